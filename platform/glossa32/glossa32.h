@@ -1,0 +1,95 @@
+/*
+** glossa32: the national-language runtime.
+**
+** Languages come from the environment (ZULMAR_LANG as NAME_TERRITORY.CHARSET,
+** else the POSIX locale variables). Message catalogues are text files keyed by
+** product, facility and language:
+**
+**     <catalogue dir>/<product>/<facility in lower case><language>.msg
+**
+** where the catalogue directory is $ZULMAR_MESSAGES, else $ZULMAR_HOME/messages,
+** and "us" is the fallback language. A catalogue line is `NNNNN, "text"` with C
+** escapes in the text; `#` starts a comment line.
+*/
+#ifndef GLOSSA32_H
+#define GLOSSA32_H
+
+#include <stddef.h>
+
+/* Result codes of the catalogue calls. */
+#define LXM_OK        0
+#define LXM_NOTFOUND  1   /* no catalogue for product/facility in any language */
+#define LXM_BADFILE   2   /* the catalogue has a malformed line */
+#define LXM_NODIR     3   /* neither ZULMAR_MESSAGES nor ZULMAR_HOME is set */
+
+typedef struct lxmfile lxmfile;
+
+/*
+** Writes the catalogue directory into buf. Returns LXM_OK, or LXM_NODIR when
+** no variable names it, or LXM_BADFILE when it does not fit into cap bytes.
+*/
+int lxmcatdir(char *buf, size_t cap);
+
+/*
+** Opens the catalogue of (product, facility) in language lang (an abbreviation
+** such as "us"; NULL or "" means "us"), falling back to "us" when the language
+** has none. Returns LXM_OK and *out, or an LXM_ code with *out NULL. For
+** LXM_BADFILE, lxmlasterror() names the file and line.
+*/
+int lxmopen(const char *product, const char *facility, const char *lang,
+            lxmfile **out);
+
+/* Text of message number in f, or NULL when f is NULL or has no such message. */
+const char *lxmtext(const lxmfile *f, int number);
+
+/* The file name f was read from. */
+const char *lxmpath(const lxmfile *f);
+
+/* Releases f; NULL is allowed. */
+void lxmclose(lxmfile *f);
+
+/*
+** Writes the fixed text used when a message is missing, naming the facility
+** and the number, e.g. "QTS-00352: message 352 not found in facility QTS".
+*/
+void lxmfallback(const char *facility, int number, char *buf, size_t cap);
+
+/* One-line description of the calling thread's last LXM_BADFILE failure. */
+const char *lxmlasterror(void);
+
+/* A language: its name, territory, character set and abbreviation. */
+typedef struct LxLanguage {
+  char name[32];       /* "AMERICAN" */
+  char territory[32];  /* "AMERICA" */
+  char charset[32];    /* "UTF8", "US7ASCII", "WE8ISO8859P1" */
+  char abbrev[8];      /* "us": selects message catalogues */
+} LxLanguage;
+
+/*
+** Fills *out from ZULMAR_LANG ("NAME_TERRITORY.CHARSET", parts optional), else
+** from LC_ALL, LC_MESSAGES or LANG ("en_US.UTF-8"). Unknown languages become
+** AMERICAN_AMERICA with the character set kept. Returns 0; never fails.
+*/
+int lxlfromenv(LxLanguage *out);
+
+/*
+** Fills *out from a language text "NAME[_TERRITORY][.CHARSET]" or a POSIX locale
+** name. Returns 0, or 1 when the name is empty or its language is unknown
+** (then *out holds AMERICAN_AMERICA.US7ASCII).
+*/
+int lxlfromname(const char *name, LxLanguage *out);
+
+/* Writes the description "NAME_TERRITORY.CHARSET" of lang into buf. */
+void lxldesc(const LxLanguage *lang, char *buf, size_t cap);
+
+/*
+** Converts len bytes of text from character set from_cs to to_cs (names as in
+** LxLanguage.charset, case-insensitive; an unknown name stands for US7ASCII)
+** into out (cap bytes, NUL-terminated). *outlen gets the bytes written.
+** Returns 0, or 3 when the text does not convert or does not fit (out then holds
+** what was converted).
+*/
+int lxcsconv(const char *to_cs, const char *from_cs, const char *text,
+             size_t len, char *out, size_t cap, size_t *outlen);
+
+#endif /* GLOSSA32_H */

@@ -1,0 +1,180 @@
+/*
+** Message catalogues of the national-language runtime: loading, lookup and the
+** fallback text for missing messages.
+*/
+#include "glossa32.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+struct lxmfile {
+  std::string path;
+  std::map<int, std::string> texts;
+};
+
+static thread_local std::string lxm_last_error;
+
+int lxmcatdir(char *buf, size_t cap) {
+  std::string dir;
+  const char *m = std::getenv("ZULMAR_MESSAGES");
+  if (m && *m) {
+    dir = m;
+  } else {
+    const char *h = std::getenv("ZULMAR_HOME");
+    if (!h || !*h) return LXM_NODIR;
+    dir = std::string(h) + "/messages";
+  }
+  if (dir.size() + 1 > cap) return LXM_BADFILE;
+  std::memcpy(buf, dir.c_str(), dir.size() + 1);
+  return LXM_OK;
+}
+
+/*
+** Decodes the C escapes of a quoted catalogue text starting after the opening
+** quote at p. Returns true and the text, or false when the closing quote is
+** missing or an escape is malformed.
+*/
+static bool lxm_unquote(const char *p, std::string &out) {
+  out.clear();
+  for (;;) {
+    char c = *p++;
+    if (c == '\0' || c == '\n' || c == '\r') return false;
+    if (c == '"') break;
+    if (c != '\\') { out.push_back(c); continue; }
+    char e = *p++;
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'v': out.push_back('\v'); break;
+      case '\\': out.push_back('\\'); break;
+      case '"': out.push_back('"'); break;
+      case '\'': out.push_back('\''); break;
+      case '?': out.push_back('?'); break;
+      case 'x': {
+        int v = 0, n = 0;
+        while (n < 2 && std::isxdigit(static_cast<unsigned char>(*p))) {
+          char d = *p++;
+          v = v * 16 + (std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                                                                     : (std::tolower(d) - 'a' + 10));
+          n++;
+        }
+        if (n == 0) return false;
+        out.push_back(static_cast<char>(v));
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0', n = 1;
+          while (n < 3 && *p >= '0' && *p <= '7') { v = v * 8 + (*p++ - '0'); n++; }
+          out.push_back(static_cast<char>(v));
+          break;
+        }
+        return false;
+    }
+  }
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+  return *p == '\0';
+}
+
+/*
+** Reads one catalogue file into f. Returns LXM_OK, LXM_NOTFOUND when the file
+** cannot be opened, or LXM_BADFILE (with lxm_last_error set) on a bad line.
+*/
+static int lxm_load(const std::string &path, lxmfile &f) {
+  FILE *fp = std::fopen(path.c_str(), "r");
+  if (!fp) return LXM_NOTFOUND;
+  char line[4096];
+  int lineno = 0;
+  int rc = LXM_OK;
+  while (std::fgets(line, sizeof line, fp)) {
+    lineno++;
+    size_t len = std::strlen(line);
+    if (len == sizeof line - 1 && line[len - 1] != '\n') {
+      lxm_last_error = path + " line " + std::to_string(lineno) + ": line too long";
+      rc = LXM_BADFILE;
+      break;
+    }
+    const char *p = line;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p == '#' || *p == '\n' || *p == '\r' || *p == '\0') continue;
+    char *end = nullptr;
+    errno = 0;
+    long number = std::strtol(p, &end, 10);
+    if (end == p || errno || number < 0 || number > 99999) {
+      lxm_last_error = path + " line " + std::to_string(lineno) + ": message number expected";
+      rc = LXM_BADFILE;
+      break;
+    }
+    p = end;
+    while (*p == ' ' || *p == '\t') p++;
+    if (*p++ != ',') {
+      lxm_last_error = path + " line " + std::to_string(lineno) + ": ',' expected after the number";
+      rc = LXM_BADFILE;
+      break;
+    }
+    while (*p == ' ' || *p == '\t') p++;
+    std::string text;
+    if (*p++ != '"' || !lxm_unquote(p, text)) {
+      lxm_last_error = path + " line " + std::to_string(lineno) + ": bad quoted text";
+      rc = LXM_BADFILE;
+      break;
+    }
+    f.texts[static_cast<int>(number)] = std::move(text);
+  }
+  std::fclose(fp);
+  return rc;
+}
+
+int lxmopen(const char *product, const char *facility, const char *lang, lxmfile **out) {
+  *out = nullptr;
+  char dir[4096];
+  int rc = lxmcatdir(dir, sizeof dir);
+  if (rc != LXM_OK) return rc;
+  if (!product || !facility || !*facility) return LXM_NOTFOUND;
+  std::string fac(facility);
+  for (char &c : fac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string want = (lang && *lang) ? lang : "us";
+  for (char &c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char *tries[2] = {want.c_str(), "us"};
+  for (int i = 0; i < 2; i++) {
+    if (i == 1 && want == "us") break;
+    std::string path = std::string(dir) + "/" + product + "/" + fac + tries[i] + ".msg";
+    auto *f = new lxmfile;
+    f->path = path;
+    rc = lxm_load(path, *f);
+    if (rc == LXM_OK) {
+      *out = f;
+      return LXM_OK;
+    }
+    delete f;
+    if (rc == LXM_BADFILE) return rc;
+  }
+  return LXM_NOTFOUND;
+}
+
+const char *lxmtext(const lxmfile *f, int number) {
+  if (!f) return nullptr;
+  auto it = f->texts.find(number);
+  return it == f->texts.end() ? nullptr : it->second.c_str();
+}
+
+const char *lxmpath(const lxmfile *f) { return f ? f->path.c_str() : ""; }
+
+void lxmclose(lxmfile *f) { delete f; }
+
+void lxmfallback(const char *facility, int number, char *buf, size_t cap) {
+  if (cap == 0) return;
+  std::snprintf(buf, cap, "%s-%05d: message %d not found in facility %s",
+                facility ? facility : "?", number, number, facility ? facility : "?");
+}
+
+const char *lxmlasterror(void) { return lxm_last_error.c_str(); }

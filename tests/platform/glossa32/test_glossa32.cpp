@@ -1,0 +1,118 @@
+// Message catalogues, languages from the environment and character-set conversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "glossa32.h"
+#include "test_env.h"
+
+namespace {
+
+struct CatalogueTest : ::testing::Test {
+  zt::TempDir dir;
+  zt::ScopedEnv messages{"ZULMAR_MESSAGES", dir.path()};
+};
+
+TEST_F(CatalogueTest, ReadsTextsWithEscapesAndFallsBackToUs) {
+  zt::write_file(dir / "network/qtsus.msg",
+                 "# QTS messages\n"
+                 "00352, \"Password file not found or not readable\\n\"\n"
+                 "  302, \"user table: %s\\t\\\"quoted\\\" \\x41\\101\"\n");
+  lxmfile *f = nullptr;
+  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "d", &f));  // no German file: us
+  EXPECT_STREQ("Password file not found or not readable\n", lxmtext(f, 352));
+  EXPECT_STREQ("user table: %s\t\"quoted\" AA", lxmtext(f, 302));
+  EXPECT_EQ(nullptr, lxmtext(f, 1));
+  lxmclose(f);
+}
+
+TEST_F(CatalogueTest, PrefersTheLanguageFile) {
+  zt::write_file(dir / "network/qtsus.msg", "1, \"hello\"\n");
+  zt::write_file(dir / "network/qtsd.msg", "1, \"hallo\"\n");
+  lxmfile *f = nullptr;
+  ASSERT_EQ(LXM_OK, lxmopen("network", "qts", "D", &f));
+  EXPECT_STREQ("hallo", lxmtext(f, 1));
+  lxmclose(f);
+}
+
+TEST_F(CatalogueTest, RejectsMalformedLinesNamingFileAndLine) {
+  const char *bad[] = {"1 \"no comma\"\n", "x, \"no number\"\n", "1, \"unterminated\n",
+                       "1, \"bad escape \\q\"\n", "1, \"trailing\" junk\n"};
+  for (const char *text : bad) {
+    zt::write_file(dir / "network/qtsus.msg", std::string("# ok\n") + text);
+    lxmfile *f = nullptr;
+    EXPECT_EQ(LXM_BADFILE, lxmopen("network", "QTS", "us", &f)) << text;
+    EXPECT_EQ(nullptr, f);
+    EXPECT_NE(nullptr, std::strstr(lxmlasterror(), "qtsus.msg line 2")) << lxmlasterror();
+  }
+}
+
+TEST_F(CatalogueTest, MissingCatalogueAndFallbackText) {
+  lxmfile *f = nullptr;
+  EXPECT_EQ(LXM_NOTFOUND, lxmopen("network", "NNC", "us", &f));
+  char buf[128];
+  lxmfallback("QTS", 352, buf, sizeof buf);
+  EXPECT_STREQ("QTS-00352: message 352 not found in facility QTS", buf);
+}
+
+TEST(CatalogueDir, NeedsAVariable) {
+  zt::ScopedEnv m("ZULMAR_MESSAGES", std::nullopt);
+  zt::ScopedEnv h("ZULMAR_HOME", std::nullopt);
+  lxmfile *f = nullptr;
+  EXPECT_EQ(LXM_NODIR, lxmopen("network", "QTS", "us", &f));
+  zt::ScopedEnv h2("ZULMAR_HOME", std::string("/opt/zul"));
+  char buf[64];
+  ASSERT_EQ(LXM_OK, lxmcatdir(buf, sizeof buf));
+  EXPECT_STREQ("/opt/zul/messages", buf);
+}
+
+TEST(Language, FromNamesAndLocales) {
+  struct Case {
+    const char *text;
+    int rc;
+    const char *desc;
+    const char *abbrev;
+  } cases[] = {
+      {"en_US.UTF-8", 0, "AMERICAN_AMERICA.UTF8", "us"},
+      {"en_GB.ISO-8859-1", 0, "ENGLISH_UNITED KINGDOM.WE8ISO8859P1", "gb"},
+      {"de_DE.UTF-8", 0, "GERMAN_GERMANY.UTF8", "d"},
+      {"C", 0, "AMERICAN_AMERICA.US7ASCII", "us"},
+      {"GERMAN_AUSTRIA.WE8ISO8859P1", 0, "GERMAN_AUSTRIA.WE8ISO8859P1", "d"},
+      {"klingon_KX.UTF-8", 1, "AMERICAN_AMERICA.UTF8", "us"},
+      {"", 1, "AMERICAN_AMERICA.US7ASCII", "us"},
+  };
+  for (const auto &c : cases) {
+    LxLanguage l;
+    EXPECT_EQ(c.rc, lxlfromname(c.text, &l)) << c.text;
+    char desc[128];
+    lxldesc(&l, desc, sizeof desc);
+    EXPECT_STREQ(c.desc, desc) << c.text;
+    EXPECT_STREQ(c.abbrev, l.abbrev) << c.text;
+  }
+}
+
+TEST(Language, EnvironmentOrder) {
+  zt::ScopedEnv z("ZULMAR_LANG", std::string("FRENCH_FRANCE.UTF8"));
+  zt::ScopedEnv a("LC_ALL", std::string("de_DE.UTF-8"));
+  LxLanguage l;
+  lxlfromenv(&l);
+  EXPECT_STREQ("FRENCH", l.name);
+  zt::ScopedEnv z2("ZULMAR_LANG", std::nullopt);
+  lxlfromenv(&l);
+  EXPECT_STREQ("GERMAN", l.name);
+}
+
+TEST(Charset, ConvertsAndReportsLoss) {
+  char out[64];
+  size_t n = 0;
+  const char *utf = "caf\xc3\xa9";
+  EXPECT_EQ(0, lxcsconv("WE8ISO8859P1", "UTF8", utf, std::strlen(utf), out, sizeof out, &n));
+  EXPECT_EQ(4u, n);
+  EXPECT_EQ('\xe9', out[3]);
+  EXPECT_EQ(3, lxcsconv("US7ASCII", "UTF8", utf, std::strlen(utf), out, sizeof out, &n));
+  EXPECT_STREQ("caf?", out);
+  EXPECT_EQ(3, lxcsconv("UTF8", "US7ASCII", "abcdef", 6, out, 4, &n));  // does not fit
+  EXPECT_STREQ("abc", out);
+}
+
+}  // namespace
