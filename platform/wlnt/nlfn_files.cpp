@@ -2,6 +2,7 @@
 ** File names from descriptions and the file operations over POSIX.
 */
 #include "nlfn.h"
+#include "nlvfmt.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -189,27 +190,9 @@ int snlfwrt(nlerr *er, nlfhdl *h, const void *buf, size_t len, size_t *put) {
 int snlfprt(nlfhdl *h, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char small[512];
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = nlvfmt(fmt, ap);
   va_end(ap);
-  std::string text;
-  if (n < 0) {
-    va_end(ap2);
-    return NLE_FWRITE;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, ap2);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(ap2);
-  if (!h) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : NLE_FWRITE;
-  }
+  if (!h) return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : NLE_FWRITE;
   return snlfwrt(nullptr, h, text.data(), text.size(), nullptr);
 }
 
