@@ -248,7 +248,11 @@ std::string nlemrend(const nlerr &rec);
 */
 int nlemfireg(nlerr *er, int fac, const char *product, const char *facname);
 
-/* Name of a registered facility ("QTS"); "NL" for facility 1; NULL when unknown. */
+/*
+** Name of a facility ("QTS"): the registered name, else the built-in name of
+** the system's facilities ("NL", "XKP", "NPL", "NNC", "NNF", "QTS"); NULL when
+** unknown. The text stays valid until the facility is registered again.
+*/
 const char *nlemfinm(int fac);
 
 /*

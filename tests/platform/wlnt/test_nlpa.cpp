@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "test_env.h"
@@ -184,6 +185,26 @@ TEST(ParameterFile, FindsTheFileThroughItsDescription) {
     std::filesystem::create_directories(admin / "isdir/snmp.zul");
     zt::ScopedEnv x("XKP_ADMIN", (admin / "isdir").c_str());
     EXPECT_EQ("<absent>", where(NLE_READ));
+  }
+}
+
+// Random texts never crash the loader; a failed load names a line of the text.
+TEST(ParameterFile, SurvivesRandomText) {
+  std::mt19937 rng(4242);
+  const std::string alphabet = "ab=()#'\" \n\n,\r";
+  for (int i = 0; i < 5000; i++) {
+    std::string text;
+    size_t n = rng() % 80;
+    for (size_t k = 0; k < n; k++) text += alphabet[rng() % alphabet.size()];
+    Table tb(text);
+    ASSERT_NE(nullptr, tb.t);
+    if (tb.rc) {
+      ASSERT_EQ(NLE_SYNTAX, tb.rc) << text;
+      ASSERT_EQ(0u, tb.er.text.find("snmp.zul line ")) << tb.er.text;
+    }
+    size_t cur = 0;
+    const char *name = nullptr, *value = nullptr;
+    while (nlpaseq(tb.t, &cur, &name, &value) == 0) ASSERT_NE('\0', name[0]);
   }
 }
 
