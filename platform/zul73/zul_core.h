@@ -31,6 +31,27 @@ struct ZulBindSlot {
   const int16_t* indp = nullptr;
 };
 
+inline ZulDefine zulc_MakeDefine(void* buf, int bufl, int ftype, int16_t* indp, uint16_t* rlen,
+                                 uint16_t* rcode) {
+  ZulDefine d;
+  d.buf = buf;
+  d.bufl = bufl;
+  d.ftype = ftype;
+  d.indp = indp;
+  d.rlen = rlen;
+  d.rcode = rcode;
+  return d;
+}
+
+inline ZulBindSlot zulc_MakeBind(const void* buf, int len, int ftype, const int16_t* indp) {
+  ZulBindSlot b;
+  b.buf = buf;
+  b.len = len;
+  b.ftype = ftype;
+  b.indp = indp;
+  return b;
+}
+
 struct ZulCursor {
   uint32_t id = 0;
   ZulSession* s = nullptr;

@@ -151,15 +151,9 @@ int zdescr(ZulCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name, i
 int zdefin(ZulCda* cda, int pos, void* buf, int bufl, int ftype, int, int16_t* indp, const char*,
            int, int, uint16_t* rlen, uint16_t* rcode) {
   CURSOR_OR_FAIL(ZUL_FC_DEFINE);
-  ZulDefine d;
-  d.buf = buf;
-  d.bufl = bufl;
-  d.ftype = ftype;
-  d.indp = indp;
-  d.rlen = rlen;
-  d.rcode = rcode;
   ZulError err;
-  return CdaDone(cda, c, ZUL_FC_DEFINE, zulc_Define(c, pos, d, &err));
+  return CdaDone(cda, c, ZUL_FC_DEFINE,
+                 zulc_Define(c, pos, zulc_MakeDefine(buf, bufl, ftype, indp, rlen, rcode), &err));
 }
 
 int zbndrv(ZulCda* cda, const char* sqlvar, int sqlvl, const void* progv, int progvl, int ftype,
@@ -167,11 +161,7 @@ int zbndrv(ZulCda* cda, const char* sqlvar, int sqlvl, const void* progv, int pr
   CURSOR_OR_FAIL(ZUL_FC_BIND);
   if (!sqlvar) return CdaDone(cda, c, ZUL_FC_BIND, ZUL_ERR_BIND_NAME);
   std::string name = sqlvl < 0 ? std::string(sqlvar) : std::string(sqlvar, static_cast<size_t>(sqlvl));
-  ZulBindSlot b;
-  b.buf = progv;
-  b.len = progvl;
-  b.ftype = ftype;
-  b.indp = indp;
+  ZulBindSlot b = zulc_MakeBind(progv, progvl, ftype, indp);
   ZulError err;
   return CdaDone(cda, c, ZUL_FC_BIND, zulc_BindByName(c, name, b, &err));
 }
@@ -179,11 +169,7 @@ int zbndrv(ZulCda* cda, const char* sqlvar, int sqlvl, const void* progv, int pr
 int zbndrn(ZulCda* cda, int pos, const void* progv, int progvl, int ftype, int,
            const int16_t* indp, const char*, int, int) {
   CURSOR_OR_FAIL(ZUL_FC_BIND);
-  ZulBindSlot b;
-  b.buf = progv;
-  b.len = progvl;
-  b.ftype = ftype;
-  b.indp = indp;
+  ZulBindSlot b = zulc_MakeBind(progv, progvl, ftype, indp);
   ZulError err;
   return CdaDone(cda, c, ZUL_FC_BIND, zulc_BindByPos(c, pos, b, &err));
 }

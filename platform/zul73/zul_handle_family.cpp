@@ -147,25 +147,15 @@ int zhdescc(ZulHda* hda, int cursor, int pos, int, int, int, uint16_t* type, cha
 int zhdefin(ZulHda* hda, int cursor, int pos, void* buf, int bufl, int ftype, int16_t* indp,
             uint16_t* rlen, uint16_t* rcode) {
   CURSOR_OR_FAIL(ZUL_FC_DEFINE);
-  ZulDefine d;
-  d.buf = buf;
-  d.bufl = bufl;
-  d.ftype = ftype;
-  d.indp = indp;
-  d.rlen = rlen;
-  d.rcode = rcode;
   ZulError err;
-  return Done(hda, c, ZUL_FC_DEFINE, zulc_Define(c, pos, d, &err));
+  return Done(hda, c, ZUL_FC_DEFINE,
+              zulc_Define(c, pos, zulc_MakeDefine(buf, bufl, ftype, indp, rlen, rcode), &err));
 }
 
 int zhbndn(ZulHda* hda, int cursor, const char* name, const void* buf, int len, int ftype,
            const int16_t* indp) {
   CURSOR_OR_FAIL(ZUL_FC_BIND);
-  ZulBindSlot b;
-  b.buf = buf;
-  b.len = len;
-  b.ftype = ftype;
-  b.indp = indp;
+  ZulBindSlot b = zulc_MakeBind(buf, len, ftype, indp);
   ZulError err;
   return Done(hda, c, ZUL_FC_BIND, zulc_BindByName(c, name ? name : "", b, &err));
 }
@@ -173,11 +163,7 @@ int zhbndn(ZulHda* hda, int cursor, const char* name, const void* buf, int len, 
 int zhbndp(ZulHda* hda, int cursor, int pos, const void* buf, int len, int ftype,
            const int16_t* indp) {
   CURSOR_OR_FAIL(ZUL_FC_BIND);
-  ZulBindSlot b;
-  b.buf = buf;
-  b.len = len;
-  b.ftype = ftype;
-  b.indp = indp;
+  ZulBindSlot b = zulc_MakeBind(buf, len, ftype, indp);
   ZulError err;
   return Done(hda, c, ZUL_FC_BIND, zulc_BindByPos(c, pos, b, &err));
 }

@@ -41,13 +41,20 @@ class ZulTestHome {
 
   // The text of a fixture file of tests/fixtures/zul73.
   static std::string Fixture(const std::string& name) {
-    const char* src = std::getenv("ZULMAR_SOURCE_DIR");
-    std::string path = std::string(src ? src : ".") + "/tests/fixtures/zul73/" + name;
+    std::string path = SourceDir() + "/tests/fixtures/zul73/" + name;
     std::ifstream in(path);
     if (!in) throw std::runtime_error("fixture not found: " + path);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  // The source tree: ZULMAR_SOURCE_DIR, else two levels above this header.
+  static std::string SourceDir() {
+    const char* src = std::getenv("ZULMAR_SOURCE_DIR");
+    if (src && *src) return src;
+    std::filesystem::path here(__FILE__);
+    return here.parent_path().parent_path().parent_path().string();
   }
 
   // Creates database <service>.db under database/, runs the named fixtures
