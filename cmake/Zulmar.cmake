@@ -24,7 +24,7 @@ endfunction()
 
 # zul_add_gtest(NAME LABELS l... SOURCES s... LIBS l...)
 # A GoogleTest suite run by ctest. Test programs know where the project's
-# programs, sources and catalogues are through the environment.
+# programs and sources are (see tests/support/test_env.h).
 function(zul_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
@@ -39,12 +39,17 @@ function(zul_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  # Where the programs, the sources and scratch space are; the environment
+  # variables ZULMAR_BIN_DIR, ZULMAR_SOURCE_DIR and ZULMAR_TEST_TMP override.
+  target_compile_definitions(${name} PRIVATE
+    ZT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZT_TMP_DIR="${CMAKE_BINARY_DIR}/tmp")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES
       LABELS "${T_LABELS}"
-      TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "ZULMAR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZULMAR_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZULMAR_TEST_TMP=${CMAKE_BINARY_DIR}/tmp")
+      TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # zul_glob_library(NAME [DEPS dep...] [OPTIONAL_DEPS dep...])

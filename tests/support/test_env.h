@@ -10,14 +10,32 @@
 #include <string>
 #include <unistd.h>
 
+#ifndef ZT_BIN_DIR
+#define ZT_BIN_DIR ""
+#endif
+#ifndef ZT_SOURCE_DIR
+#define ZT_SOURCE_DIR ""
+#endif
+#ifndef ZT_TMP_DIR
+#define ZT_TMP_DIR "/tmp"
+#endif
+
 namespace zt {
+
+// A build path: the environment variable when set, else the build's own.
+inline std::string build_path(const char *var, const char *fallback) {
+  const char *v = std::getenv(var);
+  return v && *v ? v : fallback;
+}
+
+// Scratch space of the test build.
+inline std::string tmp_base() { return build_path("ZULMAR_TEST_TMP", ZT_TMP_DIR); }
 
 // A fresh directory removed with everything in it when the object dies.
 class TempDir {
  public:
   TempDir() {
-    const char *base = std::getenv("ZULMAR_TEST_TMP");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zt.XXXXXX";
+    std::string tmpl = tmp_base() + "/zt.XXXXXX";
     std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
     char *p = mkdtemp(tmpl.data());
     if (p) path_ = p;
@@ -66,14 +84,8 @@ inline std::string read_file(const std::string &path) {
 }
 
 // Directory of the built programs, and the source tree.
-inline std::string bin_dir() {
-  const char *b = std::getenv("ZULMAR_BIN_DIR");
-  return b ? b : "";
-}
-inline std::string source_dir() {
-  const char *s = std::getenv("ZULMAR_SOURCE_DIR");
-  return s ? s : "";
-}
+inline std::string bin_dir() { return build_path("ZULMAR_BIN_DIR", ZT_BIN_DIR); }
+inline std::string source_dir() { return build_path("ZULMAR_SOURCE_DIR", ZT_SOURCE_DIR); }
 
 }  // namespace zt
 

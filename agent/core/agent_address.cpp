@@ -1,0 +1,61 @@
+/*
+** The agent's own addresses, as GetAgentInfo reports them.
+*/
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent_context.h"
+#include "subagent_service.h"
+#include "wlnt.h"
+
+/* Copies len bytes of text into a new NUL-terminated block; NULL for no text. */
+static char *dup_text(const char *text, size_t len) {
+  if (!text) return nullptr;
+  char *p = static_cast<char *>(sqtamem_Alloc(len + 1));
+  if (!p) return nullptr;
+  std::memcpy(p, text, len);
+  p[len] = '\0';
+  return p;
+}
+
+/* The value of a parameter as a new text, or NULL when absent. */
+static char *param_text(AgentContext *ctx, const char *key) {
+  const char *v = nullptr;
+  int len = sqtsxgps_GetParamString(ctx->subagent, key, 0, &v);
+  return len > 0 ? dup_text(v, static_cast<size_t>(len)) : nullptr;
+}
+
+int qtaxadr_LoadAddresses(AgentContext *ctx) {
+  auto *rec = static_cast<AddressRecord *>(std::calloc(1, sizeof(AddressRecord)));
+  if (!rec) return -1;
+  /* Monitored databases join the record when they are configured. */
+  rec->database_count = 0;
+  rec->address = param_text(ctx, "tolvex.address");
+  rec->spawn_address = param_text(ctx, "tolvex.spawnaddress");
+  char home[4096];
+  if (kshome(home, sizeof home) != 0) {
+    qtaxadr_FreeAddresses(rec);
+    return -1;
+  }
+  std::string beq = std::string("(description=(address=(protocol=beq)(prog=") + home +
+                    "/bin/tolvexf)(detach=no)(args='auxiliary')))";
+  rec->bequeath = dup_text(beq.c_str(), beq.size());
+  if (snlgfqh(rec->host, sizeof rec->host) != 0) rec->host[0] = '\0';
+  ctx->addresses = rec;
+  return 0;
+}
+
+void qtaxadr_FreeAddresses(AddressRecord *rec) {
+  if (!rec) return;
+  for (uint32_t i = 0; i < rec->database_count; i++) {
+    std::free(rec->databases[i].sid_service);
+    std::free(rec->databases[i].service);
+    std::free(rec->databases[i].home);
+  }
+  std::free(rec->databases);
+  std::free(rec->address);
+  std::free(rec->spawn_address);
+  std::free(rec->bequeath);
+  std::free(rec);
+}

@@ -1,0 +1,67 @@
+/*
+** Agent-side helpers over the network support library's trace and error stack.
+*/
+#include "agent_trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "agent_context.h"
+#include "service_notify.h"
+#include "wlnt.h"
+
+/* Formats and writes one trace line when the level is traced. */
+static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *fmt,
+                    va_list ap) {
+  if (!nl || !nl->trace || !nldton(nl->trace, func, level)) return;
+  char line[2048];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  nldtr1(nl->trace, nullptr, func, level, 0, "%s", line);
+}
+
+void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  trace_v(nl, func, level, fmt, ap);
+  va_end(ap);
+}
+
+void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *fmt, ...) {
+  if (!ctx) return;
+  va_list ap;
+  va_start(ap, fmt);
+  trace_v(ctx->nl, func, level, fmt, ap);
+  va_end(ap);
+}
+
+void qtaxerr_RecordNl(NetworkGlobalContext *nl, int code, const char *text) {
+  if (!nl) return;
+  if (text) nlerrec(&nl->errstk, QTAX_FACILITY, code, {text});
+  else nlerrec(&nl->errstk, QTAX_FACILITY, code);
+}
+
+void qtaxerr_Record(AgentContext *ctx, int code, const char *text) {
+  if (!ctx || (ctx->pipe && ctx->pipe->quiet)) return;
+  qtaxerr_RecordNl(ctx->nl, code, text);
+}
+
+void qtaxpes_PrintErrorStack(AgentContext *ctx, const char *ident) {
+  if (!ctx || !ctx->nl) return;
+  NetworkGlobalContext *nl = ctx->nl;
+  if (nlercnt(&nl->errstk) == 0) return;
+  nlerpestk(nl);
+  std::string text = nlerstext(&nl->errstk);
+  if (!(nl->options & NLSTD_OPT_VERBOSE)) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  if (ident) {
+    /* One entry: the lines joined, as syslog takes one line. */
+    std::string one;
+    for (char c : text) one.push_back(c == '\n' ? ';' : c);
+    while (!one.empty() && one.back() == ';') one.pop_back();
+    os_EventLogError(ident, one.c_str());
+  }
+  nlerclr(&nl->errstk);
+}

@@ -1,0 +1,30 @@
+/*
+** Trace lines and error records of the agent, over the network support
+** library's global context. Every helper accepts a missing context and then
+** does nothing.
+*/
+#ifndef AGENT_TRACE_H
+#define AGENT_TRACE_H
+
+struct NetworkGlobalContext;
+struct AgentContext;
+
+/* Writes one trace line naming func at level (2 errors, 4 information, 6 details). */
+void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+/* Records code under the agent's facility 30, with text as its one argument when given. */
+void qtaxerr_RecordNl(NetworkGlobalContext *nl, int code, const char *text);
+
+/* Records code under facility 30 unless the process is quiet (see PipeRecord). */
+void qtaxerr_Record(AgentContext *ctx, int code, const char *text);
+
+/*
+** Prints the error stack: to the trace and log, to the standard error, and as
+** one syslog entry under ident (when ident is not NULL). Then clears it.
+*/
+void qtaxpes_PrintErrorStack(AgentContext *ctx, const char *ident);
+
+#endif
