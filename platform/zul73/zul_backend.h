@@ -1,0 +1,110 @@
+/*
+** zul_backend.h - the boundary between the client core and a database backend.
+**
+** A backend is a const table of operations (ZulBackendOps). The core never
+** calls a database library itself: it resolves a service, reads and writes the
+** instance state, connects, prepares, binds, steps and reads values only
+** through the table, so another backend slots in beside the SQLite one.
+** Operations return 0 (or a documented positive count) and fill a ZulError with
+** a client code and the backend's own text on failure.
+*/
+#ifndef ZUL_BACKEND_H
+#define ZUL_BACKEND_H
+
+#include "zul73.h"
+
+#include <cstdint>
+#include <string>
+
+struct ZulError {
+  int code = 0;
+  std::string text;  /* the backend's own text, or empty */
+};
+
+/* Where a service lives, as the backend resolved it. */
+struct ZulTarget {
+  std::string service;
+  std::string location;  /* SQLite: the database file */
+};
+
+/* The instance state of a target. */
+struct ZulInstanceInfo {
+  ZulInstanceState state = ZUL_STATE_OPEN;
+  int restricted = 0;
+  long long started = 0;  /* seconds since 1970 of the last instance start */
+};
+
+/* One value read from or bound to a statement. Text and blob point into
+** storage that stays valid until the next step, reset or finalize. */
+struct ZulValue {
+  enum Kind { Null, Int, Real, Text, Blob } kind = Null;
+  long long i = 0;
+  double d = 0;
+  const char* p = nullptr;
+  size_t n = 0;
+};
+
+/* What describe tells of one select-list column. */
+struct ZulColumnInfo {
+  std::string name;
+  int16_t type = ZUL_TYPE_VARCHAR2;
+  int32_t dsize = 0;    /* display size */
+  int32_t dbsize = 0;   /* internal size */
+  int16_t prec = 0;
+  int16_t scale = 0;
+  int16_t nullok = 1;
+};
+
+struct ZulBackendOps {
+  const char* name;
+  /* Service name -> target; ZUL_ERR_BAD_SERVICE when unknown. */
+  int (*resolve)(const std::string& service, ZulTarget* target, ZulError* err);
+  /* Instance state of a target (cheap to repeat). */
+  int (*read_state)(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err);
+  int (*write_state)(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err);
+  /* Open a connection and check user and password. *privileged is set from
+  ** the user's record. 1017 for a wrong user or password. */
+  int (*connect)(const ZulTarget& target, const std::string& user, const std::string& password,
+                 int* privileged, void** conn, ZulError* err);
+  void (*disconnect)(void* conn);
+  int (*version)(void* conn, std::string* text, ZulError* err);
+  /* 1 while the connection's database is still reachable. */
+  int (*alive)(void* conn, const ZulTarget& target);
+  int (*begin)(void* conn, ZulError* err);
+  int (*commit)(void* conn, ZulError* err);
+  int (*rollback)(void* conn, ZulError* err);
+  int (*in_transaction)(void* conn);
+  int (*prepare)(void* conn, const std::string& sql, void** stmt, ZulError* err);
+  void (*finalize)(void* stmt);
+  /* Number of result columns (0: the statement yields no rows). */
+  int (*column_count)(void* stmt);
+  /* Describe every column at once into info[0..n-1]. */
+  int (*describe)(void* stmt, ZulColumnInfo* info, int n, ZulError* err);
+  int (*param_count)(void* stmt);
+  /* Parameter index (from 1) of a name such as ":x" (any case) or 0. */
+  int (*param_index)(void* stmt, const char* name);
+  int (*bind)(void* stmt, int index, const ZulValue& value, ZulError* err);
+  /* 1 a row is ready, 0 done, -1 failure (err filled). */
+  int (*step)(void* stmt, ZulError* err);
+  void (*reset)(void* stmt);
+  void (*column)(void* stmt, int i, ZulValue* value);
+  long long (*changes)(void* conn);
+  void (*interrupt)(void* conn);
+};
+
+/* The SQLite backend (zul_sqlite.cpp). */
+extern const ZulBackendOps zul_sqlite_backend;
+
+/* The text of a client code ("ZUL-00942: table or view does not exist"),
+** with the backend detail appended when given. */
+std::string zul_ErrorText(int code, const std::string& detail);
+
+/* Split "user/password@service" (service after the last '@'). */
+struct ZulLogonParts {
+  std::string user;
+  std::string password;
+  std::string service;
+};
+void zul_SplitLogon(const std::string& conn, ZulLogonParts* parts);
+
+#endif

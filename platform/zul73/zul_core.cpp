@@ -1,0 +1,726 @@
+/*
+** zul_core.cpp - sessions, cursors, instance control and value conversion.
+*/
+#include "zul_core.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <strings.h>
+#include <unordered_map>
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::unordered_map<uint32_t, ZulSession*> g_sessions;
+std::unordered_map<uint32_t, ZulCursor*> g_cursors;
+uint32_t g_next_id = 0;
+
+uint32_t NewId() {
+  /* under g_registry_mutex; 0 never names anything */
+  do {
+    ++g_next_id;
+  } while (g_next_id == 0 || g_sessions.count(g_next_id) || g_cursors.count(g_next_id));
+  return g_next_id;
+}
+
+/* The backend of every session; another backend would be chosen here from
+** the service (for example a service map entry naming it). */
+const ZulBackendOps* BackendFor(const std::string&) { return &zul_sqlite_backend; }
+
+int Fail(ZulError* err, int code, const std::string& text = "") {
+  err->code = code;
+  err->text = text;
+  return code;
+}
+
+int Record(ZulSession* s, ZulError* err) {
+  if (s && err->code) s->last = *err;
+  return err->code;
+}
+
+/* Fail and record on the session. */
+int Refuse(ZulSession* s, ZulError* err, int code, const std::string& text = "") {
+  Fail(err, code, text);
+  return Record(s, err);
+}
+
+std::string Upper(const std::string& t) {
+  std::string r;
+  for (char c : t) r += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+/* The session is still usable for ordinary work: the database file is the
+** one logged on to and, for an ordinary logon, the instance is still open.
+** A session found unusable stays lost: 3113 now, 3114 afterwards. */
+int CheckLive(ZulSession* s, ZulError* err) {
+  if (s->lost) return Fail(err, ZUL_ERR_NOT_CONNECTED);
+  ZulInstanceInfo info;
+  ZulError e;
+  bool ok = s->ops->alive(s->conn, s->target) != 0;
+  std::string why = ok ? "" : "database file removed";
+  if (ok && !s->privileged) {
+    if (s->ops->read_state(s->target, &info, &e) != 0 || info.state != ZUL_STATE_OPEN) {
+      ok = false;
+      why = "instance no longer open";
+    }
+  }
+  if (ok) return 0;
+  s->lost = true;
+  return Fail(err, ZUL_ERR_LOST, why);
+}
+
+void FreeStatement(ZulCursor* c) {
+  if (c->stmt && c->s) c->s->ops->finalize(c->stmt);
+  c->stmt = nullptr;
+  c->cols.clear();
+  c->defs.clear();
+  c->binds.clear();
+  c->last_size.clear();
+  c->last_rc.clear();
+  c->phase = ZulCursor::IDLE;
+  c->row_ready = false;
+}
+
+void UnregisterCursor(ZulCursor* c) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  g_cursors.erase(c->id);
+}
+
+/* Text of a number as the client hands it out. */
+std::string NumberText(const ZulValue& v) {
+  char buf[64];
+  if (v.kind == ZulValue::Int) {
+    std::snprintf(buf, sizeof buf, "%lld", v.i);
+  } else {
+    double d = v.d;
+    if (d == std::floor(d) && std::fabs(d) < 1e15)
+      std::snprintf(buf, sizeof buf, "%.0f", d);
+    else
+      std::snprintf(buf, sizeof buf, "%.15g", d);
+  }
+  return buf;
+}
+
+std::string HexText(const char* p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(n * 2);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    r += digits[b >> 4];
+    r += digits[b & 15];
+  }
+  return r;
+}
+
+void SetU16(uint16_t* arr, int row, size_t v) {
+  if (arr) arr[row] = static_cast<uint16_t>(v > 65535 ? 65535 : v);
+}
+
+/* Store one value into row `row` of a define. Returns 0, 1405 (NULL), 1406
+** (truncated), or a conversion failure (1722, 3115). *full gets the value's
+** full size. */
+int StoreValue(const ZulValue& v, const ZulDefine& d, int row, uint32_t* full) {
+  char* slot = static_cast<char*>(d.buf) + static_cast<size_t>(row) * static_cast<size_t>(d.bufl);
+  if (d.indp) d.indp[row] = 0;
+  if (v.kind == ZulValue::Null) {
+    *full = 0;
+    if (d.indp) d.indp[row] = -1;
+    SetU16(d.rlen, row, 0);
+    SetU16(d.rcode, row, ZUL_ERR_NULL_FETCHED);
+    if (d.bufl > 0 && d.ftype == ZUL_EXT_STRING) slot[0] = '\0';
+    if (d.bufl > 0 && d.ftype == ZUL_EXT_CHAR) std::memset(slot, ' ', static_cast<size_t>(d.bufl));
+    return ZUL_ERR_NULL_FETCHED;
+  }
+  SetU16(d.rcode, row, 0);
+  if (d.ftype == ZUL_EXT_INTEGER || d.ftype == ZUL_EXT_FLOAT) {
+    double dv;
+    long long iv;
+    if (v.kind == ZulValue::Int) {
+      iv = v.i;
+      dv = static_cast<double>(v.i);
+    } else if (v.kind == ZulValue::Real) {
+      dv = v.d;
+      iv = static_cast<long long>(v.d);
+    } else if (v.kind == ZulValue::Text) {
+      std::string t(v.p, v.n);
+      char* end = nullptr;
+      errno = 0;
+      dv = std::strtod(t.c_str(), &end);
+      if (end == t.c_str() || *end != '\0') return ZUL_ERR_BAD_NUMBER;
+      iv = static_cast<long long>(dv);
+    } else {
+      return ZUL_ERR_BAD_NUMBER;
+    }
+    if (d.ftype == ZUL_EXT_INTEGER) {
+      if (d.bufl == 8) {
+        std::memcpy(slot, &iv, 8);
+      } else if (d.bufl == 4) {
+        int32_t i32 = static_cast<int32_t>(iv);
+        std::memcpy(slot, &i32, 4);
+      } else {
+        return ZUL_ERR_BAD_TYPE;
+      }
+    } else {
+      if (d.bufl == 8) {
+        std::memcpy(slot, &dv, 8);
+      } else if (d.bufl == 4) {
+        float f = static_cast<float>(dv);
+        std::memcpy(slot, &f, 4);
+      } else {
+        return ZUL_ERR_BAD_TYPE;
+      }
+    }
+    *full = static_cast<uint32_t>(d.bufl);
+    SetU16(d.rlen, row, static_cast<size_t>(d.bufl));
+    return 0;
+  }
+  /* Byte and text types. */
+  std::string tmp;
+  const char* p;
+  size_t n;
+  bool bytes_type = d.ftype == ZUL_EXT_LONG || d.ftype == ZUL_EXT_RAW || d.ftype == ZUL_EXT_LONG_RAW;
+  if (v.kind == ZulValue::Int || v.kind == ZulValue::Real) {
+    tmp = NumberText(v);
+    p = tmp.data();
+    n = tmp.size();
+  } else if (v.kind == ZulValue::Blob && !bytes_type) {
+    tmp = HexText(v.p, v.n);
+    p = tmp.data();
+    n = tmp.size();
+  } else {
+    p = v.p ? v.p : "";
+    n = v.n;
+  }
+  *full = static_cast<uint32_t>(n > 0xffffffffu ? 0xffffffffu : n);
+  size_t room;
+  switch (d.ftype) {
+    case ZUL_EXT_STRING:
+      room = d.bufl > 0 ? static_cast<size_t>(d.bufl) - 1 : 0;
+      break;
+    case ZUL_EXT_VARCHAR2:
+    case ZUL_EXT_NUMBER:
+    case ZUL_EXT_CHAR:
+    case ZUL_EXT_LONG:
+    case ZUL_EXT_RAW:
+    case ZUL_EXT_LONG_RAW:
+      room = d.bufl > 0 ? static_cast<size_t>(d.bufl) : 0;
+      break;
+    default: return ZUL_ERR_BAD_TYPE;
+  }
+  size_t take = n < room ? n : room;
+  if (take) std::memcpy(slot, p, take);
+  if (d.ftype == ZUL_EXT_STRING && d.bufl > 0) slot[take] = '\0';
+  if (d.ftype == ZUL_EXT_CHAR && take < room) std::memset(slot + take, ' ', room - take);
+  SetU16(d.rlen, row, d.ftype == ZUL_EXT_CHAR ? room : take);
+  if (n > room) {
+    if (d.indp) d.indp[row] = static_cast<int16_t>(n > 32767 ? 32767 : n);
+    SetU16(d.rcode, row, ZUL_ERR_TRUNCATED);
+    return ZUL_ERR_TRUNCATED;
+  }
+  return 0;
+}
+
+/* The value a bind slot holds now. */
+int BindValue(const ZulBindSlot& b, ZulValue* v) {
+  *v = ZulValue();
+  if (b.indp && *b.indp < 0) return 0;
+  const char* p = static_cast<const char*>(b.buf);
+  if (!p) return 0;
+  switch (b.ftype) {
+    case ZUL_EXT_STRING:
+      v->kind = ZulValue::Text;
+      v->p = p;
+      v->n = b.len > 0 ? strnlen(p, static_cast<size_t>(b.len)) : std::strlen(p);
+      return 0;
+    case ZUL_EXT_VARCHAR2:
+    case ZUL_EXT_NUMBER:
+    case ZUL_EXT_CHAR:
+    case ZUL_EXT_LONG:
+      v->kind = ZulValue::Text;
+      v->p = p;
+      v->n = b.len >= 0 ? static_cast<size_t>(b.len) : std::strlen(p);
+      return 0;
+    case ZUL_EXT_RAW:
+    case ZUL_EXT_LONG_RAW:
+      v->kind = ZulValue::Blob;
+      v->p = p;
+      v->n = b.len > 0 ? static_cast<size_t>(b.len) : 0;
+      return 0;
+    case ZUL_EXT_INTEGER:
+      v->kind = ZulValue::Int;
+      if (b.len == 8) {
+        int64_t x;
+        std::memcpy(&x, p, 8);
+        v->i = x;
+      } else {
+        int32_t x;
+        std::memcpy(&x, p, 4);
+        v->i = x;
+      }
+      return 0;
+    case ZUL_EXT_FLOAT:
+      v->kind = ZulValue::Real;
+      if (b.len == 4) {
+        float x;
+        std::memcpy(&x, p, 4);
+        v->d = x;
+      } else {
+        double x;
+        std::memcpy(&x, p, 8);
+        v->d = x;
+      }
+      return 0;
+    default: return ZUL_ERR_BAD_TYPE;
+  }
+}
+
+int WriteInstance(ZulSession* s, ZulInstanceState state, int restricted, bool started_now,
+                  ZulError* err) {
+  ZulInstanceInfo info;
+  if (s->ops->read_state(s->target, &info, err) != 0) return err->code;
+  info.state = state;
+  info.restricted = restricted;
+  if (started_now) info.started = static_cast<long long>(time(nullptr));
+  return s->ops->write_state(s->target, info, err);
+}
+
+/* Run an ALTER DATABASE step on a privileged logon. */
+int InstanceStep(ZulSession* s, ZulControl ctl, ZulError* err) {
+  if (!s->privileged) return Fail(err, ZUL_ERR_PRIVILEGES);
+  if (ctl == ZUL_CTL_BAD_DATABASE)
+    return Fail(err, ZUL_ERR_INVALID_SQL, "ALTER DATABASE takes MOUNT, OPEN, CLOSE or DISMOUNT");
+  ZulInstanceInfo info;
+  if (s->ops->read_state(s->target, &info, err) != 0) return err->code;
+  if (info.state == ZUL_STATE_DOWN) return Fail(err, ZUL_ERR_NOT_AVAILABLE);
+  ZulInstanceState next;
+  switch (ctl) {
+    case ZUL_CTL_MOUNT:
+      if (info.state != ZUL_STATE_STARTED) return Fail(err, ZUL_ERR_ALREADY_MOUNTED);
+      next = ZUL_STATE_MOUNTED;
+      break;
+    case ZUL_CTL_OPEN:
+      if (info.state == ZUL_STATE_OPEN) return Fail(err, ZUL_ERR_ALREADY_OPEN);
+      if (info.state != ZUL_STATE_MOUNTED) return Fail(err, ZUL_ERR_NOT_MOUNTED);
+      next = ZUL_STATE_OPEN;
+      break;
+    case ZUL_CTL_CLOSE:
+      if (info.state != ZUL_STATE_OPEN) return Fail(err, ZUL_ERR_NOT_OPEN);
+      next = ZUL_STATE_MOUNTED;
+      break;
+    default: /* DISMOUNT */
+      if (info.state == ZUL_STATE_OPEN) return Fail(err, ZUL_ERR_CANNOT_CLOSE, "close the database first");
+      if (info.state != ZUL_STATE_MOUNTED) return Fail(err, ZUL_ERR_NOT_MOUNTED);
+      next = ZUL_STATE_STARTED;
+      break;
+  }
+  return WriteInstance(s, next, info.restricted, false, err);
+}
+
+}  // namespace
+
+ZulSession* zulc_FindSession(uint32_t id) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto it = g_sessions.find(id);
+  return it == g_sessions.end() ? nullptr : it->second;
+}
+
+ZulCursor* zulc_FindCursor(uint32_t id) {
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto it = g_cursors.find(id);
+  return it == g_cursors.end() ? nullptr : it->second;
+}
+
+ZulError& zulc_LogonError() {
+  thread_local ZulError e;
+  return e;
+}
+
+int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
+               ZulSession** out, ZulError* err) {
+  *out = nullptr;
+  if (!conn) return Fail(err, ZUL_ERR_BAD_ARGUMENT, "no logon string");
+  std::string text = connl < 0 ? std::string(conn) : std::string(conn, static_cast<size_t>(connl));
+  ZulLogonParts parts;
+  zul_SplitLogon(text, &parts);
+  if (pwd && (pwdl > 0 || (pwdl < 0 && *pwd)))
+    parts.password = pwdl < 0 ? std::string(pwd) : std::string(pwd, static_cast<size_t>(pwdl));
+  if (parts.service.empty()) {
+    const char* sid = std::getenv("ZULMAR_SID");
+    if (sid) parts.service = sid;
+  }
+  if (parts.user.empty()) return Fail(err, ZUL_ERR_LOGON_DENIED, "no user name given");
+  const ZulBackendOps* ops = BackendFor(parts.service);
+  ZulTarget target;
+  if (ops->resolve(parts.service, &target, err) != 0) return err->code;
+  bool internal = Upper(parts.user) == "INTERNAL";
+  bool wants_privilege = internal || (mode & (ZUL_MODE_SYSDBA | ZUL_MODE_SYSOPER));
+  void* c = nullptr;
+  int user_privileged = 0;
+  if (ops->connect(target, parts.user, parts.password, &user_privileged, &c, err) != 0)
+    return err->code;
+  auto refuse = [&](int code, const std::string& why) {
+    ops->disconnect(c);
+    return Fail(err, code, why);
+  };
+  if (wants_privilege && !user_privileged)
+    return refuse(ZUL_ERR_PRIVILEGES, "user " + Upper(parts.user) + " may not log on privileged");
+  ZulInstanceInfo info;
+  ZulError serr;
+  if (ops->read_state(target, &info, &serr) != 0) return refuse(serr.code, serr.text);
+  if (!wants_privilege) {
+    if (info.state == ZUL_STATE_DOWN) return refuse(ZUL_ERR_NOT_AVAILABLE, "instance is down");
+    if (info.state != ZUL_STATE_OPEN)
+      return refuse(ZUL_ERR_STARTING, std::string("instance is ") +
+                                          (info.state == ZUL_STATE_STARTED ? "started" : "mounted"));
+    if (info.restricted) return refuse(ZUL_ERR_RESTRICTED, "");
+  }
+  ZulSession* s = new ZulSession;
+  s->ops = ops;
+  s->target = target;
+  s->conn = c;
+  s->user = Upper(parts.user);
+  s->privileged = wants_privilege;
+  s->mode = mode;
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    s->id = NewId();
+    g_sessions[s->id] = s;
+  }
+  *out = s;
+  return 0;
+}
+
+int zulc_Logoff(ZulSession* s, ZulError* err) {
+  int rc = 0;
+  if (!s->lost && s->ops->commit(s->conn, err) != 0) rc = err->code;
+  for (ZulCursor* c : s->cursors) {
+    FreeStatement(c);
+    UnregisterCursor(c);
+    delete c;
+  }
+  s->cursors.clear();
+  s->ops->disconnect(s->conn);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_sessions.erase(s->id);
+  }
+  delete s;
+  return rc;
+}
+
+ZulCursor* zulc_OpenCursor(ZulSession* s, bool handle_family) {
+  ZulCursor* c = new ZulCursor;
+  c->s = s;
+  c->handle_family = handle_family;
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    c->id = NewId();
+    g_cursors[c->id] = c;
+  }
+  s->cursors.push_back(c);
+  return c;
+}
+
+void zulc_CloseCursor(ZulCursor* c) {
+  FreeStatement(c);
+  UnregisterCursor(c);
+  ZulSession* s = c->s;
+  for (size_t i = 0; i < s->cursors.size(); i++) {
+    if (s->cursors[i] == c) {
+      s->cursors.erase(s->cursors.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  delete c;
+}
+
+int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err) {
+  ZulSession* s = c->s;
+  FreeStatement(c);
+  c->rpc = 0;
+  c->kind = zul_ClassifySql(sql);
+  if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+  if (c->kind.control == ZUL_CTL_NONE) {
+    if (s->ops->prepare(s->conn, sql, &c->stmt, err) != 0) return Record(s, err);
+    int n = s->ops->column_count(c->stmt);
+    if (n > 0) {
+      if (c->kind.type != ZUL_STMT_DML) {
+        c->kind.type = ZUL_STMT_QUERY;
+        c->kind.ft = ZUL_FT_SELECT;
+      }
+      c->cols.resize(static_cast<size_t>(n));
+      if (s->ops->describe(c->stmt, c->cols.data(), n, err) != 0) {
+        FreeStatement(c);
+        return Record(s, err);
+      }
+    }
+    c->binds.resize(static_cast<size_t>(s->ops->param_count(c->stmt)));
+  }
+  c->phase = ZulCursor::PARSED;
+  return 0;
+}
+
+int zulc_Execute(ZulCursor* c, ZulError* err) {
+  ZulSession* s = c->s;
+  if (c->phase == ZulCursor::IDLE) return Refuse(s, err, ZUL_ERR_INVALID_CURSOR, "nothing parsed");
+  c->row_ready = false;
+  c->rpc = 0;
+  switch (c->kind.control) {
+    case ZUL_CTL_NONE: break;
+    case ZUL_CTL_SESSION:
+      if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+      s->session_settings = c->kind.session_setting;
+      return 0;
+    case ZUL_CTL_COMMIT:
+      return zulc_Commit(s, err);
+    case ZUL_CTL_ROLLBACK:
+      return zulc_Rollback(s, err);
+    default:
+      if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+      if (InstanceStep(s, c->kind.control, err) != 0) return Record(s, err);
+      return 0;
+  }
+  if (CheckLive(s, err) != 0) return Record(s, err);
+  if (s->privileged) {
+    ZulInstanceInfo info;
+    if (s->ops->read_state(s->target, &info, err) != 0) return Record(s, err);
+    if (info.state == ZUL_STATE_DOWN) return Refuse(s, err, ZUL_ERR_NOT_AVAILABLE);
+    if (info.state != ZUL_STATE_OPEN) return Refuse(s, err, ZUL_ERR_NOT_OPEN);
+  }
+  s->ops->reset(c->stmt);
+  for (size_t i = 0; i < c->binds.size(); i++) {
+    if (!c->binds[i].set)
+      return Refuse(s, err, ZUL_ERR_NOT_ALL_BOUND);
+    ZulValue v;
+    int rc = BindValue(c->binds[i], &v);
+    if (rc) return Refuse(s, err, rc);
+    if (s->ops->bind(c->stmt, static_cast<int>(i) + 1, v, err) != 0) return Record(s, err);
+  }
+  bool query = c->kind.type == ZUL_STMT_QUERY;
+  bool dml = c->kind.type == ZUL_STMT_DML;
+  if (!query) {
+    if (dml && !s->autocommit && !s->ops->in_transaction(s->conn)) {
+      if (s->ops->begin(s->conn, err) != 0) return Record(s, err);
+    } else if (!dml && c->kind.ft != ZUL_FT_BLOCK) {
+      /* a definition statement ends the open transaction first */
+      if (s->ops->commit(s->conn, err) != 0) return Record(s, err);
+    }
+  }
+  int st = s->ops->step(c->stmt, err);
+  if (st < 0) {
+    c->phase = ZulCursor::PARSED;
+    return Record(s, err);
+  }
+  if (query) {
+    c->row_ready = st == 1;
+    c->phase = ZulCursor::ACTIVE;
+    return 0;
+  }
+  while (st == 1) st = s->ops->step(c->stmt, err);
+  if (st < 0) {
+    c->phase = ZulCursor::PARSED;
+    return Record(s, err);
+  }
+  s->ops->reset(c->stmt);
+  c->rpc = dml ? static_cast<uint32_t>(s->ops->changes(s->conn)) : 0;
+  if (dml && s->autocommit && s->ops->commit(s->conn, err) != 0) return Record(s, err);
+  c->phase = ZulCursor::PARSED;
+  return 0;
+}
+
+int zulc_Define(ZulCursor* c, int pos, const ZulDefine& d, ZulError* err) {
+  if (c->phase == ZulCursor::IDLE) return Refuse(c->s, err, ZUL_ERR_INVALID_CURSOR);
+  if (pos < 1 || static_cast<size_t>(pos) > c->cols.size())
+    return Refuse(c->s, err, ZUL_ERR_NOT_IN_LIST);
+  if (d.bufl < 0 || (d.bufl > 0 && !d.buf))
+    return Refuse(c->s, err, ZUL_ERR_BAD_ARGUMENT, "define buffer");
+  switch (d.ftype) {
+    case ZUL_EXT_VARCHAR2: case ZUL_EXT_NUMBER: case ZUL_EXT_INTEGER: case ZUL_EXT_FLOAT:
+    case ZUL_EXT_STRING: case ZUL_EXT_LONG: case ZUL_EXT_RAW: case ZUL_EXT_LONG_RAW:
+    case ZUL_EXT_CHAR: break;
+    default: return Refuse(c->s, err, ZUL_ERR_BAD_TYPE);
+  }
+  if (c->defs.size() < c->cols.size()) {
+    c->defs.resize(c->cols.size());
+    c->last_size.assign(c->cols.size(), 0);
+    c->last_rc.assign(c->cols.size(), 0);
+  }
+  c->defs[static_cast<size_t>(pos) - 1] = d;
+  c->defs[static_cast<size_t>(pos) - 1].set = true;
+  return 0;
+}
+
+int zulc_BindByName(ZulCursor* c, const std::string& name, const ZulBindSlot& b, ZulError* err) {
+  if (!c->stmt) return Refuse(c->s, err, ZUL_ERR_BIND_NAME, name);
+  int idx = c->s->ops->param_index(c->stmt, name.c_str());
+  if (idx <= 0) return Refuse(c->s, err, ZUL_ERR_BIND_NAME, name);
+  c->binds[static_cast<size_t>(idx) - 1] = b;
+  c->binds[static_cast<size_t>(idx) - 1].set = true;
+  return 0;
+}
+
+int zulc_BindByPos(ZulCursor* c, int pos, const ZulBindSlot& b, ZulError* err) {
+  if (!c->stmt) return Refuse(c->s, err, ZUL_ERR_BIND_NAME);
+  /* ":n" names position n; otherwise the n-th placeholder */
+  int idx = c->s->ops->param_index(c->stmt, (":" + std::to_string(pos)).c_str());
+  if (idx <= 0) idx = pos;
+  if (idx < 1 || static_cast<size_t>(idx) > c->binds.size())
+    return Refuse(c->s, err, ZUL_ERR_BIND_NAME, "position " + std::to_string(pos));
+  c->binds[static_cast<size_t>(idx) - 1] = b;
+  c->binds[static_cast<size_t>(idx) - 1].set = true;
+  return 0;
+}
+
+int zulc_Fetch(ZulCursor* c, int nrows, ZulError* err) {
+  ZulSession* s = c->s;
+  if (c->phase != ZulCursor::ACTIVE) return Refuse(s, err, ZUL_ERR_FETCH_SEQUENCE);
+  if (nrows < 1) return Refuse(s, err, ZUL_ERR_BAD_ARGUMENT, "row count");
+  if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+  int unreported = 0;
+  int got = 0;
+  for (int r = 0; r < nrows; r++) {
+    if (!c->row_ready) {
+      int st = s->ops->step(c->stmt, err);
+      if (st < 0) {
+        c->phase = ZulCursor::ENDED;
+        return Record(s, err);
+      }
+      if (st == 0) break;
+    }
+    c->row_ready = false;
+    for (size_t i = 0; i < c->defs.size(); i++) {
+      const ZulDefine& d = c->defs[i];
+      if (!d.set) continue;
+      ZulValue v;
+      s->ops->column(c->stmt, static_cast<int>(i), &v);
+      uint32_t full = 0;
+      int rc = StoreValue(v, d, r, &full);
+      c->last_size[i] = full;
+      c->last_rc[i] = static_cast<uint16_t>(rc == ZUL_ERR_NULL_FETCHED || rc == ZUL_ERR_TRUNCATED ? rc : 0);
+      if (rc == ZUL_ERR_NULL_FETCHED) {
+        if (!d.indp && !d.rcode && !c->handle_family && !unreported) unreported = rc;
+      } else if (rc == ZUL_ERR_TRUNCATED) {
+        if (!d.indp && !d.rcode && !unreported) unreported = rc;
+      } else if (rc != 0) {
+        c->phase = ZulCursor::ENDED;
+        return Refuse(s, err, rc);
+      }
+    }
+    got++;
+    c->rpc++;
+  }
+  if (got < nrows) {
+    c->phase = ZulCursor::ENDED;
+    s->ops->reset(c->stmt);
+    return Refuse(s, err, ZUL_ERR_NO_DATA);
+  }
+  if (unreported) return Refuse(s, err, unreported);
+  return 0;
+}
+
+int zulc_Cancel(ZulCursor* c) {
+  if (c->stmt) c->s->ops->reset(c->stmt);
+  c->row_ready = false;
+  if (c->phase != ZulCursor::IDLE) c->phase = ZulCursor::PARSED;
+  return 0;
+}
+
+int zulc_Commit(ZulSession* s, ZulError* err) {
+  if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+  if (s->ops->commit(s->conn, err) != 0) return Record(s, err);
+  return 0;
+}
+
+int zulc_Rollback(ZulSession* s, ZulError* err) {
+  if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+  if (s->ops->rollback(s->conn, err) != 0) return Record(s, err);
+  return 0;
+}
+
+int zulc_Version(ZulSession* s, std::string* text, ZulError* err) {
+  if (CheckLive(s, err) != 0) return Record(s, err);
+  if (s->ops->version(s->conn, text, err) != 0) return Record(s, err);
+  return 0;
+}
+
+bool zulc_Alive(ZulSession* s) {
+  ZulError e;
+  return CheckLive(s, &e) == 0;
+}
+
+int zulc_StartInstance(ZulSession* s, const char* params, int restrict_flag,
+                       const ZulStartCallbacks* cb, ZulError* err) {
+  if (!s->privileged || !(s->mode & ZUL_MODE_PRELIM))
+    return Refuse(s, err, ZUL_ERR_PRIVILEGES, "instance start needs a privileged preliminary logon");
+  ZulInstanceInfo info;
+  if (s->ops->read_state(s->target, &info, err) != 0) return Record(s, err);
+  if (info.state != ZUL_STATE_DOWN) return Refuse(s, err, ZUL_ERR_ALREADY_STARTED);
+  /* The parameters are "name = value" lines; a line of another form is
+  ** refused so that a wrong file is noticed. */
+  std::string text = params ? params : "";
+  size_t line_no = 0, pos = 0;
+  while (pos <= text.size()) {
+    size_t e = text.find('\n', pos);
+    std::string line = text.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+    line_no++;
+    size_t b = line.find_first_not_of(" \t\r");
+    if (b != std::string::npos && line[b] != '#' && line.find('=') == std::string::npos)
+      return Refuse(s, err, ZUL_ERR_BAD_ARGUMENT,
+                              "initialisation parameters, line " + std::to_string(line_no) +
+                                  ": not name = value");
+    if (e == std::string::npos) break;
+    pos = e + 1;
+  }
+  if (cb && cb->progress) cb->progress(cb->arg, "starting");
+  int rc = WriteInstance(s, ZUL_STATE_STARTED, restrict_flag ? 1 : 0, true, err);
+  if (cb && cb->done) cb->done(cb->arg, rc);
+  return rc ? Record(s, err) : 0;
+}
+
+int zulc_Shutdown(ZulSession* s, int mode, ZulError* err) {
+  if (!s->privileged) return Refuse(s, err, ZUL_ERR_PRIVILEGES);
+  ZulInstanceInfo info;
+  if (s->ops->read_state(s->target, &info, err) != 0) return Record(s, err);
+  if (info.state == ZUL_STATE_DOWN) return Refuse(s, err, ZUL_ERR_NOT_AVAILABLE);
+  switch (mode) {
+    case ZUL_SHUT_ABORT:
+      s->shutdown_started = false;
+      if (WriteInstance(s, ZUL_STATE_DOWN, 0, false, err) != 0) return Record(s, err);
+      return 0;
+    case ZUL_SHUT_NORMAL:
+    case ZUL_SHUT_IMMEDIATE:
+      s->shutdown_started = true;
+      return 0;
+    case ZUL_SHUT_FINAL:
+      if (!s->shutdown_started || info.state != ZUL_STATE_STARTED)
+        return Refuse(s, err, ZUL_ERR_CANNOT_CLOSE, "close and dismount first");
+      s->shutdown_started = false;
+      if (WriteInstance(s, ZUL_STATE_DOWN, 0, false, err) != 0) return Record(s, err);
+      return 0;
+    default:
+      return Refuse(s, err, ZUL_ERR_BAD_ARGUMENT, "shutdown mode");
+  }
+}
+
+std::string zulc_Message(ZulSession* s, int rc) {
+  if (s && s->last.code == rc) return zul_ErrorText(rc, s->last.text);
+  const ZulError& le = zulc_LogonError();
+  if (!s && le.code == rc) return zul_ErrorText(rc, le.text);
+  return zul_ErrorText(rc, "");
+}
+
+int zulc_CopyOut(const std::string& text, char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}

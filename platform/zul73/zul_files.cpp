@@ -1,0 +1,174 @@
+/*
+** zul_files.cpp - service map and instance state side file.
+**
+** Map file $ZULMAR_HOME/database/services.map:
+**     # comment
+**     SERVICE = path
+** State file "<database file>.state":
+**     state = open          (down, started, mounted, open)
+**     restricted = 0
+**     started = 1700000000
+*/
+#include "zul_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <strings.h>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+/* Split "key = value" (the first '='); false for a line without one. */
+bool SplitKeyValue(const std::string& line, std::string* key, std::string* value) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  *key = Trim(line.substr(0, eq));
+  *value = Trim(line.substr(eq + 1));
+  return !key->empty();
+}
+
+bool IsCommentOrBlank(const std::string& line) {
+  std::string t = Trim(line);
+  return t.empty() || t[0] == '#';
+}
+
+}  // namespace
+
+std::string zul_MapFileName() {
+  const char* home = std::getenv("ZULMAR_HOME");
+  if (!home || !*home) return "";
+  return std::string(home) + "/database/services.map";
+}
+
+int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err) {
+  std::string map = zul_MapFileName();
+  if (!service.empty() && !map.empty()) {
+    std::ifstream in(map);
+    std::string line, key, value;
+    while (std::getline(in, line)) {
+      if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &value)) continue;
+      if (strcasecmp(key.c_str(), service.c_str()) != 0 || value.empty()) continue;
+      if (value[0] == '/') {
+        *path = value;
+      } else {
+        std::string dir = map.substr(0, map.rfind('/'));
+        *path = dir + "/" + value;
+      }
+      return 0;
+    }
+  }
+  if (service.find('/') != std::string::npos) {
+    *path = service;
+    return 0;
+  }
+  err->code = ZUL_ERR_BAD_SERVICE;
+  err->text = service.empty() ? "no service given and ZULMAR_SID not set"
+                              : "service " + service + " is not in " +
+                                    (map.empty() ? std::string("the service map (ZULMAR_HOME not set)")
+                                                 : map);
+  return err->code;
+}
+
+std::string zul_StateFileName(const std::string& dbpath) { return dbpath + ".state"; }
+
+const char* zul_StateName(ZulInstanceState state) {
+  switch (state) {
+    case ZUL_STATE_DOWN: return "down";
+    case ZUL_STATE_STARTED: return "started";
+    case ZUL_STATE_MOUNTED: return "mounted";
+    case ZUL_STATE_OPEN: return "open";
+  }
+  return "down";
+}
+
+bool zul_ParseStateName(const std::string& text, ZulInstanceState* state) {
+  static const ZulInstanceState all[] = {ZUL_STATE_DOWN, ZUL_STATE_STARTED, ZUL_STATE_MOUNTED,
+                                         ZUL_STATE_OPEN};
+  for (ZulInstanceState s : all) {
+    if (strcasecmp(text.c_str(), zul_StateName(s)) == 0) {
+      *state = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err) {
+  *info = ZulInstanceInfo();
+  std::string name = zul_StateFileName(dbpath);
+  std::ifstream in(name);
+  if (!in) {
+    if (errno == ENOENT) return 0;
+    err->code = ZUL_ERR_IO;
+    err->text = name + ": " + std::strerror(errno);
+    return err->code;
+  }
+  std::string line, key, value;
+  while (std::getline(in, line)) {
+    if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &value)) continue;
+    if (key == "state") {
+      if (!zul_ParseStateName(value, &info->state)) {
+        err->code = ZUL_ERR_IO;
+        err->text = name + ": unknown state " + value;
+        return err->code;
+      }
+    } else if (key == "restricted") {
+      info->restricted = value == "1";
+    } else if (key == "started") {
+      info->started = std::strtoll(value.c_str(), nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+int zul_WriteStateFile(const std::string& dbpath, const ZulInstanceInfo& info, ZulError* err) {
+  std::string name = zul_StateFileName(dbpath);
+  std::string text = "# Instance state of this database, kept by the database client.\n";
+  text += "state = " + std::string(zul_StateName(info.state)) + "\n";
+  text += "restricted = " + std::string(info.restricted ? "1" : "0") + "\n";
+  text += "started = " + std::to_string(info.started) + "\n";
+  std::string tmpl = name + ".XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) {
+    err->code = ZUL_ERR_IO;
+    err->text = name + ": " + std::strerror(errno);
+    return err->code;
+  }
+  const char* p = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && fchmod(fd, 0644) != 0) ok = false;
+  if (ok && fdatasync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmpl.c_str(), name.c_str()) != 0) ok = false;
+  if (!ok) {
+    int e = errno;
+    unlink(tmpl.c_str());
+    err->code = ZUL_ERR_IO;
+    err->text = name + ": " + std::strerror(e);
+    return err->code;
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+/*
+** zul_files.h - the files of the SQLite backend beside its databases: the
+** service map and the instance state side file.
+*/
+#ifndef ZUL_FILES_H
+#define ZUL_FILES_H
+
+#include "zul_backend.h"
+
+#include <string>
+
+/* zul_MapFileName: $ZULMAR_HOME/database/services.map, or "" without
+** ZULMAR_HOME. */
+std::string zul_MapFileName();
+
+/* zul_ResolveServiceFile: the database file of a service: its line in the
+** map file, or the service itself when it holds a '/'. 12505 otherwise. */
+int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err);
+
+/* zul_StateFileName: "<database file>.state". */
+std::string zul_StateFileName(const std::string& dbpath);
+
+/* zul_ReadStateFile: the instance state of a database file. A missing side
+** file reads as open, not restricted. 1114 when the file cannot be read or
+** holds an unknown state. */
+int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err);
+
+/* zul_WriteStateFile: write the side file to a unique temporary name in the
+** same directory, flush it and rename it over the old one, so a reader sees
+** the old state or the new, never a part. 1114 on failure. */
+int zul_WriteStateFile(const std::string& dbpath, const ZulInstanceInfo& info, ZulError* err);
+
+/* zul_StateName, zul_ParseStateName: "down", "started", "mounted", "open". */
+const char* zul_StateName(ZulInstanceState state);
+bool zul_ParseStateName(const std::string& text, ZulInstanceState* state);
+
+#endif

@@ -1,0 +1,421 @@
+/*
+** zul_sqlite.cpp - the SQLite backend: one database file per service.
+*/
+#include "zul_backend.h"
+#include "zul_files.h"
+#include "zul_password.h"
+#include "zul_sqlfuncs.h"
+#include "zul_sqltext.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+struct SqliteConn {
+  sqlite3* db = nullptr;
+  std::string user;  /* upper case, for zul_user() */
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct SqliteStmt {
+  SqliteConn* conn = nullptr;
+  sqlite3_stmt* st = nullptr;
+};
+
+/* Map a SQLite failure to a client code, keeping SQLite's text. */
+void MapError(sqlite3* db, int rc, ZulError* err) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  err->text = msg ? msg : sqlite3_errstr(rc);
+  int ext = db ? sqlite3_extended_errcode(db) : rc;
+  int prim = ext & 0xff;
+  const std::string& t = err->text;
+  auto has = [&t](const char* s) { return t.find(s) != std::string::npos; };
+  switch (prim) {
+    case SQLITE_CONSTRAINT:
+      if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
+        err->code = ZUL_ERR_UNIQUE;
+      else if (ext == SQLITE_CONSTRAINT_NOTNULL)
+        err->code = ZUL_ERR_NULL_INSERT;
+      else if (ext == SQLITE_CONSTRAINT_FOREIGNKEY)
+        err->code = ZUL_ERR_FOREIGN_KEY;
+      else
+        err->code = ZUL_ERR_CHECK;
+      return;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: err->code = ZUL_ERR_BUSY; return;
+    case SQLITE_INTERRUPT: err->code = ZUL_ERR_CANCELLED; return;
+    case SQLITE_READONLY: err->code = ZUL_ERR_READ_ONLY; return;
+    case SQLITE_NOMEM: err->code = ZUL_ERR_NO_MEMORY; return;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: err->code = ZUL_ERR_CORRUPT; return;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN: err->code = ZUL_ERR_IO; return;
+    case SQLITE_RANGE: err->code = ZUL_ERR_BIND_NAME; return;
+    default: break;
+  }
+  if (has("no such table") || has("no such view"))
+    err->code = ZUL_ERR_NO_TABLE;
+  else if (has("no such column") || has("no such function") || has("wrong number of arguments"))
+    err->code = ZUL_ERR_INVALID_IDENT;
+  else if (has("already exists"))
+    err->code = ZUL_ERR_EXISTS;
+  else if (has("syntax error") || has("incomplete input") || has("unrecognized token"))
+    err->code = ZUL_ERR_INVALID_SQL;
+  else if (has("to_date") || has("to_char"))
+    err->code = ZUL_ERR_BAD_DATE;
+  else if (has("to_number"))
+    err->code = ZUL_ERR_BAD_NUMBER;
+  else
+    err->code = ZUL_ERR_INTERNAL;
+}
+
+int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
+  target->service = service;
+  return zul_ResolveServiceFile(service, &target->location, err);
+}
+
+int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
+  return zul_ReadStateFile(target.location, info, err);
+}
+
+int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
+  return zul_WriteStateFile(target.location, info, err);
+}
+
+std::string Upper(const std::string& s) {
+  std::string r;
+  for (char c : s) r += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
+            int* privileged, void** out, ZulError* err) {
+  struct stat sb;
+  if (stat(target.location.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    err->code = ZUL_ERR_NOT_AVAILABLE;
+    err->text = "database file " + target.location + " not found";
+    return err->code;
+  }
+  SqliteConn* c = new SqliteConn;
+  c->user = Upper(user);
+  c->path = target.location;
+  c->dev = sb.st_dev;
+  c->ino = sb.st_ino;
+  int rc = sqlite3_open_v2(target.location.c_str(), &c->db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    MapError(c->db, rc, err);
+    sqlite3_close(c->db);
+    delete c;
+    return err->code;
+  }
+  sqlite3_extended_result_codes(c->db, 1);
+  sqlite3_busy_timeout(c->db, 5000);
+  /* Check the user before anything else runs on the connection. */
+  sqlite3_stmt* st = nullptr;
+  rc = sqlite3_prepare_v2(c->db, "select password, privileged from zul_users where name = ?1",
+                          -1, &st, nullptr);
+  bool ok = false;
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, c->user.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* stored = sqlite3_column_text(st, 0);
+      ok = stored && zul_CheckPassword(password, reinterpret_cast<const char*>(stored));
+      *privileged = sqlite3_column_int(st, 1) != 0;
+    }
+  }
+  sqlite3_finalize(st);
+  if (!ok) {
+    err->code = ZUL_ERR_LOGON_DENIED;
+    err->text = rc == SQLITE_OK ? "" : "the database has no user table";
+    sqlite3_close(c->db);
+    delete c;
+    return err->code;
+  }
+  if (zul_RegisterFunctions(c->db, &c->user) != SQLITE_OK ||
+      sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    MapError(c->db, sqlite3_errcode(c->db), err);
+    sqlite3_close(c->db);
+    delete c;
+    return err->code;
+  }
+  *out = c;
+  return 0;
+}
+
+void Disconnect(void* conn) {
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  if (!c) return;
+  sqlite3_close_v2(c->db);
+  delete c;
+}
+
+int Version(void* conn, std::string* text, ZulError* err) {
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(c->db, "select sqlite_version()", -1, &st, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW) {
+    MapError(c->db, rc, err);
+    sqlite3_finalize(st);
+    return err->code;
+  }
+  *text = std::string("ZULMAR Server Release 7.3 - SQLite backend ") +
+          reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  return 0;
+}
+
+int Alive(void* conn, const ZulTarget& target) {
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  struct stat sb;
+  if (stat(target.location.c_str(), &sb) != 0) return 0;
+  return sb.st_dev == c->dev && sb.st_ino == c->ino;
+}
+
+int ExecSimple(void* conn, const char* sql, ZulError* err) {
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  int rc = sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    MapError(c->db, rc, err);
+    return err->code;
+  }
+  return 0;
+}
+
+int Begin(void* conn, ZulError* err) { return ExecSimple(conn, "BEGIN", err); }
+int Commit(void* conn, ZulError* err) {
+  if (sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db)) return 0;
+  return ExecSimple(conn, "COMMIT", err);
+}
+int Rollback(void* conn, ZulError* err) {
+  if (sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db)) return 0;
+  return ExecSimple(conn, "ROLLBACK", err);
+}
+int InTransaction(void* conn) { return !sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db); }
+
+int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  std::string text = zul_TranslateForSqlite(sql);
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(c->db, text.c_str(), static_cast<int>(text.size()), &st, &tail);
+  if (rc != SQLITE_OK) {
+    MapError(c->db, rc, err);
+    return err->code;
+  }
+  bool rest_blank = true;
+  for (const char* p = tail; p && *p; p++)
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') rest_blank = false;
+  if (!st || !rest_blank) {
+    sqlite3_finalize(st);
+    err->code = ZUL_ERR_INVALID_SQL;
+    err->text = st ? "only one statement may be given" : "empty statement";
+    return err->code;
+  }
+  SqliteStmt* s = new SqliteStmt;
+  s->conn = c;
+  s->st = st;
+  *out = s;
+  return 0;
+}
+
+void Finalize(void* stmt) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  if (!s) return;
+  sqlite3_finalize(s->st);
+  delete s;
+}
+
+int ColumnCount(void* stmt) { return sqlite3_column_count(static_cast<SqliteStmt*>(stmt)->st); }
+
+/* Numbers inside the parentheses of a declared type: "(p)" or "(p, s)". */
+void TypeArgs(const std::string& decl, int* a, int* b) {
+  *a = *b = -1;
+  size_t p = decl.find('(');
+  if (p == std::string::npos) return;
+  std::sscanf(decl.c_str() + p + 1, "%d , %d", a, b);
+}
+
+/* Describe from a declared type; false when there is none. */
+bool FromDecltype(const char* decltype_, ZulColumnInfo* ci) {
+  if (!decltype_ || !*decltype_) return false;
+  std::string d = Upper(decltype_);
+  int a, b;
+  TypeArgs(d, &a, &b);
+  auto has = [&d](const char* s) { return d.find(s) != std::string::npos; };
+  if (has("LONG RAW")) {
+    ci->type = ZUL_TYPE_LONG_RAW;
+    ci->dsize = 0;
+  } else if (d.compare(0, 4, "LONG") == 0) {
+    ci->type = ZUL_TYPE_LONG;
+    ci->dsize = 0;
+  } else if (has("RAW") || has("BLOB")) {
+    ci->type = ZUL_TYPE_RAW;
+    ci->dsize = a > 0 ? a * 2 : 4000;
+  } else if (d == "ROWID") {
+    ci->type = ZUL_TYPE_ROWID;
+    ci->dsize = 18;
+  } else if (has("DATE") || has("TIME")) {
+    ci->type = ZUL_TYPE_DATE;
+    ci->dsize = 19;
+  } else if (has("CHAR")) {
+    bool fixed = d.compare(0, 4, "CHAR") == 0 || d.compare(0, 5, "NCHAR") == 0;
+    ci->type = fixed ? ZUL_TYPE_CHAR : ZUL_TYPE_VARCHAR2;
+    ci->dsize = a > 0 ? a : (fixed ? 1 : 4000);
+  } else if (has("TEXT") || has("CLOB")) {
+    ci->type = ZUL_TYPE_VARCHAR2;
+    ci->dsize = 4000;
+  } else if (has("INT") || has("NUM") || has("DEC") || has("REAL") || has("FLOA") ||
+             has("DOUB")) {
+    ci->type = ZUL_TYPE_NUMBER;
+    ci->dsize = 40;
+    if (has("INT")) {
+      ci->prec = 38;
+      ci->scale = 0;
+    } else if (a > 0) {
+      ci->prec = static_cast<int16_t>(a);
+      ci->scale = static_cast<int16_t>(b > 0 ? b : 0);
+    }
+  } else {
+    ci->type = ZUL_TYPE_VARCHAR2;
+    ci->dsize = 4000;
+  }
+  ci->dbsize = ci->dsize;
+  return true;
+}
+
+/* Describe every column. Columns without a declared type (expressions) take
+** their type from the first row, which a look-ahead step fetches; the
+** statement is reset afterwards. */
+int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  std::vector<int> unknown;
+  for (int i = 0; i < n; i++) {
+    ZulColumnInfo ci;
+    const char* name = sqlite3_column_name(s->st, i);
+    ci.name = name ? name : "";
+    if (!FromDecltype(sqlite3_column_decltype(s->st, i), &ci)) {
+      ci.type = ZUL_TYPE_VARCHAR2;
+      ci.dsize = ci.dbsize = 255;
+      unknown.push_back(i);
+    }
+    info[i] = ci;
+  }
+  if (!unknown.empty()) {
+    sqlite3_reset(s->st);
+    if (sqlite3_step(s->st) == SQLITE_ROW) {
+      for (int i : unknown) {
+        int t = sqlite3_column_type(s->st, i);
+        if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) {
+          info[i].type = ZUL_TYPE_NUMBER;
+          info[i].dsize = info[i].dbsize = 40;
+        } else if (t == SQLITE_TEXT || t == SQLITE_BLOB) {
+          int len = sqlite3_column_bytes(s->st, i) * (t == SQLITE_BLOB ? 2 : 1);
+          if (t == SQLITE_BLOB) info[i].type = ZUL_TYPE_RAW;
+          info[i].dsize = info[i].dbsize = len <= 255 ? 255 : 4000;
+        }
+      }
+    }
+    sqlite3_reset(s->st);
+  }
+  return 0;
+}
+
+int ParamCount(void* stmt) {
+  return sqlite3_bind_parameter_count(static_cast<SqliteStmt*>(stmt)->st);
+}
+
+int ParamIndex(void* stmt, const char* name) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  std::string want = name;
+  if (!want.empty() && want[0] != ':' && want[0] != '@' && want[0] != '$') want = ":" + want;
+  int n = sqlite3_bind_parameter_count(s->st);
+  for (int i = 1; i <= n; i++) {
+    const char* pn = sqlite3_bind_parameter_name(s->st, i);
+    if (pn && strcasecmp(pn, want.c_str()) == 0) return i;
+  }
+  return 0;
+}
+
+int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  int rc;
+  switch (v.kind) {
+    case ZulValue::Null: rc = sqlite3_bind_null(s->st, index); break;
+    case ZulValue::Int: rc = sqlite3_bind_int64(s->st, index, v.i); break;
+    case ZulValue::Real: rc = sqlite3_bind_double(s->st, index, v.d); break;
+    case ZulValue::Text:
+      rc = sqlite3_bind_text64(s->st, index, v.p, v.n, SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    default: rc = sqlite3_bind_blob64(s->st, index, v.p, v.n, SQLITE_TRANSIENT); break;
+  }
+  if (rc != SQLITE_OK) {
+    MapError(s->conn->db, rc, err);
+    return err->code;
+  }
+  return 0;
+}
+
+int Step(void* stmt, ZulError* err) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  int rc = sqlite3_step(s->st);
+  if (rc == SQLITE_ROW) return 1;
+  if (rc == SQLITE_DONE) return 0;
+  MapError(s->conn->db, rc, err);
+  sqlite3_reset(s->st);
+  return -1;
+}
+
+void Reset(void* stmt) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  sqlite3_reset(s->st);
+}
+
+void Column(void* stmt, int i, ZulValue* v) {
+  sqlite3_stmt* st = static_cast<SqliteStmt*>(stmt)->st;
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL: v->kind = ZulValue::Null; break;
+    case SQLITE_INTEGER:
+      v->kind = ZulValue::Int;
+      v->i = sqlite3_column_int64(st, i);
+      break;
+    case SQLITE_FLOAT:
+      v->kind = ZulValue::Real;
+      v->d = sqlite3_column_double(st, i);
+      break;
+    case SQLITE_TEXT:
+      v->kind = ZulValue::Text;
+      v->p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      v->n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      break;
+    default:
+      v->kind = ZulValue::Blob;
+      v->p = static_cast<const char*>(sqlite3_column_blob(st, i));
+      v->n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      break;
+  }
+}
+
+long long Changes(void* conn) { return sqlite3_changes64(static_cast<SqliteConn*>(conn)->db); }
+
+void Interrupt(void* conn) { sqlite3_interrupt(static_cast<SqliteConn*>(conn)->db); }
+
+}  // namespace
+
+extern const ZulBackendOps zul_sqlite_backend = {
+    "sqlite",  Resolve,     ReadState,  WriteState, Connect,    Disconnect, Version,
+    Alive,     Begin,       Commit,     Rollback,   InTransaction, Prepare, Finalize,
+    ColumnCount, Describe,  ParamCount, ParamIndex, Bind,       Step,       Reset,
+    Column,    Changes,     Interrupt,
+};

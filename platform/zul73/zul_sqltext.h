@@ -1,0 +1,39 @@
+/*
+** zul_sqltext.h - statement texts: their kind, the statements the client
+** itself carries out, and the small rewrite the SQLite backend needs.
+*/
+#ifndef ZUL_SQLTEXT_H
+#define ZUL_SQLTEXT_H
+
+#include <cstdint>
+#include <string>
+
+/* Statements the client carries out without the backend. */
+enum ZulControl {
+  ZUL_CTL_NONE = 0,     /* an ordinary statement for the backend */
+  ZUL_CTL_MOUNT,        /* ALTER DATABASE MOUNT */
+  ZUL_CTL_OPEN,         /* ALTER DATABASE OPEN */
+  ZUL_CTL_CLOSE,        /* ALTER DATABASE CLOSE [NORMAL] */
+  ZUL_CTL_DISMOUNT,     /* ALTER DATABASE DISMOUNT */
+  ZUL_CTL_BAD_DATABASE, /* any other ALTER DATABASE */
+  ZUL_CTL_SESSION,      /* ALTER SESSION ... */
+  ZUL_CTL_COMMIT,       /* COMMIT [WORK] */
+  ZUL_CTL_ROLLBACK,     /* ROLLBACK [WORK] */
+};
+
+struct ZulSqlKind {
+  uint16_t ft = 0;       /* SQL function code (ZUL_FT_...) */
+  uint8_t type = 1;      /* statement type (ZUL_STMT_...) */
+  ZulControl control = ZUL_CTL_NONE;
+  std::string session_setting;  /* ALTER SESSION: "name=value" as written */
+};
+
+/* zul_ClassifySql: the kind of a statement from its leading keywords. */
+ZulSqlKind zul_ClassifySql(const std::string& sql);
+
+/* zul_TranslateForSqlite: the text with identifiers holding '#' quoted and
+** the pseudo-columns SYSDATE and USER turned into calls; strings, quoted
+** identifiers and comments pass unchanged. */
+std::string zul_TranslateForSqlite(const std::string& sql);
+
+#endif

@@ -1,0 +1,158 @@
+// Instance start and shutdown through the handle family, and the state they
+// leave seen by logons in other processes.
+#include "zul73.h"
+#include "zul_test_home.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+class Instance : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = home_.AddDatabase("orcl", {"catalogue.sql"}); }
+
+  ZulInstanceState State() {
+    ZulInstanceState s = ZUL_STATE_DOWN;
+    EXPECT_EQ(zuldb_ReadState(db_.c_str(), &s, nullptr), 0);
+    return s;
+  }
+  // Parse and execute one statement on a fresh cursor of hda.
+  static int Run(ZulHda* hda, const char* sql) {
+    int cur = -1;
+    int rc = zhopen(hda, &cur, -1);
+    if (!rc) rc = zhparse(hda, cur, sql, -1);
+    if (!rc) rc = zhexec(hda, cur);
+    if (cur >= 0) zhclose(hda, cur);
+    return rc;
+  }
+  // The start sequence of the start command.
+  static int Start(const char* conn, int role, int restrict_flag) {
+    ZulHda hda;
+    zhinit(&hda);
+    int rc = zhlogon(&hda, conn, -1, "", -1, role | ZUL_MODE_PRELIM);
+    if (rc) return rc;
+    rc = zhstart(&hda, "db_block_buffers = 200\n# comment\n", restrict_flag, nullptr);
+    zhlogoff(&hda);
+    if (rc) return rc;
+    rc = zhlogon(&hda, conn, -1, "", -1, role);
+    if (rc) return rc;
+    rc = Run(&hda, "ALTER DATABASE MOUNT");
+    if (!rc) rc = Run(&hda, "ALTER DATABASE OPEN");
+    zhlogoff(&hda);
+    return rc;
+  }
+  // The normal shutdown sequence of the stop command.
+  static int Stop(const char* conn, int role, int mode) {
+    ZulHda hda;
+    zhinit(&hda);
+    int rc = zhlogon(&hda, conn, -1, "", -1, role);
+    if (rc) return rc;
+    rc = zhshut(&hda, mode);
+    if (!rc && mode != ZUL_SHUT_ABORT) {
+      rc = Run(&hda, "ALTER DATABASE CLOSE NORMAL");
+      if (!rc) rc = Run(&hda, "ALTER DATABASE DISMOUNT");
+      if (!rc) rc = zhshut(&hda, ZUL_SHUT_FINAL);
+    }
+    zhlogoff(&hda);
+    return rc;
+  }
+  // Runs fn in a child process and returns its result.
+  static int InChild(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn() & 0xff);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ZulTestHome home_;
+  std::string db_;
+};
+
+TEST_F(Instance, StopAndStartWalkTheStates) {
+  ASSERT_EQ(Stop("internal/manager-pw@orcl", 0, ZUL_SHUT_IMMEDIATE), 0);
+  EXPECT_EQ(State(), ZUL_STATE_DOWN);
+  ASSERT_EQ(Start("sysop/op-pw@orcl", ZUL_MODE_SYSDBA, 0), 0);
+  EXPECT_EQ(State(), ZUL_STATE_OPEN);
+  ASSERT_EQ(Stop("sysop/op-pw@orcl", ZUL_MODE_SYSOPER, ZUL_SHUT_ABORT), 0);
+  EXPECT_EQ(State(), ZUL_STATE_DOWN);
+  // The side file is plain text.
+  std::ifstream in(db_ + ".state");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("state = down"), std::string::npos) << text;
+}
+
+TEST_F(Instance, StepsOutOfOrderAreRefused) {
+  ZulHda hda;
+  zhinit(&hda);
+  ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, 0), 0);
+  EXPECT_EQ(zhstart(&hda, "", 0, nullptr), ZUL_ERR_PRIVILEGES);  // no preliminary logon
+  EXPECT_EQ(Run(&hda, "ALTER DATABASE OPEN"), ZUL_ERR_ALREADY_OPEN);
+  EXPECT_EQ(Run(&hda, "ALTER DATABASE MOUNT"), ZUL_ERR_ALREADY_MOUNTED);
+  EXPECT_EQ(Run(&hda, "ALTER DATABASE DISMOUNT"), ZUL_ERR_CANNOT_CLOSE);
+  EXPECT_EQ(Run(&hda, "ALTER DATABASE BACKUP CONTROLFILE"), ZUL_ERR_INVALID_SQL);
+  EXPECT_EQ(zhshut(&hda, ZUL_SHUT_FINAL), ZUL_ERR_CANNOT_CLOSE);
+  ASSERT_EQ(Run(&hda, "ALTER DATABASE CLOSE"), 0);
+  // Mounted: ordinary statements need an open database.
+  EXPECT_EQ(Run(&hda, "select 1 from dual"), ZUL_ERR_NOT_OPEN);
+  zhlogoff(&hda);
+  EXPECT_EQ(Start("internal/manager-pw@orcl", 0, 0), ZUL_ERR_ALREADY_STARTED);
+  ASSERT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), ZUL_ERR_STARTING);
+  ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, 0), 0);
+  EXPECT_EQ(zhshut(&hda, ZUL_SHUT_ABORT), 0);
+  EXPECT_EQ(zhshut(&hda, ZUL_SHUT_ABORT), ZUL_ERR_NOT_AVAILABLE);
+  zhlogoff(&hda);
+  // An ordinary user may not control the instance.
+  ASSERT_EQ(Start("internal/manager-pw@orcl", 0, 0), 0);
+  ASSERT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), 0);
+  EXPECT_EQ(zhshut(&hda, ZUL_SHUT_ABORT), ZUL_ERR_PRIVILEGES);
+  EXPECT_EQ(Run(&hda, "ALTER DATABASE CLOSE"), ZUL_ERR_PRIVILEGES);
+  zhlogoff(&hda);
+  EXPECT_EQ(State(), ZUL_STATE_OPEN);
+}
+
+TEST_F(Instance, ShutdownByAnotherProcessIsSeenByLogons) {
+  ZulHda hda;
+  zhinit(&hda);
+  ASSERT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), 0);
+  EXPECT_NE(zhcnok(&hda), 0);
+  ASSERT_EQ(InChild([] { return Stop("internal/manager-pw@orcl", 0, ZUL_SHUT_NORMAL); }), 0);
+  // The live logon notices the loss once and stays lost.
+  EXPECT_EQ(zhcnok(&hda), 0);
+  char ver[64];
+  EXPECT_EQ(zhversion(&hda, ver, sizeof ver), ZUL_ERR_NOT_CONNECTED);
+  EXPECT_EQ(Run(&hda, "select 1 from dual"), ZUL_ERR_NOT_CONNECTED);
+  zhlogoff(&hda);
+  EXPECT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), ZUL_ERR_NOT_AVAILABLE);
+  ASSERT_EQ(InChild([] { return Start("internal/manager-pw@orcl", 0, 1); }), 0);
+  // Restricted start: only privileged logons get in.
+  EXPECT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), ZUL_ERR_RESTRICTED);
+  ASSERT_EQ(InChild([] { return Stop("internal/manager-pw@orcl", 0, ZUL_SHUT_ABORT); }), 0);
+  ASSERT_EQ(InChild([] { return Start("internal/manager-pw@orcl", 0, 0); }), 0);
+  ASSERT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), 0);
+  EXPECT_EQ(Run(&hda, "select 1 from dual"), 0);
+  zhlogoff(&hda);
+}
+
+TEST_F(Instance, LostStatementDuringQueryReports3113) {
+  ZulHda hda;
+  zhinit(&hda);
+  ASSERT_EQ(zhlogon(&hda, "scott/tiger-pw@orcl", -1, "", -1, 0), 0);
+  ASSERT_EQ(InChild([] { return Stop("internal/manager-pw@orcl", 0, ZUL_SHUT_ABORT); }), 0);
+  int cur = -1;
+  ASSERT_EQ(zhopen(&hda, &cur, -1), 0);
+  ASSERT_EQ(zhparse(&hda, cur, "select 1 from dual", -1), 0);
+  EXPECT_EQ(zhexec(&hda, cur), ZUL_ERR_LOST);
+  char msg[200];
+  zherror(&hda, msg, sizeof msg);
+  EXPECT_NE(std::string(msg).find("ZUL-03113"), std::string::npos) << msg;
+  zhlogoff(&hda);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Logon through both call families: user table, services, instance states.
+#include "zul73.h"
+#include "zul_test_home.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Logon : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = home_.AddDatabase("orcl", {"catalogue.sql"}); }
+  int LogonRc(const char* conn, int mode = 0) {
+    ZulHda hda;
+    zhinit(&hda);
+    int rc = zhlogon(&hda, conn, -1, nullptr, -1, mode);
+    if (rc == 0) {
+      EXPECT_EQ(zhlogoff(&hda), 0);
+    }
+    return rc;
+  }
+  ZulTestHome home_;
+  std::string db_;
+};
+
+TEST_F(Logon, RefusalsCarryTheirCodes) {
+  struct Case {
+    const char* conn;
+    int mode;
+    int rc;
+  } cases[] = {
+      {"scott/tiger-pw@orcl", 0, 0},
+      {"SCOTT/tiger-pw@ORCL", 0, 0},  // user and service names ignore case
+      {"scott/wrong@orcl", 0, ZUL_ERR_LOGON_DENIED},
+      {"scott/TIGER-PW@orcl", 0, ZUL_ERR_LOGON_DENIED},  // passwords do not
+      {"nobody/tiger-pw@orcl", 0, ZUL_ERR_LOGON_DENIED},
+      {"scott@orcl", 0, ZUL_ERR_LOGON_DENIED},
+      {"/@orcl", 0, ZUL_ERR_LOGON_DENIED},
+      {"scott/tiger-pw@nosuch", 0, ZUL_ERR_BAD_SERVICE},
+      {"scott/tiger-pw", 0, ZUL_ERR_BAD_SERVICE},  // no ZULMAR_SID
+      {"scott/tiger-pw@orcl", ZUL_MODE_SYSDBA, ZUL_ERR_PRIVILEGES},
+      {"sysop/op-pw@orcl", ZUL_MODE_SYSOPER, 0},
+      {"internal/manager-pw@orcl", 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogonRc(c.conn, c.mode), c.rc) << c.conn;
+}
+
+TEST_F(Logon, ServiceFromEnvironmentPathOrMap) {
+  setenv("ZULMAR_SID", "orcl", 1);
+  EXPECT_EQ(LogonRc("scott/tiger-pw"), 0);
+  unsetenv("ZULMAR_SID");
+  EXPECT_EQ(LogonRc(("scott/tiger-pw@" + db_).c_str()), 0);
+  char out[512];
+  ASSERT_EQ(zuldb_Resolve("ORCL", out, sizeof out), 0);
+  EXPECT_EQ(std::string(out), db_);
+  // A mapped service whose file is gone is not available, not unknown.
+  std::ofstream(home_.home() + "/database/services.map", std::ios::app) << "gone = gone.db\n";
+  EXPECT_EQ(LogonRc("scott/tiger-pw@gone"), ZUL_ERR_NOT_AVAILABLE);
+}
+
+TEST_F(Logon, InstanceStateDecidesWhoGetsIn) {
+  struct Case {
+    ZulInstanceState state;
+    int restricted;
+    int ordinary;
+    int privileged;
+  } cases[] = {
+      {ZUL_STATE_DOWN, 0, ZUL_ERR_NOT_AVAILABLE, 0},
+      {ZUL_STATE_STARTED, 0, ZUL_ERR_STARTING, 0},
+      {ZUL_STATE_MOUNTED, 0, ZUL_ERR_STARTING, 0},
+      {ZUL_STATE_OPEN, 1, ZUL_ERR_RESTRICTED, 0},
+      {ZUL_STATE_OPEN, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(zuldb_WriteState(db_.c_str(), c.state, c.restricted), 0);
+    EXPECT_EQ(LogonRc("scott/tiger-pw@orcl"), c.ordinary) << c.state;
+    EXPECT_EQ(LogonRc("internal/manager-pw@orcl", ZUL_MODE_SYSDBA), c.privileged) << c.state;
+  }
+}
+
+TEST_F(Logon, CursorFamilyReportsInLogonAreaWithText) {
+  ZulLda lda;
+  ZulHda hda;
+  std::memset(&hda, 0, sizeof hda);
+  EXPECT_EQ(zrlon(&lda, &hda, "scott/bad@orcl", -1, nullptr, -1, 0), ZUL_ERR_LOGON_DENIED);
+  EXPECT_EQ(lda.rc, ZUL_ERR_LOGON_DENIED);
+  char msg[1000];
+  zerhms(&lda, lda.rc, msg, sizeof msg);
+  EXPECT_STREQ(msg, "ZUL-01017: invalid username/password; logon denied");
+  EXPECT_EQ(zrlon(&lda, &hda, "scott/x@nosuch", -1, nullptr, -1, 0), ZUL_ERR_BAD_SERVICE);
+  zerhms(&lda, lda.rc, msg, sizeof msg);
+  EXPECT_NE(std::string(msg).find("ZUL-12505"), std::string::npos);
+  EXPECT_NE(std::string(msg).find("nosuch"), std::string::npos) << msg;
+  // A separate password overrides the one in the string.
+  EXPECT_EQ(zrlon(&lda, &hda, "scott/bad@orcl", -1, "tiger-pw", -1, 0), 0);
+  EXPECT_NE(zcnok(&hda), 0);
+  char ver[1000];
+  EXPECT_EQ(zsvrv(&hda, ver, sizeof ver), 0);
+  EXPECT_NE(std::string(ver).find("SQLite"), std::string::npos);
+  EXPECT_EQ(zlogof(&lda), 0);
+  // Calls on a logged-off or never-used area are refused, not followed.
+  EXPECT_EQ(zlogof(&lda), ZUL_ERR_NOT_LOGGED_ON);
+  EXPECT_EQ(zcnok(&hda), 0);
+  ZulCda cda;
+  EXPECT_EQ(zopen(&cda, &lda, nullptr, -1, -1, nullptr, -1), ZUL_ERR_NOT_LOGGED_ON);
+  EXPECT_EQ(zparse(&cda, "select 1 from dual", -1, 1, 1), ZUL_ERR_INVALID_CURSOR);
+}
+
+TEST_F(Logon, PasswordsAreStoredSaltedNeverInClear) {
+  ASSERT_EQ(zuldb_SetUser(db_.c_str(), "alice", "tiger-pw", 0, nullptr, 0), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select name, password from zul_users where name in ('SCOTT','ALICE') order by name", -1, &st, nullptr), SQLITE_OK);
+  std::vector<std::string> stored;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    stored.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  ASSERT_EQ(stored.size(), 2u);
+  for (const std::string& s : stored) {
+    EXPECT_EQ(s.find("tiger-pw"), std::string::npos);
+    EXPECT_EQ(s.rfind("pbkdf2-sha256$", 0), 0u) << s;
+  }
+  EXPECT_NE(stored[0], stored[1]);  // same password, different salt
+  EXPECT_EQ(LogonRc("alice/tiger-pw@orcl"), 0);
+}
+
+}  // namespace

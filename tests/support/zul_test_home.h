@@ -1,0 +1,94 @@
+// A temporary ZULMAR_HOME with SQLite databases built from the SQL fixtures
+// of tests/fixtures/zul73, for tests of the database client and its users.
+#ifndef ZUL_TEST_HOME_H
+#define ZUL_TEST_HOME_H
+
+#include "zul73.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class ZulTestHome {
+ public:
+  // Makes the directory tree and points ZULMAR_HOME at it; ZULMAR_SID is
+  // cleared so that each test names its service.
+  ZulTestHome() {
+    const char* tmp = std::getenv("ZULMAR_TEST_TMP");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::filesystem::create_directories(base);
+    std::string tmpl = base + "/zulhome.XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    home_ = tmpl;
+    std::filesystem::create_directories(home_ + "/database");
+    setenv("ZULMAR_HOME", home_.c_str(), 1);
+    unsetenv("ZULMAR_SID");
+  }
+  ~ZulTestHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  ZulTestHome(const ZulTestHome&) = delete;
+  ZulTestHome& operator=(const ZulTestHome&) = delete;
+
+  const std::string& home() const { return home_; }
+
+  // The text of a fixture file of tests/fixtures/zul73.
+  static std::string Fixture(const std::string& name) {
+    std::string path = SourceDir() + "/tests/fixtures/zul73/" + name;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("fixture not found: " + path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // The source tree: ZULMAR_SOURCE_DIR, else two levels above this header.
+  static std::string SourceDir() {
+    const char* src = std::getenv("ZULMAR_SOURCE_DIR");
+    if (src && *src) return src;
+    std::filesystem::path here(__FILE__);
+    return here.parent_path().parent_path().parent_path().string();
+  }
+
+  // Creates database <service>.db under database/, runs the named fixtures
+  // on it, adds the users {name, password, privileged} and lists the service
+  // in services.map. Returns the database file.
+  struct User {
+    std::string name, password;
+    int privileged;
+  };
+  std::string AddDatabase(const std::string& service, const std::vector<std::string>& fixtures,
+                          const std::vector<User>& users = DefaultUsers()) {
+    std::string path = home_ + "/database/" + service + ".db";
+    char err[512];
+    if (zuldb_Create(path.c_str(), err, sizeof err) != 0) throw std::runtime_error(err);
+    for (const std::string& f : fixtures) {
+      std::string sql = Fixture(f);
+      if (zuldb_RunScript(path.c_str(), sql.c_str(), err, sizeof err) != 0)
+        throw std::runtime_error(f + ": " + err);
+    }
+    for (const User& u : users)
+      if (zuldb_SetUser(path.c_str(), u.name.c_str(), u.password.c_str(), u.privileged, err,
+                        sizeof err) != 0)
+        throw std::runtime_error(err);
+    std::ofstream map(home_ + "/database/services.map", std::ios::app);
+    map << service << " = " << service << ".db\n";
+    return path;
+  }
+
+  static std::vector<User> DefaultUsers() {
+    return {{"scott", "tiger-pw", 0}, {"internal", "manager-pw", 1}, {"sysop", "op-pw", 1}};
+  }
+
+ private:
+  std::string home_;
+};
+
+#endif
