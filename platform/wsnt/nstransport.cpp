@@ -1,0 +1,385 @@
+/*
+** TCP and Unix-socket transports of the session layer.
+*/
+#include "nstransport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr size_t kMaxHost = 255;
+constexpr size_t kMaxKey = 64;
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* A decimal number of at most 5 digits, 0..65535; -1 otherwise. */
+long parse_port(const char* s) {
+  size_t n = strlen(s);
+  if (n == 0 || n > 5) return -1;
+  long v = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v <= 65535 ? v : -1;
+}
+
+bool plain_key(const std::string& k) {
+  if (k.empty() || k.size() > kMaxKey || k[0] == '.') return false;
+  for (char c : k) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool plain_host(const std::string& h) {
+  if (h.empty() || h.size() > kMaxHost) return false;
+  for (unsigned char c : h)
+    if (c <= ' ' || c >= 0x7f || c == '(' || c == ')' || c == '=') return false;
+  return true;
+}
+
+int fill_sun(const std::string& path, sockaddr_un* sun) {
+  memset(sun, 0, sizeof *sun);
+  sun->sun_family = AF_UNIX;
+  if (path.size() >= sizeof sun->sun_path) return NSE_LIMIT;
+  memcpy(sun->sun_path, path.c_str(), path.size());
+  return 0;
+}
+
+int new_socket(int family, uint32_t* syserr) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) *syserr = errno;
+  return fd;
+}
+
+/* Make the runtime directory of the ipc sockets, or check the one there:
+** a real directory of ours that no one else may write to. */
+int ready_ipcdir(const std::string& dir, uint32_t* syserr) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *syserr = errno;
+    return nstr_errno_code(errno);
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    *syserr = errno;
+    return nstr_errno_code(errno);
+  }
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)))
+    return NSE_PERMISSION;
+  return 0;
+}
+
+/* A socket file left by a dead listener is removed; a live one, or a file
+** that is not a socket, keeps the address in use. */
+int clear_stale_socket(const std::string& path, uint32_t* syserr) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISSOCK(st.st_mode)) return NSE_INUSE;
+  sockaddr_un sun;
+  if (fill_sun(path, &sun)) return NSE_LIMIT;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *syserr = errno;
+    return NSE_RESOURCE;
+  }
+  int rc = connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+  int err = errno;
+  close(fd);
+  if (rc == 0) return NSE_INUSE;
+  if (err != ECONNREFUSED) {
+    *syserr = err;
+    return nstr_errno_code(err);
+  }
+  unlink(path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+/* The deadline timeout_cs hundredths from now; 0 means no deadline. */
+NsDeadline nstr_deadline(uint32_t timeout_cs) {
+  if (timeout_cs == 0) return NSTR_FOREVER;
+  return now_ms() + int64_t(timeout_cs) * 10;
+}
+
+/*
+** Wait until fd shows one of events or the deadline passes. Returns 0 when
+** ready (readable also covers end of file and errors, which the following
+** read reports), NSE_TIMEOUT, or the code of a failing poll.
+*/
+int nstr_wait(int fd, short events, NsDeadline deadline) {
+  for (;;) {
+    int ms = -1;
+    if (deadline != NSTR_FOREVER) {
+      int64_t left = deadline - now_ms();
+      if (left <= 0) return NSE_TIMEOUT;
+      ms = left > 0x7fffffff ? 0x7fffffff : int(left);
+    }
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, ms);
+    if (n > 0) return 0;
+    if (n == 0) return NSE_TIMEOUT;
+    if (errno != EINTR) return NSE_ADAPTER;
+  }
+}
+
+/* The session error for an operating-system error number. */
+uint32_t nstr_errno_code(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+    case ENOENT:
+      return NSE_NOLISTENER;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return NSE_UNREACHABLE;
+    case ETIMEDOUT:
+      return NSE_TIMEOUT;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return NSE_RESOURCE;
+    case EACCES:
+    case EPERM:
+      return NSE_PERMISSION;
+    case EADDRINUSE:
+      return NSE_INUSE;
+    case EADDRNOTAVAIL:
+      return NSE_BADADDR;
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+      return NSE_LOSTCONTACT;
+    default:
+      return NSE_ADAPTER;
+  }
+}
+
+/*
+** Check the components of an address (each none when absent) and fill out.
+** Returns 0, NSE_BADADDR for a missing or bad component, or NSE_NOPROTO for
+** any protocol but tcp and ipc. A tcp address without HOST means 127.0.0.1;
+** PORT 0 is allowed only when listening (any free port).
+*/
+int nstr_check(const char* protocol, const char* host, const char* port, const char* key,
+               bool listening, NsAddress* out) {
+  *out = NsAddress{};
+  if (!protocol || !*protocol) return NSE_BADADDR;
+  if (strcasecmp(protocol, "tcp") == 0) {
+    out->family = NSTR_TCP;
+    std::string h = host ? host : "127.0.0.1";
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (!plain_host(h)) return NSE_BADADDR;
+    if (!port) return NSE_BADADDR;
+    long p = parse_port(port);
+    if (p < 0 || (p == 0 && !listening)) return NSE_BADADDR;
+    out->host = h;
+    out->port = uint32_t(p);
+    return 0;
+  }
+  if (strcasecmp(protocol, "ipc") == 0) {
+    out->family = NSTR_IPC;
+    if (!key || !plain_key(key)) return NSE_BADADDR;
+    out->key = key;
+    return 0;
+  }
+  return NSE_NOPROTO;
+}
+
+/* The socket path of an ipc key. Returns 0 or NSE_LIMIT when it is too long
+** for a Unix socket name. */
+int nstr_ipcpath(const NsGlobal* gbl, const std::string& key, std::string* path) {
+  *path = gbl->ipcdir + "/" + key;
+  sockaddr_un sun;
+  return fill_sun(*path, &sun);
+}
+
+/*
+** Open a listening socket on addr. Returns 0 with fd (and, for ipc, the
+** socket file the listener owns), or a session error with the system error
+** in syserr.
+*/
+int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string* ipcpath,
+                uint32_t* syserr) {
+  *fd = -1;
+  if (addr.family == NSTR_IPC) {
+    int rc = ready_ipcdir(gbl->ipcdir, syserr);
+    if (rc) return rc;
+    std::string path;
+    if ((rc = nstr_ipcpath(gbl, addr.key, &path))) return rc;
+    if ((rc = clear_stale_socket(path, syserr))) return rc;
+    sockaddr_un sun;
+    fill_sun(path, &sun);
+    int s = new_socket(AF_UNIX, syserr);
+    if (s < 0) return NSE_RESOURCE;
+    if (bind(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 || listen(s, 64) != 0) {
+      *syserr = errno;
+      close(s);
+      return nstr_errno_code(int(*syserr));
+    }
+    *fd = s;
+    *ipcpath = path;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* ai = nullptr;
+  std::string port = std::to_string(addr.port);
+  int grc = getaddrinfo(addr.host.c_str(), port.c_str(), &hints, &ai);
+  if (grc != 0) {
+    *syserr = uint32_t(grc);
+    return NSE_BADADDR;
+  }
+  uint32_t code = NSE_BADADDR;
+  for (addrinfo* p = ai; p; p = p->ai_next) {
+    int s = new_socket(p->ai_family, syserr);
+    if (s < 0) {
+      code = NSE_RESOURCE;
+      continue;
+    }
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(s, p->ai_addr, p->ai_addrlen) == 0 && listen(s, 64) == 0) {
+      freeaddrinfo(ai);
+      *fd = s;
+      return 0;
+    }
+    *syserr = errno;
+    code = nstr_errno_code(errno);
+    close(s);
+  }
+  freeaddrinfo(ai);
+  return int(code);
+}
+
+/*
+** Connect to addr before the deadline. Returns 0 with a connected
+** non-blocking fd, or a session error: NSE_NOLISTENER when nobody listens,
+** NSE_UNREACHABLE when the host is unknown or unreachable, NSE_TIMEOUT.
+** Every address the host name resolves to is tried in turn.
+*/
+int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline, int* fd,
+                 uint32_t* syserr) {
+  *fd = -1;
+  if (addr.family == NSTR_IPC) {
+    std::string path;
+    int rc = nstr_ipcpath(gbl, addr.key, &path);
+    if (rc) return rc;
+    sockaddr_un sun;
+    fill_sun(path, &sun);
+    int s = new_socket(AF_UNIX, syserr);
+    if (s < 0) return NSE_RESOURCE;
+    /* A Unix connect completes at once or fails at once (EAGAIN: the
+    ** listener's backlog is full, which we report as no listener). */
+    if (connect(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) {
+      *syserr = errno;
+      close(s);
+      return *syserr == EAGAIN ? int(NSE_NOLISTENER) : int(nstr_errno_code(int(*syserr)));
+    }
+    *fd = s;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* ai = nullptr;
+  std::string port = std::to_string(addr.port);
+  int grc = getaddrinfo(addr.host.c_str(), port.c_str(), &hints, &ai);
+  if (grc != 0) {
+    *syserr = uint32_t(grc);
+    return NSE_UNREACHABLE;
+  }
+  uint32_t code = NSE_UNREACHABLE;
+  for (addrinfo* p = ai; p; p = p->ai_next) {
+    int s = new_socket(p->ai_family, syserr);
+    if (s < 0) {
+      code = NSE_RESOURCE;
+      continue;
+    }
+    int err = 0;
+    if (connect(s, p->ai_addr, p->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        int rc = nstr_wait(s, POLLOUT, deadline);
+        if (rc) {
+          close(s);
+          freeaddrinfo(ai);
+          return rc;
+        }
+        socklen_t len = sizeof err;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    if (err == 0) {
+      int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      freeaddrinfo(ai);
+      *fd = s;
+      return 0;
+    }
+    *syserr = uint32_t(err);
+    code = nstr_errno_code(err);
+    close(s);
+  }
+  freeaddrinfo(ai);
+  return int(code);
+}
+
+/*
+** The local address of fd as an address text: numeric host and port for
+** tcp, the key for ipc. Returns 0 or NSE_ADAPTER.
+*/
+int nstr_local_address(int fd, std::string* text) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return NSE_ADAPTER;
+  char host[INET6_ADDRSTRLEN] = "";
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  } else if (ss.ss_family == AF_UNIX) {
+    auto* a = reinterpret_cast<sockaddr_un*>(&ss);
+    const char* path = a->sun_path;
+    const char* slash = strrchr(path, '/');
+    *text = std::string("(ADDRESS=(PROTOCOL=ipc)(KEY=") + (slash ? slash + 1 : path) + "))";
+    return 0;
+  } else {
+    return NSE_ADAPTER;
+  }
+  *text = std::string("(ADDRESS=(PROTOCOL=tcp)(HOST=") + host + ")(PORT=" + std::to_string(port) +
+          "))";
+  return 0;
+}

@@ -1,0 +1,180 @@
+/*
+** wsnt: the network session layer.
+**
+** A session is one stream connection (TCP over IPv4 or IPv6, or a Unix socket
+** for the protocol "ipc") that carries packets of our own format (nspacket.h):
+** the caller sends CONNECT with its connect data, the called side answers
+** with ACCEPT or REFUSE (each with data of its own), and after that both sides
+** exchange DATA packets grouped into messages by an end-of-message flag.
+**
+** Addresses are name-value texts such as
+**     (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))
+**     (ADDRESS=(PROTOCOL=ipc)(KEY=agent1))
+** with keywords in any case; a DESCRIPTION holding one ADDRESS is accepted
+** too. An ipc KEY is a plain name of a socket inside the session layer's
+** runtime directory, never a path. Every other protocol (beq, spx, nmp, ...)
+** is refused with NSE_NOPROTO: no address can make this layer start a program.
+**
+** Every operation returns 0 on success and -1 on failure; the failure's
+** session error (NSE_*) is in the connection record's result record (nsres),
+** and also in the caller's result record where one is passed. Every connect,
+** handshake and blocking receive has a time-out, and every packet read is
+** bounded by a size limit before anything is allocated for it.
+*/
+#ifndef ZULMAR_WSNT_H
+#define ZULMAR_WSNT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct NetworkGlobalContext;
+
+/* Session errors (word 3 of a result record). */
+enum : uint32_t {
+  NSE_INVALIDARG = 12532,  /* an argument is missing or out of range */
+  NSE_BADADDR = 12533,     /* the address lacks a component or has a bad value */
+  NSE_TIMEOUT = 12535,     /* connect, handshake, send or receive timed out */
+  NSE_WOULDBLOCK = 12536,  /* non-blocking operation found nothing to do */
+  NSE_EOF = 12537,         /* the peer closed the connection */
+  NSE_NOPROTO = 12538,     /* protocol not supported here */
+  NSE_LIMIT = 12540,       /* a size limit was exceeded */
+  NSE_NOLISTENER = 12541,  /* connection refused: nobody listens there */
+  NSE_INUSE = 12542,       /* the listen address is in use */
+  NSE_UNREACHABLE = 12543, /* host unknown or unreachable */
+  NSE_PERMISSION = 12546,  /* permission denied (socket file or directory) */
+  NSE_LOSTCONTACT = 12547, /* connection reset while in use */
+  NSE_RESOURCE = 12549,    /* out of descriptors or memory */
+  NSE_SYNTAX = 12550,      /* the address text does not parse */
+  NSE_ADAPTER = 12560,     /* other socket failure, or a failed handshake */
+  NSE_REFUSED = 12564,     /* the called side refused the connection */
+  NSE_BADPACKET = 12566,   /* a packet broke the format */
+  NSE_NOTCONNECTED = 12583 /* the record holds no connection for this operation */
+};
+
+/* The 32-byte result record: eight 32-bit words. The session layer fills
+** words 3, 4 and 7; the routing client uses words 2, 5 and 6. */
+struct NsResultRecord {
+  uint32_t nsrw1;  /* word 1: reserved */
+  uint32_t nrres;  /* word 2: routing result code */
+  uint32_t nsresn; /* word 3: session error */
+  uint32_t nsrsec; /* word 4: secondary session error (the cause under word 3) */
+  uint32_t nrrw5;  /* word 5: third number of a remote result descriptor */
+  uint32_t nrrw6;  /* word 6: fourth number of a remote result descriptor */
+  uint32_t nsrsys; /* word 7: operating-system error number */
+  uint32_t nsrw8;  /* word 8: reserved */
+};
+static_assert(sizeof(NsResultRecord) == 32, "result record is eight words");
+
+/* A descriptor: text or buffer with its length and capacity. */
+struct NsDesc {
+  uint32_t len;  /* bytes of text */
+  uint32_t size; /* capacity of buf */
+  char* buf;
+};
+
+/* Call options (one record per call; zero-filled means the defaults). */
+enum : uint32_t { NSCO_ASYNC = 0x1 };
+struct NsCallOptions {
+  uint32_t flags;   /* NSCO_ASYNC: asynchronous call requested (completes at once here) */
+  uint32_t sdu;     /* out: data packet size agreed with the peer (session buffer size) */
+  uint32_t conntmo; /* connect and handshake time-out in hundredths, 0 = default */
+  uint32_t rcvtmo;  /* receive time-out of the new connection in hundredths, 0 = default */
+  uint32_t sndtmo;  /* send time-out of the new connection in hundredths, 0 = default */
+  uint32_t spare[27];
+};
+static_assert(sizeof(NsCallOptions) == 128, "call options are 128 bytes");
+
+/* The per-process session global. */
+struct NsGlobal {
+  NetworkGlobalContext* nlgbl; /* the network support context, or none */
+  uint32_t conntmo;            /* default connect and handshake time-out, hundredths */
+  uint32_t rcvtmo;             /* default receive time-out, hundredths (0 = none) */
+  uint32_t sndtmo;             /* default send time-out, hundredths */
+  uint32_t anstmo;             /* answering side: wait for the CONNECT packet, hundredths */
+  uint32_t sdu;                /* largest data packet payload offered */
+  uint32_t maxcdata;           /* largest connect, accept or refuse data */
+  std::string ipcdir;          /* directory of the ipc sockets */
+};
+
+/* Connection states. */
+enum : uint8_t {
+  NSS_NONE = 0,
+  NSS_LISTENING = 1,
+  NSS_ANSWERED = 2, /* CONNECT read, waiting for nsaccept or nsrefuse */
+  NSS_CONNECTED = 3,
+  NSS_BROKEN = 4 /* a failure ended the stream; only nsdisc is left */
+};
+
+/* Bits of the state byte (nsstflg), kept for stream readers. */
+enum : uint8_t { NSSTF_EOM = 0x01, NSSTF_WOULDBLOCK = 0x02 };
+
+struct NsBuffer; /* a session buffer from nsballoc */
+
+/* The connection record: one per listen context or session. Value-initialise
+** it (NsConnection c{};) before its first use; nsdisc returns it to that
+** state, so a record may be reused. */
+struct NsConnection {
+  int fd = -1;
+  uint8_t state = NSS_NONE;
+  uint8_t nonblock = 0;   /* receives and answers do not wait */
+  uint8_t nssndflg = 0;   /* send flag byte: set by callers before a push */
+  uint8_t nsstflg = 0;    /* state byte: NSSTF_* of the last receive */
+  uint8_t family = 0;     /* 1 tcp, 2 ipc */
+  uint32_t sdu = 0;       /* data packet payload limit of this session */
+  uint32_t rcvtmo = 0;    /* receive time-out in hundredths, 0 = wait without limit */
+  uint32_t sndtmo = 0;    /* send time-out in hundredths */
+  uint32_t anstmo = 0;    /* listeners: CONNECT wait of answered sessions */
+  uint32_t maxcdata = 0;  /* listeners and callers: connect/accept/refuse data limit */
+  NsResultRecord nsres{}; /* the last failure */
+  NsGlobal* gbl = nullptr;
+  std::vector<uint8_t> rraw; /* received bytes not yet parsed into a packet */
+  std::vector<uint8_t> rmsg; /* payload of the current data packet */
+  size_t rmpos = 0;          /* read position in rmsg */
+  bool rmeom = false;        /* rmsg ends a message */
+  std::vector<uint8_t> sq;   /* bytes queued by nsdsend */
+  std::vector<uint8_t> cdata; /* connect data received by nsanswer */
+  std::string ipcpath;       /* ipc listener: the socket file it owns */
+  std::vector<NsBuffer*> bufs;
+};
+
+/* nsdo operations and completion words. */
+enum : int { NSDO_SEND = 67, NSDO_RECV = 68, NSDO_UNRECV = 86 };
+enum : uint8_t { NSWHAT_PART = 0, NSWHAT_EOM = 1 };
+/* nscontrol operations and options. */
+enum : int { NSCSET = 2, NSCCLR = 3 };
+enum : int { NSCNBLOCK = 2, NSCRCVTMO = 4, NSCSNDTMO = 5 };
+/* nsdisc modes: NSDISC_ABORT drops the stream, NSDISC_NORMAL flushes queued data first. */
+enum : int { NSDISC_ABORT = 4, NSDISC_NORMAL = 64 };
+
+/* REFUSE reasons carried in the packet. */
+enum : uint8_t { NSREF_APPLICATION = 1, NSREF_BUSY = 2 };
+
+int nsgblini(NetworkGlobalContext* nlgbl, NsGlobal** out);
+int nsgbltrm(NsGlobal* gbl);
+
+int nslisten(NsGlobal* gbl, NsConnection* lcxd, const char* addr, size_t len);
+int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCallOptions* opts);
+int nsaccept(NsConnection* cxd, const NsDesc* accept_data);
+int nsrefuse(NsConnection* cxd, const NsDesc* refuse_data, uint8_t reason);
+int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
+           NsDesc* returned_data, NsCallOptions* opts, NsResultRecord* res);
+int nsdisc(NsConnection* cxd, int mode);
+
+int nsdo(NsConnection* cxd, int op, void* buf, size_t* len, uint8_t* what, int mode1, int mode2);
+long nsdsend(NsConnection* cxd, const void* buf, size_t count);
+long nsdrecv(NsConnection* cxd, void* buf, size_t count);
+int nscontrol(NsConnection* cxd, int op, int option, uint32_t value);
+int nsevwait(NsConnection* cxd, uint32_t timeout_cs);
+
+int nsballoc(NsConnection* cxd, uint32_t size, NsBuffer** out);
+int nsbfree(NsConnection* cxd, NsBuffer* buf);
+uint8_t* nsbdata(NsBuffer* buf, uint32_t* size);
+
+int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len);
+int nsfind(int index, char* name, size_t size);
+int nsprotocount();
+const char* nserrtxt(uint32_t code);
+
+#endif
