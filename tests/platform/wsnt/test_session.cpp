@@ -120,7 +120,10 @@ TEST_P(SessionOver, CallAcceptAndExchangeMessages) {
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          ::testing::Values("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
                                            "(address=(protocol=TCP)(host=::1)(port=0))",
-                                           "(DESCRIPTION=(ADDRESS=(PROTOCOL=ipc)(KEY=sess1)))"));
+                                           "(DESCRIPTION=(ADDRESS=(PROTOCOL=ipc)(KEY=sess1)))"),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return std::string(i.index == 0 ? "Tcp4" : i.index == 1 ? "Tcp6" : "Ipc");
+                         });
 
 TEST(Session, RefusalCarriesItsDataAndReason) {
   Gbl gb;
