@@ -116,6 +116,23 @@ int clear_stale_socket(const std::string& path, uint32_t* syserr) {
   return 0;
 }
 
+/* The addresses of a tcp host and port (stream sockets, any family), or
+** none with the resolver's code in syserr. Free with freeaddrinfo. */
+addrinfo* resolve(const NsAddress& addr, int flags, uint32_t* syserr) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  addrinfo* ai = nullptr;
+  std::string port = std::to_string(addr.port);
+  int grc = getaddrinfo(addr.host.c_str(), port.c_str(), &hints, &ai);
+  if (grc != 0) {
+    *syserr = uint32_t(grc);
+    return nullptr;
+  }
+  return ai;
+}
+
 }  // namespace
 
 /* The deadline timeout_cs hundredths from now; 0 means no deadline. */
@@ -245,17 +262,8 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     *ipcpath = path;
     return 0;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* ai = nullptr;
-  std::string port = std::to_string(addr.port);
-  int grc = getaddrinfo(addr.host.c_str(), port.c_str(), &hints, &ai);
-  if (grc != 0) {
-    *syserr = uint32_t(grc);
-    return NSE_BADADDR;
-  }
+  addrinfo* ai = resolve(addr, AI_PASSIVE, syserr);
+  if (!ai) return NSE_BADADDR;
   uint32_t code = NSE_BADADDR;
   for (addrinfo* p = ai; p; p = p->ai_next) {
     int s = new_socket(p->ai_family, syserr);
@@ -305,17 +313,8 @@ int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline
     *fd = s;
     return 0;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* ai = nullptr;
-  std::string port = std::to_string(addr.port);
-  int grc = getaddrinfo(addr.host.c_str(), port.c_str(), &hints, &ai);
-  if (grc != 0) {
-    *syserr = uint32_t(grc);
-    return NSE_UNREACHABLE;
-  }
+  addrinfo* ai = resolve(addr, 0, syserr);
+  if (!ai) return NSE_UNREACHABLE;
   uint32_t code = NSE_UNREACHABLE;
   for (addrinfo* p = ai; p; p = p->ai_next) {
     int s = new_socket(p->ai_family, syserr);
