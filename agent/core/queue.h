@@ -1,0 +1,226 @@
+// Persistent and memory queues: the agent's one storage abstraction.
+//
+// A queue is an ordered list of entries, each with a caller's 32-bit tag and a
+// data record, addressed by QueueLinks. A file queue lives in a queue file of
+// fixed-size blocks (see queue_format.h) shared by several processes under a
+// whole-file lock held for every operation; a memory queue holds the same
+// entries in process memory.
+//
+// Every changing operation on a file queue is atomic and durable when it
+// returns 0: its blocks go first into a journal beside the queue file
+// ("<queue file>-journal"), which is synced, and only then into the queue
+// file. A writer that dies at any point leaves either the state before or the
+// state after its operation, and the next operation of any process completes
+// or ignores the interrupted one (see queue_journal.h).
+//
+// All operations return 0 or one of the codes below; system error numbers of
+// file operations pass through unchanged.
+#ifndef ZUL_AGENT_CORE_QUEUE_H
+#define ZUL_AGENT_CORE_QUEUE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ofd_lock.h"
+
+struct CipherContext;
+struct QueueHandle;
+
+// Result codes of the queue operations.
+enum : int {
+  QUEUE_OK = 0,
+  QUEUE_ENOMEM = 1,        // out of memory; a block that cannot be read into the cache
+  QUEUE_EBADFILE = 3,      // bad magic, an empty or short header, a side file that cannot be
+                           // written or read, a block that cannot be read while listing
+  QUEUE_EFLUSH = 4,        // the journal could not be written: the operation was discarded
+  QUEUE_ENOLINK = 5,       // dequeue: the tail has no previous or the head no next entry
+  QUEUE_EFILEQ = 7,        // an operation for memory queues called on a file queue
+  QUEUE_ENOTAG = 8,        // find by tag: no such tag, or the queue is empty
+  QUEUE_EVERSION = 9,      // open: the version is not 7
+  QUEUE_EPATH = 10,        // the path is longer than 128 characters
+  QUEUE_ELOCK = 11,        // the whole-file lock was not obtained
+  QUEUE_ENOTUSED = 12,     // dequeue: the entry's block is not marked in use
+  QUEUE_EEMPTY = 13,       // the queue is empty, or there is no entry at the given position
+  QUEUE_ENOSEQ = 14,       // find by sequence id: no entry carries it
+  QUEUE_EKEY = 15,         // open: the file was written under another queue key
+  QUEUE_EDAMAGED = 16,     // the file contradicts itself: a link outside the file, a block of
+                           // the wrong type, lengths that do not fit, a bad block size
+  QUEUE_EOPENLOCK = 1000,  // open or create: the whole-file lock was not obtained
+};
+
+// A reference to one entry: in files {block number, sequence id, 0}; in
+// memory queues {sequence id, sequence id, memory reference}. All zero is the
+// null link.
+struct QueueLink {
+  std::uint32_t block;
+  std::uint32_t seq;
+  std::uint32_t mem;
+};
+
+inline constexpr QueueLink QueueNullLink = {0, 0, 0};
+inline constexpr QueueLink QueueHeadMarker = {0xFFFFFFFFu, 0, 0};  // names the head entry
+inline constexpr QueueLink QueueTailMarker = {0xFFFFFFFEu, 0, 0};  // names the tail entry
+
+// Storage kinds of an entry.
+enum : std::uint8_t { QUEUE_KIND_INLINE = 1, QUEUE_KIND_SIDEFILE = 4 };
+
+// One entry's data as callers see it. For a side-file entry, data is the side
+// file's path (length bytes, not NUL-terminated) and side_length is the size
+// of the record in the side file. Buffers that reading operations return
+// belong to the caller (qtaqfre_FreeData); enqueue and modify read only
+// length and data.
+struct QueueData {
+  std::uint8_t kind;
+  std::uint32_t length;
+  std::uint32_t side_length;
+  std::uint32_t stored;
+  unsigned char *data;
+};
+
+// One listed entry: 16 bytes.
+struct QueueListItem {
+  QueueLink link;
+  std::uint32_t tag;
+};
+
+// Where a queue file lies: <directory>/<name>.<extension>. The directory is
+// the agent directory ($ZULMAR_HOME/network/agent).
+struct QueueFileName {
+  std::string directory;
+  std::string name;
+  std::string extension;
+};
+
+// What the operations need of the process: its cipher, the cipher-ready flag
+// and how to trace and record errors. A handle keeps a copy; cipher must live
+// as long as the handle.
+struct QueueEnv {
+  CipherContext *cipher;              // the process's queue-key cipher, null when none
+  int cipher_ready;                   // 0: queues created now are plain
+  const OsOfdLockPolicy *lock_policy; // null: five tries one second apart
+  std::uint32_t checkpoint_bytes;     // journal size that triggers a checkpoint; 0: 256 KiB
+  int sync_each;                      // 1: also sync the queue file at the end of every change
+  // Trace line of a function at a level (2 errors, 4 information, 6 details).
+  void (*trace)(void *arg, int level, const char *func, const char *text);
+  // An error for the network library's error stack (facility 30): 312 with the
+  // path, 351 for a wrong key.
+  void (*error)(void *arg, int code, const char *text);
+  void *arg;
+};
+
+// Creation of a queue.
+struct QueueCreateRecord {
+  int file_backed;
+  QueueFileName name;
+  std::uint32_t max_data;     // recorded; fixes the block size
+  std::uint32_t max_entries;  // recorded, not enforced
+  std::uint32_t plain;        // 1: records stored in clear
+};
+
+// Builds <directory>/<name>.<extension> into *out. Returns 0, or QUEUE_EPATH
+// when it is longer than 128 characters or a part is empty.
+int qtaqfnm_BuildPath(const QueueFileName &name, std::string *out);
+
+// Opens the queue file when it exists, or creates it atomically when it does
+// not (the new file appears complete under its name, so a concurrent opener
+// never sees it half-made). Returns the handle, or null with *code set:
+// the open's code, or 3 when the file could neither be created nor opened.
+QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code);
+
+// Creates a queue. A file queue's existing file is taken over and starts
+// empty. The queue is plain when asked, and also when the process has no
+// cipher ready. Returns the handle, or null with *code set (1000 lock, 10
+// path, 3 an enciphered queue without a cipher, or a system error number).
+QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec, int *code = nullptr);
+
+// Opens an existing queue file. Completes an operation that a writer left
+// unfinished. Returns the handle, or null with *code set: 10 path too long,
+// ENOENT and other system error numbers, 1000 lock, 3 empty or bad magic,
+// 9 version, 16 damaged header, 15 written under another key.
+QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
+                               const QueueFileName *name, int *code);
+
+// Closes a queue and frees the handle. A file queue's path is copied into buf
+// (cut to size, without terminator when cut) and its full length given in
+// *len. Returns 0, or the close's system error number (the handle is then
+// kept).
+int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len);
+
+// Adds an entry with data and tag at pos: QueueTailMarker (or the tail's
+// link, or a null link on an empty queue) appends, QueueHeadMarker prepends,
+// any other entry's link inserts after that entry. Gives the new entry's self
+// link in *out (may be null).
+int qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
+                    QueueLink *out);
+
+// Replaces an entry's tag and data in place (head marker or a null link: the
+// head; tail marker: the tail).
+int qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag);
+
+// Removes an entry (head marker or a null link: the head; tail marker: the
+// tail) and hands its data and tag to the caller. A side-file entry gives the
+// side file's path; the caller deletes the side file.
+int qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+
+// Copies an entry's data and tag (markers name the head and tail entries; a
+// null link gives 13).
+int qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+
+// Like qtaqdat_GetData, but a side-file entry's record is read from its side
+// file: *out always holds the record itself (kind 1). A missing or short
+// side file gives 3.
+int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+
+// Reads the record of a side-file entry whose data (the path) d holds, into
+// *out (kind 1, deciphered unless the queue is plain). Returns 0, or 3 when
+// the side file is missing, short or unreadable.
+int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out);
+
+// Whether path names one of this queue's side files (in its directory, of the
+// form its side files are named). Callers that remove a dequeued entry's side
+// file check it first. Returns 1 or 0.
+int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path);
+
+// Frees the buffer of a QueueData returned by a reading operation.
+void qtaqfre_FreeData(QueueHandle *h, QueueData *d);
+
+// Lists entries in list order from start (head marker or null link: the
+// head; tail marker: 13) into items, at most size / 16 of them. *filled (may
+// be null) is the number stored.
+int qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, std::size_t size,
+                        std::uint32_t *filled = nullptr);
+
+// Finds the entry with sequence id seq. 14 when none has it.
+int qtaqfnd_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out);
+
+// The number of entries; for a file queue the error code instead when the
+// header cannot be read. The two-argument form keeps them apart.
+int qtaqcnt_Count(QueueHandle *h);
+int qtaqcnt_Count(QueueHandle *h, std::uint32_t *count);
+
+// The next (forward) or previous entry's link of link; the null link when
+// there is none.
+int qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out);
+
+// Memory queues only (7 on a file queue): the first entry whose tag is tag
+// (8 when none), and a view of an entry's data without a copy.
+int qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag);
+int qtaqref_DataRef(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+
+// Diagnostic print of a queue through a sink, each entry's data through a
+// printer (qtaqhex_HexPrinter prints hex and characters).
+struct QueueDumpSink {
+  void (*write)(void *arg, const char *text);  // null: standard output
+  void *arg;
+};
+typedef void (*QueuePrinter)(const QueueDumpSink *sink, const QueueData *data);
+void qtaqdmp_Dump(QueueHandle *h, QueuePrinter printer, const QueueDumpSink *sink);
+void qtaqhex_HexPrinter(const QueueDumpSink *sink, const QueueData *data);
+
+// Accessors for callers that need a handle's properties.
+int qtaqisf_IsFileQueue(const QueueHandle *h);
+int qtaqispl_IsPlain(const QueueHandle *h);
+const std::string &qtaqpth_Path(const QueueHandle *h);
+
+#endif

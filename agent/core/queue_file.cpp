@@ -1,0 +1,638 @@
+// File queues: creation, opening and closing of queue files, and the entry
+// operations over the block store. Every operation takes the whole-file lock
+// in its header read and holds it to its end; changing operations end with a
+// journaled flush, and any failure before it discards their changes.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "queue_cipher.h"
+#include "queue_file_ops.h"
+#include "queue_format.h"
+#include "queue_handle.h"
+
+using namespace qfmt;
+
+namespace {
+
+// Releases the lock at the end of an operation and discards what it changed
+// unless it was flushed (or changes nothing).
+struct FileOp {
+  QueueHandle *h;
+  bool settled;
+  FileOp(QueueHandle *handle, bool reading) : h(handle), settled(reading) {}
+  ~FileOp() {
+    if (!settled) qtaqdis_Discard(h);
+    sqtalun_Unlock(h);
+  }
+  int flush() {
+    settled = true;
+    return qtaqflu_Flush(h);
+  }
+};
+
+void initSlots(QueueHandle *h) {
+  h->slots.assign(kQueueCacheSlots, QueueCacheSlot{});
+  for (QueueCacheSlot &s : h->slots) s.buf.assign(h->bsize, 0);
+}
+
+void freeHandle(QueueHandle *h) {
+  if (h->fd >= 0) close(h->fd);
+  h->fd = -1;
+  qtaq_CloseFiles(h);
+  delete h;
+}
+
+void syncDirectory(const std::string &dir) {
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+// The file-name description of a path given alone.
+QueueFileName nameOfPath(const std::string &path) {
+  QueueFileName n;
+  std::size_t slash = path.rfind('/');
+  n.directory = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::size_t dot = base.rfind('.');
+  n.name = dot == std::string::npos ? base : base.substr(0, dot);
+  n.extension = dot == std::string::npos ? "" : base.substr(dot + 1);
+  return n;
+}
+
+int fail(const QueueEnv *env, const char *func, int *code, int rc) {
+  qtaq_Trace(env, 2, func, "aborting, err %d\n", rc);
+  if (code) *code = rc;
+  return rc;
+}
+
+// The block an entry-addressing link names: the head for the head marker (and
+// for the null link when null_is_head), the tail for the tail marker.
+std::uint32_t resolve(const QueueHandle *h, const QueueLink &l, bool null_is_head) {
+  if (l.block == QueueHeadMarker.block || (null_is_head && l.block == 0)) return h->head.block;
+  if (l.block == QueueTailMarker.block) return h->tail.block;
+  return l.block;
+}
+
+bool isMarker(const QueueLink &l) {
+  return l.block == QueueHeadMarker.block || l.block == QueueTailMarker.block;
+}
+
+// Loads the entry a stored link names. 16 when the link leads outside the
+// file or to a block that is not that entry, 1 when it cannot be read.
+int follow(QueueHandle *h, std::uint32_t n, unsigned char **e) {
+  if (n == 0 || n >= qtaq_Hdr32(h, H_BLOCKS)) return QUEUE_EDAMAGED;
+  if (qtaqfblk_FindBlk(h, n, e) != 0) return QUEUE_ENOMEM;
+  if ((*e)[E_TYPE] != kTypeEntry || get32(*e + E_SELF) != n) return QUEUE_EDAMAGED;
+  return 0;
+}
+
+// Loads the entry a caller's link names: 13 when no entry is there (a block
+// out of range or not in use, a bitmap block, another sequence id).
+int entryAt(QueueHandle *h, std::uint32_t n, std::uint32_t seq, unsigned char **e) {
+  if (n == 0 || n >= qtaq_Hdr32(h, H_BLOCKS)) return QUEUE_EEMPTY;
+  int t = qtaqfrb_FreeBlock(h, n, 1);
+  if (t == 3) return QUEUE_EBADFILE;
+  if (t != 0) return QUEUE_EEMPTY;
+  if (qtaqfblk_FindBlk(h, n, e) != 0) return QUEUE_ENOMEM;
+  if ((*e)[E_TYPE] == kTypeBitmap) return QUEUE_EEMPTY;
+  if ((*e)[E_TYPE] != kTypeEntry || get32(*e + E_SELF) != n) return QUEUE_EDAMAGED;
+  if (seq != 0 && get32(*e + E_SELF + 4) != seq) return QUEUE_EEMPTY;
+  return 0;
+}
+
+// Stores data into entry block e of block n: inline (enciphered unless the
+// queue is plain) when it fits, else in a new side file.
+int storeData(QueueHandle *h, unsigned char *e, std::uint32_t n, const QueueData *d) {
+  std::uint32_t len = d->length;
+  std::uint32_t stored = round8(len);
+  if (stored <= h->bsize - E_CLEARED) {
+    std::memset(e + E_DATA, 0, h->bsize - E_DATA);
+    if (len) std::memcpy(e + E_DATA, d->data, len);
+    if (!h->plain) qtadenc_Encrypt(h->env.cipher, e + E_DATA, stored);
+    e[E_KIND] = QUEUE_KIND_INLINE;
+    put32(e + E_LEN, len);
+    put32(e + E_SIDELEN, 0);
+    put32(e + E_STORED, stored);
+    return 0;
+  }
+  return qtaqsfw_WriteSideFile(h, e, n, d->data, len);
+}
+
+// Links the new entry e (self link self) at the tail (at_tail) or the head:
+// the old end entry points to it, it points back to the old end, and it
+// becomes the end (and the other end too on an empty queue).
+int linkAtEnd(QueueHandle *h, unsigned char *e, const QueueLink &self, bool at_tail) {
+  QueueLink &end = at_tail ? h->tail : h->head;
+  if (end.block != 0) {
+    unsigned char *o;
+    int rc = follow(h, end.block, &o);
+    if (rc) return rc;
+    qtaqmblk_MarkBlk(h, end.block);
+    putLink(o + (at_tail ? E_NEXT : E_PREV), self);
+    putLink(e + (at_tail ? E_PREV : E_NEXT), getLink(o + E_SELF));
+  } else {
+    (at_tail ? h->head : h->tail) = self;
+  }
+  end = self;
+  return 0;
+}
+
+// Makes the neighbour nb of a removed end entry the new tail (at_tail) or
+// head: its link toward the removed entry becomes null, and the handle and
+// the header take its whole self link. 5 when there is no such neighbour.
+int unlinkEnd(QueueHandle *h, const QueueLink &nb, bool at_tail) {
+  if (nb.block == 0) return QUEUE_ENOLINK;
+  unsigned char *o;
+  int rc = follow(h, nb.block, &o);
+  if (rc) return rc;
+  qtaqmblk_MarkBlk(h, nb.block);
+  putLink(o + (at_tail ? E_NEXT : E_PREV), QueueNullLink);
+  QueueLink &end = at_tail ? h->tail : h->head;
+  end = getLink(o + E_SELF);
+  putLink(&h->header[at_tail ? H_TAIL : H_HEAD], end);
+  return 0;
+}
+
+}  // namespace
+
+int qtaq_CopyOut(QueueHandle *h, const unsigned char *e, QueueData *out) {
+  std::uint8_t kind = e[E_KIND];
+  std::uint32_t len = get32(e + E_LEN);
+  std::uint32_t n;
+  if (kind == QUEUE_KIND_INLINE) {
+    n = get32(e + E_STORED);
+    if (n > h->bsize - E_DATA || len > n || n % 8 != 0) return QUEUE_EDAMAGED;
+  } else if (kind == QUEUE_KIND_SIDEFILE) {
+    n = len;
+    if (n > kMaxPath || n > h->bsize - E_DATA) return QUEUE_EDAMAGED;
+  } else {
+    return QUEUE_EDAMAGED;
+  }
+  unsigned char *buf = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1));
+  if (!buf) return QUEUE_ENOMEM;
+  std::memcpy(buf, e + E_DATA, n);
+  buf[n] = 0;
+  if (kind == QUEUE_KIND_INLINE && !h->plain) qtaddec_Decrypt(h->env.cipher, buf, n);
+  out->kind = kind;
+  out->length = len;
+  out->side_length = kind == QUEUE_KIND_SIDEFILE ? get32(e + E_SIDELEN) : 0;
+  out->stored = get32(e + E_STORED);
+  out->data = buf;
+  return 0;
+}
+
+int qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
+  if (name.directory.empty() || name.name.empty()) return QUEUE_EPATH;
+  std::string p = name.directory + "/" + name.name;
+  if (!name.extension.empty()) p += "." + name.extension;
+  if (p.size() > kMaxPath) return QUEUE_EPATH;
+  *out = p;
+  return 0;
+}
+
+QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
+  const char *fn = "qtaqcrt_CreateQueue";
+  QueueHandle *h = new (std::nothrow) QueueHandle;
+  if (!h) return fail(env, fn, code, QUEUE_ENOMEM), nullptr;
+  h->file_backed = 1;
+  h->env = *env;
+  h->name = rec->name;
+  h->plain = rec->plain || !env->cipher_ready;
+  int rc = qtaqfnm_BuildPath(rec->name, &h->path);
+  if (rc == 0 && !h->plain && !env->cipher) rc = QUEUE_EBADFILE;
+  if (rc) {
+    delete h;
+    return fail(env, fn, code, rc), nullptr;
+  }
+  bool created = true;
+  h->fd = open(h->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (h->fd < 0 && errno == EEXIST) {
+    created = false;
+    h->fd = open(h->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (h->fd < 0) {
+    rc = errno;
+    qtaq_Error(env, 312, h->path.c_str());
+    freeHandle(h);
+    return fail(env, fn, code, rc), nullptr;
+  }
+  if (sqtallk_Lock(h) != 0) {
+    qtaq_Error(env, 312, h->path.c_str());
+    freeHandle(h);
+    return fail(env, fn, code, QUEUE_EOPENLOCK), nullptr;
+  }
+  rc = qtaqjop_OpenJournal(h);
+  // Learn the journal's epoch (nothing of an older file is applied: the file
+  // starts over, and so does the journal).
+  if (rc == 0) rc = qtaqjsy_SyncJournal(h, 0);
+  if (rc == 0) {
+    qtaqjrs_ResetJournal(h);
+    h->bsize = blockSizeFor(rec->max_data);
+    qtaq_BuildHeader(h, rec->max_data, rec->max_entries);
+    initSlots(h);
+    rc = qtaqflu_Flush(h);
+  }
+  if (rc == 0) {
+    if (ftruncate(h->fd, h->bsize) != 0) { /* a longer file reads the same */ }
+    if (created) syncDirectory(h->name.directory);
+  }
+  sqtalun_Unlock(h);
+  if (rc) {
+    freeHandle(h);
+    return fail(env, fn, code, rc), nullptr;
+  }
+  if (code) *code = 0;
+  return h;
+}
+
+QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
+                               const QueueFileName *name, int *code) {
+  const char *fn = "qtaqopn_OpenQueue";
+  if (path.size() > kMaxPath || path.empty()) return fail(env, fn, code, QUEUE_EPATH), nullptr;
+  QueueHandle *h = new (std::nothrow) QueueHandle;
+  if (!h) return fail(env, fn, code, QUEUE_ENOMEM), nullptr;
+  h->file_backed = 1;
+  h->env = *env;
+  h->path = path;
+  h->name = name ? *name : nameOfPath(path);
+  h->fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int rc = h->fd < 0 ? errno : 0;
+  if (rc == 0 && sqtallk_Lock(h) != 0) rc = QUEUE_EOPENLOCK;
+  if (rc) {
+    qtaq_Error(env, 312, path.c_str());
+    freeHandle(h);
+    return fail(env, fn, code, rc), nullptr;
+  }
+  rc = qtaqjop_OpenJournal(h);
+  // Opening writes every committed frame again: after a power failure the
+  // queue file may lack writes made since its last checkpoint.
+  if (rc == 0) rc = qtaqjsy_SyncJournal(h, 1);
+
+  unsigned char first[256];
+  if (rc == 0) {
+    ssize_t r = pread(h->fd, first, sizeof first, 0);
+    if (r != static_cast<ssize_t>(sizeof first) || first[H_MAGIC] != kMagic) {
+      rc = QUEUE_EBADFILE;
+      qtaq_Error(env, 312, path.c_str());
+    } else if (get16(first + H_VERSION) != kVersion) {
+      rc = QUEUE_EVERSION;
+      qtaq_Error(env, 312, path.c_str());
+    }
+  }
+  if (rc == 0) {
+    std::uint32_t b = get16(first + H_BLOCKSIZE);
+    std::uint32_t plain = get32(first + H_PLAIN);
+    if (!validBlockSize(b) || get16(first + H_BITMAPBYTES) != b - 78 || plain > 1 ||
+        get32(first + H_BLOCKS) == 0) {
+      rc = QUEUE_EDAMAGED;
+    } else {
+      h->bsize = b;
+      h->plain = plain == 1;
+      h->header.assign(b, 0);
+      if (pread(h->fd, h->header.data(), b, 0) != static_cast<ssize_t>(b)) {
+        rc = QUEUE_EBADFILE;
+        qtaq_Error(env, 312, path.c_str());
+      }
+    }
+  }
+  if (rc == 0) {
+    h->head = getLink(&h->header[H_HEAD]);
+    h->tail = getLink(&h->header[H_TAIL]);
+    if (!h->plain) {
+      // The check copy tells whether this process's key wrote the file.
+      unsigned char check[8];
+      std::memcpy(check, &h->header[H_CHECK], 8);
+      if (!env->cipher || qtaddec_Decrypt(env->cipher, check, 8) != 0 ||
+          std::memcmp(check, &h->header[H_TAIL], 8) != 0) {
+        rc = QUEUE_EKEY;
+        qtaq_Error(env, 351, path.c_str());
+      }
+    }
+  }
+  if (rc == 0) initSlots(h);
+  sqtalun_Unlock(h);
+  if (rc) {
+    freeHandle(h);
+    return fail(env, fn, code, rc), nullptr;
+  }
+  if (code) *code = 0;
+  return h;
+}
+
+QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
+  const char *fn = "qtaqtc_TestAndCreate";
+  std::string path;
+  int rc = qtaqfnm_BuildPath(rec->name, &path);
+  if (rc) {
+    if (code) *code = rc;
+    return nullptr;
+  }
+  QueueHandle proto;
+  proto.env = *env;
+  proto.plain = rec->plain || !env->cipher_ready;
+  proto.bsize = blockSizeFor(rec->max_data);
+  if (!proto.plain && !env->cipher) {
+    if (code) *code = QUEUE_EBADFILE;
+    return nullptr;
+  }
+  qtaq_BuildHeader(&proto, rec->max_data, rec->max_entries);
+
+  // The new file is complete before it gets its name, so an opener never
+  // meets a half-made one.
+  std::string tmp = path + ".tmpXXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (ok) {
+    ok = pwrite(fd, proto.header.data(), proto.bsize, 0) == static_cast<ssize_t>(proto.bsize) &&
+         fdatasync(fd) == 0;
+    close(fd);
+  }
+  int made = -1;  // 1 created, 0 already there
+  if (ok) {
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      made = 1;
+    } else if (errno == EEXIST) {
+      made = 0;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      if (link(tmp.c_str(), path.c_str()) == 0) made = 1;
+      else if (errno == EEXIST) made = 0;
+    }
+  }
+  if (fd >= 0 && made != 1) unlink(tmp.c_str());
+  if (made == 1 && access(tmp.c_str(), F_OK) == 0) unlink(tmp.c_str());
+  if (made < 0) {
+    qtaq_Trace(env, 2, fn, "error %d in opening %s\n", 1001, path.c_str());
+    if (code) *code = QUEUE_EBADFILE;
+    return nullptr;
+  }
+  if (made == 1) {
+    syncDirectory(rec->name.directory);
+    qtaq_Trace(env, 4, fn, "creating %s\n", path.c_str());
+  } else {
+    qtaq_Trace(env, 4, fn, "opening %s, since it already exists\n", path.c_str());
+  }
+  QueueHandle *h = qtaqopn_OpenQueue(env, path, &rec->name, code);
+  if (!h && made == 1 && code) *code = QUEUE_EBADFILE;
+  return h;
+}
+
+int qtaqf_Close(QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
+  if (buf && size) {
+    std::size_t n = h->path.size() < size ? h->path.size() : size;
+    std::memcpy(buf, h->path.data(), n);
+    if (n < size) buf[n] = 0;
+  }
+  if (len) *len = h->path.size();
+  if (h->fd >= 0) {
+    int fd = h->fd;
+    h->fd = -1;
+    if (close(fd) != 0) return errno;
+  }
+  qtaq_CloseFiles(h);
+  delete h;
+  return 0;
+}
+
+int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLink pos,
+                  QueueLink *out) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, false);
+  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
+  unsigned char *e;
+
+  enum { APPEND, PREPEND, AFTER } mode;
+  if (pos.block == QueueTailMarker.block || (pos.block == 0 && count == 0) ||
+      (pos.block != 0 && pos.block == h->tail.block)) {
+    mode = APPEND;
+  } else if (pos.block == QueueHeadMarker.block) {
+    mode = PREPEND;
+  } else {
+    if ((rc = entryAt(h, pos.block, pos.seq, &e)) != 0) return rc;
+    mode = AFTER;
+  }
+  if (mode == APPEND && !isMarker(pos) && pos.block != 0) {
+    if ((rc = entryAt(h, pos.block, pos.seq, &e)) != 0) return rc;
+  }
+
+  std::uint32_t n = qtaqalb_AllocBlock(h);
+  if (n == 0) return QUEUE_EBADFILE;
+  std::uint32_t seq = qtaq_Hdr32(h, H_COUNTER) + 1;
+  qtaq_SetHdr32(h, H_COUNTER, seq);
+  if (qtaqfblk_FindBlk(h, n, &e) != 0) return QUEUE_ENOMEM;
+  std::memset(e, 0, h->bsize);
+  qtaqmblk_MarkBlk(h, n);
+  if ((rc = storeData(h, e, n, d)) != 0) return rc;
+  QueueLink self = {n, seq, 0};
+  e[E_TYPE] = kTypeEntry;
+  putLink(e + E_SELF, self);
+  put32(e + E_TAG, tag);
+
+  unsigned char *o;
+  if (mode == APPEND || mode == PREPEND) {
+    if ((rc = linkAtEnd(h, e, self, mode == APPEND)) != 0) return rc;
+  } else {
+    if ((rc = follow(h, pos.block, &o)) != 0) return rc;
+    qtaqmblk_MarkBlk(h, pos.block);
+    QueueLink after = getLink(o + E_NEXT);
+    putLink(o + E_NEXT, self);
+    putLink(e + E_PREV, getLink(o + E_SELF));
+    putLink(e + E_NEXT, after);
+    if (after.block != 0) {
+      if ((rc = follow(h, after.block, &o)) != 0) return rc;
+      qtaqmblk_MarkBlk(h, after.block);
+      putLink(o + E_PREV, self);
+    } else {
+      h->tail = self;
+    }
+  }
+  qtaq_SetHdr32(h, H_COUNT, count + 1);
+  if ((rc = op.flush()) != 0) return rc;
+  if (out) *out = self;
+  return 0;
+}
+
+int qtaqf_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32_t tag) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, false);
+  if (qtaq_Hdr32(h, H_COUNT) == 0) return QUEUE_EEMPTY;
+  std::uint32_t n = resolve(h, link, true);
+  unsigned char *e;
+  if ((rc = entryAt(h, n, isMarker(link) ? 0 : link.seq, &e)) != 0) return rc;
+  qtaqmblk_MarkBlk(h, n);
+  std::string old;
+  if (e[E_KIND] == QUEUE_KIND_SIDEFILE) {
+    std::uint32_t plen = get32(e + E_LEN);
+    if (plen <= kMaxPath) old.assign(reinterpret_cast<const char *>(e + E_DATA), plen);
+  }
+  put32(e + E_TAG, tag);
+  if ((rc = storeData(h, e, n, d)) != 0) return rc;
+  // The replaced side file goes once the new state is committed.
+  if (!old.empty() && qtaqsfv_ValidSideFile(h, old)) h->old_side_files.push_back(old);
+  return op.flush();
+}
+
+int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, false);
+  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
+  if (count == 0) return QUEUE_EEMPTY;
+  std::uint32_t n = resolve(h, link, true);
+  if (n == 0 || n >= qtaq_Hdr32(h, H_BLOCKS) || qtaqfrb_FreeBlock(h, n, 1) != 0) return QUEUE_ENOTUSED;
+  unsigned char *e;
+  if ((rc = follow(h, n, &e)) != 0) return rc;
+  if (!isMarker(link) && link.seq != 0 && get32(e + E_SELF + 4) != link.seq) return QUEUE_EEMPTY;
+  QueueData data{};
+  if ((rc = qtaq_CopyOut(h, e, &data)) != 0) return rc;
+  std::uint32_t etag = get32(e + E_TAG);
+  QueueLink prev = getLink(e + E_PREV), next = getLink(e + E_NEXT);
+
+  unsigned char *o;
+  if (h->head.block == h->tail.block) {
+    if (n != h->head.block) rc = QUEUE_EDAMAGED;
+    h->head = h->tail = QueueNullLink;
+    putLink(&h->header[H_HEAD], QueueNullLink);
+    putLink(&h->header[H_TAIL], QueueNullLink);
+  } else if (n == h->tail.block) {
+    rc = unlinkEnd(h, prev, true);
+  } else if (n == h->head.block) {
+    rc = unlinkEnd(h, next, false);
+  } else {
+    if (prev.block == 0 || next.block == 0) rc = QUEUE_EDAMAGED;
+    if (rc == 0 && (rc = follow(h, prev.block, &o)) == 0) {
+      qtaqmblk_MarkBlk(h, prev.block);
+      putLink(o + E_NEXT, next);
+    }
+    if (rc == 0 && (rc = follow(h, next.block, &o)) == 0) {
+      qtaqmblk_MarkBlk(h, next.block);
+      putLink(o + E_PREV, prev);
+    }
+  }
+  if (rc == 0) {
+    qtaq_SetHdr32(h, H_COUNT, count - 1);
+    rc = qtaqfrb_FreeBlock(h, n, 0);
+  }
+  if (rc == 0) rc = op.flush();
+  if (rc) {
+    std::free(data.data);
+    return rc;
+  }
+  if (out) *out = data;
+  else std::free(data.data);
+  if (tag) *tag = etag;
+  return 0;
+}
+
+int qtaqf_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, true);
+  if (qtaq_Hdr32(h, H_COUNT) == 0 || link.block == 0) return QUEUE_EEMPTY;
+  std::uint32_t n = resolve(h, link, false);
+  unsigned char *e;
+  if ((rc = entryAt(h, n, isMarker(link) ? 0 : link.seq, &e)) != 0) return rc;
+  QueueData data{};
+  if ((rc = qtaq_CopyOut(h, e, &data)) != 0) return rc;
+  if (tag) *tag = get32(e + E_TAG);
+  if (out) *out = data;
+  else std::free(data.data);
+  return 0;
+}
+
+int qtaqf_List(QueueHandle *h, QueueLink start, QueueListItem *items, std::uint32_t max,
+               std::uint32_t *filled) {
+  *filled = 0;
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, true);
+  if (start.block == QueueTailMarker.block) return QUEUE_EEMPTY;
+  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
+  std::uint32_t cur;
+  unsigned char *e;
+  if (start.block == QueueHeadMarker.block || start.block == 0) {
+    cur = h->head.block;
+  } else {
+    if ((rc = entryAt(h, start.block, start.seq, &e)) != 0) return rc;
+    cur = start.block;
+  }
+  std::uint32_t steps = 0;
+  while (cur != 0 && *filled < max) {
+    if (steps++ >= count) return QUEUE_EDAMAGED;  // more links than entries
+    if ((rc = follow(h, cur, &e)) != 0) return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
+    items[*filled].link = getLink(e + E_SELF);
+    items[*filled].tag = get32(e + E_TAG);
+    (*filled)++;
+    cur = get32(e + E_NEXT);
+  }
+  return 0;
+}
+
+int qtaqf_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, true);
+  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
+  std::uint32_t cur = h->head.block;
+  for (std::uint32_t i = 0; i < count && cur != 0; i++) {
+    unsigned char *e;
+    if ((rc = follow(h, cur, &e)) != 0) return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
+    if (get32(e + E_SELF + 4) == seq) {
+      if (out) *out = getLink(e + E_SELF);
+      return 0;
+    }
+    cur = get32(e + E_NEXT);
+  }
+  return QUEUE_ENOSEQ;
+}
+
+int qtaqf_Count(QueueHandle *h, std::uint32_t *count) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  *count = qtaq_Hdr32(h, H_COUNT);
+  sqtalun_Unlock(h);
+  return 0;
+}
+
+int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out) {
+  *out = QueueNullLink;
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  FileOp op(h, true);
+  if (qtaq_Hdr32(h, H_COUNT) == 0 || isNull(link)) return 0;
+  unsigned char *e;
+  if (link.block == QueueHeadMarker.block || link.block == QueueTailMarker.block) {
+    bool head = link.block == QueueHeadMarker.block;
+    if (head != (forward != 0)) return 0;
+    if ((rc = follow(h, head ? h->head.block : h->tail.block, &e)) != 0) return rc;
+    *out = getLink(e + E_SELF);
+    return 0;
+  }
+  if ((rc = entryAt(h, link.block, link.seq, &e)) != 0) return rc;
+  *out = getLink(e + (forward ? E_NEXT : E_PREV));
+  return 0;
+}
+
+int qtaqf_HeaderFields(QueueHandle *h, std::uint32_t fields[6]) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc) return rc;
+  fields[0] = get16(&h->header[H_VERSION]);
+  fields[1] = qtaq_Hdr32(h, H_FLAGS);
+  fields[2] = get16(&h->header[H_BLOCKSIZE]);
+  fields[3] = qtaq_Hdr32(h, H_COUNT);
+  fields[4] = qtaq_Hdr32(h, H_BLOCKS);
+  fields[5] = qtaq_Hdr32(h, H_FIRSTBITMAP);
+  sqtalun_Unlock(h);
+  return 0;
+}

@@ -1,0 +1,166 @@
+// The open-queue record and the block store beneath the queue operations.
+//
+// A file queue's handle keeps the file descriptor, the head and tail links,
+// the header block as last read and a cache of block
+// slots (five, more only while one operation has modified more than five
+// blocks), plus the journal that makes each flush atomic. A memory queue's
+// handle keeps an 80-byte header and its entries.
+//
+// The block store functions take the handle only; they are used under the
+// whole-file lock that qtaqrhdr_ReadHdr takes.
+#ifndef ZUL_AGENT_CORE_QUEUE_HANDLE_H
+#define ZUL_AGENT_CORE_QUEUE_HANDLE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "queue.h"
+#include "queue_journal.h"
+
+inline constexpr int kQueueCacheSlots = 5;
+
+// One cached block.
+struct QueueCacheSlot {
+  int modified = 0;
+  std::uint32_t block = 0;  // 0: the slot is empty
+  std::uint32_t stamp = 0;
+  std::vector<unsigned char> buf;
+};
+
+// One entry of a memory queue: the 64-byte entry header's fields and the
+// stored bytes.
+struct QueueMemEntry {
+  QueueLink self;
+  QueueLink next;
+  QueueLink prev;
+  std::uint32_t tag;
+  std::uint32_t length;
+  std::uint32_t stored;
+  std::uint32_t capacity;  // bytes allocated for the record
+  unsigned char *data;     // capacity + 1 bytes, malloc'ed
+};
+
+struct QueueHandle {
+  int file_backed = 0;
+  QueueEnv env{};
+  std::string path;
+  QueueFileName name;
+
+  // File queue: the block store.
+  int fd = -1;
+  std::uint32_t bsize = 0;
+  int plain = 1;
+  QueueLink head{};
+  QueueLink tail{};
+  std::vector<unsigned char> header;  // bsize bytes
+  std::vector<QueueCacheSlot> slots;
+  QueueJournal journal;
+  int locked = 0;
+  // Side files made by the operation in progress (removed when it is
+  // discarded) and side files it replaced (removed once it is committed).
+  std::vector<std::string> new_side_files;
+  std::vector<std::string> old_side_files;
+
+  // Memory queue.
+  unsigned char mem_header[80] = {};
+  std::map<std::uint32_t, QueueMemEntry *> mem_entries;  // by memory reference
+  std::uint32_t mem_next_ref = 1;
+};
+
+// Trace through the handle's environment; the text is formatted only when a
+// trace function is set.
+void qtaq_Trace(const QueueEnv *env, int level, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void qtaq_Error(const QueueEnv *env, int code, const char *text);
+
+// Header fields of the handle's header buffer.
+std::uint32_t qtaq_Hdr32(const QueueHandle *h, std::uint32_t off);
+void qtaq_SetHdr32(QueueHandle *h, std::uint32_t off, std::uint32_t v);
+// counter++: the value before the increment (cache use stamps).
+std::uint32_t qtaq_NextStamp(QueueHandle *h);
+
+// Whole-file lock of the handle: 0, or 1000 when five tries failed.
+int sqtallk_Lock(QueueHandle *h);
+int sqtalun_Unlock(QueueHandle *h);
+
+// Takes the lock, completes an operation another writer left unfinished,
+// reads the header, refreshes the head and tail block numbers and drops every
+// clean cached block. Returns 0 (the lock is then held), 11 when the lock
+// cannot be had, 1 when the header cannot be read, 16 when it is not this
+// queue's header any more; on failure the lock is released.
+int qtaqrhdr_ReadHdr(QueueHandle *h);
+
+// Stores the head and tail block numbers at offsets 28 and 40 and, unless the
+// queue is plain, the enciphered check copy of bytes 40 to 51 at offset 64.
+// The header reaches the file with the next flush. Returns 0.
+int qtaqwhdr_WriteHdr(QueueHandle *h);
+
+// Allocates a block: the first clear bit of the header bitmap, else of the
+// bitmap-block chain, which grows by a new bitmap block when every one is
+// full. Returns the block number, or 0 when none could be had.
+std::uint32_t qtaqalb_AllocBlock(QueueHandle *h);
+std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h);
+
+// Tests (test != 0) or clears the bitmap bit of block n. Test: 0 when set, 5
+// when clear. 3 when a bitmap block cannot be read, 5 when n lies beyond the
+// chain.
+int qtaqfrb_FreeBlock(QueueHandle *h, std::uint32_t n, int test);
+
+// Finds block n in the cache, loading it when absent. *out is the slot's
+// buffer (bsize bytes), valid until another block is loaded unless the slot is
+// modified. Returns 0, or 1 when the block cannot be read.
+int qtaqfblk_FindBlk(QueueHandle *h, std::uint32_t n, unsigned char **out);
+
+// Loads block n into slot i: reads it when it lies below the header's block
+// count, else clears the buffer (a new block). Returns 0 or 1.
+int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot);
+
+// Writes buf as block n of the file. Returns 0, 3 on a failed seek, or the
+// system error number; raises the header's block count past n.
+int qtaqpblk_PutBlk(QueueHandle *h, std::uint32_t n, const unsigned char *buf);
+
+// Marks cached block n modified and renews its stamp.
+void qtaqmblk_MarkBlk(QueueHandle *h, std::uint32_t n);
+
+// Ends a changing operation: commits every modified block and the header
+// through the journal, then writes them into the queue file. Returns 0; 4
+// when the journal could not be written (the changes are then discarded).
+int qtaqflu_Flush(QueueHandle *h);
+
+// Drops every modified block and the side files the operation made, and reads
+// the header again. Returns 0 or the header read's code.
+int qtaqdis_Discard(QueueHandle *h);
+
+// Writes data as a side file of the entry in block n and records its path,
+// kind 4 and lengths in the entry block. The name is new and unique; the file
+// is synced before the entry can be committed. Returns 0 or 3.
+int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
+                          const unsigned char *data, std::uint32_t length);
+
+// The header buffer prepared for a new file (magic, version, sizes, plain
+// flag, block count 1, check copy).
+void qtaq_BuildHeader(QueueHandle *h, std::uint32_t max_data, std::uint32_t max_entries);
+
+// Frees everything of a file handle but the handle itself.
+void qtaq_CloseFiles(QueueHandle *h);
+
+// Copies an entry block's data out into a new buffer: inline records
+// deciphered, side-file entries as their path. Returns 0, 1 out of memory, or
+// 16 when the lengths in the entry do not fit its block.
+int qtaq_CopyOut(QueueHandle *h, const unsigned char *entry, QueueData *out);
+
+// Memory-queue operations behind the public ones.
+int qtaqm_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
+                  QueueLink *out);
+int qtaqm_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag);
+int qtaqm_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+int qtaqm_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+int qtaqm_List(QueueHandle *h, QueueLink start, QueueListItem *items, std::uint32_t max,
+               std::uint32_t *filled);
+int qtaqm_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out);
+int qtaqm_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out);
+void qtaqm_FreeAll(QueueHandle *h);
+
+#endif
