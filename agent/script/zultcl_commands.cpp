@@ -1,0 +1,506 @@
+/*
+** zultcl_commands.cpp - registration, handles, and the logon, cursor,
+** statement and transaction commands of the Tcl database extension.
+*/
+#include "agent_context.h"
+#include "kesta35.h"
+#include "nltm.h"
+#include "zultcl_init.h"
+#include "zultcl_internal.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char kPrefix[] = "zultcl";
+const size_t kPrefixLen = sizeof kPrefix - 1;
+
+void Append(Tcl_Interp* interp, const std::string& text) {
+  Tcl_AppendResult(interp, text.c_str(), static_cast<char*>(nullptr));
+}
+
+int Usage(Tcl_Interp* interp, const char* name, const char* usage) {
+  Append(interp, std::string("wrong # args: ") + name + usage);
+  return TCL_ERROR;
+}
+
+/* Commands receive the agent context; the extension's state hangs from it. */
+ZultclState* State(ClientData cd) { return static_cast<AgentContext*>(cd)->zultcl; }
+
+/* Prologue of the logon commands: reset, count, handle. Returns the logon
+** slot or -1 after setting the error. */
+int LogonPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv, int min_args,
+                  const char* usage) {
+  Zultcl_ResetStatus(interp);
+  if (argc < min_args) {
+    Usage(interp, argv[0], usage);
+    return -1;
+  }
+  int li = Zultcl_LogonIndex(st, argv[1]);
+  if (li < 0) {
+    Append(interp, std::string(argv[0]) + ": lda_handle " + argv[1] + " not valid ");
+    return -1;
+  }
+  return li;
+}
+
+/* A language name fit to stand unquoted in a session setting. */
+bool PlainIdentifier(const std::string& s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+int ZullogonCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  Zultcl_ResetStatus(interp);
+  if (argc != 2) return Usage(interp, argv[0], " connect_str");
+  std::string conn(argv[1], strnlen(argv[1], 255));
+  int slot = -1;
+  for (int i = 0; i < ZULTCL_LOGONS; i++) {
+    ZultclLogon& l = st->logons[i];
+    if (!l.serial || l.connect != conn) continue;
+    char version[1000];
+    zsvrv(l.hda, version, sizeof version);
+    if (zcnok(l.hda)) {
+      slot = i;
+    } else {
+      /* The connection is gone: give up its cursors and its session. */
+      Zultcl_CloseLogonCursors(st, i);
+      Zultcl_DropLogon(&l);
+    }
+    break;
+  }
+  if (slot < 0) {
+    for (int i = 0; i < ZULTCL_LOGONS && slot < 0; i++)
+      if (!st->logons[i].in_use && !st->logons[i].serial) slot = i;
+    if (slot < 0) {
+      for (int i = 0; i < ZULTCL_LOGONS; i++) {
+        const ZultclLogon& l = st->logons[i];
+        if (!l.in_use && l.serial && (slot < 0 || l.serial < st->logons[slot].serial)) slot = i;
+      }
+      if (slot < 0) {
+        Append(interp, std::string(argv[0]) + ": no lda handles available");
+        return TCL_ERROR;
+      }
+      Zultcl_DropLogon(&st->logons[slot]);
+    }
+    ZultclLogon& l = st->logons[slot];
+    l.lda = new ZulLda();
+    l.hda = new ZulHda();
+    if (zrlon(l.lda, l.hda, conn.c_str(), -1, nullptr, -1, 0) != 0) {
+      Zultcl_SetMsg(interp, "rc", std::to_string(l.lda->rc));
+      Zultcl_SetMsg(interp, "errortxt",
+                    "logon failed: invalid id/password or unable to connect to server");
+      delete l.lda;
+      delete l.hda;
+      l.lda = nullptr;
+      l.hda = nullptr;
+      explicit_bzero(conn.data(), conn.size());
+      Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon");
+      return TCL_ERROR;
+    }
+    l.connect = conn;
+    l.serial = ++st->serial_counter;
+  }
+  explicit_bzero(conn.data(), conn.size());
+  st->logons[slot].in_use = 1;
+  std::string handle = kPrefix + std::to_string(slot);
+  Zultcl_SetMsg(interp, "handle", handle);
+  Zultcl_ResetStatus(interp);
+  Tcl_SetResult(interp, const_cast<char*>(handle.c_str()), TCL_VOLATILE);
+  return TCL_OK;
+}
+
+int ZullogoffCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int li = LogonPrologue(st, interp, argc, argv, 2, " lda_handle ");
+  if (li < 0) return TCL_ERROR;
+  Zultcl_CloseLogonCursors(st, li);
+  st->logons[li].in_use = 0;
+  return TCL_OK;
+}
+
+int ZulopenCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int li = LogonPrologue(st, interp, argc, argv, 2, " lda_handle ");
+  if (li < 0) return TCL_ERROR;
+  int ci = -1;
+  for (int i = 0; i < ZULTCL_CURSORS && ci < 0; i++)
+    if (!st->cursors[i].in_use) ci = i;
+  if (ci < 0) {
+    Append(interp, std::string(argv[0]) + ": no cursor handles available");
+    return TCL_ERROR;
+  }
+  ZultclCursor& c = st->cursors[ci];
+  Zultcl_ResetCursor(&c);
+  c.cda = new ZulCda();
+  c.owner = li;
+  if (zopen(c.cda, st->logons[li].lda, nullptr, -1, -1, nullptr, -1) != 0) {
+    Zultcl_CursorStatus(st, interp, &c);
+    Zultcl_ResetCursor(&c);
+    Append(interp, std::string(argv[0]) + ": zulopen failed in zopen");
+    return TCL_ERROR;
+  }
+  c.in_use = 1;
+  /* The session language: the part of zulmsg(language) before "_". Only a
+  ** plain name goes into the statement. */
+  std::string lang = Zultcl_GetMsg(interp, "language");
+  lang = lang.substr(0, lang.find('_'));
+  if (!lang.empty()) {
+    if (!PlainIdentifier(lang)) {
+      Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_INVALID_SQL));
+      Zultcl_SetMsg(interp, "errortxt", "language name is not a plain name: " + lang);
+      Append(interp, std::string(argv[0]) + ": alter session failed error = ");
+      return TCL_ERROR;
+    }
+    std::string sql = "alter session set nls_language = " + lang;
+    if (zparse(c.cda, sql.c_str(), -1, 1, 1) != 0) {
+      Zultcl_CursorStatus(st, interp, &c);
+      Append(interp, std::string(argv[0]) + ": alter session failed error = ");
+      return TCL_ERROR;
+    }
+    if (zexec(c.cda) != 0) {
+      Zultcl_CursorStatus(st, interp, &c);
+      Append(interp, std::string(argv[0]) + ": alter session failed error = " +
+                         std::to_string(c.cda->rc));
+      return TCL_ERROR;
+    }
+  }
+  std::string handle = kPrefix + std::to_string(li) + "." + std::to_string(ci);
+  Zultcl_SetMsg(interp, "handle", handle);
+  Zultcl_ResetStatus(interp);
+  Tcl_SetResult(interp, const_cast<char*>(handle.c_str()), TCL_VOLATILE);
+  return TCL_OK;
+}
+
+int ZulcloseCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle");
+  if (ci < 0) return TCL_ERROR;
+  ZultclCursor& c = st->cursors[ci];
+  Zultcl_CloseCursorSlot(&c);
+  Zultcl_ResetCursor(&c);
+  return TCL_OK;
+}
+
+/* Describe the select list into the cursor's columns and define each as a
+** NUL-terminated string of its width plus one. Returns 0 or -1. */
+int DescribeColumns(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
+  std::string ml = Zultcl_GetMsg(interp, "maxlong");
+  errno = 0;
+  long long maxlong = std::strtoll(ml.c_str(), nullptr, 10);
+  /* one byte is added for the terminator: keep the sum within an int */
+  if (maxlong < 0) maxlong = 0;
+  if (maxlong > INT_MAX - 1) maxlong = INT_MAX - 1;
+  c->rows_per_fetch = ZULTCL_ROWS_PER_FETCH;
+  std::vector<ZultclColumn> cols;
+  for (int pos = 1;; pos++) {
+    ZultclColumn col;
+    col.name_length = ZULTCL_NAME_SIZE;
+    int rc = zdescr(c->cda, pos, &col.internal_size, &col.type, col.name, &col.name_length,
+                    &col.width, &col.precision, &col.scale, &col.nulls_allowed);
+    if (rc == ZUL_ERR_NOT_IN_LIST) break;
+    if (rc != 0) {
+      Zultcl_CursorStatus(st, interp, c);
+      return -1;
+    }
+    int end = ZULTCL_NAME_SIZE - 1;
+    if (col.name_length < ZULTCL_NAME_SIZE) col.name[col.name_length] = ' ';
+    while (end >= 0 && (col.name[end] == ' ' || col.name[end] == '\0')) end--;
+    if (end == ZULTCL_NAME_SIZE - 1) end--;  /* keep room for the terminator */
+    col.name[end + 1] = '\0';
+    if (col.type == ZUL_TYPE_LONG || col.type == ZUL_TYPE_LONG_RAW) {
+      col.width = static_cast<int32_t>(maxlong);
+      c->rows_per_fetch = 1;
+    }
+    cols.push_back(std::move(col));
+  }
+  for (size_t i = 0; i < cols.size(); i++) {
+    ZultclColumn& col = cols[i];
+    col.width += 1;
+    size_t bytes = static_cast<size_t>(c->rows_per_fetch) * static_cast<size_t>(col.width);
+    try {
+      col.data.assign(bytes, '\0');
+    } catch (...) {
+      return -1;
+    }
+    if (zdefin(c->cda, static_cast<int>(i) + 1, col.data.data(), col.width, ZUL_EXT_STRING, 0,
+               nullptr, nullptr, 0, 0, col.returned_lengths, col.return_codes) != 0) {
+      Zultcl_CursorStatus(st, interp, c);
+      return -1;
+    }
+  }
+  c->columns = std::move(cols);
+  return 0;
+}
+
+void ResetFetchState(ZultclCursor* c) {
+  c->columns.clear();
+  c->rows_per_fetch = ZULTCL_ROWS_PER_FETCH;
+  c->batch_position = 0;
+  c->end_flag = 1;
+  c->delivered = 0;
+}
+
+int ZulsqlCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 3, " cur_handle sql_str");
+  if (ci < 0) return TCL_ERROR;
+  ZultclCursor* c = &st->cursors[ci];
+  zcan(c->cda);
+  if (zparse(c->cda, argv[2], -1, 1, 1) != 0) {
+    Zultcl_CursorStatus(st, interp, c);
+    Append(interp, std::string(argv[0]) + ": zparse failed (bad sql ?) ");
+    return TCL_ERROR;
+  }
+  ResetFetchState(c);
+  uint16_t ft = c->cda->ft;
+  if (ft == ZUL_FT_INSERT || ft == ZUL_FT_SELECT || ft == ZUL_FT_UPDATE || ft == ZUL_FT_DELETE) {
+    if (DescribeColumns(st, interp, c) != 0) {
+      Zultcl_CursorStatus(st, interp, c);
+      Append(interp, std::string(argv[0]) + ": parse_columns failed ");
+      return TCL_ERROR;
+    }
+    zexec(c->cda);
+    Zultcl_SetMsg(interp, "rows", std::to_string(c->cda->rpc));
+    c->batch_position = c->rows_per_fetch;
+    c->end_flag = 0;
+    c->delivered = 0;
+  } else if (zexec(c->cda) != 0) {
+    Zultcl_CursorStatus(st, interp, c);
+    Append(interp, std::string(argv[0]) + ": zexec of DDL failed ");
+    return TCL_ERROR;
+  }
+  Zultcl_CursorStatus(st, interp, c);
+  Tcl_SetResult(interp, const_cast<char*>(std::to_string(c->cda->rc).c_str()), TCL_VOLATILE);
+  return TCL_OK;
+}
+
+const char* TypeName(int16_t type) {
+  switch (type) {
+    case 1: return "char";
+    case 2: return "number";
+    case 8: return "long";
+    case 11: return "rowid";
+    case 12: return "date";
+    case 23: return "raw";
+    case 24: return "long_raw";
+    case 96: return "char";
+    case 105: return "mlslabel";
+    case 106: return "raw_mlslabel";
+    default: return "unknown";
+  }
+}
+
+int ZulcolsCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle");
+  if (ci < 0) return TCL_ERROR;
+  ZultclCursor& c = st->cursors[ci];
+  std::string lengths, types, precs, scales;
+  for (const ZultclColumn& col : c.columns) {
+    Tcl_AppendElement(interp, col.name);
+    const char* sep = lengths.empty() ? "" : " ";
+    lengths += sep + std::to_string(static_cast<unsigned>(col.width - 1));
+    types += std::string(sep) + TypeName(col.type);
+    if (col.type == ZUL_TYPE_NUMBER) {
+      precs += sep + std::to_string(col.precision);
+      scales += sep + std::to_string(col.scale);
+    } else {
+      precs += std::string(sep) + "{}";
+      scales += std::string(sep) + "{}";
+    }
+  }
+  if (!c.columns.empty()) {
+    Zultcl_SetMsg(interp, "collengths", lengths);
+    Zultcl_SetMsg(interp, "coltypes", types);
+    Zultcl_SetMsg(interp, "colprecs", precs);
+    Zultcl_SetMsg(interp, "colscales", scales);
+  }
+  return TCL_OK;
+}
+
+int ZulcancelCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle");
+  if (ci < 0) return TCL_ERROR;
+  ZultclCursor* c = &st->cursors[ci];
+  zcan(c->cda);
+  Zultcl_CursorStatus(st, interp, c);
+  ResetFetchState(c);
+  return TCL_OK;
+}
+
+int TransactionCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv,
+                   int (*op)(ZulLda*)) {
+  ZultclState* st = State(cd);
+  int li = LogonPrologue(st, interp, argc, argv, 2, " lda_handle ");
+  if (li < 0) return TCL_ERROR;
+  Zultcl_SetMsg(interp, "handle", argv[1]);
+  op(st->logons[li].lda);
+  Zultcl_LogonStatus(interp, &st->logons[li]);
+  return TCL_OK;
+}
+
+int ZulcommitCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  return TransactionCmd(cd, interp, argc, argv, zcom);
+}
+
+int ZulrollCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  return TransactionCmd(cd, interp, argc, argv, zrol);
+}
+
+int ZulautocomCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = State(cd);
+  int li = LogonPrologue(st, interp, argc, argv, 3, " lda_handle on|off ");
+  if (li < 0) return TCL_ERROR;
+  if (strncasecmp(argv[2], "on", 2) == 0)
+    zcon(st->logons[li].lda);
+  else
+    zcof(st->logons[li].lda);
+  Zultcl_LogonStatus(interp, &st->logons[li]);
+  return TCL_OK;
+}
+
+/* Delete procedure of every command: log off each logon slot in use. */
+void Zultcl_LogoffAll(ClientData cd) {
+  ZultclState* st = State(cd);
+  for (int i = 0; i < ZULTCL_LOGONS; i++) {
+    if (!st->logons[i].in_use) continue;
+    Zultcl_CloseLogonCursors(st, i);
+    Zultcl_DropLogon(&st->logons[i]);
+  }
+}
+
+struct CommandEntry {
+  const char* name;
+  Tcl_CmdProc* proc;
+  int job_only;  /* registered only in job and request interpreters */
+};
+
+/* The commands in registration order. The agent's further commands join
+** this table as they are built. */
+const CommandEntry kCommands[] = {
+    {"zullogon", ZullogonCmd, 0},   {"zullogoff", ZullogoffCmd, 0},
+    {"zulopen", ZulopenCmd, 0},     {"zulclose", ZulcloseCmd, 0},
+    {"zulsql", ZulsqlCmd, 0},       {"zulfetch", Zultcl_FetchCmd, 0},
+    {"zulcols", ZulcolsCmd, 0},     {"zulcancel", ZulcancelCmd, 0},
+    {"zulcommit", ZulcommitCmd, 0}, {"zulroll", ZulrollCmd, 0},
+    {"zulautocom", ZulautocomCmd, 0},
+};
+
+}  // namespace
+
+void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, const std::string& value) {
+  Tcl_SetVar2(interp, "zulmsg", key, value.c_str(), TCL_GLOBAL_ONLY);
+}
+
+std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* key) {
+  const char* v = Tcl_GetVar2(interp, "zulmsg", key, TCL_GLOBAL_ONLY);
+  return v ? v : "";
+}
+
+void Zultcl_ResetStatus(Tcl_Interp* interp) {
+  static const char* const keys[] = {"rc",         "sqlfunc",  "zcifunc",  "errortxt", "rows",
+                                     "collengths", "coltypes", "colprecs", "colscales"};
+  for (const char* k : keys) Zultcl_SetMsg(interp, k, "");
+}
+
+int Zultcl_LogonIndex(ZultclState* st, const char* handle) {
+  if (!handle || std::strlen(handle) <= kPrefixLen || std::strncmp(handle, kPrefix, kPrefixLen) != 0)
+    return -1;
+  if (!std::isdigit(static_cast<unsigned char>(handle[kPrefixLen]))) return -1;
+  long n = std::strtol(handle + kPrefixLen, nullptr, 10);
+  if (n < 0 || n >= ZULTCL_LOGONS || !st->logons[n].in_use) return -1;
+  return static_cast<int>(n);
+}
+
+int Zultcl_CursorIndex(ZultclState* st, const char* handle) {
+  if (Zultcl_LogonIndex(st, handle) < 0) return -1;
+  const char* dot = std::strchr(handle, '.');
+  if (!dot || !std::isdigit(static_cast<unsigned char>(dot[1]))) return -1;
+  long n = std::strtol(dot + 1, nullptr, 10);
+  if (n < 0 || n >= ZULTCL_CURSORS || !st->cursors[n].in_use) return -1;
+  return static_cast<int>(n);
+}
+
+int Zultcl_CursorPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv,
+                          int min_args, const char* usage) {
+  Zultcl_ResetStatus(interp);
+  if (argc < min_args) {
+    Usage(interp, argv[0], usage);
+    return -1;
+  }
+  int ci = Zultcl_CursorIndex(st, argv[1]);
+  if (ci < 0) {
+    Append(interp, std::string(argv[0]) + ": handle " + argv[1] + " not open ");
+    return -1;
+  }
+  Zultcl_SetMsg(interp, "handle", argv[1]);
+  return ci;
+}
+
+void Zultcl_CursorStatus(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
+  ZulCda* cda = c->cda;
+  Zultcl_SetMsg(interp, "rc", std::to_string(cda->rc));
+  Zultcl_SetMsg(interp, "sqlfunc", std::to_string(cda->ft));
+  Zultcl_SetMsg(interp, "zcifunc", std::to_string(cda->fc));
+  std::string text;
+  if (cda->rc) {
+    char buf[1000];
+    zerhms(st->logons[c->owner].lda, cda->rc, buf, sizeof buf);
+    text = buf;
+  }
+  Zultcl_SetMsg(interp, "errortxt", text);
+}
+
+void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* l) {
+  int rc = l->lda->rc;
+  Zultcl_SetMsg(interp, "rc", std::to_string(rc));
+  std::string text;
+  if (rc) {
+    char buf[1000];
+    zerhms(l->lda, rc, buf, sizeof buf);
+    text = buf;
+  }
+  Zultcl_SetMsg(interp, "errortxt", text);
+}
+
+int Zultcl_RegisterCommands(AgentContext* ctx, Tcl_Interp* interp, int mode) {
+  if (!ctx->zultcl) ctx->zultcl = Zultcl_AllocState();
+  for (const CommandEntry& e : kCommands) {
+    if (e.job_only && mode != 2) continue;
+    Tcl_CreateCommand(interp, e.name, e.proc, ctx, Zultcl_LogoffAll);
+  }
+  return 0;
+}
+
+int Zultcl_InitInterp(AgentContext* ctx, Tcl_Interp* interp, int mode) {
+  Zultcl_RegisterCommands(ctx, interp, mode);
+  Zultcl_SetMsg(interp, "handle", "");
+  Zultcl_SetMsg(interp, "nullvalue", "default");
+  Zultcl_SetMsg(interp, "maxlong", "32768");
+  static const char* const empty[] = {"zulinput", "zulobject", "zulindex", "zulinterval",
+                                      "zulhome",  "language",  "db_characterset",
+                                      "agent_characterset"};
+  for (const char* k : empty) Zultcl_SetMsg(interp, k, "");
+  char node[128] = "";
+  if (snlgfqh(node, sizeof node) != 0) node[0] = '\0';
+  Zultcl_SetMsg(interp, "nodename", node);
+  char home[256];
+  if (kshome(home, sizeof home) != 0) return 1;
+  for (const char* script : {"/network/agent/tcl/zulinit.tcl", "/network/agent/tcl/szulinit.tcl"}) {
+    std::string path = std::string(home) + script;
+    if (Tcl_EvalFile(interp, path.c_str()) != TCL_OK) return 1;
+  }
+  Zultcl_ResetStatus(interp);
+  return 0;
+}

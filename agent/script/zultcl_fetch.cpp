@@ -1,0 +1,217 @@
+/*
+** zultcl_fetch.cpp - zulfetch: rows one at a time from batches of the
+** cursor, and the per-row command form with @n column references.
+*/
+#include "agent_context.h"
+#include "zultcl_internal.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const size_t kMaxPieces = 300;
+
+void Append(Tcl_Interp* interp, const std::string& text) {
+  Tcl_AppendResult(interp, text.c_str(), static_cast<char*>(nullptr));
+}
+
+/* The end condition: all fetched rows delivered and the data ended. */
+bool AtEnd(const ZultclCursor* c) {
+  return c->end_flag && c->cda->rpc <= c->delivered && c->delivered > 0;
+}
+
+void ReportEnd(Tcl_Interp* interp, const ZultclCursor* c) {
+  Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_NO_DATA));
+  Zultcl_SetMsg(interp, "rows", std::to_string(c->cda->rpc));
+}
+
+/* Append row p of the batch to the interpreter result as list elements. */
+void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
+  if (p < 0 || p >= c->rows_per_fetch) return;
+  std::string nullvalue = Zultcl_GetMsg(interp, "nullvalue").substr(0, 999);
+  for (ZultclColumn& col : c->columns) {
+    char* slot = col.data.data() + static_cast<size_t>(col.width) * static_cast<size_t>(p);
+    bool is_long = col.type == ZUL_TYPE_LONG || col.type == ZUL_TYPE_LONG_RAW;
+    bool is_null = is_long ? col.returned_lengths[p] == 0
+                           : col.return_codes[p] == ZUL_ERR_NULL_FETCHED;
+    if (is_null) {
+      if (nullvalue == "default")
+        Tcl_AppendElement(interp, col.type == ZUL_TYPE_NUMBER ? "0" : "");
+      else
+        Tcl_AppendElement(interp, nullvalue.c_str());
+    } else if (col.width <= 0) {
+      Tcl_AppendElement(interp, "");
+    } else {
+      slot[col.width - 1] = '\0';
+      Tcl_AppendElement(interp, slot);
+    }
+  }
+  c->batch_position++;
+  c->delivered++;
+  Zultcl_SetMsg(interp, "rows", std::to_string(static_cast<long>(c->delivered)));
+  Zultcl_SetMsg(interp, "rc", "0");
+  st->delivered_flag = 1;
+}
+
+/* One step of zulfetch on a valid cursor: deliver the next row or report the
+** end in zulmsg. */
+void FetchOne(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
+  st->delivered_flag = 0;
+  if (AtEnd(c)) {
+    ReportEnd(interp, c);
+    return;
+  }
+  uint32_t before = c->cda->rpc;
+  if (c->batch_position < c->rows_per_fetch && before > c->delivered) {
+    DeliverRow(st, interp, c, c->batch_position);
+    return;
+  }
+  for (ZultclColumn& col : c->columns) {
+    std::memset(col.returned_lengths, 0, sizeof col.returned_lengths);
+    std::memset(col.return_codes, 0, sizeof col.return_codes);
+  }
+  int rc = zfen(c->cda, c->rows_per_fetch);
+  if (rc == ZUL_ERR_FETCH_SEQUENCE) {
+    c->delivered = 0;
+    c->cda->rpc = 0;
+    c->end_flag = 1;
+    c->batch_position = c->rows_per_fetch;
+    Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_FETCH_SEQUENCE));
+    Zultcl_SetMsg(interp, "rows", "0");
+    return;
+  }
+  if (rc == ZUL_ERR_NO_DATA) {
+    c->end_flag = 1;
+    if (c->cda->rpc == before) {
+      ReportEnd(interp, c);
+      return;
+    }
+  }
+  c->batch_position = 0;
+  DeliverRow(st, interp, c, 0);
+}
+
+/* A piece of a per-row command: literal text, or a column number. */
+struct Piece {
+  bool column;
+  std::string text;
+  int number;
+};
+
+/* Split "text @1 text @2" into pieces. Returns false past kMaxPieces. */
+bool SplitPieces(const char* s, std::vector<Piece>* pieces, int* max_column) {
+  std::string literal;
+  *max_column = 0;
+  for (size_t i = 0; s[i];) {
+    if (s[i] == '@' && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+      if (!literal.empty()) pieces->push_back({false, literal, 0});
+      literal.clear();
+      char* end = nullptr;
+      long n = std::strtol(s + i + 1, &end, 10);
+      int num = n > 100000 ? 100000 : static_cast<int>(n);
+      pieces->push_back({true, "", num});
+      if (num > *max_column) *max_column = num;
+      i = static_cast<size_t>(end - s);
+    } else {
+      literal += s[i++];
+    }
+    if (pieces->size() > kMaxPieces) return false;
+  }
+  if (!literal.empty()) pieces->push_back({false, literal, 0});
+  return pieces->size() <= kMaxPieces;
+}
+
+/* One list element in its quoted form. */
+std::string ListElement(const char* value) {
+  const char* argv[1] = {value};
+  char* merged = Tcl_Merge(1, argv);
+  std::string out = merged;
+  Tcl_Free(merged);
+  return out;
+}
+
+int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) {
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 3, " cur_handle  commands");
+  if (ci < 0) return TCL_ERROR;
+  ZultclCursor* c = &st->cursors[ci];
+  if (AtEnd(c)) {
+    ReportEnd(interp, c);
+    return TCL_OK;
+  }
+  if (c->columns.empty()) return TCL_OK;
+  std::vector<Piece> pieces;
+  int max_column = 0;
+  if (!SplitPieces(argv[2], &pieces, &max_column)) {
+    Append(interp, std::string(argv[0]) + ": too many @column references");
+    return TCL_ERROR;
+  }
+  if (static_cast<size_t>(max_column) > c->columns.size()) {
+    Append(interp, std::string(argv[0]) + ": @column number execeeds results");
+    return TCL_ERROR;
+  }
+  for (;;) {
+    Tcl_ResetResult(interp);
+    FetchOne(st, interp, c);
+    if (!st->delivered_flag) {
+      Tcl_ResetResult(interp);
+      return TCL_OK;
+    }
+    std::string row = Tcl_GetStringResult(interp);
+    int count = 0;
+    const char** elems = nullptr;
+    if (Tcl_SplitList(interp, row.c_str(), &count, &elems) != TCL_OK) {
+      Append(interp, std::string(argv[0]) + ": split columns failed");
+      return TCL_ERROR;
+    }
+    Tcl_DString cmd;
+    Tcl_DStringInit(&cmd);
+    bool sane = true;
+    for (const Piece& p : pieces) {
+      if (!p.column) {
+        Tcl_DStringAppend(&cmd, p.text.c_str(), -1);
+        continue;
+      }
+      if (p.number > count) {
+        sane = false;
+        break;
+      }
+      std::string value = ListElement(p.number == 0 ? row.c_str() : elems[p.number - 1]);
+      Tcl_DStringAppend(&cmd, " ", 1);
+      Tcl_DStringAppend(&cmd, value.c_str(), -1);
+      Tcl_DStringAppend(&cmd, " ", 1);
+    }
+    Tcl_Free(reinterpret_cast<char*>(elems));
+    if (!sane) {
+      Tcl_DStringFree(&cmd);
+      Tcl_ResetResult(interp);
+      Append(interp, std::string(argv[0]) + ": column sanity failed!");
+      return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    int code = Tcl_Eval(interp, Tcl_DStringValue(&cmd));
+    Tcl_DStringFree(&cmd);
+    if (code == TCL_ERROR) {
+      Append(interp, std::string(": eval failed while in ") + argv[0]);
+      return TCL_ERROR;
+    }
+    if (code == TCL_BREAK) {
+      Tcl_ResetResult(interp);
+      return TCL_OK;
+    }
+  }
+}
+
+}  // namespace
+
+int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+  ZultclState* st = static_cast<AgentContext*>(cd)->zultcl;
+  if (argc >= 3) return FetchEach(st, interp, argc, argv);
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle  ?commands?");
+  if (ci < 0) return TCL_ERROR;
+  FetchOne(st, interp, &st->cursors[ci]);
+  return TCL_OK;
+}

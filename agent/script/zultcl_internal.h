@@ -1,0 +1,34 @@
+/*
+** zultcl_internal.h - helpers shared by the command files of the extension.
+*/
+#ifndef ZULTCL_INTERNAL_H
+#define ZULTCL_INTERNAL_H
+
+#include "zultcl_state.h"
+
+#include <tcl.h>
+
+#include <string>
+
+/* zulmsg(key) = value, global. */
+void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, const std::string& value);
+std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* key);
+
+/* The slot of a logon handle ("zultcl" + index) in use, or -1. */
+int Zultcl_LogonIndex(ZultclState* state, const char* handle);
+/* The slot of a cursor handle ("zultcl" + logon + "." + cursor) in use, or -1. */
+int Zultcl_CursorIndex(ZultclState* state, const char* handle);
+
+/* Reset, argument count and handle check of a cursor command. Returns the
+** cursor slot, or -1 after setting the error result. */
+int Zultcl_CursorPrologue(ZultclState* state, Tcl_Interp* interp, int argc, const char** argv,
+                          int min_args, const char* usage);
+
+/* zulmsg rc, sqlfunc, zcifunc, errortxt from a cursor or a logon. */
+void Zultcl_CursorStatus(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor);
+void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* logon);
+
+/* Fetch commands (zultcl_fetch.cpp). */
+int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+#endif

@@ -1,0 +1,57 @@
+/*
+** zultcl_state.cpp - allocation and release of the extension's slots.
+*/
+#include "zultcl_state.h"
+
+#include <cstring>
+
+ZultclState* Zultcl_AllocState() { return new ZultclState; }
+
+void Zultcl_FreeState(ZultclState* state) {
+  if (!state) return;
+  for (int i = 0; i < ZULTCL_LOGONS; i++) {
+    Zultcl_CloseLogonCursors(state, i);
+    if (state->logons[i].serial) Zultcl_DropLogon(&state->logons[i]);
+  }
+  delete state;
+}
+
+void Zultcl_ResetCursor(ZultclCursor* c) {
+  c->in_use = 0;
+  c->owner = 0;
+  delete c->cda;
+  c->cda = nullptr;
+  c->columns.clear();
+  c->rows_per_fetch = ZULTCL_ROWS_PER_FETCH;
+  c->batch_position = 0;
+  c->end_flag = 1;
+  c->delivered = 0;
+}
+
+void Zultcl_CloseCursorSlot(ZultclCursor* c) {
+  c->in_use = 0;
+  c->owner = 0;
+  if (c->cda) zclose(c->cda);
+  delete c->cda;
+  c->cda = nullptr;
+  c->columns.clear();
+}
+
+void Zultcl_CloseLogonCursors(ZultclState* state, int logon) {
+  for (ZultclCursor& c : state->cursors)
+    if (c.in_use && c.owner == logon) Zultcl_CloseCursorSlot(&c);
+}
+
+void Zultcl_DropLogon(ZultclLogon* l) {
+  l->serial = 0;
+  l->in_use = 0;
+  if (l->lda) zlogof(l->lda);
+  delete l->lda;
+  delete l->hda;
+  l->lda = nullptr;
+  l->hda = nullptr;
+  /* the logon string holds a password: wipe it before it is freed */
+  if (!l->connect.empty()) explicit_bzero(l->connect.data(), l->connect.size());
+  l->connect.clear();
+  l->connect.shrink_to_fit();
+}

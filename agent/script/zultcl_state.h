@@ -1,0 +1,81 @@
+/*
+** zultcl_state.h - the per-process state of the Tcl database extension: 6
+** logon slots and 25 cursor slots shared by every interpreter of the process.
+*/
+#ifndef ZULTCL_STATE_H
+#define ZULTCL_STATE_H
+
+#include "zul73.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum {
+  ZULTCL_LOGONS = 6,
+  ZULTCL_CURSORS = 25,
+  ZULTCL_ROWS_PER_FETCH = 10,
+  ZULTCL_NAME_SIZE = 256,
+};
+
+/* One select-list column of a cursor. */
+struct ZultclColumn {
+  int16_t type = 0;                  /* database type as described */
+  char name[ZULTCL_NAME_SIZE] = {};  /* NUL-terminated after the trim */
+  int32_t name_length = ZULTCL_NAME_SIZE;
+  int32_t width = 0;                 /* display size, then one row's slot */
+  int32_t internal_size = 0;
+  int16_t precision = 0;
+  int16_t scale = 0;
+  int16_t nulls_allowed = 0;
+  std::vector<char> data;            /* rows per fetch times width bytes */
+  uint16_t returned_lengths[ZULTCL_ROWS_PER_FETCH] = {};
+  uint16_t return_codes[ZULTCL_ROWS_PER_FETCH] = {};
+};
+
+struct ZultclLogon {
+  int in_use = 0;
+  uint32_t serial = 0;      /* 0: empty; else the logon counter when made */
+  ZulLda* lda = nullptr;
+  ZulHda* hda = nullptr;
+  std::string connect;      /* the logon string; wiped when freed */
+};
+
+struct ZultclCursor {
+  int in_use = 0;
+  int owner = 0;            /* logon slot index */
+  ZulCda* cda = nullptr;
+  std::vector<ZultclColumn> columns;
+  int rows_per_fetch = ZULTCL_ROWS_PER_FETCH;
+  int batch_position = 0;
+  int end_flag = 1;
+  uint32_t delivered = 0;
+};
+
+struct ZultclState {
+  uint32_t serial_counter = 0;
+  ZultclLogon logons[ZULTCL_LOGONS];
+  ZultclCursor cursors[ZULTCL_CURSORS];
+  int delivered_flag = 0;   /* the last zulfetch delivered a row */
+};
+
+/* Zultcl_AllocState: a new, empty state. Zultcl_FreeState logs off every
+** logon (in use or idle) and frees the state. */
+ZultclState* Zultcl_AllocState();
+void Zultcl_FreeState(ZultclState* state);
+
+/* Zultcl_ResetCursor: a cursor slot back to its reset values (no area). */
+void Zultcl_ResetCursor(ZultclCursor* cursor);
+
+/* Zultcl_CloseCursorSlot: close the library cursor, free its area and
+** columns, clear in-use and owner. */
+void Zultcl_CloseCursorSlot(ZultclCursor* cursor);
+
+/* Zultcl_CloseLogonCursors: close every cursor in use owned by a logon. */
+void Zultcl_CloseLogonCursors(ZultclState* state, int logon);
+
+/* Zultcl_DropLogon: log a slot off and free its areas and logon string; the
+** slot becomes empty. */
+void Zultcl_DropLogon(ZultclLogon* logon);
+
+#endif

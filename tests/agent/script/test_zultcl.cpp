@@ -1,0 +1,250 @@
+// The zul... Tcl commands in real interpreters against SQLite test databases.
+#include "agent_context.h"
+#include "zultcl_init.h"
+#include "zul_test_home.h"
+
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class Zultcl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+    std::string tcl = home_.home() + "/network/agent/tcl";
+    std::filesystem::create_directories(tcl);
+    std::ofstream(tcl + "/zulinit.tcl") << "set ::zulinit_ran 1\n";
+    std::ofstream(tcl + "/szulinit.tcl") << "set ::szulinit_ran 1\n";
+    interp_ = NewInterp();
+  }
+  void TearDown() override {
+    if (interp_) Tcl_DeleteInterp(interp_);
+    Zultcl_FreeState(ctx_.zultcl);
+  }
+  Tcl_Interp* NewInterp() {
+    Tcl_Interp* in = Tcl_CreateInterp();
+    EXPECT_EQ(Zultcl_InitInterp(&ctx_, in, 0), 0) << Tcl_GetStringResult(in);
+    return in;
+  }
+  // Evaluates a script; returns "ok: result" or "error: result".
+  std::string Eval(const std::string& script, Tcl_Interp* in = nullptr) {
+    in = in ? in : interp_;
+    int code = Tcl_Eval(in, script.c_str());
+    return std::string(code == TCL_OK ? "ok: " : "error: ") + Tcl_GetStringResult(in);
+  }
+  std::string Msg(const char* key) {
+    const char* v = Tcl_GetVar2(interp_, "zulmsg", key, TCL_GLOBAL_ONLY);
+    return v ? v : "<unset>";
+  }
+  ZulTestHome home_;
+  AgentContext ctx_{};
+  Tcl_Interp* interp_ = nullptr;
+};
+
+TEST_F(Zultcl, InitSetsFixedEntriesAndRunsBothScripts) {
+  EXPECT_EQ(Eval("list $::zulinit_ran $::szulinit_ran"), "ok: 1 1");
+  EXPECT_EQ(Msg("nullvalue"), "default");
+  EXPECT_EQ(Msg("maxlong"), "32768");
+  EXPECT_EQ(Msg("handle"), "");
+  EXPECT_EQ(Msg("language"), "");
+  EXPECT_NE(Msg("nodename"), "");
+  EXPECT_EQ(Msg("rc"), "");
+  // A failing script fails the set-up and leaves its error in the result.
+  std::ofstream(home_.home() + "/network/agent/tcl/szulinit.tcl") << "error {broken init}\n";
+  Tcl_Interp* in = Tcl_CreateInterp();
+  EXPECT_EQ(Zultcl_InitInterp(&ctx_, in, 0), 1);
+  EXPECT_STREQ(Tcl_GetStringResult(in), "broken init");
+  Tcl_DeleteInterp(in);
+  unsetenv("ZULMAR_HOME");
+  in = Tcl_CreateInterp();
+  EXPECT_EQ(Zultcl_InitInterp(&ctx_, in, 0), 1);
+  Tcl_DeleteInterp(in);
+}
+
+TEST_F(Zultcl, QueryFetchedRowByRowEndsWith1403) {
+  EXPECT_EQ(Eval("set l [zullogon scott/tiger-pw@orcl]"), "ok: zultcl0");
+  EXPECT_EQ(Eval("set c [zulopen $l]"), "ok: zultcl0.0");
+  EXPECT_EQ(Eval("zulsql $c {select id, name from staff order by id}"), "ok: 0");
+  EXPECT_EQ(Msg("sqlfunc"), "4");
+  for (int i = 1; i <= 23; i++) {
+    ASSERT_EQ(Eval("zulfetch $c"), "ok: " + std::to_string(i) + " {person " + std::to_string(i) + "}");
+    EXPECT_EQ(Msg("rc"), "0");
+    EXPECT_EQ(Msg("rows"), std::to_string(i));
+  }
+  for (int k = 0; k < 2; k++) {
+    EXPECT_EQ(Eval("zulfetch $c"), "ok: ");
+    EXPECT_EQ(Msg("rc"), "1403");
+    EXPECT_EQ(Msg("rows"), "23");
+  }
+  // No rows: 1403 first, then the library refuses the fetch (1002, rows 0).
+  EXPECT_EQ(Eval("zulsql $c {select id from staff where id < 0}"), "ok: 0");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: ");
+  EXPECT_EQ(Msg("rc"), "1403");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: ");
+  EXPECT_EQ(Msg("rc"), "1002");
+  EXPECT_EQ(Msg("rows"), "0");
+}
+
+TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  EXPECT_EQ(Eval("zulsql $c {select salary, note from staff where id = 10}"), "ok: 0");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 0 {}");
+  Eval("set zulmsg(nullvalue) NULL");
+  EXPECT_EQ(Eval("zulsql $c {select salary, note from staff where id = 10}"), "ok: 0");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: NULL NULL");
+  Eval("set zulmsg(nullvalue) default");
+  // A value wider than its declared width is cut to the width.
+  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}"), "ok: 0");
+  EXPECT_EQ(Msg("rows"), "1");
+  EXPECT_EQ(Eval("zulsql $c {select name from staff where id = 1}"), "ok: 0");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 01234567890123456789");
+  // LONG columns come one row per fetch, cut to zulmsg(maxlong).
+  EXPECT_EQ(Eval("zulsql $c {create table memo(id integer, body LONG)}"), "ok: 0");
+  EXPECT_EQ(Eval("zulsql $c {insert into memo values (1, 'abcdefghij'), (2, NULL), (3, 'xy')}"), "ok: 0");
+  Eval("set zulmsg(maxlong) 4");
+  EXPECT_EQ(Eval("zulsql $c {select id, body from memo order by id}"), "ok: 0");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 1 abcd");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 2 {}");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 3 xy");
+  EXPECT_EQ(Eval("zulcols $c"), "ok: id body");
+  EXPECT_EQ(Msg("collengths"), "40 4");
+  EXPECT_EQ(Msg("coltypes"), "number long");
+}
+
+TEST_F(Zultcl, FetchWithCommandsSubstitutesColumnsAsListElements) {
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("zulsql $c {select name, id from staff where id <= 3 order by id}");
+  EXPECT_EQ(Eval("set names {}; zulfetch $c {lappend names @1}; set names"),
+            "ok: {person 1} {person 2} {person 3}");
+  Eval("zulsql $c {select name, id from staff where id <= 2 order by id}");
+  EXPECT_EQ(Eval("set rows {}; zulfetch $c {lappend rows @0}; set rows"),
+            "ok: {{person 1} 1} {{person 2} 2}");
+  Eval("zulsql $c {select name, id from staff order by id}");
+  EXPECT_EQ(Eval("zulfetch $c {puts @3}"), "error: zulfetch: @column number execeeds results");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: {person 1} 1");  // nothing was fetched by the refusal
+  EXPECT_EQ(Eval("set n 0; zulfetch $c {incr n; if {@2 == 5} break}; set n"), "ok: 4");
+  EXPECT_EQ(Eval("zulfetch $c {error boom}"), "error: boom: eval failed while in zulfetch");
+  // A value holding Tcl syntax arrives as data, never as code.
+  Eval("zulsql $c {update staff set name = '[set hacked 1]' where id = 7}");
+  Eval("zulsql $c {select name from staff where id = 7}");
+  EXPECT_EQ(Eval("set got {}; zulfetch $c {set got @1}; list $got [info exists hacked]"),
+            "ok: {[set hacked 1]} 0");
+}
+
+TEST_F(Zultcl, LogonSlotsAreSharedReusedAndLimited) {
+  EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl"), "ok: zultcl0");
+  EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl"), "ok: zultcl0");
+  // Another interpreter of the process shares the slot.
+  Tcl_Interp* other = NewInterp();
+  EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl", other), "ok: zultcl0");
+  const char* variants[] = {"SCOTT/tiger-pw@orcl", "scott/tiger-pw@ORCL", "Scott/tiger-pw@orcl",
+                            "scott/tiger-pw@Orcl", "sCott/tiger-pw@orcl"};
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(Eval(std::string("zullogon ") + variants[i]), "ok: zultcl" + std::to_string(i + 1));
+  EXPECT_EQ(Eval("zullogon SCott/tiger-pw@orcl"), "error: zullogon: no lda handles available");
+  // Give up 4 and then 2: the oldest idle logon (2) is taken over.
+  EXPECT_EQ(Eval("zullogoff zultcl4"), "ok: ");
+  EXPECT_EQ(Eval("zullogoff zultcl2.7"), "ok: ");  // a cursor handle names its logon
+  EXPECT_EQ(Eval("zullogon SCott/tiger-pw@orcl"), "ok: zultcl2");
+  // An idle logon comes back for its own string.
+  EXPECT_EQ(Eval("zullogon Scott/tiger-pw@orcl"), "ok: zultcl3");
+  EXPECT_EQ(Eval("zullogon scott/tiger-pw@Orcl"), "ok: zultcl4");
+  Tcl_DeleteInterp(other);
+  // Deleting an interpreter logs off every slot in use.
+  EXPECT_EQ(Eval("zulopen zultcl0"), "error: zulopen: lda_handle zultcl0 not valid ");
+}
+
+TEST_F(Zultcl, RefusalsNameCommandAndCause) {
+  Eval("set l [zullogon scott/tiger-pw@orcl]; set c [zulopen $l]");
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"zullogon", "error: wrong # args: zullogon connect_str"},
+      {"zullogon a b", "error: wrong # args: zullogon connect_str"},
+      {"zullogoff", "error: wrong # args: zullogoff lda_handle "},
+      {"zulopen", "error: wrong # args: zulopen lda_handle "},
+      {"zulclose", "error: wrong # args: zulclose cur_handle"},
+      {"zulsql $c", "error: wrong # args: zulsql cur_handle sql_str"},
+      {"zulfetch", "error: wrong # args: zulfetch cur_handle  ?commands?"},
+      {"zulcols", "error: wrong # args: zulcols cur_handle"},
+      {"zulcancel", "error: wrong # args: zulcancel cur_handle"},
+      {"zulcommit", "error: wrong # args: zulcommit lda_handle "},
+      {"zulroll", "error: wrong # args: zulroll lda_handle "},
+      {"zulautocom $l", "error: wrong # args: zulautocom lda_handle on|off "},
+      {"zulopen zultcl9", "error: zulopen: lda_handle zultcl9 not valid "},
+      {"zulopen zultclx", "error: zulopen: lda_handle zultclx not valid "},
+      {"zulcommit zultcl", "error: zulcommit: lda_handle zultcl not valid "},
+      {"zulfetch zultcl0.5", "error: zulfetch: handle zultcl0.5 not open "},
+      {"zulfetch zultcl0", "error: zulfetch: handle zultcl0 not open "},
+      {"zulsql $c {selec x}", "error: zulsql: zparse failed (bad sql ?) "},
+      {"zulsql $c {select * from nosuch}", "error: zulsql: zparse failed (bad sql ?) "},
+      {"zulsql $c {alter database open}", "error: zulsql: zexec of DDL failed "},
+      {"zullogon scott/bad@orcl", "error: zullogon: zullogon failed in zrlon"},
+      {"zullogon scott/tiger-pw@nosuch", "error: zullogon: zullogon failed in zrlon"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
+  Eval("catch {zulsql $c {select * from nosuch}}");
+  EXPECT_EQ(Msg("rc"), "942");
+  EXPECT_NE(Msg("errortxt").find("ZUL-00942: table or view does not exist"), std::string::npos);
+  Eval("catch {zullogon scott/bad@orcl}");
+  EXPECT_EQ(Msg("rc"), "1017");
+  EXPECT_EQ(Msg("errortxt"), "logon failed: invalid id/password or unable to connect to server");
+  // A cursor handle is accepted whichever logon it names.
+  EXPECT_EQ(Eval("zulcancel zultcl3.0"), "error: zulcancel: handle zultcl3.0 not open ");
+  for (int i = 1; i < 25; i++) ASSERT_EQ(Eval("zulopen $l").substr(0, 3), "ok:");
+  EXPECT_EQ(Eval("zulopen $l"), "error: zulopen: no cursor handles available");
+  EXPECT_EQ(Eval("zulclose zultcl0.24"), "ok: ");
+  EXPECT_EQ(Eval("zulopen $l"), "ok: zultcl0.24");
+}
+
+TEST_F(Zultcl, TransactionsAndAutocommit) {
+  Eval("set a [zullogon scott/tiger-pw@orcl]; set ca [zulopen $a]");
+  Eval("set b [zullogon SCOTT/tiger-pw@orcl]; set cb [zulopen $b]");
+  const char* count = "zulsql $cb {select count(*) from staff}; lindex [zulfetch $cb] 0";
+  EXPECT_EQ(Eval("zulsql $ca {delete from staff where id > 20}"), "ok: 0");
+  EXPECT_EQ(Msg("rows"), "3");
+  EXPECT_EQ(Eval(count), "ok: 23");
+  EXPECT_EQ(Eval("zulroll $a"), "ok: ");
+  EXPECT_EQ(Msg("rc"), "0");
+  EXPECT_EQ(Eval("zulsql $ca {delete from staff where id > 20}; zulcommit $a"), "ok: ");
+  EXPECT_EQ(Eval(count), "ok: 20");
+  EXPECT_EQ(Eval("zulautocom $a ON"), "ok: ");
+  Eval("zulsql $ca {delete from staff where id = 20}");
+  EXPECT_EQ(Eval(count), "ok: 19");
+  EXPECT_EQ(Eval("zulautocom $a yes"), "ok: ");  // anything but on: off
+  Eval("zulsql $ca {delete from staff where id = 19}");
+  EXPECT_EQ(Eval(count), "ok: 19");
+  Eval("zulroll $a");
+  EXPECT_EQ(Eval("zulcols $ca"), "ok: ");
+  EXPECT_EQ(Msg("coltypes"), "");
+}
+
+TEST_F(Zultcl, ColsDescribeTheSelectList) {
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("zulsql $c {select id, name, salary, hired from staff}");
+  EXPECT_EQ(Eval("zulcols $c"), "ok: id name salary hired");
+  EXPECT_EQ(Msg("collengths"), "40 20 40 19");
+  EXPECT_EQ(Msg("coltypes"), "number char number date");
+  EXPECT_EQ(Msg("colprecs"), "38 {} 8 {}");
+  EXPECT_EQ(Msg("colscales"), "0 {} 2 {}");
+  // After a cancel the library refuses the fetch: the data counts as ended.
+  EXPECT_EQ(Eval("zulcancel $c; zulfetch $c"), "ok: ");
+  EXPECT_EQ(Msg("rc"), "1002");
+}
+
+TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
+  Eval("set l [zullogon scott/tiger-pw@orcl]");
+  Eval("set zulmsg(language) AMERICAN_AMERICA.WE8ISO8859P1");
+  EXPECT_EQ(Eval("zulopen $l"), "ok: zultcl0.0");
+  Eval("set zulmsg(language) {x = 1; drop table staff_AMERICA}");
+  EXPECT_EQ(Eval("zulopen $l"), "error: zulopen: alter session failed error = ");
+  EXPECT_EQ(Msg("rc"), "900");
+}
+
+}  // namespace
