@@ -54,7 +54,8 @@ enum : int {
   NRI_MAXFAILURES = 5,
   NRI_BUFSIZE = 2048,
   NRI_MAXREDIRECTS = 32, /* redirects followed in one routed call */
-  NRI_MAXATTEMPTS = 64   /* session calls made in one routed call */
+  NRI_MAXATTEMPTS = 64,  /* session calls made in one routed call */
+  NRI_MAXNETRETRY = 2    /* repeats of an interchange that reports a network error */
 };
 
 struct RoutingGlobal {
@@ -80,6 +81,7 @@ struct RoutingGlobal {
   std::string failnames[NRI_MAXFAILURES]; /* interchange names, at most 64 bytes */
   int32_t redirects = 0;       /* redirects followed in this call */
   int32_t attempts = 0;        /* session calls made in this call */
+  int32_t netretry = 0;        /* repeats of the current interchange after network errors */
 };
 
 /* The routed call. */

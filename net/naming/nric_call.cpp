@@ -8,9 +8,11 @@
 **
 ** Beyond the hop-by-hop rules: a DESCRIPTION_LIST (a name with several
 ** addresses) is tried description by description; redirects are followed at
-** most NRI_MAXREDIRECTS times and session calls made at most NRI_MAXATTEMPTS
-** times in one routed call, so interchanges that redirect to each other or
-** keep failing the same way cannot hold a caller forever.
+** most NRI_MAXREDIRECTS times; an interchange that reports a network error
+** is asked again at most NRI_MAXNETRETRY times and then routed around like
+** one that has no route; and at most NRI_MAXATTEMPTS session calls are made
+** in one routed call. So interchanges that redirect to each other or keep
+** failing the same way cannot hold a caller forever.
 */
 #include <sched.h>
 #include <strings.h>
@@ -233,10 +235,16 @@ int nricpgi(Call& c, const nlnv* refuse) {
       drop_hop(c);
       return 2;
     case NRE_REFNETWORK:
-      nnctx_trace(c.ctx, kFn, NNTR_INFO, "Network error failure of call through interchange pump");
-      drop_hop(c);
-      back_one_interchange(rg);
-      return 2;
+      /* Ask the same interchange again a few times, then route around it. */
+      if (rg->netretry < NRI_MAXNETRETRY) {
+        rg->netretry++;
+        nnctx_trace(c.ctx, kFn, NNTR_INFO, "Network error failure of call through interchange pump");
+        drop_hop(c);
+        back_one_interchange(rg);
+        return 2;
+      }
+      rg->netretry = 0;
+      break;
     case NRE_REFOTHER: {
       const nlnv* red = nri_find(refuse, "DESCRIPTION/GWAY/RED");
       if (!red) return -1;
@@ -373,6 +381,7 @@ int route_one(Call& c, NsDesc* addr, NsDesc* retdata) {
     int kind = nric2a(c.ctx, c.gbl, c.cb, c.rb, c.res);
     if (kind < 0) {
       nricie(c.ctx, rg, c.res);
+      result = -1;
       break;
     }
     nnctx_trace(c.ctx, kFn, NNTR_INFO, "Got routable address information");
@@ -445,6 +454,7 @@ void end_call(NetworkGlobalContext* ctx, RoutingGlobal* rg) {
   rg->direct = 0;
   rg->redirects = 0;
   rg->attempts = 0;
+  rg->netretry = 0;
   nlnvdeb(rg->fadrl);
   rg->fadrl = nri_parse("(FADRL=(FC=)(FG=))");
   if (rg->localcom && nri_add(rg->fadrl, rg->localcom) != 0)

@@ -264,7 +264,9 @@ int nriglp(NetworkGlobalContext* ctx, RoutingGlobal* rg, nlnv* rb, NsResultRecor
 ** Move the destination addresses that lie in the given communities: the
 ** first into target, the rest into the pending local addresses; each one's
 ** community is added to FC. Returns 1 when one was moved, 2 when none lies
-** in a local community (or an address has no community), -1 (12197, 12203).
+** in a local community (or an address has no community, or the descriptor
+** has no address at all, which nridst then reports as 12196), -1 (12197,
+** 12203).
 */
 int nrigla(NetworkGlobalContext* ctx, RoutingGlobal* rg, nlnv* cb, nlnv* target, const nlnv* communities, nlnv* fadrl,
            NsResultRecord* res) {
@@ -293,7 +295,7 @@ int nrigla(NetworkGlobalContext* ctx, RoutingGlobal* rg, nlnv* cb, nlnv* target,
     return 1;
   }
   nlnv* list = nri_find(cb, "DESCRIPTION/ADDRESS_LIST");
-  if (!list) return fail(res, NRE_BINDING);
+  if (!list) return 2; /* no address at all: the destination check reports it */
   nnctx_trace(ctx, kFn, NNTR_INFO, "Address list being processed...");
   if (!nlnvisa(list)) {
     nnctx_trace(ctx, kFn, NNTR_INFO, "Processed all addresses in address list. Failed to make contact.");
