@@ -1,0 +1,81 @@
+// The nnresolve program against a names file and a live peer on loopback.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "naming_fixture.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Outcome nnresolve with the given arguments and the test's environment.
+Outcome nnresolve(const std::vector<std::string>& args) {
+  Outcome r;
+  std::string prog = zt::bin_dir() + "/nnresolve";
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  for (int* p : {out, err}) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) (p == out ? r.out : r.err).append(buf, size_t(n));
+    close(p[0]);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(NnResolve, PrintsTheAddressAndConnects) {
+  if (access((zt::bin_dir() + "/nnresolve").c_str(), X_OK) != 0) GTEST_SKIP() << "nnresolve is not built";
+  nt::Net net;
+  zt::ScopedEnv ipc("ZULMAR_IPC_DIR", net.gbl->ipcdir);
+  nt::Peer dest(net, "resolved", nt::destination("resolved"));
+  net.admin("snmp.zul", "names.default_domain = world\n");
+  net.local_names("agent.world = " + dest.address + "\nnobody.world = (ADDRESS=(PROTOCOL=ipc)(KEY=nobody))\n");
+
+  Outcome r = nnresolve({"agent"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dest.address + "\n");
+  EXPECT_EQ(dest.ncalls(), 0u);
+
+  r = nnresolve({"--connect", "agent"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("connected to agent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(ACCEPTED=resolved)"), std::string::npos) << r.out;
+  EXPECT_EQ(dest.ncalls(), 1u);
+
+  r = nnresolve({"--connect", "nobody"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("routing result 12224, session error 12541"), std::string::npos) << r.err;
+
+  r = nnresolve({"unknown"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown.world"), std::string::npos) << r.err;
+
+  r = nnresolve({"agent", "names.default_domain=elsewhere"});
+  EXPECT_EQ(r.status, 1);
+
+  r = nnresolve({});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
