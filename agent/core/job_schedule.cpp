@@ -1,0 +1,625 @@
+/*
+** The schedule language of jobs: keyword table, tokenizer, parser and the
+** next-run computation (see job_schedule.h for the language).
+*/
+#include "job_schedule.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent_context.h"
+
+namespace {
+
+/* The keyword rows in their stored order; the table in the context is sorted. */
+const ScheduleKeyword kKeywordRows[QTAJS_KEYWORD_COUNT] = {
+    {"START_DATE", QTAJS_START_DATE}, {"SD", QTAJS_START_DATE},
+    {"START_TIME", QTAJS_START_TIME}, {"ST", QTAJS_START_TIME},
+    {"REPEAT", QTAJS_REPEAT},         {"R", QTAJS_REPEAT},
+    {"FREQUENCY", QTAJS_FREQUENCY},   {"F", QTAJS_FREQUENCY},
+    {"ON", QTAJS_ON},                 {"END_DATE", QTAJS_END_DATE},
+    {"ED", QTAJS_END_DATE},           {"END_TIME", QTAJS_END_TIME},
+    {"ET", QTAJS_END_TIME},           {"MON", QTAJS_MON},
+    {"TUE", QTAJS_TUE},               {"WED", QTAJS_WED},
+    {"THU", QTAJS_THU},               {"FRI", QTAJS_FRI},
+    {"SAT", QTAJS_SAT},               {"SUN", QTAJS_SUN},
+};
+
+/* Repeat values and their kinds. */
+struct RepeatName {
+  const char *name;
+  uint16_t kind;
+};
+const RepeatName kRepeatNames[] = {
+    {"O", QTAJS_ONCE},    {"ONCE", QTAJS_ONCE},       {"H", QTAJS_HHMMSS},
+    {"HHMMSS", QTAJS_HHMMSS}, {"D", QTAJS_DAILY},     {"DAILY", QTAJS_DAILY},
+    {"W", QTAJS_WEEKLY},  {"WEEKLY", QTAJS_WEEKLY},   {"M", QTAJS_MONTHLY},
+    {"MONTHLY", QTAJS_MONTHLY}, {"I", QTAJS_IMMEDIATE},
+};
+
+/* Blanks between items and values (line ends count as blanks). */
+constexpr const char *kBlanks = " \t\r\n";
+
+/* A keyword token, slash included, holds at most 19 characters. */
+constexpr size_t kMaxKeywordToken = 19;
+/* The offset behind "/GMT" holds at most 23 characters. */
+constexpr size_t kMaxGmtText = 23;
+/* The largest offset from GMT a zone has, in seconds. */
+constexpr int32_t kMaxGmtOffset = 14 * 3600;
+
+constexpr int64_t kDay = 86400;
+
+/* The parse in progress: the upper-cased text and the position in it. */
+struct Parser {
+  const AgentContext *ctx;
+  std::string text;
+  size_t pos;
+};
+
+/* What the keyword item reader found. */
+enum ItemKind { ITEM_FAIL = -1, ITEM_END = 0, ITEM_KEYWORD = 1, ITEM_GMT = 2 };
+
+bool is_blank(char c) { return c != '\0' && std::strchr(kBlanks, c) != nullptr; }
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+/* The value of a digit string of at most max_digits digits, or -1. */
+long digits_value(std::string_view s, size_t max_digits) {
+  if (!all_digits(s) || s.size() > max_digits) return -1;
+  long v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+void skip_blanks(Parser &p) {
+  while (p.pos < p.text.size() && is_blank(p.text[p.pos])) p.pos++;
+}
+
+/* The characters from the position up to (not including) one of stops or a blank. */
+std::string_view take_until(Parser &p, const char *stops) {
+  size_t start = p.pos;
+  while (p.pos < p.text.size() && !is_blank(p.text[p.pos]) &&
+         std::strchr(stops, p.text[p.pos]) == nullptr)
+    p.pos++;
+  return std::string_view(p.text).substr(start, p.pos - start);
+}
+
+/* Consumes the character c at the position; false when another one stands there. */
+bool expect(Parser &p, char c) {
+  if (p.pos >= p.text.size() || p.text[p.pos] != c) return false;
+  p.pos++;
+  return true;
+}
+
+/* True when the position is at a blank or the end (a value ended cleanly). */
+bool at_value_end(const Parser &p) { return p.pos >= p.text.size() || is_blank(p.text[p.pos]); }
+
+/*
+** Reads the next keyword item "/KEYWORD=" (or a "/GMT..." item, whose text
+** behind "/GMT" goes to *gmt). Blanks may stand before the "=", nothing else.
+*/
+int read_item(Parser &p, uint32_t *code, std::string_view *gmt) {
+  std::string_view tok;
+  std::string sep = std::string(kBlanks) + "=";
+  int rc = qtajsstk_Strtok(p.text, sep.c_str(), &p.pos, &tok);
+  if (rc <= 0) return ITEM_END;
+  if (tok[0] != '/') return ITEM_FAIL;
+  if (tok.substr(0, 4) == "/GMT") {
+    *gmt = tok.substr(4);
+    return ITEM_GMT;
+  }
+  if (tok.size() > kMaxKeywordToken) return ITEM_FAIL;
+  *code = qtajslkp_Lookup(p.ctx, tok.substr(1));
+  if (*code == 0) return ITEM_FAIL;
+  skip_blanks(p);
+  if (!expect(p, '=')) return ITEM_FAIL;
+  return ITEM_KEYWORD;
+}
+
+/*
+** A date value MM/DD/YY or MM/DD/YYYY into the date fields of *d. Two-digit
+** years 00-69 are 2000-2069, 70-99 are 1970-1999; four-digit years 1900-2099
+** stand as written. The day must exist in its month.
+*/
+int qtajspst_ParseStd(Parser &p, KsDate *d) {
+  skip_blanks(p);
+  long month = digits_value(take_until(p, "/"), 2);
+  if (month < 1 || month > 12 || !expect(p, '/')) return -1;
+  long day = digits_value(take_until(p, "/"), 2);
+  if (day < 1 || day > 31 || !expect(p, '/')) return -1;
+  std::string_view ytext = take_until(p, "");
+  long year = digits_value(ytext, 4);
+  if (year < 0 || ytext.size() == 3) return -1;
+  if (ytext.size() <= 2) year += year < 70 ? 2000 : 1900;
+  else if (year < 1900 || year > 2099) return -1;
+  if (day > ksdtmdays(static_cast<int>(year), static_cast<int>(month))) return -1;
+  d->year = static_cast<uint16_t>(year);
+  d->month = static_cast<uint8_t>(month);
+  d->day = static_cast<uint8_t>(day);
+  return 0;
+}
+
+/* Reads "AM" or "PM" at the end of s: 1 AM, 2 PM, 0 neither. */
+int meridiem_of(std::string_view s) {
+  if (s == "AM") return 1;
+  if (s == "PM") return 2;
+  return 0;
+}
+
+/*
+** A time value HH:MM, HH:MM:SS, either with AM or PM joined or after a blank,
+** into the time fields of *d. With AM or PM the hour is 0 to 12 (12 AM is
+** midnight, 12 PM noon); without, 0 to 24 (24 is midnight).
+*/
+int qtajsspt_ParseStt(Parser &p, KsDate *d) {
+  skip_blanks(p);
+  long hour = digits_value(take_until(p, ":"), 2);
+  if (hour < 0 || !expect(p, ':')) return -1;
+  std::string_view rest = take_until(p, "");
+  long minute = rest.size() >= 2 ? digits_value(rest.substr(0, 2), 2) : -1;
+  if (minute < 0 || minute > 59) return -1;
+  rest.remove_prefix(2);
+  long second = 0;
+  if (!rest.empty() && rest[0] == ':') {
+    second = rest.size() >= 3 ? digits_value(rest.substr(1, 2), 2) : -1;
+    if (second < 0 || second > 59) return -1;
+    rest.remove_prefix(3);
+  }
+  int ampm = 0;
+  if (!rest.empty()) {
+    ampm = meridiem_of(rest);
+    if (ampm == 0) return -1;
+  } else {
+    /* An AM or PM after a blank belongs to the time; anything else is the next item. */
+    size_t saved = p.pos;
+    skip_blanks(p);
+    ampm = meridiem_of(take_until(p, ""));
+    if (ampm == 0) p.pos = saved;
+  }
+  if (ampm != 0) {
+    if (hour > 12) return -1;
+    if (ampm == 1 && hour == 12) hour = 0;
+    if (ampm == 2 && hour < 12) hour += 12;
+  }
+  if (hour == 24) hour = 0;
+  if (hour > 23) return -1;
+  d->hour = static_cast<uint8_t>(hour);
+  d->minute = static_cast<uint8_t>(minute);
+  d->second = static_cast<uint8_t>(second);
+  return 0;
+}
+
+/* A repeat value into *kind. */
+int qtajsrep_ParseRep(Parser &p, uint16_t *kind) {
+  skip_blanks(p);
+  std::string_view tok = take_until(p, "");
+  for (const RepeatName &r : kRepeatNames)
+    if (tok == r.name) {
+      *kind = r.kind;
+      return 0;
+    }
+  return -1;
+}
+
+/*
+** The item that must follow a repeat kind: 1 when it is the keyword want and
+** its "=" has been read, 0 when the text ends instead, -1 otherwise.
+*/
+int follow_item(Parser &p, uint32_t want) {
+  uint32_t code = 0;
+  std::string_view gmt;
+  int kind = read_item(p, &code, &gmt);
+  if (kind == ITEM_END) return 0;
+  if (kind != ITEM_KEYWORD || code != want) return -1;
+  return 1;
+}
+
+/* The HHMMSS interval: FREQUENCY=H:M:S, more than 0 seconds in all. */
+int qtajsph_ParseHourly(Parser &p, ScheduleRecord *r) {
+  if (follow_item(p, QTAJS_FREQUENCY) != 1) return -1;
+  skip_blanks(p);
+  long h = digits_value(take_until(p, ":"), 5);
+  if (h < 0 || h > 65535 || !expect(p, ':')) return -1;
+  long m = digits_value(take_until(p, ":"), 2);
+  if (m < 0 || m > 59 || !expect(p, ':')) return -1;
+  long s = digits_value(take_until(p, ""), 2);
+  if (s < 0 || s > 59) return -1;
+  if (h == 0 && m == 0 && s == 0) return -1;
+  r->hours = static_cast<uint16_t>(h);
+  r->minutes = static_cast<uint16_t>(m);
+  r->seconds = static_cast<uint16_t>(s);
+  return 0;
+}
+
+/* The DAILY interval: FREQUENCY=days, at least 1. */
+int qtajspd_ParseDaily(Parser &p, ScheduleRecord *r) {
+  if (follow_item(p, QTAJS_FREQUENCY) != 1) return -1;
+  skip_blanks(p);
+  long days = digits_value(take_until(p, ""), 5);
+  if (days < 1 || days > 65535) return -1;
+  r->days = static_cast<uint16_t>(days);
+  return 0;
+}
+
+/*
+** The list of an ON item: the text up to the next "/" or the end, its
+** elements separated by "," or blanks; each goes to element(). The position
+** is left on the "/". An empty list is -1.
+*/
+template <typename F>
+int parse_list(Parser &p, F element) {
+  size_t end = p.text.find('/', p.pos);
+  if (end == std::string::npos) end = p.text.size();
+  std::string_view list = std::string_view(p.text).substr(p.pos, end - p.pos);
+  p.pos = end;
+  std::string sep = std::string(kBlanks) + ",";
+  size_t at = 0;
+  std::string_view tok;
+  int count = 0;
+  while (qtajsstk_Strtok(list, sep.c_str(), &at, &tok) == 1) {
+    if (element(tok) != 0) return -1;
+    count++;
+  }
+  return count > 0 ? 0 : -1;
+}
+
+/* The days of a WEEKLY schedule: ON=MON,...; none given leaves every flag clear. */
+int qtajspw_ParseWeekly(Parser &p, ScheduleRecord *r) {
+  int rc = follow_item(p, QTAJS_ON);
+  if (rc <= 0) return rc;
+  return parse_list(p, [&](std::string_view tok) {
+    uint32_t code = qtajslkp_Lookup(p.ctx, tok);
+    if (code < QTAJS_MON || code > QTAJS_SUN) return -1;
+    /* MON..SAT are codes 7..12, SUN 13; the flags start with Sunday. */
+    r->weekdays[code == QTAJS_SUN ? 0 : code - QTAJS_MON + 1] = 1;
+    return 0;
+  });
+}
+
+/* The days of a MONTHLY schedule: ON=1,15,...; none given leaves every flag clear. */
+int qtajspm_ParseMonthly(Parser &p, ScheduleRecord *r) {
+  int rc = follow_item(p, QTAJS_ON);
+  if (rc <= 0) return rc;
+  return parse_list(p, [&](std::string_view tok) {
+    long day = digits_value(tok, 2);
+    if (day < 1 || day > 31) return -1;
+    r->monthdays[day - 1] = 1;
+    return 0;
+  });
+}
+
+/*
+** The offset of a GMT item, the text behind "/GMT": empty (GMT itself), or a
+** sign, hours and an optional decimal fraction of an hour, at most 14 hours.
+*/
+int qtajsgmt_ParseGmt(std::string_view text, ScheduleRecord *r) {
+  r->gmt = 0;
+  r->gmt_offset = 0;
+  if (text.size() > kMaxGmtText) return -1;
+  int sign = 1;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    sign = text[0] == '-' ? -1 : 1;
+    text.remove_prefix(1);
+    if (text.empty()) return -1;
+  }
+  int64_t seconds = 0;
+  if (!text.empty()) {
+    size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    long hours = digits_value(whole, 2);
+    if (hours < 0) return -1;
+    seconds = hours * 3600;
+    if (dot != std::string_view::npos) {
+      std::string_view frac = text.substr(dot + 1);
+      long value = digits_value(frac, 6);
+      if (value < 0) return -1;
+      long scale = 1;
+      for (size_t i = 0; i < frac.size(); i++) scale *= 10;
+      seconds += (static_cast<int64_t>(value) * 3600 + scale / 2) / scale;
+    }
+  }
+  if (seconds > kMaxGmtOffset) return -1;
+  r->gmt = 1;
+  r->gmt_offset = static_cast<int32_t>(sign * seconds);
+  return 0;
+}
+
+/* Byte comparison of two keyword fields. */
+int keyword_cmp(const char *a, const char *b) { return std::strncmp(a, b, sizeof(ScheduleKeyword::keyword)); }
+
+/* Wall-clock seconds of a record; false for an invalid one. */
+bool secs_of(const KsDate &d, int64_t *out) { return ksdtsecs(&d, out) == KSDT_OK; }
+
+/* The weekday flag index (0 Sunday) and the day of the month of a count of seconds. */
+int weekday_index(int64_t secs) {
+  KsDate d;
+  if (ksdtfromsecs(secs, &d) != KSDT_OK) return -1;
+  return ksdtwday(&d) - 1;
+}
+int month_day(int64_t secs) {
+  KsDate d;
+  if (ksdtfromsecs(secs, &d) != KSDT_OK) return -1;
+  return d.day;
+}
+
+/* The day start of a count of seconds. */
+int64_t day_start(int64_t secs) {
+  int64_t days = secs / kDay - (secs % kDay < 0 ? 1 : 0);
+  return days * kDay;
+}
+
+/*
+** The first run of an interval schedule: start, or start plus the least
+** multiple of the interval that reaches now (at or after now, or strictly after
+** now when continuing from a previous run, so that a run is never repeated).
+*/
+int64_t interval_run(int64_t start, int64_t now, int64_t interval, bool strictly_after) {
+  if (start > now || (start == now && !strictly_after)) return start;
+  int64_t steps = (now - start) / interval;
+  int64_t run = start + steps * interval;
+  if (run < now || (run == now && strictly_after)) run += interval;
+  return run;
+}
+
+/*
+** The first day, from the start's time of day on now's date (or from the
+** start when it lies ahead), whose flag is set and that lies after now.
+** Looks at most tries days ahead; returns false when none is found.
+*/
+template <typename Flag>
+bool day_run(int64_t start, int64_t now, int tries, Flag flagged, int64_t *run) {
+  int64_t r = day_start(now) + (start - day_start(start));
+  if (start > r) r = start;
+  for (int i = 0; i < tries; i++, r += kDay) {
+    if (flagged(r) && r > now) {
+      *run = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int qtajsist_InitSymbolTable(AgentContext *ctx) {
+  if (!ctx) return -1;
+  if (ctx->schedule_keywords) return 0;
+  auto *table = static_cast<ScheduleKeyword *>(sqtamem_Alloc(sizeof kKeywordRows));
+  if (!table) return -1;
+  std::memcpy(table, kKeywordRows, sizeof kKeywordRows);
+  /* Selection sort by byte comparison: 20 rows, once per process. */
+  for (int i = 0; i < QTAJS_KEYWORD_COUNT - 1; i++) {
+    int least = i;
+    for (int j = i + 1; j < QTAJS_KEYWORD_COUNT; j++)
+      if (keyword_cmp(table[j].keyword, table[least].keyword) < 0) least = j;
+    if (least != i) {
+      ScheduleKeyword t = table[i];
+      table[i] = table[least];
+      table[least] = t;
+    }
+  }
+  ctx->schedule_keywords = table;
+  ctx->schedule_keyword_count = QTAJS_KEYWORD_COUNT;
+  return 0;
+}
+
+void qtajsfst_FreeSymbolTable(AgentContext *ctx) {
+  if (!ctx) return;
+  std::free(ctx->schedule_keywords);
+  ctx->schedule_keywords = nullptr;
+  ctx->schedule_keyword_count = 0;
+}
+
+uint32_t qtajslkp_Lookup(const AgentContext *ctx, std::string_view keyword) {
+  if (!ctx || !ctx->schedule_keywords || keyword.empty() ||
+      keyword.size() >= sizeof(ScheduleKeyword::keyword))
+    return 0;
+  char key[sizeof(ScheduleKeyword::keyword)] = {};
+  for (size_t i = 0; i < keyword.size(); i++) {
+    char c = keyword[i];
+    key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  int lo = 0, hi = static_cast<int>(ctx->schedule_keyword_count) - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = keyword_cmp(key, ctx->schedule_keywords[mid].keyword);
+    if (c == 0) return ctx->schedule_keywords[mid].code;
+    if (c < 0) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  return 0;
+}
+
+int qtajsstk_Strtok(std::string_view text, const char *seps, size_t *pos, std::string_view *token) {
+  if (!seps || !pos || !token) return -1;
+  size_t i = *pos;
+  auto is_sep = [&](char c) { return c != '\0' && std::strchr(seps, c) != nullptr; };
+  while (i < text.size() && is_sep(text[i])) i++;
+  if (i >= text.size()) {
+    *pos = i;
+    return 0;
+  }
+  size_t start = i;
+  while (i < text.size() && !is_sep(text[i])) i++;
+  *token = text.substr(start, i - start);
+  *pos = i;
+  return 1;
+}
+
+int qtajspar_ParseCommand(AgentContext *ctx, const KsDateContext *dc, std::string_view text,
+                          ScheduleRecord *out) {
+  (void)dc;
+  std::memset(out, 0, sizeof *out);
+  if (!ctx || !ctx->schedule_keywords) return -1;
+  Parser p{ctx, std::string(text), 0};
+  if (p.text.find('\0') != std::string::npos) return -1;
+  for (char &c : p.text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+
+  for (;;) {
+    uint32_t code = 0;
+    std::string_view gmt;
+    int item = read_item(p, &code, &gmt);
+    if (item == ITEM_END) break;
+    if (item == ITEM_FAIL) return -1;
+    if (item == ITEM_GMT) {
+      if (qtajsgmt_ParseGmt(gmt, out) != 0) return -1;
+      continue;
+    }
+    int rc = -1;
+    switch (code) {
+      case QTAJS_START_DATE:
+        rc = qtajspst_ParseStd(p, &out->start);
+        out->start_date_given = 1;
+        break;
+      case QTAJS_END_DATE:
+        rc = qtajspst_ParseStd(p, &out->end);
+        out->end_date_given = 1;
+        break;
+      case QTAJS_START_TIME:
+        rc = qtajsspt_ParseStt(p, &out->start);
+        out->start_time_given = 1;
+        break;
+      case QTAJS_END_TIME:
+        rc = qtajsspt_ParseStt(p, &out->end);
+        out->end_time_given = 1;
+        break;
+      case QTAJS_REPEAT:
+        rc = qtajsrep_ParseRep(p, &out->repeat);
+        if (rc != 0) break;
+        switch (out->repeat) {
+          case QTAJS_HHMMSS: rc = qtajsph_ParseHourly(p, out); break;
+          case QTAJS_DAILY: rc = qtajspd_ParseDaily(p, out); break;
+          case QTAJS_WEEKLY: rc = qtajspw_ParseWeekly(p, out); break;
+          case QTAJS_MONTHLY: rc = qtajspm_ParseMonthly(p, out); break;
+          default: break;
+        }
+        break;
+      default:
+        /* FREQUENCY, ON and day names belong to a repeat kind. */
+        return -1;
+    }
+    if (rc != 0) return rc;
+    if (!at_value_end(p) && p.text[p.pos] != '/') return -1;
+  }
+  /* An end time needs the date it ends on. */
+  if (out->end_time_given && !out->end_date_given) return -1;
+  return 0;
+}
+
+int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_view text,
+                     const KsDate *now, KsDate *out, const KsDate *previous) {
+  ScheduleRecord rec;
+  int rc = qtajspar_ParseCommand(ctx, dc, text, &rec);
+  if (rc != 0) return rc;
+  if (rec.repeat > QTAJS_IMMEDIATE) return QTAJS_BADKIND;
+
+  /*
+  ** The computation runs on the calendar the schedule is written in: local
+  ** time, or the fixed zone of the GMT offset (no summer time), so that a run
+  ** given in GMT keeps its GMT hour all year.
+  */
+  int64_t n = 0;
+  if (!secs_of(*now, &n)) return -1;
+  if (rec.gmt) {
+    int64_t u = 0;
+    if (ksdtutc(now, &u) != KSDT_OK) return -1;
+    n = u + rec.gmt_offset;
+  }
+  KsDate nowf;
+  if (ksdtfromsecs(n, &nowf) != KSDT_OK) return -1;
+
+  KsDate start = rec.start;
+  if (!rec.start_date_given) {
+    start.year = nowf.year;
+    start.month = nowf.month;
+    start.day = nowf.day;
+  }
+  if (!rec.start_time_given && !rec.start_date_given) {
+    start.hour = nowf.hour;
+    start.minute = nowf.minute;
+    start.second = nowf.second;
+  }
+  int64_t s = 0, e = 0;
+  if (!secs_of(start, &s)) return -1;
+  bool has_end = rec.end_date_given != 0;
+  if (has_end) {
+    KsDate end = rec.end;
+    if (!rec.end_time_given) {
+      end.hour = 23;
+      end.minute = 59;
+      end.second = 59;
+    }
+    if (!secs_of(end, &e)) return -1;
+  }
+
+  /* Without an ON list a WEEKLY or MONTHLY schedule runs on the start's day. */
+  bool any_weekday = false, any_monthday = false;
+  for (uint8_t f : rec.weekdays) any_weekday |= f != 0;
+  for (uint8_t f : rec.monthdays) any_monthday |= f != 0;
+  if (rec.repeat == QTAJS_WEEKLY && !any_weekday) rec.weekdays[ksdtwday(&start) - 1] = 1;
+  if (rec.repeat == QTAJS_MONTHLY && !any_monthday) rec.monthdays[start.day - 1] = 1;
+
+  if (previous) {
+    if (!secs_of(*previous, &s)) return -1;
+    if (rec.gmt) {
+      int64_t u = 0;
+      if (ksdtutc(previous, &u) != KSDT_OK) return -1;
+      s = u + rec.gmt_offset;
+    }
+  }
+
+  int64_t r = 0;
+  bool found = false;
+  switch (rec.repeat) {
+    case QTAJS_ONCE:
+      r = s;
+      found = s > n;
+      break;
+    case QTAJS_HHMMSS: {
+      int64_t interval = rec.hours * int64_t{3600} + rec.minutes * 60 + rec.seconds;
+      r = interval_run(s, n, interval, previous != nullptr);
+      found = true;
+      break;
+    }
+    case QTAJS_DAILY:
+      r = interval_run(s, n, rec.days * kDay, previous != nullptr);
+      found = true;
+      break;
+    case QTAJS_WEEKLY:
+      found = day_run(s, n, 8, [&](int64_t t) {
+        int w = weekday_index(t);
+        return w >= 0 && rec.weekdays[w];
+      }, &r);
+      break;
+    case QTAJS_MONTHLY:
+      found = day_run(s, n, 70, [&](int64_t t) {
+        int d = month_day(t);
+        return d > 0 && rec.monthdays[d - 1];
+      }, &r);
+      break;
+    case QTAJS_IMMEDIATE:
+    default:
+      found = false;
+      break;
+  }
+  if (found && has_end && r > e && rec.repeat != QTAJS_ONCE) found = false;
+  if (!found) {
+    *out = *now;
+    return -1;
+  }
+  int conv = rec.gmt ? ksdtlocal(r - rec.gmt_offset, out) : ksdtfromsecs(r, out);
+  if (conv != KSDT_OK) {
+    *out = *now;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t qtajsgmz_GetZoneOffset(void) { return static_cast<int32_t>(ksdtzoff(ksdtutcnow())); }
