@@ -1,0 +1,107 @@
+/*
+** The diagnostics collector: every diagnostic of a run gets its code
+** (facility, severity letter and five-digit number joined by "-"), stays queued
+** in line and column order until the listing drains it, and is echoed on the
+** console with its source line and a column marker when echo is on. Also the
+** report of a diagnostic at a main-tree node and the internal-consistency
+** abort.
+*/
+#ifndef KZ_DIAG_H
+#define KZ_DIAG_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kz_memory.h"
+#include "kz_messages.h"
+#include "kz_options.h"
+#include "kz_tree.h"
+
+struct Diagnostic {
+  char code[12];     /* e.g. "KCC-W-02109" */
+  char *text;        /* private copy of the message text */
+  uint16_t line;
+  uint16_t column;
+};
+
+/* Queue entries form a circular doubly-linked list ordered by line, then
+** column; the head is the entry with the largest key. */
+struct DiagEntry {
+  Diagnostic *diag;
+  DiagEntry *prev;
+  DiagEntry *next;
+};
+
+struct DiagnosticsCollector {
+  DiagEntry *head;
+  char facility[4];
+  uint8_t flag;
+  uint8_t echo;
+  PrintCallback print;
+  const MemoryCallbacks *mem;
+  MessageContext *msg;
+};
+
+/* Empties the queue and stores the fields. Returns 0, or 1 when the facility
+** text cannot be copied. */
+int diag_init(DiagnosticsCollector *c, const char *facility, uint8_t flag, uint8_t echo,
+              PrintCallback print, const MemoryCallbacks *mem, MessageContext *msg);
+
+/*
+** Reports one diagnostic: severity ("I", "W", "E", "S", "F", "U"), number,
+** position, the source file (for the echoed line; may be NULL) and the text.
+** Queues it in order and echoes it when echo is on.
+*/
+void diag_report(DiagnosticsCollector *c, const char *severity, int number, unsigned line,
+                 unsigned column, const char *file, const char *text);
+
+/* Number of queued diagnostics. */
+size_t diag_count(const DiagnosticsCollector *c);
+
+/* The code text of a diagnostic: facility-severity-NNNNN (11 characters). */
+void diag_code(char out[12], const char *facility, const char *severity, int number);
+
+/*
+** Takes the first queued diagnostic and every following one of the same line,
+** composing their marker line into marker (mcap bytes) and their message lines
+** into messages (mmcap bytes). Returns the line, or -1 when the queue is empty.
+** When a composition does not fit, "KGEFMT:  fatal error\n" is printed once and
+** the rest of the group is taken without being composed.
+*/
+long diag_take_line_group(DiagnosticsCollector *c, char *marker, size_t mcap, char *messages,
+                          size_t mmcap);
+
+/* Line of the first queued diagnostic, or -1 when the queue is empty. */
+long diag_peek_line(const DiagnosticsCollector *c);
+
+/* Releases every queued diagnostic. */
+void diag_clear(DiagnosticsCollector *c);
+
+/*
+** Where node diagnostics of code generation go: the collector, the message
+** facility of code generation (KCS) and the unit's error number.
+*/
+struct NodeDiagTarget {
+  DiagnosticsCollector *collector;
+  KzFacility *facility;
+  int32_t *error_number;
+};
+
+/*
+** Reports message n of the target's facility at a main-tree node under the
+** number 2000 + n: prints the heading (message 356 for "W", else 353 with the
+** node's line, column and file; a non-W severity also sets the error number
+** to n) and queues the diagnostic. The _fmt variant formats the message with
+** further arguments, which must be those of its entry in the format table.
+*/
+void report_node_error(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node);
+void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
+                           ...);
+
+/*
+** Returns when cond holds; otherwise prints the internal-consistency message
+** with the code area + point and ends the process with exit status 1.
+*/
+void check_or_abort(bool cond, int area, int point);
+
+#endif /* KZ_DIAG_H */

@@ -1,0 +1,97 @@
+/*
+** Memory of the precompiler: the callbacks every component allocates through,
+** and chunked arrays, the growable lists whose elements never move.
+*/
+#ifndef KZ_MEMORY_H
+#define KZ_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+/*
+** The allocation callbacks handed down from the driver. allocate returns a
+** zero-filled block or NULL; release takes the block and its size (the size may
+** be 0); reallocate resizes a block without clearing the new bytes.
+*/
+struct MemoryCallbacks {
+  void *owner;
+  void *(*allocate)(void *owner, size_t size);
+  void (*release)(void *owner, void *block, size_t size);
+  void *(*reallocate)(void *owner, void *block, size_t size);
+};
+
+/* The C library's allocator behind the callbacks; none of them uses owner. */
+void *mem_alloc(void *owner, size_t size);
+void mem_free(void *owner, void *block, size_t size);
+void *mem_realloc(void *owner, void *block, size_t size);
+
+/* Callbacks over mem_alloc, mem_free and mem_realloc with no owner. */
+extern const MemoryCallbacks kz_default_memory;
+
+/* Shorthands that go through a callback set. */
+void *kz_alloc(const MemoryCallbacks *mem, size_t size);
+void kz_free(const MemoryCallbacks *mem, void *block, size_t size);
+/* A fresh NUL-terminated copy of text through mem; NULL when memory is short. */
+char *kz_strdup(const MemoryCallbacks *mem, const char *text);
+
+/* Elements per chunk of a chunked array, and chunk-table growth per step. */
+enum { KZ_CHUNK_ELEMENTS = 16, KZ_ARRAY_GROWTH = 256 };
+
+/*
+** A growable array of fixed-size elements kept in chunks of 16, so a stored
+** element keeps its address while the array grows. Element i lies in chunk
+** i / 16 at position i % 16. The count is last - first + 1.
+*/
+struct ChunkedArray {
+  int32_t first;         /* advanced by array_shift */
+  int32_t last;          /* -1 while empty */
+  int32_t capacity;      /* highest index the chunk table can address */
+  int32_t element_size;  /* bytes per element */
+  void **chunks;         /* one pointer per 16 elements, NULL until used */
+};
+
+/* A new empty array of element_size-byte elements, or NULL. */
+ChunkedArray *array_new(const MemoryCallbacks *mem, int32_t element_size);
+
+/*
+** Copies element in after the last one. Returns its index, or -1 when memory
+** runs out (the array is then unchanged).
+*/
+int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element);
+
+/*
+** Copies the element at index into out, then copies in over the element, each
+** when given. Returns 0, or -1 for an index outside first..last.
+*/
+int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in);
+
+/* Address of the element at index (stable while the array lives), or NULL. */
+void *array_at(const ChunkedArray *a, int32_t index);
+
+/* Number of elements: last - first + 1. */
+int32_t array_count(const ChunkedArray *a);
+
+/*
+** Copies the last element into out (when given) and removes it. Returns the new
+** last index; an empty array is left alone and gives -1.
+*/
+int32_t array_pop(ChunkedArray *a, void *out);
+
+/*
+** Copies the first element into out (when given) and advances the first index
+** (the array used as a queue). Returns the new first index; an empty array is
+** left alone and gives -1.
+*/
+int32_t array_shift(ChunkedArray *a, void *out);
+
+/*
+** Copies src into dst (a fresh header when dst is NULL): the header and every
+** allocated chunk up to the first that never was, into fresh blocks. Returns
+** the copy, or NULL when memory runs out (nothing is left allocated then).
+*/
+ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src);
+
+/* Releases every chunk, the chunk table and the header; NULL is allowed. */
+void array_free(const MemoryCallbacks *mem, ChunkedArray *a);
+
+#endif /* KZ_MEMORY_H */

@@ -1,0 +1,113 @@
+/*
+** Character streams: the reading position in one source, with line and
+** column counting and a 64-entry push-back stack. A stream is also used as a
+** mere carrier of a name (kind 0), over a text in memory (kinds 1 and 2) or over
+** a file (kind 3). A source stream over a file in a multibyte character set
+** converts pieces of lines into 32-bit characters; its columns count bytes.
+*/
+#ifndef KZ_STREAM_H
+#define KZ_STREAM_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "glossa32_text.h"
+
+enum StreamKind : uint8_t {
+  STREAM_NAME = 0,  /* name only */
+  STREAM_TEXT = 1,  /* text in memory */
+  STREAM_TEXT2 = 2, /* text in memory */
+  STREAM_FILE = 3
+};
+
+/* Results of the stream operations. */
+enum {
+  STREAM_OK = 0,
+  STREAM_NAME_ONLY = 3,  /* kind 0 (or an unknown kind) made a name-only stream */
+  STREAM_NO_SOURCE = 4,  /* kinds 1 to 3 need a source */
+  STREAM_FULL = 5,       /* the push-back stack holds 64 entries */
+  STREAM_NOT_OPEN = 6    /* closing a name-only stream */
+};
+
+enum { STREAM_PUSHBACK = 64 };
+
+/* Bytes read per piece of a multibyte source, and the caller's conversion
+** buffer in 32-bit characters (500 bytes). */
+enum { STREAM_PIECE = 124, STREAM_CONVERT_CHARS = 125 };
+
+struct CharStream;
+
+/* Byte operations of one stream kind: get returns the next byte or 0 at the
+** end; unget and put return a STREAM_ result. */
+struct StreamOps {
+  int (*get)(CharStream *s);
+  int (*unget)(CharStream *s, int c);
+  int (*put)(CharStream *s, int c);
+};
+
+/* The nine operations {kind 1, kind 2, kind 3} x {get, unget, put}. */
+struct StreamOpsTable {
+  StreamOps kind[3];
+};
+
+struct CharStream {
+  const char *name;
+  int32_t column;       /* 1 at the start of a line */
+  int32_t line;         /* from 1 */
+  FILE *file;           /* kind 3 */
+  char *text;           /* kinds 1 and 2 */
+  size_t position;      /* next byte of the text */
+  const LxCharset *cs;
+  const LxEnv *env;
+  uint8_t kind;
+  uint8_t at_end;
+  uint16_t pushed;      /* entries on the push-back stack */
+  StreamOps ops;
+  uint32_t pushback[STREAM_PUSHBACK];
+  /* multibyte source streams */
+  uint32_t *convert;    /* the caller's buffer of STREAM_CONVERT_CHARS characters */
+  size_t convert_len;   /* characters in it */
+  size_t convert_pos;   /* next character to deliver */
+  char carry[4];        /* bytes of a character cut off at the end of a piece */
+  size_t carry_len;
+};
+
+/* The operations table with the caller's entries where given (non-NULL),
+** the defaults elsewhere. */
+StreamOpsTable stream_ops_fill(const StreamOpsTable *caller);
+
+/*
+** Opens s over source (a FILE * for kind 3, a NUL-terminated text for kinds 1
+** and 2): name, line 1, column 1, the kind's operations. Returns STREAM_OK;
+** STREAM_NAME_ONLY for kind 0 or an unknown kind (a name-only stream);
+** STREAM_NO_SOURCE for a missing source.
+*/
+int stream_open(CharStream *s, const char *name, void *source, int kind, const LxCharset *cs,
+                const StreamOpsTable *ops);
+
+/*
+** Opens s as a source stream over an open file (kind 3). In a multibyte
+** character set convert is the caller's buffer of STREAM_CONVERT_CHARS
+** characters. Returns STREAM_OK, or STREAM_NO_SOURCE when file is NULL.
+*/
+int stream_open_source(CharStream *s, const char *name, FILE *file, int kind, const LxCharset *cs,
+                       uint32_t *convert, const LxEnv *env);
+
+/* The next character of a source stream; 0 at the end (and after it). */
+uint32_t stream_getc(CharStream *s);
+
+/* Pushes c back, undoing its counting. Returns STREAM_OK or STREAM_FULL. */
+int stream_ungetc(CharStream *s, uint32_t c);
+
+/*
+** The next line (with its newline) into buf of size bytes (at most 256), or
+** NULL at the end. A multibyte line is cut before a character that would not
+** fit; that character stays for the next read.
+*/
+char *stream_read_line(CharStream *s, char *buf, int size);
+
+/* Closes the file of a kind-3 stream. Returns STREAM_OK, or STREAM_NOT_OPEN
+** for a name-only stream. */
+int stream_close(CharStream *s);
+
+#endif /* KZ_STREAM_H */

@@ -1,0 +1,248 @@
+/*
+** Tree heap, arenas, nodes, attribute access and the debug dump.
+*/
+#include "kz_tree.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+enum { HEAP_BLOCK_SIZE = 20000 };
+
+int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem) {
+  std::memset(heap, 0, sizeof *heap);
+  heap->block_size = HEAP_BLOCK_SIZE;
+  heap->mem = mem;
+  heap->arenas = array_new(mem, sizeof(NodeArena *));
+  if (!heap->arenas) return -1;
+  NodeArena *placeholder = nullptr;
+  return array_append(mem, heap->arenas, &placeholder) < 0 ? -1 : 0;
+}
+
+int arena_create(TreeHeap *heap, const TreeSchema *schema) {
+  auto *arena = static_cast<NodeArena *>(kz_alloc(heap->mem, sizeof(NodeArena)));
+  if (!arena) return -1;
+  arena->nodes = array_new(heap->mem, sizeof(TreeNode *));
+  arena->schema = schema;
+  arena->root = nullptr;
+  int32_t index = arena->nodes ? array_append(heap->mem, heap->arenas, &arena) : -1;
+  if (index < 0 || index > UINT16_MAX) {
+    if (index > UINT16_MAX) array_pop(heap->arenas, nullptr);
+    array_free(heap->mem, arena->nodes);
+    kz_free(heap->mem, arena, sizeof(NodeArena));
+    return -1;
+  }
+  return index;
+}
+
+NodeArena *heap_arena(const TreeHeap *heap, int index) {
+  if (index <= 0 || !heap->arenas) return nullptr;
+  auto *slot = static_cast<NodeArena **>(array_at(heap->arenas, index));
+  return slot ? *slot : nullptr;
+}
+
+int heap_arena_count(const TreeHeap *heap) {
+  return heap->arenas ? array_count(heap->arenas) - 1 : 0;
+}
+
+/* Bytes of a node of kind k under schema s. */
+static size_t node_size(const TreeSchema *s, NodeKind k) {
+  return sizeof(TreeNode) + s->kind_attr_count[k] * sizeof(TreeSlot);
+}
+
+TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int index) {
+  NodeArena *arena = heap_arena(heap, index);
+  if (!arena || kind == 0 || kind > arena->schema->kind_count) return nullptr;
+  size_t size = node_size(arena->schema, kind);
+  auto *n = static_cast<TreeNode *>(kz_alloc(heap->mem, size));
+  if (!n) return nullptr;
+  std::memset(n, 0, size);
+  n->kind = kind;
+  n->arena = static_cast<uint16_t>(index);
+  if (array_append(heap->mem, arena->nodes, &n) < 0) {
+    kz_free(heap->mem, n, size);
+    return nullptr;
+  }
+  return n;
+}
+
+const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n) {
+  NodeArena *arena = n ? heap_arena(heap, n->arena) : nullptr;
+  return arena ? arena->schema : nullptr;
+}
+
+void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
+  TreeNode *n;
+  while (array_count(arena->nodes) > 0) {
+    array_pop(arena->nodes, &n);
+    kz_free(heap->mem, n, node_size(arena->schema, n->kind));
+  }
+}
+
+void heap_pop_arena(TreeHeap *heap) {
+  if (heap_arena_count(heap) <= 0) return;
+  NodeArena *arena;
+  array_pop(heap->arenas, &arena);
+  arena_release_nodes(heap, arena);
+  array_free(heap->mem, arena->nodes);
+  kz_free(heap->mem, arena, sizeof(NodeArena));
+}
+
+void tree_heap_release(TreeHeap *heap) {
+  if (!heap->arenas) return;
+  while (heap_arena_count(heap) > 0) heap_pop_arena(heap);
+  array_free(heap->mem, heap->arenas);
+  heap->arenas = nullptr;
+}
+
+TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a) {
+  int slot = n ? schema_slot(s, n->kind, a) : 0;
+  return slot ? &tree_slots(n)[slot - 1] : nullptr;
+}
+
+int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a) {
+  TreeSlot *slot = tree_attr(s, const_cast<TreeNode *>(n), a);
+  if (!slot) return 0;
+  switch (s->attr_type[a]) {
+    case TV_U16: return static_cast<uint16_t>(slot->number);
+    case TV_U8: return static_cast<uint8_t>(slot->number);
+    case TV_I16: return static_cast<int16_t>(slot->number);
+    default: return slot->number;
+  }
+}
+
+int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v) {
+  TreeSlot *slot = tree_attr(s, n, a);
+  if (!slot) return -1;
+  switch (s->attr_type[a]) {
+    case TV_U16: slot->number = static_cast<uint16_t>(v); break;
+    case TV_U8: slot->number = static_cast<uint8_t>(v); break;
+    case TV_I16: slot->number = static_cast<int16_t>(v); break;
+    default: slot->number = v; break;
+  }
+  return 0;
+}
+
+ChunkedArray *tree_list_new(TreeHeap *heap, uint8_t list_type) {
+  if (list_type < TV_NODE_LIST || list_type > TV_LIST_LAST) return nullptr;
+  bool pointers = list_type == TV_NODE_LIST || list_type == TV_TEXT_LIST;
+  return array_new(heap->mem, pointers ? sizeof(void *) : sizeof(int32_t));
+}
+
+int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n) {
+  return array_append(heap->mem, list, &n);
+}
+
+TreeNode *tree_list_node(const ChunkedArray *list, int32_t index) {
+  auto *slot = static_cast<TreeNode **>(array_at(list, index));
+  return slot ? *slot : nullptr;
+}
+
+/* ---- debug dump ---- */
+
+namespace {
+
+struct Dump {
+  FILE *out;
+  const TreeHeap *heap;
+  const NodeArena *arena;
+  std::vector<bool> visited;
+  std::vector<TreeNode *> queue;
+
+  /* Position of n in the root arena's node list (linear search). */
+  size_t offset_of(const TreeNode *n) {
+    int32_t count = array_count(arena->nodes);
+    for (int32_t i = 0; i < count; i++)
+      if (tree_list_node(arena->nodes, i) == n) return static_cast<size_t>(i);
+    std::fputs("Error: get_offset: nod not found.\n", out);
+    return 0;
+  }
+
+  /* Prints a node reference and queues the node unless it was seen. */
+  void reference(TreeNode *n) {
+    if (!n) {
+      std::fputs("<NULL>", out);
+      return;
+    }
+    std::fprintf(out, "%" PRIxPTR "^", reinterpret_cast<uintptr_t>(n));
+    size_t bit = offset_of(n);
+    if (bit < visited.size() && !visited[bit]) {
+      visited[bit] = true;
+      queue.push_back(n);
+    }
+  }
+
+  void scalar(uint8_t type, const TreeSlot &v) {
+    switch (type) {
+      case TV_NODE: reference(v.node); break;
+      case TV_TEXT: std::fputs(v.text ? v.text : "<NULL>", out); break;
+      case TV_LONG: std::fprintf(out, "%ld", static_cast<long>(v.number)); break;
+      case TV_U16: std::fprintf(out, "%d", static_cast<uint16_t>(v.number)); break;
+      case TV_U8: std::fprintf(out, "%d", static_cast<uint8_t>(v.number)); break;
+      case TV_I32:
+      case TV_INT: std::fprintf(out, "%d", v.number); break;
+      case TV_I16: std::fprintf(out, "%d", static_cast<int16_t>(v.number)); break;
+      case TV_RECORD: std::fprintf(out, "%" PRIxPTR, v.raw); break;
+      default: break;
+    }
+  }
+
+  void list(uint8_t type, const ChunkedArray *l) {
+    std::fputs("{ ", out);
+    int32_t count = l ? array_count(l) : 0;
+    for (int32_t i = l ? l->first : 0; count > 0 && i <= l->last; i++) {
+      void *e = array_at(l, i);
+      if (i > l->first) std::fputc(' ', out);
+      if (type == TV_NODE_LIST) reference(*static_cast<TreeNode **>(e));
+      else if (type == TV_TEXT_LIST) std::fputs(*static_cast<const char **>(e), out);
+      else if (type == 32 || type == 35 || type == 37)
+        std::fprintf(out, "%ld", static_cast<long>(*static_cast<int32_t *>(e)));
+      else if (type == 33 || type == 34 || type == 36)
+        std::fprintf(out, "%d", *static_cast<int32_t *>(e));
+      else
+        std::fputs("aggh", out);
+    }
+    std::fputs("}", out);
+  }
+
+  void node(TreeNode *n) {
+    const TreeSchema *s = arena->schema;
+    std::fprintf(out, "%08" PRIxPTR ": %s [ ", reinterpret_cast<uintptr_t>(n),
+                 n->kind <= s->kind_count && s->kind_names[n->kind] ? s->kind_names[n->kind] : "?");
+    std::fprintf(out, "L_SRCPOS : row %d", n->line);
+    std::fprintf(out, " col %d", n->column);
+    if (n->file) std::fprintf(out, ", name \"%s\" ", n->file);
+    std::fputs("\n", out);
+    uint8_t count = n->kind <= s->kind_count ? s->kind_attr_count[n->kind] : 0;
+    const uint16_t *ids = s->attr_ids + s->kind_start[n->kind];
+    for (uint8_t i = 0; i < count; i++) {
+      AttributeId a = ids[i];
+      if (i > 0) std::fputs("\n", out);
+      std::fprintf(out, "  %s : ", s->attr_names[a]);
+      const TreeSlot &v = tree_slots(n)[i];
+      uint8_t type = s->attr_type[a];
+      if (type >= TV_NODE && type <= TV_RECORD && type != 0)
+        scalar(type, v);
+      else if (type >= TV_NODE_LIST && type <= TV_LIST_LAST)
+        list(type, v.list);
+      else
+        std::fprintf(out, "don't know type for %d", a);
+    }
+    std::fputs(" ]\n", out);
+  }
+};
+
+}  // namespace
+
+void tree_dump_to(FILE *out, const TreeHeap *heap, TreeNode *root) {
+  if (!root) return;
+  const NodeArena *arena = heap_arena(heap, root->arena);
+  if (!arena) return;
+  Dump d{out, heap, arena, std::vector<bool>(static_cast<size_t>(array_count(arena->nodes))), {}};
+  size_t next = 0;
+  for (TreeNode *n = root; n; n = next < d.queue.size() ? d.queue[next++] : nullptr) d.node(n);
+}
+
+void TreeDump(const TreeHeap *heap, TreeNode *root) {
+  tree_dump_to(stdout, heap, root);
+}

@@ -1,0 +1,257 @@
+/*
+** Attributed trees: the preprocessing trees (one per source file) and the main
+** tree of pass 2. A node is a header followed by one slot per attribute of its
+** kind; a static schema maps (kind, attribute) to the slot. Nodes live in
+** arenas, one per tree, and every arena of a run belongs to one TreeHeap that
+** is released at the end of the run.
+*/
+#ifndef KZ_TREE_H
+#define KZ_TREE_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kz_memory.h"
+
+typedef uint16_t NodeKind;
+typedef uint16_t AttributeId;
+
+/* Value types of attributes. A list type holds a ChunkedArray whose element
+** type is the list type minus 29. */
+enum TreeValueType : uint8_t {
+  TV_NODE = 1,      /* TreeNode reference */
+  TV_TEXT = 2,      /* NUL-terminated text */
+  TV_LONG = 3,      /* signed 32-bit */
+  TV_U16 = 4,       /* unsigned 16-bit */
+  TV_U8 = 5,        /* 8-bit */
+  TV_I32 = 6,       /* signed 32-bit */
+  TV_I16 = 7,       /* signed 16-bit */
+  TV_INT = 8,       /* signed 32-bit */
+  TV_RECORD = 9,    /* record kept outside the tree by its owner */
+  TV_NODE_LIST = 30,
+  TV_TEXT_LIST = 31,
+  TV_LONG_LIST = 32,
+  TV_LIST_LAST = 37
+};
+
+/* Node kinds and attributes of the main tree. */
+enum MainKind : uint16_t {
+  MAIN_KIND_NONE = 0,
+#define TREE_KIND(name, ...) name,
+#define TREE_ATTR(name, type)
+#include "kz_tree_main.def"
+  MAIN_KIND_END
+};
+enum MainAttr : uint16_t {
+  MAIN_ATTR_NONE = 0,
+#define TREE_KIND(name, ...)
+#define TREE_ATTR(name, type) name,
+#include "kz_tree_main.def"
+  MAIN_ATTR_END
+};
+
+/* Node kinds and attributes of the preprocessing trees. */
+enum PreKind : uint16_t {
+  PRE_KIND_NONE = 0,
+#define TREE_KIND(name, ...) name,
+#define TREE_ATTR(name, type)
+#include "kz_tree_pre.def"
+  PRE_KIND_END
+};
+enum PreAttr : uint16_t {
+  PRE_ATTR_NONE = 0,
+#define TREE_KIND(name, ...)
+#define TREE_ATTR(name, type) name,
+#include "kz_tree_pre.def"
+  PRE_ATTR_END
+};
+
+struct TreeNode;
+struct ChunkedArray;
+
+/* One attribute slot: pointer-sized, so references never get cut. */
+union TreeSlot {
+  TreeNode *node;
+  const char *text;
+  ChunkedArray *list;
+  void *record;
+  int32_t number;
+  uintptr_t raw;
+};
+
+/* Node header; the slots follow it (tree_slots). Zero-filled when made. */
+struct TreeNode {
+  NodeKind kind;
+  uint16_t line;
+  uint16_t column;
+  uint16_t arena;     /* index of the node's arena in its TreeHeap */
+  const char *file;   /* source-file name, may be NULL */
+};
+
+/* The slots after a node's header, counted from 0 here. */
+inline TreeSlot *tree_slots(TreeNode *n) { return reinterpret_cast<TreeSlot *>(n + 1); }
+inline const TreeSlot *tree_slots(const TreeNode *n) {
+  return reinterpret_cast<const TreeSlot *>(n + 1);
+}
+
+/*
+** A static schema. Kinds 1..kind_count and attributes 1..attr_count; kind 0 and
+** attribute 0 have no name and no attributes. slot_map holds one row of
+** attr_count + 1 entries per kind: the 1-based slot of the attribute in a node
+** of that kind, 0 where the kind lacks it.
+*/
+struct TreeSchema {
+  const char *name;
+  uint16_t kind_count;
+  uint16_t attr_count;
+  const uint16_t *attr_ids;        /* the attribute lists of all kinds, in kind order */
+  const uint16_t *kind_start;      /* per kind, its list's start in attr_ids */
+  const uint8_t *kind_attr_count;  /* per kind, number of attributes */
+  const uint8_t *slot_map;
+  const uint8_t *attr_type;        /* per attribute, TreeValueType */
+  const char *const *kind_names;
+  const char *const *attr_names;
+  uint8_t column_count;            /* most attributes any kind has: 9 main, 4 pre */
+};
+
+extern const TreeSchema tree_schema_main;
+extern const TreeSchema tree_schema_pre;
+
+/* Slot of attribute a in a node of kind k, 1-based; 0 when k lacks it. */
+int schema_slot(const TreeSchema *s, NodeKind k, AttributeId a);
+
+/* One tree: its nodes in creation order, its schema and its root. */
+struct NodeArena {
+  ChunkedArray *nodes;  /* of TreeNode pointers */
+  const TreeSchema *schema;
+  TreeNode *root;
+};
+
+/* All arenas of a run. Entry 0 of the arena list is a NULL placeholder. */
+struct TreeHeap {
+  int32_t block_size;
+  const MemoryCallbacks *mem;
+  ChunkedArray *arenas;  /* of NodeArena pointers */
+};
+
+/* Starts the heap: block size 20000, the callbacks, the placeholder arena.
+** Returns 0, or -1 when memory is short. */
+int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem);
+
+/* A new empty arena for schema; returns its index (1 for the first), -1 on failure. */
+int arena_create(TreeHeap *heap, const TreeSchema *schema);
+
+/* The arena at index, or NULL for 0 and unknown indexes. */
+NodeArena *heap_arena(const TreeHeap *heap, int index);
+
+/* Number of real arenas (the placeholder not counted). */
+int heap_arena_count(const TreeHeap *heap);
+
+/*
+** A new zero-filled node of kind in the arena at index, listed in the arena's
+** node list. Line, column and file are the caller's to set. Returns NULL when
+** the arena or the kind is unknown or memory is short.
+*/
+TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int arena);
+
+/* Schema of the arena a node belongs to, or NULL. */
+const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n);
+
+/* Releases the nodes of arena (last made first), leaving its list empty. */
+void arena_release_nodes(TreeHeap *heap, NodeArena *arena);
+
+/* Takes the last arena off the heap and releases its nodes and record. */
+void heap_pop_arena(TreeHeap *heap);
+
+/* Releases every arena, last made first, then the arena list. */
+void tree_heap_release(TreeHeap *heap);
+
+/*
+** Attribute access. The slot of attribute a of node n, or NULL when n is NULL
+** or its kind lacks a. The typed getters give 0/NULL for a missing attribute;
+** the setters return 0, or -1 when the kind lacks the attribute. Numbers are
+** kept as their value type says (16-bit and 8-bit values are cut to size).
+*/
+TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a);
+int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a);
+int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v);
+
+inline TreeSlot *tree_attr(TreeNode *n, MainAttr a) { return tree_attr(&tree_schema_main, n, a); }
+inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) { return tree_attr(&tree_schema_pre, n, a); }
+
+template <typename Attr>
+TreeNode *tree_node(TreeNode *n, Attr a) {
+  TreeSlot *s = tree_attr(n, a);
+  return s ? s->node : nullptr;
+}
+template <typename Attr>
+const char *tree_text(TreeNode *n, Attr a) {
+  TreeSlot *s = tree_attr(n, a);
+  return s ? s->text : nullptr;
+}
+template <typename Attr>
+ChunkedArray *tree_list(TreeNode *n, Attr a) {
+  TreeSlot *s = tree_attr(n, a);
+  return s ? s->list : nullptr;
+}
+template <typename Attr>
+void *tree_record(TreeNode *n, Attr a) {
+  TreeSlot *s = tree_attr(n, a);
+  return s ? s->record : nullptr;
+}
+inline int32_t tree_number(const TreeNode *n, MainAttr a) { return tree_number(&tree_schema_main, n, a); }
+inline int32_t tree_number(const TreeNode *n, PreAttr a) { return tree_number(&tree_schema_pre, n, a); }
+inline int tree_set_number(TreeNode *n, MainAttr a, int32_t v) {
+  return tree_set_number(&tree_schema_main, n, a, v);
+}
+inline int tree_set_number(TreeNode *n, PreAttr a, int32_t v) {
+  return tree_set_number(&tree_schema_pre, n, a, v);
+}
+/* Stores v in attribute a of n; -1 when the kind lacks a. */
+template <typename Attr>
+int tree_put(TreeNode *n, Attr a, TreeSlot v) {
+  TreeSlot *s = tree_attr(n, a);
+  if (!s) return -1;
+  *s = v;
+  return 0;
+}
+template <typename Attr>
+int tree_set_node(TreeNode *n, Attr a, TreeNode *v) {
+  TreeSlot s{};
+  s.node = v;
+  return tree_put(n, a, s);
+}
+template <typename Attr>
+int tree_set_text(TreeNode *n, Attr a, const char *v) {
+  TreeSlot s{};
+  s.text = v;
+  return tree_put(n, a, s);
+}
+template <typename Attr>
+int tree_set_list(TreeNode *n, Attr a, ChunkedArray *v) {
+  TreeSlot s{};
+  s.list = v;
+  return tree_put(n, a, s);
+}
+template <typename Attr>
+int tree_set_record(TreeNode *n, Attr a, void *v) {
+  TreeSlot s{};
+  s.record = v;
+  return tree_put(n, a, s);
+}
+
+/*
+** A new empty list for an attribute of list type (30 to 37): node and text
+** elements are pointer-sized, number elements 32-bit. NULL on failure.
+*/
+ChunkedArray *tree_list_new(TreeHeap *heap, uint8_t list_type);
+/* Appends a node reference to a node list; returns its index or -1. */
+int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n);
+/* The node at index of a node list, or NULL. */
+TreeNode *tree_list_node(const ChunkedArray *list, int32_t index);
+
+/* Debug dump of the tree under root, breadth first, to out (TreeDump: stdout). */
+void tree_dump_to(FILE *out, const TreeHeap *heap, TreeNode *root);
+void TreeDump(const TreeHeap *heap, TreeNode *root);
+
+#endif /* KZ_TREE_H */

@@ -1,0 +1,116 @@
+// Chunked arrays: growth of the chunk table, stable element addresses, queue
+// use, pop and reuse, copies.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kz_memory.h"
+
+namespace {
+
+const MemoryCallbacks *mem = &kz_default_memory;
+
+TEST(ChunkedArray, ChunksAndTableGrowAsDocumented) {
+  ChunkedArray *a = array_new(mem, sizeof(int32_t));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->last, -1);
+  EXPECT_EQ(a->capacity, -1);
+  std::vector<int32_t *> addresses;
+  for (int32_t i = 0; i < 257; i++) {
+    ASSERT_EQ(array_append(mem, a, &i), i);
+    addresses.push_back(static_cast<int32_t *>(array_at(a, i)));
+    if (i == 15) {
+      EXPECT_EQ(a->chunks[1], nullptr) << "16 elements fill exactly one chunk";
+    } else if (i == 16) {
+      EXPECT_NE(a->chunks[1], nullptr) << "the 17th starts the second chunk";
+    } else if (i == 255) {
+      EXPECT_EQ(a->capacity, 255) << "index 255 still fits the first table";
+    }
+  }
+  EXPECT_EQ(a->capacity, 511) << "the 257th element grows the table to 32 pointers";
+  for (int32_t i = 0; i < 257; i++) {
+    EXPECT_EQ(addresses[i], array_at(a, i)) << "elements never move";
+    EXPECT_EQ(*addresses[i], i);
+  }
+  array_free(mem, a);
+}
+
+TEST(ChunkedArray, AccessRefusesIndexesOutsideTheElements) {
+  ChunkedArray *a = array_new(mem, sizeof(int32_t));
+  int32_t v = 7, out = 0, in = 9;
+  array_append(mem, a, &v);
+  EXPECT_EQ(array_access(a, 0, &out, &in), 0);
+  EXPECT_EQ(out, 7);
+  EXPECT_EQ(*static_cast<int32_t *>(array_at(a, 0)), 9) << "the second buffer is copied over";
+  EXPECT_EQ(array_access(a, 1, &out, nullptr), -1);
+  EXPECT_EQ(array_access(a, -1, &out, nullptr), -1);
+  array_free(mem, a);
+}
+
+TEST(ChunkedArray, QueueCountsFromFirstToLast) {
+  ChunkedArray *a = array_new(mem, sizeof(int32_t));
+  for (int32_t i = 0; i < 20; i++) array_append(mem, a, &i);
+  int32_t out = -1;
+  EXPECT_EQ(array_shift(a, &out), 1);
+  EXPECT_EQ(out, 0);
+  array_shift(a, &out);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(array_count(a), 18);
+  EXPECT_EQ(array_access(a, 1, &out, nullptr), -1) << "taken elements are gone";
+  while (array_count(a) > 0) array_shift(a, &out);
+  EXPECT_EQ(out, 19);
+  EXPECT_EQ(array_shift(a, &out), -1);
+  array_free(mem, a);
+}
+
+TEST(ChunkedArray, PoppedSlotIsReused) {
+  ChunkedArray *a = array_new(mem, sizeof(int32_t));
+  int32_t v = 1, w = 2, out = 0;
+  array_append(mem, a, &v);
+  void *slot = array_at(a, 0);
+  EXPECT_EQ(array_pop(a, &out), -1);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(array_pop(a, &out), -1) << "popping an empty array changes nothing";
+  EXPECT_EQ(array_append(mem, a, &w), 0);
+  EXPECT_EQ(array_at(a, 0), slot);
+  array_free(mem, a);
+}
+
+TEST(ChunkedArray, CopyIsIndependent) {
+  ChunkedArray *a = array_new(mem, sizeof(int32_t));
+  for (int32_t i = 0; i < 40; i++) array_append(mem, a, &i);
+  ChunkedArray *b = array_copy(mem, nullptr, a);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b->chunks[2], nullptr);
+  EXPECT_EQ(b->chunks[3], nullptr) << "three chunks hold 40 elements";
+  int32_t x = 100;
+  array_access(a, 5, nullptr, &x);
+  int32_t out = 0;
+  array_access(b, 5, &out, nullptr);
+  EXPECT_EQ(out, 5);
+  array_free(mem, a);
+  EXPECT_EQ(array_count(b), 40);
+  array_free(mem, b);
+}
+
+/* An allocator that fails after a given number of blocks. */
+int g_budget = 0;
+void *limited_alloc(void *, size_t size) { return g_budget-- > 0 ? mem_alloc(nullptr, size) : nullptr; }
+void *limited_realloc(void *, void *b, size_t size) {
+  return g_budget-- > 0 ? mem_realloc(nullptr, b, size) : nullptr;
+}
+
+TEST(ChunkedArray, AppendReportsFailedAllocation) {
+  MemoryCallbacks limited{nullptr, limited_alloc, mem_free, limited_realloc};
+  g_budget = 3; /* header, table, first chunk */
+  ChunkedArray *a = array_new(&limited, sizeof(int32_t));
+  int32_t v = 0;
+  for (int32_t i = 0; i < 16; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
+  EXPECT_EQ(array_append(&limited, a, &v), -1);
+  EXPECT_EQ(array_count(a), 16) << "a failed append leaves the array as it was";
+  g_budget = 100;
+  EXPECT_EQ(array_append(&limited, a, &v), 16);
+  array_free(&limited, a);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Character streams: counting, push-back, the kinds' byte operations, line
+// reads, and multibyte sources read in pieces.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kz_stream.h"
+
+namespace {
+
+/* A temporary file holding text, open for reading. */
+FILE *file_of(const std::string &text) {
+  FILE *f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+const LxCharset *ascii() { return lxcsfind("US7ASCII"); }
+const LxCharset *utf8() { return lxcsfind("UTF8"); }
+
+TEST(CharStream, OpenResults) {
+  CharStream s;
+  EXPECT_EQ(stream_open(&s, "n", nullptr, STREAM_NAME, ascii(), nullptr), STREAM_NAME_ONLY);
+  EXPECT_STREQ(s.name, "n");
+  EXPECT_EQ(s.line, 1);
+  EXPECT_EQ(stream_close(&s), STREAM_NOT_OPEN);
+  EXPECT_EQ(stream_open(&s, "n", nullptr, STREAM_FILE, ascii(), nullptr), STREAM_NO_SOURCE);
+  char text[] = "x";
+  EXPECT_EQ(stream_open(&s, "n", text, 9, ascii(), nullptr), STREAM_NAME_ONLY);
+  EXPECT_EQ(stream_open(&s, "n", text, STREAM_TEXT, ascii(), nullptr), STREAM_OK);
+  EXPECT_EQ(stream_close(&s), STREAM_OK);
+  EXPECT_EQ(stream_open_source(&s, "n", nullptr, STREAM_FILE, ascii(), nullptr, nullptr),
+            STREAM_NO_SOURCE);
+}
+
+TEST(CharStream, CountsLinesAndColumnsAndUndoesThem) {
+  CharStream s;
+  FILE *f = file_of("ab\ncd");
+  stream_open_source(&s, "f", f, STREAM_FILE, ascii(), nullptr, nullptr);
+  EXPECT_EQ(stream_getc(&s), 'a');
+  EXPECT_EQ(stream_getc(&s), 'b');
+  EXPECT_EQ(s.column, 3);
+  EXPECT_EQ(stream_getc(&s), '\n');
+  EXPECT_EQ(s.column, 1);
+  EXPECT_EQ(s.line, 2);
+  EXPECT_EQ(stream_ungetc(&s, '\n'), STREAM_OK);
+  EXPECT_EQ(s.line, 1);
+  EXPECT_EQ(stream_getc(&s), '\n');
+  EXPECT_EQ(stream_getc(&s), 'c');
+  EXPECT_EQ(stream_getc(&s), 'd');
+  EXPECT_EQ(stream_getc(&s), 0u);
+  EXPECT_EQ(s.at_end, 1);
+  EXPECT_EQ(stream_getc(&s), 0u) << "reading after the end keeps giving 0";
+  stream_close(&s);
+}
+
+TEST(CharStream, PushBackHoldsSixtyFour) {
+  CharStream s;
+  FILE *f = file_of("");
+  stream_open_source(&s, "f", f, STREAM_FILE, ascii(), nullptr, nullptr);
+  for (int i = 0; i < 64; i++) ASSERT_EQ(stream_ungetc(&s, 'a' + i % 26), STREAM_OK);
+  int32_t column = s.column;
+  EXPECT_EQ(stream_ungetc(&s, 'z'), STREAM_FULL);
+  EXPECT_EQ(s.column, column) << "a refused push-back changes no count";
+  EXPECT_EQ(stream_getc(&s), static_cast<uint32_t>('a' + 63 % 26)) << "last pushed, first read";
+  stream_close(&s);
+}
+
+TEST(CharStream, ByteKindsEndAtNulOrByteFF) {
+  CharStream s;
+  char text[] = "hi\n";
+  stream_open(&s, "t", text, STREAM_TEXT, ascii(), nullptr);
+  EXPECT_EQ(s.ops.get(&s), 'h');
+  EXPECT_EQ(s.ops.unget(&s, 'h'), STREAM_OK);
+  EXPECT_EQ(s.ops.get(&s), 'h');
+  EXPECT_EQ(s.ops.get(&s), 'i');
+  EXPECT_EQ(s.ops.get(&s), '\n');
+  EXPECT_EQ(s.line, 2);
+  EXPECT_EQ(s.ops.get(&s), 0);
+  EXPECT_EQ(s.at_end, 1);
+
+  FILE *f = file_of(std::string("a\xff" "b"));
+  stream_open(&s, "f", f, STREAM_FILE, ascii(), nullptr);
+  EXPECT_EQ(s.ops.get(&s), 'a');
+  EXPECT_EQ(s.ops.get(&s), 0) << "a byte 0xFF ends a file stream";
+  stream_close(&s);
+
+  /* a caller's entry replaces one default and keeps the others */
+  StreamOpsTable mine{};
+  mine.kind[2].get = [](CharStream *) -> int { return 'Q'; };
+  StreamOpsTable t = stream_ops_fill(&mine);
+  EXPECT_EQ(t.kind[2].get(nullptr), 'Q');
+  EXPECT_NE(t.kind[0].get, nullptr);
+}
+
+TEST(CharStream, ReadLine) {
+  CharStream s;
+  FILE *f = file_of("");
+  stream_open_source(&s, "f", f, STREAM_FILE, ascii(), nullptr, nullptr);
+  char buf[256];
+  EXPECT_EQ(stream_read_line(&s, buf, sizeof buf), nullptr) << "an empty file has no line";
+  stream_close(&s);
+  f = file_of("one\nlast");
+  stream_open_source(&s, "f", f, STREAM_FILE, ascii(), nullptr, nullptr);
+  EXPECT_STREQ(stream_read_line(&s, buf, sizeof buf), "one\n");
+  EXPECT_STREQ(stream_read_line(&s, buf, sizeof buf), "last") << "a last line without newline";
+  EXPECT_EQ(stream_read_line(&s, buf, sizeof buf), nullptr);
+  stream_close(&s);
+}
+
+TEST(CharStream, MultibyteColumnsCountBytes) {
+  uint32_t convert[STREAM_CONVERT_CHARS];
+  CharStream s;
+  FILE *f = file_of("\xc3\xa9x\n");
+  stream_open_source(&s, "f", f, STREAM_FILE, utf8(), convert, nullptr);
+  uint32_t c = stream_getc(&s);
+  EXPECT_EQ(c, 0xC3A9u);
+  EXPECT_EQ(lxcwidth(c), 2);
+  EXPECT_EQ(s.column, 3) << "a two-byte character advances the column by 2";
+  stream_ungetc(&s, c);
+  EXPECT_EQ(s.column, 1);
+  EXPECT_EQ(stream_getc(&s), 0xC3A9u);
+  EXPECT_EQ(stream_getc(&s), static_cast<uint32_t>('x'));
+  stream_close(&s);
+}
+
+TEST(CharStream, MultibyteCharacterAcrossAPieceBoundaryStaysWhole) {
+  /* 123 single bytes put a three-byte character across the 124-byte piece */
+  std::string line = std::string(123, 'a') + "\xe2\x82\xac" + "b\n" + "\xe2\x82\xac";
+  uint32_t convert[STREAM_CONVERT_CHARS];
+  CharStream s;
+  FILE *f = file_of(line);
+  stream_open_source(&s, "f", f, STREAM_FILE, utf8(), convert, nullptr);
+  for (int i = 0; i < 123; i++) ASSERT_EQ(stream_getc(&s), static_cast<uint32_t>('a'));
+  EXPECT_EQ(stream_getc(&s), 0xE282ACu);
+  EXPECT_EQ(s.column, 127);
+  EXPECT_EQ(stream_getc(&s), static_cast<uint32_t>('b'));
+  EXPECT_EQ(stream_getc(&s), static_cast<uint32_t>('\n'));
+  EXPECT_EQ(stream_getc(&s), 0xE282ACu) << "a last character without newline";
+  EXPECT_EQ(stream_getc(&s), 0u);
+  stream_close(&s);
+
+  /* a character cut off by the end of the file: its bytes come one by one */
+  f = file_of("a\xe2\x82");
+  stream_open_source(&s, "f", f, STREAM_FILE, utf8(), convert, nullptr);
+  EXPECT_EQ(stream_getc(&s), static_cast<uint32_t>('a'));
+  EXPECT_EQ(stream_getc(&s), 0xE2u);
+  EXPECT_EQ(stream_getc(&s), 0x82u);
+  EXPECT_EQ(stream_getc(&s), 0u);
+  stream_close(&s);
+}
+
+TEST(CharStream, MultibyteReadLineNeverSplitsACharacter) {
+  uint32_t convert[STREAM_CONVERT_CHARS];
+  CharStream s;
+  FILE *f = file_of("ab\xc3\xa9z\n");
+  stream_open_source(&s, "f", f, STREAM_FILE, utf8(), convert, nullptr);
+  char buf[4];
+  EXPECT_STREQ(stream_read_line(&s, buf, sizeof buf), "ab") << "the two-byte character waits";
+  EXPECT_STREQ(stream_read_line(&s, buf, sizeof buf), "\xc3\xa9z");
+  EXPECT_STREQ(stream_read_line(&s, buf, sizeof buf), "\n");
+  EXPECT_EQ(stream_read_line(&s, buf, sizeof buf), nullptr);
+  stream_close(&s);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Attributed trees: the two schemas, nodes in arenas, attribute access, the
+// heap's release order and the debug dump.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kz_tree.h"
+
+namespace {
+
+const MemoryCallbacks *mem = &kz_default_memory;
+
+std::string dump(TreeHeap *heap, TreeNode *root) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  tree_dump_to(f, heap, root);
+  std::fclose(f);
+  std::string s(buf, len);
+  std::free(buf);
+  return s;
+}
+
+TEST(TreeSchema, CountsAndNamesOfBothSchemas) {
+  EXPECT_EQ(tree_schema_main.kind_count, 356);
+  EXPECT_EQ(tree_schema_main.attr_count, 168);
+  EXPECT_EQ(tree_schema_main.column_count, 9);
+  EXPECT_EQ(tree_schema_pre.kind_count, 41);
+  EXPECT_EQ(tree_schema_pre.attr_count, 25);
+  EXPECT_EQ(tree_schema_pre.column_count, 4);
+  EXPECT_STREQ(tree_schema_main.kind_names[SQ_QUERY], "SQ_QUERY");
+  EXPECT_STREQ(tree_schema_main.kind_names[TS_PARMS], "TS_PARMS");
+  EXPECT_EQ(TS_PARMS, 356);
+  EXPECT_EQ(A_ATDBNAM, 1);
+  EXPECT_EQ(S_VAL, 168);
+  EXPECT_EQ(P_UNDEF, 41);
+  EXPECT_EQ(S_USED, 25);
+  EXPECT_EQ(tree_schema_main.attr_type[A_HVPTR], TV_RECORD);
+  EXPECT_EQ(tree_schema_main.attr_type[AS_CTXT], TV_NODE) << "an AS_ attribute holding one node";
+  EXPECT_EQ(tree_schema_main.attr_type[L_ENDLIN], TV_U16);
+  EXPECT_EQ(tree_schema_pre.attr_type[PAS_INDEX], TV_LONG_LIST);
+  EXPECT_EQ(tree_schema_pre.attr_type[PL_TYPE], TV_I16);
+  EXPECT_EQ(tree_schema_main.kind_names[0], nullptr);
+}
+
+TEST(TreeSchema, SlotsFollowEachKindsAttributeOrder) {
+  struct Case {
+    const TreeSchema *schema;
+    NodeKind kind;
+    AttributeId attr;
+    int slot;
+  } cases[] = {
+      {&tree_schema_main, SQ_QUERY, A_DISTIN, 1}, {&tree_schema_main, SQ_QUERY, A_HAVING, 9},
+      {&tree_schema_main, SQ_QUERY, A_ID, 0},     {&tree_schema_main, A_ATDBNAM, S_VAL, 1},
+      {&tree_schema_main, A_ATDBNAM, A_ID, 2},    {&tree_schema_main, T_SQL_ST, L_ENDCOL, 6},
+      {&tree_schema_main, SQ_ALL, A_ID, 0},       {&tree_schema_pre, P_DEFINE, S_USED, 4},
+      {&tree_schema_pre, P_LINE, PL_LEVEL, 3},    {&tree_schema_pre, P_NEWLIN, PA_ID, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(schema_slot(c.schema, c.kind, c.attr), c.slot)
+        << c.schema->kind_names[c.kind] << "." << c.schema->attr_names[c.attr];
+  /* every kind's attributes get the slots 1..count, none shared */
+  for (const TreeSchema *s : {&tree_schema_main, &tree_schema_pre}) {
+    for (NodeKind k = 1; k <= s->kind_count; k++) {
+      unsigned seen = 0, count = s->kind_attr_count[k];
+      for (AttributeId a = 1; a <= s->attr_count; a++) {
+        int slot = schema_slot(s, k, a);
+        if (!slot) continue;
+        EXPECT_LE(static_cast<unsigned>(slot), count);
+        EXPECT_FALSE(seen & (1u << slot)) << s->kind_names[k];
+        seen |= 1u << slot;
+      }
+      EXPECT_EQ(seen, ((1u << count) - 1) << 1) << s->kind_names[k];
+    }
+  }
+}
+
+TEST(TreeHeap, NodesLiveInNumberedArenas) {
+  TreeHeap heap;
+  ASSERT_EQ(tree_heap_init(&heap, mem), 0);
+  EXPECT_EQ(heap.block_size, 20000);
+  EXPECT_EQ(heap_arena(&heap, 0), nullptr) << "arena 0 is a placeholder";
+  int pre = arena_create(&heap, &tree_schema_pre);
+  int main_arena = arena_create(&heap, &tree_schema_main);
+  EXPECT_EQ(pre, 1);
+  EXPECT_EQ(main_arena, 2);
+
+  TreeNode *q = arena_new_node(&heap, SQ_QUERY, main_arena);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->arena, main_arena);
+  for (AttributeId a = 1; a <= tree_schema_main.attr_count; a++)
+    if (TreeSlot *slot = tree_attr(&tree_schema_main, q, a)) {
+      EXPECT_EQ(slot->raw, 0u);
+    }
+  TreeNode *all = arena_new_node(&heap, SQ_ALL, main_arena);
+  EXPECT_EQ(tree_attr(all, A_ID), nullptr) << "a kind without attributes has no slots";
+  EXPECT_EQ(tree_node(all, A_ID), nullptr);
+  EXPECT_EQ(tree_set_node(all, A_ID, q), -1);
+
+  EXPECT_EQ(tree_set_node(q, A_WHERE, all), 0);
+  EXPECT_EQ(tree_node(q, A_WHERE), all);
+  EXPECT_EQ(node_schema(&heap, q), &tree_schema_main);
+
+  /* narrow numbers are cut to their type; pointers keep all their bits */
+  TreeNode *line = arena_new_node(&heap, P_LINE, pre);
+  tree_set_number(line, PL_NUMRP, 7);  /* a text attribute: stored as is */
+  TreeNode *punct = arena_new_node(&heap, P_PUNCT, pre);
+  tree_set_number(punct, PL_TYPE, 0x18000);
+  EXPECT_EQ(tree_number(punct, PL_TYPE), -32768);
+  TreeNode *d = arena_new_node(&heap, P_DEFINE, pre);
+  tree_set_number(d, S_USED, 0x1FF);
+  EXPECT_EQ(tree_number(d, S_USED), 0xFF);
+  int record = 0;
+  TreeNode *hv = arena_new_node(&heap, SQ_HVSCOPE, main_arena);
+  tree_set_record(hv, A_HVPTR, &record);
+  EXPECT_EQ(tree_record(hv, A_HVPTR), &record);
+
+  EXPECT_EQ(arena_new_node(&heap, SQ_ALL, 7), nullptr) << "unknown arena";
+  EXPECT_EQ(arena_new_node(&heap, 357, main_arena), nullptr) << "unknown kind";
+  tree_heap_release(&heap);
+  EXPECT_EQ(heap.arenas, nullptr);
+}
+
+/* Counts releases to see the order in which nodes go back. */
+std::vector<NodeKind> g_released;
+void counting_free(void *, void *block, size_t size) {
+  if (size >= sizeof(TreeNode) && size < 200) g_released.push_back(static_cast<TreeNode *>(block)->kind);
+  mem_free(nullptr, block, size);
+}
+
+TEST(TreeHeap, ReleaseTakesTheLastArenaFirst) {
+  MemoryCallbacks counting{nullptr, mem_alloc, counting_free, mem_realloc};
+  TreeHeap heap;
+  tree_heap_init(&heap, &counting);
+  int first = arena_create(&heap, &tree_schema_main);
+  int second = arena_create(&heap, &tree_schema_main);
+  arena_new_node(&heap, SQ_ALL, first);
+  arena_new_node(&heap, SQ_ANY, second);
+  arena_new_node(&heap, SQ_ASC, second);
+  g_released.clear();
+  tree_heap_release(&heap);
+  ASSERT_GE(g_released.size(), 3u);
+  std::vector<NodeKind> nodes;
+  for (NodeKind k : g_released)
+    if (k == SQ_ALL || k == SQ_ANY || k == SQ_ASC) nodes.push_back(k);
+  EXPECT_EQ(nodes, (std::vector<NodeKind>{SQ_ASC, SQ_ANY, SQ_ALL}));
+}
+
+TEST(TreeDump, PrintsEachReachableNodeOnce) {
+  TreeHeap heap;
+  tree_heap_init(&heap, mem);
+  int a = arena_create(&heap, &tree_schema_main);
+  TreeNode *root = arena_new_node(&heap, SQ_WHEN, a);
+  root->line = 3;
+  root->column = 9;
+  root->file = "x.pc";
+  TreeNode *leaf = arena_new_node(&heap, SQ_WSTOP, a);
+  tree_set_node(root, A_W_COND, leaf);
+  tree_set_node(root, A_W_ACT, leaf); /* reached twice */
+  std::string out = dump(&heap, root);
+  EXPECT_NE(out.find(": SQ_WHEN [ L_SRCPOS : row 3 col 9, name \"x.pc\" \n  A_W_COND : "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\n  A_W_ACT : "), std::string::npos);
+  EXPECT_NE(out.find(": SQ_WSTOP [ L_SRCPOS : row 0 col 0\n ]\n"), std::string::npos) << out;
+  size_t first = out.find("SQ_WSTOP");
+  EXPECT_EQ(out.find("SQ_WSTOP", first + 1), std::string::npos) << "printed once";
+
+  TreeNode *ids = arena_new_node(&heap, SQ_ORDBY, a);
+  tree_set_list(ids, AS_ORDS, tree_list_new(&heap, TV_NODE_LIST));
+  out = dump(&heap, ids);
+  EXPECT_NE(out.find("AS_ORDS : { }"), std::string::npos) << out;
+  tree_list_append_node(&heap, tree_list(ids, AS_ORDS), leaf);
+  tree_list_append_node(&heap, tree_list(ids, AS_ORDS), nullptr);
+  out = dump(&heap, ids);
+  EXPECT_NE(out.find("^ <NULL>}"), std::string::npos) << out;
+
+  int p = arena_create(&heap, &tree_schema_pre);
+  TreeNode *idx = arena_new_node(&heap, INDEX_LIST, p);
+  ChunkedArray *l = tree_list_new(&heap, TV_LONG_LIST);
+  int32_t v = 0;
+  array_append(mem, l, &v);
+  v = 4;
+  array_append(mem, l, &v);
+  tree_set_list(idx, PAS_INDEX, l);
+  EXPECT_NE(dump(&heap, idx).find("PAS_INDEX : { 0 4}"), std::string::npos) << dump(&heap, idx);
+  array_free(mem, l);
+  array_free(mem, tree_list(ids, AS_ORDS));
+  tree_heap_release(&heap);
+}
+
+}  // namespace
