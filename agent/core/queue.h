@@ -106,6 +106,9 @@ struct QueueEnv {
   // An error for the network library's error stack (facility 30): 312 with the
   // path, 351 for a wrong key.
   void (*error)(void *arg, int code, const char *text);
+  // Called after each block a flush has written into the queue file (the
+  // header last); lets a test stop a writer in the middle of a flush.
+  void (*write_hook)(void *arg, std::uint32_t block);
   void *arg;
 };
 

@@ -311,9 +311,11 @@ int qtaqflu_Flush(QueueHandle *h) {
   for (QueueCacheSlot &s : h->slots) {
     if (!s.modified || s.block == 0) continue;
     if (rc == 0) rc = qtaqpblk_PutBlk(h, s.block, s.buf.data());
+    if (rc == 0 && h->env.write_hook) h->env.write_hook(h->env.arg, s.block);
     s.modified = 0;
   }
   if (rc == 0) rc = qtaqpblk_PutBlk(h, 0, h->header.data());
+  if (rc == 0 && h->env.write_hook) h->env.write_hook(h->env.arg, 0);
   if (rc == 0) rc = qtaqjcp_AfterApply(h);
   if (rc)
     qtaq_Trace(&h->env, 2, "qtaqflu_Flush",
