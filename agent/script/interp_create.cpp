@@ -1,0 +1,115 @@
+/*
+** Creation of the agent's interpreters and the once-per-process set-up of the
+** software-management library.
+*/
+#include "interp_create.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "zultcl_init.h"
+#include "zultcl_state.h"
+
+namespace {
+
+std::atomic<const SwmngrEntryPoints *> g_swmngr{nullptr};
+
+/* The Tcl library's process-wide set-up (encodings, the library path). */
+void tcl_process_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+}
+
+/* The language handle that the library's message tables use. */
+int language_handle(const AgentContext *ctx) { return ctx->nls ? ctx->nls->language_handle : 0; }
+
+}  // namespace
+
+void sqtateslb_SetSwmngr(const SwmngrEntryPoints *entry) { g_swmngr.store(entry); }
+
+Tcl_Interp *sqtateci(AgentContext *ctx, int mode) {
+  tcl_process_init();
+  Tcl_Interp *interp = Tcl_CreateInterp();
+  if (!interp) {
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "create interp failed\n");
+    return nullptr;
+  }
+  /* The Tcl library's own scripts first, so that start-up scripts and job
+  ** scripts have clock, package and the rest of the standard commands. */
+  if (Tcl_Init(interp) != TCL_OK) {
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "Tcl library set-up failed: %s\n", Tcl_GetStringResult(interp));
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "create interp failed\n");
+    Tcl_DeleteInterp(interp);
+    return nullptr;
+  }
+  if (Zultcl_InitInterp(ctx, interp, mode) != 0) {
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "Intepreter result : %s\n", Tcl_GetStringResult(interp));
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "create interp failed\n");
+    Tcl_DeleteInterp(interp);
+    return nullptr;
+  }
+  const SwmngrEntryPoints *lib = g_swmngr.load();
+  if (lib && lib->create_commands &&
+      lib->create_commands(ctx->swmngr, interp, "", language_handle(ctx)) != 0) {
+    qtaxtrc_Trace(ctx, "sqtateci", 2, "Swmngr create commands failed\n");
+    Tcl_DeleteInterp(interp);
+    return nullptr;
+  }
+  return interp;
+}
+
+int sqtatesi(AgentContext *ctx, int mode) {
+  tcl_process_init();
+  Tcl_Interp *interp = Tcl_CreateInterp();
+  if (!interp) {
+    qtaxtrc_Trace(ctx, "sqtatesi", 2, "create interp failed\n");
+    return 1;
+  }
+  if (mode == 1 && Zultcl_InitInterp(ctx, interp, QTATE_MODE_JOB) != 0) {
+    qtaxtrc_Trace(ctx, "sqtatesi", 2, "Intepreter result : %s\n", Tcl_GetStringResult(interp));
+    qtaxtrc_Trace(ctx, "sqtatesi", 2, "create interp failed\n");
+    Tcl_DeleteInterp(interp);
+    return 1;
+  }
+  int rc = 0;
+  const SwmngrEntryPoints *lib = g_swmngr.load();
+  if (lib && lib->init_once) {
+    /* A later set-up replaces the library context of an earlier one; the
+    ** library keeps the earlier one alive (its stores stay open). */
+    rc = lib->init_once(&ctx->swmngr, interp, "", mode);
+    if (rc != 0)
+      qtaxtrc_Trace(ctx, "sqtatesi", 2, "library set-up failed: %s\n", Tcl_GetStringResult(interp));
+  }
+  Tcl_DeleteInterp(interp);
+  return rc;
+}
+
+void sqtatedi_DeleteInterp(Tcl_Interp *interp) {
+  if (interp) Tcl_DeleteInterp(interp);
+}
+
+int sqtateha_AllocHandleTables(AgentContext *ctx) {
+  if (ctx->zultcl) return 0;
+  ctx->zultcl = Zultcl_AllocState();
+  return ctx->zultcl ? 0 : -1;
+}
+
+void sqtateca(AgentContext *ctx) {
+  ZultclState *st = ctx->zultcl;
+  if (!st) return;
+  /* Slots are closed, not merely zeroed: a zeroed slot would leak its logon. */
+  for (ZultclCursor &c : st->cursors) {
+    if (c.in_use) Zultcl_CloseCursorSlot(&c);
+    Zultcl_ResetCursor(&c);
+  }
+  for (ZultclLogon &l : st->logons)
+    if (l.serial || l.in_use) Zultcl_DropLogon(&l);
+  st->delivered_flag = 0;
+}
+
+void sqtatehf_FreeHandleTables(AgentContext *ctx) {
+  Zultcl_FreeState(ctx->zultcl);
+  ctx->zultcl = nullptr;
+}
