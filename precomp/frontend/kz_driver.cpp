@@ -16,7 +16,7 @@
 #include "kz_stream.h"
 
 /* Sizes of the driver's buffers. */
-enum { HOME_BUFFER = 256, BANNER_BUFFER = 200, LOGON_AREA = 256 };
+enum { HOME_BUFFER = 256, BANNER_BUFFER = 200, LOGON_AREA = ZUL_LOGON_BLOCK };
 
 void console_print(const char *text) {
   std::fputs(text, stdout);
@@ -190,7 +190,8 @@ void teardown(Run &r) {
   diag_clear(&r.diag);
   options_release(&r.options);
   kz_facility_close(&r.ctx.kr2);
-  kz_free(&r.ctx.memory, r.ctx.logon_area, LOGON_AREA);
+  kz_free(&r.ctx.memory, r.ctx.logon_block, LOGON_AREA);
+  r.ctx.logon_block = nullptr;
   r.ctx.logon_area = nullptr;
 }
 
@@ -238,7 +239,8 @@ int run(Run &r, int argc, char **argv) {
   }
   stream_close(&r.stream);
 
-  ctx.logon_area = kz_alloc(&ctx.memory, LOGON_AREA);
+  ctx.logon_block = kz_alloc(&ctx.memory, LOGON_AREA);
+  ctx.logon_area = zullogonarea(ctx.logon_block, LOGON_AREA);
   if (kz_driver_phases.semantic_start && kz_driver_phases.semantic_start(&ctx) != 0)
     return KZ_EXIT_FAILED;
   if (tree_heap_init(&r.heap, &ctx.memory) != 0) return KZ_EXIT_FAILED;
@@ -263,8 +265,11 @@ int run(Run &r, int argc, char **argv) {
 
   if ((option_is(&r.options, OPT_SQLCHECK, KW_SEMANTICS) ||
        option_is(&r.options, OPT_SQLCHECK, KW_FULL)) &&
-      option_text(&r.options, OPT_USERID)[0] && kz_driver_phases.logoff)
-    kz_driver_phases.logoff(&ctx);
+      option_text(&r.options, OPT_USERID)[0]) {
+    zulendwork(ctx.logon_area);
+    zullogoffarea(ctx.logon_area);
+    zulreleasearea(ctx.logon_area);
+  }
 
   teardown(r);
   if (r.failed) return KZ_EXIT_FAILED;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "glossa32_text.h"
+#include "logon_area.h"
 #include "kz_diag.h"
 #include "kz_listing.h"
 #include "kz_memory.h"
@@ -37,7 +38,8 @@ struct DriverContext {
   DiagnosticsCollector *diag = nullptr;
   TreeHeap *heap = nullptr;
   OptionSet *options = nullptr;
-  void *logon_area = nullptr;       /* the database client's logon data area */
+  ZulHda *logon_area = nullptr;     /* the database client's logon data area */
+  void *logon_block = nullptr;      /* the 256-byte block it lives in */
   void *fips = nullptr;             /* FIPS flagger context */
   std::string temp_code;            /* temporary "cod" file */
   std::string temp_unit;            /* temporary "cud" file */
@@ -60,8 +62,9 @@ struct DriverContext {
 **   fips_set_level    during the option reconciliation, level 1 or 2;
 **   compile           with the input file open: pass 1, pass 2, code
 **                     generation and the FIPS report; returns non-zero when
-**                     the run failed (its diagnostics are reported already);
-**   logoff            after the listing, when a check level logged on.
+**                     the run failed (its diagnostics are reported already).
+** After the listing the driver ends the database session on the logon data
+** area itself when a check level that logs on was asked for.
 */
 struct DriverPhases {
   void (*register_checker)(DriverContext *ctx);
@@ -69,7 +72,6 @@ struct DriverPhases {
   void (*fips_init)(DriverContext *ctx);
   void (*fips_set_level)(DriverContext *ctx, int level, unsigned line);
   int (*compile)(DriverContext *ctx, FILE *input);
-  void (*logoff)(DriverContext *ctx);
 };
 
 extern const DriverPhases kz_driver_phases;

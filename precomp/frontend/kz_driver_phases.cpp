@@ -10,5 +10,4 @@ const DriverPhases kz_driver_phases = {
     nullptr, /* fips_init: the FIPS flagger */
     nullptr, /* fips_set_level */
     nullptr, /* compile: pass 1, pass 2, code generation, FIPS report */
-    nullptr, /* logoff */
 };

@@ -12,13 +12,35 @@ const MessageFormat kz_message_formats[] = {
     {"KR2", 107, "s"},
     {"KR2", 108, "s"},
     {"KR2", 109, "s"},
-    /* console lines: line, column, file name */
+    /* console lines before a diagnostic: line, column, file name */
     {"KG2", 14, "dds"},
     {"KG2", 19, "dds"},
     {"KG2", 20, "dds"},
     {"KPE", 205, "dds"},
     {"KCS", 353, "dds"},
     {"KCS", 356, "dds"},
+    /* code generation: rows of host arrays */
+    {"KCS", 344, "d"},
+    /* VARCHAR declarations: length and name; rounded length, name, count */
+    {"KCS", 1003, "ds"},
+    {"KCS", 1149, "dsd"},
+    /* placeholders: counter; counter twice */
+    {"KCS", 1139, "d"},
+    {"KCS", 1174, "dd"},
+    /* line directive: line, file name */
+    {"KCS", 1172, "ds"},
+    /* FIPS report */
+    {"KCF", 1, "dds"},
+    {"KCF", 2, "s"},
+    {"KCF", 12, "ds"},
+    {"KCF", 13, "s"},
+    {"KCF", 17, "dd"},
+    {"KCF", 29, "d"},
+    /* parse engine: the offending symbol's text, an expected symbol's name */
+    {"VX", 103, "s"},
+    {"VX", 105, "s"},
+    {"VX", 112, "s"},
+    {"VX", 116, "s"},
 };
 
 const size_t kz_message_format_count = sizeof kz_message_formats / sizeof kz_message_formats[0];

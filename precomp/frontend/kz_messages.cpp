@@ -93,8 +93,10 @@ std::string kz_msg_vformat(KzFacility *f, int number, va_list ap) {
       out = big;
     }
   } else {
-    /* fallback text with the arguments appended */
-    out = text;
+    /* the fixed fallback text with the arguments appended */
+    char fallback[160];
+    lxmfallback(f->name.c_str(), number, fallback, sizeof fallback);
+    out = fallback;
     for (const char *k = want; *k; k++) {
       out += k == want ? " (" : ", ";
       if (*k == 's') {

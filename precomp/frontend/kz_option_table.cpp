@@ -78,8 +78,8 @@ const OptionDescriptor kz_option_table[OPT_COUNT] = {
     YESNO(30, kYes, 1),                       /* select_error */
     KEYWORD(31, kCheckDef, kCheckSet, 1),     /* sqlcheck */
     TEXTLIST(32, 0),                          /* sys_include */
-    YESNO(33, kNo, 0),                        /* threads */
-    YESNO(34, kNo, 0),                        /* unsafe_null */
+    YESNO(33, kNo, 0),                        /* unsafe_null */
+    YESNO(34, kNo, 0),                        /* threads */
     YESNO(35, kNo, 0),                        /* fixed_char */
     TEXT(36, kEmpty, 0),                      /* userid */
     YESNO(37, kNo, 0),                        /* varchar */
