@@ -184,8 +184,9 @@ bool write_listing_file(Run &r) {
   return ok;
 }
 
-/* Steps 30 and 32: releases what the run holds. */
+/* Steps 30 and 32: releases what the run holds; may run more than once. */
 void teardown(Run &r) {
+  stream_close(&r.stream);
   tree_heap_release(&r.heap);
   diag_clear(&r.diag);
   options_release(&r.options);
@@ -274,9 +275,6 @@ int run(Run &r, int argc, char **argv) {
   teardown(r);
   if (r.failed) return KZ_EXIT_FAILED;
 
-  lxenvend(&r.env);
-  lxgend(r.global);
-  r.global = nullptr;
   KsRuntime *rt = nullptr;
   if (ksrtcre(1, &rt) == 0) ksrtfree(rt);
   return KZ_EXIT_OK;
@@ -287,6 +285,10 @@ int run(Run &r, int argc, char **argv) {
 int kazc_main(int argc, char **argv) {
   Run r;
   int status = run(r, argc, argv);
+  /* a run that failed early has not released its holdings yet */
+  teardown(r);
+  lxenvend(&r.env);
+  lxgend(r.global);
   std::fflush(stdout);
   return status;
 }

@@ -18,10 +18,7 @@ inline std::string &printed() {
 
 inline void collect(const char *text) { printed() += text; }
 
-inline std::string source_messages() {
-  const char *src = std::getenv("ZULMAR_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/messages";
-}
+inline std::string source_messages() { return zt::source_dir() + "/messages"; }
 
 /* The catalogues of the source tree in the "us" language, facility KR2 open. */
 struct Messages {

@@ -29,8 +29,7 @@ struct Kazc {
   explicit Kazc(const std::string &sysconfig = "") { zt::write_file(home / "kaz22/kmscfg.cfg", sysconfig); }
 
   Result run(std::vector<std::string> args, bool with_home = true) {
-    const char *bin = std::getenv("ZULMAR_BIN_DIR");
-    std::string program = std::string(bin ? bin : ".") + "/kazc";
+    std::string program = zt::bin_dir() + "/kazc";
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     pid_t pid = fork();
@@ -179,7 +178,7 @@ TEST(Kazc, MissingCatalogues) {
   zt::write_file(empty / "kaz22/kr2us.msg", "01000, \"x\"\n");
   zt::write_file(empty / "kaz22/kcsus.msg", "");
   /* run with this catalogue directory instead of the source tree's */
-  std::string program = std::string(std::getenv("ZULMAR_BIN_DIR")) + "/kazc";
+  std::string program = zt::bin_dir() + "/kazc";
   std::string cmd = "cd " + k.work.path() + " && ZULMAR_HOME=" + k.home.path() +
                     " ZULMAR_MESSAGES=" + empty.path() + " " + program + " prog 2>&1";
   FILE *p = popen(cmd.c_str(), "r");
