@@ -1,0 +1,362 @@
+/*
+** monitored_db.cpp - the list of monitored databases from the parameter
+** file, their first logon, and the status poll with its trap.
+*/
+#include "monitored_db.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "kesta35.h"
+#include "wlnt.h"
+
+static_assert(sizeof(QTADB_SQL_CHARSET) - 1 == 41 + 26 + 36,
+              "the character-set statement keeps its stored spacing");
+
+namespace {
+
+constexpr size_t kListingSize = 2048;
+constexpr size_t kHomeSize = 256;
+constexpr const char *kMask = "********";
+
+/* The database-state trap: enterprise, specific number, the relState column. */
+constexpr const char *kStateTrapEnterprise = "1.3.6.1.2.1.39.2";
+constexpr int kStateTrapSpecific = 1;
+constexpr uint32_t kRelStateOid[] = {1, 3, 6, 1, 2, 1, 39, 1, 9, 1, 1};
+constexpr size_t kRelStateLength = sizeof kRelStateOid / sizeof kRelStateOid[0];
+
+void record(NetworkGlobalContext *nl, int code, std::initializer_list<nlerarg> args) {
+  if (nl) nlerrec(&nl->errstk, QTAX_FACILITY, code, args);
+}
+
+/* A new copy of len bytes of text. */
+char *copy_text(const char *text, size_t len) {
+  char *p = static_cast<char *>(sqtamem_Alloc(len + 1));
+  if (!p) return nullptr;
+  if (len) std::memcpy(p, text, len);
+  p[len] = '\0';
+  return p;
+}
+
+/* Overwrites a secret before its memory goes back to the allocator. */
+void wipe_free(char *secret) {
+  if (!secret) return;
+  volatile char *p = secret;
+  while (*p) *p++ = '\0';
+  std::free(secret);
+}
+
+/*
+** Value 1 of key: the per-service key first, then the default key, then the
+** built-in text. *len gets the value's length.
+*/
+const char *account_value(SubagentService *svc, const std::string &key,
+                          const char *default_key, const char *builtin, size_t *len) {
+  const char *v = nullptr;
+  int n = sqtsxgps_GetParamString(svc, key.c_str(), key.size(), &v);
+  if (n <= 0 || !v) n = sqtsxgps_GetParamString(svc, default_key, 0, &v);
+  if (n <= 0 || !v) {
+    *len = std::strlen(builtin);
+    return builtin;
+  }
+  *len = static_cast<size_t>(n);
+  return v;
+}
+
+/* Builds "user/password@service" in one new block; NULL when memory is short. */
+char *build_connect(SubagentService *svc, const char *service) {
+  std::string prefix = std::string("snmp.connect.") + service;
+  size_t ul = 0, pl = 0;
+  const char *user = account_value(svc, prefix + ".name", "snmp.connect.default.name",
+                                   QTADB_DEFAULT_USER, &ul);
+  const char *password = account_value(svc, prefix + ".password",
+                                       "snmp.connect.default.password",
+                                       QTADB_DEFAULT_PASSWORD, &pl);
+  size_t sl = std::strlen(service);
+  char *connect = static_cast<char *>(sqtamem_Alloc(ul + 1 + pl + 1 + sl + 1));
+  if (!connect) return nullptr;
+  char *p = connect;
+  std::memcpy(p, user, ul);
+  p += ul;
+  *p++ = '/';
+  std::memcpy(p, password, pl);
+  p += pl;
+  *p++ = '@';
+  std::memcpy(p, service, sl + 1);
+  return connect;
+}
+
+/* Frees what one entry owns and logs it off when it is logged on. */
+void free_entry(NetworkGlobalContext *nl, DatabaseEntry *db) {
+  qtadbfcs_FreeCache(db);
+  if (db->logged_on) qtadblof_Logoff(nl, &db->hda);
+  db->logged_on = 0;
+  wipe_free(db->connect);
+  db->connect = nullptr;
+  std::free(db->home);
+  db->home = nullptr;
+  std::free(db->charset);
+  db->charset = nullptr;
+}
+
+/* Replaces the character set text; keeps the old one when memory is short. */
+void set_charset(DatabaseEntry *db, const char *text) {
+  char *copy = copy_text(text, std::strlen(text));
+  if (!copy) return;
+  std::free(db->charset);
+  db->charset = copy;
+}
+
+/* A database whose logon just succeeded: up, with its facts read anew. */
+void mark_up(DatabaseEntry *dbs, uint32_t i) {
+  DatabaseEntry *db = &dbs[i];
+  db->logged_on = 1;
+  db->state = QTADB_STATE_UP;
+  qtadbfcs_FreeCache(db);
+  qtadbrep_CheckReplication(dbs, i);
+}
+
+/* Hands the database-state trap (state down) for an SNMP index to the sub-agent. */
+void send_state_trap(SubagentService *svc, int32_t index) {
+  uint32_t oid[kRelStateLength + 2];
+  std::memcpy(oid, kRelStateOid, sizeof kRelStateOid);
+  oid[kRelStateLength] = static_cast<uint32_t>(index);
+  oid[kRelStateLength + 1] = static_cast<uint32_t>(index);
+  TrapVarbind vb = {oid, static_cast<uint32_t>(kRelStateLength + 2), 1, 2, QTADB_STATE_DOWN,
+                    nullptr};
+  sqtsxtrp_SendTrap(svc, SQTS_TRAP_DBSTATE, kStateTrapEnterprise, kStateTrapSpecific, 1, &vb);
+}
+
+/* Runs one of the agent's single-row statements and frees what comes back. */
+int run_single(DatabaseEntry *db, const char *sql, char **value) {
+  uint32_t rows = 1;
+  uint16_t ncols = 0, hint = 0;
+  ColumnDescriptor *cols = nullptr;
+  char *data = nullptr;
+  char err[256];
+  int rc = qtadbexe_ExecuteQuery(db, sql, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
+  if (rc == 0 && value) {
+    /* The first value: the first slot of the first column, NUL-terminated. */
+    const char *first = rows > 0 && ncols > 0 ? data : "";
+    *value = copy_text(first, std::strlen(first));
+  }
+  std::free(cols);
+  std::free(data);
+  return rc;
+}
+
+}  // namespace
+
+void qtadbmsk_MaskConnect(const char *connect, char *out, size_t size) {
+  if (!out || !size) return;
+  std::string text = connect ? connect : "";
+  size_t slash = text.find('/');
+  size_t at = text.rfind('@');
+  std::string masked;
+  if (slash == std::string::npos) {
+    masked = text;
+  } else {
+    masked = text.substr(0, slash + 1) + kMask;
+    if (at != std::string::npos && at > slash) masked += text.substr(at);
+  }
+  std::snprintf(out, size, "%s", masked.c_str());
+}
+
+int qtadblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, AgentContext *ctx,
+                              void **listing) {
+  *listing = nullptr;
+  ctx->databases = nullptr;
+  ctx->database_count = 0;
+
+  size_t size = kListingSize;
+  void *buf = sqtamem_Alloc(size);
+  if (!buf) {
+    record(nl, QTADB_ERR_LISTBUF, {"tolvex"});
+    return -2;
+  }
+  size_t needed = 0;
+  int n = sqtsxlsv_ListServices(svc, buf, size, &needed);
+  if (n == -2) {
+    std::free(buf);
+    size = needed;
+    buf = sqtamem_Alloc(size);
+    if (!buf) {
+      record(nl, QTADB_ERR_LISTBUF, {"tolvex"});
+      return -2;
+    }
+    n = sqtsxlsv_ListServices(svc, buf, size, &needed);
+  }
+  if (n < 0) {
+    std::free(buf);
+    record(nl, QTADB_ERR_LISTING, {"tolvex"});
+    return -3;
+  }
+  if (n == 0) {
+    *listing = buf;
+    return 0;
+  }
+
+  auto *pairs = static_cast<ServiceIndex *>(buf);
+  auto *dbs = static_cast<DatabaseEntry *>(std::calloc(static_cast<size_t>(n), sizeof(DatabaseEntry)));
+  if (!dbs) {
+    std::free(buf);
+    record(nl, QTADB_ERR_MEMORY, {"tolvex"});
+    return -7;
+  }
+
+  uint32_t count = 0;
+  int result = 0;
+  for (int i = 0; i < n && result == 0; i++) {
+    const char *name = pairs[i].name;
+    std::string sid_key = std::string("snmp.sid.") + name;
+    const char *sid = nullptr;
+    if (sqtsxgps_GetParamString(svc, sid_key.c_str(), sid_key.size(), &sid) <= 0) {
+      qtaxtrc_TraceNl(nl, "qtadblst", 4, "%s has no %s parameter: not monitored", name,
+                      sid_key.c_str());
+      continue;
+    }
+    DatabaseEntry *db = &dbs[count++];
+    db->service = &pairs[i];
+    db->cache_open = 0;
+    db->state = QTADB_STATE_DOWN;
+    db->connect = build_connect(svc, name);
+    db->charset = copy_text("", 0);
+    if (!db->connect || !db->charset) {
+      record(nl, QTADB_ERR_MEMORY, {"tolvex"});
+      result = -3;
+      break;
+    }
+    std::string home_key = std::string("snmp.zulmarhome.") + name;
+    const char *home = nullptr;
+    int hl = sqtsxgps_GetParamString(svc, home_key.c_str(), home_key.size(), &home);
+    if (hl > 0 && home) {
+      db->home = copy_text(home, static_cast<size_t>(hl));
+      if (!db->home) {
+        record(nl, QTADB_ERR_MEMORY, {"tolvex"});
+        result = -3;
+      }
+    }
+    qtaxtrc_TraceNl(nl, "qtadblst", 4, "monitoring %s (index %d)", name, pairs[i].index);
+  }
+
+  if (result == 0 && count == 1 && !dbs[0].home) {
+    char home[kHomeSize];
+    if (kshome(home, sizeof home) != 0) {
+      record(nl, QTADB_ERR_ZULMARHOME, {"ZULMAR_HOME"});
+      result = -1;
+    } else if (!(dbs[0].home = copy_text(home, std::strlen(home)))) {
+      record(nl, QTADB_ERR_MEMORY, {"tolvex"});
+      result = -3;
+    }
+  } else if (result == 0 && count > 1) {
+    for (uint32_t i = 0; i < count; i++) {
+      if (dbs[i].home) continue;
+      std::string key = std::string("snmp.zulmarhome.") + dbs[i].service->name;
+      record(nl, QTADB_ERR_NOHOME, {key});
+      result = -1;
+      break;
+    }
+  }
+
+  if (result != 0) {
+    for (uint32_t i = 0; i < count; i++) free_entry(nl, &dbs[i]);
+    std::free(dbs);
+    std::free(buf);
+    return result;
+  }
+  if (count == 0) {
+    std::free(dbs);
+    dbs = nullptr;
+  }
+  ctx->databases = dbs;
+  ctx->database_count = count;
+  *listing = buf;
+  return 0;
+}
+
+int qtadbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
+  for (uint32_t i = 0; i < ctx->database_count; i++) {
+    DatabaseEntry *db = &ctx->databases[i];
+    const char *name = db->service->name;
+    int rc = qtadblon_Logon(&db->hda, db->connect);
+    if (rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE) {
+      /* The connect string holds the password: only its masked form is shown. */
+      char masked[512];
+      qtadbmsk_MaskConnect(db->connect, masked, sizeof masked);
+      record(nl, QTADB_ERR_LOGON, {name, masked});
+      qtaxtrc_TraceNl(nl, "qtadbcon", 2, "logon to %s refused with error %d", name, rc);
+      return -QTADB_ERR_LOGON;
+    }
+    if (rc != 0) {
+      db->logged_on = 0;
+      db->state = QTADB_STATE_DOWN;
+      set_charset(db, "");
+      qtaxtrc_TraceNl(nl, "qtadbcon", 4, "%s is not available (error %d): down", name, rc);
+      continue;
+    }
+    mark_up(ctx->databases, i);
+    if (qtadbcs_GetCharacterSet(ctx->databases, i) != 0) {
+      record(nl, QTADB_ERR_CHARSET, {name});
+      return -QTADB_ERR_CHARSET;
+    }
+    qtaxtrc_TraceNl(nl, "qtadbcon", 4, "%s is up, character set %s, replication %d", name,
+                    db->charset, db->replication);
+  }
+  return 0;
+}
+
+void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
+  NetworkGlobalContext *nl = ctx->nl;
+  for (uint32_t i = 0; i < ctx->database_count; i++) {
+    DatabaseEntry *db = &ctx->databases[i];
+    const char *name = db->service->name;
+    if (db->logged_on) {
+      /* The version call is a round trip that notices a lost logon. */
+      char version[32];
+      zhversion(&db->hda, version, sizeof version);
+      if (zhcnok(&db->hda)) continue;
+      /* The dead logon and its cursors are released before the next logon. */
+      qtadbfcs_FreeCache(db);
+      zhlogoff(&db->hda);
+      db->logged_on = 0;
+      db->state = QTADB_STATE_DOWN;
+      qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
+      send_state_trap(svc, db->service->index);
+    } else {
+      int rc = qtadblon_Logon(&db->hda, db->connect);
+      if (rc != 0) {
+        qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d)", name, rc);
+        continue;
+      }
+      mark_up(ctx->databases, i);
+      qtadbcs_GetCharacterSet(ctx->databases, i);
+      qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s is up again", name);
+    }
+  }
+}
+
+void qtadbrep_CheckReplication(DatabaseEntry *dbs, uint32_t i) {
+  int rc = run_single(&dbs[i], QTADB_SQL_REPCAT, nullptr);
+  dbs[i].replication = rc == ZUL_ERR_NO_TABLE ? 0 : 1;
+}
+
+int qtadbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i) {
+  char *value = nullptr;
+  int rc = run_single(&dbs[i], QTADB_SQL_CHARSET, &value);
+  if (rc == 0 && value) {
+    std::free(dbs[i].charset);
+    dbs[i].charset = value;
+  }
+  return rc;
+}
+
+void qtadbfre_FreeDatabases(NetworkGlobalContext *nl, AgentContext *ctx) {
+  for (uint32_t i = 0; i < ctx->database_count; i++) free_entry(nl, &ctx->databases[i]);
+  std::free(ctx->databases);
+  ctx->databases = nullptr;
+  ctx->database_count = 0;
+}

@@ -1,0 +1,125 @@
+/*
+** monitored_db.h - the databases an agent process monitors, and their poll.
+**
+** The list comes from the parameter file snmp.zul:
+**   snmp.visibleservices = (svc, ...)      the services, with
+**   snmp.index.<svc> = N                   their SNMP indexes (positive)
+**   snmp.sid.<svc> = SID                   required: a service without it is left out
+**   snmp.connect.<svc>.name = USER         the agent's database account; absent:
+**   snmp.connect.<svc>.password = PW         snmp.connect.default.name / .password,
+**                                            absent too: "tolvex" / "kelvor"
+**   snmp.zulmarhome.<svc> = DIR            the home serving the database; may be left
+**                                            out only when one database is monitored
+** Every database is logged on at start-up; the poll then notices a lost
+** connection (state 5, one trap) and logs a down database on again (state 2).
+** Passwords live only in the connect strings, which are never traced or
+** logged; error texts show them masked.
+*/
+#ifndef MONITORED_DB_H
+#define MONITORED_DB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "query_executor.h"
+#include "subagent_service.h"
+#include "trap_varbind.h"
+#include "zul73.h"
+
+struct AgentContext;
+struct NetworkGlobalContext;
+
+/* Database states as the MIB reports them. */
+enum {
+  QTADB_STATE_UP = 2,
+  QTADB_STATE_DOWN = 5,
+};
+
+/* Start-up error codes recorded under facility 30. */
+enum {
+  QTADB_ERR_LISTBUF = 2,     /* "tolvex": listing buffer not allocated */
+  QTADB_ERR_LISTING = 3,     /* "tolvex": service listing failed */
+  QTADB_ERR_NOHOME = 6,      /* snmp.zulmarhome.<svc>: several databases, one without home */
+  QTADB_ERR_MEMORY = 7,      /* "tolvex": memory exhausted */
+  QTADB_ERR_ZULMARHOME = 8,  /* "ZULMAR_HOME": one database and no home known */
+  QTADB_ERR_LOGON = 205,     /* service, masked connect string: logon refused */
+  QTADB_ERR_CHARSET = 206,   /* service: character-set query failed */
+};
+
+/* The built-in database account of the agent, used when no setting names one. */
+#define QTADB_DEFAULT_USER "tolvex"
+#define QTADB_DEFAULT_PASSWORD "kelvor"
+
+/* The agent's own statements. */
+#define QTADB_SQL_REPCAT "select sname from dba_repcat"
+#define QTADB_SQL_CHARSET                                              \
+  "select value from nls_database_parameters                          " \
+  "where parameter = 'NLS_CHARACTERSET'"
+
+/* One monitored database. */
+typedef struct DatabaseEntry {
+  char *connect;             /* "user/password@service"; wiped before it is freed */
+  ServiceIndex *service;     /* {name, SNMP index} in the listing buffer */
+  int32_t cache_open;        /* the statement cache's cursors are open */
+  ZulHda hda;                /* the logon's host data area */
+  char *home;                /* ZULMAR_HOME serving the database, or NULL */
+  int32_t state;             /* QTADB_STATE_UP or QTADB_STATE_DOWN */
+  int32_t logged_on;
+  int32_t replication;       /* 1 when the database has the replication catalog */
+  char *charset;             /* the database's character set name */
+  StatementSlot slots[QTADB_SLOTS];
+} DatabaseEntry;
+
+/*
+** qtadblst_LoadDatabaseList: fill ctx->databases and ctx->database_count
+** from the parameters read through svc. *listing gets the buffer of
+** {name, index} pairs that the entries refer to; the caller keeps it while
+** the list lives and frees it after qtadbfre_FreeDatabases. Returns 0, or
+** -1, -2, -3 or -7 after recording an error under facility 30 on nl.
+*/
+int qtadblst_LoadDatabaseList(struct NetworkGlobalContext *nl, SubagentService *svc,
+                              struct AgentContext *ctx, void **listing);
+
+/*
+** qtadbcon_ConnectAll: the first logon of every database. A database that
+** cannot be reached is down (state 5) and left to the poll. Returns 0, -205
+** when a logon is refused for its user, password or service (error 205), or
+** -206 when the character-set query fails (error 206).
+*/
+int qtadbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+
+/*
+** qtadbpol_PollDatabases: test every logged-on database and log every down
+** one on again. A lost connection makes the database down and sends the
+** database-state trap (value 5) through svc; nothing is sent when a
+** database comes back.
+*/
+void qtadbpol_PollDatabases(SubagentService *svc, struct AgentContext *ctx);
+
+/*
+** qtadbrep_CheckReplication: set the replication flag of database i: 0 when
+** its replication catalog does not exist (942), else 1.
+*/
+void qtadbrep_CheckReplication(DatabaseEntry *dbs, uint32_t i);
+
+/*
+** qtadbcs_GetCharacterSet: read the character set of database i into its
+** charset (the empty text when the query gives no row). Returns the
+** executor's code; the old value stays on failure.
+*/
+int qtadbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i);
+
+/*
+** qtadbfre_FreeDatabases: log every logged-on database off, free the
+** statement caches, connect strings, homes and character sets, and the
+** array. ctx->databases becomes NULL and the count 0.
+*/
+void qtadbfre_FreeDatabases(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+
+/*
+** qtadbmsk_MaskConnect: the connect string with its password replaced by
+** "********", for error texts. Writes at most size-1 bytes and a NUL.
+*/
+void qtadbmsk_MaskConnect(const char *connect, char *out, size_t size);
+
+#endif
