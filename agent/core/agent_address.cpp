@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent_context.h"
+#include "monitored_db.h"
 #include "subagent_service.h"
 #include "wlnt.h"
 
@@ -29,8 +30,24 @@ static char *param_text(AgentContext *ctx, const char *key) {
 int qtaxadr_LoadAddresses(AgentContext *ctx) {
   auto *rec = static_cast<AddressRecord *>(std::calloc(1, sizeof(AddressRecord)));
   if (!rec) return -1;
-  /* Monitored databases join the record when they are configured. */
-  rec->database_count = 0;
+  /* Per monitored database, in database order: its snmp.sid. value, service and home. */
+  if (ctx->database_count > 0) {
+    rec->databases = static_cast<AddressDatabase *>(
+        std::calloc(ctx->database_count, sizeof(AddressDatabase)));
+    if (!rec->databases) {
+      qtaxadr_FreeAddresses(rec);
+      return -1;
+    }
+    rec->database_count = ctx->database_count;
+    for (uint32_t i = 0; i < ctx->database_count; i++) {
+      const DatabaseEntry *db = &ctx->databases[i];
+      const char *name = db->service->name;
+      AddressDatabase *a = &rec->databases[i];
+      a->sid_service = param_text(ctx, (std::string("snmp.sid.") + name).c_str());
+      a->service = dup_text(name, std::strlen(name));
+      a->home = db->home ? dup_text(db->home, std::strlen(db->home)) : nullptr;
+    }
+  }
   rec->address = param_text(ctx, "tolvex.address");
   rec->spawn_address = param_text(ctx, "tolvex.spawnaddress");
   char home[4096];

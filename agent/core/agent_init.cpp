@@ -11,10 +11,12 @@
 
 #include "agent_context.h"
 #include "agent_trace.h"
+#include "monitored_db.h"
 #include "queue_cipher.h"
 #include "service_notify.h"
 #include "subagent_service.h"
 #include "wlnt.h"
+#include "zultcl_state.h"
 
 namespace {
 
@@ -41,6 +43,22 @@ void collect_param_words(int argc, char **argv) {
 }
 
 int param_word_count() { return static_cast<int>(g_param_words.size()) - 1; }
+
+/*
+** The visible services with their SNMP indexes; the monitored databases
+** refer to its pairs, so it lives until the databases are freed.
+*/
+void *g_service_listing = nullptr;
+
+/*
+** Loads the monitored databases and logs every one on. Returns 0, or -1
+** with the error on the stack.
+*/
+int init_databases(AgentContext *ctx) {
+  if (qtadblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) return -1;
+  if (qtadbcon_ConnectAll(ctx->nl, ctx) < 0) return -1;
+  return 0;
+}
 
 /* How each program's start-up differs. */
 struct InitVariant {
@@ -187,6 +205,7 @@ int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *suba
   int rc = init_common(rt, ctx, argc, argv, subagent_active, kAgentVariant);
   if (rc == -2) return -1;
   if (rc != 0) return rc;
+  if (init_databases(ctx) != 0) return -1;
   qtaxadr_LoadAddresses(ctx);
   return 0;
 }
@@ -202,12 +221,18 @@ int FileProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
 int JobProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *subagent_active) {
   int rc = init_common(rt, ctx, argc, argv, subagent_active, kJobVariant);
   if (rc != 0) return -1;
+  if (init_databases(ctx) != 0) return -1;
   qtaxadr_LoadAddresses(ctx);
   return 0;
 }
 
 void qtaxfre_FreeAgentContext(KsRuntime *rt, AgentContext *ctx) {
   (void)rt;
+  qtadbfre_FreeDatabases(ctx->nl, ctx);
+  std::free(g_service_listing);
+  g_service_listing = nullptr;
+  Zultcl_FreeState(ctx->zultcl);
+  ctx->zultcl = nullptr;
   sqtsxfre_FreeService(ctx->subagent);
   ctx->subagent = nullptr;
   std::free(ctx->agent_dir);
