@@ -207,7 +207,8 @@ int qtaqcnt_Count(QueueHandle *h, std::uint32_t *count);
 int qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out);
 
 // Memory queues only (7 on a file queue): the first entry whose tag is tag
-// (8 when none), and a view of an entry's data without a copy.
+// (8 when none), and a view of an entry's data without a copy (it points into
+// the entry: valid until the entry changes or goes, and never freed).
 int qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag);
 int qtaqref_DataRef(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
 

@@ -71,9 +71,14 @@ int qtaqrhdr_ReadHdr(QueueHandle *h) {
   h->head.block = get32(p + H_HEAD);
   h->tail.block = get32(p + H_TAIL);
   // Another process may have rewritten any block since: keep only what this
-  // operation itself has changed (nothing, between operations).
-  for (QueueCacheSlot &s : h->slots)
-    if (!s.modified) s.block = 0;
+  // operation itself has changed (nothing, between operations). Every change
+  // advances the header's counter, so an unchanged header means that the
+  // clean blocks still hold what the file holds.
+  if (h->cache_header != h->header) {
+    for (QueueCacheSlot &s : h->slots)
+      if (!s.modified) s.block = 0;
+    h->cache_header = h->header;
+  }
   return 0;
 }
 
@@ -142,7 +147,7 @@ std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h) {
   if (base >= (1u << 28)) return 0;  // beyond what a queue file may hold
 
   unsigned char *b;
-  if (qtaqfblk_FindBlk(h, base, &b) != 0) return 0;
+  if (qtaqfblk_FindBlk(h, base, &b, 1) != 0) return 0;
   std::memset(b, 0, h->bsize);
   b[BM_TYPE] = kTypeBitmap;
   put16(b + BM_BYTES, h->bsize - 11);
@@ -190,7 +195,7 @@ int qtaqfrb_FreeBlock(QueueHandle *h, std::uint32_t n, int test) {
   return 5;
 }
 
-int qtaqfblk_FindBlk(QueueHandle *h, std::uint32_t n, unsigned char **out) {
+int qtaqfblk_FindBlk(QueueHandle *h, std::uint32_t n, unsigned char **out, int fresh) {
   if (n == 0) return QUEUE_ENOMEM;
   int found = -1;
   int nslots = static_cast<int>(h->slots.size());
@@ -219,14 +224,14 @@ int qtaqfblk_FindBlk(QueueHandle *h, std::uint32_t n, unsigned char **out) {
     h->slots.back().buf.assign(h->bsize, 0);
     use = nslots;
   }
-  if (qtaqgblk_GetBlk(h, n, use) != 0) return QUEUE_ENOMEM;
+  if (qtaqgblk_GetBlk(h, n, use, fresh) != 0) return QUEUE_ENOMEM;
   *out = h->slots[use].buf.data();
   return 0;
 }
 
-int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot) {
+int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot, int fresh) {
   QueueCacheSlot &s = h->slots[slot];
-  if (n < qtaq_Hdr32(h, H_BLOCKS)) {
+  if (n < qtaq_Hdr32(h, H_BLOCKS) && !fresh) {
     std::size_t done = 0;
     while (done < h->bsize) {
       ssize_t r = pread(h->fd, s.buf.data() + done, h->bsize - done,
@@ -240,7 +245,7 @@ int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot) {
       done += static_cast<std::size_t>(r);
     }
   } else {
-    // A block the file has never held: its creator fills it.
+    // A block the file has never held, or one the caller fills anew.
     std::memset(s.buf.data(), 0, h->bsize);
   }
   s.block = n;
@@ -317,6 +322,9 @@ int qtaqflu_Flush(QueueHandle *h) {
   if (rc == 0) rc = qtaqpblk_PutBlk(h, 0, h->header.data());
   if (rc == 0 && h->env.write_hook) h->env.write_hook(h->env.arg, 0);
   if (rc == 0) rc = qtaqjcp_AfterApply(h);
+  // The clean blocks now match the file, unless a write failed.
+  if (rc == 0) h->cache_header = h->header;
+  else h->cache_header.clear();
   if (rc)
     qtaq_Trace(&h->env, 2, "qtaqflu_Flush",
                "write to %s failed, err %d; the journal completes it\n", h->path.c_str(), rc);

@@ -429,7 +429,7 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
   if (n == 0) return QUEUE_EBADFILE;
   std::uint32_t seq = qtaq_Hdr32(h, H_COUNTER) + 1;
   qtaq_SetHdr32(h, H_COUNTER, seq);
-  if (qtaqfblk_FindBlk(h, n, &e) != 0) return QUEUE_ENOMEM;
+  if (qtaqfblk_FindBlk(h, n, &e, 1) != 0) return QUEUE_ENOMEM;
   std::memset(e, 0, h->bsize);
   qtaqmblk_MarkBlk(h, n);
   if ((rc = storeData(h, e, n, d)) != 0) return rc;

@@ -55,6 +55,10 @@ struct QueueHandle {
   QueueLink head{};
   QueueLink tail{};
   std::vector<unsigned char> header;  // bsize bytes
+  // The file's header when the clean cached blocks were last known to match
+  // the file; while the file's header is still this one, no other writer has
+  // changed anything and the clean blocks are kept.
+  std::vector<unsigned char> cache_header;
   std::vector<QueueCacheSlot> slots;
   QueueJournal journal;
   int locked = 0;
@@ -110,12 +114,13 @@ int qtaqfrb_FreeBlock(QueueHandle *h, std::uint32_t n, int test);
 
 // Finds block n in the cache, loading it when absent. *out is the slot's
 // buffer (bsize bytes), valid until another block is loaded unless the slot is
-// modified. Returns 0, or 1 when the block cannot be read.
-int qtaqfblk_FindBlk(QueueHandle *h, std::uint32_t n, unsigned char **out);
+// modified. With fresh set the caller overwrites the whole block, so a block
+// not in the cache is not read. Returns 0, or 1 when the block cannot be read.
+int qtaqfblk_FindBlk(QueueHandle *h, std::uint32_t n, unsigned char **out, int fresh = 0);
 
 // Loads block n into slot i: reads it when it lies below the header's block
-// count, else clears the buffer (a new block). Returns 0 or 1.
-int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot);
+// count (and fresh is 0), else clears the buffer. Returns 0 or 1.
+int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot, int fresh = 0);
 
 // Writes buf as block n of the file. Returns 0, 3 on a failed seek, or the
 // system error number; raises the header's block count past n.

@@ -151,6 +151,8 @@ TEST_F(BlockStoreTest, CacheReusesTheCleanSlotUsedLongestAgo) {
   Bytes r = record(1, 8);
   QueueData d = dataOf(r);
   for (int i = 0; i < 7; i++) ASSERT_EQ(qtaqins_Enqueue(h.get(), &d, 0, QueueTailMarker, nullptr), 0);
+  h = open("c");  // a handle with nothing cached
+  ASSERT_NE(h, nullptr);
   ASSERT_EQ(qtaqrhdr_ReadHdr(h.get()), 0);
   unsigned char *p;
   for (std::uint32_t b = 1; b <= 5; b++) ASSERT_EQ(qtaqfblk_FindBlk(h.get(), b, &p), 0);
@@ -162,6 +164,29 @@ TEST_F(BlockStoreTest, CacheReusesTheCleanSlotUsedLongestAgo) {
   EXPECT_EQ(h->slots[2].block, 3u) << "a hit loads nothing";
   qtaqdis_Discard(h.get());
   sqtalun_Unlock(h.get());
+}
+
+TEST_F(BlockStoreTest, CachedBlocksAreDroppedWhenAnotherHandleChangedTheFile) {
+  HandlePtr a = create("cache", 100);
+  HandlePtr b = open("cache");
+  ASSERT_NE(b, nullptr);
+  Bytes one = record(1, 40), two = record(2, 40);
+  QueueData d1 = dataOf(one), d2 = dataOf(two);
+  QueueLink l;
+  ASSERT_EQ(qtaqins_Enqueue(a.get(), &d1, 1, QueueTailMarker, &l), 0);
+  QueueData out{};
+  for (int round = 0; round < 3; round++) {
+    // a reads the entry (its block stays cached), b rewrites it in place.
+    ASSERT_EQ(qtaqdat_GetData(a.get(), l, &out, nullptr), 0);
+    EXPECT_EQ(bytesOf(out), round % 2 ? two : one);
+    qtaqfre_FreeData(a.get(), &out);
+    ASSERT_EQ(qtaqmod_Modify(b.get(), l, round % 2 ? &d1 : &d2, 7), 0);
+    std::uint32_t tag = 0;
+    ASSERT_EQ(qtaqdat_GetData(a.get(), l, &out, &tag), 0);
+    EXPECT_EQ(bytesOf(out), round % 2 ? one : two) << "round " << round;
+    EXPECT_EQ(tag, 7u);
+    qtaqfre_FreeData(a.get(), &out);
+  }
 }
 
 TEST_F(BlockStoreTest, FailedJournalWriteDiscardsTheOperation) {
