@@ -33,6 +33,7 @@ struct SwmngrContext;
 struct RpcContext;
 struct SessionGlobal;
 struct SessionConnection;
+struct OsStopEvent;
 
 /* Component names of the programs, as their start-up passes them on. */
 #define QTAX_COMPONENT_AGENT "tolvex"
@@ -45,6 +46,7 @@ struct SessionConnection;
 /* Start-up error codes recorded under facility 30. */
 enum {
   QTAX_ERR_SUBAGENT = 1,
+  QTAX_ERR_SUBAGENT_REG = 4,
   QTAX_ERR_MEMORY = 7,
   QTAX_ERR_MIBNAMES = 301,
   QTAX_ERR_USERTABLE = 302,
@@ -65,10 +67,11 @@ enum {
 typedef struct PipeRecord {
   int pipe_fd;            /* current pipe end used for reads and writes */
   int pipe_fd_created;    /* the end as created or opened */
+  int peer_fd;            /* work process: the child's end until the child has it, else -1 */
   int32_t work_pid;
   int32_t comm_pid;
   int32_t file_pid;
-  volatile int32_t stop_flag;
+  int32_t stop_flag;      /* written by the stop watcher thread: use sqtaistp_StopRequested */
   int64_t last_ping;      /* seconds since 1970 */
   int64_t last_pong;
   int argc;
@@ -76,6 +79,12 @@ typedef struct PipeRecord {
   int32_t notify_id;
   int32_t notify_flag;
   int32_t quiet;          /* 1 in the communication and file-transfer processes */
+  int32_t spawn_flag;     /* work process: -1 when tolvex.spawnaddress is configured */
+  int32_t tolerance;      /* work process: silent but running checks left before a restart */
+  int32_t peer_closed;    /* end-of-file seen on the pipe: the other process has gone */
+  int32_t carry_len;      /* bytes of an incomplete notice kept for the next read */
+  unsigned char carry[8];
+  struct OsStopEvent *stop_event;  /* the process family's stop event, or NULL */
 } PipeRecord;
 
 /* One open message facility; closing keeps the node so positions never shift. */

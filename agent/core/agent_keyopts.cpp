@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "agent_context.h"
+#include "agent_pipe.h"
 #include "queue_cipher.h"
 #include "wlnt.h"
 
@@ -94,7 +95,11 @@ int sqtaipwo_ReadPasswordOptions(int argc, char **argv, unsigned char key[8]) {
     }
     if (rc != 0) return rc;
   }
-  return given ? 0 : key_default(key);
+  if (given) return 0;
+  /* A child of the work process gets the key through an inherited pipe. */
+  int inherited = sqtaikey_InheritedKey(key);
+  if (inherited < 0) return 352;
+  return inherited > 0 ? 0 : key_default(key);
 }
 
 int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {

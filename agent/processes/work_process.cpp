@@ -1,60 +1,135 @@
 /*
-** The work process: start-up, the wait for the stop event, and teardown.
+** The work process: the pipe, the two children, start-up, the main loop,
+** teardown and the wait for the children.
 */
 #include "work_process.h"
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "agent_loops.h"
+#include "agent_pipe.h"
 #include "agent_trace.h"
+#include "child_process.h"
 #include "queue_cipher.h"
-#include "wlnt.h"
+#include "service_notify.h"
 #include "service_shell.h"
 #include "stop_event.h"
+#include "wlnt.h"
+
+namespace {
+
+/* How long the children get to end once the stop event is set. */
+constexpr int kChildEndWaitMs = 30000;
+
+/* Releases what AgentInit set up. */
+void free_context(KsRuntime *rt, AgentContext *ctx) {
+  qtanfre_FreeNls(ctx);
+  qtaxfre_FreeAgentContext(rt, ctx);
+  nlstdstp(ctx->nl);
+  ctx->nl = nullptr;
+}
+
+/* One line to the standard error and the system log. */
+void report(const char *text) {
+  std::fprintf(stderr, "%s: %s\n", SERVICE_NAME, text);
+  std::fflush(stderr);
+  os_EventLogError(SERVICE_NAME, text);
+}
+
+/*
+** Waits for both children to end after the stop event was set; a child still
+** running after the wait is killed, so that nothing is left behind.
+*/
+void wait_for_children(AgentContext *ctx) {
+  PipeRecord *p = ctx->pipe;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildEndWaitMs);
+  for (int32_t *pid : {&p->comm_pid, &p->file_pid}) {
+    if (*pid <= 0) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    int status = 0;
+    if (os_ChildWait(*pid, left.count() > 0 ? static_cast<int>(left.count()) : 0, &status) != 1) {
+      qtaxtrc_Trace(ctx, "WorkProcessMain", 2, "process %d did not end; killing it",
+                    static_cast<int>(*pid));
+      sqtaikpr_KillProcess(*pid);
+    } else {
+      os_ChildForget(*pid);
+    }
+    *pid = 0;
+  }
+}
+
+}  // namespace
 
 int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   int subagent_active = 0;
   if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) {
     qtaxpes_PrintErrorStack(ctx, SERVICE_NAME);
-    qtanfre_FreeNls(ctx);
-    qtaxfre_FreeAgentContext(rt, ctx);
-    nlstdstp(ctx->nl);
-    ctx->nl = nullptr;
+    free_context(rt, ctx);
     return -1;
   }
   qtaxtrc_Trace(ctx, "WorkBody", 4, "work process %d started", static_cast<int>(getpid()));
+  sqtaitsa_TestSpawnAddress(ctx);
 
-  /* Runs until the stop control sets the stop event. */
-  os_StopEventWait(ServiceStopEvent(), -1);
+  qtaxwlp_WorkMainLoop(ctx);
 
   qtaxtrc_Trace(ctx, "WorkBody", 4, "work process stopping");
-  qtanfre_FreeNls(ctx);
-  qtaxfre_FreeAgentContext(rt, ctx);
-  nlstdstp(ctx->nl);
-  ctx->nl = nullptr;
+  free_context(rt, ctx);
   return 0;
 }
 
 int WorkProcessMain(int argc, char **argv) {
   AgentContext ctx;
   std::memset(&ctx, 0, sizeof ctx);
-  PipeRecord pipe;
-  std::memset(&pipe, 0, sizeof pipe);
-  pipe.pipe_fd = pipe.pipe_fd_created = -1;
-
+  if (sqtaicrp_CreatePipe(&ctx) < 0) {
+    report("cannot make the pipe to the communication process");
+    return 1;
+  }
   sqtaipwo_ParsePasswordOptions(argc, argv, &ctx);
-
   KsRuntime *rt = nullptr;
-  if (ksrtcre(1, &rt) != 0) return 1;
-  pipe.work_pid = static_cast<int32_t>(getpid());
-  pipe.argc = argc;
-  pipe.argv = argv;
-  pipe.quiet = 0;
-  ctx.pipe = &pipe;
+  if (ksrtcre(1, &rt) != 0) {
+    sqtaiclp_ClosePipe(&ctx);
+    return 1;
+  }
+  sqtaiisv_InitServerPipeRecord(&ctx);
+  PipeRecord *p = ctx.pipe;
+  p->work_pid = static_cast<int32_t>(getpid());
+  p->argc = argc;
+  p->argv = argv;
+  p->quiet = 0;
+  p->stop_event = ServiceStopEvent();
 
-  int result = WorkBody(rt, &ctx, argc, argv);
-  if (result == -1) os_StopEventSet(ServiceStopEvent());
+  int result = 0;
+  if (sqtaispf_SpawnFileProcess(&ctx) < 0) {
+    report("cannot start " SQTAI_FILE_PROGRAM);
+    result = 1;
+  } else if (sqtaispc_SpawnComm(&ctx) < 0) {
+    report("cannot start " SQTAI_COMM_PROGRAM);
+    result = 1;
+  } else if (sqtaiacc_AcceptComm(&ctx) != 0) {
+    report(SQTAI_COMM_PROGRAM " ended before it took the pipe");
+    result = 1;
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sqtaiphs_SetPipeMode(&ctx, 1);
+    result = WorkBody(rt, &ctx, argc, argv);
+    /* Only the stop control sets the event: a loop that ended without it was
+    ** ended by the communication process, whose start-up failed. */
+    if (result == 0 && os_StopEventWait(p->stop_event, 0) != 1) {
+      report(SQTAI_COMM_PROGRAM " stopped the agent");
+      result = 1;
+    }
+  }
+  /* The stop event ends the children; they are waited for, then the pipe goes. */
+  os_StopEventSet(p->stop_event);
+  wait_for_children(&ctx);
+  sqtaiclp_ClosePipe(&ctx);
+
   /* The key material is wiped before the process ends. */
   qtadfre_FreeCipher(ctx.cipher);
   explicit_bzero(ctx.queue_key, sizeof ctx.queue_key);

@@ -1,7 +1,12 @@
-// zulmaragent as a real process in a temporary home: start-up, trace,
-// service-manager notifications, the stop control, and refused start-ups.
+// zulmaragent as a real process in a temporary home: start-up with its two
+// children, trace, service-manager notifications, the stop control reaching
+// every process, restarts of killed children, the queue key kept off every
+// command line and environment, and refused start-ups.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "test_env.h"
@@ -21,8 +27,10 @@ namespace fs = std::filesystem;
 class AgentHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", "17480"}, {},
-                 scratch.path());
+    // Ports of their own: other tests run at the same time.
+    port = 20000 + (getpid() % 20000) * 2;
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)},
+                 {}, scratch.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
     zt::write_file(scratch / "key", "Sekr3tQueueKey\n");
     chmod((scratch / "key").c_str(), 0600);
@@ -42,8 +50,84 @@ class AgentHome : public ::testing::Test {
     return all;
   }
 
+  // Replaces one "name = value" line of the parameter file (value empty: removes it).
+  void set_param(const std::string &name, const std::string &value) {
+    std::string text = zt::read_file(param_file()), out;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (line.rfind(name + " ", 0) != 0 && line.rfind(name + "=", 0) != 0) out += line + "\n";
+      at = end + 1;
+    }
+    if (!value.empty()) out += name + " = " + value + "\n";
+    zt::write_file(param_file(), out);
+  }
+
   zt::TempDir home, scratch;
+  int port = 0;
 };
+
+// A file of /proc; empty when the process has gone, also in the middle of the read.
+std::string read_proc(const std::string &path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return n < 0 ? std::string() : out;
+}
+
+// Text of /proc/<pid>/<what>, NULs turned into blanks.
+std::string proc_text(pid_t pid, const char *what) {
+  std::string t = read_proc("/proc/" + std::to_string(pid) + "/" + what);
+  for (char &c : t)
+    if (c == '\0') c = ' ';
+  return t;
+}
+
+// The children of pid by program name (from /proc/<child>/stat).
+std::map<std::string, pid_t> children_of(pid_t parent) {
+  std::map<std::string, pid_t> found;
+  DIR *d = opendir("/proc");
+  if (!d) return found;
+  while (struct dirent *e = readdir(d)) {
+    char *end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    std::string stat = read_proc(std::string("/proc/") + e->d_name + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z') found[name] = static_cast<pid_t>(pid);
+  }
+  closedir(d);
+  return found;
+}
+
+// True while a process with this id and program name exists (zombies count as gone).
+bool running(pid_t pid, const std::string &name) {
+  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return false;
+  size_t close = stat.rfind(')');
+  return stat.find("(" + name + ")") != std::string::npos && close + 2 < stat.size() &&
+         stat[close + 2] != 'Z';
+}
+
+// Both children of the agent, once they are there.
+bool both_children(pid_t agent, pid_t *comm, pid_t *file) {
+  auto kids = children_of(agent);
+  if (!kids.count("tolvexc") || !kids.count("tolvexf")) return false;
+  *comm = kids["tolvexc"];
+  *file = kids["tolvexf"];
+  return true;
+}
 
 // Receives datagrams on a Unix socket standing in for the service manager.
 class NotifySocket {
@@ -73,23 +157,46 @@ class NotifySocket {
   int fd_;
 };
 
-TEST_F(AgentHome, StartsTracesAndStopsOnSigterm) {
+TEST_F(AgentHome, StartsBothChildrenAndStopsEverythingOnSigterm) {
   NotifySocket notify(scratch / "notify");
   zt::Child agent({this->agent(), "password_file=" + (scratch / "key"), "qta.trace_level=6"},
                   env(scratch / "notify"), scratch.path());
   ASSERT_TRUE(agent.started());
   ASSERT_TRUE(zt::eventually(30, [&] { return notify.drain().find("READY=1") != std::string::npos; }))
       << agent.err();
+  pid_t comm = 0, file = 0;
+  ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
+      << agent.err();
   ASSERT_TRUE(zt::eventually(30, [&] {
-    return trace_text().find("work process") != std::string::npos;
+    return trace_text().find("communication process") != std::string::npos &&
+           trace_text().find("work process") != std::string::npos;
   })) << agent.err();
   EXPECT_NE(std::string::npos, trace_text().find("WorkBody")) << "trace lines name their function";
+  EXPECT_NE(std::string::npos, trace_text().find("CommBody"));
+
+  // The children run from the agent's own directory with its parameter words.
+  std::string comm_line = proc_text(comm, "cmdline");
+  EXPECT_EQ(0u, comm_line.find(zt::bin_dir() + "/tolvexc "));
+  EXPECT_NE(std::string::npos, comm_line.find("qta.trace_level=6"));
+  EXPECT_EQ(0u, proc_text(file, "cmdline").find(zt::bin_dir() + "/tolvexf "));
+
+  // The file-transfer process wrote the version file.
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return std::filesystem::exists(home / "network/agent/TOLVEX.ver");
+  }));
+  std::string version = zt::read_file(home / "network/agent/TOLVEX.ver");
+  EXPECT_EQ(0u, version.find("product=\"TOLVEX"));
+  EXPECT_NE(std::string::npos, version.find("\"\nrpc_level_cur=1.1\nrpc_level_oldest=1.1\n"));
 
   agent.signal(SIGTERM);
-  ASSERT_TRUE(agent.wait(30));
+  ASSERT_TRUE(agent.wait(60));
   EXPECT_TRUE(agent.exited());
   EXPECT_EQ(0, agent.exit_code()) << agent.err();
   EXPECT_NE(std::string::npos, notify.drain().find("STOPPING=1"));
+  // The agent waited for its children: none is left once it has ended.
+  EXPECT_FALSE(running(comm, "tolvexc"));
+  EXPECT_FALSE(running(file, "tolvexf"));
+  EXPECT_NE(std::string::npos, trace_text().find("received QUIT message from COMM process."));
 
   // The queue key appears nowhere the agent writes.
   EXPECT_EQ(std::string::npos, trace_text().find("Sekr3tQ"));
@@ -97,13 +204,141 @@ TEST_F(AgentHome, StartsTracesAndStopsOnSigterm) {
   EXPECT_EQ(std::string::npos, agent.out().find("Sekr3tQ"));
 }
 
+TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {
+  for (const std::string &option : {std::string("password=Sekr3tQueueKey"),
+                                    "password_file=" + (scratch / "key")}) {
+    zt::Child agent({this->agent(), option}, env(), scratch.path());
+    pid_t comm = 0, file = 0;
+    ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
+        << agent.err();
+    // The communication process has read its key once it has started its loop.
+    ASSERT_TRUE(zt::eventually(30, [&] {
+      return trace_text().find("communication process " + std::to_string(comm)) != std::string::npos;
+    })) << agent.err();
+    for (pid_t child : {comm, file}) {
+      for (const char *what : {"cmdline", "environ"}) {
+        std::string text = proc_text(child, what);
+        ASSERT_FALSE(text.empty()) << what;
+        EXPECT_EQ(std::string::npos, text.find("Sekr3t")) << option << " " << what << ": " << text;
+        EXPECT_EQ(std::string::npos, text.find("password")) << option << " " << what;
+      }
+    }
+    // The key pipe is read and closed: nothing of it is left open in a child.
+    for (pid_t child : {comm, file}) {
+      std::string env_text = proc_text(child, "environ");
+      size_t at = env_text.find("TOLVEX_KEY_FD=");
+      ASSERT_NE(std::string::npos, at);
+      int fd = std::atoi(env_text.c_str() + at + std::strlen("TOLVEX_KEY_FD="));
+      EXPECT_TRUE(zt::eventually(30, [&] {
+        return access(("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd)).c_str(),
+                      F_OK) != 0;
+      })) << "key pipe still open in " << child;
+    }
+    agent.signal(SIGTERM);
+    ASSERT_TRUE(agent.wait(60));
+    EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  }
+}
+
+TEST_F(AgentHome, KilledChildrenAreRestarted) {
+  zt::Child agent({this->agent(), "tolvex.polltime=1", "qta.trace_level=6"}, env(), scratch.path());
+  pid_t comm = 0, file = 0;
+  ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
+      << agent.err();
+
+  ASSERT_EQ(0, kill(comm, SIGKILL));
+  pid_t comm2 = 0, file2 = 0;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return both_children(agent.pid(), &comm2, &file2) && comm2 != comm;
+  })) << agent.err();
+  EXPECT_EQ(file, file2);
+
+  ASSERT_EQ(0, kill(file, SIGKILL));
+  pid_t comm3 = 0, file3 = 0;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return both_children(agent.pid(), &comm3, &file3) && file3 != file;
+  })) << agent.err();
+  EXPECT_EQ(comm2, comm3);
+  EXPECT_NE(std::string::npos, trace_text().find("Restarting Comm Process !!"));
+
+  // The restarted communication process answers the stop like the first one.
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return trace_text().find("communication process " + std::to_string(comm2) + " started") !=
+           std::string::npos;
+  }));
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(60));
+  EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  EXPECT_FALSE(running(comm3, "tolvexc"));
+  EXPECT_FALSE(running(file3, "tolvexf"));
+  EXPECT_TRUE(children_of(agent.pid()).empty());
+}
+
+TEST_F(AgentHome, FailedCommStartUpStopsTheAgent) {
+  // Without the file-transfer address the communication process refuses to start.
+  set_param("tolvex.spawnaddress", "");
+  zt::Child agent({this->agent()}, env(), scratch.path());
+  pid_t file = 0;
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    auto kids = children_of(agent.pid());
+    if (kids.count("tolvexf")) file = kids["tolvexf"];
+    return file != 0 || agent.wait(0);
+  }));
+  ASSERT_TRUE(agent.wait(60)) << "the agent did not stop";
+  EXPECT_NE(0, agent.exit_code());
+  EXPECT_NE(std::string::npos, agent.err().find("no tolvex.spawnaddress")) << agent.err();
+  EXPECT_NE(std::string::npos, agent.err().find("tolvexc stopped the agent")) << agent.err();
+  if (file) {
+    EXPECT_FALSE(running(file, "tolvexf"));
+  }
+}
+
+TEST_F(AgentHome, RegistersWithTheNameServerUnlessTurnedOff) {
+  set_param("qta.register_with_names", "true");
+  zt::Child agent({this->agent()}, env(), scratch.path());
+  const std::string reg = home / "network/agent/names.reg";
+  ASSERT_TRUE(zt::eventually(30, [&] { return std::filesystem::exists(reg); })) << agent.err();
+  char host[256];
+  ASSERT_EQ(0, gethostname(host, sizeof host));
+  EXPECT_EQ(std::string("reg ZULMAR_AGENT_") + host + " -h" + host +
+                " -tZULMAR_AGENT -d(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" +
+                std::to_string(port) + "))\n",
+            zt::read_file(reg));
+  // The control utility is not installed here: logged, and the agent runs on.
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return trace_text().find("zdirctl") != std::string::npos;
+  })) << agent.err();
+  EXPECT_FALSE(agent.wait(0));
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(60));
+  EXPECT_EQ(0, agent.exit_code()) << agent.err();
+
+  // Turned off (the home's default): no command file.
+  std::filesystem::remove(reg);
+  set_param("qta.register_with_names", "false");
+  zt::Child again({this->agent(), "qta.trace_level=6"}, env(), scratch.path());
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return trace_text().find("communication process " + std::to_string(
+               children_of(again.pid())["tolvexc"])) != std::string::npos;
+  })) << again.err();
+  EXPECT_FALSE(std::filesystem::exists(reg));
+  again.signal(SIGTERM);
+  ASSERT_TRUE(again.wait(60));
+  EXPECT_EQ(0, again.exit_code()) << again.err();
+}
+
 TEST_F(AgentHome, SigintIsAStopControlToo) {
   zt::Child agent({this->agent()}, env(), scratch.path());
-  ASSERT_TRUE(zt::eventually(30, [&] { return trace_text().find("started") != std::string::npos; }))
+  pid_t comm = 0, file = 0;
+  ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
+      << agent.err();
+  ASSERT_TRUE(zt::eventually(30, [&] { return trace_text().find("work process") != std::string::npos; }))
       << agent.err();
   agent.signal(SIGINT);
-  ASSERT_TRUE(agent.wait(30));
+  ASSERT_TRUE(agent.wait(60));
   EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  EXPECT_FALSE(running(comm, "tolvexc"));
+  EXPECT_FALSE(running(file, "tolvexf"));
 }
 
 TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {

@@ -1,0 +1,185 @@
+/*
+** Main loops of the work and communication processes, the notice after a
+** remote procedure, and the name-server registration.
+*/
+#include "agent_loops.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "agent_pipe.h"
+#include "agent_trace.h"
+#include "child_process.h"
+#include "stop_event.h"
+#include "subagent_service.h"
+#include "wlnt.h"
+
+namespace {
+
+/* Waits up to ms milliseconds for something to read on the pipe; a pipe whose
+** other end has gone is not waited on (it would be readable for ever). */
+void wait_for_pipe(const PipeRecord *p, int ms) {
+  if (p && p->pipe_fd >= 0 && !p->peer_closed) {
+    struct pollfd pf = {p->pipe_fd, POLLIN, 0};
+    poll(&pf, 1, ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+/* True once the process family's stop event is set. */
+bool stop_event_set(const PipeRecord *p) {
+  return p->stop_event && os_StopEventWait(p->stop_event, 0) == 1;
+}
+
+/* Once per poll period: the file-transfer process, then the communication
+** process (restarted when it has gone or is late with its PONG, else pinged). */
+void supervise_children(AgentContext *ctx) {
+  sqtaiwfp_WatchFileProcess(ctx);
+  PipeRecord *p = ctx->pipe;
+  if (p->peer_closed || p->comm_pid <= 0 || p->last_pong + SQTAI_PONG_WINDOW < p->last_ping)
+    sqtairsc_ReStartComm(ctx);
+  else
+    sqtaipng_PingComm(ctx);
+}
+
+/* Writes one line to the log and the trace. */
+void log_line(AgentContext *ctx, const char *func, const char *text) {
+  qtaxtrc_Trace(ctx, func, 2, "%s", text);
+  if (ctx->nl && ctx->nl->log) nldlprintf(ctx->nl->log, "%s: %s\n", func, text);
+}
+
+}  // namespace
+
+int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
+  const unsigned long period = static_cast<unsigned long>(ctx->poll_period ? ctx->poll_period : 30) * 100;
+  unsigned long last = 0;
+  bool first = true;
+  bool stopping = false;
+  unsigned long stop_since = 0;
+  unsigned char buf[SQTAI_RECEIVE_SIZE];
+  for (;;) {
+    unsigned long now = snltmgcs();
+    if (!stopping && stop_event_set(ctx->pipe)) {
+      stopping = true;
+      stop_since = now;
+      qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 4, "stop event set; waiting for QUIT");
+    }
+    if (first || now - last >= period) {
+      first = false;
+      last = now;
+      /* While stopping nothing is started again. */
+      if (!stopping) supervise_children(ctx);
+    }
+    PipeRecord *p = ctx->pipe;
+    int n = sqtaircv_Receive(ctx, buf, sizeof buf);
+    if (n > 0 && sqtaiwpm_WorkProcessMessage(ctx, buf, static_cast<size_t>(n)) == SQTAI_QUIT)
+      break;
+    if (stopping && (p->peer_closed || p->comm_pid <= 0)) {
+      qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 4,
+                    "communication process gone without QUIT while stopping");
+      break;
+    }
+    if (stopping && now - stop_since >= QTAX_STOP_QUIT_WAIT * 100UL) {
+      qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 2, "no QUIT within %d seconds of the stop",
+                    QTAX_STOP_QUIT_WAIT);
+      break;
+    }
+    wait_for_pipe(p, 1000);
+  }
+  qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 5, "received QUIT message from COMM process.");
+  return 0;
+}
+
+int qtaxclp_CommMainLoop(AgentContext *ctx) {
+  unsigned char buf[SQTAI_RECEIVE_SIZE];
+  while (!sqtaistp_StopRequested(ctx->pipe)) {
+    sqtsxwai_Wait(ctx->subagent, 1000);
+    int n = sqtaircv_Receive(ctx, buf, sizeof buf);
+    if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
+  }
+  qtaxtrc_Trace(ctx, "qtaxclp_CommMainLoop", 4, "stop flag set; sending QUIT");
+  sqtaiswd_SendWord(ctx, SQTAI_QUIT);
+  return 0;
+}
+
+int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure) {
+  PipeRecord *p = ctx->pipe;
+  if (!p || !p->notify_flag) return 0;
+  int rc = 0;
+  switch (procedure) {
+    case 101: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_ADD_JOB, 0); break;
+    case 102: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_MODIFY_JOB, 0); break;
+    case 104: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_DELETE_JOB, 0); break;
+    case 200:
+      rc = sqtaisnv_SendCodeValue(ctx, SQTAI_ADD_EVENT, static_cast<uint32_t>(p->notify_id));
+      break;
+    case 201:
+      rc = sqtaisnv_SendCodeValue(ctx, SQTAI_DELETE_EVENT, static_cast<uint32_t>(p->notify_id));
+      break;
+    default: break;
+  }
+  p->notify_id = 0;
+  return rc < 0 ? -1 : 0;
+}
+
+int qtaxreg_RegisterWithNames(AgentContext *ctx, const char *address) {
+  static const char kFunc[] = "qtaxreg_RegisterWithNames";
+  int code = 0;
+  std::string line, path, program;
+  char host[132];
+  char home[512];
+  char dir[4096];
+  size_t home_len = 0;
+  nlerr er;
+
+  if (snlgfqh(host, sizeof host) != 0) {
+    code = 1;
+  } else if (!address || !*address || std::strpbrk(address, "\r\n")) {
+    /* The line is a command to the utility: a line break would add another. */
+    code = 2;
+  } else {
+    std::string name = std::string("ZULMAR_AGENT_") + host;
+    line = "reg " + name + " -h" + host + " -tZULMAR_AGENT -d" + address + "\n";
+    if (snlfnhdir(&er, home, sizeof home, &home_len) != 0 || !ctx->agent_dir) {
+      code = 3;
+    } else {
+      path = std::string(home) + "/network/" + ctx->agent_dir + "/names.reg";
+      nlfhdl *h = nullptr;
+      size_t put = 0;
+      if (snlfohd(&er, path.c_str(), NLF_WRITE | NLF_CREATE | NLF_NOFOLLOW, &h) != 0) {
+        code = 3;
+      } else {
+        if (snlfwrt(&er, h, line.data(), line.size(), &put) != 0) code = 3;
+        if (snlfchd(&er, h) != 0) code = 3;
+      }
+    }
+  }
+  if (code == 0) {
+    if (os_ProgramDirectory(dir, sizeof dir) != 0) {
+      code = 4;
+    } else {
+      program = std::string(dir) + "/zdirctl";
+      std::string arg = "@" + path;
+      char *args[] = {arg.data()};
+      int rc = sqtasys_StartBackground(program.c_str(), 1, args);
+      if (rc != 0) {
+        code = 5;
+        std::string text = "cannot start " + program + ": " + std::strerror(rc);
+        log_line(ctx, kFunc, text.c_str());
+      }
+    }
+  }
+  if (code != 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "failed,err=%d", code);
+    log_line(ctx, kFunc, text);
+    return code;
+  }
+  qtaxtrc_Trace(ctx, kFunc, 4, "registering %s with the name server", host);
+  return 0;
+}

@@ -1,0 +1,54 @@
+/*
+** The main loops of the work and communication processes, the pipe notice
+** that follows a remote procedure, and the agent's registration with the name
+** server.
+*/
+#ifndef AGENT_LOOPS_H
+#define AGENT_LOOPS_H
+
+#include "agent_context.h"
+
+/* Seconds the work process waits for QUIT once the stop event is set. */
+#define QTAX_STOP_QUIT_WAIT 30
+
+/*
+** The work process's loop, once a second until QUIT arrives on the pipe: once
+** per poll period it restarts an ended file-transfer process and supervises
+** the communication process (PING, or a restart when it has gone or its
+** PONGs stopped); then it reads the pipe and acts on the notices. Once the
+** stop event is set nothing is restarted any more, and the loop also ends
+** when the communication process has gone without QUIT or QUIT has not come
+** within QTAX_STOP_QUIT_WAIT seconds. Returns 0.
+*/
+int qtaxwlp_WorkMainLoop(AgentContext *ctx);
+
+/*
+** The communication process's loop, while the stop flag is clear: a wait of
+** about a second through the sub-agent driver, then the pipe is read and its
+** notices answered. Sends QUIT when it ends. Returns 0.
+*/
+int qtaxclp_CommMainLoop(AgentContext *ctx);
+
+/*
+** After a remote procedure whose handler set the notification flag: sends the
+** notice that the procedure number calls for (ScheduleJob 101 ADD_JOB,
+** ModifyJob 102 MODIFY_JOB, CancelJob 104 DELETE_JOB, each with 0;
+** RegisterEvent 200 ADD_EVENT and CancelRegistration 201 DELETE_EVENT with the
+** notification id; nothing for the others) and clears the notification id.
+** Returns 0, or -1 when the notice could not be sent.
+*/
+int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure);
+
+/*
+** Registers the agent with the name server: writes the command file
+** names.reg in the agent directory with the line
+** "reg ZULMAR_AGENT_<host> -h<host> -tZULMAR_AGENT -d<address>" and starts the
+** name-server control utility zdirctl (beside the running program) on it,
+** without a shell. Returns 0, or 1 without a host name, 2 when the address is
+** missing or holds a line break, 3 when the command file cannot be written,
+** 4 when the program directory is unknown, 5 when the utility cannot be
+** started; every failure is traced and logged.
+*/
+int qtaxreg_RegisterWithNames(AgentContext *ctx, const char *address);
+
+#endif /* AGENT_LOOPS_H */

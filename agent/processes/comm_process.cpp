@@ -1,0 +1,123 @@
+/*
+** The communication process: start-up, main loop and teardown.
+*/
+#include "comm_process.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent_loops.h"
+#include "agent_pipe.h"
+#include "agent_trace.h"
+#include "queue_cipher.h"
+#include "stop_event.h"
+#include "subagent_service.h"
+#include "wlnt.h"
+
+namespace {
+
+constexpr char kProgram[] = "tolvexc";
+
+/* Records a start-up failure under facility 30; the process is quiet, so the
+** record is made directly. */
+void record(AgentContext *ctx, int code, const char *text) {
+  qtaxerr_RecordNl(ctx->nl, code, text);
+  qtaxtrc_Trace(ctx, "CommBody", 2, "start-up failed, QTS-%d", code);
+}
+
+/* Releases what the body set up, in reverse order. */
+void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
+  if (mib_handle) sqtsxdrg_DeregisterMib(ctx->subagent, nullptr, mib_handle);
+  qtanfre_FreeNls(ctx);
+  qtaxfre_FreeAgentContext(rt, ctx);
+}
+
+}  // namespace
+
+int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
+  int subagent_active = 0;
+  void *mib_handle = nullptr;
+  const char *address = nullptr;
+  const char *value = nullptr;
+  int len = 0;
+
+  if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) goto failed;
+
+  if (subagent_active) {
+    /* No database is registered on its own: the whole subtree list once. */
+    if (sqtsxreg_RegisterMib(ctx->subagent, nullptr, &mib_handle) != 0) {
+      record(ctx, QTAX_ERR_SUBAGENT_REG, QTAX_COMPONENT_AGENT);
+      goto failed;
+    }
+  }
+
+  if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &address) <= 0)
+    address = nullptr;
+
+  len = sqtsxgps_GetParamString(ctx->subagent, "qta.register_with_names", 0, &value);
+  if (!(len == 5 && strncasecmp(value, "false", 5) == 0))
+    qtaxreg_RegisterWithNames(ctx, address);
+
+  if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.spawnaddress", 0, &value) <= 0) {
+    record(ctx, QTAX_ERR_NOSPAWNADDR, nullptr);
+    goto failed;
+  }
+
+  qtaxtrc_Trace(ctx, "CommBody", 4, "communication process %d started", static_cast<int>(getpid()));
+  qtaxclp_CommMainLoop(ctx);
+  teardown(rt, ctx, mib_handle);
+  return 0;
+
+failed:
+  /* The work process leaves its loop on QUIT; what was written before this
+  ** end closes is still delivered, so no pause is needed before exit. */
+  sqtaiswd_SendWord(ctx, SQTAI_QUIT);
+  qtaxpes_PrintErrorStack(ctx, nullptr);
+  if (ctx->nl) teardown(rt, ctx, mib_handle);
+  return -1;
+}
+
+int CommProcessMain(int argc, char **argv) {
+  /* Static: the stop watcher thread reads it until the process ends. */
+  static AgentContext ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  if (sqtaiopp_OpenPipe(&ctx) != 0) {
+    std::fprintf(stderr, "%s: no pipe to the work process (%s)\n", kProgram, SQTAI_IPC_FD_ENV);
+    return -1;
+  }
+  sqtaipwo_ParsePasswordOptions(argc, argv, &ctx);
+  KsRuntime *rt = nullptr;
+  if (ksrtcre(1, &rt) != 0) return -1;
+  sqtaiicl_InitClientPipeRecord(&ctx);
+  if (sqtairwp_ReadWorkPid(&ctx, SQTAI_OPEN_WAIT_MS) != 0) {
+    std::fprintf(stderr, "%s: no process id from the work process\n", kProgram);
+    return -1;
+  }
+  sqtaiphs_SetPipeMode(&ctx, 1);
+  PipeRecord *p = ctx.pipe;
+  p->comm_pid = static_cast<int32_t>(getpid());
+  p->quiet = 1;
+  p->argc = argc;
+  p->argv = argv;
+  /* The watcher may outlive this function when start-up fails. */
+  static OsStopEvent stop = {-1, -1};
+  os_StopEventInherit(&stop);
+  unsetenv(OS_STOP_FD_ENV);
+  p->stop_event = &stop;
+  if (sqtaists_StartStopWatcher(&ctx) != 0) return -1;
+
+  int result = CommBody(rt, &ctx, argc, argv);
+  explicit_bzero(ctx.queue_key, sizeof ctx.queue_key);
+  if (result == -1) return -1;  /* the process ends with its watcher still waiting */
+  sqtaijsw_JoinStopWatcher();
+  nlstdstp(ctx.nl);
+  qtadfre_FreeCipher(ctx.cipher);
+  qtaxadr_FreeAddresses(ctx.addresses);
+  sqtaiclp_ClosePipe(&ctx);
+  ksrtfree(rt);
+  return result;
+}
