@@ -1,0 +1,278 @@
+/*
+** VORN, the precompiler's table-driven LALR(1) parse engine.
+**
+** A grammar is packed tables (grammar_tables.h) plus, per sub-grammar, a
+** token source and an action routine. The engine takes one lookahead token
+** at a time from the current token source, first runs it as a trial on the
+** stack (plain reductions, recorded as moves) and, only when the trial ends
+** in a shift, restores the stack and replays the moves with the semantic
+** actions. Actions therefore never see a reduction that a later error would
+** have to undo. A failed trial may still succeed with the token retried as
+** the grammar's fallback code (the keyword callback) or read again by the
+** token source of the sub-grammar the trial reduced into. After a syntax
+** error the engine tries five repairs, each proved on a copy of the machine
+** over the following tokens, and reports the error through the token source.
+*/
+#ifndef VORN_H
+#define VORN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "glossa32.h"
+#include "grammar_tables.h"
+
+/* A semantic value: a reference (tree node, text, list) or a number. */
+union VornValue {
+  void *ref;
+  int32_t number;
+};
+
+/*
+** One token, allocated zero-filled by its token source and given back
+** through the source's release operation.
+*/
+struct TokenRecord {
+  int16_t code;      /* token code in the grammar's code space; 0 is the end */
+  uint16_t column;
+  uint16_t line;
+  const char *file;  /* source-file name */
+  VornValue value;
+  char text[64];     /* the token as written, NUL-terminated */
+};
+
+/* Operations of a token source. */
+enum {
+  VORN_OP_NEXT = 1,       /* returns the next record (at the end, code 0) */
+  VORN_OP_PUSH_BACK = 2,  /* args->token is stacked; the next "next" returns it */
+  VORN_OP_REPORT = 16,    /* reports args->message at line, column and file */
+  VORN_OP_RELEASE = 64    /* the engine is done with args->token */
+};
+
+struct TokenSourceArgs {
+  TokenRecord *token;
+  const char *message;
+  unsigned line;
+  unsigned column;
+  const char *file;
+};
+
+/*
+** A token source: (source context, parse context, operation, operands).
+** "next" returns a record and must never return none; the other
+** operations return null. A record pushed back belongs to the source again.
+*/
+typedef TokenRecord *(*TokenSource)(void *source, void *context, int operation,
+                                    const TokenSourceArgs *args);
+
+struct ParseMachine;
+
+/*
+** An action routine, called in place of a plain reduction while the
+** no-actions flag is 0, with the rule's number inside its sub-grammar
+** (grammar_local_rule). It must set status 2 when the stack is shorter than
+** the rule and return when the status is not 0, compute the left-hand
+** side's value from the rule's entries, pop them and push the goto state
+** with the value and the position of the first right-hand entry (for an
+** empty rule, of the entry then on top). vorn_rhs, vorn_action_start,
+** vorn_action_finish and vorn_action_default do these steps. A routine that
+** cannot complete (no memory) sets status 3; the parse then fails.
+*/
+typedef void (*VornAction)(ParseMachine *m, int rule, void *context);
+
+/*
+** The keyword callback: (parse context, token code, token). On true the
+** token is retried with the machine's fallback code; the callback may set
+** the token's value.
+*/
+typedef bool (*VornKeyword)(void *context, int code, TokenRecord *token);
+
+/* Machine status. */
+enum {
+  VORN_RUNNING = 0,
+  VORN_ACCEPTED = 1,
+  VORN_SYNTAX_ERROR = 2,
+  VORN_FAILED = 3,
+  VORN_OVERFLOW = 6
+};
+
+/* Why a failed (status 3) step failed, for the driver's report. */
+enum { VORN_FAIL_NONE = 0, VORN_FAIL_OVERFLOW = 1, VORN_FAIL_ACTION = 2 };
+
+enum {
+  VORN_STACK_SIZE = 500,  /* stack, move list and checkpoint entries */
+  VORN_MAX_SUBGRAMMARS = 4,
+  VORN_EXPECTED_WORDS = 16  /* room of the expected-terminal bit set */
+};
+
+struct VornEntry {
+  int16_t state;
+  int16_t symbol;   /* token code of a shifted token, nonterminal after a reduction */
+  uint16_t line;
+  uint16_t column;
+  const char *file;
+  VornValue value;
+};
+
+struct VornMove {
+  int16_t kind;  /* VORN_MOVE_* */
+  int16_t arg;   /* target state of a shift, rule of a reduce */
+};
+
+/* The message facilities a machine reports with. */
+struct VornMessages {
+  lxmfile *grammar;  /* the grammar's facility: message n names terminal n */
+  lxmfile *vx;       /* the engine's facility VX */
+};
+
+/*
+** The complete state of one parse. Allocated by the grammar driver,
+** filled by vorn_init.
+*/
+struct ParseMachine {
+  uint8_t trace;
+  uint8_t no_actions;        /* 255 after the first syntax error: plain reductions only */
+  uint8_t subgrammar_count;
+  uint8_t status;            /* VORN_RUNNING ... VORN_OVERFLOW */
+  int16_t top;               /* index of the top entry, -1 when empty */
+  int16_t accept_nonterminal;
+  int16_t fallback_code;
+  int16_t expected_words;    /* 32-bit words of the expected-terminal set */
+  int32_t value_size;        /* bytes of a semantic value */
+  int16_t nonterminal_count;
+  int16_t terminal_count;
+  const char *language;      /* message language abbreviation, null for "us" */
+  VornMessages messages;
+  uint32_t expected[VORN_EXPECTED_WORDS];
+  const GrammarTables *tables;
+  VornKeyword keyword;
+  TokenSource source;        /* current token source */
+  VornAction action;         /* current action routine */
+  TokenSource sources[VORN_MAX_SUBGRAMMARS];
+  VornAction actions[VORN_MAX_SUBGRAMMARS];
+  int16_t checkpoint_top;
+  int16_t low_mark;
+  uint8_t saved_status;
+  uint8_t failure;           /* VORN_FAIL_* of the last failed step */
+  int16_t reducing_rule;     /* rule handed to the action routine now running */
+  FILE *trace_out;           /* where the trace goes (standard output) */
+  VornEntry stack[VORN_STACK_SIZE];
+  VornMove moves[VORN_STACK_SIZE];
+  int16_t move_count;
+  VornEntry checkpoint[VORN_STACK_SIZE];
+};
+
+/* What vorn_init needs besides the machine. */
+struct VornSetup {
+  const GrammarTables *tables;
+  uint8_t trace;
+  int16_t fallback_code;
+  int16_t expected_words;             /* 4, 4, 9 for the three grammars */
+  const TokenSource *sources;         /* one per sub-grammar */
+  const VornAction *actions;          /* one per sub-grammar */
+  TokenSource source;                 /* current at the start */
+  VornKeyword keyword;
+  VornMessages messages;
+  const char *language;
+  const char *file;                   /* name of the source file */
+};
+
+/*
+** Fills m for one parse and pushes entry 0 (state 0, symbol 0, line 1,
+** column 1, the file). Returns 0, or -1 when the grammar does not fit the
+** machine (too many sub-grammars or terminals for the expected set).
+*/
+int vorn_init(ParseMachine *m, const VornSetup *setup);
+
+/*
+** Pushes an entry. With 500 entries already the status becomes 6 and nothing
+** is stored. With several sub-grammars the pushed state's token source
+** becomes current. value may be null (no value).
+*/
+void vorn_push(ParseMachine *m, int state, int symbol, const VornValue *value, unsigned line,
+               unsigned column, const char *file);
+
+/* The goto state from state over nonterminal, or -1. */
+int vorn_goto(const ParseMachine *m, int state, int nonterminal);
+
+/* The move for (state, terminal). */
+VornMove vorn_action(const ParseMachine *m, int state, int terminal);
+
+/*
+** The plain reduction by rule: status 2 when the stack is shorter than the
+** rule (or the left-hand side has no goto); nothing when the status is not
+** 0; else the checkpoint is extended, the rule's entries popped and the goto
+** state pushed with no value and no position.
+*/
+void vorn_reduce(ParseMachine *m, int rule);
+
+/*
+** Runs the moves of one terminal on the stack with plain reductions,
+** recording them in the move list. Returns 0 shift, 1 accept, 2 error, or
+** the status 3 or 6 (6 also when the move list would overflow).
+*/
+int vorn_trial(ParseMachine *m, int terminal);
+
+/*
+** Processes one lookahead token; the result is in the status. A grammar
+** switch reads the token again from another source: *token then holds the
+** record read, and the earlier record belongs to the source again.
+*/
+void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context);
+
+/*
+** Error recovery after status 2 (with the no-actions flag set). Reports the
+** syntax error through the current source. Returns 1 when the parse can go
+** on (status 0, or 1 when a repair reached the accept), 0 when recovery
+** failed (status 3).
+*/
+int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *source_context);
+
+/*
+** Proves a candidate token on a copy of m: the candidate and up to 4 further
+** tokens from the source must parse (or the parse accept earlier). Every
+** token read is pushed back; the candidate never is. Returns 1 or 0.
+*/
+int vorn_trial_parse(ParseMachine *m, void *context, void *source_context, TokenRecord *candidate);
+
+/* Fills m->expected with the acceptable terminals 2..count; returns whether any is. */
+bool vorn_expected_terminals(ParseMachine *m);
+
+/* Pops the top entry; returns 0 when the stack was empty, else 1. */
+int vorn_pop_state(ParseMachine *m);
+
+/* Incremental checkpoint of the stack and status, and its restore. */
+void vorn_checkpoint(ParseMachine *m);
+void vorn_restore(ParseMachine *m);
+
+int vorn_status(const ParseMachine *m);
+
+/* The token name of a code's terminal. */
+const char *vorn_token_name(const ParseMachine *m, int code);
+
+/* Copies the header and the stack up to top of src into dst, with a fresh checkpoint. */
+void vorn_copy(ParseMachine *dst, const ParseMachine *src);
+
+/* --- Helpers for action routines (the rule being reduced is m->reducing_rule). --- */
+
+/*
+** Checks the stack against the rule being reduced: sets status 2 when it is
+** shorter than the rule. Returns true when the routine may go on (status 0).
+*/
+bool vorn_action_start(ParseMachine *m);
+
+/* The n-th right-hand-side entry (1-based, first symbol deepest) of the rule being reduced. */
+VornEntry *vorn_rhs(ParseMachine *m, int n);
+
+/*
+** Pops the rule's entries and pushes the goto state of its left-hand side
+** with value, at the position of the first right-hand entry (for an empty
+** rule, of the entry then on top).
+*/
+void vorn_action_finish(ParseMachine *m, VornValue value);
+
+/* A rule without a case of its own: the value of its first symbol (none when empty). */
+void vorn_action_default(ParseMachine *m);
+
+#endif /* VORN_H */

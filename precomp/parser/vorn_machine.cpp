@@ -1,0 +1,414 @@
+/*
+** The parse machine: stack, table lookups, plain reductions, the
+** incremental checkpoint, trial runs and the step that replays a proved
+** trial with the semantic actions.
+*/
+#include <cstdarg>
+#include <cstddef>
+#include <cstring>
+
+#include "vorn.h"
+#include "vorn_internal.h"
+
+/*
+** Prints one trace line when the machine's trace flag is set, to the
+** machine's trace stream (standard output unless set otherwise).
+*/
+void vorn_trace(const ParseMachine *m, const char *format, ...) {
+  if (!m->trace) return;
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(m->trace_out ? m->trace_out : stdout, format, ap);
+  va_end(ap);
+}
+
+/* The terminal number of a token code. */
+int vorn_terminal(const ParseMachine *m, int code) { return grammar_terminal(m->tables, code); }
+
+/*
+** Fills the machine for one parse and pushes entry 0. Returns 0, or -1 when
+** the grammar has more sub-grammars than the machine holds or more
+** terminals than the expected set can mark.
+*/
+int vorn_init(ParseMachine *m, const VornSetup *s) {
+  const GrammarTables *t = s->tables;
+  int words = s->expected_words;
+  if (!t || t->subgrammar_count < 1 || t->subgrammar_count > VORN_MAX_SUBGRAMMARS ||
+      words < 1 || words > VORN_EXPECTED_WORDS || t->terminal_count >= words * 32)
+    return -1;
+  m->trace = s->trace;
+  m->no_actions = 0;
+  m->subgrammar_count = static_cast<uint8_t>(t->subgrammar_count);
+  m->status = VORN_RUNNING;
+  m->top = -1;
+  m->accept_nonterminal = 0;
+  m->fallback_code = s->fallback_code;
+  m->expected_words = static_cast<int16_t>(words);
+  m->value_size = static_cast<int32_t>(sizeof(VornValue));
+  m->nonterminal_count = t->nonterminal_count;
+  m->terminal_count = t->terminal_count;
+  m->language = s->language;
+  m->messages = s->messages;
+  std::memset(m->expected, 0, sizeof m->expected);
+  m->tables = t;
+  m->keyword = s->keyword;
+  for (int i = 0; i < VORN_MAX_SUBGRAMMARS; i++) {
+    m->sources[i] = (s->sources && i < t->subgrammar_count) ? s->sources[i] : s->source;
+    m->actions[i] = (s->actions && i < t->subgrammar_count) ? s->actions[i] : nullptr;
+  }
+  m->action = m->actions[0];
+  m->source = s->source;
+  m->checkpoint_top = -1;
+  m->low_mark = -1;
+  m->saved_status = 0;
+  m->failure = VORN_FAIL_NONE;
+  m->reducing_rule = 0;
+  if (!m->trace_out) m->trace_out = stdout;
+  m->move_count = 0;
+  vorn_push(m, 0, 0, nullptr, 1, 1, s->file);
+  return 0;
+}
+
+/*
+** Pushes one entry; with 500 entries already the status becomes 6 and
+** nothing is stored. Makes the pushed state's token source current.
+*/
+void vorn_push(ParseMachine *m, int state, int symbol, const VornValue *value, unsigned line,
+               unsigned column, const char *file) {
+  if (m->top >= VORN_STACK_SIZE - 1) {
+    m->status = VORN_OVERFLOW;
+    return;
+  }
+  m->top++;
+  if (m->subgrammar_count > 1 && state >= 0 && state < m->tables->state_count)
+    m->source = m->sources[grammar_state_subgrammar(m->tables, state)];
+  VornEntry &e = m->stack[m->top];
+  e.state = static_cast<int16_t>(state);
+  e.symbol = static_cast<int16_t>(symbol);
+  e.line = static_cast<uint16_t>(line);
+  e.column = static_cast<uint16_t>(column);
+  e.file = file;
+  if (value) e.value = *value;
+  else std::memset(&e.value, 0, sizeof e.value);
+}
+
+int vorn_goto(const ParseMachine *m, int state, int nonterminal) {
+  return grammar_goto(m->tables, state, nonterminal);
+}
+
+VornMove vorn_action(const ParseMachine *m, int state, int terminal) {
+  GrammarMove g = grammar_action(m->tables, state, terminal);
+  return VornMove{g.kind, g.arg};
+}
+
+/*
+** Saves the entries a reduction to new_top is about to overwrite, when they
+** lie below the low mark, so a restore can put them back.
+*/
+static void extend_checkpoint(ParseMachine *m, int new_top) {
+  if (new_top >= m->low_mark) return;
+  for (int i = new_top < 0 ? 0 : new_top; i < m->low_mark; i++) m->checkpoint[i] = m->stack[i];
+  m->low_mark = static_cast<int16_t>(new_top < 0 ? 0 : new_top);
+}
+
+/*
+** The plain reduction: pops the rule's entries and pushes the goto state of
+** its left-hand side with no value and no position. Status 2 when the stack
+** is shorter than the rule or there is no goto; nothing when the status is
+** not 0.
+*/
+void vorn_reduce(ParseMachine *m, int rule) {
+  if (m->status != VORN_RUNNING) return;
+  if (rule <= 0 || rule > m->tables->rule_count) {
+    m->status = VORN_SYNTAX_ERROR;
+    return;
+  }
+  int len = m->tables->rule_length[rule];
+  if (m->top < len) {
+    m->status = VORN_SYNTAX_ERROR;
+    return;
+  }
+  int new_top = m->top - len;
+  int lhs = m->tables->rule_lhs[rule];
+  int target = vorn_goto(m, m->stack[new_top].state, lhs);
+  if (target < 0) {
+    m->status = VORN_SYNTAX_ERROR;
+    return;
+  }
+  extend_checkpoint(m, new_top);
+  m->top = static_cast<int16_t>(new_top);
+  vorn_push(m, target, lhs, nullptr, 0, 0, nullptr);
+}
+
+/* Prints one recorded move of a trial. */
+static void trace_move(const ParseMachine *m, VornMove mv, int terminal) {
+  if (!m->trace) return;
+  const GrammarTables *t = m->tables;
+  switch (mv.kind) {
+    case VORN_MOVE_ERROR:
+      vorn_trace(m, "  VORN detects possible syntax error.\n");
+      break;
+    case VORN_MOVE_ACCEPT:
+      vorn_trace(m, "  VORN accepts.\n");
+      break;
+    case VORN_MOVE_SHIFT:
+      vorn_trace(m, "  SHIFT token %s, enter state %d\n", t->token_names[terminal], mv.arg);
+      break;
+    case VORN_MOVE_REDUCE: {
+      int len = t->rule_length[mv.arg];
+      int target = m->top >= len ? vorn_goto(m, m->stack[m->top - len].state, t->rule_lhs[mv.arg]) : -1;
+      vorn_trace(m, "  Reduce %s, enter state %d\n", t->rule_names[mv.arg], target);
+      break;
+    }
+    default:
+      vorn_trace(m, "  VORN detects fatal error.\n");
+  }
+}
+
+/*
+** Runs the moves of one terminal with plain reductions, recording each.
+** Returns 0 shift, 1 accept, 2 error, or the status 3 or 6. A trial that
+** would record more than 500 moves ends with status 6, like a stack
+** overflow. The accept rule is recorded as the accept move.
+*/
+int vorn_trial(ParseMachine *m, int terminal) {
+  m->move_count = 0;
+  for (;;) {
+    VornMove mv{VORN_MOVE_ERROR, 0};
+    if (m->top >= 0) mv = vorn_action(m, m->stack[m->top].state, terminal);
+    if (mv.kind == VORN_MOVE_REDUCE && m->tables->rule_lhs[mv.arg] == m->accept_nonterminal)
+      mv = VornMove{VORN_MOVE_ACCEPT, mv.arg};
+    if (m->move_count >= VORN_STACK_SIZE) {
+      m->status = VORN_OVERFLOW;
+      m->failure = VORN_FAIL_OVERFLOW;
+      return VORN_OVERFLOW;
+    }
+    m->moves[m->move_count++] = mv;
+    trace_move(m, mv, terminal);
+    switch (mv.kind) {
+      case VORN_MOVE_ERROR:
+        return 2;
+      case VORN_MOVE_ACCEPT:
+        return 1;
+      case VORN_MOVE_SHIFT:
+        return 0;
+      default:
+        vorn_reduce(m, mv.arg);
+        if (m->status == VORN_SYNTAX_ERROR || m->status == VORN_FAILED ||
+            m->status == VORN_OVERFLOW)
+          return m->status;
+    }
+  }
+}
+
+/*
+** Takes an incremental checkpoint: only the top entry is copied; entries
+** below it are saved by the reductions that would overwrite them.
+*/
+void vorn_checkpoint(ParseMachine *m) {
+  m->checkpoint_top = m->top;
+  m->low_mark = m->top;
+  m->saved_status = m->status;
+  if (m->top >= 0) m->checkpoint[m->top] = m->stack[m->top];
+}
+
+/* Puts the checkpointed entries, top and status back and takes a new checkpoint. */
+void vorn_restore(ParseMachine *m) {
+  for (int i = m->low_mark < 0 ? 0 : m->low_mark; i <= m->checkpoint_top; i++)
+    m->stack[i] = m->checkpoint[i];
+  m->top = m->checkpoint_top;
+  m->status = m->saved_status;
+  vorn_checkpoint(m);
+}
+
+int vorn_status(const ParseMachine *m) { return m->status; }
+
+const char *vorn_token_name(const ParseMachine *m, int code) {
+  return m->tables->token_names[vorn_terminal(m, code)];
+}
+
+/*
+** Pops the top entry and makes the token source and action routine of the
+** sub-grammar of the entry now on top current. Returns 0 when the stack was
+** empty, else 1.
+*/
+int vorn_pop_state(ParseMachine *m) {
+  if (m->top < 0) return 0;
+  m->top--;
+  if (m->top >= 0 && m->subgrammar_count > 1) {
+    int sub = grammar_state_subgrammar(m->tables, m->stack[m->top].state);
+    m->source = m->sources[sub];
+    m->action = m->actions[sub];
+  }
+  return 1;
+}
+
+/* Copies header and live stack; the copy gets its own fresh checkpoint. */
+void vorn_copy(ParseMachine *dst, const ParseMachine *src) {
+  std::memcpy(static_cast<void *>(dst), static_cast<const void *>(src), offsetof(ParseMachine, stack));
+  if (src->top >= 0)
+    std::memcpy(dst->stack, src->stack, sizeof(VornEntry) * static_cast<size_t>(src->top + 1));
+  dst->move_count = 0;
+  vorn_checkpoint(dst);
+}
+
+/*
+** Reduces by rule during a replay: through the action routine of the
+** rule's sub-grammar, made current, or plainly once actions are off.
+*/
+static void replay_reduce(ParseMachine *m, int rule, void *context) {
+  int sub = grammar_rule_subgrammar(m->tables, rule);
+  m->action = m->actions[sub];
+  if (m->no_actions || !m->action) {
+    vorn_reduce(m, rule);
+    return;
+  }
+  m->reducing_rule = static_cast<int16_t>(rule);
+  m->action(m, grammar_local_rule(m->tables, rule), context);
+  m->reducing_rule = 0;
+}
+
+/* After a failed reduction in a replay: status 3, remembering why. */
+static bool replay_failed(ParseMachine *m) {
+  int s = m->status;
+  if (s != VORN_SYNTAX_ERROR && s != VORN_FAILED && s != VORN_OVERFLOW) return false;
+  m->failure = s == VORN_OVERFLOW ? VORN_FAIL_OVERFLOW : VORN_FAIL_ACTION;
+  m->status = VORN_FAILED;
+  return true;
+}
+
+/* Whether a trial result lets the step go on to the replay. */
+static bool trial_passed(int r) { return r == 0 || r == 1; }
+
+/*
+** One lookahead token: trial, then the keyword retry and the sub-grammar
+** switch when the trial fails, then the replay of the proved moves with the
+** semantic actions. The result is in the status: 0 after a shift, 1 on
+** accept, 2 for a syntax error, 3 when the replay failed, 6 on overflow.
+*/
+void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context) {
+  TokenRecord *tok = *token;
+  vorn_checkpoint(m);
+  m->failure = VORN_FAIL_NONE;
+  vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
+  int start_sub = m->top >= 0 ? grammar_state_subgrammar(m->tables, m->stack[m->top].state) : 0;
+  int r = vorn_trial(m, vorn_terminal(m, tok->code));
+
+  if (!trial_passed(r) && m->keyword && m->keyword(context, tok->code, tok)) {
+    vorn_restore(m);
+    tok->code = m->fallback_code;
+    vorn_trace(m, "  Keyword detected, restoring machine: state now %d.\n", m->stack[m->top].state);
+    vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
+    r = vorn_trial(m, vorn_terminal(m, tok->code));
+  }
+
+  if (!trial_passed(r) && m->subgrammar_count > 1 && m->top >= 0) {
+    int reached = grammar_state_subgrammar(m->tables, m->stack[m->top].state);
+    if (reached != start_sub) {
+      vorn_trace(m, "  Grammar switch: Pushing token %s.\n", vorn_token_name(m, tok->code));
+      TokenSourceArgs args{tok, nullptr, 0, 0, nullptr};
+      m->source(source_context, context, VORN_OP_PUSH_BACK, &args);
+      vorn_restore(m);
+      m->source = m->sources[reached];
+      tok = m->source(source_context, context, VORN_OP_NEXT, nullptr);
+      *token = tok;
+      if (!tok) {
+        m->status = VORN_FAILED;
+        m->failure = VORN_FAIL_ACTION;
+        return;
+      }
+      vorn_trace(m, "  Restoring machine: state now %d.\n", m->stack[m->top].state);
+      vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
+      r = vorn_trial(m, vorn_terminal(m, tok->code));
+    }
+  }
+
+  if (!trial_passed(r)) {
+    int kept = m->status;
+    vorn_restore(m);
+    m->status = static_cast<uint8_t>(kept ? kept : VORN_SYNTAX_ERROR);
+    return;
+  }
+
+  vorn_restore(m);
+  int count = m->move_count;
+  for (int i = 0; i < count; i++) {
+    VornMove mv = m->moves[i];
+    switch (mv.kind) {
+      case VORN_MOVE_ACCEPT:
+        m->status = VORN_ACCEPTED;
+        return;
+      case VORN_MOVE_SHIFT: {
+        vorn_push(m, mv.arg, tok->code, &tok->value, tok->line, tok->column, tok->file);
+        if (m->status == VORN_OVERFLOW) {
+          m->failure = VORN_FAIL_OVERFLOW;
+          return;
+        }
+        /* States that only reduce do so at once, before the next token. */
+        for (;;) {
+          int state = m->stack[m->top].state;
+          int rule = m->tables->default_reduction[state];
+          if (m->tables->action_base[state] != GRAMMAR_DEFAULT_ONLY || rule <= 0) break;
+          if (m->tables->rule_lhs[rule] == m->accept_nonterminal) {
+            m->status = VORN_ACCEPTED;
+            return;
+          }
+          replay_reduce(m, rule, context);
+          if (replay_failed(m)) return;
+        }
+        return;
+      }
+      case VORN_MOVE_REDUCE:
+        replay_reduce(m, mv.arg, context);
+        if (replay_failed(m)) return;
+        break;
+      default:
+        m->status = VORN_FAILED;
+        m->failure = VORN_FAIL_ACTION;
+        return;
+    }
+  }
+}
+
+/* --- Helpers for action routines --- */
+
+bool vorn_action_start(ParseMachine *m) {
+  if (m->status != VORN_RUNNING) return false;
+  int rule = m->reducing_rule;
+  if (rule <= 0 || rule > m->tables->rule_count || m->top < m->tables->rule_length[rule]) {
+    m->status = VORN_SYNTAX_ERROR;
+    return false;
+  }
+  return true;
+}
+
+VornEntry *vorn_rhs(ParseMachine *m, int n) {
+  int len = m->tables->rule_length[m->reducing_rule];
+  if (n < 1 || n > len || m->top - len + n < 0) return nullptr;
+  return &m->stack[m->top - len + n];
+}
+
+void vorn_action_finish(ParseMachine *m, VornValue value) {
+  if (!vorn_action_start(m)) return;
+  int rule = m->reducing_rule;
+  int len = m->tables->rule_length[rule];
+  int lhs = m->tables->rule_lhs[rule];
+  int base = m->top - len;
+  const VornEntry &at = len > 0 ? m->stack[base + 1] : m->stack[m->top];
+  unsigned line = at.line, column = at.column;
+  const char *file = at.file;
+  int target = vorn_goto(m, m->stack[base].state, lhs);
+  if (target < 0) {
+    m->status = VORN_SYNTAX_ERROR;
+    return;
+  }
+  m->top = static_cast<int16_t>(base);
+  vorn_push(m, target, lhs, &value, line, column, file);
+}
+
+void vorn_action_default(ParseMachine *m) {
+  VornValue v;
+  std::memset(&v, 0, sizeof v);
+  if (VornEntry *first = vorn_rhs(m, 1)) v = first->value;
+  vorn_action_finish(m, v);
+}

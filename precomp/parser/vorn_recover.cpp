@@ -1,0 +1,287 @@
+/*
+** Syntax-error recovery: the expected terminals, the trial parse that
+** proves a repair on a copy of the machine, and the five repairs with the
+** message that reports the error.
+*/
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "vorn_internal.h"
+
+namespace {
+
+enum { MESSAGE_SIZE = 1024, LIST_LINE = 60, LIST_LIMIT = 944, TRIAL_TOKENS = 4 };
+
+std::unique_ptr<ParseMachine> new_machine() {
+  return std::unique_ptr<ParseMachine>(new (std::nothrow) ParseMachine);
+}
+
+bool expected(const ParseMachine *m, int terminal) {
+  return (m->expected[terminal / 32] >> (terminal % 32)) & 1u;
+}
+
+void push_back(ParseMachine *m, void *context, void *source_context, TokenRecord *t) {
+  TokenSourceArgs args{t, nullptr, 0, 0, nullptr};
+  m->source(source_context, context, VORN_OP_PUSH_BACK, &args);
+}
+
+void release(ParseMachine *m, void *context, void *source_context, TokenRecord *t) {
+  TokenSourceArgs args{t, nullptr, 0, 0, nullptr};
+  m->source(source_context, context, VORN_OP_RELEASE, &args);
+}
+
+TokenRecord *next(ParseMachine *m, void *context, void *source_context) {
+  return m->source(source_context, context, VORN_OP_NEXT, nullptr);
+}
+
+/* A token the engine makes up for a repair: a terminal's code, no position. */
+void make_token(const ParseMachine *m, int terminal, TokenRecord *t) {
+  std::memset(t, 0, sizeof *t);
+  t->code = m->tables->terminal_codes[terminal];
+  t->file = "";
+}
+
+/*
+** Steps with a repair token. A made-up token stays the engine's own; when a
+** sub-grammar switch handed it to a source and read a record back, that
+** record is released like any token the parse has consumed.
+*/
+void step_with(ParseMachine *m, TokenRecord *t, void *context, void *source_context, bool made_up) {
+  TokenRecord *tok = t;
+  m->status = VORN_RUNNING;
+  vorn_step(m, &tok, context, source_context);
+  if (tok && (!made_up || tok != t)) release(m, context, source_context, tok);
+}
+
+}  // namespace
+
+/*
+** Marks every terminal from 2 to the terminal count whose trial on a copy
+** of the stack does not end in an error. Returns whether any is marked.
+*/
+bool vorn_expected_terminals(ParseMachine *m) {
+  std::memset(m->expected, 0, sizeof m->expected);
+  auto copy = new_machine();
+  if (!copy) return false;
+  bool any = false;
+  for (int t = 2; t <= m->terminal_count; t++) {
+    vorn_copy(copy.get(), m);
+    copy->trace = 0;
+    if (vorn_trial(copy.get(), t) != 2) {
+      m->expected[t / 32] |= 1u << (t % 32);
+      any = true;
+    }
+  }
+  return any;
+}
+
+/*
+** Proves the candidate and up to 4 further tokens on a copy with actions
+** off. Every token read is pushed back, the last first; the candidate is
+** not. Returns 1 when they parse (or the copy accepts earlier), else 0.
+*/
+int vorn_trial_parse(ParseMachine *m, void *context, void *source_context, TokenRecord *candidate) {
+  auto copy = new_machine();
+  if (!copy) return 0;
+  vorn_copy(copy.get(), m);
+  copy->trace = 0;
+  copy->no_actions = 255;
+  TokenRecord *tokens[TRIAL_TOKENS + 1] = {candidate};
+  ParseMachine *c = copy.get();
+  auto give_back = [&](int last) {
+    for (int k = last; k >= 1; k--) push_back(c, context, source_context, tokens[k]);
+  };
+  for (int i = 0;; i++) {
+    int r = vorn_trial(c, vorn_terminal(c, tokens[i]->code));
+    if (r != 0 && r != 1) {
+      give_back(i);
+      return 0;
+    }
+    c->status = VORN_RUNNING;
+    vorn_step(c, &tokens[i], context, source_context);
+    if (c->status == VORN_ACCEPTED || (i == TRIAL_TOKENS && c->status == VORN_RUNNING)) {
+      give_back(i);
+      return 1;
+    }
+    if (c->status != VORN_RUNNING) {
+      give_back(i);
+      return 0;
+    }
+    tokens[i + 1] = next(c, context, source_context);
+    if (!tokens[i + 1]) {
+      give_back(i);
+      return 0;
+    }
+  }
+}
+
+/*
+** Builds the message of a syntax error: the offending token, then the
+** expected terminals as a list broken at about 60 characters and cut near
+** the end of the 1024-character buffer.
+*/
+static void build_message(ParseMachine *m, const char *offending, bool any, char *msg) {
+  char piece[MESSAGE_SIZE];
+  vorn_vx_format(m, VX_ENCOUNTERED, offending, msg, MESSAGE_SIZE);
+  if (!any) return;
+  vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_EXPECTING));
+  size_t running = std::strlen(msg);
+  bool cut = false;
+  for (int t = 2; t <= m->terminal_count; t++) {
+    if (!expected(m, t)) continue;
+    const char *name = vorn_terminal_text(m, t);
+    if (running + std::strlen(name) <= LIST_LINE) {
+      vorn_vx_format(m, VX_LIST_ITEM, name, piece, sizeof piece);
+      vorn_append(msg, MESSAGE_SIZE, piece);
+      running += std::strlen(piece);
+    } else {
+      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_LIST_BREAK));
+      vorn_append(msg, MESSAGE_SIZE, name);
+      running = std::strlen(name);
+    }
+    if (std::strlen(msg) > LIST_LIMIT) {
+      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_LIST_CUT));
+      cut = true;
+      break;
+    }
+  }
+  if (!cut) vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_LIST_END));
+}
+
+/*
+** Tries insert token, insert state, delete token, replace token and delete
+** state + insert token, in this order, each proved by a trial parse; the
+** first that succeeds is made. Reports the error (with the repair made when
+** it inserted, deleted or replaced a token) through the current source at
+** the offending token. Returns 1 when the parse can go on, 0 when nothing
+** helped (status 3).
+*/
+int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *source_context) {
+  char msg[MESSAGE_SIZE];
+  char piece[MESSAGE_SIZE];
+  char text[sizeof token->text + 1];
+  std::memcpy(text, token->text, sizeof token->text);
+  text[sizeof token->text] = '\0';
+  unsigned line = token->line, column = token->column;
+  const char *file = token->file;
+
+  bool any = vorn_expected_terminals(m);
+  build_message(m, text, any, msg);
+
+  push_back(m, context, source_context, token);
+  vorn_trace(m, "\t\tEntering error recovery.\n\t\tTrying insert token.\n");
+  bool done = false;
+  TokenRecord made;
+
+  /* Insert a token before the offending one. */
+  for (int t = 2; t <= m->terminal_count && !done; t++) {
+    if (!expected(m, t)) continue;
+    make_token(m, t, &made);
+    if (vorn_trial_parse(m, context, source_context, &made)) {
+      step_with(m, &made, context, source_context, true);
+      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
+      vorn_append(msg, MESSAGE_SIZE, vorn_terminal_text(m, t));
+      vorn_vx_format(m, VX_INSERTED, text, piece, sizeof piece);
+      vorn_append(msg, MESSAGE_SIZE, piece);
+      vorn_trace(m, "\t\tSuccess. Inserted token %s.\n", m->tables->token_names[t]);
+      done = true;
+    } else {
+      vorn_trace(m, "  **Insert token attempt failed.\n");
+    }
+  }
+
+  /* Insert a state: act as if a whole nonterminal stood before the token. */
+  TokenRecord *offending = nullptr;
+  if (!done) {
+    vorn_trace(m, "\t\tTrying insert state.\n");
+    offending = next(m, context, source_context);
+    for (int n = 0; offending && n < m->nonterminal_count && !done; n++) {
+      int g = vorn_goto(m, m->stack[m->top].state, n);
+      if (g == -1) continue;
+      vorn_push(m, g, n, nullptr, 0, 0, nullptr);
+      if (m->status == VORN_OVERFLOW) {
+        m->status = VORN_SYNTAX_ERROR;
+        break;
+      }
+      if (vorn_trial_parse(m, context, source_context, offending)) {
+        step_with(m, offending, context, source_context, false);
+        offending = nullptr;
+        vorn_trace(m, "\t\tSuccess.\n");
+        done = true;
+      } else {
+        vorn_pop_state(m);
+        vorn_trace(m, "  **Insert state attempt failed.\n");
+      }
+    }
+  }
+
+  /* Delete the offending token. */
+  if (!done && offending) {
+    vorn_trace(m, "\t\tTrying delete token.\n");
+    TokenRecord *after = next(m, context, source_context);
+    if (after && vorn_trial_parse(m, context, source_context, after)) {
+      step_with(m, after, context, source_context, false);
+      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
+      vorn_append(msg, MESSAGE_SIZE, text);
+      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_IGNORED));
+      vorn_trace(m, "\t\tSuccess.\n");
+      done = true;
+    } else {
+      vorn_trace(m, "  **Delete token attempt failed.\n");
+      if (after) push_back(m, context, source_context, after);
+    }
+  }
+
+  /* Replace the offending token, which stays dropped. */
+  if (!done && offending) {
+    vorn_trace(m, "\t\tTrying replace token.\n");
+    for (int t = 2; t <= m->terminal_count && !done; t++) {
+      if (!expected(m, t)) continue;
+      make_token(m, t, &made);
+      if (vorn_trial_parse(m, context, source_context, &made)) {
+        step_with(m, &made, context, source_context, true);
+        vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
+        vorn_append(msg, MESSAGE_SIZE, vorn_terminal_text(m, t));
+        vorn_vx_format(m, VX_SUBSTITUTED, text, piece, sizeof piece);
+        vorn_append(msg, MESSAGE_SIZE, piece);
+        vorn_trace(m, "\t\tSuccess. Replaced with %s.\n", m->tables->token_names[t]);
+        done = true;
+      } else {
+        vorn_trace(m, "  **Replace token attempt failed.\n");
+      }
+    }
+  }
+  /* A deleted or replaced token is done with. */
+  if (done && offending) {
+    release(m, context, source_context, offending);
+    offending = nullptr;
+  }
+
+  /* Delete the top state and insert a token before the offending one. */
+  if (!done) {
+    vorn_trace(m, "\t\tTrying delete state, insert token.\n");
+    if (offending) push_back(m, context, source_context, offending);
+    offending = nullptr;
+    if (vorn_pop_state(m) && m->top >= 0) {
+      vorn_expected_terminals(m);
+      for (int t = 2; t <= m->terminal_count && !done; t++) {
+        if (!expected(m, t)) continue;
+        make_token(m, t, &made);
+        if (vorn_trial_parse(m, context, source_context, &made)) {
+          step_with(m, &made, context, source_context, true);
+          done = true;
+        } else {
+          vorn_trace(m, "  *Delete/insert attempt failed.\n");
+        }
+      }
+    }
+  }
+
+  if (!done) {
+    vorn_trace(m, "\t\tError recovery failed.\n");
+    m->status = VORN_FAILED;
+  }
+  vorn_report(m, context, source_context, msg, line, column, file);
+  return m->status != VORN_FAILED;
+}

@@ -1,0 +1,105 @@
+/*
+** The grammar-table packer: reads the automaton that bison reports in XML,
+** renumbers it into the parse engine's terminal, nonterminal and rule
+** numbering, checks it against the grammar's reference rule list and its
+** expected counts, packs the tables, decodes them again to prove the
+** packing, and writes them as C++ source.
+*/
+#ifndef GRAMMAR_PACK_H
+#define GRAMMAR_PACK_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+/* One rule in engine numbering (rule 1 is the accept rule). */
+struct PackRule {
+  int lhs = 0;                      /* nonterminal number */
+  std::vector<std::string> rhs;     /* symbol names as the rule list writes them */
+  std::vector<int> rhs_nonterminal; /* per rhs symbol: nonterminal number, or -1 */
+  int subgrammar = 0;
+};
+
+/* One state: its explicit moves by terminal, its default and its kernel. */
+struct PackState {
+  std::map<int, int> actions;  /* terminal -> value (> 0 shift, <= 0 reduce) */
+  std::map<int, int> gotos;    /* nonterminal -> state */
+  int default_rule = 0;        /* 0 for none */
+  std::vector<std::pair<int, int>> kernel; /* (rule, dot) in engine rule numbers */
+  int subgrammar = 0;
+};
+
+/* The whole grammar in engine numbering. */
+struct PackGrammar {
+  std::string name;                       /* "g2" */
+  std::vector<std::string> terminal_names; /* per terminal */
+  std::vector<int> terminal_codes;        /* per terminal */
+  std::vector<std::string> nonterminal_names;
+  std::vector<int> nonterminal_subgrammar;
+  std::vector<PackRule> rules;            /* index 0 is the placeholder */
+  std::vector<PackState> states;
+  std::vector<std::string> subgrammar_names;
+  std::vector<int> rule_offset;           /* per rule */
+  int highest_code = 0;                   /* top of the token map */
+};
+
+/* The packed vectors. */
+struct PackTables {
+  std::vector<int16_t> token_map;
+  std::vector<int16_t> default_reduction, action_base;
+  std::vector<int16_t> default_goto, goto_base;
+  std::vector<int16_t> values, check;
+};
+
+/* What the grammar must come out with (the .expect file). */
+struct PackExpect {
+  std::string symbol;                /* C++ name of the tables object */
+  std::string facility;
+  int rules = -1, nonterminals = -1, terminals = -1, states = -1, token_map_top = -1;
+  struct Sub {
+    std::string name;
+    int nonterminals, states;
+  };
+  std::vector<Sub> subgrammars;
+  struct Codes {
+    int first, last, offset;  /* codes first..last are terminal code - offset */
+  };
+  std::vector<Codes> codes;
+  std::string chars;                 /* single-character terminals from 3 on */
+  int conflicts_sr = 0;              /* shift/reduce conflicts resolved by shifting */
+};
+
+/* Reads the .expect file. Returns false with *error. */
+bool pack_read_expect(const std::string &path, PackExpect *out, std::string *error);
+
+/*
+** Reads bison's XML report and the reference rule list ("N [sub] lhs : rhs"
+** per line) into *g. Checks that bison's rules are the listed ones, in the
+** listed order, and assigns sub-grammars to rules, nonterminals and states.
+** Returns false with *error.
+*/
+bool pack_read_grammar(const std::string &xml_path, const std::string &rules_path,
+                       const PackExpect &expect, PackGrammar *g, std::string *error);
+
+/* Checks the counts of *g against the expectations. Returns false with *error. */
+bool pack_check_counts(const PackGrammar &g, const PackExpect &expect, std::string *error);
+
+/* Packs g into *t. Returns false with *error when a value does not fit. */
+bool pack_tables(const PackGrammar &g, PackTables *t, std::string *error);
+
+/*
+** Decodes every (state, terminal) action and every goto of g from the packed
+** tables through the engine's own decoding and compares. Returns false with
+** *error naming the first difference.
+*/
+bool pack_verify(const PackGrammar &g, const PackTables &t, std::string *error);
+
+/* Writes the C++ source defining the GrammarTables object. */
+bool pack_write_source(const PackGrammar &g, const PackTables &t, const PackExpect &expect,
+                       const std::string &path, std::string *error);
+
+/* Writes the unpacked automaton as text (read back by the tests). */
+bool pack_write_dump(const PackGrammar &g, const std::string &path, std::string *error);
+
+#endif /* GRAMMAR_PACK_H */
