@@ -20,7 +20,7 @@ const BuiltIn kBuiltIn[] = {
     {VX_STACK_OVERFLOW, "The parser stack overflowed: the program is nested too deeply"},
     {VX_PARSE_FAILED, "The parse could not go on past this point"},
     {VX_ENCOUNTERED, "Encountered the symbol \"%s\""},
-    {VX_EXPECTING, " when expecting one of the following:\n"},
+    {VX_EXPECTING, " when expecting one of the following:"},
     {VX_SUBSTITUTED, "\" was substituted for \"%s\" to continue.\n"},
     {VX_SYMBOL, "The symbol \""},
     {VX_IGNORED, "\" was ignored.\n"},

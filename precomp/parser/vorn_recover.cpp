@@ -54,6 +54,25 @@ void step_with(ParseMachine *m, TokenRecord *t, void *context, void *source_cont
   if (tok && (!made_up || tok != t)) release(m, context, source_context, tok);
 }
 
+/*
+** Makes up a token for each expected terminal in order, proves it with a
+** trial parse and steps with the first that passes. Returns that terminal,
+** or 0 when none passes (fail_trace is traced after each failure).
+*/
+int step_with_expected(ParseMachine *m, void *context, void *source_context, const char *fail_trace) {
+  TokenRecord made;
+  for (int t = 2; t <= m->terminal_count; t++) {
+    if (!expected(m, t)) continue;
+    make_token(m, t, &made);
+    if (vorn_trial_parse(m, context, source_context, &made)) {
+      step_with(m, &made, context, source_context, true);
+      return t;
+    }
+    vorn_trace(m, "%s", fail_trace);
+  }
+  return 0;
+}
+
 }  // namespace
 
 /*
@@ -116,6 +135,18 @@ int vorn_trial_parse(ParseMachine *m, void *context, void *source_context, Token
   }
 }
 
+/* Appends the text of a repair: the symbol, then VX message vx about the offending text. */
+static void append_repair(ParseMachine *m, char *msg, const char *symbol, int vx, const char *offending) {
+  char piece[MESSAGE_SIZE];
+  vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
+  vorn_append(msg, MESSAGE_SIZE, symbol);
+  if (vx == VX_IGNORED) vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, vx));
+  else {
+    vorn_vx_format(m, vx, offending, piece, sizeof piece);
+    vorn_append(msg, MESSAGE_SIZE, piece);
+  }
+}
+
 /*
 ** Builds the message of a syntax error: the offending token, then the
 ** expected terminals as a list broken at about 60 characters and cut near
@@ -159,7 +190,6 @@ static void build_message(ParseMachine *m, const char *offending, bool any, char
 */
 int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *source_context) {
   char msg[MESSAGE_SIZE];
-  char piece[MESSAGE_SIZE];
   char text[sizeof token->text + 1];
   std::memcpy(text, token->text, sizeof token->text);
   text[sizeof token->text] = '\0';
@@ -172,23 +202,12 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
   push_back(m, context, source_context, token);
   vorn_trace(m, "\t\tEntering error recovery.\n\t\tTrying insert token.\n");
   bool done = false;
-  TokenRecord made;
 
   /* Insert a token before the offending one. */
-  for (int t = 2; t <= m->terminal_count && !done; t++) {
-    if (!expected(m, t)) continue;
-    make_token(m, t, &made);
-    if (vorn_trial_parse(m, context, source_context, &made)) {
-      step_with(m, &made, context, source_context, true);
-      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
-      vorn_append(msg, MESSAGE_SIZE, vorn_terminal_text(m, t));
-      vorn_vx_format(m, VX_INSERTED, text, piece, sizeof piece);
-      vorn_append(msg, MESSAGE_SIZE, piece);
-      vorn_trace(m, "\t\tSuccess. Inserted token %s.\n", m->tables->token_names[t]);
-      done = true;
-    } else {
-      vorn_trace(m, "  **Insert token attempt failed.\n");
-    }
+  if (int t = step_with_expected(m, context, source_context, "  **Insert token attempt failed.\n")) {
+    append_repair(m, msg, vorn_terminal_text(m, t), VX_INSERTED, text);
+    vorn_trace(m, "\t\tSuccess. Inserted token %s.\n", m->tables->token_names[t]);
+    done = true;
   }
 
   /* Insert a state: act as if a whole nonterminal stood before the token. */
@@ -222,9 +241,7 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
     TokenRecord *after = next(m, context, source_context);
     if (after && vorn_trial_parse(m, context, source_context, after)) {
       step_with(m, after, context, source_context, false);
-      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
-      vorn_append(msg, MESSAGE_SIZE, text);
-      vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_IGNORED));
+      append_repair(m, msg, text, VX_IGNORED, text);
       vorn_trace(m, "\t\tSuccess.\n");
       done = true;
     } else {
@@ -236,20 +253,10 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
   /* Replace the offending token, which stays dropped. */
   if (!done && offending) {
     vorn_trace(m, "\t\tTrying replace token.\n");
-    for (int t = 2; t <= m->terminal_count && !done; t++) {
-      if (!expected(m, t)) continue;
-      make_token(m, t, &made);
-      if (vorn_trial_parse(m, context, source_context, &made)) {
-        step_with(m, &made, context, source_context, true);
-        vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
-        vorn_append(msg, MESSAGE_SIZE, vorn_terminal_text(m, t));
-        vorn_vx_format(m, VX_SUBSTITUTED, text, piece, sizeof piece);
-        vorn_append(msg, MESSAGE_SIZE, piece);
-        vorn_trace(m, "\t\tSuccess. Replaced with %s.\n", m->tables->token_names[t]);
-        done = true;
-      } else {
-        vorn_trace(m, "  **Replace token attempt failed.\n");
-      }
+    if (int t = step_with_expected(m, context, source_context, "  **Replace token attempt failed.\n")) {
+      append_repair(m, msg, vorn_terminal_text(m, t), VX_SUBSTITUTED, text);
+      vorn_trace(m, "\t\tSuccess. Replaced with %s.\n", m->tables->token_names[t]);
+      done = true;
     }
   }
   /* A deleted or replaced token is done with. */
@@ -265,16 +272,7 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
     offending = nullptr;
     if (vorn_pop_state(m) && m->top >= 0) {
       vorn_expected_terminals(m);
-      for (int t = 2; t <= m->terminal_count && !done; t++) {
-        if (!expected(m, t)) continue;
-        make_token(m, t, &made);
-        if (vorn_trial_parse(m, context, source_context, &made)) {
-          step_with(m, &made, context, source_context, true);
-          done = true;
-        } else {
-          vorn_trace(m, "  *Delete/insert attempt failed.\n");
-        }
-      }
+      done = step_with_expected(m, context, source_context, "  *Delete/insert attempt failed.\n") != 0;
     }
   }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -61,7 +62,13 @@ struct ListRule {
   std::vector<std::string> rhs;
 };
 
-bool read_rule_list(const std::string &path, std::vector<ListRule> *rules, std::string *error) {
+/*
+** Calls each(where, words) for every line of a text file that is neither
+** empty nor a "#" comment, with the line split at blanks; where names the
+** file and line. Stops at the first false. Returns false with *error.
+*/
+bool for_each_line(const std::string &path, std::string *error,
+                   const std::function<bool(const std::string &, const std::vector<std::string> &)> &each) {
   std::string text;
   if (!read_file(path, &text, error)) return false;
   std::istringstream in(text);
@@ -74,14 +81,19 @@ bool read_rule_list(const std::string &path, std::vector<ListRule> *rules, std::
     std::vector<std::string> words;
     std::string w;
     while (ls >> w) words.push_back(w);
+    if (!each(path + ":" + std::to_string(lineno), words)) return false;
+  }
+  return true;
+}
+
+bool read_rule_list(const std::string &path, std::vector<ListRule> *rules, std::string *error) {
+  bool ok = for_each_line(path, error, [&](const std::string &where, const std::vector<std::string> &words) {
     ListRule r;
-    size_t i = 0;
-    std::string where = path + ":" + std::to_string(lineno);
+    size_t i = 1;
     if (words.size() < 3 || !to_int(words[0], &r.number)) {
       *error = where + ": rule number expected";
       return false;
     }
-    i = 1;
     if (words[i].size() > 2 && words[i].front() == '[' && words[i].back() == ']') {
       r.sub = words[i].substr(1, words[i].size() - 2);
       i++;
@@ -98,32 +110,21 @@ bool read_rule_list(const std::string &path, std::vector<ListRule> *rules, std::
       return false;
     }
     rules->push_back(r);
-  }
-  if (rules->empty()) {
+    return true;
+  });
+  if (ok && rules->empty()) {
     *error = path + ": no rules";
     return false;
   }
-  return true;
+  return ok;
 }
 
 }  // namespace
 
 bool pack_read_expect(const std::string &path, PackExpect *out, std::string *error) {
-  std::string text;
-  if (!read_file(path, &text, error)) return false;
-  std::istringstream in(text);
-  std::string line;
-  int lineno = 0;
-  while (std::getline(in, line)) {
-    lineno++;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string key;
-    ls >> key;
-    std::string where = path + ":" + std::to_string(lineno);
-    std::vector<std::string> args;
-    std::string a;
-    while (ls >> a) args.push_back(a);
+  bool ok = for_each_line(path, error, [&](const std::string &where, const std::vector<std::string> &words) {
+    const std::string &key = words[0];
+    std::vector<std::string> args(words.begin() + 1, words.end());
     auto num = [&](size_t i, int *v) {
       if (i >= args.size() || !to_int(args[i], v)) {
         *error = where + ": number expected";
@@ -134,12 +135,12 @@ bool pack_read_expect(const std::string &path, PackExpect *out, std::string *err
     if (key == "symbol" && args.size() == 1) out->symbol = args[0];
     else if (key == "facility" && args.size() == 1) out->facility = args[0];
     else if (key == "chars" && args.size() == 1) out->chars = args[0];
-    else if (key == "rules") { if (!num(0, &out->rules)) return false; }
-    else if (key == "nonterminals") { if (!num(0, &out->nonterminals)) return false; }
-    else if (key == "terminals") { if (!num(0, &out->terminals)) return false; }
-    else if (key == "states") { if (!num(0, &out->states)) return false; }
-    else if (key == "token-map-top") { if (!num(0, &out->token_map_top)) return false; }
-    else if (key == "conflicts") { if (!num(0, &out->conflicts_sr)) return false; }
+    else if (key == "rules") return num(0, &out->rules);
+    else if (key == "nonterminals") return num(0, &out->nonterminals);
+    else if (key == "terminals") return num(0, &out->terminals);
+    else if (key == "states") return num(0, &out->states);
+    else if (key == "token-map-top") return num(0, &out->token_map_top);
+    else if (key == "conflicts") return num(0, &out->conflicts_sr);
     else if (key == "codes") {
       PackExpect::Codes c;
       if (!num(0, &c.first) || !num(1, &c.last) || !num(2, &c.offset)) return false;
@@ -153,7 +154,9 @@ bool pack_read_expect(const std::string &path, PackExpect *out, std::string *err
       *error = where + ": unknown setting " + key;
       return false;
     }
-  }
+    return true;
+  });
+  if (!ok) return false;
   if (out->symbol.empty() || out->facility.empty() || out->rules < 0 || out->nonterminals < 0 ||
       out->terminals < 0 || out->token_map_top < 0) {
     *error = path + ": symbol, facility, rules, nonterminals, terminals and token-map-top are required";

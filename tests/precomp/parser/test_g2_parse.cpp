@@ -1,0 +1,123 @@
+// The preprocessor grammar run by the engine with a stub action routine:
+// token sequences of directives and embedded-statement markers parse, the
+// mid-rule steps run before the next token is read (the real actions switch
+// the scanner's modes there), a newline that cannot be shifted is retried as
+// an ordinary newline token, and a missing grammar facility stops the parse
+// before it starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "parse_harness.h"
+
+using pt::Harness;
+using pt::Tok;
+
+namespace {
+
+enum {
+  HASH = '#', DOUBLE_POUND = 313, ID = 314, STRING = 315, CONST = 316, NEWLINE = 317,
+  DEFINE = 322, ENDIF = 325, IF = 327, INCLUDE = 330, UNDEF = 333, EXEC_SQL = 343,
+  EXEC_SQL_INCLUDE = 344
+};
+
+void g2_stub(ParseMachine *m, int rule, void *context) {
+  static_cast<Harness *>(context)->log.push_back("r" + std::to_string(rule + 1));
+  vorn_action_default(m);
+}
+const VornAction kG2Actions[1] = {g2_stub};
+
+GrammarInstance g2() { return GrammarInstance{&g2_tables, "kgp", G2_EXPECTED_WORDS, kG2Actions, nullptr}; }
+
+class G2Parse : public pt::HarnessTest {
+ protected:
+  void SetUp() override {
+    h.keyword = [](int code, TokenRecord *t) { return g2_newline_keyword(nullptr, code, t); };
+  }
+  int parse(std::vector<Tok> tokens) {
+    h.input = std::move(tokens);
+    return pt::run_parse(h, g2(), G2_FALLBACK_CODE);
+  }
+  // Position of an entry in the log, or -1.
+  long at(const std::string &entry) const {
+    auto it = std::find(h.log.begin(), h.log.end(), entry);
+    return it == h.log.end() ? -1 : it - h.log.begin();
+  }
+};
+
+}  // namespace
+
+// Rule numbers below are the grammar's own (the stub adds back the 1 that
+// the engine takes off for its single sub-grammar).
+TEST_F(G2Parse, DefineLineWithMidRuleStepsBeforeTheNextRead) {
+  h.log_reads = true;
+  EXPECT_EQ(parse({{"#", HASH}, {"define", DEFINE}, {"X", ID}, {"1", CONST}, {"\\n", NEWLINE},
+                   {"<eos>", NEWLINE}}),
+            PARSE_CLEAN);
+  EXPECT_TRUE(h.reports.empty());
+  // "#" then its empty step (rule 15) before "define" is read; "define" then
+  // rule 19 before the macro name is read.
+  EXPECT_LT(at("read0:#"), at("r15"));
+  EXPECT_EQ(at("r15") + 1, at("read0:define"));
+  EXPECT_EQ(at("read0:define") + 1, at("r19"));
+  EXPECT_EQ(at("r19") + 1, at("read0:X"));
+  for (const char *r : {"r34", "r20", "r16", "r4", "r83", "r2"}) EXPECT_GE(at(r), 0) << r;
+  EXPECT_LT(at("read0:<eof>"), at("r2"));
+  EXPECT_EQ(h.log.back(), "r2");
+}
+
+// The end-of-stream newline outside a directive is no newline the grammar
+// can take there: only the keyword retry as DUMMY_NEWLINE lets it parse.
+TEST_F(G2Parse, UnshiftableNewlineIsRetriedAsDummyNewline) {
+  EXPECT_EQ(parse({{"a", ID}, {";", ';'}, {"<eos>", NEWLINE}}), PARSE_CLEAN);
+  EXPECT_GE(at("r83"), 0);  // token : DUMMY_NEWLINE
+
+  Harness plain;
+  plain.input = {{"a", ID}, {";", ';'}, {"<eos>", NEWLINE}};
+  EXPECT_EQ(pt::run_parse(plain, g2(), G2_FALLBACK_CODE), PARSE_ERRORS);
+  ASSERT_EQ(plain.reports.size(), 1u);
+  EXPECT_EQ(plain.reports[0].line, 3u);
+}
+
+TEST_F(G2Parse, ConditionalsIncludesAndStatementMarkers) {
+  EXPECT_EQ(parse({{"#", HASH},      {"if", IF},          {"A", ID},       {"\\n", NEWLINE},
+                   {"b", ID},        {"\\n", NEWLINE},    {"#", HASH},     {"endif", ENDIF},
+                   {"\\n", NEWLINE}, {"#", HASH},         {"include", INCLUDE},
+                   {"<", '<'},       {"stdio", ID},       {".", '.'},      {"h", ID},
+                   {">", '>'},       {"\\n", NEWLINE},    {"EXEC SQL INCLUDE", EXEC_SQL_INCLUDE},
+                   {"sqlca", ID},    {";", ';'},          {"EXEC SQL", EXEC_SQL},
+                   {"COMMIT", ID},   {";", ';'},          {"<eos>", NEWLINE}}),
+            PARSE_CLEAN);
+  EXPECT_TRUE(h.reports.empty());
+  for (const char *r : {"r38", "r29", "r22", "r55", "r60", "r36", "r23", "r17", "r58", "r18", "r6"})
+    EXPECT_GE(at(r), 0) << r;
+  EXPECT_EQ(h.log.back(), "r2");
+}
+
+TEST_F(G2Parse, SyntaxErrorIsReportedAndActionsStop) {
+  EXPECT_EQ(parse({{"a", ID}, {"#", HASH}, {"undef", UNDEF}, {"\\n", NEWLINE}, {"b", ID},
+                   {"<eos>", NEWLINE}}),
+            PARSE_ERRORS);
+  ASSERT_EQ(h.reports.size(), 1u);
+  EXPECT_EQ(h.reports[0].line, 4u);
+  EXPECT_EQ(h.reports[0].message.rfind("Encountered the symbol \"\\n\" when expecting", 0), 0u)
+      << h.reports[0].message;
+  EXPECT_EQ(at("r21"), -1);  // the #undef line is never reduced with actions
+  EXPECT_EQ(at("r2"), -1);
+}
+
+TEST_F(G2Parse, MissingFacilityParsesNothing) {
+  catalogues.remove("kaz22/kgpus.msg");
+  EXPECT_EQ(parse({{"a", ID}}), PARSE_NO_FACILITY);
+  EXPECT_EQ(h.reads, 0);
+  EXPECT_TRUE(h.log.empty());
+
+  // Without the engine's own catalogue the engine's wording is used.
+  pt::Catalogues fresh;
+  fresh.remove("kxsql23/vxus.msg");
+  Harness other;
+  other.input = {{"#", HASH}, {"undef", UNDEF}, {"\\n", NEWLINE}};
+  EXPECT_EQ(pt::run_parse(other, g2(), G2_FALLBACK_CODE), PARSE_ERRORS);
+  ASSERT_FALSE(other.reports.empty());
+  EXPECT_EQ(other.reports[0].message.rfind("Encountered the symbol \"\\n\"", 0), 0u);
+}

@@ -1,0 +1,208 @@
+// The packed tables of every grammar decode, through the engine's own
+// lookups, to the automaton bison computed (as grammar_pack dumped it before
+// packing), and carry the counts, numbering and sub-grammars the grammars are
+// defined with.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "parse_harness.h"
+
+namespace {
+
+struct Dump {
+  int terminals = 0, nonterminals = 0, rules = 0, states = 0;
+  std::map<int, std::pair<int, std::string>> terminal;   // t -> (code, name)
+  std::map<int, std::pair<int, int>> rule;               // r -> (lhs, length)
+  std::map<int, std::pair<int, int>> state;              // s -> (default, sub)
+  std::map<std::pair<int, int>, int> action;             // (s, t) -> value
+  std::map<std::pair<int, int>, int> go;                 // (s, n) -> target
+};
+
+Dump read_dump(const std::string &path) {
+  Dump d;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string kind;
+    ls >> kind;
+    int a = 0, b = 0, c = 0;
+    if (kind == "counts") {
+      ls >> d.terminals >> d.nonterminals >> d.rules >> d.states;
+    } else if (kind == "terminal") {
+      std::string name;
+      ls >> a >> b >> std::ws;
+      std::getline(ls, name);
+      d.terminal[a] = {b, name};
+    } else if (kind == "rule") {
+      ls >> a >> b >> c;
+      d.rule[a] = {b, c};
+    } else if (kind == "state") {
+      ls >> a >> b >> c;
+      d.state[a] = {b, c};
+    } else if (kind == "action") {
+      ls >> a >> b >> c;
+      d.action[{a, b}] = c;
+    } else if (kind == "goto") {
+      ls >> a >> b >> c;
+      d.go[{a, b}] = c;
+    }
+  }
+  return d;
+}
+
+void expect_round_trip(const GrammarTables &t, const std::string &dump_path) {
+  Dump d = read_dump(dump_path);
+  ASSERT_EQ(d.terminals, t.terminal_count);
+  ASSERT_EQ(d.nonterminals, t.nonterminal_count);
+  ASSERT_EQ(d.rules, t.rule_count);
+  ASSERT_EQ(d.states, t.state_count);
+  for (const auto &[term, cn] : d.terminal) {
+    EXPECT_EQ(t.terminal_codes[term], cn.first) << term;
+    EXPECT_STREQ(t.token_names[term], cn.second.c_str()) << term;
+    if (term >= 3) {
+      EXPECT_EQ(grammar_terminal(&t, cn.first), term);
+    }
+  }
+  EXPECT_STREQ(t.token_names[t.terminal_count + 1], "-list end-");
+  for (const auto &[r, ll] : d.rule) {
+    EXPECT_EQ(t.rule_lhs[r], ll.first) << r;
+    EXPECT_EQ(t.rule_length[r], ll.second) << r;
+  }
+  int mismatches = 0;
+  for (int s = 0; s < t.state_count; s++) {
+    auto [def, sub] = d.state.at(s);
+    EXPECT_EQ(t.default_reduction[s], def);
+    EXPECT_EQ(grammar_state_subgrammar(&t, s), sub);
+    bool explicit_any = false;
+    for (int term = 0; term <= t.terminal_count; term++) {
+      GrammarMove have = grammar_action(&t, s, term);
+      auto it = d.action.find({s, term});
+      GrammarMove want{VORN_MOVE_ERROR, 0};
+      if (it != d.action.end()) {
+        explicit_any = true;
+        want = it->second > 0 ? GrammarMove{VORN_MOVE_SHIFT, static_cast<int16_t>(it->second)}
+                              : GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(-it->second)};
+      } else if (def > 0) {
+        want = GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(def)};
+      }
+      if (have.kind != want.kind || have.arg != want.arg) mismatches++;
+    }
+    EXPECT_EQ(t.action_base[s] == GRAMMAR_DEFAULT_ONLY, !explicit_any) << "state " << s;
+  }
+  for (const auto &[sn, target] : d.go)
+    if (grammar_goto(&t, sn.first, sn.second) != target) mismatches++;
+  EXPECT_EQ(mismatches, 0);
+}
+
+std::string grammar_dir() { return ZT_GRAMMAR_DIR; }
+
+}  // namespace
+
+TEST(GrammarTables, PackedTablesDecodeToTheAutomaton) {
+  expect_round_trip(g1_tables, grammar_dir() + "/g1.automaton");
+  expect_round_trip(g2_tables, grammar_dir() + "/g2.automaton");
+  expect_round_trip(g3_tables, grammar_dir() + "/g3.automaton");
+  expect_round_trip(tiny_tables, std::string(ZT_TINY_GRAMMAR_DIR) + "/tiny.automaton");
+}
+
+TEST(GrammarTables, CountsOfTheThreeGrammars) {
+  struct Row {
+    const GrammarTables *t;
+    int terminals, nonterminals, rules, highest_code, subs;
+  } rows[] = {
+      {&g1_tables, 96, 23, 50, 352, 1},
+      {&g2_tables, 105, 36, 174, 363, 1},
+      {&g3_tables, 276, 320, 831, 547, 4},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.t->name);
+    EXPECT_EQ(r.t->terminal_count, r.terminals);
+    EXPECT_EQ(r.t->nonterminal_count, r.nonterminals);
+    EXPECT_EQ(r.t->rule_count, r.rules);
+    EXPECT_EQ(r.t->highest_code, r.highest_code);
+    EXPECT_EQ(r.t->subgrammar_count, r.subs);
+    EXPECT_STREQ(r.t->token_names[0], "-end of file-");
+    EXPECT_STREQ(r.t->token_names[1], "end$");
+    EXPECT_STREQ(r.t->token_names[2], "error");
+    EXPECT_EQ(r.t->terminal_codes[1], 257);
+    EXPECT_EQ(r.t->terminal_codes[2], 258);
+    EXPECT_STREQ(r.t->nonterminal_names[0], "$accept");
+    EXPECT_EQ(r.t->rule_lhs[1], 0);
+    EXPECT_STREQ(r.t->rule_names[0], "-no such reduction-");
+    // The accept rule's state reduces by default and by nothing else.
+    int accepts = 0;
+    for (int s = 0; s < r.t->state_count; s++)
+      if (r.t->default_reduction[s] == 1) {
+        accepts++;
+        EXPECT_EQ(r.t->action_base[s], GRAMMAR_DEFAULT_ONLY);
+      }
+    EXPECT_EQ(accepts, 1);
+  }
+}
+
+TEST(GrammarTables, TokenCodesMapToTheTerminalNumbering) {
+  struct Row {
+    const GrammarTables *t;
+    int code, terminal;
+  } rows[] = {
+      {&g1_tables, 0, 1},     {&g1_tables, ';', 3},   {&g1_tables, '^', 28},
+      {&g1_tables, 285, 29},  {&g1_tables, 312, 56},  {&g1_tables, 349, 93},
+      {&g1_tables, 352, 96},  {&g1_tables, 353, 2},   {&g1_tables, 92, 2},
+      {&g1_tables, -5, 2},    {&g2_tables, 313, 57},  {&g2_tables, 317, 61},
+      {&g2_tables, 321, 65},  {&g2_tables, 361, 105}, {&g2_tables, 362, 2},
+      {&g2_tables, 92, 2},    {&g3_tables, 490, 234}, {&g3_tables, 491, 2},
+      {&g3_tables, 495, 2},   {&g3_tables, 496, 235}, {&g3_tables, 531, 270},
+      {&g3_tables, 532, 2},   {&g3_tables, 539, 271}, {&g3_tables, 544, 276},
+      {&g3_tables, 547, 2},   {&g3_tables, 548, 2},   {&g3_tables, 32767, 2},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(grammar_terminal(r.t, r.code), r.terminal) << r.t->name << " code " << r.code;
+  EXPECT_STREQ(g2_tables.token_names[61], "KGP_NEWLINE_");
+  EXPECT_STREQ(g3_tables.token_names[93], "id");
+  EXPECT_STREQ(g3_tables.token_names[276], "REPLACE_");
+  EXPECT_STREQ(g3_tables.token_names[3], "\";\"");
+}
+
+TEST(GrammarTables, MainGrammarSubGrammars) {
+  const GrammarTables &t = g3_tables;
+  ASSERT_NE(t.rule_offset, nullptr);
+  struct Range {
+    int first, last, sub, offset, nonterminals, states;
+    const char *name;
+  } ranges[] = {
+      {1, 307, G3_HOST_C, 1, 116, 463, "kcpgrm"},
+      {308, 337, G3_KXSQL_BLOCK, 307, 11, 38, "kcpkxs"},
+      {338, 798, G3_SQL, 337, 186, 791, "kcpsql"},
+      {799, 831, G3_DDL, 798, 7, 51, "kcpddl"},
+  };
+  for (const Range &r : ranges) {
+    SCOPED_TRACE(r.name);
+    EXPECT_STREQ(t.subgrammar_names[r.sub], r.name);
+    for (int rule = r.first; rule <= r.last; rule++) {
+      EXPECT_EQ(grammar_rule_subgrammar(&t, rule), r.sub) << rule;
+      EXPECT_EQ(t.rule_offset[rule], r.offset) << rule;
+    }
+    int nts = 0, states = 0;
+    for (int n = 0; n < t.nonterminal_count; n++) nts += t.nonterminal_subgrammar[n] == r.sub;
+    for (int s = 0; s < t.state_count; s++) states += t.state_subgrammar[s] == r.sub;
+    EXPECT_EQ(nts, r.nonterminals);
+    EXPECT_EQ(states, r.states);
+  }
+  // Each routine numbers its rules from 1; host C numbers the accept rule 0.
+  EXPECT_EQ(grammar_local_rule(&t, 1), 0);
+  EXPECT_EQ(grammar_local_rule(&t, 2), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 308), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 338), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 799), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 831), 33);
+  EXPECT_EQ(grammar_local_rule(&g2_tables, 2), 1);
+  // Rule names carry every nonterminal's sub-grammar.
+  EXPECT_STREQ(t.rule_names[314], "[kcpkxs]kxsql_indic_var : [kcpkxs]add_bind_name \":\" [kcpkxs]$$6 id");
+  EXPECT_STREQ(t.rule_names[532], "[kcpsql]host_bind_var : [kcpsql]add_bind_name \":\" [kcpsql]$$194 [kcpgrm]cast__expr");
+  EXPECT_STREQ(g2_tables.rule_names[5], "token_sequence :");
+}
