@@ -296,10 +296,13 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
 
   if (!trial_passed(r) && m->keyword && m->keyword(context, tok->code, tok)) {
     vorn_restore(m);
+    int16_t own = tok->code;
     tok->code = m->fallback_code;
     vorn_trace(m, "  Keyword detected, restoring machine: state now %d.\n", m->stack[m->top].state);
     vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
     r = vorn_trial(m, vorn_terminal(m, tok->code));
+    /* The fallback did not help either: recovery works on the token as read. */
+    if (!trial_passed(r)) tok->code = own;
   }
 
   if (!trial_passed(r) && m->subgrammar_count > 1 && m->top >= 0) {

@@ -17,7 +17,7 @@ struct BuiltIn {
 
 /* The wording used when the VX catalogue lacks a message or holds a bad one. */
 const BuiltIn kBuiltIn[] = {
-    {VX_STACK_OVERFLOW, "The parser stack overflowed: the program is nested too deeply"},
+    {VX_STACK_OVERFLOW, "Parser stack overflow: the statement is nested too deeply"},
     {VX_PARSE_FAILED, "The parse could not go on past this point"},
     {VX_ENCOUNTERED, "Encountered the symbol \"%s\""},
     {VX_EXPECTING, " when expecting one of the following:"},

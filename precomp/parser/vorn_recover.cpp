@@ -135,9 +135,14 @@ int vorn_trial_parse(ParseMachine *m, void *context, void *source_context, Token
   }
 }
 
-/* Appends the text of a repair: the symbol, then VX message vx about the offending text. */
+/*
+** Appends the text of a repair on a line of its own: the symbol, then VX
+** message vx about the offending text.
+*/
 static void append_repair(ParseMachine *m, char *msg, const char *symbol, int vx, const char *offending) {
   char piece[MESSAGE_SIZE];
+  size_t n = std::strlen(msg);
+  if (n > 0 && msg[n - 1] != '\n') vorn_append(msg, MESSAGE_SIZE, "\n");
   vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, VX_SYMBOL));
   vorn_append(msg, MESSAGE_SIZE, symbol);
   if (vx == VX_IGNORED) vorn_append(msg, MESSAGE_SIZE, vorn_vx_text(m, vx));

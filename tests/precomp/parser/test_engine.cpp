@@ -75,6 +75,25 @@ TEST_F(Engine, KeywordCallbackRetriesTheTokenAsTheFallback) {
             std::string::npos)
       << t;
 
+  // Where the fallback fails too, the token keeps its own code for recovery.
+  Harness both;
+  both.keyword = [](int, TokenRecord *) { return true; };
+  both.set_words("int x begin");
+  auto m = pt::tiny_machine(both);
+  TokenRecord *tok = nullptr;
+  for (int i = 0; i < 3; i++) {
+    if (tok) {
+      TokenSourceArgs a{tok, nullptr, 0, 0, nullptr};
+      both.op(0, VORN_OP_RELEASE, &a);
+    }
+    tok = both.next(0);
+    vorn_step(m.get(), &tok, &both, &both.sc);
+  }
+  EXPECT_EQ(m->status, VORN_SYNTAX_ERROR);
+  EXPECT_EQ(tok->code, pt::T_BEGIN);
+  TokenSourceArgs a{tok, nullptr, 0, 0, nullptr};
+  both.op(0, VORN_OP_RELEASE, &a);
+
   Harness declined;
   declined.keyword = [&](int, TokenRecord *) { return false; };
   declined.set_words("int begin = x ;");
@@ -172,7 +191,7 @@ TEST_F(Engine, StackOverflowIsReportedAndFailsTheParse) {
   GrammarInstance g1{&g1_tables, "kci", G1_EXPECTED_WORDS, nullptr, nullptr};
   EXPECT_EQ(pt::run_parse(h, g1, G1_FALLBACK_CODE), PARSE_ERRORS);
   ASSERT_EQ(h.reports.size(), 1u);
-  EXPECT_EQ(h.reports[0].message, "The parser stack overflowed: the program is nested too deeply");
+  EXPECT_EQ(h.reports[0].message, "Parser stack overflow: the statement is nested too deeply");
   EXPECT_EQ(h.reports[0].line, 500u);  // entry 0 and 499 "(" fill the stack
   EXPECT_EQ(h.reads, 500);
 }
@@ -189,7 +208,7 @@ TEST_F(Engine, MoveListOverflowIsAnOverflow) {
   GrammarInstance g3{&g3_tables, "kcp", G3_EXPECTED_WORDS, nullptr, sources};
   EXPECT_EQ(pt::run_parse(h, g3, G3_FALLBACK_CODE), PARSE_ERRORS);
   ASSERT_EQ(h.reports.size(), 1u);
-  EXPECT_EQ(h.reports[0].message, "The parser stack overflowed: the program is nested too deeply");
+  EXPECT_EQ(h.reports[0].message, "Parser stack overflow: the statement is nested too deeply");
   EXPECT_EQ(h.reports[0].line, 305u);  // the ";" whose trial runs the chain
 
   // On the machine itself: the stack is far from full, the list is.

@@ -121,3 +121,17 @@ TEST_F(G2Parse, MissingFacilityParsesNothing) {
   ASSERT_FALSE(other.reports.empty());
   EXPECT_EQ(other.reports[0].message.rfind("Encountered the symbol \"\\n\"", 0), 0u);
 }
+
+// With the catalogues the precompiler ships, messages name the terminals in
+// words: the list after "#undef" offers identifiers and directive words.
+TEST_F(G2Parse, ShippedCataloguesNameTheExpectedTerminals) {
+  zt::ScopedEnv shipped("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  EXPECT_EQ(parse({{"#", HASH}, {"undef", UNDEF}, {"\\n", NEWLINE}}), PARSE_ERRORS);
+  ASSERT_EQ(h.reports.size(), 1u);
+  const std::string &msg = h.reports[0].message;
+  EXPECT_EQ(msg.rfind("Encountered the symbol \"\\n\" when expecting one of the following:\n   identifier", 0), 0u)
+      << msg;
+  EXPECT_NE(msg.find("\nThe symbol \"identifier\" was inserted before \"\\n\" to continue.\n"),
+            std::string::npos)
+      << msg;
+}
