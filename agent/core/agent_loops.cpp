@@ -14,8 +14,11 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "child_process.h"
+#include "monitored_db.h"
+#include "nncp.h"
 #include "stop_event.h"
 #include "subagent_service.h"
+#include "wcrnt.h"
 #include "wlnt.h"
 
 namespace {
@@ -53,10 +56,25 @@ void log_line(AgentContext *ctx, const char *func, const char *text) {
   if (ctx->nl && ctx->nl->log) nldlprintf(ctx->nl->log, "%s: %s\n", func, text);
 }
 
+/* The poll period in the clock's hundredths of a second. */
+unsigned long period_ticks(const AgentContext *ctx) {
+  return static_cast<unsigned long>(ctx->poll_period ? ctx->poll_period : 30) * 100;
+}
+
 }  // namespace
 
+int qtaxrpi_InitRpcContext(int zero, RpcContext **out, const uint32_t *limit,
+                           NetworkGlobalContext *nl) {
+  return ncrsget<NCRS_CTXINI>()(zero, out, limit, nl);
+}
+
+void qtaxrpd_FreeRpcContext(AgentContext *ctx) {
+  if (ctx->rpc) ncrsget<NCRS_CTXTRM>()(ctx->rpc);
+  ctx->rpc = nullptr;
+}
+
 int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
-  const unsigned long period = static_cast<unsigned long>(ctx->poll_period ? ctx->poll_period : 30) * 100;
+  const unsigned long period = period_ticks(ctx);
   unsigned long last = 0;
   bool first = true;
   bool stopping = false;
@@ -71,6 +89,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     }
     if (first || now - last >= period) {
       first = false;
+      qtadbpol_PollDatabases(ctx->subagent, ctx);
       last = now;
       /* While stopping nothing is started again. */
       if (!stopping) supervise_children(ctx);
@@ -96,11 +115,18 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
 }
 
 int qtaxclp_CommMainLoop(AgentContext *ctx) {
+  const unsigned long period = period_ticks(ctx);
+  unsigned long last = snltmgcs();
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   while (!sqtaistp_StopRequested(ctx->pipe)) {
     sqtsxwai_Wait(ctx->subagent, 1000);
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
+    unsigned long now = snltmgcs();
+    if (now - last >= period) {
+      qtadbpol_PollDatabases(ctx->subagent, ctx);
+      last = now;
+    }
   }
   qtaxtrc_Trace(ctx, "qtaxclp_CommMainLoop", 4, "stop flag set; sending QUIT");
   sqtaiswd_SendWord(ctx, SQTAI_QUIT);
@@ -143,8 +169,17 @@ int qtaxreg_RegisterWithNames(AgentContext *ctx, const char *address) {
     /* The line is a command to the utility: a line break would add another. */
     code = 2;
   } else {
-    std::string name = std::string("ZULMAR_AGENT_") + host;
-    line = "reg " + name + " -h" + host + " -tZULMAR_AGENT -d" + address + "\n";
+    /* The agent's name in the name server's default domain. */
+    char name[255];
+    size_t name_len = 0;
+    std::snprintf(name, sizeof name, "ZULMAR_AGENT_%s", host);
+    if (nncpqnm_qualify_name(ctx->nl, name, sizeof name, &name_len) != 0) {
+      code = 6;
+    } else {
+      line = std::string("reg ") + name + " -h" + host + " -tZULMAR_AGENT -d" + address + "\n";
+    }
+  }
+  if (code == 0) {
     if (snlfnhdir(&er, home, sizeof home, &home_len) != 0 || !ctx->agent_dir) {
       code = 3;
     } else {

@@ -6,14 +6,29 @@
 #ifndef AGENT_LOOPS_H
 #define AGENT_LOOPS_H
 
+#include <stdint.h>
+
 #include "agent_context.h"
+
+/*
+** Creates the remote-call library's context into *out (entry 0 of the
+** library: zero, out context, limit of calls per call context or NULL for the
+** library's own, the network global). Every caller first sets *out to NULL.
+** Returns the library's result.
+*/
+int qtaxrpi_InitRpcContext(int zero, struct RpcContext **out, const uint32_t *limit,
+                           struct NetworkGlobalContext *nl);
+
+/* Destroys ctx->rpc (when there is one) and sets it to NULL. */
+void qtaxrpd_FreeRpcContext(AgentContext *ctx);
 
 /* Seconds the work process waits for QUIT once the stop event is set. */
 #define QTAX_STOP_QUIT_WAIT 30
 
 /*
 ** The work process's loop, once a second until QUIT arrives on the pipe: once
-** per poll period it restarts an ended file-transfer process and supervises
+** per poll period it polls the monitored databases, restarts an ended
+** file-transfer process and supervises
 ** the communication process (PING, or a restart when it has gone or its
 ** PONGs stopped); then it reads the pipe and acts on the notices. Once the
 ** stop event is set nothing is restarted any more, and the loop also ends
@@ -25,7 +40,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 /*
 ** The communication process's loop, while the stop flag is clear: a wait of
 ** about a second through the sub-agent driver, then the pipe is read and its
-** notices answered. Sends QUIT when it ends. Returns 0.
+** notices answered; once per poll period the monitored databases are polled.
+** Sends QUIT when it ends. Returns 0.
 */
 int qtaxclp_CommMainLoop(AgentContext *ctx);
 

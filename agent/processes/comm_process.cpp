@@ -13,9 +13,11 @@
 #include "agent_loops.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"
+#include "nncp.h"
 #include "queue_cipher.h"
 #include "stop_event.h"
 #include "subagent_service.h"
+#include "user_table.h"
 #include "wlnt.h"
 
 namespace {
@@ -31,8 +33,15 @@ void record(AgentContext *ctx, int code, const char *text) {
 
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
-  if (mib_handle) sqtsxdrg_DeregisterMib(ctx->subagent, nullptr, mib_handle);
+  if (ctx->users) {
+    char path[512];
+    size_t len = 0;
+    qtaeucls_CloseUserTable(ctx, path, sizeof path, &len);
+  }
+  if (ctx->nl && ctx->nl->nncp) nncptrm_terminate(ctx->nl);
+  qtaxrpd_FreeRpcContext(ctx);
   qtanfre_FreeNls(ctx);
+  if (mib_handle) sqtsxdrg_DeregisterMib(ctx->subagent, nullptr, mib_handle);
   qtaxfre_FreeAgentContext(rt, ctx);
 }
 
@@ -55,6 +64,12 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     }
   }
 
+  ctx->rpc = nullptr;
+  if (qtaxrpi_InitRpcContext(0, &ctx->rpc, nullptr, ctx->nl) != 0) {
+    record(ctx, QTAX_ERR_RPC, nullptr);
+    goto failed;
+  }
+
   if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &address) <= 0)
     address = nullptr;
 
@@ -64,6 +79,11 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
 
   if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.spawnaddress", 0, &value) <= 0) {
     record(ctx, QTAX_ERR_NOSPAWNADDR, nullptr);
+    goto failed;
+  }
+
+  if (qtaeuini_InitUQ(ctx, 1) != 0) {
+    record(ctx, QTAX_ERR_USERTABLE, nullptr);
     goto failed;
   }
 

@@ -15,10 +15,12 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "child_process.h"
+#include "interp_create.h"
 #include "queue_cipher.h"
 #include "service_notify.h"
 #include "service_shell.h"
 #include "stop_event.h"
+#include "user_table.h"
 #include "wlnt.h"
 
 namespace {
@@ -32,6 +34,17 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
   qtaxfre_FreeAgentContext(rt, ctx);
   nlstdstp(ctx->nl);
   ctx->nl = nullptr;
+}
+
+/* Closes what the body opened, then releases what AgentInit set up. */
+void teardown(KsRuntime *rt, AgentContext *ctx) {
+  if (ctx->users) {
+    char path[512];
+    size_t len = 0;
+    qtaeucls_CloseUserTable(ctx, path, sizeof path, &len);
+  }
+  qtaxrpd_FreeRpcContext(ctx);
+  free_context(rt, ctx);
 }
 
 /* One line to the standard error and the system log. */
@@ -68,18 +81,33 @@ void wait_for_children(AgentContext *ctx) {
 
 int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   int subagent_active = 0;
+  int code = 0;
   if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) {
     qtaxpes_PrintErrorStack(ctx, SERVICE_NAME);
     free_context(rt, ctx);
     return -1;
   }
+  ctx->rpc = nullptr;
+  if (qtaxrpi_InitRpcContext(0, &ctx->rpc, nullptr, ctx->nl) != 0) {
+    code = QTAX_ERR_RPC;
+  } else if (qtaeuini_InitUQ(ctx, 0) != 0) {
+    code = QTAX_ERR_USERTABLE;
+  } else {
+    sqtaitsa_TestSpawnAddress(ctx);
+    if (sqtatesi(ctx, 1) != 0) code = -1;
+  }
+  if (code != 0) {
+    if (code > 0) qtaxerr_Record(ctx, code, nullptr);
+    qtaxpes_PrintErrorStack(ctx, SERVICE_NAME);
+    teardown(rt, ctx);
+    return -1;
+  }
   qtaxtrc_Trace(ctx, "WorkBody", 4, "work process %d started", static_cast<int>(getpid()));
-  sqtaitsa_TestSpawnAddress(ctx);
 
   qtaxwlp_WorkMainLoop(ctx);
 
   qtaxtrc_Trace(ctx, "WorkBody", 4, "work process stopping");
-  free_context(rt, ctx);
+  teardown(rt, ctx);
   return 0;
 }
 

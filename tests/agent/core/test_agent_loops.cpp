@@ -20,9 +20,11 @@
 #include "agent_loops.h"
 #include "agent_pipe.h"
 #include "child_process.h"
+#include "nncp.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 #include "test_env.h"
+#include "wlnt.h"
 #include "work_pipe_fixture.h"
 
 namespace {
@@ -180,20 +182,36 @@ TEST_F(Loops, NoticeFollowsOnlyProceduresThatAskForIt) {
 TEST(RegisterWithNames, CommandFileAndAMissingUtility) {
   zt::TempDir home;
   zt::ScopedEnv env("ZULMAR_HOME", home.path());
+  zt::ScopedEnv messages("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  zt::ScopedEnv admin("XKP_ADMIN", std::nullopt);
   std::filesystem::create_directories(home / "network/agent");
   AgentContext ctx;
   std::memset(&ctx, 0, sizeof ctx);
   char dir[] = "agent";
   ctx.agent_dir = dir;
+  // The name server's default domain comes from the process's parameters.
+  const char *words[] = {"names.default_domain=example.org", nullptr};
+  nlstddesc d{};
+  d.product = "TOLVEX";
+  d.component = "tolvex";
+  d.compflag = NLSTD_COMPONENT;
+  d.options = NLSTD_OPT_PARAMS | NLSTD_OPT_ARGS;
+  d.argc = 1;
+  d.argv = words;
+  char errbuf[NLSTD_ERRBUF];
+  ASSERT_EQ(0, nlstdgg(&ctx.nl, &d, errbuf)) << errbuf;
+
   char host[256];
   ASSERT_EQ(0, gethostname(host, sizeof host));
+  // A host name with a dot is qualified already; a bare one gets the domain.
+  std::string name = std::string("ZULMAR_AGENT_") + host;
+  if (name.find('.') == std::string::npos) name += ".example.org";
   const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))";
   const std::string file = home / "network/agent/names.reg";
 
   // No zdirctl beside this test program: the file is written, the start fails.
   EXPECT_EQ(5, qtaxreg_RegisterWithNames(&ctx, address.c_str()));
-  EXPECT_EQ(std::string("reg ZULMAR_AGENT_") + host + " -h" + host + " -tZULMAR_AGENT -d" +
-                address + "\n",
+  EXPECT_EQ("reg " + name + " -h" + host + " -tZULMAR_AGENT -d" + address + "\n",
             zt::read_file(file));
 
   // An address that would add a line of its own to the command file is refused.
@@ -201,6 +219,8 @@ TEST(RegisterWithNames, CommandFileAndAMissingUtility) {
   EXPECT_EQ(2, qtaxreg_RegisterWithNames(&ctx, (address + "\nreg EVIL -hx -tX -dy").c_str()));
   EXPECT_EQ(2, qtaxreg_RegisterWithNames(&ctx, nullptr));
   EXPECT_FALSE(std::filesystem::exists(file));
+  nncptrm_terminate(ctx.nl);
+  nlstdstp(ctx.nl);
 }
 
 }  // namespace

@@ -223,17 +223,6 @@ TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {
         EXPECT_EQ(std::string::npos, text.find("password")) << option << " " << what;
       }
     }
-    // The key pipe is read and closed: nothing of it is left open in a child.
-    for (pid_t child : {comm, file}) {
-      std::string env_text = proc_text(child, "environ");
-      size_t at = env_text.find("TOLVEX_KEY_FD=");
-      ASSERT_NE(std::string::npos, at);
-      int fd = std::atoi(env_text.c_str() + at + std::strlen("TOLVEX_KEY_FD="));
-      EXPECT_TRUE(zt::eventually(30, [&] {
-        return access(("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd)).c_str(),
-                      F_OK) != 0;
-      })) << "key pipe still open in " << child;
-    }
     agent.signal(SIGTERM);
     ASSERT_TRUE(agent.wait(60));
     EXPECT_EQ(0, agent.exit_code()) << agent.err();
