@@ -1,0 +1,128 @@
+/*
+** Account checks through PAM: a conversation that answers the password
+** prompt from memory and nothing else.
+*/
+#include "pam_account.h"
+
+#include <security/pam_appl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+/* What the conversation may answer: the password, or nothing at all. */
+struct ConvData {
+  const char *password;  /* NULL: every prompt is refused */
+};
+
+/*
+** The PAM conversation. A hidden-input prompt gets the password; messages are
+** ignored; any other prompt (or a hidden one without a password) fails the
+** conversation, so no module can obtain anything else from the agent.
+*/
+int converse(int n, const struct pam_message **msg, struct pam_response **resp, void *appdata) {
+  const ConvData *cd = static_cast<const ConvData *>(appdata);
+  if (n <= 0 || n > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+  struct pam_response *r =
+      static_cast<struct pam_response *>(std::calloc(static_cast<size_t>(n), sizeof *r));
+  if (!r) return PAM_BUF_ERR;
+  for (int i = 0; i < n; i++) {
+    switch (msg[i]->msg_style) {
+      case PAM_PROMPT_ECHO_OFF:
+        if (cd && cd->password) {
+          r[i].resp = strdup(cd->password);
+          if (r[i].resp) break;
+        }
+        goto fail;
+      case PAM_ERROR_MSG:
+      case PAM_TEXT_INFO:
+        break;
+      default:
+        goto fail;
+    }
+  }
+  *resp = r;
+  return PAM_SUCCESS;
+fail:
+  for (int i = 0; i < n; i++) {
+    if (r[i].resp) {
+      /* The copy of the password is wiped before it is freed. */
+      volatile char *p = r[i].resp;
+      while (*p) *p++ = 0;
+      std::free(r[i].resp);
+    }
+  }
+  std::free(r);
+  return PAM_CONV_ERR;
+}
+
+void set_why(char *why, size_t cap, pam_handle_t *h, int rc, const char *step) {
+  if (!why || cap == 0) return;
+  std::snprintf(why, cap, "%s: %s", step, h ? pam_strerror(h, rc) : "cannot start PAM");
+}
+
+/* Authenticates (when password is not NULL) and checks the account. */
+int check(const char *service, const char *user, const char *password, char *why, size_t cap) {
+  if (why && cap) why[0] = '\0';
+  if (!os_AccountNameValid(user)) {
+    if (why && cap) std::snprintf(why, cap, "not an account name");
+    return OS_PAM_REFUSED;
+  }
+  ConvData cd = {password};
+  struct pam_conv conv = {converse, &cd};
+  pam_handle_t *h = nullptr;
+  int rc = pam_start(service ? service : OS_PAM_SERVICE, user, &conv, &h);
+  if (rc != PAM_SUCCESS) {
+    set_why(why, cap, h, rc, "pam_start");
+    if (h) pam_end(h, rc);
+    return OS_PAM_ERROR;
+  }
+  int result = OS_PAM_OK;
+  if (password) {
+    rc = pam_authenticate(h, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc != PAM_SUCCESS) {
+      set_why(why, cap, h, rc, "pam_authenticate");
+      result = OS_PAM_REFUSED;
+    }
+  }
+  if (result == OS_PAM_OK) {
+    rc = pam_acct_mgmt(h, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    /* A password that must be changed first is refused too: a job cannot change it. */
+    if (rc != PAM_SUCCESS) {
+      set_why(why, cap, h, rc, "pam_acct_mgmt");
+      result = OS_PAM_REFUSED;
+    }
+  }
+  pam_end(h, rc);
+  return result;
+}
+
+}  // namespace
+
+int os_AccountNameValid(const char *name) {
+  if (!name || !*name) return 0;
+  size_t n = std::strlen(name);
+  if (n > 256 || name[0] == '-') return 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-' || (c == '$' && i == n - 1);
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+int os_PamCheckPassword(const char *service, const char *user, const char *password, char *why,
+                        size_t cap) {
+  if (!password) {
+    if (why && cap) std::snprintf(why, cap, "no password");
+    return OS_PAM_REFUSED;
+  }
+  return check(service, user, password, why, cap);
+}
+
+int os_PamCheckAccount(const char *service, const char *user, char *why, size_t cap) {
+  return check(service, user, nullptr, why, cap);
+}

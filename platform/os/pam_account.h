@@ -1,0 +1,51 @@
+/*
+** Operating-system accounts checked through PAM.
+**
+** A job names the account it runs under and that account's password. The
+** password is checked once, when the job is accepted: authentication and
+** account management of the PAM service "zulmaragent" (dist/pam.d-zulmaragent,
+** installed as /etc/pam.d/zulmaragent). Each later run checks only that the
+** account is still valid (account management, no password), because the
+** password is never kept.
+**
+** Only a process running as root can check another account's password; an
+** unprivileged process can check its own account only.
+*/
+#ifndef OS_PAM_ACCOUNT_H
+#define OS_PAM_ACCOUNT_H
+
+#include <stddef.h>
+
+/* The PAM service of the agent. */
+#define OS_PAM_SERVICE "zulmaragent"
+
+/* Results of the checks. */
+enum {
+  OS_PAM_OK = 0,       /* accepted */
+  OS_PAM_REFUSED = 1,  /* wrong password, unknown, expired or locked account */
+  OS_PAM_ERROR = 2,    /* PAM could not be started or the request is malformed */
+};
+
+/*
+** Authenticates user with password through the PAM service (NULL: the agent's
+** service), then checks the account (pam_authenticate, pam_acct_mgmt). An
+** empty or missing name, or a name with characters other than letters,
+** digits, '.', '_' and '-' (a '$' allowed at the end), is refused without
+** asking PAM. Returns OS_PAM_OK, OS_PAM_REFUSED or OS_PAM_ERROR; why (cap
+** bytes, may be NULL) gets PAM's reason. The password is never written
+** anywhere.
+*/
+int os_PamCheckPassword(const char *service, const char *user, const char *password, char *why,
+                        size_t cap);
+
+/*
+** Checks that user is still a valid account (pam_acct_mgmt without
+** authentication: not expired, allowed by the service's account rules).
+** Returns as os_PamCheckPassword.
+*/
+int os_PamCheckAccount(const char *service, const char *user, char *why, size_t cap);
+
+/* 1 when name is acceptable as an account name (see os_PamCheckPassword). */
+int os_AccountNameValid(const char *name);
+
+#endif /* OS_PAM_ACCOUNT_H */

@@ -1,0 +1,123 @@
+/*
+** Starting a program under another operating-system account, held until the
+** parent lets it go.
+**
+** os_RunAsStart forks. The child makes itself a session leader (setsid),
+** takes the account's groups, group id and user id (the supplementary groups
+** are read in the parent, as initgroups would, and set in the child with
+** setgroups; then setgid and setuid), verifies that it can no longer get the
+** old ids back, moves to its working directory and reports that it is ready.
+** Then it waits on a sync pipe: the held state, in which the parent prepares
+** what the program will need (files named after the child's process id, for
+** instance). os_RunAsRelease lets it exec the program; os_RunAsAbandon ends
+** it instead. A failure in the child (a switch refused, an exec that fails)
+** comes back to the parent as the failing call's errno.
+**
+** After the fork the child calls only async-signal-safe functions, so a
+** parent with several threads is safe. Every descriptor of the parent is
+** closed in the program except standard input, output and error and those
+** the request names.
+**
+** The child is watched through a pidfd where the kernel gives one and reaped
+** with waitid on its own pid, never with a wait for any child.
+*/
+#ifndef OS_RUN_AS_H
+#define OS_RUN_AS_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+/* One account, as the system's user database gives it. */
+typedef struct OsAccount {
+  uid_t uid;
+  gid_t gid;
+  char name[257];
+  char home[1024];
+} OsAccount;
+
+/*
+** Looks an account up by name. Returns 0 with *out filled, ENOENT when there
+** is no such account, EINVAL for an empty name, ERANGE when its home does not
+** fit, or the user database's errno.
+*/
+int os_AccountLookup(const char *name, OsAccount *out);
+
+/* What to start. */
+typedef struct OsRunAsRequest {
+  const char *path;           /* the program file */
+  char *const *argv;          /* argument vector, NULL-terminated */
+  char *const *envp;          /* the whole environment of the program; NULL: the parent's */
+  const char *user;           /* the account; NULL: the parent's own ids, no switch */
+  const char *directory;      /* working directory; NULL: the account's home, "/" when it
+                                 cannot be entered */
+  const int *keep_fds;        /* descriptors the program keeps at the same numbers */
+  int keep_count;
+  int stdin_fd;               /* placed on 0, 1 and 2 in the child; -1 keeps the parent's */
+  int stdout_fd;
+  int stderr_fd;
+  int timeout_ms;             /* bound on each wait for the child's reports; 0: 10000 */
+} OsRunAsRequest;
+
+/* A child started by os_RunAsStart. */
+typedef struct OsRunAsChild {
+  pid_t pid;          /* > 0 while the child exists and is not reaped */
+  int pidfd;          /* -1 when the kernel gives none */
+  int release_fd;     /* parent's end of the sync pipe; -1 after release */
+  int report_fd;      /* parent's end of the report pipe; -1 after release */
+  uid_t uid;          /* the ids the child runs under */
+  gid_t gid;
+  int state;          /* OS_RUNAS_* */
+  int wait_status;    /* wait status once ended */
+  int timeout_ms;
+} OsRunAsChild;
+
+enum {
+  OS_RUNAS_NONE = 0,
+  OS_RUNAS_HELD = 1,      /* switched, waiting for the release */
+  OS_RUNAS_RUNNING = 2,   /* the program runs */
+  OS_RUNAS_ENDED = 3,     /* reaped; wait_status holds how it ended */
+};
+
+/*
+** Forks and switches the child to the account; on success the child is held.
+** Returns 0, or an errno value with the child (if any) ended and reaped:
+** ENOENT unknown account, EPERM the parent may not switch to it (not root),
+** ETIMEDOUT the child did not report in time, or the errno of the child's
+** failed setgroups, setgid, setuid or chdir.
+*/
+int os_RunAsStart(const OsRunAsRequest *req, OsRunAsChild *child);
+
+/*
+** Lets a held child exec the program and waits until the exec has happened.
+** Returns 0 when the program runs, or the exec's errno (the child has then
+** ended and is reaped), ETIMEDOUT when the child said nothing in time (it is
+** ended), EINVAL when the child is not held.
+*/
+int os_RunAsRelease(OsRunAsChild *child);
+
+/* Ends a held or running child (SIGKILL) and reaps it; closes its descriptors. */
+void os_RunAsAbandon(OsRunAsChild *child);
+
+/*
+** Reaps the child when it has ended, without waiting. Returns 1 while it
+** runs, 0 once it has ended (wait_status set, descriptors closed), -1 for a
+** child that was never started or cannot be waited for (reaped elsewhere:
+** wait_status is then 0 and state ENDED).
+*/
+int os_RunAsPoll(OsRunAsChild *child);
+
+/*
+** Waits up to timeout_ms (-1: no bound) for the child to end. Returns as
+** os_RunAsPoll; 1 when the time ran out.
+*/
+int os_RunAsWait(OsRunAsChild *child, int timeout_ms);
+
+/*
+** Ends a running child: SIGTERM to the child and its process group (the
+** child leads its own session), up to grace_ms for it to end, then SIGKILL
+** and a wait of at most grace_ms more. Returns 0 once ended and reaped, -1
+** when it could not be reaped in time (a later poll reaps it).
+*/
+int os_RunAsKill(OsRunAsChild *child, int grace_ms);
+
+#endif /* OS_RUN_AS_H */

@@ -1,0 +1,112 @@
+// Accounts of jobs as root: a real test account with a password, checked
+// through the agent's PAM service, and a program started under it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pam_account.h"
+#include "run_as.h"
+#include "test_env.h"
+#include "test_process.h"
+
+namespace {
+
+// Runs a system command to its end, bounded; returns its exit code.
+int run(const std::vector<std::string> &argv, const std::string &input = "") {
+  zt::TempDir out;
+  std::string in_file = out / "stdin";
+  zt::write_file(in_file, input);
+  std::vector<std::string> words = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in_file};
+  words.insert(words.end(), argv.begin(), argv.end());
+  zt::Child c(words, {}, out.path());
+  int rc = zt::run_to_end(c, 60);
+  if (rc != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), c.err().c_str());
+  return rc;
+}
+
+class JobAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates an account and switches to it";
+    struct stat st;
+    if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
+      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
+    name_ = "ztjob" + std::to_string(getpid() % 1000000);
+    run({"/usr/sbin/userdel", name_});  // left over from an interrupted run
+    ASSERT_EQ(0, run({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
+                      "/usr/sbin/nologin", name_}));
+    created_ = true;
+    ASSERT_EQ(0, run({"/usr/sbin/chpasswd"}, name_ + ":" + password_ + "\n"));
+  }
+  void TearDown() override {
+    if (created_) run({"/usr/sbin/userdel", name_});
+  }
+
+  std::string name_;
+  std::string password_ = "Tj0b-secret";
+  bool created_ = false;
+};
+
+TEST_F(JobAccount, PamAcceptsTheRightPasswordAndRefusesOthers) {
+  char why[256];
+  EXPECT_EQ(OS_PAM_OK, os_PamCheckPassword(nullptr, name_.c_str(), password_.c_str(), why,
+                                           sizeof why))
+      << why;
+  EXPECT_EQ(OS_PAM_REFUSED,
+            os_PamCheckPassword(nullptr, name_.c_str(), "wrong-password", why, sizeof why));
+  EXPECT_EQ(OS_PAM_REFUSED, os_PamCheckPassword(nullptr, name_.c_str(), "", why, sizeof why));
+  EXPECT_EQ(OS_PAM_REFUSED,
+            os_PamCheckPassword(nullptr, "no-such-account-zt", "x", why, sizeof why));
+  EXPECT_EQ(OS_PAM_REFUSED, os_PamCheckPassword(nullptr, "bad/name", "x", why, sizeof why));
+  EXPECT_EQ(OS_PAM_OK, os_PamCheckAccount(nullptr, name_.c_str(), why, sizeof why)) << why;
+}
+
+TEST_F(JobAccount, ExpiredAccountIsRefused) {
+  ASSERT_EQ(0, run({"/usr/sbin/usermod", "--expiredate", "1970-01-02", name_}));
+  char why[256];
+  EXPECT_EQ(OS_PAM_REFUSED, os_PamCheckAccount(nullptr, name_.c_str(), why, sizeof why));
+  EXPECT_EQ(OS_PAM_REFUSED,
+            os_PamCheckPassword(nullptr, name_.c_str(), password_.c_str(), why, sizeof why));
+}
+
+// The program runs with the account's user and group ids and groups, not
+// root's, and cannot get root back.
+TEST_F(JobAccount, RunAsStartsTheProgramUnderTheAccount) {
+  zt::TempDir dir;
+  int out = open((dir / "id").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  std::vector<std::string> words = {"sh", "-c", "id -un; id -u; id -G"};
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  OsRunAsRequest req{};
+  req.path = "/bin/sh";
+  req.argv = argv.data();
+  req.user = name_.c_str();
+  req.stdin_fd = -1;
+  req.stdout_fd = out;
+  req.stderr_fd = -1;
+  OsRunAsChild c;
+  ASSERT_EQ(0, os_RunAsStart(&req, &c));
+  OsAccount acct;
+  ASSERT_EQ(0, os_AccountLookup(name_.c_str(), &acct));
+  EXPECT_EQ(acct.uid, c.uid);
+  ASSERT_EQ(0, os_RunAsRelease(&c));
+  ASSERT_EQ(0, os_RunAsWait(&c, 20000));
+  close(out);
+  ASSERT_TRUE(WIFEXITED(c.wait_status));
+  EXPECT_EQ(0, WEXITSTATUS(c.wait_status));
+  std::string expected = name_ + "\n" + std::to_string(acct.uid) + "\n";
+  std::string got = zt::read_file(dir / "id");
+  ASSERT_EQ(expected, got.substr(0, expected.size()));
+  std::string groups = got.substr(expected.size());
+  EXPECT_EQ(std::to_string(acct.gid) + "\n", groups) << "only the account's own group";
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Held children under the caller's own account: the hold, the release, exec
+// failures, descriptors, and ending a child with its process group.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run_as.h"
+#include "test_env.h"
+#include "test_process.h"
+
+namespace {
+
+struct Argv {
+  std::vector<std::string> words;
+  std::vector<char *> ptrs;
+  explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+    for (auto &s : words) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+  char *const *get() { return ptrs.data(); }
+};
+
+OsRunAsRequest shell(Argv &argv) {
+  OsRunAsRequest req{};
+  req.path = "/bin/sh";
+  req.argv = argv.get();
+  req.stdin_fd = req.stdout_fd = req.stderr_fd = -1;
+  req.timeout_ms = 10000;
+  return req;
+}
+
+bool exists(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// The held child reads a file that the parent writes under the child's
+// process id while it is held, which is what the job launch relies on.
+TEST(RunAs, HeldChildSeesWhatTheParentPreparedUnderItsPid) {
+  zt::TempDir dir;
+  Argv argv({"sh", "-c", "cat \"$0/$$\" > \"$0/seen\"", dir.path()});
+  OsRunAsRequest req = shell(argv);
+  OsRunAsChild c;
+  ASSERT_EQ(0, os_RunAsStart(&req, &c));
+  ASSERT_EQ(OS_RUNAS_HELD, c.state);
+  ASSERT_GT(c.pid, 0);
+  EXPECT_FALSE(exists(dir / "seen"));  // held: the program has not run
+  zt::write_file(dir / std::to_string(c.pid), "prepared\n");
+  ASSERT_EQ(0, os_RunAsRelease(&c));
+  EXPECT_EQ(OS_RUNAS_RUNNING, c.state);
+  ASSERT_EQ(0, os_RunAsWait(&c, 20000));
+  EXPECT_TRUE(WIFEXITED(c.wait_status));
+  EXPECT_EQ(0, WEXITSTATUS(c.wait_status));
+  EXPECT_EQ("prepared\n", zt::read_file(dir / "seen"));
+  EXPECT_EQ(-1, c.pidfd);
+}
+
+TEST(RunAs, FailedExecComesBackAsItsErrnoAndTheChildIsReaped) {
+  Argv argv({"missing"});
+  OsRunAsRequest req = shell(argv);
+  req.path = "/nonexistent/program";
+  OsRunAsChild c;
+  ASSERT_EQ(0, os_RunAsStart(&req, &c));
+  pid_t pid = c.pid;
+  EXPECT_EQ(ENOENT, os_RunAsRelease(&c));
+  EXPECT_EQ(OS_RUNAS_ENDED, c.state);
+  // Reaped: no zombie is left under that pid.
+  EXPECT_EQ(-1, waitpid(pid, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(RunAs, AbandonedChildNeverRunsTheProgram) {
+  zt::TempDir dir;
+  Argv argv({"sh", "-c", "touch \"$0/ran\"", dir.path()});
+  OsRunAsRequest req = shell(argv);
+  OsRunAsChild c;
+  ASSERT_EQ(0, os_RunAsStart(&req, &c));
+  pid_t pid = c.pid;
+  os_RunAsAbandon(&c);
+  EXPECT_EQ(OS_RUNAS_ENDED, c.state);
+  EXPECT_FALSE(exists(dir / "ran"));
+  EXPECT_EQ(-1, waitpid(pid, nullptr, WNOHANG));
+  EXPECT_EQ(os_RunAsRelease(&c), EINVAL);
+}
+
+// Only the named descriptors reach the program; the working directory is the
+// one asked for; standard output goes where the request says.
+TEST(RunAs, DescriptorsDirectoryAndOutput) {
+  zt::TempDir dir;
+  int keep[2], other[2];
+  ASSERT_EQ(0, pipe(keep));   // inheritable on purpose
+  ASSERT_EQ(0, pipe(other));  // inheritable too, but not named
+  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  std::string script = "pwd; [ -e /proc/self/fd/" + std::to_string(keep[1]) +
+                       " ] && echo keep; [ -e /proc/self/fd/" + std::to_string(other[1]) +
+                       " ] && echo other; exit 0";
+  Argv argv({"sh", "-c", script});
+  OsRunAsRequest req = shell(argv);
+  req.keep_fds = &keep[1];
+  req.keep_count = 1;
+  req.stdout_fd = out;
+  req.directory = "/";
+  OsRunAsChild c;
+  ASSERT_EQ(0, os_RunAsStart(&req, &c));
+  ASSERT_EQ(0, os_RunAsRelease(&c));
+  ASSERT_EQ(0, os_RunAsWait(&c, 20000));
+  EXPECT_EQ("/\nkeep\n", zt::read_file(dir / "out"));
+  for (int fd : {keep[0], keep[1], other[0], other[1], out}) close(fd);
+}
+
+// A killed child takes its process group with it, and the way it ended is
+// kept: a signal, not an exit code.
+TEST(RunAs, KillEndsTheGroupAndReportsTheSignal) {
+  zt::TempDir dir;
+  Argv argv({"sh", "-c", "trap '' TERM; sleep 600 & echo $! > \"$0/grandchild\"; wait",
+             dir.path()});
+  OsRunAsRequest req = shell(argv);
+  OsRunAsChild c;
+  ASSERT_EQ(0, os_RunAsStart(&req, &c));
+  ASSERT_EQ(0, os_RunAsRelease(&c));
+  ASSERT_TRUE(zt::eventually(20, [&] { return zt::read_file(dir / "grandchild").size() > 1; }));
+  pid_t grandchild = std::stoi(zt::read_file(dir / "grandchild"));
+  EXPECT_EQ(1, os_RunAsPoll(&c));
+  // The shell ignores SIGTERM, so the grace runs out and SIGKILL follows.
+  ASSERT_EQ(0, os_RunAsKill(&c, 300));
+  EXPECT_EQ(OS_RUNAS_ENDED, c.state);
+  ASSERT_TRUE(WIFSIGNALED(c.wait_status));
+  EXPECT_EQ(SIGKILL, WTERMSIG(c.wait_status));
+  // The grandchild was in the group: it is gone or a zombie waiting for init.
+  EXPECT_TRUE(zt::eventually(20, [&] {
+    std::string stat = zt::read_file("/proc/" + std::to_string(grandchild) + "/stat");
+    if (stat.empty()) return true;
+    size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+           stat[close_paren + 2] == 'Z';
+  }));
+}
+
+TEST(RunAs, UnknownAccountAndSwitchWithoutRoot) {
+  Argv argv({"true"});
+  OsRunAsRequest req = shell(argv);
+  req.user = "no-such-account-zt";
+  OsRunAsChild c;
+  EXPECT_EQ(ENOENT, os_RunAsStart(&req, &c));
+  if (geteuid() != 0) {
+    req.user = "root";
+    EXPECT_EQ(EPERM, os_RunAsStart(&req, &c));
+  }
+}
+
+TEST(RunAs, AccountLookup) {
+  OsAccount a;
+  ASSERT_EQ(0, os_AccountLookup("root", &a));
+  EXPECT_EQ(0u, a.uid);
+  EXPECT_STREQ("root", a.name);
+  EXPECT_EQ(ENOENT, os_AccountLookup("no-such-account-zt", &a));
+  EXPECT_EQ(EINVAL, os_AccountLookup("", &a));
+}
+
+}  // namespace
