@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -447,4 +448,48 @@ int os_RunAsKill(OsRunAsChild *c, int grace_ms) {
   signal_group(c, SIGKILL);
   if (!gone) signal_child(c, SIGKILL);
   return os_RunAsWait(c, grace_ms) == 1 ? -1 : 0;
+}
+
+int os_KillProgramByPid(pid_t pid, const char *program, int grace_ms) {
+  if (pid <= 1 || !program) return -1;
+  int pidfd = open_pidfd(pid);
+  if (pidfd < 0) return errno == ESRCH ? 0 : -1;
+  /* The pidfd pins the process: what /proc shows now is that process, as
+  ** long as it has not ended meanwhile. */
+  char exe[4096];
+  std::string link = "/proc/" + std::to_string(static_cast<long>(pid)) + "/exe";
+  ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+  struct pollfd pfd = {pidfd, POLLIN, 0};
+  if (poll(&pfd, 1, 0) > 0) {
+    close(pidfd);
+    return 0;
+  }
+  if (n <= 0) {
+    close(pidfd);
+    return -1;
+  }
+  exe[n] = '\0';
+  const char *base = std::strrchr(exe, '/');
+  base = base ? base + 1 : exe;
+  if (std::strcmp(base, program) != 0) {
+    close(pidfd);
+    return -1;
+  }
+  bool leads_group = getpgid(pid) == pid;
+  OsRunAsChild c{};
+  c.pid = pid;
+  c.pidfd = pidfd;
+  c.state = OS_RUNAS_RUNNING;
+  if (leads_group) signal_group(&c, SIGTERM);
+  signal_child(&c, SIGTERM);
+  pfd.revents = 0;
+  int r;
+  do r = poll(&pfd, 1, grace_ms < 0 ? 0 : grace_ms);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) {
+    if (leads_group) signal_group(&c, SIGKILL);
+    signal_child(&c, SIGKILL);
+  }
+  close(pidfd);
+  return 0;
 }

@@ -120,4 +120,13 @@ int os_RunAsWait(OsRunAsChild *child, int timeout_ms);
 */
 int os_RunAsKill(OsRunAsChild *child, int grace_ms);
 
+/*
+** Ends a process that is not a child of the caller: only when its program
+** (/proc/<pid>/exe) has the file name program. SIGTERM to it and to the
+** process group it leads, up to grace_ms for it to end, then SIGKILL. Its
+** parent reaps it. Returns 0 when it was signalled or had already ended, -1
+** when pid is not such a process (or pid <= 1).
+*/
+int os_KillProgramByPid(pid_t pid, const char *program, int grace_ms);
+
 #endif /* OS_RUN_AS_H */

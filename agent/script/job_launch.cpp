@@ -1,0 +1,383 @@
+/*
+** Job launch: account checks, tolvexj started held under the job's account,
+** its files written while it is held, and the table of job processes.
+*/
+#include "job_launch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "pam_account.h"
+#include "subagent_service.h"
+
+extern char **environ;
+
+namespace {
+
+const char *const kJobProgram = "tolvexj";
+
+/* Ended processes are kept this long for the job queue to ask about them. */
+constexpr auto kKeepEnded = std::chrono::minutes(10);
+
+/* Environment entries of the agent's own plumbing, never handed to a job. */
+const char *const kDroppedEnv[] = {"TOLVEX_KEY_FD", "TOLVEX_IPC_FD", "TOLVEX_STOP_FD",
+                                   JOBP_KEY_FD_ENV, "NOTIFY_SOCKET", "LISTEN_FDS",
+                                   "LISTEN_PID", "LISTEN_FDNAMES"};
+
+struct JobProcess {
+  OsRunAsChild child;
+  std::chrono::steady_clock::time_point ended_at;
+  bool ended = false;
+};
+
+std::mutex g_lock;
+std::map<int32_t, JobProcess> g_jobs;
+int32_t g_next_handle = 1;
+std::string g_job_program;  /* empty: beside the running program */
+
+/* Reaps an entry when it has ended. Called with the lock held. */
+bool poll_locked(JobProcess &jp) {
+  if (jp.ended) return true;
+  if (os_RunAsPoll(&jp.child) == 1) return false;
+  jp.ended = true;
+  jp.ended_at = std::chrono::steady_clock::now();
+  return true;
+}
+
+std::string job_program_path() {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_job_program.empty()) return g_job_program;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::string();
+  exe[n] = '\0';
+  std::string dir(exe);
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return dir.substr(0, slash + 1) + kJobProgram;
+}
+
+bool dropped(const char *entry) {
+  for (const char *name : kDroppedEnv) {
+    size_t n = std::strlen(name);
+    if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+  }
+  return false;
+}
+
+/* The job's environment: the agent's, less its plumbing, with the account's identity. */
+std::vector<std::string> job_environment(const OsAccount &acct, bool switched, int key_fd) {
+  std::vector<std::string> env;
+  for (char **e = environ; e && *e; e++) {
+    if (dropped(*e)) continue;
+    if (switched && (std::strncmp(*e, "HOME=", 5) == 0 || std::strncmp(*e, "USER=", 5) == 0 ||
+                     std::strncmp(*e, "LOGNAME=", 8) == 0))
+      continue;
+    env.emplace_back(*e);
+  }
+  if (switched) {
+    env.push_back(std::string("HOME=") + acct.home);
+    env.push_back(std::string("USER=") + acct.name);
+    env.push_back(std::string("LOGNAME=") + acct.name);
+  }
+  env.push_back(std::string(JOBP_KEY_FD_ENV "=") + std::to_string(key_fd));
+  return env;
+}
+
+/* The job program's arguments: the work process's words without the queue-key options. */
+std::vector<std::string> job_arguments(AgentContext *ctx, const std::string &program) {
+  std::vector<std::string> args = {program};
+  if (ctx->pipe && ctx->pipe->argv)
+    for (int i = 1; i < ctx->pipe->argc; i++)
+      if (ctx->pipe->argv[i] && !sqtaipwo_IsPasswordOption(ctx->pipe->argv[i]))
+        args.emplace_back(ctx->pipe->argv[i]);
+  return args;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &words) {
+  std::vector<char *> p;
+  for (auto &w : words) p.push_back(w.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+/* Creates (or empties) the job's output file, owned by the account. */
+bool prepare_output(AgentContext *ctx, const std::string &path, const OsRunAsChild &child) {
+  if (path.empty()) return true;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    qtaxtrc_Trace(ctx, "sqtatexe", 2, "cannot create the output file %s: %s\n", path.c_str(),
+                  std::strerror(errno));
+    return false;
+  }
+  bool ok = geteuid() != 0 || fchown(fd, child.uid, child.gid) == 0;
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+int sqtatearj_AllowRootJobs(AgentContext *ctx) {
+  const char *v = nullptr;
+  int len = ctx && ctx->subagent
+                ? sqtsxgps_GetParamString(ctx->subagent, SQTATE_ALLOW_ROOT_PARAM, 0, &v)
+                : 0;
+  if (len <= 0 || !v) return 0;
+  std::string s(v, static_cast<size_t>(len));
+  for (const char *yes : {"true", "yes", "on", "1"})
+    if (strcasecmp(s.c_str(), yes) == 0) return 1;
+  return 0;
+}
+
+/* The checks both account functions make after PAM: known, and not uid 0 unless allowed. */
+static int account_allowed(AgentContext *ctx, const char *fn, const char *user, OsAccount *acct) {
+  int rc = os_AccountLookup(user, acct);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "no account %s: %s\n", user, std::strerror(rc));
+    return 0;
+  }
+  if (acct->uid == 0 && !sqtatearj_AllowRootJobs(ctx)) {
+    qtaxtrc_Trace(ctx, fn, 2, "account %s has uid 0; jobs run as root only with %s = true\n",
+                  user, SQTATE_ALLOW_ROOT_PARAM);
+    return 0;
+  }
+  return 1;
+}
+
+int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *password) {
+  const char *fn = "qtawchk_CheckAccount";
+  if (!user || !os_AccountNameValid(user)) {
+    qtaxtrc_Trace(ctx, fn, 2, "not an account name\n");
+    return 1;
+  }
+  OsAccount acct;
+  if (!account_allowed(ctx, fn, user, &acct)) return 1;
+  char why[256];
+  int rc = os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
+  if (rc != OS_PAM_OK) {
+    qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
+    return 1;
+  }
+  return 0;
+}
+
+int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
+  const char *fn = "qtawlgn_LogonUser";
+  if (!user || !os_AccountNameValid(user)) {
+    qtaxtrc_Trace(ctx, fn, 2, "not an account name\n");
+    return -1;
+  }
+  if (!account_allowed(ctx, fn, user, out)) return -1;
+  char why[256];
+  if (os_PamCheckAccount(OS_PAM_SERVICE, user, why, sizeof why) != OS_PAM_OK) {
+    qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
+    return -1;
+  }
+  return 0;
+}
+
+pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
+  const char *fn = "sqtatexe";
+  *handle = -1;
+  sqtatejrp_ReapJobs(ctx);
+  qtaxtrc_Trace(ctx, fn, 4, "exec'ing jobid #%d, argc=%d, output=%s, ninput=%d\n",
+                static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
+                static_cast<int>(p.inputs.size()));
+
+  OsAccount acct;
+  if (qtawlgn_LogonUser(ctx, p.account.c_str(), &acct) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "Failed to logon user: %s.\n", p.account.c_str());
+    return 0;
+  }
+  std::vector<unsigned char> record;
+  if (sqtatefja_FlattenJobArgs(p, &record) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "Failed to Flatten Job Args. \n");
+    return 0;
+  }
+
+  JobParamKey key;
+  FdCloser key_fd, null_fd;
+  if (sqtatenjk_NewJobKey(&key) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "no random key for the job parameter file\n");
+    return 0;
+  }
+  std::string program = job_program_path();
+  if (program.empty()) {
+    qtaxtrc_Trace(ctx, fn, 2, "cannot find the job program\n");
+    return 0;
+  }
+  std::vector<std::string> args = job_arguments(ctx, program);
+  std::vector<char *> argv = pointers(args);
+  null_fd.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  /* The child inherits the read end now; the key record follows once the
+  ** file is written, and the write end never reaches the child. */
+  int key_pipe[2];
+  if (pipe2(key_pipe, O_CLOEXEC) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "cannot make the key pipe: %s\n", std::strerror(errno));
+    return 0;
+  }
+  key_fd.fd = key_pipe[0];
+  FdCloser key_writer;
+  key_writer.fd = key_pipe[1];
+
+  bool switched = geteuid() == 0;
+  std::vector<std::string> env = job_environment(acct, switched, key_fd.fd);
+  std::vector<char *> envp = pointers(env);
+
+  OsRunAsRequest req{};
+  req.path = program.c_str();
+  req.argv = argv.data();
+  req.envp = envp.data();
+  req.user = acct.name;
+  req.keep_fds = &key_fd.fd;
+  req.keep_count = 1;
+  req.stdin_fd = null_fd.fd;
+  req.stdout_fd = -1;
+  req.stderr_fd = -1;
+
+  OsRunAsChild child;
+  int rc = os_RunAsStart(&req, &child);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "cannot start %s as %s: %s\n", program.c_str(), acct.name,
+                  std::strerror(rc));
+    return 0;
+  }
+  qtaxtrc_Trace(ctx, fn, 4, "Creating the job process.\n");
+
+  /* Held: the files the job process needs, then the key, then the release. */
+  bool ready = prepare_output(ctx, p.output_path, child) &&
+               sqtatewjp_WriteJobParamFile(ctx, record, child.pid, child.uid, child.gid, &key) == 1;
+  if (ready) {
+    unsigned char rec[JOBP_KEY_RECORD_SIZE];
+    sqtateekr_EncodeKeyRecord(&key, rec);
+    ssize_t n;
+    do n = write(key_writer.fd, rec, sizeof rec);
+    while (n < 0 && errno == EINTR);
+    ready = n == static_cast<ssize_t>(sizeof rec);
+    std::memset(rec, 0, sizeof rec);
+  }
+  close(key_writer.fd);
+  key_writer.fd = -1;
+  std::memset(&key, 0, sizeof key);
+  if (ready && (rc = os_RunAsRelease(&child)) == 0) {
+    qtaxtrc_Trace(ctx, fn, 4, "Succeeded to start the suspended thread.\n");
+    std::lock_guard<std::mutex> guard(g_lock);
+    int32_t h = g_next_handle;
+    g_next_handle = g_next_handle >= 0x7ffffffe ? 1 : g_next_handle + 1;
+    JobProcess jp;
+    jp.child = child;
+    g_jobs[h] = jp;
+    *handle = h;
+    return child.pid;
+  }
+  if (ready) {
+    qtaxtrc_Trace(ctx, fn, 2, "Failed to start the suspended thread.\n");
+    qtaxtrc_Trace(ctx, fn, 2, "cannot exec %s: %s\n", program.c_str(), std::strerror(rc));
+  } else {
+    qtaxtrc_Trace(ctx, fn, 2, "Resuming thread to kill the process!.\n");
+  }
+  qtaxtrc_Trace(ctx, fn, 2, "Terminating the process!.\n");
+  pid_t pid = child.pid;
+  os_RunAsAbandon(&child);
+  sqtatejd_DeleteJobParamFile(ctx, pid);
+  return 0;
+}
+
+int sqtatejx_JobExitState(int32_t handle, int *state) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_jobs.find(handle);
+  if (handle <= 0 || it == g_jobs.end()) {
+    *state = SQTATE_JOB_FAILED;
+    return 1;
+  }
+  if (!poll_locked(it->second)) return -1;
+  int st = it->second.child.wait_status;
+  /* Only a clean exit with code 0 completes a run; a signal or an unknown end fails it. */
+  *state = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? SQTATE_JOB_COMPLETED
+                                                              : SQTATE_JOB_FAILED;
+  return 1;
+}
+
+int sqtatejk_KillJob(int32_t handle) {
+  OsRunAsChild child;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = g_jobs.find(handle);
+    if (handle <= 0 || it == g_jobs.end() || poll_locked(it->second)) return 0;
+    child = it->second.child;
+  }
+  /* The kill waits; the table is not held meanwhile. */
+  os_RunAsKill(&child, SQTATE_KILL_GRACE_MS);
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_jobs.find(handle);
+  if (it != g_jobs.end()) {
+    it->second.child = child;
+    poll_locked(it->second);
+  }
+  return 0;
+}
+
+int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms) {
+  return os_KillProgramByPid(pid, kJobProgram, grace_ms);
+}
+
+int sqtatejrp_ReapJobs(AgentContext *ctx) {
+  std::vector<pid_t> reaped;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = g_jobs.begin(); it != g_jobs.end();) {
+      JobProcess &jp = it->second;
+      if (!jp.ended) {
+        pid_t pid = jp.child.pid;
+        if (poll_locked(jp)) reaped.push_back(pid);
+      } else if (now - jp.ended_at > kKeepEnded) {
+        it = g_jobs.erase(it);
+        continue;
+      }
+      ++it;
+    }
+  }
+  for (pid_t pid : reaped) sqtatejd_DeleteJobParamFile(ctx, pid);
+  return static_cast<int>(reaped.size());
+}
+
+int sqtatejka_KillAllJobs(AgentContext *ctx) {
+  std::vector<int32_t> running;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (auto &[h, jp] : g_jobs)
+      if (!poll_locked(jp)) running.push_back(h);
+  }
+  for (int32_t h : running) sqtatejk_KillJob(h);
+  sqtatejrp_ReapJobs(ctx);
+  return static_cast<int>(running.size());
+}
+
+void sqtatesjp_SetJobProgram(const char *path) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_job_program = path ? path : "";
+}
