@@ -21,7 +21,7 @@ struct CipherContext;
 struct SubagentService;
 struct DatabaseEntry;
 struct JobQueueState;
-struct OutgoingQueueEntry;
+struct OutgoingQueues;
 struct UserTable;
 struct EventRegistrationQueue;
 struct EventMonitor;
@@ -136,7 +136,7 @@ typedef struct AgentContext {
   struct RpcContext *rpc;
   struct NetworkGlobalContext *nl;
   struct JobQueueState *job_queue;
-  struct OutgoingQueueEntry *outgoing;
+  struct OutgoingQueues *outgoing;        /* the outgoing report queues, one entry per user */
   void *connection_cache;
   PipeRecord *pipe;
   struct UserTable *users;

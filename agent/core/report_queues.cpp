@@ -1,0 +1,700 @@
+/*
+** Outgoing report queues: the per-user vector, the stored forms of job
+** statuses and event occurrences, queueing, delivery with back-off, and
+** trimming.
+*/
+#include "report_queues.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "agent_trace.h"
+#include "flat_record.h"
+#include "queue_agent.h"
+#include "user_table.h"
+#include "wlnt.h"
+
+namespace {
+
+/* Error codes recorded under facility 30 when a user's queue cannot be opened. */
+constexpr int kErrOccurrenceQueue = 305;
+constexpr int kErrStatusQueue = 306;
+
+/* Fixed parts of the stored records. */
+constexpr size_t kStatusFixed = 28;
+constexpr size_t kOccurrenceFixed = 24;
+
+/* The name an output file has in the stored record until its sequence id is known. */
+const char *const kJoutPlaceholder = "joutxxxxxxxx";
+
+const ReportDelivery *g_delivery = nullptr;
+
+OutgoingQueues *queues_of(AgentContext *ctx) { return ctx->outgoing; }
+
+size_t text_len(const char *s) { return s ? std::strlen(s) : 0; }
+
+/* A new copy of a read text; an empty text becomes NULL. Returns false when memory is short. */
+bool dup_text(const std::string &s, char **out) {
+  *out = nullptr;
+  if (s.empty()) return true;
+  *out = strdup(s.c_str());
+  return *out != nullptr;
+}
+
+void put_time(FlatWriter &w, const ReportTime &t) {
+  w.u16(t.year);
+  w.u8(t.month);
+  w.u8(t.day);
+  w.u8(t.hour);
+  w.u8(t.minute);
+  w.u8(t.second);
+  w.u8(0);
+}
+
+void get_time(FlatReader &r, ReportTime *t) {
+  t->year = r.u16();
+  t->month = r.u8();
+  t->day = r.u8();
+  t->hour = r.u8();
+  t->minute = r.u8();
+  t->second = r.u8();
+  r.u8();
+}
+
+/* The stored form of a job status, with output_path in place of the status's own. */
+std::vector<unsigned char> flatten_status(const JobStatus *s, uint32_t output_limit,
+                                          const char *output_path) {
+  FlatWriter w;
+  w.u32(s->job_word);
+  w.u32(s->status);
+  put_time(w, s->time);
+  w.u32(s->owner.word);
+  w.u16(s->argc);
+  w.u16(s->result_count);
+  w.u32(output_limit);
+  w.cstr(s->object);
+  w.cstr(s->agent_host);
+  w.cstr(s->error_text);
+  w.cstr(s->args);
+  w.cstr(s->result_text);
+  w.cstr(output_path);
+  /* The data length counts the owner name too (not stored): bytes of no meaning. */
+  size_t length = 32 + text_len(s->object) + 1 + text_len(s->agent_host) + 1 +
+                  text_len(s->error_text) + 1 + text_len(s->args) + 1 +
+                  text_len(s->result_text) + 1 + text_len(output_path) + 1 +
+                  text_len(s->owner.name) + 1;
+  w.zeros(length - w.size());
+  return std::move(w.bytes());
+}
+
+std::vector<unsigned char> flatten_occurrence(const EventOccurrence *o) {
+  FlatWriter w;
+  w.u32(0);
+  put_time(w, o->time);
+  w.u8(o->severity);
+  w.zeros(3);
+  w.u32(o->owner.word);
+  w.u16(o->argc);
+  w.u16(o->result_count);
+  w.cstr(o->event_name);
+  w.cstr(o->object);
+  w.cstr(o->message);
+  w.cstr(o->args);
+  w.cstr(o->results);
+  w.zeros(4); /* the data length is four bytes more than the content */
+  return std::move(w.bytes());
+}
+
+QueueData data_of(std::vector<unsigned char> &bytes) {
+  QueueData d{};
+  d.kind = QUEUE_KIND_INLINE;
+  d.length = static_cast<uint32_t>(bytes.size());
+  d.data = bytes.data();
+  return d;
+}
+
+/* The record of stored data: the data itself, or its side file's content. */
+int record_of(QueueHandle *h, const QueueData *d, QueueData *side, const unsigned char **p,
+              size_t *len) {
+  if (d->kind == QUEUE_KIND_INLINE) {
+    *p = d->data;
+    *len = d->length;
+    return 0;
+  }
+  if (d->kind != QUEUE_KIND_SIDEFILE) return QTAES_EKIND;
+  if (qtaqrsf_ReadSideFile(h, d, side) != 0) return QTAES_ELOST;
+  *p = side->data;
+  *len = side->length;
+  return 0;
+}
+
+/* The agent directory: where the user's queue files lie. */
+std::string queue_directory(QueueHandle *h) {
+  const std::string &path = qtaqpth_Path(h);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+/* Whether path is a job output file of the agent directory ("jout..." in it). */
+bool is_jout(QueueHandle *h, const char *path) {
+  if (!path) return false;
+  std::string dir = queue_directory(h) + "/";
+  std::string p(path);
+  return p.size() > dir.size() + 4 && p.compare(0, dir.size(), dir) == 0 &&
+         p.compare(dir.size(), 4, "jout") == 0 && p.find('/', dir.size()) == std::string::npos;
+}
+
+/* Removes a dequeued entry's side file. Returns 0 or 3. */
+int drop_side_file(QueueHandle *h, const QueueData *d) {
+  if (d->kind != QUEUE_KIND_SIDEFILE) return 0;
+  std::string path(reinterpret_cast<const char *>(d->data), d->length);
+  if (!qtaqsfv_ValidSideFile(h, path)) return QTAES_ELOST;
+  return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : QTAES_ELOST;
+}
+
+/* Opens one of a user's queues. */
+int open_user_queue(AgentContext *ctx, const char *fmt, uint32_t user_id, QueueHandle **out) {
+  *out = nullptr;
+  char name[32];
+  std::snprintf(name, sizeof name, fmt, static_cast<unsigned>(user_id));
+  QueueCreateRecord rec;
+  rec.file_backed = 1;
+  int rc = qtaqagn_AgentQueueName(ctx, name, &rec.name);
+  if (rc != 0) return rc;
+  rec.max_data = QTAES_MAX_DATA;
+  rec.max_entries = QTAES_MAX_ENTRIES;
+  rec.plain = 0;
+  int code = 0;
+  *out = qtaqtc_TestAndCreate(ctx, &rec, &code);
+  return *out ? 0 : (code ? code : QTAES_ENOMEM);
+}
+
+/* Opens both queues of an entry; records 305 or 306 on failure. */
+int open_entry(AgentContext *ctx, OutgoingQueueEntry *e) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%u", static_cast<unsigned>(e->user_id));
+  if (qtaeqini_InitializeQueue(ctx, e->user_id, &e->occurrences) != 0) {
+    qtaxerr_Record(ctx, kErrOccurrenceQueue, id);
+    return QTAES_ENOMEM;
+  }
+  if (qtajtini_InitializeQueue(ctx, e->user_id, &e->statuses) != 0) {
+    qtaxerr_Record(ctx, kErrStatusQueue, id);
+    return QTAES_ENOMEM;
+  }
+  return 0;
+}
+
+/* The agent's host name, as reports carry it. */
+const char *agent_host(AgentContext *ctx, char *buf, size_t cap) {
+  if (ctx->addresses && ctx->addresses->host[0]) return ctx->addresses->host;
+  if (snlgfqh(buf, cap) != 0) buf[0] = '\0';
+  return buf;
+}
+
+/* Renames from to to unless to exists. Returns 0 or -1. */
+int move_no_replace(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  /* A file system without the flag: a new link fails when to exists. */
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+bool due(uint32_t next_try, uint32_t now) {
+  return next_try == 0 || static_cast<int32_t>(next_try - now) < 0;
+}
+
+}  // namespace
+
+void qtaessdl_SetDelivery(const ReportDelivery *d) { g_delivery = d; }
+
+/* ---- The per-user vector ------------------------------------------------ */
+
+int qtaesini_InitOutgoingQueues(AgentContext *ctx) {
+  OutgoingQueues *q = new (std::nothrow) OutgoingQueues;
+  if (!q) {
+    qtaxtrc_Trace(ctx, "qtaesini_InitOutgoingQueues", 2,
+                  "failed to allocate space for outgoing event queues.\n");
+    return 5;
+  }
+  ctx->outgoing = q;
+  uint32_t count = ctx->users ? qtaeucnt_CountUsers(ctx) : 0;
+  if (count == 0) return 0;
+  std::vector<uint32_t> ids(count);
+  uint32_t filled = 0;
+  if (qtaeuids_ListUserIds(ctx, ids.data(), count, &filled) != 0) return QTAES_ENOMEM;
+  for (uint32_t i = 0; i < filled; i++) {
+    OutgoingQueueEntry e{};
+    e.user_id = ids[i];
+    q->entries.push_back(e);
+    int rc = open_entry(ctx, &q->entries.back());
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return 5;
+  if (qtaesfnd_FindEntry(ctx, user_id)) return 0;
+  OutgoingQueueEntry e{};
+  e.user_id = user_id;
+  q->entries.push_back(e);
+  int rc = open_entry(ctx, &q->entries.back());
+  if (rc != 0) {
+    OutgoingQueueEntry bad = q->entries.back();
+    q->entries.pop_back();
+    if (bad.occurrences) qtaeqdin_DeinitializeQueue(ctx, bad.occurrences);
+    if (bad.statuses) qtajtdin_DeinitializeQueue(ctx, bad.statuses);
+  }
+  return rc;
+}
+
+int qtaesfre_FreeOutgoingQueues(AgentContext *ctx) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return 0;
+  int result = 0;
+  for (OutgoingQueueEntry &e : q->entries) {
+    int rc = e.occurrences ? qtaeqdin_DeinitializeQueue(ctx, e.occurrences) : 0;
+    if (rc != 0) result = rc;
+    rc = e.statuses ? qtajtdin_DeinitializeQueue(ctx, e.statuses) : 0;
+    if (rc != 0) result = rc;
+  }
+  delete q;
+  ctx->outgoing = nullptr;
+  return result;
+}
+
+OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return nullptr;
+  for (OutgoingQueueEntry &e : q->entries)
+    if (e.user_id == user_id) return &e;
+  return nullptr;
+}
+
+/* The entry of a user, added when missing. */
+static int entry_for(AgentContext *ctx, uint32_t user_id, OutgoingQueueEntry **out) {
+  *out = qtaesfnd_FindEntry(ctx, user_id);
+  if (*out) return 0;
+  int rc = qtaesadd_AddNewOutgoingQueues(ctx, user_id);
+  if (rc != 0) return rc;
+  *out = qtaesfnd_FindEntry(ctx, user_id);
+  return *out ? 0 : QTAES_ENOMEM;
+}
+
+/* ---- Queueing ----------------------------------------------------------- */
+
+int qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id) {
+  const char *fn = "qtaesqeo_QueueOccurrence";
+  OutgoingQueueEntry *e = nullptr;
+  int rc = entry_for(ctx, user_id, &e);
+  if (rc != 0) return rc;
+  const char *name = occ->event_name ? occ->event_name : "";
+  rc = qtaeqins_Enqueue(ctx, e->occurrences, occ, nullptr);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new occurrence of event %s.\n", name);
+    return rc;
+  }
+  qtaxtrc_Trace(ctx, fn, 4, "enqueued a new occurrence of event %s.\n", name);
+  return 0;
+}
+
+int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
+                            uint32_t output_limit) {
+  const char *fn = "qtaesqjs_QueueJobStatus";
+  OutgoingQueueEntry *e = nullptr;
+  int rc = entry_for(ctx, user_id, &e);
+  if (rc != 0) return rc;
+  bool has_output = status->output_file && *status->output_file;
+  std::string dir = queue_directory(e->statuses);
+  std::string placeholder = dir + "/" + kJoutPlaceholder;
+
+  std::vector<unsigned char> rec =
+      flatten_status(status, output_limit, has_output ? placeholder.c_str() : nullptr);
+  QueueData d = data_of(rec);
+  QueueLink link{};
+  rc = qtaqins_Enqueue(ctx, e->statuses, &d, status->job_id, QueueTailMarker, &link);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new job status report.\n");
+    return rc;
+  }
+  if (has_output) {
+    /* The output file's name comes from the new entry's sequence id. */
+    char name[32];
+    std::snprintf(name, sizeof name, "jout%lx", static_cast<unsigned long>(link.seq));
+    std::string target = dir + "/" + name;
+    /* Two users' queues can give the same sequence id: never replace another's file. */
+    if (access(target.c_str(), F_OK) == 0) {
+      std::snprintf(name, sizeof name, "jout%lx_%u", static_cast<unsigned long>(link.seq),
+                    static_cast<unsigned>(user_id));
+      target = dir + "/" + name;
+    }
+    rec = flatten_status(status, output_limit, target.c_str());
+    d = data_of(rec);
+    rc = qtaqmod_Modify(ctx, e->statuses, link, &d, status->job_id);
+    if (rc != 0) {
+      /* Not half-queued: the entry goes again, so the caller knows nothing was queued. */
+      QueueData gone{};
+      uint32_t tag = 0;
+      if (qtaqdeq_Dequeue(ctx, e->statuses, link, &gone, &tag) == 0) {
+        drop_side_file(e->statuses, &gone);
+        qtaqfre_FreeData(ctx, e->statuses, &gone);
+      }
+      qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new job status report.\n");
+      return rc;
+    }
+    if (move_no_replace(status->output_file, target.c_str()) != 0) {
+      qtaxtrc_Trace(ctx, fn, 2, "expected job output file %s not found.\n", status->output_file);
+      return QTAES_ELOST;
+    }
+  }
+  qtaxtrc_Trace(ctx, fn, 4, "enqueued a new job status report.\n");
+  return 0;
+}
+
+/* ---- The two queues ------------------------------------------------------- */
+
+int qtaeqini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out) {
+  return open_user_queue(ctx, "evocc%u", user_id, out);
+}
+
+int qtajtini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out) {
+  return open_user_queue(ctx, "jstat%u", user_id, out);
+}
+
+int qtaeqdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h) {
+  return qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr);
+}
+
+int qtajtdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h) {
+  return qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr);
+}
+
+int qtaeqins_Enqueue(AgentContext *ctx, QueueHandle *h, const EventOccurrence *occ,
+                     QueueLink *link) {
+  std::vector<unsigned char> rec = flatten_occurrence(occ);
+  QueueData d = data_of(rec);
+  return qtaqins_Enqueue(ctx, h, &d, occ->registration_id, QueueTailMarker, link);
+}
+
+int qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobStatus *status,
+                     uint32_t output_limit, QueueLink *link) {
+  std::vector<unsigned char> rec = flatten_status(status, output_limit, status->output_file);
+  QueueData d = data_of(rec);
+  return qtaqins_Enqueue(ctx, h, &d, status->job_id, QueueTailMarker, link);
+}
+
+int qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
+                          EventOccurrence *occ) {
+  std::memset(occ, 0, sizeof *occ);
+  QueueData side{};
+  const unsigned char *p = nullptr;
+  size_t len = 0;
+  int rc = record_of(h, d, &side, &p, &len);
+  if (rc != 0) return rc;
+  FlatReader r(p, len);
+  r.u32();
+  get_time(r, &occ->time);
+  occ->severity = r.u8();
+  r.skip(3);
+  occ->owner.word = r.u32();
+  occ->argc = r.u16();
+  occ->result_count = r.u16();
+  std::string texts[5];
+  for (std::string &t : texts) t = r.cstr();
+  qtaqfre_FreeData(ctx, h, &side);
+  if (!r.ok()) return QUEUE_EDAMAGED;
+  if (!dup_text(texts[0], &occ->event_name) || !dup_text(texts[1], &occ->object) ||
+      !dup_text(texts[2], &occ->message) || !dup_text(texts[3], &occ->args) ||
+      !dup_text(texts[4], &occ->results)) {
+    qtaxtrc_Trace(ctx, "qtaeqrec_Reconstitute", 2,
+                  "failed to allocate memory for an event occurrence.\n");
+    qtaeqfre_FreeOccurrence(occ);
+    return QTAES_ENOMEM;
+  }
+  return 0;
+}
+
+int qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d, uint32_t job_id,
+                          JobStatus *status, uint32_t *output_limit) {
+  std::memset(status, 0, sizeof *status);
+  QueueData side{};
+  const unsigned char *p = nullptr;
+  size_t len = 0;
+  int rc = record_of(h, d, &side, &p, &len);
+  if (rc != 0) return rc;
+  FlatReader r(p, len);
+  status->job_id = job_id;
+  status->job_word = r.u32();
+  status->status = r.u32();
+  get_time(r, &status->time);
+  status->owner.word = r.u32();
+  status->argc = r.u16();
+  status->result_count = r.u16();
+  uint32_t limit = r.u32();
+  if (output_limit) *output_limit = limit;
+  std::string texts[6];
+  for (std::string &t : texts) t = r.cstr();
+  qtaqfre_FreeData(ctx, h, &side);
+  if (!r.ok()) return QUEUE_EDAMAGED;
+  if (!dup_text(texts[0], &status->object) || !dup_text(texts[1], &status->agent_host) ||
+      !dup_text(texts[2], &status->error_text) || !dup_text(texts[3], &status->args) ||
+      !dup_text(texts[4], &status->result_text) || !dup_text(texts[5], &status->output_file)) {
+    qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2,
+                  "failed to allocate memory for an event occurrence.\n");
+    qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2, "failed to reconstitute a job status report.\n");
+    qtajtfre_FreeJobStatus(status);
+    return QTAES_ENOMEM;
+  }
+  return 0;
+}
+
+void qtaeqfre_FreeOccurrence(EventOccurrence *occ) {
+  if (!occ) return;
+  for (char **t : {&occ->event_name, &occ->object, &occ->owner.name, &occ->message, &occ->args,
+                   &occ->results}) {
+    std::free(*t);
+    *t = nullptr;
+  }
+}
+
+void qtajtfre_FreeJobStatus(JobStatus *s) {
+  if (!s) return;
+  for (char **t : {&s->object, &s->agent_host, &s->owner.name, &s->error_text, &s->args,
+                   &s->result_text, &s->output_file}) {
+    std::free(*t);
+    *t = nullptr;
+  }
+}
+
+int qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ) {
+  QueueData d{};
+  uint32_t tag = 0;
+  int rc = qtaqdat_GetData(ctx, h, link, &d, &tag);
+  if (rc != 0) return rc;
+  rc = qtaeqrec_Reconstitute(ctx, h, &d, occ);
+  qtaqfre_FreeData(ctx, h, &d);
+  if (rc == 0) occ->registration_id = tag;
+  return rc;
+}
+
+int qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
+                     uint32_t *output_limit) {
+  QueueData d{};
+  uint32_t tag = 0;
+  int rc = qtaqdat_GetData(ctx, h, link, &d, &tag);
+  if (rc != 0) return rc;
+  rc = qtajtrec_Reconstitute(ctx, h, &d, tag, status, output_limit);
+  qtaqfre_FreeData(ctx, h, &d);
+  return rc;
+}
+
+int qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *out) {
+  const char *fn = "qtaeqdeq_Dequeue";
+  QueueData d{};
+  uint32_t tag = 0;
+  int rc = qtaqdeq_Dequeue(ctx, h, link, &d, &tag);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue an event occurrence, id %u.\n", tag);
+    return rc;
+  }
+  EventOccurrence occ;
+  int urc = qtaeqrec_Reconstitute(ctx, h, &d, &occ);
+  if (urc != 0)
+    qtaxtrc_Trace(ctx, fn, 2, "failed to reconstitute an event occurrence, id %u.\n", tag);
+  if (drop_side_file(h, &d) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to delete an overflowed event occurrence, id %u.\n", tag);
+    rc = QTAES_ELOST;
+  }
+  qtaqfre_FreeData(ctx, h, &d);
+  if (urc == 0) {
+    occ.registration_id = tag;
+    qtaxtrc_Trace(ctx, fn, 4, "dequeued an occurrence of event %s.\n",
+                  occ.event_name ? occ.event_name : "");
+    if (out) *out = occ;
+    else qtaeqfre_FreeOccurrence(&occ);
+  }
+  return rc ? rc : urc;
+}
+
+int qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *out) {
+  const char *fn = "qtajtdeq_Dequeue";
+  QueueData d{};
+  uint32_t tag = 0;
+  int rc = qtaqdeq_Dequeue(ctx, h, link, &d, &tag);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue a job status report, id %u.\n", tag);
+    return rc;
+  }
+  JobStatus s;
+  int urc = qtajtrec_Reconstitute(ctx, h, &d, tag, &s, nullptr);
+  if (urc != 0)
+    qtaxtrc_Trace(ctx, fn, 2, "failed to reconstitute a job status report, id %u.\n", tag);
+  if (drop_side_file(h, &d) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to delete an overflowed job status report, id %u.\n", tag);
+    rc = QTAES_ELOST;
+  }
+  qtaqfre_FreeData(ctx, h, &d);
+  if (urc == 0) {
+    if (s.output_file && is_jout(h, s.output_file) && unlink(s.output_file) != 0 &&
+        errno != ENOENT) {
+      qtaxtrc_Trace(ctx, fn, 2, "failed to delete a job output file %s.\n", s.output_file);
+      rc = QTAES_ELOST;
+    }
+    qtaxtrc_Trace(ctx, fn, 4, "dequeued a job status report, id %u.\n", tag);
+    if (out) *out = s;
+    else qtajtfre_FreeJobStatus(&s);
+  }
+  return rc ? rc : urc;
+}
+
+/* Dequeues every listed entry of a queue; logs one line per entry removed. */
+static int clear_queue(AgentContext *ctx, QueueHandle *h, bool statuses, const char *user_name) {
+  uint32_t n = 0;
+  int rc = qtaqcnt_Count(h, &n);
+  if (rc != 0) return rc;
+  if (n == 0) return 0;
+  std::vector<QueueListItem> items(n);
+  uint32_t filled = 0;
+  rc = qtaqlst_ListEntries(ctx, h, QueueHeadMarker, items.data(),
+                               items.size() * sizeof(QueueListItem), &filled);
+  if (rc != 0) return rc;
+  nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
+  for (uint32_t i = 0; i < filled; i++) {
+    if (statuses) {
+      qtajtdeq_Dequeue(ctx, h, items[i].link, nullptr);
+      nldlprintf(log, "removed job queue entry for user %s \n", user_name ? user_name : "");
+    } else {
+      qtaeqdeq_Dequeue(ctx, h, items[i].link, nullptr);
+      nldlprintf(log, "removed event occurrence queue entry for user %s \n",
+                 user_name ? user_name : "");
+    }
+  }
+  return 0;
+}
+
+int qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
+  return clear_queue(ctx, h, false, user_name);
+}
+
+int qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
+  return clear_queue(ctx, h, true, user_name);
+}
+
+/* ---- Delivery and trimming ----------------------------------------------- */
+
+uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n) {
+  return now + (200u << (n < 9 ? n : 9));
+}
+
+int qtaessnd_SendAll(AgentContext *ctx) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return 0;
+  uint32_t now = static_cast<uint32_t>(snltmgcs());
+  for (OutgoingQueueEntry &e : q->entries) {
+    if (!due(e.next_try, now)) continue;
+    if (qtaes1_SendOne(ctx, &e) != 0) {
+      e.next_try = qtaesbck_Backoff(now, e.retry_count);
+      if (e.next_try == 0) e.next_try = 1; /* 0 would mean "at once" */
+      e.retry_count++;
+    } else {
+      e.next_try = 0;
+      e.retry_count = 0;
+    }
+  }
+  return 0;
+}
+
+int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
+  const char *fn = "qtaes1_SendOne";
+  int result = 0;
+  EventOccurrence occ;
+  JobStatus st;
+  uint32_t limit = 0;
+  int orc = qtaeqdat_GetData(ctx, e->occurrences, QueueHeadMarker, &occ);
+  int src = qtajtdat_GetData(ctx, e->statuses, QueueHeadMarker, &st, &limit);
+  if ((orc != 0 && orc != QUEUE_EEMPTY) || (src != 0 && src != QUEUE_EEMPTY)) result = 1;
+  bool have_occ = orc == 0, have_st = src == 0;
+  if (!have_occ && !have_st) return result;
+
+  char *user_name = nullptr;
+  UserInfo info{};
+  const ReportDelivery *dl = g_delivery;
+  void *conn = nullptr;
+  int rc = qtaeuinf_GetUserInfo(ctx, e->user_id, &user_name, &info);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "couldn't get info on user %u.\n", e->user_id);
+    result = 1;
+  } else if (!dl || !dl->connect || dl->connect(ctx, info.address ? info.address : "", &conn) != 0) {
+    result = QTAES_ENOCONN;
+  } else {
+    char hostbuf[256];
+    const char *host = agent_host(ctx, hostbuf, sizeof hostbuf);
+    bool failed = false;
+    if (have_occ) {
+      occ.owner.name = strdup(user_name ? user_name : "");
+      if (!occ.owner.name || dl->send_occurrence(ctx, conn, host, &occ) != 0) {
+        failed = true;
+        result = QTAES_ESEND;
+      } else {
+        qtaxtrc_Trace(ctx, fn, 4, "delivered an occurrence of event %s to %s.\n",
+                      occ.event_name ? occ.event_name : "", user_name ? user_name : "");
+        if (qtaeqdeq_Dequeue(ctx, e->occurrences, QueueHeadMarker, nullptr) != 0) result = 1;
+      }
+    }
+    if (have_st && !failed) {
+      std::free(st.agent_host);
+      st.agent_host = strdup(host);
+      st.owner.name = strdup(user_name ? user_name : "");
+      if (!st.agent_host || !st.owner.name || dl->send_status(ctx, conn, &st, limit) != 0) {
+        failed = true;
+        result = QTAES_ESEND;
+      } else {
+        qtaxtrc_Trace(ctx, fn, 4, "delivered an status report for jobid %u to %s.\n", st.job_id,
+                      user_name ? user_name : "");
+        if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != 0) result = 1;
+      }
+    }
+    if (dl->release) dl->release(ctx, conn, failed ? 1 : 0);
+  }
+  if (have_occ) qtaeqfre_FreeOccurrence(&occ);
+  if (have_st) qtajtfre_FreeJobStatus(&st);
+  std::free(user_name);
+  qtaeufri_FreeUserInfo(&info);
+  return result;
+}
+
+int qtaestrm_TrimQueues(AgentContext *ctx) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return 0;
+  int result = 0;
+  for (OutgoingQueueEntry &e : q->entries) {
+    uint32_t nocc = 0, nst = 0;
+    qtaqcnt_Count(e.occurrences, &nocc);
+    qtaqcnt_Count(e.statuses, &nst);
+    if (nocc == 0 && nst == 0) continue;
+    char *name = nullptr;
+    UserInfo info{};
+    if (qtaeuinf_GetUserInfo(ctx, e.user_id, &name, &info) != 0) return QTAES_ENOUSER;
+    if (nst > info.max_job_stat) {
+      int rc = qtajtclr_ClearQueue(ctx, e.statuses, name);
+      if (rc != 0) result = rc;
+    }
+    if (nocc > info.max_evt_rpt) {
+      int rc = qtaeqclr_ClearQueue(ctx, e.occurrences, name);
+      if (rc != 0) result = rc;
+    }
+    std::free(name);
+    qtaeufri_FreeUserInfo(&info);
+  }
+  return result;
+}

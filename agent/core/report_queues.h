@@ -1,0 +1,197 @@
+/*
+** Outgoing report queues: per console user, the event occurrences
+** ("evocc%d") and job statuses ("jstat%d") waiting to be delivered, %d the
+** user id. The work process's event monitor and the communication process's
+** handlers queue reports; the communication process delivers them once per
+** main-loop iteration with ReportEvent and ReportJob, backs off per user
+** after a failed delivery, and now and then empties queues that have grown
+** past the user's limits.
+**
+** Stored job status (the data of a "jstat" entry; its tag is the job id):
+**   0 u32 job word, 4 u32 status, 8 8-byte time {u16 year, u8 month, day,
+**   hour, minute, second, 1 unused}, 16 u32 owner word, 20 u16 argument
+**   count, 22 u16 result count, 24 u32 output limit, 28 six NUL-terminated
+**   texts: object, agent host, error text, arguments, result text, output
+**   file path. Its data length is 32 plus, for the seven texts of the record
+**   (the owner name too, which is not stored), each length plus 1.
+** Stored occurrence (an "evocc" entry; its tag is the registration id):
+**   0 4 bytes 0, 4 time, 12 u8 severity, 13 3 bytes 0, 16 u32 owner word,
+**   20 u16 argument count, 22 u16 result count, 24 five NUL-terminated
+**   texts: event name, object, message, arguments, results. Its data length
+**   is 28 plus each text's length plus 1.
+** An absent text is stored as a single NUL and read back as NULL.
+**
+** A job's output file goes with its status: when the status is queued the
+** file is renamed to "jout%lx" in the agent directory (the entry's sequence
+** id in hexadecimal), never over an existing file; it is sent as text when
+** the status is delivered and deleted when the status leaves its queue.
+*/
+#ifndef AGENT_REPORT_QUEUES_H
+#define AGENT_REPORT_QUEUES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "agent_context.h"
+#include "queue.h"
+#include "report_records.h"
+
+/* One user's queues and delivery state. */
+struct OutgoingQueueEntry {
+  QueueHandle *occurrences;  /* "evocc%d" */
+  QueueHandle *statuses;     /* "jstat%d" */
+  uint32_t retry_count;
+  uint32_t next_try;         /* network library clock, hundredths of a second; 0: at once */
+  uint32_t user_id;
+};
+
+/* The vector hung from the agent context (ctx->outgoing). */
+struct OutgoingQueues {
+  std::vector<OutgoingQueueEntry> entries;
+};
+
+/* Result codes beyond the queue operations' own, which pass through. */
+enum {
+  QTAES_ENOMEM = 1,     /* no memory; a user queue cannot be opened; delivery: a dequeue failed */
+  QTAES_ENOUSER = 2,    /* trimming: a user cannot be looked up */
+  QTAES_ENOCONN = 3,    /* delivery: no connection to the user's console */
+  QTAES_ELOST = 3,      /* queueing: the status is queued but its output file could not be kept;
+                           unpacking: a side file cannot be read; dequeue: a file cannot be deleted */
+  QTAES_ESEND = 4,      /* delivery: the console refused or the call failed */
+  QTAES_EKIND = 5,      /* unpacking: an entry of an unknown storage kind */
+};
+
+/* Queue file parameters: 2048-byte blocks, records over 1980 bytes in side files. */
+#define QTAES_MAX_DATA 1120
+#define QTAES_MAX_ENTRIES 100
+
+/*
+** How reports reach consoles. The agent's own delivery goes through the
+** connection cache and the ReportEvent / ReportJob client stubs; tests put
+** their own in its place.
+**   connect: a connection to address, handed back in *conn. Returns 0.
+**   send_occurrence / send_status: one call on the connection; returns 0
+**     when the console took the report (its reply status 0).
+**   release: gives the connection back; failed says it must not be reused.
+*/
+struct ReportDelivery {
+  int (*connect)(AgentContext *ctx, const char *address, void **conn);
+  int (*send_occurrence)(AgentContext *ctx, void *conn, const char *host, EventOccurrence *occ);
+  int (*send_status)(AgentContext *ctx, void *conn, JobStatus *status, uint32_t output_limit);
+  void (*release)(AgentContext *ctx, void *conn, int failed);
+};
+
+/* Puts d in place of the agent's delivery (NULL: the agent's own). */
+void qtaessdl_SetDelivery(const ReportDelivery *d);
+
+/* ---- The per-user vector ------------------------------------------------ */
+
+/*
+** Builds ctx->outgoing from the user table and opens both queues of every
+** user (creating them when absent). Returns 0, 5 when memory is short, 1
+** when the user ids cannot be listed or a queue cannot be opened (error 305
+** or 306 with the user id on the error stack).
+*/
+int qtaesini_InitOutgoingQueues(AgentContext *ctx);
+
+/* Adds the entry of a new user and opens its queues. Returns 0, 5, or 1 as above. */
+int qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id);
+
+/*
+** Closes every queue and frees the vector. Returns 0 or the last non-zero
+** close code (a status queue's before its user's occurrence queue's).
+*/
+int qtaesfre_FreeOutgoingQueues(AgentContext *ctx);
+
+/* The entry of a user, or NULL. */
+OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id);
+
+/* ---- Queueing ----------------------------------------------------------- */
+
+/* Queues an occurrence for a user (adding the user's entry when missing). Returns 0 or a code. */
+int qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id);
+
+/*
+** Queues a job status for a user with the job's output limit, moving the
+** status's output file (when it names one) to its "jout" name. Returns 0
+** when queued; QTAES_ELOST (3) when queued but the output file could not be
+** moved (it is then reported lost at delivery); any other code when nothing
+** was queued.
+*/
+int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
+                            uint32_t output_limit);
+
+/* ---- The two queues ------------------------------------------------------- */
+
+/* Open (creating when absent) and close one user's occurrence / status queue. */
+int qtaeqini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out);
+int qtaeqdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h);
+int qtajtini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out);
+int qtajtdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h);
+
+/* Append a record at the tail (*link, may be NULL, gets the new entry's link). */
+int qtaeqins_Enqueue(AgentContext *ctx, QueueHandle *h, const EventOccurrence *occ,
+                     QueueLink *link);
+int qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobStatus *status,
+                     uint32_t output_limit, QueueLink *link);
+
+/*
+** Copy out the record at link (QueueHeadMarker: the head); 13 when the queue
+** is empty. The job id (entry tag) and the output limit come with a status.
+*/
+int qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
+int qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
+                     uint32_t *output_limit);
+
+/*
+** Remove the entry at link (QueueHeadMarker: the head), deleting its side
+** file and, for a status, its output file; the record is handed back when
+** occ / status is not NULL.
+*/
+int qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
+int qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status);
+
+/*
+** Unpack stored data (kind 1 the record itself, kind 4 its side file) into a
+** record whose texts are new strings. Returns 0, 1 no memory, 3 a side file
+** cannot be read, 5 another kind, 16 a record that does not parse.
+*/
+int qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
+                          EventOccurrence *occ);
+int qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d, uint32_t job_id,
+                          JobStatus *status, uint32_t *output_limit);
+
+/* Free the texts of a record (the record itself is the caller's). */
+void qtaeqfre_FreeOccurrence(EventOccurrence *occ);
+void qtajtfre_FreeJobStatus(JobStatus *status);
+
+/* Remove every entry, listed from the head. Returns the listing's code (1 no memory). */
+int qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
+int qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
+
+/* ---- Delivery and trimming ----------------------------------------------- */
+
+/*
+** One delivery pass over every user whose next try has come: at most the
+** oldest occurrence and the oldest status of each. After a failure the next
+** try waits 200 << min(n, 9) hundredths of a second, n the failures before
+** it; a success resets n. Returns 0.
+*/
+int qtaessnd_SendAll(AgentContext *ctx);
+
+/* One user's delivery. Returns 0, or 1, 3 or 4 (see the codes above). */
+int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *entry);
+
+/* The next try after a failure when n failures came before it. */
+uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n);
+
+/*
+** Empties every status queue holding more than its user's MaxJobStat and
+** every occurrence queue holding more than MaxEvtRpt, logging each removal.
+** Returns 0, 2 when a user cannot be looked up, or the last clearing code.
+*/
+int qtaestrm_TrimQueues(AgentContext *ctx);
+
+#endif /* AGENT_REPORT_QUEUES_H */
