@@ -41,6 +41,7 @@ struct JobProcess {
   OsRunAsChild child;
   std::chrono::steady_clock::time_point ended_at;
   bool ended = false;
+  bool file_gone = false;  /* its parameter file was deleted after it ended */
 };
 
 std::mutex g_lock;
@@ -345,24 +346,27 @@ int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms) {
 }
 
 int sqtatejrp_ReapJobs(AgentContext *ctx) {
-  std::vector<pid_t> reaped;
+  std::vector<pid_t> ended;
+  int reaped = 0;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     auto now = std::chrono::steady_clock::now();
     for (auto it = g_jobs.begin(); it != g_jobs.end();) {
       JobProcess &jp = it->second;
-      if (!jp.ended) {
-        pid_t pid = jp.child.pid;
-        if (poll_locked(jp)) reaped.push_back(pid);
-      } else if (now - jp.ended_at > kKeepEnded) {
+      if (!jp.ended && poll_locked(jp)) reaped++;
+      if (jp.ended && !jp.file_gone) {
+        ended.push_back(jp.child.pid);
+        jp.file_gone = true;
+      }
+      if (jp.ended && now - jp.ended_at > kKeepEnded) {
         it = g_jobs.erase(it);
         continue;
       }
       ++it;
     }
   }
-  for (pid_t pid : reaped) sqtatejd_DeleteJobParamFile(ctx, pid);
-  return static_cast<int>(reaped.size());
+  for (pid_t pid : ended) sqtatejd_DeleteJobParamFile(ctx, pid);
+  return reaped;
 }
 
 int sqtatejka_KillAllJobs(AgentContext *ctx) {

@@ -60,7 +60,7 @@ typedef struct OsRunAsRequest {
 
 /* A child started by os_RunAsStart. */
 typedef struct OsRunAsChild {
-  pid_t pid;          /* > 0 while the child exists and is not reaped */
+  pid_t pid;          /* the child's id (kept once it has ended: state tells) */
   int pidfd;          /* -1 when the kernel gives none */
   int release_fd;     /* parent's end of the sync pipe; -1 after release */
   int report_fd;      /* parent's end of the report pipe; -1 after release */
