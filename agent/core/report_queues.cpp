@@ -498,24 +498,45 @@ int qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatu
   return rc;
 }
 
+/* Texts of the traces of one kind of entry. */
+struct EntryWords {
+  const char *one;    /* "an event occurrence" */
+  const char *kind;   /* "event occurrence" */
+};
+const EntryWords kOccurrenceWords = {"an event occurrence", "event occurrence"};
+const EntryWords kStatusWords = {"a job status report", "job status report"};
+
+/* Removes the entry at link into *d (the caller passes it to drop_entry). */
+static int remove_entry(AgentContext *ctx, QueueHandle *h, QueueLink link, const char *fn,
+                        const EntryWords &w, QueueData *d, uint32_t *tag) {
+  int rc = qtaqdeq_Dequeue(ctx, h, link, d, tag);
+  if (rc != 0) qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue %s, id %u.\n", w.one, *tag);
+  return rc;
+}
+
+/* After unpacking a removed entry: its side file goes and d is freed. Returns 0 or 3. */
+static int drop_entry(AgentContext *ctx, QueueHandle *h, QueueData *d, int unpacked,
+                      const char *fn, const EntryWords &w, uint32_t tag) {
+  if (unpacked != 0)
+    qtaxtrc_Trace(ctx, fn, 2, "failed to reconstitute %s, id %u.\n", w.one, tag);
+  int rc = 0;
+  if (drop_side_file(h, d) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to delete an overflowed %s, id %u.\n", w.kind, tag);
+    rc = QTAES_ELOST;
+  }
+  qtaqfre_FreeData(ctx, h, d);
+  return rc;
+}
+
 int qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *out) {
   const char *fn = "qtaeqdeq_Dequeue";
   QueueData d{};
   uint32_t tag = 0;
-  int rc = qtaqdeq_Dequeue(ctx, h, link, &d, &tag);
-  if (rc != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue an event occurrence, id %u.\n", tag);
-    return rc;
-  }
+  int rc = remove_entry(ctx, h, link, fn, kOccurrenceWords, &d, &tag);
+  if (rc != 0) return rc;
   EventOccurrence occ;
   int urc = qtaeqrec_Reconstitute(ctx, h, &d, &occ);
-  if (urc != 0)
-    qtaxtrc_Trace(ctx, fn, 2, "failed to reconstitute an event occurrence, id %u.\n", tag);
-  if (drop_side_file(h, &d) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to delete an overflowed event occurrence, id %u.\n", tag);
-    rc = QTAES_ELOST;
-  }
-  qtaqfre_FreeData(ctx, h, &d);
+  rc = drop_entry(ctx, h, &d, urc, fn, kOccurrenceWords, tag);
   if (urc == 0) {
     occ.registration_id = tag;
     qtaxtrc_Trace(ctx, fn, 4, "dequeued an occurrence of event %s.\n",
@@ -530,20 +551,11 @@ int qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatu
   const char *fn = "qtajtdeq_Dequeue";
   QueueData d{};
   uint32_t tag = 0;
-  int rc = qtaqdeq_Dequeue(ctx, h, link, &d, &tag);
-  if (rc != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue a job status report, id %u.\n", tag);
-    return rc;
-  }
+  int rc = remove_entry(ctx, h, link, fn, kStatusWords, &d, &tag);
+  if (rc != 0) return rc;
   JobStatus s;
   int urc = qtajtrec_Reconstitute(ctx, h, &d, tag, &s, nullptr);
-  if (urc != 0)
-    qtaxtrc_Trace(ctx, fn, 2, "failed to reconstitute a job status report, id %u.\n", tag);
-  if (drop_side_file(h, &d) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to delete an overflowed job status report, id %u.\n", tag);
-    rc = QTAES_ELOST;
-  }
-  qtaqfre_FreeData(ctx, h, &d);
+  rc = drop_entry(ctx, h, &d, urc, fn, kStatusWords, tag);
   if (urc == 0) {
     if (s.output_file && is_jout(h, s.output_file) && unlink(s.output_file) != 0 &&
         errno != ENOENT) {
