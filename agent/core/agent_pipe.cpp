@@ -153,12 +153,12 @@ void stop_watcher(AgentContext *ctx) {
     return;
   }
   os_StopEventWait(ev, -1);
-  if (p->work_pid != 0) {
-    qtaxtrc_Trace(ctx, "sqtaistw_StopWatcher", 4, "stop event set");
-    sqtaistp_SetStopFlag(p);
-    return;
-  }
-  qtaxtrc_Trace(ctx, "sqtaistw_StopWatcher", 4, "stop event set; process ending");
+  qtaxtrc_Trace(ctx, "sqtaistw_StopWatcher", 4, "stop event set");
+  sqtaistp_SetStopFlag(p);
+  if (p->work_pid != 0) return;
+  /* The file-transfer process ends by itself once its loop has seen the
+  ** flag; one that does not is ended here. */
+  sleep_ms(SQTAI_FILE_STOP_GRACE_MS);
   std::fflush(nullptr);
   _exit(0);
 }

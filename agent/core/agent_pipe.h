@@ -57,6 +57,9 @@ enum {
 /* How long a killed child gets between SIGTERM and SIGKILL. */
 #define SQTAI_KILL_GRACE_MS 5000
 
+/* How long the file-transfer process gets to end by itself once stopped. */
+#define SQTAI_FILE_STOP_GRACE_MS 10000
+
 /* How long the communication process waits for the work process id. */
 #define SQTAI_OPEN_WAIT_MS 30000
 
@@ -226,8 +229,9 @@ int sqtaitsa_TestSpawnAddress(AgentContext *ctx);
 /*
 ** Starts the stop watcher thread of the communication or file-transfer
 ** process over ctx->pipe->stop_event. When the event is set it sets the stop
-** flag (work process id nonzero: the communication process) or ends the whole
-** process with exit code 0 (the file-transfer process). Returns 0 or -1.
+** flag; in the file-transfer process (work process id 0) it then ends the
+** whole process with exit code 0 unless the process has ended by itself
+** within SQTAI_FILE_STOP_GRACE_MS. Returns 0 or -1.
 */
 int sqtaists_StartStopWatcher(AgentContext *ctx);
 

@@ -72,14 +72,13 @@ int WriteVersionFile(AgentContext *ctx, std::string *file, std::string *dir) {
   return rc;
 }
 
-int qtaxflp_FileMainLoop(AgentContext *ctx) {
+int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop) {
   OsStopEvent *ev = ctx->pipe ? ctx->pipe->stop_event : nullptr;
-  for (;;) {
-    if (ev && ev->read_fd >= 0) {
-      if (os_StopEventWait(ev, 1000) == 1) break;
-    } else {
+  while (!*stop) {
+    if (ev && ev->read_fd >= 0)
+      os_StopEventWait(ev, 1000);
+    else
       std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
   }
   return 0;
 }
@@ -95,7 +94,7 @@ int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     if (rc == 0) qtaxtrc_Trace(ctx, "FileBody", 6, "wrote %s", file.c_str());
     if (!dir.empty() && chdir(dir.c_str()) != 0)
       qtaxtrc_Trace(ctx, "FileBody", 2, "cannot work in %s: %s", dir.c_str(), std::strerror(errno));
-    qtaxflp_FileMainLoop(ctx);
+    qtaxflp_FileMainLoop(ctx, &ctx->pipe->stop_flag);
   }
   qtanfre_FreeNls(ctx);
   qtaxfre_FreeAgentContext(rt, ctx);
@@ -126,8 +125,8 @@ int FileProcessMain(int argc, char **argv) {
 
   if (sqtaists_StartStopWatcher(&ctx) != 0) return -1;
   int result = FileBody(rt, &ctx, argc, argv);
-  /* The watcher ends the process when the stop event is set. */
-  sqtaijsw_JoinStopWatcher();
+  /* A body that could not serve stays until the stop event all the same. */
+  if (stop.read_fd >= 0) os_StopEventWait(&stop, -1);
   qtadfre_FreeCipher(ctx.cipher);
   explicit_bzero(ctx.queue_key, sizeof ctx.queue_key);
   qtaxadr_FreeAddresses(ctx.addresses);

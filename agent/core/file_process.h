@@ -5,6 +5,8 @@
 #ifndef FILE_PROCESS_H
 #define FILE_PROCESS_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "agent_context.h"
@@ -14,9 +16,11 @@
 
 /*
 ** Entry of tolvexf: the pipe record of a process without a pipe, the queue
-** key, the stop watcher (which ends the process with exit code 0 when the
-** stop event is set), then the body. Returns the body's result, or -1 when
-** the stop watcher cannot be started.
+** key, the stop watcher, then the body; once the body has ended, the wait for
+** the stop event. When the stop event is set the watcher sets the stop flag
+** that ends the serving loop, and ends the process itself with exit code 0
+** should the body not have finished within SQTAI_FILE_STOP_GRACE_MS. Returns
+** the body's result (0), or -1 when the stop watcher cannot be started.
 */
 int FileProcessMain(int argc, char **argv);
 
@@ -39,9 +43,9 @@ int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv);
 int WriteVersionFile(AgentContext *ctx, std::string *file, std::string *dir);
 
 /*
-** Serves until the stop event is set: file transfers on the auxiliary address
-** when one is listened on, otherwise only the wait for the stop. Returns 0.
+** Serves until *stop becomes non-zero (the stop watcher sets it when the stop
+** event is set). Returns 0.
 */
-int qtaxflp_FileMainLoop(AgentContext *ctx);
+int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop);
 
 #endif /* FILE_PROCESS_H */

@@ -197,6 +197,7 @@ TEST_F(AgentHome, StartsBothChildrenAndStopsEverythingOnSigterm) {
   EXPECT_FALSE(running(comm, "tolvexc"));
   EXPECT_FALSE(running(file, "tolvexf"));
   EXPECT_NE(std::string::npos, trace_text().find("received QUIT message from COMM process."));
+  EXPECT_EQ(std::string::npos, trace_text().find("did not end")) << "a child had to be killed";
 
   // The queue key appears nowhere the agent writes.
   EXPECT_EQ(std::string::npos, trace_text().find("Sekr3tQ"));
