@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "monitored_db.h"
 #include "nncp.h"
+#include "report_queues.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 #include "wcrnt.h"
@@ -117,15 +118,24 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
 int qtaxclp_CommMainLoop(AgentContext *ctx) {
   const unsigned long period = period_ticks(ctx);
   unsigned long last = snltmgcs();
+  unsigned counter = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   while (!sqtaistp_StopRequested(ctx->pipe)) {
     sqtsxwai_Wait(ctx->subagent, 1000);
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
+    if (ctx->outgoing) qtaessnd_SendAll(ctx);
     unsigned long now = snltmgcs();
     if (now - last >= period) {
       qtadbpol_PollDatabases(ctx->subagent, ctx);
       last = now;
+    }
+    /* The report queues are trimmed in iteration 1801 and every 1801 after. */
+    if (counter == QTAX_TRIM_ROUNDS) {
+      counter = 0;
+      if (ctx->outgoing) qtaestrm_TrimQueues(ctx);
+    } else {
+      counter++;
     }
   }
   qtaxtrc_Trace(ctx, "qtaxclp_CommMainLoop", 4, "stop flag set; sending QUIT");

@@ -22,6 +22,9 @@ int qtaxrpi_InitRpcContext(int zero, struct RpcContext **out, const uint32_t *li
 /* Destroys ctx->rpc (when there is one) and sets it to NULL. */
 void qtaxrpd_FreeRpcContext(AgentContext *ctx);
 
+/* The communication loop trims the report queues once every this many rounds plus one. */
+#define QTAX_TRIM_ROUNDS 1800
+
 /* Seconds the work process waits for QUIT once the stop event is set. */
 #define QTAX_STOP_QUIT_WAIT 30
 
@@ -40,8 +43,10 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 /*
 ** The communication process's loop, while the stop flag is clear: a wait of
 ** about a second through the sub-agent driver, then the pipe is read and its
-** notices answered; once per poll period the monitored databases are polled.
-** Sends QUIT when it ends. Returns 0.
+** notices answered, then one delivery pass over the outgoing report queues;
+** once per poll period the monitored databases are polled, and in every
+** 1801st round the report queues are trimmed to their users' limits. Sends
+** QUIT when it ends. Returns 0.
 */
 int qtaxclp_CommMainLoop(AgentContext *ctx);
 

@@ -15,6 +15,7 @@
 #include "agent_trace.h"
 #include "nncp.h"
 #include "queue_cipher.h"
+#include "report_queues.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 #include "user_table.h"
@@ -33,6 +34,7 @@ void record(AgentContext *ctx, int code, const char *text) {
 
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
+  if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
     char path[512];
     size_t len = 0;
@@ -86,6 +88,9 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     record(ctx, QTAX_ERR_USERTABLE, nullptr);
     goto failed;
   }
+  if (qtaesini_InitOutgoingQueues(ctx) != 0) goto failed;
+  /* A console that identifies itself for the first time gets its queues. */
+  ctx->users->on_added = qtaesadd_AddNewOutgoingQueues;
 
   qtaxtrc_Trace(ctx, "CommBody", 4, "communication process %d started", static_cast<int>(getpid()));
   qtaxclp_CommMainLoop(ctx);

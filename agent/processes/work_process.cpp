@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "interp_create.h"
 #include "queue_cipher.h"
+#include "report_queues.h"
 #include "service_notify.h"
 #include "service_shell.h"
 #include "stop_event.h"
@@ -38,6 +39,7 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
 
 /* Closes what the body opened, then releases what AgentInit set up. */
 void teardown(KsRuntime *rt, AgentContext *ctx) {
+  if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
     char path[512];
     size_t len = 0;
@@ -92,6 +94,8 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     code = QTAX_ERR_RPC;
   } else if (qtaeuini_InitUQ(ctx, 0) != 0) {
     code = QTAX_ERR_USERTABLE;
+  } else if (qtaesini_InitOutgoingQueues(ctx) != 0) {
+    code = QTAX_ERR_OUTQUEUE;
   } else {
     sqtaitsa_TestSpawnAddress(ctx);
     if (sqtatesi(ctx, 1) != 0) code = -1;

@@ -58,19 +58,25 @@ bool listed(const char *const *list, const std::string &name, bool entries) {
   return false;
 }
 
-/* Reaps with the lock held. */
+/*
+** Reaps with the lock held: every child of the table that has ended. Each
+** is waited for by its own pid, so that children started elsewhere in the
+** process (job processes, which their launcher reaps itself) keep their
+** exit status for their own waiter.
+*/
 int reap_locked() {
   int count = 0;
-  for (;;) {
+  for (auto &[pid, entry] : g_children) {
+    if (entry.ended) continue;
     int st = 0;
-    pid_t p = waitpid(-1, &st, WNOHANG);
-    if (p <= 0) break;
+    pid_t r;
+    do r = waitpid(pid, &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) continue;
+    entry.ended = true;
+    /* ECHILD: reaped by someone else; how it ended is not known. */
+    entry.status = r == pid ? st : 0;
     count++;
-    auto it = g_children.find(p);
-    if (it != g_children.end()) {
-      it->second.ended = true;
-      it->second.status = st;
-    }
   }
   return count;
 }
@@ -191,22 +197,8 @@ int os_ChildWait(pid_t pid, int timeout_ms, int *status) {
       int n;
       while ((n = poll(&p, 1, slice)) < 0 && errno == EINTR) {
       }
+      (void)n; /* ended or not, the table is looked at again */
       close(pidfd);
-      if (n > 0) {
-        /* Ended. When someone else in the process reaped it, the reaper never
-        ** sees it: record it as ended with an unknown status. */
-        std::lock_guard<std::mutex> guard(g_lock);
-        reap_locked();
-        auto it = g_children.find(pid);
-        if (it != g_children.end() && !it->second.ended) {
-          int st = 0;
-          pid_t r = waitpid(pid, &st, WNOHANG);
-          if (r == pid || (r < 0 && errno == ECHILD)) {
-            it->second.ended = true;
-            it->second.status = r == pid ? st : 0;
-          }
-        }
-      }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(slice));
     }

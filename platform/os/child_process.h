@@ -1,8 +1,9 @@
 /*
 ** Child processes: started from an argument vector (never through a shell),
-** kept in one process-wide child table, reaped by a waitpid(-1, WNOHANG)
-** reaper, waited for with a bound and killed with SIGTERM, a grace period and
-** SIGKILL.
+** kept in one process-wide child table, reaped without blocking (each child
+** of the table by its own pid, so that other children of the process keep
+** their status for their own waiter), waited for with a bound and killed with
+** SIGTERM, a grace period and SIGKILL.
 **
 ** A child starts with an empty signal mask and every signal at its default
 ** disposition, whatever the parent blocked or caught. Descriptors are passed
@@ -34,9 +35,9 @@ typedef struct OsSpawnRequest {
 int os_ChildSpawn(const OsSpawnRequest *req, pid_t *pid);
 
 /*
-** Reaps every ended child of the process without blocking and records the
-** exit status of those in the child table (others are dropped). Returns the
-** number of children reaped.
+** Reaps every ended child of the table without blocking and records its exit
+** status. Children not in the table are left alone. Returns the number of
+** children reaped.
 */
 int os_ChildReap(void);
 

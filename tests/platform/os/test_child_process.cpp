@@ -136,6 +136,20 @@ TEST(ChildProcess, ReaperRecordsExitStatusAndWaitsAreBounded) {
   os_ChildForget(slow);
 }
 
+TEST(ChildProcess, OtherChildrenOfTheProcessKeepTheirStatus) {
+  // A child started elsewhere (a job process, for one) is reaped by its own waiter.
+  pid_t other = fork();
+  if (other == 0) _exit(5);
+  pid_t mine = spawn({"/bin/sh", "-c", "exit 3"});
+  int status = 0;
+  ASSERT_EQ(1, os_ChildWait(mine, 30000, &status));
+  EXPECT_EQ(3, WEXITSTATUS(status));
+  os_ChildReap();
+  ASSERT_EQ(other, waitpid(other, &status, 0));
+  EXPECT_EQ(5, WEXITSTATUS(status));
+  os_ChildForget(mine);
+}
+
 TEST(ChildProcess, KillEscalatesToSigkillAfterTheGrace) {
   pid_t pid = spawn({"/bin/sh", "-c", "trap '' TERM; exec /bin/sleep 60"});
   // The shell has set its trap once the exec'd sleep shows SIGTERM ignored.
