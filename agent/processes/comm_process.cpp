@@ -25,6 +25,9 @@ namespace {
 
 constexpr char kProgram[] = "tolvexc";
 
+/* The listen address when tolvex.address is not configured. */
+constexpr char kDefaultAddress[] = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))";
+
 /* Records a start-up failure under facility 30; the process is quiet, so the
 ** record is made directly. */
 void record(AgentContext *ctx, int code, const char *text) {
@@ -72,8 +75,12 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     goto failed;
   }
 
-  if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &address) <= 0)
-    address = nullptr;
+  /* Without tolvex.address the agent listens on the loopback interface only:
+  ** exposing it to the network is a deliberate setting. */
+  if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &address) <= 0) {
+    address = kDefaultAddress;
+    qtaxtrc_Trace(ctx, "CommBody", 4, "tolvex.address is not set; listening on %s", address);
+  }
 
   len = sqtsxgps_GetParamString(ctx->subagent, "qta.register_with_names", 0, &value);
   if (!(len == 5 && strncasecmp(value, "false", 5) == 0))

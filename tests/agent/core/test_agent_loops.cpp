@@ -137,6 +137,26 @@ TEST_F(Loops, SilentCommProcessIsToleratedThreeTimesThenReplaced) {
   EXPECT_EQ(0, ctx.pipe->comm_pid);
 }
 
+TEST_F(Loops, FileProcessIsRestartedOnlyWithASpawnAddress) {
+  // Without tolvex.spawnaddress an ended file-transfer process stays ended.
+  ctx.pipe->spawn_flag = 0;
+  ctx.pipe->file_pid = 0;
+  EXPECT_EQ(0, sqtaiwfp_WatchFileProcess(&ctx));
+  EXPECT_EQ(0, ctx.pipe->file_pid);
+  // With it, a running one is left alone and an ended one started again
+  // (which cannot work here: there is no tolvexf beside this test program).
+  ctx.pipe->spawn_flag = -1;
+  ctx.pipe->file_pid = start_stand_in();
+  EXPECT_EQ(0, sqtaiwfp_WatchFileProcess(&ctx));
+  EXPECT_EQ(stand_in, ctx.pipe->file_pid);
+  ASSERT_EQ(0, kill(stand_in, SIGKILL));
+  ASSERT_EQ(1, os_ChildWait(stand_in, 30000, nullptr));
+  EXPECT_EQ(-1, sqtaiwfp_WatchFileProcess(&ctx));
+  EXPECT_EQ(0, ctx.pipe->file_pid);
+  EXPECT_EQ(-1, os_ChildState(stand_in, nullptr)) << "the ended one was reaped and forgotten";
+  stand_in = 0;
+}
+
 TEST_F(Loops, CommLoopAnswersPingsAndSendsQuitWhenStopped) {
   int active = 0;
   ctx.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
