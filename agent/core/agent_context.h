@@ -31,6 +31,7 @@ struct ScriptDefinition;
 struct ScheduleKeyword;
 struct SwmngrContext;
 struct RpcContext;
+struct ConnectionCache;
 struct SessionGlobal;
 struct SessionConnection;
 struct OsStopEvent;
@@ -137,7 +138,7 @@ typedef struct AgentContext {
   struct NetworkGlobalContext *nl;
   struct JobQueueState *job_queue;
   struct OutgoingQueues *outgoing;        /* the outgoing report queues, one entry per user */
-  void *connection_cache;
+  struct ConnectionCache *connection_cache;
   PipeRecord *pipe;
   struct UserTable *users;
   struct EventRegistrationQueue *event_queue;

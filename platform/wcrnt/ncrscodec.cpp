@@ -239,7 +239,9 @@ int pointer_field(ncrsmstate* st, void** slot, const ncrsfd* d) {
     /* Every element takes at least min_wire bytes: a count that the rest of
     ** the message cannot hold is refused before anything is allocated. */
     if (n > (st->inlen - st->pos) / min_wire(d->elem, st->depth)) return NCRSE_BADMSG;
-    void* mem = st->arena->alloc(size_t(n) * esize, &rc);
+    /* A character array gets a NUL after it, so it is also a safe C text. */
+    size_t extra = d->elem->type == NCRST_CHAR ? 1 : 0;
+    void* mem = st->arena->alloc(size_t(n) * esize + extra, &rc);
     if (!mem) return rc;
     *slot = mem;
   }

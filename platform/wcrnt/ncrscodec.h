@@ -9,7 +9,8 @@
 **     pointer(1)      u8 presence; when present the element
 **     pointer(-1)     u8 presence; when present as many elements as the
 **                     integer field before the pointer says (an absent
-**                     array sets that count to 0 on arrival)
+**                     array sets that count to 0 on arrival; a character
+**                     array arrives with a NUL after its last element)
 **     opaque pointer  nothing; arrives empty
 **     record          its fields in order, no padding
 **     stream          u8 1, and the message ends; the pieces follow as

@@ -1,0 +1,535 @@
+/*
+** The connection cache (see conn_cache.h).
+*/
+#include "conn_cache.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "agent_trace.h"
+#include "nnf.h"
+#include "nri.h"
+#include "wlnt.h"
+
+namespace {
+
+bool ready(const ConnectionCache *c) { return c && c->slots; }
+
+/* The clock, never 0: 0 marks an empty slot. */
+uint32_t now_cs() {
+  uint32_t t = uint32_t(snltmgcs());
+  return t ? t : 1;
+}
+
+char *copy_text(const char *s, size_t n) {
+  char *p = static_cast<char *>(malloc(n + 1));
+  if (!p) return nullptr;
+  memcpy(p, s, n);
+  p[n] = '\0';
+  return p;
+}
+
+void drop_conn(NsConnection **c) {
+  if (!*c) return;
+  nsdisc(*c, NSDISC_ABORT); /* frees the buffers attached to it */
+  delete *c;
+  *c = nullptr;
+}
+
+/* Empty a slot: disconnect, free, zero. */
+void clear_slot(CacheSlot *s) {
+  drop_conn(&s->conn);
+  free(s->peer);
+  *s = CacheSlot{};
+}
+
+/* Among the unlocked slots the one used longest ago (empty ones first, lowest first on ties). */
+int make_room(ConnectionCache *c, uint32_t *idx) {
+  const char *fn = "qtacmkr_MakeRoom";
+  bool found = false;
+  for (uint32_t i = 0; i < c->nslots; i++) {
+    if (c->slots[i].locked) continue;
+    if (!found || c->slots[i].last_use < c->slots[*idx].last_use) *idx = i;
+    found = true;
+  }
+  if (!found) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to make room in cache; all slots occupied and locked.\n");
+    return QTAC_FULL;
+  }
+  clear_slot(&c->slots[*idx]);
+  return 0;
+}
+
+int set_blocking(ConnectionCache *c, NsConnection *conn, bool blocking, const char *peer, const char *fn) {
+  if (nscontrol(conn, blocking ? NSCCLR : NSCSET, NSCNBLOCK, 0) == 0) return 0;
+  qtaxtrc_TraceNl(c->nl, fn, 2, blocking ? "failed to make connection to %s blocking.\n"
+                                         : "failed to make connection to %s non-blocking.\n",
+                  peer ? peer : "");
+  return QTAC_BLOCKING;
+}
+
+int alloc_buffers(CacheSlot *s) {
+  uint32_t size = s->conn->sdu ? s->conn->sdu : 8192;
+  for (NsBuffer *&b : s->bufs)
+    if (nsballoc(s->conn, size, &b) != 0) return QTAC_NOMEM;
+  return 0;
+}
+
+/* Open an outgoing connection in slot s: resolve, routed call, send our address. */
+int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
+  const char *fn = "qtaccon_ConnectSlot";
+  s->peer = copy_text(address, len);
+  if (!s->peer) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection.\n");
+    return QTAC_NOMEM;
+  }
+  s->peer_len = len;
+  if (len > QTAC_MAXADDR) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s; name too long.\n", s->peer);
+    return QTAC_TOOLONG;
+  }
+  char name[QTAC_MAXADDR + 2];
+  memcpy(name, address, len);
+  name[len] = '\0';
+  size_t namelen = len, addrlen = 0;
+  char *addr = static_cast<char *>(malloc(QTAC_PEERMSG));
+  if (!addr) return QTAC_NOMEM;
+  int rc = nnfan2a(c->nl, name, sizeof name, &namelen, addr, QTAC_PEERMSG, &addrlen, nullptr, 0, nullptr);
+  if (rc) {
+    free(addr);
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to resolve address %s.\n", s->peer);
+    return QTAC_RESOLVE;
+  }
+  s->conn = new (std::nothrow) NsConnection{};
+  if (!s->conn) {
+    free(addr);
+    return QTAC_NOMEM;
+  }
+  NsDesc d{uint32_t(addrlen), uint32_t(QTAC_PEERMSG), addr};
+  NsResultRecord res{};
+  rc = nricall(c->gbl, s->conn, &d, nullptr, nullptr, &res);
+  free(addr);
+  if (rc != 0) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
+    return QTAC_CONNECT;
+  }
+  size_t sent = c->local_len;
+  if (nsdo(s->conn, NSDO_SEND, c->local, &sent, nullptr, 0, 0) != 0 || sent != c->local_len) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
+    return QTAC_SENDADDR;
+  }
+  if ((rc = set_blocking(c, s->conn, false, s->peer, fn))) return rc;
+  if ((rc = alloc_buffers(s))) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection to %s.\n", s->peer);
+    return rc;
+  }
+  qtaxtrc_TraceNl(c->nl, fn, 6, "established new connection to %s.\n", s->peer);
+  return 0;
+}
+
+CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
+  for (uint32_t i = 0; i < c->nslots; i++)
+    if (c->slots[i].last_use && c->slots[i].conn == conn) return &c->slots[i];
+  return nullptr;
+}
+
+/*
+** Receive a new caller's first message, its own address: in blocking mode
+** within the cache's address wait, at most QTAC_PEERMSG bytes.
+*/
+int receive_peer_address(ConnectionCache *c, CacheSlot *s) {
+  std::string text;
+  uint32_t saved = s->conn->rcvtmo;
+  s->conn->rcvtmo = c->addr_wait_cs;
+  s->conn->nonblock = 0;
+  int rc = 0;
+  for (;;) {
+    char buf[512];
+    size_t n = sizeof buf;
+    uint8_t what = 0;
+    if (nsdo(s->conn, NSDO_RECV, buf, &n, &what, 0, 0) != 0) {
+      rc = QTAC_BADPEER;
+      break;
+    }
+    text.append(buf, n);
+    if (text.size() > QTAC_PEERMSG) {
+      rc = QTAC_BADPEER;
+      break;
+    }
+    if (what == NSWHAT_EOM) break;
+  }
+  s->conn->rcvtmo = saved;
+  if (rc == 0 && (text.empty() || text.find('\0') != std::string::npos)) rc = QTAC_BADPEER;
+  if (rc) return rc;
+  s->peer = copy_text(text.data(), text.size());
+  if (!s->peer) return QTAC_NOMEM;
+  s->peer_len = text.size();
+  return 0;
+}
+
+/* The listen position: answer a pending caller into a slot. *slot is NULL when nobody waits. */
+int poll_listener(ConnectionCache *c, CacheSlot **slot) {
+  const char *fn = "qtacpcon_PollConnection";
+  *slot = nullptr;
+  auto *conn = new (std::nothrow) NsConnection{};
+  if (!conn) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
+    return QTAC_NOMEM;
+  }
+  if (nsanswer(c->listen, conn, nullptr, nullptr) != 0) {
+    bool idle = c->listen->nsres.nsresn == NSE_WOULDBLOCK;
+    drop_conn(&conn);
+    if (idle) return 0;
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed in answering new connection.\n");
+    return QTAC_ANSWER;
+  }
+  if (nsaccept(conn, nullptr) != 0) {
+    drop_conn(&conn);
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
+    return QTAC_ANSWER;
+  }
+  uint32_t idx = 0;
+  int rc = make_room(c, &idx);
+  if (rc) {
+    drop_conn(&conn);
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed in polling for new connection; no room in cache.\n");
+    return rc;
+  }
+  CacheSlot *s = &c->slots[idx];
+  s->conn = conn;
+  if ((rc = alloc_buffers(s))) {
+    clear_slot(s);
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
+    return rc;
+  }
+  if ((rc = receive_peer_address(c, s))) {
+    clear_slot(s);
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
+    return rc;
+  }
+  qtaxtrc_TraceNl(c->nl, fn, 6, "added new connection from %s to cache.\n", s->peer);
+  *slot = s;
+  return 0;
+}
+
+/* An idle slot: is a byte waiting? A peer that has gone empties the slot. */
+bool has_data(ConnectionCache *c, CacheSlot *s) {
+  uint8_t b;
+  size_t n = 1;
+  uint8_t what = 0;
+  s->conn->nonblock = 1;
+  if (nsdo(s->conn, NSDO_RECV, &b, &n, &what, 0, 0) == 0 && n == 1) {
+    nsdo(s->conn, NSDO_UNRECV, nullptr, &n, nullptr, 0, 0);
+    return true;
+  }
+  if (s->conn->nsres.nsresn != NSE_WOULDBLOCK) {
+    qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 6, "connection from %s closed.\n", s->peer);
+    clear_slot(s);
+  }
+  return false;
+}
+
+}  // namespace
+
+/* See conn_cache.h. */
+int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, ConnectionCache *cache, const char *local,
+                            size_t len, int listen) {
+  const char *fn = "qtacini_InitializeCache";
+  if (!cache) return QTAC_UNINIT;
+  *cache = ConnectionCache{};
+  cache->addr_wait_cs = 500;
+  if (nl) {
+    cache->nl = nl;
+  } else {
+    nlstddesc d{};
+    d.product = "TOLVEX";
+    d.component = "tolvex";
+    d.compflag = NLSTD_COMPONENT;
+    d.options = NLSTD_OPT_ERRSTK;
+    char err[NLSTD_ERRBUF];
+    if (nlstdgg(&cache->nl, &d, err) != 0) {
+      qtaxtrc_TraceNl(nullptr, fn, 2, "failed to create an NL context.\n");
+      return QTAC_NOCONTEXT;
+    }
+    cache->own_nl = 1;
+  }
+  int rc = 0;
+  if (nsgblini(cache->nl, &cache->gbl) != 0) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to initialize NS.\n");
+    rc = QTAC_NOSESSION;
+  } else if (!local) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to initialize cache; no local address.\n");
+    rc = QTAC_NOLOCAL;
+  } else if (!(cache->local = copy_text(local, len ? len : strlen(local)))) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to allocate space for cache.\n");
+    rc = QTAC_NOMEM;
+  } else if (snlgfqh(cache->host, 130) != 0) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to retrieve host name.\n");
+    rc = QTAC_NOHOST;
+  }
+  if (rc == 0) cache->local_len = strlen(cache->local);
+  if (rc == 0 && listen) {
+    cache->listen = new (std::nothrow) NsConnection{};
+    if (!cache->listen) {
+      rc = QTAC_NOMEM;
+    } else if (nslisten(cache->gbl, cache->listen, cache->local, cache->local_len) != 0) {
+      qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on local address %s.\n", cache->local);
+      rc = QTAC_LISTEN;
+    } else if (nscontrol(cache->listen, NSCSET, NSCNBLOCK, 0) != 0) {
+      qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make cache listening address non-blocking.\n");
+      rc = QTAC_BLOCKING;
+    }
+  }
+  if (rc == 0) {
+    cache->slots = static_cast<CacheSlot *>(calloc(nslots ? nslots : 1, sizeof(CacheSlot)));
+    if (!cache->slots) {
+      qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to allocate space for cache.\n");
+      rc = QTAC_NOMEM;
+    }
+    cache->nslots = nslots;
+  }
+  if (rc) {
+    drop_conn(&cache->listen);
+    free(cache->local);
+    if (cache->gbl) nsgbltrm(cache->gbl);
+    if (cache->own_nl) nlstdstp(cache->nl);
+    *cache = ConnectionCache{};
+    return rc;
+  }
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "initialized connection cache.\n");
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char *address, size_t len,
+                           NsConnection **conn) {
+  const char *fn = "qtacgcon_GetConnection";
+  if (conn) *conn = nullptr;
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to get connection; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  if (!kind || strcmp(kind, "GNS") != 0) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to get connection; non-XKP cache.\n");
+    return QTAC_BADKIND;
+  }
+  if (!address || !conn) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to get connection; no address.\n");
+    return QTAC_NOADDRESS;
+  }
+  if (len == 0) len = strlen(address);
+  for (uint32_t i = 0; i < cache->nslots; i++) {
+    CacheSlot *s = &cache->slots[i];
+    if (!s->last_use || s->locked || s->peer_len != len || memcmp(s->peer, address, len) != 0) continue;
+    int rc = set_blocking(cache, s->conn, true, s->peer, fn);
+    if (rc) return rc;
+    s->locked = 1;
+    *conn = s->conn;
+    qtaxtrc_TraceNl(cache->nl, fn, 6, "found a pre-existing connection to %s in the cache.\n", s->peer);
+    return 0;
+  }
+  uint32_t idx = 0;
+  int rc = make_room(cache, &idx);
+  if (rc) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make room in the cache for a connection to %.*s.\n", int(len),
+                    address);
+    return rc;
+  }
+  CacheSlot *s = &cache->slots[idx];
+  if ((rc = connect_slot(cache, s, address, len)) || (rc = set_blocking(cache, s->conn, true, s->peer, fn))) {
+    clear_slot(s); /* a failed connect leaves its slot empty */
+    return rc;
+  }
+  s->last_use = now_cs();
+  s->locked = 1;
+  *conn = s->conn;
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "added new connection to %s to cache.\n", s->peer);
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn) {
+  const char *fn = "qtacpcon_PollConnection";
+  if (peer) *peer = nullptr;
+  if (peer_len) *peer_len = 0;
+  if (conn) *conn = nullptr;
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to poll for connection; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  uint32_t positions = cache->nslots + 1;
+  for (uint32_t i = 0; i < positions; i++) {
+    uint32_t pos = (cache->poll_pos + i) % positions;
+    CacheSlot *s = nullptr;
+    if (pos == cache->nslots) {
+      if (!cache->listen) continue;
+      int rc = poll_listener(cache, &s);
+      if (rc) {
+        cache->poll_pos = pos;
+        return rc;
+      }
+      if (!s) continue;
+    } else {
+      CacheSlot *cand = &cache->slots[pos];
+      if (!cand->last_use || cand->locked || !has_data(cache, cand)) continue;
+      s = cand;
+      qtaxtrc_TraceNl(cache->nl, fn, 6, "found new data on connection from %s.\n", s->peer);
+    }
+    cache->poll_pos = pos;
+    int rc = set_blocking(cache, s->conn, true, s->peer, fn);
+    if (rc) return rc;
+    s->last_use = now_cs();
+    s->locked = 1;
+    if (conn) *conn = s->conn;
+    if (peer) *peer = s->peer;
+    if (peer_len) *peer_len = s->peer_len;
+    return 0;
+  }
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn) {
+  const char *fn = "qtacrcon_ReleaseConnection";
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to release connection; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  if (!conn) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to release NULL connection.\n");
+    return QTAC_NOCONN;
+  }
+  CacheSlot *s = slot_of(cache, conn);
+  if (!s) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to release connection; connection not found in cache.\n");
+    return QTAC_NOTFOUND;
+  }
+  int rc = set_blocking(cache, conn, false, s->peer, fn);
+  if (rc) return rc;
+  s->last_use = now_cs();
+  s->locked = 0;
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "released connection with %s.\n", s->peer);
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn) {
+  const char *fn = "qtacicon_InvalidateConnection";
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to invalidate connection; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  if (!conn) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to invalidate NULL connection.\n");
+    return QTAC_NOCONN;
+  }
+  CacheSlot *s = slot_of(cache, conn);
+  if (!s) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to invalidate connection; connection not found in cache.\n");
+    return QTAC_NOTFOUND;
+  }
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "invalidated connection with %s.\n", s->peer);
+  clear_slot(s);
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacdei_DeinitializeCache(ConnectionCache *cache) {
+  const char *fn = "qtacdei_DeinitializeCache";
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to deinitialize cache; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  for (uint32_t i = 0; i < cache->nslots; i++) clear_slot(&cache->slots[i]);
+  free(cache->slots);
+  cache->slots = nullptr;
+  drop_conn(&cache->listen);
+  drop_conn(&cache->aux_listen);
+  free(cache->aux);
+  free(cache->local);
+  nsgbltrm(cache->gbl);
+  nrigbd(cache->nl);
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "de-initialized connection cache.\n");
+  if (cache->own_nl) {
+    nnfgend(cache->nl); /* the naming state lives in the context the cache made */
+    nlstdstp(cache->nl);
+  }
+  *cache = ConnectionCache{};
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address, size_t len) {
+  const char *fn = "qtacain_InitializeAuxiliaryAddress";
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2,
+                    "failed to initialize auxiiliary address; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  if (!address) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to initialize auxiliary address; no address.\n");
+    return QTAC_NOLOCAL;
+  }
+  if (len == 0) len = strlen(address);
+  drop_conn(&cache->aux_listen);
+  free(cache->aux);
+  cache->aux = copy_text(address, len);
+  cache->aux_listen = cache->aux ? new (std::nothrow) NsConnection{} : nullptr;
+  if (!cache->aux || !cache->aux_listen) {
+    free(cache->aux);
+    cache->aux = nullptr;
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to allocate space for cache.\n");
+    return QTAC_NOMEM;
+  }
+  cache->aux_len = len;
+  if (nslisten(cache->gbl, cache->aux_listen, cache->aux, len) != 0) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on auxiliary address %s.\n", cache->aux);
+    drop_conn(&cache->aux_listen);
+    free(cache->aux);
+    cache->aux = nullptr;
+    return QTAC_LISTEN;
+  }
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "initialized auxiliary address.\n");
+  return 0;
+}
+
+/* See conn_cache.h. */
+int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache) {
+  const char *fn = "qtacade_DeinitializeAuxiliaryAddress";
+  if (!ready(cache)) {
+    qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to deinitialize cache; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  drop_conn(&cache->aux_listen);
+  free(cache->aux);
+  cache->aux = nullptr;
+  cache->aux_len = 0;
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "de-initialized connection cache.\n");
+  return 0;
+}
+
+/* Open the agent context's cache on its network context. */
+int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local, int listen) {
+  if (!ctx) return QTAC_UNINIT;
+  if (ctx->connection_cache) return 0;
+  auto *c = new (std::nothrow) ConnectionCache{};
+  if (!c) return QTAC_NOMEM;
+  int rc = qtacini_InitializeCache(ctx->nl, nslots, c, local, 0, listen);
+  if (rc) {
+    delete c;
+    return rc;
+  }
+  ctx->connection_cache = c;
+  return 0;
+}
+
+/* Close and free the agent context's cache. */
+int qtaccls_CloseAgentCache(AgentContext *ctx) {
+  if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
+  int rc = qtacdei_DeinitializeCache(ctx->connection_cache);
+  delete ctx->connection_cache;
+  ctx->connection_cache = nullptr;
+  return rc;
+}

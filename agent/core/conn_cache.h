@@ -1,0 +1,109 @@
+/*
+** The connection cache: a fixed number of session connections keyed by the
+** peer's address, handed out locked to one user at a time and reused for
+** later calls to the same address, with least-recently-used eviction of
+** unlocked slots. A cache may listen for incoming connections on its local
+** address; the file-transfer process's cache also carries an auxiliary
+** listen address (file_transfer.h).
+**
+** Every connection begins with the caller sending its own listen address as
+** one message, so the answering side knows its peer by address. Outgoing
+** connections are resolved with nnfan2a and opened with the routed call
+** nricall.
+**
+** Operations return 0 or one of the QTAC_ codes below and trace their
+** outcome under their own names.
+*/
+#ifndef AGENT_CONN_CACHE_H
+#define AGENT_CONN_CACHE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "agent_context.h"
+#include "wsnt.h"
+
+enum {
+  QTAC_NOMEM = 1,        /* out of memory */
+  QTAC_NOCONTEXT = 2,    /* the network context cannot be created */
+  QTAC_NOSESSION = 3,    /* the session global cannot be had */
+  QTAC_UNINIT = 4,       /* the cache is not initialised */
+  QTAC_BADKIND = 5,      /* connection kind other than "GNS" */
+  QTAC_NOADDRESS = 6,    /* no address given */
+  QTAC_NOCONN = 7,       /* no session connection given */
+  QTAC_NOTFOUND = 8,     /* the connection is not in the cache */
+  QTAC_FULL = 9,         /* every slot is locked */
+  QTAC_TOOLONG = 10,     /* address longer than 254 characters */
+  QTAC_RESOLVE = 11,     /* the address cannot be resolved */
+  QTAC_CONNECT = 12,     /* the routed call failed */
+  QTAC_LISTEN = 13,      /* listening on the local address failed */
+  QTAC_BLOCKING = 14,    /* switching blocking mode failed */
+  QTAC_ANSWER = 15,      /* answering or accepting an incoming connection failed */
+  QTAC_BADPEER = 16,     /* the peer's first message is missing, overlong or late */
+  QTAC_SENDADDR = 17,    /* the own address cannot be sent */
+  QTAC_NOLOCAL = 18,     /* no local address */
+  QTAC_NOHOST = 20       /* the host name cannot be read */
+};
+
+enum { QTAC_MAXADDR = 254, QTAC_PEERMSG = 4096 };
+
+/* One slot. */
+typedef struct CacheSlot {
+  uint32_t last_use;  /* clock in hundredths; 0 = empty */
+  int locked;         /* 1 while handed out */
+  char *peer;         /* peer address (owned), NUL-terminated */
+  size_t peer_len;
+  NsConnection *conn; /* owned */
+  NsBuffer *bufs[2];  /* send and receive buffers attached to conn */
+} CacheSlot;
+
+typedef struct ConnectionCache {
+  NetworkGlobalContext *nl;
+  int own_nl;               /* the cache created nl and stops it */
+  NsGlobal *gbl;
+  char host[131];
+  char *local;              /* sent as the first message of every outgoing connection */
+  size_t local_len;
+  NsConnection *listen;     /* present when the cache listens */
+  uint32_t nslots;
+  CacheSlot *slots;
+  uint32_t poll_pos;        /* 0..nslots; nslots is the listen position */
+  uint32_t addr_wait_cs;    /* how long a new caller may take to send its address (default 500) */
+  /* auxiliary part (file-transfer process) */
+  char *aux;
+  size_t aux_len;
+  NsConnection *aux_listen;
+  int spawn_configured;     /* work process: tolvex.spawnaddress is set */
+} ConnectionCache;
+
+/*
+** Initialise: nl may be NULL (the cache then makes one of its own); len 0
+** means the text's length; listen 1 listens on the local address.
+*/
+int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, ConnectionCache *cache, const char *local,
+                            size_t len, int listen);
+
+/* A locked connection to address (kind "GNS"; len 0: the text's length). */
+int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char *address, size_t len,
+                           NsConnection **conn);
+
+/*
+** A locked connection that has data waiting, or a new incoming one: *conn
+** and the peer's address, or *conn NULL and 0 when there is none. A slot
+** whose peer has gone is emptied on the way.
+*/
+int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
+
+int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn);
+int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn);
+int qtacdei_DeinitializeCache(ConnectionCache *cache);
+
+/* The auxiliary listen address: listen on it in blocking mode. */
+int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address, size_t len);
+int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache);
+
+/* Open and close the cache hung from the agent context. */
+int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local, int listen);
+int qtaccls_CloseAgentCache(AgentContext *ctx);
+
+#endif /* AGENT_CONN_CACHE_H */

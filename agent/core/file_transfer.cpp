@@ -1,0 +1,327 @@
+/*
+** File transfer: names confined to the agent directory, the GetFile and
+** PutFile handlers, and the file-transfer process's service threads.
+*/
+#include "file_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "agent_trace.h"
+#include "conn_cache.h"
+#include "nlerr.h"
+#include "rpc_codecs.h"
+#include "rpc_filestream.h"
+#include "rpc_table.h"
+#include "wlnt.h"
+
+/* ---- names inside the agent directory ---- */
+
+/* See file_transfer.h. */
+int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path) {
+  char home[4096];
+  size_t len = 0;
+  if (snlfnhdir(nullptr, home, sizeof home, &len) != 0) return NLE_NOHOME;
+  *path = std::string(home, len) + "/network/" + (ctx && ctx->agent_dir ? ctx->agent_dir : "agent");
+  return 0;
+}
+
+/* See file_transfer.h. */
+int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
+  *dir_fd = -1;
+  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= len) {
+    size_t end = start;
+    while (end < len && name[end] != '/') end++;
+    std::string part(name + start, end - start);
+    if (part == "..") return FTE_REFUSED;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
+  int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return NLE_FOPEN;
+  for (size_t i = 0; i + 1 < parts.size(); i++) {
+    int next = openat(fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    if (next < 0) {
+      if (err == ELOOP || err == ENOTDIR) return FTE_REFUSED; /* a symbolic link or a file on the way */
+      return err == ENOENT ? NLE_NOFILE : NLE_FOPEN;
+    }
+    fd = next;
+  }
+  *dir_fd = fd;
+  *base = parts.back();
+  return 0;
+}
+
+/* See file_transfer.h. */
+int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *out) {
+  *out = -1;
+  int fd;
+  if (root_fd >= 0) {
+    int dir_fd;
+    std::string base;
+    int rc = qtaftrs_ResolveName(root_fd, name, len, &dir_fd, &base);
+    if (rc) return rc;
+    fd = openat(dir_fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int err = errno;
+    close(dir_fd);
+    if (fd < 0) return err == ELOOP ? FTE_REFUSED : err == ENOENT ? NLE_NOFILE : NLE_FOPEN;
+  } else {
+    if (!name || len == 0) return NLE_FOPEN;
+    std::string path(name, len);
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? NLE_NOFILE : NLE_FOPEN;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { /* a FIFO or device would hang or never end */
+    close(fd);
+    return root_fd >= 0 ? FTE_REFUSED : NLE_FOPEN;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *out = fd;
+  return 0;
+}
+
+/* ---- handlers ---- */
+
+namespace {
+
+/* A reply that cannot be built: the caller learns the status as a fault. */
+int fail_with(ncrsmctx *, void *data) { return int(*static_cast<uint32_t *>(data)); }
+
+int open_root(AgentContext *ctx, int *fd) {
+  std::string dir;
+  int rc = qtaxfad_AgentDirectory(ctx, &dir);
+  if (rc) return rc;
+  *fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return *fd < 0 ? NLE_FOPEN : 0;
+}
+
+}  // namespace
+
+/*
+** GetFile: the request arrives as a record; the reply is the file stream of
+** the server-side file. Only the binary mark is taken from the caller's
+** flags. A request that cannot be decoded, or a file that cannot be opened,
+** is answered with a fault carrying the status.
+*/
+int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  const char *fn = "qtaxhgf_GetFile";
+  FileTransferRequest req{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmftr_MarshalFileRequest, &req);
+  if (rc) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to receive the request, status %d\n", rc);
+    uint32_t status = uint32_t(rc);
+    qtaxhrp_Reply(cc, call, fail_with, &status);
+    ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
+    return rc;
+  }
+  req.flags = uint16_t(FT_TOSERVER | (req.flags & FT_BINARY));
+  FileStreamSpec spec{};
+  spec.req = &req;
+  spec.side = FT_SIDE_SERVER;
+  spec.saved_flags = req.flags;
+  spec.root_fd = -1;
+  uint32_t status = uint32_t(open_root(ctx, &spec.root_fd));
+  int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
+                    : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
+  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %.*s: status %d\n", int(req.server_len),
+                req.server_name ? req.server_name : "", sent);
+  qtaxfsfr_FreeFileStream(&spec);
+  if (spec.root_fd >= 0) close(spec.root_fd);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
+  return sent;
+}
+
+/*
+** PutFile: the file stream arrives and is written to the server-side file;
+** the reply is the server's error word (a refused name, a failed open or
+** write), or the receive status when the stream itself failed.
+*/
+int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  const char *fn = "qtaxhpf_PutFile";
+  FileTransferRequest req{};
+  req.flags = FT_TOSERVER | FT_SERVERWRITES;
+  FileStreamSpec spec{};
+  spec.req = &req;
+  spec.side = FT_SIDE_SERVER;
+  spec.saved_flags = req.flags;
+  spec.root_fd = -1;
+  open_root(ctx, &spec.root_fd); /* without it every name fails to open, which the error word says */
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmfst_MarshalFileStream, &spec);
+  uint32_t word = rc ? uint32_t(rc) : req.error;
+  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %.*s: status %u\n", int(req.server_len),
+                req.server_name ? req.server_name : "", unsigned(word));
+  int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &word);
+  qtaxfsfr_FreeFileStream(&spec);
+  if (spec.root_fd >= 0) close(spec.root_fd);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
+  return rc ? rc : sent;
+}
+
+/* ---- the file-transfer service ---- */
+
+struct FileService {
+  std::counting_semaphore<FT_MAX_SESSIONS> slots{0};
+  std::mutex lock;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+namespace {
+
+/* One accepted caller, owned by its service thread. */
+struct ServiceJob {
+  AgentContext *ctx;
+  FileService *svc;
+  NsConnection conn;
+  uint32_t addr_wait_cs;
+};
+
+/*
+** The service thread: accept, take the caller's address, dispatch one
+** GetFile or PutFile, and always disconnect and give the slot back.
+*/
+void service_connection(ServiceJob *job) {
+  const char *fn = "sqtafsc_ServiceConnection";
+  AgentContext *ctx = job->ctx;
+  if (nsaccept(&job->conn, nullptr) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed in accepting new connection.\n");
+  } else {
+    std::string peer;
+    uint32_t saved = job->conn.rcvtmo;
+    job->conn.rcvtmo = job->addr_wait_cs;
+    bool ok = false;
+    for (;;) {
+      char buf[512];
+      size_t n = sizeof buf;
+      uint8_t what = 0;
+      if (nsdo(&job->conn, NSDO_RECV, buf, &n, &what, 0, 0) != 0) break;
+      peer.append(buf, n);
+      if (peer.size() > QTAC_PEERMSG) break;
+      if (what == NSWHAT_EOM) {
+        ok = !peer.empty();
+        break;
+      }
+    }
+    job->conn.rcvtmo = saved;
+    if (!ok) {
+      qtaxtrc_Trace(ctx, fn, 2, "failed to establish new connection; bad data.\n");
+    } else {
+      ncrsbind bind{QTAX_RPC_KIND, &job->conn, 1, 0, 0};
+      uint32_t proc = 0;
+      int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1);
+      qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), peer.c_str(), rc);
+    }
+  }
+  nsdisc(&job->conn, NSDISC_NORMAL);
+  FileService *svc = job->svc;
+  delete job;
+  svc->slots.release();
+  std::lock_guard<std::mutex> hold(svc->lock);
+  if (--svc->running == 0) svc->idle.notify_all();
+}
+
+}  // namespace
+
+/* See file_transfer.h. */
+FileService *qtafsvn_NewService(int slots) {
+  auto *svc = new (std::nothrow) FileService;
+  if (svc) svc->slots.release(std::clamp(slots, 0, int(FT_MAX_SESSIONS)));
+  return svc;
+}
+
+/* See file_transfer.h. */
+void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs) {
+  if (!svc) return;
+  std::unique_lock<std::mutex> hold(svc->lock);
+  if (!svc->idle.wait_for(hold, std::chrono::milliseconds(uint64_t(wait_cs) * 10), [svc] { return svc->running == 0; }))
+    return; /* threads still hold it: leave it to them rather than free it under them */
+  hold.unlock();
+  delete svc;
+}
+
+/* See file_transfer.h. */
+int qtafsvr_Running(FileService *svc) {
+  std::lock_guard<std::mutex> hold(svc->lock);
+  return svc->running;
+}
+
+/* See file_transfer.h. */
+int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
+                                     uint32_t wait_cs) {
+  const char *fn = "sqtacapa_PollAuxiliaryConnection";
+  if (!cache || !cache->aux_listen || !svc) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
+    return QTAC_UNINIT;
+  }
+  auto *job = new (std::nothrow) ServiceJob{ctx, svc, NsConnection{}, cache->addr_wait_cs};
+  if (!job) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to allocate space for polling new connection.\n");
+    return QTAC_NOMEM;
+  }
+  nscontrol(cache->aux_listen, NSCSET, NSCRCVTMO, wait_cs ? wait_cs : 1);
+  if (nsanswer(cache->aux_listen, &job->conn, nullptr, nullptr) != 0) {
+    uint32_t why = cache->aux_listen->nsres.nsresn;
+    delete job;
+    if (why == NSE_TIMEOUT || why == NSE_WOULDBLOCK) return 0; /* nobody called */
+    qtaxtrc_Trace(ctx, fn, 2, "failed in answering new connection.\n");
+    return QTAC_ANSWER;
+  }
+  if (!svc->slots.try_acquire_for(std::chrono::milliseconds(100))) {
+    qtaxtrc_Trace(ctx, fn, 4, "Too many file transfer request - only %d concurrent sessions allowed.\n",
+                  int(FT_MAX_SESSIONS));
+    nsrefuse(&job->conn, nullptr, NSREF_BUSY);
+    delete job;
+    return QTAC_FULL;
+  }
+  {
+    std::lock_guard<std::mutex> hold(svc->lock);
+    svc->running++;
+  }
+  try {
+    std::thread(service_connection, job).detach();
+  } catch (...) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed in creating new thread to service connection.\n");
+    nsdisc(&job->conn, NSDISC_ABORT);
+    delete job;
+    svc->slots.release();
+    std::lock_guard<std::mutex> hold(svc->lock);
+    svc->running--;
+    return QTAC_ANSWER;
+  }
+  return 0;
+}
+
+/* See file_transfer.h. */
+int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop) {
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  ConnectionCache *cache = ctx ? ctx->connection_cache : nullptr;
+  while (!(stop && *stop)) {
+    if (!cache || !cache->aux) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    if (sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, 100) != 0 && !(stop && *stop))
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  qtafsvd_DeleteService(svc, 6000);
+  return 0;
+}

@@ -1,0 +1,74 @@
+/*
+** File transfer of the agent: which files GetFile and PutFile may touch,
+** and the file-transfer process's serving of connections on its auxiliary
+** address, one thread per connection, at most 32 at once.
+**
+** Names inside the agent directory. A server-side name is a relative path
+** below $ZULMAR_HOME/network/<agent directory>: an empty name, an absolute
+** one, one with a ".." component or a NUL is refused; every directory on
+** the way and the file itself are opened without following symbolic
+** links; only regular files are read. Refusals are FTE_REFUSED.
+*/
+#ifndef AGENT_FILE_TRANSFER_H
+#define AGENT_FILE_TRANSFER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "agent_context.h"
+
+struct ConnectionCache;
+
+/* The agent directory's path. Returns 0, or NLE_NOHOME without a home. */
+int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path);
+
+/*
+** Open the directory that holds name (len bytes) below root_fd, without
+** following symbolic links. *dir_fd gets the directory (close it) and
+** *base the file's own name. Returns 0, FTE_REFUSED, NLE_NOFILE (a
+** directory on the way is missing) or NLE_FOPEN.
+*/
+int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base);
+
+/*
+** Open a regular file for reading: below root_fd by qtaftrs_ResolveName
+** when root_fd >= 0, else the path as given. Returns 0 with *fd, or
+** FTE_REFUSED (a symbolic link, or not a regular file), NLE_NOFILE or
+** NLE_FOPEN.
+*/
+int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *fd);
+
+/*
+** The file-transfer service: the semaphore of 32 slots and the count of
+** running service threads. One per file-transfer process.
+*/
+struct FileService;
+
+enum { FT_MAX_SESSIONS = 32 };
+
+FileService *qtafsvn_NewService(int slots);
+/* Waits up to wait_cs hundredths for the running service threads to end, then frees. */
+void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs);
+/* Running service threads now. */
+int qtafsvr_Running(FileService *svc);
+
+/*
+** Answer the next caller on the cache's auxiliary address (waiting at most
+** wait_cs hundredths) and hand it to a service thread. Returns 0 when a
+** thread took it or nobody called; 4 without cache or listener; 1 when
+** memory is short; 15 when answering or starting the thread fails; 9 when
+** the caller was refused because every slot stayed taken for 100 ms.
+*/
+int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
+                                     uint32_t wait_cs);
+
+/*
+** The file-transfer main loop: polls the auxiliary address until
+** *stop becomes non-zero (each poll waits at most one second), then waits
+** for the service threads. Returns 0.
+*/
+int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop);
+
+#endif /* AGENT_FILE_TRANSFER_H */

@@ -1,0 +1,224 @@
+/*
+** The argument and reply records of the agent's remote procedures, in
+** memory. Each has a field descriptor in rpc_descriptors.cpp that the
+** remote-call layer walks; texts are NUL-terminated, an absent text is
+** NULL. Records decoded from a call live in the call's memory until it is
+** released (rpc_codecs.h); callers copy what they keep.
+*/
+#ifndef AGENT_RPC_RECORDS_H
+#define AGENT_RPC_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "agent_context.h"
+
+/* A job script or input: kind 1 names a file, kind 2 carries inline text. */
+enum { SCRIPT_KIND_FILE = 1, SCRIPT_KIND_INLINE = 2 };
+typedef struct ScriptDescriptor {
+  uint8_t kind;
+  char *text;
+} ScriptDescriptor;
+
+/* The operating-system account of a job. */
+typedef struct JobAccount {
+  char *user;
+  char *password;
+} JobAccount;
+
+/* An owner name with the console's owner word, returned unchanged in reports. */
+typedef struct OwnerRef {
+  char *name;
+  uint32_t word;
+} OwnerRef;
+
+/* The arguments of one job (ScheduleJob). */
+typedef struct JobArguments {
+  ScriptDescriptor *script;
+  uint16_t input_count;
+  ScriptDescriptor *inputs; /* input_count entries */
+  char *object;
+  JobAccount *account;
+  char *schedule;
+  uint32_t argc;
+  char *args;
+  OwnerRef owner;
+  uint16_t disabled;
+  uint16_t held;
+  uint32_t flags;
+  uint32_t output_limit;
+} JobArguments;
+
+/* Date and time of a report; the eighth byte is not used. */
+typedef struct ReportTime {
+  uint16_t year;
+  uint8_t month, day, hour, minute, second;
+} ReportTime;
+
+/* Job status bits. */
+enum { JOBSTAT_FAILED = 1, JOBSTAT_DONE = 2, JOBSTAT_STARTED = 4, JOBSTAT_EXPIRED = 8 };
+
+/* One job status report (ReportJob). */
+typedef struct JobStatus {
+  uint32_t job_id;
+  char *object;
+  uint32_t job_word;
+  uint32_t status;
+  ReportTime time;
+  char *agent_host;
+  OwnerRef owner;
+  char *error_text;
+  uint16_t argc;
+  char *args;
+  uint16_t result_count;
+  char *result_text;
+  char *output_file; /* path; the output's text in place of it when delivered */
+} JobStatus;
+
+/* One event occurrence report (ReportEvent). */
+typedef struct EventOccurrence {
+  char *event_name;
+  uint32_t registration_id;
+  char *object;
+  ReportTime time;
+  uint8_t severity;
+  OwnerRef owner;
+  char *message;
+  uint16_t argc;
+  char *args;
+  uint16_t result_count;
+  char *results;
+} EventOccurrence;
+
+/* Registration flag: also send an SNMP trap for each occurrence. */
+enum { REGFLAG_TRAP = 4 };
+
+/* The request of RegisterEvent. */
+typedef struct RegistrationRequest {
+  char *event_name;
+  char *object;
+  uint16_t argc;
+  char *args;
+  OwnerRef owner;
+  uint32_t fixit_job;
+  uint32_t flags;
+} RegistrationRequest;
+
+/* One row of ShowEventReg. */
+typedef struct RegistrationRow {
+  uint32_t registration_id;
+  uint32_t interval;
+  uint32_t fixit_job;
+  uint32_t flags;
+  char *owner_name;
+  char *event_name;
+  char *object;
+} RegistrationRow;
+
+/* ---- per procedure ---- */
+
+typedef struct ScheduleJobArgs {
+  JobArguments *job;
+} ScheduleJobArgs;
+typedef struct ScheduleJobReply {
+  uint32_t status;
+  uint32_t job_id;
+} ScheduleJobReply;
+
+typedef struct ModifyJobArgs {
+  uint32_t job_id;
+  char *schedule;
+  uint16_t disabled;
+} ModifyJobArgs;
+
+typedef struct ShowScheduleReply {
+  uint32_t status;
+  uint32_t count;
+  uint32_t *job_ids;
+} ShowScheduleReply;
+
+typedef struct CancelJobArgs {
+  uint16_t interrupt;
+  uint32_t job_id;
+} CancelJobArgs;
+
+typedef struct RegisterEventArgs {
+  RegistrationRequest *request;
+  uint32_t interval; /* seconds */
+} RegisterEventArgs;
+typedef struct RegisterEventReply {
+  uint32_t status;
+  uint32_t registration_id;
+  char *text;
+} RegisterEventReply;
+
+typedef struct ModifyRegistrationArgs {
+  uint32_t registration_id;
+  uint32_t word;
+} ModifyRegistrationArgs;
+
+typedef struct ShowEventRegReply {
+  uint32_t status;
+  uint32_t count;
+  RegistrationRow *rows;
+} ShowEventRegReply;
+
+typedef struct ReportEventArgs {
+  char *sender_host; /* empty when a job process sends */
+  EventOccurrence occurrence;
+} ReportEventArgs;
+
+/* The limits of a console user; 0 asks for the default 500. */
+typedef struct UserLimits {
+  uint32_t max_jobstat;
+  uint32_t max_evtrpt;
+} UserLimits;
+typedef struct SetUserInfo {
+  char *protocol;
+  char *address;
+  char *language;
+  UserLimits limits;
+} SetUserInfo;
+typedef struct SetUserArgs {
+  char *name;
+  SetUserInfo info;
+} SetUserArgs;
+
+/* Flags of a file transfer. */
+enum {
+  FT_TOCLIENT = 0x10,   /* direction marks set and cleared by the stream marshaller */
+  FT_TOSERVER = 0x20,
+  FT_BINARY = 0x40,
+  FT_SERVERWRITES = 0x100 /* PutFile */
+};
+
+/* The record of GetFile and PutFile. */
+typedef struct FileTransferRequest {
+  uint16_t flags;
+  void *handle;          /* the local file while the stream runs; does not travel */
+  uint16_t server_len;
+  char *server_name;     /* server_len characters, relative to the agent directory */
+  uint16_t client_len;
+  char *client_name;
+  uint32_t error;        /* status of the first failed file operation on the marshalling side */
+} FileTransferRequest;
+
+typedef struct PackageInfoArgs {
+  char *package;
+} PackageInfoArgs;
+typedef struct PackageInfoReply {
+  uint32_t status;
+  char *result;
+} PackageInfoReply;
+
+/* GetAgentInfo: the agent's addresses (the per-database triples are AddressDatabase). */
+typedef struct AgentInfoReply {
+  uint32_t database_count;
+  AddressDatabase *databases;
+  char *listen_address;
+  char *spawn_address;
+  char *aux_description;
+  char *host;
+} AgentInfoReply;
+
+#endif /* AGENT_RPC_RECORDS_H */

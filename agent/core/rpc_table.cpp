@@ -1,0 +1,74 @@
+/*
+** The procedure descriptors and the agent's procedure table.
+*/
+#include "rpc_table.h"
+
+#if __has_include("user_table.h")
+#define QTAX_HAVE_USER_TABLE 1
+#endif
+
+namespace {
+
+constexpr RpcDescriptor desc(uint16_t version, uint16_t proc, uint16_t cls, uint16_t mode) {
+  return RpcDescriptor{QTAX_RPC_INTERFACE, version, proc, 0x0080, cls, mode, {}};
+}
+
+}  // namespace
+
+const RpcDescriptor qtaxrd_ScheduleJob = desc(2, RPC_SCHEDULEJOB, 1, 1);
+const RpcDescriptor qtaxrd_ModifyJob = desc(1, RPC_MODIFYJOB, 1, 1);
+const RpcDescriptor qtaxrd_ShowSchedule = desc(1, RPC_SHOWSCHEDULE, 0, 1);
+const RpcDescriptor qtaxrd_CancelJob = desc(1, RPC_CANCELJOB, 1, 1);
+const RpcDescriptor qtaxrd_ReportJob = desc(1, RPC_REPORTJOB, 1, 1);
+const RpcDescriptor qtaxrd_RegisterEvent = desc(1, RPC_REGISTEREVENT, 2, 1);
+const RpcDescriptor qtaxrd_ModifyRegistration = desc(1, RPC_MODIFYREGISTRATION, 2, 1);
+const RpcDescriptor qtaxrd_CancelRegistration = desc(1, RPC_CANCELREGISTRATION, 2, 1);
+const RpcDescriptor qtaxrd_ShowEventReg = desc(1, RPC_SHOWEVENTREG, 0, 1);
+const RpcDescriptor qtaxrd_ReportEvent = desc(1, RPC_REPORTEVENT, 2, 1);
+const RpcDescriptor qtaxrd_SetUser = desc(2, RPC_SETUSER, 2, 1);
+const RpcDescriptor qtaxrd_GetFile = desc(1, RPC_GETFILE, 1, 2);
+const RpcDescriptor qtaxrd_PutFile = desc(1, RPC_PUTFILE, 2, 1);
+const RpcDescriptor qtaxrd_GetPackageInfo = desc(1, RPC_GETPACKAGEINFO, 2, 1);
+const RpcDescriptor qtaxrd_GetAgentInfo = desc(1, RPC_GETAGENTINFO, 0, 1);
+
+namespace {
+
+int end_of_table(AgentContext *, ncrscctx *, ncrscall *) { return 0; }
+
+#ifdef QTAX_HAVE_USER_TABLE
+constexpr RpcHandler kSetUser = qtaxhsu_SetUser;
+#else
+constexpr RpcHandler kSetUser = nullptr; /* served once the console-user table is built in */
+#endif
+
+}  // namespace
+
+/*
+** The procedures in table order. The job, event and package procedures
+** have no handler here yet: a call to one of them is refused as unknown.
+*/
+const RpcProcedureRow RpcProcedureTable[] = {
+    {RPC_SCHEDULEJOB, &qtaxrd_ScheduleJob, nullptr},
+    {RPC_MODIFYJOB, &qtaxrd_ModifyJob, nullptr},
+    {RPC_SHOWSCHEDULE, &qtaxrd_ShowSchedule, nullptr},
+    {RPC_CANCELJOB, &qtaxrd_CancelJob, nullptr},
+    {RPC_REPORTJOB, &qtaxrd_ReportJob, nullptr},
+    {RPC_REGISTEREVENT, &qtaxrd_RegisterEvent, nullptr},
+    {RPC_MODIFYREGISTRATION, &qtaxrd_ModifyRegistration, nullptr},
+    {RPC_CANCELREGISTRATION, &qtaxrd_CancelRegistration, nullptr},
+    {RPC_SHOWEVENTREG, &qtaxrd_ShowEventReg, nullptr},
+    {RPC_REPORTEVENT, &qtaxrd_ReportEvent, nullptr},
+    {RPC_SETUSER, &qtaxrd_SetUser, kSetUser},
+    {RPC_GETFILE, &qtaxrd_GetFile, qtaxhgf_GetFile},
+    {RPC_PUTFILE, &qtaxrd_PutFile, qtaxhpf_PutFile},
+    {RPC_GETPACKAGEINFO, &qtaxrd_GetPackageInfo, nullptr},
+    {RPC_GETAGENTINFO, &qtaxrd_GetAgentInfo, qtaxhai_GetAgentInfo},
+    {0, nullptr, end_of_table},
+};
+
+/* The descriptor of a procedure number from the table, or NULL. */
+const RpcDescriptor *qtaxrdf_FindDescriptor(uint32_t number) {
+  for (const RpcProcedureRow *r = RpcProcedureTable; r->number; r++)
+    if (r->number == number) return r->descriptor;
+  return nullptr;
+}

@@ -1,0 +1,101 @@
+/*
+** The agent's remote procedures: their descriptors, the table the server
+** dispatches by, and the dispatcher.
+**
+** A descriptor is the call header a client begins a call with and the one
+** the server compares an incoming call against: interface identifier
+** QTAX_RPC_INTERFACE, version, procedure number, flags 0x0080, call class
+** and mode. Both the server's table and the client stubs use the same
+** constant descriptors.
+*/
+#ifndef AGENT_RPC_TABLE_H
+#define AGENT_RPC_TABLE_H
+
+#include <stdint.h>
+
+#include "agent_context.h"
+#include "wcrnt.h"
+
+#define QTAX_RPC_INTERFACE "D2D9F95C82BF-05ED-E000-7230083159B0"
+#define QTAX_RPC_KIND "GNS"
+
+/* Procedure numbers. */
+enum {
+  RPC_SCHEDULEJOB = 101,
+  RPC_MODIFYJOB = 102,
+  RPC_SHOWSCHEDULE = 103,
+  RPC_CANCELJOB = 104,
+  RPC_REPORTJOB = 105,
+  RPC_REGISTEREVENT = 200,
+  RPC_CANCELREGISTRATION = 201,
+  RPC_MODIFYREGISTRATION = 202,
+  RPC_SHOWEVENTREG = 204,
+  RPC_REPORTEVENT = 205,
+  RPC_SETUSER = 301,
+  RPC_GETFILE = 304,
+  RPC_PUTFILE = 305,
+  RPC_GETPACKAGEINFO = 307,
+  RPC_GETAGENTINFO = 308
+};
+
+/* Dispatcher results besides a handler's own. */
+enum {
+  RPC_NOTSERVED = 1,    /* the procedure is not served in this mode */
+  RPC_MISMATCH = 129,   /* wrong interface, or version, class or mode differ */
+  RPC_REFUSED = 130,    /* the caller set the refuse bit */
+  RPC_UNKNOWN = 131,    /* no procedure with that number is served */
+  RPC_EARLYFAIL = 132   /* the status answer before the handler could not be sent */
+};
+
+typedef ncrshdr RpcDescriptor;
+
+extern const RpcDescriptor qtaxrd_ScheduleJob, qtaxrd_ModifyJob, qtaxrd_ShowSchedule, qtaxrd_CancelJob,
+    qtaxrd_ReportJob, qtaxrd_RegisterEvent, qtaxrd_ModifyRegistration, qtaxrd_CancelRegistration,
+    qtaxrd_ShowEventReg, qtaxrd_ReportEvent, qtaxrd_SetUser, qtaxrd_GetFile, qtaxrd_PutFile,
+    qtaxrd_GetPackageInfo, qtaxrd_GetAgentInfo;
+
+/*
+** A handler: receives its arguments on call, does its work, sends its reply
+** and flushes the call context. Returns the status of the reply's
+** transmission (0 when it went out).
+*/
+typedef int (*RpcHandler)(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+
+/* One row of a procedure table; a table ends with a row whose number is 0. */
+typedef struct RpcProcedureRow {
+  uint32_t number;
+  const RpcDescriptor *descriptor;
+  RpcHandler handler; /* NULL: the procedure is known but not served yet */
+} RpcProcedureRow;
+
+/* The agent's table of all fifteen procedures. */
+extern const RpcProcedureRow RpcProcedureTable[];
+
+/* The descriptor of a procedure number, or NULL. */
+const RpcDescriptor *qtaxrdf_FindDescriptor(uint32_t number);
+
+/*
+** Receive one call on the connection bound in conn and run it.
+** filemode 0 serves every procedure but GetFile and PutFile; filemode 1
+** serves only those two. *procedure gets the procedure number when a row
+** was found, else 0. Returns the handler's result; RPC_NOTSERVED (no status
+** is sent); RPC_MISMATCH, RPC_REFUSED or RPC_UNKNOWN (told to the caller
+** when it asked for a status answer first; a known procedure whose handler
+** is not there yet counts as unknown); RPC_EARLYFAIL; or the remote-call
+** layer's status when the call could not be received. The caller should
+** drop the connection on any non-zero result: after a refusal the call's
+** arguments are still on it.
+*/
+int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn, const RpcProcedureRow *table,
+                        uint32_t *procedure, int filemode);
+
+/* Send a reply with fn and flush it. Returns the send status, else the flush status. */
+int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply);
+
+/* Handlers served by this module set. */
+int qtaxhsu_SetUser(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhai_GetAgentInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+
+#endif /* AGENT_RPC_TABLE_H */

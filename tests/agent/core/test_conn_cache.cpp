@@ -1,0 +1,282 @@
+// The connection cache on real loopback connections: reuse, eviction,
+// locking, polling for new callers and waiting data, and peers that go
+// away or never say who they are.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conn_cache.h"
+#include "nltm.h"
+#include "test_env.h"
+
+namespace {
+
+// A plain session listener that answers every caller and reads its address message.
+class Acceptor {
+ public:
+  explicit Acceptor(NsGlobal *g) {
+    EXPECT_EQ(nslisten(g, &listen_, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0), 0);
+    char buf[256];
+    size_t n = 0;
+    EXPECT_EQ(nsgetaddr(&listen_, buf, sizeof buf, &n), 0);
+    address_.assign(buf, n);
+    nscontrol(&listen_, NSCSET, NSCRCVTMO, 10);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        auto c = std::make_unique<NsConnection>();
+        if (nsanswer(&listen_, c.get(), nullptr, nullptr) != 0) continue;
+        if (nsaccept(c.get(), nullptr) != 0) continue;
+        char msg[512];
+        size_t n = sizeof msg;
+        uint8_t what;
+        c->rcvtmo = 200;
+        if (nsdo(c.get(), NSDO_RECV, msg, &n, &what, 0, 0) == 0) peers_.push_back(std::string(msg, n));
+        conns_.push_back(std::move(c));
+        accepted_++;
+      }
+    });
+  }
+  ~Acceptor() {
+    stop_ = true;
+    thread_.join();
+    for (auto &c : conns_) nsdisc(c.get(), NSDISC_ABORT);
+    nsdisc(&listen_, NSDISC_ABORT);
+  }
+  const std::string &address() const { return address_; }
+  int accepted() const { return accepted_; }
+  std::vector<std::string> peers_;
+
+ private:
+  NsConnection listen_{};
+  std::string address_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<std::unique_ptr<NsConnection>> conns_;
+  std::thread thread_;
+};
+
+unsigned long fake_now = 1000;
+unsigned long fake_clock() { return fake_now; }
+
+struct Cache : ::testing::Test {
+  zt::TempDir home;
+  zt::ScopedEnv env{"ZULMAR_HOME", home.path()};
+  zt::ScopedEnv messages{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
+  NsGlobal *g = nullptr;
+  ConnectionCache cache{};
+  void SetUp() override { nsgblini(nullptr, &g); }
+  void TearDown() override {
+    if (cache.slots) qtacdei_DeinitializeCache(&cache);
+    nsgbltrm(g);
+    snltmhook(nullptr);
+  }
+  void init(uint32_t slots, const char *local = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
+            int listen = 0) {
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, slots, &cache, local, 0, listen), 0);
+  }
+  NsConnection *get(const std::string &addr, int expect = 0) {
+    NsConnection *c = nullptr;
+    EXPECT_EQ(qtacgcon_GetConnection(&cache, "GNS", addr.c_str(), 0, &c), expect);
+    return c;
+  }
+  int slot_of(NsConnection *c) {
+    for (uint32_t i = 0; i < cache.nslots; i++)
+      if (cache.slots[i].conn == c) return int(i);
+    return -1;
+  }
+  std::string listen_address() {
+    char buf[256];
+    size_t n = 0;
+    nsgetaddr(cache.listen, buf, sizeof buf, &n);
+    return std::string(buf, n);
+  }
+  // Poll until something is handed out, at most about two seconds.
+  NsConnection *poll_until(const char **peer, int *rc) {
+    for (int i = 0; i < 200; i++) {
+      NsConnection *c = nullptr;
+      size_t len;
+      *rc = qtacpcon_PollConnection(&cache, peer, &len, &c);
+      if (*rc || c) return c;
+      nsevwait(cache.listen, 1);
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(Cache, ReleasedConnectionIsReusedAndALockedOneIsNot) {
+  Acceptor a(g);
+  init(3, "(PEER=me)");
+  NsConnection *c1 = get(a.address());
+  ASSERT_NE(c1, nullptr);
+  EXPECT_EQ(qtacrcon_ReleaseConnection(&cache, c1), 0);
+  EXPECT_EQ(get(a.address()), c1);
+  NsConnection *c2 = get(a.address());  // c1 is still locked
+  ASSERT_NE(c2, nullptr);
+  EXPECT_NE(c2, c1);
+  EXPECT_NE(slot_of(c2), slot_of(c1));
+  while (a.accepted() < 2) std::this_thread::yield();
+  EXPECT_EQ(a.peers_[0], "(PEER=me)");  // the first message is our own address
+}
+
+TEST_F(Cache, AllSlotsLockedRefusesANewAddressAndChangesNothing) {
+  Acceptor a(g), b(g);
+  init(2);
+  NsConnection *c1 = get(a.address());
+  NsConnection *c2 = get(a.address());
+  CacheSlot before[2] = {cache.slots[0], cache.slots[1]};
+  get(b.address(), QTAC_FULL);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(cache.slots[i].conn, before[i].conn);
+    EXPECT_EQ(cache.slots[i].locked, 1);
+    EXPECT_EQ(cache.slots[i].last_use, before[i].last_use);
+  }
+  EXPECT_EQ(qtacicon_InvalidateConnection(&cache, c1), 0);
+  EXPECT_EQ(qtacicon_InvalidateConnection(&cache, c2), 0);
+  EXPECT_EQ(cache.slots[0].last_use, 0u);
+}
+
+TEST_F(Cache, EvictionTakesEmptySlotsFirstThenTheLeastRecentlyReleased) {
+  snltmhook(fake_clock);
+  Acceptor a(g), b(g), c(g), d(g);
+  init(3);
+  fake_now = 1000;
+  NsConnection *ca = get(a.address());
+  fake_now = 2000;
+  NsConnection *cb = get(b.address());
+  EXPECT_EQ(slot_of(ca), 0);
+  EXPECT_EQ(slot_of(cb), 1);  // an empty slot before the idle one
+  fake_now = 3000;
+  qtacrcon_ReleaseConnection(&cache, cb);  // b: released at 3000
+  fake_now = 4000;
+  qtacrcon_ReleaseConnection(&cache, ca);  // a: released at 4000
+  NsConnection *cc = get(c.address());
+  EXPECT_EQ(slot_of(cc), 2);
+  qtacrcon_ReleaseConnection(&cache, cc);  // c: 4000 too
+  NsConnection *cd = get(d.address());     // evicts b, the oldest
+  EXPECT_EQ(slot_of(cd), 1);
+  EXPECT_EQ(get(a.address()), ca);  // a survived
+  // Equal times: the lowest slot goes first (a at 0 and c at 2 both at 4000).
+  qtacrcon_ReleaseConnection(&cache, ca);
+  qtacrcon_ReleaseConnection(&cache, cd);
+  fake_now = 4000;
+  qtacrcon_ReleaseConnection(&cache, ca);
+  for (uint32_t i = 0; i < 3; i++) cache.slots[i].last_use = 4000;
+  NsConnection *again = get(b.address());
+  EXPECT_EQ(slot_of(again), 0);
+}
+
+TEST_F(Cache, KindOtherThanGnsAndOtherMisuse) {
+  Acceptor a(g);
+  init(2);
+  NsConnection *c = nullptr;
+  EXPECT_EQ(qtacgcon_GetConnection(&cache, "TCP", a.address().c_str(), 0, &c), QTAC_BADKIND);
+  EXPECT_EQ(qtacgcon_GetConnection(&cache, nullptr, a.address().c_str(), 0, &c), QTAC_BADKIND);
+  EXPECT_EQ(cache.slots[0].last_use, 0u);
+  EXPECT_EQ(qtacgcon_GetConnection(&cache, "GNS", nullptr, 0, &c), QTAC_NOADDRESS);
+  EXPECT_EQ(qtacrcon_ReleaseConnection(&cache, nullptr), QTAC_NOCONN);
+  NsConnection stranger{};
+  EXPECT_EQ(qtacicon_InvalidateConnection(&cache, &stranger), QTAC_NOTFOUND);
+  std::string longaddr(255, 'x');
+  EXPECT_EQ(qtacgcon_GetConnection(&cache, "GNS", longaddr.c_str(), 0, &c), QTAC_TOOLONG);
+  EXPECT_EQ(qtacgcon_GetConnection(&cache, "GNS", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))", 0, &c),
+            QTAC_CONNECT);
+  EXPECT_EQ(cache.slots[0].last_use, 0u);  // failed connects leave their slots empty
+  EXPECT_EQ(cache.slots[1].last_use, 0u);
+  ConnectionCache none{};
+  EXPECT_EQ(qtacpcon_PollConnection(&none, nullptr, nullptr, &c), QTAC_UNINIT);
+  EXPECT_EQ(qtacdei_DeinitializeCache(&none), QTAC_UNINIT);
+}
+
+TEST_F(Cache, PollFindsNewCallersWaitingDataAndGonePeers) {
+  init(3, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 1);
+  const char *peer = nullptr;
+  size_t len = 0;
+  NsConnection *c = reinterpret_cast<NsConnection *>(1);
+  EXPECT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);  // nothing at all
+  EXPECT_EQ(c, nullptr);
+
+  // Two callers through a second cache.
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CLIENT=one)", 0, 0), 0);
+  NsConnection *out1 = nullptr, *out2 = nullptr;
+  std::thread t1([&] { qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out1); });
+  int rc;
+  NsConnection *in1 = poll_until(&peer, &rc);
+  t1.join();
+  ASSERT_EQ(rc, 0);
+  ASSERT_NE(in1, nullptr);
+  EXPECT_STREQ(peer, "(CLIENT=one)");
+  qtacrcon_ReleaseConnection(&cache, in1);
+  std::thread t2([&] { qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out2); });
+  NsConnection *in2 = poll_until(&peer, &rc);
+  t2.join();
+  ASSERT_NE(in2, nullptr);
+  qtacrcon_ReleaseConnection(&cache, in2);
+
+  // Data on both: the slot served by the last poll is visited first, again and again.
+  char hello[] = "hi";
+  size_t n = 2;
+  nsdo(out1, NSDO_SEND, hello, &n, nullptr, 0, 0);
+  n = 2;
+  nsdo(out2, NSDO_SEND, hello, &n, nullptr, 0, 0);
+  NsConnection *first = poll_until(&peer, &rc);
+  ASSERT_NE(first, nullptr);
+  qtacrcon_ReleaseConnection(&cache, first);
+  EXPECT_EQ(poll_until(&peer, &rc), first);
+  qtacrcon_ReleaseConnection(&cache, first);
+
+  // A peer that has gone empties its slot on the next poll.
+  int before = 0, after = 0;
+  for (uint32_t i = 0; i < cache.nslots; i++) before += cache.slots[i].last_use != 0;
+  qtacicon_InvalidateConnection(&client, out1);
+  qtacicon_InvalidateConnection(&client, out2);
+  for (int i = 0; i < 200 && after != before - 2; i++) {
+    nsevwait(in1, 1);
+    NsConnection *got = nullptr;
+    qtacpcon_PollConnection(&cache, &peer, &len, &got);
+    if (got) qtacrcon_ReleaseConnection(&cache, got);
+    after = 0;
+    for (uint32_t k = 0; k < cache.nslots; k++) after += cache.slots[k].last_use != 0;
+  }
+  EXPECT_EQ(after, before - 2);
+  qtacdei_DeinitializeCache(&client);
+}
+
+TEST_F(Cache, CallerThatNeverSendsItsAddressCostsOnlyItsOwnConnection) {
+  init(2, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 1);
+  cache.addr_wait_cs = 20;
+  NsConnection raw{};
+  std::string addr = listen_address();
+  std::thread t([&] {
+    NsDesc d{uint32_t(addr.size()), uint32_t(addr.size()), addr.data()};
+    nscall(g, &raw, &d, nullptr, nullptr, nullptr, nullptr);  // connects, says nothing
+  });
+  const char *peer;
+  int rc = 0;
+  NsConnection *c = poll_until(&peer, &rc);
+  t.join();
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(rc, QTAC_BADPEER);
+  EXPECT_EQ(cache.slots[0].last_use, 0u);
+  EXPECT_EQ(cache.slots[1].last_use, 0u);
+  nsdisc(&raw, NSDISC_ABORT);
+}
+
+TEST_F(Cache, AuxiliaryAddressListensAndStops) {
+  init(3, "noaddress");
+  EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, nullptr, 0), QTAC_NOLOCAL);
+  EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, "(ADDRESS=(PROTOCOL=beq))", 0), QTAC_LISTEN);
+  EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0), 0);
+  EXPECT_NE(cache.aux_listen, nullptr);
+  EXPECT_EQ(qtacade_DeinitializeAuxiliaryAddress(&cache), 0);
+  EXPECT_EQ(cache.aux, nullptr);
+  ConnectionCache none{};
+  EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&none, "x", 0), QTAC_UNINIT);
+}
+
+}  // namespace

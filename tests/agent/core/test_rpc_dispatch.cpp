@@ -1,0 +1,138 @@
+// The dispatcher: which calls it refuses, with which code, whether the
+// caller is told, and which procedures each mode serves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rpc_codecs.h"
+#include "rpc_test_peer.h"
+
+namespace {
+
+struct Outcome {
+  int client;      // what the caller's reply receive returned
+  int dispatched;  // the dispatcher's result
+  uint32_t proc;   // the procedure number it reported
+};
+
+// Send one call with the given header fields and no arguments, and read the answer.
+Outcome call_with(RpcTestPeer &peer, ncrshdr h, int filemode = 0, bool status_first = true) {
+  ncrsopts o{};
+  if (!status_first) o.flags = NCRSO_NOSTATUS;
+  ncrscctx *cc = nullptr;
+  ncrsget<NCRS_OPEN>()(peer.lib, &cc, &o, &peer.bind);
+  ncrscall *call = nullptr;
+  EXPECT_EQ(ncrsget<NCRS_BEGIN>()(cc, &call, &h), 0);
+  EXPECT_EQ(ncrsget<NCRS_SEND>()(cc), 0);
+  auto done = peer.serve(RpcProcedureTable, filemode);
+  Outcome out{};
+  out.dispatched = done.get();
+  out.proc = peer.last_proc;
+  if (status_first) {
+    uint32_t word;
+    out.client = ncrsget<NCRS_GETREPLY>()(call, qtaxmwrd_MarshalWord, &word);
+  } else {
+    out.client = nsevwait(&peer.pair.a, 0);  // 1 when anything was sent back
+  }
+  ncrsget<NCRS_FREE>()(cc);
+  return out;
+}
+
+ncrshdr with(const RpcDescriptor &d) { return d; }
+
+TEST(Dispatch, RefusalsAndTheirCodes) {
+  ncrshdr v1 = with(qtaxrd_ScheduleJob);
+  v1.version = 1;  // ScheduleJob is version 2
+  ncrshdr unknown203 = with(qtaxrd_CancelRegistration);
+  unknown203.proc = 203;
+  ncrshdr unknown309 = with(qtaxrd_GetAgentInfo);
+  unknown309.proc = 309;
+  ncrshdr wrong_class = with(qtaxrd_GetAgentInfo);
+  wrong_class.cls = 1;
+  ncrshdr wrong_mode = with(qtaxrd_GetAgentInfo);
+  wrong_mode.mode = 2;
+  ncrshdr wrong_ifid = with(qtaxrd_GetAgentInfo);
+  wrong_ifid.ifid = "D2D9F95C82BF-05ED-E000-7230083159B1";
+  ncrshdr refuse = with(qtaxrd_GetAgentInfo);
+  refuse.flags |= NCRSH_REFUSE;
+  ncrshdr not_yet = with(qtaxrd_ScheduleJob);  // known, but its handler is not built in
+  struct Case {
+    const char *name;
+    ncrshdr h;
+    int code;
+    uint32_t proc;
+  } cases[] = {
+      {"ScheduleJob version 1", v1, RPC_MISMATCH, 0},
+      {"procedure 203", unknown203, RPC_UNKNOWN, 0},
+      {"procedure 309", unknown309, RPC_UNKNOWN, 0},
+      {"wrong class", wrong_class, RPC_MISMATCH, 0},
+      {"wrong mode", wrong_mode, RPC_MISMATCH, 0},
+      {"wrong interface", wrong_ifid, RPC_MISMATCH, 0},
+      {"refuse bit", refuse, RPC_REFUSED, RPC_GETAGENTINFO},  // found, then refused
+      {"handler not built in", not_yet, RPC_UNKNOWN, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RpcTestPeer peer;
+    Outcome o = call_with(peer, c.h);
+    EXPECT_EQ(o.dispatched, c.code);
+    EXPECT_EQ(o.client, c.code);  // told as the status answer
+    EXPECT_EQ(o.proc, c.proc);
+  }
+}
+
+TEST(Dispatch, WithoutStatusFirstTheCallerHearsNothing) {
+  RpcTestPeer peer;
+  ncrshdr h = with(qtaxrd_GetAgentInfo);
+  h.proc = 203;
+  Outcome o = call_with(peer, h, 0, false);
+  EXPECT_EQ(o.dispatched, RPC_UNKNOWN);
+  EXPECT_EQ(o.client, 0);
+}
+
+TEST(Dispatch, EachModeServesItsOwnProcedures) {
+  {
+    RpcTestPeer peer;  // GetFile at the communication process
+    Outcome o = call_with(peer, with(qtaxrd_GetFile), 0, false);
+    EXPECT_EQ(o.dispatched, RPC_NOTSERVED);
+    EXPECT_EQ(o.proc, uint32_t(RPC_GETFILE));
+    EXPECT_EQ(o.client, 0);  // no status is sent
+  }
+  {
+    RpcTestPeer peer;  // GetAgentInfo at the file-transfer process
+    Outcome o = call_with(peer, with(qtaxrd_GetAgentInfo), 1, false);
+    EXPECT_EQ(o.dispatched, RPC_NOTSERVED);
+    EXPECT_EQ(o.client, 0);
+  }
+  {
+    RpcTestPeer peer;  // and served where it belongs
+    auto done = peer.serve();
+    AgentInfoReply info{};
+    EXPECT_EQ(qtarcai_GetAgentInfo(peer.lib, &peer.bind, &info), 0);
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_EQ(peer.last_proc, uint32_t(RPC_GETAGENTINFO));
+    EXPECT_EQ(info.database_count, 0u);  // nothing configured: everything absent
+    EXPECT_EQ(info.listen_address, nullptr);
+    qtarcafr_FreeAgentInfo(&info);
+  }
+}
+
+TEST(Dispatch, TheTableHoldsAllFifteenProceduresInOrder) {
+  const uint32_t order[] = {101, 102, 103, 104, 105, 200, 202, 201, 204, 205, 301, 304, 305, 307, 308};
+  size_t n = 0;
+  for (const RpcProcedureRow *r = RpcProcedureTable; r->number; r++, n++) {
+    ASSERT_LT(n, 15u);
+    EXPECT_EQ(r->number, order[n]);
+    EXPECT_EQ(r->descriptor->proc, r->number);
+    EXPECT_STREQ(r->descriptor->ifid, "D2D9F95C82BF-05ED-E000-7230083159B0");
+    EXPECT_EQ(r->descriptor->flags, 0x0080);
+  }
+  EXPECT_EQ(n, 15u);
+  EXPECT_EQ(qtaxrd_ScheduleJob.version, 2);
+  EXPECT_EQ(qtaxrd_SetUser.version, 2);
+  EXPECT_EQ(qtaxrd_GetFile.mode, 2);
+  EXPECT_EQ(qtaxrd_ShowSchedule.cls, 0);
+  EXPECT_EQ(qtaxrd_PutFile.cls, 2);
+}
+
+}  // namespace
