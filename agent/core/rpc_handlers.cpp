@@ -21,8 +21,8 @@ uint32_t set_user(AgentContext *ctx, SetUserArgs *a) {
   info.protocol = a->info.protocol;
   info.address = a->info.address;
   info.language = a->info.language;
-  info.max_jobstat = a->info.limits.max_jobstat ? a->info.limits.max_jobstat : 500;
-  info.max_evtrpt = a->info.limits.max_evtrpt ? a->info.limits.max_evtrpt : 500;
+  info.max_job_stat = a->info.limits.max_jobstat ? a->info.limits.max_jobstat : 500;
+  info.max_evt_rpt = a->info.limits.max_evtrpt ? a->info.limits.max_evtrpt : 500;
   uint32_t id = 0;
   qtaeuuid_GetUserId(ctx, a->name, &id);
   if (id) return uint32_t(qtaeumod_ModifyUser(ctx, id, &info));

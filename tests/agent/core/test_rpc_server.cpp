@@ -15,6 +15,7 @@
 
 #include "conn_cache.h"
 #include "ncrsmsg.h"
+#include "rpc_codecs.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
 #include "test_env.h"
@@ -140,7 +141,6 @@ TEST(RpcServer, StrangersAndMalformedCallsAreRefusedAndServingGoesOn) {
       {message(NCRSMK_ARGS, 1, 7, {1})},                                // arguments of no call
       {call_of(v1)},                                                    // wrong version
       {call_of(qtaxrd_GetFile)},                                        // not served here
-      {call_of(qtaxrd_SetUser), message(NCRSMK_ARGS, 1, 1, {1, 0xff, 0xff, 0xff, 0x7f})},  // text past the end
       {call_of(qtaxrd_GetAgentInfo, NCRSH_STATUSFIRST | NCRSH_REFUSE)},  // asks to be refused
       {std::vector<uint8_t>(70000, 0x41)},                              // a long run of garbage
   };
@@ -165,6 +165,25 @@ TEST(RpcServer, StrangersAndMalformedCallsAreRefusedAndServingGoesOn) {
   NsConnection *conn = nullptr;
   ASSERT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, s.address.c_str(), 0, &conn), 0);
   ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+
+  // Arguments that do not decode are answered with the decoding's status, never 0.
+  ncrscctx *cc = nullptr;
+  ncrscall *call = nullptr;
+  ncrsget<NCRS_OPEN>()(s.ctx.rpc, &cc, nullptr, &b);
+  ASSERT_EQ(ncrsget<NCRS_BEGIN>()(cc, &call, &qtaxrd_SetUser), 0);
+  auto text_past_the_end = [](ncrsmctx *m, void *) {
+    uint8_t present = 1;
+    uint32_t len = 0x7fffffff;
+    ncrsget<NCRS_U8>()(m, &present);
+    return ncrsget<NCRS_U32>()(m, &len);
+  };
+  ASSERT_EQ(ncrsget<NCRS_PUTARGS>()(call, text_past_the_end, nullptr), 0);
+  ASSERT_EQ(ncrsget<NCRS_SEND>()(cc), 0);
+  uint32_t status = 0;
+  EXPECT_EQ(ncrsget<NCRS_GETREPLY>()(call, qtaxmsur_MarshalSetUserReply, &status), 0);
+  EXPECT_EQ(status, uint32_t(NCRSE_BADMSG));
+  ncrsget<NCRS_FREE>()(cc);
+
   AgentInfoReply info{};
   EXPECT_EQ(qtarcai_GetAgentInfo(s.ctx.rpc, &b, &info), 0);
   EXPECT_STREQ(info.host, "agenthost");
@@ -172,7 +191,7 @@ TEST(RpcServer, StrangersAndMalformedCallsAreRefusedAndServingGoesOn) {
   // and again on the same cached connection
   EXPECT_EQ(qtarcai_GetAgentInfo(s.ctx.rpc, &b, &info), 0);
   qtarcafr_FreeAgentInfo(&info);
-  EXPECT_EQ(s.served, 2);
+  EXPECT_EQ(s.served, 3);
   qtacrcon_ReleaseConnection(&client, conn);
   qtacdei_DeinitializeCache(&client);
   nsgbltrm(g);

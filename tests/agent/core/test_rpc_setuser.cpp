@@ -1,0 +1,74 @@
+// SetUser from the stub to the console-user table of a communication
+// process: added, changed in place, and refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "queue_test_util.h"
+#include "rpc_test_peer.h"
+#include "user_table.h"
+
+namespace {
+
+struct SetUser : ::testing::Test {
+  zt::TempDir home;
+  zt::ScopedEnv env{"ZULMAR_HOME", home.path()};
+  qt::CipherPtr cipher = qt::makeCipher("setuser!");
+  std::string agent_dir = "agent";
+  RpcTestPeer peer;
+  void SetUp() override {
+    std::filesystem::create_directories(home / "network/agent");
+    peer.ctx.agent_dir = agent_dir.data();
+    peer.ctx.cipher = cipher.get();
+    peer.ctx.cipher_ready = 1;
+    ASSERT_EQ(qtaeuini_InitUQ(&peer.ctx, 1), 0);
+  }
+  void TearDown() override { qtaeucls_CloseUserTable(&peer.ctx, nullptr, 0, nullptr); }
+  int set(const char *name, const char *proto, const char *addr, uint32_t jobs, uint32_t events) {
+    SetUserInfo info{const_cast<char *>(proto), const_cast<char *>(addr), const_cast<char *>("us"), {jobs, events}};
+    auto done = peer.serve();
+    int rc = qtarcsu_SetUser(peer.lib, &peer.bind, name, &info);
+    EXPECT_EQ(done.get(), 0);
+    return rc;
+  }
+  UserInfo info_of(const char *name, uint32_t *id) {
+    EXPECT_EQ(qtaeuuid_GetUserId(&peer.ctx, name, id), 0);
+    char *stored = nullptr;
+    UserInfo u{};
+    EXPECT_EQ(qtaeuinf_GetUserInfo(&peer.ctx, *id, &stored, &u), 0);
+    free(stored);
+    return u;
+  }
+};
+
+TEST_F(SetUser, AddsWithDefaultLimitsThenChangesTheSameUser) {
+  EXPECT_EQ(set("alice", "tcp", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))", 0, 0), 0);
+  uint32_t id = 0;
+  UserInfo u = info_of("alice", &id);
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(u.max_job_stat, 500u);
+  EXPECT_EQ(u.max_evt_rpt, 500u);
+  qtaeufri_FreeUserInfo(&u);
+
+  EXPECT_EQ(set("alice", "ipc", "(ADDRESS=(PROTOCOL=ipc)(KEY=alice))", 20, 30), 0);
+  uint32_t again = 0;
+  u = info_of("alice", &again);
+  EXPECT_EQ(again, id);
+  EXPECT_STREQ(u.protocol, "ipc");
+  EXPECT_STREQ(u.address, "(ADDRESS=(PROTOCOL=ipc)(KEY=alice))");
+  EXPECT_EQ(u.max_job_stat, 20u);
+  EXPECT_EQ(u.max_evt_rpt, 30u);
+  qtaeufri_FreeUserInfo(&u);
+}
+
+TEST_F(SetUser, TheTablesRefusalsComeBackAsTheStatus) {
+  EXPECT_EQ(set("bob", "a-protocol-name-too-long", "x", 1, 1), QTAEU_ETOOLONG);
+  EXPECT_EQ(set("", "tcp", "x", 1, 1), QTAEU_ENOUSER);
+  uint32_t id = 7;
+  EXPECT_NE(qtaeuuid_GetUserId(&peer.ctx, "bob", &id), 0);
+  EXPECT_EQ(id, 0u);
+}
+
+}  // namespace
