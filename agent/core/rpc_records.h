@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "agent_context.h"
+#include "report_records.h" /* OwnerRef, ReportTime, JobStatus, EventOccurrence */
 
 /* A job script or input: kind 1 names a file, kind 2 carries inline text. */
 enum { SCRIPT_KIND_FILE = 1, SCRIPT_KIND_INLINE = 2 };
@@ -25,12 +26,6 @@ typedef struct JobAccount {
   char *user;
   char *password;
 } JobAccount;
-
-/* An owner name with the console's owner word, returned unchanged in reports. */
-typedef struct OwnerRef {
-  char *name;
-  uint32_t word;
-} OwnerRef;
 
 /* The arguments of one job (ScheduleJob). */
 typedef struct JobArguments {
@@ -48,47 +43,6 @@ typedef struct JobArguments {
   uint32_t flags;
   uint32_t output_limit;
 } JobArguments;
-
-/* Date and time of a report; the eighth byte is not used. */
-typedef struct ReportTime {
-  uint16_t year;
-  uint8_t month, day, hour, minute, second;
-} ReportTime;
-
-/* Job status bits. */
-enum { JOBSTAT_FAILED = 1, JOBSTAT_DONE = 2, JOBSTAT_STARTED = 4, JOBSTAT_EXPIRED = 8 };
-
-/* One job status report (ReportJob). */
-typedef struct JobStatus {
-  uint32_t job_id;
-  char *object;
-  uint32_t job_word;
-  uint32_t status;
-  ReportTime time;
-  char *agent_host;
-  OwnerRef owner;
-  char *error_text;
-  uint16_t argc;
-  char *args;
-  uint16_t result_count;
-  char *result_text;
-  char *output_file; /* path; the output's text in place of it when delivered */
-} JobStatus;
-
-/* One event occurrence report (ReportEvent). */
-typedef struct EventOccurrence {
-  char *event_name;
-  uint32_t registration_id;
-  char *object;
-  ReportTime time;
-  uint8_t severity;
-  OwnerRef owner;
-  char *message;
-  uint16_t argc;
-  char *args;
-  uint16_t result_count;
-  char *results;
-} EventOccurrence;
 
 /* Registration flag: also send an SNMP trap for each occurrence. */
 enum { REGFLAG_TRAP = 4 };
