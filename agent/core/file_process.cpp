@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "agent_pipe.h"
+#include "agent_loops.h"
 #include "agent_trace.h"
+#include "file_transfer.h"
 #include "queue_cipher.h"
 #include "stop_event.h"
 #include "subagent_service.h"
@@ -73,14 +75,7 @@ int WriteVersionFile(AgentContext *ctx, std::string *file, std::string *dir) {
 }
 
 int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop) {
-  OsStopEvent *ev = ctx->pipe ? ctx->pipe->stop_event : nullptr;
-  while (!*stop) {
-    if (ev && ev->read_fd >= 0)
-      os_StopEventWait(ev, 1000);
-    else
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  return 0;
+  return qtaftsrv_ServeFileTransfers(ctx, stop);
 }
 
 int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
@@ -88,6 +83,10 @@ int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   const char *spawn = nullptr;
   if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.spawnaddress", 0, &spawn) <= 0) {
     step_failed(ctx, QTAX_ERR_NOSPAWNADDR, "tolvex.spawnaddress is not set");
+  } else if (qtaxrpi_InitRpcContext(0, &ctx->rpc, nullptr, ctx->nl) != 0) {
+    step_failed(ctx, QTAX_ERR_RPC, "the remote-call context cannot be created");
+  } else if (int code = qtaftopn_OpenFileTransfer(ctx, spawn)) {
+    step_failed(ctx, code, "the file-transfer address cannot be served");
   } else {
     std::string file, dir;
     int rc = WriteVersionFile(ctx, &file, &dir);
@@ -96,6 +95,8 @@ int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
       qtaxtrc_Trace(ctx, "FileBody", 2, "cannot work in %s: %s", dir.c_str(), std::strerror(errno));
     qtaxflp_FileMainLoop(ctx, &ctx->pipe->stop_flag);
   }
+  qtaftcls_CloseFileTransfer(ctx);
+  qtaxrpd_FreeRpcContext(ctx);
   qtanfre_FreeNls(ctx);
   qtaxfre_FreeAgentContext(rt, ctx);
   return 0;

@@ -311,11 +311,18 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
 }
 
 /* See file_transfer.h. */
-int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop) {
+int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address) {
+  if (qtacopn_OpenAgentCache(ctx, 3, "noaddress", 0) != 0) return QTAX_ERR_CONNCACHE;
+  if (qtacain_InitializeAuxiliaryAddress(ctx->connection_cache, spawn_address, 0) != 0) return QTAX_ERR_OUTQUEUE;
+  return 0;
+}
+
+/* See file_transfer.h. */
+int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
   ConnectionCache *cache = ctx ? ctx->connection_cache : nullptr;
   while (!(stop && *stop)) {
-    if (!cache || !cache->aux) {
+    if (!cache || !cache->aux_listen) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
@@ -324,4 +331,11 @@ int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop) {
   }
   qtafsvd_DeleteService(svc, 6000);
   return 0;
+}
+
+/* See file_transfer.h. */
+void qtaftcls_CloseFileTransfer(AgentContext *ctx) {
+  if (!ctx || !ctx->connection_cache) return;
+  qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache);
+  qtaccls_CloseAgentCache(ctx);
 }

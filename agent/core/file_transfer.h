@@ -65,10 +65,22 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
                                      uint32_t wait_cs);
 
 /*
-** The file-transfer main loop: polls the auxiliary address until
-** *stop becomes non-zero (each poll waits at most one second), then waits
-** for the service threads. Returns 0.
+** Set up the file-transfer process's serving: a connection cache of 3 slots
+** on the address "noaddress" without a listener, hung from the context, and
+** a listener on the auxiliary address. Returns 0, QTAX_ERR_CONNCACHE (308)
+** when the cache cannot be made, or QTAX_ERR_OUTQUEUE (310) when the
+** address cannot be listened on.
 */
-int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop);
+int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address);
+
+/*
+** Serve GetFile and PutFile on the auxiliary address until *stop becomes
+** non-zero (each wait for a caller lasts at most one second), then wait up
+** to a minute for the running service threads. Returns 0.
+*/
+int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop);
+
+/* Stop listening on the auxiliary address and close the cache. */
+void qtaftcls_CloseFileTransfer(AgentContext *ctx);
 
 #endif /* AGENT_FILE_TRANSFER_H */

@@ -1,0 +1,34 @@
+/*
+** zulconsole: a test console for the agent's remote procedures. The parts
+** shared by the program and its tests: JSON lines of received reports and
+** the console's texts for statuses.
+*/
+#ifndef ZULCONSOLE_H
+#define ZULCONSOLE_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "rpc_records.h"
+#include "rpc_table.h"
+
+/* A JSON string literal of text (NULL: null); invalid UTF-8 becomes U+FFFD. */
+std::string zcjson_String(const char *text);
+
+/* One report as a JSON object on one line (no line end). */
+std::string zcjson_Job(const JobStatus *st);
+std::string zcjson_Event(const char *sender_host, const EventOccurrence *occ);
+
+/* What a status means, for messages: the agent's, the file transfer's or the remote-call layer's. */
+std::string zcStatusText(int status);
+
+/*
+** The console's procedure table for listen: ReportJob and ReportEvent, each
+** printing its report as one JSON line to the stream zcListenOut and
+** answering status 0.
+*/
+extern const RpcProcedureRow zcListenTable[];
+extern FILE *zcListenOut;
+
+#endif

@@ -1,0 +1,188 @@
+/*
+** Reports received by zulconsole listen, as JSON lines, and the texts of
+** statuses.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "conn_cache.h"
+#include "file_transfer.h"
+#include "nlerr.h"
+#include "rpc_codecs.h"
+#include "rpc_filestream.h"
+#include "user_table.h"
+#include "zulconsole.h"
+
+FILE *zcListenOut = stdout;
+
+namespace {
+
+/* Length of the valid UTF-8 sequence at p (at most n bytes), 0 when invalid. */
+size_t utf8_len(const unsigned char *p, size_t n) {
+  size_t len = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
+  if (len == 0 || p[0] > 0xF4 || len > n) return 0;
+  for (size_t i = 1; i < len; i++)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  if (len == 3 && p[0] == 0xE0 && p[1] < 0xA0) return 0; /* overlong */
+  if (len == 3 && p[0] == 0xED && p[1] >= 0xA0) return 0; /* surrogates */
+  if (len == 4 && p[0] == 0xF0 && p[1] < 0x90) return 0;
+  if (len == 4 && p[0] == 0xF4 && p[1] >= 0x90) return 0;
+  return len;
+}
+
+struct Obj {
+  std::string s = "{";
+  void key(const char *k) {
+    if (s.size() > 1) s += ",";
+    s += "\"";
+    s += k;
+    s += "\":";
+  }
+  void text(const char *k, const char *v) {
+    key(k);
+    s += zcjson_String(v);
+  }
+  void num(const char *k, unsigned long v) {
+    key(k);
+    s += std::to_string(v);
+  }
+  void time(const ReportTime &t) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    text("time", buf);
+  }
+  std::string done() { return s + "}"; }
+};
+
+/* ReportJob: print the status, answer 0. */
+int on_report_job(AgentContext *, ncrscctx *cc, ncrscall *call) {
+  JobStatus st{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
+  uint32_t status = uint32_t(rc);
+  if (rc == 0) {
+    fprintf(zcListenOut, "%s\n", zcjson_Job(&st).c_str());
+    fflush(zcListenOut);
+  }
+  int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
+  return sent;
+}
+
+/* ReportEvent: print the occurrence, answer 0. */
+int on_report_event(AgentContext *, ncrscctx *cc, ncrscall *call) {
+  ReportEventArgs a{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmrva_MarshalReportEventArgs, &a);
+  uint32_t status = uint32_t(rc);
+  if (rc == 0) {
+    fprintf(zcListenOut, "%s\n", zcjson_Event(a.sender_host, &a.occurrence).c_str());
+    fflush(zcListenOut);
+  }
+  int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmrva_MarshalReportEventArgs, &a);
+  return sent;
+}
+
+}  // namespace
+
+const RpcProcedureRow zcListenTable[] = {
+    {RPC_REPORTJOB, &qtaxrd_ReportJob, on_report_job},
+    {RPC_REPORTEVENT, &qtaxrd_ReportEvent, on_report_event},
+    {0, nullptr, nullptr},
+};
+
+std::string zcjson_String(const char *text) {
+  if (!text) return "null";
+  std::string out = "\"";
+  auto *p = reinterpret_cast<const unsigned char *>(text);
+  size_t n = strlen(text);
+  for (size_t i = 0; i < n;) {
+    unsigned char c = p[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+      i++;
+    } else if (c < 0x20 || c == 0x7f) {
+      const char *esc = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
+      if (esc) {
+        out += esc;
+      } else {
+        char buf[8];
+        snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+      i++;
+    } else if (c < 0x80) {
+      out += char(c);
+      i++;
+    } else if (size_t len = utf8_len(p + i, n - i)) {
+      out.append(text + i, len);
+      i += len;
+    } else {
+      out += "\\ufffd";
+      i++;
+    }
+  }
+  return out + "\"";
+}
+
+std::string zcjson_Job(const JobStatus *st) {
+  Obj o;
+  o.text("kind", "job");
+  o.num("job_id", st->job_id);
+  o.text("object", st->object);
+  o.num("job_word", st->job_word);
+  o.num("status", st->status);
+  o.time(st->time);
+  o.text("agent_host", st->agent_host);
+  o.text("owner_name", st->owner.name);
+  o.num("owner_word", st->owner.word);
+  o.text("error_text", st->error_text);
+  o.num("argc", st->argc);
+  o.text("args", st->args);
+  o.num("result_count", st->result_count);
+  o.text("result_text", st->result_text);
+  o.text("output_file", st->output_file);
+  return o.done();
+}
+
+std::string zcjson_Event(const char *sender_host, const EventOccurrence *occ) {
+  Obj o;
+  o.text("kind", "event");
+  o.text("sender_host", sender_host);
+  o.text("event_name", occ->event_name);
+  o.num("registration_id", occ->registration_id);
+  o.text("object", occ->object);
+  o.time(occ->time);
+  o.num("severity", occ->severity);
+  o.text("owner_name", occ->owner.name);
+  o.num("owner_word", occ->owner.word);
+  o.text("message", occ->message);
+  o.num("argc", occ->argc);
+  o.text("args", occ->args);
+  o.num("result_count", occ->result_count);
+  o.text("results", occ->results);
+  return o.done();
+}
+
+std::string zcStatusText(int status) {
+  switch (status) {
+    case RPC_NOTSERVED: return "procedure not served at this address";
+    case RPC_MISMATCH: return "interface, version, class or mode do not match the agent's";
+    case RPC_REFUSED: return "refused at the caller's request";
+    case RPC_UNKNOWN: return "procedure unknown to the agent, or not served yet";
+    case RPC_EARLYFAIL: return "the agent could not answer";
+    case QTAEU_ENOUSER: return "no such user, or no user name";
+    case QTAEU_ETOOLONG: return "a text is longer than its limit";
+    case QTAEU_EUSERID0: return "user id 0";
+    case FTE_NOBUFFER: return "the transfer buffer cannot be allocated";
+    case FTE_REFUSED: return "file name refused: it must be a regular file inside the agent directory "
+                             "(no absolute name, no \"..\", no symbolic link)";
+    case NLE_NOFILE: return "no such file or directory";
+    case NLE_FOPEN: return "the file cannot be opened";
+    case NLE_FREAD: return "the file cannot be read";
+    case NLE_FWRITE: return "the file cannot be written";
+    default: break;
+  }
+  if (ncrsta2msg(status)) return ncrserrtxt(status);
+  return "agent status";
+}
