@@ -216,17 +216,17 @@ int cmd_getagentinfo(const Args &a, Console &c) {
 
 int cmd_setuser(const Args &a, Console &c) {
   if (a.words.size() != 3) return usage();
-  std::string addr = agent_address(a, c);
-  if (addr.empty()) {
-    fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
-    return 2;
-  }
   unsigned long jobs = 0, events = 0;
   auto opt = [&](const char *k) { auto it = a.opts.find(k); return it == a.opts.end() ? std::string() : it->second; };
   if ((!opt("--max-jobstat").empty() && !number(opt("--max-jobstat"), &jobs)) ||
       (!opt("--max-evtrpt").empty() && !number(opt("--max-evtrpt"), &events)) || jobs > 0xffffffffUL ||
       events > 0xffffffffUL)
     return usage();
+  std::string addr = agent_address(a, c);
+  if (addr.empty()) {
+    fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+    return 2;
+  }
   std::string proto = opt("--protocol").empty() ? protocol_of(a.words[2]) : opt("--protocol");
   std::string lang = opt("--language");
   SetUserInfo info{proto.data(), const_cast<char *>(a.words[2].c_str()), lang.empty() ? nullptr : lang.data(),

@@ -1,0 +1,165 @@
+// zulconsole as a program: reports it listens for come out as JSON lines,
+// refusals and unreachable agents give their status and a non-zero exit,
+// and usage mistakes are told apart.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conn_cache.h"
+#include "rpc_stubs.h"
+#include "test_env.h"
+#include "test_process.h"
+#include "zulconsole.h"
+
+namespace {
+
+char *S(const char *s) { return const_cast<char *>(s); }
+
+TEST(ZulconsoleJson, TextsAreEscapedAndAbsentOnesAreNull) {
+  struct Case {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {nullptr, "null"},
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"quote \" and \\", "\"quote \\\" and \\\\\""},
+      {"line\nand\ttab\r", "\"line\\nand\\ttab\\r\""},
+      {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // valid UTF-8 passes
+      {"bad \xff and \xc3", "\"bad \\ufffd and \\ufffd\""},
+      {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(zcjson_String(c.in), c.out) << (c.in ? c.in : "(null)");
+}
+
+TEST(ZulconsoleJson, ReportsCarryEveryFieldInSnakeCase) {
+  JobStatus st{};
+  st.job_id = 9;
+  st.object = S("db1");
+  st.status = 2;
+  st.time = {2024, 2, 29, 23, 59, 58};
+  st.owner = {S("alice"), 7};
+  st.result_text = S("ok");
+  st.output_file = S("line 1\nline 2");
+  EXPECT_EQ(zcjson_Job(&st),
+            "{\"kind\":\"job\",\"job_id\":9,\"object\":\"db1\",\"job_word\":0,\"status\":2,"
+            "\"time\":\"2024-02-29 23:59:58\",\"agent_host\":null,\"owner_name\":\"alice\",\"owner_word\":7,"
+            "\"error_text\":null,\"argc\":0,\"args\":null,\"result_count\":0,\"result_text\":\"ok\","
+            "\"output_file\":\"line 1\\nline 2\"}");
+  EventOccurrence occ{S("cpu"), 3, S("db1"), {2024, 1, 2, 3, 4, 5}, 2, {S("bob"), 0}, S("hot"), 1, S("95"), 0, nullptr};
+  EXPECT_EQ(zcjson_Event("host1", &occ),
+            "{\"kind\":\"event\",\"sender_host\":\"host1\",\"event_name\":\"cpu\",\"registration_id\":3,"
+            "\"object\":\"db1\",\"time\":\"2024-01-02 03:04:05\",\"severity\":2,\"owner_name\":\"bob\","
+            "\"owner_word\":0,\"message\":\"hot\",\"argc\":1,\"args\":\"95\",\"result_count\":0,\"results\":null}");
+}
+
+struct Console : ::testing::Test {
+  zt::TempDir home, scratch;
+  std::map<std::string, std::string> env{{"ZULMAR_HOME", home.path()},
+                                         {"ZULMAR_MESSAGES", zt::source_dir() + "/messages"},
+                                         {"XKP_ADMIN", ""}};
+  std::string bin = zt::bin_dir() + "/zulconsole";
+
+  // Starts zulconsole listen on a free loopback port; *address gets where it listens.
+  std::unique_ptr<zt::Child> listen(std::string *address, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {bin, "listen", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto c = std::make_unique<zt::Child>(argv, env, scratch.path());
+    const std::string mark = "listening on ";
+    EXPECT_TRUE(zt::eventually(20, [&] { return c->err().find('\n') != std::string::npos; })) << c->err();
+    std::string err = c->err();
+    size_t at = err.find(mark);
+    if (at != std::string::npos) *address = err.substr(at + mark.size(), err.find('\n', at) - at - mark.size());
+    return c;
+  }
+  int run(std::vector<std::string> argv, std::string *out = nullptr, std::string *err = nullptr) {
+    argv.insert(argv.begin(), bin);
+    zt::Child c(argv, env, scratch.path());
+    int rc = zt::run_to_end(c, 60);
+    if (out) *out = c.out();
+    if (err) *err = c.err();
+    return rc;
+  }
+};
+
+TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
+  std::string address;
+  auto listener = listen(&address, {"--count", "2", "--timeout", "60"});
+  ASSERT_FALSE(address.empty());
+
+  // Deliver as the agent does: through a connection cache, with the stubs.
+  zt::ScopedEnv h("ZULMAR_HOME", home.path());
+  zt::ScopedEnv m("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  ConnectionCache cache{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &cache, "(PEER=agent)", 0, 0), 0);
+  RpcContext *rpc = nullptr;
+  ncrsget<NCRS_CTXINI>()(0, &rpc, nullptr, nullptr);
+  NsConnection *conn = nullptr;
+  ASSERT_EQ(qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn), 0);
+  ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+  EventOccurrence occ{S("cpu"), 3, S("db1"), {2024, 1, 2, 3, 4, 5}, 2, {S("bob"), 0}, S("say \"hi\""), 0, nullptr, 0, nullptr};
+  EXPECT_EQ(qtarcre_ReportEvent(rpc, &b, "agenthost", &occ), 0);
+  JobStatus st{};
+  st.job_id = 12;
+  st.status = 1;
+  st.error_text = S("failed");
+  EXPECT_EQ(qtarcrj_ReportJob(rpc, &b, &st), 0);
+  qtacrcon_ReleaseConnection(&cache, conn);
+  qtacdei_DeinitializeCache(&cache);
+  ncrsget<NCRS_CTXTRM>()(rpc);
+
+  ASSERT_TRUE(listener->wait(30));
+  EXPECT_EQ(listener->exit_code(), 0);
+  std::string out = listener->out();
+  size_t nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  std::string first = out.substr(0, nl), second = out.substr(nl + 1);
+  EXPECT_EQ(first.rfind("{\"kind\":\"event\",\"sender_host\":\"agenthost\",\"event_name\":\"cpu\"", 0), 0u) << first;
+  EXPECT_NE(first.find("\"message\":\"say \\\"hi\\\"\""), std::string::npos);
+  EXPECT_EQ(second.rfind("{\"kind\":\"job\",\"job_id\":12,", 0), 0u) << second;
+  EXPECT_NE(second.find("\"error_text\":\"failed\""), std::string::npos);
+  EXPECT_EQ(second.back(), '\n');
+}
+
+TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
+  std::string address;
+  auto listener = listen(&address, {"--timeout", "60"});
+  ASSERT_FALSE(address.empty());
+  // A console listener serves no GetAgentInfo: the call is refused as unknown.
+  std::string err;
+  EXPECT_EQ(run({"getagentinfo", "--agent", address, "--timeout", "10"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("refused by the agent: status 131"), std::string::npos) << err;
+  listener->signal(SIGTERM);
+  EXPECT_TRUE(listener->wait(20));
+  EXPECT_EQ(listener->exit_code(), 0);
+
+  EXPECT_EQ(run({"getagentinfo", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("cannot reach"), std::string::npos) << err;
+}
+
+TEST_F(Console, UsageMistakes) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"getagentinfo", "extra"},
+      {"setuser", "onlyname"},
+      {"setuser", "n", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))", "--max-jobstat", "-3"},
+      {"putfile", "a"},
+      {"getfile", "a", "b", "c"},
+      {"listen"},
+      {"--agent"},
+      {"getagentinfo", "--unknown"},
+  };
+  for (const auto &c : cases) {
+    std::string err;
+    EXPECT_EQ(run(c, nullptr, &err), 2) << (c.empty() ? "(none)" : c[0]);
+    EXPECT_NE(err.find("usage"), std::string::npos);
+  }
+  // No address anywhere: told which setting is missing.
+  std::string err;
+  EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("tolvex.address"), std::string::npos) << err;
+}
+
+}  // namespace

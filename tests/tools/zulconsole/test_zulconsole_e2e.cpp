@@ -1,0 +1,84 @@
+// zulconsole against a real zulmaragent in a temporary home: files put and
+// fetched through the file-transfer process, and names outside the agent
+// directory refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "test_env.h"
+#include "test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AgentConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = 21000 + (getpid() % 19000) * 2;  // ports of their own: other tests run at once
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)}, {},
+                 scratch.path());
+    ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
+    agent = std::make_unique<zt::Child>(std::vector<std::string>{zt::bin_dir() + "/zulmaragent"}, env,
+                                        scratch.path());
+    ASSERT_TRUE(agent->started());
+    // Ready once the file-transfer process takes a file.
+    zt::write_file(scratch / "probe", "probe\n");
+    ASSERT_TRUE(zt::eventually(60, [&] { return console({"putfile", scratch / "probe", "probe.txt"}) == 0; }))
+        << agent->err();
+  }
+  void TearDown() override {
+    agent->signal(SIGTERM);
+    EXPECT_TRUE(agent->wait(60));
+  }
+
+  int console(std::vector<std::string> argv, std::string *out = nullptr, std::string *err = nullptr) {
+    argv.insert(argv.begin(), zt::bin_dir() + "/zulconsole");
+    argv.insert(argv.end(), {"--timeout", "20"});
+    zt::Child c(argv, env, scratch.path());
+    int rc = zt::run_to_end(c, 60);
+    if (out) *out = c.out();
+    if (err) *err = c.err();
+    return rc;
+  }
+
+  zt::TempDir home, scratch;
+  std::map<std::string, std::string> env{{"ZULMAR_HOME", home.path()}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}};
+  std::unique_ptr<zt::Child> agent;
+  int port = 0;
+};
+
+TEST_F(AgentConsole, PutAndGetFilesThroughTheFileTransferProcess) {
+  std::string data;
+  for (int i = 0; i < 30000; i++) data.push_back(char(i * 7 % 256));
+  zt::write_file(scratch / "big.bin", data);
+  fs::create_directories(home / "network/agent/jobs");
+  std::string err;
+  EXPECT_EQ(console({"putfile", scratch / "big.bin", "jobs/big.bin", "--binary"}, nullptr, &err), 0) << err;
+  EXPECT_EQ(zt::read_file(home / "network/agent/jobs/big.bin"), data);
+  EXPECT_EQ(console({"getfile", "jobs/big.bin", scratch / "back.bin", "--binary"}, nullptr, &err), 0) << err;
+  EXPECT_EQ(zt::read_file(scratch / "back.bin"), data);
+}
+
+TEST_F(AgentConsole, NamesOutsideTheAgentDirectoryAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"getfile", "../admin/snmp.zul", scratch / "stolen"},
+      {"getfile", home / "network/admin/snmp.zul", scratch / "stolen"},
+      {"putfile", scratch / "probe", "../admin/snmp.zul"},
+  };
+  std::string before = zt::read_file(home / "network/admin/snmp.zul");
+  for (const auto &c : cases) {
+    std::string err;
+    EXPECT_EQ(console(c, nullptr, &err), 1) << c[1];
+    EXPECT_NE(err.find("status 32770"), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(scratch / "stolen"));
+  EXPECT_EQ(zt::read_file(home / "network/admin/snmp.zul"), before);
+  std::string err;
+  EXPECT_EQ(console({"getfile", "no/such/file", scratch / "none"}, nullptr, &err), 1);
+  EXPECT_NE(err.find("status 405"), std::string::npos) << err;
+}
+
+}  // namespace
