@@ -1,0 +1,403 @@
+/*
+** The job process: one run of one job and its report.
+*/
+#include "job_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+#include "agent_context.h"
+#include "agent_loops.h"
+#include "agent_trace.h"
+#include "conn_cache.h"
+#include "interp_create.h"
+#include "interp_eval.h"
+#include "monitored_db.h"
+#include "queue_cipher.h"
+#include "rpc_stubs.h"
+#include "subagent_service.h"
+#include "wlnt.h"
+
+namespace {
+
+const char *const kFn = "RunJobScript";
+
+/* The text reported when no interpreter could run the script. */
+const char *const kNoInterp = "Could not create tcl interpreter";
+
+/* Slots of the job process's connection cache. */
+constexpr uint32_t kCacheSlots = 3;
+
+void real_sleep(unsigned seconds) {
+  struct timespec ts = {static_cast<time_t>(seconds), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void (*g_sleep)(unsigned) = real_sleep;
+
+/* Standard output and error sent to the output file, and back. */
+class Redirect {
+ public:
+  /* Returns false when the output file cannot take them (nothing is changed then). */
+  bool to(const std::string &path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out_ < 0 || err_ < 0 || fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
+      if (fd >= 0) close(fd);
+      restore();
+      return false;
+    }
+    close(fd);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+  }
+  void restore() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (out_ >= 0) {
+      dup2(out_, 1);
+      close(out_);
+    }
+    if (err_ >= 0) {
+      dup2(err_, 2);
+      close(err_);
+    }
+    out_ = err_ = -1;
+  }
+  ~Redirect() { restore(); }
+
+ private:
+  int out_ = -1;
+  int err_ = -1;
+};
+
+void set_msg(AgentContext *ctx, Tcl_Interp *in, const char *element, const std::string &value) {
+  sqtatesa(ctx, in, "zulmsg", element, value.c_str());
+}
+
+/* The variables a job script finds (argc, argv, zulmsg and, for a fixit job, trigevent). */
+void set_job_variables(AgentContext *ctx, Tcl_Interp *in, const JobRunParams &p) {
+  sqtateia(ctx, in, static_cast<uint16_t>(p.argc), p.args.c_str());
+
+  std::vector<const char *> inputs;
+  for (const JobParamInput &i : p.inputs) inputs.push_back(i.path.c_str());
+  char *list = Tcl_Merge(static_cast<int>(inputs.size()), inputs.data());
+  set_msg(ctx, in, "zulinput", list);
+  Tcl_Free(list);
+  set_msg(ctx, in, "jobid", std::to_string(p.job_id));
+  time_t start = static_cast<time_t>(p.scheduled_time);
+  char when[64] = "";
+  if (ctime_r(&start, when)) when[std::strcspn(when, "\n")] = '\0';
+  set_msg(ctx, in, "starttime", when);
+  set_msg(ctx, in, "zulobject", p.object);
+
+  /* The object's SNMP index and, for a configured database, its home and character set. */
+  bool home_set = false;
+  std::vector<unsigned char> buf(2048);
+  size_t needed = 0;
+  int n = ctx->subagent ? sqtsxlsv_ListServices(ctx->subagent, buf.data(), buf.size(), &needed) : 0;
+  const ServiceIndex *svc = reinterpret_cast<const ServiceIndex *>(buf.data());
+  for (int i = 0; i < n; i++) {
+    if (!svc[i].name || p.object != svc[i].name) continue;
+    set_msg(ctx, in, "zulindex", std::to_string(svc[i].index));
+    for (uint32_t d = 0; d < ctx->database_count; d++) {
+      const DatabaseEntry &db = ctx->databases[d];
+      if (db.service && db.service->index == svc[i].index) {
+        set_msg(ctx, in, "zulhome", db.home ? db.home : "");
+        set_msg(ctx, in, "db_characterset", db.charset ? db.charset : "");
+        home_set = true;
+        break;
+      }
+    }
+    break;
+  }
+  if (!home_set) {
+    char home[1000];
+    if (kshome(home, sizeof home) == 0) set_msg(ctx, in, "zulhome", home);
+  }
+  if (ctx->nls) {
+    char desc[1000];
+    lxldesc(&ctx->nls->language, desc, sizeof desc);
+    set_msg(ctx, in, "language", desc);
+    set_msg(ctx, in, "agent_characterset", ctx->nls->charset);
+  }
+  if (p.has_occurrence) {
+    const JobParamOccurrence &o = p.occurrence;
+    sqtatesa(ctx, in, "trigevent", "name", o.event_name.c_str());
+    sqtatesa(ctx, in, "trigevent", "object", o.object.c_str());
+    sqtatesa(ctx, in, "trigevent", "arguments", o.args.c_str());
+    sqtatesa(ctx, in, "trigevent", "results", o.results.c_str());
+    sqtatesa(ctx, in, "trigevent", "severity", std::to_string(o.severity).c_str());
+  }
+}
+
+/* The command through which the script runs: it keeps the script's own completion code. */
+const char *const kBodyCommand = "::zulmar::jobbody";
+
+int body_command(ClientData data, Tcl_Interp *in, int objc, Tcl_Obj *const objv[]) {
+  int *code = static_cast<int *>(data);
+  if (objc != 2) return TCL_ERROR;
+  /* Inside a command a top-level return stays TCL_RETURN instead of becoming TCL_OK. */
+  *code = Tcl_EvalObjEx(in, objv[1], TCL_EVAL_GLOBAL);
+  if (*code == TCL_BREAK || *code == TCL_CONTINUE) {
+    Tcl_SetObjResult(in, Tcl_ObjPrintf("invoked \"%s\" outside of a loop",
+                                       *code == TCL_BREAK ? "break" : "continue"));
+    *code = TCL_ERROR;
+  }
+  return *code == TCL_ERROR ? TCL_ERROR : TCL_OK;
+}
+
+/*
+** Evaluates the job's script and gives its completion code, a top-level
+** return (TCL_RETURN) told apart from a plain end. A script file is read and
+** evaluated as its text for the same reason: Tcl_EvalFile turns a top-level
+** return into a plain end.
+*/
+int evaluate(AgentContext *ctx, Tcl_Interp *in, const JobRunParams &p) {
+  std::string text;
+  if (p.script_kind == JOBP_SCRIPT_INLINE) {
+    text = p.script;
+  } else {
+    std::ifstream f(p.script, std::ios::binary);
+    if (!f) {
+      Tcl_SetObjResult(in, Tcl_ObjPrintf("couldn't read file \"%s\": %s", p.script.c_str(),
+                                         std::strerror(errno)));
+      return TCL_ERROR;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    text = ss.str();
+    Tcl_SetVar2(in, "argv0", nullptr, p.script.c_str(), TCL_GLOBAL_ONLY);
+  }
+  int code = TCL_ERROR;
+  Tcl_Namespace *ns = Tcl_CreateNamespace(in, "::zulmar", nullptr, nullptr);
+  (void)ns;
+  Tcl_CreateObjCommand(in, kBodyCommand, body_command, &code, nullptr);
+  Tcl_Obj *words[2] = {Tcl_NewStringObj(kBodyCommand, -1),
+                       Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))};
+  for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
+  qtawsec_SetScriptSecurity(ctx, -1);
+  Tcl_EvalObjv(in, 2, words, TCL_EVAL_GLOBAL);
+  qtawsec_SetScriptSecurity(ctx, 0);
+  for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
+  /* The result stays; only the command goes. */
+  Tcl_Obj *result = Tcl_GetObjResult(in);
+  Tcl_IncrRefCount(result);
+  Tcl_DeleteCommand(in, kBodyCommand);
+  Tcl_SetObjResult(in, result);
+  Tcl_DecrRefCount(result);
+  return code;
+}
+
+void flush_tcl_channels() {
+  for (int which : {TCL_STDOUT, TCL_STDERR}) {
+    Tcl_Channel ch = Tcl_GetStdChannel(which);
+    if (ch) Tcl_Flush(ch);
+  }
+}
+
+/* The current local date and time of a report. */
+ReportTime now_time() {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  ReportTime r;
+  r.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  r.month = static_cast<uint8_t>(tm.tm_mon + 1);
+  r.day = static_cast<uint8_t>(tm.tm_mday);
+  r.hour = static_cast<uint8_t>(tm.tm_hour);
+  r.minute = static_cast<uint8_t>(tm.tm_min);
+  r.second = static_cast<uint8_t>(tm.tm_sec);
+  return r;
+}
+
+char *text_or_null(const std::string &s) { return s.empty() ? nullptr : const_cast<char *>(s.c_str()); }
+
+/*
+** Sends the report to the agent's communication process: a connection to
+** tolvex.address, retried on the documented schedule, and one ReportJob call.
+** Returns 0 when the agent took it (reply status 0), 1 otherwise.
+*/
+int deliver(AgentContext *ctx, JobStatus *status) {
+  const char *addr = nullptr;
+  int len = ctx->subagent ? sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &addr) : 0;
+  std::string address = len > 0 && addr ? std::string(addr, static_cast<size_t>(len)) : "";
+  if (!ctx->connection_cache && qtacopn_OpenAgentCache(ctx, kCacheSlots, address.c_str(), 0) != 0)
+    qtaxtrc_Trace(ctx, kFn, 2, "Failed to re-initialize conn. cache\n");
+  NsConnection *conn = nullptr;
+  for (int k = 1; k <= JOBPROC_REPORT_TRIES; k++) {
+    if (ctx->connection_cache && !address.empty() &&
+        qtacgcon_GetConnection(ctx->connection_cache, "GNS", address.c_str(), address.size(),
+                               &conn) == 0 &&
+        conn)
+      break;
+    conn = nullptr;
+    g_sleep(JobProcessReportDelay(k));
+  }
+  if (!conn) {
+    qtaxtrc_Trace(ctx, kFn, 2, "Child process failed to get connection.\n");
+    return 1;
+  }
+  ConnectionBinding bind{"GNS", conn, 1, 0, 0};
+  int rc = qtarcrj_ReportJob(ctx->rpc, &bind, status);
+  if (rc != 0) {
+    /* A failed call or a status the agent did not queue: the work process reports it. */
+    qtaxtrc_Trace(ctx, kFn, 2, "Child process failed to send ReportJob RPC to parent.\n");
+    qtacicon_InvalidateConnection(ctx->connection_cache, conn);
+    return 1;
+  }
+  qtacrcon_ReleaseConnection(ctx->connection_cache, conn);
+  return 0;
+}
+
+}  // namespace
+
+unsigned JobProcessReportDelay(int k) {
+  if (k <= 1) return 1;
+  return static_cast<unsigned>(2 * (k - 2));
+}
+
+void JobProcessSetSleep(void (*sleeper)(unsigned)) { g_sleep = sleeper ? sleeper : real_sleep; }
+
+int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, JobOutcome *out) {
+  qtaxtrc_Trace(ctx, kFn, 4, "exec'ing jobid #%d, argc=%d, output=%s, ninput=%d\n",
+                static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
+                static_cast<int>(p.inputs.size()));
+  *out = JobOutcome();
+  bool failed = false;
+  Redirect output;
+  if (redirect && !output.to(p.output_path)) {
+    qtaxtrc_Trace(ctx, kFn, 2, "Failed to redirect output to file.\n");
+    failed = true;
+  }
+  if (!ctx->nls && qtanini_InitializeNls(ctx) != 0)
+    qtaxtrc_Trace(ctx, kFn, 2, "Failed to set client's language id \n");
+  qtanslg_SetLanguage(ctx, p.language.c_str());
+
+  Tcl_Interp *in = failed ? nullptr : sqtateci(ctx, QTATE_MODE_JOB);
+  int code = TCL_ERROR;
+  std::string result;
+  if (in) {
+    set_job_variables(ctx, in, p);
+    code = evaluate(ctx, in, p);
+    flush_tcl_channels();
+    result = Tcl_GetStringResult(in);
+    if (code == TCL_ERROR) {
+      qtaxtrc_Trace(ctx, kFn, 2, "script failed, error %d\n", code);
+      if (!result.empty()) {
+        qtaxtrc_Trace(ctx, kFn, 2, "Tcl result: %s\n", result.c_str());
+        std::string line = result + "\n";
+        if (write(1, line.data(), line.size()) < 0) { /* the output file is best effort */
+        }
+      }
+    }
+  }
+  output.restore();
+
+  if (!in) {
+    out->status = JOBSTAT_FAILED;
+    out->error_text = kNoInterp;
+  } else if (code == TCL_ERROR) {
+    out->status = JOBSTAT_FAILED;
+    out->error_text = result;
+  } else {
+    out->status = JOBSTAT_DONE;
+    if (code == TCL_RETURN && !result.empty()) {
+      out->has_result = true;
+      out->result_text = result;
+      int count = 0;
+      const char **elems = nullptr;
+      if (Tcl_SplitList(nullptr, result.c_str(), &count, &elems) == TCL_OK) {
+        out->result_count = static_cast<uint16_t>(count);
+        Tcl_Free(reinterpret_cast<char *>(elems));
+      }
+    }
+  }
+  sqtatedi_DeleteInterp(in);
+  return out->status == JOBSTAT_DONE ? 0 : 1;
+}
+
+int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect) {
+  JobOutcome o;
+  RunJobScriptBody(ctx, p, redirect, &o);
+  if (o.status == JOBSTAT_DONE && (p.flags & JOBP_FLAG_NO_SUCCESS_REPORT)) return 0;
+
+  JobStatus s{};
+  s.job_id = p.job_id;
+  s.status = o.status;
+  s.time = now_time();
+  s.object = text_or_null(p.object);
+  s.argc = static_cast<uint16_t>(p.argc);
+  s.args = text_or_null(p.args);
+  s.error_text = text_or_null(o.error_text);
+  s.result_count = o.result_count;
+  s.result_text = text_or_null(o.result_text);
+  s.output_file = text_or_null(p.output_path);
+  return deliver(ctx, &s);
+}
+
+int JobProcessMain(int argc, char **argv) {
+  /* The run's key first, so that nothing started later can inherit it. */
+  JobParamKey key;
+  if (sqtateijk_InheritedJobKey(&key) != 1) {
+    std::fprintf(stderr, "tolvexj: started without the key of a job run\n");
+    return 255;
+  }
+  AgentContext ctx;
+  PipeRecord pipe;
+  std::memset(&ctx, 0, sizeof ctx);
+  std::memset(&pipe, 0, sizeof pipe);
+  pipe.pipe_fd = pipe.pipe_fd_created = pipe.peer_fd = -1;
+  pipe.argc = argc;
+  pipe.argv = argv;
+  ctx.pipe = &pipe;
+  KsRuntime *rt = nullptr;
+  if (ksrtcre(1, &rt) != 0) return 255;
+
+  int result = 255;
+  int active = 0;
+  JobRunParams params;
+  int why = 0;
+  if (JobProcessInit(rt, &ctx, argc, argv, &active) != 0 || sqtateha_AllocHandleTables(&ctx) != 0 ||
+      sqtatesi(&ctx, 2) != 0) {
+    qtaxpes_PrintErrorStack(&ctx, nullptr);
+  } else if (UnflattenJobArgs(&ctx, &key, &params, &why) != 0) {
+    std::fprintf(stderr, "tolvexj: cannot read the job parameter file (%d)\n", why);
+    qtaxpes_PrintErrorStack(&ctx, nullptr);
+  } else {
+    ctx.rpc = nullptr;
+    if (qtaxrpi_InitRpcContext(0, &ctx.rpc, nullptr, ctx.nl) != 0) {
+      qtaxerr_Record(&ctx, QTAX_ERR_RPC, nullptr);
+      qtaxpes_PrintErrorStack(&ctx, nullptr);
+    } else {
+      result = RunJobScript(&ctx, params, 1);
+    }
+  }
+  std::memset(&key, 0, sizeof key);
+  if (ctx.connection_cache) qtaccls_CloseAgentCache(&ctx);
+  qtaxrpd_FreeRpcContext(&ctx);
+  qtanfre_FreeNls(&ctx);
+  qtaxfre_FreeAgentContext(rt, &ctx);
+  qtadfre_FreeCipher(ctx.cipher);
+  qtaxadr_FreeAddresses(ctx.addresses);
+  nlstdstp(ctx.nl);
+  ksrtfree(rt);
+  return result;
+}

@@ -1,0 +1,67 @@
+/*
+** tolvexj: one run of one job, under the job's account.
+**
+** The work process starts the job process held, writes its parameter file
+** and releases it (job_launch.h). The job process takes the run's key from
+** its inherited descriptor, reads and deletes the parameter file, sends
+** everything the script prints to the job's output file, runs the script in
+** a job interpreter and reports the outcome to the communication process
+** with ReportJob, retrying the connection for several minutes.
+**
+** Exit codes tell the work process whether the outcome is taken care of:
+**   0   the outcome was reported, or the run succeeded and the job asked not
+**       to report success;
+**   1   the run's outcome could not be reported (the work process reports a
+**       failure for it);
+**   255 start-up failed: nothing ran.
+** A job process ended by a signal counts as failed.
+*/
+#ifndef AGENT_JOB_PROCESS_H
+#define AGENT_JOB_PROCESS_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "job_params.h"
+#include "report_records.h"
+
+struct AgentContext;
+
+/* Connection attempts of the report, and the pause after attempt k (1-based), in seconds. */
+#define JOBPROC_REPORT_TRIES 20
+unsigned JobProcessReportDelay(int k);
+
+/* Replaces the pause between connection attempts (tests); NULL restores sleep(3). */
+void JobProcessSetSleep(void (*sleeper)(unsigned seconds));
+
+/*
+** The outcome of a run as the job process reports it. Fills *status (texts
+** point into the strings of *texts, which must outlive it).
+*/
+struct JobOutcome {
+  uint32_t status = JOBSTAT_FAILED;
+  std::string error_text;
+  std::string result_text;
+  uint16_t result_count = 0;
+  bool has_result = false;
+};
+
+/*
+** Runs the script of p in a job interpreter with its output redirected to
+** p.output_path (when redirect is set) and fills *out. Returns 0 when the
+** script ran to its end without a Tcl error, 1 otherwise.
+*/
+int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, JobOutcome *out);
+
+/*
+** Runs the script and reports the outcome. Returns 0 when the report was
+** delivered or none was due (a success of a job with flag 0x10), 1 when it
+** could not be delivered.
+*/
+int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect);
+
+/* The process: start-up, the run, teardown. Returns the exit code (above). */
+int JobProcessMain(int argc, char **argv);
+
+#endif /* AGENT_JOB_PROCESS_H */
