@@ -1,0 +1,227 @@
+// The real tolvexj, launched as the work process launches it, against a
+// ReportJob server on a loopback socket: what the agent hears, the output
+// file, and the exit states that tell the work process what to report.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_context.h"
+#include "conn_cache.h"
+#include "job_launch.h"
+#include "rpc_codecs.h"
+#include "rpc_table.h"
+#include "subagent_service.h"
+#include "test_env.h"
+#include "test_process.h"
+#include "wcrnt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/* What the server heard, and what it answers. */
+struct Heard {
+  uint32_t job_id, status;
+  std::string object, error_text, result_text, output_file;
+  uint16_t result_count;
+};
+std::mutex g_lock;
+std::vector<Heard> g_heard;
+std::atomic<uint32_t> g_reply{0};
+
+int report_job(AgentContext *, ncrscctx *cc, ncrscall *call) {
+  JobStatus st{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
+  if (rc) return rc;
+  auto text = [](const char *s) { return std::string(s ? s : ""); };
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_heard.push_back({st.job_id, st.status, text(st.object), text(st.error_text),
+                       text(st.result_text), text(st.output_file), st.result_count});
+  }
+  ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
+  uint32_t reply = g_reply;
+  return qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &reply);
+}
+
+const RpcProcedureRow kTable[] = {
+    {RPC_REPORTJOB, &qtaxrd_ReportJob, report_job},
+    {0, nullptr, nullptr},
+};
+
+/* A communication process that serves ReportJob only. */
+struct ReportServer {
+  AgentContext ctx{};
+  ConnectionCache cache{};
+  std::string address;
+  std::atomic<bool> stop{false};
+  std::thread loop;
+
+  ReportServer() {
+    ncrsget<NCRS_CTXINI>()(0, &ctx.rpc, nullptr, nullptr);
+    EXPECT_EQ(0, qtacini_InitializeCache(nullptr, 4, &cache,
+                                         "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0, 1));
+    char buf[256];
+    size_t n = 0;
+    nsgetaddr(cache.listen, buf, sizeof buf, &n);
+    address.assign(buf, n);
+    loop = std::thread([this] {
+      while (!stop) {
+        NsConnection *conn = nullptr;
+        const char *peer;
+        size_t len;
+        qtacpcon_PollConnection(&cache, &peer, &len, &conn);
+        if (!conn) {
+          nsevwait(cache.listen, 2);
+          continue;
+        }
+        ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
+        uint32_t proc = 0;
+        if (qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, kTable, &proc, 0) != 0)
+          qtacicon_InvalidateConnection(&cache, conn);
+        else
+          qtacrcon_ReleaseConnection(&cache, conn);
+      }
+    });
+  }
+  ~ReportServer() {
+    stop = true;
+    loop.join();
+    qtacdei_DeinitializeCache(&cache);
+    ncrsget<NCRS_CTXTRM>()(ctx.rpc);
+  }
+};
+
+class JobProcessE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_heard.clear();
+    g_reply = 0;
+    fs::create_directories(home_ / "network/agent/tcl");
+    fs::create_directories(home_ / "network/admin");
+    for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
+      fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f,
+                    home_ / (std::string("network/agent/tcl/") + f));
+    fs::create_directory_symlink(zt::source_dir() + "/messages", home_ / "messages");
+    zt::write_file(home_ / "network/admin/snmp.zul",
+                   "tolvex.address = " + server_.address + "\n" +
+                       (getuid() == 0 ? "tolvex.allow_root_jobs = true\n" : ""));
+    int active = 0;
+    ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
+    ASSERT_NE(nullptr, ctx_.subagent);
+    ctx_.agent_dir = agent_dir_;
+    sqtatesjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
+  }
+  void TearDown() override {
+    sqtatejka_KillAllJobs(&ctx_);
+    sqtatesjp_SetJobProgram(nullptr);
+    sqtsxfre_FreeService(ctx_.subagent);
+  }
+  // Runs one job to its end; its exit state.
+  int Run(const std::string &script, uint32_t flags, uint32_t job = 7) {
+    JobRunParams p;
+    p.job_id = job;
+    p.scheduled_time = 1700000000;
+    p.script_kind = JOBP_SCRIPT_FILE;
+    p.script = home_ / ("network/agent/tcl" + std::to_string(job));
+    zt::write_file(p.script, script);
+    p.object = "orcl";
+    p.account = getpwuid(getuid())->pw_name;
+    p.owner = "ann";
+    p.flags = flags;
+    p.output_path = Output(job);
+    int32_t handle = -1;
+    pid_t pid = sqtatexe(&ctx_, p, &handle);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return -1;
+    int state = 0;
+    EXPECT_TRUE(zt::eventually(60, [&] { return sqtatejx_JobExitState(handle, &state) == 1; }));
+    sqtatejrp_ReapJobs(&ctx_);
+    return state;
+  }
+  std::string Output(uint32_t job) { return home_ / ("network/agent/out" + std::to_string(job)); }
+  std::vector<Heard> HeardSoFar() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_heard;
+  }
+
+  ReportServer server_;
+  zt::TempDir home_;
+  zt::ScopedEnv env_{"ZULMAR_HOME", home_.path()};
+  zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
+  char agent_dir_[8] = "agent";
+  AgentContext ctx_{};
+};
+
+TEST_F(JobProcessE2E, SuccessfulRunIsReportedWithItsResult) {
+  EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("puts \"job $zulmsg(jobid) on $zulmsg(zulobject)\"\n"
+                                      "return [list a b c]\n",
+                                      0));
+  std::vector<Heard> h = HeardSoFar();
+  ASSERT_EQ(1u, h.size());
+  EXPECT_EQ(7u, h[0].job_id);
+  EXPECT_EQ(uint32_t(JOBSTAT_DONE), h[0].status);
+  EXPECT_EQ("orcl", h[0].object);
+  EXPECT_EQ("a b c", h[0].result_text);
+  EXPECT_EQ(3, h[0].result_count);
+  EXPECT_EQ(Output(7), h[0].output_file);
+  EXPECT_EQ("job 7 on orcl\n", zt::read_file(Output(7)));
+  EXPECT_TRUE(fs::is_empty(home_ / "network/agent/jparam"));
+}
+
+TEST_F(JobProcessE2E, FailedRunIsReportedWithTheErrorInTheOutput) {
+  EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("puts start\nerror {table missing}\n", 0));
+  std::vector<Heard> h = HeardSoFar();
+  ASSERT_EQ(1u, h.size());
+  EXPECT_EQ(uint32_t(JOBSTAT_FAILED), h[0].status);
+  EXPECT_EQ("table missing", h[0].error_text);
+  EXPECT_EQ("start\ntable missing\n", zt::read_file(Output(7)));
+}
+
+// A job that asks not to report success stays silent when it succeeds, and
+// its exit state is "completed", so the work process reports no failure.
+TEST_F(JobProcessE2E, QuietSuccessIsNotAFailure) {
+  EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("return ok\n", JOBP_FLAG_NO_SUCCESS_REPORT));
+  EXPECT_TRUE(HeardSoFar().empty());
+  EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("error bad\n", JOBP_FLAG_NO_SUCCESS_REPORT, 8));
+  std::vector<Heard> h = HeardSoFar();
+  ASSERT_EQ(1u, h.size());
+  EXPECT_EQ(uint32_t(JOBSTAT_FAILED), h[0].status);
+}
+
+// When the agent answers that it could not queue the report, the outcome is
+// lost unless the work process reports it: the run ends as failed.
+TEST_F(JobProcessE2E, ReportTheAgentCouldNotQueueEndsAsFailed) {
+  g_reply = 12;
+  EXPECT_EQ(SQTATE_JOB_FAILED, Run("return fine\n", 0));
+  EXPECT_EQ(1u, HeardSoFar().size());
+}
+
+// A job process started without its key, or for a parameter file that is
+// not there, runs nothing and ends with 255.
+TEST_F(JobProcessE2E, WithoutKeyOrFileNothingRuns) {
+  zt::TempDir scratch;
+  zt::Child bare({zt::bin_dir() + "/tolvexj"}, {{"ZULMAR_HOME", home_.path()}}, scratch.path());
+  EXPECT_EQ(255, zt::run_to_end(bare, 60));
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  std::string rec(JOBP_KEY_RECORD_SIZE, '\x01');
+  ASSERT_EQ(JOBP_KEY_RECORD_SIZE, write(p[1], rec.data(), rec.size()));
+  close(p[1]);
+  zt::Child nofile({zt::bin_dir() + "/tolvexj"},
+                   {{"ZULMAR_HOME", home_.path()}, {JOBP_KEY_FD_ENV, std::to_string(p[0])}},
+                   scratch.path());
+  close(p[0]);
+  EXPECT_EQ(255, zt::run_to_end(nofile, 60));
+  EXPECT_TRUE(HeardSoFar().empty());
+}
+
+}  // namespace
