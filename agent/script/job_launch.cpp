@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent_context.h"
+#include "agent_pipe.h"
 #include "agent_trace.h"
 #include "pam_account.h"
 #include "subagent_service.h"
@@ -58,21 +59,6 @@ bool poll_locked(JobProcess &jp) {
   return true;
 }
 
-std::string job_program_path() {
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_job_program.empty()) return g_job_program;
-  }
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return std::string();
-  exe[n] = '\0';
-  std::string dir(exe);
-  size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return dir.substr(0, slash + 1) + kJobProgram;
-}
-
 bool dropped(const char *entry) {
   for (const char *name : kDroppedEnv) {
     size_t n = std::strlen(name);
@@ -100,14 +86,21 @@ std::vector<std::string> job_environment(const OsAccount &acct, bool switched, i
   return env;
 }
 
-/* The job program's arguments: the work process's words without the queue-key options. */
-std::vector<std::string> job_arguments(AgentContext *ctx, const std::string &program) {
-  std::vector<std::string> args = {program};
-  if (ctx->pipe && ctx->pipe->argv)
-    for (int i = 1; i < ctx->pipe->argc; i++)
-      if (ctx->pipe->argv[i] && !sqtaipwo_IsPasswordOption(ctx->pipe->argv[i]))
-        args.emplace_back(ctx->pipe->argv[i]);
-  return args;
+/*
+** The job program's argument vector: tolvexj beside the running program (or
+** the program tests name), then the work process's words without the
+** queue-key options. Returns false when the program directory is unknown.
+*/
+bool job_arguments(AgentContext *ctx, std::vector<std::string> *args) {
+  static char empty_name[] = "zulmaragent";
+  static char *no_words[] = {empty_name, nullptr};
+  int argc = ctx->pipe && ctx->pipe->argv ? ctx->pipe->argc : 1;
+  char **argv = ctx->pipe && ctx->pipe->argv ? ctx->pipe->argv : no_words;
+  if (sqtaimcl_MakeChildCommandLine(argc, argv, kJobProgram, args) != 0 || args->empty())
+    return false;
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_job_program.empty()) (*args)[0] = g_job_program;
+  return true;
 }
 
 std::vector<char *> pointers(std::vector<std::string> &words) {
@@ -224,12 +217,12 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
     qtaxtrc_Trace(ctx, fn, 2, "no random key for the job parameter file\n");
     return 0;
   }
-  std::string program = job_program_path();
-  if (program.empty()) {
+  std::vector<std::string> args;
+  if (!job_arguments(ctx, &args)) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot find the job program\n");
     return 0;
   }
-  std::vector<std::string> args = job_arguments(ctx, program);
+  const std::string program = args[0];
   std::vector<char *> argv = pointers(args);
   null_fd.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
