@@ -16,8 +16,10 @@
 #include <string>
 
 #include "agent_trace.h"
+#include "conn_cache.h"
 #include "flat_record.h"
 #include "queue_agent.h"
+#include "rpc_stubs.h"
 #include "user_table.h"
 #include "wlnt.h"
 
@@ -34,7 +36,37 @@ constexpr size_t kOccurrenceFixed = 24;
 /* The name an output file has in the stored record until its sequence id is known. */
 const char *const kJoutPlaceholder = "joutxxxxxxxx";
 
-const ReportDelivery *g_delivery = nullptr;
+/* ---- The agent's own delivery: the connection cache and the client stubs ---- */
+
+int agent_connect(AgentContext *ctx, const char *address, void **conn) {
+  NsConnection *c = nullptr;
+  if (!ctx->connection_cache || !address || !*address) return QTAES_ENOCONN;
+  int rc = qtacgcon_GetConnection(ctx->connection_cache, "GNS", address, 0, &c);
+  if (rc != 0 || !c) return rc ? rc : QTAES_ENOCONN;
+  *conn = c;
+  return 0;
+}
+
+int agent_send_occurrence(AgentContext *ctx, void *conn, const char *host, EventOccurrence *occ) {
+  ConnectionBinding bind{"GNS", static_cast<NsConnection *>(conn), 1, 0, 0};
+  return qtarcre_ReportEvent(ctx->rpc, &bind, host, occ);
+}
+
+int agent_send_status(AgentContext *ctx, void *conn, JobStatus *status, uint32_t output_limit) {
+  ConnectionBinding bind{"GNS", static_cast<NsConnection *>(conn), 1, 0, 0};
+  return qtarcsj_SendJobStatus(ctx->rpc, &bind, status, output_limit);
+}
+
+void agent_release(AgentContext *ctx, void *conn, int failed) {
+  NsConnection *c = static_cast<NsConnection *>(conn);
+  if (failed) qtacicon_InvalidateConnection(ctx->connection_cache, c);
+  else qtacrcon_ReleaseConnection(ctx->connection_cache, c);
+}
+
+const ReportDelivery kAgentDelivery = {agent_connect, agent_send_occurrence, agent_send_status,
+                                       agent_release};
+
+const ReportDelivery *g_delivery = &kAgentDelivery;
 
 OutgoingQueues *queues_of(AgentContext *ctx) { return ctx->outgoing; }
 
@@ -214,7 +246,7 @@ bool due(uint32_t next_try, uint32_t now) {
 
 }  // namespace
 
-void qtaessdl_SetDelivery(const ReportDelivery *d) { g_delivery = d; }
+void qtaessdl_SetDelivery(const ReportDelivery *d) { g_delivery = d ? d : &kAgentDelivery; }
 
 /* ---- The per-user vector ------------------------------------------------ */
 

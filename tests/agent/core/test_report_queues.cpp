@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "agent_loops.h"
+#include "conn_cache.h"
 #include "queue_agent.h"
+#include "report_console.h"
 #include "queue_test_util.h"
 #include "user_table.h"
 #include "wlnt.h"
@@ -388,6 +391,52 @@ TEST_F(ReportQueues, TrimmingToTheUsersLimits) {
     events++;
   EXPECT_EQ(21u + 20u, jobs);  // the trimmed 21, then the test's own clearing of 20
   EXPECT_EQ(62u, events);
+}
+
+// The agent's own delivery: the connection cache and the client stubs to a
+// console on a loopback socket. The status carries the first output-limit
+// bytes of its output file as text; a console that refuses keeps the report
+// queued.
+TEST_F(ReportQueues, DeliveredToARealConsole) {
+  zt::ReportConsole console;
+  qtaessdl_SetDelivery(nullptr);
+  ASSERT_EQ(0, qtaxrpi_InitRpcContext(0, &ctx_.rpc, nullptr, ctx_.nl));
+  ASSERT_EQ(0, qtacopn_OpenAgentCache(&ctx_, 4, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
+                                      0));
+  UserInfo u{const_cast<char *>("tcp"), const_cast<char *>(console.address().c_str()),
+             const_cast<char *>("us"), 20, 30};
+  ASSERT_EQ(0, qtaeumod_ModifyUser(&ctx_, ann_, &u));
+
+  EventOccurrence o = Occurrence("/db/down");
+  std::string out = Output(4, std::string(5000, 'a') + std::string(5000, 'b') + std::string(2000, 'c'));
+  JobStatus s = Status(4, out.data());
+  ASSERT_EQ(0, qtaesqeo_QueueOccurrence(&ctx_, &o, ann_));
+  ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 100));
+  console.reply_with(9);
+  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(1u, Count(Entry(ann_)->occurrences));
+  EXPECT_EQ(1u, Entry(ann_)->retry_count);
+
+  console.reply_with(0);
+  g_now += 201;
+  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(0u, Entry(ann_)->retry_count);
+  std::vector<zt::HeardReport> h = console.heard();
+  ASSERT_EQ(3u, h.size());  // the refused occurrence, then both reports
+  EXPECT_EQ(uint32_t(RPC_REPORTEVENT), h[1].procedure);
+  EXPECT_EQ("/db/down", h[1].name);
+  EXPECT_EQ("ann", h[1].owner);
+  EXPECT_EQ(77u, h[1].id);
+  EXPECT_EQ(uint32_t(RPC_REPORTJOB), h[2].procedure);
+  EXPECT_EQ(4u, h[2].id);
+  EXPECT_EQ("ann", h[2].owner);
+  EXPECT_FALSE(h[2].host.empty());
+  EXPECT_EQ(std::string(100, 'a'), h[2].output);
+  EXPECT_EQ(0u, Count(Entry(ann_)->occurrences));
+  EXPECT_EQ(0u, Count(Entry(ann_)->statuses));
+  EXPECT_FALSE(fileExists(Agent("jout1")));
+  qtaccls_CloseAgentCache(&ctx_);
+  qtaxrpd_FreeRpcContext(&ctx_);
 }
 
 }  // namespace

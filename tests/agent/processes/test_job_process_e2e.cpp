@@ -6,105 +6,24 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent_context.h"
-#include "conn_cache.h"
 #include "job_launch.h"
-#include "rpc_codecs.h"
-#include "rpc_table.h"
+#include "report_console.h"
 #include "subagent_service.h"
 #include "test_env.h"
 #include "test_process.h"
-#include "wcrnt.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-/* What the server heard, and what it answers. */
-struct Heard {
-  uint32_t job_id, status;
-  std::string object, error_text, result_text, output_file;
-  uint16_t result_count;
-};
-std::mutex g_lock;
-std::vector<Heard> g_heard;
-std::atomic<uint32_t> g_reply{0};
-
-int report_job(AgentContext *, ncrscctx *cc, ncrscall *call) {
-  JobStatus st{};
-  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
-  if (rc) return rc;
-  auto text = [](const char *s) { return std::string(s ? s : ""); };
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_heard.push_back({st.job_id, st.status, text(st.object), text(st.error_text),
-                       text(st.result_text), text(st.output_file), st.result_count});
-  }
-  ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
-  uint32_t reply = g_reply;
-  return qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &reply);
-}
-
-const RpcProcedureRow kTable[] = {
-    {RPC_REPORTJOB, &qtaxrd_ReportJob, report_job},
-    {0, nullptr, nullptr},
-};
-
-/* A communication process that serves ReportJob only. */
-struct ReportServer {
-  AgentContext ctx{};
-  ConnectionCache cache{};
-  std::string address;
-  std::atomic<bool> stop{false};
-  std::thread loop;
-
-  ReportServer() {
-    ncrsget<NCRS_CTXINI>()(0, &ctx.rpc, nullptr, nullptr);
-    EXPECT_EQ(0, qtacini_InitializeCache(nullptr, 4, &cache,
-                                         "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0, 1));
-    char buf[256];
-    size_t n = 0;
-    nsgetaddr(cache.listen, buf, sizeof buf, &n);
-    address.assign(buf, n);
-    loop = std::thread([this] {
-      while (!stop) {
-        NsConnection *conn = nullptr;
-        const char *peer;
-        size_t len;
-        qtacpcon_PollConnection(&cache, &peer, &len, &conn);
-        if (!conn) {
-          nsevwait(cache.listen, 2);
-          continue;
-        }
-        ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
-        uint32_t proc = 0;
-        if (qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, kTable, &proc, 0) != 0)
-          qtacicon_InvalidateConnection(&cache, conn);
-        else
-          qtacrcon_ReleaseConnection(&cache, conn);
-      }
-    });
-  }
-  ~ReportServer() {
-    stop = true;
-    loop.join();
-    qtacdei_DeinitializeCache(&cache);
-    ncrsget<NCRS_CTXTRM>()(ctx.rpc);
-  }
-};
-
 class JobProcessE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_heard.clear();
-    g_reply = 0;
     fs::create_directories(home_ / "network/agent/tcl");
     fs::create_directories(home_ / "network/admin");
     for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
@@ -112,7 +31,7 @@ class JobProcessE2E : public ::testing::Test {
                     home_ / (std::string("network/agent/tcl/") + f));
     fs::create_directory_symlink(zt::source_dir() + "/messages", home_ / "messages");
     zt::write_file(home_ / "network/admin/snmp.zul",
-                   "tolvex.address = " + server_.address + "\n" +
+                   "tolvex.address = " + server_.address() + "\n" +
                        (getuid() == 0 ? "tolvex.allow_root_jobs = true\n" : ""));
     int active = 0;
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
@@ -148,12 +67,9 @@ class JobProcessE2E : public ::testing::Test {
     return state;
   }
   std::string Output(uint32_t job) { return home_ / ("network/agent/out" + std::to_string(job)); }
-  std::vector<Heard> HeardSoFar() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_heard;
-  }
+  std::vector<zt::HeardReport> HeardSoFar() { return server_.heard(); }
 
-  ReportServer server_;
+  zt::ReportConsole server_;
   zt::TempDir home_;
   zt::ScopedEnv env_{"ZULMAR_HOME", home_.path()};
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
@@ -165,21 +81,21 @@ TEST_F(JobProcessE2E, SuccessfulRunIsReportedWithItsResult) {
   EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("puts \"job $zulmsg(jobid) on $zulmsg(zulobject)\"\n"
                                       "return [list a b c]\n",
                                       0));
-  std::vector<Heard> h = HeardSoFar();
+  std::vector<zt::HeardReport> h = HeardSoFar();
   ASSERT_EQ(1u, h.size());
-  EXPECT_EQ(7u, h[0].job_id);
+  EXPECT_EQ(7u, h[0].id);
   EXPECT_EQ(uint32_t(JOBSTAT_DONE), h[0].status);
   EXPECT_EQ("orcl", h[0].object);
   EXPECT_EQ("a b c", h[0].result_text);
   EXPECT_EQ(3, h[0].result_count);
-  EXPECT_EQ(Output(7), h[0].output_file);
+  EXPECT_EQ(Output(7), h[0].output);
   EXPECT_EQ("job 7 on orcl\n", zt::read_file(Output(7)));
   EXPECT_TRUE(fs::is_empty(home_ / "network/agent/jparam"));
 }
 
 TEST_F(JobProcessE2E, FailedRunIsReportedWithTheErrorInTheOutput) {
   EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("puts start\nerror {table missing}\n", 0));
-  std::vector<Heard> h = HeardSoFar();
+  std::vector<zt::HeardReport> h = HeardSoFar();
   ASSERT_EQ(1u, h.size());
   EXPECT_EQ(uint32_t(JOBSTAT_FAILED), h[0].status);
   EXPECT_EQ("table missing", h[0].error_text);
@@ -192,7 +108,7 @@ TEST_F(JobProcessE2E, QuietSuccessIsNotAFailure) {
   EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("return ok\n", JOBP_FLAG_NO_SUCCESS_REPORT));
   EXPECT_TRUE(HeardSoFar().empty());
   EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("error bad\n", JOBP_FLAG_NO_SUCCESS_REPORT, 8));
-  std::vector<Heard> h = HeardSoFar();
+  std::vector<zt::HeardReport> h = HeardSoFar();
   ASSERT_EQ(1u, h.size());
   EXPECT_EQ(uint32_t(JOBSTAT_FAILED), h[0].status);
 }
@@ -200,7 +116,7 @@ TEST_F(JobProcessE2E, QuietSuccessIsNotAFailure) {
 // When the agent answers that it could not queue the report, the outcome is
 // lost unless the work process reports it: the run ends as failed.
 TEST_F(JobProcessE2E, ReportTheAgentCouldNotQueueEndsAsFailed) {
-  g_reply = 12;
+  server_.reply_with(12);
   EXPECT_EQ(SQTATE_JOB_FAILED, Run("return fine\n", 0));
   EXPECT_EQ(1u, HeardSoFar().size());
 }

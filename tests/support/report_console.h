@@ -1,0 +1,140 @@
+// A console (or an agent's communication process) that takes ReportJob and
+// ReportEvent calls on a loopback socket, records what it heard and answers
+// with a chosen status. Its address is the descriptor of its listen socket.
+#ifndef ZULMAR_REPORT_CONSOLE_H
+#define ZULMAR_REPORT_CONSOLE_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_context.h"
+#include "conn_cache.h"
+#include "rpc_codecs.h"
+#include "rpc_table.h"
+#include "wcrnt.h"
+
+namespace zt {
+
+struct HeardReport {
+  uint32_t procedure;  // RPC_REPORTJOB or RPC_REPORTEVENT
+  uint32_t id;         // job id or registration id
+  uint32_t status;     // job status, or the occurrence's severity
+  std::string name;    // event name (occurrence)
+  std::string owner;
+  std::string host;    // agent host of a status, sender of an occurrence
+  std::string object, error_text, result_text;
+  std::string output;  // a status's output file field: a path, or the text in its place
+  uint16_t result_count;
+};
+
+class ReportConsole {
+ public:
+  ReportConsole() {
+    instance() = this;
+    ncrsget<NCRS_CTXINI>()(0, &ctx_.rpc, nullptr, nullptr);
+    qtacini_InitializeCache(nullptr, 4, &cache_, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
+                            0, 1);
+    char buf[256];
+    size_t n = 0;
+    nsgetaddr(cache_.listen, buf, sizeof buf, &n);
+    address_.assign(buf, n);
+    loop_ = std::thread([this] { serve(); });
+  }
+  ~ReportConsole() {
+    stop_ = true;
+    loop_.join();
+    qtacdei_DeinitializeCache(&cache_);
+    ncrsget<NCRS_CTXTRM>()(ctx_.rpc);
+    instance() = nullptr;
+  }
+  ReportConsole(const ReportConsole &) = delete;
+  ReportConsole &operator=(const ReportConsole &) = delete;
+
+  const std::string &address() const { return address_; }
+  // The status every later call is answered with (0: taken).
+  void reply_with(uint32_t status) { reply_ = status; }
+  std::vector<HeardReport> heard() {
+    std::lock_guard<std::mutex> g(lock_);
+    return heard_;
+  }
+
+ private:
+  static ReportConsole *&instance() {
+    static ReportConsole *one = nullptr;
+    return one;
+  }
+  static std::string text(const char *s) { return s ? s : ""; }
+
+  static int report_job(AgentContext *, ncrscctx *cc, ncrscall *call) {
+    JobStatus st{};
+    int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
+    if (rc) return rc;
+    ReportConsole *self = instance();
+    {
+      std::lock_guard<std::mutex> g(self->lock_);
+      self->heard_.push_back({RPC_REPORTJOB, st.job_id, st.status, "", text(st.owner.name),
+                              text(st.agent_host), text(st.object), text(st.error_text),
+                              text(st.result_text), text(st.output_file), st.result_count});
+    }
+    ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
+    uint32_t reply = self->reply_;
+    return qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &reply);
+  }
+
+  static int report_event(AgentContext *, ncrscctx *cc, ncrscall *call) {
+    ReportEventArgs a{};
+    int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmrva_MarshalReportEventArgs, &a);
+    if (rc) return rc;
+    ReportConsole *self = instance();
+    const EventOccurrence &o = a.occurrence;
+    {
+      std::lock_guard<std::mutex> g(self->lock_);
+      self->heard_.push_back({RPC_REPORTEVENT, o.registration_id, o.severity, text(o.event_name),
+                              text(o.owner.name), text(a.sender_host), text(o.object), "",
+                              text(o.results), "", o.result_count});
+    }
+    ncrsget<NCRS_RELEASE>()(call, qtaxmrva_MarshalReportEventArgs, &a);
+    uint32_t reply = self->reply_;
+    return qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &reply);
+  }
+
+  void serve() {
+    static const RpcProcedureRow table[] = {
+        {RPC_REPORTJOB, &qtaxrd_ReportJob, report_job},
+        {RPC_REPORTEVENT, &qtaxrd_ReportEvent, report_event},
+        {0, nullptr, nullptr},
+    };
+    while (!stop_) {
+      NsConnection *conn = nullptr;
+      const char *peer;
+      size_t len;
+      qtacpcon_PollConnection(&cache_, &peer, &len, &conn);
+      if (!conn) {
+        nsevwait(cache_.listen, 2);
+        continue;
+      }
+      ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
+      uint32_t proc = 0;
+      if (qtaxdsp_DispatchRpc(&ctx_, ctx_.rpc, &bind, table, &proc, 0) != 0)
+        qtacicon_InvalidateConnection(&cache_, conn);
+      else
+        qtacrcon_ReleaseConnection(&cache_, conn);
+    }
+  }
+
+  AgentContext ctx_{};
+  ConnectionCache cache_{};
+  std::string address_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> reply_{0};
+  std::mutex lock_;
+  std::vector<HeardReport> heard_;
+  std::thread loop_;
+};
+
+}  // namespace zt
+
+#endif
