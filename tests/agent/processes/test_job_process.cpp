@@ -13,6 +13,7 @@
 #include "interp_create.h"
 #include "job_process.h"
 #include "subagent_service.h"
+#include "job_home.h"
 #include "test_env.h"
 
 namespace {
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 class JobRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home_ / "network/agent/tcl");
-    fs::create_directories(home_ / "network/admin");
-    for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
-      fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f, home_ / (std::string("network/agent/tcl/") + f));
-    fs::create_directory_symlink(zt::source_dir() + "/messages", home_ / "messages");
-    zt::write_file(home_ / "network/admin/snmp.zul",
+    zt::lay_out_job_home(home_.path(),
                    "snmp.visibleservices = (orcl, sales)\nsnmp.index.orcl = 1\n"
                    "snmp.index.sales = 2\n");
     int active = 0;

@@ -14,6 +14,7 @@
 #include "job_launch.h"
 #include "report_console.h"
 #include "subagent_service.h"
+#include "job_home.h"
 #include "test_env.h"
 #include "test_process.h"
 
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 class JobProcessE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home_ / "network/agent/tcl");
-    fs::create_directories(home_ / "network/admin");
-    for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
-      fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f,
-                    home_ / (std::string("network/agent/tcl/") + f));
-    fs::create_directory_symlink(zt::source_dir() + "/messages", home_ / "messages");
-    zt::write_file(home_ / "network/admin/snmp.zul",
+    zt::lay_out_job_home(home_.path(),
                    "tolvex.address = " + server_.address() + "\n" +
                        (getuid() == 0 ? "tolvex.allow_root_jobs = true\n" : ""));
     int active = 0;
