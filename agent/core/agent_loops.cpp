@@ -14,9 +14,11 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "child_process.h"
+#include "conn_cache.h"
 #include "monitored_db.h"
 #include "nncp.h"
 #include "report_queues.h"
+#include "rpc_table.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 #include "wcrnt.h"
@@ -122,6 +124,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   while (!sqtaistp_StopRequested(ctx->pipe)) {
     sqtsxwai_Wait(ctx->subagent, 1000);
+    if (ctx->connection_cache) qtaxrp_RPCPoll(ctx);
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) qtaessnd_SendAll(ctx);
@@ -141,6 +144,34 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   qtaxtrc_Trace(ctx, "qtaxclp_CommMainLoop", 4, "stop flag set; sending QUIT");
   sqtaiswd_SendWord(ctx, SQTAI_QUIT);
   return 0;
+}
+
+void qtaxrp_RPCPoll(AgentContext *ctx) {
+  static const char kFunc[] = "qtaxrp_RPCPoll";
+  ConnectionCache *cache = ctx->connection_cache;
+  const char *peer = nullptr;
+  size_t peer_len = 0;
+  NsConnection *conn = nullptr;
+  int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
+  if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache poll failed, ret=%d", rc);
+  if (!conn) return;
+
+  ncrsbind bind = {QTAX_RPC_KIND, conn, 1, 0, 0};
+  uint32_t procedure = 0;
+  ctx->pipe->notify_flag = 0;
+  rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0);
+  if (rc != 0) {
+    /* Refusals (1 not served here, 129 mismatch, 131 unknown) are expected
+    ** from a wrong peer; anything else is worth a line. Either way what is
+    ** left of the call is still on the connection, so it is dropped. */
+    if (rc != RPC_NOTSERVED && rc != RPC_MISMATCH && rc != RPC_UNKNOWN)
+      qtaxtrc_Trace(ctx, kFunc, 2, "rpc failed, err=%d", ncrsta2msg(rc));
+    qtacicon_InvalidateConnection(cache, conn);
+    return;
+  }
+  qtaxntc_SendProcedureNotice(ctx, static_cast<int>(procedure));
+  rc = qtacrcon_ReleaseConnection(cache, conn);
+  if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", rc);
 }
 
 int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure) {

@@ -42,13 +42,22 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 
 /*
 ** The communication process's loop, while the stop flag is clear: a wait of
-** about a second through the sub-agent driver, then the pipe is read and its
+** about a second through the sub-agent driver, at most one remote procedure
+** served (qtaxrp_RPCPoll), then the pipe is read and its
 ** notices answered, then one delivery pass over the outgoing report queues;
 ** once per poll period the monitored databases are polled, and in every
 ** 1801st round the report queues are trimmed to their users' limits. Sends
 ** QUIT when it ends. Returns 0.
 */
 int qtaxclp_CommMainLoop(AgentContext *ctx);
+
+/*
+** One poll of the connection cache: when a console connection has a call
+** waiting, serves that one remote procedure (not the file transfers), sends
+** the pipe notice it asks for and releases the connection; a connection whose
+** call failed is dropped. Failures are traced; the loop goes on.
+*/
+void qtaxrp_RPCPoll(AgentContext *ctx);
 
 /*
 ** After a remote procedure whose handler set the notification flag: sends the

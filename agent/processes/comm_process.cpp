@@ -13,6 +13,7 @@
 #include "agent_loops.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"
+#include "conn_cache.h"
 #include "nncp.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr char kProgram[] = "tolvexc";
+
+/* Slots of the connection cache of the consoles' connections. */
+constexpr uint32_t kCacheSlots = 10;
 
 /* The listen address when tolvex.address is not configured. */
 constexpr char kDefaultAddress[] = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))";
@@ -42,6 +46,10 @@ void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
     char path[512];
     size_t len = 0;
     qtaeucls_CloseUserTable(ctx, path, sizeof path, &len);
+  }
+  if (ctx->connection_cache) {
+    qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache);
+    qtaccls_CloseAgentCache(ctx);
   }
   if (ctx->nl && ctx->nl->nncp) nncptrm_terminate(ctx->nl);
   qtaxrpd_FreeRpcContext(ctx);
@@ -80,6 +88,10 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   if (sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &address) <= 0) {
     address = kDefaultAddress;
     qtaxtrc_Trace(ctx, "CommBody", 4, "tolvex.address is not set; listening on %s", address);
+  }
+  if (qtacopn_OpenAgentCache(ctx, kCacheSlots, address, 1) != 0) {
+    record(ctx, QTAX_ERR_CONNCACHE, nullptr);
+    goto failed;
   }
 
   len = sqtsxgps_GetParamString(ctx->subagent, "qta.register_with_names", 0, &value);

@@ -14,9 +14,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
+#include "conn_cache.h"
+#include "rpc_stubs.h"
+#include "rpc_table.h"
 #include "test_env.h"
 #include "test_process.h"
 
@@ -203,6 +207,83 @@ TEST_F(AgentHome, StartsBothChildrenAndStopsEverythingOnSigterm) {
   EXPECT_EQ(std::string::npos, trace_text().find("Sekr3tQ"));
   EXPECT_EQ(std::string::npos, agent.err().find("Sekr3tQ"));
   EXPECT_EQ(std::string::npos, agent.out().find("Sekr3tQ"));
+}
+
+// A console of the agent: a connection cache of its own and the client stubs.
+class Console {
+ public:
+  Console() {
+    ncrsget<NCRS_CTXINI>()(0, &lib_, nullptr, nullptr);
+    ok_ = lib_ && qtacini_InitializeCache(nullptr, 3, &cache_, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))",
+                                         0, 0) == 0;
+  }
+  ~Console() {
+    if (ok_) qtacdei_DeinitializeCache(&cache_);
+    if (lib_) ncrsget<NCRS_CTXTRM>()(lib_);
+  }
+  bool ok() const { return ok_; }
+  // Runs one stub call on a connection to address; a failed call drops it.
+  int call(const std::string &address, const std::function<int(RpcContext *, ConnectionBinding *)> &stub) {
+    NsConnection *conn = nullptr;
+    int rc = qtacgcon_GetConnection(&cache_, "GNS", address.c_str(), 0, &conn);
+    if (rc != 0) return 1000 + rc;
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    rc = stub(lib_, &b);
+    if (rc != 0) qtacicon_InvalidateConnection(&cache_, conn);
+    else qtacrcon_ReleaseConnection(&cache_, conn);
+    return rc;
+  }
+
+ private:
+  RpcContext *lib_ = nullptr;
+  ConnectionCache cache_{};
+  bool ok_ = false;
+};
+
+TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
+  zt::Child agent({this->agent(), "qta.trace_level=6"}, env(), scratch.path());
+  // The version file is written once the file-transfer process listens.
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return std::filesystem::exists(home / "network/agent/TOLVEX.ver") &&
+           trace_text().find("communication process") != std::string::npos;
+  })) << agent.err();
+  const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  const std::string spawn = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port + 1) + "))";
+  // The console's own network context reads the same home.
+  zt::ScopedEnv console_home("ZULMAR_HOME", home.path());
+  zt::ScopedEnv console_messages("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  zt::ScopedEnv console_admin("XKP_ADMIN", std::nullopt);
+  Console console;
+  ASSERT_TRUE(console.ok());
+
+  // The communication process answers GetAgentInfo with the agent's addresses.
+  AgentInfoReply info{};
+  ASSERT_EQ(0, console.call(address, [&](RpcContext *lib, ConnectionBinding *b) {
+    return qtarcai_GetAgentInfo(lib, b, &info);
+  })) << agent.err();
+  ASSERT_NE(nullptr, info.listen_address);
+  EXPECT_EQ(address, info.listen_address);
+  ASSERT_NE(nullptr, info.spawn_address);
+  EXPECT_EQ(spawn, info.spawn_address);
+  qtarcafr_FreeAgentInfo(&info);
+
+  // The file-transfer process serves the version file, and nothing but files.
+  const std::string copy = scratch / "TOLVEX.ver";
+  ASSERT_EQ(0, console.call(spawn, [&](RpcContext *lib, ConnectionBinding *b) {
+    return qtarcgf_GetFile(lib, b, "TOLVEX.ver", copy.c_str(), 0);
+  })) << agent.err();
+  EXPECT_EQ(zt::read_file(home / "network/agent/TOLVEX.ver"), zt::read_file(copy));
+  EXPECT_NE(0, console.call(spawn, [&](RpcContext *lib, ConnectionBinding *b) {
+    AgentInfoReply other{};
+    int rc = qtarcai_GetAgentInfo(lib, b, &other);
+    qtarcafr_FreeAgentInfo(&other);
+    return rc;
+  })) << "GetAgentInfo must be refused on the file-transfer address";
+
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(60));
+  EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  EXPECT_EQ(std::string::npos, trace_text().find("did not end")) << "a child had to be killed";
 }
 
 TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {
