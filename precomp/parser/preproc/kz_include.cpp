@@ -1,0 +1,241 @@
+/*
+** The include search: builds an included file's path from the directive's
+** name and the include list's directories, opens the first file that
+** exists, and parses it with a nested preprocessor-grammar parse into a new
+** preprocessing arena.
+**
+** On this system paths use '/': the system include directory is the KAZ22
+** setting followed by "/c/include", and when no system include option is
+** given the search ends with /usr/include/.
+*/
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kesta35_settings.h"
+#include "kz_lexicon.h"
+#include "kz_preproc.h"
+
+namespace {
+
+enum { TRY_OPENED = 0, TRY_NOT_OPENED = 1, TRY_NOT_A_NAME = 2, TRY_LOWER_CASE = 3 };
+
+const char kSystemIncludeTail[] = "/c/include";
+const char kDefaultDirectory[] = "/usr/include/";
+
+/* Whether option n has a non-empty value. */
+bool has_value(OptionSet *options, int n) {
+  const char *text = nullptr;
+  int32_t number = 0;
+  bool any = false;
+  option_rewind(options, n);
+  while (option_next_value(options, n, &text, &number)) any = any || (text && *text);
+  return any;
+}
+
+/* The system include directory: the KAZ22 setting and "/c/include". */
+std::string system_include_directory() {
+  char buf[256];
+  if (ksgetsetting("KAZ22", buf, sizeof buf) != KSS_OK) buf[0] = '\0';
+  return std::string(buf) + kSystemIncludeTail;
+}
+
+/* dir with a trailing '/' unless it is empty or has one. */
+std::string ensure_trailing_separator(const std::string &dir) {
+  if (dir.empty() || dir.back() == '/') return dir;
+  return dir + "/";
+}
+
+/* Opens path for reading when it names a regular file. */
+FILE *open_regular(const char *path) {
+  FILE *f = std::fopen(path, "r");
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+/*
+** A bare include name that is a macro becomes the text of the macro's body:
+** C strings without their quotes, identifiers, and the characters '-', '.'
+** and '/'; ". ext" at the end (with more before it) gives the extension.
+*/
+void include_name_from_macro(PreprocessorContext *ctx, std::string *name, bool *use_ext,
+                             std::string *ext) {
+  SymValue v = 0;
+  if (!symtab_lookup(ctx->macros, nullptr, name->c_str(), &v)) return;
+  auto *macro = reinterpret_cast<TreeNode *>(v);
+  if (!macro || macro->kind != P_MACRO) return;
+  ChunkedArray *body = tree_list(macro, PAS_BODY);
+  int32_t k = body ? array_count(body) : 0;
+  auto leaf = [&](int32_t i) { return tree_list_node(body, body->first + i); };
+  auto is_punct = [](TreeNode *n, int c) { return n && n->kind == P_PUNCT && tree_number(n, PL_TYPE) == c; };
+  *use_ext = false;
+  ext->clear();
+  int32_t used = k;
+  if (k > 3 && is_punct(leaf(k - 3), '.')) {
+    const char *t = leaf(k - 2) ? tree_text(leaf(k - 2), PL_SYMRP) : nullptr;
+    *ext = t ? t : "";
+    *use_ext = true;
+    used = k - 3;
+  }
+  std::string out;
+  for (int32_t i = 0; i < used; i++) {
+    TreeNode *n = leaf(i);
+    if (!n) continue;
+    if (n->kind == P_CSTR) {
+      std::string t = tree_text(n, PL_SYMRP) ? tree_text(n, PL_SYMRP) : "";
+      if (t.size() >= 2) t = t.substr(1, t.size() - 2);
+      out += t;
+    } else if (n->kind == P_ID) {
+      out += tree_text(n, PL_SYMRP) ? tree_text(n, PL_SYMRP) : "";
+    } else if (is_punct(n, '-') || is_punct(n, '.') || is_punct(n, '/')) {
+      out += static_cast<char>(tree_number(n, PL_TYPE));
+    }
+  }
+  *name = out;
+}
+
+/*
+** One attempt in directory dir (see the include search). pass 1 is the
+** lower-case retry of EXEC SQL INCLUDE. Returns TRY_OPENED with *out, or
+** why not.
+*/
+int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, size_t capacity,
+                          const char *file, const char *dir, FILE **out, int pass) {
+  path[0] = '\0';
+  TreeNode *f = tree_node(node, A_FILENM);
+  if (!f || (f->kind != P_FILENM && f->kind != P_FILEST)) return TRY_NOT_A_NAME;
+  std::string name = tree_text(f, L_ROOT) ? tree_text(f, L_ROOT) : "";
+  std::string ext;
+  bool use_ext = false;
+  if (f->kind == P_FILENM) {
+    ext = tree_text(f, L_EXT) ? tree_text(f, L_EXT) : "";
+    use_ext = true;
+    OptionSet *options = ctx->driver->options;
+    if (ext.empty() && tree_number(f, L_MACRO) &&
+        (option_is(options, OPT_CODE, KW_ANSI_C) || option_is(options, OPT_CODE, KW_CPP)))
+      include_name_from_macro(ctx, &name, &use_ext, &ext);
+  }
+  if (pass == 1) {
+    std::vector<char> lower(name.size() * 4 + 1);
+    if (!differs_from_lower_case(name.c_str(), ctx->cs, lower.data(), lower.size())) return TRY_LOWER_CASE;
+    name = lower.data();
+    if (!ext.empty()) {
+      std::vector<char> lext(ext.size() * 4 + 1);
+      differs_from_lower_case(ext.c_str(), ctx->cs, lext.data(), lext.size());
+      ext = lext.data();
+    }
+  }
+  if (!ctx->sqlca_included && (name == "sqlca" || name == "SQLCA")) ctx->sqlca_included = 1;
+  if (name == "SQLCA") {
+    name = "sqlca";
+    ext = "h";
+  } else if (name == "ZULCA") {
+    name = "zulca";
+    ext = "h";
+  }
+  if (use_ext && ext.empty())
+    ext = !name.empty() && lxcisupper(ctx->cs, static_cast<unsigned char>(name[0])) ? "H" : "h";
+  std::string d = dir ? dir : "";
+  if (capacity < name.size() + ext.size() + d.size() + 2) {
+    preproc_diag(ctx, "S", KG2_PATH_TOO_LONG, node->line, node->column, file);
+    return TRY_NOT_OPENED;
+  }
+  std::string p = ensure_trailing_separator(d) + name;
+  if (use_ext) p += "." + ext;
+  if (p.size() > capacity) {
+    preproc_diag(ctx, "S", KG2_PATH_TOO_LONG, node->line, node->column, file);
+    return TRY_NOT_OPENED;
+  }
+  std::memcpy(path, p.c_str(), p.size() + 1);
+  *out = open_regular(path);
+  if (*out) return TRY_OPENED;
+  path[0] = '\0';
+  return f->kind == P_FILENM ? TRY_NOT_OPENED : TRY_NOT_A_NAME;
+}
+
+/* The file name of the root of the arena a node belongs to. */
+const char *root_file_of(PreprocessorContext *ctx, TreeNode *node) {
+  NodeArena *arena = heap_arena(ctx->heap, node->arena);
+  return arena && arena->root ? arena->root->file : nullptr;
+}
+
+}  // namespace
+
+/*
+** Searches the include list, with the system include directory and the
+** default directory added at its end for the search, for the file the node
+** names; EXEC SQL INCLUDE retries every directory with the name in lower
+** case. Reports S 15 when nothing opens.
+*/
+FILE *include_search(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file) {
+  OptionSet *options = ctx->driver->options;
+  std::string defaults = has_value(options, OPT_SYS_INCLUDE) ? "" : kDefaultDirectory;
+  std::string system = system_include_directory();
+  const char *extra[2] = {preproc_strdup(ctx, system.c_str()), preproc_strdup(ctx, defaults.c_str())};
+  int added = 0;
+  for (const char *d : extra)
+    if (d && array_append(ctx->mem, ctx->include_list, &d) >= 0) added++;
+  FILE *opened = nullptr;
+  int passes = node->kind == P_SQLINC ? 2 : 1;
+  for (int pass = 0; pass < passes && !opened; pass++) {
+    ChunkedArray *list = ctx->include_list;
+    for (int32_t i = list->first; i <= list->last && !opened; i++) {
+      char *dir = nullptr;
+      array_access(list, i, &dir, nullptr);
+      int r = try_include_directory(ctx, node, path, INCLUDE_PATH_MAX, file, dir, &opened, pass);
+      if (r == TRY_LOWER_CASE) break;
+    }
+  }
+  for (int i = 0; i < added; i++) array_pop(ctx->include_list, nullptr);
+  for (const char *d : extra) preproc_free(ctx, const_cast<char *>(d));
+  if (!opened) {
+    path[0] = '\0';
+    preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
+  }
+  return opened;
+}
+
+/*
+** Parses the included file into a new arena (left current) whose root is
+** returned, or NULL when no file was found. The stream's name, a copy of
+** the path, names the file in every token and node of the new tree.
+*/
+TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char *including_file,
+                        char *path) {
+  FILE *file = include_search(ctx, include, path, including_file);
+  if (!file) return nullptr;
+  int arena = arena_create(ctx->heap, &tree_schema_pre);
+  char *name = preproc_strdup(ctx, path);
+  if (arena < 0 || !name) {
+    std::fclose(file);
+    return nullptr;
+  }
+  ctx->current_arena = arena;
+  std::vector<uint32_t> convert;
+  if (ctx->cs && ctx->cs->multibyte) convert.resize(STREAM_CONVERT_CHARS);
+  CharStream stream{};
+  stream_open_source(&stream, name, file, STREAM_FILE, ctx->cs, convert.empty() ? nullptr : convert.data(),
+                     ctx->env);
+  TreeNode *root = new_preproc_node(ctx, P_SOURCE, 0, 0, nullptr);
+  if (NodeArena *a = heap_arena(ctx->heap, arena)) a->root = root;
+  parse_preprocessor(ctx, &stream, 0);
+  set_root_file_name(ctx, &stream);
+  stream_close(&stream);  /* the scanner closed it at the end; this one does nothing */
+  NodeArena *a = heap_arena(ctx->heap, arena);
+  return a ? a->root : nullptr;
+}
+
+/* Drops the quotes of a directory text and appends a copy to the include list. */
+int add_include_directory(PreprocessorContext *ctx, char *quoted) {
+  char *dir = unquote_string(ctx, quoted);
+  char *copy = preproc_strdup(ctx, dir);
+  if (!copy) return -1;
+  return array_append(ctx->mem, ctx->include_list, &copy) < 0 ? -1 : 0;
+}

@@ -1,0 +1,405 @@
+/*
+** The preprocessor grammar's actions: they build the preprocessing tree of
+** a file (tokens, directives and conditionals in source order) and switch
+** the scanner's control-line, definition and file-name modes at the points
+** where the grammar's empty steps stand. Rules are numbered as the grammar
+** numbers them (rule 1 is the accept rule).
+*/
+#include <cstring>
+#include <string>
+
+#include "grammar_driver.h"
+#include "kz_preproc.h"
+
+namespace {
+
+/* One reduction: the machine, the context and what the rule's entries hold. */
+struct Reduction {
+  ParseMachine *m;
+  PreprocessorContext *ctx;
+  bool failed = false;
+
+  VornEntry *at(int n) { return vorn_rhs(m, n); }
+  void *ref(int n) { return at(n)->value.ref; }
+  TreeNode *node(int n) { return static_cast<TreeNode *>(ref(n)); }
+  ChunkedArray *list(int n) { return static_cast<ChunkedArray *>(ref(n)); }
+  char *text(int n) { return static_cast<char *>(ref(n)); }
+
+  /* A node at the position of entry e (the entry on top for an empty rule). */
+  TreeNode *make(NodeKind kind, const VornEntry *e) {
+    if (!e) e = &m->stack[m->top];
+    TreeNode *n = new_preproc_node(ctx, kind, e->line, e->column, e->file);
+    if (!n) failed = true;
+    return n;
+  }
+  TreeNode *make(NodeKind kind, int n) { return make(kind, at(n)); }
+
+  ChunkedArray *new_list(uint8_t type = TV_NODE_LIST) {
+    ChunkedArray *l = tree_list_new(ctx->heap, type);
+    if (!l) failed = true;
+    return l;
+  }
+  void append(ChunkedArray *l, TreeNode *n) {
+    if (l && n && tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
+  }
+  void append_text(ChunkedArray *l, const char *t) {
+    if (l && array_append(ctx->heap->mem, l, &t) < 0) failed = true;
+  }
+  /* A P_SOURCE over a list, at entry e. */
+  TreeNode *source(ChunkedArray *l, const VornEntry *e) {
+    TreeNode *n = make(P_SOURCE, e);
+    if (n) tree_set_list(n, AS_SOURCE, l);
+    return n;
+  }
+  /* A leaf of kind whose PL_SYMRP is token n's text. */
+  TreeNode *leaf(NodeKind kind, int n) {
+    TreeNode *l = make(kind, n);
+    if (l) tree_set_text(l, PL_SYMRP, text(n));
+    return l;
+  }
+};
+
+VornValue ref_value(void *p) {
+  VornValue v{};
+  v.ref = p;
+  return v;
+}
+
+/* The marker nodes of the compound words of rules 6 to 14, in rule order. */
+const NodeKind kMarkers[] = {P_EXSQL, P_EXBEG, P_EXEND, P_ENDEXC, P_EXVAR,
+                             P_EXTYPE, P_EXZUL, P_EXELSE, P_EXENDF};
+
+/* The texts of file-name punctuators, rules 65 to 70. */
+const char *const kFileChars[] = {".", "/", ":", "[", "]", "+"};
+
+/*
+** Rule 60: the file name of a component list. When there are several
+** components and the next-to-last is ".", the last is the extension and
+** both leave the name; the rest joined is the root.
+*/
+TreeNode *file_name(Reduction &r, ChunkedArray *parts) {
+  TreeNode *f = r.make(P_FILENM, 1);
+  if (!f) return nullptr;
+  int32_t count = parts ? array_count(parts) : 0;
+  auto part = [&](int32_t i) {
+    char *t = nullptr;
+    array_access(parts, parts->first + i, &t, nullptr);
+    return t ? t : const_cast<char *>("");
+  };
+  const char *ext = "";
+  if (count > 1 && std::strcmp(part(count - 2), ".") == 0) {
+    ext = part(count - 1);
+    count -= 2;
+  }
+  std::string root;
+  for (int32_t i = 0; i < count; i++) root += part(i);
+  char *root_text = preproc_strdup(r.ctx, root.c_str());
+  char *ext_text = preproc_strdup(r.ctx, ext);
+  if (!root_text || !ext_text) {
+    r.failed = true;
+    return f;
+  }
+  tree_set_text(f, L_ROOT, root_text);
+  tree_set_text(f, L_EXT, ext_text);
+  return f;
+}
+
+/* A P_FILEST whose root is text, unquoted or as written. */
+TreeNode *file_string(Reduction &r, bool unquote) {
+  TreeNode *f = r.make(P_FILEST, 1);
+  if (f) tree_set_text(f, L_ROOT, unquote ? unquote_string(r.ctx, r.text(1)) : r.text(1));
+  return f;
+}
+
+}  // namespace
+
+/*
+** The action routine (rule is the grammar's rule number less 1). Computes
+** the left-hand side's value, builds nodes and switches scanner modes, then
+** pops the rule and pushes its goto state; a rule without a case of its own
+** passes its first symbol's value on. Sets status 3 when memory runs out.
+*/
+void preproc_actions(ParseMachine *m, int local, void *context) {
+  if (!vorn_action_start(m)) return;
+  Reduction r{m, static_cast<PreprocessorContext *>(context)};
+  PreprocessorContext *ctx = r.ctx;
+  int rule = local + 1;
+  void *v = nullptr;
+  switch (rule) {
+    case 2: {  /* source : token_sequence */
+      TreeNode *src = r.source(r.list(1), r.at(1));
+      if (NodeArena *arena = heap_arena(ctx->heap, ctx->current_arena)) arena->root = src;
+      v = src;
+      break;
+    }
+    case 3: case 4:  /* token_sequence : token_sequence token | control_line */
+      r.append(r.list(1), r.node(2));
+      v = r.list(1);
+      break;
+    case 5: case 42: case 50: case 77:  /* empty lists */
+      v = r.new_list();
+      break;
+    case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
+      r.append(r.list(1), r.make(kMarkers[rule - 6], 2));
+      v = r.list(1);
+      break;
+    case 15:  /* the step after '#' */
+      ctx->control_line = 1;
+      break;
+    case 16:  /* control_line : '#' $$14 control_body */
+      ctx->control_line = 0;
+      v = r.ref(3);
+      break;
+    case 17: case 22:  /* the steps before an include's file name */
+      ctx->filename_mode = 1;
+      break;
+    case 18: {  /* control_line : EXEC_SQL_INCLUDE_TOK $$16 sql_filename ';' */
+      TreeNode *n = r.make(P_SQLINC, 1);
+      if (n) tree_set_node(n, A_FILENM, r.node(3));
+      ctx->filename_mode = 0;
+      v = n;
+      break;
+    }
+    case 19:  /* the step after define */
+      ctx->definition_mode = 1;
+      break;
+    case 20: {  /* control_body : DEFINE_TOK $$18 rest_define_prod */
+      TreeNode *d = r.node(3);
+      if (d) {
+        d->line = r.at(1)->line;
+        d->column = r.at(1)->column;
+        d->file = r.at(1)->file;
+      }
+      v = d;
+      break;
+    }
+    case 21: {  /* control_body : UNDEF_TOK identifier KGP_NEWLINE_ */
+      TreeNode *n = r.make(P_UNDEF, 1);
+      if (n) tree_set_node(n, PA_ID, r.node(2));
+      v = n;
+      break;
+    }
+    case 23:  /* control_body : INCLUDE_TOK $$21 rest_include_prod */
+      ctx->filename_mode = 0;
+      v = r.ref(3);
+      break;
+    case 24: case 26: {  /* #line and line markers */
+      TreeNode *n = r.make(P_LINE, 1);
+      if (n) {
+        bool marker = rule == 26;
+        tree_set_text(n, PL_NUMRP, r.text(marker ? 1 : 2));
+        tree_set_node(n, A_FILENM, r.node(marker ? 2 : 3));
+        tree_set_text(n, PL_LEVEL, marker ? r.text(3) : "");
+      }
+      v = n;
+      break;
+    }
+    case 25: case 31: case 32:
+      v = r.make(P_RANDOM, 1);
+      break;
+    case 27: case 28: {  /* #error, #pragma */
+      TreeNode *n = r.make(rule == 27 ? P_ERROR : P_PRAGMA, 1);
+      if (n) tree_set_list(n, PAS_TOKN, r.list(2));
+      v = n;
+      break;
+    }
+    case 29: {  /* if_line NL token_sequence '#' elif_parts opt_else_part ENDIF_TOK ... */
+      TreeNode *n = r.node(1);
+      if (n) {
+        tree_set_node(n, PA_THEN, r.source(r.list(3), r.at(1)));
+        tree_set_list(n, PAS_ELIF, r.list(5));
+        tree_set_node(n, PA_ELSE, r.node(6));
+      }
+      v = n;
+      break;
+    }
+    case 30:
+      v = r.make(P_IMMED, 1);
+      break;
+    case 33: {  /* rest_define_prod : id_with_args opt_token_sequence NL */
+      TreeNode *d = r.node(1);
+      if (d) tree_set_list(d, PAS_TOKN, r.list(2));
+      v = d;
+      break;
+    }
+    case 34: {  /* rest_define_prod : identifier opt_token_sequence NL */
+      TreeNode *d = r.make(P_DEFINE, 1);
+      if (d) {
+        tree_set_node(d, PA_ID, r.node(1));
+        tree_set_list(d, PAS_TOKN, r.list(2));
+      }
+      v = d;
+      break;
+    }
+    case 35:
+      v = r.make(P_DEFINE, 1);
+      break;
+    case 36: case 37: {  /* rest_include_prod */
+      TreeNode *n = r.make(P_INCLUDE, 1);
+      if (n && rule == 36) tree_set_node(n, A_FILENM, r.node(1));
+      v = n;
+      break;
+    }
+    case 38: {  /* if_line : IF_TOK const_expr */
+      TreeNode *n = r.make(P_IF, 1);
+      if (n) tree_set_node(n, PA_COND, r.source(r.list(2), r.at(1)));
+      v = n;
+      break;
+    }
+    case 39: case 40: {  /* #ifdef, #ifndef: the tokens after the name are dropped */
+      TreeNode *n = r.make(rule == 39 ? P_IFDEF : P_IFNDEF, 1);
+      if (n) tree_set_node(n, PA_ID, r.node(2));
+      v = n;
+      break;
+    }
+    case 41: {  /* elif_parts : elif_line token_sequence '#' elif_parts */
+      TreeNode *n = r.make(P_ELIF, 1);
+      if (n) {
+        tree_set_node(n, PA_COND, r.source(r.list(1), r.at(1)));
+        tree_set_node(n, PA_THEN, r.source(r.list(2), r.at(1)));
+      }
+      r.append(r.list(4), n);
+      v = r.list(4);
+      break;
+    }
+    case 43:  /* elif_line : ELIF_TOK const_expr NL */
+      v = r.ref(2);
+      break;
+    case 44:  /* opt_else_part : ELSE_TOK ... NL token_sequence '#' */
+      v = r.source(r.list(4), r.at(1));
+      break;
+    case 45: case 72:
+      v = nullptr;
+      break;
+    case 46: {  /* id_with_args : id_paren opt_id_list ')' */
+      TreeNode *d = r.make(P_DEFINE, 1);
+      TreeNode *id = r.leaf(P_ID, 1);
+      if (d) {
+        tree_set_node(d, PA_ID, id);
+        tree_set_list(d, PAS_ARGS, r.list(2));
+      }
+      v = d;
+      break;
+    }
+    case 51:  /* id_list : id_list ',' identifier */
+      r.append(r.list(1), r.node(3));
+      v = r.list(1);
+      break;
+    case 52: case 79: {  /* one-element lists */
+      ChunkedArray *l = r.new_list();
+      r.append(l, r.node(1));
+      v = l;
+      break;
+    }
+    case 53: case 84: case 85: case 87:
+      v = r.leaf(P_ID, 1);
+      break;
+    case 55:  /* '<' filename '>' */
+      v = r.ref(2);
+      break;
+    case 56: case 59:
+      v = file_string(r, true);
+      break;
+    case 57: {  /* a bare file name may be a macro */
+      TreeNode *f = r.node(1);
+      if (f) tree_set_number(f, L_MACRO, 1);
+      v = f;
+      break;
+    }
+    case 60:
+      v = file_name(r, r.list(1));
+      break;
+    case 61:
+      r.append_text(r.list(1), static_cast<const char *>(r.ref(2)));
+      v = r.list(1);
+      break;
+    case 62: {
+      ChunkedArray *l = r.new_list(TV_TEXT_LIST);
+      r.append_text(l, static_cast<const char *>(r.ref(1)));
+      v = l;
+      break;
+    }
+    case 63:  /* file_component : identifier */
+      v = r.node(1) ? const_cast<char *>(tree_text(r.node(1), PL_SYMRP)) : nullptr;
+      break;
+    case 65: case 66: case 67: case 68: case 69: case 70:
+      v = const_cast<char *>(kFileChars[rule - 65]);
+      break;
+    case 71:  /* a file name in a line directive keeps its quotes */
+      v = file_string(r, false);
+      break;
+    case 73:
+      v = const_cast<char *>("");
+      break;
+    case 78:  /* token_seq : token_seq macro_token */
+      r.append(r.list(1), r.node(2));
+      v = r.list(1);
+      break;
+    case 83:
+      v = r.make(P_NEWLIN, 1);
+      break;
+    case 86:
+      v = r.leaf(P_CSTR, 1);
+      break;
+    case 88:
+      v = r.leaf(P_CONST, 1);
+      break;
+    case 89:
+      v = r.leaf(P_SSTR, 1);
+      break;
+    case 90:
+      v = r.leaf(P_SYMB, 1);
+      break;
+    case 91: {  /* token : punctuation, typed by the scanner's value */
+      TreeNode *n = r.make(P_PUNCT, 1);
+      if (n) tree_set_number(n, PL_TYPE, r.at(1)->value.number & 0xFFFF);
+      v = n;
+      break;
+    }
+    case 92:
+      v = r.make(P_CPPUNCT, 1);
+      break;
+    case 93:
+      v = r.leaf(P_HINT, 1);
+      break;
+    case 121: {  /* stringize : '#' token */
+      TreeNode *n = r.make(P_STRING, 1);
+      if (n) tree_set_node(n, PA_OP, r.node(2));
+      v = n;
+      break;
+    }
+    default:
+      if (rule >= 95 && rule <= 119) {
+        v = r.leaf(P_ID, 1);
+        break;
+      }
+      vorn_action_default(m);
+      return;
+  }
+  if (r.failed) {
+    m->status = VORN_FAILED;
+    return;
+  }
+  vorn_action_finish(m, ref_value(v));
+}
+
+/*
+** Runs the preprocessor grammar over the stream on ctx, with the scanner as
+** token source, newlines retried as ordinary newline tokens, and tracing as
+** asked. Returns the parse's status byte.
+*/
+int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
+  static const VornAction actions[1] = {preproc_actions};
+  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr};
+  ParseRequest r{};
+  r.context = ctx;
+  r.trace = trace;
+  r.source_context = s;
+  r.source = preproc_token_source;
+  r.allocate = preproc_alloc;
+  r.release = preproc_free;
+  r.keyword = g2_newline_keyword;
+  r.fallback_code = G2_FALLBACK_CODE;
+  r.language = ctx->env ? lxlangabbrev(ctx->env) : nullptr;
+  return vorn_parse(&g, &r);
+}

@@ -1,0 +1,793 @@
+/*
+** The source scanner: host mode skips C text up to an embedded statement
+** or (in partial mode) a directive line; token mode produces the
+** preprocessor grammar's tokens, joining EXEC SQL, EXEC ZULMAR and their
+** continuations into compound words. Also the grammar's token source over a
+** stream and the token push-back stack.
+*/
+#include <cstring>
+
+#include "grammar_driver.h"
+#include "kz_scanner_internal.h"
+
+/* --- Shared helpers --- */
+
+void scan_unget(CharStream *s, uint32_t c) {
+  if (scan_at_end(s, c)) return;
+  check_or_abort(stream_ungetc(s, c) == STREAM_OK, 21000, 1);
+}
+
+TokenRecord *scan_new_record(PreprocessorContext *ctx) {
+  auto *rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
+  check_or_abort(rec != nullptr, 21000, 2);
+  return rec;
+}
+
+char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
+  size_t cap = n * 4 + 1;
+  auto *text = static_cast<char *>(preproc_alloc(ctx, cap));
+  check_or_abort(text != nullptr, 21000, 2);
+  lxfromwide(text, cap, chars, n);
+  return text;
+}
+
+void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
+  lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
+}
+
+bool scan_is_blank(const PreprocessorContext *ctx, uint32_t c) {
+  return c != '\n' && lxcisspace(ctx->cs, c);
+}
+bool scan_is_alnum(const PreprocessorContext *ctx, uint32_t c) { return lxcisalnum(ctx->cs, c); }
+bool scan_is_alpha(const PreprocessorContext *ctx, uint32_t c) { return lxcisalpha(ctx->cs, c); }
+bool scan_is_digit(const PreprocessorContext *ctx, uint32_t c) { return lxcisdigit(ctx->cs, c); }
+bool scan_is_xdigit(const PreprocessorContext *ctx, uint32_t c) { return lxcisxdigit(ctx->cs, c); }
+
+bool scan_full_mode(const PreprocessorContext *ctx) {
+  return option_is(ctx->driver->options, OPT_PARSE, KW_FULL);
+}
+bool scan_partial_mode(const PreprocessorContext *ctx) {
+  return option_is(ctx->driver->options, OPT_PARSE, KW_PARTIAL);
+}
+bool scan_cpp_mode(const PreprocessorContext *ctx) {
+  return option_is(ctx->driver->options, OPT_CODE, KW_CPP);
+}
+
+/* --- Push-back stack and token source --- */
+
+/*
+** Stacks a record. The scanner stacks at most two records and the engine
+** at most a handful more, so a full stack is an internal consistency
+** failure rather than a record silently lost.
+*/
+void push_token(PreprocessorContext *ctx, TokenRecord *record) {
+  check_or_abort(ctx->pushed_count < PREPROC_PUSHBACK, 21000, 3);
+  ctx->pushed[ctx->pushed_count++] = record;
+}
+
+bool is_newline_token(int code) { return code == PP_NEWLINE; }
+
+int directive_word_code(PreprocessorContext *ctx, const char *text) {
+  SymValue v = 0;
+  if (!symtab_lookup(ctx->directive_words, nullptr, text, &v)) {
+    char lower[256];
+    lxtlower(ctx->cs, lower, sizeof lower, text);
+    if (!symtab_lookup(ctx->directive_words, nullptr, lower, &v)) return PP_ID;
+  }
+  return tree_number(reinterpret_cast<TreeNode *>(v), PL_TOKVL);
+}
+
+/*
+** The preprocessor grammar's token source over a stream (see kz_preproc.h).
+** A syntax message is printed as KG2 line 14 and queued as S 2014; it sets
+** the context's status word to 14.
+*/
+TokenRecord *preproc_token_source(void *stream, void *context, int operation, const TokenSourceArgs *a) {
+  auto *s = static_cast<CharStream *>(stream);
+  auto *ctx = static_cast<PreprocessorContext *>(context);
+  switch (operation) {
+    case VORN_OP_NEXT:
+      return ctx->scanner_mode(ctx, s);
+    case VORN_OP_PUSH_BACK:
+      push_token(ctx, a->token);
+      return nullptr;
+    case VORN_OP_REPORT: {
+      std::string head = kz_msg_format(&ctx->kg2, KG2_SYNTAX, static_cast<int>(a->line),
+                                       static_cast<int>(a->column), s && s->name ? s->name : "");
+      console_print(head.c_str());
+      diag_report(ctx->diag, "S", 2000 + KG2_SYNTAX, a->line, a->column, a->file, a->message);
+      ctx->status = KG2_SYNTAX;
+      return nullptr;
+    }
+    case VORN_OP_RELEASE:
+      preproc_free(ctx, a->token);
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+/* --- Host mode --- */
+
+/*
+** Skips C text. Hands over to token mode at EXEC followed by a blank (at a
+** word start that follows no letter or digit) and, in partial mode, at a '#'
+** that is the first non-blank character of a line.
+*/
+TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
+  bool line_start = true, word_start = true, after_alnum = false;
+  for (;;) {
+    if (s->at_end) return scan_token(ctx, s);
+    int32_t line = s->line, column = s->column;
+    uint32_t c = stream_getc(s);
+    if (scan_at_end(s, c)) return scan_token(ctx, s);
+    if (c == '\n') {
+      line_start = word_start = true;
+      after_alnum = false;
+    } else if (scan_is_blank(ctx, c)) {
+      word_start = true;
+      after_alnum = false;
+    } else if (c == '"' || c == '\'') {
+      line_start = word_start = false;
+      preproc_free(ctx, c == '"' ? scan_c_string(ctx, s) : scan_sql_string(ctx, s, ""));
+    } else if (c == '#') {
+      if (scan_partial_mode(ctx) && line_start) {
+        scan_unget(s, c);
+        ctx->scanner_mode = scan_token;
+        ctx->control_line = 1;
+        return scan_token(ctx, s);
+      }
+      line_start = word_start = false;
+    } else if (c == '/') {
+      line_start = word_start = false;
+      uint32_t n = stream_getc(s);
+      if (n == '*') {
+        skip_comment(ctx, s);
+      } else if (n == '/' && scan_cpp_mode(ctx)) {
+        uint32_t d;
+        do d = stream_getc(s);
+        while (!scan_at_end(s, d) && d != '\n');
+        scan_unget(s, d);
+      } else {
+        scan_unget(s, n);
+      }
+    } else if ((c == 'E' || c == 'e') && word_start && !after_alnum) {
+      line_start = false;
+      uint32_t read[4];
+      int got = 0;
+      const char want[] = "xec";
+      bool ok = true;
+      for (int i = 0; i < 3 && ok; i++) {
+        read[got] = stream_getc(s);
+        ok = !scan_at_end(s, read[got]) && lxceqcase(ctx->cs, read[got], want[i]);
+        if (!scan_at_end(s, read[got])) got++;
+      }
+      if (ok) {
+        read[got] = stream_getc(s);
+        ok = scan_is_blank(ctx, read[got]) || read[got] == '\n';
+        if (!scan_at_end(s, read[got])) got++;
+      }
+      if (ok) {
+        for (int i = got - 1; i >= 0; i--) scan_unget(s, read[i]);
+        scan_unget(s, c);
+        /* a pushed-back line end cannot restore the column; the position is known */
+        s->line = line;
+        s->column = column;
+        ctx->scanner_mode = scan_token;
+        return scan_token(ctx, s);
+      }
+      for (int i = got - 1; i >= 0; i--) scan_unget(s, read[i]);
+      line_start = word_start = false;
+      after_alnum = true;
+    } else if (c == '_') {
+      line_start = word_start = false;
+    } else {
+      after_alnum = scan_is_alnum(ctx, c);
+    }
+  }
+}
+
+/* --- Token mode --- */
+
+namespace {
+
+enum Pending { PENDING_NONE, PENDING_EXEC, PENDING_EXEC_SQL, PENDING_EXEC_ZULMAR };
+
+/* The state of one call of the token scanner. */
+struct Scan {
+  PreprocessorContext *ctx;
+  CharStream *s;
+  TokenRecord *rec;
+  Pending pending;
+  unsigned line, column;  /* where the current token began */
+};
+
+/* Fills the record of a token whose value is its own code. */
+void set_code(Scan &sc, int code, const char *text) {
+  sc.rec->code = static_cast<int16_t>(code);
+  sc.rec->value.number = code;
+  scan_set_text(sc.ctx, sc.rec, text);
+}
+
+/* Fills the record of a token whose value is a text. */
+void set_valued(Scan &sc, int code, const char *text, char *value) {
+  sc.rec->code = static_cast<int16_t>(code);
+  sc.rec->value.ref = value;
+  scan_set_text(sc.ctx, sc.rec, text);
+}
+
+/* Releases a record the scanner made and no one else saw, with its text value. */
+void drop_record(PreprocessorContext *ctx, TokenRecord *rec) {
+  if (rec->value.ref && rec->code >= PP_ID) preproc_free(ctx, rec->value.ref);
+  preproc_free(ctx, rec);
+}
+
+/*
+** Completes a pending compound word with the current token: the pending
+** record comes off the stack and is released, the current one takes its
+** position and the compound's code and text.
+*/
+void complete_compound(Scan &sc, int code, const char *text) {
+  TokenRecord *pending = sc.ctx->pushed[--sc.ctx->pushed_count];
+  sc.rec->line = pending->line;
+  sc.rec->column = pending->column;
+  drop_record(sc.ctx, pending);
+  sc.pending = PENDING_NONE;
+  sc.rec->code = static_cast<int16_t>(code);
+  scan_set_text(sc.ctx, sc.rec, text);
+}
+
+/*
+** Finishing: with a compound pending, its record is returned and the
+** current one waits on the stack for the next call.
+*/
+TokenRecord *finish(Scan &sc) {
+  if (sc.pending == PENDING_NONE) return sc.rec;
+  TokenRecord *pending = sc.ctx->pushed[--sc.ctx->pushed_count];
+  push_token(sc.ctx, sc.rec);
+  return pending;
+}
+
+/* Whether text equals word regardless of case. */
+bool same_word(const PreprocessorContext *ctx, const char *text, const char *word) {
+  return lxtcasecmp(ctx->cs, text, word) == 0;
+}
+
+/*
+** The end of input: the end-of-stream newline once per context, then the
+** end token (after reporting an unfinished statement or block), which also
+** closes the stream.
+*/
+TokenRecord *end_of_input(Scan &sc) {
+  PreprocessorContext *ctx = sc.ctx;
+  sc.rec->line = static_cast<uint16_t>(sc.line);
+  sc.rec->column = static_cast<uint16_t>(sc.column);
+  sc.rec->file = sc.s->name;
+  if (ctx->eos_newline_pending) {
+    ctx->eos_newline_pending = 0;
+    set_code(sc, PP_NEWLINE, "<eos>");
+    return finish(sc);
+  }
+  if (sc.pending == PENDING_NONE) {
+    uint32_t f = ctx->statement_flags;
+    if (f & (STMT_SQL | STMT_EXECUTE)) {
+      preproc_diag(ctx, "S", KG2_EOF_IN_STATEMENT, sc.s->line, sc.s->column, sc.s->name);
+      ctx->statement_flags = 0;
+    } else if (f & STMT_BLOCK) {
+      preproc_diag(ctx, "S", KG2_EOF_IN_BLOCK, sc.s->line, sc.s->column, sc.s->name);
+      ctx->statement_flags = 0;
+    }
+  }
+  sc.rec->code = PP_END;
+  sc.rec->value.ref = nullptr;
+  scan_set_text(ctx, sc.rec, "<eof>");
+  stream_close(sc.s);
+  return finish(sc);
+}
+
+/* Outcome of a token step: the token is in sc.rec, or scanning restarts. */
+enum Outcome { DONE, RESTART };
+
+/* Longest-first operators: c followed by one of the listed seconds. */
+struct Pair {
+  char second;
+  int code;
+  const char *text;
+};
+
+/* The two-character operator of c and the next character, when one fits. */
+bool try_pairs(Scan &sc, const Pair *pairs, size_t n) {
+  uint32_t d = stream_getc(sc.s);
+  for (size_t i = 0; i < n; i++)
+    if (d == static_cast<uint32_t>(pairs[i].second)) {
+      set_code(sc, pairs[i].code, pairs[i].text);
+      return true;
+    }
+  scan_unget(sc.s, d);
+  return false;
+}
+
+/* The character's own token. */
+void single(Scan &sc, uint32_t c) {
+  char t[2] = {static_cast<char>(c), 0};
+  set_code(sc, static_cast<int>(c), t);
+}
+
+/* "<<" or "<<=", and ">>" or ">>=". */
+void shift_op(Scan &sc, int plain, int assign, const char *plain_text, const char *assign_text) {
+  uint32_t e = stream_getc(sc.s);
+  if (e == '=') {
+    set_code(sc, assign, assign_text);
+  } else {
+    scan_unget(sc.s, e);
+    set_code(sc, plain, plain_text);
+  }
+}
+
+/* Skips the rest of a line; the line end goes back to the stream. */
+void skip_line(CharStream *s) {
+  uint32_t d;
+  do d = stream_getc(s);
+  while (!scan_at_end(s, d) && d != '\n');
+  scan_unget(s, d);
+}
+
+/* A hint token of either form. */
+void hint(Scan &sc, bool comment_form) {
+  set_valued(sc, PP_SQL_HINT, "<sql hint>", scan_hint(sc.ctx, sc.s, comment_form));
+}
+
+/* The semicolon, which may end a statement and hand back to host mode. */
+void semicolon(Scan &sc) {
+  PreprocessorContext *ctx = sc.ctx;
+  set_code(sc, ';', ";");
+  uint32_t f = ctx->statement_flags;
+  if (!scan_full_mode(ctx) && (((f & STMT_SQL) && !(f & STMT_DECLARE) && !(f & STMT_BLOCK)) ||
+                               (!ctx->control_line && f == 0)))
+    ctx->scanner_mode = scan_host_text;
+  if (!(f & STMT_BLOCK)) ctx->statement_flags &= ~static_cast<uint32_t>(STMT_SQL);
+}
+
+/* '?': a trigraph, or the question mark. */
+void question(Scan &sc) {
+  uint32_t n = stream_getc(sc.s);
+  if (n != '?') {
+    scan_unget(sc.s, n);
+    set_code(sc, '?', "?");
+    return;
+  }
+  uint32_t m = stream_getc(sc.s);
+  static const char from[] = "!'()-/<=>";
+  static const char to[] = "|^[]~\\{#}";
+  if (!scan_at_end(sc.s, m) && m < 128)
+    if (const char *p = std::strchr(from, static_cast<int>(m))) {
+      single(sc, static_cast<unsigned char>(to[p - from]));
+      return;
+    }
+  scan_unget(sc.s, m);
+  scan_unget(sc.s, n);
+  set_code(sc, '?', "?");
+}
+
+/* Full stops: a number, "...", "..", ".*" in C++, or the full stop. */
+void dot(Scan &sc) {
+  uint32_t n = stream_getc(sc.s);
+  if (scan_is_digit(sc.ctx, n)) {
+    scan_unget(sc.s, n);
+    char *text = scan_number(sc.ctx, sc.s, '.');
+    set_valued(sc, PP_CONST, text, text);
+  } else if (n == '.') {
+    uint32_t m = stream_getc(sc.s);
+    if (m == '.') {
+      set_code(sc, PP_ETC, "...");
+    } else {
+      scan_unget(sc.s, m);
+      set_code(sc, PP_DBLDOT, "..");
+    }
+  } else if (n == '*' && scan_cpp_mode(sc.ctx)) {
+    set_code(sc, PP_CPP, ".*");
+  } else {
+    scan_unget(sc.s, n);
+    set_code(sc, '.', ".");
+  }
+}
+
+/* Punctuators, literals, comments, continuation lines and stray runs. */
+Outcome punctuator(Scan &sc, uint32_t c) {
+  PreprocessorContext *ctx = sc.ctx;
+  CharStream *s = sc.s;
+  switch (c) {
+    case '\n':
+      if (scan_partial_mode(ctx) && ctx->control_line && !(ctx->statement_flags & STMT_DECLARE)) {
+        ctx->control_line = 0;
+        ctx->scanner_mode = scan_host_text;
+      }
+      set_code(sc, PP_NEWLINE, "\\n");
+      return DONE;
+    case '!': {
+      static const Pair p[] = {{'=', PP_NOTEQ, "!="}};
+      if (!try_pairs(sc, p, 1)) single(sc, c);
+      return DONE;
+    }
+    case '%': {
+      static const Pair p[] = {{'=', PP_MOD_EQ, "%="}};
+      if (!try_pairs(sc, p, 1)) single(sc, c);
+      return DONE;
+    }
+    case '^': {
+      static const Pair p[] = {{'=', PP_XOR_EQ, "^="}};
+      if (!try_pairs(sc, p, 1)) single(sc, c);
+      return DONE;
+    }
+    case '~': {
+      static const Pair p[] = {{'=', PP_TILDA_EQ, "~="}};
+      if (!try_pairs(sc, p, 1)) single(sc, c);
+      return DONE;
+    }
+    case '*': {
+      static const Pair p[] = {{'*', PP_DBLSTAR, "**"}, {'=', PP_TIMES_EQ, "*="}};
+      if (!try_pairs(sc, p, 2)) single(sc, c);
+      return DONE;
+    }
+    case '&': {
+      static const Pair p[] = {{'&', PP_LOGAND, "&&"}, {'=', PP_AND_EQ, "&="}};
+      if (!try_pairs(sc, p, 2)) single(sc, c);
+      return DONE;
+    }
+    case '|': {
+      static const Pair p[] = {{'|', PP_LOGOR, "||"}, {'=', PP_OR_EQ, "|="}};
+      if (!try_pairs(sc, p, 2)) single(sc, c);
+      return DONE;
+    }
+    case '=': {
+      static const Pair p[] = {{'=', PP_EQ, "=="}, {'>', PP_ARROW, "=>"}};
+      if (!try_pairs(sc, p, 2)) single(sc, c);
+      return DONE;
+    }
+    case '#': {
+      static const Pair p[] = {{'#', PP_DOUBLE_POUND, "##"}};
+      if (!try_pairs(sc, p, 1)) single(sc, c);
+      return DONE;
+    }
+    case '<': {
+      uint32_t d = stream_getc(s);
+      if (d == '=') set_code(sc, PP_LTEQ, "<=");
+      else if (d == '<') shift_op(sc, PP_SHFTLFT, PP_SHFL_EQ, "<<", "<<=");
+      else if (d == '>') set_code(sc, PP_ANGLE_BRK, "<>");
+      else {
+        scan_unget(s, d);
+        single(sc, c);
+      }
+      return DONE;
+    }
+    case '>': {
+      uint32_t d = stream_getc(s);
+      if (d == '=') set_code(sc, PP_GTEQ, ">=");
+      else if (d == '>') shift_op(sc, PP_SHFTRT, PP_SHFR_EQ, ">>", ">>=");
+      else {
+        scan_unget(s, d);
+        single(sc, c);
+      }
+      return DONE;
+    }
+    case ':': {
+      uint32_t d = stream_getc(s);
+      if (d == '=') set_code(sc, PP_COLON_EQ, ":=");
+      else if (d == ':' && scan_cpp_mode(ctx)) set_code(sc, PP_CPP, "::");
+      else {
+        scan_unget(s, d);
+        single(sc, c);
+      }
+      return DONE;
+    }
+    case '+': {
+      uint32_t d = stream_getc(s);
+      if (d == '+' && !ctx->filename_mode) set_code(sc, PP_INC, "++");
+      else if (d == '=') set_code(sc, PP_PLUS_EQ, "+=");
+      else {
+        scan_unget(s, d);
+        single(sc, c);
+      }
+      return DONE;
+    }
+    case '-': {
+      uint32_t d = stream_getc(s);
+      if (d == '>') {
+        uint32_t e = stream_getc(s);
+        if (e == '*' && scan_cpp_mode(ctx)) {
+          set_code(sc, PP_CPP, "->*");
+        } else {
+          scan_unget(s, e);
+          set_code(sc, PP_POINTS, "->");
+        }
+      } else if (d == '=') {
+        set_code(sc, PP_MINUS_EQ, "-=");
+      } else if (d == '-') {
+        uint32_t e = stream_getc(s);
+        if (e == '+') {
+          hint(sc, false);
+        } else if (ctx->statement_flags) {
+          scan_unget(s, e);
+          skip_line(s);
+          return RESTART;
+        } else {
+          scan_unget(s, e);
+          set_code(sc, PP_DEC, "--");
+        }
+      } else {
+        scan_unget(s, d);
+        single(sc, c);
+      }
+      return DONE;
+    }
+    case '/': {
+      uint32_t d = stream_getc(s);
+      if (d == '*') {
+        uint32_t e = stream_getc(s);
+        if (e == '+') {
+          hint(sc, true);
+          return DONE;
+        }
+        scan_unget(s, e);
+        skip_comment(ctx, s);
+        return RESTART;
+      }
+      if (d == '/' && scan_cpp_mode(ctx) && !ctx->filename_mode) {
+        uint32_t e = stream_getc(s);
+        if (e == '+') {
+          hint(sc, false);
+          return DONE;
+        }
+        scan_unget(s, e);
+        skip_line(s);
+        return RESTART;
+      }
+      if (d == '=') {
+        set_code(sc, PP_DIVIDE_EQ, "/=");
+      } else {
+        scan_unget(s, d);
+        single(sc, c);
+      }
+      return DONE;
+    }
+    case '"':
+      set_valued(sc, PP_STRING, "<c string literal>", scan_c_string(ctx, s));
+      return DONE;
+    case '\'':
+      set_valued(sc, PP_SQL_STRING, "<sql string literal>", scan_sql_string(ctx, s, ""));
+      return DONE;
+    case '?':
+      question(sc);
+      return DONE;
+    case '\\': {
+      uint32_t d = stream_getc(s);
+      if (d == '\n') return RESTART;
+      scan_unget(s, d);
+      set_code(sc, PP_BACKSLASH, "\\");
+      return DONE;
+    }
+    case ';':
+      semicolon(sc);
+      return DONE;
+    case '.':
+      dot(sc);
+      return DONE;
+    case ',': case '(': case ')': case '[': case ']': case '{': case '}': case '@':
+      single(sc, c);
+      return DONE;
+    default: {
+      char *run = scan_stray_run(ctx, s, c);
+      set_valued(sc, PP_UNKNOWN_PUNCT, run, run);
+      return DONE;
+    }
+  }
+}
+
+/* A national literal N'...' (the N is kept in its value). */
+void national_literal(Scan &sc) {
+  PreprocessorContext *ctx = sc.ctx;
+  char *literal = scan_sql_string(ctx, sc.s, "N");
+  if (ctx->statement_flags & STMT_BLOCK)
+    preproc_diag(ctx, "S", KG2_NATIONAL_IN_BLOCK, sc.s->line, sc.s->column, sc.s->name);
+  else if (option_number(ctx->driver->options, OPT_NLS_LOCAL) != 0)
+    literal = trim_national_literal(ctx, literal);
+  else
+    preproc_diag(ctx, "S", KG2_NATIONAL_NEEDS_NLS, sc.s->line, sc.s->column, sc.s->name);
+  set_valued(sc, PP_SQL_STRING, "<sql string literal>", literal);
+}
+
+/*
+** Blocks opened by CREATE (after EXEC SQL, and OR REPLACE, a FUNCTION,
+** PACKAGE, PROCEDURE or TRIGGER opens a KX/SQL block; the words themselves
+** become identifiers) and END-EXEC closing a block. Returns the word's code.
+*/
+int block_words(Scan &sc, int code) {
+  PreprocessorContext *ctx = sc.ctx;
+  uint32_t &f = ctx->statement_flags;
+  if (!scan_full_mode(ctx) && !(f & STMT_BLOCK)) {
+    if (f & STMT_CREATE) {
+      if (code >= PP_FUNCTION && code <= PP_TRIGGER) {
+        f |= STMT_BLOCK;
+        f &= ~static_cast<uint32_t>(STMT_CREATE);
+        code = PP_ID;
+      } else if (code == PP_OR || code == PP_REPLACE) {
+        code = PP_ID;
+      } else {
+        f &= ~static_cast<uint32_t>(STMT_CREATE);
+      }
+    } else if (sc.pending == PENDING_EXEC_SQL && code == PP_CREATE) {
+      f |= STMT_CREATE;
+      code = PP_ID;
+    }
+  }
+  if (code == PP_END_EXEC) f &= ~static_cast<uint32_t>(STMT_BLOCK);
+  return code;
+}
+
+/*
+** A word: a directive word, an identifier, a compound-word part, or (with
+** a '#' inside a statement) a stray word. Returns RESTART when the word
+** opened a compound and scanning goes on with a fresh record.
+*/
+Outcome word(Scan &sc, uint32_t c) {
+  PreprocessorContext *ctx = sc.ctx;
+  CharStream *s = sc.s;
+  if (c == 'L' || c == 'N') {
+    uint32_t n = stream_getc(s);
+    if (c == 'L' && (n == '"' || n == '\'')) return punctuator(sc, n);
+    if (c == 'N' && n == '\'') {
+      national_literal(sc);
+      return DONE;
+    }
+    scan_unget(s, n);
+  }
+  uint32_t w[64];
+  size_t len = 0;
+  w[len++] = c;
+  int minus_at = -1;
+  bool stray = false, prev_minus = (c == '-');
+  uint32_t after = 0;
+  for (;;) {
+    after = stream_getc(s);
+    if (scan_at_end(s, after) || len >= 63) break;
+    if (scan_is_alnum(ctx, after) || after == '_' || after == '$') {
+      prev_minus = false;
+    } else if (after == '-') {
+      if (minus_at < 0) minus_at = static_cast<int>(len);
+      else if (!prev_minus && !ctx->filename_mode) break;
+      prev_minus = true;
+    } else if (after == '#') {
+      if (!(ctx->statement_flags & (STMT_SQL | STMT_BLOCK))) break;
+      stray = true;
+      prev_minus = false;
+    } else {
+      break;
+    }
+    w[len++] = after;
+  }
+  if (stray) {
+    char *text = scan_text(ctx, w, len);
+    scan_unget(s, after);
+    set_valued(sc, PP_UNKNOWN_PUNCT, text, text);
+    return DONE;
+  }
+  char *text = scan_text(ctx, w, len);
+  int code = block_words(sc, directive_word_code(ctx, text));
+
+  bool after_pushed = false;
+  if (code == PP_ID && minus_at >= 0 && !ctx->filename_mode) {
+    scan_unget(s, after);
+    for (size_t i = len; i-- > static_cast<size_t>(minus_at);) scan_unget(s, w[i]);
+    after_pushed = true;
+    preproc_free(ctx, text);
+    len = static_cast<size_t>(minus_at);
+    text = scan_text(ctx, w, len);
+  }
+
+  const char *fixed = nullptr;
+  uint32_t &f = ctx->statement_flags;
+  if (sc.pending == PENDING_EXEC_ZULMAR && (code == PP_ELSE || code == PP_ENDIF)) {
+    fixed = code == PP_ELSE ? "EXEC ZUL ELSE" : "EXEC ZUL ENDIF";
+    complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, fixed);
+    code = sc.rec->code;
+  }
+  static const struct {
+    int word, compound;
+    const char *text;
+  } sql_words[] = {{PP_BEGIN, PP_EXEC_SQL_BEGIN, "EXEC SQL BEGIN"},
+                   {PP_END_WORD, PP_EXEC_SQL_END, "EXEC SQL END"},
+                   {PP_INCLUDE, PP_EXEC_SQL_INCLUDE, "EXEC SQL INCLUDE"},
+                   {PP_VAR, PP_EXEC_SQL_VAR, "EXEC SQL VAR"},
+                   {PP_TYPE, PP_EXEC_SQL_TYPE, "EXEC SQL TYPE"}};
+  bool joined = false;
+  if (sc.pending == PENDING_EXEC_SQL)
+    for (const auto &jw : sql_words)
+      if (code == jw.word) {
+        if (code == PP_BEGIN) f |= STMT_DECLARE;
+        if (code == PP_END_WORD) f &= ~static_cast<uint32_t>(STMT_DECLARE);
+        fixed = jw.text;
+        complete_compound(sc, jw.compound, fixed);
+        code = jw.compound;
+        joined = true;
+        break;
+      }
+  if (!joined) {
+    if ((f & STMT_SQL) && same_word(ctx, text, "execute")) {
+      f |= STMT_EXECUTE;
+    } else if (f & STMT_EXECUTE) {
+      f &= ~static_cast<uint32_t>(STMT_EXECUTE);
+      f |= (same_word(ctx, text, "begin") || same_word(ctx, text, "declare")) ? STMT_BLOCK : STMT_SQL;
+    }
+  }
+  if (sc.pending == PENDING_EXEC && code == PP_ZULMAR) {
+    fixed = "EXEC ZULMAR";
+    complete_compound(sc, PP_EXEC_ZUL, fixed);
+    code = PP_EXEC_ZUL;
+  }
+  if (sc.pending == PENDING_EXEC && code == PP_SQL) {
+    fixed = "EXEC SQL";
+    complete_compound(sc, PP_EXEC_SQL, fixed);
+    code = PP_EXEC_SQL;
+    f |= STMT_SQL;
+  }
+
+  sc.rec->code = static_cast<int16_t>(code);
+  if (fixed) {
+    preproc_free(ctx, text);
+    sc.rec->value.ref = preproc_strdup(ctx, fixed);
+  } else {
+    sc.rec->value.ref = text;
+    scan_set_text(ctx, sc.rec, text);
+  }
+
+  if (ctx->definition_mode && code == PP_ID) {
+    uint32_t n = after_pushed ? stream_getc(s) : after;
+    if (n == '(') sc.rec->code = PP_ID_PAREN;
+    else scan_unget(s, n);
+    ctx->definition_mode = 0;
+  } else if (!after_pushed) {
+    scan_unget(s, after);
+  }
+
+  if ((code == PP_EXEC || code == PP_EXEC_ZUL || code == PP_EXEC_SQL) && sc.pending == PENDING_NONE) {
+    push_token(ctx, sc.rec);
+    sc.pending = code == PP_EXEC ? PENDING_EXEC : code == PP_EXEC_ZUL ? PENDING_EXEC_ZULMAR
+                                                                     : PENDING_EXEC_SQL;
+    sc.rec = scan_new_record(ctx);
+    return RESTART;
+  }
+  return DONE;
+}
+
+}  // namespace
+
+/*
+** The token scanner: the most recently pushed record when there is one,
+** else the next token of the stream (see kz_preproc.h).
+*/
+TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
+  if (ctx->pushed_count > 0) return ctx->pushed[--ctx->pushed_count];
+  Scan sc{ctx, s, scan_new_record(ctx), PENDING_NONE, 0, 0};
+  for (;;) {
+    sc.line = static_cast<unsigned>(s->line);
+    sc.column = static_cast<unsigned>(s->column);
+    uint32_t c = stream_getc(s);
+    if (scan_at_end(s, c)) return end_of_input(sc);
+    if (c == '\n' ? sc.pending == PENDING_EXEC_SQL : scan_is_blank(ctx, c)) continue;
+    sc.rec->line = static_cast<uint16_t>(sc.line);
+    sc.rec->column = static_cast<uint16_t>(sc.column);
+    sc.rec->file = s->name;
+    Outcome o;
+    if (scan_is_alpha(ctx, c) || c == '_' || c == '$' ||
+        (ctx->filename_mode && (c == '-' || c == '\\'))) {
+      o = word(sc, c);
+    } else if (scan_is_digit(ctx, c)) {
+      char *text = scan_number(ctx, s, c);
+      set_valued(sc, PP_CONST, text, text);
+      o = DONE;
+    } else {
+      o = punctuator(sc, c);
+    }
+    if (o == DONE) return finish(sc);
+  }
+}

@@ -1,0 +1,51 @@
+/*
+** Pieces the scanner's two files share.
+*/
+#ifndef KZ_SCANNER_INTERNAL_H
+#define KZ_SCANNER_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "kz_preproc.h"
+
+/* Wide-character buffer of a literal, a word or a run. */
+typedef std::vector<uint32_t> WideText;
+
+/* Pushes c back to the stream; the end of input itself is never pushed. */
+void scan_unget(CharStream *s, uint32_t c);
+/* Whether c was the end of input. */
+inline bool scan_at_end(const CharStream *s, uint32_t c) { return c == 0 && s->at_end; }
+
+/* A fresh zero-filled record from the context's allocator (never NULL). */
+TokenRecord *scan_new_record(PreprocessorContext *ctx);
+/* A fresh multibyte text of the characters, from the context's allocator. */
+char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n);
+/* Copies text into the record's 64-byte text field without splitting a character. */
+void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text);
+
+/* Character classes of the context's character set. */
+bool scan_is_blank(const PreprocessorContext *ctx, uint32_t c);  /* space class, not the line end */
+bool scan_is_alnum(const PreprocessorContext *ctx, uint32_t c);
+bool scan_is_alpha(const PreprocessorContext *ctx, uint32_t c);
+bool scan_is_digit(const PreprocessorContext *ctx, uint32_t c);
+bool scan_is_xdigit(const PreprocessorContext *ctx, uint32_t c);
+
+/* Option questions. */
+bool scan_full_mode(const PreprocessorContext *ctx);     /* parse=full */
+bool scan_partial_mode(const PreprocessorContext *ctx);  /* parse=partial */
+bool scan_cpp_mode(const PreprocessorContext *ctx);      /* code=cpp */
+
+/* Literals, numbers, hints and comments (kz_scanner_text.cpp). Each reads
+** from just after its opening character(s); reports go through preproc_diag. */
+char *scan_c_string(PreprocessorContext *ctx, CharStream *s);
+char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefix);
+char *trim_national_literal(PreprocessorContext *ctx, char *literal);
+void skip_comment(PreprocessorContext *ctx, CharStream *s);
+char *scan_hint(PreprocessorContext *ctx, CharStream *s, bool comment_form);
+/* A number from its first character c ('.' when it began with a full stop). */
+char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t c);
+/* A stray run from its first character c. */
+char *scan_stray_run(PreprocessorContext *ctx, CharStream *s, uint32_t c);
+
+#endif /* KZ_SCANNER_INTERNAL_H */

@@ -1,0 +1,265 @@
+// The source scanner: host mode and its hand-overs, words and compound
+// words, numbers, operators, literals, comments, hints and stray runs, the
+// statement flags that follow embedded statements and blocks, and the
+// diagnostics of broken input.
+#include <gtest/gtest.h>
+
+#include "pass1_harness.h"
+
+using p1::Pass1;
+using p1::Token;
+
+namespace {
+
+/* "code:text" of each token, the end token left out. */
+std::string show(const std::vector<Token> &tokens) {
+  std::string out;
+  for (const Token &t : tokens) {
+    if (t.code == PP_END) break;
+    out += (out.empty() ? "" : " ") + std::to_string(t.code) + ":" + t.text;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const auto &x : v) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+}  // namespace
+
+// In partial mode only embedded statements (and directive lines) are
+// tokenised: C text is skipped, EXEC SQL starts a statement at its EXEC,
+// and the semicolon hands back to host mode.
+TEST(Scanner, PartialModeFindsEmbeddedStatements) {
+  struct Case {
+    const char *text, *tokens;
+  } cases[] = {
+      {"x = 1; EXEC SQL COMMIT; y = 2;\n", "343:EXEC SQL 314:COMMIT 59:; 317:<eos>"},
+      {"exec sql include sqlca;\n", "344:EXEC SQL INCLUDE 314:sqlca 59:; 317:<eos>"},
+      {"myEXEC SQL x; _EXEC SQL y;\n", "317:<eos>"},
+      {"f(EXEC SQL x;\n", "343:EXEC SQL 314:x 59:; 317:<eos>"},
+      {"a = \"EXEC SQL in a string\"; /* EXEC SQL */ e\n#define X 1\nint y;\n",
+       "35:# 322:define 314:X 316:1 317:\\n 317:<eos>"},
+      {"EXEC TOOLS x;\n", "334:EXEC 314:TOOLS 314:x 59:; 317:<eos>"},
+      {"EXEC ZULMAR ELSE;\nEXEC ZULMAR ENDIF;\nEXEC ZULMAR OPTION (x);\n",
+       "351:EXEC ZUL ELSE 59:; 352:EXEC ZUL ENDIF 59:; 350:EXEC ZULMAR 314:OPTION 40:( 314:x 41:) 59:; "
+       "317:<eos>"},
+      {"EXEC SQL BEGIN DECLARE SECTION;\nint a; -- note\n#define N 2\nEXEC SQL END DECLARE SECTION;\nint b;\n",
+       "346:EXEC SQL BEGIN 314:DECLARE 314:SECTION 59:; 317:\\n 314:int 314:a 59:; 317:\\n 35:# 322:define 314:N "
+       "316:2 317:\\n 347:EXEC SQL END 314:DECLARE 314:SECTION 59:; 317:<eos>"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p({"parse=partial"});
+    EXPECT_EQ(show(p.scan(c.text)), c.tokens);
+    EXPECT_TRUE(p.diagnostics().empty()) << joined(p.diagnostics());
+  }
+}
+
+TEST(Scanner, CompoundWordsTakeThePositionOfExec) {
+  Pass1 p({"parse=partial"});
+  std::vector<Token> t = p.scan("  x;\n   EXEC  SQL\n SELECT;\n");
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[0].code, PP_EXEC_SQL);
+  EXPECT_EQ(t[0].line, 2u);
+  EXPECT_EQ(t[0].column, 4u);
+  EXPECT_EQ(t[0].value, "EXEC SQL");
+  EXPECT_EQ(t[1].text, "SELECT");
+  EXPECT_EQ(t[1].line, 3u);
+
+  // A line end between EXEC and SQL keeps them apart; between EXEC SQL and
+  // its next word it is skipped.
+  Pass1 q({"parse=partial"});
+  std::vector<Token> u = q.scan("EXEC\nSQL x;\n");
+  ASSERT_GE(u.size(), 2u);
+  EXPECT_EQ(u[0].code, PP_EXEC);
+  EXPECT_EQ(u[1].code, PP_NEWLINE);
+}
+
+// Full mode tokenises everything; words, numbers, operators and the
+// compound words of directives.
+TEST(Scanner, FullModeTokens) {
+  struct Case {
+    const char *text, *tokens;
+  } cases[] = {
+      {"a.b 1..10 .5 0x1F 1.5e-3 10UL 7L",
+       "314:a 46:. 314:b 316:1 309:.. 316:10 316:.5 316:0x1F 316:1.5e-3 316:10 316:7"},
+      {"a->b a-=1 x++ y-- p<<=1 q>>=2 r<=s t>=u v<>w ** => := ## ... != %= ^= ~= &= |= && || == *=",
+       "314:a 307:-> 314:b 314:a 289:-= 316:1 314:x 305:++ 314:y 306:-- 314:p 290:<<= 316:1 314:q 291:>>= "
+       "316:2 314:r 301:<= 314:s 314:t 302:>= 314:u 314:v 310:<> 314:w 311:** 312:=> 296::= 313:## 308:... "
+       "300:!= 287:%= 294:^= 295:~= 292:&= 293:|= 298:&& 297:|| 299:== 285:*="},
+      {"END-EXEC end-exec End-Exec end-x a-b-c", "348:END-EXEC 348:end-exec 348:End-Exec 314:end 45:- 314:x "
+                                                 "314:a 45:- 314:b 45:- 314:c"},
+      {"?\?= ?\?( ?\?) ?\?< ?\?> ?\?! ?\?' ?\?- ?\?/x ?\?x", "35:# 91:[ 93:] 123:{ 125:} 124:| 94:^ 126:~ 92:\\ 314:x "
+                                                   "63:? 63:? 314:x"},
+      {"L\"abc\" 'c' 'it''s'", "315:<c string literal> 319:<sql string literal> 319:<sql string literal>"},
+      {"a/* comment */b // not C++\n", "314:a 314:b 47:/ 47:/ 314:not 314:C 305:++ 317:\\n"},
+      {"x \\\ny", "314:x 314:y"},
+      {"` $x @", "320:` 314:$x 64:@"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p({"parse=full"});
+    std::vector<Token> t = p.scan(c.text);
+    std::string s = show(t);
+    // the end-of-stream newline closes every first file
+    const std::string eos = " 317:<eos>";
+    ASSERT_GE(s.size(), eos.size());
+    EXPECT_EQ(s.substr(s.size() - eos.size()), eos);
+    EXPECT_EQ(s.substr(0, s.size() - eos.size()), c.tokens);
+  }
+}
+
+TEST(Scanner, TokenValuesAndPositions) {
+  Pass1 p({"parse=full"});
+  std::vector<Token> t = p.scan("ab;\n  \"x\\\"y\" 'q''r' 42 ;");
+  ASSERT_EQ(t.size(), 9u);
+  EXPECT_EQ(t[0].value, "ab");
+  EXPECT_EQ(t[0].line, 1u);
+  EXPECT_EQ(t[0].column, 1u);
+  EXPECT_EQ(t[2].code, PP_NEWLINE);
+  EXPECT_EQ(t[3].value, "\"x\\\"y\"");
+  EXPECT_EQ(t[3].line, 2u);
+  EXPECT_EQ(t[3].column, 3u);
+  EXPECT_EQ(t[4].value, "'q''r'");
+  EXPECT_EQ(t[5].value, "42");
+  EXPECT_EQ(t[6].code, ';');
+  EXPECT_EQ(t[6].value, "");
+  EXPECT_EQ(t[7].code, PP_NEWLINE);
+  EXPECT_EQ(t[7].text, "<eos>");
+  EXPECT_EQ(t[8].code, PP_END);
+  EXPECT_EQ(t[8].text, "<eof>");
+}
+
+// Words and identifiers: 63 characters at most, C++ words, definition mode.
+TEST(Scanner, LongWordsCppWordsAndMacroNames) {
+  Pass1 p({"parse=full"});
+  std::string word(70, 'w');
+  std::vector<Token> t = p.scan(word);
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_EQ(t[0].code, PP_ID);
+  EXPECT_EQ(t[0].value.size(), 63u);
+  EXPECT_EQ(t[1].value.size(), 7u);
+
+  Pass1 cpp({"parse=full", "code=cpp"});
+  EXPECT_EQ(show(cpp.scan("a::b p->*q r.*s // note\n")),
+            "314:a 361::: 314:b 314:p 361:->* 314:q 314:r 361:.* 314:s 317:\\n 317:<eos>");
+
+  Pass1 d({"parse=full"});
+  d.ctx.definition_mode = 1;
+  std::vector<Token> def = d.scan("F(a) G");
+  EXPECT_EQ(def[0].code, PP_ID_PAREN);
+  EXPECT_EQ(def[0].value, "F");
+  EXPECT_EQ(def[1].code, PP_ID);  // definition mode went off after the name
+  EXPECT_EQ(d.ctx.definition_mode, 0);
+}
+
+// Statement flags: a KX/SQL block opened by EXECUTE BEGIN or by CREATE ...
+// PACKAGE keeps token mode through its semicolons up to END-EXEC.
+TEST(Scanner, BlocksStayInTokenModeUpToEndExec) {
+  Pass1 p({"parse=partial"});
+  EXPECT_EQ(show(p.scan("EXEC SQL EXECUTE BEGIN a; b; END; END-EXEC; x = 1;\n")),
+            "343:EXEC SQL 314:EXECUTE 336:BEGIN 314:a 59:; 314:b 59:; 337:END 59:; 348:END-EXEC 59:; 317:<eos>");
+  EXPECT_EQ(p.ctx.statement_flags, 0u);
+
+  Pass1 c({"parse=partial"});
+  EXPECT_EQ(show(c.scan("EXEC SQL CREATE OR REPLACE PACKAGE p AS x; END; END-EXEC; y = 2;\n")),
+            "343:EXEC SQL 314:CREATE 314:OR 314:REPLACE 314:PACKAGE 314:p 314:AS 314:x 59:; 337:END 59:; "
+            "348:END-EXEC 59:; 317:<eos>");
+  EXPECT_EQ(c.ctx.statement_flags, 0u);
+
+  // Outside any statement "--" is the decrement operator; inside, an SQL comment.
+  Pass1 d({"parse=full"});
+  EXPECT_EQ(show(d.scan("a--;\nEXEC SQL x -- comment\n;")),
+            "314:a 306:-- 59:; 317:\\n 343:EXEC SQL 314:x 317:\\n 59:; 317:<eos>");
+  // An SQL comment on the last line, without a line end, ends at the end of input.
+  Pass1 e({"parse=partial"});
+  EXPECT_EQ(show(e.scan("EXEC SQL BEGIN DECLARE SECTION; int a; -- last line")),
+            "346:EXEC SQL BEGIN 314:DECLARE 314:SECTION 59:; 314:int 314:a 59:; 317:<eos>");
+}
+
+TEST(Scanner, Hints) {
+  Pass1 p({"parse=full"});
+  std::vector<Token> t = p.scan("SELECT /*+ INDEX(t)\n */ a --+ FULL(t)\nb");
+  ASSERT_GE(t.size(), 5u);
+  EXPECT_EQ(t[1].code, PP_SQL_HINT);
+  EXPECT_EQ(t[1].value, " INDEX(t) ");
+  EXPECT_EQ(t[3].code, PP_SQL_HINT);
+  EXPECT_EQ(t[3].value, " FULL(t)");
+  EXPECT_EQ(t[4].code, PP_NEWLINE);
+}
+
+// Broken input is reported and scanning goes on.
+TEST(Scanner, DiagnosticsOfBrokenInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    const char *diagnostics;
+  } cases[] = {
+      {{"parse=full"}, "\"abc\nx", "S2021"},
+      {{"parse=full"}, "'abc", "S2010"},
+      {{"parse=full"}, "a /* never closed", "S2018"},
+      {{"parse=partial"}, "EXEC SQL SELECT x", "S2022"},
+      {{"parse=partial"}, "EXEC SQL EXECUTE BEGIN x;", "S2022"},
+      {{"parse=full"}, "EXEC SQL EXECUTE BEGIN N'abc'; END; END-EXEC;", "S2024"},
+      {{"parse=full"}, "N'abc'", "S2025"},
+      {{"parse=full", "nls_local=yes"}, "N'abc'", ""},
+      {{"parse=full"}, "x " + std::string(130, '`'), "W2011 W2011 W2011"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p(c.args);
+    testing::internal::CaptureStdout();
+    std::vector<Token> t = p.scan(c.text);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(joined(p.diagnostics()), c.diagnostics);
+    EXPECT_EQ(t.back().code, PP_END);
+    bool error = std::string(c.diagnostics).find('S') != std::string::npos;
+    EXPECT_EQ(p.ctx.status != 0, error);
+    if (error) {
+      EXPECT_NE(printed.find("Error at line"), std::string::npos) << printed;
+    }
+  }
+  // A block without its statement flag left open at the end.
+  Pass1 b({"parse=full"});
+  b.ctx.statement_flags = STMT_BLOCK;
+  b.scan("x");
+  EXPECT_EQ(joined(b.diagnostics()), "S2023");
+  EXPECT_EQ(b.ctx.statement_flags, 0u);
+
+  // The national literal inside a block still becomes a literal token.
+  Pass1 n({"parse=full"});
+  std::vector<Token> t = n.scan("EXEC SQL EXECUTE BEGIN N'abc'; END; END-EXEC;");
+  bool found = false;
+  for (const Token &k : t) found = found || (k.code == PP_SQL_STRING && k.value == "N'abc'");
+  EXPECT_TRUE(found);
+}
+
+// Only the first file's end gives the end-of-stream newline.
+TEST(Scanner, EndOfStreamNewlineOnlyOnce) {
+  Pass1 p({"parse=full"});
+  EXPECT_EQ(show(p.scan("a")), "314:a 317:<eos>");
+  EXPECT_EQ(show(p.scan("b")), "314:b");
+}
+
+// The push-back stack returns the last record first, before the stream.
+TEST(Scanner, PushBackStack) {
+  Pass1 p({"parse=full"});
+  CharStream *s = p.stream("x y");
+  TokenRecord *x = p.ctx.scanner_mode(&p.ctx, s);
+  TokenRecord *y = p.ctx.scanner_mode(&p.ctx, s);
+  push_token(&p.ctx, x);
+  push_token(&p.ctx, y);
+  EXPECT_EQ(scan_token(&p.ctx, s), y);
+  EXPECT_EQ(scan_token(&p.ctx, s), x);
+  TokenRecord *next = scan_token(&p.ctx, s);
+  EXPECT_EQ(next->code, PP_NEWLINE);
+  for (TokenRecord *r : {x, y, next}) preproc_free(&p.ctx, r);
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i <= PREPROC_PUSHBACK; i++) push_token(&p.ctx, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
