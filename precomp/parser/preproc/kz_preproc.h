@@ -106,6 +106,11 @@ struct PreprocessorContext {
   uint32_t filename_mode;        /* an include's file name is being scanned */
   void *alloc_owner;             /* owner handed to the allocation callback */
   SymbolTable *directive_words;  /* word -> P_KEYWD node */
+  /* Scanner bookkeeping: the column before the last line end read from
+  ** newline_stream, restored when that line end is pushed back (the stream
+  ** itself cannot know it). */
+  const CharStream *newline_stream;
+  int32_t newline_column;
 };
 
 /* --- Set-up (pass 1) --- */

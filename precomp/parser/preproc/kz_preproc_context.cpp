@@ -58,6 +58,8 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->statement_flags = 0;
   ctx->filename_mode = 0;
   ctx->directive_words = nullptr;
+  ctx->newline_stream = nullptr;
+  ctx->newline_column = 1;
   ctx->current_arena = arena_create(heap, &tree_schema_pre);
   ctx->eos_newline_pending = 1;
   ctx->heap = heap;

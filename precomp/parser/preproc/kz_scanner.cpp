@@ -12,9 +12,20 @@
 
 /* --- Shared helpers --- */
 
-void scan_unget(CharStream *s, uint32_t c) {
+uint32_t scan_getc(PreprocessorContext *ctx, CharStream *s) {
+  int32_t column = s->column;
+  uint32_t c = stream_getc(s);
+  if (c == '\n') {
+    ctx->newline_stream = s;
+    ctx->newline_column = column;
+  }
+  return c;
+}
+
+void scan_unget(PreprocessorContext *ctx, CharStream *s, uint32_t c) {
   if (scan_at_end(s, c)) return;
   check_or_abort(stream_ungetc(s, c) == STREAM_OK, 21000, 1);
+  if (c == '\n' && ctx->newline_stream == s) s->column = ctx->newline_column;
 }
 
 TokenRecord *scan_new_record(PreprocessorContext *ctx) {
@@ -119,7 +130,7 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
   for (;;) {
     if (s->at_end) return scan_token(ctx, s);
     int32_t line = s->line, column = s->column;
-    uint32_t c = stream_getc(s);
+    uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) return scan_token(ctx, s);
     if (c == '\n') {
       line_start = word_start = true;
@@ -132,7 +143,7 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       preproc_free(ctx, c == '"' ? scan_c_string(ctx, s) : scan_sql_string(ctx, s, ""));
     } else if (c == '#') {
       if (scan_partial_mode(ctx) && line_start) {
-        scan_unget(s, c);
+        scan_unget(ctx, s, c);
         ctx->scanner_mode = scan_token;
         ctx->control_line = 1;
         return scan_token(ctx, s);
@@ -140,16 +151,16 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       line_start = word_start = false;
     } else if (c == '/') {
       line_start = word_start = false;
-      uint32_t n = stream_getc(s);
+      uint32_t n = scan_getc(ctx, s);
       if (n == '*') {
         skip_comment(ctx, s);
       } else if (n == '/' && scan_cpp_mode(ctx)) {
         uint32_t d;
-        do d = stream_getc(s);
+        do d = scan_getc(ctx, s);
         while (!scan_at_end(s, d) && d != '\n');
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
       } else {
-        scan_unget(s, n);
+        scan_unget(ctx, s, n);
       }
     } else if ((c == 'E' || c == 'e') && word_start && !after_alnum) {
       line_start = false;
@@ -158,25 +169,25 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       const char want[] = "xec";
       bool ok = true;
       for (int i = 0; i < 3 && ok; i++) {
-        read[got] = stream_getc(s);
+        read[got] = scan_getc(ctx, s);
         ok = !scan_at_end(s, read[got]) && lxceqcase(ctx->cs, read[got], want[i]);
         if (!scan_at_end(s, read[got])) got++;
       }
       if (ok) {
-        read[got] = stream_getc(s);
+        read[got] = scan_getc(ctx, s);
         ok = scan_is_blank(ctx, read[got]) || read[got] == '\n';
         if (!scan_at_end(s, read[got])) got++;
       }
       if (ok) {
-        for (int i = got - 1; i >= 0; i--) scan_unget(s, read[i]);
-        scan_unget(s, c);
+        for (int i = got - 1; i >= 0; i--) scan_unget(ctx, s, read[i]);
+        scan_unget(ctx, s, c);
         /* a pushed-back line end cannot restore the column; the position is known */
         s->line = line;
         s->column = column;
         ctx->scanner_mode = scan_token;
         return scan_token(ctx, s);
       }
-      for (int i = got - 1; i >= 0; i--) scan_unget(s, read[i]);
+      for (int i = got - 1; i >= 0; i--) scan_unget(ctx, s, read[i]);
       line_start = word_start = false;
       after_alnum = true;
     } else if (c == '_') {
@@ -297,13 +308,13 @@ struct Pair {
 
 /* The two-character operator of c and the next character, when one fits. */
 bool try_pairs(Scan &sc, const Pair *pairs, size_t n) {
-  uint32_t d = stream_getc(sc.s);
+  uint32_t d = scan_getc(sc.ctx, sc.s);
   for (size_t i = 0; i < n; i++)
     if (d == static_cast<uint32_t>(pairs[i].second)) {
       set_code(sc, pairs[i].code, pairs[i].text);
       return true;
     }
-  scan_unget(sc.s, d);
+  scan_unget(sc.ctx, sc.s, d);
   return false;
 }
 
@@ -315,21 +326,21 @@ void single(Scan &sc, uint32_t c) {
 
 /* "<<" or "<<=", and ">>" or ">>=". */
 void shift_op(Scan &sc, int plain, int assign, const char *plain_text, const char *assign_text) {
-  uint32_t e = stream_getc(sc.s);
+  uint32_t e = scan_getc(sc.ctx, sc.s);
   if (e == '=') {
     set_code(sc, assign, assign_text);
   } else {
-    scan_unget(sc.s, e);
+    scan_unget(sc.ctx, sc.s, e);
     set_code(sc, plain, plain_text);
   }
 }
 
 /* Skips the rest of a line; the line end goes back to the stream. */
-void skip_line(CharStream *s) {
+void skip_line(PreprocessorContext *ctx, CharStream *s) {
   uint32_t d;
-  do d = stream_getc(s);
+  do d = scan_getc(ctx, s);
   while (!scan_at_end(s, d) && d != '\n');
-  scan_unget(s, d);
+  scan_unget(ctx, s, d);
 }
 
 /* A hint token of either form. */
@@ -350,13 +361,13 @@ void semicolon(Scan &sc) {
 
 /* '?': a trigraph, or the question mark. */
 void question(Scan &sc) {
-  uint32_t n = stream_getc(sc.s);
+  uint32_t n = scan_getc(sc.ctx, sc.s);
   if (n != '?') {
-    scan_unget(sc.s, n);
+    scan_unget(sc.ctx, sc.s, n);
     set_code(sc, '?', "?");
     return;
   }
-  uint32_t m = stream_getc(sc.s);
+  uint32_t m = scan_getc(sc.ctx, sc.s);
   static const char from[] = "!'()-/<=>";
   static const char to[] = "|^[]~\\{#}";
   if (!scan_at_end(sc.s, m) && m < 128)
@@ -364,30 +375,30 @@ void question(Scan &sc) {
       single(sc, static_cast<unsigned char>(to[p - from]));
       return;
     }
-  scan_unget(sc.s, m);
-  scan_unget(sc.s, n);
+  scan_unget(sc.ctx, sc.s, m);
+  scan_unget(sc.ctx, sc.s, n);
   set_code(sc, '?', "?");
 }
 
 /* Full stops: a number, "...", "..", ".*" in C++, or the full stop. */
 void dot(Scan &sc) {
-  uint32_t n = stream_getc(sc.s);
+  uint32_t n = scan_getc(sc.ctx, sc.s);
   if (scan_is_digit(sc.ctx, n)) {
-    scan_unget(sc.s, n);
+    scan_unget(sc.ctx, sc.s, n);
     char *text = scan_number(sc.ctx, sc.s, '.');
     set_valued(sc, PP_CONST, text, text);
   } else if (n == '.') {
-    uint32_t m = stream_getc(sc.s);
+    uint32_t m = scan_getc(sc.ctx, sc.s);
     if (m == '.') {
       set_code(sc, PP_ETC, "...");
     } else {
-      scan_unget(sc.s, m);
+      scan_unget(sc.ctx, sc.s, m);
       set_code(sc, PP_DBLDOT, "..");
     }
   } else if (n == '*' && scan_cpp_mode(sc.ctx)) {
     set_code(sc, PP_CPP, ".*");
   } else {
-    scan_unget(sc.s, n);
+    scan_unget(sc.ctx, sc.s, n);
     set_code(sc, '.', ".");
   }
 }
@@ -450,102 +461,102 @@ Outcome punctuator(Scan &sc, uint32_t c) {
       return DONE;
     }
     case '<': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '=') set_code(sc, PP_LTEQ, "<=");
       else if (d == '<') shift_op(sc, PP_SHFTLFT, PP_SHFL_EQ, "<<", "<<=");
       else if (d == '>') set_code(sc, PP_ANGLE_BRK, "<>");
       else {
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
         single(sc, c);
       }
       return DONE;
     }
     case '>': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '=') set_code(sc, PP_GTEQ, ">=");
       else if (d == '>') shift_op(sc, PP_SHFTRT, PP_SHFR_EQ, ">>", ">>=");
       else {
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
         single(sc, c);
       }
       return DONE;
     }
     case ':': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '=') set_code(sc, PP_COLON_EQ, ":=");
       else if (d == ':' && scan_cpp_mode(ctx)) set_code(sc, PP_CPP, "::");
       else {
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
         single(sc, c);
       }
       return DONE;
     }
     case '+': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '+' && !ctx->filename_mode) set_code(sc, PP_INC, "++");
       else if (d == '=') set_code(sc, PP_PLUS_EQ, "+=");
       else {
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
         single(sc, c);
       }
       return DONE;
     }
     case '-': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '>') {
-        uint32_t e = stream_getc(s);
+        uint32_t e = scan_getc(ctx, s);
         if (e == '*' && scan_cpp_mode(ctx)) {
           set_code(sc, PP_CPP, "->*");
         } else {
-          scan_unget(s, e);
+          scan_unget(ctx, s, e);
           set_code(sc, PP_POINTS, "->");
         }
       } else if (d == '=') {
         set_code(sc, PP_MINUS_EQ, "-=");
       } else if (d == '-') {
-        uint32_t e = stream_getc(s);
+        uint32_t e = scan_getc(ctx, s);
         if (e == '+') {
           hint(sc, false);
         } else if (ctx->statement_flags) {
-          scan_unget(s, e);
-          skip_line(s);
+          scan_unget(ctx, s, e);
+          skip_line(ctx, s);
           return RESTART;
         } else {
-          scan_unget(s, e);
+          scan_unget(ctx, s, e);
           set_code(sc, PP_DEC, "--");
         }
       } else {
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
         single(sc, c);
       }
       return DONE;
     }
     case '/': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '*') {
-        uint32_t e = stream_getc(s);
+        uint32_t e = scan_getc(ctx, s);
         if (e == '+') {
           hint(sc, true);
           return DONE;
         }
-        scan_unget(s, e);
+        scan_unget(ctx, s, e);
         skip_comment(ctx, s);
         return RESTART;
       }
       if (d == '/' && scan_cpp_mode(ctx) && !ctx->filename_mode) {
-        uint32_t e = stream_getc(s);
+        uint32_t e = scan_getc(ctx, s);
         if (e == '+') {
           hint(sc, false);
           return DONE;
         }
-        scan_unget(s, e);
-        skip_line(s);
+        scan_unget(ctx, s, e);
+        skip_line(ctx, s);
         return RESTART;
       }
       if (d == '=') {
         set_code(sc, PP_DIVIDE_EQ, "/=");
       } else {
-        scan_unget(s, d);
+        scan_unget(ctx, s, d);
         single(sc, c);
       }
       return DONE;
@@ -560,9 +571,9 @@ Outcome punctuator(Scan &sc, uint32_t c) {
       question(sc);
       return DONE;
     case '\\': {
-      uint32_t d = stream_getc(s);
+      uint32_t d = scan_getc(ctx, s);
       if (d == '\n') return RESTART;
-      scan_unget(s, d);
+      scan_unget(ctx, s, d);
       set_code(sc, PP_BACKSLASH, "\\");
       return DONE;
     }
@@ -633,13 +644,13 @@ Outcome word(Scan &sc, uint32_t c) {
   PreprocessorContext *ctx = sc.ctx;
   CharStream *s = sc.s;
   if (c == 'L' || c == 'N') {
-    uint32_t n = stream_getc(s);
+    uint32_t n = scan_getc(ctx, s);
     if (c == 'L' && (n == '"' || n == '\'')) return punctuator(sc, n);
     if (c == 'N' && n == '\'') {
       national_literal(sc);
       return DONE;
     }
-    scan_unget(s, n);
+    scan_unget(ctx, s, n);
   }
   uint32_t w[64];
   size_t len = 0;
@@ -648,7 +659,7 @@ Outcome word(Scan &sc, uint32_t c) {
   bool stray = false, prev_minus = (c == '-');
   uint32_t after = 0;
   for (;;) {
-    after = stream_getc(s);
+    after = scan_getc(ctx, s);
     if (scan_at_end(s, after) || len >= 63) break;
     if (scan_is_alnum(ctx, after) || after == '_' || after == '$') {
       prev_minus = false;
@@ -667,7 +678,7 @@ Outcome word(Scan &sc, uint32_t c) {
   }
   if (stray) {
     char *text = scan_text(ctx, w, len);
-    scan_unget(s, after);
+    scan_unget(ctx, s, after);
     set_valued(sc, PP_UNKNOWN_PUNCT, text, text);
     return DONE;
   }
@@ -676,8 +687,8 @@ Outcome word(Scan &sc, uint32_t c) {
 
   bool after_pushed = false;
   if (code == PP_ID && minus_at >= 0 && !ctx->filename_mode) {
-    scan_unget(s, after);
-    for (size_t i = len; i-- > static_cast<size_t>(minus_at);) scan_unget(s, w[i]);
+    scan_unget(ctx, s, after);
+    for (size_t i = len; i-- > static_cast<size_t>(minus_at);) scan_unget(ctx, s, w[i]);
     after_pushed = true;
     preproc_free(ctx, text);
     len = static_cast<size_t>(minus_at);
@@ -741,12 +752,12 @@ Outcome word(Scan &sc, uint32_t c) {
   }
 
   if (ctx->definition_mode && code == PP_ID) {
-    uint32_t n = after_pushed ? stream_getc(s) : after;
+    uint32_t n = after_pushed ? scan_getc(ctx, s) : after;
     if (n == '(') sc.rec->code = PP_ID_PAREN;
-    else scan_unget(s, n);
+    else scan_unget(ctx, s, n);
     ctx->definition_mode = 0;
   } else if (!after_pushed) {
-    scan_unget(s, after);
+    scan_unget(ctx, s, after);
   }
 
   if ((code == PP_EXEC || code == PP_EXEC_ZUL || code == PP_EXEC_SQL) && sc.pending == PENDING_NONE) {
@@ -771,7 +782,7 @@ TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
   for (;;) {
     sc.line = static_cast<unsigned>(s->line);
     sc.column = static_cast<unsigned>(s->column);
-    uint32_t c = stream_getc(s);
+    uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) return end_of_input(sc);
     if (c == '\n' ? sc.pending == PENDING_EXEC_SQL : scan_is_blank(ctx, c)) continue;
     sc.rec->line = static_cast<uint16_t>(sc.line);

@@ -12,8 +12,11 @@
 /* Wide-character buffer of a literal, a word or a run. */
 typedef std::vector<uint32_t> WideText;
 
-/* Pushes c back to the stream; the end of input itself is never pushed. */
-void scan_unget(CharStream *s, uint32_t c);
+/* The next character of the stream, remembering the column before a line end. */
+uint32_t scan_getc(PreprocessorContext *ctx, CharStream *s);
+/* Pushes c back to the stream (a line end with its column); the end of
+** input itself is never pushed. */
+void scan_unget(PreprocessorContext *ctx, CharStream *s, uint32_t c);
 /* Whether c was the end of input. */
 inline bool scan_at_end(const CharStream *s, uint32_t c) { return c == 0 && s->at_end; }
 

@@ -27,21 +27,21 @@ char *finish_text(PreprocessorContext *ctx, const WideText &w) { return scan_tex
 */
 char *scan_c_string(PreprocessorContext *ctx, CharStream *s) {
   WideText w{'"'};
-  uint32_t c = stream_getc(s);
+  uint32_t c = scan_getc(ctx, s);
   if (c == '"') {
     w.push_back('"');
-    uint32_t a = stream_getc(s);
+    uint32_t a = scan_getc(ctx, s);
     if (a == '"') {
-      uint32_t b = stream_getc(s);
+      uint32_t b = scan_getc(ctx, s);
       if (b == '"') {
         w.push_back('"');
         w.push_back('"');
       } else {
-        scan_unget(s, b);
-        scan_unget(s, a);
+        scan_unget(ctx, s, b);
+        scan_unget(ctx, s, a);
       }
     } else {
-      scan_unget(s, a);
+      scan_unget(ctx, s, a);
     }
     return finish_text(ctx, w);
   }
@@ -56,29 +56,29 @@ char *scan_c_string(PreprocessorContext *ctx, CharStream *s) {
     }
     if (c == '\\') {
       w.push_back('\\');
-      uint32_t n = stream_getc(s);
+      uint32_t n = scan_getc(ctx, s);
       if (n == '\n' || n == '"' || n == '\'' || n == '\\') {
         w.push_back(n);
-        c = stream_getc(s);
+        c = scan_getc(ctx, s);
       } else {
         c = n;  /* read again normally */
         continue;
       }
     } else {
       w.push_back(c);
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
     bool ended = false;
     while (c == '"') {
-      uint32_t n = stream_getc(s);
+      uint32_t n = scan_getc(ctx, s);
       if (n != '"') {
-        scan_unget(s, n);
+        scan_unget(ctx, s, n);
         ended = true;
         break;
       }
       w.push_back('"');
       w.push_back('"');
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
     if (ended) break;
   }
@@ -98,16 +98,16 @@ char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefi
   for (const char *p = prefix; *p; p++) w.push_back(static_cast<unsigned char>(*p));
   size_t start = w.size();
   w.push_back('\'');
-  uint32_t c = stream_getc(s);
+  uint32_t c = scan_getc(ctx, s);
   for (;;) {
     if (scan_at_end(s, c)) {
       report(ctx, s, "S", KG2_EOF_IN_LITERAL);
       break;
     }
     if (c == '\\') {
-      uint32_t n = stream_getc(s);
+      uint32_t n = scan_getc(ctx, s);
       if (n == '\n') {
-        c = stream_getc(s);
+        c = scan_getc(ctx, s);
         continue;
       }
       w.push_back('\\');
@@ -116,22 +116,22 @@ char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefi
     }
     if (c == '\'') {
       w.push_back('\'');
-      uint32_t n = stream_getc(s);
+      uint32_t n = scan_getc(ctx, s);
       if (n != '\'') {
-        scan_unget(s, n);
+        scan_unget(ctx, s, n);
         break;
       }
       w.push_back('\'');
       if (w.size() - start == 4 && w[start + 1] == '\\') {
-        uint32_t m = stream_getc(s);
-        scan_unget(s, m);
+        uint32_t m = scan_getc(ctx, s);
+        scan_unget(ctx, s, m);
         if (m != '\'') break;
       }
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
       continue;
     }
     w.push_back(c);
-    c = stream_getc(s);
+    c = scan_getc(ctx, s);
   }
   return finish_text(ctx, w);
 }
@@ -158,7 +158,7 @@ char *trim_national_literal(PreprocessorContext *ctx, char *literal) {
 void skip_comment(PreprocessorContext *ctx, CharStream *s) {
   uint32_t prev = 0;
   for (;;) {
-    uint32_t c = stream_getc(s);
+    uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) {
       report(ctx, s, "S", KG2_EOF_IN_COMMENT);
       return;
@@ -180,10 +180,10 @@ char *scan_hint(PreprocessorContext *ctx, CharStream *s, bool comment_form) {
   WideText w;
   if (!comment_form) {
     for (;;) {
-      uint32_t c = stream_getc(s);
+      uint32_t c = scan_getc(ctx, s);
       if (scan_at_end(s, c)) break;
       if (c == '\n' || w.size() == HINT_MAX) {
-        scan_unget(s, c);
+        scan_unget(ctx, s, c);
         break;
       }
       w.push_back(c);
@@ -193,7 +193,7 @@ char *scan_hint(PreprocessorContext *ctx, CharStream *s, bool comment_form) {
   uint32_t prev = 0;
   bool closed = false;
   for (;;) {
-    uint32_t c = stream_getc(s);
+    uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) break;
     if (c != '\n' && w.size() < HINT_MAX) w.push_back(c);
     if (prev == '*' && c == '/') {
@@ -217,56 +217,56 @@ char *scan_hint(PreprocessorContext *ctx, CharStream *s, bool comment_form) {
 */
 char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
   WideText w{first};
-  uint32_t c = stream_getc(s);
+  uint32_t c = scan_getc(ctx, s);
   while (scan_is_digit(ctx, c)) {
     w.push_back(c);
-    c = stream_getc(s);
+    c = scan_getc(ctx, s);
   }
   if (c == '.' && first != '.') {
-    uint32_t n = stream_getc(s);
+    uint32_t n = scan_getc(ctx, s);
     if (n == '.') {
-      scan_unget(s, n);
-      scan_unget(s, c);
+      scan_unget(ctx, s, n);
+      scan_unget(ctx, s, c);
       return finish_text(ctx, w);
     }
     w.push_back('.');
     c = n;
     while (scan_is_digit(ctx, c)) {
       w.push_back(c);
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
   }
   if (c == 'E' || c == 'e') {
     w.push_back(c);
-    c = stream_getc(s);
+    c = scan_getc(ctx, s);
     if (c == '+' || c == '-') {
       w.push_back(c);
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
     if (!scan_at_end(s, c)) {
       w.push_back(c);
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
     while (scan_is_digit(ctx, c)) {
       w.push_back(c);
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
   }
   if (c == 'X' || c == 'x') {
     w.push_back(c);
-    c = stream_getc(s);
+    c = scan_getc(ctx, s);
     while (scan_is_xdigit(ctx, c)) {
       w.push_back(c);
-      c = stream_getc(s);
+      c = scan_getc(ctx, s);
     }
   }
   if (c == 'U' || c == 'u') {
-    c = stream_getc(s);
-    if (c == 'L' || c == 'l') c = stream_getc(s);
+    c = scan_getc(ctx, s);
+    if (c == 'L' || c == 'l') c = scan_getc(ctx, s);
   } else if (c == 'L' || c == 'l' || c == 'F' || c == 'f') {
-    c = stream_getc(s);
+    c = scan_getc(ctx, s);
   }
-  scan_unget(s, c);
+  scan_unget(ctx, s, c);
   return finish_text(ctx, w);
 }
 
@@ -279,9 +279,9 @@ char *scan_stray_run(PreprocessorContext *ctx, CharStream *s, uint32_t c) {
   enum { RUN_MAX = 127 };
   WideText w{c};
   for (;;) {
-    uint32_t n = stream_getc(s);
+    uint32_t n = scan_getc(ctx, s);
     if (scan_at_end(s, n) || n == '\n' || scan_is_blank(ctx, n)) {
-      scan_unget(s, n);
+      scan_unget(ctx, s, n);
       break;
     }
     if (w.size() < RUN_MAX) {

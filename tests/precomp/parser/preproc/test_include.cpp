@@ -1,0 +1,199 @@
+// The include search over real directories: the order of the include list,
+// the extensions added, the lower-case retry of EXEC SQL INCLUDE, names
+// taken from macros, the communications-area flag, paths that are too long,
+// and the nested parse of the file found.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "pass1_harness.h"
+
+using p1::Pass1;
+
+namespace {
+
+/* Runs a block in directory dir and comes back. */
+struct InDirectory {
+  explicit InDirectory(const std::string &dir) {
+    char buf[4096];
+    old = getcwd(buf, sizeof buf) ? buf : ".";
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+  }
+  ~InDirectory() { EXPECT_EQ(chdir(old.c_str()), 0); }
+  std::string old;
+};
+
+/* The include nodes of a parsed text, in order. */
+std::vector<TreeNode *> includes(TreeNode *root) {
+  std::vector<TreeNode *> out;
+  for (TreeNode *n : p1::nodes(tree_list(root, AS_SOURCE)))
+    if (n->kind == P_INCLUDE || n->kind == P_SQLINC) out.push_back(n);
+  return out;
+}
+
+/* The path include_search opens for the text's first include, or "" with the diagnostics. */
+std::string found(Pass1 &p, const std::string &text) {
+  TreeNode *root = p.parse(text);
+  std::vector<TreeNode *> inc = includes(root);
+  if (inc.empty()) return "<no include>";
+  char path[INCLUDE_PATH_MAX + 1];
+  FILE *f = include_search(&p.ctx, inc[0], path, "t.pc");
+  if (!f) return "";
+  std::fclose(f);
+  return path;
+}
+
+}  // namespace
+
+class Include : public ::testing::Test {
+ protected:
+  zt::TempDir work, sys, inc, kaz, other;
+  zt::ScopedEnv kaz22{"KAZ22", kaz.path()};
+
+  void SetUp() override {
+    zt::write_file(sys / "both.h", "");
+    zt::write_file(inc / "both.h", "");
+    zt::write_file(inc / "only.h", "");
+    zt::write_file(kaz / "c/include/kazonly.h", "");
+    zt::write_file(work / "here.h", "");
+    zt::write_file(inc / "MYHDR.H", "");
+    zt::write_file(inc / "myhdr.h", "");
+    zt::write_file(inc / "sqlca.h", "");
+    zt::write_file(inc / "mydefs.h", "");
+    zt::write_file(inc / "my.h", "");
+    zt::write_file(inc / "defs.h", "");
+    zt::write_file(inc / "sub/deep.h", "");
+  }
+  std::vector<std::string> args() {
+    return {"parse=partial", "sys_include=" + sys.path(), "include=" + inc.path()};
+  }
+};
+
+TEST_F(Include, SearchOrderAndNames) {
+  InDirectory here(work.path());
+  struct Case {
+    const char *text;
+    std::string path;
+  } cases[] = {
+      {"#include <here.h>\n", "here.h"},
+      {"#include <both.h>\n", sys.path() + "/both.h"},
+      {"#include <only.h>\n", inc.path() + "/only.h"},
+      {"#include <kazonly.h>\n", kaz.path() + "/c/include/kazonly.h"},
+      {"#include MYHDR\n", inc.path() + "/MYHDR.H"},
+      {"#include myhdr\n", inc.path() + "/myhdr.h"},
+      {"#include \"my.h\"\n", inc.path() + "/my.h"},
+      {"#include <sub/deep.h>\n", inc.path() + "/sub/deep.h"},
+      {"EXEC SQL INCLUDE SQLCA;\n", inc.path() + "/sqlca.h"},
+      {"EXEC SQL INCLUDE MyDefs;\n", inc.path() + "/mydefs.h"},
+      {"EXEC SQL INCLUDE \"my.h\";\n", inc.path() + "/my.h"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p(args());
+    EXPECT_EQ(found(p, c.text), c.path);
+    EXPECT_TRUE(p.diagnostics().empty());
+    // the two search directories are gone from the list again
+    EXPECT_EQ(array_count(p.ctx.include_list), 3);
+  }
+}
+
+// EXEC SQL INCLUDE of a mixed-case name tries it everywhere, then its
+// lower-case form everywhere; #include makes one pass only.
+TEST_F(Include, LowerCaseRetryOnlyForSqlIncludes) {
+  InDirectory here(work.path());
+  Pass1 p(args());
+  EXPECT_EQ(found(p, "#include MyDefs\n"), "");
+  EXPECT_EQ(p.diagnostics(), std::vector<std::string>{"S2015"});
+  zt::write_file(other / "MyDefs.H", "");
+  Pass1 q({"parse=partial", "include=(" + other.path() + "," + inc.path() + ")"});
+  EXPECT_EQ(found(q, "EXEC SQL INCLUDE MyDefs;\n"), other.path() + "/MyDefs.H");
+}
+
+TEST_F(Include, CommunicationsAreaFlag) {
+  InDirectory here(work.path());
+  for (const char *text : {"EXEC SQL INCLUDE SQLCA;\n", "EXEC SQL INCLUDE sqlca;\n", "#include <sqlca.h>\n"}) {
+    SCOPED_TRACE(text);
+    Pass1 p(args());
+    EXPECT_EQ(p.ctx.sqlca_included, 0);
+    found(p, text);
+    EXPECT_EQ(p.ctx.sqlca_included, 1);
+  }
+  Pass1 p(args());
+  found(p, "#include <only.h>\n");
+  EXPECT_EQ(p.ctx.sqlca_included, 0);
+}
+
+// A bare include name defined as a macro takes the macro's body (ANSI C and C++).
+TEST_F(Include, NameFromAMacro) {
+  InDirectory here(work.path());
+  Pass1 p({"parse=partial", "code=ansi_c", "include=" + inc.path()});
+  TreeNode *root = p.parse("#define HDR <defs.h>\n#include HDR\n");
+  std::vector<TreeNode *> top = p1::nodes(tree_list(root, AS_SOURCE));
+  ASSERT_EQ(top[0]->kind, P_DEFINE);
+  define_macro(&p.ctx, top[0]);
+  char path[INCLUDE_PATH_MAX + 1];
+  FILE *f = include_search(&p.ctx, top[1], path, "t.pc");
+  ASSERT_NE(f, nullptr) << p.diagnostics().size();
+  std::fclose(f);
+  EXPECT_EQ(std::string(path), inc.path() + "/defs.h");
+
+  // In K&R C the name stays as written: HDR.H is looked for.
+  Pass1 kr({"parse=partial", "code=kr_c", "include=" + inc.path()});
+  TreeNode *kroot = kr.parse("#define HDR <defs.h>\n#include HDR\n");
+  std::vector<TreeNode *> ktop = p1::nodes(tree_list(kroot, AS_SOURCE));
+  define_macro(&kr.ctx, ktop[0]);
+  EXPECT_EQ(include_search(&kr.ctx, ktop[1], path, "t.pc"), nullptr);
+}
+
+// A directory and name that do not fit the path limit give S 16 for that
+// directory only; a name found nowhere gives S 15 once, at the directive.
+TEST_F(Include, TooLongPathsAndMissingFiles) {
+  InDirectory here(work.path());
+  std::string long_dir = "/" + std::string(125, 'd');
+  Pass1 p({"parse=partial", "include=(" + long_dir + "," + inc.path() + ")"});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(found(p, "\n\n  #include <only.h>\n"), inc.path() + "/only.h");
+  EXPECT_EQ(p.diagnostics(), std::vector<std::string>{"S2016"});
+
+  Pass1 q(args());
+  EXPECT_EQ(found(q, "\n  #include <nowhere.h>\n"), "");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(q.diagnostics(), std::vector<std::string>{"S2015"});
+  // at the file name, where the include node stands
+  EXPECT_NE(printed.find("Error at line 2, column 12, file t.pc"), std::string::npos) << printed;
+  EXPECT_EQ(q.ctx.status, KG2_NOT_FOUND);
+}
+
+// The file found is parsed into a tree of its own, whose root names it;
+// its arena becomes the current one.
+TEST_F(Include, ParseIncludeBuildsTheFilesTree) {
+  InDirectory here(work.path());
+  zt::write_file(inc / "decl.h", "#define LIMIT 10\nEXEC SQL BEGIN DECLARE SECTION;\nint n;\nEXEC SQL END DECLARE SECTION;\n");
+  Pass1 p(args());
+  TreeNode *root = p.parse("#include <decl.h>\n");
+  int outer_arena = p.ctx.current_arena;
+  char path[INCLUDE_PATH_MAX + 1];
+  TreeNode *inner = parse_include(&p.ctx, includes(root)[0], "t.pc", path);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_NE(p.ctx.current_arena, outer_arena);
+  EXPECT_EQ(inner->kind, P_SOURCE);
+  EXPECT_EQ(std::string(inner->file), inc.path() + "/decl.h");
+  std::vector<TreeNode *> top = p1::nodes(tree_list(inner, AS_SOURCE));
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ(top[0]->kind, P_DEFINE);
+  EXPECT_EQ(std::string(top[0]->file), inc.path() + "/decl.h");
+  EXPECT_EQ(top[1]->kind, P_EXBEG);
+  EXPECT_EQ(top.back()->kind, P_PUNCT);  // the last ';': no end-of-stream newline in an included file
+  EXPECT_EQ(p.ctx.status, 0);
+
+  EXPECT_EQ(parse_include(&p.ctx, includes(p.parse("#include <gone.h>\n"))[0], "t.pc", path), nullptr);
+}
+
+TEST_F(Include, AddIncludeDirectory) {
+  Pass1 p(args());
+  char quoted[] = "'/opt/inc'";
+  EXPECT_EQ(add_include_directory(&p.ctx, quoted), 0);
+  char *last = nullptr;
+  array_access(p.ctx.include_list, p.ctx.include_list->last, &last, nullptr);
+  EXPECT_STREQ(last, "/opt/inc");
+}
