@@ -324,6 +324,34 @@ void single(Scan &sc, uint32_t c) {
   set_code(sc, static_cast<int>(c), t);
 }
 
+/*
+** The characters whose operators are one character longer at most: the
+** operator when the next character makes one (tried in table order), else
+** the character itself.
+*/
+void simple_operator(Scan &sc, uint32_t c) {
+  static const struct {
+    char first;
+    Pair pairs[2];
+  } table[] = {
+      {'!', {{'=', PP_NOTEQ, "!="}, {0, 0, nullptr}}},
+      {'%', {{'=', PP_MOD_EQ, "%="}, {0, 0, nullptr}}},
+      {'^', {{'=', PP_XOR_EQ, "^="}, {0, 0, nullptr}}},
+      {'~', {{'=', PP_TILDA_EQ, "~="}, {0, 0, nullptr}}},
+      {'*', {{'*', PP_DBLSTAR, "**"}, {'=', PP_TIMES_EQ, "*="}}},
+      {'&', {{'&', PP_LOGAND, "&&"}, {'=', PP_AND_EQ, "&="}}},
+      {'|', {{'|', PP_LOGOR, "||"}, {'=', PP_OR_EQ, "|="}}},
+      {'=', {{'=', PP_EQ, "=="}, {'>', PP_ARROW, "=>"}}},
+      {'#', {{'#', PP_DOUBLE_POUND, "##"}, {0, 0, nullptr}}},
+  };
+  for (const auto &row : table)
+    if (static_cast<uint32_t>(row.first) == c) {
+      if (!try_pairs(sc, row.pairs, row.pairs[1].text ? 2 : 1)) single(sc, c);
+      return;
+    }
+  single(sc, c);
+}
+
 /* "<<" or "<<=", and ">>" or ">>=". */
 void shift_op(Scan &sc, int plain, int assign, const char *plain_text, const char *assign_text) {
   uint32_t e = scan_getc(sc.ctx, sc.s);
@@ -415,51 +443,9 @@ Outcome punctuator(Scan &sc, uint32_t c) {
       }
       set_code(sc, PP_NEWLINE, "\\n");
       return DONE;
-    case '!': {
-      static const Pair p[] = {{'=', PP_NOTEQ, "!="}};
-      if (!try_pairs(sc, p, 1)) single(sc, c);
+    case '!': case '%': case '^': case '~': case '*': case '&': case '|': case '=': case '#':
+      simple_operator(sc, c);
       return DONE;
-    }
-    case '%': {
-      static const Pair p[] = {{'=', PP_MOD_EQ, "%="}};
-      if (!try_pairs(sc, p, 1)) single(sc, c);
-      return DONE;
-    }
-    case '^': {
-      static const Pair p[] = {{'=', PP_XOR_EQ, "^="}};
-      if (!try_pairs(sc, p, 1)) single(sc, c);
-      return DONE;
-    }
-    case '~': {
-      static const Pair p[] = {{'=', PP_TILDA_EQ, "~="}};
-      if (!try_pairs(sc, p, 1)) single(sc, c);
-      return DONE;
-    }
-    case '*': {
-      static const Pair p[] = {{'*', PP_DBLSTAR, "**"}, {'=', PP_TIMES_EQ, "*="}};
-      if (!try_pairs(sc, p, 2)) single(sc, c);
-      return DONE;
-    }
-    case '&': {
-      static const Pair p[] = {{'&', PP_LOGAND, "&&"}, {'=', PP_AND_EQ, "&="}};
-      if (!try_pairs(sc, p, 2)) single(sc, c);
-      return DONE;
-    }
-    case '|': {
-      static const Pair p[] = {{'|', PP_LOGOR, "||"}, {'=', PP_OR_EQ, "|="}};
-      if (!try_pairs(sc, p, 2)) single(sc, c);
-      return DONE;
-    }
-    case '=': {
-      static const Pair p[] = {{'=', PP_EQ, "=="}, {'>', PP_ARROW, "=>"}};
-      if (!try_pairs(sc, p, 2)) single(sc, c);
-      return DONE;
-    }
-    case '#': {
-      static const Pair p[] = {{'#', PP_DOUBLE_POUND, "##"}};
-      if (!try_pairs(sc, p, 1)) single(sc, c);
-      return DONE;
-    }
     case '<': {
       uint32_t d = scan_getc(ctx, s);
       if (d == '=') set_code(sc, PP_LTEQ, "<=");
