@@ -211,6 +211,12 @@ void preproc_actions(ParseMachine *m, int rule, void *context);
 */
 int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace);
 
+/*
+** Pass 1 of a run over the open input file (see kz_pass1.cpp): returns 0,
+** or 1 after F 2102 when the input has syntax or scanner errors.
+*/
+int pass1_run(DriverContext *ctx, CharStream *stream, FILE *input, PreprocessorContext *pp);
+
 /* --- Include search --- */
 
 enum { INCLUDE_PATH_MAX = 128 };

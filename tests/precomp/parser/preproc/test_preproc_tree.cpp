@@ -169,3 +169,40 @@ TEST(PreprocTree, SyntaxErrorFailsThePass) {
   EXPECT_NE(printed.find("Syntax error at line 2, column 7, file t.pc"), std::string::npos) << printed;
   EXPECT_EQ(d.size(), 1u);
 }
+
+// The driver's pass 1 over an input file: the tree of the file, its name
+// in the root, F 2102 after a syntax error; the caller's file handle stays
+// its own to close.
+TEST(Pass1Run, InputFileIntoTheTree) {
+  zt::TempDir dir;
+  struct Case {
+    const char *text;
+    int result;
+    std::vector<std::string> diagnostics;
+  } cases[] = {
+      {"int a;\nEXEC SQL COMMIT;\n", 0, {}},
+      {"#undef\n", 1, {"F2102", "S2014"}},  // queued by line: F 2102 stands at line 0
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p({"parse=partial"});
+    p.driver.input_name = dir / "prog.pc";
+    kz_facility_open(&p.driver.kr2, &p.env, "kaz22", "KR2");
+    zt::write_file(p.driver.input_name, c.text);
+    FILE *input = std::fopen(p.driver.input_name.c_str(), "r");
+    ASSERT_NE(input, nullptr);
+    CharStream stream{};
+    PreprocessorContext pp;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pass1_run(&p.driver, &stream, input, &pp), c.result);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.diagnostics(), c.diagnostics);
+    EXPECT_EQ(std::fclose(input), 0);  // still open and the caller's
+    if (c.result == 0) {
+      TreeNode *root = heap_arena(&p.heap, pp.current_arena)->root;
+      EXPECT_STREQ(root->file, p.driver.input_name.c_str());
+      EXPECT_EQ(describe(root), "[P_EXSQL P_ID(COMMIT) ';' P_NEWLIN]");
+    }
+    preproc_context_teardown(&pp);
+  }
+}
