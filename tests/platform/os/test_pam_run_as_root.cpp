@@ -7,28 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pam_account.h"
 #include "run_as.h"
+#include "test_account.h"
 #include "test_env.h"
-#include "test_process.h"
 
 namespace {
-
-// Runs a system command to its end, bounded; returns its exit code.
-int run(const std::vector<std::string> &argv, const std::string &input = "") {
-  zt::TempDir out;
-  std::string in_file = out / "stdin";
-  zt::write_file(in_file, input);
-  std::vector<std::string> words = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in_file};
-  words.insert(words.end(), argv.begin(), argv.end());
-  zt::Child c(words, {}, out.path());
-  int rc = zt::run_to_end(c, 60);
-  if (rc != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), c.err().c_str());
-  return rc;
-}
 
 class JobAccount : public ::testing::Test {
  protected:
@@ -37,20 +25,14 @@ class JobAccount : public ::testing::Test {
     struct stat st;
     if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
       GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
-    name_ = "ztjob" + std::to_string(getpid() % 1000000);
-    run({"/usr/sbin/userdel", name_});  // left over from an interrupted run
-    ASSERT_EQ(0, run({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
-                      "/usr/sbin/nologin", name_}));
-    created_ = true;
-    ASSERT_EQ(0, run({"/usr/sbin/chpasswd"}, name_ + ":" + password_ + "\n"));
-  }
-  void TearDown() override {
-    if (created_) run({"/usr/sbin/userdel", name_});
+    account_ = std::make_unique<zt::TestAccount>("ztjob", "Tj0b-secret");
+    ASSERT_TRUE(account_->made());
+    name_ = account_->name();
+    password_ = account_->password();
   }
 
-  std::string name_;
-  std::string password_ = "Tj0b-secret";
-  bool created_ = false;
+  std::unique_ptr<zt::TestAccount> account_;
+  std::string name_, password_;
 };
 
 TEST_F(JobAccount, PamAcceptsTheRightPasswordAndRefusesOthers) {
@@ -68,7 +50,7 @@ TEST_F(JobAccount, PamAcceptsTheRightPasswordAndRefusesOthers) {
 }
 
 TEST_F(JobAccount, ExpiredAccountIsRefused) {
-  ASSERT_EQ(0, run({"/usr/sbin/usermod", "--expiredate", "1970-01-02", name_}));
+  ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "--expiredate", "1970-01-02", name_}));
   char why[256];
   EXPECT_EQ(OS_PAM_REFUSED, os_PamCheckAccount(nullptr, name_.c_str(), why, sizeof why));
   EXPECT_EQ(OS_PAM_REFUSED,

@@ -1,0 +1,57 @@
+// A real operating-system account for tests that run as root: made with
+// useradd and chpasswd, removed with userdel when the object dies. Tests that
+// are not root skip before making one.
+#ifndef ZULMAR_TEST_ACCOUNT_H
+#define ZULMAR_TEST_ACCOUNT_H
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "test_process.h"
+
+namespace zt {
+
+// Runs a system command to its end (bounded) with input on its standard
+// input; returns its exit code.
+inline int run_command(const std::vector<std::string> &argv, const std::string &input = "") {
+  TempDir out;
+  std::string in_file = out / "stdin";
+  write_file(in_file, input);
+  std::vector<std::string> words = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", in_file};
+  words.insert(words.end(), argv.begin(), argv.end());
+  Child c(words, {}, out.path());
+  int rc = run_to_end(c, 60);
+  if (rc != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), c.err().c_str());
+  return rc;
+}
+
+class TestAccount {
+ public:
+  // prefix + the process id names the account; it has no home and no shell.
+  TestAccount(const std::string &prefix, const std::string &password)
+      : name_(prefix + std::to_string(getpid() % 1000000)), password_(password) {
+    run_command({"/usr/sbin/userdel", name_});  // left over from an interrupted run
+    made_ = run_command({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
+                         "/usr/sbin/nologin", name_}) == 0 &&
+            run_command({"/usr/sbin/chpasswd"}, name_ + ":" + password_ + "\n") == 0;
+  }
+  ~TestAccount() { run_command({"/usr/sbin/userdel", name_}); }
+  TestAccount(const TestAccount &) = delete;
+  TestAccount &operator=(const TestAccount &) = delete;
+
+  bool made() const { return made_; }
+  const std::string &name() const { return name_; }
+  const std::string &password() const { return password_; }
+
+ private:
+  std::string name_, password_;
+  bool made_ = false;
+};
+
+}  // namespace zt
+
+#endif
