@@ -122,9 +122,11 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   unsigned long last = snltmgcs();
   unsigned counter = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
+  int served = 0;
   while (!sqtaistp_StopRequested(ctx->pipe)) {
-    sqtsxwai_Wait(ctx->subagent, 1000);
-    if (ctx->connection_cache) qtaxrp_RPCPoll(ctx);
+    /* While consoles keep calling, the next call is taken without the pause. */
+    sqtsxwai_Wait(ctx->subagent, served ? 0 : 1000);
+    served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) qtaessnd_SendAll(ctx);
@@ -146,7 +148,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   return 0;
 }
 
-void qtaxrp_RPCPoll(AgentContext *ctx) {
+int qtaxrp_RPCPoll(AgentContext *ctx) {
   static const char kFunc[] = "qtaxrp_RPCPoll";
   ConnectionCache *cache = ctx->connection_cache;
   const char *peer = nullptr;
@@ -154,7 +156,7 @@ void qtaxrp_RPCPoll(AgentContext *ctx) {
   NsConnection *conn = nullptr;
   int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
   if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache poll failed, ret=%d", rc);
-  if (!conn) return;
+  if (!conn) return 0;
 
   ncrsbind bind = {QTAX_RPC_KIND, conn, 1, 0, 0};
   uint32_t procedure = 0;
@@ -167,11 +169,12 @@ void qtaxrp_RPCPoll(AgentContext *ctx) {
     if (rc != RPC_NOTSERVED && rc != RPC_MISMATCH && rc != RPC_UNKNOWN)
       qtaxtrc_Trace(ctx, kFunc, 2, "rpc failed, err=%d", ncrsta2msg(rc));
     qtacicon_InvalidateConnection(cache, conn);
-    return;
+    return 1;
   }
   qtaxntc_SendProcedureNotice(ctx, static_cast<int>(procedure));
   rc = qtacrcon_ReleaseConnection(cache, conn);
   if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", rc);
+  return 1;
 }
 
 int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure) {

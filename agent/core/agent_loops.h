@@ -42,8 +42,10 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 
 /*
 ** The communication process's loop, while the stop flag is clear: a wait of
-** about a second through the sub-agent driver, at most one remote procedure
-** served (qtaxrp_RPCPoll), then the pipe is read and its
+** about a second through the sub-agent driver (none right after a served
+** procedure, so that a busy console is not held to one call a second), at
+** most one remote procedure served (qtaxrp_RPCPoll), then the pipe is read
+** and its
 ** notices answered, then one delivery pass over the outgoing report queues;
 ** once per poll period the monitored databases are polled, and in every
 ** 1801st round the report queues are trimmed to their users' limits. Sends
@@ -55,9 +57,10 @@ int qtaxclp_CommMainLoop(AgentContext *ctx);
 ** One poll of the connection cache: when a console connection has a call
 ** waiting, serves that one remote procedure (not the file transfers), sends
 ** the pipe notice it asks for and releases the connection; a connection whose
-** call failed is dropped. Failures are traced; the loop goes on.
+** call failed is dropped. Failures are traced; the loop goes on. Returns 1
+** when a connection had a call, 0 when none had.
 */
-void qtaxrp_RPCPoll(AgentContext *ctx);
+int qtaxrp_RPCPoll(AgentContext *ctx);
 
 /*
 ** After a remote procedure whose handler set the notification flag: sends the
