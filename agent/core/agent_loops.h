@@ -26,7 +26,7 @@ void qtaxrpd_FreeRpcContext(AgentContext *ctx);
 #define QTAX_TRIM_ROUNDS 1800
 
 /* Seconds the work process waits for QUIT once the stop event is set. */
-#define QTAX_STOP_QUIT_WAIT 30
+#define QTAX_STOP_QUIT_WAIT 15
 
 /*
 ** The work process's loop, once a second until QUIT arrives on the pipe: once

@@ -58,7 +58,7 @@ enum {
 #define SQTAI_KILL_GRACE_MS 5000
 
 /* How long the file-transfer process gets to end by itself once stopped. */
-#define SQTAI_FILE_STOP_GRACE_MS 10000
+#define SQTAI_FILE_STOP_GRACE_MS 5000
 
 /* How long the communication process waits for the work process id. */
 #define SQTAI_OPEN_WAIT_MS 30000

@@ -26,8 +26,9 @@
 
 namespace {
 
-/* How long the children get to end once the stop event is set. */
-constexpr int kChildEndWaitMs = 30000;
+/* How long the children get to end once the stop event is set; with the wait
+** for QUIT this keeps a stop within the service manager's stop time-out. */
+constexpr int kChildEndWaitMs = 10000;
 
 /* Releases what AgentInit set up. */
 void free_context(KsRuntime *rt, AgentContext *ctx) {
