@@ -109,7 +109,7 @@ void BM_Sqlite(benchmark::State &state) {
   }
   sqlite3_exec(db,
                "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-               "CREATE TABLE q(id INTEGER PRIMARY KEY AUTOINCREMENT, tag INTEGER, data BLOB);",
+               "CREATE TABLE q(id INTEGER PRIMARY KEY, tag INTEGER, data BLOB);",
                nullptr, nullptr, nullptr);
   sqlite3_stmt *ins, *head, *del;
   sqlite3_prepare_v2(db, "INSERT INTO q(tag, data) VALUES(?1, ?2)", -1, &ins, nullptr);
