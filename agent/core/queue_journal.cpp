@@ -147,6 +147,13 @@ void identify(QueueHandle *h) {
                      ? static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000ull +
                            st.stx_btime.tv_nsec
                      : 0;
+  } else {
+    struct stat sb;
+    if (fstat(h->fd, &sb) == 0) {
+      j.ident[0] = static_cast<std::uint64_t>(sb.st_dev);
+      j.ident[1] = static_cast<std::uint64_t>(sb.st_ino);
+      j.ident[2] = 0;
+    }
   }
 }
 
