@@ -1,6 +1,7 @@
-// zulconsole against a real zulmaragent in a temporary home: files put and
-// fetched through the file-transfer process, and names outside the agent
-// directory refused.
+// zulconsole against a real zulmaragent in a temporary home: the agent's
+// addresses, console users, files put and fetched through the file-transfer
+// process, names outside the agent directory refused, and procedures sent to
+// the wrong process dropped.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,6 +80,35 @@ TEST_F(AgentConsole, NamesOutsideTheAgentDirectoryAreRefused) {
   std::string err;
   EXPECT_EQ(console({"getfile", "no/such/file", scratch / "none"}, nullptr, &err), 1);
   EXPECT_NE(err.find("status 405"), std::string::npos) << err;
+}
+
+TEST_F(AgentConsole, AgentInfoAndConsoleUsers) {
+  std::string out, err;
+  ASSERT_EQ(console({"getagentinfo"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("\"listen_address\":\"(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("(PORT=" + std::to_string(port + 1) + ")"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"databases\":[]"), std::string::npos) << out;
+
+  const std::string me = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
+  EXPECT_EQ(console({"setuser", "alice", me, "--language", "us"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("user alice set"), std::string::npos);
+  EXPECT_EQ(console({"setuser", "alice", me, "--max-jobstat", "20", "--max-evtrpt", "30"}, &out, &err), 0) << err;
+  EXPECT_EQ(console({"setuser", "bob", me, "--protocol", "averylongprotocol"}, &out, &err), 1);
+  EXPECT_NE(err.find("status 102"), std::string::npos) << err;
+}
+
+TEST_F(AgentConsole, FileProceduresAtTheConsoleAddressAreDropped) {
+  // GetFile is served only by the file-transfer process; the communication
+  // process refuses it without a status and drops the connection.
+  std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  std::string err;
+  EXPECT_EQ(console({"getfile", "probe.txt", scratch / "x", "--spawn", address}, nullptr, &err), 1);
+  EXPECT_NE(err.find("refused by the agent"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(scratch / "x"));
+  // and the agent goes on serving
+  EXPECT_EQ(console({"getagentinfo"}, nullptr, &err), 0) << err;
 }
 
 }  // namespace
