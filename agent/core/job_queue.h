@@ -1,0 +1,222 @@
+/*
+** The job queue: every job of the agent, one JobRecord per entry of the
+** persistent queue "job" in the agent directory, shared by the communication
+** process (which adds, changes, lists and cancels jobs for consoles) and the
+** work process (which starts due jobs, reaps ended job processes and repairs
+** jobs left running by an earlier life). Each process keeps its own index of
+** the queue: the entries' links and tags, in queue order.
+**
+** An entry's sequence id is the job id; its tag is the job's next run time in
+** job seconds (wall-clock seconds of the local calendar since 1970), or
+** QTAJQ_NO_RUN (no further run) or QTAJQ_DISABLED (disabled or held). Tags
+** compare as unsigned numbers, so neither of these is ever due.
+**
+** Job files in the agent directory: "tcl<id>" (a saved inline script),
+** "inp<id>_<n>.inp" (saved inline inputs), "out<id>" (the run's output), and
+** while a job is being scheduled "temp" and "temp1".."temp5".
+**
+** The operations return 0 or one of the QTAJQ_ codes.
+*/
+#ifndef AGENT_CORE_JOB_QUEUE_H
+#define AGENT_CORE_JOB_QUEUE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "ksdt.h"
+#include "queue.h"
+#include "rpc_records.h"
+
+struct AgentContext;
+
+/* Result codes of the job operations. */
+enum {
+  QTAJQ_OK = 0,
+  QTAJQ_EQUEUE = 1,      /* a queue operation failed, or the job was not found */
+  QTAJQ_EPATH = 2,       /* a path could not be built or a file could not be written */
+  QTAJQ_ENOMEM = 3,
+  QTAJQ_ENOFILE = 7,     /* a library script or named input is not accessible (or not a plain name) */
+  QTAJQ_EEMPTY = 8,      /* empty script text or empty owner */
+  QTAJQ_ETOOLONG = 9,    /* a text too long for its field */
+  QTAJQ_ESCHEDULE = 10,  /* the schedule cannot be parsed, or a new job has no run at all */
+  QTAJQ_EINPUTS = 11,    /* more than five inputs */
+  QTAJQ_EOWNER = 12,     /* the owner is not a known user */
+  QTAJQ_ERUNNING = 13,   /* the job is running and interrupting it was not asked for */
+  QTAJQ_EACCOUNT = 15,   /* the operating-system account was refused */
+  QTAJQ_ESTART = 16      /* the job process could not be started */
+};
+
+/* Tags that are not times. */
+#define QTAJQ_NO_RUN 0xFFFFFFFFu
+#define QTAJQ_DISABLED 0xFFFFFFFEu
+
+/* Size of a stored JobRecord and the queue's limits. */
+#define QTAJQ_RECORD_SIZE 2016
+#define QTAJQ_MAX_ENTRIES 100
+#define QTAJQ_MAX_INPUTS 5
+
+/* Script and input kinds of a JobRecord. */
+enum { QTAJQ_KIND_FILE = 1, QTAJQ_KIND_INLINE = 2 };
+
+/* Run states. */
+enum { QTAJQ_NEVER_RUN = 0, QTAJQ_RUNNING = 1, QTAJQ_IDLE = 2 };
+
+/* Job flags. */
+enum {
+  QTAJQ_FLAG_REPORT_START = 4,  /* queue status 4 (started) at every run start */
+  QTAJQ_FLAG_QUIET_DONE = 0x10  /* the job process does not report a successful run */
+};
+
+/* Status bits queued for the owner. */
+enum { QTAJQ_ST_FAILED = 1, QTAJQ_ST_DONE = 2, QTAJQ_ST_STARTED = 4, QTAJQ_ST_EXPIRED = 8 };
+
+/* States of an ended job process. */
+enum { QTAJQ_PROC_COMPLETED = 2, QTAJQ_PROC_FAILED = 3 };
+
+/*
+** One job, as its 2016-byte stored record holds it. Texts are NUL-terminated.
+** The operating-system password is never stored: its field stays empty (the
+** account is checked when the job is scheduled; the work process runs jobs
+** without it).
+*/
+struct JobRecord {
+  uint8_t script_kind;
+  char script_name[81];
+  uint16_t input_count;
+  uint8_t input_kinds[QTAJQ_MAX_INPUTS];
+  char input_names[QTAJQ_MAX_INPUTS][80];
+  char object[80];
+  char user[30];
+  char password[30];
+  char schedule[259];
+  uint32_t argc;
+  char args[1024];
+  char owner[32];
+  uint32_t owner_word;
+  uint16_t disabled;
+  uint16_t held;
+  uint32_t flags;
+  uint32_t output_limit;
+  uint32_t pid;         /* the running job process, 0 when none */
+  uint32_t handle;      /* the work process's handle of it, 0xFFFFFFFF when none */
+  uint32_t run_state;
+  uint32_t owner_id;
+  uint32_t job_word;
+  char output_name[30];
+  uint8_t one_shot;     /* the schedule repeats ONCE or immediately */
+};
+
+/* Stored form of a JobRecord: QTAJQ_RECORD_SIZE bytes, little-endian. */
+void qtajqenc_EncodeJob(const JobRecord *rec, unsigned char *out);
+/* Returns 0, or QUEUE_EDAMAGED when len is short. Texts are cut to their fields. */
+int qtajqdec_DecodeJob(const unsigned char *data, size_t len, JobRecord *rec);
+
+/* The per-process state, hung from the AgentContext. */
+struct JobQueueState {
+  QueueHandle *queue;
+  std::vector<QueueListItem> index;  /* {link, tag} of every entry, in queue order */
+};
+
+/* What qtajqgda_GetData gives the ReportJob handler. */
+struct JobOwnerData {
+  std::string owner;
+  uint32_t owner_word;
+  uint16_t held;
+  uint32_t output_limit;
+  uint32_t owner_id;
+  uint32_t job_word;
+  int no_next_run;  /* the job's tag is QTAJQ_NO_RUN */
+};
+
+/*
+** The operations of other modules that the job queue calls, handed over once
+** per process by its start-up (qtajqsrv_SetServices). A missing entry makes
+** its step fail: no account is accepted, no job starts, no status is queued.
+**   check_account: 0 when the account exists and the password is accepted.
+**   start_job: starts a job process; returns its pid (> 0) with *handle, or 0.
+**   delete_param_file: removes network/agent/jparam/<pid>.
+**   exit_state: -1 while the process runs; 1 with *state 2 (completed) or
+**     3 (failed) once it has ended.
+**   kill_job: ends a job process of this process (work process) by handle.
+**   kill_process: ends a job process by pid from another process (cancel).
+**   queue_job_status: queues a status for a user with an output limit.
+*/
+struct JobQueueServices {
+  int (*check_account)(AgentContext *ctx, const char *user, const char *password);
+  int32_t (*start_job)(AgentContext *ctx, uint32_t job_id, uint32_t scheduled,
+                       const JobArguments *args, const char *output_path, const char *language,
+                       const EventOccurrence *occurrence, uint32_t *handle);
+  int (*delete_param_file)(AgentContext *ctx, uint32_t pid);
+  int (*exit_state)(AgentContext *ctx, uint32_t handle, int *state);
+  int (*kill_job)(AgentContext *ctx, uint32_t handle);
+  int (*kill_process)(AgentContext *ctx, uint32_t pid);
+  int (*queue_job_status)(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
+                          uint32_t output_limit);
+};
+void qtajqsrv_SetServices(const JobQueueServices *services);
+
+/* Opening and closing. */
+int qtajqini_InitJQ(AgentContext *ctx);
+int qtajqirp_InitAndRepairJQ(AgentContext *ctx);
+int qtajqcls_CloseJQ(AgentContext *ctx);
+int qtajqrix_ReloadIndex(AgentContext *ctx);
+
+/* The work process's cycle and stop. */
+int qtajqexe_ExecuteJQ(AgentContext *ctx);
+int qtajqka_KillAll(AgentContext *ctx);
+
+/* The console's operations (communication process). */
+int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id);
+int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule, uint16_t disabled);
+int qtajqsho_ShowSchedule(AgentContext *ctx, uint32_t *count, std::vector<uint32_t> *job_ids);
+int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id);
+int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out);
+
+/* Sets a job's run state to idle (its job process has reported). Returns 0 or 1. */
+int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id);
+
+/* Removes the job of an index entry: dequeues it and deletes its saved inline files. */
+int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry);
+
+/*
+** The next run time of a job: from a previous run time (or 0 for none) to
+** *next, a time, QTAJQ_NO_RUN or QTAJQ_DISABLED. Sets the record's one-shot
+** byte. Returns 0 or QTAJQ_ESCHEDULE.
+*/
+int qtajqgn_GetNextTime(AgentContext *ctx, JobRecord *rec, uint32_t from, uint32_t *next);
+
+/* The current job time. */
+uint32_t qtajqnow_CurrentTime(AgentContext *ctx);
+
+/* Job times and date records. Returns 0, or -1 for a date outside the range of job times. */
+int qtajqt2d_TimeToDate(uint32_t t, KsDate *out);
+int qtajqd2t_DateToTime(const KsDate *d, uint32_t *out);
+
+/* Starts one run of a job (the pid and handle go into rec, not into the queue). */
+int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobRecord *rec,
+                 const EventOccurrence *occurrence);
+
+/* Queues a status for the job's owner; with QTAJQ_ST_EXPIRED the job is removed as well. */
+int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *rec,
+                          const QueueListItem *entry);
+
+/* Starts a fixit run of a job for an event occurrence (work process). */
+int qtajqfix_Fixup(AgentContext *ctx, uint32_t job_id, uint32_t registration_id,
+                   const EventOccurrence *occurrence);
+
+/*
+** Saves a job's script or input: a file (kind 1) is checked for access and its
+** name kept; inline text is written to the temporary file temp_name of the
+** agent directory, whose name goes into the field (size bytes).
+*/
+int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int main_script,
+                       const char *temp_name, char *field, size_t size);
+
+/* Renames a saved inline file to its job name ("tcl<id>" or "inp<id>_<n>.inp") in the field. */
+int qtajqmvf_MoveFile(AgentContext *ctx, int kind, char *field, size_t size, int main_script,
+                      uint32_t job_id, int input);
+
+#endif /* AGENT_CORE_JOB_QUEUE_H */

@@ -1,0 +1,314 @@
+/*
+** The job queue in the work process: repair at start, the execute cycle that
+** reaps ended job processes and starts due jobs, fixit runs, status reports
+** and the stop of every job process.
+*/
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "interp_paths.h"
+#include "job_queue.h"
+#include "job_queue_internal.h"
+#include "user_table.h"
+
+namespace {
+
+/* The current local date and time as a report carries it. */
+ReportTime report_time(AgentContext *ctx) {
+  KsDate now{};
+  ReportTime t{};
+  if (ksdtnow(ctx->date_context, &now) == KSDT_OK) {
+    t.year = now.year;
+    t.month = now.month;
+    t.day = now.day;
+    t.hour = now.hour;
+    t.minute = now.minute;
+    t.second = now.second;
+  }
+  return t;
+}
+
+/* Reports a job expired (status 8), which removes it; traced with text on failure. */
+bool expire_job(AgentContext *ctx, const char *func, const JobRecord *rec, const QueueListItem *entry,
+                const char *failure) {
+  if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_EXPIRED, rec, entry) != 0) {
+    qtaxtrc_Trace(ctx, func, 2, "%s", failure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
+  /* Traced under the name of the plain opening, as both open the same way. */
+  static const char kFunc[] = "qtajqini_InitJQ";
+  int rc = qtajqini_InitJQ(ctx);
+  if (rc != 0) return rc;
+  std::vector<QueueListItem> entries = ctx->job_queue->index;
+  for (QueueListItem &entry : entries) {
+    JobRecord rec;
+    uint32_t tag = 0;
+    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
+      qtajqcls_CloseJQ(ctx);
+      return QTAJQ_EQUEUE;
+    }
+    entry.tag = tag;
+    if (rec.run_state == QTAJQ_RUNNING || rec.pid != 0) {
+      /* Left running by an earlier life of the agent: its process is gone. */
+      rec.pid = 0;
+      rec.handle = 0xFFFFFFFFu;
+      rec.run_state = QTAJQ_IDLE;
+      if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
+        continue;
+      }
+      if (qtajq_WriteJob(ctx, entry.link, &rec, tag) != 0)
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+    }
+    if (tag == QTAJQ_NO_RUN) {
+      qtaxtrc_Trace(ctx, kFunc, 4, "job is expired\n");
+      expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n");
+      continue;
+    }
+    if (tag == QTAJQ_DISABLED) {
+      qtaxtrc_Trace(ctx, kFunc, 4, "job is disabled\n");
+      continue;
+    }
+    /* Runs missed while the agent was down are not made up one by one. */
+    uint32_t next = 0;
+    rc = qtajqgn_GetNextTime(ctx, &rec, tag, &next);
+    if (rc != 0) {
+      qtajqcls_CloseJQ(ctx);
+      return rc;
+    }
+    if (next == QTAJQ_NO_RUN) {
+      qtaxtrc_Trace(ctx, kFunc, 4, "job is expired\n");
+      expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n");
+      continue;
+    }
+    if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
+      qtajqcls_CloseJQ(ctx);
+      return QTAJQ_EQUEUE;
+    }
+  }
+  return qtajqrix_ReloadIndex(ctx);
+}
+
+int qtajqexe_ExecuteJQ(AgentContext *ctx) {
+  static const char kFunc[] = "qtajqexe_ExecuteJQ";
+  JobQueueState *jq = ctx->job_queue;
+  if (!jq) return QTAJQ_EQUEUE;
+  const JobQueueServices *sv = qtajq_Services();
+  uint32_t now = qtajqnow_CurrentTime(ctx);
+
+  /* Reap the job processes that have ended. */
+  bool removed = false;
+  std::vector<QueueListItem> entries = jq->index;
+  for (QueueListItem &entry : entries) {
+    JobRecord rec;
+    uint32_t tag = 0;
+    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) return QTAJQ_EQUEUE;
+    entry.tag = tag;
+    if (rec.pid == 0) continue;
+    int state = 0;
+    if (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0) continue;
+    if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
+    qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
+    if (rec.run_state == QTAJQ_RUNNING &&
+        qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
+      /* No report arrived and none can be queued now: try again next cycle. */
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
+      continue;
+    }
+    uint32_t pid = rec.pid;
+    if (tag == QTAJQ_NO_RUN) {
+      if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n"))
+        removed = true;
+    } else {
+      rec.pid = 0;
+      rec.handle = 0xFFFFFFFFu;
+      rec.run_state = QTAJQ_IDLE;
+      if (qtajq_WriteJob(ctx, entry.link, &rec, tag) != 0) {
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+        return QTAJQ_EQUEUE;
+      }
+    }
+    qtaxtrc_Trace(ctx, kFunc, 4, "tcl process %u finished,status=%d\n", pid, state);
+  }
+  if (removed) qtajqrix_ReloadIndex(ctx);
+
+  /* Start the jobs that are due. */
+  for (QueueListItem &entry : jq->index) {
+    if (entry.tag >= now) continue;
+    uint32_t job_id = entry.link.seq;
+    JobRecord rec;
+    uint32_t tag = 0;
+    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed get data for job %u", job_id);
+      continue;
+    }
+    if (rec.pid != 0) continue;  /* its last run is still going */
+    if (tag != entry.tag) {
+      /* Changed since the index was loaded: the next cycle sees the new tag. */
+      entry.tag = tag;
+      if (tag >= now) continue;
+    }
+    if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
+        qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
+      continue;
+    int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
+    if (rc != 0) {
+      /* It stays due: the start is tried again, and reported, every cycle. */
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
+      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry);
+      continue;
+    }
+    rec.run_state = QTAJQ_RUNNING;
+    uint32_t next = QTAJQ_NO_RUN;
+    if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) {
+      /* Keep the old tag but record the process, so it is reaped and not restarted. */
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed getnexttime for job %u\n", job_id);
+      next = tag;
+    }
+    if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
+      continue;
+    }
+    entry.tag = next;
+  }
+  return 0;
+}
+
+int qtajqka_KillAll(AgentContext *ctx) {
+  static const char kFunc[] = "qtajqka_KillAll";
+  if (qtajqrix_ReloadIndex(ctx) != 0) return 0;
+  const JobQueueServices *sv = qtajq_Services();
+  for (const QueueListItem &entry : ctx->job_queue->index) {
+    JobRecord rec;
+    if (qtajq_ReadJob(ctx, entry.link, &rec, nullptr) != 0) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed get data for job %u", entry.link.seq);
+      continue;
+    }
+    if (rec.run_state != QTAJQ_RUNNING && rec.pid == 0) continue;
+    /* The records stay as they are: the next start's repair sets them idle. */
+    if (rec.handle != 0xFFFFFFFFu && sv->kill_job) sv->kill_job(ctx, rec.handle);
+    if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
+  }
+  return 0;
+}
+
+int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobRecord *rec,
+                 const EventOccurrence *occurrence) {
+  std::string dir;
+  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+
+  /* Every script and input travels as a file path. */
+  std::string script_path;
+  if (rec->script_kind == QTAJQ_KIND_INLINE) {
+    if (!sqtatepn_PlainName(rec->script_name)) return QTAJQ_EPATH;
+    script_path = dir + "/" + rec->script_name;
+  } else if (sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_JOB, rec->script_name, &script_path) != 0) {
+    return QTAJQ_EPATH;
+  }
+  std::string input_paths[QTAJQ_MAX_INPUTS];
+  ScriptDescriptor inputs[QTAJQ_MAX_INPUTS];
+  for (int i = 0; i < rec->input_count; i++) {
+    if (rec->input_kinds[i] == QTAJQ_KIND_INLINE) {
+      if (!sqtatepn_PlainName(rec->input_names[i])) return QTAJQ_EPATH;
+      input_paths[i] = dir + "/" + rec->input_names[i];
+    } else {
+      input_paths[i] = rec->input_names[i];
+    }
+    inputs[i] = {QTAJQ_KIND_FILE, input_paths[i].data()};
+  }
+  ScriptDescriptor script{QTAJQ_KIND_FILE, script_path.data()};
+  std::string empty;
+  JobAccount account{rec->user, empty.data()};
+  JobArguments args{};
+  args.script = &script;
+  args.input_count = rec->input_count;
+  args.inputs = inputs;
+  args.object = rec->object;
+  args.account = &account;
+  args.schedule = rec->schedule;
+  args.argc = rec->argc;
+  args.args = rec->args;
+  args.owner = {rec->owner, rec->owner_word};
+  args.disabled = rec->disabled;
+  args.held = rec->held;
+  args.flags = rec->flags;
+  args.output_limit = 0;
+  std::string output = dir + "/" + rec->output_name;
+
+  char *owner_name = nullptr;
+  UserInfo info{};
+  if (qtaeuinf_GetUserInfo(ctx, rec->owner_id, &owner_name, &info) != 0) return QTAJQ_EQUEUE;
+  std::string language = info.language ? info.language : "";
+  std::free(owner_name);
+  qtaeufri_FreeUserInfo(&info);
+
+  const JobQueueServices *sv = qtajq_Services();
+  uint32_t handle = 0xFFFFFFFFu;
+  int32_t pid = sv->start_job ? sv->start_job(ctx, job_id, scheduled, &args, output.c_str(),
+                                              language.c_str(), occurrence, &handle)
+                              : 0;
+  if (pid > 0) {
+    rec->pid = static_cast<uint32_t>(pid);
+    rec->handle = handle;
+    return 0;
+  }
+  rec->pid = 0;
+  rec->run_state = QTAJQ_IDLE;
+  rec->handle = 0xFFFFFFFFu;
+  return QTAJQ_ESTART;
+}
+
+int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *rec,
+                          const QueueListItem *entry) {
+  static const char kFunc[] = "qtajqrpt_ReportStatus";
+  uint32_t job_id = entry->link.seq;
+  qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,job=%s,user=%s\n", job_id, rec->script_name, rec->owner);
+  std::string dir;
+  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  std::string object = rec->object, owner = rec->owner, args = rec->args, output;
+  if (status & (QTAJQ_ST_FAILED | QTAJQ_ST_DONE)) output = dir + "/" + rec->output_name;
+  JobStatus st{};
+  st.job_id = job_id;
+  st.object = object.data();
+  st.job_word = rec->job_word;
+  st.status = status;
+  st.time = report_time(ctx);
+  st.owner = {owner.data(), rec->owner_word};
+  st.argc = static_cast<uint16_t>(rec->argc);
+  st.args = args.data();
+  st.output_file = output.empty() ? nullptr : output.data();
+  const JobQueueServices *sv = qtajq_Services();
+  if (sv->queue_job_status) sv->queue_job_status(ctx, &st, rec->owner_id, rec->output_limit);
+  else qtaxtrc_Trace(ctx, kFunc, 2, "no status queue: status %u of job %u dropped\n", status, job_id);
+  if (status & QTAJQ_ST_EXPIRED) return qtajqrmj_RemoveJob(ctx, entry);
+  return 0;
+}
+
+int qtajqfix_Fixup(AgentContext *ctx, uint32_t job_id, uint32_t registration_id,
+                   const EventOccurrence *occurrence) {
+  static const char kFunc[] = "qtajqfix_Fixup";
+  qtaxtrc_Trace(ctx, kFunc, 4, "running fixup job %u for event %u\n", job_id, registration_id);
+  QueueListItem entry{};
+  JobRecord rec;
+  if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
+  uint32_t tag = entry.tag;
+  if (tag == QTAJQ_DISABLED) tag = qtajqnow_CurrentTime(ctx);
+  /* A fixit run is not written back: the job's own schedule and state stay. */
+  int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, occurrence);
+  if (rc != 0) return rc;
+  if (rec.flags & QTAJQ_FLAG_REPORT_START) {
+    rc = qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry);
+    if (rc != 0) return rc;
+  }
+  qtaxtrc_Trace(ctx, kFunc, 4, "succeeded\n");
+  return 0;
+}

@@ -1,0 +1,602 @@
+// The job queue on real queue files shared by a communication-process context
+// and a work-process context, with real user tables, real job files and real
+// child processes standing in for job processes. The calendar clock is
+// injected; the zone is UTC so that job times read as plain epoch seconds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent_context.h"
+#include "job_queue.h"
+#include "job_schedule.h"
+#include "ksdt_test_util.h"
+#include "queue_agent.h"
+#include "queue_test_util.h"
+#include "user_table.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t g_now = 0;
+int64_t test_clock() { return g_now; }
+
+// What the stand-in launcher and status queue saw.
+struct Started {
+  uint32_t job_id, scheduled;
+  std::string script, output, language, schedule, args, user, password;
+  std::vector<std::string> inputs;
+  bool occurrence;
+  pid_t pid;
+};
+struct Queued {
+  uint32_t job_id, status, user_id, limit;
+  std::string output, owner;
+};
+
+struct World {
+  std::string home;
+  std::vector<Started> started;
+  std::vector<Queued> queued;
+  std::map<pid_t, int> ended;  // pid -> exit code of reaped stand-ins
+  std::vector<uint32_t> killed, deleted_params;
+  int exit_code = 0;           // what the next stand-in exits with
+  bool long_running = false;   // the next stand-in waits until killed
+  bool refuse_start = false;
+};
+World *g_world = nullptr;
+
+pid_t spawn_standin() {
+  std::string cmd = g_world->long_running ? "exec sleep 600" : "exit " + std::to_string(g_world->exit_code);
+  const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return 0;
+  return pid;
+}
+
+int svc_check_account(AgentContext *, const char *user, const char *password) {
+  return *user && std::string(password) == "secret" ? 0 : 1;
+}
+
+int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t scheduled, const JobArguments *a,
+                      const char *output, const char *language, const EventOccurrence *occ,
+                      uint32_t *handle) {
+  if (g_world->refuse_start) return 0;
+  pid_t pid = spawn_standin();
+  if (pid <= 0) return 0;
+  Started s{job_id, scheduled, a->script->text, output, language, a->schedule, a->args,
+            a->account->user, a->account->password, {}, occ != nullptr, pid};
+  EXPECT_EQ(1, a->script->kind);
+  for (int i = 0; i < a->input_count; i++) {
+    EXPECT_EQ(1, a->inputs[i].kind);
+    s.inputs.push_back(a->inputs[i].text);
+  }
+  g_world->started.push_back(s);
+  zt::write_file(g_world->home + "/network/agent/jparam/" + std::to_string(pid), "params");
+  *handle = static_cast<uint32_t>(pid);
+  return pid;
+}
+
+int svc_delete_param_file(AgentContext *, uint32_t pid) {
+  g_world->deleted_params.push_back(pid);
+  return fs::remove(g_world->home + "/network/agent/jparam/" + std::to_string(pid)) ? 0 : 1;
+}
+
+int svc_exit_state(AgentContext *, uint32_t handle, int *state) {
+  auto it = g_world->ended.find(static_cast<pid_t>(handle));
+  if (it == g_world->ended.end()) return -1;
+  *state = it->second == 0 ? QTAJQ_PROC_COMPLETED : QTAJQ_PROC_FAILED;
+  return 1;
+}
+
+void reap(pid_t pid) {
+  int st = 0;
+  if (waitpid(pid, &st, 0) == pid) g_world->ended[pid] = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+int svc_kill(AgentContext *, uint32_t pid) {
+  g_world->killed.push_back(pid);
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  reap(static_cast<pid_t>(pid));
+  return 0;
+}
+
+int svc_queue_status(AgentContext *, const JobStatus *st, uint32_t user_id, uint32_t limit) {
+  g_world->queued.push_back({st->job_id, st->status, user_id, limit,
+                             st->output_file ? st->output_file : "", st->owner.name});
+  return 0;
+}
+
+const JobQueueServices kServices = {svc_check_account, svc_start_job, svc_delete_param_file,
+                                    svc_exit_state,    svc_kill,      svc_kill,
+                                    svc_queue_status};
+
+// Owns the strings of a JobArguments.
+struct Job {
+  ScriptDescriptor script{2, nullptr};
+  std::string script_text = "set x 1\n";
+  std::vector<ScriptDescriptor> inputs;
+  std::vector<std::string> input_texts;
+  std::string object = "orcl", user = "alice", password = "secret";
+  std::string schedule = "/SD=01/01/2031 /ST=10:00 /R=O";
+  std::string args = "a b", owner = "ann";
+  JobAccount account{};
+  JobArguments a{};
+  uint16_t disabled = 0;
+  uint32_t flags = 0, limit = 4096;
+  uint8_t kind = 2;
+  const JobArguments *get() {
+    script = {kind, script_text.data()};
+    inputs.clear();
+    for (auto &t : input_texts) inputs.push_back({2, t.data()});
+    account = {user.data(), password.data()};
+    a = {};
+    a.script = &script;
+    a.input_count = static_cast<uint16_t>(inputs.size());
+    a.inputs = inputs.data();
+    a.object = object.data();
+    a.account = &account;
+    a.schedule = schedule.data();
+    a.argc = 2;
+    a.args = args.data();
+    a.owner = {owner.data(), 77};
+    a.disabled = disabled;
+    a.flags = flags;
+    a.output_limit = limit;
+    return &a;
+  }
+};
+
+class JobQueue : public ::testing::Test {
+ protected:
+  JobQueue() : home_("ZULMAR_HOME", dir_.path()), zone_("UTC"), cipher_(qt::makeCipher("jobkey!!")) {
+    world_.home = dir_.path();
+    g_world = &world_;
+    for (const char *d : {"network/agent/jobs", "network/agent/jparam"}) fs::create_directories(dir_ / d);
+    ksdthook(test_clock);
+    g_now = 1893492000;  // 2030-01-01 10:00:00 UTC
+    qtajqsrv_SetServices(&kServices);
+    init(comm_, 1);
+    init(work_, 0);
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"), const_cast<char *>("german"), 20, 20};
+    EXPECT_EQ(0, qtaeuadd_AddUser(&comm_, "ann", &u, &ann_));
+  }
+  ~JobQueue() override {
+    for (AgentContext *c : {&comm_, &work_}) {
+      if (c->job_queue) qtajqcls_CloseJQ(c);
+      if (c->users) qtaeucls_CloseUserTable(c, nullptr, 0, nullptr);
+      qtajsfst_FreeSymbolTable(c);
+      delete c->date_context;
+    }
+    for (const Started &s : world_.started)
+      if (!world_.ended.count(s.pid)) {
+        kill(s.pid, SIGKILL);
+        reap(s.pid);
+      }
+    qtajqsrv_SetServices(nullptr);
+    ksdthook(nullptr);
+    g_world = nullptr;
+  }
+  void init(AgentContext &ctx, int comm) {
+    ctx.agent_dir = agent_dir_.data();
+    ctx.cipher = cipher_.get();
+    ctx.cipher_ready = 1;
+    ctx.pipe = comm ? &pipe_ : nullptr;
+    ctx.date_context = new KsDateContext;
+    ksdtcre(ctx.date_context, nullptr);
+    ASSERT_EQ(0, qtajsist_InitSymbolTable(&ctx));
+    ASSERT_EQ(0, qtaeuini_InitUQ(&ctx, comm));
+    ASSERT_EQ(0, comm ? qtajqini_InitJQ(&ctx) : qtajqirp_InitAndRepairJQ(&ctx));
+  }
+  uint32_t schedule(Job &job, int want = 0) {
+    uint32_t id = 0;
+    EXPECT_EQ(want, qtajqsjb_ScheduleJob(&comm_, job.get(), &id)) << job.schedule;
+    return id;
+  }
+  // The tag and record of a job as the work process reads them afresh.
+  bool read(uint32_t id, JobRecord *rec, uint32_t *tag) {
+    QueueLink link{};
+    if (qtaqfnd_FindBySequence(&work_, work_.job_queue->queue, id, &link) != 0) return false;
+    QueueData d{};
+    if (qtaqrec_GetRecord(&work_, work_.job_queue->queue, link, &d, tag) != 0) return false;
+    bool ok = qtajqdec_DecodeJob(d.data, d.length, rec) == 0;
+    qtaqfre_FreeData(&work_, work_.job_queue->queue, &d);
+    return ok;
+  }
+  uint32_t tag_of(uint32_t id) {
+    JobRecord rec;
+    uint32_t tag = 0;
+    return read(id, &rec, &tag) ? tag : 0xDEAD;
+  }
+  void cycle() {
+    ASSERT_EQ(0, qtajqrix_ReloadIndex(&work_));
+    ASSERT_EQ(0, qtajqexe_ExecuteJQ(&work_));
+  }
+  void end_all() {
+    for (const Started &s : world_.started)
+      if (!world_.ended.count(s.pid)) reap(s.pid);
+  }
+  std::string agent(const std::string &rel) { return dir_.path() + "/network/agent/" + rel; }
+
+  zt::TempDir dir_;
+  zt::ScopedEnv home_;
+  zt::InZone zone_;
+  qt::CipherPtr cipher_;
+  std::string agent_dir_ = "agent";
+  PipeRecord pipe_{};
+  AgentContext comm_{}, work_{};
+  World world_;
+  uint32_t ann_ = 0;
+};
+
+TEST(JobRecordCodec, LayoutRoundTripAndNoPassword) {
+  JobRecord r{};
+  r.script_kind = 2;
+  std::strcpy(r.script_name, "tcl7");
+  r.input_count = 2;
+  r.input_kinds[1] = 1;
+  std::strcpy(r.input_names[1], "/data/in.txt");
+  std::strcpy(r.object, "orcl");
+  std::strcpy(r.user, "alice");
+  std::strcpy(r.password, "secret");
+  std::strcpy(r.schedule, "/R=I");
+  r.argc = 3;
+  std::strcpy(r.args, "x y z");
+  std::strcpy(r.owner, "ann");
+  r.owner_word = 0x01020304;
+  r.held = 1;
+  r.flags = 0x14;
+  r.output_limit = 100;
+  r.pid = 4242;
+  r.handle = 0xFFFFFFFF;
+  r.run_state = 1;
+  r.owner_id = 9;
+  std::strcpy(r.output_name, "out7");
+  r.one_shot = 1;
+  unsigned char b[QTAJQ_RECORD_SIZE];
+  qtajqenc_EncodeJob(&r, b);
+  EXPECT_EQ(2, b[0]);
+  EXPECT_STREQ("tcl7", reinterpret_cast<char *>(b + 1));
+  EXPECT_EQ(2, b[82]);
+  EXPECT_EQ(1, b[85]);
+  EXPECT_STREQ("/data/in.txt", reinterpret_cast<char *>(b + 89 + 80));
+  EXPECT_STREQ("orcl", reinterpret_cast<char *>(b + 489));
+  EXPECT_STREQ("alice", reinterpret_cast<char *>(b + 569));
+  for (int i = 599; i < 629; i++) EXPECT_EQ(0, b[i]) << i;  // never the password
+  EXPECT_STREQ("/R=I", reinterpret_cast<char *>(b + 629));
+  EXPECT_EQ(3, b[888]);
+  EXPECT_STREQ("ann", reinterpret_cast<char *>(b + 1916));
+  EXPECT_EQ(0x04, b[1948]);
+  EXPECT_EQ(0x01, b[1951]);
+  EXPECT_EQ(1, b[1954]);
+  EXPECT_EQ(0x14, b[1956]);
+  EXPECT_EQ(4242 & 0xFF, b[1964]);
+  EXPECT_EQ(0xFF, b[1971]);
+  EXPECT_EQ(9, b[1976]);
+  EXPECT_STREQ("out7", reinterpret_cast<char *>(b + 1984));
+  EXPECT_EQ(1, b[2014]);
+
+  JobRecord back;
+  ASSERT_EQ(0, qtajqdec_DecodeJob(b, sizeof b, &back));
+  EXPECT_STREQ("", back.password);
+  std::strcpy(r.password, "");
+  unsigned char again[QTAJQ_RECORD_SIZE];
+  qtajqenc_EncodeJob(&back, again);
+  EXPECT_EQ(0, std::memcmp(b, again, sizeof b));
+  EXPECT_NE(0, qtajqdec_DecodeJob(b, sizeof b - 1, &back));
+}
+
+TEST_F(JobQueue, ScheduleRefusals) {
+  zt::write_file(agent("jobs/nightly.tcl"), "set x 1\n");
+  struct Case {
+    const char *what;
+    void (*change)(Job &);
+    int rc;
+  } cases[] = {
+      {"user 29", [](Job &j) { j.user = std::string(29, 'u'); }, 0},
+      {"user 30", [](Job &j) { j.user = std::string(30, 'u'); }, QTAJQ_ETOOLONG},
+      {"password 30", [](Job &j) { j.password = "secret" + std::string(24, 'p'); }, QTAJQ_EACCOUNT},
+      {"account refused", [](Job &j) { j.password = "wrong"; }, QTAJQ_EACCOUNT},
+      {"empty script", [](Job &j) { j.script_text = ""; }, QTAJQ_EEMPTY},
+      {"empty owner", [](Job &j) { j.owner = ""; }, QTAJQ_EEMPTY},
+      {"object 79", [](Job &j) { j.object = std::string(79, 'o'); }, 0},
+      {"object 80", [](Job &j) { j.object = std::string(80, 'o'); }, QTAJQ_ETOOLONG},
+      {"args 1023", [](Job &j) { j.args = std::string(1023, 'a'); }, 0},
+      {"args 1024", [](Job &j) { j.args = std::string(1024, 'a'); }, QTAJQ_ETOOLONG},
+      {"owner 31", [](Job &j) { j.owner = std::string(31, 'w'); }, QTAJQ_ETOOLONG},
+      {"schedule 257", [](Job &j) { j.schedule = "/R=I" + std::string(253, ' '); }, QTAJQ_ETOOLONG},
+      {"schedule 256", [](Job &j) { j.schedule = "/R=I" + std::string(252, ' '); }, 0},
+      {"six inputs", [](Job &j) { j.input_texts.assign(6, "x"); }, QTAJQ_EINPUTS},
+      {"five inputs", [](Job &j) { j.input_texts.assign(5, "x"); }, 0},
+      {"unknown owner", [](Job &j) { j.owner = "bob"; }, QTAJQ_EOWNER},
+      {"library script", [](Job &j) { j.kind = 1; j.script_text = "nightly"; }, 0},
+      {"missing library script", [](Job &j) { j.kind = 1; j.script_text = "absent"; }, QTAJQ_ENOFILE},
+      {"script outside the library", [](Job &j) { j.kind = 1; j.script_text = "../jobs/nightly"; }, QTAJQ_ENOFILE},
+      {"bad schedule", [](Job &j) { j.schedule = "/R=X"; }, QTAJQ_ESCHEDULE},
+      {"invalid date", [](Job &j) { j.schedule = "/SD=02/30/31 /R=O"; }, QTAJQ_ESCHEDULE},
+      {"zero interval", [](Job &j) { j.schedule = "/R=H /F=0:00:00"; }, QTAJQ_ESCHEDULE},
+      {"ended schedule", [](Job &j) { j.schedule = "/SD=01/01/20 /ED=12/31/20 /R=D /F=1"; }, QTAJQ_ESCHEDULE},
+  };
+  for (const Case &c : cases) {
+    Job job;
+    c.change(job);
+    uint32_t id = 0;
+    EXPECT_EQ(c.rc, qtajqsjb_ScheduleJob(&comm_, job.get(), &id)) << c.what;
+    EXPECT_EQ(c.rc == 0, id != 0) << c.what;
+  }
+  // An owner of exactly 30 characters is accepted once the user exists.
+  std::string long_owner(30, 'w');
+  UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("a"), const_cast<char *>("us"), 1, 1};
+  uint32_t uid = 0;
+  ASSERT_EQ(0, qtaeuadd_AddUser(&comm_, long_owner.c_str(), &u, &uid));
+  Job job;
+  job.owner = long_owner;
+  schedule(job);
+}
+
+TEST_F(JobQueue, InlineFilesAndTheWorkProcessSeesTheJob) {
+  Job job;
+  job.script_text = "puts hello\n";
+  job.input_texts = {"first input", "second"};
+  pipe_.notify_flag = 0;
+  uint32_t id = schedule(job);
+  ASSERT_NE(0u, id);
+  EXPECT_EQ(1, pipe_.notify_flag);
+  std::string tcl = agent("tcl" + std::to_string(id));
+  EXPECT_EQ("puts hello\n", zt::read_file(tcl));  // the text alone, no terminator
+  EXPECT_EQ("second", zt::read_file(agent("inp" + std::to_string(id) + "_1.inp")));
+  EXPECT_FALSE(fs::exists(agent("temp")));
+
+  JobRecord rec;
+  uint32_t tag = 0;
+  ASSERT_TRUE(read(id, &rec, &tag));
+  EXPECT_EQ(1893492000u + 365u * 86400u, tag);  // 2031-01-01 10:00
+  EXPECT_STREQ(("out" + std::to_string(id)).c_str(), rec.output_name);
+  EXPECT_EQ(ann_, rec.owner_id);
+  EXPECT_EQ(1, rec.one_shot);
+
+  uint32_t count = 0;
+  std::vector<uint32_t> ids;
+  ASSERT_EQ(0, qtajqsho_ShowSchedule(&comm_, &count, &ids));
+  EXPECT_EQ(std::vector<uint32_t>{id}, ids);
+
+  JobOwnerData data;
+  ASSERT_EQ(0, qtajqgda_GetData(&comm_, id, &data));
+  EXPECT_EQ("ann", data.owner);
+  EXPECT_EQ(77u, data.owner_word);
+  EXPECT_EQ(4096u, data.output_limit);
+  EXPECT_EQ(0, data.no_next_run);
+  EXPECT_EQ(QTAJQ_EQUEUE, qtajqgda_GetData(&comm_, id + 100, &data));
+}
+
+TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
+  Job job;
+  job.schedule = "/SD=12/31/29 /ST=08:00 /R=O";
+  job.input_texts = {"in"};
+  uint32_t id = schedule(job);
+  EXPECT_EQ(uint32_t(g_now), tag_of(id));  // its time has passed: now
+
+  cycle();  // the same second: not yet below now
+  EXPECT_TRUE(world_.started.empty());
+  g_now += 1;
+  cycle();
+  ASSERT_EQ(1u, world_.started.size());
+  const Started &s = world_.started[0];
+  EXPECT_EQ(id, s.job_id);
+  EXPECT_EQ(uint32_t(g_now - 1), s.scheduled);
+  EXPECT_EQ(agent("tcl" + std::to_string(id)), s.script);
+  EXPECT_EQ(std::vector<std::string>{agent("inp" + std::to_string(id) + "_0.inp")}, s.inputs);
+  EXPECT_EQ(agent("out" + std::to_string(id)), s.output);
+  EXPECT_EQ("german", s.language);
+  EXPECT_EQ("alice", s.user);
+  EXPECT_EQ("", s.password);  // the run needs no password
+  JobRecord rec;
+  uint32_t tag = 0;
+  ASSERT_TRUE(read(id, &rec, &tag));
+  EXPECT_EQ(QTAJQ_NO_RUN, tag);
+  EXPECT_EQ(uint32_t(s.pid), rec.pid);
+  EXPECT_EQ(uint32_t(QTAJQ_RUNNING), rec.run_state);
+
+  // The process ends without a report: failed, then expired and removed.
+  end_all();
+  g_now += 1;
+  cycle();
+  ASSERT_EQ(2u, world_.queued.size());
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued[0].status);
+  EXPECT_EQ(s.output, world_.queued[0].output);
+  EXPECT_EQ(ann_, world_.queued[0].user_id);
+  EXPECT_EQ(4096u, world_.queued[0].limit);
+  EXPECT_EQ(uint32_t(QTAJQ_ST_EXPIRED), world_.queued[1].status);
+  EXPECT_EQ("", world_.queued[1].output);
+  EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(s.pid))));
+  EXPECT_FALSE(fs::exists(agent("tcl" + std::to_string(id))));
+  EXPECT_FALSE(fs::exists(agent("inp" + std::to_string(id) + "_0.inp")));
+  EXPECT_TRUE(work_.job_queue->index.empty());
+}
+
+TEST_F(JobQueue, ReportedRunIsNotFailedAndRepeatingJobWaitsForItsProcess) {
+  Job job;
+  job.schedule = "/SD=01/01/2030 /ST=09:00 /R=H /F=0:10:00";
+  job.flags = QTAJQ_FLAG_REPORT_START;
+  uint32_t id = schedule(job);
+  EXPECT_EQ(uint32_t(g_now), tag_of(id));  // 10:00 is a run time of its own
+  g_now += 1;
+  world_.long_running = true;
+  cycle();
+  ASSERT_EQ(1u, world_.started.size());
+  ASSERT_EQ(1u, world_.queued.size());
+  EXPECT_EQ(uint32_t(QTAJQ_ST_STARTED), world_.queued[0].status);
+  EXPECT_EQ(uint32_t(g_now - 1 + 600), tag_of(id));
+
+  // Its next time passes while the process still runs: no second start.
+  g_now += 700;
+  cycle();
+  EXPECT_EQ(1u, world_.started.size());
+
+  // The job process reports (the communication process marks it idle); then it ends.
+  ASSERT_EQ(0, qtajqmid_MarkIdle(&comm_, id));
+  svc_kill(&work_, uint32_t(world_.started[0].pid));
+  world_.long_running = false;
+  cycle();  // reaped without a failure status, and started again at once: it is due
+  EXPECT_EQ(2u, world_.queued.size());  // only the second start's status 4
+  EXPECT_EQ(uint32_t(QTAJQ_ST_STARTED), world_.queued[1].status);
+  ASSERT_EQ(2u, world_.started.size());
+  EXPECT_EQ(uint32_t(1893492000 + 600), world_.started[1].scheduled);
+  EXPECT_EQ(uint32_t(1893492000 + 1200), tag_of(id));  // the first run time after now
+}
+
+TEST_F(JobQueue, FailedStartIsReportedEveryCycleAndStaysDue) {
+  Job job;
+  job.schedule = "/R=I";
+  uint32_t id = schedule(job);
+  world_.refuse_start = true;
+  for (int i = 1; i <= 3; i++) {
+    g_now += 1;
+    cycle();
+    ASSERT_EQ(size_t(i), world_.queued.size());
+    EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued.back().status);
+  }
+  JobRecord rec;
+  uint32_t tag = 0;
+  ASSERT_TRUE(read(id, &rec, &tag));
+  EXPECT_LT(tag, uint32_t(g_now));
+  EXPECT_EQ(0u, rec.pid);
+  world_.refuse_start = false;
+  g_now += 1;
+  cycle();
+  EXPECT_EQ(1u, world_.started.size());
+  EXPECT_EQ(QTAJQ_NO_RUN, tag_of(id));
+}
+
+TEST_F(JobQueue, CancelRunningJobOnlyWhenAsked) {
+  Job job;
+  job.schedule = "/R=I";
+  uint32_t id = schedule(job);
+  world_.long_running = true;
+  g_now += 1;
+  cycle();
+  ASSERT_EQ(1u, world_.started.size());
+  pid_t pid = world_.started[0].pid;
+  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&comm_, 0, id));
+  EXPECT_TRUE(world_.killed.empty());
+  EXPECT_TRUE(fs::exists(agent("tcl" + std::to_string(id))));
+  pipe_.notify_flag = 0;
+  EXPECT_EQ(0, qtajqcjb_CancelJob(&comm_, 1, id));
+  EXPECT_EQ(std::vector<uint32_t>{uint32_t(pid)}, world_.killed);
+  EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(pid))));
+  EXPECT_FALSE(fs::exists(agent("tcl" + std::to_string(id))));
+  EXPECT_EQ(1, pipe_.notify_flag);
+  EXPECT_EQ(QTAJQ_EQUEUE, qtajqcjb_CancelJob(&comm_, 1, id));
+  uint32_t count = 9;
+  std::vector<uint32_t> ids;
+  ASSERT_EQ(0, qtajqsho_ShowSchedule(&comm_, &count, &ids));
+  EXPECT_EQ(0u, count);
+}
+
+TEST_F(JobQueue, ModifyDisablesAndReschedules) {
+  Job job;
+  uint32_t id = schedule(job);
+  EXPECT_EQ(0, qtajqmjb_ModifyJob(&comm_, id, "/R=I", 1));
+  EXPECT_EQ(QTAJQ_DISABLED, tag_of(id));
+  g_now += 86400;
+  cycle();
+  EXPECT_TRUE(world_.started.empty());
+  EXPECT_EQ(QTAJQ_ESCHEDULE, qtajqmjb_ModifyJob(&comm_, id, "/R=W /ON=MONDAY", 0));
+  EXPECT_EQ(QTAJQ_ETOOLONG, qtajqmjb_ModifyJob(&comm_, id, std::string(257, ' ').c_str(), 0));
+  EXPECT_EQ(QTAJQ_EQUEUE, qtajqmjb_ModifyJob(&comm_, id + 1, "/R=I", 0));
+  EXPECT_EQ(QTAJQ_DISABLED, tag_of(id));
+  ASSERT_EQ(0, qtajqmjb_ModifyJob(&comm_, id, "/SD=01/02/2030 /ST=12:00 /R=D /F=1", 0));
+  EXPECT_EQ(1893585600u, tag_of(id));  // 2030-01-02 12:00
+}
+
+TEST_F(JobQueue, RepairAfterRestart) {
+  Job running, expired, missed, disabled;
+  running.schedule = "/SD=01/01/2030 /ST=10:00 /R=D /F=1";
+  expired.schedule = "/R=I";
+  missed.schedule = "/SD=01/01/2030 /ST=09:00 /R=H /F=1:00:00";
+  disabled.disabled = 1;
+  uint32_t r = schedule(running), e = schedule(expired), m = schedule(missed), d = schedule(disabled);
+  world_.long_running = true;
+  g_now += 1;
+  cycle();  // all three due jobs start
+  ASSERT_EQ(3u, world_.started.size());
+  for (const Started &s : world_.started) {
+    kill(s.pid, SIGKILL);
+    reap(s.pid);
+  }
+
+  // The agent was down for a day and a half; the work process starts again.
+  qtajqcls_CloseJQ(&work_);
+  g_now += 36 * 3600;
+  world_.queued.clear();
+  ASSERT_EQ(0, qtajqirp_InitAndRepairJQ(&work_));
+
+  std::map<uint32_t, std::vector<uint32_t>> statuses;
+  for (const Queued &q : world_.queued) statuses[q.job_id].push_back(q.status);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED}), statuses[r]);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED, QTAJQ_ST_EXPIRED}), statuses[e]);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED}), statuses[m]);
+  EXPECT_EQ(0u, statuses.count(d));
+  JobRecord rec;
+  uint32_t tag = 0;
+  ASSERT_TRUE(read(r, &rec, &tag));
+  EXPECT_EQ(0u, rec.pid);
+  EXPECT_EQ(uint32_t(QTAJQ_IDLE), rec.run_state);
+  // Missed runs are skipped: the next run after now, not one per missed interval.
+  EXPECT_EQ(1893492000u + 2 * 86400, tag);            // 2030-01-03 10:00
+  EXPECT_EQ(1893492000u + 37 * 3600, tag_of(m));      // 2030-01-02 23:00
+  EXPECT_EQ(QTAJQ_DISABLED, tag_of(d));
+  EXPECT_EQ(0xDEADu, tag_of(e));
+  EXPECT_EQ(3u, work_.job_queue->index.size());
+}
+
+TEST_F(JobQueue, FixitRunLeavesTheJobAlone) {
+  Job job;
+  job.disabled = 1;
+  job.flags = QTAJQ_FLAG_REPORT_START;
+  uint32_t id = schedule(job);
+  char name[] = "cpu", object[] = "orcl", empty[] = "";
+  EventOccurrence occ{name, 5, object, {}, 2, {empty, 0}, empty, 0, empty, 0, empty};
+  ASSERT_EQ(0, qtajqfix_Fixup(&work_, id, 5, &occ));
+  ASSERT_EQ(1u, world_.started.size());
+  EXPECT_TRUE(world_.started[0].occurrence);
+  EXPECT_EQ(uint32_t(g_now), world_.started[0].scheduled);  // a disabled job runs now
+  ASSERT_EQ(1u, world_.queued.size());
+  EXPECT_EQ(uint32_t(QTAJQ_ST_STARTED), world_.queued[0].status);
+  JobRecord rec;
+  uint32_t tag = 0;
+  ASSERT_TRUE(read(id, &rec, &tag));
+  EXPECT_EQ(QTAJQ_DISABLED, tag);
+  EXPECT_EQ(0u, rec.pid);
+  EXPECT_EQ(uint32_t(QTAJQ_NEVER_RUN), rec.run_state);
+  EXPECT_EQ(QTAJQ_EQUEUE, qtajqfix_Fixup(&work_, id + 7, 5, &occ));
+}
+
+TEST_F(JobQueue, KillAllStopsRunningJobs) {
+  Job a, b;
+  a.schedule = b.schedule = "/R=I";
+  schedule(a);
+  schedule(b);
+  world_.long_running = true;
+  g_now += 1;
+  cycle();
+  ASSERT_EQ(2u, world_.started.size());
+  ASSERT_EQ(0, qtajqka_KillAll(&work_));
+  EXPECT_EQ(2u, world_.killed.size());
+  for (const Started &s : world_.started) {
+    EXPECT_EQ(1u, world_.ended.count(s.pid));
+    EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(s.pid))));
+  }
+}
+
+}  // namespace
