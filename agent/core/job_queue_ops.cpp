@@ -23,7 +23,6 @@
 namespace {
 
 std::atomic<const JobQueueServices *> g_services{nullptr};
-const JobQueueServices kNoServices = {};
 
 /* Longest library script name and input name the record holds. */
 constexpr size_t kMaxScriptName = 80;
@@ -71,7 +70,7 @@ void qtajqsrv_SetServices(const JobQueueServices *services) { g_services.store(s
 
 const JobQueueServices *qtajq_Services() {
   const JobQueueServices *s = g_services.load();
-  return s ? s : &kNoServices;
+  return s ? s : &qtajqags_AgentServices;
 }
 
 int qtajq_ReadJob(AgentContext *ctx, QueueLink link, JobRecord *rec, uint32_t *tag) {

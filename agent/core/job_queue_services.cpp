@@ -1,0 +1,91 @@
+/*
+** The agent's own services of the job queue: account checks and job
+** processes through the job launch, statuses through the outgoing report
+** queues. The job queue uses them unless a process hands it others.
+*/
+#include "agent_context.h"
+#include "job_launch.h"
+#include "job_params.h"
+#include "job_queue.h"
+#include "report_queues.h"
+
+namespace {
+
+/* A text of a record, or the empty text for an absent one. */
+const char *text_of(const char *s) { return s ? s : ""; }
+
+/* The run's parameters as the job launch takes them. */
+void run_params(uint32_t job_id, uint32_t scheduled, const JobArguments *a, const char *output,
+                const char *language, const EventOccurrence *occ, JobRunParams *p) {
+  p->job_id = job_id;
+  p->scheduled_time = scheduled;
+  p->script_kind = a->script && a->script->kind == JOBP_SCRIPT_INLINE ? JOBP_SCRIPT_INLINE : JOBP_SCRIPT_FILE;
+  p->script = a->script ? text_of(a->script->text) : "";
+  for (int i = 0; i < a->input_count; i++)
+    p->inputs.push_back({JOBP_SCRIPT_FILE, text_of(a->inputs[i].text)});
+  p->object = text_of(a->object);
+  p->account = a->account ? text_of(a->account->user) : "";
+  p->schedule = text_of(a->schedule);
+  p->argc = a->argc;
+  p->args = text_of(a->args);
+  p->owner = text_of(a->owner.name);
+  p->owner_word = a->owner.word;
+  p->disabled = a->disabled;
+  p->held = a->held;
+  p->flags = a->flags;
+  p->output_limit = a->output_limit;
+  p->output_path = text_of(output);
+  p->language = text_of(language);
+  p->has_occurrence = occ != nullptr;
+  if (!occ) return;
+  JobParamOccurrence &o = p->occurrence;
+  o.event_name = text_of(occ->event_name);
+  o.registration_id = occ->registration_id;
+  o.object = text_of(occ->object);
+  o.year = occ->time.year;
+  o.month = occ->time.month;
+  o.day = occ->time.day;
+  o.hour = occ->time.hour;
+  o.minute = occ->time.minute;
+  o.second = occ->time.second;
+  o.severity = occ->severity;
+  o.owner = text_of(occ->owner.name);
+  o.owner_word = occ->owner.word;
+  o.message = text_of(occ->message);
+  o.argc = occ->argc;
+  o.args = text_of(occ->args);
+  o.result_count = occ->result_count;
+  o.results = text_of(occ->results);
+}
+
+int32_t start_job(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, const JobArguments *args,
+                  const char *output, const char *language, const EventOccurrence *occ,
+                  uint32_t *handle) {
+  JobRunParams p;
+  run_params(job_id, scheduled, args, output, language, occ, &p);
+  int32_t h = -1;
+  pid_t pid = sqtatexe(ctx, p, &h);
+  if (pid <= 0) return 0;
+  *handle = static_cast<uint32_t>(h);
+  return static_cast<int32_t>(pid);
+}
+
+int delete_param_file(AgentContext *ctx, uint32_t pid) {
+  return sqtatejd_DeleteJobParamFile(ctx, static_cast<pid_t>(pid));
+}
+
+int exit_state(AgentContext *, uint32_t handle, int *state) {
+  return sqtatejx_JobExitState(static_cast<int32_t>(handle), state);
+}
+
+int kill_job(AgentContext *, uint32_t handle) { return sqtatejk_KillJob(static_cast<int32_t>(handle)); }
+
+int kill_process(AgentContext *, uint32_t pid) {
+  return sqtatekjp_KillJobByPid(static_cast<pid_t>(pid), SQTATE_KILL_GRACE_MS);
+}
+
+}  // namespace
+
+extern const JobQueueServices qtajqags_AgentServices = {
+    qtawchk_CheckAccount, start_job,    delete_param_file,      exit_state,
+    kill_job,             kill_process, qtaesqjs_QueueJobStatus};

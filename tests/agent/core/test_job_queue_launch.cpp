@@ -1,0 +1,182 @@
+// The job queue with the agent's own services: real job processes started
+// under the caller's own account by the job launch (a stand-in shell program
+// in place of tolvexj), reaped through their exit states, and statuses queued
+// in the owner's real status queue with the output file moved along. Only
+// the account check stands in for PAM, which needs a password.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent_context.h"
+#include "job_launch.h"
+#include "job_queue.h"
+#include "job_schedule.h"
+#include "ksdt_test_util.h"
+#include "queue_test_util.h"
+#include "queue_agent.h"
+#include "report_queues.h"
+#include "subagent_service.h"
+#include "test_process.h"
+#include "user_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int accept_account(AgentContext *, const char *user, const char *) { return *user ? 0 : 1; }
+
+class JobQueueLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_ / "network/agent");
+    fs::create_directories(home_ / "network/admin");
+    zt::write_file(home_ / "network/admin/snmp.zul",
+                   getuid() == 0 ? "tolvex.allow_root_jobs = true\n" : "");
+    services_ = qtajqags_AgentServices;
+    services_.check_account = accept_account;
+    qtajqsrv_SetServices(&services_);
+    int active = 0;
+    ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
+    ASSERT_NE(nullptr, ctx_.subagent);
+    ctx_.agent_dir = agent_dir_;
+    ctx_.cipher = cipher_.get();
+    ctx_.cipher_ready = 1;
+    ctx_.date_context = &dc_;
+    ksdtcre(&dc_, nullptr);
+    ASSERT_EQ(0, qtajsist_InitSymbolTable(&ctx_));
+    ASSERT_EQ(0, qtaeuini_InitUQ(&ctx_, 1));
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"),
+               const_cast<char *>("us"), 20, 20};
+    ASSERT_EQ(0, qtaeuadd_AddUser(&ctx_, "ann", &u, &ann_));
+    ASSERT_EQ(0, qtaesini_InitOutgoingQueues(&ctx_));
+    ASSERT_EQ(0, qtajqirp_InitAndRepairJQ(&ctx_));
+    struct passwd *pw = getpwuid(getuid());
+    ASSERT_NE(nullptr, pw);
+    me_ = pw->pw_name;
+  }
+  void TearDown() override {
+    sqtatejka_KillAllJobs(&ctx_);
+    sqtatesjp_SetJobProgram(nullptr);
+    qtajqsrv_SetServices(nullptr);
+    if (ctx_.job_queue) qtajqcls_CloseJQ(&ctx_);
+    qtaesfre_FreeOutgoingQueues(&ctx_);
+    if (ctx_.users) qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr);
+    qtajsfst_FreeSymbolTable(&ctx_);
+    sqtsxfre_FreeService(ctx_.subagent);
+  }
+  void Program(const std::string &body) {
+    std::string path = home_ / "bin/tolvexj";
+    zt::write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    sqtatesjp_SetJobProgram(path.c_str());
+  }
+  uint32_t Schedule(const char *schedule) {
+    std::string text = "puts hi\n", user = me_, password = "pw", owner = "ann", object = "", args = "";
+    ScriptDescriptor script{2, text.data()};
+    JobAccount account{user.data(), password.data()};
+    JobArguments a{};
+    a.script = &script;
+    a.object = object.data();
+    a.account = &account;
+    a.schedule = const_cast<char *>(schedule);
+    a.args = args.data();
+    a.owner = {owner.data(), 5};
+    a.output_limit = 100;
+    uint32_t id = 0;
+    EXPECT_EQ(0, qtajqsjb_ScheduleJob(&ctx_, &a, &id));
+    return id;
+  }
+  JobRecord Read(uint32_t id) {
+    JobRecord rec{};
+    QueueLink link{};
+    QueueData d{};
+    EXPECT_EQ(0, qtaqfnd_FindBySequence(&ctx_, ctx_.job_queue->queue, id, &link));
+    EXPECT_EQ(0, qtaqrec_GetRecord(&ctx_, ctx_.job_queue->queue, link, &d, nullptr));
+    qtajqdec_DecodeJob(d.data, d.length, &rec);
+    qtaqfre_FreeData(&ctx_, ctx_.job_queue->queue, &d);
+    return rec;
+  }
+  // Waits (bounded) until the work loop's reaper has seen the job process end.
+  bool Ended(uint32_t handle) {
+    return zt::eventually(30, [&] {
+      sqtatejrp_ReapJobs(&ctx_);
+      int state = 0;
+      return sqtatejx_JobExitState(static_cast<int32_t>(handle), &state) == 1;
+    });
+  }
+
+  zt::TempDir home_;
+  zt::ScopedEnv env_{"ZULMAR_HOME", home_.path()};
+  zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
+  qt::CipherPtr cipher_ = qt::makeCipher("launch!!");
+  char agent_dir_[8] = "agent";
+  KsDateContext dc_{};
+  AgentContext ctx_{};
+  JobQueueServices services_{};
+  std::string me_;
+  uint32_t ann_ = 0;
+};
+
+TEST_F(JobQueueLaunch, UnreportedRunIsFailedWithItsOutputThenExpired) {
+  Program("echo 'partial output' >> \"$ZULMAR_HOME/network/agent/out1\"\nexit 3\n");
+  uint32_t id = Schedule("/R=I");
+  ASSERT_EQ(1u, id);
+  // Due from the next second on; the clock is real here, so poll for the start.
+  ASSERT_TRUE(zt::eventually(5, [&] {
+    qtajqexe_ExecuteJQ(&ctx_);
+    return Read(id).pid != 0;
+  }));
+  JobRecord rec = Read(id);
+  EXPECT_EQ(uint32_t(QTAJQ_RUNNING), rec.run_state);
+  ASSERT_TRUE(Ended(rec.handle));
+  ASSERT_EQ(0, qtajqexe_ExecuteJQ(&ctx_));
+
+  // Status 1 with the output (moved to its queue's name), then 8: the job is gone.
+  OutgoingQueueEntry *q = qtaesfnd_FindEntry(&ctx_, ann_);
+  ASSERT_NE(nullptr, q);
+  EXPECT_EQ(2, qtaqcnt_Count(&ctx_, q->statuses));
+  JobStatus st{};
+  uint32_t limit = 0;
+  ASSERT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, QueueHeadMarker, &st, &limit));
+  EXPECT_EQ(id, st.job_id);
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), st.status);
+  EXPECT_EQ(100u, limit);
+  ASSERT_NE(nullptr, st.output_file);
+  EXPECT_EQ("partial output\n", zt::read_file(st.output_file));
+  EXPECT_FALSE(fs::exists(home_ / "network/agent/out1"));
+  qtajtfre_FreeJobStatus(&st);
+  ASSERT_EQ(0, qtajtdeq_Dequeue(&ctx_, q->statuses, QueueHeadMarker, nullptr));
+  ASSERT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, QueueHeadMarker, &st, &limit));
+  EXPECT_EQ(uint32_t(QTAJQ_ST_EXPIRED), st.status);
+  qtajtfre_FreeJobStatus(&st);
+  EXPECT_TRUE(ctx_.job_queue->index.empty());
+  EXPECT_FALSE(fs::exists(home_ / "network/agent/tcl1"));
+}
+
+TEST_F(JobQueueLaunch, CancelKillsTheRunningJobProcess) {
+  // Cancelling signals only a process whose program is tolvexj: a copy of
+  // sleep under that name stands in for a job process that runs long.
+  std::string real = home_ / "bin/real/tolvexj";
+  fs::create_directories(home_ / "bin/real");
+  fs::copy_file(fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep", real);
+  fs::permissions(real, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  Program("exec \"" + real + "\" 600\n");
+  uint32_t id = Schedule("/R=I");
+  ASSERT_TRUE(zt::eventually(5, [&] {
+    qtajqexe_ExecuteJQ(&ctx_);
+    return Read(id).pid != 0;
+  }));
+  JobRecord rec = Read(id);
+  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&ctx_, 0, id));
+  ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id));
+  EXPECT_TRUE(Ended(rec.handle));
+  int state = 0;
+  EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
+  EXPECT_EQ(SQTATE_JOB_FAILED, state);
+  EXPECT_TRUE(ctx_.job_queue->index.empty());
+}
+
+}  // namespace
