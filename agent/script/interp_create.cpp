@@ -16,10 +16,24 @@ namespace {
 
 std::atomic<const SwmngrEntryPoints *> g_swmngr{nullptr};
 
+/*
+** Releases the Tcl library's data of a thread when the thread ends: the work
+** process runs its interpreters on a worker thread that ends before the
+** process does.
+*/
+struct TclThreadRelease {
+  bool used = false;
+  ~TclThreadRelease() {
+    if (used) Tcl_FinalizeThread();
+  }
+};
+thread_local TclThreadRelease t_tcl_thread;
+
 /* The Tcl library's process-wide set-up (encodings, the library path). */
 void tcl_process_init() {
   static std::once_flag once;
   std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+  t_tcl_thread.used = true;
 }
 
 /* The language handle that the library's message tables use. */
