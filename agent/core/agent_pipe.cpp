@@ -138,6 +138,7 @@ pid_t spawn_child(AgentContext *ctx, const char *program, int ipc_fd) {
   if (rc != 0) {
     qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 2, "cannot start %s: %s", argv[0],
                   std::strerror(rc));
+    errno = rc;
     return -1;
   }
   qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 4, "started %s, process %d", program,

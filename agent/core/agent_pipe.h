@@ -194,11 +194,12 @@ int sqtaimcl_MakeChildCommandLine(int argc, char **argv, const char *child_progr
 /*
 ** Work process: starts the communication process with the pipe's child end,
 ** the stop event and the queue key; the parent's copy of the child end is
-** closed. Returns the child's id, or -1 (the record's id then 0).
+** closed. Returns the child's id, or -1 with errno set (the record's id then
+** 0).
 */
 pid_t sqtaispc_SpawnComm(AgentContext *ctx);
 
-/* Work process: starts the file-transfer process. Returns its id, or -1. */
+/* Work process: starts the file-transfer process. Returns its id, or -1 with errno set. */
 pid_t sqtaispf_SpawnFileProcess(AgentContext *ctx);
 
 /*

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "agent_loops.h"
@@ -139,10 +141,10 @@ int WorkProcessMain(int argc, char **argv) {
 
   int result = 0;
   if (sqtaispf_SpawnFileProcess(&ctx) < 0) {
-    report("cannot start " SQTAI_FILE_PROGRAM);
+    report((std::string("cannot start " SQTAI_FILE_PROGRAM ": ") + std::strerror(errno)).c_str());
     result = 1;
   } else if (sqtaispc_SpawnComm(&ctx) < 0) {
-    report("cannot start " SQTAI_COMM_PROGRAM);
+    report((std::string("cannot start " SQTAI_COMM_PROGRAM ": ") + std::strerror(errno)).c_str());
     result = 1;
   } else if (sqtaiacc_AcceptComm(&ctx) != 0) {
     report(SQTAI_COMM_PROGRAM " ended before it took the pipe");

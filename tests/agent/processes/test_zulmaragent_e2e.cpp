@@ -364,6 +364,20 @@ TEST_F(AgentHome, FailedCommStartUpStopsTheAgent) {
   }
 }
 
+TEST_F(AgentHome, MissingChildProgramStopsTheAgent) {
+  // The agent alone in a directory of its own: its children are not beside it.
+  zt::TempDir bin;
+  const std::string lone = bin / "zulmaragent";
+  if (link(agent().c_str(), lone.c_str()) != 0)
+    std::filesystem::copy_file(agent(), lone);
+  zt::Child agent({lone}, env(), scratch.path());
+  ASSERT_TRUE(agent.wait(60)) << "the agent did not stop";
+  EXPECT_EQ(1, agent.exit_code()) << agent.err();
+  EXPECT_NE(std::string::npos, agent.err().find("cannot start tolvexf: No such file or directory"))
+      << agent.err();
+  EXPECT_TRUE(children_of(agent.pid()).empty());
+}
+
 TEST_F(AgentHome, RegistersWithTheNameServerUnlessTurnedOff) {
   set_param("qta.register_with_names", "true");
   zt::Child agent({this->agent()}, env(), scratch.path());
