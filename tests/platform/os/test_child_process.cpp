@@ -56,8 +56,15 @@ std::string status_field(pid_t pid, const std::string &name) {
   return v.substr(v.find_first_not_of(" \t"));
 }
 
+// True when the child holds, under the number fd, the very object this process
+// holds as fd. Comparing the objects, not only the numbers, keeps a descriptor
+// that the child's loader happens to have open under that number from counting.
 bool fd_open_in(pid_t pid, int fd) {
-  return access(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+  char mine[256], theirs[256];
+  ssize_t a = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), mine, sizeof mine);
+  ssize_t b = readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(),
+                       theirs, sizeof theirs);
+  return a > 0 && a == b && std::memcmp(mine, theirs, static_cast<size_t>(a)) == 0;
 }
 
 TEST(ChildProcess, ChildGetsOnlyNamedDescriptorsAndACleanSignalState) {
