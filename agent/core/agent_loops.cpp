@@ -15,6 +15,7 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "conn_cache.h"
+#include "job_queue.h"
 #include "monitored_db.h"
 #include "nncp.h"
 #include "report_queues.h"
@@ -84,6 +85,11 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
   unsigned long stop_since = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   for (;;) {
+    if (ctx->job_queue) {
+      int rc = qtajqexe_ExecuteJQ(ctx);
+      if (rc != 0)
+        qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 2, "failed to execute the job queue, err=%d.", rc);
+    }
     unsigned long now = snltmgcs();
     if (!stopping && stop_event_set(ctx->pipe)) {
       stopping = true;
@@ -113,6 +119,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     }
     wait_for_pipe(p, 1000);
   }
+  if (ctx->job_queue) qtajqka_KillAll(ctx);
   qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 5, "received QUIT message from COMM process.");
   return 0;
 }

@@ -29,14 +29,16 @@ void qtaxrpd_FreeRpcContext(AgentContext *ctx);
 #define QTAX_STOP_QUIT_WAIT 15
 
 /*
-** The work process's loop, once a second until QUIT arrives on the pipe: once
-** per poll period it polls the monitored databases, restarts an ended
+** The work process's loop, once a second until QUIT arrives on the pipe: the
+** job queue's cycle (reap ended job processes, start due jobs); once per poll
+** period it polls the monitored databases, restarts an ended
 ** file-transfer process and supervises
 ** the communication process (PING, or a restart when it has gone or its
 ** PONGs stopped); then it reads the pipe and acts on the notices. Once the
 ** stop event is set nothing is restarted any more, and the loop also ends
 ** when the communication process has gone without QUIT or QUIT has not come
-** within QTAX_STOP_QUIT_WAIT seconds. Returns 0.
+** within QTAX_STOP_QUIT_WAIT seconds. Running job processes are killed before
+** it returns. Returns 0.
 */
 int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 

@@ -22,6 +22,7 @@
 
 #include "agent_trace.h"
 #include "child_process.h"
+#include "job_queue.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 
@@ -346,13 +347,13 @@ static int work_action(AgentContext *ctx, uint32_t code, uint32_t value) {
       ctx->pipe->last_pong = sqtaitim_Now();
       return 0;
     case SQTAI_ADD_JOB:
-      qtaxtrc_Trace(ctx, kFunc, 6, "received add job message");
-      return 0;
     case SQTAI_DELETE_JOB:
-      qtaxtrc_Trace(ctx, kFunc, 6, "received delete message");
-      return 0;
     case SQTAI_MODIFY_JOB:
-      qtaxtrc_Trace(ctx, kFunc, 6, "received modify job message");
+      qtaxtrc_Trace(ctx, kFunc, 6, "%s",
+                    code == SQTAI_ADD_JOB      ? "received add job message"
+                    : code == SQTAI_DELETE_JOB ? "received delete message"
+                                               : "received modify job message");
+      if (ctx->job_queue) qtajqrix_ReloadIndex(ctx);
       return 0;
     case SQTAI_ADD_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received add event message with id %u", value);

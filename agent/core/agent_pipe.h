@@ -138,8 +138,8 @@ int sqtaircv_Receive(AgentContext *ctx, void *buf, size_t size);
 
 /*
 ** Work side: acts on the notices in buf. PONG records the time; ADD_JOB,
-** DELETE_JOB and MODIFY_JOB are traced and their value skipped; ADD_EVENT and
-** DELETE_EVENT take the registration id; QUIT returns 110 at once; any other
+** DELETE_JOB and MODIFY_JOB reload the job index (when the job queue is open)
+** and skip their value; ADD_EVENT and DELETE_EVENT take the registration id; QUIT returns 110 at once; any other
 ** word returns -1 and drops the rest. An incomplete notice at the end is kept
 ** for the next read. Returns 0, 110 or -1.
 */

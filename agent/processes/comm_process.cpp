@@ -14,6 +14,7 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "conn_cache.h"
+#include "job_queue.h"
 #include "nncp.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
@@ -41,6 +42,7 @@ void record(AgentContext *ctx, int code, const char *text) {
 
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
+  if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
     char path[512];
@@ -110,6 +112,10 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   if (qtaesini_InitOutgoingQueues(ctx) != 0) goto failed;
   /* A console that identifies itself for the first time gets its queues. */
   ctx->users->on_added = qtaesadd_AddNewOutgoingQueues;
+  if (qtajqini_InitJQ(ctx) != 0) {
+    record(ctx, QTAX_ERR_JOBQUEUE, nullptr);
+    goto failed;
+  }
 
   qtaxtrc_Trace(ctx, "CommBody", 4, "communication process %d started", static_cast<int>(getpid()));
   qtaxclp_CommMainLoop(ctx);

@@ -18,6 +18,7 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "interp_create.h"
+#include "job_queue.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
 #include "service_notify.h"
@@ -42,6 +43,7 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
 
 /* Closes what the body opened, then releases what AgentInit set up. */
 void teardown(KsRuntime *rt, AgentContext *ctx) {
+  if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
     char path[512];
@@ -99,6 +101,8 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     code = QTAX_ERR_USERTABLE;
   } else if (qtaesini_InitOutgoingQueues(ctx) != 0) {
     code = QTAX_ERR_OUTQUEUE;
+  } else if (qtajqirp_InitAndRepairJQ(ctx) != 0) {
+    code = QTAX_ERR_JOBQUEUE;
   } else {
     sqtaitsa_TestSpawnAddress(ctx);
     if (sqtatesi(ctx, 1) != 0) code = -1;

@@ -312,7 +312,11 @@ TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {
 }
 
 TEST_F(AgentHome, KilledChildrenAreRestarted) {
-  zt::Child agent({this->agent(), "tolvex.polltime=1", "qta.trace_level=6"}, env(), scratch.path());
+  // A key of its own: a restarted child that did not get it could not open
+  // the queue files the others made.
+  zt::Child agent({this->agent(), "password_file=" + (scratch / "key"), "tolvex.polltime=1",
+                   "qta.trace_level=6"},
+                  env(), scratch.path());
   pid_t comm = 0, file = 0;
   ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
       << agent.err();
@@ -332,11 +336,12 @@ TEST_F(AgentHome, KilledChildrenAreRestarted) {
   EXPECT_EQ(comm2, comm3);
   EXPECT_NE(std::string::npos, trace_text().find("Restarting Comm Process !!"));
 
-  // The restarted communication process answers the stop like the first one.
+  // The restarted communication process opened the shared queue files with
+  // the agent's key and answers the stop like the first one.
   ASSERT_TRUE(zt::eventually(30, [&] {
     return trace_text().find("communication process " + std::to_string(comm2) + " started") !=
            std::string::npos;
-  }));
+  })) << agent.err();
   agent.signal(SIGTERM);
   ASSERT_TRUE(agent.wait(60));
   EXPECT_EQ(0, agent.exit_code()) << agent.err();
