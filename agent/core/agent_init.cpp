@@ -11,6 +11,9 @@
 
 #include "agent_context.h"
 #include "agent_trace.h"
+#include "interp_create.h"
+#include "interp_mibnames.h"
+#include "job_schedule.h"
 #include "monitored_db.h"
 #include "queue_cipher.h"
 #include "service_notify.h"
@@ -206,7 +209,18 @@ int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *suba
   if (rc == -2) return -1;
   if (rc != 0) return rc;
   if (init_databases(ctx) != 0) return -1;
+  if (sqtaterm(ctx) != 0) {
+    qtaxerr_Record(ctx, QTAX_ERR_MIBNAMES, nullptr);
+    return -1;
+  }
+  /* The Tcl database extension's tables, shared by the process's interpreters. */
+  if (sqtateha_AllocHandleTables(ctx) != 0) {
+    qtaxerr_Record(ctx, QTAX_ERR_MEMORY, kAgentVariant.error_text);
+    return -1;
+  }
+  if (qtajsist_InitSymbolTable(ctx) != 0) return -1;
   qtaxadr_LoadAddresses(ctx);
+  if (sqtatesi(ctx, 0) != 0) return -1;
   return 0;
 }
 
@@ -231,8 +245,9 @@ void qtaxfre_FreeAgentContext(KsRuntime *rt, AgentContext *ctx) {
   qtadbfre_FreeDatabases(ctx->nl, ctx);
   std::free(g_service_listing);
   g_service_listing = nullptr;
-  Zultcl_FreeState(ctx->zultcl);
-  ctx->zultcl = nullptr;
+  sqtatemf_FreeMibNames(ctx);
+  qtajsfst_FreeSymbolTable(ctx);
+  sqtatehf_FreeHandleTables(ctx);
   sqtsxfre_FreeService(ctx->subagent);
   ctx->subagent = nullptr;
   std::free(ctx->agent_dir);

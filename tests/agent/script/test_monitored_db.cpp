@@ -392,6 +392,8 @@ class AgentStartUp : public ::testing::Test {
 
   int Init(const std::string &params, AgentContext *ctx) {
     zt::write_file(home_.home() + "/network/admin/snmp.zul", params);
+    zt::write_file(home_.home() + "/network/agent/mibs/standard.mib",
+                   zt::read_file(zt::source_dir() + "/scripts/mibs/standard.mib"));
     std::memset(ctx, 0, sizeof *ctx);
     char prog[] = "zulmaragent";
     char *argv[] = {prog, nullptr};
