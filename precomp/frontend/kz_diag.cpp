@@ -11,8 +11,10 @@
 
 #include "kesta35_settings.h"
 
-/* Buffers of the console echo. */
-enum { ECHO_MARKER = 100, ECHO_MESSAGE = 500, NODE_TEXT = 256, TAB_EXTRA = 7 };
+/* Buffers of the console echo: the listing's, so that every diagnostic the
+** listing can show is shown on the console too (a syntax message with its
+** list of expected symbols runs to a thousand characters). */
+enum { ECHO_MARKER = DIAG_MARKER_SIZE, ECHO_MESSAGE = DIAG_MESSAGES_SIZE, NODE_TEXT = 256, TAB_EXTRA = 7 };
 
 namespace {
 

@@ -17,6 +17,10 @@
 #include "kz_options.h"
 #include "kz_tree.h"
 
+/* Room for the marker line and for the message lines of one line's
+** diagnostics, in the listing and on the console. */
+enum { DIAG_MARKER_SIZE = 255, DIAG_MESSAGES_SIZE = 2550 };
+
 struct Diagnostic {
   char code[12];     /* e.g. "KCC-W-02109" */
   char *text;        /* private copy of the message text */

@@ -87,11 +87,16 @@ int message_context_open(DriverContext *ctx) {
   return 1;
 }
 
-/* The memory callbacks of the driver's record. */
-static void *driver_alloc(void *owner, size_t size) { return mem_alloc(owner, size); }
-static void driver_free(void *owner, void *block, size_t size) { mem_free(owner, block, size); }
+/*
+** The memory callbacks of the driver's record (the owner). Blocks come from
+** the record's pool: the front end keeps most of what it allocates until the
+** end of the run, and the pool frees it then.
+*/
+static MemoryPool *pool_of(void *owner) { return &static_cast<DriverContext *>(owner)->pool; }
+static void *driver_alloc(void *owner, size_t size) { return pool_alloc(pool_of(owner), size); }
+static void driver_free(void *owner, void *block, size_t) { pool_free(pool_of(owner), block); }
 static void *driver_realloc(void *owner, void *block, size_t size) {
-  return mem_realloc(owner, block, size);
+  return pool_realloc(pool_of(owner), block, size);
 }
 
 namespace {
@@ -287,6 +292,7 @@ int kazc_main(int argc, char **argv) {
   int status = run(r, argc, argv);
   /* a run that failed early has not released its holdings yet */
   teardown(r);
+  pool_release_all(&r.ctx.pool);
   lxenvend(&r.env);
   lxgend(r.global);
   std::fflush(stdout);

@@ -46,6 +46,7 @@ struct DriverContext {
   void *current_statement = nullptr;
   /* owned by the driver for the run */
   MemoryCallbacks memory{};
+  MemoryPool pool{};                /* every block of memory, freed when the run ends */
   MessageContext msg{};
   KzFacility kr2;
   std::string input_name;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-enum { GROUP_MARKER = 255, GROUP_MESSAGES = 2550, NUMBER_WIDTH = 20 };
+enum { GROUP_MARKER = DIAG_MARKER_SIZE, GROUP_MESSAGES = DIAG_MESSAGES_SIZE, NUMBER_WIDTH = 20 };
 
 static const char *const kStatLabels[LST_COUNT] = {
     "Messages of severity I:", "Messages of severity W:", "Messages of severity E:",
@@ -105,6 +105,13 @@ void write_listing(DiagnosticsCollector *c, ListingRecord *rec, FILE *input, FIL
       g.take(c);
       print_with_marker(listing, g);
     }
+  }
+  /* Diagnostics past the last line (at the end of input, or at lines of
+  ** other files) follow the source under their line headings; left in the
+  ** queue they would fail the run without saying why. */
+  while (diag_peek_line(c) >= 0) {
+    g.take(c);
+    print_with_heading(listing, g);
   }
   if (rec && rec->stats[LST_INPUT_LINES] != 0)
     for (int i = 0; i < LST_COUNT; i++) std::fprintf(listing, "%s%d\n", kStatLabels[i], rec->stats[i]);

@@ -34,10 +34,10 @@ int listing_reset(ListingRecord *rec);
 
 /*
 ** Writes the listing to listing (nothing when it is NULL): with input, every
-** input line numbered and followed by its diagnostics; without, the
-** diagnostics grouped by line. Diagnostics at line 0 come first. Diagnostics
-** beyond the last input line stay in the collector. The caller closes both
-** files.
+** input line numbered and followed by its diagnostics, then the diagnostics
+** beyond the last input line grouped under line headings; without input,
+** the diagnostics grouped by line. Diagnostics at line 0 come first. Every
+** diagnostic is drained. The caller closes both files.
 */
 void write_listing(DiagnosticsCollector *c, ListingRecord *rec, FILE *input, FILE *listing,
                    uint16_t width);

@@ -3,6 +3,7 @@
 */
 #include "kz_memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,85 @@ void *mem_realloc(void *, void *block, size_t size) {
 }
 
 const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc};
+
+/* The header in front of every pool block; its size keeps the block aligned. */
+struct alignas(std::max_align_t) PoolBlock {
+  PoolBlock *prev;
+  PoolBlock *next;
+};
+
+static PoolBlock *header_of(void *block) { return static_cast<PoolBlock *>(block) - 1; }
+
+static void pool_link(MemoryPool *pool, PoolBlock *b) {
+  b->prev = nullptr;
+  b->next = pool->head;
+  if (pool->head) pool->head->prev = b;
+  pool->head = b;
+  pool->count++;
+}
+
+static void pool_unlink(MemoryPool *pool, PoolBlock *b) {
+  if (b->prev) b->prev->next = b->next;
+  else pool->head = b->next;
+  if (b->next) b->next->prev = b->prev;
+  pool->count--;
+}
+
+void *pool_alloc(MemoryPool *pool, size_t size) {
+  auto *b = static_cast<PoolBlock *>(std::calloc(1, sizeof(PoolBlock) + size + SPARE));
+  if (!b) return nullptr;
+  pool_link(pool, b);
+  return b + 1;
+}
+
+void pool_free(MemoryPool *pool, void *block) {
+  if (!block) return;
+  PoolBlock *b = header_of(block);
+  pool_unlink(pool, b);
+  std::free(b);
+}
+
+void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
+  if (!block) {
+    auto *b = static_cast<PoolBlock *>(std::malloc(sizeof(PoolBlock) + size + SPARE));
+    if (!b) return nullptr;
+    pool_link(pool, b);
+    return b + 1;
+  }
+  PoolBlock *old = header_of(block);
+  pool_unlink(pool, old);
+  auto *b = static_cast<PoolBlock *>(std::realloc(old, sizeof(PoolBlock) + size + SPARE));
+  if (!b) {
+    pool_link(pool, old);
+    return nullptr;
+  }
+  pool_link(pool, b);
+  return b + 1;
+}
+
+void pool_release_all(MemoryPool *pool) {
+  for (PoolBlock *b = pool->head; b;) {
+    PoolBlock *next = b->next;
+    std::free(b);
+    b = next;
+  }
+  pool->head = nullptr;
+  pool->count = 0;
+}
+
+static void *pool_cb_alloc(void *owner, size_t size) {
+  return pool_alloc(static_cast<MemoryPool *>(owner), size);
+}
+static void pool_cb_free(void *owner, void *block, size_t) {
+  pool_free(static_cast<MemoryPool *>(owner), block);
+}
+static void *pool_cb_realloc(void *owner, void *block, size_t size) {
+  return pool_realloc(static_cast<MemoryPool *>(owner), block, size);
+}
+
+MemoryCallbacks pool_callbacks(MemoryPool *pool) {
+  return MemoryCallbacks{pool, pool_cb_alloc, pool_cb_free, pool_cb_realloc};
+}
 
 void *kz_alloc(const MemoryCallbacks *mem, size_t size) {
   return mem->allocate(mem->owner, size);

@@ -28,6 +28,33 @@ void *mem_realloc(void *owner, void *block, size_t size);
 /* Callbacks over mem_alloc, mem_free and mem_realloc with no owner. */
 extern const MemoryCallbacks kz_default_memory;
 
+/*
+** A pool of the blocks handed out through one set of callbacks and not yet
+** released. Blocks come from the C library like mem_alloc's (zero-filled,
+** 4 spare bytes) behind a small header that links them, so whatever a run
+** still holds at its end is freed at once by pool_release_all: the front end
+** keeps its texts and nodes for the whole run and never frees most of them
+** one by one.
+*/
+struct PoolBlock;
+struct MemoryPool {
+  PoolBlock *head;  /* most recently linked block, NULL when empty */
+  size_t count;     /* blocks held */
+};
+
+/* A zero-filled block of size bytes linked into pool, or NULL. */
+void *pool_alloc(MemoryPool *pool, size_t size);
+/* Unlinks and frees a block of pool; NULL is allowed. */
+void pool_free(MemoryPool *pool, void *block);
+/* Resizes a block of pool (NULL allocates); new bytes are not cleared. NULL
+** when memory is short, the old block then still held. */
+void *pool_realloc(MemoryPool *pool, void *block, size_t size);
+/* Frees every block the pool still holds. */
+void pool_release_all(MemoryPool *pool);
+
+/* Callbacks over a pool: owner is the MemoryPool. */
+MemoryCallbacks pool_callbacks(MemoryPool *pool);
+
 /* Shorthands that go through a callback set. */
 void *kz_alloc(const MemoryCallbacks *mem, size_t size);
 void kz_free(const MemoryCallbacks *mem, void *block, size_t size);

@@ -10,9 +10,25 @@ static const uint32_t END = 0xFFFFFFFFu;
 
 /* ---- byte operations of kinds 1 to 3 ---- */
 
+/* Remembers the column of a line end being read. */
+static void save_line_end(CharStream *s) {
+  s->line_end_column[s->line_end_next] = s->column;
+  s->line_end_next = static_cast<uint16_t>((s->line_end_next + 1) % STREAM_PUSHBACK);
+  if (s->line_end_count < STREAM_PUSHBACK) s->line_end_count++;
+}
+
+/* The column a line end being pushed back was read at (1 when unknown). */
+static int32_t restore_line_end(CharStream *s) {
+  if (s->line_end_count == 0) return 1;
+  s->line_end_count--;
+  s->line_end_next = static_cast<uint16_t>((s->line_end_next + STREAM_PUSHBACK - 1) % STREAM_PUSHBACK);
+  return s->line_end_column[s->line_end_next];
+}
+
 /* Counts one byte read: a newline starts the next line. */
 static void count_byte(CharStream *s, int c) {
   if (c == '\n') {
+    save_line_end(s);
     s->column = 1;
     s->line++;
   } else {
@@ -48,8 +64,12 @@ static int byte_unget(CharStream *s, int c) {
   if (s->pushed >= STREAM_PUSHBACK) return STREAM_FULL;
   s->pushback[s->pushed++] = static_cast<uint32_t>(c & 0xFF);
   s->at_end = 0;
-  if (c == '\n') s->line--;
-  else s->column--;
+  if (c == '\n') {
+    s->line--;
+    s->column = restore_line_end(s);
+  } else {
+    s->column--;
+  }
   return STREAM_OK;
 }
 
@@ -172,6 +192,7 @@ uint32_t stream_getc(CharStream *s) {
     return 0;
   }
   if (c == '\n') {
+    save_line_end(s);
     s->column = 1;
     s->line++;
   } else {
@@ -184,8 +205,12 @@ int stream_ungetc(CharStream *s, uint32_t c) {
   if (s->pushed >= STREAM_PUSHBACK) return STREAM_FULL;
   s->pushback[s->pushed++] = c;
   s->at_end = 0;
-  if (c == '\n') s->line--;
-  else s->column -= multibyte(s) ? lxcwidth(c) : 1;
+  if (c == '\n') {
+    s->line--;
+    s->column = restore_line_end(s);
+  } else {
+    s->column -= multibyte(s) ? lxcwidth(c) : 1;
+  }
   return STREAM_OK;
 }
 

@@ -64,6 +64,12 @@ struct CharStream {
   uint16_t pushed;      /* entries on the push-back stack */
   StreamOps ops;
   uint32_t pushback[STREAM_PUSHBACK];
+  /* The columns at which the last line ends were read (a ring of
+  ** STREAM_PUSHBACK entries, line_end_count of them valid, the newest before
+  ** line_end_next), so a line end pushed back restores its column. */
+  int32_t line_end_column[STREAM_PUSHBACK];
+  uint16_t line_end_next;
+  uint16_t line_end_count;
   /* multibyte source streams */
   uint32_t *convert;    /* the caller's buffer of STREAM_CONVERT_CHARS characters */
   size_t convert_len;   /* characters in it */
@@ -96,7 +102,8 @@ int stream_open_source(CharStream *s, const char *name, FILE *file, int kind, co
 /* The next character of a source stream; 0 at the end (and after it). */
 uint32_t stream_getc(CharStream *s);
 
-/* Pushes c back, undoing its counting. Returns STREAM_OK or STREAM_FULL. */
+/* Pushes c back, undoing its counting (a line end gets back the column it
+** was read at). Returns STREAM_OK or STREAM_FULL. */
 int stream_ungetc(CharStream *s, uint32_t c);
 
 /*

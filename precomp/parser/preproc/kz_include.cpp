@@ -6,7 +6,8 @@
 **
 ** On this system paths use '/': the system include directory is the KAZ22
 ** setting followed by "/c/include", and when no system include option is
-** given the search ends with /usr/include/.
+** given the search ends with /usr/include/. A path may be as long as the
+** system allows (INCLUDE_PATH_MAX characters).
 */
 #include <sys/stat.h>
 
@@ -37,7 +38,7 @@ bool has_value(OptionSet *options, int n) {
 
 /* The system include directory: the KAZ22 setting and "/c/include". */
 std::string system_include_directory() {
-  char buf[256];
+  char buf[PATH_MAX];
   if (ksgetsetting("KAZ22", buf, sizeof buf) != KSS_OK) buf[0] = '\0';
   return std::string(buf) + kSystemIncludeTail;
 }
@@ -166,6 +167,21 @@ const char *root_file_of(PreprocessorContext *ctx, TreeNode *node) {
   return arena && arena->root ? arena->root->file : nullptr;
 }
 
+/* How deep in includes the file of an arena lies (0: the input file, or an arena of no file). */
+int32_t include_depth_of(PreprocessorContext *ctx, int32_t arena) {
+  int32_t depth = 0;
+  if (array_access(ctx->include_depth, arena, &depth, nullptr) != 0) return 0;
+  return depth;
+}
+
+/* Records the depth of an arena. Returns 0, or -1 when memory is short. */
+int set_include_depth(PreprocessorContext *ctx, int32_t arena, int32_t depth) {
+  const int32_t none = 0;
+  while (ctx->include_depth->last < arena)
+    if (array_append(ctx->mem, ctx->include_depth, &none) < 0) return -1;
+  return array_access(ctx->include_depth, arena, nullptr, &depth);
+}
+
 }  // namespace
 
 /*
@@ -205,15 +221,25 @@ FILE *include_search(PreprocessorContext *ctx, TreeNode *node, char *path, const
 /*
 ** Parses the included file into a new arena (left current) whose root is
 ** returned, or NULL when no file was found. The stream's name, a copy of
-** the path, names the file in every token and node of the new tree.
+** the path, names the file in every token and node of the new tree. The
+** new file lies one include deeper than the file holding the directive; an
+** include that would go deeper than INCLUDE_DEPTH_MAX is reported (S 27) and
+** not read, so a file that includes itself, or a ring of files that include
+** each other, ends there instead of being parsed without end.
 */
 TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char *including_file,
                         char *path) {
+  path[0] = '\0';
+  int32_t depth = include_depth_of(ctx, include->arena) + 1;
+  if (depth > INCLUDE_DEPTH_MAX) {
+    preproc_diag(ctx, "S", KG2_INCLUDE_TOO_DEEP, include->line, include->column, root_file_of(ctx, include));
+    return nullptr;
+  }
   FILE *file = include_search(ctx, include, path, including_file);
   if (!file) return nullptr;
   int arena = arena_create(ctx->heap, &tree_schema_pre);
   char *name = preproc_strdup(ctx, path);
-  if (arena < 0 || !name) {
+  if (arena < 0 || !name || set_include_depth(ctx, arena, depth) != 0) {
     std::fclose(file);
     return nullptr;
   }

@@ -161,9 +161,23 @@ void predefine_pass2_names(PreprocessorContext *ctx) {
     predefine_value(ctx, "__cplusplus", "1", P_CONST);
 }
 
+/*
+** The names of the platform that precompiled programs were written for, each
+** a number. Sources test them to pick that platform's declarations, which
+** the generated code keeps; the names of the compiler that builds kazc
+** itself (__GNUC__, __linux__ and the like) are never predefined, so what a
+** source sees does not depend on how kazc was built.
+*/
+static const struct {
+  const char *name;
+  const char *value;
+} kPlatformNames[] = {
+    {"_WIN32", "1"},
+    {"_X86_", "1"},
+    {"_M_IX86", "1"},
+    {"_MSC_VER", "900"},
+};
+
 void predefine_platform_names(PreprocessorContext *ctx) {
-  predefine_one(ctx, "_WIN32");
-  predefine_one(ctx, "_X86_");
-  predefine_one(ctx, "_M_IX86");
-  predefine_value(ctx, "_MSC_VER", "900", P_CONST);
+  for (const auto &p : kPlatformNames) predefine_value(ctx, p.name, p.value, P_CONST);
 }

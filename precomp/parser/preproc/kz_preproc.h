@@ -13,6 +13,7 @@
 #ifndef KZ_PREPROC_H
 #define KZ_PREPROC_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +76,16 @@ enum {
   KG2_EOF_IN_LITERAL = 10, KG2_LONG_RUN = 11, KG2_SYNTAX = 14, KG2_NOT_FOUND = 15,
   KG2_PATH_TOO_LONG = 16, KG2_EOF_IN_COMMENT = 18, KG2_WARNING_LINE = 19, KG2_ERROR_LINE = 20,
   KG2_NEWLINE_IN_STRING = 21, KG2_EOF_IN_STATEMENT = 22, KG2_EOF_IN_BLOCK = 23,
-  KG2_NATIONAL_IN_BLOCK = 24, KG2_NATIONAL_NEEDS_NLS = 25
+  KG2_NATIONAL_IN_BLOCK = 24, KG2_NATIONAL_NEEDS_NLS = 25,
+  KG2_NO_GRAMMAR_MESSAGES = 26,  /* the preprocessor grammar's catalogue is missing: no parse */
+  KG2_INCLUDE_TOO_DEEP = 27      /* includes nested deeper than INCLUDE_DEPTH_MAX */
+};
+
+/* Where the embedded statement under way began: its EXEC. */
+struct StatementStart {
+  uint16_t line;
+  uint16_t column;
+  const char *file;
 };
 
 /*
@@ -103,14 +113,11 @@ struct PreprocessorContext {
   KzFacility kg2;
   uint16_t status;               /* last non-warning message number, 14 after a syntax error */
   uint32_t statement_flags;      /* STMT_* */
+  StatementStart statement_start;
   uint32_t filename_mode;        /* an include's file name is being scanned */
   void *alloc_owner;             /* owner handed to the allocation callback */
   SymbolTable *directive_words;  /* word -> P_KEYWD node */
-  /* Scanner bookkeeping: the column before the last line end read from
-  ** newline_stream, restored when that line end is pushed back (the stream
-  ** itself cannot know it). */
-  const CharStream *newline_stream;
-  int32_t newline_column;
+  ChunkedArray *include_depth;   /* int32 per arena index: how deep in includes its file lies */
 };
 
 /* --- Set-up (pass 1) --- */
@@ -206,25 +213,32 @@ void preproc_actions(ParseMachine *m, int rule, void *context);
 
 /*
 ** Parses the stream with the preprocessor grammar on ctx into the current
-** arena's tree. Returns the parse status byte (grammar_driver.h); the pass
-** is judged by ctx->status.
+** arena's tree. Returns the parse status byte (grammar_driver.h). Every
+** failure is reported and sets ctx->status, by which the pass is judged: a
+** syntax error, a failed step or a stack overflow through the token source,
+** a missing catalogue of the grammar (no parse at all) as S 26.
 */
 int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace);
 
 /*
 ** Pass 1 of a run over the open input file (see kz_pass1.cpp): returns 0,
-** or 1 after F 2102 when the input has syntax or scanner errors.
+** or 1 after F 2102 when the pass failed.
 */
 int pass1_run(DriverContext *ctx, CharStream *stream, FILE *input, PreprocessorContext *pp);
 
 /* --- Include search --- */
 
-enum { INCLUDE_PATH_MAX = 128 };
+enum {
+  INCLUDE_PATH_MAX = PATH_MAX - 1,  /* characters of an include path */
+  INCLUDE_DEPTH_MAX = 200           /* files nested by includes below the input file */
+};
 
 /*
 ** Finds and parses the file an include node names. Returns the root P_SOURCE
 ** of its tree (in a new arena, left current), or NULL after reporting that no
-** file was found. path receives the path (INCLUDE_PATH_MAX + 1 bytes).
+** file was found (S 15) or that the include lies INCLUDE_DEPTH_MAX files deep
+** already (S 27; a file that includes itself ends there). path receives the
+** path (INCLUDE_PATH_MAX + 1 bytes).
 */
 TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char *including_file,
                         char *path);

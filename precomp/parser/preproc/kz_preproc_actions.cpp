@@ -401,5 +401,8 @@ int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
   r.keyword = g2_newline_keyword;
   r.fallback_code = G2_FALLBACK_CODE;
   r.language = ctx->env ? lxlangabbrev(ctx->env) : nullptr;
-  return vorn_parse(&g, &r);
+  int result = vorn_parse(&g, &r);
+  /* without its catalogue the grammar does not parse at all: that must not pass for an empty file */
+  if (result == PARSE_NO_FACILITY) preproc_diag(ctx, "S", KG2_NO_GRAMMAR_MESSAGES, 0, 0, s->name);
+  return result;
 }

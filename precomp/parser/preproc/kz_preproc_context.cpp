@@ -56,10 +56,10 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->expanding = nullptr;
   ctx->status = 0;
   ctx->statement_flags = 0;
+  ctx->statement_start = StatementStart{0, 0, nullptr};
   ctx->filename_mode = 0;
   ctx->directive_words = nullptr;
-  ctx->newline_stream = nullptr;
-  ctx->newline_column = 1;
+  ctx->include_depth = nullptr;
   ctx->current_arena = arena_create(heap, &tree_schema_pre);
   ctx->eos_newline_pending = 1;
   ctx->heap = heap;
@@ -76,6 +76,8 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   if (!ctx->macros || !ctx->expanding) return -1;
   kz_facility_open(&ctx->kg2, ctx->env, "kaz22", "KG2");
 
+  ctx->include_depth = array_new(mem, sizeof(int32_t));
+  if (!ctx->include_depth) return -1;
   ctx->include_list = array_new(mem, sizeof(char *));
   if (!ctx->include_list || append_directory(ctx, "") != 0) return -1;
   OptionSet *options = driver->options;
@@ -106,6 +108,8 @@ void preproc_context_teardown(PreprocessorContext *ctx) {
   symtab_destroy(ctx->expanding);
   symtab_destroy(ctx->directive_words);
   ctx->macros = ctx->expanding = ctx->directive_words = nullptr;
+  array_free(ctx->mem, ctx->include_depth);
+  ctx->include_depth = nullptr;
 }
 
 TreeNode *new_preproc_node(PreprocessorContext *ctx, NodeKind kind, unsigned line, unsigned column,

@@ -12,20 +12,16 @@
 
 /* --- Shared helpers --- */
 
-uint32_t scan_getc(PreprocessorContext *ctx, CharStream *s) {
-  int32_t column = s->column;
-  uint32_t c = stream_getc(s);
-  if (c == '\n') {
-    ctx->newline_stream = s;
-    ctx->newline_column = column;
-  }
-  return c;
-}
+uint32_t scan_getc(PreprocessorContext *, CharStream *s) { return stream_getc(s); }
 
-void scan_unget(PreprocessorContext *ctx, CharStream *s, uint32_t c) {
+/*
+** Pushes c back. The scanner never looks further ahead than the stream's
+** push-back stack holds, so a refused push-back is an internal consistency
+** failure rather than a character silently lost.
+*/
+void scan_unget(PreprocessorContext *, CharStream *s, uint32_t c) {
   if (scan_at_end(s, c)) return;
   check_or_abort(stream_ungetc(s, c) == STREAM_OK, 21000, 1);
-  if (c == '\n' && ctx->newline_stream == s) s->column = ctx->newline_column;
 }
 
 TokenRecord *scan_new_record(PreprocessorContext *ctx) {
@@ -129,7 +125,7 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
   bool line_start = true, word_start = true, after_alnum = false;
   for (;;) {
     if (s->at_end) return scan_token(ctx, s);
-    int32_t line = s->line, column = s->column;
+    ScanPosition at = scan_position(s);
     uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) return scan_token(ctx, s);
     if (c == '\n') {
@@ -139,8 +135,10 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       word_start = true;
       after_alnum = false;
     } else if (c == '"' || c == '\'') {
-      line_start = word_start = false;
-      preproc_free(ctx, c == '"' ? scan_c_string(ctx, s) : scan_sql_string(ctx, s, ""));
+      preproc_free(ctx, c == '"' ? scan_c_string(ctx, s, at) : scan_sql_string(ctx, s, "", at));
+      /* a literal cut off by its line end leaves the scan at a line start */
+      line_start = word_start = s->column == 1;
+      after_alnum = false;
     } else if (c == '#') {
       if (scan_partial_mode(ctx) && line_start) {
         scan_unget(ctx, s, c);
@@ -153,7 +151,7 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       line_start = word_start = false;
       uint32_t n = scan_getc(ctx, s);
       if (n == '*') {
-        skip_comment(ctx, s);
+        skip_comment(ctx, s, at);
       } else if (n == '/' && scan_cpp_mode(ctx)) {
         uint32_t d;
         do d = scan_getc(ctx, s);
@@ -181,9 +179,6 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       if (ok) {
         for (int i = got - 1; i >= 0; i--) scan_unget(ctx, s, read[i]);
         scan_unget(ctx, s, c);
-        /* a pushed-back line end cannot restore the column; the position is known */
-        s->line = line;
-        s->column = column;
         ctx->scanner_mode = scan_token;
         return scan_token(ctx, s);
       }
@@ -266,8 +261,8 @@ bool same_word(const PreprocessorContext *ctx, const char *text, const char *wor
 
 /*
 ** The end of input: the end-of-stream newline once per context, then the
-** end token (after reporting an unfinished statement or block), which also
-** closes the stream.
+** end token (after reporting an unfinished statement or block at the EXEC
+** SQL that began it), which also closes the stream.
 */
 TokenRecord *end_of_input(Scan &sc) {
   PreprocessorContext *ctx = sc.ctx;
@@ -281,11 +276,12 @@ TokenRecord *end_of_input(Scan &sc) {
   }
   if (sc.pending == PENDING_NONE) {
     uint32_t f = ctx->statement_flags;
+    const StatementStart &at = ctx->statement_start;
     if (f & (STMT_SQL | STMT_EXECUTE)) {
-      preproc_diag(ctx, "S", KG2_EOF_IN_STATEMENT, sc.s->line, sc.s->column, sc.s->name);
+      preproc_diag(ctx, "S", KG2_EOF_IN_STATEMENT, at.line, at.column, at.file);
       ctx->statement_flags = 0;
     } else if (f & STMT_BLOCK) {
-      preproc_diag(ctx, "S", KG2_EOF_IN_BLOCK, sc.s->line, sc.s->column, sc.s->name);
+      preproc_diag(ctx, "S", KG2_EOF_IN_BLOCK, at.line, at.column, at.file);
       ctx->statement_flags = 0;
     }
   }
@@ -526,7 +522,7 @@ Outcome punctuator(Scan &sc, uint32_t c) {
           return DONE;
         }
         scan_unget(ctx, s, e);
-        skip_comment(ctx, s);
+        skip_comment(ctx, s, ScanPosition{sc.line, sc.column});
         return RESTART;
       }
       if (d == '/' && scan_cpp_mode(ctx) && !ctx->filename_mode) {
@@ -548,10 +544,11 @@ Outcome punctuator(Scan &sc, uint32_t c) {
       return DONE;
     }
     case '"':
-      set_valued(sc, PP_STRING, "<c string literal>", scan_c_string(ctx, s));
+      set_valued(sc, PP_STRING, "<c string literal>", scan_c_string(ctx, s, ScanPosition{sc.line, sc.column}));
       return DONE;
     case '\'':
-      set_valued(sc, PP_SQL_STRING, "<sql string literal>", scan_sql_string(ctx, s, ""));
+      set_valued(sc, PP_SQL_STRING, "<sql string literal>",
+                 scan_sql_string(ctx, s, "", ScanPosition{sc.line, sc.column}));
       return DONE;
     case '?':
       question(sc);
@@ -580,16 +577,16 @@ Outcome punctuator(Scan &sc, uint32_t c) {
   }
 }
 
-/* A national literal N'...' (the N is kept in its value). */
+/* A national literal N'...' (the N is kept in its value); its reports stand at the N. */
 void national_literal(Scan &sc) {
   PreprocessorContext *ctx = sc.ctx;
-  char *literal = scan_sql_string(ctx, sc.s, "N");
+  char *literal = scan_sql_string(ctx, sc.s, "N", ScanPosition{sc.line, sc.column});
   if (ctx->statement_flags & STMT_BLOCK)
-    preproc_diag(ctx, "S", KG2_NATIONAL_IN_BLOCK, sc.s->line, sc.s->column, sc.s->name);
+    preproc_diag(ctx, "S", KG2_NATIONAL_IN_BLOCK, sc.line, sc.column, sc.s->name);
   else if (option_number(ctx->driver->options, OPT_NLS_LOCAL) != 0)
     literal = trim_national_literal(ctx, literal);
   else
-    preproc_diag(ctx, "S", KG2_NATIONAL_NEEDS_NLS, sc.s->line, sc.s->column, sc.s->name);
+    preproc_diag(ctx, "S", KG2_NATIONAL_NEEDS_NLS, sc.line, sc.column, sc.s->name);
   set_valued(sc, PP_SQL_STRING, "<sql string literal>", literal);
 }
 
@@ -726,6 +723,7 @@ Outcome word(Scan &sc, uint32_t c) {
     complete_compound(sc, PP_EXEC_SQL, fixed);
     code = PP_EXEC_SQL;
     f |= STMT_SQL;
+    ctx->statement_start = StatementStart{sc.rec->line, sc.rec->column, s->name};
   }
 
   sc.rec->code = static_cast<int16_t>(code);

@@ -12,7 +12,7 @@
 /* Wide-character buffer of a literal, a word or a run. */
 typedef std::vector<uint32_t> WideText;
 
-/* The next character of the stream, remembering the column before a line end. */
+/* The next character of the stream. */
 uint32_t scan_getc(PreprocessorContext *ctx, CharStream *s);
 /* Pushes c back to the stream (a line end with its column); the end of
 ** input itself is never pushed. */
@@ -39,12 +39,26 @@ bool scan_full_mode(const PreprocessorContext *ctx);     /* parse=full */
 bool scan_partial_mode(const PreprocessorContext *ctx);  /* parse=partial */
 bool scan_cpp_mode(const PreprocessorContext *ctx);      /* code=cpp */
 
+/* Where a token or a literal began in the stream. */
+struct ScanPosition {
+  unsigned line;
+  unsigned column;
+};
+
+/* The stream's position before its next character. */
+inline ScanPosition scan_position(const CharStream *s) {
+  return ScanPosition{static_cast<unsigned>(s->line), static_cast<unsigned>(s->column)};
+}
+
 /* Literals, numbers, hints and comments (kz_scanner_text.cpp). Each reads
-** from just after its opening character(s); reports go through preproc_diag. */
-char *scan_c_string(PreprocessorContext *ctx, CharStream *s);
-char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefix);
+** from just after its opening character(s); reports go through preproc_diag.
+** A literal or comment left unfinished is reported where it began (at):
+** that line holds the cause, and it is a line of the file also when the
+** end of input is what cut the literal off. */
+char *scan_c_string(PreprocessorContext *ctx, CharStream *s, ScanPosition at);
+char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefix, ScanPosition at);
 char *trim_national_literal(PreprocessorContext *ctx, char *literal);
-void skip_comment(PreprocessorContext *ctx, CharStream *s);
+void skip_comment(PreprocessorContext *ctx, CharStream *s, ScanPosition at);
 char *scan_hint(PreprocessorContext *ctx, CharStream *s, bool comment_form);
 /* A number from its first character c ('.' when it began with a full stop). */
 char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t c);

@@ -8,10 +8,9 @@
 
 namespace {
 
-/* Reports KG2 message number at the stream's position. */
-void report(PreprocessorContext *ctx, CharStream *s, const char *severity, int number) {
-  preproc_diag(ctx, severity, number, static_cast<unsigned>(s->line), static_cast<unsigned>(s->column),
-               s->name);
+/* Reports KG2 message number at a position of the stream. */
+void report(PreprocessorContext *ctx, CharStream *s, const char *severity, int number, ScanPosition at) {
+  preproc_diag(ctx, severity, number, at.line, at.column, s->name);
 }
 
 char *finish_text(PreprocessorContext *ctx, const WideText &w) { return scan_text(ctx, w.data(), w.size()); }
@@ -22,10 +21,11 @@ char *finish_text(PreprocessorContext *ctx, const WideText &w) { return scan_tex
 ** A C string literal, after its opening quote: the text with both quotes.
 ** A backslash keeps the character after it when that is a line end, a quote
 ** or a backslash; a doubled quote after a character stays in the literal.
-** The end of input (S 10) and a line end (S 21, consumed) end it unclosed.
+** The end of input (S 10) and a line end (S 21, consumed) end it unclosed;
+** both are reported at the opening quote, at.
 ** "" is examined once more: two further quotes make it """".
 */
-char *scan_c_string(PreprocessorContext *ctx, CharStream *s) {
+char *scan_c_string(PreprocessorContext *ctx, CharStream *s, ScanPosition at) {
   WideText w{'"'};
   uint32_t c = scan_getc(ctx, s);
   if (c == '"') {
@@ -47,11 +47,11 @@ char *scan_c_string(PreprocessorContext *ctx, CharStream *s) {
   }
   for (;;) {
     if (scan_at_end(s, c)) {
-      report(ctx, s, "S", KG2_EOF_IN_LITERAL);
+      report(ctx, s, "S", KG2_EOF_IN_LITERAL, at);
       break;
     }
     if (c == '\n') {
-      report(ctx, s, "S", KG2_NEWLINE_IN_STRING);
+      report(ctx, s, "S", KG2_NEWLINE_IN_STRING, at);
       break;
     }
     if (c == '\\') {
@@ -91,9 +91,9 @@ char *scan_c_string(PreprocessorContext *ctx, CharStream *s) {
 ** opening quote, with prefix (such as "N") before it: the text with its
 ** quotes. A doubled quote stays in; '\'' keeps going only when another
 ** quote follows; a backslash before a line end drops both; line ends are
-** kept. The end of input reports S 10.
+** kept. The end of input reports S 10 at the literal's start, at.
 */
-char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefix) {
+char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefix, ScanPosition at) {
   WideText w;
   for (const char *p = prefix; *p; p++) w.push_back(static_cast<unsigned char>(*p));
   size_t start = w.size();
@@ -101,7 +101,7 @@ char *scan_sql_string(PreprocessorContext *ctx, CharStream *s, const char *prefi
   uint32_t c = scan_getc(ctx, s);
   for (;;) {
     if (scan_at_end(s, c)) {
-      report(ctx, s, "S", KG2_EOF_IN_LITERAL);
+      report(ctx, s, "S", KG2_EOF_IN_LITERAL, at);
       break;
     }
     if (c == '\\') {
@@ -154,13 +154,14 @@ char *trim_national_literal(PreprocessorContext *ctx, char *literal) {
   return literal;
 }
 
-/* Skips a comment after its opener, through the closing delimiter; S 18 at the end of input. */
-void skip_comment(PreprocessorContext *ctx, CharStream *s) {
+/* Skips a comment after its opener, through the closing delimiter; S 18 at
+** the opener, at, when the end of input comes first. */
+void skip_comment(PreprocessorContext *ctx, CharStream *s, ScanPosition at) {
   uint32_t prev = 0;
   for (;;) {
     uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) {
-      report(ctx, s, "S", KG2_EOF_IN_COMMENT);
+      report(ctx, s, "S", KG2_EOF_IN_COMMENT, at);
       return;
     }
     if (prev == '*' && c == '/') return;
@@ -287,7 +288,7 @@ char *scan_stray_run(PreprocessorContext *ctx, CharStream *s, uint32_t c) {
     if (w.size() < RUN_MAX) {
       w.push_back(n);
     } else {
-      report(ctx, s, "W", KG2_LONG_RUN);
+      report(ctx, s, "W", KG2_LONG_RUN, scan_position(s));
       w.back() = n;
     }
   }

@@ -3,70 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "kz_test_support.h"
+#include "kazc_runner.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-/* A temporary ZULMAR_HOME with kaz22/kmscfg.cfg, a working directory, and
-** runs of kazc in it. */
-struct Kazc {
-  zt::TempDir home;
-  zt::TempDir work;
-
-  explicit Kazc(const std::string &sysconfig = "") { zt::write_file(home / "kaz22/kmscfg.cfg", sysconfig); }
-
-  Result run(std::vector<std::string> args, bool with_home = true) {
-    std::string program = zt::bin_dir() + "/kazc";
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(pipefd[1], 1);
-      dup2(pipefd[1], 2);
-      close(pipefd[0]);
-      if (chdir(work.path().c_str()) != 0) _exit(99);
-      if (with_home) setenv("ZULMAR_HOME", home.path().c_str(), 1);
-      else unsetenv("ZULMAR_HOME");
-      setenv("ZULMAR_MESSAGES", kzt::source_messages().c_str(), 1);
-      setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 1);
-      std::vector<char *> argv{program.data()};
-      for (std::string &a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(98);
-    }
-    close(pipefd[1]);
-    Result r;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-  }
-
-  std::string read(const std::string &name) {
-    std::ifstream f(work / name);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string &name) { return std::ifstream(work / name).good(); }
-};
+using kzt::Kazc;
+using kzt::Result;
 
 const char *kBanner = "Kaz*C/C++: Release 2.2.0.2.0 - Production\n\n";
 

@@ -102,9 +102,13 @@ TEST(Diagnostics, EchoShowsTheSourceLineAndMovesTheMarkerPastTabs) {
   diag_report(&d.c, "F", 2101, 3, 1, (dir / "missing.pc").c_str(), "no file");
   EXPECT_EQ(printed(), "1\n(1) KCC-F-02101, no file\n\n");
   printed().clear();
-  diag_report(&d.c, "F", 2101, 1, 200, src.c_str(), "long marker");
+  diag_report(&d.c, "F", 2101, 1, 200, src.c_str(), "column 200");
+  EXPECT_EQ(printed(), "int a;\n" + std::string(199, '.') + "1\n(1) KCC-F-02101, column 200\n\n")
+      << "the console has the listing's room";
+  printed().clear();
+  diag_report(&d.c, "F", 2101, 1, 300, src.c_str(), "long marker");
   EXPECT_EQ(printed(), "int a;\nKGELOG: fatal error\n\nlong marker\n");
-  EXPECT_EQ(diag_count(&d.c), 4u) << "echoed diagnostics stay queued";
+  EXPECT_EQ(diag_count(&d.c), 5u) << "echoed diagnostics stay queued";
 }
 
 TEST(Diagnostics, NodeDiagnosticsGoToTheCollector) {

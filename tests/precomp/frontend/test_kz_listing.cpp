@@ -50,8 +50,10 @@ TEST(Listing, NumberedLinesWithTheirDiagnostics) {
                  "    1     1        int a;\n"
                  "    2     2        EXEC SQL COMMIT;\n" +
                      kBlank19 + "1........2\n(1) KCC-W-02011, first\n(2) KCC-S-02201, second\n\n"
-                     "    3     3        int b;\n");
-  EXPECT_EQ(diag_count(&l.c), 1u) << "a diagnostic beyond the last line stays queued";
+                     "    3     3        int b;\n"
+                     "Line 9:\n(1) KCC-S-02201, beyond the end\n\n")
+      << "a diagnostic beyond the last line follows the source";
+  EXPECT_EQ(diag_count(&l.c), 0u);
 }
 
 TEST(Listing, LongLinesWrapAndKeepTheirNumbers) {

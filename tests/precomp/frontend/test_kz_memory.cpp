@@ -2,6 +2,9 @@
 // use, pop and reuse, copies.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kz_memory.h"
@@ -111,6 +114,42 @@ TEST(ChunkedArray, AppendReportsFailedAllocation) {
   g_budget = 100;
   EXPECT_EQ(array_append(&limited, a, &v), 16);
   array_free(&limited, a);
+}
+
+// A pool holds what was allocated through it and not released: blocks
+// released one by one leave it, reallocated ones stay held at their new
+// place with their contents, and releasing all frees the rest (the leak
+// checker of a sanitized build would name any block lost).
+TEST(MemoryPool, HoldsUnreleasedBlocksUntilReleaseAll) {
+  MemoryPool pool{};
+  MemoryCallbacks cb = pool_callbacks(&pool);
+  auto *zeroed = static_cast<unsigned char *>(kz_alloc(&cb, 100));
+  ASSERT_NE(zeroed, nullptr);
+  for (int i = 0; i < 104; i++) ASSERT_EQ(zeroed[i], 0) << "zero-filled with the 4 spare bytes";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed) % alignof(std::max_align_t), 0u);
+  std::vector<char *> blocks;
+  for (int i = 0; i < 10; i++) blocks.push_back(kz_strdup(&cb, ("block " + std::to_string(i)).c_str()));
+  EXPECT_EQ(pool.count, 11u);
+  kz_free(&cb, blocks[0], 0);  // the oldest, the newest and one between
+  kz_free(&cb, blocks[9], 0);
+  kz_free(&cb, blocks[4], 0);
+  EXPECT_EQ(pool.count, 8u);
+  char *grown = static_cast<char *>(cb.reallocate(cb.owner, blocks[5], 100000));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_STREQ(grown, "block 5");
+  char *fresh = static_cast<char *>(cb.reallocate(cb.owner, nullptr, 10));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(pool.count, 9u);
+  // a chunked array over the pool, then everything at once
+  ChunkedArray *a = array_new(&cb, sizeof(int32_t));
+  for (int32_t i = 0; i < 1000; i++) ASSERT_EQ(array_append(&cb, a, &i), i);
+  EXPECT_GT(pool.count, 9u);
+  pool_release_all(&pool);
+  EXPECT_EQ(pool.count, 0u);
+  EXPECT_EQ(pool.head, nullptr);
+  pool_release_all(&pool);  // again: nothing left
+  EXPECT_NE(pool_alloc(&pool, 8), nullptr) << "the pool serves again after a release";
+  pool_release_all(&pool);
 }
 
 }  // namespace

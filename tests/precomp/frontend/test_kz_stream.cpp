@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kz_stream.h"
 
@@ -54,6 +56,37 @@ TEST(CharStream, CountsLinesAndColumnsAndUndoesThem) {
   EXPECT_EQ(s.at_end, 1);
   EXPECT_EQ(stream_getc(&s), 0u) << "reading after the end keeps giving 0";
   stream_close(&s);
+}
+
+// A line end pushed back gets back the column it was read at, also when
+// several line ends are pushed back in a row and read again.
+TEST(CharStream, PushedBackLineEndsRestoreTheirColumns) {
+  CharStream s;
+  FILE *f = file_of("abc\n\nde\nx");
+  stream_open_source(&s, "f", f, STREAM_FILE, ascii(), nullptr, nullptr);
+  std::vector<std::pair<uint32_t, int32_t>> read;  // character and the column before it
+  for (uint32_t c; (read.push_back({0, s.column}), c = stream_getc(&s)) != 0;) read.back().first = c;
+  read.pop_back();
+  for (size_t i = read.size(); i-- > 0;) {
+    ASSERT_EQ(stream_ungetc(&s, read[i].first), STREAM_OK);
+    EXPECT_EQ(s.column, read[i].second) << "after pushing back character " << i;
+  }
+  EXPECT_EQ(s.line, 1);
+  for (size_t i = 0; i < read.size(); i++) {
+    EXPECT_EQ(s.column, read[i].second);
+    EXPECT_EQ(stream_getc(&s), read[i].first);
+  }
+  stream_close(&s);
+
+  // the same for a text stream's byte operations
+  char text[] = "ab\ncd";
+  stream_open(&s, "t", text, STREAM_TEXT, ascii(), nullptr);
+  for (int i = 0; i < 4; i++) s.ops.get(&s);
+  EXPECT_EQ(s.line, 2);
+  s.ops.unget(&s, 'c');
+  s.ops.unget(&s, '\n');
+  EXPECT_EQ(s.line, 1);
+  EXPECT_EQ(s.column, 3);
 }
 
 TEST(CharStream, PushBackHoldsSixtyFour) {

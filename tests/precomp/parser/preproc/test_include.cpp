@@ -43,6 +43,21 @@ std::string found(Pass1 &p, const std::string &text) {
   return path;
 }
 
+/*
+** Reads every include of a tree the way pass 2 reaches them: each include
+** node in source order, the file it names parsed and its own includes read
+** before the next one. Appends the paths read to paths.
+*/
+void read_includes(Pass1 &p, TreeNode *root, std::vector<std::string> *paths) {
+  for (TreeNode *n : includes(root)) {
+    std::vector<char> path(INCLUDE_PATH_MAX + 1);
+    TreeNode *inner = parse_include(&p.ctx, n, root->file, path.data());
+    if (!inner) continue;
+    paths->push_back(path.data());
+    read_includes(p, inner, paths);
+  }
+}
+
 }  // namespace
 
 class Include : public ::testing::Test {
@@ -145,11 +160,18 @@ TEST_F(Include, NameFromAMacro) {
   EXPECT_EQ(include_search(&kr.ctx, ktop[1], path, "t.pc"), nullptr);
 }
 
-// A directory and name that do not fit the path limit give S 16 for that
-// directory only; a name found nowhere gives S 15 once, at the directive.
-TEST_F(Include, TooLongPathsAndMissingFiles) {
+// Paths as long as the system allows are found; a directory and name that
+// do not fit give S 16 for that directory only; a name found nowhere gives
+// S 15 once, at the directive.
+TEST_F(Include, LongPathsTooLongPathsAndMissingFiles) {
   InDirectory here(work.path());
-  std::string long_dir = "/" + std::string(125, 'd');
+  std::string deep = work / (std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c'));
+  zt::write_file(deep + "/far.h", "");
+  Pass1 far({"parse=partial", "include=" + deep});
+  EXPECT_EQ(found(far, "#include <far.h>\n"), deep + "/far.h");
+  EXPECT_TRUE(far.diagnostics().empty());
+
+  std::string long_dir = "/" + std::string(INCLUDE_PATH_MAX - 6, 'd');  // no room for "/only.h"
   Pass1 p({"parse=partial", "include=(" + long_dir + "," + inc.path() + ")"});
   testing::internal::CaptureStdout();
   EXPECT_EQ(found(p, "\n\n  #include <only.h>\n"), inc.path() + "/only.h");
@@ -196,4 +218,88 @@ TEST_F(Include, AddIncludeDirectory) {
   char *last = nullptr;
   array_access(p.ctx.include_list, p.ctx.include_list->last, &last, nullptr);
   EXPECT_STREQ(last, "/opt/inc");
+}
+
+// Without the KAZ22 setting the system include directory lies under
+// ZULMAR_HOME: kaz22/c/include. The default directory comes last.
+TEST_F(Include, SystemIncludeDirectoryUnderTheHome) {
+  InDirectory here(work.path());
+  zt::TempDir home;
+  zt::write_file(home / "kaz22/c/include/homeonly.h", "");
+  zt::ScopedEnv no_kaz22("KAZ22", std::nullopt);
+  zt::ScopedEnv zulmar_home("ZULMAR_HOME", home.path());
+  Pass1 p(args());
+  EXPECT_EQ(found(p, "#include <homeonly.h>\n"), home.path() + "/kaz22/c/include/homeonly.h");
+  Pass1 q({"parse=partial"});  // no system include option: the default directory is searched
+  EXPECT_EQ(found(q, "#include <stdio.h>\n"), "/usr/include/stdio.h")
+      << "the C library headers of the build system";
+}
+
+// Files included by included files are found and read in order, each one
+// deeper than the file that names it.
+TEST_F(Include, NestedIncludesAreReadInOrder) {
+  InDirectory here(work.path());
+  zt::write_file(inc / "outer.h", "#include \"middle.h\"\nint outer;\n#include <leaf.h>\n");
+  zt::write_file(inc / "middle.h", "EXEC SQL INCLUDE leaf;\n");
+  zt::write_file(inc / "leaf.h", "int leaf;\n");
+  Pass1 p(args());
+  TreeNode *root = p.parse("#include <outer.h>\n");
+  std::vector<std::string> paths;
+  read_includes(p, root, &paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{inc / "outer.h", inc / "middle.h", inc / "leaf.h", inc / "leaf.h"}));
+  EXPECT_TRUE(p.diagnostics().empty());
+}
+
+// A file that includes itself, or two that include each other, are read
+// INCLUDE_DEPTH_MAX files deep and no deeper: S 27 once, at the include
+// that would go deeper, and the reading ends.
+TEST_F(Include, SelfAndMutualIncludesStopAtTheDepthLimit) {
+  InDirectory here(work.path());
+  zt::write_file(inc / "self.h", "int x;\n#include \"self.h\"\n");
+  zt::write_file(inc / "ping.h", "#include \"pong.h\"\n");
+  zt::write_file(inc / "pong.h", "\n  #include \"ping.h\"\n");
+  struct Case {
+    const char *text;
+    std::string deepest;  // the file holding the refused include
+    unsigned line, column;
+  } cases[] = {
+      {"#include \"self.h\"\n", inc / "self.h", 2, 10},
+      {"#include \"ping.h\"\n", inc / "pong.h", 2, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p(args());
+    TreeNode *root = p.parse(c.text);
+    std::vector<std::string> paths;
+    testing::internal::CaptureStdout();
+    read_includes(p, root, &paths);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(paths.size(), static_cast<size_t>(INCLUDE_DEPTH_MAX));
+    EXPECT_EQ(p.diagnostics(), std::vector<std::string>{"S2027"});
+    EXPECT_EQ(p.ctx.status, KG2_INCLUDE_TOO_DEEP);
+    std::string where = "Error at line " + std::to_string(c.line) + ", column " + std::to_string(c.column) +
+                        ", file " + c.deepest + ":";
+    EXPECT_NE(printed.find(where), std::string::npos) << printed;
+  }
+}
+
+// A chain of distinct files exactly INCLUDE_DEPTH_MAX deep is read whole;
+// one more file is refused.
+TEST_F(Include, DepthLimitBoundary) {
+  InDirectory here(work.path());
+  for (int n : {int{INCLUDE_DEPTH_MAX}, INCLUDE_DEPTH_MAX + 1}) {
+    SCOPED_TRACE(n);
+    zt::TempDir chain;
+    for (int i = 1; i <= n; i++)
+      zt::write_file(chain / ("d" + std::to_string(i) + ".h"),
+                     i < n ? "#include <d" + std::to_string(i + 1) + ".h>\n" : "int last;\n");
+    Pass1 p({"parse=partial", "include=" + chain.path()});
+    TreeNode *root = p.parse("#include <d1.h>\n");
+    std::vector<std::string> paths;
+    testing::internal::CaptureStdout();
+    read_includes(p, root, &paths);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(paths.size(), static_cast<size_t>(INCLUDE_DEPTH_MAX));
+    EXPECT_EQ(p.diagnostics(), n > INCLUDE_DEPTH_MAX ? std::vector<std::string>{"S2027"} : std::vector<std::string>{});
+  }
 }

@@ -245,6 +245,13 @@ TEST(Macros, PassTwoPredefinitions) {
     EXPECT_EQ(body_of(p, "__LINE__"), "1");
     EXPECT_EQ(body_of(p, "_MSC_VER"), "900");
     EXPECT_EQ(body_of(p, "_WIN32"), "1");
+    EXPECT_EQ(body_of(p, "_X86_"), "1");
+    EXPECT_EQ(body_of(p, "_M_IX86"), "1");
+    // Nothing of the compiler that built kazc shows through.
+    for (const char *name : {"__GNUC__", "__GNUC_MINOR__", "__clang__", "__linux__", "__linux", "linux",
+                             "__unix__", "unix", "__x86_64__", "__amd64__", "_LP64", "__ELF__",
+                             "__STDC_VERSION__", "__STDC_HOSTED__", "__OPTIMIZE__", "_WIN64"})
+      EXPECT_EQ(body_of(p, name), "<undefined>") << name;
     // A user's own definition of an ignorable word is shadowed by the predefinition.
     define(p, "const", nullptr, "int");
     EXPECT_EQ(body_of(p, "const"), "");
