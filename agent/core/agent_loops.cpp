@@ -15,6 +15,7 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "conn_cache.h"
+#include "job_launch.h"
 #include "job_queue.h"
 #include "monitored_db.h"
 #include "nncp.h"
@@ -89,6 +90,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
       int rc = qtajqexe_ExecuteJQ(ctx);
       if (rc != 0)
         qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 2, "failed to execute the job queue, err=%d.", rc);
+      /* Also the job processes no job refers to any more (a cancelled job's). */
+      sqtatejrp_ReapJobs(ctx);
     }
     unsigned long now = snltmgcs();
     if (!stopping && stop_event_set(ctx->pipe)) {

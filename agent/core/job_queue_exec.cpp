@@ -118,7 +118,10 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     if (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0) continue;
     if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
     qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
-    if (rec.run_state == QTAJQ_RUNNING &&
+    /* A job that asked not to report success reports nothing when it succeeds:
+    ** its process ended cleanly, so that is no failure. */
+    bool quiet_success = state == QTAJQ_PROC_COMPLETED && (rec.flags & QTAJQ_FLAG_QUIET_DONE);
+    if (rec.run_state == QTAJQ_RUNNING && !quiet_success &&
         qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
       /* No report arrived and none can be queued now: try again next cycle. */
       qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");

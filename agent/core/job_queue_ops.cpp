@@ -18,6 +18,7 @@
 #include "job_queue_internal.h"
 #include "job_schedule.h"
 #include "queue_agent.h"
+#include "run_as.h"
 #include "user_table.h"
 
 namespace {
@@ -62,6 +63,27 @@ int write_temp(const std::string &path, const char *text) {
 void delete_saved(const std::string &dir, const char *name) {
   if (!sqtatepn_PlainName(name)) return;
   unlink((dir + "/" + name).c_str());
+}
+
+/*
+** Hands a job's saved inline files (script and inputs) to the job's account:
+** its job process runs as that account and reads them. Only a process that
+** runs as root changes owners; an account it cannot look up (gone since its
+** check) keeps them the agent's, and its runs fail at their start. Returns 0
+** or 2.
+*/
+int give_to_account(AgentContext *ctx, const char *user, const JobRecord &rec) {
+  OsAccount acct;
+  if (geteuid() != 0 || os_AccountLookup(user, &acct) != 0) return 0;
+  std::string dir;
+  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  auto give = [&](const char *name) {
+    return fchownat(AT_FDCWD, (dir + "/" + name).c_str(), acct.uid, acct.gid, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  if (rec.script_kind == QTAJQ_KIND_INLINE && !give(rec.script_name)) return QTAJQ_EPATH;
+  for (int i = 0; i < rec.input_count; i++)
+    if (rec.input_kinds[i] == QTAJQ_KIND_INLINE && !give(rec.input_names[i])) return QTAJQ_EPATH;
+  return 0;
 }
 
 }  // namespace
@@ -257,6 +279,8 @@ int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *
     rc = qtajqcs_CopyScript(ctx, &desc, 0, temp, rec.input_names[i], sizeof rec.input_names[i]);
     if (rc != 0) return rc;
   }
+  rc = give_to_account(ctx, user, rec);
+  if (rc != 0) return rc;
   qtaxtrc_Trace(ctx, kFunc, 4, "job=%s,user=%s,schedule=%s\n", rec.script_name, rec.user, rec.schedule);
 
   uint32_t next = 0;

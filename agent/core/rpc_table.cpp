@@ -3,6 +3,8 @@
 */
 #include "rpc_table.h"
 
+#include "rpc_job_handlers.h"
+
 #if __has_include("user_table.h")
 #define QTAX_HAVE_USER_TABLE 1
 #endif
@@ -44,15 +46,15 @@ constexpr RpcHandler kSetUser = nullptr; /* served once the console-user table i
 }  // namespace
 
 /*
-** The procedures in table order. The job, event and package procedures
-** have no handler here yet: a call to one of them is refused as unknown.
+** The procedures in table order. The event and package procedures have no
+** handler here yet: a call to one of them is refused as unknown.
 */
 const RpcProcedureRow RpcProcedureTable[] = {
-    {RPC_SCHEDULEJOB, &qtaxrd_ScheduleJob, nullptr},
-    {RPC_MODIFYJOB, &qtaxrd_ModifyJob, nullptr},
-    {RPC_SHOWSCHEDULE, &qtaxrd_ShowSchedule, nullptr},
-    {RPC_CANCELJOB, &qtaxrd_CancelJob, nullptr},
-    {RPC_REPORTJOB, &qtaxrd_ReportJob, nullptr},
+    {RPC_SCHEDULEJOB, &qtaxrd_ScheduleJob, qtaxhsj_ScheduleJob},
+    {RPC_MODIFYJOB, &qtaxrd_ModifyJob, qtaxhmj_ModifyJob},
+    {RPC_SHOWSCHEDULE, &qtaxrd_ShowSchedule, qtaxhss_ShowSchedule},
+    {RPC_CANCELJOB, &qtaxrd_CancelJob, qtaxhcj_CancelJob},
+    {RPC_REPORTJOB, &qtaxrd_ReportJob, qtaxhrj_ReportJob},
     {RPC_REGISTEREVENT, &qtaxrd_RegisterEvent, nullptr},
     {RPC_MODIFYREGISTRATION, &qtaxrd_ModifyRegistration, nullptr},
     {RPC_CANCELREGISTRATION, &qtaxrd_CancelRegistration, nullptr},

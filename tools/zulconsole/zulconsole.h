@@ -23,6 +23,9 @@ std::string zcjson_Event(const char *sender_host, const EventOccurrence *occ);
 /* What a status means, for messages: the agent's, the file transfer's or the remote-call layer's. */
 std::string zcStatusText(int status);
 
+/* What the status of a job procedure (ScheduleJob, ModifyJob, ShowSchedule, CancelJob) means. */
+std::string zcJobStatusText(int status);
+
 /*
 ** The console's procedure table for listen: ReportJob and ReportEvent, each
 ** printing its report as one JSON line to the stream zcListenOut and

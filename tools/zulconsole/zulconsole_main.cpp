@@ -10,6 +10,14 @@
 **       putfile LOCAL REMOTE [--binary]
 **       getfile REMOTE LOCAL [--binary]
 **       listen ADDRESS [--count N]
+**       schedulejob --user ACCOUNT --password-file FILE --owner NAME
+**                   --schedule TEXT (--inline SCRIPT | --inline-file FILE |
+**                   --script NAME) [--flags N] [--arg VALUE ...]
+**                   [--input PATH ...] [--input-text TEXT ...] [--object NAME]
+**                   [--owner-word N] [--output-limit N] [--disabled] [--held]
+**       modifyjob JOBID SCHEDULE [--disabled]
+**       showschedule
+**       canceljob JOBID [--interrupt]
 **
 ** The agent's address is --agent, else tolvex.address of the parameter file
 ** (snmp.zul in $XKP_ADMIN or $ZULMAR_HOME/network/admin). File transfers go
@@ -17,6 +25,15 @@
 ** spawn address the agent reports. REMOTE names a file inside the agent
 ** directory. --from is the address sent as this console's own (default
 ** "noaddress"; listen sends nothing and uses its ADDRESS).
+**
+** schedulejob checks the job's operating-system account with the password
+** read from FILE (its first line; the password never appears on a command
+** line) and prints the new job's id. The script is inline text (--inline, or
+** the content of a local file with --inline-file) or the name of a library
+** script of the agent (--script). Each --arg adds one element to the job's
+** argument list; --input names a file the job reads, --input-text gives an
+** input inline. --output-limit is the largest number of output bytes a
+** report carries (default 65536). showschedule prints one job id a line.
 **
 ** listen serves ReportJob and ReportEvent on ADDRESS and prints each report
 ** as one JSON object a line on the standard output; it says where it listens
@@ -37,6 +54,11 @@
 #include <string>
 #include <vector>
 
+#include <tcl.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "conn_cache.h"
 #include "nlst.h"
 #include "nnf.h"
@@ -55,31 +77,46 @@ int usage() {
           "  setuser NAME ADDRESS [--protocol P] [--language L] [--max-jobstat N] [--max-evtrpt N]\n"
           "  putfile LOCAL REMOTE [--binary]\n"
           "  getfile REMOTE LOCAL [--binary]\n"
-          "  listen ADDRESS [--count N]\n");
+          "  listen ADDRESS [--count N]\n"
+          "  schedulejob --user ACCOUNT --password-file FILE --owner NAME --schedule TEXT\n"
+          "              (--inline SCRIPT | --inline-file FILE | --script NAME) [--flags N] [--arg VALUE ...]\n"
+          "              [--input PATH ...] [--input-text TEXT ...] [--object NAME] [--owner-word N]\n"
+          "              [--output-limit N] [--disabled] [--held]\n"
+          "  modifyjob JOBID SCHEDULE [--disabled]\n"
+          "  showschedule\n"
+          "  canceljob JOBID [--interrupt]\n");
   return 2;
 }
 
 struct Args {
   std::vector<std::string> words;
-  std::map<std::string, std::string> opts; /* --name value, or "1" for flags */
+  std::map<std::string, std::string> opts; /* --name value (the last one given), or "1" for flags */
+  std::vector<std::pair<std::string, std::string>> all; /* every option in order (repeated ones) */
 };
 
 bool parse(int argc, char **argv, Args *a) {
-  static const char *const with_value[] = {"--agent",       "--spawn",       "--from",       "--timeout", "--protocol",
-                                           "--language",    "--max-jobstat", "--max-evtrpt", "--count"};
+  static const char *const with_value[] = {
+      "--agent",  "--spawn",       "--from",        "--timeout",     "--protocol", "--language",
+      "--max-jobstat", "--max-evtrpt", "--count", "--user", "--password-file", "--owner",
+      "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
+      "--input-text", "--object", "--owner-word", "--output-limit"};
+  static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
     if (w.rfind("--", 0) != 0) {
       a->words.push_back(w);
       continue;
     }
-    bool takes = false;
+    bool takes = false, flag = false;
     for (const char *o : with_value) takes = takes || w == o;
+    for (const char *o : flags) flag = flag || w == o;
     if (takes) {
       if (i + 1 >= argc) return false;
       a->opts[w] = argv[++i];
-    } else if (w == "--binary") {
+      a->all.emplace_back(w, argv[i]);
+    } else if (flag) {
       a->opts[w] = "1";
+      a->all.emplace_back(w, "1");
     } else {
       return false;
     }
@@ -179,10 +216,9 @@ struct Console {
   }
 };
 
-int refused(const char *what, int status) {
+int refused(const char *what, int status, std::string (*text)(int) = zcStatusText) {
   if (status < 0) return 1; /* already said */
-  fprintf(stderr, "zulconsole: %s refused by the agent: status %d (%s)\n", what, status,
-          zcStatusText(status).c_str());
+  fprintf(stderr, "zulconsole: %s refused by the agent: status %d (%s)\n", what, status, text(status).c_str());
   return 1;
 }
 
@@ -311,6 +347,185 @@ int cmd_listen(const Args &a, Console &c) {
   return 0;
 }
 
+/* The value of an option, or "". */
+std::string opt_of(const Args &a, const char *name) {
+  auto it = a.opts.find(name);
+  return it == a.opts.end() ? std::string() : it->second;
+}
+
+/* The agent's address, or a message and "". */
+std::string need_agent(const Args &a, Console &c) {
+  std::string addr = agent_address(a, c);
+  if (addr.empty()) fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+  return addr;
+}
+
+/* A whole local file into *out; false with a message when it cannot be read. */
+bool read_local(const std::string &path, std::string *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "zulconsole: cannot read %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  *out = text.str();
+  return true;
+}
+
+/* A number option in [0, max]; an absent option keeps *out. */
+bool number_opt(const Args &a, const char *name, unsigned long max, unsigned long *out) {
+  std::string v = opt_of(a, name);
+  if (v.empty()) return true;
+  unsigned long n = 0;
+  if (!number(v, &n) || n > max) {
+    fprintf(stderr, "zulconsole: %s takes a number up to %lu: %s\n", name, max, v.c_str());
+    return false;
+  }
+  *out = n;
+  return true;
+}
+
+/* A job id word; false when it is not one. */
+bool job_id_of(const std::string &text, uint32_t *id) {
+  unsigned long n = 0;
+  if (!number(text, &n) || n == 0 || n > 0xffffffffUL) {
+    fprintf(stderr, "zulconsole: not a job id: %s\n", text.c_str());
+    return false;
+  }
+  *id = uint32_t(n);
+  return true;
+}
+
+int cmd_schedulejob(const Args &a, Console &c) {
+  if (a.words.size() != 1) return usage();
+  std::string user = opt_of(a, "--user"), owner = opt_of(a, "--owner"), pwfile = opt_of(a, "--password-file");
+  if (user.empty() || owner.empty() || pwfile.empty() || !a.opts.count("--schedule")) {
+    fprintf(stderr, "zulconsole: schedulejob needs --user, --password-file, --owner and --schedule\n");
+    return usage();
+  }
+  int scripts = int(a.opts.count("--inline")) + int(a.opts.count("--inline-file")) + int(a.opts.count("--script"));
+  if (scripts != 1) {
+    fprintf(stderr, "zulconsole: schedulejob needs one of --inline, --inline-file and --script\n");
+    return usage();
+  }
+  unsigned long flags = 0, owner_word = 0, limit = 65536;
+  if (!number_opt(a, "--flags", 0xffffffffUL, &flags) || !number_opt(a, "--owner-word", 0xffffffffUL, &owner_word) ||
+      !number_opt(a, "--output-limit", 0xffffffffUL, &limit))
+    return 2;
+
+  /* The password: the first line of its file, never a command-line word. */
+  std::string password;
+  if (!read_local(pwfile, &password)) return 2;
+  password = password.substr(0, password.find('\n'));
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+
+  std::string script_text;
+  ScriptDescriptor script{SCRIPT_KIND_INLINE, nullptr};
+  if (a.opts.count("--script")) {
+    script.kind = SCRIPT_KIND_FILE;
+    script_text = opt_of(a, "--script");
+  } else if (a.opts.count("--inline-file")) {
+    if (!read_local(opt_of(a, "--inline-file"), &script_text)) return 2;
+  } else {
+    script_text = opt_of(a, "--inline");
+  }
+  script.text = script_text.data();
+
+  /* Inputs in the order given: files the job reads, or inline texts. */
+  std::vector<std::string> input_texts;
+  std::vector<uint8_t> input_kinds;
+  std::vector<std::string> job_args;
+  for (const auto &[name, value] : a.all) {
+    if (name == "--input" || name == "--input-text") {
+      input_kinds.push_back(name == "--input" ? SCRIPT_KIND_FILE : SCRIPT_KIND_INLINE);
+      input_texts.push_back(value);
+    } else if (name == "--arg") {
+      job_args.push_back(value);
+    }
+  }
+  if (input_texts.size() > 0xffff || job_args.size() > 0xffff) return usage();
+  std::vector<ScriptDescriptor> inputs;
+  for (size_t i = 0; i < input_texts.size(); i++) inputs.push_back({input_kinds[i], input_texts[i].data()});
+
+  /* The arguments travel as one Tcl list, built by Tcl's own quoting. */
+  std::vector<const char *> argv;
+  for (const std::string &w : job_args) argv.push_back(w.c_str());
+  char *merged = Tcl_Merge(int(argv.size()), argv.data());
+  std::string arg_list = merged ? merged : "";
+  Tcl_Free(merged);
+
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  std::string object = opt_of(a, "--object"), schedule = opt_of(a, "--schedule");
+  JobAccount account{user.data(), password.data()};
+  JobArguments job{};
+  job.script = &script;
+  job.input_count = uint16_t(inputs.size());
+  job.inputs = inputs.empty() ? nullptr : inputs.data();
+  job.object = object.data();
+  job.account = &account;
+  job.schedule = schedule.data();
+  job.argc = uint32_t(job_args.size());
+  job.args = arg_list.data();
+  job.owner = {owner.data(), uint32_t(owner_word)};
+  job.disabled = a.opts.count("--disabled") ? 1 : 0;
+  job.held = a.opts.count("--held") ? 1 : 0;
+  job.flags = uint32_t(flags);
+  job.output_limit = uint32_t(limit);
+  uint32_t id = 0;
+  int rc = c.with_connection(addr, [&](ConnectionBinding *b) { return qtarcsc_ScheduleJob(c.rpc, b, &job, &id); });
+  explicit_bzero(password.data(), password.size());
+  if (rc) return refused("schedulejob", rc, zcJobStatusText);
+  printf("%u\n", unsigned(id));
+  return 0;
+}
+
+int cmd_modifyjob(const Args &a, Console &c) {
+  uint32_t id = 0;
+  if (a.words.size() != 3 || !job_id_of(a.words[1], &id)) return usage();
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  uint16_t disabled = a.opts.count("--disabled") ? 1 : 0;
+  int rc = c.with_connection(
+      addr, [&](ConnectionBinding *b) { return qtarcmj_ModifyJob(c.rpc, b, id, a.words[2].c_str(), disabled); });
+  if (rc) return refused("modifyjob", rc, zcJobStatusText);
+  printf("job %u modified\n", unsigned(id));
+  return 0;
+}
+
+int cmd_showschedule(const Args &a, Console &c) {
+  if (a.words.size() != 1) return usage();
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  std::vector<uint32_t> ids;
+  int rc = c.with_connection(addr, [&](ConnectionBinding *b) {
+    uint32_t count = 0, *list = nullptr;
+    RpcListing *listing = nullptr;
+    int status = qtarcss_ShowSchedule(c.rpc, b, &count, &list, &listing);
+    if (listing) {
+      if (status == 0 && list) ids.assign(list, list + count);
+      qtarcfl_FinishListing(listing);
+    }
+    return status;
+  });
+  if (rc) return refused("showschedule", rc, zcJobStatusText);
+  for (uint32_t id : ids) printf("%u\n", unsigned(id));
+  return 0;
+}
+
+int cmd_canceljob(const Args &a, Console &c) {
+  uint32_t id = 0;
+  if (a.words.size() != 2 || !job_id_of(a.words[1], &id)) return usage();
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  uint16_t interrupt = a.opts.count("--interrupt") ? 1 : 0;
+  int rc = c.with_connection(addr, [&](ConnectionBinding *b) { return qtarccj_CancelJob(c.rpc, b, interrupt, id); });
+  if (rc) return refused("canceljob", rc, zcJobStatusText);
+  printf("job %u cancelled\n", unsigned(id));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -324,10 +539,24 @@ int main(int argc, char **argv) {
     if (!c.start(a, a.words[1], 1, 10)) return 2;
     return cmd_listen(a, c);
   }
-  if (cmd != "getagentinfo" && cmd != "setuser" && cmd != "putfile" && cmd != "getfile") return usage();
-  if (cmd == "getagentinfo" && a.words.size() != 1) return usage();
-  if (!c.start(a, from, 0, 2)) return 2;
-  if (cmd == "getagentinfo") return cmd_getagentinfo(a, c);
-  if (cmd == "setuser") return cmd_setuser(a, c);
-  return cmd_file(a, c, cmd == "putfile");
+  static const struct {
+    const char *name;
+    int (*run)(const Args &, Console &);
+  } commands[] = {
+      {"getagentinfo", cmd_getagentinfo},
+      {"setuser", cmd_setuser},
+      {"putfile", [](const Args &x, Console &y) { return cmd_file(x, y, true); }},
+      {"getfile", [](const Args &x, Console &y) { return cmd_file(x, y, false); }},
+      {"schedulejob", cmd_schedulejob},
+      {"modifyjob", cmd_modifyjob},
+      {"showschedule", cmd_showschedule},
+      {"canceljob", cmd_canceljob},
+  };
+  for (const auto &command : commands) {
+    if (cmd != command.name) continue;
+    if (cmd == "getagentinfo" && a.words.size() != 1) return usage();
+    if (!c.start(a, from, 0, 2)) return 2;
+    return command.run(a, c);
+  }
+  return usage();
 }

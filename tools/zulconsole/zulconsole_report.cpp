@@ -7,6 +7,7 @@
 
 #include "conn_cache.h"
 #include "file_transfer.h"
+#include "job_queue.h"
 #include "nlerr.h"
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
@@ -185,4 +186,23 @@ std::string zcStatusText(int status) {
   }
   if (ncrsta2msg(status)) return ncrserrtxt(status);
   return "agent status";
+}
+
+std::string zcJobStatusText(int status) {
+  switch (status) {
+    case QTAJQ_EQUEUE: return "no such job, or the job queue failed";
+    case QTAJQ_EPATH: return "a job file could not be written";
+    case QTAJQ_ENOMEM: return "the agent is out of memory";
+    case QTAJQ_ENOFILE: return "the library script or an input file is not there, or its name is not a plain name";
+    case QTAJQ_EEMPTY: return "empty script or owner";
+    case QTAJQ_ETOOLONG: return "a text is longer than its field";
+    case QTAJQ_ESCHEDULE: return "the schedule cannot be parsed, or it has no run";
+    case QTAJQ_EINPUTS: return "more than five inputs";
+    case QTAJQ_EOWNER: return "the owner is not a console user (setuser first)";
+    case QTAJQ_ERUNNING: return "the job is running (cancel it with --interrupt)";
+    case QTAJQ_EACCOUNT: return "the operating-system account or its password was refused";
+    case QTAJQ_ESTART: return "the job process could not be started";
+    default: break;
+  }
+  return zcStatusText(status);
 }

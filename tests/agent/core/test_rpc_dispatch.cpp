@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "rpc_codecs.h"
 #include "rpc_test_peer.h"
@@ -55,13 +56,17 @@ TEST(Dispatch, RefusalsAndTheirCodes) {
   wrong_ifid.ifid = "D2D9F95C82BF-05ED-E000-7230083159B1";
   ncrshdr refuse = with(qtaxrd_GetAgentInfo);
   refuse.flags |= NCRSH_REFUSE;
-  ncrshdr not_yet = with(qtaxrd_ScheduleJob);  // known, but its handler is not built in
+  // A procedure the table knows but has no handler for yet, while there is one.
+  const RpcDescriptor *unbuilt = nullptr;
+  for (const RpcProcedureRow *r = RpcProcedureTable; r->number && !unbuilt; r++)
+    if (!r->handler) unbuilt = r->descriptor;
   struct Case {
     const char *name;
     ncrshdr h;
     int code;
     uint32_t proc;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"ScheduleJob version 1", v1, RPC_MISMATCH, 0},
       {"procedure 203", unknown203, RPC_UNKNOWN, 0},
       {"procedure 309", unknown309, RPC_UNKNOWN, 0},
@@ -69,8 +74,8 @@ TEST(Dispatch, RefusalsAndTheirCodes) {
       {"wrong mode", wrong_mode, RPC_MISMATCH, 0},
       {"wrong interface", wrong_ifid, RPC_MISMATCH, 0},
       {"refuse bit", refuse, RPC_REFUSED, RPC_GETAGENTINFO},  // found, then refused
-      {"handler not built in", not_yet, RPC_UNKNOWN, 0},
   };
+  if (unbuilt) cases.push_back({"handler not built in", with(*unbuilt), RPC_UNKNOWN, 0});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     RpcTestPeer peer;

@@ -1,0 +1,138 @@
+/*
+** Handlers of the job procedures (see rpc_job_handlers.h).
+*/
+#include "rpc_job_handlers.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agent_trace.h"
+#include "interp_paths.h"
+#include "job_queue.h"
+#include "report_queues.h"
+#include "rpc_codecs.h"
+
+namespace {
+
+/* Overwrites a received password before the call's memory is released. */
+void wipe(char *secret) {
+  if (secret) explicit_bzero(secret, std::strlen(secret));
+}
+
+/* The arguments of a job as the queue can take them; 0 or the code that refuses them. */
+uint32_t check_shape(const JobArguments *job) {
+  if (!job || !job->script) return QTAJQ_EEMPTY;
+  /* A count of inputs without the inputs themselves is a malformed call. */
+  if (job->input_count > QTAJQ_MAX_INPUTS) return QTAJQ_EINPUTS;
+  if (job->input_count && !job->inputs) return QTAJQ_EEMPTY;
+  return 0;
+}
+
+}  // namespace
+
+/* ScheduleJob: add a job; the reply carries its id. The password is checked, never kept. */
+int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  static const char kFunc[] = "qtaxhsj_ScheduleJob";
+  ScheduleJobArgs a{};
+  ScheduleJobReply r{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmsja_MarshalScheduleJobArgs, &a);
+  if (rc) {
+    r.status = uint32_t(rc);
+    qtaxtrc_Trace(ctx, kFunc, 2, "failed to receive the arguments, status %d\n", rc);
+  } else {
+    r.status = check_shape(a.job);
+    if (r.status == 0) r.status = uint32_t(qtajqsjb_ScheduleJob(ctx, a.job, &r.job_id));
+    if (a.job && a.job->account) wipe(a.job->account->password);
+    qtaxtrc_Trace(ctx, kFunc, 4, "status %u, job %u\n", unsigned(r.status), unsigned(r.job_id));
+  }
+  int sent = qtaxhrp_Reply(cc, call, qtaxmsjr_MarshalScheduleJobReply, &r);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmsja_MarshalScheduleJobArgs, &a);
+  return sent;
+}
+
+/* ModifyJob: a new schedule and disabled word for a job. */
+int qtaxhmj_ModifyJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  static const char kFunc[] = "qtaxhmj_ModifyJob";
+  ModifyJobArgs a{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmmja_MarshalModifyJobArgs, &a);
+  uint32_t status = rc ? uint32_t(rc) : uint32_t(qtajqmjb_ModifyJob(ctx, a.job_id, a.schedule, a.disabled));
+  qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u: status %u\n", unsigned(a.job_id), unsigned(status));
+  int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmmja_MarshalModifyJobArgs, &a);
+  return sent;
+}
+
+/* ShowSchedule: the ids of every job, in queue order. */
+int qtaxhss_ShowSchedule(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  std::vector<uint32_t> ids;
+  uint32_t count = 0;
+  ShowScheduleReply r{};
+  r.status = uint32_t(qtajqsho_ShowSchedule(ctx, &count, &ids));
+  r.count = r.status == 0 ? count : 0;
+  r.job_ids = r.count ? ids.data() : nullptr;
+  return qtaxhrp_Reply(cc, call, qtaxmssr_MarshalShowScheduleReply, &r);
+}
+
+/* CancelJob: remove a job, stopping its run first when asked to. */
+int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  static const char kFunc[] = "qtaxhcj_CancelJob";
+  CancelJobArgs a{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmcja_MarshalCancelJobArgs, &a);
+  uint32_t status = rc ? uint32_t(rc) : uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id));
+  qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u: status %u\n", unsigned(a.job_id), unsigned(status));
+  int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmcja_MarshalCancelJobArgs, &a);
+  return sent;
+}
+
+uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
+  static const char kFunc[] = "qtaxrjw_ReportJobWork";
+  const uint32_t job_id = received->job_id;
+  JobOwnerData job;
+  int rc = qtajqgda_GetData(ctx, job_id, &job);
+  if (rc != 0) return uint32_t(rc);
+
+  JobStatus st = *received;
+  st.job_word = job.job_word;
+  if (job.no_next_run) st.status |= JOBSTAT_EXPIRED;
+  std::string owner = job.owner;
+  st.owner = {owner.data(), job.owner_word};
+  st.agent_host = nullptr; /* filled in when the status is delivered */
+  /* The output is always the job's own file, never a path the caller names. */
+  std::string output;
+  if (received->output_file && *received->output_file) {
+    std::string dir;
+    if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+    output = dir + "/out" + std::to_string(job_id);
+    st.output_file = output.data();
+  } else {
+    st.output_file = nullptr;
+  }
+
+  rc = qtaesqjs_QueueJobStatus(ctx, &st, job.owner_id, job.output_limit);
+  if (rc != 0 && rc != QTAES_ELOST) {
+    /* Nothing queued: the run stays marked, and its end is reported as a failure. */
+    qtaxtrc_Trace(ctx, kFunc, 2, "status %u of job %u not queued, error %d\n", unsigned(st.status),
+                  unsigned(job_id), rc);
+    return uint32_t(rc);
+  }
+  if ((st.status & (JOBSTAT_FAILED | JOBSTAT_DONE)) && qtajqmid_MarkIdle(ctx, job_id) != 0)
+    qtaxtrc_Trace(ctx, kFunc, 4, "job %u is no longer in the queue: nothing marked\n", unsigned(job_id));
+  return uint32_t(rc);
+}
+
+/* ReportJob: a job process's outcome (or a job script's status) for the job's owner. */
+int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
+  static const char kFunc[] = "qtaxhrj_ReportJob";
+  JobStatus st{};
+  int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
+  uint32_t status = rc ? uint32_t(rc) : qtaxrjw_ReportJobWork(ctx, &st);
+  qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u, status bits %u: reply %u\n", unsigned(st.job_id),
+                unsigned(st.status), unsigned(status));
+  int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
+  return sent;
+}

@@ -1,0 +1,47 @@
+/*
+** Handlers of the job procedures in the communication process: ScheduleJob,
+** ModifyJob, ShowSchedule, CancelJob and ReportJob.
+**
+** Each receives its arguments, does its work on the job queue (job_queue.h)
+** and replies with the work's code as the reply's status. Arguments that
+** cannot be decoded are answered with the decoding's status, never with 0:
+** the caller must not take a job that was not scheduled for one that was.
+** ScheduleJob, ModifyJob and CancelJob raise the pipe notice that makes the
+** work process reload its job index (the poll sends it after the reply).
+**
+** ReportJob takes a run's outcome from its job process:
+**   - the job is read (its code when it cannot be: nothing else happens);
+**   - the status is completed from the job (job word, owner, bit 8 when the
+**     job has no further run) and its output travels as the job's own
+**     output file "out<job id>" whatever path the caller named, so no caller
+**     can make the agent move or send another file;
+**   - the status is queued for the owner first; the reply is the queueing's
+**     code: 0 queued, 3 queued but the output file lost, anything else
+**     nothing queued;
+**   - only when it was queued (0 or 3) and it is an outcome (failed or
+**     done) is the run marked idle, before the reply goes out. A run whose
+**     outcome could not be queued stays marked running, so the work process
+**     reports it failed when its process has ended.
+**
+** Every handler returns the status of its reply's transmission.
+*/
+#ifndef AGENT_RPC_JOB_HANDLERS_H
+#define AGENT_RPC_JOB_HANDLERS_H
+
+#include "report_records.h"
+#include "rpc_table.h"
+
+int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhmj_ModifyJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhss_ShowSchedule(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+
+/*
+** The work of ReportJob on a received status (left unchanged): completes a
+** copy from the job, queues it and marks the run. Returns the reply's status
+** as above.
+*/
+uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received);
+
+#endif /* AGENT_RPC_JOB_HANDLERS_H */
