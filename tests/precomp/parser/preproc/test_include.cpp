@@ -248,6 +248,24 @@ TEST_F(Include, NestedIncludesAreReadInOrder) {
   read_includes(p, root, &paths);
   EXPECT_EQ(paths, (std::vector<std::string>{inc / "outer.h", inc / "middle.h", inc / "leaf.h", inc / "leaf.h"}));
   EXPECT_TRUE(p.diagnostics().empty());
+
+  // Each included file's tree names that file at every node, at the node's own position.
+  char path[INCLUDE_PATH_MAX + 1];
+  TreeNode *middle = parse_include(&p.ctx, includes(p.parse("#include \"middle.h\"\n"))[0], "t.pc", path);
+  ASSERT_NE(middle, nullptr);
+  char *dump = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&dump, &size);
+  tree_dump_to(out, &p.heap, middle);
+  std::fclose(out);
+  std::string text(dump, size);
+  std::free(dump);
+  std::string name = ", name \"" + inc / "middle.h" + "\" ";
+  EXPECT_NE(text.find(": P_SOURCE [ L_SRCPOS : row 1 col 1" + name), std::string::npos) << text;
+  EXPECT_NE(text.find(": P_SQLINC [ L_SRCPOS : row 1 col 1" + name), std::string::npos) << text;
+  EXPECT_NE(text.find(": P_FILENM [ L_SRCPOS : row 1 col 18" + name + "\n  L_ROOT : leaf\n  L_EXT : \n  L_MACRO : 0 ]"),
+            std::string::npos)
+      << text;
 }
 
 // A file that includes itself, or two that include each other, are read
