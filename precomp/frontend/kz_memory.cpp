@@ -4,6 +4,7 @@
 #include "kz_memory.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,12 +142,18 @@ static int32_t table_length(const ChunkedArray *a) {
 }
 
 /*
-** Grows the chunk table by 16 pointers (room for 256 more elements), the new
-** pointers cleared. Returns 0, or -1 when memory runs out.
+** Grows the chunk table by 16 pointers (room for 256 more elements), or by
+** half its length once that is more, the new pointers cleared: a table that
+** grew by a fixed step would be copied over and over as a long list (a
+** file's tokens, an arena's nodes) grows. Returns 0, or -1 when memory runs
+** out.
 */
 static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
   int32_t old_len = table_length(a);
-  int32_t new_len = old_len + KZ_ARRAY_GROWTH / KZ_CHUNK_ELEMENTS;
+  int32_t step = KZ_ARRAY_GROWTH / KZ_CHUNK_ELEMENTS;
+  if (old_len / 2 > step) step = old_len / 2;
+  if (old_len > INT32_MAX / KZ_CHUNK_ELEMENTS - step) return -1;
+  int32_t new_len = old_len + step;
   size_t bytes = static_cast<size_t>(new_len) * sizeof(void *);
   void **table;
   if (!a->chunks) {
@@ -157,7 +164,7 @@ static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
   }
   if (!table) return -1;
   a->chunks = table;
-  a->capacity += KZ_ARRAY_GROWTH;
+  a->capacity = new_len * KZ_CHUNK_ELEMENTS - 1;
   return 0;
 }
 

@@ -116,6 +116,32 @@ TEST(ChunkedArray, AppendReportsFailedAllocation) {
   array_free(&limited, a);
 }
 
+/* Counts the reallocations of chunk tables. */
+int g_reallocations = 0;
+void *counting_realloc(void *, void *b, size_t size) {
+  g_reallocations++;
+  return mem_realloc(nullptr, b, size);
+}
+
+// A long list does not copy its chunk table at every 256 elements: past its
+// first steps the table grows by half its length.
+TEST(ChunkedArray, LongListsGrowTheTableGeometrically) {
+  MemoryCallbacks counting{nullptr, mem_alloc, mem_free, counting_realloc};
+  g_reallocations = 0;
+  ChunkedArray *a = array_new(&counting, sizeof(int32_t));
+  int32_t *first = nullptr;
+  for (int32_t i = 0; i < 1000000; i++) {
+    ASSERT_EQ(array_append(&counting, a, &i), i);
+    if (i == 0) first = static_cast<int32_t *>(array_at(a, 0));
+  }
+  EXPECT_LT(g_reallocations, 40);
+  EXPECT_EQ(array_at(a, 0), first);
+  EXPECT_EQ(*static_cast<int32_t *>(array_at(a, 999999)), 999999);
+  EXPECT_EQ((a->capacity + 1) % KZ_CHUNK_ELEMENTS, 0);
+  EXPECT_GE(a->capacity, 999999);
+  array_free(&counting, a);
+}
+
 // A pool holds what was allocated through it and not released: blocks
 // released one by one leave it, reallocated ones stay held at their new
 // place with their contents, and releasing all frees the rest (the leak

@@ -1,0 +1,250 @@
+// Lines per second through pass 1 of the precompiler (the scanner and the
+// preprocessor grammar building the preprocessing tree) over a generated
+// input of 100,000 lines with embedded SQL statements, declare sections,
+// macros, conditionals and includes, beside the C preprocessor (gcc -E) on
+// the same file in the same run. Pass 1 runs in this process and as the
+// whole kazc program; gcc -E also reads the included headers and expands
+// the macros, which pass 1 leaves to pass 2.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kz_driver.h"
+#include "kz_preproc.h"
+
+extern char **environ;
+
+namespace {
+
+const int kLines = 100000;
+const int kHeaders = 20;
+
+/* The generated input: a directory with prog.pc and the headers it includes. */
+struct Input {
+  std::string dir;
+  std::string file;
+
+  Input() {
+    char tmpl[] = "/tmp/bench_pass1.XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    file = dir + "/prog.pc";
+    for (int h = 0; h < kHeaders; h++) {
+      std::ofstream hdr(dir + "/hdr" + std::to_string(h) + ".h");
+      hdr << "#ifndef HDR" << h << "_H\n#define HDR" << h << "_H\n"
+          << "#define HDR" << h << "_SIZE " << (h + 1) * 8 << "\n"
+          << "typedef struct { int id; char name[HDR" << h << "_SIZE]; } rec" << h << "_t;\n"
+          << "#endif\n";
+    }
+    std::ofstream out(file);
+    int lines = 0;
+    for (int u = 0; lines + 24 <= kLines; u++) {
+      std::string n = std::to_string(u);
+      out << "/* unit " << n << " */\n"
+          << "#include \"hdr" << u % kHeaders << ".h\"\n"
+          << "#define LIMIT_" << n << " (" << n << " * 2)\n"
+          << "#define MAX_" << n << "(a, b) ((a) > (b) ? (a) : (b))\n"
+          << "#ifdef FEATURE_" << n << "\n"
+          << "static int feature_" << n << " = 1;\n"
+          << "#else\n"
+          << "static int feature_" << n << " = 0;\n"
+          << "#endif\n"
+          << "EXEC SQL BEGIN DECLARE SECTION;\n"
+          << "  int emp_" << n << ";\n"
+          << "  char name_" << n << "[LIMIT_" << n << " + 1];\n"
+          << "EXEC SQL END DECLARE SECTION;\n"
+          << "int fn_" << n << "(int x) {\n"
+          << "  int y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
+          << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
+          << "  if (y > 10) {\n"
+          << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
+          << "  }\n"
+          << "  EXEC SQL COMMIT WORK;\n"
+          << "  return y + feature_" << n << "; /* \"done\" */\n"
+          << "}\n"
+          << "\n"
+          << "\n";
+      lines += 24;
+    }
+    for (; lines < kLines; lines++) out << "\n";
+  }
+  ~Input() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+/* Made on first use; its directory goes when the program ends. */
+const Input &TheInput() {
+  static Input input;
+  return input;
+}
+
+/* The directory of this program, where kazc lies beside it. */
+std::string ProgramDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return std::filesystem::path(buf).parent_path().string();
+}
+
+/* Console output of the option processor and the collector, not wanted here. */
+void Quiet(const char *) {}
+
+/* One whole pass 1 over the input file in this process; false when it failed. */
+bool Pass1(const char *parse) {
+  const Input &in = TheInput();
+  LxEnv env{};
+  lxenvinit(&env, nullptr);
+  DriverContext driver;
+  driver.memory = pool_callbacks(&driver.pool);
+  driver.cs = lxenvcs(&env);
+  driver.env = &env;
+  kz_facility_open(&driver.kr2, &env, "kaz22", "KR2");
+  driver.msg = MessageContext{driver.cs, &env, &driver.kr2, kz_option_text_index, 0};
+  OptionSet options;
+  std::string iname = "iname=" + in.file, mode = std::string("parse=") + parse;
+  std::vector<char *> argv{const_cast<char *>("kazc"), iname.data(), mode.data()};
+  CharStream none{};
+  stream_open(&none, "none", nullptr, STREAM_NAME, driver.cs, nullptr);
+  options_load(&options, static_cast<int>(argv.size()), argv.data(), &driver.memory, &driver.msg,
+               Quiet, kz_option_table, OPT_COUNT, kz_positional_options, 2, &none);
+  DiagnosticsCollector diag{};
+  TreeHeap heap{};
+  diag_init(&diag, "KCC", 1, 0, Quiet, &driver.memory, &driver.msg);
+  tree_heap_init(&heap, &driver.memory);
+  driver.diag = &diag;
+  driver.heap = &heap;
+  driver.options = &options;
+  driver.input_name = in.file;
+  FILE *input = std::fopen(in.file.c_str(), "r");
+  CharStream stream{};
+  PreprocessorContext pp;
+  bool ok = input && pass1_run(&driver, &stream, input, &pp) == 0 && diag_count(&diag) == 0;
+  preproc_context_teardown(&pp);
+  if (input) std::fclose(input);
+  tree_heap_release(&heap);
+  diag_clear(&diag);
+  options_release(&options);
+  kz_facility_close(&driver.kr2);
+  pool_release_all(&driver.pool);
+  lxenvend(&env);
+  return ok;
+}
+
+/* Runs a program with its output thrown away; true when it exits 0. */
+bool Run(const std::vector<std::string> &args, bool search_path) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = search_path ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ)
+                       : posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Kazc() {
+  const Input &in = TheInput();
+  return Run({ProgramDir() + "/kazc", in.file, "parse=partial", "include=" + in.dir}, false);
+}
+
+bool Cpp() {
+  const Input &in = TheInput();
+  return Run({"gcc", "-E", "-P", "-I", in.dir, "-x", "c", in.file, "-o", "/dev/null"}, true);
+}
+
+void Report(benchmark::State &state, long lines) {
+  state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+
+void BM_Pass1Partial(benchmark::State &state) {
+  long lines = 0;
+  for (auto _ : state) {
+    if (!Pass1("partial")) return state.SkipWithError("pass 1 failed");
+    lines += kLines;
+  }
+  Report(state, lines);
+}
+BENCHMARK(BM_Pass1Partial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pass1Full(benchmark::State &state) {
+  long lines = 0;
+  for (auto _ : state) {
+    if (!Pass1("full")) return state.SkipWithError("pass 1 failed");
+    lines += kLines;
+  }
+  Report(state, lines);
+}
+BENCHMARK(BM_Pass1Full)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_KazcProcess(benchmark::State &state) {
+  long lines = 0;
+  for (auto _ : state) {
+    if (!Kazc()) return state.SkipWithError("kazc failed");
+    lines += kLines;
+  }
+  Report(state, lines);
+}
+BENCHMARK(BM_KazcProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GccE(benchmark::State &state) {
+  long lines = 0;
+  for (auto _ : state) {
+    if (!Cpp()) return state.SkipWithError("gcc -E not available");
+    lines += kLines;
+  }
+  Report(state, lines);
+}
+BENCHMARK(BM_GccE)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Best of five runs of f, in seconds. */
+template <typename F>
+double Best(F f) {
+  double best = 1e9;
+  for (int i = 0; i < 5; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  /* the catalogues of the source tree */
+  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
+  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  double partial = Best([] { Pass1("partial"); });
+  double full = Best([] { Pass1("full"); });
+  double kazc = Best([] { Kazc(); });
+  double cpp = Best([] { Cpp(); });
+  std::printf("lines %d; pass 1 partial %.0f lines/s, full %.0f lines/s; kazc %.0f lines/s; gcc -E %.0f lines/s\n",
+              kLines, kLines / partial, kLines / full, kLines / kazc, kLines / cpp);
+  std::printf("speed ratio to gcc -E: pass 1 partial %.2f, full %.2f, kazc %.2f\n", cpp / partial, cpp / full,
+              cpp / kazc);
+  benchmark::Shutdown();
+  return 0;
+}
