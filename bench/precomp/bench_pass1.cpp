@@ -172,61 +172,34 @@ bool Cpp() {
   return Run({"gcc", "-E", "-P", "-I", in.dir, "-x", "c", in.file, "-o", "/dev/null"}, true);
 }
 
-void Report(benchmark::State &state, long lines) {
+/* Runs one whole job over the input per iteration and counts its lines. */
+void BM_Lines(benchmark::State &state, bool (*job)(), const char *failure) {
+  long lines = 0;
+  for (auto _ : state) {
+    if (!job()) return state.SkipWithError(failure);
+    lines += kLines;
+  }
   state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
 
-void BM_Pass1Partial(benchmark::State &state) {
-  long lines = 0;
-  for (auto _ : state) {
-    if (!Pass1("partial")) return state.SkipWithError("pass 1 failed");
-    lines += kLines;
-  }
-  Report(state, lines);
-}
-BENCHMARK(BM_Pass1Partial)->Unit(benchmark::kMillisecond)->UseRealTime();
+bool Pass1Partial() { return Pass1("partial"); }
+bool Pass1Full() { return Pass1("full"); }
 
-void BM_Pass1Full(benchmark::State &state) {
-  long lines = 0;
-  for (auto _ : state) {
-    if (!Pass1("full")) return state.SkipWithError("pass 1 failed");
-    lines += kLines;
-  }
-  Report(state, lines);
-}
-BENCHMARK(BM_Pass1Full)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Lines, pass1_partial, Pass1Partial, "pass 1 failed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Lines, pass1_full, Pass1Full, "pass 1 failed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Lines, kazc, Kazc, "kazc failed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Lines, gcc_e, Cpp, "gcc -E not available")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_KazcProcess(benchmark::State &state) {
-  long lines = 0;
-  for (auto _ : state) {
-    if (!Kazc()) return state.SkipWithError("kazc failed");
-    lines += kLines;
-  }
-  Report(state, lines);
-}
-BENCHMARK(BM_KazcProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_GccE(benchmark::State &state) {
-  long lines = 0;
-  for (auto _ : state) {
-    if (!Cpp()) return state.SkipWithError("gcc -E not available");
-    lines += kLines;
-  }
-  Report(state, lines);
-}
-BENCHMARK(BM_GccE)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-/* Best of five runs of f, in seconds. */
-template <typename F>
-double Best(F f) {
+/* Lines per second of the best of five runs of job. */
+double LinesPerSecond(bool (*job)()) {
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
     auto t0 = std::chrono::steady_clock::now();
-    f();
+    job();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s < best) best = s;
   }
-  return best;
+  return kLines / best;
 }
 
 }  // namespace
@@ -237,14 +210,12 @@ int main(int argc, char **argv) {
   setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  double partial = Best([] { Pass1("partial"); });
-  double full = Best([] { Pass1("full"); });
-  double kazc = Best([] { Kazc(); });
-  double cpp = Best([] { Cpp(); });
+  double partial = LinesPerSecond(Pass1Partial), full = LinesPerSecond(Pass1Full);
+  double kazc = LinesPerSecond(Kazc), cpp = LinesPerSecond(Cpp);
   std::printf("lines %d; pass 1 partial %.0f lines/s, full %.0f lines/s; kazc %.0f lines/s; gcc -E %.0f lines/s\n",
-              kLines, kLines / partial, kLines / full, kLines / kazc, kLines / cpp);
-  std::printf("speed ratio to gcc -E: pass 1 partial %.2f, full %.2f, kazc %.2f\n", cpp / partial, cpp / full,
-              cpp / kazc);
+              kLines, partial, full, kazc, cpp);
+  std::printf("speed ratio to gcc -E: pass 1 partial %.2f, full %.2f, kazc %.2f\n", partial / cpp, full / cpp,
+              kazc / cpp);
   benchmark::Shutdown();
   return 0;
 }
