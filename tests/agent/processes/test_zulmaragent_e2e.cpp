@@ -19,6 +19,7 @@
 #include <string>
 
 #include "conn_cache.h"
+#include "proc_table.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
 #include "test_env.h"
@@ -73,56 +74,9 @@ class AgentHome : public ::testing::Test {
   int port = 0;
 };
 
-// A file of /proc; empty when the process has gone, also in the middle of the read.
-std::string read_proc(const std::string &path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return n < 0 ? std::string() : out;
-}
-
-// Text of /proc/<pid>/<what>, NULs turned into blanks.
-std::string proc_text(pid_t pid, const char *what) {
-  std::string t = read_proc("/proc/" + std::to_string(pid) + "/" + what);
-  for (char &c : t)
-    if (c == '\0') c = ' ';
-  return t;
-}
-
-// The children of pid by program name (from /proc/<child>/stat).
-std::map<std::string, pid_t> children_of(pid_t parent) {
-  std::map<std::string, pid_t> found;
-  DIR *d = opendir("/proc");
-  if (!d) return found;
-  while (struct dirent *e = readdir(d)) {
-    char *end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::string stat = read_proc(std::string("/proc/") + e->d_name + "/stat");
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = stat.substr(open + 1, close - open - 1);
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-    if (ppid == parent && state != 'Z') found[name] = static_cast<pid_t>(pid);
-  }
-  closedir(d);
-  return found;
-}
-
-// True while a process with this id and program name exists (zombies count as gone).
-bool running(pid_t pid, const std::string &name) {
-  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  size_t close = stat.rfind(')');
-  return stat.find("(" + name + ")") != std::string::npos && close + 2 < stat.size() &&
-         stat[close + 2] != 'Z';
-}
+using zt::children_of;
+using zt::proc_text;
+using zt::running;
 
 // Both children of the agent, once they are there.
 bool both_children(pid_t agent, pid_t *comm, pid_t *file) {

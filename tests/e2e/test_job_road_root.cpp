@@ -1,0 +1,487 @@
+// The road of one job through a real agent, as root: a test account with a
+// password, zulmaragent in a home of its own made by scripts/mkhome, and
+// zulconsole as the console (listen for the reports, setuser for the owner,
+// schedulejob and the other job commands). Covers the run under the account
+// with its start and end statuses, the refusals with their codes, a failing
+// script, cancelling a running job, the repair of a job whose agent was
+// killed, and reports that wait for a console that is down.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pam_account.h"
+#include "proc_table.h"
+#include "test_account.h"
+#include "test_env.h"
+#include "test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One report as zulconsole listen prints it (the fields the tests look at).
+struct Report {
+  unsigned long job_id = 0, status = 0, result_count = 0;
+  std::string owner, error_text, result_text, output;
+};
+
+// The value text after "key": in a JSON line, or "" when the key is missing.
+std::string raw_field(const std::string &line, const std::string &key) {
+  size_t at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return "";
+  return line.substr(at + key.size() + 3);
+}
+
+unsigned long num_field(const std::string &line, const std::string &key) {
+  return std::strtoul(raw_field(line, key).c_str(), nullptr, 10);
+}
+
+// A JSON string value (null gives ""); the escapes zulconsole writes.
+std::string str_field(const std::string &line, const std::string &key) {
+  std::string v = raw_field(line, key), out;
+  if (v.empty() || v[0] != '"') return out;
+  for (size_t i = 1; i < v.size() && v[i] != '"'; i++) {
+    if (v[i] != '\\' || i + 1 >= v.size()) {
+      out += v[i];
+      continue;
+    }
+    char e = v[++i];
+    if (e == 'n') out += '\n';
+    else if (e == 't') out += '\t';
+    else if (e == 'r') out += '\r';
+    else if (e == 'u' && i + 4 < v.size()) {
+      out += static_cast<char>(std::strtoul(v.substr(i + 1, 4).c_str(), nullptr, 16));
+      i += 4;
+    } else out += e;
+  }
+  return out;
+}
+
+// True when every directory above path lets other accounts pass and path runs for them.
+bool reachable_by_others(const std::string &path) {
+  struct stat st;
+  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
+    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path()) break;
+  }
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
+}
+
+// The uid a process runs under, or -1.
+long uid_of(pid_t pid) {
+  std::string status = zt::read_proc("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\nUid:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 5, nullptr, 10);
+}
+
+class JobRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes an operating-system account and runs jobs as it";
+    struct stat st;
+    if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
+      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
+    if (!reachable_by_others(zt::bin_dir() + "/tolvexj"))
+      GTEST_SKIP() << "the job program " << zt::bin_dir() << "/tolvexj cannot be reached by other accounts";
+    account_ = std::make_unique<zt::TestAccount>("ztroad", "R0ad-Pw.7");
+    ASSERT_TRUE(account_->made());
+
+    // A home every account can pass through; mkhome sets what jobs may reach.
+    char tmpl[] = "/tmp/zulroad.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    home_ = tmpl;
+    // Below the kernel's range of free ports, so a listener's port 0 never takes it.
+    port_ = 20000 + static_cast<int>(getpid() % 6000) * 2;
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {},
+                 scratch_.path());
+    ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
+    password_file_ = scratch_ / "password";
+    zt::write_file(password_file_, account_->password() + "\n");
+    chmod(password_file_.c_str(), 0600);
+    zt::write_file(scratch_ / "wrong", "not-the-password\n");
+  }
+
+  void TearDown() override {
+    if (listener_) {
+      listener_->signal(SIGTERM);
+      listener_->wait(20);
+    }
+    stop_agent();
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"ZULMAR_HOME", home_}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}, {"NOTIFY_SOCKET", ""}};
+  }
+
+  // Starts the agent and waits until its consoles' side answers.
+  void start_agent() {
+    agent_ = std::make_unique<zt::Child>(
+        std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
+        scratch_.path());
+    ASSERT_TRUE(agent_->started());
+    ASSERT_TRUE(zt::eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; }))
+        << agent_->err();
+  }
+
+  void stop_agent() {
+    if (!agent_) return;
+    agent_->signal(SIGTERM);
+    if (!agent_->wait(60)) agent_->signal(SIGKILL);
+    agent_->wait(10);
+    agent_.reset();
+  }
+
+  // Runs zulconsole to its end; its exit code, with its output and errors.
+  int console(const std::vector<std::string> &args, std::string *out = nullptr, std::string *err = nullptr) {
+    std::vector<std::string> argv{zt::bin_dir() + "/zulconsole"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zt::Child c(argv, env(), scratch_.path());
+    int rc = zt::run_to_end(c, 90);
+    if (out) *out = c.out();
+    if (err) *err = c.err();
+    return rc;
+  }
+
+  // Starts zulconsole listen at address and gives the address it listens on.
+  std::string start_listener(const std::string &address) {
+    listener_ = std::make_unique<zt::Child>(
+        std::vector<std::string>{zt::bin_dir() + "/zulconsole", "listen", address, "--timeout", "600"}, env(),
+        scratch_.path());
+    std::string where;
+    zt::eventually(30, [&] {
+      std::string e = listener_->err();
+      size_t at = e.find("listening on ");
+      if (at == std::string::npos || e.find('\n', at) == std::string::npos) return false;
+      where = e.substr(at + 13, e.find('\n', at) - at - 13);
+      return true;
+    });
+    return where;
+  }
+
+  // The agent, a listener and the owner "ann" taking reports at it.
+  void start_road() {
+    start_agent();
+    console_address_ = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+    ASSERT_FALSE(console_address_.empty()) << listener_->err();
+    std::string err;
+    ASSERT_EQ(0, console({"setuser", "ann", console_address_}, nullptr, &err)) << err;
+  }
+
+  // Schedules a job for the account; its id, or 0 with the refusal in *err.
+  uint32_t schedule(const std::vector<std::string> &extra, std::string *err = nullptr,
+                    const std::string &password_file = "") {
+    std::vector<std::string> args{"schedulejob", "--user", account_->name(), "--password-file",
+                                  password_file.empty() ? password_file_ : password_file, "--owner", "ann"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string out, e;
+    int rc = console(args, &out, &e);
+    if (err) *err = e;
+    return rc == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
+  }
+
+  // Every job report the listener has printed, in order.
+  std::vector<Report> reports() const {
+    std::vector<Report> all;
+    if (!listener_) return all;
+    std::string text = listener_->out();
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;  // a line still being written
+      std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (str_field(line, "kind") != "job") continue;
+      Report r;
+      r.job_id = num_field(line, "job_id");
+      r.status = num_field(line, "status");
+      r.result_count = num_field(line, "result_count");
+      r.owner = str_field(line, "owner_name");
+      r.error_text = str_field(line, "error_text");
+      r.result_text = str_field(line, "result_text");
+      r.output = str_field(line, "output_file");
+      all.push_back(r);
+    }
+    return all;
+  }
+
+  // Waits (bounded) for the first report of the job that matches.
+  std::optional<Report> wait_for(uint32_t job, const std::function<bool(const Report &)> &match, double seconds) {
+    std::optional<Report> found;
+    zt::eventually(seconds, [&] {
+      for (const Report &r : reports())
+        if (r.job_id == job && match(r)) {
+          found = r;
+          break;
+        }
+      return found.has_value();
+    });
+    return found;
+  }
+  // A report whose status has any of the bits.
+  std::optional<Report> wait_report(uint32_t job, unsigned long bits, double seconds = 90) {
+    return wait_for(job, [&](const Report &r) { return (r.status & bits) != 0; }, seconds);
+  }
+  // A report with exactly this status.
+  std::optional<Report> wait_status(uint32_t job, unsigned long status, double seconds = 90) {
+    return wait_for(job, [&](const Report &r) { return r.status == status; }, seconds);
+  }
+
+  // The job ids the agent lists.
+  std::vector<uint32_t> listed() {
+    std::string out;
+    std::vector<uint32_t> ids;
+    if (console({"showschedule"}, &out) != 0) return ids;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      if (end > at) ids.push_back(static_cast<uint32_t>(std::strtoul(out.substr(at, end - at).c_str(), nullptr, 10)));
+      at = end + 1;
+    }
+    return ids;
+  }
+  bool is_listed(uint32_t job) {
+    for (uint32_t id : listed())
+      if (id == job) return true;
+    return false;
+  }
+
+  // The running job process of the agent, once it runs under the account.
+  pid_t job_process() {
+    pid_t pid = 0;
+    zt::eventually(60, [&] {
+      auto kids = zt::children_of(agent_->pid());
+      if (!kids.count("tolvexj")) return false;
+      pid = kids["tolvexj"];
+      return true;
+    });
+    return pid;
+  }
+
+  std::unique_ptr<zt::TestAccount> account_;
+  zt::TempDir scratch_;
+  std::string home_, password_file_, console_address_;
+  int port_ = 0;
+  std::unique_ptr<zt::Child> agent_, listener_;
+};
+
+constexpr unsigned long kFailed = 1, kDone = 2, kStarted = 4, kExpired = 8;
+
+TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
+  start_road();
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--flags", "4", "--arg", "x", "--arg", "y z", "--inline",
+                          "puts [exec id -un]; puts \"args: $argc [lindex $argv 1]\"; return {a b c}"},
+                         &err);
+  ASSERT_NE(0u, id) << err;
+
+  auto started = wait_report(id, kStarted);
+  ASSERT_TRUE(started) << listener_->out() << agent_->err();
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  // Done, and a run-once job has no further run.
+  EXPECT_EQ(kDone | kExpired, done->status) << done->error_text << "\n" << done->output;
+  EXPECT_EQ("ann", done->owner);
+  EXPECT_EQ(account_->name() + "\nargs: 2 y z\n", done->output);
+  EXPECT_EQ(3u, done->result_count);
+  EXPECT_EQ("a b c", done->result_text);
+  EXPECT_EQ("", done->error_text);
+
+  // The start came first; the job is then removed, which is reported too.
+  std::vector<Report> all = reports();
+  size_t first_start = all.size(), first_done = all.size();
+  for (size_t i = all.size(); i-- > 0;) {
+    if (all[i].job_id != id) continue;
+    if (all[i].status == kStarted) first_start = i;
+    if (all[i].status & kDone) first_done = i;
+  }
+  EXPECT_LT(first_start, first_done);
+  EXPECT_TRUE(wait_status(id, kExpired, 60).has_value());
+  EXPECT_TRUE(zt::eventually(60, [&] { return !is_listed(id); }));
+
+  // The account's password was checked and is kept nowhere in the home.
+  stop_agent();
+  for (const auto &e : fs::recursive_directory_iterator(home_, fs::directory_options::skip_permission_denied)) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(std::string::npos, zt::read_file(e.path().string()).find(account_->password())) << e.path();
+  }
+}
+
+TEST_F(JobRoad, RefusalsReachTheConsoleWithTheirCodes) {
+  start_road();
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string password_file;
+    int code;
+  } cases[] = {
+      {"wrong password", {"--schedule", "/R=I", "--inline", "puts hi"}, scratch_ / "wrong", 15},
+      {"interval of 0", {"--schedule", "/R=H /F=0:0:0", "--inline", "puts hi"}, "", 10},
+      {"daily every 0 days", {"--schedule", "/R=D /F=0", "--inline", "puts hi"}, "", 10},
+      {"no such date", {"--schedule", "/SD=02/30/2031 /ST=10:00 /R=O", "--inline", "puts hi"}, "", 10},
+      {"library script outside its folder", {"--schedule", "/R=I", "--script", "../tcl/zulinit"}, "", 7},
+      {"library script not there", {"--schedule", "/R=I", "--script", "nosuchscript"}, "", 7},
+      {"empty script", {"--schedule", "/R=I", "--inline", ""}, "", 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    EXPECT_EQ(0u, schedule(c.args, &err, c.password_file));
+    EXPECT_NE(std::string::npos, err.find("status " + std::to_string(c.code) + " ")) << err;
+  }
+  // An owner the agent does not know.
+  std::string err;
+  EXPECT_EQ(1, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
+                        "nobody-here", "--schedule", "/R=I", "--inline", "puts hi"},
+                       nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 12 ")) << err;
+  EXPECT_TRUE(listed().empty());
+
+  // A job far ahead: a change to an impossible schedule is refused and changes nothing.
+  uint32_t id = schedule({"--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts later"}, &err);
+  ASSERT_NE(0u, id) << err;
+  EXPECT_EQ(1, console({"modifyjob", std::to_string(id), "/R=D /F=0"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 10 ")) << err;
+  EXPECT_EQ(0, console({"modifyjob", std::to_string(id), "/SD=01/02/2060 /ST=10:00 /R=O", "--disabled"}, nullptr, &err))
+      << err;
+  EXPECT_EQ(1, console({"modifyjob", "999999", "/R=I"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 1 ")) << err;
+  EXPECT_EQ(1, console({"canceljob", "999999"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 1 ")) << err;
+  EXPECT_EQ(std::vector<uint32_t>{id}, listed());
+  EXPECT_EQ(0, console({"canceljob", std::to_string(id)}, nullptr, &err)) << err;
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(JobRoad, FailingScriptReportsFailureWithItsError) {
+  start_road();
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--inline", "puts before; error {it broke here}"}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto r = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(r) << listener_->out();
+  EXPECT_EQ(kFailed | kExpired, r->status);
+  EXPECT_EQ("it broke here", r->error_text);
+  EXPECT_EQ("before\nit broke here\n", r->output);
+  EXPECT_EQ(0u, r->result_count);
+}
+
+TEST_F(JobRoad, JobThatDoesNotReportSuccessIsNotReportedFailed) {
+  start_road();
+  std::string err;
+  // Flag 0x10: the job process reports only a failure.
+  uint32_t quiet = schedule({"--schedule", "/R=I", "--flags", "16", "--inline", "return fine"}, &err);
+  ASSERT_NE(0u, quiet) << err;
+  uint32_t failing = schedule({"--schedule", "/R=I", "--flags", "16", "--inline", "error bad"}, &err);
+  ASSERT_NE(0u, failing) << err;
+  auto failed = wait_report(failing, kDone | kFailed);
+  ASSERT_TRUE(failed) << listener_->out();
+  EXPECT_EQ(kFailed | kExpired, failed->status);
+  EXPECT_EQ("bad", failed->error_text);
+  // The successful one is only removed, with no failure before it.
+  ASSERT_TRUE(wait_status(quiet, kExpired)) << listener_->out();
+  for (const Report &r : reports()) {
+    if (r.job_id != quiet) continue;
+    EXPECT_EQ(kExpired, r.status);
+  }
+}
+
+TEST_F(JobRoad, CancelStopsARunningJob) {
+  start_road();
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--flags", "4", "--inline", "puts started; flush stdout; after 600000"},
+                         &err);
+  ASSERT_NE(0u, id) << err;
+  ASSERT_TRUE(wait_report(id, kStarted));
+  pid_t job = job_process();
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(static_cast<long>(getpwnam(account_->name().c_str())->pw_uid), uid_of(job));
+
+  // Running: only cancelled when interrupting it is asked for.
+  EXPECT_EQ(1, console({"canceljob", std::to_string(id)}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 13 ")) << err;
+  EXPECT_TRUE(zt::running(job, "tolvexj"));
+  EXPECT_EQ(0, console({"canceljob", std::to_string(id), "--interrupt"}, nullptr, &err)) << err;
+  EXPECT_TRUE(zt::eventually(30, [&] { return !zt::running(job, "tolvexj"); }));
+  EXPECT_FALSE(is_listed(id));
+
+  // Reports reach a console in the order they were queued: once a later job's
+  // end has arrived, the cancelled one has nothing more to say.
+  uint32_t later = schedule({"--schedule", "/R=I", "--inline", "return ok"}, &err);
+  ASSERT_NE(0u, later) << err;
+  ASSERT_TRUE(wait_report(later, kDone | kFailed));
+  for (const Report &r : reports()) {
+    if (r.job_id != id) continue;
+    EXPECT_EQ(kStarted, r.status);
+  }
+}
+
+TEST_F(JobRoad, JobRunningWhenTheAgentIsKilledIsRepairedOnRestart) {
+  // The killed processes' orphans come to this process, which reaps them.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  start_road();
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--flags", "4", "--inline", "after 600000"}, &err);
+  ASSERT_NE(0u, id) << err;
+  ASSERT_TRUE(wait_report(id, kStarted));
+  pid_t job = job_process();
+  ASSERT_GT(job, 0);
+
+  // kill -9 of the agent and all its children, the job process among them.
+  std::vector<pid_t> orphans;
+  for (const auto &[name, pid] : zt::children_of(agent_->pid())) orphans.push_back(pid);
+  agent_->signal(SIGKILL);
+  for (pid_t pid : orphans) kill(pid, SIGKILL);
+  ASSERT_TRUE(agent_->wait(30));
+  for (pid_t pid : orphans) {
+    ASSERT_TRUE(zt::eventually(30, [&] { return waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0; }));
+  }
+  agent_.reset();
+  EXPECT_FALSE(wait_report(id, kDone | kFailed, 0).has_value());
+
+  // The next life of the agent finds the job marked running: failed, and gone.
+  start_agent();
+  auto r = wait_report(id, kFailed);
+  ASSERT_TRUE(r) << listener_->out();
+  EXPECT_EQ(kFailed, r->status);
+  EXPECT_TRUE(wait_status(id, kExpired).has_value());
+  EXPECT_FALSE(is_listed(id));
+}
+
+TEST_F(JobRoad, ConsoleThatIsDownGetsItsReportsWhenItComesBack) {
+  start_road();
+  // The console goes away; its address stays the owner's.
+  listener_->signal(SIGTERM);
+  ASSERT_TRUE(listener_->wait(30));
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--inline", "puts offline; return {1 2}"}, &err);
+  ASSERT_NE(0u, id) << err;
+  // Run, reported and removed while nobody listens.
+  ASSERT_TRUE(zt::eventually(60, [&] { return !is_listed(id); }));
+
+  // Back at the same address soon, before the agent's pauses between tries grow long.
+  ASSERT_EQ(console_address_, start_listener(console_address_)) << listener_->err();
+  auto r = wait_report(id, kDone | kFailed, 120);
+  ASSERT_TRUE(r) << listener_->out();
+  EXPECT_EQ(kDone | kExpired, r->status);
+  EXPECT_EQ("offline\n", r->output);
+  EXPECT_EQ("1 2", r->result_text);
+  EXPECT_TRUE(wait_status(id, kExpired, 120).has_value());
+}
+
+}  // namespace
