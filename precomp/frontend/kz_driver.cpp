@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,8 +16,8 @@
 #include "kesta35_settings.h"
 #include "kz_stream.h"
 
-/* Sizes of the driver's buffers. */
-enum { HOME_BUFFER = 256, BANNER_BUFFER = 200, LOGON_AREA = ZUL_LOGON_BLOCK };
+/* Sizes of the driver's buffers; the home directory may be any path the system allows. */
+enum { HOME_BUFFER = PATH_MAX, BANNER_BUFFER = 200, LOGON_AREA = ZUL_LOGON_BLOCK };
 
 void console_print(const char *text) {
   std::fputs(text, stdout);

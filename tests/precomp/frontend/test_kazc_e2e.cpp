@@ -119,6 +119,21 @@ TEST(Kazc, ConfigurationFilesAndTheirPrecedence) {
   EXPECT_EQ(nohome.status, 0) << "no system configuration file is no error: " << nohome.out;
 }
 
+// A home directory of any length the system allows still yields its
+// configuration file.
+TEST(Kazc, SystemConfigurationUnderALongHome) {
+  Kazc k;
+  std::string home = k.home / (std::string(200, 'h') + "/" + std::string(200, 'o'));
+  zt::write_file(home + "/kaz22/kmscfg.cfg", "ltype=long\n");
+  k.env["ZULMAR_HOME"] = home;
+  zt::write_file(k.work / "prog.pc", "int a;\n");
+  Result r = k.run({"prog"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("System default option values taken from: " + home + "/kaz22/kmscfg.cfg"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(k.exists("prog.lis"));
+}
+
 TEST(Kazc, MissingCatalogues) {
   Kazc k;
   zt::TempDir empty;
