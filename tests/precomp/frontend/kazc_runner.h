@@ -32,7 +32,16 @@ struct Kazc {
 
   explicit Kazc(const std::string &sysconfig = "") { zt::write_file(home / "kaz22/kmscfg.cfg", sysconfig); }
 
+  /* Runs kazc; where the leak checker cannot work here (it needs to stop the
+  ** process's threads), the run is repeated without it. */
   Result run(std::vector<std::string> args, bool with_home = true) {
+    Result r = run_once(args, with_home, true);
+    if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+      r = run_once(args, with_home, false);
+    return r;
+  }
+
+  Result run_once(std::vector<std::string> args, bool with_home, bool check_leaks) {
     std::string program = zt::bin_dir() + "/kazc";
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
@@ -46,7 +55,7 @@ struct Kazc {
       else unsetenv("ZULMAR_HOME");
       setenv("ZULMAR_MESSAGES", source_messages().c_str(), 1);
       setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+      setenv("ASAN_OPTIONS", check_leaks ? "detect_leaks=1" : "detect_leaks=0", 1);
       for (const auto &[name, value] : env) {
         if (value) setenv(name.c_str(), value->c_str(), 1);
         else unsetenv(name.c_str());
