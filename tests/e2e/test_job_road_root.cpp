@@ -344,6 +344,17 @@ TEST_F(JobRoad, RefusalsReachTheConsoleWithTheirCodes) {
     EXPECT_EQ(0u, schedule(c.args, &err, c.password_file));
     EXPECT_NE(std::string::npos, err.find("status " + std::to_string(c.code) + " ")) << err;
   }
+  // An account with uid 0 is refused before its password is looked at.
+  std::string root_err;
+  EXPECT_EQ(1, console({"schedulejob", "--user", "root", "--password-file", password_file_, "--owner", "ann",
+                        "--schedule", "/R=I", "--inline", "puts hi"},
+                       nullptr, &root_err));
+  EXPECT_NE(std::string::npos, root_err.find("status 15 ")) << root_err;
+  EXPECT_TRUE(zt::eventually(30, [&] {
+    for (const auto &e : fs::directory_iterator(home_ + "/network/trace"))
+      if (zt::read_file(e.path().string()).find("account root has uid 0") != std::string::npos) return true;
+    return false;
+  }));
   // An owner the agent does not know.
   std::string err;
   EXPECT_EQ(1, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
@@ -417,7 +428,8 @@ TEST_F(JobRoad, CancelStopsARunningJob) {
   EXPECT_NE(std::string::npos, err.find("status 13 ")) << err;
   EXPECT_TRUE(zt::running(job, "tolvexj"));
   EXPECT_EQ(0, console({"canceljob", std::to_string(id), "--interrupt"}, nullptr, &err)) << err;
-  EXPECT_TRUE(zt::eventually(30, [&] { return !zt::running(job, "tolvexj"); }));
+  // Stopped, and reaped by the agent: no zombie is left behind.
+  EXPECT_TRUE(zt::eventually(30, [&] { return !fs::exists("/proc/" + std::to_string(job)); }));
   EXPECT_FALSE(is_listed(id));
 
   // Reports reach a console in the order they were queued: once a later job's
