@@ -150,6 +150,17 @@ TEST_F(Console, UsageMistakes) {
       {"listen"},
       {"--agent"},
       {"getagentinfo", "--unknown"},
+      // The job commands: what a job needs, one script, job ids that are numbers.
+      {"schedulejob", "--user", "u", "--password-file", "f", "--schedule", "/R=I", "--inline", "x"},
+      {"schedulejob", "--user", "u", "--password-file", "f", "--owner", "o", "--schedule", "/R=I"},
+      {"schedulejob", "--user", "u", "--password-file", "f", "--owner", "o", "--schedule", "/R=I", "--inline", "x",
+       "--script", "s"},
+      {"schedulejob", "--owner", "o", "--schedule", "/R=I", "--inline", "x"},
+      {"modifyjob", "7"},
+      {"modifyjob", "seven", "/R=I"},
+      {"canceljob", "0"},
+      {"canceljob", "7", "8"},
+      {"showschedule", "extra"},
   };
   for (const auto &c : cases) {
     std::string err;
@@ -160,6 +171,12 @@ TEST_F(Console, UsageMistakes) {
   std::string err;
   EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
   EXPECT_NE(err.find("tolvex.address"), std::string::npos) << err;
+  // A password file that cannot be read: told, and nothing is sent.
+  EXPECT_EQ(run({"schedulejob", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))", "--user", "u",
+                 "--password-file", scratch / "missing", "--owner", "o", "--schedule", "/R=I", "--inline", "x"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
 }
 
 }  // namespace
