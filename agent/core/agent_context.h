@@ -157,31 +157,6 @@ typedef struct AgentContext {
 } AgentContext;
 
 /*
-** Start-up of the work and communication programs. Returns 0, -1 on failure,
-** 1 when the cipher cannot be created; errors are on the error stack.
-** *subagent_active tells whether the sub-agent service is active.
-*/
-int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *subagent_active);
-
-/* Start-up of the file-transfer program; a failed network-library set-up ends
-** the process with exit code 1. Returns 0 or -1. */
-int FileProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv);
-
-/* Start-up of the job program. Returns 0 or -1. */
-int JobProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *subagent_active);
-
-/*
-** Sets up the network support library for a component: trace and log from the
-** qta.trace_ and qta.log_ keys and the QTS message facility. Returns 0 or the
-** library's code, with a one-line text in errtext (256 bytes).
-*/
-int qtaxnli_InitNl(struct NetworkGlobalContext **out, int argc, char **argv,
-                   const char *component, int quiet, char *errtext);
-
-/* Releases what the context owns (databases, caches, services, session). */
-void qtaxfre_FreeAgentContext(KsRuntime *rt, AgentContext *ctx);
-
-/*
 ** Reads the queue-key options password= and password_file= from argv[1..argc-1]
 ** into ctx->queue_key (the last one wins). Without either, the default key is
 ** used, mixed with the host name. A bad option prints its QTS message and ends
@@ -207,10 +182,6 @@ int qtanclm_CloseMessages(AgentContext *ctx, int index);
 int qtangmt_GetMessageText(AgentContext *ctx, int index, int number, const char **text);
 int qtancvt_ConvertCharset(AgentContext *ctx, const char *source_cs, const char *target_cs,
                            const char *text, char **converted);
-
-/* Builds ctx->addresses. Returns 0, or -1 when the home directory is unknown. */
-int qtaxadr_LoadAddresses(AgentContext *ctx);
-void qtaxadr_FreeAddresses(AddressRecord *rec);
 
 /* malloc that never asks for 0 bytes; release with free. */
 void *sqtamem_Alloc(size_t size);

@@ -24,7 +24,7 @@
 #include "child_process.h"
 #include "job_queue.h"
 #include "stop_event.h"
-#include "subagent_service.h"
+#include "subagent_params.h"
 
 namespace {
 

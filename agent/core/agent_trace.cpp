@@ -4,6 +4,7 @@
 #include "agent_trace.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -64,4 +65,52 @@ void qtaxpes_PrintErrorStack(AgentContext *ctx, const char *ident) {
     os_EventLogError(ident, one.c_str());
   }
   nlerclr(&nl->errstk);
+}
+
+namespace {
+
+/* Option words of the network-library set-up. */
+constexpr unsigned kNlOptionsQuiet = 124;
+constexpr unsigned kNlOptionsVerbose = 380;
+
+/* The product version number and texts given to the network support library. */
+constexpr unsigned long kProductVersion = 120594691;
+
+}  // namespace
+
+int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char *component,
+                   int quiet, char *errtext) {
+  nlstddesc d;
+  std::memset(&d, 0, sizeof d);
+  d.prodver = kProductVersion;
+  d.product = "TOLVEX";
+  d.version = "1996";
+  d.component = component;
+  d.compflag = NLSTD_COMPONENT;
+  d.pfname = "snmp";
+  d.pfext = "zul";
+  d.trc_dir = "qta.trace_directory";
+  d.trc_file = "qta.trace_file";
+  d.trc_func = "qta.trace_func";
+  d.trc_level = "qta.trace_level";
+  d.trc_mask = "qta.trace_mask";
+  d.trc_unique = "qta.trace_unique";
+  d.trcdev = "tty";
+  d.log_dir = "qta.log_directory";
+  d.log_file = "qta.log_file";
+  d.log_unique = "qta.log_unique";
+  d.options = quiet ? kNlOptionsQuiet : kNlOptionsVerbose;
+  d.argc = argc;
+  d.argv = argv;
+  int rc = nlstdgg(out, &d, errtext);
+  if (rc != 0) return rc;
+  nlerr er;
+  rc = nlemfireg(&er, QTAX_FACILITY, "network", "QTS");
+  if (rc != 0) {
+    std::snprintf(errtext, NLSTD_ERRBUF, "Failed to register QTS message file with NL, error %d",
+                  rc);
+    nlstdstp(*out);
+    *out = nullptr;
+  }
+  return rc;
 }

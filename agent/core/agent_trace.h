@@ -27,4 +27,12 @@ void qtaxerr_Record(AgentContext *ctx, int code, const char *text);
 */
 void qtaxpes_PrintErrorStack(AgentContext *ctx, const char *ident);
 
+/*
+** Sets up the network support library for a component: trace and log from the
+** qta.trace_ and qta.log_ keys and the QTS message facility. Returns 0 or the
+** library's code, with a one-line text in errtext (256 bytes).
+*/
+int qtaxnli_InitNl(struct NetworkGlobalContext **out, int argc, char **argv,
+                   const char *component, int quiet, char *errtext);
+
 #endif

@@ -132,11 +132,12 @@ struct JobOwnerData {
 };
 
 /*
-** The operations of other modules that the job queue calls. By default the
-** agent's own (qtajqags_AgentServices: the job launch and the outgoing report
-** queues); tests hand over others with qtajqsrv_SetServices (NULL restores
-** the default). A missing entry makes its step fail: no account is accepted,
-** no job starts, no status is queued.
+** The operations of other modules that the job queue calls, handed over by
+** the process with qtajqsrv_SetServices: the agent's start-up hands over its
+** own (the job launch and the outgoing report queues), tests hand over
+** others. Until then, or after NULL, the table is empty. A missing entry
+** makes its step fail: no account is accepted, no job starts, no status is
+** queued.
 **   check_account: 0 when the account exists and the password is accepted.
 **   start_job: starts a job process; returns its pid (> 0) with *handle, or 0.
 **   delete_param_file: removes network/agent/jparam/<pid>.
@@ -159,7 +160,6 @@ struct JobQueueServices {
                           uint32_t output_limit);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
-extern const JobQueueServices qtajqags_AgentServices;
 
 /* Opening and closing. */
 int qtajqini_InitJQ(AgentContext *ctx);

@@ -9,7 +9,7 @@
 
 #include "agent_context.h"
 #include "agent_trace.h"
-#include "interp_paths.h"
+#include "script_paths.h"
 #include "job_queue.h"
 #include "job_queue_internal.h"
 #include "user_table.h"

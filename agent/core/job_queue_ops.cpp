@@ -13,7 +13,7 @@
 
 #include "agent_context.h"
 #include "agent_trace.h"
-#include "interp_paths.h"
+#include "script_paths.h"
 #include "job_queue.h"
 #include "job_queue_internal.h"
 #include "job_schedule.h"
@@ -90,9 +90,14 @@ int give_to_account(AgentContext *ctx, const char *user, const JobRecord &rec) {
 
 void qtajqsrv_SetServices(const JobQueueServices *services) { g_services.store(services); }
 
+/*
+** The services the process handed over; until it does, a table without
+** entries, so no account is accepted, no job starts and no status is queued.
+*/
 const JobQueueServices *qtajq_Services() {
+  static const JobQueueServices kNone{};
   const JobQueueServices *s = g_services.load();
-  return s ? s : &qtajqags_AgentServices;
+  return s ? s : &kNone;
 }
 
 int qtajq_ReadJob(AgentContext *ctx, QueueLink link, JobRecord *rec, uint32_t *tag) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent_trace.h"
-#include "interp_paths.h"
+#include "script_paths.h"
 #include "job_queue.h"
 #include "report_queues.h"
 #include "rpc_codecs.h"

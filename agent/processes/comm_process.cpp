@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent_startup.h"
 #include "agent_loops.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"

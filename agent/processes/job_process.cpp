@@ -18,6 +18,7 @@
 
 #include <tcl.h>
 
+#include "agent_startup.h"
 #include "agent_context.h"
 #include "agent_loops.h"
 #include "agent_trace.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "agent_startup.h"
 #include "agent_loops.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"

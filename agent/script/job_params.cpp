@@ -17,7 +17,7 @@
 #include "agent_context.h"
 #include "agent_trace.h"
 #include "flat_record.h"
-#include "interp_paths.h"
+#include "script_paths.h"
 #include "queue_cipher.h"
 #include "wlnt.h"
 

@@ -1,6 +1,7 @@
 // Outgoing report queues on real queue files: the stored forms, the output
 // file that travels with a status, side files, delivery with its back-off on
 // an injected clock, and trimming to the users' limits.
+#include "agent_trace.h"
 #include "report_queues.h"
 
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_loops.h"
+#include "rpc_poll.h"
 #include "conn_cache.h"
 #include "queue_agent.h"
 #include "report_console.h"

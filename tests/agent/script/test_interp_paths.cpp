@@ -4,7 +4,7 @@
 #include <string>
 
 #include "agent_context.h"
-#include "interp_paths.h"
+#include "script_paths.h"
 #include "test_env.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "agent_trace.h"
+#include "agent_startup.h"
 #include "agent_context.h"
 #include "monitored_db.h"
 #include "queue_cipher.h"

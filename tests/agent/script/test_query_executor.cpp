@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_trace.h"
 #include "agent_context.h"
 #include "monitored_db.h"
 #include "query_executor.h"

@@ -12,6 +12,7 @@
 
 #include "agent_context.h"
 #include "job_launch.h"
+#include "agent_startup.h"
 #include "job_queue.h"
 #include "job_schedule.h"
 #include "ksdt_test_util.h"

@@ -6,8 +6,8 @@
 ** event scripts in events/<name>.tcl, job scripts in jobs/<name>.tcl. A
 ** console's script name is a plain name: it never reaches another directory.
 */
-#ifndef AGENT_SCRIPT_INTERP_PATHS_H
-#define AGENT_SCRIPT_INTERP_PATHS_H
+#ifndef AGENT_CORE_SCRIPT_PATHS_H
+#define AGENT_CORE_SCRIPT_PATHS_H
 
 #include <stddef.h>
 
@@ -50,4 +50,4 @@ int sqtatesp_ScriptPath(const AgentContext *ctx, int kind, const char *name, cha
 /* The same into a string. */
 int sqtatesp_ScriptPath(const AgentContext *ctx, int kind, const char *name, std::string *out);
 
-#endif /* AGENT_SCRIPT_INTERP_PATHS_H */
+#endif /* AGENT_CORE_SCRIPT_PATHS_H */

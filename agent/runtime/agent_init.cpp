@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "agent_context.h"
+#include "agent_startup.h"
 #include "agent_trace.h"
 #include "interp_create.h"
 #include "interp_mibnames.h"
@@ -22,13 +22,6 @@
 #include "zultcl_state.h"
 
 namespace {
-
-/* Option words of the network-library set-up. */
-constexpr unsigned kNlOptionsQuiet = 124;
-constexpr unsigned kNlOptionsVerbose = 380;
-
-/* The product version number and texts given to the network support library. */
-constexpr unsigned long kProductVersion = 120594691;
 
 /*
 ** The words after the program name without the queue-key options: the
@@ -167,43 +160,6 @@ int init_common(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *su
 
 }  // namespace
 
-int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char *component,
-                   int quiet, char *errtext) {
-  nlstddesc d;
-  std::memset(&d, 0, sizeof d);
-  d.prodver = kProductVersion;
-  d.product = "TOLVEX";
-  d.version = "1996";
-  d.component = component;
-  d.compflag = NLSTD_COMPONENT;
-  d.pfname = "snmp";
-  d.pfext = "zul";
-  d.trc_dir = "qta.trace_directory";
-  d.trc_file = "qta.trace_file";
-  d.trc_func = "qta.trace_func";
-  d.trc_level = "qta.trace_level";
-  d.trc_mask = "qta.trace_mask";
-  d.trc_unique = "qta.trace_unique";
-  d.trcdev = "tty";
-  d.log_dir = "qta.log_directory";
-  d.log_file = "qta.log_file";
-  d.log_unique = "qta.log_unique";
-  d.options = quiet ? kNlOptionsQuiet : kNlOptionsVerbose;
-  d.argc = argc;
-  d.argv = argv;
-  int rc = nlstdgg(out, &d, errtext);
-  if (rc != 0) return rc;
-  nlerr er;
-  rc = nlemfireg(&er, QTAX_FACILITY, "network", "QTS");
-  if (rc != 0) {
-    std::snprintf(errtext, NLSTD_ERRBUF, "Failed to register QTS message file with NL, error %d",
-                  rc);
-    nlstdstp(*out);
-    *out = nullptr;
-  }
-  return rc;
-}
-
 int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *subagent_active) {
   int rc = init_common(rt, ctx, argc, argv, subagent_active, kAgentVariant);
   if (rc == -2) return -1;
@@ -219,6 +175,7 @@ int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *suba
     return -1;
   }
   if (qtajsist_InitSymbolTable(ctx) != 0) return -1;
+  qtajqsrv_SetServices(&qtajqags_AgentServices);
   qtaxadr_LoadAddresses(ctx);
   if (sqtatesi(ctx, 0) != 0) return -1;
   return 0;

@@ -1,7 +1,7 @@
 /*
 ** Paths of library scripts and of the agent directory.
 */
-#include "interp_paths.h"
+#include "script_paths.h"
 
 #include <cstring>
 

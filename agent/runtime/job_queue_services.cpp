@@ -1,9 +1,9 @@
 /*
 ** The agent's own services of the job queue: account checks and job
 ** processes through the job launch, statuses through the outgoing report
-** queues. The job queue uses them unless a process hands it others.
+** queues. The start-up hands them to the job queue.
 */
-#include "agent_context.h"
+#include "agent_startup.h"
 #include "job_launch.h"
 #include "job_params.h"
 #include "job_queue.h"

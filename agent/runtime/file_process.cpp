@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "agent_startup.h"
 #include "agent_pipe.h"
 #include "agent_loops.h"
 #include "agent_trace.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent_startup.h"
 #include "agent_context.h"
 #include "monitored_db.h"
 #include "subagent_service.h"

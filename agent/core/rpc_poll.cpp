@@ -1,0 +1,69 @@
+/*
+** One served remote procedure per poll, and the notice it calls for.
+*/
+#include "rpc_poll.h"
+
+#include "agent_pipe.h"
+#include "agent_trace.h"
+#include "conn_cache.h"
+#include "rpc_table.h"
+#include "wcrnt.h"
+
+int qtaxrpi_InitRpcContext(int zero, RpcContext **out, const uint32_t *limit,
+                           NetworkGlobalContext *nl) {
+  return ncrsget<NCRS_CTXINI>()(zero, out, limit, nl);
+}
+
+void qtaxrpd_FreeRpcContext(AgentContext *ctx) {
+  if (ctx->rpc) ncrsget<NCRS_CTXTRM>()(ctx->rpc);
+  ctx->rpc = nullptr;
+}
+
+int qtaxrp_RPCPoll(AgentContext *ctx) {
+  static const char kFunc[] = "qtaxrp_RPCPoll";
+  ConnectionCache *cache = ctx->connection_cache;
+  const char *peer = nullptr;
+  size_t peer_len = 0;
+  NsConnection *conn = nullptr;
+  int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
+  if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache poll failed, ret=%d", rc);
+  if (!conn) return 0;
+
+  ncrsbind bind = {QTAX_RPC_KIND, conn, 1, 0, 0};
+  uint32_t procedure = 0;
+  ctx->pipe->notify_flag = 0;
+  rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0);
+  if (rc != 0) {
+    /* Refusals (1 not served here, 129 mismatch, 131 unknown) are expected
+    ** from a wrong peer; anything else is worth a line. Either way what is
+    ** left of the call is still on the connection, so it is dropped. */
+    if (rc != RPC_NOTSERVED && rc != RPC_MISMATCH && rc != RPC_UNKNOWN)
+      qtaxtrc_Trace(ctx, kFunc, 2, "rpc failed, err=%d", ncrsta2msg(rc));
+    qtacicon_InvalidateConnection(cache, conn);
+    return 1;
+  }
+  qtaxntc_SendProcedureNotice(ctx, static_cast<int>(procedure));
+  rc = qtacrcon_ReleaseConnection(cache, conn);
+  if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", rc);
+  return 1;
+}
+
+int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure) {
+  PipeRecord *p = ctx->pipe;
+  if (!p || !p->notify_flag) return 0;
+  int rc = 0;
+  switch (procedure) {
+    case 101: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_ADD_JOB, 0); break;
+    case 102: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_MODIFY_JOB, 0); break;
+    case 104: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_DELETE_JOB, 0); break;
+    case 200:
+      rc = sqtaisnv_SendCodeValue(ctx, SQTAI_ADD_EVENT, static_cast<uint32_t>(p->notify_id));
+      break;
+    case 201:
+      rc = sqtaisnv_SendCodeValue(ctx, SQTAI_DELETE_EVENT, static_cast<uint32_t>(p->notify_id));
+      break;
+    default: break;
+  }
+  p->notify_id = 0;
+  return rc < 0 ? -1 : 0;
+}
