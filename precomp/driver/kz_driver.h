@@ -1,6 +1,6 @@
 /*
-** The precompiler driver: the run's contexts, the steps of one precompile run
-** up to the passes, and the small helpers other components call back into.
+** The precompiler driver: the steps of one precompile run up to the passes,
+** the phases later components plug into it, and the driver's file helpers.
 */
 #ifndef KZ_DRIVER_H
 #define KZ_DRIVER_H
@@ -10,48 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "glossa32_text.h"
-#include "logon_area.h"
-#include "kz_diag.h"
-#include "kz_listing.h"
-#include "kz_memory.h"
-#include "kz_options.h"
-#include "kz_tree.h"
-
-/* Fixed names and texts of the driver. */
-#define KZ_PRODUCT "kaz22"
-#define KZ_BANNER_PRODUCT "Kaz*C/C++"
-#define KZ_VERSION 0x02202000u
-#define KZ_SYSCONFIG "/kaz22/kmscfg.cfg"
-#define KZ_INPUT_EXT ".pc"
-#define KZ_LISTING_EXT ".lis"
-
-/* Exit statuses. */
-enum { KZ_EXIT_OK = 0, KZ_EXIT_ABORT = 1, KZ_EXIT_FIPS = 2, KZ_EXIT_FAILED = 3 };
-
-/* The driver's record; the host context handed to code generation and
-** semantic checking. */
-struct DriverContext {
-  void *semantic = nullptr;         /* semantic-checking context */
-  const LxCharset *cs = nullptr;
-  const LxEnv *env = nullptr;
-  DiagnosticsCollector *diag = nullptr;
-  TreeHeap *heap = nullptr;
-  OptionSet *options = nullptr;
-  ZulHda *logon_area = nullptr;     /* the database client's logon data area */
-  void *logon_block = nullptr;      /* the 256-byte block it lives in */
-  void *fips = nullptr;             /* FIPS flagger context */
-  std::string temp_code;            /* temporary "cod" file */
-  std::string temp_unit;            /* temporary "cud" file */
-  void *current_statement = nullptr;
-  /* owned by the driver for the run */
-  MemoryCallbacks memory{};
-  MemoryPool pool{};                /* every block of memory, freed when the run ends */
-  MessageContext msg{};
-  KzFacility kr2;
-  std::string input_name;
-  int fips_level = 0;               /* level asked for by the options (0, 1, 2) */
-};
+#include "kz_run_context.h"
 
 /*
 ** The steps that later components plug into the run. Each entry may be NULL,
@@ -79,9 +38,6 @@ extern const DriverPhases kz_driver_phases;
 
 /* The run of kazc: returns its exit status. */
 int kazc_main(int argc, char **argv);
-
-/* Writes text to standard output unchanged. */
-void console_print(const char *text);
 
 /*
 ** Index of the last '.' in len characters, 0 when there is none (a '.' at

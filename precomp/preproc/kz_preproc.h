@@ -20,7 +20,7 @@
 
 #include "glossa32_text.h"
 #include "kz_diag.h"
-#include "kz_driver.h"
+#include "kz_run_context.h"
 #include "kz_memory.h"
 #include "kz_messages.h"
 #include "kz_stream.h"

@@ -19,10 +19,6 @@
 /* Sizes of the driver's buffers; the home directory may be any path the system allows. */
 enum { HOME_BUFFER = PATH_MAX, BANNER_BUFFER = 200, LOGON_AREA = ZUL_LOGON_BLOCK };
 
-void console_print(const char *text) {
-  std::fputs(text, stdout);
-}
-
 size_t find_last_dot(const uint32_t *chars, size_t len) {
   for (size_t i = len; i > 0; i--)
     if (chars[i - 1] == '.') return i - 1;
