@@ -22,6 +22,7 @@
 #include "rpc_stubs.h"
 #include "user_table.h"
 #include "wlnt.h"
+#include "queue_faults.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ size_t text_len(const char *s) { return s ? std::strlen(s) : 0; }
 bool dup_text(const std::string &s, char **out) {
   *out = nullptr;
   if (s.empty()) return true;
-  *out = strdup(s.c_str());
+  *out = qtaqfia_AllocFails() ? nullptr : strdup(s.c_str());
   return *out != nullptr;
 }
 
@@ -153,18 +154,18 @@ QueueData data_of(std::vector<unsigned char> &bytes) {
 }
 
 /* The record of stored data: the data itself, or its side file's content. */
-int record_of(QueueHandle *h, const QueueData *d, QueueData *side, const unsigned char **p,
+ReportQueueResult record_of(QueueHandle *h, const QueueData *d, QueueData *side, const unsigned char **p,
               size_t *len) {
   if (d->kind == QUEUE_KIND_INLINE) {
     *p = d->data;
     *len = d->length;
-    return 0;
+    return QTAES_OK;
   }
   if (d->kind != QUEUE_KIND_SIDEFILE) return QTAES_EKIND;
   if (qtaqrsf_ReadSideFile(h, d, side) != 0) return QTAES_ELOST;
   *p = side->data;
   *len = side->length;
-  return 0;
+  return QTAES_OK;
 }
 
 /* The agent directory: where the user's queue files lie. */
@@ -184,32 +185,35 @@ bool is_jout(QueueHandle *h, const char *path) {
 }
 
 /* Removes a dequeued entry's side file. Returns 0 or 3. */
-int drop_side_file(QueueHandle *h, const QueueData *d) {
-  if (d->kind != QUEUE_KIND_SIDEFILE) return 0;
+ReportQueueResult drop_side_file(QueueHandle *h, const QueueData *d) {
+  if (d->kind != QUEUE_KIND_SIDEFILE) return QTAES_OK;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
   if (!qtaqsfv_ValidSideFile(h, path)) return QTAES_ELOST;
-  return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : QTAES_ELOST;
+  return unlink(path.c_str()) == 0 || errno == ENOENT ? QTAES_OK : QTAES_ELOST;
 }
 
 /* Opens one of a user's queues. */
-int open_user_queue(AgentContext *ctx, const char *fmt, uint32_t user_id, QueueHandle **out) {
+ReportQueueResult open_user_queue(AgentContext *ctx, const char *fmt, uint32_t user_id,
+                                  QueueHandle **out) {
+  static const char kFn[] = "open_user_queue";
   *out = nullptr;
   char name[32];
   std::snprintf(name, sizeof name, fmt, static_cast<unsigned>(user_id));
   QueueCreateRecord rec;
   rec.file_backed = 1;
   int rc = qtaqagn_AgentQueueName(ctx, name, &rec.name);
-  if (rc != 0) return rc;
+  if (rc != 0) return qtaesfq_FromQueue(ctx, kFn, rc);
   rec.max_data = QTAES_MAX_DATA;
   rec.max_entries = QTAES_MAX_ENTRIES;
   rec.plain = 0;
   int code = 0;
   *out = qtaqtc_TestAndCreate(ctx, &rec, &code);
-  return *out ? 0 : (code ? code : QTAES_ENOMEM);
+  if (*out) return QTAES_OK;
+  return code ? qtaesfq_FromQueue(ctx, kFn, code) : QTAES_ENOMEM;
 }
 
 /* Opens both queues of an entry; records 305 or 306 on failure. */
-int open_entry(AgentContext *ctx, OutgoingQueueEntry *e) {
+ReportQueueResult open_entry(AgentContext *ctx, OutgoingQueueEntry *e) {
   char id[16];
   std::snprintf(id, sizeof id, "%u", static_cast<unsigned>(e->user_id));
   if (qtaeqini_InitializeQueue(ctx, e->user_id, &e->occurrences) != 0) {
@@ -220,7 +224,7 @@ int open_entry(AgentContext *ctx, OutgoingQueueEntry *e) {
     qtaxerr_Record(ctx, kErrStatusQueue, id);
     return QTAES_ENOMEM;
   }
-  return 0;
+  return QTAES_OK;
 }
 
 /* The agent's host name, as reports carry it. */
@@ -232,6 +236,7 @@ const char *agent_host(AgentContext *ctx, char *buf, size_t cap) {
 
 /* Renames from to to unless to exists. Returns 0 or -1. */
 int move_no_replace(const char *from, const char *to) {
+  if (qtaqfiw_WriteFails()) return -1;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   /* A file system without the flag: a new link fails when to exists. */
@@ -248,18 +253,29 @@ bool due(uint32_t next_try, uint32_t now) {
 
 void qtaessdl_SetDelivery(const ReportDelivery *d) { g_delivery = d ? d : &kAgentDelivery; }
 
+ReportQueueResult qtaesfq_FromQueue(AgentContext *ctx, const char *fn, int queue_code) {
+  switch (queue_code) {
+    case QUEUE_OK: return QTAES_OK;
+    case QUEUE_EEMPTY: return QTAES_EEMPTY;
+    case QUEUE_ENOMEM: return QTAES_ENOMEM;
+    default:
+      qtaxtrc_Trace(ctx, fn, 2, "queue operation failed, queue error %d.\n", queue_code);
+      return QTAES_EQUEUE;
+  }
+}
+
 /* ---- The per-user vector ------------------------------------------------ */
 
-int qtaesini_InitOutgoingQueues(AgentContext *ctx) {
-  OutgoingQueues *q = new (std::nothrow) OutgoingQueues;
+ReportQueueResult qtaesini_InitOutgoingQueues(AgentContext *ctx) {
+  OutgoingQueues *q = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) OutgoingQueues;
   if (!q) {
     qtaxtrc_Trace(ctx, "qtaesini_InitOutgoingQueues", 2,
                   "failed to allocate space for outgoing event queues.\n");
-    return 5;
+    return QTAES_ENOMEM;
   }
   ctx->outgoing = q;
   uint32_t count = ctx->users ? qtaeucnt_CountUsers(ctx) : 0;
-  if (count == 0) return 0;
+  if (count == 0) return QTAES_OK;
   std::vector<uint32_t> ids(count);
   uint32_t filled = 0;
   if (qtaeuids_ListUserIds(ctx, ids.data(), count, &filled) != 0) return QTAES_ENOMEM;
@@ -267,21 +283,21 @@ int qtaesini_InitOutgoingQueues(AgentContext *ctx) {
     OutgoingQueueEntry e{};
     e.user_id = ids[i];
     q->entries.push_back(e);
-    int rc = open_entry(ctx, &q->entries.back());
-    if (rc != 0) return rc;
+    ReportQueueResult rc = open_entry(ctx, &q->entries.back());
+    if (rc != QTAES_OK) return rc;
   }
-  return 0;
+  return QTAES_OK;
 }
 
-int qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id) {
+ReportQueueResult qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id) {
   OutgoingQueues *q = queues_of(ctx);
-  if (!q) return 5;
-  if (qtaesfnd_FindEntry(ctx, user_id)) return 0;
+  if (!q) return QTAES_ENOMEM;
+  if (qtaesfnd_FindEntry(ctx, user_id)) return QTAES_OK;
   OutgoingQueueEntry e{};
   e.user_id = user_id;
   q->entries.push_back(e);
-  int rc = open_entry(ctx, &q->entries.back());
-  if (rc != 0) {
+  ReportQueueResult rc = open_entry(ctx, &q->entries.back());
+  if (rc != QTAES_OK) {
     OutgoingQueueEntry bad = q->entries.back();
     q->entries.pop_back();
     if (bad.occurrences) qtaeqdin_DeinitializeQueue(ctx, bad.occurrences);
@@ -290,15 +306,15 @@ int qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id) {
   return rc;
 }
 
-int qtaesfre_FreeOutgoingQueues(AgentContext *ctx) {
+ReportQueueResult qtaesfre_FreeOutgoingQueues(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
-  if (!q) return 0;
-  int result = 0;
+  if (!q) return QTAES_OK;
+  ReportQueueResult result = QTAES_OK;
   for (OutgoingQueueEntry &e : q->entries) {
-    int rc = e.occurrences ? qtaeqdin_DeinitializeQueue(ctx, e.occurrences) : 0;
-    if (rc != 0) result = rc;
-    rc = e.statuses ? qtajtdin_DeinitializeQueue(ctx, e.statuses) : 0;
-    if (rc != 0) result = rc;
+    ReportQueueResult rc = e.occurrences ? qtaeqdin_DeinitializeQueue(ctx, e.occurrences) : QTAES_OK;
+    if (rc != QTAES_OK) result = rc;
+    rc = e.statuses ? qtajtdin_DeinitializeQueue(ctx, e.statuses) : QTAES_OK;
+    if (rc != QTAES_OK) result = rc;
   }
   delete q;
   ctx->outgoing = nullptr;
@@ -314,38 +330,38 @@ OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id) {
 }
 
 /* The entry of a user, added when missing. */
-static int entry_for(AgentContext *ctx, uint32_t user_id, OutgoingQueueEntry **out) {
+static ReportQueueResult entry_for(AgentContext *ctx, uint32_t user_id, OutgoingQueueEntry **out) {
   *out = qtaesfnd_FindEntry(ctx, user_id);
-  if (*out) return 0;
-  int rc = qtaesadd_AddNewOutgoingQueues(ctx, user_id);
-  if (rc != 0) return rc;
+  if (*out) return QTAES_OK;
+  ReportQueueResult rc = qtaesadd_AddNewOutgoingQueues(ctx, user_id);
+  if (rc != QTAES_OK) return rc;
   *out = qtaesfnd_FindEntry(ctx, user_id);
-  return *out ? 0 : QTAES_ENOMEM;
+  return *out ? QTAES_OK : QTAES_ENOMEM;
 }
 
 /* ---- Queueing ----------------------------------------------------------- */
 
-int qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id) {
+ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id) {
   const char *fn = "qtaesqeo_QueueOccurrence";
   OutgoingQueueEntry *e = nullptr;
-  int rc = entry_for(ctx, user_id, &e);
-  if (rc != 0) return rc;
+  ReportQueueResult rc = entry_for(ctx, user_id, &e);
+  if (rc != QTAES_OK) return rc;
   const char *name = occ->event_name ? occ->event_name : "";
   rc = qtaeqins_Enqueue(ctx, e->occurrences, occ, nullptr);
-  if (rc != 0) {
+  if (rc != QTAES_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new occurrence of event %s.\n", name);
     return rc;
   }
   qtaxtrc_Trace(ctx, fn, 4, "enqueued a new occurrence of event %s.\n", name);
-  return 0;
+  return QTAES_OK;
 }
 
-int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
+ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit) {
   const char *fn = "qtaesqjs_QueueJobStatus";
   OutgoingQueueEntry *e = nullptr;
-  int rc = entry_for(ctx, user_id, &e);
-  if (rc != 0) return rc;
+  ReportQueueResult result = entry_for(ctx, user_id, &e);
+  if (result != QTAES_OK) return result;
   bool has_output = status->output_file && *status->output_file;
   std::string dir = queue_directory(e->statuses);
   std::string placeholder = dir + "/" + kJoutPlaceholder;
@@ -354,10 +370,10 @@ int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t
       flatten_status(status, output_limit, has_output ? placeholder.c_str() : nullptr);
   QueueData d = data_of(rec);
   QueueLink link{};
-  rc = qtaqins_Enqueue(ctx, e->statuses, &d, status->job_id, QueueTailMarker, &link);
+  int rc = qtaqins_Enqueue(ctx, e->statuses, &d, status->job_id, QueueTailMarker, &link);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new job status report.\n");
-    return rc;
+    return qtaesfq_FromQueue(ctx, fn, rc);
   }
   if (has_output) {
     /* The output file's name comes from the new entry's sequence id. */
@@ -382,7 +398,7 @@ int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t
         qtaqfre_FreeData(ctx, e->statuses, &gone);
       }
       qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new job status report.\n");
-      return rc;
+      return qtaesfq_FromQueue(ctx, fn, rc);
     }
     if (move_no_replace(status->output_file, target.c_str()) != 0) {
       qtaxtrc_Trace(ctx, fn, 2, "expected job output file %s not found.\n", status->output_file);
@@ -390,49 +406,53 @@ int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t
     }
   }
   qtaxtrc_Trace(ctx, fn, 4, "enqueued a new job status report.\n");
-  return 0;
+  return QTAES_OK;
 }
 
 /* ---- The two queues ------------------------------------------------------- */
 
-int qtaeqini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out) {
+ReportQueueResult qtaeqini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out) {
   return open_user_queue(ctx, "evocc%u", user_id, out);
 }
 
-int qtajtini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out) {
+ReportQueueResult qtajtini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out) {
   return open_user_queue(ctx, "jstat%u", user_id, out);
 }
 
-int qtaeqdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h) {
-  return qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr);
+ReportQueueResult qtaeqdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h) {
+  return qtaesfq_FromQueue(ctx, "qtaeqdin_DeinitializeQueue",
+                           qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr));
 }
 
-int qtajtdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h) {
-  return qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr);
+ReportQueueResult qtajtdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h) {
+  return qtaesfq_FromQueue(ctx, "qtajtdin_DeinitializeQueue",
+                           qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr));
 }
 
-int qtaeqins_Enqueue(AgentContext *ctx, QueueHandle *h, const EventOccurrence *occ,
+ReportQueueResult qtaeqins_Enqueue(AgentContext *ctx, QueueHandle *h, const EventOccurrence *occ,
                      QueueLink *link) {
   std::vector<unsigned char> rec = flatten_occurrence(occ);
   QueueData d = data_of(rec);
-  return qtaqins_Enqueue(ctx, h, &d, occ->registration_id, QueueTailMarker, link);
+  return qtaesfq_FromQueue(ctx, "qtaeqins_Enqueue",
+                           qtaqins_Enqueue(ctx, h, &d, occ->registration_id, QueueTailMarker, link));
 }
 
-int qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobStatus *status,
+ReportQueueResult qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobStatus *status,
                      uint32_t output_limit, QueueLink *link) {
   std::vector<unsigned char> rec = flatten_status(status, output_limit, status->output_file);
   QueueData d = data_of(rec);
-  return qtaqins_Enqueue(ctx, h, &d, status->job_id, QueueTailMarker, link);
+  return qtaesfq_FromQueue(ctx, "qtajtins_Enqueue",
+                           qtaqins_Enqueue(ctx, h, &d, status->job_id, QueueTailMarker, link));
 }
 
-int qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
+ReportQueueResult qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
                           EventOccurrence *occ) {
   std::memset(occ, 0, sizeof *occ);
   QueueData side{};
   const unsigned char *p = nullptr;
   size_t len = 0;
-  int rc = record_of(h, d, &side, &p, &len);
-  if (rc != 0) return rc;
+  ReportQueueResult rc = record_of(h, d, &side, &p, &len);
+  if (rc != QTAES_OK) return rc;
   FlatReader r(p, len);
   r.u32();
   get_time(r, &occ->time);
@@ -444,7 +464,7 @@ int qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
   std::string texts[5];
   for (std::string &t : texts) t = r.cstr();
   qtaqfre_FreeData(ctx, h, &side);
-  if (!r.ok()) return QUEUE_EDAMAGED;
+  if (!r.ok()) return QTAES_EDAMAGED;
   if (!dup_text(texts[0], &occ->event_name) || !dup_text(texts[1], &occ->object) ||
       !dup_text(texts[2], &occ->message) || !dup_text(texts[3], &occ->args) ||
       !dup_text(texts[4], &occ->results)) {
@@ -453,17 +473,17 @@ int qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
     qtaeqfre_FreeOccurrence(occ);
     return QTAES_ENOMEM;
   }
-  return 0;
+  return QTAES_OK;
 }
 
-int qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d, uint32_t job_id,
+ReportQueueResult qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d, uint32_t job_id,
                           JobStatus *status, uint32_t *output_limit) {
   std::memset(status, 0, sizeof *status);
   QueueData side{};
   const unsigned char *p = nullptr;
   size_t len = 0;
-  int rc = record_of(h, d, &side, &p, &len);
-  if (rc != 0) return rc;
+  ReportQueueResult rc = record_of(h, d, &side, &p, &len);
+  if (rc != QTAES_OK) return rc;
   FlatReader r(p, len);
   status->job_id = job_id;
   status->job_word = r.u32();
@@ -477,7 +497,7 @@ int qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
   std::string texts[6];
   for (std::string &t : texts) t = r.cstr();
   qtaqfre_FreeData(ctx, h, &side);
-  if (!r.ok()) return QUEUE_EDAMAGED;
+  if (!r.ok()) return QTAES_EDAMAGED;
   if (!dup_text(texts[0], &status->object) || !dup_text(texts[1], &status->agent_host) ||
       !dup_text(texts[2], &status->error_text) || !dup_text(texts[3], &status->args) ||
       !dup_text(texts[4], &status->result_text) || !dup_text(texts[5], &status->output_file)) {
@@ -487,7 +507,7 @@ int qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
     qtajtfre_FreeJobStatus(status);
     return QTAES_ENOMEM;
   }
-  return 0;
+  return QTAES_OK;
 }
 
 void qtaeqfre_FreeOccurrence(EventOccurrence *occ) {
@@ -508,24 +528,24 @@ void qtajtfre_FreeJobStatus(JobStatus *s) {
   }
 }
 
-int qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ) {
+ReportQueueResult qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ) {
   QueueData d{};
   uint32_t tag = 0;
-  int rc = qtaqdat_GetData(ctx, h, link, &d, &tag);
-  if (rc != 0) return rc;
-  rc = qtaeqrec_Reconstitute(ctx, h, &d, occ);
+  int qrc = qtaqdat_GetData(ctx, h, link, &d, &tag);
+  if (qrc != 0) return qtaesfq_FromQueue(ctx, "qtaeqdat_GetData", qrc);
+  ReportQueueResult rc = qtaeqrec_Reconstitute(ctx, h, &d, occ);
   qtaqfre_FreeData(ctx, h, &d);
-  if (rc == 0) occ->registration_id = tag;
+  if (rc == QTAES_OK) occ->registration_id = tag;
   return rc;
 }
 
-int qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
+ReportQueueResult qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
                      uint32_t *output_limit) {
   QueueData d{};
   uint32_t tag = 0;
-  int rc = qtaqdat_GetData(ctx, h, link, &d, &tag);
-  if (rc != 0) return rc;
-  rc = qtajtrec_Reconstitute(ctx, h, &d, tag, status, output_limit);
+  int qrc = qtaqdat_GetData(ctx, h, link, &d, &tag);
+  if (qrc != 0) return qtaesfq_FromQueue(ctx, "qtajtdat_GetData", qrc);
+  ReportQueueResult rc = qtajtrec_Reconstitute(ctx, h, &d, tag, status, output_limit);
   qtaqfre_FreeData(ctx, h, &d);
   return rc;
 }
@@ -539,20 +559,23 @@ const EntryWords kOccurrenceWords = {"an event occurrence", "event occurrence"};
 const EntryWords kStatusWords = {"a job status report", "job status report"};
 
 /* Removes the entry at link into *d (the caller passes it to drop_entry). */
-static int remove_entry(AgentContext *ctx, QueueHandle *h, QueueLink link, const char *fn,
-                        const EntryWords &w, QueueData *d, uint32_t *tag) {
+static ReportQueueResult remove_entry(AgentContext *ctx, QueueHandle *h, QueueLink link,
+                                      const char *fn, const EntryWords &w, QueueData *d,
+                                      uint32_t *tag) {
   int rc = qtaqdeq_Dequeue(ctx, h, link, d, tag);
-  if (rc != 0) qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue %s, id %u.\n", w.one, *tag);
-  return rc;
+  if (rc == 0) return QTAES_OK;
+  qtaxtrc_Trace(ctx, fn, 2, "failed to dequeue %s, id %u.\n", w.one, *tag);
+  return qtaesfq_FromQueue(ctx, fn, rc);
 }
 
-/* After unpacking a removed entry: its side file goes and d is freed. Returns 0 or 3. */
-static int drop_entry(AgentContext *ctx, QueueHandle *h, QueueData *d, int unpacked,
+/* After unpacking a removed entry: its side file goes and d is freed. Returns
+** QTAES_OK, or QTAES_ELOST when the side file cannot be deleted. */
+static ReportQueueResult drop_entry(AgentContext *ctx, QueueHandle *h, QueueData *d, int unpacked,
                       const char *fn, const EntryWords &w, uint32_t tag) {
   if (unpacked != 0)
     qtaxtrc_Trace(ctx, fn, 2, "failed to reconstitute %s, id %u.\n", w.one, tag);
-  int rc = 0;
-  if (drop_side_file(h, d) != 0) {
+  ReportQueueResult rc = QTAES_OK;
+  if (drop_side_file(h, d) != QTAES_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to delete an overflowed %s, id %u.\n", w.kind, tag);
     rc = QTAES_ELOST;
   }
@@ -560,35 +583,35 @@ static int drop_entry(AgentContext *ctx, QueueHandle *h, QueueData *d, int unpac
   return rc;
 }
 
-int qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *out) {
+ReportQueueResult qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *out) {
   const char *fn = "qtaeqdeq_Dequeue";
   QueueData d{};
   uint32_t tag = 0;
-  int rc = remove_entry(ctx, h, link, fn, kOccurrenceWords, &d, &tag);
-  if (rc != 0) return rc;
+  ReportQueueResult rc = remove_entry(ctx, h, link, fn, kOccurrenceWords, &d, &tag);
+  if (rc != QTAES_OK) return rc;
   EventOccurrence occ;
-  int urc = qtaeqrec_Reconstitute(ctx, h, &d, &occ);
+  ReportQueueResult urc = qtaeqrec_Reconstitute(ctx, h, &d, &occ);
   rc = drop_entry(ctx, h, &d, urc, fn, kOccurrenceWords, tag);
-  if (urc == 0) {
+  if (urc == QTAES_OK) {
     occ.registration_id = tag;
     qtaxtrc_Trace(ctx, fn, 4, "dequeued an occurrence of event %s.\n",
                   occ.event_name ? occ.event_name : "");
     if (out) *out = occ;
     else qtaeqfre_FreeOccurrence(&occ);
   }
-  return rc ? rc : urc;
+  return rc != QTAES_OK ? rc : urc;
 }
 
-int qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *out) {
+ReportQueueResult qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *out) {
   const char *fn = "qtajtdeq_Dequeue";
   QueueData d{};
   uint32_t tag = 0;
-  int rc = remove_entry(ctx, h, link, fn, kStatusWords, &d, &tag);
-  if (rc != 0) return rc;
+  ReportQueueResult rc = remove_entry(ctx, h, link, fn, kStatusWords, &d, &tag);
+  if (rc != QTAES_OK) return rc;
   JobStatus s;
-  int urc = qtajtrec_Reconstitute(ctx, h, &d, tag, &s, nullptr);
+  ReportQueueResult urc = qtajtrec_Reconstitute(ctx, h, &d, tag, &s, nullptr);
   rc = drop_entry(ctx, h, &d, urc, fn, kStatusWords, tag);
-  if (urc == 0) {
+  if (urc == QTAES_OK) {
     if (s.output_file && is_jout(h, s.output_file) && unlink(s.output_file) != 0 &&
         errno != ENOENT) {
       qtaxtrc_Trace(ctx, fn, 2, "failed to delete a job output file %s.\n", s.output_file);
@@ -598,20 +621,22 @@ int qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatu
     if (out) *out = s;
     else qtajtfre_FreeJobStatus(&s);
   }
-  return rc ? rc : urc;
+  return rc != QTAES_OK ? rc : urc;
 }
 
 /* Dequeues every listed entry of a queue; logs one line per entry removed. */
-static int clear_queue(AgentContext *ctx, QueueHandle *h, bool statuses, const char *user_name) {
+static ReportQueueResult clear_queue(AgentContext *ctx, QueueHandle *h, bool statuses,
+                                     const char *user_name) {
+  static const char kFn[] = "clear_queue";
   uint32_t n = 0;
   int rc = qtaqcnt_Count(h, &n);
-  if (rc != 0) return rc;
-  if (n == 0) return 0;
+  if (rc != 0) return qtaesfq_FromQueue(ctx, kFn, rc);
+  if (n == 0) return QTAES_OK;
   std::vector<QueueListItem> items(n);
   uint32_t filled = 0;
   rc = qtaqlst_ListEntries(ctx, h, QueueHeadMarker, items.data(),
                                items.size() * sizeof(QueueListItem), &filled);
-  if (rc != 0) return rc;
+  if (rc != 0) return qtaesfq_FromQueue(ctx, kFn, rc);
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
   for (uint32_t i = 0; i < filled; i++) {
     if (statuses) {
@@ -623,14 +648,14 @@ static int clear_queue(AgentContext *ctx, QueueHandle *h, bool statuses, const c
                  user_name ? user_name : "");
     }
   }
-  return 0;
+  return QTAES_OK;
 }
 
-int qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
+ReportQueueResult qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
   return clear_queue(ctx, h, false, user_name);
 }
 
-int qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
+ReportQueueResult qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
   return clear_queue(ctx, h, true, user_name);
 }
 
@@ -640,13 +665,13 @@ uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n) {
   return now + (200u << (n < 9 ? n : 9));
 }
 
-int qtaessnd_SendAll(AgentContext *ctx) {
+ReportQueueResult qtaessnd_SendAll(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
-  if (!q) return 0;
+  if (!q) return QTAES_OK;
   uint32_t now = static_cast<uint32_t>(snltmgcs());
   for (OutgoingQueueEntry &e : q->entries) {
     if (!due(e.next_try, now)) continue;
-    if (qtaes1_SendOne(ctx, &e) != 0) {
+    if (qtaes1_SendOne(ctx, &e) != QTAES_OK) {
       e.next_try = qtaesbck_Backoff(now, e.retry_count);
       if (e.next_try == 0) e.next_try = 1; /* 0 would mean "at once" */
       e.retry_count++;
@@ -655,19 +680,20 @@ int qtaessnd_SendAll(AgentContext *ctx) {
       e.retry_count = 0;
     }
   }
-  return 0;
+  return QTAES_OK;
 }
 
-int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
+ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
   const char *fn = "qtaes1_SendOne";
-  int result = 0;
+  ReportQueueResult result = QTAES_OK;
   EventOccurrence occ;
   JobStatus st;
   uint32_t limit = 0;
-  int orc = qtaeqdat_GetData(ctx, e->occurrences, QueueHeadMarker, &occ);
-  int src = qtajtdat_GetData(ctx, e->statuses, QueueHeadMarker, &st, &limit);
-  if ((orc != 0 && orc != QUEUE_EEMPTY) || (src != 0 && src != QUEUE_EEMPTY)) result = 1;
-  bool have_occ = orc == 0, have_st = src == 0;
+  ReportQueueResult orc = qtaeqdat_GetData(ctx, e->occurrences, QueueHeadMarker, &occ);
+  ReportQueueResult src = qtajtdat_GetData(ctx, e->statuses, QueueHeadMarker, &st, &limit);
+  if ((orc != QTAES_OK && orc != QTAES_EEMPTY) || (src != QTAES_OK && src != QTAES_EEMPTY))
+    result = QTAES_ENOMEM;
+  bool have_occ = orc == QTAES_OK, have_st = src == QTAES_OK;
   if (!have_occ && !have_st) return result;
 
   char *user_name = nullptr;
@@ -677,7 +703,7 @@ int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
   int rc = qtaeuinf_GetUserInfo(ctx, e->user_id, &user_name, &info);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "couldn't get info on user %u.\n", e->user_id);
-    result = 1;
+    result = QTAES_ENOUSER;
   } else if (!dl || !dl->connect || dl->connect(ctx, info.address ? info.address : "", &conn) != 0) {
     result = QTAES_ENOCONN;
   } else {
@@ -692,7 +718,8 @@ int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
       } else {
         qtaxtrc_Trace(ctx, fn, 4, "delivered an occurrence of event %s to %s.\n",
                       occ.event_name ? occ.event_name : "", user_name ? user_name : "");
-        if (qtaeqdeq_Dequeue(ctx, e->occurrences, QueueHeadMarker, nullptr) != 0) result = 1;
+        if (qtaeqdeq_Dequeue(ctx, e->occurrences, QueueHeadMarker, nullptr) != QTAES_OK)
+          result = QTAES_ENOMEM;
       }
     }
     if (have_st && !failed) {
@@ -705,7 +732,8 @@ int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
       } else {
         qtaxtrc_Trace(ctx, fn, 4, "delivered an status report for jobid %u to %s.\n", st.job_id,
                       user_name ? user_name : "");
-        if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != 0) result = 1;
+        if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != QTAES_OK)
+          result = QTAES_ENOMEM;
       }
     }
     if (dl->release) dl->release(ctx, conn, failed ? 1 : 0);
@@ -717,10 +745,10 @@ int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
   return result;
 }
 
-int qtaestrm_TrimQueues(AgentContext *ctx) {
+ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
-  if (!q) return 0;
-  int result = 0;
+  if (!q) return QTAES_OK;
+  ReportQueueResult result = QTAES_OK;
   for (OutgoingQueueEntry &e : q->entries) {
     uint32_t nocc = 0, nst = 0;
     qtaqcnt_Count(e.occurrences, &nocc);
@@ -730,12 +758,12 @@ int qtaestrm_TrimQueues(AgentContext *ctx) {
     UserInfo info{};
     if (qtaeuinf_GetUserInfo(ctx, e.user_id, &name, &info) != 0) return QTAES_ENOUSER;
     if (nst > info.max_job_stat) {
-      int rc = qtajtclr_ClearQueue(ctx, e.statuses, name);
-      if (rc != 0) result = rc;
+      ReportQueueResult rc = qtajtclr_ClearQueue(ctx, e.statuses, name);
+      if (rc != QTAES_OK) result = rc;
     }
     if (nocc > info.max_evt_rpt) {
-      int rc = qtaeqclr_ClearQueue(ctx, e.occurrences, name);
-      if (rc != 0) result = rc;
+      ReportQueueResult rc = qtaeqclr_ClearQueue(ctx, e.occurrences, name);
+      if (rc != QTAES_OK) result = rc;
     }
     std::free(name);
     qtaeufri_FreeUserInfo(&info);

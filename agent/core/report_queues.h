@@ -52,16 +52,31 @@ struct OutgoingQueues {
   std::vector<OutgoingQueueEntry> entries;
 };
 
-/* Result codes beyond the queue operations' own, which pass through. */
-enum {
-  QTAES_ENOMEM = 1,     /* no memory; a user queue cannot be opened; delivery: a dequeue failed */
-  QTAES_ENOUSER = 2,    /* trimming: a user cannot be looked up */
+/*
+** Result codes of the report queues. A queue operation's own code never
+** passes through: it is traced and mapped (qtaesfq_FromQueue).
+*/
+enum ReportQueueResult : int {
+  QTAES_OK = 0,
+  QTAES_ENOMEM = 1,     /* no memory; a user's queue cannot be opened */
+  QTAES_ENOUSER = 2,    /* a user cannot be looked up */
   QTAES_ENOCONN = 3,    /* delivery: no connection to the user's console */
-  QTAES_ELOST = 3,      /* queueing: the status is queued but its output file could not be kept;
-                           unpacking: a side file cannot be read; dequeue: a file cannot be deleted */
   QTAES_ESEND = 4,      /* delivery: the console refused or the call failed */
   QTAES_EKIND = 5,      /* unpacking: an entry of an unknown storage kind */
+  QTAES_ELOST = 6,      /* queueing: the status is queued but its output file could not be
+                           kept; unpacking: a side file cannot be read; removal: a side or
+                           output file cannot be deleted */
+  QTAES_EQUEUE = 7,     /* a queue operation failed: nothing was queued or removed */
+  QTAES_EEMPTY = 8,     /* no entry at the position asked for (an empty queue) */
+  QTAES_EDAMAGED = 9,   /* a stored record that does not parse */
 };
+
+/*
+** Maps a queue operation's code onto the report queues' codes: 0 to
+** QTAES_OK, the empty queue to QTAES_EEMPTY, no memory to QTAES_ENOMEM and
+** every other failure to QTAES_EQUEUE, tracing the queue's own code under fn.
+*/
+ReportQueueResult qtaesfq_FromQueue(AgentContext *ctx, const char *fn, int queue_code);
 
 /* Queue file parameters: 2048-byte blocks, records over 1980 bytes in side files. */
 #define QTAES_MAX_DATA 1120
@@ -94,16 +109,16 @@ void qtaessdl_SetDelivery(const ReportDelivery *d);
 ** when the user ids cannot be listed or a queue cannot be opened (error 305
 ** or 306 with the user id on the error stack).
 */
-int qtaesini_InitOutgoingQueues(AgentContext *ctx);
+ReportQueueResult qtaesini_InitOutgoingQueues(AgentContext *ctx);
 
 /* Adds the entry of a new user and opens its queues. Returns 0, 5, or 1 as above. */
-int qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id);
+ReportQueueResult qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id);
 
 /*
 ** Closes every queue and frees the vector. Returns 0 or the last non-zero
 ** close code (a status queue's before its user's occurrence queue's).
 */
-int qtaesfre_FreeOutgoingQueues(AgentContext *ctx);
+ReportQueueResult qtaesfre_FreeOutgoingQueues(AgentContext *ctx);
 
 /* The entry of a user, or NULL. */
 OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id);
@@ -111,7 +126,7 @@ OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id);
 /* ---- Queueing ----------------------------------------------------------- */
 
 /* Queues an occurrence for a user (adding the user's entry when missing). Returns 0 or a code. */
-int qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id);
+ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id);
 
 /*
 ** Queues a job status for a user with the job's output limit, moving the
@@ -120,29 +135,29 @@ int qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint
 ** moved (it is then reported lost at delivery); any other code when nothing
 ** was queued.
 */
-int qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
+ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit);
 
 /* ---- The two queues ------------------------------------------------------- */
 
 /* Open (creating when absent) and close one user's occurrence / status queue. */
-int qtaeqini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out);
-int qtaeqdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h);
-int qtajtini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out);
-int qtajtdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h);
+ReportQueueResult qtaeqini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out);
+ReportQueueResult qtaeqdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h);
+ReportQueueResult qtajtini_InitializeQueue(AgentContext *ctx, uint32_t user_id, QueueHandle **out);
+ReportQueueResult qtajtdin_DeinitializeQueue(AgentContext *ctx, QueueHandle *h);
 
 /* Append a record at the tail (*link, may be NULL, gets the new entry's link). */
-int qtaeqins_Enqueue(AgentContext *ctx, QueueHandle *h, const EventOccurrence *occ,
+ReportQueueResult qtaeqins_Enqueue(AgentContext *ctx, QueueHandle *h, const EventOccurrence *occ,
                      QueueLink *link);
-int qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobStatus *status,
+ReportQueueResult qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobStatus *status,
                      uint32_t output_limit, QueueLink *link);
 
 /*
 ** Copy out the record at link (QueueHeadMarker: the head); 13 when the queue
 ** is empty. The job id (entry tag) and the output limit come with a status.
 */
-int qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
-int qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
+ReportQueueResult qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
+ReportQueueResult qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
                      uint32_t *output_limit);
 
 /*
@@ -150,17 +165,17 @@ int qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatu
 ** file and, for a status, its output file; the record is handed back when
 ** occ / status is not NULL.
 */
-int qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
-int qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status);
+ReportQueueResult qtaeqdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
+ReportQueueResult qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status);
 
 /*
 ** Unpack stored data (kind 1 the record itself, kind 4 its side file) into a
 ** record whose texts are new strings. Returns 0, 1 no memory, 3 a side file
 ** cannot be read, 5 another kind, 16 a record that does not parse.
 */
-int qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
+ReportQueueResult qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
                           EventOccurrence *occ);
-int qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d, uint32_t job_id,
+ReportQueueResult qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d, uint32_t job_id,
                           JobStatus *status, uint32_t *output_limit);
 
 /* Free the texts of a record (the record itself is the caller's). */
@@ -168,8 +183,8 @@ void qtaeqfre_FreeOccurrence(EventOccurrence *occ);
 void qtajtfre_FreeJobStatus(JobStatus *status);
 
 /* Remove every entry, listed from the head. Returns the listing's code (1 no memory). */
-int qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
-int qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
+ReportQueueResult qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
+ReportQueueResult qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
 
 /* ---- Delivery and trimming ----------------------------------------------- */
 
@@ -179,10 +194,10 @@ int qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name
 ** try waits 200 << min(n, 9) hundredths of a second, n the failures before
 ** it; a success resets n. Returns 0.
 */
-int qtaessnd_SendAll(AgentContext *ctx);
+ReportQueueResult qtaessnd_SendAll(AgentContext *ctx);
 
 /* One user's delivery. Returns 0, or 1, 3 or 4 (see the codes above). */
-int qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *entry);
+ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *entry);
 
 /* The next try after a failure when n failures came before it. */
 uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n);
@@ -192,6 +207,6 @@ uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n);
 ** every occurrence queue holding more than MaxEvtRpt, logging each removal.
 ** Returns 0, 2 when a user cannot be looked up, or the last clearing code.
 */
-int qtaestrm_TrimQueues(AgentContext *ctx);
+ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx);
 
 #endif /* AGENT_REPORT_QUEUES_H */

@@ -88,6 +88,14 @@ int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   return sent;
 }
 
+uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued) {
+  switch (queued) {
+    case QTAES_OK: return RJ_REPLY_QUEUED;
+    case QTAES_ELOST: return RJ_REPLY_OUTPUT_LOST;
+    default: return RJ_REPLY_NOT_QUEUED;
+  }
+}
+
 uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
   static const char kFunc[] = "qtaxrjw_ReportJobWork";
   const uint32_t job_id = received->job_id;
@@ -112,16 +120,16 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
     st.output_file = nullptr;
   }
 
-  rc = qtaesqjs_QueueJobStatus(ctx, &st, job.owner_id, job.output_limit);
-  if (rc != 0 && rc != QTAES_ELOST) {
+  ReportQueueResult queued = qtaesqjs_QueueJobStatus(ctx, &st, job.owner_id, job.output_limit);
+  if (queued != QTAES_OK && queued != QTAES_ELOST) {
     /* Nothing queued: the run stays marked, and its end is reported as a failure. */
     qtaxtrc_Trace(ctx, kFunc, 2, "status %u of job %u not queued, error %d\n", unsigned(st.status),
-                  unsigned(job_id), rc);
-    return uint32_t(rc);
+                  unsigned(job_id), int(queued));
+    return qtaxrjr_ReportJobReply(queued);
   }
   if ((st.status & (JOBSTAT_FAILED | JOBSTAT_DONE)) && qtajqmid_MarkIdle(ctx, job_id) != 0)
     qtaxtrc_Trace(ctx, kFunc, 4, "job %u is no longer in the queue: nothing marked\n", unsigned(job_id));
-  return uint32_t(rc);
+  return qtaxrjr_ReportJobReply(queued);
 }
 
 /* ReportJob: a job process's outcome (or a job script's status) for the job's owner. */

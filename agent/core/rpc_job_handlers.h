@@ -15,10 +15,11 @@
 **     job has no further run) and its output travels as the job's own
 **     output file "out<job id>" whatever path the caller named, so no caller
 **     can make the agent move or send another file;
-**   - the status is queued for the owner first; the reply is the queueing's
-**     code: 0 queued, 3 queued but the output file lost, anything else
-**     nothing queued;
-**   - only when it was queued (0 or 3) and it is an outcome (failed or
+**   - the status is queued for the owner first; the reply tells the
+**     outcome (qtaxrjr_ReportJobReply): queued, queued but the output file
+**     lost, or nothing queued;
+**   - only when it was queued (with or without its output) and it is an
+**     outcome (failed or
 **     done) is the run marked idle, before the reply goes out. A run whose
 **     outcome could not be queued stays marked running, so the work process
 **     reports it failed when its process has ended.
@@ -28,8 +29,19 @@
 #ifndef AGENT_RPC_JOB_HANDLERS_H
 #define AGENT_RPC_JOB_HANDLERS_H
 
+#include "report_queues.h"
 #include "report_records.h"
 #include "rpc_table.h"
+
+/* Reply statuses of ReportJob beyond the job lookup's own codes. */
+enum {
+  RJ_REPLY_QUEUED = 0,       /* the status waits for its owner */
+  RJ_REPLY_NOT_QUEUED = 1,   /* nothing was queued: the run stays marked */
+  RJ_REPLY_OUTPUT_LOST = 3,  /* queued, but the output file could not be kept */
+};
+
+/* The reply status of ReportJob for the queueing's result. */
+uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued);
 
 int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhmj_ModifyJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);

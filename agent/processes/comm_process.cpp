@@ -26,6 +26,12 @@
 
 namespace {
 
+/* Opens a new console user's outgoing report queues. Returns 0, or
+** QUEUE_ENOMEM (the user table's code for a user it could not set up). */
+int open_user_reports(AgentContext *ctx, uint32_t user_id) {
+  return qtaesadd_AddNewOutgoingQueues(ctx, user_id) == QTAES_OK ? 0 : QUEUE_ENOMEM;
+}
+
 constexpr char kProgram[] = "tolvexc";
 
 /* Slots of the connection cache of the consoles' connections. */
@@ -112,7 +118,7 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   }
   if (qtaesini_InitOutgoingQueues(ctx) != 0) goto failed;
   /* A console that identifies itself for the first time gets its queues. */
-  ctx->users->on_added = qtaesadd_AddNewOutgoingQueues;
+  ctx->users->on_added = open_user_reports;
   if (qtajqini_InitJQ(ctx) != 0) {
     record(ctx, QTAX_ERR_JOBQUEUE, nullptr);
     goto failed;

@@ -12,6 +12,7 @@
 #include "queue_cipher.h"
 #include "queue_format.h"
 #include "queue_handle.h"
+#include "queue_faults.h"
 
 using namespace qfmt;
 
@@ -257,7 +258,7 @@ int qtaqgblk_GetBlk(QueueHandle *h, std::uint32_t n, int slot, int fresh) {
 int qtaqpblk_PutBlk(QueueHandle *h, std::uint32_t n, const unsigned char *buf) {
   std::size_t done = 0;
   while (done < h->bsize) {
-    ssize_t r = pwrite(h->fd, buf + done, h->bsize - done,
+    ssize_t r = qtaqfi_Pwrite(h->fd, buf + done, h->bsize - done,
                        static_cast<off_t>(n) * h->bsize + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno == EINVAL || errno == EOVERFLOW ? QUEUE_EBADFILE : errno;

@@ -16,6 +16,7 @@
 #include "queue_file_ops.h"
 #include "queue_format.h"
 #include "queue_handle.h"
+#include "queue_faults.h"
 
 using namespace qfmt;
 
@@ -178,7 +179,7 @@ int qtaq_CopyOut(QueueHandle *h, const unsigned char *e, QueueData *out) {
   } else {
     return QUEUE_EDAMAGED;
   }
-  unsigned char *buf = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(n) + 1));
+  unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Malloc(static_cast<std::size_t>(n) + 1));
   if (!buf) return QUEUE_ENOMEM;
   std::memcpy(buf, e + E_DATA, n);
   buf[n] = 0;
@@ -202,7 +203,7 @@ int qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
 
 QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
   const char *fn = "qtaqcrt_CreateQueue";
-  QueueHandle *h = new (std::nothrow) QueueHandle;
+  QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
   if (!h) return fail(env, fn, code, QUEUE_ENOMEM), nullptr;
   h->file_backed = 1;
   h->env = *env;
@@ -259,7 +260,7 @@ QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
                                const QueueFileName *name, int *code) {
   const char *fn = "qtaqopn_OpenQueue";
   if (path.size() > kMaxPath || path.empty()) return fail(env, fn, code, QUEUE_EPATH), nullptr;
-  QueueHandle *h = new (std::nothrow) QueueHandle;
+  QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
   if (!h) return fail(env, fn, code, QUEUE_ENOMEM), nullptr;
   h->file_backed = 1;
   h->env = *env;
@@ -353,7 +354,7 @@ QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *r
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   bool ok = fd >= 0;
   if (ok) {
-    ok = pwrite(fd, proto.header.data(), proto.bsize, 0) == static_cast<ssize_t>(proto.bsize) &&
+    ok = qtaqfi_Pwrite(fd, proto.header.data(), proto.bsize, 0) == static_cast<ssize_t>(proto.bsize) &&
          fdatasync(fd) == 0;
     close(fd);
   }

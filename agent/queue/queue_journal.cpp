@@ -12,6 +12,7 @@
 
 #include "queue_format.h"
 #include "queue_handle.h"
+#include "queue_faults.h"
 
 using namespace qfmt;
 
@@ -65,7 +66,7 @@ int readAt(int fd, void *buf, std::size_t n, std::uint64_t off) {
 int writeAt(int fd, const void *buf, std::size_t n, std::uint64_t off) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pwrite(fd, static_cast<const char *>(buf) + done, n - done,
+    ssize_t r = qtaqfi_Pwrite(fd, static_cast<const char *>(buf) + done, n - done,
                        static_cast<off_t>(off + done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return errno ? errno : EIO;

@@ -11,6 +11,7 @@
 
 #include "queue_format.h"
 #include "queue_handle.h"
+#include "queue_faults.h"
 
 using namespace qfmt;
 
@@ -42,7 +43,7 @@ std::uint32_t newRef(QueueHandle *h) {
 // A record of capacity bytes (plus a terminator) holding the data padded to
 // its stored length.
 bool fill(QueueMemEntry *e, const QueueData *d, std::uint32_t capacity) {
-  unsigned char *buf = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(capacity) + 1, 1));
+  unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Calloc(static_cast<std::size_t>(capacity) + 1, 1));
   if (!buf) return false;
   if (d->length) std::memcpy(buf, d->data, d->length);
   e->data = buf;
@@ -83,7 +84,7 @@ int qtaqm_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
     if (!after || isNull(pos)) return QUEUE_EEMPTY;
     mode = after->self.mem == h->tail.mem ? APPEND : AFTER;
   }
-  QueueMemEntry *e = new (std::nothrow) QueueMemEntry{};
+  QueueMemEntry *e = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueMemEntry{};
   if (!e) return QUEUE_ENOMEM;
   if (!fill(e, d, round8(d->length))) {
     delete e;
@@ -132,7 +133,7 @@ int qtaqm_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32
     return 0;
   }
   // The record moves: a new one under a new reference takes its place.
-  QueueMemEntry *m = new (std::nothrow) QueueMemEntry(*e);
+  QueueMemEntry *m = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueMemEntry(*e);
   if (!m) return QUEUE_ENOMEM;
   if (!fill(m, d, stored)) {
     delete m;
@@ -174,7 +175,7 @@ int qtaqm_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
   QueueMemEntry *e = resolve(h, link, false);
   if (!e) return QUEUE_EEMPTY;
   if (out) {
-    unsigned char *buf = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(e->stored) + 1));
+    unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Malloc(static_cast<std::size_t>(e->stored) + 1));
     if (!buf) return QUEUE_ENOMEM;
     std::memcpy(buf, e->data, e->stored);
     buf[e->stored] = 0;

@@ -11,6 +11,7 @@
 #include "queue_file_ops.h"
 #include "queue_format.h"
 #include "queue_handle.h"
+#include "queue_faults.h"
 
 using namespace qfmt;
 
@@ -35,7 +36,7 @@ QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *r
     return nullptr;
   }
   if (rec->file_backed) return qtaqf_Create(env, rec, code);
-  QueueHandle *h = new (std::nothrow) QueueHandle;
+  QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
   if (!h) {
     if (code) *code = QUEUE_ENOMEM;
     return nullptr;

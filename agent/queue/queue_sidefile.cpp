@@ -19,6 +19,7 @@
 #include "queue_cipher.h"
 #include "queue_format.h"
 #include "queue_handle.h"
+#include "queue_faults.h"
 
 using namespace qfmt;
 
@@ -39,7 +40,7 @@ int writeNewFile(const std::string &path, const unsigned char *buf, std::size_t 
   std::size_t done = 0;
   int rc = 0;
   while (done < n && rc == 0) {
-    ssize_t w = write(fd, buf + done, n - done);
+    ssize_t w = qtaqfi_Write(fd, buf + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) rc = w < 0 ? errno : EIO;
     else done += static_cast<std::size_t>(w);
@@ -78,7 +79,7 @@ int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
 int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
                           const unsigned char *data, std::uint32_t length) {
   std::uint32_t stored = round8(length);
-  unsigned char *buf = static_cast<unsigned char *>(std::calloc(stored ? stored : 1, 1));
+  unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Calloc(stored ? stored : 1, 1));
   if (!buf) return QUEUE_EBADFILE;
   if (length) std::memcpy(buf, data, length);
   if (!h->plain) qtadenc_Encrypt(h->env.cipher, buf, stored);
@@ -116,7 +117,7 @@ int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;
   std::uint32_t stored = round8(d->side_length);
-  unsigned char *buf = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(stored) + 1));
+  unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Malloc(static_cast<std::size_t>(stored) + 1));
   if (!buf) return QUEUE_ENOMEM;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   std::size_t done = 0;

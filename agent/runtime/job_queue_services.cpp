@@ -84,8 +84,22 @@ int kill_process(AgentContext *, uint32_t pid) {
   return sqtatekjp_KillJobByPid(static_cast<pid_t>(pid), SQTATE_KILL_GRACE_MS);
 }
 
+/* Queues a status for its owner: 0 when it is queued (also with its output
+** file lost, which the delivery reports), QTAJQ_EQUEUE when nothing was. */
+int queue_job_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
+                     uint32_t output_limit) {
+  ReportQueueResult rc = qtaesqjs_QueueJobStatus(ctx, status, user_id, output_limit);
+  return rc == QTAES_OK || rc == QTAES_ELOST ? QTAJQ_OK : QTAJQ_EQUEUE;
+}
+
 }  // namespace
 
 extern const JobQueueServices qtajqags_AgentServices = {
-    qtawchk_CheckAccount, start_job,    delete_param_file,      exit_state,
-    kill_job,             kill_process, qtaesqjs_QueueJobStatus};
+    .check_account = qtawchk_CheckAccount,
+    .start_job = start_job,
+    .delete_param_file = delete_param_file,
+    .exit_state = exit_state,
+    .kill_job = kill_job,
+    .kill_process = kill_process,
+    .queue_job_status = queue_job_status,
+};

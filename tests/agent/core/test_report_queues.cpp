@@ -83,7 +83,9 @@ class ReportQueues : public ::testing::Test {
     char err[NLSTD_ERRBUF];
     ASSERT_EQ(0, qtaxnli_InitNl(&ctx_.nl, 1, words, "tolvex", 1, err)) << err;
     ASSERT_EQ(0, qtaeuini_InitUQ(&ctx_, 1));
-    ctx_.users->on_added = qtaesadd_AddNewOutgoingQueues;
+    ctx_.users->on_added = [](AgentContext *ctx, uint32_t id) {
+      return qtaesadd_AddNewOutgoingQueues(ctx, id) == QTAES_OK ? 0 : int(QUEUE_ENOMEM);
+    };
     ASSERT_EQ(0, qtaesini_InitOutgoingQueues(&ctx_));
     ann_ = AddUser("ann", 20, 30);
     g_console = &console_;

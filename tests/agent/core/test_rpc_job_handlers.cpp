@@ -13,6 +13,7 @@
 #include "job_queue_internal.h"
 #include "job_schedule.h"
 #include "queue_agent.h"
+#include "queue_faults.h"
 #include "queue_test_util.h"
 #include "report_queues.h"
 #include "rpc_job_handlers.h"
@@ -25,8 +26,14 @@ namespace fs = std::filesystem;
 
 int accept_account(AgentContext *, const char *user, const char *) { return *user ? 0 : 1; }
 
-const JobQueueServices kServices = {accept_account, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    qtaesqjs_QueueJobStatus};
+int queue_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id, uint32_t limit) {
+  return qtaesqjs_QueueJobStatus(ctx, status, user_id, limit) == QTAES_OK ? 0 : QTAJQ_EQUEUE;
+}
+
+const JobQueueServices kServices = {
+    .check_account = accept_account,
+    .queue_job_status = queue_status,
+};
 
 class ReportJobWork : public ::testing::Test {
  protected:
@@ -146,7 +153,7 @@ TEST_F(ReportJobWork, QueuesTheJobsOwnOutputAndMarksTheRunIdle) {
 
 TEST_F(ReportJobWork, LostOutputIsStillQueuedAndTheRunMarked) {
   JobStatus st = status(JOBSTAT_FAILED, "/anywhere/out");
-  EXPECT_EQ(uint32_t(QTAES_ELOST), qtaxrjw_ReportJobWork(&ctx_, &st));
+  EXPECT_EQ(uint32_t(RJ_REPLY_OUTPUT_LOST), qtaxrjw_ReportJobWork(&ctx_, &st));
   ASSERT_EQ(1u, queued().size());
   EXPECT_EQ(uint32_t(QTAJQ_IDLE), run_state());
 }
@@ -155,10 +162,59 @@ TEST_F(ReportJobWork, OutcomeNotQueuedLeavesTheRunMarkedRunning) {
   // The owner's queues cannot be had: nothing can be queued.
   qtaesfre_FreeOutgoingQueues(&ctx_);
   JobStatus st = status(JOBSTAT_DONE, nullptr);
-  uint32_t rc = qtaxrjw_ReportJobWork(&ctx_, &st);
-  EXPECT_NE(0u, rc);
-  EXPECT_NE(uint32_t(QTAES_ELOST), rc);
+  EXPECT_EQ(uint32_t(RJ_REPLY_NOT_QUEUED), qtaxrjw_ReportJobWork(&ctx_, &st));
   EXPECT_EQ(uint32_t(QTAJQ_RUNNING), run_state());
+}
+
+// Every allocation and every file write of queueing a status, failed in turn:
+// the reply says queued (with or without its output) exactly when the status
+// is in the owner's queue; when nothing was queued the run stays marked. (A
+// failure after the status was queued can leave the run marked too: marking
+// is a second change of another queue.) The status is large enough for a
+// side file, and it carries an output file.
+TEST_F(ReportJobWork, EveryFailurePointAnswersWhatWasQueued) {
+  const std::string out = agent("out" + std::to_string(job_));
+  const std::string error_text(2500, 'e');
+  auto report = [&] {
+    zt::write_file(out, "the job's output\n");
+    JobStatus st = status(JOBSTAT_FAILED, "out");
+    st.error_text = const_cast<char *>(error_text.c_str());
+    return qtaxrjw_ReportJobWork(&ctx_, &st);
+  };
+  auto reset = [&] {
+    OutgoingQueueEntry *e = qtaesfnd_FindEntry(&ctx_, ann_);
+    ASSERT_NE(nullptr, e);
+    ASSERT_EQ(QTAES_OK, qtajtclr_ClearQueue(&ctx_, e->statuses, "ann"));
+    set_run(QTAJQ_RUNNING, 0);
+  };
+  // A dry run counts the points.
+  qtaqfis_SetFaults(0, 0);
+  ASSERT_EQ(uint32_t(RJ_REPLY_QUEUED), report());
+  const unsigned allocs = qtaqfic_Allocations(), writes = qtaqfic_Writes();
+  ASSERT_GT(writes, 2u);
+  reset();
+  struct Point {
+    bool write;
+    unsigned n;
+  };
+  std::vector<Point> points;
+  for (unsigned n = 1; n <= allocs; n++) points.push_back({false, n});
+  for (unsigned n = 1; n <= writes; n++) points.push_back({true, n});
+  for (const Point &p : points) {
+    SCOPED_TRACE((p.write ? "write " : "allocation ") + std::to_string(p.n));
+    qtaqfis_SetFaults(p.write ? 0 : p.n, p.write ? p.n : 0);
+    uint32_t reply = report();
+    qtaqfis_SetFaults(0, 0);
+    size_t n = queued().size();
+    if (reply == RJ_REPLY_QUEUED || reply == RJ_REPLY_OUTPUT_LOST) {
+      EXPECT_EQ(1u, n);
+    } else {
+      EXPECT_EQ(uint32_t(RJ_REPLY_NOT_QUEUED), reply);
+      EXPECT_EQ(0u, n);
+      EXPECT_EQ(uint32_t(QTAJQ_RUNNING), run_state());
+    }
+    reset();
+  }
 }
 
 TEST_F(ReportJobWork, StatusesCompletedFromTheJob) {
