@@ -97,5 +97,6 @@ int qtaxhsu_SetUser(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhai_GetAgentInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhpi_GetPackageInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 
 #endif /* AGENT_RPC_TABLE_H */
