@@ -20,17 +20,6 @@ namespace {
 const char kPlatform[] = "Windows";
 const char kHolderKey[] = "swmngr-changeset";
 
-Tcl_Obj *text_obj(const std::string &s) { return Tcl_NewStringObj(s.data(), int(s.size())); }
-
-std::string list_text(const std::vector<std::string> &texts) {
-  Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-  Tcl_IncrRefCount(list);
-  for (const auto &t : texts) Tcl_ListObjAppendElement(nullptr, list, text_obj(t));
-  std::string out = Tcl_GetString(list);
-  Tcl_DecrRefCount(list);
-  return out;
-}
-
 int zcsm_failed(Tcl_Interp *interp, const std::string &err) {
   swm_SetResult(interp, err);
   return TCL_ERROR;
@@ -61,7 +50,7 @@ std::string product_element(const std::string &home, const char *client, const s
   getInstalledProductLabel(home, kPlatform, client, product, &label, &err);
   getInstalledProductVersion(home, kPlatform, client, product, &version, &err);
   getInstalledProductSize(home, kPlatform, client, product, &size, &err);
-  return list_text({product, label, version, size, kPlatform});
+  return swm_ListText({product, label, version, size, kPlatform});
 }
 
 /* Elements {client os version} of clients. */
@@ -70,10 +59,10 @@ int client_rows(Tcl_Interp *interp, const ZcsmList &clients, bool delta) {
   for (const auto &c : clients) {
     std::string os, version, err;
     if (getClientOS(c, &os, &err) || getClientOSVersion(c, &version, &err)) return zcsm_failed(interp, err);
-    std::string row = list_text({c, os, version});
-    rows.push_back(delta ? list_text({row, "A"}) : row);
+    std::string row = swm_ListText({c, os, version});
+    rows.push_back(delta ? swm_ListText({row, "A"}) : row);
   }
-  swm_SetResult(interp, list_text(rows));
+  swm_SetResult(interp, swm_ListText(rows));
   return TCL_OK;
 }
 
@@ -96,7 +85,7 @@ int all_configurations(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const c
   ZcsmList names;
   std::string err;
   if (getAllConfigurations(&names, &err)) return zcsm_failed(interp, err);
-  swm_SetResult(interp, list_text(names));
+  swm_SetResult(interp, swm_ListText(names));
   return TCL_OK;
 }
 
@@ -108,7 +97,7 @@ int configuration(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char *
   if (!first_home(&home, &err)) return zcsm_failed(interp, err);
   std::vector<std::string> elements;
   for (const auto &p : products) elements.push_back(product_element(home, nullptr, p));
-  swm_SetResult(interp, list_text({description, list_text({texts[0], texts[1], texts[2]}), list_text(elements)}));
+  swm_SetResult(interp, swm_ListText({description, swm_ListText({texts[0], texts[1], texts[2]}), swm_ListText(elements)}));
   return TCL_OK;
 }
 
@@ -117,7 +106,7 @@ int client_configurations(SwmngrContext *ctx, Tcl_Interp *interp, int argc, cons
   ZcsmList names;
   std::string err;
   if (getClientConfigurations(argv[1], &names, &err)) return zcsm_failed(interp, err);
-  swm_SetResult(interp, list_text(names));
+  swm_SetResult(interp, swm_ListText(names));
   return TCL_OK;
 }
 
@@ -129,7 +118,7 @@ int client_products(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char
   if (getInstalledProducts(home, kPlatform, argv[1], &products, &err)) return zcsm_failed(interp, err);
   std::vector<std::string> elements;
   for (const auto &p : products) elements.push_back(product_element(home, argv[1], p));
-  swm_SetResult(interp, list_text(elements));
+  swm_SetResult(interp, swm_ListText(elements));
   return TCL_OK;
 }
 
@@ -137,7 +126,7 @@ int conflict(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char **) {
   if (argc != 1) return wrong_count(ctx, interp, 127);
   std::string texts[3], err;
   if (getConflictResolution(texts, &err)) return zcsm_failed(interp, err);
-  swm_SetResult(interp, list_text({texts[0], texts[1], texts[2]}));
+  swm_SetResult(interp, swm_ListText({texts[0], texts[1], texts[2]}));
   return TCL_OK;
 }
 
@@ -188,7 +177,7 @@ int installed(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char **) {
   if (!first_home(&home, &err)) return zcsm_failed(interp, err);
   ZcsmList products;
   if (getInstalledProducts(home, kPlatform, nullptr, &products, &err)) return zcsm_failed(interp, err);
-  swm_SetResult(interp, list_text(products));
+  swm_SetResult(interp, swm_ListText(products));
   return TCL_OK;
 }
 

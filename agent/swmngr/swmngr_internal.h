@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tcl.h>
 
@@ -136,6 +137,10 @@ std::string swm_OsErrorText(int err);
 
 /* Sets the result to a text. */
 void swm_SetResult(Tcl_Interp *interp, const std::string &text);
+
+/* A Tcl object holding a text, and the text of a Tcl list of texts. */
+Tcl_Obj *swm_TextObj(const std::string &text);
+std::string swm_ListText(const std::vector<std::string> &elements);
 
 /* Creates the message tables of a context. */
 void swm_InitMessages(SwmngrContext *ctx);

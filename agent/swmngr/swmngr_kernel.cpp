@@ -80,6 +80,17 @@ void swm_RegisterCommands(SwmngrContext *ctx, Tcl_Interp *interp, const SwmComma
     Tcl_CreateCommand(interp, c->name, command_proc, new CommandData{ctx, c->fn}, command_deleted);
 }
 
+Tcl_Obj *swm_TextObj(const std::string &text) { return Tcl_NewStringObj(text.data(), int(text.size())); }
+
+std::string swm_ListText(const std::vector<std::string> &elements) {
+  Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(list);
+  for (const auto &e : elements) Tcl_ListObjAppendElement(nullptr, list, swm_TextObj(e));
+  std::string text = Tcl_GetString(list);
+  Tcl_DecrRefCount(list);
+  return text;
+}
+
 int swm_SourceIfReadable(Tcl_Interp *interp, const std::string &path) {
   if (::access(path.c_str(), R_OK) != 0) return TCL_OK;
   Tcl_Obj *words[2] = {Tcl_NewStringObj("source", -1), Tcl_NewStringObj(path.data(), int(path.size()))};

@@ -31,8 +31,6 @@ std::string tag_of(const CallbackRecord *r) {
   return buf;
 }
 
-Tcl_Obj *text_obj(const std::string &s) { return Tcl_NewStringObj(s.data(), int(s.size())); }
-
 /* Evaluates the words as one command; returns the Tcl code. */
 int eval_words(Tcl_Interp *interp, std::vector<Tcl_Obj *> &words) {
   for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
@@ -51,11 +49,11 @@ int installer_callback(const char *tag, int flag, const ZIItem *items, int count
   auto *record = reinterpret_cast<CallbackRecord *>(address);
   if (!record || !record->interp) return 1;
   Tcl_Interp *interp = record->interp;
-  std::vector<Tcl_Obj *> words{Tcl_NewStringObj("ZMCallback", -1), text_obj(record->caller_tag),
+  std::vector<Tcl_Obj *> words{Tcl_NewStringObj("ZMCallback", -1), swm_TextObj(record->caller_tag),
                                Tcl_NewStringObj(flag == 1 ? "1" : "0", -1)};
   for (int i = 0; i < count; i++) {
     Tcl_Obj *values = Tcl_NewListObj(0, nullptr);
-    for (const auto &v : items[i].values) Tcl_ListObjAppendElement(nullptr, values, text_obj(v));
+    for (const auto &v : items[i].values) Tcl_ListObjAppendElement(nullptr, values, swm_TextObj(v));
     Tcl_Obj *pair[2] = {Tcl_NewStringObj(items[i].name, -1), values};
     words.push_back(Tcl_NewListObj(2, pair));
   }
@@ -85,7 +83,7 @@ int installer_callback(const char *tag, int flag, const ZIItem *items, int count
 /* A Tcl list of texts. */
 Tcl_Obj *list_obj(const std::vector<std::string> &texts) {
   Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-  for (const auto &t : texts) Tcl_ListObjAppendElement(nullptr, list, text_obj(t));
+  for (const auto &t : texts) Tcl_ListObjAppendElement(nullptr, list, swm_TextObj(t));
   return list;
 }
 
@@ -125,7 +123,7 @@ int package_info(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char **
   if (argc == 2) {
     const char *value = plain_package_name(argv[1]) ? watxStoreGet(store, argv[1]) : nullptr;
     if (!value) return swm_Fail(ctx, interp, 104, SwmReturn::error);
-    Tcl_Obj *record = text_obj(store->value_buffer);
+    Tcl_Obj *record = swm_TextObj(store->value_buffer);
     Tcl_SetObjResult(interp, Tcl_NewListObj(1, &record));
     return TCL_OK;
   }
@@ -237,7 +235,7 @@ int invoke_callback(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char
   Tcl_Interp *cb = callback_interp(ctx);
   std::vector<Tcl_Obj *> words{Tcl_NewStringObj("ZMCallback", -1), Tcl_NewStringObj(argv[1], -1),
                                Tcl_NewStringObj(argv[2], -1)};
-  for (const auto &r : rest) words.push_back(text_obj(r));
+  for (const auto &r : rest) words.push_back(swm_TextObj(r));
   int code = eval_words(cb, words);
   Tcl_SetObjResult(interp, Tcl_DuplicateObj(Tcl_GetObjResult(cb)));
   Tcl_ResetResult(cb);
@@ -281,7 +279,7 @@ void swm_RegisterCallback(SwmngrContext *ctx, Tcl_Interp *interp) { swm_Register
 void swm_RegisterInstaller(SwmngrContext *ctx, Tcl_Interp *interp) { swm_RegisterCommands(ctx, interp, kInstaller); }
 
 void swm_SourcePackageScript(SwmngrContext *ctx, Tcl_Interp *interp) {
-  std::vector<Tcl_Obj *> words{Tcl_NewStringObj("source", -1), text_obj(ctx->agent_dir + "/package.tcl")};
+  std::vector<Tcl_Obj *> words{Tcl_NewStringObj("source", -1), swm_TextObj(ctx->agent_dir + "/package.tcl")};
   eval_words(interp, words);
   Tcl_ResetResult(interp);
 }

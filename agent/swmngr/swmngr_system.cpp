@@ -26,16 +26,6 @@
 
 namespace {
 
-/* A Tcl list of the elements. */
-std::string list_of(const std::vector<std::string> &elements) {
-  Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-  Tcl_IncrRefCount(list);
-  for (const auto &e : elements) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(e.data(), int(e.size())));
-  std::string text = Tcl_GetString(list);
-  Tcl_DecrRefCount(list);
-  return text;
-}
-
 int agent_dir(SwmngrContext *ctx, Tcl_Interp *interp, int, const char **) {
   swm_SetResult(interp, ctx->agent_dir);
   return TCL_OK;
@@ -131,9 +121,9 @@ int installed_products(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const c
       swm_SetResult(interp, err);
       return TCL_ERROR;
     }
-    out.push_back(list_of({p, label, version, size}));
+    out.push_back(swm_ListText({p, label, version, size}));
   }
-  swm_SetResult(interp, list_of(out));
+  swm_SetResult(interp, swm_ListText(out));
   return TCL_OK;
 }
 
@@ -154,9 +144,9 @@ int prd_contents(SwmngrContext *ctx, Tcl_Interp *interp, int argc, const char **
       swm_SetResult(interp, err);
       return TCL_ERROR;
     }
-    out.push_back(list_of({p, label, version, size, argv[2]}));
+    out.push_back(swm_ListText({p, label, version, size, argv[2]}));
   }
-  swm_SetResult(interp, list_of(out));
+  swm_SetResult(interp, swm_ListText(out));
   return TCL_OK;
 }
 
