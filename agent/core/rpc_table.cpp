@@ -46,8 +46,8 @@ constexpr RpcHandler kSetUser = nullptr; /* served once the console-user table i
 }  // namespace
 
 /*
-** The procedures in table order. The event and package procedures have no
-** handler here yet: a call to one of them is refused as unknown.
+** The procedures in table order. The event procedures have no handler here
+** yet: a call to one of them is refused as unknown.
 */
 const RpcProcedureRow RpcProcedureTable[] = {
     {RPC_SCHEDULEJOB, &qtaxrd_ScheduleJob, qtaxhsj_ScheduleJob},
@@ -63,7 +63,7 @@ const RpcProcedureRow RpcProcedureTable[] = {
     {RPC_SETUSER, &qtaxrd_SetUser, kSetUser},
     {RPC_GETFILE, &qtaxrd_GetFile, qtaxhgf_GetFile},
     {RPC_PUTFILE, &qtaxrd_PutFile, qtaxhpf_PutFile},
-    {RPC_GETPACKAGEINFO, &qtaxrd_GetPackageInfo, nullptr},
+    {RPC_GETPACKAGEINFO, &qtaxrd_GetPackageInfo, qtaxhpi_GetPackageInfo},
     {RPC_GETAGENTINFO, &qtaxrd_GetAgentInfo, qtaxhai_GetAgentInfo},
     {0, nullptr, end_of_table},
 };

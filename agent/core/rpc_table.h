@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "agent_context.h"
 #include "wcrnt.h"
 
@@ -97,5 +99,14 @@ int qtaxhsu_SetUser(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhai_GetAgentInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhpi_GetPackageInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+
+/*
+** The work of GetPackageInfo, handed over at start-up: the record of package
+** name (every record when name is NULL or empty) into *text. Returns the
+** reply status, 0 or 2.
+*/
+typedef uint32_t (*RpcPackageInfoFn)(AgentContext *ctx, const char *name, std::string *text);
+void qtaxspi_SetPackageInfo(RpcPackageInfoFn fn);
 
 #endif /* AGENT_RPC_TABLE_H */

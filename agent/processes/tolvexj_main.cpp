@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include "job_process.h"
+#include "swmngr_link.h"
 
 int main(int argc, char **argv) {
   /* A console that went away while the report is sent is an error code, not a signal. */
   signal(SIGPIPE, SIG_IGN);
+  zulpr_UseSwmngr();
   return JobProcessMain(argc, argv);
 }

@@ -3,5 +3,9 @@
 ** a system service. SIGTERM or SIGINT stops it.
 */
 #include "service_shell.h"
+#include "swmngr_link.h"
 
-int main(int argc, char **argv) { return ServiceMain(argc, argv); }
+int main(int argc, char **argv) {
+  zulpr_UseSwmngr();
+  return ServiceMain(argc, argv);
+}

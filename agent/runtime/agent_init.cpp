@@ -15,6 +15,8 @@
 #include "interp_mibnames.h"
 #include "job_schedule.h"
 #include "monitored_db.h"
+#include "package_info.h"
+#include "rpc_table.h"
 #include "queue_cipher.h"
 #include "service_notify.h"
 #include "subagent_service.h"
@@ -176,6 +178,7 @@ int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *suba
   }
   if (qtajsist_InitSymbolTable(ctx) != 0) return -1;
   qtajqsrv_SetServices(&qtajqags_AgentServices);
+  qtaxspi_SetPackageInfo(sqtapki_PackageInfo);
   qtaxadr_LoadAddresses(ctx);
   if (sqtatesi(ctx, 0) != 0) return -1;
   return 0;

@@ -18,6 +18,7 @@
 **       modifyjob JOBID SCHEDULE [--disabled]
 **       showschedule
 **       canceljob JOBID [--interrupt]
+**       getpackageinfo [NAME]
 **
 ** The agent's address is --agent, else tolvex.address of the parameter file
 ** (snmp.zul in $XKP_ADMIN or $ZULMAR_HOME/network/admin). File transfers go
@@ -34,6 +35,10 @@
 ** argument list; --input names a file the job reads, --input-text gives an
 ** input inline. --output-limit is the largest number of output bytes a
 ** report carries (default 65536). showschedule prints one job id a line.
+**
+** getpackageinfo prints what the agent's software-management library
+** answers for the package NAME (every package without NAME): a Tcl list
+** holding the package records; a refusal prints the library's text too.
 **
 ** listen serves ReportJob and ReportEvent on ADDRESS and prints each report
 ** as one JSON object a line on the standard output; it says where it listens
@@ -84,7 +89,8 @@ int usage() {
           "              [--output-limit N] [--disabled] [--held]\n"
           "  modifyjob JOBID SCHEDULE [--disabled]\n"
           "  showschedule\n"
-          "  canceljob JOBID [--interrupt]\n");
+          "  canceljob JOBID [--interrupt]\n"
+          "  getpackageinfo [NAME]\n");
   return 2;
 }
 
@@ -526,6 +532,29 @@ int cmd_canceljob(const Args &a, Console &c) {
   return 0;
 }
 
+int cmd_getpackageinfo(const Args &a, Console &c) {
+  if (a.words.size() > 2) return usage();
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  const char *name = a.words.size() == 2 ? a.words[1].c_str() : "";
+  char *result = nullptr;
+  int status = 0;
+  int rc = c.with_connection(addr, [&](ConnectionBinding *b) {
+    status = qtarcpi_GetPackageInfo(c.rpc, b, name, &result);
+    /* The library's refusal (status 2) comes as a reply: the connection stays good. */
+    return status == 2 ? 0 : status;
+  });
+  std::string text = result ? result : "";
+  std::free(result);
+  if (rc) return refused("getpackageinfo", rc);
+  if (status == 2) {
+    fprintf(stderr, "zulconsole: getpackageinfo refused by the agent: status 2 (%s)\n", text.c_str());
+    return 1;
+  }
+  printf("%s\n", text.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -551,6 +580,7 @@ int main(int argc, char **argv) {
       {"modifyjob", cmd_modifyjob},
       {"showschedule", cmd_showschedule},
       {"canceljob", cmd_canceljob},
+      {"getpackageinfo", cmd_getpackageinfo},
   };
   for (const auto &command : commands) {
     if (cmd != command.name) continue;

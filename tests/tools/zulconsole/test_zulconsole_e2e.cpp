@@ -10,6 +10,8 @@
 
 #include "test_env.h"
 #include "test_process.h"
+#include "flock_file.h"
+#include "watx_store.h"
 
 namespace {
 
@@ -109,6 +111,37 @@ TEST_F(AgentConsole, FileProceduresAtTheConsoleAddressAreDropped) {
   EXPECT_FALSE(fs::exists(scratch / "x"));
   // and the agent goes on serving
   EXPECT_EQ(console({"getagentinfo"}, nullptr, &err), 0) << err;
+}
+
+TEST_F(AgentConsole, PackageInfoFromTheAgentsLibrary) {
+  // Register a package in the agent's repository as another process would: under its lock.
+  {
+    OsFlock lock(home / "network/agent/__ZSM.lck", 0660);
+    ASSERT_TRUE(lock.held());
+    KeyedStore store;
+    ASSERT_EQ(watxStoreOpen(&store, 0660, home / "network/agent/PACKAGE"), WatxStatus::ok);
+    ASSERT_EQ(watxStoreReplace(&store, "zpkg", "zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media"),
+              WatxStatus::ok);
+  }
+  std::string out, err;
+  ASSERT_EQ(console({"getpackageinfo", "zpkg"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "{zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media}\n");
+  ASSERT_EQ(console({"getpackageinfo"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "{{zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media}}\n");
+
+  // A name is one word: text that would run a program as script runs nothing.
+  std::string marker = scratch / "ran";
+  const std::vector<std::string> names = {
+      "nothere", "x]; executeProgram /bin/touch -args " + marker + "; list [",
+      "zpkg; executeProgram /bin/touch -args " + marker, std::string(600, 'n')};
+  for (const auto &name : names) {
+    EXPECT_EQ(console({"getpackageinfo", name}, &out, &err), 1) << name;
+    EXPECT_NE(err.find("status 2"), std::string::npos) << err;
+  }
+  EXPECT_NE(err.find("package name too long"), std::string::npos) << err;
+  EXPECT_EQ(console({"getpackageinfo", names[1]}, &out, &err), 1);
+  EXPECT_NE(err.find("package not registered"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+/*
+** The software-management Tcl library: 46 commands over the client software
+** manager (zcsm), the installer kit (zidk) and the installer wrapper
+** (ziwrap), a keyed persistence store, system queries, program execution,
+** message tables and tracing.
+**
+** A process sets the library up once with swmngrInitOnce; further
+** interpreters of the process receive the commands with swmngrCreateCommands
+** and share the one context. The library is also a loadable Tcl package:
+** "package require Swmngr" sets it up in the first interpreter of a process
+** and adds the commands to every later one.
+**
+** Modes: 0 start-up of the agent programs (and the package), 1 the work
+** process's body, 2 the job process.
+*/
+#ifndef SWMNGR_H
+#define SWMNGR_H
+
+#include <tcl.h>
+
+struct SwmngrContext;
+
+/*
+** Sets the library up in interp and stores a new context in *context.
+** Returns 0; 1 with the interpreter result "ZULMAR_HOME not set" or "error
+** while doing agent init once".
+*/
+int swmngrInitOnce(SwmngrContext **context, Tcl_Interp *interp, const char *script, int mode);
+
+/*
+** Adds the commands to a further interpreter, sharing the context's stores
+** and locks. Returns 0, or 1 when the set-up script failed.
+*/
+int swmngrCreateCommands(SwmngrContext *context, Tcl_Interp *interp, const char *script, int language_handle);
+
+/* The agent directory of a context ($ZULMAR_HOME/network/agent). */
+const char *swmngrAgentDir(const SwmngrContext *context);
+
+#endif /* SWMNGR_H */
