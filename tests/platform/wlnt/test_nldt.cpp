@@ -71,7 +71,9 @@ TEST_F(TraceFiles, PlantedNamesAreNeverWrittenThrough) {
     EXPECT_EQ(zt::read_file(outside), "precious\n");
     struct stat st;
     ASSERT_EQ(lstat(name.c_str(), &st), 0);
-    if (c.plant == SYMLINK) EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (c.plant == SYMLINK) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
     if (c.plant == OTHERS_FILE) {
       EXPECT_EQ(st.st_mode & 07777, 0644u) << "the existing file keeps its mode";
       if (c.dir_mode != 0700) {
