@@ -38,21 +38,30 @@ int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path) {
   return 0;
 }
 
-/* See file_transfer.h. */
-int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
-  *dir_fd = -1;
-  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
-  std::vector<std::string> parts;
+namespace {
+
+/* The components of a name (len bytes), empty ones and "." left out. False when one is "..". */
+bool name_parts(const char *name, size_t len, std::vector<std::string> *parts) {
   size_t start = 0;
   while (start <= len) {
     size_t end = start;
     while (end < len && name[end] != '/') end++;
     std::string part(name + start, end - start);
-    if (part == "..") return FTE_REFUSED;
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(part);
     start = end + 1;
   }
-  if (parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
+  return true;
+}
+
+}  // namespace
+
+/* See file_transfer.h. */
+int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
+  *dir_fd = -1;
+  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
+  std::vector<std::string> parts;
+  if (!name_parts(name, len, &parts) || parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
   int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return NLE_FOPEN;
   for (size_t i = 0; i + 1 < parts.size(); i++) {
@@ -98,17 +107,8 @@ bool job_file(const std::string &b) {
 
 /* See file_transfer.h. */
 int qtaftpw_MayWrite(const char *name, size_t len) {
-  if (!name) return FTE_REFUSED;
   std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= len) {
-    size_t end = start;
-    while (end < len && name[end] != '/') end++;
-    std::string part(name + start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  if (parts.empty()) return FTE_REFUSED;
+  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   /* The start-up scripts, the job parameter files and the run files. */
   const std::string &top = parts.front();
   if (parts.size() > 1 && (top == "tcl" || top == "jparam" || top == "run")) return FTE_REFUSED;
