@@ -38,21 +38,30 @@ int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path) {
   return 0;
 }
 
-/* See file_transfer.h. */
-int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
-  *dir_fd = -1;
-  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
-  std::vector<std::string> parts;
+namespace {
+
+/* The components of a name (len bytes), empty ones and "." left out. False when one is "..". */
+bool name_parts(const char *name, size_t len, std::vector<std::string> *parts) {
   size_t start = 0;
   while (start <= len) {
     size_t end = start;
     while (end < len && name[end] != '/') end++;
     std::string part(name + start, end - start);
-    if (part == "..") return FTE_REFUSED;
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(part);
     start = end + 1;
   }
-  if (parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
+  return true;
+}
+
+}  // namespace
+
+/* See file_transfer.h. */
+int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
+  *dir_fd = -1;
+  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
+  std::vector<std::string> parts;
+  if (!name_parts(name, len, &parts) || parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
   int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return NLE_FOPEN;
   for (size_t i = 0; i + 1 < parts.size(); i++) {
@@ -67,6 +76,48 @@ int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, 
   }
   *dir_fd = fd;
   *base = parts.back();
+  return 0;
+}
+
+namespace {
+
+bool all_digits(const std::string &s, size_t from, size_t to) {
+  if (from >= to || to > s.size()) return false;
+  for (size_t i = from; i < to; i++)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+bool ends_with(const std::string &s, const char *tail) {
+  size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+/* The job files of the agent directory: "tcl<id>", "inp<id>_<n>.inp", "out<id>", "temp", "temp<n>". */
+bool job_file(const std::string &b) {
+  if (b.rfind("tcl", 0) == 0 && all_digits(b, 3, b.size())) return true;
+  if (b.rfind("out", 0) == 0 && all_digits(b, 3, b.size())) return true;
+  if (b == "temp" || (b.rfind("temp", 0) == 0 && all_digits(b, 4, b.size()))) return true;
+  size_t us = b.find('_');
+  return b.rfind("inp", 0) == 0 && ends_with(b, ".inp") && us != std::string::npos &&
+         all_digits(b, 3, us) && all_digits(b, us + 1, b.size() - 4);
+}
+
+}  // namespace
+
+/* See file_transfer.h. */
+int qtaftpw_MayWrite(const char *name, size_t len) {
+  std::vector<std::string> parts;
+  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
+  /* The start-up scripts, the job parameter files and the run files. */
+  const std::string &top = parts.front();
+  if (parts.size() > 1 && (top == "tcl" || top == "jparam" || top == "run")) return FTE_REFUSED;
+  /* Queue files, their journals, side files and temporaries; the version file. */
+  const std::string &base = parts.back();
+  if (ends_with(base, ".q") || ends_with(base, "-journal") || base.find(".q.tmp") != std::string::npos ||
+      base == "TOLVEX.ver")
+    return FTE_REFUSED;
+  if (parts.size() == 1 && job_file(base)) return FTE_REFUSED;
   return 0;
 }
 

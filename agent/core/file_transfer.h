@@ -33,6 +33,18 @@ int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path);
 int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base);
 
 /*
+** Whether PutFile may write name (len bytes, a name below the agent
+** directory): never the agent's own code and state, that is the start-up
+** scripts (tcl/), the job parameter files (jparam/), the run files (run/),
+** queue files with their journals, side files and temporaries (names ending
+** in ".q" or "-journal", or holding ".q.tmp"), the version file TOLVEX.ver,
+** and the job files of the directory itself (tcl<id>, inp<id>_<n>.inp,
+** out<id>, temp, temp<n>). Returns 0 or FTE_REFUSED. The name's other checks
+** are qtaftrs_ResolveName's.
+*/
+int qtaftpw_MayWrite(const char *name, size_t len);
+
+/*
 ** Open a regular file for reading: below root_fd by qtaftrs_ResolveName
 ** when root_fd >= 0, else the path as given. Returns 0 with *fd, or
 ** FTE_REFUSED (a symbolic link, or not a regular file), NLE_NOFILE or

@@ -107,6 +107,7 @@ struct JobRecord {
   uint32_t job_word;
   char output_name[30];
   uint8_t one_shot;     /* the schedule repeats ONCE or immediately */
+  uint8_t tag_fold;     /* 1: the tag is the second occurrence of its local time */
 };
 
 /* Stored form of a JobRecord: QTAJQ_RECORD_SIZE bytes, little-endian. */
@@ -187,9 +188,18 @@ int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry);
 /*
 ** The next run time of a job: from a previous run time (or 0 for none) to
 ** *next, a time, QTAJQ_NO_RUN or QTAJQ_DISABLED. Sets the record's one-shot
-** byte. Returns 0 or QTAJQ_ESCHEDULE.
+** byte, and its tag fold to the fold of *next. The previous run is from with
+** the record's tag fold. Returns 0 or QTAJQ_ESCHEDULE.
 */
 int qtajqgn_GetNextTime(AgentContext *ctx, JobRecord *rec, uint32_t from, uint32_t *next);
+
+/*
+** 1 when a job whose record is rec and whose tag is tag is due at the job
+** time now: its tag lies below now, and a tag that is the second occurrence
+** of its local time (the repeated hour when clocks go back) has passed as an
+** instant too. Else 0.
+*/
+int qtajqdue_IsDue(const JobRecord *rec, uint32_t tag, uint32_t now);
 
 /* The current job time. */
 uint32_t qtajqnow_CurrentTime(AgentContext *ctx);

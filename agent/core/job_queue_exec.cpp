@@ -160,6 +160,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
       entry.tag = tag;
       if (tag >= now) continue;
     }
+    if (!qtajqdue_IsDue(&rec, tag, now)) continue;
     if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
         qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
       continue;
@@ -172,6 +173,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     }
     rec.run_state = QTAJQ_RUNNING;
     uint32_t next = QTAJQ_NO_RUN;
+    if (rec.one_shot) rec.tag_fold = 0;
     if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) {
       /* Keep the old tag but record the process, so it is reaped and not restarted. */
       qtaxtrc_Trace(ctx, kFunc, 2, "failed getnexttime for job %u\n", job_id);

@@ -40,7 +40,8 @@ enum : size_t {
   kOwnerId = 1976,
   kJobWord = 1980,
   kOutputName = 1984,
-  kOneShot = 2014
+  kOneShot = 2014,
+  kTagFold = 2015
 };
 
 /* A text field: the text, zero-filled, always leaving a terminator. */
@@ -85,6 +86,7 @@ void qtajqenc_EncodeJob(const JobRecord *r, unsigned char *out) {
   put32(out + kJobWord, r->job_word);
   put_text(out + kOutputName, r->output_name, sizeof r->output_name);
   out[kOneShot] = r->one_shot;
+  out[kTagFold] = r->tag_fold ? 1 : 0;
 }
 
 int qtajqdec_DecodeJob(const unsigned char *in, size_t len, JobRecord *r) {
@@ -117,6 +119,7 @@ int qtajqdec_DecodeJob(const unsigned char *in, size_t len, JobRecord *r) {
   r->job_word = get32(in + kJobWord);
   get_text(in + kOutputName, r->output_name);
   r->one_shot = in[kOneShot];
+  r->tag_fold = in[kTagFold] == 1 ? 1 : 0;
   return 0;
 }
 
@@ -143,6 +146,7 @@ uint32_t qtajqnow_CurrentTime(AgentContext *ctx) {
 int qtajqgn_GetNextTime(AgentContext *ctx, JobRecord *rec, uint32_t from, uint32_t *next) {
   if (rec->disabled || rec->held) {
     *next = QTAJQ_DISABLED;
+    rec->tag_fold = 0;
     return 0;
   }
   const KsDateContext *dc = ctx->date_context;
@@ -150,19 +154,40 @@ int qtajqgn_GetNextTime(AgentContext *ctx, JobRecord *rec, uint32_t from, uint32
   if (qtajspar_ParseCommand(ctx, dc, rec->schedule, &sched) != 0) return QTAJQ_ESCHEDULE;
   if (sched.repeat == QTAJS_ONCE || sched.repeat == QTAJS_IMMEDIATE) rec->one_shot = 1;
 
-  uint32_t now_t = qtajqnow_CurrentTime(ctx);
+  /* The records carry the fold of the repeated hour: now's from the clock,
+  ** the previous run's from the job, whose fold belongs to its tag. */
   KsDate now, prev, run;
-  if (qtajqt2d_TimeToDate(now_t, &now) != 0) return QTAJQ_ESCHEDULE;
-  if (from != 0 && qtajqt2d_TimeToDate(from, &prev) != 0) return QTAJQ_ESCHEDULE;
+  uint32_t now_t = 0;
+  if (ksdtnow(dc, &now) != KSDT_OK || qtajqd2t_DateToTime(&now, &now_t) != 0) return QTAJQ_ESCHEDULE;
+  if (from != 0) {
+    if (qtajqt2d_TimeToDate(from, &prev) != 0) return QTAJQ_ESCHEDULE;
+    prev.fold = rec->tag_fold;
+  }
   int rc = qtajsnxt_NextRun(ctx, dc, rec->schedule, &now, &run, from != 0 ? &prev : nullptr);
   if (rc == 0) {
     /* A run beyond the range of job times cannot be stored: no run. */
-    if (qtajqd2t_DateToTime(&run, next) != 0) *next = rec->one_shot ? now_t : QTAJQ_NO_RUN;
-    return 0;
+    if (qtajqd2t_DateToTime(&run, next) == 0) {
+      rec->tag_fold = run.fold;
+      return 0;
+    }
+    rc = -1;
   }
   if (rc == -1) {
     *next = rec->one_shot ? now_t : QTAJQ_NO_RUN;
+    rec->tag_fold = rec->one_shot ? now.fold : 0;
     return 0;
   }
   return QTAJQ_ESCHEDULE;
+}
+
+int qtajqdue_IsDue(const JobRecord *rec, uint32_t tag, uint32_t now) {
+  if (tag >= now) return 0;
+  if (!rec->tag_fold) return 1;
+  /* The second occurrence of its local time: due once that instant has passed. */
+  KsDate d;
+  int64_t at = 0;
+  if (qtajqt2d_TimeToDate(tag, &d) != 0) return 1;
+  d.fold = 1;
+  if (ksdtutc(&d, &at) != KSDT_OK) return 1;
+  return at < ksdtutcnow() ? 1 : 0;
 }

@@ -69,12 +69,17 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-/* The value of a digit string of at most max_digits digits, or -1. */
-long digits_value(std::string_view s, size_t max_digits) {
-  if (!all_digits(s) || s.size() > max_digits) return -1;
+/*
+** The value of a digit string, leading zeros allowed ("012" is 12), or -1
+** when it is empty, holds another character or exceeds max_value.
+*/
+long digits_value(std::string_view s, long max_value) {
+  if (!all_digits(s)) return -1;
+  while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+  if (s.size() > 9) return -1;
   long v = 0;
   for (char c : s) v = v * 10 + (c - '0');
-  return v;
+  return v <= max_value ? v : -1;
 }
 
 void skip_blanks(Parser &p) {
@@ -123,21 +128,21 @@ int read_item(Parser &p, uint32_t *code, std::string_view *gmt) {
 }
 
 /*
-** A date value MM/DD/YY or MM/DD/YYYY into the date fields of *d. Two-digit
-** years 00-69 are 2000-2069, 70-99 are 1970-1999; four-digit years 1900-2099
-** stand as written. The day must exist in its month.
+** A date value MM/DD/YY or MM/DD/YYYY into the date fields of *d; any field
+** may carry leading zeros. Years 0-69 are 2000-2069, 70-99 are 1970-1999;
+** years 1900-2099 stand as written, others are refused. The day must exist
+** in its month.
 */
 int qtajspst_ParseStd(Parser &p, KsDate *d) {
   skip_blanks(p);
-  long month = digits_value(take_until(p, "/"), 2);
-  if (month < 1 || month > 12 || !expect(p, '/')) return -1;
-  long day = digits_value(take_until(p, "/"), 2);
-  if (day < 1 || day > 31 || !expect(p, '/')) return -1;
-  std::string_view ytext = take_until(p, "");
-  long year = digits_value(ytext, 4);
-  if (year < 0 || ytext.size() == 3) return -1;
-  if (ytext.size() <= 2) year += year < 70 ? 2000 : 1900;
-  else if (year < 1900 || year > 2099) return -1;
+  long month = digits_value(take_until(p, "/"), 12);
+  if (month < 1 || !expect(p, '/')) return -1;
+  long day = digits_value(take_until(p, "/"), 31);
+  if (day < 1 || !expect(p, '/')) return -1;
+  long year = digits_value(take_until(p, ""), 2099);
+  if (year < 0) return -1;
+  if (year < 100) year += year < 70 ? 2000 : 1900;
+  else if (year < 1900) return -1;
   if (day > ksdtmdays(static_cast<int>(year), static_cast<int>(month))) return -1;
   d->year = static_cast<uint16_t>(year);
   d->month = static_cast<uint8_t>(month);
@@ -152,24 +157,36 @@ int meridiem_of(std::string_view s) {
   return 0;
 }
 
+/* The leading digits of rest, which are taken off it. */
+std::string_view take_digits(std::string_view *rest) {
+  size_t n = 0;
+  while (n < rest->size() && (*rest)[n] >= '0' && (*rest)[n] <= '9') n++;
+  std::string_view digits = rest->substr(0, n);
+  rest->remove_prefix(n);
+  return digits;
+}
+
 /*
 ** A time value HH:MM, HH:MM:SS, either with AM or PM joined or after a blank,
-** into the time fields of *d. With AM or PM the hour is 0 to 12 (12 AM is
-** midnight, 12 PM noon); without, 0 to 24 (24 is midnight).
+** into the time fields of *d; any field may carry leading zeros. With AM or
+** PM the hour is 0 to 12 (12 AM is midnight, 12 PM noon); without, 0 to 24
+** (24 is midnight).
 */
 int qtajsspt_ParseStt(Parser &p, KsDate *d) {
   skip_blanks(p);
-  long hour = digits_value(take_until(p, ":"), 2);
+  long hour = digits_value(take_until(p, ":"), 24);
   if (hour < 0 || !expect(p, ':')) return -1;
   std::string_view rest = take_until(p, "");
-  long minute = rest.size() >= 2 ? digits_value(rest.substr(0, 2), 2) : -1;
-  if (minute < 0 || minute > 59) return -1;
-  rest.remove_prefix(2);
+  /* Minutes and seconds have two digits at least. */
+  std::string_view mtext = take_digits(&rest);
+  long minute = mtext.size() >= 2 ? digits_value(mtext, 59) : -1;
+  if (minute < 0) return -1;
   long second = 0;
   if (!rest.empty() && rest[0] == ':') {
-    second = rest.size() >= 3 ? digits_value(rest.substr(1, 2), 2) : -1;
-    if (second < 0 || second > 59) return -1;
-    rest.remove_prefix(3);
+    rest.remove_prefix(1);
+    std::string_view stext = take_digits(&rest);
+    second = stext.size() >= 2 ? digits_value(stext, 59) : -1;
+    if (second < 0) return -1;
   }
   int ampm = 0;
   if (!rest.empty()) {
@@ -224,12 +241,12 @@ int follow_item(Parser &p, uint32_t want) {
 int qtajsph_ParseHourly(Parser &p, ScheduleRecord *r) {
   if (follow_item(p, QTAJS_FREQUENCY) != 1) return -1;
   skip_blanks(p);
-  long h = digits_value(take_until(p, ":"), 5);
-  if (h < 0 || h > 65535 || !expect(p, ':')) return -1;
-  long m = digits_value(take_until(p, ":"), 2);
-  if (m < 0 || m > 59 || !expect(p, ':')) return -1;
-  long s = digits_value(take_until(p, ""), 2);
-  if (s < 0 || s > 59) return -1;
+  long h = digits_value(take_until(p, ":"), 65535);
+  if (h < 0 || !expect(p, ':')) return -1;
+  long m = digits_value(take_until(p, ":"), 59);
+  if (m < 0 || !expect(p, ':')) return -1;
+  long s = digits_value(take_until(p, ""), 59);
+  if (s < 0) return -1;
   if (h == 0 && m == 0 && s == 0) return -1;
   r->hours = static_cast<uint16_t>(h);
   r->minutes = static_cast<uint16_t>(m);
@@ -241,8 +258,8 @@ int qtajsph_ParseHourly(Parser &p, ScheduleRecord *r) {
 int qtajspd_ParseDaily(Parser &p, ScheduleRecord *r) {
   if (follow_item(p, QTAJS_FREQUENCY) != 1) return -1;
   skip_blanks(p);
-  long days = digits_value(take_until(p, ""), 5);
-  if (days < 1 || days > 65535) return -1;
+  long days = digits_value(take_until(p, ""), 65535);
+  if (days < 1) return -1;
   r->days = static_cast<uint16_t>(days);
   return 0;
 }
@@ -287,8 +304,8 @@ int qtajspm_ParseMonthly(Parser &p, ScheduleRecord *r) {
   int rc = follow_item(p, QTAJS_ON);
   if (rc <= 0) return rc;
   return parse_list(p, [&](std::string_view tok) {
-    long day = digits_value(tok, 2);
-    if (day < 1 || day > 31) return -1;
+    long day = digits_value(tok, 31);
+    if (day < 1) return -1;
     r->monthdays[day - 1] = 1;
     return 0;
   });
@@ -312,12 +329,13 @@ int qtajsgmt_ParseGmt(std::string_view text, ScheduleRecord *r) {
   if (!text.empty()) {
     size_t dot = text.find('.');
     std::string_view whole = text.substr(0, dot);
-    long hours = digits_value(whole, 2);
+    long hours = digits_value(whole, 14);
     if (hours < 0) return -1;
     seconds = hours * 3600;
     if (dot != std::string_view::npos) {
       std::string_view frac = text.substr(dot + 1);
-      long value = digits_value(frac, 6);
+      if (frac.size() > 6) return -1;
+      long value = digits_value(frac, 999999);
       if (value < 0) return -1;
       long scale = 1;
       for (size_t i = 0; i < frac.size(); i++) scale *= 10;
@@ -383,6 +401,33 @@ bool day_run(int64_t start, int64_t now, int tries, Flag flagged, int64_t *run) 
     }
   }
   return false;
+}
+
+/*
+** True when t (seconds of the schedule's calendar) lies on the grid of a
+** schedule that started at start: a whole number of intervals from it, or
+** for the day-list kinds (interval 0) at the start's time of day.
+*/
+bool on_grid(int64_t t, int64_t start, int64_t interval) {
+  if (interval <= 0) return t - day_start(t) == start - day_start(start);
+  int64_t rem = (t - start) % interval;
+  return rem == 0;
+}
+
+/*
+** The record of a run r computed on the local calendar (wall-clock seconds).
+** A run in the repeated hour when clocks go back is its first occurrence
+** that lies after now, so a run is never placed at or before now's instant
+** when a later occurrence of its local time exists.
+*/
+int local_run(int64_t r, const KsDate &now, KsDate *out) {
+  int rc = ksdtfromsecs(r, out);
+  if (rc != KSDT_OK) return rc;
+  int64_t at[2], now_at = 0;
+  if (ksdtinstants(out, at) == 2 && ksdtutc(&now, &now_at) == KSDT_OK && at[0] <= now_at &&
+      at[1] > now_at)
+    out->fold = 1;
+  return KSDT_OK;
 }
 
 }  // namespace
@@ -566,12 +611,27 @@ int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_vie
   if (rec.repeat == QTAJS_WEEKLY && !any_weekday) rec.weekdays[ksdtwday(&start) - 1] = 1;
   if (rec.repeat == QTAJS_MONTHLY && !any_monthday) rec.monthdays[start.day - 1] = 1;
 
+  int64_t interval = 0;
+  if (rec.repeat == QTAJS_HHMMSS) interval = rec.hours * int64_t{3600} + rec.minutes * 60 + rec.seconds;
+  if (rec.repeat == QTAJS_DAILY) interval = rec.days * kDay;
   if (previous) {
-    if (!secs_of(*previous, &s)) return -1;
     if (rec.gmt) {
-      int64_t u = 0;
-      if (ksdtutc(previous, &u) != KSDT_OK) return -1;
-      s = u + rec.gmt_offset;
+      /*
+      ** A previous run in the repeated local hour names two instants. The
+      ** record's fold says which; a record without it (fold 0) is read as
+      ** the instant on the schedule's grid, so that the runs keep to their
+      ** start's grid in absolute time.
+      */
+      int64_t at[2];
+      int count = ksdtinstants(previous, at);
+      if (count == 0) return -1;
+      int pick = count == 2 && previous->fold ? 1 : 0;
+      if (count == 2 && !on_grid(at[pick] + rec.gmt_offset, s, interval) &&
+          on_grid(at[1 - pick] + rec.gmt_offset, s, interval))
+        pick = 1 - pick;
+      s = at[pick] + rec.gmt_offset;
+    } else if (!secs_of(*previous, &s)) {
+      return -1;
     }
   }
 
@@ -582,14 +642,9 @@ int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_vie
       r = s;
       found = s > n;
       break;
-    case QTAJS_HHMMSS: {
-      int64_t interval = rec.hours * int64_t{3600} + rec.minutes * 60 + rec.seconds;
-      r = interval_run(s, n, interval, previous != nullptr);
-      found = true;
-      break;
-    }
+    case QTAJS_HHMMSS:
     case QTAJS_DAILY:
-      r = interval_run(s, n, rec.days * kDay, previous != nullptr);
+      r = interval_run(s, n, interval, previous != nullptr);
       found = true;
       break;
     case QTAJS_WEEKLY:
@@ -614,7 +669,7 @@ int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_vie
     *out = *now;
     return -1;
   }
-  int conv = rec.gmt ? ksdtlocal(r - rec.gmt_offset, out) : ksdtfromsecs(r, out);
+  int conv = rec.gmt ? ksdtlocal(r - rec.gmt_offset, out) : local_run(r, *now, out);
   if (conv != KSDT_OK) {
     *out = *now;
     return -1;

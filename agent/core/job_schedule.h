@@ -132,6 +132,12 @@ int qtajspar_ParseCommand(AgentContext *ctx, const KsDateContext *dc, std::strin
 ** repeat kind. Runs are computed directly, never by stepping through missed
 ** intervals.
 **
+** A GMT schedule keeps to its start's grid in absolute time. Records of the
+** repeated local hour when clocks go back are read by their fold (ksdt.h);
+** a previous run without it is read as the instant on the schedule's grid.
+** The run given out carries the fold of its instant, and for a previous run
+** at or before now it always lies after that previous run.
+**
 ** Items left out: no start date means today, no start time means midnight of a
 ** given start date or else the current time; no end date means no end, and an
 ** end date without an end time ends with that day.

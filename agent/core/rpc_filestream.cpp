@@ -57,9 +57,14 @@ int split_client_path(const char *path, int *dir_fd, std::string *base) {
 /* Open a temporary file beside the target; the pieces go there first. */
 int open_write(FileStreamSpec *spec, FileStreamLocal *l) {
   FileTransferRequest *req = spec->req;
-  int rc = spec->side == FT_SIDE_SERVER
-               ? qtaftrs_ResolveName(spec->root_fd, req->server_name, req->server_len, &l->dir_fd, &l->base)
-               : split_client_path(spec->client_file, &l->dir_fd, &l->base);
+  int rc = 0;
+  if (spec->side == FT_SIDE_SERVER) {
+    rc = qtaftrs_ResolveName(spec->root_fd, req->server_name, req->server_len, &l->dir_fd, &l->base);
+    /* The agent's own code and state are never written for a caller. */
+    if (rc == 0) rc = qtaftpw_MayWrite(req->server_name, req->server_len);
+  } else {
+    rc = split_client_path(spec->client_file, &l->dir_fd, &l->base);
+  }
   if (rc) return rc;
   mode_t mode = spec->side == FT_SIDE_SERVER ? 0600 : 0644;
   for (int tries = 0; tries < 16; tries++) {

@@ -180,9 +180,10 @@ int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint3
 // the side file is missing, short or unreadable.
 int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out);
 
-// Whether path names one of this queue's side files (in its directory, of the
-// form its side files are named). Callers that remove a dequeued entry's side
-// file check it first. Returns 1 or 0.
+// Whether path names one of this queue's side files: in its directory, of the
+// form its side files are named, or of the file format's plain form
+// "<block>.<ext>". Callers that remove a dequeued entry's side file check it
+// first. Returns 1 or 0.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path);
 
 // Frees the buffer of a QueueData returned by a reading operation.

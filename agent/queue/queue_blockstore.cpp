@@ -64,8 +64,10 @@ int qtaqrhdr_ReadHdr(QueueHandle *h) {
     return rc;
   }
   const unsigned char *p = h->header.data();
+  // Every entry has a block of its own besides the header.
   if (p[H_MAGIC] != kMagic || get16(p + H_VERSION) != kVersion ||
-      get16(p + H_BLOCKSIZE) != h->bsize || get32(p + H_BLOCKS) == 0) {
+      get16(p + H_BLOCKSIZE) != h->bsize || get32(p + H_BLOCKS) == 0 ||
+      get32(p + H_COUNT) >= get32(p + H_BLOCKS)) {
     sqtalun_Unlock(h);
     return QUEUE_EDAMAGED;
   }
@@ -112,7 +114,7 @@ void qtaq_BuildHeader(QueueHandle *h, std::uint32_t max_data, std::uint32_t max_
   qtaqwhdr_WriteHdr(h);
 }
 
-std::uint32_t qtaqalb_AllocBlock(QueueHandle *h) {
+std::uint32_t qtaqalb_AllocBlock(QueueHandle *h, int *code) {
   unsigned char *map = &h->header[H_BITMAP];
   std::uint32_t cover = headerCover(h->bsize);
   std::uint32_t n = firstClearBit(map, 1, cover);
@@ -120,20 +122,25 @@ std::uint32_t qtaqalb_AllocBlock(QueueHandle *h) {
     setBit(map, n);
     return n;
   }
-  return qtaqext_ExtendBitmap(h);
+  return qtaqext_ExtendBitmap(h, code);
 }
 
-std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h) {
+std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h, int *code) {
   const std::uint32_t cover = bitmapCover(h->bsize);
   std::uint32_t base = headerCover(h->bsize);
   std::uint32_t prev = 0;
   std::uint32_t next = qtaq_Hdr32(h, H_FIRSTBITMAP);
+  int dummy;
+  int &why = code ? *code : dummy;
+  why = QUEUE_EDAMAGED;
   while (next != 0) {
-    // Each bitmap block lies at the first block of the range it covers.
+    // Each bitmap block lies at the first block of the range it covers, and
+    // its own bit is set: a clear one would hand the bitmap block out.
     if (next != base || next >= qtaq_Hdr32(h, H_BLOCKS)) return 0;
     unsigned char *b;
-    if (qtaqfblk_FindBlk(h, next, &b) != 0 || b[BM_TYPE] != kTypeBitmap) return 0;
-    std::uint32_t bit = firstClearBit(b + BM_BITMAP, 0, cover);
+    if (qtaqfblk_FindBlk(h, next, &b) != 0) return why = QUEUE_EBADFILE, 0;
+    if (b[BM_TYPE] != kTypeBitmap || !testBit(b + BM_BITMAP, 0)) return 0;
+    std::uint32_t bit = firstClearBit(b + BM_BITMAP, 1, cover);
     if (bit < cover) {
       setBit(b + BM_BITMAP, bit);
       qtaqmblk_MarkBlk(h, next);
@@ -145,6 +152,7 @@ std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h) {
     if (base > 0xFFFFFFFFu - cover) return 0;
     base += cover;
   }
+  why = QUEUE_EBADFILE;
   if (base >= (1u << 28)) return 0;  // beyond what a queue file may hold
 
   unsigned char *b;

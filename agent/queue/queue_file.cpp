@@ -2,6 +2,7 @@
 // operations over the block store. Every operation takes the whole-file lock
 // in its header read and holds it to its end; changing operations end with a
 // journaled flush, and any failure before it discards their changes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "queue_cipher.h"
 #include "queue_file_ops.h"
@@ -138,6 +141,9 @@ int linkAtEnd(QueueHandle *h, unsigned char *e, const QueueLink &self, bool at_t
     unsigned char *o;
     int rc = follow(h, end.block, &o);
     if (rc) return rc;
+    // The end entry has nothing beyond it: a link there means the header's
+    // end link points into the list, and linking would cut entries off.
+    if (!isNull(getLink(o + (at_tail ? E_NEXT : E_PREV)))) return QUEUE_EDAMAGED;
     qtaqmblk_MarkBlk(h, end.block);
     putLink(o + (at_tail ? E_NEXT : E_PREV), self);
     putLink(e + (at_tail ? E_PREV : E_NEXT), getLink(o + E_SELF));
@@ -246,6 +252,7 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int
   if (rc == 0) {
     if (ftruncate(h->fd, h->bsize) != 0) { /* a longer file reads the same */ }
     if (created) syncDirectory(h->name.directory);
+    qtaqswp_SweepOrphans(h);
   }
   sqtalun_Unlock(h);
   if (rc) {
@@ -256,8 +263,8 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int
   return h;
 }
 
-QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
-                               const QueueFileName *name, int *code) {
+QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const QueueFileName *name,
+                        int *code) {
   const char *fn = "qtaqopn_OpenQueue";
   if (path.size() > kMaxPath || path.empty()) return fail(env, fn, code, QUEUE_EPATH), nullptr;
   QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
@@ -320,7 +327,10 @@ QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
       }
     }
   }
-  if (rc == 0) initSlots(h);
+  if (rc == 0) {
+    initSlots(h);
+    qtaqswp_SweepOrphans(h);
+  }
   sqtalun_Unlock(h);
   if (rc) {
     freeHandle(h);
@@ -349,16 +359,18 @@ QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *r
   qtaq_BuildHeader(&proto, rec->max_data, rec->max_entries);
 
   // The new file is complete before it gets its name, so an opener never
-  // meets a half-made one.
+  // meets a half-made one. A queue that is there is opened without one.
   std::string tmp = path + ".tmpXXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  struct stat there;
+  bool exists = lstat(path.c_str(), &there) == 0;
+  int fd = exists ? -1 : mkostemp(tmp.data(), O_CLOEXEC);
   bool ok = fd >= 0;
   if (ok) {
     ok = qtaqfi_Pwrite(fd, proto.header.data(), proto.bsize, 0) == static_cast<ssize_t>(proto.bsize) &&
          fdatasync(fd) == 0;
     close(fd);
   }
-  int made = -1;  // 1 created, 0 already there
+  int made = exists ? 0 : -1;  // 1 created, 0 already there
   if (ok) {
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
       made = 1;
@@ -367,6 +379,10 @@ QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *r
     } else if (errno == EINVAL || errno == ENOSYS) {
       if (link(tmp.c_str(), path.c_str()) == 0) made = 1;
       else if (errno == EEXIST) made = 0;
+    } else if (errno == ENOENT && lstat(path.c_str(), &there) == 0) {
+      // Another process made the queue meanwhile, and its opening swept
+      // this temporary away as an orphan.
+      made = 0;
     }
   }
   if (fd >= 0 && made != 1) unlink(tmp.c_str());
@@ -382,7 +398,7 @@ QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *r
   } else {
     qtaq_Trace(env, 4, fn, "opening %s, since it already exists\n", path.c_str());
   }
-  QueueHandle *h = qtaqopn_OpenQueue(env, path, &rec->name, code);
+  QueueHandle *h = qtaqf_Open(env, path, &rec->name, code);
   if (!h && made == 1 && code) *code = QUEUE_EBADFILE;
   return h;
 }
@@ -426,8 +442,9 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
     if ((rc = entryAt(h, pos.block, pos.seq, &e)) != 0) return rc;
   }
 
-  std::uint32_t n = qtaqalb_AllocBlock(h);
-  if (n == 0) return QUEUE_EBADFILE;
+  int why = QUEUE_EBADFILE;
+  std::uint32_t n = qtaqalb_AllocBlock(h, &why);
+  if (n == 0) return why;
   std::uint32_t seq = qtaq_Hdr32(h, H_COUNTER) + 1;
   qtaq_SetHdr32(h, H_COUNTER, seq);
   if (qtaqfblk_FindBlk(h, n, &e, 1) != 0) return QUEUE_ENOMEM;
@@ -451,6 +468,7 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
     putLink(e + E_NEXT, after);
     if (after.block != 0) {
       if ((rc = follow(h, after.block, &o)) != 0) return rc;
+      if (get32(o + E_PREV) != pos.block) return QUEUE_EDAMAGED;  // the links disagree
       qtaqmblk_MarkBlk(h, after.block);
       putLink(o + E_PREV, self);
     } else {
@@ -601,8 +619,15 @@ int qtaqf_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out) {
 int qtaqf_Count(QueueHandle *h, std::uint32_t *count) {
   int rc = qtaqrhdr_ReadHdr(h);
   if (rc) return rc;
-  *count = qtaq_Hdr32(h, H_COUNT);
+  // Callers size their lists by the count: it must be one the file can hold,
+  // one block per entry besides the header.
+  std::uint32_t n = qtaq_Hdr32(h, H_COUNT);
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) rc = errno;
+  else if (static_cast<std::uint64_t>(st.st_size) / h->bsize <= n) rc = QUEUE_EDAMAGED;
   sqtalun_Unlock(h);
+  if (rc) return rc;
+  *count = n;
   return 0;
 }
 
@@ -636,4 +661,38 @@ int qtaqf_HeaderFields(QueueHandle *h, std::uint32_t fields[6]) {
   fields[5] = qtaq_Hdr32(h, H_FIRSTBITMAP);
   sqtalun_Unlock(h);
   return 0;
+}
+
+void qtaqswp_SweepOrphans(QueueHandle *h) {
+  // The side files the entries name, walking the list as listing does.
+  std::vector<std::string> named;
+  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
+  std::uint32_t cur = h->head.block;
+  for (std::uint32_t i = 0; cur != 0; i++) {
+    unsigned char *e;
+    if (i >= count || follow(h, cur, &e) != 0) return;
+    if (e[E_KIND] == QUEUE_KIND_SIDEFILE) {
+      std::uint32_t plen = get32(e + E_LEN);
+      if (plen > kMaxPath || plen > h->bsize - E_DATA) return;
+      named.emplace_back(reinterpret_cast<const char *>(e + E_DATA), plen);
+    }
+    cur = get32(e + E_NEXT);
+  }
+  DIR *dir = opendir(h->name.directory.c_str());
+  if (!dir) return;
+  const std::string base = h->name.name + (h->name.extension.empty() ? "" : "." + h->name.extension);
+  const std::string tmp = base + ".tmp";
+  while (struct dirent *de = readdir(dir)) {
+    std::string leaf = de->d_name;
+    std::string path = h->name.directory + "/" + leaf;
+    // Temporaries of a creation: "<queue file>.tmp" and six characters.
+    bool temporary = leaf.size() == tmp.size() + 6 && leaf.compare(0, tmp.size(), tmp) == 0;
+    if (!temporary && !qtaqsfo_OwnSideFile(h, path)) continue;
+    bool in_use = false;
+    for (const std::string &n : named) in_use = in_use || n == path;
+    if (in_use) continue;
+    qtaq_Trace(&h->env, 4, "qtaqopn_OpenQueue", "removing orphan %s\n", path.c_str());
+    unlinkat(dirfd(dir), leaf.c_str(), 0);
+  }
+  closedir(dir);
 }

@@ -104,8 +104,11 @@ int qtaqwhdr_WriteHdr(QueueHandle *h);
 // Allocates a block: the first clear bit of the header bitmap, else of the
 // bitmap-block chain, which grows by a new bitmap block when every one is
 // full. Returns the block number, or 0 when none could be had.
-std::uint32_t qtaqalb_AllocBlock(QueueHandle *h);
-std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h);
+// *code (when given) says why no block was had: 16 when the bitmap-block
+// chain contradicts itself (a block not at its place or not a bitmap block,
+// a bitmap block whose own bit is clear), else 3.
+std::uint32_t qtaqalb_AllocBlock(QueueHandle *h, int *code = nullptr);
+std::uint32_t qtaqext_ExtendBitmap(QueueHandle *h, int *code = nullptr);
 
 // Tests (test != 0) or clears the bitmap bit of block n. Test: 0 when set, 5
 // when clear. 3 when a bitmap block cannot be read, 5 when n lies beyond the
@@ -143,6 +146,16 @@ int qtaqdis_Discard(QueueHandle *h);
 // is synced before the entry can be committed. Returns 0 or 3.
 int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
                           const unsigned char *data, std::uint32_t length);
+
+// Whether path names a side file of the form this queue writes itself (see
+// queue_sidefile.cpp). Returns 1 or 0.
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path);
+
+// Removes the side files of the queue's own form and the temporary files of
+// its creation that no entry names: what killed writers left behind. Called
+// under the lock with the file up to date; when the entries cannot all be
+// walked nothing is removed.
+void qtaqswp_SweepOrphans(QueueHandle *h);
 
 // The header buffer prepared for a new file (magic, version, sizes, plain
 // flag, block count 1, check copy).

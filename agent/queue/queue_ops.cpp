@@ -19,6 +19,31 @@ namespace {
 
 bool badData(const QueueData *d) { return !d || (d->length && !d->data); }
 
+// Runs one operation so that no exception leaves the queue engine: memory
+// that cannot be had is code 1, anything else code 3.
+template <typename F>
+int guarded(F f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return QUEUE_ENOMEM;
+  } catch (...) {
+    return QUEUE_EBADFILE;
+  }
+}
+
+// The same for the operations that give a handle.
+template <typename F>
+QueueHandle *guardedOpen(int *code, F f) noexcept {
+  QueueHandle *h = nullptr;
+  int rc = guarded([&] {
+    h = f();
+    return 0;
+  });
+  if (rc != 0 && code) *code = rc;
+  return rc == 0 ? h : nullptr;
+}
+
 }  // namespace
 
 QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
@@ -27,7 +52,12 @@ QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *
     return nullptr;
   }
   if (!rec->file_backed) return qtaqcrt_CreateQueue(env, rec, code);
-  return qtaqf_TestAndCreate(env, rec, code);
+  return guardedOpen(code, [&] { return qtaqf_TestAndCreate(env, rec, code); });
+}
+
+QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
+                               const QueueFileName *name, int *code) {
+  return guardedOpen(code, [&] { return qtaqf_Open(env, path, name, code); });
 }
 
 QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
@@ -35,7 +65,7 @@ QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *r
     if (code) *code = QUEUE_EBADFILE;
     return nullptr;
   }
-  if (rec->file_backed) return qtaqf_Create(env, rec, code);
+  if (rec->file_backed) return guardedOpen(code, [&] { return qtaqf_Create(env, rec, code); });
   QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
   if (!h) {
     if (code) *code = QUEUE_ENOMEM;
@@ -49,7 +79,7 @@ QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *r
 
 int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
   if (!h) return 0;
-  if (h->file_backed) return qtaqf_Close(h, buf, size, len);
+  if (h->file_backed) return guarded([&] { return qtaqf_Close(h, buf, size, len); });
   if (len) *len = 0;
   qtaqm_FreeAll(h);
   delete h;
@@ -59,22 +89,30 @@ int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t 
 int qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
                     QueueLink *out) {
   if (!h || badData(data)) return QUEUE_EBADFILE;
-  return h->file_backed ? qtaqf_Enqueue(h, data, tag, pos, out) : qtaqm_Enqueue(h, data, tag, pos, out);
+  return guarded([&] {
+    return h->file_backed ? qtaqf_Enqueue(h, data, tag, pos, out) : qtaqm_Enqueue(h, data, tag, pos, out);
+  });
 }
 
 int qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag) {
   if (!h || badData(data)) return QUEUE_EBADFILE;
-  return h->file_backed ? qtaqf_Modify(h, link, data, tag) : qtaqm_Modify(h, link, data, tag);
+  return guarded([&] {
+    return h->file_backed ? qtaqf_Modify(h, link, data, tag) : qtaqm_Modify(h, link, data, tag);
+  });
 }
 
 int qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h) return QUEUE_EBADFILE;
-  return h->file_backed ? qtaqf_Dequeue(h, link, out, tag) : qtaqm_Dequeue(h, link, out, tag);
+  return guarded([&] {
+    return h->file_backed ? qtaqf_Dequeue(h, link, out, tag) : qtaqm_Dequeue(h, link, out, tag);
+  });
 }
 
 int qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h) return QUEUE_EBADFILE;
-  return h->file_backed ? qtaqf_GetData(h, link, out, tag) : qtaqm_GetData(h, link, out, tag);
+  return guarded([&] {
+    return h->file_backed ? qtaqf_GetData(h, link, out, tag) : qtaqm_GetData(h, link, out, tag);
+  });
 }
 
 int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
@@ -86,7 +124,7 @@ int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint3
     *out = d;
     return 0;
   }
-  rc = qtaqrsf_ReadSideFile(h, &d, out);
+  rc = guarded([&] { return qtaqrsf_ReadSideFile(h, &d, out); });
   qtaqfre_FreeData(h, &d);
   return rc;
 }
@@ -104,15 +142,19 @@ int qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, s
   if (!h || (!items && size)) return QUEUE_EBADFILE;
   std::size_t max = size / sizeof(QueueListItem);
   if (max > 0xFFFFFFFFu) max = 0xFFFFFFFFu;
-  int rc = h->file_backed ? qtaqf_List(h, start, items, static_cast<std::uint32_t>(max), &n)
+  int rc = guarded([&] {
+    return h->file_backed ? qtaqf_List(h, start, items, static_cast<std::uint32_t>(max), &n)
                           : qtaqm_List(h, start, items, static_cast<std::uint32_t>(max), &n);
+  });
   if (filled) *filled = n;
   return rc;
 }
 
 int qtaqfnd_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out) {
   if (!h) return QUEUE_EBADFILE;
-  return h->file_backed ? qtaqf_FindBySequence(h, seq, out) : qtaqm_FindBySequence(h, seq, out);
+  return guarded([&] {
+    return h->file_backed ? qtaqf_FindBySequence(h, seq, out) : qtaqm_FindBySequence(h, seq, out);
+  });
 }
 
 int qtaqcnt_Count(QueueHandle *h, std::uint32_t *count) {
@@ -121,7 +163,7 @@ int qtaqcnt_Count(QueueHandle *h, std::uint32_t *count) {
     *count = get32(h->mem_header + H_COUNT);
     return 0;
   }
-  return qtaqf_Count(h, count);
+  return guarded([&] { return qtaqf_Count(h, count); });
 }
 
 int qtaqcnt_Count(QueueHandle *h) {
@@ -132,7 +174,9 @@ int qtaqcnt_Count(QueueHandle *h) {
 
 int qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out) {
   if (!h || !out) return QUEUE_EBADFILE;
-  return h->file_backed ? qtaqf_Neighbour(h, link, forward, out) : qtaqm_Neighbour(h, link, forward, out);
+  return guarded([&] {
+    return h->file_backed ? qtaqf_Neighbour(h, link, forward, out) : qtaqm_Neighbour(h, link, forward, out);
+  });
 }
 
 int qtaqisf_IsFileQueue(const QueueHandle *h) { return h && h->file_backed; }

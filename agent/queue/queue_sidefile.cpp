@@ -7,8 +7,11 @@
 // name is already there (left by an operation that never committed). The file
 // is made with O_EXCL, so no other queue's, user's or process's file is ever
 // replaced, and a modified entry gets a new file rather than a rewrite of the
-// one its committed state still names.
+// one its committed state still names. Entries written by another writer of
+// the same file format may name "<block>.<ext>" beside the queue instead;
+// those are read (and removed with their entry) too.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,10 +56,9 @@ int writeNewFile(const std::string &path, const unsigned char *buf, std::size_t 
 
 }  // namespace
 
-// Whether path names a side file of this queue: in the queue's directory,
-// "<queue>-<digits>-<digits>[-<digits>].<ext>". Entries naming anything else
-// are never read or removed.
-int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
+// Whether path names a side file this queue writes itself: in the queue's
+// directory, "<queue>-<digits>-<digits>[-<digits>].<ext>".
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path) {
   const std::string prefix = h->name.directory + "/" + h->name.name + "-";
   const std::string suffix = "." + h->name.extension;
   if (path.size() <= prefix.size() + suffix.size()) return 0;
@@ -74,6 +76,21 @@ int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
     from = dash + 1;
   }
   return parts == 2 || parts == 3;
+}
+
+// Whether path names a side file an entry of this queue may have: one of the
+// queue's own names, or the file format's plain name "<block>.<ext>" (decimal,
+// no leading zero) in the queue's directory. Entries naming anything else are
+// never read or removed.
+int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
+  if (qtaqsfo_OwnSideFile(h, path)) return 1;
+  const std::string prefix = h->name.directory + "/";
+  const std::string suffix = "." + h->name.extension;
+  if (path.size() <= prefix.size() + suffix.size()) return 0;
+  if (path.compare(0, prefix.size(), prefix) != 0) return 0;
+  if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
+  std::size_t from = prefix.size(), to = path.size() - suffix.size();
+  return allDigits(path, from, to) && path[from] != '0' && to - from <= 10;
 }
 
 int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
@@ -116,19 +133,34 @@ int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   if (!h || !d || !out || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return QUEUE_EBADFILE;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;
-  std::uint32_t stored = round8(d->side_length);
-  unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Malloc(static_cast<std::size_t>(stored) + 1));
-  if (!buf) return QUEUE_ENOMEM;
+  std::uint64_t stored = (static_cast<std::uint64_t>(d->side_length) + 7u) & ~std::uint64_t{7};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // The length comes from the entry: nothing is allocated for more than the
+  // side file holds.
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                  static_cast<std::uint64_t>(st.st_size) < stored)) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    qtaq_Trace(&h->env, 2, "qtaqrsf_ReadSideFile", "side file %s is missing or short\n", path.c_str());
+    return QUEUE_EBADFILE;
+  }
+  unsigned char *buf = static_cast<unsigned char *>(qtaqfi_Malloc(static_cast<std::size_t>(stored) + 1));
+  if (!buf) {
+    close(fd);
+    return QUEUE_ENOMEM;
+  }
   std::size_t done = 0;
-  bool ok = fd >= 0;
+  bool ok = true;
   while (ok && done < stored) {
     ssize_t r = read(fd, buf + done, stored - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) ok = false;
     else done += static_cast<std::size_t>(r);
   }
-  if (fd >= 0) close(fd);
+  close(fd);
   if (!ok || (!h->plain && qtaddec_Decrypt(h->env.cipher, buf, stored) != 0)) {
     qtaq_Trace(&h->env, 2, "qtaqrsf_ReadSideFile", "side file %s is missing or short\n", path.c_str());
     std::free(buf);
@@ -138,7 +170,7 @@ int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   out->kind = QUEUE_KIND_INLINE;
   out->length = d->side_length;
   out->side_length = 0;
-  out->stored = stored;
+  out->stored = static_cast<std::uint32_t>(stored);
   out->data = buf;
   return 0;
 }

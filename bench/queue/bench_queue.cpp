@@ -4,10 +4,13 @@
 // Queue file: every changing operation is durable when it returns (its
 // journal frame synced; with sync_each also the queue file itself). SQLite:
 // one transaction per operation, WAL, synchronous=FULL. Both run on the same
-// file system in the same run; the time is wall-clock time.
+// file system in the same run; the time is wall-clock time. A bare loop of the
+// same number of durable writes (one fdatasync per operation) gives the limit
+// both approach.
 //
 // Files go to a fresh directory under $ZULMAR_BENCH_DIR (default /var/tmp).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -157,6 +160,43 @@ void BM_Sqlite(benchmark::State &state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Sqlite)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The limit of one durable write per operation: per operation, one write of a
+// journal frame's size (the header block and two entry blocks of 512 bytes,
+// as an enqueue or dequeue of a 256-byte record commits) into a file reused
+// in place like the journal, then one fdatasync. Nothing else.
+void BM_BareSync(benchmark::State &state) {
+  std::string dir = freshDir();
+  std::string path = dir + "/bare";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    state.SkipWithError("cannot create the file");
+    return;
+  }
+  constexpr std::size_t kFrame = 32 + 3 * (8 + 512);
+  constexpr off_t kSpan = 256 * 1024;
+  std::vector<unsigned char> frame(kFrame, 0x5a);
+  // Laid out once, so that the loop's writes never grow the file.
+  for (off_t off = 0; off < kSpan; off += static_cast<off_t>(kFrame))
+    if (pwrite(fd, frame.data(), kFrame, off) != static_cast<ssize_t>(kFrame)) break;
+  fsync(fd);
+  off_t at = 0;
+  for (auto _ : state) {
+    for (int op = 0; op < 2; op++) {
+      frame[0] = static_cast<unsigned char>(at);
+      if (pwrite(fd, frame.data(), kFrame, at) != static_cast<ssize_t>(kFrame) || fdatasync(fd) != 0) {
+        state.SkipWithError("write failed");
+        break;
+      }
+      at += static_cast<off_t>(kFrame);
+      if (at + static_cast<off_t>(kFrame) > kSpan) at = 0;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  close(fd);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_BareSync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

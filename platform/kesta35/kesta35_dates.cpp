@@ -75,7 +75,7 @@ int ksdtfromjul(long jdn, long seconds, KsDate *out) {
   out->hour = static_cast<uint8_t>(seconds / 3600);
   out->minute = static_cast<uint8_t>(seconds / 60 % 60);
   out->second = static_cast<uint8_t>(seconds % 60);
-  out->unused = 0;
+  out->fold = 0;
   return KSDT_OK;
 }
 
@@ -136,7 +136,10 @@ int ksdtlocal(int64_t utc, KsDate *out) {
   out->hour = static_cast<uint8_t>(tm.tm_hour);
   out->minute = static_cast<uint8_t>(tm.tm_min);
   out->second = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  out->unused = 0;
+  out->fold = 0;
+  /* The second occurrence: the same local time already happened earlier. */
+  int64_t at[2];
+  if (ksdtinstants(out, at) == 2 && at[0] < utc) out->fold = 1;
   return KSDT_OK;
 }
 
@@ -147,25 +150,34 @@ long ksdtzoff(int64_t utc) {
   return tm.tm_gmtoff;
 }
 
-int ksdtutc(const KsDate *local, int64_t *utc) {
+int ksdtinstants(const KsDate *local, int64_t out[2]) {
   int64_t wall = 0;
-  int rc = ksdtsecs(local, &wall);
-  if (rc != KSDT_OK) return rc;
+  if (ksdtsecs(local, &wall) != KSDT_OK) return 0;
   /* Zone changes lie more than a day apart, so the offsets half a day before
   ** and after are the only candidates. */
   long before = ksdtzoff(wall - 43200);
   long after = ksdtzoff(wall + 43200);
-  bool found = false;
-  int64_t best = 0;
+  int n = 0;
   for (long off : {before, after}) {
     int64_t u = wall - off;
-    if (ksdtzoff(u) == off && (!found || u < best)) {
-      best = u;
-      found = true;
-    }
+    if (ksdtzoff(u) != off || (n == 1 && out[0] == u)) continue;
+    out[n++] = u;
+  }
+  if (n == 2 && out[1] < out[0]) {
+    int64_t t = out[0];
+    out[0] = out[1];
+    out[1] = t;
   }
   /* A skipped local time: read it with the offset in force before the change. */
-  *utc = found ? best : wall - before;
+  if (n == 0) out[n++] = wall - before;
+  return n;
+}
+
+int ksdtutc(const KsDate *local, int64_t *utc) {
+  int64_t at[2];
+  int n = ksdtinstants(local, at);
+  if (n == 0) return KSDT_EBADDATE;
+  *utc = n == 2 && local->fold ? at[1] : at[0];
   return KSDT_OK;
 }
 

@@ -22,7 +22,7 @@ typedef struct KsDate {
   uint8_t hour;    /* 0-23 */
   uint8_t minute;  /* 0-59 */
   uint8_t second;  /* 0-59 */
-  uint8_t unused;
+  uint8_t fold;    /* 1: the second occurrence of a local time that occurs twice */
 } KsDate;
 
 /* Julian day number of 1 January 1970. */
@@ -80,13 +80,28 @@ int ksdtwday(const KsDate *d);
 /* The current local date and time. Returns 0 or KSDT_ECLOCK. */
 int ksdtnow(const KsDateContext *dc, KsDate *out);
 
-/* The local date and time of an instant (seconds since 1970 UTC). Returns 0 or KSDT_ECLOCK. */
+/*
+** The local date and time of an instant (seconds since 1970 UTC). When clocks
+** go back, the local times of the repeated hour occur twice: the record of
+** the second occurrence has fold 1, every other record fold 0. Returns 0 or
+** KSDT_ECLOCK.
+*/
 int ksdtlocal(int64_t utc, KsDate *out);
 
 /*
-** The instant of a local date and time. A time that the zone skips (the hour
-** of a change to summer time) is taken as standard time; a time that occurs
-** twice is taken at its first occurrence. Returns 0, KSDT_EBADDATE or KSDT_ECLOCK.
+** Every instant whose local date and time is *local (fold not looked at), in
+** ascending order: two for a time of the repeated hour when clocks go back,
+** else one. A time that the zone skips (the hour of a change to summer time)
+** is read with the offset in force before the change. Returns the count (1 or
+** 2), or 0 for an invalid record.
+*/
+int ksdtinstants(const KsDate *local, int64_t out[2]);
+
+/*
+** The instant of a local date and time. A time that the zone skips is taken
+** as standard time; a time that occurs twice is taken at its first occurrence,
+** or at its second when the record's fold is 1. Returns 0, KSDT_EBADDATE or
+** KSDT_ECLOCK.
 */
 int ksdtutc(const KsDate *local, int64_t *utc);
 

@@ -49,11 +49,21 @@ struct nldtctx {
 };
 
 /*
-** Opens a trace stream appending to path (created 0600), or writing to the
-** standard error when path is NULL. Returns 0 and *out, or NLE_TRCOPEN with a
-** text naming the file.
+** Opens a trace stream appending to path (by nldtopenfile, so the stream's
+** path is the name actually written), or writing to the standard error when
+** path is NULL. Returns 0 and *out, or NLE_TRCOPEN with a text naming the file.
 */
 int nldtopen(nlerr *er, const char *path, int level, nldtrc **out);
+
+/*
+** Opens a trace or log file for appending, created 0600: never through a
+** symbolic link, and never a file that is not a regular one. In a directory
+** other accounts may add files to (world-writable or sticky) only a new file
+** is opened; when the name is taken, the first free "<name>_<k>.<ext>" is
+** made instead. An existing file's owner and mode are never changed. Returns
+** the descriptor with the name used in *used, or -1 with errno.
+*/
+int nldtopenfile(const std::string &path, std::string *used);
 
 /* Closes and frees a trace stream. */
 void nldtclose(nldtrc *trc);

@@ -11,7 +11,51 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+/* The name path with "_<k>" put before its extension (or at its end). */
+std::string dt_numbered(const std::string &path, int k) {
+  std::string tail = "_" + std::to_string(k);
+  size_t slash = path.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= base) return path + tail;
+  return path.substr(0, dot) + tail + path.substr(dot);
+}
+
+}  // namespace
+
+int nldtopenfile(const std::string &path, std::string *used) {
+  /* A directory other accounts may add files to (world-writable, or sticky
+  ** like /tmp) may hold a name planted by any of them: only a file this
+  ** call creates is written there. */
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat ds;
+  bool shared = ::stat(dir.c_str(), &ds) == 0 && (ds.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  if (shared) flags |= O_EXCL;
+  std::string name = path;
+  for (int k = 1;; k++) {
+    int fd = ::open(name.c_str(), flags, 0600);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+      }
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      if (used) *used = name;
+      return fd;
+    }
+    if (!shared || errno != EEXIST || k > 100) return -1;
+    name = dt_numbered(path, k);
+  }
+}
 
 namespace {
 
@@ -77,8 +121,9 @@ int nldtopen(nlerr *er, const char *path, int level, nldtrc **out) {
   if (!out) return NLE_INTERNAL;
   *out = nullptr;
   int fd = 2;
+  std::string used;
   if (path) {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd = nldtopenfile(path, &used);
     if (fd < 0) {
       int err = errno;
       return nlersett(er, NLFAC_NL, NLE_TRCOPEN,
@@ -94,7 +139,7 @@ int nldtopen(nlerr *er, const char *path, int level, nldtrc **out) {
   t->fd = fd;
   t->owned = path != nullptr;
   t->level = level;
-  t->path = path ? path : "";
+  t->path = used;  /* the name written, which differs when the given one was taken */
   *out = t;
   return 0;
 }
@@ -206,8 +251,10 @@ void nldlprintf(nldlog *log, const char *fmt, ...) {
   if (line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> g(log->lock);
   if (log->fd < 0 && !log->failed) {
-    log->fd = ::open(log->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string used;
+    log->fd = nldtopenfile(log->path, &used);
     log->failed = log->fd < 0;
+    if (log->fd >= 0) log->path = used;
   }
   if (log->fd >= 0) dt_writeall(log->fd, line);
 }

@@ -263,6 +263,7 @@ TEST(JobRecordCodec, LayoutRoundTripAndNoPassword) {
   r.owner_id = 9;
   std::strcpy(r.output_name, "out7");
   r.one_shot = 1;
+  r.tag_fold = 1;
   unsigned char b[QTAJQ_RECORD_SIZE];
   qtajqenc_EncodeJob(&r, b);
   EXPECT_EQ(2, b[0]);
@@ -285,6 +286,7 @@ TEST(JobRecordCodec, LayoutRoundTripAndNoPassword) {
   EXPECT_EQ(9, b[1976]);
   EXPECT_STREQ("out7", reinterpret_cast<char *>(b + 1984));
   EXPECT_EQ(1, b[2014]);
+  EXPECT_EQ(1, b[2015]);
 
   JobRecord back;
   ASSERT_EQ(0, qtajqdec_DecodeJob(b, sizeof b, &back));
@@ -453,6 +455,28 @@ TEST_F(JobQueue, ReportedRunIsNotFailedAndRepeatingJobWaitsForItsProcess) {
   ASSERT_EQ(2u, world_.started.size());
   EXPECT_EQ(uint32_t(1893492000 + 600), world_.started[1].scheduled);
   EXPECT_EQ(uint32_t(1893492000 + 1200), tag_of(id));  // the first run time after now
+}
+
+// An hourly GMT job through the night New York's clocks go back: 05:30 and
+// 06:30 GMT are both 01:30 local. The job starts once at each GMT hour, never
+// again at once because its next local time repeats the one just run.
+TEST_F(JobQueue, HourlyGmtJobStartsOncePerHourWhenClocksGoBack) {
+  zt::InZone york("America/New_York");
+  g_now = 1730610000;  // 2024-11-03 05:00 GMT, 01:00 EDT
+  Job job;
+  job.schedule = "/SD=11/03/2024 /ST=05:30 /R=H /F=1:00:00 /GMT";
+  uint32_t id = schedule(job);
+  ASSERT_NE(0u, id);
+  std::vector<int64_t> starts;
+  for (const int64_t end = g_now + 5 * 3600; g_now < end; g_now += 60) {
+    size_t before = world_.started.size();
+    cycle();
+    end_all();
+    for (size_t i = before; i < world_.started.size(); i++) starts.push_back(g_now);
+  }
+  // The first cycle after 05:30, 06:30, 07:30, 08:30 and 09:30 GMT.
+  const std::vector<int64_t> want = {1730611860, 1730615460, 1730619060, 1730622660, 1730626260};
+  EXPECT_EQ(want, starts);
 }
 
 TEST_F(JobQueue, FailedStartIsReportedEveryCycleAndStaysDue) {

@@ -145,6 +145,17 @@ TEST_F(Schedule, DatesAndTimes) {
       {"/ST=10:30XY", nullptr},
       {"/ST=10:30:60", nullptr},
       {"/ST=10", nullptr},
+      // Fields with leading zeros stand for their values, within the same ranges.
+      {"/SD=012/025/1997", "1997-12-25 00:00:00"},
+      {"/SD=012/025/1997 /ST=010:30", "1997-12-25 10:30:00"},
+      {"/SD=01/05/0097", "1997-01-05 00:00:00"},
+      {"/ST=010:30", "0000-00-00 10:30:00"},
+      {"/ST=010:030 PM", "0000-00-00 22:30:00"},
+      {"/ST=007:05:009", "0000-00-00 07:05:09"},
+      {"/SD=0013/01/24", nullptr},
+      {"/SD=01/0032/24", nullptr},
+      {"/ST=0025:00", nullptr},
+      {"/ST=10:060", nullptr},
   };
   for (auto &c : cases) {
     ScheduleRecord r;
@@ -318,6 +329,128 @@ TEST_F(Schedule, NextRunTable) {
     int rc = qtajsnxt_NextRun(&ctx, nullptr, c.text, &c.now, &out, c.has_previous ? &c.previous : nullptr);
     EXPECT_EQ(c.rc, rc) << c.zone << " " << c.text << " at " << text(c.now);
     EXPECT_EQ(c.run ? c.run : text(c.now), text(out)) << c.zone << " " << c.text << " at " << text(c.now);
+  }
+}
+
+// A record of the second occurrence of a local time (the repeated hour).
+KsDate Second(KsDate d) {
+  d.fold = 1;
+  return d;
+}
+
+std::string with_fold(const KsDate &d) { return text(d) + (d.fold ? " (second)" : ""); }
+
+// GMT schedules across the changes of 2024 in both directions: Berlin changes
+// at 01:00 GMT (31 March, 27 October), New York at 07:00 and 06:00 GMT (10
+// March, 3 November). The runs keep their GMT hours; a run in the repeated
+// hour names which of its two occurrences it is.
+TEST_F(Schedule, GmtRunsAcrossTheClockChanges) {
+  const KsDate none{};
+  const char *kBerlinDaily = "/SD=10/20/2024 /ST=01:30 /R=D /F=1 /GMT /ED=12/31/2099";
+  const char *kYorkHourly = "/SD=11/03/2024 /ST=05:30 /R=H /F=1:00:00 /GMT";
+  struct Case {
+    const char *zone;
+    const char *text;
+    KsDate now;
+    bool has_previous;
+    KsDate previous;
+    const char *run;  // with " (second)" for the second occurrence
+  } cases[] = {
+      // Autumn, Berlin: 01:30 GMT is 03:30 in summer time and 02:30 after the change.
+      {"Europe/Berlin", kBerlinDaily, D(2024, 10, 26, 4), true, D(2024, 10, 26, 3, 30),
+       "2024-10-27 02:30:00 (second)"},
+      {"Europe/Berlin", kBerlinDaily, Second(D(2024, 10, 27, 2, 31)), true, D(2024, 10, 27, 2, 30),
+       "2024-10-28 02:30:00"},
+      {"Europe/Berlin", kBerlinDaily, Second(D(2024, 10, 27, 2, 31)), true,
+       Second(D(2024, 10, 27, 2, 30)), "2024-10-28 02:30:00"},
+      {"Europe/Berlin", kBerlinDaily, D(2024, 10, 27, 2, 40), false, none,
+       "2024-10-27 02:30:00 (second)"},
+      {"Europe/Berlin", "/SD=10/01/2024 /ST=01:30 /R=W /ON=SUN /GMT", Second(D(2024, 10, 27, 2, 10)),
+       true, D(2024, 10, 20, 3, 30), "2024-10-27 02:30:00 (second)"},
+      {"Europe/Berlin", "/SD=10/01/2024 /ST=00:30 /R=M /ON=27 /GMT", D(2024, 10, 1), true,
+       D(2024, 9, 27, 2, 30), "2024-10-27 02:30:00"},
+      // Spring, Berlin: 01:30 GMT moves from 02:30 to 03:30.
+      {"Europe/Berlin", "/SD=03/20/2024 /ST=01:30 /R=D /F=1 /GMT", D(2024, 3, 30, 2, 31), true,
+       D(2024, 3, 30, 2, 30), "2024-03-31 03:30:00"},
+      {"Europe/Berlin", "/SD=03/31/2024 /ST=00:30 /R=H /F=0:30:00 /GMT", D(2024, 3, 31, 1, 45), true,
+       D(2024, 3, 31, 1, 30), "2024-03-31 03:00:00"},
+      // Autumn, New York: 05:30 and 06:30 GMT are both 01:30 local.
+      {"America/New_York", kYorkHourly, D(2024, 11, 3, 1, 30, 5), true, D(2024, 11, 3, 1, 30),
+       "2024-11-03 01:30:00 (second)"},
+      {"America/New_York", kYorkHourly, Second(D(2024, 11, 3, 1, 30, 5)), true,
+       Second(D(2024, 11, 3, 1, 30)), "2024-11-03 02:30:00"},
+      {"America/New_York", kYorkHourly, D(2024, 11, 3, 1, 45), false, none,
+       "2024-11-03 01:30:00 (second)"},
+      {"America/New_York", "/SD=11/01/2024 /ST=06:15 /R=H /F=0:20:00 /GMT",
+       Second(D(2024, 11, 3, 1, 16)), true, Second(D(2024, 11, 3, 1, 15)),
+       "2024-11-03 01:35:00 (second)"},
+      {"America/New_York", "/SD=10/01/2024 /ST=05:30 /R=D /F=1 /GMT", D(2024, 11, 2, 1, 31), true,
+       D(2024, 11, 2, 1, 30), "2024-11-03 01:30:00"},
+      {"America/New_York", "/SD=10/01/2024 /ST=06:30 /R=D /F=1 /GMT", D(2024, 11, 2, 2, 31), true,
+       D(2024, 11, 2, 2, 30), "2024-11-03 01:30:00 (second)"},
+      // Spring, New York: 07:30 GMT moves from 02:30 (which is skipped) to 03:30.
+      {"America/New_York", "/SD=03/10/2024 /ST=05:30 /R=H /F=1:00:00 /GMT", D(2024, 3, 10, 1, 30, 5),
+       true, D(2024, 3, 10, 1, 30), "2024-03-10 03:30:00"},
+      {"America/New_York", "/SD=03/01/2024 /ST=07:30 /R=D /F=1 /GMT", D(2024, 3, 9, 2, 31), true,
+       D(2024, 3, 9, 2, 30), "2024-03-10 03:30:00"},
+      // Local schedules follow the local clock; in the repeated hour the run
+      // is the occurrence that lies after now.
+      {"America/New_York", "/SD=11/01/2024 /ST=00:30 /R=H /F=1:00:00", Second(D(2024, 11, 3, 1, 45)),
+       true, Second(D(2024, 11, 3, 1, 30)), "2024-11-03 02:30:00"},
+      {"America/New_York", "/SD=11/01/2024 /ST=01:30 /R=D /F=1", Second(D(2024, 11, 3, 1, 10)), true,
+       D(2024, 11, 2, 1, 30), "2024-11-03 01:30:00 (second)"},
+  };
+  for (const Case &c : cases) {
+    InZone zone(c.zone);
+    KsDate out{};
+    ASSERT_EQ(0, qtajsnxt_NextRun(&ctx, nullptr, c.text, &c.now, &out,
+                                  c.has_previous ? &c.previous : nullptr))
+        << c.zone << " " << c.text << " at " << with_fold(c.now);
+    EXPECT_EQ(c.run, with_fold(out)) << c.zone << " " << c.text << " at " << with_fold(c.now);
+  }
+}
+
+// Runs a GMT schedule as the job queue does (each run starts at its time and
+// the next one is computed from it) through both changes of 2024 in both
+// zones: every run lies on the start's grid in absolute time and after the
+// one before, and five hours hold five hourly runs.
+TEST_F(Schedule, GmtRunsStayOnTheirGridThroughAChange) {
+  struct {
+    const char *zone;
+    int64_t change;  // GMT seconds of the change; runs are counted from 90 minutes before
+  } spans[] = {
+      {"Europe/Berlin", 1711846800},     // 2024-03-31 01:00 GMT
+      {"Europe/Berlin", 1729990800},     // 2024-10-27 01:00 GMT
+      {"America/New_York", 1710054000},  // 2024-03-10 07:00 GMT
+      {"America/New_York", 1730613600},  // 2024-11-03 06:00 GMT
+  };
+  for (auto &sp : spans) {
+    for (int64_t interval : {3600, 1200}) {
+      InZone zone(sp.zone);
+      const int64_t from = sp.change - 5400;
+      KsDate first{};
+      ASSERT_EQ(0, ksdtfromsecs(from, &first));  // the start, written in GMT
+      char sched[128];
+      std::snprintf(sched, sizeof sched, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=H /F=%d:%02d:00 /GMT",
+                    first.month, first.day, first.year, first.hour, first.minute,
+                    static_cast<int>(interval / 3600), static_cast<int>(interval % 3600 / 60));
+      int64_t at = from;  // the instant of the run that just started
+      KsDate prev{};
+      ASSERT_EQ(0, ksdtlocal(at, &prev));
+      int runs = 1;
+      for (;;) {
+        KsDate out{};
+        ASSERT_EQ(0, qtajsnxt_NextRun(&ctx, nullptr, sched, &prev, &out, &prev)) << sched;
+        int64_t next = 0;
+        ASSERT_EQ(0, ksdtutc(&out, &next));
+        ASSERT_EQ(interval, next - at) << sp.zone << " " << sched << " after " << with_fold(prev);
+        if (next >= from + 5 * 3600) break;
+        runs++;
+        at = next;
+        prev = out;
+      }
+      EXPECT_EQ(5 * 3600 / interval, runs) << sp.zone << " " << sched;
+    }
   }
 }
 

@@ -131,6 +131,52 @@ TEST_F(Files, RefusedTransfersTouchNothing) {
   }
 }
 
+// The agent's own code and state are never written for a caller: its
+// start-up scripts (which it evaluates as root), queue files and journals,
+// job parameter files, job files, the run and version files. Library
+// scripts and other files of the directory still are.
+TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
+  for (const char *d : {"tcl", "jparam", "run", "jobs"}) fs::create_directories(agent + "/" + d);
+  std::string src = local / "up.txt";
+  zt::write_file(src, "evil\n");
+  struct Case {
+    std::string server;
+    int rc;
+  } cases[] = {
+      {"tcl/szulinit.tcl", FTE_REFUSED},
+      {"./tcl//zulinit.tcl", FTE_REFUSED},
+      {"tcl/new.tcl", FTE_REFUSED},
+      {"jparam/4711", FTE_REFUSED},
+      {"run/zulmaragent.pid", FTE_REFUSED},
+      {"job.q", FTE_REFUSED},
+      {"job.q-journal", FTE_REFUSED},
+      {"jstat1-5-17.q", FTE_REFUSED},
+      {"5.q", FTE_REFUSED},
+      {"user.q.tmpAb12Cd", FTE_REFUSED},
+      {"TOLVEX.ver", FTE_REFUSED},
+      {"tcl7", FTE_REFUSED},
+      {"inp7_0.inp", FTE_REFUSED},
+      {"out7", FTE_REFUSED},
+      {"temp", FTE_REFUSED},
+      {"temp3", FTE_REFUSED},
+      {"jobs/nightly.tcl", 0},
+      {"sub/tcl", 0},
+      {"sub/notes.qa", 0},
+      {"temperature", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.server);
+    std::string target = agent + "/" + c.server;
+    zt::write_file(target, "original\n");
+    RpcTestPeer peer;
+    auto done = peer.serve(RpcProcedureTable, 1);
+    EXPECT_EQ(qtarcpf_PutFile(peer.lib, &peer.bind, c.server.c_str(), src.c_str(), 0), c.rc);
+    done.get();
+    EXPECT_EQ(zt::read_file(target), c.rc ? "original\n" : "evil\n");
+    EXPECT_TRUE(no_leftovers(agent));
+  }
+}
+
 // A client that sets the direction marks itself cannot make the server read
 // or write the client-side name: the server always serves its own file.
 TEST_F(Files, RequestFlagsFromTheCallerDoNotChooseTheServersFile) {

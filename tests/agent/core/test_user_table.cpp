@@ -14,6 +14,7 @@
 #include "queue_agent.h"
 #include "queue_format.h"
 #include "queue_test_util.h"
+#include "report_queues.h"
 
 namespace {
 
@@ -253,6 +254,61 @@ TEST_F(UserTableTest, UsersSurviveARestartWithTheirIdsAndLongAddresses) {
   EXPECT_EQ(items[2].tag, 1u);
   Got g;
   EXPECT_EQ(info(work_, 9, &g), QUEUE_EEMPTY) << "no entry with that id in the file";
+}
+
+// One flipped byte of an entry count: opening the table, looking a user up,
+// walking the registrations and clearing a status queue answer an error
+// instead of sizing a list by the count.
+TEST_F(UserTableTest, DamagedEntryCountIsAnErrorNotACrash) {
+  init(comm_, 1);
+  add("u1", "tcp", "a1", "us");
+  add("u2", "tcp", "a2", "us");
+  QueueFileName fn;
+  ASSERT_EQ(qtaqagn_AgentQueueName(&comm_, "ereg", &fn), 0);
+  QueueCreateRecord rec{1, fn, 292, 100, 0};
+  int code = -1;
+  HandlePtr ereg(qtaqtc_TestAndCreate(&comm_, &rec, &code));
+  ASSERT_NE(ereg, nullptr) << code;
+  Bytes reg(292, 0);
+  reg[0] = '*';
+  QueueData d = dataOf(reg);
+  ASSERT_EQ(qtaqins_Enqueue(ereg.get(), &d, 0, QueueTailMarker, nullptr), 0);
+  ereg.reset();
+  QueueFileName sfn;
+  ASSERT_EQ(qtaqagn_AgentQueueName(&comm_, "jstat1", &sfn), 0);
+  QueueCreateRecord srec{1, sfn, 256, 100, 0};
+  HandlePtr st(qtaqtc_TestAndCreate(&comm_, &srec, &code));
+  ASSERT_NE(st, nullptr) << code;
+  ASSERT_EQ(qtaqins_Enqueue(st.get(), &d, 0, QueueTailMarker, nullptr), 0);
+  st.reset();
+  ASSERT_EQ(qtaeucls_CloseUserTable(&comm_, nullptr, 0, nullptr), 0);
+  for (const char *q : {"user", "ereg", "jstat1"}) {
+    std::string path = dir_ / ("network/agent/" + std::string(q) + ".q");
+    Bytes b = readFile(path);
+    b[27] ^= 0x40;  // the high byte of the entry count
+    writeFile(path, b);
+    unlink((path + "-journal").c_str());
+  }
+
+  std::memset(&comm_, 0, sizeof comm_);
+  comm_.agent_dir = agentDir_.data();
+  comm_.cipher = cipher_.get();
+  comm_.cipher_ready = 1;
+  EXPECT_NE(qtaeuini_InitUQ(&comm_, 1), 0) << "the mirror cannot be loaded";
+  std::memset(&work_, 0, sizeof work_);
+  work_.agent_dir = agentDir_.data();
+  work_.cipher = cipher_.get();
+  work_.cipher_ready = 1;
+  ASSERT_EQ(qtaeuini_InitUQ(&work_, 0), 0);
+  std::uint32_t id = 0;
+  EXPECT_NE(qtaeuuid_GetUserId(&work_, "u1", &id), 0);
+  ereg.reset(qtaqtc_TestAndCreate(&work_, &rec, &code));
+  ASSERT_NE(ereg, nullptr) << code;
+  std::uint32_t ids[4] = {};
+  EXPECT_EQ(qtaeustr_WildcardOwners(&work_, ereg.get(), ids, sizeof ids), 0u);
+  st.reset(qtaqtc_TestAndCreate(&work_, &srec, &code));
+  ASSERT_NE(st, nullptr) << code;
+  EXPECT_NE(qtajtclr_ClearQueue(&work_, st.get(), "u1"), 0);
 }
 
 TEST_F(UserTableTest, WildcardOwnersInQueueOrder) {

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
+#include <set>
 #include <random>
 
 #include "queue_test_util.h"
@@ -228,14 +230,28 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
     ASSERT_EQ(filled, n);
     std::vector<Bytes> actual;
     std::vector<std::uint32_t> tags;
+    std::set<std::string> named;  // side files the entries name
     for (std::uint32_t i = 0; i < filled; i++) {
       QueueData d{};
       std::uint32_t tag = 0;
+      ASSERT_EQ(qtaqdat_GetData(h.get(), items[i].link, &d, nullptr), 0) << "iteration " << iteration;
+      if (d.kind == QUEUE_KIND_SIDEFILE) named.insert(std::string(reinterpret_cast<char *>(d.data), d.length));
+      qtaqfre_FreeData(h.get(), &d);
       ASSERT_EQ(qtaqrec_GetRecord(h.get(), items[i].link, &d, &tag), 0) << "iteration " << iteration;
       actual.push_back(bytesOf(d));
       tags.push_back(tag);
       qtaqfre_FreeData(h.get(), &d);
     }
+    // The opening removed what the killed writer left: every side file of
+    // the queue is one an entry names, and no temporary is left.
+    std::set<std::string> present;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+      std::string leaf = e.path().filename().string();
+      if (leaf.rfind("crash-", 0) == 0 && leaf.size() > 2 && leaf.compare(leaf.size() - 2, 2, ".q") == 0)
+        present.insert(e.path().string());
+      EXPECT_EQ(leaf.find(".tmp"), std::string::npos) << leaf;
+    }
+    ASSERT_EQ(present, named) << "iteration " << iteration << ": side files without an entry";
     auto matches = [&](const std::deque<Entry> &want) {
       if (want.size() != actual.size()) return false;
       for (std::size_t i = 0; i < want.size(); i++)

@@ -104,6 +104,72 @@ TEST_F(QueueDamageTest, OperationsReportDamageTheyMeet) {
   }
 }
 
+// Damage that an operation would otherwise write over: each is refused with
+// 16 and leaves the file as it was.
+TEST_F(QueueDamageTest, WritesOverDamageAreRefused) {
+  makeQueue();
+  // A file whose header bitmap is full, with one bitmap block (block 1424 of
+  // 256-byte blocks) after it whose own bit is clear.
+  auto bitmap_block_own_bit_clear = [](Bytes &b) {
+    const std::size_t first = 8 * (256 - 78);
+    for (std::size_t i = 78; i < 256; i++) b[i] = 0xFF;
+    b.resize((first + 1) * 256, 0);
+    b[first * 256] = 2;                  // a bitmap block
+    b[first * 256 + 8] = 256 - 11;       // its byte count; every bit clear
+    setLe32(b, 52, first);               // the first bitmap block
+    setLe32(b, 60, first + 1);           // blocks in the file
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> f;
+    QueueLink pos;
+  } cases[] = {
+      {"bitmap block whose own bit is clear", bitmap_block_own_bit_clear, QueueTailMarker},
+      {"tail link at a middle entry", [](Bytes &b) { setLe32(b, 40, 2); }, QueueTailMarker},
+      {"head link at a middle entry", [](Bytes &b) { setLe32(b, 28, 2); }, QueueHeadMarker},
+      {"next entry does not point back", [](Bytes &b) { setLe32(b, 3 * 256 + 28, 1); },
+       QueueLink{2, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    damage(c.f);
+    Bytes before = readFile(path("dmg"));
+    HandlePtr h = open("dmg");
+    ASSERT_NE(h, nullptr) << c.what;
+    Bytes r = record(9, 40);
+    QueueData d = dataOf(r);
+    EXPECT_EQ(qtaqins_Enqueue(h.get(), &d, 9, c.pos, nullptr), QUEUE_EDAMAGED) << c.what;
+    h.reset();
+    EXPECT_TRUE(readFile(path("dmg")) == before) << c.what << ": the file changed";
+  }
+}
+
+// An entry count that one flipped byte made huge: every operation answers 16
+// before anything is sized by it.
+TEST_F(QueueDamageTest, CountBeyondWhatTheFileHoldsIsDamage) {
+  makeQueue();
+  for (std::size_t byte : {24, 25, 26, 27}) {
+    damage([&](Bytes &b) { b[byte] ^= 0x80; });
+    HandlePtr h = open("dmg");
+    ASSERT_NE(h, nullptr) << byte;
+    std::uint32_t n = 0;
+    EXPECT_EQ(qtaqcnt_Count(h.get(), &n), QUEUE_EDAMAGED) << byte;
+    QueueListItem items[4];
+    std::uint32_t filled = 0;
+    EXPECT_EQ(qtaqlst_ListEntries(h.get(), QueueHeadMarker, items, sizeof items, &filled),
+              QUEUE_EDAMAGED)
+        << byte;
+  }
+  // A count the block count allows but the file is too short for.
+  damage([](Bytes &b) {
+    setLe32(b, 60, 1000);
+    setLe32(b, 24, 900);
+  });
+  HandlePtr h = open("dmg");
+  ASSERT_NE(h, nullptr);
+  std::uint32_t n = 0;
+  EXPECT_EQ(qtaqcnt_Count(h.get(), &n), QUEUE_EDAMAGED);
+}
+
 TEST_F(QueueDamageTest, SideFileProblemsGiveThree) {
   makeQueue();
   writeFile(path("dmg"), file_);
@@ -135,6 +201,25 @@ TEST_F(QueueDamageTest, SideFileProblemsGiveThree) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(qtaqrec_GetRecord(h.get(), three, &rec, nullptr), QUEUE_EBADFILE);
   EXPECT_EQ(rec.data, nullptr);
+
+  // Nor one that names a side file of the plain form in another directory,
+  // with a leading zero, or of another extension; nor one whose length is
+  // more than its file holds.
+  for (const char *p : {"/tmp/3.q", "DIR/03.q", "DIR/3.x", "DIR/3.q"}) {
+    h.reset();
+    std::string name = p;
+    if (name.compare(0, 3, "DIR") == 0) name = dir_.path() + name.substr(3);
+    writeFile(dir_ / "3.q", content);
+    damage([&](Bytes &b) {
+      setLe32(b, 3 * 256 + 48, static_cast<std::uint32_t>(name.size()));
+      std::memcpy(&b[3 * 256 + 64], name.data(), name.size());
+      if (name == dir_ / "3.q") setLe32(b, 3 * 256 + 52, 0xFFFFFFF0u);  // the data length
+    });
+    h = open("dmg");
+    ASSERT_NE(h, nullptr) << p;
+    EXPECT_EQ(qtaqrec_GetRecord(h.get(), three, &rec, nullptr), QUEUE_EBADFILE) << p;
+    EXPECT_EQ(rec.data, nullptr) << p;
+  }
 
   h.reset();
   damage([](Bytes &b) { setLe32(b, 3 * 256 + 48, 200); });

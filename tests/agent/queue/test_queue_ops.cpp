@@ -2,6 +2,7 @@
 // round trips of every operation, positions and markers, side-file entries,
 // the stored form of enciphered records, and the dump.
 #include <dirent.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
 #include <map>
@@ -290,6 +291,70 @@ TEST_P(SideFileTest, SideFilesOfQueuesInOneDirectoryNeverCollide) {
   qtaqfre_FreeData(a.get(), &out);
 }
 
+// A side file under the file format's own name, "<block>.q" beside the queue
+// (as another writer of the format leaves it), is read like the queue's own,
+// and its entry's owner may remove it.
+TEST_P(SideFileTest, SideFileUnderThePlainNameIsRead) {
+  const std::uint32_t plain = GetParam();
+  HandlePtr h = create("jstat1", 1120, plain);  // 2048-byte blocks
+  Bytes big = record(2, 5000);
+  QueueData bd = dataOf(big);
+  QueueLink lb;
+  ASSERT_EQ(qtaqins_Enqueue(h.get(), &bd, 2, QueueTailMarker, &lb), 0);
+  QueueData out{};
+  ASSERT_EQ(qtaqdat_GetData(h.get(), lb, &out, nullptr), 0);
+  std::string own(reinterpret_cast<char *>(out.data), out.length);
+  qtaqfre_FreeData(h.get(), &out);
+  h.reset();
+
+  const std::string plainName = dir_ / (std::to_string(lb.block) + ".q");
+  ASSERT_EQ(rename(own.c_str(), plainName.c_str()), 0);
+  Bytes file = readFile(path("jstat1"));
+  const std::size_t entry = static_cast<std::size_t>(lb.block) * 2048;
+  setLe32(file, entry + 48, static_cast<std::uint32_t>(plainName.size()));
+  std::memset(&file[entry + 64], 0, 128);
+  std::memcpy(&file[entry + 64], plainName.data(), plainName.size());
+  writeFile(path("jstat1"), file);
+  unlink((path("jstat1") + "-journal").c_str());
+
+  int code = -1;
+  h = open("jstat1", &code);
+  ASSERT_NE(h, nullptr) << code;
+  ASSERT_EQ(qtaqrec_GetRecord(h.get(), lb, &out, nullptr), 0);
+  EXPECT_EQ(bytesOf(out), big);
+  qtaqfre_FreeData(h.get(), &out);
+  EXPECT_EQ(qtaqsfv_ValidSideFile(h.get(), plainName), 1);
+  EXPECT_TRUE(fileExists(plainName)) << "a plain name is never taken for an orphan";
+}
+
+// What killed writers leave behind, side files of the queue's own form that
+// no entry names and temporaries of its creation, goes when the queue is
+// opened; files of other queues, named side files and plain names stay.
+TEST_P(SideFileTest, OpeningRemovesOrphansOfThatQueueOnly) {
+  const std::uint32_t plain = GetParam();
+  HandlePtr h = create("jstat1", 1120, plain);
+  Bytes big = record(2, 5000);
+  QueueData bd = dataOf(big);
+  QueueLink lb;
+  ASSERT_EQ(qtaqins_Enqueue(h.get(), &bd, 2, QueueTailMarker, &lb), 0);
+  h.reset();
+  const Bytes junk = {'j', 'u', 'n', 'k'};
+  const std::vector<std::string> orphans = {"jstat1-1-99.q", "jstat1-7-3-1.q", "jstat1.q.tmpAb12Cd"};
+  const std::vector<std::string> others = {"jstat2-1-99.q", "jstat10-1-99.q", "7.q", "jstat1.q.tmp",
+                                           "jstat1-1-x.q", "jstat1.q.tmpAb12Cd9"};
+  for (const auto &n : orphans) writeFile(dir_ / n, junk);
+  for (const auto &n : others) writeFile(dir_ / n, junk);
+  int code = -1;
+  h = open("jstat1", &code);
+  ASSERT_NE(h, nullptr) << code;
+  for (const auto &n : orphans) EXPECT_FALSE(fileExists(dir_ / n)) << n;
+  for (const auto &n : others) EXPECT_TRUE(fileExists(dir_ / n)) << n;
+  QueueData out{};
+  ASSERT_EQ(qtaqrec_GetRecord(h.get(), lb, &out, nullptr), 0);
+  EXPECT_EQ(bytesOf(out), big) << "the named side file stays";
+  qtaqfre_FreeData(h.get(), &out);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plain, SideFileTest, ::testing::Values(1, 0),
                          [](const auto &info) { return std::string(info.param ? "Plain" : "Enciphered"); });
 
@@ -424,6 +489,30 @@ TEST_F(QueueFixture, TestAndCreateMakesOrOpens) {
   EXPECT_EQ(qtaqcls_CloseQueue(b.release(), buf, sizeof buf, &len), 0);
   EXPECT_EQ(len, path("ereg").size());
   EXPECT_EQ(std::string(buf, 8), path("ereg").substr(0, 8)) << "cut to the buffer";
+}
+
+// Opening a queue that is there creates no file at all beside it (watched
+// through inotify on the directory).
+TEST_F(QueueFixture, TestAndCreateOfAnExistingQueueWritesNoTemporary) {
+  QueueCreateRecord r = rec("ereg", 292);
+  int code = -1;
+  HandlePtr a(qtaqtc_TestAndCreate(&env_, &r, &code));
+  ASSERT_NE(a, nullptr) << code;
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, dir_.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  HandlePtr b(qtaqtc_TestAndCreate(&env_, &r, &code));
+  ASSERT_NE(b, nullptr) << code;
+  alignas(struct inotify_event) char buf[4096];
+  ssize_t n = read(in, buf, sizeof buf);
+  std::vector<std::string> made;
+  for (ssize_t off = 0; n > 0 && off < n;) {
+    auto *ev = reinterpret_cast<struct inotify_event *>(buf + off);
+    made.push_back(ev->len ? ev->name : "?");
+    off += static_cast<ssize_t>(sizeof *ev + ev->len);
+  }
+  close(in);
+  EXPECT_TRUE(made.empty()) << made.front();
 }
 
 TEST_F(QueueFixture, CreateTakesOverAnExistingFile) {

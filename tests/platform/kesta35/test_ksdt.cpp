@@ -108,4 +108,38 @@ TEST(DateService, LocalTimeAndSummerTime) {
   EXPECT_EQ("2025-10-26 02:30:00", text(back));
 }
 
+// The repeated hour when clocks go back: each local time of it names two
+// instants, and the record's fold says which one it is, both ways.
+TEST(DateService, RepeatedHourRoundTripsThroughTheFold) {
+  InZone zone("Europe/Berlin");
+  struct {
+    int64_t utc;
+    const char *local;
+    int fold;
+    int instants;
+  } cases[] = {
+      {1761438600, "2025-10-26 02:30:00", 0, 2},  // 00:30 UTC, summer time
+      {1761442200, "2025-10-26 02:30:00", 1, 2},  // 01:30 UTC, standard time
+      {1761440399, "2025-10-26 02:59:59", 0, 2},
+      {1761440400, "2025-10-26 02:00:00", 1, 2},  // the change itself
+      {1761444000, "2025-10-26 03:00:00", 0, 1},
+      {1761436799, "2025-10-26 01:59:59", 0, 1},
+      {1743298200, "2025-03-30 03:30:00", 0, 1},  // spring: nothing twice
+  };
+  for (auto &c : cases) {
+    KsDate d{};
+    ASSERT_EQ(0, ksdtlocal(c.utc, &d));
+    EXPECT_EQ(c.local, text(d)) << c.utc;
+    EXPECT_EQ(c.fold, d.fold) << c.utc;
+    int64_t back = 0;
+    ASSERT_EQ(0, ksdtutc(&d, &back));
+    EXPECT_EQ(c.utc, back) << c.local;
+    int64_t at[2];
+    EXPECT_EQ(c.instants, ksdtinstants(&d, at)) << c.local;
+  }
+  KsDate bad = zt::D(2025, 2, 30);
+  int64_t at[2];
+  EXPECT_EQ(0, ksdtinstants(&bad, at));
+}
+
 }  // namespace
