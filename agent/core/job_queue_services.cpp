@@ -1,9 +1,10 @@
 /*
 ** The agent's own services of the job queue: account checks and job
 ** processes through the job launch, statuses through the outgoing report
-** queues. The job queue uses them unless a process hands it others.
+** queues (announced to the communication process). The job queue uses them unless a process hands it others.
 */
 #include "agent_context.h"
+#include "agent_pipe.h"
 #include "job_launch.h"
 #include "job_params.h"
 #include "job_queue.h"
@@ -84,8 +85,21 @@ int kill_process(AgentContext *, uint32_t pid) {
   return sqtatekjp_KillJobByPid(static_cast<pid_t>(pid), SQTATE_KILL_GRACE_MS);
 }
 
+/*
+** Queues a status; in the work process a queued status is also announced to
+** the communication process (JOB_STAT with the job id), which delivers it
+** at once instead of at its next pass.
+*/
+int queue_job_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id, uint32_t output_limit) {
+  int rc = qtaesqjs_QueueJobStatus(ctx, status, user_id, output_limit);
+  const PipeRecord *p = ctx->pipe;
+  if ((rc == 0 || rc == QTAES_ELOST) && p && !p->quiet && p->comm_pid > 0 && !p->peer_closed)
+    sqtaisnv_SendCodeValue(ctx, SQTAI_JOB_STAT, status->job_id);
+  return rc;
+}
+
 }  // namespace
 
 extern const JobQueueServices qtajqags_AgentServices = {
-    qtawchk_CheckAccount, start_job,    delete_param_file,      exit_state,
-    kill_job,             kill_process, qtaesqjs_QueueJobStatus};
+    qtawchk_CheckAccount, start_job,    delete_param_file, exit_state,
+    kill_job,             kill_process, queue_job_status};
