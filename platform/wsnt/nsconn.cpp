@@ -1,6 +1,8 @@
 /*
 ** Sessions: listen, answer, accept, refuse, call, send, receive, disconnect.
 */
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -275,6 +277,12 @@ int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCall
   cxd->fd = fd;
   cxd->gbl = lcxd->gbl;
   cxd->family = lcxd->family;
+  if (cxd->family == NSTR_TCP) {
+    /* Answers of a few small writes in a row (a status, then the reply)
+    ** must not wait for the caller's delayed acknowledgement. */
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   cxd->rcvtmo = lcxd->gbl ? lcxd->gbl->rcvtmo : 0;
   cxd->sndtmo = lcxd->sndtmo;
   cxd->maxcdata = lcxd->maxcdata;
