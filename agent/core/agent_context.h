@@ -147,6 +147,9 @@ typedef struct AgentContext {
   struct MibNameTable *mib_names;
   struct ScriptDefinition *script_definition;
   unsigned char queue_key[8];
+  unsigned char agent_secret[32];         /* the root of the job runs' report keys */
+  int32_t has_agent_secret;
+  struct CallerPolicy *caller_policy;     /* who the process's listener admits (owned) */
   int32_t cipher_ready;
   struct CipherContext *cipher;
   struct ScheduleKeyword *schedule_keywords;
@@ -160,7 +163,8 @@ typedef struct AgentContext {
 ** Reads the queue-key options password= and password_file= from argv[1..argc-1]
 ** into ctx->queue_key (the last one wins). Without either, the default key is
 ** used, mixed with the host name. A bad option prints its QTS message and ends
-** the process with exit code 255. Returns 0.
+** the process with exit code 255. Also sets the agent secret: the one the
+** parent passed with the key, else a new random one. Returns 0.
 */
 int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx);
 

@@ -11,6 +11,7 @@
 
 #include "agent_context.h"
 #include "agent_pipe.h"
+#include "os_crypto.h"
 #include "queue_cipher.h"
 #include "wlnt.h"
 
@@ -104,6 +105,11 @@ int sqtaipwo_ReadPasswordOptions(int argc, char **argv, unsigned char key[8]) {
 
 int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
   int rc = sqtaipwo_ReadPasswordOptions(argc, argv, ctx->queue_key);
+  /* The agent secret, once per process: a child's comes from its parent, the
+  ** work process makes its own before it starts any child. */
+  if (!ctx->has_agent_secret)
+    ctx->has_agent_secret = sqtaikey_InheritedSecret(ctx->agent_secret) == 1 ||
+                            os_RandomBytes(ctx->agent_secret, sizeof ctx->agent_secret) == 0;
   if (rc == 352) {
     std::fprintf(stderr, "QTS-352:  Password file not found or not readable\n");
     std::fflush(stderr);

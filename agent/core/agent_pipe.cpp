@@ -3,6 +3,7 @@
 ** hand-over, and the starting, supervising and killing of child processes.
 */
 #include "agent_pipe.h"
+#include "caller_auth.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,6 +42,8 @@ std::thread *g_watcher = nullptr;
 std::mutex g_key_lock;
 int g_key_state = 0;  /* 0 not looked at, 1 have it, 2 none passed, -1 unreadable */
 unsigned char g_key[8];
+unsigned char g_secret[QTAU_KEYSIZE]; /* the agent secret, when it came with the key */
+bool g_have_secret = false;
 
 void put_word(unsigned char *p, uint32_t w) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(w >> (8 * i));
@@ -104,7 +107,7 @@ pid_t spawn_child(AgentContext *ctx, const char *program, int ipc_fd) {
     return -1;
   }
   int key_fd = -1;
-  if (sqtaikey_PassKey(ctx->queue_key, &key_fd) != 0) {
+  if (sqtaikey_PassKeys(ctx->queue_key, ctx->has_agent_secret ? ctx->agent_secret : nullptr, &key_fd) != 0) {
     qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 2, "cannot make the key pipe for %s", program);
     return -1;
   }
@@ -417,14 +420,24 @@ void sqtaistp_SetStopFlag(PipeRecord *pipe) {
 
 /* ---- Key hand-over ------------------------------------------------------ */
 
-int sqtaikey_PassKey(const unsigned char key[8], int *read_fd) {
+int sqtaikey_PassKey(const unsigned char key[8], int *read_fd) { return sqtaikey_PassKeys(key, nullptr, read_fd); }
+
+int sqtaikey_PassKeys(const unsigned char key[8], const unsigned char *secret, int *read_fd) {
   int fds[2];
   *read_fd = -1;
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  /* Eight bytes always fit an empty pipe: the write neither blocks nor splits. */
-  ssize_t n = write(fds[1], key, 8);
+  unsigned char rec[8 + QTAU_KEYSIZE];
+  std::memcpy(rec, key, 8);
+  size_t len = 8;
+  if (secret) {
+    std::memcpy(rec + 8, secret, QTAU_KEYSIZE);
+    len += QTAU_KEYSIZE;
+  }
+  /* Forty bytes always fit an empty pipe: the write neither blocks nor splits. */
+  ssize_t n = write(fds[1], rec, len);
+  explicit_bzero(rec, sizeof rec);
   close(fds[1]);
-  if (n != 8) {
+  if (n != ssize_t(len)) {
     close(fds[0]);
     return -1;
   }
@@ -440,22 +453,41 @@ int sqtaikey_InheritedKey(unsigned char key[8]) {
       g_key_state = -1;
       int fd = fd_from_env(SQTAI_KEY_FD_ENV);
       if (fd >= 0) {
+        unsigned char rec[8 + QTAU_KEYSIZE + 1];
         size_t got = 0;
-        while (got < sizeof g_key) {
-          ssize_t n = read(fd, g_key + got, sizeof g_key - got);
+        while (got < sizeof rec) {
+          ssize_t n = read(fd, rec + got, sizeof rec - got);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
           got += static_cast<size_t>(n);
         }
         close(fd);
-        if (got == sizeof g_key) g_key_state = 1;
-        else explicit_bzero(g_key, sizeof g_key);
+        /* The key alone, or the key and the agent secret. */
+        if (got == 8 || got == 8 + QTAU_KEYSIZE) {
+          std::memcpy(g_key, rec, 8);
+          g_key_state = 1;
+          if (got > 8) {
+            std::memcpy(g_secret, rec + 8, QTAU_KEYSIZE);
+            g_have_secret = true;
+          }
+        }
+        explicit_bzero(rec, sizeof rec);
       }
       unsetenv(SQTAI_KEY_FD_ENV);
     }
   }
   if (g_key_state == 1) std::memcpy(key, g_key, sizeof g_key);
   return g_key_state == 1 ? 1 : g_key_state == 2 ? 0 : -1;
+}
+
+int sqtaikey_InheritedSecret(unsigned char secret[QTAU_KEYSIZE]) {
+  unsigned char key[8];
+  sqtaikey_InheritedKey(key);
+  explicit_bzero(key, sizeof key);
+  std::lock_guard<std::mutex> guard(g_key_lock);
+  if (!g_have_secret) return 0;
+  std::memcpy(secret, g_secret, QTAU_KEYSIZE);
+  return 1;
 }
 
 /* ---- Child processes ---------------------------------------------------- */

@@ -12,7 +12,9 @@
 ** The work process starts tolvexf and tolvexc from the directory of its own
 ** program, hands them its arguments without the queue-key options and passes
 ** the 8 key bytes through an inherited pipe named by TOLVEX_KEY_FD, so the key
-** never appears in a command line or an environment. Every child inherits the
+** never appears in a command line or an environment. The agent's own secret
+** (the root of the job processes' report keys, caller_auth.h) travels after
+** the key in the same pipe. Every child inherits the
 ** stop event's read end (TOLVEX_STOP_FD).
 */
 #ifndef AGENT_PIPE_H
@@ -172,6 +174,9 @@ void sqtaistp_SetStopFlag(PipeRecord *pipe);
 */
 int sqtaikey_PassKey(const unsigned char key[8], int *read_fd);
 
+/* The same with the agent's 32-byte secret after the key (none: the key alone). */
+int sqtaikey_PassKeys(const unsigned char key[8], const unsigned char *secret, int *read_fd);
+
 /*
 ** The key a parent passed through TOLVEX_KEY_FD, read once per process (the
 ** descriptor is closed and the variable removed on the first call). Returns 1
@@ -179,6 +184,9 @@ int sqtaikey_PassKey(const unsigned char key[8], int *read_fd);
 ** not be read whole.
 */
 int sqtaikey_InheritedKey(unsigned char key[8]);
+
+/* The agent secret that came with the inherited key: 1 with secret filled, else 0. */
+int sqtaikey_InheritedSecret(unsigned char secret[32]);
 
 /* ---- Child processes ---------------------------------------------------- */
 

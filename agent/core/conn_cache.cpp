@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <new>
 
 #include "agent_trace.h"
@@ -77,6 +80,69 @@ int alloc_buffers(CacheSlot *s) {
   return 0;
 }
 
+/*
+** Receive one whole message of at most limit bytes in blocking mode within
+** wait_cs hundredths. Returns 0, or QTAC_BADPEER when it fails, is late or
+** is longer.
+*/
+int receive_message(NsConnection *conn, uint32_t wait_cs, size_t limit, std::string *text) {
+  text->clear();
+  uint32_t saved = conn->rcvtmo;
+  uint8_t saved_nb = conn->nonblock;
+  conn->rcvtmo = wait_cs;
+  conn->nonblock = 0;
+  int rc = 0;
+  for (;;) {
+    char buf[512];
+    size_t n = sizeof buf;
+    uint8_t what = 0;
+    if (nsdo(conn, NSDO_RECV, buf, &n, &what, 0, 0) != 0) {
+      rc = QTAC_BADPEER;
+      break;
+    }
+    text->append(buf, n);
+    if (text->size() > limit) {
+      rc = QTAC_BADPEER;
+      break;
+    }
+    if (what == NSWHAT_EOM) break;
+  }
+  conn->rcvtmo = saved;
+  conn->nonblock = saved_nb;
+  return rc;
+}
+
+int send_text(NsConnection *conn, const std::string &text) {
+  size_t n = text.size();
+  return nsdo(conn, NSDO_SEND, const_cast<char *>(text.data()), &n, nullptr, 0, 0) == 0 && n == text.size() ? 0 : -1;
+}
+
+/*
+** The calling side's part of the admission: when the accept data is a
+** challenge, send the proof and read the verdict (within the connection's
+** receive time-out). Returns 0, QTAC_SENDADDR when the proof cannot be
+** sent, QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
+*/
+int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
+  const char *fn = "qtaccon_ConnectSlot";
+  std::string proof = qtaupro_Proof(c->identity, challenge);
+  if (proof.empty()) return 0; /* an answering side without rules */
+  std::string verdict, why;
+  if (send_text(s->conn, proof) != 0) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send the proof of this caller to %s.\n", s->peer);
+    return QTAC_SENDADDR;
+  }
+  if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != 0) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "no verdict from %s.\n", s->peer);
+    return QTAC_BADPEER;
+  }
+  int v = qtaurvd_ReadVerdict(verdict, &why);
+  if (v == 1) return 0;
+  std::snprintf(c->refusal, sizeof c->refusal, "%s", v == 0 ? why.c_str() : "no verdict");
+  qtaxtrc_TraceNl(c->nl, fn, 2, "%s refused this caller: %s\n", s->peer, c->refusal);
+  return QTAC_DENIED;
+}
+
 /* Open an outgoing connection in slot s: resolve, routed call, send our address. */
 int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
   const char *fn = "qtaccon_ConnectSlot";
@@ -108,8 +174,10 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
     return QTAC_NOMEM;
   }
   NsDesc d{uint32_t(addrlen), uint32_t(QTAC_PEERMSG), addr};
+  char accepted[QTAU_MAXMSG];
+  NsDesc ret{0, uint32_t(sizeof accepted), accepted};
   NsResultRecord res{};
-  rc = nricall(c->gbl, s->conn, &d, nullptr, nullptr, &res);
+  rc = nricall(c->gbl, s->conn, &d, &ret, nullptr, &res);
   free(addr);
   if (rc != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
@@ -120,6 +188,8 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
     return QTAC_SENDADDR;
   }
+  std::string challenge(accepted, std::min<size_t>(ret.len, sizeof accepted));
+  if ((rc = prove_identity(c, s, challenge))) return rc;
   if ((rc = set_blocking(c, s->conn, false, s->peer, fn))) return rc;
   if ((rc = alloc_buffers(s))) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection to %s.\n", s->peer);
@@ -133,40 +203,6 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
   for (uint32_t i = 0; i < c->nslots; i++)
     if (c->slots[i].last_use && c->slots[i].conn == conn) return &c->slots[i];
   return nullptr;
-}
-
-/*
-** Receive a new caller's first message, its own address: in blocking mode
-** within the cache's address wait, at most QTAC_PEERMSG bytes.
-*/
-int receive_peer_address(ConnectionCache *c, CacheSlot *s) {
-  std::string text;
-  uint32_t saved = s->conn->rcvtmo;
-  s->conn->rcvtmo = c->addr_wait_cs;
-  s->conn->nonblock = 0;
-  int rc = 0;
-  for (;;) {
-    char buf[512];
-    size_t n = sizeof buf;
-    uint8_t what = 0;
-    if (nsdo(s->conn, NSDO_RECV, buf, &n, &what, 0, 0) != 0) {
-      rc = QTAC_BADPEER;
-      break;
-    }
-    text.append(buf, n);
-    if (text.size() > QTAC_PEERMSG) {
-      rc = QTAC_BADPEER;
-      break;
-    }
-    if (what == NSWHAT_EOM) break;
-  }
-  s->conn->rcvtmo = saved;
-  if (rc == 0 && (text.empty() || text.find('\0') != std::string::npos)) rc = QTAC_BADPEER;
-  if (rc) return rc;
-  s->peer = copy_text(text.data(), text.size());
-  if (!s->peer) return QTAC_NOMEM;
-  s->peer_len = text.size();
-  return 0;
 }
 
 /* The listen position: answer a pending caller into a slot. *slot is NULL when nobody waits. */
@@ -185,13 +221,19 @@ int poll_listener(ConnectionCache *c, CacheSlot **slot) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed in answering new connection.\n");
     return QTAC_ANSWER;
   }
-  if (nsaccept(conn, nullptr) != 0) {
+  std::string peer, why;
+  RpcCaller caller{};
+  int rc = qtacans_AnswerCaller(conn, c->policy, c->addr_wait_cs, &peer, &caller, &why);
+  if (rc) {
     drop_conn(&conn);
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
-    return QTAC_ANSWER;
+    if (rc == QTAC_ANSWER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
+    else if (rc == QTAC_BADPEER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
+    else qtaxtrc_TraceNl(c->nl, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
+    /* A refused caller is the caller's failure, not the cache's. */
+    return rc == QTAC_DENIED ? 0 : rc;
   }
   uint32_t idx = 0;
-  int rc = make_room(c, &idx);
+  rc = make_room(c, &idx);
   if (rc) {
     drop_conn(&conn);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed in polling for new connection; no room in cache.\n");
@@ -204,11 +246,13 @@ int poll_listener(ConnectionCache *c, CacheSlot **slot) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
     return rc;
   }
-  if ((rc = receive_peer_address(c, s))) {
+  s->peer = copy_text(peer.data(), peer.size());
+  if (!s->peer) {
     clear_slot(s);
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
-    return rc;
+    return QTAC_NOMEM;
   }
+  s->peer_len = peer.size();
+  s->caller = caller;
   qtaxtrc_TraceNl(c->nl, fn, 6, "added new connection from %s to cache.\n", s->peer);
   *slot = s;
   return 0;
@@ -391,6 +435,16 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
 }
 
 /* See conn_cache.h. */
+int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs) {
+  if (!ready(cache)) return -1;
+  std::vector<NsConnection *> conns;
+  if (cache->listen) conns.push_back(cache->listen);
+  for (uint32_t i = 0; i < cache->nslots; i++)
+    if (cache->slots[i].last_use && !cache->slots[i].locked) conns.push_back(cache->slots[i].conn);
+  return nsevwaitany(conns.data(), conns.size(), extra_fd, timeout_cs);
+}
+
+/* See conn_cache.h. */
 int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn) {
   const char *fn = "qtacrcon_ReleaseConnection";
   if (!ready(cache)) {
@@ -510,6 +564,45 @@ int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache) {
   return 0;
 }
 
+/* See conn_cache.h. */
+void qtacsid_SetIdentity(ConnectionCache *cache, const CallerIdentity *identity) {
+  if (cache) cache->identity = identity;
+}
+
+/* See conn_cache.h. */
+void qtacspo_SetPolicy(ConnectionCache *cache, const CallerPolicy *policy) {
+  if (cache) cache->policy = policy;
+}
+
+/* See conn_cache.h. */
+const RpcCaller *qtacpcr_PeerCaller(ConnectionCache *cache, const NsConnection *conn) {
+  if (!ready(cache) || !conn) return nullptr;
+  CacheSlot *s = slot_of(cache, conn);
+  return s ? &s->caller : nullptr;
+}
+
+/* See conn_cache.h. */
+int qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy, uint32_t wait_cs, std::string *peer,
+                         RpcCaller *caller, std::string *why) {
+  *caller = RpcCaller{};
+  std::string challenge;
+  if (policy && qtauchl_NewChallenge(&challenge) != 0) return QTAC_ANSWER;
+  NsDesc data{uint32_t(challenge.size()), uint32_t(challenge.size()), challenge.data()};
+  if (nsaccept(conn, policy ? &data : nullptr) != 0) return QTAC_ANSWER;
+  if (receive_message(conn, wait_cs, QTAC_PEERMSG, peer) != 0 || peer->empty() ||
+      peer->find('\0') != std::string::npos)
+    return QTAC_BADPEER;
+  if (!policy) return 0;
+  std::string proof, reason;
+  if (receive_message(conn, wait_cs, QTAU_MAXMSG, &proof) != 0) return QTAC_BADPEER;
+  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != 0) {
+    send_text(conn, qtauvrf_VerdictRefused(reason));
+    if (why) *why = reason;
+    return QTAC_DENIED;
+  }
+  return send_text(conn, qtauvok_VerdictOk()) == 0 ? 0 : QTAC_BADPEER;
+}
+
 /* Open the agent context's cache on its network context. */
 int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local, int listen) {
   if (!ctx) return QTAC_UNINIT;
@@ -525,8 +618,28 @@ int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local
   return 0;
 }
 
+/* See conn_cache.h. */
+int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
+  if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
+  if (!ctx->caller_policy) {
+    ctx->caller_policy = new (std::nothrow) CallerPolicy{};
+    if (!ctx->caller_policy) return QTAC_NOMEM;
+  }
+  int rc = qtaupol_InitPolicy(ctx->caller_policy, group,
+                              jobs && ctx->has_agent_secret ? ctx->agent_secret : nullptr);
+  if (rc == QTAU_EGROUP)
+    qtaxtrc_TraceNl(ctx->nl, "qtacapo_AdmitByPolicy", 2, "console group %s does not exist; not used.\n", group);
+  qtacspo_SetPolicy(ctx->connection_cache, ctx->caller_policy);
+  return 0;
+}
+
 /* Close and free the agent context's cache. */
 int qtaccls_CloseAgentCache(AgentContext *ctx) {
+  if (ctx && ctx->caller_policy) {
+    explicit_bzero(ctx->caller_policy->secret, sizeof ctx->caller_policy->secret);
+    delete ctx->caller_policy;
+    ctx->caller_policy = nullptr;
+  }
   if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
   int rc = qtacdei_DeinitializeCache(ctx->connection_cache);
   delete ctx->connection_cache;

@@ -11,6 +11,14 @@
 ** connections are resolved with nnfan2a and opened with the routed call
 ** nricall.
 **
+** A cache that answers under rules of admission (qtacspo_SetPolicy) puts a
+** challenge in its accept data and takes a proof message after the address
+** (caller_auth.h); a caller that is not admitted gets a refusal message and
+** loses its connection. A calling cache answers a challenge with the proof
+** of its identity (qtacsid_SetIdentity; none: "no proof") and waits for
+** the verdict: a refusal ends the get with QTAC_DENIED and the reason in
+** the cache's refusal text.
+**
 ** Operations return 0 or one of the QTAC_ codes below and trace their
 ** outcome under their own names.
 */
@@ -20,7 +28,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "agent_context.h"
+#include "caller_auth.h"
 #include "wsnt.h"
 
 enum {
@@ -42,7 +53,8 @@ enum {
   QTAC_BADPEER = 16,     /* the peer's first message is missing, overlong or late */
   QTAC_SENDADDR = 17,    /* the own address cannot be sent */
   QTAC_NOLOCAL = 18,     /* no local address */
-  QTAC_NOHOST = 20       /* the host name cannot be read */
+  QTAC_NOHOST = 20,      /* the host name cannot be read */
+  QTAC_DENIED = 21       /* the answering side did not admit this caller (or this side the peer) */
 };
 
 enum { QTAC_MAXADDR = 254, QTAC_PEERMSG = 4096 };
@@ -55,6 +67,7 @@ typedef struct CacheSlot {
   size_t peer_len;
   NsConnection *conn; /* owned */
   NsBuffer *bufs[2];  /* send and receive buffers attached to conn */
+  RpcCaller caller;   /* incoming connections: who the hand-shake proved the peer to be */
 } CacheSlot;
 
 typedef struct ConnectionCache {
@@ -74,6 +87,10 @@ typedef struct ConnectionCache {
   size_t aux_len;
   NsConnection *aux_listen;
   int spawn_configured;     /* work process: tolvex.spawnaddress is set */
+  /* admission */
+  const CallerIdentity *identity; /* what outgoing connections prove; NULL: no proof */
+  const CallerPolicy *policy;     /* rules for incoming connections; NULL: everyone, unproved */
+  char refusal[128];              /* the reason of the last QTAC_DENIED */
 } ConnectionCache;
 
 /*
@@ -94,6 +111,14 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
 */
 int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
 
+/*
+** Wait up to timeout_cs hundredths until a caller is pending on the
+** listener, an idle connection has data (or was closed), or extra_fd (-1
+** for none) is readable. Returns 1, 0 when the time ran out, or -1 (an
+** uninitialised cache or a failed wait).
+*/
+int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs);
+
 int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn);
 int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn);
 int qtacdei_DeinitializeCache(ConnectionCache *cache);
@@ -102,8 +127,38 @@ int qtacdei_DeinitializeCache(ConnectionCache *cache);
 int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address, size_t len);
 int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache);
 
+/* The identity outgoing connections prove (kept by reference; NULL for none). */
+void qtacsid_SetIdentity(ConnectionCache *cache, const CallerIdentity *identity);
+
+/* The rules incoming connections are admitted by (kept by reference; NULL: everyone). */
+void qtacspo_SetPolicy(ConnectionCache *cache, const CallerPolicy *policy);
+
+/* Who the peer of a polled connection proved to be, or NULL when conn is not in the cache. */
+const RpcCaller *qtacpcr_PeerCaller(ConnectionCache *cache, const NsConnection *conn);
+
+/*
+** The answering side of one new session on any listener: accept it (with a
+** challenge when policy is given), take the caller's address (within
+** wait_cs hundredths) into *peer and, under a policy, its proof, and send
+** the verdict. Returns 0 with *caller, QTAC_ANSWER (the accept failed),
+** QTAC_BADPEER (no address, or no proof in time) or QTAC_DENIED (refused;
+** the reason in *why when given). The connection is left for the caller
+** to disconnect on failure.
+*/
+int qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy, uint32_t wait_cs, std::string *peer,
+                         RpcCaller *caller, std::string *why);
+
 /* Open and close the cache hung from the agent context. */
 int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local, int listen);
 int qtaccls_CloseAgentCache(AgentContext *ctx);
+
+/*
+** Puts the agent context's cache (already open) under the agent's rules:
+** consoles by key file, ipc peers of group (NULL or "" for none) and, with
+** jobs, job processes by the agent secret. The policy is owned by the
+** context and freed with the cache. Returns 0, QTAC_UNINIT or QTAC_NOMEM;
+** an unknown group is traced and left out.
+*/
+int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs);
 
 #endif /* AGENT_CONN_CACHE_H */

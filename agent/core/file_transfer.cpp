@@ -244,43 +244,31 @@ struct ServiceJob {
   FileService *svc;
   NsConnection conn;
   uint32_t addr_wait_cs;
+  const CallerPolicy *policy; /* who is admitted; NULL: everyone, unproved */
 };
 
 /*
-** The service thread: accept, take the caller's address, dispatch one
-** GetFile or PutFile, and always disconnect and give the slot back.
+** The service thread: accept, take the caller's address and proof, dispatch
+** one GetFile or PutFile for an admitted caller, and always disconnect and
+** give the slot back.
 */
 void service_connection(ServiceJob *job) {
   const char *fn = "sqtafsc_ServiceConnection";
   AgentContext *ctx = job->ctx;
-  if (nsaccept(&job->conn, nullptr) != 0) {
+  std::string peer, why;
+  RpcCaller caller{};
+  int answered = qtacans_AnswerCaller(&job->conn, job->policy, job->addr_wait_cs, &peer, &caller, &why);
+  if (answered == QTAC_ANSWER) {
     qtaxtrc_Trace(ctx, fn, 2, "failed in accepting new connection.\n");
+  } else if (answered == QTAC_DENIED) {
+    qtaxtrc_Trace(ctx, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
+  } else if (answered != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed to establish new connection; bad data.\n");
   } else {
-    std::string peer;
-    uint32_t saved = job->conn.rcvtmo;
-    job->conn.rcvtmo = job->addr_wait_cs;
-    bool ok = false;
-    for (;;) {
-      char buf[512];
-      size_t n = sizeof buf;
-      uint8_t what = 0;
-      if (nsdo(&job->conn, NSDO_RECV, buf, &n, &what, 0, 0) != 0) break;
-      peer.append(buf, n);
-      if (peer.size() > QTAC_PEERMSG) break;
-      if (what == NSWHAT_EOM) {
-        ok = !peer.empty();
-        break;
-      }
-    }
-    job->conn.rcvtmo = saved;
-    if (!ok) {
-      qtaxtrc_Trace(ctx, fn, 2, "failed to establish new connection; bad data.\n");
-    } else {
-      ncrsbind bind{QTAX_RPC_KIND, &job->conn, 1, 0, 0};
-      uint32_t proc = 0;
-      int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1);
-      qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), peer.c_str(), rc);
-    }
+    ncrsbind bind{QTAX_RPC_KIND, &job->conn, 1, 0, 0};
+    uint32_t proc = 0;
+    int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &caller);
+    qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), peer.c_str(), rc);
   }
   nsdisc(&job->conn, NSDISC_NORMAL);
   FileService *svc = job->svc;
@@ -323,7 +311,7 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
     qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
     return QTAC_UNINIT;
   }
-  auto *job = new (std::nothrow) ServiceJob{ctx, svc, NsConnection{}, cache->addr_wait_cs};
+  auto *job = new (std::nothrow) ServiceJob{ctx, svc, NsConnection{}, cache->addr_wait_cs, cache->policy};
   if (!job) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to allocate space for polling new connection.\n");
     return QTAC_NOMEM;
@@ -362,8 +350,10 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
 }
 
 /* See file_transfer.h. */
-int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address) {
+int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group) {
   if (qtacopn_OpenAgentCache(ctx, 3, "noaddress", 0) != 0) return QTAX_ERR_CONNCACHE;
+  /* Files are served to consoles only. */
+  if (qtacapo_AdmitByPolicy(ctx, console_group, 0) != 0) return QTAX_ERR_CONNCACHE;
   if (qtacain_InitializeAuxiliaryAddress(ctx->connection_cache, spawn_address, 0) != 0) return QTAX_ERR_OUTQUEUE;
   return 0;
 }

@@ -78,12 +78,13 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
 
 /*
 ** Set up the file-transfer process's serving: a connection cache of 3 slots
-** on the address "noaddress" without a listener, hung from the context, and
-** a listener on the auxiliary address. Returns 0, QTAX_ERR_CONNCACHE (308)
-** when the cache cannot be made, or QTAX_ERR_OUTQUEUE (310) when the
-** address cannot be listened on.
+** on the address "noaddress" without a listener, hung from the context,
+** admitting consoles only (ipc peers of console_group, NULL for none, and
+** consoles by key; conn_cache.h), and a listener on the auxiliary address.
+** Returns 0, QTAX_ERR_CONNCACHE (308) when the cache cannot be made, or
+** QTAX_ERR_OUTQUEUE (310) when the address cannot be listened on.
 */
-int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address);
+int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group);
 
 /*
 ** Serve GetFile and PutFile on the auxiliary address until *stop becomes

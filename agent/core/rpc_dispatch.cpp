@@ -21,6 +21,19 @@ int refuse(AgentContext *ctx, ncrscctx *cc, ncrscall *call, const ncrshdr &hdr, 
 
 bool is_file_procedure(uint32_t n) { return n == RPC_GETFILE || n == RPC_PUTFILE; }
 
+/* True when the row's access admits the caller. */
+bool admitted(const RpcProcedureRow *row, const RpcCaller *caller) {
+  switch (row->access) {
+    case RPCA_ANYONE: return true;
+    case RPCA_CONSOLE: return caller && caller->kind == RPCC_CONSOLE;
+    case RPCA_JOB: return caller && caller->kind == RPCC_JOB;
+    default: return false;
+  }
+}
+
+/* The caller of the handler running on this thread. */
+thread_local const RpcCaller *current_caller = nullptr;
+
 }  // namespace
 
 /*
@@ -28,7 +41,7 @@ bool is_file_procedure(uint32_t n) { return n == RPC_GETFILE || n == RPC_PUTFILE
 ** context lives for this one call and is freed before returning.
 */
 int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn, const RpcProcedureRow *table,
-                        uint32_t *procedure, int filemode) {
+                        uint32_t *procedure, int filemode, const RpcCaller *caller) {
   uint32_t dummy;
   if (!procedure) procedure = &dummy;
   *procedure = 0;
@@ -61,18 +74,27 @@ int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn
   if (is_file_procedure(row->number) != (filemode != 0)) {
     qtaxtrc_Trace(ctx, kFn, 4, "procedure %u not served here\n", unsigned(row->number));
     rc = RPC_NOTSERVED;
+  } else if (!admitted(row, caller)) {
+    qtaxtrc_Trace(ctx, kFn, 2, "procedure %u refused to %s\n", unsigned(row->number),
+                  caller && caller->name[0] ? caller->name : "an unproved caller");
+    return refuse(ctx, cc, call, hdr, RPC_DENIED);
   } else if (hdr.flags & NCRSH_REFUSE) {
     return refuse(ctx, cc, call, hdr, RPC_REFUSED);
   } else if ((hdr.flags & NCRSH_STATUSFIRST) && ncrsget<NCRS_STATUS>()(call, 0) != 0) {
     rc = RPC_EARLYFAIL;
   } else {
     qtaxtrc_Trace(ctx, kFn, 6, "serving procedure %u\n", unsigned(row->number));
+    current_caller = caller;
     rc = row->handler(ctx, cc, call);
+    current_caller = nullptr;
   }
   ncrsget<NCRS_END>()(call);
   ncrsget<NCRS_FREE>()(cc);
   return rc;
 }
+
+/* See rpc_table.h. */
+const RpcCaller *qtaxcur_CurrentCaller(void) { return current_caller; }
 
 /* Send a reply and flush it; the result of the first step that failed. */
 int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply) {

@@ -14,6 +14,7 @@
 #include "job_queue.h"
 #include "report_queues.h"
 #include "rpc_codecs.h"
+#include "rpc_table.h"
 
 namespace {
 
@@ -137,7 +138,10 @@ int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   static const char kFunc[] = "qtaxhrj_ReportJob";
   JobStatus st{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
-  uint32_t status = rc ? uint32_t(rc) : qtaxrjw_ReportJobWork(ctx, &st);
+  /* Only the job's own process reports for it: its run's key proved the job id. */
+  const RpcCaller *caller = qtaxcur_CurrentCaller();
+  bool own = caller && caller->kind == RPCC_JOB && caller->job_id == st.job_id;
+  uint32_t status = rc ? uint32_t(rc) : !own ? uint32_t(RPC_DENIED) : qtaxrjw_ReportJobWork(ctx, &st);
   qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u, status bits %u: reply %u\n", unsigned(st.job_id),
                 unsigned(st.status), unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);

@@ -32,12 +32,14 @@ int qtaxrp_RPCPoll(AgentContext *ctx) {
   ncrsbind bind = {QTAX_RPC_KIND, conn, 1, 0, 0};
   uint32_t procedure = 0;
   ctx->pipe->notify_flag = 0;
-  rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0);
+  rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0,
+                           qtacpcr_PeerCaller(cache, conn));
   if (rc != 0) {
-    /* Refusals (1 not served here, 129 mismatch, 131 unknown) are expected
-    ** from a wrong peer; anything else is worth a line. Either way what is
-    ** left of the call is still on the connection, so it is dropped. */
-    if (rc != RPC_NOTSERVED && rc != RPC_MISMATCH && rc != RPC_UNKNOWN)
+    /* Refusals (1 not served here, 129 mismatch, 131 unknown, 133 not for
+    ** this caller) are expected from a wrong peer; anything else is worth a
+    ** line. Either way what is left of the call is still on the connection,
+    ** so it is dropped. */
+    if (rc != RPC_NOTSERVED && rc != RPC_MISMATCH && rc != RPC_UNKNOWN && rc != RPC_DENIED)
       qtaxtrc_Trace(ctx, kFunc, 2, "rpc failed, err=%d", ncrsta2msg(rc));
     qtacicon_InvalidateConnection(cache, conn);
     return 1;

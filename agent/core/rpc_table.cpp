@@ -47,25 +47,27 @@ constexpr RpcHandler kSetUser = nullptr; /* served once the console-user table i
 
 /*
 ** The procedures in table order. The event procedures have no handler here
-** yet: a call to one of them is refused as unknown.
+** yet: a call to one of them is refused as unknown. Consoles
+** call everything but the two reports; ReportJob and ReportEvent come from
+** job processes, which prove themselves with their run's key.
 */
 const RpcProcedureRow RpcProcedureTable[] = {
-    {RPC_SCHEDULEJOB, &qtaxrd_ScheduleJob, qtaxhsj_ScheduleJob},
-    {RPC_MODIFYJOB, &qtaxrd_ModifyJob, qtaxhmj_ModifyJob},
-    {RPC_SHOWSCHEDULE, &qtaxrd_ShowSchedule, qtaxhss_ShowSchedule},
-    {RPC_CANCELJOB, &qtaxrd_CancelJob, qtaxhcj_CancelJob},
-    {RPC_REPORTJOB, &qtaxrd_ReportJob, qtaxhrj_ReportJob},
-    {RPC_REGISTEREVENT, &qtaxrd_RegisterEvent, nullptr},
-    {RPC_MODIFYREGISTRATION, &qtaxrd_ModifyRegistration, nullptr},
-    {RPC_CANCELREGISTRATION, &qtaxrd_CancelRegistration, nullptr},
-    {RPC_SHOWEVENTREG, &qtaxrd_ShowEventReg, nullptr},
-    {RPC_REPORTEVENT, &qtaxrd_ReportEvent, nullptr},
-    {RPC_SETUSER, &qtaxrd_SetUser, kSetUser},
-    {RPC_GETFILE, &qtaxrd_GetFile, qtaxhgf_GetFile},
-    {RPC_PUTFILE, &qtaxrd_PutFile, qtaxhpf_PutFile},
-    {RPC_GETPACKAGEINFO, &qtaxrd_GetPackageInfo, qtaxhpi_GetPackageInfo},
-    {RPC_GETAGENTINFO, &qtaxrd_GetAgentInfo, qtaxhai_GetAgentInfo},
-    {0, nullptr, end_of_table},
+    {RPC_SCHEDULEJOB, &qtaxrd_ScheduleJob, qtaxhsj_ScheduleJob, RPCA_CONSOLE},
+    {RPC_MODIFYJOB, &qtaxrd_ModifyJob, qtaxhmj_ModifyJob, RPCA_CONSOLE},
+    {RPC_SHOWSCHEDULE, &qtaxrd_ShowSchedule, qtaxhss_ShowSchedule, RPCA_CONSOLE},
+    {RPC_CANCELJOB, &qtaxrd_CancelJob, qtaxhcj_CancelJob, RPCA_CONSOLE},
+    {RPC_REPORTJOB, &qtaxrd_ReportJob, qtaxhrj_ReportJob, RPCA_JOB},
+    {RPC_REGISTEREVENT, &qtaxrd_RegisterEvent, nullptr, RPCA_CONSOLE},
+    {RPC_MODIFYREGISTRATION, &qtaxrd_ModifyRegistration, nullptr, RPCA_CONSOLE},
+    {RPC_CANCELREGISTRATION, &qtaxrd_CancelRegistration, nullptr, RPCA_CONSOLE},
+    {RPC_SHOWEVENTREG, &qtaxrd_ShowEventReg, nullptr, RPCA_CONSOLE},
+    {RPC_REPORTEVENT, &qtaxrd_ReportEvent, nullptr, RPCA_JOB},
+    {RPC_SETUSER, &qtaxrd_SetUser, kSetUser, RPCA_CONSOLE},
+    {RPC_GETFILE, &qtaxrd_GetFile, qtaxhgf_GetFile, RPCA_CONSOLE},
+    {RPC_PUTFILE, &qtaxrd_PutFile, qtaxhpf_PutFile, RPCA_CONSOLE},
+    {RPC_GETPACKAGEINFO, &qtaxrd_GetPackageInfo, qtaxhpi_GetPackageInfo, RPCA_CONSOLE},
+    {RPC_GETAGENTINFO, &qtaxrd_GetAgentInfo, qtaxhai_GetAgentInfo, RPCA_CONSOLE},
+    {0, nullptr, end_of_table, RPCA_ANYONE},
 };
 
 /* The descriptor of a procedure number from the table, or NULL. */

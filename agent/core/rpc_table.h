@@ -16,6 +16,7 @@
 #include <string>
 
 #include "agent_context.h"
+#include "caller_auth.h"
 #include "wcrnt.h"
 
 #define QTAX_RPC_INTERFACE "D2D9F95C82BF-05ED-E000-7230083159B0"
@@ -46,8 +47,12 @@ enum {
   RPC_MISMATCH = 129,   /* wrong interface, or version, class or mode differ */
   RPC_REFUSED = 130,    /* the caller set the refuse bit */
   RPC_UNKNOWN = 131,    /* no procedure with that number is served */
-  RPC_EARLYFAIL = 132   /* the status answer before the handler could not be sent */
+  RPC_EARLYFAIL = 132,  /* the status answer before the handler could not be sent */
+  RPC_DENIED = 133      /* the caller may not call this procedure (or not for this job) */
 };
+
+/* Who may call a procedure: every caller, a console, or the job process of the job concerned. */
+enum { RPCA_ANYONE = 0, RPCA_CONSOLE = 1, RPCA_JOB = 2 };
 
 typedef ncrshdr RpcDescriptor;
 
@@ -68,6 +73,7 @@ typedef struct RpcProcedureRow {
   uint32_t number;
   const RpcDescriptor *descriptor;
   RpcHandler handler; /* NULL: the procedure is known but not served yet */
+  uint32_t access = RPCA_ANYONE; /* RPCA_: who may call it */
 } RpcProcedureRow;
 
 /* The agent's table of all fifteen procedures. */
@@ -87,9 +93,18 @@ const RpcDescriptor *qtaxrdf_FindDescriptor(uint32_t number);
 ** layer's status when the call could not be received. The caller should
 ** drop the connection on any non-zero result: after a refusal the call's
 ** arguments are still on it.
+**
+** caller is who the connection's hand-shake proved the peer to be (NULL:
+** nobody in particular). A row's procedure is served only to the callers
+** its access admits: RPCA_CONSOLE a console, RPCA_JOB a job process (whose
+** handler checks that the job is its own); any other caller is refused
+** with RPC_DENIED before the arguments are read.
 */
 int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn, const RpcProcedureRow *table,
-                        uint32_t *procedure, int filemode);
+                        uint32_t *procedure, int filemode, const RpcCaller *caller = nullptr);
+
+/* The caller of the call whose handler runs on this thread, or NULL outside a handler. */
+const RpcCaller *qtaxcur_CurrentCaller(void);
 
 /* Send a reply with fn and flush it. Returns the send status, else the flush status. */
 int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply);

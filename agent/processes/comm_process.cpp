@@ -102,6 +102,12 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
+  /* Consoles and the job processes only: see caller_auth.h. */
+  len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &value);
+  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1) != 0) {
+    record(ctx, QTAX_ERR_CONNCACHE, nullptr);
+    goto failed;
+  }
 
   len = sqtsxgps_GetParamString(ctx->subagent, "qta.register_with_names", 0, &value);
   if (!(len == 5 && strncasecmp(value, "false", 5) == 0))

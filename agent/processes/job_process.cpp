@@ -49,6 +49,9 @@ void real_sleep(unsigned seconds) {
 
 void (*g_sleep)(unsigned) = real_sleep;
 
+/* What this run proves its reports with (JobProcessSetReportKey). */
+CallerIdentity g_identity{};
+
 /* Standard output and error sent to the output file, and back. */
 class Redirect {
  public:
@@ -242,6 +245,8 @@ int deliver(AgentContext *ctx, JobStatus *status) {
   std::string address = len > 0 && addr ? std::string(addr, static_cast<size_t>(len)) : "";
   if (!ctx->connection_cache && qtacopn_OpenAgentCache(ctx, kCacheSlots, address.c_str(), 0) != 0)
     qtaxtrc_Trace(ctx, kFn, 2, "Failed to re-initialize conn. cache\n");
+  /* The agent takes the report only with the proof of this run. */
+  if (ctx->connection_cache && g_identity.kind == RPCC_JOB) qtacsid_SetIdentity(ctx->connection_cache, &g_identity);
   NsConnection *conn = nullptr;
   for (int k = 1; k <= JOBPROC_REPORT_TRIES; k++) {
     if (ctx->connection_cache && !address.empty() &&
@@ -269,6 +274,14 @@ int deliver(AgentContext *ctx, JobStatus *status) {
 }
 
 }  // namespace
+
+void JobProcessSetReportKey(uint32_t job_id, const unsigned char key[32]) {
+  g_identity = CallerIdentity{};
+  g_identity.kind = RPCC_JOB;
+  g_identity.job_id = job_id;
+  g_identity.pid = static_cast<uint32_t>(getpid());
+  std::memcpy(g_identity.key, key, sizeof g_identity.key);
+}
 
 unsigned JobProcessReportDelay(int k) {
   if (k <= 1) return 1;
@@ -383,6 +396,7 @@ int JobProcessMain(int argc, char **argv) {
     std::fprintf(stderr, "tolvexj: cannot read the job parameter file (%d)\n", why);
     qtaxpes_PrintErrorStack(&ctx, nullptr);
   } else {
+    JobProcessSetReportKey(params.job_id, key.report_key);
     ctx.rpc = nullptr;
     if (qtaxrpi_InitRpcContext(0, &ctx.rpc, nullptr, ctx.nl) != 0) {
       qtaxerr_Record(&ctx, QTAX_ERR_RPC, nullptr);
@@ -393,6 +407,7 @@ int JobProcessMain(int argc, char **argv) {
   }
   std::memset(&key, 0, sizeof key);
   if (ctx.connection_cache) qtaccls_CloseAgentCache(&ctx);
+  explicit_bzero(&g_identity, sizeof g_identity);
   qtaxrpd_FreeRpcContext(&ctx);
   qtanfre_FreeNls(&ctx);
   qtaxfre_FreeAgentContext(rt, &ctx);

@@ -36,6 +36,12 @@ unsigned JobProcessReportDelay(int k);
 void JobProcessSetSleep(void (*sleeper)(unsigned seconds));
 
 /*
+** The proof of this run for its reports: the job id, this process's id and
+** the run's report key from the work process (caller_auth.h).
+*/
+void JobProcessSetReportKey(uint32_t job_id, const unsigned char key[32]);
+
+/*
 ** The outcome of a run as the job process reports it. Fills *status (texts
 ** point into the strings of *texts, which must outlive it).
 */

@@ -6,6 +6,9 @@
 
 #include <poll.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -37,6 +40,38 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+/*
+** The communication process's pause: up to ms milliseconds, ended as soon as
+** a console calls, a cached connection has data or the pipe has a notice.
+*/
+void comm_pause(AgentContext *ctx, int ms) {
+  if (ms <= 0) return;
+  const PipeRecord *p = ctx->pipe;
+  int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
+  uint32_t cs = uint32_t((ms + 9) / 10);
+  if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0) return;
+  wait_for_pipe(p, ms);
+}
+
+/*
+** The work process's pause: limit milliseconds, or less when a job becomes
+** due before then, so that it starts within a few milliseconds of its due
+** time. A job is due once the job clock has passed its tag's second; the
+** job clock's seconds tick with the system clock's.
+*/
+int ms_until_due(AgentContext *ctx, int limit) {
+  if (!ctx->job_queue) return limit;
+  const uint32_t now = qtajqnow_CurrentTime(ctx);
+  uint32_t first = QTAJQ_DISABLED;
+  for (const QueueListItem &e : ctx->job_queue->index)
+    if (e.tag >= now && e.tag < first) first = e.tag; /* not due yet; the specials are never */
+  if (first == QTAJQ_DISABLED || first - now >= uint32_t(limit / 1000 + 1)) return limit;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  long ms = long(first + 1 - now) * 1000 - ts.tv_nsec / 1000000 + 5;
+  return int(std::clamp<long>(ms, 1, limit));
 }
 
 /* True once the process family's stop event is set. */
@@ -110,7 +145,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
                     QTAX_STOP_QUIT_WAIT);
       break;
     }
-    wait_for_pipe(p, 1000);
+    wait_for_pipe(p, ms_until_due(ctx, 1000));
   }
   if (ctx->job_queue) qtajqka_KillAll(ctx);
   qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 5, "received QUIT message from COMM process.");
@@ -123,9 +158,19 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   unsigned counter = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   int served = 0;
+  std::chrono::steady_clock::time_point pause_end{};
   while (!sqtaistp_StopRequested(ctx->pipe)) {
-    /* While consoles keep calling, the next call is taken without the pause. */
-    sqtsxwai_Wait(ctx->subagent, served ? 0 : 1000);
+    /* While consoles keep calling, the next call is taken without the pause.
+    ** Otherwise the pass waits out the rest of its second, but no longer
+    ** than until a console calls or the pipe has a notice. */
+    int pause_ms = 0;
+    if (!served) {
+      auto now = std::chrono::steady_clock::now();
+      if (pause_end <= now) pause_end = now + std::chrono::milliseconds(QTAX_COMM_PAUSE_MS);
+      pause_ms = int(std::chrono::ceil<std::chrono::milliseconds>(pause_end - now).count());
+    }
+    comm_pause(ctx, pause_ms);
+    sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
     served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));

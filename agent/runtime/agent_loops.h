@@ -13,6 +13,9 @@
 /* The communication loop trims the report queues once every this many rounds plus one. */
 #define QTAX_TRIM_ROUNDS 1800
 
+/* The communication loop's pace when idle: one pass a second. */
+#define QTAX_COMM_PAUSE_MS 1000
+
 /* Seconds the work process waits for QUIT once the stop event is set. */
 #define QTAX_STOP_QUIT_WAIT 15
 
@@ -31,9 +34,11 @@
 int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 
 /*
-** The communication process's loop, while the stop flag is clear: a wait of
-** about a second through the sub-agent driver (none right after a served
-** procedure, so that a busy console is not held to one call a second), at
+** The communication process's loop, while the stop flag is clear: a pause
+** that ends one second after the previous one began, or as soon as a console
+** calls, a cached connection has data or the pipe has a notice (none right
+** after a served procedure, so that a busy console is not held to one call
+** a second), then the sub-agent driver's turn, at
 ** most one remote procedure served (qtaxrp_RPCPoll), then the pipe is read
 ** and its
 ** notices answered, then one delivery pass over the outgoing report queues;

@@ -79,6 +79,13 @@ int qtaxflp_FileMainLoop(AgentContext *ctx, volatile int32_t *stop) {
   return qtaftsrv_ServeFileTransfers(ctx, stop);
 }
 
+/* The group whose members are consoles on ipc addresses (tolvex.console_group), or "". */
+static std::string console_group(AgentContext *ctx) {
+  const char *v = nullptr;
+  int len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &v);
+  return len > 0 && v ? std::string(v, size_t(len)) : std::string();
+}
+
 int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   if (FileProcessInit(rt, ctx, argc, argv) != 0) return 0;
   const char *spawn = nullptr;
@@ -86,7 +93,7 @@ int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     step_failed(ctx, QTAX_ERR_NOSPAWNADDR, "tolvex.spawnaddress is not set");
   } else if (qtaxrpi_InitRpcContext(0, &ctx->rpc, nullptr, ctx->nl) != 0) {
     step_failed(ctx, QTAX_ERR_RPC, "the remote-call context cannot be created");
-  } else if (int code = qtaftopn_OpenFileTransfer(ctx, spawn)) {
+  } else if (int code = qtaftopn_OpenFileTransfer(ctx, spawn, console_group(ctx).c_str())) {
     step_failed(ctx, code, "the file-transfer address cannot be served");
   } else {
     std::string file, dir;

@@ -1,9 +1,11 @@
 /*
 ** The agent's own services of the job queue: account checks and job
 ** processes through the job launch, statuses through the outgoing report
-** queues. The start-up hands them to the job queue.
+** queues (announced to the communication process). The start-up hands them
+** to the job queue.
 */
 #include "agent_startup.h"
+#include "agent_pipe.h"
 #include "job_launch.h"
 #include "job_params.h"
 #include "job_queue.h"
@@ -84,12 +86,21 @@ int kill_process(AgentContext *, uint32_t pid) {
   return sqtatekjp_KillJobByPid(static_cast<pid_t>(pid), SQTATE_KILL_GRACE_MS);
 }
 
-/* Queues a status for its owner: 0 when it is queued (also with its output
-** file lost, which the delivery reports), QTAJQ_EQUEUE when nothing was. */
+/*
+** Queues a status for its owner: 0 when it is queued (also with its output
+** file lost, which the delivery reports), QTAJQ_EQUEUE when nothing was. In
+** the work process a queued status is also announced to the communication
+** process (JOB_STAT with the job id), which delivers it at once instead of at
+** its next pass.
+*/
 int queue_job_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                      uint32_t output_limit) {
   ReportQueueResult rc = qtaesqjs_QueueJobStatus(ctx, status, user_id, output_limit);
-  return rc == QTAES_OK || rc == QTAES_ELOST ? QTAJQ_OK : QTAJQ_EQUEUE;
+  if (rc != QTAES_OK && rc != QTAES_ELOST) return QTAJQ_EQUEUE;
+  const PipeRecord *p = ctx->pipe;
+  if (p && !p->quiet && p->comm_pid > 0 && !p->peer_closed)
+    sqtaisnv_SendCodeValue(ctx, SQTAI_JOB_STAT, status->job_id);
+  return QTAJQ_OK;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "agent_context.h"
 #include "agent_pipe.h"
 #include "agent_trace.h"
+#include "caller_auth.h"
 #include "pam_account.h"
 #include "subagent_service.h"
 
@@ -265,6 +266,9 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   bool ready = prepare_output(ctx, p.output_path, child) &&
                sqtatewjp_WriteJobParamFile(ctx, record, child.pid, child.uid, child.gid, &key) == 1;
   if (ready) {
+    /* The run's report key: the agent can make it again from the job id and the pid, nobody else. */
+    if (ctx->has_agent_secret)
+      qtaujrk_JobReportKey(ctx->agent_secret, p.job_id, uint32_t(child.pid), key.report_key);
     unsigned char rec[JOBP_KEY_RECORD_SIZE];
     sqtateekr_EncodeKeyRecord(&key, rec);
     ssize_t n;

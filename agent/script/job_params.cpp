@@ -62,6 +62,7 @@ void put_key_record(const JobParamKey *k, unsigned char out[JOBP_KEY_RECORD_SIZE
   std::memcpy(out + 8, k->mac_key, 8);
   for (int i = 0; i < 4; i++) out[16 + i] = static_cast<unsigned char>(k->length >> (8 * i));
   std::memcpy(out + 20, k->mac, 8);
+  std::memcpy(out + 28, k->report_key, sizeof k->report_key);
 }
 
 void get_key_record(const unsigned char in[JOBP_KEY_RECORD_SIZE], JobParamKey *k) {
@@ -69,6 +70,7 @@ void get_key_record(const unsigned char in[JOBP_KEY_RECORD_SIZE], JobParamKey *k
   std::memcpy(k->mac_key, in + 8, 8);
   k->length = in[16] | in[17] << 8 | in[18] << 16 | static_cast<uint32_t>(in[19]) << 24;
   std::memcpy(k->mac, in + 20, 8);
+  std::memcpy(k->report_key, in + 28, sizeof k->report_key);
 }
 
 void wipe(void *p, size_t n) {

@@ -9,7 +9,9 @@
 ** hands it to the job process through an inherited pipe (JOBP_KEY_FD_ENV),
 ** together with the file's length and a CBC-MAC of the enciphered file under
 ** a second one-run key, so the job process reads only the file that its
-** parent wrote for it. The queue key never reaches the job process.
+** parent wrote for it, and the run's report key, with which the job process
+** proves its reports to the agent. The queue key never reaches the job
+** process.
 **
 ** The work process (root, or the account itself) writes the file while the
 ** job process is held, owned by the job's account, mode 0600, created anew
@@ -107,10 +109,11 @@ struct JobParamKey {
   unsigned char mac_key[8];   /* keys the check value */
   uint32_t length;            /* the enciphered file's length */
   unsigned char mac[8];       /* CBC-MAC of the enciphered file */
+  unsigned char report_key[32]; /* proves the run's reports to the agent (caller_auth.h) */
 };
 
 /* Size of the key record on the hand-over pipe. */
-#define JOBP_KEY_RECORD_SIZE 28
+#define JOBP_KEY_RECORD_SIZE 60
 
 /* Results of the readers. */
 enum {
@@ -161,7 +164,7 @@ int sqtatejd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid);
 
 /*
 ** The key record as it travels on the hand-over pipe: key, check-value key,
-** u32 length (little-endian), check value.
+** u32 length (little-endian), check value, report key.
 */
 void sqtateekr_EncodeKeyRecord(const JobParamKey *key, unsigned char out[JOBP_KEY_RECORD_SIZE]);
 

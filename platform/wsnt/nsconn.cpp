@@ -1,11 +1,14 @@
 /*
 ** Sessions: listen, answer, accept, refuse, call, send, receive, disconnect.
 */
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +277,12 @@ int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCall
   cxd->fd = fd;
   cxd->gbl = lcxd->gbl;
   cxd->family = lcxd->family;
+  if (cxd->family == NSTR_TCP) {
+    /* Answers of a few small writes in a row (a status, then the reply)
+    ** must not wait for the caller's delayed acknowledgement. */
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   cxd->rcvtmo = lcxd->gbl ? lcxd->gbl->rcvtmo : 0;
   cxd->sndtmo = lcxd->sndtmo;
   cxd->maxcdata = lcxd->maxcdata;
@@ -573,6 +582,29 @@ int nsevwait(NsConnection* cxd, uint32_t timeout_cs) {
     int n = poll(&p, 1, ms);
     if (n >= 0) return n > 0 ? 1 : 0;
     if (errno != EINTR) return fail(cxd, nullptr, NSE_ADAPTER, 0, uint32_t(errno));
+  }
+}
+
+/* See wsnt.h. */
+int nsevwaitany(NsConnection* const* conns, size_t count, int extra_fd, uint32_t timeout_cs) {
+  std::vector<pollfd> fds;
+  for (size_t i = 0; i < count; i++) {
+    NsConnection* c = conns ? conns[i] : nullptr;
+    if (!c || c->fd < 0) continue;
+    /* Bytes already taken off the socket are not seen by poll. */
+    if (!current_exhausted(c) || c->rraw.size() >= NSPK_HDRLEN) return 1;
+    fds.push_back(pollfd{c->fd, POLLIN, 0});
+  }
+  if (extra_fd >= 0) fds.push_back(pollfd{extra_fd, POLLIN, 0});
+  int ms = int(std::min<uint32_t>(timeout_cs, 0x7fffffffu / 10) * 10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int n = poll(fds.data(), nfds_t(fds.size()), ms);
+    if (n >= 0) return n > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+    /* Interrupted: only the time that is left. */
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    ms = left.count() > 0 ? int(left.count()) : 0;
   }
 }
 

@@ -2,9 +2,13 @@
 ** What the session layer tells about itself: its protocols and the texts of
 ** its errors.
 */
+#include <sys/socket.h>
+
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
+#include "nstransport.h"
 #include "wsnt.h"
 
 namespace {
@@ -52,4 +56,27 @@ const char* nserrtxt(uint32_t code) {
     case NSE_NOTCONNECTED: return "no connection for this operation";
     default: return "unknown session error";
   }
+}
+
+/* See wsnt.h. */
+int nspeercred(NsConnection* cxd, uint32_t* uid, uint32_t* gid) {
+  if (!cxd) return -1;
+  NsResultRecord r{};
+  if (cxd->fd < 0) {
+    r.nsresn = NSE_NOTCONNECTED;
+  } else if (cxd->family != NSTR_IPC) {
+    r.nsresn = NSE_NOPROTO;
+  } else {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(cxd->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+      if (uid) *uid = uint32_t(cred.uid);
+      if (gid) *gid = uint32_t(cred.gid);
+      return 0;
+    }
+    r.nsresn = NSE_ADAPTER;
+    r.nsrsys = uint32_t(errno);
+  }
+  cxd->nsres = r;
+  return -1;
 }

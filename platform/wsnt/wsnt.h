@@ -167,12 +167,26 @@ long nsdsend(NsConnection* cxd, const void* buf, size_t count);
 long nsdrecv(NsConnection* cxd, void* buf, size_t count);
 int nscontrol(NsConnection* cxd, int op, int option, uint32_t value);
 int nsevwait(NsConnection* cxd, uint32_t timeout_cs);
+/*
+** Wait up to timeout_cs hundredths until any of the count connections has
+** something to read (as nsevwait; entries that are none or hold no
+** connection are skipped) or extra_fd, when it is not -1, is readable.
+** Returns 1 when something is there, 0 when the time ran out, -1 on failure.
+*/
+int nsevwaitany(NsConnection* const* conns, size_t count, int extra_fd, uint32_t timeout_cs);
 
 int nsballoc(NsConnection* cxd, uint32_t size, NsBuffer** out);
 int nsbfree(NsConnection* cxd, NsBuffer* buf);
 uint8_t* nsbdata(NsBuffer* buf, uint32_t* size);
 
 int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len);
+/*
+** The account of the process at the other end of an ipc session, as the
+** kernel recorded it when the connection was made. Returns 0 with *uid and
+** *gid, or -1: NSE_NOPROTO for a tcp session (whose peer the kernel cannot
+** name), NSE_NOTCONNECTED without a connection.
+*/
+int nspeercred(NsConnection* cxd, uint32_t* uid, uint32_t* gid);
 int nsfind(int index, char* name, size_t size);
 int nsprotocount();
 const char* nserrtxt(uint32_t code);

@@ -108,6 +108,10 @@ class JobRoad : public ::testing::Test {
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {},
                  scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
+    // The console of these runs, admitted the way an administrator does it.
+    zt::Child admit({zt::bin_dir() + "/zulconsole", "admit", "road", "--key-file", scratch_ / "road.key"}, env(),
+                    scratch_.path());
+    ASSERT_EQ(0, zt::run_to_end(admit)) << admit.err();
     password_file_ = scratch_ / "password";
     zt::write_file(password_file_, account_->password() + "\n");
     chmod(password_file_.c_str(), 0600);
@@ -125,7 +129,9 @@ class JobRoad : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"ZULMAR_HOME", home_}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}, {"NOTIFY_SOCKET", ""}};
+    return {{"ZULMAR_HOME", home_},           {"XKP_ADMIN", ""},
+            {"ZULMAR_MESSAGES", ""},          {"NOTIFY_SOCKET", ""},
+            {"ZULMAR_CONSOLE", "road"},       {"ZULMAR_CONSOLE_KEY", scratch_ / "road.key"}};
   }
 
   // Starts the agent and waits until its consoles' side answers.

@@ -19,6 +19,8 @@
 **       showschedule
 **       canceljob JOBID [--interrupt]
 **       getpackageinfo [NAME]
+**       admit NAME [--key-file FILE]
+**       revoke NAME
 **
 ** The agent's address is --agent, else tolvex.address of the parameter file
 ** (snmp.zul in $XKP_ADMIN or $ZULMAR_HOME/network/admin). File transfers go
@@ -40,6 +42,14 @@
 ** answers for the package NAME (every package without NAME): a Tcl list
 ** holding the package records; a refusal prints the library's text too.
 **
+** A console proves itself to the agent (caller_auth.h): with --console NAME
+** (else $ZULMAR_CONSOLE) by the key in --key-file (else $ZULMAR_CONSOLE_KEY,
+** else ~/.config/zulmar/consoles/NAME.key); without a name by its account,
+** which the agent checks on ipc addresses only. admit, run by the agent's
+** administrator on the agent's host, makes a console's key: the agent's copy
+** under the agent's admin directory and the console's copy in --key-file (or
+** the default file); revoke removes the agent's copy.
+**
 ** listen serves ReportJob and ReportEvent on ADDRESS and prints each report
 ** as one JSON object a line on the standard output; it says where it listens
 ** on the standard error and runs until SIGINT or SIGTERM, --count reports or
@@ -49,6 +59,7 @@
 ** message) or could not be reached; 2 usage or start-up failure.
 */
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -90,7 +101,10 @@ int usage() {
           "  modifyjob JOBID SCHEDULE [--disabled]\n"
           "  showschedule\n"
           "  canceljob JOBID [--interrupt]\n"
-          "  getpackageinfo [NAME]\n");
+          "  getpackageinfo [NAME]\n"
+          "  admit NAME [--key-file FILE]\n"
+          "  revoke NAME\n"
+          "  (a console proves itself with --console NAME and --key-file FILE)\n");
   return 2;
 }
 
@@ -105,7 +119,7 @@ bool parse(int argc, char **argv, Args *a) {
       "--agent",  "--spawn",       "--from",        "--timeout",     "--protocol", "--language",
       "--max-jobstat", "--max-evtrpt", "--count", "--user", "--password-file", "--owner",
       "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
-      "--input-text", "--object", "--owner-word", "--output-limit"};
+      "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file"};
   static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
@@ -152,13 +166,55 @@ std::string protocol_of(const std::string &address) {
   return proto.empty() ? "tcp" : proto;
 }
 
+/* The console's name: --console, else $ZULMAR_CONSOLE, else "". */
+std::string console_name(const Args &a) {
+  auto it = a.opts.find("--console");
+  if (it != a.opts.end()) return it->second;
+  const char *env = getenv("ZULMAR_CONSOLE");
+  return env ? env : "";
+}
+
+/* The console's own key file: --key-file, else $ZULMAR_CONSOLE_KEY, else ~/.config/zulmar/consoles/NAME.key. */
+std::string console_key_file(const Args &a, const std::string &name) {
+  auto it = a.opts.find("--key-file");
+  if (it != a.opts.end()) return it->second;
+  const char *env = getenv("ZULMAR_CONSOLE_KEY");
+  if (env && *env) return env;
+  const char *home = getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.config/zulmar/consoles/" + name + ".key";
+}
+
 /* The network context and the console's connection cache. */
 struct Console {
   NetworkGlobalContext *nl = nullptr;
   RpcContext *rpc = nullptr;
   ConnectionCache cache{};
+  CallerIdentity identity{};
+
+  /* The proof this console gives: a named console's key, else none. */
+  bool load_identity(const Args &a) {
+    std::string name = console_name(a);
+    if (name.empty()) return true;
+    if (!qtauvnm_ValidName(name.c_str())) {
+      fprintf(stderr, "zulconsole: not a console name: %s\n", name.c_str());
+      return false;
+    }
+    std::string file = console_key_file(a, name);
+    int rc = qtaurky_ReadKey(file, 1, identity.key);
+    if (rc) {
+      fprintf(stderr, "zulconsole: cannot use the key file %s: %s\n", file.c_str(),
+              rc == QTAU_EUNSAFE ? "it must be a file of this account that nobody else may read"
+                                 : "missing or not a key");
+      return false;
+    }
+    identity.kind = RPCC_CONSOLE;
+    snprintf(identity.name, sizeof identity.name, "%s", name.c_str());
+    qtacsid_SetIdentity(&cache, &identity);
+    return true;
+  }
 
   ~Console() {
+    explicit_bzero(identity.key, sizeof identity.key);
     if (cache.slots) qtacdei_DeinitializeCache(&cache);
     if (rpc) ncrsget<NCRS_CTXTRM>()(rpc);
     if (nl) {
@@ -210,6 +266,10 @@ struct Console {
   int with_connection(const std::string &address, F fn) {
     NsConnection *conn = nullptr;
     int rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
+    if (rc == QTAC_DENIED) {
+      fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
+      return -1;
+    }
     if (rc) {
       fprintf(stderr, "zulconsole: cannot reach %s (connection cache code %d)\n", address.c_str(), rc);
       return -1;
@@ -552,6 +612,57 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
     return 1;
   }
   printf("%s\n", text.c_str());
+/* Makes the keys of a console: the agent's copy and the console's own file. */
+int cmd_admit(const Args &a) {
+  if (a.words.size() != 2) return usage();
+  const std::string &name = a.words[1];
+  if (!qtauvnm_ValidName(name.c_str())) {
+    fprintf(stderr, "zulconsole: not a console name (letters, digits, '.', '_', '-'): %s\n", name.c_str());
+    return 2;
+  }
+  std::string dir;
+  if (qtaukdr_KeyDirectory(&dir) != 0) {
+    fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
+    return 2;
+  }
+  std::string file = console_key_file(a, name);
+  if (!a.opts.count("--key-file") && !getenv("ZULMAR_CONSOLE_KEY")) {
+    /* The default place: make its directories private. */
+    std::string d = file.substr(0, file.rfind('/'));
+    for (size_t p = d.find('/', 1); ; p = d.find('/', p + 1)) {
+      mkdir(d.substr(0, p).c_str(), 0700);
+      if (p == std::string::npos) break;
+    }
+  }
+  int rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
+  if (rc == QTAU_EEXISTS) {
+    fprintf(stderr, "zulconsole: console %s has a key already (%s/%s.key or %s); revoke it first\n", name.c_str(),
+            dir.c_str(), name.c_str(), file.c_str());
+    return 1;
+  }
+  if (rc) {
+    fprintf(stderr, "zulconsole: cannot write the keys of console %s in %s and %s\n", name.c_str(), dir.c_str(),
+            file.c_str());
+    return 1;
+  }
+  printf("console %s admitted; its key is in %s\n", name.c_str(), file.c_str());
+  return 0;
+}
+
+/* Removes the agent's copy of a console's key: the console is refused from its next connection on. */
+int cmd_revoke(const Args &a) {
+  if (a.words.size() != 2) return usage();
+  std::string dir;
+  if (qtaukdr_KeyDirectory(&dir) != 0) {
+    fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
+    return 2;
+  }
+  int rc = qtaurvk_RevokeConsole(dir, a.words[1].c_str());
+  if (rc) {
+    fprintf(stderr, "zulconsole: console %s has no key in %s\n", a.words[1].c_str(), dir.c_str());
+    return 1;
+  }
+  printf("console %s revoked\n", a.words[1].c_str());
   return 0;
 }
 
@@ -582,10 +693,12 @@ int main(int argc, char **argv) {
       {"canceljob", cmd_canceljob},
       {"getpackageinfo", cmd_getpackageinfo},
   };
+  if (cmd == "admit") return cmd_admit(a);
+  if (cmd == "revoke") return cmd_revoke(a);
   for (const auto &command : commands) {
     if (cmd != command.name) continue;
     if (cmd == "getagentinfo" && a.words.size() != 1) return usage();
-    if (!c.start(a, from, 0, 2)) return 2;
+    if (!c.start(a, from, 0, 2) || !c.load_identity(a)) return 2;
     return command.run(a, c);
   }
   return usage();

@@ -18,6 +18,8 @@ struct RpcTestPeer {
   ncrsbind server_bind{QTAX_RPC_KIND, &pair.b, 1, 0, 0};
   AgentContext ctx{};
   uint32_t last_proc = 0;
+  // Who the server takes the caller for: an admitted console unless a test says otherwise.
+  RpcCaller caller{RPCC_CONSOLE, 0, "test console"};
 
   RpcTestPeer() {
     ncrsget<NCRS_CTXINI>()(0, &lib, nullptr, nullptr);
@@ -30,7 +32,7 @@ struct RpcTestPeer {
   // Dispatch one call on the server end, on a thread.
   std::future<int> serve(const RpcProcedureRow *table = RpcProcedureTable, int filemode = 0) {
     return std::async(std::launch::async, [this, table, filemode] {
-      return qtaxdsp_DispatchRpc(&ctx, lib, &server_bind, table, &last_proc, filemode);
+      return qtaxdsp_DispatchRpc(&ctx, lib, &server_bind, table, &last_proc, filemode, &caller);
     });
   }
 };

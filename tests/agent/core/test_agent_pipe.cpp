@@ -295,6 +295,50 @@ int short_key(int fd) {
   return sqtaipwo_ReadPasswordOptions(1, argv, key) == 352 ? 0 : 1;
 }
 
+// A child given the key and the agent secret keeps both, and the secret
+// stays the same through a second reading of the options in its start-up.
+int take_key_and_secret(int fd) {
+  setenv(SQTAI_KEY_FD_ENV, std::to_string(fd).c_str(), 1);
+  char prog[] = "tolvexc";
+  char *argv[] = {prog, nullptr};
+  static AgentContext ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  sqtaipwo_ParsePasswordOptions(1, argv, &ctx);
+  if (std::memcmp(ctx.queue_key, kKey, 8) != 0) return 1;
+  if (!ctx.has_agent_secret) return 2;
+  for (int i = 0; i < 32; i++)
+    if (ctx.agent_secret[i] != static_cast<unsigned char>(100 + i)) return 3;
+  sqtaipwo_ParsePasswordOptions(1, argv, &ctx);
+  if (ctx.agent_secret[31] != 131) return 4;
+  return 0;
+}
+
+// A process given no secret makes one, once: what it hands its children
+// must be what it derives its job keys from.
+int make_secret_once(int) {
+  unsetenv(SQTAI_KEY_FD_ENV);
+  char prog[] = "zulmaragent", word[] = "password=given123";
+  char *argv[] = {prog, word, nullptr};
+  static AgentContext ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  sqtaipwo_ParsePasswordOptions(2, argv, &ctx);
+  if (!ctx.has_agent_secret) return 1;
+  unsigned char first[32];
+  std::memcpy(first, ctx.agent_secret, 32);
+  sqtaipwo_ParsePasswordOptions(2, argv, &ctx);
+  return std::memcmp(first, ctx.agent_secret, 32) == 0 ? 0 : 2;
+}
+
+TEST(KeyHandOver, TheAgentSecretTravelsWithTheKeyAndIsMadeOnce) {
+  unsigned char secret[32];
+  for (int i = 0; i < 32; i++) secret[i] = static_cast<unsigned char>(100 + i);
+  int fd = -1;
+  ASSERT_EQ(0, sqtaikey_PassKeys(kKey, secret, &fd));
+  EXPECT_EQ(0, in_child(take_key_and_secret, fd));
+  close(fd);
+  EXPECT_EQ(0, in_child(make_secret_once, -1));
+}
+
 TEST(KeyHandOver, TheChildReadsThePassedKeyOnce) {
   int fd = -1;
   ASSERT_EQ(0, sqtaikey_PassKey(kKey, &fd));

@@ -2,6 +2,7 @@
 // locking, polling for new callers and waiting data, and peers that go
 // away or never say who they are.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -244,6 +245,38 @@ TEST_F(Cache, PollFindsNewCallersWaitingDataAndGonePeers) {
     for (uint32_t k = 0; k < cache.nslots; k++) after += cache.slots[k].last_use != 0;
   }
   EXPECT_EQ(after, before - 2);
+  qtacdei_DeinitializeCache(&client);
+}
+
+TEST_F(Cache, WaitForCallersEndsForACallerDataOrTheOtherDescriptor) {
+  init(2, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 1);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_EQ(qtacwai_WaitForCallers(&cache, p[0], 0), 0);  // nothing yet
+  ASSERT_EQ(write(p[1], "n", 1), 1);
+  EXPECT_EQ(qtacwai_WaitForCallers(&cache, p[0], 6000), 1);  // a notice on the other descriptor
+  char b;
+  ASSERT_EQ(read(p[0], &b, 1), 1);
+
+  // A new caller ends the wait, and so does data on its idle connection later.
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=one)", 0, 0), 0);
+  NsConnection *out = nullptr;
+  std::thread t([&] { qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out); });
+  EXPECT_EQ(qtacwai_WaitForCallers(&cache, p[0], 6000), 1);
+  const char *peer;
+  int rc;
+  NsConnection *in = poll_until(&peer, &rc);
+  t.join();
+  ASSERT_NE(in, nullptr);
+  qtacrcon_ReleaseConnection(&cache, in);
+  EXPECT_EQ(qtacwai_WaitForCallers(&cache, p[0], 0), 0);
+  char hello[] = "hi";
+  size_t n = 2;
+  nsdo(out, NSDO_SEND, hello, &n, nullptr, 0, 0);
+  EXPECT_EQ(qtacwai_WaitForCallers(&cache, -1, 6000), 1);
+  close(p[0]);
+  close(p[1]);
   qtacdei_DeinitializeCache(&client);
 }
 

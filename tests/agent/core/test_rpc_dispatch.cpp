@@ -2,6 +2,7 @@
 // caller is told, and which procedures each mode serves.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,65 @@ TEST(Dispatch, EachModeServesItsOwnProcedures) {
     EXPECT_EQ(info.database_count, 0u);  // nothing configured: everything absent
     EXPECT_EQ(info.listen_address, nullptr);
     qtarcafr_FreeAgentInfo(&info);
+  }
+}
+
+TEST(Dispatch, EachProcedureIsServedOnlyToItsCallers) {
+  const RpcCaller nobody{}, console{RPCC_CONSOLE, 0, "ann"}, job7{RPCC_JOB, 7, "job 7"};
+  const struct {
+    const char *what;
+    const RpcCaller *caller;
+    const RpcDescriptor *proc;
+    int code;
+  } cases[] = {
+      {"GetAgentInfo from an unproved caller", &nobody, &qtaxrd_GetAgentInfo, RPC_DENIED},
+      {"GetAgentInfo without any caller", nullptr, &qtaxrd_GetAgentInfo, RPC_DENIED},
+      {"ScheduleJob from an unproved caller", &nobody, &qtaxrd_ScheduleJob, RPC_DENIED},
+      {"SetUser from a job process", &job7, &qtaxrd_SetUser, RPC_DENIED},
+      {"GetAgentInfo from a job process", &job7, &qtaxrd_GetAgentInfo, RPC_DENIED},
+      {"ReportJob from a console", &console, &qtaxrd_ReportJob, RPC_DENIED},
+      {"ReportJob from an unproved caller", &nobody, &qtaxrd_ReportJob, RPC_DENIED},
+      {"GetAgentInfo from a console", &console, &qtaxrd_GetAgentInfo, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    RpcTestPeer peer;
+    if (c.caller) peer.caller = *c.caller;
+    ncrsopts o{};
+    ncrscctx *cc = nullptr;
+    ncrsget<NCRS_OPEN>()(peer.lib, &cc, &o, &peer.bind);
+    ncrscall *call = nullptr;
+    ncrshdr h = *c.proc;
+    ASSERT_EQ(ncrsget<NCRS_BEGIN>()(cc, &call, &h), 0);
+    ASSERT_EQ(ncrsget<NCRS_SEND>()(cc), 0);
+    auto done = std::async(std::launch::async, [&] {
+      return qtaxdsp_DispatchRpc(&peer.ctx, peer.lib, &peer.server_bind, RpcProcedureTable, &peer.last_proc, 0,
+                                 c.caller);
+    });
+    EXPECT_EQ(done.get(), c.code);
+    if (c.code) {
+      uint32_t word;
+      EXPECT_EQ(ncrsget<NCRS_GETREPLY>()(call, qtaxmwrd_MarshalWord, &word), c.code);  // told why
+    }
+    ncrsget<NCRS_FREE>()(cc);
+  }
+}
+
+TEST(Dispatch, AJobProcessReportsOnlyForItsOwnJob) {
+  RpcTestPeer peer;
+  peer.caller = RpcCaller{RPCC_JOB, 7, "job 7"};
+  auto done = peer.serve();
+  JobStatus st{};
+  st.job_id = 8;  // someone else's job
+  st.status = 2;
+  EXPECT_EQ(qtarcrj_ReportJob(peer.lib, &peer.bind, &st), RPC_DENIED);
+  EXPECT_EQ(done.get(), 0);  // answered, with the refusal as the reply's status
+}
+
+TEST(Dispatch, ConsolesCallEverythingButTheReportsWhichOnlyJobProcessesSend) {
+  for (const RpcProcedureRow *r = RpcProcedureTable; r->number; r++) {
+    bool report = r->number == RPC_REPORTJOB || r->number == RPC_REPORTEVENT;
+    EXPECT_EQ(r->access, report ? uint32_t(RPCA_JOB) : uint32_t(RPCA_CONSOLE)) << r->number;
   }
 }
 

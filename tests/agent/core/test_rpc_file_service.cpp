@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "conn_cache.h"
+#include "console_key.h"
 #include "file_transfer.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
@@ -29,7 +30,7 @@ struct Service : ::testing::Test {
     zt::write_file(home / "network/agent/hello.txt", "hello\n");
     ncrsget<NCRS_CTXINI>()(0, &ctx.rpc, nullptr, nullptr);
     ctx.rpc->rcvtmo = 500;
-    ASSERT_EQ(qtaftopn_OpenFileTransfer(&ctx, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))"), 0);
+    ASSERT_EQ(qtaftopn_OpenFileTransfer(&ctx, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", nullptr), 0);
     char buf[256];
     size_t n = 0;
     nsgetaddr(ctx.connection_cache->aux_listen, buf, sizeof buf, &n);
@@ -71,9 +72,12 @@ TEST_F(Service, CallerBeyondTheSlotsIsRefusedAndASlotComesBack) {
   nsdisc(&idle, NSDISC_ABORT);  // the silent caller goes: its thread ends and gives the slot back
   EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == 0; }));
 
-  // Now a real transfer is served.
+  // Now a real transfer is served, to an admitted console.
   ConnectionCache client{};
   ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
+  CallerIdentity me = zt::admit_console(home.path(), "ann", home / "ann.key");
+  ASSERT_EQ(me.kind, uint32_t(RPCC_CONSOLE));
+  qtacsid_SetIdentity(&client, &me);
   std::string dest = home / "got.txt";
   auto poll = std::async(std::launch::async,
                          [&] { return sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 500); });
@@ -85,6 +89,46 @@ TEST_F(Service, CallerBeyondTheSlotsIsRefusedAndASlotComesBack) {
   EXPECT_EQ(zt::read_file(dest), "hello\n");
   qtacdei_DeinitializeCache(&client);
   nsdisc(&late, NSDISC_ABORT);
+  qtafsvd_DeleteService(svc, 2000);
+}
+
+TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
+  FileService *svc = qtafsvn_NewService(2);
+  CallerIdentity ann = zt::admit_console(home.path(), "ann", home / "ann.key");
+  CallerIdentity forged = ann;
+  forged.key[0] ^= 0x55;
+  CallerIdentity job{};  // a job process's proof is no console's
+  job.kind = RPCC_JOB;
+  job.job_id = 1;
+  const struct {
+    const char *what;
+    const CallerIdentity *id;
+    int code;
+  } cases[] = {
+      {"no proof", nullptr, QTAC_DENIED},
+      {"a forged key", &forged, QTAC_DENIED},
+      {"a job process", &job, QTAC_DENIED},
+      {"the admitted console", &ann, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionCache client{};
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
+    qtacsid_SetIdentity(&client, c.id);
+    auto poll = std::async(std::launch::async,
+                           [&] { return sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 500); });
+    NsConnection *conn = nullptr;
+    std::string dest = home / "stolen.txt";
+    EXPECT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, aux.c_str(), 0, &conn), c.code);
+    EXPECT_EQ(poll.get(), 0);
+    if (conn) {
+      ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+      EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
+    }
+    EXPECT_EQ(std::filesystem::exists(dest), c.code == 0);
+    std::filesystem::remove(dest);
+    qtacdei_DeinitializeCache(&client);
+  }
   qtafsvd_DeleteService(svc, 2000);
 }
 

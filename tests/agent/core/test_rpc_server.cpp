@@ -60,7 +60,9 @@ struct Server {
         }
         ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
         uint32_t proc;
-        rc = qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, RpcProcedureTable, &proc, 0);
+        // Admission is not what this loop tries: every caller counts as a console.
+        static const RpcCaller console{RPCC_CONSOLE, 0, "console"};
+        rc = qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, RpcProcedureTable, &proc, 0, &console);
         if (rc) {
           refused++;
           qtacicon_InvalidateConnection(&cache, conn);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "conn_cache.h"
+#include "console_key.h"
 #include "proc_table.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
@@ -163,13 +164,15 @@ TEST_F(AgentHome, StartsBothChildrenAndStopsEverythingOnSigterm) {
   EXPECT_EQ(std::string::npos, agent.out().find("Sekr3tQ"));
 }
 
-// A console of the agent: a connection cache of its own and the client stubs.
+// A console of the agent: a connection cache of its own and the client stubs,
+// proving itself with identity (none: no proof).
 class Console {
  public:
-  Console() {
+  explicit Console(const CallerIdentity *identity) {
     ncrsget<NCRS_CTXINI>()(0, &lib_, nullptr, nullptr);
     ok_ = lib_ && qtacini_InitializeCache(nullptr, 3, &cache_, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))",
                                          0, 0) == 0;
+    qtacsid_SetIdentity(&cache_, identity);
   }
   ~Console() {
     if (ok_) qtacdei_DeinitializeCache(&cache_);
@@ -207,8 +210,37 @@ TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
   zt::ScopedEnv console_home("ZULMAR_HOME", home.path());
   zt::ScopedEnv console_messages("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
   zt::ScopedEnv console_admin("XKP_ADMIN", std::nullopt);
-  Console console;
+  CallerIdentity admitted = zt::admit_console(home.path(), "ann", scratch / "ann.key");
+  ASSERT_EQ(uint32_t(RPCC_CONSOLE), admitted.kind);
+  Console console(&admitted);
   ASSERT_TRUE(console.ok());
+
+  // Callers that prove nothing, or something false, are refused at once at both addresses.
+  CallerIdentity forged = admitted;
+  forged.key[3] ^= 0x10;
+  CallerIdentity fake_job{};
+  fake_job.kind = RPCC_JOB;
+  fake_job.job_id = 1;
+  fake_job.pid = 1;
+  const CallerIdentity *strangers[] = {nullptr, &forged, &fake_job};
+  for (const CallerIdentity *id : strangers) {
+    Console stranger(id);
+    ASSERT_TRUE(stranger.ok());
+    for (const std::string &to : {address, spawn}) {
+      AgentInfoReply none{};
+      EXPECT_EQ(1000 + QTAC_DENIED, stranger.call(to, [&](RpcContext *lib, ConnectionBinding *b) {
+        return qtarcai_GetAgentInfo(lib, b, &none);
+      })) << to;
+      qtarcafr_FreeAgentInfo(&none);
+    }
+  }
+  // An admitted console still cannot report a status for a job.
+  JobStatus forged_status{};
+  forged_status.job_id = 1;
+  forged_status.status = 2;
+  EXPECT_EQ(RPC_DENIED, console.call(address, [&](RpcContext *lib, ConnectionBinding *b) {
+    return qtarcrj_ReportJob(lib, b, &forged_status);
+  }));
 
   // The communication process answers GetAgentInfo with the agent's addresses.
   AgentInfoReply info{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent_context.h"
+#include "caller_auth.h"
 #include "job_launch.h"
 #include "job_params.h"
 #include "subagent_service.h"
@@ -97,7 +98,7 @@ TEST_F(Launch, JobProgramGetsItsFileKeyAndEnvironment) {
           "cp \"$p\" \"" + out + "/param\"\n"
           "stat -c %a \"$p\" > \"" + out + "/mode\"\n"
           "stat -c %a \"$(dirname \"$p\")\" > \"" + out + "/dirmode\"\n"
-          "head -c 28 <&$TOLVEX_JOBKEY_FD > \"" + out + "/key\"\n"
+          "head -c " + std::to_string(JOBP_KEY_RECORD_SIZE) + " <&$TOLVEX_JOBKEY_FD > \"" + out + "/key\"\n"
           "env | grep -c '^TOLVEX_KEY_FD=\\|^TOLVEX_IPC_FD=\\|^TOLVEX_STOP_FD=' > \"" + out +
           "/plumbing\"\n"
           "echo \"$@\" > \"" + out + "/args\"\n"
@@ -111,6 +112,8 @@ TEST_F(Launch, JobProgramGetsItsFileKeyAndEnvironment) {
   setenv("TOLVEX_STOP_FD", "9", 1);
 
   JobRunParams p = Params(11);
+  ctx_.has_agent_secret = 1;
+  for (size_t i = 0; i < sizeof ctx_.agent_secret; i++) ctx_.agent_secret[i] = static_cast<unsigned char>(i * 3);
   int32_t handle = -1;
   pid_t pid = sqtatexe(&ctx_, p, &handle);
   unsetenv("TOLVEX_STOP_FD");
@@ -134,6 +137,10 @@ TEST_F(Launch, JobProgramGetsItsFileKeyAndEnvironment) {
   close(kp[1]);
   setenv(JOBP_KEY_FD_ENV, std::to_string(kp[0]).c_str(), 1);
   ASSERT_EQ(1, sqtateijk_InheritedJobKey(&key));
+  // The run's report key is the one the agent makes again from the job id and the pid.
+  unsigned char report_key[32];
+  qtaujrk_JobReportKey(ctx_.agent_secret, 11, static_cast<uint32_t>(pid), report_key);
+  EXPECT_EQ(0, std::memcmp(report_key, key.report_key, sizeof report_key));
   fs::copy_file(out + "/param", Param(1));
   std::vector<unsigned char> buf;
   ASSERT_EQ(JOBP_OK, ReadJobParameters(&ctx_, &key, 1, &buf));

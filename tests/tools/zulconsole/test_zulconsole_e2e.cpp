@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_env.h"
 #include "test_process.h"
@@ -24,6 +26,12 @@ class AgentConsole : public ::testing::Test {
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)}, {},
                  scratch.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
+    // The administrator admits this console; the console then proves itself with its key.
+    std::string out, err;
+    ASSERT_EQ(0, console({"admit", "tester", "--key-file", scratch / "tester.key"}, &out, &err)) << err;
+    EXPECT_NE(out.find("console tester admitted"), std::string::npos) << out;
+    env["ZULMAR_CONSOLE"] = "tester";
+    env["ZULMAR_CONSOLE_KEY"] = scratch / "tester.key";
     agent = std::make_unique<zt::Child>(std::vector<std::string>{zt::bin_dir() + "/zulmaragent"}, env,
                                         scratch.path());
     ASSERT_TRUE(agent->started());
@@ -99,6 +107,40 @@ TEST_F(AgentConsole, AgentInfoAndConsoleUsers) {
   EXPECT_EQ(console({"setuser", "alice", me, "--max-jobstat", "20", "--max-evtrpt", "30"}, &out, &err), 0) << err;
   EXPECT_EQ(console({"setuser", "bob", me, "--protocol", "averylongprotocol"}, &out, &err), 1);
   EXPECT_NE(err.find("status 102"), std::string::npos) << err;
+}
+
+TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {
+  zt::write_file(scratch / "evil.tcl", "exec touch /tmp/owned\n");
+  std::string before = zt::read_file(home / "network/agent/tcl/szulinit.tcl");
+  // Another home's key for the same name, a console nobody admitted, and no proof at all.
+  zt::TempDir other;
+  fs::create_directories(other / "network/admin");
+  std::map<std::string, std::string> other_env{{"ZULMAR_HOME", other.path()}, {"XKP_ADMIN", ""}};
+  zt::Child mk({zt::bin_dir() + "/zulconsole", "admit", "tester", "--key-file", scratch / "other.key"}, other_env,
+               scratch.path());
+  ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> callers = {
+      {"another agent's key", {"--console", "tester", "--key-file", scratch / "other.key"}},
+      {"no proof", {"--console", ""}},
+  };
+  for (const auto &[what, who] : callers) {
+    for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
+             {"getagentinfo"},
+             {"putfile", scratch / "evil.tcl", "tcl/szulinit.tcl"},
+             {"setuser", "mallory", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}}) {
+      cmd.insert(cmd.end(), who.begin(), who.end());
+      std::string out, err;
+      EXPECT_EQ(console(cmd, &out, &err), 1) << what << ": " << cmd[0];
+      EXPECT_NE(err.find("refused this console"), std::string::npos) << what << ": " << err;
+    }
+  }
+  EXPECT_EQ(zt::read_file(home / "network/agent/tcl/szulinit.tcl"), before);
+
+  // A revoked console is refused from then on.
+  std::string out, err;
+  EXPECT_EQ(console({"revoke", "tester"}, &out, &err), 0) << err;
+  EXPECT_EQ(console({"getagentinfo"}, &out, &err), 1);
+  EXPECT_NE(err.find("console tester is not admitted"), std::string::npos) << err;
 }
 
 TEST_F(AgentConsole, FileProceduresAtTheConsoleAddressAreDropped) {

@@ -1,0 +1,330 @@
+/*
+** Callers' proofs and the agent's rules for admitting them (see caller_auth.h).
+*/
+#include "caller_auth.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "nlfn.h"
+#include "os_crypto.h"
+#include "wsnt.h"
+
+namespace {
+
+const char kTag[] = "ZULAUTH1";
+const char kProofLabel[] = "zulmar caller proof 1\n";
+const char kReportLabel[] = "zulmar job report\n";
+const size_t kHexKey = 2 * QTAU_KEYSIZE;
+
+std::string hex(const unsigned char *b, size_t n) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* Exactly 2n hex digits into n bytes. */
+bool unhex(const std::string &s, unsigned char *out, size_t n) {
+  if (s.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; i++) {
+    int hi = nibble(s[2 * i]), lo = nibble(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return true;
+}
+
+/* The words of a message, split at single spaces. */
+std::vector<std::string> words(const std::string &s) {
+  std::vector<std::string> w;
+  size_t start = 0;
+  for (;;) {
+    size_t sp = s.find(' ', start);
+    w.push_back(s.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+    if (sp == std::string::npos) return w;
+    start = sp + 1;
+  }
+}
+
+void mac_of(const unsigned char key[QTAU_KEYSIZE], const std::string &challenge, const std::string &claim,
+            unsigned char out[OS_HMAC_SIZE]) {
+  std::string msg = std::string(kProofLabel) + challenge + "\n" + claim;
+  os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
+}
+
+/* A decimal u32 without sign or leading zeros' ambiguity. */
+bool u32_of(const std::string &s, uint32_t *out) {
+  if (s.empty() || s.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > 0xffffffffULL) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+/* Creates path anew (no links followed) with mode 0600 and writes text. */
+int write_new(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? QTAU_EEXISTS : QTAU_EWRITE;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    unlink(path.c_str());
+    return QTAU_EWRITE;
+  }
+  return 0;
+}
+
+/* True when uid belongs to gid, as its primary group or one of its others. */
+bool member_of(uint32_t uid, uint32_t peer_gid, uint32_t gid) {
+  if (peer_gid == gid) return true;
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  if (uint32_t(pw.pw_gid) == gid) return true;
+  int n = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+    groups.resize(size_t(n));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) return false;
+  }
+  for (int i = 0; i < n; i++)
+    if (uint32_t(groups[size_t(i)]) == gid) return true;
+  return false;
+}
+
+void set_name(RpcCaller *c, const std::string &name) {
+  std::snprintf(c->name, sizeof c->name, "%s", name.c_str());
+}
+
+}  // namespace
+
+int qtaukdr_KeyDirectory(std::string *dir) {
+  const char *admin = std::getenv("XKP_ADMIN");
+  if (admin && *admin) {
+    *dir = std::string(admin) + "/consoles";
+    return 0;
+  }
+  char home[4096];
+  size_t len = 0;
+  if (snlfnhdir(nullptr, home, sizeof home, &len) != 0) return QTAU_ENOKEY;
+  *dir = std::string(home, len) + "/network/admin/consoles";
+  return 0;
+}
+
+int qtauvnm_ValidName(const char *name) {
+  if (!name || !*name || name[0] == '.') return 0;
+  size_t n = std::strlen(name);
+  if (n > QTAU_MAXNAME) return 0;
+  for (size_t i = 0; i < n; i++) {
+    char c = name[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-';
+    if (!ok) return 0;
+  }
+  return 1;
+}
+
+int qtauadm_AdmitConsole(const std::string &key_dir, const char *name, const std::string &client_file) {
+  if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
+  if (mkdir(key_dir.c_str(), 0700) != 0 && errno != EEXIST) return QTAU_EWRITE;
+  struct stat st;
+  if (lstat(key_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return QTAU_EWRITE;
+  std::string server_file = key_dir + "/" + name + ".key";
+  if (access(server_file.c_str(), F_OK) == 0 || access(client_file.c_str(), F_OK) == 0) return QTAU_EEXISTS;
+  unsigned char key[QTAU_KEYSIZE];
+  if (os_RandomBytes(key, sizeof key) != 0) return QTAU_ERANDOM;
+  std::string text = hex(key, sizeof key) + "\n";
+  explicit_bzero(key, sizeof key);
+  int rc = write_new(server_file, text);
+  if (rc == 0) {
+    rc = write_new(client_file, text);
+    if (rc) unlink(server_file.c_str());
+  }
+  explicit_bzero(text.data(), text.size());
+  return rc;
+}
+
+int qtaurvk_RevokeConsole(const std::string &key_dir, const char *name) {
+  if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
+  std::string path = key_dir + "/" + name + ".key";
+  return unlink(path.c_str()) == 0 ? 0 : QTAU_ENOKEY;
+}
+
+int qtaurky_ReadKey(const std::string &path, int private_check, unsigned char key[QTAU_KEYSIZE]) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? QTAU_EUNSAFE : QTAU_ENOKEY;
+  struct stat st;
+  int rc = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    rc = QTAU_EUNSAFE;
+  } else if (private_check && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+    rc = QTAU_EUNSAFE;
+  }
+  char buf[kHexKey + 3];
+  ssize_t n = rc ? 0 : read(fd, buf, sizeof buf);
+  close(fd);
+  if (rc) return rc;
+  if (n < ssize_t(kHexKey)) return QTAU_ENOKEY;
+  std::string text(buf, size_t(n));
+  explicit_bzero(buf, sizeof buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  bool ok = unhex(text, key, QTAU_KEYSIZE);
+  explicit_bzero(text.data(), text.size());
+  return ok ? 0 : QTAU_ENOKEY;
+}
+
+void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job_id, uint32_t pid,
+                          unsigned char key[QTAU_KEYSIZE]) {
+  std::string msg = std::string(kReportLabel) + std::to_string(job_id) + " " + std::to_string(pid);
+  os_HmacSha256(secret, QTAU_KEYSIZE, msg.data(), msg.size(), key);
+}
+
+int qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name, const unsigned char *secret) {
+  policy->key_dir.clear();
+  qtaukdr_KeyDirectory(&policy->key_dir);
+  policy->have_group = 0;
+  policy->console_gid = 0;
+  policy->own_uid = uint32_t(geteuid());
+  policy->have_secret = secret ? 1 : 0;
+  if (secret) std::memcpy(policy->secret, secret, QTAU_KEYSIZE);
+  if (!group_name || !*group_name) return 0;
+  struct group gr, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getgrnam_r(group_name, &gr, buf.data(), buf.size(), &found) != 0 || !found) return QTAU_EGROUP;
+  policy->have_group = 1;
+  policy->console_gid = uint32_t(found->gr_gid);
+  return 0;
+}
+
+int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t gid) {
+  return uid == 0 || uid == policy->own_uid || (policy->have_group && member_of(uid, gid, policy->console_gid));
+}
+
+int qtauchl_NewChallenge(std::string *accept_data) {
+  unsigned char nonce[QTAU_KEYSIZE];
+  if (os_RandomBytes(nonce, sizeof nonce) != 0) return QTAU_ERANDOM;
+  *accept_data = std::string(kTag) + " " + hex(nonce, sizeof nonce);
+  return 0;
+}
+
+std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_data) {
+  std::vector<std::string> w = words(accept_data);
+  if (w.size() != 2 || w[0] != kTag || w[1].size() != kHexKey) return "";
+  const std::string &challenge = w[1];
+  std::string claim;
+  if (id && id->kind == RPCC_CONSOLE) {
+    claim = std::string("CONSOLE ") + id->name;
+  } else if (id && id->kind == RPCC_JOB) {
+    claim = "JOB " + std::to_string(id->job_id) + " " + std::to_string(id->pid);
+  } else {
+    return std::string(kTag) + " NONE";
+  }
+  unsigned char mac[OS_HMAC_SIZE];
+  mac_of(id->key, challenge, claim, mac);
+  return std::string(kTag) + " " + claim + " " + hex(mac, sizeof mac);
+}
+
+int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::string &challenge,
+                   const std::string &proof, RpcCaller *caller, std::string *why) {
+  *caller = RpcCaller{};
+  std::vector<std::string> cw = words(challenge);
+  std::vector<std::string> w = words(proof);
+  if (cw.size() != 2 || w.empty() || w[0] != kTag) {
+    *why = "no proof of the caller";
+    return QTAU_EREFUSED;
+  }
+  const std::string &nonce = cw[1];
+  if (w.size() == 2 && w[1] == "NONE") {
+    uint32_t uid = 0, gid = 0;
+    if (!conn || nspeercred(conn, &uid, &gid) != 0) {
+      *why = "a console must prove itself with its key";
+      return QTAU_EREFUSED;
+    }
+    if (qtauipa_IpcPeerAdmitted(policy, uid, gid)) {
+      caller->kind = RPCC_CONSOLE;
+      set_name(caller, "uid " + std::to_string(uid));
+      return 0;
+    }
+    *why = "account " + std::to_string(uid) + " is not admitted as a console";
+    return QTAU_EREFUSED;
+  }
+  unsigned char key[QTAU_KEYSIZE];
+  unsigned char given[OS_HMAC_SIZE];
+  std::string claim;
+  RpcCaller c{};
+  if (w.size() == 4 && w[1] == "CONSOLE") {
+    if (!qtauvnm_ValidName(w[2].c_str())) {
+      *why = "not a console name";
+      return QTAU_EREFUSED;
+    }
+    if (qtaurky_ReadKey(policy->key_dir + "/" + w[2] + ".key", 1, key) != 0) {
+      *why = "console " + w[2] + " is not admitted";
+      return QTAU_EREFUSED;
+    }
+    claim = "CONSOLE " + w[2];
+    c.kind = RPCC_CONSOLE;
+    set_name(&c, w[2]);
+  } else if (w.size() == 5 && w[1] == "JOB") {
+    uint32_t job = 0, pid = 0;
+    if (!u32_of(w[2], &job) || !u32_of(w[3], &pid) || !policy->have_secret) {
+      *why = "no job run can be checked here";
+      return QTAU_EREFUSED;
+    }
+    qtaujrk_JobReportKey(policy->secret, job, pid, key);
+    claim = "JOB " + w[2] + " " + w[3];
+    c.kind = RPCC_JOB;
+    c.job_id = job;
+    set_name(&c, "job " + w[2]);
+  } else {
+    *why = "no proof of the caller";
+    return QTAU_EREFUSED;
+  }
+  unsigned char want[OS_HMAC_SIZE];
+  mac_of(key, nonce, claim, want);
+  explicit_bzero(key, sizeof key);
+  bool ok = unhex(w.back(), given, sizeof given) && os_SameBytes(want, given, sizeof want);
+  if (!ok) {
+    *why = "the proof of " + std::string(c.name) + " does not hold";
+    return QTAU_EREFUSED;
+  }
+  *caller = c;
+  return 0;
+}
+
+std::string qtauvok_VerdictOk(void) { return std::string(kTag) + " OK"; }
+
+std::string qtauvrf_VerdictRefused(const std::string &why) { return std::string(kTag) + " REFUSED " + why; }
+
+int qtaurvd_ReadVerdict(const std::string &verdict, std::string *why) {
+  if (verdict == qtauvok_VerdictOk()) return 1;
+  std::string refused = std::string(kTag) + " REFUSED ";
+  if (verdict.compare(0, refused.size(), refused) == 0) {
+    if (why) *why = verdict.substr(refused.size());
+    return 0;
+  }
+  return -1;
+}

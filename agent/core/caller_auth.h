@@ -1,0 +1,158 @@
+/*
+** Who is calling the agent: the proof a caller gives when its connection is
+** made, and the agent's rules for admitting it.
+**
+** Three kinds of caller exist:
+**   - a console. On an ipc address the kernel names the peer's account
+**     (SO_PEERCRED): root, the agent's own account and the members of the
+**     group named by tolvex.console_group are consoles without further
+**     proof. On any address a console may prove itself with the secret the
+**     administrator made for it (zulconsole admit NAME): a key file
+**     <admin dir>/consoles/NAME.key on the agent's side (0600, the agent's
+**     account) and the same key in the console's own file.
+**   - a job process, which proves itself with the report key of its run:
+**     HMAC-SHA256 of the job id and its process id under the agent's own
+**     secret, a random value the work process makes at start-up and hands
+**     to the communication process through an inherited pipe. The work
+**     process gives each run its key together with the key of the run's
+**     parameter file; nobody else can make it.
+**   - nobody in particular (RPCC_NONE): admitted only where the listener
+**     has no rules (a console's report listener).
+**
+** The proof is a challenge and response. The answering side puts a fresh
+** random challenge in the session's accept data; the caller sends its own
+** address as the first message as always, then one proof message, and the
+** answering side answers with one verdict message:
+**     accept data  "ZULAUTH1 " <64 hex digits of challenge>
+**     proof        "ZULAUTH1 NONE"
+**                  "ZULAUTH1 CONSOLE " <name> " " <64 hex digits of MAC>
+**                  "ZULAUTH1 JOB " <job id> " " <pid> " " <64 hex digits of MAC>
+**     verdict      "ZULAUTH1 OK" or "ZULAUTH1 REFUSED " <reason>
+** where MAC = HMAC-SHA256(key, "zulmar caller proof 1\n" challenge "\n"
+** claim) and the claim is the proof's words before the MAC. A key never
+** travels; a recorded proof is worth nothing for another challenge.
+*/
+#ifndef AGENT_CALLER_AUTH_H
+#define AGENT_CALLER_AUTH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct NsConnection;
+
+/* Kinds of caller. */
+enum { RPCC_NONE = 0, RPCC_CONSOLE = 1, RPCC_JOB = 2 };
+
+enum {
+  QTAU_KEYSIZE = 32,     /* console keys, report keys and the agent secret */
+  QTAU_MAXNAME = 64,     /* longest console name */
+  QTAU_MAXMSG = 512      /* longest proof or verdict message */
+};
+
+/* What a connection's hand-shake proved about its caller. */
+typedef struct RpcCaller {
+  uint32_t kind;     /* RPCC_ */
+  uint32_t job_id;   /* RPCC_JOB: the job whose run proved itself */
+  char name[80];     /* for traces: the console name, "uid N" or "job N" */
+} RpcCaller;
+
+/* What a calling side proves itself with. */
+typedef struct CallerIdentity {
+  uint32_t kind;                     /* RPCC_NONE: nothing */
+  char name[QTAU_MAXNAME + 1];       /* RPCC_CONSOLE */
+  uint32_t job_id;                   /* RPCC_JOB */
+  uint32_t pid;                      /* RPCC_JOB */
+  unsigned char key[QTAU_KEYSIZE];
+} CallerIdentity;
+
+/* The answering side's rules. */
+typedef struct CallerPolicy {
+  std::string key_dir;               /* the consoles' key files */
+  int have_group;                    /* console_gid is set */
+  uint32_t console_gid;
+  uint32_t own_uid;                  /* the agent's own account */
+  int have_secret;                   /* job processes can be checked */
+  unsigned char secret[QTAU_KEYSIZE];
+} CallerPolicy;
+
+/* Results. */
+enum {
+  QTAU_OK = 0,
+  QTAU_EBADNAME = 1,    /* not a plain console name */
+  QTAU_ENOKEY = 2,      /* no key file, or one that cannot be read */
+  QTAU_EUNSAFE = 3,     /* a key file that others may read or that is not the agent's */
+  QTAU_EEXISTS = 4,     /* the key file is there already */
+  QTAU_EWRITE = 5,      /* a key file or its directory cannot be written */
+  QTAU_ERANDOM = 6,     /* the random source failed */
+  QTAU_EGROUP = 7,      /* the console group does not exist */
+  QTAU_EREFUSED = 8     /* the proof does not hold */
+};
+
+/* The directory of the consoles' key files: $XKP_ADMIN/consoles, else
+** $ZULMAR_HOME/network/admin/consoles. Returns 0, or QTAU_ENOKEY without a home. */
+int qtaukdr_KeyDirectory(std::string *dir);
+
+/* True when name is a plain console name: 1 to 64 letters, digits, '.', '_'
+** or '-', not beginning with '.'. */
+int qtauvnm_ValidName(const char *name);
+
+/*
+** Admits a console: makes a new random key, writes it to key_dir/NAME.key
+** (the directory made 0700 when missing; the file created anew, 0600,
+** without following links) and to client_file (created anew, 0600), both
+** as one line of hex digits. Returns 0, QTAU_EBADNAME, QTAU_EEXISTS (either
+** file exists; nothing is changed), QTAU_EWRITE or QTAU_ERANDOM.
+*/
+int qtauadm_AdmitConsole(const std::string &key_dir, const char *name, const std::string &client_file);
+
+/* Removes a console's key file. Returns 0, QTAU_EBADNAME or QTAU_ENOKEY. */
+int qtaurvk_RevokeConsole(const std::string &key_dir, const char *name);
+
+/*
+** Reads a key file (one line of 64 hex digits). With private_check the
+** file must be a regular file of this process's account that no one else
+** may read or write (QTAU_EUNSAFE otherwise). Returns 0, QTAU_ENOKEY or
+** QTAU_EUNSAFE.
+*/
+int qtaurky_ReadKey(const std::string &path, int private_check, unsigned char key[QTAU_KEYSIZE]);
+
+/* The report key of one job run: HMAC-SHA256(secret, "zulmar job report\n" job id pid). */
+void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job_id, uint32_t pid,
+                          unsigned char key[QTAU_KEYSIZE]);
+
+/*
+** The rules of an agent listener: consoles' key files from their directory,
+** ipc peers of the group group_name (NULL or "" for none), job processes
+** when secret is given. Returns 0, or QTAU_EGROUP when the group is unknown
+** (the policy is still usable, without a group).
+*/
+int qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name, const unsigned char *secret);
+
+/* 1 when an ipc peer of account uid (group gid at connect time) is a console by the policy, else 0. */
+int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t gid);
+
+/* A fresh challenge: the accept data text. Returns 0 or QTAU_ERANDOM. */
+int qtauchl_NewChallenge(std::string *accept_data);
+
+/* The proof message answering the accept data (an empty text when the accept data is no challenge). */
+std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_data);
+
+/*
+** Checks a proof message against the challenge that was sent on conn. A
+** caller without proof is a console when it is an ipc peer the policy
+** admits. Returns 0 with *caller filled, or QTAU_EREFUSED with a reason
+** for the verdict in *why.
+*/
+int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::string &challenge,
+                   const std::string &proof, RpcCaller *caller, std::string *why);
+
+/* The verdict messages. */
+std::string qtauvok_VerdictOk(void);
+std::string qtauvrf_VerdictRefused(const std::string &why);
+
+/* 1 when a verdict admits, 0 when it refuses (*why gets the reason), -1 when it is no verdict. */
+int qtaurvd_ReadVerdict(const std::string &verdict, std::string *why);
+
+#endif /* AGENT_CALLER_AUTH_H */

@@ -1,0 +1,219 @@
+// A console's calls to a running agent, beside a plain loopback TCP round
+// trip measured in the same run.
+//
+// The agent (zulmaragent with its children, from the directory of this
+// program) runs in a fresh home laid out by scripts/mkhome. The console is
+// admitted with a key of its own and makes each call as zulconsole does: a
+// new connection (session hand-shake, its address, the proof of its key),
+// one GetAgentInfo, and the connection dropped. The peer connects to an echo
+// socket, sends one byte, reads it back and closes. Both are repeated and
+// their medians printed with their ratio.
+//
+// Run it from an optimised build (scripts/bench bench_console); the home
+// goes under /var/tmp and is removed at the end.
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "caller_auth.h"
+#include "conn_cache.h"
+#include "rpc_stubs.h"
+#include "rpc_table.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+pid_t spawn(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+int run(const std::vector<std::string> &args) {
+  pid_t pid = spawn(args);
+  int st = 0;
+  if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string program_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+// One byte echoed back on every accepted connection.
+struct EchoPeer {
+  int fd = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  EchoPeer() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+      return;
+    port = ntohs(sa.sin_port);
+    thread = std::thread([this] {
+      while (!stop) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        char b;
+        if (read(c, &b, 1) == 1) (void)!write(c, &b, 1);
+        close(c);
+      }
+    });
+  }
+  ~EchoPeer() {
+    stop = true;
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    if (thread.joinable()) thread.join();
+  }
+  // Connect, one byte there and back, close.
+  bool round_trip() const {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    char b = 'x';
+    bool ok = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && write(c, &b, 1) == 1 &&
+              read(c, &b, 1) == 1;
+    close(c);
+    return ok;
+  }
+};
+
+// A console: its cache, its remote-call context and its proof.
+struct Console {
+  ConnectionCache cache{};
+  RpcContext *rpc = nullptr;
+  CallerIdentity id{};
+  bool start(const char *local, int listen) {
+    if (ncrsget<NCRS_CTXINI>()(0, &rpc, nullptr, nullptr) != 0) return false;
+    if (qtacini_InitializeCache(nullptr, 4, &cache, local, 0, listen) != 0) return false;
+    qtacsid_SetIdentity(&cache, &id);
+    return true;
+  }
+  ~Console() {
+    if (cache.slots) qtacdei_DeinitializeCache(&cache);
+    if (rpc) ncrsget<NCRS_CTXTRM>()(rpc);
+  }
+  // One call on a new connection, dropped afterwards. Returns the stub's status or 1000 + the cache's code.
+  template <typename F>
+  int call(const std::string &address, F fn) {
+    NsConnection *conn = nullptr;
+    int rc = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
+    if (rc) return 1000 + rc;
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    rc = fn(&b);
+    qtacicon_InvalidateConnection(&cache, conn);
+    return rc;
+  }
+  int agent_info(const std::string &address) {
+    return call(address, [&](ConnectionBinding *b) {
+      AgentInfoReply info{};
+      int rc = qtarcai_GetAgentInfo(rpc, b, &info);
+      qtarcafr_FreeAgentInfo(&info);
+      return rc;
+    });
+  }
+};
+
+}  // namespace
+
+int main() {
+  const int rounds = 200;
+  char tmpl[] = "/var/tmp/bench_console.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string home = tmpl;
+  const int port = 30000 + int(getpid() % 10000) * 2;
+  setenv("ZULMAR_HOME", home.c_str(), 1);
+  unsetenv("XKP_ADMIN");
+  setenv("ZULMAR_MESSAGES", (std::string(ZB_SOURCE_DIR) + "/messages").c_str(), 1);
+  if (run({std::string(ZB_SOURCE_DIR) + "/scripts/mkhome", home, "--port", std::to_string(port)}) != 0) {
+    std::fprintf(stderr, "bench_console: mkhome failed\n");
+    return 1;
+  }
+  Console console;
+  if (qtauadm_AdmitConsole(home + "/network/admin/consoles", "bench", home + "/bench.key") != 0 ||
+      qtaurky_ReadKey(home + "/bench.key", 1, console.id.key) != 0) {
+    std::fprintf(stderr, "bench_console: cannot admit the console\n");
+    return 1;
+  }
+  console.id.kind = RPCC_CONSOLE;
+  std::snprintf(console.id.name, sizeof console.id.name, "bench");
+  if (!console.start("noaddress", 0)) return 1;
+
+  pid_t agent = spawn({program_dir() + "/zulmaragent", "qta.register_with_names=false"});
+  const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  bool up = false;
+  for (int i = 0; i < 600 && !up; i++) {
+    up = console.agent_info(address) == 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int result = 0;
+  if (!up) {
+    std::fprintf(stderr, "bench_console: the agent did not answer\n");
+    result = 1;
+  } else {
+    EchoPeer peer;
+    std::vector<double> tcp, info;
+    for (int i = 0; i < rounds; i++) {
+      auto t = Clock::now();
+      if (!peer.round_trip()) break;
+      tcp.push_back(ms_since(t));
+      t = Clock::now();
+      if (console.agent_info(address) != 0) break;
+      info.push_back(ms_since(t));
+    }
+    double m_tcp = median(tcp), m_info = median(info);
+    std::printf("loopback TCP connect and round trip: median %.3f ms (%zu rounds)\n", m_tcp, tcp.size());
+    std::printf("getagentinfo on a new connection:    median %.3f ms (%zu rounds)\n", m_info, info.size());
+    std::printf("ratio getagentinfo / TCP round trip: %.1f\n", m_tcp > 0 ? m_info / m_tcp : 0.0);
+  }
+  if (agent > 0) {
+    kill(agent, SIGTERM);
+    int st;
+    waitpid(agent, &st, 0);
+  }
+  std::string rm = "/bin/rm";
+  run({rm, "-rf", home});
+  return result;
+}

@@ -1,0 +1,239 @@
+// Admission of callers on real loopback and ipc connections: a listening
+// cache under the agent's rules and a calling cache with an identity, the
+// console keys an administrator makes, and proofs that must not hold.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "caller_auth.h"
+#include "conn_cache.h"
+#include "test_env.h"
+
+namespace {
+
+const unsigned char kSecret[QTAU_KEYSIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+struct Admission : ::testing::Test {
+  zt::TempDir home;
+  zt::ScopedEnv env{"ZULMAR_HOME", home.path()};
+  zt::ScopedEnv admin{"XKP_ADMIN", std::nullopt};
+  zt::ScopedEnv ipc{"ZULMAR_IPC_DIR", home.path() + "/ipc"};
+  zt::ScopedEnv messages{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
+  std::string key_dir = home.path() + "/network/admin/consoles";
+  CallerPolicy policy;
+  ConnectionCache server{};
+  ConnectionCache client{};
+
+  void SetUp() override {
+    mkdir((home.path() + "/network").c_str(), 0700);
+    mkdir((home.path() + "/network/admin").c_str(), 0700);
+    ASSERT_EQ(qtaupol_InitPolicy(&policy, nullptr, kSecret), 0);
+    ASSERT_EQ(policy.key_dir, key_dir);
+  }
+  void TearDown() override {
+    if (server.slots) qtacdei_DeinitializeCache(&server);
+    if (client.slots) qtacdei_DeinitializeCache(&client);
+  }
+  void listen_on(const char *address) {
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &server, address, 0, 1), 0);
+    qtacspo_SetPolicy(&server, &policy);
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CALLER=me)", 0, 0), 0);
+  }
+  std::string address() {
+    char buf[256];
+    size_t n = 0;
+    nsgetaddr(server.listen, buf, sizeof buf, &n);
+    return std::string(buf, n);
+  }
+  // Connects with identity (NULL: none) while the server polls. Returns the
+  // client's code; *caller is what the server learnt (kind RPCC_NONE and an
+  // empty name when it handed nothing out).
+  int call(const CallerIdentity *identity, RpcCaller *caller) {
+    qtacsid_SetIdentity(&client, identity);
+    std::string to = address();
+    NsConnection *out = nullptr;
+    int rc = -1;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      rc = qtacgcon_GetConnection(&client, "GNS", to.c_str(), 0, &out);
+      done = true;
+    });
+    *caller = RpcCaller{};
+    NsConnection *in = nullptr;
+    // The server's poll takes the whole hand-shake, so once the client is
+    // done a last poll finds what there is to find.
+    for (bool last = false; !in && !last;) {
+      last = done;
+      const char *peer;
+      size_t len;
+      qtacpcon_PollConnection(&server, &peer, &len, &in);
+      if (!in && !last) nsevwait(server.listen, 1);
+    }
+    t.join();
+    if (in) {
+      *caller = *qtacpcr_PeerCaller(&server, in);
+      qtacicon_InvalidateConnection(&server, in);
+    }
+    if (out) qtacicon_InvalidateConnection(&client, out);
+    return rc;
+  }
+};
+
+CallerIdentity console(const char *name, const unsigned char *key) {
+  CallerIdentity id{};
+  id.kind = RPCC_CONSOLE;
+  std::snprintf(id.name, sizeof id.name, "%s", name);
+  std::memcpy(id.key, key, QTAU_KEYSIZE);
+  return id;
+}
+
+CallerIdentity job(uint32_t job_id, uint32_t pid, const unsigned char *secret, uint32_t key_job) {
+  CallerIdentity id{};
+  id.kind = RPCC_JOB;
+  id.job_id = job_id;
+  id.pid = pid;
+  qtaujrk_JobReportKey(secret, key_job, pid, id.key);
+  return id;
+}
+
+TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
+  listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+  std::string ann_file = home.path() + "/ann.key";
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", ann_file), 0);
+  unsigned char ann_key[QTAU_KEYSIZE], wrong[QTAU_KEYSIZE];
+  ASSERT_EQ(qtaurky_ReadKey(ann_file, 1, ann_key), 0);
+  std::memcpy(wrong, ann_key, sizeof wrong);
+  wrong[5] ^= 1;
+  unsigned char other_secret[QTAU_KEYSIZE] = {9};
+
+  const CallerIdentity ann = console("ann", ann_key), ann_wrong = console("ann", wrong),
+                       bob = console("bob", ann_key), job7 = job(7, 4711, kSecret, 7),
+                       job7_with_8s_key = job(7, 4711, kSecret, 8), job7_other_agent = job(7, 4711, other_secret, 7);
+  const struct {
+    const char *what;
+    const CallerIdentity *id;
+    int code;
+    uint32_t kind;
+    const char *name;
+    const char *reason;
+  } cases[] = {
+      {"admitted console", &ann, 0, RPCC_CONSOLE, "ann", ""},
+      {"console with a wrong key", &ann_wrong, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
+      {"console nobody admitted", &bob, QTAC_DENIED, RPCC_NONE, "", "bob is not admitted"},
+      {"no proof at all", nullptr, QTAC_DENIED, RPCC_NONE, "", "must prove itself"},
+      {"job process of its own run", &job7, 0, RPCC_JOB, "job 7", ""},
+      {"job process with another job's key", &job7_with_8s_key, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
+      {"job process of another agent", &job7_other_agent, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    client.refusal[0] = '\0';
+    RpcCaller got{};
+    EXPECT_EQ(call(c.id, &got), c.code);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_STREQ(got.name, c.name);
+    if (c.kind == RPCC_JOB) {
+      EXPECT_EQ(got.job_id, 7u);
+    }
+    EXPECT_NE(std::string(client.refusal).find(c.reason), std::string::npos) << client.refusal;
+  }
+}
+
+TEST_F(Admission, OnIpcTheAccountDecidesForACallerWithoutProof) {
+  // This process's own account over a real ipc session, and over tcp, where
+  // the kernel names no account, the same caller is refused.
+  listen_on("(ADDRESS=(PROTOCOL=ipc)(KEY=admission))");
+  RpcCaller got{};
+  EXPECT_EQ(call(nullptr, &got), 0);
+  EXPECT_EQ(got.kind, uint32_t(RPCC_CONSOLE));
+  EXPECT_EQ(std::string(got.name), "uid " + std::to_string(geteuid()));
+
+  // The rules for the accounts of other peers.
+  struct passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uint32_t uid = nobody->pw_uid, gid = nobody->pw_gid;
+  const struct {
+    const char *what;
+    uint32_t peer_uid, peer_gid;
+    int have_group;
+    uint32_t console_gid;
+    int admitted;
+  } cases[] = {
+      {"root", 0, 0, 0, 0, 1},
+      {"the agent's own account", 4242, 4242, 0, 0, 1},
+      {"a member of the console group by its primary group", uid, gid, 1, gid, 1},
+      {"a member of the console group by its group at connect time", 4343, gid, 1, gid, 1},
+      {"an account outside the console group", uid, gid, 1, gid + 1, 0},
+      {"any other account without a console group", uid, gid, 0, 0, 0},
+  };
+  policy.own_uid = 4242;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    policy.have_group = c.have_group;
+    policy.console_gid = c.console_gid;
+    EXPECT_EQ(qtauipa_IpcPeerAdmitted(&policy, c.peer_uid, c.peer_gid), c.admitted);
+  }
+}
+
+TEST_F(Admission, AProofAnswersOnlyItsOwnChallenge) {
+  std::string file = home.path() + "/ann.key";
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), 0);
+  unsigned char key[QTAU_KEYSIZE];
+  ASSERT_EQ(qtaurky_ReadKey(file, 1, key), 0);
+  CallerIdentity ann = console("ann", key);
+  std::string first, second, why;
+  ASSERT_EQ(qtauchl_NewChallenge(&first), 0);
+  ASSERT_EQ(qtauchl_NewChallenge(&second), 0);
+  ASSERT_NE(first, second);
+  std::string proof = qtaupro_Proof(&ann, first);
+  EXPECT_EQ(proof.find(std::string(reinterpret_cast<const char *>(key), sizeof key)), std::string::npos);
+  RpcCaller c{};
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, proof, &c, &why), 0);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, second, proof, &c, &why), QTAU_EREFUSED);
+  // The claim is covered by the proof: the same proof under another name does not hold.
+  std::string renamed = proof;
+  renamed.replace(renamed.find("ann"), 3, "bob");
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "bob", home.path() + "/bob.key"), 0);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, renamed, &c, &why), QTAU_EREFUSED);
+  // No answer to something that is not a challenge.
+  EXPECT_EQ(qtaupro_Proof(&ann, "(ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1))"), "");
+}
+
+TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
+  std::string file = home.path() + "/ann.key";
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), 0);
+  struct stat st;
+  ASSERT_EQ(stat(key_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string &f : {key_dir + "/ann.key", file}) {
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  EXPECT_EQ(zt::read_file(file), zt::read_file(key_dir + "/ann.key"));
+  // A second admission changes nothing; names that are paths are refused.
+  std::string before = zt::read_file(file);
+  EXPECT_EQ(qtauadm_AdmitConsole(key_dir, "ann", home.path() + "/again.key"), QTAU_EEXISTS);
+  EXPECT_EQ(zt::read_file(key_dir + "/ann.key"), before);
+  for (const char *bad : {"", "../ann", "a/b", ".hidden", "ann key"})
+    EXPECT_EQ(qtauadm_AdmitConsole(key_dir, bad, home.path() + "/x.key"), QTAU_EBADNAME) << bad;
+
+  unsigned char key[QTAU_KEYSIZE];
+  ASSERT_EQ(chmod((key_dir + "/ann.key").c_str(), 0644), 0);
+  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), QTAU_EUNSAFE);
+  ASSERT_EQ(chmod((key_dir + "/ann.key").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((key_dir + "/ann.key").c_str(), (key_dir + "/link.key").c_str()), 0);
+  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/link.key", 1, key), QTAU_EUNSAFE);
+
+  EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), 0);
+  EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), QTAU_ENOKEY);
+  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), QTAU_ENOKEY);
+}
+
+}  // namespace
