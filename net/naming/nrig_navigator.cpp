@@ -143,7 +143,6 @@ int nrigcn(NetworkGlobalContext* ctx, NsGlobal* gbl, RoutingGlobal* rg) {
     if (nlnvgin(rg->navlist, i, &el) != 0) continue;
     std::string text = nlnvtext(el);
     if (text.size() + 1 > 512) continue;
-    text.push_back('\0');
     NsDesc a{uint32_t(text.size()), uint32_t(text.size()), text.data()};
     NsCallOptions opts{};
     rg->navcxd = NsConnection{};

@@ -12,7 +12,7 @@
 **         (DCNME=(COMMUNITY=c))))))
 ** The routes file holds lines "community = gateway", the gateway an
 ** address or NONE (the destination lies in a community local to the
-** caller). A community it does not know gets a route with ERROR=NOROUTE.
+** caller); "NONE other" names the community "other" in DCNME instead. A community it does not know gets a route with ERROR=NOROUTE.
 ** Each request is logged on the standard output ("route REQUEST-TEXT").
 ** It ends on SIGTERM or SIGINT.
 */
@@ -77,6 +77,10 @@ std::string route_for(const std::map<std::string, std::string>& routes, const st
     nlnvdeb(nv);
   }
   if (gateway.empty()) return "(DESCRIPTION=(REPLY=(M=(RTE=" + fadrl + "(ERROR=NOROUTE)))))";
+  if (gateway.rfind("NONE ", 0) == 0) {
+    community = trim(gateway.substr(5));
+    gateway = "NONE";
+  }
   return "(DESCRIPTION=(REPLY=(M=(RTE=" + fadrl + "(HOPS=(HOP=(GADR=" + gateway + ")))(DCNME=(COMMUNITY=" + community +
          "))))))";
 }
