@@ -76,6 +76,7 @@ int nngswfr_wait_for_reply(NameServerClient* client, StreamCacheEntry* stream, u
 void nngscls_close_stream(NameServerClient* client, StreamCacheEntry* stream);
 int nngsrci_init_rpc(NameServerClient* client);
 int nngsadp_adopt_stream(NameServerClient* client, StreamCacheEntry* stream, bool rpc);
+bool nngswrp_wants_rpc(const std::string& text);
 
 /* Set the time after which reads from the stream give up. */
 void nngsdln_set_deadline(StreamCacheEntry* stream, NngsClock::time_point deadline);

@@ -92,14 +92,6 @@ int flush_stream(void* user) {
   return 0;
 }
 
-bool wants_rpc(const std::string& address) {
-  nlnv* nv = nullptr;
-  if (nlnvcrb(address.c_str(), address.size(), &nv) != 0) return false;
-  const nlnv* rpc = nullptr;
-  bool yes = nlnvfbp(static_cast<const nlnv*>(nv), "DESCRIPTION/CONNECT_DATA/RPC", 0, &rpc) == 0;
-  nlnvdeb(nv);
-  return yes;
-}
 
 /*
 ** The slot for an address: a ready stream to it, else the first free slot,
@@ -170,6 +162,17 @@ void nngsdei_deinit_streams(NameServerClient* cl) {
   cl->streams = nullptr;
 }
 
+/* Whether an address or connect data asks for the remote-call form: it
+** holds DESCRIPTION/CONNECT_DATA/RPC. */
+bool nngswrp_wants_rpc(const std::string& text) {
+  nlnv* nv = nullptr;
+  if (nlnvcrb(text.c_str(), text.size(), &nv) != 0) return false;
+  const nlnv* rpc = nullptr;
+  bool yes = nlnvfbp(static_cast<const nlnv*>(nv), "DESCRIPTION/CONNECT_DATA/RPC", 0, &rpc) == 0;
+  nlnvdeb(nv);
+  return yes;
+}
+
 /* 1 when a ready stream to the address is in the table. */
 int nngsicd_is_cached(NameServerClient* cl, const std::string& address) {
   if (!cl->streams) return 0;
@@ -194,7 +197,7 @@ int nngsget_get_stream(NameServerClient* cl, const std::string& address, StreamC
     return 0;
   }
   s->address = address;
-  if (wants_rpc(address)) s->flags |= NNGS_RPC;
+  if (nngswrp_wants_rpc(address)) s->flags |= NNGS_RPC;
   std::string abuf = address;
   abuf.resize(std::max<size_t>(NNGS_ADDRCAP, address.size() + 1));
   NsDesc a{uint32_t(address.size()), uint32_t(abuf.size()), abuf.data()};

@@ -291,14 +291,6 @@ void serve(const Options& opt, NsConnection* answered, bool rpc, int conn) {
   nngtdei_deinit_msg(cl.pool);
 }
 
-bool wants_rpc(const std::string& cdata) {
-  nlnv* nv = nullptr;
-  if (nlnvcrb(cdata.c_str(), cdata.size(), &nv) != 0) return false;
-  const nlnv* rpc = nullptr;
-  bool yes = nlnvfbp(static_cast<const nlnv*>(nv), "DESCRIPTION/CONNECT_DATA/RPC", 0, &rpc) == 0;
-  nlnvdeb(nv);
-  return yes;
-}
 
 int usage() {
   fprintf(stderr, "usage: zntestns [--names FILE] [--mode normal|silent|foreign-first|stall|oneshot] [--listen ADDRESS]\n");
@@ -372,7 +364,7 @@ int main(int argc, char** argv) {
     }
     int n = ++conns;
     say("conn " + std::to_string(n));
-    threads.emplace_back(serve, std::cref(opt), c, wants_rpc(cdata), n);
+    threads.emplace_back(serve, std::cref(opt), c, nngswrp_wants_rpc(cdata), n);
   }
   for (std::thread& t : threads) t.join();
   nsdisc(&l, NSDISC_ABORT);
