@@ -73,6 +73,47 @@ TEST(Navigator, RoutesThroughTheInterchangeItNames) {
   EXPECT_EQ(nav.log().size(), 4u);
 }
 
+// A navigator that answers with more than the receive size it was offered,
+// or with an answer that is not a route: refused, never copied.
+TEST(Navigator, OverlongAndMalformedAnswersAreRefused) {
+  struct Case {
+    const char* what;
+    uint8_t respno;
+    std::string data;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"longer than the receive size", 0, "(DESCRIPTION=(REPLY=(M=" + std::string(3000, 'x') + ")))", NRE_NAVUNREACH},
+      {"no room", 11, "", NRE_NAVUNREACH},
+      {"error reply", 0, "(DESCRIPTION=(REPLY=(ERR=1)))", NRE_BINDING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Communities net;
+    Peer dest(net, "nav_dest3", nt::destination("far_dest"));
+    Peer nav(net, "bad_nav", [&](Peer&, NsConnection* conn, const std::string&) {
+      if (nsaccept(conn, nullptr) != 0) return;
+      uint8_t hdr[5];
+      if (nsdrecv(conn, hdr, 5) != 5) return;
+      std::string req(size_t(hdr[3]) | size_t(hdr[4]) << 8, '\0');
+      if (nsdrecv(conn, req.data(), req.size()) != long(req.size())) return;
+      uint8_t out[3] = {c.respno, uint8_t(c.data.size()), uint8_t(c.data.size() >> 8)};
+      if (c.respno == 11) out[1] = 0x10, out[2] = 0x27;
+      nsdsend(conn, out, 3);
+      if (!c.data.empty()) nsdsend(conn, c.data.data(), c.data.size());
+      nsdo(conn, NSDO_SEND, nullptr, nullptr, nullptr, 2, 3);
+      char sink[16];
+      nsevwait(conn, 100);
+      nsdrecv(conn, sink, 1);
+    });
+    net.navigator(nav.address);
+    Routed r(net, "(DESCRIPTION=" + dest.with("(COMMUNITY=far)") + ")");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.res.nrres, c.code);
+    EXPECT_EQ(dest.ncalls(), 0u);
+  }
+}
+
 TEST(Navigator, UnreachableNavigatorIsReported) {
   Communities net;
   Peer dest(net, "nav_dest2", nt::destination("far_dest"));

@@ -210,4 +210,50 @@ TEST(NameServerRequests, RetriesPassOverTheList) {
   EXPECT_EQ(ns.count("conn "), 2u);
 }
 
+// With every slot taken, the stream used least recently is the one closed.
+TEST(NameServerRequests, StreamCacheEvictsTheLeastRecentlyUsed) {
+  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  nt::TestNameServer ns(kNames);
+  nt::Net net(client_params(ns.address, {"names.max_open_connections=3"}));
+  NameServerClient* cl = nullptr;
+  ASSERT_EQ(nncpcin_maybe_init(net.ctx, &cl, 0), 0);
+  ASSERT_EQ(cl->streams->count, 3u);
+  // Four spellings of the same server are four streams.
+  std::string port = ns.address.substr(ns.address.find("(PORT="));
+  const std::string a[4] = {ns.address, "(DESCRIPTION=" + ns.address + ")",
+                            "(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)" + port,
+                            "(ADDRESS=(HOST=127.0.0.1)(PROTOCOL=tcp)" + port};
+  auto use = [&](const std::string& address) {
+    StreamCacheEntry* s = nullptr;
+    ASSERT_EQ(nngsget_get_stream(cl, address, &s), 0);
+    NameServerMessage* m = nngtnms_new_msg(cl->pool, 1, NNGT_EMPTY, 0, NNGTF_REQUEST);
+    EXPECT_EQ(nngtpms_put_msg(cl, s, m), 0);
+    nngtrel_release(cl, m);
+  };
+  use(a[0]);
+  use(a[1]);
+  use(a[2]);
+  use(a[0]);  // the first is now the most recently used
+  use(a[3]);
+  EXPECT_TRUE(nngsicd_is_cached(cl, a[0]));
+  EXPECT_FALSE(nngsicd_is_cached(cl, a[1]));
+  EXPECT_TRUE(nngsicd_is_cached(cl, a[2]));
+  EXPECT_TRUE(nngsicd_is_cached(cl, a[3]));
+  EXPECT_EQ(ns.count("conn "), 4u);
+}
+
+// Without preferred servers the well-known ones are asked: five tcp servers
+// on loopback in the remote-call form.
+TEST(NameServerRequests, WellKnownServers) {
+  nt::Net net({"names.directory_path=(ZNAMES)"});
+  NameServerClient* cl = nullptr;
+  ASSERT_EQ(nncpcin_maybe_init(net.ctx, &cl, 0), 0);
+  ASSERT_EQ(cl->pb->servers, 5);
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(cl->pb->srv[i].address, "(DESCRIPTION=(CONNECT_DATA=(RPC=ON))(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1" +
+                                          std::to_string(i) + ")(PORT=1575)))");
+  std::string addr;
+  EXPECT_EQ(net.resolve("nobody", &addr), NNC_SERVERFAIL);
+}
+
 }  // namespace
