@@ -13,10 +13,14 @@
 #include <mutex>
 #include <string>
 
+#include "nngs.h"
 #include "nngv.h"
 
 struct NetworkGlobalContext;
 struct nlpatbl;
+struct AnswerRecord;
+struct MessagePool;
+struct RpcContext;
 
 /* NNC codes. */
 enum : int {
@@ -36,9 +40,19 @@ enum : int {
   NNC_BADDOMVAL = 412,
   NNC_CONTENT = 413,
   NNC_BADTEXT = 414,
+  NNC_BADSECTION = 415,
+  NNC_CALLBACK = 416,
+  NNC_NAMEEXISTS = 417,
+  NNC_NOTLEAF = 418,
+  NNC_NOTAUTH = 419,
+  NNC_NOTALLOWED = 420,
+  NNC_BADMOD = 421,
+  NNC_BADTYPENAME = 422,
   NNC_BADSYNTAX = 423,
   NNC_BADADDR = 424,
+  NNC_METAVIOL = 425,
   NNC_UNKNOWNTYPE = 426,
+  NNC_VERSKEW = 427,
   NNC_BADMETA = 428,
   NNC_RANGEWARN = 501
 };
@@ -68,7 +82,7 @@ struct NameServerProtocolBlock {
   uint32_t ttl = 0;
   CountedName curdomain;
   CountedName cfgdomain;
-  void* lastreply = nullptr; /* the last reply, owned by the request engine */
+  NameServerMessage* lastreply = nullptr; /* the last reply, until the next request */
   uint32_t retrytmo = 0;     /* initial retry time-out, hundredths */
   ServerAddressEntry srv[NNCP_MAXSERVERS];
   NamesFileState localfile;
@@ -77,19 +91,18 @@ struct NameServerProtocolBlock {
   uint32_t poolsize = 0; /* names.message_pool_start_size as read */
 };
 
-/* The per-process client, kept in the network context. The stream table,
-** message pool, remote-call context and well-known list belong to the
-** request engine and stay empty here. */
+/* The per-process client, kept in the network context. */
 struct NameServerClient {
   int uses = 0;
-  void* streams = nullptr;
-  void* pool = nullptr;
+  StreamTable* streams = nullptr;
+  MessagePool* pool = nullptr;
   NetworkGlobalContext* owner = nullptr;
-  uint32_t stamp = 0;
-  void* rpcctx = nullptr;
-  void* wellknown = nullptr;
+  uint32_t stamp = 0; /* raised at every message, copied into the stream used */
+  RpcContext* rpcctx = nullptr;
+  std::vector<WellKnownGroup>* wellknown = nullptr;
   std::mutex lock;
   NameServerProtocolBlock* pb = nullptr;
+  std::vector<PendingCall> pending; /* incoming calls awaiting a response, newest first */
 };
 
 int nncpcin_maybe_init(NetworkGlobalContext* ctx, NameServerClient** out, int connections);
@@ -102,6 +115,48 @@ int nncplkf_lookup_addrfile(NameServerClient* client, NamesFileState* file, cons
 int nncpldf_load_addrfile(NameServerClient* client, NamesFileState* file);
 int nncpmlf_make_local_addrfile(NameServerClient* client, NamesFileState* file);
 int nncpmsf_make_sys_addrfile(NameServerClient* client, NamesFileState* file);
+
+/* The request engine: one request to the servers of the list. */
+int nncpsrq_send_request(NameServerClient* client, NameServerMessage* req, char* canon, size_t canonsize,
+                         size_t* canonlen, uint16_t* outflags);
+
+/* Caller flags of the request verbs. */
+enum : uint16_t {
+  NNCP_AUTHREQUIRED = 0x01, /* Query, Update */
+  NNCP_NOFORWARD = 0x02,
+  NNCP_CNAMEDEREF = 0x04, /* Update */
+  NNCP_CREATENOTFOUND = 0x08, /* Update */
+  NNCP_TRACE = 0x10
+};
+
+/* One modification of an Update. */
+struct NncpModification {
+  int32_t type = 0; /* 1 Remove, 2 Add, 3 Replace, 4 Insert-replace, 5 No-op */
+  const char* tname = nullptr;
+  size_t tnlen = 0;
+  const NamingDataValue* data = nullptr;
+  const NamingDataValue* repl = nullptr;
+};
+
+/* Called once per record set by nncpian_iterate_answers; non-zero stops. */
+using NncpSetCallback = int (*)(void* data, int index, const char* owner, size_t ownerlen, uint32_t ttl,
+                                const AnswerRecord* recs, int count);
+
+/* The request verbs (names of length 0 take their own length). */
+int nncpqry_query(NetworkGlobalContext* ctx, const char* name, size_t len, const char* const* types, int ntypes,
+                  uint16_t caller, uint16_t* outflags, uint32_t* count, uint32_t* ttl, char* canon, size_t size,
+                  size_t* canonlen);
+int nncpren_rename(NetworkGlobalContext* ctx, const char* name, size_t len, const char* newname, size_t newlen,
+                   uint32_t ttl, uint16_t caller, uint16_t* outflags);
+int nncpdel_delete(NetworkGlobalContext* ctx, const char* name, size_t len, uint16_t caller, uint16_t* outflags);
+int nncpupd_update(NetworkGlobalContext* ctx, const char* name, size_t len, uint32_t ttl,
+                   const NncpModification* mod, uint16_t caller, uint16_t* outflags, char* canon, size_t size,
+                   size_t* canonlen);
+int nncpans_answers(NetworkGlobalContext* ctx, AnswerRecord* out, int capacity, int* count);
+int nncpian_iterate_answers(NetworkGlobalContext* ctx, int selector, NncpSetCallback cb, void* data);
+int nncpchk_check_domain(NetworkGlobalContext* ctx, const char* name, size_t len);
+int nncpsdd_set_default_domain(NetworkGlobalContext* ctx, const char* name, size_t len);
+int nncpfre_free(void* block);
 
 /* Value makers: a refused text becomes the maker's NNC error. */
 int nncpmav_make_address_value(NameServerClient* client, const char* text, size_t len,

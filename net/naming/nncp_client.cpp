@@ -1,7 +1,7 @@
 /*
 ** The name-server client's start-up and end: the names. parameters, the
-** list of preferred servers, the default domain, the names-file paths.
-** The request engine that talks to the servers is not part of this file.
+** list of servers (preferred, else well-known), the default domain, the
+** names-file paths, the stream table and the message pool.
 */
 #include <strings.h>
 
@@ -11,6 +11,8 @@
 #include "nlnv.h"
 #include "nncp.h"
 #include "nnctx.h"
+#include "nngs.h"
+#include "nngt.h"
 
 namespace {
 
@@ -84,15 +86,25 @@ int add_server(NetworkGlobalContext* ctx, NameServerProtocolBlock* pb, int i, co
 ** The list of preferred servers from names.preferred_servers: a single
 ** ADDRESS (alone or as DESCRIPTION/ADDRESS) is one entry holding the whole
 ** value, a top-level ADDRESS_LIST one entry per element. Without the
-** parameter the list stays empty: the well-known servers are the request
-** engine's. Returns 0 or 410.
+** parameter the well-known servers are used. Returns 0 or 410.
 */
-int read_preferred_servers(NetworkGlobalContext* ctx, NameServerProtocolBlock* pb) {
+int read_preferred_servers(NetworkGlobalContext* ctx, NameServerClient* cl) {
+  NameServerProtocolBlock* pb = cl->pb;
   pb->servers = 0;
   std::string value;
   int rc = string_param(ctx, "names.preferred_servers", &value);
   if (rc) return rc;
-  if (value.empty()) return 0;
+  if (value.empty()) {
+    if (!cl->wellknown) {
+      cl->wellknown = new std::vector<WellKnownGroup>;
+      nngwkmwktab(ctx, cl->wellknown, 0);
+    }
+    int i = 1;
+    for (const WellKnownGroup& g : *cl->wellknown)
+      for (const std::string& a : g.addresses)
+        if ((rc = add_server(ctx, pb, i++, a))) return rc;
+    return 0;
+  }
   nlnv* nv = nullptr;
   if (nlnvcrb(value.c_str(), value.size(), &nv) != 0) return nnerr(ctx, NLFAC_NNC, NNC_BADSERVERS, {value});
   const char* name = nullptr;
@@ -138,7 +150,7 @@ int configure(NetworkGlobalContext* ctx, NameServerClient* cl) {
   if ((rc = bounded_param(ctx, "names.request_retries", 1, 1, 5, &v))) return rc;
   pb->retries = uint8_t(v);
   nnctx_trace(ctx, kFn, NNTR_DETAIL, "max request retries per name server is %u\n", unsigned(pb->retries));
-  if ((rc = read_preferred_servers(ctx, pb))) return rc;
+  if ((rc = read_preferred_servers(ctx, cl))) return rc;
   uint32_t conn = pb->servers > 10 ? pb->servers : 10;
   if ((rc = bounded_param(ctx, "names.max_open_connections", conn, 3, 64, &pb->maxconn))) return rc;
   /* The pool's default lies below its range and is taken as it stands. */
@@ -150,6 +162,8 @@ int configure(NetworkGlobalContext* ctx, NameServerClient* cl) {
     return nnerr(ctx, NLFAC_NNC, NNC_BADDOMAIN, {dom});
   nnctx_trace(ctx, kFn, NNTR_DETAIL, "default name server domain is %s\n",
               nngvcnt_counted_text(&pb->cfgdomain).c_str());
+  if ((rc = nngsini_init_streams(cl, pb->maxconn))) return rc;
+  if (!cl->pool) cl->pool = nngtini_init_msg(pb->poolsize);
   return 0;
 }
 
@@ -200,8 +214,9 @@ int nncpcin_maybe_init(NetworkGlobalContext* ctx, NameServerClient** out, int co
 
 /*
 ** Drop one use of the client: frees the protocol block (domains, server
-** addresses, names-file tables); the last use frees the client and clears
-** it from the context. Returns 0, or 403 when there is no client or block.
+** addresses, names-file tables, the last reply); the last use also closes
+** the streams, frees the message pool and the well-known list, frees the
+** client and clears it from the context. Returns 0, or 403 when there is no client or block.
 */
 int nncptrm_terminate(NetworkGlobalContext* ctx) {
   if (!ctx) return NNC_NOCLIENT;
@@ -210,10 +225,16 @@ int nncptrm_terminate(NetworkGlobalContext* ctx) {
   if (!cl || !cl->pb) return nnerr(ctx, NLFAC_NNC, NNC_NOCLIENT);
   free_file(&cl->pb->localfile);
   free_file(&cl->pb->sysfile);
+  if (cl->pb->lastreply) nngtrel_release(cl, cl->pb->lastreply);
   delete cl->pb;
   cl->pb = nullptr;
   if (cl->uses > 0) cl->uses--;
   if (cl->uses == 0) {
+    nngsdei_deinit_streams(cl);
+    nngtdei_deinit_msg(cl->pool);
+    cl->pool = nullptr;
+    delete cl->wellknown;
+    cl->wellknown = nullptr;
     NnCtxLock hold(ctx);
     slot = nullptr;
     delete cl;

@@ -1,8 +1,6 @@
 /*
-** The name-server adapter ZNAMES. Its requests go to the name-server
-** client's request engine; a client with no server to ask reports every
-** name as not found (NNC 406 with the name), which is what a process
-** without configured or reachable name servers sees.
+** The name-server adapter ZNAMES: every slot hands its request to the
+** name-server client's verbs.
 */
 #include <cstring>
 #include <string>
@@ -13,53 +11,57 @@
 
 namespace {
 
-/* A request that no name server can answer: NNC 406 with the name. */
-int no_server(NetworkGlobalContext* ctx, const char* name, size_t len) {
-  if (len == 0 && name) len = strlen(name);
-  nnctx_trace(ctx, "nnfoqnm", NNTR_INFO, "no name server to ask for %.*s\n", int(len), name ? name : "");
-  return nnerr(ctx, NLFAC_NNC, NNC_NOSUCHNAME, {std::string(name ? name : "", len)});
+int zn_query(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, const char* const* types,
+             int ntypes, uint16_t flags, uint16_t* ansflags, uint32_t* count, char* canon, size_t size,
+             size_t* canonlen) {
+  uint32_t ttl = 0;
+  return nncpqry_query(ctx, name, len, types, ntypes, flags, ansflags, count, &ttl, canon, size, canonlen);
 }
 
-int zn_query(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, const char* const*, int,
-             uint16_t, uint16_t* ansflags, uint32_t* count, char*, size_t, size_t*) {
-  *ansflags = 0;
-  *count = 0;
-  return no_server(ctx, name, len);
-}
-
-int zn_delete(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, uint16_t, uint16_t* ansflags) {
-  *ansflags = 0;
-  return no_server(ctx, name, len);
-}
-
-int zn_rename(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, const char*, size_t, uint16_t,
+int zn_delete(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, uint16_t flags,
               uint16_t* ansflags) {
-  *ansflags = 0;
-  return no_server(ctx, name, len);
+  return nncpdel_delete(ctx, name, len, flags, ansflags);
 }
 
-int zn_update(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, void*, uint16_t,
-              uint16_t* ansflags, char*, size_t, size_t*) {
-  *ansflags = 0;
-  return no_server(ctx, name, len);
+int zn_rename(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, const char* newname,
+              size_t newlen, uint16_t flags, uint16_t* ansflags) {
+  return nncpren_rename(ctx, name, len, newname, newlen, 0, flags, ansflags);
 }
 
-int zn_answers(NetworkGlobalContext*, NamingAdapter*, AnswerRecord*, int max, int* count) {
-  *count = 0;
-  return max > 0 ? 0 : NNC_NOSUCHNAME;
+int zn_update(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len, void* mods, uint16_t flags,
+              uint16_t* ansflags, char* canon, size_t size, size_t* canonlen) {
+  return nncpupd_update(ctx, name, len, 0, static_cast<const NncpModification*>(mods), flags, ansflags, canon, size,
+                        canonlen);
 }
 
-int zn_iterate(NetworkGlobalContext*, NamingAdapter*, int, NnfAnswerCallback, void*) { return 0; }
+int zn_answers(NetworkGlobalContext* ctx, NamingAdapter*, AnswerRecord* out, int max, int* count) {
+  return nncpans_answers(ctx, out, max, count);
+}
+
+/* The caller's callback and data, handed every answer of every set. */
+struct IterateWrap {
+  NnfAnswerCallback cb;
+  void* data;
+};
+
+int each_set(void* data, int, const char*, size_t, uint32_t, const AnswerRecord* recs, int count) {
+  auto* w = static_cast<IterateWrap*>(data);
+  for (int i = 0; i < count; i++)
+    if (int rc = w->cb(w->data, &recs[i])) return rc;
+  return 0;
+}
+
+int zn_iterate(NetworkGlobalContext* ctx, NamingAdapter*, int section, NnfAnswerCallback cb, void* data) {
+  IterateWrap w{cb, data};
+  return nncpian_iterate_answers(ctx, section, each_set, &w);
+}
 
 int zn_checkdomain(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len) {
-  if (nngvcdn_check_domain_name(name, len ? len : strlen(name))) return 0;
-  return nnerr(ctx, NLFAC_NNC, NNC_BADDOMVAL, {std::string(name, len ? len : strlen(name))});
+  return nncpchk_check_domain(ctx, name, len);
 }
 
-int zn_setdomain(NetworkGlobalContext* ctx, NamingAdapter* ad, const char* name, size_t len) {
-  if (!ad->client || !ad->client->pb) return NNC_NOCLIENT;
-  if (nngvsdn_set_domain_name(name, len, &ad->client->pb->curdomain)) return 0;
-  return nnerr(ctx, NLFAC_NNC, NNC_BADDOMAIN, {std::string(name, len ? len : strlen(name))});
+int zn_setdomain(NetworkGlobalContext* ctx, NamingAdapter*, const char* name, size_t len) {
+  return nncpsdd_set_default_domain(ctx, name, len);
 }
 
 int zn_getdomain(NetworkGlobalContext* ctx, NamingAdapter* ad, char* buf, size_t size, size_t* len) {

@@ -108,6 +108,11 @@ int nrimlc(NetworkGlobalContext* ctx, RoutingGlobal* rg, const std::string& dest
 int nridst(NetworkGlobalContext* ctx, nlnv* cb, nlnv* fadrl, nlnv** dcnmes, nlnv* rb, NsResultRecord* res);
 
 /* Navigator exchange: a route for the destination communities. */
+int nrgusr(NetworkGlobalContext* ctx, NsConnection* cxd, uint8_t msgno, const char* arg, size_t len, uint16_t recvsize);
+int nrgupr(NetworkGlobalContext* ctx, NsConnection* cxd, size_t* len, uint8_t* respno, char* data);
+int nrigcn(NetworkGlobalContext* ctx, NsGlobal* gbl, RoutingGlobal* rg);
+uint32_t nrignr(NetworkGlobalContext* ctx, NsGlobal* gbl, unsigned type, const char* text, size_t len, nlnv** reply,
+                NsResultRecord* res);
 uint32_t nrigrt(NetworkGlobalContext* ctx, NsGlobal* gbl, NsResultRecord* res, unsigned type, const nlnv* origin,
                 const nlnv* dest, const nlnv* fadrl, nlnv** route);
 

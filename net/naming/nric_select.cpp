@@ -158,7 +158,14 @@ int navigator_route(NetworkGlobalContext* ctx, NsGlobal* gbl, RoutingGlobal* rg,
     nnctx_trace(ctx, kFn, NNTR_INFO, "Local community call...");
     const nlnv* dc = nri_find(static_cast<const nlnv*>(route), "RTE/DCNME");
     if (!dc) return fail(res, NRE_BINDING);
-    return nrigla(ctx, rg, cb, rb, dc, rg->fadrl, res);
+    int r = nrigla(ctx, rg, cb, rb, dc, rg->fadrl, res);
+    if (r == 2) {
+      /* No address of the destination lies in the named communities: there
+      ** is nothing to call. */
+      nnctx_trace(ctx, kFn, NNTR_INFO, "Returned bad route information...");
+      return fail(res, NRE_BADROUTE);
+    }
+    return r;
   }
   if (atom || take_address(gaddress, rb) != 0) return fail(res, NRE_BINDING);
   nnctx_trace(ctx, kFn, NNTR_INFO, "Successfully got route information...");

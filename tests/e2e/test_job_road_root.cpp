@@ -26,6 +26,7 @@
 #include "proc_table.h"
 #include "test_account.h"
 #include "test_env.h"
+#include "test_peers.h"
 #include "test_process.h"
 
 namespace {
@@ -326,6 +327,29 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
     if (!e.is_regular_file()) continue;
     EXPECT_EQ(std::string::npos, zt::read_file(e.path().string()).find(account_->password())) << e.path();
   }
+}
+
+// The owner's address is a plain name that only the name server knows: the
+// agent resolves it through the name server and delivers the reports there.
+TEST_F(JobRoad, ConsoleNamedOnlyInTheNameServerGetsItsReports) {
+  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0) GTEST_SKIP() << "zntestns is not built";
+  console_address_ = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+  ASSERT_FALSE(console_address_.empty()) << listener_->err();
+  nt::TestNameServer ns("annconsole.road a.smd " + console_address_ + "\n");
+  std::string snmp = zt::read_file(home_ + "/network/admin/snmp.zul");
+  zt::write_file(home_ + "/network/admin/snmp.zul", snmp + "\nnames.directory_path = (ZNAMES)\n"
+                                                           "names.default_domain = road\n"
+                                                           "names.preferred_servers = " + ns.address + "\n");
+  start_agent();
+  std::string err;
+  ASSERT_EQ(0, console({"setuser", "ann", "annconsole"}, nullptr, &err)) << err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--inline", "return named"}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out() << agent_->err();
+  EXPECT_EQ(kDone | kExpired, done->status);
+  EXPECT_EQ("named", done->result_text);
+  EXPECT_GE(ns.count("request Query annconsole.road"), 1u);
 }
 
 TEST_F(JobRoad, RefusalsReachTheConsoleWithTheirCodes) {

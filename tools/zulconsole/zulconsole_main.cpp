@@ -612,6 +612,9 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
     return 1;
   }
   printf("%s\n", text.c_str());
+  return 0;
+}
+
 /* Makes the keys of a console: the agent's copy and the console's own file. */
 int cmd_admit(const Args &a) {
   if (a.words.size() != 2) return usage();

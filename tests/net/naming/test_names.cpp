@@ -29,7 +29,8 @@ const char* kNames =
     "dotless = (ADDRESS=(PROTOCOL=ipc)(KEY=dotless))\n";
 
 TEST(Names, ResolveThroughTheNamesFilesWithTheDefaultDomain) {
-  nt::Net net({"names.default_domain=world"});
+  // Only the names files: a name they lack is not asked of a name server.
+  nt::Net net({"names.default_domain=world", "names.directory_path=(XKPNAMES)"});
   net.local_names(kNames);
   net.admin("xkpnames.zul", "sysonly.world = (ADDRESS=(PROTOCOL=ipc)(KEY=sys))\n"
                             "agent1.world = (ADDRESS=(PROTOCOL=ipc)(KEY=shadowed))\n");
@@ -125,11 +126,12 @@ TEST(Names, ReadPathFromParameters) {
     EXPECT_EQ(g->current, g->path[1]);
   }
   {
-    // Only the name server: it has no server to ask, so the name is not found.
+    // Only the name server: no name server answers at the well-known
+    // addresses, so the request fails as a server failure.
     nt::Net net({"names.directory_path=znames", "native_names.directory_path=XKPNAMES"});
     net.local_names(names);
     std::string addr;
-    EXPECT_EQ(net.resolve("x", &addr), NNC_NOSUCHNAME);
+    EXPECT_EQ(net.resolve("x", &addr), NNC_SERVERFAIL);
   }
   {
     nt::Net net({"names.directory_path=(NOPE, ALSO_NOPE)"});

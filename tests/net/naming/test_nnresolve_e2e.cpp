@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "naming_fixture.h"
+#include "test_peers.h"
 
 namespace {
 
@@ -76,6 +77,54 @@ TEST(NnResolve, PrintsTheAddressAndConnects) {
 
   r = nnresolve({});
   EXPECT_EQ(r.status, 2);
+}
+
+// Resolving through the name server, and the request verbs with their JSON lines.
+TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
+  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0) GTEST_SKIP() << "zntestns is not built";
+  nt::Net net;
+  nt::TestNameServer ns("agent.world a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
+                        "agent.world host.nm.zmd dbhost\n");
+  net.admin("snmp.zul", "names.default_domain = world\nnames.directory_path = (ZNAMES)\nnames.preferred_servers = " +
+                            ns.address + "\n");
+  Outcome r = nnresolve({"agent"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n");
+
+  r = nnresolve({"--query", "agent"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"name\":\"agent.world\",\"type\":\"a.smd\",\"syntax\":\"ADDR\",\"value\":"
+            "\"(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\"}\n"
+            "{\"name\":\"agent.world\",\"type\":\"host.nm.zmd\",\"syntax\":\"TEXT\",\"value\":\"dbhost\"}\n"
+            "{\"verb\":\"query\",\"name\":\"agent.world\",\"code\":0,\"authoritative\":true,\"answers\":2,"
+            "\"ttl\":3600,\"canonical\":\"agent.world\"}\n");
+  r = nnresolve({"--query", "agent", "--type", "host.nm.zmd"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("a.smd"), std::string::npos) << r.out;
+
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // expected in the output
+  };
+  const Step steps[] = {
+      {{"--update", "spare", "add", "a.smd", "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"}, 0, "\"code\":0"},
+      {{"spare"}, 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"},
+      {{"--rename", "spare", "moved"}, 0, "\"new_name\":\"moved.world\""},
+      {{"--rename", "moved", "agent"}, 1, "\"code\":417"},
+      {{"--delete", "moved"}, 0, "{\"verb\":\"delete\",\"name\":\"moved.world\",\"code\":0"},
+      {{"--delete", "moved"}, 1, "\"code\":406"},
+      {{"moved"}, 1, ""},
+      {{"--update", "agent", "sideways", "a.smd"}, 2, ""},
+      {{"--query"}, 2, ""},
+  };
+  for (const auto& st : steps) {
+    r = nnresolve(st.args);
+    EXPECT_EQ(r.status, st.status) << st.args[0] << " " << r.out << r.err;
+    EXPECT_NE(r.out.find(st.line), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ns.count("request Rename"), 2u);
 }
 
 }  // namespace
