@@ -4,6 +4,7 @@
 #ifndef ZUL_PG_DATABASE_H
 #define ZUL_PG_DATABASE_H
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -18,9 +19,9 @@ namespace zt {
 // Makes database db owned by the first user, with every user a login role
 // (privileged ones superusers), runs the fixtures of tests/fixtures/zul73 as
 // the owner, installs the dictionary views with the owner as the agent role
-// and adds "service = descriptor" to the home's services map. Throws on
+// and adds "service = descriptor" to the services map of the home directory. Throws on
 // failure.
-inline void AddPgDatabase(const PgCluster &pg, const ZulTestHome &home, const std::string &service,
+inline void AddPgDatabase(const PgCluster &pg, const std::string &home, const std::string &service,
                           const std::string &db, const std::vector<std::string> &fixtures,
                           const std::vector<ZulTestHome::User> &users) {
   for (const auto &u : users) {
@@ -41,7 +42,8 @@ inline void AddPgDatabase(const PgCluster &pg, const ZulTestHome &home, const st
   char err[1024];
   if (zulpg_InstallDictionary(&admin, owner.c_str(), nullptr, err, sizeof err) != 0)
     throw std::runtime_error(err);
-  std::ofstream map(home.home() + "/database/services.map", std::ios::app);
+  std::filesystem::create_directories(home + "/database");
+  std::ofstream map(home + "/database/services.map", std::ios::app);
   map << service << " = " << pg.Descriptor(db) << "\n";
 }
 

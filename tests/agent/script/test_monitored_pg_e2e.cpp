@@ -43,7 +43,7 @@ class MonitoredPostgres : public ::testing::Test {
     g_traps.clear();
     if (!pg_.skip_reason().empty()) GTEST_SKIP() << pg_.skip_reason();
     ASSERT_TRUE(pg_.ok()) << pg_.error();
-    zt::AddPgDatabase(pg_, home_, "pgmon", "pgmon", {"staff.pg.sql"}, kUsers);
+    zt::AddPgDatabase(pg_, home_.home(), "pgmon", "pgmon", {"staff.pg.sql"}, kUsers);
   }
   static std::string Monitoring() {
     return "snmp.visibleservices = (pgmon)\nsnmp.index.pgmon = 4\nsnmp.sid.pgmon = PGMON\n"

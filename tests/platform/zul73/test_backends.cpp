@@ -31,7 +31,7 @@ class Backends : public ::testing::TestWithParam<std::string> {
       if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
       ASSERT_TRUE(pg.ok()) << pg.error();
       static int n = 0;
-      zt::AddPgDatabase(pg, home_, "db", "zt" + std::to_string(++n), {"staff.pg.sql"}, kUsers);
+      zt::AddPgDatabase(pg, home_.home(), "db", "zt" + std::to_string(++n), {"staff.pg.sql"}, kUsers);
     } else {
       home_.AddDatabase("db", {"staff.sql"}, kUsers);
     }

@@ -22,7 +22,7 @@ class PostgresServer : public ::testing::Test {
   void SetUp() override {
     if (!pg_.skip_reason().empty()) GTEST_SKIP() << pg_.skip_reason();
     ASSERT_TRUE(pg_.ok()) << pg_.error();
-    zt::AddPgDatabase(pg_, home_, "mon", "mon", {"staff.pg.sql"}, kUsers);
+    zt::AddPgDatabase(pg_, home_.home(), "mon", "mon", {"staff.pg.sql"}, kUsers);
     zhinit(&hda_);
   }
   void TearDown() override {
