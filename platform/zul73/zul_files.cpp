@@ -117,6 +117,11 @@ int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulErr
   std::string map = zul_MapFileName();
   std::string value;
   if (zul_LookupService(service, &value)) {
+    if (value[0] == '(') {
+      err->code = ZUL_ERR_BAD_SERVICE;
+      err->text = "service " + service + " names a server, not a database file";
+      return err->code;
+    }
     if (value[0] == '/') {
       *path = value;
     } else {

@@ -15,7 +15,8 @@
 std::string zul_MapFileName();
 
 /* zul_ResolveServiceFile: the database file of a service: its line in the
-** map file, or the service itself when it holds a '/'. 12505 otherwise. */
+** map file, or the service itself when it holds a '/'. 12505 otherwise, also
+** for a line written as a descriptor (a server, not a file). */
 int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err);
 
 /* zul_LookupService: the value of a service's line in the map file (names

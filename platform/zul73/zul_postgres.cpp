@@ -395,6 +395,9 @@ int Begin(void* conn, ZulError* err) {
 
 int Commit(void* conn, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
+  /* rows arriving outside a transaction: nothing to commit, and no reason
+  ** to read them ahead */
+  if (c->streaming && !c->txn_at_send) return 0;
   if (Ready(c, err) != 0) return err->code;
   PGTransactionStatusType ts = PQtransactionStatus(c->pg);
   if (ts == PQTRANS_IDLE) return 0;
@@ -408,6 +411,7 @@ int Commit(void* conn, ZulError* err) {
 
 int Rollback(void* conn, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
+  if (c->streaming && !c->txn_at_send) return 0;
   Settle(c, true);
   if (PQstatus(c->pg) != CONNECTION_OK)
     return Fail(err, ZUL_ERR_LOST, Trimmed(PQerrorMessage(c->pg)));
