@@ -3,6 +3,7 @@
 // no trap); and the real zulmaragent does the same from its start-up.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -128,8 +129,9 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
 
 TEST_F(MonitoredPostgres, TheAgentLogsOnAtStartUpAndFollowsTheServerDownAndBack) {
   zt::TempDir scratch;
-  zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port", "17530"}, {},
-               scratch.path());
+  int port = 21000 + (getpid() % 19000) * 2;  // ports of its own: other tests run at once
+  zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port", std::to_string(port)},
+               {}, scratch.path());
   ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
   std::string params = home_.home() + "/network/admin/snmp.zul";
   std::string base = zt::read_file(params);
