@@ -112,6 +112,29 @@ TEST_F(PostgresServer, InstanceStatesAClientCannotChangeAreNotSupported) {
   EXPECT_EQ(Scalar("select count(*) from staff"), "23");
 }
 
+// A query whose rows come slowly (a hundred thousand rows, ten milliseconds
+// each) is cancelled, not read to its end; the transaction it ran in keeps
+// its earlier work.
+TEST_F(PostgresServer, CancelStopsAQueryStillRunningAndKeepsTheTransaction) {
+  ASSERT_EQ(zhlogon(&hda_, "tolvex/kelvor-pw@mon", -1, "", -1, 0), 0) << Error(&hda_);
+  int cur = 0;
+  ASSERT_EQ(zhopen(&hda_, &cur, -1), 0);
+  ASSERT_EQ(zhparse(&hda_, cur, "insert into staff(id, name) values (300, 'kept')", -1), 0);
+  ASSERT_EQ(zhexec(&hda_, cur), 0);
+  ASSERT_EQ(zhparse(&hda_, cur, "select g, pg_sleep(0.01) from generate_series(1, 100000) g", -1), 0);
+  char g[16];
+  ASSERT_EQ(zhdefin(&hda_, cur, 1, g, sizeof g, ZUL_EXT_STRING, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(zhexec(&hda_, cur), 0);
+  ASSERT_EQ(zhfetch(&hda_, cur, 1), 0);
+  EXPECT_STREQ(g, "1");
+  ASSERT_EQ(zhcancel(&hda_, cur), 0);
+  EXPECT_EQ(zhfetch(&hda_, cur, 1), ZUL_ERR_FETCH_SEQUENCE);
+  zhclose(&hda_, cur);
+  EXPECT_EQ(Scalar("select name from staff where id = 300"), "kept");
+  ASSERT_EQ(zhcommit(&hda_), 0) << Error(&hda_);
+  EXPECT_EQ(pg_.Value("select name from staff where id = 300", "mon"), "kept");
+}
+
 TEST_F(PostgresServer, DictionaryViewsAnswerTheAgentsStatements) {
   ASSERT_EQ(zhlogon(&hda_, "tolvex/kelvor-pw@mon", -1, "", -1, 0), 0) << Error(&hda_);
   std::string no_row = "<no row>", null = "<null>";
