@@ -32,6 +32,21 @@
 **     side file means open. It is rewritten write-then-rename;
 **   - the table zul_users(name, password, privileged) inside each database
 **     holds its users with salted PBKDF2-HMAC-SHA256 password hashes.
+** A services map line written as a descriptor names a PostgreSQL server
+** instead, reached through libpq:
+**     SERVICE = (BACKEND=postgresql)(HOST=host or socket directory)(PORT=5432)(DBNAME=db)
+** (HOST, PORT and DBNAME may be left out for libpq's defaults). The user and
+** password of the logon string are the server's role and its password; an
+** unquoted user name is taken in lower case, a name in double quotes as it
+** stands. Every value goes to libpq as a keyword value of its own, never
+** into a connection string. A logon is privileged when its role is a
+** superuser. The server's instance states cannot be changed by a client:
+** a logon finds the server open or gets 1034 (not running) or 1033
+** (starting up or shutting down), and instance start, shutdown and
+** ALTER DATABASE MOUNT/OPEN/CLOSE/DISMOUNT return 3001 (not supported).
+** The dictionary views read by the agent live in the schema zul_dict, made
+** by zulpg_InstallDictionary; it is added to the end of every logon's
+** search path.
 ** Further backends plug in behind the same calls through the operation table
 ** of zul_backend.h.
 */
@@ -81,6 +96,7 @@ enum : int {
   ZUL_ERR_FOREIGN_KEY = 2291,      /* foreign key constraint violated */
   ZUL_ERR_LOST = 3113,             /* connection lost during the call */
   ZUL_ERR_NOT_CONNECTED = 3114,    /* connection lost before the call */
+  ZUL_ERR_UNSUPPORTED = 3001,      /* not something this backend can do */
   ZUL_ERR_NO_MEMORY = 4030,        /* out of memory */
   ZUL_ERR_BAD_TYPE = 3115,         /* unsupported external type */
   ZUL_ERR_BAD_ARGUMENT = 1010,     /* invalid argument to a call */
@@ -443,5 +459,24 @@ int zuldb_Resolve(const char* service, char* out, size_t size);
 ** (missing side file: open). Write is write-then-rename. */
 int zuldb_ReadState(const char* path, ZulInstanceState* state, int* restricted);
 int zuldb_WriteState(const char* path, ZulInstanceState state, int restricted);
+
+/* A PostgreSQL server and the administrator account that provisions it; null
+** or empty members are left to libpq's defaults. */
+struct ZulPgAdmin {
+  const char* host;
+  const char* port;
+  const char* dbname;
+  const char* user;
+  const char* password;
+};
+
+/* zulpg_InstallDictionary: install (or replace) the dictionary views in the
+** schema zul_dict of the server's database, in one transaction. With
+** agent_user, that role is made when missing (LOGIN), given agent_password
+** (sent as a SCRAM verifier computed by the client, never in clear),
+** the right to read the views and membership of pg_monitor. Returns 0, 1034
+** when the server cannot be reached, or 600 with the server's text. */
+int zulpg_InstallDictionary(const ZulPgAdmin* admin, const char* agent_user,
+                            const char* agent_password, char* err, size_t errsize);
 
 #endif

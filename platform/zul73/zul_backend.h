@@ -24,7 +24,14 @@ struct ZulError {
 /* Where a service lives, as the backend resolved it. */
 struct ZulTarget {
   std::string service;
-  std::string location;  /* SQLite: the database file */
+  std::string location;  /* SQLite: the database file; PostgreSQL: host, port and
+                            database name as one text for messages */
+  /* PostgreSQL: the server's host (a name, an address, or the directory of
+  ** its Unix socket), port and database name; empty values are left to
+  ** libpq's defaults. */
+  std::string host;
+  std::string port;
+  std::string dbname;
 };
 
 /* The instance state of a target. */
@@ -90,10 +97,28 @@ struct ZulBackendOps {
   void (*column)(void* stmt, int i, ZulValue* value);
   long long (*changes)(void* conn);
   void (*interrupt)(void* conn);
+  /* Optional (null: alive() is the whole test). A round trip to the server
+  ** for the connection test of the poll: 1 while it answers. alive() stays
+  ** cheap because the core calls it before every statement. */
+  int (*ping)(void* conn);
+  /* 1 when instance start, shutdown and the ALTER DATABASE steps change the
+  ** state through write_state; 0 when a client cannot change the instance
+  ** state (those calls then return 3001). */
+  int instance_control;
 };
 
 /* The SQLite backend (zul_sqlite.cpp). */
 extern const ZulBackendOps zul_sqlite_backend;
+
+/* The PostgreSQL backend through libpq (zul_postgres.cpp). */
+extern const ZulBackendOps zul_postgres_backend;
+
+/* zul_ResolveService: the backend and target of a service: a services map
+** entry written as a descriptor with (BACKEND=postgresql) names a
+** PostgreSQL server; any other entry, or a path, a SQLite database file.
+** 12505 when the service is not known or its descriptor is malformed. */
+int zul_ResolveService(const std::string& service, const ZulBackendOps** ops, ZulTarget* target,
+                       ZulError* err);
 
 /* The text of a client code ("ZUL-00942: table or view does not exist"),
 ** with the backend detail appended when given. */

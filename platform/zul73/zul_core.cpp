@@ -2,6 +2,7 @@
 ** zul_core.cpp - sessions, cursors, instance control and value conversion.
 */
 #include "zul_core.h"
+#include "zul_files.h"
 
 #include <cctype>
 #include <cerrno>
@@ -29,10 +30,6 @@ uint32_t NewId() {
   return g_next_id;
 }
 
-/* The backend of every session; another backend would be chosen here from
-** the service (for example a service map entry naming it). */
-const ZulBackendOps* BackendFor(const std::string&) { return &zul_sqlite_backend; }
-
 int Fail(ZulError* err, int code, const std::string& text = "") {
   err->code = code;
   err->text = text;
@@ -41,6 +38,9 @@ int Fail(ZulError* err, int code, const std::string& text = "") {
 
 int Record(ZulSession* s, ZulError* err) {
   if (s && err->code) s->last = *err;
+  /* A backend that lost its server during the call says 3113 once; the
+  ** logon stays lost and later calls get 3114. */
+  if (s && err->code == ZUL_ERR_LOST) s->lost = true;
   return err->code;
 }
 
@@ -292,9 +292,16 @@ int WriteInstance(ZulSession* s, ZulInstanceState state, int restricted, bool st
   return s->ops->write_state(s->target, info, err);
 }
 
+/* 3001 when the session's backend cannot change its instance state. */
+int NoInstanceControl(ZulSession* s, ZulError* err, const char* what) {
+  return Fail(err, ZUL_ERR_UNSUPPORTED,
+              std::string(what) + " is not supported by the " + s->ops->name + " backend");
+}
+
 /* Run an ALTER DATABASE step on a privileged logon. */
 int InstanceStep(ZulSession* s, ZulControl ctl, ZulError* err) {
   if (!s->privileged) return Fail(err, ZUL_ERR_PRIVILEGES);
+  if (!s->ops->instance_control) return NoInstanceControl(s, err, "ALTER DATABASE");
   if (ctl == ZUL_CTL_BAD_DATABASE)
     return Fail(err, ZUL_ERR_INVALID_SQL, "ALTER DATABASE takes MOUNT, OPEN, CLOSE or DISMOUNT");
   ZulInstanceInfo info;
@@ -325,6 +332,14 @@ int InstanceStep(ZulSession* s, ZulControl ctl, ZulError* err) {
 }
 
 }  // namespace
+
+int zul_ResolveService(const std::string& service, const ZulBackendOps** ops, ZulTarget* target,
+                       ZulError* err) {
+  std::string value;
+  bool descriptor = zul_LookupService(service, &value) && !value.empty() && value[0] == '(';
+  *ops = descriptor ? &zul_postgres_backend : &zul_sqlite_backend;
+  return (*ops)->resolve(service, target, err);
+}
 
 ZulSession* zulc_FindSession(uint32_t id) {
   std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -357,9 +372,9 @@ int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
     if (sid) parts.service = sid;
   }
   if (parts.user.empty()) return Fail(err, ZUL_ERR_LOGON_DENIED, "no user name given");
-  const ZulBackendOps* ops = BackendFor(parts.service);
+  const ZulBackendOps* ops = nullptr;
   ZulTarget target;
-  if (ops->resolve(parts.service, &target, err) != 0) return err->code;
+  if (zul_ResolveService(parts.service, &ops, &target, err) != 0) return err->code;
   bool internal = Upper(parts.user) == "INTERNAL";
   bool wants_privilege = internal || (mode & (ZUL_MODE_SYSDBA | ZUL_MODE_SYSOPER));
   void* c = nullptr;
@@ -653,13 +668,22 @@ int zulc_Version(ZulSession* s, std::string* text, ZulError* err) {
 
 bool zulc_Alive(ZulSession* s) {
   ZulError e;
-  return CheckLive(s, &e) == 0;
+  if (CheckLive(s, &e) != 0) return false;
+  if (s->ops->ping && !s->ops->ping(s->conn)) {
+    s->lost = true;
+    return false;
+  }
+  return true;
 }
 
 int zulc_StartInstance(ZulSession* s, const char* params, int restrict_flag,
                        const ZulStartCallbacks* cb, ZulError* err) {
   if (!s->privileged || !(s->mode & ZUL_MODE_PRELIM))
     return Refuse(s, err, ZUL_ERR_PRIVILEGES, "instance start needs a privileged preliminary logon");
+  if (!s->ops->instance_control) {
+    NoInstanceControl(s, err, "instance start");
+    return Record(s, err);
+  }
   ZulInstanceInfo info;
   if (s->ops->read_state(s->target, &info, err) != 0) return Record(s, err);
   if (info.state != ZUL_STATE_DOWN) return Refuse(s, err, ZUL_ERR_ALREADY_STARTED);
@@ -687,6 +711,10 @@ int zulc_StartInstance(ZulSession* s, const char* params, int restrict_flag,
 
 int zulc_Shutdown(ZulSession* s, int mode, ZulError* err) {
   if (!s->privileged) return Refuse(s, err, ZUL_ERR_PRIVILEGES);
+  if (!s->ops->instance_control) {
+    NoInstanceControl(s, err, "instance shutdown");
+    return Record(s, err);
+  }
   ZulInstanceInfo info;
   if (s->ops->read_state(s->target, &info, err) != 0) return Record(s, err);
   if (info.state == ZUL_STATE_DOWN) return Refuse(s, err, ZUL_ERR_NOT_AVAILABLE);

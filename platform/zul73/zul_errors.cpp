@@ -54,6 +54,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_LOST, "end-of-file on communication channel"},
     {ZUL_ERR_NOT_CONNECTED, "not connected to ZULMAR"},
     {ZUL_ERR_BAD_TYPE, "unsupported external data type"},
+    {ZUL_ERR_UNSUPPORTED, "feature not supported by the database backend"},
     {ZUL_ERR_NO_MEMORY, "out of process memory"},
     {ZUL_ERR_READ_ONLY, "database open for read-only access"},
     {ZUL_ERR_BAD_SERVICE, "listener could not resolve the service name"},

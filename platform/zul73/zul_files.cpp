@@ -4,6 +4,7 @@
 ** Map file $ZULMAR_HOME/database/services.map:
 **     # comment
 **     SERVICE = path
+**     SERVICE = (BACKEND=postgresql)(HOST=...)(PORT=...)(DBNAME=...)
 ** State file "<database file>.state":
 **     state = open          (down, started, mounted, open)
 **     restricted = 0
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,22 +54,81 @@ std::string zul_MapFileName() {
   return std::string(home) + "/database/services.map";
 }
 
+bool zul_LookupService(const std::string& service, std::string* value) {
+  std::string map = zul_MapFileName();
+  if (service.empty() || map.empty()) return false;
+  std::ifstream in(map);
+  std::string line, key, val;
+  while (std::getline(in, line)) {
+    if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &val)) continue;
+    if (strcasecmp(key.c_str(), service.c_str()) != 0 || val.empty()) continue;
+    *value = val;
+    return true;
+  }
+  return false;
+}
+
+bool zul_ParseDescriptor(const std::string& text, std::vector<ZulDescriptorItem>* items,
+                         std::string* why) {
+  items->clear();
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      i++;
+      continue;
+    }
+    if (text[i] != '(') {
+      *why = "text outside parentheses";
+      return false;
+    }
+    size_t close = text.find(')', i + 1);
+    if (close == std::string::npos) {
+      *why = "unbalanced parentheses";
+      return false;
+    }
+    std::string group = text.substr(i + 1, close - i - 1);
+    std::string key, value;
+    if (!SplitKeyValue(group, &key, &value)) {
+      *why = "(" + group + ") is not KEY=value";
+      return false;
+    }
+    if (value.find_first_of("()=") != std::string::npos) {
+      *why = "the value of " + key + " holds '(', ')' or '='";
+      return false;
+    }
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const ZulDescriptorItem& it : *items) {
+      if (it.key == key) {
+        *why = key + " given twice";
+        return false;
+      }
+    }
+    items->push_back({key, value});
+    i = close + 1;
+  }
+  if (items->empty()) {
+    *why = "empty descriptor";
+    return false;
+  }
+  return true;
+}
+
 int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err) {
   std::string map = zul_MapFileName();
-  if (!service.empty() && !map.empty()) {
-    std::ifstream in(map);
-    std::string line, key, value;
-    while (std::getline(in, line)) {
-      if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &value)) continue;
-      if (strcasecmp(key.c_str(), service.c_str()) != 0 || value.empty()) continue;
-      if (value[0] == '/') {
-        *path = value;
-      } else {
-        std::string dir = map.substr(0, map.rfind('/'));
-        *path = dir + "/" + value;
-      }
-      return 0;
+  std::string value;
+  if (zul_LookupService(service, &value)) {
+    if (value[0] == '(') {
+      err->code = ZUL_ERR_BAD_SERVICE;
+      err->text = "service " + service + " names a server, not a database file";
+      return err->code;
     }
+    if (value[0] == '/') {
+      *path = value;
+    } else {
+      std::string dir = map.substr(0, map.rfind('/'));
+      *path = dir + "/" + value;
+    }
+    return 0;
   }
   if (service.find('/') != std::string::npos) {
     *path = service;

@@ -8,14 +8,31 @@
 #include "zul_backend.h"
 
 #include <string>
+#include <vector>
 
 /* zul_MapFileName: $ZULMAR_HOME/database/services.map, or "" without
 ** ZULMAR_HOME. */
 std::string zul_MapFileName();
 
 /* zul_ResolveServiceFile: the database file of a service: its line in the
-** map file, or the service itself when it holds a '/'. 12505 otherwise. */
+** map file, or the service itself when it holds a '/'. 12505 otherwise, also
+** for a line written as a descriptor (a server, not a file). */
 int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err);
+
+/* zul_LookupService: the value of a service's line in the map file (names
+** compare without regard to case); false when it has none. */
+bool zul_LookupService(const std::string& service, std::string* value);
+
+/* A services map value written as a descriptor: "(KEY=value)(KEY=value)...",
+** keywords upper-cased. False, with *why set, for any other form: text
+** outside the parentheses, a group without '=', a keyword given twice, or a
+** value holding '(', ')' or '='. */
+struct ZulDescriptorItem {
+  std::string key;
+  std::string value;
+};
+bool zul_ParseDescriptor(const std::string& text, std::vector<ZulDescriptorItem>* items,
+                         std::string* why);
 
 /* zul_StateFileName: "<database file>.state". */
 std::string zul_StateFileName(const std::string& dbpath);

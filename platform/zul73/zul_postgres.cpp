@@ -1,0 +1,810 @@
+/*
+** zul_postgres.cpp - the PostgreSQL backend through libpq.
+**
+** A service resolves through the services map to a descriptor
+** "(BACKEND=postgresql)(HOST=...)(PORT=...)(DBNAME=...)". Connections are
+** opened with keyword arrays (expand_dbname off), so no value is ever read as
+** connection-string text.
+**
+** Statements are prepared under names of their own ("zul_<n>") and described
+** at once. A query's rows arrive in single-row mode, so a large result is never
+** held whole; when another statement needs the connection while rows are still
+** arriving, the rest are read into the owning statement first, so cursors can
+** be used interleaved as on any other backend.
+**
+** PostgreSQL aborts a whole transaction on any failed statement. To give each
+** statement its own failure, as the other backend does, every statement run
+** inside a transaction is preceded by the savepoint zul_stmt, and a failure
+** rolls back to it before the next statement.
+*/
+#include "zul_backend.h"
+#include "zul_files.h"
+#include "zul_pgtext.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+/* Type numbers of PostgreSQL's built-in types (pg_type.oid). */
+enum : Oid {
+  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+  kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+  kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
+};
+
+struct PgStmt;
+
+struct PgConn {
+  PGconn* pg = nullptr;
+  PGcancel* cancel = nullptr;
+  PgStmt* streaming = nullptr;          /* the statement whose rows are arriving */
+  bool savepoint = false;               /* zul_stmt is set in the open transaction */
+  bool txn_at_send = false;             /* in a transaction when the last statement went */
+  long long changes = 0;
+  unsigned next_name = 1;
+  std::vector<std::string> unprepared;  /* names to deallocate once the connection is free */
+};
+
+struct PgStmt {
+  PgConn* conn = nullptr;
+  std::string name;
+  ZulPgText text;
+  int nparams = 0;
+  std::vector<Oid> types;               /* of each result column */
+  std::vector<int> mods;
+  std::vector<std::string> names;
+  std::vector<std::string> values;      /* bound values, as text */
+  std::vector<char> is_null;
+  enum State { IDLE, RUNNING, DONE } state = IDLE;
+  std::deque<PGresult*> held;           /* rows read ahead while another statement ran */
+  PGresult* row = nullptr;              /* the current row's result */
+  int row_index = 0;
+  bool row_owned = true;                /* row is freed when the next row comes */
+  std::vector<std::string> scratch;     /* decoded byte values of the current row */
+};
+
+bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+
+std::string Trimmed(const char* text) {
+  std::string t = text ? text : "";
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
+int Fail(ZulError* err, int code, const std::string& text) {
+  err->code = code;
+  err->text = text;
+  return code;
+}
+
+/* The client code of a failed statement's SQLSTATE. */
+int CodeOfState(const char* st) {
+  if (!st || std::strlen(st) != 5) return ZUL_ERR_INTERNAL;
+  struct Map {
+    const char* state;
+    int code;
+  };
+  static const Map exact[] = {
+      {"23505", ZUL_ERR_UNIQUE},         {"23502", ZUL_ERR_NULL_INSERT},
+      {"23503", ZUL_ERR_FOREIGN_KEY},    {"23514", ZUL_ERR_CHECK},
+      {"42P01", ZUL_ERR_NO_TABLE},       {"42703", ZUL_ERR_INVALID_IDENT},
+      {"42883", ZUL_ERR_INVALID_IDENT},  {"42P07", ZUL_ERR_EXISTS},
+      {"42710", ZUL_ERR_EXISTS},         {"42P06", ZUL_ERR_EXISTS},
+      {"42723", ZUL_ERR_EXISTS},         {"42601", ZUL_ERR_INVALID_SQL},
+      {"42501", ZUL_ERR_PRIVILEGES},     {"22P02", ZUL_ERR_BAD_NUMBER},
+      {"22003", ZUL_ERR_BAD_NUMBER},     {"22007", ZUL_ERR_BAD_DATE},
+      {"22008", ZUL_ERR_BAD_DATE},       {"57014", ZUL_ERR_CANCELLED},
+      {"55P03", ZUL_ERR_BUSY},           {"40P01", ZUL_ERR_BUSY},
+      {"53200", ZUL_ERR_NO_MEMORY},      {"25006", ZUL_ERR_READ_ONLY},
+      {"57P01", ZUL_ERR_LOST},           {"57P02", ZUL_ERR_LOST},
+      {"57P03", ZUL_ERR_STARTING},       {"XX001", ZUL_ERR_CORRUPT},
+      {"XX002", ZUL_ERR_CORRUPT},        {"58030", ZUL_ERR_IO},
+  };
+  for (const Map& m : exact)
+    if (std::strcmp(m.state, st) == 0) return m.code;
+  if (std::strncmp(st, "08", 2) == 0) return ZUL_ERR_LOST;
+  if (std::strncmp(st, "23", 2) == 0) return ZUL_ERR_CHECK;
+  return ZUL_ERR_INTERNAL;
+}
+
+/* Fill err from a failed result (or from the connection when there is no
+** result). A connection that has gone bad is 3113 whatever the statement. */
+int MapResult(PgConn* c, const PGresult* r, ZulError* err) {
+  const char* msg = r ? PQresultErrorMessage(r) : nullptr;
+  if (!msg || !*msg) msg = PQerrorMessage(c->pg);
+  err->text = Trimmed(msg);
+  const char* st = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  err->code = PQstatus(c->pg) == CONNECTION_BAD ? ZUL_ERR_LOST : CodeOfState(st);
+  return err->code;
+}
+
+/* The client code of a refused connection, from libpq's text (libpq gives
+** no SQLSTATE for a failed connection). */
+int CodeOfConnectFailure(const char* msg) {
+  if (Has(msg, "authentication failed") || Has(msg, "no password supplied") ||
+      (Has(msg, "does not exist") && Has(msg, "role ")) || Has(msg, "pg_hba.conf"))
+    return ZUL_ERR_LOGON_DENIED;
+  if (Has(msg, "starting up") || Has(msg, "shutting down") || Has(msg, "in recovery mode") ||
+      Has(msg, "not yet accepting connections"))
+    return ZUL_ERR_STARTING;
+  return ZUL_ERR_NOT_AVAILABLE;
+}
+
+/* Run a command text that yields no rows (the connection must be free). */
+int Exec(PgConn* c, const char* sql, ZulError* err, std::string* tag = nullptr) {
+  PGresult* r = PQexec(c->pg, sql);
+  ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+    MapResult(c, r, err);
+    PQclear(r);
+    return err->code;
+  }
+  if (tag) *tag = PQcmdStatus(r);
+  PQclear(r);
+  return 0;
+}
+
+void ClearRow(PgStmt* s) {
+  if (s->row && s->row_owned) PQclear(s->row);
+  s->row = nullptr;
+  s->row_index = 0;
+}
+
+void ClearHeld(PgStmt* s) {
+  for (PGresult* r : s->held) PQclear(r);
+  s->held.clear();
+}
+
+/* Read every result still arriving for the streaming statement. keep: hold
+** the rows for that statement (another statement needs the connection);
+** otherwise they are thrown away, and a query that is still running is
+** cancelled rather than read to its end. */
+void Settle(PgConn* c, bool keep) {
+  PgStmt* s = c->streaming;
+  if (!s) return;
+  c->streaming = nullptr;
+  bool cancelled = false;
+  for (;;) {
+    if (!keep && !cancelled) {
+      PQconsumeInput(c->pg);
+      if (PQisBusy(c->pg) && c->cancel) {
+        char buf[256];
+        PQcancel(c->cancel, buf, sizeof buf);
+        cancelled = true;
+      }
+    }
+    PGresult* r = PQgetResult(c->pg);
+    if (!r) break;
+    ExecStatusType st = PQresultStatus(r);
+    if (keep && (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK ||
+                 st == PGRES_FATAL_ERROR)) {
+      s->held.push_back(r);
+    } else {
+      PQclear(r);
+    }
+  }
+  if (!keep) s->state = PgStmt::DONE;
+}
+
+/* Make the connection free for a new command: the streaming statement's rows
+** are held for it, a transaction left failed by the last statement goes back
+** to that statement's savepoint, and statements closed meanwhile are
+** deallocated. */
+int Ready(PgConn* c, ZulError* err) {
+  Settle(c, true);
+  if (PQstatus(c->pg) != CONNECTION_OK)
+    return Fail(err, ZUL_ERR_LOST, Trimmed(PQerrorMessage(c->pg)));
+  if (PQtransactionStatus(c->pg) == PQTRANS_INERROR && c->savepoint) {
+    if (Exec(c, "ROLLBACK TO SAVEPOINT zul_stmt", err) != 0) return err->code;
+  }
+  if (!c->unprepared.empty() && PQtransactionStatus(c->pg) != PQTRANS_INERROR) {
+    std::string sql;
+    for (const std::string& n : c->unprepared) sql += "DEALLOCATE " + n + ";";
+    c->unprepared.clear();
+    if (Exec(c, sql.c_str(), err) != 0) return err->code;
+  }
+  return 0;
+}
+
+/* Inside a transaction, set the savepoint the next statement's failure goes
+** back to. */
+int Mark(PgConn* c, ZulError* err) {
+  c->txn_at_send = PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+  if (!c->txn_at_send) return 0;
+  int rc = Exec(c, c->savepoint ? "RELEASE SAVEPOINT zul_stmt; SAVEPOINT zul_stmt" : "SAVEPOINT zul_stmt",
+                err);
+  if (rc == 0) c->savepoint = true;
+  return rc;
+}
+
+std::string Lower(const std::string& t) {
+  std::string r = t;
+  for (char& ch : r) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return r;
+}
+
+/* ----------------------------------------------------------- resolve */
+
+int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
+  *target = ZulTarget();
+  target->service = service;
+  std::string value, why;
+  if (!zul_LookupService(service, &value))
+    return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + " is not in the service map");
+  std::vector<ZulDescriptorItem> items;
+  if (!zul_ParseDescriptor(value, &items, &why))
+    return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": " + why);
+  bool backend = false;
+  for (const ZulDescriptorItem& it : items) {
+    if (it.key == "BACKEND") {
+      if (strcasecmp(it.value.c_str(), "postgresql") != 0)
+        return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": unknown backend " + it.value);
+      backend = true;
+    } else if (it.key == "HOST") {
+      target->host = it.value;
+    } else if (it.key == "PORT") {
+      if (it.value.empty() || it.value.find_first_not_of("0123456789") != std::string::npos)
+        return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": PORT is not a number");
+      target->port = it.value;
+    } else if (it.key == "DBNAME") {
+      target->dbname = it.value;
+    } else {
+      return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": unknown keyword " + it.key);
+    }
+  }
+  if (!backend) return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": no BACKEND");
+  target->location = "postgresql host " + (target->host.empty() ? "(default)" : target->host) +
+                     " port " + (target->port.empty() ? "(default)" : target->port) +
+                     " database " + (target->dbname.empty() ? "(default)" : target->dbname);
+  return 0;
+}
+
+/* A running server that accepts the logon is open; a server that is not
+** running refuses the logon itself (1034), so there is no other state to
+** read. */
+int ReadState(const ZulTarget&, ZulInstanceInfo* info, ZulError*) {
+  *info = ZulInstanceInfo();
+  info->state = ZUL_STATE_OPEN;
+  return 0;
+}
+
+int WriteState(const ZulTarget&, const ZulInstanceInfo&, ZulError* err) {
+  return Fail(err, ZUL_ERR_UNSUPPORTED, "a client cannot change a PostgreSQL server's state");
+}
+
+/* ----------------------------------------------------------- connect */
+
+/* The server's notices (warnings of successful statements) are not errors
+** of any call; libpq would print them on the standard error. */
+void IgnoreNotice(void*, const char*) {}
+
+int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
+            int* privileged, void** out, ZulError* err) {
+  /* A name in double quotes keeps its case; otherwise it folds to lower
+  ** case as an unquoted SQL name does. */
+  std::string role = user;
+  if (role.size() >= 2 && role.front() == '"' && role.back() == '"')
+    role = role.substr(1, role.size() - 2);
+  else
+    role = Lower(role);
+  std::vector<const char*> keys, values;
+  auto add = [&](const char* k, const std::string& v) {
+    if (v.empty()) return;
+    keys.push_back(k);
+    values.push_back(v.c_str());
+  };
+  add("host", target.host);
+  add("port", target.port);
+  add("dbname", target.dbname);
+  add("user", role);
+  add("password", password);
+  static const std::string kApp = "zulmar", kEncoding = "UTF8", kTimeout = "10";
+  add("application_name", kApp);
+  add("client_encoding", kEncoding);
+  add("connect_timeout", kTimeout);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* pg = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!pg) return Fail(err, ZUL_ERR_NO_MEMORY, "no memory for a connection");
+  if (PQstatus(pg) != CONNECTION_OK) {
+    std::string msg = Trimmed(PQerrorMessage(pg));
+    int code = CodeOfConnectFailure(msg.c_str());
+    PQfinish(pg);
+    return Fail(err, code, msg);
+  }
+  PgConn* c = new PgConn;
+  c->pg = pg;
+  PQsetNoticeProcessor(pg, IgnoreNotice, nullptr);
+  c->cancel = PQgetCancel(pg);
+  /* One round trip: ISO dates, the dictionary schema at the end of the search
+  ** path, and whether the role may log on privileged. */
+  PGresult* r = PQexec(
+      pg,
+      "SELECT set_config('DateStyle', 'ISO, YMD', false),"
+      " set_config('search_path', current_setting('search_path') || ', zul_dict', false),"
+      " (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user)");
+  if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+    MapResult(c, r, err);
+    PQclear(r);
+    PQfreeCancel(c->cancel);
+    PQfinish(pg);
+    delete c;
+    return err->code;
+  }
+  *privileged = std::strcmp(PQgetvalue(r, 0, 2), "t") == 0;
+  PQclear(r);
+  *out = c;
+  return 0;
+}
+
+void Disconnect(void* conn) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  if (!c) return;
+  if (c->cancel) PQfreeCancel(c->cancel);
+  PQfinish(c->pg);
+  delete c;
+}
+
+int Version(void* conn, std::string* text, ZulError* err) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  if (Ready(c, err) != 0) return err->code;
+  PGresult* r = PQexec(c->pg, "SHOW server_version");
+  if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+    MapResult(c, r, err);
+    PQclear(r);
+    return err->code;
+  }
+  *text = std::string("ZULMAR Server Release 7.3 - PostgreSQL backend ") + PQgetvalue(r, 0, 0);
+  PQclear(r);
+  return 0;
+}
+
+int Alive(void* conn, const ZulTarget&) {
+  return PQstatus(static_cast<PgConn*>(conn)->pg) == CONNECTION_OK;
+}
+
+/* The poll's test: an empty command answered by the server. */
+int Ping(void* conn) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  ZulError err;
+  if (Ready(c, &err) != 0) return 0;
+  PGresult* r = PQexec(c->pg, "");
+  bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY && PQstatus(c->pg) == CONNECTION_OK;
+  PQclear(r);
+  return ok;
+}
+
+/* ------------------------------------------------------ transactions */
+
+int Begin(void* conn, ZulError* err) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  if (Ready(c, err) != 0) return err->code;
+  c->savepoint = false;
+  return Exec(c, "BEGIN", err);
+}
+
+int Commit(void* conn, ZulError* err) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  /* rows arriving outside a transaction: nothing to commit, and no reason
+  ** to read them ahead */
+  if (c->streaming && !c->txn_at_send) return 0;
+  if (Ready(c, err) != 0) return err->code;
+  PGTransactionStatusType ts = PQtransactionStatus(c->pg);
+  if (ts == PQTRANS_IDLE) return 0;
+  std::string tag;
+  c->savepoint = false;
+  if (Exec(c, "COMMIT", err, &tag) != 0) return err->code;
+  if (ts == PQTRANS_INERROR || tag == "ROLLBACK")
+    return Fail(err, ZUL_ERR_INTERNAL, "the transaction failed earlier and was rolled back");
+  return 0;
+}
+
+int Rollback(void* conn, ZulError* err) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  if (c->streaming && !c->txn_at_send) return 0;
+  Settle(c, true);
+  if (PQstatus(c->pg) != CONNECTION_OK)
+    return Fail(err, ZUL_ERR_LOST, Trimmed(PQerrorMessage(c->pg)));
+  c->savepoint = false;
+  if (PQtransactionStatus(c->pg) == PQTRANS_IDLE) return 0;
+  return Exec(c, "ROLLBACK", err);
+}
+
+int InTransaction(void* conn) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  PGTransactionStatusType ts = PQtransactionStatus(c->pg);
+  if (ts == PQTRANS_ACTIVE) return c->txn_at_send;
+  return ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+}
+
+/* -------------------------------------------------------- statements */
+
+int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  PgStmt* s = new PgStmt;
+  s->conn = c;
+  std::string why;
+  if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
+    delete s;
+    return Fail(err, ZUL_ERR_INVALID_SQL, why);
+  }
+  bool blank = true;
+  for (char ch : s->text.sql)
+    if (!std::isspace(static_cast<unsigned char>(ch)) && ch != ';') blank = false;
+  if (blank) {
+    delete s;
+    return Fail(err, ZUL_ERR_INVALID_SQL, "empty statement");
+  }
+  if (Ready(c, err) != 0 || Mark(c, err) != 0) {
+    delete s;
+    return err->code;
+  }
+  s->name = "zul_" + std::to_string(c->next_name++);
+  PGresult* r = PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+    MapResult(c, r, err);
+    PQclear(r);
+    delete s;
+    return err->code;
+  }
+  PQclear(r);
+  r = PQdescribePrepared(c->pg, s->name.c_str());
+  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+    MapResult(c, r, err);
+    PQclear(r);
+    c->unprepared.push_back(s->name);
+    delete s;
+    return err->code;
+  }
+  s->nparams = PQnparams(r);
+  int n = PQnfields(r);
+  for (int i = 0; i < n; i++) {
+    s->types.push_back(PQftype(r, i));
+    s->mods.push_back(PQfmod(r, i));
+    s->names.push_back(PQfname(r, i));
+  }
+  PQclear(r);
+  s->values.assign(static_cast<size_t>(s->nparams), std::string());
+  s->is_null.assign(static_cast<size_t>(s->nparams), 1);
+  s->scratch.assign(static_cast<size_t>(n), std::string());
+  *out = s;
+  return 0;
+}
+
+void Reset(void* stmt) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  if (s->conn->streaming == s) Settle(s->conn, false);
+  ClearRow(s);
+  ClearHeld(s);
+  s->state = PgStmt::IDLE;
+}
+
+void Finalize(void* stmt) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  if (!s) return;
+  Reset(s);
+  s->conn->unprepared.push_back(s->name);
+  delete s;
+}
+
+int ColumnCount(void* stmt) { return static_cast<int>(static_cast<PgStmt*>(stmt)->types.size()); }
+
+int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  for (int i = 0; i < n; i++) {
+    ZulColumnInfo ci;
+    ci.name = s->names[static_cast<size_t>(i)];
+    int mod = s->mods[static_cast<size_t>(i)];
+    switch (s->types[static_cast<size_t>(i)]) {
+      case kInt2: case kInt4: case kInt8: case kOid:
+        ci.type = ZUL_TYPE_NUMBER;
+        ci.dsize = 40;
+        ci.prec = 38;
+        break;
+      case kNumeric:
+        ci.type = ZUL_TYPE_NUMBER;
+        ci.dsize = 40;
+        if (mod >= 4) {
+          ci.prec = static_cast<int16_t>(((mod - 4) >> 16) & 0xffff);
+          ci.scale = static_cast<int16_t>((mod - 4) & 0xffff);
+        }
+        break;
+      case kFloat4: case kFloat8: case kBool:
+        ci.type = ZUL_TYPE_NUMBER;
+        ci.dsize = 40;
+        break;
+      case kBpchar:
+        ci.type = ZUL_TYPE_CHAR;
+        ci.dsize = mod >= 4 ? mod - 4 : 1;
+        break;
+      case kVarchar:
+        ci.dsize = mod >= 4 ? mod - 4 : 4000;
+        break;
+      case kName:
+        ci.dsize = 64;
+        break;
+      case kDate: case kTimestamp: case kTimestampTz:
+        ci.type = ZUL_TYPE_DATE;
+        ci.dsize = 19;
+        break;
+      case kBytea:
+        ci.type = ZUL_TYPE_LONG_RAW;
+        ci.dsize = 0;
+        break;
+      default:
+        ci.dsize = 4000;
+        break;
+    }
+    ci.dbsize = ci.dsize;
+    info[i] = ci;
+  }
+  return 0;
+}
+
+int ParamCount(void* stmt) { return static_cast<PgStmt*>(stmt)->nparams; }
+
+int ParamIndex(void* stmt, const char* name) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  std::string want = name;
+  if (!want.empty() && want[0] != ':') want = ":" + want;
+  for (size_t i = 0; i < s->text.params.size(); i++)
+    if (strcasecmp(s->text.params[i].c_str(), want.c_str()) == 0) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  if (index < 1 || index > s->nparams) return Fail(err, ZUL_ERR_BIND_NAME, "no such parameter");
+  size_t i = static_cast<size_t>(index) - 1;
+  s->is_null[i] = v.kind == ZulValue::Null;
+  std::string& out = s->values[i];
+  char buf[64];
+  switch (v.kind) {
+    case ZulValue::Null: out.clear(); break;
+    case ZulValue::Int:
+      std::snprintf(buf, sizeof buf, "%lld", v.i);
+      out = buf;
+      break;
+    case ZulValue::Real:
+      if (std::isnan(v.d))
+        out = "NaN";
+      else if (std::isinf(v.d))
+        out = v.d > 0 ? "Infinity" : "-Infinity";
+      else {
+        std::snprintf(buf, sizeof buf, "%.17g", v.d);
+        out = buf;
+      }
+      break;
+    case ZulValue::Text: out.assign(v.p ? v.p : "", v.n); break;
+    case ZulValue::Blob: {
+      static const char digits[] = "0123456789abcdef";
+      out = "\\x";
+      for (size_t k = 0; k < v.n; k++) {
+        unsigned char b = static_cast<unsigned char>(v.p[k]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+/* Send the statement with its bound values. */
+int Send(PgStmt* s, ZulError* err) {
+  PgConn* c = s->conn;
+  if (Ready(c, err) != 0 || Mark(c, err) != 0) return err->code;
+  std::vector<const char*> vals(static_cast<size_t>(s->nparams));
+  std::vector<int> lens(static_cast<size_t>(s->nparams));
+  for (size_t i = 0; i < vals.size(); i++) {
+    vals[i] = s->is_null[i] ? nullptr : s->values[i].data();
+    lens[i] = static_cast<int>(s->values[i].size());
+  }
+  if (!PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals.data(), lens.data(), nullptr,
+                           0))
+    return MapResult(c, nullptr, err);
+  if (!s->types.empty()) PQsetSingleRowMode(c->pg);
+  c->streaming = s;
+  s->state = PgStmt::RUNNING;
+  return 0;
+}
+
+/* The next result of the statement: read ahead, or from the connection. */
+PGresult* NextResult(PgStmt* s) {
+  if (!s->held.empty()) {
+    PGresult* r = s->held.front();
+    s->held.pop_front();
+    return r;
+  }
+  if (s->conn->streaming != s) return nullptr;
+  PGresult* r = PQgetResult(s->conn->pg);
+  if (!r) s->conn->streaming = nullptr;
+  return r;
+}
+
+int Step(void* stmt, ZulError* err) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  PgConn* c = s->conn;
+  if (s->state == PgStmt::IDLE && Send(s, err) != 0) return -1;
+  /* more rows in the current result (a result held whole) */
+  if (s->row && s->row_index + 1 < PQntuples(s->row)) {
+    s->row_index++;
+    return 1;
+  }
+  ClearRow(s);
+  while (s->state == PgStmt::RUNNING) {
+    PGresult* r = NextResult(s);
+    if (!r) {
+      s->state = PgStmt::DONE;
+      if (PQstatus(c->pg) != CONNECTION_OK) {
+        MapResult(c, nullptr, err);
+        return -1;
+      }
+      break;
+    }
+    switch (PQresultStatus(r)) {
+      case PGRES_SINGLE_TUPLE:
+        s->row = r;
+        s->row_index = 0;
+        return 1;
+      case PGRES_TUPLES_OK:
+        if (PQntuples(r) > 0) {
+          s->row = r;
+          s->row_index = 0;
+          return 1;
+        }
+        [[fallthrough]];
+      case PGRES_COMMAND_OK:
+        c->changes = std::strtoll(PQcmdTuples(r), nullptr, 10);
+        PQclear(r);
+        break; /* the terminating NULL comes next */
+      default:
+        MapResult(c, r, err);
+        PQclear(r);
+        /* read to the end so the connection is free again */
+        while (PGresult* rest = NextResult(s)) PQclear(rest);
+        s->state = PgStmt::DONE;
+        return -1;
+    }
+  }
+  return 0;
+}
+
+/* Two hex digits, or -1. */
+int HexPair(const char* p) {
+  auto val = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  int hi = val(p[0]), lo = val(p[1]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+/* A numeric's text as an integer when it is one (trailing zeros after the
+** point allowed); false otherwise. */
+bool NumericAsInteger(const char* t, long long* out) {
+  const char* dot = std::strchr(t, '.');
+  std::string whole = dot ? std::string(t, static_cast<size_t>(dot - t)) : std::string(t);
+  if (dot)
+    for (const char* p = dot + 1; *p; p++)
+      if (*p != '0') return false;
+  if (whole.empty() || whole.find_first_not_of("-0123456789") != std::string::npos) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(whole.c_str(), &end, 10);
+  if (errno || *end) return false;
+  *out = v;
+  return true;
+}
+
+void Column(void* stmt, int i, ZulValue* v) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  *v = ZulValue();
+  if (!s->row || i < 0 || i >= PQnfields(s->row) || PQgetisnull(s->row, s->row_index, i)) return;
+  const char* t = PQgetvalue(s->row, s->row_index, i);
+  size_t n = static_cast<size_t>(PQgetlength(s->row, s->row_index, i));
+  switch (s->types[static_cast<size_t>(i)]) {
+    case kInt2: case kInt4: case kInt8: case kOid:
+      v->kind = ZulValue::Int;
+      v->i = std::strtoll(t, nullptr, 10);
+      return;
+    case kBool:
+      v->kind = ZulValue::Int;
+      v->i = t[0] == 't';
+      return;
+    case kFloat4: case kFloat8:
+      v->kind = ZulValue::Real;
+      v->d = std::strtod(t, nullptr);
+      return;
+    case kNumeric: {
+      long long iv;
+      size_t digits = 0;
+      for (const char* p = t; *p; p++) digits += std::isdigit(static_cast<unsigned char>(*p)) != 0;
+      if (NumericAsInteger(t, &iv)) {
+        v->kind = ZulValue::Int;
+        v->i = iv;
+      } else if (digits <= 15 && std::strcmp(t, "NaN") != 0) {
+        v->kind = ZulValue::Real;
+        v->d = std::strtod(t, nullptr);
+      } else {
+        v->kind = ZulValue::Text;
+        v->p = t;
+        v->n = n;
+      }
+      return;
+    }
+    case kBytea: {
+      std::string& out = s->scratch[static_cast<size_t>(i)];
+      out.clear();
+      if (n >= 2 && t[0] == '\\' && t[1] == 'x') {
+        for (size_t k = 2; k + 1 < n; k += 2) {
+          int b = HexPair(t + k);
+          if (b < 0) break;
+          out += static_cast<char>(b);
+        }
+      } else {
+        out.assign(t, n);
+      }
+      v->kind = ZulValue::Blob;
+      v->p = out.data();
+      v->n = out.size();
+      return;
+    }
+    default:
+      v->kind = ZulValue::Text;
+      v->p = t;
+      v->n = n;
+      return;
+  }
+}
+
+long long Changes(void* conn) { return static_cast<PgConn*>(conn)->changes; }
+
+void Interrupt(void* conn) {
+  PgConn* c = static_cast<PgConn*>(conn);
+  char buf[256];
+  if (c->cancel) PQcancel(c->cancel, buf, sizeof buf);
+}
+
+}  // namespace
+
+extern const ZulBackendOps zul_postgres_backend = {
+    .name = "postgresql",
+    .resolve = Resolve,
+    .read_state = ReadState,
+    .write_state = WriteState,
+    .connect = Connect,
+    .disconnect = Disconnect,
+    .version = Version,
+    .alive = Alive,
+    .begin = Begin,
+    .commit = Commit,
+    .rollback = Rollback,
+    .in_transaction = InTransaction,
+    .prepare = Prepare,
+    .finalize = Finalize,
+    .column_count = ColumnCount,
+    .describe = Describe,
+    .param_count = ParamCount,
+    .param_index = ParamIndex,
+    .bind = Bind,
+    .step = Step,
+    .reset = Reset,
+    .column = Column,
+    .changes = Changes,
+    .interrupt = Interrupt,
+    .ping = Ping,
+    .instance_control = 0,
+};

@@ -1,0 +1,53 @@
+// The rewrite of statement texts for PostgreSQL: what is rewritten and what
+// must pass untouched (strings, casts, quoted names, dollar quotes).
+#include "zul_pgtext.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
+  struct Case {
+    const char* in;
+    const char* out;
+    std::vector<std::string> params;
+  } cases[] = {
+      {"select a from t where x = :x and y = :Y or z = :X", "select a from t where x = $1 and y = $2 or z = $1",
+       {":x", ":Y"}},
+      {"update t set a = :2 where b = :1", "update t set a = $1 where b = $2", {":2", ":1"}},
+      {"select a::text, ':x', \":y\" from t -- :z\n where c = :c",
+       "select a::text, ':x', \":y\" from t -- :z\n where c = $1", {":c"}},
+      {"select $$ :x $$, $q$it's :y$q$ from t", "select $$ :x $$, $q$it's :y$q$ from t", {}},
+      {"select \"file#\", file# from v$filestat", "select \"file#\", \"file#\" from v$filestat", {}},
+      {"select sysdate, user, t.user from dual", "select LOCALTIMESTAMP(0), upper(current_user), t.user from dual", {}},
+      {"select decode(s, 'A', 1, 'B', 2, 0) from t",
+       "select (CASE WHEN (s) IS NOT DISTINCT FROM ( 'A') THEN  1 WHEN (s) IS NOT DISTINCT FROM ( 'B') THEN  2 ELSE  0 END) from t",
+       {}},
+      {"select decode(f(a, b), ',', :v) from t",
+       "select (CASE WHEN (f(a, b)) IS NOT DISTINCT FROM ( ',') THEN  $1 END) from t", {":v"}},
+      {"select decode(b, 'hex') from t", "select decode(b, 'hex') from t", {}},
+      {"select nvl(a, 0), to_number('1') from t",
+       "select coalesce(a, 0), CAST(CAST('1' AS text) AS numeric) from t", {}},
+      {"select to_char(to_date(value, 'J'), 'dd') from t",
+       "select to_char(CAST(to_timestamp(CAST(value AS text), 'J') AS timestamp(0)), 'dd') from t", {}},
+      {"select replace(v, 'TRUE', 1) from t",
+       "select replace(CAST(v AS text),CAST( 'TRUE' AS text),CAST( 1 AS text)) from t", {}},
+  };
+  for (const Case& c : cases) {
+    ZulPgText t;
+    std::string why;
+    ASSERT_TRUE(zul_TranslateForPostgres(c.in, &t, &why)) << c.in << ": " << why;
+    EXPECT_EQ(t.sql, c.out) << c.in;
+    EXPECT_EQ(t.params, c.params) << c.in;
+  }
+  for (const char* bad : {"select 'open", "select \"open", "select decode(a, 'b', 1 from t"}) {
+    ZulPgText t;
+    std::string why;
+    EXPECT_FALSE(zul_TranslateForPostgres(bad, &t, &why)) << bad;
+  }
+}
+
+}  // namespace
