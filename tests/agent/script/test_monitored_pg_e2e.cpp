@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_context.h"
+#include "agent_trace.h"
 #include "monitored_db.h"
 #include "pg_cluster.h"
 #include "subagent_service.h"
