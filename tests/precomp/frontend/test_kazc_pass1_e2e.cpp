@@ -115,17 +115,18 @@ TEST(KazcPass1, PreprocessorDiagnosticsAtTheirPositions) {
 // succeeds (no F 2102), but the run still fails because a diagnostic stands.
 TEST(KazcPass1, WarningsAloneFailTheRunButNotThePass) {
   Kazc k;
-  zt::write_file(k.work / "stray.pc", "x " + std::string(129, '`') + "\n");
+  // inside a conditional that pass 2 leaves out, so only pass 1 reads the run
+  zt::write_file(k.work / "stray.pc", "#if 0\nx " + std::string(129, '`') + "\n#endif\nint x;\n");
   Result r = k.run({"stray", "parse=full", "ltype=short"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_EQ(r.out.find("KCC-F-02102"), std::string::npos) << r.out;
   EXPECT_EQ(k.read("stray.lis"),
-            "Line 1:\n(1) KCC-W-02011, Run of unrecognized characters longer than 127 characters\n\n")
+            "Line 2:\n(1) KCC-W-02011, Run of unrecognized characters longer than 127 characters\n\n")
       << "one warning for the line, however many characters are cut off";
 }
 
-// A clean input of several files (the headers it names are not read by
-// pass 1, which records the includes for pass 2) with definitions,
+// A clean input of several files (the headers it names are read by pass 2,
+// pass 1 records the includes) with definitions,
 // conditionals, a declare section, embedded statements in any case, a
 // KX/SQL block and EXEC ZULMAR directives passes in each parse mode and
 // leaves a listing without diagnostics.
@@ -133,6 +134,10 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
   Kazc k;
   zt::write_file(k.work / "inc/defs.h", "#define LIMIT 10\ntypedef int count_t;\n");
   zt::write_file(k.work / "inc/emp.h", "EXEC SQL BEGIN DECLARE SECTION;\nint empno;\nEXEC SQL END DECLARE SECTION;\n");
+  // the headers pass 2 reads in place of the system's
+  zt::write_file(k.work / "inc/stdio.h", "typedef struct file FILE;\nextern FILE *stderr;\nint puts(const char *s);\n"
+                                         "int fputs(const char *s, FILE *f);\n");
+  zt::write_file(k.work / "inc/sqlca.h", "struct sqlca { long sqlcode; } sqlca;\n");
   const std::string program =
       "#include <stdio.h>\n"
       "#include \"defs.h\"\n"
@@ -166,7 +171,7 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
       "  EXEC ZULMAR IFDEF DEBUG;\n"
       "  EXEC ZULMAR ENDIF;\n"
       "  TRACE(STR(done));\n"
-      "  return MAX(CAT(to, tal), LIMIT);\n"
+      "  return MAX(total, LIMIT);\n"
       "failed:\n"
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 1;\n"
