@@ -117,7 +117,7 @@ void join_indicator_colon(MainParseContext *ctx) {
 }
 
 const char *stmt_text_take(MainParseContext *ctx) {
-  return ctx->statement_text ? ctx->statement_text : "";
+  return ctx->statement_text;
 }
 
 /* Bind names grow with the counter: no statement runs out of them. */

@@ -113,7 +113,7 @@ void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node);
 void stmt_text_start(MainParseContext *ctx);
 void stmt_text_append(MainParseContext *ctx, const char *text, unsigned line, unsigned column);
 void join_indicator_colon(MainParseContext *ctx);
-/* The statement's text, which the node that stores it keeps; "" when none. */
+/* The statement's text, which the node that stores it keeps; NULL when none. */
 const char *stmt_text_take(MainParseContext *ctx);
 /* "b" and the bind counter, which goes up by one. */
 char *new_bind_name(MainParseContext *ctx);
