@@ -76,7 +76,7 @@ void stmt_text_start(MainParseContext *ctx) {
   ctx->statement_capacity = 0;
   ctx->position_map = new_node_list(ctx);
   ctx->bind_counter = 0;
-  if (option_number(ctx->driver->options, OPT_SQLCHECK) == 12) ctx->flag_word |= FLAG_CHECK_STATEMENT;
+  if (option_is(ctx->driver->options, OPT_SQLCHECK, KW_NONE)) ctx->flag_word |= FLAG_CHECK_STATEMENT;
 }
 
 /*
@@ -163,8 +163,8 @@ void mark_list(MainParseContext *ctx, ChunkedArray *list) {
 
 /* Marks the declarations of a declare section as ANSI-typed (option 21 at 0 or 5). */
 void mark_declare_section(MainParseContext *ctx, TreeNode *section) {
-  int32_t mode = option_number(ctx->driver->options, OPT_MODE);
-  if (mode != 0 && mode != 5) return;
+  OptionSet *o = ctx->driver->options;
+  if (!option_is(o, OPT_MODE, KW_ANSI) && !option_is(o, OPT_MODE, KW_ISO)) return;
   ChunkedArray *list = nullptr;
   if (section->kind == T_ZULDCL) list = tree_list(section, AS_DCL);
   else if (section->kind == T_PZULDCL) list = tree_list(tree_node(section, A_PDCL), AS_PDCL);
@@ -177,7 +177,7 @@ void mark_declare_section(MainParseContext *ctx, TreeNode *section) {
 ** (a VARCHAR written out), when option 37 is on; NULL otherwise.
 */
 TreeNode *varchar_struct_bound(MainParseContext *ctx, TreeNode *tag, ChunkedArray *members) {
-  if (!option_number(ctx->driver->options, 37) || tag || !members || array_count(members) != 2) return nullptr;
+  if (option_number(ctx->driver->options, 37) == 0 || tag || !members || array_count(members) != 2) return nullptr;
   TreeNode *first = tree_list_node(members, members->first);
   TreeNode *second = tree_list_node(members, members->first + 1);
   auto only_declarator = [](TreeNode *member) -> TreeNode * {
