@@ -129,6 +129,25 @@ TokenRecord *if_token_source(void *source, void *context, int operation, const T
   }
 }
 
+/*
+** The allocator of the #if parses: the machine block is kept and handed
+** out again (the engine sets every field it reads when it starts), so the
+** many conditions of a file do not each allocate and clear one.
+*/
+void *if_alloc(void *context, size_t size) {
+  auto *ctx = static_cast<MainParseContext *>(context);
+  if (size != sizeof(ParseMachine) || ctx->if_machine_busy) return context_alloc(context, size);
+  if (!ctx->if_machine) ctx->if_machine = context_alloc(context, size);
+  ctx->if_machine_busy = ctx->if_machine != nullptr;
+  return ctx->if_machine;
+}
+
+void if_release(void *context, void *block) {
+  auto *ctx = static_cast<MainParseContext *>(context);
+  if (block && block == ctx->if_machine) ctx->if_machine_busy = false;
+  else context_release(context, block);
+}
+
 /* The keyword callback of G1: a word read as a keyword is retried as id, its text the value. */
 bool keyword_as_identifier_if(void *context, int code, TokenRecord *token) {
   if (code < 313 || code == G3_STRING || code == G3_CONST) return false;
@@ -274,10 +293,16 @@ int32_t eval_if_expression(MainParseContext *ctx, TreeNode *condition, const Tre
   r.context = ctx;
   r.source_context = &source;
   r.source = if_token_source;
-  r.allocate = context_alloc;
-  r.release = context_release;
+  r.allocate = if_alloc;
+  r.release = if_release;
   r.keyword = keyword_as_identifier_if;
   r.fallback_code = G1_FALLBACK_CODE;
+  if (!ctx->if_messages_open) {
+    ctx->if_messages_open = true;
+    vorn_open_messages(&g, nullptr, &ctx->if_messages, &ctx->if_engine_messages);
+  }
+  r.grammar_messages = ctx->if_messages;
+  r.engine_messages = ctx->if_engine_messages;
   int parsed = vorn_parse(&g, &r);
   int32_t value = parsed == PARSE_CLEAN ? ctx->if_result : 0;
   ctx->defined_guard = 0;

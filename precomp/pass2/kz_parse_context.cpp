@@ -31,7 +31,14 @@ int main_parse_context_init(TreeHeap *heap, DriverContext *driver, const MemoryC
   return 0;
 }
 
-void main_parse_context_free(MainParseContext *ctx) { kz_facility_close(&ctx->kpe); }
+void main_parse_context_free(MainParseContext *ctx) {
+  kz_facility_close(&ctx->kpe);
+  lxmclose(ctx->if_messages);
+  lxmclose(ctx->if_engine_messages);
+  ctx->if_messages = ctx->if_engine_messages = nullptr;
+  if (ctx->if_machine) kz_free(ctx->mem, ctx->if_machine, 0);
+  ctx->if_machine = nullptr;
+}
 
 TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
                         const char *file) {

@@ -79,6 +79,12 @@ struct MainParseContext {
   uint16_t flag_word = 0;
   std::unordered_set<std::string> expanding;  /* macros whose expansion is under way */
   const char *input_name = nullptr;
+  /* kept for the #if parses, which are many: the G1 catalogues and one machine block */
+  lxmfile *if_messages = nullptr;
+  lxmfile *if_engine_messages = nullptr;
+  bool if_messages_open = false;
+  void *if_machine = nullptr;
+  bool if_machine_busy = false;
 };
 
 /* Flag-word bits. */

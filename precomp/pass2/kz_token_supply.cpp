@@ -163,7 +163,10 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
 
 TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSourceArgs *args,
                            const char *input) {
-  if (operation == VORN_OP_PUSH_BACK) {
+  if (operation == VORN_OP_RELEASE) {
+    /* every source gives its records back, so a long program does not keep them all */
+    if (args && args->token) kz_free(ctx->mem, args->token, sizeof(TokenRecord));
+  } else if (operation == VORN_OP_PUSH_BACK) {
     unget_token(ctx, args->token);
   } else if (operation == VORN_OP_REPORT) {
     report_syntax_error(ctx, args->message, args->line, args->column, args->file ? args->file : input);
@@ -584,10 +587,6 @@ TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
 TokenRecord *token_source_callback(void *source, void *context, int operation, const TokenSourceArgs *args) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (operation == VORN_OP_NEXT) return next_c_token(ctx, input_of(source));
-  if (operation == VORN_OP_RELEASE) {
-    if (args && args->token) kz_free(ctx->mem, args->token, sizeof(TokenRecord));
-    return nullptr;
-  }
   return common_source(ctx, operation, args, input_of(source));
 }
 

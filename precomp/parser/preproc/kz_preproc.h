@@ -35,7 +35,7 @@ typedef TokenRecord *(*ScannerMode)(PreprocessorContext *ctx, CharStream *s);
 
 enum {
   PREPROC_PUSHBACK = 20,         /* token push-back stack */
-  PREPROC_MACRO_BUCKETS = 223,   /* macro table and being-expanded set */
+  PREPROC_MACRO_BUCKETS = 8191,  /* macro table and being-expanded set: short chains for many macros */
   PREPROC_DIRECTIVE_BUCKETS = 59
 };
 
