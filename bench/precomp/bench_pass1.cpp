@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_input.h"
 #include "kz_driver.h"
 #include "kz_preproc.h"
 
@@ -28,60 +29,10 @@ extern char **environ;
 namespace {
 
 const int kLines = 100000;
-const int kHeaders = 20;
 
-/* The generated input: a directory with prog.pc and the headers it includes. */
-struct Input {
-  std::string dir;
-  std::string file;
-
-  Input() {
-    char tmpl[] = "/tmp/bench_pass1.XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-    file = dir + "/prog.pc";
-    for (int h = 0; h < kHeaders; h++) {
-      std::ofstream hdr(dir + "/hdr" + std::to_string(h) + ".h");
-      hdr << "#ifndef HDR" << h << "_H\n#define HDR" << h << "_H\n"
-          << "#define HDR" << h << "_SIZE " << (h + 1) * 8 << "\n"
-          << "typedef struct { int id; char name[HDR" << h << "_SIZE]; } rec" << h << "_t;\n"
-          << "#endif\n";
-    }
-    std::ofstream out(file);
-    int lines = 0;
-    for (int u = 0; lines + 24 <= kLines; u++) {
-      std::string n = std::to_string(u);
-      out << "/* unit " << n << " */\n"
-          << "#include \"hdr" << u % kHeaders << ".h\"\n"
-          << "#define LIMIT_" << n << " (" << n << " * 2)\n"
-          << "#define MAX_" << n << "(a, b) ((a) > (b) ? (a) : (b))\n"
-          << "#ifdef FEATURE_" << n << "\n"
-          << "static int feature_" << n << " = 1;\n"
-          << "#else\n"
-          << "static int feature_" << n << " = 0;\n"
-          << "#endif\n"
-          << "EXEC SQL BEGIN DECLARE SECTION;\n"
-          << "  int emp_" << n << ";\n"
-          << "  char name_" << n << "[LIMIT_" << n << " + 1];\n"
-          << "EXEC SQL END DECLARE SECTION;\n"
-          << "int fn_" << n << "(int x) {\n"
-          << "  int y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
-          << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
-          << "  if (y > 10) {\n"
-          << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
-          << "  }\n"
-          << "  EXEC SQL COMMIT WORK;\n"
-          << "  return y + feature_" << n << "; /* \"done\" */\n"
-          << "}\n"
-          << "\n"
-          << "\n";
-      lines += 24;
-    }
-    for (; lines < kLines; lines++) out << "\n";
-  }
-  ~Input() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+/* The generated input of kLines lines. */
+struct Input : bench_input::Input {
+  Input() : bench_input::Input(kLines, "bench_pass1") {}
 };
 
 /* Made on first use; its directory goes when the program ends. */

@@ -7,20 +7,94 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kesta35_settings.h"
 
-/* Buffers of the console echo: the listing's, so that every diagnostic the
-** listing can show is shown on the console too (a syntax message with its
-** list of expected symbols runs to a thousand characters). */
-enum { ECHO_MARKER = DIAG_MARKER_SIZE, ECHO_MESSAGE = DIAG_MESSAGES_SIZE, NODE_TEXT = 256, TAB_EXTRA = 7 };
+enum { NODE_TEXT = 256, TAB_EXTRA = 7 };
+
+/*
+** What the echo knows of each source file: the offsets of the line starts
+** it has passed. A line already passed is read again from its offset, a
+** later one by reading on from the last known start, so echoing all the
+** diagnostics of a file reads it once however many there are.
+*/
+struct EchoSources {
+  struct File {
+    std::vector<long> starts{0};  /* offset of line n at index n - 1 */
+    bool complete = false;        /* the end of the file was reached */
+  };
+  std::unordered_map<std::string, File> files;
+  std::string open_name;          /* the file open in handle */
+  FILE *handle = nullptr;
+  long position = -1;             /* the handle's offset, -1 when unknown */
+
+  ~EchoSources() {
+    if (handle) std::fclose(handle);
+  }
+};
 
 namespace {
 
+/*
+** Reads the line at the handle's position into out, at most
+** DIAG_ECHO_LINE_MAX bytes of it (a NUL byte shown as a blank) and its
+** newline; the rest of a longer line is skipped. Returns the offset after
+** the line, or -1 at the end of the file.
+*/
+long read_echo_line(FILE *f, std::string *out) {
+  out->clear();
+  int ch = std::getc(f);
+  if (ch == EOF) return -1;
+  for (; ch != EOF; ch = std::getc(f)) {
+    if (ch == '\n') break;
+    if (out->size() < DIAG_ECHO_LINE_MAX) out->push_back(ch == '\0' ? ' ' : static_cast<char>(ch));
+  }
+  if (ch == '\n') out->push_back('\n');
+  return std::ftell(f);
+}
+
+/* Line number line of file (from 1) as the echo shows it, or false. */
+bool echo_source_line(DiagnosticsCollector *c, const char *file, unsigned line, std::string *out) {
+  if (!file || line == 0) return false;
+  if (!c->echo_sources) c->echo_sources = new EchoSources;
+  EchoSources *e = c->echo_sources;
+  if (!e->handle || e->open_name != file) {
+    if (e->handle) std::fclose(e->handle);
+    e->handle = std::fopen(file, "r");
+    e->open_name = file;
+    e->position = 0;
+    if (!e->handle) return false;
+  }
+  EchoSources::File &known = e->files[file];
+  if (line > known.starts.size() && known.complete) return false;
+  size_t from = line <= known.starts.size() ? line - 1 : known.starts.size() - 1;
+  /* Diagnostics mostly come in line order: then the handle is already
+  ** where the line starts, and a seek would only throw its buffer away. */
+  if (e->position != known.starts[from]) {
+    e->position = -1;
+    if (std::fseek(e->handle, known.starts[from], SEEK_SET) != 0) return false;
+    e->position = known.starts[from];
+  }
+  for (size_t at = from + 1;; at++) {
+    long next = read_echo_line(e->handle, out);
+    e->position = next;
+    if (next < 0) {
+      known.complete = true;
+      return false;
+    }
+    if (at == known.starts.size()) known.starts.push_back(next);
+    if (at == line) return true;
+  }
+}
+
+
 /* Sort key: line, then column. */
-uint32_t key(const DiagEntry *e) {
-  return (static_cast<uint32_t>(e->diag->line) << 16) | e->diag->column;
+uint64_t key(const DiagEntry *e) {
+  return (static_cast<uint64_t>(e->diag->line) << 32) | e->diag->column;
 }
 
 void queue_insert(DiagnosticsCollector *c, DiagEntry *entry) {
@@ -29,7 +103,7 @@ void queue_insert(DiagnosticsCollector *c, DiagEntry *entry) {
     c->head = entry;
     return;
   }
-  uint32_t k = key(entry);
+  uint64_t k = key(entry);
   DiagEntry *e = c->head;
   while (key(e) > k) {
     e = e->prev;
@@ -67,65 +141,42 @@ void release(DiagnosticsCollector *c, DiagEntry *e) {
   kz_free(c->mem, e, sizeof(DiagEntry));
 }
 
-/* Appends the marker of a diagnostic at column with sequence k. */
+/* Appends the marker of a diagnostic at column with sequence k; false (and
+** nothing appended) when the result and its NUL would pass cap bytes. */
 bool compose_marker(std::string *marker, size_t cap, unsigned column, int k) {
   if (column == 0) return true;
-  std::string m = *marker;
-  if (m.size() < column - 1) m.append(column - 1 - m.size(), '.');
-  m += std::to_string(k);
-  if (m.size() + 1 > cap) return false;
-  *marker = m;
-  return true;
+  size_t was = marker->size();
+  if (was < column - 1) marker->append(column - 1 - was, '.');
+  *marker += std::to_string(k);
+  if (marker->size() + 1 <= cap) return true;
+  marker->resize(was);
+  return false;
 }
 
-/* Appends "(k) code, text\n". */
+/* Appends "(k) code, text\n"; false (and nothing appended) past cap. */
 bool compose_message(std::string *messages, size_t cap, int k, const Diagnostic *d) {
-  std::string m = *messages;
-  m += "(" + std::to_string(k) + ") " + d->code + ", " + (d->text ? d->text : "") + "\n";
-  if (m.size() + 1 > cap) return false;
-  *messages = m;
-  return true;
-}
-
-/* Line number line of file (from 1), or false. Whole lines are read, so a
-** long line never counts as two. */
-bool source_line(const char *file, unsigned line, std::string *out) {
-  if (!file || line == 0) return false;
-  FILE *f = std::fopen(file, "r");
-  if (!f) return false;
-  std::string text;
-  unsigned at = 1;
-  bool found = false;
-  for (int ch; (ch = std::getc(f)) != EOF;) {
-    if (at == line) text.push_back(static_cast<char>(ch));
-    if (ch == '\n') {
-      if (at == line) break;
-      at++;
-    }
-  }
-  found = at == line && !text.empty();
-  std::fclose(f);
-  if (found) *out = text;
-  return found;
+  size_t was = messages->size();
+  *messages += "(" + std::to_string(k) + ") " + d->code + ", " + (d->text ? d->text : "") + "\n";
+  if (messages->size() + 1 <= cap) return true;
+  messages->resize(was);
+  return false;
 }
 
 void echo(DiagnosticsCollector *c, Diagnostic *d, const char *file) {
   std::string text;
-  if (source_line(file, d->line, &text)) {
-    if (text.back() != '\n') text.push_back('\n');
+  if (echo_source_line(c, file, d->line, &text)) {
+    if (text.empty() || text.back() != '\n') text.push_back('\n');
     c->print(text.c_str());
     unsigned tabs = 0;
     for (char ch : text) tabs += ch == '\t';
-    unsigned col = d->column + TAB_EXTRA * tabs;
-    d->column = static_cast<uint16_t>(col > 0xFFFF ? 0xFFFF : col);
+    d->column += TAB_EXTRA * tabs;
   }
   std::string marker, message;
-  bool ok = compose_marker(&marker, ECHO_MARKER, d->column, 1) &&
-            compose_message(&message, ECHO_MESSAGE, 1, d);
-  if (!ok) c->print("KGELOG: fatal error\n");
+  compose_marker(&marker, std::numeric_limits<size_t>::max(), d->column, 1);
+  compose_message(&message, std::numeric_limits<size_t>::max(), 1, d);
   c->print(marker.c_str());
   c->print("\n");
-  c->print(ok ? message.c_str() : (d->text ? d->text : ""));
+  c->print(message.c_str());
   c->print("\n");
 }
 
@@ -139,6 +190,7 @@ int diag_init(DiagnosticsCollector *c, const char *facility, uint8_t flag, uint8
   c->print = print;
   c->mem = mem;
   c->msg = msg;
+  c->echo_sources = nullptr;
   const LxCharset *cs = msg && msg->cs ? msg->cs : lxcsfind("US7ASCII");
   size_t n = lxtcpy(cs, c->facility, sizeof c->facility, facility ? facility : "");
   return facility && n == std::strlen(facility) ? 0 : 1;
@@ -163,8 +215,8 @@ void diag_report(DiagnosticsCollector *c, const char *severity, int number, unsi
   }
   diag_code(d->code, c->facility, severity, number);
   d->text = kz_strdup(c->mem, text ? text : "");
-  d->line = static_cast<uint16_t>(line > 0xFFFF ? 0xFFFF : line);
-  d->column = static_cast<uint16_t>(column > 0xFFFF ? 0xFFFF : column);
+  d->line = line;
+  d->column = column;
   e->diag = d;
   queue_insert(c, e);
   if (c->echo && c->print) echo(c, d, file);
@@ -177,28 +229,44 @@ size_t diag_count(const DiagnosticsCollector *c) {
   return n;
 }
 
-long diag_take_line_group(DiagnosticsCollector *c, char *marker, size_t mcap, char *messages,
-                          size_t mmcap) {
-  if (mcap) marker[0] = '\0';
-  if (mmcap) messages[0] = '\0';
+namespace {
+
+/* Takes one line group, composing at most mcap and mmcap bytes (with the NUL). */
+long take_group(DiagnosticsCollector *c, std::string *m, size_t mcap, std::string *msgs,
+                size_t mmcap) {
+  m->clear();
+  msgs->clear();
   if (!c->head) return -1;
-  std::string m, msgs;
   bool failed = false;
   DiagEntry *first = queue_take(c);
   unsigned line = first->diag->line;
   int k = 1;
   for (DiagEntry *e = first; e; k++) {
-    if (!failed && !(compose_marker(&m, mcap, e->diag->column, k) &&
-                     compose_message(&msgs, mmcap, k, e->diag))) {
+    if (!failed && !(compose_marker(m, mcap, e->diag->column, k) &&
+                     compose_message(msgs, mmcap, k, e->diag))) {
       failed = true;
       if (c->print) c->print("KGEFMT:  fatal error\n");
     }
     release(c, e);
     e = c->head && c->head->next->diag->line == line ? queue_take(c) : nullptr;
   }
+  return static_cast<long>(line);
+}
+
+}  // namespace
+
+long diag_take_line_group(DiagnosticsCollector *c, char *marker, size_t mcap, char *messages,
+                          size_t mmcap) {
+  std::string m, msgs;
+  long line = take_group(c, &m, mcap, &msgs, mmcap);
   if (mcap) std::snprintf(marker, mcap, "%s", m.c_str());
   if (mmcap) std::snprintf(messages, mmcap, "%s", msgs.c_str());
-  return static_cast<long>(line);
+  return line;
+}
+
+long diag_take_line_group(DiagnosticsCollector *c, std::string *marker, std::string *messages) {
+  const size_t unlimited = std::numeric_limits<size_t>::max();
+  return take_group(c, marker, unlimited, messages, unlimited);
 }
 
 long diag_peek_line(const DiagnosticsCollector *c) {
@@ -207,6 +275,8 @@ long diag_peek_line(const DiagnosticsCollector *c) {
 
 void diag_clear(DiagnosticsCollector *c) {
   while (DiagEntry *e = queue_take(c)) release(c, e);
+  delete c->echo_sources;
+  c->echo_sources = nullptr;
 }
 
 /* The heading and the report of a node diagnostic with its text. */

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kz_memory.h"
 #include "kz_messages.h"
@@ -24,8 +25,8 @@ enum { DIAG_MARKER_SIZE = 255, DIAG_MESSAGES_SIZE = 2550 };
 struct Diagnostic {
   char code[12];     /* e.g. "KCC-W-02109" */
   char *text;        /* private copy of the message text */
-  uint16_t line;
-  uint16_t column;
+  uint32_t line;
+  uint32_t column;
 };
 
 /* Queue entries form a circular doubly-linked list ordered by line, then
@@ -44,7 +45,11 @@ struct DiagnosticsCollector {
   PrintCallback print;
   const MemoryCallbacks *mem;
   MessageContext *msg;
+  struct EchoSources *echo_sources;  /* where the echo found source lines so far */
 };
+
+/* Longest source line the console echo shows; a longer one is cut there. */
+enum { DIAG_ECHO_LINE_MAX = 1024 };
 
 /* Empties the queue and stores the fields. Returns 0, or 1 when the facility
 ** text cannot be copied. */
@@ -75,10 +80,16 @@ void diag_code(char out[12], const char *facility, const char *severity, int num
 long diag_take_line_group(DiagnosticsCollector *c, char *marker, size_t mcap, char *messages,
                           size_t mmcap);
 
+/*
+** The same without limits: the whole marker line and every message line of
+** the group. Returns the line, or -1 when the queue is empty.
+*/
+long diag_take_line_group(DiagnosticsCollector *c, std::string *marker, std::string *messages);
+
 /* Line of the first queued diagnostic, or -1 when the queue is empty. */
 long diag_peek_line(const DiagnosticsCollector *c);
 
-/* Releases every queued diagnostic. */
+/* Releases every queued diagnostic and what the echo keeps of the sources. */
 void diag_clear(DiagnosticsCollector *c);
 
 /*

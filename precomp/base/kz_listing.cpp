@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-enum { GROUP_MARKER = DIAG_MARKER_SIZE, GROUP_MESSAGES = DIAG_MESSAGES_SIZE, NUMBER_WIDTH = 20 };
+enum { NUMBER_WIDTH = 20 };
 
 static const char *const kStatLabels[LST_COUNT] = {
     "Messages of severity I:", "Messages of severity W:", "Messages of severity E:",
@@ -21,34 +21,35 @@ int listing_reset(ListingRecord *rec) {
 
 namespace {
 
-/* One drained group of diagnostics. */
+/* One drained group of diagnostics: its whole marker line (a diagnostic
+** far out on a long line keeps its marker) and all its messages. */
 struct Group {
   long line = -1;
-  char marker[GROUP_MARKER];
-  char messages[GROUP_MESSAGES];
+  std::string marker;
+  std::string messages;
 
-  void take(DiagnosticsCollector *c) {
-    line = diag_take_line_group(c, marker, sizeof marker, messages, sizeof messages);
-  }
+  void take(DiagnosticsCollector *c) { line = diag_take_line_group(c, &marker, &messages); }
 };
 
 void print_with_marker(FILE *out, const Group &g) {
-  std::fprintf(out, "                   %s\n", g.marker);
-  std::fputs(g.messages, out);
+  std::fprintf(out, "                   %s\n", g.marker.c_str());
+  std::fputs(g.messages.c_str(), out);
   std::fputs("\n", out);
 }
 
 void print_with_heading(FILE *out, const Group &g) {
   std::fprintf(out, "Line %ld:\n", g.line);
-  std::fputs(g.messages, out);
+  std::fputs(g.messages.c_str(), out);
   std::fputs("\n", out);
 }
 
-/* Reads one whole line with its newline; false at the end. */
+/* Reads one whole line with its newline; false at the end. A NUL byte in
+** the line is kept as a blank, so it can neither end the line early nor
+** join it to the next one when written. */
 bool read_line(FILE *in, std::string *line) {
   line->clear();
   for (int ch; (ch = std::getc(in)) != EOF;) {
-    line->push_back(static_cast<char>(ch));
+    line->push_back(ch == '\0' ? ' ' : static_cast<char>(ch));
     if (ch == '\n') break;
   }
   return !line->empty();
@@ -58,7 +59,7 @@ bool read_line(FILE *in, std::string *line) {
 void write_text(FILE *out, const std::string &text, uint16_t width) {
   size_t piece = width > NUMBER_WIDTH ? width - NUMBER_WIDTH : 0;
   if (piece == 0 || text.size() < piece) {
-    std::fputs(text.c_str(), out);
+    std::fwrite(text.data(), 1, text.size(), out);
     return;
   }
   for (size_t i = 0; i < text.size(); i++) {

@@ -13,8 +13,8 @@
 
 /* One entry of the line map: an input line that gave count output lines. */
 struct ListingLineMap {
-  uint16_t input_line;
-  uint16_t count;
+  uint32_t input_line;
+  uint32_t count;
   ListingLineMap *next;
 };
 

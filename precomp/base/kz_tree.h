@@ -82,9 +82,9 @@ union TreeSlot {
 /* Node header; the slots follow it (tree_slots). Zero-filled when made. */
 struct TreeNode {
   NodeKind kind;
-  uint16_t line;
-  uint16_t column;
   uint16_t arena;     /* index of the node's arena in its TreeHeap */
+  uint32_t line;
+  uint32_t column;
   const char *file;   /* source-file name, may be NULL */
 };
 

@@ -1,11 +1,14 @@
 /*
 ** The steps of a run that later components provide. The compile step runs
-** pass 1 (the input file into the preprocessing tree); pass 2, code
-** generation with the FIPS report, the semantic checker and the FIPS flagger
-** are not linked in yet, so a run reads its options, preprocesses its input,
-** and writes its listing.
+** pass 1 (the input file into the preprocessing tree) and pass 2 (the main
+** grammar into the main tree); code generation with the FIPS report, the
+** semantic checker and the FIPS flagger are not linked in yet, so a run
+** reads its options, parses its input, and writes its listing.
 */
+#include <cstdio>
+
 #include "kz_driver.h"
+#include "kz_pass2.h"
 #include "kz_preproc.h"
 
 namespace {
@@ -24,7 +27,7 @@ struct CompilePasses {
 };
 
 const CompilePasses kCompilePasses = {
-    nullptr, /* pass2 */
+    pass2_run, /* pass2 */
     nullptr, /* generate */
 };
 
@@ -41,6 +44,12 @@ int compile(DriverContext *ctx, FILE *input) {
   if (!failed && kCompilePasses.pass2) failed = kCompilePasses.pass2(ctx, &pp, &stream) != 0;
   preproc_context_teardown(&pp);
   if (!failed && kCompilePasses.generate) failed = kCompilePasses.generate(ctx, &pp) != 0;
+  /* Until code generation is linked in, an output file that was asked for
+  ** is neither written nor touched: say so, once. */
+  const char *output = option_text(ctx->options, OPT_ONAME);
+  if (!kCompilePasses.generate && output && output[0])
+    std::fprintf(stderr, "kazc: code generation is not built yet: no C file written, %s left as it was\n",
+                 output);
   return failed ? 1 : 0;
 }
 

@@ -34,16 +34,21 @@ void report_at(ParseMachine *m, const ParseRequest *r, int number, const TokenRe
 ** request's allocator and goes back to it.
 */
 int vorn_parse(const GrammarInstance *g, const ParseRequest *r) {
-  lxmfile *grammar_fac = nullptr;
-  if (lxmopen(kGrammarProduct, g->facility, r->language, &grammar_fac) != LXM_OK)
-    return PARSE_NO_FACILITY;
-  lxmfile *vx = nullptr;
-  if (lxmopen(kEngineProduct, kEngineFacility, r->language, &vx) != LXM_OK) vx = nullptr;
+  lxmfile *grammar_fac = r->grammar_messages;
+  lxmfile *vx = r->engine_messages;
+  bool own = grammar_fac == nullptr;
+  if (own) {
+    if (lxmopen(kGrammarProduct, g->facility, r->language, &grammar_fac) != LXM_OK)
+      return PARSE_NO_FACILITY;
+    if (lxmopen(kEngineProduct, kEngineFacility, r->language, &vx) != LXM_OK) vx = nullptr;
+  }
 
   auto *m = static_cast<ParseMachine *>(r->allocate(r->context, sizeof(ParseMachine)));
   if (!m) {
-    lxmclose(vx);
-    lxmclose(grammar_fac);
+    if (own) {
+      lxmclose(vx);
+      lxmclose(grammar_fac);
+    }
     TokenSourceArgs args{nullptr, "Out of memory for the parser", 0, 0, nullptr};
     r->source(r->source_context, r->context, VORN_OP_REPORT, &args);
     return PARSE_ERRORS;
@@ -116,10 +121,19 @@ int vorn_parse(const GrammarInstance *g, const ParseRequest *r) {
     }
     result = m->no_actions ? PARSE_ERRORS : PARSE_CLEAN;
   }
-  lxmclose(vx);
-  lxmclose(grammar_fac);
+  if (own) {
+    lxmclose(vx);
+    lxmclose(grammar_fac);
+  }
   r->release(r->context, m);
   return result;
+}
+
+bool vorn_open_messages(const GrammarInstance *g, const char *language, lxmfile **grammar, lxmfile **engine) {
+  *grammar = *engine = nullptr;
+  if (lxmopen(kGrammarProduct, g->facility, language, grammar) != LXM_OK) return false;
+  if (lxmopen(kEngineProduct, kEngineFacility, language, engine) != LXM_OK) *engine = nullptr;
+  return true;
 }
 
 bool g2_newline_keyword(void *, int code, TokenRecord *) { return code == G2_NEWLINE_CODE; }

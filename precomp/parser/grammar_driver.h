@@ -71,7 +71,15 @@ struct ParseRequest {
   int16_t fallback_code;
   const char *language;        /* catalogue language, null for "us" */
   FILE *trace_out;             /* null for standard output */
+  /* The grammar's and the engine's catalogues when the caller keeps them
+  ** open across many parses (both or neither); null: each parse opens and
+  ** closes its own. */
+  lxmfile *grammar_messages;
+  lxmfile *engine_messages;
 };
+
+/* Opens the catalogues a parse of g reports with; false when the grammar's is missing. */
+bool vorn_open_messages(const GrammarInstance *g, const char *language, lxmfile **grammar, lxmfile **engine);
 
 /*
 ** Runs one whole parse of grammar g. Returns the status byte: PARSE_CLEAN,

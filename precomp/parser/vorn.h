@@ -35,8 +35,8 @@ union VornValue {
 */
 struct TokenRecord {
   int16_t code;      /* token code in the grammar's code space; 0 is the end */
-  uint16_t column;
-  uint16_t line;
+  uint32_t column;
+  uint32_t line;
   const char *file;  /* source-file name */
   VornValue value;
   char text[64];     /* the token as written, NUL-terminated */
@@ -109,8 +109,8 @@ enum {
 struct VornEntry {
   int16_t state;
   int16_t symbol;   /* token code of a shifted token, nonterminal after a reduction */
-  uint16_t line;
-  uint16_t column;
+  uint32_t line;
+  uint32_t column;
   const char *file;
   VornValue value;
 };

@@ -85,8 +85,8 @@ void vorn_push(ParseMachine *m, int state, int symbol, const VornValue *value, u
   VornEntry &e = m->stack[m->top];
   e.state = static_cast<int16_t>(state);
   e.symbol = static_cast<int16_t>(symbol);
-  e.line = static_cast<uint16_t>(line);
-  e.column = static_cast<uint16_t>(column);
+  e.line = static_cast<uint32_t>(line);
+  e.column = static_cast<uint32_t>(column);
   e.file = file;
   if (value) e.value = *value;
   else std::memset(&e.value, 0, sizeof e.value);

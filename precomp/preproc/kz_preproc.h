@@ -35,7 +35,7 @@ typedef TokenRecord *(*ScannerMode)(PreprocessorContext *ctx, CharStream *s);
 
 enum {
   PREPROC_PUSHBACK = 20,         /* token push-back stack */
-  PREPROC_MACRO_BUCKETS = 223,   /* macro table and being-expanded set */
+  PREPROC_MACRO_BUCKETS = 8191,  /* macro table and being-expanded set: short chains for many macros */
   PREPROC_DIRECTIVE_BUCKETS = 59
 };
 
@@ -83,8 +83,8 @@ enum {
 
 /* Where the embedded statement under way began: its EXEC. */
 struct StatementStart {
-  uint16_t line;
-  uint16_t column;
+  uint32_t line;
+  uint32_t column;
   const char *file;
 };
 
@@ -118,6 +118,8 @@ struct PreprocessorContext {
   void *alloc_owner;             /* owner handed to the allocation callback */
   SymbolTable *directive_words;  /* word -> P_KEYWD node */
   ChunkedArray *include_depth;   /* int32 per arena index: how deep in includes its file lies */
+  uint32_t long_run_line;        /* line (and file) of the last W 11: one per line */
+  const char *long_run_file;
 };
 
 /* --- Set-up (pass 1) --- */

@@ -58,6 +58,8 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->statement_flags = 0;
   ctx->statement_start = StatementStart{0, 0, nullptr};
   ctx->filename_mode = 0;
+  ctx->long_run_line = 0;
+  ctx->long_run_file = nullptr;
   ctx->directive_words = nullptr;
   ctx->include_depth = nullptr;
   ctx->current_arena = arena_create(heap, &tree_schema_pre);
@@ -116,8 +118,8 @@ TreeNode *new_preproc_node(PreprocessorContext *ctx, NodeKind kind, unsigned lin
                            const char *file) {
   TreeNode *n = arena_new_node(ctx->heap, kind, ctx->current_arena);
   if (!n) return nullptr;
-  n->line = static_cast<uint16_t>(line);
-  n->column = static_cast<uint16_t>(column);
+  n->line = static_cast<uint32_t>(line);
+  n->column = static_cast<uint32_t>(column);
   n->file = file;
   return n;
 }

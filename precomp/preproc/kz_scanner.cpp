@@ -266,8 +266,8 @@ bool same_word(const PreprocessorContext *ctx, const char *text, const char *wor
 */
 TokenRecord *end_of_input(Scan &sc) {
   PreprocessorContext *ctx = sc.ctx;
-  sc.rec->line = static_cast<uint16_t>(sc.line);
-  sc.rec->column = static_cast<uint16_t>(sc.column);
+  sc.rec->line = static_cast<uint32_t>(sc.line);
+  sc.rec->column = static_cast<uint32_t>(sc.column);
   sc.rec->file = sc.s->name;
   if (ctx->eos_newline_pending) {
     ctx->eos_newline_pending = 0;
@@ -769,8 +769,8 @@ TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
     uint32_t c = scan_getc(ctx, s);
     if (scan_at_end(s, c)) return end_of_input(sc);
     if (c == '\n' ? sc.pending == PENDING_EXEC_SQL : scan_is_blank(ctx, c)) continue;
-    sc.rec->line = static_cast<uint16_t>(sc.line);
-    sc.rec->column = static_cast<uint16_t>(sc.column);
+    sc.rec->line = static_cast<uint32_t>(sc.line);
+    sc.rec->column = static_cast<uint32_t>(sc.column);
     sc.rec->file = s->name;
     Outcome o;
     if (scan_is_alpha(ctx, c) || c == '_' || c == '$' ||

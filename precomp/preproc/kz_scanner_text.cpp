@@ -274,7 +274,9 @@ char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
 /*
 ** A stray run: c and what follows up to a blank, a line end or the end of
 ** input (that character goes back). At most 127 characters are kept; each
-** further one gives W 11 and takes the place of the last.
+** further one takes the place of the last. The first character cut off on a
+** line gives W 11; further ones on that line say nothing more, so a long
+** line of such runs is reported (and echoed) once.
 */
 char *scan_stray_run(PreprocessorContext *ctx, CharStream *s, uint32_t c) {
   enum { RUN_MAX = 127 };
@@ -288,7 +290,12 @@ char *scan_stray_run(PreprocessorContext *ctx, CharStream *s, uint32_t c) {
     if (w.size() < RUN_MAX) {
       w.push_back(n);
     } else {
-      report(ctx, s, "W", KG2_LONG_RUN, scan_position(s));
+      ScanPosition at = scan_position(s);
+      if (ctx->long_run_line != at.line || ctx->long_run_file != s->name) {
+        ctx->long_run_line = at.line;
+        ctx->long_run_file = s->name;
+        report(ctx, s, "W", KG2_LONG_RUN, at);
+      }
       w.back() = n;
     }
   }

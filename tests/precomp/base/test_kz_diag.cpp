@@ -107,7 +107,8 @@ TEST(Diagnostics, EchoShowsTheSourceLineAndMovesTheMarkerPastTabs) {
       << "the console has the listing's room";
   printed().clear();
   diag_report(&d.c, "F", 2101, 1, 300, src.c_str(), "long marker");
-  EXPECT_EQ(printed(), "int a;\nKGELOG: fatal error\n\nlong marker\n");
+  EXPECT_EQ(printed(), "int a;\n" + std::string(299, '.') + "1\n(1) KCC-F-02101, long marker\n\n")
+      << "a marker past the listing's old room keeps its code";
   EXPECT_EQ(diag_count(&d.c), 5u) << "echoed diagnostics stay queued";
 }
 
@@ -117,7 +118,12 @@ TEST(Diagnostics, NodeDiagnosticsGoToTheCollector) {
   kz_facility_open(&kcs, &d.m.env, "kaz22", "KCS");
   int32_t error = 0;
   NodeDiagTarget t{&d.c, &kcs, &error};
-  TreeNode node{SQ_ALL, 12, 4, 1, "x.pc"};
+  TreeNode node{};
+  node.kind = SQ_ALL;
+  node.line = 12;
+  node.column = 4;
+  node.arena = 1;
+  node.file = "x.pc";
   report_node_error(&t, 345, "W", &node);
   EXPECT_EQ(error, 0) << "a warning sets no error number";
   report_node_error(&t, 350, "S", &node);
@@ -143,3 +149,85 @@ TEST(DiagnosticsDeathTest, InternalConsistencyEndsWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Bytes this process has read through read system calls so far. */
+long long bytes_read_so_far() {
+  FILE *f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char name[64];
+  long long value = -1, rchar = -1;
+  while (std::fscanf(f, "%63s %lld", name, &value) == 2)
+    if (std::string(name) == "rchar:") rchar = value;
+  std::fclose(f);
+  return rchar;
+}
+
+}  // namespace
+
+// Lines and columns are kept whole: a diagnostic past line 65,535 sorts and
+// groups under its own line, and one far out on a long line keeps its
+// marker and its code, on the console and in a line group.
+TEST(Diagnostics, PositionsPastSixteenBitsKeepTheirLineAndMarker) {
+  zt::TempDir dir;
+  std::string src = dir / "big.pc";
+  {
+    std::string text;
+    for (int i = 1; i < 70001; i++) text += "x\n";
+    text += std::string(299, ' ') + "\"abc\n";
+    zt::write_file(src, text);
+  }
+  Collector d(1);
+  diag_report(&d.c, "S", 2021, 70001, 300, src.c_str(), "far out");
+  diag_report(&d.c, "S", 2021, 4465, 1, nullptr, "early");
+  std::string marker = std::string(299, '.') + "1";
+  EXPECT_NE(printed().find("\n" + marker + "\n(1) KCC-S-02021, far out\n"), std::string::npos)
+      << printed().substr(0, 400);
+  std::string m, messages;
+  EXPECT_EQ(diag_take_line_group(&d.c, &m, &messages), 4465);
+  EXPECT_EQ(diag_take_line_group(&d.c, &m, &messages), 70001);
+  EXPECT_EQ(m, marker);
+  EXPECT_EQ(messages, "(1) KCC-S-02021, far out\n");
+}
+
+// Echoing diagnostics in line order reads the source once, whatever their
+// number; echoing an earlier line again still shows the right text.
+TEST(Diagnostics, EchoReadsTheSourceInOneForwardPass) {
+  zt::TempDir dir;
+  std::string src = dir / "many.pc";
+  const int lines = 20000;
+  std::string text;
+  for (int i = 1; i <= lines; i++) text += "line " + std::to_string(i) + " ;\n";
+  zt::write_file(src, text);
+  Collector d(1);
+  long long before = bytes_read_so_far();
+  ASSERT_GE(before, 0);
+  for (int i = 1; i <= lines; i++) diag_report(&d.c, "S", 2201, i, 1, src.c_str(), "x");
+  long long read = bytes_read_so_far() - before;
+  EXPECT_LT(read, static_cast<long long>(3 * text.size())) << "bytes read for " << text.size();
+  EXPECT_NE(printed().find("line 20000 ;\n1\n"), std::string::npos);
+  printed().clear();
+  diag_report(&d.c, "S", 2201, 7, 1, src.c_str(), "again");
+  EXPECT_EQ(printed(), "line 7 ;\n1\n(1) KCC-S-02201, again\n\n");
+  printed().clear();
+  diag_report(&d.c, "S", 2201, lines + 5, 1, src.c_str(), "past the end");
+  EXPECT_EQ(printed(), "1\n(1) KCC-S-02201, past the end\n\n");
+}
+
+// The echo shows at most DIAG_ECHO_LINE_MAX bytes of a source line, and a
+// NUL byte in it as a blank, so it neither floods the console nor cuts the
+// line short.
+TEST(Diagnostics, EchoCutsLongLinesAndShowsNulAsBlank) {
+  zt::TempDir dir;
+  std::string src = dir / "odd.pc";
+  std::string nul_line = std::string("a") + '\0' + "b;\n";
+  zt::write_file(src, std::string(20000, '`') + "\n" + nul_line);
+  Collector d(1);
+  diag_report(&d.c, "W", 2011, 1, 128, src.c_str(), "long");
+  EXPECT_EQ(printed().substr(0, DIAG_ECHO_LINE_MAX + 1), std::string(DIAG_ECHO_LINE_MAX, '`') + "\n");
+  EXPECT_LT(printed().size(), 2u * DIAG_ECHO_LINE_MAX);
+  printed().clear();
+  diag_report(&d.c, "S", 2201, 2, 3, src.c_str(), "after nul");
+  EXPECT_EQ(printed(), "a b;\n..1\n(1) KCC-S-02201, after nul\n\n");
+}

@@ -21,7 +21,7 @@ struct Listing {
     FILE *in = nullptr;
     if (source) {
       in = std::tmpfile();
-      std::fputs(source->c_str(), in);
+      std::fwrite(source->data(), 1, source->size(), in);
       std::rewind(in);
     }
     char *buf = nullptr;
@@ -104,6 +104,36 @@ TEST(Listing, LineMapAndStatisticsWhenFilled) {
   EXPECT_EQ(listing_reset(nullptr), 1);
   EXPECT_EQ(listing_reset(&l.rec), 0);
   EXPECT_EQ(l.rec.line_map, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A NUL byte in a source line is listed as a blank: every source line still
+// stands on its own numbered line.
+TEST(Listing, NulByteDoesNotJoinLines) {
+  Listing l;
+  std::string src = std::string("int a;\nb") + '\0' + "c;\nint d;\n";
+  diag_report(&l.c, "S", 2201, 2, 3, nullptr, "after the nul");
+  EXPECT_EQ(l.write(&src), "    1     1        int a;\n"
+                           "    2     2        b c;\n" +
+                               kBlank19 + "..1\n(1) KCC-S-02201, after the nul\n\n"
+                               "    3     3        int d;\n");
+}
+
+// A diagnostic far out on a line keeps its whole marker in the listing, and
+// one past line 65,535 is listed under its own line.
+TEST(Listing, MarkersPastColumn255AndLinesPast65535) {
+  Listing l;
+  std::string src;
+  for (int i = 1; i <= 70001; i++) src += "x\n";
+  diag_report(&l.c, "S", 2201, 70001, 400, nullptr, "far");
+  diag_report(&l.c, "S", 2201, 4465, 1, nullptr, "near");
+  std::string out = l.write(&src);
+  EXPECT_NE(out.find("70001 70001        x\n" + kBlank19 + std::string(399, '.') + "1\n(1) KCC-S-02201, far\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" 4465  4465        x\n" + kBlank19 + "1\n(1) KCC-S-02201, near\n"), std::string::npos);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(TreeSchema, CountsAndNamesOfBothSchemas) {
   EXPECT_EQ(S_USED, 25);
   EXPECT_EQ(tree_schema_main.attr_type[A_HVPTR], TV_RECORD);
   EXPECT_EQ(tree_schema_main.attr_type[AS_CTXT], TV_NODE) << "an AS_ attribute holding one node";
-  EXPECT_EQ(tree_schema_main.attr_type[L_ENDLIN], TV_U16);
+  EXPECT_EQ(tree_schema_main.attr_type[L_ENDLIN], TV_LONG);
   EXPECT_EQ(tree_schema_pre.attr_type[PAS_INDEX], TV_LONG_LIST);
   EXPECT_EQ(tree_schema_pre.attr_type[PL_TYPE], TV_I16);
   EXPECT_EQ(tree_schema_main.kind_names[0], nullptr);

@@ -115,16 +115,18 @@ TEST(KazcPass1, PreprocessorDiagnosticsAtTheirPositions) {
 // succeeds (no F 2102), but the run still fails because a diagnostic stands.
 TEST(KazcPass1, WarningsAloneFailTheRunButNotThePass) {
   Kazc k;
-  zt::write_file(k.work / "stray.pc", "x " + std::string(129, '`') + "\n");
+  // inside a conditional that pass 2 leaves out, so only pass 1 reads the run
+  zt::write_file(k.work / "stray.pc", "#if 0\nx " + std::string(129, '`') + "\n#endif\nint x;\n");
   Result r = k.run({"stray", "parse=full", "ltype=short"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_EQ(r.out.find("KCC-F-02102"), std::string::npos) << r.out;
-  EXPECT_EQ(k.read("stray.lis"), "Line 1:\n(1) KCC-W-02011, Run of unrecognized characters longer than 127 characters\n"
-                                 "(2) KCC-W-02011, Run of unrecognized characters longer than 127 characters\n\n");
+  EXPECT_EQ(k.read("stray.lis"),
+            "Line 2:\n(1) KCC-W-02011, Run of unrecognized characters longer than 127 characters\n\n")
+      << "one warning for the line, however many characters are cut off";
 }
 
-// A clean input of several files (the headers it names are not read by
-// pass 1, which records the includes for pass 2) with definitions,
+// A clean input of several files (the headers it names are read by pass 2,
+// pass 1 records the includes) with definitions,
 // conditionals, a declare section, embedded statements in any case, a
 // KX/SQL block and EXEC ZULMAR directives passes in each parse mode and
 // leaves a listing without diagnostics.
@@ -132,6 +134,10 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
   Kazc k;
   zt::write_file(k.work / "inc/defs.h", "#define LIMIT 10\ntypedef int count_t;\n");
   zt::write_file(k.work / "inc/emp.h", "EXEC SQL BEGIN DECLARE SECTION;\nint empno;\nEXEC SQL END DECLARE SECTION;\n");
+  // the headers pass 2 reads in place of the system's
+  zt::write_file(k.work / "inc/stdio.h", "typedef struct file FILE;\nextern FILE *stderr;\nint puts(const char *s);\n"
+                                         "int fputs(const char *s, FILE *f);\n");
+  zt::write_file(k.work / "inc/sqlca.h", "struct sqlca { long sqlcode; } sqlca;\n");
   const std::string program =
       "#include <stdio.h>\n"
       "#include \"defs.h\"\n"
@@ -165,7 +171,7 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
       "  EXEC ZULMAR IFDEF DEBUG;\n"
       "  EXEC ZULMAR ENDIF;\n"
       "  TRACE(STR(done));\n"
-      "  return MAX(CAT(to, tal), LIMIT);\n"
+      "  return MAX(total, LIMIT);\n"
       "failed:\n"
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 1;\n"
@@ -212,6 +218,55 @@ TEST(KazcPass1, MissingGrammarCatalogueFailsThePass) {
   EXPECT_NE(r.out.find("(1) KCC-S-02026, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(1) KCC-F-02102, "), std::string::npos) << r.out;
   EXPECT_NE(k.read("prog.lis").find("KCC-S-02026"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Pass-1 diagnostics far down and far out in a file come out of kazc at their
+// own line and column: past line 65,535 and past column 255, on the console
+// (with the code) and in the listing (with the marker).
+TEST(KazcPass1, DiagnosticsPastSixteenBitLinesAndColumns) {
+  Kazc k;
+  std::string text;
+  for (int i = 1; i < 70001; i++) text += "int v" + std::to_string(i) + ";\n";
+  text += std::string(299, ' ') + "char *s = \"abc;\n";
+  zt::write_file(k.work / "far.pc", text);
+  Result r = k.run({"far", "parse=full", "ltype=long"});
+  EXPECT_EQ(r.status, 3);
+  std::string marker = std::string(309, '.') + "1";
+  EXPECT_NE(r.out.find(marker + "\n(1) KCC-S-02021, "), std::string::npos) << r.out.substr(0, 2000);
+  std::string listing = k.read("far.lis");
+  size_t line = listing.find("\n70001 70001        ");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(listing.find("\n" + std::string(19, ' ') + marker + "\n(1) KCC-S-02021, ", line), std::string::npos)
+      << "the marker under the (wrapped) line";
+}
+
+// A long line of characters no token can use is reported once per line, and
+// the console shows the line cut short, not once per extra character.
+TEST(KazcPass1, LongStrayRunsWarnOncePerLine) {
+  Kazc k;
+  std::string line = std::string(20000, '`') + "\n";
+  zt::write_file(k.work / "runs.pc", line + "int a;\n" + line);
+  Result r = k.run({"runs", "parse=full", "ltype=long"});
+  EXPECT_EQ(r.status, 3);
+  size_t warnings = 0;
+  for (size_t at = 0; (at = r.out.find("KCC-W-02011", at)) != std::string::npos; at++) warnings++;
+  EXPECT_EQ(warnings, 2u) << "one per line";
+  EXPECT_LT(r.out.size(), 20000u) << "the echoed lines are cut";
+}
+
+// A NUL byte in the source does not join lines in the listing.
+TEST(KazcPass1, NulByteKeepsListingLinesApart) {
+  Kazc k;
+  zt::write_file(k.work / "nul.pc", std::string("int a;\nint b;") + '\0' + "\nint c;\n");
+  Result r = k.run({"nul", "parse=full", "ltype=long"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string listing = k.read("nul.lis");
+  EXPECT_NE(listing.find("    2     2        int b; \n    3     3        int c;\n"), std::string::npos)
+      << listing;
 }
 
 }  // namespace

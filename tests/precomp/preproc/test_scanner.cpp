@@ -206,7 +206,7 @@ TEST(Scanner, DiagnosticsOfBrokenInput) {
       {{"parse=full"}, "EXEC SQL EXECUTE BEGIN N'abc'; END; END-EXEC;", "S2024"},
       {{"parse=full"}, "N'abc'", "S2025"},
       {{"parse=full", "nls_local=yes"}, "N'abc'", ""},
-      {{"parse=full"}, "x " + std::string(130, '`'), "W2011 W2011 W2011"},
+      {{"parse=full"}, "x " + std::string(130, '`'), "W2011"},  // once for the line
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

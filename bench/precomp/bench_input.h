@@ -1,0 +1,77 @@
+// The generated input of the precompiler benchmarks: a directory with
+// prog.pc and the headers it includes, units of 24 lines with embedded SQL
+// statements, declare sections, macros, conditionals and includes.
+#ifndef BENCH_INPUT_H
+#define BENCH_INPUT_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bench_input {
+
+const int kHeaders = 20;
+
+/* The generated input: a directory with prog.pc and the headers it includes. */
+struct Input {
+  int line_count;
+  std::string dir;
+  std::string file;
+
+  explicit Input(int wanted, const char *tag = "bench_precomp") : line_count(wanted) {
+    std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back('\0');
+    dir = mkdtemp(tmpl.data()) ? tmpl.data() : "/tmp";
+    file = dir + "/prog.pc";
+    for (int h = 0; h < kHeaders; h++) {
+      std::ofstream hdr(dir + "/hdr" + std::to_string(h) + ".h");
+      hdr << "#ifndef HDR" << h << "_H\n#define HDR" << h << "_H\n"
+          << "#define HDR" << h << "_SIZE " << (h + 1) * 8 << "\n"
+          << "typedef struct { int id; char name[HDR" << h << "_SIZE]; } rec" << h << "_t;\n"
+          << "#endif\n";
+    }
+    std::ofstream out(file);
+    int lines = 0;
+    for (int u = 0; lines + 24 <= wanted; u++) {
+      std::string n = std::to_string(u);
+      out << "/* unit " << n << " */\n"
+          << "#include \"hdr" << u % kHeaders << ".h\"\n"
+          << "#define LIMIT_" << n << " (" << n << " * 2)\n"
+          << "#define MAX_" << n << "(a, b) ((a) > (b) ? (a) : (b))\n"
+          << "#ifdef FEATURE_" << n << "\n"
+          << "static int feature_" << n << " = 1;\n"
+          << "#else\n"
+          << "static int feature_" << n << " = 0;\n"
+          << "#endif\n"
+          << "EXEC SQL BEGIN DECLARE SECTION;\n"
+          << "  int emp_" << n << ";\n"
+          << "  char name_" << n << "[LIMIT_" << n << " + 1];\n"
+          << "EXEC SQL END DECLARE SECTION;\n"
+          << "int fn_" << n << "(int x) {\n"
+          << "  int y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
+          << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
+          << "  if (y > 10) {\n"
+          << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
+          << "  }\n"
+          << "  EXEC SQL COMMIT WORK;\n"
+          << "  return y + feature_" << n << "; /* \"done\" */\n"
+          << "}\n"
+          << "\n"
+          << "\n";
+      lines += 24;
+    }
+    for (; lines < wanted; lines++) out << "\n";
+  }
+  ~Input() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+}  // namespace bench_input
+
+#endif  // BENCH_INPUT_H

@@ -1,0 +1,195 @@
+/*
+** Pass 2 of the precompiler: the main grammar over the preprocessing trees
+** of pass 1. The token supply walks those trees lazily, carrying out
+** directives, expanding macros and evaluating #if conditions on the way,
+** and classifies each leaf into a main-grammar token for one of the four
+** sub-grammars (host C, SQL, KX/SQL block, DDL). The grammar actions build
+** the main tree that code generation walks.
+*/
+#ifndef KZ_PASS2_H
+#define KZ_PASS2_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kz_preproc.h"
+#include "vorn.h"
+
+/* Token codes of the main grammar that the token supply and actions test. */
+enum {
+  G3_END = 0, G3_DEFINED = 320, G3_ID = 349, G3_TYPEDEF_NAME = 350, G3_STRING = 351,
+  G3_CONST = 352, G3_IMMED = 353, G3_END_EXEC = 373, G3_EXEC_ZULMAR = 374,
+  G3_EXEC_ZULMAR_ELSE = 375, G3_EXEC_ZULMAR_ENDIF = 376, G3_EXEC_SQL = 378,
+  G3_EXEC_SQL_BEGIN = 379, G3_EXEC_SQL_END = 380, G3_EXEC_SQL_TYPE = 382, G3_EXEC_SQL_VAR = 383,
+  G3_INDICATOR = 391, G3_INTO = 393, G3_FROM = 447, G3_INCSQL = 490, G3_RANDOM = 496,
+  G3_ALIEN = 512, G3_HINT = 513,
+  G3_DBLSTAR = 311, G3_DEC = 306,
+  G3_SHORT = 334, G3_LONG = 331, G3_UNSIGNED = 344, G3_STRUCT = 340
+};
+
+/* KPE message numbers of the token supply and the #if evaluation. */
+enum {
+  KPE_BAD_SYMBOL = 200, KPE_EOF_IN_ARGUMENTS = 203, KPE_SQL_INCLUDE_HERE = 204,
+  KPE_CONSOLE_LINE = 205, KPE_HOST_VARIABLE_IN_DDL = 206, KPE_DEFINE_WITHOUT_NAME = 207,
+  KPE_INCLUDE_WITHOUT_NAME = 208, KPE_MACRO_ARGUMENTS = 209, KPE_PREPROCESSOR_OPERATOR = 210,
+  KPE_IF_DIVISION_BY_ZERO = 211
+};
+
+/* Status of pass 2 after a syntax message. */
+enum { PASS2_SYNTAX_STATUS = 201 };
+
+/* One file brought in by EXEC SQL INCLUDE (the input file first, at line 0). */
+struct IncludedFile {
+  uint32_t line;
+  const char *name;
+  const char *including;
+};
+
+/* The state of pass 2. */
+struct MainParseContext {
+  TreeNode *root = nullptr;            /* the main tree's root, set by the host-C actions */
+  int main_arena = -1;                 /* index of the main tree's arena */
+  int input_arena = -1;                /* index of the input file's preprocessing arena */
+  uint32_t bind_counter = 0;
+  int32_t if_result = 0;
+  uint8_t defined_guard = 0;
+  uint8_t host_expression = 0;
+  uint8_t datatype = 0;
+  uint32_t no_expansion = 0;
+  char *statement_text = nullptr;      /* the statement's text: a block the node taking it keeps */
+  size_t statement_length = 0;
+  size_t statement_capacity = 0;
+  ChunkedArray *position_map = nullptr;  /* SQ_MAP nodes of the statement */
+  std::unordered_map<std::string, TreeNode *> typedef_names;
+  std::vector<TreeNode *> node_stack;    /* preprocessing nodes still to read, top last */
+  std::vector<TokenRecord *> pushed;     /* pushed-back tokens, last pushed last */
+  PreprocessorContext *pp = nullptr;
+  std::vector<IncludedFile> included;
+  TreeHeap *heap = nullptr;
+  DriverContext *driver = nullptr;
+  DiagnosticsCollector *diag = nullptr;
+  const MemoryCallbacks *mem = nullptr;
+  KzFacility kpe;
+  uint16_t status = 0;
+  uint16_t clause_depth = 0;
+  uint16_t flag_word = 0;
+  std::unordered_set<std::string> expanding;  /* macros whose expansion is under way */
+  const char *input_name = nullptr;
+  /* kept for the #if parses, which are many: the G1 catalogues and one machine block */
+  lxmfile *if_messages = nullptr;
+  lxmfile *if_engine_messages = nullptr;
+  bool if_messages_open = false;
+  void *if_machine = nullptr;
+  bool if_machine_busy = false;
+};
+
+/* Flag-word bits. */
+enum { FLAG_CHECK_STATEMENT = 1, FLAG_CLASSIFY_KEYWORD = 2 };
+
+/* --- Parse context (kz_parse_context.cpp) --- */
+
+/*
+** Sets the context up for pass 2 over the input file's preprocessing arena:
+** the main-tree arena, the node stack holding the input's root, the input
+** file list, facility KPE, the pass-2 predefined names. Returns 0, or -1
+** when memory is short or the input has no tree.
+*/
+int main_parse_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCallbacks *mem,
+                            DiagnosticsCollector *diag, int input_arena, PreprocessorContext *pp,
+                            MainParseContext *ctx);
+/* Closes facility KPE; the tree and its texts stay with the run's memory. */
+void main_parse_context_free(MainParseContext *ctx);
+/* A zero-filled main-tree node of kind at the position; aborts (30100) when memory is short. */
+TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
+                        const char *file);
+/* A fresh copy of text from the run's allocator. */
+char *context_strdup(MainParseContext *ctx, const char *text);
+/* The allocation adapters of the G1 and G3 drivers. */
+void *context_alloc(void *ctx, size_t size);
+void context_release(void *ctx, void *block);
+/* A new node list; appends a node to one (aborting when memory is short). */
+ChunkedArray *new_node_list(MainParseContext *ctx);
+void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node);
+
+/* Statement text: a new statement, one token's text, the indicator colon. */
+void stmt_text_start(MainParseContext *ctx);
+void stmt_text_append(MainParseContext *ctx, const char *text, unsigned line, unsigned column);
+void join_indicator_colon(MainParseContext *ctx);
+/* The statement's text, which the node that stores it keeps; NULL when none. */
+const char *stmt_text_take(MainParseContext *ctx);
+/* "b" and the bind counter, which goes up by one. */
+char *new_bind_name(MainParseContext *ctx);
+/* The tag's L_SYMREP gets the "struct " prefix; the new text is returned. */
+const char *prefix_struct_tag(MainParseContext *ctx, TreeNode *tag);
+void mark_declare_section(MainParseContext *ctx, TreeNode *section);
+TreeNode *varchar_struct_bound(MainParseContext *ctx, TreeNode *tag, ChunkedArray *members);
+
+/* --- Token supply (kz_token_supply.cpp) --- */
+
+TokenRecord *token_source_callback(void *source, void *context, int operation, const TokenSourceArgs *args);
+TokenRecord *sql_token_source(void *source, void *context, int operation, const TokenSourceArgs *args);
+TokenRecord *kxsql_block_token_source(void *source, void *context, int operation,
+                                      const TokenSourceArgs *args);
+TokenRecord *ddl_token_source(void *source, void *context, int operation, const TokenSourceArgs *args);
+TokenRecord *next_c_token(MainParseContext *ctx, const char *input);
+TokenRecord *next_sql_token(MainParseContext *ctx, const char *input);
+/* The next leaf (or NULL, with *eof filled as the end token). */
+TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const char *input);
+TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, const char *input);
+bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, unsigned column,
+                      const char *file, const char *input);
+int sql_keyword_code(MainParseContext *ctx, const char *text);
+int c_keyword_code(MainParseContext *ctx, const char *text);
+bool is_typedef_name(MainParseContext *ctx, const char *text);
+bool is_sql_identifier(const char *text);
+bool keyword_as_identifier(void *context, int code, TokenRecord *token);
+void register_typedef_names(MainParseContext *ctx, TreeNode *declaration);
+void report_syntax_error(MainParseContext *ctx, const char *message, unsigned line, unsigned column,
+                         const char *file);
+void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,
+                        unsigned column, const char *file);
+/* A zeroed token record from the run's allocator. */
+TokenRecord *new_token(MainParseContext *ctx);
+void unget_token(MainParseContext *ctx, TokenRecord *token);
+
+/* --- #if evaluation (kz_constexpr.cpp) --- */
+
+/*
+** The value of an #if or #elif condition (a P_SOURCE of its tokens); an
+** error at its end is reported after its last token, or at the directive
+** when it has none.
+*/
+int32_t eval_if_expression(MainParseContext *ctx, TreeNode *condition, const TreeNode *directive);
+/*
+** The value of a constant as C reads it: decimal, octal after a leading 0,
+** hexadecimal after 0x; suffixes ignored; cut to 32 bits.
+*/
+int32_t constexpr_number(const char *text);
+
+/* --- Grammar actions (kz_host_c_actions.cpp, kz_sql_actions.cpp) --- */
+
+void host_c_actions(ParseMachine *m, int rule, void *context);
+void kxsql_block_actions(ParseMachine *m, int rule, void *context);
+void sql_actions(ParseMachine *m, int rule, void *context);
+void ddl_actions(ParseMachine *m, int rule, void *context);
+
+/* --- The pass (kz_pass2_run.cpp) --- */
+
+/*
+** Parses the program with the main grammar over the trees of pass 1 into
+** ctx's main tree. Returns the parse status byte (grammar_driver.h); the
+** context's status tells whether the pass failed.
+*/
+int parse_main(MainParseContext *ctx);
+
+/*
+** Pass 2 of a run after pass 1 on pp: returns 0, or 1 after F 2102 when the
+** pass failed (its diagnostics are reported).
+*/
+int pass2_run(DriverContext *driver, PreprocessorContext *pp, CharStream *stream);
+
+#endif /* KZ_PASS2_H */

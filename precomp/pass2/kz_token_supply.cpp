@@ -1,0 +1,688 @@
+/*
+** The pass-2 token supply: a stack of preprocessing nodes read lazily.
+** Directives are carried out as the walk reaches them, macros expanded when
+** their names come up, #if conditions evaluated there and then; each leaf
+** becomes a main-grammar token for the host-C, SQL, KX/SQL-block or DDL
+** sub-grammar. All four share the pushed-back tokens and the node stack.
+*/
+#include <cctype>
+#include <cstring>
+
+#include "grammar_driver.h"
+#include "kz_lexicon.h"
+#include "kz_pass2.h"
+
+namespace {
+
+/* Word tables of pass 2, built once: C words as written, the others in lower case. */
+struct WordTables {
+  std::unordered_map<std::string, int16_t> c_words, precompiler_words, sql_words;
+  WordTables() {
+    for (const WordRow &r : kz_c_keywords) c_words.emplace(r.text, r.code);
+    for (const WordRow &r : kz_precompiler_words) precompiler_words.emplace(r.text, r.code);
+    for (const WordRow &r : kz_sql_words) sql_words.emplace(r.text, r.code);
+  }
+};
+
+const WordTables &words() {
+  static const WordTables tables;
+  return tables;
+}
+
+std::string lower(const char *text) {
+  std::string s(text ? text : "");
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char *input_of(void *source) {
+  return source ? *static_cast<const char *const *>(source) : nullptr;
+}
+
+/* Fills t with code and text (cut to its 64 characters) at the node's position. */
+void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
+  t->code = static_cast<int16_t>(code);
+  std::snprintf(t->text, sizeof t->text, "%s", text ? text : "");
+  t->line = at->line;
+  t->column = at->column;
+  t->file = at->file;
+}
+
+/* The end token: code 0, "<eof>", line 0, the input file. */
+void fill_eof(TokenRecord *t, const char *input) {
+  std::memset(t, 0, sizeof *t);
+  std::snprintf(t->text, sizeof t->text, "<eof>");
+  t->file = input;
+}
+
+const char *symrep(const TreeNode *n) {
+  const char *t = tree_text(const_cast<TreeNode *>(n), PL_SYMRP);
+  return t ? t : "";
+}
+
+/* The leaf-to-token map; false when the leaf is of no kind in it. */
+bool map_directive_leaf(TreeNode *leaf, TokenRecord *t) {
+  struct Row {
+    NodeKind kind;
+    int code;
+    int spelling;
+  };
+  static const Row rows[] = {
+      {P_ENDEXC, G3_END_EXEC, SPELL_END_EXEC},          {P_EXBEG, G3_EXEC_SQL_BEGIN, SPELL_EXEC_SQL_BEGIN},
+      {P_EXEND, G3_EXEC_SQL_END, SPELL_EXEC_SQL_END},     {P_EXELSE, G3_EXEC_ZULMAR_ELSE, SPELL_EXEC_ZULMAR_ELSE},
+      {P_EXENDF, G3_EXEC_ZULMAR_ENDIF, SPELL_EXEC_ZULMAR_ENDIF},
+      {P_EXZUL, G3_EXEC_ZULMAR, SPELL_EXEC_ZULMAR},       {P_EXSQL, G3_EXEC_SQL, SPELL_EXEC_SQL},
+      {P_EXTYPE, G3_EXEC_SQL_TYPE, SPELL_EXEC_SQL_TYPE},  {P_EXVAR, G3_EXEC_SQL_VAR, SPELL_EXEC_SQL_VAR},
+  };
+  switch (leaf->kind) {
+    case P_CONST:
+    case P_SSTR:
+    case P_CSTR:
+      fill(t, leaf->kind == P_CSTR ? G3_STRING : G3_CONST, symrep(leaf), leaf);
+      t->value.ref = const_cast<char *>(symrep(leaf));
+      return true;
+    case P_IMMED:
+    case P_SQLINC: {
+      static char immed[] = "<immed preproc>";
+      static char incsql[] = "<incsql>";
+      char *text = leaf->kind == P_IMMED ? immed : incsql;
+      fill(t, leaf->kind == P_IMMED ? G3_IMMED : G3_INCSQL, text, leaf);
+      t->value.ref = text;
+      return true;
+    }
+    default:
+      break;
+  }
+  for (const Row &r : rows) {
+    if (r.kind != leaf->kind) continue;
+    fill(t, r.code, token_spelling(r.spelling), leaf);
+    t->value.number = r.code;
+    return true;
+  }
+  return false;
+}
+
+/* P_EXBEG and P_EXEND steer the pass-1 scanner for the files included from now on. */
+void steer_scanner(MainParseContext *ctx, TreeNode *leaf) {
+  PreprocessorContext *pp = ctx->pp;
+  if (leaf->kind == P_EXBEG) {
+    pp->statement_flags |= STMT_DECLARE;
+    pp->scanner_mode = scan_token;
+  } else if (leaf->kind == P_EXEND) {
+    pp->statement_flags &= ~static_cast<uint32_t>(STMT_DECLARE);
+    if (!option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) pp->scanner_mode = scan_host_text;
+  }
+}
+
+/* An identifier leaf at a token's position, for a pushed-back identifier read again. */
+TreeNode *identifier_leaf(MainParseContext *ctx, const TokenRecord *t) {
+  TreeNode *n = new_preproc_node(ctx->pp, P_ID, t->line, t->column, t->file);
+  check_or_abort(n != nullptr, 30300, 1);
+  tree_set_text(n, PL_SYMRP, context_strdup(ctx, t->text));
+  return n;
+}
+
+/* A main-tree identifier (or typedef name) node as a token's value. */
+void make_identifier(MainParseContext *ctx, TokenRecord *t, const char *name, const TreeNode *at) {
+  bool type_name = is_typedef_name(ctx, name);
+  TreeNode *n = new_main_node(ctx, type_name ? T_TY_TYP : T_ID, at->line, at->column, at->file);
+  tree_set_text(n, L_SYMREP, context_strdup(ctx, name));
+  fill(t, type_name ? G3_TYPEDEF_NAME : G3_ID, name, at);
+  t->value.ref = n;
+}
+
+bool is_punct(const TreeNode *n, int code) {
+  return n && n->kind == P_PUNCT && tree_number(n, PL_TYPE) == code;
+}
+
+/* Drops leaves up to and including the next line end; false at the end of input. */
+bool skip_line_comment(MainParseContext *ctx, TokenRecord *t, const char *input) {
+  for (;;) {
+    TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
+    if (!leaf) return false;
+    if (leaf->kind == P_NEWLIN) return true;
+  }
+}
+
+/* Pops a pushed-back token: any but an identifier is returned; an identifier goes back as a leaf. */
+TokenRecord *pop_pushed(MainParseContext *ctx) {
+  if (ctx->pushed.empty()) return nullptr;
+  TokenRecord *t = ctx->pushed.back();
+  ctx->pushed.pop_back();
+  if (t->code != G3_ID) return t;
+  ctx->node_stack.push_back(identifier_leaf(ctx, t));
+  return nullptr;
+}
+
+/* Appends a token to the statement text by its value or its text. */
+void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
+  const char *text = t->text;
+  if (t->code == G3_STRING || t->code == G3_CONST) text = static_cast<const char *>(t->value.ref);
+  stmt_text_append(ctx, text ? text : "", t->line, t->column);
+}
+
+TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSourceArgs *args,
+                           const char *input) {
+  if (operation == VORN_OP_RELEASE) {
+    /* every source gives its records back, so a long program does not keep them all */
+    if (args && args->token) kz_free(ctx->mem, args->token, sizeof(TokenRecord));
+  } else if (operation == VORN_OP_PUSH_BACK) {
+    unget_token(ctx, args->token);
+  } else if (operation == VORN_OP_REPORT) {
+    report_syntax_error(ctx, args->message, args->line, args->column, args->file ? args->file : input);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TokenRecord *new_token(MainParseContext *ctx) {
+  auto *t = static_cast<TokenRecord *>(kz_alloc(ctx->mem, sizeof(TokenRecord)));
+  check_or_abort(t != nullptr, 30300, 2);
+  return t;
+}
+
+/* The pushed-back stack grows as needed. */
+void unget_token(MainParseContext *ctx, TokenRecord *token) {
+  if (token) ctx->pushed.push_back(token);
+}
+
+TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const char *input) {
+  while (!ctx->node_stack.empty()) {
+    TreeNode *top = ctx->node_stack.back();
+    ctx->node_stack.pop_back();
+    if (TreeNode *leaf = interpret_preprocessor_node(ctx, top, input)) return leaf;
+  }
+  fill_eof(eof, input);
+  return nullptr;
+}
+
+/*
+** Interprets node (and what it leads to) until a leaf comes out. Returns the
+** leaf, or NULL when the node yielded nothing; the caller pops the next node.
+*/
+TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, const char *input) {
+  PreprocessorContext *pp = ctx->pp;
+  while (node) {
+    switch (node->kind) {
+      case P_SOURCE: {
+        ChunkedArray *list = tree_list(node, AS_SOURCE);
+        TreeNode *first = nullptr;
+        if (!list || array_count(list) <= 0) return nullptr;
+        array_shift(list, &first);
+        if (array_count(list) > 0) ctx->node_stack.push_back(node);
+        node = first;
+        continue;
+      }
+      case P_IF:
+      case P_IFDEF:
+      case P_IFNDEF: {
+        bool truth;
+        if (node->kind == P_IF) truth = eval_if_expression(ctx, tree_node(node, PA_COND), node) != 0;
+        else truth = is_macro_defined(pp, tree_node(node, PA_ID)) == (node->kind == P_IFDEF);
+        if (truth) {
+          node = tree_node(node, PA_THEN);
+          continue;
+        }
+        TreeNode *taken = nullptr;
+        ChunkedArray *elifs = tree_list(node, PAS_ELIF);
+        for (int32_t i = elifs ? elifs->last : -1; elifs && i >= elifs->first && !taken; i--) {
+          TreeNode *e = tree_list_node(elifs, i);
+          if (e && eval_if_expression(ctx, tree_node(e, PA_COND), e) != 0) taken = tree_node(e, PA_THEN);
+        }
+        if (!taken) taken = tree_node(node, PA_ELSE);
+        node = taken;
+        continue;
+      }
+      case P_DEFINE:
+        if (tree_node(node, PA_ID)) define_macro(pp, node);
+        else report_token_error(ctx, "S", KPE_DEFINE_WITHOUT_NAME, node->line, node->column, node->file);
+        return nullptr;
+      case P_UNDEF:
+        undefine_macro(pp, node);
+        return nullptr;
+      case P_INCLUDE:
+      case P_SQLINC: {
+        if (!tree_node(node, A_FILENM)) {
+          report_token_error(ctx, "S", KPE_INCLUDE_WITHOUT_NAME, node->line, node->column, node->file);
+          return nullptr;
+        }
+        const char *holder = node->file ? node->file : input;
+        if (node->kind == P_SQLINC) {
+          bool allowed = false;
+          for (const IncludedFile &f : ctx->included)
+            allowed = allowed || (f.name && holder && std::strcmp(f.name, holder) == 0);
+          if (!allowed) {
+            report_token_error(ctx, "S", KPE_SQL_INCLUDE_HERE, node->line, node->column, node->file);
+            return nullptr;
+          }
+        }
+        std::vector<char> path(INCLUDE_PATH_MAX + 1);
+        int saved_arena = pp->current_arena;
+        TreeNode *root = parse_include(pp, node, holder, path.data());
+        pp->current_arena = saved_arena;
+        if (pp->status != 0 && ctx->status == 0) ctx->status = pp->status;
+        if (root) ctx->node_stack.push_back(root);
+        if (node->kind == P_INCLUDE) return nullptr;
+        if (!root) return nullptr;
+        const char *name = context_strdup(ctx, path.data());
+        ctx->included.push_back(IncludedFile{node->line, name, holder});
+        TreeNode *leaf = new_preproc_node(pp, P_SQLINC, node->line, node->column, name);
+        check_or_abort(leaf != nullptr, 30300, 3);
+        return leaf;
+      }
+      case P_ENDMACRO:
+        ctx->expanding.erase(symrep(node));
+        return nullptr;
+      case P_CTRL:
+        node = tree_node(node, A_DIRECT);
+        continue;
+      case P_CPPUNCT:
+        report_token_error(ctx, "F", KPE_PREPROCESSOR_OPERATOR, node->line, node->column, node->file);
+        return nullptr;
+      case P_CONCAT:
+      case P_ERROR:
+      case P_LINE:
+      case P_PRAGMA:
+      case P_RANDOM:
+      case P_STRING:
+        return nullptr;
+      case P_ELIF:
+      case P_FILENM:
+      case P_FILEST:
+      case P_KEYWD:
+      case P_MACRO:
+        check_or_abort(false, 30300, 0);
+        return nullptr;
+      default:
+        check_or_abort(node->kind > 0 && node->kind < PRE_KIND_END, 30300, 0);
+        return node;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+/* Reads the arguments of a function-like macro call into lists; false when expansion stops. */
+bool collect_arguments(MainParseContext *ctx, TreeNode *macro, std::vector<ChunkedArray *> *args,
+                       const char *input) {
+  TokenRecord eof{};
+  TreeNode *first = next_preprocessed_leaf(ctx, &eof, input);
+  if (!first) {
+    report_token_error(ctx, "F", KPE_EOF_IN_ARGUMENTS, macro->line, macro->column, macro->file);
+    return false;
+  }
+  if (!is_punct(first, '(')) {
+    report_token_error(ctx, "F", KPE_MACRO_ARGUMENTS, first->line, first->column, first->file);
+    ctx->node_stack.push_back(first);
+    return false;
+  }
+  int depth = 1;
+  ChunkedArray *current = new_node_list(ctx);
+  for (;;) {
+    TreeNode *leaf = next_preprocessed_leaf(ctx, &eof, input);
+    if (!leaf) {
+      report_token_error(ctx, "F", KPE_EOF_IN_ARGUMENTS, macro->line, macro->column, macro->file);
+      return false;
+    }
+    if (leaf->kind == P_CPPUNCT) {
+      report_token_error(ctx, "F", KPE_PREPROCESSOR_OPERATOR, leaf->line, leaf->column, leaf->file);
+      continue;
+    }
+    if (is_punct(leaf, '(')) depth++;
+    if (is_punct(leaf, ')') && --depth == 0) {
+      args->push_back(current);
+      return true;
+    }
+    if (depth == 1 && is_punct(leaf, ',')) {
+      args->push_back(current);
+      current = new_node_list(ctx);
+      continue;
+    }
+    list_append(ctx, current, leaf);
+  }
+}
+
+}  // namespace
+
+/*
+** Expands the macro called name at the position, when it is one that is
+** not being expanded: the body (with the arguments in the places of the
+** parameters) goes on the node stack above a marker that ends the
+** expansion. Returns whether an expansion was started.
+*/
+bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, unsigned column,
+                      const char *file, const char *input) {
+  PreprocessorContext *pp = ctx->pp;
+  if (ctx->expanding.count(name)) return false;
+  SymValue v = 0;
+  if (!symtab_lookup(pp->macros, nullptr, name, &v)) return false;
+  auto *macro = reinterpret_cast<TreeNode *>(v);
+  ChunkedArray *index = tree_list(macro, PAS_ARGINDEX);
+  if (index) {
+    /* As in C, the name of a function-like macro is expanded only when a
+    ** "(" follows it: without one it stays an identifier (a function of
+    ** the same name, or its address). */
+    TokenRecord eof{};
+    TreeNode *next = next_preprocessed_leaf(ctx, &eof, input);
+    if (next) ctx->node_stack.push_back(next);
+    if (!is_punct(next, '(')) return false;
+  }
+  macro->line = line;
+  macro->column = column;
+  macro->file = file;
+  ChunkedArray *body = tree_list(macro, PAS_BODY);
+  int32_t length = body ? array_count(body) : 0;
+  std::vector<TreeNode *> places(static_cast<size_t>(length));
+  for (int32_t j = 0; j < length; j++) {
+    TreeNode *leaf = tree_list_node(body, body->first + j);
+    if (leaf) {
+      leaf->line = line;
+      leaf->column = column;
+      leaf->file = file;
+    }
+    places[static_cast<size_t>(j)] = leaf;
+  }
+  if (index) {
+    std::vector<ChunkedArray *> args;
+    if (!collect_arguments(ctx, macro, &args, input)) return true;
+    bool complete = true;
+    int32_t params = array_count(index);
+    if (complete && static_cast<int32_t>(args.size()) != params)
+      report_token_error(ctx, "F", KPE_MACRO_ARGUMENTS, line, column, file);
+    for (int32_t p = 0; p < params && p < static_cast<int32_t>(args.size()); p++) {
+      TreeNode *il = tree_list_node(index, index->first + p);
+      ChunkedArray *positions = il ? tree_list(il, PAS_INDEX) : nullptr;
+      int32_t count = positions ? array_count(positions) : 0;
+      for (int32_t k = 0; k < count; k++) {
+        int32_t pos = *static_cast<int32_t *>(array_at(positions, positions->first + k));
+        if (pos < 0 || pos >= length) continue;
+        ChunkedArray *copy = array_copy(ctx->mem, nullptr, args[static_cast<size_t>(p)]);
+        check_or_abort(copy != nullptr, 30300, 4);
+        TreeNode *src = new_preproc_node(pp, P_SOURCE, line, column, file);
+        check_or_abort(src != nullptr, 30300, 5);
+        tree_set_list(src, AS_SOURCE, copy);
+        places[static_cast<size_t>(pos)] = src;
+      }
+    }
+  }
+  TreeNode *end = new_preproc_node(pp, P_ENDMACRO, line, column, file);
+  ChunkedArray *list = tree_list_new(ctx->heap, TV_NODE_LIST);
+  TreeNode *src = new_preproc_node(pp, P_SOURCE, line, column, file);
+  check_or_abort(end && list && src, 30300, 6);
+  tree_set_text(end, PL_SYMRP, context_strdup(ctx, name));
+  for (TreeNode *n : places) list_append(ctx, list, n);
+  tree_set_list(src, AS_SOURCE, list);
+  ctx->expanding.insert(name);
+  ctx->node_stack.push_back(end);
+  ctx->node_stack.push_back(src);
+  return true;
+}
+
+int c_keyword_code(MainParseContext *, const char *text) {
+  const WordTables &w = words();
+  auto it = w.c_words.find(text);
+  if (it != w.c_words.end()) return it->second;
+  auto p = w.precompiler_words.find(lower(text));
+  return p != w.precompiler_words.end() ? p->second : G3_ID;
+}
+
+int sql_keyword_code(MainParseContext *, const char *text) {
+  const WordTables &w = words();
+  auto it = w.sql_words.find(lower(text));
+  return it != w.sql_words.end() ? it->second : G3_ID;
+}
+
+bool is_typedef_name(MainParseContext *ctx, const char *text) {
+  return ctx->typedef_names.count(text) != 0;
+}
+
+bool is_sql_identifier(const char *text) {
+  if (!text || !std::isalpha(static_cast<unsigned char>(*text))) return false;
+  for (const char *p = text + 1; *p; p++)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '$' && *p != '_' && *p != '#') return false;
+  return true;
+}
+
+TokenRecord *next_c_token(MainParseContext *ctx, const char *input) {
+  if (TokenRecord *t = pop_pushed(ctx)) return t;
+  TokenRecord *t = new_token(ctx);
+  for (;;) {
+    TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
+    if (!leaf) return t;
+    if (map_directive_leaf(leaf, t)) {
+      steer_scanner(ctx, leaf);
+      return t;
+    }
+    switch (leaf->kind) {
+      case P_HINT:
+      case P_NEWLIN:
+        continue;
+      case P_SYMB:
+        report_token_error(ctx, "S", KPE_BAD_SYMBOL, leaf->line, leaf->column, leaf->file);
+        continue;
+      case P_ID: {
+        const char *word = symrep(leaf);
+        bool sql_word = sql_keyword_code(ctx, word) != G3_ID;
+        if (!ctx->no_expansion && !(ctx->host_expression && sql_word) &&
+            try_expand_macro(ctx, word, leaf->line, leaf->column, leaf->file, input))
+          continue;
+        int code = c_keyword_code(ctx, word);
+        if (code == G3_DEFINED) code = G3_ID;
+        if (ctx->host_expression && code == G3_ID) {
+          int s = sql_keyword_code(ctx, word);
+          if (s == G3_FROM || s == G3_INTO || s == G3_INDICATOR) code = s;
+        }
+        if (code != G3_ID) {
+          fill(t, code, word, leaf);
+          t->value.number = code;
+        } else {
+          make_identifier(ctx, t, word, leaf);
+        }
+        return t;
+      }
+      case P_PUNCT: {
+        int code = tree_number(leaf, PL_TYPE);
+        if (code == G3_DBLSTAR) {
+          TokenRecord *second = new_token(ctx);
+          fill(second, '*', "*", leaf);
+          second->column = leaf->column + 1;
+          second->value.number = '*';
+          unget_token(ctx, second);
+          code = '*';
+        } else if (code == G3_DEC && ctx->host_expression) {
+          if (!skip_line_comment(ctx, t, input)) return t;
+          continue;
+        }
+        fill(t, code, token_spelling(code), leaf);
+        t->value.number = code;
+        return t;
+      }
+      default:
+        check_or_abort(false, 30300, 7);
+        return t;
+    }
+  }
+}
+
+TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
+  if (TokenRecord *t = pop_pushed(ctx)) return t;
+  TokenRecord *t = new_token(ctx);
+  for (;;) {
+    TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
+    if (!leaf) return t;
+    if (map_directive_leaf(leaf, t)) {
+      steer_scanner(ctx, leaf);
+      return t;
+    }
+    switch (leaf->kind) {
+      case P_NEWLIN:
+        continue;
+      case P_HINT:
+        fill(t, G3_HINT, symrep(leaf), leaf);
+        t->value.ref = const_cast<char *>(symrep(leaf));
+        return t;
+      case P_ID: {
+        const char *word = symrep(leaf);
+        int code = sql_keyword_code(ctx, word);
+        if (ctx->flag_word & FLAG_CLASSIFY_KEYWORD) {
+          ctx->flag_word &= ~static_cast<uint16_t>(FLAG_CLASSIFY_KEYWORD);
+          static const int kept[] = {399, 401, 425, 368, 381, 384, 359, 361, 366, 497};
+          bool keep = false;
+          for (int k : kept) keep = keep || k == code;
+          if (!keep) {
+            fill(t, G3_ALIEN, word, leaf);
+            t->value.number = G3_ALIEN;
+            stmt_text_append(ctx, word, leaf->line, leaf->column);
+            return t;
+          }
+        }
+        if (code == G3_ID && (ctx->datatype || ctx->host_expression) &&
+            try_expand_macro(ctx, word, leaf->line, leaf->column, leaf->file, input))
+          continue;
+        if (code == G3_DEFINED) code = G3_ID;
+        if (code != G3_ID) {
+          fill(t, code, word, leaf);
+          t->value.number = code;
+        } else {
+          make_identifier(ctx, t, word, leaf);
+        }
+        return t;
+      }
+      case P_PUNCT: {
+        int code = tree_number(leaf, PL_TYPE);
+        if (code == G3_DEC) {
+          if (!skip_line_comment(ctx, t, input)) return t;
+          continue;
+        }
+        fill(t, code, token_spelling(code), leaf);
+        t->value.number = code;
+        return t;
+      }
+      case P_SYMB: {
+        const char *text = symrep(leaf);
+        if (std::strncmp(text, "--", 2) == 0) {
+          fill(t, G3_RANDOM, text, leaf);
+          t->value.number = G3_RANDOM;
+          return t;
+        }
+        if (is_sql_identifier(text)) {
+          TreeNode *n = new_main_node(ctx, T_ID, leaf->line, leaf->column, leaf->file);
+          tree_set_text(n, L_SYMREP, context_strdup(ctx, text));
+          fill(t, G3_ID, text, leaf);
+          t->value.ref = n;
+          return t;
+        }
+        report_token_error(ctx, "S", KPE_BAD_SYMBOL, leaf->line, leaf->column, leaf->file);
+        continue;
+      }
+      default:
+        check_or_abort(false, 30300, 8);
+        return t;
+    }
+  }
+}
+
+TokenRecord *token_source_callback(void *source, void *context, int operation, const TokenSourceArgs *args) {
+  auto *ctx = static_cast<MainParseContext *>(context);
+  if (operation == VORN_OP_NEXT) return next_c_token(ctx, input_of(source));
+  return common_source(ctx, operation, args, input_of(source));
+}
+
+TokenRecord *sql_token_source(void *source, void *context, int operation, const TokenSourceArgs *args) {
+  auto *ctx = static_cast<MainParseContext *>(context);
+  if (operation == VORN_OP_NEXT) return next_sql_token(ctx, input_of(source));
+  return common_source(ctx, operation, args, input_of(source));
+}
+
+TokenRecord *kxsql_block_token_source(void *source, void *context, int operation,
+                                      const TokenSourceArgs *args) {
+  auto *ctx = static_cast<MainParseContext *>(context);
+  if (operation != VORN_OP_NEXT) return common_source(ctx, operation, args, input_of(source));
+  TokenRecord *t = next_sql_token(ctx, input_of(source));
+  bool quiet = t->code == G3_END_EXEC || t->code == G3_INDICATOR || t->code == G3_END ||
+               (t->code == ';' && ctx->flag_word == FLAG_CHECK_STATEMENT);
+  if (!quiet) {
+    if (t->code == G3_HINT) {
+      stmt_text_append(ctx, token_spelling(SPELL_HINT_OPEN), t->line, t->column);
+      stmt_text_append(ctx, static_cast<const char *>(t->value.ref), t->line, t->column);
+      stmt_text_append(ctx, token_spelling(SPELL_HINT_CLOSE), 0, 0);
+    } else if (t->code == G3_ID) {
+      stmt_text_append(ctx, t->text, t->line, t->column);
+    } else {
+      append_token_text(ctx, t);
+    }
+  }
+  int c = t->code;
+  if (c != G3_ID && c != ':' && c != ';' && c != G3_END && c != G3_END_EXEC && c != G3_INDICATOR)
+    t->code = G3_RANDOM;
+  return t;
+}
+
+TokenRecord *ddl_token_source(void *source, void *context, int operation, const TokenSourceArgs *args) {
+  auto *ctx = static_cast<MainParseContext *>(context);
+  if (operation != VORN_OP_NEXT) return common_source(ctx, operation, args, input_of(source));
+  const char *input = input_of(source);
+  TokenRecord *t = next_sql_token(ctx, input);
+  while (t->code == G3_HINT) t = next_sql_token(ctx, input);
+  if (t->code == ':') {
+    append_token_text(ctx, t);
+    TokenRecord *after = next_sql_token(ctx, input);
+    if (after->code == G3_ID)
+      report_token_error(ctx, "S", KPE_HOST_VARIABLE_IN_DDL, after->line, after->column, input);
+    t = after;
+  }
+  if (t->code == ';' || t->code == G3_END || t->code == G3_END_EXEC) return t;
+  append_token_text(ctx, t);
+  static const int kept[] = {499, 498, 500, 417, 543, 467, 544};
+  bool keep = false;
+  for (int k : kept) keep = keep || k == t->code;
+  if (!keep) t->code = G3_RANDOM;
+  return t;
+}
+
+bool keyword_as_identifier(void *context, int code, TokenRecord *token) {
+  if (code < 313 || code == G3_STRING || code == G3_CONST) return false;
+  auto *ctx = static_cast<MainParseContext *>(context);
+  TreeNode *n = new_main_node(ctx, T_ID, token->line, token->column, token->file);
+  tree_set_text(n, L_SYMREP, context_strdup(ctx, token->text));
+  token->value.ref = n;
+  return true;
+}
+
+/* Enters the names a typedef declares; a declarator chain not ending in a name aborts (30300). */
+void register_typedef_names(MainParseContext *ctx, TreeNode *declaration) {
+  TreeNode *type = tree_node(declaration, A_TYPE);
+  ChunkedArray *list = tree_list(declaration, AS_LIST);
+  int32_t n = list ? array_count(list) : 0;
+  for (int32_t i = 0; i < n; i++) {
+    TreeNode *d = tree_node(tree_list_node(list, list->first + i), A_DECLTR);
+    while (d && d->kind != T_ID) {
+      check_or_abort(d->kind == T_ARR_D || d->kind == T_DECLTR || d->kind == T_F_DECL || d->kind == T_FUNC_D,
+                     30300, 9);
+      d = tree_node(d, A_NAME);
+    }
+    check_or_abort(d != nullptr, 30300, 9);
+    const char *name = tree_text(d, L_SYMREP);
+    if (name) ctx->typedef_names.emplace(name, type);
+  }
+}
+
+void report_syntax_error(MainParseContext *ctx, const char *message, unsigned line, unsigned column,
+                         const char *file) {
+  std::string heading = kz_msg_format(&ctx->pp->kg2, KG2_SYNTAX, static_cast<int>(line),
+                                      static_cast<int>(column), file ? file : "");
+  std::fputs(heading.c_str(), stdout);
+  diag_report(ctx->diag, "S", 2201, line, column, file, message ? message : "");
+  ctx->status = PASS2_SYNTAX_STATUS;
+}
+
+void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,
+                        unsigned column, const char *file) {
+  std::string heading = kz_msg_format(&ctx->kpe, KPE_CONSOLE_LINE, static_cast<int>(line),
+                                      static_cast<int>(column), file ? file : "");
+  std::fputs(heading.c_str(), stdout);
+  ctx->status = static_cast<uint16_t>(number);
+  diag_report(ctx->diag, severity, 2000 + number, line, column, file, kz_msg(&ctx->kpe, number));
+}

@@ -1,0 +1,160 @@
+// kazc running both passes as a real process: pass-2 failures (a syntax
+// error in embedded SQL, a bad #if, a bare #define, a missing include, a
+// file that includes itself) reported at their line and column with exit 3
+// and the listing, in every parse mode; correct programs exit 0; a
+// preprocessed C file of our own parses; an output file asked for is left
+// alone and said so on standard error.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kazc_runner.h"
+
+namespace {
+
+using kzt::Kazc;
+using kzt::Result;
+
+const char *const kModes[] = {"none", "partial", "full"};
+
+// Each broken program fails with its diagnostic at the place that holds the
+// fault, on the console with its marker and in the listing under its line.
+TEST(KazcPass2, FailuresAtTheirPositionsInEveryMode) {
+  // Without C parsing (parse=none) the scanner leaves # lines to the C
+  // compiler, so directive faults are found in the other two modes; the
+  // embedded statements and EXEC SQL INCLUDE are read in all three.
+  const std::vector<std::string> all = {"none", "partial", "full"}, directives = {"partial", "full"};
+  struct Case {
+    const char *name;
+    std::string text;
+    const char *code;
+    unsigned line, column;
+    std::vector<std::string> modes;
+  } cases[] = {
+      {"sql", "int a;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :a FROM t WHERE = 1;\n}\n", "KCC-S-02201", 3, 42, all},
+      {"sqlinc", "int a;\nEXEC SQL INCLUDE nowhere;\n", "KCC-S-02015", 2, 1, all},
+      {"sqlself", "int a;\nEXEC SQL INCLUDE sqlself.pc;\n", "KCC-S-02027", 2, 1, all},
+      {"ifexpr", "int a;\n#if 1 +\nint b;\n#endif\n", "KCC-S-02201", 2, 8, directives},
+      {"ifdiv", "#if 4 / (2 - 2)\nint b;\n#endif\nint a;\n", "KCC-S-02211", 1, 7, directives},
+      {"define", "int a;\n#define\nint b;\n", "KCC-S-02207", 2, 2, directives},
+      {"missing", "int a;\n#include \"nowhere.h\"\nint b;\n", "KCC-S-02015", 2, 10, directives},
+      {"self", "#include \"self.pc\"\nint a;\n", "KCC-S-02027", 1, 10, directives},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &mode : c.modes) {
+      SCOPED_TRACE(std::string(mode) + " " + c.name);
+      Kazc k;
+      zt::write_file(k.work / (std::string(c.name) + ".pc"), c.text);
+      Result r = k.run({c.name, std::string("parse=") + mode, "ltype=long"});
+      EXPECT_EQ(r.status, 3) << r.out;
+      std::string marker = std::string(c.column - 1, '.') + "1\n(1) " + c.code + ", ";
+      EXPECT_NE(r.out.find("\n" + marker), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("KCC-F-02102"), std::string::npos) << r.out;
+      std::string listing = k.read(std::string(c.name) + ".lis");
+      char numbered[32];
+      std::snprintf(numbered, sizeof numbered, "%5u %5u        ", c.line, c.line);
+      size_t at = listing.find(numbered);
+      ASSERT_NE(at, std::string::npos) << listing;
+      EXPECT_NE(listing.find("\n" + std::string(19, ' ') + marker, at), std::string::npos) << listing;
+    }
+  }
+}
+
+// A program with includes, macros, conditionals and embedded statements of
+// many families passes both passes in every mode; an output file named on
+// the command line is neither written nor removed, and standard error says so.
+TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
+  Kazc k;
+  zt::write_file(k.work / "inc/types.h", "typedef long money_t;\n#define NAMELEN 20\n");
+  zt::write_file(k.work / "sqlca.h", "struct sqlca { long sqlcode; } sqlca;\n");
+  zt::write_file(k.work / "prog.c", "previous output\n");
+  const std::string program =
+      "#include \"types.h\"\n"
+      "#if defined(NAMELEN) && NAMELEN > 0x10\n"
+      "#define WIDE 1\n"
+      "#elif 010 == 8\n"
+      "#define WIDE 0\n"
+      "#endif\n"
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  VARCHAR uid[NAMELEN];\n"
+      "  MONEY salary;\n"
+      "  short ind;\n"
+      "  struct { int empno; char ename[NAMELEN]; } rec;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "EXEC SQL TYPE money IS NUMBER(10,2);\n"
+      "EXEC SQL VAR salary IS NUMBER(10,2);\n"
+      "int total(int a, int b) { return a**b + WIDE; }\n"
+      "int main(void) {\n"
+      "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
+      "  EXEC SQL WHENEVER NOT FOUND DO break;\n"
+      "  EXEC SQL CONNECT :uid AT db USING :uid;\n"
+      "  EXEC SQL AT db SELECT sal INTO :salary:ind FROM emp WHERE empno = :rec.empno;\n"
+      "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp;\n"
+      "  EXEC SQL OPEN c;\n"
+      "  EXEC SQL FETCH c INTO :rec.ename;\n"
+      "  EXEC SQL CLOSE c;\n"
+      "  EXEC SQL PREPARE s FROM 'select 1 from dual';\n"
+      "  EXEC SQL EXECUTE IMMEDIATE 'delete from t';\n"
+      "  EXEC SQL EXECUTE BEGIN UPDATE emp SET sal = :salary WHERE empno = 1; END; END-EXEC;\n"
+      "  EXEC SQL CREATE OR REPLACE PACKAGE p AS PROCEDURE q; END; END-EXEC;\n"
+      "  EXEC SQL DROP TABLE t;\n"
+      "  EXEC SQL COMMIT WORK RELEASE;\n"
+      "  return 0;\n"
+      "failed:\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 1;\n"
+      "}\n";
+  for (const char *mode : kModes) {
+    SCOPED_TRACE(mode);
+    // only full parsing reads the C declarations of a header: in the other
+    // modes the declare section names the type itself
+    bool full = std::string(mode) == "full";
+    std::string text = program;
+    text.replace(text.find("MONEY"), 5, full ? "money_t" : "long");
+    zt::write_file(k.work / "prog.pc", text);
+    Result r = k.run({"prog", "prog.c", std::string("parse=") + mode, "include=inc", "ltype=long"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no C file written, prog.c left as it was"), std::string::npos) << r.out;
+    EXPECT_EQ(k.read("prog.c"), "previous output\n");
+  }
+}
+
+// A C file of our own, run through the system's C preprocessor, parses in
+// full mode without a diagnostic.
+TEST(KazcPass2, PreprocessedCFileParses) {
+  Kazc k;
+  zt::write_file(k.work / "lib.h",
+                 "typedef unsigned long size_type;\n"
+                 "typedef struct node { struct node *next; const char *name; int value; } node_t;\n"
+                 "#define COUNT(a) (sizeof(a) / sizeof((a)[0]))\n"
+                 "#define MAX(a, b) ((a) > (b) ? (a) : (b))\n"
+                 "enum colour { RED, GREEN = 2, BLUE };\n");
+  zt::write_file(k.work / "lib.c",
+                 "#include \"lib.h\"\n"
+                 "static int table[] = { 1, 2, 3, 4 };\n"
+                 "static node_t *find(node_t *list, const char *name, int (*cmp)(const char *, const char *)) {\n"
+                 "  for (; list; list = list->next)\n"
+                 "    if (cmp(list->name, name) == 0) return list;\n"
+                 "  return 0;\n"
+                 "}\n"
+                 "int sum(int n, ...) {\n"
+                 "  int i, total = 0;\n"
+                 "  unsigned short s = (unsigned short)n;\n"
+                 "  long double ld = 1.5L;\n"
+                 "  switch (n) { case 0: return 0; case RED: break; default: total = -1; }\n"
+                 "  for (i = 0; i < (int)COUNT(table); i++) total += MAX(table[i], s) << 1;\n"
+                 "  do { total ^= ~i; } while (--i > 0 && total != 0);\n"
+                 "  return total ? total : (int)ld;\n"
+                 "}\n");
+  std::string cmd = "cd '" + k.work.path() + "' && cc -E -P lib.c > pre.pc";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "the C preprocessor";
+  Result r = k.run({"pre", "parse=full", "ltype=long"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;
+}
+
+}  // namespace
