@@ -13,8 +13,9 @@
 // state after its operation, and the next operation of any process completes
 // or ignores the interrupted one (see queue_journal.h).
 //
-// All operations return 0 or one of the codes below; system error numbers of
-// file operations pass through unchanged.
+// All operations return 0 or one of the codes below (QueueResult). A failed
+// system call is QUEUE_ESYSTEM with its error number in the trace: system
+// error numbers never pass through, so they cannot be taken for a code.
 #ifndef ZUL_AGENT_CORE_QUEUE_H
 #define ZUL_AGENT_CORE_QUEUE_H
 
@@ -28,7 +29,7 @@ struct CipherContext;
 struct QueueHandle;
 
 // Result codes of the queue operations.
-enum : int {
+enum QueueResult : int {
   QUEUE_OK = 0,
   QUEUE_ENOMEM = 1,        // out of memory; a block that cannot be read into the cache
   QUEUE_EBADFILE = 3,      // bad magic, an empty or short header, a side file that cannot be
@@ -46,6 +47,8 @@ enum : int {
   QUEUE_EKEY = 15,         // open: the file was written under another queue key
   QUEUE_EDAMAGED = 16,     // the file contradicts itself: a link outside the file, a block of
                            // the wrong type, lengths that do not fit, a bad block size
+  QUEUE_ENOFILE = 17,      // open: the queue file does not exist
+  QUEUE_ESYSTEM = 18,      // a system call on the queue's files failed (its error is traced)
   QUEUE_EOPENLOCK = 1000,  // open or create: the whole-file lock was not obtained
 };
 
@@ -134,20 +137,20 @@ QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *
 // Creates a queue. A file queue's existing file is taken over and starts
 // empty. The queue is plain when asked, and also when the process has no
 // cipher ready. Returns the handle, or null with *code set (1000 lock, 10
-// path, 3 an enciphered queue without a cipher, or a system error number).
+// path, 3 an enciphered queue without a cipher, 18 a failed system call).
 QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec, int *code = nullptr);
 
 // Opens an existing queue file. Completes an operation that a writer left
 // unfinished. Returns the handle, or null with *code set: 10 path too long,
-// ENOENT and other system error numbers, 1000 lock, 3 empty or bad magic,
-// 9 version, 16 damaged header, 15 written under another key.
+// 17 no such file, 18 another failed system call, 1000 lock, 3 empty or bad
+// magic, 9 version, 16 damaged header, 15 written under another key.
 QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
                                const QueueFileName *name, int *code);
 
 // Closes a queue and frees the handle. A file queue's path is copied into buf
 // (cut to size, without terminator when cut) and its full length given in
-// *len. Returns 0, or the close's system error number (the handle is then
-// kept).
+// *len. Returns 0, or QUEUE_ESYSTEM when the close failed (the handle is
+// then kept).
 int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len);
 
 // Adds an entry with data and tag at pos: QueueTailMarker (or the tail's

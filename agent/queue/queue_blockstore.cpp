@@ -30,6 +30,11 @@ void qtaq_Error(const QueueEnv *env, int code, const char *text) {
   if (env && env->error) env->error(env->arg, code, text);
 }
 
+int qtaq_SysError(const QueueEnv *env, const char *func, int err) {
+  qtaq_Trace(env, 2, func, "system error %d (%s)\n", err, std::strerror(err));
+  return QUEUE_ESYSTEM;
+}
+
 std::uint32_t qtaq_Hdr32(const QueueHandle *h, std::uint32_t off) { return get32(&h->header[off]); }
 
 void qtaq_SetHdr32(QueueHandle *h, std::uint32_t off, std::uint32_t v) { put32(&h->header[off], v); }
@@ -269,8 +274,10 @@ int qtaqpblk_PutBlk(QueueHandle *h, std::uint32_t n, const unsigned char *buf) {
     ssize_t r = qtaqfi_Pwrite(h->fd, buf + done, h->bsize - done,
                        static_cast<off_t>(n) * h->bsize + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno == EINVAL || errno == EOVERFLOW ? QUEUE_EBADFILE : errno;
-    if (r == 0) return EIO;
+    if (r < 0)
+      return errno == EINVAL || errno == EOVERFLOW ? QUEUE_EBADFILE
+                                                   : qtaq_SysError(&h->env, "qtaqpblk_PutBlk", errno);
+    if (r == 0) return qtaq_SysError(&h->env, "qtaqpblk_PutBlk", EIO);
     done += static_cast<std::size_t>(r);
   }
   if (n >= qtaq_Hdr32(h, H_BLOCKS)) qtaq_SetHdr32(h, H_BLOCKS, n + 1);

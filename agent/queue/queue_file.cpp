@@ -228,7 +228,7 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int
     h->fd = open(h->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   }
   if (h->fd < 0) {
-    rc = errno;
+    rc = qtaq_SysError(env, fn, errno);
     qtaq_Error(env, 312, h->path.c_str());
     freeHandle(h);
     return fail(env, fn, code, rc), nullptr;
@@ -274,7 +274,8 @@ QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const Queu
   h->path = path;
   h->name = name ? *name : nameOfPath(path);
   h->fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  int rc = h->fd < 0 ? errno : 0;
+  int rc = 0;
+  if (h->fd < 0) rc = errno == ENOENT ? QUEUE_ENOFILE : qtaq_SysError(env, fn, errno);
   if (rc == 0 && sqtallk_Lock(h) != 0) rc = QUEUE_EOPENLOCK;
   if (rc) {
     qtaq_Error(env, 312, path.c_str());
@@ -413,7 +414,7 @@ int qtaqf_Close(QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
   if (h->fd >= 0) {
     int fd = h->fd;
     h->fd = -1;
-    if (close(fd) != 0) return errno;
+    if (close(fd) != 0) return qtaq_SysError(&h->env, "qtaqcls_CloseQueue", errno);
   }
   qtaq_CloseFiles(h);
   delete h;
@@ -623,7 +624,7 @@ int qtaqf_Count(QueueHandle *h, std::uint32_t *count) {
   // one block per entry besides the header.
   std::uint32_t n = qtaq_Hdr32(h, H_COUNT);
   struct stat st;
-  if (fstat(h->fd, &st) != 0) rc = errno;
+  if (fstat(h->fd, &st) != 0) rc = qtaq_SysError(&h->env, "qtaqcnt_Count", errno);
   else if (static_cast<std::uint64_t>(st.st_size) / h->bsize <= n) rc = QUEUE_EDAMAGED;
   sqtalun_Unlock(h);
   if (rc) return rc;

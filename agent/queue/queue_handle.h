@@ -79,6 +79,10 @@ void qtaq_Trace(const QueueEnv *env, int level, const char *func, const char *fm
     __attribute__((format(printf, 4, 5)));
 void qtaq_Error(const QueueEnv *env, int code, const char *text);
 
+// Traces a failed system call of func with its error number err (errno) and
+// returns QUEUE_ESYSTEM: the error number itself never leaves the engine.
+int qtaq_SysError(const QueueEnv *env, const char *func, int err);
+
 // Header fields of the handle's header buffer.
 std::uint32_t qtaq_Hdr32(const QueueHandle *h, std::uint32_t off);
 void qtaq_SetHdr32(QueueHandle *h, std::uint32_t off, std::uint32_t v);

@@ -62,23 +62,24 @@ int readAt(int fd, void *buf, std::size_t n, std::uint64_t off) {
   return 0;
 }
 
-// Writes exactly n bytes at off: 0 or a system error number.
-int writeAt(int fd, const void *buf, std::size_t n, std::uint64_t off) {
+// Writes exactly n bytes at off: 0, or QUEUE_ESYSTEM with the error traced.
+int writeAt(const QueueHandle *h, int fd, const void *buf, std::size_t n, std::uint64_t off) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t r = qtaqfi_Pwrite(fd, static_cast<const char *>(buf) + done, n - done,
                        static_cast<off_t>(off + done));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return errno ? errno : EIO;
-    if (r == 0) return EIO;
+    if (r < 0) return qtaq_SysError(&h->env, "writeAt", errno ? errno : EIO);
+    if (r == 0) return qtaq_SysError(&h->env, "writeAt", EIO);
     done += static_cast<std::size_t>(r);
   }
   return 0;
 }
 
-int syncData(int fd) {
+// Syncs fd's data: 0, or QUEUE_ESYSTEM with the error traced.
+int syncData(const QueueHandle *h, int fd) {
   while (fdatasync(fd) != 0) {
-    if (errno != EINTR) return errno ? errno : EIO;
+    if (errno != EINTR) return qtaq_SysError(&h->env, "syncData", errno ? errno : EIO);
   }
   return 0;
 }
@@ -127,7 +128,7 @@ int applyFrame(QueueHandle *h, const std::vector<unsigned char> &f, std::uint32_
     // Records 1.. first, in order; record 0 (the header) at the end.
     std::uint32_t r = (i + 1) % records;
     const unsigned char *rec = &f[kFrameHeaderSize + r * (8u + bsize)];
-    int rc = writeAt(h->fd, rec + 8, bsize, static_cast<std::uint64_t>(get32(rec)) * bsize);
+    int rc = writeAt(h, h->fd, rec + 8, bsize, static_cast<std::uint64_t>(get32(rec)) * bsize);
     if (rc) return rc;
   }
   return 0;
@@ -173,7 +174,7 @@ int qtaqjop_OpenJournal(QueueHandle *h) {
   for (int attempt = 0; attempt < 4; attempt++) {
     j.fd = open(j.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (j.fd >= 0) return 0;
-    if (errno != ENOENT) return errno;
+    if (errno != ENOENT) return qtaq_SysError(&h->env, "qtaqjop_OpenJournal", errno);
     j.fd = open(j.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (j.fd >= 0) {
       // The new name must outlive a power failure before anything relies on it.
@@ -184,9 +185,9 @@ int qtaqjop_OpenJournal(QueueHandle *h) {
       }
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    if (errno != EEXIST) return qtaq_SysError(&h->env, "qtaqjop_OpenJournal", errno);
   }
-  return EEXIST;
+  return qtaq_SysError(&h->env, "qtaqjop_OpenJournal", EEXIST);
 }
 
 void qtaqjcl_CloseJournal(QueueHandle *h) {
@@ -280,7 +281,7 @@ int qtaqjcm_Commit(QueueHandle *h) {
     if (full && !j.force_reset) {
       // Checkpoint: the frames of this epoch are in the queue file; make
       // them lasting before the journal forgets them.
-      int rc = syncData(h->fd);
+      int rc = syncData(h, h->fd);
       if (rc) return rc;
     }
     std::uint32_t epoch = j.header_ok || j.epoch ? j.epoch + 1 : randomEpoch();
@@ -294,7 +295,7 @@ int qtaqjcm_Commit(QueueHandle *h) {
     put64(jh + 24, j.ident[1]);
     put64(jh + 32, j.ident[2]);
     put64(jh + 56, checksum(jh, 56));
-    int rc = writeAt(j.fd, jh, sizeof jh, 0);
+    int rc = writeAt(h, j.fd, jh, sizeof jh, 0);
     if (rc) {
       j.header_ok = 0;
       return rc;
@@ -325,12 +326,12 @@ int qtaqjcm_Commit(QueueHandle *h) {
   }
   put64(&f[24], checksum(f.data(), f.size()));
 
-  int rc = writeAt(j.fd, f.data(), f.size(), j.end);
-  if (rc == 0) rc = syncData(j.fd);
+  int rc = writeAt(h, j.fd, f.data(), f.size(), j.end);
+  if (rc == 0) rc = syncData(h, j.fd);
   if (rc) {
     // Whatever part of the frame reached the file must not count later.
     unsigned char zero[4] = {0, 0, 0, 0};
-    writeAt(j.fd, zero, sizeof zero, j.end);
+    writeAt(h, j.fd, zero, sizeof zero, j.end);
     return rc;
   }
   j.frame.swap(j.scratch);
@@ -341,7 +342,7 @@ int qtaqjcm_Commit(QueueHandle *h) {
 
 int qtaqjcp_AfterApply(QueueHandle *h) {
   if (!h->env.sync_each) return 0;
-  int rc = syncData(h->fd);
+  int rc = syncData(h, h->fd);
   if (rc == 0) h->journal.force_reset = 1;
   return rc;
 }

@@ -533,7 +533,7 @@ TEST_F(QueueFixture, CreateTakesOverAnExistingFile) {
 TEST_F(QueueFixture, OpenOfAMissingFileCreatesNothing) {
   int code = 0;
   EXPECT_EQ(open("nothere", &code), nullptr);
-  EXPECT_EQ(code, ENOENT);
+  EXPECT_EQ(code, QUEUE_ENOFILE);
   EXPECT_FALSE(fileExists(path("nothere")));
   std::string longName(130, 'n');
   QueueHandle *h = qtaqopn_OpenQueue(&env_, dir_ / longName, nullptr, &code);
