@@ -33,7 +33,7 @@
 struct AgentContext;
 
 /* Result codes of the job operations. */
-enum {
+enum JobQueueResult : int {
   QTAJQ_OK = 0,
   QTAJQ_EQUEUE = 1,      /* a queue operation failed, or the job was not found */
   QTAJQ_EPATH = 2,       /* a path could not be built or a file could not be written */

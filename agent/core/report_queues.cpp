@@ -64,8 +64,12 @@ void agent_release(AgentContext *ctx, void *conn, int failed) {
   else qtacrcon_ReleaseConnection(ctx->connection_cache, c);
 }
 
-const ReportDelivery kAgentDelivery = {agent_connect, agent_send_occurrence, agent_send_status,
-                                       agent_release};
+const ReportDelivery kAgentDelivery = {
+    .connect = agent_connect,
+    .send_occurrence = agent_send_occurrence,
+    .send_status = agent_send_status,
+    .release = agent_release,
+};
 
 const ReportDelivery *g_delivery = &kAgentDelivery;
 

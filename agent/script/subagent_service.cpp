@@ -43,11 +43,21 @@ int noop_counter(SubagentService *, uint32_t *value) {
 void noop_trap(SubagentService *, int, const char *, int, int, void *) {}
 
 const SubagentDriver kNoopDriver = {
-    "noop",          noop_capabilities,   noop_create,
-    noop_free,       noop_register_mib,   noop_deregister_mib,
-    noop_register_database, noop_deregister_database, noop_wait,
-    noop_zero,       noop_counter,        noop_trap,
-    noop_zero,       noop_zero,           noop_zero,
+    .name = "noop",
+    .capabilities = noop_capabilities,
+    .create = noop_create,
+    .free = noop_free,
+    .register_mib = noop_register_mib,
+    .deregister_mib = noop_deregister_mib,
+    .register_database = noop_register_database,
+    .deregister_database = noop_deregister_database,
+    .wait = noop_wait,
+    .unused9 = noop_zero,
+    .counter = noop_counter,
+    .trap = noop_trap,
+    .unused12 = noop_zero,
+    .unused13 = noop_zero,
+    .unused14 = noop_zero,
 };
 
 }  // namespace

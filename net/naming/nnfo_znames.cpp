@@ -76,8 +76,17 @@ int zn_getdomain(NetworkGlobalContext* ctx, NamingAdapter* ad, char* buf, size_t
 int zn_free(NetworkGlobalContext*, NamingAdapter*) { return 0; }
 
 const NamingAdapterOps kZnamesOps = {
-    zn_query,  zn_delete,      zn_rename,    zn_update,    zn_answers, zn_iterate,
-    nnfqual_qualify, zn_checkdomain, zn_setdomain, zn_getdomain, zn_free,
+    .query = zn_query,
+    .del = zn_delete,
+    .rename = zn_rename,
+    .update = zn_update,
+    .answers = zn_answers,
+    .iterate = zn_iterate,
+    .qualify = nnfqual_qualify,
+    .checkdomain = zn_checkdomain,
+    .setdomain = zn_setdomain,
+    .getdomain = zn_getdomain,
+    .free = zn_free,
 };
 
 }  // namespace

@@ -114,8 +114,12 @@ int nnfqual_qualify(NetworkGlobalContext* ctx, NamingAdapter* ad, char* name, si
 
 namespace {
 
+/* The names files are read only: no delete, rename, update, iteration or domains. */
 const NamingAdapterOps kXkpOps = {
-    xkp_query, nullptr, nullptr, nullptr, xkp_answers, nullptr, nnfqual_qualify, nullptr, nullptr, nullptr, xkp_free,
+    .query = xkp_query,
+    .answers = xkp_answers,
+    .qualify = nnfqual_qualify,
+    .free = xkp_free,
 };
 
 }  // namespace

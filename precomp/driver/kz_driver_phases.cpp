@@ -55,10 +55,11 @@ int compile(DriverContext *ctx, FILE *input) {
 
 }  // namespace
 
+/* Semantic checking and the FIPS flagger plug into the empty slots. */
 const DriverPhases kz_driver_phases = {
-    nullptr, /* register_checker: the semantic checker's registrations */
-    nullptr, /* semantic_start: logon and semantic-checking start */
-    nullptr, /* fips_init: the FIPS flagger */
-    nullptr, /* fips_set_level */
-    compile, /* compile: pass 1, then pass 2, code generation, FIPS report */
+    .register_checker = nullptr,
+    .semantic_start = nullptr,
+    .fips_init = nullptr,
+    .fips_set_level = nullptr,
+    .compile = compile, /* pass 1, then pass 2, code generation, FIPS report */
 };

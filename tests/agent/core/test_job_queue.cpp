@@ -117,9 +117,15 @@ int svc_queue_status(AgentContext *, const JobStatus *st, uint32_t user_id, uint
   return 0;
 }
 
-const JobQueueServices kServices = {svc_check_account, svc_start_job, svc_delete_param_file,
-                                    svc_exit_state,    svc_kill,      svc_kill,
-                                    svc_queue_status};
+const JobQueueServices kServices = {
+    .check_account = svc_check_account,
+    .start_job = svc_start_job,
+    .delete_param_file = svc_delete_param_file,
+    .exit_state = svc_exit_state,
+    .kill_job = svc_kill,
+    .kill_process = svc_kill,
+    .queue_job_status = svc_queue_status,
+};
 
 // Owns the strings of a JobArguments.
 struct Job {
