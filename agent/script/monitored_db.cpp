@@ -12,6 +12,7 @@
 #include "agent_context.h"
 #include "agent_trace.h"
 #include "kesta35.h"
+#include "mib_cache.h"
 #include "wlnt.h"
 
 static_assert(sizeof(QTADB_SQL_CHARSET) - 1 == 41 + 26 + 36,
@@ -129,6 +130,16 @@ void send_state_trap(SubagentService *svc, int32_t index) {
   TrapVarbind vb = {oid, static_cast<uint32_t>(kRelStateLength + 2), 1, 2, QTADB_STATE_DOWN,
                     nullptr};
   sqtsxtrp_SendTrap(svc, SQTS_TRAP_DBSTATE, kStateTrapEnterprise, kStateTrapSpecific, 1, &vb);
+}
+
+/* Brings the MIB cache's version and counter cells of database i up to a
+** change of its state; the counter is the sub-agent's up-time (0 on failure). */
+void update_state_cells(SubagentService *svc, AgentContext *ctx, uint32_t i) {
+  uint32_t up = 0;
+  if (sqtsxcnt_GetCounter(svc, &up) != 0) up = 0;
+  char counter[16];
+  int len = std::snprintf(counter, sizeof counter, "%u", up);
+  qtamcupd_UpdateStateCells(svc, ctx, i, counter, static_cast<size_t>(len));
 }
 
 /* Runs one of the agent's single-row statements and frees what comes back. */
@@ -325,6 +336,7 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       db->logged_on = 0;
       db->state = QTADB_STATE_DOWN;
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
+      update_state_cells(svc, ctx, i);
       send_state_trap(svc, db->service->index);
     } else {
       int rc = qtadblon_Logon(&db->hda, db->connect);
@@ -334,6 +346,7 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       }
       mark_up(ctx->databases, i);
       qtadbcs_GetCharacterSet(ctx->databases, i);
+      update_state_cells(svc, ctx, i);
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s is up again", name);
     }
   }
