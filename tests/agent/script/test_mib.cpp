@@ -417,3 +417,32 @@ TEST_F(Mib, ACellNeverFetchedIsStaleAtTimeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mib, DataFilesAreFoundByFileNumberNotRowCount) {
+  Sql("INSERT INTO dba_data_files VALUES ('/db/idx07.dbf', 7, 'USERS', 4194304, 2048, "
+      "'AVAILABLE');"
+      "INSERT INTO \"v$filestat\" VALUES (7, 17, 27, 37, 47, 0, 0);");
+  const std::string files = "1.3.6.1.4.1.62017.4.1.3.1";
+  struct Case {
+    std::string script;
+    int rc;
+    std::string result;
+  } cases[] = {
+      {"zultolvex get " + files + ".2.1.7", TCL_OK, files + ".2.1.7 \"/db/idx07.dbf\" "},
+      {"zultolvex get " + files + ".4.1.7", TCL_OK, files + ".4.1.7 17 "},
+      {"zultolvex getnext " + files + ".4.1.2", TCL_OK, files + ".4.1.7 17"},
+      {"zultolvex getnext " + files + ".4.1.7", TCL_OK, files + ".5.1.1 20"},
+      {"zultolvex get " + files + ".4.1.3", TCL_ERROR, files + ".4.1.3 : operation failed "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    Tcl_ResetResult(interp_);
+    auto [rc, res] = Eval(c.script);
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(c.result, res);
+  }
+}
+
+}  // namespace
