@@ -446,3 +446,44 @@ TEST_F(Mib, DataFilesAreFoundByFileNumberNotRowCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handlers called directly, as a master-agent driver calls them, with
+// buffers of a given capacity.
+TEST_F(Mib, HandlersReportTooBigAndNoSuchRow) {
+  const MibSubtree *appl = qtamib_Subtrees[0];
+  const MibSubtree *db = qtamib_Subtrees[1];
+  struct Case {
+    const char *name;
+    const MibSubtree *tree;
+    uint32_t column;
+    int64_t row;
+    int64_t capacity;
+    int result;
+    bool failed;       // the varbind lost its definition
+    int64_t value;     // its value afterwards (length, or status when failed)
+  } cases[] = {
+      {"service name fits", db, 4, 1, 4, MIB_OK, false, 4},
+      {"service name too long", db, 4, 1, 3, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
+      {"down: not-open text fits", appl, 4, 2, 19, MIB_OK, false, 16},
+      {"down: not-open text in 18 bytes", appl, 4, 2, 18, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
+      {"no database with that index", db, 4, 9, 256, MIB_NOSUCH, false, 256},
+      {"column not served", appl, 3, 1, 256, MIB_NOSUCH, true, MIB_STATUS_NOSUCHNAME},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char buf[256] = {0};
+    MibVarbind index = {nullptr, &c.tree->index_defs[0], c.row, nullptr};
+    MibVarbind vb = {nullptr, &c.tree->columns[c.column], c.capacity, buf};
+    EXPECT_EQ(c.result, c.tree->ops->get(svc_, c.tree->ops, &index, &vb));
+    EXPECT_EQ(c.failed, vb.def == nullptr);
+    EXPECT_EQ(c.value, vb.value);
+  }
+  MibSubtreeOps stranger = *db->ops;
+  MibVarbind index = {nullptr, &db->index_defs[0], 1, nullptr};
+  EXPECT_EQ(MIB_NOTSERVED, db->ops->get(svc_, &stranger, &index, nullptr))
+      << "an operations record that is not the MIB's";
+}
+
+}  // namespace
