@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "agent_startup.h"
 #include "agent_loops.h"
@@ -16,6 +17,8 @@
 #include "agent_trace.h"
 #include "conn_cache.h"
 #include "job_queue.h"
+#include "mib_tables.h"
+#include "monitored_db.h"
 #include "nncp.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
@@ -47,6 +50,44 @@ void record(AgentContext *ctx, int code, const char *text) {
   qtaxtrc_Trace(ctx, "CommBody", 2, "start-up failed, QTS-%d", code);
 }
 
+/* The subtree list as the driver receives it; from: the first subtree handed on. */
+void *subtree_list(int from) {
+  return const_cast<MibSubtree **>(qtamib_Subtrees + from);
+}
+
+/* Handles of the per-database registrations, in database order. */
+std::vector<void *> g_db_handles;
+
+/*
+** Registers the MIB with the sub-agent driver: per database first (the
+** applTable row with the database's index) when the driver asks for that,
+** then the subtree list without the applTable; else the whole list once.
+** Returns 0 or the driver's failure.
+*/
+int register_mib(AgentContext *ctx, void **mib_handle) {
+  if (sqtsxcap_GetCapabilities(ctx->subagent) & 1u) {
+    const MibSubtree *appl = qtamib_Subtrees[0];
+    for (uint32_t i = 0; i < ctx->database_count; i++) {
+      MibVarbind index = {nullptr, &appl->index_defs[0], ctx->databases[i].service->index,
+                          nullptr};
+      void *handle = nullptr;
+      if (sqtsxrdb_RegisterDatabase(ctx->subagent, subtree_list(0), &index, 0, &handle) != 0)
+        return -1;
+      g_db_handles.push_back(handle);
+    }
+    return sqtsxreg_RegisterMib(ctx->subagent, subtree_list(1), mib_handle);
+  }
+  return sqtsxreg_RegisterMib(ctx->subagent, subtree_list(0), mib_handle);
+}
+
+/* Undoes register_mib with the same list and handles. */
+void deregister_mib(AgentContext *ctx, void *mib_handle) {
+  for (void *h : g_db_handles) sqtsxddb_DeregisterDatabase(ctx->subagent, 0, h);
+  int from = g_db_handles.empty() ? 0 : 1;
+  g_db_handles.clear();
+  if (mib_handle) sqtsxdrg_DeregisterMib(ctx->subagent, subtree_list(from), mib_handle);
+}
+
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
@@ -63,7 +104,7 @@ void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   if (ctx->nl && ctx->nl->nncp) nncptrm_terminate(ctx->nl);
   qtaxrpd_FreeRpcContext(ctx);
   qtanfre_FreeNls(ctx);
-  if (mib_handle) sqtsxdrg_DeregisterMib(ctx->subagent, nullptr, mib_handle);
+  deregister_mib(ctx, mib_handle);
   qtaxfre_FreeAgentContext(rt, ctx);
 }
 
@@ -79,8 +120,7 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) goto failed;
 
   if (subagent_active) {
-    /* No database is registered on its own: the whole subtree list once. */
-    if (sqtsxreg_RegisterMib(ctx->subagent, nullptr, &mib_handle) != 0) {
+    if (register_mib(ctx, &mib_handle) != 0) {
       record(ctx, QTAX_ERR_SUBAGENT_REG, QTAX_COMPONENT_AGENT);
       goto failed;
     }

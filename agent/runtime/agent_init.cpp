@@ -14,6 +14,7 @@
 #include "interp_create.h"
 #include "interp_mibnames.h"
 #include "job_schedule.h"
+#include "mib_cache.h"
 #include "monitored_db.h"
 #include "package_info.h"
 #include "rpc_table.h"
@@ -55,6 +56,11 @@ void *g_service_listing = nullptr;
 int init_databases(AgentContext *ctx) {
   if (qtadblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) return -1;
   if (qtadbcon_ConnectAll(ctx->nl, ctx) < 0) return -1;
+  /* The MIB value cache follows the databases it holds cells for. */
+  if (qtamcini_InitMibCache(ctx->subagent, ctx) != 0) {
+    qtaxerr_Record(ctx, QTAX_ERR_MEMORY, QTAX_COMPONENT_AGENT);
+    return -1;
+  }
   return 0;
 }
 
@@ -202,6 +208,7 @@ int JobProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int 
 
 void qtaxfre_FreeAgentContext(KsRuntime *rt, AgentContext *ctx) {
   (void)rt;
+  qtamcfre_FreeMibCache(ctx);
   qtadbfre_FreeDatabases(ctx->nl, ctx);
   std::free(g_service_listing);
   g_service_listing = nullptr;

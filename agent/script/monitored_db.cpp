@@ -12,6 +12,7 @@
 #include "agent_context.h"
 #include "agent_trace.h"
 #include "kesta35.h"
+#include "mib_cache.h"
 #include "wlnt.h"
 
 static_assert(sizeof(QTADB_SQL_CHARSET) - 1 == 41 + 26 + 36,
@@ -22,12 +23,6 @@ namespace {
 constexpr size_t kListingSize = 2048;
 constexpr size_t kHomeSize = 256;
 constexpr const char *kMask = "********";
-
-/* The database-state trap: enterprise, specific number, the relState column. */
-constexpr const char *kStateTrapEnterprise = "1.3.6.1.2.1.39.2";
-constexpr int kStateTrapSpecific = 1;
-constexpr uint32_t kRelStateOid[] = {1, 3, 6, 1, 2, 1, 39, 1, 9, 1, 1};
-constexpr size_t kRelStateLength = sizeof kRelStateOid / sizeof kRelStateOid[0];
 
 void record(NetworkGlobalContext *nl, int code, std::initializer_list<nlerarg> args) {
   if (nl) nlerrec(&nl->errstk, QTAX_FACILITY, code, args);
@@ -120,15 +115,30 @@ void mark_up(DatabaseEntry *dbs, uint32_t i) {
   qtadbrep_CheckReplication(dbs, i);
 }
 
-/* Hands the database-state trap (state down) for an SNMP index to the sub-agent. */
+/* Hands the database-state trap (state down) for an SNMP index to the
+** sub-agent: the MIB's template, its relState OID completed by the index twice. */
 void send_state_trap(SubagentService *svc, int32_t index) {
-  uint32_t oid[kRelStateLength + 2];
-  std::memcpy(oid, kRelStateOid, sizeof kRelStateOid);
-  oid[kRelStateLength] = static_cast<uint32_t>(index);
-  oid[kRelStateLength + 1] = static_cast<uint32_t>(index);
-  TrapVarbind vb = {oid, static_cast<uint32_t>(kRelStateLength + 2), 1, 2, QTADB_STATE_DOWN,
-                    nullptr};
-  sqtsxtrp_SendTrap(svc, SQTS_TRAP_DBSTATE, kStateTrapEnterprise, kStateTrapSpecific, 1, &vb);
+  const MibTrapDef &trap = qtamib_StateTrap;
+  const MibTrapTemplate &tpl = trap.varbinds[0];
+  uint32_t oid[16];
+  uint32_t len = tpl.oid_length - 1;  /* the template's OID ends in a 0 */
+  std::memcpy(oid, tpl.oid, len * sizeof oid[0]);
+  oid[len] = static_cast<uint32_t>(index);
+  oid[len + 1] = static_cast<uint32_t>(index);
+  TrapVarbind vb = {oid, len + 2, tpl.cls, tpl.tag, QTADB_STATE_DOWN, nullptr};
+  char enterprise[64];
+  qtamibeo_EnterpriseText(&trap, enterprise, sizeof enterprise);
+  sqtsxtrp_SendTrap(svc, static_cast<int>(trap.slot), enterprise, trap.specific, 1, &vb);
+}
+
+/* Brings the MIB cache's version and counter cells of database i up to a
+** change of its state; the counter is the sub-agent's up-time (0 on failure). */
+void update_state_cells(SubagentService *svc, AgentContext *ctx, uint32_t i) {
+  uint32_t up = 0;
+  if (sqtsxcnt_GetCounter(svc, &up) != 0) up = 0;
+  char counter[16];
+  int len = std::snprintf(counter, sizeof counter, "%u", up);
+  qtamcupd_UpdateStateCells(svc, ctx, i, counter, static_cast<size_t>(len));
 }
 
 /* Runs one of the agent's single-row statements and frees what comes back. */
@@ -325,6 +335,7 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       db->logged_on = 0;
       db->state = QTADB_STATE_DOWN;
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
+      update_state_cells(svc, ctx, i);
       send_state_trap(svc, db->service->index);
     } else {
       int rc = qtadblon_Logon(&db->hda, db->connect);
@@ -334,6 +345,7 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       }
       mark_up(ctx->databases, i);
       qtadbcs_GetCharacterSet(ctx->databases, i);
+      update_state_cells(svc, ctx, i);
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s is up again", name);
     }
   }

@@ -4,6 +4,7 @@
 */
 #include "agent_context.h"
 #include "kesta35.h"
+#include "mib_command.h"
 #include "nltm.h"
 #include "zultcl_init.h"
 #include "zultcl_internal.h"
@@ -395,6 +396,7 @@ const CommandEntry kCommands[] = {
     {"zulcols", ZulcolsCmd, 0},     {"zulcancel", ZulcancelCmd, 0},
     {"zulcommit", ZulcommitCmd, 0}, {"zulroll", ZulrollCmd, 0},
     {"zulautocom", ZulautocomCmd, 0},
+    {"zultolvex", qtamibc_ZultolvexCmd, 0},
 };
 
 }  // namespace

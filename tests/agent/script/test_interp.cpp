@@ -62,6 +62,10 @@ TEST_F(Interp, CreatedWithStartupScriptsAndStandardLibrary) {
     EXPECT_EQ("ok: 0", Eval(in, "string length $zulmsg(zulobject)"));
     EXPECT_NE("ok: ", Eval(in, "set zulmsg(nodename)"));
     EXPECT_EQ("ok: zullogon", Eval(in, "info commands zullogon"));
+    EXPECT_EQ("error: wrong # args: zultolvex [get|getnext] oid", Eval(in, "zultolvex"));
+    EXPECT_EQ("error: 1.3.6.1.2.1.27.1.1.4.1 : operation failed ",
+              Eval(in, "zultolvex get 1.3.6.1.2.1.27.1.1.4.1"))
+        << "no MIB cache in this process";
     EXPECT_EQ("ok: 1970-01-01", Eval(in, "clock format 0 -format %Y-%m-%d -gmt 1"));
   }
 }

@@ -1,0 +1,489 @@
+// The agent's MIB: its constant tables, the value cache on an injected clock,
+// the request handlers walked through zultolvex from a real Tcl interpreter
+// over two SQLite databases (one up, one taken down), and the state cells and
+// trap that the status poll produces.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "interp_mibnames.h"
+#include "mib_cache.h"
+#include "mib_command.h"
+#include "mib_tables.h"
+#include "monitored_db.h"
+#include "subagent_service.h"
+#include "test_env.h"
+#include "wlnt.h"
+#include "zul_test_home.h"
+#include "zultcl_init.h"
+
+namespace {
+
+TEST(MibTables, CountsShapesAndOrder) {
+  int subtrees = 0, index_defs = 0, served_columns = 0;
+  for (int i = 0; qtamib_Subtrees[i]; i++) {
+    const MibSubtree *t = qtamib_Subtrees[i];
+    const MibServed &s = qtamib_Served[i];
+    SCOPED_TRACE("subtree " + std::to_string(i + 1));
+    subtrees++;
+    index_defs += static_cast<int>(t->index_count);
+    EXPECT_EQ(s.subtree, t);
+    EXPECT_EQ(s.number, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(t, qtamibfs_FindServed(t->ops)->subtree) << "the operations record names it";
+    EXPECT_EQ(0, t->columns[0].cls);
+    if (i > 0) {
+      const MibSubtree *p = qtamib_Subtrees[i - 1];
+      EXPECT_TRUE(std::lexicographical_compare(p->oid, p->oid + p->oid_length, t->oid,
+                                               t->oid + t->oid_length))
+          << "walk order is OID order";
+    }
+    for (uint32_t c = 1; c <= t->highest_column; c++) {
+      EXPECT_EQ(c, t->columns[c].number);
+      bool served = t->columns[c].cls != 0;
+      if (!s.specs) continue;
+      ASSERT_LT(c, s.spec_rows);
+      EXPECT_EQ(c, s.specs[c].column);
+      EXPECT_EQ(served, s.specs[c].getter != MIB_GET_NONE) << "column " << c;
+      if (served) served_columns++;
+      if (s.specs[c].getter == MIB_GET_SCALAR) {
+        EXPECT_NE(nullptr, s.specs[c].arg);
+      }
+      EXPECT_TRUE(s.specs[c].max_age == 0 || s.specs[c].max_age == MIB_AGE_FAST ||
+                  s.specs[c].max_age == MIB_AGE_SLOW);
+    }
+    if (s.place == MIB_CACHE_TABLE) {
+      EXPECT_EQ(0u, s.specs[0].column);
+      EXPECT_NE(0u, s.specs[0].max_age);
+    }
+  }
+  EXPECT_EQ(MIB_SUBTREES, subtrees);
+  EXPECT_EQ(31, index_defs);
+  EXPECT_EQ(143, served_columns);
+  // Group sizes follow the subtrees' highest columns.
+  const uint32_t sizes[MIB_GROUPS] = {8, 5, 5, 4, 14, 2, 25, 6, 4, 29, 4};
+  for (const MibServed &s : qtamib_Served)
+    if (s.place == MIB_CACHE_GROUP) {
+      EXPECT_EQ(sizes[s.place_index], s.subtree->highest_column);
+    }
+
+  EXPECT_EQ(1u, qtamib_StateTrap.slot);
+  EXPECT_EQ(1, qtamib_StateTrap.specific);
+  char text[64];
+  qtamibeo_EnterpriseText(&qtamib_StateTrap, text, sizeof text);
+  EXPECT_STREQ("1.3.6.1.2.1.39.2", text);
+  ASSERT_EQ(1u, qtamib_StateTrap.varbind_count);
+  EXPECT_EQ(12u, qtamib_StateTrap.varbinds[0].oid_length);
+  EXPECT_EQ(5, qtamib_StateTrap.varbinds[0].value);
+  EXPECT_EQ(2u, qtamib_EventTrap.slot);
+  ASSERT_EQ(10u, qtamib_EventTrap.varbind_count);
+  const MibSubtree *events = qtamib_Subtrees[19];
+  for (uint32_t k = 0; k < 10; k++) {
+    const MibTrapTemplate &v = qtamib_EventTrap.varbinds[k];
+    EXPECT_EQ(13u, v.oid_length);
+    EXPECT_EQ(k + 2, v.oid[11]) << "column n of the event table";
+    EXPECT_EQ(events->columns[k + 2].cls, v.cls);
+    EXPECT_EQ(events->columns[k + 2].tag, v.tag);
+  }
+}
+
+// The injected clock, in hundredths of a second.
+unsigned long g_now = 500;
+unsigned long fake_clock() { return g_now; }
+
+struct Trap {
+  int slot;
+  std::string enterprise;
+  int specific;
+  std::vector<uint32_t> oid;
+  int value;
+};
+std::vector<Trap> g_traps;
+uint32_t g_counter = 0;
+
+void record_trap(SubagentService *, int slot, const char *enterprise, int specific, int count,
+                 void *varbinds) {
+  Trap t{slot, enterprise ? enterprise : "", specific, {}, 0};
+  if (count > 0) {
+    auto *vb = static_cast<TrapVarbind *>(varbinds);
+    t.oid.assign(vb->oid, vb->oid + vb->oid_length);
+    t.value = vb->value;
+  }
+  g_traps.push_back(t);
+}
+int fixed_counter(SubagentService *, uint32_t *value) {
+  *value = g_counter;
+  return 0;
+}
+
+int abort_instance(const std::string &service) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ZulHda hda;
+    zhinit(&hda);
+    int rc = zhlogon(&hda, ("internal/manager-pw@" + service).c_str(), -1, nullptr, 0,
+                     ZUL_MODE_SYSDBA);
+    if (rc == 0) rc = zhshut(&hda, ZUL_SHUT_ABORT);
+    _exit(rc ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor", 0},
+                                               {"internal", "manager-pw", 1}};
+
+// Numeric OID text into components.
+std::vector<uint32_t> split(const std::string &oid) {
+  std::vector<uint32_t> v;
+  std::stringstream ss(oid);
+  std::string part;
+  while (std::getline(ss, part, '.')) v.push_back(static_cast<uint32_t>(std::stoul(part)));
+  return v;
+}
+
+class Mib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_traps.clear();
+    g_now = 500;
+    g_counter = 100;
+    snltmhook(fake_clock);
+    orcl_ = home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql", "mib.sql"}, kUsers);
+    home_.AddDatabase("test", {"catalogue.sql", "mib.sql"}, kUsers);
+    zt::write_file(home_.home() + "/network/admin/snmp.zul",
+                   "snmp.visibleservices = (orcl, test)\n"
+                   "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
+                   "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
+                   "snmp.contact.orcl = dba@example.org\n"
+                   "snmp.zulmarhome.orcl = /opt/a\nsnmp.zulmarhome.test = /opt/b\n");
+    char errtext[256] = "";
+    ASSERT_EQ(0, qtaxnli_InitNl(&nl_, 0, nullptr, "tolvex", 1, errtext)) << errtext;
+    int active = 0;
+    svc_ = sqtsxcrt_CreateService(nl_, "tolvex", 0, nullptr, &active);
+    ASSERT_NE(nullptr, svc_);
+    driver_ = *svc_->driver;
+    driver_.trap = record_trap;
+    driver_.counter = fixed_counter;
+    svc_->driver = &driver_;
+    ctx_.nl = nl_;
+    ctx_.subagent = svc_;
+    sqtsxsda_SetAgentData(svc_, &ctx_);
+    ASSERT_EQ(0, qtadblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
+    ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(2u, ctx_.database_count);
+    // Start-up order: the cache is built with both databases up; the test
+    // database is then taken down and the poll sees it go.
+    ASSERT_EQ(0, qtamcini_InitMibCache(svc_, &ctx_));
+    ASSERT_EQ(0, abort_instance("test"));
+    g_counter = 4242;
+    qtadbpol_PollDatabases(svc_, &ctx_);
+    ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
+
+    names_.entries = {{"applEntry", "1.3.6.1.2.1.27.1.1"},
+                      {"rdbmsDbEntry", "1.3.6.1.2.1.39.1.1.1"},
+                      {"rdbmsSrvParamEntry", "1.3.6.1.2.1.39.1.7.1"}};
+    ctx_.mib_names = &names_;
+    interp_ = Tcl_CreateInterp();
+    Zultcl_RegisterCommands(&ctx_, interp_, 0);
+  }
+  void TearDown() override {
+    if (interp_) Tcl_DeleteInterp(interp_);
+    Zultcl_FreeState(ctx_.zultcl);
+    ctx_.mib_names = nullptr;
+    qtamcfre_FreeMibCache(&ctx_);
+    qtadbfre_FreeDatabases(nl_, &ctx_);
+    std::free(listing_);
+    sqtsxfre_FreeService(svc_);
+    nlstdstp(nl_);
+    snltmhook(nullptr);
+  }
+
+  // Runs a Tcl script; returns {code, result}.
+  std::pair<int, std::string> Eval(const std::string &script) {
+    int rc = Tcl_Eval(interp_, script.c_str());
+    return {rc, Tcl_GetStringResult(interp_)};
+  }
+
+  // The whole walk from the first subtree: OID text -> value text.
+  std::vector<std::pair<std::string, std::string>> Walk() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string oid = "1.3.6.1.2.1.27.1.1";
+    for (;;) {
+      auto [rc, res] = Eval("zultolvex getnext " + oid);
+      if (rc != TCL_OK) {
+        EXPECT_EQ(oid + " : operation failed ", res) << "the walk ends past the last object";
+        break;
+      }
+      size_t sp = res.find(' ');
+      out.emplace_back(res.substr(0, sp), res.substr(sp + 1));
+      oid = res.substr(0, sp);
+      if (out.size() > 2000) {
+        ADD_FAILURE() << "walk does not end";
+        break;
+      }
+    }
+    return out;
+  }
+
+  void Sql(const std::string &sql) {
+    char err[512] = "";
+    ASSERT_EQ(0, zuldb_RunScript(orcl_.c_str(), sql.c_str(), err, sizeof err)) << err;
+  }
+
+  zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
+  zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
+  ZulTestHome home_;
+  std::string orcl_;
+  NetworkGlobalContext *nl_ = nullptr;
+  SubagentService *svc_ = nullptr;
+  SubagentDriver driver_{};
+  AgentContext ctx_{};
+  void *listing_ = nullptr;
+  MibNameTable names_;
+  Tcl_Interp *interp_ = nullptr;
+};
+
+TEST_F(Mib, WalkVisitsEveryServedColumnInOidOrder) {
+  auto walk = Walk();
+  ASSERT_FALSE(walk.empty());
+  std::set<std::pair<int, uint32_t>> seen;             // (subtree, column) for database 1
+  std::map<std::string, std::string> down;             // OID -> value for database 2
+  std::vector<uint32_t> prev;
+  for (const auto &[oid, value] : walk) {
+    std::vector<uint32_t> c = split(oid);
+    EXPECT_TRUE(std::lexicographical_compare(prev.begin(), prev.end(), c.begin(), c.end()))
+        << oid << " after the previous object";
+    prev = c;
+    for (int i = 0; qtamib_Subtrees[i]; i++) {
+      const MibSubtree *t = qtamib_Subtrees[i];
+      if (c.size() <= t->oid_length + 1 ||
+          !std::equal(t->oid, t->oid + t->oid_length, c.begin()))
+        continue;
+      uint32_t col = c[t->oid_length], db = c[t->oid_length + 1];
+      EXPECT_NE(0, t->columns[col].cls) << oid << ": a column that is not served";
+      if (db == 1) seen.insert({i + 1, col});
+      if (db == 2) down[oid] = value;
+    }
+  }
+  // Every served column of the per-database and query-backed subtrees that the
+  // SQLite catalogue can answer (the replication sites need the catalogue's
+  // outer joins, which SQLite does not have).
+  for (int i = 0; i < 15; i++) {
+    const MibSubtree *t = qtamib_Subtrees[i];
+    for (uint32_t col = 1; col <= t->highest_column; col++)
+      if (t->columns[col].cls) {
+        EXPECT_TRUE(seen.count({i + 1, col})) << "subtree " << i + 1 << " column " << col;
+      }
+  }
+  // The down database shows only in the applTable, the database and server
+  // tables and the relation table, with its state.
+  EXPECT_EQ("\"Server not open.\"", down["1.3.6.1.2.1.27.1.1.4.2"]);
+  EXPECT_EQ("2", down["1.3.6.1.2.1.27.1.1.6.2"]) << "operational status down";
+  EXPECT_EQ("0", down["1.3.6.1.2.1.27.1.1.7.2"]);
+  EXPECT_EQ("0", down["1.3.6.1.2.1.27.1.1.8.2"]);
+  EXPECT_EQ("\"test\"", down["1.3.6.1.2.1.39.1.1.1.4.2"]);
+  EXPECT_EQ("5", down["1.3.6.1.2.1.39.1.9.1.1.2.2"]) << "relation state unavailable";
+  for (const auto &[oid, value] : down) {
+    bool allowed = oid.rfind("1.3.6.1.2.1.27.1.1.", 0) == 0 ||
+                   oid.rfind("1.3.6.1.2.1.39.1.1.1.", 0) == 0 ||
+                   oid.rfind("1.3.6.1.2.1.39.1.5.1.", 0) == 0 ||
+                   oid.rfind("1.3.6.1.2.1.39.1.9.1.", 0) == 0;
+    EXPECT_TRUE(allowed) << oid << " answered for a database that is down";
+  }
+}
+
+TEST_F(Mib, QueriesRunOncePerMaximumAge) {
+  const std::string fast = "zultolvex get 1.3.6.1.4.1.62017.4.1.1.1.7.1";   // parse count
+  const std::string slow = "zultolvex get 1.3.6.1.4.1.62017.4.1.7.1.19.1";  // open_cursors
+  const std::string table = "zultolvex get 1.3.6.1.4.1.62017.4.1.4.1.3.1.1";  // library gets
+  auto before = std::vector<std::string>{Eval(fast).second, Eval(slow).second, Eval(table).second};
+  Sql("UPDATE \"v$sysstat\" SET value = 777777 WHERE name = 'parse count';"
+      "UPDATE \"v$parameter\" SET value = '9999' WHERE name = 'open_cursors';"
+      "UPDATE \"v$librarycache\" SET gets = 55555;");
+  g_now += MIB_AGE_FAST - 1;
+  EXPECT_EQ(before[0], Eval(fast).second) << "within 30 s the cached value";
+  EXPECT_EQ(before[2], Eval(table).second);
+  g_now += 1;
+  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.1.1.7.1 777777 ", Eval(fast).second);
+  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.4.1.3.1.1 55555 ", Eval(table).second)
+      << "the library cache is ordered by namespace: SQL AREA first";
+  EXPECT_EQ(before[1], Eval(slow).second) << "a slow column keeps its value for 300 s";
+  g_now += MIB_AGE_SLOW;
+  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.7.1.19.1 9999 ", Eval(slow).second);
+}
+
+TEST_F(Mib, CommandAnswersAndErrors) {
+  struct Case {
+    const char *script;
+    int rc;
+    const char *result;
+  } cases[] = {
+      {"zultolvex GET 1.3.6.1.2.1.39.1.1.1.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"orcl\" "},
+      {"zultolvex get rdbmsDbEntry.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"orcl\" "},
+      {"zultolvex get rdbmsDbEntry.5.1", TCL_OK,
+       "1.3.6.1.2.1.39.1.1.1.5.1 \"dba@example.org\" "},
+      {"zultolvex get rdbmsDbEntry.5.2", TCL_OK, "1.3.6.1.2.1.39.1.1.1.5.2 \"\" "},
+      {"zultolvex get rdbmsDbEntry.2.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.2.1 1.3.6.1.4.1.62017 "},
+      {"zultolvex get applEntry.6.1", TCL_OK, "1.3.6.1.2.1.27.1.1.6.1 1 "},
+      {"zultolvex get applEntry.5.1", TCL_OK, "1.3.6.1.2.1.27.1.1.5.1 100 "},
+      {"zultolvex get applEntry.5.2", TCL_OK, "1.3.6.1.2.1.27.1.1.5.2 4242 "},
+      {"zultolvex get applEntry.2.1", TCL_OK, "1.3.6.1.2.1.27.1.1.2.1 \"ORCL\" "},
+      // The parameter table matches whole names only.
+      {"zultolvex get rdbmsSrvParamEntry.4.1.9.112.114.111.99.101.115.115.101.115.1", TCL_OK,
+       "1.3.6.1.2.1.39.1.7.1.4.1.9.112.114.111.99.101.115.115.101.115.1 \"50\" "},
+      {"zultolvex get rdbmsSrvParamEntry.4.1.4.112.114.111.99.1", TCL_ERROR,
+       "rdbmsSrvParamEntry.4.1.4.112.114.111.99.1 : operation failed "},
+      {"zultolvex getnext rdbmsSrvParamEntry.1.1.7.112.114.111.99.101.115.115", TCL_OK,
+       "1.3.6.1.2.1.39.1.7.1.1.1.8.115.101.115.115.105.111.110.115.1 \"sessions\""},
+      // Between two subtrees get-next moves on to the next subtree's first row.
+      {"zultolvex getnext 1.3.6.1.2.1.39.1.3", TCL_OK, "1.3.6.1.2.1.39.1.5.1.1.1 1.3.6.1.4.1.62017"},
+      {"zultolvex getnext rdbmsDbEntry", TCL_OK, "1.3.6.1.2.1.39.1.1.1.1.1 1"},
+      {"zultolvex getnext rdbmsDbEntry.5.2", TCL_OK, "1.3.6.1.2.1.39.1.2.1.1.1 \"ZULMAR7 Server Release 7.3.2 - Production\""},
+      {"zultolvex getnext rdbmsDbEntry.9", TCL_OK, "1.3.6.1.2.1.39.1.2.1.1.1 \"ZULMAR7 Server Release 7.3.2 - Production\""},
+      {"zultolvex", TCL_ERROR, "wrong # args: zultolvex [get|getnext] oid"},
+      {"zultolvex set 1.3", TCL_ERROR, "wrong arg type: set [get|getnext] oid"},
+      {"zultolvex get 1.3..6", TCL_ERROR, "wrong oid format: 1.3..6"},
+      {"zultolvex get 1.3.6.", TCL_ERROR, "wrong oid format: 1.3.6."},
+      {"zultolvex get noSuchEntry.1", TCL_ERROR, "wrong oid format: noSuchEntry.1"},
+      {"zultolvex get rdbmsDbEntry", TCL_ERROR, "rdbmsDbEntry : operation failed "},
+      {"zultolvex get rdbmsDbEntry.6.1", TCL_ERROR, "rdbmsDbEntry.6.1 : operation failed "},
+      {"zultolvex get rdbmsDbEntry.4.3", TCL_ERROR, "rdbmsDbEntry.4.3 : operation failed "},
+      {"zultolvex get applEntry.3.1", TCL_ERROR, "applEntry.3.1 : operation failed "},
+      // Index values out of range never index anything.
+      {"zultolvex get rdbmsDbEntry.4.4294967295", TCL_ERROR,
+       "rdbmsDbEntry.4.4294967295 : operation failed "},
+      {"zultolvex get rdbmsDbEntry.4.4294967296", TCL_ERROR,
+       "wrong oid format: rdbmsDbEntry.4.4294967296"},
+      {"zultolvex get 1.3.6.1.4.1.62017.4.1.2.1.2.1.0", TCL_ERROR,
+       "1.3.6.1.4.1.62017.4.1.2.1.2.1.0 : operation failed "},
+      {"zultolvex get 1.3.6.1.4.1.62017.4.1.2.1.2.1.4294967295", TCL_ERROR,
+       "1.3.6.1.4.1.62017.4.1.2.1.2.1.4294967295 : operation failed "},
+      {"zultolvex get rdbmsSrvParamEntry.4.1.4000.1.1", TCL_ERROR,
+       "rdbmsSrvParamEntry.4.1.4000.1.1 : operation failed "},
+      {"zultolvex get 1.3.6.1.4.1.62017.12.1.1.1.2.1", TCL_ERROR,
+       "1.3.6.1.4.1.62017.12.1.1.1.2.1 : operation failed "},
+      {"zultolvex getnext 1.3.6.1.4.1.62017.12.1.1.1", TCL_ERROR,
+       "1.3.6.1.4.1.62017.12.1.1.1 : operation failed "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    Tcl_ResetResult(interp_);
+    auto [rc, res] = Eval(c.script);
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(c.result, res);
+  }
+}
+
+TEST_F(Mib, PollSendsTheStateTrapAndRenewsTheStateCells) {
+  ASSERT_EQ(1u, g_traps.size());
+  EXPECT_EQ(SQTS_TRAP_DBSTATE, g_traps[0].slot);
+  EXPECT_EQ("1.3.6.1.2.1.39.2", g_traps[0].enterprise);
+  EXPECT_EQ(1, g_traps[0].specific);
+  EXPECT_EQ((std::vector<uint32_t>{1, 3, 6, 1, 2, 1, 39, 1, 9, 1, 1, 2, 2}), g_traps[0].oid);
+  EXPECT_EQ(5, g_traps[0].value);
+
+  MibCache *cache = qtamcget_GetMibCache(&ctx_);
+  ASSERT_NE(nullptr, cache);
+  const MibValueCell &version_up = cache->groups[0][3].cells[0];
+  const MibValueCell &version_down = cache->groups[0][3].cells[1];
+  EXPECT_TRUE(version_up.has_text);
+  EXPECT_FALSE(version_down.has_text) << "a database that went down has no version";
+  for (int col : {5, 7}) {
+    EXPECT_EQ("100", cache->groups[0][col - 1].cells[0].text) << "counter at start-up";
+    EXPECT_EQ("4242", cache->groups[0][col - 1].cells[1].text) << "counter at the change";
+  }
+  ASSERT_EQ(2u, cache->groups[2][1].cells.size());
+  EXPECT_FALSE(cache->groups[2][1].cells[1].has_text) << "rdbmsDbInfo version dropped too";
+}
+
+TEST_F(Mib, ACellNeverFetchedIsStaleAtTimeZero) {
+  g_now = 0;
+  Sql("UPDATE \"v$sysstat\" SET value = 31337 WHERE name = 'parse count';");
+  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.1.1.7.1 31337 ",
+            Eval("zultolvex get 1.3.6.1.4.1.62017.4.1.1.1.7.1").second);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mib, DataFilesAreFoundByFileNumberNotRowCount) {
+  Sql("INSERT INTO dba_data_files VALUES ('/db/idx07.dbf', 7, 'USERS', 4194304, 2048, "
+      "'AVAILABLE');"
+      "INSERT INTO \"v$filestat\" VALUES (7, 17, 27, 37, 47, 0, 0);");
+  const std::string files = "1.3.6.1.4.1.62017.4.1.3.1";
+  struct Case {
+    std::string script;
+    int rc;
+    std::string result;
+  } cases[] = {
+      {"zultolvex get " + files + ".2.1.7", TCL_OK, files + ".2.1.7 \"/db/idx07.dbf\" "},
+      {"zultolvex get " + files + ".4.1.7", TCL_OK, files + ".4.1.7 17 "},
+      {"zultolvex getnext " + files + ".4.1.2", TCL_OK, files + ".4.1.7 17"},
+      {"zultolvex getnext " + files + ".4.1.7", TCL_OK, files + ".5.1.1 20"},
+      {"zultolvex get " + files + ".4.1.3", TCL_ERROR, files + ".4.1.3 : operation failed "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    Tcl_ResetResult(interp_);
+    auto [rc, res] = Eval(c.script);
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(c.result, res);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Handlers called directly, as a master-agent driver calls them, with
+// buffers of a given capacity.
+TEST_F(Mib, HandlersReportTooBigAndNoSuchRow) {
+  const MibSubtree *appl = qtamib_Subtrees[0];
+  const MibSubtree *db = qtamib_Subtrees[1];
+  struct Case {
+    const char *name;
+    const MibSubtree *tree;
+    uint32_t column;
+    int64_t row;
+    int64_t capacity;
+    int result;
+    bool failed;       // the varbind lost its definition
+    int64_t value;     // its value afterwards (length, or status when failed)
+  } cases[] = {
+      {"service name fits", db, 4, 1, 4, MIB_OK, false, 4},
+      {"service name too long", db, 4, 1, 3, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
+      {"down: not-open text fits", appl, 4, 2, 19, MIB_OK, false, 16},
+      {"down: not-open text in 18 bytes", appl, 4, 2, 18, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
+      {"no database with that index", db, 4, 9, 256, MIB_NOSUCH, false, 256},
+      {"column not served", appl, 3, 1, 256, MIB_NOSUCH, true, MIB_STATUS_NOSUCHNAME},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char buf[256] = {0};
+    MibVarbind index = {nullptr, &c.tree->index_defs[0], c.row, nullptr};
+    MibVarbind vb = {nullptr, &c.tree->columns[c.column], c.capacity, buf};
+    EXPECT_EQ(c.result, c.tree->ops->get(svc_, c.tree->ops, &index, &vb));
+    EXPECT_EQ(c.failed, vb.def == nullptr);
+    EXPECT_EQ(c.value, vb.value);
+  }
+  MibSubtreeOps stranger = *db->ops;
+  MibVarbind index = {nullptr, &db->index_defs[0], 1, nullptr};
+  EXPECT_EQ(MIB_NOTSERVED, db->ops->get(svc_, &stranger, &index, nullptr))
+      << "an operations record that is not the MIB's";
+}
+
+}  // namespace
