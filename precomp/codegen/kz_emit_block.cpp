@@ -90,7 +90,8 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       int c = static_cast<int>(d->column) + 3;
       for (size_t i = p.first; i < p.first + p.second; i++) {
         char ch = text[i];
-        int need = (ch == '"' || ch == '\\') ? 2 : 1;
+        /* '?' too in the ANSI and C++ styles, where "??=" would be a trigraph */
+        int need = (ch == '"' || ch == '\\' || (ch == '?' && (e->flags & EF_ANSI))) ? 2 : 1;
         if (c + need >= d->width - 2) {
           s += "\\\n";
           c = 1;

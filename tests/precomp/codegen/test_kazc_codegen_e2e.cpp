@@ -94,6 +94,70 @@ TEST(KazcCodegen, GeneratedFileCompilesInEveryStyle) {
   }
 }
 
+/* Statements with blocks: WHENEVER, a statement passed through as text,
+** COMMIT WORK RELEASE and ROLLBACK WORK. */
+const char kStatements[] =
+    "EXEC SQL INCLUDE sqlca;\n"
+    "int main(void) {\n"
+    "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
+    "  EXEC SQL DROP TABLE t;\n"
+    "  EXEC SQL COMMIT WORK RELEASE;\n"
+    "  return 0;\n"
+    "failed:\n"
+    "  EXEC SQL WHENEVER SQLERROR CONTINUE;\n"
+    "  EXEC SQL ROLLBACK WORK;\n"
+    "  return 1;\n"
+    "}\n";
+
+TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kStatements);
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  // written from the block and cud formats: statement 1 at offset 2 with
+  // its 12-byte text, the SQLCA status and the SQLERROR test
+  EXPECT_NE(c.find("  /* EXEC SQL DROP TABLE t; */{\n"
+                   "  struct sqlexd sqlstm;\n"
+                   "\n"
+                   "  sqlstm.sqlvsn = 8;\n"
+                   "  sqlstm.arrsiz = 0;\n"
+                   "  sqlstm.stmt = \"DROP TABLE t\";\n"
+                   "  sqlstm.iters = (unsigned int  )1;\n"
+                   "  sqlstm.offset = (unsigned int  )2;\n"
+                   "  sqlstm.cud = sqlcud0;\n"
+                   "  sqlstm.sqlest = (unsigned char  *)&sqlca;\n"
+                   "  sqlstm.sqlety = (unsigned short)0;\n"
+                   "  sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n"
+                   "  if (sqlca.sqlcode < 0) goto failed;\n"
+                   "}\n"),
+            std::string::npos) << c;
+  // COMMIT WORK RELEASE: code 30, no text, the next offset 2 + 14
+  EXPECT_NE(c.find("  sqlstm.arrsiz = 0;\n"
+                   "  sqlstm.iters = (unsigned int  )1;\n"
+                   "  sqlstm.offset = (unsigned int  )16;\n"),
+            std::string::npos) << c;
+  // after WHENEVER ... CONTINUE the ROLLBACK block has no test
+  size_t rollback = c.find("/* EXEC SQL ROLLBACK WORK; */");
+  ASSERT_NE(rollback, std::string::npos);
+  EXPECT_EQ(c.find("goto failed", rollback), std::string::npos);
+  EXPECT_NE(c.find("static const short sqlcud0[] =\n{8,4130,\n"
+                   "2,0,0,1,12,0,1,4,0,0,0,0,1,0,\n"
+                   "16,0,0,2,0,0,30,5,0,0,0,0,1,0,\n"
+                   "30,0,0,3,0,0,31,9,0,0,0,0,1,0,\n"
+                   "};\n"),
+            std::string::npos) << c;
+  // a unit without binds declares arrays of one element
+  EXPECT_NE(c.find("unsigned char    *sqhstv[1];"), std::string::npos);
+  EXPECT_NE(c.find("} sqlstm = {8,1};"), std::string::npos);
+  for (const StyleCase &sc : kStyles) {
+    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
+    ASSERT_EQ(k.run({"iname=p.pc", sc.option}).status, 0);
+    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
+    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << k.read(sc.output);
+  }
+}
+
 TEST(KazcCodegen, SourceCopyCommentsStatementsOut) {
   Home k;
   zt::write_file(k.work / "p.pc", kProgram);

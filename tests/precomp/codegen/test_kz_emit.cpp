@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kz_codegen_internal.h"
 
@@ -99,6 +100,132 @@ TEST(CIntegerLiteral, ReadsBoundsAsCDoes) {
     SCOPED_TRACE(tc.text);
     EXPECT_EQ(c_integer_literal(tc.text), tc.value);
   }
+}
+
+}  // namespace
+
+namespace {
+
+/* The statement text a block hands over: the sqlbuft pieces and the final
+** literal, continuations and escapes undone. */
+struct SentText {
+  std::vector<std::string> pieces;
+  std::string final_part;
+  bool has_stmt = false;
+};
+
+std::string unescape_literal(const std::string &s, size_t open, size_t *close) {
+  std::string out;
+  size_t i = open + 1;
+  for (; i < s.size() && s[i] != '"'; i++) {
+    if (s[i] == '\\' && s[i + 1] == '\n') { i++; continue; }
+    if (s[i] == '\\') i++;
+    out += s[i];
+  }
+  *close = i;
+  return out;
+}
+
+SentText sent_text(const std::string &block) {
+  SentText t;
+  size_t at = 0;
+  while ((at = block.find("sqlbuft(", at)) != std::string::npos) {
+    size_t open = block.find('"', at);
+    size_t close;
+    t.pieces.push_back(unescape_literal(block, open, &close));
+    at = close;
+  }
+  size_t stmt = block.find("sqlstm.stmt = \"");
+  if (stmt != std::string::npos) {
+    size_t close;
+    t.final_part = unescape_literal(block, block.find('"', stmt), &close);
+    t.has_stmt = true;
+  }
+  return t;
+}
+
+TEST(EmitStatementBlock, LongTextsGoInPiecesThatJoinToTheText) {
+  struct Case {
+    size_t length;
+    int32_t limit;
+    std::vector<size_t> pieces;
+    size_t final_length;
+  } cases[] = {
+      {1024, 1024, {}, 1024},            // at the limit: no piece
+      {1030, 1024, {1012}, 18},          // a full piece would leave 6 < 12
+      {1040, 1024, {1024}, 16},          // the rest after a full piece is long enough
+      {3000, 1024, {1024, 1024}, 952},
+      {25, 10, {10, 10}, 5},             // a small limit: reserve 2
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.length) + "/" + std::to_string(tc.limit));
+    std::string text;
+    for (size_t i = 0; i < tc.length; i++) text += "ab\"c\\d?\?="[i % 9];
+    EmitterContext e;
+    e.flags = EF_ALWAYS | EF_ANSI;
+    e.literal_limit = tc.limit;
+    e.status_targets = ST_SQLCA;
+    StatementDescriptor d;
+    d.code = 1;
+    d.column = 5;
+    d.number = 1;
+    d.text = text.c_str();
+    emit_statement_block(&e, &d);
+    SentText t = sent_text(e.cod);
+    ASSERT_EQ(t.pieces.size(), tc.pieces.size()) << e.cod;
+    std::string joined;
+    for (size_t i = 0; i < t.pieces.size(); i++) {
+      EXPECT_EQ(t.pieces[i].size(), tc.pieces[i]);
+      joined += t.pieces[i];
+    }
+    EXPECT_EQ(t.final_part.size(), tc.final_length);
+    EXPECT_EQ(joined + t.final_part, text);
+    // no trigraph can form in a piece or the final literal
+    EXPECT_EQ(e.cod.find("??"), std::string::npos);
+    // no line of the block is wider than the line width
+    size_t start = 0;
+    for (size_t nl; (nl = e.cod.find('\n', start)) != std::string::npos; start = nl + 1)
+      EXPECT_LE(nl - start, 80u) << e.cod.substr(start, nl - start);
+  }
+}
+
+TEST(EmitStatementBlock, CudEntriesFollowOneAnotherAndCarryTheBinds) {
+  EmitterContext e;
+  e.flags = EF_ALWAYS | EF_VENDOR;
+  e.status_targets = ST_SQLCODE;
+  StatementDescriptor commit;
+  commit.code = 29;
+  commit.number = 1;
+  commit.line = 9000;  // above 13 bits: the line goes in two values
+  emit_statement_block(&e, &commit);
+  StatementDescriptor select;
+  select.code = 4;
+  select.number = 2;
+  select.line = 3;
+  select.text = "SELECT a INTO :s1 FROM t";
+  select.at_name = "db";
+  select.at_number = 2;
+  BindDescriptor out;
+  out.host = "a";
+  out.type = 3;
+  out.mode = 2;
+  out.length = 4;
+  out.flags = 2;
+  select.binds.push_back(out);
+  select.whenever[0].code = 6;
+  emit_statement_block(&e, &select);
+  EXPECT_EQ(e.cud,
+            "2,0,0,1,0,0,29,808,1,0,0,0,1,0,\n"
+            "16,0,0,2,24,0,4,3,0,1,0,0,2,2,100,98,2,3,0,0,\n");
+  EXPECT_EQ(e.stats.offset, 16 + 20);
+  EXPECT_NE(e.cod.find("sqlstm.offset = (unsigned int  )16;\n"), std::string::npos);
+  EXPECT_NE(e.cod.find("sqlstm.selerr = (unsigned short)0;\n"), std::string::npos);
+  EXPECT_NE(e.cod.find("sqlstm.sqhstv[0] = (unsigned char  *)&a;\n"), std::string::npos);
+  EXPECT_NE(e.cod.find("sqlstm.sqindv[0] = (         short *)0;\n"), std::string::npos);
+  EXPECT_NE(e.cod.find("sqlstm.sqphsv = sqlstm.sqhstv;\n"), std::string::npos);
+  // SQLCODE as the status; NOT FOUND is 1403 in the vendor mode
+  EXPECT_NE(e.cod.find("sqlstm.sqlest = (unsigned char  *)&SQLCODE;\n"), std::string::npos);
+  EXPECT_NE(e.cod.find("if (SQLCODE == 1403) break;\n"), std::string::npos);
 }
 
 }  // namespace
