@@ -26,8 +26,9 @@ static TreeNode *declarator_id(TreeNode *n) {
 ** character array of the declared size (fragment 1003), or for a
 ** two-bound array that many structures with the length rounded so every
 ** element covers whole 4-byte words (fragment 1149); a pointer becomes a
-** pointer to the varchar structure. Then the initializer, the closing
-** fragment and a line directive. 313 and 312 (S) for bounds it cannot use.
+** pointer to the varchar structure. Then the closing fragment and a line
+** directive. 313 and 312 (S) for bounds it cannot use; 396 (S) for an
+** initializer.
 */
 static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNode *init) {
   TreeNode *name_node = declarator_id(decltr);
@@ -59,7 +60,12 @@ static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNo
                                     name ? name : "");
     }
   }
-  (void)init;
+  if (init) {
+    /* the initializer needs the host-expression renderer: refused until it
+    ** exists rather than dropped */
+    report_node_error(&c->diag, KCS_NOT_GENERATED, "S", decltr);
+    return;
+  }
   c->emit->cod += kz_msg(&c->kcs, KCS_DECL_END);
   emit_line_directive(c, decltr->line, decltr->file);
   c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);

@@ -262,6 +262,7 @@ TEST(KazcCodegen, DeclarationsThatCannotBeGeneratedFailWithTheirCodes) {
       {"VARCHAR v[n];", "KCC-S-02315"},
       {"VARCHAR v[sizeof(int)];", "KCC-S-02314"},
       {"VARCHAR v[4 / 0];", "KCC-S-02316"},
+      {"VARCHAR v[4] = {2, \"ab\"};", "KCC-S-02396"},
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.declaration);
