@@ -1,12 +1,12 @@
 /*
 ** The steps of a run that later components provide. The compile step runs
-** pass 1 (the input file into the preprocessing tree) and pass 2 (the main
-** grammar into the main tree); code generation with the FIPS report, the
-** semantic checker and the FIPS flagger are not linked in yet, so a run
-** reads its options, parses its input, and writes its listing.
+** pass 1 (the input file into the preprocessing tree), pass 2 (the main
+** grammar into the main tree) and code generation (the C file); the
+** semantic checker and the FIPS flagger are not linked in yet.
 */
 #include <cstdio>
 
+#include "kz_codegen.h"
 #include "kz_driver.h"
 #include "kz_pass2.h"
 #include "kz_preproc.h"
@@ -22,13 +22,13 @@ namespace {
 **             is torn down; non-zero when the unit failed.
 */
 struct CompilePasses {
-  int (*pass2)(DriverContext *ctx, PreprocessorContext *pp, CharStream *stream);
-  int (*generate)(DriverContext *ctx, PreprocessorContext *pp);
+  int (*pass2)(DriverContext *ctx, PreprocessorContext *pp, CharStream *stream, MainTreeResult *out);
+  int (*generate)(DriverContext *ctx, const MainTreeResult *tree);
 };
 
 const CompilePasses kCompilePasses = {
     pass2_run, /* pass2 */
-    nullptr, /* generate */
+    codegen_run, /* generate */
 };
 
 /*
@@ -40,16 +40,11 @@ const CompilePasses kCompilePasses = {
 int compile(DriverContext *ctx, FILE *input) {
   CharStream stream{};
   PreprocessorContext pp;
+  MainTreeResult tree;
   int failed = pass1_run(ctx, &stream, input, &pp);
-  if (!failed && kCompilePasses.pass2) failed = kCompilePasses.pass2(ctx, &pp, &stream) != 0;
+  if (!failed && kCompilePasses.pass2) failed = kCompilePasses.pass2(ctx, &pp, &stream, &tree) != 0;
   preproc_context_teardown(&pp);
-  if (!failed && kCompilePasses.generate) failed = kCompilePasses.generate(ctx, &pp) != 0;
-  /* Until code generation is linked in, an output file that was asked for
-  ** is neither written nor touched: say so, once. */
-  const char *output = option_text(ctx->options, OPT_ONAME);
-  if (!kCompilePasses.generate && output && output[0])
-    std::fprintf(stderr, "kazc: code generation is not built yet: no C file written, %s left as it was\n",
-                 output);
+  if (!failed && kCompilePasses.generate) failed = kCompilePasses.generate(ctx, &tree) != 0;
   return failed ? 1 : 0;
 }
 

@@ -49,6 +49,13 @@ struct IncludedFile {
   const char *including;
 };
 
+/* What pass 2 hands to code generation: the main tree and the input files. */
+struct MainTreeResult {
+  TreeNode *root = nullptr;            /* T_TRANSU */
+  int main_arena = -1;
+  std::vector<IncludedFile> files;     /* the input first, then EXEC SQL INCLUDE files */
+};
+
 /* The state of pass 2. */
 struct MainParseContext {
   TreeNode *root = nullptr;            /* the main tree's root, set by the host-C actions */
@@ -188,8 +195,10 @@ int parse_main(MainParseContext *ctx);
 
 /*
 ** Pass 2 of a run after pass 1 on pp: returns 0, or 1 after F 2102 when the
-** pass failed (its diagnostics are reported).
+** pass failed (its diagnostics are reported). When out is given, it receives
+** the main tree and the list of input files for code generation.
 */
-int pass2_run(DriverContext *driver, PreprocessorContext *pp, CharStream *stream);
+int pass2_run(DriverContext *driver, PreprocessorContext *pp, CharStream *stream,
+              MainTreeResult *out = nullptr);
 
 #endif /* KZ_PASS2_H */

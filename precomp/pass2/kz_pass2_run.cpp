@@ -36,7 +36,7 @@ int parse_main(MainParseContext *ctx) {
 ** status of pass 1's context (an include that failed). A failed pass is
 ** reported as F 2102 with the input name.
 */
-int pass2_run(DriverContext *driver, PreprocessorContext *pp, CharStream *) {
+int pass2_run(DriverContext *driver, PreprocessorContext *pp, CharStream *, MainTreeResult *out) {
   MainParseContext ctx;
   int input_arena = pp->current_arena;
   int failed = 0;
@@ -47,6 +47,11 @@ int pass2_run(DriverContext *driver, PreprocessorContext *pp, CharStream *) {
     int parsed = parse_main(&ctx);
     if (parsed == PARSE_NO_FACILITY) report_syntax_error(&ctx, "the main grammar's messages are missing", 0, 0, nullptr);
     failed = parsed != PARSE_CLEAN || ctx.status != 0 || pp->status != pp_status;
+    if (out) {
+      out->root = ctx.root;
+      out->main_arena = ctx.main_arena;
+      out->files = ctx.included;
+    }
   }
   main_parse_context_free(&ctx);
   if (failed) {

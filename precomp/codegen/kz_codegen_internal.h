@@ -1,0 +1,171 @@
+/*
+** The state that the parts of code generation share: the unit's record
+** (CodegenContext), the generated-C writer (EmitterContext) and the source
+** files being copied.
+*/
+#ifndef KZ_CODEGEN_INTERNAL_H
+#define KZ_CODEGEN_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "kz_codegen.h"
+#include "kz_diag.h"
+#include "kz_messages.h"
+
+/* Flag-word bits of the writer. */
+enum : uint16_t {
+  EF_VENDOR = 0x0002, EF_CONTEXT = 0x0008, EF_CHARMAP_STRING = 0x0010, EF_CHARMAP_CHARZ = 0x0020,
+  EF_OPT35 = 0x0080, EF_ANSI = 0x0100, EF_CPP = 0x0300, EF_ALWAYS = 0x1000, EF_NLS_LOCAL = 0x2000
+};
+
+/* Status targets of a statement. */
+enum : uint8_t { ST_SQLCA = 1, ST_SQLCODE = 2, ST_SQLSTATE = 8 };
+
+/* Numbers of the code-generation facility's messages and code texts. */
+enum {
+  KCS_OUTPUT_IS_INPUT = 394, KCS_INPUT_OPEN = 301, KCS_OUTPUT_OPEN = 302, KCS_INCLUDE_OPEN = 303,
+  KCS_MODE_CHARMAP = 366, KCS_NLS_WITHOUT_LOCAL = 380, KCS_NLS_MODE = 382, KCS_NLS_STRING = 385,
+  KCS_SQLCODE_DECLARED = 376, KCS_NO_CONTEXT = 390, KCS_FOREIGN_FILE = 354, KCS_OUTPUT_WRITE = 395,
+  KCS_NOT_GENERATED = 396,
+  KCS_COMMENT_OPEN = 1000, KCS_COMMENT_CLOSE = 1001, KCS_VARCHAR_UPPER = 1002,
+  KCS_VARCHAR_STRUCT = 1003, KCS_AFTER_DIRECTIVE = 1004, KCS_DECL_END = 1006,
+  KCS_VARCHAR_ARRAY = 1149, KCS_LINE = 1172, KCS_VARCHAR_LOWER = 1173, KCS_SQLCODE_DECL = 1187
+};
+
+/* Counters of the cud array. */
+struct CudStatistics {
+  int32_t largest_host_count = 0;
+  uint16_t array_number = 0;
+  int32_t offset = 2;
+  uint16_t literal_counter = 0;
+};
+
+/* The generated-C writer: the output's head, the cud array and the program
+** text are kept apart and joined when the unit is complete. */
+struct EmitterContext {
+  uint16_t flags = 0;
+  std::string out;   /* prologue, literal host values, header */
+  std::string cod;   /* program text with the statement blocks */
+  std::string cud;   /* compilation-unit data array */
+  std::string input_name;
+  uint8_t status_targets = 0;
+  uint8_t extra_area = 0;
+  int32_t literal_limit = 1024;
+  CudStatistics stats;
+};
+
+/* One source file being copied, whole in memory. */
+struct OpenSourceFile {
+  std::string name;
+  std::string text;
+  size_t pos = 0;         /* next byte to copy */
+  uint32_t line = 1;      /* line of pos */
+  size_t line_start = 0;  /* offset of that line */
+};
+
+/* One WHENEVER action. */
+struct WheneverAction {
+  uint8_t code = 0;
+  std::string text;
+};
+
+/* One host-variable binding of a statement. */
+struct BindDescriptor {
+  std::string host;          /* host text */
+  std::string indicator;     /* indicator text, empty for none */
+  bool has_indicator = false;
+  int32_t type = 0;          /* external type code */
+  int32_t mode = 1;          /* 1 input, 2 output, 3 both */
+  int32_t length = 0;
+  int32_t dimension = 0;
+  int32_t scale = 0;
+  int32_t precision = 0;
+  int32_t flags = 0;         /* 4 address already, 2 take the address, 0x40 indicator is an address */
+  std::string array_count;   /* empty for none */
+};
+
+/* One embedded statement as the block writer reads it. */
+struct StatementDescriptor {
+  uint32_t line = 0;
+  std::string at_name;
+  int32_t at_number = 1;
+  std::string iteration_text;
+  int32_t iteration_count = 1;
+  int32_t number = 0;
+  uint32_t code = 0;
+  uint8_t select_error = 0;
+  uint32_t column = 1;
+  int32_t width = 80;
+  const char *text = nullptr;     /* SQL text, null for none */
+  WheneverAction whenever[3];     /* NOT FOUND, SQLERROR, SQLWARNING */
+  std::vector<BindDescriptor> binds;
+  std::string context;            /* current runtime context, empty for none */
+};
+
+/* The unit's record. */
+struct CodegenContext {
+  DriverContext *driver = nullptr;
+  OptionSet *options = nullptr;
+  const MainTreeResult *tree = nullptr;
+  EmitterContext *emit = nullptr;
+  KzFacility kcs;
+  NodeDiagTarget diag{};
+  int32_t error_number = 0;
+  int sqlca = 0;
+  int32_t statement_counter = 1;
+  int32_t database_counter = 2;
+  int16_t declare_depth = 0;
+  std::vector<OpenSourceFile> open_files;
+  std::string current_file;
+  WheneverAction not_found, sqlerror, sqlwarning;
+  std::unordered_set<std::string> host_names;  /* declared host names, for the VARCHAR macros */
+  std::unordered_set<std::string> defines;     /* option define and EXEC ZULMAR DEFINE names */
+};
+
+/* Whether yes/no option n is on. */
+inline bool option_yes(OptionSet *o, int n) { return option_is(o, n, 1); }
+
+/* --- writer (kz_emit.cpp) --- */
+/* printf into a string. */
+void emit_printf(std::string *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* The writer's flag word from the options; 0 when modes 0/5 meet char_map 21 (F 2366). */
+uint16_t emit_flag_word(OptionSet *options);
+/* Prologue to the output, cud head to the cud text. */
+void emit_cud_head(EmitterContext *e);
+/* File-name record, sqlctx (clock value sqlctx), sqlexd, prototypes, form-tool
+** interface to the output; closes the cud array. */
+void emit_header(EmitterContext *e, long sqlctx);
+/* The body of a C string literal for text (escapes, line continuations at
+** width), starting at column *c; writes the quotes too. */
+void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint32_t code, int width,
+                       int *c);
+/* The clock value written as sqlctx: SOURCE_DATE_EPOCH when it is a valid
+** number, else the current time. */
+long emit_clock_value();
+
+/* The statement block to the program text, its literal host values to the
+** output, its cud entry to the cud text. */
+void emit_statement_block(EmitterContext *e, StatementDescriptor *d);
+
+/* --- source copy (kz_source_copy.cpp) --- */
+void copy_source_lines(CodegenContext *c, long line, long column, bool commented);
+void neutralise_comment_marks(std::string *text);
+void emit_line_directive(CodegenContext *c, long line, const char *file);
+void sync_source_position(CodegenContext *c, TreeNode *node);
+void comment_out_statement(CodegenContext *c, TreeNode *node);
+/* Reads a whole file; false when it cannot be opened. */
+bool read_source_file(const std::string &name, std::string *text);
+
+/* --- constant folding (kz_fold.cpp) --- */
+/* The value of a C integer literal (hexadecimal, octal, decimal; suffixes ignored). */
+int32_t c_integer_literal(const char *text);
+int32_t fold_constant(CodegenContext *c, TreeNode *n);
+
+/* --- walk (kz_walk.cpp) --- */
+void walk_unit(CodegenContext *c, TreeNode *root);
+void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_length);
+
+#endif /* KZ_CODEGEN_INTERNAL_H */

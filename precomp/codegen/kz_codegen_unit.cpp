@@ -1,0 +1,183 @@
+/*
+** The code-generation pass of one unit: output name and option checks, the
+** writer's streams, the walk, the header, and the output file written whole
+** through a temporary file in its own directory.
+*/
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kz_codegen_internal.h"
+
+/* name without its extension; a leading '.' is not an extension. */
+std::string strip_extension(const std::string &name) {
+  size_t slash = name.find_last_of('/');
+  size_t dot = name.find_last_of('.');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (dot == std::string::npos || dot == 0 || dot < base) return name;
+  return name.substr(0, dot);
+}
+
+/* Option 24 when given, else the input name with the code style's extension. */
+std::string output_file_name(OptionSet *o) {
+  const char *oname = option_text(o, OPT_ONAME);
+  if (oname && *oname) return oname;
+  std::string out = strip_extension(option_text(o, OPT_INAME)) + ".";
+  if (option_is(o, OPT_CODE, KW_CPP)) {
+    const OptionValue *suffix = option_value(o, OPT_CPP_SUFFIX);
+    const char *text = option_text(o, OPT_CPP_SUFFIX);
+    out += (!suffix || suffix->source == OPT_SRC_DEFAULT || !text || !*text) ? "cpp" : text;
+  } else {
+    out += "c";
+  }
+  return out;
+}
+
+/* Reports an F or S diagnostic of the pass (no node) and records it. */
+static void pass_error(CodegenContext *c, int n, const char *severity, const std::string &file) {
+  std::string text = kz_msg(&c->kcs, n);
+  if (n == KCS_OUTPUT_OPEN || n == KCS_OUTPUT_WRITE || n == KCS_INPUT_OPEN) text += ": " + file;
+  diag_report(c->driver->diag, severity, 2000 + n, 0, 0, file.c_str(), text.c_str());
+  c->error_number = n;
+}
+
+/*
+** Writes the three parts to name: a new file made with an exclusive create
+** in name's directory, filled, flushed and closed with every write checked,
+** given the permissions a plain create would have, then renamed over name.
+** Returns 0, or the errno of the first failure (the temporary file is
+** removed and name is left as it was).
+*/
+static int write_output_file(const std::string &name, const std::string *parts[], int count) {
+  size_t slash = name.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + ".kazc-XXXXXX";
+  std::vector<char> path(tmpl.begin(), tmpl.end());
+  path.push_back('\0');
+  int fd = mkstemp(path.data());
+  if (fd < 0) return errno;
+  int err = 0;
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) err = errno;
+  for (int i = 0; i < count && !err; i++) {
+    const char *p = parts[i]->data();
+    size_t left = parts[i]->size();
+    while (left > 0) {
+      ssize_t n = write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
+  if (err) unlink(path.data());
+  return err;
+}
+
+/* Whether the two names are the same file (same device and inode). */
+static bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+/* The option checks of the national-language options (option 22 given). */
+static bool nls_options_sound(CodegenContext *c, uint16_t flags, const std::string &input) {
+  const OptionValue *nls = option_value(c->options, OPT_NLS_CHAR);
+  if (!nls || nls->source == OPT_SRC_DEFAULT) return true;
+  if (!option_yes(c->options, OPT_NLS_LOCAL)) pass_error(c, KCS_NLS_WITHOUT_LOCAL, "S", input);
+  else if (flags & EF_VENDOR) pass_error(c, KCS_NLS_MODE, "S", input);
+  else if (option_is(c->options, OPT_CHAR_MAP, KW_STRING)) pass_error(c, KCS_NLS_STRING, "S", input);
+  return c->error_number == 0;
+}
+
+/* The unit's steps after the option checks; the error number tells the outcome. */
+static void generate(CodegenContext *c, EmitterContext *e, const std::string &input,
+                     const std::string &output) {
+  OpenSourceFile top;
+  top.name = c->tree->files.empty() || !c->tree->files[0].name ? input : c->tree->files[0].name;
+  if (!read_source_file(input, &top.text)) {
+    pass_error(c, KCS_INPUT_OPEN, "F", input);
+    return;
+  }
+  c->open_files.push_back(std::move(top));
+  e->input_name = input;
+  e->extra_area = option_yes(c->options, 25) ? 1 : 0;
+  e->literal_limit = option_number(c->options, OPT_MAXLITERAL);
+  emit_cud_head(e);
+  walk_unit(c, c->tree->root);
+  if (c->error_number != 0) return;
+  check_or_abort(c->open_files.empty(), 40100, 3);
+  emit_header(e, emit_clock_value());
+  if (!c->host_names.count("VARCHAR")) e->out += kz_msg(&c->kcs, KCS_VARCHAR_UPPER);
+  if (!c->host_names.count("varchar")) e->out += kz_msg(&c->kcs, KCS_VARCHAR_LOWER);
+  if (option_yes(c->options, OPT_DEF_SQLCODE)) {
+    if (c->host_names.count("SQLCODE")) {
+      pass_error(c, KCS_SQLCODE_DECLARED, "F", input);
+      return;
+    }
+    e->out += kz_msg(&c->kcs, KCS_SQLCODE_DECL);
+  }
+  if (option_yes(c->options, 34)) {
+    pass_error(c, KCS_NO_CONTEXT, "F", input);
+    return;
+  }
+  const std::string *parts[] = {&e->out, &e->cud, &e->cod};
+  int err = write_output_file(output, parts, 3);
+  if (err) pass_error(c, KCS_OUTPUT_WRITE, "F", output + " (" + std::strerror(err) + ")");
+}
+
+CodegenResult generate_unit(DriverContext *driver, const MainTreeResult *tree, int sqlca,
+                            int32_t *error_number) {
+  CodegenContext c;
+  EmitterContext e;
+  c.driver = driver;
+  c.options = driver->options;
+  c.tree = tree;
+  c.emit = &e;
+  c.sqlca = sqlca;
+  c.diag = NodeDiagTarget{driver->diag, &c.kcs, &c.error_number};
+  kz_facility_open(&c.kcs, driver->env, KZ_PRODUCT, "KCS");
+  const char *define = nullptr;
+  int32_t unused = 0;
+  while (option_next_value(c.options, OPT_DEFINE, &define, &unused))
+    if (define && *define) c.defines.insert(define);
+  check_or_abort(tree && tree->root && tree->root->kind == T_TRANSU, 40100, 1);
+  std::string input = option_text(c.options, OPT_INAME);
+  std::string output = output_file_name(c.options);
+  if (output == input || same_file(output, input)) {
+    pass_error(&c, KCS_OUTPUT_IS_INPUT, "F", input);
+  } else {
+    e.flags = emit_flag_word(c.options);
+    if (e.flags == 0) pass_error(&c, KCS_MODE_CHARMAP, "F", input);
+    else if (nls_options_sound(&c, e.flags, input)) generate(&c, &e, input, output);
+  }
+  if (error_number) *error_number = c.error_number;
+  return c.error_number ? CodegenResult::Failed : CodegenResult::Ok;
+}
+
+/* Whether one of the included files is the SQL communications area. */
+static int includes_sqlca(const MainTreeResult *tree) {
+  for (size_t i = 1; i < tree->files.size(); i++) {
+    const char *name = tree->files[i].name;
+    if (!name) continue;
+    const char *base = std::strrchr(name, '/');
+    base = base ? base + 1 : name;
+    if (strncasecmp(base, "sqlca", 5) == 0 && (base[5] == '\0' || base[5] == '.')) return 1;
+  }
+  return 0;
+}
+
+int codegen_run(DriverContext *driver, const MainTreeResult *tree) {
+  return generate_unit(driver, tree, includes_sqlca(tree), nullptr) == CodegenResult::Ok ? 0 : 1;
+}

@@ -1,0 +1,190 @@
+/*
+** The generated-C writer: the prologue, the head and close of the cud array,
+** the header after the walk, and the statement-text literal.
+*/
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "kz_codegen_internal.h"
+
+/*
+** Appends the printf-formatted text to s. Never fails (the string grows).
+*/
+void emit_printf(std::string *s, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n > 0) {
+    size_t at = s->size();
+    s->resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&(*s)[at], static_cast<size_t>(n) + 1, format, ap);
+    s->resize(at + static_cast<size_t>(n));
+  }
+  va_end(ap);
+}
+
+/*
+** The flag word from the options: mode, char_map, code style and the yes/no
+** options 23, 34 and 35. Returns 0 when none of the mode and char_map bits
+** is set (mode ANSI or ISO with CHAR_MAP=CHARZ), which the caller refuses.
+*/
+uint16_t emit_flag_word(OptionSet *o) {
+  uint16_t f = 0;
+  if (!option_is(o, OPT_MODE, KW_ANSI) && !option_is(o, OPT_MODE, KW_ISO)) f |= EF_VENDOR;
+  if (option_is(o, OPT_CHAR_MAP, KW_VARCHAR2)) f |= EF_CHARMAP_CHARZ;
+  if (option_is(o, OPT_CHAR_MAP, KW_STRING) || option_is(o, OPT_CHAR_MAP, KW_CHARF)) f |= EF_CHARMAP_STRING;
+  if (!(f & (EF_VENDOR | EF_CHARMAP_CHARZ | EF_CHARMAP_STRING))) return 0;
+  if (option_is(o, OPT_CODE, KW_ANSI_C)) f |= EF_ANSI;
+  if (option_is(o, OPT_CODE, KW_CPP)) f |= EF_CPP;
+  f |= EF_ALWAYS;
+  if (option_yes(o, OPT_NLS_LOCAL)) f |= EF_NLS_LOCAL;
+  if (option_yes(o, 34)) f |= EF_CONTEXT;
+  if (option_yes(o, 35)) f |= EF_OPT35;
+  return f;
+}
+
+/*
+** Writes the result-set cursor and thread-safety declarations to the output
+** and the head of the cud array (name, version 8, the option flags) to the
+** cud text.
+*/
+void emit_cud_head(EmitterContext *e) {
+  emit_printf(&e->out,
+              "\n/* Result Sets Interface */\n#ifndef SQL_CRSR\n#  define SQL_CRSR\n  struct sql_cursor\n"
+              "  {\n    %s curocn;\n    void *ptr1;\n    void *ptr2;\n    %s magic;\n  };\n"
+              "  typedef struct sql_cursor sql_cursor;\n  typedef struct sql_cursor SQL_CURSOR;\n"
+              "#endif /* SQL_CRSR */\n\n",
+              "unsigned int", "unsigned long");
+  e->out += "/* Thread Safety */\ntypedef void * sql_context;\ntypedef void * SQL_CONTEXT;\n\n";
+  e->flags |= EF_ALWAYS;
+  emit_printf(&e->cud, "\n/* cud (compilation unit data) array */\nstatic %sshort sqlcud%d[] =\n{%d,%d,\n",
+              (e->flags & EF_ANSI) ? "const " : "", e->stats.array_number, 8, e->flags & 0x30bb);
+}
+
+/*
+** The clock value of the generated file. SOURCE_DATE_EPOCH, when it holds a
+** plain non-negative decimal number, replaces the current time, so that the
+** same input gives the same bytes.
+*/
+long emit_clock_value() {
+  const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch && *epoch) {
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && end && *end == '\0' && v >= 0 && v <= 0x7fffffffLL && epoch[0] != '-' &&
+        epoch[0] != '+')
+      return static_cast<long>(v);
+  }
+  return static_cast<long>(std::time(nullptr));
+}
+
+/*
+** The header after the walk: the file-name record (backslashes and quotes of
+** the name escaped), sqlctx, the statement descriptor sqlexd with sqlstm, the
+** run-time prototypes and the form-tool interface in the code style; the
+** cud array is closed.
+*/
+void emit_header(EmitterContext *e, long sqlctx) {
+  const std::string &name = e->input_name;
+  std::string quoted;
+  for (char ch : name) {
+    if (ch == '\\' || ch == '"') quoted += '\\';
+    if (ch == '?' && (e->flags & EF_ANSI)) quoted += '\\';
+    quoted += ch;
+  }
+  bool ansi = (e->flags & EF_ANSI) != 0;
+  emit_printf(&e->out,
+              "/* File name & Package Name */\nstruct sqlcxp\n{\n  unsigned short fillen;\n\t   char  filnam[%d];\n"
+              "};\nstatic %sstruct sqlcxp sqlfpn =\n{\n    %d,\n    \"%s\"\n};\n\n",
+              static_cast<int>(name.size()) + 1, ansi ? "const " : "", static_cast<int>(name.size()),
+              quoted.c_str());
+  if (e->stats.largest_host_count == 0) e->stats.largest_host_count = 1;
+  e->cud += "};\n\n";
+  emit_printf(&e->out, "\nstatic const unsigned long sqlctx = %ld;\n\n", sqlctx);
+  int n = e->stats.largest_host_count;
+  /* The array-count slots are unsigned int, the type the blocks assign to
+  ** them, so a statement with a host array compiles as C++ and under
+  ** -Werror=incompatible-pointer-types. */
+  emit_printf(&e->out,
+              "\nstatic struct sqlexd {\n   unsigned long    sqlvsn;\n   unsigned long   arrsiz;\n"
+              "   unsigned long   iters;\n   unsigned short   offset;\n   unsigned short   selerr;\n"
+              "   unsigned short   sqlety;\n   unsigned short   unused;\n\t const    short  %s *cud;\n"
+              "   unsigned char   %s *sqlest;\n\t const    char   %s *stmt;\n   unsigned char  %s* %s*sqphsv;\n"
+              "   unsigned long  %s *sqphsl;\n\t    short  %s* %s*sqpind;\n   unsigned long   %s*sqparm;\n"
+              "   unsigned int    %s* %s*sqparc;\n   unsigned char    %s*sqhstv[%d];\n   unsigned long    sqhstl[%d];\n"
+              "\t    short  %s *sqindv[%d];\n   unsigned long    sqharm[%d];\n   unsigned int   %s *sqharc[%d];\n"
+              "} sqlstm = {%d,%d};\n",
+              "", "", "", "", "", "", "", "", "", "", "", "", n, n, "", n, n, "", n, 8, n);
+  if ((e->flags & EF_CPP) == EF_CPP) {
+    e->out +=
+        "\n// Prototypes\nextern \"C\" {\n  void sqlcxt (void **, const unsigned long *,\n\t       struct sqlexd *, "
+        "const struct sqlcxp *);\n  void sqlcx2t(void **, const unsigned long *,\n\t       struct sqlexd *, const "
+        "struct sqlcxp *);\n  void sqlbuft(void **, char *);\n  void sqlgs2t(void **, char *);\n  void "
+        "sqlzult(void **, const unsigned long *, void *);\n};\n\n";
+    e->out +=
+        "// Panels Interface\nstatic const int UXPSUCC = 0;\nstatic const int UXPFAIL = 1403;\nstatic const int "
+        "UXPFTL  = 535;\nextern \"C\" { void sqliem(char *, int *); };\n\n";
+  } else if (ansi) {
+    e->out +=
+        "\n/* Prototypes */\nextern void sqlcxt (void **, const unsigned long *,\n\t\t    struct sqlexd *, const "
+        "struct sqlcxp *);\nextern void sqlcx2t(void **, const unsigned long *,\n\t\t    struct sqlexd *, const "
+        "struct sqlcxp *);\nextern void sqlbuft(void **, char *);\nextern void sqlgs2t(void **, char *);\nextern "
+        "void sqlzult(void **, const unsigned long *, void *);\n\n";
+    e->out +=
+        "/* Panels Interface */\nstatic const int UXPSUCC = 0;\nstatic const int UXPFAIL = 1403;\nstatic const "
+        "int UXPFTL  = 535;\nextern void sqliem(char *, int *);\n\n";
+  } else {
+    /* K&R: implicit int is gone from C99 and later, so the entries are
+    ** declared void; the parameter lists stay in comments. */
+    e->out +=
+        "\n/* Prototypes */\nextern void sqlcxt (/*_ void **, const unsigned long *,\n\t\t   struct sqlexd *, "
+        "struct sqlcxp * _*/);\nextern void sqlcx2t(/*_ void **, const unsigned long *,\n\t\t   struct sqlexd *, "
+        "struct sqlcxp * _*/);\nextern void sqlbuft(/*_ void **, char * _*/);\nextern void sqlgs2t(/*_ void **, "
+        "char * _*/);\nextern void sqlzult(/*_ void **, const unsigned long *, void * _*/);\n\n";
+    e->out +=
+        "/* Panels Interface */\nstatic int UXPSUCC = 0;\nstatic int UXPFAIL = 1403;\nstatic int UXPFTL  = "
+        "535;\nextern void sqliem(/*_ char *, int * _*/);\n\n";
+  }
+}
+
+/*
+** Writes text as a C string literal: opening quote, the characters with a
+** backslash before '"' and '\\' (and '?' in the ANSI and C++ styles, so no
+** trigraph can form), a backslash-newline continuation whenever the column
+** reaches width - 1 (never inside an escape: the test runs before the
+** character and its escape are written together), closing quote. With code
+** bit 0x1000 the text is already a literal body and goes out verbatim.
+*/
+void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint32_t code, int width,
+                       int *c) {
+  *s += '"';
+  (*c)++;
+  if (code & 0x1000) {
+    for (const char *p = text; *p; p++) {
+      *s += *p;
+      if (*p == '\n') *c = 0; else (*c)++;
+    }
+    *s += '"';
+    return;
+  }
+  bool question = (e->flags & EF_ANSI) != 0;
+  for (const char *p = text; *p; p++) {
+    bool escape = *p == '"' || *p == '\\' || (*p == '?' && question);
+    int need = escape ? 2 : 1;
+    if (*c + need >= width) {
+      *s += "\\\n";
+      *c = 1;
+    }
+    if (escape) *s += '\\';
+    *s += *p;
+    *c += need;
+  }
+  *s += '"';
+}

@@ -1,0 +1,175 @@
+/*
+** The source copy: the input (and the files of EXEC SQL INCLUDE) copied into
+** the program text in step with the walk, embedded statements inside C
+** comments with their own comment marks made harmless, and line directives
+** that put the C compiler back on the source lines.
+*/
+#include <cstdio>
+#include <cstring>
+
+#include "kz_codegen_internal.h"
+
+/* Reads the whole file name into text; false when it cannot be read. */
+bool read_source_file(const std::string &name, std::string *text) {
+  FILE *f = std::fopen(name.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  size_t n;
+  text->clear();
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+/* Turns every comment opener into "/o" and every closer into "o/". */
+void neutralise_comment_marks(std::string *t) {
+  for (size_t i = 0; i + 1 < t->size(); i++) {
+    if ((*t)[i] == '/' && (*t)[i + 1] == '*') (*t)[i + 1] = 'o';
+    else if ((*t)[i] == '*' && (*t)[i + 1] == '/') (*t)[i] = 'o';
+  }
+}
+
+/* Appends text[from, to) of the top file to the program text. */
+static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented) {
+  if (to <= f->pos) return;
+  std::string piece = f->text.substr(f->pos, to - f->pos);
+  for (size_t i = f->pos; i < to; i++)
+    if (f->text[i] == '\n') {
+      f->line++;
+      f->line_start = i + 1;
+    }
+  f->pos = to;
+  if (commented) neutralise_comment_marks(&piece);
+  c->emit->cod += piece;
+}
+
+/*
+** Copies the top file up to (line, column), that position excluded, plainly
+** or commented; line -1 copies to the end and closes the file. A column past
+** the end of its line stops after that line's newline. Nothing happens with
+** no open file or a position already passed.
+*/
+void copy_source_lines(CodegenContext *c, long line, long column, bool commented) {
+  if (c->open_files.empty()) return;
+  OpenSourceFile *f = &c->open_files.back();
+  if (line < 0) {
+    copy_span(c, f, f->text.size(), commented);
+    c->open_files.pop_back();
+    return;
+  }
+  /* the offset of the target position */
+  size_t at = f->line_start;
+  uint32_t l = f->line;
+  if (static_cast<uint32_t>(line) < l) return;
+  while (l < static_cast<uint32_t>(line) && at < f->text.size()) {
+    const char *nl = static_cast<const char *>(std::memchr(f->text.data() + at, '\n', f->text.size() - at));
+    at = nl ? static_cast<size_t>(nl - f->text.data()) + 1 : f->text.size();
+    l++;
+  }
+  if (l == static_cast<uint32_t>(line) && column > 1) {
+    const char *nl = static_cast<const char *>(std::memchr(f->text.data() + at, '\n', f->text.size() - at));
+    size_t line_end = nl ? static_cast<size_t>(nl - f->text.data()) + 1 : f->text.size();
+    at = std::min(at + static_cast<size_t>(column - 1), line_end);
+  }
+  copy_span(c, f, at, commented);
+}
+
+/* Writes the line directive for line of file when option 15 (lines) is on;
+** the name is escaped as a C string. */
+void emit_line_directive(CodegenContext *c, long line, const char *file) {
+  if (!option_yes(c->options, OPT_LINES)) return;
+  std::string name;
+  for (const char *p = file ? file : ""; *p; p++) {
+    if (*p == '\\' || *p == '"') name += '\\';
+    name += *p;
+  }
+  c->emit->cod += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), name.c_str());
+}
+
+/* The input-file record of name, or NULL. */
+static const IncludedFile *find_input_file(CodegenContext *c, const char *name) {
+  if (!name) return nullptr;
+  for (const IncludedFile &f : c->tree->files)
+    if (f.name && std::strcmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
+/* Whether name is on the open-file stack. */
+static bool is_open_source_file(CodegenContext *c, const char *name) {
+  for (const OpenSourceFile &f : c->open_files)
+    if (f.name == name) return true;
+  return false;
+}
+
+/* Whether the node would need code in the file it comes from. */
+static bool needs_code(TreeNode *n) {
+  switch (n->kind) {
+    case SQ_IGNOR: case SQ_INCFL: case SQ_Z_PRE: case SQ_OPTIO: case T_ZULDCL: case T_SQL_ST:
+      return true;
+    case T_DECL: {
+      TreeNode *d = tree_node(n, A_DECL);
+      TreeNode *t = d ? tree_node(d, A_TYPE) : nullptr;
+      return t && t->kind == T_TY_VAR;
+    }
+    default:
+      return false;
+  }
+}
+
+/*
+** Brings the copy up to node: switches back to an enclosing file (copying
+** the inner ones to their end) or into a newly included file (commenting
+** out the include line); F 2354 for code in a file outside the input.
+*/
+void sync_source_position(CodegenContext *c, TreeNode *node) {
+  const IncludedFile *rec = find_input_file(c, node->file);
+  if (!rec) {
+    if (needs_code(node)) report_node_error(&c->diag, KCS_FOREIGN_FILE, "F", node);
+    return;
+  }
+  if (node->kind != SQ_INCFL && (c->current_file == rec->name || is_open_source_file(c, rec->name))) {
+    if (c->current_file != rec->name) {
+      while (!c->open_files.empty() && c->open_files.back().name != rec->name) {
+        copy_source_lines(c, -1, 0, false);
+        check_or_abort(!c->open_files.empty(), 40100, 6);
+      }
+      c->current_file = rec->name;
+      emit_line_directive(c, c->open_files.back().line, rec->name);
+      c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+    }
+    return;
+  }
+  if (!rec->including) return; /* the input itself, not open: the copy has ended */
+  if (c->current_file != rec->including)
+    while (!c->open_files.empty() && c->open_files.back().name != rec->including)
+      copy_source_lines(c, -1, 0, false);
+  long include_line = node->kind == SQ_INCFL ? tree_number(node, L_ENDLIN) : static_cast<long>(rec->line);
+  copy_source_lines(c, include_line, 1, false);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  copy_source_lines(c, include_line + 1, 1, true);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  emit_line_directive(c, 1, rec->name);
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->current_file = rec->name;
+  OpenSourceFile f;
+  f.name = rec->name;
+  if (!read_source_file(f.name, &f.text)) {
+    std::string text = kz_msg(&c->kcs, KCS_INCLUDE_OPEN);
+    diag_report(c->driver->diag, "F", 2000 + KCS_INCLUDE_OPEN, include_line, 0, rec->name, text.c_str());
+    c->error_number = KCS_INCLUDE_OPEN;
+    return;
+  }
+  c->open_files.push_back(std::move(f));
+}
+
+/* Copies up to the statement, the statement inside a comment, then the line
+** directive for its end line. */
+void comment_out_statement(CodegenContext *c, TreeNode *node) {
+  copy_source_lines(c, node->line, node->column, false);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  copy_source_lines(c, tree_number(node, L_ENDLIN), tree_number(node, L_ENDCOL) + 1, true);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+}

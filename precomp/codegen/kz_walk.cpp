@@ -1,0 +1,372 @@
+/*
+** The walk of the main tree in source order: keeps the source copy in step,
+** comments out declare sections and embedded statements, and hands each
+** statement to the dispatcher.
+*/
+#include "kz_codegen_internal.h"
+
+/* Walks every node of list with its length. */
+static void walk_list(CodegenContext *c, TreeNode *scope, ChunkedArray *list) {
+  if (!list) return;
+  int32_t length = list->last - list->first + 1;
+  for (int32_t i = list->first; i <= list->last; i++) walk_node(c, scope, tree_list_node(list, i), length);
+}
+
+/* The identifier under a declarator, or NULL. */
+static TreeNode *declarator_id(TreeNode *n) {
+  while (n && n->kind != T_ID) {
+    if (n->kind != T_DECLTR && n->kind != T_ARR_D && n->kind != T_F_DECL && n->kind != T_FUNC_D) return nullptr;
+    n = tree_node(n, A_NAME);
+  }
+  return n;
+}
+
+/*
+** One VARCHAR declarator as the structure it stands for: a length and a
+** character array of the declared size (fragment 1003), or for a
+** two-bound array that many structures with the length rounded so every
+** element covers whole 4-byte words (fragment 1149); a pointer becomes a
+** pointer to the varchar structure. Then the closing fragment and a line
+** directive. 313 and 312 (S) for bounds it cannot use; 396 (S) for an
+** initializer.
+*/
+static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNode *init) {
+  TreeNode *name_node = declarator_id(decltr);
+  const char *name = name_node ? tree_text(name_node, L_SYMREP) : nullptr;
+  if (tree_node(decltr, A_POINT)) {
+    emit_printf(&c->emit->cod, "\nvarchar *%s", name ? name : "");
+  } else {
+    TreeNode *arr = tree_node(decltr, A_NAME);
+    if (!arr || arr->kind != T_ARR_D || !tree_node(arr, A_BOUND)) {
+      report_node_error(&c->diag, 313, "S", decltr);
+      return;
+    }
+    TreeNode *inner = tree_node(arr, A_NAME);
+    if (inner && inner->kind == T_ARR_D) {
+      if (tree_node(inner, A_NAME) && tree_node(inner, A_NAME)->kind == T_ARR_D) {
+        report_node_error(&c->diag, 312, "S", decltr);
+        return;
+      }
+      if (!tree_node(inner, A_BOUND)) {
+        report_node_error(&c->diag, 313, "S", decltr);
+        return;
+      }
+      int32_t count = fold_constant(c, tree_node(inner, A_BOUND));
+      int32_t length = fold_constant(c, tree_node(arr, A_BOUND));
+      c->emit->cod += kz_msg_format(&c->kcs, KCS_VARCHAR_ARRAY, ((length + 5) & ~3) - 2, name ? name : "",
+                                    count);
+    } else {
+      c->emit->cod += kz_msg_format(&c->kcs, KCS_VARCHAR_STRUCT, fold_constant(c, tree_node(arr, A_BOUND)),
+                                    name ? name : "");
+    }
+  }
+  if (init) {
+    /* the initializer needs the host-expression renderer: refused until it
+    ** exists rather than dropped */
+    report_node_error(&c->diag, KCS_NOT_GENERATED, "S", decltr);
+    return;
+  }
+  c->emit->cod += kz_msg(&c->kcs, KCS_DECL_END);
+  emit_line_directive(c, decltr->line, decltr->file);
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+}
+
+/*
+** A VARCHAR declaration: the source up to the VARCHAR keyword is copied, the
+** declaration itself goes into a comment, and each declarator is written as
+** its structure (the storage class repeated for the second and later ones).
+*/
+static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d, TreeNode *spec) {
+  copy_source_lines(c, spec->line, spec->column, false);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  copy_source_lines(c, tree_number(decl, L_ENDLIN), tree_number(decl, L_ENDCOL) + 1, true);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  ChunkedArray *list = tree_list(decl, AS_LIST);
+  TreeNode *store = type_d ? tree_node(type_d, A_STORE) : nullptr;
+  for (int32_t i = list ? list->first : 0; list && i <= list->last; i++) {
+    TreeNode *d = tree_list_node(list, i);
+    if (i > list->first && store) {
+      static const struct { NodeKind kind; int text; } kStore[] = {
+          {T_ST_AUT, 1071}, {T_ST_REG, 1072}, {T_ST_STA, 1073}, {T_ST_EXT, 1074}};
+      for (const auto &s : kStore)
+        if (s.kind == store->kind) c->emit->cod += kz_msg(&c->kcs, s.text);
+    }
+    if (tree_node(d, A_DECLTR)) emit_varchar_declaration(c, tree_node(d, A_DECLTR), tree_node(d, A_INIT));
+  }
+}
+
+/* Enters the names declared by a declaration into the host-name set. */
+static void note_declared_names(CodegenContext *c, ChunkedArray *declarators) {
+  if (!declarators) return;
+  for (int32_t i = declarators->first; i <= declarators->last; i++) {
+    TreeNode *d = tree_list_node(declarators, i);
+    TreeNode *n = d ? tree_node(d, A_DECLTR) : nullptr;
+    while (n && n->kind != T_ID) n = tree_node(n, A_NAME);
+    if (n && tree_text(n, L_SYMREP)) c->host_names.insert(tree_text(n, L_SYMREP));
+  }
+}
+
+/*
+** WHENEVER: sets the unit's current action for the condition; GOTO keeps
+** the label, DO the rendered call. No block.
+*/
+static void handle_whenever(CodegenContext *c, TreeNode *node) {
+  TreeNode *cond = tree_node(node, A_W_COND);
+  TreeNode *act = tree_node(node, A_W_ACT);
+  WheneverAction *target = nullptr;
+  switch (cond ? cond->kind : 0) {
+    case SQ_WERR: target = &c->sqlerror; break;
+    case SQ_WNOTF: target = &c->not_found; break;
+    case SQ_WWARN: target = &c->sqlwarning; break;
+    default: check_or_abort(false, 40801, 0);
+  }
+  WheneverAction a;
+  switch (act ? act->kind : 0) {
+    case SQ_WSTOP: a.code = 1; break;
+    case SQ_WCONT: a.code = 2; break;
+    case SQ_WGOTO: {
+      a.code = 3;
+      TreeNode *id = tree_node(act, A_ID);
+      a.text = id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : "";
+      break;
+    }
+    case SQ_WBRK: a.code = 6; break;
+    default:
+      /* DO needs the host-expression renderer: refused until it exists */
+      report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
+      return;
+  }
+  *target = a;
+}
+
+/* The leading keyword text of a statement kept as collected text, 0 for
+** another kind. */
+static int collected_text_keyword(NodeKind k) {
+  static const struct { NodeKind kind; int text; } kTable[] = {
+      {SQ_ALTER, 1152}, {SQ_AUDIT, 1153}, {SQ_CCOMM, 1154}, {SQ_CREAT, 1155}, {SQ_CORKXS, 1155},
+      {SQ_CRKXS, 1155}, {SQ_DROP, 1156}, {SQ_GRANT, 1157}, {SQ_NOAUD, 1158}, {SQ_RENAM, 1159},
+      {SQ_REVOK, 1160}, {SQ_VALID, 1161}, {SQ_ANALYZE, 1182}, {SQ_TRUNCATE, 1183}, {SQ_EXPLAIN, 1184},
+      {SQ_ROLE, 1185}};
+  for (const auto &e : kTable)
+    if (e.kind == k) return e.text;
+  return 0;
+}
+
+/*
+** Fills the descriptor's code and text for the statements generated so
+** far: COMMIT and ROLLBACK with or without WORK and RELEASE, and the
+** statements passed through as their collected text. Returns the WHENEVER
+** conditions that apply (bits 1 NOT FOUND, 2 SQLERROR, 4 SQLWARNING), or -1
+** for a statement code generation does not handle.
+*/
+static int fill_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+  switch (stmt->kind) {
+    case SQ_COMM: {
+      TreeNode *trans = tree_node(stmt, A_TRANS);
+      if (trans && trans->kind != SQ_RELS) return -1;
+      d->code = trans ? 30 : 29;
+      return 2;
+    }
+    case SQ_ROLLB: {
+      TreeNode *trans = tree_node(stmt, A_TRANS);
+      if (tree_node(stmt, A_ROLLTO) || (trans && trans->kind != SQ_RELS)) return -1;
+      d->code = trans ? 32 : 31;
+      return 2;
+    }
+    default:
+      break;
+  }
+  int keyword = collected_text_keyword(stmt->kind);
+  if (!keyword) return -1;
+  const char *val = tree_text(stmt, L_VAL);
+  *text = std::string(kz_msg(&c->kcs, keyword)) + (val ? val : "");
+  d->code = (stmt->kind == SQ_CREAT || stmt->kind == SQ_CORKXS || stmt->kind == SQ_CRKXS) ? 44 : 1;
+  return 2 | 4;
+}
+
+/* The status targets of a statement: SQLSTATE and SQLCODE when declared,
+** SQLCA when included; else SQLCA in the vendor mode, SQLCODE otherwise. */
+static uint8_t status_targets(CodegenContext *c) {
+  uint8_t t = 0;
+  if (c->host_names.count("SQLSTATE")) t |= ST_SQLSTATE;
+  if (c->sqlca) t |= ST_SQLCA;
+  if (c->host_names.count("SQLCODE")) t |= ST_SQLCODE;
+  if (!t) t = (c->emit->flags & EF_VENDOR) ? ST_SQLCA : ST_SQLCODE;
+  return t;
+}
+
+/*
+** Handles one embedded statement: comments it out, then by kind: WHENEVER
+** sets the current actions, the statements generated so far get their
+** block; any other statement fails the unit (396) so that no C file
+** silently loses a statement.
+*/
+static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *node) {
+  (void)scope;
+  comment_out_statement(c, node);
+  TreeNode *stmt = tree_node(node, A_STMT);
+  if (!stmt) return;
+  switch (stmt->kind) {
+    case SQ_IGNOR: case SQ_UKNWN:
+      return;
+    case SQ_WHEN:
+      handle_whenever(c, stmt);
+      return;
+    default:
+      break;
+  }
+  StatementDescriptor d;
+  d.line = node->line;
+  d.column = node->column;
+  d.select_error = option_yes(c->options, 30) ? 1 : 0;
+  std::string text;
+  int conditions = (tree_node(node, A_ATDB) || tree_node(node, A_FOR)) ? -1 : fill_statement(c, stmt, &d, &text);
+  if (conditions < 0) {
+    report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
+    return;
+  }
+  d.number = c->statement_counter++;
+  d.text = text.c_str();
+  if (conditions & 1) d.whenever[0] = c->not_found;
+  if (conditions & 2) d.whenever[1] = c->sqlerror;
+  if (conditions & 4) d.whenever[2] = c->sqlwarning;
+  if (option_yes(c->options, 11)) d.code |= 0x100;
+  if (option_yes(c->options, 29)) d.code |= 0x200;
+  if (option_yes(c->options, 1)) d.code |= 0x800;
+  if (c->error_number != 0) return;
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->status_targets = status_targets(c);
+  emit_statement_block(c->emit, &d);
+  emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+}
+
+/* Where a directive ends: its recorded end, or the end of its line. */
+static void directive_end(TreeNode *n, long *line, long *column) {
+  if (schema_slot(&tree_schema_main, n->kind, L_ENDLIN) && tree_number(n, L_ENDLIN) > 0) {
+    *line = tree_number(n, L_ENDLIN);
+    *column = tree_number(n, L_ENDCOL) + 1;
+  } else {
+    *line = static_cast<long>(n->line) + 1;
+    *column = 1;
+  }
+}
+
+/* Comments out the source from the start of first to the end of last. */
+static void comment_out_stretch(CodegenContext *c, TreeNode *first, TreeNode *last) {
+  long line, column;
+  directive_end(last, &line, &column);
+  copy_source_lines(c, first->line, first->column, false);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  copy_source_lines(c, line, column, true);
+  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  emit_line_directive(c, line, last->file);
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+}
+
+/*
+** EXEC ZULMAR DEFINE, IFDEF and IFNDEF: DEFINE enters its name; IFDEF and
+** IFNDEF walk the branch the define table chooses, and the other branch
+** stays in the output only as commented-out source.
+*/
+static void handle_inline_define(CodegenContext *c, TreeNode *scope, TreeNode *node) {
+  TreeNode *d = tree_node(node, A_KIND);
+  if (!d) return;
+  TreeNode *id = tree_node(d, A_ID);
+  const char *name = id ? tree_text(id, L_SYMREP) : nullptr;
+  if (d->kind == SQ_Z_DEF) {
+    comment_out_stretch(c, node, node);
+    if (name) c->defines.insert(name);
+    return;
+  }
+  check_or_abort(d->kind == SQ_Z_IFD || d->kind == SQ_Z_IFN, 40813, 0);
+  bool defined = name && c->defines.count(name);
+  bool holds = d->kind == SQ_Z_IFD ? defined : !defined;
+  TreeNode *ifline = tree_node(d, A_ZIFDEF) ? tree_node(d, A_ZIFDEF) : node;
+  TreeNode *els = tree_node(d, A_ZRELSE);
+  TreeNode *else_line = els ? tree_node(els, A_ELSE) : nullptr;
+  TreeNode *end = tree_node(d, A_END) ? tree_node(d, A_END) : node;
+  if (holds) {
+    comment_out_stretch(c, ifline, ifline);
+    walk_list(c, scope, tree_list(d, AS_LIST));
+    comment_out_stretch(c, else_line ? else_line : end, end);
+  } else if (!else_line) {
+    comment_out_stretch(c, ifline, end);
+  } else {
+    comment_out_stretch(c, ifline, else_line);
+    walk_list(c, scope, tree_list(els, AS_ELSE));
+    comment_out_stretch(c, end, end);
+  }
+}
+
+/* Visits one node after bringing the copy up to it. */
+void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_length) {
+  if (!node) return;
+  sync_source_position(c, node);
+  switch (node->kind) {
+    case SQ_IGNOR:
+      comment_out_statement(c, node);
+      break;
+    case SQ_Z_PRE:
+      handle_inline_define(c, scope, node);
+      break;
+    case SQ_OPTIO:
+      /* inline options change the generated text: refused until handled */
+      comment_out_statement(c, node);
+      report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
+      break;
+    case T_ZULDCL: {
+      comment_out_statement(c, tree_node(node, A_BEG));
+      if (c->declare_depth++ != 0) report_node_error(&c->diag, 392, "W", node);
+      walk_list(c, scope, tree_list(node, AS_DCL));
+      TreeNode *end = tree_node(node, A_END);
+      if (end) sync_source_position(c, end);
+      c->declare_depth--;
+      if (end) comment_out_statement(c, end);
+      break;
+    }
+    case T_DECL: {
+      note_declared_names(c, tree_list(node, AS_LIST));
+      TreeNode *type_d = tree_node(node, A_DECL);
+      TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
+      if (spec && spec->kind == T_TY_VAR) rewrite_varchar(c, node, type_d, spec);
+      break;
+    }
+    case T_TYPDEF:
+      note_declared_names(c, tree_list(node, AS_LIST));
+      break;
+    case T_S_BODY: {
+      TreeNode *body = tree_node(node, A_BODY);
+      walk_list(c, node, tree_list(node, AS_DCL));
+      if (body) walk_list(c, node, tree_list(body, AS_LIST));
+      break;
+    }
+    case T_COMPND:
+      walk_list(c, scope, tree_list(node, AS_LIST));
+      break;
+    case T_IF:
+      walk_node(c, scope, tree_node(node, A_THEN), list_length);
+      walk_node(c, scope, tree_node(node, A_ELSE), list_length);
+      break;
+    case T_CASE: case T_DEFAUL: case T_DO: case T_FOR: case T_LABEL: case T_SWITCH: case T_WHILE:
+      walk_node(c, scope, tree_node(node, A_STMT), list_length);
+      break;
+    case T_SQL_ST:
+      dispatch_statement(c, scope, node);
+      break;
+    default:
+      break;
+  }
+}
+
+/* Starts the copy at line 1 of the input, walks the external declarations
+** and copies what is left of every open file. */
+void walk_unit(CodegenContext *c, TreeNode *root) {
+  c->current_file = c->open_files.empty() ? std::string() : c->open_files.front().name;
+  emit_line_directive(c, 1, c->current_file.c_str());
+  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->declare_depth = 0;
+  walk_list(c, nullptr, tree_list(root, AS_EXDEC));
+  if (c->error_number == 0)
+    while (!c->open_files.empty()) copy_source_lines(c, -1, 0, false);
+}

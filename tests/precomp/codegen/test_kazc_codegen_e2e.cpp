@@ -1,0 +1,279 @@
+// kazc writing the generated C file as a real process: the file compiled by
+// gcc, g++ and clang in each code style, VARCHAR structures of the sizes C
+// gives the bounds, the source copy around statements, byte-for-byte
+// repeatable output, and the refusals (output over input, a write that
+// fails, declarations that cannot be generated).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "kazc_runner.h"
+
+namespace {
+
+/* Runs a shell command; its exit status and what it printed. */
+kzt::Result shell(const std::string &cmd) {
+  kzt::Result r;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+/* A kazc with the communications areas in its home's include directory. */
+struct Home : kzt::Kazc {
+  Home() {
+    for (const char *h : {"sqlca.h", "zulca.h"})
+      zt::write_file(home / (std::string("kaz22/c/include/") + h),
+                     zt::read_file(zt::source_dir() + "/dist/include/" + h));
+    env["SOURCE_DATE_EPOCH"] = "1700000000";
+  }
+};
+
+/* Declarations only: VARCHARs whose sizes the compiled program checks
+** (a negative array size fails the compile), the communications area, a
+** statement in the middle of a line with comment marks in it. */
+const char kProgram[] =
+    "#include <stdio.h>\n"
+    "EXEC SQL INCLUDE sqlca;\n"
+    "EXEC SQL BEGIN DECLARE SECTION;\n"
+    "  VARCHAR uid[20];\n"
+    "  static VARCHAR hex[0x10], oct[3][010];\n"
+    "  VARCHAR names[5][11];\n"
+    "  int n; short ind;\n"
+    "EXEC SQL END DECLARE SECTION;\n"
+    "typedef char uid_is_20[sizeof uid.arr == 20 ? 1 : -1];\n"
+    "typedef char hex_is_16[sizeof hex.arr == 16 ? 1 : -1];\n"
+    "typedef char oct_rounds_8_to_10[sizeof oct[0].arr == 10 ? 1 : -1];\n"
+    "typedef char three_octs[sizeof oct / sizeof oct[0] == 3 ? 1 : -1];\n"
+    "typedef char names_round_11_to_14[sizeof names[0].arr == 14 ? 1 : -1];\n"
+    "int main(void) {\n"
+    "  int x = 0; EXEC SQL WHENEVER SQLERROR /* not here */ CONTINUE; x++;\n"
+    "  uid.len = 0; n = 1; ind = 0; oct[2].len = hex.len;\n"
+    "  printf(\"%d %d %d\\n\", (int)uid.len, n + x, (int)ind);\n"
+    "  return 0;\n"
+    "}\n";
+
+/* The code styles and a compiler run for each. */
+struct StyleCase {
+  const char *option;
+  const char *output;
+  const char *compile;
+};
+const StyleCase kStyles[] = {
+    {"code=ansi_c", "p.c",
+     "gcc -std=c99 -Wall -Werror=incompatible-pointer-types -Werror=implicit-function-declaration -c p.c -o p.o"},
+    {"code=ansi_c", "p.c", "clang -std=c99 -fsyntax-only p.c"},
+    {"code=kr_c", "p.c", "gcc -std=gnu89 -Werror=implicit-function-declaration -c p.c -o p.o"},
+    {"code=kr_c", "p.c", "clang -std=gnu89 -fsyntax-only p.c"},
+    {"code=cpp", "p.cpp", "g++ -std=c++17 -Wall -c p.cpp -o p.o"},
+    {"code=cpp", "p.cpp", "clang++ -std=c++17 -fsyntax-only p.cpp"},
+};
+
+TEST(KazcCodegen, GeneratedFileCompilesInEveryStyle) {
+  for (const StyleCase &sc : kStyles) {
+    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
+    Home k;
+    zt::write_file(k.work / "p.pc", kProgram);
+    kzt::Result r = k.run({"iname=p.pc", sc.option, "lines=yes"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(k.exists(sc.output));
+    std::string c = k.read(sc.output);
+    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
+    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << c;
+    EXPECT_EQ(cc.out.find("error"), std::string::npos) << cc.out;
+  }
+}
+
+/* Statements with blocks: WHENEVER, a statement passed through as text,
+** COMMIT WORK RELEASE and ROLLBACK WORK. */
+const char kStatements[] =
+    "EXEC SQL INCLUDE sqlca;\n"
+    "int main(void) {\n"
+    "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
+    "  EXEC SQL DROP TABLE t;\n"
+    "  EXEC SQL COMMIT WORK RELEASE;\n"
+    "  return 0;\n"
+    "failed:\n"
+    "  EXEC SQL WHENEVER SQLERROR CONTINUE;\n"
+    "  EXEC SQL ROLLBACK WORK;\n"
+    "  return 1;\n"
+    "}\n";
+
+TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kStatements);
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  // written from the block and cud formats: statement 1 at offset 2 with
+  // its 12-byte text, the SQLCA status and the SQLERROR test
+  EXPECT_NE(c.find("  /* EXEC SQL DROP TABLE t; */{\n"
+                   "  struct sqlexd sqlstm;\n"
+                   "\n"
+                   "  sqlstm.sqlvsn = 8;\n"
+                   "  sqlstm.arrsiz = 0;\n"
+                   "  sqlstm.stmt = \"DROP TABLE t\";\n"
+                   "  sqlstm.iters = (unsigned int  )1;\n"
+                   "  sqlstm.offset = (unsigned int  )2;\n"
+                   "  sqlstm.cud = sqlcud0;\n"
+                   "  sqlstm.sqlest = (unsigned char  *)&sqlca;\n"
+                   "  sqlstm.sqlety = (unsigned short)0;\n"
+                   "  sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n"
+                   "  if (sqlca.sqlcode < 0) goto failed;\n"
+                   "}\n"),
+            std::string::npos) << c;
+  // COMMIT WORK RELEASE: code 30, no text, the next offset 2 + 14
+  EXPECT_NE(c.find("  sqlstm.arrsiz = 0;\n"
+                   "  sqlstm.iters = (unsigned int  )1;\n"
+                   "  sqlstm.offset = (unsigned int  )16;\n"),
+            std::string::npos) << c;
+  // after WHENEVER ... CONTINUE the ROLLBACK block has no test
+  size_t rollback = c.find("/* EXEC SQL ROLLBACK WORK; */");
+  ASSERT_NE(rollback, std::string::npos);
+  EXPECT_EQ(c.find("goto failed", rollback), std::string::npos);
+  EXPECT_NE(c.find("static const short sqlcud0[] =\n{8,4130,\n"
+                   "2,0,0,1,12,0,1,4,0,0,0,0,1,0,\n"
+                   "16,0,0,2,0,0,30,5,0,0,0,0,1,0,\n"
+                   "30,0,0,3,0,0,31,9,0,0,0,0,1,0,\n"
+                   "};\n"),
+            std::string::npos) << c;
+  // a unit without binds declares arrays of one element
+  EXPECT_NE(c.find("unsigned char    *sqhstv[1];"), std::string::npos);
+  EXPECT_NE(c.find("} sqlstm = {8,1};"), std::string::npos);
+  for (const StyleCase &sc : kStyles) {
+    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
+    ASSERT_EQ(k.run({"iname=p.pc", sc.option}).status, 0);
+    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
+    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << k.read(sc.output);
+  }
+}
+
+TEST(KazcCodegen, SourceCopyCommentsStatementsOut) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kProgram);
+  ASSERT_EQ(k.run({"iname=p.pc", "code=ansi_c"}).status, 0);
+  std::string c = k.read("p.c");
+  // the text around a statement stays, its own comment marks are made harmless
+  EXPECT_NE(c.find("  int x = 0; /* EXEC SQL WHENEVER SQLERROR /o not here o/ CONTINUE; */ x++;\n"),
+            std::string::npos) << c;
+  EXPECT_NE(c.find("/* EXEC SQL INCLUDE sqlca;\n */"), std::string::npos) << c;
+  EXPECT_NE(c.find("/* EXEC SQL BEGIN DECLARE SECTION; */"), std::string::npos) << c;
+  // the storage class comes again before the second declarator
+  EXPECT_NE(c.find("static /* VARCHAR hex[0x10], oct[3][010]; */"), std::string::npos) << c;
+  EXPECT_NE(c.find("} hex;static struct"), std::string::npos) << c;
+  // without lines=yes no line directive is written
+  EXPECT_EQ(c.find("#line"), std::string::npos);
+  // the parts in their order: prologue, header, cud array, program text
+  size_t prologue = c.find("/* Result Sets Interface */");
+  size_t header = c.find("struct sqlcxp");
+  size_t cud = c.find("static const short sqlcud0[] =\n{8,4130,\n};");
+  size_t program = c.find("#include <stdio.h>");
+  EXPECT_LT(prologue, header);
+  EXPECT_LT(header, cud);
+  EXPECT_LT(cud, program);
+  EXPECT_NE(program, std::string::npos);
+}
+
+TEST(KazcCodegen, LineDirectivesFollowTheSourceAndIncludedFiles) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kProgram);
+  ASSERT_EQ(k.run({"iname=p.pc", "lines=yes"}).status, 0);
+  std::string c = k.read("p.c");
+  EXPECT_NE(c.find("#line 1 \"p.pc\""), std::string::npos) << c;
+  // the include switches into the communications area and back
+  size_t into = c.find("/c/include/sqlca.h\"");
+  size_t back = c.find("\"p.pc\"", into);
+  EXPECT_NE(into, std::string::npos) << c;
+  EXPECT_NE(back, std::string::npos) << c;
+  EXPECT_NE(c.find("struct sqlca {"), std::string::npos);
+  EXPECT_NE(c.find("#line 15 \"p.pc\""), std::string::npos) << c;
+}
+
+TEST(KazcCodegen, OutputIsTheSameBytesForTheSameInput) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kProgram);
+  ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
+  std::string first = k.read("p.c");
+  EXPECT_NE(first.find("sqlctx = 1700000000;"), std::string::npos);
+  k.env["LC_ALL"] = "C.UTF-8";
+  k.env["TZ"] = "Pacific/Kiritimati";
+  ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
+  EXPECT_EQ(k.read("p.c"), first);
+  // a value that is no plain number is not taken
+  k.env["SOURCE_DATE_EPOCH"] = "17e8";
+  ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
+  EXPECT_EQ(k.read("p.c").find("sqlctx = 17;"), std::string::npos);
+}
+
+TEST(KazcCodegen, OutputThatIsTheInputIsRefused) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kProgram);
+  ASSERT_EQ(link((k.work / "p.pc").c_str(), (k.work / "same.c").c_str()), 0);
+  for (const char *oname : {"oname=p.pc", "oname=same.c"}) {
+    SCOPED_TRACE(oname);
+    kzt::Result r = k.run({"iname=p.pc", oname});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("KCC-F-02394"), std::string::npos) << r.out;
+    EXPECT_EQ(k.read("p.pc"), kProgram);
+  }
+}
+
+/* kazc with its file-size limit at limit_blocks 512-byte blocks (a disk
+** that fills up); SIGXFSZ ignored so the write itself fails. */
+kzt::Result run_with_file_limit(Home &k, std::vector<std::string> args, rlim_t limit_blocks) {
+  std::string cmd = "cd " + k.work.path() + " && trap '' XFSZ && ulimit -f " + std::to_string(limit_blocks) +
+                    " && ZULMAR_HOME=" + k.home.path() + " ZULMAR_MESSAGES=" + kzt::source_messages() +
+                    " ZULMAR_LANG=AMERICAN_AMERICA.US7ASCII ASAN_OPTIONS=detect_leaks=0 " + zt::bin_dir() + "/kazc";
+  for (const std::string &a : args) cmd += " " + a;
+  return shell(cmd);
+}
+
+TEST(KazcCodegen, AFailedWriteFailsTheRunAndKeepsTheOldFile) {
+  Home k;
+  std::string big = kProgram;
+  for (int i = 0; i < 400; i++) big += "/* filler line to make the output larger than the limit */\n";
+  zt::write_file(k.work / "p.pc", big);
+  zt::write_file(k.work / "p.c", "old output\n");
+  kzt::Result r = run_with_file_limit(k, {"iname=p.pc"}, 8);
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("KCC-F-02395"), std::string::npos) << r.out;
+  EXPECT_EQ(k.read("p.c"), "old output\n");
+  for (const auto &e : std::filesystem::directory_iterator(k.work.path()))
+    EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();
+}
+
+TEST(KazcCodegen, DeclarationsThatCannotBeGeneratedFailWithTheirCodes) {
+  struct Case {
+    const char *declaration;
+    const char *code;
+  } cases[] = {
+      {"VARCHAR v;", "KCC-S-02313"},
+      {"VARCHAR v[2][3][4];", "KCC-S-02312"},
+      {"VARCHAR v[n];", "KCC-S-02315"},
+      {"VARCHAR v[sizeof(int)];", "KCC-S-02314"},
+      {"VARCHAR v[4 / 0];", "KCC-S-02316"},
+      {"VARCHAR v[4] = {2, \"ab\"};", "KCC-S-02396"},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.declaration);
+    Home k;
+    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n") + tc.declaration +
+                                        "\nEXEC SQL END DECLARE SECTION;\n");
+    kzt::Result r = k.run({"iname=p.pc"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
+    EXPECT_FALSE(k.exists("p.c"));
+  }
+}
+
+}  // namespace
