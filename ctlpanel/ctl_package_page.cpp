@@ -30,18 +30,6 @@ QStringList split_list(const QString &text) {
   return out;
 }
 
-/* The Tcl list of the given words as text. */
-QString merge_list(const QStringList &words) {
-  std::vector<QByteArray> bytes;
-  for (const QString &w : words) bytes.push_back(w.toUtf8());
-  std::vector<const char *> argv;
-  for (const QByteArray &b : bytes) argv.push_back(b.constData());
-  char *merged = Tcl_Merge(int(argv.size()), argv.data());
-  QString out = QString::fromUtf8(merged);
-  Tcl_Free(merged);
-  return out;
-}
-
 /* The first "*.rsp" file of dir in name order, as dir "/" name; empty when none. */
 QString first_response_file(const QString &dir) {
   if (dir.isEmpty()) return {};
@@ -128,7 +116,7 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent) : QWidget(pa
 }
 
 QStringList CtlPackagePage::InstallCommand(const QString &name, const QString &response, const QString &record) {
-  return {"installPackage", merge_list({name}), "", "-interactive", "-respfile", response, "-record", record};
+  return {"installPackage", ctl_MergeList({name}), "", "-interactive", "-respfile", response, "-record", record};
 }
 
 void CtlPackagePage::RefreshPackages() {

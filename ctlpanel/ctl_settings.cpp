@@ -5,6 +5,7 @@
 
 #include <tcl.h>
 
+#include "ctl_tcl_owner.h"
 #include "ini_file.h"
 #include "registry_ini.h"
 
@@ -28,16 +29,7 @@ int read_setting(const char *key, const char *name, std::string *dest, const cha
 }
 
 /* "remote agent REQUEST" with the request built as a list. */
-QStringList remote(const QStringList &request) {
-  std::vector<QByteArray> bytes;
-  for (const QString &w : request) bytes.push_back(w.toUtf8());
-  std::vector<const char *> argv;
-  for (const QByteArray &b : bytes) argv.push_back(b.constData());
-  char *merged = Tcl_Merge(int(argv.size()), argv.data());
-  QString text = QString::fromUtf8(merged);
-  Tcl_Free(merged);
-  return {"remote", "agent", text};
-}
+QStringList remote(const QStringList &request) { return {"remote", "agent", ctl_MergeList(request)}; }
 
 }  // namespace
 

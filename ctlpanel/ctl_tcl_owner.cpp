@@ -123,3 +123,14 @@ void CtlTclOwner::evaluate(const QStringList &words, QObject *receiver, std::fun
       },
       Qt::QueuedConnection);
 }
+
+QString ctl_MergeList(const QStringList &words) {
+  std::vector<QByteArray> bytes;
+  for (const QString &w : words) bytes.push_back(w.toUtf8());
+  std::vector<const char *> argv;
+  for (const QByteArray &b : bytes) argv.push_back(b.constData());
+  char *merged = Tcl_Merge(int(argv.size()), argv.data());
+  QString out = QString::fromUtf8(merged);
+  Tcl_Free(merged);
+  return out;
+}

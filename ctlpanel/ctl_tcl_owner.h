@@ -31,6 +31,9 @@ struct CtlScriptHooks {
   std::function<void(const QString &step)> step;
 };
 
+/* The Tcl list of words as text (each word one element, whatever it holds). */
+QString ctl_MergeList(const QStringList &words);
+
 class CtlTclOwner : public QObject {
   Q_OBJECT
  public:
