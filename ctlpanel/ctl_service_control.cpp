@@ -1,0 +1,95 @@
+/*
+** The two service controls.
+*/
+#include "ctl_service_control.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+const char kUnit[] = "zulmaragent.service";
+
+/* Runs systemctl with args to its end; its exit status, or -1 when it could not run. */
+int systemctl(std::vector<std::string> args) {
+  args.insert(args.begin(), "systemctl");
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  OsSpawnRequest req{};
+  req.path = "/bin/systemctl";
+  req.argv = argv.data();
+  pid_t pid = 0;
+  if (os_ChildSpawn(&req, &pid) != 0) return -1;
+  int status = 0;
+  os_ChildWait(pid, -1, &status);
+  os_ChildForget(pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+CtlForegroundAgent::CtlForegroundAgent(std::string program) : program_(std::move(program)) {}
+
+CtlForegroundAgent::~CtlForegroundAgent() {
+  if (pid_ > 0) Stop();
+}
+
+CtlServiceStatus CtlForegroundAgent::Start() {
+  if (Running()) return CtlServiceStatus::ok;
+  std::vector<std::string> args{program_};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  OsSpawnRequest req{};
+  req.path = program_.c_str();
+  req.argv = argv.data();
+  pid_t pid = 0;
+  if (os_ChildSpawn(&req, &pid) != 0) return CtlServiceStatus::unavailable;
+  pid_ = pid;
+  return CtlServiceStatus::ok;
+}
+
+CtlServiceStatus CtlForegroundAgent::Stop() {
+  if (pid_ <= 0) return CtlServiceStatus::ok;
+  /* The agent waits up to 10 seconds for its children; the grace covers that. */
+  int rc = os_ChildKill(pid_, 20000);
+  os_ChildForget(pid_);
+  pid_ = 0;
+  return rc == 0 ? CtlServiceStatus::ok : CtlServiceStatus::failed;
+}
+
+bool CtlForegroundAgent::Running() {
+  if (pid_ <= 0) return false;
+  os_ChildReap();
+  return os_ChildState(pid_, nullptr) == 1;
+}
+
+CtlServiceStatus CtlSystemdAgent::Start() {
+  int rc = systemctl({"start", kUnit});
+  return rc == 0 ? CtlServiceStatus::ok : rc < 0 ? CtlServiceStatus::unavailable : CtlServiceStatus::failed;
+}
+
+CtlServiceStatus CtlSystemdAgent::Stop() {
+  int rc = systemctl({"stop", kUnit});
+  return rc == 0 ? CtlServiceStatus::ok : rc < 0 ? CtlServiceStatus::unavailable : CtlServiceStatus::failed;
+}
+
+bool CtlSystemdAgent::Running() { return systemctl({"is-active", "--quiet", kUnit}) == 0; }
+
+std::unique_ptr<CtlServiceControl> ctl_MakeServiceControl() {
+  const char *choice = std::getenv("ZULMAR_SERVICE_CONTROL");
+  std::string want = choice ? choice : "";
+  struct stat st;
+  bool systemd = ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  if (want == "systemd" || (want.empty() && systemd && systemctl({"cat", kUnit}) == 0))
+    return std::make_unique<CtlSystemdAgent>();
+  char dir[4096];
+  std::string program = os_ProgramDirectory(dir, sizeof dir) == 0 ? std::string(dir) + "/zulmaragent" : "zulmaragent";
+  return std::make_unique<CtlForegroundAgent>(program);
+}

@@ -1,0 +1,86 @@
+/*
+** ctlpanel [--screenshot FILE]: the agent control panel. One instance per
+** user and home: a second start asks the first, through a local socket, to
+** come to the front and ends. With --screenshot the panel saves a picture of
+** its window as the screen shows it once the package list has been filled,
+** and ends.
+*/
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+
+#include "ctl_agent_dialog.h"
+#include "ctl_package_page.h"
+#include "ctl_resources.h"
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QString screenshot;
+  QStringList args = QCoreApplication::arguments();
+  for (int i = 1; i < args.size(); i++) {
+    if (args[i] == "--screenshot" && i + 1 < args.size()) {
+      screenshot = args[++i];
+    } else {
+      std::fprintf(stderr, "usage: ctlpanel [--screenshot FILE]\n");
+      return 2;
+    }
+  }
+  /* One instance per user and home: the socket's name carries both. */
+  QByteArray home = qgetenv("ZULMAR_HOME");
+  const QString instance =
+      QString("zulmar-ctlpanel-%1-%2")
+          .arg(::getuid())
+          .arg(QString(QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16)));
+  {
+    QLocalSocket probe;
+    probe.connectToServer(instance);
+    if (probe.waitForConnected(1000)) {
+      probe.write("front\n");
+      probe.waitForBytesWritten(1000);
+      return 0;
+    }
+  }
+  QLocalServer::removeServer(instance); /* a socket left by an instance that died */
+  QLocalServer server;
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  server.listen(instance);
+
+  if (ctl_LoadResources(QCoreApplication::applicationDirPath(), ctl_GetLanguage(), nullptr) !=
+      CtlResourceStatus::ok) {
+    QMessageBox::critical(nullptr, "ctlpanel", "Cannot load the resoruce-only dll.");
+    return 1;
+  }
+  QApplication::setApplicationDisplayName(ctl_String(102));
+  CtlAgentDialog dialog;
+  QObject::connect(&server, &QLocalServer::newConnection, &dialog, [&server, &dialog] {
+    while (QLocalSocket *peer = server.nextPendingConnection()) {
+      dialog.bringToFront();
+      peer->deleteLater();
+    }
+  });
+  dialog.show();
+  QTimer shooter;
+  bool listed = !dialog.owner()->hasInterp();
+  if (!screenshot.isEmpty()) {
+    QObject::connect(dialog.packagePage(), &CtlPackagePage::packagesRefreshed, [&listed] { listed = true; });
+    /* Once the list is filled and the window is on the screen: the screen's picture of it. */
+    QObject::connect(&shooter, &QTimer::timeout, [&] {
+      if (!listed || !dialog.windowHandle() || !dialog.windowHandle()->isExposed()) return;
+      shooter.stop();
+      QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
+      if (shot.isNull()) shot = dialog.grab();
+      QCoreApplication::exit(shot.save(screenshot) ? 0 : 1);
+    });
+    shooter.start(50);
+  }
+  return app.exec();
+}

@@ -1,0 +1,451 @@
+// The panel's pages on the offscreen platform over a home made by
+// scripts/mkhome with two packages staged from the fixture medium and one
+// response file: the package list, the install rule, installations through
+// the real library (arguments, record file, the order of the boxes, the
+// repository lock), the directory browser, the settings in the registry
+// stand-in and the control of a real foreground agent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <tcl.h>
+#include <unistd.h>
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <optional>
+
+#include "ctl_agent_dialog.h"
+#include "ctl_browse_dialog.h"
+#include "ctl_message_box.h"
+#include "ctl_package_page.h"
+#include "ctl_service_control.h"
+#include "ctl_settings.h"
+#include "ctl_settings_page.h"
+#include "ctl_tcl_owner.h"
+#include "ctl_test_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shown {
+  QMessageBox::Icon icon;
+  QString text;
+};
+
+// Evaluates words in owner and waits for the answer.
+CtlEvalResult eval(CtlTclOwner &owner, const QStringList &words) {
+  std::optional<CtlEvalResult> got;
+  QObject receiver;
+  owner.evaluate(words, &receiver, [&](CtlEvalResult r) { got = r; });
+  EXPECT_TRUE(ctl_test::pump_until([&] { return got.has_value(); })) << words.join(' ').toStdString();
+  return got.value_or(CtlEvalResult{TCL_ERROR, "no answer"});
+}
+
+// The elements of a Tcl list text.
+std::vector<std::string> split(const std::string &text) {
+  int n = 0;
+  const char **items = nullptr;
+  if (Tcl_SplitList(nullptr, text.c_str(), &n, &items) != TCL_OK) return {"<not a list>"};
+  std::vector<std::string> out(items, items + n);
+  Tcl_Free(reinterpret_cast<char *>(items));
+  return out;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctl_test::app();
+    port = 21001 + (getpid() % 14000) * 2;
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)}, {},
+                 scratch.path());
+    ASSERT_EQ(zt::run_to_end(mk), 0) << mk.err();
+    home_env.emplace("ZULMAR_HOME", home.path());
+    config_env.emplace("ZULMAR_CONFIG_DIR", home / "config");
+    {
+      CtlTclOwner fixture;
+      ASSERT_TRUE(fixture.hasInterp());
+      ASSERT_EQ(fixture.initText().toStdString(), "");
+      QString medium = QString::fromStdString(zt::source_dir() + "/tests/fixtures/swmngr/medium");
+      ASSERT_EQ(eval(fixture, {"stagePackage", medium, "zpkg"}).code, TCL_OK);
+      ASSERT_EQ(eval(fixture, {"stagePackage", medium, "ztool", "ztools"}).code, TCL_OK);
+    }
+    zt::write_file(tree("zpkg") + "/site.rsp", "[response zsql]\ngroup = staff\n");
+    ctl_SetMessagePresenter([this](QWidget *, QMessageBox::Icon icon, const QString &text, bool) {
+      shown.push_back({icon, text});
+      return true;
+    });
+  }
+
+  void TearDown() override { ctl_SetMessagePresenter(nullptr); }
+
+  std::string tree(const std::string &name) const { return home / ("network/agent/packages/" + name); }
+
+  // A panel whose package list has been filled.
+  std::unique_ptr<CtlAgentDialog> open_panel(std::unique_ptr<CtlServiceControl> service = nullptr) {
+    auto panel = std::make_unique<CtlAgentDialog>(std::move(service));
+    panel->show();
+    EXPECT_TRUE(ctl_test::pump_until([&] { return list(*panel)->topLevelItemCount() > 0; }));
+    return panel;
+  }
+
+  static QTreeWidget *list(CtlAgentDialog &p) { return p.findChild<QTreeWidget *>("packageList"); }
+  template <class T>
+  static T *child(CtlAgentDialog &p, const char *name) {
+    T *w = p.findChild<T *>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  // Selects the row of the named package.
+  static void select(CtlAgentDialog &p, const QString &name) {
+    auto items = list(p)->findItems(name, Qt::MatchExactly, 0);
+    ASSERT_EQ(items.size(), 1) << name.toStdString();
+    list(p)->clearSelection();
+    list(p)->setCurrentItem(items.first());
+  }
+
+  // Presses Install and waits for the page to report the end.
+  bool install(CtlAgentDialog &p) {
+    std::optional<bool> ok;
+    QObject::connect(p.packagePage(), &CtlPackagePage::installFinished, [&](bool r) { ok = r; });
+    if (!child<QPushButton>(p, "installButton")->isEnabled()) return false;
+    child<QPushButton>(p, "installButton")->click();
+    EXPECT_TRUE(p.packagePage()->installing());
+    EXPECT_TRUE(ctl_test::pump_until([&] { return ok.has_value(); }, 120));
+    return ok.value_or(false);
+  }
+
+  zt::TempDir home, scratch;
+  std::optional<zt::ScopedEnv> home_env, config_env;
+  std::vector<Shown> shown;
+  int port = 0;
+};
+
+TEST_F(Panel, ListsThePackagesAndFillsTheResponseFileFromTheSelection) {
+  auto panel = open_panel();
+  QTreeWidget *l = list(*panel);
+  ASSERT_EQ(l->topLevelItemCount(), 2);
+  struct Row {
+    const char *name, *label, *rsp, *count;
+  };
+  const Row rows[] = {{"zpkg", "Zulmar SQL client", "/site.rsp", "2"}, {"ztool", "Zulmar tools", "", "1"}};
+  for (int i = 0; i < 2; i++) {
+    QTreeWidgetItem *item = l->topLevelItem(i);
+    EXPECT_EQ(item->text(0).toStdString(), rows[i].name);
+    EXPECT_EQ(item->text(1).toStdString(), rows[i].label);
+    EXPECT_EQ(item->text(2).toStdString(), tree(rows[i].name));
+    EXPECT_EQ(item->text(3).toStdString(), *rows[i].rsp ? tree(rows[i].name) + rows[i].rsp : "");
+    EXPECT_EQ(item->text(4).toStdString(), rows[i].count);
+  }
+  EXPECT_EQ(panel->windowTitle().toStdString(), "Zulmar Agent Control Panel");
+  auto *response = child<QLineEdit>(*panel, "responseEdit");
+  select(*panel, "zpkg");
+  EXPECT_EQ(response->text().toStdString(), tree("zpkg") + "/site.rsp");
+  // A package without a response file empties the field.
+  select(*panel, "ztool");
+  EXPECT_EQ(response->text().toStdString(), "");
+  // A refresh keeps the selection.
+  select(*panel, "zpkg");
+  panel->packagePage()->RefreshPackages();
+  bool refreshed = false;
+  QObject::connect(panel->packagePage(), &CtlPackagePage::packagesRefreshed, [&] { refreshed = true; });
+  ASSERT_TRUE(ctl_test::pump_until([&] { return refreshed; }));
+  ASSERT_EQ(l->selectedItems().size(), 1);
+  EXPECT_EQ(l->selectedItems().first()->text(0).toStdString(), "zpkg");
+  EXPECT_TRUE(ctl_test::screenshot_not_blank(panel.get(), scratch / "packages.png"));
+}
+
+TEST_F(Panel, InstallIsEnabledOnlyForAUsableResponseAndRecordFile) {
+  auto panel = open_panel();
+  std::string rsp = tree("zpkg") + "/site.rsp";
+  fs::create_directories(scratch / "adir");
+  zt::write_file(scratch / "old.rec", "earlier\n");
+  std::string rsp_other_case = rsp.substr(0, rsp.size() - 8) + "SITE.RSP";
+  std::string rsp_new_case = rsp.substr(0, rsp.size() - 8) + "Site.rsp";
+  zt::write_file(rsp_other_case, "another file\n");
+  fs::create_symlink(rsp, scratch / "link.rec");
+  struct Case {
+    const char *what;
+    std::string response, record;
+    bool select_both;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"record field empty", rsp, "", false, false},
+      {"record name that does not exist yet", rsp, scratch / "new.rec", false, true},
+      {"record differs from the response file in case only, and exists", rsp, rsp_other_case, false, false},
+      {"record differs from the response file in case only, and is new", rsp, rsp_new_case, false, true},
+      {"record is a link to the response file", rsp, scratch / "link.rec", false, false},
+      {"record is the response file", rsp, rsp, false, false},
+      {"record names a directory", rsp, scratch / "adir", false, false},
+      {"record is another existing file", rsp, scratch / "old.rec", false, true},
+      {"response file missing", scratch / "none.rsp", scratch / "new.rec", false, false},
+      {"response file is a directory", scratch / "adir", scratch / "new.rec", false, false},
+      {"two packages selected", rsp, scratch / "new.rec", true, false},
+  };
+  auto *install = child<QPushButton>(*panel, "installButton");
+  for (const Case &c : cases) {
+    select(*panel, "zpkg");
+    if (c.select_both) list(*panel)->topLevelItem(1)->setSelected(true);
+    child<QLineEdit>(*panel, "responseEdit")->setText(QString::fromStdString(c.response));
+    child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(c.record));
+    EXPECT_EQ(install->isEnabled(), c.enabled) << c.what;
+  }
+  // Typing the record name character by character enables Install at the first one.
+  select(*panel, "zpkg");
+  auto *record = child<QLineEdit>(*panel, "recordEdit");
+  record->clear();
+  record->setFocus();
+  EXPECT_FALSE(install->isEnabled());
+  QTest::keyClicks(record, "x");
+  EXPECT_TRUE(install->isEnabled());
+}
+
+TEST_F(Panel, InstallsAPackageFromTheMediumAndWritesTheRecordFile) {
+  auto panel = open_panel();
+  select(*panel, "zpkg");
+  std::string rec = scratch / "install.rec";
+  child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(rec));
+  ASSERT_TRUE(install(*panel));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, QMessageBox::Information);
+  EXPECT_EQ(shown[0].text.toStdString(), "The installation has ended.");
+  EXPECT_FALSE(panel->packagePage()->installing());
+  EXPECT_TRUE(child<QTreeWidget>(*panel, "packageList")->isVisible());
+  std::string site = tree("zpkg") + "/site.rsp";
+  EXPECT_EQ(zt::read_file(rec), "package zpkg tree " + tree("zpkg") + " response " + site + " home " + home.path() +
+                                    "\n");
+  EXPECT_EQ(zt::read_file(home / "doc/README"), "The Zulmar SQL client.\n");
+}
+
+TEST_F(Panel, InstallPassesEachNameAsOneWord) {
+  auto panel = open_panel();
+  CtlTclOwner &owner = *panel->owner();
+  // A package whose name holds a brace and brackets, listed by a repository
+  // stand-in, and an installer that records the words it was given.
+  std::string ran = scratch / "ran";
+  std::string odd = "z}pkg [file mkdir " + ran + "]";
+  std::string words_file = scratch / "words";
+  std::string rsp = tree("zpkg") + "/site.rsp";
+  ASSERT_EQ(eval(owner, {"proc", "getPackageInfo", "args",
+                         "list [list [list $::oddName " + QString::fromStdString(tree("zpkg")) +
+                             " Odd 1 {a b} medium]]"})
+                .code,
+            TCL_OK);
+  ASSERT_EQ(eval(owner, {"set", "::oddName", QString::fromStdString(odd)}).code, TCL_OK);
+  ASSERT_EQ(eval(owner, {"proc", "installPackage", "args",
+                         "set f [open " + QString::fromStdString(words_file) + " w]; puts -nonewline $f $args; close $f"})
+                .code,
+            TCL_OK);
+  panel->packagePage()->RefreshPackages();
+  ASSERT_TRUE(ctl_test::pump_until([&] { return list(*panel)->topLevelItem(0)->text(0).toStdString() == odd; }));
+  select(*panel, QString::fromStdString(odd));
+  std::string rec = scratch / "a }[b].rec";
+  child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(rec));
+  child<QLineEdit>(*panel, "responseEdit")->setText(QString::fromStdString(rsp));
+  ASSERT_TRUE(install(*panel));
+  std::vector<std::string> words = split(zt::read_file(words_file));
+  ASSERT_EQ(words.size(), 7u);
+  EXPECT_EQ(split(words[0]), std::vector<std::string>{odd});
+  EXPECT_EQ(words[1], "");
+  EXPECT_EQ(words[2], "-interactive");
+  EXPECT_EQ(words[3], "-respfile");
+  EXPECT_EQ(words[4], rsp);
+  EXPECT_EQ(words[5], "-record");
+  EXPECT_EQ(words[6], rec);
+  EXPECT_FALSE(fs::exists(ran)) << "the name ran as script text";
+}
+
+TEST_F(Panel, UnknownOddNamesFailCleanlyInTheRealInstaller) {
+  CtlTclOwner owner;
+  std::string ran = scratch / "ran";
+  const std::string names[] = {"x}", "x] [file mkdir " + ran, "{*}[file mkdir " + ran + "]", "a\\}b"};
+  for (const std::string &name : names) {
+    CtlEvalResult r = eval(owner, CtlPackagePage::InstallCommand(QString::fromStdString(name),
+                                                                 QString::fromStdString(scratch / "r.rsp"),
+                                                                 QString::fromStdString(scratch / "r.rec")));
+    EXPECT_EQ(r.code, TCL_ERROR) << name;
+    EXPECT_FALSE(fs::exists(ran)) << name;
+    EXPECT_FALSE(fs::exists(scratch / "r.rec")) << name;
+  }
+}
+
+TEST_F(Panel, AFailedInstallShowsItsErrorBeforeTheCompletionAndFreesTheRepository) {
+  auto panel = open_panel();
+  CtlTclOwner &owner = *panel->owner();
+  // The installer asks the user once, takes the repository, and fails.
+  ASSERT_EQ(eval(owner, {"proc", "installPackage", "args",
+                         "popup {Insert the second disk}; getPackageInfo zpkg; error {disk full}"})
+                .code,
+            TCL_OK);
+  select(*panel, "zpkg");
+  child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(scratch / "fail.rec"));
+  ASSERT_FALSE(install(*panel));
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].text.toStdString(), "Insert the second disk");
+  EXPECT_EQ(shown[1].icon, QMessageBox::Critical);
+  EXPECT_EQ(shown[1].text.toStdString(), "disk full");
+  EXPECT_EQ(shown[2].icon, QMessageBox::Information);
+  EXPECT_EQ(shown[2].text.toStdString(), "The installation has ended.");
+  // Another process may take the repository lock at once.
+  int fd = ::open((home / "network/agent/__ZSM.lck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST_F(Panel, InstallingViewShowsTheBusyIndicatorAndTheStep) {
+  auto panel = open_panel();
+  CtlTclOwner &owner = *panel->owner();
+  // After its first step the installer says so (a popup) and waits for the
+  // test's go-ahead file.
+  std::string go = scratch / "go";
+  ASSERT_EQ(eval(owner, {"proc", "installPackage", "args",
+                         "getPackageInfo zpkg; popup wait; while {![file exists " + QString::fromStdString(go) +
+                             "]} {after 10}"})
+                .code,
+            TCL_OK);
+  bool waiting = false;
+  ctl_SetMessagePresenter([&](QWidget *, QMessageBox::Icon, const QString &text, bool) {
+    if (text == "wait") waiting = true;
+    return true;
+  });
+  select(*panel, "zpkg");
+  child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(scratch / "busy.rec"));
+  std::optional<bool> ok;
+  QObject::connect(panel->packagePage(), &CtlPackagePage::installFinished, [&](bool r) { ok = r; });
+  child<QPushButton>(*panel, "installButton")->click();
+  ASSERT_TRUE(ctl_test::pump_until([&] { return waiting; }));
+  EXPECT_TRUE(child<QWidget>(*panel, "busyBar")->isVisible());
+  EXPECT_FALSE(child<QWidget>(*panel, "packageList")->isVisible());
+  EXPECT_FALSE(child<QWidget>(*panel, "installButton")->isVisible());
+  EXPECT_EQ(child<QLabel>(*panel, "installingLabel")->text().toStdString(), "Installing package zpkg");
+  EXPECT_EQ(child<QLabel>(*panel, "stepLabel")->text().toStdString(), "Step: getPackageInfo");
+  EXPECT_TRUE(ctl_test::screenshot_not_blank(panel.get(), scratch / "installing.png"));
+  // Closing the window is refused while the installer runs.
+  panel->close();
+  EXPECT_TRUE(panel->isVisible());
+  zt::write_file(go, "");
+  ASSERT_TRUE(ctl_test::pump_until([&] { return ok.has_value(); }));
+  EXPECT_TRUE(child<QWidget>(*panel, "packageList")->isVisible());
+}
+
+TEST_F(Panel, DirectoryBrowserKeepsTheLinkTheUserWalked) {
+  fs::create_directories(scratch / "tree/sub");
+  fs::create_directories(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "tree/out");
+  struct Case {
+    const char *what;
+    std::string opened_in;
+    bool confirm;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"confirmed in a subdirectory", scratch / "tree/sub", true, scratch / "tree/sub"},
+      {"confirmed in a linked directory", scratch / "tree/out", true, scratch / "tree/out"},
+      {"cancelled", scratch / "tree/sub", false, ""},
+  };
+  for (const Case &c : cases) {
+    CtlBrowseDialog dialog("Select a directory", QString::fromStdString(scratch / "tree"));
+    dialog.show();
+    dialog.setDirectory(QString::fromStdString(c.opened_in));
+    dialog.selectFile(QString::fromStdString(c.opened_in));
+    if (c.confirm) dialog.accept();
+    else dialog.reject();
+    EXPECT_EQ(dialog.GetDirectory().toStdString(), c.expect) << c.what;
+  }
+}
+
+TEST_F(Panel, SettingsPageReadsAndWritesTheRegistryStandIn) {
+  zt::write_file(home / "config/registry.ini",
+                 "[SOFTWARE\\ZULMAR]\nAGENT_DIR = /srv/agent\nAGENT_PACKAGE_DIR = /srv/pkgs\n"
+                 "CONSOLE_IP_ADDRESS = 127.0.0.1\n");
+  struct Read {
+    const char *what;
+    int (*fn)(std::string *);
+    const char *value;
+    int rc;
+  };
+  const Read reads[] = {{"protocol default", swaauNetworkProtocol, "TCP/IP", 7},
+                        {"version missing", swaauAgentVersion, "", kSwaauNotFound},
+                        {"agent directory", swaauAgentDir, "/srv/agent", 0},
+                        {"package directory", swaauPackageDir, "/srv/pkgs", 0}};
+  for (const Read &r : reads) {
+    std::string v = "junk";
+    EXPECT_EQ(r.fn(&v), r.rc) << r.what;
+    EXPECT_EQ(v, r.value) << r.what;
+  }
+  auto panel = open_panel();
+  panel->pages()->setCurrentWidget(panel->settingsPage());
+  // No agent answers here: the values come from the settings.
+  bool shown_values = false;
+  QObject::connect(panel->settingsPage(), &CtlSettingsPage::agentValuesShown, [&] { shown_values = true; });
+  panel->settingsPage()->Reload();
+  ASSERT_TRUE(ctl_test::pump_until([&] { return shown_values; }));
+  EXPECT_EQ(child<QLineEdit>(*panel, "protocolEdit")->text().toStdString(), "TCP/IP");
+  EXPECT_EQ(child<QLineEdit>(*panel, "agentDirEdit")->text().toStdString(), "/srv/agent");
+  EXPECT_EQ(child<QLineEdit>(*panel, "packageDirEdit")->text().toStdString(), "/srv/pkgs");
+  EXPECT_EQ(child<QLineEdit>(*panel, "consoleEdit")->text().toStdString(), "127.0.0.1");
+  child<QLineEdit>(*panel, "protocolEdit")->setText("TCP/IPv6");
+  child<QLineEdit>(*panel, "versionEdit")->setText("7.3");
+  child<QPushButton>(*panel, "saveButton")->click();
+  std::string v;
+  EXPECT_EQ(swaauNetworkProtocol(&v), 0);
+  EXPECT_EQ(v, "TCP/IPv6");
+  EXPECT_EQ(swaauAgentVersion(&v), 0);
+  EXPECT_EQ(v, "7.3");
+  // The product's values stay as they were.
+  EXPECT_EQ(swaauAgentDir(&v), 0);
+  EXPECT_EQ(v, "/srv/agent");
+  EXPECT_TRUE(ctl_test::screenshot_not_blank(panel.get(), scratch / "agent.png"));
+}
+
+TEST_F(Panel, AgentRequestsAreListsAndFallBackWithoutAnAgent) {
+  CtlTclOwner owner;
+  // A stand-in for the forwarding procedure records what it was asked.
+  ASSERT_EQ(eval(owner, {"proc", "remote", "peer request", "return $request"}).code, TCL_OK);
+  std::string dir = "/srv/a b}[exit]";
+  CtlEvalResult r = eval(owner, waauSetPackageDirRequest(QString::fromStdString(dir)));
+  ASSERT_EQ(r.code, TCL_OK);
+  EXPECT_EQ(split(r.text.toStdString()), (std::vector<std::string>{"setPackageDir", dir}));
+  EXPECT_EQ(eval(owner, waauAgentDirRequest()).text.toStdString(), "infoComm rootDir");
+  EXPECT_EQ(eval(owner, waauConsoleAddressRequest()).text.toStdString(), "infoPeer gryphConsole ipaddress");
+}
+
+bool listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(Panel, StartsAndStopsAForegroundAgent) {
+  auto panel = open_panel(std::make_unique<CtlForegroundAgent>(zt::bin_dir() + "/zulmaragent"));
+  auto *state = child<QLabel>(*panel, "serviceState");
+  auto *start = child<QPushButton>(*panel, "startButton");
+  auto *stop = child<QPushButton>(*panel, "stopButton");
+  EXPECT_EQ(state->text().toStdString(), "stopped");
+  ASSERT_TRUE(start->isEnabled());
+  start->click();
+  EXPECT_EQ(state->text().toStdString(), "running");
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_FALSE(start->isEnabled());
+  // The agent's communication process answers on its address.
+  EXPECT_TRUE(zt::eventually(60, [&] { return listening(port); }));
+  stop->click();
+  EXPECT_EQ(state->text().toStdString(), "stopped");
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_TRUE(zt::eventually(30, [&] { return !listening(port); }));
+}
+
+}  // namespace
