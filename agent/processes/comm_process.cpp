@@ -15,6 +15,7 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "conn_cache.h"
+#include "event_registry.h"
 #include "job_queue.h"
 #include "nncp.h"
 #include "queue_cipher.h"
@@ -49,6 +50,7 @@ void record(AgentContext *ctx, int code, const char *text) {
 
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
+  if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
@@ -127,6 +129,10 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   ctx->users->on_added = open_user_reports;
   if (qtajqini_InitJQ(ctx) != 0) {
     record(ctx, QTAX_ERR_JOBQUEUE, nullptr);
+    goto failed;
+  }
+  if (qtaegcin_CommInitEQ(ctx) != 0) {
+    record(ctx, QTAX_ERR_EVENTREG, nullptr);
     goto failed;
   }
 
