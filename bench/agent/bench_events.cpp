@@ -59,6 +59,7 @@ int main() {
   if (!mkdtemp(tmpl)) return 1;
   const std::string home = tmpl;
   setenv("ZULMAR_HOME", home.c_str(), 1);
+  setenv("ZULMAR_MESSAGES", (std::string(ZB_SOURCE_DIR) + "/messages").c_str(), 1);
   for (const char *d : {"network/agent/events", "network/agent/tcl", "network/log"})
     fs::create_directories(home + "/" + d);
   for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
