@@ -23,6 +23,7 @@
 
 #include "agent_trace.h"
 #include "child_process.h"
+#include "event_registry.h"
 #include "job_queue.h"
 #include "stop_event.h"
 #include "subagent_params.h"
@@ -360,9 +361,11 @@ static int work_action(AgentContext *ctx, uint32_t code, uint32_t value) {
       return 0;
     case SQTAI_ADD_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received add event message with id %u", value);
+      qtaegwae_WorkAddEvent(ctx, value);
       return 0;
     case SQTAI_DELETE_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received delete event message with id %u", value);
+      qtaegwde_WorkDeleteEvent(ctx, value);
       return 0;
     case SQTAI_QUIT:
       return SQTAI_QUIT;

@@ -12,24 +12,10 @@
 #include "script_paths.h"
 #include "job_queue.h"
 #include "job_queue_internal.h"
+#include "report_queues.h"
 #include "user_table.h"
 
 namespace {
-
-/* The current local date and time as a report carries it. */
-ReportTime report_time(AgentContext *ctx) {
-  KsDate now{};
-  ReportTime t{};
-  if (ksdtnow(ctx->date_context, &now) == KSDT_OK) {
-    t.year = now.year;
-    t.month = now.month;
-    t.day = now.day;
-    t.hour = now.hour;
-    t.minute = now.minute;
-    t.second = now.second;
-  }
-  return t;
-}
 
 /* Reports a job expired (status 8), which removes it; traced with text on failure. */
 bool expire_job(AgentContext *ctx, const char *func, const JobRecord *rec, const QueueListItem *entry,
@@ -286,7 +272,7 @@ int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *r
   st.object = object.data();
   st.job_word = rec->job_word;
   st.status = status;
-  st.time = report_time(ctx);
+  st.time = qtaesnow_ReportTime(ctx);
   st.owner = {owner.data(), rec->owner_word};
   st.argc = static_cast<uint16_t>(rec->argc);
   st.args = args.data();

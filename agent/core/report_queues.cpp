@@ -5,6 +5,8 @@
 */
 #include "report_queues.h"
 
+#include "ksdt.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -773,4 +775,18 @@ ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx) {
     qtaeufri_FreeUserInfo(&info);
   }
   return result;
+}
+
+ReportTime qtaesnow_ReportTime(AgentContext *ctx) {
+  KsDate now{};
+  ReportTime t{};
+  if (ctx->date_context && ksdtnow(ctx->date_context, &now) == KSDT_OK) {
+    t.year = now.year;
+    t.month = now.month;
+    t.day = now.day;
+    t.hour = now.hour;
+    t.minute = now.minute;
+    t.second = now.second;
+  }
+  return t;
 }

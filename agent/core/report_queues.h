@@ -125,6 +125,9 @@ OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id);
 
 /* ---- Queueing ----------------------------------------------------------- */
 
+/* The agent's current local date and time as a report carries it (zero when unknown). */
+ReportTime qtaesnow_ReportTime(AgentContext *ctx);
+
 /* Queues an occurrence for a user (adding the user's entry when missing). Returns 0 or a code. */
 ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id);
 

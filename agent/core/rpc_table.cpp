@@ -3,6 +3,7 @@
 */
 #include "rpc_table.h"
 
+#include "rpc_event_handlers.h"
 #include "rpc_job_handlers.h"
 
 #if __has_include("user_table.h")
@@ -46,9 +47,7 @@ constexpr RpcHandler kSetUser = nullptr; /* served once the console-user table i
 }  // namespace
 
 /*
-** The procedures in table order. The event procedures have no handler here
-** yet: a call to one of them is refused as unknown. Consoles
-** call everything but the two reports; ReportJob and ReportEvent come from
+** The procedures in table order. Consoles call everything but the two reports; ReportJob and ReportEvent come from
 ** job processes, which prove themselves with their run's key.
 */
 const RpcProcedureRow RpcProcedureTable[] = {
@@ -57,11 +56,11 @@ const RpcProcedureRow RpcProcedureTable[] = {
     {RPC_SHOWSCHEDULE, &qtaxrd_ShowSchedule, qtaxhss_ShowSchedule, RPCA_CONSOLE},
     {RPC_CANCELJOB, &qtaxrd_CancelJob, qtaxhcj_CancelJob, RPCA_CONSOLE},
     {RPC_REPORTJOB, &qtaxrd_ReportJob, qtaxhrj_ReportJob, RPCA_JOB},
-    {RPC_REGISTEREVENT, &qtaxrd_RegisterEvent, nullptr, RPCA_CONSOLE},
-    {RPC_MODIFYREGISTRATION, &qtaxrd_ModifyRegistration, nullptr, RPCA_CONSOLE},
-    {RPC_CANCELREGISTRATION, &qtaxrd_CancelRegistration, nullptr, RPCA_CONSOLE},
-    {RPC_SHOWEVENTREG, &qtaxrd_ShowEventReg, nullptr, RPCA_CONSOLE},
-    {RPC_REPORTEVENT, &qtaxrd_ReportEvent, nullptr, RPCA_JOB},
+    {RPC_REGISTEREVENT, &qtaxrd_RegisterEvent, qtaxhre_RegisterEvent, RPCA_CONSOLE},
+    {RPC_MODIFYREGISTRATION, &qtaxrd_ModifyRegistration, qtaxhmr_ModifyRegistration, RPCA_CONSOLE},
+    {RPC_CANCELREGISTRATION, &qtaxrd_CancelRegistration, qtaxhcr_CancelRegistration, RPCA_CONSOLE},
+    {RPC_SHOWEVENTREG, &qtaxrd_ShowEventReg, qtaxhse_ShowEventReg, RPCA_CONSOLE},
+    {RPC_REPORTEVENT, &qtaxrd_ReportEvent, qtaxhrv_ReportEvent, RPCA_JOB},
     {RPC_SETUSER, &qtaxrd_SetUser, kSetUser, RPCA_CONSOLE},
     {RPC_GETFILE, &qtaxrd_GetFile, qtaxhgf_GetFile, RPCA_CONSOLE},
     {RPC_PUTFILE, &qtaxrd_PutFile, qtaxhpf_PutFile, RPCA_CONSOLE},

@@ -16,6 +16,7 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "conn_cache.h"
+#include "event_registry.h"
 #include "job_queue.h"
 #include "mib_tables.h"
 #include "monitored_db.h"
@@ -90,6 +91,7 @@ void deregister_mib(AgentContext *ctx, void *mib_handle) {
 
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
+  if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
@@ -167,6 +169,10 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   ctx->users->on_added = open_user_reports;
   if (qtajqini_InitJQ(ctx) != 0) {
     record(ctx, QTAX_ERR_JOBQUEUE, nullptr);
+    goto failed;
+  }
+  if (qtaegcin_CommInitEQ(ctx) != 0) {
+    record(ctx, QTAX_ERR_EVENTREG, nullptr);
     goto failed;
   }
 

@@ -19,6 +19,7 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "interp_create.h"
+#include "event_registry.h"
 #include "job_queue.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
@@ -44,6 +45,7 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
 
 /* Closes what the body opened, then releases what AgentInit set up. */
 void teardown(KsRuntime *rt, AgentContext *ctx) {
+  if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
@@ -107,6 +109,8 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   } else {
     sqtaitsa_TestSpawnAddress(ctx);
     if (sqtatesi(ctx, 1) != 0) code = -1;
+    /* Every stored event is loaded into the monitor and watched from now on. */
+    else if (qtaegini_InitEQ(ctx) != 0) code = QTAX_ERR_EVENTREG;
   }
   if (code != 0) {
     if (code > 0) qtaxerr_Record(ctx, code, nullptr);

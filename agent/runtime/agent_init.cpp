@@ -11,6 +11,8 @@
 
 #include "agent_startup.h"
 #include "agent_trace.h"
+#include "event_monitor.h"
+#include "event_registry.h"
 #include "interp_create.h"
 #include "interp_mibnames.h"
 #include "job_schedule.h"
@@ -182,6 +184,12 @@ int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *suba
     qtaxerr_Record(ctx, QTAX_ERR_MEMORY, kAgentVariant.error_text);
     return -1;
   }
+  /* The process's event monitor; only the work process queues a first evaluation's occurrence. */
+  if (qtatvin_InitEventMonitor(ctx, ctx->pipe && !ctx->pipe->quiet) != 0) {
+    qtaxerr_Record(ctx, QTAX_ERR_MEMORY, kAgentVariant.error_text);
+    return -1;
+  }
+  qtaegsmh_SetMonitorHooks(qtatvhk_MonitorHooks());
   if (qtajsist_InitSymbolTable(ctx) != 0) return -1;
   qtajqsrv_SetServices(&qtajqags_AgentServices);
   qtaxspi_SetPackageInfo(sqtapki_PackageInfo);
@@ -214,6 +222,7 @@ void qtaxfre_FreeAgentContext(KsRuntime *rt, AgentContext *ctx) {
   g_service_listing = nullptr;
   sqtatemf_FreeMibNames(ctx);
   qtajsfst_FreeSymbolTable(ctx);
+  qtatvfre_FreeEventMonitor(ctx);
   sqtatehf_FreeHandleTables(ctx);
   sqtsxfre_FreeService(ctx->subagent);
   ctx->subagent = nullptr;

@@ -18,6 +18,8 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "conn_cache.h"
+#include "event_monitor.h"
+#include "event_registry.h"
 #include "job_launch.h"
 #include "job_queue.h"
 #include "monitored_db.h"
@@ -127,10 +129,13 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     if (first || now - last >= period) {
       first = false;
       qtadbpol_PollDatabases(ctx->subagent, ctx);
+      /* A lost ADD_EVENT or DELETE_EVENT notice is made good here. */
+      if (ctx->event_queue) qtaegrcn_Reconcile(ctx);
       last = now;
       /* While stopping nothing is started again. */
       if (!stopping) supervise_children(ctx);
     }
+    if (ctx->event_monitor && !stopping) qtatvce(ctx, QTATV_BUDGET_MS);
     PipeRecord *p = ctx->pipe;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0 && sqtaiwpm_WorkProcessMessage(ctx, buf, static_cast<size_t>(n)) == SQTAI_QUIT)

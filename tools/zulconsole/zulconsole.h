@@ -19,12 +19,16 @@ std::string zcjson_String(const char *text);
 /* One report as a JSON object on one line (no line end). */
 std::string zcjson_Job(const JobStatus *st);
 std::string zcjson_Event(const char *sender_host, const EventOccurrence *occ);
+std::string zcjson_Registration(const RegistrationRow *row);
 
 /* What a status means, for messages: the agent's, the file transfer's or the remote-call layer's. */
 std::string zcStatusText(int status);
 
 /* What the status of a job procedure (ScheduleJob, ModifyJob, ShowSchedule, CancelJob) means. */
 std::string zcJobStatusText(int status);
+
+/* What the status of an event procedure (RegisterEvent, CancelRegistration, ShowEventReg) means. */
+std::string zcEventStatusText(int status);
 
 /*
 ** The console's procedure table for listen: ReportJob and ReportEvent, each

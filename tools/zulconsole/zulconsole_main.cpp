@@ -18,6 +18,11 @@
 **       modifyjob JOBID SCHEDULE [--disabled]
 **       showschedule
 **       canceljob JOBID [--interrupt]
+**       registerevent --owner NAME --event NAME --object SERVICE
+**                     --interval SECONDS [--fixit-job ID] [--flags N]
+**                     [--owner-word N] [--arg VALUE ...]
+**       cancelevent ID
+**       showevents
 **       getpackageinfo [NAME]
 **       admit NAME [--key-file FILE]
 **       revoke NAME
@@ -37,6 +42,13 @@
 ** argument list; --input names a file the job reads, --input-text gives an
 ** input inline. --output-limit is the largest number of output bytes a
 ** report carries (default 65536). showschedule prints one job id a line.
+**
+** registerevent registers the event script NAME (events/NAME.tcl of the
+** agent directory) on SERVICE for the console user --owner and prints the
+** registration's id; --flags 4 also sends an SNMP trap for each occurrence.
+** A refused registration prints the agent's reason. cancelevent removes a
+** registration whose owner is this console's name; showevents prints every
+** registration as one JSON object a line.
 **
 ** getpackageinfo prints what the agent's software-management library
 ** answers for the package NAME (every package without NAME): a Tcl list
@@ -101,6 +113,10 @@ int usage() {
           "  modifyjob JOBID SCHEDULE [--disabled]\n"
           "  showschedule\n"
           "  canceljob JOBID [--interrupt]\n"
+          "  registerevent --owner NAME --event NAME --object SERVICE --interval SECONDS\n"
+          "                [--fixit-job ID] [--flags N] [--owner-word N] [--arg VALUE ...]\n"
+          "  cancelevent ID\n"
+          "  showevents\n"
           "  getpackageinfo [NAME]\n"
           "  admit NAME [--key-file FILE]\n"
           "  revoke NAME\n"
@@ -119,7 +135,8 @@ bool parse(int argc, char **argv, Args *a) {
       "--agent",  "--spawn",       "--from",        "--timeout",     "--protocol", "--language",
       "--max-jobstat", "--max-evtrpt", "--count", "--user", "--password-file", "--owner",
       "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
-      "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file"};
+      "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file",
+      "--event", "--interval", "--fixit-job"};
   static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
@@ -463,6 +480,16 @@ bool job_id_of(const std::string &text, uint32_t *id) {
   return true;
 }
 
+/* The words as one Tcl list, built by Tcl's own quoting: arguments travel so. */
+std::string tcl_list(const std::vector<std::string> &words) {
+  std::vector<const char *> argv;
+  for (const std::string &w : words) argv.push_back(w.c_str());
+  char *merged = Tcl_Merge(int(argv.size()), argv.data());
+  std::string list = merged ? merged : "";
+  Tcl_Free(merged);
+  return list;
+}
+
 int cmd_schedulejob(const Args &a, Console &c) {
   if (a.words.size() != 1) return usage();
   std::string user = opt_of(a, "--user"), owner = opt_of(a, "--owner"), pwfile = opt_of(a, "--password-file");
@@ -514,12 +541,7 @@ int cmd_schedulejob(const Args &a, Console &c) {
   std::vector<ScriptDescriptor> inputs;
   for (size_t i = 0; i < input_texts.size(); i++) inputs.push_back({input_kinds[i], input_texts[i].data()});
 
-  /* The arguments travel as one Tcl list, built by Tcl's own quoting. */
-  std::vector<const char *> argv;
-  for (const std::string &w : job_args) argv.push_back(w.c_str());
-  char *merged = Tcl_Merge(int(argv.size()), argv.data());
-  std::string arg_list = merged ? merged : "";
-  Tcl_Free(merged);
+  std::string arg_list = tcl_list(job_args);
 
   std::string addr = need_agent(a, c);
   if (addr.empty()) return 2;
@@ -589,6 +611,77 @@ int cmd_canceljob(const Args &a, Console &c) {
   int rc = c.with_connection(addr, [&](ConnectionBinding *b) { return qtarccj_CancelJob(c.rpc, b, interrupt, id); });
   if (rc) return refused("canceljob", rc, zcJobStatusText);
   printf("job %u cancelled\n", unsigned(id));
+  return 0;
+}
+
+/* registerevent: stores an event registration and prints its id. */
+int cmd_registerevent(const Args &a, Console &c) {
+  if (a.words.size() != 1) return usage();
+  std::string owner = opt_of(a, "--owner"), event = opt_of(a, "--event"), object = opt_of(a, "--object");
+  unsigned long interval = 0, fixit = 0, flags = 0, owner_word = 0;
+  if (owner.empty() || event.empty() || !a.opts.count("--interval")) {
+    fprintf(stderr, "zulconsole: registerevent needs --owner, --event and --interval\n");
+    return 2;
+  }
+  if (!number_opt(a, "--interval", 0xffffffffUL, &interval) || !number_opt(a, "--fixit-job", 0xffffffffUL, &fixit) ||
+      !number_opt(a, "--flags", 0xffffffffUL, &flags) || !number_opt(a, "--owner-word", 0xffffffffUL, &owner_word))
+    return 2;
+  std::vector<std::string> words;
+  for (const auto &o : a.all)
+    if (o.first == "--arg") words.push_back(o.second);
+  if (words.size() > 0xffff) return usage();
+  std::string args = tcl_list(words);
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  RegistrationRequest req{event.data(), object.data(), uint16_t(words.size()), args.data(),
+                          {owner.data(), uint32_t(owner_word)}, uint32_t(fixit), uint32_t(flags)};
+  uint32_t id = 0;
+  char *text = nullptr;
+  int rc = c.with_connection(
+      addr, [&](ConnectionBinding *b) { return qtarcrg_RegisterEvent(c.rpc, b, &req, uint32_t(interval), &id, &text); });
+  std::string said = text ? text : "";
+  free(text);
+  if (rc) {
+    refused("registerevent", rc, zcEventStatusText);
+    if (!said.empty()) fprintf(stderr, "zulconsole: %s\n", said.c_str());
+    return 1;
+  }
+  printf("%u\n", unsigned(id));
+  return 0;
+}
+
+/* cancelevent: removes one of this console's registrations. */
+int cmd_cancelevent(const Args &a, Console &c) {
+  uint32_t id = 0;
+  if (a.words.size() != 2 || !job_id_of(a.words[1], &id)) return usage();
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  int rc = c.with_connection(addr, [&](ConnectionBinding *b) { return qtarccr_CancelRegistration(c.rpc, b, id); });
+  if (rc) return refused("cancelevent", rc, zcEventStatusText);
+  printf("registration %u cancelled\n", unsigned(id));
+  return 0;
+}
+
+/* showevents: every registration as one JSON object a line. */
+int cmd_showevents(const Args &a, Console &c) {
+  if (a.words.size() != 1) return usage();
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  std::vector<std::string> lines;
+  int rc = c.with_connection(addr, [&](ConnectionBinding *b) {
+    uint32_t count = 0;
+    RegistrationRow *rows = nullptr;
+    RpcListing *listing = nullptr;
+    int status = qtarcse_ShowEventReg(c.rpc, b, &count, &rows, &listing);
+    if (listing) {
+      if (status == 0 && rows)
+        for (uint32_t i = 0; i < count; i++) lines.push_back(zcjson_Registration(&rows[i]));
+      qtarcfl_FinishListing(listing);
+    }
+    return status;
+  });
+  if (rc) return refused("showevents", rc, zcEventStatusText);
+  for (const std::string &l : lines) printf("%s\n", l.c_str());
   return 0;
 }
 
@@ -695,6 +788,9 @@ int main(int argc, char **argv) {
       {"showschedule", cmd_showschedule},
       {"canceljob", cmd_canceljob},
       {"getpackageinfo", cmd_getpackageinfo},
+      {"registerevent", cmd_registerevent},
+      {"cancelevent", cmd_cancelevent},
+      {"showevents", cmd_showevents},
   };
   if (cmd == "admit") return cmd_admit(a);
   if (cmd == "revoke") return cmd_revoke(a);

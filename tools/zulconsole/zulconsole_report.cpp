@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "conn_cache.h"
+#include "event_registry.h"
 #include "file_transfer.h"
 #include "job_queue.h"
 #include "nlerr.h"
@@ -165,6 +166,18 @@ std::string zcjson_Event(const char *sender_host, const EventOccurrence *occ) {
   return o.done();
 }
 
+std::string zcjson_Registration(const RegistrationRow *row) {
+  Obj o;
+  o.num("registration_id", row->registration_id);
+  o.num("interval", row->interval);
+  o.num("fixit_job", row->fixit_job);
+  o.num("flags", row->flags);
+  o.text("owner_name", row->owner_name);
+  o.text("event_name", row->event_name);
+  o.text("object", row->object);
+  return o.done();
+}
+
 std::string zcStatusText(int status) {
   switch (status) {
     case RPC_NOTSERVED: return "procedure not served at this address";
@@ -202,6 +215,25 @@ std::string zcJobStatusText(int status) {
     case QTAJQ_ERUNNING: return "the job is running (cancel it with --interrupt)";
     case QTAJQ_EACCOUNT: return "the operating-system account or its password was refused";
     case QTAJQ_ESTART: return "the job process could not be started";
+    default: break;
+  }
+  return zcStatusText(status);
+}
+
+std::string zcEventStatusText(int status) {
+  switch (status) {
+    case QTAEG_EQUEUE: return "no such registration of this console, or the registration queue failed";
+    case QTAEG_ENAME: return "the event script was refused";
+    case QTAEG_ENOMEM: return "the agent is out of memory, or the script path cannot be built";
+    case QTAEG_EMONITOR: return "the event could not be put into the event monitor";
+    case QTAEG_EDUP: return "the same event, object, arguments and owner are registered already";
+    case QTAEG_EEMPTY: return "empty event name or owner";
+    case QTAEG_ETOOLONG: return "a text is longer than its field";
+    case QTAEG_ENOOWNER: return "the owner is not a console user (setuser first)";
+    case QTAEG_EFIXITDUP: return "another owner registered this event with another fixit job";
+    case QTAEG_ENOFIXIT: return "the fixit job is not in the job queue";
+    case QTAEG_EINTERVAL: return "the interval is below 30 seconds";
+    case QTAEG_EBADNAME: return "the event name is not a plain name";
     default: break;
   }
   return zcStatusText(status);

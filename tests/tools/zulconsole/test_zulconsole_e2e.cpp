@@ -187,3 +187,75 @@ TEST_F(AgentConsole, PackageInfoFromTheAgentsLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The road of one event: registered from the console, evaluated in the work
+// process, its occurrence delivered to the listening owner, listed, refused
+// when malformed, and cancelled.
+TEST_F(AgentConsole, EventsAreRegisteredDeliveredListedAndCancelled) {
+  zt::Child listener({zt::bin_dir() + "/zulconsole", "listen", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
+                      "--timeout", "120"},
+                     env, scratch.path());
+  std::string address;
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    std::string err = listener.err();
+    size_t at = err.find("(ADDRESS=");
+    if (at == std::string::npos) return false;
+    address = err.substr(at, err.find('\n', at) - at);
+    return true;
+  })) << listener.err();
+  std::string out, err;
+  ASSERT_EQ(0, console({"setuser", "tester", address}, &out, &err)) << err;
+
+  fs::create_directories(home / "network/agent/events");
+  zt::write_file(home / "network/agent/events/flag.tcl",
+                 "proc EvalEvent {} {\n"
+                 "  global argv output\n"
+                 "  if {![file exists [lindex $argv 0]]} { return 0 }\n"
+                 "  set output [list seen]\n"
+                 "  return 3\n"
+                 "}\n");
+  const std::string flag = scratch / "flag";
+  zt::write_file(flag, "up\n");
+  const std::vector<std::string> reg = {"registerevent", "--owner", "tester", "--event", "flag",
+                                        "--object", "nosvc", "--interval", "30", "--arg", flag};
+  ASSERT_EQ(0, console(reg, &out, &err)) << err << agent->err();
+  const std::string id = out.substr(0, out.find('\n'));
+  // The work process's first evaluation reaches the owner.
+  EXPECT_TRUE(zt::eventually(60, [&] {
+    std::string got = listener.out();
+    return got.find("\"kind\":\"event\"") != std::string::npos && got.find("\"event_name\":\"flag\"") != std::string::npos &&
+           got.find("\"severity\":3") != std::string::npos && got.find("\"registration_id\":" + id) != std::string::npos;
+  })) << listener.out() << listener.err();
+
+  ASSERT_EQ(0, console({"showevents"}, &out, &err)) << err;
+  EXPECT_NE(out.find("{\"registration_id\":" + id + ",\"interval\":30,"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"owner_name\":\"tester\",\"event_name\":\"flag\",\"object\":\"nosvc\""), std::string::npos) << out;
+
+  const struct {
+    std::vector<std::string> argv;
+    const char *status;
+  } refusals[] = {
+      {{"registerevent", "--owner", "tester", "--event", "flag", "--object", "nosvc", "--interval", "30", "--arg", flag},
+       "status 5"},
+      {{"registerevent", "--owner", "tester", "--event", "flag", "--object", "other", "--interval", "29"}, "status 14"},
+      {{"registerevent", "--owner", "tester", "--event", "../flag", "--object", "other", "--interval", "30"},
+       "status 15"},
+      {{"registerevent", "--owner", "tester", "--event", "nosuch", "--object", "other", "--interval", "30"},
+       "status 2"},
+      {{"cancelevent", "999"}, "status 1"},
+  };
+  for (const auto &r : refusals) {
+    EXPECT_EQ(1, console(r.argv, &out, &err)) << r.status;
+    EXPECT_NE(err.find(r.status), std::string::npos) << err;
+  }
+
+  ASSERT_EQ(0, console({"cancelevent", id}, &out, &err)) << err;
+  ASSERT_EQ(0, console({"showevents"}, &out, &err)) << err;
+  EXPECT_EQ("", out);
+  listener.signal(SIGTERM);
+  EXPECT_TRUE(listener.wait(30));
+}
+
+}  // namespace

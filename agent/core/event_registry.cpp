@@ -1,0 +1,366 @@
+/*
+** Event registrations (see event_registry.h).
+*/
+#include "event_registry.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "agent_trace.h"
+#include "job_queue.h"
+#include "queue_agent.h"
+#include "script_paths.h"
+#include "user_table.h"
+
+namespace {
+
+const EventMonitorHooks *g_monitor = nullptr;
+
+using Listing = std::vector<std::pair<uint32_t, EventRegistration>>;
+
+void put16(unsigned char *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(unsigned char *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t get16(const unsigned char *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t get32(const unsigned char *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+/* Copies a field of width bytes, always NUL-terminated. */
+void get_text(char *dst, const unsigned char *src, size_t width) {
+  std::memcpy(dst, src, width);
+  dst[width - 1] = 0;
+}
+
+const char *or_empty(const char *s) { return s ? s : ""; }
+
+bool is_wildcard(const EventRegistration &r) { return std::strcmp(r.event_name, "*") == 0; }
+
+/* Every entry of the queue, in order: the links. */
+int list_links(AgentContext *ctx, std::vector<QueueListItem> *items) {
+  QueueHandle *q = ctx->event_queue ? ctx->event_queue->file : nullptr;
+  if (!q) return QTAEG_EQUEUE;
+  int n = qtaqcnt_Count(ctx, q);
+  if (n < 0) return QTAEG_EQUEUE;
+  items->assign(size_t(n) + 1, QueueListItem{});
+  if (n == 0) {
+    items->clear();
+    return QTAEG_OK;
+  }
+  uint32_t filled = 0;
+  int rc = qtaqlst_ListEntries(ctx, q, QueueHeadMarker, items->data(), items->size() * sizeof(QueueListItem),
+                               &filled);
+  if (rc != 0 && rc != QUEUE_EEMPTY) return QTAEG_EQUEUE;
+  items->resize(rc == 0 ? filled : 0);
+  return QTAEG_OK;
+}
+
+/* Reads the registration at link. Returns 0 or QTAEG_EQUEUE. */
+int read_entry(AgentContext *ctx, QueueLink link, EventRegistration *reg) {
+  QueueData d{};
+  int rc = qtaqrec_GetRecord(ctx, ctx->event_queue->file, link, &d, nullptr);
+  if (rc != 0) return QTAEG_EQUEUE;
+  rc = qtaegunp_Unpack(d.data, d.length, reg);
+  qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
+  return rc;
+}
+
+/* Every readable registration with its id. */
+int list_all(AgentContext *ctx, Listing *out, bool keep_unreadable) {
+  std::vector<QueueListItem> items;
+  int rc = list_links(ctx, &items);
+  if (rc != 0) return rc;
+  out->clear();
+  for (const QueueListItem &it : items) {
+    EventRegistration r{};
+    if (read_entry(ctx, it.link, &r) == 0) out->emplace_back(it.link.block, r);
+    else if (keep_unreadable) out->emplace_back(0, EventRegistration{});
+    else return QTAEG_EQUEUE;
+  }
+  return QTAEG_OK;
+}
+
+/* The link of the entry with block number id, or a null link. */
+QueueLink find_link(AgentContext *ctx, uint32_t id) {
+  std::vector<QueueListItem> items;
+  if (list_links(ctx, &items) != 0) return QueueNullLink;
+  for (const QueueListItem &it : items)
+    if (it.link.block == id) return it.link;
+  return QueueNullLink;
+}
+
+int open_queue(AgentContext *ctx, const char *func) {
+  QueueFileName name;
+  if (qtaqagn_AgentQueueName(ctx, "ereg", &name) != 0) return QTAEG_ENAME;
+  std::string path;
+  qtaqfnm_BuildPath(name, &path);
+  qtaxtrc_Trace(ctx, func, 4, "checking for event reg file %s\n", path.c_str());
+  if (ctx->event_queue) return QTAEG_OK;
+  QueueCreateRecord rec{};
+  rec.file_backed = 1;
+  rec.name = name;
+  rec.max_data = QTAEG_RECORD_SIZE;
+  rec.max_entries = 100;
+  int code = 0;
+  QueueHandle *h = qtaqtc_TestAndCreate(ctx, &rec, &code);
+  if (!h) return QTAEG_EQUEUE;
+  ctx->event_queue = new (std::nothrow) EventRegistrationQueue{h};
+  if (!ctx->event_queue) {
+    qtaqcls_CloseQueue(ctx, h, nullptr, 0, nullptr);
+    return QTAEG_EQUEUE;
+  }
+  return QTAEG_OK;
+}
+
+/* Loads one registration into the monitor. Returns the monitor's result (1 added). */
+int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistration &r, std::string *text) {
+  qtaxtrc_Trace(ctx, func, 4, "loading event %s for %s on %s\n", r.event_name, r.owner_name, r.object);
+  if (!g_monitor || !g_monitor->add) return 0;
+  return g_monitor->add(ctx, &r, id, text);
+}
+
+/* Removes the entry at link. Returns the queue's code. */
+int drop(AgentContext *ctx, QueueLink link) {
+  QueueData d{};
+  int rc = qtaqdeq_Dequeue(ctx, ctx->event_queue->file, link, &d, nullptr);
+  if (rc == 0) qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
+  return rc;
+}
+
+void raise_notice(AgentContext *ctx, uint32_t id) {
+  if (!ctx->pipe) return;
+  ctx->pipe->notify_id = int32_t(id);
+  ctx->pipe->notify_flag = 1;
+}
+
+}  // namespace
+
+void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks) { g_monitor = hooks; }
+
+void qtaegpk_Pack(const EventRegistration *r, unsigned char out[QTAEG_RECORD_SIZE]) {
+  std::memset(out, 0, QTAEG_RECORD_SIZE);
+  std::strncpy(reinterpret_cast<char *>(out), r->event_name, QTAEG_NAME_FIELD - 1);
+  std::strncpy(reinterpret_cast<char *>(out + 80), r->object, QTAEG_NAME_FIELD - 1);
+  put16(out + 160, r->argc);
+  std::strncpy(reinterpret_cast<char *>(out + 162), r->args, QTAEG_NAME_FIELD - 1);
+  std::strncpy(reinterpret_cast<char *>(out + 242), r->owner_name, QTAEG_OWNER_FIELD - 1);
+  put32(out + 272, r->fixit_job);
+  put32(out + 276, r->flags);
+  put32(out + 280, r->owner_word);
+  put32(out + 284, r->interval);
+  put32(out + 288, r->owner_uid);
+}
+
+int qtaegunp_Unpack(const unsigned char *d, size_t length, EventRegistration *r) {
+  if (!d || length < QTAEG_RECORD_SIZE) return QTAEG_EQUEUE;
+  get_text(r->event_name, d, QTAEG_NAME_FIELD);
+  get_text(r->object, d + 80, QTAEG_NAME_FIELD);
+  r->argc = get16(d + 160);
+  get_text(r->args, d + 162, QTAEG_NAME_FIELD);
+  get_text(r->owner_name, d + 242, QTAEG_OWNER_FIELD);
+  r->fixit_job = get32(d + 272);
+  r->flags = get32(d + 276);
+  r->owner_word = get32(d + 280);
+  r->interval = get32(d + 284);
+  r->owner_uid = get32(d + 288);
+  return QTAEG_OK;
+}
+
+int qtaegcin_CommInitEQ(AgentContext *ctx) { return open_queue(ctx, "qtaegcin_CommInitEQ"); }
+
+int qtaegini_InitEQ(AgentContext *ctx) {
+  static const char kFunc[] = "qtaegini_InitEQ";
+  int rc = open_queue(ctx, kFunc);
+  if (rc != 0) return rc;
+  Listing all;
+  rc = list_all(ctx, &all, false);
+  if (rc != 0) {
+    qtaegcls_CloseEQ(ctx);
+    return rc;
+  }
+  qtaxtrc_Trace(ctx, kFunc, 4, "%d events found\n", int(all.size()));
+  for (const auto &e : all) {
+    if (is_wildcard(e.second)) continue;
+    /* An event that fails to load is simply not monitored. */
+    std::string text;
+    load(ctx, kFunc, e.first, e.second, &text);
+  }
+  return QTAEG_OK;
+}
+
+int qtaegcls_CloseEQ(AgentContext *ctx) {
+  qtaxtrc_Trace(ctx, "qtaegcls_CloseEQ", 4, "closing event reg queue");
+  if (!ctx->event_queue) return QTAEG_OK;
+  int rc = ctx->event_queue->file ? qtaqcls_CloseQueue(ctx, ctx->event_queue->file, nullptr, 0, nullptr) : 0;
+  if (rc != 0) return QTAEG_EQUEUE;
+  delete ctx->event_queue;
+  ctx->event_queue = nullptr;
+  return QTAEG_OK;
+}
+
+int qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id) {
+  static const char kFunc[] = "qtaegwae_WorkAddEvent";
+  EventRegistration r{};
+  QueueLink link = find_link(ctx, id);
+  if (link.block == 0 || read_entry(ctx, link, &r) != 0) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "Queue error loading event %d\n", int(id));
+    return QTAEG_EQUEUE;
+  }
+  if (is_wildcard(r)) return QTAEG_OK;
+  /* The start-up load may have taken it already. */
+  if (g_monitor && g_monitor->contains && g_monitor->contains(ctx, id)) return QTAEG_OK;
+  std::string text;
+  return load(ctx, kFunc, id, r, &text) == 1 ? QTAEG_OK : QTAEG_EMONITOR;
+}
+
+int qtaegwde_WorkDeleteEvent(AgentContext *ctx, uint32_t id) {
+  if (!g_monitor || !g_monitor->remove) return QTAEG_EMONITOR;
+  return g_monitor->remove(ctx, id) == 0 ? QTAEG_OK : QTAEG_EMONITOR;
+}
+
+int qtaegrcn_Reconcile(AgentContext *ctx) {
+  static const char kFunc[] = "qtaegrcn_Reconcile";
+  if (!g_monitor || !g_monitor->ids || !g_monitor->contains) return 0;
+  Listing all;
+  if (list_all(ctx, &all, true) != 0) return -1;
+  int changes = 0;
+  std::vector<uint32_t> held;
+  g_monitor->ids(ctx, &held);
+  for (uint32_t id : held) {
+    bool stored = false;
+    for (const auto &e : all) stored = stored || (e.first == id && !is_wildcard(e.second));
+    if (!stored && g_monitor->remove(ctx, id) == 0) {
+      qtaxtrc_Trace(ctx, kFunc, 4, "event %u is no longer registered\n", unsigned(id));
+      changes++;
+    }
+  }
+  for (const auto &e : all) {
+    if (e.first == 0 || is_wildcard(e.second) || g_monitor->contains(ctx, e.first)) continue;
+    std::string text;
+    if (load(ctx, kFunc, e.first, e.second, &text) == 1) changes++;
+  }
+  return changes;
+}
+
+int qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out, const RegistrationRequest *req,
+                     uint32_t interval) {
+  const char *name = or_empty(req->event_name), *owner = or_empty(req->owner.name);
+  if (!*name || !*owner) return QTAEG_EEMPTY;
+  if (std::strlen(name) >= QTAEG_NAME_FIELD || std::strlen(or_empty(req->args)) >= QTAEG_NAME_FIELD ||
+      std::strlen(or_empty(req->object)) >= QTAEG_NAME_FIELD || std::strlen(owner) >= QTAEG_OWNER_FIELD)
+    return QTAEG_ETOOLONG;
+  /* The name becomes a script path under events/: only plain names. */
+  if (std::strcmp(name, "*") != 0 && !sqtatepn_PlainName(name)) return QTAEG_EBADNAME;
+  std::memset(out, 0, sizeof *out);
+  std::strcpy(out->event_name, name);
+  std::strcpy(out->object, or_empty(req->object));
+  std::strcpy(out->args, or_empty(req->args));
+  std::strcpy(out->owner_name, owner);
+  out->argc = req->argc;
+  out->owner_word = req->owner.word;
+  out->interval = interval;
+  out->fixit_job = req->fixit_job;
+  out->flags = req->flags;
+  uint32_t uid = 0;
+  if (qtaeuuid_GetUserId(ctx, owner, &uid) != 0 || uid == 0) return QTAEG_ENOOWNER;
+  out->owner_uid = uid;
+  return QTAEG_OK;
+}
+
+int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uint32_t interval, uint32_t *id,
+                          std::string *text) {
+  static const char kFunc[] = "qtaegrg_RegisterEvent";
+  *id = 0;
+  const char *name = or_empty(req->event_name);
+  qtaxtrc_Trace(ctx, kFunc, 4, "registering event %s for %s on %s\n", name, or_empty(req->owner.name),
+                or_empty(req->object));
+  bool wildcard = std::strcmp(name, "*") == 0;
+  if (!wildcard && interval < QTAEG_MIN_INTERVAL) return QTAEG_EINTERVAL;
+  Listing all;
+  int rc = list_all(ctx, &all, false);
+  if (rc != 0) return rc;
+  for (const auto &e : all) {
+    const EventRegistration &r = e.second;
+    bool same = std::strcmp(r.event_name, name) == 0 && std::strcmp(r.object, or_empty(req->object)) == 0 &&
+                std::strcmp(r.args, or_empty(req->args)) == 0;
+    if (same && std::strcmp(r.owner_name, or_empty(req->owner.name)) == 0) {
+      qtaxtrc_Trace(ctx, kFunc, 4, "duplicates existing registration\n");
+      return QTAEG_EDUP;
+    }
+    if (same && r.interval == interval && r.fixit_job != 0 && r.fixit_job != req->fixit_job) {
+      qtaxtrc_Trace(ctx, kFunc, 4, "duplicates existing fixit job\n");
+      return QTAEG_EFIXITDUP;
+    }
+  }
+  if (req->fixit_job) {
+    uint32_t count = 0;
+    std::vector<uint32_t> jobs;
+    if (qtajqsho_ShowSchedule(ctx, &count, &jobs) != 0) return QTAEG_ENOMEM;
+    bool found = false;
+    for (uint32_t j : jobs) found = found || j == req->fixit_job;
+    if (!found) return QTAEG_ENOFIXIT;
+  }
+  EventRegistration reg{};
+  rc = qtaegcpy_CopyEvt(ctx, &reg, req, interval);
+  if (rc != 0) return rc;
+  unsigned char rec[QTAEG_RECORD_SIZE];
+  qtaegpk_Pack(&reg, rec);
+  QueueData d{};
+  d.kind = QUEUE_KIND_INLINE;
+  d.length = QTAEG_RECORD_SIZE;
+  d.data = rec;
+  QueueLink link{};
+  if (qtaqins_Enqueue(ctx, ctx->event_queue->file, &d, 0, QueueTailMarker, &link) != 0) return QTAEG_EQUEUE;
+  if (!wildcard) {
+    /* A test evaluation in this process's monitor, which never keeps the entry. */
+    int added = load(ctx, kFunc, link.block, reg, text);
+    int removed = added == 1 || (g_monitor && g_monitor->contains && g_monitor->contains(ctx, link.block))
+                      ? g_monitor->remove(ctx, link.block)
+                      : 0;
+    if (added != 1) {
+      drop(ctx, link);
+      if (added == 0 && text->empty()) text->assign("events are not evaluated by this process");
+      return added == 0 ? QTAEG_EMONITOR : added;
+    }
+    if (removed != 0) {
+      drop(ctx, link);
+      return QTAEG_EMONITOR;
+    }
+  }
+  *id = link.block;
+  raise_notice(ctx, link.block);
+  qtaxtrc_Trace(ctx, kFunc, 4, "succeeded, regid=%d\n", int(link.block));
+  return QTAEG_OK;
+}
+
+int qtaegmrg_ModifyRegistration(AgentContext *, uint32_t, uint32_t) { return QTAEG_OK; }
+
+int qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owner) {
+  static const char kFunc[] = "qtaegcrg_CancelRegistration";
+  qtaxtrc_Trace(ctx, kFunc, 4, "cancelling regid %d\n", int(id));
+  QueueLink link = find_link(ctx, id);
+  if (link.block == 0) return QTAEG_EQUEUE;
+  if (owner) {
+    EventRegistration r{};
+    /* Another owner's registration is answered as an unknown id. */
+    if (read_entry(ctx, link, &r) != 0 || std::strcmp(r.owner_name, owner) != 0) return QTAEG_EQUEUE;
+  }
+  if (drop(ctx, link) != 0) return QTAEG_EQUEUE;
+  raise_notice(ctx, id);
+  qtaxtrc_Trace(ctx, kFunc, 4, "succeeded");
+  return QTAEG_OK;
+}
+
+int qtaegsho_ShowEventReg(AgentContext *ctx, Listing *rows) {
+  static const char kFunc[] = "qtaegsho_ShowEventReg";
+  qtaxtrc_Trace(ctx, kFunc, 4, "show events\n");
+  int rc = list_all(ctx, rows, true);
+  if (rc != 0) return rc;
+  qtaxtrc_Trace(ctx, kFunc, 4, "succeeded, %d events found\n", int(rows->size()));
+  return QTAEG_OK;
+}

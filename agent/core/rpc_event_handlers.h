@@ -1,0 +1,34 @@
+/*
+** Handlers of the event procedures in the communication process:
+** RegisterEvent, ModifyRegistration, CancelRegistration, ShowEventReg and
+** ReportEvent.
+**
+** RegisterEvent and CancelRegistration raise the pipe notice (ADD_EVENT or
+** DELETE_EVENT with the registration id) that the poll sends after the
+** reply. A console cancels only registrations whose owner name is its own
+** console name; another owner's registration is answered as an unknown id.
+** ReportEvent comes from job processes: the occurrence is queued, with
+** registration id 0 and no arguments, for the owner of every "*"
+** registration. Arguments that cannot be decoded are answered with the
+** decoding's status. Every handler returns its reply's transmission status.
+*/
+#ifndef AGENT_RPC_EVENT_HANDLERS_H
+#define AGENT_RPC_EVENT_HANDLERS_H
+
+#include "report_records.h"
+#include "rpc_table.h"
+
+int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhmr_ModifyRegistration(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhcr_CancelRegistration(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhse_ShowEventReg(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+int qtaxhrv_ReportEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+
+/*
+** The work of ReportEvent on a received occurrence (left unchanged): a copy
+** for the owner of every "*" registration, in queue order. Returns 0, 3
+** without memory, or the first failing lookup's or queueing's code.
+*/
+uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *received);
+
+#endif /* AGENT_RPC_EVENT_HANDLERS_H */

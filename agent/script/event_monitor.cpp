@@ -1,0 +1,395 @@
+/*
+** The event monitor (see event_monitor.h).
+*/
+#include "event_monitor.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "agent_pipe.h"
+#include "agent_trace.h"
+#include "interp_create.h"
+#include "interp_eval.h"
+#include "job_queue.h"
+#include "kesta35.h"
+#include "monitored_db.h"
+#include "report_queues.h"
+#include "script_paths.h"
+#include "subagent_service.h"
+#include "trap_varbind.h"
+#include "user_table.h"
+
+namespace {
+
+uint32_t (*g_clock)(void) = nullptr;
+
+uint32_t now_seconds() { return g_clock ? g_clock() : uint32_t(::time(nullptr)); }
+
+/* The private arc 1.3.6.1.4.1.<enterprise number>; the event trap hangs below it. */
+constexpr uint32_t kEnterpriseNumber = 53412;
+constexpr const char *kEventTrapEnterprise = "1.3.6.1.4.1.53412.12.2";
+constexpr int kEventTrapSpecific = 2;
+constexpr int kEventTrapBindings = 10;
+
+/* Message numbers of the refusals (facility QTS). */
+enum { kMsgNoFile = 1001, kMsgNoService = 1002, kMsgNoInterp = 1201 };
+
+/* The QTS text of a message number, or fallback. */
+std::string qts_text(AgentContext *ctx, int number, const char *fallback) {
+  int index = -1;
+  const char *text = nullptr;
+  std::string out = fallback;
+  if (ctx->nls && qtanopm_OpenMessages(ctx, "network", "QTS", &index) == 0) {
+    if (qtangmt_GetMessageText(ctx, index, number, &text) == 0 && text && *text) out = text;
+    qtanclm_CloseMessages(ctx, index);
+  }
+  return out;
+}
+
+/* The owner's name and language; false when the owner cannot be looked up. */
+bool lookup_owner(AgentContext *ctx, uint32_t uid, std::string *language) {
+  char *name = nullptr;
+  UserInfo info{};
+  if (qtaeuinf_GetUserInfo(ctx, uid, &name, &info) != 0) return false;
+  language->assign(info.language ? info.language : "");
+  std::free(name);
+  qtaeufri_FreeUserInfo(&info);
+  return true;
+}
+
+/*
+** Switches the process to the owner's language for one evaluation and back
+** afterwards, so that no owner's language outlives its event.
+*/
+class LanguageScope {
+ public:
+  LanguageScope(AgentContext *ctx, const std::string &language) : ctx_(ctx) {
+    if (!ctx->nls || language.empty()) return;
+    char desc[128];
+    lxldesc(&ctx->nls->language, desc, sizeof desc);
+    if (language == desc) return;
+    saved_ = desc;
+    switched_ = true;
+    qtanslg_SetLanguage(ctx, language.c_str());
+  }
+  ~LanguageScope() {
+    if (switched_) qtanslg_SetLanguage(ctx_, saved_.c_str());
+  }
+
+ private:
+  AgentContext *ctx_;
+  std::string saved_;
+  bool switched_ = false;
+};
+
+MonitoredEvent *find(EventMonitor *m, uint32_t id) {
+  for (MonitoredEvent &e : m->events)
+    if (e.registration_id == id) return &e;
+  return nullptr;
+}
+
+/* The monitored database with SNMP index, or NULL. */
+DatabaseEntry *database_of(AgentContext *ctx, int32_t index) {
+  for (uint32_t i = 0; i < ctx->database_count; i++)
+    if (ctx->databases[i].service && ctx->databases[i].service->index == index) return &ctx->databases[i];
+  return nullptr;
+}
+
+/* Sets the zulmsg variables of a new event's interpreter. Returns false for an unknown rdbms service. */
+bool set_variables(AgentContext *ctx, EventMonitor *m, const MonitoredEvent &e) {
+  Tcl_Interp *in = e.interp;
+  sqtateia(ctx, in, e.argc, e.args.c_str());
+  sqtatesa(ctx, in, "zulmsg", "zulobject", e.object.c_str());
+  sqtatesa(ctx, in, "zulmsg", "zulinterval", std::to_string(e.interval).c_str());
+  const std::pair<std::string, int32_t> *svc = nullptr;
+  for (const auto &s : m->services)
+    if (s.first == e.object) svc = &s;
+  if (svc) {
+    sqtatesa(ctx, in, "zulmsg", "zulindex", std::to_string(svc->second).c_str());
+  } else if (e.event_name.find("rdbms") != std::string::npos || e.event_name.find("RDBMS") != std::string::npos) {
+    return false;
+  }
+  DatabaseEntry *db = svc ? database_of(ctx, svc->second) : nullptr;
+  if (db && db->home) {
+    sqtatesa(ctx, in, "zulmsg", "zulhome", db->home);
+    if (db->charset) sqtatesa(ctx, in, "zulmsg", "db_characterset", db->charset);
+  } else {
+    const char *home = std::getenv("ZULMAR_HOME");
+    sqtatesa(ctx, in, "zulmsg", "zulhome", home ? home : "");
+  }
+  if (ctx->nls) {
+    char desc[128];
+    lxldesc(&ctx->nls->language, desc, sizeof desc);
+    sqtatesa(ctx, in, "zulmsg", "language", desc);
+    sqtatesa(ctx, in, "zulmsg", "agent_characterset", ctx->nls->charset);
+  }
+  return true;
+}
+
+void remove_entry(EventMonitor *m, std::list<MonitoredEvent>::iterator it) {
+  sqtatedi_DeleteInterp(it->interp);
+  m->events.erase(it);
+}
+
+/* Evaluates EvalEvent of an entry. Returns 0 with the severity, or -1. */
+int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *count, std::string *results,
+             std::string *error) {
+  *severity = 0;
+  *count = 0;
+  results->clear();
+  return sqtatece(ctx, e.interp, severity, count, results, error) < 0 ? -1 : 0;
+}
+
+/* Reports one occurrence of a pass: queue, fixit, trap, EVENT_OCC. */
+void occurred(AgentContext *ctx, const MonitoredEvent &e, uint8_t severity, uint16_t count, const std::string &results) {
+  qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &e);
+  if (e.flags & REGFLAG_TRAP) qtatvtr_SendEventTrap(ctx, severity, results.c_str(), &e);
+  if (ctx->pipe && ctx->pipe->pipe_fd >= 0) sqtaisnv_SendCodeValue(ctx, SQTAI_EVENT_OCC, 0);
+}
+
+/* The hooks' forms. */
+int hook_add(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text) {
+  return qtatvae(ctx, reg, id, text);
+}
+int hook_contains(AgentContext *ctx, uint32_t id) {
+  return ctx->event_monitor && find(ctx->event_monitor, id) ? 1 : 0;
+}
+void hook_ids(AgentContext *ctx, std::vector<uint32_t> *out) {
+  out->clear();
+  if (ctx->event_monitor)
+    for (const MonitoredEvent &e : ctx->event_monitor->events) out->push_back(e.registration_id);
+}
+
+const EventMonitorHooks kHooks = {
+    .add = hook_add,
+    .remove = qtatvde_DeleteEvent,
+    .contains = hook_contains,
+    .ids = hook_ids,
+};
+
+}  // namespace
+
+void qtatvclk_SetClock(uint32_t (*clock)(void)) { g_clock = clock; }
+
+const EventMonitorHooks *qtatvhk_MonitorHooks(void) { return &kHooks; }
+
+int qtatvin_InitEventMonitor(AgentContext *ctx, int reports_first) {
+  if (ctx->event_monitor) return 0;
+  EventMonitor *m = new (std::nothrow) EventMonitor();
+  if (!m) return -1;
+  m->reports_first = reports_first;
+  if (ctx->subagent) {
+    std::vector<unsigned char> buf(2048);
+    size_t needed = 0;
+    int n = sqtsxlsv_ListServices(ctx->subagent, buf.data(), buf.size(), &needed);
+    const ServiceIndex *s = reinterpret_cast<const ServiceIndex *>(buf.data());
+    for (int i = 0; i < n; i++)
+      if (s[i].name) m->services.emplace_back(s[i].name, s[i].index);
+  }
+  ctx->event_monitor = m;
+  return 0;
+}
+
+void qtatvfre_FreeEventMonitor(AgentContext *ctx) {
+  EventMonitor *m = ctx->event_monitor;
+  if (!m) return;
+  for (MonitoredEvent &e : m->events) sqtatedi_DeleteInterp(e.interp);
+  delete m;
+  ctx->event_monitor = nullptr;
+}
+
+int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text) {
+  static const char kFunc[] = "qtatvae";
+  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
+  EventMonitor *m = ctx->event_monitor;
+  qtaxtrc_Trace(ctx, kFunc, 6, "registering event %s from user id %d\n", reg->event_name, int(reg->owner_uid));
+  text->clear();
+  std::string language;
+  if (!lookup_owner(ctx, reg->owner_uid, &language)) {
+    *text = "Failed to lookup client data";
+    qtaxtrc_Trace(ctx, kFunc, 2, " :Failed to lookup client data\n");
+    return QTATV_REFUSED;
+  }
+  LanguageScope scope(ctx, language);
+  std::string path;
+  if (sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_EVENT, reg->event_name, &path) != 0) return QTATV_NOPATH;
+  if (::access(path.c_str(), R_OK) != 0) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "event file %s does not exist\n", path.c_str());
+    *text = qts_text(ctx, kMsgNoFile, "The event script does not exist");
+    return QTATV_REFUSED;
+  }
+  MonitoredEvent e{};
+  e.registration_id = id;
+  e.event_name = reg->event_name;
+  e.script_path = path;
+  e.object = reg->object;
+  e.args = reg->args;
+  e.argc = reg->argc;
+  e.fixit_job = reg->fixit_job;
+  e.flags = reg->flags;
+  e.interp = sqtateci(ctx, QTATE_MODE_EVENT);
+  if (!e.interp) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "interpreter creation failed\n");
+    *text = qts_text(ctx, kMsgNoInterp, "No interpreter could be created for the event");
+    return QTATV_REFUSED;
+  }
+  e.last_eval = now_seconds();
+  e.interval = reg->interval;
+  e.owner_name = reg->owner_name;
+  e.owner_word = reg->owner_word;
+  e.owner_uid = reg->owner_uid;
+  if (!set_variables(ctx, m, e)) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "%s :invalid rdbms service\n", e.object.c_str());
+    *text = qts_text(ctx, kMsgNoService, "The object is not a visible database service");
+    sqtatedi_DeleteInterp(e.interp);
+    return QTATV_REFUSED;
+  }
+  m->events.push_back(std::move(e));
+  MonitoredEvent &added = m->events.back();
+  if (!qtatvup_EventDatabaseUp(ctx, added.interp)) {
+    sqtateif(ctx, added.interp, added.script_path.c_str(), nullptr);
+    qtaxtrc_Trace(ctx, kFunc, 4, "DB down, adding event without checking TCL\n");
+    return QTATV_ADDED;
+  }
+  /* From here on the event is watched whatever its first evaluation gives. */
+  std::string error;
+  if (sqtateif(ctx, added.interp, added.script_path.c_str(), &error) != QTATE_OK) {
+    *text = error;
+    return QTATV_REFUSED;
+  }
+  uint8_t severity = 0;
+  uint16_t count = 0;
+  std::string results;
+  if (evaluate(ctx, added, &severity, &count, &results, &error) != 0) {
+    *text = error;
+    return QTATV_REFUSED;
+  }
+  if (severity == 254) {
+    *text = sqtateir_InterpResult(added.interp);
+    qtaxtrc_Trace(ctx, kFunc, 2, "Event script return -2\n");
+    return QTATV_REFUSED;
+  }
+  if (severity != 0 && m->reports_first) qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &added);
+  return QTATV_ADDED;
+}
+
+int qtatvde_DeleteEvent(AgentContext *ctx, uint32_t id) {
+  EventMonitor *m = ctx->event_monitor;
+  if (!m) return -1;
+  for (auto it = m->events.begin(); it != m->events.end(); ++it) {
+    if (it->registration_id != id) continue;
+    remove_entry(m, it);
+    return 0;
+  }
+  return -1;
+}
+
+uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
+  static const char kFunc[] = "qtatvce";
+  EventMonitor *m = ctx->event_monitor;
+  uint32_t earliest = 0xFFFFFFFFu;
+  if (!m) return earliest;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
+  bool time_left = budget_ms > 0;
+  const uint32_t now = now_seconds();
+  for (MonitoredEvent &e : m->events) {
+    if (!time_left) return 0;
+    uint32_t due = e.last_eval + e.interval;
+    if (due >= now) {
+      if (due < earliest) earliest = due;
+      continue;
+    }
+    if (e.event_name.find("updown") == std::string::npos && !qtatvup_EventDatabaseUp(ctx, e.interp)) continue;
+    std::string language;
+    if (!lookup_owner(ctx, e.owner_uid, &language)) {
+      /* Reported once per interval, not on every pass. */
+      qtaxtrc_Trace(ctx, kFunc, 2, " :Failed to lookup client data\n");
+      qtatvro_ReportOccurrence(ctx, 254, 1, "Failed to lookup client data", &e);
+      e.last_eval = now_seconds();
+      continue;
+    }
+    uint8_t severity = 0;
+    uint16_t count = 0;
+    std::string results, error;
+    int rc;
+    {
+      LanguageScope scope(ctx, language);
+      rc = evaluate(ctx, e, &severity, &count, &results, &error);
+    }
+    if (rc != 0) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(), error.c_str());
+      continue;
+    }
+    e.last_eval = now_seconds();
+    time_left = std::chrono::steady_clock::now() < deadline;
+    if (severity != 0) occurred(ctx, e, severity, count, results);
+  }
+  return earliest;
+}
+
+int qtatvup_EventDatabaseUp(AgentContext *ctx, Tcl_Interp *interp) {
+  std::string index;
+  if (sqtatega_GetArrayElement(ctx, interp, "zulmsg", "zulindex", &index) != QTATE_OK) return 1;
+  DatabaseEntry *db = database_of(ctx, int32_t(std::atol(index.c_str())));
+  if (!db) return 1;
+  return db->logged_on && db->state == QTADB_STATE_UP ? 1 : 0;
+}
+
+int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count, const char *results,
+                             const MonitoredEvent *e) {
+  EventOccurrence occ{};
+  occ.event_name = const_cast<char *>(e->event_name.c_str());
+  occ.registration_id = e->registration_id;
+  occ.object = const_cast<char *>(e->object.c_str());
+  occ.time = qtaesnow_ReportTime(ctx);
+  occ.severity = severity;
+  occ.owner.name = const_cast<char *>(e->owner_name.c_str());
+  occ.owner.word = e->owner_word;
+  occ.message = const_cast<char *>("");
+  occ.argc = e->argc;
+  occ.args = const_cast<char *>(e->args.c_str());
+  occ.result_count = result_count;
+  occ.results = const_cast<char *>(results ? results : "");
+  qtaesqeo_QueueOccurrence(ctx, &occ, e->owner_uid);
+  int8_t signed_severity = int8_t(severity);
+  if ((signed_severity == 1 || signed_severity == 2) && e->fixit_job)
+    qtajqfix_Fixup(ctx, e->fixit_job, e->registration_id, &occ);
+  return 0;
+}
+
+int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *results, const MonitoredEvent *e) {
+  if (!ctx->subagent) return 0;
+  /* P.12.1.1.1.n.0 for the columns n = 2 to 11. */
+  static uint32_t oids[kEventTrapBindings][13];
+  for (int i = 0; i < kEventTrapBindings; i++) {
+    const uint32_t base[] = {1, 3, 6, 1, 4, 1, kEnterpriseNumber, 12, 1, 1, 1, uint32_t(i + 2), 0};
+    std::memcpy(oids[i], base, sizeof base);
+  }
+  ReportTime t = qtaesnow_ReportTime(ctx);
+  const char when[8] = {char(t.year >> 8), char(t.year & 0xff), char(t.month), char(t.day),
+                        char(t.hour), char(t.minute), char(t.second), 0};
+  const char *res = results ? results : "";
+  auto str = [](const uint32_t *oid, const char *text, size_t len) {
+    return TrapVarbind{oid, 13, 5, 4, int32_t(len), text};
+  };
+  auto num = [](const uint32_t *oid, int32_t v) { return TrapVarbind{oid, 13, 1, 2, v, nullptr}; };
+  TrapVarbind vb[kEventTrapBindings] = {
+      str(oids[0], e->event_name.c_str(), e->event_name.size()),
+      num(oids[1], int32_t(e->registration_id)),
+      str(oids[2], e->object.c_str(), e->object.size()),
+      str(oids[3], when, sizeof when),
+      num(oids[4], int32_t(int8_t(severity))),
+      str(oids[5], e->owner_name.c_str(), e->owner_name.size()),
+      num(oids[6], int32_t(e->owner_word)),
+      str(oids[7], "", 0),
+      str(oids[8], e->args.c_str(), e->args.size()),
+      str(oids[9], res, std::strlen(res)),
+  };
+  sqtsxtrp_SendTrap(ctx->subagent, SQTS_TRAP_EVENT, kEventTrapEnterprise, kEventTrapSpecific, kEventTrapBindings, vb);
+  return 0;
+}

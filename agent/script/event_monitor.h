@@ -1,0 +1,102 @@
+/*
+** The event monitor: the events a process watches, each with its own event
+** interpreter, and the pass that evaluates those whose interval has run
+** out. A non-zero severity becomes an occurrence queued for the owner,
+** starts the fixit job on severity 1 or 2, sends the event trap when flag 4
+** is set, and (in a pass of the work process) is announced with EVENT_OCC.
+**
+** Times are seconds from the monitor's clock (the system clock unless a
+** test puts its own in place); an event is due once its last evaluation plus
+** its interval lies strictly below now. The pass's budget is wall time in
+** milliseconds, checked before each entry.
+*/
+#ifndef AGENT_SCRIPT_EVENT_MONITOR_H
+#define AGENT_SCRIPT_EVENT_MONITOR_H
+
+#include <stdint.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include <tcl.h>
+
+#include "event_registry.h"
+#include "report_records.h"
+
+struct AgentContext;
+
+/* One watched registration. */
+struct MonitoredEvent {
+  uint32_t registration_id;
+  std::string event_name, script_path, object, args, owner_name;
+  uint16_t argc;
+  uint32_t fixit_job;
+  uint32_t flags;
+  Tcl_Interp *interp;
+  uint32_t last_eval;
+  uint32_t interval;
+  uint32_t owner_word;
+  uint32_t owner_uid;
+  uint32_t owner_fail_at;  /* when the last failed owner lookup was reported, or 0 */
+};
+
+/* Hung from the AgentContext (ctx->event_monitor). */
+struct EventMonitor {
+  std::list<MonitoredEvent> events;
+  std::vector<std::pair<std::string, int32_t>> services;  /* visible {service, SNMP index} */
+  int reports_first;  /* 1 in the work process: a first evaluation's occurrence is queued */
+};
+
+/* Adding's results. */
+enum { QTATV_ADDED = 1, QTATV_REFUSED = 2, QTATV_NOPATH = 3 };
+
+/* The pass's budget in milliseconds. */
+enum { QTATV_BUDGET_MS = 700 };
+
+/* The monitor's clock in seconds; NULL puts the system clock back. */
+void qtatvclk_SetClock(uint32_t (*clock)(void));
+
+/*
+** Creates the monitor and reads the visible services. reports_first says
+** whether a first evaluation's occurrence is queued (the work process).
+** Returns 0, or -1 without memory.
+*/
+int qtatvin_InitEventMonitor(AgentContext *ctx, int reports_first);
+
+/* Deletes every entry's interpreter and the monitor. */
+void qtatvfre_FreeEventMonitor(AgentContext *ctx);
+
+/*
+** Loads a registration and evaluates it once. Returns QTATV_ADDED (also when
+** the first evaluation failed: the event is watched all the same),
+** QTATV_REFUSED with *text (owner unknown, no script file, an "rdbms" event
+** on a service that is not visible, no interpreter), or QTATV_NOPATH; a
+** refused add leaves the monitor as it was.
+*/
+int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
+
+/* Removes the entry of id and deletes its interpreter. Returns 0, or -1 when none has it. */
+int qtatvde_DeleteEvent(AgentContext *ctx, uint32_t id);
+
+/*
+** One pass within budget_ms milliseconds. Returns 0 when the budget ran
+** out, else the earliest due time of the events that were not due
+** (0xFFFFFFFF when none).
+*/
+uint32_t qtatvce(AgentContext *ctx, int budget_ms);
+
+/* 1 when the database the interpreter's event watches is up (or none is named), else 0. */
+int qtatvup_EventDatabaseUp(AgentContext *ctx, Tcl_Interp *interp);
+
+/* Queues the occurrence for the owner and starts the fixit job on severity 1 or 2. Returns 0. */
+int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count, const char *results,
+                             const MonitoredEvent *entry);
+
+/* Sends the event trap with its ten bindings through the sub-agent service. Returns 0. */
+int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *results, const MonitoredEvent *entry);
+
+/* The monitor's operations as the registrations call them. */
+const EventMonitorHooks *qtatvhk_MonitorHooks(void);
+
+#endif /* AGENT_SCRIPT_EVENT_MONITOR_H */

@@ -1,0 +1,430 @@
+// Event registrations and the event monitor on real queue files and real Tcl:
+// the refusals of a registration, evaluation timing on an injected clock,
+// what each severity causes, a down database, the event trap's bindings, and
+// the work process's bookkeeping of added and cancelled registrations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent_context.h"
+#include "event_monitor.h"
+#include "event_registry.h"
+#include "interp_create.h"
+#include "agent_trace.h"
+#include "job_queue.h"
+#include "job_schedule.h"
+#include "ksdt.h"
+#include "monitored_db.h"
+#include "queue_agent.h"
+#include "queue_test_util.h"
+#include "report_queues.h"
+#include "subagent_service.h"
+#include "test_env.h"
+#include "user_table.h"
+#include "wlnt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t g_now = 1000000;
+uint32_t test_clock() { return g_now; }
+
+// Fixit starts as the job queue asked for them.
+struct FixitStart {
+  uint32_t job_id;
+  std::string event;
+};
+std::vector<FixitStart> g_fixits;
+
+int svc_check_account(AgentContext *, const char *, const char *) { return 0; }
+int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t, const JobArguments *, const char *, const char *,
+                      const EventOccurrence *occ, uint32_t *) {
+  if (occ) g_fixits.push_back({job_id, occ->event_name ? occ->event_name : ""});
+  return 0;  // nothing is started
+}
+int svc_none(AgentContext *, uint32_t) { return 0; }
+int svc_exit_state(AgentContext *, uint32_t, int *) { return -1; }
+int svc_queue_status(AgentContext *, const JobStatus *, uint32_t, uint32_t) { return 0; }
+const JobQueueServices kServices = {svc_check_account, svc_start_job, svc_none, svc_exit_state,
+                                    svc_none,          svc_none,      svc_queue_status};
+
+// Traps as the sub-agent driver received them: each binding as "class/tag/value/text".
+struct Trap {
+  int slot, specific, count;
+  std::string enterprise;
+  std::vector<std::string> bindings;
+  std::vector<std::vector<uint32_t>> oids;
+};
+std::vector<Trap> g_traps;
+void capture_trap(SubagentService *, int slot, const char *enterprise, int specific, int count, void *varbinds) {
+  Trap t{slot, specific, count, enterprise ? enterprise : "", {}, {}};
+  auto *vb = static_cast<TrapVarbind *>(varbinds);
+  for (int i = 0; i < count; i++) {
+    std::string text = vb[i].text ? std::string(vb[i].text, size_t(vb[i].value)) : std::to_string(vb[i].value);
+    t.bindings.push_back(std::to_string(vb[i].cls) + "/" + std::to_string(vb[i].tag) + "/" + text);
+    t.oids.emplace_back(vb[i].oid, vb[i].oid + vb[i].oid_length);
+  }
+  g_traps.push_back(t);
+}
+
+// The script of every test event: the severity is its first argument, the
+// results list its second; each evaluation is counted in ::runs.
+const char kScript[] =
+    "set runs 0\n"
+    "proc EvalEvent {} {\n"
+    "  global argv output runs\n"
+    "  incr runs\n"
+    "  set output [lindex $argv 1]\n"
+    "  return [lindex $argv 0]\n"
+    "}\n";
+
+class Events : public ::testing::Test {
+ protected:
+  Events() : env_("ZULMAR_HOME", dir_.path()), cipher_(qt::makeCipher("evtkey!!")) {
+    for (const char *d : {"network/agent/events", "network/agent/tcl", "network/agent/jobs",
+                          "network/agent/jparam", "network/admin", "network/log"})
+      fs::create_directories(dir_ / d);
+    for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
+      fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f, dir_ / (std::string("network/agent/tcl/") + f));
+    for (const char *e : {"cpu", "cpu_updown", "disk"}) Script(e, kScript);
+    zt::write_file(dir_ / "network/admin/snmp.zul",
+                   "snmp.visibleservices = (orcl)\nsnmp.index.orcl = 2\nsnmp.sid.orcl = ORCL\n");
+    qtatvclk_SetClock(test_clock);
+    qtajqsrv_SetServices(&kServices);
+    qtaegsmh_SetMonitorHooks(qtatvhk_MonitorHooks());
+    g_fixits.clear();
+    g_traps.clear();
+    g_now = 1000000;
+  }
+  void SetUp() override {
+    char err[256] = "";
+    std::string logdir = "qta.log_directory=" + (dir_ / "network/log");
+    char *words[] = {logdir.data(), nullptr};
+    ASSERT_EQ(0, qtaxnli_InitNl(&nl_, 1, words, "tolvex", 1, err)) << err;
+    int active = 0;
+    svc_ = sqtsxcrt_CreateService(nl_, "tolvex", 0, nullptr, &active);
+    ASSERT_NE(nullptr, svc_);
+    driver_ = *svc_->driver;
+    driver_.trap = capture_trap;
+    svc_->driver = &driver_;
+    Init(comm_, true);
+    Init(work_, false);
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("addr"), const_cast<char *>(""), 20, 20};
+    ASSERT_EQ(0, qtaeuadd_AddUser(&comm_, "ann", &u, &ann_));
+    ASSERT_EQ(0, qtaeuadd_AddUser(&comm_, "bob", &u, &bob_));
+  }
+  void TearDown() override {
+    for (AgentContext *c : {&comm_, &work_}) {
+      qtatvfre_FreeEventMonitor(c);
+      if (c->event_queue) qtaegcls_CloseEQ(c);
+      if (c->outgoing) qtaesfre_FreeOutgoingQueues(c);
+      if (c->job_queue) qtajqcls_CloseJQ(c);
+      if (c->users) qtaeucls_CloseUserTable(c, nullptr, 0, nullptr);
+      qtajsfst_FreeSymbolTable(c);
+      sqtatehf_FreeHandleTables(c);
+      delete c->date_context;
+    }
+    sqtsxfre_FreeService(svc_);
+    nlstdstp(nl_);
+    qtatvclk_SetClock(nullptr);
+    qtajqsrv_SetServices(nullptr);
+    qtaegsmh_SetMonitorHooks(nullptr);
+  }
+  void Init(AgentContext &c, bool comm) {
+    c.agent_dir = agent_dir_.data();
+    c.cipher = cipher_.get();
+    c.cipher_ready = 1;
+    c.nl = nl_;
+    c.subagent = svc_;
+    c.pipe = comm ? &pipe_ : nullptr;
+    c.date_context = new KsDateContext;
+    ksdtcre(c.date_context, nullptr);
+    ASSERT_EQ(0, qtajsist_InitSymbolTable(&c));
+    ASSERT_EQ(0, sqtateha_AllocHandleTables(&c));
+    ASSERT_EQ(0, qtaeuini_InitUQ(&c, comm ? 1 : 0));
+    ASSERT_EQ(0, qtaesini_InitOutgoingQueues(&c));
+    ASSERT_EQ(0, comm ? qtajqini_InitJQ(&c) : qtajqirp_InitAndRepairJQ(&c));
+    ASSERT_EQ(0, qtatvin_InitEventMonitor(&c, comm ? 0 : 1));
+    ASSERT_EQ(0, comm ? qtaegcin_CommInitEQ(&c) : qtaegini_InitEQ(&c));
+  }
+  void Script(const std::string &name, const std::string &text) {
+    zt::write_file(dir_ / ("network/agent/events/" + name + ".tcl"), text);
+  }
+  // A registration request; its texts live in the strings given.
+  struct Req {
+    std::string name = "cpu", object = "orcl", args = "3 {r1 r2}", owner = "ann";
+    uint32_t fixit = 0, flags = 0, word = 7;
+    RegistrationRequest r{};
+    const RegistrationRequest *get() {
+      r = {name.data(), object.data(), 2, args.data(), {owner.data(), word}, fixit, flags};
+      return &r;
+    }
+  };
+  int Register(Req &q, uint32_t interval, uint32_t *id = nullptr, std::string *text = nullptr) {
+    uint32_t i = 0;
+    std::string t;
+    int rc = qtaegrg_RegisterEvent(&comm_, q.get(), interval, &i, &t);
+    if (id) *id = i;
+    if (text) *text = t;
+    return rc;
+  }
+  // Adds a registration straight into the work process's monitor.
+  int Add(const std::string &name, const std::string &args, uint32_t interval, uint32_t id, uint32_t fixit = 0,
+          uint32_t flags = 0, std::string *text = nullptr) {
+    EventRegistration r{};
+    std::strcpy(r.event_name, name.c_str());
+    std::strcpy(r.object, "orcl");
+    std::strcpy(r.args, args.c_str());
+    std::strcpy(r.owner_name, "ann");
+    r.argc = 2;
+    r.interval = interval;
+    r.fixit_job = fixit;
+    r.flags = flags;
+    r.owner_word = 7;
+    r.owner_uid = ann_;
+    std::string t;
+    int rc = qtatvae(&work_, &r, id, text ? text : &t);
+    return rc;
+  }
+  // Occurrences waiting for ann in the work process's queues.
+  int Occurrences() {
+    OutgoingQueueEntry *e = qtaesfnd_FindEntry(&work_, ann_);
+    return e ? qtaqcnt_Count(&work_, e->occurrences) : 0;
+  }
+  uint32_t Stored() { return comm_.event_queue ? uint32_t(qtaqcnt_Count(&comm_, comm_.event_queue->file)) : 0; }
+  uint32_t ScheduleJob() {
+    ScriptDescriptor script{2, const_cast<char *>("set x 1\n")};
+    JobAccount account{const_cast<char *>("alice"), const_cast<char *>("pw")};
+    JobArguments a{};
+    a.script = &script;
+    a.object = const_cast<char *>("orcl");
+    a.account = &account;
+    a.schedule = const_cast<char *>("/SD=01/01/2031 /ST=10:00 /R=O");
+    a.args = const_cast<char *>("");
+    a.owner = {const_cast<char *>("ann"), 0};
+    a.held = 1;
+    a.output_limit = 4096;
+    uint32_t id = 0;
+    EXPECT_EQ(0, qtajqsjb_ScheduleJob(&comm_, &a, &id));
+    qtajqrix_ReloadIndex(&work_);
+    return id;
+  }
+
+  zt::TempDir dir_;
+  zt::ScopedEnv env_;
+  zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
+  qt::CipherPtr cipher_;
+  std::string agent_dir_ = "agent";
+  NetworkGlobalContext *nl_ = nullptr;
+  SubagentService *svc_ = nullptr;
+  SubagentDriver driver_{};
+  PipeRecord pipe_{};
+  AgentContext comm_{}, work_{};
+  uint32_t ann_ = 0, bob_ = 0;
+};
+
+TEST_F(Events, RegistrationRefusals) {
+  uint32_t job = ScheduleJob();
+  // A registration of bob's with a fixit job, for the clash below.
+  Req first;
+  first.owner = "bob";
+  first.name = "disk";
+  first.fixit = job;
+  ASSERT_EQ(0, Register(first, 60));
+  const std::string n79(79, 'n'), n80(80, 'n');
+  Script(n79, kScript);
+  struct Case {
+    const char *what;
+    std::string name, object, args, owner;
+    uint32_t interval, fixit;
+    int want;
+  } cases[] = {
+      {"29 seconds", "cpu", "orcl", "0", "ann", 29, 0, QTAEG_EINTERVAL},
+      {"unknown fixit job", "cpu", "orcl", "0", "ann", 30, job + 50, QTAEG_ENOFIXIT},
+      {"another owner's other fixit job", "disk", "orcl", "3 {r1 r2}", "ann", 60, job + 1, QTAEG_EFIXITDUP},
+      {"80-character name", n80, "orcl", "0", "ann", 30, 0, QTAEG_ETOOLONG},
+      {"80-character object", "cpu", n80, "0", "ann", 30, 0, QTAEG_ETOOLONG},
+      {"80-character arguments", "cpu", "orcl", n80, "ann", 30, 0, QTAEG_ETOOLONG},
+      {"30-character owner", "cpu", "orcl", "0", std::string(30, 'o'), 30, 0, QTAEG_ETOOLONG},
+      {"empty name", "", "orcl", "0", "ann", 30, 0, QTAEG_EEMPTY},
+      {"unknown owner", "cpu", "orcl", "0", "carl", 30, 0, QTAEG_ENOOWNER},
+      {"name with a directory", "../cpu", "orcl", "0", "ann", 30, 0, QTAEG_EBADNAME},
+      {"absolute name", "/etc/cpu", "orcl", "0", "ann", 30, 0, QTAEG_EBADNAME},
+      {"missing script", "nosuch", "orcl", "0", "ann", 30, 0, QTAEG_ENAME},
+      {"script failing with 254", "cpu", "orcl", "-2", "ann", 30, 0, QTAEG_ENAME},
+      {"30 seconds", "cpu", "orcl", "0", "ann", 30, 0, QTAEG_OK},
+      {"the same again", "cpu", "orcl", "0", "ann", 90, 0, QTAEG_EDUP},
+      {"79-character name", n79, "orcl", "0", "ann", 30, 0, QTAEG_OK},
+      {"same event, bob's fixit job", "disk", "orcl", "3 {r1 r2}", "ann", 60, job, QTAEG_OK},
+      {"a \"*\" with any interval", "*", "", "", "ann", 0, 0, QTAEG_OK},
+  };
+  for (Case &c : cases) {
+    Req q;
+    q.name = c.name;
+    q.object = c.object;
+    q.args = c.args;
+    q.owner = c.owner;
+    q.fixit = c.fixit;
+    uint32_t before = Stored();
+    std::string text;
+    EXPECT_EQ(c.want, Register(q, c.interval, nullptr, &text)) << c.what;
+    EXPECT_EQ(before + (c.want == 0 ? 1 : 0), Stored()) << c.what;
+    if (c.want == QTAEG_ENAME) EXPECT_FALSE(text.empty()) << c.what;
+    // The test evaluation never stays in the communication process's monitor.
+    EXPECT_TRUE(comm_.event_monitor->events.empty()) << c.what;
+  }
+}
+
+TEST_F(Events, CancelOnlyByTheOwner) {
+  Req q;
+  uint32_t id = 0;
+  ASSERT_EQ(0, Register(q, 60, &id));
+  EXPECT_EQ(id, uint32_t(pipe_.notify_id));
+  pipe_.notify_flag = 0;
+  EXPECT_EQ(QTAEG_EQUEUE, qtaegcrg_CancelRegistration(&comm_, id, "bob"));
+  EXPECT_EQ(QTAEG_EQUEUE, qtaegcrg_CancelRegistration(&comm_, id + 100, "ann"));
+  EXPECT_EQ(0, pipe_.notify_flag);
+  EXPECT_EQ(1u, Stored());
+  EXPECT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&comm_, id, "ann"));
+  EXPECT_EQ(1, pipe_.notify_flag);
+  EXPECT_EQ(0u, Stored());
+  std::vector<std::pair<uint32_t, EventRegistration>> rows;
+  EXPECT_EQ(QTAEG_OK, qtaegsho_ShowEventReg(&comm_, &rows));
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(Events, EvaluatedOnlyAfterTheIntervalHasPassed) {
+  const uint32_t t = g_now;
+  ASSERT_EQ(QTATV_ADDED, Add("cpu", "3 r", 60, 9));
+  EXPECT_EQ(1, Occurrences());  // the first evaluation at the load
+  struct Step {
+    uint32_t at;
+    int occurrences;
+  } steps[] = {{t + 59, 1}, {t + 60, 1}, {t + 61, 2}, {t + 61, 2}, {t + 121, 2}, {t + 122, 3}};
+  for (const Step &s : steps) {
+    g_now = s.at;
+    qtatvce(&work_, QTATV_BUDGET_MS);
+    EXPECT_EQ(s.occurrences, Occurrences()) << "at t+" << s.at - t;
+  }
+  // Not due: the earliest due time comes back.
+  EXPECT_EQ(t + 122 + 60, qtatvce(&work_, QTATV_BUDGET_MS));
+}
+
+TEST_F(Events, WhatEachSeverityCauses) {
+  uint32_t job = ScheduleJob();
+  struct Case {
+    const char *args;
+    uint32_t fixit;
+    int occurrences, fixits;
+  } cases[] = {
+      {"0", 1, 0, 0},     {"1 r", 1, 1, 1}, {"2 r", 1, 1, 1},
+      {"3 r", 1, 1, 0},   {"1 r", 0, 1, 0}, {"255 r", 1, 1, 0},  // 255 is -1 as a signed byte
+  };
+  uint32_t id = 100;
+  for (const Case &c : cases) {
+    int before = Occurrences();
+    size_t fixits = g_fixits.size();
+    ASSERT_EQ(QTATV_ADDED, Add("cpu", c.args, 30, ++id, c.fixit ? job : 0)) << c.args;
+    g_now += 31;
+    qtatvce(&work_, QTATV_BUDGET_MS);
+    EXPECT_EQ(before + 2 * c.occurrences, Occurrences()) << c.args;  // at the load and in the pass
+    EXPECT_EQ(fixits + 2 * size_t(c.fixits), g_fixits.size()) << c.args;
+    EXPECT_EQ(0, qtatvde_DeleteEvent(&work_, id));
+  }
+  // 254 at the load is refused with the script's result; the event stays watched.
+  std::string text;
+  EXPECT_EQ(QTATV_REFUSED, Add("cpu", "254 r", 30, 500, 0, 0, &text));
+  EXPECT_EQ("254", text);
+  EXPECT_EQ(1u, work_.event_monitor->events.size());
+}
+
+TEST_F(Events, DownDatabaseSkippedUnlessUpdown) {
+  DatabaseEntry db{};
+  ServiceIndex svc{"orcl", 2};
+  db.service = &svc;
+  db.state = QTADB_STATE_DOWN;
+  work_.databases = &db;
+  work_.database_count = 1;
+  ASSERT_EQ(QTATV_ADDED, Add("cpu", "3 r", 30, 1));
+  ASSERT_EQ(QTATV_ADDED, Add("cpu_updown", "3 r", 30, 2));
+  EXPECT_EQ(0, Occurrences());  // neither evaluated at the load
+  g_now += 31;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(1, Occurrences());  // only the updown event
+  db.state = QTADB_STATE_UP;
+  db.logged_on = 1;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(2, Occurrences());  // the other one, still due
+  work_.databases = nullptr;
+  work_.database_count = 0;
+}
+
+TEST_F(Events, TrapCarriesTenBindings) {
+  ASSERT_EQ(QTATV_ADDED, Add("cpu", "2 {r1 r2}", 30, 4, 0, REGFLAG_TRAP));
+  EXPECT_TRUE(g_traps.empty());  // none at the load
+  ASSERT_EQ(QTATV_ADDED, Add("disk", "2 x", 30, 5, 0, 0));
+  g_now += 31;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  ASSERT_EQ(1u, g_traps.size());  // only the registration with flag 4
+  const Trap &t = g_traps[0];
+  EXPECT_EQ(SQTS_TRAP_EVENT, t.slot);
+  EXPECT_EQ(2, t.specific);
+  ASSERT_EQ(10, t.count);
+  EXPECT_EQ("5/4/cpu", t.bindings[0]);
+  EXPECT_EQ("1/2/4", t.bindings[1]);
+  EXPECT_EQ("5/4/orcl", t.bindings[2]);
+  EXPECT_EQ(4u + 8u, t.bindings[3].size());  // the date and time as 8 octets
+  EXPECT_EQ("1/2/2", t.bindings[4]);
+  EXPECT_EQ("5/4/ann", t.bindings[5]);
+  EXPECT_EQ("1/2/7", t.bindings[6]);
+  EXPECT_EQ("5/4/", t.bindings[7]);
+  EXPECT_EQ("5/4/2 {r1 r2}", t.bindings[8]);
+  EXPECT_EQ("5/4/r1 r2", t.bindings[9]);
+  for (int i = 0; i < 10; i++) {
+    ASSERT_EQ(13u, t.oids[i].size());
+    EXPECT_EQ(uint32_t(i + 2), t.oids[i][11]);
+    EXPECT_EQ(0u, t.oids[i][12]);
+  }
+}
+
+TEST_F(Events, WorkProcessFollowsTheStoredRegistrations) {
+  Req a, b;
+  b.name = "disk";
+  uint32_t ida = 0, idb = 0;
+  ASSERT_EQ(0, Register(a, 60, &ida));
+  ASSERT_EQ(0, Register(b, 60, &idb));
+  // The notice of a arrives; a second notice for it loads nothing twice.
+  EXPECT_EQ(QTAEG_OK, qtaegwae_WorkAddEvent(&work_, ida));
+  EXPECT_EQ(QTAEG_OK, qtaegwae_WorkAddEvent(&work_, ida));
+  EXPECT_EQ(1u, work_.event_monitor->events.size());
+  // b's notice was lost, and a is cancelled without its notice arriving.
+  ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&comm_, ida, "ann"));
+  EXPECT_EQ(2, qtaegrcn_Reconcile(&work_));
+  ASSERT_EQ(1u, work_.event_monitor->events.size());
+  EXPECT_EQ(idb, work_.event_monitor->events.front().registration_id);
+  EXPECT_EQ(0, qtaegrcn_Reconcile(&work_));
+  EXPECT_EQ(QTAEG_OK, qtaegwde_WorkDeleteEvent(&work_, idb));
+  EXPECT_EQ(QTAEG_EMONITOR, qtaegwde_WorkDeleteEvent(&work_, idb));
+}
+
+TEST_F(Events, StartupLoadSkipsWildcardsAndKeepsStoredEvents) {
+  Req a, star;
+  star.name = "*";
+  star.object = "";
+  star.args = "";
+  ASSERT_EQ(0, Register(a, 60));
+  ASSERT_EQ(0, Register(star, 0));
+  // A restarted work process.
+  qtatvfre_FreeEventMonitor(&work_);
+  qtaegcls_CloseEQ(&work_);
+  ASSERT_EQ(0, qtatvin_InitEventMonitor(&work_, 1));
+  ASSERT_EQ(0, qtaegini_InitEQ(&work_));
+  ASSERT_EQ(1u, work_.event_monitor->events.size());
+  EXPECT_EQ("cpu", work_.event_monitor->events.front().event_name);
+}
+
+}  // namespace
