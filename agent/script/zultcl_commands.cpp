@@ -383,18 +383,31 @@ void Zultcl_LogoffAll(ClientData cd) {
 struct CommandEntry {
   const char* name;
   Tcl_CmdProc* proc;
-  int job_only;  /* registered only in job and request interpreters */
+  int job_only = 0;                    /* only in job and request interpreters */
+  Tcl_CmdProc* event_proc = nullptr;   /* the handler of event interpreters, when another */
 };
 
 /* The commands in registration order. The agent's further commands join
 ** this table as they are built. */
 const CommandEntry kCommands[] = {
-    {"zullogon", ZullogonCmd, 0},   {"zullogoff", ZullogoffCmd, 0},
-    {"zulopen", ZulopenCmd, 0},     {"zulclose", ZulcloseCmd, 0},
-    {"zulsql", ZulsqlCmd, 0},       {"zulfetch", Zultcl_FetchCmd, 0},
-    {"zulcols", ZulcolsCmd, 0},     {"zulcancel", ZulcancelCmd, 0},
-    {"zulcommit", ZulcommitCmd, 0}, {"zulroll", ZulrollCmd, 0},
-    {"zulautocom", ZulautocomCmd, 0},
+    {.name = "zullogon", .proc = ZullogonCmd},
+    {.name = "zullogoff", .proc = ZullogoffCmd},
+    {.name = "zulopen", .proc = ZulopenCmd},
+    {.name = "zulclose", .proc = ZulcloseCmd},
+    {.name = "zulsql", .proc = ZulsqlCmd},
+    {.name = "zulfetch", .proc = Zultcl_FetchCmd},
+    {.name = "zulcols", .proc = ZulcolsCmd},
+    {.name = "zulcancel", .proc = ZulcancelCmd},
+    {.name = "zulcommit", .proc = ZulcommitCmd},
+    {.name = "zulroll", .proc = ZulrollCmd},
+    {.name = "zulautocom", .proc = ZulautocomCmd},
+    {.name = "zultime", .proc = Zultcl_TimeCmd},
+    {.name = "zulfail", .proc = Zultcl_FailCmd},
+    {.name = "zulstart", .proc = Zultcl_StartCmd, .job_only = 1},
+    {.name = "zulstop", .proc = Zultcl_StopCmd, .job_only = 1},
+    {.name = "zuljob", .proc = Zultcl_JobCmd, .job_only = 1},
+    {.name = "zulsleep", .proc = Zultcl_SleepCmd, .event_proc = Zultcl_EventSleepCmd},
+    {.name = "zulregfind", .proc = Zultcl_RegfindCmd},
 };
 
 }  // namespace
@@ -478,7 +491,8 @@ int Zultcl_RegisterCommands(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   if (!ctx->zultcl) ctx->zultcl = Zultcl_AllocState();
   for (const CommandEntry& e : kCommands) {
     if (e.job_only && mode != 2) continue;
-    Tcl_CreateCommand(interp, e.name, e.proc, ctx, Zultcl_LogoffAll);
+    Tcl_CmdProc* proc = mode == 1 && e.event_proc ? e.event_proc : e.proc;
+    Tcl_CreateCommand(interp, e.name, proc, ctx, Zultcl_LogoffAll);
   }
   return 0;
 }

@@ -31,4 +31,17 @@ void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* logon);
 /* Fetch commands (zultcl_fetch.cpp). */
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 
+/* Agent commands (zultcl_agent.cpp). zulsleep has two handlers: the event
+** interpreters' one cuts the sleep to ZultclState::event_sleep_cap_ms. */
+int Zultcl_TimeCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_FailCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_SleepCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_EventSleepCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_RegfindCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_JobCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* Instance start and shutdown (zultcl_instance.cpp). */
+int Zultcl_StartCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_StopCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
 #endif
