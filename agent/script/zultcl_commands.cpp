@@ -382,9 +382,10 @@ void Zultcl_LogoffAll(ClientData cd) {
 
 struct CommandEntry {
   const char* name;
-  Tcl_CmdProc* proc;
+  Tcl_CmdProc* proc = nullptr;
   int job_only = 0;                    /* only in job and request interpreters */
   Tcl_CmdProc* event_proc = nullptr;   /* the handler of event interpreters, when another */
+  Tcl_ObjCmdProc* obj_proc = nullptr;  /* a command taking Tcl objects, in place of proc */
 };
 
 /* The commands in registration order. The agent's further commands join
@@ -403,6 +404,14 @@ const CommandEntry kCommands[] = {
     {.name = "zulautocom", .proc = ZulautocomCmd},
     {.name = "zultime", .proc = Zultcl_TimeCmd},
     {.name = "zulfail", .proc = Zultcl_FailCmd},
+    {.name = "openmsg", .proc = Zultcl_OpenmsgCmd},
+    {.name = "closemsg", .proc = Zultcl_ClosemsgCmd},
+    {.name = "getmsg", .proc = Zultcl_GetmsgCmd},
+    {.name = "cvtcharset", .proc = Zultcl_CvtcharsetCmd},
+    {.name = "nls_format", .obj_proc = Zultcl_NlsFormatCmd},
+    {.name = "nls_scan", .obj_proc = Zultcl_NlsScanCmd},
+    {.name = "nls_string", .obj_proc = Zultcl_NlsStringCmd},
+    {.name = "nls_regsub", .obj_proc = Zultcl_NlsRegsubCmd},
     {.name = "zulstart", .proc = Zultcl_StartCmd, .job_only = 1},
     {.name = "zulstop", .proc = Zultcl_StopCmd, .job_only = 1},
     {.name = "zuljob", .proc = Zultcl_JobCmd, .job_only = 1},
@@ -491,6 +500,10 @@ int Zultcl_RegisterCommands(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   if (!ctx->zultcl) ctx->zultcl = Zultcl_AllocState();
   for (const CommandEntry& e : kCommands) {
     if (e.job_only && mode != 2) continue;
+    if (e.obj_proc) {
+      Tcl_CreateObjCommand(interp, e.name, e.obj_proc, ctx, Zultcl_LogoffAll);
+      continue;
+    }
     Tcl_CmdProc* proc = mode == 1 && e.event_proc ? e.event_proc : e.proc;
     Tcl_CreateCommand(interp, e.name, proc, ctx, Zultcl_LogoffAll);
   }

@@ -44,4 +44,14 @@ int Zultcl_JobCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv
 int Zultcl_StartCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 int Zultcl_StopCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 
+/* National-language commands (zultcl_nls.cpp). */
+int Zultcl_OpenmsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_ClosemsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_GetmsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_CvtcharsetCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_NlsFormatCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int Zultcl_NlsScanCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int Zultcl_NlsStringCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int Zultcl_NlsRegsubCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
 #endif
