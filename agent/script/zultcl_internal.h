@@ -28,6 +28,15 @@ int Zultcl_CursorPrologue(ZultclState* state, Tcl_Interp* interp, int argc, cons
 void Zultcl_CursorStatus(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor);
 void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* logon);
 
+/* Append row p of the cursor's batch to the result as list elements, as
+** zulfetch delivers it (nullvalue rule, zulmsg rows and rc). */
+void Zultcl_DeliverRow(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor, int p);
+
+/* KX/SQL block and LONG column commands (zultcl_long.cpp). */
+int Zultcl_KxexecCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_WritelongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_ReadlongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
 /* Fetch commands (zultcl_fetch.cpp). */
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 
