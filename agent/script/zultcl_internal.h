@@ -37,6 +37,20 @@ int Zultcl_KxexecCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** a
 int Zultcl_WritelongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 int Zultcl_ReadlongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 
+/* Script-definition commands (zultcl_define.cpp); zularguments and
+** zulresults share Zultcl_VariablesCmd. */
+int Zultcl_DefineCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_VariablesCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_VardescCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_FixitCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* Commands that call an agent (zultcl_remote.cpp). */
+int Zultcl_JobstatCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_ReportEventCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_GetFileCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_InfoCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_PkgInfoCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
 /* Fetch commands (zultcl_fetch.cpp). */
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 

@@ -4,6 +4,7 @@
 #define ZULMAR_ZULTCL_FIXTURE_H
 
 #include "agent_context.h"
+#include "zultcl_define.h"
 #include "zultcl_init.h"
 #include "zul_test_home.h"
 
@@ -29,6 +30,7 @@ class ZultclFixture : public ::testing::Test {
   void TearDown() override {
     if (interp_) Tcl_DeleteInterp(interp_);
     Zultcl_FreeState(ctx_.zultcl);
+    Zultcl_FreeDefinition(&ctx_);
   }
   Tcl_Interp* NewInterp(int mode = 0) {
     Tcl_Interp* in = Tcl_CreateInterp();

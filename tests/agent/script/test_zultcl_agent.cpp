@@ -181,4 +181,47 @@ TEST_F(ZultclJob, StartAndStopUsage) {
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
 }
 
+TEST_F(ZultclJob, RemoteCommandsRefuseWithoutEndingTheProcess) {
+  // Without an agent to call, each command fails with its own message.
+  const Case cases[] = {
+      {"zulreportevent /a/b/c", "error: zulreportevent eventName object severity message [results]"},
+      {"zulreportevent a/b/c/d obj 1 msg", "error: Invalid event name."},
+      {"zulreportevent /a/b/c obj 1 msg", "error: Invalid event name."},
+      {"zulreportevent /a/b/c/d obj 1 msg {x \"y}", "error: unmatched open quote in list"},
+      {"zulreportevent /a/b/c/d obj 1 msg {x y z}",
+       "error: zulreportevent : Failed to send unsolicited event"},
+      {"zuljobstat addr", "error: zuljobstat : address [NLS-MSG | status-text]"},
+      {"zuljobstat 127.0.0.1 {half way}", "error: zuljobstat : Failed to send intermediate status"},
+      {"zulgetfile a b c txt",
+       "error: wrong usage zulgetfile :  destination_address remote_file local_file ?bin?"},
+      {"zulgetfile a b", "error: wrong usage zulgetfile :  destination_address remote_file local_file ?bin?"},
+      {"zulgetfile a b c BINARY", "error: zulgetfile : Failed to get file b from a"},
+      {"zulinfo a b", "error: wrong # of arguments zulinfo :  ?destination_address?"},
+      {"zulinfo somewhere", "error: zulinfo : Failed to retrieve agent info from somewhere"},
+      {"zulpkginfo a", "error: wrong # of arguments zulpkginfo :  destination_address pkgname"},
+      {"zulpkginfo a pkg", "error: zulpkginfo : Failed to retrieve pkginfo info from a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
+  EXPECT_EQ(Msg("rc"), "-1");
+}
+
+TEST_F(ZultclJob, InfoDescribesTheAgentAsATclList) {
+  EXPECT_EQ(Eval("zulinfo"), "ok: 0 {} {}");
+  AddressDatabase dbs[2] = {{const_cast<char*>("ORCL"), const_cast<char*>("orcl"),
+                             const_cast<char*>("/srv/zul")},
+                            {const_cast<char*>("T{1"), const_cast<char*>("test db"),
+                             const_cast<char*>("/srv/a b")}};
+  AddressRecord rec{};
+  rec.database_count = 2;
+  rec.databases = dbs;
+  rec.address = const_cast<char*>("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))");
+  rec.spawn_address = const_cast<char*>("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1749))");
+  ctx_.addresses = &rec;
+  EXPECT_EQ(Eval("set i [zulinfo]; list [llength $i] [lindex $i 0] [lindex $i 1 1 1] [lindex $i 1 1 2]"),
+            "ok: 4 2 {/srv/a b} T\\{1");
+  EXPECT_EQ(Eval("lindex [zulinfo] 1 0"), "ok: orcl /srv/zul ORCL");
+  EXPECT_EQ(Eval("lindex [zulinfo] 3"), "ok: (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1749))");
+  ctx_.addresses = nullptr;
+}
+
 }  // namespace
