@@ -105,6 +105,15 @@ int Finish(InstanceCall* call, Tcl_Interp* interp, const char* name, int step_rc
   return code;
 }
 
+/* A role word: sets *mode and returns true for SYSDBA or SYSOPER (w in
+** upper case). */
+bool RoleWord(const std::string& w, int* mode) {
+  if (w == "SYSDBA") *mode = ZUL_MODE_SYSDBA;
+  else if (w == "SYSOPER") *mode = ZUL_MODE_SYSOPER;
+  else return false;
+  return true;
+}
+
 /* Callbacks of the instance start: nothing to report. */
 const ZulStartCallbacks kQuietStart = {nullptr, nullptr, nullptr};
 
@@ -123,11 +132,9 @@ int Zultcl_StartCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv)
   for (int i = 2; i < argc; i++) {
     if (!*argv[i]) continue;
     std::string w = Upper(argv[i]);
-    if (w == "SYSDBA")
-      mode = ZUL_MODE_SYSDBA;
-    else if (w == "SYSOPER")
-      mode = ZUL_MODE_SYSOPER;
-    else if (w == "RESTRICT")
+    if (RoleWord(w, &mode))
+      continue;
+    if (w == "RESTRICT")
       restrict_flag = 1;
     else
       file = argv[i];
@@ -191,11 +198,9 @@ int Zultcl_StopCmd(ClientData, Tcl_Interp* interp, int argc, const char** argv) 
   for (int i = 2; i < argc; i++) {
     if (!*argv[i]) continue;
     std::string w = Upper(argv[i]);
-    if (w == "SYSDBA")
-      mode = ZUL_MODE_SYSDBA;
-    else if (w == "SYSOPER")
-      mode = ZUL_MODE_SYSOPER;
-    else if (w == "IMMEDIATE")
+    if (RoleWord(w, &mode))
+      continue;
+    if (w == "IMMEDIATE")
       shut = ZUL_SHUT_IMMEDIATE;
     else if (w == "ABORT")
       shut = ZUL_SHUT_ABORT;

@@ -67,6 +67,15 @@ bool CheckNames(Tcl_Interp* interp, const char* name, const char* table, const c
   return true;
 }
 
+/* The start of the LONG commands: cursor prologue with 6 words, then the
+** name check. Returns the cursor slot or -1 after the refusal. */
+int LongPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv,
+                 const char* usage) {
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 6, usage);
+  if (ci < 0 || !CheckNames(interp, argv[0], argv[3], argv[4])) return -1;
+  return ci;
+}
+
 /* Cancel the cursor's query and forget its columns before a new statement. */
 void ClearCursor(ZultclCursor* c, int end_flag, int batch_position) {
   zcan(c->cda);
@@ -179,11 +188,9 @@ int Zultcl_KxexecCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** a
 int Zultcl_WritelongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   ZultclState* st = State(cd);
   const char* name = argv[0];
-  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 6,
-                                 " cur_handle rowid table column filename ");
+  int ci = LongPrologue(st, interp, argc, argv, " cur_handle rowid table column filename ");
   if (ci < 0) return TCL_ERROR;
   const char *rowid = argv[2], *table = argv[3], *column = argv[4], *file = argv[5];
-  if (!CheckNames(interp, name, table, column)) return TCL_ERROR;
   Fd in;
   in.fd = open(file, O_RDONLY | O_CLOEXEC);
   struct stat sb;
@@ -245,11 +252,9 @@ int Zultcl_WritelongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char*
 int Zultcl_ReadlongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   ZultclState* st = State(cd);
   const char* name = argv[0];
-  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 6,
-                                 " cur_handle rowid table column filename");
+  int ci = LongPrologue(st, interp, argc, argv, " cur_handle rowid table column filename");
   if (ci < 0) return TCL_ERROR;
   const char *rowid = argv[2], *table = argv[3], *column = argv[4], *file = argv[5];
-  if (!CheckNames(interp, name, table, column)) return TCL_ERROR;
   /* The value goes to a temporary file beside the target, renamed over it
   ** only when the whole value is written. */
   std::string temp = std::string(file) + ".XXXXXX";

@@ -15,6 +15,12 @@
 #include <fstream>
 #include <string>
 
+// One script and the "ok: result" or "error: result" it must give.
+struct ZultclCase {
+  const char* script;
+  const char* result;
+};
+
 class ZultclFixture : public ::testing::Test {
  protected:
   // The mode the fixture's interpreter is made in (0, 1 event, 2 job).

@@ -13,10 +13,7 @@
 
 namespace {
 
-struct Case {
-  const char* script;
-  const char* result;
-};
+using Case = ZultclCase;
 
 class ZultclJob : public ZultclFixture {
  protected:

@@ -8,10 +8,7 @@
 
 namespace {
 
-struct Case {
-  const char* script;
-  const char* result;
-};
+using Case = ZultclCase;
 
 using ZultclDefine = ZultclFixture;
 

@@ -12,10 +12,7 @@
 
 namespace {
 
-struct Case {
-  const char* script;
-  const char* result;
-};
+using Case = ZultclCase;
 
 class ZultclLong : public ZultclFixture {
  protected:

@@ -12,10 +12,7 @@
 
 namespace {
 
-struct Case {
-  const char* script;
-  const char* result;
-};
+using Case = ZultclCase;
 
 class ZultclNls : public ZultclFixture {
  protected:
