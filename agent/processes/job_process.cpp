@@ -239,14 +239,23 @@ char *text_or_null(const std::string &s) { return s.empty() ? nullptr : const_ca
 ** tolvex.address, retried on the documented schedule, and one ReportJob call.
 ** Returns 0 when the agent took it (reply status 0), 1 otherwise.
 */
-int deliver(AgentContext *ctx, JobStatus *status) {
+/*
+** Opens the connection cache with the agent's address as its local address
+** (when it is not open yet) and gives it the proof of this run, which the
+** agent asks of every report. Returns the agent's address ("" when unset).
+*/
+std::string open_report_cache(AgentContext *ctx) {
   const char *addr = nullptr;
   int len = ctx->subagent ? sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &addr) : 0;
   std::string address = len > 0 && addr ? std::string(addr, static_cast<size_t>(len)) : "";
   if (!ctx->connection_cache && qtacopn_OpenAgentCache(ctx, kCacheSlots, address.c_str(), 0) != 0)
     qtaxtrc_Trace(ctx, kFn, 2, "Failed to re-initialize conn. cache\n");
-  /* The agent takes the report only with the proof of this run. */
   if (ctx->connection_cache && g_identity.kind == RPCC_JOB) qtacsid_SetIdentity(ctx->connection_cache, &g_identity);
+  return address;
+}
+
+int deliver(AgentContext *ctx, JobStatus *status) {
+  std::string address = open_report_cache(ctx);
   NsConnection *conn = nullptr;
   for (int k = 1; k <= JOBPROC_REPORT_TRIES; k++) {
     if (ctx->connection_cache && !address.empty() &&
@@ -349,6 +358,9 @@ int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, Job
 }
 
 int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect) {
+  /* The script's own reports to the agent (zuljobstat, zulreportevent)
+  ** go over the cache with the same proof. */
+  open_report_cache(ctx);
   JobOutcome o;
   RunJobScriptBody(ctx, p, redirect, &o);
   if (o.status == JOBSTAT_DONE && (p.flags & JOBP_FLAG_NO_SUCCESS_REPORT)) return 0;

@@ -9,6 +9,7 @@
 
 #include "agent_context.h"
 #include "agent_trace.h"
+#include "zultcl_define.h"
 #include "zultcl_init.h"
 #include "zultcl_state.h"
 
@@ -126,4 +127,5 @@ void sqtateca(AgentContext *ctx) {
 void sqtatehf_FreeHandleTables(AgentContext *ctx) {
   Zultcl_FreeState(ctx->zultcl);
   ctx->zultcl = nullptr;
+  Zultcl_FreeDefinition(ctx);
 }

@@ -383,20 +383,55 @@ void Zultcl_LogoffAll(ClientData cd) {
 
 struct CommandEntry {
   const char* name;
-  Tcl_CmdProc* proc;
-  int job_only;  /* registered only in job and request interpreters */
+  Tcl_CmdProc* proc = nullptr;
+  int job_only = 0;                    /* only in job and request interpreters */
+  Tcl_CmdProc* event_proc = nullptr;   /* the handler of event interpreters, when another */
+  Tcl_ObjCmdProc* obj_proc = nullptr;  /* a command taking Tcl objects, in place of proc */
 };
 
 /* The commands in registration order. The agent's further commands join
 ** this table as they are built. */
 const CommandEntry kCommands[] = {
-    {"zullogon", ZullogonCmd, 0},   {"zullogoff", ZullogoffCmd, 0},
-    {"zulopen", ZulopenCmd, 0},     {"zulclose", ZulcloseCmd, 0},
-    {"zulsql", ZulsqlCmd, 0},       {"zulfetch", Zultcl_FetchCmd, 0},
-    {"zulcols", ZulcolsCmd, 0},     {"zulcancel", ZulcancelCmd, 0},
-    {"zulcommit", ZulcommitCmd, 0}, {"zulroll", ZulrollCmd, 0},
-    {"zulautocom", ZulautocomCmd, 0},
-    {"zultolvex", qtamibc_ZultolvexCmd, 0},
+    {.name = "zullogon", .proc = ZullogonCmd},
+    {.name = "zullogoff", .proc = ZullogoffCmd},
+    {.name = "zulopen", .proc = ZulopenCmd},
+    {.name = "zulclose", .proc = ZulcloseCmd},
+    {.name = "zulsql", .proc = ZulsqlCmd},
+    {.name = "zulfetch", .proc = Zultcl_FetchCmd},
+    {.name = "zulcols", .proc = ZulcolsCmd},
+    {.name = "zulcancel", .proc = ZulcancelCmd},
+    {.name = "zulkxexec", .proc = Zultcl_KxexecCmd},
+    {.name = "zulcommit", .proc = ZulcommitCmd},
+    {.name = "zulroll", .proc = ZulrollCmd},
+    {.name = "zulautocom", .proc = ZulautocomCmd},
+    {.name = "zulwritelong", .proc = Zultcl_WritelongCmd},
+    {.name = "zulreadlong", .proc = Zultcl_ReadlongCmd},
+    {.name = "zultime", .proc = Zultcl_TimeCmd},
+    {.name = "zulfail", .proc = Zultcl_FailCmd},
+    {.name = "zuldefine", .proc = Zultcl_DefineCmd},
+    {.name = "zularguments", .proc = Zultcl_VariablesCmd},
+    {.name = "zulresults", .proc = Zultcl_VariablesCmd},
+    {.name = "zulvardesc", .proc = Zultcl_VardescCmd},
+    {.name = "zulfixit", .proc = Zultcl_FixitCmd},
+    {.name = "openmsg", .proc = Zultcl_OpenmsgCmd},
+    {.name = "closemsg", .proc = Zultcl_ClosemsgCmd},
+    {.name = "getmsg", .proc = Zultcl_GetmsgCmd},
+    {.name = "cvtcharset", .proc = Zultcl_CvtcharsetCmd},
+    {.name = "nls_format", .obj_proc = Zultcl_NlsFormatCmd},
+    {.name = "nls_scan", .obj_proc = Zultcl_NlsScanCmd},
+    {.name = "nls_string", .obj_proc = Zultcl_NlsStringCmd},
+    {.name = "nls_regsub", .obj_proc = Zultcl_NlsRegsubCmd},
+    {.name = "zulstart", .proc = Zultcl_StartCmd, .job_only = 1},
+    {.name = "zulstop", .proc = Zultcl_StopCmd, .job_only = 1},
+    {.name = "zuljob", .proc = Zultcl_JobCmd, .job_only = 1},
+    {.name = "zuljobstat", .proc = Zultcl_JobstatCmd, .job_only = 1},
+    {.name = "zulreportevent", .proc = Zultcl_ReportEventCmd, .job_only = 1},
+    {.name = "zulgetfile", .proc = Zultcl_GetFileCmd, .job_only = 1},
+    {.name = "zulinfo", .proc = Zultcl_InfoCmd, .job_only = 1},
+    {.name = "zulpkginfo", .proc = Zultcl_PkgInfoCmd, .job_only = 1},
+    {.name = "zulsleep", .proc = Zultcl_SleepCmd, .event_proc = Zultcl_EventSleepCmd},
+    {.name = "zulregfind", .proc = Zultcl_RegfindCmd},
+    {.name = "zultolvex", .proc = qtamibc_ZultolvexCmd},
 };
 
 }  // namespace
@@ -480,7 +515,12 @@ int Zultcl_RegisterCommands(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   if (!ctx->zultcl) ctx->zultcl = Zultcl_AllocState();
   for (const CommandEntry& e : kCommands) {
     if (e.job_only && mode != 2) continue;
-    Tcl_CreateCommand(interp, e.name, e.proc, ctx, Zultcl_LogoffAll);
+    if (e.obj_proc) {
+      Tcl_CreateObjCommand(interp, e.name, e.obj_proc, ctx, Zultcl_LogoffAll);
+      continue;
+    }
+    Tcl_CmdProc* proc = mode == 1 && e.event_proc ? e.event_proc : e.proc;
+    Tcl_CreateCommand(interp, e.name, proc, ctx, Zultcl_LogoffAll);
   }
   return 0;
 }

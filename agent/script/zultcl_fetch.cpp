@@ -207,6 +207,10 @@ int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) 
 
 }  // namespace
 
+void Zultcl_DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
+  DeliverRow(st, interp, c, p);
+}
+
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   ZultclState* st = static_cast<AgentContext*>(cd)->zultcl;
   if (argc >= 3) return FetchEach(st, interp, argc, argv);

@@ -28,7 +28,53 @@ int Zultcl_CursorPrologue(ZultclState* state, Tcl_Interp* interp, int argc, cons
 void Zultcl_CursorStatus(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor);
 void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* logon);
 
+/* Append row p of the cursor's batch to the result as list elements, as
+** zulfetch delivers it (nullvalue rule, zulmsg rows and rc). */
+void Zultcl_DeliverRow(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor, int p);
+
+/* KX/SQL block and LONG column commands (zultcl_long.cpp). */
+int Zultcl_KxexecCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_WritelongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_ReadlongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* Script-definition commands (zultcl_define.cpp); zularguments and
+** zulresults share Zultcl_VariablesCmd. */
+int Zultcl_DefineCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_VariablesCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_VardescCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_FixitCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* Commands that call an agent (zultcl_remote.cpp). */
+int Zultcl_JobstatCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_ReportEventCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_GetFileCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_InfoCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_PkgInfoCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
 /* Fetch commands (zultcl_fetch.cpp). */
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* Agent commands (zultcl_agent.cpp). zulsleep has two handlers: the event
+** interpreters' one cuts the sleep to ZultclState::event_sleep_cap_ms. */
+int Zultcl_TimeCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_FailCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_SleepCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_EventSleepCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_RegfindCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_JobCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* Instance start and shutdown (zultcl_instance.cpp). */
+int Zultcl_StartCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_StopCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+
+/* National-language commands (zultcl_nls.cpp). */
+int Zultcl_OpenmsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_ClosemsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_GetmsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_CvtcharsetCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+int Zultcl_NlsFormatCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int Zultcl_NlsScanCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int Zultcl_NlsStringCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int Zultcl_NlsRegsubCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 #endif

@@ -16,6 +16,7 @@ enum {
   ZULTCL_CURSORS = 25,
   ZULTCL_ROWS_PER_FETCH = 10,
   ZULTCL_NAME_SIZE = 256,
+  ZULTCL_EVENT_SLEEP_CAP_MS = 5000,
 };
 
 /* One select-list column of a cursor. */
@@ -57,6 +58,10 @@ struct ZultclState {
   ZultclLogon logons[ZULTCL_LOGONS];
   ZultclCursor cursors[ZULTCL_CURSORS];
   int delivered_flag = 0;   /* the last zulfetch delivered a row */
+  /* The longest zulsleep of an event interpreter, in milliseconds: event
+  ** scripts run inside the work loop's pass, which must go on to its next
+  ** poll, so a longer sleep there is cut to this. */
+  long long event_sleep_cap_ms = ZULTCL_EVENT_SLEEP_CAP_MS;
 };
 
 /* Zultcl_AllocState: a new, empty state. Zultcl_FreeState logs off every

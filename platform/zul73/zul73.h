@@ -330,6 +330,10 @@ int zfetch(ZulCda* cda);
 int zdescf(ZulCda* cda, int pos, int32_t* dbsize, uint16_t* fsize, uint16_t* rcode,
            int16_t* dbtype, char* name, int32_t* namel, int32_t* dsize);
 
+/* zdescfl: the full size in bytes of item pos's value in the row last
+** fetched (no 16-bit cut), into *fsize. Returns 0 or the cursor's code. */
+int zdescfl(ZulCda* cda, int pos, uint64_t* fsize);
+
 /* zcan: cancel the cursor's query: the next fetch gets 1002. */
 int zcan(ZulCda* cda);
 

@@ -197,6 +197,18 @@ int zdescf(ZulCda* cda, int pos, int32_t* dbsize, uint16_t* fsize, uint16_t* rco
   return CdaDone(cda, c, ZUL_FC_DESCF, 0);
 }
 
+int zdescfl(ZulCda* cda, int pos, uint64_t* fsize) {
+  int rc = zdescr(cda, pos, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (rc) {
+    cda->fc = ZUL_FC_DESCF;
+    return rc;
+  }
+  ZulCursor* c = CdaCursor(cda);
+  size_t i = static_cast<size_t>(pos) - 1;
+  if (fsize) *fsize = i < c->last_size.size() ? c->last_size[i] : 0;
+  return CdaDone(cda, c, ZUL_FC_DESCF, 0);
+}
+
 int zcan(ZulCda* cda) {
   CURSOR_OR_FAIL(ZUL_FC_CANCEL);
   return CdaDone(cda, c, ZUL_FC_CANCEL, zulc_Cancel(c));

@@ -97,6 +97,32 @@ TEST_F(JobProcessE2E, FailedRunIsReportedWithTheErrorInTheOutput) {
   EXPECT_EQ("start\ntable missing\n", zt::read_file(Output(7)));
 }
 
+// A job script reports an intermediate status and an unsolicited event over
+// the job process's own connection to the agent; a malformed event name is a
+// Tcl error the script can catch, and the run goes on to its final report.
+TEST_F(JobProcessE2E, ScriptReportsStatusAndEventsThroughTheAgentConnection) {
+  EXPECT_EQ(SQTATE_JOB_COMPLETED,
+            Run("zuljobstat {" + server_.address() + "} {half way}\n"
+                "zulreportevent /acme/db/space/low orcl 3 {space low} {a {b c} d}\n"
+                "catch {zulreportevent acme/db orcl 1 m} e\n"
+                "return $e\n",
+                0));
+  std::vector<zt::HeardReport> h = HeardSoFar();
+  ASSERT_EQ(3u, h.size());
+  EXPECT_EQ(uint32_t(RPC_REPORTJOB), h[0].procedure);
+  EXPECT_EQ(7u, h[0].id);
+  EXPECT_EQ(16u, h[0].status);
+  EXPECT_EQ("half way", h[0].error_text);
+  EXPECT_EQ(uint32_t(RPC_REPORTEVENT), h[1].procedure);
+  EXPECT_EQ("/acme/db/space/low", h[1].name);
+  EXPECT_EQ(3u, h[1].status);
+  EXPECT_EQ("orcl", h[1].object);
+  EXPECT_EQ("a {b c} d", h[1].result_text);
+  EXPECT_EQ(3, h[1].result_count);
+  EXPECT_EQ(uint32_t(JOBSTAT_DONE), h[2].status);
+  EXPECT_EQ("Invalid event name.", h[2].result_text);
+}
+
 // A job that asks not to report success stays silent when it succeeds, and
 // its exit state is "completed", so the work process reports no failure.
 TEST_F(JobProcessE2E, QuietSuccessIsNotAFailure) {

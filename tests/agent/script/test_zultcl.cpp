@@ -1,7 +1,5 @@
 // The zul... Tcl commands in real interpreters against SQLite test databases.
-#include "agent_context.h"
-#include "zultcl_init.h"
-#include "zul_test_home.h"
+#include "zultcl_fixture.h"
 
 #include <gtest/gtest.h>
 #include <tcl.h>
@@ -12,39 +10,7 @@
 
 namespace {
 
-class Zultcl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
-    std::string tcl = home_.home() + "/network/agent/tcl";
-    std::filesystem::create_directories(tcl);
-    std::ofstream(tcl + "/zulinit.tcl") << "set ::zulinit_ran 1\n";
-    std::ofstream(tcl + "/szulinit.tcl") << "set ::szulinit_ran 1\n";
-    interp_ = NewInterp();
-  }
-  void TearDown() override {
-    if (interp_) Tcl_DeleteInterp(interp_);
-    Zultcl_FreeState(ctx_.zultcl);
-  }
-  Tcl_Interp* NewInterp() {
-    Tcl_Interp* in = Tcl_CreateInterp();
-    EXPECT_EQ(Zultcl_InitInterp(&ctx_, in, 0), 0) << Tcl_GetStringResult(in);
-    return in;
-  }
-  // Evaluates a script; returns "ok: result" or "error: result".
-  std::string Eval(const std::string& script, Tcl_Interp* in = nullptr) {
-    in = in ? in : interp_;
-    int code = Tcl_Eval(in, script.c_str());
-    return std::string(code == TCL_OK ? "ok: " : "error: ") + Tcl_GetStringResult(in);
-  }
-  std::string Msg(const char* key) {
-    const char* v = Tcl_GetVar2(interp_, "zulmsg", key, TCL_GLOBAL_ONLY);
-    return v ? v : "<unset>";
-  }
-  ZulTestHome home_;
-  AgentContext ctx_{};
-  Tcl_Interp* interp_ = nullptr;
-};
+using Zultcl = ZultclFixture;
 
 TEST_F(Zultcl, InitSetsFixedEntriesAndRunsBothScripts) {
   EXPECT_EQ(Eval("list $::zulinit_ran $::szulinit_ran"), "ok: 1 1");
