@@ -22,6 +22,7 @@
 #include "script_paths.h"
 #include "subagent_service.h"
 #include "trap_varbind.h"
+#include "mib_tables.h"
 #include "user_table.h"
 
 namespace {
@@ -30,9 +31,10 @@ uint32_t (*g_clock)(void) = nullptr;
 
 uint32_t now_seconds() { return g_clock ? g_clock() : uint32_t(::time(nullptr)); }
 
-/* The private arc 1.3.6.1.4.1.<enterprise number>; the event trap hangs below it. */
-constexpr uint32_t kEnterpriseNumber = 53412;
-constexpr const char *kEventTrapEnterprise = "1.3.6.1.4.1.53412.12.2";
+/* The private arc 1.3.6.1.4.1.<enterprise number> of the agent's MIB; the
+** event trap hangs below it. */
+constexpr uint32_t kEnterpriseNumber = QTAMIB_ENTERPRISE;
+constexpr const char *kEventTrapEnterprise = QTAMIB_ENTERPRISE_OID ".12.2";
 constexpr int kEventTrapSpecific = 2;
 constexpr int kEventTrapBindings = 10;
 

@@ -19,6 +19,8 @@ struct SubagentService;
 
 /* The maker's enterprise number: the private arc P is 1.3.6.1.4.1.<this>. */
 #define QTAMIB_ENTERPRISE 62017u
+/* The same private arc as an OID text. */
+#define QTAMIB_ENTERPRISE_OID "1.3.6.1.4.1.62017"
 
 /* Value classes of column definitions. */
 enum MibClass : int32_t {
