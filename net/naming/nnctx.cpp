@@ -43,5 +43,9 @@ void nnctx_trace(NetworkGlobalContext* ctx, const char* fn, int level, const cha
 }
 
 NnSlot<NamingGlobal> nnctx_naming_slot(NetworkGlobalContext* ctx) { return NnSlot<NamingGlobal>{ctx->nnfg}; }
+
+void nnctx_on_end(NetworkGlobalContext* ctx, void (*release)(NetworkGlobalContext*)) {
+  ctx->naming_release = release;
+}
 NnSlot<NameServerClient> nnctx_client_slot(NetworkGlobalContext* ctx) { return NnSlot<NameServerClient>{ctx->nncp}; }
 NnSlot<RoutingGlobal> nnctx_routing_slot(NetworkGlobalContext* ctx) { return NnSlot<RoutingGlobal>{ctx->nrig}; }

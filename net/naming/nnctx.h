@@ -40,6 +40,9 @@ struct NnSlot {
 };
 
 NnSlot<NamingGlobal> nnctx_naming_slot(NetworkGlobalContext* ctx);
+
+/* Has the context's end call release (it frees the naming state kept there). */
+void nnctx_on_end(NetworkGlobalContext* ctx, void (*release)(NetworkGlobalContext*));
 NnSlot<NameServerClient> nnctx_client_slot(NetworkGlobalContext* ctx);
 NnSlot<RoutingGlobal> nnctx_routing_slot(NetworkGlobalContext* ctx);
 

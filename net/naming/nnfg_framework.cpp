@@ -77,6 +77,7 @@ int nnfgiinit(NetworkGlobalContext* ctx, NamingGlobal** out) {
   auto slot = nnctx_naming_slot(ctx);
   delete static_cast<NamingGlobal*>(slot); /* one whose marker was broken */
   slot = g;
+  nnctx_on_end(ctx, nnfgend); /* the context's end frees what naming keeps */
   *out = g;
   return 0;
 }

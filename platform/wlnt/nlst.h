@@ -91,6 +91,9 @@ struct NetworkGlobalContext {
   void *nncp = nullptr;          /* name-server client */
   void *nnfg = nullptr;          /* naming framework's global */
   void *nrig = nullptr;          /* routing global */
+  /* Set by the naming layers when they keep state here: frees it when the
+  ** context ends. */
+  void (*naming_release)(NetworkGlobalContext *) = nullptr;
 };
 
 /* Builds the global context; see the top of this header. Returns 0 and *out, or an NLE_ code. */

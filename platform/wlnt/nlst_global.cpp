@@ -213,6 +213,7 @@ int nlstdgg(NetworkGlobalContext **out, const nlstddesc *d, char *errbuf) {
 
 int nlstdstp(NetworkGlobalContext *g) {
   if (!g) return 0;
+  if (g->naming_release) g->naming_release(g);
   nldtclose(g->trace);
   nldlclose(g->log);
   nlpatrm(g->params);

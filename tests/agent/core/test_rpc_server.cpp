@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,8 @@ TEST(RpcServer, StrangersAndMalformedCallsAreRefusedAndServingGoesOn) {
   // and again on the same cached connection
   EXPECT_EQ(qtarcai_GetAgentInfo(s.ctx.rpc, &b, &info), 0);
   qtarcafr_FreeAgentInfo(&info);
+  // The server counts a call once its reply has gone: wait for the count.
+  for (int i = 0; i < 1000 && s.served < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.served, 3);
   qtacrcon_ReleaseConnection(&client, conn);
   qtacdei_DeinitializeCache(&client);
