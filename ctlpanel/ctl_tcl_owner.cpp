@@ -58,6 +58,7 @@ struct CtlTclOwnerAccess {
     SwmngrContext *context = nullptr;
     if (swmngrInitOnce(&context, interp, "mcinitui.tcl", 0) != 0)
       owner->init_text_ = QString::fromUtf8(Tcl_GetStringResult(interp));
+    owner->context_ = context;
     Tcl_CreateObjCommand(interp, "popup", popup, owner, nullptr);
     Tcl_CreateObjTrace(interp, 0, TCL_ALLOW_INLINE_COMPILATION, step, owner, nullptr);
     Tcl_ResetResult(interp);
@@ -86,6 +87,10 @@ CtlTclOwner::~CtlTclOwner() {
       [this] {
         if (interp_) Tcl_DeleteInterp(interp_);
         interp_ = nullptr;
+        /* The library's records go after the last interpreter that used them,
+        ** on this thread, where its callback interpreter was made. */
+        if (context_) swmngrTeardown(context_);
+        context_ = nullptr;
         delete worker_;
       },
       Qt::BlockingQueuedConnection);

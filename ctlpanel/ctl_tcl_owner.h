@@ -16,6 +16,7 @@
 #include <functional>
 
 struct Tcl_Interp;
+struct SwmngrContext;
 
 /* Completion of one evaluation: Tcl's completion code and the result text. */
 struct CtlEvalResult {
@@ -63,6 +64,7 @@ class CtlTclOwner : public QObject {
   QThread thread_;
   QObject *worker_ = nullptr; /* lives on thread_ */
   Tcl_Interp *interp_ = nullptr;
+  SwmngrContext *context_ = nullptr; /* the library's context, torn down with the interpreter */
   QString init_text_;
   CtlScriptHooks hooks_;
   friend struct CtlTclOwnerAccess;

@@ -33,6 +33,15 @@ int swmngrInitOnce(SwmngrContext **context, Tcl_Interp *interp, const char *scri
 */
 int swmngrCreateCommands(SwmngrContext *context, Tcl_Interp *interp, const char *script, int language_handle);
 
+/*
+** Releases what a context holds, command family by family (the repository
+** record, this thread's callback interpreter, the client software manager,
+** the persistence record, the message tables), after every interpreter that
+** used it has been deleted. A step that fails does not stop the others.
+** Returns 0. The per-family steps are in swmngr_release.h.
+*/
+int swmngrTeardown(SwmngrContext *context);
+
 /* The agent directory of a context ($ZULMAR_HOME/network/agent). */
 const char *swmngrAgentDir(const SwmngrContext *context);
 

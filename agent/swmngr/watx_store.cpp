@@ -421,3 +421,13 @@ WatxStatus watxStoreList(KeyedStore *store, std::vector<std::pair<std::string, s
   });
   return WatxStatus::ok;
 }
+
+WatxStatus watxStoreRemoveFiles(KeyedStore *store) {
+  if (store->data_path.empty()) return WatxStatus::ok;
+  /* The journal first: once it is gone nothing can restore the files below. */
+  const std::string paths[] = {journal_path(store), store->index_path, store->data_path};
+  WatxStatus status = WatxStatus::ok;
+  for (const std::string &p : paths)
+    if (!p.empty() && ::unlink(p.c_str()) != 0 && errno != ENOENT) status = WatxStatus::io;
+  return status;
+}

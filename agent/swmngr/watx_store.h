@@ -86,4 +86,12 @@ const char *watxStoreNext(KeyedStore *store, int *position);
 /* Every used key with its value, in index order. Returns ok or io. */
 WatxStatus watxStoreList(KeyedStore *store, std::vector<std::pair<std::string, std::string>> *entries);
 
+/*
+** Deletes the store's data file, its index file and any journal left beside
+** them (a journal outliving its store would put the old contents back into
+** a new store made at the same path). Missing files are no failure.
+** Returns ok, or io when a file exists and cannot be removed.
+*/
+WatxStatus watxStoreRemoveFiles(KeyedStore *store);
+
 #endif /* SWMNGR_WATX_STORE_H */

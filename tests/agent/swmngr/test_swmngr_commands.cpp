@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "swmngr.h"
+#include "swmngr_home_fixture.h"
 #include "swmngr_config.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -19,18 +20,8 @@
 
 namespace {
 
-class Commands : public ::testing::Test {
+class Commands : public zt::SwmngrHome {
  protected:
-  void SetUp() override {
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path()}, {}, scratch.path());
-    ASSERT_EQ(zt::run_to_end(mk), 0) << mk.err();
-    Tcl_FindExecutable(nullptr);
-    interp = Tcl_CreateInterp();
-    ASSERT_EQ(swmngrInitOnce(&ctx, interp, "", 0), 0) << Tcl_GetStringResult(interp);
-  }
-  void TearDown() override {
-    if (interp) Tcl_DeleteInterp(interp);
-  }
   int eval(const std::string &script, std::string *result = nullptr, Tcl_Interp *in = nullptr) {
     // Through catch: the interpreter's top level would turn a message code into an error.
     Tcl_Interp *i = in ? in : interp;
@@ -49,14 +40,6 @@ class Commands : public ::testing::Test {
     return r;
   }
   std::string agent_dir() { return home.path() + "/network/agent"; }
-
-  zt::TempDir home, scratch;
-  zt::ScopedEnv home_env{"ZULMAR_HOME", home.path()};
-  zt::ScopedEnv messages_env{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
-  zt::ScopedEnv config_env{"ZULMAR_CONFIG_DIR", std::nullopt};
-  zt::ScopedEnv box_env{"ZULMAR_MESSAGEBOX", std::nullopt};
-  Tcl_Interp *interp = nullptr;
-  SwmngrContext *ctx = nullptr;
 };
 
 TEST_F(Commands, MissingOrWrongArgumentsAnswerTheirCodes) {
