@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -15,14 +16,14 @@ namespace {
 
 const char kUnit[] = "zulmaragent.service";
 
-/* Runs systemctl with args to its end; its exit status, or -1 when it could not run. */
-int systemctl(std::vector<std::string> args) {
+/* Runs the systemctl program with args to its end; its exit status, or -1 when it could not run. */
+int systemctl(const std::string &program, std::vector<std::string> args) {
   args.insert(args.begin(), "systemctl");
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   OsSpawnRequest req{};
-  req.path = "/bin/systemctl";
+  req.path = program.c_str();
   req.argv = argv.data();
   pid_t pid = 0;
   if (os_ChildSpawn(&req, &pid) != 0) return -1;
@@ -70,24 +71,26 @@ bool CtlForegroundAgent::Running() {
   return os_ChildState(pid_, nullptr) == 1;
 }
 
+CtlSystemdAgent::CtlSystemdAgent(std::string systemctl) : systemctl_(std::move(systemctl)) {}
+
 CtlServiceStatus CtlSystemdAgent::Start() {
-  int rc = systemctl({"start", kUnit});
+  int rc = systemctl(systemctl_, {"start", kUnit});
   return rc == 0 ? CtlServiceStatus::ok : rc < 0 ? CtlServiceStatus::unavailable : CtlServiceStatus::failed;
 }
 
 CtlServiceStatus CtlSystemdAgent::Stop() {
-  int rc = systemctl({"stop", kUnit});
+  int rc = systemctl(systemctl_, {"stop", kUnit});
   return rc == 0 ? CtlServiceStatus::ok : rc < 0 ? CtlServiceStatus::unavailable : CtlServiceStatus::failed;
 }
 
-bool CtlSystemdAgent::Running() { return systemctl({"is-active", "--quiet", kUnit}) == 0; }
+bool CtlSystemdAgent::Running() { return systemctl(systemctl_, {"is-active", "--quiet", kUnit}) == 0; }
 
 std::unique_ptr<CtlServiceControl> ctl_MakeServiceControl() {
   const char *choice = std::getenv("ZULMAR_SERVICE_CONTROL");
   std::string want = choice ? choice : "";
   struct stat st;
   bool systemd = ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
-  if (want == "systemd" || (want.empty() && systemd && systemctl({"cat", kUnit}) == 0))
+  if (want == "systemd" || (want.empty() && systemd && systemctl("/bin/systemctl", {"cat", kUnit}) == 0))
     return std::make_unique<CtlSystemdAgent>();
   char dir[4096];
   std::string program = os_ProgramDirectory(dir, sizeof dir) == 0 ? std::string(dir) + "/zulmaragent" : "zulmaragent";

@@ -41,12 +41,20 @@ class CtlForegroundAgent : public CtlServiceControl {
   pid_t pid_ = 0;
 };
 
-/* The agent's systemd unit, driven through systemctl. */
+/*
+** The agent's systemd unit, driven through systemctl (the program file is
+** /bin/systemctl unless another is named). A systemctl that cannot be run
+** gives unavailable; one that fails gives failed.
+*/
 class CtlSystemdAgent : public CtlServiceControl {
  public:
+  explicit CtlSystemdAgent(std::string systemctl = "/bin/systemctl");
   CtlServiceStatus Start() override;
   CtlServiceStatus Stop() override;
   bool Running() override;
+
+ private:
+  std::string systemctl_;
 };
 
 /*
