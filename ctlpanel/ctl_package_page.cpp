@@ -44,7 +44,8 @@ T *control(QWidget *root, const char *name) {
 
 }  // namespace
 
-CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent) : QWidget(parent), owner_(owner) {
+CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent, CtlPageMode mode)
+    : QWidget(parent), owner_(owner), mode_(mode) {
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   QWidget *root = ctl_LoadLayout("page.ui", this);
@@ -84,6 +85,7 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent) : QWidget(pa
   installing_label_->hide();
   busy_->hide();
   step_->hide();
+  if (mode_ == CtlPageMode::remote) buttons_->hide();
 
   connect(response_, &QLineEdit::textChanged, this, &CtlPackagePage::UpdateInstallButton);
   connect(record_, &QLineEdit::textChanged, this, &CtlPackagePage::UpdateInstallButton);
@@ -119,9 +121,17 @@ QStringList CtlPackagePage::InstallCommand(const QString &name, const QString &r
   return {"installPackage", ctl_MergeList({name}), "", "-interactive", "-respfile", response, "-record", record};
 }
 
+QStringList CtlPackagePage::Request(CtlPageMode mode, const QStringList &command, bool wait_forever) {
+  if (mode == CtlPageMode::local) return command;
+  QStringList words{"remote", "agent"};
+  if (wait_forever) words << "-q" << "forever";
+  words << ctl_MergeList(command);
+  return words;
+}
+
 void CtlPackagePage::RefreshPackages() {
   if (!ready_ || !list_) return;
-  owner_->evaluate({"getPackageInfo"}, this, [this](CtlEvalResult r) { FillList(r.code, r.text); });
+  owner_->evaluate(Request(mode_, {"getPackageInfo"}, false), this, [this](CtlEvalResult r) { FillList(r.code, r.text); });
 }
 
 void CtlPackagePage::FillList(int code, const QString &answer) {
@@ -180,6 +190,7 @@ void CtlPackagePage::SetInstalling(bool on) {
   QWidget *views[] = {list_, list_label_, response_, response_label_, response_browse_, record_,
                       record_label_, record_browse_, install_, buttons_, hint_};
   for (QWidget *w : views) w->setVisible(!on);
+  if (mode_ == CtlPageMode::remote) buttons_->hide();
   installing_label_->setVisible(on);
   busy_->setVisible(on);
   step_->setVisible(on);
@@ -195,7 +206,7 @@ void CtlPackagePage::OnInstall() {
   step_->setText(ctl_String(130).arg(QString()));
   SetInstalling(true);
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  owner_->evaluate(InstallCommand(name, response_->text(), record_->text()), this, [this](CtlEvalResult r) {
+  owner_->evaluate(Request(mode_, InstallCommand(name, response_->text(), record_->text()), true), this, [this](CtlEvalResult r) {
     QApplication::restoreOverrideCursor();
     /* The error box first, then the completion text, as the user reads them. */
     if (r.code != TCL_OK) ctl_MessageBox(this, QMessageBox::Critical, r.text);

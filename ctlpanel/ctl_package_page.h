@@ -27,11 +27,19 @@ struct PackageRow {
   QString item_count;  /* number of list items of record element 5 */
 };
 
+/*
+** Where the page's requests go: local evaluates them in the panel's own
+** interpreter; remote sends them to the agent through the script procedure
+** `remote` (defined by the agent's scripts, not by the panel) and hides the
+** page's Close and Help buttons.
+*/
+enum class CtlPageMode { remote = 0, local = 1 };
+
 class CtlPackagePage : public QWidget {
   Q_OBJECT
  public:
   /* Builds the page from layout "page.ui"; owner may be nullptr or without interpreter. */
-  CtlPackagePage(CtlTclOwner *owner, QWidget *parent = nullptr);
+  CtlPackagePage(CtlTclOwner *owner, QWidget *parent = nullptr, CtlPageMode mode = CtlPageMode::local);
 
   /* Asks the library for the package list; the list is rebuilt when the answer comes. */
   void RefreshPackages();
@@ -53,6 +61,13 @@ class CtlPackagePage : public QWidget {
   */
   static QStringList InstallCommand(const QString &name, const QString &response, const QString &record);
 
+  /*
+  ** The words that send command in mode: the command itself when local; when
+  ** remote, remote, agent, with wait_forever -q forever, then the command as
+  ** one word (its Tcl list text, so no name in it can become script text).
+  */
+  static QStringList Request(CtlPageMode mode, const QStringList &command, bool wait_forever);
+
  signals:
   /* The package list has been rebuilt from a library answer. */
   void packagesRefreshed();
@@ -67,6 +82,7 @@ class CtlPackagePage : public QWidget {
   void OnListSelection();
 
   CtlTclOwner *owner_;
+  CtlPageMode mode_;
   bool ready_ = false;
   bool installing_ = false;
   std::vector<PackageRow> rows_;

@@ -336,6 +336,48 @@ TEST_F(Panel, InstallingViewShowsTheBusyIndicatorAndTheStep) {
   EXPECT_TRUE(child<QWidget>(*panel, "packageList")->isVisible());
 }
 
+TEST_F(Panel, RemoteModeSendsItsRequestsThroughRemoteAndHidesCloseAndHelp) {
+  CtlTclOwner owner;
+  ASSERT_TRUE(owner.hasInterp());
+  // The agent's scripts define remote; this stand-in records each request
+  // and runs its last word here, as the agent would.
+  ASSERT_EQ(eval(owner, {"proc", "remote", "args", "lappend ::sent $args; uplevel #0 [lindex $args end]"}).code,
+            TCL_OK);
+  CtlPackagePage page(&owner, nullptr, CtlPageMode::remote);
+  page.show();
+  auto *l = page.findChild<QTreeWidget *>("packageList");
+  ASSERT_TRUE(ctl_test::pump_until([&] { return l->topLevelItemCount() == 2; }));
+  EXPECT_FALSE(page.findChild<QDialogButtonBox *>("buttons")->isVisible());
+
+  auto rows = l->findItems("zpkg", Qt::MatchExactly, 0);
+  ASSERT_EQ(rows.size(), 1);
+  l->setCurrentItem(rows.first());
+  std::string record = scratch / "remote.rec";
+  page.findChild<QLineEdit *>("recordEdit")->setText(QString::fromStdString(record));
+  std::optional<bool> ok;
+  QObject::connect(&page, &CtlPackagePage::installFinished, [&](bool r) { ok = r; });
+  ASSERT_TRUE(page.findChild<QPushButton *>("installButton")->isEnabled());
+  page.findChild<QPushButton *>("installButton")->click();
+  ASSERT_TRUE(ctl_test::pump_until([&] { return ok.has_value(); }, 120));
+  EXPECT_TRUE(*ok);
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_FALSE(page.findChild<QDialogButtonBox *>("buttons")->isVisible());
+
+  std::vector<std::string> sent = split(eval(owner, {"set", "::sent"}).text.toStdString());
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.front(), "agent getPackageInfo");
+  std::vector<std::string> last;
+  for (const std::string &s : sent)
+    if (s.find("installPackage") != std::string::npos) last = split(s);
+  std::string rsp = tree("zpkg") + "/site.rsp";
+  ASSERT_EQ(last.size(), 4u);
+  EXPECT_EQ(last[0], "agent");
+  EXPECT_EQ(last[1], "-q");
+  EXPECT_EQ(last[2], "forever");
+  EXPECT_EQ(split(last[3]),
+            (std::vector<std::string>{"installPackage", "zpkg", "", "-interactive", "-respfile", rsp, "-record", record}));
+}
+
 TEST_F(Panel, DirectoryBrowserKeepsTheLinkTheUserWalked) {
   fs::create_directories(scratch / "tree/sub");
   fs::create_directories(scratch / "elsewhere");
