@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "comm_queues.h"
 #include "event_registry.h"
 #include "file_transfer.h"
 #include "job_queue.h"
@@ -54,21 +55,9 @@ class Owners : public ::testing::Test {
     qtajqsrv_SetServices(&kServices);
     qtaegsmh_SetMonitorHooks(&kMonitor);
     AgentContext &c = peer_.ctx;
-    c.agent_dir = agent_dir_.data();
-    c.cipher = cipher_.get();
-    c.cipher_ready = 1;
-    c.pipe = &pipe_;
-    c.date_context = new KsDateContext;
-    ksdtcre(c.date_context, nullptr);
-    EXPECT_EQ(0, qtajsist_InitSymbolTable(&c));
-    EXPECT_EQ(0, qtaeuini_InitUQ(&c, 1));
-    for (const char *name : {"ann", "bob"}) {
-      UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"), nullptr, 20, 20};
-      uint32_t id = 0;
-      EXPECT_EQ(0, qtaeuadd_AddUser(&c, name, &u, &id));
-    }
-    EXPECT_EQ(0, qtaesini_InitOutgoingQueues(&c));
-    EXPECT_EQ(0, qtajqini_InitJQ(&c));
+    zt::open_comm_queues(&c, cipher_.get(), agent_dir_.data(), &pipe_);
+    for (const char *name : {"ann", "bob"}) zt::add_console_user(&c, name);
+    zt::open_job_queues(&c);
     EXPECT_EQ(0, qtaegcin_CommInitEQ(&c));
     g_checks = 0;
     // The process's limiter starts afresh for each test.
@@ -78,13 +67,8 @@ class Owners : public ::testing::Test {
     lim->settings = PasswordLimitSettings{};
   }
   ~Owners() override {
-    AgentContext &c = peer_.ctx;
-    qtaegcls_CloseEQ(&c);
-    if (c.job_queue) qtajqcls_CloseJQ(&c);
-    qtaesfre_FreeOutgoingQueues(&c);
-    if (c.users) qtaeucls_CloseUserTable(&c, nullptr, 0, nullptr);
-    qtajsfst_FreeSymbolTable(&c);
-    delete c.date_context;
+    qtaegcls_CloseEQ(&peer_.ctx);
+    zt::close_comm_queues(&peer_.ctx);
     qtajqsrv_SetServices(nullptr);
     qtaegsmh_SetMonitorHooks(nullptr);
   }
