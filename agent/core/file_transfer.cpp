@@ -5,6 +5,7 @@
 #include "file_transfer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "agent_trace.h"
 #include "conn_cache.h"
+#include "console_owner.h"
 #include "nlerr.h"
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
@@ -103,6 +105,20 @@ bool job_file(const std::string &b) {
          all_digits(b, 3, us) && all_digits(b, us + 1, b.size() - 4);
 }
 
+/* Queue files, their journals, side files and temporaries, and files half received by PutFile. */
+bool state_file(const std::string &base) {
+  return ends_with(base, ".q") || ends_with(base, "-journal") || base.find(".q.tmp") != std::string::npos ||
+         base.rfind(".ftpart.", 0) == 0;
+}
+
+/* The relative name of a file whose writer is recorded (jobs/ and events/), or "". */
+std::string claimed_name(const std::vector<std::string> &parts) {
+  if (parts.size() < 2 || (parts.front() != "jobs" && parts.front() != "events")) return "";
+  std::string joined;
+  for (const std::string &p : parts) joined += (joined.empty() ? "" : "/") + p;
+  return joined;
+}
+
 }  // namespace
 
 /* See file_transfer.h. */
@@ -114,11 +130,91 @@ int qtaftpw_MayWrite(const char *name, size_t len) {
   if (parts.size() > 1 && (top == "tcl" || top == "jparam" || top == "run")) return FTE_REFUSED;
   /* Queue files, their journals, side files and temporaries; the version file. */
   const std::string &base = parts.back();
-  if (ends_with(base, ".q") || ends_with(base, "-journal") || base.find(".q.tmp") != std::string::npos ||
-      base == "TOLVEX.ver")
-    return FTE_REFUSED;
-  if (parts.size() == 1 && job_file(base)) return FTE_REFUSED;
+  if (state_file(base) || base == "TOLVEX.ver") return FTE_REFUSED;
+  if (parts.size() == 1 && (job_file(base) || base == QTAFT_OWNERS_FILE)) return FTE_REFUSED;
   return 0;
+}
+
+/* See file_transfer.h. */
+int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len) {
+  std::vector<std::string> parts;
+  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
+  const std::string &top = parts.front();
+  if (top == "jparam" || top == "run") return FTE_REFUSED;
+  const std::string &base = parts.back();
+  if (state_file(base)) return FTE_REFUSED;
+  if (parts.size() > 1) return 0;
+  /* Statuses' output files waiting in the report queues, and a job's files while it is scheduled. */
+  if (base.rfind("jout", 0) == 0 || base == QTAFT_OWNERS_FILE) return FTE_REFUSED;
+  if (base == "temp" || (base.rfind("temp", 0) == 0 && all_digits(base, 4, base.size()))) return FTE_REFUSED;
+  uint32_t job = 0;
+  if (qtaxjfn_JobOfFileName(base, &job) && !qtaxojb_OwnsJob(ctx, caller, job)) return FTE_REFUSED;
+  return 0;
+}
+
+namespace {
+
+/* One claim at a time within the process; flock keeps other processes out. */
+std::mutex g_claims_lock;
+
+/* Reads the claims file: lines "<console>\t<name>". */
+bool read_claims(int fd, std::vector<std::pair<std::string, std::string>> *claims) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  if (n < 0) return false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) claims->emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    at = nl + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+/* See file_transfer.h. */
+int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len) {
+  std::vector<std::string> parts;
+  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
+  std::string claimed = claimed_name(parts);
+  if (claimed.empty()) return 0;
+  const char *me = qtaxcon_CallerOwner(caller);
+  if (!*me || strchr(me, '\n') || strchr(me, '\t') || claimed.find_first_of("\n\t") != std::string::npos)
+    return FTE_REFUSED;
+  std::lock_guard<std::mutex> hold(g_claims_lock);
+  int fd = openat(root_fd, QTAFT_OWNERS_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return NLE_FOPEN;
+  if (flock(fd, LOCK_EX) != 0) {
+    close(fd);
+    return NLE_FOPEN;
+  }
+  std::vector<std::pair<std::string, std::string>> claims;
+  int rc = read_claims(fd, &claims) ? 0 : NLE_FREAD;
+  bool found = false;
+  for (const auto &c : claims) {
+    if (c.second != claimed) continue;
+    found = true;
+    if (c.first != me) rc = FTE_REFUSED;
+  }
+  if (rc == 0 && !found) {
+    struct stat st;
+    if (fstatat(root_fd, claimed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      rc = FTE_REFUSED; /* there before anyone claimed it: the administrator's */
+    } else {
+      std::string line = std::string(me) + "\t" + claimed + "\n";
+      if (lseek(fd, 0, SEEK_END) < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size()))
+        rc = NLE_FWRITE;
+    }
+  }
+  close(fd); /* releases the flock */
+  return rc;
 }
 
 /* See file_transfer.h. */
@@ -190,7 +286,9 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   spec.side = FT_SIDE_SERVER;
   spec.saved_flags = req.flags;
   spec.root_fd = -1;
-  uint32_t status = uint32_t(open_root(ctx, &spec.root_fd));
+  /* The agent's own state and other consoles' job files are never served. */
+  uint32_t status = uint32_t(qtaftmr_MayRead(ctx, qtaxcur_CurrentCaller(), req.server_name, req.server_len));
+  if (status == 0) status = uint32_t(open_root(ctx, &spec.root_fd));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
   qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %.*s: status %d\n", int(req.server_len),

@@ -18,8 +18,16 @@
 #include <string>
 
 #include "agent_context.h"
+#include "caller_auth.h"
 
 struct ConnectionCache;
+
+/*
+** The record of who put the files of jobs/ and events/: lines
+** "<console>\t<name>" in this file of the agent directory (0600, the
+** agent's own; never read or written for a caller).
+*/
+#define QTAFT_OWNERS_FILE "file_owners"
 
 /* The agent directory's path. Returns 0, or NLE_NOHOME without a home. */
 int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path);
@@ -43,6 +51,28 @@ int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, 
 ** are qtaftrs_ResolveName's.
 */
 int qtaftpw_MayWrite(const char *name, size_t len);
+
+/*
+** Whether GetFile may serve name (len bytes) to caller: never the job
+** parameter files (jparam/) or the run files (run/), never queue files,
+** their journals, side files and temporaries, the statuses' output files
+** waiting in the report queues ("jout..."), a job's files while it is being
+** scheduled ("temp", "temp<n>"), half-received files (".ftpart...") or the
+** owners record; a job's files ("tcl<id>", "out<id>", "inp<id>_<n>.inp")
+** only to the job's owner (console_owner.h). Returns 0 or FTE_REFUSED.
+*/
+int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len);
+
+/*
+** The writer's rule of the library scripts (jobs/) and event scripts
+** (events/), which run under other accounts: a console may put a new file
+** there, and replace only a file it put there itself; a file there that no
+** console put (the administrator's) is never replaced. A new name is
+** recorded for the caller in QTAFT_OWNERS_FILE before it is written, so two
+** consoles cannot both take it. Other names are not concerned. Returns 0,
+** FTE_REFUSED, or NLE_FOPEN, NLE_FREAD, NLE_FWRITE when the record fails.
+*/
+int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len);
 
 /*
 ** Open a regular file for reading: below root_fd by qtaftrs_ResolveName

@@ -10,11 +10,42 @@
 #include <vector>
 
 #include "agent_trace.h"
+#include "console_owner.h"
 #include "event_registry.h"
 #include "job_queue.h"
 #include "report_queues.h"
 #include "rpc_codecs.h"
 #include "user_table.h"
+
+namespace {
+
+/*
+** Whether the calling console owns registration id: 1 when it does, 0 when
+** the registration is another's or not there, or the listing's code (> 1)
+** as a negative number when the registrations cannot be listed.
+*/
+int owns_registration(AgentContext *ctx, uint32_t id) {
+  std::vector<std::pair<uint32_t, EventRegistration>> all;
+  int rc = qtaegsho_ShowEventReg(ctx, &all);
+  if (rc != 0) return -rc;
+  for (auto &e : all)
+    if (e.first == id && id != 0) return qtaxiso_IsOwner(qtaxcur_CurrentCaller(), e.second.owner_name);
+  return 0;
+}
+
+/*
+** The refusal of a registration request that is not the caller's to make:
+** RPC_DENIED for another owner, QTAEG_ENOFIXIT for a fixit job that is not
+** the caller's; 0 when it may go on.
+*/
+uint32_t refuse_foreign(AgentContext *ctx, const RegistrationRequest *req) {
+  const RpcCaller *caller = qtaxcur_CurrentCaller();
+  if (req->owner.name && *req->owner.name && !qtaxiso_IsOwner(caller, req->owner.name)) return RPC_DENIED;
+  if (req->fixit_job && !qtaxojb_OwnsJob(ctx, caller, req->fixit_job)) return QTAEG_ENOFIXIT;
+  return 0;
+}
+
+}  // namespace
 
 /* RegisterEvent: check, store and test a registration; the reply carries its id or the refusal's text. */
 int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
@@ -28,6 +59,9 @@ int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
     qtaxtrc_Trace(ctx, kFunc, 2, "failed to receive the arguments, status %d\n", rc);
   } else if (!a.request) {
     r.status = QTAEG_EEMPTY;
+  } else if ((r.status = refuse_foreign(ctx, a.request)) != 0) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "refused for %s: status %u\n", qtaxcon_CallerOwner(qtaxcur_CurrentCaller()),
+                  unsigned(r.status));
   } else {
     r.status = uint32_t(qtaegrg_RegisterEvent(ctx, a.request, a.interval, &r.registration_id, &text));
     qtaxtrc_Trace(ctx, kFunc, 4, "status %u, registration %u\n", unsigned(r.status), unsigned(r.registration_id));
@@ -38,11 +72,16 @@ int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   return sent;
 }
 
-/* ModifyRegistration: changes nothing and answers 0. */
+/* ModifyRegistration: changes nothing and answers 0 for the caller's own registration, 1 for any other. */
 int qtaxhmr_ModifyRegistration(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   ModifyRegistrationArgs a{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmmra_MarshalModifyRegistrationArgs, &a);
-  uint32_t status = rc ? uint32_t(rc) : uint32_t(qtaegmrg_ModifyRegistration(ctx, a.registration_id, a.word));
+  uint32_t status = uint32_t(rc);
+  if (rc == 0) {
+    int own = owns_registration(ctx, a.registration_id);
+    status = own < 0 ? uint32_t(-own) : own == 0 ? uint32_t(QTAEG_EQUEUE)
+                                                : uint32_t(qtaegmrg_ModifyRegistration(ctx, a.registration_id, a.word));
+  }
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmmra_MarshalModifyRegistrationArgs, &a);
   return sent;
@@ -66,15 +105,18 @@ int qtaxhcr_CancelRegistration(AgentContext *ctx, ncrscctx *cc, ncrscall *call) 
   return sent;
 }
 
-/* ShowEventReg: every registration as a row. */
+/* ShowEventReg: the calling console's registrations, one row each. */
 int qtaxhse_ShowEventReg(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   std::vector<std::pair<uint32_t, EventRegistration>> all;
   ShowEventRegReply r{};
   r.status = uint32_t(qtaegsho_ShowEventReg(ctx, &all));
   std::vector<RegistrationRow> rows;
   if (r.status == 0) {
+    const RpcCaller *caller = qtaxcur_CurrentCaller();
     for (auto &e : all) {
       bool readable = e.first != 0;
+      /* A row that cannot be read has no owner to show it to. */
+      if (!readable || !qtaxiso_IsOwner(caller, e.second.owner_name)) continue;
       rows.push_back(RegistrationRow{e.first, e.second.interval, e.second.fixit_job, e.second.flags,
                                      readable ? e.second.owner_name : nullptr,
                                      readable ? e.second.event_name : nullptr, readable ? e.second.object : nullptr});

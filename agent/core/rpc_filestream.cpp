@@ -16,6 +16,7 @@
 #include "file_transfer.h"
 #include "nlerr.h"
 #include "rpc_codecs.h"
+#include "rpc_table.h"
 
 struct FileStreamLocal {
   int fd = -1;
@@ -62,6 +63,8 @@ int open_write(FileStreamSpec *spec, FileStreamLocal *l) {
     rc = qtaftrs_ResolveName(spec->root_fd, req->server_name, req->server_len, &l->dir_fd, &l->base);
     /* The agent's own code and state are never written for a caller. */
     if (rc == 0) rc = qtaftpw_MayWrite(req->server_name, req->server_len);
+    /* Library and event scripts: only a console's own, or new ones. */
+    if (rc == 0) rc = qtaftcw_ClaimWrite(spec->root_fd, qtaxcur_CurrentCaller(), req->server_name, req->server_len);
   } else {
     rc = split_client_path(spec->client_file, &l->dir_fd, &l->base);
   }

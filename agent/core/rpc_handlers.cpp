@@ -7,6 +7,7 @@
 ** so the caller learns that nothing was done.
 */
 #include "agent_trace.h"
+#include "console_owner.h"
 #include "rpc_codecs.h"
 #include "rpc_table.h"
 
@@ -15,8 +16,13 @@
 
 namespace {
 
-/* Adds the user, or changes a user of that name; limits of 0 become 500. */
+/*
+** Adds the user, or changes a user of that name; limits of 0 become 500. A
+** console sets only the user of its own name (where its reports go):
+** RPC_DENIED for any other name; an empty name is the table's to refuse.
+*/
 uint32_t set_user(AgentContext *ctx, SetUserArgs *a) {
+  if (a->name && *a->name && !qtaxiso_IsOwner(qtaxcur_CurrentCaller(), a->name)) return RPC_DENIED;
   UserInfo info{};
   info.protocol = a->info.protocol;
   info.address = a->info.address;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "agent_trace.h"
+#include "console_owner.h"
+#include "password_limit.h"
 #include "script_paths.h"
 #include "job_queue.h"
 #include "report_queues.h"
@@ -32,6 +34,37 @@ uint32_t check_shape(const JobArguments *job) {
   return 0;
 }
 
+/*
+** Schedules a job for the calling console: the owner must be the caller
+** itself, and the account's password is checked only while neither the
+** account nor the caller is held back after failed checks.
+*/
+uint32_t schedule_for_caller(AgentContext *ctx, const JobArguments *job, uint32_t *job_id) {
+  static const char kFunc[] = "qtaxhsj_ScheduleJob";
+  const RpcCaller *caller = qtaxcur_CurrentCaller();
+  const char *owner = job->owner.name;
+  if (owner && *owner && !qtaxiso_IsOwner(caller, owner)) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "%s may not schedule a job for %s\n", qtaxcon_CallerOwner(caller), owner);
+    return RPC_DENIED;
+  }
+  const char *account = job->account && job->account->user ? job->account->user : "";
+  const char *who = qtaxcon_CallerOwner(caller);
+  PasswordLimiter *lim = qtapwpl_ProcessLimiter(ctx);
+  if (uint32_t wait = qtapwmc_MayCheck(lim, account, who, qtapwnow_Now())) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "password checks for %s from %s held back for %u s\n", account, who,
+                  unsigned(wait));
+    return SJ_REPLY_HELD_BACK;
+  }
+  int rc = qtajqsjb_ScheduleJob(ctx, job, job_id);
+  if (rc == 0 || rc == QTAJQ_EACCOUNT) qtapwct_Count(lim, account, who, rc == 0, qtapwnow_Now());
+  return uint32_t(rc);
+}
+
+/* Refuses a job that is not the caller's as the queue refuses a job that is not there. */
+uint32_t unless_owned(AgentContext *ctx, uint32_t job_id) {
+  return qtaxojb_OwnsJob(ctx, qtaxcur_CurrentCaller(), job_id) ? 0u : uint32_t(QTAJQ_EQUEUE);
+}
+
 }  // namespace
 
 /* ScheduleJob: add a job; the reply carries its id. The password is checked, never kept. */
@@ -45,7 +78,7 @@ int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
     qtaxtrc_Trace(ctx, kFunc, 2, "failed to receive the arguments, status %d\n", rc);
   } else {
     r.status = check_shape(a.job);
-    if (r.status == 0) r.status = uint32_t(qtajqsjb_ScheduleJob(ctx, a.job, &r.job_id));
+    if (r.status == 0) r.status = schedule_for_caller(ctx, a.job, &r.job_id);
     if (a.job && a.job->account) wipe(a.job->account->password);
     qtaxtrc_Trace(ctx, kFunc, 4, "status %u, job %u\n", unsigned(r.status), unsigned(r.job_id));
   }
@@ -59,19 +92,28 @@ int qtaxhmj_ModifyJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   static const char kFunc[] = "qtaxhmj_ModifyJob";
   ModifyJobArgs a{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmmja_MarshalModifyJobArgs, &a);
-  uint32_t status = rc ? uint32_t(rc) : uint32_t(qtajqmjb_ModifyJob(ctx, a.job_id, a.schedule, a.disabled));
+  uint32_t status = rc ? uint32_t(rc) : unless_owned(ctx, a.job_id);
+  if (rc == 0 && status == 0) status = uint32_t(qtajqmjb_ModifyJob(ctx, a.job_id, a.schedule, a.disabled));
   qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u: status %u\n", unsigned(a.job_id), unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmmja_MarshalModifyJobArgs, &a);
   return sent;
 }
 
-/* ShowSchedule: the ids of every job, in queue order. */
+/* ShowSchedule: the ids of the calling console's jobs, in queue order. */
 int qtaxhss_ShowSchedule(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   std::vector<uint32_t> ids;
   uint32_t count = 0;
   ShowScheduleReply r{};
   r.status = uint32_t(qtajqsho_ShowSchedule(ctx, &count, &ids));
+  if (r.status == 0) {
+    const RpcCaller *caller = qtaxcur_CurrentCaller();
+    std::vector<uint32_t> own;
+    for (uint32_t id : ids)
+      if (qtaxojb_OwnsJob(ctx, caller, id)) own.push_back(id);
+    ids.swap(own);
+    count = uint32_t(ids.size());
+  }
   r.count = r.status == 0 ? count : 0;
   r.job_ids = r.count ? ids.data() : nullptr;
   return qtaxhrp_Reply(cc, call, qtaxmssr_MarshalShowScheduleReply, &r);
@@ -82,7 +124,8 @@ int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   static const char kFunc[] = "qtaxhcj_CancelJob";
   CancelJobArgs a{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmcja_MarshalCancelJobArgs, &a);
-  uint32_t status = rc ? uint32_t(rc) : uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id));
+  uint32_t status = rc ? uint32_t(rc) : unless_owned(ctx, a.job_id);
+  if (rc == 0 && status == 0) status = uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id));
   qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u: status %u\n", unsigned(a.job_id), unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmcja_MarshalCancelJobArgs, &a);

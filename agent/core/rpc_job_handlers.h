@@ -9,6 +9,13 @@
 ** ScheduleJob, ModifyJob and CancelJob raise the pipe notice that makes the
 ** work process reload its job index (the poll sends it after the reply).
 **
+** Consoles act on their own jobs only (console_owner.h): ScheduleJob takes
+** a job only for the calling console as its owner (RPC_DENIED otherwise);
+** ModifyJob and CancelJob answer another console's job as one that is not
+** there (1); ShowSchedule lists the caller's jobs. ScheduleJob's password
+** check is limited (password_limit.h): while the account or the calling
+** console is held back it answers SJ_REPLY_HELD_BACK (14) without checking.
+**
 ** ReportJob takes a run's outcome from its job process:
 **   - the job is read (its code when it cannot be: nothing else happens);
 **   - the status is completed from the job (job word, owner, bit 8 when the
@@ -32,6 +39,13 @@
 #include "report_queues.h"
 #include "report_records.h"
 #include "rpc_table.h"
+
+/*
+** Reply status of ScheduleJob beyond the job queue's codes (a number the
+** queue never answers): password checks of the account, or from the console,
+** are held back after repeated failures; nothing was checked.
+*/
+enum { SJ_REPLY_HELD_BACK = 14 };
 
 /* Reply statuses of ReportJob beyond the job lookup's own codes. */
 enum {

@@ -58,6 +58,13 @@ fail:
   return PAM_CONV_ERR;
 }
 
+/*
+** PAM's delay after a failed authentication, taken over: the modules ask for
+** seconds of sleep (pam_unix about two), which would hold the asking process
+** still. This one does not wait; the caller limits repeated failures itself.
+*/
+void no_fail_delay(int, unsigned, void *) {}
+
 void set_why(char *why, size_t cap, pam_handle_t *h, int rc, const char *step) {
   if (!why || cap == 0) return;
   std::snprintf(why, cap, "%s: %s", step, h ? pam_strerror(h, rc) : "cannot start PAM");
@@ -80,6 +87,7 @@ int check(const char *service, const char *user, const char *password, char *why
     return OS_PAM_ERROR;
   }
   int result = OS_PAM_OK;
+  pam_set_item(h, PAM_FAIL_DELAY, reinterpret_cast<const void *>(&no_fail_delay));
   if (password) {
     rc = pam_authenticate(h, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc != PAM_SUCCESS) {

@@ -33,7 +33,9 @@ enum {
 ** digits, '.', '_' and '-' (a '$' allowed at the end), is refused without
 ** asking PAM. Returns OS_PAM_OK, OS_PAM_REFUSED or OS_PAM_ERROR; why (cap
 ** bytes, may be NULL) gets PAM's reason. The password is never written
-** anywhere.
+** anywhere. A refusal comes back at once: the delay PAM's modules ask for
+** after a failure is not slept here (PAM_FAIL_DELAY), so limiting repeated
+** failures is the caller's.
 */
 int os_PamCheckPassword(const char *service, const char *user, const char *password, char *why,
                         size_t cap);

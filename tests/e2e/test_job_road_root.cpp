@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -109,10 +110,13 @@ class JobRoad : public ::testing::Test {
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {},
                  scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
-    // The console of these runs, admitted the way an administrator does it.
-    zt::Child admit({zt::bin_dir() + "/zulconsole", "admit", "road", "--key-file", scratch_ / "road.key"}, env(),
-                    scratch_.path());
-    ASSERT_EQ(0, zt::run_to_end(admit)) << admit.err();
+    // The console of these runs, ann, who owns their jobs, and a second console, bob;
+    // both admitted the way an administrator does it.
+    for (const char *name : {"ann", "bob"}) {
+      zt::Child admit({zt::bin_dir() + "/zulconsole", "admit", name, "--key-file", scratch_ / (std::string(name) + ".key")},
+                      env(), scratch_.path());
+      ASSERT_EQ(0, zt::run_to_end(admit)) << admit.err();
+    }
     password_file_ = scratch_ / "password";
     zt::write_file(password_file_, account_->password() + "\n");
     chmod(password_file_.c_str(), 0600);
@@ -132,7 +136,7 @@ class JobRoad : public ::testing::Test {
   std::map<std::string, std::string> env() const {
     return {{"ZULMAR_HOME", home_},           {"XKP_ADMIN", ""},
             {"ZULMAR_MESSAGES", ""},          {"NOTIFY_SOCKET", ""},
-            {"ZULMAR_CONSOLE", "road"},       {"ZULMAR_CONSOLE_KEY", scratch_ / "road.key"}};
+            {"ZULMAR_CONSOLE", "ann"},        {"ZULMAR_CONSOLE_KEY", scratch_ / "ann.key"}};
   }
 
   // Starts the agent and waits until its consoles' side answers.
@@ -162,6 +166,12 @@ class JobRoad : public ::testing::Test {
     if (out) *out = c.out();
     if (err) *err = c.err();
     return rc;
+  }
+
+  // Runs zulconsole as the console bob.
+  int bob(std::vector<std::string> args, std::string *out = nullptr, std::string *err = nullptr) {
+    args.insert(args.begin(), {"--console", "bob", "--key-file", scratch_ / "bob.key"});
+    return console(args, out, err);
   }
 
   // Starts zulconsole listen at address and gives the address it listens on.
@@ -385,11 +395,16 @@ TEST_F(JobRoad, RefusalsReachTheConsoleWithTheirCodes) {
       if (zt::read_file(e.path().string()).find("account root has uid 0") != std::string::npos) return true;
     return false;
   }));
-  // An owner the agent does not know.
+  // An owner that is another console: a console schedules only for itself.
   std::string err;
   EXPECT_EQ(1, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
                         "nobody-here", "--schedule", "/R=I", "--inline", "puts hi"},
                        nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 133 ")) << err;
+  // A console that is not yet a console user (no setuser): an owner the agent does not know.
+  EXPECT_EQ(1, bob({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "bob",
+                    "--schedule", "/R=I", "--inline", "puts hi"},
+                   nullptr, &err));
   EXPECT_NE(std::string::npos, err.find("status 12 ")) << err;
   EXPECT_TRUE(listed().empty());
 
@@ -527,3 +542,93 @@ TEST_F(JobRoad, ConsoleThatIsDownGetsItsReportsWhenItComesBack) {
 }
 
 }  // namespace
+
+// Two consoles on one agent: bob can neither list, change, cancel nor fetch
+// the files of ann's jobs, nor take her reports; ann can. Job parameter files
+// are served to nobody.
+TEST_F(JobRoad, EachConsoleActsOnlyOnItsOwnJobs) {
+  start_road();
+  std::string err;
+  ASSERT_EQ(0, bob({"setuser", "bob", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, nullptr, &err)) << err;
+  uint32_t later = schedule({"--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts {ann's secret}"}, &err);
+  ASSERT_NE(0u, later) << err;
+  uint32_t running = schedule({"--schedule", "/R=I", "--flags", "4", "--inline", "puts {ann's output}; flush stdout; after 600000"},
+                              &err);
+  ASSERT_NE(0u, running) << err;
+  ASSERT_TRUE(wait_report(running, kStarted)) << listener_->out();
+  zt::write_file(home_ + "/network/agent/jparam/4242", "a run's parameters\n");
+
+  // bob: sees none of them, and every act on them answers as for a job that is not there.
+  std::string out;
+  ASSERT_EQ(0, bob({"showschedule"}, &out, &err)) << err;
+  EXPECT_EQ("", out);
+  for (const std::vector<std::string> &act :
+       {std::vector<std::string>{"modifyjob", std::to_string(later), "/R=I"},
+        {"canceljob", std::to_string(later)},
+        {"canceljob", std::to_string(running), "--interrupt"}}) {
+    EXPECT_EQ(1, bob(act, nullptr, &err)) << act[0];
+    EXPECT_NE(std::string::npos, err.find("status 1 ")) << err;
+  }
+  // Nor can bob send ann's reports to himself.
+  EXPECT_EQ(1, bob({"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 133 ")) << err;
+  const std::string got = scratch_ / "got";
+  for (const std::string &name : {"tcl" + std::to_string(later), "out" + std::to_string(running),
+                                  std::string("jparam/4242")}) {
+    EXPECT_EQ(1, bob({"getfile", name, got}, nullptr, &err)) << name;
+    EXPECT_NE(std::string::npos, err.find("status 32770")) << err;
+    EXPECT_FALSE(fs::exists(got)) << name;
+  }
+
+  // ann: her own files and jobs; still no parameter file.
+  EXPECT_EQ(0, console({"getfile", "tcl" + std::to_string(later), got}, nullptr, &err)) << err;
+  EXPECT_NE(std::string::npos, zt::read_file(got).find("puts {ann's secret}"));
+  fs::remove(got);
+  EXPECT_EQ(0, console({"getfile", "out" + std::to_string(running), got}, nullptr, &err)) << err;
+  EXPECT_NE(std::string::npos, zt::read_file(got).find("ann's output"));
+  EXPECT_EQ(1, console({"getfile", "jparam/4242", scratch_ / "param"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 32770")) << err;
+  std::vector<uint32_t> mine = listed();
+  std::sort(mine.begin(), mine.end());
+  EXPECT_EQ((std::vector<uint32_t>{std::min(later, running), std::max(later, running)}), mine);
+  EXPECT_EQ(0, console({"modifyjob", std::to_string(later), "/SD=01/02/2060 /ST=10:00 /R=O"}, nullptr, &err)) << err;
+  EXPECT_EQ(0, console({"canceljob", std::to_string(running), "--interrupt"}, nullptr, &err)) << err;
+  EXPECT_EQ(0, console({"canceljob", std::to_string(later)}, nullptr, &err)) << err;
+  EXPECT_TRUE(listed().empty());
+}
+
+// A console guessing an account's password: after a few wrong guesses the
+// next ones are refused at once (14) without a check, for that account and
+// that console, while another console on another account is served.
+TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
+  zt::TestAccount other("ztrd2", "0ther-Pw.9");
+  ASSERT_TRUE(other.made());
+  start_road();
+  std::string err;
+  ASSERT_EQ(0, bob({"setuser", "bob", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, nullptr, &err)) << err;
+  auto guess = [&](const std::string &account, const std::string &password_file) {
+    std::string e;
+    bob({"schedulejob", "--user", account, "--password-file", password_file, "--owner", "bob", "--schedule",
+         "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
+        nullptr, &e);
+    return e;
+  };
+  for (int i = 0; i < 5; i++) EXPECT_NE(std::string::npos, guess(account_->name(), scratch_ / "wrong").find("status 15 ")) << i;
+  for (int i = 0; i < 10; i++) EXPECT_NE(std::string::npos, guess(account_->name(), scratch_ / "wrong").find("status 14 ")) << i;
+  // The guessing console is held back on the right password too.
+  EXPECT_NE(std::string::npos, guess(account_->name(), password_file_).find("status 14 "));
+
+  // ann, on another account with its password, is served; on the guessed account she waits too.
+  const std::string other_pw = scratch_ / "other.pw";
+  zt::write_file(other_pw, other.password() + "\n");
+  chmod(other_pw.c_str(), 0600);
+  std::string out;
+  ASSERT_EQ(0, console({"schedulejob", "--user", other.name(), "--password-file", other_pw, "--owner", "ann",
+                        "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
+                       &out, &err))
+      << err;
+  EXPECT_EQ(1, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "ann",
+                        "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
+                       nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("status 14 ")) << err;
+}

@@ -12,6 +12,7 @@
 #include "nlerr.h"
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
+#include "rpc_job_handlers.h"
 #include "user_table.h"
 #include "zulconsole.h"
 
@@ -185,12 +186,14 @@ std::string zcStatusText(int status) {
     case RPC_REFUSED: return "refused at the caller's request";
     case RPC_UNKNOWN: return "procedure unknown to the agent, or not served yet";
     case RPC_EARLYFAIL: return "the agent could not answer";
+    case RPC_DENIED: return "not this console's to do: the name of another console, or a procedure for another caller";
     case QTAEU_ENOUSER: return "no such user, or no user name";
     case QTAEU_ETOOLONG: return "a text is longer than its limit";
     case QTAEU_EUSERID0: return "user id 0";
     case FTE_NOBUFFER: return "the transfer buffer cannot be allocated";
     case FTE_REFUSED: return "file name refused: it must be a regular file inside the agent directory "
-                             "(no absolute name, no \"..\", no symbolic link)";
+                             "(no absolute name, no \"..\", no symbolic link), not the agent's own state, "
+                             "and not another console's job file or script";
     case NLE_NOFILE: return "no such file or directory";
     case NLE_FOPEN: return "the file cannot be opened";
     case NLE_FREAD: return "the file cannot be read";
@@ -203,7 +206,7 @@ std::string zcStatusText(int status) {
 
 std::string zcJobStatusText(int status) {
   switch (status) {
-    case QTAJQ_EQUEUE: return "no such job, or the job queue failed";
+    case QTAJQ_EQUEUE: return "no such job of this console, or the job queue failed";
     case QTAJQ_EPATH: return "a job file could not be written";
     case QTAJQ_ENOMEM: return "the agent is out of memory";
     case QTAJQ_ENOFILE: return "the library script or an input file is not there, or its name is not a plain name";
@@ -213,6 +216,7 @@ std::string zcJobStatusText(int status) {
     case QTAJQ_EINPUTS: return "more than five inputs";
     case QTAJQ_EOWNER: return "the owner is not a console user (setuser first)";
     case QTAJQ_ERUNNING: return "the job is running (cancel it with --interrupt)";
+    case SJ_REPLY_HELD_BACK: return "password checks of this account or console are held back after failures; try later";
     case QTAJQ_EACCOUNT: return "the operating-system account or its password was refused";
     case QTAJQ_ESTART: return "the job process could not be started";
     default: break;
@@ -231,7 +235,7 @@ std::string zcEventStatusText(int status) {
     case QTAEG_ETOOLONG: return "a text is longer than its field";
     case QTAEG_ENOOWNER: return "the owner is not a console user (setuser first)";
     case QTAEG_EFIXITDUP: return "another owner registered this event with another fixit job";
-    case QTAEG_ENOFIXIT: return "the fixit job is not in the job queue";
+    case QTAEG_ENOFIXIT: return "the fixit job is not one of this console's jobs";
     case QTAEG_EINTERVAL: return "the interval is below 30 seconds";
     case QTAEG_EBADNAME: return "the event name is not a plain name";
     default: break;

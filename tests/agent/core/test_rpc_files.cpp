@@ -159,7 +159,7 @@ TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
       {"out7", FTE_REFUSED},
       {"temp", FTE_REFUSED},
       {"temp3", FTE_REFUSED},
-      {"jobs/nightly.tcl", 0},
+      {"jobs/nightly.tcl", FTE_REFUSED},
       {"sub/tcl", 0},
       {"sub/notes.qa", 0},
       {"temperature", 0},

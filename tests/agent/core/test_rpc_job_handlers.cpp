@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent_context.h"
+#include "comm_queues.h"
 #include "job_queue.h"
 #include "job_queue_internal.h"
 #include "job_schedule.h"
@@ -40,18 +41,9 @@ class ReportJobWork : public ::testing::Test {
   ReportJobWork() : home_("ZULMAR_HOME", dir_.path()), cipher_(qt::makeCipher("rjkey!!!")) {
     fs::create_directories(dir_ / "network/agent");
     qtajqsrv_SetServices(&kServices);
-    ctx_.agent_dir = agent_dir_.data();
-    ctx_.cipher = cipher_.get();
-    ctx_.cipher_ready = 1;
-    ctx_.pipe = &pipe_;
-    ctx_.date_context = new KsDateContext;
-    ksdtcre(ctx_.date_context, nullptr);
-    EXPECT_EQ(0, qtajsist_InitSymbolTable(&ctx_));
-    EXPECT_EQ(0, qtaeuini_InitUQ(&ctx_, 1));
-    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"), nullptr, 20, 20};
-    EXPECT_EQ(0, qtaeuadd_AddUser(&ctx_, "ann", &u, &ann_));
-    EXPECT_EQ(0, qtaesini_InitOutgoingQueues(&ctx_));
-    EXPECT_EQ(0, qtajqini_InitJQ(&ctx_));
+    zt::open_comm_queues(&ctx_, cipher_.get(), agent_dir_.data(), &pipe_);
+    ann_ = zt::add_console_user(&ctx_, "ann");
+    zt::open_job_queues(&ctx_);
 
     // A job far ahead, marked running as the work process marks a started run.
     std::string script = "puts hi", user = "alice", password = "pw", schedule = "/SD=01/01/2060 /ST=10:00 /R=O";
@@ -67,11 +59,7 @@ class ReportJobWork : public ::testing::Test {
     set_run(QTAJQ_RUNNING, 0);
   }
   ~ReportJobWork() override {
-    if (ctx_.job_queue) qtajqcls_CloseJQ(&ctx_);
-    qtaesfre_FreeOutgoingQueues(&ctx_);
-    if (ctx_.users) qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr);
-    qtajsfst_FreeSymbolTable(&ctx_);
-    delete ctx_.date_context;
+    zt::close_comm_queues(&ctx_);
     qtajqsrv_SetServices(nullptr);
   }
 

@@ -2,6 +2,7 @@
 // process: added, changed in place, and refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,7 +27,10 @@ struct SetUser : ::testing::Test {
     ASSERT_EQ(qtaeuini_InitUQ(&peer.ctx, 1), 0);
   }
   void TearDown() override { qtaeucls_CloseUserTable(&peer.ctx, nullptr, 0, nullptr); }
-  int set(const char *name, const char *proto, const char *addr, uint32_t jobs, uint32_t events) {
+  // SetUser as the console of that name, unless as_console names another.
+  int set(const char *name, const char *proto, const char *addr, uint32_t jobs, uint32_t events,
+          const char *as_console = nullptr) {
+    std::snprintf(peer.caller.name, sizeof peer.caller.name, "%s", as_console ? as_console : name);
     SetUserInfo info{const_cast<char *>(proto), const_cast<char *>(addr), const_cast<char *>("us"), {jobs, events}};
     auto done = peer.serve();
     int rc = qtarcsu_SetUser(peer.lib, &peer.bind, name, &info);
@@ -69,6 +73,20 @@ TEST_F(SetUser, TheTablesRefusalsComeBackAsTheStatus) {
   uint32_t id = 7;
   EXPECT_NE(qtaeuuid_GetUserId(&peer.ctx, "bob", &id), 0);
   EXPECT_EQ(id, 0u);
+}
+
+// A console sets only its own user: another console cannot move ann's reports to itself.
+TEST_F(SetUser, AnotherConsolesUserIsRefusedAndKeepsItsAddress) {
+  const char *ann_addr = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))";
+  ASSERT_EQ(set("ann", "tcp", ann_addr, 0, 0), 0);
+  EXPECT_EQ(set("ann", "tcp", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=2))", 0, 0, "bob"), RPC_DENIED);
+  EXPECT_EQ(set("carol", "tcp", ann_addr, 0, 0, "bob"), RPC_DENIED);
+  uint32_t id = 0;
+  UserInfo u = info_of("ann", &id);
+  EXPECT_STREQ(u.address, ann_addr);
+  qtaeufri_FreeUserInfo(&u);
+  uint32_t none = 7;
+  EXPECT_NE(qtaeuuid_GetUserId(&peer.ctx, "carol", &none), 0);
 }
 
 }  // namespace

@@ -102,11 +102,14 @@ TEST_F(AgentConsole, AgentInfoAndConsoleUsers) {
   EXPECT_NE(out.find("\"databases\":[]"), std::string::npos) << out;
 
   const std::string me = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
-  EXPECT_EQ(console({"setuser", "alice", me, "--language", "us"}, &out, &err), 0) << err;
-  EXPECT_NE(out.find("user alice set"), std::string::npos);
-  EXPECT_EQ(console({"setuser", "alice", me, "--max-jobstat", "20", "--max-evtrpt", "30"}, &out, &err), 0) << err;
-  EXPECT_EQ(console({"setuser", "bob", me, "--protocol", "averylongprotocol"}, &out, &err), 1);
+  // A console sets its own user, the one its name names.
+  EXPECT_EQ(console({"setuser", "tester", me, "--language", "us"}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("user tester set"), std::string::npos);
+  EXPECT_EQ(console({"setuser", "tester", me, "--max-jobstat", "20", "--max-evtrpt", "30"}, &out, &err), 0) << err;
+  EXPECT_EQ(console({"setuser", "tester", me, "--protocol", "averylongprotocol"}, &out, &err), 1);
   EXPECT_NE(err.find("status 102"), std::string::npos) << err;
+  EXPECT_EQ(console({"setuser", "alice", me}, &out, &err), 1);
+  EXPECT_NE(err.find("status 133"), std::string::npos) << err;
 }
 
 TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {

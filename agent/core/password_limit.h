@@ -1,0 +1,67 @@
+/*
+** Limits on guessing job accounts' passwords.
+**
+** Every password check that fails counts against the account it named and
+** against the console that asked. Once either has failed `tries` times in a
+** row it is held back: further checks for that account, or from that
+** console, are refused at once, without asking the system, until the hold
+** ends. The first hold lasts `lock_seconds`; each failure after it (once
+** the hold has ended) doubles it, up to `max_lock_seconds`. An accepted
+** password clears the account's and the console's count. Holds are kept in
+** memory only; other accounts and other consoles are never held back.
+**
+** Settings (snmp.zul): tolvex.password_tries (default 5),
+** tolvex.password_lock (seconds, default 30), tolvex.password_lock_max
+** (seconds, default 3600). A value of 0 tries turns the limit off.
+*/
+#ifndef AGENT_PASSWORD_LIMIT_H
+#define AGENT_PASSWORD_LIMIT_H
+
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "agent_context.h"
+
+struct PasswordLimitSettings {
+  uint32_t tries = 5;
+  uint32_t lock_seconds = 30;
+  uint32_t max_lock_seconds = 3600;
+};
+
+/* The counts of one account or one console. */
+struct PasswordFailures {
+  uint32_t failures = 0;     /* failures in a row */
+  uint64_t held_until = 0;   /* milliseconds of the limiter's clock; 0: not held */
+};
+
+/* The limiter: the counts of accounts and consoles, guarded by its own lock. */
+struct PasswordLimiter {
+  PasswordLimitSettings settings;
+  std::mutex lock;
+  std::map<std::string, PasswordFailures> accounts;
+  std::map<std::string, PasswordFailures> callers;
+};
+
+/* Reads the settings from the agent's parameters; absent or negative values keep the defaults. */
+void qtapwrd_ReadSettings(AgentContext *ctx, PasswordLimitSettings *settings);
+
+/*
+** Whether a password of account may be checked for caller at now_ms (any
+** steady clock in milliseconds). Returns 0 when it may, else the seconds
+** (at least 1) until the longer of the two holds ends.
+*/
+uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller, uint64_t now_ms);
+
+/* Counts the outcome of a check made at now_ms: accepted clears both counts, refused adds to both. */
+void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms);
+
+/* The process's limiter, its settings read from ctx's parameters when first used. */
+PasswordLimiter *qtapwpl_ProcessLimiter(AgentContext *ctx);
+
+/* Milliseconds of the steady clock the process's limiter uses. */
+uint64_t qtapwnow_Now(void);
+
+#endif /* AGENT_PASSWORD_LIMIT_H */
