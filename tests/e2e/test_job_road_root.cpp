@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "pam_account.h"
 #include "proc_table.h"
 #include "test_account.h"
@@ -39,47 +40,9 @@ struct Report {
   std::string owner, error_text, result_text, output;
 };
 
-// The value text after "key": in a JSON line, or "" when the key is missing.
-std::string raw_field(const std::string &line, const std::string &key) {
-  size_t at = line.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  return line.substr(at + key.size() + 3);
-}
-
-unsigned long num_field(const std::string &line, const std::string &key) {
-  return std::strtoul(raw_field(line, key).c_str(), nullptr, 10);
-}
-
-// A JSON string value (null gives ""); the escapes zulconsole writes.
-std::string str_field(const std::string &line, const std::string &key) {
-  std::string v = raw_field(line, key), out;
-  if (v.empty() || v[0] != '"') return out;
-  for (size_t i = 1; i < v.size() && v[i] != '"'; i++) {
-    if (v[i] != '\\' || i + 1 >= v.size()) {
-      out += v[i];
-      continue;
-    }
-    char e = v[++i];
-    if (e == 'n') out += '\n';
-    else if (e == 't') out += '\t';
-    else if (e == 'r') out += '\r';
-    else if (e == 'u' && i + 4 < v.size()) {
-      out += static_cast<char>(std::strtoul(v.substr(i + 1, 4).c_str(), nullptr, 16));
-      i += 4;
-    } else out += e;
-  }
-  return out;
-}
-
-// True when every directory above path lets other accounts pass and path runs for them.
-bool reachable_by_others(const std::string &path) {
-  struct stat st;
-  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
-    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-    if (p == p.root_path()) break;
-  }
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
-}
+using zt::num_field;
+using zt::reachable_by_others;
+using zt::str_field;
 
 // The uid a process runs under, or -1.
 long uid_of(pid_t pid) {
