@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "agent_road.h"
 #include "console_lines.h"
-#include "pam_account.h"
-#include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "zul73.h"
@@ -54,45 +53,15 @@ const char kRowsScript[] =
 
 constexpr unsigned long kFailed = 1, kDone = 2, kStatusReport = 16;
 
-class EventRoad : public ::testing::Test {
+class EventRoad : public zt::AgentRoad {
  protected:
+  EventRoad() : AgentRoad("ztevent", "Ev3nt-Pw.4", "ann") {}
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes an operating-system account and runs jobs as it";
-    struct stat st;
-    if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
-      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
-    if (!zt::reachable_by_others(zt::bin_dir() + "/tolvexj"))
-      GTEST_SKIP() << "the job program " << zt::bin_dir() << "/tolvexj cannot be reached by other accounts";
-    account_ = std::make_unique<zt::TestAccount>("ztevent", "Ev3nt-Pw.4");
-    ASSERT_TRUE(account_->made());
-
-    char tmpl[] = "/tmp/zulevent.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    home_ = tmpl;
-    // Below the kernel's range of free ports, so a listener's port 0 never takes it.
-    port_ = 20000 + static_cast<int>(getpid() % 6000) * 2;
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {},
-                 scratch_.path());
-    ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
-    zt::Child admit({zt::bin_dir() + "/zulconsole", "admit", "ann", "--key-file", scratch_ / "ann.key"}, env(),
-                    scratch_.path());
-    ASSERT_EQ(0, zt::run_to_end(admit)) << admit.err();
-    password_file_ = scratch_ / "password";
-    zt::write_file(password_file_, account_->password() + "\n");
-    chmod(password_file_.c_str(), 0600);
-    MakeDatabase();
+    AgentRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(MakeDatabase());
     fs::create_directories(home_ + "/network/agent/events");
     zt::write_file(home_ + "/network/agent/events/rows.tcl", kRowsScript);
-  }
-
-  void TearDown() override {
-    if (listener_) {
-      listener_->signal(SIGTERM);
-      listener_->wait(20);
-    }
-    stop_agent();
-    std::error_code ec;
-    if (!home_.empty()) fs::remove_all(home_, ec);
   }
 
   // database/orcl.db with the table t, the agent's own database account,
@@ -129,59 +98,12 @@ class EventRoad : public ::testing::Test {
   }
 
   std::string param_file() const { return home_ + "/network/admin/snmp.zul"; }
-  std::string address() const {
-    return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port_) + "))";
-  }
-
-  std::map<std::string, std::string> env() const {
-    return {{"ZULMAR_HOME", home_},     {"XKP_ADMIN", ""},      {"ZULMAR_MESSAGES", ""},
-            {"NOTIFY_SOCKET", ""},      {"ZULMAR_CONSOLE", "ann"},
-            {"ZULMAR_CONSOLE_KEY", scratch_ / "ann.key"}};
-  }
-
-  // Starts the agent and waits until its consoles' side answers.
-  void start_agent() {
-    agent_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
-        scratch_.path());
-    ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(zt::eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; }))
-        << agent_->err();
-  }
-
-  void stop_agent() {
-    if (!agent_) return;
-    agent_->signal(SIGTERM);
-    if (!agent_->wait(60)) agent_->signal(SIGKILL);
-    agent_->wait(10);
-    agent_.reset();
-  }
-
-  int console(const std::vector<std::string> &args, std::string *out = nullptr, std::string *err = nullptr) {
-    std::vector<std::string> argv{zt::bin_dir() + "/zulconsole"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    zt::Child c(argv, env(), scratch_.path());
-    int rc = zt::run_to_end(c, 90);
-    if (out) *out = c.out();
-    if (err) *err = c.err();
-    return rc;
-  }
 
   // The agent, a listening console and the owner "ann" taking reports at it.
   void start_road() {
     start_agent();
-    listener_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{zt::bin_dir() + "/zulconsole", "listen",
-                                 "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", "--timeout", "900"},
-        env(), scratch_.path());
-    std::string where;
-    ASSERT_TRUE(zt::eventually(30, [&] {
-      std::string e = listener_->err();
-      size_t at = e.find("listening on ");
-      if (at == std::string::npos || e.find('\n', at) == std::string::npos) return false;
-      where = e.substr(at + 13, e.find('\n', at) - at - 13);
-      return true;
-    })) << listener_->err();
+    std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+    ASSERT_FALSE(where.empty()) << listener_->err();
     std::string err;
     ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
   }
@@ -236,19 +158,7 @@ class EventRoad : public ::testing::Test {
     return zt::eventually(seconds, [&] { return what().size() >= n; });
   }
 
-  std::string trace_text() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(home_ + "/network/trace", ec))
-      all += zt::read_file(e.path().string());
-    return all;
-  }
-
-  std::unique_ptr<zt::TestAccount> account_;
-  zt::TempDir scratch_;
-  std::string home_, db_, password_file_;
-  int port_ = 0;
-  std::unique_ptr<zt::Child> agent_, listener_;
+  std::string db_;
 };
 
 TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {

@@ -86,6 +86,14 @@ class RemoteCommands : public ::testing::Test {
     agent_->signal(SIGTERM);
     EXPECT_TRUE(agent_->wait(60));
   }
+  // Waits (bounded) until the agent answers zulinfo of the caller.
+  void WaitForAgent(Caller &caller) {
+    std::string info;
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      info = caller.eval("zulinfo {" + address(port_) + "}");
+      return info.rfind("ok: ", 0) == 0;
+    })) << info << agent_->err();
+  }
   std::string address(int port) const {
     return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   }
@@ -104,11 +112,7 @@ TEST_F(RemoteCommands, AdmittedConsoleCallsTheAgentFromTcl) {
   Caller ann(&admitted_, address(9));
   ASSERT_TRUE(ann.ok());
   // zulinfo: the agent's own description, as a Tcl list.
-  std::string info;
-  ASSERT_TRUE(zt::eventually(60, [&] {
-    info = ann.eval("zulinfo {" + agent + "}");
-    return info.rfind("ok: ", 0) == 0;
-  })) << info << agent_->err();
+  ASSERT_NO_FATAL_FAILURE(WaitForAgent(ann));
   EXPECT_EQ("ok: 4 0 {} " + agent + " " + files,
             ann.eval("set i [zulinfo {" + agent + "}]; list [llength $i] [lindex $i 0] [lindex $i 1] "
                      "[lindex $i 2] [lindex $i 3]"));
@@ -146,14 +150,9 @@ TEST_F(RemoteCommands, AdmittedConsoleCallsTheAgentFromTcl) {
 TEST_F(RemoteCommands, ConsolesWithoutAValidKeyAreRefused) {
   const std::string agent = address(port_), files = address(port_ + 1);
   {
-    // Wait for the agent with the admitted console first.
     Caller ann(&admitted_, address(9));
     ASSERT_TRUE(ann.ok());
-    std::string info;
-    ASSERT_TRUE(zt::eventually(60, [&] {
-      info = ann.eval("zulinfo {" + agent + "}");
-      return info.rfind("ok: ", 0) == 0;
-    })) << info << agent_->err();
+    ASSERT_NO_FATAL_FAILURE(WaitForAgent(ann));
   }
   zt::write_file(home_ / "network/agent/notes.txt", "secret-ish\n");
   CallerIdentity forged = admitted_;
