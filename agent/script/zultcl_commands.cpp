@@ -9,6 +9,7 @@
 #include "zultcl_init.h"
 #include "zultcl_internal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +117,8 @@ int ZullogonCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) 
   }
   explicit_bzero(conn.data(), conn.size());
   st->logons[slot].in_use = 1;
+  std::vector<Tcl_Interp*>& users = st->logons[slot].users;
+  if (std::find(users.begin(), users.end(), interp) == users.end()) users.push_back(interp);
   std::string handle = kPrefix + std::to_string(slot);
   Zultcl_SetMsg(interp, "handle", handle);
   Zultcl_ResetStatus(interp);
@@ -144,6 +150,7 @@ int ZulopenCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   Zultcl_ResetCursor(&c);
   c.cda = new ZulCda();
   c.owner = li;
+  c.opener = interp;
   if (zopen(c.cda, st->logons[li].lda, nullptr, -1, -1, nullptr, -1) != 0) {
     Zultcl_CursorStatus(st, interp, &c);
     Zultcl_ResetCursor(&c);
@@ -371,14 +378,10 @@ int ZulautocomCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv
   return TCL_OK;
 }
 
-/* Delete procedure of every command: log off each logon slot in use. */
-void Zultcl_LogoffAll(ClientData cd) {
-  ZultclState* st = State(cd);
-  for (int i = 0; i < ZULTCL_LOGONS; i++) {
-    if (!st->logons[i].in_use) continue;
-    Zultcl_CloseLogonCursors(st, i);
-    Zultcl_DropLogon(&st->logons[i]);
-  }
+/* Called when an interpreter with the commands is deleted: its cursors are
+** closed and the logons only it used are logged off. */
+void InterpDeleted(ClientData cd, Tcl_Interp* interp) {
+  Zultcl_ReleaseInterp(State(cd), interp);
 }
 
 struct CommandEntry {
@@ -516,12 +519,15 @@ int Zultcl_RegisterCommands(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   for (const CommandEntry& e : kCommands) {
     if (e.job_only && mode != 2) continue;
     if (e.obj_proc) {
-      Tcl_CreateObjCommand(interp, e.name, e.obj_proc, ctx, Zultcl_LogoffAll);
+      Tcl_CreateObjCommand(interp, e.name, e.obj_proc, ctx, nullptr);
       continue;
     }
     Tcl_CmdProc* proc = mode == 1 && e.event_proc ? e.event_proc : e.proc;
-    Tcl_CreateCommand(interp, e.name, proc, ctx, Zultcl_LogoffAll);
+    Tcl_CreateCommand(interp, e.name, proc, ctx, nullptr);
   }
+  /* Once per interpreter, however often the commands are registered in it. */
+  Tcl_DontCallWhenDeleted(interp, InterpDeleted, ctx);
+  Tcl_CallWhenDeleted(interp, InterpDeleted, ctx);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 */
 #include "zultcl_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 ZultclState* Zultcl_AllocState() { return new ZultclState; }
@@ -19,6 +20,7 @@ void Zultcl_FreeState(ZultclState* state) {
 void Zultcl_ResetCursor(ZultclCursor* c) {
   c->in_use = 0;
   c->owner = 0;
+  c->opener = nullptr;
   delete c->cda;
   c->cda = nullptr;
   c->columns.clear();
@@ -31,6 +33,7 @@ void Zultcl_ResetCursor(ZultclCursor* c) {
 void Zultcl_CloseCursorSlot(ZultclCursor* c) {
   c->in_use = 0;
   c->owner = 0;
+  c->opener = nullptr;
   if (c->cda) zclose(c->cda);
   delete c->cda;
   c->cda = nullptr;
@@ -54,4 +57,21 @@ void Zultcl_DropLogon(ZultclLogon* l) {
   if (!l->connect.empty()) explicit_bzero(l->connect.data(), l->connect.size());
   l->connect.clear();
   l->connect.shrink_to_fit();
+  l->users.clear();
+  l->users.shrink_to_fit();
+}
+
+void Zultcl_ReleaseInterp(ZultclState* state, Tcl_Interp* interp) {
+  if (!state || !interp) return;
+  for (ZultclCursor& c : state->cursors)
+    if (c.in_use && c.opener == interp) Zultcl_CloseCursorSlot(&c);
+  for (int i = 0; i < ZULTCL_LOGONS; i++) {
+    ZultclLogon& l = state->logons[i];
+    auto at = std::find(l.users.begin(), l.users.end(), interp);
+    if (at == l.users.end()) continue;
+    l.users.erase(at);
+    if (!l.users.empty() || !l.serial) continue;
+    Zultcl_CloseLogonCursors(state, i);
+    Zultcl_DropLogon(&l);
+  }
 }

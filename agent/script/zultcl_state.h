@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct Tcl_Interp;
+
 enum {
   ZULTCL_LOGONS = 6,
   ZULTCL_CURSORS = 25,
@@ -40,11 +42,15 @@ struct ZultclLogon {
   ZulLda* lda = nullptr;
   ZulHda* hda = nullptr;
   std::string connect;      /* the logon string; wiped when freed */
+  /* The interpreters that logged on to the slot and still live: the slot is
+  ** logged off when the last of them is deleted. */
+  std::vector<Tcl_Interp*> users;
 };
 
 struct ZultclCursor {
   int in_use = 0;
   int owner = 0;            /* logon slot index */
+  Tcl_Interp* opener = nullptr;  /* the interpreter that opened it */
   ZulCda* cda = nullptr;
   std::vector<ZultclColumn> columns;
   int rows_per_fetch = ZULTCL_ROWS_PER_FETCH;
@@ -82,5 +88,11 @@ void Zultcl_CloseLogonCursors(ZultclState* state, int logon);
 /* Zultcl_DropLogon: log a slot off and free its areas and logon string; the
 ** slot becomes empty. */
 void Zultcl_DropLogon(ZultclLogon* logon);
+
+/* Zultcl_ReleaseInterp: an interpreter is going away. Closes the cursors it
+** opened, takes it from the users of every slot and logs off each slot that
+** no living interpreter uses any more (in use or idle). Other interpreters'
+** logons and cursors stay as they are. */
+void Zultcl_ReleaseInterp(ZultclState* state, Tcl_Interp* interp);
 
 #endif

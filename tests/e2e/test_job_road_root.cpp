@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "pam_account.h"
+#include "agent_road.h"
+#include "console_lines.h"
 #include "proc_table.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -40,47 +41,8 @@ struct Report {
   std::string owner, error_text, result_text, output;
 };
 
-// The value text after "key": in a JSON line, or "" when the key is missing.
-std::string raw_field(const std::string &line, const std::string &key) {
-  size_t at = line.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  return line.substr(at + key.size() + 3);
-}
-
-unsigned long num_field(const std::string &line, const std::string &key) {
-  return std::strtoul(raw_field(line, key).c_str(), nullptr, 10);
-}
-
-// A JSON string value (null gives ""); the escapes zulconsole writes.
-std::string str_field(const std::string &line, const std::string &key) {
-  std::string v = raw_field(line, key), out;
-  if (v.empty() || v[0] != '"') return out;
-  for (size_t i = 1; i < v.size() && v[i] != '"'; i++) {
-    if (v[i] != '\\' || i + 1 >= v.size()) {
-      out += v[i];
-      continue;
-    }
-    char e = v[++i];
-    if (e == 'n') out += '\n';
-    else if (e == 't') out += '\t';
-    else if (e == 'r') out += '\r';
-    else if (e == 'u' && i + 4 < v.size()) {
-      out += static_cast<char>(std::strtoul(v.substr(i + 1, 4).c_str(), nullptr, 16));
-      i += 4;
-    } else out += e;
-  }
-  return out;
-}
-
-// True when every directory above path lets other accounts pass and path runs for them.
-bool reachable_by_others(const std::string &path) {
-  struct stat st;
-  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
-    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-    if (p == p.root_path()) break;
-  }
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
-}
+using zt::num_field;
+using zt::str_field;
 
 // The uid a process runs under, or -1.
 long uid_of(pid_t pid) {
@@ -89,105 +51,23 @@ long uid_of(pid_t pid) {
   return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 5, nullptr, 10);
 }
 
-class JobRoad : public ::testing::Test {
+class JobRoad : public zt::AgentRoad {
  protected:
+  JobRoad() : AgentRoad("ztroad", "R0ad-Pw.7", "ann") {}
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes an operating-system account and runs jobs as it";
-    struct stat st;
-    if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
-      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
-    if (!reachable_by_others(zt::bin_dir() + "/tolvexj"))
-      GTEST_SKIP() << "the job program " << zt::bin_dir() << "/tolvexj cannot be reached by other accounts";
-    account_ = std::make_unique<zt::TestAccount>("ztroad", "R0ad-Pw.7");
-    ASSERT_TRUE(account_->made());
-
-    // A home every account can pass through; mkhome sets what jobs may reach.
-    char tmpl[] = "/tmp/zulroad.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    home_ = tmpl;
-    // Below the kernel's range of free ports, so a listener's port 0 never takes it.
-    port_ = 20000 + static_cast<int>(getpid() % 6000) * 2;
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {},
-                 scratch_.path());
-    ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
-    // The console of these runs, ann, who owns their jobs, and a second console, bob;
-    // both admitted the way an administrator does it.
-    for (const char *name : {"ann", "bob"}) {
-      zt::Child admit({zt::bin_dir() + "/zulconsole", "admit", name, "--key-file", scratch_ / (std::string(name) + ".key")},
-                      env(), scratch_.path());
-      ASSERT_EQ(0, zt::run_to_end(admit)) << admit.err();
-    }
-    password_file_ = scratch_ / "password";
-    zt::write_file(password_file_, account_->password() + "\n");
-    chmod(password_file_.c_str(), 0600);
+    AgentRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A second console, bob, admitted the same way; ann owns the runs' jobs.
+    zt::Child admit({zt::bin_dir() + "/zulconsole", "admit", "bob", "--key-file", scratch_ / "bob.key"}, env(),
+                    scratch_.path());
+    ASSERT_EQ(0, zt::run_to_end(admit)) << admit.err();
     zt::write_file(scratch_ / "wrong", "not-the-password\n");
-  }
-
-  void TearDown() override {
-    if (listener_) {
-      listener_->signal(SIGTERM);
-      listener_->wait(20);
-    }
-    stop_agent();
-    std::error_code ec;
-    if (!home_.empty()) fs::remove_all(home_, ec);
-  }
-
-  std::map<std::string, std::string> env() const {
-    return {{"ZULMAR_HOME", home_},           {"XKP_ADMIN", ""},
-            {"ZULMAR_MESSAGES", ""},          {"NOTIFY_SOCKET", ""},
-            {"ZULMAR_CONSOLE", "ann"},        {"ZULMAR_CONSOLE_KEY", scratch_ / "ann.key"}};
-  }
-
-  // Starts the agent and waits until its consoles' side answers.
-  void start_agent() {
-    agent_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
-        scratch_.path());
-    ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(zt::eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; }))
-        << agent_->err();
-  }
-
-  void stop_agent() {
-    if (!agent_) return;
-    agent_->signal(SIGTERM);
-    if (!agent_->wait(60)) agent_->signal(SIGKILL);
-    agent_->wait(10);
-    agent_.reset();
-  }
-
-  // Runs zulconsole to its end; its exit code, with its output and errors.
-  int console(const std::vector<std::string> &args, std::string *out = nullptr, std::string *err = nullptr) {
-    std::vector<std::string> argv{zt::bin_dir() + "/zulconsole"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    zt::Child c(argv, env(), scratch_.path());
-    int rc = zt::run_to_end(c, 90);
-    if (out) *out = c.out();
-    if (err) *err = c.err();
-    return rc;
   }
 
   // Runs zulconsole as the console bob.
   int bob(std::vector<std::string> args, std::string *out = nullptr, std::string *err = nullptr) {
     args.insert(args.begin(), {"--console", "bob", "--key-file", scratch_ / "bob.key"});
     return console(args, out, err);
-  }
-
-  // Starts zulconsole listen at address and gives the address it listens on.
-  std::string start_listener(const std::string &address) {
-    listener_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{zt::bin_dir() + "/zulconsole", "listen", address, "--timeout", "600"}, env(),
-        scratch_.path());
-    std::string where;
-    zt::eventually(30, [&] {
-      std::string e = listener_->err();
-      size_t at = e.find("listening on ");
-      if (at == std::string::npos || e.find('\n', at) == std::string::npos) return false;
-      where = e.substr(at + 13, e.find('\n', at) - at - 13);
-      return true;
-    });
-    return where;
   }
 
   // The agent, a listener and the owner "ann" taking reports at it.
@@ -290,11 +170,7 @@ class JobRoad : public ::testing::Test {
     return pid;
   }
 
-  std::unique_ptr<zt::TestAccount> account_;
-  zt::TempDir scratch_;
-  std::string home_, password_file_, console_address_;
-  int port_ = 0;
-  std::unique_ptr<zt::Child> agent_, listener_;
+  std::string console_address_;
 };
 
 constexpr unsigned long kFailed = 1, kDone = 2, kStarted = 4, kExpired = 8;

@@ -25,6 +25,22 @@
 #include "test_env.h"
 #include "user_table.h"
 #include "wlnt.h"
+#include "zul73.h"
+#include "zultcl_state.h"
+
+#include <malloc.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_ASAN 1
+#endif
+#ifdef ZT_ASAN
+// The sanitizer runtime's count of the bytes its heap holds in use.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace {
 
@@ -150,6 +166,15 @@ class Events : public ::testing::Test {
     ASSERT_EQ(0, comm ? qtajqini_InitJQ(&c) : qtajqirp_InitAndRepairJQ(&c));
     ASSERT_EQ(0, qtatvin_InitEventMonitor(&c, comm ? 0 : 1));
     ASSERT_EQ(0, comm ? qtaegcin_CommInitEQ(&c) : qtaegini_InitEQ(&c));
+  }
+  // The SQLite database orcl of the home, with the user scott.
+  void MakeDatabase() {
+    fs::create_directories(dir_ / "database");
+    const std::string db = dir_ / "database/orcl.db";
+    char err[256] = "";
+    ASSERT_EQ(0, zuldb_Create(db.c_str(), err, sizeof err)) << err;
+    ASSERT_EQ(0, zuldb_SetUser(db.c_str(), "scott", "tiger-pw", 0, err, sizeof err)) << err;
+    zt::write_file(dir_ / "database/services.map", "orcl = orcl.db\n");
   }
   void Script(const std::string &name, const std::string &text) {
     zt::write_file(dir_ / ("network/agent/events/" + name + ".tcl"), text);
@@ -425,6 +450,98 @@ TEST_F(Events, StartupLoadSkipsWildcardsAndKeepsStoredEvents) {
   ASSERT_EQ(0, qtaegini_InitEQ(&work_));
   ASSERT_EQ(1u, work_.event_monitor->events.size());
   EXPECT_EQ("cpu", work_.event_monitor->events.front().event_name);
+}
+
+// Each event logs on in its own interpreter; deleting the event logs off
+// what its interpreter logged on and closes its cursors, and only that.
+TEST_F(Events, DeletedEventLogsOffItsOwnLogons) {
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase());
+  // The logon's user is the event's first argument.
+  Script("dblogon",
+         "proc EvalEvent {} {\n"
+         "  global argv cursor\n"
+         "  if {![info exists cursor]} { set cursor [zulopen [zullogon [lindex $argv 0]/tiger-pw@orcl]] }\n"
+         "  return 0\n"
+         "}\n");
+  auto logged_on = [&] {
+    int n = 0;
+    for (const ZultclLogon &l : work_.zultcl->logons) n += l.serial ? 1 : 0;
+    return n;
+  };
+  auto cursors_open = [&] {
+    int n = 0;
+    for (const ZultclCursor &c : work_.zultcl->cursors) n += c.in_use ? 1 : 0;
+    return n;
+  };
+  std::string text;
+  ASSERT_EQ(QTATV_ADDED, Add("dblogon", "scott x", 60, 1, 0, 0, &text)) << text;
+  ASSERT_EQ(QTATV_ADDED, Add("dblogon", "SCOTT x", 60, 2, 0, 0, &text)) << text;
+  ASSERT_EQ(2, logged_on());
+  ASSERT_EQ(2, cursors_open());
+
+  ASSERT_EQ(0, qtatvde_DeleteEvent(&work_, 1));
+  EXPECT_EQ(1, logged_on());
+  EXPECT_EQ(1, cursors_open());
+  // The other event's session still answers in its next evaluation.
+  g_now += 61;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  Tcl_Interp *left = work_.event_monitor->events.front().interp;
+  ASSERT_EQ(TCL_OK, Tcl_Eval(left, "zulsql $cursor {select 1 from dual}; zulfetch $cursor"))
+      << Tcl_GetStringResult(left);
+  EXPECT_STREQ("1", Tcl_GetStringResult(left));
+
+  // A whole monitor freed leaves nothing logged on either.
+  qtatvfre_FreeEventMonitor(&work_);
+  EXPECT_EQ(0, logged_on());
+  EXPECT_EQ(0, cursors_open());
+}
+
+// Bytes the process's heap holds in use: the sanitizer's count where it
+// keeps the heap (its quarantine is not in use), else the C library's.
+size_t heap_in_use() {
+#ifdef ZT_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A thousand registrations, each loaded into the work process's monitor,
+// evaluated (logging on to the database) and cancelled, leave the heap
+// where the first hundred left it: nothing of an event outlives it.
+TEST_F(Events, RegisterCancelCyclesKeepTheHeapFlat) {
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase());
+  Script("dblogon",
+         "proc EvalEvent {} {\n"
+         "  global cursor\n"
+         "  if {![info exists cursor]} { set cursor [zulopen [zullogon scott/tiger-pw@orcl]] }\n"
+         "  zulsql $cursor {select 1 from dual}\n"
+         "  zulfetch $cursor\n"
+         "  return 0\n"
+         "}\n");
+  constexpr int kCycles = 1000, kWindow = 100;
+  double first = 0, last = 0;
+  for (int i = 0; i < kCycles; i++) {
+    Req q;
+    q.name = "dblogon";
+    uint32_t id = 0;
+    std::string text;
+    ASSERT_EQ(QTAEG_OK, Register(q, 30, &id, &text)) << text;
+    ASSERT_EQ(QTAEG_OK, qtaegwae_WorkAddEvent(&work_, id));
+    g_now += 31;
+    qtatvce(&work_, QTATV_BUDGET_MS);
+    ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&comm_, id, "ann"));
+    ASSERT_EQ(QTAEG_OK, qtaegwde_WorkDeleteEvent(&work_, id));
+    if (i < kWindow) first += double(heap_in_use()) / kWindow;
+    if (i >= kCycles - kWindow) last += double(heap_in_use()) / kWindow;
+  }
+  EXPECT_TRUE(work_.event_monitor->events.empty());
+  EXPECT_EQ(0u, Stored());
+  for (const ZultclLogon &l : work_.zultcl->logons) EXPECT_EQ(0u, l.serial);
+  // An interpreter left behind per cycle would add some hundred kilobytes
+  // each time; a record or a logon, a few hundred bytes. Allow 256 KiB over
+  // 900 cycles.
+  EXPECT_LT(last - first, 256.0 * 1024) << "first hundred " << first << " bytes, last hundred " << last;
 }
 
 }  // namespace

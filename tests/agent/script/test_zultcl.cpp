@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,8 +122,45 @@ TEST_F(Zultcl, LogonSlotsAreSharedReusedAndLimited) {
   EXPECT_EQ(Eval("zullogon Scott/tiger-pw@orcl"), "ok: zultcl3");
   EXPECT_EQ(Eval("zullogon scott/tiger-pw@Orcl"), "ok: zultcl4");
   Tcl_DeleteInterp(other);
-  // Deleting an interpreter logs off every slot in use.
-  EXPECT_EQ(Eval("zulopen zultcl0"), "error: zulopen: lda_handle zultcl0 not valid ");
+  // The slot the deleted interpreter shared stays with the one still using it.
+  EXPECT_EQ(Eval("zulopen zultcl0"), "ok: zultcl0.0");
+}
+
+// Each interpreter owns what it logged on and opened: deleting one logs off
+// the slots only it used (in use or given up with zullogoff) and closes its
+// cursors, and leaves the other interpreters' sessions working.
+TEST_F(Zultcl, DeletingAnInterpreterLogsOffOnlyItsOwnLogons) {
+  ZultclState* st = ctx_.zultcl;
+  Tcl_Interp* gone = NewInterp(1);
+  ASSERT_EQ(Eval("set l [zullogon scott/tiger-pw@orcl]; set c [zulopen $l]; "
+                 "zulsql $c {select name from staff where id = 7}; set l"),
+            "ok: zultcl0");
+  ASSERT_EQ(Eval("set l [zullogon SCOTT/tiger-pw@orcl]; set c [zulopen $l]", gone), "ok: zultcl1.1");
+  ASSERT_EQ(Eval("zullogon Scott/tiger-pw@orcl", gone), "ok: zultcl2");
+  ASSERT_EQ(Eval("zullogoff zultcl2", gone), "ok: ");
+  // gone also opens a cursor on the first interpreter's logon.
+  ASSERT_EQ(Eval("zulopen zultcl0", gone), "ok: zultcl0.2");
+  Tcl_DeleteInterp(gone);
+
+  EXPECT_EQ(st->logons[1].serial, 0u);  // in use, logged off
+  EXPECT_EQ(st->logons[2].serial, 0u);  // idle, logged off
+  EXPECT_FALSE(st->cursors[1].in_use);
+  EXPECT_FALSE(st->cursors[2].in_use);
+  EXPECT_NE(st->logons[0].serial, 0u);
+  EXPECT_EQ(st->logons[0].users, std::vector<Tcl_Interp*>{interp_});
+  // The survivor's cursor still fetches; its handle slots are free for others.
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: {person 7}");
+  EXPECT_EQ(Eval("zullogon SCOTT/tiger-pw@orcl"), "ok: zultcl1");
+
+  // Many interpreters that come and go leave no logon behind.
+  for (int i = 0; i < 20; i++) {
+    Tcl_Interp* in = NewInterp(1);
+    ASSERT_EQ(Eval("set c [zulopen [zullogon sCott/tiger-pw@orcl]]", in), "ok: zultcl2.1");
+    Tcl_DeleteInterp(in);
+  }
+  int used = 0;
+  for (const ZultclLogon& l : st->logons) used += l.serial ? 1 : 0;
+  EXPECT_EQ(used, 2);
 }
 
 TEST_F(Zultcl, RefusalsNameCommandAndCause) {

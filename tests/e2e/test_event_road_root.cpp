@@ -1,0 +1,302 @@
+// The road of one event through a real agent, as root: a SQLite database in
+// the agent's home watched by the agent, an event script that counts a
+// table's rows, a held fixit job under a test account, and zulconsole as the
+// owner's console. Covers the occurrence of an evaluation on the interval,
+// the fixit run under the account, cancelling, the registrations an agent
+// restart brings back; and job scripts that call the agent (an intermediate
+// status, an event of their own) and stop and start the database the agent
+// polls.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_road.h"
+#include "console_lines.h"
+#include "test_env.h"
+#include "test_process.h"
+#include "zul73.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zt::num_field;
+using zt::str_field;
+
+// Counts the rows of t as the database user watcher; fires with the
+// severity of its second argument when there are more rows than its first
+// ("any": always).
+const char kRowsScript[] =
+    "proc EvalEvent {} {\n"
+    "  global argv output\n"
+    "  set l [zullogon watcher/Watch-PW-7@orcl]\n"
+    "  set c [zulopen $l]\n"
+    "  zulsql $c {select count(*) from t}\n"
+    "  set n [lindex [zulfetch $c] 0]\n"
+    "  zulclose $c\n"
+    "  zullogoff $l\n"
+    "  set output [list $n rows]\n"
+    "  set limit [lindex $argv 0]\n"
+    "  if {$limit eq \"any\" || $n > $limit} { return [lindex $argv 1] }\n"
+    "  return 0\n"
+    "}\n";
+
+constexpr unsigned long kFailed = 1, kDone = 2, kStatusReport = 16;
+
+class EventRoad : public zt::AgentRoad {
+ protected:
+  EventRoad() : AgentRoad("ztevent", "Ev3nt-Pw.4", "ann") {}
+  void SetUp() override {
+    AgentRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(MakeDatabase());
+    fs::create_directories(home_ + "/network/agent/events");
+    zt::write_file(home_ + "/network/agent/events/rows.tcl", kRowsScript);
+  }
+
+  // database/orcl.db with the table t, the agent's own database account,
+  // the event's account and a privileged one; monitored by the agent, and
+  // owned by the test account, whose jobs stop and start it.
+  void MakeDatabase() {
+    db_ = home_ + "/database/orcl.db";
+    char err[512] = "";
+    ASSERT_EQ(0, zuldb_Create(db_.c_str(), err, sizeof err)) << err;
+    // The dictionary the agent reads at its logon, and the watched table.
+    const std::string catalogue = zt::read_file(zt::source_dir() + "/tests/fixtures/zul73/catalogue.sql");
+    ASSERT_FALSE(catalogue.empty());
+    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), catalogue.c_str(), err, sizeof err)) << err;
+    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), "create table t(id integer)", err, sizeof err)) << err;
+    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "tolvex", "kelvor", 0, err, sizeof err)) << err;
+    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "watcher", "Watch-PW-7", 0, err, sizeof err)) << err;
+    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "internal", "Intern-PW-5", 1, err, sizeof err)) << err;
+    zt::write_file(home_ + "/database/services.map", "orcl = orcl.db\n");
+    zt::write_file(home_ + "/database/initorcl.zul", "db_name = orcl\n");
+    struct passwd *pw = getpwnam(account_->name().c_str());
+    ASSERT_NE(nullptr, pw);
+    for (const auto &e : fs::directory_iterator(home_ + "/database"))
+      ASSERT_EQ(0, chown(e.path().c_str(), pw->pw_uid, pw->pw_gid)) << e.path();
+    ASSERT_EQ(0, chown((home_ + "/database").c_str(), pw->pw_uid, pw->pw_gid));
+    chmod((home_ + "/database").c_str(), 0755);
+    chmod((home_ + "/database/services.map").c_str(), 0644);
+    chmod((home_ + "/database/initorcl.zul").c_str(), 0644);
+    std::string params = zt::read_file(param_file());
+    size_t at = params.find("snmp.visibleservices = ()\n");
+    ASSERT_NE(std::string::npos, at);
+    params.replace(at, std::string("snmp.visibleservices = ()\n").size(),
+                   "snmp.visibleservices = (orcl)\nsnmp.index.orcl = 1\nsnmp.sid.orcl = ORCL\n");
+    zt::write_file(param_file(), params);
+  }
+
+  std::string param_file() const { return home_ + "/network/admin/snmp.zul"; }
+
+  // The agent, a listening console and the owner "ann" taking reports at it.
+  void start_road() {
+    start_agent();
+    std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+    ASSERT_FALSE(where.empty()) << listener_->err();
+    std::string err;
+    ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
+  }
+
+  // The id zulconsole printed for a registration or job, or 0 with the refusal in *err.
+  uint32_t id_of(const std::vector<std::string> &args, std::string *err) {
+    std::string out;
+    return console(args, &out, err) == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
+  }
+  uint32_t schedule(const std::vector<std::string> &extra, std::string *err) {
+    std::vector<std::string> args{"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                                  "--owner", "ann"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return id_of(args, err);
+  }
+  uint32_t register_rows(const std::string &limit, const std::string &severity, uint32_t fixit, std::string *err) {
+    std::vector<std::string> args{"registerevent", "--owner", "ann", "--event", "rows", "--object", "orcl",
+                                  "--interval", "30", "--arg", limit, "--arg", severity};
+    if (fixit) args.insert(args.end(), {"--fixit-job", std::to_string(fixit)});
+    return id_of(args, err);
+  }
+
+  // The listener's lines of a kind that match.
+  std::vector<std::string> heard(const std::string &kind, const std::function<bool(const std::string &)> &match) {
+    std::vector<std::string> out;
+    if (!listener_) return out;
+    for (const std::string &line : zt::lines_of_kind(listener_->out(), kind))
+      if (match(line)) out.push_back(line);
+    return out;
+  }
+  std::vector<std::string> occurrences(uint32_t registration) {
+    return heard("event", [&](const std::string &l) { return num_field(l, "registration_id") == registration; });
+  }
+  std::vector<std::string> job_reports(uint32_t job) {
+    return heard("job", [&](const std::string &l) { return num_field(l, "job_id") == job; });
+  }
+  // Waits (bounded) for the job's report of its end (done or failed); "" when none came.
+  std::string final_report(uint32_t job) {
+    std::string found;
+    zt::eventually(90, [&] {
+      for (const std::string &l : job_reports(job))
+        if (num_field(l, "status") & (kDone | kFailed)) {
+          found = l;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  // Waits (bounded) until the listener has heard at least n lines of what.
+  bool heard_at_least(size_t n, const std::function<std::vector<std::string>()> &what, double seconds = 90) {
+    return zt::eventually(seconds, [&] { return what().size() >= n; });
+  }
+
+  std::string db_;
+};
+
+TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
+  start_road();
+  std::string err;
+  uint32_t fixit = schedule({"--schedule", "/R=I", "--held", "--inline", "puts [exec id -un]; return fixed"}, &err);
+  ASSERT_NE(0u, fixit) << err;
+
+  // The watched event, with the fixit job, and a witness that fires on every
+  // evaluation; registered after it, it is never due before it.
+  uint32_t rows = register_rows("3", "1", fixit, &err);
+  ASSERT_NE(0u, rows) << err << agent_->err();
+  uint32_t witness = register_rows("any", "3", 0, &err);
+  ASSERT_NE(0u, witness) << err;
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(witness); })) << listener_->out() << agent_->err();
+  // Three rows are not more than three; nothing fired, and the held job did not run.
+  EXPECT_TRUE(occurrences(rows).empty());
+  EXPECT_TRUE(job_reports(fixit).empty());
+
+  zt::Child insert({"/usr/bin/sqlite3", db_, "insert into t values (1),(2),(3),(4),(5)"}, {}, scratch_.path());
+  ASSERT_EQ(0, zt::run_to_end(insert)) << insert.err();
+
+  // Evaluated on its interval: the occurrence reaches the owner's console.
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(rows); })) << listener_->out() << agent_->err();
+  const std::string occ = occurrences(rows).front();
+  EXPECT_EQ("rows", str_field(occ, "event_name"));
+  EXPECT_EQ("orcl", str_field(occ, "object"));
+  EXPECT_EQ(1u, num_field(occ, "severity"));
+  EXPECT_EQ("ann", str_field(occ, "owner_name"));
+  EXPECT_EQ(2u, num_field(occ, "argc"));
+  EXPECT_EQ("3 1", str_field(occ, "args"));
+  EXPECT_EQ(2u, num_field(occ, "result_count"));
+  EXPECT_EQ("5 rows", str_field(occ, "results"));
+
+  // Severity 1 ran the held fixit job under the account it was scheduled with.
+  std::string done = final_report(fixit);
+  ASSERT_NE("", done) << listener_->out();
+  EXPECT_TRUE(num_field(done, "status") & kDone) << str_field(done, "error_text");
+  EXPECT_EQ(account_->name() + "\n", str_field(done, "output_file"));
+  EXPECT_EQ("fixed", str_field(done, "result_text"));
+
+  // Cancelled: once the witness has been evaluated twice more, the event
+  // has had every chance to fire again and has not.
+  ASSERT_TRUE(heard_at_least(2, [&] { return occurrences(witness); }));
+  ASSERT_EQ(0, console({"cancelevent", std::to_string(rows)}, nullptr, &err)) << err;
+  const size_t w0 = occurrences(witness).size();
+  ASSERT_TRUE(heard_at_least(w0 + 1, [&] { return occurrences(witness); })) << agent_->err();
+  const size_t after_cancel = occurrences(rows).size();
+  ASSERT_TRUE(heard_at_least(w0 + 2, [&] { return occurrences(witness); })) << agent_->err();
+  EXPECT_EQ(after_cancel, occurrences(rows).size()) << listener_->out();
+  std::string listing;
+  ASSERT_EQ(0, console({"showevents"}, &listing, &err)) << err;
+  EXPECT_EQ(1u, zt::lines_of_kind(listing, "").size()) << listing;
+  EXPECT_EQ(witness, num_field(listing, "registration_id")) << listing;
+
+  // A new life of the agent loads the stored registration and evaluates it
+  // again; the cancelled one stays gone.
+  stop_agent();
+  const size_t before_restart = occurrences(witness).size();
+  start_agent();
+  ASSERT_TRUE(heard_at_least(before_restart + 1, [&] { return occurrences(witness); })) << agent_->err();
+  EXPECT_EQ(after_cancel, occurrences(rows).size());
+  ASSERT_EQ(0, console({"showevents"}, &listing, &err)) << err;
+  EXPECT_EQ(1u, zt::lines_of_kind(listing, "").size()) << listing;
+}
+
+// A job script reports an intermediate status and an event of its own to the
+// agent it runs under: the status reaches the job's owner, the event every
+// console registered for "*"; a malformed event name is an error the script
+// catches.
+TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
+  start_road();
+  std::string err;
+  ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "orcl", "--interval", "0"},
+                      &err))
+      << err;
+  uint32_t job = schedule({"--schedule", "/R=I", "--inline",
+                           "zuljobstat {" + address() + "} {half way}\n"
+                           "zulreportevent /acme/db/space/low orcl 3 {space low} {a {b c} d}\n"
+                           "catch {zulreportevent acme/db orcl 1 m} e\n"
+                           "return $e\n"},
+                          &err);
+  ASSERT_NE(0u, job) << err;
+  std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out() << agent_->err();
+  EXPECT_TRUE(num_field(done, "status") & kDone) << str_field(done, "error_text");
+  EXPECT_EQ("Invalid event name.", str_field(done, "result_text"));
+
+  std::vector<std::string> status =
+      heard("job", [&](const std::string &l) { return num_field(l, "job_id") == job && (num_field(l, "status") & kStatusReport); });
+  ASSERT_EQ(1u, status.size()) << listener_->out();
+  EXPECT_EQ("half way", str_field(status.front(), "error_text"));
+
+  std::vector<std::string> events;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    events = heard("event", [](const std::string &l) { return str_field(l, "event_name") == "/acme/db/space/low"; });
+    return !events.empty();
+  })) << listener_->out();
+  EXPECT_EQ(1u, events.size());
+  EXPECT_EQ("orcl", str_field(events.front(), "object"));
+  EXPECT_EQ(3u, num_field(events.front(), "severity"));
+  EXPECT_EQ("space low", str_field(events.front(), "message"));
+  EXPECT_EQ(3u, num_field(events.front(), "result_count"));
+  EXPECT_EQ("a {b c} d", str_field(events.front(), "results"));
+}
+
+// A job stops the database the agent watches: the agent's next poll finds it
+// down; a job that starts it again brings the agent's logon back.
+TEST_F(EventRoad, JobStopsAndStartsTheDatabaseThePollWatches) {
+  start_road();
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("orcl is up") != std::string::npos; }))
+      << agent_->err();
+  std::string err;
+  uint32_t stop = schedule({"--schedule", "/R=I", "--inline", "zulstop internal/Intern-PW-5@orcl; return stopped"}, &err);
+  ASSERT_NE(0u, stop) << err;
+  std::string done = final_report(stop);
+  ASSERT_NE("", done) << listener_->out();
+  EXPECT_EQ("stopped", str_field(done, "result_text")) << str_field(done, "error_text");
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("orcl: connection lost, down") != std::string::npos; }))
+      << agent_->err();
+  ZulInstanceState state;
+  int restricted = 0;
+  ASSERT_EQ(0, zuldb_ReadState(db_.c_str(), &state, &restricted));
+  EXPECT_EQ(ZUL_STATE_DOWN, state);
+
+  uint32_t start = schedule({"--schedule", "/R=I", "--inline",
+                             "zulstart internal/Intern-PW-5@orcl " + home_ + "/database/initorcl.zul; return started"},
+                            &err);
+  ASSERT_NE(0u, start) << err;
+  done = final_report(start);
+  ASSERT_NE("", done) << listener_->out();
+  EXPECT_EQ("started", str_field(done, "result_text")) << str_field(done, "error_text");
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("orcl is up again") != std::string::npos; }))
+      << agent_->err();
+  ASSERT_EQ(0, zuldb_ReadState(db_.c_str(), &state, &restricted));
+  EXPECT_EQ(ZUL_STATE_OPEN, state);
+  // No password of the logons reached the trace.
+  EXPECT_EQ(std::string::npos, trace_text().find("Intern-PW-5"));
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// A real agent for root tests that run jobs: a test account with a password
+// (in a file of the test's scratch directory), zulmaragent in a home of its
+// own made by scripts/mkhome, a console admitted with its key, and
+// zulconsole to call the agent and to listen for its reports. Tests that are
+// not root, or miss PAM or a job program other accounts can run, skip.
+#ifndef ZULMAR_AGENT_ROAD_H
+#define ZULMAR_AGENT_ROAD_H
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console_lines.h"
+#include "pam_account.h"
+#include "test_account.h"
+#include "test_env.h"
+#include "test_process.h"
+
+namespace zt {
+
+class AgentRoad : public ::testing::Test {
+ protected:
+  // The account's name prefix and password, and the console's name.
+  AgentRoad(std::string account_prefix, std::string password, std::string console_name)
+      : account_prefix_(std::move(account_prefix)),
+        account_password_(std::move(password)),
+        console_name_(std::move(console_name)) {}
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes an operating-system account and runs jobs as it";
+    struct stat st;
+    if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
+      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
+    if (!reachable_by_others(bin_dir() + "/tolvexj"))
+      GTEST_SKIP() << "the job program " << bin_dir() << "/tolvexj cannot be reached by other accounts";
+    account_ = std::make_unique<TestAccount>(account_prefix_, account_password_);
+    ASSERT_TRUE(account_->made());
+
+    // A home every account can pass through; mkhome sets what jobs may reach.
+    char tmpl[] = "/tmp/zulroad.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    home_ = tmpl;
+    // Below the kernel's range of free ports, so a listener's port 0 never takes it.
+    port_ = 20000 + static_cast<int>(getpid() % 6000) * 2;
+    Child mk({source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {}, scratch_.path());
+    ASSERT_EQ(0, run_to_end(mk)) << mk.err();
+    // The console of these runs, admitted the way an administrator does it.
+    Child admit({bin_dir() + "/zulconsole", "admit", console_name_, "--key-file", scratch_ / "console.key"}, env(),
+                scratch_.path());
+    ASSERT_EQ(0, run_to_end(admit)) << admit.err();
+    password_file_ = scratch_ / "password";
+    write_file(password_file_, account_->password() + "\n");
+    chmod(password_file_.c_str(), 0600);
+  }
+
+  void TearDown() override {
+    if (listener_) {
+      listener_->signal(SIGTERM);
+      listener_->wait(20);
+    }
+    stop_agent();
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"ZULMAR_HOME", home_},          {"XKP_ADMIN", ""},
+            {"ZULMAR_MESSAGES", ""},         {"NOTIFY_SOCKET", ""},
+            {"ZULMAR_CONSOLE", console_name_}, {"ZULMAR_CONSOLE_KEY", scratch_ / "console.key"}};
+  }
+
+  // The agent's address for consoles.
+  std::string address() const {
+    return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port_) + "))";
+  }
+
+  // Starts the agent and waits until its consoles' side answers.
+  void start_agent() {
+    agent_ = std::make_unique<Child>(
+        std::vector<std::string>{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
+        scratch_.path());
+    ASSERT_TRUE(agent_->started());
+    ASSERT_TRUE(eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; })) << agent_->err();
+  }
+
+  void stop_agent() {
+    if (!agent_) return;
+    agent_->signal(SIGTERM);
+    if (!agent_->wait(60)) agent_->signal(SIGKILL);
+    agent_->wait(10);
+    agent_.reset();
+  }
+
+  // Runs zulconsole to its end; its exit code, with its output and errors.
+  int console(const std::vector<std::string> &args, std::string *out = nullptr, std::string *err = nullptr) {
+    std::vector<std::string> argv{bin_dir() + "/zulconsole"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child c(argv, env(), scratch_.path());
+    int rc = run_to_end(c, 90);
+    if (out) *out = c.out();
+    if (err) *err = c.err();
+    return rc;
+  }
+
+  // Starts zulconsole listen at address and gives the address it listens on.
+  std::string start_listener(const std::string &at_address) {
+    listener_ = std::make_unique<Child>(
+        std::vector<std::string>{bin_dir() + "/zulconsole", "listen", at_address, "--timeout", "900"}, env(),
+        scratch_.path());
+    std::string where;
+    eventually(30, [&] {
+      std::string e = listener_->err();
+      size_t at = e.find("listening on ");
+      if (at == std::string::npos || e.find('\n', at) == std::string::npos) return false;
+      where = e.substr(at + 13, e.find('\n', at) - at - 13);
+      return true;
+    });
+    return where;
+  }
+
+  // Every trace file of the home, one after the other.
+  std::string trace_text() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(home_ + "/network/trace", ec))
+      all += read_file(e.path().string());
+    return all;
+  }
+
+  std::string account_prefix_, account_password_, console_name_;
+  std::unique_ptr<TestAccount> account_;
+  TempDir scratch_;
+  std::string home_, password_file_;
+  int port_ = 0;
+  std::unique_ptr<Child> agent_, listener_;
+};
+
+}  // namespace zt
+
+#endif
