@@ -179,13 +179,13 @@ static void rt_call(struct rt_unit *u, int *slot, int number, int code, int line
   } while (0)
 
 /* Prints the outcome of the last statement. */
-static void rt_report(const char *label) {
+__attribute__((unused)) static void rt_report(const char *label) {
   printf("%s: sqlcode=%d rows=%d warn=%c\n", label, sqlca.sqlcode, sqlca.sqlerrd[2],
          sqlca.sqlwarn[0] == 'W' ? 'W' : '-');
 }
 
 /* Prints the message of the last statement, up to the first " (". */
-static void rt_message(const char *label) {
+__attribute__((unused)) static void rt_message(const char *label) {
   char m[71];
   char *cut;
   memcpy(m, sqlca.sqlerrm.sqlerrmc, sqlca.sqlerrm.sqlerrml);
