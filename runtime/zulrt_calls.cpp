@@ -97,9 +97,11 @@ StepResult FailLayer(Call* c, ZulrtLogon* logon, int code) {
 }
 
 StepResult NotFound(Call* c) {
+  char buf[512];
+  zerhms(nullptr, ZUL_ERR_NO_DATA, buf, sizeof buf);
   c->status.not_found = true;
   c->status.sqlcode = c->not_found_code;
-  c->status.message = "no data found";
+  c->status.message = buf;
   return kNotFound;
 }
 

@@ -91,7 +91,7 @@ ZulrtScanResult zulrt_ScanSql(const std::string& text, bool select_into, ZulrtSc
   out->parameters = 0;
   out->sql.reserve(text.size() + 16);
   int depth = 0;
-  bool in_into = false, into_seen = false;
+  bool in_into = false, into_seen = false, select_seen = false;
   char prev = 0;  /* last character copied outside quotes, for "::" */
   size_t i = 0;
   while (i < text.size()) {
@@ -106,7 +106,8 @@ ZulrtScanResult zulrt_ScanSql(const std::string& text, bool select_into, ZulrtSc
     char c = text[i];
     if (c == '(') depth++;
     if (c == ')' && depth > 0) depth--;
-    if (select_into && depth == 0 && !into_seen && WordAt(text, i, "INTO")) {
+    if (select_into && depth == 0 && !select_seen && WordAt(text, i, "SELECT")) select_seen = true;
+    if (select_into && depth == 0 && select_seen && !into_seen && WordAt(text, i, "INTO")) {
       in_into = into_seen = true;
       i += 4;
       continue;

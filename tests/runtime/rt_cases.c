@@ -199,7 +199,8 @@ static void case_dynamic(void) {
   }
   for (no = 1; no <= 3; no++) {
     struct rt_bind b[] = {{&no, 4, NULL, 1, 3}, {name, 11, NULL, 1, 97}};
-    snprintf(name, sizeof name, "row%d", no);
+    /* a value with quotes, a colon and a comment mark is data, never text */
+    snprintf(name, sizeof name, no == 2 ? "a'b\"c:d--" : "row%d", no);
     RT_EXEC(&unit_a, 2, 21, "", 1, b);
     rt_report("execute");
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "rt_run.h"
 #include "test_env.h"
 #include "zul73.h"
 
@@ -43,18 +44,8 @@ class RuntimeCalls : public ::testing::Test {
     ASSERT_EQ(zuldb_RunScript(db_.c_str(), kSchema, err, sizeof err), 0) << err;
   }
 
-  // Runs one case of rt_cases; returns its output, stderr included.
   std::string RunCase(const std::string& name, bool trace = false) {
-    std::string cmd = std::string(ZT_BIN_DIR) + "/rt_cases " + name + " scott/tiger@" + db_ + " 2>&1";
-    if (trace) cmd = "ZULRT_TRACE=" + trace_path() + " " + cmd;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status_ = pclose(p);
-    return out;
+    return RunRtCase(name, "scott/tiger@" + db_, trace ? trace_path() : "", &status_);
   }
 
   // One text per row of a query on the fixture database, columns joined by '|'.
@@ -101,13 +92,7 @@ class RuntimeCalls : public ::testing::Test {
 
 TEST_F(RuntimeCalls, DataChangesAndSelectIntoWithIndicators) {
   EXPECT_EQ(RunCase("dml"),
-            "connect: sqlcode=0 rows=0 warn=-\n"
-            "insert: sqlcode=0 rows=1 warn=-\n"
-            "select: sqlcode=0 rows=1 warn=-\n"
-            "ename=[NEWMAN    ] ind=0 sal=1234.50 comm_ind=-1\n"
-            "update: sqlcode=0 rows=3 warn=-\n"
-            "delete: sqlcode=0 rows=1 warn=-\n"
-            "commit: sqlcode=0 rows=0 warn=-\n");
+            kRtDmlOutput);
   EXPECT_EQ(status_, 0);
   EXPECT_EQ(Rows("SELECT EMPNO, ENAME, SAL, COMM FROM EMP WHERE EMPNO = 8000"),
             std::vector<std::string>{"8000|NEWMAN|1234.5|NULL"});
@@ -117,14 +102,7 @@ TEST_F(RuntimeCalls, DataChangesAndSelectIntoWithIndicators) {
 
 TEST_F(RuntimeCalls, CursorLoopFetchesInArraysUntilNotFound) {
   EXPECT_EQ(RunCase("cursor"),
-            "connect: sqlcode=0 rows=0 warn=-\n"
-            "open: sqlcode=0 rows=0 warn=-\n"
-            "fetch: sqlcode=0 rows=3 warn=-\n"
-            "  7369 SMITH\n  7566 JONES\n  7788 SCOTT\n"
-            "fetch: sqlcode=1403 rows=5 warn=-\n"
-            "  7876 ADAMS\n  7902 FORD\n"
-            "close: sqlcode=0 rows=0 warn=-\n"
-            "close again: sqlcode=-1001 rows=0 warn=-\n");
+            kRtCursorOutput);
 }
 
 TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
@@ -166,18 +144,8 @@ TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
 
 TEST_F(RuntimeCalls, DynamicStatementsTakeTheirValuesAsBinds) {
   EXPECT_EQ(RunCase("dynamic"),
-            "connect: sqlcode=0 rows=0 warn=-\n"
-            "execute immediate: sqlcode=0 rows=0 warn=-\n"
-            "prepare: sqlcode=0 rows=0 warn=-\n"
-            "execute: sqlcode=0 rows=1 warn=-\n"
-            "execute: sqlcode=0 rows=1 warn=-\n"
-            "execute: sqlcode=0 rows=1 warn=-\n"
-            "prepare query: sqlcode=0 rows=0 warn=-\n"
-            "open using: sqlcode=0 rows=0 warn=-\n"
-            "fetch: sqlcode=0 rows=1 warn=-\n"
-            "total=5\n"
-            "execute unprepared: sqlcode=-1001 rows=0 warn=-\n");
-  EXPECT_EQ(Rows("SELECT N, S FROM DYN ORDER BY N"), (std::vector<std::string>{"1|row1", "2|row2", "3|row3"}));
+            kRtDynamicOutput);
+  EXPECT_EQ(Rows("SELECT N, S FROM DYN ORDER BY N"), (std::vector<std::string>{"1|row1", "2|a'b\"c:d--", "3|row3"}));
 }
 
 TEST_F(RuntimeCalls, HostArraysInsertAndSelectManyRows) {
