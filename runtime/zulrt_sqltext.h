@@ -6,10 +6,10 @@
 ** either directly (":s2:i2") or with the word INDICATOR (":x INDICATOR :xi").
 ** The scanner replaces every placeholder by a parameter of its own (":b1",
 ** ":b2", ...), so each bind is passed as a value and none is ever pasted into
-** the text. For SELECT ... INTO it also removes the INTO clause (the first INTO
-** after the statement's SELECT, up to the FROM at the same level) and counts the placeholders it held: those are
-** the output binds. Quoted strings, quoted identifiers and comments are
-** copied unchanged.
+** the text. For SELECT ... INTO it also removes the INTO clause (the first
+** INTO after the statement's SELECT, up to the FROM at the same level) and
+** counts the placeholders it held: those are the output binds. Quoted
+** strings, quoted identifiers and comments are copied unchanged.
 */
 #ifndef ZULRT_SQLTEXT_H
 #define ZULRT_SQLTEXT_H
