@@ -313,6 +313,24 @@ static void case_units(void) {
   }
 }
 
+/* A unit precompiled in ANSI mode (flag bit 0x0002 clear): no row is 100,
+ * also for an UPDATE or DELETE that touches none. */
+static struct rt_unit unit_ansi;
+static void case_ansi(void) {
+  int n = 0;
+  struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
+  connect_default();
+  rt_unit_init(&unit_ansi, 1700000001UL, 0);
+  RT_EXEC(&unit_ansi, 1, 4, "SELECT EMPNO INTO :n FROM EMP WHERE EMPNO = 0", 1, b);
+  rt_report("select none");
+  RT_EXEC0(&unit_ansi, 2, 5, "UPDATE EMP SET SAL = 0 WHERE EMPNO = 0");
+  rt_report("update none");
+  RT_EXEC0(&unit_ansi, 3, 2, "DELETE FROM EMP WHERE EMPNO = 7369");
+  rt_report("delete one");
+  RT_EXEC0(&unit_a, 4, 5, "UPDATE EMP SET SAL = 0 WHERE EMPNO = 0");
+  rt_report("vendor update none");
+}
+
 /* A text sent in pieces, SQLCODE and SQLSTATE as status targets. */
 static long SQLCODE;
 static char SQLSTATE[6];
@@ -367,7 +385,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"dml", case_dml},       {"cursor", case_cursor}, {"errors", case_errors}, {"transactions", case_transactions},
       {"dynamic", case_dynamic}, {"arrays", case_arrays}, {"types", case_types},   {"units", case_units},
-      {"status", case_status}, {"contexts", case_contexts},
+      {"status", case_status}, {"contexts", case_contexts}, {"ansi", case_ansi},
   };
   size_t i;
   if (argc != 3) {

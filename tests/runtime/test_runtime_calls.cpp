@@ -180,6 +180,15 @@ TEST_F(RuntimeCalls, UnitsWithEqualStaticValuesKeepTheirCursorsApart) {
             "b=ACCOUNTING\n");
 }
 
+TEST_F(RuntimeCalls, AnsiModeUnitsReportNoRowAs100) {
+  EXPECT_EQ(RunCase("ansi"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "select none: sqlcode=100 rows=0 warn=-\n"
+            "update none: sqlcode=100 rows=0 warn=-\n"
+            "delete one: sqlcode=0 rows=1 warn=-\n"
+            "vendor update none: sqlcode=0 rows=0 warn=-\n");
+}
+
 TEST_F(RuntimeCalls, TextPiecesAndOtherStatusTargets) {
   EXPECT_EQ(RunCase("status"),
             "connect: sqlcode=0 rows=0 warn=-\n"
