@@ -1,0 +1,224 @@
+/*
+** Conversions between the host variables of precompiled programs and the
+** values the database layer binds and defines.
+*/
+#include "zulrt_values.h"
+
+#include <cstring>
+
+#include "zul73.h"
+
+namespace {
+
+enum : int {
+  kVarchar2 = 1, kInteger = 3, kFloat = 4, kString = 5, kLong = 8, kVarchar = 9, kVarraw = 15,
+  kRaw = 23, kLongRaw = 24, kUnsigned = 68, kLongVarchar = 94, kLongVarraw = 95, kCharf = 96,
+  kCharz = 97,
+};
+
+bool IntegerLength(unsigned long len) { return len == 1 || len == 2 || len == 4 || len == 8; }
+
+int64_t ReadInteger(const unsigned char* p, unsigned long len, bool is_unsigned) {
+  switch (len) {
+    case 1: return is_unsigned ? static_cast<int64_t>(*p) : static_cast<int64_t>(static_cast<int8_t>(*p));
+    case 2: {
+      uint16_t u;
+      std::memcpy(&u, p, 2);
+      return is_unsigned ? static_cast<int64_t>(u) : static_cast<int64_t>(static_cast<int16_t>(u));
+    }
+    case 4: {
+      uint32_t u;
+      std::memcpy(&u, p, 4);
+      return is_unsigned ? static_cast<int64_t>(u) : static_cast<int64_t>(static_cast<int32_t>(u));
+    }
+    default: {
+      int64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+  }
+}
+
+void WriteInteger(unsigned char* p, unsigned long len, int64_t v) {
+  switch (len) {
+    case 1: *p = static_cast<unsigned char>(v); break;
+    case 2: {
+      uint16_t u = static_cast<uint16_t>(v);
+      std::memcpy(p, &u, 2);
+      break;
+    }
+    case 4: {
+      uint32_t u = static_cast<uint32_t>(v);
+      std::memcpy(p, &u, 4);
+      break;
+    }
+    default: std::memcpy(p, &v, 8); break;
+  }
+}
+
+size_t Prefix(int type) { return type == kVarchar || type == kVarraw ? 2 : 4; }
+
+}  // namespace
+
+ZulrtValueResult zulrt_InputValue(int type, const unsigned char* host, unsigned long len, const short* ind,
+                                  size_t row, ZulrtInput* in) {
+  *in = ZulrtInput();
+  const unsigned char* p = host + row * len;
+  in->ind = ind ? reinterpret_cast<const int16_t*>(ind + row) : nullptr;
+  switch (type) {
+    case kVarchar2:
+    case kString:
+    case kCharz:
+      in->buf = p;
+      in->len = static_cast<int>(strnlen(reinterpret_cast<const char*>(p), len));
+      in->ftype = ZUL_EXT_VARCHAR2;
+      return ZULRT_VALUE_OK;
+    case kCharf:
+    case kLong:
+      in->buf = p;
+      in->len = static_cast<int>(len);
+      in->ftype = ZUL_EXT_VARCHAR2;
+      return ZULRT_VALUE_OK;
+    case kRaw:
+    case kLongRaw:
+      in->buf = p;
+      in->len = static_cast<int>(len);
+      in->ftype = ZUL_EXT_RAW;
+      return ZULRT_VALUE_OK;
+    case kVarchar:
+    case kVarraw:
+    case kLongVarchar:
+    case kLongVarraw: {
+      size_t pre = Prefix(type);
+      if (len < pre) return ZULRT_VALUE_BAD_LENGTH;
+      uint32_t n;
+      if (pre == 2) {
+        uint16_t n16;
+        std::memcpy(&n16, p, 2);
+        n = n16;
+      } else {
+        std::memcpy(&n, p, 4);
+      }
+      if (n > len - pre) n = static_cast<uint32_t>(len - pre);
+      in->buf = p + pre;
+      in->len = static_cast<int>(n);
+      in->ftype = (type == kVarchar || type == kLongVarchar) ? ZUL_EXT_VARCHAR2 : ZUL_EXT_RAW;
+      return ZULRT_VALUE_OK;
+    }
+    case kInteger:
+    case kUnsigned:
+      if (!IntegerLength(len)) return ZULRT_VALUE_BAD_LENGTH;
+      if (type == kInteger && (len == 4 || len == 8)) {
+        in->buf = p;
+        in->len = static_cast<int>(len);
+      } else {
+        in->number = ReadInteger(p, len, type == kUnsigned);
+        in->buf = &in->number;
+        in->len = 8;
+      }
+      in->ftype = ZUL_EXT_INTEGER;
+      return ZULRT_VALUE_OK;
+    case kFloat:
+      if (len != 4 && len != 8) return ZULRT_VALUE_BAD_LENGTH;
+      in->buf = p;
+      in->len = static_cast<int>(len);
+      in->ftype = ZUL_EXT_FLOAT;
+      return ZULRT_VALUE_OK;
+    default:
+      return ZULRT_VALUE_BAD_TYPE;
+  }
+}
+
+ZulrtValueResult zulrt_OutputPlan(int type, unsigned char* host, unsigned long len, short* ind, size_t rows,
+                                  ZulrtOutput* out) {
+  out->type = type;
+  out->host = host;
+  out->len = len;
+  out->ind = ind;
+  out->rcode.assign(rows, 0);
+  out->rlen.assign(rows, 0);
+  out->scratch.clear();
+  if (len == 0 || len > 0x7fffffffUL) return ZULRT_VALUE_BAD_LENGTH;
+  auto direct = [&](int ftype) {
+    out->ftype = ftype;
+    out->buf = host;
+    out->bufl = static_cast<int>(len);
+    return ZULRT_VALUE_OK;
+  };
+  auto scratch = [&](int ftype, size_t per_row) {
+    out->ftype = ftype;
+    out->scratch.assign(rows * per_row, 0);
+    out->buf = out->scratch.data();
+    out->bufl = static_cast<int>(per_row);
+    return ZULRT_VALUE_OK;
+  };
+  switch (type) {
+    case kVarchar2:
+    case kCharf: return direct(ZUL_EXT_CHAR);
+    case kString:
+    case kCharz: return direct(ZUL_EXT_STRING);
+    case kLong: return direct(ZUL_EXT_LONG);
+    case kRaw: return direct(ZUL_EXT_RAW);
+    case kLongRaw: return direct(ZUL_EXT_LONG_RAW);
+    case kInteger:
+      if (!IntegerLength(len)) return ZULRT_VALUE_BAD_LENGTH;
+      if (len == 4 || len == 8) return direct(ZUL_EXT_INTEGER);
+      return scratch(ZUL_EXT_INTEGER, 8);
+    case kUnsigned:
+      if (!IntegerLength(len)) return ZULRT_VALUE_BAD_LENGTH;
+      return scratch(ZUL_EXT_INTEGER, 8);
+    case kFloat:
+      if (len != 4 && len != 8) return ZULRT_VALUE_BAD_LENGTH;
+      return direct(ZUL_EXT_FLOAT);
+    case kVarchar:
+    case kLongVarchar:
+      if (len <= Prefix(type)) return ZULRT_VALUE_BAD_LENGTH;
+      return scratch(ZUL_EXT_STRING, len - Prefix(type) + 1);
+    case kVarraw:
+    case kLongVarraw:
+      if (len <= Prefix(type)) return ZULRT_VALUE_BAD_LENGTH;
+      return scratch(ZUL_EXT_RAW, len - Prefix(type));
+    default: return ZULRT_VALUE_BAD_TYPE;
+  }
+}
+
+void zulrt_OutputFinish(ZulrtOutput* out, size_t row) {
+  if (out->rcode[row] == ZUL_ERR_NULL_FETCHED) return;
+  unsigned char* p = out->host + row * out->len;
+  const unsigned char* s = out->scratch.empty() ? nullptr : out->scratch.data() + row * static_cast<size_t>(out->bufl);
+  switch (out->type) {
+    case kCharz: {
+      size_t n = strnlen(reinterpret_cast<char*>(p), out->len - 1);
+      std::memset(p + n, ' ', out->len - 1 - n);
+      p[out->len - 1] = '\0';
+      break;
+    }
+    case kInteger:
+    case kUnsigned:
+      if (s) {
+        int64_t v;
+        std::memcpy(&v, s, 8);
+        WriteInteger(p, out->len, v);
+      }
+      break;
+    case kVarchar:
+    case kLongVarchar:
+    case kVarraw:
+    case kLongVarraw: {
+      size_t pre = Prefix(out->type);
+      size_t n = (out->type == kVarchar || out->type == kLongVarchar)
+                     ? strnlen(reinterpret_cast<const char*>(s), static_cast<size_t>(out->bufl) - 1)
+                     : out->rlen[row];
+      if (pre == 2) {
+        uint16_t n16 = static_cast<uint16_t>(n);
+        std::memcpy(p, &n16, 2);
+      } else {
+        uint32_t n32 = static_cast<uint32_t>(n);
+        std::memcpy(p, &n32, 4);
+      }
+      std::memcpy(p + pre, s, n);
+      break;
+    }
+    default: break;
+  }
+}

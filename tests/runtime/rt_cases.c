@@ -1,0 +1,405 @@
+/*
+ * rt_cases - drives the run-time library with hand-built statement blocks.
+ * Usage: rt_cases CASE "user/password@database"; prints one line per
+ * statement outcome and the values it read.
+ */
+#include "rt_harness.h"
+
+static struct rt_unit unit_a;
+static const char *logon;
+
+static void connect_default(void) {
+  char user[128];
+  struct rt_bind b[] = {{user, sizeof user, NULL, 1, 97}, {NULL, 0, NULL, 1, 10}, {NULL, 0, NULL, 1, 10}};
+  snprintf(user, sizeof user, "%s", logon);
+  RT_EXEC(&unit_a, 0, 27, NULL, 10, b);
+  rt_report("connect");
+}
+
+/* CONNECT, INSERT with a NULL through an indicator, SELECT INTO, UPDATE,
+ * DELETE, COMMIT. */
+static void case_dml(void) {
+  int empno = 8000;
+  char ename[11] = "NEWMAN";
+  double sal = 1234.5;
+  double comm = 0;
+  short comm_i = -1;
+  char out_name[11];
+  short out_name_i = 7, out_comm_i = 7;
+  double out_sal = 0, out_comm = 99;
+  connect_default();
+  {
+    struct rt_bind b[] = {{&empno, 4, NULL, 1, 3}, {ename, 11, NULL, 1, 97}, {&sal, 8, NULL, 1, 4},
+                          {&comm, 8, &comm_i, 1, 4}};
+    RT_EXEC(&unit_a, 1, 3, "INSERT INTO EMP (EMPNO,ENAME,SAL,COMM) VALUES (:empno,:ename,:sal,:comm:comm_i)", 1, b);
+    rt_report("insert");
+  }
+  {
+    struct rt_bind b[] = {{out_name, 11, &out_name_i, 2, 97}, {&out_sal, 8, NULL, 2, 4},
+                          {&out_comm, 8, &out_comm_i, 2, 4}, {&empno, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 2, 4, "SELECT ENAME,SAL,COMM INTO :s1:i1,:out_sal,:out_comm INDICATOR :ci FROM EMP WHERE EMPNO=:empno", 1, b);
+    rt_report("select");
+    printf("ename=[%s] ind=%d sal=%.2f comm_ind=%d\n", out_name, out_name_i, out_sal, out_comm_i);
+  }
+  {
+    double raise = 100;
+    struct rt_bind b[] = {{&raise, 8, NULL, 1, 4}};
+    RT_EXEC(&unit_a, 3, 5, "UPDATE EMP SET SAL=SAL+:raise WHERE DEPTNO=10", 1, b);
+    rt_report("update");
+  }
+  {
+    int gone = 7934;
+    struct rt_bind b[] = {{&gone, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 4, 2, "DELETE FROM EMP WHERE EMPNO=:gone", 1, b);
+    rt_report("delete");
+  }
+  RT_EXEC0(&unit_a, 5, 29, NULL);
+  rt_report("commit");
+}
+
+/* A cursor loop fetching three rows at a time. */
+static void case_cursor(void) {
+  int dept = 20;
+  int empno[3];
+  char ename[3][11];
+  short ename_i[3];
+  int done = 0, i;
+  connect_default();
+  {
+    struct rt_bind b[] = {{&dept, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 1, 9, "SELECT EMPNO,ENAME FROM EMP WHERE DEPTNO=:dept ORDER BY EMPNO", 1, b);
+    rt_report("open");
+  }
+  while (!done) {
+    struct rt_bind b[] = {{empno, 4, NULL, 2, 3}, {ename, 11, ename_i, 2, 5}};
+    int before = sqlca.sqlerrd[2];
+    RT_EXEC(&unit_a, 1, 13, NULL, 3, b);
+    rt_report("fetch");
+    if (sqlca.sqlcode < 0) break;
+    done = sqlca.sqlcode == 1403;
+    for (i = 0; i < sqlca.sqlerrd[2] - before; i++) printf("  %d %s\n", empno[i], ename[i]);
+  }
+  RT_EXEC0(&unit_a, 1, 15, NULL);
+  rt_report("close");
+  RT_EXEC0(&unit_a, 1, 15, NULL);
+  rt_report("close again");
+}
+
+/* Failures and warnings: each statement's status. */
+static void case_errors(void) {
+  char name[5];
+  short name_i;
+  double comm;
+  int none = 1;
+  {
+    struct rt_bind b[] = {{&none, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 1, 2, "DELETE FROM EMP WHERE EMPNO=:none", 1, b);
+    rt_report("not logged on");
+  }
+  {
+    char bad[64] = "scott/wrong@";
+    struct rt_bind b[] = {{bad, sizeof bad, NULL, 1, 97}, {NULL, 0, NULL, 1, 10}, {NULL, 0, NULL, 1, 10}};
+    strncat(bad, strchr(logon, '@') + 1, sizeof bad - strlen(bad) - 1);
+    RT_EXEC(&unit_a, 0, 27, NULL, 10, b);
+    rt_report("bad password");
+    rt_message("bad password");
+  }
+  connect_default();
+  RT_EXEC0(&unit_a, 2, 1, "DROP TABLE NO_SUCH_TABLE");
+  rt_report("missing table");
+  rt_message("missing table");
+  RT_EXEC0(&unit_a, 3, 3, "INSRT INTO EMP VALUES (1)");
+  rt_report("bad statement");
+  {
+    struct rt_bind b[] = {{name, 5, &name_i, 2, 97}};
+    RT_EXEC(&unit_a, 4, 4, "SELECT ENAME INTO :name:name_i FROM EMP WHERE EMPNO=1", 1, b);
+    rt_report("no row");
+  }
+  {
+    struct rt_bind b[] = {{name, 5, &name_i, 2, 97}};
+    RT_EXEC(&unit_a, 5, 4, "SELECT ENAME INTO :name:name_i FROM EMP WHERE EMPNO=7369", 1, b);
+    rt_report("truncated");
+    printf("name=[%s] ind=%d\n", name, name_i);
+  }
+  {
+    struct rt_bind b[] = {{&comm, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 6, 4, "SELECT COMM INTO :comm FROM EMP WHERE EMPNO=7369", 1, b);
+    rt_report("null without indicator");
+  }
+  {
+    struct rt_bind b[] = {{&comm, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 7, 4, "SELECT SAL INTO :comm FROM EMP", 1, b);
+    rt_report("too many rows");
+  }
+  {
+    struct rt_bind b[] = {{&comm, 8, NULL, 3, 4}};
+    RT_EXEC(&unit_a, 8, 6, "BEGIN :comm := 1; END;", 1, b);
+    rt_report("block");
+    rt_message("block");
+  }
+  {
+    struct rt_bind b[] = {{&comm, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 9, 13, NULL, 1, b);
+    rt_report("fetch unopened");
+  }
+  {
+    struct rt_bind b[] = {{&comm, 8, NULL, 1, 12}};
+    RT_EXEC(&unit_a, 10, 3, "INSERT INTO EMP (EMPNO) VALUES (:d)", 1, b);
+    rt_report("date type");
+  }
+  {
+    struct rt_bind b[] = {{&comm, 8, NULL, 1, 4}};
+    RT_EXEC(&unit_a, 11, 3, "INSERT INTO EMP (EMPNO,SAL) VALUES (1,':a')", 1, b);
+    rt_report("placeholder count");
+  }
+  RT_EXEC0(&unit_a, 12, 41, "");
+  rt_report("form tool");
+  {
+    char quoted[16];
+    struct rt_bind b[] = {{quoted, sizeof quoted, NULL, 2, 5}};
+    RT_EXEC(&unit_a, 13, 4, "SELECT 'it''s :x' INTO :q FROM DUAL", 1, b);
+    rt_report("quoted colon");
+    printf("quoted=[%s]\n", quoted);
+  }
+}
+
+/* Transactions: a rolled-back insert, a committed one, RELEASE. */
+static void case_transactions(void) {
+  int no = 9001;
+  struct rt_bind b[] = {{&no, 4, NULL, 1, 3}};
+  connect_default();
+  RT_EXEC(&unit_a, 1, 3, "INSERT INTO EMP (EMPNO,ENAME) VALUES (:no,'ROLLED')", 1, b);
+  rt_report("insert 9001");
+  RT_EXEC0(&unit_a, 2, 31, NULL);
+  rt_report("rollback");
+  no = 9002;
+  RT_EXEC(&unit_a, 3, 3, "INSERT INTO EMP (EMPNO,ENAME) VALUES (:no,'KEPT')", 1, b);
+  rt_report("insert 9002");
+  RT_EXEC0(&unit_a, 4, 30, NULL);
+  rt_report("commit release");
+  no = 9003;
+  RT_EXEC(&unit_a, 5, 3, "INSERT INTO EMP (EMPNO,ENAME) VALUES (:no,'LOST')", 1, b);
+  rt_report("after release");
+}
+
+/* Dynamic statements: EXECUTE IMMEDIATE, PREPARE and EXECUTE USING, a
+ * cursor over a prepared query. */
+static void case_dynamic(void) {
+  char text[200];
+  int no, total;
+  char name[11];
+  connect_default();
+  RT_EXEC0(&unit_a, 1, 24 | 0x1000, "CREATE TABLE DYN (N INTEGER, S VARCHAR(10))");
+  rt_report("execute immediate");
+  snprintf(text, sizeof text, "INSERT INTO DYN VALUES (:n, :s)");
+  {
+    struct rt_bind b[] = {{text, sizeof text, NULL, 1, 97}};
+    RT_EXEC(&unit_a, 2, 17 | 0x1000, NULL, 1, b);
+    rt_report("prepare");
+  }
+  for (no = 1; no <= 3; no++) {
+    struct rt_bind b[] = {{&no, 4, NULL, 1, 3}, {name, 11, NULL, 1, 97}};
+    /* a value with quotes, a colon and a comment mark is data, never text */
+    snprintf(name, sizeof name, no == 2 ? "a'b\"c:d--" : "row%d", no);
+    RT_EXEC(&unit_a, 2, 21, "", 1, b);
+    rt_report("execute");
+  }
+  RT_EXEC0(&unit_a, 3, 17 | 0x1000, "SELECT SUM(N) FROM DYN WHERE N > :low");
+  rt_report("prepare query");
+  {
+    int low = 1;
+    struct rt_bind b[] = {{&low, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 3, 45, "", 1, b);
+    rt_report("open using");
+  }
+  {
+    struct rt_bind b[] = {{&total, 4, NULL, 2, 3}};
+    RT_EXEC(&unit_a, 3, 13, NULL, 1, b);
+    rt_report("fetch");
+    printf("total=%d\n", total);
+  }
+  RT_EXEC0(&unit_a, 4, 21, "");
+  rt_report("execute unprepared");
+  RT_EXEC0(&unit_a, 5, 29, NULL);
+}
+
+/* Array INSERT of five rows and array SELECT INTO. */
+static void case_arrays(void) {
+  int no[5] = {101, 102, 103, 104, 105};
+  char names[5][8] = {"A1", "B2", "C3", "D4", "E5"};
+  short sal_i[5] = {0, -1, 0, -1, 0};
+  double sal[5] = {1, 2, 3, 4, 5};
+  int got[10];
+  double gotsal[10];
+  short gotsal_i[10];
+  int i;
+  connect_default();
+  {
+    struct rt_bind b[] = {{no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {sal, 8, sal_i, 1, 4}};
+    RT_EXEC(&unit_a, 1, 3, "INSERT INTO EMP (EMPNO,ENAME,SAL,DEPTNO) VALUES (:no,:names,:sal:sal_i,50)", 5, b);
+    rt_report("array insert");
+  }
+  {
+    struct rt_bind b[] = {{got, 4, NULL, 2, 3}, {gotsal, 8, gotsal_i, 2, 4}};
+    RT_EXEC(&unit_a, 2, 4, "SELECT EMPNO,SAL INTO :got,:gotsal:gotsal_i FROM EMP WHERE DEPTNO=50 ORDER BY EMPNO", 10, b);
+    rt_report("array select");
+    for (i = 0; i < sqlca.sqlerrd[2]; i++) printf("  %d %g %d\n", got[i], gotsal_i[i] < 0 ? 0.0 : gotsal[i], gotsal_i[i]);
+  }
+  RT_EXEC0(&unit_a, 3, 29, NULL);
+}
+
+/* External datatypes in and out. */
+static void case_types(void) {
+  struct {
+    unsigned short len;
+    char arr[12];
+  } vc_in = {5, "VARCHxxxx"}, vc_out;
+  short small = -12;
+  unsigned int big = 4000000000u;
+  float f = 2.5f;
+  char fixed[6] = "AB   ";
+  char str[12];
+  char charf[8];
+  char v2[8];
+  short s_out;
+  long long ll_out;
+  float f_out;
+  connect_default();
+  RT_EXEC0(&unit_a, 1, 1, "CREATE TABLE T (V VARCHAR(20), S INTEGER, U INTEGER, F REAL, C VARCHAR(10))");
+  {
+    struct rt_bind b[] = {{&vc_in, 14, NULL, 1, 9}, {&small, 2, NULL, 1, 3}, {&big, 4, NULL, 1, 68},
+                          {&f, 4, NULL, 1, 4}, {fixed, 5, NULL, 1, 96}};
+    RT_EXEC(&unit_a, 2, 3, "INSERT INTO T VALUES (:v,:s,:u,:f,:c)", 1, b);
+    rt_report("insert");
+  }
+  memset(&vc_out, 'x', sizeof vc_out);
+  memset(charf, 'x', sizeof charf);
+  memset(v2, 'x', sizeof v2);
+  {
+    struct rt_bind b[] = {{&vc_out, 14, NULL, 2, 9}, {&s_out, 2, NULL, 2, 3}, {&ll_out, 8, NULL, 2, 3},
+                          {&f_out, 4, NULL, 2, 4}, {str, 12, NULL, 2, 5}, {charf, 7, NULL, 2, 96},
+                          {v2, 7, NULL, 2, 1}};
+    RT_EXEC(&unit_a, 3, 4, "SELECT V,S,U,F,C,C,C INTO :a,:b,:c,:d,:e,:f,:g FROM T", 1, b);
+    rt_report("select");
+  }
+  printf("varchar len=%d [%.*s]\n", vc_out.len, vc_out.len, vc_out.arr);
+  printf("short=%d long=%lld float=%.2f\n", s_out, ll_out, f_out);
+  printf("string=[%s] charf=[%.7s] varchar2=[%.7s]\n", str, charf, v2);
+  RT_EXEC0(&unit_a, 4, 29, NULL);
+}
+
+/* Two units whose static values are equal keep their cursors apart. */
+static struct rt_unit unit_b;
+static void case_units(void) {
+  int n;
+  char s[11];
+  connect_default();
+  rt_unit_init(&unit_b, unit_a.sqlctx, 2);
+  RT_EXEC0(&unit_a, 1, 9, "SELECT EMPNO FROM EMP WHERE DEPTNO=10 ORDER BY EMPNO");
+  rt_report("open a");
+  RT_EXEC0(&unit_b, 1, 9, "SELECT DNAME FROM DEPT ORDER BY DEPTNO");
+  rt_report("open b");
+  {
+    struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
+    RT_EXEC(&unit_a, 1, 13, NULL, 1, b);
+    rt_report("fetch a");
+    printf("a=%d\n", n);
+  }
+  {
+    struct rt_bind b[] = {{s, 11, NULL, 2, 5}};
+    RT_EXEC(&unit_b, 1, 13, NULL, 1, b);
+    rt_report("fetch b");
+    printf("b=%s\n", s);
+  }
+}
+
+/* A unit precompiled in ANSI mode (flag bit 0x0002 clear): no row is 100,
+ * also for an UPDATE or DELETE that touches none. */
+static struct rt_unit unit_ansi;
+static void case_ansi(void) {
+  int n = 0;
+  struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
+  connect_default();
+  rt_unit_init(&unit_ansi, 1700000001UL, 0);
+  RT_EXEC(&unit_ansi, 1, 4, "SELECT EMPNO INTO :n FROM EMP WHERE EMPNO = 0", 1, b);
+  rt_report("select none");
+  RT_EXEC0(&unit_ansi, 2, 5, "UPDATE EMP SET SAL = 0 WHERE EMPNO = 0");
+  rt_report("update none");
+  RT_EXEC0(&unit_ansi, 3, 2, "DELETE FROM EMP WHERE EMPNO = 7369");
+  rt_report("delete one");
+  RT_EXEC0(&unit_a, 4, 5, "UPDATE EMP SET SAL = 0 WHERE EMPNO = 0");
+  rt_report("vendor update none");
+}
+
+/* A text sent in pieces, SQLCODE and SQLSTATE as status targets. */
+static long SQLCODE;
+static char SQLSTATE[6];
+static void case_status(void) {
+  int count = 0;
+  struct rt_bind b[] = {{&count, 4, NULL, 2, 3}};
+  connect_default();
+  sqlbuft(NULL, "SELECT COUNT(*) INTO :count ");
+  sqlbuft(NULL, "FROM EMP ");
+  RT_EXEC(&unit_a, 1, 4, "WHERE DEPTNO = 10", 1, b);
+  rt_report("pieces");
+  printf("count=%d\n", count);
+  rt_sqlety = 1;
+  rt_sqlest = (unsigned char *)&SQLCODE;
+  RT_EXEC(&unit_a, 2, 4, "SELECT EMPNO INTO :count FROM EMP WHERE EMPNO = 0", 1, b);
+  printf("SQLCODE=%ld\n", SQLCODE);
+  sqlgs2t(NULL, SQLSTATE);
+  printf("state=%s\n", SQLSTATE);
+  rt_sqlety = 2;
+  rt_sqlest = (unsigned char *)SQLSTATE;
+  RT_EXEC0(&unit_a, 3, 1, "DROP TABLE NO_SUCH_TABLE");
+  printf("SQLSTATE=%s\n", SQLSTATE);
+  rt_sqlety = 0;
+  rt_sqlest = NULL;
+}
+
+/* A runtime context of its own: its logon is not the default one. */
+static void case_contexts(void) {
+  void *ctx = NULL;
+  int n = 0;
+  struct rt_bind cb[] = {{&ctx, sizeof ctx, NULL, 3, 3}};
+  struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
+  RT_EXEC(&unit_a, 0, 58, "", 1, cb);
+  rt_report("allocate");
+  rt_context = &ctx;
+  connect_default();
+  RT_EXEC(&unit_a, 1, 4, "SELECT COUNT(*) INTO :n FROM DEPT", 1, b);
+  rt_report("in context");
+  printf("n=%d\n", n);
+  rt_context = NULL;
+  RT_EXEC(&unit_a, 2, 4, "SELECT COUNT(*) INTO :n FROM DEPT", 1, b);
+  rt_report("default context");
+  RT_EXEC(&unit_a, 0, 59, "", 1, cb);
+  rt_report("free");
+  printf("freed=%s\n", ctx == NULL ? "yes" : "no");
+}
+
+int main(int argc, char **argv) {
+  static const struct {
+    const char *name;
+    void (*run)(void);
+  } cases[] = {
+      {"dml", case_dml},       {"cursor", case_cursor}, {"errors", case_errors}, {"transactions", case_transactions},
+      {"dynamic", case_dynamic}, {"arrays", case_arrays}, {"types", case_types},   {"units", case_units},
+      {"status", case_status}, {"contexts", case_contexts}, {"ansi", case_ansi},
+  };
+  size_t i;
+  if (argc != 3) {
+    fprintf(stderr, "usage: rt_cases CASE LOGON\n");
+    return 2;
+  }
+  logon = argv[2];
+  rt_unit_init(&unit_a, 1700000000UL, 2);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    if (strcmp(cases[i].name, argv[1]) == 0) {
+      cases[i].run();
+      return 0;
+    }
+  }
+  fprintf(stderr, "rt_cases: no case %s\n", argv[1]);
+  return 2;
+}

@@ -1,0 +1,242 @@
+// The run-time library driven by hand-built statement blocks (rt_cases, a C
+// program linked with libzulrt.so) against a fixture SQLite database: the
+// status each statement leaves, the values read, the database's contents
+// afterwards and the call trace.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rt_run.h"
+#include "test_env.h"
+#include "zul73.h"
+
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14));"
+    "CREATE TABLE EMP (EMPNO INTEGER PRIMARY KEY, ENAME VARCHAR(10), SAL REAL, COMM REAL, DEPTNO INTEGER);"
+    "INSERT INTO DEPT VALUES (10, 'ACCOUNTING');"
+    "INSERT INTO DEPT VALUES (20, 'RESEARCH');"
+    "INSERT INTO DEPT VALUES (30, 'SALES');"
+    "INSERT INTO EMP VALUES (7369, 'SMITH', 800, NULL, 20);"
+    "INSERT INTO EMP VALUES (7566, 'JONES', 2975, NULL, 20);"
+    "INSERT INTO EMP VALUES (7782, 'CLARK', 2450, NULL, 10);"
+    "INSERT INTO EMP VALUES (7788, 'SCOTT', 3000, NULL, 20);"
+    "INSERT INTO EMP VALUES (7839, 'KING', 5000, NULL, 10);"
+    "INSERT INTO EMP VALUES (7876, 'ADAMS', 1100, NULL, 20);"
+    "INSERT INTO EMP VALUES (7902, 'FORD', 3000, NULL, 20);"
+    "INSERT INTO EMP VALUES (7934, 'MILLER', 1300, NULL, 10);";
+
+class RuntimeCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_ / "fixture.db";
+    char err[256] = "";
+    ASSERT_EQ(zuldb_Create(db_.c_str(), err, sizeof err), 0) << err;
+    ASSERT_EQ(zuldb_SetUser(db_.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
+    ASSERT_EQ(zuldb_RunScript(db_.c_str(), kSchema, err, sizeof err), 0) << err;
+  }
+
+  std::string RunCase(const std::string& name, bool trace = false) {
+    return RunRtCase(name, "scott/tiger@" + db_, trace ? trace_path() : "", &status_);
+  }
+
+  // One text per row of a query on the fixture database, columns joined by '|'.
+  std::vector<std::string> Rows(const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(st); i++) {
+          if (i) row += "|";
+          const unsigned char* t = sqlite3_column_text(st, i);
+          row += t ? reinterpret_cast<const char*>(t) : "NULL";
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // The trace lines without their source line numbers.
+  std::vector<std::string> TraceLines() {
+    std::ifstream in(trace_path());
+    std::vector<std::string> lines;
+    std::string line;
+    static const std::regex kLine(" line=[0-9]+");
+    while (std::getline(in, line)) lines.push_back(std::regex_replace(line, kLine, ""));
+    return lines;
+  }
+
+  std::string trace_path() const { return dir_ / "trace.txt"; }
+
+  zt::TempDir dir_;
+  std::string db_;
+  int status_ = -1;
+};
+
+TEST_F(RuntimeCalls, DataChangesAndSelectIntoWithIndicators) {
+  EXPECT_EQ(RunCase("dml"),
+            kRtDmlOutput);
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(Rows("SELECT EMPNO, ENAME, SAL, COMM FROM EMP WHERE EMPNO = 8000"),
+            std::vector<std::string>{"8000|NEWMAN|1234.5|NULL"});
+  EXPECT_EQ(Rows("SELECT EMPNO, SAL FROM EMP WHERE DEPTNO = 10 ORDER BY EMPNO"),
+            (std::vector<std::string>{"7782|2550.0", "7839|5100.0"}));
+}
+
+TEST_F(RuntimeCalls, CursorLoopFetchesInArraysUntilNotFound) {
+  EXPECT_EQ(RunCase("cursor"),
+            kRtCursorOutput);
+}
+
+TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
+  EXPECT_EQ(RunCase("errors"),
+            "not logged on: sqlcode=-1012 rows=0 warn=-\n"
+            "bad password: sqlcode=-1017 rows=0 warn=-\n"
+            "bad password: ZUL-01017\n"
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "missing table: sqlcode=-942 rows=0 warn=-\n"
+            "missing table: ZUL-00942\n"
+            "bad statement: sqlcode=-900 rows=0 warn=-\n"
+            "no row: sqlcode=1403 rows=0 warn=-\n"
+            "truncated: sqlcode=0 rows=1 warn=W\n"
+            "name=[SMIT] ind=5\n"
+            "null without indicator: sqlcode=-1405 rows=1 warn=-\n"
+            "too many rows: sqlcode=-2112 rows=1 warn=-\n"
+            "block: sqlcode=-3001 rows=0 warn=-\n"
+            "block: ZUL-03001\n"
+            "fetch unopened: sqlcode=-1001 rows=0 warn=-\n"
+            "date type: sqlcode=-3115 rows=0 warn=-\n"
+            "placeholder count: sqlcode=-1008 rows=0 warn=-\n"
+            "form tool: sqlcode=-3001 rows=0 warn=-\n"
+            "quoted colon: sqlcode=0 rows=1 warn=-\n"
+            "quoted=[it's :x]\n");
+  EXPECT_EQ(status_, 0);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EMP"), std::vector<std::string>{"8"});
+}
+
+TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
+  EXPECT_EQ(RunCase("transactions"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "insert 9001: sqlcode=0 rows=1 warn=-\n"
+            "rollback: sqlcode=0 rows=0 warn=-\n"
+            "insert 9002: sqlcode=0 rows=1 warn=-\n"
+            "commit release: sqlcode=0 rows=0 warn=-\n"
+            "after release: sqlcode=-1012 rows=0 warn=-\n");
+  EXPECT_EQ(Rows("SELECT EMPNO, ENAME FROM EMP WHERE EMPNO > 9000"), std::vector<std::string>{"9002|KEPT"});
+}
+
+TEST_F(RuntimeCalls, DynamicStatementsTakeTheirValuesAsBinds) {
+  EXPECT_EQ(RunCase("dynamic"),
+            kRtDynamicOutput);
+  EXPECT_EQ(Rows("SELECT N, S FROM DYN ORDER BY N"), (std::vector<std::string>{"1|row1", "2|a'b\"c:d--", "3|row3"}));
+}
+
+TEST_F(RuntimeCalls, HostArraysInsertAndSelectManyRows) {
+  EXPECT_EQ(RunCase("arrays"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "array insert: sqlcode=0 rows=5 warn=-\n"
+            "array select: sqlcode=0 rows=5 warn=-\n"
+            "  101 1 0\n  102 0 -1\n  103 3 0\n  104 0 -1\n  105 5 0\n");
+  EXPECT_EQ(Rows("SELECT EMPNO, ENAME, SAL FROM EMP WHERE DEPTNO = 50 ORDER BY EMPNO"),
+            (std::vector<std::string>{"101|A1|1.0", "102|B2|NULL", "103|C3|3.0", "104|D4|NULL", "105|E5|5.0"}));
+}
+
+TEST_F(RuntimeCalls, ExternalDatatypesConvertBothWays) {
+  EXPECT_EQ(RunCase("types"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "insert: sqlcode=0 rows=1 warn=-\n"
+            "select: sqlcode=0 rows=1 warn=-\n"
+            "varchar len=5 [VARCH]\n"
+            "short=-12 long=4000000000 float=2.50\n"
+            "string=[AB   ] charf=[AB     ] varchar2=[AB     ]\n");
+  EXPECT_EQ(Rows("SELECT V, S, U, F, C FROM T"), std::vector<std::string>{"VARCH|-12|4000000000|2.5|AB   "});
+}
+
+TEST_F(RuntimeCalls, UnitsWithEqualStaticValuesKeepTheirCursorsApart) {
+  EXPECT_EQ(RunCase("units"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "open a: sqlcode=0 rows=0 warn=-\n"
+            "open b: sqlcode=0 rows=0 warn=-\n"
+            "fetch a: sqlcode=0 rows=1 warn=-\n"
+            "a=7782\n"
+            "fetch b: sqlcode=0 rows=1 warn=-\n"
+            "b=ACCOUNTING\n");
+}
+
+TEST_F(RuntimeCalls, AnsiModeUnitsReportNoRowAs100) {
+  EXPECT_EQ(RunCase("ansi"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "select none: sqlcode=100 rows=0 warn=-\n"
+            "update none: sqlcode=100 rows=0 warn=-\n"
+            "delete one: sqlcode=0 rows=1 warn=-\n"
+            "vendor update none: sqlcode=0 rows=0 warn=-\n");
+}
+
+TEST_F(RuntimeCalls, TextPiecesAndOtherStatusTargets) {
+  EXPECT_EQ(RunCase("status"),
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "pieces: sqlcode=0 rows=1 warn=-\n"
+            "count=3\n"
+            "SQLCODE=1403\n"
+            "state=02000\n"
+            "SQLSTATE=42000\n");
+}
+
+TEST_F(RuntimeCalls, RuntimeContextsHoldTheirOwnLogons) {
+  EXPECT_EQ(RunCase("contexts"),
+            "allocate: sqlcode=0 rows=0 warn=-\n"
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "in context: sqlcode=0 rows=1 warn=-\n"
+            "n=3\n"
+            "default context: sqlcode=-1012 rows=0 warn=-\n"
+            "free: sqlcode=0 rows=0 warn=-\n"
+            "freed=yes\n");
+}
+
+// The trace names each call's statement code and binds (mode, type, length,
+// indicator) and never a host value.
+TEST_F(RuntimeCalls, TraceRecordsEveryCallWithItsBinds) {
+  RunCase("dml", true);
+  std::vector<std::string> lines = TraceLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "sqlcxt code=27 number=0 iters=10 binds=3 bind=1:97:128:- bind=1:10:0:- bind=1:10:0:- "
+                      "result=0 rows=0 sql=\"\"");
+  EXPECT_EQ(lines[1], "sqlcxt code=3 number=1 iters=1 binds=4 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:- "
+                      "bind=1:4:8:i result=0 rows=1 "
+                      "sql=\"INSERT INTO EMP (EMPNO,ENAME,SAL,COMM) VALUES (:empno,:ename,:sal,:comm:comm_i)\"");
+  EXPECT_EQ(lines[2], "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:11:i bind=2:4:8:- bind=2:4:8:i "
+                      "bind=1:3:4:- result=0 rows=1 sql=\"SELECT ENAME,SAL,COMM INTO :s1:i1,:out_sal,:out_comm "
+                      "INDICATOR :ci FROM EMP WHERE EMPNO=:empno\"");
+  EXPECT_EQ(lines[5], "sqlcxt code=29 number=5 iters=1 binds=0 result=0 rows=0 sql=\"\"");
+  for (const std::string& l : lines) EXPECT_EQ(l.find("tiger"), std::string::npos) << l;
+}
+
+TEST_F(RuntimeCalls, TraceShowsPiecesAndSqlstate) {
+  RunCase("status", true);
+  std::vector<std::string> lines = TraceLines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "sqlbuft length=28");
+  EXPECT_EQ(lines[2], "sqlbuft length=9");
+  EXPECT_EQ(lines[3], "sqlcxt code=4 number=1 iters=1 binds=1 bind=2:3:4:- result=0 rows=1 "
+                      "sql=\"SELECT COUNT(*) INTO :count FROM EMP WHERE DEPTNO = 10\"");
+  EXPECT_EQ(lines[5], "sqlgs2t state=02000");
+}
+
+}  // namespace
