@@ -29,26 +29,44 @@ void ReportEnd(Tcl_Interp* interp, const ZultclCursor* c) {
   Zultcl_SetMsg(interp, "rows", std::to_string(c->cda->rpc));
 }
 
-/* Append row p of the batch to the interpreter result as list elements. */
+/*
+** Appends row p of the batch to the interpreter result as list elements.
+** The common case, an empty result, gets the row as a list object, so a
+** script taking the row as a list does not parse it back from text.
+*/
 void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
   if (p < 0 || p >= c->rows_per_fetch) return;
   std::string nullvalue = Zultcl_GetMsg(interp, "nullvalue").substr(0, 999);
+  Tcl_Obj* result = Tcl_GetObjResult(interp);
+  int have = 0;
+  Tcl_GetStringFromObj(result, &have);
+  Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
   for (ZultclColumn& col : c->columns) {
     char* slot = col.data.data() + static_cast<size_t>(col.width) * static_cast<size_t>(p);
     bool is_long = col.type == ZUL_TYPE_LONG || col.type == ZUL_TYPE_LONG_RAW;
     bool is_null = is_long ? col.returned_lengths[p] == 0
                            : col.return_codes[p] == ZUL_ERR_NULL_FETCHED;
-    if (is_null) {
-      if (nullvalue == "default")
-        Tcl_AppendElement(interp, col.type == ZUL_TYPE_NUMBER ? "0" : "");
-      else
-        Tcl_AppendElement(interp, nullvalue.c_str());
-    } else if (col.width <= 0) {
-      Tcl_AppendElement(interp, "");
-    } else {
+    const char* text;
+    if (is_null)
+      text = nullvalue == "default" ? (col.type == ZUL_TYPE_NUMBER ? "0" : "") : nullvalue.c_str();
+    else if (col.width <= 0)
+      text = "";
+    else {
       slot[col.width - 1] = '\0';
-      Tcl_AppendElement(interp, slot);
+      text = slot;
     }
+    Tcl_ListObjAppendElement(nullptr, row, Tcl_NewStringObj(text, -1));
+  }
+  if (have == 0) {
+    Tcl_SetObjResult(interp, row);
+  } else {
+    /* Something is already in the result: add the row's elements to its text. */
+    Tcl_IncrRefCount(row);
+    int n = 0;
+    Tcl_Obj** items = nullptr;
+    Tcl_ListObjGetElements(nullptr, row, &n, &items);
+    for (int i = 0; i < n; i++) Tcl_AppendElement(interp, Tcl_GetString(items[i]));
+    Tcl_DecrRefCount(row);
   }
   c->batch_position++;
   c->delivered++;
@@ -160,10 +178,12 @@ int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) 
       Tcl_ResetResult(interp);
       return TCL_OK;
     }
-    std::string row = Tcl_GetStringResult(interp);
+    Tcl_Obj* row = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(row);
     int count = 0;
-    const char** elems = nullptr;
-    if (Tcl_SplitList(interp, row.c_str(), &count, &elems) != TCL_OK) {
+    Tcl_Obj** elems = nullptr;
+    if (Tcl_ListObjGetElements(interp, row, &count, &elems) != TCL_OK) {
+      Tcl_DecrRefCount(row);
       Append(interp, std::string(argv[0]) + ": split columns failed");
       return TCL_ERROR;
     }
@@ -179,12 +199,12 @@ int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) 
         sane = false;
         break;
       }
-      std::string value = ListElement(p.number == 0 ? row.c_str() : elems[p.number - 1]);
+      std::string value = ListElement(Tcl_GetString(p.number == 0 ? row : elems[p.number - 1]));
       Tcl_DStringAppend(&cmd, " ", 1);
       Tcl_DStringAppend(&cmd, value.c_str(), -1);
       Tcl_DStringAppend(&cmd, " ", 1);
     }
-    Tcl_Free(reinterpret_cast<char*>(elems));
+    Tcl_DecrRefCount(row);
     if (!sane) {
       Tcl_DStringFree(&cmd);
       Tcl_ResetResult(interp);

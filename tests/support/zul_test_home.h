@@ -49,12 +49,17 @@ class ZulTestHome {
     return ss.str();
   }
 
-  // The source tree: ZULMAR_SOURCE_DIR, else two levels above this header.
+  // The source tree: ZULMAR_SOURCE_DIR, else the one the build names, else
+  // two levels above this header (a compiler cache may make that relative).
   static std::string SourceDir() {
     const char* src = std::getenv("ZULMAR_SOURCE_DIR");
     if (src && *src) return src;
+#ifdef ZT_SOURCE_DIR
+    return ZT_SOURCE_DIR;
+#else
     std::filesystem::path here(__FILE__);
     return here.parent_path().parent_path().parent_path().string();
+#endif
   }
 
   // Creates database <service>.db under database/, runs the named fixtures
