@@ -94,25 +94,12 @@ void O(CodegenContext *c, TreeNode *n, MainAttr a) {
   check_or_abort(false, 40903, 0);
 }
 
-/* A character literal as SQL reads it: in single quotes with every quote
-** inside doubled. */
+/* A string literal whose node keeps the characters between the quotes as
+** written (doubled quotes still doubled): the quotes put back around them. */
 void quoted_literal(CodegenContext *c, const char *v) {
   c->sql_text += '\'';
-  for (const char *p = v ? v : ""; *p; p++) {
-    if (*p == '\'') c->sql_text += '\'';
-    c->sql_text += *p;
-  }
+  c->sql_text += v ? v : "";
   c->sql_text += '\'';
-}
-
-/* A delimited identifier: in double quotes with every double quote inside doubled. */
-void quoted_identifier(CodegenContext *c, const char *v) {
-  c->sql_text += '"';
-  for (const char *p = v ? v : ""; *p; p++) {
-    if (*p == '"') c->sql_text += '"';
-    c->sql_text += *p;
-  }
-  c->sql_text += '"';
 }
 
 /* Names, literals, host references and the small forms around them;
@@ -120,7 +107,7 @@ void quoted_identifier(CodegenContext *c, const char *v) {
 bool names_and_expressions(CodegenContext *c, TreeNode *n) {
   switch (n->kind) {
     case T_ID: X(c, n, L_SYMREP); return true;
-    case SQ_QDELIM: quoted_identifier(c, tree_text(n, L_SYMREP)); return true;
+    case SQ_QDELIM: X(c, n, L_SYMREP); return true;
     case SQ_CONST: case SQ_TEXT: X(c, n, L_VAL); return true;
     case SQ_STRNG: quoted_literal(c, tree_text(n, L_VAL)); return true;
     case SQ_HOST: bind_host_reference(c, n, 1); return true;
@@ -275,9 +262,9 @@ bool statements(CodegenContext *c, TreeNode *n) {
       W(c, n, A_TRANS);
       return true;
     }
-    case SQ_COMNT: T(c, 1146); quoted_literal(c, tree_text(n, L_VAL)); return true;
+    case SQ_COMNT: T(c, 1146); X(c, n, L_VAL); return true;
     case SQ_FORCE:
-      T(c, 1147); quoted_literal(c, tree_text(n, L_VAL));
+      T(c, 1147); X(c, n, L_VAL);
       if (tree_text(n, L_SCN)) { T(c, 1009); X(c, n, L_SCN); }
       return true;
     case SQ_RELS: return true;

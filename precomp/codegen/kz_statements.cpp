@@ -206,7 +206,13 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
         d->code = 24 | 0x1000;
       }
       if (string && string->kind == SQ_STRNG) {
-        *text = tree_text(string, L_VAL) ? tree_text(string, L_VAL) : "";
+        /* the literal's characters are the statement: a doubled quote in
+        ** it stands for one quote of the statement text */
+        const char *v = tree_text(string, L_VAL) ? tree_text(string, L_VAL) : "";
+        for (const char *q = v; *q; q++) {
+          *text += *q;
+          if (q[0] == '\'' && q[1] == '\'') q++;
+        }
       } else if (string && string->kind == SQ_BIND) {
         bind_statement_text_variable(c, string, stmt);
         text->clear();
