@@ -229,13 +229,18 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 }
 
 /*
-** The statement's array size: with host arrays, the smallest element
+** The statement's array size: a FOR clause's count, or with host arrays the smallest element
 ** count of the output (else input) arrays is the iteration count, and the
 ** run-time library steps through every array by it. An input array in a
 ** SELECT INTO is refused (389 (S)); arrays of different sizes warn (344).
 */
 void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
-  if (d->iteration_count != 1 || !d->iteration_text.empty()) return;
+  if (!d->iteration_text.empty()) {
+    /* a FOR clause gives the count: the arrays are passed as they are */
+    for (BindDescriptor &b : c->binds) b.dimension = 0;
+    return;
+  }
+  if (d->iteration_count != 1) return;
   int32_t smallest[4] = {0, 0, 0, 0};
   bool mismatch = false;
   for (const BindDescriptor &b : c->binds) {

@@ -141,6 +141,37 @@ static void handle_whenever(CodegenContext *c, TreeNode *node) {
   *target = a;
 }
 
+/*
+** The FOR clause: the row count of the statement's arrays is the value of
+** an integer host variable, written as the iteration text. 372 (S) on a
+** query, 371 (S) for an expression, 330 (S) for a variable of another type.
+*/
+static bool bind_iteration_clause(CodegenContext *c, TreeNode *stmt, TreeNode *clause, StatementDescriptor *d) {
+  if (stmt->kind == SQ_QCOMM) {
+    report_node_error(&c->diag, 372, "S", clause);
+    return false;
+  }
+  TreeNode *bind = tree_node(clause, A_BIND);
+  TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
+  if (!expr || expr->kind == T_EXPR) {
+    report_node_error(&c->diag, 371, "S", expr ? expr : clause);
+    return false;
+  }
+  HostType t;
+  host_expression_type(c, expr, &t);
+  if (t.base == 0) return false;
+  static const uint32_t kCounts[] = {T_TY_SSH, T_TY_SIN, T_TY_SLO, T_TY_USH, T_TY_UIN, T_TY_ULO};
+  bool integer = false;
+  for (uint32_t k : kCounts) integer = integer || t.base == k;
+  if (!integer || t.indirection > 0) {
+    report_node_error(&c->diag, 330, "S", expr);
+    return false;
+  }
+  d->iteration_text = render_c_expression(c, expr);
+  d->iteration_count = 0;
+  return true;
+}
+
 /* The status targets of a statement: SQLSTATE and SQLCODE when declared,
 ** SQLCA when included; else SQLCA in the vendor mode, SQLCODE otherwise. */
 static uint8_t status_targets(CodegenContext *c) {
@@ -177,8 +208,8 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   d.column = node->column;
   d.select_error = option_yes(c->options, 30) ? 1 : 0;
   std::string text;
-  int conditions = (tree_node(node, A_ATDB) || tree_node(node, A_FOR)) ? -1
-                                                                      : fill_executable_statement(c, stmt, &d, &text);
+  if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
+  int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
   if (conditions < 0) {
     report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
     return;

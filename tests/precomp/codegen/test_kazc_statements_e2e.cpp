@@ -244,12 +244,16 @@ TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
   std::string program = kDeclarations;
   program += "void g(void) {\n  EXEC SQL DECLARE cur CURSOR FOR SELECT a FROM t WHERE b = :n;\n";
   for (const Case &tc : cases) program += std::string("  EXEC SQL ") + tc.statement + ";\n";
-  program += "}\n";
+  program += "  EXEC SQL FOR :n INSERT INTO t (a) VALUES (:arr);\n}\n";
   Home k;
   zt::write_file(k.work / "p.pc", program);
   kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::string c = k.read("p.c");
+  // with a FOR clause the variable's value is the row count
+  size_t with_for = c.find("/* EXEC SQL FOR :n INSERT INTO t (a) VALUES (:arr); */{");
+  ASSERT_NE(with_for, std::string::npos);
+  EXPECT_NE(c.find("  sqlstm.iters = (unsigned int  )n;\n", with_for), std::string::npos);
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.statement);
     Call call = call_of(c, tc.statement);
@@ -318,6 +322,9 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
       {"struct s { int a; } x;", "SELECT a INTO :x.b FROM t", "KCC-S-02328"},
       {"int n;", "SELECT a INTO :n.b FROM t", "KCC-S-02327"},
       {"int a[2][3];", "SELECT a INTO :a FROM t", "KCC-S-02337"},
+      // a FOR count must be an integer variable, and no query takes one
+      {"double d; int a[5];", "FOR :d INSERT INTO t VALUES (:a)", "KCC-S-02330"},
+      {"int n; int a[5];", "FOR :n SELECT a INTO :a FROM t", "KCC-S-02372"},
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.statement);
