@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "kazc_runner.h"
 
 namespace {
@@ -50,6 +52,18 @@ const StyleCase kStyles[] = {
     {"code=cpp", "p.cpp", "g++ -std=c++17 -Wall -c p.cpp -o p.o"},
     {"code=cpp", "p.cpp", "clang++ -std=c++17 -fsyntax-only p.cpp"},
 };
+
+/* Generates p.pc in every code style and compiles the result with each
+** style's compilers; failures name the style and the compiler run. */
+inline void expect_compiles_in_every_style(Home &k) {
+  for (const StyleCase &sc : kStyles) {
+    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
+    kzt::Result r = k.run({"iname=p.pc", sc.option});
+    ASSERT_EQ(r.status, 0) << r.out;
+    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
+    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << k.read(sc.output);
+  }
+}
 
 }  // namespace
 

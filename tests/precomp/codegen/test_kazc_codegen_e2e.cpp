@@ -113,12 +113,7 @@ TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
   // a unit without binds declares arrays of one element
   EXPECT_NE(c.find("unsigned char    *sqhstv[1];"), std::string::npos);
   EXPECT_NE(c.find("} sqlstm = {8,1};"), std::string::npos);
-  for (const StyleCase &sc : kStyles) {
-    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
-    ASSERT_EQ(k.run({"iname=p.pc", sc.option}).status, 0);
-    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
-    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << k.read(sc.output);
-  }
+  expect_compiles_in_every_style(k);
 }
 
 TEST(KazcCodegen, SourceCopyCommentsStatementsOut) {

@@ -136,12 +136,7 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   EXPECT_EQ(kr, ansi);
   ASSERT_EQ(k.run({"iname=p.pc", "code=cpp"}).status, 0);
   EXPECT_EQ(from_cud(k.read("p.cpp")), from_cud(c));
-  for (const StyleCase &sc : kStyles) {
-    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
-    ASSERT_EQ(k.run({"iname=p.pc", sc.option}).status, 0);
-    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
-    EXPECT_EQ(cc.status, 0) << cc.out;
-  }
+  expect_compiles_in_every_style(k);
 }
 
 const char kDeclarations[] =
@@ -153,6 +148,14 @@ const char kDeclarations[] =
     "  struct pair { int a; char b[8]; } pr; struct pair_ind { short a; short b; } pri;\n"
     "  typedef char name_t[30]; name_t tn;\n"
     "EXEC SQL END DECLARE SECTION;\n";
+
+/* The declarations and a function running the statements in order. */
+std::string program_of(const std::vector<std::string> &statements) {
+  std::string program = kDeclarations;
+  program += "void g(void) {\n";
+  for (const std::string &s : statements) program += "  EXEC SQL " + s + ";\n";
+  return program + "}\n";
+}
 
 /* One generated statement: code and binds as "mode/type/length" from the
 ** cud entry at its offset and the block's sqhstl assignments. */
@@ -241,10 +244,10 @@ TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
       {"ROLLBACK TO SAVEPOINT sp", 43, 1, ""},
       {"SAVEPOINT sp", 1, 1, ""},
   };
-  std::string program = kDeclarations;
-  program += "void g(void) {\n  EXEC SQL DECLARE cur CURSOR FOR SELECT a FROM t WHERE b = :n;\n";
-  for (const Case &tc : cases) program += std::string("  EXEC SQL ") + tc.statement + ";\n";
-  program += "  EXEC SQL FOR :n INSERT INTO t (a) VALUES (:arr);\n}\n";
+  std::vector<std::string> statements{"DECLARE cur CURSOR FOR SELECT a FROM t WHERE b = :n"};
+  for (const Case &tc : cases) statements.push_back(tc.statement);
+  statements.push_back("FOR :n INSERT INTO t (a) VALUES (:arr)");
+  std::string program = program_of(statements);
   Home k;
   zt::write_file(k.work / "p.pc", program);
   kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
@@ -261,12 +264,7 @@ TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
     EXPECT_EQ(call.iters, tc.iters);
     EXPECT_EQ(call.binds, tc.binds);
   }
-  for (const StyleCase &sc : kStyles) {
-    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
-    ASSERT_EQ(k.run({"iname=p.pc", sc.option}).status, 0);
-    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
-    EXPECT_EQ(cc.status, 0) << cc.out;
-  }
+  expect_compiles_in_every_style(k);
 }
 
 TEST(KazcStatements, RegeneratedSqlTexts) {
@@ -290,10 +288,9 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
       {"PREPARE s FROM 'select \"x\" from t where a = ''b'''", "\"select \\\"x\\\" from t where a = 'b'\""},
       {"COMMIT COMMENT 'it''s' RELEASE", "\"COMMIT COMMENT 'it''s'\""},
   };
-  std::string program = kDeclarations;
-  program += "void g(void) {\n";
-  for (const Case &tc : cases) program += std::string("  EXEC SQL ") + tc.statement + ";\n";
-  program += "}\n";
+  std::vector<std::string> statements;
+  for (const Case &tc : cases) statements.push_back(tc.statement);
+  std::string program = program_of(statements);
   Home k;
   zt::write_file(k.work / "p.pc", program);
   kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
