@@ -170,7 +170,7 @@ struct CodegenContext {
   /* cursors and statement names of the unit */
   std::unordered_map<std::string, TreeNode *> cursor_table;
   std::unordered_map<std::string, StatementName> statement_table;
-  std::vector<TreeNode *> cursor_list;
+  std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
 };
 
 /* Whether yes/no option n is on. */

@@ -117,10 +117,11 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
         d->code = 9;
         *text = regenerate_sql_text(c, body);
         *text += kz_msg(&c->kcs, 1169);
+        /* the text is kept now, while the query's host names are in scope */
         bool listed = false;
-        for (TreeNode *n : c->cursor_list)
-          if (name_of(tree_node(n, A_ID)) == name_of(id)) listed = true;
-        if (!listed) c->cursor_list.push_back(cursor);
+        for (const auto &entry : c->cursor_list)
+          if (name_of(tree_node(entry.first, A_ID)) == name_of(id)) listed = true;
+        if (!listed) c->cursor_list.emplace_back(cursor, *text);
       }
       return WARN | ERR;
     }
@@ -280,6 +281,8 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_D_STM:
       statement_number(c, tree_node(stmt, A_ID));
       return 0;
+    case SQ_D_TAB:
+      return 0; /* a table's declaration serves only the semantic check */
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;
@@ -322,23 +325,18 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
 }
 
 /*
-** After the walk: one static text per opened cursor, its query written
-** again (host references bound into a scratch list, the OPEN carried the
-** real ones), in the order the cursors were first opened.
+** After the walk: one static text per opened cursor, the query's text as
+** its first OPEN wrote it (host references bound there), in the order the
+** cursors were first opened.
 */
 void emit_cursor_texts(CodegenContext *c) {
-  for (TreeNode *cursor : c->cursor_list) {
-    check_or_abort(cursor && cursor->kind == SQ_D_CUR, 40400, 3);
-    c->binds.clear();
-    c->placeholders.clear();
-    c->temp_counter = 0;
-    std::string text = regenerate_sql_text(c, tree_node(cursor, A_BODY));
-    text += kz_msg(&c->kcs, 1169);
+  for (const auto &entry : c->cursor_list) {
+    check_or_abort(entry.first && entry.first->kind == SQ_D_CUR, 40400, 3);
     StatementDescriptor d;
     d.column = 1;
     d.width = 80;
-    d.number = tree_number(cursor, S_CNUM);
-    d.text = text.c_str();
+    d.number = tree_number(entry.first, S_CNUM);
+    d.text = entry.second.c_str();
     emit_cursor_text(c->emit, &d);
   }
 }

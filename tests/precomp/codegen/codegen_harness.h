@@ -54,11 +54,14 @@ const StyleCase kStyles[] = {
 };
 
 /* Generates p.pc in every code style and compiles the result with each
-** style's compilers; failures name the style and the compiler run. */
-inline void expect_compiles_in_every_style(Home &k) {
+** style's compilers (extra: one more option of the runs); failures name
+** the style and the compiler run. */
+inline void expect_compiles_in_every_style(Home &k, const std::string &extra = "parse=none") {
   for (const StyleCase &sc : kStyles) {
+    /* full parsing reads C, not C++ */
+    if (extra == "parse=full" && std::string(sc.option) == "code=cpp") continue;
     SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
-    kzt::Result r = k.run({"iname=p.pc", sc.option});
+    kzt::Result r = k.run({"iname=p.pc", sc.option, extra});
     ASSERT_EQ(r.status, 0) << r.out;
     kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
     EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << k.read(sc.output);

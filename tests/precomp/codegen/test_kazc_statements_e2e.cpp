@@ -267,6 +267,43 @@ TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
   expect_compiles_in_every_style(k);
 }
 
+// Host names are looked up from the innermost scope out: parameters, locals
+// shadowing globals, a cursor whose query names a local (its text is kept
+// when it is opened), and a local that is gone after its function.
+TEST(KazcStatements, HostNamesFollowTheirScopes) {
+  const char program[] =
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int x;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "void f(short p) {\n"
+      "  long x; double local;\n"
+      "  EXEC SQL SELECT a INTO :x FROM t WHERE b = :p;\n"
+      "  EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t WHERE b = :local;\n"
+      "  EXEC SQL OPEN c;\n"
+      "  { float x; EXEC SQL UPDATE t SET a = :x; }\n"
+      "}\n"
+      "void g(void) {\n"
+      "  EXEC SQL DELETE FROM t WHERE a = :x;\n"
+      "}\n";
+  Home k;
+  zt::write_file(k.work / "p.pc", program);
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c", "parse=full"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  EXPECT_EQ(call_of(c, "SELECT a INTO :x FROM t WHERE b = :p").binds, "2/3/8 1/3/2");
+  EXPECT_EQ(call_of(c, "OPEN c").binds, "1/4/8");
+  EXPECT_EQ(call_of(c, "UPDATE t SET a = :x").binds, "1/4/4");
+  EXPECT_EQ(call_of(c, "DELETE FROM t WHERE a = :x").binds, "1/3/4");
+  EXPECT_NE(c.find("static const char *sq0002 = \n\"SELECT a  FROM t  WHERE b=:b0\";"), std::string::npos) << c;
+  expect_compiles_in_every_style(k, "parse=full");
+
+  zt::write_file(k.work / "p.pc", std::string(program) + "void h(void) { EXEC SQL DELETE FROM t WHERE a = :local; }\n");
+  r = k.run({"iname=p.pc", "parse=full"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("KCC-S-02322"), std::string::npos) << r.out;
+}
+
 TEST(KazcStatements, RegeneratedSqlTexts) {
   struct Case {
     const char *statement;
