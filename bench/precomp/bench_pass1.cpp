@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench_input.h"
+#include "bench_spawn.h"
 #include "kz_driver.h"
 #include "kz_preproc.h"
 
-extern char **environ;
 
 namespace {
 
@@ -42,13 +42,7 @@ const Input &TheInput() {
 }
 
 /* The directory of this program, where kazc lies beside it. */
-std::string ProgramDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return std::filesystem::path(buf).parent_path().string();
-}
+using bench_spawn::ProgramDir;
 
 /* Console output of the option processor and the collector, not wanted here. */
 void Quiet(const char *) {}
@@ -95,23 +89,7 @@ bool Pass1(const char *parse) {
 }
 
 /* Runs a program with its output thrown away; true when it exits 0. */
-bool Run(const std::vector<std::string> &args, bool search_path) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = search_path ? posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ)
-                       : posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool Run(const std::vector<std::string> &args, bool search_path) { return bench_spawn::Run(args, search_path).ok; }
 
 bool Kazc() {
   const Input &in = TheInput();

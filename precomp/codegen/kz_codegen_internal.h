@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct BindDescriptor {
   int32_t precision = 0;
   int32_t flags = 0;         /* 4 address already, 2 take the address, 0x40 indicator is an address */
   std::string array_count;   /* empty for none */
+  uint32_t line = 0;         /* position of the reference it was made for */
+  uint32_t column = 0;
 };
 
 /* One embedded statement as the block writer reads it. */
@@ -105,6 +108,36 @@ struct StatementDescriptor {
   std::string context;            /* current runtime context, empty for none */
 };
 
+/* One host name the walk has seen declared: a variable, a parameter, a
+** typedef name or a struct or union tag ("struct s"). */
+struct HostName {
+  std::string name;
+  TreeNode *decl = nullptr;     /* T_C_DECL, T_P_DECL, T_TYPDEF element, or the tag's specifier */
+  TreeNode *type_d = nullptr;   /* the declaration's T_TYPE_D (for a typedef: the T_TYPDEF) */
+  TreeNode *declarator = nullptr;
+  bool is_typedef = false;
+  bool is_parameter = false;
+};
+
+/* The type of one host expression. */
+struct HostType {
+  int32_t indirection = 0;       /* pointer levels plus unsubscripted array levels */
+  uint32_t base = 0;             /* node kind of the C type; 0 when nothing was found */
+  uint32_t written = 0;          /* node kind of the type as written */
+  TreeNode *declaring = nullptr; /* declaration, struct specifier or VARCHAR-shaped struct */
+  int32_t dimension = 0;         /* elements of a host array, 0 for none */
+  int32_t length = 0;            /* string length of a character array, VARCHAR length */
+  uint8_t computed = 0;          /* 1 when the expression is computed, not a variable */
+  std::string array_length;      /* ARRAYLEN name, empty for none */
+  bool parameter = false;        /* declared as a function parameter */
+  bool member = false;           /* a struct member */
+};
+
+/* A statement name of dynamic SQL. */
+struct StatementName {
+  int32_t number = 0;
+};
+
 /* The unit's record. */
 struct CodegenContext {
   DriverContext *driver = nullptr;
@@ -123,6 +156,21 @@ struct CodegenContext {
   WheneverAction not_found, sqlerror, sqlwarning;
   std::unordered_set<std::string> host_names;  /* declared host names, for the VARCHAR macros */
   std::unordered_set<std::string> defines;     /* option define and EXEC ZULMAR DEFINE names */
+  /* host-name table: entries in declaration order, scopes as marks into it */
+  std::vector<HostName> host_table;
+  std::vector<size_t> scope_marks;
+  /* the statement being analysed */
+  std::string sql_text;                        /* regenerated SQL text */
+  std::string expr_text;                       /* rendered host expression */
+  bool dynamic_text = false;                   /* a PREPARE text is being regenerated */
+  std::vector<BindDescriptor> binds;           /* statement binds in binding order */
+  std::vector<std::pair<std::string, std::string>> placeholders; /* host text, placeholder */
+  int32_t temp_counter = 0;
+  uint32_t statement_code = 0;
+  /* cursors and statement names of the unit */
+  std::unordered_map<std::string, TreeNode *> cursor_table;
+  std::unordered_map<std::string, StatementName> statement_table;
+  std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
 };
 
 /* Whether yes/no option n is on. */
@@ -149,6 +197,8 @@ long emit_clock_value();
 /* The statement block to the program text, its literal host values to the
 ** output, its cud entry to the cud text. */
 void emit_statement_block(EmitterContext *e, StatementDescriptor *d);
+/* The static text of an opened cursor (the final part of its query) to the output. */
+void emit_cursor_text(EmitterContext *e, StatementDescriptor *d);
 
 /* --- source copy (kz_source_copy.cpp) --- */
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented);
@@ -163,6 +213,42 @@ bool read_source_file(const std::string &name, std::string *text);
 /* The value of a C integer literal (hexadecimal, octal, decimal; suffixes ignored). */
 int32_t c_integer_literal(const char *text);
 int32_t fold_constant(CodegenContext *c, TreeNode *n);
+
+/* --- host names, typing, rendering and binding (kz_host_type.cpp, kz_bind.cpp) --- */
+/* Enters the declarators of a declaration (T_DECL, T_TYPDEF) into the host-name table. */
+void enter_declaration(CodegenContext *c, TreeNode *decl);
+/* Enters the parameters of a function definition. */
+void enter_parameters(CodegenContext *c, TreeNode *function);
+void open_host_scope(CodegenContext *c);
+void close_host_scope(CodegenContext *c);
+/* The newest visible entry for name, or null. */
+const HostName *lookup_host_name(CodegenContext *c, const char *name);
+/* Types the declaration of a host-name entry; at is the node for messages. */
+void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t);
+/* Types a host expression; errors are node diagnostics (base 0 when the name was not found). */
+void host_expression_type(CodegenContext *c, TreeNode *expr, HostType *t);
+/* The C text of a host expression (the cast dropped, member accesses in parentheses). */
+std::string render_c_expression(CodegenContext *c, TreeNode *expr);
+/* Binds one SQ_HOST reference in mode, appending its placeholder to the SQL text. */
+void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode);
+/* Binds each SQ_HOST of list; with separators ',' between and ' ' after. */
+void bind_host_list(CodegenContext *c, ChunkedArray *list, int32_t mode, bool separators);
+/* A binding of the typed expression text, or false after a diagnostic. */
+bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::string *indicator,
+                         const HostType &h, int32_t mode, const HostType *i, TreeNode *node, BindDescriptor *b);
+
+/* --- SQL text regeneration (kz_regen.cpp) --- */
+/* Empties the SQL text and writes node into it, binding host references. */
+const std::string &regenerate_sql_text(CodegenContext *c, TreeNode *node);
+void regenerate_sql_node(CodegenContext *c, TreeNode *node);
+
+/* --- executable statements (kz_statements.cpp) --- */
+/* Fills d for one statement node; returns the WHENEVER conditions that apply
+** (bits 1 NOT FOUND, 2 SQLERROR, 4 SQLWARNING), 0 for a statement without a
+** block, -1 for a statement code generation does not handle. */
+int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+/* The static cursor texts of the opened cursors, to the output. */
+void emit_cursor_texts(CodegenContext *c);
 
 /* --- walk (kz_walk.cpp) --- */
 void walk_unit(CodegenContext *c, TreeNode *root);

@@ -119,6 +119,8 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
   if (c->error_number != 0) return;
   check_or_abort(c->open_files.empty(), 40100, 3);
   emit_header(e, emit_clock_value());
+  emit_cursor_texts(c);
+  if (c->error_number != 0) return;
   if (!c->host_names.count("VARCHAR")) e->out += kz_msg(&c->kcs, KCS_VARCHAR_UPPER);
   if (!c->host_names.count("varchar")) e->out += kz_msg(&c->kcs, KCS_VARCHAR_LOWER);
   if (option_yes(c->options, OPT_DEF_SQLCODE)) {

@@ -160,21 +160,30 @@ void emit_header(EmitterContext *e, long sqlctx) {
 ** trigraph can form), a backslash-newline continuation whenever the column
 ** reaches width - 1 (never inside an escape: the test runs before the
 ** character and its escape are written together), closing quote. With code
-** bit 0x1000 the text is already a literal body and goes out verbatim.
+** bit 0x1000 (a dynamic statement's text) the text stays on one line, its
+** quotes, backslashes and newlines escaped.
 */
 void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint32_t code, int width,
                        int *c) {
   *s += '"';
   (*c)++;
+  bool question = (e->flags & EF_ANSI) != 0;
   if (code & 0x1000) {
+    /* a dynamic statement's text in one line, escaped so that no character
+    ** of it can end the C literal */
     for (const char *p = text; *p; p++) {
+      if (*p == '\n') {
+        *s += "\\n";
+        *c += 2;
+        continue;
+      }
+      if (*p == '"' || *p == '\\' || (*p == '?' && question)) *s += '\\';
       *s += *p;
-      if (*p == '\n') *c = 0; else (*c)++;
+      (*c)++;
     }
     *s += '"';
     return;
   }
-  bool question = (e->flags & EF_ANSI) != 0;
   for (const char *p = text; *p; p++) {
     bool escape = *p == '"' || *p == '\\' || (*p == '?' && question);
     int need = escape ? 2 : 1;

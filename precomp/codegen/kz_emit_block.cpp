@@ -235,3 +235,17 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   e->cud += "\n";
   e->stats.offset += values;
 }
+
+/*
+** The static text of a cursor, to the output: the part of the query left
+** after the leading pieces that the OPEN block sends with sqlbuft.
+*/
+void emit_cursor_text(EmitterContext *e, StatementDescriptor *d) {
+  const char *text = d->text ? d->text : "";
+  size_t final_at = split_text(text, e->literal_limit, nullptr);
+  std::string I(d->column, ' ');
+  emit_printf(&e->out, "%sstatic %schar *sq%04d = \n", I.c_str(), (e->flags & EF_ANSI) ? "const " : "", d->number);
+  int c = 2 * static_cast<int>(d->column);
+  emit_text_literal(e, &e->out, text + final_at, 9, 80, &c);
+  e->out += ";\n";
+}

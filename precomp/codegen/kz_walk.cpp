@@ -26,9 +26,9 @@ static TreeNode *declarator_id(TreeNode *n) {
 ** character array of the declared size (fragment 1003), or for a
 ** two-bound array that many structures with the length rounded so every
 ** element covers whole 4-byte words (fragment 1149); a pointer becomes a
-** pointer to the varchar structure. Then the closing fragment and a line
-** directive. 313 and 312 (S) for bounds it cannot use; 396 (S) for an
-** initializer.
+** pointer to the varchar structure; an initializer is written again as C
+** text. Then the closing fragment and a line directive. 313 and 312 (S)
+** for bounds it cannot use.
 */
 static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNode *init) {
   TreeNode *name_node = declarator_id(decltr);
@@ -61,10 +61,9 @@ static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNo
     }
   }
   if (init) {
-    /* the initializer needs the host-expression renderer: refused until it
-    ** exists rather than dropped */
-    report_node_error(&c->diag, KCS_NOT_GENERATED, "S", decltr);
-    return;
+    c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+    c->emit->cod += " = ";
+    c->emit->cod += render_c_expression(c, init);
   }
   c->emit->cod += kz_msg(&c->kcs, KCS_DECL_END);
   emit_line_directive(c, decltr->line, decltr->file);
@@ -131,57 +130,46 @@ static void handle_whenever(CodegenContext *c, TreeNode *node) {
       break;
     }
     case SQ_WBRK: a.code = 6; break;
+    case SQ_WDO:
+      a.code = 4;
+      a.text = render_c_expression(c, tree_node(act, A_EXPR));
+      break;
     default:
-      /* DO needs the host-expression renderer: refused until it exists */
-      report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
+      check_or_abort(false, 40802, 0);
       return;
   }
   *target = a;
 }
 
-/* The leading keyword text of a statement kept as collected text, 0 for
-** another kind. */
-static int collected_text_keyword(NodeKind k) {
-  static const struct { NodeKind kind; int text; } kTable[] = {
-      {SQ_ALTER, 1152}, {SQ_AUDIT, 1153}, {SQ_CCOMM, 1154}, {SQ_CREAT, 1155}, {SQ_CORKXS, 1155},
-      {SQ_CRKXS, 1155}, {SQ_DROP, 1156}, {SQ_GRANT, 1157}, {SQ_NOAUD, 1158}, {SQ_RENAM, 1159},
-      {SQ_REVOK, 1160}, {SQ_VALID, 1161}, {SQ_ANALYZE, 1182}, {SQ_TRUNCATE, 1183}, {SQ_EXPLAIN, 1184},
-      {SQ_ROLE, 1185}};
-  for (const auto &e : kTable)
-    if (e.kind == k) return e.text;
-  return 0;
-}
-
 /*
-** Fills the descriptor's code and text for the statements generated so
-** far: COMMIT and ROLLBACK with or without WORK and RELEASE, and the
-** statements passed through as their collected text. Returns the WHENEVER
-** conditions that apply (bits 1 NOT FOUND, 2 SQLERROR, 4 SQLWARNING), or -1
-** for a statement code generation does not handle.
+** The FOR clause: the row count of the statement's arrays is the value of
+** an integer host variable, written as the iteration text. 372 (S) on a
+** query, 371 (S) for an expression, 330 (S) for a variable of another type.
 */
-static int fill_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
-  switch (stmt->kind) {
-    case SQ_COMM: {
-      TreeNode *trans = tree_node(stmt, A_TRANS);
-      if (trans && trans->kind != SQ_RELS) return -1;
-      d->code = trans ? 30 : 29;
-      return 2;
-    }
-    case SQ_ROLLB: {
-      TreeNode *trans = tree_node(stmt, A_TRANS);
-      if (tree_node(stmt, A_ROLLTO) || (trans && trans->kind != SQ_RELS)) return -1;
-      d->code = trans ? 32 : 31;
-      return 2;
-    }
-    default:
-      break;
+static bool bind_iteration_clause(CodegenContext *c, TreeNode *stmt, TreeNode *clause, StatementDescriptor *d) {
+  if (stmt->kind == SQ_QCOMM) {
+    report_node_error(&c->diag, 372, "S", clause);
+    return false;
   }
-  int keyword = collected_text_keyword(stmt->kind);
-  if (!keyword) return -1;
-  const char *val = tree_text(stmt, L_VAL);
-  *text = std::string(kz_msg(&c->kcs, keyword)) + (val ? val : "");
-  d->code = (stmt->kind == SQ_CREAT || stmt->kind == SQ_CORKXS || stmt->kind == SQ_CRKXS) ? 44 : 1;
-  return 2 | 4;
+  TreeNode *bind = tree_node(clause, A_BIND);
+  TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
+  if (!expr || expr->kind == T_EXPR) {
+    report_node_error(&c->diag, 371, "S", expr ? expr : clause);
+    return false;
+  }
+  HostType t;
+  host_expression_type(c, expr, &t);
+  if (t.base == 0) return false;
+  static const uint32_t kCounts[] = {T_TY_SSH, T_TY_SIN, T_TY_SLO, T_TY_USH, T_TY_UIN, T_TY_ULO};
+  bool integer = false;
+  for (uint32_t k : kCounts) integer = integer || t.base == k;
+  if (!integer || t.indirection > 0) {
+    report_node_error(&c->diag, 330, "S", expr);
+    return false;
+  }
+  d->iteration_text = render_c_expression(c, expr);
+  d->iteration_count = 0;
+  return true;
 }
 
 /* The status targets of a statement: SQLSTATE and SQLCODE when declared,
@@ -197,9 +185,9 @@ static uint8_t status_targets(CodegenContext *c) {
 
 /*
 ** Handles one embedded statement: comments it out, then by kind: WHENEVER
-** sets the current actions, the statements generated so far get their
-** block; any other statement fails the unit (396) so that no C file
-** silently loses a statement.
+** sets the current actions, declarations number their names, executable
+** statements get their block; any other statement fails the unit (396) so
+** that no C file silently loses a statement.
 */
 static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *node) {
   (void)scope;
@@ -220,12 +208,13 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   d.column = node->column;
   d.select_error = option_yes(c->options, 30) ? 1 : 0;
   std::string text;
-  int conditions = (tree_node(node, A_ATDB) || tree_node(node, A_FOR)) ? -1 : fill_statement(c, stmt, &d, &text);
+  if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
+  int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
   if (conditions < 0) {
     report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
     return;
   }
-  d.number = c->statement_counter++;
+  if (conditions == 0) return;
   d.text = text.c_str();
   if (conditions & 1) d.whenever[0] = c->not_found;
   if (conditions & 2) d.whenever[1] = c->sqlerror;
@@ -327,6 +316,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
     }
     case T_DECL: {
       note_declared_names(c, tree_list(node, AS_LIST));
+      enter_declaration(c, node);
       TreeNode *type_d = tree_node(node, A_DECL);
       TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
       if (spec && spec->kind == T_TY_VAR) rewrite_varchar(c, node, type_d, spec);
@@ -334,15 +324,21 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
     }
     case T_TYPDEF:
       note_declared_names(c, tree_list(node, AS_LIST));
+      enter_declaration(c, node);
       break;
     case T_S_BODY: {
       TreeNode *body = tree_node(node, A_BODY);
+      open_host_scope(c);
+      enter_parameters(c, node);
       walk_list(c, node, tree_list(node, AS_DCL));
       if (body) walk_list(c, node, tree_list(body, AS_LIST));
+      close_host_scope(c);
       break;
     }
     case T_COMPND:
+      open_host_scope(c);
       walk_list(c, scope, tree_list(node, AS_LIST));
+      close_host_scope(c);
       break;
     case T_IF:
       walk_node(c, scope, tree_node(node, A_THEN), list_length);

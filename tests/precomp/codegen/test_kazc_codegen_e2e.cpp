@@ -13,31 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "kazc_runner.h"
+#include "codegen_harness.h"
 
 namespace {
-
-/* Runs a shell command; its exit status and what it printed. */
-kzt::Result shell(const std::string &cmd) {
-  kzt::Result r;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-/* A kazc with the communications areas in its home's include directory. */
-struct Home : kzt::Kazc {
-  Home() {
-    for (const char *h : {"sqlca.h", "zulca.h"})
-      zt::write_file(home / (std::string("kaz22/c/include/") + h),
-                     zt::read_file(zt::source_dir() + "/dist/include/" + h));
-    env["SOURCE_DATE_EPOCH"] = "1700000000";
-  }
-};
 
 /* Declarations only: VARCHARs whose sizes the compiled program checks
 ** (a negative array size fails the compile), the communications area, a
@@ -49,6 +27,7 @@ const char kProgram[] =
     "  VARCHAR uid[20];\n"
     "  static VARCHAR hex[0x10], oct[3][010];\n"
     "  VARCHAR names[5][11];\n"
+    "  VARCHAR greeting[8] = {2, \"hi\"};\n"
     "  int n; short ind;\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "typedef char uid_is_20[sizeof uid.arr == 20 ? 1 : -1];\n"
@@ -62,22 +41,6 @@ const char kProgram[] =
     "  printf(\"%d %d %d\\n\", (int)uid.len, n + x, (int)ind);\n"
     "  return 0;\n"
     "}\n";
-
-/* The code styles and a compiler run for each. */
-struct StyleCase {
-  const char *option;
-  const char *output;
-  const char *compile;
-};
-const StyleCase kStyles[] = {
-    {"code=ansi_c", "p.c",
-     "gcc -std=c99 -Wall -Werror=incompatible-pointer-types -Werror=implicit-function-declaration -c p.c -o p.o"},
-    {"code=ansi_c", "p.c", "clang -std=c99 -fsyntax-only p.c"},
-    {"code=kr_c", "p.c", "gcc -std=gnu89 -Werror=implicit-function-declaration -c p.c -o p.o"},
-    {"code=kr_c", "p.c", "clang -std=gnu89 -fsyntax-only p.c"},
-    {"code=cpp", "p.cpp", "g++ -std=c++17 -Wall -c p.cpp -o p.o"},
-    {"code=cpp", "p.cpp", "clang++ -std=c++17 -fsyntax-only p.cpp"},
-};
 
 TEST(KazcCodegen, GeneratedFileCompilesInEveryStyle) {
   for (const StyleCase &sc : kStyles) {
@@ -150,12 +113,7 @@ TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
   // a unit without binds declares arrays of one element
   EXPECT_NE(c.find("unsigned char    *sqhstv[1];"), std::string::npos);
   EXPECT_NE(c.find("} sqlstm = {8,1};"), std::string::npos);
-  for (const StyleCase &sc : kStyles) {
-    SCOPED_TRACE(std::string(sc.option) + ": " + sc.compile);
-    ASSERT_EQ(k.run({"iname=p.pc", sc.option}).status, 0);
-    kzt::Result cc = shell("cd " + k.work.path() + " && " + sc.compile);
-    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << k.read(sc.output);
-  }
+  expect_compiles_in_every_style(k);
 }
 
 TEST(KazcCodegen, SourceCopyCommentsStatementsOut) {
@@ -196,7 +154,7 @@ TEST(KazcCodegen, LineDirectivesFollowTheSourceAndIncludedFiles) {
   EXPECT_NE(into, std::string::npos) << c;
   EXPECT_NE(back, std::string::npos) << c;
   EXPECT_NE(c.find("struct sqlca {"), std::string::npos);
-  EXPECT_NE(c.find("#line 15 \"p.pc\""), std::string::npos) << c;
+  EXPECT_NE(c.find("#line 16 \"p.pc\""), std::string::npos) << c;
 }
 
 TEST(KazcCodegen, OutputIsTheSameBytesForTheSameInput) {
@@ -262,7 +220,7 @@ TEST(KazcCodegen, DeclarationsThatCannotBeGeneratedFailWithTheirCodes) {
       {"VARCHAR v[n];", "KCC-S-02315"},
       {"VARCHAR v[sizeof(int)];", "KCC-S-02314"},
       {"VARCHAR v[4 / 0];", "KCC-S-02316"},
-      {"VARCHAR v[4] = {2, \"ab\"};", "KCC-S-02396"},
+      {"VARCHAR v[4] = {1 + 1, \"ab\"};", "KCC-S-02319"},
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.declaration);

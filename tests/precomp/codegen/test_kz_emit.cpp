@@ -79,13 +79,16 @@ TEST(EmitTextLiteral, EscapesAndWrapsWithoutSplittingAnEscape) {
   }
 }
 
-TEST(EmitTextLiteral, LiteralBodiesGoOutVerbatim) {
+// A dynamic statement's text is the user's statement: on one line however
+// long, but every quote, backslash and trigraph mark escaped so that none
+// of it can end the C literal or change the program.
+TEST(EmitTextLiteral, DynamicTextsStayOnOneLineEscaped) {
   EmitterContext e;
   e.flags = EF_ANSI;
   std::string s;
-  int c = 0;
-  emit_text_literal(&e, &s, "select \\\"x\\\" ??", 0x1000, 80, &c);
-  EXPECT_EQ(s, "\"select \\\"x\\\" ??\"");
+  int c = 70;
+  emit_text_literal(&e, &s, "select \"x\" from t where a = 'b\\' ??", 0x1000, 80, &c);
+  EXPECT_EQ(s, "\"select \\\"x\\\" from t where a = 'b\\\\' \\?\\?\"");
 }
 
 TEST(CIntegerLiteral, ReadsBoundsAsCDoes) {

@@ -1,0 +1,105 @@
+// The whole kazc run (both passes and the generated C file) beside ECPG's
+// precompiler on the same program in the same run: 100,000 generated lines
+// with 3,000 embedded statements over 200 host variables, a quarter of them
+// members of host structs referenced as :rec.field. ECPG reads the same
+// statements; only its file name differs. Reports the time ratio, the
+// peak memory ratio, and how kazc scales from 100,000 to 1,000,000 lines.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench_spawn.h"
+
+namespace {
+
+using bench_spawn::Best;
+using bench_spawn::Measure;
+using bench_spawn::ProgramDir;
+
+/*
+** Writes the program to file: one declare section of 150 scalars and 10
+** structs of 5 members (200 host variables), then functions of plain C
+** lines, each with one embedded statement, to lines lines with
+** statements statements in all.
+*/
+void WriteProgram(const std::string &file, int lines, int statements) {
+  std::ofstream out(file);
+  int written = 0;
+  out << "#include <stdio.h>\n#include <string.h>\nEXEC SQL BEGIN DECLARE SECTION;\n";
+  written += 3;
+  for (int i = 0; i < 75; i++, written++) out << "  int n" << i << ";\n";
+  for (int i = 0; i < 75; i++, written++) out << "  char s" << i << "[" << 8 + i % 40 << "];\n";
+  for (int r = 0; r < 10; r++, written++)
+    out << "  struct rec" << r << " { int id; char name[20]; double sal; short dept; char code[4]; } rec" << r
+        << ";\n";
+  out << "EXEC SQL END DECLARE SECTION;\n";
+  written++;
+  int per = (lines - written) / statements;
+  for (int k = 0; k < statements; k++) {
+    int body = per - 5;
+    out << "int fn" << k << "(int x) {\n  int y = x * " << k % 97 << ";\n";
+    for (int j = 0; j < body; j++) out << "  y = (y << 1) ^ " << j << ";\n";
+    int a = k % 75, b = (k * 7) % 75, r = k % 10;
+    switch (k % 4) {
+      case 0:
+        out << "  EXEC SQL SELECT name, sal INTO :s" << a << ", :n" << b << " FROM emp WHERE id = :rec" << r
+            << ".id;\n";
+        break;
+      case 1:
+        out << "  EXEC SQL UPDATE emp SET sal = :rec" << r << ".sal, dept = :rec" << r << ".dept WHERE id = :n" << a
+            << ";\n";
+        break;
+      case 2:
+        out << "  EXEC SQL INSERT INTO emp (id, name, code) VALUES (:n" << a << ", :rec" << r << ".name, :s" << b
+            << ");\n";
+        break;
+      default:
+        out << "  EXEC SQL DELETE FROM emp WHERE id = :n" << a << " AND name = :s" << b << ";\n";
+        break;
+    }
+    out << "  return y;\n}\n";
+    written += per;
+  }
+  for (; written < lines; written++) out << "\n";
+}
+
+struct Dir {
+  std::string path;
+  Dir() {
+    char tmpl[] = "/tmp/bench_codegen.XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "/tmp";
+  }
+  ~Dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+int main() {
+  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
+  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 0);
+  const std::string kazc = ProgramDir() + "/kazc";
+  Dir dir;
+  const int lines = 100000, statements = 3000;
+  std::string pc = dir.path + "/prog.pc", pgc = dir.path + "/prog.pgc";
+  WriteProgram(pc, lines, statements);
+  std::filesystem::copy_file(pc, pgc);
+  Measure k = Best({kazc, "iname=" + pc, "oname=" + dir.path + "/prog_kazc.c"}, false);
+  Measure e = Best({"ecpg", "-o", dir.path + "/prog_ecpg.c", pgc}, true);
+  std::printf("%-28s %10s %10s\n", "100,000 lines, 3,000 stmts", "seconds", "peak MiB");
+  std::printf("%-28s %10.3f %10.1f%s\n", "kazc", k.seconds, k.mib, k.ok ? "" : "  (kazc failed)");
+  std::printf("%-28s %10.3f %10.1f%s\n", "ecpg", e.seconds, e.mib, e.ok ? "" : "  (ecpg failed)");
+  std::printf("kazc / ecpg: time %.2f, peak memory %.2f\n", k.seconds / e.seconds, k.mib / e.mib);
+
+  std::string big = dir.path + "/big.pc";
+  WriteProgram(big, 10 * lines, 10 * statements);
+  Measure large = Best({kazc, "iname=" + big, "oname=" + dir.path + "/big.c"}, false, 1);
+  std::printf("kazc, 1,000,000 lines: %.3f s (%.2f times 100,000 lines), peak %.1f MiB%s\n", large.seconds,
+              large.seconds / k.seconds, large.mib, large.ok ? "" : "  (kazc failed)");
+  return 0;
+}

@@ -1,0 +1,309 @@
+/*
+** SQL text regeneration: the text handed to the run-time library is written
+** anew from the statement's tree, keywords and punctuation from the code
+** texts, names and literals as the source spelled them, every host
+** reference bound and replaced by its placeholder. Binary expressions are
+** parenthesised so the text keeps the tree's grouping.
+*/
+#include "kz_codegen_internal.h"
+
+namespace {
+
+/* Code text of a keyword leaf, 0 for another kind. */
+int keyword_text(NodeKind k) {
+  static const struct { NodeKind kind; int text; } kTable[] = {
+      {SQ_ALL, 1095},   {SQ_ANY, 1122},   {SQ_SOME, 1123},  {SQ_ASC, 1086},    {SQ_DESC, 1087},  {SQ_NOWT, 1078},
+      {SQ_AVG, 1107},   {SQ_MAX, 1109},   {SQ_MIN, 1108},   {SQ_SUM, 1110},    {SQ_STDDV, 1111}, {SQ_VARIN, 1112},
+      {SQ_COUNT, 1105}, {SQ_FCNTS, 1106}, {SQ_SDIST, 1113}, {SQ_SUNIQ, 1114},  {SQ_NOT, 1121},   {SQ_NULL, 1119},
+      {SQ_LEVEL, 1100}, {SQ_ROWN, 1099},  {SQ_ROWID, 1096}, {SQ_SYDAT, 1101},  {SQ_UID, 1102},   {SQ_USER, 1103},
+      {SQ_SQCUR, 1097}, {SQ_SQNXT, 1098}, {SQ_S_STA, 1027}, {SQ_SOUNI, 1126},  {SQ_SOUNA, 1127}, {SQ_SOMIN, 1128},
+      {SQ_SOINT, 1129}, {SQ_EXCLU, 1084}, {SQ_ROWSH, 1079}, {SQ_ROWEX, 1080},  {SQ_SHUPD, 1081}, {SQ_SHARE, 1082},
+      {SQ_SHREX, 1083}, {SQ_STTRO, 1088}, {SQ_STTRW, 1089}, {SQ_STILS, 1192},  {SQ_STILRC, 1193}, {SQ_WORK, 1181}};
+  for (const auto &e : kTable)
+    if (e.kind == k) return e.text;
+  return 0;
+}
+
+/* Code text of a statement written from its collected text, 0 for another kind. */
+int collected_text(NodeKind k) {
+  static const struct { NodeKind kind; int text; } kTable[] = {
+      {SQ_KXS_D, 1150},   {SQ_KXS_B, 1151},    {SQ_ALTER, 1152},   {SQ_AUDIT, 1153},   {SQ_CCOMM, 1154},
+      {SQ_CREAT, 1155},   {SQ_CORKXS, 1155},   {SQ_CRKXS, 1155},   {SQ_DROP, 1156},    {SQ_GRANT, 1157},
+      {SQ_NOAUD, 1158},   {SQ_RENAM, 1159},    {SQ_REVOK, 1160},   {SQ_VALID, 1161},   {SQ_ANALYZE, 1182},
+      {SQ_TRUNCATE, 1183}, {SQ_EXPLAIN, 1184}, {SQ_ROLE, 1185}};
+  for (const auto &e : kTable)
+    if (e.kind == k) return e.text;
+  return 0;
+}
+
+/* The text of the MOD operator: its own code text, apart from the MODE
+** keyword of LOCK TABLE. */
+constexpr int KCS_MOD_OPERATOR = 1194;
+
+void T(CodegenContext *c, int n) { c->sql_text += kz_msg(&c->kcs, n); }
+
+void X(CodegenContext *c, TreeNode *n, MainAttr a) {
+  const char *t = tree_text(n, a);
+  if (t) c->sql_text += t;
+}
+
+void W(CodegenContext *c, TreeNode *n, MainAttr a) { regenerate_sql_node(c, tree_node(n, a)); }
+
+/* A list's elements with commas between them; returns the count. */
+int32_t L(CodegenContext *c, TreeNode *n, MainAttr a) {
+  ChunkedArray *l = tree_list(n, a);
+  int32_t count = 0;
+  for (int32_t i = l ? l->first : 0; l && i <= l->last; i++, count++) {
+    if (i > l->first) T(c, 1009);
+    regenerate_sql_node(c, tree_list_node(l, i));
+  }
+  return count;
+}
+
+/* A list of lists, each in parentheses. */
+void LL(CodegenContext *c, TreeNode *n, MainAttr a) {
+  ChunkedArray *l = tree_list(n, a);
+  for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
+    if (i > l->first) T(c, 1009);
+    TreeNode *inner = tree_list_node(l, i);
+    T(c, 1030);
+    if (inner && inner->kind == SQ_SEXPR) L(c, inner, AS_EXPR1);
+    else regenerate_sql_node(c, inner);
+    T(c, 1031);
+  }
+}
+
+bool has_list(TreeNode *n, MainAttr a) {
+  ChunkedArray *l = tree_list(n, a);
+  return l && l->last >= l->first;
+}
+
+/* The operator's text. */
+void O(CodegenContext *c, TreeNode *n, MainAttr a) {
+  TreeNode *op = tree_node(n, a);
+  static const struct { NodeKind kind; int text; } kTable[] = {
+      {SQ_EQ, 1134},    {SQ_NEQ, 1135},   {SQ_LT, 1019},    {SQ_LTEQ, 1021},  {SQ_GT, 1020},    {SQ_GTEQ, 1022},
+      {SQ_LIKE, 1136},  {SQ_NLIKE, 1137}, {SQU_AND, 1117},  {SQU_OR, 1138},   {SQU_PLUS, 1104}, {SQU_MINS, 1026},
+      {SQU_MULT, 1027}, {SQU_DIV, 1028},  {SQU_CAT, 1012},  {SQU_PRIO, 1180}, {SQU_MOD, KCS_MOD_OPERATOR},
+      {SQU_REM, 1092}};
+  for (const auto &e : kTable)
+    if (op && e.kind == op->kind) {
+      T(c, e.text);
+      return;
+    }
+  check_or_abort(false, 40903, 0);
+}
+
+/* A string literal whose node keeps the characters between the quotes as
+** written (doubled quotes still doubled): the quotes put back around them. */
+void quoted_literal(CodegenContext *c, const char *v) {
+  c->sql_text += '\'';
+  c->sql_text += v ? v : "";
+  c->sql_text += '\'';
+}
+
+/* Names, literals, host references and the small forms around them;
+** false when the kind is none of them. */
+bool names_and_expressions(CodegenContext *c, TreeNode *n) {
+  switch (n->kind) {
+    case T_ID: X(c, n, L_SYMREP); return true;
+    case SQ_QDELIM: X(c, n, L_SYMREP); return true;
+    case SQ_CONST: case SQ_TEXT: X(c, n, L_VAL); return true;
+    case SQ_STRNG: quoted_literal(c, tree_text(n, L_VAL)); return true;
+    case SQ_HOST: bind_host_reference(c, n, 1); return true;
+    case SQ_S_ED: W(c, n, A_NAME); T(c, 1039); W(c, n, A_SELECT); return true;
+    case SQ_SECMP: W(c, n, A_NAME); T(c, 1039); W(c, n, A_SELTOR); return true;
+    case SQ_SQREF: W(c, n, A_NAME); T(c, 1039); W(c, n, A_SEQVAL); return true;
+    case SQ_SQLAL: W(c, n, A_NAME); T(c, 1125); return true;
+    case SQ_LINKN: W(c, n, A_NAME); T(c, 1093); W(c, n, A_LINKED); return true;
+    case SQ_HINT: T(c, 1170); X(c, n, L_VAL); T(c, 1171); return true;
+    case SQ_BINRY: T(c, 1030); W(c, n, A_SLEFT); O(c, n, A_SOP); W(c, n, A_SRIGHT); T(c, 1031); return true;
+    case SQ_UNARY: {
+      TreeNode *op = tree_node(n, A_SOP);
+      bool prior = op && op->kind == SQU_PRIO;
+      if (!prior) T(c, 1030);
+      O(c, n, A_SOP);
+      W(c, n, A_FACTOR);
+      if (!prior) T(c, 1031);
+      return true;
+    }
+    case SQ_PLUS: T(c, 1030); T(c, 1104); T(c, 1031); return true;
+    case SQ_SEXPR: T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031); return true;
+    case SQ_SUBQUERY: T(c, 1030); W(c, n, A_SUBQ); T(c, 1031); return true;
+    case SQ_F_REF:
+      W(c, n, A_NAME);
+      if (tree_node(n, A_LINK)) { T(c, 1093); W(c, n, A_LINK); }
+      W(c, n, A_ARGS);
+      return true;
+    case SQ_SETF: W(c, n, A_NAME); T(c, 1030); W(c, n, A_DISTIN); W(c, n, A_SEXPR); T(c, 1031); return true;
+    case SQ_FCNT: T(c, 1105); T(c, 1030); W(c, n, A_DISTIN); W(c, n, A_SEXPR); T(c, 1031); return true;
+    case SQ_DISTI: W(c, n, A_DISTIN); W(c, n, A_SEXPR); return true;
+    default: return false;
+  }
+}
+
+/* Conditions; false when the kind is none of them. */
+bool conditions(CodegenContext *c, TreeNode *n) {
+  switch (n->kind) {
+    case SQ_BCOMP: W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_SRIGHT); return true;
+    case SQ_ECS: W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_SUBQ); return true;
+    case SQ_EXCAL:
+      W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_ANYALL); T(c, 1030); L(c, n, AS_RIGHT); T(c, 1031);
+      return true;
+    case SQ_EXCAS: W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_ANYALL); W(c, n, A_SUBQ); return true;
+    case SQ_EXESC:
+      W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_SRIGHT);
+      if (tree_node(n, A_ESCAPE)) { T(c, 1115); W(c, n, A_ESCAPE); }
+      return true;
+    case SQ_EXIST: T(c, 1120); W(c, n, A_SUBQ); return true;
+    case SQ_EXNBE:
+      W(c, n, A_SLEFT); W(c, n, A_NOT); T(c, 1116); W(c, n, A_BLEFT); T(c, 1117); W(c, n, A_BRIGHT);
+      return true;
+    case SQ_EXNIL: W(c, n, A_SLEFT); W(c, n, A_NOT); T(c, 1076); T(c, 1030); L(c, n, AS_RIGHT); T(c, 1031); return true;
+    case SQ_EXNIS: W(c, n, A_SLEFT); W(c, n, A_NOT); T(c, 1076); W(c, n, A_SUBQ); return true;
+    case SQ_EXNN: W(c, n, A_SLEFT); T(c, 1118); W(c, n, A_NOT); T(c, 1119); return true;
+    case SQ_LENIL:
+      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); W(c, n, A_NOT); T(c, 1076); T(c, 1030); LL(c, n, AS_RIGHT); T(c, 1031);
+      return true;
+    case SQ_LENIS: T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); W(c, n, A_NOT); T(c, 1076); W(c, n, A_SUBQ); return true;
+    case SQ_LEXAL:
+      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); W(c, n, A_ANYALL);
+      T(c, 1030); LL(c, n, AS_RIGHT); T(c, 1031);
+      return true;
+    case SQ_LEXAS:
+      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); W(c, n, A_ANYALL); W(c, n, A_SUBQ);
+      return true;
+    case SQ_LEXL:
+      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); T(c, 1030); L(c, n, AS_RIGHT); T(c, 1031);
+      return true;
+    case SQ_LEXS: T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); W(c, n, A_SUBQ); return true;
+    case SQ_NCON: T(c, 1121); W(c, n, A_CONDIT); return true;
+    default: return false;
+  }
+}
+
+/* Queries; false when the kind is none of them. */
+bool queries(CodegenContext *c, TreeNode *n) {
+  switch (n->kind) {
+    case SQ_QUERY:
+      T(c, 1131); W(c, n, A_HINT); W(c, n, A_DISTIN); W(c, n, A_SELLIS);
+      if (has_list(n, AS_INTO)) {
+        T(c, 1130);
+        bind_host_list(c, tree_list(n, AS_INTO), 2, true);
+      }
+      T(c, 1055); L(c, n, AS_FROM);
+      if (tree_node(n, A_WHERE)) { T(c, 1056); W(c, n, A_WHERE); }
+      W(c, n, A_CONNEC);
+      if (has_list(n, AS_GROUP)) { T(c, 1132); L(c, n, AS_GROUP); }
+      if (tree_node(n, A_HAVING)) { T(c, 1133); W(c, n, A_HAVING); }
+      return true;
+    case SQ_S_LIS: L(c, n, AS_SLIST); return true;
+    case SQ_SELIT: case SQ_TBALS:
+      W(c, n, n->kind == SQ_SELIT ? A_SEXPR : A_TABLE);
+      T(c, 1005);
+      if (tree_node(n, A_ALIAS)) { W(c, n, A_ALIAS); T(c, 1005); }
+      return true;
+    case SQ_CONBY:
+      if (tree_node(n, A_STARTW)) { T(c, 1094); W(c, n, A_STARTW); T(c, 1005); }
+      T(c, 1124); W(c, n, A_CEXPR);
+      return true;
+    case SQ_QEXPR: W(c, n, A_QLEFT); W(c, n, A_SETOP); W(c, n, A_QRIGHT); return true;
+    case SQ_QCOMM: {
+      W(c, n, A_QUERY);
+      ChunkedArray *l = tree_list(n, AS_QOPTS);
+      for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) regenerate_sql_node(c, tree_list_node(l, i));
+      return true;
+    }
+    case SQ_ORDBY: T(c, 1085); L(c, n, AS_ORDS); return true;
+    case SQ_ORDIT: W(c, n, A_SEXPR); W(c, n, A_DIREC); return true;
+    case SQ_FORUP:
+      if (has_list(n, AS_UPLST)) { T(c, 1141); L(c, n, AS_UPLST); }
+      else T(c, 1142);
+      T(c, 1005); W(c, n, A_NOWAIT);
+      return true;
+    default: return false;
+  }
+}
+
+/* Statements; false when the kind is none of them. */
+bool statements(CodegenContext *c, TreeNode *n) {
+  switch (n->kind) {
+    case SQ_DELET:
+      T(c, 1052); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS);
+      if (tree_node(n, A_WHERE)) { T(c, 1005); T(c, 1056); W(c, n, A_WHERE); }
+      return true;
+    case SQ_DELWC: T(c, 1052); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS); T(c, 1057); return true;
+    case SQ_UPDAT: case SQ_UPDWC:
+      T(c, 1090); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS); T(c, 1091); L(c, n, AS_SETS);
+      if (n->kind == SQ_UPDWC) T(c, 1057);
+      else if (tree_node(n, A_CEXPR)) { T(c, 1005); T(c, 1056); W(c, n, A_CEXPR); }
+      return true;
+    case SQ_SETEX: W(c, n, A_ID); T(c, 1134); W(c, n, A_SEXPR); return true;
+    case SQ_SETSQ: W(c, n, A_ID); T(c, 1134); W(c, n, A_SUBQ); return true;
+    case SQ_SETCS: T(c, 1030); L(c, n, AS_COLS1); T(c, 1031); T(c, 1134); W(c, n, A_SUBQ); return true;
+    case SQ_INCLV:
+      T(c, 1058); W(c, n, A_TABLE); T(c, 1030); L(c, n, AS_COLS1); T(c, 1031);
+      T(c, 1064); T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031);
+      return true;
+    case SQ_INCLQ: T(c, 1058); W(c, n, A_TABLE); T(c, 1030); L(c, n, AS_COLS1); T(c, 1031); W(c, n, A_QUERY); return true;
+    case SQ_INVAL: T(c, 1058); W(c, n, A_TABLE); T(c, 1064); T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031); return true;
+    case SQ_INQUE: T(c, 1058); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_QUERY); return true;
+    case SQ_LOCKT: T(c, 1065); L(c, n, AS_TABLE); T(c, 1076); W(c, n, A_MODE); T(c, 1077); W(c, n, A_NOWAIT); return true;
+    case SQ_COMM: T(c, 1143); W(c, n, A_WORK); W(c, n, A_TRANS); return true;
+    case SQ_ROLLB: {
+      T(c, 1144);
+      W(c, n, A_WORK);
+      TreeNode *to = tree_node(n, A_ROLLTO);
+      if (to) {
+        T(c, 1145);
+        TreeNode *id = to->kind == T_ID ? to : tree_node(to, A_ID);
+        if (id) X(c, id, L_SYMREP);
+      }
+      W(c, n, A_TRANS);
+      return true;
+    }
+    case SQ_COMNT: T(c, 1146); X(c, n, L_VAL); return true;
+    case SQ_FORCE:
+      T(c, 1147); X(c, n, L_VAL);
+      if (tree_text(n, L_SCN)) { T(c, 1009); X(c, n, L_SCN); }
+      return true;
+    case SQ_RELS: return true;
+    case SQ_SAVEP: case SQ_STURS: {
+      T(c, n->kind == SQ_SAVEP ? 1148 : 1179);
+      TreeNode *id = tree_node(n, A_ID);
+      if (id) X(c, id, L_SYMREP);
+      return true;
+    }
+    case SQ_D_CUR:
+      T(c, 1150); T(c, 1188); W(c, n, A_ID); T(c, 1118); W(c, n, A_BODY); T(c, 1006); T(c, 1191);
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+const std::string &regenerate_sql_text(CodegenContext *c, TreeNode *node) {
+  c->sql_text.clear();
+  regenerate_sql_node(c, node);
+  return c->sql_text;
+}
+
+/*
+** Appends the text of one node and everything under it; a null node
+** appends nothing; a kind the writer does not know ends the run (40902).
+*/
+void regenerate_sql_node(CodegenContext *c, TreeNode *n) {
+  if (!n) return;
+  if (int k = keyword_text(n->kind)) {
+    T(c, k);
+    return;
+  }
+  if (int k = collected_text(n->kind)) {
+    T(c, k);
+    X(c, n, L_VAL);
+    return;
+  }
+  if (names_and_expressions(c, n) || conditions(c, n) || queries(c, n) || statements(c, n)) return;
+  check_or_abort(false, 40902, static_cast<int>(n->kind));
+}

@@ -1,0 +1,342 @@
+/*
+** The executable statements: each fills the statement descriptor with its
+** statement number, statement code, SQL text and bindings; DECLARE CURSOR
+** and DECLARE STATEMENT number their names; the opened cursors' texts are
+** written after the walk.
+*/
+#include <cstring>
+
+#include "kz_codegen_internal.h"
+
+namespace {
+
+enum : int { NF = 1, ERR = 2, WARN = 4 };
+
+std::string name_of(TreeNode *id) {
+  return id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : std::string();
+}
+
+/* A binding of a plain C expression (CONNECT values, statement-text
+** variables): typed, rendered, mode 1, no indicator. */
+bool bind_expression(CodegenContext *c, TreeNode *bind, TreeNode *at) {
+  TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
+  if (!expr) return false;
+  HostType h;
+  host_expression_type(c, expr, &h);
+  if (h.base == 0) return false;
+  BindDescriptor b;
+  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, at, &b)) return false;
+  c->binds.push_back(std::move(b));
+  return true;
+}
+
+/* CONNECT: user, password and database string, always three bindings (an
+** absent value is an empty binding of type 10); code 27; the iteration
+** count carries option 20. */
+int handle_connect(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
+  if (tree_node(stmt, A_USING) && tree_node(tree_node(stmt, A_USING), A_ATDB)) return -1;
+  TreeNode *logon = tree_node(stmt, A_LOGON);
+  TreeNode *values[3] = {logon ? tree_node(logon, A_USER) : nullptr, logon ? tree_node(logon, A_PASS) : nullptr,
+                         tree_node(stmt, A_USING) ? tree_node(tree_node(stmt, A_USING), A_DBSTR) : nullptr};
+  for (TreeNode *v : values) {
+    if (v && bind_expression(c, v, stmt)) continue;
+    if (c->error_number) return ERR;
+    BindDescriptor empty;
+    empty.type = 10;
+    empty.mode = 1;
+    c->binds.push_back(empty);
+  }
+  d->code = 27;
+  d->number = c->statement_counter++;
+  d->iteration_count = option_number(c->options, OPT_MAXOPENCURSORS);
+  return ERR;
+}
+
+/* COMMIT and ROLLBACK with WORK, RELEASE, COMMENT, FORCE and TO SAVEPOINT. */
+int handle_transaction(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+  d->number = c->statement_counter++;
+  *text = regenerate_sql_text(c, stmt);
+  bool release = false, distributed = false;
+  TreeNode *trans = tree_node(stmt, A_TRANS);
+  switch (trans ? trans->kind : 0) {
+    case 0: break;
+    case SQ_COMNT: release = tree_node(trans, A_RELS) != nullptr; distributed = true; break;
+    case SQ_FORCE: distributed = true; break;
+    case SQ_RELS: release = true; break;
+    default: check_or_abort(false, 40806, 0);
+  }
+  if (stmt->kind == SQ_COMM) d->code = distributed && release ? 33 : distributed ? 34 : release ? 30 : 29;
+  else d->code = release ? 32 : distributed ? 1 : tree_node(stmt, A_ROLLTO) ? 43 : 31;
+  return ERR;
+}
+
+/* The cursor a statement names, or null after 334 (S). */
+TreeNode *named_cursor(CodegenContext *c, TreeNode *id) {
+  auto it = c->cursor_table.find(name_of(id));
+  if (it == c->cursor_table.end()) {
+    report_node_error(&c->diag, 334, "S", id);
+    return nullptr;
+  }
+  return it->second;
+}
+
+/*
+** OPEN, FETCH and CLOSE of a declared cursor: CLOSE 15; FETCH 13 with its
+** INTO list bound for output; OPEN 9 with the query's host references
+** bound (the text itself is the cursor's static text), or 45 for a cursor
+** of a prepared statement with its USING list. The statement number is the
+** cursor's.
+*/
+int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+  TreeNode *id = tree_node(stmt, A_ID);
+  if (!id || id->kind != T_ID) return -1; /* cursor variables are not generated */
+  TreeNode *cursor = named_cursor(c, id);
+  if (!cursor) return ERR;
+  d->number = tree_number(cursor, S_CNUM);
+  switch (stmt->kind) {
+    case SQ_CLOSE:
+      d->code = 15;
+      return ERR;
+    case SQ_FETCH: {
+      TreeNode *into = tree_node(stmt, A_F_IN);
+      if (into && into->kind == SQ_EXDSC) return -1;
+      d->code = 13;
+      bind_host_list(c, into ? tree_list(into, AS_INTO) : nullptr, 2, true);
+      return NF | WARN | ERR;
+    }
+    case SQ_OPEN: {
+      TreeNode *using_ = tree_node(stmt, A_DESCRP);
+      TreeNode *body = tree_node(cursor, A_BODY);
+      if (using_) {
+        if (using_->kind == SQ_EXDSC) return -1;
+        d->code = 45;
+        bind_host_list(c, tree_list(using_, AS_INTO), 1, true);
+      } else if (body && body->kind == T_ID) {
+        d->code = 45;
+      } else {
+        d->code = 9;
+        *text = regenerate_sql_text(c, body);
+        *text += kz_msg(&c->kcs, 1169);
+        /* the text is kept now, while the query's host names are in scope */
+        bool listed = false;
+        for (const auto &entry : c->cursor_list)
+          if (name_of(tree_node(entry.first, A_ID)) == name_of(id)) listed = true;
+        if (!listed) c->cursor_list.emplace_back(cursor, *text);
+      }
+      return WARN | ERR;
+    }
+    default:
+      check_or_abort(false, 40804, 0);
+      return -1;
+  }
+}
+
+/* DECLARE CURSOR: a new name takes the next number (a cursor of a declared
+** statement takes the statement's); a second declaration is 332 (W). */
+void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
+  std::string name = name_of(tree_node(stmt, A_ID));
+  if (c->cursor_table.count(name)) {
+    report_node_error(&c->diag, 332, "W", tree_node(stmt, A_ID));
+    return;
+  }
+  TreeNode *body = tree_node(stmt, A_BODY);
+  if (body && body->kind == T_ID) {
+    auto s = c->statement_table.find(name_of(body));
+    if (s == c->statement_table.end()) {
+      report_node_error(&c->diag, 333, "S", body);
+      return;
+    }
+    tree_set_number(stmt, S_CNUM, s->second.number);
+  } else {
+    ChunkedArray *opts = body ? tree_list(body, AS_QOPTS) : nullptr;
+    for (int32_t i = opts ? opts->first : 0; opts && i <= opts->last; i++)
+      if (tree_list_node(opts, i) && tree_list_node(opts, i)->kind == SQ_FORUP) tree_set_number(stmt, S_FORUP, 1);
+    tree_set_number(stmt, S_CNUM, c->statement_counter++);
+  }
+  c->cursor_table[name] = stmt;
+}
+
+/* The number of a dynamic statement name; an undeclared one is declared
+** with the next number. */
+int32_t statement_number(CodegenContext *c, TreeNode *id) {
+  std::string name = name_of(id);
+  auto it = c->statement_table.find(name);
+  if (it != c->statement_table.end()) return it->second.number;
+  StatementName s;
+  s.number = c->statement_counter++;
+  c->statement_table[name] = s;
+  return s.number;
+}
+
+/*
+** A statement text given as a host variable: a character variable bound in
+** mode 1, the statement text empty.
+*/
+void bind_statement_text_variable(CodegenContext *c, TreeNode *bind, TreeNode *stmt) {
+  TreeNode *expr = tree_node(bind, A_EXPR);
+  HostType h;
+  host_expression_type(c, expr, &h);
+  if (h.base == 0) return;
+  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC) {
+    report_node_error(&c->diag, 319, "S", expr);
+    return;
+  }
+  BindDescriptor b;
+  if (new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b))
+    c->binds.push_back(std::move(b));
+}
+
+/* PREPARE 17, EXECUTE 21 (with a USING list), EXECUTE IMMEDIATE 24. */
+int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+  TreeNode *string = tree_node(stmt, A_STRING);
+  switch (stmt->kind) {
+    case SQ_EXEC: {
+      TreeNode *using_ = tree_node(stmt, A_DESCRP);
+      if (using_ && using_->kind == SQ_EXDSC) return -1;
+      d->number = statement_number(c, tree_node(stmt, A_ID));
+      d->code = 21;
+      if (using_) bind_host_list(c, tree_list(using_, AS_INTO), 1, true);
+      return NF | WARN | ERR;
+    }
+    case SQ_EXECI: case SQ_PREP:
+      if (stmt->kind == SQ_PREP) {
+        d->number = statement_number(c, tree_node(stmt, A_ID));
+        d->code = 17 | 0x1000;
+      } else {
+        d->number = c->statement_counter++;
+        d->code = 24 | 0x1000;
+      }
+      if (string && string->kind == SQ_STRNG) {
+        /* the literal's characters are the statement: a doubled quote in
+        ** it stands for one quote of the statement text */
+        const char *v = tree_text(string, L_VAL) ? tree_text(string, L_VAL) : "";
+        for (const char *q = v; *q; q++) {
+          *text += *q;
+          if (q[0] == '\'' && q[1] == '\'') q++;
+        }
+      } else if (string && string->kind == SQ_BIND) {
+        bind_statement_text_variable(c, string, stmt);
+        text->clear();
+      } else {
+        c->dynamic_text = stmt->kind == SQ_PREP;
+        *text = regenerate_sql_text(c, string);
+        c->dynamic_text = false;
+      }
+      return stmt->kind == SQ_PREP ? WARN | ERR : NF | WARN | ERR;
+    default:
+      check_or_abort(false, 40808, 0);
+      return -1;
+  }
+}
+
+/*
+** The statement's array size: a FOR clause's count, or with host arrays the smallest element
+** count of the output (else input) arrays is the iteration count, and the
+** run-time library steps through every array by it. An input array in a
+** SELECT INTO is refused (389 (S)); arrays of different sizes warn (344).
+*/
+void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
+  if (!d->iteration_text.empty()) {
+    /* a FOR clause gives the count: the arrays are passed as they are */
+    for (BindDescriptor &b : c->binds) b.dimension = 0;
+    return;
+  }
+  if (d->iteration_count != 1) return;
+  int32_t smallest[4] = {0, 0, 0, 0};
+  bool mismatch = false;
+  for (const BindDescriptor &b : c->binds) {
+    if (b.flags == 1 || b.mode < 1 || b.mode > 3 || b.dimension == 0) continue;
+    int32_t &s = smallest[b.mode];
+    if (s == 0) s = b.dimension;
+    else if (b.dimension != s) mismatch = true;
+    if (b.dimension < s) s = b.dimension;
+    if ((d->code & 0xff) == 4 && b.mode == 1) report_node_error(&c->diag, 389, "S", node);
+  }
+  int32_t out = 0;
+  for (int m : {2, 3})
+    if (smallest[m] && (!out || smallest[m] < out)) out = smallest[m];
+  int32_t count = out ? out : smallest[1];
+  d->iteration_count = count > 0 ? count : 1;
+  if (mismatch) report_node_error_fmt(&c->diag, 344, "W", node, d->iteration_count);
+}
+
+}  // namespace
+
+/*
+** Fills d for one statement by its kind; returns the WHENEVER conditions
+** that apply, 0 for a statement without a block, or -1 for a statement
+** that code generation does not handle.
+*/
+int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+  c->binds.clear();
+  c->placeholders.clear();
+  c->temp_counter = 0;
+  c->sql_text.clear();
+  text->clear();
+  int conditions = -1;
+  switch (stmt->kind) {
+    case SQ_D_CUR:
+      handle_declare_cursor(c, stmt);
+      return 0;
+    case SQ_D_STM:
+      statement_number(c, tree_node(stmt, A_ID));
+      return 0;
+    case SQ_D_TAB:
+      return 0; /* a table's declaration serves only the semantic check */
+    case SQ_COMM: case SQ_ROLLB:
+      conditions = handle_transaction(c, stmt, d, text);
+      break;
+    case SQ_CNNCT:
+      conditions = handle_connect(c, stmt, d);
+      break;
+    case SQ_OPEN: case SQ_FETCH: case SQ_CLOSE:
+      conditions = handle_cursor_statement(c, stmt, d, text);
+      break;
+    case SQ_PREP: case SQ_EXEC: case SQ_EXECI:
+      conditions = handle_dynamic_sql(c, stmt, d, text);
+      break;
+    case SQ_QCOMM: case SQ_DELET: case SQ_UPDAT: case SQ_INCLV: case SQ_INVAL: case SQ_INCLQ: case SQ_INQUE:
+      d->number = c->statement_counter++;
+      *text = regenerate_sql_text(c, stmt);
+      d->code = stmt->kind == SQ_QCOMM ? 4 : stmt->kind == SQ_DELET ? 2 : stmt->kind == SQ_UPDAT ? 5 : 3;
+      conditions = (stmt->kind == SQ_QCOMM || stmt->kind == SQ_DELET || stmt->kind == SQ_UPDAT) ? NF | WARN | ERR
+                                                                                               : WARN | ERR;
+      break;
+    case SQ_LOCKT: case SQ_SAVEP: case SQ_STILRC: case SQ_STILS: case SQ_STTRO: case SQ_STTRW: case SQ_STURS:
+    case SQ_ALTER: case SQ_ANALYZE: case SQ_AUDIT: case SQ_CCOMM: case SQ_CORKXS: case SQ_CREAT: case SQ_CRKXS:
+    case SQ_DROP: case SQ_EXPLAIN: case SQ_GRANT: case SQ_NOAUD: case SQ_RENAM: case SQ_REVOK: case SQ_ROLE:
+    case SQ_TRUNCATE: case SQ_VALID:
+      d->number = c->statement_counter++;
+      *text = regenerate_sql_text(c, stmt);
+      d->code = (stmt->kind == SQ_CREAT || stmt->kind == SQ_CORKXS || stmt->kind == SQ_CRKXS) ? 44 : 1;
+      conditions = ERR | WARN;
+      break;
+    default:
+      return -1;
+  }
+  if (conditions < 0 || c->error_number) return conditions;
+  bool prepare_literal = stmt->kind == SQ_PREP && tree_node(stmt, A_STRING) &&
+                         tree_node(stmt, A_STRING)->kind != SQ_BIND;
+  if (!prepare_literal) check_array_binds(c, stmt, d);
+  d->binds = c->binds;
+  if (stmt->kind == SQ_INCLV)
+    for (BindDescriptor &b : d->binds) b.dimension = 0;
+  return conditions;
+}
+
+/*
+** After the walk: one static text per opened cursor, the query's text as
+** its first OPEN wrote it (host references bound there), in the order the
+** cursors were first opened.
+*/
+void emit_cursor_texts(CodegenContext *c) {
+  for (const auto &entry : c->cursor_list) {
+    check_or_abort(entry.first && entry.first->kind == SQ_D_CUR, 40400, 3);
+    StatementDescriptor d;
+    d.column = 1;
+    d.width = 80;
+    d.number = tree_number(entry.first, S_CNUM);
+    d.text = entry.second.c_str();
+    emit_cursor_text(c->emit, &d);
+  }
+}
