@@ -124,7 +124,8 @@ int main(int argc, char **argv) {
   }
   params << ")\n";
   for (int i = 1; i <= kDatabases; i++)
-    params << "snmp.index.db" << i << " = " << i << "\nsnmp.sid.db" << i << " = DB" << i << "\n";
+    params << "snmp.index.db" << i << " = " << i << "\nsnmp.sid.db" << i << " = DB" << i
+           << "\nsnmp.zulmarhome.db" << i << " = /opt/zulmar\n";
   params << "snmp.driver = agentx\nsnmp.agentx.socket = " << socket
          << "\nsnmp.agentx.ping = 1\n";
   std::filesystem::create_directories(home.home() + "/network/admin");
