@@ -97,7 +97,11 @@ int log_to_trace(int, int, void *server_arg, void *client_arg) {
 */
 bool ensure_started(SubagentService *svc) {
   if (g_started_by) return g_started_by == svc;
-  if (g_shut_down) return false;  /* the library does not start twice in a process */
+  if (g_shut_down) {
+    /* The library does not start twice in a process. */
+    qtaxtrc_TraceNl(svc->nl, "agentx", 2, "the SNMP agent library was shut down in this process");
+    return false;
+  }
   std::string socket = setting(svc, "snmp.agentx.socket", "");
   long ping = int_setting(svc, "snmp.agentx.ping", kDefaultPing, 86400);
   long timeout = int_setting(svc, "snmp.agentx.timeout", kDefaultTimeout, 3600);
