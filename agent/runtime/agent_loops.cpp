@@ -5,6 +5,8 @@
 #include "agent_loops.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <time.h>
 
@@ -44,17 +46,49 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+/* An epoll descriptor over up to two others (-1: left out); closes itself. */
+struct WakeSet {
+  int fd = -1;
+  WakeSet(int a, int b) {
+    fd = epoll_create1(EPOLL_CLOEXEC);
+    for (int each : {a, b}) {
+      if (fd < 0 || each < 0) continue;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = each;
+      epoll_ctl(fd, EPOLL_CTL_ADD, each, &ev);
+    }
+  }
+  ~WakeSet() {
+    if (fd >= 0) close(fd);
+  }
+  WakeSet(const WakeSet &) = delete;
+  WakeSet &operator=(const WakeSet &) = delete;
+};
+
 /*
 ** The communication process's pause: up to ms milliseconds, ended as soon as
-** a console calls, a cached connection has data or the pipe has a notice.
+** a console calls, a cached connection has data, the pipe has a notice or the
+** sub-agent's master has sent a request (the driver's wait descriptor, which
+** joins the pipe's in one epoll set: the callers' wait takes one extra).
 */
 void comm_pause(AgentContext *ctx, int ms) {
   if (ms <= 0) return;
   const PipeRecord *p = ctx->pipe;
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
+  int sub_fd = sqtsxdsc_GetDescriptor(ctx->subagent);
   uint32_t cs = uint32_t((ms + 9) / 10);
-  if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0) return;
-  wait_for_pipe(p, ms);
+  if (sub_fd < 0) {
+    if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
+      return;
+    wait_for_pipe(p, ms);
+    return;
+  }
+  WakeSet wake(pipe_fd, sub_fd);
+  if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, wake.fd, cs) >= 0)
+    return;
+  struct pollfd pf = {wake.fd, POLLIN, 0};
+  poll(&pf, 1, ms);
 }
 
 /*
@@ -136,6 +170,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
       if (!stopping) supervise_children(ctx);
     }
     if (ctx->event_monitor && !stopping) qtatvce(ctx, QTATV_BUDGET_MS);
+    sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn: answers to its traps */
     PipeRecord *p = ctx->pipe;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0 && sqtaiwpm_WorkProcessMessage(ctx, buf, static_cast<size_t>(n)) == SQTAI_QUIT)

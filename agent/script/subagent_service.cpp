@@ -1,8 +1,9 @@
 /*
-** Sub-agent service over the "noop" driver.
+** Sub-agent service: the driver chosen by snmp.driver, and the "noop" driver.
 */
 #include "subagent_service.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "agent_trace.h"
+#include "subagent_agentx.h"
 #include "wlnt.h"
 
 namespace {
@@ -36,6 +38,7 @@ int noop_wait(SubagentService *, int milliseconds) {
 }
 
 int noop_zero(SubagentService *) { return 0; }
+int noop_descriptor(SubagentService *) { return -1; }
 int noop_counter(SubagentService *, uint32_t *value) {
   *value = 0;
   return 0;
@@ -52,7 +55,7 @@ const SubagentDriver kNoopDriver = {
     .register_database = noop_register_database,
     .deregister_database = noop_deregister_database,
     .wait = noop_wait,
-    .unused9 = noop_zero,
+    .descriptor = noop_descriptor,
     .counter = noop_counter,
     .trap = noop_trap,
     .unused12 = noop_zero,
@@ -62,18 +65,42 @@ const SubagentDriver kNoopDriver = {
 
 }  // namespace
 
-const SubagentDriver *sqtsxdrv_GetDriver(const char *) { return &kNoopDriver; }
+const SubagentDriver *sqtsxdrv_GetDriver(const char *name) {
+  if (!name || !*name || strcasecmp(name, kNoopDriver.name) == 0) return &kNoopDriver;
+  if (strcasecmp(name, qtsxagx_AgentxDriver.name) == 0) return &qtsxagx_AgentxDriver;
+  return nullptr;
+}
 
 SubagentService *sqtsxcrt_CreateService(NetworkGlobalContext *nl, const char *component,
                                         int argc, char **argv, int *active) {
-  const SubagentDriver *drv = sqtsxdrv_GetDriver(nullptr);
+  if (active) *active = 0;
+  /* The parameters are read once, before the driver's service exists, and
+  ** handed over to it. */
+  SubagentService probe{};
+  probe.nl = nl;
+  probe.argc = argc;
+  probe.argv = argv;
+  const char *name = nullptr;
+  int len = sqtsxgps_GetParamString(&probe, "snmp.driver", 0, &name);
+  std::string driver = len > 0 && name ? std::string(name, static_cast<size_t>(len)) : "";
+  const SubagentDriver *drv = sqtsxdrv_GetDriver(driver.c_str());
+  if (!drv) {
+    qtaxtrc_TraceNl(nl, "sqtsxcrt", 2, "snmp.driver names no driver: %s", driver.c_str());
+    sqtsxfpt_FreeParams(&probe);
+    return nullptr;
+  }
   NetworkGlobalContext *ctx = nl;
   SubagentService *svc = drv->create(&ctx, component, argc, argv, active);
-  if (!svc) return nullptr;
+  if (!svc) {
+    sqtsxfpt_FreeParams(&probe);
+    return nullptr;
+  }
   svc->driver = drv;
   svc->nl = nl;
   svc->argc = argc;
   svc->argv = argv;
+  svc->params = probe.params;
+  svc->params_failed = probe.params_failed;
   return svc;
 }
 
@@ -106,6 +133,10 @@ void sqtsxddb_DeregisterDatabase(SubagentService *svc, int zero, void *handle) {
 
 int sqtsxwai_Wait(SubagentService *svc, int milliseconds) {
   return svc ? svc->driver->wait(svc, milliseconds) : 0;
+}
+
+int sqtsxdsc_GetDescriptor(SubagentService *svc) {
+  return svc ? svc->driver->descriptor(svc) : -1;
 }
 
 int sqtsxcnt_GetCounter(SubagentService *svc, uint32_t *value) {

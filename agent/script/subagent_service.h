@@ -1,7 +1,9 @@
 /*
 ** The sub-agent layer between the agent and an SNMP master agent: a service
 ** wrapping a driver (a named table of operations). The service also carries
-** the agent's parameters (subagent_params.h). The one driver here is "noop".
+** the agent's parameters (subagent_params.h). Drivers: "noop" (nothing is
+** served, traps are dropped; the default) and "agentx" (subagent_agentx.h),
+** chosen by the setting snmp.driver.
 */
 #ifndef SUBAGENT_SERVICE_H
 #define SUBAGENT_SERVICE_H
@@ -24,7 +26,8 @@ typedef struct SubagentDriver {
                            int zero, void **handle);
   void (*deregister_database)(struct SubagentService *svc, int zero, void *handle);
   int (*wait)(struct SubagentService *svc, int milliseconds);
-  int (*unused9)(struct SubagentService *svc);
+  /* A descriptor that turns readable when wait has work, or -1. */
+  int (*descriptor)(struct SubagentService *svc);
   int (*counter)(struct SubagentService *svc, uint32_t *value);
   void (*trap)(struct SubagentService *svc, int trap_slot, const char *enterprise_oid,
                int specific, int varbind_count, void *varbinds);
@@ -33,13 +36,16 @@ typedef struct SubagentDriver {
   int (*unused14)(struct SubagentService *svc);
 } SubagentDriver;
 
-/* The driver table for a name: always "noop". */
+/* The driver table for a name (NULL or empty: "noop"); NULL for an unknown name. */
 const SubagentDriver *sqtsxdrv_GetDriver(const char *name);
 
 /*
-** Creates the service: the driver's create, then the network context given
-** (or none). argc/argv are the words after the program name; queue-key
-** options must already be removed. Returns the service, or NULL.
+** Creates the service: the driver named by snmp.driver (default "noop"; an
+** unreadable parameter file also gives "noop", its failure then reported by
+** the first read), its create, then the network context given (or none).
+** argc/argv are the words after the program name; queue-key options must
+** already be removed. Returns the service, or NULL when the driver is
+** unknown or its create fails.
 */
 SubagentService *sqtsxcrt_CreateService(struct NetworkGlobalContext *nl, const char *component,
                                         int argc, char **argv, int *active);
@@ -52,6 +58,8 @@ int sqtsxrdb_RegisterDatabase(SubagentService *svc, void *subtrees, void *index_
                               int zero, void **handle);
 void sqtsxddb_DeregisterDatabase(SubagentService *svc, int zero, void *handle);
 int sqtsxwai_Wait(SubagentService *svc, int milliseconds);
+/* The driver's wait descriptor (-1: none; a loop then just calls wait each pass). */
+int sqtsxdsc_GetDescriptor(SubagentService *svc);
 int sqtsxcnt_GetCounter(SubagentService *svc, uint32_t *value);
 void sqtsxtrp_SendTrap(SubagentService *svc, int trap_slot, const char *enterprise_oid,
                        int specific, int varbind_count, void *varbinds);

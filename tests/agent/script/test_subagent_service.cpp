@@ -97,4 +97,61 @@ TEST_F(Params, MissingOrBadIndexAndEmptyLists) {
   EXPECT_EQ(0, sqtsxlsv_ListServices(svc, buf, sizeof buf, &needed));
 }
 
+// snmp.driver chooses the driver; an unknown name gives no service at all, so
+// that a misspelt setting stops the start-up instead of serving nothing.
+TEST(DriverChoice, BySettingWithNoopAsDefault) {
+  struct Case {
+    const char *text;
+    const char *driver;  // nullptr: no service
+  } cases[] = {
+      {"other = 1\n", "noop"},
+      {"snmp.driver = noop\n", "noop"},
+      {"snmp.driver = AGENTX\n", "agentx"},
+      {"snmp.driver = agentx2\n", nullptr},
+      {"x = (unbalanced\n", "noop"},
+  };
+  for (const auto &c : cases) {
+    zt::TempDir dir;
+    zt::ScopedEnv admin{"XKP_ADMIN", dir.path()};
+    zt::write_file(dir / "snmp.zul", c.text);
+    int active = -1;
+    SubagentService *svc = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
+    if (!c.driver) {
+      EXPECT_EQ(nullptr, svc) << c.text;
+      EXPECT_EQ(0, active) << c.text;
+      continue;
+    }
+    ASSERT_NE(nullptr, svc) << c.text;
+    EXPECT_STREQ(c.driver, svc->driver->name) << c.text;
+    EXPECT_EQ(1, active) << c.text;
+    EXPECT_EQ(-1, sqtsxdsc_GetDescriptor(svc)) << "nothing to wake a loop for yet";
+    // The parameters read to choose the driver stay with the service.
+    long v = 0;
+    if (std::string(c.text).rfind("x =", 0) != 0) {
+      EXPECT_EQ(0, sqtsxgpi_GetParamInt(svc, "absent", 0, &v)) << c.text;
+    }
+    sqtsxfre_FreeService(svc);
+  }
+}
+
+// Before anything needs the master (in a process that registers nothing and
+// sends no trap) the agentx driver neither connects nor offers a descriptor.
+TEST(DriverChoice, AgentxIsQuietUntilNeeded) {
+  zt::TempDir dir;
+  zt::ScopedEnv admin{"XKP_ADMIN", dir.path()};
+  zt::write_file(dir / "snmp.zul", "snmp.driver = agentx\nsnmp.agentx.socket = " +
+                                       (dir / "nothing-here") + "\n");
+  int active = 0;
+  SubagentService *svc = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
+  ASSERT_NE(nullptr, svc);
+  EXPECT_EQ(-1, sqtsxdsc_GetDescriptor(svc));
+  EXPECT_EQ(-1, sqtsxwai_Wait(svc, 0)) << "the library is not started";
+  EXPECT_EQ(0u, sqtsxcap_GetCapabilities(svc)) << "subtrees are registered whole";
+  uint32_t first = 0, second = 0;
+  EXPECT_EQ(0, sqtsxcnt_GetCounter(svc, &first));
+  EXPECT_EQ(0, sqtsxcnt_GetCounter(svc, &second));
+  EXPECT_LE(first, second) << "the up-time counter does not run backwards";
+  sqtsxfre_FreeService(svc);
+}
+
 }  // namespace

@@ -1,0 +1,188 @@
+// A full snmpwalk of the agent's MIB through snmpd and the "agentx" driver,
+// for ten monitored SQLite databases, beside a walk of a subtree that snmpd
+// answers itself (HOST-RESOURCES), in the same run on the same master.
+// Prints the time per varbind of both and their ratio.
+//
+//   bench_agentx [rounds]          (default 3; the best round of each counts)
+//
+// Needs /usr/sbin/snmpd and /usr/bin/snmpwalk (scripts/setup installs them).
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "mib_cache.h"
+#include "mib_tables.h"
+#include "monitored_db.h"
+#include "subagent_service.h"
+#include "wlnt.h"
+#include "zul_test_home.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kDatabases = 10;
+
+int free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Starts argv with stdout to out (or /dev/null); returns the pid.
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out) {
+  std::vector<char *> a;
+  for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+  a.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+size_t count_lines(const std::string &path) {
+  std::ifstream in(path);
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Runs a walk to its end while the sub-agent serves; {seconds, varbinds}.
+std::pair<double, size_t> walk(SubagentService *svc, const std::string &dir, int port,
+                               const std::string &root) {
+  std::string out = dir + "/walk.out";
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = spawn({"/usr/bin/snmpwalk", "-v2c", "-c", "public", "-On", "-Oq", "-t", "5",
+                     "udp:127.0.0.1:" + std::to_string(port), root},
+                    out);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) sqtsxwai_Wait(svc, 5);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return {s, count_lines(out)};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (access("/usr/sbin/snmpd", X_OK) != 0 || access("/usr/bin/snmpwalk", X_OK) != 0) {
+    std::printf("bench_agentx: snmpd or snmpwalk missing; nothing measured\n");
+    return 0;
+  }
+  ZulTestHome home;
+  std::string dir = home.home() + "/snmp";
+  std::filesystem::create_directories(dir + "/persist");
+  setenv("SNMPCONFPATH", dir.c_str(), 1);
+  setenv("SNMP_PERSISTENT_DIR", (dir + "/persist").c_str(), 1);
+  setenv("MIBDIRS", (dir + "/nomibs").c_str(), 1);
+  unsetenv("XKP_ADMIN");
+  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 1);
+  int port = free_udp_port();
+  std::string socket = dir + "/agentx";
+  std::ofstream(dir + "/snmpd.conf") << "master agentx\nagentXSocket " << socket
+                                     << "\nagentXPerms 0600 0700\nagentXTimeout 5\n"
+                                        "rocommunity public 127.0.0.1\n";
+  pid_t snmpd = spawn({"/usr/sbin/snmpd", "-f", "-I", "-smux", "-C", "-c", dir + "/snmpd.conf", "-Lf",
+                       dir + "/snmpd.log", "udp:127.0.0.1:" + std::to_string(port)},
+                      "");
+
+  std::ostringstream params;
+  params << "snmp.visibleservices = (";
+  for (int i = 1; i <= kDatabases; i++) {
+    std::string name = "db" + std::to_string(i);
+    home.AddDatabase(name, {"catalogue.sql", "repcat.sql", "mib.sql"},
+                     {{"tolvex", "kelvor", 0}, {"internal", "manager-pw", 1}});
+    params << (i > 1 ? ", " : "") << name;
+  }
+  params << ")\n";
+  for (int i = 1; i <= kDatabases; i++)
+    params << "snmp.index.db" << i << " = " << i << "\nsnmp.sid.db" << i << " = DB" << i
+           << "\nsnmp.zulmarhome.db" << i << " = /opt/zulmar\n";
+  params << "snmp.driver = agentx\nsnmp.agentx.socket = " << socket
+         << "\nsnmp.agentx.ping = 1\n";
+  std::filesystem::create_directories(home.home() + "/network/admin");
+  std::ofstream(home.home() + "/network/admin/snmp.zul") << params.str();
+
+  NetworkGlobalContext *nl = nullptr;
+  char errtext[256] = "";
+  if (qtaxnli_InitNl(&nl, 0, nullptr, "tolvex", 1, errtext) != 0) {
+    std::fprintf(stderr, "bench_agentx: %s\n", errtext);
+    return 1;
+  }
+  int active = 0;
+  SubagentService *svc = sqtsxcrt_CreateService(nl, "tolvex", 0, nullptr, &active);
+  AgentContext ctx{};
+  ctx.nl = nl;
+  ctx.subagent = svc;
+  sqtsxsda_SetAgentData(svc, &ctx);
+  void *listing = nullptr, *mib = nullptr;
+  if (!svc || qtadblst_LoadDatabaseList(nl, svc, &ctx, &listing) != 0 ||
+      qtadbcon_ConnectAll(nl, &ctx) != 0 || qtamcini_InitMibCache(svc, &ctx) != 0 ||
+      sqtsxreg_RegisterMib(svc, const_cast<MibSubtree **>(qtamib_Subtrees), &mib) != 0) {
+    std::fprintf(stderr, "bench_agentx: the sub-agent did not start\n");
+    kill(snmpd, SIGTERM);
+    waitpid(snmpd, nullptr, 0);
+    return 1;
+  }
+  // Until the master answers from the sub-agent (bounded).
+  for (int i = 0; i < 300 && walk(svc, dir, port, QTAMIB_ENTERPRISE_OID).second < 10; i++)
+    sqtsxwai_Wait(svc, 100);
+
+  const char *ours = "1.3.6.1.2.1.39";   // with the maker's arc below: two walks
+  const char *own = "1.3.6.1.2.1.25";    // HOST-RESOURCES, answered by snmpd itself
+  double best_ours = 1e9, best_own = 1e9;
+  size_t n_ours = 0, n_own = 0;
+  for (int r = 0; r < rounds; r++) {
+    auto a = walk(svc, dir, port, ours);
+    auto b = walk(svc, dir, port, QTAMIB_ENTERPRISE_OID);
+    auto c = walk(svc, dir, port, own);
+    size_t n = a.second + b.second;
+    if (n && (a.first + b.first) / n < best_ours) best_ours = (a.first + b.first) / n;
+    if (c.second && c.first / c.second < best_own) best_own = c.first / c.second;
+    n_ours = n;
+    n_own = c.second;
+  }
+  std::printf("agent MIB over AgentX, %d databases: %zu varbinds, %.1f us per varbind\n",
+              kDatabases, n_ours, best_ours * 1e6);
+  std::printf("snmpd's own HOST-RESOURCES subtree:   %zu varbinds, %.1f us per varbind\n", n_own,
+              best_own * 1e6);
+  std::printf("ratio (agent / snmpd's own): %.2f\n", best_own > 0 ? best_ours / best_own : 0.0);
+
+  sqtsxdrg_DeregisterMib(svc, nullptr, mib);
+  qtamcfre_FreeMibCache(&ctx);
+  qtadbfre_FreeDatabases(nl, &ctx);
+  std::free(listing);
+  sqtsxfre_FreeService(svc);
+  nlstdstp(nl);
+  kill(snmpd, SIGTERM);
+  waitpid(snmpd, nullptr, 0);
+  return 0;
+}

@@ -1,0 +1,332 @@
+// The "agentx" driver against a real SNMP master: a private snmpd (AgentX on
+// a Unix socket in a temporary folder, SNMP on 127.0.0.1) and a snmptrapd
+// writing to a file. The sub-agent serves the MIB cache over two SQLite
+// databases (one up, one taken down); snmpwalk must read what zultolvex's
+// own walk gives, snmpget single cells, and the state and event traps must
+// reach the trap sink. Restarting snmpd must not lose the registrations.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_context.h"
+#include "agent_trace.h"
+#include "event_monitor.h"
+#include "mib_cache.h"
+#include "mib_command.h"
+#include "mib_tables.h"
+#include "monitored_db.h"
+#include "subagent_service.h"
+#include "test_env.h"
+#include "test_process.h"
+#include "wlnt.h"
+#include "zul_test_home.h"
+
+namespace {
+
+unsigned long g_now = 500;
+unsigned long fake_clock() { return g_now; }
+
+const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor", 0},
+                                               {"internal", "manager-pw", 1}};
+
+bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+// A UDP port on 127.0.0.1 that nobody holds right now.
+int free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+int abort_instance(const std::string &service) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ZulHda hda;
+    zhinit(&hda);
+    int rc = zhlogon(&hda, ("internal/manager-pw@" + service).c_str(), -1, nullptr, 0,
+                     ZUL_MODE_SYSDBA);
+    if (rc == 0) rc = zhshut(&hda, ZUL_SHUT_ABORT);
+    _exit(rc ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// "OID value" lines into a map; the OID without its leading dot.
+std::map<std::string, std::string> parse_lines(const std::string &text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    size_t sp = line.find(' ');
+    std::string oid = line.substr(0, sp), value = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (!oid.empty() && oid[0] == '.') oid.erase(0, 1);
+    if (!value.empty() && value[0] == '.') value.erase(0, 1);
+    out[oid] = value;
+  }
+  return out;
+}
+
+// snmpwalk shows text with bytes it cannot print as hex pairs ("07 E7 02 "):
+// such a value is turned back into the quoted bytes zultolvex shows.
+std::string unhex(const std::string &v) {
+  if (v.size() < 5 || v.front() != '"' || v.back() != '"' || (v.size() - 2) % 3 != 0) return v;
+  std::string out = "\"";
+  for (size_t i = 1; i + 3 <= v.size() - 1; i += 3) {
+    if (!std::isxdigit(static_cast<unsigned char>(v[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(v[i + 1])) || v[i + 2] != ' ')
+      return v;
+    out += static_cast<char>(std::stoi(v.substr(i, 2), nullptr, 16));
+  }
+  return out + "\"";
+}
+
+class AgentxMaster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *tool : {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd", "/usr/bin/snmpwalk",
+                             "/usr/bin/snmpget"})
+      if (!executable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    g_now = 500;
+    snltmhook(fake_clock);
+    snmp_port_ = free_udp_port();
+    trap_port_ = free_udp_port();
+    socket_ = dir_ / "agentx";
+    zt::write_file(dir_ / "persist/.keep", "");
+    zt::write_file(dir_ / "snmpd.conf",
+                   "master agentx\nagentXSocket " + socket_ +
+                       "\nagentXPerms 0600 0700\nagentXTimeout 5\n"
+                       "rocommunity public 127.0.0.1\n"
+                       "trap2sink 127.0.0.1:" + std::to_string(trap_port_) + " public\n");
+    zt::write_file(dir_ / "snmptrapd.conf", "disableAuthorization yes\n");
+    StartTrapd();
+    StartSnmpd();
+
+    home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql", "mib.sql"}, kUsers);
+    home_.AddDatabase("test", {"catalogue.sql", "mib.sql"}, kUsers);
+    zt::write_file(home_.home() + "/network/admin/snmp.zul",
+                   "snmp.visibleservices = (orcl, test)\n"
+                   "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
+                   "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
+                   "snmp.contact.orcl = dba@example.org\n"
+                   "snmp.zulmarhome.orcl = /opt/a\nsnmp.zulmarhome.test = /opt/b\n"
+                   "snmp.driver = agentx\n"
+                   "snmp.agentx.socket = " + socket_ + "\n"
+                   "snmp.agentx.ping = 1\n");
+    char errtext[256] = "";
+    ASSERT_EQ(0, qtaxnli_InitNl(&nl_, 0, nullptr, "tolvex", 1, errtext)) << errtext;
+    int active = 0;
+    svc_ = sqtsxcrt_CreateService(nl_, "tolvex", 0, nullptr, &active);
+    ASSERT_NE(nullptr, svc_);
+    ASSERT_STREQ("agentx", svc_->driver->name);
+    ctx_.nl = nl_;
+    ctx_.subagent = svc_;
+    sqtsxsda_SetAgentData(svc_, &ctx_);
+    ASSERT_EQ(0, qtadblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
+    ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(2u, ctx_.database_count);
+    ASSERT_EQ(0, qtamcini_InitMibCache(svc_, &ctx_));
+    ASSERT_EQ(0u, sqtsxcap_GetCapabilities(svc_)) << "the subtrees are registered whole";
+    ASSERT_EQ(0, sqtsxreg_RegisterMib(svc_, const_cast<MibSubtree **>(qtamib_Subtrees), &mib_));
+    ASSERT_GE(sqtsxdsc_GetDescriptor(svc_), 0) << "the main loop's wake descriptor";
+    ASSERT_TRUE(ServeUntil(30, [&] { return Get("1.3.6.1.2.1.27.1.1.2.1").rfind("\"", 0) == 0; }))
+        << "the master never answered from the sub-agent: " << last_err_;
+  }
+
+  void TearDown() override {
+    if (svc_) {
+      sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
+      qtamcfre_FreeMibCache(&ctx_);
+      qtadbfre_FreeDatabases(nl_, &ctx_);
+      std::free(listing_);
+      sqtsxfre_FreeService(svc_);
+    }
+    if (nl_) nlstdstp(nl_);
+    snltmhook(nullptr);
+  }
+
+  std::map<std::string, std::string> tool_env() const {
+    return {{"SNMPCONFPATH", dir_.path()}, {"SNMP_PERSISTENT_DIR", dir_ / "persist"},
+            {"MIBDIRS", dir_ / "nomibs"}, {"MIBS", ""}};
+  }
+
+  void StartSnmpd() {
+    snmpd_ = std::make_unique<zt::Child>(
+        std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-I", "-smux", "-C", "-c", dir_ / "snmpd.conf", "-Lf",
+                                 dir_ / "snmpd.log",
+                                 "udp:127.0.0.1:" + std::to_string(snmp_port_)},
+        tool_env(), dir_.path());
+    ASSERT_TRUE(snmpd_->started());
+  }
+  void StartTrapd() {
+    trapd_ = std::make_unique<zt::Child>(
+        std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ / "snmptrapd.conf",
+                                 "-n", "-On", "-Lf", dir_ / "traps.log",
+                                 "udp:127.0.0.1:" + std::to_string(trap_port_)},
+        tool_env(), dir_.path());
+    ASSERT_TRUE(trapd_->started());
+  }
+
+  // Runs a tool to its end while the sub-agent serves; its standard output.
+  std::string Tool(std::vector<std::string> argv) {
+    zt::Child c(argv, tool_env(), dir_.path());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.wait(0) && std::chrono::steady_clock::now() < until) sqtsxwai_Wait(svc_, 20);
+    last_err_ = c.err();
+    last_out_ = c.out();
+    return last_out_;
+  }
+  std::string Peer() const { return "udp:127.0.0.1:" + std::to_string(snmp_port_); }
+  std::string Get(const std::string &oid) {
+    std::string out = Tool({"/usr/bin/snmpget", "-v2c", "-c", "public", "-r", "0", "-t", "3",
+                            "-On", "-Oq", "-Oe", Peer(), oid});
+    auto m = parse_lines(out);
+    return m.count(oid) ? m[oid] : "";
+  }
+  std::map<std::string, std::string> Walk(const std::string &root) {
+    return parse_lines(Tool({"/usr/bin/snmpwalk", "-v2c", "-c", "public", "-r", "0", "-t", "5",
+                             "-On", "-Oq", "-Oe", "-Cc", Peer(), root}));
+  }
+  // Serves the master until cond holds or seconds pass.
+  bool ServeUntil(double seconds, const std::function<bool()> &cond) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (cond()) return true;
+      sqtsxwai_Wait(svc_, 100);
+    }
+    return cond();
+  }
+
+  // zultolvex's walk of the whole MIB: OID -> value text.
+  std::map<std::string, std::string> OwnWalk() {
+    std::map<std::string, std::string> out;
+    std::string oid = "1.3.6.1.2.1.27.1.1";
+    for (int n = 0; n < 5000; n++) {
+      std::string res;
+      if (qtamibq_Query(&ctx_, true, oid.c_str(), &res) != MIBCMD_OK) break;
+      size_t sp = res.find(' ');
+      oid = res.substr(0, sp);
+      out[oid] = res.substr(sp + 1);
+    }
+    return out;
+  }
+
+  zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
+  zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
+  zt::TempDir dir_;
+  int snmp_port_ = 0, trap_port_ = 0;
+  std::string socket_, last_err_, last_out_;
+  std::unique_ptr<zt::Child> snmpd_, trapd_;
+  ZulTestHome home_;
+  NetworkGlobalContext *nl_ = nullptr;
+  SubagentService *svc_ = nullptr;
+  AgentContext ctx_{};
+  void *listing_ = nullptr;
+  void *mib_ = nullptr;
+};
+
+TEST_F(AgentxMaster, SnmpwalkReadsWhatZultolvexReads) {
+  auto own = OwnWalk();
+  ASSERT_GT(own.size(), 100u);
+  std::map<std::string, std::string> walked;
+  for (const char *root : {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39", QTAMIB_ENTERPRISE_OID}) {
+    auto part = Walk(root);
+    EXPECT_FALSE(part.empty()) << "nothing under " << root << ": " << last_err_;
+    walked.insert(part.begin(), part.end());
+  }
+  for (const auto &[oid, value] : own) {
+    auto it = walked.find(oid);
+    if (it == walked.end()) {
+      ADD_FAILURE() << oid << " is missing from snmpwalk";
+      continue;
+    }
+    EXPECT_EQ(value, value == it->second ? it->second : unhex(it->second)) << oid;
+  }
+  EXPECT_EQ(own.size(), walked.size()) << "snmpwalk shows objects zultolvex does not";
+}
+
+TEST_F(AgentxMaster, SnmpgetAnswersCellsAndNoSuchInstance) {
+  // Cells of several subtrees and value kinds answer as zultolvex's get does.
+  for (const char *oid : {"1.3.6.1.2.1.27.1.1.2.1", "1.3.6.1.2.1.27.1.1.6.2",
+                          "1.3.6.1.2.1.39.1.1.1.2.1", "1.3.6.1.2.1.39.1.1.1.4.2",
+                          "1.3.6.1.4.1.62017.4.1.1.1.7.1"}) {
+    std::string own;
+    ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own)) << oid;
+    EXPECT_EQ(own, std::string(oid) + " " + Get(oid) + " ") << oid << ": " << last_err_;
+  }
+  // No row, a longer identifier than the row's, an unserved column.
+  const std::string nosuch = "No Such Instance currently exists at this OID";
+  for (const char *oid : {"1.3.6.1.2.1.27.1.1.2.99", "1.3.6.1.2.1.27.1.1.2.1.7",
+                          "1.3.6.1.2.1.27.1.1.3.1"})
+    EXPECT_EQ(nosuch, Get(oid)) << oid << ": " << last_err_;
+}
+
+TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
+  ASSERT_EQ(0, abort_instance("test"));
+  qtadbpol_PollDatabases(svc_, &ctx_);
+  ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
+  MonitoredEvent e{};
+  e.registration_id = 77;
+  e.event_name = "tablespace.full";
+  e.object = "USERS";
+  e.owner_name = "tolvex";
+  qtatvtr_SendEventTrap(&ctx_, 2, "92 percent", &e);
+
+  char enterprise[64];
+  qtamibeo_EnterpriseText(&qtamib_StateTrap, enterprise, sizeof enterprise);
+  std::string state_oid = std::string(enterprise) + ".0." + std::to_string(qtamib_StateTrap.specific);
+  std::string event_oid = std::string(QTAMIB_ENTERPRISE_OID) + ".12.2.0.2";
+  auto log = [&] { return zt::read_file(dir_ / "traps.log"); };
+  EXPECT_TRUE(ServeUntil(30, [&] {
+    std::string t = log();
+    return t.find(state_oid) != std::string::npos && t.find(event_oid) != std::string::npos;
+  })) << "trap sink saw:\n" << log();
+  std::string t = log();
+  // The state trap binds the down database's relState, indexed by it twice.
+  const MibTrapTemplate &tpl = qtamib_StateTrap.varbinds[0];
+  std::string rel;
+  for (uint32_t i = 0; i + 1 < tpl.oid_length; i++) rel += (i ? "." : "") + std::to_string(tpl.oid[i]);
+  EXPECT_NE(std::string::npos, t.find(rel + ".2.2 = INTEGER: " + std::to_string(QTADB_STATE_DOWN)))
+      << t;
+  EXPECT_NE(std::string::npos, t.find(std::string(QTAMIB_ENTERPRISE_OID) +
+                                      ".12.1.1.1.2.0 = STRING: \"tablespace.full\"")) << t;
+  EXPECT_NE(std::string::npos, t.find(std::string(QTAMIB_ENTERPRISE_OID) +
+                                      ".12.1.1.1.11.0 = STRING: \"92 percent\"")) << t;
+}
+
+TEST_F(AgentxMaster, RegistrationsComeBackAfterTheMasterRestarts) {
+  snmpd_->signal(SIGTERM);
+  ASSERT_TRUE(snmpd_->wait(30));
+  // Served while the master is away: the lost connection is noticed.
+  for (int i = 0; i < 5; i++) sqtsxwai_Wait(svc_, 20);
+  StartSnmpd();
+  const char *oid = "1.3.6.1.2.1.27.1.1.2.2";
+  std::string own;
+  ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own));
+  EXPECT_TRUE(ServeUntil(60, [&] { return std::string(oid) + " " + Get(oid) + " " == own; }))
+      << "the sub-agent did not come back: " << last_out_ << " " << last_err_ << "\n"
+      << zt::read_file(dir_ / "snmpd.log");
+}
+
+}  // namespace
