@@ -334,11 +334,11 @@ struct RawPeer {
   }
   ~RawPeer() { close(fd); }
   void send_bytes(const std::vector<uint8_t> &b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
-  // Still connected: the other side has neither closed nor reset it.
+  // Still connected: the other side has neither closed nor reset it (what it sent is left unread).
   bool open() const {
     char b;
     ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
 };
 
