@@ -79,6 +79,21 @@ std::string program_dir() {
   return p.substr(0, p.rfind('/'));
 }
 
+// A TCP socket listening on 127.0.0.1 at a port of the kernel's choice;
+// *port is 0 when it could not be set up.
+int loopback_listener(int backlog, int *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  *port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, backlog) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    *port = ntohs(sa.sin_port);
+  return fd;
+}
+
 // One byte echoed back on every accepted connection.
 struct EchoPeer {
   int fd = -1;
@@ -86,15 +101,8 @@ struct EchoPeer {
   std::atomic<bool> stop{false};
   std::thread thread;
   EchoPeer() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-      return;
-    port = ntohs(sa.sin_port);
+    fd = loopback_listener(64, &port);
+    if (!port) return;
     thread = std::thread([this] {
       while (!stop) {
         int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -135,15 +143,8 @@ struct KeptEcho {
   std::vector<std::thread> served;
   std::vector<int> conns;
   KeptEcho() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 512) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-      return;
-    port = ntohs(sa.sin_port);
+    fd = loopback_listener(512, &port);
+    if (!port) return;
     thread = std::thread([this] {
       while (!stop) {
         int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
