@@ -550,7 +550,9 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
       s = cand;
       qtaxtrc_TraceNl(cache->nl, fn, 6, "found new data on connection from %s.\n", s->peer);
     }
-    cache->poll_pos = pos;
+    /* Serving whole calls, the next poll begins after this slot, so that a
+    ** console that calls again at once does not go before the others. */
+    cache->poll_pos = cache->whole_calls ? (pos + 1) % positions : pos;
     int rc = set_blocking(cache, s->conn, true, s->peer, fn);
     if (rc) return rc;
     s->last_use = now_cs();

@@ -134,8 +134,9 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
 ** every hand-shake under way as far as its peer's bytes allow; a hand-shake
 ** not done within addr_wait_cs is dropped (QTAC_BADPEER, as is a broken
 ** one). With whole_calls a connection (new or idle) is handed out only once
-** a whole message waits on it; without, a new one is handed out as soon as
-** its hand-shake is done.
+** a whole message waits on it, and the next poll begins after it (in turn);
+** without, a new one is handed out as soon as its hand-shake is done, and
+** the next poll begins with the slot this one stopped at.
 */
 int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
 

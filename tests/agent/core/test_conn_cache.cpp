@@ -490,4 +490,56 @@ TEST_F(ServingCache, ACallIsHandedOutWholeAndAStalledOneIsDropped) {
   qtacdei_DeinitializeCache(&client);
 }
 
+TEST_F(ServingCache, ConsolesThatCallAgainAtOnceAreServedInTurn) {
+  const std::string addr = listen_address();
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CLIENT=both)", 0, 0), 0);
+  // Two connections from the client (the first stays locked while the second is made).
+  NsConnection *out[2] = {nullptr, nullptr};
+  std::thread t([&] {
+    for (auto &o : out) qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &o);
+  });
+  while (used_slots() < 2) {
+    const char *peer;
+    size_t len;
+    NsConnection *c = nullptr;
+    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
+    qtacwai_WaitForCallers(&cache, -1, 1);
+  }
+  t.join();
+  ASSERT_NE(out[0], nullptr);
+  ASSERT_NE(out[1], nullptr);
+  auto call = [](NsConnection *o) {
+    char text[] = "call";
+    size_t n = 4;
+    ASSERT_EQ(nsdo(o, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
+  };
+  auto take = [](NsConnection *in) {
+    char buf[16];
+    size_t n = sizeof buf;
+    uint8_t what;
+    ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
+  };
+  call(out[0]);
+  call(out[1]);
+  const char *peer;
+  NsConnection *first = serve(&peer);
+  ASSERT_NE(first, nullptr);
+  take(first);
+  qtacrcon_ReleaseConnection(&cache, first);
+  // The one just served calls again at once; the other still goes first.
+  // Slot i holds the connection out[i] made: they were answered in that order.
+  ASSERT_GE(slot_of(first), 0);
+  call(out[slot_of(first)]);
+  NsConnection *second = serve(&peer);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  take(second);
+  qtacrcon_ReleaseConnection(&cache, second);
+  NsConnection *third = serve(&peer);
+  EXPECT_EQ(third, first);
+  if (third) qtacrcon_ReleaseConnection(&cache, third);
+  qtacdei_DeinitializeCache(&client);
+}
+
 }  // namespace
