@@ -177,7 +177,9 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
   char accepted[QTAU_MAXMSG];
   NsDesc ret{0, uint32_t(sizeof accepted), accepted};
   NsResultRecord res{};
-  rc = nricall(c->gbl, s->conn, &d, &ret, nullptr, &res);
+  NsCallOptions opts{};
+  opts.conntmo = opts.rcvtmo = opts.sndtmo = c->call_wait_cs;
+  rc = nricall(c->gbl, s->conn, &d, &ret, &opts, &res);
   free(addr);
   if (rc != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
@@ -205,35 +207,85 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
   return nullptr;
 }
 
-/* The listen position: answer a pending caller into a slot. *slot is NULL when nobody waits. */
-int poll_listener(ConnectionCache *c, CacheSlot **slot) {
+/* Accept an answered caller, with a new challenge in the accept data under a policy. */
+int accept_caller(NsConnection *conn, const CallerPolicy *policy, std::string *challenge) {
+  challenge->clear();
+  if (policy && qtauchl_NewChallenge(challenge) != 0) return QTAC_ANSWER;
+  NsDesc data{uint32_t(challenge->size()), uint32_t(challenge->size()), challenge->data()};
+  return nsaccept(conn, policy ? &data : nullptr) == 0 ? 0 : QTAC_ANSWER;
+}
+
+/* Check the address a caller sent first. */
+bool good_peer(const std::string &peer) { return !peer.empty() && peer.find('\0') == std::string::npos; }
+
+/* Verify a caller's proof and send the verdict. Returns 0, QTAC_DENIED
+** (the reason in *why when given) or QTAC_BADPEER (the verdict not sent). */
+int judge_proof(NsConnection *conn, const CallerPolicy *policy, const std::string &challenge,
+                const std::string &proof, RpcCaller *caller, std::string *why) {
+  std::string reason;
+  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != 0) {
+    send_text(conn, qtauvrf_VerdictRefused(reason));
+    if (why) *why = reason;
+    return QTAC_DENIED;
+  }
+  return send_text(conn, qtauvok_VerdictOk()) == 0 ? 0 : QTAC_BADPEER;
+}
+
+/* One message of a hand-shake once it is whole: 1 with *text, 0 while it
+** is incomplete, -1 when the peer broke off or sent more than limit. */
+int whole_message(NsConnection *conn, size_t limit, std::string *text) {
+  int ready = nsmsgready(conn);
+  if (ready <= 0) return ready;
+  return receive_message(conn, 1, limit, text) == 0 ? 1 : -1;
+}
+
+constexpr int kHandshakeWaits = -1;
+
+/*
+** Move one hand-shake as far as its peer's bytes allow, never waiting for
+** more. Returns 0 when it is done (*caller filled), kHandshakeWaits, or
+** QTAC_ANSWER, QTAC_BADPEER or QTAC_DENIED (the reason in *why).
+*/
+int advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCaller *caller, std::string *why) {
+  for (;;) {
+    if (p->stage == PENDING_CONNECT) {
+      if (nsanswerstep(c->listen, p->conn, nullptr, nullptr) != 0)
+        return p->conn->nsres.nsresn == NSE_WOULDBLOCK ? kHandshakeWaits : QTAC_ANSWER;
+      if (c->io_wait_cs) p->conn->sndtmo = c->io_wait_cs;
+      if (accept_caller(p->conn, c->policy, &p->challenge) != 0) return QTAC_ANSWER;
+      p->stage = PENDING_ADDRESS;
+    } else if (p->stage == PENDING_ADDRESS) {
+      int got = whole_message(p->conn, QTAC_PEERMSG, &p->peer);
+      if (got == 0) return kHandshakeWaits;
+      if (got < 0 || !good_peer(p->peer)) return QTAC_BADPEER;
+      if (!c->policy) return 0;
+      p->stage = PENDING_PROOF;
+    } else {
+      std::string proof;
+      int got = whole_message(p->conn, QTAU_MAXMSG, &proof);
+      if (got == 0) return kHandshakeWaits;
+      if (got < 0) return QTAC_BADPEER;
+      return judge_proof(p->conn, c->policy, p->challenge, proof, caller, why);
+    }
+  }
+}
+
+/* Trace a dropped hand-shake by its code. */
+void trace_dropped(ConnectionCache *c, int rc, const std::string &peer, const std::string &why) {
   const char *fn = "qtacpcon_PollConnection";
-  *slot = nullptr;
-  auto *conn = new (std::nothrow) NsConnection{};
-  if (!conn) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
-    return QTAC_NOMEM;
-  }
-  if (nsanswer(c->listen, conn, nullptr, nullptr) != 0) {
-    bool idle = c->listen->nsres.nsresn == NSE_WOULDBLOCK;
-    drop_conn(&conn);
-    if (idle) return 0;
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed in answering new connection.\n");
-    return QTAC_ANSWER;
-  }
-  std::string peer, why;
-  RpcCaller caller{};
-  int rc = qtacans_AnswerCaller(conn, c->policy, c->addr_wait_cs, &peer, &caller, &why);
-  if (rc) {
-    drop_conn(&conn);
-    if (rc == QTAC_ANSWER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
-    else if (rc == QTAC_BADPEER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
-    else qtaxtrc_TraceNl(c->nl, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
-    /* A refused caller is the caller's failure, not the cache's. */
-    return rc == QTAC_DENIED ? 0 : rc;
-  }
+  if (rc == QTAC_ANSWER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
+  else if (rc == QTAC_BADPEER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
+  else qtaxtrc_TraceNl(c->nl, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
+}
+
+/* Put a caller whose hand-shake is done into a slot (evicting the idle one
+** used longest ago when none is empty). Returns 0 with *slot, or a code; the
+** connection is dropped on failure. */
+int settle_caller(ConnectionCache *c, NsConnection *conn, const std::string &peer, const RpcCaller &caller,
+                  CacheSlot **slot) {
+  const char *fn = "qtacpcon_PollConnection";
   uint32_t idx = 0;
-  rc = make_room(c, &idx);
+  int rc = make_room(c, &idx);
   if (rc) {
     drop_conn(&conn);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed in polling for new connection; no room in cache.\n");
@@ -253,23 +305,98 @@ int poll_listener(ConnectionCache *c, CacheSlot **slot) {
   }
   s->peer_len = peer.size();
   s->caller = caller;
+  s->conn->nonblock = 1;
+  s->last_use = now_cs();
   qtaxtrc_TraceNl(c->nl, fn, 6, "added new connection from %s to cache.\n", s->peer);
   *slot = s;
   return 0;
 }
 
-/* An idle slot: is a byte waiting? A peer that has gone empties the slot. */
+/*
+** The listen position: take the callers pending on the listener and move
+** every hand-shake under way as far as it goes; the ones done go into
+** slots. *slot is the first of them, or NULL. Returns 0 or the first
+** failure met (a dropped hand-shake is QTAC_BADPEER, QTAC_ANSWER; a refused
+** caller is the caller's failure, not the cache's, and counts as none).
+*/
+int poll_listener(ConnectionCache *c, CacheSlot **slot) {
+  const char *fn = "qtacpcon_PollConnection";
+  *slot = nullptr;
+  int result = 0;
+  uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
+  /* A bounded number per poll, so that a flood of callers cannot hold the poll. */
+  for (uint32_t k = 0; k < limit; k++) {
+    auto *conn = new (std::nothrow) NsConnection{};
+    if (!conn) {
+      qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
+      return QTAC_NOMEM;
+    }
+    if (nsanswerbegin(c->listen, conn) != 0) {
+      bool idle = c->listen->nsres.nsresn == NSE_WOULDBLOCK;
+      drop_conn(&conn);
+      if (idle) break;
+      qtaxtrc_TraceNl(c->nl, fn, 2, "failed in answering new connection.\n");
+      result = QTAC_ANSWER;
+      break;
+    }
+    if (c->pending.size() >= limit) {
+      qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
+      drop_conn(&c->pending.front().conn);
+      c->pending.erase(c->pending.begin());
+    }
+    c->pending.push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}});
+  }
+  uint32_t now = now_cs();
+  for (size_t i = 0; i < c->pending.size();) {
+    PendingCaller &p = c->pending[i];
+    RpcCaller caller{};
+    std::string why;
+    int rc = advance_handshake(c, &p, &caller, &why);
+    if (rc == kHandshakeWaits && now - p.since < c->addr_wait_cs) {
+      i++;
+      continue;
+    }
+    NsConnection *conn = p.conn;
+    std::string peer = std::move(p.peer);
+    c->pending.erase(c->pending.begin() + long(i));
+    if (rc != 0) {
+      if (rc == kHandshakeWaits) rc = QTAC_BADPEER; /* late */
+      drop_conn(&conn);
+      trace_dropped(c, rc, peer, why);
+      if (rc != QTAC_DENIED && !result) result = rc;
+      continue;
+    }
+    CacheSlot *s = nullptr;
+    rc = settle_caller(c, conn, peer, caller, &s);
+    if (rc) return rc;
+    if (!*slot) *slot = s;
+  }
+  return result;
+}
+
+/*
+** An idle slot: is there something for a reader? With whole_calls a whole
+** message, else a byte. A peer that has gone empties the slot, and so does
+** part of a message left waiting io_wait_cs for its rest.
+*/
 bool has_data(ConnectionCache *c, CacheSlot *s) {
-  uint8_t b;
-  size_t n = 1;
-  uint8_t what = 0;
-  s->conn->nonblock = 1;
-  if (nsdo(s->conn, NSDO_RECV, &b, &n, &what, 0, 0) == 0 && n == 1) {
-    nsdo(s->conn, NSDO_UNRECV, nullptr, &n, nullptr, 0, 0);
+  int ready = nsmsgready(s->conn);
+  if (ready < 0) {
+    qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 6, "connection from %s closed.\n", s->peer);
+    clear_slot(s);
+    return false;
+  }
+  if (ready > 0 || (!c->whole_calls && nspending(s->conn) > 0)) {
+    s->partial_since = 0;
     return true;
   }
-  if (s->conn->nsres.nsresn != NSE_WOULDBLOCK) {
-    qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 6, "connection from %s closed.\n", s->peer);
+  if (nspending(s->conn) == 0) {
+    s->partial_since = 0;
+  } else if (!s->partial_since) {
+    s->partial_since = now_cs();
+  } else if (c->io_wait_cs && now_cs() - s->partial_since >= c->io_wait_cs) {
+    qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 2, "dropped the connection from %s; its message stalled.\n",
+                    s->peer);
     clear_slot(s);
   }
   return false;
@@ -284,6 +411,7 @@ int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, Connectio
   if (!cache) return QTAC_UNINIT;
   *cache = ConnectionCache{};
   cache->addr_wait_cs = 500;
+  cache->io_wait_cs = 3000;
   if (nl) {
     cache->nl = nl;
   } else {
@@ -414,14 +542,17 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
         cache->poll_pos = pos;
         return rc;
       }
-      if (!s) continue;
+      /* Under whole_calls a new connection waits in its slot like any other. */
+      if (!s || (cache->whole_calls && !has_data(cache, s))) continue;
     } else {
       CacheSlot *cand = &cache->slots[pos];
       if (!cand->last_use || cand->locked || !has_data(cache, cand)) continue;
       s = cand;
       qtaxtrc_TraceNl(cache->nl, fn, 6, "found new data on connection from %s.\n", s->peer);
     }
-    cache->poll_pos = pos;
+    /* Serving whole calls, the next poll begins after this slot, so that a
+    ** console that calls again at once does not go before the others. */
+    cache->poll_pos = cache->whole_calls ? (pos + 1) % positions : pos;
     int rc = set_blocking(cache, s->conn, true, s->peer, fn);
     if (rc) return rc;
     s->last_use = now_cs();
@@ -441,6 +572,7 @@ int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeou
   if (cache->listen) conns.push_back(cache->listen);
   for (uint32_t i = 0; i < cache->nslots; i++)
     if (cache->slots[i].last_use && !cache->slots[i].locked) conns.push_back(cache->slots[i].conn);
+  for (const PendingCaller &p : cache->pending) conns.push_back(p.conn);
   return nsevwaitany(conns.data(), conns.size(), extra_fd, timeout_cs);
 }
 
@@ -497,6 +629,8 @@ int qtacdei_DeinitializeCache(ConnectionCache *cache) {
     return QTAC_UNINIT;
   }
   for (uint32_t i = 0; i < cache->nslots; i++) clear_slot(&cache->slots[i]);
+  for (PendingCaller &p : cache->pending) drop_conn(&p.conn);
+  cache->pending.clear();
   free(cache->slots);
   cache->slots = nullptr;
   drop_conn(&cache->listen);
@@ -586,21 +720,12 @@ int qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy, uint32_
                          RpcCaller *caller, std::string *why) {
   *caller = RpcCaller{};
   std::string challenge;
-  if (policy && qtauchl_NewChallenge(&challenge) != 0) return QTAC_ANSWER;
-  NsDesc data{uint32_t(challenge.size()), uint32_t(challenge.size()), challenge.data()};
-  if (nsaccept(conn, policy ? &data : nullptr) != 0) return QTAC_ANSWER;
-  if (receive_message(conn, wait_cs, QTAC_PEERMSG, peer) != 0 || peer->empty() ||
-      peer->find('\0') != std::string::npos)
-    return QTAC_BADPEER;
+  if (accept_caller(conn, policy, &challenge) != 0) return QTAC_ANSWER;
+  if (receive_message(conn, wait_cs, QTAC_PEERMSG, peer) != 0 || !good_peer(*peer)) return QTAC_BADPEER;
   if (!policy) return 0;
-  std::string proof, reason;
+  std::string proof;
   if (receive_message(conn, wait_cs, QTAU_MAXMSG, &proof) != 0) return QTAC_BADPEER;
-  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != 0) {
-    send_text(conn, qtauvrf_VerdictRefused(reason));
-    if (why) *why = reason;
-    return QTAC_DENIED;
-  }
-  return send_text(conn, qtauvok_VerdictOk()) == 0 ? 0 : QTAC_BADPEER;
+  return judge_proof(conn, policy, challenge, proof, caller, why);
 }
 
 /* Open the agent context's cache on its network context. */

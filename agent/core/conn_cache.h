@@ -29,6 +29,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "agent_context.h"
 #include "caller_auth.h"
@@ -68,7 +69,19 @@ typedef struct CacheSlot {
   NsConnection *conn; /* owned */
   NsBuffer *bufs[2];  /* send and receive buffers attached to conn */
   RpcCaller caller;   /* incoming connections: who the hand-shake proved the peer to be */
+  uint32_t partial_since; /* clock when part of a message was first seen waiting; 0 none */
 } CacheSlot;
+
+/* A caller answered on the listener whose hand-shake is still under way. */
+typedef struct PendingCaller {
+  NsConnection *conn;    /* owned */
+  uint32_t since;        /* clock when it was answered */
+  int stage;             /* PENDING_CONNECT, PENDING_ADDRESS or PENDING_PROOF */
+  std::string challenge; /* sent in the accept data under a policy */
+  std::string peer;      /* its address, once received */
+} PendingCaller;
+
+enum { PENDING_CONNECT = 0, PENDING_ADDRESS = 1, PENDING_PROOF = 2 };
 
 typedef struct ConnectionCache {
   NetworkGlobalContext *nl;
@@ -81,7 +94,15 @@ typedef struct ConnectionCache {
   uint32_t nslots;
   CacheSlot *slots;
   uint32_t poll_pos;        /* 0..nslots; nslots is the listen position */
-  uint32_t addr_wait_cs;    /* how long a new caller may take to send its address (default 500) */
+  uint32_t addr_wait_cs;    /* how long a new caller may take over its whole hand-shake (default 500) */
+  uint32_t io_wait_cs;      /* how long part of a message may wait for its rest, and a send may
+                            ** take, on an incoming connection (default 3000) */
+  uint32_t call_wait_cs;    /* outgoing connections: connect, hand-shake and each wait for an
+                            ** answer (0: the session layer's defaults) */
+  int whole_calls;          /* 1: a connection is handed out by a poll only once a whole
+                            ** message waits on it, so that serving it never waits on the peer */
+  uint32_t max_pending;     /* hand-shakes under way at once; more drop the oldest (0: nslots) */
+  std::vector<PendingCaller> pending;
   /* auxiliary part (file-transfer process) */
   char *aux;
   size_t aux_len;
@@ -107,14 +128,22 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
 /*
 ** A locked connection that has data waiting, or a new incoming one: *conn
 ** and the peer's address, or *conn NULL and 0 when there is none. A slot
-** whose peer has gone is emptied on the way.
+** whose peer has gone, or whose part of a message waited io_wait_cs for its
+** rest, is emptied on the way. New callers are answered without waiting on
+** any of them: each poll takes the pending ones off the listener and moves
+** every hand-shake under way as far as its peer's bytes allow; a hand-shake
+** not done within addr_wait_cs is dropped (QTAC_BADPEER, as is a broken
+** one). With whole_calls a connection (new or idle) is handed out only once
+** a whole message waits on it, and the next poll begins after it (in turn);
+** without, a new one is handed out as soon as its hand-shake is done, and
+** the next poll begins with the slot this one stopped at.
 */
 int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
 
 /*
 ** Wait up to timeout_cs hundredths until a caller is pending on the
-** listener, an idle connection has data (or was closed), or extra_fd (-1
-** for none) is readable. Returns 1, 0 when the time ran out, or -1 (an
+** listener, a hand-shake under way or an idle connection has new bytes (or
+** was closed), or extra_fd (-1 for none) is readable. Returns 1, 0 when the time ran out, or -1 (an
 ** uninitialised cache or a failed wait).
 */
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs);

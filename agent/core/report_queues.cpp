@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,13 +51,41 @@ int agent_connect(AgentContext *ctx, const char *address, void **conn) {
   return 0;
 }
 
+/* While it lives, a console's answer is awaited no longer than the
+** connection cache's call_wait_cs (when set), for each wait and in all. */
+class BoundedAnswer {
+ public:
+  explicit BoundedAnswer(AgentContext *ctx) : rpc_(ctx->rpc) {
+    uint32_t cs = ctx->connection_cache ? ctx->connection_cache->call_wait_cs : 0;
+    if (!rpc_ || !cs) return;
+    saved_ = *rpc_;
+    rpc_->rcvtmo = std::min(rpc_->rcvtmo, cs);
+    rpc_->msgtmo = std::min(rpc_->msgtmo, cs);
+    bounded_ = true;
+  }
+  ~BoundedAnswer() {
+    if (!bounded_) return;
+    rpc_->rcvtmo = saved_.rcvtmo;
+    rpc_->msgtmo = saved_.msgtmo;
+  }
+  BoundedAnswer(const BoundedAnswer &) = delete;
+  BoundedAnswer &operator=(const BoundedAnswer &) = delete;
+
+ private:
+  RpcContext *rpc_;
+  RpcContext saved_{};
+  bool bounded_ = false;
+};
+
 int agent_send_occurrence(AgentContext *ctx, void *conn, const char *host, EventOccurrence *occ) {
   ConnectionBinding bind{"GNS", static_cast<NsConnection *>(conn), 1, 0, 0};
+  BoundedAnswer bound(ctx);
   return qtarcre_ReportEvent(ctx->rpc, &bind, host, occ);
 }
 
 int agent_send_status(AgentContext *ctx, void *conn, JobStatus *status, uint32_t output_limit) {
   ConnectionBinding bind{"GNS", static_cast<NsConnection *>(conn), 1, 0, 0};
+  BoundedAnswer bound(ctx);
   return qtarcsj_SendJobStatus(ctx->rpc, &bind, status, output_limit);
 }
 
@@ -674,6 +703,7 @@ uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n) {
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
   if (!q) return QTAES_OK;
+  q->delivered = 0;
   uint32_t now = static_cast<uint32_t>(snltmgcs());
   for (OutgoingQueueEntry &e : q->entries) {
     if (!due(e.next_try, now)) continue;
@@ -726,6 +756,7 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
                       occ.event_name ? occ.event_name : "", user_name ? user_name : "");
         if (qtaeqdeq_Dequeue(ctx, e->occurrences, QueueHeadMarker, nullptr) != QTAES_OK)
           result = QTAES_ENOMEM;
+        if (ctx->outgoing) ctx->outgoing->delivered++;
       }
     }
     if (have_st && !failed) {
@@ -740,6 +771,7 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
                       user_name ? user_name : "");
         if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != QTAES_OK)
           result = QTAES_ENOMEM;
+        if (ctx->outgoing) ctx->outgoing->delivered++;
       }
     }
     if (dl->release) dl->release(ctx, conn, failed ? 1 : 0);

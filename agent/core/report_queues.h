@@ -50,6 +50,7 @@ struct OutgoingQueueEntry {
 /* The vector hung from the agent context (ctx->outgoing). */
 struct OutgoingQueues {
   std::vector<OutgoingQueueEntry> entries;
+  uint32_t delivered = 0; /* reports the last delivery pass handed over */
 };
 
 /*
@@ -195,7 +196,10 @@ ReportQueueResult qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const c
 ** One delivery pass over every user whose next try has come: at most the
 ** oldest occurrence and the oldest status of each. After a failure the next
 ** try waits 200 << min(n, 9) hundredths of a second, n the failures before
-** it; a success resets n. Returns 0.
+** it; a success resets n. Each try is bounded by the connection cache's
+** call_wait_cs, so a console that takes its reports but never answers
+** costs one bounded try per back-off and holds no other console. The count
+** of reports handed over is left in delivered. Returns 0.
 */
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx);
 

@@ -24,6 +24,7 @@
 #include "queue_cipher.h"
 #include "report_queues.h"
 #include "stop_event.h"
+#include "subagent_params.h"
 #include "subagent_service.h"
 #include "user_table.h"
 #include "wlnt.h"
@@ -38,8 +39,41 @@ int open_user_reports(AgentContext *ctx, uint32_t user_id) {
 
 constexpr char kProgram[] = "tolvexc";
 
-/* Slots of the connection cache of the consoles' connections. */
-constexpr uint32_t kCacheSlots = 10;
+/* Slots of the connection cache of the consoles' connections
+** (tolvex.connection_slots), with its bounds. */
+constexpr long kCacheSlots = 256;
+constexpr long kMostCacheSlots = 65536;
+
+/* Seconds a caller has for its hand-shake and for the rest of a begun
+** message (tolvex.peer_timeout), and a console for taking one report
+** (tolvex.report_timeout). */
+constexpr long kPeerTimeout = 5;
+constexpr long kReportTimeout = 2;
+constexpr long kMostTimeout = 600;
+
+/* An integer setting within [low, high], else dflt. */
+long setting(AgentContext *ctx, const char *key, long dflt, long low, long high) {
+  long v = -1;
+  if (sqtsxgpi_GetParamInt(ctx->subagent, key, 0, &v) != 1) return dflt;
+  if (v < low || v > high) {
+    qtaxtrc_Trace(ctx, "CommBody", 2, "%s=%ld is out of range %ld..%ld; %ld used", key, v, low, high, dflt);
+    return dflt;
+  }
+  return v;
+}
+
+/* The limits the communication process holds every peer to: a hand-shake
+** or a message that stalls is dropped, a console that does not take its
+** report in time is backed off, and a whole call waits before it is served,
+** so that no peer holds the loop. */
+void limit_peers(AgentContext *ctx) {
+  ConnectionCache *c = ctx->connection_cache;
+  uint32_t peer_cs = uint32_t(setting(ctx, "tolvex.peer_timeout", kPeerTimeout, 1, kMostTimeout) * 100);
+  c->addr_wait_cs = peer_cs;
+  c->io_wait_cs = peer_cs;
+  c->call_wait_cs = uint32_t(setting(ctx, "tolvex.report_timeout", kReportTimeout, 1, kMostTimeout) * 100);
+  c->whole_calls = 1;
+}
 
 /* The listen address when tolvex.address is not configured. */
 constexpr char kDefaultAddress[] = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))";
@@ -140,10 +174,12 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     address = kDefaultAddress;
     qtaxtrc_Trace(ctx, "CommBody", 4, "tolvex.address is not set; listening on %s", address);
   }
-  if (qtacopn_OpenAgentCache(ctx, kCacheSlots, address, 1) != 0) {
+  if (qtacopn_OpenAgentCache(ctx, uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
+                             address, 1) != 0) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
+  limit_peers(ctx);
   /* Consoles and the job processes only: see caller_auth.h. */
   len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &value);
   if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1) != 0) {

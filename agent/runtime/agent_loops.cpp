@@ -200,7 +200,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   int served = 0;
   std::chrono::steady_clock::time_point pause_end{};
   while (!sqtaistp_StopRequested(ctx->pipe)) {
-    /* While consoles keep calling, the next call is taken without the pause.
+    /* While consoles keep calling or taking reports, the next pass comes without the pause.
     ** Otherwise the pass waits out the rest of its second, but no longer
     ** than until a console calls or the pipe has a notice. */
     int pause_ms = 0;
@@ -214,7 +214,11 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
-    if (ctx->outgoing) qtaessnd_SendAll(ctx);
+    if (ctx->outgoing) {
+      qtaessnd_SendAll(ctx);
+      /* Reports still waiting behind one just delivered go in the next pass. */
+      if (ctx->outgoing->delivered) served = 1;
+    }
     unsigned long now = snltmgcs();
     if (now - last >= period) {
       qtadbpol_PollDatabases(ctx->subagent, ctx);

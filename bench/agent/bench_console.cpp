@@ -9,6 +9,11 @@
 // socket, sends one byte, reads it back and closes. Both are repeated and
 // their medians printed with their ratio.
 //
+// Then consoles at once (1, 10 and 200), each on a kept connection calling
+// GetAgentInfo again and again for a few seconds: calls per second, p50 and
+// p99 latency and the failures, beside as many clients of a plain loopback
+// echo server, each on a kept connection, in the same run.
+//
 // Run it from an optimised build (scripts/bench bench_console); the home
 // goes under /var/tmp and is removed at the end.
 #include <netinet/in.h>
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +79,21 @@ std::string program_dir() {
   return p.substr(0, p.rfind('/'));
 }
 
+// A TCP socket listening on 127.0.0.1 at a port of the kernel's choice;
+// *port is 0 when it could not be set up.
+int loopback_listener(int backlog, int *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  *port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, backlog) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    *port = ntohs(sa.sin_port);
+  return fd;
+}
+
 // One byte echoed back on every accepted connection.
 struct EchoPeer {
   int fd = -1;
@@ -80,15 +101,8 @@ struct EchoPeer {
   std::atomic<bool> stop{false};
   std::thread thread;
   EchoPeer() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-      return;
-    port = ntohs(sa.sin_port);
+    fd = loopback_listener(64, &port);
+    if (!port) return;
     thread = std::thread([this] {
       while (!stop) {
         int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -120,6 +134,94 @@ struct EchoPeer {
   }
 };
 
+// An echo server that keeps every connection: one thread per connection.
+struct KeptEcho {
+  int fd = -1;
+  int port = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  std::vector<std::thread> served;
+  std::vector<int> conns;
+  KeptEcho() {
+    fd = loopback_listener(512, &port);
+    if (!port) return;
+    thread = std::thread([this] {
+      while (!stop) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        conns.push_back(c);
+        served.emplace_back([c] {
+          char b[64];
+          for (;;) {
+            ssize_t n = read(c, b, sizeof b);
+            if (n <= 0 || write(c, b, size_t(n)) != n) break;
+          }
+        });
+      }
+    });
+  }
+  ~KeptEcho() {
+    stop = true;
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    if (thread.joinable()) thread.join();
+    for (int c : conns) shutdown(c, SHUT_RDWR);
+    for (auto &t : served) t.join();
+    for (int c : conns) close(c);
+  }
+};
+
+// Calls per second and latency figures of one run of clients at once.
+struct LoadFigures {
+  double per_second = 0, p50 = 0, p99 = 0;
+  size_t calls = 0, errors = 0;
+};
+
+double percentile(std::vector<double> &v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// Runs clients threads, each calling one() (false: a failure) until seconds have passed.
+template <typename Setup>
+LoadFigures load(int clients, double seconds, Setup setup) {
+  std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
+  std::vector<size_t> errs(static_cast<size_t>(clients));
+  std::atomic<bool> go{false};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  Clock::time_point end;
+  for (int i = 0; i < clients; i++)
+    threads.emplace_back([&, i] {
+      auto one = setup();
+      ready++;
+      while (!go) std::this_thread::yield();
+      while (Clock::now() < end) {
+        auto t = Clock::now();
+        if (one()) lat[size_t(i)].push_back(ms_since(t));
+        else errs[size_t(i)]++;
+      }
+    });
+  while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto start = Clock::now();
+  end = start + std::chrono::milliseconds(int(seconds * 1000));
+  go = true;
+  for (auto &t : threads) t.join();
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  LoadFigures f;
+  std::vector<double> all;
+  for (size_t i = 0; i < lat.size(); i++) {
+    all.insert(all.end(), lat[i].begin(), lat[i].end());
+    f.errors += errs[i];
+  }
+  f.calls = all.size();
+  f.per_second = double(all.size()) / took;
+  f.p50 = percentile(all, 0.50);
+  f.p99 = percentile(all, 0.99);
+  return f;
+}
+
 // A console: its cache, its remote-call context and its proof.
 struct Console {
   ConnectionCache cache{};
@@ -146,6 +248,19 @@ struct Console {
     qtacicon_InvalidateConnection(&cache, conn);
     return rc;
   }
+  // One call on the kept connection (made on the first call, kept after each success).
+  int kept_agent_info(const std::string &address) {
+    NsConnection *conn = nullptr;
+    int rc = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
+    if (rc) return 1000 + rc;
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    AgentInfoReply info{};
+    rc = qtarcai_GetAgentInfo(rpc, &b, &info);
+    qtarcafr_FreeAgentInfo(&info);
+    if (rc) qtacicon_InvalidateConnection(&cache, conn);
+    else qtacrcon_ReleaseConnection(&cache, conn);
+    return rc;
+  }
   int agent_info(const std::string &address) {
     return call(address, [&](ConnectionBinding *b) {
       AgentInfoReply info{};
@@ -160,6 +275,7 @@ struct Console {
 
 int main() {
   const int rounds = 200;
+  constexpr double kLoadSeconds = 5;
   char tmpl[] = "/var/tmp/bench_console.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string home = tmpl;
@@ -207,6 +323,34 @@ int main() {
     std::printf("loopback TCP connect and round trip: median %.3f ms (%zu rounds)\n", m_tcp, tcp.size());
     std::printf("getagentinfo on a new connection:    median %.3f ms (%zu rounds)\n", m_info, info.size());
     std::printf("ratio getagentinfo / TCP round trip: %.1f\n", m_tcp > 0 ? m_info / m_tcp : 0.0);
+
+    KeptEcho echo;
+    std::printf("\nkept connections, %.0f s each   calls/s     p50 ms   p99 ms   errors\n", kLoadSeconds);
+    for (int clients : {1, 10, 200}) {
+      LoadFigures e = load(clients, kLoadSeconds, [&] {
+        auto c = std::make_shared<int>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(uint16_t(echo.port));
+        if (connect(*c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) close(*c);
+        return [c] {
+          char b = 'x';
+          return write(*c, &b, 1) == 1 && read(*c, &b, 1) == 1;
+        };
+      });
+      LoadFigures a = load(clients, kLoadSeconds, [&] {
+        auto c = std::make_shared<Console>();
+        c->id = console.id;
+        bool ok = c->start("noaddress", 0);
+        return [c, ok, &address] { return ok && c->kept_agent_info(address) == 0; };
+      });
+      std::printf("%4d echo clients              %9.0f  %8.3f %8.3f   %zu\n", clients, e.per_second, e.p50, e.p99,
+                  e.errors);
+      std::printf("%4d consoles (getagentinfo)   %9.0f  %8.3f %8.3f   %zu\n", clients, a.per_second, a.p50, a.p99,
+                  a.errors);
+      std::printf("     ratio p99 consoles / echo: %.1f\n", e.p99 > 0 ? a.p99 / e.p99 : 0.0);
+    }
   }
   if (agent > 0) {
     kill(agent, SIGTERM);

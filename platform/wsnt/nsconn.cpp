@@ -28,6 +28,7 @@ constexpr uint32_t kMinSdu = 512;
 constexpr uint32_t kMaxSdu = 65536;
 constexpr size_t kMaxQueued = 1u << 20; /* bytes nsdsend may hold before a push */
 constexpr size_t kReadChunk = 16384;
+constexpr size_t kMaxGathered = 8u << 20; /* bytes nsmsgready may gather for one message */
 
 /* Record a failure in the connection record and the caller's result record. */
 int fail(NsConnection* cxd, NsResultRecord* res, uint32_t code, uint32_t sec = 0,
@@ -263,6 +264,30 @@ int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCall
   if (!lcxd || !cxd) return -1;
   if (lcxd->state != NSS_LISTENING) return fail(lcxd, nullptr, NSE_NOTCONNECTED);
   reset(cxd);
+  for (;;) {
+    if (nsanswerbegin(lcxd, cxd) == 0) break;
+    if (lcxd->nsres.nsresn != NSE_WOULDBLOCK || lcxd->nonblock) return -1;
+    int rc = nstr_wait(lcxd->fd, POLLIN, nstr_deadline(lcxd->rcvtmo));
+    if (rc) return fail(lcxd, nullptr, uint32_t(rc));
+  }
+  NsDeadline deadline = nstr_deadline(lcxd->anstmo);
+  for (;;) {
+    if (nsanswerstep(lcxd, cxd, connect_data, opts) == 0) return 0;
+    if (cxd->nsres.nsresn != NSE_WOULDBLOCK) return -1;
+    int rc = nstr_wait(cxd->fd, POLLIN, deadline);
+    if (rc) {
+      reset(cxd);
+      fail(lcxd, nullptr, uint32_t(rc));
+      return fail(cxd, nullptr, uint32_t(rc));
+    }
+  }
+}
+
+/* See wsnt.h. */
+int nsanswerbegin(NsConnection* lcxd, NsConnection* cxd) {
+  if (!lcxd || !cxd) return -1;
+  if (lcxd->state != NSS_LISTENING) return fail(lcxd, nullptr, NSE_NOTCONNECTED);
+  reset(cxd);
   int fd;
   for (;;) {
     fd = accept4(lcxd->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -270,9 +295,7 @@ int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCall
     int err = errno;
     if (err == EINTR || err == ECONNABORTED) continue;
     if (err != EAGAIN && err != EWOULDBLOCK) return fail(lcxd, nullptr, nstr_errno_code(err), 0, uint32_t(err));
-    if (lcxd->nonblock) return fail(lcxd, nullptr, NSE_WOULDBLOCK);
-    int rc = nstr_wait(lcxd->fd, POLLIN, nstr_deadline(lcxd->rcvtmo));
-    if (rc) return fail(lcxd, nullptr, uint32_t(rc));
+    return fail(lcxd, nullptr, NSE_WOULDBLOCK);
   }
   cxd->fd = fd;
   cxd->gbl = lcxd->gbl;
@@ -286,9 +309,18 @@ int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCall
   cxd->rcvtmo = lcxd->gbl ? lcxd->gbl->rcvtmo : 0;
   cxd->sndtmo = lcxd->sndtmo;
   cxd->maxcdata = lcxd->maxcdata;
+  cxd->state = NSS_ANSWERING;
+  return 0;
+}
+
+/* See wsnt.h. */
+int nsanswerstep(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCallOptions* opts) {
+  if (!lcxd || !cxd) return -1;
+  if (cxd->state != NSS_ANSWERING) return fail(cxd, nullptr, NSE_NOTCONNECTED);
   uint32_t sys = 0;
   std::vector<uint8_t> pkt;
-  int rc = next_packet(cxd, true, nstr_deadline(lcxd->anstmo), handshake_limit(lcxd->maxcdata), &pkt, &sys);
+  int rc = next_packet(cxd, false, NsDeadline{}, handshake_limit(lcxd->maxcdata), &pkt, &sys);
+  if (rc == int(NSE_WOULDBLOCK)) return fail(cxd, nullptr, NSE_WOULDBLOCK);
   NsPacket pk;
   if (rc == 0 && (nspk_decode(pkt.data(), pkt.size(), handshake_limit(lcxd->maxcdata), &pk) ||
                   pk.type != NSPK_CONNECT))
@@ -585,14 +617,87 @@ int nsevwait(NsConnection* cxd, uint32_t timeout_cs) {
   }
 }
 
+namespace {
+
+/* Whether the bytes already off the socket hold what a reader waits for:
+** a whole CONNECT while answering, else the rest of a message up to a DATA
+** packet that ends it. A broken header counts, so that the reader meets it. */
+bool buffered_complete(const NsConnection* c) {
+  if (c->state == NSS_ANSWERING) {
+    NsPacketHeader hdr;
+    int rc = nspk_decode_header(c->rraw.data(), c->rraw.size(), handshake_limit(c->maxcdata), &hdr);
+    return rc ? rc != int(NSE_WOULDBLOCK) : c->rraw.size() >= hdr.length;
+  }
+  if (!current_exhausted(c) && c->rmeom) return true;
+  size_t off = 0;
+  while (off < c->rraw.size()) {
+    NsPacketHeader hdr;
+    int rc = nspk_decode_header(c->rraw.data() + off, c->rraw.size() - off, data_limit(c), &hdr);
+    if (rc) return rc != int(NSE_WOULDBLOCK);
+    if (c->rraw.size() - off < hdr.length) return false;
+    if (hdr.type != NSPK_DATA || (hdr.flags & NSPKF_EOM)) return true;
+    off += hdr.length;
+  }
+  return false;
+}
+
+}  // namespace
+
+/* See wsnt.h. */
+int nsmsgready(NsConnection* cxd) {
+  if (!cxd) return -1;
+  if (cxd->state != NSS_CONNECTED) return fail(cxd, nullptr, NSE_NOTCONNECTED);
+  for (;;) {
+    if (buffered_complete(cxd)) return 1;
+    /* Only up to the end of the packet being gathered, so that nothing
+    ** past the first whole message is taken in. */
+    size_t off = 0, want = NSPK_HDRLEN;
+    for (;;) {
+      NsPacketHeader hdr;
+      size_t avail = cxd->rraw.size() - off;
+      if (nspk_decode_header(cxd->rraw.data() + off, avail, data_limit(cxd), &hdr) != 0) {
+        want = NSPK_HDRLEN - avail;
+        break;
+      }
+      if (avail < hdr.length) {
+        want = hdr.length - avail;
+        break;
+      }
+      off += hdr.length;
+    }
+    size_t old = cxd->rraw.size();
+    if (old + want > kMaxGathered) {
+      cxd->state = NSS_BROKEN;
+      return fail(cxd, nullptr, NSE_LIMIT);
+    }
+    cxd->rraw.resize(old + want);
+    ssize_t n = recv(cxd->fd, cxd->rraw.data() + old, want, 0);
+    int err = errno;
+    cxd->rraw.resize(old + (n > 0 ? size_t(n) : 0));
+    if (n > 0) continue;
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return 0;
+    cxd->state = NSS_BROKEN;
+    if (n == 0) return fail(cxd, nullptr, NSE_EOF);
+    return fail(cxd, nullptr, nstr_errno_code(err), 0, uint32_t(err));
+  }
+}
+
+/* See wsnt.h. */
+size_t nspending(const NsConnection* cxd) {
+  if (!cxd) return 0;
+  return cxd->rraw.size() + (current_exhausted(cxd) ? 0 : cxd->rmsg.size() - cxd->rmpos);
+}
+
 /* See wsnt.h. */
 int nsevwaitany(NsConnection* const* conns, size_t count, int extra_fd, uint32_t timeout_cs) {
   std::vector<pollfd> fds;
   for (size_t i = 0; i < count; i++) {
     NsConnection* c = conns ? conns[i] : nullptr;
     if (!c || c->fd < 0) continue;
-    /* Bytes already taken off the socket are not seen by poll. */
-    if (!current_exhausted(c) || c->rraw.size() >= NSPK_HDRLEN) return 1;
+    /* Bytes already taken off the socket are not seen by poll; a part of a
+    ** message waits for the rest there. */
+    if (buffered_complete(c)) return 1;
     fds.push_back(pollfd{c->fd, POLLIN, 0});
   }
   if (extra_fd >= 0) fds.push_back(pollfd{extra_fd, POLLIN, 0});

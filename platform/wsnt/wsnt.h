@@ -104,7 +104,8 @@ enum : uint8_t {
   NSS_LISTENING = 1,
   NSS_ANSWERED = 2, /* CONNECT read, waiting for nsaccept or nsrefuse */
   NSS_CONNECTED = 3,
-  NSS_BROKEN = 4 /* a failure ended the stream; only nsdisc is left */
+  NSS_BROKEN = 4,   /* a failure ended the stream; only nsdisc is left */
+  NSS_ANSWERING = 5 /* accepted by nsanswerbegin, its CONNECT not read yet */
 };
 
 /* Bits of the state byte (nsstflg), kept for stream readers. */
@@ -156,6 +157,19 @@ int nsgbltrm(NsGlobal* gbl);
 
 int nslisten(NsGlobal* gbl, NsConnection* lcxd, const char* addr, size_t len);
 int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCallOptions* opts);
+/*
+** Answering in steps, for a side that serves many connections from one
+** thread and must never wait on one of them. nsanswerbegin takes a pending
+** connection off a listener without reading from it: 0 with cxd in state
+** NSS_ANSWERING, or -1 (NSE_WOULDBLOCK in lcxd->nsres when nobody is
+** pending). nsanswerstep reads what the caller has sent so far without
+** waiting: 0 once its CONNECT is complete (cxd answered, as by nsanswer),
+** -1 with NSE_WOULDBLOCK in cxd->nsres while it is incomplete (cxd kept),
+** or -1 with another error (cxd reset). The caller bounds the time it
+** grants.
+*/
+int nsanswerbegin(NsConnection* lcxd, NsConnection* cxd);
+int nsanswerstep(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCallOptions* opts);
 int nsaccept(NsConnection* cxd, const NsDesc* accept_data);
 int nsrefuse(NsConnection* cxd, const NsDesc* refuse_data, uint8_t reason);
 int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
@@ -168,9 +182,24 @@ long nsdrecv(NsConnection* cxd, void* buf, size_t count);
 int nscontrol(NsConnection* cxd, int op, int option, uint32_t value);
 int nsevwait(NsConnection* cxd, uint32_t timeout_cs);
 /*
+** Without waiting, takes the bytes the peer has sent so far off the socket
+** and tells whether a whole message is there for a receive: 1 when it is,
+** 0 when not yet (nothing, or part of a message, kept for later), -1 when
+** the session cannot deliver one any more (the peer closed or broke the
+** format before a whole message; the cause in cxd->nsres). Reading stops at
+** the end of the first whole message, and a message that grows past 8 MiB
+** without its end is -1 with NSE_LIMIT, so a peer cannot make it buffer
+** without bound.
+*/
+int nsmsgready(NsConnection* cxd);
+/* The bytes received off the socket and not yet delivered by a receive. */
+size_t nspending(const NsConnection* cxd);
+/*
 ** Wait up to timeout_cs hundredths until any of the count connections has
-** something to read (as nsevwait; entries that are none or hold no
-** connection are skipped) or extra_fd, when it is not -1, is readable.
+** something to read (a pending caller on a listener, new bytes or the
+** peer's close; bytes already taken off a socket count only when they
+** complete a message, or a CONNECT while answering; entries that are none
+** or hold no connection are skipped) or extra_fd, when it is not -1, is readable.
 ** Returns 1 when something is there, 0 when the time ran out, -1 on failure.
 */
 int nsevwaitany(NsConnection* const* conns, size_t count, int extra_fd, uint32_t timeout_cs);

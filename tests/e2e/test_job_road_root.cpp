@@ -4,20 +4,29 @@
 // schedulejob and the other job commands). Covers the run under the account
 // with its start and end statuses, the refusals with their codes, a failing
 // script, cancelling a running job, the repair of a job whose agent was
-// killed, and reports that wait for a console that is down.
+// killed, reports that wait for a console that is down, and a hundred jobs
+// ending at once beside a console that never answers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -415,6 +424,101 @@ TEST_F(JobRoad, ConsoleThatIsDownGetsItsReportsWhenItComesBack) {
   EXPECT_EQ("offline\n", r->output);
   EXPECT_EQ("1 2", r->result_text);
   EXPECT_TRUE(wait_status(id, kExpired, 120).has_value());
+}
+
+// A console that takes every connection and never says a word: the agent's
+// deliveries to it can only run out of time.
+class DeadConsole {
+ public:
+  DeadConsole() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+      return;
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd pf{fd_, POLLIN, 0};
+        if (poll(&pf, 1, 100) != 1) continue;
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) held_.push_back(c);
+        accepted_++;
+      }
+    });
+  }
+  ~DeadConsole() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int c : held_) close(c);
+    close(fd_);
+  }
+  std::string address() const {
+    return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port_) + "))";
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A hundred jobs end at the same moment: each gets exactly one final status
+// at its console, while another owner's console takes the agent's
+// connections and never answers them.
+TEST_F(JobRoad, HundredJobsEndingTogetherEachReportOnceBesideADeadConsole) {
+  start_road();
+  DeadConsole dead;
+  std::string err;
+  ASSERT_EQ(0, console({"setuser", "bob", dead.address()}, nullptr, &err)) << err;
+  std::string out;
+  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
+                        "bob", "--schedule", "/R=I", "--flags", "4", "--inline", "return for-nobody"},
+                       &out, &err))
+      << err;
+
+  // Every job waits for the same file, so that they all end together.
+  const std::string go = home_ + "/go";
+  const std::string script = "while {![file exists " + go + "]} {after 20}; return fine";
+  constexpr size_t kJobs = 100;
+  std::set<uint32_t> ids;
+  for (size_t i = 0; i < kJobs; i++) {
+    uint32_t id = schedule({"--schedule", "/R=I", "--flags", "4", "--inline", script}, &err);
+    ASSERT_NE(0u, id) << "job " << i << ": " << err;
+    ids.insert(id);
+  }
+  auto count = [&](unsigned long bits) {
+    std::map<uint32_t, int> n;
+    for (const Report &r : reports())
+      if (ids.count(uint32_t(r.job_id)) && (r.status & bits)) n[uint32_t(r.job_id)]++;
+    return n;
+  };
+  ASSERT_TRUE(zt::eventually(300, [&] { return count(kStarted).size() == kJobs; })) << agent_->err();
+  zt::write_file(go, "go\n");
+  chmod(go.c_str(), 0644);
+
+  ASSERT_TRUE(zt::eventually(300, [&] { return count(kDone | kFailed).size() == kJobs; }))
+      << count(kDone | kFailed).size() << " of " << kJobs << " final statuses\n" << agent_->err();
+  // Each job leaves the queue once reported; by then every report it made is out.
+  ASSERT_TRUE(zt::eventually(120, [&] {
+    for (uint32_t id : listed())
+      if (ids.count(id)) return false;
+    return true;
+  }));
+  for (const auto &[id, n] : count(kDone | kFailed)) EXPECT_EQ(1, n) << "job " << id;
+  for (const Report &r : reports()) {
+    if (!ids.count(uint32_t(r.job_id)) || !(r.status & (kDone | kFailed))) continue;
+    EXPECT_EQ(kDone | kExpired, r.status) << "job " << r.job_id << ": " << r.error_text;
+  }
+  // The dead console was tried, and the agent still answers.
+  EXPECT_GT(dead.accepted(), 0);
+  EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // locking, polling for new callers and waiting data, and peers that go
 // away or never say who they are.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "conn_cache.h"
 #include "nltm.h"
+#include "nspacket.h"
 #include "test_env.h"
 
 namespace {
@@ -310,6 +316,230 @@ TEST_F(Cache, AuxiliaryAddressListensAndStops) {
   EXPECT_EQ(cache.aux, nullptr);
   ConnectionCache none{};
   EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&none, "x", 0), QTAC_UNINIT);
+}
+
+// A plain TCP connection to a session address's port that sends only what
+// the test gives it.
+struct RawPeer {
+  int fd = -1;
+  explicit RawPeer(const std::string &address) {
+    size_t at = address.find("PORT=");
+    int port = at == std::string::npos ? 0 : std::atoi(address.c_str() + at + 5);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  }
+  ~RawPeer() { close(fd); }
+  void send_bytes(const std::vector<uint8_t> &b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
+  // Still connected: the other side has neither closed nor reset it (what it sent is left unread).
+  bool open() const {
+    char b;
+    ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+};
+
+// One data packet's bytes.
+std::vector<uint8_t> data_packet(const std::string &text, bool eom) {
+  std::vector<uint8_t> out;
+  nspk_encode_data(out, eom, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  return out;
+}
+
+// A cache that serves whole calls only, on the fake clock.
+struct ServingCache : Cache {
+  void SetUp() override {
+    Cache::SetUp();
+    fake_now = 1000;
+    snltmhook(fake_clock);
+    init(4, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 1);
+    cache.whole_calls = 1;
+    cache.max_pending = 200;
+    cache.addr_wait_cs = 500;
+    cache.io_wait_cs = 500;
+  }
+  // Polls until a connection is handed out or the attempts run out (each waits for news).
+  NsConnection *serve(const char **peer, int attempts = 3000) {
+    for (int i = 0; i < attempts; i++) {
+      NsConnection *c = nullptr;
+      size_t len;
+      int rc = qtacpcon_PollConnection(&cache, peer, &len, &c);
+      EXPECT_EQ(rc, 0);
+      if (c) return c;
+      qtacwai_WaitForCallers(&cache, -1, 1);
+    }
+    return nullptr;
+  }
+  int used_slots() const {
+    int n = 0;
+    for (uint32_t i = 0; i < cache.nslots; i++) n += cache.slots[i].last_use != 0;
+    return n;
+  }
+};
+
+TEST_F(ServingCache, SilentAndHalfSpokenCallersNeverHoldTheOthers) {
+  const std::string addr = listen_address();
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 50; i++) silent.push_back(std::make_unique<RawPeer>(addr));
+  // Half a session header, half a CONNECT packet.
+  std::vector<uint8_t> connect;
+  nspk_encode_connect(connect, 8192, reinterpret_cast<const uint8_t *>("x"), 1);
+  for (size_t cut : {size_t(4), connect.size() - 2}) {
+    silent.push_back(std::make_unique<RawPeer>(addr));
+    silent.back()->send_bytes(std::vector<uint8_t>(connect.begin(), connect.begin() + long(cut)));
+  }
+
+  // A caller behind all of them is answered and its call handed out.
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=late)", 0, 0), 0);
+  NsConnection *out = nullptr;
+  std::thread t([&] {
+    if (qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out) != 0) return;
+    char call[] = "call";
+    size_t n = 4;
+    nsdo(out, NSDO_SEND, call, &n, nullptr, 0, 0);
+  });
+  const char *peer = nullptr;
+  NsConnection *in = serve(&peer);
+  t.join();
+  ASSERT_NE(in, nullptr);
+  EXPECT_STREQ(peer, "(CLIENT=late)");
+  char buf[16];
+  size_t n = sizeof buf;
+  uint8_t what = 0;
+  ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
+  EXPECT_EQ(std::string(buf, n), "call");
+  qtacrcon_ReleaseConnection(&cache, in);
+  // Nobody waited on the silent ones: every one is still there, none dropped.
+  EXPECT_EQ(cache.pending.size(), silent.size());
+  for (auto &p : silent) EXPECT_TRUE(p->open());
+
+  // Their time runs out: one poll drops them all, the served console stays.
+  fake_now += cache.addr_wait_cs;
+  const char *none = nullptr;
+  size_t len;
+  NsConnection *c = nullptr;
+  EXPECT_EQ(qtacpcon_PollConnection(&cache, &none, &len, &c), QTAC_BADPEER);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_TRUE(cache.pending.empty());
+  EXPECT_EQ(used_slots(), 1);
+  for (auto &p : silent) {
+    pollfd pf{p->fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 10000), 1);
+    EXPECT_FALSE(p->open());
+  }
+  qtacdei_DeinitializeCache(&client);
+}
+
+TEST_F(ServingCache, ACallIsHandedOutWholeAndAStalledOneIsDropped) {
+  const std::string addr = listen_address();
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=one)", 0, 0), 0);
+  NsConnection *out = nullptr;
+  std::thread t([&] { qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out); });
+  // Answered, but nothing to serve yet: a few polls hand nothing out.
+  while (used_slots() == 0) {
+    const char *peer;
+    size_t len;
+    NsConnection *c = nullptr;
+    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
+    ASSERT_EQ(c, nullptr);
+    qtacwai_WaitForCallers(&cache, -1, 1);
+  }
+  t.join();
+  ASSERT_NE(out, nullptr);
+
+  struct Step {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    bool handed_out;
+  };
+  const std::vector<uint8_t> last = data_packet("c", true);
+  const Step steps[] = {
+      {"first packet of two", data_packet("ab", false), false},
+      {"a header alone", std::vector<uint8_t>(last.begin(), last.begin() + NSPK_HDRLEN), false},
+      {"the rest of the last packet", std::vector<uint8_t>{'c'}, true},
+  };
+  for (const Step &s : steps) {
+    ASSERT_EQ(write(out->fd, s.bytes.data(), s.bytes.size()), ssize_t(s.bytes.size())) << s.what;
+    const char *peer;
+    NsConnection *in = serve(&peer, s.handed_out ? 3000 : 20);
+    EXPECT_EQ(in != nullptr, s.handed_out) << s.what;
+    if (!in) continue;
+    char buf[16];
+    size_t n = sizeof buf;
+    uint8_t what = 0;
+    ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
+    EXPECT_EQ(std::string(buf, n), "abc");
+    EXPECT_EQ(what, NSWHAT_EOM);
+    qtacrcon_ReleaseConnection(&cache, in);
+  }
+
+  // Part of the next call, and then nothing: dropped once io_wait_cs has passed.
+  std::vector<uint8_t> part = data_packet("half", false);
+  ASSERT_EQ(write(out->fd, part.data(), part.size()), ssize_t(part.size()));
+  const char *peer;
+  EXPECT_EQ(serve(&peer, 20), nullptr);
+  EXPECT_EQ(used_slots(), 1);
+  fake_now += cache.io_wait_cs;
+  EXPECT_EQ(serve(&peer, 1), nullptr);
+  EXPECT_EQ(used_slots(), 0);
+  qtacdei_DeinitializeCache(&client);
+}
+
+TEST_F(ServingCache, ConsolesThatCallAgainAtOnceAreServedInTurn) {
+  const std::string addr = listen_address();
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CLIENT=both)", 0, 0), 0);
+  // Two connections from the client (the first stays locked while the second is made).
+  NsConnection *out[2] = {nullptr, nullptr};
+  std::thread t([&] {
+    for (auto &o : out) qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &o);
+  });
+  while (used_slots() < 2) {
+    const char *peer;
+    size_t len;
+    NsConnection *c = nullptr;
+    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
+    qtacwai_WaitForCallers(&cache, -1, 1);
+  }
+  t.join();
+  ASSERT_NE(out[0], nullptr);
+  ASSERT_NE(out[1], nullptr);
+  auto call = [](NsConnection *o) {
+    char text[] = "call";
+    size_t n = 4;
+    ASSERT_EQ(nsdo(o, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
+  };
+  auto take = [](NsConnection *in) {
+    char buf[16];
+    size_t n = sizeof buf;
+    uint8_t what;
+    ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
+  };
+  call(out[0]);
+  call(out[1]);
+  const char *peer;
+  NsConnection *first = serve(&peer);
+  ASSERT_NE(first, nullptr);
+  take(first);
+  qtacrcon_ReleaseConnection(&cache, first);
+  // The one just served calls again at once; the other still goes first.
+  // Slot i holds the connection out[i] made: they were answered in that order.
+  ASSERT_GE(slot_of(first), 0);
+  call(out[slot_of(first)]);
+  NsConnection *second = serve(&peer);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  take(second);
+  qtacrcon_ReleaseConnection(&cache, second);
+  NsConnection *third = serve(&peer);
+  EXPECT_EQ(third, first);
+  if (third) qtacrcon_ReleaseConnection(&cache, third);
+  qtacdei_DeinitializeCache(&client);
 }
 
 }  // namespace

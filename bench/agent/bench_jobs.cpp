@@ -1,0 +1,248 @@
+// Job statuses reaching their console from a running agent, as root (it
+// makes a throw-away account the jobs run as), beside a plain loopback TCP
+// round trip measured in the same run:
+//   - a hundred jobs end at the same moment (each waits for one file, which
+//     the benchmark then creates): the time from that moment to each of the
+//     hundred final statuses at the console, median and last;
+//   - a job due at a whole minute with its start status asked for (flags 4):
+//     the time from its due second to its start status at the console.
+// The console is in this process and notes when each status arrives.
+//
+// Run it from an optimised build as root (scripts/bench bench_jobs); the
+// home goes under /tmp and is removed at the end, and so is the account.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report_console.h"
+#include "test_account.h"
+#include "test_env.h"
+#include "test_process.h"
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+constexpr uint32_t kStarted = 4, kDone = 2, kFailed = 1;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Median of a loopback TCP connect, one byte there and back, close.
+double tcp_round_trip_ms() {
+  int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(l, 8) != 0 ||
+      getsockname(l, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+    return 0;
+  std::thread echo([l] {
+    for (int i = 0; i < 100; i++) {
+      int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char b;
+      if (read(c, &b, 1) == 1) (void)!write(c, &b, 1);
+      close(c);
+    }
+  });
+  std::vector<double> v;
+  for (int i = 0; i < 100; i++) {
+    auto t = std::chrono::steady_clock::now();
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    char b = 'x';
+    bool ok = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && write(c, &b, 1) == 1 &&
+              read(c, &b, 1) == 1;
+    close(c);
+    if (ok) v.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  echo.join();
+  close(l);
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// When each (job, status bit) was first heard at the console.
+class Arrivals {
+ public:
+  explicit Arrivals(zt::ReportConsole &c) : console_(c) {}
+  void update() {
+    auto now = Clock::now();
+    auto heard = console_.heard();
+    for (size_t i = seen_; i < heard.size(); i++) {
+      const auto &r = heard[i];
+      if (r.procedure != RPC_REPORTJOB) continue;
+      for (uint32_t bit : {kStarted, kDone, kFailed})
+        if (r.status & bit) first_.emplace(std::make_pair(r.id, bit), now);
+    }
+    seen_ = heard.size();
+  }
+  // Waits (polling every millisecond, bounded) until count jobs of ids have the bit.
+  bool wait(const std::vector<uint32_t> &ids, uint32_t bits, double seconds) {
+    auto until = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (Clock::now() < until) {
+      update();
+      size_t n = 0;
+      for (uint32_t id : ids)
+        for (uint32_t bit : {kStarted, kDone, kFailed})
+          if ((bits & bit) && first_.count({id, bit})) {
+            n++;
+            break;
+          }
+      if (n == ids.size()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  bool at(uint32_t id, uint32_t bit, Clock::time_point *t) const {
+    auto it = first_.find({id, bit});
+    if (it == first_.end()) return false;
+    *t = it->second;
+    return true;
+  }
+
+ private:
+  zt::ReportConsole &console_;
+  size_t seen_ = 0;
+  std::map<std::pair<uint32_t, uint32_t>, Clock::time_point> first_;
+};
+
+struct Road {
+  std::string home, password_file;
+  int port = 0;
+  std::unique_ptr<zt::TestAccount> account;
+  zt::TempDir scratch;
+  std::unique_ptr<zt::Child> agent;
+
+  std::map<std::string, std::string> env() const {
+    return {{"ZULMAR_HOME", home},          {"XKP_ADMIN", ""},
+            {"ZULMAR_MESSAGES", ""},        {"NOTIFY_SOCKET", ""},
+            {"ZULMAR_CONSOLE", "bench"},    {"ZULMAR_CONSOLE_KEY", scratch / "bench.key"}};
+  }
+  int console(const std::vector<std::string> &args, std::string *out = nullptr) {
+    std::vector<std::string> argv{zt::bin_dir() + "/zulconsole"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zt::Child c(argv, env(), scratch.path());
+    int rc = zt::run_to_end(c, 120);
+    if (out) *out = c.out();
+    if (rc) std::fprintf(stderr, "zulconsole %s: %s", args[0].c_str(), c.err().c_str());
+    return rc;
+  }
+  uint32_t schedule(const std::string &when, const std::string &script) {
+    std::string out;
+    if (console({"schedulejob", "--user", account->name(), "--password-file", password_file, "--owner", "ann",
+                 "--schedule", when, "--flags", "4", "--inline", script},
+                &out) != 0)
+      return 0;
+    return uint32_t(std::strtoul(out.c_str(), nullptr, 10));
+  }
+  bool start(const std::string &console_address) {
+    account = std::make_unique<zt::TestAccount>("ztbench", "B3nch-Pw.4");
+    if (!account->made()) return false;
+    char tmpl[] = "/tmp/zulbench.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    home = tmpl;
+    port = 20000 + int(getpid() % 6000) * 2 + 1;
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home, "--port", std::to_string(port)}, {}, scratch.path());
+    if (zt::run_to_end(mk) != 0) return false;
+    if (console({"admit", "bench", "--key-file", scratch / "bench.key"}) != 0) return false;
+    password_file = scratch / "password";
+    zt::write_file(password_file, account->password() + "\n");
+    chmod(password_file.c_str(), 0600);
+    agent = std::make_unique<zt::Child>(
+        std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "qta.register_with_names=false"}, env(),
+        scratch.path());
+    if (!zt::eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; })) return false;
+    return console({"setuser", "ann", console_address}) == 0;
+  }
+  ~Road() {
+    if (agent) {
+      agent->signal(SIGTERM);
+      if (!agent->wait(60)) agent->signal(SIGKILL);
+      agent->wait(10);
+    }
+    std::error_code ec;
+    if (!home.empty()) std::filesystem::remove_all(home, ec);
+  }
+};
+
+}  // namespace
+
+int main() {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "bench_jobs: needs root (it makes an account the jobs run as)\n");
+    return 0;
+  }
+  zt::ReportConsole console;
+  Road road;
+  if (!road.start(console.address())) {
+    std::fprintf(stderr, "bench_jobs: the agent, its console or the account could not be set up\n");
+    return 1;
+  }
+  Arrivals arrivals(console);
+  std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
+
+  // A hundred jobs that end together.
+  const std::string go = road.home + "/go";
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 100; i++) {
+    uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
+    if (!id) return 1;
+    ids.push_back(id);
+  }
+  if (!arrivals.wait(ids, kStarted, 300)) {
+    std::fprintf(stderr, "bench_jobs: not every job started\n");
+    return 1;
+  }
+  auto t0 = Clock::now();
+  zt::write_file(go, "go\n");
+  chmod(go.c_str(), 0644);
+  bool all = arrivals.wait(ids, kDone | kFailed, 300);
+  std::vector<double> ends;
+  for (uint32_t id : ids) {
+    Clock::time_point t;
+    if (arrivals.at(id, kDone, &t) || arrivals.at(id, kFailed, &t)) ends.push_back(ms_between(t0, t));
+  }
+  std::sort(ends.begin(), ends.end());
+  std::printf("100 jobs ending together: %zu final statuses at the console%s; median %.1f ms, last %.1f ms after "
+              "the end\n",
+              ends.size(), all ? "" : " (NOT all)", ends.empty() ? 0 : ends[ends.size() / 2],
+              ends.empty() ? 0 : ends.back());
+
+  // Start statuses of jobs due at the next whole minute, at least 5 s ahead.
+  time_t now = time(nullptr);
+  time_t due = (now + 5) / 60 * 60 + 60;
+  struct tm lt;
+  localtime_r(&due, &lt);
+  char when[64];
+  std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
+  std::vector<uint32_t> timed;
+  for (int i = 0; i < 5; i++) {
+    uint32_t id = road.schedule(when, "return due");
+    if (!id) return 1;
+    timed.push_back(id);
+  }
+  arrivals.wait(timed, kStarted, double(due - time(nullptr)) + 60);
+  std::vector<double> late;
+  for (uint32_t id : timed) {
+    Clock::time_point t;
+    if (arrivals.at(id, kStarted, &t)) late.push_back(ms_between(Clock::from_time_t(due), t));
+  }
+  std::sort(late.begin(), late.end());
+  std::printf("start status after its due time (%zu jobs due together): median %.1f ms, last %.1f ms (goal 100 ms)\n",
+              late.size(), late.empty() ? 0 : late[late.size() / 2], late.empty() ? 0 : late.back());
+  return all && late.size() == timed.size() ? 0 : 1;
+}
