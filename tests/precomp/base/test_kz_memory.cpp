@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,15 @@ TEST(ChunkedArray, ChunksAndTableGrowAsDocumented) {
   for (int32_t i = 0; i < 257; i++) {
     ASSERT_EQ(array_append(mem, a, &i), i);
     addresses.push_back(static_cast<int32_t *>(array_at(a, i)));
-    if (i == 15) {
-      EXPECT_EQ(a->chunks[1], nullptr) << "16 elements fill exactly one chunk";
+    if (i == 0) {
+      EXPECT_EQ(a->capacity, 15) << "a table of one chunk pointer at first";
+    } else if (i == 15) {
+      EXPECT_EQ(a->capacity, 15) << "16 elements fill exactly one chunk";
     } else if (i == 16) {
       EXPECT_NE(a->chunks[1], nullptr) << "the 17th starts the second chunk";
+      EXPECT_EQ(a->capacity, 31) << "the table doubles while it is short";
+    } else if (i == 64) {
+      EXPECT_EQ(a->capacity, 127);
     } else if (i == 255) {
       EXPECT_EQ(a->capacity, 255) << "index 255 still fits the first table";
     }
@@ -177,5 +184,73 @@ TEST(MemoryPool, HoldsUnreleasedBlocksUntilReleaseAll) {
   EXPECT_NE(pool_alloc(&pool, 8), nullptr) << "the pool serves again after a release";
   pool_release_all(&pool);
 }
+
+// Small blocks come from shared chunks: live blocks never overlap, a
+// released block serves the next request of its size class cleared again,
+// a block regrown within its class stays where it is, and one regrown past
+// its class (or past the small sizes) moves with its contents.
+TEST(MemoryPool, SmallBlocksShareChunksAndComeBackCleared) {
+  MemoryPool pool{};
+  struct Held {
+    unsigned char *p;
+    size_t size;
+  };
+  std::vector<Held> held;
+  const size_t sizes[] = {1, 7, 12, 16, 24, 100, 1000, 1020, 1021, 5000};
+  for (int round = 0; round < 50; round++)
+    for (size_t size : sizes) {
+      auto *p = static_cast<unsigned char *>(pool_alloc(&pool, size));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+      for (size_t i = 0; i < size + 4; i++) ASSERT_EQ(p[i], 0) << size;
+      std::memset(p, 0xA5, size + 4);
+      held.push_back({p, size});
+    }
+  for (size_t i = 0; i < held.size(); i++)
+    for (size_t j = 0; j < held[i].size + 4; j++) ASSERT_EQ(held[i].p[j], 0xA5) << "block " << i << " was overwritten";
+  EXPECT_EQ(pool.count, held.size());
+  unsigned char *gone = held[3].p;  // a 16-byte block
+  pool_free(&pool, gone);
+  auto *again = static_cast<unsigned char *>(pool_alloc(&pool, 14));
+  EXPECT_EQ(again, gone) << "the released block serves its class";
+  for (int i = 0; i < 18; i++) EXPECT_EQ(again[i], 0) << "and comes back cleared";
+  std::strcpy(reinterpret_cast<char *>(again), "kept");
+  EXPECT_EQ(pool_realloc(&pool, again, 20), again) << "within its class";
+  auto *moved = static_cast<char *>(pool_realloc(&pool, again, 600));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_STREQ(moved, "kept");
+  auto *large = static_cast<char *>(pool_realloc(&pool, moved, 70000));
+  ASSERT_NE(large, nullptr);
+  EXPECT_STREQ(large, "kept");
+  EXPECT_EQ(pool.count, held.size());
+  pool_release_all(&pool);
+  EXPECT_EQ(pool.count, 0u);
+  EXPECT_EQ(pool.chunks, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// With AddressSanitizer the pool keeps its reports: a write past a block's
+// spare bytes (into the next block's header), and a read of a released
+// block, are caught though both lie in one chunk of the pool.
+TEST(MemoryPoolDeathTest, SanitizerStillSeesOverrunsAndReleasedBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        MemoryPool pool{};
+        auto *p = static_cast<volatile char *>(pool_alloc(&pool, 24));
+        pool_alloc(&pool, 24);
+        p[28] = 1;
+      },
+      "AddressSanitizer");
+  EXPECT_DEATH(
+      {
+        MemoryPool pool{};
+        auto *p = static_cast<volatile char *>(pool_alloc(&pool, 40));
+        pool_free(&pool, const_cast<char *>(p));
+        std::printf("%d\n", p[0]);
+      },
+      "AddressSanitizer");
+}
+#endif
 
 }  // namespace
