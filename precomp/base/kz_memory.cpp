@@ -240,13 +240,18 @@ char *kz_strdup(const MemoryCallbacks *mem, const char *text) {
   return copy;
 }
 
+/* Bytes of the header of a with its first KZ_FIRST_ELEMENTS elements. */
+static size_t header_bytes(int32_t element_size) {
+  return sizeof(ChunkedArray) + static_cast<size_t>(KZ_FIRST_ELEMENTS) * static_cast<size_t>(element_size);
+}
+
 ChunkedArray *array_new(const MemoryCallbacks *mem, int32_t element_size) {
-  if (element_size <= 0) return nullptr;
-  auto *a = static_cast<ChunkedArray *>(kz_alloc(mem, sizeof(ChunkedArray)));
+  if (element_size <= 0 || element_size > INT32_MAX / KZ_CHUNK_ELEMENTS) return nullptr;
+  auto *a = static_cast<ChunkedArray *>(kz_alloc(mem, header_bytes(element_size)));
   if (!a) return nullptr;
   a->first = 0;
   a->last = -1;
-  a->capacity = -1;
+  a->capacity = KZ_FIRST_ELEMENTS - 1;
   a->element_size = element_size;
   a->chunks = nullptr;
   return a;
@@ -259,7 +264,12 @@ static size_t chunk_bytes(const ChunkedArray *a) {
 
 /* Number of chunk pointers the table of a holds. */
 static int32_t table_length(const ChunkedArray *a) {
-  return (a->capacity + 1) / KZ_CHUNK_ELEMENTS;
+  return (a->capacity + 1 - KZ_FIRST_ELEMENTS) / KZ_CHUNK_ELEMENTS;
+}
+
+/* The first elements, kept in the header's block. */
+static char *first_elements(const ChunkedArray *a) {
+  return reinterpret_cast<char *>(const_cast<ChunkedArray *>(a) + 1);
 }
 
 /*
@@ -275,7 +285,7 @@ static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
   int32_t step = KZ_ARRAY_GROWTH / KZ_CHUNK_ELEMENTS;
   if (old_len < step) step = old_len > 0 ? old_len : 1;
   else if (old_len / 2 > step) step = old_len / 2;
-  if (old_len > INT32_MAX / KZ_CHUNK_ELEMENTS - step) return -1;
+  if (old_len > (INT32_MAX - KZ_FIRST_ELEMENTS) / KZ_CHUNK_ELEMENTS - step) return -1;
   int32_t new_len = old_len + step;
   size_t bytes = static_cast<size_t>(new_len) * sizeof(void *);
   void **table;
@@ -287,20 +297,26 @@ static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
   }
   if (!table) return -1;
   a->chunks = table;
-  a->capacity = new_len * KZ_CHUNK_ELEMENTS - 1;
+  a->capacity = KZ_FIRST_ELEMENTS - 1 + new_len * KZ_CHUNK_ELEMENTS;
   return 0;
 }
 
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
-  if (a->capacity < index && grow_table(mem, a) != 0) return -1;
-  void *&chunk = a->chunks[index / KZ_CHUNK_ELEMENTS];
-  if (!chunk) {
-    chunk = kz_alloc(mem, chunk_bytes(a));
-    if (!chunk) return -1;
+  char *slot;
+  if (index < KZ_FIRST_ELEMENTS) {
+    slot = first_elements(a) + index * a->element_size;
+  } else {
+    if (a->capacity < index && grow_table(mem, a) != 0) return -1;
+    int32_t rest = index - KZ_FIRST_ELEMENTS;
+    void *&chunk = a->chunks[rest / KZ_CHUNK_ELEMENTS];
+    if (!chunk) {
+      chunk = kz_alloc(mem, chunk_bytes(a));
+      if (!chunk) return -1;
+    }
+    slot = static_cast<char *>(chunk) + (rest % KZ_CHUNK_ELEMENTS) * a->element_size;
   }
-  char *slot = static_cast<char *>(chunk) + (index % KZ_CHUNK_ELEMENTS) * a->element_size;
   std::memcpy(slot, element, a->element_size);
   a->last = index;
   return index;
@@ -308,8 +324,10 @@ int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *el
 
 void *array_at(const ChunkedArray *a, int32_t index) {
   if (!a || index < a->first || index > a->last) return nullptr;
-  char *chunk = static_cast<char *>(a->chunks[index / KZ_CHUNK_ELEMENTS]);
-  return chunk + (index % KZ_CHUNK_ELEMENTS) * a->element_size;
+  if (index < KZ_FIRST_ELEMENTS) return first_elements(a) + index * a->element_size;
+  int32_t rest = index - KZ_FIRST_ELEMENTS;
+  char *chunk = static_cast<char *>(a->chunks[rest / KZ_CHUNK_ELEMENTS]);
+  return chunk + (rest % KZ_CHUNK_ELEMENTS) * a->element_size;
 }
 
 int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in) {
@@ -342,7 +360,7 @@ static void release_chunks(const MemoryCallbacks *mem, ChunkedArray *a) {
   for (int32_t i = 0; a->chunks && i < n; i++) kz_free(mem, a->chunks[i], chunk_bytes(a));
   kz_free(mem, a->chunks, n * sizeof(void *));
   a->chunks = nullptr;
-  a->capacity = -1;
+  a->capacity = KZ_FIRST_ELEMENTS - 1;
   a->first = 0;
   a->last = -1;
 }
@@ -350,10 +368,10 @@ static void release_chunks(const MemoryCallbacks *mem, ChunkedArray *a) {
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src) {
   bool fresh = dst == nullptr;
   if (fresh) {
-    dst = static_cast<ChunkedArray *>(kz_alloc(mem, sizeof(ChunkedArray)));
+    dst = static_cast<ChunkedArray *>(kz_alloc(mem, header_bytes(src->element_size)));
     if (!dst) return nullptr;
   }
-  *dst = *src;
+  std::memcpy(static_cast<void *>(dst), src, header_bytes(src->element_size));
   dst->chunks = nullptr;
   int32_t n = table_length(src);
   bool ok = true;
@@ -368,13 +386,13 @@ ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const Ch
   }
   if (ok) return dst;
   if (dst->chunks) release_chunks(mem, dst);
-  if (fresh) kz_free(mem, dst, sizeof(ChunkedArray));
-  else *dst = ChunkedArray{0, -1, -1, src->element_size, nullptr};
+  if (fresh) kz_free(mem, dst, header_bytes(src->element_size));
+  else *dst = ChunkedArray{0, -1, KZ_FIRST_ELEMENTS - 1, src->element_size, nullptr};
   return nullptr;
 }
 
 void array_free(const MemoryCallbacks *mem, ChunkedArray *a) {
   if (!a) return;
   release_chunks(mem, a);
-  kz_free(mem, a, sizeof(ChunkedArray));
+  kz_free(mem, a, header_bytes(a->element_size));
 }

@@ -75,21 +75,23 @@ void kz_free(const MemoryCallbacks *mem, void *block, size_t size);
 /* A fresh NUL-terminated copy of text through mem; NULL when memory is short. */
 char *kz_strdup(const MemoryCallbacks *mem, const char *text);
 
-/* Elements per chunk of a chunked array, and the chunk-table growth per
-** step (in elements) once the table is that long. */
-enum { KZ_CHUNK_ELEMENTS = 16, KZ_ARRAY_GROWTH = 256 };
+/* Elements kept in a chunked array's header block, elements per chunk, and
+** the chunk-table growth per step (in elements) once the table is that long. */
+enum { KZ_FIRST_ELEMENTS = 4, KZ_CHUNK_ELEMENTS = 16, KZ_ARRAY_GROWTH = 256 };
 
 /*
-** A growable array of fixed-size elements kept in chunks of 16, so a stored
-** element keeps its address while the array grows. Element i lies in chunk
-** i / 16 at position i % 16. The count is last - first + 1.
+** A growable array of fixed-size elements, so a stored element keeps its
+** address while the array grows. The first 4 elements lie in the header's
+** own block (most lists of a tree stay that short); element i from 4 on lies
+** in chunk (i - 4) / 16 at position (i - 4) % 16. The count is last - first
+** + 1. A header comes only from array_new or array_copy.
 */
 struct ChunkedArray {
   int32_t first;         /* advanced by array_shift */
   int32_t last;          /* -1 while empty */
-  int32_t capacity;      /* highest index the chunk table can address */
+  int32_t capacity;      /* highest index the header and chunk table can address */
   int32_t element_size;  /* bytes per element */
-  void **chunks;         /* one pointer per 16 elements, NULL until used */
+  void **chunks;         /* one pointer per 16 elements after the first 4, NULL until used */
 };
 
 /* A new empty array of element_size-byte elements, or NULL. */
@@ -127,8 +129,9 @@ int32_t array_pop(ChunkedArray *a, void *out);
 int32_t array_shift(ChunkedArray *a, void *out);
 
 /*
-** Copies src into dst (a fresh header when dst is NULL): the header and every
-** allocated chunk up to the first that never was, into fresh blocks. Returns
+** Copies src into dst (a fresh header when dst is NULL, else one from
+** array_new): the header with its first elements and every allocated chunk
+** up to the first that never was, into fresh blocks. Returns
 ** the copy, or NULL when memory runs out (nothing is left allocated then).
 */
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,26 +20,28 @@ TEST(ChunkedArray, ChunksAndTableGrowAsDocumented) {
   ChunkedArray *a = array_new(mem, sizeof(int32_t));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->last, -1);
-  EXPECT_EQ(a->capacity, -1);
+  EXPECT_EQ(a->capacity, 3) << "the header holds the first four";
+  // capacity after appending index i: four in the header, then a table of
+  // one chunk pointer doubling up to 16, then 16 more pointers
+  const struct {
+    int32_t index;
+    int32_t capacity;
+  } steps[] = {{0, 3}, {3, 3}, {4, 19}, {19, 19}, {20, 35}, {36, 67}, {68, 131}, {132, 259}, {259, 259}, {260, 515}};
   std::vector<int32_t *> addresses;
-  for (int32_t i = 0; i < 257; i++) {
+  size_t step = 0;
+  for (int32_t i = 0; i < 300; i++) {
     ASSERT_EQ(array_append(mem, a, &i), i);
     addresses.push_back(static_cast<int32_t *>(array_at(a, i)));
-    if (i == 0) {
-      EXPECT_EQ(a->capacity, 15) << "a table of one chunk pointer at first";
-    } else if (i == 15) {
-      EXPECT_EQ(a->capacity, 15) << "16 elements fill exactly one chunk";
-    } else if (i == 16) {
-      EXPECT_NE(a->chunks[1], nullptr) << "the 17th starts the second chunk";
-      EXPECT_EQ(a->capacity, 31) << "the table doubles while it is short";
-    } else if (i == 64) {
-      EXPECT_EQ(a->capacity, 127);
-    } else if (i == 255) {
-      EXPECT_EQ(a->capacity, 255) << "index 255 still fits the first table";
+    if (i == 3) EXPECT_EQ(a->chunks, nullptr) << "no table while the header holds them all";
+    if (i == 19) EXPECT_NE(a->chunks[0], nullptr) << "16 more fill exactly one chunk";
+    if (i == 20) EXPECT_NE(a->chunks[1], nullptr) << "the 21st starts the second chunk";
+    if (step < std::size(steps) && steps[step].index == i) {
+      EXPECT_EQ(a->capacity, steps[step].capacity) << "after index " << i;
+      step++;
     }
   }
-  EXPECT_EQ(a->capacity, 511) << "the 257th element grows the table to 32 pointers";
-  for (int32_t i = 0; i < 257; i++) {
+  EXPECT_EQ(step, std::size(steps));
+  for (int32_t i = 0; i < 300; i++) {
     EXPECT_EQ(addresses[i], array_at(a, i)) << "elements never move";
     EXPECT_EQ(*addresses[i], i);
   }
@@ -92,7 +95,7 @@ TEST(ChunkedArray, CopyIsIndependent) {
   ChunkedArray *b = array_copy(mem, nullptr, a);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(b->chunks[2], nullptr);
-  EXPECT_EQ(b->chunks[3], nullptr) << "three chunks hold 40 elements";
+  EXPECT_EQ(b->chunks[3], nullptr) << "the header and three chunks hold 40 elements";
   int32_t x = 100;
   array_access(a, 5, nullptr, &x);
   int32_t out = 0;
@@ -112,14 +115,14 @@ void *limited_realloc(void *, void *b, size_t size) {
 
 TEST(ChunkedArray, AppendReportsFailedAllocation) {
   MemoryCallbacks limited{nullptr, limited_alloc, mem_free, limited_realloc};
-  g_budget = 3; /* header, table, first chunk */
+  g_budget = 3; /* header with the first four, table, first chunk */
   ChunkedArray *a = array_new(&limited, sizeof(int32_t));
   int32_t v = 0;
-  for (int32_t i = 0; i < 16; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
+  for (int32_t i = 0; i < 20; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
   EXPECT_EQ(array_append(&limited, a, &v), -1);
-  EXPECT_EQ(array_count(a), 16) << "a failed append leaves the array as it was";
+  EXPECT_EQ(array_count(a), 20) << "a failed append leaves the array as it was";
   g_budget = 100;
-  EXPECT_EQ(array_append(&limited, a, &v), 16);
+  EXPECT_EQ(array_append(&limited, a, &v), 20);
   array_free(&limited, a);
 }
 
@@ -144,7 +147,7 @@ TEST(ChunkedArray, LongListsGrowTheTableGeometrically) {
   EXPECT_LT(g_reallocations, 40);
   EXPECT_EQ(array_at(a, 0), first);
   EXPECT_EQ(*static_cast<int32_t *>(array_at(a, 999999)), 999999);
-  EXPECT_EQ((a->capacity + 1) % KZ_CHUNK_ELEMENTS, 0);
+  EXPECT_EQ((a->capacity + 1 - KZ_FIRST_ELEMENTS) % KZ_CHUNK_ELEMENTS, 0);
   EXPECT_GE(a->capacity, 999999);
   array_free(&counting, a);
 }
