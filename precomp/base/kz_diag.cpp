@@ -40,21 +40,24 @@ struct EchoSources {
 namespace {
 
 /*
-** Reads the line at the handle's position into out, at most
+** Reads the line at the handle's position, offset start, into out, at most
 ** DIAG_ECHO_LINE_MAX bytes of it (a NUL byte shown as a blank) and its
 ** newline; the rest of a longer line is skipped. Returns the offset after
-** the line, or -1 at the end of the file.
+** the line (counted, as asking the stream would cost a system call per
+** line), or -1 at the end of the file.
 */
-long read_echo_line(FILE *f, std::string *out) {
+long read_echo_line(FILE *f, long start, std::string *out) {
   out->clear();
   int ch = std::getc(f);
   if (ch == EOF) return -1;
+  long offset = start;
   for (; ch != EOF; ch = std::getc(f)) {
+    offset++;
     if (ch == '\n') break;
     if (out->size() < DIAG_ECHO_LINE_MAX) out->push_back(ch == '\0' ? ' ' : static_cast<char>(ch));
   }
   if (ch == '\n') out->push_back('\n');
-  return std::ftell(f);
+  return offset;
 }
 
 /* Line number line of file (from 1) as the echo shows it, or false. */
@@ -80,7 +83,7 @@ bool echo_source_line(DiagnosticsCollector *c, const char *file, unsigned line, 
     e->position = known.starts[from];
   }
   for (size_t at = from + 1;; at++) {
-    long next = read_echo_line(e->handle, out);
+    long next = read_echo_line(e->handle, e->position, out);
     e->position = next;
     if (next < 0) {
       known.complete = true;

@@ -25,69 +25,190 @@ void *mem_realloc(void *, void *block, size_t size) {
 
 const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc};
 
-/* The header in front of every pool block; its size keeps the block aligned. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_POOL_ASAN 1
+#endif
+#endif
+
+#ifdef KZ_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+/* The pool's own bookkeeping reads its poisoned headers. */
+#define POOL_INTERNAL __attribute__((no_sanitize_address))
+#define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POOL_INTERNAL
+#define POISON(p, n) ((void)(p), (void)(n))
+#define UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+/*
+** The header in front of a large pool block. Its last word is the tag every
+** block carries just before its first byte: 0 for a large block, the size
+** class for a small one.
+*/
 struct alignas(std::max_align_t) PoolBlock {
   PoolBlock *prev;
   PoolBlock *next;
+  size_t size;  /* bytes asked for */
+  size_t tag;   /* always 0 */
 };
 
-static PoolBlock *header_of(void *block) { return static_cast<PoolBlock *>(block) - 1; }
+/* The header in front of a small block: the free-list link while free, and
+** the size class (bytes / POOL_CLASS_BYTES) as the tag. */
+struct alignas(std::max_align_t) PoolSmall {
+  PoolSmall *next_free;
+  size_t tag;
+};
 
-static void pool_link(MemoryPool *pool, PoolBlock *b) {
+/* The header of a chunk that small blocks are cut from. */
+struct alignas(std::max_align_t) PoolChunk {
+  PoolChunk *next;
+  size_t bytes;  /* the whole chunk, header included */
+};
+
+static_assert(sizeof(PoolSmall) == 16 && sizeof(PoolBlock) % alignof(std::max_align_t) == 0,
+              "pool headers keep blocks aligned");
+
+/* The tag just before a block: 0 large, else the small block's class. */
+POOL_INTERNAL static size_t tag_of(const void *block) {
+  return static_cast<const size_t *>(block)[-1];
+}
+
+static PoolBlock *header_of(void *block) { return static_cast<PoolBlock *>(block) - 1; }
+static PoolSmall *small_of(void *block) { return static_cast<PoolSmall *>(block) - 1; }
+
+POOL_INTERNAL static void pool_link(MemoryPool *pool, PoolBlock *b) {
   b->prev = nullptr;
   b->next = pool->head;
   if (pool->head) pool->head->prev = b;
   pool->head = b;
-  pool->count++;
 }
 
-static void pool_unlink(MemoryPool *pool, PoolBlock *b) {
+POOL_INTERNAL static void pool_unlink(MemoryPool *pool, PoolBlock *b) {
   if (b->prev) b->prev->next = b->next;
   else pool->head = b->next;
   if (b->next) b->next->prev = b->prev;
-  pool->count--;
 }
 
-void *pool_alloc(MemoryPool *pool, size_t size) {
+/* A zero-filled large block of size bytes (plus the spare ones), or NULL. */
+POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
+  if (size > SIZE_MAX - sizeof(PoolBlock) - SPARE) return nullptr;
   auto *b = static_cast<PoolBlock *>(std::calloc(1, sizeof(PoolBlock) + size + SPARE));
   if (!b) return nullptr;
   pool_link(pool, b);
+  b->size = size;
+  b->tag = 0;
+  POISON(b, sizeof(PoolBlock));
+  pool->count++;
   return b + 1;
 }
 
-void pool_free(MemoryPool *pool, void *block) {
+/*
+** Room for a small block of class cls from the newest chunk, a new chunk
+** when it has too little left (the rest of the old one stays unused).
+** Returns the header, or NULL when memory is short.
+*/
+POOL_INTERNAL static PoolSmall *carve(MemoryPool *pool, size_t cls) {
+  size_t need = sizeof(PoolSmall) + cls * POOL_CLASS_BYTES;
+  if (!pool->bump || static_cast<size_t>(pool->bump_end - pool->bump) < need) {
+    /* calloc serves a chunk this size from fresh, already cleared pages */
+    auto *c = static_cast<PoolChunk *>(std::calloc(1, POOL_CHUNK_BYTES));
+    if (!c) return nullptr;
+    c->next = pool->chunks;
+    c->bytes = POOL_CHUNK_BYTES;
+    pool->chunks = c;
+    pool->bump = reinterpret_cast<char *>(c + 1);
+    pool->bump_end = reinterpret_cast<char *>(c) + POOL_CHUNK_BYTES;
+    POISON(pool->bump, pool->bump_end - pool->bump);
+  }
+  auto *h = reinterpret_cast<PoolSmall *>(pool->bump);
+  pool->bump += need;
+  return h;
+}
+
+POOL_INTERNAL void *pool_alloc(MemoryPool *pool, size_t size) {
+  if (size > static_cast<size_t>(POOL_SMALL_MAX) - SPARE) return large_alloc(pool, size);
+  size_t cls = (size + SPARE + POOL_CLASS_BYTES - 1) / POOL_CLASS_BYTES;
+  PoolSmall *h = pool->free_lists[cls];
+  bool reused = h != nullptr;
+  if (reused) pool->free_lists[cls] = h->next_free;
+  else if (!(h = carve(pool, cls))) return nullptr;
+  h->next_free = nullptr;
+  h->tag = cls;
+  void *block = h + 1;
+  UNPOISON(block, size + SPARE);
+  /* a fresh chunk is cleared already; a reused block holds old bytes */
+  if (reused) std::memset(block, 0, size + SPARE);
+  pool->count++;
+  return block;
+}
+
+POOL_INTERNAL void pool_free(MemoryPool *pool, void *block) {
   if (!block) return;
-  PoolBlock *b = header_of(block);
-  pool_unlink(pool, b);
-  std::free(b);
+  size_t cls = tag_of(block);
+  pool->count--;
+  if (cls == 0) {
+    PoolBlock *b = header_of(block);
+    pool_unlink(pool, b);
+    UNPOISON(b, sizeof(PoolBlock));
+    std::free(b);
+    return;
+  }
+  POISON(block, cls * POOL_CLASS_BYTES);
+  PoolSmall *h = small_of(block);
+  h->next_free = pool->free_lists[cls];
+  pool->free_lists[cls] = h;
 }
 
-void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
-  if (!block) {
-    auto *b = static_cast<PoolBlock *>(std::malloc(sizeof(PoolBlock) + size + SPARE));
-    if (!b) return nullptr;
+POOL_INTERNAL void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
+  if (!block) return pool_alloc(pool, size);
+  size_t cls = tag_of(block);
+  if (cls == 0) {
+    PoolBlock *old = header_of(block);
+    if (size > SIZE_MAX - sizeof(PoolBlock) - SPARE) return nullptr;
+    pool_unlink(pool, old);
+    UNPOISON(old, sizeof(PoolBlock));
+    auto *b = static_cast<PoolBlock *>(std::realloc(old, sizeof(PoolBlock) + size + SPARE));
+    bool moved = b != nullptr;
+    if (moved) b->size = size;
+    else b = old; /* memory is short: the old block stays held */
     pool_link(pool, b);
-    return b + 1;
+    POISON(b, sizeof(PoolBlock));
+    return moved ? b + 1 : nullptr;
   }
-  PoolBlock *old = header_of(block);
-  pool_unlink(pool, old);
-  auto *b = static_cast<PoolBlock *>(std::realloc(old, sizeof(PoolBlock) + size + SPARE));
-  if (!b) {
-    pool_link(pool, old);
-    return nullptr;
+  size_t room = cls * POOL_CLASS_BYTES;
+  if (size + SPARE <= room) {
+    /* shrinking, or growing within its class: the block stays */
+    UNPOISON(block, size + SPARE);
+    if (size + SPARE < room) POISON(static_cast<char *>(block) + size + SPARE, room - size - SPARE);
+    return block;
   }
-  pool_link(pool, b);
-  return b + 1;
+  void *moved = pool_alloc(pool, size);
+  if (!moved) return nullptr;
+  UNPOISON(block, room);
+  std::memcpy(moved, block, room < size ? room : size);
+  pool_free(pool, block);
+  return moved;
 }
 
-void pool_release_all(MemoryPool *pool) {
+POOL_INTERNAL void pool_release_all(MemoryPool *pool) {
   for (PoolBlock *b = pool->head; b;) {
     PoolBlock *next = b->next;
+    UNPOISON(b, sizeof(PoolBlock));
     std::free(b);
     b = next;
   }
-  pool->head = nullptr;
-  pool->count = 0;
+  for (PoolChunk *c = pool->chunks; c;) {
+    PoolChunk *next = c->next;
+    UNPOISON(c, c->bytes);
+    std::free(c);
+    c = next;
+  }
+  *pool = MemoryPool{};
 }
 
 static void *pool_cb_alloc(void *owner, size_t size) {
@@ -119,13 +240,18 @@ char *kz_strdup(const MemoryCallbacks *mem, const char *text) {
   return copy;
 }
 
+/* Bytes of the header of a with its first KZ_FIRST_ELEMENTS elements. */
+static size_t header_bytes(int32_t element_size) {
+  return sizeof(ChunkedArray) + static_cast<size_t>(KZ_FIRST_ELEMENTS) * static_cast<size_t>(element_size);
+}
+
 ChunkedArray *array_new(const MemoryCallbacks *mem, int32_t element_size) {
-  if (element_size <= 0) return nullptr;
-  auto *a = static_cast<ChunkedArray *>(kz_alloc(mem, sizeof(ChunkedArray)));
+  if (element_size <= 0 || element_size > INT32_MAX / KZ_CHUNK_ELEMENTS) return nullptr;
+  auto *a = static_cast<ChunkedArray *>(kz_alloc(mem, header_bytes(element_size)));
   if (!a) return nullptr;
   a->first = 0;
   a->last = -1;
-  a->capacity = -1;
+  a->capacity = KZ_FIRST_ELEMENTS - 1;
   a->element_size = element_size;
   a->chunks = nullptr;
   return a;
@@ -138,21 +264,28 @@ static size_t chunk_bytes(const ChunkedArray *a) {
 
 /* Number of chunk pointers the table of a holds. */
 static int32_t table_length(const ChunkedArray *a) {
-  return (a->capacity + 1) / KZ_CHUNK_ELEMENTS;
+  return (a->capacity + 1 - KZ_FIRST_ELEMENTS) / KZ_CHUNK_ELEMENTS;
+}
+
+/* The first elements, kept in the header's block. */
+static char *first_elements(const ChunkedArray *a) {
+  return reinterpret_cast<char *>(const_cast<ChunkedArray *>(a) + 1);
 }
 
 /*
-** Grows the chunk table by 16 pointers (room for 256 more elements), or by
-** half its length once that is more, the new pointers cleared: a table that
-** grew by a fixed step would be copied over and over as a long list (a
-** file's tokens, an arena's nodes) grows. Returns 0, or -1 when memory runs
-** out.
+** Grows the chunk table, the new pointers cleared: a table of one pointer
+** at first (most lists of a tree hold a few elements), doubled up to 16
+** pointers (room for 256 elements), then grown by 16 pointers or by half
+** its length once that is more: a table that grew by a fixed step would be
+** copied over and over as a long list (a file's tokens, an arena's nodes)
+** grows. Returns 0, or -1 when memory runs out.
 */
 static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
   int32_t old_len = table_length(a);
   int32_t step = KZ_ARRAY_GROWTH / KZ_CHUNK_ELEMENTS;
-  if (old_len / 2 > step) step = old_len / 2;
-  if (old_len > INT32_MAX / KZ_CHUNK_ELEMENTS - step) return -1;
+  if (old_len < step) step = old_len > 0 ? old_len : 1;
+  else if (old_len / 2 > step) step = old_len / 2;
+  if (old_len > (INT32_MAX - KZ_FIRST_ELEMENTS) / KZ_CHUNK_ELEMENTS - step) return -1;
   int32_t new_len = old_len + step;
   size_t bytes = static_cast<size_t>(new_len) * sizeof(void *);
   void **table;
@@ -164,20 +297,26 @@ static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
   }
   if (!table) return -1;
   a->chunks = table;
-  a->capacity = new_len * KZ_CHUNK_ELEMENTS - 1;
+  a->capacity = KZ_FIRST_ELEMENTS - 1 + new_len * KZ_CHUNK_ELEMENTS;
   return 0;
 }
 
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
-  if (a->capacity < index && grow_table(mem, a) != 0) return -1;
-  void *&chunk = a->chunks[index / KZ_CHUNK_ELEMENTS];
-  if (!chunk) {
-    chunk = kz_alloc(mem, chunk_bytes(a));
-    if (!chunk) return -1;
+  char *slot;
+  if (index < KZ_FIRST_ELEMENTS) {
+    slot = first_elements(a) + index * a->element_size;
+  } else {
+    if (a->capacity < index && grow_table(mem, a) != 0) return -1;
+    int32_t rest = index - KZ_FIRST_ELEMENTS;
+    void *&chunk = a->chunks[rest / KZ_CHUNK_ELEMENTS];
+    if (!chunk) {
+      chunk = kz_alloc(mem, chunk_bytes(a));
+      if (!chunk) return -1;
+    }
+    slot = static_cast<char *>(chunk) + (rest % KZ_CHUNK_ELEMENTS) * a->element_size;
   }
-  char *slot = static_cast<char *>(chunk) + (index % KZ_CHUNK_ELEMENTS) * a->element_size;
   std::memcpy(slot, element, a->element_size);
   a->last = index;
   return index;
@@ -185,8 +324,10 @@ int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *el
 
 void *array_at(const ChunkedArray *a, int32_t index) {
   if (!a || index < a->first || index > a->last) return nullptr;
-  char *chunk = static_cast<char *>(a->chunks[index / KZ_CHUNK_ELEMENTS]);
-  return chunk + (index % KZ_CHUNK_ELEMENTS) * a->element_size;
+  if (index < KZ_FIRST_ELEMENTS) return first_elements(a) + index * a->element_size;
+  int32_t rest = index - KZ_FIRST_ELEMENTS;
+  char *chunk = static_cast<char *>(a->chunks[rest / KZ_CHUNK_ELEMENTS]);
+  return chunk + (rest % KZ_CHUNK_ELEMENTS) * a->element_size;
 }
 
 int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in) {
@@ -219,7 +360,7 @@ static void release_chunks(const MemoryCallbacks *mem, ChunkedArray *a) {
   for (int32_t i = 0; a->chunks && i < n; i++) kz_free(mem, a->chunks[i], chunk_bytes(a));
   kz_free(mem, a->chunks, n * sizeof(void *));
   a->chunks = nullptr;
-  a->capacity = -1;
+  a->capacity = KZ_FIRST_ELEMENTS - 1;
   a->first = 0;
   a->last = -1;
 }
@@ -227,10 +368,10 @@ static void release_chunks(const MemoryCallbacks *mem, ChunkedArray *a) {
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src) {
   bool fresh = dst == nullptr;
   if (fresh) {
-    dst = static_cast<ChunkedArray *>(kz_alloc(mem, sizeof(ChunkedArray)));
+    dst = static_cast<ChunkedArray *>(kz_alloc(mem, header_bytes(src->element_size)));
     if (!dst) return nullptr;
   }
-  *dst = *src;
+  std::memcpy(static_cast<void *>(dst), src, header_bytes(src->element_size));
   dst->chunks = nullptr;
   int32_t n = table_length(src);
   bool ok = true;
@@ -245,13 +386,13 @@ ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const Ch
   }
   if (ok) return dst;
   if (dst->chunks) release_chunks(mem, dst);
-  if (fresh) kz_free(mem, dst, sizeof(ChunkedArray));
-  else *dst = ChunkedArray{0, -1, -1, src->element_size, nullptr};
+  if (fresh) kz_free(mem, dst, header_bytes(src->element_size));
+  else *dst = ChunkedArray{0, -1, KZ_FIRST_ELEMENTS - 1, src->element_size, nullptr};
   return nullptr;
 }
 
 void array_free(const MemoryCallbacks *mem, ChunkedArray *a) {
   if (!a) return;
   release_chunks(mem, a);
-  kz_free(mem, a, sizeof(ChunkedArray));
+  kz_free(mem, a, header_bytes(a->element_size));
 }

@@ -30,16 +30,30 @@ extern const MemoryCallbacks kz_default_memory;
 
 /*
 ** A pool of the blocks handed out through one set of callbacks and not yet
-** released. Blocks come from the C library like mem_alloc's (zero-filled,
-** 4 spare bytes) behind a small header that links them, so whatever a run
-** still holds at its end is freed at once by pool_release_all: the front end
-** keeps its texts and nodes for the whole run and never frees most of them
-** one by one.
+** released, freed at once by pool_release_all: the front end keeps its texts
+** and nodes for the whole run and never frees most of them one by one.
+** Blocks are zero-filled with 4 spare bytes like mem_alloc's and aligned for
+** any type. Small blocks (up to POOL_SMALL_MAX bytes) are cut from large
+** chunks, one after the other, behind a 16-byte header that keeps the
+** block's size class; a released small block goes onto its class's free
+** list and serves the next request of that class. Larger blocks come from
+** the C library one by one, linked so that release_all finds them.
+** In a build with AddressSanitizer the headers, the free blocks and the
+** unused rest of each chunk are poisoned, so an overrun into the next
+** block, a use after release and a read past the 4 spare bytes are still
+** reported.
 */
+enum { POOL_SMALL_MAX = 1024, POOL_CLASS_BYTES = 16, POOL_CHUNK_BYTES = 1 << 20 };
 struct PoolBlock;
+struct PoolChunk;
+struct PoolSmall;
 struct MemoryPool {
-  PoolBlock *head;  /* most recently linked block, NULL when empty */
-  size_t count;     /* blocks held */
+  PoolBlock *head;   /* most recently linked large block, NULL when none */
+  size_t count;      /* blocks held, small and large */
+  PoolChunk *chunks; /* most recent chunk first, NULL when none */
+  char *bump;        /* next free byte of the newest chunk */
+  char *bump_end;    /* end of the newest chunk */
+  PoolSmall *free_lists[POOL_SMALL_MAX / POOL_CLASS_BYTES + 1]; /* by size class */
 };
 
 /* A zero-filled block of size bytes linked into pool, or NULL. */
@@ -61,20 +75,23 @@ void kz_free(const MemoryCallbacks *mem, void *block, size_t size);
 /* A fresh NUL-terminated copy of text through mem; NULL when memory is short. */
 char *kz_strdup(const MemoryCallbacks *mem, const char *text);
 
-/* Elements per chunk of a chunked array, and chunk-table growth per step. */
-enum { KZ_CHUNK_ELEMENTS = 16, KZ_ARRAY_GROWTH = 256 };
+/* Elements kept in a chunked array's header block, elements per chunk, and
+** the chunk-table growth per step (in elements) once the table is that long. */
+enum { KZ_FIRST_ELEMENTS = 4, KZ_CHUNK_ELEMENTS = 16, KZ_ARRAY_GROWTH = 256 };
 
 /*
-** A growable array of fixed-size elements kept in chunks of 16, so a stored
-** element keeps its address while the array grows. Element i lies in chunk
-** i / 16 at position i % 16. The count is last - first + 1.
+** A growable array of fixed-size elements, so a stored element keeps its
+** address while the array grows. The first 4 elements lie in the header's
+** own block (most lists of a tree stay that short); element i from 4 on lies
+** in chunk (i - 4) / 16 at position (i - 4) % 16. The count is last - first
+** + 1. A header comes only from array_new or array_copy.
 */
 struct ChunkedArray {
   int32_t first;         /* advanced by array_shift */
   int32_t last;          /* -1 while empty */
-  int32_t capacity;      /* highest index the chunk table can address */
+  int32_t capacity;      /* highest index the header and chunk table can address */
   int32_t element_size;  /* bytes per element */
-  void **chunks;         /* one pointer per 16 elements, NULL until used */
+  void **chunks;         /* one pointer per 16 elements after the first 4, NULL until used */
 };
 
 /* A new empty array of element_size-byte elements, or NULL. */
@@ -112,8 +129,9 @@ int32_t array_pop(ChunkedArray *a, void *out);
 int32_t array_shift(ChunkedArray *a, void *out);
 
 /*
-** Copies src into dst (a fresh header when dst is NULL): the header and every
-** allocated chunk up to the first that never was, into fresh blocks. Returns
+** Copies src into dst (a fresh header when dst is NULL, else one from
+** array_new): the header with its first elements and every allocated chunk
+** up to the first that never was, into fresh blocks. Returns
 ** the copy, or NULL when memory runs out (nothing is left allocated then).
 */
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src);

@@ -7,7 +7,35 @@
 #include <cstring>
 #include <vector>
 
-enum { HEAP_BLOCK_SIZE = 20000 };
+enum { HEAP_BLOCK_SIZE = 20000, FIRST_NODE_BLOCK = 512 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_TREE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_TREE_ASAN 1
+#endif
+#endif
+
+#ifdef KZ_TREE_ASAN
+#include <sanitizer/asan_interface.h>
+/* Under AddressSanitizer each node is followed by a poisoned gap, and the
+** unused room of a block stays poisoned: a write past a node's slots is
+** reported as it would be between separately allocated nodes. */
+enum { NODE_GAP = 16 };
+#define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+enum { NODE_GAP = 0 };
+#define POISON(p, n) ((void)(p), (void)(n))
+#define UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+/* The header of a node block; the nodes follow it. */
+struct alignas(16) NodeBlock {
+  NodeBlock *next;
+  size_t bytes;  /* the whole block, header included */
+};
 
 int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem) {
   std::memset(heap, 0, sizeof *heap);
@@ -50,17 +78,49 @@ static size_t node_size(const TreeSchema *s, NodeKind k) {
   return sizeof(TreeNode) + s->kind_attr_count[k] * sizeof(TreeSlot);
 }
 
+/*
+** Room for size bytes in arena: from its newest block, or from a new one
+** twice the size of the last (FIRST_NODE_BLOCK at first, the heap's block
+** size at most). The room comes cleared. NULL when memory is short.
+*/
+static void *node_room(TreeHeap *heap, NodeArena *arena, size_t size) {
+  size_t need = size + NODE_GAP;
+  if (static_cast<size_t>(arena->room_end - arena->room) < need || !arena->room) {
+    size_t bytes = arena->blocks ? arena->blocks->bytes * 2 : FIRST_NODE_BLOCK;
+    if (bytes > static_cast<size_t>(heap->block_size)) bytes = static_cast<size_t>(heap->block_size);
+    if (bytes < sizeof(NodeBlock) + need) bytes = sizeof(NodeBlock) + need;
+    auto *b = static_cast<NodeBlock *>(kz_alloc(heap->mem, bytes));
+    if (!b) return nullptr;
+    b->next = arena->blocks;
+    b->bytes = bytes;
+    arena->blocks = b;
+    arena->room = reinterpret_cast<char *>(b + 1);
+    arena->room_end = reinterpret_cast<char *>(b) + bytes;
+    POISON(arena->room, arena->room_end - arena->room);
+  }
+  void *at = arena->room;
+  arena->room += need;
+  UNPOISON(at, size);
+  return at;
+}
+
 TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int index) {
   NodeArena *arena = heap_arena(heap, index);
   if (!arena || kind == 0 || kind > arena->schema->kind_count) return nullptr;
   size_t size = node_size(arena->schema, kind);
-  auto *n = static_cast<TreeNode *>(kz_alloc(heap->mem, size));
+  char *room = arena->room;
+  NodeBlock *blocks = arena->blocks;
+  auto *n = static_cast<TreeNode *>(node_room(heap, arena, size));
   if (!n) return nullptr;
-  std::memset(n, 0, size);
   n->kind = kind;
   n->arena = static_cast<uint16_t>(index);
   if (array_append(heap->mem, arena->nodes, &n) < 0) {
-    kz_free(heap->mem, n, size);
+    /* give the room back when it came from the block it was cut from */
+    if (arena->blocks == blocks) {
+      std::memset(n, 0, size);
+      POISON(n, size);
+      arena->room = room;
+    }
     return nullptr;
   }
   return n;
@@ -72,11 +132,16 @@ const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n) {
 }
 
 void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
-  TreeNode *n;
-  while (array_count(arena->nodes) > 0) {
-    array_pop(arena->nodes, &n);
-    kz_free(heap->mem, n, node_size(arena->schema, n->kind));
+  while (array_count(arena->nodes) > 0) array_pop(arena->nodes, nullptr);
+  for (NodeBlock *b = arena->blocks; b;) {
+    NodeBlock *next = b->next;
+    size_t bytes = b->bytes;
+    UNPOISON(b, bytes);
+    kz_free(heap->mem, b, bytes);
+    b = next;
   }
+  arena->blocks = nullptr;
+  arena->room = arena->room_end = nullptr;
 }
 
 void heap_pop_arena(TreeHeap *heap) {

@@ -120,16 +120,25 @@ extern const TreeSchema tree_schema_pre;
 /* Slot of attribute a in a node of kind k, 1-based; 0 when k lacks it. */
 int schema_slot(const TreeSchema *s, NodeKind k, AttributeId a);
 
-/* One tree: its nodes in creation order, its schema and its root. */
+/*
+** One tree: its nodes in creation order, its schema and its root. Nodes are
+** cut one after the other from blocks the arena owns (the first small, each
+** next one twice as big up to the heap's block size), and go only with the
+** whole arena: one block holds many nodes with no per-node bookkeeping.
+*/
+struct NodeBlock;
 struct NodeArena {
   ChunkedArray *nodes;  /* of TreeNode pointers */
   const TreeSchema *schema;
   TreeNode *root;
+  NodeBlock *blocks;    /* newest first, NULL before the first node */
+  char *room;           /* next free byte of the newest block */
+  char *room_end;       /* end of the newest block */
 };
 
 /* All arenas of a run. Entry 0 of the arena list is a NULL placeholder. */
 struct TreeHeap {
-  int32_t block_size;
+  int32_t block_size;   /* bytes of the largest node block */
   const MemoryCallbacks *mem;
   ChunkedArray *arenas;  /* of NodeArena pointers */
 };
@@ -157,7 +166,7 @@ TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int arena);
 /* Schema of the arena a node belongs to, or NULL. */
 const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n);
 
-/* Releases the nodes of arena (last made first), leaving its list empty. */
+/* Releases the nodes of arena (its blocks), leaving its list empty. */
 void arena_release_nodes(TreeHeap *heap, NodeArena *arena);
 
 /* Takes the last arena off the heap and releases its nodes and record. */

@@ -52,7 +52,9 @@ struct GrammarInstance {
   const TokenSource *sources;    /* one per sub-grammar, or null */
 };
 
-/* Allocation callbacks of the parse context: zero-filled blocks. */
+/* Allocation callbacks of the parse context, for the parse machine. The
+** block need not be cleared: vorn_init writes every field a parse reads
+** before it reads it, so a caller may hand a used machine out again. */
 typedef void *(*VornAllocate)(void *owner, size_t size);
 typedef void (*VornRelease)(void *owner, void *block);
 

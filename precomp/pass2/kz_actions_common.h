@@ -69,7 +69,9 @@ struct NodeRule {
 /* Stores entry rhs's value in attr as the attribute's type reads it. */
 void set_from_entry(const Reduction &r, TreeNode *n, MainAttr attr, int rhs);
 
-/* Builds the node of a NodeRule; NULL when rule is not in the table. */
+/* Builds the node of a NodeRule; NULL when rule is not in the table. The
+** table must be a constant one that lives for the run: it is indexed by rule
+** number at its first use. */
 TreeNode *build_node_rule(const Reduction &r, const NodeRule *rules, size_t count, int rule);
 
 /* The list families: new list of $n, append $k to $1, empty list; true when rule was one. */

@@ -120,6 +120,11 @@ struct PreprocessorContext {
   ChunkedArray *include_depth;   /* int32 per arena index: how deep in includes its file lies */
   uint32_t long_run_line;        /* line (and file) of the last W 11: one per line */
   const char *long_run_file;
+  /* kept across the parses of a run (every included file is one parse) */
+  void *spare_machine;           /* a parse machine no parse uses now, or NULL */
+  bool messages_open;            /* the two catalogues below were opened */
+  lxmfile *grammar_messages;     /* the preprocessor grammar's catalogue */
+  lxmfile *engine_messages;      /* the parse engine's catalogue */
 };
 
 /* --- Set-up (pass 1) --- */
@@ -135,7 +140,8 @@ struct PreprocessorContext {
 int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCallbacks *mem,
                          DiagnosticsCollector *diag, PreprocessorContext *ctx);
 
-/* Closes KG2 and destroys the macro tables and the directive word table. */
+/* Closes KG2 and the parse catalogues, destroys the macro tables and the
+** directive word table and releases the spare parse machine. */
 void preproc_context_teardown(PreprocessorContext *ctx);
 
 /* A new preprocessing node in the current arena at the given position, or NULL. */

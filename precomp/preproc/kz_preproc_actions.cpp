@@ -384,9 +384,31 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
 }
 
 /*
+** The parse machine of one parse: the spare one when a finished parse left
+** it, else a fresh block. A machine is not cleared between parses (the
+** machine's set-up writes every field a parse reads), which spares clearing
+** it once per included file. NULL when memory is short.
+*/
+static void *take_machine(void *context, size_t size) {
+  auto *ctx = static_cast<PreprocessorContext *>(context);
+  void *m = ctx->spare_machine;
+  ctx->spare_machine = nullptr;
+  return m ? m : ctx->mem->reallocate(ctx->mem->owner, nullptr, size);
+}
+
+/* Keeps a finished parse's machine as the spare one, or releases it when
+** there is one already (after nested parses). */
+static void keep_machine(void *context, void *machine) {
+  auto *ctx = static_cast<PreprocessorContext *>(context);
+  if (!ctx->spare_machine) ctx->spare_machine = machine;
+  else kz_free(ctx->mem, machine, 0);
+}
+
+/*
 ** Runs the preprocessor grammar over the stream on ctx, with the scanner as
 ** token source, newlines retried as ordinary newline tokens, and tracing as
-** asked. Returns the parse's status byte.
+** asked. The grammar's catalogues are opened at the first parse and kept
+** open for the rest of the run. Returns the parse's status byte.
 */
 int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
   static const VornAction actions[1] = {preproc_actions};
@@ -396,12 +418,18 @@ int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
   r.trace = trace;
   r.source_context = s;
   r.source = preproc_token_source;
-  r.allocate = preproc_alloc;
-  r.release = preproc_free;
+  r.allocate = take_machine;
+  r.release = keep_machine;
   r.keyword = g2_newline_keyword;
   r.fallback_code = G2_FALLBACK_CODE;
   r.language = ctx->env ? lxlangabbrev(ctx->env) : nullptr;
-  int result = vorn_parse(&g, &r);
+  if (!ctx->messages_open) {
+    ctx->messages_open = true;
+    vorn_open_messages(&g, r.language, &ctx->grammar_messages, &ctx->engine_messages);
+  }
+  r.grammar_messages = ctx->grammar_messages;
+  r.engine_messages = ctx->engine_messages;
+  int result = ctx->grammar_messages ? vorn_parse(&g, &r) : PARSE_NO_FACILITY;
   /* without its catalogue the grammar does not parse at all: that must not pass for an empty file */
   if (result == PARSE_NO_FACILITY) preproc_diag(ctx, "S", KG2_NO_GRAMMAR_MESSAGES, 0, 0, s->name);
   return result;

@@ -58,6 +58,9 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->statement_flags = 0;
   ctx->statement_start = StatementStart{0, 0, nullptr};
   ctx->filename_mode = 0;
+  ctx->spare_machine = nullptr;
+  ctx->messages_open = false;
+  ctx->grammar_messages = ctx->engine_messages = nullptr;
   ctx->long_run_line = 0;
   ctx->long_run_file = nullptr;
   ctx->directive_words = nullptr;
@@ -112,6 +115,12 @@ void preproc_context_teardown(PreprocessorContext *ctx) {
   ctx->macros = ctx->expanding = ctx->directive_words = nullptr;
   array_free(ctx->mem, ctx->include_depth);
   ctx->include_depth = nullptr;
+  kz_free(ctx->mem, ctx->spare_machine, 0);
+  ctx->spare_machine = nullptr;
+  lxmclose(ctx->grammar_messages);
+  lxmclose(ctx->engine_messages);
+  ctx->grammar_messages = ctx->engine_messages = nullptr;
+  ctx->messages_open = false;
 }
 
 TreeNode *new_preproc_node(PreprocessorContext *ctx, NodeKind kind, unsigned line, unsigned column,

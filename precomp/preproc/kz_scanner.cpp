@@ -31,7 +31,9 @@ TokenRecord *scan_new_record(PreprocessorContext *ctx) {
 }
 
 char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
-  size_t cap = n * 4 + 1;
+  /* exactly the bytes the characters take: a run keeps most of its texts */
+  size_t cap = 1;
+  for (size_t i = 0; i < n; i++) cap += static_cast<size_t>(lxcwidth(chars[i]));
   auto *text = static_cast<char *>(preproc_alloc(ctx, cap));
   check_or_abort(text != nullptr, 21000, 2);
   lxfromwide(text, cap, chars, n);

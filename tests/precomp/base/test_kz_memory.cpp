@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,21 +20,28 @@ TEST(ChunkedArray, ChunksAndTableGrowAsDocumented) {
   ChunkedArray *a = array_new(mem, sizeof(int32_t));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->last, -1);
-  EXPECT_EQ(a->capacity, -1);
+  EXPECT_EQ(a->capacity, 3) << "the header holds the first four";
+  // capacity after appending index i: four in the header, then a table of
+  // one chunk pointer doubling up to 16, then 16 more pointers
+  const struct {
+    int32_t index;
+    int32_t capacity;
+  } steps[] = {{0, 3}, {3, 3}, {4, 19}, {19, 19}, {20, 35}, {36, 67}, {68, 131}, {132, 259}, {259, 259}, {260, 515}};
   std::vector<int32_t *> addresses;
-  for (int32_t i = 0; i < 257; i++) {
+  size_t step = 0;
+  for (int32_t i = 0; i < 300; i++) {
     ASSERT_EQ(array_append(mem, a, &i), i);
     addresses.push_back(static_cast<int32_t *>(array_at(a, i)));
-    if (i == 15) {
-      EXPECT_EQ(a->chunks[1], nullptr) << "16 elements fill exactly one chunk";
-    } else if (i == 16) {
-      EXPECT_NE(a->chunks[1], nullptr) << "the 17th starts the second chunk";
-    } else if (i == 255) {
-      EXPECT_EQ(a->capacity, 255) << "index 255 still fits the first table";
+    if (i == 3) EXPECT_EQ(a->chunks, nullptr) << "no table while the header holds them all";
+    if (i == 19) EXPECT_NE(a->chunks[0], nullptr) << "16 more fill exactly one chunk";
+    if (i == 20) EXPECT_NE(a->chunks[1], nullptr) << "the 21st starts the second chunk";
+    if (step < std::size(steps) && steps[step].index == i) {
+      EXPECT_EQ(a->capacity, steps[step].capacity) << "after index " << i;
+      step++;
     }
   }
-  EXPECT_EQ(a->capacity, 511) << "the 257th element grows the table to 32 pointers";
-  for (int32_t i = 0; i < 257; i++) {
+  EXPECT_EQ(step, std::size(steps));
+  for (int32_t i = 0; i < 300; i++) {
     EXPECT_EQ(addresses[i], array_at(a, i)) << "elements never move";
     EXPECT_EQ(*addresses[i], i);
   }
@@ -85,7 +95,7 @@ TEST(ChunkedArray, CopyIsIndependent) {
   ChunkedArray *b = array_copy(mem, nullptr, a);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(b->chunks[2], nullptr);
-  EXPECT_EQ(b->chunks[3], nullptr) << "three chunks hold 40 elements";
+  EXPECT_EQ(b->chunks[3], nullptr) << "the header and three chunks hold 40 elements";
   int32_t x = 100;
   array_access(a, 5, nullptr, &x);
   int32_t out = 0;
@@ -105,14 +115,14 @@ void *limited_realloc(void *, void *b, size_t size) {
 
 TEST(ChunkedArray, AppendReportsFailedAllocation) {
   MemoryCallbacks limited{nullptr, limited_alloc, mem_free, limited_realloc};
-  g_budget = 3; /* header, table, first chunk */
+  g_budget = 3; /* header with the first four, table, first chunk */
   ChunkedArray *a = array_new(&limited, sizeof(int32_t));
   int32_t v = 0;
-  for (int32_t i = 0; i < 16; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
+  for (int32_t i = 0; i < 20; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
   EXPECT_EQ(array_append(&limited, a, &v), -1);
-  EXPECT_EQ(array_count(a), 16) << "a failed append leaves the array as it was";
+  EXPECT_EQ(array_count(a), 20) << "a failed append leaves the array as it was";
   g_budget = 100;
-  EXPECT_EQ(array_append(&limited, a, &v), 16);
+  EXPECT_EQ(array_append(&limited, a, &v), 20);
   array_free(&limited, a);
 }
 
@@ -137,7 +147,7 @@ TEST(ChunkedArray, LongListsGrowTheTableGeometrically) {
   EXPECT_LT(g_reallocations, 40);
   EXPECT_EQ(array_at(a, 0), first);
   EXPECT_EQ(*static_cast<int32_t *>(array_at(a, 999999)), 999999);
-  EXPECT_EQ((a->capacity + 1) % KZ_CHUNK_ELEMENTS, 0);
+  EXPECT_EQ((a->capacity + 1 - KZ_FIRST_ELEMENTS) % KZ_CHUNK_ELEMENTS, 0);
   EXPECT_GE(a->capacity, 999999);
   array_free(&counting, a);
 }
@@ -177,5 +187,73 @@ TEST(MemoryPool, HoldsUnreleasedBlocksUntilReleaseAll) {
   EXPECT_NE(pool_alloc(&pool, 8), nullptr) << "the pool serves again after a release";
   pool_release_all(&pool);
 }
+
+// Small blocks come from shared chunks: live blocks never overlap, a
+// released block serves the next request of its size class cleared again,
+// a block regrown within its class stays where it is, and one regrown past
+// its class (or past the small sizes) moves with its contents.
+TEST(MemoryPool, SmallBlocksShareChunksAndComeBackCleared) {
+  MemoryPool pool{};
+  struct Held {
+    unsigned char *p;
+    size_t size;
+  };
+  std::vector<Held> held;
+  const size_t sizes[] = {1, 7, 12, 16, 24, 100, 1000, 1020, 1021, 5000};
+  for (int round = 0; round < 50; round++)
+    for (size_t size : sizes) {
+      auto *p = static_cast<unsigned char *>(pool_alloc(&pool, size));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+      for (size_t i = 0; i < size + 4; i++) ASSERT_EQ(p[i], 0) << size;
+      std::memset(p, 0xA5, size + 4);
+      held.push_back({p, size});
+    }
+  for (size_t i = 0; i < held.size(); i++)
+    for (size_t j = 0; j < held[i].size + 4; j++) ASSERT_EQ(held[i].p[j], 0xA5) << "block " << i << " was overwritten";
+  EXPECT_EQ(pool.count, held.size());
+  unsigned char *gone = held[3].p;  // a 16-byte block
+  pool_free(&pool, gone);
+  auto *again = static_cast<unsigned char *>(pool_alloc(&pool, 14));
+  EXPECT_EQ(again, gone) << "the released block serves its class";
+  for (int i = 0; i < 18; i++) EXPECT_EQ(again[i], 0) << "and comes back cleared";
+  std::strcpy(reinterpret_cast<char *>(again), "kept");
+  EXPECT_EQ(pool_realloc(&pool, again, 20), again) << "within its class";
+  auto *moved = static_cast<char *>(pool_realloc(&pool, again, 600));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_STREQ(moved, "kept");
+  auto *large = static_cast<char *>(pool_realloc(&pool, moved, 70000));
+  ASSERT_NE(large, nullptr);
+  EXPECT_STREQ(large, "kept");
+  EXPECT_EQ(pool.count, held.size());
+  pool_release_all(&pool);
+  EXPECT_EQ(pool.count, 0u);
+  EXPECT_EQ(pool.chunks, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// With AddressSanitizer the pool keeps its reports: a write past a block's
+// spare bytes (into the next block's header), and a read of a released
+// block, are caught though both lie in one chunk of the pool.
+TEST(MemoryPoolDeathTest, SanitizerStillSeesOverrunsAndReleasedBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        MemoryPool pool{};
+        auto *p = static_cast<volatile char *>(pool_alloc(&pool, 24));
+        pool_alloc(&pool, 24);
+        p[28] = 1;
+      },
+      "AddressSanitizer");
+  EXPECT_DEATH(
+      {
+        MemoryPool pool{};
+        auto *p = static_cast<volatile char *>(pool_alloc(&pool, 40));
+        pool_free(&pool, const_cast<char *>(p));
+        std::printf("%d\n", p[0]);
+      },
+      "AddressSanitizer");
+}
+#endif
 
 }  // namespace

@@ -123,30 +123,69 @@ TEST(TreeHeap, NodesLiveInNumberedArenas) {
   EXPECT_EQ(heap.arenas, nullptr);
 }
 
-/* Counts releases to see the order in which nodes go back. */
-std::vector<NodeKind> g_released;
-void counting_free(void *, void *block, size_t size) {
-  if (size >= sizeof(TreeNode) && size < 200) g_released.push_back(static_cast<TreeNode *>(block)->kind);
+/* Records the blocks released, in order, to see where nodes went back. */
+std::vector<std::pair<const char *, size_t>> g_released;
+void recording_free(void *, void *block, size_t size) {
+  g_released.emplace_back(static_cast<const char *>(block), size);
   mem_free(nullptr, block, size);
 }
 
-TEST(TreeHeap, ReleaseTakesTheLastArenaFirst) {
-  MemoryCallbacks counting{nullptr, mem_alloc, counting_free, mem_realloc};
+/* Index in g_released of the block that held n, or -1. */
+long released_with(const void *n) {
+  const char *p = static_cast<const char *>(n);
+  for (size_t i = 0; i < g_released.size(); i++)
+    if (p >= g_released[i].first && p < g_released[i].first + g_released[i].second) return static_cast<long>(i);
+  return -1;
+}
+
+// Nodes are cut from blocks their arena owns: the nodes of one arena share
+// a block, and releasing the heap gives the blocks back last arena first,
+// every node inside a released block. Many nodes outgrow the first block;
+// the later blocks are bigger but none passes the heap's block size.
+TEST(TreeHeap, ArenasReleaseTheirNodeBlocksLastArenaFirst) {
+  MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc};
   TreeHeap heap;
-  tree_heap_init(&heap, &counting);
+  tree_heap_init(&heap, &recording);
   int first = arena_create(&heap, &tree_schema_main);
   int second = arena_create(&heap, &tree_schema_main);
-  arena_new_node(&heap, SQ_ALL, first);
-  arena_new_node(&heap, SQ_ANY, second);
-  arena_new_node(&heap, SQ_ASC, second);
+  TreeNode *all = arena_new_node(&heap, SQ_ALL, first);
+  TreeNode *any = arena_new_node(&heap, SQ_ANY, second);
+  TreeNode *asc = arena_new_node(&heap, SQ_ASC, second);
+  std::vector<TreeNode *> many;
+  for (int i = 0; i < 3000; i++) {
+    many.push_back(arena_new_node(&heap, SQ_QUERY, first));
+    ASSERT_NE(many.back(), nullptr);
+    ASSERT_EQ(many.back()->kind, SQ_QUERY);
+    tree_set_node(many.back(), A_WHERE, all);
+  }
+  for (TreeNode *q : many) ASSERT_EQ(tree_node(q, A_WHERE), all) << "nodes of a block do not overlap";
   g_released.clear();
   tree_heap_release(&heap);
-  ASSERT_GE(g_released.size(), 3u);
-  std::vector<NodeKind> nodes;
-  for (NodeKind k : g_released)
-    if (k == SQ_ALL || k == SQ_ANY || k == SQ_ASC) nodes.push_back(k);
-  EXPECT_EQ(nodes, (std::vector<NodeKind>{SQ_ASC, SQ_ANY, SQ_ALL}));
+  long a = released_with(all), b = released_with(any), c = released_with(asc);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(b, c) << "one block holds the second arena's two nodes";
+  EXPECT_LT(b, a) << "the last arena goes first";
+  for (TreeNode *q : many) ASSERT_GE(released_with(q), 0);
+  for (const auto &r : g_released) EXPECT_LE(r.second, static_cast<size_t>(heap.block_size));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Nodes share blocks, yet a write past a node's last slot is still caught.
+TEST(TreeHeapDeathTest, SanitizerSeesAWritePastANode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TreeHeap heap;
+        tree_heap_init(&heap, mem);
+        int a = arena_create(&heap, &tree_schema_main);
+        TreeNode *n = arena_new_node(&heap, SQ_ALL, a);
+        arena_new_node(&heap, SQ_ALL, a);
+        volatile TreeSlot *past = tree_slots(n);
+        past->raw = 1;  // SQ_ALL has no slots
+      },
+      "AddressSanitizer");
+}
+#endif
 
 TEST(TreeDump, PrintsEachReachableNodeOnce) {
   TreeHeap heap;
