@@ -215,6 +215,7 @@ std::string zcJobStatusText(int status) {
     case QTAJQ_ERUNNING: return "the job is running (cancel it with --interrupt)";
     case QTAJQ_EACCOUNT: return "the operating-system account or its password was refused";
     case QTAJQ_ESTART: return "the job process could not be started";
+    case QTAJQ_ENOSPACE: return "the agent's file system is nearly full: no job is scheduled or started";
     default: break;
   }
   return zcStatusText(status);
