@@ -46,8 +46,17 @@ enum JobQueueResult : int {
   QTAJQ_EOWNER = 12,     /* the owner is not a known user */
   QTAJQ_ERUNNING = 13,   /* the job is running and interrupting it was not asked for */
   QTAJQ_EACCOUNT = 15,   /* the operating-system account was refused */
-  QTAJQ_ESTART = 16      /* the job process could not be started */
+  QTAJQ_ESTART = 16,     /* the job process could not be started */
+  QTAJQ_ENOSPACE = 17    /* the agent directory's file system has less free space than its reserve */
 };
+
+/*
+** The free space the agent directory's file system keeps for the queues, in
+** kilobytes: below it no job is scheduled or started, so statuses and reports
+** can still be written. 0 turns the check off.
+*/
+#define QTAJQ_RESERVE_PARAM "tolvex.job_space_reserve"
+#define QTAJQ_RESERVE_DEFAULT_KB 32768L
 
 /* Tags that are not times. */
 #define QTAJQ_NO_RUN 0xFFFFFFFFu
@@ -178,6 +187,22 @@ int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule,
 int qtajqsho_ShowSchedule(AgentContext *ctx, uint32_t *count, std::vector<uint32_t> *job_ids);
 int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id);
 int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out);
+
+/*
+** 1 when the agent directory's file system has at least the reserve free
+** (QTAJQ_RESERVE_PARAM) for an unprivileged writer, else 0; a file system
+** that cannot be asked counts as having room (the writes then fail on
+** their own). The reserve is traced when the answer is 0.
+*/
+int qtajqspc_SpaceForJobs(AgentContext *ctx);
+
+/*
+** Where the free space comes from: statvfs of the directory by default;
+** tests hand over another source (NULL restores the default). The source
+** gives 0 with *free_kb set, or -1 when it cannot tell.
+*/
+typedef int (*JobFreeSpaceSource)(const char *dir, unsigned long long *free_kb);
+void qtajqsfs_SetFreeSpaceSource(JobFreeSpaceSource source);
 
 /* Sets a job's run state to idle (its job process has reported). Returns 0 or 1. */
 int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id);

@@ -17,10 +17,14 @@
 
 namespace {
 
-/* Reports a job expired (status 8), which removes it; traced with text on failure. */
+/*
+** Reports a job expired (status 8, with the further bits given: the failure
+** of its last run goes in the same status), which removes it; traced with
+** text on failure. Returns whether it was reported.
+*/
 bool expire_job(AgentContext *ctx, const char *func, const JobRecord *rec, const QueueListItem *entry,
-                const char *failure) {
-  if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_EXPIRED, rec, entry) != 0) {
+                const char *failure, uint32_t more_bits) {
+  if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_EXPIRED | more_bits, rec, entry) != 0) {
     qtaxtrc_Trace(ctx, func, 2, "%s", failure);
     return false;
   }
@@ -44,11 +48,29 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
     }
     entry.tag = tag;
     if (rec.run_state == QTAJQ_RUNNING || rec.pid != 0) {
-      /* Left running by an earlier life of the agent: its process is gone. */
+      /* Left by an earlier life of the agent. The run's state decides: a run
+      ** whose final status arrived (idle) is not reported again; a run still
+      ** marked running gets its one final status now, failed, with the
+      ** expiry in the same status when the job has no further run. A job
+      ** process that outlived that life is ended: its run is decided. */
+      const JobQueueServices *sv = qtajq_Services();
+      bool unreported = rec.run_state == QTAJQ_RUNNING;
+      bool reported_last = !unreported && rec.pid != 0;
+      if (rec.pid != 0 && sv->kill_process) sv->kill_process(ctx, rec.pid);
+      if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
       rec.pid = 0;
       rec.handle = 0xFFFFFFFFu;
       rec.run_state = QTAJQ_IDLE;
-      if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
+      if (tag == QTAJQ_NO_RUN) {
+        if (unreported)
+          expire_job(ctx, kFunc, &rec, &entry, "failed to report failure status for job\n", QTAJQ_ST_FAILED);
+        else if (reported_last && qtajqrmj_RemoveJob(ctx, &entry) != 0)
+          qtaxtrc_Trace(ctx, kFunc, 2, "failed to remove an expired job\n");
+        else if (!reported_last)
+          expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n", 0);
+        continue;
+      }
+      if (unreported && qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
         qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
         continue;
       }
@@ -57,7 +79,7 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
     }
     if (tag == QTAJQ_NO_RUN) {
       qtaxtrc_Trace(ctx, kFunc, 4, "job is expired\n");
-      expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n");
+      expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n", 0);
       continue;
     }
     if (tag == QTAJQ_DISABLED) {
@@ -73,7 +95,7 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
     }
     if (next == QTAJQ_NO_RUN) {
       qtaxtrc_Trace(ctx, kFunc, 4, "job is expired\n");
-      expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n");
+      expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n", 0);
       continue;
     }
     if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
@@ -104,20 +126,29 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     if (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0) continue;
     if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
     qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
-    /* A job that asked not to report success reports nothing when it succeeds:
-    ** its process ended cleanly, so that is no failure. */
+    /* One final status per run. A run whose job process reported its end is
+    ** idle: that status was the final one (with bit 8 when the job has no
+    ** further run, as the tag was written before the run started), so an
+    ** expired job is then removed without a status of its own. A run with no
+    ** report gets its failure here, with the expiry in the same status. A
+    ** job that asked not to report success reports nothing when it
+    ** succeeds: its process ended cleanly, so that is no failure. */
     bool quiet_success = state == QTAJQ_PROC_COMPLETED && (rec.flags & QTAJQ_FLAG_QUIET_DONE);
-    if (rec.run_state == QTAJQ_RUNNING && !quiet_success &&
-        qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
-      /* No report arrived and none can be queued now: try again next cycle. */
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
-      continue;
-    }
+    uint32_t bits = rec.run_state == QTAJQ_RUNNING && !quiet_success ? QTAJQ_ST_FAILED : 0;
+    bool reported = rec.run_state != QTAJQ_RUNNING;
     uint32_t pid = rec.pid;
     if (tag == QTAJQ_NO_RUN) {
-      if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n"))
+      if (reported ? qtajqrmj_RemoveJob(ctx, &entry) == 0
+                   : expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", bits))
         removed = true;
+      else
+        continue;  /* tried again next cycle */
     } else {
+      if (bits && qtajqrpt_ReportStatus(ctx, bits, &rec, &entry) != 0) {
+        /* No report arrived and none can be queued now: try again next cycle. */
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
+        continue;
+      }
       rec.pid = 0;
       rec.handle = 0xFFFFFFFFu;
       rec.run_state = QTAJQ_IDLE;
@@ -131,6 +162,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
   if (removed) qtajqrix_ReloadIndex(ctx);
 
   /* Start the jobs that are due. */
+  bool index_changed = false;
   for (QueueListItem &entry : jq->index) {
     if (entry.tag >= now) continue;
     uint32_t job_id = entry.link.seq;
@@ -147,16 +179,31 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
       if (tag >= now) continue;
     }
     if (!qtajqdue_IsDue(&rec, tag, now)) continue;
+    if (!qtajqspc_SpaceForJobs(ctx)) {
+      /* Too little room left on the queues' file system: the run is not
+      ** started. It is reported failed once and the job moves on to its
+      ** next run (a job with none is removed in the same status). */
+      qtaxtrc_Trace(ctx, kFunc, 2, "job %u not started: the agent directory's file system is nearly full\n",
+                    job_id);
+      uint32_t next = QTAJQ_NO_RUN;
+      if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) next = QTAJQ_NO_RUN;
+      if (next == QTAJQ_NO_RUN) {
+        if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", QTAJQ_ST_FAILED))
+          index_changed = true;
+        continue;
+      }
+      if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) == 0 &&
+          qtajq_WriteJob(ctx, entry.link, &rec, next) == 0)
+        entry.tag = next;
+      continue;
+    }
     if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
         qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
       continue;
-    int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
-    if (rc != 0) {
-      /* It stays due: the start is tried again, and reported, every cycle. */
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
-      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry);
-      continue;
-    }
+    /* The run is marked running, with its next run time, before its process
+    ** starts: a report from a quick job process then finds the run it ends,
+    ** and a restart in between decides the run from this state. */
+    const JobRecord before = rec;
     rec.run_state = QTAJQ_RUNNING;
     uint32_t next = QTAJQ_NO_RUN;
     if (rec.one_shot) rec.tag_fold = 0;
@@ -169,8 +216,37 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
       qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
       continue;
     }
-    entry.tag = next;
+    int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
+    if (rc != 0) {
+      /* It stays due: the start is tried again, and reported, every cycle. */
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
+      if (qtajq_WriteJob(ctx, entry.link, &before, tag) != 0)
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &before, &entry);
+      continue;
+    }
+    /* The process goes into the record as the file holds it now: its report
+    ** may have marked the run idle already. */
+    JobRecord now_rec;
+    uint32_t now_tag = next;
+    QueueListItem found{};
+    if (qtajq_FindJob(ctx, kFunc, job_id, &found) != 0 || qtajq_ReadJob(ctx, found.link, &now_rec, &now_tag) != 0) {
+      /* Cancelled while it started: the run ends here. */
+      if (sv->kill_job) sv->kill_job(ctx, rec.handle);
+      if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
+      index_changed = true;
+      continue;
+    }
+    now_rec.pid = rec.pid;
+    now_rec.handle = rec.handle;
+    rec = now_rec;
+    if (qtajq_WriteJob(ctx, found.link, &rec, now_tag) != 0) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
+      continue;
+    }
+    entry.tag = now_tag;
   }
+  if (index_changed) qtajqrix_ReloadIndex(ctx);
   return 0;
 }
 
@@ -232,7 +308,8 @@ int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobReco
   args.disabled = rec->disabled;
   args.held = rec->held;
   args.flags = rec->flags;
-  args.output_limit = 0;
+  /* The job process caps its output file at this limit (or the agent's own cap). */
+  args.output_limit = rec->output_limit;
   std::string output = dir + "/" + rec->output_name;
 
   char *owner_name = nullptr;

@@ -250,6 +250,7 @@ int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *
   const char *user = args->account && args->account->user ? args->account->user : "";
   const char *password = args->account && args->account->password ? args->account->password : "";
   if (!sv->check_account || sv->check_account(ctx, user, password) != 0) return QTAJQ_EACCOUNT;
+  if (!qtajqspc_SpaceForJobs(ctx)) return QTAJQ_ENOSPACE;
 
   JobRecord rec{};
   const ScriptDescriptor *script = args->script;

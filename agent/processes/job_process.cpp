@@ -5,15 +5,21 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tcl.h>
@@ -26,8 +32,10 @@
 #include "interp_create.h"
 #include "interp_eval.h"
 #include "monitored_db.h"
+#include "process_tree.h"
 #include "queue_cipher.h"
 #include "rpc_stubs.h"
+#include "subagent_params.h"
 #include "subagent_service.h"
 #include "wlnt.h"
 
@@ -52,26 +60,59 @@ void (*g_sleep)(unsigned) = real_sleep;
 /* What this run proves its reports with (JobProcessSetReportKey). */
 CallerIdentity g_identity{};
 
-/* Standard output and error sent to the output file, and back. */
-class Redirect {
+/* How long the processes a run leaves get between SIGTERM and SIGKILL. */
+constexpr int kTreeGraceMs = 1000;
+
+/* Set in the job process itself: the end of the script ends every process below it. */
+bool g_end_tree = false;
+
+/*
+** Standard output and error sent through a pipe to the output file, and
+** back. A thread copies the pipe into the file up to the cap; at the cap it
+** stops the run: the rest is read and dropped, every process below this one
+** is killed and the script is cancelled.
+*/
+class OutputCapture {
  public:
   /* Returns false when the output file cannot take them (nothing is changed then). */
-  bool to(const std::string &path) {
+  bool to(const std::string &path, uint64_t cap) {
+    cap_ = cap;
     std::fflush(stdout);
     std::fflush(stderr);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int p[2] = {-1, -1};
+    int stop[2] = {-1, -1};
+    if (fd < 0 || pipe2(p, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) {
+      for (int f : {fd, p[0], p[1], stop[0], stop[1]})
+        if (f >= 0) close(f);
+      return false;
+    }
+    file_ = fd;
+    read_ = p[0];
+    stop_read_ = stop[0];
+    stop_write_ = stop[1];
     out_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
     err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out_ < 0 || err_ < 0 || fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) {
-      if (fd >= 0) close(fd);
+    if (out_ < 0 || err_ < 0 || dup2(p[1], 1) < 0 || dup2(p[1], 2) < 0) {
+      close(p[1]);
       restore();
       return false;
     }
-    close(fd);
+    close(p[1]);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    thread_ = std::thread([this] { copy(); });
     return true;
   }
+
+  /* The interpreter the cap cancels (nullptr: none yet). */
+  void watch(Tcl_Interp *in) {
+    std::lock_guard<std::mutex> guard(lock_);
+    interp_ = in;
+    if (in && capped_) cancel_locked();
+  }
+
+  /* Restores standard output and error; the thread copies what the pipe holds and ends. */
   void restore() {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -84,13 +125,114 @@ class Redirect {
       close(err_);
     }
     out_ = err_ = -1;
+    if (thread_.joinable()) {
+      char b = 'q';
+      if (write(stop_write_, &b, 1) < 0) { /* the thread also ends at the pipe's end */
+      }
+      thread_.join();
+    }
+    for (int *f : {&file_, &read_, &stop_read_, &stop_write_}) {
+      if (*f >= 0) close(*f);
+      *f = -1;
+    }
   }
-  ~Redirect() { restore(); }
+
+  bool capped() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return capped_;
+  }
+  uint64_t cap() const { return cap_; }
+
+  ~OutputCapture() { restore(); }
 
  private:
+  /* No result object: it would be made in this thread; the run's error text is set after it. */
+  void cancel_locked() { Tcl_CancelEval(interp_, nullptr, nullptr, TCL_CANCEL_UNWIND); }
+
+  /* Takes what was read: written while under the cap; the cap stops the run once. */
+  void take(const char *buf, size_t n) {
+    uint64_t room = cap_ == 0 ? n : (written_ < cap_ ? cap_ - written_ : 0);
+    size_t keep = static_cast<size_t>(std::min<uint64_t>(room, n));
+    size_t done = 0;
+    while (done < keep) {
+      ssize_t w = write(file_, buf + done, keep - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break; /* a full disk: what does not fit is dropped */
+      done += static_cast<size_t>(w);
+    }
+    written_ += keep;
+    if (keep == n) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (capped_) return;
+    capped_ = true;
+    if (g_end_tree) os_SignalDescendants(getpid(), SIGKILL);
+    if (interp_) cancel_locked();
+  }
+
+  /* The copying thread: until the pipe ends, or after a stop what the pipe still holds. */
+  void copy() {
+    char buf[16384];
+    bool stopping = false;
+    for (;;) {
+      struct pollfd fds[2] = {{read_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+      int r = poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return;
+      if (!stopping && (fds[1].revents & (POLLIN | POLLHUP))) {
+        stopping = true;
+        continue;
+      }
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(read_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      take(buf, static_cast<size_t>(n));
+    }
+  }
+
+  uint64_t cap_ = 0;
+  uint64_t written_ = 0;
+  int file_ = -1, read_ = -1, stop_read_ = -1, stop_write_ = -1;
   int out_ = -1;
   int err_ = -1;
+  std::thread thread_;
+  std::mutex lock_;
+  Tcl_Interp *interp_ = nullptr;
+  bool capped_ = false;
 };
+
+/*
+** SIGTERM in the job process: the handler only wakes a thread, which ends
+** every process below this one and then the process itself.
+*/
+int g_term_pipe[2] = {-1, -1};
+
+void on_term(int) {
+  int saved = errno;
+  char b = 't';
+  if (write(g_term_pipe[1], &b, 1) < 0) { /* the pipe is never full: one byte ends the process */
+  }
+  errno = saved;
+}
+
+/* Makes this process the reaper of its tree's orphans and the keeper of its tree. */
+void keep_tree() {
+  g_end_tree = true;
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (pipe2(g_term_pipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    char b;
+    ssize_t n;
+    do n = read(g_term_pipe[0], &b, 1);
+    while (n < 0 && errno == EINTR);
+    os_EndDescendants(getpid(), kTreeGraceMs, 1);
+    _exit(128 + SIGTERM);
+  }).detach();
+  struct sigaction sa{};
+  sa.sa_handler = on_term;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+}
 
 void set_msg(AgentContext *ctx, Tcl_Interp *in, const char *element, const std::string &value) {
   sqtatesa(ctx, in, "zulmsg", element, value.c_str());
@@ -299,14 +441,23 @@ unsigned JobProcessReportDelay(int k) {
 
 void JobProcessSetSleep(void (*sleeper)(unsigned)) { g_sleep = sleeper ? sleeper : real_sleep; }
 
+uint64_t JobProcessOutputCap(AgentContext *ctx, uint32_t output_limit) {
+  uint64_t cap = JOBPROC_OUTPUT_MAX_DEFAULT;
+  long v = 0;
+  if (ctx && ctx->subagent && sqtsxgpi_GetParamInt(ctx->subagent, JOBPROC_OUTPUT_MAX_PARAM, 0, &v) == 1 && v >= 0)
+    cap = static_cast<uint64_t>(v);
+  if (output_limit > 0 && (cap == 0 || output_limit < cap)) cap = output_limit;
+  return cap;
+}
+
 int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, JobOutcome *out) {
   qtaxtrc_Trace(ctx, kFn, 4, "exec'ing jobid #%d, argc=%d, output=%s, ninput=%d\n",
                 static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
                 static_cast<int>(p.inputs.size()));
   *out = JobOutcome();
   bool failed = false;
-  Redirect output;
-  if (redirect && !output.to(p.output_path)) {
+  OutputCapture output;
+  if (redirect && !output.to(p.output_path, JobProcessOutputCap(ctx, p.output_limit))) {
     qtaxtrc_Trace(ctx, kFn, 2, "Failed to redirect output to file.\n");
     failed = true;
   }
@@ -318,9 +469,11 @@ int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, Job
   int code = TCL_ERROR;
   std::string result;
   if (in) {
+    output.watch(in);
     set_job_variables(ctx, in, p);
     code = evaluate(ctx, in, p);
     flush_tcl_channels();
+    output.watch(nullptr);
     result = Tcl_GetStringResult(in);
     if (code == TCL_ERROR) {
       qtaxtrc_Trace(ctx, kFn, 2, "script failed, error %d\n", code);
@@ -332,7 +485,14 @@ int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, Job
       }
     }
   }
+  /* The run has ended, and so does every process it started. */
+  if (g_end_tree) os_EndDescendants(getpid(), kTreeGraceMs, 1);
   output.restore();
+  if (output.capped()) {
+    code = TCL_ERROR;
+    result = "output limit of " + std::to_string(output.cap()) + " bytes reached";
+    qtaxtrc_Trace(ctx, kFn, 2, "%s\n", result.c_str());
+  }
 
   if (!in) {
     out->status = JOBSTAT_FAILED;
@@ -409,6 +569,7 @@ int JobProcessMain(int argc, char **argv) {
     qtaxpes_PrintErrorStack(&ctx, nullptr);
   } else {
     JobProcessSetReportKey(params.job_id, key.report_key);
+    keep_tree();
     ctx.rpc = nullptr;
     if (qtaxrpi_InitRpcContext(0, &ctx.rpc, nullptr, ctx.nl) != 0) {
       qtaxerr_Record(&ctx, QTAX_ERR_RPC, nullptr);

@@ -54,9 +54,23 @@ struct JobOutcome {
 };
 
 /*
+** The cap of a run's output file: the setting JOBPROC_OUTPUT_MAX_PARAM in
+** bytes (default JOBPROC_OUTPUT_MAX_DEFAULT; 0 means none), lowered to the
+** job's own output limit when it has one. When a run's output reaches it, the
+** file keeps the first cap bytes, every process the run started is killed,
+** the script is cancelled and the run fails with the error text
+** "output limit of N bytes reached".
+*/
+#define JOBPROC_OUTPUT_MAX_PARAM "tolvex.job_output_max"
+#define JOBPROC_OUTPUT_MAX_DEFAULT 16777216UL
+
+/* The cap for a job output limit (0: the job has none), from ctx's settings; 0 is no cap. */
+uint64_t JobProcessOutputCap(AgentContext *ctx, uint32_t output_limit);
+
+/*
 ** Runs the script of p in a job interpreter with its output redirected to
-** p.output_path (when redirect is set) and fills *out. Returns 0 when the
-** script ran to its end without a Tcl error, 1 otherwise.
+** p.output_path (when redirect is set, capped as above) and fills *out.
+** Returns 0 when the script ran to its end without a Tcl error, 1 otherwise.
 */
 int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, JobOutcome *out);
 
@@ -67,7 +81,13 @@ int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, Job
 */
 int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect);
 
-/* The process: start-up, the run, teardown. Returns the exit code (above). */
+/*
+** The process: start-up, the run, teardown. It makes itself the reaper of the
+** orphans of its tree (PR_SET_CHILD_SUBREAPER), so a daemon a job starts
+** stays below it even when it leaves the job's session; at the script's end,
+** and when SIGTERM asks it to stop, every process below it is ended (SIGTERM,
+** then SIGKILL) before it reports or exits. Returns the exit code (above).
+*/
 int JobProcessMain(int argc, char **argv);
 
 #endif /* AGENT_JOB_PROCESS_H */

@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "interp_create.h"
 #include "event_registry.h"
+#include "job_params.h"
 #include "job_queue.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
@@ -107,6 +108,11 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   } else if (qtajqirp_InitAndRepairJQ(ctx) != 0) {
     code = QTAX_ERR_JOBQUEUE;
   } else {
+    /* The repair has decided every run of an earlier life: the parameter
+    ** files left from it belong to nobody. */
+    int orphans = sqtatejpo_DeleteOrphanParamFiles(ctx);
+    if (orphans > 0)
+      qtaxtrc_Trace(ctx, "WorkBody", 4, "deleted %d job parameter files of an earlier run", orphans);
     sqtaitsa_TestSpawnAddress(ctx);
     if (sqtatesi(ctx, 1) != 0) code = -1;
     /* Every stored event is loaded into the monitor and watched from now on. */

@@ -4,6 +4,7 @@
 */
 #include "job_params.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -297,6 +298,27 @@ int sqtatejd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid) {
   nlerr er;
   int rc = snlfdel(&er, path.c_str());
   return rc == NLE_NOFILE ? 0 : rc;
+}
+
+int sqtatejpo_DeleteOrphanParamFiles(const AgentContext *ctx) {
+  std::string dir;
+  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return 0;
+  dir += "/jparam";
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return 0;
+  }
+  int deleted = 0;
+  while (struct dirent *e = readdir(d)) {
+    const char *n = e->d_name;
+    if (!*n || std::strspn(n, "0123456789") != std::strlen(n)) continue;
+    if (unlinkat(dirfd(d), n, 0) == 0) deleted++;
+  }
+  closedir(d);
+  return deleted;
 }
 
 void sqtateekr_EncodeKeyRecord(const JobParamKey *key, unsigned char out[JOBP_KEY_RECORD_SIZE]) {

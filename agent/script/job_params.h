@@ -163,6 +163,15 @@ int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned ch
 int sqtatejd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid);
 
 /*
+** Deletes every job parameter file left in the jparam directory: called by
+** the work process at its start, before it starts any job, when no file
+** there belongs to a run of its own (a job process of an earlier life has
+** read and deleted its file, or never will). Only plain process-id names
+** are touched. Returns how many were deleted.
+*/
+int sqtatejpo_DeleteOrphanParamFiles(const AgentContext *ctx);
+
+/*
 ** The key record as it travels on the hand-over pipe: key, check-value key,
 ** u32 length (little-endian), check value, report key.
 */

@@ -8,6 +8,7 @@
 ** so end-of-file after the release tells the parent that exec succeeded.
 */
 #include "run_as.h"
+#include "process_tree.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -444,7 +445,14 @@ int os_RunAsKill(OsRunAsChild *c, int grace_ms) {
   signal_group(c, SIGTERM);
   signal_child(c, SIGTERM);
   bool gone = exited_unreaped(c, grace_ms);
-  /* What is left of the group goes now, while the leader's pid still holds it. */
+  /* What is left of the group goes now, while the leader's pid still holds it,
+  ** and so does every process below a child that did not end: also those that
+  ** left its group. The child is stopped first, so that it can neither end
+  ** (its tree would go to another parent) nor act on its children's end. */
+  if (!gone) {
+    signal_child(c, SIGSTOP);
+    os_SignalDescendants(c->pid, SIGKILL);
+  }
   signal_group(c, SIGKILL);
   if (!gone) signal_child(c, SIGKILL);
   return os_RunAsWait(c, grace_ms) == 1 ? -1 : 0;
@@ -487,6 +495,10 @@ int os_KillProgramByPid(pid_t pid, const char *program, int grace_ms) {
   do r = poll(&pfd, 1, grace_ms < 0 ? 0 : grace_ms);
   while (r < 0 && errno == EINTR);
   if (r == 0) {
+    /* Still there: stopped, then every process below it ends too, also those
+    ** that left its group. */
+    signal_child(&c, SIGSTOP);
+    os_SignalDescendants(pid, SIGKILL);
     if (leads_group) signal_group(&c, SIGKILL);
     signal_child(&c, SIGKILL);
   }

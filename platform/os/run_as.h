@@ -115,7 +115,8 @@ int os_RunAsWait(OsRunAsChild *child, int timeout_ms);
 /*
 ** Ends a running child: SIGTERM to the child and its process group (the
 ** child leads its own session), up to grace_ms for it to end, then SIGKILL
-** and a wait of at most grace_ms more. Returns 0 once ended and reaped, -1
+** to the group, to every process below the child when it has not ended, and
+** to the child, and a wait of at most grace_ms more. Returns 0 once ended and reaped, -1
 ** when it could not be reaped in time (a later poll reaps it).
 */
 int os_RunAsKill(OsRunAsChild *child, int grace_ms);
@@ -123,7 +124,8 @@ int os_RunAsKill(OsRunAsChild *child, int grace_ms);
 /*
 ** Ends a process that is not a child of the caller: only when its program
 ** (/proc/<pid>/exe) has the file name program. SIGTERM to it and to the
-** process group it leads, up to grace_ms for it to end, then SIGKILL. Its
+** process group it leads, up to grace_ms for it to end, then SIGKILL to every
+** process below it, its group and itself. Its
 ** parent reaps it. Returns 0 when it was signalled or had already ended, -1
 ** when pid is not such a process (or pid <= 1).
 */

@@ -4,24 +4,30 @@
 // schedulejob and the other job commands). Covers the run under the account
 // with its start and end statuses, the refusals with their codes, a failing
 // script, cancelling a running job, the repair of a job whose agent was
-// killed, reports that wait for a console that is down, and a hundred jobs
-// ending at once beside a console that never answers.
+// killed, reports that wait for a console that is down, a hundred jobs
+// ending at once beside a console that never answers, and what a job may not
+// do to the agent: outlive its end with daemons, write output without end,
+// or run when the queues' file system is nearly full.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -58,6 +64,23 @@ long uid_of(pid_t pid) {
   std::string status = zt::read_proc("/proc/" + std::to_string(pid) + "/status");
   size_t at = status.find("\nUid:");
   return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 5, nullptr, 10);
+}
+
+constexpr unsigned long kFailed = 1, kDone = 2, kStarted = 4, kExpired = 8;
+
+// The running job processes whose parent is parent.
+std::vector<pid_t> job_processes_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::strtol(e.path().filename().c_str(), nullptr, 10));
+    if (pid <= 0 || !zt::running(pid, "tolvexj")) continue;
+    std::string stat = zt::read_proc("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 4 < stat.size() &&
+        std::strtol(stat.c_str() + close + 4, nullptr, 10) == parent)
+      out.push_back(pid);
+  }
+  return out;
 }
 
 class JobRoad : public zt::AgentRoad {
@@ -147,6 +170,26 @@ class JobRoad : public zt::AgentRoad {
     return wait_for(job, [&](const Report &r) { return r.status == status; }, seconds);
   }
 
+  // The statuses of every report of a job, in order, once everything queued
+  // before now has arrived: a job scheduled now ends after them, and reports
+  // reach a console in the order they were queued.
+  std::vector<unsigned long> settled_statuses(uint32_t job) {
+    std::string err;
+    uint32_t marker = schedule({"--schedule", "/R=I", "--inline", "return marker"}, &err);
+    EXPECT_NE(0u, marker) << err;
+    EXPECT_TRUE(wait_report(marker, kDone | kFailed).has_value()) << listener_->out();
+    std::vector<unsigned long> out;
+    for (const Report &r : reports())
+      if (r.job_id == job) out.push_back(r.status);
+    return out;
+  }
+
+  // Adds settings to the agent's parameter file (read when the agent starts).
+  void add_settings(const std::string &lines) {
+    std::string snmp = zt::read_file(home_ + "/network/admin/snmp.zul");
+    zt::write_file(home_ + "/network/admin/snmp.zul", snmp + "\n" + lines);
+  }
+
   // The job ids the agent lists.
   std::vector<uint32_t> listed() {
     std::string out;
@@ -182,8 +225,6 @@ class JobRoad : public zt::AgentRoad {
   std::string console_address_;
 };
 
-constexpr unsigned long kFailed = 1, kDone = 2, kStarted = 4, kExpired = 8;
-
 TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
   start_road();
   std::string err;
@@ -204,17 +245,9 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
   EXPECT_EQ("a b c", done->result_text);
   EXPECT_EQ("", done->error_text);
 
-  // The start came first; the job is then removed, which is reported too.
-  std::vector<Report> all = reports();
-  size_t first_start = all.size(), first_done = all.size();
-  for (size_t i = all.size(); i-- > 0;) {
-    if (all[i].job_id != id) continue;
-    if (all[i].status == kStarted) first_start = i;
-    if (all[i].status & kDone) first_done = i;
-  }
-  EXPECT_LT(first_start, first_done);
-  EXPECT_TRUE(wait_status(id, kExpired, 60).has_value());
+  // The start came first; the job is then removed, with no status after its final one.
   EXPECT_TRUE(zt::eventually(60, [&] { return !is_listed(id); }));
+  EXPECT_EQ((std::vector<unsigned long>{kStarted, kDone | kExpired}), settled_statuses(id));
 
   // The account's password was checked and is kept nowhere in the home.
   stop_agent();
@@ -396,13 +429,186 @@ TEST_F(JobRoad, JobRunningWhenTheAgentIsKilledIsRepairedOnRestart) {
   agent_.reset();
   EXPECT_FALSE(wait_report(id, kDone | kFailed, 0).has_value());
 
-  // The next life of the agent finds the job marked running: failed, and gone.
+  // The next life of the agent finds the job marked running: failed and
+  // expired in one status, and gone.
   start_agent();
   auto r = wait_report(id, kFailed);
   ASSERT_TRUE(r) << listener_->out();
-  EXPECT_EQ(kFailed, r->status);
-  EXPECT_TRUE(wait_status(id, kExpired).has_value());
+  EXPECT_EQ(kFailed | kExpired, r->status);
   EXPECT_FALSE(is_listed(id));
+  EXPECT_EQ((std::vector<unsigned long>{kStarted, kFailed | kExpired}), settled_statuses(id));
+}
+
+// kill -9 of the agent's own processes while jobs run, their job processes
+// left running: the next life gives every run exactly one final status (a
+// run that reported its end keeps that one), ends the job processes of the
+// earlier life and removes the parameter files nobody will read.
+TEST_F(JobRoad, RunsOfAKilledAgentGetOneFinalStatusEach) {
+  // The killed agent's job processes come to this process, which reaps them.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  start_road();
+  std::string err;
+  std::vector<uint32_t> running;
+  for (int i = 0; i < 3; i++) {
+    uint32_t id = schedule({"--schedule", "/R=I", "--flags", "4", "--inline", "after 600000"}, &err);
+    ASSERT_NE(0u, id) << err;
+    running.push_back(id);
+  }
+  uint32_t quick = schedule({"--schedule", "/R=I", "--inline", "return quick"}, &err);
+  ASSERT_NE(0u, quick) << err;
+  ASSERT_TRUE(wait_report(quick, kDone | kFailed)) << listener_->out();
+  for (uint32_t id : running) ASSERT_TRUE(wait_report(id, kStarted)) << listener_->out();
+  std::vector<pid_t> jobs;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    jobs = job_processes_of(agent_->pid());
+    return jobs.size() == running.size();
+  }));
+
+  // Only the agent's own processes die; the job processes run on.
+  std::vector<pid_t> agents{agent_->pid()};
+  for (const auto &[name, pid] : zt::children_of(agent_->pid()))
+    if (name != "tolvexj") agents.push_back(pid);
+  for (pid_t pid : agents) kill(pid, SIGKILL);
+  ASSERT_TRUE(agent_->wait(30));
+  agent_.reset();
+  for (pid_t pid : agents) zt::eventually(30, [&] { return waitpid(pid, nullptr, WNOHANG) == pid || kill(pid, 0) != 0; });
+  for (pid_t pid : jobs) EXPECT_TRUE(zt::running(pid, "tolvexj"));
+  // A parameter file nobody will read.
+  std::string stale = home_ + "/network/agent/jparam/999999";
+  zt::write_file(stale, "left behind");
+
+  start_agent();
+  // The job processes of the earlier life are ended (and reaped here).
+  for (pid_t pid : jobs)
+    EXPECT_TRUE(zt::eventually(60, [&] { return waitpid(pid, nullptr, WNOHANG) == pid || !zt::running(pid, "tolvexj"); }))
+        << pid;
+  for (uint32_t id : running) ASSERT_TRUE(wait_report(id, kFailed)) << listener_->out();
+  for (uint32_t id : running) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ((std::vector<unsigned long>{kStarted, kFailed | kExpired}), settled_statuses(id));
+    EXPECT_FALSE(is_listed(id));
+  }
+  EXPECT_EQ((std::vector<unsigned long>{kDone | kExpired}), settled_statuses(quick));
+  EXPECT_FALSE(fs::exists(stale));
+  // The last marker job's own file goes when its process is reaped.
+  EXPECT_TRUE(zt::eventually(30, [&] { return fs::is_empty(home_ + "/network/agent/jparam"); }));
+}
+
+// A job that starts a daemon (forked twice, in a session of its own) does
+// not leave it behind, whether the job is cancelled or ends by itself.
+TEST_F(JobRoad, DaemonsOfAJobEndWithIt) {
+  start_road();
+  // Where the daemons write their ids: a directory the account may write.
+  std::string drop = home_ + "/drop";
+  fs::create_directory(drop);
+  chmod(drop.c_str(), 01777);
+  struct Case {
+    const char *what;
+    const char *after;  // what the script does once the daemon runs
+    bool cancel;
+  } cases[] = {
+      {"cancelled while it runs", "after 600000", true},
+      {"ending by itself", "return started", false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string pidfile = drop + "/daemon" + std::to_string(n++);
+    std::string script = "exec setsid -f sh -c {echo $$ > " + pidfile +
+                         "; exec sleep 600} </dev/null >/dev/null 2>/dev/null\n"
+                         "while {![file exists " + pidfile + "]} {after 20}\n" + c.after;
+    std::string err;
+    uint32_t id = schedule({"--schedule", "/R=I", "--inline", script}, &err);
+    ASSERT_NE(0u, id) << err;
+    pid_t daemon = 0;
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      daemon = static_cast<pid_t>(std::strtol(zt::read_file(pidfile).c_str(), nullptr, 10));
+      return daemon > 0 && zt::running(daemon, "sleep");
+    })) << listener_->out();
+    // It has left the job's session and group.
+    pid_t job = job_process();
+    EXPECT_NE(getsid(job), getsid(daemon));
+    if (c.cancel) {
+      EXPECT_EQ(0, console({"canceljob", std::to_string(id), "--interrupt"}, nullptr, &err)) << err;
+    } else {
+      auto r = wait_report(id, kDone | kFailed);
+      ASSERT_TRUE(r) << listener_->out();
+      EXPECT_EQ(kDone | kExpired, r->status) << r->error_text;
+    }
+    EXPECT_TRUE(zt::eventually(30, [&] { return !zt::running(daemon, "sleep"); }));
+    EXPECT_TRUE(zt::eventually(30, [&] { return !zt::running(job, "tolvexj"); }));
+  }
+}
+
+// A job's output stops at the agent's cap (lower than the job's own limit
+// here): the output file keeps the first bytes, the program writing stops,
+// and the run fails saying why.
+TEST_F(JobRoad, OutputWithoutEndIsStoppedAtTheCap) {
+  add_settings("tolvex.job_output_max = 100000\n");
+  start_road();
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--output-limit", "1000000", "--inline", "exec yes >@stdout"}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto r = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(r) << listener_->out();
+  EXPECT_EQ(kFailed | kExpired, r->status);
+  EXPECT_EQ("output limit of 100000 bytes reached", r->error_text);
+  EXPECT_EQ(100000u, r->output.size());
+  EXPECT_EQ(std::string::npos, r->output.find_first_not_of("y\n"));
+  EXPECT_EQ((std::vector<unsigned long>{kFailed | kExpired}), settled_statuses(id));
+}
+
+// The queues' file system nearly full (a small file system of its own under
+// the agent directory): no job is scheduled, a due run is not started but
+// reported failed, and the statuses still reach the console. With room again
+// jobs run.
+TEST_F(JobRoad, NearlyFullFileSystemRefusesJobs) {
+  // The agent directory moves onto a 48 MB file system, its contents kept.
+  std::string agent_dir = home_ + "/network/agent";
+  std::string keep = scratch_ / "agent-copy";
+  zt::Child save({"/bin/cp", "-a", agent_dir, keep}, {}, scratch_.path());
+  ASSERT_EQ(0, zt::run_to_end(save)) << save.err();
+  if (mount("tmpfs", agent_dir.c_str(), "tmpfs", 0, "size=48m,mode=0711") != 0)
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{agent_dir};
+  zt::Child restore({"/bin/cp", "-a", keep + "/.", agent_dir}, {}, scratch_.path());
+  ASSERT_EQ(0, zt::run_to_end(restore)) << restore.err();
+  add_settings("tolvex.job_space_reserve = 16384\n");
+  start_road();
+  std::string err;
+  uint32_t later = schedule({"--schedule", "/R=I", "--disabled", "--inline", "return later"}, &err);
+  ASSERT_NE(0u, later) << err;
+
+  // Fill it to 8 MB below the reserve.
+  struct statvfs st;
+  ASSERT_EQ(0, statvfs(agent_dir.c_str(), &st));
+  off_t fill = static_cast<off_t>(st.f_bavail * st.f_frsize) - 8 * 1024 * 1024;
+  std::string filler = agent_dir + "/filler";
+  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, posix_fallocate(fd, 0, fill));
+  close(fd);
+
+  EXPECT_EQ(0u, schedule({"--schedule", "/R=I", "--inline", "return refused"}, &err));
+  EXPECT_NE(std::string::npos, err.find("status 17 ")) << err;
+  // Due now, but not started: failed and gone in one status, delivered.
+  EXPECT_EQ(0, console({"modifyjob", std::to_string(later), "/R=I"}, nullptr, &err)) << err;
+  auto r = wait_report(later, kDone | kFailed);
+  ASSERT_TRUE(r) << listener_->out();
+  EXPECT_EQ(kFailed | kExpired, r->status);
+  EXPECT_FALSE(is_listed(later));
+  EXPECT_TRUE(job_processes_of(agent_->pid()).empty());
+
+  fs::remove(filler);
+  uint32_t id = schedule({"--schedule", "/R=I", "--inline", "return fine"}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  EXPECT_EQ(kDone | kExpired, done->status);
+  stop_agent();
 }
 
 TEST_F(JobRoad, ConsoleThatIsDownGetsItsReportsWhenItComesBack) {
@@ -423,7 +629,7 @@ TEST_F(JobRoad, ConsoleThatIsDownGetsItsReportsWhenItComesBack) {
   EXPECT_EQ(kDone | kExpired, r->status);
   EXPECT_EQ("offline\n", r->output);
   EXPECT_EQ("1 2", r->result_text);
-  EXPECT_TRUE(wait_status(id, kExpired, 120).has_value());
+  EXPECT_EQ((std::vector<unsigned long>{kDone | kExpired}), settled_statuses(id));
 }
 
 // A console that takes every connection and never says a word: the agent's

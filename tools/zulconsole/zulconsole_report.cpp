@@ -219,6 +219,7 @@ std::string zcJobStatusText(int status) {
     case SJ_REPLY_HELD_BACK: return "password checks of this account or console are held back after failures; try later";
     case QTAJQ_EACCOUNT: return "the operating-system account or its password was refused";
     case QTAJQ_ESTART: return "the job process could not be started";
+    case QTAJQ_ENOSPACE: return "the agent's file system is nearly full: no job is scheduled or started";
     default: break;
   }
   return zcStatusText(status);

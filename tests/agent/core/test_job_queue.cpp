@@ -106,8 +106,17 @@ void reap(pid_t pid) {
 
 int svc_kill(AgentContext *, uint32_t pid) {
   g_world->killed.push_back(pid);
+  // Only a stand-in that still runs: an ended one's pid may be someone else's now.
+  if (g_world->ended.count(static_cast<pid_t>(pid))) return 0;
   kill(static_cast<pid_t>(pid), SIGKILL);
   reap(static_cast<pid_t>(pid));
+  return 0;
+}
+
+// The free space the job queue sees (KB), or -1: the real file system's.
+long long g_free_kb = -1;
+int test_free_space(const char *, unsigned long long *free_kb) {
+  *free_kb = static_cast<unsigned long long>(g_free_kb);
   return 0;
 }
 
@@ -172,6 +181,8 @@ class JobQueue : public ::testing::Test {
     ksdthook(test_clock);
     g_now = 1893492000;  // 2030-01-01 10:00:00 UTC
     qtajqsrv_SetServices(&kServices);
+    g_free_kb = 1 << 30;
+    qtajqsfs_SetFreeSpaceSource(test_free_space);
     init(comm_, 1);
     init(work_, 0);
     UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"), const_cast<char *>("german"), 20, 20};
@@ -190,6 +201,7 @@ class JobQueue : public ::testing::Test {
         reap(s.pid);
       }
     qtajqsrv_SetServices(nullptr);
+    qtajqsfs_SetFreeSpaceSource(nullptr);
     ksdthook(nullptr);
     g_world = nullptr;
   }
@@ -415,17 +427,15 @@ TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
   EXPECT_EQ(uint32_t(s.pid), rec.pid);
   EXPECT_EQ(uint32_t(QTAJQ_RUNNING), rec.run_state);
 
-  // The process ends without a report: failed, then expired and removed.
+  // The process ends without a report: failed and expired in one status, and removed.
   end_all();
   g_now += 1;
   cycle();
-  ASSERT_EQ(2u, world_.queued.size());
-  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued[0].status);
+  ASSERT_EQ(1u, world_.queued.size());
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED), world_.queued[0].status);
   EXPECT_EQ(s.output, world_.queued[0].output);
   EXPECT_EQ(ann_, world_.queued[0].user_id);
   EXPECT_EQ(4096u, world_.queued[0].limit);
-  EXPECT_EQ(uint32_t(QTAJQ_ST_EXPIRED), world_.queued[1].status);
-  EXPECT_EQ("", world_.queued[1].output);
   EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(s.pid))));
   EXPECT_FALSE(fs::exists(agent("tcl" + std::to_string(id))));
   EXPECT_FALSE(fs::exists(agent("inp" + std::to_string(id) + "_0.inp")));
@@ -574,7 +584,7 @@ TEST_F(JobQueue, RepairAfterRestart) {
   std::map<uint32_t, std::vector<uint32_t>> statuses;
   for (const Queued &q : world_.queued) statuses[q.job_id].push_back(q.status);
   EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED}), statuses[r]);
-  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED, QTAJQ_ST_EXPIRED}), statuses[e]);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED}), statuses[e]);
   EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED}), statuses[m]);
   EXPECT_EQ(0u, statuses.count(d));
   JobRecord rec;
@@ -588,6 +598,140 @@ TEST_F(JobQueue, RepairAfterRestart) {
   EXPECT_EQ(QTAJQ_DISABLED, tag_of(d));
   EXPECT_EQ(0xDEADu, tag_of(e));
   EXPECT_EQ(3u, work_.job_queue->index.size());
+}
+
+// Every run of a job that runs once ends in exactly one final status: the
+// job process's own report (the communication process queues it and marks
+// the run idle), or the work process's when the process ended without one.
+TEST_F(JobQueue, RunOnceJobGetsOneFinalStatus) {
+  struct Case {
+    const char *what;
+    bool reported;   // its job process reported the end
+    uint32_t flags;
+    int exit_code;
+    std::vector<uint32_t> from_queue;  // what the job queue adds
+  } cases[] = {
+      {"reported done: the report carried bit 8, nothing more", true, 0, 0, {}},
+      {"reported failed", true, 0, 1, {}},
+      {"ended without a report", false, 0, 1, {QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED}},
+      {"quiet success, which reports nothing", false, QTAJQ_FLAG_QUIET_DONE, 0, {QTAJQ_ST_EXPIRED}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    world_.queued.clear();
+    Job job;
+    job.schedule = "/R=I";
+    job.flags = c.flags;
+    uint32_t id = schedule(job);
+    world_.exit_code = c.exit_code;
+    g_now += 1;
+    cycle();
+    ASSERT_FALSE(world_.started.empty());
+    // Marked running with no further run before the process could report.
+    JobRecord rec;
+    uint32_t tag = 0;
+    ASSERT_TRUE(read(id, &rec, &tag));
+    EXPECT_EQ(QTAJQ_NO_RUN, tag);
+    EXPECT_EQ(uint32_t(QTAJQ_RUNNING), rec.run_state);
+    if (c.reported) {
+      ASSERT_EQ(0, qtajqmid_MarkIdle(&comm_, id));
+    }
+    end_all();
+    for (int i = 0; i < 3; i++) {
+      g_now += 1;
+      cycle();
+    }
+    std::vector<uint32_t> got;
+    for (const Queued &q : world_.queued) got.push_back(q.status);
+    EXPECT_EQ(c.from_queue, got);
+    EXPECT_EQ(0xDEADu, tag_of(id));
+  }
+}
+
+// A restart decides each run left by the killed agent from its run state:
+// a run whose end was reported is not reported again, one still marked
+// running gets one failure (with the expiry when it has no further run).
+TEST_F(JobQueue, RestartDecidesEachRunOnceFromItsState) {
+  struct Case {
+    const char *what;
+    const char *schedule;
+    bool reported;
+    std::vector<uint32_t> statuses;
+    bool stays;
+  } cases[] = {
+      {"once, reported", "/R=I", true, {}, false},
+      {"once, not reported", "/R=I", false, {QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED}, false},
+      {"daily, reported", "/SD=01/01/2030 /ST=10:00 /R=D /F=1", true, {}, true},
+      {"daily, not reported", "/SD=01/01/2030 /ST=10:00 /R=D /F=1", false, {QTAJQ_ST_FAILED}, true},
+  };
+  std::vector<uint32_t> ids;
+  world_.long_running = true;
+  for (const Case &c : cases) {
+    Job job;
+    job.schedule = c.schedule;
+    ids.push_back(schedule(job));
+  }
+  g_now += 1;
+  cycle();
+  ASSERT_EQ(std::size(cases), world_.started.size());
+  for (size_t i = 0; i < std::size(cases); i++) {
+    if (cases[i].reported) ASSERT_EQ(0, qtajqmid_MarkIdle(&comm_, ids[i]));
+  }
+  // A stand-in of the earlier life outlives it; the others were killed with it.
+  pid_t survivor = world_.started[1].pid;
+  for (size_t i = 0; i < world_.started.size(); i++)
+    if (world_.started[i].pid != survivor) {
+      kill(world_.started[i].pid, SIGKILL);
+      reap(world_.started[i].pid);
+    }
+
+  qtajqcls_CloseJQ(&work_);
+  world_.queued.clear();
+  g_now += 60;
+  ASSERT_EQ(0, qtajqirp_InitAndRepairJQ(&work_));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].what);
+    std::vector<uint32_t> got;
+    for (const Queued &q : world_.queued)
+      if (q.job_id == ids[i]) got.push_back(q.status);
+    EXPECT_EQ(cases[i].statuses, got);
+    EXPECT_EQ(cases[i].stays, tag_of(ids[i]) != 0xDEADu);
+    EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(world_.started[i].pid))));
+  }
+  // The survivor's run is decided: its process is ended.
+  EXPECT_EQ(1u, world_.ended.count(survivor));
+  // Later cycles add nothing.
+  world_.queued.clear();
+  world_.long_running = false;
+  cycle();
+  EXPECT_TRUE(world_.queued.empty());
+}
+
+// Too little free space on the queues' file system: no job is scheduled, and
+// a due run is not started but failed once and moved to its next run.
+TEST_F(JobQueue, LowFreeSpaceRefusesJobs) {
+  Job daily, once;
+  daily.schedule = "/SD=01/01/2030 /ST=10:00 /R=D /F=1";
+  once.schedule = "/R=I";
+  uint32_t d = schedule(daily), o = schedule(once);
+  g_free_kb = QTAJQ_RESERVE_DEFAULT_KB - 1;
+  schedule(once, QTAJQ_ENOSPACE);
+  g_now += 1;
+  cycle();
+  cycle();
+  EXPECT_TRUE(world_.started.empty());
+  std::map<uint32_t, std::vector<uint32_t>> statuses;
+  for (const Queued &q : world_.queued) statuses[q.job_id].push_back(q.status);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED}), statuses[d]);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED}), statuses[o]);
+  EXPECT_EQ(1893492000u + 86400, tag_of(d));
+  EXPECT_EQ(0xDEADu, tag_of(o));
+  // With room again the next run starts.
+  g_free_kb = QTAJQ_RESERVE_DEFAULT_KB;
+  g_now += 86400;
+  cycle();
+  EXPECT_EQ(1u, world_.started.size());
+  EXPECT_NE(0u, schedule(once));
 }
 
 TEST_F(JobQueue, FixitRunLeavesTheJobAlone) {

@@ -102,6 +102,42 @@ TEST_F(JobRun, ScriptErrorIsTheErrorTextAndEndsTheOutputFile) {
   EXPECT_EQ("before\ndisk full\n", Output());
 }
 
+// The output file is capped at the job's output limit: the file keeps the
+// first bytes, the script is stopped (even one that never ends) and the run
+// fails saying so. Output below the cap is untouched.
+TEST_F(JobRun, OutputIsCappedAtTheOutputLimit) {
+  struct Case {
+    const char *what;
+    const char *script;
+    uint32_t limit;
+    int rc;
+    size_t size;
+  } cases[] = {
+      {"endless output", "while 1 {puts [string repeat x 99]}", 1000, 1, 1000},
+      {"output then more work", "puts [string repeat y 5000]; after 10; puts never", 4096, 1, 4096},
+      {"exactly the cap", "puts -nonewline [string repeat z 100]", 100, 0, 100},
+      {"below the cap", "puts small", 1000, 0, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    JobRunParams p = Inline(c.script);
+    p.output_limit = c.limit;
+    JobOutcome o;
+    EXPECT_EQ(c.rc, RunJobScriptBody(&ctx_, p, 1, &o));
+    EXPECT_EQ(c.size, Output().size());
+    if (c.rc == 1) {
+      EXPECT_EQ(uint32_t(JOBSTAT_FAILED), o.status);
+      EXPECT_EQ("output limit of " + std::to_string(c.limit) + " bytes reached", o.error_text);
+    } else {
+      EXPECT_EQ(uint32_t(JOBSTAT_DONE), o.status) << o.error_text;
+    }
+  }
+  // The cap: the job's limit when lower than the agent's own, else the agent's.
+  EXPECT_EQ(JOBPROC_OUTPUT_MAX_DEFAULT, JobProcessOutputCap(&ctx_, 0));
+  EXPECT_EQ(500u, JobProcessOutputCap(&ctx_, 500));
+  EXPECT_EQ(JOBPROC_OUTPUT_MAX_DEFAULT, JobProcessOutputCap(&ctx_, 0xFFFFFFFFu));
+}
+
 TEST_F(JobRun, OutputThatCannotBeRedirectedRunsNothing) {
   JobRunParams p = Inline("puts x");
   p.output_path = home_ / "no/such/dir/out7";

@@ -121,7 +121,7 @@ class JobQueueLaunch : public ::testing::Test {
   uint32_t ann_ = 0;
 };
 
-TEST_F(JobQueueLaunch, UnreportedRunIsFailedWithItsOutputThenExpired) {
+TEST_F(JobQueueLaunch, UnreportedRunIsFailedAndExpiredInOneStatusWithItsOutput) {
   Program("echo 'partial output' >> \"$ZULMAR_HOME/network/agent/out1\"\nexit 3\n");
   uint32_t id = Schedule("/R=I");
   ASSERT_EQ(1u, id);
@@ -135,23 +135,19 @@ TEST_F(JobQueueLaunch, UnreportedRunIsFailedWithItsOutputThenExpired) {
   ASSERT_TRUE(Ended(rec.handle));
   ASSERT_EQ(0, qtajqexe_ExecuteJQ(&ctx_));
 
-  // Status 1 with the output (moved to its queue's name), then 8: the job is gone.
+  // One status, 1 and 8, with the output (moved to its queue's name): the job is gone.
   OutgoingQueueEntry *q = qtaesfnd_FindEntry(&ctx_, ann_);
   ASSERT_NE(nullptr, q);
-  EXPECT_EQ(2, qtaqcnt_Count(&ctx_, q->statuses));
+  EXPECT_EQ(1, qtaqcnt_Count(&ctx_, q->statuses));
   JobStatus st{};
   uint32_t limit = 0;
   ASSERT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, QueueHeadMarker, &st, &limit));
   EXPECT_EQ(id, st.job_id);
-  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), st.status);
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED), st.status);
   EXPECT_EQ(100u, limit);
   ASSERT_NE(nullptr, st.output_file);
   EXPECT_EQ("partial output\n", zt::read_file(st.output_file));
   EXPECT_FALSE(fs::exists(home_ / "network/agent/out1"));
-  qtajtfre_FreeJobStatus(&st);
-  ASSERT_EQ(0, qtajtdeq_Dequeue(&ctx_, q->statuses, QueueHeadMarker, nullptr));
-  ASSERT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, QueueHeadMarker, &st, &limit));
-  EXPECT_EQ(uint32_t(QTAJQ_ST_EXPIRED), st.status);
   qtajtfre_FreeJobStatus(&st);
   EXPECT_TRUE(ctx_.job_queue->index.empty());
   EXPECT_FALSE(fs::exists(home_ / "network/agent/tcl1"));
