@@ -682,11 +682,12 @@ TEST_F(JobRoad, HundredJobsEndingTogetherEachReportOnceBesideADeadConsole) {
   start_road();
   DeadConsole dead;
   std::string err;
-  ASSERT_EQ(0, console({"setuser", "bob", dead.address()}, nullptr, &err)) << err;
+  // bob is the other owner: only bob's own console may name its address and its jobs.
+  ASSERT_EQ(0, bob({"setuser", "bob", dead.address()}, nullptr, &err)) << err;
   std::string out;
-  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
-                        "bob", "--schedule", "/R=I", "--flags", "4", "--inline", "return for-nobody"},
-                       &out, &err))
+  ASSERT_EQ(0, bob({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "bob",
+                    "--schedule", "/R=I", "--flags", "4", "--inline", "return for-nobody"},
+                   &out, &err))
       << err;
 
   // Every job waits for the same file, so that they all end together.
