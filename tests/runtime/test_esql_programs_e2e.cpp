@@ -88,6 +88,65 @@ const Program kPrograms[] = {
     {"errors", 0, {{"SELECT COUNT(*), SUM(sal) FROM emp", "7|13425.0\n"}}},
 };
 
+/* The calls each kind of statement makes, as the library's trace records
+** them (statement code, iterations, binds as mode:type:length and whether
+** an indicator goes with it): mode 1 input, 2 output; types 3 integer,
+** 4 float, 97 NUL-terminated character array, 10 an absent CONNECT value;
+** CONNECT runs 10 iterations, host arrays their dimension or the FOR
+** count. */
+struct TraceCase {
+  const char *program;
+  const char *kind;
+  const char *record;
+};
+
+const TraceCase kTraceCases[] = {
+    {"report", "CONNECT user IDENTIFIED BY password USING database",
+     "code=27 iters=10 binds=3 bind=1:97:20:- bind=1:97:20:- bind=1:97:256:-"},
+    {"orders", "CONNECT with the whole logon", "code=27 iters=10 binds=3 bind=1:97:300:- bind=1:10:0:- bind=1:10:0:-"},
+    {"report", "OPEN of a declared query with an input", "code=9 iters=1 binds=1 bind=1:3:4:-"},
+    {"report", "FETCH with an indicator", "code=13 iters=1 binds=3 bind=2:97:11:- bind=2:4:8:- bind=2:4:8:i"},
+    {"report", "CLOSE", "code=15 iters=1 binds=0"},
+    {"report", "SELECT INTO: outputs, then inputs", "code=4 iters=1 binds=2 bind=2:3:4:- bind=1:3:4:-"},
+    {"report", "COMMIT RELEASE", "code=30 iters=1 binds=0"},
+    {"orders", "INSERT with an indicator", "code=3 iters=1 binds=3 bind=1:3:4:- bind=1:97:21:- bind=1:97:31:i"},
+    {"orders", "DELETE with a literal beside the bind", "code=2 iters=1 binds=1 bind=1:3:4:-"},
+    {"orders", "UPDATE using one variable twice", "code=5 iters=1 binds=2 bind=1:3:4:- bind=1:3:4:-"},
+    {"orders", "COMMIT", "code=29 iters=1 binds=0"},
+    {"orders", "ROLLBACK", "code=31 iters=1 binds=0"},
+    {"orders", "ROLLBACK RELEASE", "code=32 iters=1 binds=0"},
+    {"bulk", "INSERT of host arrays", "code=3 iters=5 binds=3 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:i"},
+    {"bulk", "INSERT with FOR", "code=3 iters=2 binds=3 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:i"},
+    {"bulk", "array FETCH", "code=13 iters=4 binds=3 bind=2:3:4:- bind=2:97:11:- bind=2:4:8:i"},
+    {"bulk", "array SELECT INTO", "code=4 iters=10 binds=1 bind=2:4:8:i"},
+    {"dynamic", "EXECUTE IMMEDIATE of a literal", "code=24 iters=1 binds=0"},
+    {"dynamic", "EXECUTE IMMEDIATE of a host string", "code=24 iters=1 binds=1 bind=1:97:200:-"},
+    {"dynamic", "PREPARE of a host string", "code=17 iters=1 binds=1 bind=1:97:200:-"},
+    {"dynamic", "PREPARE of a literal", "code=17 iters=1 binds=0"},
+    {"dynamic", "EXECUTE USING", "code=21 iters=1 binds=2 bind=1:3:4:- bind=1:97:41:-"},
+    {"dynamic", "OPEN USING of a prepared query", "code=45 iters=1 binds=1 bind=1:3:4:-"},
+    {"errors", "SELECT INTO a short array with an indicator", "code=4 iters=1 binds=2 bind=2:97:4:i bind=1:3:4:-"},
+};
+
+/* The trace's records without statement number, line, status and text,
+** each line framed by newlines. */
+std::string trace_records(const std::string &trace) {
+  std::string out = "\n";
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    const std::string head = "sqlcxt code=";
+    if (line.compare(0, head.size(), head) != 0) continue;
+    size_t number = line.find(" number="), iters = line.find(" iters="), result = line.find(" result=");
+    if (number == std::string::npos || iters == std::string::npos || result == std::string::npos) continue;
+    out += line.substr(7, number - 7) + line.substr(iters, result - iters) + "\n";
+  }
+  return out;
+}
+
 class EsqlPrograms : public ::testing::TestWithParam<Program> {};
 
 /* Runs a shell command in dir with the leak checker on; where the leak
@@ -124,6 +183,10 @@ TEST_P(EsqlPrograms, PrecompileCompileLinkRun) {
   EXPECT_EQ(run.status, p.status) << run.out;
   EXPECT_EQ(run.out, zt::read_file(fixture(name + ".out"))) << k.read("trace.log");
   for (const Check &c : p.checks) EXPECT_EQ(query(db, c.sql), c.rows) << c.sql;
+  const std::string records = trace_records(k.read("trace.log"));
+  for (const TraceCase &t : kTraceCases)
+    if (name == t.program)
+      EXPECT_NE(records.find("\n" + std::string(t.record) + "\n"), std::string::npos) << t.kind << "\n" << records;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EsqlPrograms, ::testing::ValuesIn(kPrograms),
