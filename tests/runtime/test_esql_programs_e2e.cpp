@@ -69,6 +69,8 @@ struct Program {
   const char *name;
   int status;
   std::vector<Check> checks;
+  /* a second unit linked into the program, or null */
+  const char *second_unit = nullptr;
 };
 
 const Program kPrograms[] = {
@@ -86,6 +88,7 @@ const Program kPrograms[] = {
        "9011|ANN|1000.0\n9012|BOB|1100.0\n"}}},
     {"dynamic", 0, {{"SELECT id, note FROM audit_log ORDER BY id", "1|it's one\n2|it's two\n3|late\n4|late\n"}}},
     {"errors", 0, {{"SELECT COUNT(*), SUM(sal) FROM emp", "7|13425.0\n"}}},
+    {"ledger", 0, {{"SELECT COUNT(*) FROM emp", "7\n"}}, "ledger_count"},
 };
 
 /* The calls each kind of statement makes, as the library's trace records
@@ -164,18 +167,25 @@ TEST_P(EsqlPrograms, PrecompileCompileLinkRun) {
   const Program &p = GetParam();
   const std::string name = p.name;
   Home k;
-  zt::write_file(k.work / (name + ".pc"), zt::read_file(fixture(name + ".pc")));
+  std::vector<std::string> units{name};
+  if (p.second_unit) units.push_back(p.second_unit);
   const std::string db = k.work / "fixture.db";
   ASSERT_EQ(make_database(db), "");
 
-  kzt::Result pre = k.run({"iname=" + name + ".pc"});
-  ASSERT_EQ(pre.status, 0) << pre.out;
-
-  const std::string lib = zt::bin_dir() + "/../lib";
+  /* every unit precompiled in the same second: their clock-derived values
+  ** are equal */
   const std::string cc = std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
-  kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -c " + name + ".c -o " + name + ".o");
-  ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read(name + ".c");
-  kzt::Result link = shell("cd " + k.work.path() + " && " + cc + " -o " + name + " " + name + ".o -L " + lib +
+  std::string objects;
+  for (const std::string &u : units) {
+    zt::write_file(k.work / (u + ".pc"), zt::read_file(fixture(u + ".pc")));
+    kzt::Result pre = k.run({"iname=" + u + ".pc"});
+    ASSERT_EQ(pre.status, 0) << pre.out;
+    kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -c " + u + ".c -o " + u + ".o");
+    ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read(u + ".c");
+    objects += " " + u + ".o";
+  }
+  const std::string lib = zt::bin_dir() + "/../lib";
+  kzt::Result link = shell("cd " + k.work.path() + " && " + cc + " -o " + name + objects + " -L " + lib +
                            " -Wl,-rpath," + lib + " -lzulrt");
   ASSERT_EQ(link.status, 0) << link.out;
 
