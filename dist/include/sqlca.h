@@ -5,10 +5,11 @@
  * (0 success, 1403 or 100 no row, negative an error), the message in
  * sqlerrm, the row count in sqlerrd[2] and the warning flags in sqlwarn.
  *
- * One translation unit of the program holds the area: it defines
- * SQLCA_STORAGE_CLASS as empty (or as static for a private area) before
- * including this file; every other unit sees an extern declaration.
- * SQLCA_INIT gives the defining unit an initialised area.
+ * Without SQLCA_STORAGE_CLASS a unit sees an extern declaration of the
+ * program-wide area, which libzulrt provides. A unit may hold the area
+ * itself instead: it defines SQLCA_STORAGE_CLASS as empty (or as static for
+ * a private area) before including this file; SQLCA_INIT gives the
+ * defining unit an initialised area.
  */
 #ifndef ZUL_SQLCA_H
 #define ZUL_SQLCA_H
