@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "job_space.h"
 #include "comm_queues.h"
 #include "event_registry.h"
 #include "file_transfer.h"
@@ -48,6 +49,8 @@ void monitor_ids(AgentContext *, std::vector<uint32_t> *) {}
 const EventMonitorHooks kMonitor = {monitor_add, monitor_remove, monitor_contains, monitor_ids};
 
 class Owners : public ::testing::Test {
+  zt::PlentyOfSpace space_;  // constructed first, gone last
+
  protected:
   Owners() : home_("ZULMAR_HOME", dir_.path()), cipher_(qt::makeCipher("owners!!")) {
     fs::create_directories(dir_ / "network/agent/jobs");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "job_space.h"
 #include "agent_context.h"
 #include "comm_queues.h"
 #include "job_queue.h"
@@ -37,6 +38,8 @@ const JobQueueServices kServices = {
 };
 
 class ReportJobWork : public ::testing::Test {
+  zt::PlentyOfSpace space_;  // constructed first, gone last
+
  protected:
   ReportJobWork() : home_("ZULMAR_HOME", dir_.path()), cipher_(qt::makeCipher("rjkey!!!")) {
     fs::create_directories(dir_ / "network/agent");

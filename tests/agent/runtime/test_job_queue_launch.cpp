@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "job_space.h"
 #include "agent_context.h"
 #include "job_launch.h"
 #include "agent_startup.h"
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 int accept_account(AgentContext *, const char *user, const char *) { return *user ? 0 : 1; }
 
 class JobQueueLaunch : public ::testing::Test {
+  zt::PlentyOfSpace space_;  // constructed first, gone last
+
  protected:
   void SetUp() override {
     fs::create_directories(home_ / "network/agent");

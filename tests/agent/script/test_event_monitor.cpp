@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job_space.h"
 #include "agent_context.h"
 #include "event_monitor.h"
 #include "event_registry.h"
@@ -99,6 +100,8 @@ const char kScript[] =
     "}\n";
 
 class Events : public ::testing::Test {
+  zt::PlentyOfSpace space_;  // constructed first, gone last
+
  protected:
   Events() : env_("ZULMAR_HOME", dir_.path()), cipher_(qt::makeCipher("evtkey!!")) {
     for (const char *d : {"network/agent/events", "network/agent/tcl", "network/agent/jobs",
