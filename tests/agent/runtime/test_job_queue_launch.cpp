@@ -17,6 +17,7 @@
 #include "job_queue.h"
 #include "job_schedule.h"
 #include "ksdt_test_util.h"
+#include "proc_table.h"
 #include "queue_test_util.h"
 #include "queue_agent.h"
 #include "report_queues.h"
@@ -170,6 +171,9 @@ TEST_F(JobQueueLaunch, CancelKillsTheRunningJobProcess) {
     return Read(id).pid != 0;
   }));
   JobRecord rec = Read(id);
+  // The run's process id is known before its program is: wait until it runs
+  // as tolvexj, which is all that cancelling may signal.
+  ASSERT_TRUE(zt::eventually(30, [&] { return zt::running(static_cast<pid_t>(rec.pid), "tolvexj"); }));
   EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&ctx_, 0, id));
   ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id));
   EXPECT_TRUE(Ended(rec.handle));
