@@ -16,17 +16,25 @@ namespace {
 
 const char kUnit[] = "zulmaragent.service";
 
-/* Runs the systemctl program with args to its end; its exit status, or -1 when it could not run. */
-int systemctl(const std::string &program, std::vector<std::string> args) {
-  args.insert(args.begin(), "systemctl");
+/*
+** Starts program with words as its argument vector (the first word is its
+** name). Returns os_ChildSpawn's result, with *pid set on success.
+*/
+int spawn(const std::string &program, std::vector<std::string> words, pid_t *pid) {
   std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
+  for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   OsSpawnRequest req{};
   req.path = program.c_str();
   req.argv = argv.data();
+  return os_ChildSpawn(&req, pid);
+}
+
+/* Runs the systemctl program with args to its end; its exit status, or -1 when it could not run. */
+int systemctl(const std::string &program, std::vector<std::string> args) {
+  args.insert(args.begin(), "systemctl");
   pid_t pid = 0;
-  if (os_ChildSpawn(&req, &pid) != 0) return -1;
+  if (spawn(program, std::move(args), &pid) != 0) return -1;
   int status = 0;
   os_ChildWait(pid, -1, &status);
   os_ChildForget(pid);
@@ -43,15 +51,8 @@ CtlForegroundAgent::~CtlForegroundAgent() {
 
 CtlServiceStatus CtlForegroundAgent::Start() {
   if (Running()) return CtlServiceStatus::ok;
-  std::vector<std::string> args{program_};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  OsSpawnRequest req{};
-  req.path = program_.c_str();
-  req.argv = argv.data();
   pid_t pid = 0;
-  if (os_ChildSpawn(&req, &pid) != 0) return CtlServiceStatus::unavailable;
+  if (spawn(program_, {program_}, &pid) != 0) return CtlServiceStatus::unavailable;
   pid_ = pid;
   return CtlServiceStatus::ok;
 }
