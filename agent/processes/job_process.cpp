@@ -579,6 +579,7 @@ int JobProcessMain(int argc, char **argv) {
     }
   }
   std::memset(&key, 0, sizeof key);
+  sqtatesf_FreeSwmngr(&ctx);
   if (ctx.connection_cache) qtaccls_CloseAgentCache(&ctx);
   explicit_bzero(&g_identity, sizeof g_identity);
   qtaxrpd_FreeRpcContext(&ctx);

@@ -11,6 +11,7 @@ namespace {
 const SwmngrEntryPoints kSwmngr = {
     .init_once = swmngrInitOnce,
     .create_commands = swmngrCreateCommands,
+    .free_context = swmngrFreeContext,
 };
 
 }  // namespace

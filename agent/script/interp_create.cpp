@@ -101,6 +101,12 @@ int sqtatesi(AgentContext *ctx, int mode) {
   return rc;
 }
 
+void sqtatesf_FreeSwmngr(AgentContext *ctx) {
+  const SwmngrEntryPoints *lib = g_swmngr.load();
+  if (ctx->swmngr && lib && lib->free_context) lib->free_context(ctx->swmngr);
+  ctx->swmngr = nullptr;
+}
+
 void sqtatedi_DeleteInterp(Tcl_Interp *interp) {
   if (interp) Tcl_DeleteInterp(interp);
 }

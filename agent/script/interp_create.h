@@ -31,10 +31,15 @@ struct SwmngrEntryPoints {
   int (*init_once)(SwmngrContext **context, Tcl_Interp *interp, const char *script, int mode);
   int (*create_commands)(SwmngrContext *context, Tcl_Interp *interp, const char *script,
                          int language_handle);
+  void (*free_context)(SwmngrContext *context);
 };
 
 /* Hands the library's entry points to the interpreters (NULL: none). */
 void sqtateslb_SetSwmngr(const SwmngrEntryPoints *entry);
+
+/* Frees the library context sqtatesi made, for a process that is ending
+** after its interpreters are deleted. Nothing when there is none. */
+void sqtatesf_FreeSwmngr(AgentContext *ctx);
 
 /*
 ** Creates an interpreter of the given mode: the Tcl library, the agent's

@@ -48,7 +48,7 @@ int LogonPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const char** ar
     Usage(interp, argv[0], usage);
     return -1;
   }
-  int li = Zultcl_LogonIndex(st, argv[1]);
+  int li = Zultcl_LogonIndex(st, interp, argv[1]);
   if (li < 0) {
     Append(interp, std::string(argv[0]) + ": lda_handle " + argv[1] + " not valid ");
     return -1;
@@ -528,21 +528,26 @@ void Zultcl_ResetStatus(Tcl_Interp* interp) {
   for (const char* k : keys) Zultcl_SetMsg(interp, k, "");
 }
 
-int Zultcl_LogonIndex(ZultclState* st, const char* handle) {
+int Zultcl_LogonIndex(ZultclState* st, Tcl_Interp* interp, const char* handle) {
   if (!handle || std::strlen(handle) <= kPrefixLen || std::strncmp(handle, kPrefix, kPrefixLen) != 0)
     return -1;
   if (!std::isdigit(static_cast<unsigned char>(handle[kPrefixLen]))) return -1;
   long n = std::strtol(handle + kPrefixLen, nullptr, 10);
   if (n < 0 || n >= ZULTCL_LOGONS || !st->logons[n].in_use) return -1;
+  const std::vector<Tcl_Interp*>& users = st->logons[n].users;
+  if (std::find(users.begin(), users.end(), interp) == users.end()) return -1;
   return static_cast<int>(n);
 }
 
-int Zultcl_CursorIndex(ZultclState* st, const char* handle) {
-  if (Zultcl_LogonIndex(st, handle) < 0) return -1;
+int Zultcl_CursorIndex(ZultclState* st, Tcl_Interp* interp, const char* handle) {
+  const int li = Zultcl_LogonIndex(st, interp, handle);
+  if (li < 0) return -1;
   const char* dot = std::strchr(handle, '.');
   if (!dot || !std::isdigit(static_cast<unsigned char>(dot[1]))) return -1;
   long n = std::strtol(dot + 1, nullptr, 10);
-  if (n < 0 || n >= ZULTCL_CURSORS || !st->cursors[n].in_use) return -1;
+  if (n < 0 || n >= ZULTCL_CURSORS || !st->cursors[n].in_use || st->cursors[n].owner != li ||
+      st->cursors[n].opener != interp)
+    return -1;
   return static_cast<int>(n);
 }
 
@@ -553,7 +558,7 @@ int Zultcl_CursorPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const c
     Usage(interp, argv[0], usage);
     return -1;
   }
-  int ci = Zultcl_CursorIndex(st, argv[1]);
+  int ci = Zultcl_CursorIndex(st, interp, argv[1]);
   if (ci < 0) {
     Append(interp, std::string(argv[0]) + ": handle " + argv[1] + " not open ");
     return -1;

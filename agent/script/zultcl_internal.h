@@ -14,10 +14,13 @@
 void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, const std::string& value);
 std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* key);
 
-/* The slot of a logon handle ("zultcl" + index) in use, or -1. */
-int Zultcl_LogonIndex(ZultclState* state, const char* handle);
-/* The slot of a cursor handle ("zultcl" + logon + "." + cursor) in use, or -1. */
-int Zultcl_CursorIndex(ZultclState* state, const char* handle);
+/* The slot of a logon handle ("zultcl" + index) in use, or -1. A handle is
+** good only in an interpreter that logged on to it: interpreters of different
+** owners share one state in the work process, and a handle is only a number. */
+int Zultcl_LogonIndex(ZultclState* state, Tcl_Interp* interp, const char* handle);
+/* The slot of a cursor handle ("zultcl" + logon + "." + cursor) in use, or -1;
+** good only in the interpreter that opened the cursor. */
+int Zultcl_CursorIndex(ZultclState* state, Tcl_Interp* interp, const char* handle);
 
 /* Reset, argument count and handle check of a cursor command. Returns the
 ** cursor slot, or -1 after setting the error result. */

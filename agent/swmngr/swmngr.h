@@ -42,6 +42,13 @@ int swmngrCreateCommands(SwmngrContext *context, Tcl_Interp *interp, const char 
 */
 int swmngrTeardown(SwmngrContext *context);
 
+/*
+** Tears a context down (swmngrTeardown) and frees it; for a process that is
+** ending, once every interpreter that used the context is deleted. A null
+** context is ignored.
+*/
+void swmngrFreeContext(SwmngrContext *context);
+
 /* The agent directory of a context ($ZULMAR_HOME/network/agent). */
 const char *swmngrAgentDir(const SwmngrContext *context);
 

@@ -4,6 +4,7 @@
 */
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -98,6 +99,16 @@ int swm_SourceIfReadable(Tcl_Interp *interp, const std::string &path) {
   int code = Tcl_EvalObjv(interp, 2, words, TCL_EVAL_GLOBAL);
   for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
   return code;
+}
+
+void swmngrFreeContext(SwmngrContext *ctx) {
+  if (!ctx) return;
+  swmngrTeardown(ctx);
+  {
+    std::lock_guard<std::mutex> guard(g_contexts_mutex);
+    g_contexts.erase(std::remove(g_contexts.begin(), g_contexts.end(), ctx), g_contexts.end());
+  }
+  delete ctx;
 }
 
 int swmngrInitOnce(SwmngrContext **context, Tcl_Interp *interp, const char *script, int mode) {

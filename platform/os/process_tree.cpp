@@ -128,5 +128,8 @@ int os_EndDescendants(pid_t root, int grace_ms, int reap) {
     if (reap) reap_children();
     if (!descendants(root, &left)) return -1;
   }
+  /* A process that ended after the last reap but before the last listing is
+  ** a zombie the listing skips: collect it too. */
+  if (reap) reap_children();
   return static_cast<int>(left.size());
 }

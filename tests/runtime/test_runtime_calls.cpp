@@ -216,7 +216,7 @@ TEST_F(RuntimeCalls, TraceRecordsEveryCallWithItsBinds) {
   RunCase("dml", true);
   std::vector<std::string> lines = TraceLines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "sqlcxt code=27 number=0 iters=10 binds=3 bind=1:97:128:- bind=1:10:0:- bind=1:10:0:- "
+  EXPECT_EQ(lines[0], "sqlcxt code=27 number=0 iters=10 binds=3 bind=1:97:1024:- bind=1:10:0:- bind=1:10:0:- "
                       "result=0 rows=0 sql=\"\"");
   EXPECT_EQ(lines[1], "sqlcxt code=3 number=1 iters=1 binds=4 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:- "
                       "bind=1:4:8:i result=0 rows=1 "

@@ -138,8 +138,6 @@ TEST_F(Zultcl, DeletingAnInterpreterLogsOffOnlyItsOwnLogons) {
   ASSERT_EQ(Eval("set l [zullogon SCOTT/tiger-pw@orcl]; set c [zulopen $l]", gone), "ok: zultcl1.1");
   ASSERT_EQ(Eval("zullogon Scott/tiger-pw@orcl", gone), "ok: zultcl2");
   ASSERT_EQ(Eval("zullogoff zultcl2", gone), "ok: ");
-  // gone also opens a cursor on the first interpreter's logon.
-  ASSERT_EQ(Eval("zulopen zultcl0", gone), "ok: zultcl0.2");
   Tcl_DeleteInterp(gone);
 
   EXPECT_EQ(st->logons[1].serial, 0u);  // in use, logged off
@@ -161,6 +159,35 @@ TEST_F(Zultcl, DeletingAnInterpreterLogsOffOnlyItsOwnLogons) {
   int used = 0;
   for (const ZultclLogon& l : st->logons) used += l.serial ? 1 : 0;
   EXPECT_EQ(used, 2);
+}
+
+// Interpreters of different owners share the process's logon table; a handle
+// is only a number, so each is good only where it was made.
+TEST_F(Zultcl, HandlesAreGoodOnlyInTheirOwnInterpreter) {
+  Tcl_Interp* other = NewInterp(1);
+  ASSERT_EQ(Eval("set l [zullogon scott/tiger-pw@orcl]; set c [zulopen $l]; "
+                 "zulsql $c {select name from staff where id = 7}; set c"),
+            "ok: zultcl0.0");
+  const struct {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"zulopen zultcl0", "error: zulopen: lda_handle zultcl0 not valid "},
+      {"zulfetch zultcl0.0", "error: zulfetch: handle zultcl0.0 not open "},
+      {"zulclose zultcl0.0", "error: zulclose: handle zultcl0.0 not open "},
+      {"zullogoff zultcl0", "error: zullogoff: lda_handle zultcl0 not valid "},
+      {"zulcommit zultcl0", "error: zulcommit: lda_handle zultcl0 not valid "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.script, other), c.result) << c.script;
+  // The owner's cursor is untouched by the attempts.
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: {person 7}");
+  // Logging on with the same connect text shares the slot; the cursor stays
+  // its opener's, and a cursor number under the wrong logon is refused.
+  ASSERT_EQ(Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]", other), "ok: zultcl0.1");
+  EXPECT_EQ(Eval("zulfetch zultcl0.0", other), "error: zulfetch: handle zultcl0.0 not open ");
+  ASSERT_EQ(Eval("zullogon SCOTT/tiger-pw@orcl"), "ok: zultcl1");
+  EXPECT_EQ(Eval("zulfetch zultcl1.0"), "error: zulfetch: handle zultcl1.0 not open ");
+  Tcl_DeleteInterp(other);
 }
 
 TEST_F(Zultcl, RefusalsNameCommandAndCause) {
