@@ -150,6 +150,7 @@ const char kRefused[] =
     "  EXEC SQL DECLARE db DATABASE;\n"                   // 11
     "  EXEC ZULMAR OPTION (maxliteral=100);\n"            // 12
     "  EXEC SQL EXECUTE BEGIN NULL; END; END-EXEC;\n"     // 13
+    "  EXEC SQL CREATE OR REPLACE PACKAGE p AS PROCEDURE q; END; END-EXEC;\n"  // 14
     "}\n";
 
 /* Queries and dynamic SQL: NOT FOUND is 1403 only outside the ANSI modes. */
@@ -175,8 +176,8 @@ TEST(KazcFips, RowsOfOtherPrograms) {
   } cases[] = {
       {"refused statements", kRefused, {"fips=sql89"}, 3,
        {"\n00702\t\t  7 \t\t", "\n00703\t\t  6 \t\t", "\n00711\t\t 13 \t\t", "\n00719\t\t 10 \t\t",
-        "\n00721\t\t  8 \t\t", "\n00723\t\t 12 \t\t", "\n00724\t\t  3 \t\t",
-        "\n00727\t\t" + kLevel2 + "\t  9 \t\t", "\n8 kinds of deviation found"},
+        "\n00721\t\t  8 \t\t", "\n00723\t\t 12 \t\t", "\n00724\t\t  3 \t\t", "\n00728\t\t 14 \t\t",
+        "\n00727\t\t" + kLevel2 + "\t  9 \t\t", "\n9 kinds of deviation found"},
        {}},
       {"vendor mode", kQueries, {"fips=sql89"}, 0,
        {"\n00705\t\t  5   6   8 \t", "\n00710\t\t  7   8 \t"}, {}},
