@@ -30,6 +30,8 @@
 /* Exit statuses. */
 enum { KZ_EXIT_OK = 0, KZ_EXIT_ABORT = 1, KZ_EXIT_FIPS = 2, KZ_EXIT_FAILED = 3 };
 
+struct FipsFlagger;
+
 /* The driver's record; the host context handed to code generation and
 ** semantic checking. */
 struct DriverContext {
@@ -41,7 +43,7 @@ struct DriverContext {
   OptionSet *options = nullptr;
   ZulHda *logon_area = nullptr;     /* the database client's logon data area */
   void *logon_block = nullptr;      /* the 256-byte block it lives in */
-  void *fips = nullptr;             /* FIPS flagger context */
+  FipsFlagger *fips = nullptr;      /* FIPS flagger of the run, null when none was started */
   std::string temp_code;            /* temporary "cod" file */
   std::string temp_unit;            /* temporary "cud" file */
   void *current_statement = nullptr;

@@ -170,6 +170,7 @@ struct CodegenContext {
   /* cursors and statement names of the unit */
   std::unordered_map<std::string, TreeNode *> cursor_table;
   std::unordered_map<std::string, StatementName> statement_table;
+  std::unordered_map<std::string, int32_t> database_names;    /* DECLARE DATABASE names and numbers */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
 };
 

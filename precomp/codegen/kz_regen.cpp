@@ -6,8 +6,27 @@
 ** parenthesised so the text keeps the tree's grouping.
 */
 #include "kz_codegen_internal.h"
+#include "kz_fips.h"
 
 namespace {
+
+/*
+** Whether a function name is one the FIPS standard does not know (ABS,
+** SUBSTR). SQL names are compared regardless of case, as the database
+** reads them.
+*/
+bool is_flagged_function_name(CodegenContext *c, const char *text) {
+  if (!text) return false;
+  const LxCharset *cs = c->driver->cs;
+  return lxtcasecmp(cs, text, "abs") == 0 || lxtcasecmp(cs, text, "substr") == 0;
+}
+
+/* A function reference by a flagged name records its FIPS deviation at the
+** name's line, at each regeneration. */
+void note_function_name(CodegenContext *c, TreeNode *name) {
+  if (fips_level_of(c->driver) == 0 || !name || (name->kind != T_ID && name->kind != SQ_QDELIM)) return;
+  if (is_flagged_function_name(c, tree_text(name, L_SYMREP))) fips_note(c->driver, 726, name->line);
+}
 
 /* Code text of a keyword leaf, 0 for another kind. */
 int keyword_text(NodeKind k) {
@@ -131,6 +150,7 @@ bool names_and_expressions(CodegenContext *c, TreeNode *n) {
     case SQ_SEXPR: T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031); return true;
     case SQ_SUBQUERY: T(c, 1030); W(c, n, A_SUBQ); T(c, 1031); return true;
     case SQ_F_REF:
+      note_function_name(c, tree_node(n, A_NAME));
       W(c, n, A_NAME);
       if (tree_node(n, A_LINK)) { T(c, 1093); W(c, n, A_LINK); }
       W(c, n, A_ARGS);

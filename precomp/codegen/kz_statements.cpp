@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kz_codegen_internal.h"
+#include "kz_fips.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ int handle_connect(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
   return ERR;
 }
 
-/* COMMIT and ROLLBACK with WORK, RELEASE, COMMENT, FORCE and TO SAVEPOINT. */
+/* COMMIT and ROLLBACK with WORK, RELEASE, COMMENT, FORCE and TO SAVEPOINT;
+** COMMENT, FORCE and RELEASE are FIPS deviations. */
 int handle_transaction(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
   d->number = c->statement_counter++;
   *text = regenerate_sql_text(c, stmt);
@@ -60,9 +62,19 @@ int handle_transaction(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
   TreeNode *trans = tree_node(stmt, A_TRANS);
   switch (trans ? trans->kind : 0) {
     case 0: break;
-    case SQ_COMNT: release = tree_node(trans, A_RELS) != nullptr; distributed = true; break;
-    case SQ_FORCE: distributed = true; break;
-    case SQ_RELS: release = true; break;
+    case SQ_COMNT:
+      release = tree_node(trans, A_RELS) != nullptr;
+      distributed = true;
+      fips_note(c->driver, 714, d->line);
+      break;
+    case SQ_FORCE:
+      distributed = true;
+      fips_note(c->driver, 716, d->line);
+      break;
+    case SQ_RELS:
+      release = true;
+      fips_note(c->driver, 709, d->line);
+      break;
     default: check_or_abort(false, 40806, 0);
   }
   if (stmt->kind == SQ_COMM) d->code = distributed && release ? 33 : distributed ? 34 : release ? 30 : 29;
@@ -154,6 +166,21 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
     tree_set_number(stmt, S_CNUM, c->statement_counter++);
   }
   c->cursor_table[name] = stmt;
+}
+
+/* DECLARE DATABASE: a new name takes the next database number (a FIPS
+** deviation); a name declared again keeps its number. */
+void declare_database(CodegenContext *c, TreeNode *stmt, uint32_t line) {
+  std::string name = name_of(tree_node(stmt, A_ID));
+  auto found = c->database_names.find(name);
+  if (found != c->database_names.end()) {
+    tree_set_number(stmt, S_VAL, found->second);
+    return;
+  }
+  int32_t number = c->database_counter++;
+  c->database_names[name] = number;
+  tree_set_number(stmt, S_VAL, number);
+  fips_note(c->driver, 719, line);
 }
 
 /* The number of a dynamic statement name; an undeclared one is declared
@@ -282,7 +309,11 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
       statement_number(c, tree_node(stmt, A_ID));
       return 0;
     case SQ_D_TAB:
+      fips_note(c->driver, 718, d->line);
       return 0; /* a table's declaration serves only the semantic check */
+    case SQ_D_DAT:
+      declare_database(c, stmt, d->line);
+      return 0;
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;

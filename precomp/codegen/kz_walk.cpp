@@ -4,6 +4,7 @@
 ** statement to the dispatcher.
 */
 #include "kz_codegen_internal.h"
+#include "kz_fips.h"
 
 /* Walks every node of list with its length. */
 static void walk_list(CodegenContext *c, TreeNode *scope, ChunkedArray *list) {
@@ -94,6 +95,47 @@ static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d,
   }
 }
 
+/* Whether a declarator has a pointer. */
+static bool declarator_has_pointer(TreeNode *declarator) {
+  return declarator && tree_node(declarator, A_POINT) != nullptr;
+}
+
+/*
+** The FIPS test of the declarations of a declare section (check 724 at the
+** declaration's line): int (also implicit), unsigned int, unsigned long,
+** unsigned short, sql_cursor and VARCHAR declarations always, other types
+** for each declarator with a pointer, and every embedded statement there.
+** Nothing while the run is not flagging.
+*/
+static void fips_check_declarations(CodegenContext *c, ChunkedArray *list) {
+  if (!list || fips_level_of(c->driver) == 0) return;
+  static const NodeKind kNonStandard[] = {T_TY_CUR, T_TY_SIN, T_TY_UIN, T_TY_ULO, T_TY_USH, T_TY_VAR};
+  for (int32_t i = list->first; i <= list->last; i++) {
+    TreeNode *n = tree_list_node(list, i);
+    if (!n) continue;
+    if (n->kind == T_SQL_ST) {
+      fips_note(c->driver, 724, n->line);
+      continue;
+    }
+    if (n->kind != T_DECL && n->kind != T_P_DECL) continue;
+    TreeNode *type_d = tree_node(n, A_DECL);
+    TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
+    bool non_standard = false;
+    for (NodeKind k : kNonStandard) non_standard = non_standard || (spec && spec->kind == k);
+    if (non_standard) {
+      fips_note(c->driver, 724, n->line);
+    } else if (n->kind == T_P_DECL) {
+      if (declarator_has_pointer(tree_node(n, A_DECLTR))) fips_note(c->driver, 724, n->line);
+    } else if (ChunkedArray *decls = tree_list(n, AS_LIST)) {
+      for (int32_t j = decls->first; j <= decls->last; j++) {
+        TreeNode *d = tree_list_node(decls, j);
+        if (d && d->kind == T_C_DECL && declarator_has_pointer(tree_node(d, A_DECLTR)))
+          fips_note(c->driver, 724, d->line);
+      }
+    }
+  }
+}
+
 /* Enters the names declared by a declaration into the host-name set. */
 static void note_declared_names(CodegenContext *c, ChunkedArray *declarators) {
   if (!declarators) return;
@@ -107,21 +149,28 @@ static void note_declared_names(CodegenContext *c, ChunkedArray *declarators) {
 
 /*
 ** WHENEVER: sets the unit's current action for the condition; GOTO keeps
-** the label, DO the rendered call. No block.
+** the label, DO the rendered call. No block. SQLWARNING, STOP, DO and DO
+** BREAK are FIPS deviations at the statement's line.
 */
-static void handle_whenever(CodegenContext *c, TreeNode *node) {
+static void handle_whenever(CodegenContext *c, TreeNode *node, uint32_t line) {
   TreeNode *cond = tree_node(node, A_W_COND);
   TreeNode *act = tree_node(node, A_W_ACT);
   WheneverAction *target = nullptr;
   switch (cond ? cond->kind : 0) {
     case SQ_WERR: target = &c->sqlerror; break;
     case SQ_WNOTF: target = &c->not_found; break;
-    case SQ_WWARN: target = &c->sqlwarning; break;
+    case SQ_WWARN:
+      target = &c->sqlwarning;
+      fips_note(c->driver, 712, line);
+      break;
     default: check_or_abort(false, 40801, 0);
   }
   WheneverAction a;
   switch (act ? act->kind : 0) {
-    case SQ_WSTOP: a.code = 1; break;
+    case SQ_WSTOP:
+      a.code = 1;
+      fips_note(c->driver, 715, line);
+      break;
     case SQ_WCONT: a.code = 2; break;
     case SQ_WGOTO: {
       a.code = 3;
@@ -129,10 +178,14 @@ static void handle_whenever(CodegenContext *c, TreeNode *node) {
       a.text = id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : "";
       break;
     }
-    case SQ_WBRK: a.code = 6; break;
+    case SQ_WBRK:
+      a.code = 6;
+      fips_note(c->driver, 717, line);
+      break;
     case SQ_WDO:
       a.code = 4;
       a.text = render_c_expression(c, tree_node(act, A_EXPR));
+      fips_note(c->driver, 717, line);
       break;
     default:
       check_or_abort(false, 40802, 0);
@@ -184,6 +237,30 @@ static uint8_t status_targets(CodegenContext *c) {
 }
 
 /*
+** The FIPS deviations of a statement by its kind, at the statement's line:
+** a NOT FOUND code of 1403 (the vendor mode) for the statements that
+** report it, dynamic SQL, KX/SQL blocks, and the cursor-variable ALLOCATE
+** and the form-tool statements, whatever becomes of their blocks.
+*/
+static void record_statement_deviations(CodegenContext *c, TreeNode *node, TreeNode *stmt) {
+  static const struct {
+    NodeKind kind;
+    int16_t check;
+    bool vendor_only;
+  } kChecks[] = {
+      {SQ_FETCH, 705, true}, {SQ_DELET, 705, true}, {SQ_QCOMM, 705, true}, {SQ_UPDAT, 705, true},
+      {SQ_INCLQ, 705, true}, {SQ_INQUE, 705, true}, {SQ_EXEC, 705, true},  {SQ_EXECI, 705, true},
+      {SQ_EXEC, 710, false}, {SQ_EXECI, 710, false}, {SQ_PREP, 710, false}, {SQ_DESCR, 710, false},
+      {SQ_EXECP, 711, false}, {SQ_UXFGT, 722, false}, {SQ_UXFPT, 722, false}, {SQ_TLSG, 722, false},
+      {SQ_TLSS, 722, false},
+  };
+  bool vendor = (c->emit->flags & EF_VENDOR) != 0;
+  for (const auto &k : kChecks)
+    if (k.kind == stmt->kind && (vendor || !k.vendor_only)) fips_note(c->driver, k.check, node->line);
+  if (stmt->kind == SQ_ALLOC && !tree_node(node, A_ATDB)) fips_note(c->driver, 727, node->line);
+}
+
+/*
 ** Handles one embedded statement: comments it out, then by kind: WHENEVER
 ** sets the current actions, declarations number their names, executable
 ** statements get their block; any other statement fails the unit (396) so
@@ -198,11 +275,12 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
     case SQ_IGNOR: case SQ_UKNWN:
       return;
     case SQ_WHEN:
-      handle_whenever(c, stmt);
+      handle_whenever(c, stmt, node->line);
       return;
     default:
       break;
   }
+  record_statement_deviations(c, node, stmt);
   StatementDescriptor d;
   d.line = node->line;
   d.column = node->column;
@@ -299,13 +377,18 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
     case SQ_Z_PRE:
       handle_inline_define(c, scope, node);
       break;
+    case SQ_INCFL:
+      fips_note(c->driver, 720, node->line);
+      break;
     case SQ_OPTIO:
       /* inline options change the generated text: refused until handled */
       comment_out_statement(c, node);
       report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
+      fips_note(c->driver, 723, node->line);
       break;
     case T_ZULDCL: {
       comment_out_statement(c, tree_node(node, A_BEG));
+      fips_check_declarations(c, tree_list(node, AS_DCL));
       if (c->declare_depth++ != 0) report_node_error(&c->diag, 392, "W", node);
       walk_list(c, scope, tree_list(node, AS_DCL));
       TreeNode *end = tree_node(node, A_END);

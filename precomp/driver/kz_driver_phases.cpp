@@ -2,12 +2,15 @@
 ** The steps of a run that later components provide. The compile step runs
 ** pass 1 (the input file into the preprocessing tree), pass 2 (the main
 ** grammar into the main tree) and code generation (the C file); the
-** semantic checker and the FIPS flagger are not linked in yet.
+** FIPS flagger is started with the tree heap, takes its level from the
+** option reconciliation and prints its report after code generation; the
+** semantic checker is not linked in yet.
 */
 #include <cstdio>
 
 #include "kz_codegen.h"
 #include "kz_driver.h"
+#include "kz_fips.h"
 #include "kz_pass2.h"
 #include "kz_preproc.h"
 
@@ -18,8 +21,8 @@ namespace {
 **   pass2     the main grammar over the preprocessing tree (the pass-1
 **             context stays set up for it); non-zero when it failed, its
 **             diagnostics reported;
-**   generate  code generation and the FIPS report, after the pass-1 context
-**             is torn down; non-zero when the unit failed.
+**   generate  code generation, after the pass-1 context is torn down;
+**             non-zero when the unit failed.
 */
 struct CompilePasses {
   int (*pass2)(DriverContext *ctx, PreprocessorContext *pp, CharStream *stream, MainTreeResult *out);
@@ -44,17 +47,40 @@ int compile(DriverContext *ctx, FILE *input) {
   int failed = pass1_run(ctx, &stream, input, &pp);
   if (!failed && kCompilePasses.pass2) failed = kCompilePasses.pass2(ctx, &pp, &stream, &tree) != 0;
   preproc_context_teardown(&pp);
-  if (!failed && kCompilePasses.generate) failed = kCompilePasses.generate(ctx, &tree) != 0;
+  if (!failed && kCompilePasses.generate) {
+    failed = kCompilePasses.generate(ctx, &tree) != 0;
+    /* the report follows code generation, whether or not the unit failed */
+    if (ctx->fips) fips_print_report(ctx->fips);
+  }
   return failed ? 1 : 0;
+}
+
+/*
+** Starts the run's FIPS flagger on the tree heap, printing to standard
+** output. Its record comes from the driver's memory and lives until the
+** run's memory is released; without memory the run has no flagger.
+*/
+void start_fips(DriverContext *ctx) {
+  auto *f = static_cast<FipsFlagger *>(kz_alloc(&ctx->memory, sizeof(FipsFlagger)));
+  if (!f) return;
+  fips_flagger_init(ctx->heap, ctx, f, console_print, ctx->cs, ctx->env);
+  ctx->fips = f;
+}
+
+/* Sets the flagging level from line on. */
+void set_fips_level(DriverContext *ctx, int level, unsigned line) {
+  if (!ctx->fips) return;
+  FipsLevelChange change{static_cast<uint8_t>(level), line};
+  fips_set_level(ctx->fips, &change);
 }
 
 }  // namespace
 
-/* Semantic checking and the FIPS flagger plug into the empty slots. */
+/* Semantic checking plugs into the empty slots. */
 const DriverPhases kz_driver_phases = {
     .register_checker = nullptr,
     .semantic_start = nullptr,
-    .fips_init = nullptr,
-    .fips_set_level = nullptr,
+    .fips_init = start_fips,
+    .fips_set_level = set_fips_level,
     .compile = compile, /* pass 1, then pass 2, code generation, FIPS report */
 };

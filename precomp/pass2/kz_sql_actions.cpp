@@ -10,8 +10,7 @@
 #include <string>
 
 #include "kz_actions_common.h"
-
-void (*pass2_fips_record)(DriverContext *driver, int check, unsigned line) = nullptr;
+#include "kz_fips.h"
 
 namespace {
 
@@ -164,9 +163,9 @@ const ListRules kLists{kNewList, std::size(kNewList), kAppend2, std::size(kAppen
 /* Rules whose value is null (empty optional parts). */
 const int16_t kNull[] = {372, 387, 395, 404, 482, 484, 486, 504, 513, 559, 619, 640, 667, 671, 684, 691, 701,
                          704, 708, 717, 740, 752};
-void fips(MainParseContext *ctx, int check, unsigned line) {
-  if (pass2_fips_record) pass2_fips_record(ctx->driver, check, line);
-}
+
+/* Records a FIPS deviation at line; the run's flagger keeps it by its level. */
+void fips(MainParseContext *ctx, int check, unsigned line) { fips_note(ctx->driver, check, line); }
 
 /* Upper-cases an identifier node's name in place; quoted names and other kinds stay. */
 void upcase_sql_name(MainParseContext *ctx, TreeNode *name) {
