@@ -502,6 +502,18 @@ class MibOwnDictionary : public Mib {
   }
 };
 
+// A database without a value in a column passes get-next on to the next
+// database rather than ending the column.
+TEST_F(MibOwnDictionary, GetNextPassesADatabaseWithoutAValueOnToTheNext) {
+  const std::string test_db = home_.home() + "/database/test.db";
+  ASSERT_EQ(0, zuldb_WriteState(test_db.c_str(), ZUL_STATE_OPEN, 0));
+  qtadbpol_PollDatabases(svc_, &ctx_);
+  ASSERT_EQ(QTADB_STATE_UP, ctx_.databases[1].state);
+  Sql("UPDATE \"v$license\" SET sessions_highwater = NULL;");
+  EXPECT_EQ("1.3.6.1.2.1.39.1.6.1.13.2 1", Eval("zultolvex getnext 1.3.6.1.2.1.39.1.6.1.13").second)
+      << "the high-water mark of test, which serves SQLite's dictionary";
+}
+
 TEST_F(MibOwnDictionary, DataFilesAreFoundByFileNumberNotRowCount) {
   Sql("INSERT INTO dba_data_files VALUES ('/db/idx07.dbf', 7, 'USERS', 4194304, 2048, "
       "'AVAILABLE');"
