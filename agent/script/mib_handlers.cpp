@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent_context.h"
 #include "mib_cache.h"
@@ -348,7 +350,9 @@ int answer_row(AgentContext *ctx, const MibServed *s, uint32_t pos, const MibVar
     MibValueText t;
     GetterFn fn = spec.getter < MIB_GET_COUNT ? kGetters[spec.getter] : get_none;
     if (fn(a, t) != 0) return fail(vb, MIB_STATUS_GENERR, MIB_NOSUCH);
-    if (t.nosuch) return fail(vb, MIB_STATUS_NOSUCHNAME, MIB_NOSUCH);
+    /* A NULL from the database is an absent value, not the number 0. */
+    if (t.nosuch || (spec.form == MIB_FORM_INTEGER && t.text.empty()))
+      return fail(vb, MIB_STATUS_NOSUCHNAME, MIB_NOSUCH);
     int rc = put_value(vb, spec.form, t.text);
     if (rc) return rc;
   }
@@ -407,10 +411,24 @@ int qtamhpn_PerDbGetNext(SubagentService *svc, const MibSubtreeOps *ops, MibVarb
                          MibVarbind *out, MibVarbind *vbs) {
   Call c;
   if (!begin(svc, ops, c)) return MIB_NOTSERVED;
-  int pos = next_db(c, comp(index, 0), false);
-  if (pos < 0) return MIB_NOSUCH;
-  set_out(out, 0, c.ctx->databases[pos].service->index);
-  return answer_row(c.ctx, c.s, static_cast<uint32_t>(pos), out, vbs);
+  /* A database without a value in this column passes the request on to the
+  ** next one, with the varbinds as they came in. */
+  std::vector<std::pair<const MibColumnDef *, int64_t>> given;
+  for (MibVarbind *vb = vbs; vb; vb = vb->next) given.emplace_back(vb->def, vb->value);
+  int64_t after = comp(index, 0);
+  for (;;) {
+    int pos = next_db(c, after, false);
+    if (pos < 0) return MIB_NOSUCH;
+    after = c.ctx->databases[pos].service->index;
+    set_out(out, 0, after);
+    int rc = answer_row(c.ctx, c.s, static_cast<uint32_t>(pos), out, vbs);
+    if (rc != MIB_NOSUCH) return rc;
+    size_t k = 0;
+    for (MibVarbind *vb = vbs; vb; vb = vb->next, k++) {
+      vb->def = given[k].first;
+      vb->value = given[k].second;
+    }
+  }
 }
 
 int qtamhrg_RelationGet(SubagentService *svc, const MibSubtreeOps *ops, MibVarbind *index,

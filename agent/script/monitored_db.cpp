@@ -336,7 +336,10 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       db->state = QTADB_STATE_DOWN;
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
       update_state_cells(svc, ctx, i);
-      send_state_trap(svc, db->service->index);
+      /* Every process polls its own logons, but one change of state is one
+      ** trap: the work process sends it (the communication process, whose
+      ** pipe is quiet, only renews its cells). */
+      if (!ctx->pipe || !ctx->pipe->quiet) send_state_trap(svc, db->service->index);
     } else {
       int rc = qtadblon_Logon(&db->hda, db->connect);
       if (rc != 0) {

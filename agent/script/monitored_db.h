@@ -91,8 +91,10 @@ int qtadbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ct
 /*
 ** qtadbpol_PollDatabases: test every logged-on database and log every down
 ** one on again. A lost connection makes the database down and sends the
-** database-state trap (value 5) through svc; nothing is sent when a
-** database comes back.
+** database-state trap (value 5) through svc, from the work process only (or
+** a process without a pipe); the communication process, which polls too,
+** never sends it, so a master agent gets one trap per change. Nothing is
+** sent when a database comes back.
 */
 void qtadbpol_PollDatabases(SubagentService *svc, struct AgentContext *ctx);
 

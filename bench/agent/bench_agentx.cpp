@@ -30,6 +30,7 @@
 #include "mib_cache.h"
 #include "mib_tables.h"
 #include "monitored_db.h"
+#include "snmp_master.h"
 #include "subagent_service.h"
 #include "wlnt.h"
 #include "zul_test_home.h"
@@ -40,17 +41,7 @@ namespace {
 
 constexpr int kDatabases = 10;
 
-int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using zt::free_udp_port;
 
 // Starts argv with stdout to out (or /dev/null); returns the pid.
 pid_t spawn(const std::vector<std::string> &argv, const std::string &out) {
@@ -118,7 +109,7 @@ int main(int argc, char **argv) {
   params << "snmp.visibleservices = (";
   for (int i = 1; i <= kDatabases; i++) {
     std::string name = "db" + std::to_string(i);
-    home.AddDatabase(name, {"catalogue.sql", "repcat.sql", "mib.sql"},
+    home.AddDatabase(name, {"repcat.sql", "repsites.sql"},
                      {{"tolvex", "kelvor", 0}, {"internal", "manager-pw", 1}});
     params << (i > 1 ? ", " : "") << name;
   }

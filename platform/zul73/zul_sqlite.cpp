@@ -5,6 +5,7 @@
 #include "zul_files.h"
 #include "zul_password.h"
 #include "zul_sqlfuncs.h"
+#include "zul_sqlitedict.h"
 #include "zul_sqltext.h"
 
 #include <sqlite3.h>
@@ -25,6 +26,8 @@ struct SqliteConn {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
+  ZulSqliteSession session;  /* the dictionary's view of this session */
+  bool attached = false;     /* entered into the process's session list */
 };
 
 struct SqliteStmt {
@@ -142,13 +145,20 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     delete c;
     return err->code;
   }
+  c->session.db = c->db;
+  c->session.service = target.service;
+  c->session.path = c->path;
+  c->session.dev = c->dev;
+  c->session.ino = c->ino;
   if (zul_RegisterFunctions(c->db, &c->user) != SQLITE_OK ||
-      sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      zul_SqliteDictAttach(&c->session) != SQLITE_OK) {
     MapError(c->db, sqlite3_errcode(c->db), err);
     sqlite3_close(c->db);
     delete c;
     return err->code;
   }
+  c->attached = true;
   *out = c;
   return 0;
 }
@@ -156,23 +166,13 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
 void Disconnect(void* conn) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   if (!c) return;
+  if (c->attached) zul_SqliteDictDetach(&c->session);
   sqlite3_close_v2(c->db);
   delete c;
 }
 
-int Version(void* conn, std::string* text, ZulError* err) {
-  SqliteConn* c = static_cast<SqliteConn*>(conn);
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(c->db, "select sqlite_version()", -1, &st, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(st);
-  if (rc != SQLITE_ROW) {
-    MapError(c->db, rc, err);
-    sqlite3_finalize(st);
-    return err->code;
-  }
-  *text = std::string("ZULMAR Server Release 7.3 - SQLite backend ") +
-          reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
+int Version(void*, std::string* text, ZulError*) {
+  *text = zul_SqliteBanner();
   return 0;
 }
 
@@ -223,6 +223,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
     err->text = st ? "only one statement may be given" : "empty statement";
     return err->code;
   }
+  c->session.counters[ZUL_SQ_PARSES]++;
   SqliteStmt* s = new SqliteStmt;
   s->conn = c;
   s->st = st;
@@ -233,6 +234,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
 void Finalize(void* stmt) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
   if (!s) return;
+  zul_SqliteDictStatement(&s->conn->session, s->st);
   sqlite3_finalize(s->st);
   delete s;
 }
@@ -379,6 +381,7 @@ int Step(void* stmt, ZulError* err) {
 
 void Reset(void* stmt) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  zul_SqliteDictStatement(&s->conn->session, s->st);
   sqlite3_reset(s->st);
 }
 

@@ -52,6 +52,197 @@ std::string RestAfterKeyword(const std::string& s, const char* kw) {
   return rest.substr(b, e - b + 1);
 }
 
+/* Per byte of s: its parenthesis depth when it is code, -1 inside a string,
+** a quoted identifier or a comment. */
+std::vector<int> CodeDepth(const std::string& s) {
+  std::vector<int> lvl(s.size(), -1);
+  int depth = 0;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      size_t j = i + 1;
+      while (j < n && !(s[j] == c && !(j + 1 < n && s[j + 1] == c))) j += s[j] == c ? 2 : 1;
+      i = j < n ? j + 1 : n;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      size_t j = s.find('\n', i);
+      i = j == std::string::npos ? n : j;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      size_t j = s.find("*/", i + 2);
+      i = j == std::string::npos ? n : j + 2;
+    } else {
+      if (c == ')') depth--;
+      lvl[i] = depth;
+      if (c == '(') depth++;
+      i++;
+    }
+  }
+  return lvl;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+/* The outer-join marker "(+)" (blanks allowed inside) at i: its length, or 0. */
+size_t MarkerAt(const std::string& s, const std::vector<int>& lvl, size_t i) {
+  if (s[i] != '(' || lvl[i] < 0) return 0;
+  size_t j = i + 1;
+  while (j < s.size() && std::isspace(static_cast<unsigned char>(s[j]))) j++;
+  if (j >= s.size() || s[j] != '+') return 0;
+  j++;
+  while (j < s.size() && std::isspace(static_cast<unsigned char>(s[j]))) j++;
+  return j < s.size() && s[j] == ')' ? j + 1 - i : 0;
+}
+
+/* The outer-join rewrite: a query written with "(+)" after the columns of
+** the optional side, in the form
+**     SELECT ... FROM t1 a, t2 b, ... WHERE c1 AND c2 AND ... [GROUP|ORDER ...]
+** becomes
+**     SELECT ... FROM <tables without a marker> LEFT JOIN t2 b ON <b's
+**     marked conditions> ... WHERE <the other conditions> [GROUP|ORDER ...]
+** Conditions on the optional side without a marker stay in WHERE, where
+** they filter the joined rows as before. Texts of any other shape (markers
+** in a subquery, joins or subqueries in FROM, OR or BETWEEN at the top of
+** WHERE, a condition marking two tables) are returned unchanged, and SQLite
+** rejects the marker itself. */
+std::string RewriteOuterJoins(const std::string& s) {
+  std::vector<int> lvl = CodeDepth(s);
+  size_t n = s.size();
+  bool marked = false;
+  for (size_t i = 0; i < n; i++) {
+    if (!MarkerAt(s, lvl, i)) continue;
+    if (lvl[i] != 0) return s;
+    marked = true;
+  }
+  if (!marked) return s;
+  /* Whole words at depth 0, as [begin, end) with their lower-case text. */
+  struct Word {
+    size_t b, e;
+    std::string w;
+  };
+  std::vector<Word> words;
+  for (size_t i = 0; i < n;) {
+    if (lvl[i] == 0 && IsIdentStart(s[i]) && (i == 0 || !IsIdentChar(s[i - 1]))) {
+      size_t j = i;
+      std::string w;
+      while (j < n && IsIdentChar(s[j])) w += static_cast<char>(std::tolower(s[j++]));
+      words.push_back({i, j, w});
+      i = j;
+    } else {
+      i++;
+    }
+  }
+  auto find = [&](const char* w, size_t from) -> size_t {
+    for (const Word& x : words)
+      if (x.b >= from && x.w == w) return x.b;
+    return std::string::npos;
+  };
+  size_t f = find("from", 0);
+  size_t w = f == std::string::npos ? f : find("where", f);
+  if (w == std::string::npos) return s;
+  size_t e = n;
+  for (const char* k : {"group", "order", "having", "union", "intersect", "except", "minus"}) {
+    size_t p = find(k, w);
+    if (p < e) e = p;
+  }
+  for (const Word& x : words)
+    if (x.b > w && x.b < e && (x.w == "or" || x.w == "between")) return s;
+  /* Split [b, end) at depth-0 separators: a comma, or the word "and". */
+  auto split = [&](size_t b, size_t end, bool by_and) {
+    std::vector<std::string> parts;
+    size_t start = b;
+    for (size_t i = b; i < end; i++) {
+      if (lvl[i] != 0) continue;
+      if (!by_and && s[i] == ',') {
+        parts.push_back(Trim(s.substr(start, i - start)));
+        start = i + 1;
+      }
+      if (by_and && (i == 0 || !IsIdentChar(s[i - 1])) && i + 3 <= end &&
+          (s[i] == 'a' || s[i] == 'A') && (s[i + 1] == 'n' || s[i + 1] == 'N') &&
+          (s[i + 2] == 'd' || s[i + 2] == 'D') && (i + 3 == end || !IsIdentChar(s[i + 3]))) {
+        parts.push_back(Trim(s.substr(start, i - start)));
+        start = i + 3;
+      }
+    }
+    parts.push_back(Trim(s.substr(start, end - start)));
+    return parts;
+  };
+  std::vector<std::string> tables = split(f + 4, w, false);
+  std::vector<std::string> aliases;
+  for (const std::string& t : tables) {
+    std::vector<std::string> tw;
+    size_t i = 0;
+    while (i < t.size()) {
+      while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) i++;
+      size_t j = i;
+      while (j < t.size() && !std::isspace(static_cast<unsigned char>(t[j]))) j++;
+      if (j > i) tw.push_back(t.substr(i, j - i));
+      i = j;
+    }
+    if (tw.empty() || tw.size() > 3 || t.find('(') != std::string::npos) return s;
+    for (const std::string& x : tw) {
+      std::string l;
+      for (char c : x) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (l == "join" || l == "on" || l == "using") return s;
+    }
+    std::string a = tw.back();
+    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    aliases.push_back(a);
+  }
+  std::vector<std::string> conds = split(w + 5, e, true);
+  std::vector<std::vector<std::string>> on(tables.size());
+  std::vector<std::string> rest;
+  for (const std::string& c : conds) {
+    std::vector<int> cl = CodeDepth(c);
+    std::string plain, alias;
+    bool bad = false;
+    for (size_t i = 0; i < c.size();) {
+      size_t m = MarkerAt(c, cl, i);
+      if (!m) {
+        plain += c[i++];
+        continue;
+      }
+      /* The column before the marker: alias.column */
+      size_t k = plain.find_last_not_of(" \t\r\n");
+      size_t b = k == std::string::npos ? 0 : k + 1;
+      while (b > 0 && (IsIdentChar(plain[b - 1]) || plain[b - 1] == '.')) b--;
+      std::string col = plain.substr(b, k == std::string::npos ? 0 : k + 1 - b);
+      size_t dot = col.find('.');
+      std::string a = dot == std::string::npos ? "" : col.substr(0, dot);
+      for (char& ch : a) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (a.empty() || (!alias.empty() && a != alias)) bad = true;
+      alias = a;
+      i += m;
+    }
+    if (bad) return s;
+    if (alias.empty()) {
+      rest.push_back(c);
+      continue;
+    }
+    size_t t = 0;
+    while (t < aliases.size() && aliases[t] != alias) t++;
+    if (t == aliases.size()) return s;
+    on[t].push_back(Trim(plain));
+  }
+  std::string inner, joins;
+  for (size_t t = 0; t < tables.size(); t++) {
+    if (on[t].empty()) {
+      inner += (inner.empty() ? "" : ", ") + tables[t];
+      continue;
+    }
+    joins += " LEFT JOIN " + tables[t] + " ON ";
+    for (size_t k = 0; k < on[t].size(); k++) joins += (k ? " AND " : "") + on[t][k];
+  }
+  if (inner.empty()) return s;
+  std::string out = s.substr(0, f) + "from " + inner + joins;
+  for (size_t k = 0; k < rest.size(); k++) out += (k ? " AND " : " WHERE ") + rest[k];
+  return out + " " + s.substr(e);
+}
+
 }  // namespace
 
 ZulSqlKind zul_ClassifySql(const std::string& sql) {
@@ -106,7 +297,8 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   return k;
 }
 
-std::string zul_TranslateForSqlite(const std::string& s) {
+std::string zul_TranslateForSqlite(const std::string& sql) {
+  const std::string s = RewriteOuterJoins(sql);
   std::string out;
   out.reserve(s.size() + 16);
   size_t i = 0, n = s.size();

@@ -31,9 +31,11 @@ struct ZulSqlKind {
 /* zul_ClassifySql: the kind of a statement from its leading keywords. */
 ZulSqlKind zul_ClassifySql(const std::string& sql);
 
-/* zul_TranslateForSqlite: the text with identifiers holding '#' quoted and
-** the pseudo-columns SYSDATE and USER turned into calls; strings, quoted
-** identifiers and comments pass unchanged. */
+/* zul_TranslateForSqlite: the text with identifiers holding '#' quoted, the
+** pseudo-columns SYSDATE and USER turned into calls, and outer joins written
+** with "(+)" after the optional side's columns turned into LEFT JOINs (a
+** single SELECT whose FROM lists tables and whose WHERE joins conditions
+** with AND); strings, quoted identifiers and comments pass unchanged. */
 std::string zul_TranslateForSqlite(const std::string& sql);
 
 #endif

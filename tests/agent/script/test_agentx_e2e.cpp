@@ -29,6 +29,7 @@
 #include "mib_tables.h"
 #include "monitored_db.h"
 #include "subagent_service.h"
+#include "snmp_master.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "wlnt.h"
@@ -43,19 +44,6 @@ const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor", 0},
                                                {"internal", "manager-pw", 1}};
 
 bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
-
-// A UDP port on 127.0.0.1 that nobody holds right now.
-int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int abort_instance(const std::string &service) {
   pid_t pid = fork();
@@ -110,21 +98,15 @@ class AgentxMaster : public ::testing::Test {
       if (!executable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     g_now = 500;
     snltmhook(fake_clock);
-    snmp_port_ = free_udp_port();
-    trap_port_ = free_udp_port();
-    socket_ = dir_ / "agentx";
-    zt::write_file(dir_ / "persist/.keep", "");
-    zt::write_file(dir_ / "snmpd.conf",
-                   "master agentx\nagentXSocket " + socket_ +
-                       "\nagentXPerms 0600 0700\nagentXTimeout 5\n"
-                       "rocommunity public 127.0.0.1\n"
-                       "trap2sink 127.0.0.1:" + std::to_string(trap_port_) + " public\n");
-    zt::write_file(dir_ / "snmptrapd.conf", "disableAuthorization yes\n");
+    snmp_ = std::make_unique<zt::SnmpMaster>(dir_.path());
+    socket_ = snmp_->socket_path();
     StartTrapd();
     StartSnmpd();
 
-    home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql", "mib.sql"}, kUsers);
-    home_.AddDatabase("test", {"catalogue.sql", "mib.sql"}, kUsers);
+    // The databases serve SQLite's own dictionary; orcl brings a replication
+    // catalogue.
+    home_.AddDatabase("orcl", {"repcat.sql", "repsites.sql"}, kUsers);
+    home_.AddDatabase("test", {}, kUsers);
     zt::write_file(home_.home() + "/network/admin/snmp.zul",
                    "snmp.visibleservices = (orcl, test)\n"
                    "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
@@ -166,26 +148,14 @@ class AgentxMaster : public ::testing::Test {
     snltmhook(nullptr);
   }
 
-  std::map<std::string, std::string> tool_env() const {
-    return {{"SNMPCONFPATH", dir_.path()}, {"SNMP_PERSISTENT_DIR", dir_ / "persist"},
-            {"MIBDIRS", dir_ / "nomibs"}, {"MIBS", ""}};
-  }
-
+  std::map<std::string, std::string> tool_env() const { return snmp_->tool_env(); }
   void StartSnmpd() {
-    snmpd_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-I", "-smux", "-C", "-c", dir_ / "snmpd.conf", "-Lf",
-                                 dir_ / "snmpd.log",
-                                 "udp:127.0.0.1:" + std::to_string(snmp_port_)},
-        tool_env(), dir_.path());
-    ASSERT_TRUE(snmpd_->started());
+    snmp_->StartSnmpd();
+    ASSERT_TRUE(snmp_->snmpd()->started());
   }
   void StartTrapd() {
-    trapd_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ / "snmptrapd.conf",
-                                 "-n", "-On", "-Lf", dir_ / "traps.log",
-                                 "udp:127.0.0.1:" + std::to_string(trap_port_)},
-        tool_env(), dir_.path());
-    ASSERT_TRUE(trapd_->started());
+    snmp_->StartTrapd();
+    ASSERT_TRUE(snmp_->trapd()->started());
   }
 
   // Runs a tool to its end while the sub-agent serves; its standard output.
@@ -197,7 +167,7 @@ class AgentxMaster : public ::testing::Test {
     last_out_ = c.out();
     return last_out_;
   }
-  std::string Peer() const { return "udp:127.0.0.1:" + std::to_string(snmp_port_); }
+  std::string Peer() const { return snmp_->peer(); }
   std::string Get(const std::string &oid) {
     std::string out = Tool({"/usr/bin/snmpget", "-v2c", "-c", "public", "-r", "0", "-t", "3",
                             "-On", "-Oq", "-Oe", Peer(), oid});
@@ -235,9 +205,8 @@ class AgentxMaster : public ::testing::Test {
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
   zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
   zt::TempDir dir_;
-  int snmp_port_ = 0, trap_port_ = 0;
+  std::unique_ptr<zt::SnmpMaster> snmp_;
   std::string socket_, last_err_, last_out_;
-  std::unique_ptr<zt::Child> snmpd_, trapd_;
   ZulTestHome home_;
   NetworkGlobalContext *nl_ = nullptr;
   SubagentService *svc_ = nullptr;
@@ -316,8 +285,8 @@ TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
 }
 
 TEST_F(AgentxMaster, RegistrationsComeBackAfterTheMasterRestarts) {
-  snmpd_->signal(SIGTERM);
-  ASSERT_TRUE(snmpd_->wait(30));
+  snmp_->snmpd()->signal(SIGTERM);
+  ASSERT_TRUE(snmp_->snmpd()->wait(30));
   // Served while the master is away: the lost connection is noticed.
   for (int i = 0; i < 5; i++) sqtsxwai_Wait(svc_, 20);
   StartSnmpd();

@@ -1,8 +1,9 @@
 // The agent's MIB: its constant tables, the value cache on an injected clock,
 // the request handlers walked through zultolvex from a real Tcl interpreter
-// over two SQLite databases (one up, one taken down), and the state cells and
-// trap that the status poll produces.
+// over two SQLite databases (one up, one taken down) that serve their own
+// dictionary, and the state cells and trap that the status poll produces.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <tcl.h>
 #include <unistd.h>
@@ -161,8 +162,8 @@ class Mib : public ::testing::Test {
     g_now = 500;
     g_counter = 100;
     snltmhook(fake_clock);
-    orcl_ = home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql", "mib.sql"}, kUsers);
-    home_.AddDatabase("test", {"catalogue.sql", "mib.sql"}, kUsers);
+    orcl_ = home_.AddDatabase("orcl", OrclFixtures(), kUsers);
+    home_.AddDatabase("test", {}, kUsers);
     zt::write_file(home_.home() + "/network/admin/snmp.zul",
                    "snmp.visibleservices = (orcl, test)\n"
                    "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
@@ -238,6 +239,10 @@ class Mib : public ::testing::Test {
     return out;
   }
 
+  // orcl keeps a replication catalogue of its own; everything else comes
+  // from the dictionary SQLite serves.
+  virtual std::vector<std::string> OrclFixtures() { return {"repcat.sql", "repsites.sql"}; }
+
   void Sql(const std::string &sql) {
     char err[512] = "";
     ASSERT_EQ(0, zuldb_RunScript(orcl_.c_str(), sql.c_str(), err, sizeof err)) << err;
@@ -278,16 +283,44 @@ TEST_F(Mib, WalkVisitsEveryServedColumnInOidOrder) {
       if (db == 2) down[oid] = value;
     }
   }
-  // Every served column of the per-database and query-backed subtrees that the
-  // SQLite catalogue can answer (the replication sites need the catalogue's
-  // outer joins, which SQLite does not have).
-  for (int i = 0; i < 15; i++) {
+  // Every served column of subtrees 1 to 19 but those SQLite has no value
+  // for: statistics it does not count, settings it does not have, the
+  // library cache, the call counts and times of the data files, the memory
+  // areas other than the page cache, the session limit, and the snapshot
+  // sites this catalogue does not list.
+  const std::map<int, std::set<uint32_t>> absent = {
+      {5, {6, 10, 14}},
+      {8, {1, 3, 4, 5, 6, 10, 11, 12, 13, 15, 16, 17, 18, 20, 21, 22, 25}},
+      {10, {4, 5, 8, 9}},
+      {11, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {12, {1, 2, 3, 4, 5, 6}},
+      {13, {1, 2, 4}},
+      {14, {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 25, 26,
+            27, 28, 29}},
+      {18, {1, 2}},
+  };
+  for (int i = 0; i < 19; i++) {
     const MibSubtree *t = qtamib_Subtrees[i];
+    auto a = absent.find(i + 1);
     for (uint32_t col = 1; col <= t->highest_column; col++)
       if (t->columns[col].cls) {
-        EXPECT_TRUE(seen.count({i + 1, col})) << "subtree " << i + 1 << " column " << col;
+        bool expect = a == absent.end() || !a->second.count(col);
+        EXPECT_EQ(expect, seen.count({i + 1, col}) == 1) << "subtree " << i + 1 << " column " << col;
       }
   }
+  // The replication rows come through the catalogue's outer joins.
+  std::map<std::string, std::string> values(walk.begin(), walk.end());
+  const std::string P = "1.3.6.1.4.1.62017";
+  EXPECT_EQ("\"SALES\"", values[P + ".4.3.2.1.2.1.1"]);
+  EXPECT_EQ("1", values[P + ".4.3.2.1.3.1.1"]) << "master definition site";
+  EXPECT_EQ("1", values[P + ".4.3.2.1.5.1.1"]) << "one remote site";
+  EXPECT_EQ("1", values[P + ".4.3.3.1.3.1.1"]) << "one remote link";
+  EXPECT_EQ("\"REMOTE.WORLD\"", values[P + ".4.3.5.1.2.1.1.1"]);
+  EXPECT_EQ("2", values[P + ".4.3.5.1.3.1.1.1"]) << "deferred transactions";
+  EXPECT_EQ("0", values[P + ".4.3.5.1.4.1.1.1"]) << "no deferred errors";
+  EXPECT_EQ("1", values["1.3.6.1.2.1.27.1.1.8.1"]) << "the agent's own session";
+  EXPECT_EQ("\"TRUE\"", values["1.3.6.1.2.1.39.1.7.1.4.1.12.115.101.114.105.97.108.105.122.97.98.108.101.1"])
+      << "serializable";
   // The down database shows only in the applTable, the database and server
   // tables and the relation table, with its state.
   EXPECT_EQ("\"Server not open.\"", down["1.3.6.1.2.1.27.1.1.4.2"]);
@@ -306,30 +339,40 @@ TEST_F(Mib, WalkVisitsEveryServedColumnInOidOrder) {
 }
 
 TEST_F(Mib, QueriesRunOncePerMaximumAge) {
-  const std::string fast = "zultolvex get 1.3.6.1.4.1.62017.4.1.1.1.7.1";   // parse count
-  const std::string slow = "zultolvex get 1.3.6.1.4.1.62017.4.1.7.1.19.1";  // open_cursors
-  const std::string table = "zultolvex get 1.3.6.1.4.1.62017.4.1.4.1.3.1.1";  // library gets
+  const std::string fast = "zultolvex get 1.3.6.1.2.1.27.1.1.8.1";         // sessions now
+  const std::string slow = "zultolvex get 1.3.6.1.2.1.39.1.2.1.4.1";        // allocated KB
+  const std::string table = "zultolvex get 1.3.6.1.4.1.62017.4.1.3.1.3.1.1";  // file KB
   auto before = std::vector<std::string>{Eval(fast).second, Eval(slow).second, Eval(table).second};
-  Sql("UPDATE \"v$sysstat\" SET value = 777777 WHERE name = 'parse count';"
-      "UPDATE \"v$parameter\" SET value = '9999' WHERE name = 'open_cursors';"
-      "UPDATE \"v$librarycache\" SET gets = 55555;");
+  EXPECT_EQ("1.3.6.1.2.1.27.1.1.8.1 1 ", before[0]);
+  // Another session of this process, and the file grows by a few megabytes.
+  ZulHda other;
+  zhinit(&other);
+  ASSERT_EQ(0, zhlogon(&other, "tolvex/kelvor@orcl", -1, nullptr, -1, 0));
+  Sql("CREATE TABLE ballast(b BLOB);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
+      " INSERT INTO ballast SELECT zeroblob(4000) FROM n;");
   g_now += MIB_AGE_FAST - 1;
   EXPECT_EQ(before[0], Eval(fast).second) << "within 30 s the cached value";
   EXPECT_EQ(before[2], Eval(table).second);
   g_now += 1;
-  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.1.1.7.1 777777 ", Eval(fast).second);
-  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.4.1.3.1.1 55555 ", Eval(table).second)
-      << "the library cache is ordered by namespace: SQL AREA first";
+  EXPECT_EQ("1.3.6.1.2.1.27.1.1.8.1 2 ", Eval(fast).second);
+  auto kb = [](const std::string &answer) {
+    return std::stoll(answer.substr(answer.find(' ') + 1));
+  };
+  EXPECT_LT(kb(before[2]) + 3000, kb(Eval(table).second));
   EXPECT_EQ(before[1], Eval(slow).second) << "a slow column keeps its value for 300 s";
   g_now += MIB_AGE_SLOW;
-  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.7.1.19.1 9999 ", Eval(slow).second);
+  EXPECT_LT(kb(before[1]) + 3000, kb(Eval(slow).second));
+  zhlogoff(&other);
 }
 
 TEST_F(Mib, CommandAnswersAndErrors) {
+  const std::string banner = std::string("ZULMAR Server Release 7.3 - SQLite backend ") +
+                             sqlite3_libversion();
   struct Case {
-    const char *script;
+    std::string script;
     int rc;
-    const char *result;
+    std::string result;
   } cases[] = {
       {"zultolvex GET 1.3.6.1.2.1.39.1.1.1.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"orcl\" "},
       {"zultolvex get rdbmsDbEntry.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"orcl\" "},
@@ -342,17 +385,20 @@ TEST_F(Mib, CommandAnswersAndErrors) {
       {"zultolvex get applEntry.5.2", TCL_OK, "1.3.6.1.2.1.27.1.1.5.2 4242 "},
       {"zultolvex get applEntry.2.1", TCL_OK, "1.3.6.1.2.1.27.1.1.2.1 \"ORCL\" "},
       // The parameter table matches whole names only.
-      {"zultolvex get rdbmsSrvParamEntry.4.1.9.112.114.111.99.101.115.115.101.115.1", TCL_OK,
-       "1.3.6.1.2.1.39.1.7.1.4.1.9.112.114.111.99.101.115.115.101.115.1 \"50\" "},
-      {"zultolvex get rdbmsSrvParamEntry.4.1.4.112.114.111.99.1", TCL_ERROR,
-       "rdbmsSrvParamEntry.4.1.4.112.114.111.99.1 : operation failed "},
-      {"zultolvex getnext rdbmsSrvParamEntry.1.1.7.112.114.111.99.101.115.115", TCL_OK,
-       "1.3.6.1.2.1.39.1.7.1.1.1.8.115.101.115.115.105.111.110.115.1 \"sessions\""},
+      {"zultolvex get rdbmsSrvParamEntry.4.1.12.106.111.117.114.110.97.108.95.109.111.100.101.1",
+       TCL_OK, "1.3.6.1.2.1.39.1.7.1.4.1.12.106.111.117.114.110.97.108.95.109.111.100.101.1 \"wal\" "},
+      {"zultolvex get rdbmsSrvParamEntry.4.1.7.106.111.117.114.110.97.108.1", TCL_ERROR,
+       "rdbmsSrvParamEntry.4.1.7.106.111.117.114.110.97.108.1 : operation failed "},
+      {"zultolvex getnext rdbmsSrvParamEntry.1.1.8.112.97.103.101.95.115.105.122", TCL_OK,
+       "1.3.6.1.2.1.39.1.7.1.1.1.9.112.97.103.101.95.115.105.122.101.1 \"page_size\""},
       // Between two subtrees get-next moves on to the next subtree's first row.
       {"zultolvex getnext 1.3.6.1.2.1.39.1.3", TCL_OK, "1.3.6.1.2.1.39.1.5.1.1.1 1.3.6.1.4.1.62017"},
       {"zultolvex getnext rdbmsDbEntry", TCL_OK, "1.3.6.1.2.1.39.1.1.1.1.1 1"},
-      {"zultolvex getnext rdbmsDbEntry.5.2", TCL_OK, "1.3.6.1.2.1.39.1.2.1.1.1 \"ZULMAR7 Server Release 7.3.2 - Production\""},
-      {"zultolvex getnext rdbmsDbEntry.9", TCL_OK, "1.3.6.1.2.1.39.1.2.1.1.1 \"ZULMAR7 Server Release 7.3.2 - Production\""},
+      {"zultolvex getnext rdbmsDbEntry.5.2", TCL_OK, "1.3.6.1.2.1.39.1.2.1.1.1 \"" + banner + "\""},
+      {"zultolvex getnext rdbmsDbEntry.9", TCL_OK, "1.3.6.1.2.1.39.1.2.1.1.1 \"" + banner + "\""},
+      // What SQLite has no figure for is absent, not 0.
+      {"zultolvex get 1.3.6.1.2.1.39.1.6.1.14.1", TCL_ERROR,
+       "1.3.6.1.2.1.39.1.6.1.14.1 : operation failed "},
       {"zultolvex", TCL_ERROR, "wrong # args: zultolvex [get|getnext] oid"},
       {"zultolvex set 1.3", TCL_ERROR, "wrong arg type: set [get|getnext] oid"},
       {"zultolvex get 1.3..6", TCL_ERROR, "wrong oid format: 1.3..6"},
@@ -411,16 +457,64 @@ TEST_F(Mib, PollSendsTheStateTrapAndRenewsTheStateCells) {
 
 TEST_F(Mib, ACellNeverFetchedIsStaleAtTimeZero) {
   g_now = 0;
-  Sql("UPDATE \"v$sysstat\" SET value = 31337 WHERE name = 'parse count';");
-  EXPECT_EQ("1.3.6.1.4.1.62017.4.1.1.1.7.1 31337 ",
-            Eval("zultolvex get 1.3.6.1.4.1.62017.4.1.1.1.7.1").second);
+  EXPECT_EQ("1.3.6.1.2.1.27.1.1.8.1 1 ", Eval("zultolvex get 1.3.6.1.2.1.27.1.1.8.1").second);
+}
+
+// Both the work and the communication process poll their own logons; only
+// the work process turns a database going down into the state trap.
+TEST_F(Mib, OneStateChangeOneTrapFromTheWorkProcess) {
+  const std::string test_db = home_.home() + "/database/test.db";
+  PipeRecord comm{}, work{};
+  comm.quiet = 1;
+  struct Case {
+    const char *process;
+    PipeRecord *pipe;
+    size_t traps;
+  } cases[] = {{"communication", &comm, 0}, {"work", &work, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.process);
+    g_traps.clear();
+    ctx_.pipe = c.pipe;
+    ASSERT_EQ(0, zuldb_WriteState(test_db.c_str(), ZUL_STATE_OPEN, 0));
+    qtadbpol_PollDatabases(svc_, &ctx_);
+    ASSERT_EQ(QTADB_STATE_UP, ctx_.databases[1].state);
+    g_counter += 10;
+    ASSERT_EQ(0, abort_instance("test"));
+    qtadbpol_PollDatabases(svc_, &ctx_);
+    qtadbpol_PollDatabases(svc_, &ctx_);
+    ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
+    EXPECT_EQ(c.traps, g_traps.size());
+    EXPECT_EQ(std::to_string(g_counter), qtamcget_GetMibCache(&ctx_)->groups[0][4].cells[1].text)
+        << "the state cells follow the change in every process";
+  }
+  ctx_.pipe = nullptr;
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(Mib, DataFilesAreFoundByFileNumberNotRowCount) {
+// A database that keeps its own data file lists (numbers with gaps).
+class MibOwnDictionary : public Mib {
+ protected:
+  std::vector<std::string> OrclFixtures() override {
+    return {"catalogue.sql", "repcat.sql", "mib.sql"};
+  }
+};
+
+// A database without a value in a column passes get-next on to the next
+// database rather than ending the column.
+TEST_F(MibOwnDictionary, GetNextPassesADatabaseWithoutAValueOnToTheNext) {
+  const std::string test_db = home_.home() + "/database/test.db";
+  ASSERT_EQ(0, zuldb_WriteState(test_db.c_str(), ZUL_STATE_OPEN, 0));
+  qtadbpol_PollDatabases(svc_, &ctx_);
+  ASSERT_EQ(QTADB_STATE_UP, ctx_.databases[1].state);
+  Sql("UPDATE \"v$license\" SET sessions_highwater = NULL;");
+  EXPECT_EQ("1.3.6.1.2.1.39.1.6.1.13.2 1", Eval("zultolvex getnext 1.3.6.1.2.1.39.1.6.1.13").second)
+      << "the high-water mark of test, which serves SQLite's dictionary";
+}
+
+TEST_F(MibOwnDictionary, DataFilesAreFoundByFileNumberNotRowCount) {
   Sql("INSERT INTO dba_data_files VALUES ('/db/idx07.dbf', 7, 'USERS', 4194304, 2048, "
       "'AVAILABLE');"
       "INSERT INTO \"v$filestat\" VALUES (7, 17, 27, 37, 47, 0, 0);");

@@ -1,6 +1,7 @@
 // The handle family as the agent's query executor, poll and MIB use it: the
 // status block, column-major batch fetches, and the dictionary statements.
 #include "zul73.h"
+#include "zul_hda_query.h"
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>
@@ -23,41 +24,7 @@ class HandleFamily : public ::testing::Test {
 
   // Runs a query and returns every row's values as text, with NULL as "".
   std::vector<std::vector<std::string>> Query(const std::string& sql, int* rc_out = nullptr) {
-    std::vector<std::vector<std::string>> rows;
-    int rc = zhparse(&hda_, cur_, sql.c_str(), -1);
-    uint16_t ncols = 0;
-    if (!rc) rc = zhdescs(&hda_, cur_, &ncols, nullptr, nullptr);
-    std::vector<std::vector<char>> bufs(ncols);
-    for (uint16_t i = 0; i < ncols && !rc; i++) {
-      uint16_t type, width;
-      uint8_t prec, scale, nullok;
-      char name[257];
-      int32_t namel = 256;
-      rc = zhdescc(&hda_, cur_, i + 1, 0, 0, 0, &type, name, &namel, &width, &prec, &scale, &nullok);
-      bufs[i].assign(static_cast<size_t>(width + 1) * 5, ' ');
-      if (!rc) rc = zhdefin(&hda_, cur_, i + 1, bufs[i].data(), width + 1, ZUL_EXT_STRING, nullptr, nullptr, nullptr);
-    }
-    if (!rc) rc = zhexec(&hda_, cur_);
-    uint32_t before = 0;
-    while (!rc) {
-      rc = zhfetch(&hda_, cur_, 5);
-      if (rc && rc != ZUL_ERR_NO_DATA) break;
-      uint32_t got = zhstatus(&hda_)->rpc - before;
-      before = zhstatus(&hda_)->rpc;
-      for (uint32_t r = 0; r < got; r++) {
-        std::vector<std::string> row;
-        for (uint16_t i = 0; i < ncols; i++)
-          row.push_back(bufs[i].data() + r * (bufs[i].size() / 5));
-        rows.push_back(row);
-      }
-      if (rc == ZUL_ERR_NO_DATA) {
-        rc = 0;
-        break;
-      }
-    }
-    if (rc_out) *rc_out = rc;
-    else EXPECT_EQ(rc, 0) << sql;
-    return rows;
+    return zt_HdaQuery(&hda_, cur_, sql, rc_out);
   }
 
   ZulTestHome home_;
