@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <semaphore>
@@ -111,6 +112,21 @@ bool state_file(const std::string &base) {
          base.rfind(".ftpart.", 0) == 0;
 }
 
+/*
+** The software-management library's state: its persistence store (which can
+** hold secrets) and package repository with their indexes and journals
+** ("PERSIST...", "PACKAGE..."), lock files ("*.lck") and the staged package
+** trees (packages/), and the owners record with its temporary.
+*/
+bool library_state(const std::vector<std::string> &parts) {
+  const std::string &top = parts.front();
+  const std::string &base = parts.back();
+  if (parts.size() > 1 && top == "packages") return true;
+  if (ends_with(base, ".lck")) return true;
+  return parts.size() == 1 && (base.rfind("PERSIST", 0) == 0 || base.rfind("PACKAGE", 0) == 0 ||
+                               base.rfind(QTAFT_OWNERS_FILE, 0) == 0);
+}
+
 /* The relative name of a file whose writer is recorded (jobs/ and events/), or "". */
 std::string claimed_name(const std::vector<std::string> &parts) {
   if (parts.size() < 2 || (parts.front() != "jobs" && parts.front() != "events")) return "";
@@ -130,8 +146,8 @@ int qtaftpw_MayWrite(const char *name, size_t len) {
   if (parts.size() > 1 && (top == "tcl" || top == "jparam" || top == "run")) return FTE_REFUSED;
   /* Queue files, their journals, side files and temporaries; the version file. */
   const std::string &base = parts.back();
-  if (state_file(base) || base == "TOLVEX.ver") return FTE_REFUSED;
-  if (parts.size() == 1 && (job_file(base) || base == QTAFT_OWNERS_FILE)) return FTE_REFUSED;
+  if (state_file(base) || base == "TOLVEX.ver" || library_state(parts)) return FTE_REFUSED;
+  if (parts.size() == 1 && job_file(base)) return FTE_REFUSED;
   return 0;
 }
 
@@ -142,10 +158,10 @@ int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name
   const std::string &top = parts.front();
   if (top == "jparam" || top == "run") return FTE_REFUSED;
   const std::string &base = parts.back();
-  if (state_file(base)) return FTE_REFUSED;
+  if (state_file(base) || library_state(parts)) return FTE_REFUSED;
   if (parts.size() > 1) return 0;
   /* Statuses' output files waiting in the report queues, and a job's files while it is scheduled. */
-  if (base.rfind("jout", 0) == 0 || base == QTAFT_OWNERS_FILE) return FTE_REFUSED;
+  if (base.rfind("jout", 0) == 0) return FTE_REFUSED;
   if (base == "temp" || (base.rfind("temp", 0) == 0 && all_digits(base, 4, base.size()))) return FTE_REFUSED;
   uint32_t job = 0;
   if (qtaxjfn_JobOfFileName(base, &job) && !qtaxojb_OwnsJob(ctx, caller, job)) return FTE_REFUSED;
@@ -157,8 +173,13 @@ namespace {
 /* One claim at a time within the process; flock keeps other processes out. */
 std::mutex g_claims_lock;
 
+/* Names whose PutFile is under way in this process, with their counts (under g_claims_lock). */
+std::map<std::string, int> g_writing;
+
+using Claims = std::vector<std::pair<std::string, std::string>>;
+
 /* Reads the claims file: lines "<console>\t<name>". */
-bool read_claims(int fd, std::vector<std::pair<std::string, std::string>> *claims) {
+bool read_claims(int fd, Claims *claims) {
   std::string text;
   char buf[4096];
   ssize_t n;
@@ -177,10 +198,47 @@ bool read_claims(int fd, std::vector<std::pair<std::string, std::string>> *claim
   return true;
 }
 
+/*
+** Opens the claims file and takes its lock: a file the lock holder replaced
+** meanwhile is opened again, so the lock held is the current file's. Returns
+** the descriptor, or -1.
+*/
+int lock_claims(int root_fd) {
+  for (int tries = 0; tries < 10; tries++) {
+    int fd = openat(root_fd, QTAFT_OWNERS_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat held, now;
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0) {
+      close(fd);
+      return -1;
+    }
+    if (fstatat(root_fd, QTAFT_OWNERS_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == held.st_ino &&
+        now.st_dev == held.st_dev)
+      return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+/* Writes the claims as a new file that takes the record's name whole. Returns 0 or NLE_FWRITE. */
+int rewrite_claims(int root_fd, const Claims &claims) {
+  static const char kNew[] = QTAFT_OWNERS_FILE ".new";
+  std::string text;
+  for (const auto &c : claims) text += c.first + "\t" + c.second + "\n";
+  int fd = openat(root_fd, kNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return NLE_FWRITE;
+  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && renameat(root_fd, kNew, root_fd, QTAFT_OWNERS_FILE) == 0) return 0;
+  unlinkat(root_fd, kNew, 0);
+  return NLE_FWRITE;
+}
+
 }  // namespace
 
 /* See file_transfer.h. */
-int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len) {
+int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held) {
+  held->clear();
   std::vector<std::string> parts;
   if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   std::string claimed = claimed_name(parts);
@@ -189,23 +247,30 @@ int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, s
   if (!*me || strchr(me, '\n') || strchr(me, '\t') || claimed.find_first_of("\n\t") != std::string::npos)
     return FTE_REFUSED;
   std::lock_guard<std::mutex> hold(g_claims_lock);
-  int fd = openat(root_fd, QTAFT_OWNERS_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = lock_claims(root_fd);
   if (fd < 0) return NLE_FOPEN;
-  if (flock(fd, LOCK_EX) != 0) {
-    close(fd);
-    return NLE_FOPEN;
-  }
-  std::vector<std::pair<std::string, std::string>> claims;
+  Claims claims;
   int rc = read_claims(fd, &claims) ? 0 : NLE_FREAD;
-  bool found = false;
+  struct stat st;
+  bool there = fstatat(root_fd, claimed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  bool found = false, stale = false;
   for (const auto &c : claims) {
     if (c.second != claimed) continue;
     found = true;
-    if (c.first != me) rc = FTE_REFUSED;
+    if (c.first == me) continue;
+    /* Another's claim holds while its file is there or its PutFile is under
+    ** way; a claim whose file has gone is given up. */
+    if (there || g_writing.count(claimed)) rc = FTE_REFUSED;
+    else stale = true;
   }
-  if (rc == 0 && !found) {
-    struct stat st;
-    if (fstatat(root_fd, claimed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (rc == 0 && stale) {
+    Claims kept;
+    for (const auto &c : claims)
+      if (c.second != claimed) kept.push_back(c);
+    kept.emplace_back(me, claimed);
+    rc = rewrite_claims(root_fd, kept);
+  } else if (rc == 0 && !found) {
+    if (there) {
       rc = FTE_REFUSED; /* there before anyone claimed it: the administrator's */
     } else {
       std::string line = std::string(me) + "\t" + claimed + "\n";
@@ -214,7 +279,19 @@ int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, s
     }
   }
   close(fd); /* releases the flock */
+  if (rc == 0) {
+    g_writing[claimed]++;
+    *held = claimed;
+  }
   return rc;
+}
+
+/* See file_transfer.h. */
+void qtaftcd_ClaimDone(const std::string &held) {
+  if (held.empty()) return;
+  std::lock_guard<std::mutex> hold(g_claims_lock);
+  auto it = g_writing.find(held);
+  if (it != g_writing.end() && --it->second <= 0) g_writing.erase(it);
 }
 
 /* See file_transfer.h. */

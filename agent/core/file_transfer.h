@@ -46,9 +46,12 @@ int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, 
 ** scripts (tcl/), the job parameter files (jparam/), the run files (run/),
 ** queue files with their journals, side files and temporaries (names ending
 ** in ".q" or "-journal", or holding ".q.tmp"), the version file TOLVEX.ver,
-** and the job files of the directory itself (tcl<id>, inp<id>_<n>.inp,
-** out<id>, temp, temp<n>). Returns 0 or FTE_REFUSED. The name's other checks
-** are qtaftrs_ResolveName's.
+** the job files of the directory itself (tcl<id>, inp<id>_<n>.inp,
+** out<id>, temp, temp<n>), the owners record, and the software-management
+** library's state: the persistence store and package repository
+** ("PERSIST...", "PACKAGE..."), lock files ("*.lck") and staged package
+** trees (packages/). Returns 0 or FTE_REFUSED. The name's other checks are
+** qtaftrs_ResolveName's.
 */
 int qtaftpw_MayWrite(const char *name, size_t len);
 
@@ -57,8 +60,9 @@ int qtaftpw_MayWrite(const char *name, size_t len);
 ** parameter files (jparam/) or the run files (run/), never queue files,
 ** their journals, side files and temporaries, the statuses' output files
 ** waiting in the report queues ("jout..."), a job's files while it is being
-** scheduled ("temp", "temp<n>"), half-received files (".ftpart...") or the
-** owners record; a job's files ("tcl<id>", "out<id>", "inp<id>_<n>.inp")
+** scheduled ("temp", "temp<n>"), half-received files (".ftpart..."), the
+** owners record, or the software-management library's state (as for
+** qtaftpw_MayWrite: its persistence store can hold secrets); a job's files ("tcl<id>", "out<id>", "inp<id>_<n>.inp")
 ** only to the job's owner (console_owner.h). Returns 0 or FTE_REFUSED.
 */
 int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len);
@@ -69,10 +73,18 @@ int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name
 ** there, and replace only a file it put there itself; a file there that no
 ** console put (the administrator's) is never replaced. A new name is
 ** recorded for the caller in QTAFT_OWNERS_FILE before it is written, so two
-** consoles cannot both take it. Other names are not concerned. Returns 0,
-** FTE_REFUSED, or NLE_FOPEN, NLE_FREAD, NLE_FWRITE when the record fails.
+** consoles cannot both take it. A claim lasts while its file is there or a
+** PutFile of it is under way: a name whose file has gone (deleted by its
+** owner or the administrator) goes to the next console that puts it. Other
+** names are not concerned. Returns 0 with *held the claimed name (empty for
+** other names), which the caller hands to qtaftcd_ClaimDone once its write
+** has ended; or FTE_REFUSED, or NLE_FOPEN, NLE_FREAD, NLE_FWRITE when the
+** record fails.
 */
-int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len);
+int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held);
+
+/* Ends the write under way of a name qtaftcw_ClaimWrite gave (empty: nothing). */
+void qtaftcd_ClaimDone(const std::string &held);
 
 /*
 ** Open a regular file for reading: below root_fd by qtaftrs_ResolveName

@@ -58,6 +58,9 @@ enum JobQueueResult : int {
 #define QTAJQ_RESERVE_PARAM "tolvex.job_space_reserve"
 #define QTAJQ_RESERVE_DEFAULT_KB 32768L
 
+/* The lock file of the job records in the agent directory (job_queue_internal.h). */
+#define QTAJQ_LOCK_FILE "job.lck"
+
 /* Tags that are not times. */
 #define QTAJQ_NO_RUN 0xFFFFFFFFu
 #define QTAJQ_DISABLED 0xFFFFFFFEu
@@ -154,7 +157,11 @@ struct JobOwnerData {
 **   exit_state: -1 while the process runs; 1 with *state 2 (completed) or
 **     3 (failed) once it has ended.
 **   kill_job: ends a job process of this process (work process) by handle.
-**   kill_process: ends a job process by pid from another process (cancel).
+**   kill_process: ends a job process left by an earlier life of the agent
+**     (by pid; only one that runs the job program).
+**   cancel_process: ends the run of a cancelled job by its recorded pid, at
+**     whatever stage its process is, with every process it started; 0 once
+**     it has ended, -1 while it still runs.
 **   queue_job_status: queues a status for a user with an output limit.
 */
 struct JobQueueServices {
@@ -168,6 +175,7 @@ struct JobQueueServices {
   int (*kill_process)(AgentContext *ctx, uint32_t pid);
   int (*queue_job_status)(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                           uint32_t output_limit);
+  int (*cancel_process)(AgentContext *ctx, uint32_t pid);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
 

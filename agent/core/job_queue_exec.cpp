@@ -3,6 +3,11 @@
 ** reaps ended job processes and starts due jobs, fixit runs, status reports
 ** and the stop of every job process.
 */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +36,86 @@ bool expire_job(AgentContext *ctx, const char *func, const JobRecord *rec, const
   return true;
 }
 
+/*
+** Whether the job's output file is there. A run's output file is made when
+** the run is marked running, and queuing the run's final status (done or
+** failed) moves it into the owner's report queue: a run still marked running
+** whose output file has gone had its final status queued, by a report whose
+** writer ended before it could mark the run idle. A job without an output
+** name counts as having its file.
+*/
+bool output_present(AgentContext *ctx, const JobRecord &rec) {
+  if (!rec.output_name[0] || !sqtatepn_PlainName(rec.output_name)) return true;
+  std::string dir;
+  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return true;
+  struct stat st;
+  return lstat((dir + "/" + rec.output_name).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+/*
+** Whether the run's final status is queued already: its report marked it
+** idle, or took its output, or was cut off between storing the status and
+** taking the output (which is completed here, so the status goes out whole).
+*/
+bool run_reported(AgentContext *ctx, const JobRecord &rec, uint32_t job_id) {
+  if (rec.run_state != QTAJQ_RUNNING || !output_present(ctx, rec)) return true;
+  std::string dir;
+  if (!rec.output_name[0] || sqtateadp_AgentDirectory(ctx, &dir) != 0) return false;
+  std::string output = dir + "/" + rec.output_name;
+  return qtaesfjo_FinishJobOutput(ctx, rec.owner_id, job_id, output.c_str()) == QTAES_OK;
+}
+
+/*
+** Makes (or empties) the output file of the run about to be marked running,
+** so that its presence tells whether the run's final status has been queued.
+** Returns 0 or QTAJQ_EPATH.
+*/
+int make_run_output(AgentContext *ctx, const char *func, const JobRecord &rec) {
+  if (!rec.output_name[0]) return 0;
+  std::string dir;
+  if (!sqtatepn_PlainName(rec.output_name) || sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  std::string path = dir + "/" + rec.output_name;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    qtaxtrc_Trace(ctx, func, 2, "cannot make the output file %s: %s\n", path.c_str(), std::strerror(errno));
+    return QTAJQ_EPATH;
+  }
+  close(fd);
+  return 0;
+}
+
+/*
+** Records the process of a run that has started (the record as the file
+** holds it now: its report may have marked the run idle already), under the
+** job records' lock. When that fails (the job was cancelled meanwhile, or
+** the record cannot be written) the run is ended: a run nobody can see is
+** never left going. A record left marked running without a process is
+** failed at the next reaping. Returns 0 with *tag the job's tag, or 1.
+*/
+int record_process(AgentContext *ctx, const char *func, uint32_t job_id, const JobRecord &started,
+                   uint32_t *tag, bool *gone) {
+  *gone = false;
+  {
+    JobRecordLock lock(ctx);
+    QueueListItem found{};
+    JobRecord now_rec;
+    if (lock.held()) {
+      if (qtajq_FindJob(ctx, func, job_id, &found) != 0 || qtajq_ReadJob(ctx, found.link, &now_rec, tag) != 0) {
+        *gone = true;
+      } else {
+        now_rec.pid = started.pid;
+        now_rec.handle = started.handle;
+        if (qtajq_WriteJob(ctx, found.link, &now_rec, *tag) == 0) return 0;
+      }
+    }
+  }
+  qtaxtrc_Trace(ctx, func, 2, "process %u of job %u cannot be recorded: the run is ended\n", started.pid, job_id);
+  const JobQueueServices *sv = qtajq_Services();
+  if (sv->kill_job) sv->kill_job(ctx, started.handle);
+  if (sv->delete_param_file) sv->delete_param_file(ctx, started.pid);
+  return QTAJQ_EQUEUE;
+}
+
 }  // namespace
 
 int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
@@ -54,8 +139,8 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
       ** expiry in the same status when the job has no further run. A job
       ** process that outlived that life is ended: its run is decided. */
       const JobQueueServices *sv = qtajq_Services();
-      bool unreported = rec.run_state == QTAJQ_RUNNING;
-      bool reported_last = !unreported && rec.pid != 0;
+      bool unreported = !run_reported(ctx, rec, entry.link.seq);
+      bool reported_last = !unreported && (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING);
       if (rec.pid != 0 && sv->kill_process) sv->kill_process(ctx, rec.pid);
       if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
       rec.pid = 0;
@@ -113,7 +198,8 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
   const JobQueueServices *sv = qtajq_Services();
   uint32_t now = qtajqnow_CurrentTime(ctx);
 
-  /* Reap the job processes that have ended. */
+  /* Reap the job processes that have ended, and the runs whose process could
+  ** not be recorded (marked running without one; ended at their start). */
   bool removed = false;
   std::vector<QueueListItem> entries = jq->index;
   for (QueueListItem &entry : entries) {
@@ -121,21 +207,31 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     uint32_t tag = 0;
     if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) return QTAJQ_EQUEUE;
     entry.tag = tag;
-    if (rec.pid == 0) continue;
-    int state = 0;
-    if (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0) continue;
-    if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
-    qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
+    if (rec.pid == 0 && rec.run_state != QTAJQ_RUNNING) continue;
+    int state = QTAJQ_PROC_FAILED;
+    if (rec.pid != 0 && (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0)) continue;
+    if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
+    if (rec.pid != 0) qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
+    JobRecordLock lock(ctx);
+    if (!lock.held()) continue;  /* tried again next cycle */
+    /* Read again under the lock: its report or a cancel may have come meanwhile. */
+    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
+      removed = true;
+      continue;
+    }
+    if (rec.pid == 0 && rec.run_state != QTAJQ_RUNNING) continue;
+    entry.tag = tag;
     /* One final status per run. A run whose job process reported its end is
-    ** idle: that status was the final one (with bit 8 when the job has no
+    ** idle, or marked running with its output taken by the status already
+    ** queued: that status was the final one (with bit 8 when the job has no
     ** further run, as the tag was written before the run started), so an
     ** expired job is then removed without a status of its own. A run with no
     ** report gets its failure here, with the expiry in the same status. A
     ** job that asked not to report success reports nothing when it
     ** succeeds: its process ended cleanly, so that is no failure. */
     bool quiet_success = state == QTAJQ_PROC_COMPLETED && (rec.flags & QTAJQ_FLAG_QUIET_DONE);
-    uint32_t bits = rec.run_state == QTAJQ_RUNNING && !quiet_success ? QTAJQ_ST_FAILED : 0;
-    bool reported = rec.run_state != QTAJQ_RUNNING;
+    bool reported = run_reported(ctx, rec, entry.link.seq);
+    uint32_t bits = !reported && !quiet_success ? QTAJQ_ST_FAILED : 0;
     uint32_t pid = rec.pid;
     if (tag == QTAJQ_NO_RUN) {
       if (reported ? qtajqrmj_RemoveJob(ctx, &entry) == 0
@@ -172,76 +268,78 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
       qtaxtrc_Trace(ctx, kFunc, 2, "failed get data for job %u", job_id);
       continue;
     }
-    if (rec.pid != 0) continue;  /* its last run is still going */
+    if (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) continue;  /* its last run is still going */
     if (tag != entry.tag) {
       /* Changed since the index was loaded: the next cycle sees the new tag. */
       entry.tag = tag;
       if (tag >= now) continue;
     }
     if (!qtajqdue_IsDue(&rec, tag, now)) continue;
-    if (!qtajqspc_SpaceForJobs(ctx)) {
-      /* Too little room left on the queues' file system: the run is not
-      ** started. It is reported failed once and the job moves on to its
-      ** next run (a job with none is removed in the same status). */
-      qtaxtrc_Trace(ctx, kFunc, 2, "job %u not started: the agent directory's file system is nearly full\n",
-                    job_id);
-      uint32_t next = QTAJQ_NO_RUN;
-      if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) next = QTAJQ_NO_RUN;
-      if (next == QTAJQ_NO_RUN) {
-        if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", QTAJQ_ST_FAILED))
-          index_changed = true;
+    JobRecord before;
+    uint32_t next = QTAJQ_NO_RUN;
+    {
+      /* Marked under the lock, from the record as it is now (a console may
+      ** have changed or cancelled the job since it was read). */
+      JobRecordLock lock(ctx);
+      uint32_t locked_tag = 0;
+      if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) != 0) continue;
+      if (locked_tag != tag || rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) continue;
+      if (!qtajqspc_SpaceForJobs(ctx)) {
+        /* Too little room left on the queues' file system: the run is not
+        ** started. It is reported failed once and the job moves on to its
+        ** next run (a job with none is removed in the same status). */
+        qtaxtrc_Trace(ctx, kFunc, 2, "job %u not started: the agent directory's file system is nearly full\n",
+                      job_id);
+        if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) next = QTAJQ_NO_RUN;
+        if (next == QTAJQ_NO_RUN) {
+          if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", QTAJQ_ST_FAILED))
+            index_changed = true;
+          continue;
+        }
+        if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) == 0 &&
+            qtajq_WriteJob(ctx, entry.link, &rec, next) == 0)
+          entry.tag = next;
         continue;
       }
-      if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) == 0 &&
-          qtajq_WriteJob(ctx, entry.link, &rec, next) == 0)
-        entry.tag = next;
-      continue;
-    }
-    if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
-        qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
-      continue;
-    /* The run is marked running, with its next run time, before its process
-    ** starts: a report from a quick job process then finds the run it ends,
-    ** and a restart in between decides the run from this state. */
-    const JobRecord before = rec;
-    rec.run_state = QTAJQ_RUNNING;
-    uint32_t next = QTAJQ_NO_RUN;
-    if (rec.one_shot) rec.tag_fold = 0;
-    if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) {
-      /* Keep the old tag but record the process, so it is reaped and not restarted. */
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed getnexttime for job %u\n", job_id);
-      next = tag;
-    }
-    if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
-      continue;
+      if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
+          qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
+        continue;
+      /* The run is marked running, with its next run time, before its process
+      ** starts: a report from a quick job process then finds the run it ends,
+      ** and a restart in between decides the run from this state. Its output
+      ** file is there from now on until its final status takes it. */
+      before = rec;
+      if (make_run_output(ctx, kFunc, rec) != 0) continue;
+      rec.run_state = QTAJQ_RUNNING;
+      if (rec.one_shot) rec.tag_fold = 0;
+      if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) {
+        /* Keep the old tag but record the process, so it is reaped and not restarted. */
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed getnexttime for job %u\n", job_id);
+        next = tag;
+      }
+      if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
+        continue;
+      }
     }
     int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
     if (rc != 0) {
       /* It stays due: the start is tried again, and reported, every cycle. */
       qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
-      if (qtajq_WriteJob(ctx, entry.link, &before, tag) != 0)
-        qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+      {
+        JobRecordLock lock(ctx);
+        JobRecord now_rec;
+        if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &now_rec, nullptr) != 0 ||
+            qtajq_WriteJob(ctx, entry.link, &before, tag) != 0)
+          qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+      }
       qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &before, &entry);
       continue;
     }
-    /* The process goes into the record as the file holds it now: its report
-    ** may have marked the run idle already. */
-    JobRecord now_rec;
     uint32_t now_tag = next;
-    QueueListItem found{};
-    if (qtajq_FindJob(ctx, kFunc, job_id, &found) != 0 || qtajq_ReadJob(ctx, found.link, &now_rec, &now_tag) != 0) {
-      /* Cancelled while it started: the run ends here. */
-      if (sv->kill_job) sv->kill_job(ctx, rec.handle);
-      if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
-      index_changed = true;
-      continue;
-    }
-    now_rec.pid = rec.pid;
-    now_rec.handle = rec.handle;
-    rec = now_rec;
-    if (qtajq_WriteJob(ctx, found.link, &rec, now_tag) != 0) {
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
+    bool gone = false;
+    if (record_process(ctx, kFunc, job_id, rec, &now_tag, &gone) != 0) {
+      if (gone) index_changed = true;  /* cancelled while it started */
       continue;
     }
     entry.tag = now_tag;
@@ -366,13 +464,40 @@ int qtajqfix_Fixup(AgentContext *ctx, uint32_t job_id, uint32_t registration_id,
   static const char kFunc[] = "qtajqfix_Fixup";
   qtaxtrc_Trace(ctx, kFunc, 4, "running fixup job %u for event %u\n", job_id, registration_id);
   QueueListItem entry{};
-  JobRecord rec;
-  if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
-  uint32_t tag = entry.tag;
+  JobRecord rec, before;
+  uint32_t tag = 0;
+  {
+    /* A fixit run is a run of the job like a scheduled one: marked running
+    ** (its schedule and tag stay as they are) and its process recorded, so
+    ** it is reaped and gets one final status, also across a restart. One
+    ** run of a job at a time: while a run goes no fixit run starts. */
+    JobRecordLock lock(ctx);
+    if (!lock.held()) return QTAJQ_EQUEUE;
+    if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
+    if (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "job %u is running: no fixup run for event %u\n", job_id, registration_id);
+      return QTAJQ_ERUNNING;
+    }
+    before = rec;
+    if (make_run_output(ctx, kFunc, rec) != 0) return QTAJQ_EPATH;
+    rec.run_state = QTAJQ_RUNNING;
+    if (qtajq_WriteJob(ctx, entry.link, &rec, entry.tag) != 0) return QTAJQ_EQUEUE;
+  }
+  tag = entry.tag;
   if (tag == QTAJQ_DISABLED) tag = qtajqnow_CurrentTime(ctx);
-  /* A fixit run is not written back: the job's own schedule and state stay. */
   int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, occurrence);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    JobRecordLock lock(ctx);
+    JobRecord now_rec;
+    uint32_t now_tag = 0;
+    if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &now_rec, &now_tag) != 0 ||
+        qtajq_WriteJob(ctx, entry.link, &before, now_tag) != 0)
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+    return rc;
+  }
+  uint32_t now_tag = entry.tag;
+  bool gone = false;
+  if (record_process(ctx, kFunc, job_id, rec, &now_tag, &gone) != 0) return QTAJQ_EQUEUE;
   if (rec.flags & QTAJQ_FLAG_REPORT_START) {
     rc = qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry);
     if (rc != 0) return rc;

@@ -25,4 +25,29 @@ int qtajq_FindAndRead(AgentContext *ctx, const char *func, uint32_t job_id, Queu
 /* Asks for the pipe notice that tells the other process to reload its index. */
 void qtajq_NotifyChange(AgentContext *ctx);
 
+/*
+** The lock of the job records, held across each read-change-write of a job
+** record, so that a write of one process never puts back what it read
+** before another process changed the record (the process id recorded after
+** a start, a run marked idle by its report, a cancel, a change). An
+** open-file-description lock on QTAJQ_LOCK_FILE in the agent directory,
+** taken on a descriptor of its own (so it also excludes another hold in the
+** same process) under the queues' rule of five tries one second apart; the
+** kernel frees it when its holder dies. Never held while a job process is
+** started or waited for.
+*/
+class JobRecordLock {
+ public:
+  explicit JobRecordLock(AgentContext *ctx);
+  ~JobRecordLock();
+  JobRecordLock(const JobRecordLock &) = delete;
+  JobRecordLock &operator=(const JobRecordLock &) = delete;
+  /* False when the lock could not be had: nothing may then be written. */
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 #endif

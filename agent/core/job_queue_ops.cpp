@@ -17,6 +17,7 @@
 #include "job_queue.h"
 #include "job_queue_internal.h"
 #include "job_schedule.h"
+#include "ofd_lock.h"
 #include "queue_agent.h"
 #include "run_as.h"
 #include "user_table.h"
@@ -139,6 +140,24 @@ int qtajq_FindAndRead(AgentContext *ctx, const char *func, uint32_t job_id, Queu
 
 void qtajq_NotifyChange(AgentContext *ctx) {
   if (ctx->pipe) ctx->pipe->notify_flag = 1;
+}
+
+JobRecordLock::JobRecordLock(AgentContext *ctx) {
+  std::string dir;
+  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return;
+  fd_ = open((dir + "/" QTAJQ_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    qtaxtrc_Trace(ctx, "qtajq_Lock", 2, "cannot open the job records' lock: %s\n", std::strerror(errno));
+    return;
+  }
+  held_ = os_OfdLockAcquire(fd_, nullptr) == 0;
+  if (!held_) qtaxtrc_Trace(ctx, "qtajq_Lock", 2, "the job records' lock was not obtained\n");
+}
+
+JobRecordLock::~JobRecordLock() {
+  if (fd_ < 0) return;
+  if (held_) os_OfdUnlock(fd_);
+  close(fd_);
 }
 
 int qtajqrix_ReloadIndex(AgentContext *ctx) {
@@ -325,6 +344,8 @@ int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule,
   qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,schedule=%s,disabled=%d\n", job_id, text, disabled);
   QueueListItem entry{};
   JobRecord rec;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return QTAJQ_EQUEUE;
   if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
   if (!copy_field(rec.schedule, text, QTAJS_MAX_TEXT)) return QTAJQ_ETOOLONG;
   rec.disabled = disabled;
@@ -362,17 +383,50 @@ int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id) {
   qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,interrupt=%d\n", job_id, interrupt);
   QueueListItem entry{};
   JobRecord rec;
-  if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
-  if (rec.pid != 0 && rec.run_state == QTAJQ_RUNNING) {
-    if (!interrupt) return QTAJQ_ERUNNING;
-    qtaxtrc_Trace(ctx, kFunc, 4, "killing pid %u\n", rec.pid);
-    const JobQueueServices *sv = qtajq_Services();
-    if (sv->kill_process) sv->kill_process(ctx, rec.pid);
-    if (sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
+  uint32_t pid = 0;
+  {
+    JobRecordLock lock(ctx);
+    if (!lock.held()) return QTAJQ_EQUEUE;
+    if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
+    if (rec.run_state == QTAJQ_RUNNING) {
+      /* A run is going, or being started (its process not recorded yet: the
+      ** work process ends that run when it finds the job gone). */
+      if (!interrupt) return QTAJQ_ERUNNING;
+      if (rec.pid != 0) {
+        /* Ended outside the lock, which the work process needs meanwhile. No
+        ** new run starts in between (the tag says disabled), and the reaping
+        ** of this one reports nothing: it is cancelled, not failed. */
+        pid = rec.pid;
+        rec.run_state = QTAJQ_IDLE;
+        if (qtajq_WriteJob(ctx, entry.link, &rec, QTAJQ_DISABLED) != 0) return QTAJQ_EQUEUE;
+      }
+    }
+    if (!pid) {
+      int rc = qtajqrmj_RemoveJob(ctx, &entry);
+      if (rc != 0) return rc;
+    }
   }
-  int rc = qtajqrmj_RemoveJob(ctx, &entry);
-  if (rc != 0) return rc;
-  rc = qtajqrix_ReloadIndex(ctx);
+  if (pid) {
+    qtaxtrc_Trace(ctx, kFunc, 4, "killing pid %u\n", pid);
+    const JobQueueServices *sv = qtajq_Services();
+    bool ended = sv->cancel_process && sv->cancel_process(ctx, pid) == 0;
+    JobRecordLock lock(ctx);
+    if (!lock.held()) return QTAJQ_EQUEUE;
+    if (!ended) {
+      /* Never a success for a run that still goes: the job stays, running. */
+      qtaxtrc_Trace(ctx, kFunc, 2, "job process %u of job %u could not be ended\n", pid, job_id);
+      JobRecord now_rec;
+      if (qtajq_ReadJob(ctx, entry.link, &now_rec, nullptr) == 0 && now_rec.pid == pid) {
+        now_rec.run_state = QTAJQ_RUNNING;
+        qtajq_WriteJob(ctx, entry.link, &now_rec, entry.tag);
+      }
+      return QTAJQ_ERUNNING;
+    }
+    if (sv->delete_param_file) sv->delete_param_file(ctx, pid);
+    int rc = qtajqrmj_RemoveJob(ctx, &entry);
+    if (rc != 0) return rc;
+  }
+  int rc = qtajqrix_ReloadIndex(ctx);
   if (rc != 0) return rc;
   qtaxtrc_Trace(ctx, kFunc, 4, "succeeded\n");
   qtajq_NotifyChange(ctx);
@@ -431,6 +485,8 @@ int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id) {
   static const char kFunc[] = "qtajqmid_MarkIdle";
   QueueListItem entry{};
   JobRecord rec;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return QTAJQ_EQUEUE;
   if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
   rec.run_state = QTAJQ_IDLE;
   return qtajq_WriteJob(ctx, entry.link, &rec, entry.tag);

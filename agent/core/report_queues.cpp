@@ -38,7 +38,7 @@ constexpr size_t kStatusFixed = 28;
 constexpr size_t kOccurrenceFixed = 24;
 
 /* The name an output file has in the stored record until its sequence id is known. */
-const char *const kJoutPlaceholder = "joutxxxxxxxx";
+const char *const kJoutPlaceholder = QTAES_JOUT_PLACEHOLDER;
 
 /* ---- The agent's own delivery: the connection cache and the client stubs ---- */
 
@@ -280,6 +280,22 @@ int move_no_replace(const char *from, const char *to) {
   return 0;
 }
 
+/*
+** The "jout" name of the output file of the status entry seq in directory
+** dir: "jout%lx", or with "_<user id>" when that name is taken (two users'
+** queues can give the same sequence id: never replace another's file).
+*/
+std::string output_target(const std::string &dir, uint32_t seq, uint32_t user_id) {
+  char name[32];
+  std::snprintf(name, sizeof name, "jout%lx", static_cast<unsigned long>(seq));
+  std::string target = dir + "/" + name;
+  if (access(target.c_str(), F_OK) == 0) {
+    std::snprintf(name, sizeof name, "jout%lx_%u", static_cast<unsigned long>(seq), static_cast<unsigned>(user_id));
+    target = dir + "/" + name;
+  }
+  return target;
+}
+
 bool due(uint32_t next_try, uint32_t now) {
   return next_try == 0 || static_cast<int32_t>(next_try - now) < 0;
 }
@@ -411,16 +427,11 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
     return qtaesfq_FromQueue(ctx, fn, rc);
   }
   if (has_output) {
-    /* The output file's name comes from the new entry's sequence id. */
-    char name[32];
-    std::snprintf(name, sizeof name, "jout%lx", static_cast<unsigned long>(link.seq));
-    std::string target = dir + "/" + name;
-    /* Two users' queues can give the same sequence id: never replace another's file. */
-    if (access(target.c_str(), F_OK) == 0) {
-      std::snprintf(name, sizeof name, "jout%lx_%u", static_cast<unsigned long>(link.seq),
-                    static_cast<unsigned>(user_id));
-      target = dir + "/" + name;
-    }
+    /* The output file takes its name (from the new entry's sequence id) at
+    ** once, then the entry learns it: a writer cut off before the name is
+    ** stored leaves the placeholder, which qtaesfjo_FinishJobOutput completes. */
+    std::string target = output_target(dir, link.seq, user_id);
+    bool moved = move_no_replace(status->output_file, target.c_str()) == 0;
     rec = flatten_status(status, output_limit, target.c_str());
     d = data_of(rec);
     rc = qtaqmod_Modify(ctx, e->statuses, link, &d, status->job_id);
@@ -432,16 +443,56 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
         drop_side_file(e->statuses, &gone);
         qtaqfre_FreeData(ctx, e->statuses, &gone);
       }
+      if (moved) move_no_replace(target.c_str(), status->output_file);
       qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new job status report.\n");
       return qtaesfq_FromQueue(ctx, fn, rc);
     }
-    if (move_no_replace(status->output_file, target.c_str()) != 0) {
+    if (!moved) {
       qtaxtrc_Trace(ctx, fn, 2, "expected job output file %s not found.\n", status->output_file);
       return QTAES_ELOST;
     }
   }
   qtaxtrc_Trace(ctx, fn, 4, "enqueued a new job status report.\n");
   return QTAES_OK;
+}
+
+ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, uint32_t job_id,
+                                           const char *output_file) {
+  const char *fn = "qtaesfjo_FinishJobOutput";
+  OutgoingQueueEntry *e = nullptr;
+  ReportQueueResult rc = entry_for(ctx, user_id, &e);
+  if (rc != QTAES_OK) return rc;
+  uint32_t count = 0;
+  if (qtaqcnt_Count(e->statuses, &count) != 0) return QTAES_EQUEUE;
+  std::vector<QueueListItem> items(count);
+  uint32_t filled = 0;
+  if (count && qtaqlst_ListEntries(ctx, e->statuses, QueueHeadMarker, items.data(),
+                                   count * sizeof(QueueListItem), &filled) != 0)
+    return QTAES_EQUEUE;
+  std::string dir = queue_directory(e->statuses);
+  const std::string placeholder = dir + "/" + kJoutPlaceholder;
+  for (uint32_t i = filled; i-- > 0;) {
+    if (items[i].tag != job_id) continue;
+    JobStatus st{};
+    uint32_t limit = 0;
+    if (qtajtdat_GetData(ctx, e->statuses, items[i].link, &st, &limit) != QTAES_OK) continue;
+    bool half = st.output_file && placeholder == st.output_file;
+    ReportQueueResult done = QTAES_EEMPTY;
+    if (half) {
+      std::string target = output_target(dir, items[i].link.seq, user_id);
+      bool moved = move_no_replace(output_file, target.c_str()) == 0;
+      std::vector<unsigned char> rec = flatten_status(&st, limit, target.c_str());
+      QueueData d = data_of(rec);
+      done = qtaqmod_Modify(ctx, e->statuses, items[i].link, &d, job_id) != 0 ? QTAES_EQUEUE
+             : moved                                                       ? QTAES_OK
+                                                                           : QTAES_ELOST;
+      qtaxtrc_Trace(ctx, fn, 4, "finished the status of job %u queued before its output: %d\n",
+                    unsigned(job_id), int(done));
+    }
+    qtajtfre_FreeJobStatus(&st);
+    if (half) return done == QTAES_ELOST ? QTAES_OK : done;
+  }
+  return QTAES_EEMPTY;
 }
 
 /* ---- The two queues ------------------------------------------------------- */

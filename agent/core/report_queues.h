@@ -139,6 +139,20 @@ ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurre
 ** moved (it is then reported lost at delivery); any other code when nothing
 ** was queued.
 */
+/* The output file a stored job status names until the file has taken its "jout" name. */
+#define QTAES_JOUT_PLACEHOLDER "joutxxxxxxxx"
+
+/*
+** Completes a job status whose queuing was cut off (its writer died) after
+** its entry was stored and before the entry named its output file: the last
+** status of job_id in user_id's queue whose stored output is still the
+** placeholder gets output_file moved to its "jout" name. Returns QTAES_OK
+** when such a status was there (it is queued now, its output kept if
+** output_file was there), QTAES_EEMPTY when there is none, or a failure.
+*/
+ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, uint32_t job_id,
+                                           const char *output_file);
+
 ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit);
 

@@ -23,6 +23,7 @@ struct FileStreamLocal {
   int dir_fd = -1;     /* receiving: the directory of the file */
   std::string base;    /* receiving: the file's name in it */
   std::string temp;    /* receiving: the temporary name the pieces go to */
+  std::string claim;   /* receiving: the script name claimed for the caller while it is written */
   bool writing = false;
   bool discard = false; /* receiving into nowhere after a failed open or write */
 };
@@ -64,7 +65,8 @@ int open_write(FileStreamSpec *spec, FileStreamLocal *l) {
     /* The agent's own code and state are never written for a caller. */
     if (rc == 0) rc = qtaftpw_MayWrite(req->server_name, req->server_len);
     /* Library and event scripts: only a console's own, or new ones. */
-    if (rc == 0) rc = qtaftcw_ClaimWrite(spec->root_fd, qtaxcur_CurrentCaller(), req->server_name, req->server_len);
+    if (rc == 0)
+      rc = qtaftcw_ClaimWrite(spec->root_fd, qtaxcur_CurrentCaller(), req->server_name, req->server_len, &l->claim);
   } else {
     rc = split_client_path(spec->client_file, &l->dir_fd, &l->base);
   }
@@ -191,6 +193,7 @@ void qtaxfsfr_FreeFileStream(FileStreamSpec *spec) {
   close_fd(&l->fd);
   if (!l->temp.empty()) unlinkat(l->dir_fd, l->temp.c_str(), 0);
   close_fd(&l->dir_fd);
+  qtaftcd_ClaimDone(l->claim);
   delete l;
   spec->local = nullptr;
 }

@@ -68,15 +68,18 @@ bool g_end_tree = false;
 
 /*
 ** Standard output and error sent through a pipe to the output file, and
-** back. A thread copies the pipe into the file up to the cap; at the cap it
-** stops the run: the rest is read and dropped, every process below this one
-** is killed and the script is cancelled.
+** back. A thread copies the pipe into the file up to what the file keeps;
+** beyond it the output is read and dropped, and the file ends with a line
+** that says so. When the whole output reaches the stop (the agent's cap) the
+** run is stopped: every process below this one is killed and the script is
+** cancelled.
 */
 class OutputCapture {
  public:
   /* Returns false when the output file cannot take them (nothing is changed then). */
-  bool to(const std::string &path, uint64_t cap) {
-    cap_ = cap;
+  bool to(const std::string &path, uint64_t keep, uint64_t stop_at) {
+    cap_ = keep;
+    stop_ = stop_at;
     std::fflush(stdout);
     std::fflush(stderr);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -141,7 +144,7 @@ class OutputCapture {
     std::lock_guard<std::mutex> guard(lock_);
     return capped_;
   }
-  uint64_t cap() const { return cap_; }
+  uint64_t stop() const { return stop_; }
 
   ~OutputCapture() { restore(); }
 
@@ -149,19 +152,32 @@ class OutputCapture {
   /* No result object: it would be made in this thread; the run's error text is set after it. */
   void cancel_locked() { Tcl_CancelEval(interp_, nullptr, nullptr, TCL_CANCEL_UNWIND); }
 
-  /* Takes what was read: written while under the cap; the cap stops the run once. */
+  /* Writes to the output file; a full disk drops what does not fit. */
+  void put(const char *buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t w = write(file_, buf + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+  }
+
+  /* Takes what was read: written while the file keeps it, then marked once; the stop ends the run once. */
   void take(const char *buf, size_t n) {
     uint64_t room = cap_ == 0 ? n : (written_ < cap_ ? cap_ - written_ : 0);
     size_t keep = static_cast<size_t>(std::min<uint64_t>(room, n));
-    size_t done = 0;
-    while (done < keep) {
-      ssize_t w = write(file_, buf + done, keep - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break; /* a full disk: what does not fit is dropped */
-      done += static_cast<size_t>(w);
-    }
+    put(buf, keep);
     written_ += keep;
-    if (keep == n) return;
+    uint64_t before = total_;
+    total_ += n;
+    bool stopped = stop_ != 0 && total_ > stop_;
+    if (keep < n && !marked_ && !stopped) {
+      marked_ = true;
+      std::string line = "\n[output truncated after " + std::to_string(cap_) + " bytes]\n";
+      put(line.data(), line.size());
+    }
+    if (!stopped || before > stop_) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (capped_) return;
     capped_ = true;
@@ -190,8 +206,11 @@ class OutputCapture {
     }
   }
 
-  uint64_t cap_ = 0;
+  uint64_t cap_ = 0;   /* bytes the file keeps (0: all) */
+  uint64_t stop_ = 0;  /* bytes of output that stop the run (0: none) */
   uint64_t written_ = 0;
+  uint64_t total_ = 0;
+  bool marked_ = false;
   int file_ = -1, read_ = -1, stop_read_ = -1, stop_write_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -441,11 +460,16 @@ unsigned JobProcessReportDelay(int k) {
 
 void JobProcessSetSleep(void (*sleeper)(unsigned)) { g_sleep = sleeper ? sleeper : real_sleep; }
 
-uint64_t JobProcessOutputCap(AgentContext *ctx, uint32_t output_limit) {
+uint64_t JobProcessOutputStop(AgentContext *ctx) {
   uint64_t cap = JOBPROC_OUTPUT_MAX_DEFAULT;
   long v = 0;
   if (ctx && ctx->subagent && sqtsxgpi_GetParamInt(ctx->subagent, JOBPROC_OUTPUT_MAX_PARAM, 0, &v) == 1 && v >= 0)
     cap = static_cast<uint64_t>(v);
+  return cap;
+}
+
+uint64_t JobProcessOutputCap(AgentContext *ctx, uint32_t output_limit) {
+  uint64_t cap = JobProcessOutputStop(ctx);
   if (output_limit > 0 && (cap == 0 || output_limit < cap)) cap = output_limit;
   return cap;
 }
@@ -457,7 +481,7 @@ int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, Job
   *out = JobOutcome();
   bool failed = false;
   OutputCapture output;
-  if (redirect && !output.to(p.output_path, JobProcessOutputCap(ctx, p.output_limit))) {
+  if (redirect && !output.to(p.output_path, JobProcessOutputCap(ctx, p.output_limit), JobProcessOutputStop(ctx))) {
     qtaxtrc_Trace(ctx, kFn, 2, "Failed to redirect output to file.\n");
     failed = true;
   }
@@ -490,7 +514,7 @@ int RunJobScriptBody(AgentContext *ctx, const JobRunParams &p, int redirect, Job
   output.restore();
   if (output.capped()) {
     code = TCL_ERROR;
-    result = "output limit of " + std::to_string(output.cap()) + " bytes reached";
+    result = "output limit of " + std::to_string(output.stop()) + " bytes reached";
     qtaxtrc_Trace(ctx, kFn, 2, "%s\n", result.c_str());
   }
 

@@ -54,18 +54,24 @@ struct JobOutcome {
 };
 
 /*
-** The cap of a run's output file: the setting JOBPROC_OUTPUT_MAX_PARAM in
-** bytes (default JOBPROC_OUTPUT_MAX_DEFAULT; 0 means none), lowered to the
-** job's own output limit when it has one. When a run's output reaches it, the
-** file keeps the first cap bytes, every process the run started is killed,
-** the script is cancelled and the run fails with the error text
-** "output limit of N bytes reached".
+** A run's output. The agent's cap is the setting JOBPROC_OUTPUT_MAX_PARAM in
+** bytes (default JOBPROC_OUTPUT_MAX_DEFAULT; 0 means none). The output file
+** keeps the first bytes up to the cap, or up to the job's own output limit
+** when that is lower (the most its report carries); beyond the job's limit
+** the output is dropped and the file ends with the line
+** "[output truncated after N bytes]", and the run goes on undisturbed. When
+** the whole output of a run reaches the agent's cap, every process the run
+** started is killed, the script is cancelled and the run fails with the
+** error text "output limit of N bytes reached".
 */
 #define JOBPROC_OUTPUT_MAX_PARAM "tolvex.job_output_max"
 #define JOBPROC_OUTPUT_MAX_DEFAULT 16777216UL
 
-/* The cap for a job output limit (0: the job has none), from ctx's settings; 0 is no cap. */
+/* Bytes the output file keeps for a job output limit (0: the job has none), from ctx's settings; 0 is all. */
 uint64_t JobProcessOutputCap(AgentContext *ctx, uint32_t output_limit);
+
+/* The agent's cap: bytes of a run's output that stop the run, from ctx's settings; 0 is none. */
+uint64_t JobProcessOutputStop(AgentContext *ctx);
 
 /*
 ** Runs the script of p in a job interpreter with its output redirected to

@@ -4,6 +4,8 @@
 ** queues (announced to the communication process). The start-up hands them
 ** to the job queue.
 */
+#include <unistd.h>
+
 #include "agent_startup.h"
 #include "agent_pipe.h"
 #include "job_launch.h"
@@ -87,6 +89,15 @@ int kill_process(AgentContext *, uint32_t pid) {
 }
 
 /*
+** Ends a cancelled job's run: the process the work process started (this
+** process when it is the work process, else the pipe's work process).
+*/
+int cancel_process(AgentContext *ctx, uint32_t pid) {
+  pid_t work = ctx && ctx->pipe && ctx->pipe->work_pid > 0 ? static_cast<pid_t>(ctx->pipe->work_pid) : getpid();
+  return sqtatecjp_CancelJobProcess(static_cast<pid_t>(pid), work, SQTATE_KILL_GRACE_MS);
+}
+
+/*
 ** Queues a status for its owner: 0 when it is queued (also with its output
 ** file lost, which the delivery reports), QTAJQ_EQUEUE when nothing was. In
 ** the work process a queued status is also announced to the communication
@@ -113,4 +124,5 @@ extern const JobQueueServices qtajqags_AgentServices = {
     .kill_job = kill_job,
     .kill_process = kill_process,
     .queue_job_status = queue_job_status,
+    .cancel_process = cancel_process,
 };

@@ -342,6 +342,10 @@ int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms) {
   return os_KillProgramByPid(pid, kJobProgram, grace_ms);
 }
 
+int sqtatecjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms) {
+  return os_EndChildOf(pid, work_pid, grace_ms);
+}
+
 int sqtatejrp_ReapJobs(AgentContext *ctx) {
   std::vector<pid_t> ended;
   int reaped = 0;

@@ -89,6 +89,16 @@ int sqtatejk_KillJob(int32_t handle);
 int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms);
 
 /*
+** Ends the run of a cancelled job from any process of the agent: the job
+** process pid that the work process work_pid started, at whatever stage it
+** is (held before its exec, or running whatever program), with its process
+** group and every process below it: SIGTERM, SIGKILL after grace_ms. Its
+** parent reaps it. Returns 0 once it has ended (or was reaped already),
+** -1 while it still runs.
+*/
+int sqtatecjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms);
+
+/*
 ** Reaps every ended job process of this process, whether or not a job still
 ** refers to it, and deletes its parameter file. Call once per work-loop
 ** iteration. Returns the number reaped now.

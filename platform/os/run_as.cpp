@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -504,4 +505,78 @@ int os_KillProgramByPid(pid_t pid, const char *program, int grace_ms) {
   }
   close(pidfd);
   return 0;
+}
+
+namespace {
+
+/* The parent of pid as /proc/<pid>/stat gives it (after the command's closing parenthesis), or -1. */
+pid_t proc_parent(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(static_cast<long>(pid)) + "/stat";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  ssize_t n;
+  do n = read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = '\0';
+  const char *paren = std::strrchr(buf, ')');
+  if (!paren || paren[1] != ' ' || !paren[2] || paren[3] != ' ') return -1;
+  char *end = nullptr;
+  long ppid = std::strtol(paren + 4, &end, 10);
+  return end && end != paren + 4 ? static_cast<pid_t>(ppid) : -1;
+}
+
+/* Waits up to timeout_ms for the process behind pidfd to end. True once it has. */
+bool pidfd_ended(int pidfd, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    struct pollfd pfd = {pidfd, POLLIN, 0};
+    int r = poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (r > 0) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || left.count() <= 0) return false;
+  }
+}
+
+}  // namespace
+
+int os_EndChildOf(pid_t pid, pid_t parent, int grace_ms) {
+  if (pid <= 1 || parent <= 0) return -1;
+  int pidfd = open_pidfd(pid);
+  if (pidfd < 0) return errno == ESRCH ? 0 : -1;
+  /* The pidfd pins the process: while it has not ended, /proc shows that process. */
+  pid_t ppid = proc_parent(pid);
+  if (pidfd_ended(pidfd, 0)) {
+    close(pidfd);
+    return 0;
+  }
+  if (ppid != parent) {
+    close(pidfd);
+    /* Not the child any more: the parent has reaped it, and the pid is another's. */
+    return ppid > 0 ? 0 : -1;
+  }
+  OsRunAsChild c{};
+  c.pid = pid;
+  c.pidfd = pidfd;
+  c.state = OS_RUNAS_RUNNING;
+  bool leads_group = getpgid(pid) == pid;
+  if (leads_group) signal_group(&c, SIGTERM);
+  signal_child(&c, SIGTERM);
+  bool gone = pidfd_ended(pidfd, grace_ms);
+  if (!gone) {
+    /* Stopped first, so that it can neither end (its tree would go to another
+    ** parent) nor act on its children's end; then every process below it, also
+    ** those that left its group, its group and itself. */
+    signal_child(&c, SIGSTOP);
+    os_SignalDescendants(pid, SIGKILL);
+    if (leads_group) signal_group(&c, SIGKILL);
+    signal_child(&c, SIGKILL);
+    gone = pidfd_ended(pidfd, grace_ms);
+  }
+  close(pidfd);
+  return gone ? 0 : -1;
 }

@@ -131,4 +131,20 @@ int os_RunAsKill(OsRunAsChild *child, int grace_ms);
 */
 int os_KillProgramByPid(pid_t pid, const char *program, int grace_ms);
 
+/*
+** Ends a child of another process (parent): a process that parent started
+** and reaps by its pid, whatever program it runs now, held before its exec
+** or running. While parent has not reaped it its pid cannot be taken by
+** another process, so once /proc shows parent as its parent (read while a
+** pidfd pins it) the pid is that child. SIGTERM to it and to the process
+** group it leads, up to grace_ms for it to end, then it is stopped, every
+** process below it, its group and itself get SIGKILL, and up to grace_ms
+** more for it to end. Its parent reaps it. Returns 0 when it has ended (also
+** when it had ended already, or when pid is no longer a child of parent:
+** parent has reaped its child then), -1 when it is still running at the end,
+** or when it cannot be told whether the pid is that child (pid <= 1, parent
+** <= 0, no /proc).
+*/
+int os_EndChildOf(pid_t pid, pid_t parent, int grace_ms);
+
 #endif /* OS_RUN_AS_H */

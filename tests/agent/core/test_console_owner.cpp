@@ -228,6 +228,11 @@ TEST_F(Owners, GetFileServesJobFilesToTheirOwnerOnly) {
   zt::write_file(agent("jout1"), "a queued output\n");
   zt::write_file(agent("temp"), "a job being scheduled\n");
   zt::write_file(agent("jobs/lib.tcl"), "puts library\n");
+  // The software-management library's state: its persistence store can hold secrets.
+  fs::create_directories(agent("packages/pkg1"));
+  for (const char *f : {"PERSIST", "PERSIST.idx", "PERSIST.jnl", "PACKAGE", "PACKAGE.idx", "PERSIST.lck",
+                        "__ZSM.lck", "job.lck", "packages/pkg1/setup.tcl", "file_owners.new"})
+    zt::write_file(agent(f), "state\n");
   ASSERT_TRUE(fs::exists(agent("tcl" + id)));
 
   struct Case {
@@ -243,6 +248,11 @@ TEST_F(Owners, GetFileServesJobFilesToTheirOwnerOnly) {
       {"bob", "jparam/4242", false},       {"ann", "jout1", false},
       {"ann", "temp", false},              {"ann", "job.q", false},
       {"ann", "tcl999", false},            {"bob", "jobs/lib.tcl", true},
+      {"ann", "PERSIST", false},           {"ann", "PERSIST.idx", false},
+      {"ann", "PERSIST.jnl", false},       {"ann", "PACKAGE", false},
+      {"ann", "./PACKAGE.idx", false},     {"ann", "PERSIST.lck", false},
+      {"ann", "__ZSM.lck", false},         {"ann", "job.lck", false},
+      {"ann", "packages/pkg1/setup.tcl", false}, {"ann", "file_owners.new", false},
   };
   for (const Case &c : cases) {
     as(c.console);
@@ -280,6 +290,27 @@ TEST_F(Owners, PutFileReplacesOnlyTheConsolesOwnScripts) {
   EXPECT_EQ(0, put_file(scratch_ / "bob.tcl", "jobs/his.tcl"));
   EXPECT_EQ(0, put_file(scratch_ / "bob.tcl", "notes.txt"));  // outside the script directories: no owner rule
   EXPECT_EQ(int(FTE_REFUSED), get_file("file_owners", scratch_ / "owners"));
+}
+
+// A script name stays its console's while its file is there; once the file
+// is deleted the name goes to the next console that puts it.
+TEST_F(Owners, DeletedScriptFreesItsName) {
+  zt::write_file(scratch_ / "ann.tcl", "puts ann\n");
+  zt::write_file(scratch_ / "bob.tcl", "puts bob\n");
+  as("ann");
+  ASSERT_EQ(0, put_file(scratch_ / "ann.tcl", "jobs/nightly.tcl"));
+  as("bob");
+  EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "bob.tcl", "jobs/nightly.tcl"));
+  ASSERT_TRUE(fs::remove(agent("jobs/nightly.tcl")));
+  EXPECT_EQ(0, put_file(scratch_ / "bob.tcl", "jobs/nightly.tcl"));
+  EXPECT_EQ("puts bob\n", zt::read_file(agent("jobs/nightly.tcl")));
+  as("ann");
+  EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "ann.tcl", "jobs/nightly.tcl"));
+  EXPECT_EQ("puts bob\n", zt::read_file(agent("jobs/nightly.tcl")));
+  // The record names each script once, and its temporary is gone.
+  std::string owners = zt::read_file(agent("file_owners"));
+  EXPECT_EQ(owners.find("jobs/nightly.tcl"), owners.rfind("jobs/nightly.tcl"));
+  EXPECT_FALSE(fs::exists(agent("file_owners.new")));
 }
 
 // Repeated wrong passwords: later guesses are refused without a check, for the

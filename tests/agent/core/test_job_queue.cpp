@@ -3,6 +3,7 @@
 // child processes standing in for job processes. The calendar clock is
 // injected; the zone is UTC so that job times read as plain epoch seconds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "agent_context.h"
 #include "job_queue.h"
 #include "job_schedule.h"
+#include "ofd_lock.h"
 #include "ksdt_test_util.h"
 #include "queue_agent.h"
 #include "queue_test_util.h"
@@ -53,6 +55,8 @@ struct World {
   int exit_code = 0;           // what the next stand-in exits with
   bool long_running = false;   // the next stand-in waits until killed
   bool refuse_start = false;
+  bool lock_at_start = false;  // a stand-in start takes the job records' lock and keeps it
+  int lock_fd = -1;
 };
 World *g_world = nullptr;
 
@@ -83,6 +87,11 @@ int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t scheduled, const
   }
   g_world->started.push_back(s);
   zt::write_file(g_world->home + "/network/agent/jparam/" + std::to_string(pid), "params");
+  if (g_world->lock_at_start) {
+    // As another process holding the lock for its own change of the record.
+    g_world->lock_fd = open((g_world->home + "/network/agent/" QTAJQ_LOCK_FILE).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(0, os_OfdLockAcquire(g_world->lock_fd, nullptr));
+  }
   *handle = static_cast<uint32_t>(pid);
   return pid;
 }
@@ -134,6 +143,7 @@ const JobQueueServices kServices = {
     .kill_job = svc_kill,
     .kill_process = svc_kill,
     .queue_job_status = svc_queue_status,
+    .cancel_process = svc_kill,
 };
 
 // Owns the strings of a JobArguments.
@@ -230,6 +240,15 @@ class JobQueue : public ::testing::Test {
     bool ok = qtajqdec_DecodeJob(d.data, d.length, rec) == 0;
     qtaqfre_FreeData(&work_, work_.job_queue->queue, &d);
     return ok;
+  }
+  // The job's tag, process id and run state as the work process reads them.
+  void expect_run(uint32_t id, uint32_t tag, uint32_t pid, uint32_t run_state) {
+    JobRecord rec;
+    uint32_t got = 0;
+    ASSERT_TRUE(read(id, &rec, &got));
+    EXPECT_EQ(tag, got);
+    EXPECT_EQ(pid, rec.pid);
+    EXPECT_EQ(run_state, rec.run_state);
   }
   uint32_t tag_of(uint32_t id) {
     JobRecord rec;
@@ -734,26 +753,79 @@ TEST_F(JobQueue, LowFreeSpaceRefusesJobs) {
   EXPECT_NE(0u, schedule(once));
 }
 
-TEST_F(JobQueue, FixitRunLeavesTheJobAlone) {
+// A fixit run is a run of its job: recorded on the job (its schedule and tag
+// left as they are), one run at a time, and one final status for it.
+TEST_F(JobQueue, FixitRunLeavesTheJobsScheduleAlone) {
   Job job;
   job.disabled = 1;
   job.flags = QTAJQ_FLAG_REPORT_START;
   uint32_t id = schedule(job);
   char name[] = "cpu", object[] = "orcl", empty[] = "";
   EventOccurrence occ{name, 5, object, {}, 2, {empty, 0}, empty, 0, empty, 0, empty};
+  world_.long_running = true;
   ASSERT_EQ(0, qtajqfix_Fixup(&work_, id, 5, &occ));
   ASSERT_EQ(1u, world_.started.size());
   EXPECT_TRUE(world_.started[0].occurrence);
   EXPECT_EQ(uint32_t(g_now), world_.started[0].scheduled);  // a disabled job runs now
   ASSERT_EQ(1u, world_.queued.size());
   EXPECT_EQ(uint32_t(QTAJQ_ST_STARTED), world_.queued[0].status);
-  JobRecord rec;
-  uint32_t tag = 0;
-  ASSERT_TRUE(read(id, &rec, &tag));
-  EXPECT_EQ(QTAJQ_DISABLED, tag);
-  EXPECT_EQ(0u, rec.pid);
-  EXPECT_EQ(uint32_t(QTAJQ_NEVER_RUN), rec.run_state);
+  expect_run(id, QTAJQ_DISABLED, uint32_t(world_.started[0].pid), QTAJQ_RUNNING);
+  // While it runs no other run of the job starts.
+  EXPECT_EQ(QTAJQ_ERUNNING, qtajqfix_Fixup(&work_, id, 5, &occ));
+  EXPECT_EQ(1u, world_.started.size());
   EXPECT_EQ(QTAJQ_EQUEUE, qtajqfix_Fixup(&work_, id + 7, 5, &occ));
+}
+
+// A fixit run that ends without a report is failed once, when it is reaped
+// or, when the agent died meanwhile, at the restart; the job stays as it was.
+TEST_F(JobQueue, FixitRunGetsOneFinalStatus) {
+  char name[] = "cpu", object[] = "orcl", empty[] = "";
+  EventOccurrence occ{name, 5, object, {}, 2, {empty, 0}, empty, 0, empty, 0, empty};
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "at a restart" : "when reaped");
+    Job job;
+    job.disabled = 1;
+    uint32_t id = schedule(job);
+    world_.queued.clear();
+    world_.long_running = true;
+    ASSERT_EQ(0, qtajqfix_Fixup(&work_, id, 5, &occ));
+    pid_t pid = world_.started.back().pid;
+    kill(pid, SIGKILL);
+    reap(pid);
+    if (restart) {
+      qtajqcls_CloseJQ(&work_);
+      ASSERT_EQ(0, qtajqirp_InitAndRepairJQ(&work_));
+    }
+    for (int i = 0; i < 2; i++) cycle();
+    ASSERT_EQ(1u, world_.queued.size());
+    EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued[0].status);
+    expect_run(id, QTAJQ_DISABLED, 0, QTAJQ_IDLE);
+  }
+}
+
+// The process id of a started run is written under the job records' lock,
+// so it never overwrites a change another process makes under it. A run
+// whose process cannot be recorded is ended, and failed once at the next
+// reaping.
+TEST_F(JobQueue, ProcessIdIsRecordedOnlyUnderTheJobRecordLock) {
+  Job job;
+  job.schedule = "/SD=01/01/2030 /ST=10:00 /R=D /F=1";
+  uint32_t id = schedule(job);
+  world_.long_running = true;
+  world_.lock_at_start = true;
+  g_now += 1;
+  cycle();  // the lock is held from the start on: the process id cannot be written
+  ASSERT_EQ(1u, world_.started.size());
+  pid_t pid = world_.started[0].pid;
+  expect_run(id, 1893492000u + 86400, 0, QTAJQ_RUNNING);
+  EXPECT_EQ(1u, world_.ended.count(pid));  // the run was ended
+  close(world_.lock_fd);
+  world_.lock_at_start = false;
+  world_.queued.clear();
+  cycle();
+  ASSERT_EQ(1u, world_.queued.size());
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued[0].status);
+  expect_run(id, 1893492000u + 86400, 0, QTAJQ_IDLE);
 }
 
 TEST_F(JobQueue, KillAllStopsRunningJobs) {

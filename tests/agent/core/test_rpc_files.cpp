@@ -136,7 +136,7 @@ TEST_F(Files, RefusedTransfersTouchNothing) {
 // job parameter files, job files, the run and version files. Library
 // scripts and other files of the directory still are.
 TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
-  for (const char *d : {"tcl", "jparam", "run", "jobs"}) fs::create_directories(agent + "/" + d);
+  for (const char *d : {"tcl", "jparam", "run", "jobs", "packages"}) fs::create_directories(agent + "/" + d);
   std::string src = local / "up.txt";
   zt::write_file(src, "evil\n");
   struct Case {
@@ -160,6 +160,14 @@ TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
       {"temp", FTE_REFUSED},
       {"temp3", FTE_REFUSED},
       {"jobs/nightly.tcl", FTE_REFUSED},
+      {"PERSIST", FTE_REFUSED},
+      {"PACKAGE.idx", FTE_REFUSED},
+      {"job.lck", FTE_REFUSED},
+      {"sub/__ZSM.lck", FTE_REFUSED},
+      {"packages/pkg1", FTE_REFUSED},
+      {"file_owners", FTE_REFUSED},
+      {"file_owners.new", FTE_REFUSED},
+      {"sub/PERSIST", 0},
       {"sub/tcl", 0},
       {"sub/notes.qa", 0},
       {"temperature", 0},

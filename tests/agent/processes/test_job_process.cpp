@@ -102,21 +102,30 @@ TEST_F(JobRun, ScriptErrorIsTheErrorTextAndEndsTheOutputFile) {
   EXPECT_EQ("before\ndisk full\n", Output());
 }
 
-// The output file is capped at the job's output limit: the file keeps the
-// first bytes, the script is stopped (even one that never ends) and the run
-// fails saying so. Output below the cap is untouched.
+// The output file keeps the first bytes up to the job's output limit (what
+// its report carries) and then says it was cut; the run goes on and is not
+// failed for that, also at the console's default limit of 65536 bytes. Only
+// the agent's own cap stops a run: a script whose output never ends is
+// cancelled and fails saying why. Output below the limit is untouched.
 TEST_F(JobRun, OutputIsCappedAtTheOutputLimit) {
+  const std::string stop = std::to_string(JOBPROC_OUTPUT_MAX_DEFAULT);
   struct Case {
     const char *what;
     const char *script;
     uint32_t limit;
     int rc;
-    size_t size;
+    size_t size;      // bytes kept before the truncation line
+    bool truncated;   // the file ends with the truncation line
+    std::string error;
   } cases[] = {
-      {"endless output", "while 1 {puts [string repeat x 99]}", 1000, 1, 1000},
-      {"output then more work", "puts [string repeat y 5000]; after 10; puts never", 4096, 1, 4096},
-      {"exactly the cap", "puts -nonewline [string repeat z 100]", 100, 0, 100},
-      {"below the cap", "puts small", 1000, 0, 6},
+      {"endless output", "while 1 {puts [string repeat x 99]}", 1000, 1, 1000, true,
+       "output limit of " + stop + " bytes reached"},
+      {"output then more work", "puts [string repeat y 5000]; after 10; puts later; return ok", 4096, 0, 4096,
+       true, ""},
+      {"ordinary output over the console's default limit",
+       "for {set i 0} {$i < 2000} {incr i} {puts [string repeat o 99]}", 65536, 0, 65536, true, ""},
+      {"exactly the limit", "puts -nonewline [string repeat z 100]", 100, 0, 100, false, ""},
+      {"below the limit", "puts small", 1000, 0, 6, false, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,18 +133,18 @@ TEST_F(JobRun, OutputIsCappedAtTheOutputLimit) {
     p.output_limit = c.limit;
     JobOutcome o;
     EXPECT_EQ(c.rc, RunJobScriptBody(&ctx_, p, 1, &o));
-    EXPECT_EQ(c.size, Output().size());
-    if (c.rc == 1) {
-      EXPECT_EQ(uint32_t(JOBSTAT_FAILED), o.status);
-      EXPECT_EQ("output limit of " + std::to_string(c.limit) + " bytes reached", o.error_text);
-    } else {
-      EXPECT_EQ(uint32_t(JOBSTAT_DONE), o.status) << o.error_text;
-    }
+    const std::string line = "\n[output truncated after " + std::to_string(c.limit) + " bytes]\n";
+    std::string out = Output();
+    EXPECT_EQ(c.size + (c.truncated ? line.size() : 0), out.size());
+    if (c.truncated && out.size() >= line.size()) EXPECT_EQ(line, out.substr(out.size() - line.size()));
+    EXPECT_EQ(uint32_t(c.rc ? JOBSTAT_FAILED : JOBSTAT_DONE), o.status) << o.error_text;
+    EXPECT_EQ(c.error, o.error_text);
   }
-  // The cap: the job's limit when lower than the agent's own, else the agent's.
+  // The file keeps the job's limit when lower than the agent's cap, else the cap.
   EXPECT_EQ(JOBPROC_OUTPUT_MAX_DEFAULT, JobProcessOutputCap(&ctx_, 0));
   EXPECT_EQ(500u, JobProcessOutputCap(&ctx_, 500));
   EXPECT_EQ(JOBPROC_OUTPUT_MAX_DEFAULT, JobProcessOutputCap(&ctx_, 0xFFFFFFFFu));
+  EXPECT_EQ(JOBPROC_OUTPUT_MAX_DEFAULT, JobProcessOutputStop(&ctx_));
 }
 
 TEST_F(JobRun, OutputThatCannotBeRedirectedRunsNothing) {

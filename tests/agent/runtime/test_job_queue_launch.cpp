@@ -5,10 +5,12 @@
 // the account check stands in for PAM, which needs a password.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "job_space.h"
 #include "agent_context.h"
@@ -113,6 +115,42 @@ class JobQueueLaunch : public ::testing::Test {
     });
   }
 
+  // The entries of ann's report queue, oldest first.
+  std::vector<QueueListItem> StatusEntries() {
+    OutgoingQueueEntry *q = qtaesfnd_FindEntry(&ctx_, ann_);
+    uint32_t count = 0;
+    if (!q || qtaqcnt_Count(q->statuses, &count) != 0 || count == 0) return {};
+    std::vector<QueueListItem> items(count);
+    uint32_t filled = 0;
+    EXPECT_EQ(0, qtaqlst_ListEntries(&ctx_, q->statuses, QueueHeadMarker, items.data(),
+                                     count * sizeof(QueueListItem), &filled));
+    items.resize(filled);
+    return items;
+  }
+  // The status bits waiting in ann's report queue, oldest first.
+  std::vector<uint32_t> Statuses() {
+    std::vector<uint32_t> bits;
+    OutgoingQueueEntry *q = qtaesfnd_FindEntry(&ctx_, ann_);
+    for (const QueueListItem &item : StatusEntries()) {
+      JobStatus st{};
+      uint32_t limit = 0;
+      EXPECT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, item.link, &st, &limit));
+      bits.push_back(st.status);
+      qtajtfre_FreeJobStatus(&st);
+    }
+    return bits;
+  }
+  // Starts a job that runs once and waits until its process is recorded.
+  uint32_t StartOnce(JobRecord *rec) {
+    uint32_t id = Schedule("/R=I");
+    EXPECT_TRUE(zt::eventually(5, [&] {
+      qtajqexe_ExecuteJQ(&ctx_);
+      return Read(id).pid != 0;
+    }));
+    *rec = Read(id);
+    return id;
+  }
+
   zt::TempDir home_;
   zt::ScopedEnv env_{"ZULMAR_HOME", home_.path()};
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
@@ -181,6 +219,102 @@ TEST_F(JobQueueLaunch, CancelKillsTheRunningJobProcess) {
   EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
   EXPECT_EQ(SQTATE_JOB_FAILED, state);
   EXPECT_TRUE(ctx_.job_queue->index.empty());
+}
+
+// A cancel right after the start, before the run's process runs the job
+// program (or a run whose program is not named tolvexj at all), ends the
+// run: cancelling never answers success while the run goes on.
+TEST_F(JobQueueLaunch, CancelEndsTheRunWhateverItsProcessRuns) {
+  struct Case {
+    const char *what;
+    const char *program;
+  } cases[] = {
+      {"a program of another name", "exec sleep 600\n"},
+      {"a program that ignores SIGTERM", "trap '' TERM\nsleep 600 &\nwait\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Program(c.program);
+    JobRecord rec;
+    uint32_t id = StartOnce(&rec);
+    ASSERT_NE(0u, rec.pid);
+    ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id));
+    // Ended when the cancel answered: its exit state is there at once.
+    sqtatejrp_ReapJobs(&ctx_);
+    int state = 0;
+    EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
+    EXPECT_TRUE(ctx_.job_queue->index.empty());
+    // Nothing more is reported for the cancelled run.
+    ASSERT_EQ(0, qtajqexe_ExecuteJQ(&ctx_));
+    EXPECT_TRUE(Statuses().empty());
+  }
+}
+
+// A run's final status was queued by its report, but the report's writer
+// died before marking the run idle: neither the reaping nor a restart
+// reports that run again.
+TEST_F(JobQueueLaunch, RunWhoseFinalStatusIsQueuedIsNotFailedAgain) {
+  struct Case {
+    const char *what;
+    bool restart;
+    bool output_moved;  // the writer died after the output took the status's name
+  } cases[] = {
+      {"when reaped", false, true},
+      {"at a restart", true, true},
+      {"when reaped, cut off before the output was moved", false, false},
+      {"at a restart, cut off before the output was moved", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    bool restart = c.restart;
+    Program("exec sleep 600\n");
+    JobRecord rec;
+    uint32_t id = StartOnce(&rec);
+    ASSERT_EQ(uint32_t(QTAJQ_RUNNING), rec.run_state);
+    // The report as the communication process queues it, with the run's output.
+    std::string object, output = home_ / ("network/agent/" + std::string(rec.output_name));
+    JobStatus st{};
+    st.job_id = id;
+    st.status = QTAJQ_ST_DONE | QTAJQ_ST_EXPIRED;
+    st.object = object.data();
+    st.output_file = output.data();
+    st.owner = {rec.owner, rec.owner_word};
+    OutgoingQueueEntry *q = qtaesfnd_FindEntry(&ctx_, ann_);
+    ASSERT_NE(nullptr, q);
+    std::string placeholder = fs::path(qtaqpth_Path(q->statuses)).parent_path().string() + "/" QTAES_JOUT_PLACEHOLDER;
+    zt::write_file(output, "run output\n");  // what the run printed
+    if (c.output_moved) {
+      ASSERT_EQ(QTAES_OK, qtaesqjs_QueueJobStatus(&ctx_, &st, rec.owner_id, rec.output_limit));
+    } else {
+      st.output_file = placeholder.data();
+      ASSERT_EQ(QTAES_OK, qtajtins_Enqueue(&ctx_, q->statuses, &st, rec.output_limit, nullptr));
+    }
+    // The job process ends (its report was not answered).
+    kill(static_cast<pid_t>(rec.pid), SIGKILL);
+    ASSERT_TRUE(Ended(rec.handle));
+    if (restart) {
+      qtajqcls_CloseJQ(&ctx_);
+      ASSERT_EQ(0, qtajqirp_InitAndRepairJQ(&ctx_));
+    }
+    ASSERT_EQ(0, qtajqexe_ExecuteJQ(&ctx_));
+    EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_DONE | QTAJQ_ST_EXPIRED}), Statuses());
+    EXPECT_TRUE(ctx_.job_queue->index.empty());
+    // The status carries the run's output.
+    JobStatus got{};
+    uint32_t limit = 0;
+    ASSERT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, QueueHeadMarker, &got, &limit));
+    ASSERT_NE(nullptr, got.output_file);
+    EXPECT_EQ("run output\n", zt::read_file(got.output_file));
+    qtajtfre_FreeJobStatus(&got);
+    EXPECT_FALSE(fs::exists(output));
+    // The next round starts with an empty report queue.
+    for (QueueListItem item : StatusEntries()) {
+      QueueData gone{};
+      uint32_t tag = 0;
+      ASSERT_EQ(0, qtaqdeq_Dequeue(&ctx_, q->statuses, item.link, &gone, &tag));
+      qtaqfre_FreeData(&ctx_, q->statuses, &gone);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,66 @@ TEST(RunAs, KillEndsTheGroupAndReportsTheSignal) {
     return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
            stat[close_paren + 2] == 'Z';
   }));
+}
+
+// True once /proc shows no live process under pid (gone, or a zombie).
+bool gone(pid_t pid) {
+  std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] == 'Z';
+}
+
+// Another process's child is ended by pid whatever it runs: held before its
+// program, or running one that ignores SIGTERM with a process of its group
+// below it. A pid that is not the named parent's child is left alone.
+TEST(RunAs, EndChildOfEndsTheChildAtAnyStage) {
+  zt::TempDir dir;
+  struct Case {
+    const char *what;
+    bool release;
+    const char *script;
+  } cases[] = {
+      {"held before its program", false, "exit 0"},
+      {"running, ignoring SIGTERM", true, "trap '' TERM; sleep 600 & echo $! > \"$0/below\"; wait"},
+      {"running, ended by SIGTERM", true, "sleep 600 & echo $! > \"$0/below\"; wait"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((dir / "below").c_str());
+    Argv argv({"sh", "-c", c.script, dir.path()});
+    OsRunAsRequest req = shell(argv);
+    OsRunAsChild child;
+    ASSERT_EQ(0, os_RunAsStart(&req, &child));
+    pid_t below = 0;
+    if (c.release) {
+      ASSERT_EQ(0, os_RunAsRelease(&child));
+      ASSERT_TRUE(zt::eventually(20, [&] { return zt::read_file(dir / "below").size() > 1; }));
+      below = std::stoi(zt::read_file(dir / "below"));
+    }
+    EXPECT_EQ(0, os_EndChildOf(child.pid, getpid(), 300));
+    EXPECT_TRUE(gone(child.pid));
+    ASSERT_EQ(0, os_RunAsWait(&child, 20000));
+    if (below) {
+      EXPECT_TRUE(zt::eventually(20, [&] { return gone(below); }));
+    }
+  }
+
+  // Not a child of this process: the shell's child is left running.
+  Argv argv({"sh", "-c", "sleep 600 & echo $! > \"$0/below\"; wait", dir.path()});
+  std::remove((dir / "below").c_str());
+  OsRunAsRequest req = shell(argv);
+  OsRunAsChild child;
+  ASSERT_EQ(0, os_RunAsStart(&req, &child));
+  ASSERT_EQ(0, os_RunAsRelease(&child));
+  ASSERT_TRUE(zt::eventually(20, [&] { return zt::read_file(dir / "below").size() > 1; }));
+  pid_t grandchild = std::stoi(zt::read_file(dir / "below"));
+  EXPECT_EQ(0, os_EndChildOf(grandchild, getpid(), 300));
+  EXPECT_FALSE(gone(grandchild));
+  EXPECT_EQ(-1, os_EndChildOf(1, getpid(), 300));
+  EXPECT_EQ(-1, os_EndChildOf(child.pid, 0, 300));
+  EXPECT_EQ(0, os_RunAsKill(&child, 2000));
+  EXPECT_TRUE(zt::eventually(20, [&] { return gone(grandchild); }));
 }
 
 TEST(RunAs, UnknownAccountAndSwitchWithoutRoot) {
