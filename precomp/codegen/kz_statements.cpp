@@ -154,6 +154,7 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
     tree_set_number(stmt, S_CNUM, c->statement_counter++);
   }
   c->cursor_table[name] = stmt;
+  if (body && body->kind != T_ID) check_declared_statement(c, stmt);
 }
 
 /* The number of a dynamic statement name; an undeclared one is declared
@@ -282,7 +283,8 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
       statement_number(c, tree_node(stmt, A_ID));
       return 0;
     case SQ_D_TAB:
-      return 0; /* a table's declaration serves only the semantic check */
+      check_declared_statement(c, stmt); /* a table's declaration serves only the check */
+      return 0;
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;

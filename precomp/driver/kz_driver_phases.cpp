@@ -2,7 +2,7 @@
 ** The steps of a run that later components provide. The compile step runs
 ** pass 1 (the input file into the preprocessing tree), pass 2 (the main
 ** grammar into the main tree) and code generation (the C file); the
-** semantic checker and the FIPS flagger are not linked in yet.
+** FIPS flagger is not linked in yet.
 */
 #include <cstdio>
 
@@ -10,6 +10,7 @@
 #include "kz_driver.h"
 #include "kz_pass2.h"
 #include "kz_preproc.h"
+#include "kz_semantic.h"
 
 namespace {
 
@@ -50,10 +51,11 @@ int compile(DriverContext *ctx, FILE *input) {
 
 }  // namespace
 
-/* Semantic checking and the FIPS flagger plug into the empty slots. */
+/* The FIPS flagger plugs into the empty slots. */
 const DriverPhases kz_driver_phases = {
     .register_checker = nullptr,
-    .semantic_start = nullptr,
+    .semantic_start = semantic_start, /* logon and the checker's start */
+    .semantic_end = semantic_end,
     .fips_init = nullptr,
     .fips_set_level = nullptr,
     .compile = compile, /* pass 1, then pass 2, code generation, FIPS report */
