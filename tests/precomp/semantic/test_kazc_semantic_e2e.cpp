@@ -181,6 +181,15 @@ TEST_F(KazcSemantic, UseridAtALevelWithoutADatabaseIsNotedAndNotUsed) {
   EXPECT_EQ(r.out.find("Wrong-Secret-7"), std::string::npos) << r.out;
 }
 
+TEST_F(KazcSemantic, WithoutAUseridNothingIsChecked) {
+  zt::write_file(k_.work / "p.pc", program(kCases[1]));
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("kazc: no userid given: statements are not checked against a database"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(k_.exists("p.c"));
+}
+
 TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   zt::PgCluster pg;
   if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
