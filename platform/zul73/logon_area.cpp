@@ -3,11 +3,15 @@
 */
 #include "logon_area.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "zul_core.h"
 
 enum { PASSWORD_MAX = 64 };
 
@@ -28,29 +32,63 @@ int zulerrortext(ZulHda *area, char *buf, size_t size) {
   return area ? zherror(area, buf, size) : 0;
 }
 
+int zullogoncheck(ZulHda *area, const char *user, const char *password, const char *connect) {
+  if (!area) return ZUL_ERR_BAD_ARGUMENT;
+  zhinit(area);
+  ZulLogonParts parts;
+  parts.user = user ? user : "";
+  parts.password = password ? password : "";
+  parts.service = connect ? connect : "";
+  ZulError err;
+  ZulSession *s = nullptr;
+  int rc = zulc_LogonParts(std::move(parts), ZUL_MODE_CHECK, &s, &err);
+  if (rc != 0) {
+    zulc_LogonError() = err;
+    area->status.rc = static_cast<uint16_t>(rc);
+    return rc;
+  }
+  area->magic = s->id;
+  area->session = s;
+  return 0;
+}
+
+/* Restores the terminal's settings when the prompt ends, however it ends. */
+struct EchoOff {
+  int fd;
+  termios saved{};
+  bool changed = false;
+  explicit EchoOff(int f) : fd(f) {
+    if (tcgetattr(fd, &saved) != 0) return;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    changed = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (changed) tcsetattr(fd, TCSAFLUSH, &saved);
+  }
+};
+
 int zulpromptpassword(const char *prompt, char *buf, size_t size) {
   if (!buf || size == 0) return 1;
   buf[0] = '\0';
-  FILE *tty = std::fopen("/dev/tty", "r+");
-  FILE *in = tty ? tty : stdin;
-  FILE *out = tty ? tty : stderr;
-  std::fputs(prompt ? prompt : "", out);
-  std::fflush(out);
-  int fd = fileno(in);
-  termios saved{};
-  bool quiet = isatty(fd) && tcgetattr(fd, &saved) == 0;
-  if (quiet) {
-    termios noecho = saved;
-    noecho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &noecho);
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  FILE *tty = fdopen(fd, "r+");
+  if (!tty) {
+    close(fd);
+    return 1;
   }
   char line[PASSWORD_MAX + 2];
-  bool got = std::fgets(line, sizeof line, in) != nullptr;
-  if (quiet) {
-    tcsetattr(fd, TCSAFLUSH, &saved);
-    std::fputs("\n", out);
+  bool got;
+  {
+    /* echo goes off before the prompt shows, so nothing typed after it is echoed */
+    EchoOff quiet(fd);
+    std::fputs(prompt ? prompt : "", tty);
+    std::fflush(tty);
+    got = std::fgets(line, sizeof line, tty) != nullptr;
   }
-  if (tty) std::fclose(tty);
+  std::fclose(tty);
   if (!got) return 1;
   line[std::strcspn(line, "\r\n")] = '\0';
   size_t cap = size < size_t{PASSWORD_MAX} ? size : size_t{PASSWORD_MAX};

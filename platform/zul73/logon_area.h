@@ -29,10 +29,20 @@ int zulsessionopen(ZulHda *area);
 int zulerrortext(ZulHda *area, char *buf, size_t size);
 
 /*
-** Prints prompt and reads a password into buf (size bytes, at most 64 used)
-** from the terminal with echo off, or from standard input when there is no
-** terminal; the line end is dropped. The password is never echoed. Returns 0,
-** or 1 when nothing could be read.
+** Logs on for checking (ZUL_MODE_CHECK): the user, the password and the
+** connect text (a service of the services map or a database file; empty for
+** ZULMAR_SID) are taken as they stand, each a value of its own, so no part
+** can be read as another part or as a connection keyword. Returns 0, or the
+** client's error code (its text from zulerrortext).
+*/
+int zullogoncheck(ZulHda *area, const char *user, const char *password, const char *connect);
+
+/*
+** Prints prompt on the terminal and reads a password into buf (size bytes,
+** at most 64 used) from it with echo off; the line end is dropped. The
+** password is never echoed. Without a terminal nothing is read (standard
+** input may be the program's data) and 1 is returned; 1 also when nothing
+** could be read. Returns 0 on success.
 */
 int zulpromptpassword(const char *prompt, char *buf, size_t size);
 

@@ -159,6 +159,11 @@ enum : int {
   ZUL_MODE_PRELIM = 1,  /* connect to an idle instance, to start it */
   ZUL_MODE_SYSDBA = 8,
   ZUL_MODE_SYSOPER = 16,
+  /* A checking session: the database is opened read only where the backend
+  ** can (SQLite), and everything runs inside one transaction that is never
+  ** committed: COMMIT is refused (3001), a definition statement does not end
+  ** the transaction first, and log-off rolls back. */
+  ZUL_MODE_CHECK = 32,
 };
 
 /* Shutdown modes of zhshut. */

@@ -32,6 +32,10 @@ struct ZulTarget {
   std::string host;
   std::string port;
   std::string dbname;
+  /* Open the database read only (a checking session); a backend that cannot
+  ** refuse writes itself relies on the session's transaction never being
+  ** committed. */
+  bool read_only = false;
 };
 
 /* The instance state of a target. */

@@ -367,6 +367,11 @@ int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
   zul_SplitLogon(text, &parts);
   if (pwd && (pwdl > 0 || (pwdl < 0 && *pwd)))
     parts.password = pwdl < 0 ? std::string(pwd) : std::string(pwd, static_cast<size_t>(pwdl));
+  return zulc_LogonParts(std::move(parts), mode, out, err);
+}
+
+int zulc_LogonParts(ZulLogonParts parts, int mode, ZulSession** out, ZulError* err) {
+  *out = nullptr;
   if (parts.service.empty()) {
     const char* sid = std::getenv("ZULMAR_SID");
     if (sid) parts.service = sid;
@@ -375,6 +380,7 @@ int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
   const ZulBackendOps* ops = nullptr;
   ZulTarget target;
   if (zul_ResolveService(parts.service, &ops, &target, err) != 0) return err->code;
+  target.read_only = (mode & ZUL_MODE_CHECK) != 0;
   bool internal = Upper(parts.user) == "INTERNAL";
   bool wants_privilege = internal || (mode & (ZUL_MODE_SYSDBA | ZUL_MODE_SYSOPER));
   void* c = nullptr;
@@ -387,6 +393,10 @@ int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
   };
   if (wants_privilege && !user_privileged)
     return refuse(ZUL_ERR_PRIVILEGES, "user " + Upper(parts.user) + " may not log on privileged");
+  if (target.read_only) {
+    ZulError berr;
+    if (ops->begin(c, &berr) != 0) return refuse(berr.code, berr.text);
+  }
   ZulInstanceInfo info;
   ZulError serr;
   if (ops->read_state(target, &info, &serr) != 0) return refuse(serr.code, serr.text);
@@ -404,6 +414,7 @@ int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
   s->user = Upper(parts.user);
   s->privileged = wants_privilege;
   s->mode = mode;
+  s->check = target.read_only;
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     s->id = NewId();
@@ -415,7 +426,8 @@ int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
 
 int zulc_Logoff(ZulSession* s, ZulError* err) {
   int rc = 0;
-  if (!s->lost && s->ops->commit(s->conn, err) != 0) rc = err->code;
+  if (!s->lost && (s->check ? s->ops->rollback(s->conn, err) : s->ops->commit(s->conn, err)) != 0)
+    rc = err->code;
   for (ZulCursor* c : s->cursors) {
     FreeStatement(c);
     UnregisterCursor(c);
@@ -524,7 +536,7 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
   if (!query) {
     if (dml && !s->autocommit && !s->ops->in_transaction(s->conn)) {
       if (s->ops->begin(s->conn, err) != 0) return Record(s, err);
-    } else if (!dml && c->kind.ft != ZUL_FT_BLOCK) {
+    } else if (!dml && c->kind.ft != ZUL_FT_BLOCK && !s->check) {
       /* a definition statement ends the open transaction first */
       if (s->ops->commit(s->conn, err) != 0) return Record(s, err);
     }
@@ -546,7 +558,7 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
   }
   s->ops->reset(c->stmt);
   c->rpc = dml ? static_cast<uint32_t>(s->ops->changes(s->conn)) : 0;
-  if (dml && s->autocommit && s->ops->commit(s->conn, err) != 0) return Record(s, err);
+  if (dml && s->autocommit && !s->check && s->ops->commit(s->conn, err) != 0) return Record(s, err);
   c->phase = ZulCursor::PARSED;
   return 0;
 }
@@ -650,6 +662,7 @@ int zulc_Cancel(ZulCursor* c) {
 
 int zulc_Commit(ZulSession* s, ZulError* err) {
   if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+  if (s->check) return Refuse(s, err, ZUL_ERR_UNSUPPORTED, "a checking session never commits");
   if (s->ops->commit(s->conn, err) != 0) return Record(s, err);
   return 0;
 }

@@ -78,6 +78,7 @@ struct ZulSession {
   int mode = 0;
   bool lost = false;
   bool autocommit = false;
+  bool check = false;       /* ZUL_MODE_CHECK: one transaction, never committed */
   bool shutdown_started = false;
   ZulError last;  /* last failure on this logon */
   std::vector<ZulCursor*> cursors;
@@ -96,6 +97,9 @@ ZulError& zulc_LogonError();
 
 int zulc_Logon(const char* conn, int connl, const char* pwd, int pwdl, int mode,
                ZulSession** out, ZulError* err);
+/* The logon of zulc_Logon from its parts, which are used as they stand (an
+** empty service: ZULMAR_SID). */
+int zulc_LogonParts(ZulLogonParts parts, int mode, ZulSession** out, ZulError* err);
 int zulc_Logoff(ZulSession* s, ZulError* err);
 ZulCursor* zulc_OpenCursor(ZulSession* s, bool handle_family);
 void zulc_CloseCursor(ZulCursor* c);

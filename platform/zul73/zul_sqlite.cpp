@@ -115,7 +115,8 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->path = target.location;
   c->dev = sb.st_dev;
   c->ino = sb.st_ino;
-  int rc = sqlite3_open_v2(target.location.c_str(), &c->db, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(target.location.c_str(), &c->db,
+                           target.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
     MapError(c->db, rc, err);
     sqlite3_close(c->db);

@@ -15,6 +15,7 @@
 #include "kz_codegen.h"
 #include "kz_diag.h"
 #include "kz_messages.h"
+#include "kz_semantic.h"
 
 /* Flag-word bits of the writer. */
 enum : uint16_t {
@@ -147,6 +148,7 @@ struct CodegenContext {
   KzFacility kcs;
   NodeDiagTarget diag{};
   int32_t error_number = 0;
+  int32_t checking_error = 0;                  /* set by the checker for each error the database reports */
   int sqlca = 0;
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
@@ -250,6 +252,17 @@ void regenerate_sql_node(CodegenContext *c, TreeNode *node);
 int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
 /* The static cursor texts of the opened cursors, to the output. */
 void emit_cursor_texts(CodegenContext *c);
+
+/* --- semantic checking (kz_check.cpp) --- */
+/* Whether dispatching a statement of kind k submits its text for checking. */
+bool checked_statement_kind(NodeKind k);
+/* Submits text for the check with node as the statement; the statement's
+** binds, one per host text, are the bindings the checker sees. */
+CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::string &text);
+/* A declared cursor's query or a declared table, at the check levels that
+** use a database: its regenerated text, at the query's (or the table
+** declaration's) position. */
+void check_declared_statement(CodegenContext *c, TreeNode *stmt);
 
 /* --- walk (kz_walk.cpp) --- */
 void walk_unit(CodegenContext *c, TreeNode *root);

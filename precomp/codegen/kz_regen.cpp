@@ -246,6 +246,56 @@ bool queries(CodegenContext *c, TreeNode *n) {
 }
 
 /* Statements; false when the kind is none of them. */
+/* The datatype words of a column of a table declaration. */
+int datatype_text(NodeKind k) {
+  static const struct { NodeKind kind; int text; } kTable[] = {
+      {SQ_DTINT, 1195},   {SQ_DTSMI, 1196},   {SQ_DTREA, 1197},  {SQ_DTDP, 1198},    {SQ_DTDAT, 1199},
+      {SQ_DTROW, 1200},   {SQ_DTSTR, 1201},   {SQ_DTLNG, 1202},  {SQ_DTLNV, 1203},   {SQ_DTRAW, 1204},
+      {SQ_DTLNR, 1205},   {SQ_DTVAN, 1206},   {SQ_DTUNS, 1207},  {SQ_DTDIS, 1208},   {SQ_DTVRA, 1209},
+      {SQ_DTLVRA, 1210},  {SQ_DTZCHAR, 1211}, {SQ_DTFCHAR, 1212}, {SQ_DTCHA, 1213},  {SQ_DTVC, 1214},
+      {SQ_DTVC2, 1215},   {SQ_DTFLO, 1216},   {SQ_DTFLS, 1216},  {SQ_DTNUM, 1217},   {SQ_DTNUS, 1217},
+      {SQ_DTDEC, 1218},   {SQ_DTDES, 1218}};
+  for (const auto &e : kTable)
+    if (e.kind == k) return e.text;
+  return 0;
+}
+
+/* A datatype with its size, or precision and scale, in parentheses; "*"
+** for the precision of the forms that leave it open. */
+void datatype(CodegenContext *c, TreeNode *n) {
+  T(c, datatype_text(n->kind));
+  MainAttr first = schema_slot(&tree_schema_main, n->kind, L_SIZE) ? L_SIZE : L_PREC;
+  bool open_precision = n->kind == SQ_DTNUS || n->kind == SQ_DTDES || n->kind == SQ_DTFLS;
+  bool has_first = schema_slot(&tree_schema_main, n->kind, first) && tree_text(n, first);
+  bool has_scale = schema_slot(&tree_schema_main, n->kind, L_SCALE) && tree_text(n, L_SCALE);
+  if (!has_first && !has_scale && !open_precision) return;
+  T(c, 1030);
+  if (has_first) X(c, n, first);
+  else T(c, 1221);
+  if (has_scale) { T(c, 1009); X(c, n, L_SCALE); }
+  T(c, 1031);
+}
+
+/* A table declaration, DECLARE name TABLE (column type [DEFAULT expr] [NOT
+** NULL], ...), and its parts; false for another kind. */
+bool declarations(CodegenContext *c, TreeNode *n) {
+  if (datatype_text(n->kind)) {
+    datatype(c, n);
+    return true;
+  }
+  switch (n->kind) {
+    case SQ_D_TAB:
+      T(c, 1189); W(c, n, A_ID); T(c, 1005); T(c, 1190); T(c, 1030); L(c, n, AS_COLS); T(c, 1031);
+      return true;
+    case SQ_COLUM: W(c, n, A_ID); T(c, 1005); W(c, n, A_SQTYPE); W(c, n, A_SPEC); return true;
+    case SQ_COLSP: W(c, n, A_DEFLT); return true;
+    case SQ_DEFEX: T(c, 1219); W(c, n, A_SEXPR); W(c, n, A_NULL); return true;
+    case SQ_NNSP: T(c, 1220); return true;
+    case SQ_NOT_N: T(c, 1220); return true;
+    default: return false;
+  }
+}
+
 bool statements(CodegenContext *c, TreeNode *n) {
   switch (n->kind) {
     case SQ_DELET:
@@ -324,6 +374,8 @@ void regenerate_sql_node(CodegenContext *c, TreeNode *n) {
     X(c, n, L_VAL);
     return;
   }
-  if (names_and_expressions(c, n) || conditions(c, n) || queries(c, n) || statements(c, n)) return;
+  if (names_and_expressions(c, n) || conditions(c, n) || queries(c, n) || statements(c, n) ||
+      declarations(c, n))
+    return;
   check_or_abort(false, 40902, static_cast<int>(n->kind));
 }

@@ -166,6 +166,7 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
     tree_set_number(stmt, S_CNUM, c->statement_counter++);
   }
   c->cursor_table[name] = stmt;
+  if (body && body->kind != T_ID) check_declared_statement(c, stmt);
 }
 
 /* DECLARE DATABASE: a new name takes the next database number (a FIPS
@@ -310,7 +311,8 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
       return 0;
     case SQ_D_TAB:
       fips_note(c->driver, 718, d->line);
-      return 0; /* a table's declaration serves only the semantic check */
+      check_declared_statement(c, stmt); /* a table's declaration serves only the check */
+      return 0;
     case SQ_D_DAT:
       declare_database(c, stmt, d->line);
       return 0;

@@ -301,6 +301,10 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (option_yes(c->options, 29)) d.code |= 0x200;
   if (option_yes(c->options, 1)) d.code |= 0x800;
   if (c->error_number != 0) return;
+  if (semantic_level(c->options) && checked_statement_kind(stmt->kind)) {
+    check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
+    if (c->error_number != 0) return;
+  }
   c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
   c->emit->status_targets = status_targets(c);
   emit_statement_block(c->emit, &d);

@@ -188,6 +188,7 @@ bool write_listing_file(Run &r) {
 
 /* Steps 30 and 32: releases what the run holds; may run more than once. */
 void teardown(Run &r) {
+  if (kz_driver_phases.semantic_end) kz_driver_phases.semantic_end(&r.ctx);
   stream_close(&r.stream);
   tree_heap_release(&r.heap);
   diag_clear(&r.diag);

@@ -18,6 +18,8 @@
 **   register_checker  first of all, before the national-language start-up;
 **   semantic_start    after the logon data area is made: logon and the
 **                     semantic checker's start; non-zero fails the run;
+**   semantic_end      when the run's holdings are released: the checker's
+**                     context (the session itself the driver ends);
 **   fips_init         after the tree heap is started;
 **   fips_set_level    during the option reconciliation, level 1 or 2;
 **   compile           with the input file open: pass 1, pass 2, code
@@ -29,6 +31,7 @@
 struct DriverPhases {
   void (*register_checker)(DriverContext *ctx);
   int (*semantic_start)(DriverContext *ctx);
+  void (*semantic_end)(DriverContext *ctx);
   void (*fips_init)(DriverContext *ctx);
   void (*fips_set_level)(DriverContext *ctx, int level, unsigned line);
   int (*compile)(DriverContext *ctx, FILE *input);

@@ -4,7 +4,7 @@
 ** grammar into the main tree) and code generation (the C file); the
 ** FIPS flagger is started with the tree heap, takes its level from the
 ** option reconciliation and prints its report after code generation; the
-** semantic checker is not linked in yet.
+** semantic checker logs on before the compile step and off after it.
 */
 #include <cstdio>
 
@@ -13,6 +13,7 @@
 #include "kz_fips.h"
 #include "kz_pass2.h"
 #include "kz_preproc.h"
+#include "kz_semantic.h"
 
 namespace {
 
@@ -76,10 +77,10 @@ void set_fips_level(DriverContext *ctx, int level, unsigned line) {
 
 }  // namespace
 
-/* Semantic checking plugs into the empty slots. */
 const DriverPhases kz_driver_phases = {
     .register_checker = nullptr,
-    .semantic_start = nullptr,
+    .semantic_start = semantic_start, /* logon and the checker's start */
+    .semantic_end = semantic_end,
     .fips_init = start_fips,
     .fips_set_level = set_fips_level,
     .compile = compile, /* pass 1, then pass 2, code generation, FIPS report */

@@ -88,6 +88,24 @@ class ZulTestHome {
     return path;
   }
 
+  // The first column of the first row of a query, as text, on a logon of
+  // its own ("user/password@service"); "error N" when a call fails.
+  static std::string Value(const std::string& logon, const std::string& sql) {
+    ZulHda hda{};
+    zhinit(&hda);
+    int rc = zhlogon(&hda, logon.c_str(), -1, nullptr, -1, 0);
+    if (rc != 0) return "error " + std::to_string(rc);
+    int cur = -1;
+    char value[256] = {};
+    rc = zhopen(&hda, &cur, -1);
+    if (rc == 0) rc = zhparse(&hda, cur, sql.c_str(), -1);
+    if (rc == 0) rc = zhdefin(&hda, cur, 1, value, sizeof value, ZUL_EXT_STRING, nullptr, nullptr, nullptr);
+    if (rc == 0) rc = zhexec(&hda, cur);
+    if (rc == 0) rc = zhfetch(&hda, cur, 1);
+    zhlogoff(&hda);
+    return rc == 0 ? std::string(value) : "error " + std::to_string(rc);
+  }
+
   static std::vector<User> DefaultUsers() {
     return {{"scott", "tiger-pw", 0}, {"internal", "manager-pw", 1}, {"sysop", "op-pw", 1}};
   }

@@ -1,10 +1,13 @@
 // The banner and the logon-area services: the area in a caller's block, the
-// session test, the end of a session, the error text and the password prompt.
+// session test, the end of a session, the error text, the checking logon and
+// the password prompt.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,17 +49,7 @@ TEST(LogonArea, SessionLifeInACallersBlock) {
   EXPECT_EQ(zulreleasearea(area), 0);
 
   /* what the checking session did was rolled back, not committed */
-  ZulHda check{};
-  zhinit(&check);
-  ASSERT_EQ(zhlogon(&check, "scott/tiger-pw@orcl", -1, nullptr, -1, 0), 0);
-  ASSERT_EQ(zhopen(&check, &cur, -1), 0);
-  ASSERT_EQ(zhparse(&check, cur, "select count(*) from staff where name = 'checker'", -1), 0);
-  char count[16] = {};
-  ASSERT_EQ(zhdefin(&check, cur, 1, count, sizeof count, ZUL_EXT_STRING, nullptr, nullptr, nullptr), 0);
-  ASSERT_EQ(zhexec(&check, cur), 0);
-  zhfetch(&check, cur, 1);
-  EXPECT_STREQ(count, "0");
-  zhlogoff(&check);
+  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from staff where name = 'checker'"), "0");
 
   /* a refused logon leaves its text on the area */
   ZulHda *again = zullogonarea(block, sizeof block);
@@ -66,26 +59,117 @@ TEST(LogonArea, SessionLifeInACallersBlock) {
   EXPECT_STRNE(text, "");
 }
 
-TEST(LogonArea, PasswordPromptReadsStandardInputWithoutATerminal) {
-  /* a child without a controlling terminal reads the password from a pipe */
+TEST(LogonArea, CheckingLogonTakesItsPartsAsTheyStandAndNeverWrites) {
+  ZulTestHome home;
+  std::string db = home.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+  alignas(16) unsigned char block[ZUL_LOGON_BLOCK] = {};
+  ZulHda *area = zullogonarea(block, sizeof block);
+  ASSERT_NE(area, nullptr);
+
+  /* a connect text is only ever a service or a file, never more of the logon */
+  struct Refused {
+    const char *user, *password, *connect;
+    int code;
+  } refused[] = {
+      {"scott", "tiger-pw", "nowhere", ZUL_ERR_BAD_SERVICE},
+      {"scott", "tiger-pw", "orcl@orcl", ZUL_ERR_BAD_SERVICE},
+      {"scott", "tiger-pw@orcl", "", ZUL_ERR_BAD_SERVICE},
+      {"scott", "wrong", "orcl", ZUL_ERR_LOGON_DENIED},
+      {"", "tiger-pw", "orcl", ZUL_ERR_LOGON_DENIED},
+  };
+  for (const Refused &r : refused)
+    EXPECT_EQ(zullogoncheck(area, r.user, r.password, r.connect), r.code) << r.user << "/" << r.connect;
+  EXPECT_EQ(zulsessionopen(area), 0);
+
+  ASSERT_EQ(zullogoncheck(area, "scott", "tiger-pw", db.c_str()), 0) << "a database file as the connect text";
+  EXPECT_EQ(zulsessionopen(area), 1);
+  int cur = -1;
+  ASSERT_EQ(zhopen(area, &cur, -1), 0);
+  /* statements are prepared; a write is refused by the read-only database */
+  EXPECT_EQ(zhparse(area, cur, "delete from staff", -1), 0);
+  EXPECT_EQ(zhexec(area, cur), ZUL_ERR_READ_ONLY);
+  EXPECT_EQ(zhparse(area, cur, "select nosuch from staff", -1), ZUL_ERR_INVALID_IDENT);
+  /* temporary tables live on the checking connection */
+  ASSERT_EQ(zhparse(area, cur, "create temporary table scratch (a number(4), b varchar2(10))", -1), 0);
+  ASSERT_EQ(zhexec(area, cur), 0);
+  EXPECT_EQ(zhparse(area, cur, "select a, b from scratch", -1), 0);
+  EXPECT_EQ(zhcommit(area), ZUL_ERR_UNSUPPORTED) << "a checking session never commits";
+  zhclose(area, cur);
+  EXPECT_EQ(zulendwork(area), 0);
+  EXPECT_EQ(zullogoffarea(area), 0);
+  zulreleasearea(area);
+
+  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from staff"), "23");
+  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from scratch"),
+            "error " + std::to_string(ZUL_ERR_NO_TABLE))
+      << "the temporary table went with its session";
+}
+
+TEST(LogonArea, PasswordPromptFailsWithoutATerminal) {
+  /* a child without a controlling terminal does not read its standard input */
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setsid();
     int fds[2];
     if (pipe(fds) != 0) _exit(2);
-    const char *typed = "secret-pw\r\n";
+    const char *typed = "secret-pw\n";
     if (write(fds[1], typed, std::strlen(typed)) < 0) _exit(2);
     close(fds[1]);
     dup2(fds[0], 0);
-    char buf[8];
-    if (zulpromptpassword("Password: ", buf, sizeof buf) != 0) _exit(3);
-    _exit(std::strcmp(buf, "secret-") == 0 ? 0 : 4);
+    char buf[8] = "x";
+    if (zulpromptpassword("Password: ", buf, sizeof buf) != 1) _exit(3);
+    if (buf[0] != '\0') _exit(4);
+    char rest[32] = {};
+    _exit(read(0, rest, sizeof rest) == static_cast<ssize_t>(std::strlen(typed)) ? 0 : 5);
   }
   int st = 0;
   waitpid(pid, &st, 0);
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "the line end is dropped and the password cut to the buffer";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "status 1, empty password, standard input left unread";
+}
+
+TEST(LogonArea, PasswordPromptReadsTheTerminalWithoutEcho) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(master);
+    close(result[0]);
+    setsid();
+    int fd = open(slave.c_str(), O_RDWR); /* becomes the controlling terminal */
+    if (fd < 0) _exit(2);
+    char buf[65] = {};
+    int rc = zulpromptpassword("Password: ", buf, sizeof buf);
+    std::string got = std::to_string(rc) + ":" + buf;
+    if (write(result[1], got.data(), got.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(result[1]);
+  /* the prompt shows once echo is off; then the password is typed */
+  std::string screen;
+  char c;
+  while (screen.find("Password: ") == std::string::npos && read(master, &c, 1) == 1) screen += c;
+  ASSERT_EQ(write(master, "hunter2\n", 8), 8);
+  std::string got;
+  char buf[128];
+  for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(result[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  /* whatever the terminal showed after the prompt, up to the child's end */
+  int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) screen.append(buf, static_cast<size_t>(n));
+  close(master);
+  EXPECT_EQ(got, "0:hunter2");
+  EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
 }
 
 }  // namespace

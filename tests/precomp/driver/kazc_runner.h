@@ -47,6 +47,7 @@ struct Kazc {
     if (pipe(pipefd) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
+      setsid(); /* no controlling terminal: a run never waits for typed input */
       dup2(pipefd[1], 1);
       dup2(pipefd[1], 2);
       close(pipefd[0]);

@@ -1,0 +1,46 @@
+/*
+** Statements handed to the semantic checker during the walk: the executable
+** statements the dispatcher submits, and the queries and tables that
+** DECLARE statements name.
+*/
+#include <unordered_set>
+
+#include "kz_codegen_internal.h"
+
+bool checked_statement_kind(NodeKind k) {
+  switch (k) {
+    case SQ_DELET: case SQ_INCLQ: case SQ_INCLV: case SQ_INQUE: case SQ_INVAL: case SQ_QCOMM: case SQ_UPDAT:
+    case SQ_CORKXS: case SQ_CRKXS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::string &text) {
+  CheckStatement s;
+  s.diag = &c->diag;
+  s.checking_error = &c->checking_error;
+  s.node = node;
+  /* one binding per distinct host text, the first of each */
+  std::unordered_set<std::string> seen;
+  for (BindDescriptor &b : c->binds) {
+    if (!seen.insert(b.host).second) continue;
+    CheckBind cb;
+    cb.type = b.type;
+    cb.length = b.length;
+    cb.dimension = b.dimension;
+    cb.precision = b.precision;
+    cb.scale = b.scale;
+    cb.mode = &b.mode;
+    s.binds.push_back(cb);
+  }
+  return submit_for_check(c->driver, &s, text.c_str(), true);
+}
+
+void check_declared_statement(CodegenContext *c, TreeNode *stmt) {
+  if (!semantic_level(c->options)) return;
+  std::string text = regenerate_sql_text(c, stmt) + kz_msg(&c->kcs, KCS_DECL_END);
+  TreeNode *body = stmt->kind == SQ_D_CUR ? tree_node(stmt, A_BODY) : nullptr;
+  check_statement_text(c, body ? body : stmt, text);
+}

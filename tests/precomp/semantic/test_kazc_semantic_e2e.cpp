@@ -1,0 +1,208 @@
+// kazc checking embedded statements against a real database: a SQLite
+// database file of the home's services map, and the same programs against a
+// private PostgreSQL cluster when its server is installed. Each program of
+// the table is precompiled with sqlcheck=semantics and a userid; the run's
+// exit status, the diagnostics at the statement's line and column, the
+// database left as it was, and the password nowhere in what kazc wrote.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kazc_runner.h"
+#include "pg_cluster.h"
+#include "zul_pg_database.h"
+
+namespace {
+
+const char kPassword[] = "tiger-Pw-93";
+
+/* Declarations and the start of main shared by the programs: line 5 is the
+** first statement of a program's body. */
+const char kHead[] =
+    "EXEC SQL BEGIN DECLARE SECTION;\n"
+    "  int empno; char ename[11]; double sal; int dno;\n"
+    "EXEC SQL END DECLARE SECTION;\n"
+    "int main(void) {\n";
+const char kTail[] = "  return 0;\n}\n";
+
+const char kSchema[] =
+    "CREATE TABLE dept (deptno INTEGER PRIMARY KEY, dname VARCHAR(14));\n"
+    "CREATE TABLE emp (empno INTEGER PRIMARY KEY, ename VARCHAR(10), sal REAL, deptno INTEGER);\n"
+    "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH');\n"
+    "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7782, 'CLARK', 2450, 10);\n";
+
+struct Case {
+  const char *name;
+  const char *body;     /* statements from line 5 on */
+  int status;
+  const char *diagnostic; /* "" for none */
+  unsigned line, column;  /* of the diagnostic */
+};
+
+const Case kCases[] = {
+    {"correct program",
+     "  EXEC SQL SELECT ename, sal INTO :ename, :sal FROM emp WHERE empno = :empno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.ename FROM emp e, dept d WHERE e.deptno = d.deptno;\n"
+     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:empno, :ename);\n"
+     "  EXEC SQL UPDATE emp SET sal = sal * 2 WHERE deptno = :dno;\n"
+     "  EXEC SQL DELETE FROM emp WHERE empno = :empno;\n"
+     "  EXEC SQL DELETE FROM dept;\n",
+     0, "", 0, 0},
+    {"misspelt column",
+     "  EXEC SQL SELECT ename INTO :ename FROM emp WHERE empno = :empno;\n"
+     "  EXEC SQL UPDATE emp SET  salary = :sal WHERE empno = :empno;\n",
+     3, "KCC-S-02603", 6, 12},
+    {"unknown table in a cursor's query",
+     "  EXEC SQL DECLARE c CURSOR FOR\n"
+     "    SELECT ename FROM employees;\n",
+     3, "KCC-S-02602", 6, 5},
+    {"syntax the database refuses",
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp CONNECT BY PRIOR empno = deptno;\n",
+     3, "KCC-S-02604", 5, 33},
+    {"one INTO host variable too many",
+     "  EXEC SQL SELECT ename, sal INTO :ename, :sal, :dno FROM emp WHERE empno = :empno;\n",
+     3, "KCC-S-02605", 5, 12},
+    {"one INTO host variable too few",
+     "  EXEC SQL SELECT ename, sal, deptno INTO :ename, :sal FROM emp WHERE empno = :empno;\n",
+     3, "KCC-S-02605", 5, 12},
+    {"declared table takes part in later checks",
+     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2), note VARCHAR(20));\n"
+     "  EXEC SQL INSERT INTO bonus (empno, amount) VALUES (:empno, :sal);\n"
+     "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
+     0, "", 0, 0},
+    {"declared table's columns are checked",
+     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
+     "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
+     3, "KCC-S-02603", 6, 12},
+    {"table that is not declared",
+     "  EXEC SQL INSERT INTO bonus (empno) VALUES (:empno);\n",
+     3, "KCC-S-02602", 5, 12},
+    {"unchanged by a table dropped and a stored unit",
+     "  EXEC SQL DROP TABLE emp;\n"
+     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM emp; END;\n"
+     "  END-EXEC;\n",
+     0, "", 0, 0},
+};
+
+/* The text of a program. */
+std::string program(const Case &c) { return std::string(kHead) + c.body + kTail; }
+
+/* Where the output shows a diagnostic at a line and column: the heading of
+** the statement's own report names them. */
+std::string heading(unsigned line, unsigned column) {
+  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ", file p.pc:";
+}
+
+/* Checks each case's run: status, diagnostic and its position, the
+** password kept out of everything kazc wrote. contents() tells the
+** database's data, compared before and after every run. */
+template <class Contents>
+void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
+  std::string before = contents();
+  ASSERT_FALSE(before.empty());
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    zt::write_file(k.work / "p.pc", program(c));
+    kzt::Result r = k.run({"iname=p.pc", "sqlcheck=semantics", "userid=" + userid, "ltype=long"});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.diagnostic[0]) {
+      EXPECT_NE(r.out.find(c.diagnostic), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
+      EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
+    } else {
+      EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;
+      EXPECT_TRUE(k.exists("p.c"));
+    }
+    for (const char *file : {"p.lis", "p.c"})
+      EXPECT_EQ(k.read(file).find(kPassword), std::string::npos) << file;
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+    EXPECT_EQ(contents(), before) << "the database is as it was";
+  }
+}
+
+class KazcSemantic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zt::write_file(k_.home / "database/services.map", "app = app.db\n");
+    db_ = k_.home / "database/app.db";
+    char err[512];
+    ASSERT_EQ(zuldb_Create(db_.c_str(), err, sizeof err), 0) << err;
+    ASSERT_EQ(zuldb_RunScript(db_.c_str(), kSchema, err, sizeof err), 0) << err;
+    ASSERT_EQ(zuldb_SetUser(db_.c_str(), "scott", kPassword, 0, err, sizeof err), 0) << err;
+  }
+  kzt::Kazc k_;
+  std::string db_;
+};
+
+TEST_F(KazcSemantic, ProgramsCheckedAgainstASqliteDatabase) {
+  run_cases(k_, std::string("scott/") + kPassword + "@app", [&] { return zt::read_file(db_); });
+}
+
+TEST_F(KazcSemantic, KxsqlTextIsAcceptedUncheckedWithOneLine) {
+  zt::write_file(k_.work / "p.pc", program(kCases[9]));
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=full", std::string("userid=scott/") + kPassword + "@app"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string line = "kazc: p.pc:6: KX/SQL text accepted without a check";
+  size_t at = r.out.find(line);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("accepted without a check", at + line.size()), std::string::npos) << "one line";
+}
+
+TEST_F(KazcSemantic, LogonFailures) {
+  struct Failure {
+    const char *userid;
+    const char *why;
+  } failures[] = {
+      {"scott/Wrong-Secret-7@app", "wrong password"},
+      {"scott/Wrong-Secret-7@nowhere", "unknown service"},
+      {"scott/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service"},
+      {"scott@app", "no terminal to ask the password on"},
+  };
+  zt::write_file(k_.work / "p.pc", program(kCases[0]));
+  for (const Failure &f : failures) {
+    SCOPED_TRACE(f.why);
+    kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics", std::string("userid=") + f.userid, "ltype=long"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("KCC-F-02104"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Wrong-Secret-7"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Password"), std::string::npos) << "no prompt without a terminal";
+    EXPECT_FALSE(k_.exists("p.c"));
+  }
+}
+
+TEST_F(KazcSemantic, UseridAtALevelWithoutADatabaseIsNotedAndNotUsed) {
+  zt::write_file(k_.work / "p.pc", program(kCases[1]));
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=syntax", "userid=scott/Wrong-Secret-7@nowhere"});
+  EXPECT_EQ(r.status, 3) << "a diagnostic was reported: " << r.out;
+  EXPECT_NE(r.out.find("KCC-I-02106"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("KCC-F-02104"), std::string::npos) << "no logon";
+  EXPECT_EQ(r.out.find("KCC-S-026"), std::string::npos) << "no check";
+  EXPECT_EQ(r.out.find("Wrong-Secret-7"), std::string::npos) << r.out;
+}
+
+TEST_F(KazcSemantic, WithoutAUseridNothingIsChecked) {
+  zt::write_file(k_.work / "p.pc", program(kCases[1]));
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("kazc: no userid given: statements are not checked against a database"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(k_.exists("p.c"));
+}
+
+TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
+  zt::PgCluster pg;
+  if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  kzt::Kazc k;
+  zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"scott", kPassword, 0}});
+  ASSERT_EQ(pg.Sql(std::string("SET ROLE scott;") + kSchema, "pgapp"), "");
+  run_cases(k, std::string("scott/") + kPassword + "@pgapp", [&] {
+    return pg.Value("SELECT (SELECT string_agg(empno || ename || sal || deptno, ',' ORDER BY empno) FROM emp) || '/' ||"
+                    " (SELECT string_agg(deptno || dname, ',' ORDER BY deptno) FROM dept) || '/' ||"
+                    " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc WHERE proname = 'wipe'))",
+                    "pgapp");
+  });
+}
+
+}  // namespace
