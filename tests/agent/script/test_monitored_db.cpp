@@ -233,7 +233,15 @@ TEST_F(Monitored, AListingLargerThanTheFirstBufferIsReadAgain) {
 }
 
 TEST_F(Monitored, FirstLogonOutcomes) {
-  home_.AddDatabase("bare", {}, kOrclUsers);
+  // A database whose own language parameter table cannot answer the
+  // character-set query (SQLite's own dictionary always can).
+  std::string bare = home_.AddDatabase("bare", {}, kOrclUsers);
+  char err[256] = "";
+  ASSERT_EQ(0, zuldb_RunScript(bare.c_str(),
+                               "CREATE TABLE nls_database_parameters(parameter VARCHAR2(30));",
+                               err, sizeof err))
+      << err;
+  home_.AddDatabase("plain", {}, kOrclUsers);
   ASSERT_EQ(0, zuldb_WriteState(test_.c_str(), ZUL_STATE_DOWN, 0));
   struct Case {
     const char *name;
@@ -252,6 +260,8 @@ TEST_F(Monitored, FirstLogonOutcomes) {
       {"no character set",
        "snmp.visibleservices = (bare)\nsnmp.index.bare = 1\nsnmp.sid.bare = B\n", -206, 206,
        {"bare"}, {}},
+      {"a plain SQLite database, its character set its encoding",
+       "snmp.visibleservices = (plain)\nsnmp.index.plain = 1\nsnmp.sid.plain = P\n", 0, 0, {}, {}},
       {"one database down", TwoDatabases(), 0, 0, {}, {}},
   };
   for (const auto &c : cases) {
@@ -262,7 +272,11 @@ TEST_F(Monitored, FirstLogonOutcomes) {
     EXPECT_EQ(c.code, LastCode()) << Errors();
     for (const auto &s : c.shown) EXPECT_NE(Errors().find(s), std::string::npos) << Errors();
     for (const auto &s : c.hidden) EXPECT_EQ(Errors().find(s), std::string::npos) << Errors();
-    if (c.rc == 0) {
+    if (c.rc == 0 && ctx_.database_count == 1) {
+      EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
+      EXPECT_STREQ("UTF-8", Db(0).charset);
+      EXPECT_EQ(0, Db(0).replication) << "SQLite has no replication catalogue";
+    } else if (c.rc == 0) {
       EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
       EXPECT_EQ(QTADB_STATE_DOWN, Db(1).state) << "a database down at start-up is no failure";
       EXPECT_EQ(0, Db(1).logged_on);
