@@ -2,8 +2,10 @@
 // lock, block allocation in the header bitmap and the bitmap-block chain, the
 // block cache, and the journaled flush with its discard.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +17,11 @@
 #include "queue_faults.h"
 
 using namespace qfmt;
+
+namespace {
+// The most blocks a flush writes in one vectored write.
+constexpr std::size_t kRunMax = 16;
+}  // namespace
 
 void qtaq_Trace(const QueueEnv *env, int level, const char *func, const char *fmt, ...) {
   if (!env || !env->trace) return;
@@ -284,6 +291,32 @@ int qtaqpblk_PutBlk(QueueHandle *h, std::uint32_t n, const unsigned char *buf) {
   return 0;
 }
 
+namespace {
+
+// Writes the buffers of count slots holding neighbouring blocks, from the
+// first slot's block on, in one vectored write where the kernel takes it
+// whole. Returns 0, QUEUE_EBADFILE for an offset the file cannot have, or
+// the system error code.
+int putRun(QueueHandle *h, QueueCacheSlot *const *run, int count) {
+  struct iovec pieces[kRunMax];
+  for (int i = 0; i < count; i++) pieces[i] = {run[i]->buf.data(), h->bsize};
+  struct iovec *iov = pieces;
+  off_t off = static_cast<off_t>(run[0]->block) * h->bsize;
+  while (count > 0) {
+    ssize_t r = qtaqfi_Pwritev2(h->fd, iov, count, off, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0)
+      return errno == EINVAL || errno == EOVERFLOW ? QUEUE_EBADFILE
+                                                   : qtaq_SysError(&h->env, "putRun", errno);
+    if (r == 0) return qtaq_SysError(&h->env, "putRun", EIO);
+    off += r;
+    qtaqfi_Advance(&iov, &count, static_cast<std::size_t>(r));
+  }
+  return 0;
+}
+
+}  // namespace
+
 void qtaqmblk_MarkBlk(QueueHandle *h, std::uint32_t n) {
   for (QueueCacheSlot &s : h->slots) {
     if (s.block == n) {
@@ -329,11 +362,22 @@ int qtaqflu_Flush(QueueHandle *h) {
     return QUEUE_EFLUSH;
   }
   // Committed: from here the operation stands, whatever the writes below do.
-  for (QueueCacheSlot &s : h->slots) {
-    if (!s.modified || s.block == 0) continue;
-    if (rc == 0) rc = qtaqpblk_PutBlk(h, s.block, s.buf.data());
-    if (rc == 0 && h->env.write_hook) h->env.write_hook(h->env.arg, s.block);
-    s.modified = 0;
+  // The blocks go out in block order, neighbours in one write, the header
+  // last.
+  std::vector<QueueCacheSlot *> dirty;
+  dirty.reserve(h->slots.size());
+  for (QueueCacheSlot &s : h->slots)
+    if (s.modified && s.block != 0) dirty.push_back(&s);
+  std::sort(dirty.begin(), dirty.end(),
+            [](const QueueCacheSlot *a, const QueueCacheSlot *b) { return a->block < b->block; });
+  for (std::size_t i = 0; i < dirty.size();) {
+    std::size_t k = i + 1;
+    while (k < dirty.size() && k - i < kRunMax && dirty[k]->block == dirty[k - 1]->block + 1) k++;
+    if (rc == 0) rc = putRun(h, dirty.data() + i, static_cast<int>(k - i));
+    for (; i < k; i++) {
+      if (rc == 0 && h->env.write_hook) h->env.write_hook(h->env.arg, dirty[i]->block);
+      dirty[i]->modified = 0;
+    }
   }
   if (rc == 0) rc = qtaqpblk_PutBlk(h, 0, h->header.data());
   if (rc == 0 && h->env.write_hook) h->env.write_hook(h->env.arg, 0);

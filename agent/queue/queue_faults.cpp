@@ -2,6 +2,7 @@
 #include "queue_faults.h"
 
 #include <errno.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,10 +53,30 @@ ssize_t qtaqfi_Pwrite(int fd, const void *buf, std::size_t n, off_t off) {
   return pwrite(fd, buf, n, off);
 }
 
+ssize_t qtaqfi_Pwritev2(int fd, const struct iovec *iov, int count, off_t off, int flags) {
+  if (qtaqfiw_WriteFails()) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return pwritev2(fd, iov, count, off, flags);
+}
+
 ssize_t qtaqfi_Write(int fd, const void *buf, std::size_t n) {
   if (qtaqfiw_WriteFails()) {
     errno = ENOSPC;
     return -1;
   }
   return write(fd, buf, n);
+}
+
+void qtaqfi_Advance(struct iovec **iov, int *count, std::size_t n) {
+  while (*count > 0 && n >= (*iov)->iov_len) {
+    n -= (*iov)->iov_len;
+    (*iov)++;
+    (*count)--;
+  }
+  if (*count > 0) {
+    (*iov)->iov_base = static_cast<char *>((*iov)->iov_base) + n;
+    (*iov)->iov_len -= n;
+  }
 }

@@ -6,6 +6,7 @@
 #define ZUL_AGENT_QUEUE_FAULTS_H
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -29,9 +30,14 @@ unsigned qtaqfic_Writes();
 void *qtaqfi_Malloc(std::size_t n);
 void *qtaqfi_Calloc(std::size_t count, std::size_t size);
 
-// pwrite and write that honour the plan (-1 with errno ENOSPC when the write
-// fails).
+// pwrite, pwritev2 and write that honour the plan (-1 with errno ENOSPC when
+// the write fails; a vectored write counts as one).
 ssize_t qtaqfi_Pwrite(int fd, const void *buf, std::size_t n, off_t off);
+ssize_t qtaqfi_Pwritev2(int fd, const struct iovec *iov, int count, off_t off, int flags);
 ssize_t qtaqfi_Write(int fd, const void *buf, std::size_t n);
+
+// After a vectored write of n bytes: steps *iov and *count past what was
+// written, shortening a piece written in part.
+void qtaqfi_Advance(struct iovec **iov, int *count, std::size_t n);
 
 #endif

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,28 @@ int syncData(const QueueHandle *h, int fd) {
     if (errno != EINTR) return qtaq_SysError(&h->env, "syncData", errno ? errno : EIO);
   }
   return 0;
+}
+
+// Writes the pieces one after another from off and makes them lasting
+// before it returns, as an fdatasync would: with RWF_DSYNC in the same
+// system call, or, where that flag is refused, by a write and an fdatasync.
+// Returns 0, or QUEUE_ESYSTEM with the error traced (what reached the file
+// is then unknown).
+int writeDurable(QueueHandle *h, int fd, struct iovec *iov, int count, std::uint64_t off) {
+  QueueJournal &j = h->journal;
+  while (count > 0) {
+    ssize_t r = qtaqfi_Pwritev2(fd, iov, count, static_cast<off_t>(off), j.no_dsync ? 0 : RWF_DSYNC);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && !j.no_dsync && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
+      j.no_dsync = 1;
+      continue;
+    }
+    if (r < 0) return qtaq_SysError(&h->env, "writeDurable", errno ? errno : EIO);
+    if (r == 0) return qtaq_SysError(&h->env, "writeDurable", EIO);
+    off += static_cast<std::uint64_t>(r);
+    qtaqfi_Advance(&iov, &count, static_cast<std::size_t>(r));
+  }
+  return j.no_dsync ? syncData(h, fd) : 0;
 }
 
 std::string dirOf(const std::string &path) {
@@ -277,6 +300,9 @@ int qtaqjcm_Commit(QueueHandle *h) {
   std::uint32_t limit = h->env.checkpoint_bytes ? h->env.checkpoint_bytes : kJournalDefaultLimit;
 
   bool full = j.header_ok && j.end > kJournalHeaderSize && j.end + size > limit;
+  // A new epoch's header goes out with its first frame, right before it.
+  unsigned char jh[kJournalHeaderSize];
+  bool new_epoch = false;
   if (!j.header_ok || j.force_reset || full) {
     if (full && !j.force_reset) {
       // Checkpoint: the frames of this epoch are in the queue file; make
@@ -285,7 +311,6 @@ int qtaqjcm_Commit(QueueHandle *h) {
       if (rc) return rc;
     }
     std::uint32_t epoch = j.header_ok || j.epoch ? j.epoch + 1 : randomEpoch();
-    unsigned char jh[kJournalHeaderSize];
     std::memset(jh, 0, sizeof jh);
     put32(jh, kJournalMagic);
     put32(jh + 4, kJournalFormat);
@@ -295,11 +320,7 @@ int qtaqjcm_Commit(QueueHandle *h) {
     put64(jh + 24, j.ident[1]);
     put64(jh + 32, j.ident[2]);
     put64(jh + 56, checksum(jh, 56));
-    int rc = writeAt(h, j.fd, jh, sizeof jh, 0);
-    if (rc) {
-      j.header_ok = 0;
-      return rc;
-    }
+    new_epoch = true;
     j.epoch = epoch;
     j.header_ok = 1;
     j.force_reset = 0;
@@ -326,12 +347,17 @@ int qtaqjcm_Commit(QueueHandle *h) {
   }
   put64(&f[24], checksum(f.data(), f.size()));
 
-  int rc = writeAt(h, j.fd, f.data(), f.size(), j.end);
-  if (rc == 0) rc = syncData(h, j.fd);
+  struct iovec pieces[2];
+  int count = 0;
+  if (new_epoch) pieces[count++] = {jh, sizeof jh};
+  pieces[count++] = {f.data(), f.size()};
+  int rc = writeDurable(h, j.fd, pieces, count, new_epoch ? 0 : j.end);
   if (rc) {
-    // Whatever part of the frame reached the file must not count later.
+    // Whatever part of the frame reached the file must not count later; a
+    // header that may not have is written again by the next commit.
     unsigned char zero[4] = {0, 0, 0, 0};
     writeAt(h, j.fd, zero, sizeof zero, j.end);
+    if (new_epoch) j.header_ok = 0;
     return rc;
   }
   j.frame.swap(j.scratch);

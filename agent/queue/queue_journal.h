@@ -21,6 +21,10 @@
 //   file and starts a new epoch at the start of the journal; frames of older
 //   epochs no longer count.
 //
+// A frame (with the journal header when it starts a new epoch) is written
+// and made lasting in one system call, a write with RWF_DSYNC, where the
+// kernel and the file system take it; else by a write and an fdatasync.
+//
 // The journal header names the queue file (device, inode, birth time), so a
 // journal left from another file of the same name is never applied.
 //
@@ -45,6 +49,7 @@ struct QueueJournal {
   std::uint64_t ident[3] = {0, 0, 0};  // device, inode, birth time of the queue file
   int header_ok = 0;        // the journal header is valid for this queue file
   int force_reset = 0;      // the next commit starts a new epoch without a checkpoint
+  int no_dsync = 0;         // writes with RWF_DSYNC are refused here: write, then fdatasync
   std::uint32_t epoch = 0;
   std::uint64_t end = 0;    // where the next frame goes
   std::uint32_t next_index = 0;

@@ -440,94 +440,6 @@ const CommandEntry kCommands[] = {
 
 }  // namespace
 
-namespace {
-
-/*
-** The names of zulmsg and of its keys as Tcl objects, kept per interpreter
-** (Tcl objects belong to their interpreter's thread) so a status write does
-** not build them again: zulfetch writes several keys for every row. Keys are
-** found by their text; the first kMaxCachedKeys distinct keys are kept, any
-** other is named afresh on each use.
-*/
-const char kMsgNamesKey[] = "zultcl-msg-names";
-const size_t kMaxCachedKeys = 32;
-
-struct MsgNames {
-  Tcl_Obj* array = nullptr;
-  Tcl_Obj* empty = nullptr;
-  std::vector<std::pair<std::string, Tcl_Obj*>> keys;
-};
-
-void FreeMsgNames(ClientData data, Tcl_Interp*) {
-  auto* names = static_cast<MsgNames*>(data);
-  Tcl_DecrRefCount(names->array);
-  Tcl_DecrRefCount(names->empty);
-  for (auto& k : names->keys) Tcl_DecrRefCount(k.second);
-  delete names;
-}
-
-MsgNames* NamesOf(Tcl_Interp* interp) {
-  auto* names = static_cast<MsgNames*>(Tcl_GetAssocData(interp, kMsgNamesKey, nullptr));
-  if (names) return names;
-  names = new MsgNames;
-  names->array = Tcl_NewStringObj("zulmsg", -1);
-  names->empty = Tcl_NewObj();
-  Tcl_IncrRefCount(names->array);
-  Tcl_IncrRefCount(names->empty);
-  Tcl_SetAssocData(interp, kMsgNamesKey, FreeMsgNames, names);
-  return names;
-}
-
-/* The key's name object, with a reference the caller drops (KeyDone). */
-Tcl_Obj* KeyObj(MsgNames* names, const char* key) {
-  for (auto& k : names->keys)
-    if (k.first == key) {
-      Tcl_IncrRefCount(k.second);
-      return k.second;
-    }
-  Tcl_Obj* obj = Tcl_NewStringObj(key, -1);
-  Tcl_IncrRefCount(obj);
-  if (names->keys.size() < kMaxCachedKeys) {
-    Tcl_IncrRefCount(obj);
-    names->keys.emplace_back(key, obj);
-  }
-  return obj;
-}
-
-}  // namespace
-
-void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, const std::string& value) {
-  MsgNames* names = NamesOf(interp);
-  Tcl_Obj* k = KeyObj(names, key);
-  Tcl_Obj* now = Tcl_ObjGetVar2(interp, names->array, k, TCL_GLOBAL_ONLY);
-  int length = -1;
-  const char* text = now ? Tcl_GetStringFromObj(now, &length) : nullptr;
-  if (text && static_cast<size_t>(length) == value.size() && std::memcmp(text, value.data(), value.size()) == 0) {
-    Tcl_DecrRefCount(k);
-    return;
-  }
-  Tcl_Obj* v = value.empty() ? names->empty : Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
-  Tcl_ObjSetVar2(interp, names->array, k, v, TCL_GLOBAL_ONLY);
-  Tcl_DecrRefCount(k);
-}
-
-std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* key) {
-  MsgNames* names = NamesOf(interp);
-  Tcl_Obj* k = KeyObj(names, key);
-  Tcl_Obj* v = Tcl_ObjGetVar2(interp, names->array, k, TCL_GLOBAL_ONLY);
-  Tcl_DecrRefCount(k);
-  if (!v) return "";
-  int length = 0;
-  const char* text = Tcl_GetStringFromObj(v, &length);
-  return std::string(text, static_cast<size_t>(length));
-}
-
-void Zultcl_ResetStatus(Tcl_Interp* interp) {
-  static const char* const keys[] = {"rc",         "sqlfunc",  "zcifunc",  "errortxt", "rows",
-                                     "collengths", "coltypes", "colprecs", "colscales"};
-  for (const char* k : keys) Zultcl_SetMsg(interp, k, "");
-}
-
 int Zultcl_LogonIndex(ZultclState* st, Tcl_Interp* interp, const char* handle) {
   if (!handle || std::strlen(handle) <= kPrefixLen || std::strncmp(handle, kPrefix, kPrefixLen) != 0)
     return -1;
@@ -552,13 +464,18 @@ int Zultcl_CursorIndex(ZultclState* st, Tcl_Interp* interp, const char* handle) 
 }
 
 int Zultcl_CursorPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv,
-                          int min_args, const char* usage) {
-  Zultcl_ResetStatus(interp);
+                          int min_args, const char* usage, bool sets_outcome) {
+  int ci = argc < min_args ? -1 : Zultcl_CursorIndex(st, interp, argv[1]);
+  /* The command sets rc and rows itself once it goes on: resetting them
+  ** first would only write both twice. */
+  if (ci >= 0 && sets_outcome)
+    Zultcl_ResetStatusButOutcome(interp);
+  else
+    Zultcl_ResetStatus(interp);
   if (argc < min_args) {
     Usage(interp, argv[0], usage);
     return -1;
   }
-  int ci = Zultcl_CursorIndex(st, interp, argv[1]);
   if (ci < 0) {
     Append(interp, std::string(argv[0]) + ": handle " + argv[1] + " not open ");
     return -1;

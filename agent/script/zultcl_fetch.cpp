@@ -6,6 +6,7 @@
 #include "zultcl_internal.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,44 +34,59 @@ void ReportEnd(Tcl_Interp* interp, const ZultclCursor* c) {
 ** Appends row p of the batch to the interpreter result as list elements.
 ** The common case, an empty result, gets the row as a list object, so a
 ** script taking the row as a list does not parse it back from text.
+** zulmsg(nullvalue) is read once per row, and only for a row with a NULL.
 */
 void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
   if (p < 0 || p >= c->rows_per_fetch) return;
-  std::string nullvalue = Zultcl_GetMsg(interp, "nullvalue").substr(0, 999);
+  bool have_nullvalue = false;
+  std::string nullvalue;
   Tcl_Obj* result = Tcl_GetObjResult(interp);
   int have = 0;
   Tcl_GetStringFromObj(result, &have);
-  Tcl_Obj* row = Tcl_NewListObj(0, nullptr);
-  for (ZultclColumn& col : c->columns) {
+  const size_t ncols = c->columns.size();
+  Tcl_Obj* few[16];
+  std::vector<Tcl_Obj*> many;
+  Tcl_Obj** values = few;
+  if (ncols > sizeof few / sizeof few[0]) {
+    many.resize(ncols);
+    values = many.data();
+  }
+  for (size_t i = 0; i < ncols; i++) {
+    ZultclColumn& col = c->columns[i];
     char* slot = col.data.data() + static_cast<size_t>(col.width) * static_cast<size_t>(p);
     bool is_long = col.type == ZUL_TYPE_LONG || col.type == ZUL_TYPE_LONG_RAW;
     bool is_null = is_long ? col.returned_lengths[p] == 0
                            : col.return_codes[p] == ZUL_ERR_NULL_FETCHED;
-    const char* text;
-    if (is_null)
-      text = nullvalue == "default" ? (col.type == ZUL_TYPE_NUMBER ? "0" : "") : nullvalue.c_str();
-    else if (col.width <= 0)
-      text = "";
-    else {
+    if (is_null) {
+      if (!have_nullvalue) {
+        nullvalue = Zultcl_GetMsg(interp, "nullvalue");
+        if (nullvalue.size() > 999) nullvalue.resize(999);
+        have_nullvalue = true;
+      }
+      const char* text =
+          nullvalue == "default" ? (col.type == ZUL_TYPE_NUMBER ? "0" : "") : nullvalue.c_str();
+      values[i] = Tcl_NewStringObj(text, -1);
+    } else if (col.width <= 0) {
+      values[i] = Tcl_NewObj();
+    } else {
       slot[col.width - 1] = '\0';
-      text = slot;
+      values[i] = Tcl_NewStringObj(slot, -1);
     }
-    Tcl_ListObjAppendElement(nullptr, row, Tcl_NewStringObj(text, -1));
   }
+  Tcl_Obj* row = Tcl_NewListObj(static_cast<int>(ncols), values);
   if (have == 0) {
     Tcl_SetObjResult(interp, row);
   } else {
     /* Something is already in the result: add the row's elements to its text. */
     Tcl_IncrRefCount(row);
-    int n = 0;
-    Tcl_Obj** items = nullptr;
-    Tcl_ListObjGetElements(nullptr, row, &n, &items);
-    for (int i = 0; i < n; i++) Tcl_AppendElement(interp, Tcl_GetString(items[i]));
+    for (size_t i = 0; i < ncols; i++) Tcl_AppendElement(interp, Tcl_GetString(values[i]));
     Tcl_DecrRefCount(row);
   }
   c->batch_position++;
   c->delivered++;
-  Zultcl_SetMsg(interp, "rows", std::to_string(static_cast<long>(c->delivered)));
+  char rows[24];
+  char* end = std::to_chars(rows, rows + sizeof rows, static_cast<long>(c->delivered)).ptr;
+  Zultcl_SetMsg(interp, "rows", std::string_view(rows, static_cast<size_t>(end - rows)));
   Zultcl_SetMsg(interp, "rc", "0");
   st->delivered_flag = 1;
 }
@@ -234,7 +250,7 @@ void Zultcl_DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int
 int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   ZultclState* st = static_cast<AgentContext*>(cd)->zultcl;
   if (argc >= 3) return FetchEach(st, interp, argc, argv);
-  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle  ?commands?");
+  int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle  ?commands?", true);
   if (ci < 0) return TCL_ERROR;
   FetchOne(st, interp, &st->cursors[ci]);
   return TCL_OK;

@@ -9,10 +9,19 @@
 #include <tcl.h>
 
 #include <string>
+#include <string_view>
 
-/* zulmsg(key) = value, global. */
-void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, const std::string& value);
+/* zulmsg(key) = value, global; nothing is written when the element already
+** holds the value, but for rows, which changes with every row fetched and
+** is written each time. Zultcl_GetMsg gives the element's value, "" when
+** it is not set. Neither fails: a zulmsg that is not an array is left
+** alone. */
+void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, std::string_view value);
 std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* key);
+
+/* The per-call entries set to "" as Zultcl_ResetStatus does, but for rc and
+** rows: for a command that sets both on every path after its checks. */
+void Zultcl_ResetStatusButOutcome(Tcl_Interp* interp);
 
 /* The slot of a logon handle ("zultcl" + index) in use, or -1. A handle is
 ** good only in an interpreter that logged on to it: interpreters of different
@@ -23,9 +32,11 @@ int Zultcl_LogonIndex(ZultclState* state, Tcl_Interp* interp, const char* handle
 int Zultcl_CursorIndex(ZultclState* state, Tcl_Interp* interp, const char* handle);
 
 /* Reset, argument count and handle check of a cursor command. Returns the
-** cursor slot, or -1 after setting the error result. */
+** cursor slot, or -1 after setting the error result. With sets_outcome, a
+** command that goes on sets zulmsg rc and rows itself on every path, so
+** the reset leaves those two to it; a refused call resets them as well. */
 int Zultcl_CursorPrologue(ZultclState* state, Tcl_Interp* interp, int argc, const char** argv,
-                          int min_args, const char* usage);
+                          int min_args, const char* usage, bool sets_outcome = false);
 
 /* zulmsg rc, sqlfunc, zcifunc, errortxt from a cursor or a logon. */
 void Zultcl_CursorStatus(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor);

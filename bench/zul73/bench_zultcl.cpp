@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tcl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 extern char** environ;
 
@@ -112,30 +114,47 @@ void BM_Sqlite3Shell(benchmark::State& state) {
 }
 BENCHMARK(BM_Sqlite3Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Best of five whole-table reads, in seconds.
+// CPU seconds (user and system) used so far by this process, or by its
+// children that have been waited for.
+double CpuSeconds(int who) {
+  struct rusage ru {};
+  getrusage(who, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+// Best of five whole-table reads: wall-clock seconds, and the CPU seconds
+// of the same run as who (RUSAGE_SELF or RUSAGE_CHILDREN) counts them.
 template <typename F>
-double Best(F f) {
-  double best = 1e9;
+std::pair<double, double> Best(F f, int who) {
+  double best = 1e9, best_cpu = 1e9;
   for (int i = 0; i < 5; i++) {
+    double c0 = CpuSeconds(who);
     auto t0 = std::chrono::steady_clock::now();
     f();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double c = CpuSeconds(who) - c0;
     if (s < best) best = s;
+    if (c < best_cpu) best_cpu = c;
   }
-  return best;
+  return {best, best_cpu};
 }
 
 }  // namespace
 
+// The wall-clock ratio is the goal's measure; on a loaded machine the CPU
+// time ratio (each side's own user and system time) varies less.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   World& w = TheWorld();
   long got = w.FetchAll(false);
-  double zul = Best([&] { w.FetchAll(false); });
-  double shell = Best([&] { w.Shell(); });
+  auto [zul, zul_cpu] = Best([&] { w.FetchAll(false); }, RUSAGE_SELF);
+  auto [shell, shell_cpu] = Best([&] { w.Shell(); }, RUSAGE_CHILDREN);
   std::printf("rows %ld; zulfetch %.0f rows/s; sqlite3 shell %.0f rows/s; zulfetch/shell ratio %.2f\n",
               got, kRows / zul, kRows / shell, shell / zul);
+  std::printf("CPU time: zulfetch %.0f rows/s; sqlite3 shell %.0f rows/s; zulfetch/shell ratio %.2f\n",
+              kRows / zul_cpu, kRows / shell_cpu, shell_cpu / zul_cpu);
   benchmark::Shutdown();
   return 0;
 }

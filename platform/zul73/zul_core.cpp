@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,19 +95,28 @@ void UnregisterCursor(ZulCursor* c) {
   g_cursors.erase(c->id);
 }
 
-/* Text of a number as the client hands it out. */
+/* Text of a number as the client hands it out: an integer, or a whole
+** double below 1e15, in decimal digits ("%lld", "%.0f": a negative zero
+** keeps its sign), any other double as "%.15g" gives it. */
 std::string NumberText(const ZulValue& v) {
   char buf[64];
+  char* end;
+  double d = v.d;
   if (v.kind == ZulValue::Int) {
-    std::snprintf(buf, sizeof buf, "%lld", v.i);
+    end = std::to_chars(buf, buf + sizeof buf, v.i).ptr;
+  } else if (d == std::floor(d) && std::fabs(d) < 1e15) {
+    /* Exact in a long long, with the digits "%.0f" gives. */
+    if (d == 0 && std::signbit(d)) return "-0";
+    end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr;
+  } else if (const char* point = std::localeconv()->decimal_point;
+             std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
+    /* The same text as "%.15g" where the decimal point is ".". */
+    end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr;
   } else {
-    double d = v.d;
-    if (d == std::floor(d) && std::fabs(d) < 1e15)
-      std::snprintf(buf, sizeof buf, "%.0f", d);
-    else
-      std::snprintf(buf, sizeof buf, "%.15g", d);
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    return buf;
   }
-  return buf;
+  return std::string(buf, end);
 }
 
 std::string HexText(const char* p, size_t n) {

@@ -3,7 +3,9 @@
 // that never writes an uncommitted block, the journaled flush and its
 // discard, the lock, and the key check.
 #include <sys/stat.h>
+#include <sys/uio.h>
 
+#include "queue_faults.h"
 #include "queue_format.h"
 #include "queue_handle.h"
 #include "queue_test_util.h"
@@ -21,6 +23,33 @@ TEST(QueueFormatTest, BlockSizeFollowsTheMaximumDataSize) {
                // the sum is taken in 16 bits: 65500 + 68 wraps to 32
                {65500, 256}};
   for (const auto &c : cases) EXPECT_EQ(qfmt::blockSizeFor(c.max_data), c.block) << c.max_data;
+}
+
+// A short vectored write goes on from the byte after the last one written.
+TEST(QueueWriteTest, AdvanceStepsPastTheBytesWritten) {
+  struct {
+    std::size_t written;
+    int count;        // pieces left
+    std::size_t at;   // offset of the next byte in the joined pieces
+  } cases[] = {{0, 3, 0}, {5, 3, 5}, {10, 2, 10}, {13, 2, 13}, {16, 1, 16}, {19, 1, 19}, {21, 0, 21}};
+  for (const auto &c : cases) {
+    char a[10], b[6], d[5];
+    struct iovec pieces[3] = {{a, sizeof a}, {b, sizeof b}, {d, sizeof d}};
+    struct iovec *iov = pieces;
+    int count = 3;
+    qtaqfi_Advance(&iov, &count, c.written);
+    EXPECT_EQ(count, c.count) << c.written;
+    if (count == 0) continue;
+    // The next piece starts at the first unwritten byte and ends where its
+    // buffer ends.
+    char *next = static_cast<char *>(iov->iov_base);
+    char *ends[3] = {a + sizeof a, b + sizeof b, d + sizeof d};
+    char *starts[3] = {a, b, d};
+    std::size_t base[3] = {0, sizeof a, sizeof a + sizeof b};
+    int piece = 3 - count;
+    EXPECT_EQ(next, starts[piece] + (c.at - base[piece])) << c.written;
+    EXPECT_EQ(next + iov->iov_len, ends[piece]) << c.written;
+  }
 }
 
 class BlockStoreTest : public QueueFixture {};

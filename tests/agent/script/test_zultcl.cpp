@@ -103,6 +103,99 @@ TEST_F(Zultcl, FetchWithCommandsSubstitutesColumnsAsListElements) {
             "ok: {[set hacked 1]} 0");
 }
 
+// zulfetch reports in zulmsg for every row and consults zulmsg(nullvalue);
+// whatever way a script changes an entry between two fetches, the next
+// fetch sees the change and leaves every entry as it would be set afresh.
+TEST_F(Zultcl, FetchSeesEveryWayAScriptChangesZulmsg) {
+  struct Case {
+    const char* change;  // run between the first and the second fetch
+    const char* row;     // the second fetch's result
+    const char* key;     // an entry to check afterwards
+    const char* value;
+  } cases[] = {
+      {"set zulmsg(nullvalue) NULL", "ok: 4 NULL", "rc", "0"},
+      {"proc p {} {upvar #0 zulmsg(nullvalue) v; set v NULL}; p", "ok: 4 NULL", "rows", "2"},
+      {"proc p {} {global zulmsg; set zulmsg(nullvalue) NULL}; p", "ok: 4 NULL", "rc", "0"},
+      {"array set zulmsg {nullvalue NULL}", "ok: 4 NULL", "rc", "0"},
+      {"unset zulmsg(nullvalue)", "ok: 4 {}", "nullvalue", "<unset>"},
+      {"unset zulmsg; set zulmsg(nullvalue) NULL", "ok: 4 NULL", "handle", "zultcl0.0"},
+      {"set zulmsg(rc) X", "ok: 4 {}", "rc", "0"},
+      {"proc p {} {upvar #0 zulmsg(rc) r; set r X}; p", "ok: 4 {}", "rc", "0"},
+      {"unset zulmsg(rc)", "ok: 4 {}", "rc", "0"},
+      {"unset zulmsg", "ok: 4 {}", "rc", "0"},
+      {"proc p {} {upvar #0 zulmsg(handle) h; set h other}; p", "ok: 4 {}", "handle", "zultcl0.0"},
+      {"set zulmsg(sqlfunc) X", "ok: 4 {}", "sqlfunc", ""},
+      {"proc p {} {upvar #0 zulmsg(errortxt) e; set e X}; p", "ok: 4 {}", "errortxt", ""},
+      {"unset zulmsg(rows)", "ok: 4 {}", "rows", "2"},
+  };
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  for (const Case& c : cases) {
+    Eval("catch {unset zulmsg}; set zulmsg(nullvalue) default");
+    Eval("zulsql $c {select id, note from staff where id in (2, 4) order by id}");
+    ASSERT_EQ(Eval("zulfetch $c"), "ok: 2 {}") << c.change;
+    ASSERT_EQ(Msg("rc"), "0");
+    ASSERT_EQ(Eval(c.change).substr(0, 3), "ok:") << c.change;
+    EXPECT_EQ(Eval("zulfetch $c"), c.row) << c.change;
+    EXPECT_EQ(Msg(c.key), c.value) << c.change;
+  }
+}
+
+// A script's own traces on zulmsg still see and may override what the
+// commands write; an array turned into a plain variable is left alone.
+TEST_F(Zultcl, ZulmsgKeepsScriptTracesAndSurvivesBeingReplaced) {
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("zulsql $c {select id from staff where id <= 4 order by id}");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 1");
+  // A write trace that puts its own value in place of what is written.
+  Eval("proc force {args} {set ::zulmsg(rc) forced}; "
+       "trace add variable zulmsg(rc) write force; set zulmsg(rc) X");
+  EXPECT_EQ(Msg("rc"), "forced");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 2");
+  EXPECT_EQ(Msg("rc"), "forced");
+  EXPECT_EQ(Eval("set seen {}; proc saw {args} {lappend ::seen $::zulmsg(rows)}; "
+                 "trace add variable zulmsg(rows) write saw; zulfetch $c; lindex $seen end"),
+            "ok: 3");
+  Eval("trace remove variable zulmsg(rc) write force");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: 4");
+  EXPECT_EQ(Msg("rc"), "0");
+  // zulmsg replaced by a plain variable: the commands go on and leave it.
+  Eval("zulsql $c {select id from staff where id <= 2 order by id}");
+  EXPECT_EQ(Eval("unset zulmsg; set zulmsg plain; zulfetch $c"), "ok: 1");
+  EXPECT_EQ(Eval("set zulmsg"), "ok: plain");
+  EXPECT_EQ(Eval("unset zulmsg; zulfetch $c"), "ok: 2");
+  EXPECT_EQ(Msg("rows"), "2");
+  EXPECT_EQ(Msg("handle"), "zultcl0.0");
+}
+
+// Interpreters keep their own zulmsg, also when fetches alternate between
+// them and when interpreters come and go.
+TEST_F(Zultcl, EachInterpreterHasItsOwnZulmsg) {
+  Tcl_Interp* other = NewInterp();
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]; "
+       "zulsql $c {select note from staff where id in (2, 4, 6) order by id}");
+  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]; set zulmsg(nullvalue) NULL; "
+       "zulsql $c {select note from staff where id in (2, 4, 6) order by id}",
+       other);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(Eval("zulfetch $c"), "ok: {}");
+    EXPECT_EQ(Eval("zulfetch $c", other), "ok: NULL");
+    EXPECT_EQ(Eval("list $zulmsg(rows) $zulmsg(handle)", other), "ok: " + std::to_string(i + 1) + " zultcl0.1");
+  }
+  EXPECT_EQ(Msg("handle"), "zultcl0.0");
+  Tcl_DeleteInterp(other);
+  for (int i = 0; i < 10; i++) {
+    Tcl_Interp* in = NewInterp();
+    ASSERT_EQ(Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]; set zulmsg(nullvalue) N" + std::to_string(i) +
+                       "; zulsql $c {select note from staff where id = 2}; zulfetch $c",
+                   in),
+              "ok: N" + std::to_string(i));
+    ASSERT_EQ(Eval("zulfetch $c", in), "ok: ");
+    ASSERT_EQ(Eval("set zulmsg(rc)", in), "ok: 1403");
+    Tcl_DeleteInterp(in);
+  }
+  EXPECT_EQ(Eval("zulsql $c {select note from staff where id = 2}; zulfetch $c"), "ok: {}");
+}
+
 TEST_F(Zultcl, LogonSlotsAreSharedReusedAndLimited) {
   EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl"), "ok: zultcl0");
   EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl"), "ok: zultcl0");

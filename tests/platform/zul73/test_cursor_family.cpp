@@ -74,6 +74,40 @@ TEST_F(CursorFamily, ArrayFetchReportsNullsTruncationAndTheEnd) {
   EXPECT_EQ(cda_.rpc, 23u);
 }
 
+TEST_F(CursorFamily, NumbersArriveAsTheirDecimalText) {
+  // Integers and whole doubles below 1e15 in plain digits, other doubles
+  // with 15 significant digits.
+  struct Case {
+    const char* expr;
+    const char* text;
+  } cases[] = {
+      {"0", "0"},
+      {"-7", "-7"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"2.0", "2"},
+      {"-3.0", "-3"},
+      {"999999999999999.0", "999999999999999"},
+      {"-999999999999999.0", "-999999999999999"},
+      {"1000000000000000.0", "1e+15"},
+      {"-0.0", "-0"},
+      {"1.5", "1.5"},
+      {"0.1 + 0.2", "0.3"},
+      {"1.0 / 3", "0.333333333333333"},
+      {"1e300", "1e+300"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = std::string("select ") + c.expr;
+    char v[64] = "";
+    ASSERT_EQ(zparse(&cda_, sql.c_str(), -1, 1, 1), 0) << sql;
+    ASSERT_EQ(zdefin(&cda_, 1, v, sizeof v, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+    ASSERT_EQ(zexec(&cda_), 0) << sql;
+    ASSERT_EQ(zfetch(&cda_), 0) << sql;
+    EXPECT_STREQ(v, c.text) << sql;
+    zcan(&cda_);
+  }
+}
+
 TEST_F(CursorFamily, NullAndTruncationWithoutArraysFailTheCall) {
   ASSERT_EQ(zparse(&cda_, "select note from staff where id in (2, 3) order by id", -1, 1, 1), 0);
   char note[6];

@@ -1,0 +1,234 @@
+/*
+** zultcl_msg.cpp - the global array zulmsg through which the extension's
+** commands report: writes that leave out a value the element already holds,
+** and reads of the entries the extension itself consults.
+**
+** zulfetch reports for every row, so each interpreter keeps what it last
+** wrote into or read from each entry. A trace on every entry so kept (write
+** and unset) marks it unknown as soon as anything else changes it: a script,
+** a link made with upvar or global, an unset of the entry or of the whole
+** array, or other C code. While an entry is known, a write of the same value
+** and a read need no variable lookup at all; otherwise the element is read
+** and written as a script would.
+*/
+#include "zultcl_init.h"
+#include "zultcl_internal.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char kMsgStoreKey[] = "zultcl-msg-store";
+/* Entries kept per interpreter; any further key is read and written afresh
+** on each use. */
+const size_t kMaxKeys = 32;
+
+/* One entry of zulmsg as the extension last saw it. */
+struct MsgKey {
+  std::string name;
+  Tcl_Obj* name_obj = nullptr;
+  std::string value;              /* the element's value while known */
+  bool known = false;             /* value is the element's value now */
+  bool traced = false;            /* our trace sits on the element */
+  bool tracked = true;            /* kept at all: see kUntracked */
+};
+
+struct MsgStore {
+  Tcl_Obj* array = nullptr;  /* "zulmsg" */
+  Tcl_Obj* empty = nullptr;  /* the empty value, shared by every reset */
+  std::vector<std::unique_ptr<MsgKey>> keys;
+  /* Key text pointers entries were asked with, side by side for a quick
+  ** scan (keys are mostly literals). */
+  std::vector<std::pair<const char*, MsgKey*>> pointers;
+};
+
+/* Trace on a kept entry: anything that writes or unsets it makes what we
+** kept stale. An unset removes the trace with the element. While the
+** interpreter is being deleted nothing is touched: its variables go before
+** the store does. */
+char* EntryTouched(ClientData cd, Tcl_Interp*, const char*, const char*, int flags) {
+  if (flags & TCL_INTERP_DESTROYED) return nullptr;
+  auto* key = static_cast<MsgKey*>(cd);
+  key->known = false;
+  if (flags & TCL_TRACE_DESTROYED) key->traced = false;
+  return nullptr;
+}
+
+/* The interpreter whose store was found last on this thread (interpreters
+** belong to one thread): a status write needs no assoc-data lookup. */
+thread_local Tcl_Interp* last_interp = nullptr;
+thread_local MsgStore* last_store = nullptr;
+
+const int kTraceFlags = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
+
+/* Frees the store when the interpreter is deleted. Its variables, and with
+** them the traces on the entries, were torn down before assoc data goes. */
+void FreeStore(ClientData data, Tcl_Interp*) {
+  auto* store = static_cast<MsgStore*>(data);
+  Tcl_DecrRefCount(store->array);
+  Tcl_DecrRefCount(store->empty);
+  for (auto& k : store->keys) Tcl_DecrRefCount(k->name_obj);
+  if (last_store == store) {
+    last_interp = nullptr;
+    last_store = nullptr;
+  }
+  delete store;
+}
+
+const char* const kPerCallKeys[] = {"rc",         "sqlfunc",  "zcifunc",  "errortxt", "rows",
+                                    "collengths", "coltypes", "colprecs", "colscales"};
+const size_t kPerCall = sizeof kPerCallKeys / sizeof kPerCallKeys[0];
+/* The outcome entries among them. */
+const size_t kRcKey = 0, kRowsKey = 4;
+/* rows changes with every row a fetch delivers: keeping it would only add
+** our trace's cost to each of those writes, so it is written every time
+** and always read from the variable; every other entry is kept. */
+const size_t kUntracked = kRowsKey;
+
+MsgKey* AddKey(MsgStore* store, const char* key) {
+  auto k = std::make_unique<MsgKey>();
+  store->pointers.emplace_back(key, k.get());
+  k->name = key;
+  k->name_obj = Tcl_NewStringObj(key, -1);
+  Tcl_IncrRefCount(k->name_obj);
+  store->keys.push_back(std::move(k));
+  return store->keys.back().get();
+}
+
+/* The interpreter's store, made on first use with the per-call entries
+** first (in their order, so a reset walks them without lookups), then
+** handle and nullvalue, which every fetch consults. */
+MsgStore* StoreOf(Tcl_Interp* interp) {
+  if (interp == last_interp) return last_store;
+  auto* store = static_cast<MsgStore*>(Tcl_GetAssocData(interp, kMsgStoreKey, nullptr));
+  if (!store) {
+    store = new MsgStore;
+    store->array = Tcl_NewStringObj("zulmsg", -1);
+    store->empty = Tcl_NewObj();
+    Tcl_IncrRefCount(store->array);
+    Tcl_IncrRefCount(store->empty);
+    store->keys.reserve(kMaxKeys);
+    store->pointers.reserve(4 * kMaxKeys);
+    for (const char* k : kPerCallKeys) AddKey(store, k);
+    store->keys[kUntracked]->tracked = false;
+    AddKey(store, "handle");
+    AddKey(store, "nullvalue");
+    Tcl_SetAssocData(interp, kMsgStoreKey, FreeStore, store);
+  }
+  last_interp = interp;
+  last_store = store;
+  return store;
+}
+
+/* The kept entry of a key: found by the caller's text pointer first (the
+** pointers an entry was found by are kept; the text is still compared, as a
+** pointer may be a buffer used again), then by its text alone; made when
+** there is room. nullptr when the store is full and the key is new. */
+MsgKey* KeyOf(MsgStore* store, const char* key) {
+  for (const auto& [pointer, k] : store->pointers)
+    if (pointer == key && std::strcmp(k->name.c_str(), key) == 0) return k;
+  for (auto& k : store->keys) {
+    if (k->name != key) continue;
+    if (store->pointers.size() < 4 * kMaxKeys) store->pointers.emplace_back(key, k.get());
+    return k.get();
+  }
+  if (store->keys.size() >= kMaxKeys) return nullptr;
+  return AddKey(store, key);
+}
+
+/* The entry now holds value: keep it, known while our trace is on it. */
+void Remember(Tcl_Interp* interp, MsgKey* key, std::string_view value) {
+  if (!key->tracked) return;
+  if (!key->traced) {
+    /* A trace that cannot be set leaves its message in the result, which
+    ** holds the command's own result. */
+    Tcl_InterpState result = Tcl_SaveInterpState(interp, TCL_OK);
+    key->traced =
+        Tcl_TraceVar2(interp, "zulmsg", key->name.c_str(), kTraceFlags, EntryTouched, key) == TCL_OK;
+    Tcl_RestoreInterpState(interp, result);
+  }
+  key->value.assign(value.data(), value.size());
+  key->known = key->traced;
+}
+
+std::string_view TextOf(Tcl_Obj* obj) {
+  int length = 0;
+  const char* text = Tcl_GetStringFromObj(obj, &length);
+  return std::string_view(text, static_cast<size_t>(length));
+}
+
+/* Reads the element as a script would (its read traces run). */
+Tcl_Obj* ReadLive(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name) {
+  if (key) return Tcl_ObjGetVar2(interp, store->array, key->name_obj, TCL_GLOBAL_ONLY);
+  return Tcl_GetVar2Ex(interp, "zulmsg", name, TCL_GLOBAL_ONLY);
+}
+
+/* A new value object (the shared empty one for ""). */
+Tcl_Obj* ValueObj(MsgStore* store, std::string_view value) {
+  return value.empty() ? store->empty : Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
+}
+
+/* Writes value into the element named name (key: its kept entry, or
+** nullptr past the store's room) unless it holds the value already. */
+void SetEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name,
+              std::string_view value) {
+  if (key && !key->tracked) {
+    Tcl_ObjSetVar2(interp, store->array, key->name_obj, ValueObj(store, value), TCL_GLOBAL_ONLY);
+    return;
+  }
+  if (key && key->known) {
+    if (key->value == value) return;
+  } else {
+    Tcl_Obj* now = ReadLive(interp, store, key, name);
+    if (now && TextOf(now) == value) {
+      if (key) Remember(interp, key, value);
+      return;
+    }
+  }
+  Tcl_Obj* v = ValueObj(store, value);
+  Tcl_IncrRefCount(v);
+  Tcl_Obj* now = key ? Tcl_ObjSetVar2(interp, store->array, key->name_obj, v, TCL_GLOBAL_ONLY)
+                     : Tcl_SetVar2Ex(interp, "zulmsg", name, v, TCL_GLOBAL_ONLY);
+  if (key) {
+    /* A write trace of a script may have put something else there. */
+    if (now == v)
+      Remember(interp, key, value);
+    else
+      key->known = false;
+  }
+  Tcl_DecrRefCount(v);
+}
+
+/* The per-call entries but those at the positions skip1 and skip2 set to "". */
+void ResetEntries(Tcl_Interp* interp, size_t skip1, size_t skip2) {
+  MsgStore* store = StoreOf(interp);
+  for (size_t i = 0; i < kPerCall; i++)
+    if (i != skip1 && i != skip2) SetEntry(interp, store, store->keys[i].get(), kPerCallKeys[i], "");
+}
+
+}  // namespace
+
+void Zultcl_SetMsg(Tcl_Interp* interp, const char* name, std::string_view value) {
+  MsgStore* store = StoreOf(interp);
+  SetEntry(interp, store, KeyOf(store, name), name, value);
+}
+
+std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* name) {
+  MsgStore* store = StoreOf(interp);
+  MsgKey* key = KeyOf(store, name);
+  if (key && key->known) return key->value;
+  Tcl_Obj* now = ReadLive(interp, store, key, name);
+  if (!now) return "";
+  std::string_view text = TextOf(now);
+  if (key) Remember(interp, key, text);
+  return std::string(text);
+}
+
+void Zultcl_ResetStatus(Tcl_Interp* interp) { ResetEntries(interp, kPerCall, kPerCall); }
+
+void Zultcl_ResetStatusButOutcome(Tcl_Interp* interp) { ResetEntries(interp, kRcKey, kRowsKey); }
