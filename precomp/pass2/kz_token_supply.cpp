@@ -118,7 +118,7 @@ void steer_scanner(MainParseContext *ctx, TreeNode *leaf) {
 TreeNode *identifier_leaf(MainParseContext *ctx, const TokenRecord *t) {
   TreeNode *n = new_preproc_node(ctx->pp, P_ID, t->line, t->column, t->file);
   check_or_abort(n != nullptr, 30300, 1);
-  tree_set_text(n, PL_SYMRP, context_strdup(ctx, t->text));
+  tree_set_text(n, PL_SYMRP, shared_name(ctx, t->text));
   return n;
 }
 
@@ -126,7 +126,7 @@ TreeNode *identifier_leaf(MainParseContext *ctx, const TokenRecord *t) {
 void make_identifier(MainParseContext *ctx, TokenRecord *t, const char *name, const TreeNode *at) {
   bool type_name = is_typedef_name(ctx, name);
   TreeNode *n = new_main_node(ctx, type_name ? T_TY_TYP : T_ID, at->line, at->column, at->file);
-  tree_set_text(n, L_SYMREP, context_strdup(ctx, name));
+  tree_set_text(n, L_SYMREP, shared_name(ctx, name));
   fill(t, type_name ? G3_TYPEDEF_NAME : G3_ID, name, at);
   t->value.ref = n;
 }
@@ -569,7 +569,7 @@ TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
         }
         if (is_sql_identifier(text)) {
           TreeNode *n = new_main_node(ctx, T_ID, leaf->line, leaf->column, leaf->file);
-          tree_set_text(n, L_SYMREP, context_strdup(ctx, text));
+          tree_set_text(n, L_SYMREP, shared_name(ctx, text));
           fill(t, G3_ID, text, leaf);
           t->value.ref = n;
           return t;
@@ -646,7 +646,7 @@ bool keyword_as_identifier(void *context, int code, TokenRecord *token) {
   if (code < 313 || code == G3_STRING || code == G3_CONST) return false;
   auto *ctx = static_cast<MainParseContext *>(context);
   TreeNode *n = new_main_node(ctx, T_ID, token->line, token->column, token->file);
-  tree_set_text(n, L_SYMREP, context_strdup(ctx, token->text));
+  tree_set_text(n, L_SYMREP, shared_name(ctx, token->text));
   token->value.ref = n;
   return true;
 }

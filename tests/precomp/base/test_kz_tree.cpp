@@ -230,4 +230,25 @@ TEST(TreeDump, PrintsEachReachableNodeOnce) {
   tree_heap_release(&heap);
 }
 
+// A reference into another arena is reported each time it is met; the node
+// is printed once.
+TEST(TreeDump, ReportsAReferenceIntoAnotherArena) {
+  TreeHeap heap;
+  tree_heap_init(&heap, mem);
+  int a = arena_create(&heap, &tree_schema_main);
+  int b = arena_create(&heap, &tree_schema_main);
+  TreeNode *root = arena_new_node(&heap, SQ_WHEN, a);
+  TreeNode *foreign = arena_new_node(&heap, SQ_WSTOP, b);
+  tree_set_node(root, A_W_COND, foreign);
+  tree_set_node(root, A_W_ACT, foreign);
+  std::string out = dump(&heap, root);
+  size_t first = out.find("Error: get_offset: nod not found.\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("Error: get_offset: nod not found.\n", first + 1), std::string::npos) << out;
+  size_t printed = out.find(": SQ_WSTOP [");
+  ASSERT_NE(printed, std::string::npos) << out;
+  EXPECT_EQ(out.find(": SQ_WSTOP [", printed + 1), std::string::npos) << out;
+  tree_heap_release(&heap);
+}
+
 }  // namespace
