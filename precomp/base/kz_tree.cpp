@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-enum { HEAP_BLOCK_SIZE = 20000, FIRST_NODE_BLOCK = 512 };
+/* The largest node block fills one huge page of a pool exactly: a long
+** program's nodes then cost one page fault per 2 MiB. */
+enum { HEAP_BLOCK_SIZE = POOL_HUGE_FIT, FIRST_NODE_BLOCK = 512 };
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZ_TREE_ASAN 1

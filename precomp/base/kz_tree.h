@@ -144,7 +144,7 @@ struct TreeHeap {
   ChunkedArray *arenas;  /* of NodeArena pointers */
 };
 
-/* Starts the heap: block size 20000, the callbacks, the placeholder arena.
+/* Starts the heap: block size POOL_HUGE_FIT, the callbacks, the placeholder arena.
 ** Returns 0, or -1 when memory is short. */
 int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem);
 

@@ -80,7 +80,7 @@ TEST(TreeSchema, SlotsFollowEachKindsAttributeOrder) {
 TEST(TreeHeap, NodesLiveInNumberedArenas) {
   TreeHeap heap;
   ASSERT_EQ(tree_heap_init(&heap, mem), 0);
-  EXPECT_EQ(heap.block_size, 20000);
+  EXPECT_EQ(heap.block_size, POOL_HUGE_FIT) << "the largest node block fills one huge page of a pool";
   EXPECT_EQ(heap_arena(&heap, 0), nullptr) << "arena 0 is a placeholder";
   int pre = arena_create(&heap, &tree_schema_pre);
   int main_arena = arena_create(&heap, &tree_schema_main);
