@@ -39,10 +39,17 @@ const char *input_of(void *source) {
   return source ? *static_cast<const char *const *>(source) : nullptr;
 }
 
+/* Copies text into a token's text, cut to its room and always terminated. */
+void set_token_text(TokenRecord *t, const char *text) {
+  size_t n = text ? strnlen(text, sizeof t->text - 1) : 0;
+  if (n) std::memcpy(t->text, text, n);
+  t->text[n] = '\0';
+}
+
 /* Fills t with code and text (cut to its 64 characters) at the node's position. */
 void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
   t->code = static_cast<int16_t>(code);
-  std::snprintf(t->text, sizeof t->text, "%s", text ? text : "");
+  set_token_text(t, text);
   t->line = at->line;
   t->column = at->column;
   t->file = at->file;
@@ -51,7 +58,7 @@ void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
 /* The end token: code 0, "<eof>", line 0, the input file. */
 void fill_eof(TokenRecord *t, const char *input) {
   std::memset(t, 0, sizeof *t);
-  std::snprintf(t->text, sizeof t->text, "<eof>");
+  set_token_text(t, "<eof>");
   t->file = input;
 }
 
