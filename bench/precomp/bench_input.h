@@ -49,19 +49,19 @@ struct Input {
           << "#endif\n"
           << "EXEC SQL BEGIN DECLARE SECTION;\n"
           << "  int emp_" << n << ";\n"
-          << "  char name_" << n << "[LIMIT_" << n << " + 1];\n"
+          << "  char name_" << n << "[" << 9 + u % 50 << "];\n"
           << "EXEC SQL END DECLARE SECTION;\n"
           << "int fn_" << n << "(int x) {\n"
+          << "  EXEC SQL BEGIN DECLARE SECTION;\n"
           << "  int y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
+          << "  EXEC SQL END DECLARE SECTION;\n"
           << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
           << "  if (y > 10) {\n"
           << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
           << "  }\n"
           << "  EXEC SQL COMMIT WORK;\n"
           << "  return y + feature_" << n << "; /* \"done\" */\n"
-          << "}\n"
-          << "\n"
-          << "\n";
+          << "}\n";
       lines += 24;
     }
     for (; lines < wanted; lines++) out << "\n";

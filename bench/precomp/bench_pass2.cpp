@@ -73,6 +73,12 @@ int main() {
       rows.push_back({s.name, mode, k, cpp});
     }
   }
+  /* the machine's load beside the figures: the ratios hold only on a quiet machine */
+  if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = "";
+    if (std::fgets(load, sizeof load, f)) std::printf("load average: %s", load);
+    std::fclose(f);
+  }
   std::printf("%-11s %-8s %10s %10s %8s %10s\n", "input", "mode", "kazc s", "gcc -E s", "ratio", "peak MiB");
   for (const Row &r : rows)
     std::printf("%-11s %-8s %10.3f %10.3f %8.2f %10.1f%s\n", r.input, r.mode, r.kazc.seconds, r.cpp.seconds,

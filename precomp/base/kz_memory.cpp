@@ -3,6 +3,8 @@
 */
 #include "kz_memory.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,8 +55,9 @@ const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_rea
 struct alignas(std::max_align_t) PoolBlock {
   PoolBlock *prev;
   PoolBlock *next;
-  size_t size;  /* bytes asked for */
-  size_t tag;   /* always 0 */
+  size_t mapped; /* bytes of the system mapping holding it, 0 when from the C library */
+  size_t size;   /* bytes asked for */
+  size_t tag;    /* always 0 */
 };
 
 /* The header in front of a small block: the free-list link while free, and
@@ -72,6 +75,40 @@ struct alignas(std::max_align_t) PoolChunk {
 
 static_assert(sizeof(PoolSmall) == 16 && sizeof(PoolBlock) % alignof(std::max_align_t) == 0,
               "pool headers keep blocks aligned");
+static_assert(sizeof(PoolBlock) + SPARE <= POOL_LARGE_OVERHEAD, "a huge-fit block fills one huge page");
+
+enum { PAGE_BYTES = 4096 };
+
+static size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
+/*
+** Zero-filled memory of at least bytes straight from the system: whole
+** pages, and past half a huge page whole huge pages on a huge-page
+** boundary, marked for huge pages (a system without them ignores the mark).
+** *mapped receives the bytes mapped. NULL when the system has no memory.
+*/
+static void *map_zeroed(size_t bytes, size_t *mapped) {
+  bool huge = bytes > POOL_HUGE_BYTES / 2;
+  size_t len = round_up(bytes, huge ? POOL_HUGE_BYTES : PAGE_BYTES);
+  size_t slack = huge ? POOL_HUGE_BYTES : 0;
+  if (len < bytes || len + slack < len) return nullptr;
+  void *raw = mmap(nullptr, len + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  char *at = static_cast<char *>(raw);
+  if (huge) {
+    /* keep the aligned part and give the rest back */
+    char *aligned = reinterpret_cast<char *>(round_up(reinterpret_cast<uintptr_t>(at), POOL_HUGE_BYTES));
+    if (aligned > at) munmap(at, static_cast<size_t>(aligned - at));
+    size_t tail = static_cast<size_t>(at + len + slack - (aligned + len));
+    if (tail > 0) munmap(aligned + len, tail);
+    at = aligned;
+#ifdef MADV_HUGEPAGE
+    madvise(at, len, MADV_HUGEPAGE);
+#endif
+  }
+  *mapped = len;
+  return at;
+}
 
 /* The tag just before a block: 0 large, else the small block's class. */
 POOL_INTERNAL static size_t tag_of(const void *block) {
@@ -94,12 +131,20 @@ POOL_INTERNAL static void pool_unlink(MemoryPool *pool, PoolBlock *b) {
   if (b->next) b->next->prev = b->prev;
 }
 
+/* Gives a large block's memory back to where it came from. */
+POOL_INTERNAL static void large_release(PoolBlock *b) {
+  if (b->mapped) munmap(b, b->mapped);
+  else std::free(b);
+}
+
 /* A zero-filled large block of size bytes (plus the spare ones), or NULL. */
 POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
-  if (size > SIZE_MAX - sizeof(PoolBlock) - SPARE) return nullptr;
-  auto *b = static_cast<PoolBlock *>(std::calloc(1, sizeof(PoolBlock) + size + SPARE));
+  if (size > SIZE_MAX - POOL_HUGE_BYTES - sizeof(PoolBlock) - SPARE) return nullptr;
+  size_t bytes = sizeof(PoolBlock) + size + SPARE, mapped = 0;
+  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? map_zeroed(bytes, &mapped) : std::calloc(1, bytes));
   if (!b) return nullptr;
   pool_link(pool, b);
+  b->mapped = mapped;
   b->size = size;
   b->tag = 0;
   POISON(b, sizeof(PoolBlock));
@@ -115,11 +160,11 @@ POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
 POOL_INTERNAL static PoolSmall *carve(MemoryPool *pool, size_t cls) {
   size_t need = sizeof(PoolSmall) + cls * POOL_CLASS_BYTES;
   if (!pool->bump || static_cast<size_t>(pool->bump_end - pool->bump) < need) {
-    /* calloc serves a chunk this size from fresh, already cleared pages */
-    auto *c = static_cast<PoolChunk *>(std::calloc(1, POOL_CHUNK_BYTES));
+    size_t mapped = 0;
+    auto *c = static_cast<PoolChunk *>(map_zeroed(POOL_CHUNK_BYTES, &mapped));
     if (!c) return nullptr;
     c->next = pool->chunks;
-    c->bytes = POOL_CHUNK_BYTES;
+    c->bytes = mapped;
     pool->chunks = c;
     pool->bump = reinterpret_cast<char *>(c + 1);
     pool->bump_end = reinterpret_cast<char *>(c) + POOL_CHUNK_BYTES;
@@ -155,7 +200,7 @@ POOL_INTERNAL void pool_free(MemoryPool *pool, void *block) {
     PoolBlock *b = header_of(block);
     pool_unlink(pool, b);
     UNPOISON(b, sizeof(PoolBlock));
-    std::free(b);
+    large_release(b);
     return;
   }
   POISON(block, cls * POOL_CLASS_BYTES);
@@ -169,6 +214,18 @@ POOL_INTERNAL void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
   size_t cls = tag_of(block);
   if (cls == 0) {
     PoolBlock *old = header_of(block);
+    UNPOISON(old, sizeof(PoolBlock));
+    size_t old_size = old->size;
+    bool was_mapped = old->mapped != 0;
+    POISON(old, sizeof(PoolBlock));
+    if (was_mapped || sizeof(PoolBlock) + size + SPARE >= POOL_MAP_MIN) {
+      /* a mapped block, old or new, moves: the C library cannot resize a mapping of ours */
+      void *moved = large_alloc(pool, size);
+      if (!moved) return nullptr;
+      std::memcpy(moved, block, old_size < size ? old_size : size);
+      pool_free(pool, block);
+      return moved;
+    }
     if (size > SIZE_MAX - sizeof(PoolBlock) - SPARE) return nullptr;
     pool_unlink(pool, old);
     UNPOISON(old, sizeof(PoolBlock));
@@ -199,13 +256,13 @@ POOL_INTERNAL void pool_release_all(MemoryPool *pool) {
   for (PoolBlock *b = pool->head; b;) {
     PoolBlock *next = b->next;
     UNPOISON(b, sizeof(PoolBlock));
-    std::free(b);
+    large_release(b);
     b = next;
   }
   for (PoolChunk *c = pool->chunks; c;) {
     PoolChunk *next = c->next;
     UNPOISON(c, c->bytes);
-    std::free(c);
+    munmap(c, c->bytes);
     c = next;
   }
   *pool = MemoryPool{};

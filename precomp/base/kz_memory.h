@@ -36,14 +36,25 @@ extern const MemoryCallbacks kz_default_memory;
 ** any type. Small blocks (up to POOL_SMALL_MAX bytes) are cut from large
 ** chunks, one after the other, behind a 16-byte header that keeps the
 ** block's size class; a released small block goes onto its class's free
-** list and serves the next request of that class. Larger blocks come from
-** the C library one by one, linked so that release_all finds them.
+** list and serves the next request of that class. Larger blocks come one
+** by one, linked so that release_all finds them: from the C library, or
+** (from POOL_MAP_MIN bytes on) mapped from the system.
+** Chunks, and mapped blocks of more than half POOL_HUGE_BYTES, lie on huge-page
+** boundaries and are marked for huge pages where the system offers them:
+** the front end touches a fresh page for every few tokens it keeps, and one
+** fault per 2 MiB costs far less than one per 4 KiB. A large block of
+** POOL_HUGE_FIT bytes fills one huge page exactly.
 ** In a build with AddressSanitizer the headers, the free blocks and the
 ** unused rest of each chunk are poisoned, so an overrun into the next
 ** block, a use after release and a read past the 4 spare bytes are still
 ** reported.
 */
-enum { POOL_SMALL_MAX = 1024, POOL_CLASS_BYTES = 16, POOL_CHUNK_BYTES = 1 << 20 };
+enum {
+  POOL_SMALL_MAX = 1024, POOL_CLASS_BYTES = 16, POOL_HUGE_BYTES = 1 << 21,
+  POOL_CHUNK_BYTES = POOL_HUGE_BYTES, POOL_MAP_MIN = 1 << 18,
+  POOL_LARGE_OVERHEAD = 64, /* a large block's header and spare bytes, rounded up */
+  POOL_HUGE_FIT = POOL_HUGE_BYTES - POOL_LARGE_OVERHEAD
+};
 struct PoolBlock;
 struct PoolChunk;
 struct PoolSmall;

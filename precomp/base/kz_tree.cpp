@@ -5,9 +5,12 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
-enum { HEAP_BLOCK_SIZE = 20000, FIRST_NODE_BLOCK = 512 };
+/* The largest node block fills one huge page of a pool exactly: a long
+** program's nodes then cost one page fault per 2 MiB. */
+enum { HEAP_BLOCK_SIZE = POOL_HUGE_FIT, FIRST_NODE_BLOCK = 512 };
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZ_TREE_ASAN 1
@@ -50,13 +53,12 @@ int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem) {
 int arena_create(TreeHeap *heap, const TreeSchema *schema) {
   auto *arena = static_cast<NodeArena *>(kz_alloc(heap->mem, sizeof(NodeArena)));
   if (!arena) return -1;
-  arena->nodes = array_new(heap->mem, sizeof(TreeNode *));
   arena->schema = schema;
   arena->root = nullptr;
-  int32_t index = arena->nodes ? array_append(heap->mem, heap->arenas, &arena) : -1;
+  arena->first = nullptr;
+  int32_t index = array_append(heap->mem, heap->arenas, &arena);
   if (index < 0 || index > UINT16_MAX) {
     if (index > UINT16_MAX) array_pop(heap->arenas, nullptr);
-    array_free(heap->mem, arena->nodes);
     kz_free(heap->mem, arena, sizeof(NodeArena));
     return -1;
   }
@@ -107,22 +109,11 @@ static void *node_room(TreeHeap *heap, NodeArena *arena, size_t size) {
 TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int index) {
   NodeArena *arena = heap_arena(heap, index);
   if (!arena || kind == 0 || kind > arena->schema->kind_count) return nullptr;
-  size_t size = node_size(arena->schema, kind);
-  char *room = arena->room;
-  NodeBlock *blocks = arena->blocks;
-  auto *n = static_cast<TreeNode *>(node_room(heap, arena, size));
+  auto *n = static_cast<TreeNode *>(node_room(heap, arena, node_size(arena->schema, kind)));
   if (!n) return nullptr;
   n->kind = kind;
   n->arena = static_cast<uint16_t>(index);
-  if (array_append(heap->mem, arena->nodes, &n) < 0) {
-    /* give the room back when it came from the block it was cut from */
-    if (arena->blocks == blocks) {
-      std::memset(n, 0, size);
-      POISON(n, size);
-      arena->room = room;
-    }
-    return nullptr;
-  }
+  if (!arena->first) arena->first = n;
   return n;
 }
 
@@ -132,7 +123,6 @@ const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n) {
 }
 
 void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
-  while (array_count(arena->nodes) > 0) array_pop(arena->nodes, nullptr);
   for (NodeBlock *b = arena->blocks; b;) {
     NodeBlock *next = b->next;
     size_t bytes = b->bytes;
@@ -142,6 +132,7 @@ void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
   }
   arena->blocks = nullptr;
   arena->room = arena->room_end = nullptr;
+  arena->first = nullptr;
 }
 
 void heap_pop_arena(TreeHeap *heap) {
@@ -149,7 +140,6 @@ void heap_pop_arena(TreeHeap *heap) {
   NodeArena *arena;
   array_pop(heap->arenas, &arena);
   arena_release_nodes(heap, arena);
-  array_free(heap->mem, arena->nodes);
   kz_free(heap->mem, arena, sizeof(NodeArena));
 }
 
@@ -211,30 +201,27 @@ struct Dump {
   FILE *out;
   const TreeHeap *heap;
   const NodeArena *arena;
-  std::vector<bool> visited;
+  uint16_t arena_index;
+  std::unordered_set<const TreeNode *> visited;
   std::vector<TreeNode *> queue;
 
-  /* Position of n in the root arena's node list (linear search). */
-  size_t offset_of(const TreeNode *n) {
-    int32_t count = array_count(arena->nodes);
-    for (int32_t i = 0; i < count; i++)
-      if (tree_list_node(arena->nodes, i) == n) return static_cast<size_t>(i);
-    std::fputs("Error: get_offset: nod not found.\n", out);
-    return 0;
-  }
-
-  /* Prints a node reference and queues the node unless it was seen. */
+  /*
+  ** Prints a node reference and queues the node unless it was seen. A node
+  ** of another arena is reported and counts as the root arena's first node
+  ** for what was seen, so it is followed only while that one was not.
+  */
   void reference(TreeNode *n) {
     if (!n) {
       std::fputs("<NULL>", out);
       return;
     }
     std::fprintf(out, "%" PRIxPTR "^", reinterpret_cast<uintptr_t>(n));
-    size_t bit = offset_of(n);
-    if (bit < visited.size() && !visited[bit]) {
-      visited[bit] = true;
-      queue.push_back(n);
+    const TreeNode *key = n;
+    if (n->arena != arena_index) {
+      std::fputs("Error: get_offset: nod not found.\n", out);
+      key = arena->first;
     }
+    if (visited.insert(key).second) queue.push_back(n);
   }
 
   void scalar(uint8_t type, const TreeSlot &v) {
@@ -303,7 +290,7 @@ void tree_dump_to(FILE *out, const TreeHeap *heap, TreeNode *root) {
   if (!root) return;
   const NodeArena *arena = heap_arena(heap, root->arena);
   if (!arena) return;
-  Dump d{out, heap, arena, std::vector<bool>(static_cast<size_t>(array_count(arena->nodes))), {}};
+  Dump d{out, heap, arena, root->arena, {}, {}};
   size_t next = 0;
   for (TreeNode *n = root; n; n = next < d.queue.size() ? d.queue[next++] : nullptr) d.node(n);
 }

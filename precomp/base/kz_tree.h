@@ -121,16 +121,17 @@ extern const TreeSchema tree_schema_pre;
 int schema_slot(const TreeSchema *s, NodeKind k, AttributeId a);
 
 /*
-** One tree: its nodes in creation order, its schema and its root. Nodes are
-** cut one after the other from blocks the arena owns (the first small, each
-** next one twice as big up to the heap's block size), and go only with the
-** whole arena: one block holds many nodes with no per-node bookkeeping.
+** One tree: its schema and its root. Nodes are cut one after the other from
+** blocks the arena owns (the first small, each next one twice as big up to
+** the heap's block size), and go only with the whole arena: one block holds
+** many nodes with no per-node bookkeeping, not even a list of them (a node
+** knows its arena by the index in its header).
 */
 struct NodeBlock;
 struct NodeArena {
-  ChunkedArray *nodes;  /* of TreeNode pointers */
   const TreeSchema *schema;
   TreeNode *root;
+  TreeNode *first;      /* the first node made, NULL before it */
   NodeBlock *blocks;    /* newest first, NULL before the first node */
   char *room;           /* next free byte of the newest block */
   char *room_end;       /* end of the newest block */
@@ -143,7 +144,7 @@ struct TreeHeap {
   ChunkedArray *arenas;  /* of NodeArena pointers */
 };
 
-/* Starts the heap: block size 20000, the callbacks, the placeholder arena.
+/* Starts the heap: block size POOL_HUGE_FIT, the callbacks, the placeholder arena.
 ** Returns 0, or -1 when memory is short. */
 int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem);
 
@@ -157,16 +158,16 @@ NodeArena *heap_arena(const TreeHeap *heap, int index);
 int heap_arena_count(const TreeHeap *heap);
 
 /*
-** A new zero-filled node of kind in the arena at index, listed in the arena's
-** node list. Line, column and file are the caller's to set. Returns NULL when
-** the arena or the kind is unknown or memory is short.
+** A new zero-filled node of kind in the arena at index. Line, column and
+** file are the caller's to set. Returns NULL when the arena or the kind is
+** unknown or memory is short.
 */
 TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int arena);
 
 /* Schema of the arena a node belongs to, or NULL. */
 const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n);
 
-/* Releases the nodes of arena (its blocks), leaving its list empty. */
+/* Releases the nodes of arena (its blocks), leaving it empty. */
 void arena_release_nodes(TreeHeap *heap, NodeArena *arena);
 
 /* Takes the last arena off the heap and releases its nodes and record. */

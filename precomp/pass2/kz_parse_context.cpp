@@ -56,6 +56,12 @@ char *context_strdup(MainParseContext *ctx, const char *text) {
   return copy;
 }
 
+const char *shared_name(MainParseContext *ctx, const char *text) {
+  const char *shared = intern_cstr(&ctx->pp->names, text ? text : "");
+  check_or_abort(shared != nullptr, 30100, 2);
+  return shared;
+}
+
 void *context_alloc(void *c, size_t size) {
   return kz_alloc(static_cast<MainParseContext *>(c)->mem, size);
 }

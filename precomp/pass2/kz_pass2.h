@@ -115,6 +115,8 @@ TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, uns
                         const char *file);
 /* A fresh copy of text from the run's allocator. */
 char *context_strdup(MainParseContext *ctx, const char *text);
+/* The run's shared copy of an identifier's text (never written); aborts (30100) when memory is short. */
+const char *shared_name(MainParseContext *ctx, const char *text);
 /* The allocation adapters of the G1 and G3 drivers. */
 void *context_alloc(void *ctx, size_t size);
 void context_release(void *ctx, void *block);

@@ -39,10 +39,17 @@ const char *input_of(void *source) {
   return source ? *static_cast<const char *const *>(source) : nullptr;
 }
 
+/* Copies text into a token's text, cut to its room and always terminated. */
+void set_token_text(TokenRecord *t, const char *text) {
+  size_t n = text ? strnlen(text, sizeof t->text - 1) : 0;
+  if (n) std::memcpy(t->text, text, n);
+  t->text[n] = '\0';
+}
+
 /* Fills t with code and text (cut to its 64 characters) at the node's position. */
 void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
   t->code = static_cast<int16_t>(code);
-  std::snprintf(t->text, sizeof t->text, "%s", text ? text : "");
+  set_token_text(t, text);
   t->line = at->line;
   t->column = at->column;
   t->file = at->file;
@@ -51,7 +58,7 @@ void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
 /* The end token: code 0, "<eof>", line 0, the input file. */
 void fill_eof(TokenRecord *t, const char *input) {
   std::memset(t, 0, sizeof *t);
-  std::snprintf(t->text, sizeof t->text, "<eof>");
+  set_token_text(t, "<eof>");
   t->file = input;
 }
 
@@ -118,7 +125,7 @@ void steer_scanner(MainParseContext *ctx, TreeNode *leaf) {
 TreeNode *identifier_leaf(MainParseContext *ctx, const TokenRecord *t) {
   TreeNode *n = new_preproc_node(ctx->pp, P_ID, t->line, t->column, t->file);
   check_or_abort(n != nullptr, 30300, 1);
-  tree_set_text(n, PL_SYMRP, context_strdup(ctx, t->text));
+  tree_set_text(n, PL_SYMRP, shared_name(ctx, t->text));
   return n;
 }
 
@@ -126,7 +133,7 @@ TreeNode *identifier_leaf(MainParseContext *ctx, const TokenRecord *t) {
 void make_identifier(MainParseContext *ctx, TokenRecord *t, const char *name, const TreeNode *at) {
   bool type_name = is_typedef_name(ctx, name);
   TreeNode *n = new_main_node(ctx, type_name ? T_TY_TYP : T_ID, at->line, at->column, at->file);
-  tree_set_text(n, L_SYMREP, context_strdup(ctx, name));
+  tree_set_text(n, L_SYMREP, shared_name(ctx, name));
   fill(t, type_name ? G3_TYPEDEF_NAME : G3_ID, name, at);
   t->value.ref = n;
 }
@@ -569,7 +576,7 @@ TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
         }
         if (is_sql_identifier(text)) {
           TreeNode *n = new_main_node(ctx, T_ID, leaf->line, leaf->column, leaf->file);
-          tree_set_text(n, L_SYMREP, context_strdup(ctx, text));
+          tree_set_text(n, L_SYMREP, shared_name(ctx, text));
           fill(t, G3_ID, text, leaf);
           t->value.ref = n;
           return t;
@@ -646,7 +653,7 @@ bool keyword_as_identifier(void *context, int code, TokenRecord *token) {
   if (code < 313 || code == G3_STRING || code == G3_CONST) return false;
   auto *ctx = static_cast<MainParseContext *>(context);
   TreeNode *n = new_main_node(ctx, T_ID, token->line, token->column, token->file);
-  tree_set_text(n, L_SYMREP, context_strdup(ctx, token->text));
+  tree_set_text(n, L_SYMREP, shared_name(ctx, token->text));
   token->value.ref = n;
   return true;
 }

@@ -20,6 +20,7 @@
 
 #include "glossa32_text.h"
 #include "kz_diag.h"
+#include "kz_intern.h"
 #include "kz_run_context.h"
 #include "kz_memory.h"
 #include "kz_messages.h"
@@ -120,6 +121,7 @@ struct PreprocessorContext {
   ChunkedArray *include_depth;   /* int32 per arena index: how deep in includes its file lies */
   uint32_t long_run_line;        /* line (and file) of the last W 11: one per line */
   const char *long_run_file;
+  TextInterner names;            /* one shared copy of each identifier's text, kept for the run */
   /* kept across the parses of a run (every included file is one parse) */
   void *spare_machine;           /* a parse machine no parse uses now, or NULL */
   bool messages_open;            /* the two catalogues below were opened */

@@ -74,6 +74,7 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->env = driver->env;
   ctx->mem = mem;
   ctx->alloc_owner = mem->owner;
+  intern_init(&ctx->names, mem);
   if (ctx->current_arena < 0) return -1;
 
   ctx->macros = symtab_create(mem, PREPROC_MACRO_BUCKETS, ctx->cs, ctx->env);
@@ -121,6 +122,8 @@ void preproc_context_teardown(PreprocessorContext *ctx) {
   lxmclose(ctx->engine_messages);
   ctx->grammar_messages = ctx->engine_messages = nullptr;
   ctx->messages_open = false;
+  /* the shared texts stay with the trees that point at them */
+  intern_drop_index(&ctx->names);
 }
 
 TreeNode *new_preproc_node(PreprocessorContext *ctx, NodeKind kind, unsigned line, unsigned column,

@@ -667,7 +667,9 @@ Outcome word(Scan &sc, uint32_t c) {
     set_valued(sc, PP_UNKNOWN_PUNCT, text, text);
     return DONE;
   }
-  char *text = scan_text(ctx, w, len);
+  /* the word's text is made here; only its value is copied out, below */
+  char text[sizeof w / sizeof w[0] * 4 + 1];
+  lxfromwide(text, sizeof text, w, len);
   int code = block_words(sc, directive_word_code(ctx, text));
 
   bool after_pushed = false;
@@ -675,9 +677,8 @@ Outcome word(Scan &sc, uint32_t c) {
     scan_unget(ctx, s, after);
     for (size_t i = len; i-- > static_cast<size_t>(minus_at);) scan_unget(ctx, s, w[i]);
     after_pushed = true;
-    preproc_free(ctx, text);
     len = static_cast<size_t>(minus_at);
-    text = scan_text(ctx, w, len);
+    lxfromwide(text, sizeof text, w, len);
   }
 
   const char *fixed = nullptr;
@@ -730,10 +731,15 @@ Outcome word(Scan &sc, uint32_t c) {
 
   sc.rec->code = static_cast<int16_t>(code);
   if (fixed) {
-    preproc_free(ctx, text);
     sc.rec->value.ref = preproc_strdup(ctx, fixed);
   } else {
-    sc.rec->value.ref = text;
+    /* An identifier's text is the shared copy, which nobody writes or
+    ** releases; any other word (a directive word, EXEC waiting for its
+    ** compound, which is released when the compound completes) gets its
+    ** own copy. */
+    sc.rec->value.ref = code == PP_ID ? const_cast<char *>(intern_cstr(&ctx->names, text))
+                                      : preproc_strdup(ctx, text);
+    check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
     scan_set_text(ctx, sc.rec, text);
   }
 

@@ -231,6 +231,44 @@ TEST(MemoryPool, SmallBlocksShareChunksAndComeBackCleared) {
   EXPECT_EQ(pool.chunks, nullptr);
 }
 
+// Blocks big enough to be mapped from the system behave as the others:
+// zero-filled, aligned, their contents kept when they grow into a huge
+// mapping, shrink back into the C library's memory or move between the two,
+// and a block of POOL_HUGE_FIT bytes lies in one huge page with its header.
+TEST(MemoryPool, MappedBlocksKeepTheirContentsAcrossSizes) {
+  MemoryPool pool{};
+  struct Step {
+    size_t size;
+    const char *what;
+  } steps[] = {{POOL_MAP_MIN, "mapped"},
+               {3u * POOL_HUGE_BYTES, "grown into huge pages"},
+               {POOL_MAP_MIN / 2, "shrunk into the C library's memory"},
+               {POOL_HUGE_FIT, "one huge page"},
+               {100, "small again"}};
+  auto *p = static_cast<unsigned char *>(pool_alloc(&pool, 64));
+  ASSERT_NE(p, nullptr);
+  std::memcpy(p, "kept across every size", 23);
+  for (const Step &st : steps) {
+    auto *q = static_cast<unsigned char *>(pool_realloc(&pool, p, st.size));
+    ASSERT_NE(q, nullptr) << st.what;
+    EXPECT_STREQ(reinterpret_cast<char *>(q), "kept across every size") << st.what;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % alignof(std::max_align_t), 0u) << st.what;
+    EXPECT_EQ(pool.count, 1u) << st.what;
+    p = q;
+  }
+  auto *fresh = static_cast<unsigned char *>(pool_alloc(&pool, POOL_HUGE_FIT));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(fresh) % POOL_HUGE_BYTES, static_cast<uintptr_t>(POOL_LARGE_OVERHEAD))
+      << "the header and the block share one huge page";
+  for (size_t i = 0; i < POOL_HUGE_FIT + 4; i += 4093) ASSERT_EQ(fresh[i], 0) << i;
+  EXPECT_EQ(fresh[POOL_HUGE_FIT + 3], 0) << "the spare bytes too";
+  fresh[POOL_HUGE_FIT - 1] = 1;
+  pool_free(&pool, p);
+  EXPECT_EQ(pool.count, 1u);
+  pool_release_all(&pool);
+  EXPECT_EQ(pool.count, 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // With AddressSanitizer the pool keeps its reports: a write past a block's
 // spare bytes (into the next block's header), and a read of a released

@@ -80,7 +80,7 @@ TEST(TreeSchema, SlotsFollowEachKindsAttributeOrder) {
 TEST(TreeHeap, NodesLiveInNumberedArenas) {
   TreeHeap heap;
   ASSERT_EQ(tree_heap_init(&heap, mem), 0);
-  EXPECT_EQ(heap.block_size, 20000);
+  EXPECT_EQ(heap.block_size, POOL_HUGE_FIT) << "the largest node block fills one huge page of a pool";
   EXPECT_EQ(heap_arena(&heap, 0), nullptr) << "arena 0 is a placeholder";
   int pre = arena_create(&heap, &tree_schema_pre);
   int main_arena = arena_create(&heap, &tree_schema_main);
@@ -227,6 +227,27 @@ TEST(TreeDump, PrintsEachReachableNodeOnce) {
   EXPECT_NE(dump(&heap, idx).find("PAS_INDEX : { 0 4}"), std::string::npos) << dump(&heap, idx);
   array_free(mem, l);
   array_free(mem, tree_list(ids, AS_ORDS));
+  tree_heap_release(&heap);
+}
+
+// A reference into another arena is reported each time it is met; the node
+// is printed once.
+TEST(TreeDump, ReportsAReferenceIntoAnotherArena) {
+  TreeHeap heap;
+  tree_heap_init(&heap, mem);
+  int a = arena_create(&heap, &tree_schema_main);
+  int b = arena_create(&heap, &tree_schema_main);
+  TreeNode *root = arena_new_node(&heap, SQ_WHEN, a);
+  TreeNode *foreign = arena_new_node(&heap, SQ_WSTOP, b);
+  tree_set_node(root, A_W_COND, foreign);
+  tree_set_node(root, A_W_ACT, foreign);
+  std::string out = dump(&heap, root);
+  size_t first = out.find("Error: get_offset: nod not found.\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("Error: get_offset: nod not found.\n", first + 1), std::string::npos) << out;
+  size_t printed = out.find(": SQ_WSTOP [");
+  ASSERT_NE(printed, std::string::npos) << out;
+  EXPECT_EQ(out.find(": SQ_WSTOP [", printed + 1), std::string::npos) << out;
   tree_heap_release(&heap);
 }
 

@@ -1,0 +1,113 @@
+// Shared copies of texts: one copy per distinct text whatever its source,
+// copies that stay put and intact while the index grows, texts longer than
+// a block, and the sanitizer still seeing a read past a copy's end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kz_intern.h"
+
+namespace {
+
+const MemoryCallbacks *mem = &kz_default_memory;
+
+struct Interner {
+  TextInterner t;
+  Interner() { intern_init(&t, mem); }
+  ~Interner() { intern_release(&t); }
+};
+
+TEST(TextInterner, EqualTextsShareOneCopyAndOthersDoNot) {
+  Interner in;
+  std::string a = "emp_1", b = "emp_1";
+  const char *first = intern_cstr(&in.t, a.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, a.c_str()) << "a copy, not the caller's text";
+  EXPECT_EQ(intern_cstr(&in.t, b.c_str()), first);
+  EXPECT_EQ(intern_text(&in.t, "emp_12", 5), first) << "a length-cut text is the same text";
+  struct Case {
+    const char *text;
+    size_t length;
+  } others[] = {{"emp_12", 6}, {"emp_", 4}, {"EMP_1", 5}, {"", 0}, {"emp_1\0x", 7}};
+  std::vector<const char *> seen{first};
+  for (const Case &c : others) {
+    const char *copy = intern_text(&in.t, c.text, c.length);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::memcmp(copy, c.text, c.length), 0);
+    EXPECT_EQ(copy[c.length], '\0') << "every copy is terminated";
+    for (const char *s : seen) EXPECT_NE(copy, s) << "length " << c.length;
+    seen.push_back(copy);
+  }
+  EXPECT_EQ(in.t.count, seen.size());
+}
+
+// Many names: the index grows several times and the text blocks run over,
+// yet every copy handed out earlier keeps its address and its text, and is
+// found again.
+TEST(TextInterner, CopiesStayPutWhileTheIndexGrows) {
+  Interner in;
+  std::vector<std::pair<std::string, const char *>> names;
+  for (int i = 0; i < 50000; i++) {
+    std::string n = "name_" + std::to_string(i * 7919);
+    names.emplace_back(n, intern_cstr(&in.t, n.c_str()));
+    ASSERT_NE(names.back().second, nullptr);
+  }
+  EXPECT_EQ(in.t.count, 50000u);
+  EXPECT_LE(in.t.count * 2, in.t.capacity) << "the index stays at most half full";
+  for (const auto &n : names) {
+    ASSERT_STREQ(n.second, n.first.c_str());
+    ASSERT_EQ(intern_cstr(&in.t, n.first.c_str()), n.second);
+  }
+  EXPECT_EQ(in.t.count, 50000u);
+}
+
+TEST(TextInterner, TextLongerThanABlockGetsOneOfItsOwn) {
+  Interner in;
+  const char *small = intern_cstr(&in.t, "x");
+  std::string big(100000, 'q');
+  const char *copy = intern_cstr(&in.t, big.c_str());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy), big);
+  EXPECT_EQ(intern_cstr(&in.t, "y"), intern_cstr(&in.t, "y"));
+  EXPECT_STREQ(small, "x");
+}
+
+// Dropping the index keeps the texts (the owner of the blocks frees them);
+// the interner starts over and makes new copies.
+TEST(TextInterner, DroppedIndexLeavesTheTexts) {
+  Interner in;
+  const char *before = intern_cstr(&in.t, "kept");
+  InternBlock *blocks = in.t.blocks;
+  intern_drop_index(&in.t);
+  EXPECT_STREQ(before, "kept");
+  EXPECT_EQ(in.t.count, 0u);
+  const char *after = intern_cstr(&in.t, "kept");
+  EXPECT_NE(after, before);
+  EXPECT_STREQ(after, "kept");
+  /* hand the first blocks to the fixture's release too */
+  TextInterner old{};
+  intern_init(&old, mem);
+  old.blocks = blocks;
+  intern_release(&old);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Copies share blocks, yet reading past a copy's NUL is still caught.
+TEST(TextInternerDeathTest, SanitizerSeesAReadPastACopy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TextInterner t;
+        intern_init(&t, mem);
+        const char *a = intern_cstr(&t, "abc");
+        intern_cstr(&t, "def");
+        volatile char past = a[4];
+        (void)past;
+      },
+      "AddressSanitizer");
+}
+#endif
+
+}  // namespace
