@@ -161,10 +161,17 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
   }
   if (removed) qtajqrix_ReloadIndex(ctx);
 
-  /* Start the jobs that are due. */
+  /* Start the jobs that are due: a tag's second is due from its first instant on. */
   bool index_changed = false;
+  struct DueRun {
+    QueueListItem *entry;
+    JobRecord rec;
+    uint32_t tag;
+    bool go;
+  };
+  std::vector<DueRun> due_now;
   for (QueueListItem &entry : jq->index) {
-    if (entry.tag >= now) continue;
+    if (entry.tag > now) continue;
     uint32_t job_id = entry.link.seq;
     JobRecord rec;
     uint32_t tag = 0;
@@ -176,7 +183,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     if (tag != entry.tag) {
       /* Changed since the index was loaded: the next cycle sees the new tag. */
       entry.tag = tag;
-      if (tag >= now) continue;
+      if (tag > now) continue;
     }
     if (!qtajqdue_IsDue(&rec, tag, now)) continue;
     if (!qtajqspc_SpaceForJobs(ctx)) {
@@ -197,9 +204,19 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
         entry.tag = next;
       continue;
     }
-    if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
-        qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
-      continue;
+    due_now.push_back({&entry, rec, tag});
+  }
+  /* Every start status goes out before any process is started, so that the
+  ** last of many jobs due together is announced as soon as the first. */
+  for (DueRun &run : due_now)
+    run.go = !(run.rec.flags & QTAJQ_FLAG_REPORT_START) ||
+             qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &run.rec, run.entry) == 0;
+  for (DueRun &run : due_now) {
+    if (!run.go) continue;
+    QueueListItem &entry = *run.entry;
+    const uint32_t job_id = entry.link.seq;
+    JobRecord rec = run.rec;
+    const uint32_t tag = run.tag;
     /* The run is marked running, with its next run time, before its process
     ** starts: a report from a quick job process then finds the run it ends,
     ** and a restart in between decides the run from this state. */
