@@ -235,12 +235,6 @@ int nstr_ipcpath(const NsGlobal* gbl, const std::string& key, std::string* path)
   return fill_sun(*path, &sun);
 }
 
-/* Connections the kernel holds for a listener before it is answered: as
-** many as it allows (net.core.somaxconn caps it), so that a burst of callers
-** (a hundred job processes reporting at the same moment) waits in the
-** queue rather than losing its connects and retrying them seconds later. */
-constexpr int kListenBacklog = SOMAXCONN;
-
 /*
 ** Open a listening socket on addr. Returns 0 with fd (and, for ipc, the
 ** socket file the listener owns), or a session error with the system error
@@ -259,7 +253,7 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     fill_sun(path, &sun);
     int s = new_socket(AF_UNIX, syserr);
     if (s < 0) return NSE_RESOURCE;
-    if (bind(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 || listen(s, kListenBacklog) != 0) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 || listen(s, 64) != 0) {
       *syserr = errno;
       close(s);
       return nstr_errno_code(int(*syserr));
@@ -279,7 +273,7 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(s, p->ai_addr, p->ai_addrlen) == 0 && listen(s, kListenBacklog) == 0) {
+    if (bind(s, p->ai_addr, p->ai_addrlen) == 0 && listen(s, 64) == 0) {
       freeaddrinfo(ai);
       *fd = s;
       return 0;
