@@ -107,9 +107,11 @@ void comm_pause(AgentContext *ctx, int ms) {
 int ms_until_due(AgentContext *ctx, int limit) {
   if (!ctx->job_queue) return limit;
   /* The fraction first: should the second turn in between, the pause comes
-  ** out short, never a second too long. */
+  ** out short, never a second too long. It is read from the coarse clock,
+  ** whose seconds are the job clock's (time()), which may turn a few
+  ** milliseconds after the precise clock's. */
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   const uint32_t now = qtajqnow_CurrentTime(ctx);
   uint32_t first = QTAJQ_DISABLED;
   for (const QueueListItem &e : ctx->job_queue->index)
