@@ -228,9 +228,9 @@ int qtajqgn_GetNextTime(AgentContext *ctx, JobRecord *rec, uint32_t from, uint32
 
 /*
 ** 1 when a job whose record is rec and whose tag is tag is due at the job
-** time now: its tag lies below now, and a tag that is the second occurrence
-** of its local time (the repeated hour when clocks go back) has passed as an
-** instant too. Else 0.
+** time now: its tag's second has begun (the tag is at or below now), and a
+** tag that is the second occurrence of its local time (the repeated hour
+** when clocks go back) has begun as an instant too. Else 0.
 */
 int qtajqdue_IsDue(const JobRecord *rec, uint32_t tag, uint32_t now);
 

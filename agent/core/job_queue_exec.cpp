@@ -257,10 +257,19 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
   }
   if (removed) qtajqrix_ReloadIndex(ctx);
 
-  /* Start the jobs that are due. */
+  /* Start the jobs that are due: a tag's second is due from its first instant on. */
   bool index_changed = false;
+  /* A run marked running whose process is still to start. */
+  struct DueRun {
+    QueueListItem *entry;
+    JobRecord rec;     /* as written: running, with its next run time */
+    JobRecord before;  /* as it was, written back when the start fails */
+    uint32_t tag;
+    uint32_t next;
+  };
+  std::vector<DueRun> due_now;
   for (QueueListItem &entry : jq->index) {
-    if (entry.tag >= now) continue;
+    if (entry.tag > now) continue;
     uint32_t job_id = entry.link.seq;
     JobRecord rec;
     uint32_t tag = 0;
@@ -272,7 +281,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     if (tag != entry.tag) {
       /* Changed since the index was loaded: the next cycle sees the new tag. */
       entry.tag = tag;
-      if (tag >= now) continue;
+      if (tag > now) continue;
     }
     if (!qtajqdue_IsDue(&rec, tag, now)) continue;
     JobRecord before;
@@ -322,6 +331,18 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
         continue;
       }
     }
+    due_now.push_back({&entry, rec, before, tag, next});
+  }
+  /* Every start status is queued, and every run marked, before any process
+  ** is started, so that the last of many jobs due together is announced as
+  ** soon as the first. */
+  for (DueRun &run : due_now) {
+    QueueListItem &entry = *run.entry;
+    const uint32_t job_id = entry.link.seq;
+    JobRecord &rec = run.rec;
+    const JobRecord &before = run.before;
+    const uint32_t tag = run.tag;
+    const uint32_t next = run.next;
     int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
     if (rc != 0) {
       /* It stays due: the start is tried again, and reported, every cycle. */

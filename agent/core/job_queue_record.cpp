@@ -181,7 +181,7 @@ int qtajqgn_GetNextTime(AgentContext *ctx, JobRecord *rec, uint32_t from, uint32
 }
 
 int qtajqdue_IsDue(const JobRecord *rec, uint32_t tag, uint32_t now) {
-  if (tag >= now) return 0;
+  if (tag > now) return 0;
   if (!rec->tag_fold) return 1;
   /* The second occurrence of its local time: due once that instant has passed. */
   KsDate d;
@@ -189,5 +189,5 @@ int qtajqdue_IsDue(const JobRecord *rec, uint32_t tag, uint32_t now) {
   if (qtajqt2d_TimeToDate(tag, &d) != 0) return 1;
   d.fold = 1;
   if (ksdtutc(&d, &at) != KSDT_OK) return 1;
-  return at < ksdtutcnow() ? 1 : 0;
+  return at <= ksdtutcnow() ? 1 : 0;
 }

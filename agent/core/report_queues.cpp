@@ -26,6 +26,7 @@
 #include "user_table.h"
 #include "wlnt.h"
 #include "queue_faults.h"
+#include "report_courier.h"
 
 namespace {
 
@@ -262,13 +263,6 @@ ReportQueueResult open_entry(AgentContext *ctx, OutgoingQueueEntry *e) {
   return QTAES_OK;
 }
 
-/* The agent's host name, as reports carry it. */
-const char *agent_host(AgentContext *ctx, char *buf, size_t cap) {
-  if (ctx->addresses && ctx->addresses->host[0]) return ctx->addresses->host;
-  if (snlgfqh(buf, cap) != 0) buf[0] = '\0';
-  return buf;
-}
-
 /* Renames from to to unless to exists. Returns 0 or -1. */
 int move_no_replace(const char *from, const char *to) {
   if (qtaqfiw_WriteFails()) return -1;
@@ -296,13 +290,17 @@ std::string output_target(const std::string &dir, uint32_t seq, uint32_t user_id
   return target;
 }
 
-bool due(uint32_t next_try, uint32_t now) {
-  return next_try == 0 || static_cast<int32_t>(next_try - now) < 0;
-}
-
 }  // namespace
 
 void qtaessdl_SetDelivery(const ReportDelivery *d) { g_delivery = d ? d : &kAgentDelivery; }
+
+const ReportDelivery *qtaesgdl_GetDelivery(void) { return g_delivery; }
+
+const char *qtaeshst_AgentHost(AgentContext *ctx, char *buf, size_t cap) {
+  if (ctx->addresses && ctx->addresses->host[0]) return ctx->addresses->host;
+  if (snlgfqh(buf, cap) != 0) buf[0] = '\0';
+  return buf;
+}
 
 ReportQueueResult qtaesfq_FromQueue(AgentContext *ctx, const char *fn, int queue_code) {
   switch (queue_code) {
@@ -360,6 +358,7 @@ ReportQueueResult qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user
 ReportQueueResult qtaesfre_FreeOutgoingQueues(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
   if (!q) return QTAES_OK;
+  qtaescsp_StopCourier(ctx);
   ReportQueueResult result = QTAES_OK;
   for (OutgoingQueueEntry &e : q->entries) {
     ReportQueueResult rc = e.occurrences ? qtaeqdin_DeinitializeQueue(ctx, e.occurrences) : QTAES_OK;
@@ -751,21 +750,30 @@ uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n) {
   return now + (200u << (n < 9 ? n : 9));
 }
 
+int qtaesdue_TryDue(const OutgoingQueueEntry *e, uint32_t now) {
+  return e->next_try == 0 || static_cast<int32_t>(e->next_try - now) < 0;
+}
+
+void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed) {
+  if (failed) {
+    e->next_try = qtaesbck_Backoff(now, e->retry_count);
+    if (e->next_try == 0) e->next_try = 1; /* 0 would mean "at once" */
+    e->retry_count++;
+  } else {
+    e->next_try = 0;
+    e->retry_count = 0;
+  }
+}
+
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
   if (!q) return QTAES_OK;
   q->delivered = 0;
   uint32_t now = static_cast<uint32_t>(snltmgcs());
+  if (q->courier) return qtaescps_CourierPass(ctx, now);
   for (OutgoingQueueEntry &e : q->entries) {
-    if (!due(e.next_try, now)) continue;
-    if (qtaes1_SendOne(ctx, &e) != QTAES_OK) {
-      e.next_try = qtaesbck_Backoff(now, e.retry_count);
-      if (e.next_try == 0) e.next_try = 1; /* 0 would mean "at once" */
-      e.retry_count++;
-    } else {
-      e.next_try = 0;
-      e.retry_count = 0;
-    }
+    if (!qtaesdue_TryDue(&e, now)) continue;
+    qtaesnxt_NextTry(&e, now, qtaes1_SendOne(ctx, &e) != QTAES_OK);
   }
   return QTAES_OK;
 }
@@ -795,7 +803,7 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
     result = QTAES_ENOCONN;
   } else {
     char hostbuf[256];
-    const char *host = agent_host(ctx, hostbuf, sizeof hostbuf);
+    const char *host = qtaeshst_AgentHost(ctx, hostbuf, sizeof hostbuf);
     bool failed = false;
     if (have_occ) {
       occ.owner.name = strdup(user_name ? user_name : "");
@@ -839,6 +847,8 @@ ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx) {
   if (!q) return QTAES_OK;
   ReportQueueResult result = QTAES_OK;
   for (OutgoingQueueEntry &e : q->entries) {
+    /* Reports on their way stay until the courier's batch is settled. */
+    if (qtaescbz_CourierBusy(ctx, e.user_id)) continue;
     uint32_t nocc = 0, nst = 0;
     qtaqcnt_Count(e.occurrences, &nocc);
     qtaqcnt_Count(e.statuses, &nst);

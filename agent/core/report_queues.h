@@ -51,6 +51,7 @@ struct OutgoingQueueEntry {
 struct OutgoingQueues {
   std::vector<OutgoingQueueEntry> entries;
   uint32_t delivered = 0; /* reports the last delivery pass handed over */
+  struct ReportCourier *courier = nullptr; /* delivery on a thread of its own (report_courier.h) */
 };
 
 /*
@@ -101,6 +102,13 @@ struct ReportDelivery {
 
 /* Puts d in place of the agent's delivery (NULL: the agent's own). */
 void qtaessdl_SetDelivery(const ReportDelivery *d);
+
+/* The delivery in use. */
+const ReportDelivery *qtaesgdl_GetDelivery(void);
+
+/* The agent's host name as reports carry it: the address record's, else the
+** system's (in buf, of cap bytes), else empty. */
+const char *qtaeshst_AgentHost(AgentContext *ctx, char *buf, size_t cap);
 
 /* ---- The per-user vector ------------------------------------------------ */
 
@@ -214,6 +222,8 @@ ReportQueueResult qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const c
 ** call_wait_cs, so a console that takes its reports but never answers
 ** costs one bounded try per back-off and holds no other console. The count
 ** of reports handed over is left in delivered. Returns 0.
+** With a courier (report_courier.h) the pass is the courier's: every report
+** queued is handed to it in batches and nothing here waits on a console.
 */
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx);
 
@@ -222,6 +232,13 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *entry);
 
 /* The next try after a failure when n failures came before it. */
 uint32_t qtaesbck_Backoff(uint32_t now, uint32_t n);
+
+/* 1 when a user's next try has come at now (hundredths), else 0. */
+int qtaesdue_TryDue(const OutgoingQueueEntry *e, uint32_t now);
+
+/* Sets a user's next try after a delivery at now: at once after a success,
+** backed off (and one failure more counted) after a failure. */
+void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed);
 
 /*
 ** Empties every status queue holding more than its user's MaxJobStat and

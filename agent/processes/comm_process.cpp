@@ -22,6 +22,7 @@
 #include "monitored_db.h"
 #include "nncp.h"
 #include "queue_cipher.h"
+#include "report_courier.h"
 #include "report_queues.h"
 #include "stop_event.h"
 #include "subagent_params.h"
@@ -201,6 +202,9 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     goto failed;
   }
   if (qtaesini_InitOutgoingQueues(ctx) != 0) goto failed;
+  /* Reports go out on a thread of their own, so no console holds the loop. */
+  if (qtaescst_StartCourier(ctx) != QTAES_OK)
+    qtaxtrc_Trace(ctx, "CommBody", 2, "report delivery stays on the main loop");
   /* A console that identifies itself for the first time gets its queues. */
   ctx->users->on_added = open_user_reports;
   if (qtajqini_InitJQ(ctx) != 0) {

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@
 #include "job_queue.h"
 #include "monitored_db.h"
 #include "nncp.h"
+#include "report_courier.h"
 #include "report_queues.h"
 #include "rpc_table.h"
 #include "stop_event.h"
@@ -46,12 +48,12 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-/* An epoll descriptor over up to two others (-1: left out); closes itself. */
+/* An epoll descriptor over others (-1s are left out); closes itself. */
 struct WakeSet {
   int fd = -1;
-  WakeSet(int a, int b) {
+  explicit WakeSet(std::initializer_list<int> fds) {
     fd = epoll_create1(EPOLL_CLOEXEC);
-    for (int each : {a, b}) {
+    for (int each : fds) {
       if (fd < 0 || each < 0) continue;
       epoll_event ev{};
       ev.events = EPOLLIN;
@@ -68,23 +70,26 @@ struct WakeSet {
 
 /*
 ** The communication process's pause: up to ms milliseconds, ended as soon as
-** a console calls, a cached connection has data, the pipe has a notice or the
-** sub-agent's master has sent a request (the driver's wait descriptor, which
-** joins the pipe's in one epoll set: the callers' wait takes one extra).
+** a console calls, a cached connection has data, the pipe has a notice, the
+** report courier has finished a batch or the sub-agent's master has sent a
+** request (the driver's wait descriptor). With the courier or the
+** sub-agent, these join the pipe in one epoll set, which the callers' wait
+** takes as its one extra descriptor.
 */
 void comm_pause(AgentContext *ctx, int ms) {
   if (ms <= 0) return;
   const PipeRecord *p = ctx->pipe;
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
   int sub_fd = sqtsxdsc_GetDescriptor(ctx->subagent);
+  int courier_fd = qtaescfd_CourierDescriptor(ctx);
   uint32_t cs = uint32_t((ms + 9) / 10);
-  if (sub_fd < 0) {
+  if (sub_fd < 0 && courier_fd < 0) {
     if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
       return;
     wait_for_pipe(p, ms);
     return;
   }
-  WakeSet wake(pipe_fd, sub_fd);
+  WakeSet wake({pipe_fd, sub_fd, courier_fd});
   if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, wake.fd, cs) >= 0)
     return;
   struct pollfd pf = {wake.fd, POLLIN, 0};
@@ -94,19 +99,26 @@ void comm_pause(AgentContext *ctx, int ms) {
 /*
 ** The work process's pause: limit milliseconds, or less when a job becomes
 ** due before then, so that it starts within a few milliseconds of its due
-** time. A job is due once the job clock has passed its tag's second; the
-** job clock's seconds tick with the system clock's.
+** time. A job is due from the first instant of its tag's second; the job
+** clock's seconds tick with the system clock's. Tags at or below now are
+** left out: those jobs are due already, and one that was not started (its
+** run still going) waits for the next pass like any other.
 */
 int ms_until_due(AgentContext *ctx, int limit) {
   if (!ctx->job_queue) return limit;
+  /* The fraction first: should the second turn in between, the pause comes
+  ** out short, never a second too long. It is read from the coarse clock,
+  ** whose seconds are the job clock's (time()), which may turn a few
+  ** milliseconds after the precise clock's. */
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   const uint32_t now = qtajqnow_CurrentTime(ctx);
   uint32_t first = QTAJQ_DISABLED;
   for (const QueueListItem &e : ctx->job_queue->index)
-    if (e.tag >= now && e.tag < first) first = e.tag; /* not due yet; the specials are never */
-  if (first == QTAJQ_DISABLED || first - now >= uint32_t(limit / 1000 + 1)) return limit;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  long ms = long(first + 1 - now) * 1000 - ts.tv_nsec / 1000000 + 5;
+    if (e.tag > now && e.tag < first) first = e.tag; /* the specials are never due */
+  if (first == QTAJQ_DISABLED || first - now > uint32_t(limit / 1000 + 1)) return limit;
+  /* One millisecond past the turn of the second, so the clock has turned. */
+  long ms = long(first - now) * 1000 - ts.tv_nsec / 1000000 + 1;
   return int(std::clamp<long>(ms, 1, limit));
 }
 

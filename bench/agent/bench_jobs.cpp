@@ -142,7 +142,7 @@ struct Road {
   }
   uint32_t schedule(const std::string &when, const std::string &script) {
     std::string out;
-    if (console({"schedulejob", "--user", account->name(), "--password-file", password_file, "--owner", "ann",
+    if (console({"schedulejob", "--user", account->name(), "--password-file", password_file, "--owner", "bench",
                  "--schedule", when, "--flags", "4", "--inline", script},
                 &out) != 0)
       return 0;
@@ -165,7 +165,8 @@ struct Road {
         std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "qta.register_with_names=false"}, env(),
         scratch.path());
     if (!zt::eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; })) return false;
-    return console({"setuser", "ann", console_address}) == 0;
+    // A console names only itself as a report owner.
+    return console({"setuser", "bench", console_address}) == 0;
   }
   ~Road() {
     if (agent) {

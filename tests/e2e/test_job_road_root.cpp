@@ -5,7 +5,8 @@
 // with its start and end statuses, the refusals with their codes, a failing
 // script, cancelling a running job, the repair of a job whose agent was
 // killed, reports that wait for a console that is down, a hundred jobs
-// ending at once beside a console that never answers, and what a job may not
+// ending at once beside a console that never answers, five hundred jobs due
+// together, a silent console that holds no other caller, and what a job may not
 // do to the agent: outlive its end with daemons, write output without end,
 // or run when the queues' file system is nearly full.
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +38,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent_road.h"
 #include "console_lines.h"
+#include "dead_console.h"
 #include "proc_table.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -632,55 +638,12 @@ TEST_F(JobRoad, ConsoleThatIsDownGetsItsReportsWhenItComesBack) {
   EXPECT_EQ((std::vector<unsigned long>{kDone | kExpired}), settled_statuses(id));
 }
 
-// A console that takes every connection and never says a word: the agent's
-// deliveries to it can only run out of time.
-class DeadConsole {
- public:
-  DeadConsole() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd pf{fd_, POLLIN, 0};
-        if (poll(&pf, 1, 100) != 1) continue;
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) held_.push_back(c);
-        accepted_++;
-      }
-    });
-  }
-  ~DeadConsole() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (int c : held_) close(c);
-    close(fd_);
-  }
-  std::string address() const {
-    return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port_) + "))";
-  }
-  int accepted() const { return accepted_; }
-
- private:
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
 // A hundred jobs end at the same moment: each gets exactly one final status
 // at its console, while another owner's console takes the agent's
 // connections and never answers them.
 TEST_F(JobRoad, HundredJobsEndingTogetherEachReportOnceBesideADeadConsole) {
   start_road();
-  DeadConsole dead;
+  zt::DeadConsole dead;
   std::string err;
   // bob is the other owner: only bob's own console may name its address and its jobs.
   ASSERT_EQ(0, bob({"setuser", "bob", dead.address()}, nullptr, &err)) << err;
@@ -818,4 +781,96 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
                         "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
                        nullptr, &err));
   EXPECT_NE(std::string::npos, err.find("status 14 ")) << err;
+}
+
+namespace {
+
+// How many jobs the many-jobs road schedules: ZULMAR_TEST_MANY_JOBS, else 500.
+size_t many_jobs() {
+  const char *v = std::getenv("ZULMAR_TEST_MANY_JOBS");
+  long n = v ? std::strtol(v, nullptr, 10) : 0;
+  return n > 0 ? size_t(n) : 500;
+}
+
+}  // namespace
+
+// Five hundred tiny jobs due at the same second: every one gets exactly one
+// final status at its console, done and expired. They are scheduled by a few
+// consoles side by side for a whole minute that leaves time to schedule them
+// all (at the pace of the first ten); one scheduled late runs at once.
+TEST_F(JobRoad, ManyJobsDueTogetherEachGetOneFinalStatus) {
+  start_road();
+  const size_t jobs = many_jobs();
+  std::string err;
+  std::vector<uint32_t> ids;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; i++) {
+    uint32_t id = schedule({"--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "return tiny"}, &err);
+    ASSERT_NE(0u, id) << err;
+    ids.push_back(id);
+  }
+  constexpr size_t kSchedulers = 4;
+  double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 10;
+  time_t due = (time(nullptr) + time_t(each * double(jobs) / 2) + 20) / 60 * 60 + 60;
+  struct tm lt;
+  localtime_r(&due, &lt);
+  char when[64];
+  std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
+  for (uint32_t id : ids) ASSERT_EQ(0, console({"modifyjob", std::to_string(id), when}, nullptr, &err)) << err;
+  std::mutex lock;
+  std::vector<std::string> refusals;
+  std::vector<std::thread> schedulers;
+  const size_t rest = jobs > ids.size() ? jobs - ids.size() : 0;
+  for (size_t k = 0; k < kSchedulers; k++)
+    schedulers.emplace_back([&, k] {
+      for (size_t i = k; i < rest; i += kSchedulers) {
+        std::string e;
+        uint32_t id = schedule({"--schedule", when, "--inline", "return tiny"}, &e);
+        std::lock_guard<std::mutex> hold(lock);
+        if (id) ids.push_back(id);
+        else refusals.push_back(e);
+      }
+    });
+  for (std::thread &t : schedulers) t.join();
+  ASSERT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals[0];
+  ASSERT_EQ(jobs, ids.size());
+
+  std::set<uint32_t> wanted(ids.begin(), ids.end());
+  auto finals = [&] {
+    std::map<uint32_t, std::vector<unsigned long>> n;
+    for (const Report &r : reports())
+      if (wanted.count(uint32_t(r.job_id)) && (r.status & (kDone | kFailed))) n[uint32_t(r.job_id)].push_back(r.status);
+    return n;
+  };
+  double bound = double(std::max<time_t>(due - time(nullptr), 0)) + 600;
+  ASSERT_TRUE(zt::eventually(bound, [&] { return finals().size() == jobs; }))
+      << finals().size() << " of " << jobs << " final statuses\n" << agent_->err();
+  // Everything queued before a later job's end has arrived by then: still one each.
+  EXPECT_TRUE(settled_statuses(0).empty());
+  auto all = finals();
+  for (uint32_t id : ids) {
+    ASSERT_EQ(1u, all[id].size()) << "job " << id;
+    EXPECT_EQ(kDone | kExpired, all[id][0]) << "job " << id;
+  }
+}
+
+// A console that takes the agent's report connections and never answers
+// holds no caller: while a delivery to it waits out a long time limit,
+// another console's calls are answered.
+TEST_F(JobRoad, SilentConsoleHoldsNoOtherCaller) {
+  add_settings("tolvex.report_timeout = 120\n");
+  start_road();
+  zt::DeadConsole dead;
+  std::string err, out;
+  ASSERT_EQ(0, bob({"setuser", "bob", dead.address()}, nullptr, &err)) << err;
+  ASSERT_EQ(0, bob({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "bob",
+                    "--schedule", "/R=I", "--inline", "return for-nobody"},
+                   &out, &err))
+      << err;
+  ASSERT_TRUE(zt::eventually(60, [&] { return dead.accepted() > 0; }));
+  // Bob's report is now waiting on the silent console for up to two minutes.
+  EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}, nullptr, &err)) << err;
+  EXPECT_NE(0u, schedule({"--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "return mine"}, &err)) << err;
+  EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}, nullptr, &err)) << err;
 }

@@ -425,14 +425,11 @@ TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
   uint32_t id = schedule(job);
   EXPECT_EQ(uint32_t(g_now), tag_of(id));  // its time has passed: now
 
-  cycle();  // the same second: not yet below now
-  EXPECT_TRUE(world_.started.empty());
-  g_now += 1;
-  cycle();
+  cycle();  // due from the first instant of its second: started in the same second
   ASSERT_EQ(1u, world_.started.size());
   const Started &s = world_.started[0];
   EXPECT_EQ(id, s.job_id);
-  EXPECT_EQ(uint32_t(g_now - 1), s.scheduled);
+  EXPECT_EQ(uint32_t(g_now), s.scheduled);
   EXPECT_EQ(agent("tcl" + std::to_string(id)), s.script);
   EXPECT_EQ(std::vector<std::string>{agent("inp" + std::to_string(id) + "_0.inp")}, s.inputs);
   EXPECT_EQ(agent("out" + std::to_string(id)), s.output);
@@ -459,6 +456,23 @@ TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
   EXPECT_FALSE(fs::exists(agent("tcl" + std::to_string(id))));
   EXPECT_FALSE(fs::exists(agent("inp" + std::to_string(id) + "_0.inp")));
   EXPECT_TRUE(work_.job_queue->index.empty());
+}
+
+// A run starts in the cycle that sees its second begin, never in one before.
+TEST_F(JobQueue, JobStartsWhenItsSecondBegins) {
+  Job job;
+  job.schedule = "/SD=01/01/2030 /ST=10:05 /R=O";
+  uint32_t id = schedule(job);
+  const uint32_t due = tag_of(id);
+  ASSERT_EQ(uint32_t(g_now + 300), due);
+  g_now = due - 1;
+  cycle();
+  EXPECT_TRUE(world_.started.empty());
+  g_now = due;
+  cycle();
+  ASSERT_EQ(1u, world_.started.size());
+  EXPECT_EQ(due, world_.started[0].scheduled);
+  EXPECT_EQ(QTAJQ_NO_RUN, tag_of(id));
 }
 
 TEST_F(JobQueue, ReportedRunIsNotFailedAndRepeatingJobWaitsForItsProcess) {
@@ -509,8 +523,8 @@ TEST_F(JobQueue, HourlyGmtJobStartsOncePerHourWhenClocksGoBack) {
     end_all();
     for (size_t i = before; i < world_.started.size(); i++) starts.push_back(g_now);
   }
-  // The first cycle after 05:30, 06:30, 07:30, 08:30 and 09:30 GMT.
-  const std::vector<int64_t> want = {1730611860, 1730615460, 1730619060, 1730622660, 1730626260};
+  // The cycles at 05:30, 06:30, 07:30, 08:30 and 09:30 GMT: a run is due from its first instant.
+  const std::vector<int64_t> want = {1730611800, 1730615400, 1730619000, 1730622600, 1730626200};
   EXPECT_EQ(want, starts);
 }
 

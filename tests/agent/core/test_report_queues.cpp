@@ -1,6 +1,7 @@
 // Outgoing report queues on real queue files: the stored forms, the output
 // file that travels with a status, side files, delivery with its back-off on
-// an injected clock, and trimming to the users' limits.
+// an injected clock, delivery in batches on the courier's thread, and
+// trimming to the users' limits.
 #include "agent_trace.h"
 #include "report_queues.h"
 
@@ -13,8 +14,11 @@
 
 #include "rpc_poll.h"
 #include "conn_cache.h"
+#include "dead_console.h"
 #include "queue_agent.h"
 #include "report_console.h"
+#include "report_courier.h"
+#include "test_process.h"
 #include "queue_test_util.h"
 #include "user_table.h"
 #include "wlnt.h"
@@ -33,6 +37,7 @@ struct FakeConsole {
   bool reachable = true;
   int occurrence_reply = 0;
   int status_reply = 0;
+  int statuses_taken_before_refusal = -1;  // -1: no limit
   int connects = 0;
   int releases_failed = 0;
   std::vector<std::string> got;  // what was delivered, in order
@@ -52,6 +57,8 @@ int fake_occurrence(AgentContext *, void *, const char *host, EventOccurrence *o
   return g_console->occurrence_reply;
 }
 int fake_status(AgentContext *, void *, JobStatus *s, uint32_t limit) {
+  if (g_console->statuses_taken_before_refusal == 0) return 4;
+  if (g_console->statuses_taken_before_refusal > 0) g_console->statuses_taken_before_refusal--;
   if (g_console->status_reply == 0) {
     std::string out = s->output_file ? zt::read_file(s->output_file) : "";
     g_console->got.push_back("job " + std::to_string(s->job_id) + " to " + s->owner.name +
@@ -357,7 +364,7 @@ TEST_F(ReportQueues, RefusedStatusKeepsOnlyTheStatus) {
   EXPECT_TRUE(fileExists(Agent("jout1")));
   EXPECT_EQ(1, console_.releases_failed);
   EXPECT_EQ(1u, Entry(ann_)->retry_count);
-  EXPECT_EQ(g_now + 200, Entry(ann_)->next_try);
+  EXPECT_EQ(uint32_t(g_now + 200), Entry(ann_)->next_try);
   // Later the console takes it, with the output as text.
   console_.status_reply = 0;
   g_now += 201;
@@ -438,6 +445,94 @@ TEST_F(ReportQueues, DeliveredToARealConsole) {
   EXPECT_EQ(0u, Count(Entry(ann_)->occurrences));
   EXPECT_EQ(0u, Count(Entry(ann_)->statuses));
   EXPECT_FALSE(fileExists(Agent("jout1")));
+  qtaccls_CloseAgentCache(&ctx_);
+  qtaxrpd_FreeRpcContext(&ctx_);
+}
+
+/* ---- The courier: delivery on a thread of its own ---------------------------- */
+
+// Runs delivery passes until nothing of ann's is queued or the polls run out.
+#define PASS_UNTIL(cond) zt::eventually(30, [&] { qtaessnd_SendAll(&ctx_); return (cond); })
+
+// Everything queued goes in one batch on one connection, occurrences first,
+// each queue in its order, and leaves its queue (with its output file) once
+// the console has taken it.
+TEST_F(ReportQueues, CourierDeliversEveryQueuedReportOnOneConnection) {
+  std::vector<std::string> outs;
+  for (uint32_t job = 1; job <= 3; job++) {
+    outs.push_back(Output(job, "out" + std::to_string(job)));
+    JobStatus s = Status(job, outs.back().data());
+    ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 100));
+  }
+  for (const char *name : {"/e/1", "/e/2"}) {
+    EventOccurrence o = Occurrence(name);
+    ASSERT_EQ(0, qtaesqeo_QueueOccurrence(&ctx_, &o, ann_));
+  }
+  ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
+  ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->occurrences) + Count(Entry(ann_)->statuses) == 0));
+  std::string host = console_.got.empty() ? "" : console_.got[0].substr(console_.got[0].rfind(' ') + 1);
+  EXPECT_EQ((std::vector<std::string>{"occ /e/1 to ann from " + host, "occ /e/2 to ann from " + host,
+                                      "job 1 to ann from " + host + " output out1",
+                                      "job 2 to ann from " + host + " output out2",
+                                      "job 3 to ann from " + host + " output out3"}),
+            console_.got);
+  EXPECT_EQ(1, console_.connects);
+  EXPECT_EQ(0u, Entry(ann_)->retry_count);
+  for (const char *jout : {"jout1", "jout2", "jout3"}) EXPECT_FALSE(fileExists(Agent(jout))) << jout;
+}
+
+// A console that stops taking reports half-way keeps the rest queued, in
+// order, and is backed off; each report reaches it exactly once.
+TEST_F(ReportQueues, CourierKeepsWhatTheConsoleDidNotTakeAndBacksOff) {
+  for (uint32_t job = 1; job <= 3; job++) {
+    JobStatus s = Status(job, nullptr);
+    ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 0));
+  }
+  console_.statuses_taken_before_refusal = 1;
+  ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
+  ASSERT_TRUE(PASS_UNTIL(Entry(ann_)->retry_count == 1));
+  EXPECT_EQ(2u, Count(Entry(ann_)->statuses));
+  EXPECT_EQ(uint32_t(g_now + 200), Entry(ann_)->next_try);
+  EXPECT_EQ(1, console_.releases_failed);
+
+  // Not before its next try; then the rest, once each.
+  console_.statuses_taken_before_refusal = -1;
+  qtaessnd_SendAll(&ctx_);
+  EXPECT_FALSE(qtaescbz_CourierBusy(&ctx_, ann_));
+  g_now += 201;
+  ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->statuses) == 0));
+  ASSERT_EQ(3u, console_.got.size());
+  for (uint32_t job = 1; job <= 3; job++)
+    EXPECT_EQ(0u, console_.got[job - 1].rfind("job " + std::to_string(job) + " ", 0)) << console_.got[job - 1];
+  EXPECT_EQ(0u, Entry(ann_)->retry_count);
+}
+
+// A console that takes the connection and never answers holds only the
+// courier: delivery passes go on at once, its report stays queued, and when
+// its time is up the user is backed off.
+TEST_F(ReportQueues, SilentConsoleHoldsOnlyTheCourier) {
+  zt::DeadConsole dead;
+  qtaessdl_SetDelivery(nullptr);
+  ASSERT_EQ(0, qtaxrpi_InitRpcContext(0, &ctx_.rpc, nullptr, ctx_.nl));
+  ASSERT_EQ(0, qtacopn_OpenAgentCache(&ctx_, 4, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0));
+  ctx_.connection_cache->call_wait_cs = 1000;
+  std::string address = dead.address();
+  UserInfo u{const_cast<char *>("tcp"), address.data(), const_cast<char *>("us"), 20, 30};
+  ASSERT_EQ(0, qtaeumod_ModifyUser(&ctx_, ann_, &u));
+  JobStatus s = Status(1, nullptr);
+  ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 0));
+  snltmhook(nullptr);  // the session layer's waits run on the real clock
+  ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
+
+  qtaessnd_SendAll(&ctx_);
+  ASSERT_TRUE(zt::eventually(30, [&] { return dead.accepted() > 0; }));
+  // The console holds the courier's call; a pass meanwhile does not wait for it.
+  qtaessnd_SendAll(&ctx_);
+  EXPECT_TRUE(qtaescbz_CourierBusy(&ctx_, ann_));
+  EXPECT_EQ(1u, Count(Entry(ann_)->statuses));
+  ASSERT_TRUE(PASS_UNTIL(Entry(ann_)->retry_count == 1));
+  EXPECT_EQ(1u, Count(Entry(ann_)->statuses));
+  qtaescsp_StopCourier(&ctx_);
   qtaccls_CloseAgentCache(&ctx_);
   qtaxrpd_FreeRpcContext(&ctx_);
 }
