@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "zul_core.h"
 
-enum { PASSWORD_MAX = 64 };
 
 ZulHda *zullogonarea(void *block, size_t size) {
   if (!block || size < ZUL_LOGON_BLOCK || size < sizeof(ZulHda)) return nullptr;
@@ -79,25 +79,26 @@ int zulpromptpassword(const char *prompt, char *buf, size_t size) {
     close(fd);
     return 1;
   }
-  char line[PASSWORD_MAX + 2];
+  /* room for size - 1 characters, the line end and the terminator */
+  std::vector<char> line(size + 1);
   bool got;
   {
     /* echo goes off before the prompt shows, so nothing typed after it is echoed */
     EchoOff quiet(fd);
     std::fputs(prompt ? prompt : "", tty);
     std::fflush(tty);
-    got = std::fgets(line, sizeof line, tty) != nullptr;
+    got = std::fgets(line.data(), static_cast<int>(line.size()), tty) != nullptr;
   }
   std::fclose(tty);
-  if (!got) return 1;
-  line[std::strcspn(line, "\r\n")] = '\0';
-  size_t cap = size < size_t{PASSWORD_MAX} ? size : size_t{PASSWORD_MAX};
-  size_t len = std::strlen(line);
-  if (len > cap - 1) len = cap - 1;
-  std::memcpy(buf, line, len);
-  buf[len] = '\0';
-  std::memset(line, 0, sizeof line);
-  return 0;
+  if (got) {
+    line[std::strcspn(line.data(), "\r\n")] = '\0';
+    size_t len = std::strlen(line.data());
+    if (len > size - 1) len = size - 1;
+    std::memcpy(buf, line.data(), len);
+    buf[len] = '\0';
+  }
+  explicit_bzero(line.data(), line.size());
+  return got ? 0 : 1;
 }
 
 int zulendwork(ZulHda *area) {

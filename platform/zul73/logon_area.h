@@ -38,8 +38,9 @@ int zulerrortext(ZulHda *area, char *buf, size_t size);
 int zullogoncheck(ZulHda *area, const char *user, const char *password, const char *connect);
 
 /*
-** Prints prompt on the terminal and reads a password into buf (size bytes,
-** at most 64 used) from it with echo off; the line end is dropped. The
+** Prints prompt on the terminal and reads a password into buf (size bytes:
+** at most size - 1 characters are kept) from it with echo off; the line end
+** is dropped. The
 ** password is never echoed. Without a terminal nothing is read (standard
 ** input may be the program's data) and 1 is returned; 1 also when nothing
 ** could be read. Returns 0 on success.

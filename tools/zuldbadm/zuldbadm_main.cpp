@@ -12,10 +12,9 @@
 ** or read as the first line of standard input with --password-stdin; it is
 ** never taken from the command line.
 */
+#include "logon_area.h"
 #include "zul73.h"
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,23 +49,13 @@ bool ReadLine(int fd, std::string* out) {
   return true;
 }
 
-/* Asks on the terminal with echo off; false without a terminal. */
+/* Asks on the terminal with echo off; false without a terminal. The buffer
+** holds the longest line a terminal takes in canonical mode (4095 bytes). */
 bool AskTerminal(const char* prompt, std::string* out) {
-  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct termios old;
-  bool restore = tcgetattr(fd, &old) == 0;
-  if (restore) {
-    struct termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  ssize_t w = write(fd, prompt, std::strlen(prompt));
-  (void)w;
-  bool ok = ReadLine(fd, out);
-  if (restore) tcsetattr(fd, TCSAFLUSH, &old);
-  close(fd);
+  char typed[4097] = {};
+  bool ok = zulpromptpassword(prompt, typed, sizeof typed) == 0;
+  *out = typed;
+  explicit_bzero(typed, sizeof typed);
   return ok;
 }
 
