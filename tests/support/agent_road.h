@@ -49,7 +49,7 @@ class AgentRoad : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     home_ = tmpl;
     // Below the kernel's range of free ports, so a listener's port 0 never takes it.
-    port_ = 20000 + static_cast<int>(getpid() % 6000) * 2;
+    port_ = zt::loopback_port_pair();
     Child mk({source_dir() + "/scripts/mkhome", home_, "--port", std::to_string(port_)}, {}, scratch_.path());
     ASSERT_EQ(0, run_to_end(mk)) << mk.err();
     // The console of these runs, admitted the way an administrator does it.

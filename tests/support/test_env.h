@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #ifndef ZT_BIN_DIR
@@ -86,6 +88,36 @@ inline std::string read_file(const std::string &path) {
 // Directory of the built programs, and the source tree.
 inline std::string bin_dir() { return build_path("ZULMAR_BIN_DIR", ZT_BIN_DIR); }
 inline std::string source_dir() { return build_path("ZULMAR_SOURCE_DIR", ZT_SOURCE_DIR); }
+
+// True when a TCP port of 127.0.0.1 can be bound now.
+inline bool loopback_port_free(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Two loopback ports, port and port + 1, for one agent's (or server's)
+// addresses: free now, and below the kernel's ephemeral range (32768 up), so
+// the outgoing connections of tests running beside it cannot take them. The
+// search starts at a place of the process's own, so tests started together
+// try different pairs first.
+inline int loopback_port_pair() {
+  constexpr int kFirst = 20000, kPairs = 6000;
+  const int start = static_cast<int>(getpid() % kPairs);
+  for (int i = 0; i < kPairs; i++) {
+    int port = kFirst + ((start + i) % kPairs) * 2;
+    if (loopback_port_free(port) && loopback_port_free(port + 1)) return port;
+  }
+  return kFirst + start * 2;
+}
 
 }  // namespace zt
 

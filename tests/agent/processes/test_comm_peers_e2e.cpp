@@ -47,7 +47,7 @@ struct SilentPeer {
 class CommPeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = 20001 + (getpid() % 20000) * 2;
+    port_ = zt::loopback_port_pair();
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.path(), "--port", std::to_string(port_)}, {},
                  scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();

@@ -34,7 +34,7 @@ class AgentHome : public ::testing::Test {
  protected:
   void SetUp() override {
     // Ports of their own: other tests run at the same time.
-    port = 20000 + (getpid() % 20000) * 2;
+    port = zt::loopback_port_pair();
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)},
                  {}, scratch.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();

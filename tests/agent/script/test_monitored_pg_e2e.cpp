@@ -130,7 +130,7 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
 
 TEST_F(MonitoredPostgres, TheAgentLogsOnAtStartUpAndFollowsTheServerDownAndBack) {
   zt::TempDir scratch;
-  int port = 21000 + (getpid() % 19000) * 2;  // ports of its own: other tests run at once
+  int port = zt::loopback_port_pair();
   zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port", std::to_string(port)},
                {}, scratch.path());
   ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();

@@ -66,7 +66,7 @@ class Caller {
 class RemoteCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = 20001 + (getpid() % 20000) * 2;  // ports of their own: other tests run at once
+    port_ = zt::loopback_port_pair();
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.path(), "--port", std::to_string(port_)}, {},
                  scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class AgentConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = 21000 + (getpid() % 19000) * 2;  // ports of their own: other tests run at once
+    port = zt::loopback_port_pair();
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)}, {},
                  scratch.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
