@@ -61,7 +61,7 @@ class Panel : public ::testing::Test {
  protected:
   void SetUp() override {
     ctl_test::app();
-    port = 21001 + (getpid() % 14000) * 2;
+    port = zt::loopback_port_pair();
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(port)}, {},
                  scratch.path());
     ASSERT_EQ(zt::run_to_end(mk), 0) << mk.err();

@@ -48,7 +48,7 @@ class AgentWithAgentx : public ::testing::Test {
     home_.AddDatabase("orcl", {"repcat.sql", "repsites.sql"}, kUsers);
     test_db_ = home_.AddDatabase("test", {}, kUsers);
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port",
-                  std::to_string(17600 + getpid() % 300)},
+                  std::to_string(zt::loopback_port_pair())},
                  {}, scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
     // mkhome's parameters without the lines set here.
