@@ -48,6 +48,8 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
 void teardown(KsRuntime *rt, AgentContext *ctx) {
   if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
+  /* after the event interpreters, which may still use the library's context */
+  sqtatesf_FreeSwmngr(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
     char path[512];

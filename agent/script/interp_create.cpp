@@ -91,11 +91,15 @@ int sqtatesi(AgentContext *ctx, int mode) {
   int rc = 0;
   const SwmngrEntryPoints *lib = g_swmngr.load();
   if (lib && lib->init_once) {
-    /* A later set-up replaces the library context of an earlier one; the
-    ** library keeps the earlier one alive (its stores stay open). */
+    /* A later set-up replaces the library context of an earlier one (the
+    ** work process sets up once as the agent, then again for jobs); the
+    ** earlier one is freed once its successor exists, nothing else holds it. */
+    SwmngrContext *earlier = ctx->swmngr;
     rc = lib->init_once(&ctx->swmngr, interp, "", mode);
     if (rc != 0)
       qtaxtrc_Trace(ctx, "sqtatesi", 2, "library set-up failed: %s\n", Tcl_GetStringResult(interp));
+    else if (earlier && earlier != ctx->swmngr && lib->free_context)
+      lib->free_context(earlier);
   }
   Tcl_DeleteInterp(interp);
   return rc;

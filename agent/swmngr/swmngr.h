@@ -23,7 +23,7 @@ struct SwmngrContext;
 /*
 ** Sets the library up in interp and stores a new context in *context.
 ** Returns 0; 1 with the interpreter result "ZULMAR_HOME not set" or "error
-** while doing agent init once".
+** while doing agent init once", the new context freed and *context unchanged.
 */
 int swmngrInitOnce(SwmngrContext **context, Tcl_Interp *interp, const char *script, int mode);
 

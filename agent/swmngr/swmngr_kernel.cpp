@@ -122,12 +122,14 @@ int swmngrInitOnce(SwmngrContext **context, Tcl_Interp *interp, const char *scri
   char home[1024];
   if (kshome(home, sizeof home - 20) != 0) {
     Tcl_AppendResult(interp, "ZULMAR_HOME not set", nullptr);
+    swmngrFreeContext(ctx);
     return 1;
   }
   ctx->agent_dir = std::string(home) + "/network/agent";
   ctx->mode = mode;
   if (swmngrInitialize(ctx, interp, script) != 0) {
     Tcl_AppendResult(interp, "error while doing agent init once", nullptr);
+    swmngrFreeContext(ctx);
     return 1;
   }
   *context = ctx;
