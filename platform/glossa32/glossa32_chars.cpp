@@ -17,14 +17,14 @@ namespace {
 
 struct CharsetInfo {
   const char *name;
-  const char *iconv;  /* for single-byte sets: how to reach Unicode */
+  const char *iconv;  /* for single-byte sets with upper halves: how to reach Unicode */
   int number;
   int encoding;
   int max_width;
 };
 
 const CharsetInfo kSets[] = {
-    {"US7ASCII", "ASCII", 1, LXCS_SINGLE, 1},
+    {"US7ASCII", nullptr, 1, LXCS_SINGLE, 1}, /* no characters above 0x7F to convert */
     {"WE8ISO8859P1", "ISO-8859-1", 31, LXCS_SINGLE, 1},
     {"EE8ISO8859P2", "ISO-8859-2", 32, LXCS_SINGLE, 1},
     {"WE8ISO8859P15", "ISO-8859-15", 46, LXCS_SINGLE, 1},
@@ -148,23 +148,24 @@ void fill_tables(LxCharset *cs, const CharsetInfo &info) {
 }
 
 LxCharset g_sets[kSetCount];
+std::once_flag g_built[kSetCount];
 
-const LxCharset *sets() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (size_t i = 0; i < kSetCount; i++) {
-      LxCharset *cs = &g_sets[i];
-      std::memset(cs, 0, sizeof *cs);
-      std::strncpy(cs->name, kSets[i].name, sizeof cs->name - 1);
-      cs->number = kSets[i].number;
-      cs->encoding = kSets[i].encoding;
-      cs->multibyte = kSets[i].encoding != LXCS_SINGLE;
-      cs->max_width = kSets[i].max_width;
-      cs->lower_growth = 0; /* case mapping never changes a character's width */
-      fill_tables(cs, kSets[i]);
-    }
+/* The set at index i, its tables built the first time it is asked for: a
+** run uses one or two sets, and building a table of a single-byte set loads
+** conversion modules. */
+const LxCharset *set_at(size_t i) {
+  std::call_once(g_built[i], [i] {
+    LxCharset *cs = &g_sets[i];
+    std::memset(cs, 0, sizeof *cs);
+    std::strncpy(cs->name, kSets[i].name, sizeof cs->name - 1);
+    cs->number = kSets[i].number;
+    cs->encoding = kSets[i].encoding;
+    cs->multibyte = kSets[i].encoding != LXCS_SINGLE;
+    cs->max_width = kSets[i].max_width;
+    cs->lower_growth = 0; /* case mapping never changes a character's width */
+    fill_tables(cs, kSets[i]);
   });
-  return g_sets;
+  return &g_sets[i];
 }
 
 bool same_name(const char *a, const char *b) {
@@ -206,10 +207,9 @@ bool tail_ok(const LxCharset *cs, unsigned char b) {
 }  // namespace
 
 const LxCharset *lxcsfind(const char *name) {
-  const LxCharset *all = sets();
   for (size_t i = 0; name && i < kSetCount; i++)
-    if (same_name(name, all[i].name)) return &all[i];
-  return &all[0];
+    if (same_name(name, kSets[i].name)) return set_at(i);
+  return set_at(0);
 }
 
 int lxcsnumber(const LxCharset *cs) { return cs->number; }
