@@ -42,9 +42,10 @@ locale_t unicode_locale() {
   return loc;
 }
 
-/* Class word of a Unicode code point. */
+/* Class word of a Unicode code point. ASCII is classed by the C library's
+** own tables, without loading the Unicode locale. */
 unsigned unicode_class(uint32_t cp) {
-  locale_t loc = unicode_locale();
+  locale_t loc = cp < 0x80 ? static_cast<locale_t>(0) : unicode_locale();
   if (cp < 0x80 || !loc) {
     if (cp >= 0x80) return LXC_LETTER; /* no Unicode tables: national letters */
     unsigned char b = static_cast<unsigned char>(cp);
