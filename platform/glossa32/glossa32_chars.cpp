@@ -17,14 +17,14 @@ namespace {
 
 struct CharsetInfo {
   const char *name;
-  const char *iconv;  /* for single-byte sets: how to reach Unicode */
+  const char *iconv;  /* for single-byte sets with upper halves: how to reach Unicode */
   int number;
   int encoding;
   int max_width;
 };
 
 const CharsetInfo kSets[] = {
-    {"US7ASCII", "ASCII", 1, LXCS_SINGLE, 1},
+    {"US7ASCII", nullptr, 1, LXCS_SINGLE, 1}, /* no characters above 0x7F to convert */
     {"WE8ISO8859P1", "ISO-8859-1", 31, LXCS_SINGLE, 1},
     {"EE8ISO8859P2", "ISO-8859-2", 32, LXCS_SINGLE, 1},
     {"WE8ISO8859P15", "ISO-8859-15", 46, LXCS_SINGLE, 1},
@@ -42,9 +42,10 @@ locale_t unicode_locale() {
   return loc;
 }
 
-/* Class word of a Unicode code point. */
+/* Class word of a Unicode code point. ASCII is classed by the C library's
+** own tables, without loading the Unicode locale. */
 unsigned unicode_class(uint32_t cp) {
-  locale_t loc = unicode_locale();
+  locale_t loc = cp < 0x80 ? static_cast<locale_t>(0) : unicode_locale();
   if (cp < 0x80 || !loc) {
     if (cp >= 0x80) return LXC_LETTER; /* no Unicode tables: national letters */
     unsigned char b = static_cast<unsigned char>(cp);
@@ -148,23 +149,24 @@ void fill_tables(LxCharset *cs, const CharsetInfo &info) {
 }
 
 LxCharset g_sets[kSetCount];
+std::once_flag g_built[kSetCount];
 
-const LxCharset *sets() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (size_t i = 0; i < kSetCount; i++) {
-      LxCharset *cs = &g_sets[i];
-      std::memset(cs, 0, sizeof *cs);
-      std::strncpy(cs->name, kSets[i].name, sizeof cs->name - 1);
-      cs->number = kSets[i].number;
-      cs->encoding = kSets[i].encoding;
-      cs->multibyte = kSets[i].encoding != LXCS_SINGLE;
-      cs->max_width = kSets[i].max_width;
-      cs->lower_growth = 0; /* case mapping never changes a character's width */
-      fill_tables(cs, kSets[i]);
-    }
+/* The set at index i, its tables built the first time it is asked for: a
+** run uses one or two sets, and building a table of a single-byte set loads
+** conversion modules. */
+const LxCharset *set_at(size_t i) {
+  std::call_once(g_built[i], [i] {
+    LxCharset *cs = &g_sets[i];
+    std::memset(cs, 0, sizeof *cs);
+    std::strncpy(cs->name, kSets[i].name, sizeof cs->name - 1);
+    cs->number = kSets[i].number;
+    cs->encoding = kSets[i].encoding;
+    cs->multibyte = kSets[i].encoding != LXCS_SINGLE;
+    cs->max_width = kSets[i].max_width;
+    cs->lower_growth = 0; /* case mapping never changes a character's width */
+    fill_tables(cs, kSets[i]);
   });
-  return g_sets;
+  return &g_sets[i];
 }
 
 bool same_name(const char *a, const char *b) {
@@ -206,10 +208,9 @@ bool tail_ok(const LxCharset *cs, unsigned char b) {
 }  // namespace
 
 const LxCharset *lxcsfind(const char *name) {
-  const LxCharset *all = sets();
   for (size_t i = 0; name && i < kSetCount; i++)
-    if (same_name(name, all[i].name)) return &all[i];
-  return &all[0];
+    if (same_name(name, kSets[i].name)) return set_at(i);
+  return set_at(0);
 }
 
 int lxcsnumber(const LxCharset *cs) { return cs->number; }

@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
+/* A loaded catalogue: every text, each ended by '\0', in one buffer, and
+** (number, offset) pairs sorted by number, one per number. */
 struct lxmfile {
   std::string path;
-  std::map<int, std::string> texts;
+  std::string texts;
+  std::vector<std::pair<int, size_t>> index;
 };
 
 static thread_local std::string lxm_last_error;
@@ -88,16 +93,34 @@ static bool lxm_unquote(const char *p, std::string &out) {
 /*
 ** Reads one catalogue file into f. Returns LXM_OK, LXM_NOTFOUND when the file
 ** cannot be opened, or LXM_BADFILE (with lxm_last_error set) on a bad line.
+** The file is read whole and cut into lines of at most 4095 bytes, the last
+** text of a number counting when it is given twice.
 */
 static int lxm_load(const std::string &path, lxmfile &f) {
   FILE *fp = std::fopen(path.c_str(), "r");
   if (!fp) return LXM_NOTFOUND;
+  std::string data;
+  char chunk[16384];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) data.append(chunk, got);
+  std::fclose(fp);
   char line[4096];
   int lineno = 0;
   int rc = LXM_OK;
-  while (std::fgets(line, sizeof line, fp)) {
+  std::string text;
+  size_t at = 0;
+  while (at < data.size()) {
+    /* the next line as fgets would give it: through the line end, or the
+    ** buffer's room when the line is longer */
+    size_t room = sizeof line - 1;
+    size_t len = std::min(room, data.size() - at);
+    const void *nl = std::memchr(data.data() + at, '\n', len);
+    if (nl) len = static_cast<size_t>(static_cast<const char *>(nl) - (data.data() + at)) + 1;
+    std::memcpy(line, data.data() + at, len);
+    line[len] = '\0';
+    at += len;
     lineno++;
-    size_t len = std::strlen(line);
+    len = std::strlen(line);
     if (len == sizeof line - 1 && line[len - 1] != '\n') {
       lxm_last_error = path + " line " + std::to_string(lineno) + ": line too long";
       rc = LXM_BADFILE;
@@ -122,15 +145,21 @@ static int lxm_load(const std::string &path, lxmfile &f) {
       break;
     }
     while (*p == ' ' || *p == '\t') p++;
-    std::string text;
     if (*p++ != '"' || !lxm_unquote(p, text)) {
       lxm_last_error = path + " line " + std::to_string(lineno) + ": bad quoted text";
       rc = LXM_BADFILE;
       break;
     }
-    f.texts[static_cast<int>(number)] = std::move(text);
+    f.index.emplace_back(static_cast<int>(number), f.texts.size());
+    f.texts.append(text);
+    f.texts.push_back('\0');
   }
-  std::fclose(fp);
+  /* sorted by number, the later of two texts of one number kept */
+  std::stable_sort(f.index.begin(), f.index.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  auto last = std::unique(f.index.rbegin(), f.index.rend(),
+                          [](const auto &a, const auto &b) { return a.first == b.first; });
+  f.index.erase(f.index.begin(), last.base());
   return rc;
 }
 
@@ -163,8 +192,9 @@ int lxmopen(const char *product, const char *facility, const char *lang, lxmfile
 
 const char *lxmtext(const lxmfile *f, int number) {
   if (!f) return nullptr;
-  auto it = f->texts.find(number);
-  return it == f->texts.end() ? nullptr : it->second.c_str();
+  auto it = std::lower_bound(f->index.begin(), f->index.end(), number,
+                             [](const auto &e, int n) { return e.first < n; });
+  return it == f->index.end() || it->first != number ? nullptr : f->texts.data() + it->second;
 }
 
 const char *lxmpath(const lxmfile *f) { return f ? f->path.c_str() : ""; }

@@ -41,8 +41,10 @@
 ** stands. Every value goes to libpq as a keyword value of its own, never
 ** into a connection string. A logon is privileged when its role is a
 ** superuser. The server's instance states cannot be changed by a client:
-** a logon finds the server open or gets 1034 (not running) or 1033
-** (starting up or shutting down), and instance start, shutdown and
+** a logon finds the server open or gets 1034 (not running, or libpq.so.5,
+** opened on the first PostgreSQL logon, cannot be loaded: the text names the
+** library and the loader's reason) or 1033 (starting up or shutting down),
+** and instance start, shutdown and
 ** ALTER DATABASE MOUNT/OPEN/CLOSE/DISMOUNT return 3001 (not supported).
 ** The dictionary views read by the agent live in the schema zul_dict, made
 ** by zulpg_InstallDictionary; it is added to the end of every logon's
@@ -484,7 +486,8 @@ struct ZulPgAdmin {
 ** agent_user, that role is made when missing (LOGIN), given agent_password
 ** (sent as a SCRAM verifier computed by the client, never in clear),
 ** the right to read the views and membership of pg_monitor. Returns 0, 1034
-** when the server cannot be reached, or 600 with the server's text. */
+** when the server cannot be reached or libpq cannot be loaded, or 600 with
+** the server's text. */
 int zulpg_InstallDictionary(const ZulPgAdmin* admin, const char* agent_user,
                             const char* agent_password, char* err, size_t errsize);
 

@@ -10,9 +10,8 @@
 #include "zul73.h"
 #include "zul_backend.h"
 #include "zul_core.h"
+#include "zul_libpq.h"
 #include "zul_pgdict.h"
-
-#include <libpq-fe.h>
 
 #include <cstring>
 #include <string>
@@ -187,19 +186,19 @@ std::string Trim(const char* t) {
 struct Conn {
   PGconn* pg = nullptr;
   ~Conn() {
-    if (pg) PQfinish(pg);
+    if (pg) zulpq().PQfinish(pg);
   }
 };
 
 int Run(PGconn* pg, const std::string& sql, char* err, size_t errsize) {
-  PGresult* r = PQexec(pg, sql.c_str());
-  ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  PGresult* r = zulpq().PQexec(pg, sql.c_str());
+  ExecStatusType st = r ? zulpq().PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    std::string text = Trim(r ? PQresultErrorMessage(r) : PQerrorMessage(pg));
-    PQclear(r);
+    std::string text = Trim(r ? zulpq().PQresultErrorMessage(r) : zulpq().PQerrorMessage(pg));
+    zulpq().PQclear(r);
     return Report(err, errsize, ZUL_ERR_INTERNAL, text);
   }
-  PQclear(r);
+  zulpq().PQclear(r);
   return 0;
 }
 
@@ -240,41 +239,43 @@ int zulpg_InstallDictionary(const ZulPgAdmin* admin, const char* agent_user,
   add("application_name", "zulmar-dictionary");
   keys.push_back(nullptr);
   values.push_back(nullptr);
+  std::string why;
+  if (!zulpq_Load(&why)) return Report(err, errsize, ZUL_ERR_NOT_AVAILABLE, why);
   Conn c;
-  c.pg = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (!c.pg || PQstatus(c.pg) != CONNECTION_OK)
-    return Report(err, errsize, ZUL_ERR_NOT_AVAILABLE, Trim(c.pg ? PQerrorMessage(c.pg) : "no memory"));
-  PQsetNoticeProcessor(c.pg, [](void*, const char*) {}, nullptr);
-  int version = PQserverVersion(c.pg);
+  c.pg = zulpq().PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!c.pg || zulpq().PQstatus(c.pg) != CONNECTION_OK)
+    return Report(err, errsize, ZUL_ERR_NOT_AVAILABLE, Trim(c.pg ? zulpq().PQerrorMessage(c.pg) : "no memory"));
+  zulpq().PQsetNoticeProcessor(c.pg, [](void*, const char*) {}, nullptr);
+  int version = zulpq().PQserverVersion(c.pg);
   std::string role;
   if (agent_user && *agent_user) {
-    char* q = PQescapeIdentifier(c.pg, agent_user, std::strlen(agent_user));
-    if (!q) return Report(err, errsize, ZUL_ERR_BAD_ARGUMENT, Trim(PQerrorMessage(c.pg)));
+    char* q = zulpq().PQescapeIdentifier(c.pg, agent_user, std::strlen(agent_user));
+    if (!q) return Report(err, errsize, ZUL_ERR_BAD_ARGUMENT, Trim(zulpq().PQerrorMessage(c.pg)));
     role = q;
-    PQfreemem(q);
+    zulpq().PQfreemem(q);
   }
   int rc = Run(c.pg, "BEGIN", err, errsize);
   if (rc == 0 && !role.empty()) {
     /* The role is made when missing; its password goes to the server only as
     ** a verifier computed here, never in clear. */
     const char* params[1] = {agent_user};
-    PGresult* r = PQexecParams(c.pg, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", 1,
+    PGresult* r = zulpq().PQexecParams(c.pg, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", 1,
                                nullptr, params, nullptr, nullptr, 0);
-    bool exists = r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
-    PQclear(r);
+    bool exists = r && zulpq().PQresultStatus(r) == PGRES_TUPLES_OK && zulpq().PQntuples(r) == 1;
+    zulpq().PQclear(r);
     if (!exists) rc = Run(c.pg, "CREATE ROLE " + role + " LOGIN", err, errsize);
     if (rc == 0 && agent_password && *agent_password) {
-      char* verifier = PQencryptPasswordConn(c.pg, agent_password, agent_user, nullptr);
+      char* verifier = zulpq().PQencryptPasswordConn(c.pg, agent_password, agent_user, nullptr);
       if (!verifier) {
-        rc = Report(err, errsize, ZUL_ERR_INTERNAL, Trim(PQerrorMessage(c.pg)));
+        rc = Report(err, errsize, ZUL_ERR_INTERNAL, Trim(zulpq().PQerrorMessage(c.pg)));
       } else {
-        char* lit = PQescapeLiteral(c.pg, verifier, std::strlen(verifier));
-        PQfreemem(verifier);
+        char* lit = zulpq().PQescapeLiteral(c.pg, verifier, std::strlen(verifier));
+        zulpq().PQfreemem(verifier);
         if (!lit) {
-          rc = Report(err, errsize, ZUL_ERR_INTERNAL, Trim(PQerrorMessage(c.pg)));
+          rc = Report(err, errsize, ZUL_ERR_INTERNAL, Trim(zulpq().PQerrorMessage(c.pg)));
         } else {
           rc = Run(c.pg, "ALTER ROLE " + role + " LOGIN PASSWORD " + lit, err, errsize);
-          PQfreemem(lit);
+          zulpq().PQfreemem(lit);
         }
       }
     }

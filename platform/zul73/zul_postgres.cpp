@@ -1,6 +1,9 @@
 /*
 ** zul_postgres.cpp - the PostgreSQL backend through libpq.
 **
+** libpq is opened on the first connection (zul_libpq.h); when it cannot be,
+** the logon fails as an unavailable server with the loader's reason.
+**
 ** A service resolves through the services map to a descriptor
 ** "(BACKEND=postgresql)(HOST=...)(PORT=...)(DBNAME=...)". Connections are
 ** opened with keyword arrays (expand_dbname off), so no value is ever read as
@@ -19,9 +22,8 @@
 */
 #include "zul_backend.h"
 #include "zul_files.h"
+#include "zul_libpq.h"
 #include "zul_pgtext.h"
-
-#include <libpq-fe.h>
 
 #include <cctype>
 #include <cerrno>
@@ -120,11 +122,11 @@ int CodeOfState(const char* st) {
 /* Fill err from a failed result (or from the connection when there is no
 ** result). A connection that has gone bad is 3113 whatever the statement. */
 int MapResult(PgConn* c, const PGresult* r, ZulError* err) {
-  const char* msg = r ? PQresultErrorMessage(r) : nullptr;
-  if (!msg || !*msg) msg = PQerrorMessage(c->pg);
+  const char* msg = r ? zulpq().PQresultErrorMessage(r) : nullptr;
+  if (!msg || !*msg) msg = zulpq().PQerrorMessage(c->pg);
   err->text = Trimmed(msg);
-  const char* st = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  err->code = PQstatus(c->pg) == CONNECTION_BAD ? ZUL_ERR_LOST : CodeOfState(st);
+  const char* st = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  err->code = zulpq().PQstatus(c->pg) == CONNECTION_BAD ? ZUL_ERR_LOST : CodeOfState(st);
   return err->code;
 }
 
@@ -142,26 +144,26 @@ int CodeOfConnectFailure(const char* msg) {
 
 /* Run a command text that yields no rows (the connection must be free). */
 int Exec(PgConn* c, const char* sql, ZulError* err, std::string* tag = nullptr) {
-  PGresult* r = PQexec(c->pg, sql);
-  ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  PGresult* r = zulpq().PQexec(c->pg, sql);
+  ExecStatusType st = r ? zulpq().PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
     MapResult(c, r, err);
-    PQclear(r);
+    zulpq().PQclear(r);
     return err->code;
   }
-  if (tag) *tag = PQcmdStatus(r);
-  PQclear(r);
+  if (tag) *tag = zulpq().PQcmdStatus(r);
+  zulpq().PQclear(r);
   return 0;
 }
 
 void ClearRow(PgStmt* s) {
-  if (s->row && s->row_owned) PQclear(s->row);
+  if (s->row && s->row_owned) zulpq().PQclear(s->row);
   s->row = nullptr;
   s->row_index = 0;
 }
 
 void ClearHeld(PgStmt* s) {
-  for (PGresult* r : s->held) PQclear(r);
+  for (PGresult* r : s->held) zulpq().PQclear(r);
   s->held.clear();
 }
 
@@ -176,21 +178,21 @@ void Settle(PgConn* c, bool keep) {
   bool cancelled = false;
   for (;;) {
     if (!keep && !cancelled) {
-      PQconsumeInput(c->pg);
-      if (PQisBusy(c->pg) && c->cancel) {
+      zulpq().PQconsumeInput(c->pg);
+      if (zulpq().PQisBusy(c->pg) && c->cancel) {
         char buf[256];
-        PQcancel(c->cancel, buf, sizeof buf);
+        zulpq().PQcancel(c->cancel, buf, sizeof buf);
         cancelled = true;
       }
     }
-    PGresult* r = PQgetResult(c->pg);
+    PGresult* r = zulpq().PQgetResult(c->pg);
     if (!r) break;
-    ExecStatusType st = PQresultStatus(r);
+    ExecStatusType st = zulpq().PQresultStatus(r);
     if (keep && (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK ||
                  st == PGRES_FATAL_ERROR)) {
       s->held.push_back(r);
     } else {
-      PQclear(r);
+      zulpq().PQclear(r);
     }
   }
   if (!keep) s->state = PgStmt::DONE;
@@ -202,12 +204,12 @@ void Settle(PgConn* c, bool keep) {
 ** deallocated. */
 int Ready(PgConn* c, ZulError* err) {
   Settle(c, true);
-  if (PQstatus(c->pg) != CONNECTION_OK)
-    return Fail(err, ZUL_ERR_LOST, Trimmed(PQerrorMessage(c->pg)));
-  if (PQtransactionStatus(c->pg) == PQTRANS_INERROR && c->savepoint) {
+  if (zulpq().PQstatus(c->pg) != CONNECTION_OK)
+    return Fail(err, ZUL_ERR_LOST, Trimmed(zulpq().PQerrorMessage(c->pg)));
+  if (zulpq().PQtransactionStatus(c->pg) == PQTRANS_INERROR && c->savepoint) {
     if (Exec(c, "ROLLBACK TO SAVEPOINT zul_stmt", err) != 0) return err->code;
   }
-  if (!c->unprepared.empty() && PQtransactionStatus(c->pg) != PQTRANS_INERROR) {
+  if (!c->unprepared.empty() && zulpq().PQtransactionStatus(c->pg) != PQTRANS_INERROR) {
     std::string sql;
     for (const std::string& n : c->unprepared) sql += "DEALLOCATE " + n + ";";
     c->unprepared.clear();
@@ -219,7 +221,7 @@ int Ready(PgConn* c, ZulError* err) {
 /* Inside a transaction, set the savepoint the next statement's failure goes
 ** back to. */
 int Mark(PgConn* c, ZulError* err) {
-  c->txn_at_send = PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+  c->txn_at_send = zulpq().PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
   if (!c->txn_at_send) return 0;
   int rc = Exec(c, c->savepoint ? "RELEASE SAVEPOINT zul_stmt; SAVEPOINT zul_stmt" : "SAVEPOINT zul_stmt",
                 err);
@@ -314,35 +316,37 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   add("connect_timeout", kTimeout);
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* pg = PQconnectdbParams(keys.data(), values.data(), 0);
+  std::string why;
+  if (!zulpq_Load(&why)) return Fail(err, ZUL_ERR_NOT_AVAILABLE, why);
+  PGconn* pg = zulpq().PQconnectdbParams(keys.data(), values.data(), 0);
   if (!pg) return Fail(err, ZUL_ERR_NO_MEMORY, "no memory for a connection");
-  if (PQstatus(pg) != CONNECTION_OK) {
-    std::string msg = Trimmed(PQerrorMessage(pg));
+  if (zulpq().PQstatus(pg) != CONNECTION_OK) {
+    std::string msg = Trimmed(zulpq().PQerrorMessage(pg));
     int code = CodeOfConnectFailure(msg.c_str());
-    PQfinish(pg);
+    zulpq().PQfinish(pg);
     return Fail(err, code, msg);
   }
   PgConn* c = new PgConn;
   c->pg = pg;
-  PQsetNoticeProcessor(pg, IgnoreNotice, nullptr);
-  c->cancel = PQgetCancel(pg);
+  zulpq().PQsetNoticeProcessor(pg, IgnoreNotice, nullptr);
+  c->cancel = zulpq().PQgetCancel(pg);
   /* One round trip: ISO dates, the dictionary schema at the end of the search
   ** path, and whether the role may log on privileged. */
-  PGresult* r = PQexec(
+  PGresult* r = zulpq().PQexec(
       pg,
       "SELECT set_config('DateStyle', 'ISO, YMD', false),"
       " set_config('search_path', current_setting('search_path') || ', zul_dict', false),"
       " (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user)");
-  if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+  if (!r || zulpq().PQresultStatus(r) != PGRES_TUPLES_OK || zulpq().PQntuples(r) != 1) {
     MapResult(c, r, err);
-    PQclear(r);
-    PQfreeCancel(c->cancel);
-    PQfinish(pg);
+    zulpq().PQclear(r);
+    zulpq().PQfreeCancel(c->cancel);
+    zulpq().PQfinish(pg);
     delete c;
     return err->code;
   }
-  *privileged = std::strcmp(PQgetvalue(r, 0, 2), "t") == 0;
-  PQclear(r);
+  *privileged = std::strcmp(zulpq().PQgetvalue(r, 0, 2), "t") == 0;
+  zulpq().PQclear(r);
   *out = c;
   return 0;
 }
@@ -350,27 +354,27 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
 void Disconnect(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);
   if (!c) return;
-  if (c->cancel) PQfreeCancel(c->cancel);
-  PQfinish(c->pg);
+  if (c->cancel) zulpq().PQfreeCancel(c->cancel);
+  zulpq().PQfinish(c->pg);
   delete c;
 }
 
 int Version(void* conn, std::string* text, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   if (Ready(c, err) != 0) return err->code;
-  PGresult* r = PQexec(c->pg, "SHOW server_version");
-  if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+  PGresult* r = zulpq().PQexec(c->pg, "SHOW server_version");
+  if (!r || zulpq().PQresultStatus(r) != PGRES_TUPLES_OK || zulpq().PQntuples(r) != 1) {
     MapResult(c, r, err);
-    PQclear(r);
+    zulpq().PQclear(r);
     return err->code;
   }
-  *text = std::string("ZULMAR Server Release 7.3 - PostgreSQL backend ") + PQgetvalue(r, 0, 0);
-  PQclear(r);
+  *text = std::string("ZULMAR Server Release 7.3 - PostgreSQL backend ") + zulpq().PQgetvalue(r, 0, 0);
+  zulpq().PQclear(r);
   return 0;
 }
 
 int Alive(void* conn, const ZulTarget&) {
-  return PQstatus(static_cast<PgConn*>(conn)->pg) == CONNECTION_OK;
+  return zulpq().PQstatus(static_cast<PgConn*>(conn)->pg) == CONNECTION_OK;
 }
 
 /* The poll's test: an empty command answered by the server. */
@@ -378,9 +382,9 @@ int Ping(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);
   ZulError err;
   if (Ready(c, &err) != 0) return 0;
-  PGresult* r = PQexec(c->pg, "");
-  bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY && PQstatus(c->pg) == CONNECTION_OK;
-  PQclear(r);
+  PGresult* r = zulpq().PQexec(c->pg, "");
+  bool ok = r && zulpq().PQresultStatus(r) == PGRES_EMPTY_QUERY && zulpq().PQstatus(c->pg) == CONNECTION_OK;
+  zulpq().PQclear(r);
   return ok;
 }
 
@@ -399,7 +403,7 @@ int Commit(void* conn, ZulError* err) {
   ** to read them ahead */
   if (c->streaming && !c->txn_at_send) return 0;
   if (Ready(c, err) != 0) return err->code;
-  PGTransactionStatusType ts = PQtransactionStatus(c->pg);
+  PGTransactionStatusType ts = zulpq().PQtransactionStatus(c->pg);
   if (ts == PQTRANS_IDLE) return 0;
   std::string tag;
   c->savepoint = false;
@@ -413,16 +417,16 @@ int Rollback(void* conn, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   if (c->streaming && !c->txn_at_send) return 0;
   Settle(c, true);
-  if (PQstatus(c->pg) != CONNECTION_OK)
-    return Fail(err, ZUL_ERR_LOST, Trimmed(PQerrorMessage(c->pg)));
+  if (zulpq().PQstatus(c->pg) != CONNECTION_OK)
+    return Fail(err, ZUL_ERR_LOST, Trimmed(zulpq().PQerrorMessage(c->pg)));
   c->savepoint = false;
-  if (PQtransactionStatus(c->pg) == PQTRANS_IDLE) return 0;
+  if (zulpq().PQtransactionStatus(c->pg) == PQTRANS_IDLE) return 0;
   return Exec(c, "ROLLBACK", err);
 }
 
 int InTransaction(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);
-  PGTransactionStatusType ts = PQtransactionStatus(c->pg);
+  PGTransactionStatusType ts = zulpq().PQtransactionStatus(c->pg);
   if (ts == PQTRANS_ACTIVE) return c->txn_at_send;
   return ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
 }
@@ -450,30 +454,30 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
     return err->code;
   }
   s->name = "zul_" + std::to_string(c->next_name++);
-  PGresult* r = PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
-  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+  PGresult* r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+  if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);
-    PQclear(r);
+    zulpq().PQclear(r);
     delete s;
     return err->code;
   }
-  PQclear(r);
-  r = PQdescribePrepared(c->pg, s->name.c_str());
-  if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+  zulpq().PQclear(r);
+  r = zulpq().PQdescribePrepared(c->pg, s->name.c_str());
+  if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);
-    PQclear(r);
+    zulpq().PQclear(r);
     c->unprepared.push_back(s->name);
     delete s;
     return err->code;
   }
-  s->nparams = PQnparams(r);
-  int n = PQnfields(r);
+  s->nparams = zulpq().PQnparams(r);
+  int n = zulpq().PQnfields(r);
   for (int i = 0; i < n; i++) {
-    s->types.push_back(PQftype(r, i));
-    s->mods.push_back(PQfmod(r, i));
-    s->names.push_back(PQfname(r, i));
+    s->types.push_back(zulpq().PQftype(r, i));
+    s->mods.push_back(zulpq().PQfmod(r, i));
+    s->names.push_back(zulpq().PQfname(r, i));
   }
-  PQclear(r);
+  zulpq().PQclear(r);
   s->values.assign(static_cast<size_t>(s->nparams), std::string());
   s->is_null.assign(static_cast<size_t>(s->nparams), 1);
   s->scratch.assign(static_cast<size_t>(n), std::string());
@@ -610,10 +614,10 @@ int Send(PgStmt* s, ZulError* err) {
     vals[i] = s->is_null[i] ? nullptr : s->values[i].data();
     lens[i] = static_cast<int>(s->values[i].size());
   }
-  if (!PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals.data(), lens.data(), nullptr,
+  if (!zulpq().PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals.data(), lens.data(), nullptr,
                            0))
     return MapResult(c, nullptr, err);
-  if (!s->types.empty()) PQsetSingleRowMode(c->pg);
+  if (!s->types.empty()) zulpq().PQsetSingleRowMode(c->pg);
   c->streaming = s;
   s->state = PgStmt::RUNNING;
   return 0;
@@ -627,7 +631,7 @@ PGresult* NextResult(PgStmt* s) {
     return r;
   }
   if (s->conn->streaming != s) return nullptr;
-  PGresult* r = PQgetResult(s->conn->pg);
+  PGresult* r = zulpq().PQgetResult(s->conn->pg);
   if (!r) s->conn->streaming = nullptr;
   return r;
 }
@@ -637,7 +641,7 @@ int Step(void* stmt, ZulError* err) {
   PgConn* c = s->conn;
   if (s->state == PgStmt::IDLE && Send(s, err) != 0) return -1;
   /* more rows in the current result (a result held whole) */
-  if (s->row && s->row_index + 1 < PQntuples(s->row)) {
+  if (s->row && s->row_index + 1 < zulpq().PQntuples(s->row)) {
     s->row_index++;
     return 1;
   }
@@ -646,33 +650,33 @@ int Step(void* stmt, ZulError* err) {
     PGresult* r = NextResult(s);
     if (!r) {
       s->state = PgStmt::DONE;
-      if (PQstatus(c->pg) != CONNECTION_OK) {
+      if (zulpq().PQstatus(c->pg) != CONNECTION_OK) {
         MapResult(c, nullptr, err);
         return -1;
       }
       break;
     }
-    switch (PQresultStatus(r)) {
+    switch (zulpq().PQresultStatus(r)) {
       case PGRES_SINGLE_TUPLE:
         s->row = r;
         s->row_index = 0;
         return 1;
       case PGRES_TUPLES_OK:
-        if (PQntuples(r) > 0) {
+        if (zulpq().PQntuples(r) > 0) {
           s->row = r;
           s->row_index = 0;
           return 1;
         }
         [[fallthrough]];
       case PGRES_COMMAND_OK:
-        c->changes = std::strtoll(PQcmdTuples(r), nullptr, 10);
-        PQclear(r);
+        c->changes = std::strtoll(zulpq().PQcmdTuples(r), nullptr, 10);
+        zulpq().PQclear(r);
         break; /* the terminating NULL comes next */
       default:
         MapResult(c, r, err);
-        PQclear(r);
+        zulpq().PQclear(r);
         /* read to the end so the connection is free again */
-        while (PGresult* rest = NextResult(s)) PQclear(rest);
+        while (PGresult* rest = NextResult(s)) zulpq().PQclear(rest);
         s->state = PgStmt::DONE;
         return -1;
     }
@@ -712,9 +716,9 @@ bool NumericAsInteger(const char* t, long long* out) {
 void Column(void* stmt, int i, ZulValue* v) {
   PgStmt* s = static_cast<PgStmt*>(stmt);
   *v = ZulValue();
-  if (!s->row || i < 0 || i >= PQnfields(s->row) || PQgetisnull(s->row, s->row_index, i)) return;
-  const char* t = PQgetvalue(s->row, s->row_index, i);
-  size_t n = static_cast<size_t>(PQgetlength(s->row, s->row_index, i));
+  if (!s->row || i < 0 || i >= zulpq().PQnfields(s->row) || zulpq().PQgetisnull(s->row, s->row_index, i)) return;
+  const char* t = zulpq().PQgetvalue(s->row, s->row_index, i);
+  size_t n = static_cast<size_t>(zulpq().PQgetlength(s->row, s->row_index, i));
   switch (s->types[static_cast<size_t>(i)]) {
     case kInt2: case kInt4: case kInt8: case kOid:
       v->kind = ZulValue::Int;
@@ -775,7 +779,7 @@ long long Changes(void* conn) { return static_cast<PgConn*>(conn)->changes; }
 void Interrupt(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);
   char buf[256];
-  if (c->cancel) PQcancel(c->cancel, buf, sizeof buf);
+  if (c->cancel) zulpq().PQcancel(c->cancel, buf, sizeof buf);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "glossa32.h"
 #include "test_env.h"
@@ -45,6 +46,36 @@ TEST_F(CatalogueTest, RejectsMalformedLinesNamingFileAndLine) {
     EXPECT_EQ(nullptr, f);
     EXPECT_NE(nullptr, std::strstr(lxmlasterror(), "qtsus.msg line 2")) << lxmlasterror();
   }
+}
+
+// Numbers in any order, a number given twice (the later text counts), line
+// ends of either kind, a last line without its end, and the 4095-byte limit
+// of a line.
+TEST_F(CatalogueTest, NumbersInAnyOrderAndTheLineLimit) {
+  auto line_of = [](size_t bytes) {  // a valid line of exactly bytes bytes before its end
+    std::string head = "7, \"";
+    return head + std::string(bytes - head.size() - 1, 'x') + "\"";
+  };
+  zt::write_file(dir / "network/qtsus.msg",
+                 "900, \"last\"\r\n5, \"first\"\n42, \"old\"\n3, \"three\"\n42, \"new\"\n" +
+                     line_of(4094) + "\n0, \"zero\"");
+  lxmfile *f = nullptr;
+  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "us", &f)) << lxmlasterror();
+  const struct {
+    int number;
+    const char *text;
+  } cases[] = {{0, "zero"}, {3, "three"}, {5, "first"}, {42, "new"}, {900, "last"}};
+  for (const auto &c : cases) EXPECT_STREQ(c.text, lxmtext(f, c.number)) << c.number;
+  ASSERT_NE(nullptr, lxmtext(f, 7));
+  EXPECT_EQ(std::strlen(lxmtext(f, 7)), 4094u - 5);
+  for (int absent : {-1, 1, 4, 43, 901}) EXPECT_EQ(nullptr, lxmtext(f, absent)) << absent;
+  lxmclose(f);
+
+  zt::write_file(dir / "network/qtsus.msg", "1, \"a\"\n2, \"b\"\n" + line_of(4095) + "\n");
+  f = nullptr;
+  EXPECT_EQ(LXM_BADFILE, lxmopen("network", "QTS", "us", &f));
+  EXPECT_EQ(nullptr, f);
+  EXPECT_NE(nullptr, std::strstr(lxmlasterror(), "qtsus.msg line 3: line too long")) << lxmlasterror();
 }
 
 TEST_F(CatalogueTest, MissingCatalogueAndFallbackText) {

@@ -56,6 +56,35 @@ TEST(Charsets, ClassesAndCase) {
   EXPECT_FALSE(lxcisalpha(utf8(), 0xE282AC)) << "the euro sign is no letter";
 }
 
+// Each single-byte set has the national letters of its own upper half, with
+// their case pairs, however many other sets were built before it.
+TEST(Charsets, UpperHalvesOfEverySingleByteSet) {
+  struct Case {
+    const char *set;
+    uint32_t lower, upper;  // a letter of the upper half and its capital
+    uint32_t other;         // a byte that is no letter in this set
+  } cases[] = {
+      {"WE8MSWIN1252", 0x9A, 0x8A, 0x80},   // s caron; the euro sign
+      {"EE8ISO8859P2", 0xB1, 0xA1, 0xD7},   // a ogonek; multiplication sign
+      {"WE8ISO8859P15", 0xBD, 0xBC, 0xA4},  // oe ligature; the euro sign
+      {"WE8ISO8859P1", 0xE9, 0xC9, 0xD7},   // e acute; multiplication sign
+  };
+  for (const Case &c : cases) {
+    const LxCharset *cs = lxcsfind(c.set);
+    EXPECT_STREQ(cs->name, c.set);
+    EXPECT_TRUE(lxcclass(cs, c.lower) & LXC_LOWER) << c.set;
+    EXPECT_TRUE(lxcisupper(cs, c.upper)) << c.set;
+    EXPECT_EQ(lxctoupper(cs, c.lower), c.upper) << c.set;
+    EXPECT_EQ(lxctolower(cs, c.upper), c.lower) << c.set;
+    EXPECT_FALSE(lxcisalpha(cs, c.other)) << c.set;
+  }
+  for (uint32_t b = 0x80; b < 0x100; b++) {
+    EXPECT_EQ(ascii()->classes[b], 0) << b;
+    EXPECT_EQ(lxctoupper(ascii(), b), b);
+    EXPECT_EQ(lxctolower(ascii(), b), b);
+  }
+}
+
 TEST(Charsets, WidthsAndCutCharacters) {
   EXPECT_EQ(lxcwidth('a'), 1);
   EXPECT_EQ(lxcwidth(0xC3A9), 2);
