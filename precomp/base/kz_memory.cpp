@@ -47,35 +47,35 @@ const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_rea
 #define UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-/*
-** The header in front of a large pool block. Its last word is the tag every
-** block carries just before its first byte: 0 for a large block, the size
-** class for a small one.
-*/
+/* The header in front of a large pool block. */
 struct alignas(std::max_align_t) PoolBlock {
   PoolBlock *prev;
   PoolBlock *next;
   size_t mapped; /* bytes of the system mapping holding it, 0 when from the C library */
   size_t size;   /* bytes asked for */
-  size_t tag;    /* always 0 */
 };
 
-/* The header in front of a small block: the free-list link while free, and
-** the size class (bytes / POOL_CLASS_BYTES) as the tag. */
-struct alignas(std::max_align_t) PoolSmall {
-  PoolSmall *next_free;
-  size_t tag;
-};
+enum { SLABS_PER_CHUNK = POOL_CHUNK_BYTES / POOL_SLAB_BYTES };
 
-/* The header of a chunk that small blocks are cut from. */
+/* The header of a chunk that slabs are cut from; its first slab's blocks follow it. */
 struct alignas(std::max_align_t) PoolChunk {
   PoolChunk *next;
-  size_t bytes;  /* the whole chunk, header included */
+  size_t bytes;                           /* the whole chunk, header included */
+  uint8_t slab_class[SLABS_PER_CHUNK];    /* size class of each slab, 0 while unused */
 };
 
-static_assert(sizeof(PoolSmall) == 16 && sizeof(PoolBlock) % alignof(std::max_align_t) == 0,
+#ifdef KZ_POOL_ASAN
+enum { SMALL_GAP = 16 }; /* poisoned bytes after each small block */
+#else
+enum { SMALL_GAP = 0 };
+#endif
+
+static_assert(sizeof(PoolBlock) % alignof(std::max_align_t) == 0 && sizeof(PoolChunk) % alignof(std::max_align_t) == 0,
               "pool headers keep blocks aligned");
 static_assert(sizeof(PoolBlock) + SPARE <= POOL_LARGE_OVERHEAD, "a huge-fit block fills one huge page");
+static_assert(POOL_CLASSES - 1 <= UINT8_MAX, "a slab's class fits its byte");
+static_assert(sizeof(PoolChunk) + POOL_SMALL_MAX + SPARE + SMALL_GAP + POOL_CLASS_BYTES <= POOL_SLAB_BYTES,
+              "the first slab of a chunk holds a block of the largest class");
 
 enum { PAGE_BYTES = 4096 };
 
@@ -110,13 +110,44 @@ static void *map_zeroed(size_t bytes, size_t *mapped) {
   return at;
 }
 
-/* The tag just before a block: 0 large, else the small block's class. */
-POOL_INTERNAL static size_t tag_of(const void *block) {
-  return static_cast<const size_t *>(block)[-1];
+/* The slot of chunk number key in a set of size slots (a power of two): its own or the empty one to take. */
+static size_t chunk_slot(const uintptr_t *set, size_t size, uintptr_t key) {
+  size_t i = static_cast<size_t>((key * UINT64_C(0x9E3779B97F4A7C15)) >> 20) & (size - 1);
+  while (set[i] != 0 && set[i] != key) i = (i + 1) & (size - 1);
+  return i;
+}
+
+/*
+** The chunk a block lies in, or NULL for a large block: chunks lie on
+** chunk-size boundaries, and the pool's set of chunk numbers tells whether
+** the boundary below the block starts one.
+*/
+POOL_INTERNAL static PoolChunk *chunk_of(const MemoryPool *pool, const void *block) {
+  if (pool->chunk_set_size == 0) return nullptr;
+  uintptr_t key = reinterpret_cast<uintptr_t>(block) / POOL_CHUNK_BYTES;
+  size_t i = chunk_slot(pool->chunk_set, pool->chunk_set_size, key);
+  return pool->chunk_set[i] == key ? reinterpret_cast<PoolChunk *>(key * POOL_CHUNK_BYTES) : nullptr;
+}
+
+/* Adds chunk c to the pool's set, growing the set to keep it at most half full. False when memory is short. */
+static bool chunk_set_add(MemoryPool *pool, PoolChunk *c) {
+  if ((pool->chunk_count + 1) * 2 > pool->chunk_set_size) {
+    size_t size = pool->chunk_set_size ? pool->chunk_set_size * 2 : 8;
+    auto *set = static_cast<uintptr_t *>(std::calloc(size, sizeof(uintptr_t)));
+    if (!set) return false;
+    for (size_t i = 0; i < pool->chunk_set_size; i++)
+      if (uintptr_t key = pool->chunk_set[i]) set[chunk_slot(set, size, key)] = key;
+    std::free(pool->chunk_set);
+    pool->chunk_set = set;
+    pool->chunk_set_size = size;
+  }
+  uintptr_t key = reinterpret_cast<uintptr_t>(c) / POOL_CHUNK_BYTES;
+  pool->chunk_set[chunk_slot(pool->chunk_set, pool->chunk_set_size, key)] = key;
+  pool->chunk_count++;
+  return true;
 }
 
 static PoolBlock *header_of(void *block) { return static_cast<PoolBlock *>(block) - 1; }
-static PoolSmall *small_of(void *block) { return static_cast<PoolSmall *>(block) - 1; }
 
 POOL_INTERNAL static void pool_link(MemoryPool *pool, PoolBlock *b) {
   b->prev = nullptr;
@@ -146,73 +177,91 @@ POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
   pool_link(pool, b);
   b->mapped = mapped;
   b->size = size;
-  b->tag = 0;
   POISON(b, sizeof(PoolBlock));
   pool->count++;
   return b + 1;
 }
 
 /*
-** Room for a small block of class cls from the newest chunk, a new chunk
-** when it has too little left (the rest of the old one stays unused).
-** Returns the header, or NULL when memory is short.
+** A fresh slab for class cls: the next unused slab of the newest chunk, or
+** the first of a new chunk (whose header takes the start of that slab).
+** The slab's room becomes the class's room. False when memory is short.
 */
-POOL_INTERNAL static PoolSmall *carve(MemoryPool *pool, size_t cls) {
-  size_t need = sizeof(PoolSmall) + cls * POOL_CLASS_BYTES;
-  if (!pool->bump || static_cast<size_t>(pool->bump_end - pool->bump) < need) {
+POOL_INTERNAL static bool new_slab(MemoryPool *pool, size_t cls) {
+  if (pool->slab_next == pool->slab_end) {
     size_t mapped = 0;
     auto *c = static_cast<PoolChunk *>(map_zeroed(POOL_CHUNK_BYTES, &mapped));
-    if (!c) return nullptr;
+    if (!c) return false;
+    if (!chunk_set_add(pool, c)) {
+      munmap(c, mapped);
+      return false;
+    }
     c->next = pool->chunks;
     c->bytes = mapped;
     pool->chunks = c;
-    pool->bump = reinterpret_cast<char *>(c + 1);
-    pool->bump_end = reinterpret_cast<char *>(c) + POOL_CHUNK_BYTES;
-    POISON(pool->bump, pool->bump_end - pool->bump);
+    pool->slab_next = reinterpret_cast<char *>(c);
+    pool->slab_end = reinterpret_cast<char *>(c) + POOL_CHUNK_BYTES;
   }
-  auto *h = reinterpret_cast<PoolSmall *>(pool->bump);
-  pool->bump += need;
-  return h;
+  char *slab = pool->slab_next;
+  auto *c = reinterpret_cast<PoolChunk *>(reinterpret_cast<uintptr_t>(slab) / POOL_CHUNK_BYTES * POOL_CHUNK_BYTES);
+  c->slab_class[(slab - reinterpret_cast<char *>(c)) >> POOL_SLAB_SHIFT] = static_cast<uint8_t>(cls);
+  pool->slab_next = slab + POOL_SLAB_BYTES;
+  char *room = slab == reinterpret_cast<char *>(c) ? slab + sizeof(PoolChunk) : slab;
+  if (room != slab) POISON(slab, sizeof(PoolChunk));
+  POISON(room, pool->slab_next - room);
+  pool->room[cls] = room;
+  pool->room_end[cls] = pool->slab_next;
+  return true;
 }
 
 POOL_INTERNAL void *pool_alloc(MemoryPool *pool, size_t size) {
   if (size > static_cast<size_t>(POOL_SMALL_MAX) - SPARE) return large_alloc(pool, size);
   size_t cls = (size + SPARE + POOL_CLASS_BYTES - 1) / POOL_CLASS_BYTES;
-  PoolSmall *h = pool->free_lists[cls];
-  bool reused = h != nullptr;
-  if (reused) pool->free_lists[cls] = h->next_free;
-  else if (!(h = carve(pool, cls))) return nullptr;
-  h->next_free = nullptr;
-  h->tag = cls;
-  void *block = h + 1;
-  UNPOISON(block, size + SPARE);
-  /* a fresh chunk is cleared already; a reused block holds old bytes */
-  if (reused) std::memset(block, 0, size + SPARE);
+  void *block = pool->free_lists[cls];
+  if (block) {
+    pool->free_lists[cls] = *static_cast<void **>(block);
+    UNPOISON(block, size + SPARE);
+    /* a reused block holds old bytes; a fresh slab is cleared already */
+    std::memset(block, 0, size + SPARE);
+  } else {
+    size_t stride = cls * POOL_CLASS_BYTES + SMALL_GAP;
+    if (static_cast<size_t>(pool->room_end[cls] - pool->room[cls]) < stride || !pool->room[cls]) {
+      if (!new_slab(pool, cls)) return nullptr;
+    }
+    block = pool->room[cls];
+    pool->room[cls] += stride;
+    UNPOISON(block, size + SPARE);
+  }
   pool->count++;
   return block;
 }
 
+/* The size class of a small block of chunk c. */
+POOL_INTERNAL static size_t class_of(const PoolChunk *c, const void *block) {
+  return c->slab_class[(static_cast<const char *>(block) - reinterpret_cast<const char *>(c)) >> POOL_SLAB_SHIFT];
+}
+
 POOL_INTERNAL void pool_free(MemoryPool *pool, void *block) {
   if (!block) return;
-  size_t cls = tag_of(block);
   pool->count--;
-  if (cls == 0) {
+  PoolChunk *c = chunk_of(pool, block);
+  if (!c) {
     PoolBlock *b = header_of(block);
     pool_unlink(pool, b);
     UNPOISON(b, sizeof(PoolBlock));
     large_release(b);
     return;
   }
+  size_t cls = class_of(c, block);
   POISON(block, cls * POOL_CLASS_BYTES);
-  PoolSmall *h = small_of(block);
-  h->next_free = pool->free_lists[cls];
-  pool->free_lists[cls] = h;
+  *static_cast<void **>(block) = pool->free_lists[cls];
+  pool->free_lists[cls] = block;
 }
 
 POOL_INTERNAL void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
   if (!block) return pool_alloc(pool, size);
-  size_t cls = tag_of(block);
-  if (cls == 0) {
+  PoolChunk *c = chunk_of(pool, block);
+  if (!c) {
     PoolBlock *old = header_of(block);
     UNPOISON(old, sizeof(PoolBlock));
     size_t old_size = old->size;
@@ -237,7 +286,7 @@ POOL_INTERNAL void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
     POISON(b, sizeof(PoolBlock));
     return moved ? b + 1 : nullptr;
   }
-  size_t room = cls * POOL_CLASS_BYTES;
+  size_t room = class_of(c, block) * POOL_CLASS_BYTES;
   if (size + SPARE <= room) {
     /* shrinking, or growing within its class: the block stays */
     UNPOISON(block, size + SPARE);
@@ -261,10 +310,12 @@ POOL_INTERNAL void pool_release_all(MemoryPool *pool) {
   }
   for (PoolChunk *c = pool->chunks; c;) {
     PoolChunk *next = c->next;
-    UNPOISON(c, c->bytes);
-    munmap(c, c->bytes);
+    size_t bytes = c->bytes;
+    UNPOISON(c, bytes);
+    munmap(c, bytes);
     c = next;
   }
+  std::free(pool->chunk_set);
   *pool = MemoryPool{};
 }
 

@@ -33,38 +33,47 @@ extern const MemoryCallbacks kz_default_memory;
 ** released, freed at once by pool_release_all: the front end keeps its texts
 ** and nodes for the whole run and never frees most of them one by one.
 ** Blocks are zero-filled with 4 spare bytes like mem_alloc's and aligned for
-** any type. Small blocks (up to POOL_SMALL_MAX bytes) are cut from large
-** chunks, one after the other, behind a 16-byte header that keeps the
-** block's size class; a released small block goes onto its class's free
-** list and serves the next request of that class. Larger blocks come one
-** by one, linked so that release_all finds them: from the C library, or
-** (from POOL_MAP_MIN bytes on) mapped from the system.
+** any type. Small blocks (up to POOL_SMALL_MAX bytes) have no header of
+** their own: each size class cuts its blocks, one after the other, from
+** slabs of POOL_SLAB_BYTES, and the slabs come from large chunks whose
+** header names the class of each slab, so a block's class follows from its
+** address (the pool keeps a table of its chunks to tell a small block from
+** a large one). A released small block goes onto its class's free list and
+** serves the next request of that class. Larger blocks come one by one,
+** linked so that release_all finds them: from the C library, or (from
+** POOL_MAP_MIN bytes on) mapped from the system.
 ** Chunks, and mapped blocks of more than half POOL_HUGE_BYTES, lie on huge-page
 ** boundaries and are marked for huge pages where the system offers them:
 ** the front end touches a fresh page for every few tokens it keeps, and one
 ** fault per 2 MiB costs far less than one per 4 KiB. A large block of
 ** POOL_HUGE_FIT bytes fills one huge page exactly.
-** In a build with AddressSanitizer the headers, the free blocks and the
-** unused rest of each chunk are poisoned, so an overrun into the next
-** block, a use after release and a read past the 4 spare bytes are still
-** reported.
+** In a build with AddressSanitizer each small block is followed by a
+** poisoned gap, and the free blocks, the chunk headers and the unused rest
+** of each slab are poisoned, so an overrun into the next block, a use after
+** release and a read past the 4 spare bytes are still reported.
 */
 enum {
   POOL_SMALL_MAX = 1024, POOL_CLASS_BYTES = 16, POOL_HUGE_BYTES = 1 << 21,
   POOL_CHUNK_BYTES = POOL_HUGE_BYTES, POOL_MAP_MIN = 1 << 18,
+  POOL_SLAB_SHIFT = 14, POOL_SLAB_BYTES = 1 << POOL_SLAB_SHIFT,
+  POOL_CLASSES = POOL_SMALL_MAX / POOL_CLASS_BYTES + 1,
   POOL_LARGE_OVERHEAD = 64, /* a large block's header and spare bytes, rounded up */
   POOL_HUGE_FIT = POOL_HUGE_BYTES - POOL_LARGE_OVERHEAD
 };
 struct PoolBlock;
 struct PoolChunk;
-struct PoolSmall;
 struct MemoryPool {
   PoolBlock *head;   /* most recently linked large block, NULL when none */
   size_t count;      /* blocks held, small and large */
   PoolChunk *chunks; /* most recent chunk first, NULL when none */
-  char *bump;        /* next free byte of the newest chunk */
-  char *bump_end;    /* end of the newest chunk */
-  PoolSmall *free_lists[POOL_SMALL_MAX / POOL_CLASS_BYTES + 1]; /* by size class */
+  char *slab_next;   /* next unused slab of the newest chunk */
+  char *slab_end;    /* end of the newest chunk */
+  char *room[POOL_CLASSES];      /* per size class: next free byte of its newest slab */
+  char *room_end[POOL_CLASSES];  /* and the end of that slab */
+  void *free_lists[POOL_CLASSES]; /* per size class: released blocks, linked through their first word */
+  uintptr_t *chunk_set;  /* open-addressed set of chunk numbers (address / POOL_CHUNK_BYTES) */
+  size_t chunk_set_size; /* slots, a power of two; 0 before the first chunk */
+  size_t chunk_count;
 };
 
 /* A zero-filled block of size bytes linked into pool, or NULL. */

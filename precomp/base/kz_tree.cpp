@@ -150,11 +150,6 @@ void tree_heap_release(TreeHeap *heap) {
   heap->arenas = nullptr;
 }
 
-TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a) {
-  int slot = n ? schema_slot(s, n->kind, a) : 0;
-  return slot ? &tree_slots(n)[slot - 1] : nullptr;
-}
-
 int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a) {
   TreeSlot *slot = tree_attr(s, const_cast<TreeNode *>(n), a);
   if (!slot) return 0;

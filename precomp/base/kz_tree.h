@@ -117,8 +117,13 @@ struct TreeSchema {
 extern const TreeSchema tree_schema_main;
 extern const TreeSchema tree_schema_pre;
 
-/* Slot of attribute a in a node of kind k, 1-based; 0 when k lacks it. */
-int schema_slot(const TreeSchema *s, NodeKind k, AttributeId a);
+/* Slot of attribute a in a node of kind k, 1-based; 0 when k lacks it.
+** Inline, like tree_attr: every attribute read and write of every pass
+** goes through it. */
+inline int schema_slot(const TreeSchema *s, NodeKind k, AttributeId a) {
+  if (k > s->kind_count || a > s->attr_count) return 0;
+  return s->slot_map[static_cast<size_t>(k) * (s->attr_count + 1u) + a];
+}
 
 /*
 ** One tree: its schema and its root. Nodes are cut one after the other from
@@ -182,7 +187,10 @@ void tree_heap_release(TreeHeap *heap);
 ** the setters return 0, or -1 when the kind lacks the attribute. Numbers are
 ** kept as their value type says (16-bit and 8-bit values are cut to size).
 */
-TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a);
+inline TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a) {
+  int slot = n ? schema_slot(s, n->kind, a) : 0;
+  return slot ? &tree_slots(n)[slot - 1] : nullptr;
+}
 int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a);
 int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v);
 

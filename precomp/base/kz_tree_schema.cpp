@@ -71,8 +71,3 @@ static_assert(most_of(main_schema::counts) == 9 && most_of(pre_schema::counts) =
 
 const TreeSchema tree_schema_main = SCHEMA_RECORD("main", main_schema);
 const TreeSchema tree_schema_pre = SCHEMA_RECORD("preprocessing", pre_schema);
-
-int schema_slot(const TreeSchema *s, NodeKind k, AttributeId a) {
-  if (k > s->kind_count || a > s->attr_count) return 0;
-  return s->slot_map[static_cast<size_t>(k) * (s->attr_count + 1u) + a];
-}

@@ -259,11 +259,28 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src);
 /*
 ** Checks the stack against the rule being reduced: sets status 2 when it is
 ** shorter than the rule. Returns true when the routine may go on (status 0).
+** Inline: every action routine calls it for every reduction.
 */
-bool vorn_action_start(ParseMachine *m);
+inline bool vorn_action_start(ParseMachine *m) {
+  if (m->status != VORN_RUNNING) return false;
+  int rule = m->reducing_rule;
+  if (rule <= 0 || rule > m->tables->rule_count || m->top < m->tables->rule_length[rule]) {
+    m->status = VORN_SYNTAX_ERROR;
+    return false;
+  }
+  return true;
+}
 
-/* The n-th right-hand-side entry (1-based, first symbol deepest) of the rule being reduced. */
-VornEntry *vorn_rhs(ParseMachine *m, int n);
+/*
+** The n-th right-hand-side entry (1-based, first symbol deepest) of the rule
+** being reduced, or null outside the rule. Inline: the actions read their
+** entries through it.
+*/
+inline VornEntry *vorn_rhs(ParseMachine *m, int n) {
+  int len = m->tables->rule_length[m->reducing_rule];
+  if (n < 1 || n > len || m->top - len + n < 0) return nullptr;
+  return &m->stack[m->top - len + n];
+}
 
 /*
 ** Pops the rule's entries and pushes the goto state of its left-hand side

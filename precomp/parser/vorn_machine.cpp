@@ -375,22 +375,6 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
 
 /* --- Helpers for action routines --- */
 
-bool vorn_action_start(ParseMachine *m) {
-  if (m->status != VORN_RUNNING) return false;
-  int rule = m->reducing_rule;
-  if (rule <= 0 || rule > m->tables->rule_count || m->top < m->tables->rule_length[rule]) {
-    m->status = VORN_SYNTAX_ERROR;
-    return false;
-  }
-  return true;
-}
-
-VornEntry *vorn_rhs(ParseMachine *m, int n) {
-  int len = m->tables->rule_length[m->reducing_rule];
-  if (n < 1 || n > len || m->top - len + n < 0) return nullptr;
-  return &m->stack[m->top - len + n];
-}
-
 void vorn_action_finish(ParseMachine *m, VornValue value) {
   if (!vorn_action_start(m)) return;
   int rule = m->reducing_rule;

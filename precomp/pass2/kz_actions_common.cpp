@@ -66,26 +66,17 @@ TreeNode *build_node_rule(const Reduction &r, const NodeRule *rules, size_t coun
   return n;
 }
 
-bool rule_in(const int16_t *rules, size_t count, int rule) {
-  for (size_t i = 0; i < count; i++)
-    if (rules[i] == rule) return true;
-  return false;
-}
-
 bool run_list_rule(const Reduction &r, const ListRules &lists, int rule) {
-  if (rule_in(lists.new_of_first, lists.new_count, rule)) {
+  if (!lists.all.has(rule)) return false;
+  if (lists.new_of_first.has(rule)) {
     r.done(r.new_list(r.node(1)));
-  } else if (rule_in(lists.append_second, lists.append2_count, rule) ||
-             rule_in(lists.append_third, lists.append3_count, rule)) {
+  } else if (lists.append_second.has(rule) || lists.append_third.has(rule)) {
     ChunkedArray *l = r.list(1);
     if (!l) l = r.new_list();
-    int element = rule_in(lists.append_second, lists.append2_count, rule) ? 2 : 3;
-    list_append(r.ctx, l, r.node(element));
+    list_append(r.ctx, l, r.node(lists.append_second.has(rule) ? 2 : 3));
     r.done(l);
-  } else if (rule_in(lists.empty, lists.empty_count, rule)) {
-    r.done(r.new_list());
   } else {
-    return false;
+    r.done(r.new_list());
   }
   return true;
 }

@@ -6,6 +6,9 @@
 #ifndef KZ_ACTIONS_COMMON_H
 #define KZ_ACTIONS_COMMON_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "kz_pass2.h"
 
 /* One reduction under way: the machine and the pass-2 context. */
@@ -74,20 +77,57 @@ void set_from_entry(const Reduction &r, TreeNode *n, MainAttr attr, int rhs);
 ** number at its first use. */
 TreeNode *build_node_rule(const Reduction &r, const NodeRule *rules, size_t count, int rule);
 
-/* The list families: new list of $n, append $k to $1, empty list; true when rule was one. */
-struct ListRules {
-  const int16_t *new_of_first;   /* new list holding $1 */
-  size_t new_count;
-  const int16_t *append_second;  /* $1 with $2 appended */
-  size_t append2_count;
-  const int16_t *append_third;   /* $1 with $3 appended */
-  size_t append3_count;
-  const int16_t *empty;          /* an empty list */
-  size_t empty_count;
-};
-bool run_list_rule(const Reduction &r, const ListRules &lists, int rule);
+/*
+** A set of rule numbers as a bit set, made at compile time from a rule
+** table, so that a reduction tests its rule with one index instead of a
+** walk through the table. A rule outside 0..RULE_SET_BITS-1 in a table
+** stops the compilation; a rule outside it tested is not in the set.
+*/
+enum { RULE_SET_BITS = 1024 };
+struct RuleSet {
+  uint64_t words[RULE_SET_BITS / 64] = {};
 
-/* Whether rule is among count rules. */
-bool rule_in(const int16_t *rules, size_t count, int rule);
+  constexpr RuleSet() = default;
+  template <size_t N>
+  constexpr explicit RuleSet(const int16_t (&rules)[N]) {
+    for (int16_t rule : rules) add(rule);
+  }
+  /* The set of the rule field of every entry of a table. */
+  template <typename Entry, size_t N>
+  static constexpr RuleSet of(const Entry (&table)[N]) {
+    RuleSet s;
+    for (const Entry &e : table) s.add(e.rule);
+    return s;
+  }
+  constexpr void add(int rule) {
+    if (rule < 0 || rule >= RULE_SET_BITS) throw "rule number outside the set";
+    words[rule >> 6] |= uint64_t{1} << (rule & 63);
+  }
+  constexpr bool has(int rule) const {
+    return rule >= 0 && rule < RULE_SET_BITS && (words[rule >> 6] >> (rule & 63) & 1) != 0;
+  }
+};
+
+/* The list families: new list of $1, append $2 or $3 to $1, empty list. */
+struct ListRules {
+  RuleSet new_of_first;   /* new list holding $1 */
+  RuleSet append_second;  /* $1 with $2 appended */
+  RuleSet append_third;   /* $1 with $3 appended */
+  RuleSet empty;          /* an empty list */
+  RuleSet all;            /* any of the four */
+};
+
+/* The families' sets from their rule tables. */
+template <size_t A, size_t B, size_t C, size_t D>
+constexpr ListRules list_rules(const int16_t (&new_of_first)[A], const int16_t (&append_second)[B],
+                               const int16_t (&append_third)[C], const int16_t (&empty)[D]) {
+  ListRules l{RuleSet(new_of_first), RuleSet(append_second), RuleSet(append_third), RuleSet(empty), {}};
+  for (size_t i = 0; i < RULE_SET_BITS / 64; i++)
+    l.all.words[i] = l.new_of_first.words[i] | l.append_second.words[i] | l.append_third.words[i] | l.empty.words[i];
+  return l;
+}
+
+/* Runs rule when it is one of the list families; true when it was. */
+bool run_list_rule(const Reduction &r, const ListRules &lists, int rule);
 
 #endif /* KZ_ACTIONS_COMMON_H */

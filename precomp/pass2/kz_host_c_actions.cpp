@@ -80,20 +80,21 @@ const NodeRule kNodes[] = {
 };
 
 /* Binary rules whose operator node the rule itself builds, at the left operand. */
-const struct {
+constexpr struct {
   int16_t rule;
   NodeKind op;
 } kOwnOperator[] = {{215, T_U_LOR}, {217, T_U_LAND}, {219, T_U_OR}, {221, T_U_XOR}, {223, T_U_AND}};
 
-const int16_t kNewList[] = {4, 17, 85, 89, 100, 107, 127, 133, 142, 147, 176, 194, 281};
-const int16_t kAppend2[] = {5, 16, 86, 128, 177};
-const int16_t kAppend3[] = {90, 101, 108, 134, 143, 148, 195, 282};
-const int16_t kEmpty[] = {26, 87, 98, 125, 140, 174, 192, 278, 280};
-const int16_t kZero[] = {38, 40, 71, 73, 111, 121, 129, 150, 154, 211, 283, 295};
-const int16_t kSecond[] = {24, 118, 156, 158};
+constexpr int16_t kNewList[] = {4, 17, 85, 89, 100, 107, 127, 133, 142, 147, 176, 194, 281};
+constexpr int16_t kAppend2[] = {5, 16, 86, 128, 177};
+constexpr int16_t kAppend3[] = {90, 101, 108, 134, 143, 148, 195, 282};
+constexpr int16_t kEmpty[] = {26, 87, 98, 125, 140, 174, 192, 278, 280};
+constexpr int16_t kZero[] = {38, 40, 71, 73, 111, 121, 129, 150, 154, 211, 283, 295};
+constexpr int16_t kSecond[] = {24, 118, 156, 158};
 
-const ListRules kLists{kNewList, std::size(kNewList), kAppend2, std::size(kAppend2),
-                       kAppend3, std::size(kAppend3), kEmpty, std::size(kEmpty)};
+constexpr ListRules kLists = list_rules(kNewList, kAppend2, kAppend3, kEmpty);
+constexpr RuleSet kZeroRules(kZero);
+constexpr RuleSet kSecondRules(kSecond);
 
 enum { SIGNED_CODE = 335, UNION_CODE = 343 };
 
@@ -102,8 +103,10 @@ struct SpecOrder {
   int16_t rule;
   int8_t store, type, qual;
 };
-const SpecOrder kSpecs[] = {{28, 1, 2, 3}, {29, 1, 3, 2}, {30, 3, 2, 1}, {31, 2, 3, 1}, {32, 2, 1, 3},
-                            {33, 3, 1, 2}, {34, 0, 1, 0}, {35, 2, 0, 1}, {36, 1, 0, 2}};
+constexpr SpecOrder kSpecs[] = {{28, 1, 2, 3}, {29, 1, 3, 2}, {30, 3, 2, 1}, {31, 2, 3, 1}, {32, 2, 1, 3},
+                                {33, 3, 1, 2}, {34, 0, 1, 0}, {35, 2, 0, 1}, {36, 1, 0, 2}};
+constexpr RuleSet kSpecRules = RuleSet::of(kSpecs);
+constexpr RuleSet kOwnOperatorRules = RuleSet::of(kOwnOperator);
 
 TreeNode *type_descriptor(const Reduction &r, TreeNode *store, TreeNode *type, TreeNode *qual) {
   TreeNode *d = r.make(T_TYPE_D);
@@ -134,20 +137,22 @@ void host_c_actions(ParseMachine *m, int, void *context) {
   Reduction r{m, ctx};
   int rule = m->reducing_rule;
   if (run_list_rule(r, kLists, rule)) return;
-  if (rule_in(kZero, std::size(kZero), rule)) return r.done(nullptr);
-  if (rule_in(kSecond, std::size(kSecond), rule)) return r.done(r.ref(2));
-  for (const SpecOrder &s : kSpecs)
-    if (s.rule == rule)
-      return r.done(type_descriptor(r, s.store ? r.node(s.store) : nullptr, s.type ? r.node(s.type) : nullptr,
-                                    s.qual ? r.node(s.qual) : nullptr));
-  for (const auto &o : kOwnOperator) {
-    if (o.rule != rule) continue;
-    TreeNode *n = r.make(T_BINARY);
-    tree_set_node(n, A_LEFT, r.node(1));
-    tree_set_node(n, A_OP, r.make(o.op));
-    tree_set_node(n, A_RIGHT, r.node(3));
-    return r.done(n);
-  }
+  if (kZeroRules.has(rule)) return r.done(nullptr);
+  if (kSecondRules.has(rule)) return r.done(r.ref(2));
+  if (kSpecRules.has(rule))
+    for (const SpecOrder &s : kSpecs)
+      if (s.rule == rule)
+        return r.done(type_descriptor(r, s.store ? r.node(s.store) : nullptr, s.type ? r.node(s.type) : nullptr,
+                                      s.qual ? r.node(s.qual) : nullptr));
+  if (kOwnOperatorRules.has(rule))
+    for (const auto &o : kOwnOperator) {
+      if (o.rule != rule) continue;
+      TreeNode *n = r.make(T_BINARY);
+      tree_set_node(n, A_LEFT, r.node(1));
+      tree_set_node(n, A_OP, r.make(o.op));
+      tree_set_node(n, A_RIGHT, r.node(3));
+      return r.done(n);
+    }
   if (TreeNode *n = build_node_rule(r, kNodes, std::size(kNodes), rule)) {
     if (rule == 210 || rule == 213) {
       /* nothing more */

@@ -126,7 +126,7 @@ const NodeRule kNodes[] = {
 };
 
 /* Rules whose node names an object upper-cased: (rule, kind, id entry, then attributes). */
-const struct {
+constexpr struct {
   int16_t rule;
   NodeKind kind;
   MainAttr attr;
@@ -144,7 +144,7 @@ const struct {
 };
 
 /* Binary and unary SQL operators: rule, operator kind, unary. */
-const struct {
+constexpr struct {
   int16_t rule;
   NodeKind op;
   bool unary;
@@ -153,16 +153,18 @@ const struct {
                   {643, SQU_AND, false},  {596, SQU_PLUS, true},  {597, SQU_MINS, true},
                   {598, SQU_PRIO, true}};
 
-const int16_t kNewList[] = {375, 416, 517, 519, 622, 624, 688, 692, 696, 731, 747, 755, 773, 778};
-const int16_t kAppend3[] = {376, 417, 518, 520, 623, 625, 689, 693, 697, 732, 748, 756, 774, 779};
-const int16_t kAppend2[] = {742};
-const int16_t kEmpty[] = {743};
-const ListRules kLists{kNewList, std::size(kNewList), kAppend2, std::size(kAppend2),
-                       kAppend3, std::size(kAppend3), kEmpty, std::size(kEmpty)};
+constexpr int16_t kNewList[] = {375, 416, 517, 519, 622, 624, 688, 692, 696, 731, 747, 755, 773, 778};
+constexpr int16_t kAppend3[] = {376, 417, 518, 520, 623, 625, 689, 693, 697, 732, 748, 756, 774, 779};
+constexpr int16_t kAppend2[] = {742};
+constexpr int16_t kEmpty[] = {743};
+constexpr ListRules kLists = list_rules(kNewList, kAppend2, kAppend3, kEmpty);
+constexpr RuleSet kUpcasedRules = RuleSet::of(kUpcased);
+constexpr RuleSet kOperatorRules = RuleSet::of(kOperators);
 
 /* Rules whose value is null (empty optional parts). */
-const int16_t kNull[] = {372, 387, 395, 404, 482, 484, 486, 504, 513, 559, 619, 640, 667, 671, 684, 691, 701,
-                         704, 708, 717, 740, 752};
+constexpr int16_t kNull[] = {372, 387, 395, 404, 482, 484, 486, 504, 513, 559, 619, 640, 667, 671, 684, 691, 701,
+                             704, 708, 717, 740, 752};
+constexpr RuleSet kNullRules(kNull);
 
 /* Records a FIPS deviation at line; the run's flagger keeps it by its level. */
 void fips(MainParseContext *ctx, int check, unsigned line) { fips_note(ctx->driver, check, line); }
@@ -199,7 +201,7 @@ void sql_actions(ParseMachine *m, int, void *context) {
   Reduction r{m, ctx};
   int rule = m->reducing_rule;
   if (run_list_rule(r, kLists, rule)) return;
-  if (rule_in(kNull, std::size(kNull), rule)) return r.done(nullptr);
+  if (kNullRules.has(rule)) return r.done(nullptr);
   if (rule == 514 || rule == 563 || rule == 595 || rule == 620 || rule == 621 || rule == 639 || rule == 661 ||
       rule == 690)
     return r.done(r.ref(2));
@@ -207,38 +209,40 @@ void sql_actions(ParseMachine *m, int, void *context) {
     if (ctx->clause_depth > 0) ctx->clause_depth--;
     return r.done(r.ref(3));
   }
-  for (const auto &u : kUpcased) {
-    if (u.rule != rule) continue;
-    TreeNode *n = r.make(u.kind);
-    upcase_sql_name(ctx, r.node(u.rhs));
-    set_from_entry(r, n, u.attr, u.rhs);
-    if (u.attr2 != MAIN_ATTR_NONE) set_from_entry(r, n, u.attr2, u.rhs2);
-    if (rule == 719) {
-      set_from_entry(r, n, A_HINT, 2);
-      set_from_entry(r, n, A_TABLE, 4);
-      set_from_entry(r, n, A_ALIAS, 5);
-    } else if (rule == 772) {
-      set_from_entry(r, n, A_HINT, 2);
-      set_from_entry(r, n, A_TABLE, 3);
-      set_from_entry(r, n, A_ALIAS, 4);
-      set_from_entry(r, n, AS_SETS, 6);
-    } else if (rule == 418) {
-      set_from_entry(r, n, A_SPEC, 3);
+  if (kUpcasedRules.has(rule))
+    for (const auto &u : kUpcased) {
+      if (u.rule != rule) continue;
+      TreeNode *n = r.make(u.kind);
+      upcase_sql_name(ctx, r.node(u.rhs));
+      set_from_entry(r, n, u.attr, u.rhs);
+      if (u.attr2 != MAIN_ATTR_NONE) set_from_entry(r, n, u.attr2, u.rhs2);
+      if (rule == 719) {
+        set_from_entry(r, n, A_HINT, 2);
+        set_from_entry(r, n, A_TABLE, 4);
+        set_from_entry(r, n, A_ALIAS, 5);
+      } else if (rule == 772) {
+        set_from_entry(r, n, A_HINT, 2);
+        set_from_entry(r, n, A_TABLE, 3);
+        set_from_entry(r, n, A_ALIAS, 4);
+        set_from_entry(r, n, AS_SETS, 6);
+      } else if (rule == 418) {
+        set_from_entry(r, n, A_SPEC, 3);
+      }
+      return r.done(n);
     }
-    return r.done(n);
-  }
-  for (const auto &o : kOperators) {
-    if (o.rule != rule) continue;
-    TreeNode *n = r.make(o.unary ? SQ_UNARY : SQ_BINRY);
-    tree_set_node(n, A_SOP, r.make(o.op));
-    if (o.unary) {
-      tree_set_node(n, A_FACTOR, r.node(2));
-    } else {
-      tree_set_node(n, A_SLEFT, r.node(1));
-      tree_set_node(n, A_SRIGHT, r.node(3));
+  if (kOperatorRules.has(rule))
+    for (const auto &o : kOperators) {
+      if (o.rule != rule) continue;
+      TreeNode *n = r.make(o.unary ? SQ_UNARY : SQ_BINRY);
+      tree_set_node(n, A_SOP, r.make(o.op));
+      if (o.unary) {
+        tree_set_node(n, A_FACTOR, r.node(2));
+      } else {
+        tree_set_node(n, A_SLEFT, r.node(1));
+        tree_set_node(n, A_SRIGHT, r.node(3));
+      }
+      return r.done(n);
     }
-    return r.done(n);
-  }
   if (TreeNode *n = build_node_rule(r, kNodes, std::size(kNodes), rule)) {
     switch (rule) {
       case 353: tree_set_text(n, L_VAL, stmt_text_take(ctx)); break;

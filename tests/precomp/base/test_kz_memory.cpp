@@ -231,6 +231,75 @@ TEST(MemoryPool, SmallBlocksShareChunksAndComeBackCleared) {
   EXPECT_EQ(pool.chunks, nullptr);
 }
 
+// Small blocks of every size class spread over many slabs and several
+// chunks (so the pool's chunk table grows): each block keeps its contents
+// while its neighbours of other classes are written, released and
+// reallocated; a released block serves only requests of its own class; and
+// a block grown past its class moves with its contents whatever chunk it
+// lies in.
+TEST(MemoryPool, SmallBlocksKeepTheirClassAcrossSlabsAndChunks) {
+  MemoryPool pool{};
+  struct Held {
+    unsigned char *p;
+    size_t size;
+    unsigned char fill;
+  };
+  std::vector<Held> held;
+  size_t bytes = 0;
+  for (size_t i = 0; bytes < 24u * POOL_CHUNK_BYTES / 2; i++) {
+    size_t size = 1 + (i * 37) % (POOL_SMALL_MAX - 4);
+    auto *p = static_cast<unsigned char *>(pool_alloc(&pool, size));
+    ASSERT_NE(p, nullptr) << size;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+    unsigned char fill = static_cast<unsigned char>(i % 251 + 1);
+    std::memset(p, fill, size + 4);
+    held.push_back({p, size, fill});
+    bytes += size;
+  }
+  EXPECT_GT(pool.chunk_count, 8u) << "several chunks, past the first table size";
+  // release every third block, then ask for the same sizes again: the released
+  // blocks come back to their own class, cleared
+  std::vector<Held> released;
+  for (size_t i = 0; i < held.size(); i += 3) {
+    pool_free(&pool, held[i].p);
+    released.push_back(held[i]);
+    held[i].p = nullptr;
+  }
+  for (auto it = released.rbegin(); it != released.rend(); ++it) {
+    auto *p = static_cast<unsigned char *>(pool_alloc(&pool, it->size));
+    ASSERT_NE(p, nullptr);
+    size_t room = (it->size + 4 + POOL_CLASS_BYTES - 1) / POOL_CLASS_BYTES;
+    bool same_class = false;
+    for (const Held &r : released)
+      if (r.p == p) same_class = (r.size + 4 + POOL_CLASS_BYTES - 1) / POOL_CLASS_BYTES == room;
+    EXPECT_TRUE(same_class) << "a released block of the same class serves size " << it->size;
+    for (size_t j = 0; j < it->size + 4; j++) ASSERT_EQ(p[j], 0) << "cleared, size " << it->size;
+    std::memset(p, it->fill, it->size + 4);
+    held.push_back({p, it->size, it->fill});
+  }
+  // grow some blocks past their class: they move with their contents
+  for (size_t i = 1; i < held.size(); i += 97) {
+    if (!held[i].p) continue;
+    size_t grown = held[i].size + 200;
+    auto *q = static_cast<unsigned char *>(pool_realloc(&pool, held[i].p, grown));
+    ASSERT_NE(q, nullptr);
+    for (size_t j = 0; j < held[i].size + 4 && j < grown; j++) ASSERT_EQ(q[j], held[i].fill) << i;
+    std::memset(q, held[i].fill, grown + 4);
+    held[i].p = q;
+    held[i].size = grown;
+  }
+  size_t live = 0;
+  for (const Held &h : held) {
+    if (!h.p) continue;
+    live++;
+    for (size_t j = 0; j < h.size + 4; j++) ASSERT_EQ(h.p[j], h.fill) << "a block of size " << h.size << " was overwritten";
+  }
+  EXPECT_EQ(pool.count, live);
+  pool_release_all(&pool);
+  EXPECT_EQ(pool.count, 0u);
+  EXPECT_EQ(pool.chunk_count, 0u);
+}
+
 // Blocks big enough to be mapped from the system behave as the others:
 // zero-filled, aligned, their contents kept when they grow into a huge
 // mapping, shrink back into the C library's memory or move between the two,
