@@ -3,6 +3,7 @@
 */
 #include "kz_stream.h"
 
+#include <cstdlib>
 #include <cstring>
 
 /* The end of the source inside a stream. */
@@ -122,6 +123,7 @@ int stream_open_source(CharStream *s, const char *name, FILE *file, int kind, co
   if (rc != STREAM_OK) return STREAM_NO_SOURCE;
   s->env = env;
   if (s->cs->multibyte) s->convert = convert;
+  else s->block = static_cast<unsigned char *>(std::malloc(STREAM_BLOCK));
   return STREAM_OK;
 }
 
@@ -129,6 +131,9 @@ int stream_close(CharStream *s) {
   if (s->kind == STREAM_NAME) return STREAM_NOT_OPEN;
   if (s->kind == STREAM_FILE && s->file) std::fclose(s->file);
   s->file = nullptr;
+  std::free(s->block);
+  s->block = nullptr;
+  s->block_len = s->block_pos = 0;
   return STREAM_OK;
 }
 
@@ -175,11 +180,28 @@ static bool refill(CharStream *s) {
   return s->convert_len > 0;
 }
 
-uint32_t stream_getc(CharStream *s) {
+/* Reads the next block of a block-reading stream. Returns false when the
+** file has nothing more (or is closed). */
+static bool fill_block(CharStream *s) {
+  s->block_pos = 0;
+  s->block_len = s->file ? std::fread(s->block, 1, STREAM_BLOCK, s->file) : 0;
+  return s->block_len > 0;
+}
+
+/* The next byte of a block-reading stream, or -1 at the end of its file. */
+static int block_byte(CharStream *s) {
+  if (s->block_pos >= s->block_len && !fill_block(s)) return -1;
+  return s->block[s->block_pos++];
+}
+
+uint32_t stream_getc_slow(CharStream *s) {
   if (s->at_end) return 0;
   uint32_t c;
   if (s->pushed) {
     c = s->pushback[--s->pushed];
+  } else if (s->block) {
+    int b = block_byte(s);
+    c = b < 0 ? END : static_cast<uint32_t>(b);
   } else if (!multibyte(s)) {
     int b = s->file ? std::getc(s->file) : EOF;
     c = b == EOF ? END : static_cast<uint32_t>(b);
@@ -216,6 +238,20 @@ int stream_ungetc(CharStream *s, uint32_t c) {
 
 char *stream_read_line(CharStream *s, char *buf, int size) {
   if (size <= 1) return nullptr;
+  if (s->block && !s->pushed) {
+    /* as fgets: through the line end or size - 1 bytes, NUL bytes included */
+    int used = 0;
+    while (used < size - 1) {
+      int b = block_byte(s);
+      if (b < 0) break;
+      buf[used++] = static_cast<char>(b);
+      if (b == '\n') break;
+    }
+    if (used == 0) return nullptr;
+    buf[used] = '\0';
+    for (const char *p = buf; *p; p++) count_byte(s, static_cast<unsigned char>(*p));
+    return buf;
+  }
   if (!multibyte(s) && !s->pushed) {
     if (!s->file || !std::fgets(buf, size, s->file)) return nullptr;
     for (const char *p = buf; *p; p++) count_byte(s, static_cast<unsigned char>(*p));

@@ -35,6 +35,9 @@ enum { STREAM_PUSHBACK = 64 };
 ** buffer in 32-bit characters (500 bytes). */
 enum { STREAM_PIECE = 124, STREAM_CONVERT_CHARS = 125 };
 
+/* Bytes a single-byte source stream reads from its file in one go. */
+enum { STREAM_BLOCK = 65536 };
+
 struct CharStream;
 
 /* Byte operations of one stream kind: get returns the next byte or 0 at the
@@ -76,6 +79,11 @@ struct CharStream {
   size_t convert_pos;   /* next character to deliver */
   char carry[4];        /* bytes of a character cut off at the end of a piece */
   size_t carry_len;
+  /* single-byte source streams: the block of the file read ahead (NULL when
+  ** the stream reads byte by byte), its length and the next byte in it */
+  unsigned char *block;
+  size_t block_len;
+  size_t block_pos;
 };
 
 /* The operations table with the caller's entries where given (non-NULL),
@@ -94,13 +102,30 @@ int stream_open(CharStream *s, const char *name, void *source, int kind, const L
 /*
 ** Opens s as a source stream over an open file (kind 3). In a multibyte
 ** character set convert is the caller's buffer of STREAM_CONVERT_CHARS
-** characters. Returns STREAM_OK, or STREAM_NO_SOURCE when file is NULL.
+** characters; in a single-byte set the stream reads the file in blocks of
+** STREAM_BLOCK bytes (byte by byte when no block can be had), which
+** stream_close releases. Returns STREAM_OK, or STREAM_NO_SOURCE when file is
+** NULL.
 */
 int stream_open_source(CharStream *s, const char *name, FILE *file, int kind, const LxCharset *cs,
                        uint32_t *convert, const LxEnv *env);
 
 /* The next character of a source stream; 0 at the end (and after it). */
-uint32_t stream_getc(CharStream *s);
+uint32_t stream_getc_slow(CharStream *s);
+
+/* stream_getc with the common case in line: a byte of the block read ahead
+** that is neither a line end nor NUL, with nothing pushed back. */
+inline uint32_t stream_getc(CharStream *s) {
+  if (s->block_pos < s->block_len && !s->pushed && !s->at_end) {
+    unsigned char b = s->block[s->block_pos];
+    if (b != '\n' && b != 0) {
+      s->block_pos++;
+      s->column++;
+      return b;
+    }
+  }
+  return stream_getc_slow(s);
+}
 
 /* Pushes c back, undoing its counting (a line end gets back the column it
 ** was read at). Returns STREAM_OK or STREAM_FULL. */
@@ -113,8 +138,8 @@ int stream_ungetc(CharStream *s, uint32_t c);
 */
 char *stream_read_line(CharStream *s, char *buf, int size);
 
-/* Closes the file of a kind-3 stream. Returns STREAM_OK, or STREAM_NOT_OPEN
-** for a name-only stream. */
+/* Closes the file of a kind-3 stream and releases its block. Returns
+** STREAM_OK, or STREAM_NOT_OPEN for a name-only stream. */
 int stream_close(CharStream *s);
 
 #endif /* KZ_STREAM_H */

@@ -7,6 +7,9 @@
 */
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "grammar_driver.h"
 #include "kz_lexicon.h"
@@ -14,9 +17,10 @@
 
 namespace {
 
-/* Word tables of pass 2, built once: C words as written, the others in lower case. */
+/* Word tables of pass 2, built once: C words as written, the others in lower
+** case. The keys view the word tables' own texts. */
 struct WordTables {
-  std::unordered_map<std::string, int16_t> c_words, precompiler_words, sql_words;
+  std::unordered_map<std::string_view, int16_t> c_words, precompiler_words, sql_words;
   WordTables() {
     for (const WordRow &r : kz_c_keywords) c_words.emplace(r.text, r.code);
     for (const WordRow &r : kz_precompiler_words) precompiler_words.emplace(r.text, r.code);
@@ -29,11 +33,23 @@ const WordTables &words() {
   return tables;
 }
 
-std::string lower(const char *text) {
-  std::string s(text ? text : "");
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+/* A word in lower case, in room of its own for words as long as a token's
+** text; a longer word (no table word is that long) is kept whole in spill. */
+struct LowerWord {
+  char room[sizeof(TokenRecord::text)];
+  std::string spill;
+  std::string_view view;
+  explicit LowerWord(const char *text) {
+    size_t n = text ? std::strlen(text) : 0;
+    char *out = room;
+    if (n >= sizeof room) {
+      spill.assign(text, n);
+      out = spill.data();
+    }
+    for (size_t i = 0; i < n; i++) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    view = std::string_view(out, n);
+  }
+};
 
 const char *input_of(void *source) {
   return source ? *static_cast<const char *const *>(source) : nullptr;
@@ -429,15 +445,15 @@ bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, un
 
 int c_keyword_code(MainParseContext *, const char *text) {
   const WordTables &w = words();
-  auto it = w.c_words.find(text);
+  auto it = w.c_words.find(std::string_view(text ? text : ""));
   if (it != w.c_words.end()) return it->second;
-  auto p = w.precompiler_words.find(lower(text));
+  auto p = w.precompiler_words.find(LowerWord(text).view);
   return p != w.precompiler_words.end() ? p->second : G3_ID;
 }
 
 int sql_keyword_code(MainParseContext *, const char *text) {
   const WordTables &w = words();
-  auto it = w.sql_words.find(lower(text));
+  auto it = w.sql_words.find(LowerWord(text).view);
   return it != w.sql_words.end() ? it->second : G3_ID;
 }
 

@@ -182,6 +182,111 @@ int set_include_depth(PreprocessorContext *ctx, int32_t arena, int32_t depth) {
   return array_access(ctx->include_depth, arena, nullptr, &depth);
 }
 
+/*
+** What parsing a file may change in the context besides its tree: the
+** scanner's state and the status word. Files parsed from equal states parse
+** alike.
+*/
+struct ScanState {
+  ScannerMode mode;
+  uint8_t control_line, definition_mode;
+  uint32_t eos_newline_pending, statement_flags, filename_mode;
+  int32_t pushed_count;
+  uint16_t status;
+  StatementStart start;
+  uint32_t long_run_line;
+  const char *long_run_file, *current_file_name;
+
+  explicit ScanState(const PreprocessorContext *c)
+      : mode(c->scanner_mode), control_line(c->control_line), definition_mode(c->definition_mode),
+        eos_newline_pending(c->eos_newline_pending), statement_flags(c->statement_flags),
+        filename_mode(c->filename_mode), pushed_count(c->pushed_count), status(c->status),
+        start(c->statement_start), long_run_line(c->long_run_line), long_run_file(c->long_run_file),
+        current_file_name(c->current_file_name) {}
+  bool operator==(const ScanState &o) const {
+    return mode == o.mode && control_line == o.control_line && definition_mode == o.definition_mode &&
+           eos_newline_pending == o.eos_newline_pending && statement_flags == o.statement_flags &&
+           filename_mode == o.filename_mode && pushed_count == o.pushed_count && status == o.status &&
+           start.line == o.start.line && start.column == o.start.column && start.file == o.start.file &&
+           long_run_line == o.long_run_line && long_run_file == o.long_run_file &&
+           current_file_name == o.current_file_name;
+  }
+};
+
+/* Entries of the diagnostics queue. */
+size_t diagnostic_count(const DiagnosticsCollector *diag) { return diag ? diag_count(diag) : 0; }
+
+}  // namespace
+
+/*
+** Files that are wholly one #ifndef NAME ... #endif (no #elif or #else, and
+** nothing outside it), that parsed without a diagnostic and left the
+** context's state as they found it. Walked while NAME is defined, such a
+** file yields nothing, so an include of it met again in that state, with
+** NAME defined, need not be parsed again: its tree would be thrown away
+** unread. A file is known by its device and inode (so by any path that
+** leads to it), its size and its modification time.
+*/
+struct IncludeGuards {
+  struct File {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    std::string guard;  /* NAME */
+    ScanState state;    /* before and after its parse */
+  };
+  std::vector<File> files;
+
+  /* The entry of the open file's identity, or NULL. */
+  const File *find(const struct stat &st) const {
+    for (const File &f : files)
+      if (f.device == st.st_dev && f.inode == st.st_ino && f.size == st.st_size &&
+          f.modified.tv_sec == st.st_mtim.tv_sec && f.modified.tv_nsec == st.st_mtim.tv_nsec)
+        return &f;
+    return nullptr;
+  }
+};
+
+void include_guards_release(PreprocessorContext *ctx) {
+  delete ctx->include_guards;
+  ctx->include_guards = nullptr;
+}
+
+namespace {
+
+/* The guard's name of a tree that is wholly one #ifndef without #elif or #else, or NULL. */
+const char *guard_of(TreeNode *root) {
+  ChunkedArray *list = root ? tree_list(root, AS_SOURCE) : nullptr;
+  if (!list || array_count(list) != 1) return nullptr;
+  TreeNode *n = tree_list_node(list, list->first);
+  if (n && n->kind == P_CTRL) n = tree_node(n, A_DIRECT);
+  if (!n || n->kind != P_IFNDEF || tree_node(n, PA_ELSE)) return nullptr;
+  ChunkedArray *elifs = tree_list(n, PAS_ELIF);
+  if (elifs && array_count(elifs) > 0) return nullptr;
+  TreeNode *id = tree_node(n, PA_ID);
+  return id ? tree_text(id, PL_SYMRP) : nullptr;
+}
+
+/*
+** Whether the open file is a guarded file met again in the state it was
+** parsed from, with its guard defined.
+*/
+bool guarded_and_defined(PreprocessorContext *ctx, const struct stat &st) {
+  const IncludeGuards::File *f = ctx->include_guards ? ctx->include_guards->find(st) : nullptr;
+  return f && f->state == ScanState(ctx) && symtab_lookup(ctx->macros, nullptr, f->guard.c_str(), nullptr);
+}
+
+/* Remembers a file whose first parse left state and the diagnostics as they were. */
+void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *root, const ScanState &before) {
+  const char *guard = guard_of(root);
+  if (!guard || !*guard || !(ScanState(ctx) == before)) return;
+  if (!ctx->include_guards) ctx->include_guards = new IncludeGuards;
+  if (ctx->include_guards->find(st)) return;
+  ctx->include_guards->files.push_back(
+      IncludeGuards::File{st.st_dev, st.st_ino, st.st_size, st.st_mtim, guard, before});
+}
+
 }  // namespace
 
 /*
@@ -244,6 +349,18 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
     return nullptr;
   }
   ctx->current_arena = arena;
+  struct stat st;
+  bool known = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+  if (known && guarded_and_defined(ctx, st)) {
+    /* the tree would yield nothing: an empty one stands in for it */
+    std::fclose(file);
+    TreeNode *root = new_preproc_node(ctx, P_SOURCE, 0, 0, nullptr);
+    if (NodeArena *a = heap_arena(ctx->heap, arena)) a->root = root;
+    if (root) root->file = name;
+    return root;
+  }
+  ScanState before(ctx);
+  size_t diagnostics = diagnostic_count(ctx->diag);
   std::vector<uint32_t> convert;
   if (ctx->cs && ctx->cs->multibyte) convert.resize(STREAM_CONVERT_CHARS);
   CharStream stream{};
@@ -255,6 +372,7 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
   set_root_file_name(ctx, &stream);
   stream_close(&stream);  /* the scanner closed it at the end; this one does nothing */
   NodeArena *a = heap_arena(ctx->heap, arena);
+  if (known && a && diagnostic_count(ctx->diag) == diagnostics) remember_guard(ctx, st, a->root, before);
   return a ? a->root : nullptr;
 }
 

@@ -127,6 +127,7 @@ struct PreprocessorContext {
   bool messages_open;            /* the two catalogues below were opened */
   lxmfile *grammar_messages;     /* the preprocessor grammar's catalogue */
   lxmfile *engine_messages;      /* the parse engine's catalogue */
+  struct IncludeGuards *include_guards; /* files wholly inside #ifndef, or NULL */
 };
 
 /* --- Set-up (pass 1) --- */
@@ -252,6 +253,10 @@ enum {
 */
 TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char *including_file,
                         char *path);
+
+/* Releases what parse_include remembers of guarded files (NULL allowed). */
+void include_guards_release(PreprocessorContext *ctx);
+
 /* Opens the first file of the include list that the node names; NULL after S 15. */
 FILE *include_search(PreprocessorContext *ctx, TreeNode *include, char *path, const char *file);
 /* Appends a directory given as a quoted text (the quotes are dropped). */

@@ -63,6 +63,7 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->grammar_messages = ctx->engine_messages = nullptr;
   ctx->long_run_line = 0;
   ctx->long_run_file = nullptr;
+  ctx->include_guards = nullptr;
   ctx->directive_words = nullptr;
   ctx->include_depth = nullptr;
   ctx->current_arena = arena_create(heap, &tree_schema_pre);
@@ -118,6 +119,7 @@ void preproc_context_teardown(PreprocessorContext *ctx) {
   ctx->include_depth = nullptr;
   kz_free(ctx->mem, ctx->spare_machine, 0);
   ctx->spare_machine = nullptr;
+  include_guards_release(ctx);
   lxmclose(ctx->grammar_messages);
   lxmclose(ctx->engine_messages);
   ctx->grammar_messages = ctx->engine_messages = nullptr;

@@ -8,11 +8,10 @@
 #include <cstring>
 
 #include "grammar_driver.h"
+#include "kz_lexicon.h"
 #include "kz_scanner_internal.h"
 
 /* --- Shared helpers --- */
-
-uint32_t scan_getc(PreprocessorContext *, CharStream *s) { return stream_getc(s); }
 
 /*
 ** Pushes c back. The scanner never looks further ahead than the stream's
@@ -44,14 +43,6 @@ void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text)
   lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
 }
 
-bool scan_is_blank(const PreprocessorContext *ctx, uint32_t c) {
-  return c != '\n' && lxcisspace(ctx->cs, c);
-}
-bool scan_is_alnum(const PreprocessorContext *ctx, uint32_t c) { return lxcisalnum(ctx->cs, c); }
-bool scan_is_alpha(const PreprocessorContext *ctx, uint32_t c) { return lxcisalpha(ctx->cs, c); }
-bool scan_is_digit(const PreprocessorContext *ctx, uint32_t c) { return lxcisdigit(ctx->cs, c); }
-bool scan_is_xdigit(const PreprocessorContext *ctx, uint32_t c) { return lxcisxdigit(ctx->cs, c); }
-
 bool scan_full_mode(const PreprocessorContext *ctx) {
   return option_is(ctx->driver->options, OPT_PARSE, KW_FULL);
 }
@@ -76,7 +67,37 @@ void push_token(PreprocessorContext *ctx, TokenRecord *record) {
 
 bool is_newline_token(int code) { return code == PP_NEWLINE; }
 
+namespace {
+
+/*
+** Whether a word can be one of the directive table's words. A word of
+** single-byte characters below 0x80 can only when it, or its lower case by
+** the set's table, spells a word of the table; any other word is left to
+** the table itself.
+*/
+bool may_be_directive_word(const LxCharset *cs, const char *text) {
+  enum { LONGEST = 15 };
+  char lower[LONGEST + 1];
+  size_t n = 0;
+  for (const char *p = text; *p; p++) {
+    auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x80) return true;
+    if (n >= LONGEST) return false;
+    lower[n++] = static_cast<char>(cs->lower[b]);
+  }
+  if (n == 0) return false;
+  for (const WordRow &row : kz_directive_words) {
+    if (row.text[0] != lower[0] && row.text[0] != text[0]) continue;
+    if (std::strlen(row.text) != n) continue;
+    if (std::memcmp(row.text, text, n) == 0 || std::memcmp(row.text, lower, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int directive_word_code(PreprocessorContext *ctx, const char *text) {
+  if (!may_be_directive_word(ctx->cs, text)) return PP_ID;
   SymValue v = 0;
   if (!symtab_lookup(ctx->directive_words, nullptr, text, &v)) {
     char lower[256];
@@ -256,9 +277,16 @@ TokenRecord *finish(Scan &sc) {
   return pending;
 }
 
-/* Whether text equals word regardless of case. */
+/* Whether text equals word (single-byte characters below 0x80) regardless of
+** case; text of wider or higher characters goes to the set's comparison. */
 bool same_word(const PreprocessorContext *ctx, const char *text, const char *word) {
-  return lxtcasecmp(ctx->cs, text, word) == 0;
+  const uint8_t *lower = ctx->cs->lower;
+  for (size_t i = 0;; i++) {
+    auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(word[i]);
+    if (a >= 0x80) return lxtcasecmp(ctx->cs, text, word) == 0;
+    if (a != b && lower[a] != lower[b]) return false;
+    if (a == 0) return b == 0;
+  }
 }
 
 /*

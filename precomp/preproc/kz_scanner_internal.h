@@ -13,7 +13,7 @@
 typedef std::vector<uint32_t> WideText;
 
 /* The next character of the stream. */
-uint32_t scan_getc(PreprocessorContext *ctx, CharStream *s);
+inline uint32_t scan_getc(PreprocessorContext *, CharStream *s) { return stream_getc(s); }
 /* Pushes c back to the stream (a line end with its column); the end of
 ** input itself is never pushed. */
 void scan_unget(PreprocessorContext *ctx, CharStream *s, uint32_t c);
@@ -27,12 +27,27 @@ char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n);
 /* Copies text into the record's 64-byte text field without splitting a character. */
 void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text);
 
-/* Character classes of the context's character set. */
-bool scan_is_blank(const PreprocessorContext *ctx, uint32_t c);  /* space class, not the line end */
-bool scan_is_alnum(const PreprocessorContext *ctx, uint32_t c);
-bool scan_is_alpha(const PreprocessorContext *ctx, uint32_t c);
-bool scan_is_digit(const PreprocessorContext *ctx, uint32_t c);
-bool scan_is_xdigit(const PreprocessorContext *ctx, uint32_t c);
+/* Character classes of the context's character set: a single byte straight
+** from the set's class table, a wider character through the set's rules. */
+inline unsigned scan_class(const PreprocessorContext *ctx, uint32_t c) {
+  return c < 0x100 ? ctx->cs->classes[c] : lxcclass(ctx->cs, c);
+}
+/* space class, not the line end */
+inline bool scan_is_blank(const PreprocessorContext *ctx, uint32_t c) {
+  return c != '\n' && (scan_class(ctx, c) & LXC_SPACE) != 0;
+}
+inline bool scan_is_alnum(const PreprocessorContext *ctx, uint32_t c) {
+  return (scan_class(ctx, c) & (LXC_LETTER | LXC_DIGIT)) != 0;
+}
+inline bool scan_is_alpha(const PreprocessorContext *ctx, uint32_t c) {
+  return (scan_class(ctx, c) & LXC_LETTER) != 0;
+}
+inline bool scan_is_digit(const PreprocessorContext *ctx, uint32_t c) {
+  return (scan_class(ctx, c) & LXC_DIGIT) != 0;
+}
+inline bool scan_is_xdigit(const PreprocessorContext *ctx, uint32_t c) {
+  return (scan_class(ctx, c) & LXC_XDIGIT) != 0;
+}
 
 /* Option questions. */
 bool scan_full_mode(const PreprocessorContext *ctx);     /* parse=full */

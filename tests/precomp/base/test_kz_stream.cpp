@@ -198,4 +198,90 @@ TEST(CharStream, MultibyteReadLineNeverSplitsACharacter) {
   stream_close(&s);
 }
 
+
+/* What a single-byte source stream must deliver for the bytes of a file:
+** each byte with the line and column after it, up to the first NUL. */
+struct Delivered {
+  uint32_t c;
+  int32_t line, column;
+};
+std::vector<Delivered> expected_reading(const std::string &bytes) {
+  std::vector<Delivered> out;
+  int32_t line = 1, column = 1;
+  for (unsigned char b : bytes) {
+    if (b == 0) break;
+    if (b == '\n') {
+      line++;
+      column = 1;
+    } else {
+      column++;
+    }
+    out.push_back({b, line, column});
+  }
+  return out;
+}
+
+/* A file of n bytes: short lines of letters, with the given bytes placed at
+** their offsets. */
+std::string file_bytes(size_t n, const std::vector<std::pair<size_t, char>> &placed) {
+  std::string bytes(n, 'x');
+  for (size_t i = 0; i < n; i++)
+    if (i % 37 == 36) bytes[i] = '\n';
+  for (const auto &[at, b] : placed) bytes[at] = b;
+  return bytes;
+}
+
+// A single-byte source reads its file in blocks: every byte, line and column
+// comes out as from a byte-by-byte read, also across block boundaries and
+// for bytes past 127, 0xFF and a NUL (which ends the source) at a boundary;
+// characters pushed back across a boundary come back in order.
+TEST(CharStream, BlockReadsMatchByteReads) {
+  const size_t B = STREAM_BLOCK;
+  struct Case {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"a file of exactly one block", file_bytes(B, {})},
+      {"a file over two blocks", file_bytes(2 * B + 5, {})},
+      {"bytes past 127 on both sides of a boundary",
+       file_bytes(B + 100, {{B - 1, '\xe9'}, {B, '\xff'}, {B + 1, '\x80'}})},
+      {"a line end as the last byte of a block", file_bytes(B + 10, {{B - 1, '\n'}, {B, '\n'}})},
+      {"a NUL as the last byte of a block", file_bytes(B + 50, {{B - 1, '\0'}})},
+      {"a NUL as the first byte of a block", file_bytes(B + 50, {{B, '\0'}})},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Delivered> want = expected_reading(k.bytes);
+    CharStream s;
+    ASSERT_EQ(stream_open_source(&s, "f", file_of(k.bytes), STREAM_FILE, ascii(), nullptr, nullptr), STREAM_OK);
+    size_t i = 0;
+    for (; i < want.size(); i++) {
+      uint32_t c = stream_getc(&s);
+      ASSERT_EQ(c, want[i].c) << "byte " << i;
+      ASSERT_EQ(s.line, want[i].line) << "byte " << i;
+      ASSERT_EQ(s.column, want[i].column) << "byte " << i;
+      if (i + 1 == B || i == B) {
+        /* push back over the boundary and read again */
+        ASSERT_EQ(stream_ungetc(&s, c), STREAM_OK);
+        ASSERT_EQ(stream_getc(&s), c);
+        ASSERT_EQ(s.column, want[i].column);
+      }
+    }
+    EXPECT_EQ(stream_getc(&s), 0u) << "the end after " << i << " bytes";
+    EXPECT_EQ(s.at_end, 1);
+    stream_close(&s);
+  }
+
+  /* lines read whole across a boundary */
+  std::string bytes = file_bytes(B + 40, {});
+  CharStream s;
+  stream_open_source(&s, "f", file_of(bytes), STREAM_FILE, ascii(), nullptr, nullptr);
+  std::string back;
+  char buf[256];
+  while (stream_read_line(&s, buf, sizeof buf)) back += buf;
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(s.line, static_cast<int32_t>(1 + (B + 40) / 37));
+  stream_close(&s);
+}
+
 }  // namespace

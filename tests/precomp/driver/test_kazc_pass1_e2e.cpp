@@ -272,4 +272,43 @@ TEST(KazcPass1, NulByteKeepsListingLinesApart) {
       << listing;
 }
 
+// The input is read in large blocks: a token cut by a block boundary (a
+// string whose quote ends one block and whose byte past 127 starts the next,
+// an EXEC split in two) is scanned whole and reported at its own line and
+// column, and a NUL that starts a block ends the input there as anywhere else.
+TEST(KazcPass1, TokensAcrossReadBlocks) {
+  /* 1023 comment lines of 64 bytes: line 1024 starts 64 bytes before the
+  ** first boundary (65,536 bytes) */
+  std::string padding;
+  for (int i = 0; i < 1023; i++) padding += "/*" + std::string(59, 'x') + "*/\n";
+  struct Case {
+    const char *name;
+    std::string parse;
+    std::string line1024;  /* from offset 65,472 */
+    int status;
+    Expected expected;     /* code empty: none */
+  } cases[] = {
+      {"quote", "full", "char *s =" + std::string(54, ' ') + "\"\xe9" "abc;\nint b;\n", 3, {"S2021", 1024, 64}},
+      {"exec", "partial", std::string(62, ' ') + "EXEC SQL SELECT x\n  INTO :y FROM t\n", 3, {"S2022", 1024, 63}},
+      {"nul", "full", "int a;" + std::string(57, ' ') + "\n" + std::string(1, '\0') + "char *s = \"abc;\n", 0, {"", 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Kazc k;
+    std::string file = std::string(c.name) + ".pc";
+    zt::write_file(k.work / file, padding + c.line1024);
+    Result r = k.run({c.name, "parse=" + c.parse});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.expected.code.empty()) {
+      EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;
+      continue;
+    }
+    std::string heading = "Error at line " + std::to_string(c.expected.line) + ", column " +
+                          std::to_string(c.expected.column) + ", file " + file + ":\n";
+    size_t h = r.out.find(heading);
+    ASSERT_NE(h, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(full_code(c.expected.code), h), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
