@@ -19,7 +19,8 @@ struct SymEntry;
 /* One level of names: the global level or an entry's child level. */
 struct SymLevel {
   SymEntry *owner;        /* NULL for the global level */
-  uint16_t bucket_count;
+  uint32_t bucket_count;  /* grows with the entries, so chains stay short */
+  uint32_t entry_count;   /* removed entries included: they stay in their chains */
   SymEntry **buckets;
 };
 
@@ -37,6 +38,7 @@ enum { SYMTAB_CHUNK = 2048 };
 struct SymbolTable {
   const MemoryCallbacks *mem;
   SymLevel global;
+  uint32_t first_buckets; /* buckets of a new level */
   size_t chunk_size;      /* 0 until the first name is stored */
   size_t chunk_used;
   char *chunk;            /* current name-arena chunk (after its link word) */
@@ -44,7 +46,10 @@ struct SymbolTable {
   const LxEnv *env;
 };
 
-/* A table with an empty global level of bucket_count buckets; NULL on failure. */
+/*
+** A table with an empty global level of bucket_count buckets; NULL on failure.
+** A level doubles its buckets whenever its entries outnumber them twice over.
+*/
 SymbolTable *symtab_create(const MemoryCallbacks *mem, uint16_t bucket_count, const LxCharset *cs,
                            const LxEnv *env);
 

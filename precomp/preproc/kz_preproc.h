@@ -36,7 +36,7 @@ typedef TokenRecord *(*ScannerMode)(PreprocessorContext *ctx, CharStream *s);
 
 enum {
   PREPROC_PUSHBACK = 20,         /* token push-back stack */
-  PREPROC_MACRO_BUCKETS = 8191,  /* macro table and being-expanded set: short chains for many macros */
+  PREPROC_MACRO_BUCKETS = 1021,  /* macro table and being-expanded set, to begin with: they grow */
   PREPROC_DIRECTIVE_BUCKETS = 59
 };
 

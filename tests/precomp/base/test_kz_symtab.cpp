@@ -88,4 +88,42 @@ TEST(SymbolTable, PointerValuesKeepAllTheirBits) {
   EXPECT_EQ(reinterpret_cast<int *>(v), &object);
 }
 
+/*
+** Levels grow as entries come: a tiny table takes tens of thousands of names
+** (duplicates, removed entries and a scope among them) and still finds each
+** one, the earliest insert of a name first, a removed one never.
+*/
+TEST(SymbolTable, GrowingLevelsKeepEveryNameAndItsOrder) {
+  Table tb(3);
+  const int n = 40000;
+  SymEntry *scope = symtab_insert(tb.t, nullptr, "scope", -1);
+  for (int i = 0; i < n; i++) {
+    std::string name = "name_" + std::to_string(i);
+    ASSERT_NE(symtab_insert(tb.t, nullptr, name.c_str(), i), nullptr);
+    if (i % 7 == 0) symtab_insert(tb.t, nullptr, name.c_str(), -i);  /* a later duplicate */
+    if (i % 5 == 0) symtab_insert(tb.t, scope, name.c_str(), 2 * i); /* the scope's own */
+    if (i % 11 == 0) {
+      SymValue gone = 0;
+      ASSERT_EQ(symtab_remove(tb.t, nullptr, ("old_" + name).c_str(), &gone), 0);
+      symtab_insert(tb.t, nullptr, ("old_" + name).c_str(), i);
+      ASSERT_EQ(symtab_remove(tb.t, nullptr, ("old_" + name).c_str(), &gone), 1);
+    }
+  }
+  EXPECT_GT(tb.t->global.bucket_count, 3u);
+  for (int i = 0; i < n; i++) {
+    std::string name = "name_" + std::to_string(i);
+    SymValue v = 0;
+    ASSERT_NE(symtab_lookup(tb.t, nullptr, name.c_str(), &v), nullptr) << name;
+    EXPECT_EQ(v, i) << "the first insert of " << name;
+    ASSERT_NE(symtab_lookup(tb.t, scope, name.c_str(), &v), nullptr) << name;
+    EXPECT_EQ(v, i % 5 == 0 ? 2 * i : i) << name << " from the scope";
+    EXPECT_EQ(symtab_lookup(tb.t, nullptr, ("old_" + name).c_str(), &v), nullptr) << "removed " << name;
+    if (i % 7 == 0) {
+      ASSERT_EQ(symtab_remove(tb.t, nullptr, name.c_str(), &v), 1);
+      symtab_lookup(tb.t, nullptr, name.c_str(), &v);
+      EXPECT_EQ(v, -i) << "the duplicate of " << name << " after the first is removed";
+    }
+  }
+}
+
 }  // namespace
