@@ -5,9 +5,12 @@
 */
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -46,13 +49,42 @@ static void pass_error(CodegenContext *c, int n, const char *severity, const std
 }
 
 /*
-** Writes the three parts to name: a new file made with an exclusive create
-** in name's directory, filled, flushed and closed with every write checked,
+** Writes every byte of the pieces to fd with gathered writes of at most
+** IOV_MAX pieces each, going on after a short write and an interrupted one.
+** Returns 0, or the errno of the write that failed.
+*/
+int write_all_pieces(int fd, const std::vector<std::string_view> &pieces) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (std::string_view p : pieces)
+    if (!p.empty()) iov.push_back(iovec{const_cast<char *>(p.data()), p.size()});
+  size_t first = 0;
+  while (first < iov.size()) {
+    size_t count = std::min(iov.size() - first, static_cast<size_t>(IOV_MAX));
+    ssize_t n = writev(fd, iov.data() + first, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    /* step over what went out; a piece written in part keeps its rest */
+    size_t done = static_cast<size_t>(n);
+    while (first < iov.size() && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+    if (done > 0) {
+      iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+/*
+** Writes the pieces to name: a new file made with an exclusive create in
+** name's directory, filled, flushed and closed with every write checked,
 ** given the permissions a plain create would have, then renamed over name.
 ** Returns 0, or the errno of the first failure (the temporary file is
 ** removed and name is left as it was).
 */
-static int write_output_file(const std::string &name, const std::string *parts[], int count) {
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces) {
   size_t slash = name.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
   std::string tmpl = (slash == std::string::npos ? std::string() : dir) + ".kazc-XXXXXX";
@@ -64,20 +96,7 @@ static int write_output_file(const std::string &name, const std::string *parts[]
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  for (int i = 0; i < count && !err; i++) {
-    const char *p = parts[i]->data();
-    size_t left = parts[i]->size();
-    while (left > 0) {
-      ssize_t n = write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
+  if (!err) err = write_all_pieces(fd, pieces);
   if (close(fd) != 0 && !err) err = errno;
   if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
   if (err) unlink(path.data());
@@ -134,8 +153,10 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
     pass_error(c, KCS_NO_CONTEXT, "F", input);
     return;
   }
-  const std::string *parts[] = {&e->out, &e->cud, &e->cod};
-  int err = write_output_file(output, parts, 3);
+  std::vector<std::string_view> pieces{e->out};
+  e->cud.pieces(&pieces);
+  e->cod.pieces(&pieces);
+  int err = write_output_file(output, pieces);
   if (err) pass_error(c, KCS_OUTPUT_WRITE, "F", output + " (" + std::strerror(err) + ")");
 }
 
@@ -150,6 +171,7 @@ CodegenResult generate_unit(DriverContext *driver, const MainTreeResult *tree, i
   c.sqlca = sqlca;
   c.diag = NodeDiagTarget{driver->diag, &c.kcs, &c.error_number};
   kz_facility_open(&c.kcs, driver->env, KZ_PRODUCT, "KCS");
+  read_frequent_texts(&c);
   const char *define = nullptr;
   int32_t unused = 0;
   while (option_next_value(c.options, OPT_DEFINE, &define, &unused))

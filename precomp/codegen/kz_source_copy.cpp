@@ -4,21 +4,40 @@
 ** comments with their own comment marks made harmless, and line directives
 ** that put the C compiler back on the source lines.
 */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "kz_codegen_internal.h"
 
-/* Reads the whole file name into text; false when it cannot be read. */
+/* Reads the whole file name into text, sized once from the file's length
+** (and grown should the file be longer by then); false when it cannot be
+** opened or read. */
 bool read_source_file(const std::string &name, std::string *text) {
-  FILE *f = std::fopen(name.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   text->clear();
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
+  text->resize(expected + 1);
+  size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    if (used == text->size()) text->resize(text->size() + 65536);
+    ssize_t n = read(fd, text->data() + used, text->size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  text->resize(used);
   return ok;
 }
 
@@ -30,18 +49,25 @@ void neutralise_comment_marks(std::string *t) {
   }
 }
 
-/* Appends text[from, to) of the top file to the program text. */
+/* Appends text[pos, to) of the top file to the program text, commented
+** text with its comment marks made harmless; advances the file's line. */
 static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented) {
   if (to <= f->pos) return;
-  std::string piece = f->text.substr(f->pos, to - f->pos);
-  for (size_t i = f->pos; i < to; i++)
-    if (f->text[i] == '\n') {
-      f->line++;
-      f->line_start = i + 1;
-    }
+  const char *text = f->text.data();
+  const char *from = text + f->pos;
+  const char *end = text + to;
+  for (const char *p = from; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));) {
+    f->line++;
+    f->line_start = static_cast<size_t>(++p - text);
+  }
   f->pos = to;
-  if (commented) neutralise_comment_marks(&piece);
-  c->emit->cod += piece;
+  if (commented) {
+    c->scratch.assign(from, static_cast<size_t>(end - from));
+    neutralise_comment_marks(&c->scratch);
+    c->emit->cod += c->scratch;
+  } else {
+    c->emit->cod.append(from, static_cast<size_t>(end - from));
+  }
 }
 
 /*
@@ -75,16 +101,66 @@ void copy_source_lines(CodegenContext *c, long line, long column, bool commented
   copy_span(c, f, at, commented);
 }
 
+bool prepare_text(KzFacility *f, int number, PreparedText *p) {
+  *p = PreparedText();
+  const char *want = kz_format_kinds(f->name.c_str(), number);
+  if (!want) return false;
+  std::string piece;
+  for (const char *t = kz_msg(f, number); *t; t++) {
+    if (*t != '%') {
+      piece += *t;
+      continue;
+    }
+    t++;
+    if (*t == '%') {
+      piece += '%';
+    } else if (*t == 'd' || *t == 's') {
+      p->pieces.push_back(piece);
+      piece.clear();
+      p->kinds += *t;
+    } else {
+      return false;
+    }
+  }
+  p->pieces.push_back(piece);
+  p->usable = p->kinds == want;
+  return p->usable;
+}
+
+void read_frequent_texts(CodegenContext *c) {
+  FrequentTexts &t = c->texts;
+  t.comment_open = kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  t.comment_close = kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  t.after_directive = kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  t.decl_end = kz_msg(&c->kcs, KCS_DECL_END);
+  t.lines = option_yes(c->options, OPT_LINES);
+  prepare_text(&c->kcs, KCS_LINE, &t.line);
+}
+
 /* Writes the line directive for line of file when option 15 (lines) is on;
 ** the name is escaped as a C string. */
 void emit_line_directive(CodegenContext *c, long line, const char *file) {
-  if (!option_yes(c->options, OPT_LINES)) return;
-  std::string name;
-  for (const char *p = file ? file : ""; *p; p++) {
-    if (*p == '\\' || *p == '"') name += '\\';
-    name += *p;
+  FrequentTexts &t = c->texts;
+  if (!t.lines) return;
+  if (!file) file = "";
+  if (t.line_file_escaped.empty() || t.line_file != file) {
+    t.line_file = file;
+    t.line_file_escaped.clear();
+    for (const char *p = file; *p; p++) {
+      if (*p == '\\' || *p == '"') t.line_file_escaped += '\\';
+      t.line_file_escaped += *p;
+    }
   }
-  c->emit->cod += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), name.c_str());
+  BlockText &cod = c->emit->cod;
+  if (t.line.usable && t.line.kinds == "ds") {
+    cod += t.line.pieces[0];
+    cod.append_int(static_cast<int>(line));
+    cod += t.line.pieces[1];
+    cod += t.line_file_escaped;
+    cod += t.line.pieces[2];
+  } else {
+    cod += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), t.line_file_escaped.c_str());
+  }
 }
 
 /* The input-file record of name, or NULL. */
@@ -136,7 +212,7 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
       }
       c->current_file = rec->name;
       emit_line_directive(c, c->open_files.back().line, rec->name);
-      c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+      c->emit->cod += c->texts.after_directive;
     }
     return;
   }
@@ -146,11 +222,11 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
       copy_source_lines(c, -1, 0, false);
   long include_line = node->kind == SQ_INCFL ? tree_number(node, L_ENDLIN) : static_cast<long>(rec->line);
   copy_source_lines(c, include_line, 1, false);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  c->emit->cod += c->texts.comment_open;
   copy_source_lines(c, include_line + 1, 1, true);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  c->emit->cod += c->texts.comment_close;
   emit_line_directive(c, 1, rec->name);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
   c->current_file = rec->name;
   OpenSourceFile f;
   f.name = rec->name;
@@ -167,9 +243,9 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
 ** directive for its end line. */
 void comment_out_statement(CodegenContext *c, TreeNode *node) {
   copy_source_lines(c, node->line, node->column, false);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  c->emit->cod += c->texts.comment_open;
   copy_source_lines(c, tree_number(node, L_ENDLIN), tree_number(node, L_ENDCOL) + 1, true);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  c->emit->cod += c->texts.comment_close;
   emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
 }

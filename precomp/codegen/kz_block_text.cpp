@@ -1,0 +1,73 @@
+/*
+** Text in fixed-size blocks (see kz_block_text.h).
+*/
+#include "kz_block_text.h"
+
+#include <charconv>
+#include <cstdlib>
+
+/* Starts a new, empty block after the current one. */
+void BlockText::next_block() {
+  full_ += static_cast<size_t>(cur_ - start_);
+  blocks_.emplace_back(new char[block_size_]);
+  start_ = cur_ = blocks_.back().get();
+  end_ = start_ + block_size_;
+}
+
+/* Fills the current block and continues in new ones. */
+void BlockText::append_across(const char *p, size_t n) {
+  while (n > 0) {
+    if (cur_ == end_) next_block();
+    size_t room = static_cast<size_t>(end_ - cur_);
+    size_t take = n < room ? n : room;
+    std::memcpy(cur_, p, take);
+    cur_ += take;
+    p += take;
+    n -= take;
+  }
+}
+
+void BlockText::append(size_t n, char ch) {
+  while (n > 0) {
+    if (cur_ == end_) next_block();
+    size_t room = static_cast<size_t>(end_ - cur_);
+    size_t take = n < room ? n : room;
+    std::memset(cur_, ch, take);
+    cur_ += take;
+    n -= take;
+  }
+}
+
+void BlockText::append_int(long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void BlockText::append_int_padded(long long v, int width) {
+  char buf[24];
+  unsigned long long magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  auto r = std::to_chars(buf, buf + sizeof buf, magnitude);
+  int digits = static_cast<int>(r.ptr - buf);
+  if (v < 0) push_back('-');
+  int zeros = width - digits - (v < 0 ? 1 : 0);
+  if (zeros > 0) append(static_cast<size_t>(zeros), '0');
+  append(buf, static_cast<size_t>(digits));
+}
+
+std::string BlockText::str() const {
+  std::string s;
+  s.reserve(size());
+  std::vector<std::string_view> parts;
+  pieces(&parts);
+  for (std::string_view p : parts) s.append(p.data(), p.size());
+  return s;
+}
+
+void BlockText::pieces(std::vector<std::string_view> *parts) const {
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    const char *b = blocks_[i].get();
+    size_t used = i + 1 < blocks_.size() ? block_size_ : static_cast<size_t>(cur_ - start_);
+    if (used) parts->emplace_back(b, used);
+  }
+}
