@@ -3,15 +3,52 @@
 */
 #include "kz_block_text.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
-/* Starts a new, empty block after the current one. */
+/* Starts a new, empty block after the current one; when spilling, writes
+** the current one out and starts it again. */
 void BlockText::next_block() {
+  if (spill_fd_ >= 0 && start_) {
+    spill();
+    return;
+  }
   full_ += static_cast<size_t>(cur_ - start_);
   blocks_.emplace_back(new char[block_size_]);
   start_ = cur_ = blocks_.back().get();
   end_ = start_ + block_size_;
+}
+
+/* Writes the current block to the spill file and empties it; after a
+** failed write the text is dropped. */
+void BlockText::spill() {
+  const char *p = start_;
+  size_t left = static_cast<size_t>(cur_ - start_);
+  full_ += left;
+  while (left > 0 && spill_error_ == 0) {
+    ssize_t n = write(spill_fd_, p, left);
+    if (n < 0) {
+      if (errno != EINTR) spill_error_ = errno;
+      continue;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  cur_ = start_;
+}
+
+void BlockText::spill_to(int fd, size_t block_size) {
+  if (start_) return;
+  spill_fd_ = fd;
+  block_size_ = block_size ? block_size : 1;
+}
+
+int BlockText::flush() {
+  if (spill_fd_ >= 0 && start_) spill();
+  return spill_error_;
 }
 
 /* Fills the current block and continues in new ones. */

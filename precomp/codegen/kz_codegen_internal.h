@@ -7,6 +7,7 @@
 #define KZ_CODEGEN_INTERNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,10 +63,19 @@ struct EmitterContext {
   CudStatistics stats;
 };
 
+/* A file's bytes, read whole into a buffer that is never cleared first. */
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  size_t length = 0;
+  const char *data() const { return bytes.get(); }
+  size_t size() const { return length; }
+  char operator[](size_t i) const { return bytes[i]; }
+};
+
 /* One source file being copied, whole in memory. */
 struct OpenSourceFile {
   std::string name;
-  std::string text;
+  FileText text;
   size_t pos = 0;         /* next byte to copy */
   uint32_t line = 1;      /* line of pos */
   size_t line_start = 0;  /* offset of that line */
@@ -235,9 +245,15 @@ void emit_cursor_text(EmitterContext *e, StatementDescriptor *d);
 /* --- the output file (kz_codegen_unit.cpp) --- */
 /* Writes all of pieces to fd; 0, or the errno of the failed write. */
 int write_all_pieces(int fd, const std::vector<std::string_view> &pieces);
-/* The pieces, in order, written to a temporary file beside name and renamed
-** over it; 0, or the errno of the first failure with name left as it was. */
-int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces);
+/* Copies all of from to the end of to; 0, or the errno of the failure. */
+int copy_file_contents(int from, int to);
+/* A new file beside name, already unlinked, for text on its way to name;
+** -1 (errno set) when none can be made there. */
+int open_spill_file(const std::string &name);
+/* The pieces, in order, and then all of body_fd (unless -1) written to a
+** temporary file beside name and renamed over it; 0, or the errno of the
+** first failure with name left as it was. */
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
 
 /* --- source copy (kz_source_copy.cpp) --- */
 /* Reads the code texts of texts from the facility and the options. */
@@ -251,8 +267,8 @@ void neutralise_comment_marks(std::string *text);
 void emit_line_directive(CodegenContext *c, long line, const char *file);
 void sync_source_position(CodegenContext *c, TreeNode *node);
 void comment_out_statement(CodegenContext *c, TreeNode *node);
-/* Reads a whole file; false when it cannot be opened. */
-bool read_source_file(const std::string &name, std::string *text);
+/* Reads a whole file; false when it cannot be opened or read. */
+bool read_source_file(const std::string &name, FileText *text);
 
 /* --- constant folding (kz_fold.cpp) --- */
 /* The value of a C integer literal (hexadecimal, octal, decimal; suffixes ignored). */

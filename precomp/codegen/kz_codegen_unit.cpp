@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "kz_codegen_internal.h"
 
@@ -78,30 +79,89 @@ int write_all_pieces(int fd, const std::vector<std::string_view> &pieces) {
 }
 
 /*
-** Writes the pieces to name: a new file made with an exclusive create in
-** name's directory, filled, flushed and closed with every write checked,
-** given the permissions a plain create would have, then renamed over name.
-** Returns 0, or the errno of the first failure (the temporary file is
-** removed and name is left as it was).
+** Copies the whole of from (from its start) to the end of to: in the kernel
+** where the file systems allow it, else through a buffer. Returns 0, or the
+** errno of the failure.
 */
-int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces) {
+int copy_file_contents(int from, int to) {
+  loff_t at = 0;
+  for (;;) {
+    ssize_t n = copy_file_range(from, &at, to, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (at == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    return errno;
+  }
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  for (;;) {
+    ssize_t n = pread(from, buf.get(), 1 << 16, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    at += n;
+    if (int err = write_all_pieces(to, {std::string_view(buf.get(), static_cast<size_t>(n))})) return err;
+  }
+}
+
+/*
+** A new file made with an exclusive create in name's directory, named
+** .kazc- and six random characters. Returns the descriptor and fills
+** path, or -1 with errno set.
+*/
+static int create_beside(const std::string &name, std::vector<char> *path) {
   size_t slash = name.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
-  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + ".kazc-XXXXXX";
-  std::vector<char> path(tmpl.begin(), tmpl.end());
-  path.push_back('\0');
-  int fd = mkstemp(path.data());
+  std::string tmpl = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".kazc-XXXXXX";
+  path->assign(tmpl.begin(), tmpl.end());
+  path->push_back('\0');
+  return mkstemp(path->data());
+}
+
+int open_spill_file(const std::string &name) {
+  std::vector<char> path;
+  int fd = create_beside(name, &path);
+  if (fd >= 0) unlink(path.data());
+  return fd;
+}
+
+/*
+** Writes the pieces to name, then the whole of body_fd when it is not -1:
+** a new file made with an exclusive create in name's directory, filled,
+** flushed and closed with every write checked, given the permissions a
+** plain create would have, then renamed over name. Returns 0, or the errno
+** of the first failure (the temporary file is removed and name is left as
+** it was).
+*/
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd) {
+  std::vector<char> path;
+  int fd = create_beside(name, &path);
   if (fd < 0) return errno;
   int err = 0;
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) err = errno;
   if (!err) err = write_all_pieces(fd, pieces);
+  if (!err && body_fd >= 0) err = copy_file_contents(body_fd, fd);
   if (close(fd) != 0 && !err) err = errno;
   if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
   if (err) unlink(path.data());
   return err;
 }
+
+/* A descriptor closed when it goes out of scope. */
+struct FileDescriptor {
+  int fd;
+  explicit FileDescriptor(int d) : fd(d) {}
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+/* The block size of the program text on its way to the spill file: small
+** enough to stay in the cache between filling and writing. */
+constexpr size_t kSpillBlockSize = size_t{256} << 10;
 
 /* Whether the two names are the same file (same device and inode). */
 static bool same_file(const std::string &a, const std::string &b) {
@@ -131,6 +191,12 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
   }
   c->open_files.push_back(std::move(top));
   e->input_name = input;
+  /* the program text goes to an unnamed file beside the output as it is
+  ** made; where none can be made it stays in memory, and writing the
+  ** output reports why */
+  FileDescriptor spill(open_spill_file(output));
+  int spill_fd = spill.fd;
+  if (spill_fd >= 0) e->cod.spill_to(spill_fd, kSpillBlockSize);
   e->extra_area = option_yes(c->options, 25) ? 1 : 0;
   e->literal_limit = option_number(c->options, OPT_MAXLITERAL);
   emit_cud_head(e);
@@ -153,10 +219,13 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
     pass_error(c, KCS_NO_CONTEXT, "F", input);
     return;
   }
-  std::vector<std::string_view> pieces{e->out};
-  e->cud.pieces(&pieces);
-  e->cod.pieces(&pieces);
-  int err = write_output_file(output, pieces);
+  int err = spill_fd >= 0 ? e->cod.flush() : 0;
+  if (!err) {
+    std::vector<std::string_view> pieces{e->out};
+    e->cud.pieces(&pieces);
+    e->cod.pieces(&pieces);
+    err = write_output_file(output, pieces, spill_fd);
+  }
   if (err) pass_error(c, KCS_OUTPUT_WRITE, "F", output + " (" + std::strerror(err) + ")");
 }
 

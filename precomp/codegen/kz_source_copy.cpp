@@ -17,18 +17,23 @@
 /* Reads the whole file name into text, sized once from the file's length
 ** (and grown should the file be longer by then); false when it cannot be
 ** opened or read. */
-bool read_source_file(const std::string &name, std::string *text) {
+bool read_source_file(const std::string &name, FileText *text) {
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-  text->clear();
-  text->resize(expected + 1);
+  size_t capacity = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0) + 1;
+  std::unique_ptr<char[]> bytes(new char[capacity]);
   size_t used = 0;
   bool ok = true;
   for (;;) {
-    if (used == text->size()) text->resize(text->size() + 65536);
-    ssize_t n = read(fd, text->data() + used, text->size() - used);
+    if (used == capacity) {
+      size_t larger = capacity + capacity / 2 + 65536;
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), bytes.get(), used);
+      bytes = std::move(grown);
+      capacity = larger;
+    }
+    ssize_t n = read(fd, bytes.get() + used, capacity - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
@@ -37,7 +42,8 @@ bool read_source_file(const std::string &name, std::string *text) {
     used += static_cast<size_t>(n);
   }
   close(fd);
-  text->resize(used);
+  text->bytes = std::move(bytes);
+  text->length = used;
   return ok;
 }
 

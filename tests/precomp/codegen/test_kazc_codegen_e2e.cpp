@@ -254,6 +254,16 @@ TEST(KazcCodegen, AFileLargerThanOneWriterBlockComesOutWhole) {
   EXPECT_EQ(cc.status, 0) << cc.out.substr(0, 2000);
 }
 
+TEST(KazcCodegen, AnOutputDirectoryThatDoesNotExistFailsTheRun) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kProgram);
+  kzt::Result r = k.run({"iname=p.pc", "oname=none/p.c"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("KCC-F-02395"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("none/p.c (No such file or directory)"), std::string::npos) << r.out;
+  EXPECT_FALSE(k.exists("none"));
+}
+
 TEST(KazcCodegen, AFailedGenerationKeepsTheOldFile) {
   Home k;
   // megabytes of program text before the declaration that fails the unit

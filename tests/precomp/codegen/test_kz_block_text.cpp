@@ -1,13 +1,15 @@
-// The block text the generated file is built in, and the gathered write of
-// its pieces: the bytes come out as appended whatever the block size, the
-// numbers as printf writes them, and a write of more pieces than one
-// gathered write takes.
+// The block text the generated file is built in, the gathered write of its
+// pieces, and the reading of the source files: the bytes come out as
+// appended whatever the block size, the numbers as printf writes them, a
+// write of more pieces than one gathered write takes, and a source file
+// read whole whatever length it reports.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,63 @@ TEST(OutputFile, AllPiecesAreWrittenInOrderBeyondOneGatheredWrite) {
   EXPECT_EQ(zt::read_file(name), texts[0] + texts[1]);
   // a directory that does not exist: the errno, nothing written
   EXPECT_EQ(write_output_file(dir.path() + "/none/out.c", pieces), ENOENT);
+}
+
+TEST(OutputFile, TheBodyFileFollowsThePiecesFromWhereverItLies) {
+  zt::TempDir dir;
+  std::string body;
+  for (int i = 0; i < 30000; i++) body += "body line " + std::to_string(i) + "\n";
+  // from the output's own directory, and from another file system
+  for (const std::string &from_dir : {dir.path(), std::string("/dev/shm")}) {
+    SCOPED_TRACE(from_dir);
+    int body_fd = open_spill_file(from_dir + "/p.c");
+    ASSERT_GE(body_fd, 0);
+    // a spilled block text: its blocks go to the file as they fill
+    BlockText t;
+    t.spill_to(body_fd, 4096);
+    t += body;
+    EXPECT_EQ(t.size(), body.size());
+    ASSERT_EQ(t.flush(), 0);
+    std::vector<std::string_view> held;
+    t.pieces(&held);
+    EXPECT_TRUE(held.empty());
+    std::string name = dir.path() + "/out.c";
+    ASSERT_EQ(write_output_file(name, {"head\n", "cud\n"}, body_fd), 0);
+    EXPECT_EQ(zt::read_file(name), "head\ncud\n" + body);
+    close(body_fd);
+  }
+  // the spill file has no name: nothing is left beside the output
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();
+}
+
+TEST(SourceFile, IsReadWholeWhateverLengthItReports) {
+  zt::TempDir dir;
+  std::string big;
+  for (int i = 0; i < 20000; i++) big += "line " + std::to_string(i) + "\n";
+  zt::write_file(dir.path() + "/big.pc", big);
+  zt::write_file(dir.path() + "/empty.pc", "");
+  struct Case {
+    std::string name;
+    bool readable;
+    std::string expected;
+  } cases[] = {
+      {dir.path() + "/big.pc", true, big},
+      {dir.path() + "/empty.pc", true, ""},
+      // a file whose reported length is 0 is read to its end all the same
+      {"/proc/version", true, zt::read_file("/proc/version")},
+      {dir.path() + "/missing.pc", false, ""},
+      {dir.path(), false, ""},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    FileText t;
+    ASSERT_EQ(read_source_file(tc.name, &t), tc.readable);
+    if (tc.readable) {
+      EXPECT_FALSE(tc.expected.empty() && tc.name.find("/proc/") == 0);
+      EXPECT_EQ(std::string(t.data(), t.size()), tc.expected);
+    }
+  }
 }
 
 }  // namespace
