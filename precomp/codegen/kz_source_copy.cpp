@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -56,23 +58,22 @@ void neutralise_comment_marks(std::string *t) {
 }
 
 /* Appends text[pos, to) of the top file to the program text, commented
-** text with its comment marks made harmless; advances the file's line. */
-static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented) {
+** text with its comment marks made harmless; the copy then stands at to,
+** on line line that starts at line_start. */
+static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented, uint32_t line,
+                      size_t line_start) {
   if (to <= f->pos) return;
-  const char *text = f->text.data();
-  const char *from = text + f->pos;
-  const char *end = text + to;
-  for (const char *p = from; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))));) {
-    f->line++;
-    f->line_start = static_cast<size_t>(++p - text);
-  }
+  const char *from = f->text.data() + f->pos;
+  size_t length = to - f->pos;
   f->pos = to;
+  f->line = line;
+  f->line_start = line_start;
   if (commented) {
-    c->scratch.assign(from, static_cast<size_t>(end - from));
+    c->scratch.assign(from, length);
     neutralise_comment_marks(&c->scratch);
     c->emit->cod += c->scratch;
   } else {
-    c->emit->cod.append(from, static_cast<size_t>(end - from));
+    c->emit->cod.append(from, length);
   }
 }
 
@@ -80,31 +81,41 @@ static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool comm
 ** Copies the top file up to (line, column), that position excluded, plainly
 ** or commented; line -1 copies to the end and closes the file. A column past
 ** the end of its line stops after that line's newline. Nothing happens with
-** no open file or a position already passed.
+** no open file or a position already passed. The lines are counted once,
+** on the way to the position: the copy always stands on the line that
+** starts at line_start, with no newline between there and pos.
 */
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented) {
   if (c->open_files.empty()) return;
   OpenSourceFile *f = &c->open_files.back();
-  if (line < 0) {
-    copy_span(c, f, f->text.size(), commented);
-    c->open_files.pop_back();
-    return;
-  }
-  /* the offset of the target position */
+  const char *text = f->text.data();
+  size_t size = f->text.size();
+  uint32_t target = line < 0 ? UINT32_MAX : static_cast<uint32_t>(line);
+  /* the offset of the target position, its line and where that line starts */
   size_t at = f->line_start;
   uint32_t l = f->line;
-  if (static_cast<uint32_t>(line) < l) return;
-  while (l < static_cast<uint32_t>(line) && at < f->text.size()) {
-    const char *nl = static_cast<const char *>(std::memchr(f->text.data() + at, '\n', f->text.size() - at));
-    at = nl ? static_cast<size_t>(nl - f->text.data()) + 1 : f->text.size();
+  if (target < l) return;
+  size_t l_start = at;
+  while (l < target) {
+    const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', size - at));
+    if (!nl) {
+      at = size;
+      break;
+    }
+    at = l_start = static_cast<size_t>(nl - text) + 1;
     l++;
   }
-  if (l == static_cast<uint32_t>(line) && column > 1) {
-    const char *nl = static_cast<const char *>(std::memchr(f->text.data() + at, '\n', f->text.size() - at));
-    size_t line_end = nl ? static_cast<size_t>(nl - f->text.data()) + 1 : f->text.size();
+  if (line >= 0 && l == target && column > 1) {
+    const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', size - at));
+    size_t line_end = nl ? static_cast<size_t>(nl - text) + 1 : size;
     at = std::min(at + static_cast<size_t>(column - 1), line_end);
+    if (nl && at == line_end) {
+      l++;
+      l_start = line_end;
+    }
   }
-  copy_span(c, f, at, commented);
+  copy_span(c, f, at, commented, l, l_start);
+  if (line < 0) c->open_files.pop_back();
 }
 
 bool prepare_text(KzFacility *f, int number, PreparedText *p) {
