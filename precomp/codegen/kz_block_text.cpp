@@ -51,27 +51,28 @@ int BlockText::flush() {
   return spill_error_;
 }
 
+/* How many of n more bytes fit in the current block, starting a new one
+** (or spilling this one) when it is full. */
+size_t BlockText::fit(size_t n) {
+  if (cur_ == end_) next_block();
+  size_t room = static_cast<size_t>(end_ - cur_);
+  return n < room ? n : room;
+}
+
 /* Fills the current block and continues in new ones. */
 void BlockText::append_across(const char *p, size_t n) {
-  while (n > 0) {
-    if (cur_ == end_) next_block();
-    size_t room = static_cast<size_t>(end_ - cur_);
-    size_t take = n < room ? n : room;
+  for (size_t take; n > 0; p += take, n -= take) {
+    take = fit(n);
     std::memcpy(cur_, p, take);
     cur_ += take;
-    p += take;
-    n -= take;
   }
 }
 
 void BlockText::append(size_t n, char ch) {
-  while (n > 0) {
-    if (cur_ == end_) next_block();
-    size_t room = static_cast<size_t>(end_ - cur_);
-    size_t take = n < room ? n : room;
+  for (size_t take; n > 0; n -= take) {
+    take = fit(n);
     std::memset(cur_, ch, take);
     cur_ += take;
-    n -= take;
   }
 }
 

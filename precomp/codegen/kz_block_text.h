@@ -73,6 +73,7 @@ class BlockText {
 
  private:
   void append_across(const char *p, size_t n);
+  size_t fit(size_t n);
   void next_block();
   void spill();
 
