@@ -7,11 +7,14 @@
 #define KZ_CODEGEN_INTERNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "kz_block_text.h"
 #include "kz_codegen.h"
 #include "kz_diag.h"
 #include "kz_messages.h"
@@ -46,12 +49,13 @@ struct CudStatistics {
 };
 
 /* The generated-C writer: the output's head, the cud array and the program
-** text are kept apart and joined when the unit is complete. */
+** text are kept apart and joined when the unit is complete. The cud array
+** and the program text grow with the input and are kept in blocks. */
 struct EmitterContext {
   uint16_t flags = 0;
   std::string out;   /* prologue, literal host values, header */
-  std::string cod;   /* program text with the statement blocks */
-  std::string cud;   /* compilation-unit data array */
+  BlockText cod;     /* program text with the statement blocks */
+  BlockText cud;     /* compilation-unit data array */
   std::string input_name;
   uint8_t status_targets = 0;
   uint8_t extra_area = 0;
@@ -59,10 +63,19 @@ struct EmitterContext {
   CudStatistics stats;
 };
 
+/* A file's bytes, read whole into a buffer that is never cleared first. */
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  size_t length = 0;
+  const char *data() const { return bytes.get(); }
+  size_t size() const { return length; }
+  char operator[](size_t i) const { return bytes[i]; }
+};
+
 /* One source file being copied, whole in memory. */
 struct OpenSourceFile {
   std::string name;
-  std::string text;
+  FileText text;
   size_t pos = 0;         /* next byte to copy */
   uint32_t line = 1;      /* line of pos */
   size_t line_start = 0;  /* offset of that line */
@@ -139,6 +152,28 @@ struct StatementName {
   int32_t number = 0;
 };
 
+/*
+** A code text whose conversions are all a plain %d or %s, in the order the
+** facility's format table gives, cut once into the literal pieces around
+** them; written without reading a format each time. Not usable when the
+** catalogue's text has any other conversion (it is then formatted as a
+** format each time, with the checks that go with that).
+*/
+struct PreparedText {
+  bool usable = false;
+  std::vector<std::string> pieces; /* the text before each conversion, and after the last */
+  std::string kinds;               /* 'd' or 's' for each conversion */
+};
+
+/* The code texts written around every statement, read once a unit. */
+struct FrequentTexts {
+  std::string comment_open, comment_close, after_directive, decl_end;
+  bool lines = false;              /* option 15: line directives */
+  PreparedText line;               /* the line directive */
+  std::string line_file;           /* the file name of the last line directive */
+  std::string line_file_escaped;   /* and that name escaped as a C string */
+};
+
 /* The unit's record. */
 struct CodegenContext {
   DriverContext *driver = nullptr;
@@ -153,6 +188,8 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
+  FrequentTexts texts;
+  std::string scratch;                         /* commented-out source being neutralised */
   std::vector<OpenSourceFile> open_files;
   std::string current_file;
   WheneverAction not_found, sqlerror, sqlwarning;
@@ -180,8 +217,9 @@ struct CodegenContext {
 inline bool option_yes(OptionSet *o, int n) { return option_is(o, n, 1); }
 
 /* --- writer (kz_emit.cpp) --- */
-/* printf into a string. */
+/* printf into a string or a block text (for the texts written once a unit). */
 void emit_printf(std::string *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void emit_printf(BlockText *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* The writer's flag word from the options; 0 when modes 0/5 meet char_map 21 (F 2366). */
 uint16_t emit_flag_word(OptionSet *options);
 /* Prologue to the output, cud head to the cud text. */
@@ -193,6 +231,7 @@ void emit_header(EmitterContext *e, long sqlctx);
 ** width), starting at column *c; writes the quotes too. */
 void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint32_t code, int width,
                        int *c);
+void emit_text_literal(EmitterContext *e, BlockText *s, const char *text, uint32_t code, int width, int *c);
 /* The clock value written as sqlctx: SOURCE_DATE_EPOCH when it is a valid
 ** number, else the current time. */
 long emit_clock_value();
@@ -203,14 +242,33 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d);
 /* The static text of an opened cursor (the final part of its query) to the output. */
 void emit_cursor_text(EmitterContext *e, StatementDescriptor *d);
 
+/* --- the output file (kz_codegen_unit.cpp) --- */
+/* Writes all of pieces to fd; 0, or the errno of the failed write. */
+int write_all_pieces(int fd, const std::vector<std::string_view> &pieces);
+/* Copies all of from to the end of to; 0, or the errno of the failure. */
+int copy_file_contents(int from, int to);
+/* A new file beside name, already unlinked, for text on its way to name;
+** -1 (errno set) when none can be made there. */
+int open_spill_file(const std::string &name);
+/* The pieces, in order, and then all of body_fd (unless -1) written to a
+** temporary file beside name and renamed over it; 0, or the errno of the
+** first failure with name left as it was. */
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
+
 /* --- source copy (kz_source_copy.cpp) --- */
+/* Reads the code texts of texts from the facility and the options. */
+void read_frequent_texts(CodegenContext *c);
+/* Cuts the code text number into a PreparedText; false (not usable) when a
+** conversion is anything but a plain %d or %s or they differ from the
+** facility's format table. */
+bool prepare_text(KzFacility *f, int number, PreparedText *p);
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented);
 void neutralise_comment_marks(std::string *text);
 void emit_line_directive(CodegenContext *c, long line, const char *file);
 void sync_source_position(CodegenContext *c, TreeNode *node);
 void comment_out_statement(CodegenContext *c, TreeNode *node);
-/* Reads a whole file; false when it cannot be opened. */
-bool read_source_file(const std::string &name, std::string *text);
+/* Reads a whole file; false when it cannot be opened or read. */
+bool read_source_file(const std::string &name, FileText *text);
 
 /* --- constant folding (kz_fold.cpp) --- */
 /* The value of a C integer literal (hexadecimal, octal, decimal; suffixes ignored). */

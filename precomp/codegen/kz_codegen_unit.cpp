@@ -5,11 +5,15 @@
 */
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "kz_codegen_internal.h"
 
@@ -46,43 +50,118 @@ static void pass_error(CodegenContext *c, int n, const char *severity, const std
 }
 
 /*
-** Writes the three parts to name: a new file made with an exclusive create
-** in name's directory, filled, flushed and closed with every write checked,
-** given the permissions a plain create would have, then renamed over name.
-** Returns 0, or the errno of the first failure (the temporary file is
-** removed and name is left as it was).
+** Writes every byte of the pieces to fd with gathered writes of at most
+** IOV_MAX pieces each, going on after a short write and an interrupted one.
+** Returns 0, or the errno of the write that failed.
 */
-static int write_output_file(const std::string &name, const std::string *parts[], int count) {
+int write_all_pieces(int fd, const std::vector<std::string_view> &pieces) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (std::string_view p : pieces)
+    if (!p.empty()) iov.push_back(iovec{const_cast<char *>(p.data()), p.size()});
+  size_t first = 0;
+  while (first < iov.size()) {
+    size_t count = std::min(iov.size() - first, static_cast<size_t>(IOV_MAX));
+    ssize_t n = writev(fd, iov.data() + first, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    /* step over what went out; a piece written in part keeps its rest */
+    size_t done = static_cast<size_t>(n);
+    while (first < iov.size() && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+    if (done > 0) {
+      iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+/*
+** Copies the whole of from (from its start) to the end of to: in the kernel
+** where the file systems allow it, else through a buffer. Returns 0, or the
+** errno of the failure.
+*/
+int copy_file_contents(int from, int to) {
+  loff_t at = 0;
+  for (;;) {
+    ssize_t n = copy_file_range(from, &at, to, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (at == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    return errno;
+  }
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  for (;;) {
+    ssize_t n = pread(from, buf.get(), 1 << 16, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    at += n;
+    if (int err = write_all_pieces(to, {std::string_view(buf.get(), static_cast<size_t>(n))})) return err;
+  }
+}
+
+/*
+** A new file made with an exclusive create in name's directory, named
+** .kazc- and six random characters. Returns the descriptor and fills
+** path, or -1 with errno set.
+*/
+static int create_beside(const std::string &name, std::vector<char> *path) {
   size_t slash = name.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
-  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + ".kazc-XXXXXX";
-  std::vector<char> path(tmpl.begin(), tmpl.end());
-  path.push_back('\0');
-  int fd = mkstemp(path.data());
+  std::string tmpl = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".kazc-XXXXXX";
+  path->assign(tmpl.begin(), tmpl.end());
+  path->push_back('\0');
+  return mkstemp(path->data());
+}
+
+int open_spill_file(const std::string &name) {
+  std::vector<char> path;
+  int fd = create_beside(name, &path);
+  if (fd >= 0) unlink(path.data());
+  return fd;
+}
+
+/*
+** Writes the pieces to name, then the whole of body_fd when it is not -1:
+** a new file made with an exclusive create in name's directory, filled,
+** flushed and closed with every write checked, given the permissions a
+** plain create would have, then renamed over name. Returns 0, or the errno
+** of the first failure (the temporary file is removed and name is left as
+** it was).
+*/
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd) {
+  std::vector<char> path;
+  int fd = create_beside(name, &path);
   if (fd < 0) return errno;
   int err = 0;
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  for (int i = 0; i < count && !err; i++) {
-    const char *p = parts[i]->data();
-    size_t left = parts[i]->size();
-    while (left > 0) {
-      ssize_t n = write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
+  if (!err) err = write_all_pieces(fd, pieces);
+  if (!err && body_fd >= 0) err = copy_file_contents(body_fd, fd);
   if (close(fd) != 0 && !err) err = errno;
   if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
   if (err) unlink(path.data());
   return err;
 }
+
+/* A descriptor closed when it goes out of scope. */
+struct FileDescriptor {
+  int fd;
+  explicit FileDescriptor(int d) : fd(d) {}
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+/* The block size of the program text on its way to the spill file: small
+** enough to stay in the cache between filling and writing. */
+constexpr size_t kSpillBlockSize = size_t{256} << 10;
 
 /* Whether the two names are the same file (same device and inode). */
 static bool same_file(const std::string &a, const std::string &b) {
@@ -112,6 +191,12 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
   }
   c->open_files.push_back(std::move(top));
   e->input_name = input;
+  /* the program text goes to an unnamed file beside the output as it is
+  ** made; where none can be made it stays in memory, and writing the
+  ** output reports why */
+  FileDescriptor spill(open_spill_file(output));
+  int spill_fd = spill.fd;
+  if (spill_fd >= 0) e->cod.spill_to(spill_fd, kSpillBlockSize);
   e->extra_area = option_yes(c->options, 25) ? 1 : 0;
   e->literal_limit = option_number(c->options, OPT_MAXLITERAL);
   emit_cud_head(e);
@@ -134,8 +219,13 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
     pass_error(c, KCS_NO_CONTEXT, "F", input);
     return;
   }
-  const std::string *parts[] = {&e->out, &e->cud, &e->cod};
-  int err = write_output_file(output, parts, 3);
+  int err = spill_fd >= 0 ? e->cod.flush() : 0;
+  if (!err) {
+    std::vector<std::string_view> pieces{e->out};
+    e->cud.pieces(&pieces);
+    e->cod.pieces(&pieces);
+    err = write_output_file(output, pieces, spill_fd);
+  }
   if (err) pass_error(c, KCS_OUTPUT_WRITE, "F", output + " (" + std::strerror(err) + ")");
 }
 
@@ -150,6 +240,7 @@ CodegenResult generate_unit(DriverContext *driver, const MainTreeResult *tree, i
   c.sqlca = sqlca;
   c.diag = NodeDiagTarget{driver->diag, &c.kcs, &c.error_number};
   kz_facility_open(&c.kcs, driver->env, KZ_PRODUCT, "KCS");
+  read_frequent_texts(&c);
   const char *define = nullptr;
   int32_t unused = 0;
   while (option_next_value(c.options, OPT_DEFINE, &define, &unused))

@@ -10,22 +10,35 @@
 
 #include "kz_codegen_internal.h"
 
-/*
-** Appends the printf-formatted text to s. Never fails (the string grows).
-*/
-void emit_printf(std::string *s, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+/* The printf-formatted text of format and ap. */
+static std::string format_text(const char *format, va_list ap) {
   va_list copy;
   va_copy(copy, ap);
   int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
+  std::string t;
   if (n > 0) {
-    size_t at = s->size();
-    s->resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(&(*s)[at], static_cast<size_t>(n) + 1, format, ap);
-    s->resize(at + static_cast<size_t>(n));
+    t.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(t.data(), t.size(), format, ap);
+    t.resize(static_cast<size_t>(n));
   }
+  return t;
+}
+
+/*
+** Appends the printf-formatted text to s. Never fails (the text grows).
+*/
+void emit_printf(std::string *s, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  *s += format_text(format, ap);
+  va_end(ap);
+}
+
+void emit_printf(BlockText *s, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  s->append(format_text(format, ap));
   va_end(ap);
 }
 
@@ -163,8 +176,8 @@ void emit_header(EmitterContext *e, long sqlctx) {
 ** bit 0x1000 (a dynamic statement's text) the text stays on one line, its
 ** quotes, backslashes and newlines escaped.
 */
-void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint32_t code, int width,
-                       int *c) {
+template <typename Text>
+static void text_literal(EmitterContext *e, Text *s, const char *text, uint32_t code, int width, int *c) {
   *s += '"';
   (*c)++;
   bool question = (e->flags & EF_ANSI) != 0;
@@ -196,4 +209,12 @@ void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint
     *c += need;
   }
   *s += '"';
+}
+
+void emit_text_literal(EmitterContext *e, std::string *s, const char *text, uint32_t code, int width, int *c) {
+  text_literal(e, s, text, code, width, c);
+}
+
+void emit_text_literal(EmitterContext *e, BlockText *s, const char *text, uint32_t code, int width, int *c) {
+  text_literal(e, s, text, code, width, c);
 }

@@ -3,7 +3,9 @@
 ** the call into the run-time library, the status copies and WHENEVER tests,
 ** and the statement's entry in the cud array.
 */
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "kz_codegen_internal.h"
 
@@ -42,20 +44,40 @@ size_t split_text(const char *text, int32_t limit, std::vector<std::pair<size_t,
 
 /* One value of the cud entry, wrapping at width 80. */
 void cud_value(EmitterContext *e, int *column, int32_t v) {
-  std::string t = std::to_string(v) + ",";
-  int len = static_cast<int>(t.size());
+  char t[16];
+  char *last = std::to_chars(t, t + sizeof t - 1, v).ptr;
+  *last++ = ',';
+  int len = static_cast<int>(last - t);
   if (*column + len >= 80) {
-    e->cud += "\n";
+    e->cud.push_back('\n');
     *column = 0;
   }
-  e->cud += t;
+  e->cud.append(t, static_cast<size_t>(len));
   *column += len;
 }
 
-/* The run-time call's context argument. */
-std::string context_arg(const EmitterContext *e, const StatementDescriptor *d) {
-  return (e->flags & EF_CONTEXT) ? "&" + d->context : "(void **)0";
+/* Appends text pieces and numbers to a block text in order: the lines of
+** a statement block are written piece by piece with no format to read. */
+struct Put {
+  BlockText &s;
+  Put &operator<<(std::string_view t) {
+    s.append(t);
+    return *this;
+  }
+  Put &operator<<(long long v) {
+    s.append_int(v);
+    return *this;
+  }
+};
+
+/* The run-time call's context argument, appended. */
+void context_arg(Put &o, const EmitterContext *e, const StatementDescriptor *d) {
+  if (e->flags & EF_CONTEXT) o << "&" << d->context;
+  else o << "(void **)0";
 }
+
+/* Spaces for the indentation of a block. */
+constexpr char kSpaces[] = "                                                                ";
 
 }  // namespace
 
@@ -65,28 +87,31 @@ std::string context_arg(const EmitterContext *e, const StatementDescriptor *d) {
 ** the output and its cud entry; advances the cud offset.
 */
 void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
-  std::string &s = e->cod;
-  std::string I(d->column > 1 ? d->column - 1 : 0, ' ');
+  BlockText &s = e->cod;
+  Put o{s};
+  size_t indent = d->column > 1 ? d->column - 1 : 0;
+  std::string wide_indent;
+  if (indent >= sizeof kSpaces) wide_indent.assign(indent, ' ');
+  const std::string_view I = indent < sizeof kSpaces ? std::string_view(kSpaces, indent) : wide_indent;
   uint32_t low = d->code & 0xff;
   int32_t host_count = static_cast<int32_t>(d->binds.size());
   if (host_count > e->stats.largest_host_count) e->stats.largest_host_count = host_count;
-  s += "{\n";
-  emit_printf(&s, "%s%s\n\n", I.c_str(), "struct sqlexd sqlstm;");
+  o << "{\n" << I << "struct sqlexd sqlstm;\n\n";
   bool threads = low >= 58 && low <= 60;
   if (e->extra_area == 1 && !threads) {
-    if (e->flags & EF_CONTEXT) emit_printf(&s, "%ssqlzult(&%s, &sqlctx, &zulca);\n", I.c_str(), d->context.c_str());
-    else emit_printf(&s, "%ssqlzult((void **)0, &sqlctx, &zulca);\n", I.c_str());
+    if (e->flags & EF_CONTEXT) o << I << "sqlzult(&" << d->context << ", &sqlctx, &zulca);\n";
+    else o << I << "sqlzult((void **)0, &sqlctx, &zulca);\n";
   }
-  emit_printf(&s, "%ssqlstm.%s = %d;\n", I.c_str(), "sqlvsn", 8);
-  emit_printf(&s, "%ssqlstm.%s = %d;\n", I.c_str(), "arrsiz", e->stats.largest_host_count);
+  o << I << "sqlstm.sqlvsn = 8;\n";
+  o << I << "sqlstm.arrsiz = " << e->stats.largest_host_count << ";\n";
   bool with_text = !code_without_text(low, d);
   const char *text = d->text ? d->text : "";
   if (with_text) {
     std::vector<std::pair<size_t, size_t>> pieces;
     size_t final_at = (d->code & 0x1000) ? 0 : split_text(text, e->literal_limit, &pieces);
     for (const auto &p : pieces) {
-      if (e->flags & EF_CONTEXT) emit_printf(&s, "%ssqlbuft(&%s, \n%s  \"", I.c_str(), d->context.c_str(), I.c_str());
-      else emit_printf(&s, "%ssqlbuft((void **)0, \n%s  \"", I.c_str(), I.c_str());
+      if (e->flags & EF_CONTEXT) o << I << "sqlbuft(&" << d->context << ", \n" << I << "  \"";
+      else o << I << "sqlbuft((void **)0, \n" << I << "  \"";
       int c = static_cast<int>(d->column) + 3;
       for (size_t i = p.first; i < p.first + p.second; i++) {
         char ch = text[i];
@@ -102,10 +127,12 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       }
       s += "\");\n";
     }
-    emit_printf(&s, "%ssqlstm.stmt = ", I.c_str());
+    o << I << "sqlstm.stmt = ";
     bool state_only = (e->status_targets & ST_SQLSTATE) && (e->status_targets & (ST_SQLCA | ST_SQLCODE));
     if (low == 9) {
-      emit_printf(&s, "sq%04d;\n", d->number);
+      s += "sq";
+      s.append_int_padded(d->number, 4);
+      s += ";\n";
     } else if (threads && state_only) {
       s += "SQLSTATE;\n";
     } else {
@@ -114,80 +141,85 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       s += ";\n";
     }
   }
-  if (!d->iteration_text.empty())
-    emit_printf(&s, "%ssqlstm.%s = (%s)%s;\n", I.c_str(), "iters", "unsigned int  ", d->iteration_text.c_str());
-  else
-    emit_printf(&s, "%ssqlstm.%s = (%s)%d;\n", I.c_str(), "iters", "unsigned int  ", d->iteration_count);
-  emit_printf(&s, "%ssqlstm.%s = (%s)%d;\n", I.c_str(), "offset", "unsigned int  ", e->stats.offset);
-  if (low == 4) emit_printf(&s, "%ssqlstm.%s = (%s)%d;\n", I.c_str(), "selerr", "unsigned short", d->select_error);
-  emit_printf(&s, "%ssqlstm.cud = sqlcud%d;\n", I.c_str(), e->stats.array_number);
+  o << I << "sqlstm.iters = (unsigned int  )";
+  if (!d->iteration_text.empty()) o << d->iteration_text << ";\n";
+  else o << d->iteration_count << ";\n";
+  o << I << "sqlstm.offset = (unsigned int  )" << e->stats.offset << ";\n";
+  if (low == 4) o << I << "sqlstm.selerr = (unsigned short)" << d->select_error << ";\n";
+  o << I << "sqlstm.cud = sqlcud" << e->stats.array_number << ";\n";
   uint8_t t = e->status_targets;
   const char *sqlest = (t & ST_SQLCA) ? "&sqlca" : (t & ST_SQLCODE) ? "&SQLCODE" : "SQLSTATE";
   int sqlety = (t & ST_SQLCA) ? ((threads && (t & ST_SQLSTATE)) ? 4 : 0)
                : (t & ST_SQLCODE) ? ((threads && (t & ST_SQLSTATE)) ? 3 : 1) : 2;
-  emit_printf(&s, "%ssqlstm.%s = (%s *)%s;\n", I.c_str(), "sqlest", "unsigned char ", sqlest);
-  emit_printf(&s, "%ssqlstm.%s = (%s)%d;\n", I.c_str(), "sqlety", "unsigned short", sqlety);
+  o << I << "sqlstm.sqlest = (unsigned char  *)" << sqlest << ";\n";
+  o << I << "sqlstm.sqlety = (unsigned short)" << sqlety << ";\n";
   for (size_t i = 0; i < d->binds.size(); i++) {
     const BindDescriptor &b = d->binds[i];
-    int n = static_cast<int>(i);
+    long long n = static_cast<long long>(i);
     if (b.type == 10) continue;
     if (b.flags & 4 || b.flags & 2) {
-      emit_printf(&s, "%ssqlstm.%s[%d] = (%s *)%s%s;\n", I.c_str(), "sqhstv", n, "unsigned char ",
-                  (b.flags & 4) ? "" : "&", b.host.c_str());
+      o << I << "sqlstm.sqhstv[" << n << "] = (unsigned char  *)" << ((b.flags & 4) ? "" : "&") << b.host << ";\n";
     } else if (b.type == 1 || b.type == 3 || b.type == 4) {
       int lit = e->stats.literal_counter++;
       if (b.type == 1) emit_printf(&e->out, "\nstatic char sqh%03d[] = \"%s\";\n", lit, b.host.c_str());
       else emit_printf(&e->out, "\nstatic %s sqh%03d = %s;\n", b.type == 3 ? "int" : "float", lit, b.host.c_str());
-      emit_printf(&s, "%ssqlstm.sqhstv[%d] = (unsigned char *)%ssqh%03d;\n", I.c_str(), n, b.type == 1 ? "" : "&",
-                  lit);
+      o << I << "sqlstm.sqhstv[" << n << "] = (unsigned char *)" << (b.type == 1 ? "" : "&") << "sqh";
+      s.append_int_padded(lit, 3);
+      s += ";\n";
     }
-    emit_printf(&s, "%ssqlstm.%s[%d] = (%s)%d;\n", I.c_str(), "sqhstl", n, "unsigned int  ", b.length);
-    if (b.has_indicator)
-      emit_printf(&s, "%ssqlstm.%s[%d] = (%s *)%s%s;\n", I.c_str(), "sqindv", n, "         short",
-                  (b.flags & 0x40) ? "" : "&", b.indicator.c_str());
-    else
-      emit_printf(&s, "%ssqlstm.%s[%d] = (%s *)%s%s;\n", I.c_str(), "sqindv", n, "         short", "", "0");
-    emit_printf(&s, "%ssqlstm.%s[%d] = (%s)%d;\n", I.c_str(), "sqharm", n, "unsigned int  ",
-                (low == 6 || low == 21) ? b.dimension : 0);
+    o << I << "sqlstm.sqhstl[" << n << "] = (unsigned int  )" << b.length << ";\n";
+    o << I << "sqlstm.sqindv[" << n << "] = (         short *)";
+    if (b.has_indicator) o << ((b.flags & 0x40) ? "" : "&") << b.indicator << ";\n";
+    else o << "0;\n";
+    o << I << "sqlstm.sqharm[" << n << "] = (unsigned int  )" << ((low == 6 || low == 21) ? b.dimension : 0)
+      << ";\n";
     if (b.dimension != 0) {
-      if (!b.array_count.empty())
-        emit_printf(&s, "%ssqlstm.%s[%d] = (%s *)%s%s;\n", I.c_str(), "sqharc", n, "unsigned int  ", "&",
-                    b.array_count.c_str());
-      else
-        emit_printf(&s, "%ssqlstm.%s[%d] = (%s *)%s%s;\n", I.c_str(), "sqharc", n, "unsigned int  ", "", "0");
+      o << I << "sqlstm.sqharc[" << n << "] = (unsigned int   *)";
+      if (!b.array_count.empty()) o << "&" << b.array_count << ";\n";
+      else o << "0;\n";
     }
   }
   if (!d->binds.empty()) {
     static const char *const kPairs[][2] = {
         {"sqphsv", "sqhstv"}, {"sqphsl", "sqhstl"}, {"sqpind", "sqindv"}, {"sqparm", "sqharm"}, {"sqparc", "sqharc"}};
-    for (const auto &p : kPairs) emit_printf(&s, "%ssqlstm.%s = sqlstm.%s;\n", I.c_str(), p[0], p[1]);
+    for (const auto &p : kPairs) o << I << "sqlstm." << p[0] << " = sqlstm." << p[1] << ";\n";
   }
-  std::string ctx = context_arg(e, d);
-  if (low == 41 || low == 42) emit_printf(&s, "%ssqlcx2t(%s, &sqlctx, &sqlstm, &sqlfpn);\n", I.c_str(), ctx.c_str());
-  else if (threads) emit_printf(&s, "%ssqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n", I.c_str());
-  else emit_printf(&s, "%ssqlcxt(%s, &sqlctx, &sqlstm, &sqlfpn);\n", I.c_str(), ctx.c_str());
-  if ((t & ST_SQLCA) && (t & ST_SQLCODE)) emit_printf(&s, "%sSQLCODE = sqlca.sqlcode;\n", I.c_str());
-  if ((t & ST_SQLSTATE) && (t & (ST_SQLCA | ST_SQLCODE)) && !threads)
-    emit_printf(&s, "%ssqlgs2t(%s, SQLSTATE);\n", I.c_str(), ctx.c_str());
+  if (low == 41 || low == 42) {
+    o << I << "sqlcx2t(";
+    context_arg(o, e, d);
+    o << ", &sqlctx, &sqlstm, &sqlfpn);\n";
+  } else if (threads) {
+    o << I << "sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n";
+  } else {
+    o << I << "sqlcxt(";
+    context_arg(o, e, d);
+    o << ", &sqlctx, &sqlstm, &sqlfpn);\n";
+  }
+  if ((t & ST_SQLCA) && (t & ST_SQLCODE)) o << I << "SQLCODE = sqlca.sqlcode;\n";
+  if ((t & ST_SQLSTATE) && (t & (ST_SQLCA | ST_SQLCODE)) && !threads) {
+    o << I << "sqlgs2t(";
+    context_arg(o, e, d);
+    o << ", SQLSTATE);\n";
+  }
   for (int w = 0; w < 3; w++) {
     const WheneverAction &a = d->whenever[w];
     if (a.code != 1 && a.code != 3 && a.code != 4 && a.code != 6) continue;
-    std::string cond;
+    o << I;
     if (t & (ST_SQLCA | ST_SQLCODE)) {
       const char *status = (t & ST_SQLCA) ? "sqlca.sqlcode" : "SQLCODE";
-      if (w == 0) emit_printf(&cond, "%sif (%s == %d)", I.c_str(), status, (e->flags & 3) == 2 ? 1403 : 100);
-      else if (w == 1) emit_printf(&cond, "%sif (%s < 0)", I.c_str(), status);
-      else emit_printf(&cond, "%sif (sqlca.sqlwarn[0] == 'W')", I.c_str());
+      if (w == 0) o << "if (" << status << " == " << ((e->flags & 3) == 2 ? 1403 : 100) << ")";
+      else if (w == 1) o << "if (" << status << " < 0)";
+      else o << "if (sqlca.sqlwarn[0] == 'W')";
     } else {
-      static const char *const kState[] = {"%sif ((SQLSTATE[0]=='0')&&(SQLSTATE[1]=='2'))",
-                                           "%sif ((SQLSTATE[0]!='0')||(SQLSTATE[1]>'2'))",
-                                           "%sif ((SQLSTATE[0]=='0')&&(SQLSTATE[1]=='1'))"};
-      emit_printf(&cond, kState[w], I.c_str());
+      static const char *const kState[] = {"if ((SQLSTATE[0]=='0')&&(SQLSTATE[1]=='2'))",
+                                           "if ((SQLSTATE[0]!='0')||(SQLSTATE[1]>'2'))",
+                                           "if ((SQLSTATE[0]=='0')&&(SQLSTATE[1]=='1'))"};
+      o << kState[w];
     }
-    if (a.code == 1) emit_printf(&s, "%s return;\n", cond.c_str());
-    else if (a.code == 3) emit_printf(&s, "%s goto %s;\n", cond.c_str(), a.text.c_str());
-    else if (a.code == 4) emit_printf(&s, "%s %s;\n", cond.c_str(), a.text.c_str());
-    else emit_printf(&s, "%s break;\n", cond.c_str());
+    if (a.code == 1) o << " return;\n";
+    else if (a.code == 3) o << " goto " << a.text << ";\n";
+    else if (a.code == 4) o << " " << a.text << ";\n";
+    else o << " break;\n";
   }
   s += "}\n";
   /* the cud entry */

@@ -4,21 +4,48 @@
 ** comments with their own comment marks made harmless, and line directives
 ** that put the C compiler back on the source lines.
 */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "kz_codegen_internal.h"
 
-/* Reads the whole file name into text; false when it cannot be read. */
-bool read_source_file(const std::string &name, std::string *text) {
-  FILE *f = std::fopen(name.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  text->clear();
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
+/* Reads the whole file name into text, sized once from the file's length
+** (and grown should the file be longer by then); false when it cannot be
+** opened or read. */
+bool read_source_file(const std::string &name, FileText *text) {
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t capacity = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0) + 1;
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    if (used == capacity) {
+      size_t larger = capacity + capacity / 2 + 65536;
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), bytes.get(), used);
+      bytes = std::move(grown);
+      capacity = larger;
+    }
+    ssize_t n = read(fd, bytes.get() + used, capacity - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  text->bytes = std::move(bytes);
+  text->length = used;
   return ok;
 }
 
@@ -30,61 +57,127 @@ void neutralise_comment_marks(std::string *t) {
   }
 }
 
-/* Appends text[from, to) of the top file to the program text. */
-static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented) {
+/* Appends text[pos, to) of the top file to the program text, commented
+** text with its comment marks made harmless; the copy then stands at to,
+** on line line that starts at line_start. */
+static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented, uint32_t line,
+                      size_t line_start) {
   if (to <= f->pos) return;
-  std::string piece = f->text.substr(f->pos, to - f->pos);
-  for (size_t i = f->pos; i < to; i++)
-    if (f->text[i] == '\n') {
-      f->line++;
-      f->line_start = i + 1;
-    }
+  const char *from = f->text.data() + f->pos;
+  size_t length = to - f->pos;
   f->pos = to;
-  if (commented) neutralise_comment_marks(&piece);
-  c->emit->cod += piece;
+  f->line = line;
+  f->line_start = line_start;
+  if (commented) {
+    c->scratch.assign(from, length);
+    neutralise_comment_marks(&c->scratch);
+    c->emit->cod += c->scratch;
+  } else {
+    c->emit->cod.append(from, length);
+  }
 }
 
 /*
 ** Copies the top file up to (line, column), that position excluded, plainly
 ** or commented; line -1 copies to the end and closes the file. A column past
 ** the end of its line stops after that line's newline. Nothing happens with
-** no open file or a position already passed.
+** no open file or a position already passed. The lines are counted once,
+** on the way to the position: the copy always stands on the line that
+** starts at line_start, with no newline between there and pos.
 */
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented) {
   if (c->open_files.empty()) return;
   OpenSourceFile *f = &c->open_files.back();
-  if (line < 0) {
-    copy_span(c, f, f->text.size(), commented);
-    c->open_files.pop_back();
-    return;
-  }
-  /* the offset of the target position */
+  const char *text = f->text.data();
+  size_t size = f->text.size();
+  uint32_t target = line < 0 ? UINT32_MAX : static_cast<uint32_t>(line);
+  /* the offset of the target position, its line and where that line starts */
   size_t at = f->line_start;
   uint32_t l = f->line;
-  if (static_cast<uint32_t>(line) < l) return;
-  while (l < static_cast<uint32_t>(line) && at < f->text.size()) {
-    const char *nl = static_cast<const char *>(std::memchr(f->text.data() + at, '\n', f->text.size() - at));
-    at = nl ? static_cast<size_t>(nl - f->text.data()) + 1 : f->text.size();
+  if (target < l) return;
+  size_t l_start = at;
+  while (l < target) {
+    const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', size - at));
+    if (!nl) {
+      at = size;
+      break;
+    }
+    at = l_start = static_cast<size_t>(nl - text) + 1;
     l++;
   }
-  if (l == static_cast<uint32_t>(line) && column > 1) {
-    const char *nl = static_cast<const char *>(std::memchr(f->text.data() + at, '\n', f->text.size() - at));
-    size_t line_end = nl ? static_cast<size_t>(nl - f->text.data()) + 1 : f->text.size();
+  if (line >= 0 && l == target && column > 1) {
+    const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', size - at));
+    size_t line_end = nl ? static_cast<size_t>(nl - text) + 1 : size;
     at = std::min(at + static_cast<size_t>(column - 1), line_end);
+    if (nl && at == line_end) {
+      l++;
+      l_start = line_end;
+    }
   }
-  copy_span(c, f, at, commented);
+  copy_span(c, f, at, commented, l, l_start);
+  if (line < 0) c->open_files.pop_back();
+}
+
+bool prepare_text(KzFacility *f, int number, PreparedText *p) {
+  *p = PreparedText();
+  const char *want = kz_format_kinds(f->name.c_str(), number);
+  if (!want) return false;
+  std::string piece;
+  for (const char *t = kz_msg(f, number); *t; t++) {
+    if (*t != '%') {
+      piece += *t;
+      continue;
+    }
+    t++;
+    if (*t == '%') {
+      piece += '%';
+    } else if (*t == 'd' || *t == 's') {
+      p->pieces.push_back(piece);
+      piece.clear();
+      p->kinds += *t;
+    } else {
+      return false;
+    }
+  }
+  p->pieces.push_back(piece);
+  p->usable = p->kinds == want;
+  return p->usable;
+}
+
+void read_frequent_texts(CodegenContext *c) {
+  FrequentTexts &t = c->texts;
+  t.comment_open = kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  t.comment_close = kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  t.after_directive = kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  t.decl_end = kz_msg(&c->kcs, KCS_DECL_END);
+  t.lines = option_yes(c->options, OPT_LINES);
+  prepare_text(&c->kcs, KCS_LINE, &t.line);
 }
 
 /* Writes the line directive for line of file when option 15 (lines) is on;
 ** the name is escaped as a C string. */
 void emit_line_directive(CodegenContext *c, long line, const char *file) {
-  if (!option_yes(c->options, OPT_LINES)) return;
-  std::string name;
-  for (const char *p = file ? file : ""; *p; p++) {
-    if (*p == '\\' || *p == '"') name += '\\';
-    name += *p;
+  FrequentTexts &t = c->texts;
+  if (!t.lines) return;
+  if (!file) file = "";
+  if (t.line_file_escaped.empty() || t.line_file != file) {
+    t.line_file = file;
+    t.line_file_escaped.clear();
+    for (const char *p = file; *p; p++) {
+      if (*p == '\\' || *p == '"') t.line_file_escaped += '\\';
+      t.line_file_escaped += *p;
+    }
   }
-  c->emit->cod += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), name.c_str());
+  BlockText &cod = c->emit->cod;
+  if (t.line.usable && t.line.kinds == "ds") {
+    cod += t.line.pieces[0];
+    cod.append_int(static_cast<int>(line));
+    cod += t.line.pieces[1];
+    cod += t.line_file_escaped;
+    cod += t.line.pieces[2];
+  } else {
+    cod += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), t.line_file_escaped.c_str());
+  }
 }
 
 /* The input-file record of name, or NULL. */
@@ -136,7 +229,7 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
       }
       c->current_file = rec->name;
       emit_line_directive(c, c->open_files.back().line, rec->name);
-      c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+      c->emit->cod += c->texts.after_directive;
     }
     return;
   }
@@ -146,11 +239,11 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
       copy_source_lines(c, -1, 0, false);
   long include_line = node->kind == SQ_INCFL ? tree_number(node, L_ENDLIN) : static_cast<long>(rec->line);
   copy_source_lines(c, include_line, 1, false);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  c->emit->cod += c->texts.comment_open;
   copy_source_lines(c, include_line + 1, 1, true);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  c->emit->cod += c->texts.comment_close;
   emit_line_directive(c, 1, rec->name);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
   c->current_file = rec->name;
   OpenSourceFile f;
   f.name = rec->name;
@@ -167,9 +260,9 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
 ** directive for its end line. */
 void comment_out_statement(CodegenContext *c, TreeNode *node) {
   copy_source_lines(c, node->line, node->column, false);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  c->emit->cod += c->texts.comment_open;
   copy_source_lines(c, tree_number(node, L_ENDLIN), tree_number(node, L_ENDCOL) + 1, true);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  c->emit->cod += c->texts.comment_close;
   emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
 }

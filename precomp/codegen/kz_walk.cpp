@@ -62,13 +62,13 @@ static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNo
     }
   }
   if (init) {
-    c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+    c->emit->cod += c->texts.after_directive;
     c->emit->cod += " = ";
     c->emit->cod += render_c_expression(c, init);
   }
-  c->emit->cod += kz_msg(&c->kcs, KCS_DECL_END);
+  c->emit->cod += c->texts.decl_end;
   emit_line_directive(c, decltr->line, decltr->file);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
 }
 
 /*
@@ -78,9 +78,9 @@ static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNo
 */
 static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d, TreeNode *spec) {
   copy_source_lines(c, spec->line, spec->column, false);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  c->emit->cod += c->texts.comment_open;
   copy_source_lines(c, tree_number(decl, L_ENDLIN), tree_number(decl, L_ENDCOL) + 1, true);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  c->emit->cod += c->texts.comment_close;
   ChunkedArray *list = tree_list(decl, AS_LIST);
   TreeNode *store = type_d ? tree_node(type_d, A_STORE) : nullptr;
   for (int32_t i = list ? list->first : 0; list && i <= list->last; i++) {
@@ -305,11 +305,11 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
   c->emit->status_targets = status_targets(c);
   emit_statement_block(c->emit, &d);
   emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
 }
 
 /* Where a directive ends: its recorded end, or the end of its line. */
@@ -328,11 +328,11 @@ static void comment_out_stretch(CodegenContext *c, TreeNode *first, TreeNode *la
   long line, column;
   directive_end(last, &line, &column);
   copy_source_lines(c, first->line, first->column, false);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_OPEN);
+  c->emit->cod += c->texts.comment_open;
   copy_source_lines(c, line, column, true);
-  c->emit->cod += kz_msg(&c->kcs, KCS_COMMENT_CLOSE);
+  c->emit->cod += c->texts.comment_close;
   emit_line_directive(c, line, last->file);
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
 }
 
 /*
@@ -447,7 +447,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
 void walk_unit(CodegenContext *c, TreeNode *root) {
   c->current_file = c->open_files.empty() ? std::string() : c->open_files.front().name;
   emit_line_directive(c, 1, c->current_file.c_str());
-  c->emit->cod += kz_msg(&c->kcs, KCS_AFTER_DIRECTIVE);
+  c->emit->cod += c->texts.after_directive;
   c->declare_depth = 0;
   walk_list(c, nullptr, tree_list(root, AS_EXDEC));
   if (c->error_number == 0)

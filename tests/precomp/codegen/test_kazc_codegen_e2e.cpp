@@ -1,8 +1,9 @@
 // kazc writing the generated C file as a real process: the file compiled by
 // gcc, g++ and clang in each code style, VARCHAR structures of the sizes C
 // gives the bounds, the source copy around statements, byte-for-byte
-// repeatable output, and the refusals (output over input, a write that
-// fails, declarations that cannot be generated).
+// repeatable output, a file larger than one of the writer's blocks, and the
+// refusals (output over input, a write that fails, a generation that fails,
+// declarations that cannot be generated).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 
 #include "codegen_harness.h"
+#include "kz_block_text.h"
 
 namespace {
 
@@ -205,6 +207,72 @@ TEST(KazcCodegen, AFailedWriteFailsTheRunAndKeepsTheOldFile) {
   kzt::Result r = run_with_file_limit(k, {"iname=p.pc"}, 8);
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("KCC-F-02395"), std::string::npos) << r.out;
+  EXPECT_EQ(k.read("p.c"), "old output\n");
+  for (const auto &e : std::filesystem::directory_iterator(k.work.path()))
+    EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();
+}
+
+/* A program of functions functions, each with filler lines and one SELECT
+** with two host variables, whose generated file is some megabytes. */
+std::string large_program(int functions) {
+  std::string p =
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int n; char s[20];\n"
+      "EXEC SQL END DECLARE SECTION;\n";
+  for (int f = 0; f < functions; f++) {
+    std::string name = "f" + std::to_string(f);
+    p += "int " + name + "(void) {\n";
+    for (int j = 0; j < 20; j++) p += "  n = n * 3 + " + std::to_string(j) + "; /* " + name + " filler */\n";
+    p += "  EXEC SQL SELECT name INTO :s FROM emp WHERE id = :n;\n  return n;\n}\n";
+  }
+  return p;
+}
+
+TEST(KazcCodegen, AFileLargerThanOneWriterBlockComesOutWhole) {
+  Home k;
+  const int functions = 1700;
+  zt::write_file(k.work / "p.pc", large_program(functions));
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  ASSERT_GT(c.size(), BlockText::kDefaultBlockSize + BlockText::kDefaultBlockSize / 4);
+  // every function and statement block in order, the last statement at the
+  // offset of its cud entry (22 values each: 14 and 4 per host variable)
+  size_t at = c.find("#include");
+  for (int f = 0; f < functions && at != std::string::npos; f++) {
+    std::string name = "f" + std::to_string(f);
+    at = c.find("int " + name + "(void) {\n", at);
+    at = c.find("  n = n * 3 + 19; /* " + name + " filler */\n", at);
+    at = c.find("  /* EXEC SQL SELECT name INTO :s FROM emp WHERE id = :n; */{\n", at);
+    at = c.find("  sqlstm.offset = (unsigned int  )" + std::to_string(2 + 22 * f) + ";\n", at);
+    at = c.find("  sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n}\n\n  return n;\n}\n", at);
+    ASSERT_NE(at, std::string::npos) << name;
+  }
+  EXPECT_EQ(c.substr(c.size() - 14), "  return n;\n}\n");
+  kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -fsyntax-only p.c");
+  EXPECT_EQ(cc.status, 0) << cc.out.substr(0, 2000);
+}
+
+TEST(KazcCodegen, AnOutputDirectoryThatDoesNotExistFailsTheRun) {
+  Home k;
+  zt::write_file(k.work / "p.pc", kProgram);
+  kzt::Result r = k.run({"iname=p.pc", "oname=none/p.c"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("KCC-F-02395"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("none/p.c (No such file or directory)"), std::string::npos) << r.out;
+  EXPECT_FALSE(k.exists("none"));
+}
+
+TEST(KazcCodegen, AFailedGenerationKeepsTheOldFile) {
+  Home k;
+  // megabytes of program text before the declaration that fails the unit
+  zt::write_file(k.work / "p.pc", large_program(1200) +
+                                      "EXEC SQL BEGIN DECLARE SECTION;\n  VARCHAR v;\nEXEC SQL END DECLARE SECTION;\n");
+  zt::write_file(k.work / "p.c", "old output\n");
+  kzt::Result r = k.run({"iname=p.pc"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("KCC-S-02313"), std::string::npos) << r.out;
   EXPECT_EQ(k.read("p.c"), "old output\n");
   for (const auto &e : std::filesystem::directory_iterator(k.work.path()))
     EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();

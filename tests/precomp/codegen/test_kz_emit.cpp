@@ -174,8 +174,9 @@ TEST(EmitStatementBlock, LongTextsGoInPiecesThatJoinToTheText) {
     d.number = 1;
     d.text = text.c_str();
     emit_statement_block(&e, &d);
-    SentText t = sent_text(e.cod);
-    ASSERT_EQ(t.pieces.size(), tc.pieces.size()) << e.cod;
+    const std::string cod = e.cod.str();
+    SentText t = sent_text(cod);
+    ASSERT_EQ(t.pieces.size(), tc.pieces.size()) << cod;
     std::string joined;
     for (size_t i = 0; i < t.pieces.size(); i++) {
       EXPECT_EQ(t.pieces[i].size(), tc.pieces[i]);
@@ -184,11 +185,11 @@ TEST(EmitStatementBlock, LongTextsGoInPiecesThatJoinToTheText) {
     EXPECT_EQ(t.final_part.size(), tc.final_length);
     EXPECT_EQ(joined + t.final_part, text);
     // no trigraph can form in a piece or the final literal
-    EXPECT_EQ(e.cod.find("??"), std::string::npos);
+    EXPECT_EQ(cod.find("??"), std::string::npos);
     // no line of the block is wider than the line width
     size_t start = 0;
-    for (size_t nl; (nl = e.cod.find('\n', start)) != std::string::npos; start = nl + 1)
-      EXPECT_LE(nl - start, 80u) << e.cod.substr(start, nl - start);
+    for (size_t nl; (nl = cod.find('\n', start)) != std::string::npos; start = nl + 1)
+      EXPECT_LE(nl - start, 80u) << cod.substr(start, nl - start);
   }
 }
 
@@ -217,18 +218,19 @@ TEST(EmitStatementBlock, CudEntriesFollowOneAnotherAndCarryTheBinds) {
   select.binds.push_back(out);
   select.whenever[0].code = 6;
   emit_statement_block(&e, &select);
-  EXPECT_EQ(e.cud,
+  EXPECT_EQ(e.cud.str(),
             "2,0,0,1,0,0,29,808,1,0,0,0,1,0,\n"
             "16,0,0,2,24,0,4,3,0,1,0,0,2,2,100,98,2,3,0,0,\n");
+  const std::string cod = e.cod.str();
   EXPECT_EQ(e.stats.offset, 16 + 20);
-  EXPECT_NE(e.cod.find("sqlstm.offset = (unsigned int  )16;\n"), std::string::npos);
-  EXPECT_NE(e.cod.find("sqlstm.selerr = (unsigned short)0;\n"), std::string::npos);
-  EXPECT_NE(e.cod.find("sqlstm.sqhstv[0] = (unsigned char  *)&a;\n"), std::string::npos);
-  EXPECT_NE(e.cod.find("sqlstm.sqindv[0] = (         short *)0;\n"), std::string::npos);
-  EXPECT_NE(e.cod.find("sqlstm.sqphsv = sqlstm.sqhstv;\n"), std::string::npos);
+  EXPECT_NE(cod.find("sqlstm.offset = (unsigned int  )16;\n"), std::string::npos);
+  EXPECT_NE(cod.find("sqlstm.selerr = (unsigned short)0;\n"), std::string::npos);
+  EXPECT_NE(cod.find("sqlstm.sqhstv[0] = (unsigned char  *)&a;\n"), std::string::npos);
+  EXPECT_NE(cod.find("sqlstm.sqindv[0] = (         short *)0;\n"), std::string::npos);
+  EXPECT_NE(cod.find("sqlstm.sqphsv = sqlstm.sqhstv;\n"), std::string::npos);
   // SQLCODE as the status; NOT FOUND is 1403 in the vendor mode
-  EXPECT_NE(e.cod.find("sqlstm.sqlest = (unsigned char  *)&SQLCODE;\n"), std::string::npos);
-  EXPECT_NE(e.cod.find("if (SQLCODE == 1403) break;\n"), std::string::npos);
+  EXPECT_NE(cod.find("sqlstm.sqlest = (unsigned char  *)&SQLCODE;\n"), std::string::npos);
+  EXPECT_NE(cod.find("if (SQLCODE == 1403) break;\n"), std::string::npos);
 }
 
 }  // namespace
