@@ -195,9 +195,11 @@ struct CodegenContext {
   WheneverAction not_found, sqlerror, sqlwarning;
   std::unordered_set<std::string> host_names;  /* declared host names, for the VARCHAR macros */
   std::unordered_set<std::string> defines;     /* option define and EXEC ZULMAR DEFINE names */
-  /* host-name table: entries in declaration order, scopes as marks into it */
+  /* host-name table: entries in declaration order, scopes as marks into it;
+  ** the index holds, per name, the positions of its entries, latest last */
   std::vector<HostName> host_table;
   std::vector<size_t> scope_marks;
+  std::unordered_map<std::string, std::vector<size_t>> host_index;
   /* the statement being analysed */
   std::string sql_text;                        /* regenerated SQL text */
   std::string expr_text;                       /* rendered host expression */

@@ -28,6 +28,7 @@ void enter(CodegenContext *c, const char *name, TreeNode *decl, TreeNode *type_d
   h.declarator = declarator;
   h.is_typedef = is_typedef;
   h.is_parameter = is_parameter;
+  c->host_index[h.name].push_back(c->host_table.size());
   c->host_table.push_back(std::move(h));
 }
 
@@ -289,17 +290,26 @@ void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t)
 
 void open_host_scope(CodegenContext *c) { c->scope_marks.push_back(c->host_table.size()); }
 
+/* Drops the entries of the innermost scope, and their places in the index. */
 void close_host_scope(CodegenContext *c) {
   if (c->scope_marks.empty()) return;
-  c->host_table.resize(c->scope_marks.back());
+  size_t mark = c->scope_marks.back();
+  for (size_t i = c->host_table.size(); i-- > mark;) {
+    auto it = c->host_index.find(c->host_table[i].name);
+    if (it == c->host_index.end()) continue;
+    it->second.pop_back();
+    if (it->second.empty()) c->host_index.erase(it);
+  }
+  c->host_table.resize(mark);
   c->scope_marks.pop_back();
 }
 
+/* The latest entry of name still in scope, found through the index; null when none. */
 const HostName *lookup_host_name(CodegenContext *c, const char *name) {
   if (!name) return nullptr;
-  for (size_t i = c->host_table.size(); i-- > 0;)
-    if (c->host_table[i].name == name) return &c->host_table[i];
-  return nullptr;
+  auto it = c->host_index.find(name);
+  if (it == c->host_index.end() || it->second.empty()) return nullptr;
+  return &c->host_table[it->second.back()];
 }
 
 /* Enters the declarators of a T_DECL or T_TYPDEF, and a struct tag declared with them. */
