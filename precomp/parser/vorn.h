@@ -120,6 +120,12 @@ struct VornMove {
   int16_t arg;   /* target state of a shift, rule of a reduce */
 };
 
+/* Where a recorded reduction went: the state under its entries and the goto state (-1: none). */
+struct VornGoto {
+  int16_t under;
+  int16_t target;
+};
+
 /* The message facilities a machine reports with. */
 struct VornMessages {
   lxmfile *grammar;  /* the grammar's facility: message n names terminal n */
@@ -156,9 +162,13 @@ struct ParseMachine {
   uint8_t saved_status;
   uint8_t failure;           /* VORN_FAIL_* of the last failed step */
   int16_t reducing_rule;     /* rule handed to the action routine now running */
+  int16_t reducing_under;    /* the state under that rule's entries when the trial reduced it ... */
+  int16_t reducing_goto;     /* ... and the goto state it found there; -1 when none is known */
   FILE *trace_out;           /* where the trace goes (standard output) */
   VornEntry stack[VORN_STACK_SIZE];
   VornMove moves[VORN_STACK_SIZE];
+  VornGoto move_goto[VORN_STACK_SIZE];  /* per recorded reduction of a step's trial */
+  int16_t probe_states[VORN_STACK_SIZE];  /* states a step's trial pushes */
   int16_t move_count;
   VornEntry checkpoint[VORN_STACK_SIZE];
 };

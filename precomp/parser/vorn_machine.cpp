@@ -63,6 +63,8 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   m->saved_status = 0;
   m->failure = VORN_FAIL_NONE;
   m->reducing_rule = 0;
+  m->reducing_under = -1;
+  m->reducing_goto = -1;
   if (!m->trace_out) m->trace_out = stdout;
   m->move_count = 0;
   vorn_push(m, 0, 0, nullptr, 1, 1, s->file);
@@ -140,8 +142,8 @@ void vorn_reduce(ParseMachine *m, int rule) {
   vorn_push(m, target, lhs, nullptr, 0, 0, nullptr);
 }
 
-/* Prints one recorded move of a trial. */
-static void trace_move(const ParseMachine *m, VornMove mv, int terminal) {
+/* Prints one recorded move of a trial; target is a reduction's goto state. */
+static void trace_move(const ParseMachine *m, VornMove mv, int terminal, int target) {
   if (!m->trace) return;
   const GrammarTables *t = m->tables;
   switch (mv.kind) {
@@ -154,12 +156,9 @@ static void trace_move(const ParseMachine *m, VornMove mv, int terminal) {
     case VORN_MOVE_SHIFT:
       vorn_trace(m, "  SHIFT token %s, enter state %d\n", t->token_names[terminal], mv.arg);
       break;
-    case VORN_MOVE_REDUCE: {
-      int len = t->rule_length[mv.arg];
-      int target = m->top >= len ? vorn_goto(m, m->stack[m->top - len].state, t->rule_lhs[mv.arg]) : -1;
+    case VORN_MOVE_REDUCE:
       vorn_trace(m, "  Reduce %s, enter state %d\n", t->rule_names[mv.arg], target);
       break;
-    }
     default:
       vorn_trace(m, "  VORN detects fatal error.\n");
   }
@@ -184,7 +183,14 @@ int vorn_trial(ParseMachine *m, int terminal) {
       return VORN_OVERFLOW;
     }
     m->moves[m->move_count++] = mv;
-    trace_move(m, mv, terminal);
+    if (m->trace) {
+      int target = -1;
+      if (mv.kind == VORN_MOVE_REDUCE) {
+        int len = m->tables->rule_length[mv.arg];
+        if (m->top >= len) target = vorn_goto(m, m->stack[m->top - len].state, m->tables->rule_lhs[mv.arg]);
+      }
+      trace_move(m, mv, terminal, target);
+    }
     switch (mv.kind) {
       case VORN_MOVE_ERROR:
         return 2;
@@ -253,19 +259,123 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src) {
 }
 
 /*
+** Runs the moves of one terminal on the states of the stack alone, as
+** vorn_trial runs them on the stack: the entries stay untouched, the states
+** the reductions push are kept in an overlay above the part of the stack
+** still in place. Records the moves and each reduction's goto state, sets
+** the status and failure as vorn_trial would, and makes the last pushed
+** state's token source current as the pushes of vorn_trial do. Returns what
+** vorn_trial returns; *end_state is the state then on top (-1 on an empty
+** stack).
+*/
+static int probe(ParseMachine *m, int terminal, int *end_state) {
+  const GrammarTables *t = m->tables;
+  const bool trace = m->trace != 0;
+  const int accept = m->accept_nonterminal;
+  VornMove *moves = m->moves;
+  VornGoto *gotos = m->move_goto;
+  int16_t *over = m->probe_states;
+  int base = m->top;  /* entries 0..base are in place */
+  int n = 0;          /* overlay states stand for entries base+1..base+n */
+  int state = base >= 0 ? m->stack[base].state : -1;
+  int status = m->status;
+  int pushed = -1;
+  int count = 0;
+  int result;
+  for (;;) {
+    if (count >= VORN_STACK_SIZE) {
+      status = VORN_OVERFLOW;
+      m->failure = VORN_FAIL_OVERFLOW;
+      result = VORN_OVERFLOW;
+      break;
+    }
+    /* A state outside the tables (-1 on an empty stack) has no moves. */
+    GrammarMove g = grammar_action(t, state, terminal);
+    VornMove mv{g.kind, g.arg};
+    int rule = mv.arg;
+    int lhs = mv.kind == VORN_MOVE_REDUCE ? t->rule_lhs[rule] : -1;
+    if (lhs == accept) mv.kind = VORN_MOVE_ACCEPT;
+    int index = count++;
+    moves[index] = mv;
+    if (mv.kind != VORN_MOVE_REDUCE) {
+      if (trace) trace_move(m, mv, terminal, -1);
+      result = mv.kind == VORN_MOVE_ERROR ? 2 : mv.kind == VORN_MOVE_ACCEPT ? 1 : 0;
+      break;
+    }
+    /* A reduction: pop the rule's entries from the overlay, then from the stack. */
+    int len = rule > 0 && rule <= t->rule_count ? t->rule_length[rule] : VORN_STACK_SIZE;
+    int keep_base = base, keep_n = n - len;
+    if (keep_n < 0) {
+      keep_base = base + keep_n;
+      keep_n = 0;
+    }
+    int target = -1, under = -1;
+    if (keep_base >= 0) {
+      under = keep_n > 0 ? over[keep_n - 1] : m->stack[keep_base].state;
+      target = grammar_goto(t, under, lhs);
+    }
+    gotos[index] = VornGoto{static_cast<int16_t>(under), static_cast<int16_t>(target)};
+    if (trace) trace_move(m, mv, terminal, target);
+    if (status == VORN_RUNNING) {
+      if (target < 0) {
+        status = VORN_SYNTAX_ERROR;
+      } else if (keep_base + keep_n >= VORN_STACK_SIZE - 1) {
+        status = VORN_OVERFLOW;
+      } else {
+        base = keep_base;
+        over[keep_n] = static_cast<int16_t>(target);
+        n = keep_n + 1;
+        state = pushed = target;
+        continue;
+      }
+    }
+    /* A machine that is not running does not reduce: the trial ends on its status. */
+    if (status == VORN_SYNTAX_ERROR || status == VORN_FAILED || status == VORN_OVERFLOW) {
+      result = status;
+      break;
+    }
+  }
+  m->move_count = static_cast<int16_t>(count);
+  m->status = static_cast<uint8_t>(status);
+  if (pushed >= 0 && m->subgrammar_count > 1 && pushed < t->state_count)
+    m->source = m->sources[grammar_state_subgrammar(t, pushed)];
+  *end_state = state;
+  return result;
+}
+
+/*
+** The reduction by rule without actions during a replay, to the goto state
+** the trial found: what vorn_reduce does, less the checkpoint.
+*/
+static void replay_plain(ParseMachine *m, int rule, int target) {
+  if (m->status != VORN_RUNNING) return;
+  const GrammarTables *t = m->tables;
+  if (rule <= 0 || rule > t->rule_count || m->top < t->rule_length[rule] || target < 0) {
+    m->status = VORN_SYNTAX_ERROR;
+    return;
+  }
+  m->top = static_cast<int16_t>(m->top - t->rule_length[rule]);
+  vorn_push(m, target, t->rule_lhs[rule], nullptr, 0, 0, nullptr);
+}
+
+/*
 ** Reduces by rule during a replay: through the action routine of the
 ** rule's sub-grammar, made current, or plainly once actions are off.
 */
-static void replay_reduce(ParseMachine *m, int rule, void *context) {
-  int sub = grammar_rule_subgrammar(m->tables, rule);
+static inline void replay_reduce(ParseMachine *m, int rule, VornGoto g, void *context) {
+  const GrammarTables *t = m->tables;
+  int sub = grammar_rule_subgrammar(t, rule);
   m->action = m->actions[sub];
   if (m->no_actions || !m->action) {
-    vorn_reduce(m, rule);
+    replay_plain(m, rule, g.target);
     return;
   }
   m->reducing_rule = static_cast<int16_t>(rule);
-  m->action(m, grammar_local_rule(m->tables, rule), context);
+  m->reducing_under = g.under;
+  m->reducing_goto = g.target;
+  m->action(m, grammar_local_rule(t, rule), context);
   m->reducing_rule = 0;
+  m->reducing_goto = -1;
 }
 
 /* After a failed reduction in a replay: status 3, remembering why. */
@@ -281,37 +391,91 @@ static bool replay_failed(ParseMachine *m) {
 static bool trial_passed(int r) { return r == 0 || r == 1; }
 
 /*
+** Pushes the shifted token with state, then reduces at once while the state
+** on top only reduces, before the next token is read. The status is 6 when
+** the stack is full, 1 when such a reduction reaches the accept rule, 3 when
+** one fails.
+*/
+static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void *context) {
+  const GrammarTables *t = m->tables;
+  vorn_push(m, state, tok->code, &tok->value, tok->line, tok->column, tok->file);
+  if (m->status == VORN_OVERFLOW) {
+    m->failure = VORN_FAIL_OVERFLOW;
+    return;
+  }
+  for (;;) {
+    int top_state = m->stack[m->top].state;
+    if (t->action_base[top_state] != GRAMMAR_DEFAULT_ONLY) return;
+    int rule = t->default_reduction[top_state];
+    if (rule <= 0) return;
+    int lhs = t->rule_lhs[rule];
+    if (lhs == m->accept_nonterminal) {
+      m->status = VORN_ACCEPTED;
+      return;
+    }
+    int len = t->rule_length[rule];
+    VornGoto g{-1, -1};
+    if (m->top >= len) {
+      g.under = m->stack[m->top - len].state;
+      g.target = static_cast<int16_t>(grammar_goto(t, g.under, lhs));
+    }
+    replay_reduce(m, rule, g, context);
+    if (replay_failed(m)) return;
+  }
+}
+
+/*
 ** One lookahead token: trial, then the keyword retry and the sub-grammar
 ** switch when the trial fails, then the replay of the proved moves with the
-** semantic actions. The result is in the status: 0 after a shift, 1 on
-** accept, 2 for a syntax error, 3 when the replay failed, 6 on overflow.
+** semantic actions. The trials run on the states alone (probe), so a failed
+** one leaves nothing to restore and a passed one is replayed on the stack
+** as it stands; the step leaves no checkpoint. The result is in the status:
+** 0 after a shift, 1 on accept, 2 for a syntax error, 3 when the replay
+** failed, 6 on overflow.
 */
 void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context) {
   TokenRecord *tok = *token;
-  vorn_checkpoint(m);
+  const uint8_t entry_status = m->status;
+  const GrammarTables *t = m->tables;
   m->failure = VORN_FAIL_NONE;
-  vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
-  int start_sub = m->top >= 0 ? grammar_state_subgrammar(m->tables, m->stack[m->top].state) : 0;
-  int r = vorn_trial(m, vorn_terminal(m, tok->code));
+  if (m->trace) vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
+  int terminal = grammar_terminal(t, tok->code);
+
+  /* The common token: the state on top shifts it, there is nothing to prove. */
+  GrammarMove first = grammar_action(t, m->top >= 0 ? m->stack[m->top].state : -1, terminal);
+  if (first.kind == VORN_MOVE_SHIFT) {
+    VornMove mv{first.kind, first.arg};
+    m->moves[0] = mv;
+    m->move_count = 1;
+    if (m->trace) trace_move(m, mv, terminal, -1);
+    shift_token(m, mv.arg, tok, context);
+    return;
+  }
+
+  int end_state;
+  int r = probe(m, terminal, &end_state);
 
   if (!trial_passed(r) && m->keyword && m->keyword(context, tok->code, tok)) {
-    vorn_restore(m);
+    m->status = entry_status;
     int16_t own = tok->code;
     tok->code = m->fallback_code;
-    vorn_trace(m, "  Keyword detected, restoring machine: state now %d.\n", m->stack[m->top].state);
-    vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
-    r = vorn_trial(m, vorn_terminal(m, tok->code));
+    if (m->trace) {
+      vorn_trace(m, "  Keyword detected, restoring machine: state now %d.\n", m->stack[m->top].state);
+      vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
+    }
+    r = probe(m, grammar_terminal(t, tok->code), &end_state);
     /* The fallback did not help either: recovery works on the token as read. */
     if (!trial_passed(r)) tok->code = own;
   }
 
   if (!trial_passed(r) && m->subgrammar_count > 1 && m->top >= 0) {
-    int reached = grammar_state_subgrammar(m->tables, m->stack[m->top].state);
+    int start_sub = grammar_state_subgrammar(t, m->stack[m->top].state);
+    int reached = grammar_state_subgrammar(t, end_state);
     if (reached != start_sub) {
-      vorn_trace(m, "  Grammar switch: Pushing token %s.\n", vorn_token_name(m, tok->code));
+      if (m->trace) vorn_trace(m, "  Grammar switch: Pushing token %s.\n", vorn_token_name(m, tok->code));
       TokenSourceArgs args{tok, nullptr, 0, 0, nullptr};
       m->source(source_context, context, VORN_OP_PUSH_BACK, &args);
-      vorn_restore(m);
+      m->status = entry_status;
       m->source = m->sources[reached];
       tok = m->source(source_context, context, VORN_OP_NEXT, nullptr);
       *token = tok;
@@ -320,20 +484,21 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
         m->failure = VORN_FAIL_ACTION;
         return;
       }
-      vorn_trace(m, "  Restoring machine: state now %d.\n", m->stack[m->top].state);
-      vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
-      r = vorn_trial(m, vorn_terminal(m, tok->code));
+      if (m->trace) {
+        vorn_trace(m, "  Restoring machine: state now %d.\n", m->stack[m->top].state);
+        vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
+      }
+      r = probe(m, grammar_terminal(t, tok->code), &end_state);
     }
   }
 
   if (!trial_passed(r)) {
     int kept = m->status;
-    vorn_restore(m);
     m->status = static_cast<uint8_t>(kept ? kept : VORN_SYNTAX_ERROR);
     return;
   }
 
-  vorn_restore(m);
+  m->status = entry_status;
   int count = m->move_count;
   for (int i = 0; i < count; i++) {
     VornMove mv = m->moves[i];
@@ -341,28 +506,11 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
       case VORN_MOVE_ACCEPT:
         m->status = VORN_ACCEPTED;
         return;
-      case VORN_MOVE_SHIFT: {
-        vorn_push(m, mv.arg, tok->code, &tok->value, tok->line, tok->column, tok->file);
-        if (m->status == VORN_OVERFLOW) {
-          m->failure = VORN_FAIL_OVERFLOW;
-          return;
-        }
-        /* States that only reduce do so at once, before the next token. */
-        for (;;) {
-          int state = m->stack[m->top].state;
-          int rule = m->tables->default_reduction[state];
-          if (m->tables->action_base[state] != GRAMMAR_DEFAULT_ONLY || rule <= 0) break;
-          if (m->tables->rule_lhs[rule] == m->accept_nonterminal) {
-            m->status = VORN_ACCEPTED;
-            return;
-          }
-          replay_reduce(m, rule, context);
-          if (replay_failed(m)) return;
-        }
+      case VORN_MOVE_SHIFT:
+        shift_token(m, mv.arg, tok, context);
         return;
-      }
       case VORN_MOVE_REDUCE:
-        replay_reduce(m, mv.arg, context);
+        replay_reduce(m, mv.arg, m->move_goto[i], context);
         if (replay_failed(m)) return;
         break;
       default:
@@ -375,27 +523,56 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
 
 /* --- Helpers for action routines --- */
 
-void vorn_action_finish(ParseMachine *m, VornValue value) {
-  if (!vorn_action_start(m)) return;
+/*
+** The goto state of the rule under way's left-hand side from the state
+** under its entries: the one the trial found when that state is the one it
+** saw, else looked up.
+*/
+static inline int finish_goto(const ParseMachine *m, int under, int lhs) {
+  if (m->reducing_goto >= 0 && under == m->reducing_under) return m->reducing_goto;
+  return grammar_goto(m->tables, under, lhs);
+}
+
+/*
+** Pops the entries of the rule under way and pushes the goto state with
+** value. With one or more entries the pushed entry takes the place of the
+** first, whose position it keeps, so only state, symbol and value are
+** written; an empty rule pushes a new entry at the top entry's position.
+*/
+static inline void finish_reduction(ParseMachine *m, const VornValue &value) {
+  const GrammarTables *t = m->tables;
   int rule = m->reducing_rule;
-  int len = m->tables->rule_length[rule];
-  int lhs = m->tables->rule_lhs[rule];
+  int len = t->rule_length[rule];
+  int lhs = t->rule_lhs[rule];
   int base = m->top - len;
-  const VornEntry &at = len > 0 ? m->stack[base + 1] : m->stack[m->top];
-  unsigned line = at.line, column = at.column;
-  const char *file = at.file;
-  int target = vorn_goto(m, m->stack[base].state, lhs);
+  int target = finish_goto(m, m->stack[base].state, lhs);
   if (target < 0) {
     m->status = VORN_SYNTAX_ERROR;
     return;
   }
-  m->top = static_cast<int16_t>(base);
-  vorn_push(m, target, lhs, &value, line, column, file);
+  if (len == 0) {
+    const VornEntry &at = m->stack[m->top];
+    vorn_push(m, target, lhs, &value, at.line, at.column, at.file);
+    return;
+  }
+  m->top = static_cast<int16_t>(base + 1);
+  VornEntry &e = m->stack[base + 1];
+  e.state = static_cast<int16_t>(target);
+  e.symbol = static_cast<int16_t>(lhs);
+  e.value = value;
+  if (m->subgrammar_count > 1 && target < t->state_count)
+    m->source = m->sources[grammar_state_subgrammar(t, target)];
+}
+
+void vorn_action_finish(ParseMachine *m, VornValue value) {
+  if (vorn_action_start(m)) finish_reduction(m, value);
 }
 
 void vorn_action_default(ParseMachine *m) {
+  if (!vorn_action_start(m)) return;
+  int len = m->tables->rule_length[m->reducing_rule];
   VornValue v;
-  std::memset(&v, 0, sizeof v);
-  if (VornEntry *first = vorn_rhs(m, 1)) v = first->value;
-  vorn_action_finish(m, v);
+  if (len > 0) v = m->stack[m->top - len + 1].value;
+  else v.ref = nullptr;
+  finish_reduction(m, v);
 }
