@@ -156,6 +156,76 @@ TEST(Scanner, LongWordsCppWordsAndMacroNames) {
   EXPECT_EQ(d.ctx.definition_mode, 0);
 }
 
+// A word is read straight from the stream's block where it can be: a word
+// cut by the end of a block, at every cut point, gives the same tokens as
+// the word read whole, at the same columns, and the stream counts on right.
+TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
+  struct Case {
+    const char *word;
+    const char *tokens;  /* the tokens of "word z" */
+  } cases[] = {
+      {"emp_name$2", "314:emp_name$2 314:z"},
+      {"Define", "322:Define 314:z"},
+      {"END-EXEC", "348:END-EXEC 314:z"},
+      {"a-b", "314:a 45:- 314:b 314:z"},
+      {"EXEC SQL", "343:EXEC SQL 314:z"},
+      {"a#b", "314:a 35:# 314:b 314:z"},
+  };
+  const std::string long_word(70, 'w');
+  for (const Case &c : cases) {
+    std::string word = c.word;
+    for (size_t cut = 0; cut <= word.size() + 1; cut++) {
+      SCOPED_TRACE(word + " cut after " + std::to_string(cut));
+      std::string pad(STREAM_BLOCK - cut, ' ');
+      Pass1 p({"parse=full"});
+      std::vector<Token> t = p.scan(pad + word + " z\nq");
+      std::string got = show(t);
+      EXPECT_EQ(got.substr(0, got.find(" 317:")), c.tokens);
+      EXPECT_EQ(t[0].line, 1u);
+      EXPECT_EQ(t[0].column, pad.size() + 1);
+      for (const Token &k : t)
+        if (k.text == "z") EXPECT_EQ(k.column, pad.size() + word.size() + 2);
+      EXPECT_EQ(t[t.size() - 3].text, "q");
+      EXPECT_EQ(t[t.size() - 3].line, 2u);
+      EXPECT_EQ(t[t.size() - 3].column, 1u);
+    }
+  }
+  // A word longer than a token's 63 characters, cut anywhere, splits at 63.
+  for (size_t cut : {0, 1, 62, 63, 64, 69}) {
+    SCOPED_TRACE(cut);
+    std::string pad(STREAM_BLOCK - cut, ' ');
+    Pass1 p({"parse=full"});
+    std::vector<Token> t = p.scan(pad + long_word);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[0].value, std::string(63, 'w'));
+    EXPECT_EQ(t[0].text, std::string(63, 'w'));
+    EXPECT_EQ(t[1].value, std::string(7, 'w'));
+    EXPECT_EQ(t[1].column, pad.size() + 64);
+  }
+}
+
+// Directive words are found whatever their case; an identifier's value is
+// the one shared copy of its text, however often and wherever it is met.
+TEST(Scanner, DirectiveWordsAndSharedIdentifierTexts) {
+  Pass1 p({"parse=full"});
+  EXPECT_EQ(show(p.scan("IFNDEF ifndef IfNdEf ifndefx ifnde procedure PROCEDURE1 zulmar sql_ end-exec end-execs")),
+            "329:IFNDEF 329:ifndef 329:IfNdEf 314:ifndefx 314:ifnde 357:procedure 314:PROCEDURE1 340:zulmar "
+            "314:sql_ 348:end-exec 314:end 45:- 314:execs 317:<eos>");
+  Pass1 q({"parse=full"});
+  CharStream *s = q.stream("emp x emp\n" + std::string(STREAM_BLOCK, ' ') + "emp");
+  std::vector<const void *> refs;
+  for (;;) {
+    TokenRecord *r = q.ctx.scanner_mode(&q.ctx, s);
+    int code = r->code;
+    if (code == PP_ID && std::string(r->text) == "emp") refs.push_back(r->value.ref);
+    preproc_free(&q.ctx, r);
+    if (code == PP_END) break;
+  }
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs[0], refs[1]);
+  EXPECT_EQ(refs[0], refs[2]);
+}
+
 // Statement flags: a KX/SQL block opened by EXECUTE BEGIN or by CREATE ...
 // PACKAGE keeps token mode through its semicolons up to END-EXEC.
 TEST(Scanner, BlocksStayInTokenModeUpToEndExec) {
