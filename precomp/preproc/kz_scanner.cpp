@@ -11,6 +11,22 @@
 #include "kz_lexicon.h"
 #include "kz_scanner_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_SCAN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_SCAN_ASAN 1
+#endif
+#endif
+#ifdef KZ_SCAN_ASAN
+#include <sanitizer/asan_interface.h>
+#define SCAN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define SCAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define SCAN_POISON(p, n) ((void)(p), (void)(n))
+#define SCAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 /* --- Shared helpers --- */
 
 /*
@@ -23,10 +39,38 @@ void scan_unget(PreprocessorContext *, CharStream *s, uint32_t c) {
   check_or_abort(stream_ungetc(s, c) == STREAM_OK, 21000, 1);
 }
 
+/*
+** A record given back waits on the context's list, linked through its file
+** field; under AddressSanitizer the rest of it is poisoned meanwhile, so a
+** record used after its release is still reported.
+*/
 TokenRecord *scan_new_record(PreprocessorContext *ctx) {
-  auto *rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
+  TokenRecord *rec = ctx->spare_records;
+  if (rec) {
+    SCAN_UNPOISON(rec, sizeof *rec);
+    ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
+    std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+    return rec;
+  }
+  rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
   check_or_abort(rec != nullptr, 21000, 2);
   return rec;
+}
+
+void release_token(PreprocessorContext *ctx, TokenRecord *record) {
+  if (!record) return;
+  record->file = reinterpret_cast<const char *>(ctx->spare_records);
+  ctx->spare_records = record;
+  SCAN_POISON(record, sizeof *record);
+  SCAN_UNPOISON(&record->file, sizeof record->file);
+}
+
+void release_spare_records(PreprocessorContext *ctx) {
+  while (TokenRecord *rec = ctx->spare_records) {
+    ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
+    SCAN_UNPOISON(rec, sizeof *rec);
+    preproc_free(ctx, rec);
+  }
 }
 
 char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
@@ -46,15 +90,6 @@ void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text)
   else lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
 }
 
-bool scan_full_mode(const PreprocessorContext *ctx) {
-  return option_is(ctx->driver->options, OPT_PARSE, KW_FULL);
-}
-bool scan_partial_mode(const PreprocessorContext *ctx) {
-  return option_is(ctx->driver->options, OPT_PARSE, KW_PARTIAL);
-}
-bool scan_cpp_mode(const PreprocessorContext *ctx) {
-  return option_is(ctx->driver->options, OPT_CODE, KW_CPP);
-}
 
 /* --- Push-back stack and token source --- */
 
@@ -189,7 +224,7 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
       return nullptr;
     }
     case VORN_OP_RELEASE:
-      preproc_free(ctx, a->token);
+      release_token(ctx, a->token);
       return nullptr;
     default:
       return nullptr;
@@ -307,7 +342,7 @@ void set_valued(Scan &sc, int code, const char *text, char *value) {
 /* Releases a record the scanner made and no one else saw, with its text value. */
 void drop_record(PreprocessorContext *ctx, TokenRecord *rec) {
   if (rec->value.ref && rec->code >= PP_ID) preproc_free(ctx, rec->value.ref);
-  preproc_free(ctx, rec);
+  release_token(ctx, rec);
 }
 
 /*

@@ -4,6 +4,8 @@
 // diagnostics of broken input.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pass1_harness.h"
 
 using p1::Pass1;
@@ -313,6 +315,62 @@ TEST(Scanner, EndOfStreamNewlineOnlyOnce) {
   EXPECT_EQ(show(p.scan("a")), "314:a 317:<eos>");
   EXPECT_EQ(show(p.scan("b")), "314:b");
 }
+
+// A record the grammar gives back is made again for a later token, cleared:
+// nothing of the token it held shows through in the next one.
+TEST(Scanner, ReleasedRecordsAreReusedCleared) {
+  Pass1 p({"parse=full"});
+  CharStream *s = p.stream("emp_name 'text' + N");
+  auto next = [&] { return preproc_token_source(s, &p.ctx, VORN_OP_NEXT, nullptr); };
+  auto give_back = [&](TokenRecord *r) {
+    TokenSourceArgs a{};
+    a.token = r;
+    preproc_token_source(s, &p.ctx, VORN_OP_RELEASE, &a);
+  };
+  TokenRecord *word = next();
+  EXPECT_EQ(word->code, PP_ID);
+  give_back(word);
+  TokenRecord *literal = next();
+  EXPECT_EQ(literal, word) << "the record given back is the next one made";
+  EXPECT_EQ(literal->code, PP_SQL_STRING);
+  EXPECT_STREQ(static_cast<const char *>(literal->value.ref), "'text'");
+  EXPECT_EQ(literal->column, 10u);
+  EXPECT_STREQ(literal->file, "t.pc");
+  std::string kept = static_cast<const char *>(literal->value.ref);
+  give_back(literal);
+  TokenRecord *plus = next();
+  EXPECT_EQ(plus->code, '+');
+  EXPECT_EQ(plus->value.number, '+');
+  EXPECT_STREQ(plus->text, "+");
+  EXPECT_EQ(std::memcmp(plus->text, "+\0\0\0", 4), 0) << "no bytes of the earlier text left";
+  TokenRecord *n = next();
+  EXPECT_NE(n, plus);
+  EXPECT_STREQ(n->text, "N");
+  EXPECT_EQ(n->line, 1u);
+  EXPECT_EQ(n->column, 19u);
+  give_back(plus);
+  give_back(n);
+  // the context's teardown releases the records still waiting
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A record given back is out of bounds until it is made again.
+TEST(ScannerDeathTest, ReadOfAReleasedRecordIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Pass1 p({"parse=full"});
+        CharStream *s = p.stream("x y");
+        TokenRecord *r = preproc_token_source(s, &p.ctx, VORN_OP_NEXT, nullptr);
+        TokenSourceArgs a{};
+        a.token = r;
+        preproc_token_source(s, &p.ctx, VORN_OP_RELEASE, &a);
+        volatile char c = r->text[0];
+        (void)c;
+      },
+      "AddressSanitizer");
+}
+#endif
 
 // The push-back stack returns the last record first, before the stream.
 TEST(Scanner, PushBackStack) {
