@@ -339,11 +339,9 @@ void set_valued(Scan &sc, int code, const char *text, char *value) {
   scan_set_text(sc.ctx, sc.rec, text);
 }
 
-/* Releases a record the scanner made and no one else saw, with its text value. */
-void drop_record(PreprocessorContext *ctx, TokenRecord *rec) {
-  if (rec->value.ref && rec->code >= PP_ID) preproc_free(ctx, rec->value.ref);
-  release_token(ctx, rec);
-}
+/* Releases a word's record the scanner made and no one else saw (its
+** value is a shared text, which stays). */
+void drop_record(PreprocessorContext *ctx, TokenRecord *rec) { release_token(ctx, rec); }
 
 /*
 ** Completes a pending compound word with the current token: the pending
@@ -887,15 +885,13 @@ Outcome word(Scan &sc, uint32_t c) {
   }
 
   sc.rec->code = static_cast<int16_t>(code);
+  /* A word's value, an identifier's as a directive word's or a compound's,
+  ** is the shared copy of its text, which nobody writes or releases. */
   if (fixed) {
-    sc.rec->value.ref = preproc_strdup(ctx, fixed);
+    sc.rec->value.ref = const_cast<char *>(intern_cstr(&ctx->names, fixed));
+    check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
   } else {
-    /* An identifier's text is the shared copy, which nobody writes or
-    ** releases; any other word (a directive word, EXEC waiting for its
-    ** compound, which is released when the compound completes) gets its
-    ** own copy. */
-    sc.rec->value.ref = code == PP_ID ? const_cast<char *>(intern_text_hashed(&ctx->names, text, bytes, hash))
-                                      : preproc_strdup(ctx, text);
+    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, text, bytes, hash));
     check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
     if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, text, bytes + 1);
     else scan_set_text(ctx, sc.rec, text);
