@@ -40,13 +40,9 @@ void intern_init(TextInterner *t, const MemoryCallbacks *mem) {
   t->mem = mem;
 }
 
-/* FNV-1a over the bytes. */
-static uint32_t text_hash(const char *text, size_t length) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < length; i++) {
-    h ^= static_cast<unsigned char>(text[i]);
-    h *= 16777619u;
-  }
+uint32_t intern_hash(const char *text, size_t length) {
+  uint32_t h = INTERN_HASH_START;
+  for (size_t i = 0; i < length; i++) h = intern_hash_step(h, static_cast<unsigned char>(text[i]));
   return h;
 }
 
@@ -91,8 +87,11 @@ static char *text_room(TextInterner *t, size_t length) {
 }
 
 const char *intern_text(TextInterner *t, const char *text, size_t length) {
+  return intern_text_hashed(t, text, length, intern_hash(text, length));
+}
+
+const char *intern_text_hashed(TextInterner *t, const char *text, size_t length, uint32_t hash) {
   if (length > UINT32_MAX) return nullptr;
-  uint32_t hash = text_hash(text, length);
   if (t->capacity) {
     for (uint32_t at = hash & (t->capacity - 1);; at = (at + 1) & (t->capacity - 1)) {
       const InternSlot &s = t->slots[at];

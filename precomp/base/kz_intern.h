@@ -48,6 +48,24 @@ const char *intern_text(TextInterner *t, const char *text, size_t length);
 const char *intern_cstr(TextInterner *t, const char *text);
 
 /*
+** The index's hash of a text (FNV-1a over its bytes), also computable a byte
+** at a time while a scanner reads the text: start from INTERN_HASH_START and
+** feed every byte to intern_hash_step.
+*/
+enum : uint32_t { INTERN_HASH_START = 2166136261u };
+inline uint32_t intern_hash_step(uint32_t hash, unsigned char byte) {
+  return (hash ^ byte) * 16777619u;
+}
+uint32_t intern_hash(const char *text, size_t length);
+
+/*
+** intern_text for a caller that has the text's hash already (hash must be
+** intern_hash(text, length); any other value makes equal texts miss each
+** other). Returns NULL when memory is short.
+*/
+const char *intern_text_hashed(TextInterner *t, const char *text, size_t length, uint32_t hash);
+
+/*
 ** Releases the index only: the texts stay for whoever points at them, and go
 ** when the callbacks' owner frees all its blocks (a pool at the end of a
 ** run). The interner is empty and usable again afterwards.

@@ -128,6 +128,13 @@ struct PreprocessorContext {
   lxmfile *grammar_messages;     /* the preprocessor grammar's catalogue */
   lxmfile *engine_messages;      /* the parse engine's catalogue */
   struct IncludeGuards *include_guards; /* files wholly inside #ifndef, or NULL */
+  /* the scanner's option answers, fixed for the run when the context is set up */
+  bool parse_full;               /* parse=full */
+  bool parse_partial;            /* parse=partial */
+  bool code_cpp;                 /* code=cpp */
+  /* scanner records given back, for the next tokens (linked through their
+  ** file field; released at teardown) */
+  TokenRecord *spare_records;
 };
 
 /* --- Set-up (pass 1) --- */
@@ -210,6 +217,10 @@ TokenRecord *preproc_token_source(void *stream, void *ctx, int operation, const 
 /* The two scanner modes. */
 TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s);
 TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s);
+/* Gives a record the scanner made back to the scanner for reuse (NULL allowed). */
+void release_token(PreprocessorContext *ctx, TokenRecord *record);
+/* Releases the records waiting for reuse. */
+void release_spare_records(PreprocessorContext *ctx);
 /* Stacks a record on the token push-back stack. */
 void push_token(PreprocessorContext *ctx, TokenRecord *record);
 /* Whether code is the newline token. */

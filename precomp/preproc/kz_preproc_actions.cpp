@@ -18,8 +18,11 @@ struct Reduction {
   ParseMachine *m;
   PreprocessorContext *ctx;
   bool failed = false;
+  /* the rule's entries, found once: they lie one after the other on the stack */
+  int length = m->tables->rule_length[m->reducing_rule];
+  VornEntry *first = vorn_rhs(m, 1);
 
-  VornEntry *at(int n) { return vorn_rhs(m, n); }
+  VornEntry *at(int n) { return first && n >= 1 && n <= length ? first + (n - 1) : nullptr; }
   void *ref(int n) { return at(n)->value.ref; }
   TreeNode *node(int n) { return static_cast<TreeNode *>(ref(n)); }
   ChunkedArray *list(int n) { return static_cast<ChunkedArray *>(ref(n)); }

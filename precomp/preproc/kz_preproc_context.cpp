@@ -66,6 +66,10 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->include_guards = nullptr;
   ctx->directive_words = nullptr;
   ctx->include_depth = nullptr;
+  ctx->spare_records = nullptr;
+  ctx->parse_full = option_is(driver->options, OPT_PARSE, KW_FULL);
+  ctx->parse_partial = option_is(driver->options, OPT_PARSE, KW_PARTIAL);
+  ctx->code_cpp = option_is(driver->options, OPT_CODE, KW_CPP);
   ctx->current_arena = arena_create(heap, &tree_schema_pre);
   ctx->eos_newline_pending = 1;
   ctx->heap = heap;
@@ -99,7 +103,7 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   while (option_next_value(options, OPT_DEFINE, &text, &number))
     if (text && *text) predefine_one(ctx, text);
 
-  ctx->scanner_mode = option_is(options, OPT_PARSE, KW_FULL) ? scan_token : scan_host_text;
+  ctx->scanner_mode = ctx->parse_full ? scan_token : scan_host_text;
 
   ctx->directive_words = symtab_create(mem, PREPROC_DIRECTIVE_BUCKETS, ctx->cs, ctx->env);
   if (!ctx->directive_words ||
@@ -119,6 +123,7 @@ void preproc_context_teardown(PreprocessorContext *ctx) {
   ctx->include_depth = nullptr;
   kz_free(ctx->mem, ctx->spare_machine, 0);
   ctx->spare_machine = nullptr;
+  release_spare_records(ctx);
   include_guards_release(ctx);
   lxmclose(ctx->grammar_messages);
   lxmclose(ctx->engine_messages);

@@ -11,6 +11,22 @@
 #include "kz_lexicon.h"
 #include "kz_scanner_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_SCAN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_SCAN_ASAN 1
+#endif
+#endif
+#ifdef KZ_SCAN_ASAN
+#include <sanitizer/asan_interface.h>
+#define SCAN_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define SCAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define SCAN_POISON(p, n) ((void)(p), (void)(n))
+#define SCAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 /* --- Shared helpers --- */
 
 /*
@@ -23,10 +39,38 @@ void scan_unget(PreprocessorContext *, CharStream *s, uint32_t c) {
   check_or_abort(stream_ungetc(s, c) == STREAM_OK, 21000, 1);
 }
 
+/*
+** A record given back waits on the context's list, linked through its file
+** field; under AddressSanitizer the rest of it is poisoned meanwhile, so a
+** record used after its release is still reported.
+*/
 TokenRecord *scan_new_record(PreprocessorContext *ctx) {
-  auto *rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
+  TokenRecord *rec = ctx->spare_records;
+  if (rec) {
+    SCAN_UNPOISON(rec, sizeof *rec);
+    ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
+    std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+    return rec;
+  }
+  rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
   check_or_abort(rec != nullptr, 21000, 2);
   return rec;
+}
+
+void release_token(PreprocessorContext *ctx, TokenRecord *record) {
+  if (!record) return;
+  record->file = reinterpret_cast<const char *>(ctx->spare_records);
+  ctx->spare_records = record;
+  SCAN_POISON(record, sizeof *record);
+  SCAN_UNPOISON(&record->file, sizeof record->file);
+}
+
+void release_spare_records(PreprocessorContext *ctx) {
+  while (TokenRecord *rec = ctx->spare_records) {
+    ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
+    SCAN_UNPOISON(rec, sizeof *rec);
+    preproc_free(ctx, rec);
+  }
 }
 
 char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
@@ -40,18 +84,12 @@ char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
 }
 
 void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
-  lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
+  /* a text that fits whole splits no character */
+  size_t n = strnlen(text, sizeof rec->text);
+  if (n < sizeof rec->text) std::memcpy(rec->text, text, n + 1);
+  else lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
 }
 
-bool scan_full_mode(const PreprocessorContext *ctx) {
-  return option_is(ctx->driver->options, OPT_PARSE, KW_FULL);
-}
-bool scan_partial_mode(const PreprocessorContext *ctx) {
-  return option_is(ctx->driver->options, OPT_PARSE, KW_PARTIAL);
-}
-bool scan_cpp_mode(const PreprocessorContext *ctx) {
-  return option_is(ctx->driver->options, OPT_CODE, KW_CPP);
-}
 
 /* --- Push-back stack and token source --- */
 
@@ -94,9 +132,8 @@ bool may_be_directive_word(const LxCharset *cs, const char *text) {
   return false;
 }
 
-}  // namespace
-
-int directive_word_code(PreprocessorContext *ctx, const char *text) {
+/* The code of a word found through the directive word table (any characters). */
+int table_word_code(PreprocessorContext *ctx, const char *text) {
   if (!may_be_directive_word(ctx->cs, text)) return PP_ID;
   SymValue v = 0;
   if (!symtab_lookup(ctx->directive_words, nullptr, text, &v)) {
@@ -105,6 +142,63 @@ int directive_word_code(PreprocessorContext *ctx, const char *text) {
     if (!symtab_lookup(ctx->directive_words, nullptr, lower, &v)) return PP_ID;
   }
   return tree_number(reinterpret_cast<TreeNode *>(v), PL_TOKVL);
+}
+
+/* The directive words grouped by length: rows[len] lists the indexes of
+** the words of len bytes, ending at -1. */
+struct DirectiveIndex {
+  enum { LONGEST = 15 };
+  int8_t rows[LONGEST + 1][DIRECTIVE_WORD_COUNT + 1];
+  DirectiveIndex() {
+    for (auto &r : rows) r[0] = -1;
+    size_t fill[LONGEST + 1] = {};
+    for (size_t i = 0; i < DIRECTIVE_WORD_COUNT; i++) {
+      size_t n = std::strlen(kz_directive_words[i].text);
+      check_or_abort(n <= LONGEST, 21000, 4);
+      rows[n][fill[n]++] = static_cast<int8_t>(i);
+      rows[n][fill[n]] = -1;
+    }
+  }
+};
+
+/*
+** The code of a word of length bytes, none of them 0x80 or above: a word of
+** the directive table spelt as written or in the set's lower case, else
+** PP_ID. The same answer as the table's, without building or hashing a
+** lower-case copy of every identifier.
+*/
+int ascii_word_code(const LxCharset *cs, const char *text, size_t length) {
+  static const DirectiveIndex index;
+  if (length == 0 || length > DirectiveIndex::LONGEST) return PP_ID;
+  const int8_t *row = index.rows[length];
+  char first = text[0], lower_first = static_cast<char>(cs->lower[static_cast<unsigned char>(first)]);
+  char lower[DirectiveIndex::LONGEST];
+  bool lowered = false;
+  for (; *row >= 0; row++) {
+    const WordRow &w = kz_directive_words[*row];
+    if (w.text[0] != lower_first && w.text[0] != first) continue;
+    if (!lowered) {
+      for (size_t i = 0; i < length; i++) lower[i] = static_cast<char>(cs->lower[static_cast<unsigned char>(text[i])]);
+      lowered = true;
+    }
+    if (std::memcmp(w.text, lower, length) == 0 || std::memcmp(w.text, text, length) == 0) return w.code;
+  }
+  return PP_ID;
+}
+
+/* Whether any of the length bytes at text is 0x80 or above. */
+bool has_high_byte(const char *text, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
+int directive_word_code(PreprocessorContext *ctx, const char *text) {
+  size_t length = std::strlen(text);
+  if (has_high_byte(text, length)) return table_word_code(ctx, text);
+  return ascii_word_code(ctx->cs, text, length);
 }
 
 /*
@@ -130,7 +224,7 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
       return nullptr;
     }
     case VORN_OP_RELEASE:
-      preproc_free(ctx, a->token);
+      release_token(ctx, a->token);
       return nullptr;
     default:
       return nullptr;
@@ -245,11 +339,9 @@ void set_valued(Scan &sc, int code, const char *text, char *value) {
   scan_set_text(sc.ctx, sc.rec, text);
 }
 
-/* Releases a record the scanner made and no one else saw, with its text value. */
-void drop_record(PreprocessorContext *ctx, TokenRecord *rec) {
-  if (rec->value.ref && rec->code >= PP_ID) preproc_free(ctx, rec->value.ref);
-  preproc_free(ctx, rec);
-}
+/* Releases a word's record the scanner made and no one else saw (its
+** value is a shared text, which stays). */
+void drop_record(PreprocessorContext *ctx, TokenRecord *rec) { release_token(ctx, rec); }
 
 /*
 ** Completes a pending compound word with the current token: the pending
@@ -665,15 +757,50 @@ Outcome word(Scan &sc, uint32_t c) {
     }
     scan_unget(ctx, s, n);
   }
-  uint32_t w[64];
-  size_t len = 0;
-  w[len++] = c;
+  /* The word's characters (for pushing some back), its multibyte text and
+  ** the interner's hash of that text, all gathered as it is read. */
+  enum { WORD_MAX = 63 };
+  uint32_t w[WORD_MAX + 1];
+  char text[WORD_MAX * 4 + 1];
+  size_t len = 0, bytes = 0;
+  uint32_t hash = INTERN_HASH_START;
+  auto keep = [&](uint32_t ch) {
+    w[len++] = ch;
+    if (ch < 0x100) {
+      text[bytes++] = static_cast<char>(ch);
+      hash = intern_hash_step(hash, static_cast<unsigned char>(ch));
+    } else {
+      int n = lxcunpack(ch, text + bytes);
+      for (int i = 0; i < n; i++) hash = intern_hash_step(hash, static_cast<unsigned char>(text[bytes + i]));
+      bytes += static_cast<size_t>(n);
+    }
+  };
+  keep(c);
   int minus_at = -1;
   bool stray = false, prev_minus = (c == '-');
+  /* Letters, digits, '_' and '$' straight from the block read ahead: the
+  ** same characters the loop below takes one by one, counted alike. */
+  if (s->block && !s->pushed && !s->at_end) {
+    const auto *classes = ctx->cs->classes;
+    size_t pos = s->block_pos, end = s->block_len;
+    if (end - pos > WORD_MAX - len) end = pos + (WORD_MAX - len);
+    size_t from = pos;
+    while (pos < end) {
+      unsigned char b = s->block[pos];
+      if (!(classes[b] & (LXC_LETTER | LXC_DIGIT)) && b != '_' && b != '$') break;
+      w[len++] = b;
+      text[bytes++] = static_cast<char>(b);
+      hash = intern_hash_step(hash, b);
+      pos++;
+    }
+    if (pos > from) prev_minus = false;
+    s->column += static_cast<int32_t>(pos - from);
+    s->block_pos = pos;
+  }
   uint32_t after = 0;
   for (;;) {
     after = scan_getc(ctx, s);
-    if (scan_at_end(s, after) || len >= 63) break;
+    if (scan_at_end(s, after) || len >= WORD_MAX) break;
     if (scan_is_alnum(ctx, after) || after == '_' || after == '$') {
       prev_minus = false;
     } else if (after == '-') {
@@ -687,18 +814,17 @@ Outcome word(Scan &sc, uint32_t c) {
     } else {
       break;
     }
-    w[len++] = after;
+    keep(after);
   }
   if (stray) {
-    char *text = scan_text(ctx, w, len);
+    char *run = scan_text(ctx, w, len);
     scan_unget(ctx, s, after);
-    set_valued(sc, PP_UNKNOWN_PUNCT, text, text);
+    set_valued(sc, PP_UNKNOWN_PUNCT, run, run);
     return DONE;
   }
-  /* the word's text is made here; only its value is copied out, below */
-  char text[sizeof w / sizeof w[0] * 4 + 1];
-  lxfromwide(text, sizeof text, w, len);
-  int code = block_words(sc, directive_word_code(ctx, text));
+  text[bytes] = '\0';
+  bool high = has_high_byte(text, bytes);
+  int code = block_words(sc, high ? table_word_code(ctx, text) : ascii_word_code(ctx->cs, text, bytes));
 
   bool after_pushed = false;
   if (code == PP_ID && minus_at >= 0 && !ctx->filename_mode) {
@@ -706,7 +832,8 @@ Outcome word(Scan &sc, uint32_t c) {
     for (size_t i = len; i-- > static_cast<size_t>(minus_at);) scan_unget(ctx, s, w[i]);
     after_pushed = true;
     len = static_cast<size_t>(minus_at);
-    lxfromwide(text, sizeof text, w, len);
+    bytes = lxfromwide(text, sizeof text, w, len);
+    hash = intern_hash(text, bytes);
   }
 
   const char *fixed = nullptr;
@@ -758,17 +885,16 @@ Outcome word(Scan &sc, uint32_t c) {
   }
 
   sc.rec->code = static_cast<int16_t>(code);
+  /* A word's value, an identifier's as a directive word's or a compound's,
+  ** is the shared copy of its text, which nobody writes or releases. */
   if (fixed) {
-    sc.rec->value.ref = preproc_strdup(ctx, fixed);
-  } else {
-    /* An identifier's text is the shared copy, which nobody writes or
-    ** releases; any other word (a directive word, EXEC waiting for its
-    ** compound, which is released when the compound completes) gets its
-    ** own copy. */
-    sc.rec->value.ref = code == PP_ID ? const_cast<char *>(intern_cstr(&ctx->names, text))
-                                      : preproc_strdup(ctx, text);
+    sc.rec->value.ref = const_cast<char *>(intern_cstr(&ctx->names, fixed));
     check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
-    scan_set_text(ctx, sc.rec, text);
+  } else {
+    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, text, bytes, hash));
+    check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
+    if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, text, bytes + 1);
+    else scan_set_text(ctx, sc.rec, text);
   }
 
   if (ctx->definition_mode && code == PP_ID) {

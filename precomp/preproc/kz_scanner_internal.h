@@ -50,9 +50,9 @@ inline bool scan_is_xdigit(const PreprocessorContext *ctx, uint32_t c) {
 }
 
 /* Option questions. */
-bool scan_full_mode(const PreprocessorContext *ctx);     /* parse=full */
-bool scan_partial_mode(const PreprocessorContext *ctx);  /* parse=partial */
-bool scan_cpp_mode(const PreprocessorContext *ctx);      /* code=cpp */
+inline bool scan_full_mode(const PreprocessorContext *ctx) { return ctx->parse_full; }
+inline bool scan_partial_mode(const PreprocessorContext *ctx) { return ctx->parse_partial; }
+inline bool scan_cpp_mode(const PreprocessorContext *ctx) { return ctx->code_cpp; }
 
 /* Where a token or a literal began in the stream. */
 struct ScanPosition {

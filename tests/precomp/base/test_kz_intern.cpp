@@ -43,6 +43,31 @@ TEST(TextInterner, EqualTextsShareOneCopyAndOthersDoNot) {
   EXPECT_EQ(in.t.count, seen.size());
 }
 
+// A scanner's hash, built a byte at a time, is the index's own; texts whose
+// hashes collide (forced here by handing the same hash in) stay apart, and
+// each is found again, also after the index has grown around them.
+TEST(TextInterner, HashFromTheCallerAndCollidingHashes) {
+  Interner in;
+  const char *word = "select_list";
+  uint32_t h = INTERN_HASH_START;
+  for (const char *p = word; *p; p++) h = intern_hash_step(h, static_cast<unsigned char>(*p));
+  EXPECT_EQ(h, intern_hash(word, std::strlen(word)));
+  const char *first = intern_text_hashed(&in.t, word, std::strlen(word), h);
+  EXPECT_EQ(intern_cstr(&in.t, word), first) << "the same text found through either entry";
+
+  const uint32_t same = 0x5a5a5a5au;
+  std::vector<std::string> texts = {"a", "b", "ab", "ba", std::string("a\0", 2), ""};
+  std::vector<const char *> copies;
+  for (const std::string &t : texts) copies.push_back(intern_text_hashed(&in.t, t.data(), t.size(), same));
+  for (size_t i = 0; i < texts.size(); i++)
+    for (size_t j = i + 1; j < texts.size(); j++) EXPECT_NE(copies[i], copies[j]) << i << " " << j;
+  for (int i = 0; i < 5000; i++) intern_cstr(&in.t, ("grow_" + std::to_string(i)).c_str());
+  for (size_t i = 0; i < texts.size(); i++) {
+    EXPECT_EQ(intern_text_hashed(&in.t, texts[i].data(), texts[i].size(), same), copies[i]) << i;
+    EXPECT_EQ(std::memcmp(copies[i], texts[i].data(), texts[i].size()), 0);
+  }
+}
+
 // Many names: the index grows several times and the text blocks run over,
 // yet every copy handed out earlier keeps its address and its text, and is
 // found again.

@@ -4,6 +4,8 @@
 // diagnostics of broken input.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pass1_harness.h"
 
 using p1::Pass1;
@@ -156,6 +158,76 @@ TEST(Scanner, LongWordsCppWordsAndMacroNames) {
   EXPECT_EQ(d.ctx.definition_mode, 0);
 }
 
+// A word is read straight from the stream's block where it can be: a word
+// cut by the end of a block, at every cut point, gives the same tokens as
+// the word read whole, at the same columns, and the stream counts on right.
+TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
+  struct Case {
+    const char *word;
+    const char *tokens;  /* the tokens of "word z" */
+  } cases[] = {
+      {"emp_name$2", "314:emp_name$2 314:z"},
+      {"Define", "322:Define 314:z"},
+      {"END-EXEC", "348:END-EXEC 314:z"},
+      {"a-b", "314:a 45:- 314:b 314:z"},
+      {"EXEC SQL", "343:EXEC SQL 314:z"},
+      {"a#b", "314:a 35:# 314:b 314:z"},
+  };
+  const std::string long_word(70, 'w');
+  for (const Case &c : cases) {
+    std::string word = c.word;
+    for (size_t cut = 0; cut <= word.size() + 1; cut++) {
+      SCOPED_TRACE(word + " cut after " + std::to_string(cut));
+      std::string pad(STREAM_BLOCK - cut, ' ');
+      Pass1 p({"parse=full"});
+      std::vector<Token> t = p.scan(pad + word + " z\nq");
+      std::string got = show(t);
+      EXPECT_EQ(got.substr(0, got.find(" 317:")), c.tokens);
+      EXPECT_EQ(t[0].line, 1u);
+      EXPECT_EQ(t[0].column, pad.size() + 1);
+      for (const Token &k : t)
+        if (k.text == "z") EXPECT_EQ(k.column, pad.size() + word.size() + 2);
+      EXPECT_EQ(t[t.size() - 3].text, "q");
+      EXPECT_EQ(t[t.size() - 3].line, 2u);
+      EXPECT_EQ(t[t.size() - 3].column, 1u);
+    }
+  }
+  // A word longer than a token's 63 characters, cut anywhere, splits at 63.
+  for (size_t cut : {0, 1, 62, 63, 64, 69}) {
+    SCOPED_TRACE(cut);
+    std::string pad(STREAM_BLOCK - cut, ' ');
+    Pass1 p({"parse=full"});
+    std::vector<Token> t = p.scan(pad + long_word);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[0].value, std::string(63, 'w'));
+    EXPECT_EQ(t[0].text, std::string(63, 'w'));
+    EXPECT_EQ(t[1].value, std::string(7, 'w'));
+    EXPECT_EQ(t[1].column, pad.size() + 64);
+  }
+}
+
+// Directive words are found whatever their case; an identifier's value is
+// the one shared copy of its text, however often and wherever it is met.
+TEST(Scanner, DirectiveWordsAndSharedIdentifierTexts) {
+  Pass1 p({"parse=full"});
+  EXPECT_EQ(show(p.scan("IFNDEF ifndef IfNdEf ifndefx ifnde procedure PROCEDURE1 zulmar sql_ end-exec end-execs")),
+            "329:IFNDEF 329:ifndef 329:IfNdEf 314:ifndefx 314:ifnde 357:procedure 314:PROCEDURE1 340:zulmar "
+            "314:sql_ 348:end-exec 314:end 45:- 314:execs 317:<eos>");
+  Pass1 q({"parse=full"});
+  CharStream *s = q.stream("emp x emp\n" + std::string(STREAM_BLOCK, ' ') + "emp");
+  std::vector<const void *> refs;
+  for (;;) {
+    TokenRecord *r = q.ctx.scanner_mode(&q.ctx, s);
+    int code = r->code;
+    if (code == PP_ID && std::string(r->text) == "emp") refs.push_back(r->value.ref);
+    preproc_free(&q.ctx, r);
+    if (code == PP_END) break;
+  }
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs[0], refs[1]);
+  EXPECT_EQ(refs[0], refs[2]);
+}
+
 // Statement flags: a KX/SQL block opened by EXECUTE BEGIN or by CREATE ...
 // PACKAGE keeps token mode through its semicolons up to END-EXEC.
 TEST(Scanner, BlocksStayInTokenModeUpToEndExec) {
@@ -243,6 +315,62 @@ TEST(Scanner, EndOfStreamNewlineOnlyOnce) {
   EXPECT_EQ(show(p.scan("a")), "314:a 317:<eos>");
   EXPECT_EQ(show(p.scan("b")), "314:b");
 }
+
+// A record the grammar gives back is made again for a later token, cleared:
+// nothing of the token it held shows through in the next one.
+TEST(Scanner, ReleasedRecordsAreReusedCleared) {
+  Pass1 p({"parse=full"});
+  CharStream *s = p.stream("emp_name 'text' + N");
+  auto next = [&] { return preproc_token_source(s, &p.ctx, VORN_OP_NEXT, nullptr); };
+  auto give_back = [&](TokenRecord *r) {
+    TokenSourceArgs a{};
+    a.token = r;
+    preproc_token_source(s, &p.ctx, VORN_OP_RELEASE, &a);
+  };
+  TokenRecord *word = next();
+  EXPECT_EQ(word->code, PP_ID);
+  give_back(word);
+  TokenRecord *literal = next();
+  EXPECT_EQ(literal, word) << "the record given back is the next one made";
+  EXPECT_EQ(literal->code, PP_SQL_STRING);
+  EXPECT_STREQ(static_cast<const char *>(literal->value.ref), "'text'");
+  EXPECT_EQ(literal->column, 10u);
+  EXPECT_STREQ(literal->file, "t.pc");
+  std::string kept = static_cast<const char *>(literal->value.ref);
+  give_back(literal);
+  TokenRecord *plus = next();
+  EXPECT_EQ(plus->code, '+');
+  EXPECT_EQ(plus->value.number, '+');
+  EXPECT_STREQ(plus->text, "+");
+  EXPECT_EQ(std::memcmp(plus->text, "+\0\0\0", 4), 0) << "no bytes of the earlier text left";
+  TokenRecord *n = next();
+  EXPECT_NE(n, plus);
+  EXPECT_STREQ(n->text, "N");
+  EXPECT_EQ(n->line, 1u);
+  EXPECT_EQ(n->column, 19u);
+  give_back(plus);
+  give_back(n);
+  // the context's teardown releases the records still waiting
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A record given back is out of bounds until it is made again.
+TEST(ScannerDeathTest, ReadOfAReleasedRecordIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Pass1 p({"parse=full"});
+        CharStream *s = p.stream("x y");
+        TokenRecord *r = preproc_token_source(s, &p.ctx, VORN_OP_NEXT, nullptr);
+        TokenSourceArgs a{};
+        a.token = r;
+        preproc_token_source(s, &p.ctx, VORN_OP_RELEASE, &a);
+        volatile char c = r->text[0];
+        (void)c;
+      },
+      "AddressSanitizer");
+}
+#endif
 
 // The push-back stack returns the last record first, before the stream.
 TEST(Scanner, PushBackStack) {
