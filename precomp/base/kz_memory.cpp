@@ -25,7 +25,7 @@ void *mem_realloc(void *, void *block, size_t size) {
   return std::realloc(block, size + SPARE);
 }
 
-const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc};
+const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc, nullptr};
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZ_POOL_ASAN 1
@@ -214,15 +214,20 @@ POOL_INTERNAL static bool new_slab(MemoryPool *pool, size_t cls) {
   return true;
 }
 
-POOL_INTERNAL void *pool_alloc(MemoryPool *pool, size_t size) {
-  if (size > static_cast<size_t>(POOL_SMALL_MAX) - SPARE) return large_alloc(pool, size);
-  size_t cls = (size + SPARE + POOL_CLASS_BYTES - 1) / POOL_CLASS_BYTES;
+/*
+** A zero-filled block of size bytes and spare more (0 or SPARE), or NULL:
+** a small one from its class's free list or newest slab, else a large one.
+*/
+POOL_INTERNAL static void *pool_take(MemoryPool *pool, size_t size, size_t spare) {
+  if (size > static_cast<size_t>(POOL_SMALL_MAX) - spare) return large_alloc(pool, size);
+  size_t cls = (size + spare + POOL_CLASS_BYTES - 1) / POOL_CLASS_BYTES;
+  if (cls == 0) cls = 1;
   void *block = pool->free_lists[cls];
   if (block) {
     pool->free_lists[cls] = *static_cast<void **>(block);
-    UNPOISON(block, size + SPARE);
+    UNPOISON(block, size + spare);
     /* a reused block holds old bytes; a fresh slab is cleared already */
-    std::memset(block, 0, size + SPARE);
+    std::memset(block, 0, size + spare);
   } else {
     size_t stride = cls * POOL_CLASS_BYTES + SMALL_GAP;
     if (static_cast<size_t>(pool->room_end[cls] - pool->room[cls]) < stride || !pool->room[cls]) {
@@ -230,10 +235,18 @@ POOL_INTERNAL void *pool_alloc(MemoryPool *pool, size_t size) {
     }
     block = pool->room[cls];
     pool->room[cls] += stride;
-    UNPOISON(block, size + SPARE);
+    UNPOISON(block, size + spare);
   }
   pool->count++;
   return block;
+}
+
+POOL_INTERNAL void *pool_alloc(MemoryPool *pool, size_t size) {
+  return pool_take(pool, size, SPARE);
+}
+
+POOL_INTERNAL void *pool_alloc_exact(MemoryPool *pool, size_t size) {
+  return pool_take(pool, size, 0);
 }
 
 /* The size class of a small block of chunk c. */
@@ -328,9 +341,12 @@ static void pool_cb_free(void *owner, void *block, size_t) {
 static void *pool_cb_realloc(void *owner, void *block, size_t size) {
   return pool_realloc(static_cast<MemoryPool *>(owner), block, size);
 }
+static void *pool_cb_alloc_exact(void *owner, size_t size) {
+  return pool_alloc_exact(static_cast<MemoryPool *>(owner), size);
+}
 
 MemoryCallbacks pool_callbacks(MemoryPool *pool) {
-  return MemoryCallbacks{pool, pool_cb_alloc, pool_cb_free, pool_cb_realloc};
+  return MemoryCallbacks{pool, pool_cb_alloc, pool_cb_free, pool_cb_realloc, pool_cb_alloc_exact};
 }
 
 void *kz_alloc(const MemoryCallbacks *mem, size_t size) {
@@ -348,94 +364,134 @@ char *kz_strdup(const MemoryCallbacks *mem, const char *text) {
   return copy;
 }
 
-/* Bytes of the header of a with its first KZ_FIRST_ELEMENTS elements. */
-static size_t header_bytes(int32_t element_size) {
-  return sizeof(ChunkedArray) + static_cast<size_t>(KZ_FIRST_ELEMENTS) * static_cast<size_t>(element_size);
+void *kz_alloc_exact(const MemoryCallbacks *mem, size_t size) {
+  if (mem->allocate_exact) return mem->allocate_exact(mem->owner, size);
+  return kz_alloc(mem, size);
+}
+
+
+/*
+** The blocks of the chunked arrays come from kz_alloc_exact: they need no
+** spare bytes, so over a pool a 32-byte header fills a 32-byte class and a
+** segment of 128 pointers one of 1 KiB.
+*/
+
+/* Where each segment starts, counted from the first element after the header's. */
+constexpr int32_t kSegmentStart[KZ_SMALL_SEGMENTS + 1] = {0, 4, 16, 32, 64, 128, 256};
+enum { SMALL_SEGMENT_END = 256 };
+static_assert(kSegmentStart[KZ_SMALL_SEGMENTS] == SMALL_SEGMENT_END, "the doubling segments end where the fixed ones start");
+
+/* The segment of each group of four positions before SMALL_SEGMENT_END. */
+struct SegmentOfQuad {
+  uint8_t of[SMALL_SEGMENT_END / 4];
+  constexpr SegmentOfQuad() : of() {
+    for (int32_t q = 0, s = 0; q < SMALL_SEGMENT_END / 4; q++) {
+      while (kSegmentStart[s + 1] <= q * 4) s++;
+      of[q] = static_cast<uint8_t>(s);
+    }
+  }
+};
+constexpr SegmentOfQuad kSegmentOf;
+
+/* Elements of segment k. */
+static int32_t segment_elements(int32_t k) {
+  return k < KZ_SMALL_SEGMENTS ? kSegmentStart[k + 1] - kSegmentStart[k] : KZ_SEGMENT_ELEMENTS;
+}
+
+/* Positions the first n segments hold. */
+static int32_t segments_end(int32_t n) {
+  return n <= KZ_SMALL_SEGMENTS ? kSegmentStart[n] : SMALL_SEGMENT_END + (n - KZ_SMALL_SEGMENTS) * KZ_SEGMENT_ELEMENTS;
+}
+
+/* The segment of position rest, counted from the first element after the header's. */
+static int32_t segment_of(int32_t rest) {
+  return rest < SMALL_SEGMENT_END ? kSegmentOf.of[rest >> 2]
+                                  : KZ_SMALL_SEGMENTS + (rest - SMALL_SEGMENT_END) / KZ_SEGMENT_ELEMENTS;
+}
+
+/* Number of segments a holds: the segment that would come next (capacity ends a segment). */
+static int32_t segment_count(const ChunkedArray *a) {
+  return segment_of(a->capacity + 1 - a->inline_count);
+}
+
+/* Pointers the segment table of n segments (n of 2 or more) has room for: a power of two. */
+static size_t table_length(int32_t n) {
+  size_t len = 2;
+  while (len < static_cast<size_t>(n)) len *= 2;
+  return len;
+}
+
+/* Segment k of a. */
+static char *segment(const ChunkedArray *a, int32_t k) {
+  if (a->capacity + 1 - a->inline_count <= kSegmentStart[1]) return static_cast<char *>(a->store);
+  return static_cast<char *>(static_cast<void **>(a->store)[k]);
 }
 
 ChunkedArray *array_new(const MemoryCallbacks *mem, int32_t element_size) {
-  if (element_size <= 0 || element_size > INT32_MAX / KZ_CHUNK_ELEMENTS) return nullptr;
-  auto *a = static_cast<ChunkedArray *>(kz_alloc(mem, header_bytes(element_size)));
+  if (element_size <= 0 || element_size > UINT16_MAX) return nullptr;
+  auto *a = static_cast<ChunkedArray *>(kz_alloc_exact(mem, sizeof(ChunkedArray)));
   if (!a) return nullptr;
   a->first = 0;
   a->last = -1;
-  a->capacity = KZ_FIRST_ELEMENTS - 1;
-  a->element_size = element_size;
-  a->chunks = nullptr;
+  a->element_size = static_cast<uint16_t>(element_size);
+  a->inline_count = static_cast<uint16_t>(element_size <= KZ_INLINE_BYTES ? KZ_INLINE_BYTES / element_size : 0);
+  a->capacity = a->inline_count - 1;
+  a->store = nullptr;
   return a;
 }
 
-/* Bytes of one chunk of a. */
-static size_t chunk_bytes(const ChunkedArray *a) {
-  return static_cast<size_t>(KZ_CHUNK_ELEMENTS) * static_cast<size_t>(a->element_size);
-}
-
-/* Number of chunk pointers the table of a holds. */
-static int32_t table_length(const ChunkedArray *a) {
-  return (a->capacity + 1 - KZ_FIRST_ELEMENTS) / KZ_CHUNK_ELEMENTS;
-}
-
-/* The first elements, kept in the header's block. */
-static char *first_elements(const ChunkedArray *a) {
-  return reinterpret_cast<char *>(const_cast<ChunkedArray *>(a) + 1);
-}
-
 /*
-** Grows the chunk table, the new pointers cleared: a table of one pointer
-** at first (most lists of a tree hold a few elements), doubled up to 16
-** pointers (room for 256 elements), then grown by 16 pointers or by half
-** its length once that is more: a table that grew by a fixed step would be
-** copied over and over as a long list (a file's tokens, an arena's nodes)
-** grows. Returns 0, or -1 when memory runs out.
+** Adds the next segment to a (the table made when it is the second, grown
+** to the next power of two when full). Returns 0, or -1 when memory runs
+** out (a is then unchanged).
 */
-static int grow_table(const MemoryCallbacks *mem, ChunkedArray *a) {
-  int32_t old_len = table_length(a);
-  int32_t step = KZ_ARRAY_GROWTH / KZ_CHUNK_ELEMENTS;
-  if (old_len < step) step = old_len > 0 ? old_len : 1;
-  else if (old_len / 2 > step) step = old_len / 2;
-  if (old_len > (INT32_MAX - KZ_FIRST_ELEMENTS) / KZ_CHUNK_ELEMENTS - step) return -1;
-  int32_t new_len = old_len + step;
-  size_t bytes = static_cast<size_t>(new_len) * sizeof(void *);
-  void **table;
-  if (!a->chunks) {
-    table = static_cast<void **>(kz_alloc(mem, bytes));
-  } else {
-    table = static_cast<void **>(mem->reallocate(mem->owner, a->chunks, bytes));
-    if (table) std::memset(table + old_len, 0, (new_len - old_len) * sizeof(void *));
+static int add_segment(const MemoryCallbacks *mem, ChunkedArray *a) {
+  int32_t k = segment_count(a);
+  int32_t elements = segment_elements(k);
+  if (a->capacity > INT32_MAX - elements) return -1;
+  size_t bytes = static_cast<size_t>(elements) * a->element_size;
+  void *seg = kz_alloc_exact(mem, bytes);
+  if (!seg) return -1;
+  if (k == 1 || (k >= 2 && table_length(k) < static_cast<size_t>(k) + 1)) {
+    size_t old_len = k == 1 ? 0 : table_length(k), new_len = table_length(k + 1);
+    auto *table = static_cast<void **>(kz_alloc_exact(mem, new_len * sizeof(void *)));
+    if (!table) {
+      kz_free(mem, seg, bytes);
+      return -1;
+    }
+    if (k == 1) table[0] = a->store;
+    else {
+      std::memcpy(table, a->store, old_len * sizeof(void *));
+      kz_free(mem, a->store, old_len * sizeof(void *));
+    }
+    a->store = table;
   }
-  if (!table) return -1;
-  a->chunks = table;
-  a->capacity = KZ_FIRST_ELEMENTS - 1 + new_len * KZ_CHUNK_ELEMENTS;
+  if (k == 0) a->store = seg;
+  else static_cast<void **>(a->store)[k] = seg;
+  a->capacity += elements;
   return 0;
+}
+
+/* The address of element index of a (within its capacity). */
+static char *element_at(const ChunkedArray *a, int32_t index) {
+  int32_t rest = index - a->inline_count;
+  if (rest < 0) return reinterpret_cast<char *>(const_cast<unsigned char *>(a->room)) + index * a->element_size;
+  int32_t k = segment_of(rest);
+  return segment(a, k) + (rest - segments_end(k)) * a->element_size;
 }
 
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
-  char *slot;
-  if (index < KZ_FIRST_ELEMENTS) {
-    slot = first_elements(a) + index * a->element_size;
-  } else {
-    if (a->capacity < index && grow_table(mem, a) != 0) return -1;
-    int32_t rest = index - KZ_FIRST_ELEMENTS;
-    void *&chunk = a->chunks[rest / KZ_CHUNK_ELEMENTS];
-    if (!chunk) {
-      chunk = kz_alloc(mem, chunk_bytes(a));
-      if (!chunk) return -1;
-    }
-    slot = static_cast<char *>(chunk) + (rest % KZ_CHUNK_ELEMENTS) * a->element_size;
-  }
-  std::memcpy(slot, element, a->element_size);
+  if (index > a->capacity && add_segment(mem, a) != 0) return -1;
+  std::memcpy(element_at(a, index), element, a->element_size);
   a->last = index;
   return index;
 }
 
 void *array_at(const ChunkedArray *a, int32_t index) {
   if (!a || index < a->first || index > a->last) return nullptr;
-  if (index < KZ_FIRST_ELEMENTS) return first_elements(a) + index * a->element_size;
-  int32_t rest = index - KZ_FIRST_ELEMENTS;
-  char *chunk = static_cast<char *>(a->chunks[rest / KZ_CHUNK_ELEMENTS]);
-  return chunk + (rest % KZ_CHUNK_ELEMENTS) * a->element_size;
+  return element_at(a, index);
 }
 
 int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in) {
@@ -462,13 +518,14 @@ int32_t array_shift(ChunkedArray *a, void *out) {
   return ++a->first;
 }
 
-/* Releases the chunks and the table of a, leaving the header empty. */
-static void release_chunks(const MemoryCallbacks *mem, ChunkedArray *a) {
-  int32_t n = table_length(a);
-  for (int32_t i = 0; a->chunks && i < n; i++) kz_free(mem, a->chunks[i], chunk_bytes(a));
-  kz_free(mem, a->chunks, n * sizeof(void *));
-  a->chunks = nullptr;
-  a->capacity = KZ_FIRST_ELEMENTS - 1;
+/* Releases the segments and the table of a, leaving the header empty. */
+static void release_segments(const MemoryCallbacks *mem, ChunkedArray *a) {
+  int32_t n = segment_count(a);
+  for (int32_t k = 0; k < n; k++)
+    kz_free(mem, segment(a, k), static_cast<size_t>(segment_elements(k)) * a->element_size);
+  if (n >= 2) kz_free(mem, a->store, table_length(n) * sizeof(void *));
+  a->store = nullptr;
+  a->capacity = a->inline_count - 1;
   a->first = 0;
   a->last = -1;
 }
@@ -476,31 +533,28 @@ static void release_chunks(const MemoryCallbacks *mem, ChunkedArray *a) {
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src) {
   bool fresh = dst == nullptr;
   if (fresh) {
-    dst = static_cast<ChunkedArray *>(kz_alloc(mem, header_bytes(src->element_size)));
+    dst = static_cast<ChunkedArray *>(kz_alloc_exact(mem, sizeof(ChunkedArray)));
     if (!dst) return nullptr;
+  } else {
+    release_segments(mem, dst);
   }
-  std::memcpy(static_cast<void *>(dst), src, header_bytes(src->element_size));
-  dst->chunks = nullptr;
-  int32_t n = table_length(src);
-  bool ok = true;
-  if (src->chunks) {
-    dst->chunks = static_cast<void **>(kz_alloc(mem, n * sizeof(void *)));
-    ok = dst->chunks != nullptr;
-    for (int32_t i = 0; ok && i < n && src->chunks[i]; i++) {
-      dst->chunks[i] = kz_alloc(mem, chunk_bytes(src));
-      if (!dst->chunks[i]) ok = false;
-      else std::memcpy(dst->chunks[i], src->chunks[i], chunk_bytes(src));
+  std::memcpy(static_cast<void *>(dst), src, sizeof(ChunkedArray));
+  dst->store = nullptr;
+  dst->capacity = src->inline_count - 1;
+  int32_t needed = src->last < src->inline_count ? 0 : segment_of(src->last - src->inline_count) + 1;
+  for (int32_t k = 0; k < needed; k++) {
+    if (add_segment(mem, dst) != 0) {
+      release_segments(mem, dst);
+      if (fresh) kz_free(mem, dst, sizeof(ChunkedArray));
+      return nullptr;
     }
+    std::memcpy(segment(dst, k), segment(src, k), static_cast<size_t>(segment_elements(k)) * src->element_size);
   }
-  if (ok) return dst;
-  if (dst->chunks) release_chunks(mem, dst);
-  if (fresh) kz_free(mem, dst, header_bytes(src->element_size));
-  else *dst = ChunkedArray{0, -1, KZ_FIRST_ELEMENTS - 1, src->element_size, nullptr};
-  return nullptr;
+  return dst;
 }
 
 void array_free(const MemoryCallbacks *mem, ChunkedArray *a) {
   if (!a) return;
-  release_chunks(mem, a);
-  kz_free(mem, a, header_bytes(a->element_size));
+  release_segments(mem, a);
+  kz_free(mem, a, sizeof(ChunkedArray));
 }

@@ -12,12 +12,16 @@
 ** The allocation callbacks handed down from the driver. allocate returns a
 ** zero-filled block or NULL; release takes the block and its size (the size may
 ** be 0); reallocate resizes a block without clearing the new bytes.
+** allocate_exact, when given, returns a zero-filled block of exactly size
+** bytes, without the spare ones, for callers that never read past their
+** blocks (the chunked arrays); release takes it like the others.
 */
 struct MemoryCallbacks {
   void *owner;
   void *(*allocate)(void *owner, size_t size);
   void (*release)(void *owner, void *block, size_t size);
   void *(*reallocate)(void *owner, void *block, size_t size);
+  void *(*allocate_exact)(void *owner, size_t size) = nullptr;
 };
 
 /* The C library's allocator behind the callbacks; none of them uses owner. */
@@ -78,6 +82,8 @@ struct MemoryPool {
 
 /* A zero-filled block of size bytes linked into pool, or NULL. */
 void *pool_alloc(MemoryPool *pool, size_t size);
+/* The same without the 4 spare bytes: a 32-byte block fills a 32-byte class. */
+void *pool_alloc_exact(MemoryPool *pool, size_t size);
 /* Unlinks and frees a block of pool; NULL is allowed. */
 void pool_free(MemoryPool *pool, void *block);
 /* Resizes a block of pool (NULL allocates); new bytes are not cleared. NULL
@@ -86,32 +92,45 @@ void *pool_realloc(MemoryPool *pool, void *block, size_t size);
 /* Frees every block the pool still holds. */
 void pool_release_all(MemoryPool *pool);
 
-/* Callbacks over a pool: owner is the MemoryPool. */
+/* Callbacks over a pool, allocate_exact included: owner is the MemoryPool. */
 MemoryCallbacks pool_callbacks(MemoryPool *pool);
 
 /* Shorthands that go through a callback set. */
 void *kz_alloc(const MemoryCallbacks *mem, size_t size);
 void kz_free(const MemoryCallbacks *mem, void *block, size_t size);
+/* A zero-filled block of size bytes without the spare ones (allocate_exact
+** when mem has it, else allocate); kz_free releases it. */
+void *kz_alloc_exact(const MemoryCallbacks *mem, size_t size);
 /* A fresh NUL-terminated copy of text through mem; NULL when memory is short. */
 char *kz_strdup(const MemoryCallbacks *mem, const char *text);
 
-/* Elements kept in a chunked array's header block, elements per chunk, and
-** the chunk-table growth per step (in elements) once the table is that long. */
-enum { KZ_FIRST_ELEMENTS = 4, KZ_CHUNK_ELEMENTS = 16, KZ_ARRAY_GROWTH = 256 };
+/*
+** Bytes of a chunked array's header kept for its first elements, segments
+** of the doubling sizes (in elements) before the fixed size, and the fixed
+** size of every later segment.
+*/
+enum { KZ_INLINE_BYTES = 8, KZ_SMALL_SEGMENTS = 6, KZ_SEGMENT_ELEMENTS = 128 };
 
 /*
 ** A growable array of fixed-size elements, so a stored element keeps its
-** address while the array grows. The first 4 elements lie in the header's
-** own block (most lists of a tree stay that short); element i from 4 on lies
-** in chunk (i - 4) / 16 at position (i - 4) % 16. The count is last - first
-** + 1. A header comes only from array_new or array_copy.
+** address while the array grows. The header's own block holds as many of
+** the first elements as fit KZ_INLINE_BYTES (one pointer, two 32-bit
+** numbers; none of a larger element): most lists of a tree stay that short,
+** and an empty or one-element list costs its 32-byte header alone. The
+** elements after those lie in segments of 4, 12, 16, 32, 64 and 128
+** elements, then 128 each, made as the array reaches them; store points at
+** the first segment while it is the only one, then at a table of the
+** segments. The count is last - first + 1. A header comes only from
+** array_new or array_copy; readers use first and last, never the rest.
 */
 struct ChunkedArray {
   int32_t first;         /* advanced by array_shift */
   int32_t last;          /* -1 while empty */
-  int32_t capacity;      /* highest index the header and chunk table can address */
-  int32_t element_size;  /* bytes per element */
-  void **chunks;         /* one pointer per 16 elements after the first 4, NULL until used */
+  int32_t capacity;      /* highest index the header and the segments address */
+  uint16_t element_size; /* bytes per element */
+  uint16_t inline_count; /* elements the header holds */
+  void *store;           /* NULL, the only segment, or the table of segments */
+  alignas(8) unsigned char room[KZ_INLINE_BYTES]; /* the first elements */
 };
 
 /* A new empty array of element_size-byte elements, or NULL. */
@@ -150,13 +169,14 @@ int32_t array_shift(ChunkedArray *a, void *out);
 
 /*
 ** Copies src into dst (a fresh header when dst is NULL, else one from
-** array_new): the header with its first elements and every allocated chunk
-** up to the first that never was, into fresh blocks. Returns
-** the copy, or NULL when memory runs out (nothing is left allocated then).
+** array_new, whose segments are released first): the header with its first
+** elements and every segment up to the one holding the last element, into
+** fresh blocks. Returns the copy, or NULL when memory runs out (nothing is
+** left allocated then, and a given dst is left empty).
 */
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src);
 
-/* Releases every chunk, the chunk table and the header; NULL is allowed. */
+/* Releases every segment, the segment table and the header; NULL is allowed. */
 void array_free(const MemoryCallbacks *mem, ChunkedArray *a);
 
 #endif /* KZ_MEMORY_H */

@@ -9,8 +9,10 @@
 #include <vector>
 
 /* The largest node block fills one huge page of a pool exactly: a long
-** program's nodes then cost one page fault per 2 MiB. */
-enum { HEAP_BLOCK_SIZE = POOL_HUGE_FIT, FIRST_NODE_BLOCK = 512 };
+** program's nodes then cost one page fault per 2 MiB. The first block of an
+** arena is small: a header read again under its include guard leaves a tree
+** of one or two nodes, and a long program has thousands of those. */
+enum { HEAP_BLOCK_SIZE = POOL_HUGE_FIT, FIRST_NODE_BLOCK = 128 };
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KZ_TREE_ASAN 1
@@ -91,7 +93,7 @@ static void *node_room(TreeHeap *heap, NodeArena *arena, size_t size) {
     size_t bytes = arena->blocks ? arena->blocks->bytes * 2 : FIRST_NODE_BLOCK;
     if (bytes > static_cast<size_t>(heap->block_size)) bytes = static_cast<size_t>(heap->block_size);
     if (bytes < sizeof(NodeBlock) + need) bytes = sizeof(NodeBlock) + need;
-    auto *b = static_cast<NodeBlock *>(kz_alloc(heap->mem, bytes));
+    auto *b = static_cast<NodeBlock *>(kz_alloc_exact(heap->mem, bytes));
     if (!b) return nullptr;
     b->next = arena->blocks;
     b->bytes = bytes;
@@ -133,6 +135,16 @@ void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
   arena->blocks = nullptr;
   arena->room = arena->room_end = nullptr;
   arena->first = nullptr;
+}
+
+void heap_release_trees(TreeHeap *heap, const TreeSchema *schema) {
+  int count = heap_arena_count(heap);
+  for (int i = 1; i <= count; i++) {
+    NodeArena *arena = heap_arena(heap, i);
+    if (!arena || arena->schema != schema) continue;
+    arena_release_nodes(heap, arena);
+    arena->root = nullptr;
+  }
 }
 
 void heap_pop_arena(TreeHeap *heap) {

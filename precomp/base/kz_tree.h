@@ -175,6 +175,13 @@ const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n);
 /* Releases the nodes of arena (its blocks), leaving it empty. */
 void arena_release_nodes(TreeHeap *heap, NodeArena *arena);
 
+/*
+** Releases the nodes of every arena of schema and forgets their roots (the
+** arenas stay, empty): the preprocessing trees once pass 2 has read them,
+** so that what comes after reuses or never needs their memory.
+*/
+void heap_release_trees(TreeHeap *heap, const TreeSchema *schema);
+
 /* Takes the last arena off the heap and releases its nodes and record. */
 void heap_pop_arena(TreeHeap *heap);
 

@@ -92,6 +92,7 @@ int message_context_open(DriverContext *ctx) {
 static MemoryPool *pool_of(void *owner) { return &static_cast<DriverContext *>(owner)->pool; }
 static void *driver_alloc(void *owner, size_t size) { return pool_alloc(pool_of(owner), size); }
 static void driver_free(void *owner, void *block, size_t) { pool_free(pool_of(owner), block); }
+static void *driver_alloc_exact(void *owner, size_t size) { return pool_alloc_exact(pool_of(owner), size); }
 static void *driver_realloc(void *owner, void *block, size_t size) {
   return pool_realloc(pool_of(owner), block, size);
 }
@@ -201,7 +202,7 @@ void teardown(Run &r) {
 
 int run(Run &r, int argc, char **argv) {
   DriverContext &ctx = r.ctx;
-  ctx.memory = MemoryCallbacks{&ctx, driver_alloc, driver_free, driver_realloc};
+  ctx.memory = MemoryCallbacks{&ctx, driver_alloc, driver_free, driver_realloc, driver_alloc_exact};
   if (kz_driver_phases.register_checker) kz_driver_phases.register_checker(&ctx);
 
   /* national-language start-up */

@@ -37,8 +37,8 @@ const CompilePasses kCompilePasses = {
 
 /*
 ** Pass 1 over the open input file, then the later passes while each one
-** succeeds. The pass-1 context lives from pass 1 until after pass 2 and is
-** torn down whether or not they succeeded. Returns 0, or 1 when the run
+** succeeds. The pass-1 context and the preprocessing trees live from pass 1
+** until after pass 2 and are torn down whether or not they succeeded. Returns 0, or 1 when the run
 ** failed (the diagnostics are queued).
 */
 int compile(DriverContext *ctx, FILE *input) {
@@ -48,6 +48,7 @@ int compile(DriverContext *ctx, FILE *input) {
   int failed = pass1_run(ctx, &stream, input, &pp);
   if (!failed && kCompilePasses.pass2) failed = kCompilePasses.pass2(ctx, &pp, &stream, &tree) != 0;
   preproc_context_teardown(&pp);
+  heap_release_trees(ctx->heap, &tree_schema_pre); /* code generation reads only the main tree */
   if (!failed && kCompilePasses.generate) {
     failed = kCompilePasses.generate(ctx, &tree) != 0;
     /* the report follows code generation, whether or not the unit failed */

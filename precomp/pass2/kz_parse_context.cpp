@@ -80,14 +80,15 @@ void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node) {
 
 /*
 ** Starts the text of a new embedded statement: no text (the previous one
-** belongs to the node that took it), a new position map, bind names from
-** b0; with semantic checking at its keyword value 12 the flag word's bit 0.
+** belongs to the node that took it), no position map until the first token
+** with a line (most statements never keep theirs), bind names from b0; with
+** semantic checking at its keyword value 12 the flag word's bit 0.
 */
 void stmt_text_start(MainParseContext *ctx) {
   ctx->statement_text = nullptr;
   ctx->statement_length = 0;
   ctx->statement_capacity = 0;
-  ctx->position_map = new_node_list(ctx);
+  ctx->position_map = nullptr;
   ctx->bind_counter = 0;
   if (option_is(ctx->driver->options, OPT_SQLCHECK, KW_NONE)) ctx->flag_word |= FLAG_CHECK_STATEMENT;
 }

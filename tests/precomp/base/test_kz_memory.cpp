@@ -1,10 +1,11 @@
-// Chunked arrays: growth of the chunk table, stable element addresses, queue
-// use, pop and reuse, copies.
+// Chunked arrays: growth of the segments and their table, stable element
+// addresses, queue use, pop and reuse, copies; the memory pool.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -16,36 +17,49 @@ namespace {
 
 const MemoryCallbacks *mem = &kz_default_memory;
 
-TEST(ChunkedArray, ChunksAndTableGrowAsDocumented) {
-  ChunkedArray *a = array_new(mem, sizeof(int32_t));
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->last, -1);
-  EXPECT_EQ(a->capacity, 3) << "the header holds the first four";
-  // capacity after appending index i: four in the header, then a table of
-  // one chunk pointer doubling up to 16, then 16 more pointers
-  const struct {
-    int32_t index;
-    int32_t capacity;
-  } steps[] = {{0, 3}, {3, 3}, {4, 19}, {19, 19}, {20, 35}, {36, 67}, {68, 131}, {132, 259}, {259, 259}, {260, 515}};
-  std::vector<int32_t *> addresses;
-  size_t step = 0;
-  for (int32_t i = 0; i < 300; i++) {
-    ASSERT_EQ(array_append(mem, a, &i), i);
-    addresses.push_back(static_cast<int32_t *>(array_at(a, i)));
-    if (i == 3) EXPECT_EQ(a->chunks, nullptr) << "no table while the header holds them all";
-    if (i == 19) EXPECT_NE(a->chunks[0], nullptr) << "16 more fill exactly one chunk";
-    if (i == 20) EXPECT_NE(a->chunks[1], nullptr) << "the 21st starts the second chunk";
-    if (step < std::size(steps) && steps[step].index == i) {
-      EXPECT_EQ(a->capacity, steps[step].capacity) << "after index " << i;
-      step++;
+// For each element size: how many elements the header holds, and the
+// capacity (highest index addressable) after appending each index where it
+// changes: the header's elements, then segments of 4, 12, 16, 32, 64 and
+// 128 elements, then 128 each. Every element keeps its address and value
+// while the array grows past 1000 elements.
+TEST(ChunkedArray, SegmentsGrowAsDocumentedAndElementsNeverMove) {
+  const struct Case {
+    int32_t element_size;
+    int32_t inline_count;
+  } cases[] = {{1, 8}, {4, 2}, {8, 1}, {12, 0}, {24, 0}};
+  const int32_t segment_ends[] = {4, 16, 32, 64, 128, 256, 384, 512, 640, 768, 896, 1024, 1152};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.element_size);
+    ChunkedArray *a = array_new(mem, c.element_size);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->inline_count, c.inline_count);
+    EXPECT_EQ(a->capacity, c.inline_count - 1);
+    EXPECT_EQ(a->store, nullptr) << "no segment before the header is full";
+    std::vector<unsigned char *> addresses;
+    std::vector<unsigned char> element(static_cast<size_t>(c.element_size));
+    for (int32_t i = 0; i < 1100; i++) {
+      std::memset(element.data(), i % 251, element.size());
+      std::memcpy(element.data(), &i, std::min(sizeof i, element.size()));
+      ASSERT_EQ(array_append(mem, a, element.data()), i);
+      addresses.push_back(static_cast<unsigned char *>(array_at(a, i)));
+      int32_t expected = c.inline_count - 1;
+      for (int32_t end : segment_ends)
+        if (i > expected) expected = c.inline_count + end - 1;
+      ASSERT_EQ(a->capacity, expected) << "after index " << i;
+      if (i < c.inline_count) EXPECT_EQ(a->store, nullptr);
     }
+    for (int32_t i = 0; i < 1100; i++) {
+      std::memset(element.data(), i % 251, element.size());
+      std::memcpy(element.data(), &i, std::min(sizeof i, element.size()));
+      ASSERT_EQ(addresses[i], array_at(a, i)) << "elements never move";
+      ASSERT_EQ(std::memcmp(addresses[i], element.data(), element.size()), 0) << i;
+    }
+    std::vector<unsigned char *> sorted = addresses;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); i++)
+      ASSERT_GE(sorted[i] - sorted[i - 1], c.element_size) << "no two elements overlap";
+    array_free(mem, a);
   }
-  EXPECT_EQ(step, std::size(steps));
-  for (int32_t i = 0; i < 300; i++) {
-    EXPECT_EQ(addresses[i], array_at(a, i)) << "elements never move";
-    EXPECT_EQ(*addresses[i], i);
-  }
-  array_free(mem, a);
 }
 
 TEST(ChunkedArray, AccessRefusesIndexesOutsideTheElements) {
@@ -61,6 +75,20 @@ TEST(ChunkedArray, AccessRefusesIndexesOutsideTheElements) {
 }
 
 TEST(ChunkedArray, QueueCountsFromFirstToLast) {
+  // a one-element list of pointers, its element in the header: shifted, empty
+  // for good, while appending goes on after the taken element
+  ChunkedArray *small = array_new(mem, sizeof(void *));
+  void *p = &small, *q = nullptr, *out_p = nullptr;
+  array_append(mem, small, &p);
+  EXPECT_EQ(array_shift(small, &out_p), 1);
+  EXPECT_EQ(out_p, p);
+  EXPECT_EQ(array_count(small), 0);
+  EXPECT_EQ(array_at(small, 0), nullptr);
+  EXPECT_EQ(array_shift(small, &out_p), -1) << "an empty list is left alone";
+  EXPECT_EQ(array_append(mem, small, &q), 1) << "the next element goes into the first segment";
+  EXPECT_EQ(array_count(small), 1);
+  EXPECT_EQ(*static_cast<void **>(array_at(small, small->first)), q);
+  array_free(mem, small);
   ChunkedArray *a = array_new(mem, sizeof(int32_t));
   for (int32_t i = 0; i < 20; i++) array_append(mem, a, &i);
   int32_t out = -1;
@@ -86,24 +114,53 @@ TEST(ChunkedArray, PoppedSlotIsReused) {
   EXPECT_EQ(array_pop(a, &out), -1) << "popping an empty array changes nothing";
   EXPECT_EQ(array_append(mem, a, &w), 0);
   EXPECT_EQ(array_at(a, 0), slot);
+  // popped back across segment boundaries: the slots and the segments stay
+  for (int32_t i = 1; i < 300; i++) array_append(mem, a, &i);
+  int32_t capacity = a->capacity;
+  std::vector<void *> slots;
+  for (int32_t i = 0; i < 300; i++) slots.push_back(array_at(a, i));
+  while (a->last >= 1) array_pop(a, nullptr);
+  for (int32_t i = 1; i < 300; i++) {
+    int32_t x = -i;
+    ASSERT_EQ(array_append(mem, a, &x), i);
+    ASSERT_EQ(array_at(a, i), slots[static_cast<size_t>(i)]) << i;
+  }
+  EXPECT_EQ(a->capacity, capacity) << "no segment made twice";
   array_free(mem, a);
 }
 
+// A copy holds the elements from first to last in blocks of its own, and
+// only the segments up to the last element's; a copy into a used header
+// gives that header's segments back first (the leak checker would see them).
 TEST(ChunkedArray, CopyIsIndependent) {
-  ChunkedArray *a = array_new(mem, sizeof(int32_t));
-  for (int32_t i = 0; i < 40; i++) array_append(mem, a, &i);
-  ChunkedArray *b = array_copy(mem, nullptr, a);
-  ASSERT_NE(b, nullptr);
-  EXPECT_NE(b->chunks[2], nullptr);
-  EXPECT_EQ(b->chunks[3], nullptr) << "the header and three chunks hold 40 elements";
-  int32_t x = 100;
-  array_access(a, 5, nullptr, &x);
-  int32_t out = 0;
-  array_access(b, 5, &out, nullptr);
-  EXPECT_EQ(out, 5);
-  array_free(mem, a);
-  EXPECT_EQ(array_count(b), 40);
-  array_free(mem, b);
+  const struct {
+    int32_t count;
+    int32_t shifted;
+    int32_t capacity; /* of the copy: the header's two, then whole segments */
+  } cases[] = {{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {3, 0, 5}, {40, 3, 65}, {300, 0, 385}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.count);
+    ChunkedArray *a = array_new(mem, sizeof(int32_t));
+    for (int32_t i = 0; i < 1000; i++) array_append(mem, a, &i);
+    while (a->last >= c.count) array_pop(a, nullptr);
+    for (int32_t i = 0; i < c.shifted; i++) array_shift(a, nullptr);
+    ChunkedArray *b = array_copy(mem, nullptr, a);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->capacity, c.capacity);
+    EXPECT_EQ(b->first, a->first);
+    EXPECT_EQ(array_count(b), c.count - c.shifted);
+    int32_t x = 100000;
+    for (int32_t i = a->first; i <= a->last; i++) array_access(a, i, nullptr, &x);
+    for (int32_t i = b->first; i <= b->last; i++) ASSERT_EQ(*static_cast<int32_t *>(array_at(b, i)), i);
+    ChunkedArray *used = array_new(mem, sizeof(int32_t));
+    for (int32_t i = 0; i < 50; i++) array_append(mem, used, &x);
+    ASSERT_EQ(array_copy(mem, used, b), used);
+    EXPECT_EQ(array_count(used), c.count - c.shifted);
+    for (int32_t i = used->first; i <= used->last; i++) ASSERT_EQ(*static_cast<int32_t *>(array_at(used, i)), i);
+    array_free(mem, a);
+    array_free(mem, b);
+    array_free(mem, used);
+  }
 }
 
 /* An allocator that fails after a given number of blocks. */
@@ -113,42 +170,70 @@ void *limited_realloc(void *, void *b, size_t size) {
   return g_budget-- > 0 ? mem_realloc(nullptr, b, size) : nullptr;
 }
 
+// An allocation that fails at any step of growing (a segment, the table
+// that holds the segments, a bigger table) leaves the array as it was, with
+// nothing lost (the leak checker would see a dropped segment), and the
+// array grows on once memory is back.
 TEST(ChunkedArray, AppendReportsFailedAllocation) {
-  MemoryCallbacks limited{nullptr, limited_alloc, mem_free, limited_realloc};
-  g_budget = 3; /* header with the first four, table, first chunk */
-  ChunkedArray *a = array_new(&limited, sizeof(int32_t));
-  int32_t v = 0;
-  for (int32_t i = 0; i < 20; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
-  EXPECT_EQ(array_append(&limited, a, &v), -1);
-  EXPECT_EQ(array_count(a), 20) << "a failed append leaves the array as it was";
-  g_budget = 100;
-  EXPECT_EQ(array_append(&limited, a, &v), 20);
-  array_free(&limited, a);
+  MemoryCallbacks limited{nullptr, limited_alloc, mem_free, limited_realloc, nullptr};
+  const struct {
+    int budget;     /* blocks the allocator gives after the header */
+    int32_t count;  /* elements appended before the first failure */
+    const char *what;
+  } cases[] = {{0, 2, "the first segment"},
+               {1, 6, "the second segment"},
+               {2, 6, "the table of two segments"},
+               {3, 18, "the third segment"},
+               {4, 18, "the table grown to four"},
+               {5, 34, "the fourth segment"},
+               {6, 66, "the fifth segment"},
+               {7, 66, "the table grown to eight"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_budget = 1;
+    ChunkedArray *a = array_new(&limited, sizeof(int32_t));
+    ASSERT_NE(a, nullptr);
+    g_budget = c.budget;
+    int32_t v = 0;
+    for (int32_t i = 0; i < c.count; i++) ASSERT_EQ(array_append(&limited, a, &v), i);
+    int32_t capacity = a->capacity;
+    EXPECT_EQ(array_append(&limited, a, &v), -1);
+    EXPECT_EQ(array_count(a), c.count) << "a failed append leaves the array as it was";
+    EXPECT_EQ(a->capacity, capacity);
+    g_budget = 100;
+    for (int32_t i = c.count; i < 100; i++) ASSERT_EQ(array_append(&limited, a, &i), i);
+    for (int32_t i = c.count; i < 100; i++) ASSERT_EQ(*static_cast<int32_t *>(array_at(a, i)), i);
+    array_free(&limited, a);
+  }
 }
 
-/* Counts the reallocations of chunk tables. */
-int g_reallocations = 0;
-void *counting_realloc(void *, void *b, size_t size) {
-  g_reallocations++;
-  return mem_realloc(nullptr, b, size);
+/* Counts the blocks handed out. */
+int g_allocations = 0;
+void *counting_alloc(void *, size_t size) {
+  g_allocations++;
+  return mem_alloc(nullptr, size);
 }
 
-// A long list does not copy its chunk table at every 256 elements: past its
-// first steps the table grows by half its length.
+// A long list does not copy its segment table at every segment: the table
+// doubles, so a million elements cost their segments, the header and a few
+// tables.
 TEST(ChunkedArray, LongListsGrowTheTableGeometrically) {
-  MemoryCallbacks counting{nullptr, mem_alloc, mem_free, counting_realloc};
-  g_reallocations = 0;
+  MemoryCallbacks counting{nullptr, counting_alloc, mem_free, mem_realloc, nullptr};
+  g_allocations = 0;
   ChunkedArray *a = array_new(&counting, sizeof(int32_t));
-  int32_t *first = nullptr;
+  int32_t *first = nullptr, *third = nullptr;
   for (int32_t i = 0; i < 1000000; i++) {
     ASSERT_EQ(array_append(&counting, a, &i), i);
     if (i == 0) first = static_cast<int32_t *>(array_at(a, 0));
+    if (i == 2) third = static_cast<int32_t *>(array_at(a, 2));
   }
-  EXPECT_LT(g_reallocations, 40);
+  int32_t segments = 6 + (1000000 - 2 - 256 + 127) / 128;
+  EXPECT_LT(g_allocations, 1 + segments + 20);
   EXPECT_EQ(array_at(a, 0), first);
+  EXPECT_EQ(array_at(a, 2), third);
   EXPECT_EQ(*static_cast<int32_t *>(array_at(a, 999999)), 999999);
-  EXPECT_EQ((a->capacity + 1 - KZ_FIRST_ELEMENTS) % KZ_CHUNK_ELEMENTS, 0);
   EXPECT_GE(a->capacity, 999999);
+  EXPECT_LT(a->capacity, 999999 + 128);
   array_free(&counting, a);
 }
 
@@ -338,20 +423,90 @@ TEST(MemoryPool, MappedBlocksKeepTheirContentsAcrossSizes) {
   EXPECT_EQ(pool.count, 0u);
 }
 
+// Exact blocks have no spare bytes: a 32-byte list header fills a 32-byte
+// class, so a one-element list over a pool costs 32 bytes; they are
+// zero-filled, aligned and reused through their class like the others, and
+// lists over a pool keep their elements apart.
+TEST(MemoryPool, ExactBlocksFillTheirClass) {
+  MemoryPool pool{};
+  MemoryCallbacks cb = pool_callbacks(&pool);
+  ASSERT_NE(cb.allocate_exact, nullptr);
+  for (size_t size : {size_t{1}, size_t{16}, size_t{32}, size_t{1000}, size_t{1024}, size_t{5000}}) {
+    auto *p = static_cast<unsigned char *>(pool_alloc_exact(&pool, size));
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
+    for (size_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << size;
+    std::memset(p, 0x5A, size);
+    pool_free(&pool, p);
+    auto *again = static_cast<unsigned char *>(pool_alloc_exact(&pool, size));
+    if (size <= POOL_SMALL_MAX) EXPECT_EQ(again, p) << "its class serves it again";
+    for (size_t i = 0; i < size; i++) ASSERT_EQ(again[i], 0) << "cleared again, size " << size;
+  }
+  std::vector<ChunkedArray *> lists;
+  for (int i = 0; i < 2000; i++) {
+    ChunkedArray *l = array_new(&cb, sizeof(void *));
+    ASSERT_NE(l, nullptr);
+    for (int k = 0; k <= i % 40; k++) {
+      void *v = &lists + i * 64 + k;
+      ASSERT_EQ(array_append(&cb, l, &v), k);
+    }
+    lists.push_back(l);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(reinterpret_cast<char *>(lists[2]) - reinterpret_cast<char *>(lists[1]), 32)
+      << "one-element lists lie 32 bytes apart";
+#endif
+  for (int i = 0; i < 2000; i++)
+    for (int k = 0; k <= i % 40; k++)
+      ASSERT_EQ(*static_cast<void **>(array_at(lists[i], k)), &lists + i * 64 + k) << i << " " << k;
+  for (size_t i = 0; i < lists.size(); i += 2) array_free(&cb, lists[i]);
+  for (size_t i = 1; i < lists.size(); i += 2) ASSERT_EQ(array_count(lists[i]), static_cast<int32_t>(i % 40 + 1));
+  pool_release_all(&pool);
+  EXPECT_EQ(pool.count, 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
+// Lists over a pool, their elements in the header or in a segment: reading
+// an element of a released list is reported.
+TEST(MemoryPoolDeathTest, SanitizerSeesListsReleased) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int32_t index : {0, 3, 40}) {
+    EXPECT_DEATH(
+        {
+          MemoryPool pool{};
+          MemoryCallbacks cb = pool_callbacks(&pool);
+          ChunkedArray *l = array_new(&cb, sizeof(void *));
+          for (int32_t i = 0; i <= 40; i++) array_append(&cb, l, &l);
+          auto *e = static_cast<void *volatile *>(array_at(l, index));
+          array_free(&cb, l);
+          std::printf("%p\n", *e);
+        },
+        "AddressSanitizer")
+        << index;
+  }
+}
+
 // With AddressSanitizer the pool keeps its reports: a write past a block's
 // spare bytes (into the next block's header), and a read of a released
 // block, are caught though both lie in one chunk of the pool.
 TEST(MemoryPoolDeathTest, SanitizerStillSeesOverrunsAndReleasedBlocks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        MemoryPool pool{};
-        auto *p = static_cast<volatile char *>(pool_alloc(&pool, 24));
-        pool_alloc(&pool, 24);
-        p[28] = 1;
-      },
-      "AddressSanitizer");
+  // the first byte past a block: after the spare bytes, or right after an exact block
+  const struct {
+    void *(*take)(MemoryPool *, size_t);
+    size_t past;
+  } overruns[] = {{pool_alloc, 28}, {pool_alloc_exact, 24}};
+  for (const auto &o : overruns) {
+    EXPECT_DEATH(
+        {
+          MemoryPool pool{};
+          auto *p = static_cast<volatile char *>(o.take(&pool, 24));
+          o.take(&pool, 24);
+          p[o.past] = 1;
+        },
+        "AddressSanitizer")
+        << o.past;
+  }
   EXPECT_DEATH(
       {
         MemoryPool pool{};

@@ -143,7 +143,7 @@ long released_with(const void *n) {
 // every node inside a released block. Many nodes outgrow the first block;
 // the later blocks are bigger but none passes the heap's block size.
 TEST(TreeHeap, ArenasReleaseTheirNodeBlocksLastArenaFirst) {
-  MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc};
+  MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc, nullptr};
   TreeHeap heap;
   tree_heap_init(&heap, &recording);
   int first = arena_create(&heap, &tree_schema_main);
@@ -169,6 +169,47 @@ TEST(TreeHeap, ArenasReleaseTheirNodeBlocksLastArenaFirst) {
   for (const auto &r : g_released) EXPECT_LE(r.second, static_cast<size_t>(heap.block_size));
 }
 
+// Releasing the trees of one schema gives back every block of its arenas
+// (a one-node tree's block is small) and forgets their roots, while the
+// arenas of the other schema keep their nodes; the emptied arenas make
+// nodes again.
+TEST(TreeHeap, ReleasingTheTreesOfASchemaKeepsTheOthers) {
+  MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc, nullptr};
+  TreeHeap heap;
+  tree_heap_init(&heap, &recording);
+  int pre_a = arena_create(&heap, &tree_schema_pre);
+  int main_arena = arena_create(&heap, &tree_schema_main);
+  int pre_b = arena_create(&heap, &tree_schema_pre);
+  std::vector<TreeNode *> pre_nodes, main_nodes;
+  for (int i = 0; i < 2000; i++) pre_nodes.push_back(arena_new_node(&heap, P_ID, pre_a));
+  TreeNode *lone = arena_new_node(&heap, P_SOURCE, pre_b);
+  pre_nodes.push_back(lone);
+  heap_arena(&heap, pre_a)->root = pre_nodes[0];
+  heap_arena(&heap, pre_b)->root = lone;
+  for (int i = 0; i < 2000; i++) {
+    main_nodes.push_back(arena_new_node(&heap, SQ_QUERY, main_arena));
+    tree_set_node(main_nodes.back(), A_WHERE, main_nodes[0]);
+  }
+  heap_arena(&heap, main_arena)->root = main_nodes[0];
+  g_released.clear();
+  heap_release_trees(&heap, &tree_schema_pre);
+  for (TreeNode *n : pre_nodes) ASSERT_GE(released_with(n), 0) << "every preprocessing node went back";
+  for (TreeNode *n : main_nodes) ASSERT_LT(released_with(n), 0) << "no main-tree node went back";
+  long lone_block = released_with(lone);
+  EXPECT_LE(g_released[static_cast<size_t>(lone_block)].second, 128u) << "a one-node tree takes a small block";
+  EXPECT_EQ(heap_arena(&heap, pre_a)->root, nullptr);
+  EXPECT_EQ(heap_arena(&heap, pre_b)->root, nullptr);
+  EXPECT_EQ(heap_arena(&heap, main_arena)->root, main_nodes[0]);
+  for (TreeNode *n : main_nodes) ASSERT_EQ(tree_node(n, A_WHERE), main_nodes[0]);
+  EXPECT_EQ(heap_arena_count(&heap), 3) << "the arenas stay";
+  TreeNode *again = arena_new_node(&heap, P_ID, pre_a);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->kind, P_ID);
+  g_released.clear();
+  tree_heap_release(&heap);
+  EXPECT_GE(released_with(again), 0);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Nodes share blocks, yet a write past a node's last slot is still caught.
 TEST(TreeHeapDeathTest, SanitizerSeesAWritePastANode) {
@@ -182,6 +223,24 @@ TEST(TreeHeapDeathTest, SanitizerSeesAWritePastANode) {
         arena_new_node(&heap, SQ_ALL, a);
         volatile TreeSlot *past = tree_slots(n);
         past->raw = 1;  // SQ_ALL has no slots
+      },
+      "AddressSanitizer");
+}
+
+// A preprocessing node read after its trees were released is reported,
+// its block back in the pool.
+TEST(TreeHeapDeathTest, SanitizerSeesAReleasedTreeNode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        MemoryPool pool{};
+        MemoryCallbacks cb = pool_callbacks(&pool);
+        TreeHeap heap;
+        tree_heap_init(&heap, &cb);
+        int p = arena_create(&heap, &tree_schema_pre);
+        auto *n = static_cast<volatile TreeNode *>(arena_new_node(&heap, P_ID, p));
+        heap_release_trees(&heap, &tree_schema_pre);
+        std::printf("%d\n", n->kind);
       },
       "AddressSanitizer");
 }
