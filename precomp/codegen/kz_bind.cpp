@@ -145,7 +145,7 @@ void member_type(CodegenContext *c, TreeNode *m, HostType *t) {
 ** the indicator's, then the binding. */
 void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *indic, const std::string &text,
                  const HostType &h, const std::string *itext, const HostType *i, int32_t mode) {
-  c->sql_text += kz_msg(&c->kcs, 1140);
+  c->sql_text += code_text(c, 1140);
   std::string ph = earlier_placeholder(c, text);
   if (ph.empty()) {
     TreeNode *e = tree_node(bind, A_EXPR);
@@ -159,7 +159,7 @@ void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *in
   c->sql_text += ph;
   if (i) {
     if (!indicator_type_sound(c, *i, indic)) return;
-    c->sql_text += kz_msg(&c->kcs, 1140);
+    c->sql_text += code_text(c, 1140);
     c->sql_text += tree_text(indic, L_SYMREP) ? tree_text(indic, L_SYMREP) : "";
   }
   if (!indicator_dimension_sound(c, h, i, indic)) return;
@@ -215,9 +215,9 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
     BindDescriptor b;
     if (!new_bind_descriptor(c, mtext, i ? &itext_m : nullptr, mt, mode, i ? &it : nullptr, host, &b)) return;
     c->binds.push_back(std::move(b));
-    if (!first) c->sql_text += kz_msg(&c->kcs, 1009);
+    if (!first) c->sql_text += code_text(c, 1009);
     first = false;
-    c->sql_text += kz_msg(&c->kcs, 1140);
+    c->sql_text += code_text(c, 1140);
     if (i) {
       c->temp_counter += 2;
       c->sql_text += kz_msg_format(&c->kcs, 1174, c->temp_counter, c->temp_counter);
@@ -295,10 +295,10 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   if (c->dynamic_text) {
     /* a prepared text keeps its host references as written; the values
     ** come with the EXECUTE that runs it */
-    c->sql_text += kz_msg(&c->kcs, 1140);
+    c->sql_text += code_text(c, 1140);
     c->sql_text += text;
     if (indic && tree_node(indic, A_EXPR)) {
-      c->sql_text += kz_msg(&c->kcs, 1140);
+      c->sql_text += code_text(c, 1140);
       c->sql_text += render_c_expression(c, tree_node(indic, A_EXPR));
     }
     return;
@@ -339,8 +339,8 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
 
 void bind_host_list(CodegenContext *c, ChunkedArray *list, int32_t mode, bool separators) {
   for (int32_t k = list ? list->first : 0; list && k <= list->last; k++) {
-    if (separators && k > list->first) c->sql_text += kz_msg(&c->kcs, 1009);
+    if (separators && k > list->first) c->sql_text += code_text(c, 1009);
     bind_host_reference(c, tree_list_node(list, k), mode);
   }
-  if (separators) c->sql_text += kz_msg(&c->kcs, 1005);
+  if (separators) c->sql_text += code_text(c, 1005);
 }

@@ -26,6 +26,11 @@ enum : uint16_t {
   EF_OPT35 = 0x0080, EF_ANSI = 0x0100, EF_CPP = 0x0300, EF_ALWAYS = 0x1000, EF_NLS_LOCAL = 0x2000
 };
 
+/* Declared names that change what is written: SQLSTATE and SQLCODE as
+** status targets, VARCHAR and varchar as names the macros of that name
+** would hide. */
+enum : uint8_t { DN_SQLSTATE = 1, DN_SQLCODE = 2, DN_VARCHAR_UPPER = 4, DN_VARCHAR_LOWER = 8 };
+
 /* Status targets of a statement. */
 enum : uint8_t { ST_SQLCA = 1, ST_SQLCODE = 2, ST_SQLSTATE = 8 };
 
@@ -125,7 +130,8 @@ struct StatementDescriptor {
 /* One host name the walk has seen declared: a variable, a parameter, a
 ** typedef name or a struct or union tag ("struct s"). */
 struct HostName {
-  std::string name;
+  std::string_view name;        /* the tree's text, kept for the run */
+  size_t shadowed = SIZE_MAX;   /* the entry of the same name it hides, SIZE_MAX for none */
   TreeNode *decl = nullptr;     /* T_C_DECL, T_P_DECL, T_TYPDEF element, or the tag's specifier */
   TreeNode *type_d = nullptr;   /* the declaration's T_TYPE_D (for a typedef: the T_TYPDEF) */
   TreeNode *declarator = nullptr;
@@ -189,17 +195,18 @@ struct CodegenContext {
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
   FrequentTexts texts;
-  std::string scratch;                         /* commented-out source being neutralised */
   std::vector<OpenSourceFile> open_files;
   std::string current_file;
   WheneverAction not_found, sqlerror, sqlwarning;
-  std::unordered_set<std::string> host_names;  /* declared host names, for the VARCHAR macros */
+  uint8_t declared_names = 0;                  /* DN_ bits: the names declared that change the output */
   std::unordered_set<std::string> defines;     /* option define and EXEC ZULMAR DEFINE names */
   /* host-name table: entries in declaration order, scopes as marks into it;
-  ** the index holds, per name, the positions of its entries, latest last */
+  ** the index holds, per name, the position of its latest entry (SIZE_MAX
+  ** once its scopes have closed), each entry the one it hides */
   std::vector<HostName> host_table;
   std::vector<size_t> scope_marks;
-  std::unordered_map<std::string, std::vector<size_t>> host_index;
+  std::unordered_map<std::string_view, size_t> host_index;
+  std::vector<std::string_view> code_texts;    /* code texts from 1000 on, read at their first use */
   /* the statement being analysed */
   std::string sql_text;                        /* regenerated SQL text */
   std::string expr_text;                       /* rendered host expression */
@@ -258,6 +265,8 @@ int open_spill_file(const std::string &name);
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
 
 /* --- source copy (kz_source_copy.cpp) --- */
+/* Code text number of the facility, read once a unit (the catalogue stays open while the unit is written). */
+std::string_view code_text(CodegenContext *c, int number);
 /* Reads the code texts of texts from the facility and the options. */
 void read_frequent_texts(CodegenContext *c);
 /* Cuts the code text number into a PreparedText; false (not usable) when a
@@ -265,7 +274,6 @@ void read_frequent_texts(CodegenContext *c);
 ** facility's format table. */
 bool prepare_text(KzFacility *f, int number, PreparedText *p);
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented);
-void neutralise_comment_marks(std::string *text);
 void emit_line_directive(CodegenContext *c, long line, const char *file);
 void sync_source_position(CodegenContext *c, TreeNode *node);
 void comment_out_statement(CodegenContext *c, TreeNode *node);

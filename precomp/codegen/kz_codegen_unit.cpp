@@ -206,10 +206,10 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
   emit_header(e, emit_clock_value());
   emit_cursor_texts(c);
   if (c->error_number != 0) return;
-  if (!c->host_names.count("VARCHAR")) e->out += kz_msg(&c->kcs, KCS_VARCHAR_UPPER);
-  if (!c->host_names.count("varchar")) e->out += kz_msg(&c->kcs, KCS_VARCHAR_LOWER);
+  if (!(c->declared_names & DN_VARCHAR_UPPER)) e->out += kz_msg(&c->kcs, KCS_VARCHAR_UPPER);
+  if (!(c->declared_names & DN_VARCHAR_LOWER)) e->out += kz_msg(&c->kcs, KCS_VARCHAR_LOWER);
   if (option_yes(c->options, OPT_DEF_SQLCODE)) {
-    if (c->host_names.count("SQLCODE")) {
+    if (c->declared_names & DN_SQLCODE) {
       pass_error(c, KCS_SQLCODE_DECLARED, "F", input);
       return;
     }

@@ -28,8 +28,10 @@ void enter(CodegenContext *c, const char *name, TreeNode *decl, TreeNode *type_d
   h.declarator = declarator;
   h.is_typedef = is_typedef;
   h.is_parameter = is_parameter;
-  c->host_index[h.name].push_back(c->host_table.size());
-  c->host_table.push_back(std::move(h));
+  auto placed = c->host_index.try_emplace(h.name, SIZE_MAX).first;
+  h.shadowed = placed->second;
+  placed->second = c->host_table.size();
+  c->host_table.push_back(h);
 }
 
 /* Enters the tag of a struct or union specifier that has members. */
@@ -218,7 +220,7 @@ void append_expression(CodegenContext *c, TreeNode *n);
 
 void append_list(CodegenContext *c, ChunkedArray *l) {
   for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
-    if (i > l->first) c->expr_text += kz_msg(&c->kcs, 1009);
+    if (i > l->first) c->expr_text += code_text(c, 1009);
     append_expression(c, tree_list_node(l, i));
   }
 }
@@ -241,37 +243,37 @@ void append_expression(CodegenContext *c, TreeNode *n) {
     case T_NUMERI: s += tree_text(n, L_NUMREP) ? tree_text(n, L_NUMREP) : ""; break;
     case T_ARR_E:
       append_expression(c, tree_node(n, A_NAME));
-      s += kz_msg(&c->kcs, 1042);
+      s += code_text(c, 1042);
       append_list(c, tree_list(n, AS_INDEX));
-      s += kz_msg(&c->kcs, 1043);
+      s += code_text(c, 1043);
       break;
     case T_ASSIGN:
-      s += kz_msg(&c->kcs, 1030);
+      s += code_text(c, 1030);
       append_expression(c, tree_node(n, A_TARGET));
       s += kz_msg(&c->kcs, 2000 + tree_number(n, A_ASSOP));
       append_expression(c, tree_node(n, A_SOURCE));
-      s += kz_msg(&c->kcs, 1031);
+      s += code_text(c, 1031);
       break;
     case T_CAST_E: case T_CONSTE: append_expression(c, tree_node(n, A_EXPR)); break;
     case T_F_CALL:
       append_declarator(c, tree_node(n, A_NAME));
-      s += kz_msg(&c->kcs, 1030);
+      s += code_text(c, 1030);
       append_list(c, tree_list(n, AS_ARGS));
-      s += kz_msg(&c->kcs, 1031);
+      s += code_text(c, 1031);
       break;
     case T_S_OFF: case T_S_PTR: {
-      s += kz_msg(&c->kcs, 1030);
+      s += code_text(c, 1030);
       append_expression(c, tree_node(n, A_NAME));
       s += kz_msg(&c->kcs, n->kind == T_S_OFF ? 1039 : 1044);
       TreeNode *id = tree_node(n, A_ID);
       s += id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : "";
-      s += kz_msg(&c->kcs, 1031);
+      s += code_text(c, 1031);
       break;
     }
     case TS_INITS:
-      s += kz_msg(&c->kcs, 1007);
+      s += code_text(c, 1007);
       append_list(c, tree_list(n, AS_INIT));
-      s += kz_msg(&c->kcs, 1011);
+      s += code_text(c, 1011);
       break;
     default:
       report_node_error(&c->diag, 319, "S", n);
@@ -290,15 +292,13 @@ void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t)
 
 void open_host_scope(CodegenContext *c) { c->scope_marks.push_back(c->host_table.size()); }
 
-/* Drops the entries of the innermost scope, and their places in the index. */
+/* Drops the entries of the innermost scope: each name's index goes back to the entry it hid. */
 void close_host_scope(CodegenContext *c) {
   if (c->scope_marks.empty()) return;
   size_t mark = c->scope_marks.back();
   for (size_t i = c->host_table.size(); i-- > mark;) {
     auto it = c->host_index.find(c->host_table[i].name);
-    if (it == c->host_index.end()) continue;
-    it->second.pop_back();
-    if (it->second.empty()) c->host_index.erase(it);
+    if (it != c->host_index.end()) it->second = c->host_table[i].shadowed;
   }
   c->host_table.resize(mark);
   c->scope_marks.pop_back();
@@ -308,8 +308,8 @@ void close_host_scope(CodegenContext *c) {
 const HostName *lookup_host_name(CodegenContext *c, const char *name) {
   if (!name) return nullptr;
   auto it = c->host_index.find(name);
-  if (it == c->host_index.end() || it->second.empty()) return nullptr;
-  return &c->host_table[it->second.back()];
+  if (it == c->host_index.end() || it->second == SIZE_MAX) return nullptr;
+  return &c->host_table[it->second];
 }
 
 /* Enters the declarators of a T_DECL or T_TYPDEF, and a struct tag declared with them. */

@@ -28,9 +28,25 @@ void note_function_name(CodegenContext *c, TreeNode *name) {
   if (is_flagged_function_name(c, tree_text(name, L_SYMREP))) fips_note(c->driver, 726, name->line);
 }
 
+/* A node kind and its code text. */
+struct KindText {
+  NodeKind kind;
+  int16_t text;
+};
+
+/* The code texts of a table by kind, 0 for a kind not in it (the first row of a kind wins). */
+struct TextsByKind {
+  int16_t text[MAIN_KIND_END] = {};
+  template <size_t N>
+  constexpr explicit TextsByKind(const KindText (&rows)[N]) {
+    for (size_t i = N; i-- > 0;) text[rows[i].kind] = rows[i].text;
+  }
+  int operator()(NodeKind k) const { return k < MAIN_KIND_END ? text[k] : 0; }
+};
+
 /* Code text of a keyword leaf, 0 for another kind. */
 int keyword_text(NodeKind k) {
-  static const struct { NodeKind kind; int text; } kTable[] = {
+  static constexpr KindText kTable[] = {
       {SQ_ALL, 1095},   {SQ_ANY, 1122},   {SQ_SOME, 1123},  {SQ_ASC, 1086},    {SQ_DESC, 1087},  {SQ_NOWT, 1078},
       {SQ_AVG, 1107},   {SQ_MAX, 1109},   {SQ_MIN, 1108},   {SQ_SUM, 1110},    {SQ_STDDV, 1111}, {SQ_VARIN, 1112},
       {SQ_COUNT, 1105}, {SQ_FCNTS, 1106}, {SQ_SDIST, 1113}, {SQ_SUNIQ, 1114},  {SQ_NOT, 1121},   {SQ_NULL, 1119},
@@ -38,28 +54,26 @@ int keyword_text(NodeKind k) {
       {SQ_SQCUR, 1097}, {SQ_SQNXT, 1098}, {SQ_S_STA, 1027}, {SQ_SOUNI, 1126},  {SQ_SOUNA, 1127}, {SQ_SOMIN, 1128},
       {SQ_SOINT, 1129}, {SQ_EXCLU, 1084}, {SQ_ROWSH, 1079}, {SQ_ROWEX, 1080},  {SQ_SHUPD, 1081}, {SQ_SHARE, 1082},
       {SQ_SHREX, 1083}, {SQ_STTRO, 1088}, {SQ_STTRW, 1089}, {SQ_STILS, 1192},  {SQ_STILRC, 1193}, {SQ_WORK, 1181}};
-  for (const auto &e : kTable)
-    if (e.kind == k) return e.text;
-  return 0;
+  static constexpr TextsByKind kByKind(kTable);
+  return kByKind(k);
 }
 
 /* Code text of a statement written from its collected text, 0 for another kind. */
 int collected_text(NodeKind k) {
-  static const struct { NodeKind kind; int text; } kTable[] = {
+  static constexpr KindText kTable[] = {
       {SQ_KXS_D, 1150},   {SQ_KXS_B, 1151},    {SQ_ALTER, 1152},   {SQ_AUDIT, 1153},   {SQ_CCOMM, 1154},
       {SQ_CREAT, 1155},   {SQ_CORKXS, 1155},   {SQ_CRKXS, 1155},   {SQ_DROP, 1156},    {SQ_GRANT, 1157},
       {SQ_NOAUD, 1158},   {SQ_RENAM, 1159},    {SQ_REVOK, 1160},   {SQ_VALID, 1161},   {SQ_ANALYZE, 1182},
       {SQ_TRUNCATE, 1183}, {SQ_EXPLAIN, 1184}, {SQ_ROLE, 1185}};
-  for (const auto &e : kTable)
-    if (e.kind == k) return e.text;
-  return 0;
+  static constexpr TextsByKind kByKind(kTable);
+  return kByKind(k);
 }
 
 /* The text of the MOD operator: its own code text, apart from the MODE
 ** keyword of LOCK TABLE. */
 constexpr int KCS_MOD_OPERATOR = 1194;
 
-void T(CodegenContext *c, int n) { c->sql_text += kz_msg(&c->kcs, n); }
+void T(CodegenContext *c, int n) { c->sql_text += code_text(c, n); }
 
 void X(CodegenContext *c, TreeNode *n, MainAttr a) {
   const char *t = tree_text(n, a);
@@ -100,16 +114,16 @@ bool has_list(TreeNode *n, MainAttr a) {
 /* The operator's text. */
 void O(CodegenContext *c, TreeNode *n, MainAttr a) {
   TreeNode *op = tree_node(n, a);
-  static const struct { NodeKind kind; int text; } kTable[] = {
+  static constexpr KindText kTable[] = {
       {SQ_EQ, 1134},    {SQ_NEQ, 1135},   {SQ_LT, 1019},    {SQ_LTEQ, 1021},  {SQ_GT, 1020},    {SQ_GTEQ, 1022},
       {SQ_LIKE, 1136},  {SQ_NLIKE, 1137}, {SQU_AND, 1117},  {SQU_OR, 1138},   {SQU_PLUS, 1104}, {SQU_MINS, 1026},
       {SQU_MULT, 1027}, {SQU_DIV, 1028},  {SQU_CAT, 1012},  {SQU_PRIO, 1180}, {SQU_MOD, KCS_MOD_OPERATOR},
       {SQU_REM, 1092}};
-  for (const auto &e : kTable)
-    if (op && e.kind == op->kind) {
-      T(c, e.text);
-      return;
-    }
+  static constexpr TextsByKind kByKind(kTable);
+  if (int text = op ? kByKind(op->kind) : 0) {
+    T(c, text);
+    return;
+  }
   check_or_abort(false, 40903, 0);
 }
 
@@ -248,16 +262,15 @@ bool queries(CodegenContext *c, TreeNode *n) {
 /* Statements; false when the kind is none of them. */
 /* The datatype words of a column of a table declaration. */
 int datatype_text(NodeKind k) {
-  static const struct { NodeKind kind; int text; } kTable[] = {
+  static constexpr KindText kTable[] = {
       {SQ_DTINT, 1195},   {SQ_DTSMI, 1196},   {SQ_DTREA, 1197},  {SQ_DTDP, 1198},    {SQ_DTDAT, 1199},
       {SQ_DTROW, 1200},   {SQ_DTSTR, 1201},   {SQ_DTLNG, 1202},  {SQ_DTLNV, 1203},   {SQ_DTRAW, 1204},
       {SQ_DTLNR, 1205},   {SQ_DTVAN, 1206},   {SQ_DTUNS, 1207},  {SQ_DTDIS, 1208},   {SQ_DTVRA, 1209},
       {SQ_DTLVRA, 1210},  {SQ_DTZCHAR, 1211}, {SQ_DTFCHAR, 1212}, {SQ_DTCHA, 1213},  {SQ_DTVC, 1214},
       {SQ_DTVC2, 1215},   {SQ_DTFLO, 1216},   {SQ_DTFLS, 1216},  {SQ_DTNUM, 1217},   {SQ_DTNUS, 1217},
       {SQ_DTDEC, 1218},   {SQ_DTDES, 1218}};
-  for (const auto &e : kTable)
-    if (e.kind == k) return e.text;
-  return 0;
+  static constexpr TextsByKind kByKind(kTable);
+  return kByKind(k);
 }
 
 /* A datatype with its size, or precision and scale, in parentheses; "*"

@@ -49,12 +49,27 @@ bool read_source_file(const std::string &name, FileText *text) {
   return ok;
 }
 
-/* Turns every comment opener into "/o" and every closer into "o/". */
-void neutralise_comment_marks(std::string *t) {
-  for (size_t i = 0; i + 1 < t->size(); i++) {
-    if ((*t)[i] == '/' && (*t)[i + 1] == '*') (*t)[i + 1] = 'o';
-    else if ((*t)[i] == '*' && (*t)[i + 1] == '/') (*t)[i] = 'o';
+/* Whether the '*' at k of the length bytes at t is part of a comment mark:
+** a '/' stands before or after it. */
+static bool marks_comment(const char *t, size_t length, size_t k) {
+  return (k > 0 && t[k - 1] == '/') || (k + 1 < length && t[k + 1] == '/');
+}
+
+/* Appends the length bytes at from to the program text with their comment
+** marks made harmless: every opener becomes "/o" and every closer "o/", so
+** each '*' next to a '/' becomes 'o' (a '/' itself never changes). */
+static void append_neutralised(BlockText *to, const char *from, size_t length) {
+  size_t done = 0;
+  for (const char *star = static_cast<const char *>(std::memchr(from, '*', length)); star;) {
+    size_t k = static_cast<size_t>(star - from);
+    if (marks_comment(from, length, k)) {
+      to->append(from + done, k - done);
+      to->append("o", 1);
+      done = k + 1;
+    }
+    star = k + 1 < length ? static_cast<const char *>(std::memchr(star + 1, '*', length - k - 1)) : nullptr;
   }
+  to->append(from + done, length - done);
 }
 
 /* Appends text[pos, to) of the top file to the program text, commented
@@ -69,9 +84,7 @@ static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool comm
   f->line = line;
   f->line_start = line_start;
   if (commented) {
-    c->scratch.assign(from, length);
-    neutralise_comment_marks(&c->scratch);
-    c->emit->cod += c->scratch;
+    append_neutralised(&c->emit->cod, from, length);
   } else {
     c->emit->cod.append(from, length);
   }
@@ -144,6 +157,16 @@ bool prepare_text(KzFacility *f, int number, PreparedText *p) {
   return p->usable;
 }
 
+std::string_view code_text(CodegenContext *c, int number) {
+  enum { FIRST = 1000, COUNT = 1300 };
+  size_t i = static_cast<size_t>(number - FIRST);
+  if (number < FIRST || i >= COUNT) return kz_msg(&c->kcs, number);
+  if (c->code_texts.empty()) c->code_texts.resize(COUNT);
+  std::string_view &t = c->code_texts[i];
+  if (!t.data()) t = kz_msg(&c->kcs, number);
+  return t;
+}
+
 void read_frequent_texts(CodegenContext *c) {
   FrequentTexts &t = c->texts;
   t.comment_open = kz_msg(&c->kcs, KCS_COMMENT_OPEN);
@@ -184,7 +207,7 @@ void emit_line_directive(CodegenContext *c, long line, const char *file) {
 static const IncludedFile *find_input_file(CodegenContext *c, const char *name) {
   if (!name) return nullptr;
   for (const IncludedFile &f : c->tree->files)
-    if (f.name && std::strcmp(f.name, name) == 0) return &f;
+    if (f.name == name || (f.name && std::strcmp(f.name, name) == 0)) return &f;
   return nullptr;
 }
 

@@ -3,6 +3,8 @@
 ** comments out declare sections and embedded statements, and hands each
 ** statement to the dispatcher.
 */
+#include <cstring>
+
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -136,14 +138,22 @@ static void fips_check_declarations(CodegenContext *c, ChunkedArray *list) {
   }
 }
 
-/* Enters the names declared by a declaration into the host-name set. */
+/* Notes which of the names that change the output a declaration declares. */
 static void note_declared_names(CodegenContext *c, ChunkedArray *declarators) {
+  static const struct {
+    const char *name;
+    uint8_t bit;
+  } kNames[] = {{"SQLSTATE", DN_SQLSTATE}, {"SQLCODE", DN_SQLCODE}, {"VARCHAR", DN_VARCHAR_UPPER},
+                {"varchar", DN_VARCHAR_LOWER}};
   if (!declarators) return;
   for (int32_t i = declarators->first; i <= declarators->last; i++) {
     TreeNode *d = tree_list_node(declarators, i);
     TreeNode *n = d ? tree_node(d, A_DECLTR) : nullptr;
     while (n && n->kind != T_ID) n = tree_node(n, A_NAME);
-    if (n && tree_text(n, L_SYMREP)) c->host_names.insert(tree_text(n, L_SYMREP));
+    const char *name = n ? tree_text(n, L_SYMREP) : nullptr;
+    if (!name || (*name != 'S' && *name != 'V' && *name != 'v')) continue;
+    for (const auto &k : kNames)
+      if (std::strcmp(name, k.name) == 0) c->declared_names |= k.bit;
   }
 }
 
@@ -229,9 +239,9 @@ static bool bind_iteration_clause(CodegenContext *c, TreeNode *stmt, TreeNode *c
 ** SQLCA when included; else SQLCA in the vendor mode, SQLCODE otherwise. */
 static uint8_t status_targets(CodegenContext *c) {
   uint8_t t = 0;
-  if (c->host_names.count("SQLSTATE")) t |= ST_SQLSTATE;
+  if (c->declared_names & DN_SQLSTATE) t |= ST_SQLSTATE;
   if (c->sqlca) t |= ST_SQLCA;
-  if (c->host_names.count("SQLCODE")) t |= ST_SQLCODE;
+  if (c->declared_names & DN_SQLCODE) t |= ST_SQLCODE;
   if (!t) t = (c->emit->flags & EF_VENDOR) ? ST_SQLCA : ST_SQLCODE;
   return t;
 }

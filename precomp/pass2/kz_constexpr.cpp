@@ -56,7 +56,7 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
         int code = G3_ID;
         if (!ctx->defined_guard) {
           if (try_expand_macro(ctx, text, leaf->line, leaf->column, leaf->file, file)) continue;
-          if (c_keyword_code(ctx, text) == G3_DEFINED) code = G3_DEFINED;
+          if (name_class(ctx, text)->c_code == G3_DEFINED) code = G3_DEFINED;
         }
         t->code = static_cast<int16_t>(code);
         std::snprintf(t->text, sizeof t->text, "%s", text ? text : "");
@@ -239,7 +239,7 @@ void constexpr_actions(ParseMachine *m, int, void *context) {
     case 48:
     case 49: {
       const char *name = static_cast<const char *>(vorn_rhs(m, rule == 48 ? 3 : 2)->value.ref);
-      v.number = name && !ctx->expanding.count(name) &&
+      v.number = name && !name_class(ctx, name)->expanding &&
                  symtab_lookup(ctx->pp->macros, nullptr, name, nullptr) != nullptr;
       break;
     }

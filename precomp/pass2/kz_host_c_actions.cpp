@@ -15,7 +15,7 @@ namespace {
 #define N(rule, kind, ...) {rule, kind, {__VA_ARGS__}, 0}
 #define NE(rule, kind, end, ...) {rule, kind, {__VA_ARGS__}, end}
 
-const NodeRule kNodes[] = {
+constexpr NodeRule kNodes[] = {
     N(7, T_IMMED),
     N(11, T_S_BODY, {A_DECL, 1}, {A_DECLTR, 2}, {AS_DCL, 3}, {A_BODY, 4}),
     NE(20, T_SQL_ST, 2, {A_STMT, 1}),
@@ -107,6 +107,7 @@ constexpr SpecOrder kSpecs[] = {{28, 1, 2, 3}, {29, 1, 3, 2}, {30, 3, 2, 1}, {31
                                 {33, 3, 1, 2}, {34, 0, 1, 0}, {35, 2, 0, 1}, {36, 1, 0, 2}};
 constexpr RuleSet kSpecRules = RuleSet::of(kSpecs);
 constexpr RuleSet kOwnOperatorRules = RuleSet::of(kOwnOperator);
+constexpr RuleSet kNodeRules = RuleSet::of(kNodes);
 
 TreeNode *type_descriptor(const Reduction &r, TreeNode *store, TreeNode *type, TreeNode *qual) {
   TreeNode *d = r.make(T_TYPE_D);
@@ -136,7 +137,7 @@ void host_c_actions(ParseMachine *m, int, void *context) {
   if (!vorn_action_start(m) || m->no_actions) return;
   Reduction r{m, ctx};
   int rule = m->reducing_rule;
-  if (run_list_rule(r, kLists, rule)) return;
+  if (kLists.all.has(rule) && run_list_rule(r, kLists, rule)) return;
   if (kZeroRules.has(rule)) return r.done(nullptr);
   if (kSecondRules.has(rule)) return r.done(r.ref(2));
   if (kSpecRules.has(rule))
@@ -153,7 +154,7 @@ void host_c_actions(ParseMachine *m, int, void *context) {
       tree_set_node(n, A_RIGHT, r.node(3));
       return r.done(n);
     }
-  if (TreeNode *n = build_node_rule(r, kNodes, std::size(kNodes), rule)) {
+  if (TreeNode *n = kNodeRules.has(rule) ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
     if (rule == 210 || rule == 213) {
       /* nothing more */
     } else if (rule == 292 || rule == 293) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,6 +50,30 @@ struct IncludedFile {
   const char *including;
 };
 
+/*
+** What the token supply knows of one identifier, found by the address of
+** its shared text: its word codes, worked out once, and its typedef and
+** macro state, kept in step as typedefs are declared and macros defined
+** and undefined, so a word read again costs one lookup.
+*/
+struct NameClass {
+  const char *name = nullptr;      /* the shared text */
+  TreeNode *macro = nullptr;       /* its P_MACRO record while it names a macro */
+  TreeNode *end_marker = nullptr;  /* the P_ENDMACRO node of its expansions, made at the first */
+  int16_t c_code = 0;              /* C keyword or precompiler word code; G3_ID for none */
+  int16_t sql_code = 0;            /* SQL word code; G3_ID for none */
+  uint32_t length = 0;             /* of the text */
+  bool typedef_name = false;
+  bool expanding = false;          /* its expansion is under way */
+};
+
+/* The classes by their text's address (an open-addressed table, a power of
+** two of slots, at most half full); the records never move. */
+struct NameClassTable {
+  std::vector<NameClass *> slots;
+  std::deque<NameClass> classes;
+};
+
 /* What pass 2 hands to code generation: the main tree and the input files. */
 struct MainTreeResult {
   TreeNode *root = nullptr;            /* T_TRANSU */
@@ -84,7 +109,11 @@ struct MainParseContext {
   uint16_t status = 0;
   uint16_t clause_depth = 0;
   uint16_t flag_word = 0;
-  std::unordered_set<std::string> expanding;  /* macros whose expansion is under way */
+  NameClassTable names;                  /* identifiers met so far */
+  /* the leaves of the macro arguments being collected, and where each argument starts */
+  std::vector<TreeNode *> macro_leaves;
+  std::vector<uint32_t> macro_arguments;
+  std::vector<int32_t> macro_params;     /* per body position, the parameter it names or -1 */
   const char *input_name = nullptr;
   /* kept for the #if parses, which are many: the G1 catalogues and one machine block */
   lxmfile *if_messages = nullptr;
@@ -154,6 +183,10 @@ bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, un
 int sql_keyword_code(MainParseContext *ctx, const char *text);
 int c_keyword_code(MainParseContext *ctx, const char *text);
 bool is_typedef_name(MainParseContext *ctx, const char *text);
+/* The class of an identifier text, made at its first use (aborts (30300) when memory is short). */
+NameClass *name_class(MainParseContext *ctx, const char *text);
+/* Enters name as a typedef name (type: its declared type, or NULL for none). */
+void note_typedef_name(MainParseContext *ctx, const char *name, TreeNode *type);
 bool is_sql_identifier(const char *text);
 bool keyword_as_identifier(void *context, int code, TokenRecord *token);
 void register_typedef_names(MainParseContext *ctx, TreeNode *declaration);

@@ -17,7 +17,7 @@ namespace {
 #define N(rule, kind, ...) {rule, kind, {__VA_ARGS__}, 0}
 #define NE(rule, kind, end, ...) {rule, kind, {__VA_ARGS__}, end}
 
-const NodeRule kNodes[] = {
+constexpr NodeRule kNodes[] = {
     N(353, SQ_ALIEN, {AS_VARS, 2}),
     N(354, SQ_ALLOC, {A_ID, 2}), N(355, SQ_ENBLE),
     N(356, SQ_CXALC, {A_ID, 3}), N(357, SQ_CXFRE, {A_ID, 3}), N(358, SQ_CXUSE, {A_ID, 3}),
@@ -160,6 +160,7 @@ constexpr int16_t kEmpty[] = {743};
 constexpr ListRules kLists = list_rules(kNewList, kAppend2, kAppend3, kEmpty);
 constexpr RuleSet kUpcasedRules = RuleSet::of(kUpcased);
 constexpr RuleSet kOperatorRules = RuleSet::of(kOperators);
+constexpr RuleSet kNodeRules = RuleSet::of(kNodes);
 
 /* Rules whose value is null (empty optional parts). */
 constexpr int16_t kNull[] = {372, 387, 395, 404, 482, 484, 486, 504, 513, 559, 619, 640, 667, 671, 684, 691, 701,
@@ -200,7 +201,7 @@ void sql_actions(ParseMachine *m, int, void *context) {
   if (!vorn_action_start(m) || m->no_actions) return;
   Reduction r{m, ctx};
   int rule = m->reducing_rule;
-  if (run_list_rule(r, kLists, rule)) return;
+  if (kLists.all.has(rule) && run_list_rule(r, kLists, rule)) return;
   if (kNullRules.has(rule)) return r.done(nullptr);
   if (rule == 514 || rule == 563 || rule == 595 || rule == 620 || rule == 621 || rule == 639 || rule == 661 ||
       rule == 690)
@@ -243,7 +244,7 @@ void sql_actions(ParseMachine *m, int, void *context) {
       }
       return r.done(n);
     }
-  if (TreeNode *n = build_node_rule(r, kNodes, std::size(kNodes), rule)) {
+  if (TreeNode *n = kNodeRules.has(rule) ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
     switch (rule) {
       case 353: tree_set_text(n, L_VAL, stmt_text_take(ctx)); break;
       case 369: tree_set_text(n, L_VAL, unquote_string(ctx->pp, context_strdup(ctx, r.text(1)))); break;
@@ -285,7 +286,7 @@ void sql_actions(ParseMachine *m, int, void *context) {
       if (rule == 554 && !option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) {
         /* the type name reads as a typedef name from now on; it has no C type */
         const char *name = tree_text(r.node(2), L_SYMREP);
-        if (name) ctx->typedef_names.emplace(name, nullptr);
+        if (name) note_typedef_name(ctx, name, nullptr);
       }
       return r.done(n);
     }

@@ -55,26 +55,38 @@ const char *input_of(void *source) {
   return source ? *static_cast<const char *const *>(source) : nullptr;
 }
 
-/* Copies text into a token's text, cut to its room and always terminated. */
-void set_token_text(TokenRecord *t, const char *text) {
-  size_t n = text ? strnlen(text, sizeof t->text - 1) : 0;
+/* Where a token stands. */
+struct Position {
+  unsigned line, column;
+  const char *file;
+};
+
+Position position_of(const TreeNode *n) { return Position{n->line, n->column, n->file}; }
+
+/* Copies the length characters of text into a token's text, cut to its room and always terminated. */
+void set_token_text(TokenRecord *t, const char *text, size_t length) {
+  size_t n = length < sizeof t->text - 1 ? length : sizeof t->text - 1;
   if (n) std::memcpy(t->text, text, n);
   t->text[n] = '\0';
 }
 
-/* Fills t with code and text (cut to its 64 characters) at the node's position. */
-void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
+/* Fills t with code and text (cut to its 64 characters) at a position. */
+void fill(TokenRecord *t, int code, const char *text, size_t length, const Position &at) {
   t->code = static_cast<int16_t>(code);
-  set_token_text(t, text);
-  t->line = at->line;
-  t->column = at->column;
-  t->file = at->file;
+  set_token_text(t, text, length);
+  t->line = at.line;
+  t->column = at.column;
+  t->file = at.file;
+}
+
+void fill(TokenRecord *t, int code, const char *text, const TreeNode *at) {
+  fill(t, code, text ? text : "", text ? strnlen(text, sizeof t->text - 1) : 0, position_of(at));
 }
 
 /* The end token: code 0, "<eof>", line 0, the input file. */
 void fill_eof(TokenRecord *t, const char *input) {
   std::memset(t, 0, sizeof *t);
-  set_token_text(t, "<eof>");
+  set_token_text(t, "<eof>", 5);
   t->file = input;
 }
 
@@ -83,20 +95,32 @@ const char *symrep(const TreeNode *n) {
   return t ? t : "";
 }
 
+/* A spelling and its length, kept for the codes below 1024 once read. */
+struct Spelling {
+  const char *text;
+  size_t length;
+};
+
+Spelling spelling_of(int code) {
+  static Spelling known[1024];
+  if (code < 0 || code >= 1024) {
+    const char *text = token_spelling(code);
+    return Spelling{text, std::strlen(text)};
+  }
+  Spelling &s = known[code];
+  if (!s.text) s = Spelling{token_spelling(code), 0}, s.length = std::strlen(s.text);
+  return s;
+}
+
+/* Fills t with code spelled as the grammar spells it, at the node's position. */
+void fill_spelled(TokenRecord *t, int code, int spelling, const TreeNode *at) {
+  Spelling s = spelling_of(spelling);
+  fill(t, code, s.text, s.length, position_of(at));
+}
+
 /* The leaf-to-token map; false when the leaf is of no kind in it. */
 bool map_directive_leaf(TreeNode *leaf, TokenRecord *t) {
-  struct Row {
-    NodeKind kind;
-    int code;
-    int spelling;
-  };
-  static const Row rows[] = {
-      {P_ENDEXC, G3_END_EXEC, SPELL_END_EXEC},          {P_EXBEG, G3_EXEC_SQL_BEGIN, SPELL_EXEC_SQL_BEGIN},
-      {P_EXEND, G3_EXEC_SQL_END, SPELL_EXEC_SQL_END},     {P_EXELSE, G3_EXEC_ZULMAR_ELSE, SPELL_EXEC_ZULMAR_ELSE},
-      {P_EXENDF, G3_EXEC_ZULMAR_ENDIF, SPELL_EXEC_ZULMAR_ENDIF},
-      {P_EXZUL, G3_EXEC_ZULMAR, SPELL_EXEC_ZULMAR},       {P_EXSQL, G3_EXEC_SQL, SPELL_EXEC_SQL},
-      {P_EXTYPE, G3_EXEC_SQL_TYPE, SPELL_EXEC_SQL_TYPE},  {P_EXVAR, G3_EXEC_SQL_VAR, SPELL_EXEC_SQL_VAR},
-  };
+  int code, spelling;
   switch (leaf->kind) {
     case P_CONST:
     case P_SSTR:
@@ -113,16 +137,20 @@ bool map_directive_leaf(TreeNode *leaf, TokenRecord *t) {
       t->value.ref = text;
       return true;
     }
-    default:
-      break;
+    case P_ENDEXC: code = G3_END_EXEC; spelling = SPELL_END_EXEC; break;
+    case P_EXBEG: code = G3_EXEC_SQL_BEGIN; spelling = SPELL_EXEC_SQL_BEGIN; break;
+    case P_EXEND: code = G3_EXEC_SQL_END; spelling = SPELL_EXEC_SQL_END; break;
+    case P_EXELSE: code = G3_EXEC_ZULMAR_ELSE; spelling = SPELL_EXEC_ZULMAR_ELSE; break;
+    case P_EXENDF: code = G3_EXEC_ZULMAR_ENDIF; spelling = SPELL_EXEC_ZULMAR_ENDIF; break;
+    case P_EXZUL: code = G3_EXEC_ZULMAR; spelling = SPELL_EXEC_ZULMAR; break;
+    case P_EXSQL: code = G3_EXEC_SQL; spelling = SPELL_EXEC_SQL; break;
+    case P_EXTYPE: code = G3_EXEC_SQL_TYPE; spelling = SPELL_EXEC_SQL_TYPE; break;
+    case P_EXVAR: code = G3_EXEC_SQL_VAR; spelling = SPELL_EXEC_SQL_VAR; break;
+    default: return false;
   }
-  for (const Row &r : rows) {
-    if (r.kind != leaf->kind) continue;
-    fill(t, r.code, token_spelling(r.spelling), leaf);
-    t->value.number = r.code;
-    return true;
-  }
-  return false;
+  fill_spelled(t, code, spelling, leaf);
+  t->value.number = code;
+  return true;
 }
 
 /* P_EXBEG and P_EXEND steer the pass-1 scanner for the files included from now on. */
@@ -137,20 +165,12 @@ void steer_scanner(MainParseContext *ctx, TreeNode *leaf) {
   }
 }
 
-/* An identifier leaf at a token's position, for a pushed-back identifier read again. */
-TreeNode *identifier_leaf(MainParseContext *ctx, const TokenRecord *t) {
-  TreeNode *n = new_preproc_node(ctx->pp, P_ID, t->line, t->column, t->file);
-  check_or_abort(n != nullptr, 30300, 1);
-  tree_set_text(n, PL_SYMRP, shared_name(ctx, t->text));
-  return n;
-}
-
-/* A main-tree identifier (or typedef name) node as a token's value. */
-void make_identifier(MainParseContext *ctx, TokenRecord *t, const char *name, const TreeNode *at) {
-  bool type_name = is_typedef_name(ctx, name);
-  TreeNode *n = new_main_node(ctx, type_name ? T_TY_TYP : T_ID, at->line, at->column, at->file);
-  tree_set_text(n, L_SYMREP, shared_name(ctx, name));
-  fill(t, type_name ? G3_TYPEDEF_NAME : G3_ID, name, at);
+/* A main-tree identifier (or typedef name) node of the class as a token's value. */
+void make_identifier(MainParseContext *ctx, TokenRecord *t, const NameClass *c, const Position &at) {
+  bool type_name = c->typedef_name;
+  TreeNode *n = new_main_node(ctx, type_name ? T_TY_TYP : T_ID, at.line, at.column, at.file);
+  tree_set_text(n, L_SYMREP, c->name);
+  fill(t, type_name ? G3_TYPEDEF_NAME : G3_ID, c->name, c->length, at);
   t->value.ref = n;
 }
 
@@ -167,13 +187,20 @@ bool skip_line_comment(MainParseContext *ctx, TokenRecord *t, const char *input)
   }
 }
 
-/* Pops a pushed-back token: any but an identifier is returned; an identifier goes back as a leaf. */
-TokenRecord *pop_pushed(MainParseContext *ctx) {
+/*
+** Pops a pushed-back token. Any but an identifier is returned to be handed
+** out as it is; an identifier is to be read again as a word (*word, at *at)
+** for the grammar now asking, its record left to whoever made it, and NULL
+** is returned. With none pushed, NULL and *word NULL.
+*/
+TokenRecord *pop_pushed(MainParseContext *ctx, const char **word, Position *at) {
+  *word = nullptr;
   if (ctx->pushed.empty()) return nullptr;
   TokenRecord *t = ctx->pushed.back();
   ctx->pushed.pop_back();
   if (t->code != G3_ID) return t;
-  ctx->node_stack.push_back(identifier_leaf(ctx, t));
+  *word = name_class(ctx, t->text)->name;
+  *at = Position{t->line, t->column, t->file};
   return nullptr;
 }
 
@@ -201,13 +228,96 @@ TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSour
 
 TokenRecord *new_token(MainParseContext *ctx) {
   auto *t = static_cast<TokenRecord *>(kz_alloc(ctx->mem, sizeof(TokenRecord)));
-  check_or_abort(t != nullptr, 30300, 2);
+  if (!t) check_or_abort(false, 30300, 2);
   return t;
 }
 
 /* The pushed-back stack grows as needed. */
 void unget_token(MainParseContext *ctx, TokenRecord *token) {
   if (token) ctx->pushed.push_back(token);
+}
+
+namespace {
+
+/* The slot where the class of the text at address text is, or the free slot it would take. */
+NameClass **class_slot(NameClassTable &t, const char *text) {
+  size_t mask = t.slots.size() - 1;
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull;
+  for (size_t at = static_cast<size_t>(h >> 32) & mask;; at = (at + 1) & mask) {
+    NameClass *c = t.slots[at];
+    if (!c || c->name == text) return &t.slots[at];
+  }
+}
+
+NameClass *find_class(NameClassTable &t, const char *text) {
+  return t.slots.empty() ? nullptr : *class_slot(t, text);
+}
+
+/* Makes room for one more class: the slots double once half of them are taken. */
+void reserve_class(NameClassTable &t) {
+  if ((t.classes.size() + 1) * 2 <= t.slots.size()) return;
+  t.slots.assign(t.slots.empty() ? 1024 : t.slots.size() * 2, nullptr);
+  for (NameClass &c : t.classes) *class_slot(t, c.name) = &c;
+}
+
+/* A class's word codes, as c_keyword_code and sql_keyword_code give them, the word lower-cased once. */
+void word_codes(const char *text, NameClass *c) {
+  const WordTables &w = words();
+  LowerWord lower(text);
+  auto sql = w.sql_words.find(lower.view);
+  c->sql_code = static_cast<int16_t>(sql != w.sql_words.end() ? sql->second : G3_ID);
+  auto cw = w.c_words.find(std::string_view(text));
+  if (cw != w.c_words.end()) {
+    c->c_code = cw->second;
+    return;
+  }
+  auto p = w.precompiler_words.find(lower.view);
+  c->c_code = static_cast<int16_t>(p != w.precompiler_words.end() ? p->second : G3_ID);
+}
+
+/* The macro record a name has now, or NULL. */
+TreeNode *macro_of(MainParseContext *ctx, const char *name) {
+  SymValue v = 0;
+  if (!symtab_lookup(ctx->pp->macros, nullptr, name, &v)) return nullptr;
+  return reinterpret_cast<TreeNode *>(v);
+}
+
+/* After a #define or #undef: the name's class takes the macro table's answer. */
+void note_macro_change(MainParseContext *ctx, TreeNode *directive) {
+  const char *name = tree_text(tree_node(directive, PA_ID), PL_SYMRP);
+  if (!name) return;
+  NameClass *c = name_class(ctx, name);
+  c->macro = macro_of(ctx, c->name);
+}
+
+}  // namespace
+
+/*
+** The class is looked up by the text's address; a text that is not the
+** shared copy is looked up by its shared copy's. A new class takes the word
+** tables' codes, the typedef names and the macro table as they are now.
+*/
+NameClass *name_class(MainParseContext *ctx, const char *text) {
+  if (!text) text = "";
+  NameClassTable &t = ctx->names;
+  if (NameClass *c = find_class(t, text)) return c;
+  const char *shared = shared_name(ctx, text);
+  if (shared != text)
+    if (NameClass *c = find_class(t, shared)) return c;
+  reserve_class(t);
+  NameClass &c = t.classes.emplace_back();
+  c.name = shared;
+  c.length = static_cast<uint32_t>(std::strlen(shared));
+  word_codes(shared, &c);
+  c.typedef_name = is_typedef_name(ctx, shared);
+  c.macro = macro_of(ctx, shared);
+  *class_slot(t, shared) = &c;
+  return &c;
+}
+
+void note_typedef_name(MainParseContext *ctx, const char *name, TreeNode *type) {
+  ctx->typedef_names.emplace(name, type);
+  name_class(ctx, name)->typedef_name = true;
 }
 
 TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const char *input) {
@@ -231,9 +341,9 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
       case P_SOURCE: {
         ChunkedArray *list = tree_list(node, AS_SOURCE);
         TreeNode *first = nullptr;
-        if (!list || array_count(list) <= 0) return nullptr;
+        if (!list || list->last < list->first) return nullptr;
         array_shift(list, &first);
-        if (array_count(list) > 0) ctx->node_stack.push_back(node);
+        if (list->last >= list->first) ctx->node_stack.push_back(node);
         node = first;
         continue;
       }
@@ -258,11 +368,16 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         continue;
       }
       case P_DEFINE:
-        if (tree_node(node, PA_ID)) define_macro(pp, node);
-        else report_token_error(ctx, "S", KPE_DEFINE_WITHOUT_NAME, node->line, node->column, node->file);
+        if (tree_node(node, PA_ID)) {
+          define_macro(pp, node);
+          note_macro_change(ctx, node);
+        } else {
+          report_token_error(ctx, "S", KPE_DEFINE_WITHOUT_NAME, node->line, node->column, node->file);
+        }
         return nullptr;
       case P_UNDEF:
         undefine_macro(pp, node);
+        note_macro_change(ctx, node);
         return nullptr;
       case P_INCLUDE:
       case P_SQLINC: {
@@ -295,7 +410,7 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         return leaf;
       }
       case P_ENDMACRO:
-        ctx->expanding.erase(symrep(node));
+        name_class(ctx, symrep(node))->expanding = false;
         return nullptr;
       case P_CTRL:
         node = tree_node(node, A_DIRECT);
@@ -318,7 +433,7 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         check_or_abort(false, 30300, 0);
         return nullptr;
       default:
-        check_or_abort(node->kind > 0 && node->kind < PRE_KIND_END, 30300, 0);
+        if (node->kind == 0 || node->kind >= PRE_KIND_END) check_or_abort(false, 30300, 0);
         return node;
     }
   }
@@ -327,9 +442,14 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
 
 namespace {
 
-/* Reads the arguments of a function-like macro call into lists; false when expansion stops. */
-bool collect_arguments(MainParseContext *ctx, TreeNode *macro, std::vector<ChunkedArray *> *args,
-                       const char *input) {
+/*
+** Reads the arguments of a function-like macro call: their leaves go onto
+** the end of ctx->macro_leaves and the start of each argument onto
+** ctx->macro_arguments. False when expansion stops. A condition read on
+** the way may expand a macro of its own: it uses the room beyond and gives
+** it back before this read goes on.
+*/
+bool collect_arguments(MainParseContext *ctx, TreeNode *macro, const char *input) {
   TokenRecord eof{};
   TreeNode *first = next_preprocessed_leaf(ctx, &eof, input);
   if (!first) {
@@ -342,7 +462,7 @@ bool collect_arguments(MainParseContext *ctx, TreeNode *macro, std::vector<Chunk
     return false;
   }
   int depth = 1;
-  ChunkedArray *current = new_node_list(ctx);
+  ctx->macro_arguments.push_back(static_cast<uint32_t>(ctx->macro_leaves.size()));
   for (;;) {
     TreeNode *leaf = next_preprocessed_leaf(ctx, &eof, input);
     if (!leaf) {
@@ -354,34 +474,63 @@ bool collect_arguments(MainParseContext *ctx, TreeNode *macro, std::vector<Chunk
       continue;
     }
     if (is_punct(leaf, '(')) depth++;
-    if (is_punct(leaf, ')') && --depth == 0) {
-      args->push_back(current);
-      return true;
-    }
+    if (is_punct(leaf, ')') && --depth == 0) return true;
     if (depth == 1 && is_punct(leaf, ',')) {
-      args->push_back(current);
-      current = new_node_list(ctx);
+      ctx->macro_arguments.push_back(static_cast<uint32_t>(ctx->macro_leaves.size()));
       continue;
     }
-    list_append(ctx, current, leaf);
+    ctx->macro_leaves.push_back(leaf);
   }
 }
 
-}  // namespace
+/*
+** Pushes the body of a function-like macro onto the node stack, last leaf
+** first, each parameter replaced by the leaves of its argument (an argument
+** used twice is pushed twice, one not used not at all). The arguments are
+** ctx->macro_leaves, their starts ctx->macro_arguments from starts on.
+*/
+void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, unsigned line, unsigned column,
+                        const char *file) {
+  ChunkedArray *body = tree_list(macro, PAS_BODY);
+  ChunkedArray *index = tree_list(macro, PAS_ARGINDEX);
+  int32_t length = body ? array_count(body) : 0;
+  int32_t given = static_cast<int32_t>(ctx->macro_arguments.size() - starts);
+  int32_t params = array_count(index);
+  if (given != params) report_token_error(ctx, "F", KPE_MACRO_ARGUMENTS, line, column, file);
+  std::vector<int32_t> &param_at = ctx->macro_params;
+  param_at.assign(static_cast<size_t>(length), -1);
+  for (int32_t p = 0; p < params && p < given; p++) {
+    TreeNode *il = tree_list_node(index, index->first + p);
+    ChunkedArray *positions = il ? tree_list(il, PAS_INDEX) : nullptr;
+    for (int32_t k = positions ? positions->first : 0; positions && k <= positions->last; k++) {
+      int32_t pos = *static_cast<int32_t *>(array_at(positions, k));
+      if (pos >= 0 && pos < length) param_at[static_cast<size_t>(pos)] = p;
+    }
+  }
+  for (int32_t j = length - 1; j >= 0; j--) {
+    int32_t p = param_at[static_cast<size_t>(j)];
+    if (p < 0) {
+      if (TreeNode *leaf = tree_list_node(body, body->first + j)) ctx->node_stack.push_back(leaf);
+      continue;
+    }
+    size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
+    size_t to = static_cast<size_t>(p) + 1 < static_cast<size_t>(given)
+                    ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
+                    : ctx->macro_leaves.size();
+    for (size_t k = to; k-- > from;) ctx->node_stack.push_back(ctx->macro_leaves[k]);
+  }
+}
 
 /*
-** Expands the macro called name at the position, when it is one that is
+** Expands the macro of class c at the position when it names one that is
 ** not being expanded: the body (with the arguments in the places of the
-** parameters) goes on the node stack above a marker that ends the
+** parameters) goes on the node stack above the marker that ends the
 ** expansion. Returns whether an expansion was started.
 */
-bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, unsigned column,
-                      const char *file, const char *input) {
-  PreprocessorContext *pp = ctx->pp;
-  if (ctx->expanding.count(name)) return false;
-  SymValue v = 0;
-  if (!symtab_lookup(pp->macros, nullptr, name, &v)) return false;
-  auto *macro = reinterpret_cast<TreeNode *>(v);
+bool expand_macro(MainParseContext *ctx, NameClass *c, unsigned line, unsigned column, const char *file,
+                  const char *input) {
+  if (c->expanding || !c->macro) return false;
+  TreeNode *macro = c->macro;
   ChunkedArray *index = tree_list(macro, PAS_ARGINDEX);
   if (index) {
     /* As in C, the name of a function-like macro is expanded only when a
@@ -396,51 +545,43 @@ bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, un
   macro->column = column;
   macro->file = file;
   ChunkedArray *body = tree_list(macro, PAS_BODY);
-  int32_t length = body ? array_count(body) : 0;
-  std::vector<TreeNode *> places(static_cast<size_t>(length));
-  for (int32_t j = 0; j < length; j++) {
-    TreeNode *leaf = tree_list_node(body, body->first + j);
-    if (leaf) {
+  for (int32_t j = body ? body->first : 0; body && j <= body->last; j++) {
+    if (TreeNode *leaf = tree_list_node(body, j)) {
       leaf->line = line;
       leaf->column = column;
       leaf->file = file;
     }
-    places[static_cast<size_t>(j)] = leaf;
+  }
+  if (!c->end_marker) {
+    c->end_marker = new_preproc_node(ctx->pp, P_ENDMACRO, line, column, file);
+    check_or_abort(c->end_marker != nullptr, 30300, 6);
+    tree_set_text(c->end_marker, PL_SYMRP, c->name);
   }
   if (index) {
-    std::vector<ChunkedArray *> args;
-    if (!collect_arguments(ctx, macro, &args, input)) return true;
-    bool complete = true;
-    int32_t params = array_count(index);
-    if (complete && static_cast<int32_t>(args.size()) != params)
-      report_token_error(ctx, "F", KPE_MACRO_ARGUMENTS, line, column, file);
-    for (int32_t p = 0; p < params && p < static_cast<int32_t>(args.size()); p++) {
-      TreeNode *il = tree_list_node(index, index->first + p);
-      ChunkedArray *positions = il ? tree_list(il, PAS_INDEX) : nullptr;
-      int32_t count = positions ? array_count(positions) : 0;
-      for (int32_t k = 0; k < count; k++) {
-        int32_t pos = *static_cast<int32_t *>(array_at(positions, positions->first + k));
-        if (pos < 0 || pos >= length) continue;
-        ChunkedArray *copy = array_copy(ctx->mem, nullptr, args[static_cast<size_t>(p)]);
-        check_or_abort(copy != nullptr, 30300, 4);
-        TreeNode *src = new_preproc_node(pp, P_SOURCE, line, column, file);
-        check_or_abort(src != nullptr, 30300, 5);
-        tree_set_list(src, AS_SOURCE, copy);
-        places[static_cast<size_t>(pos)] = src;
-      }
+    size_t leaves = ctx->macro_leaves.size();
+    size_t starts = ctx->macro_arguments.size();
+    bool collected = collect_arguments(ctx, macro, input);
+    if (collected) {
+      ctx->node_stack.push_back(c->end_marker);
+      push_function_body(ctx, macro, starts, line, column, file);
     }
+    ctx->macro_leaves.resize(leaves);
+    ctx->macro_arguments.resize(starts);
+    if (!collected) return true;
+  } else {
+    ctx->node_stack.push_back(c->end_marker);
+    for (int32_t j = body ? body->last : -1; body && j >= body->first; j--)
+      if (TreeNode *leaf = tree_list_node(body, j)) ctx->node_stack.push_back(leaf);
   }
-  TreeNode *end = new_preproc_node(pp, P_ENDMACRO, line, column, file);
-  ChunkedArray *list = tree_list_new(ctx->heap, TV_NODE_LIST);
-  TreeNode *src = new_preproc_node(pp, P_SOURCE, line, column, file);
-  check_or_abort(end && list && src, 30300, 6);
-  tree_set_text(end, PL_SYMRP, context_strdup(ctx, name));
-  for (TreeNode *n : places) list_append(ctx, list, n);
-  tree_set_list(src, AS_SOURCE, list);
-  ctx->expanding.insert(name);
-  ctx->node_stack.push_back(end);
-  ctx->node_stack.push_back(src);
+  c->expanding = true;
   return true;
+}
+
+}  // namespace
+
+bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, unsigned column,
+                      const char *file, const char *input) {
+  return expand_macro(ctx, name_class(ctx, name), line, column, file, input);
 }
 
 int c_keyword_code(MainParseContext *, const char *text) {
@@ -468,48 +609,96 @@ bool is_sql_identifier(const char *text) {
   return true;
 }
 
+namespace {
+
+/*
+** The host-C reading of an identifier word at a position: a macro name is
+** expanded (false, t untouched), any other word fills t (true) as a C
+** keyword or precompiler word, FROM, INTO or INDICATOR in a host
+** expression, or an identifier or typedef name.
+*/
+bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Position &at, const char *input) {
+  NameClass *c = name_class(ctx, word);
+  bool sql_word = c->sql_code != G3_ID;
+  if (!ctx->no_expansion && !(ctx->host_expression && sql_word) &&
+      expand_macro(ctx, c, at.line, at.column, at.file, input))
+    return false;
+  int code = c->c_code;
+  if (code == G3_DEFINED) code = G3_ID;
+  if (ctx->host_expression && code == G3_ID) {
+    int s = c->sql_code;
+    if (s == G3_FROM || s == G3_INTO || s == G3_INDICATOR) code = s;
+  }
+  if (code != G3_ID) {
+    fill(t, code, c->name, c->length, at);
+    t->value.number = code;
+  } else {
+    make_identifier(ctx, t, c, at);
+  }
+  return true;
+}
+
+/*
+** The SQL reading of an identifier word at a position: after the
+** statement's first word with classification asked for, any word but the
+** kept statement words is ALIEN; in a datatype or host expression a macro
+** name that is no SQL word is expanded (false, t untouched); any other
+** word fills t (true) as an SQL word or an identifier or typedef name.
+*/
+bool sql_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Position &at, const char *input) {
+  NameClass *c = name_class(ctx, word);
+  int code = c->sql_code;
+  if (ctx->flag_word & FLAG_CLASSIFY_KEYWORD) {
+    ctx->flag_word &= ~static_cast<uint16_t>(FLAG_CLASSIFY_KEYWORD);
+    static const int kept[] = {399, 401, 425, 368, 381, 384, 359, 361, 366, 497};
+    bool keep = false;
+    for (int k : kept) keep = keep || k == code;
+    if (!keep) {
+      fill(t, G3_ALIEN, c->name, c->length, at);
+      t->value.number = G3_ALIEN;
+      stmt_text_append(ctx, c->name, at.line, at.column);
+      return true;
+    }
+  }
+  if (code == G3_ID && (ctx->datatype || ctx->host_expression) &&
+      expand_macro(ctx, c, at.line, at.column, at.file, input))
+    return false;
+  if (code == G3_DEFINED) code = G3_ID;
+  if (code != G3_ID) {
+    fill(t, code, c->name, c->length, at);
+    t->value.number = code;
+  } else {
+    make_identifier(ctx, t, c, at);
+  }
+  return true;
+}
+
+/* A punctuator's token: its code and its spelling. */
+void fill_punct(TokenRecord *t, int code, const TreeNode *leaf) {
+  fill_spelled(t, code, code, leaf);
+  t->value.number = code;
+}
+
+}  // namespace
+
 TokenRecord *next_c_token(MainParseContext *ctx, const char *input) {
-  if (TokenRecord *t = pop_pushed(ctx)) return t;
+  const char *again;
+  Position again_at;
+  if (TokenRecord *t = pop_pushed(ctx, &again, &again_at)) return t;
   TokenRecord *t = new_token(ctx);
+  if (again && c_word(ctx, t, again, again_at, input)) return t;
   for (;;) {
     TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
     if (!leaf) return t;
-    if (map_directive_leaf(leaf, t)) {
-      steer_scanner(ctx, leaf);
-      return t;
-    }
     switch (leaf->kind) {
-      case P_HINT:
-      case P_NEWLIN:
+      case P_ID:
+        if (c_word(ctx, t, symrep(leaf), position_of(leaf), input)) return t;
         continue;
-      case P_SYMB:
-        report_token_error(ctx, "S", KPE_BAD_SYMBOL, leaf->line, leaf->column, leaf->file);
-        continue;
-      case P_ID: {
-        const char *word = symrep(leaf);
-        bool sql_word = sql_keyword_code(ctx, word) != G3_ID;
-        if (!ctx->no_expansion && !(ctx->host_expression && sql_word) &&
-            try_expand_macro(ctx, word, leaf->line, leaf->column, leaf->file, input))
-          continue;
-        int code = c_keyword_code(ctx, word);
-        if (code == G3_DEFINED) code = G3_ID;
-        if (ctx->host_expression && code == G3_ID) {
-          int s = sql_keyword_code(ctx, word);
-          if (s == G3_FROM || s == G3_INTO || s == G3_INDICATOR) code = s;
-        }
-        if (code != G3_ID) {
-          fill(t, code, word, leaf);
-          t->value.number = code;
-        } else {
-          make_identifier(ctx, t, word, leaf);
-        }
-        return t;
-      }
       case P_PUNCT: {
         int code = tree_number(leaf, PL_TYPE);
         if (code == G3_DBLSTAR) {
           TokenRecord *second = new_token(ctx);
-          fill(second, '*', "*", leaf);
+          fill(second, '*', "*", 1, position_of(leaf));
           second->column = leaf->column + 1;
           second->value.number = '*';
           unget_token(ctx, second);
@@ -518,11 +707,20 @@ TokenRecord *next_c_token(MainParseContext *ctx, const char *input) {
           if (!skip_line_comment(ctx, t, input)) return t;
           continue;
         }
-        fill(t, code, token_spelling(code), leaf);
-        t->value.number = code;
+        fill_punct(t, code, leaf);
         return t;
       }
+      case P_HINT:
+      case P_NEWLIN:
+        continue;
+      case P_SYMB:
+        report_token_error(ctx, "S", KPE_BAD_SYMBOL, leaf->line, leaf->column, leaf->file);
+        continue;
       default:
+        if (map_directive_leaf(leaf, t)) {
+          steer_scanner(ctx, leaf);
+          return t;
+        }
         check_or_abort(false, 30300, 7);
         return t;
     }
@@ -530,59 +728,33 @@ TokenRecord *next_c_token(MainParseContext *ctx, const char *input) {
 }
 
 TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
-  if (TokenRecord *t = pop_pushed(ctx)) return t;
+  const char *again;
+  Position again_at;
+  if (TokenRecord *t = pop_pushed(ctx, &again, &again_at)) return t;
   TokenRecord *t = new_token(ctx);
+  if (again && sql_word(ctx, t, again, again_at, input)) return t;
   for (;;) {
     TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
     if (!leaf) return t;
-    if (map_directive_leaf(leaf, t)) {
-      steer_scanner(ctx, leaf);
-      return t;
-    }
     switch (leaf->kind) {
-      case P_NEWLIN:
+      case P_ID:
+        if (sql_word(ctx, t, symrep(leaf), position_of(leaf), input)) return t;
         continue;
-      case P_HINT:
-        fill(t, G3_HINT, symrep(leaf), leaf);
-        t->value.ref = const_cast<char *>(symrep(leaf));
-        return t;
-      case P_ID: {
-        const char *word = symrep(leaf);
-        int code = sql_keyword_code(ctx, word);
-        if (ctx->flag_word & FLAG_CLASSIFY_KEYWORD) {
-          ctx->flag_word &= ~static_cast<uint16_t>(FLAG_CLASSIFY_KEYWORD);
-          static const int kept[] = {399, 401, 425, 368, 381, 384, 359, 361, 366, 497};
-          bool keep = false;
-          for (int k : kept) keep = keep || k == code;
-          if (!keep) {
-            fill(t, G3_ALIEN, word, leaf);
-            t->value.number = G3_ALIEN;
-            stmt_text_append(ctx, word, leaf->line, leaf->column);
-            return t;
-          }
-        }
-        if (code == G3_ID && (ctx->datatype || ctx->host_expression) &&
-            try_expand_macro(ctx, word, leaf->line, leaf->column, leaf->file, input))
-          continue;
-        if (code == G3_DEFINED) code = G3_ID;
-        if (code != G3_ID) {
-          fill(t, code, word, leaf);
-          t->value.number = code;
-        } else {
-          make_identifier(ctx, t, word, leaf);
-        }
-        return t;
-      }
       case P_PUNCT: {
         int code = tree_number(leaf, PL_TYPE);
         if (code == G3_DEC) {
           if (!skip_line_comment(ctx, t, input)) return t;
           continue;
         }
-        fill(t, code, token_spelling(code), leaf);
-        t->value.number = code;
+        fill_punct(t, code, leaf);
         return t;
       }
+      case P_NEWLIN:
+        continue;
+      case P_HINT:
+        fill(t, G3_HINT, symrep(leaf), leaf);
+        t->value.ref = const_cast<char *>(symrep(leaf));
+        return t;
       case P_SYMB: {
         const char *text = symrep(leaf);
         if (std::strncmp(text, "--", 2) == 0) {
@@ -601,6 +773,10 @@ TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
         continue;
       }
       default:
+        if (map_directive_leaf(leaf, t)) {
+          steer_scanner(ctx, leaf);
+          return t;
+        }
         check_or_abort(false, 30300, 8);
         return t;
     }
@@ -688,7 +864,7 @@ void register_typedef_names(MainParseContext *ctx, TreeNode *declaration) {
     }
     check_or_abort(d != nullptr, 30300, 9);
     const char *name = tree_text(d, L_SYMREP);
-    if (name) ctx->typedef_names.emplace(name, type);
+    if (name) note_typedef_name(ctx, name, type);
   }
 }
 

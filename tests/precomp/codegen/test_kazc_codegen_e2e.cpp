@@ -144,6 +144,23 @@ TEST(KazcCodegen, SourceCopyCommentsStatementsOut) {
   EXPECT_NE(program, std::string::npos);
 }
 
+// Inside the comment that holds a statement, every '*' next to a '/' turns
+// into 'o', however the marks run together; the SQL text keeps them.
+TEST(KazcCodegen, CommentMarksInsideStatementsAreMadeHarmless) {
+  Home k;
+  zt::write_file(k.work / "p.pc",
+                 "int main(void) {\n"
+                 "  EXEC SQL DELETE FROM t WHERE a = '/*/' AND b = '**/' AND c = '/**/' AND d = '*//*';\n"
+                 "  return 0; /* done */\n"
+                 "}\n");
+  ASSERT_EQ(k.run({"iname=p.pc", "code=ansi_c"}).status, 0);
+  std::string c = k.read("p.c");
+  EXPECT_NE(c.find("  /* EXEC SQL DELETE FROM t WHERE a = '/o/' AND b = '*o/' AND c = '/oo/' AND d = 'o//o'; */"),
+            std::string::npos) << c;
+  EXPECT_NE(c.find("a='/*/'"), std::string::npos) << c;
+  EXPECT_NE(c.find("  return 0; /* done */\n"), std::string::npos) << c;
+}
+
 TEST(KazcCodegen, LineDirectivesFollowTheSourceAndIncludedFiles) {
   Home k;
   zt::write_file(k.work / "p.pc", kProgram);

@@ -101,6 +101,61 @@ TEST(TokenSupply, MacroExpansionRules) {
   }
 }
 
+// How a word is read depends on what it is at that point (a macro, a
+// typedef name, a C, precompiler or SQL word) and on where it stands; the
+// classes of words are kept per word and must follow #define, #undef and
+// typedef as they come.
+TEST(TokenSupply, WordsAreReadAsTheyStandAtTheirPlace) {
+  struct Case {
+    const char *name;
+    const char *program;
+    std::vector<const char *> expect;  /* texts the tree holds */
+    std::vector<const char *> absent;  /* texts it must not hold */
+  } cases[] = {
+      {"argument used twice", "#define TW(a) a + a\nint x = TW(y);\n",
+       {"A_LEFT=T_ID{L_SYMREP='y'} A_OP=T_U_PLUS A_RIGHT=T_ID{L_SYMREP='y'}"}, {}},
+      {"argument used twice, itself a call", "#define TW(a) a * a\n#define INC(v) (v + 1)\nint x = TW(INC(2));\n",
+       {"A_LEFT=T_EXPR{AS_EXPR=[T_BINARY{A_LEFT=T_NUMERI{L_NUMREP='2'} A_OP=T_U_PLUS "
+        "A_RIGHT=T_NUMERI{L_NUMREP='1'}}]} A_OP=T_U_MULT A_RIGHT=T_EXPR{AS_EXPR=[T_BINARY{A_LEFT=T_NUMERI{L_NUMREP='2'}"},
+       {}},
+      {"argument not used", "#define K(a) 7\nint x = K(y + 1);\n", {"L_NUMREP='7'"}, {"'y'"}},
+      {"arguments swapped", "#define SW(a, b) b - a\nint x = SW(p, q);\n",
+       {"A_LEFT=T_ID{L_SYMREP='q'} A_OP=T_U_NEG A_RIGHT=T_ID{L_SYMREP='p'}"}, {}},
+      {"expanded again once its expansion ended", "#define ONE 1\nint x = ONE + ONE;\n",
+       {"A_LEFT=T_NUMERI{L_NUMREP='1'} A_OP=T_U_PLUS A_RIGHT=T_NUMERI{L_NUMREP='1'}"}, {"'ONE'"}},
+      {"mutually recursive macros stop at the name being expanded", "#define A B\n#define B A\nint A;\n",
+       {"L_SYMREP='A'"}, {"'B'"}},
+      {"a call in its own argument stays a call", "#define F(a) a\nint x = F(F(2));\n",
+       {"T_F_CALL{A_NAME=T_ID{L_SYMREP='F'} AS_ARGS=[T_NUMERI{L_NUMREP='2'}]}"}, {}},
+      {"a typedef name hidden by a macro, then back after #undef",
+       "typedef int U;\n#define U long\nU z;\n#undef U\nU w;\n",
+       {"A_ORIG=T_TY_SLO A_TYPE=T_TY_SLO} AS_LIST=[T_C_DECL{A_DECLTR=T_DECLTR{A_NAME=T_ID{L_SYMREP='z'}",
+        "A_TYPE=T_TY_TYP{L_SYMREP='U'}} AS_LIST=[T_C_DECL{A_DECLTR=T_DECLTR{A_NAME=T_ID{L_SYMREP='w'}"},
+       {}},
+      {"a macro redefined takes its new body", "#define V 1\nint a = V;\n#undef V\n#define V 2\nint b = V;\n",
+       {"L_NUMREP='1'", "L_NUMREP='2'"}, {"'V'"}},
+      {"an SQL word that is a macro: expanded in C, a word in SQL and after a host variable",
+       "#define level 4\n#define FROM 1\nvoid g(void) { int y = level;\n"
+       "EXEC SQL SELECT level INTO :y FROM t; }\n",
+       {"L_NUMREP='4'", "A_SEXPR=SQ_LEVEL", "AS_FROM=[SQ_TBALS{A_TABLE=T_ID{L_SYMREP='t'}}]"}, {}},
+      {"a host variable named by a macro", "#define HV v\nvoid g(void) { EXEC SQL SELECT a INTO :HV FROM t; }\n",
+       {"A_EXPR=T_ID{L_SYMREP='v'}"}, {"'HV'"}},
+      {"precompiler and SQL words used as identifiers", "int option = 1, Define;\n"
+       "void g(void) { EXEC SQL SELECT a INTO :option FROM comment; }\n",
+       {"A_NAME=T_ID{L_SYMREP='option'}", "A_NAME=T_ID{L_SYMREP='Define'}", "A_EXPR=T_ID{L_SYMREP='option'}",
+        "A_TABLE=T_ID{L_SYMREP='comment'}"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    p2::Pass2 t({"parse=full"});
+    std::string tree = p2::outline(t.run(c.program));
+    EXPECT_EQ(t.main.status, 0);
+    for (const char *e : c.expect) EXPECT_NE(tree.find(e), std::string::npos) << e << "\n" << tree;
+    for (const char *a : c.absent) EXPECT_EQ(tree.find(a), std::string::npos) << a << "\n" << tree;
+  }
+}
+
 TEST(TokenSupply, SqlCommentAndDecrement) {
   p2::Pass2 t({"parse=full"});
   std::string tree = p2::outline(
