@@ -162,6 +162,7 @@ struct ParseMachine {
   uint8_t saved_status;
   uint8_t failure;           /* VORN_FAIL_* of the last failed step */
   int16_t reducing_rule;     /* rule handed to the action routine now running */
+  int16_t reducing_length;   /* its entries (more than the stack holds for a rule the grammar lacks) */
   int16_t reducing_under;    /* the state under that rule's entries when the trial reduced it ... */
   int16_t reducing_goto;     /* ... and the goto state it found there; -1 when none is known */
   FILE *trace_out;           /* where the trace goes (standard output) */
@@ -273,8 +274,7 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src);
 */
 inline bool vorn_action_start(ParseMachine *m) {
   if (m->status != VORN_RUNNING) return false;
-  int rule = m->reducing_rule;
-  if (rule <= 0 || rule > m->tables->rule_count || m->top < m->tables->rule_length[rule]) {
+  if (m->reducing_rule <= 0 || m->top < m->reducing_length) {
     m->status = VORN_SYNTAX_ERROR;
     return false;
   }
@@ -287,7 +287,7 @@ inline bool vorn_action_start(ParseMachine *m) {
 ** entries through it.
 */
 inline VornEntry *vorn_rhs(ParseMachine *m, int n) {
-  int len = m->tables->rule_length[m->reducing_rule];
+  int len = m->reducing_length;
   if (n < 1 || n > len || m->top - len + n < 0) return nullptr;
   return &m->stack[m->top - len + n];
 }

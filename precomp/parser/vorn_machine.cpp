@@ -63,6 +63,7 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   m->saved_status = 0;
   m->failure = VORN_FAIL_NONE;
   m->reducing_rule = 0;
+  m->reducing_length = 0;
   m->reducing_under = -1;
   m->reducing_goto = -1;
   if (!m->trace_out) m->trace_out = stdout;
@@ -371,10 +372,12 @@ static inline void replay_reduce(ParseMachine *m, int rule, VornGoto g, void *co
     return;
   }
   m->reducing_rule = static_cast<int16_t>(rule);
+  m->reducing_length = rule > 0 && rule <= t->rule_count ? t->rule_length[rule] : VORN_STACK_SIZE;
   m->reducing_under = g.under;
   m->reducing_goto = g.target;
   m->action(m, grammar_local_rule(t, rule), context);
   m->reducing_rule = 0;
+  m->reducing_length = 0;
   m->reducing_goto = -1;
 }
 
@@ -541,9 +544,8 @@ static inline int finish_goto(const ParseMachine *m, int under, int lhs) {
 */
 static inline void finish_reduction(ParseMachine *m, const VornValue &value) {
   const GrammarTables *t = m->tables;
-  int rule = m->reducing_rule;
-  int len = t->rule_length[rule];
-  int lhs = t->rule_lhs[rule];
+  int len = m->reducing_length;
+  int lhs = t->rule_lhs[m->reducing_rule];
   int base = m->top - len;
   int target = finish_goto(m, m->stack[base].state, lhs);
   if (target < 0) {
@@ -570,7 +572,7 @@ void vorn_action_finish(ParseMachine *m, VornValue value) {
 
 void vorn_action_default(ParseMachine *m) {
   if (!vorn_action_start(m)) return;
-  int len = m->tables->rule_length[m->reducing_rule];
+  int len = m->reducing_length;
   VornValue v;
   if (len > 0) v = m->stack[m->top - len + 1].value;
   else v.ref = nullptr;

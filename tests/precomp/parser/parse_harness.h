@@ -300,6 +300,23 @@ inline std::unique_ptr<ParseMachine> tiny_machine(Harness &h, FILE *trace = null
   return m;
 }
 
+/* Every sub-grammar of the main grammar read by source a, as tests that give codes want. */
+const TokenSource kMainSources[4] = {source_a, source_a, source_a, source_a};
+
+/* A machine for the main grammar over kMainSources, without actions, ready after vorn_init. */
+inline std::unique_ptr<ParseMachine> main_machine() {
+  auto m = std::make_unique<ParseMachine>();
+  VornSetup s{};
+  s.tables = &g3_tables;
+  s.fallback_code = G3_FALLBACK_CODE;
+  s.expected_words = G3_EXPECTED_WORDS;
+  s.sources = kMainSources;
+  s.source = source_a;
+  s.file = "t.pc";
+  EXPECT_EQ(vorn_init(m.get(), &s), 0);
+  return m;
+}
+
 }  // namespace pt
 
 #endif

@@ -204,8 +204,7 @@ TEST_F(Engine, MoveListOverflowIsAnOverflow) {
   for (int i = 0; i < 300; i++) h.input.push_back(pt::Tok{"-", '-'});
   h.input.push_back(pt::Tok{"x", 349});
   h.input.push_back(pt::Tok{";", ';'});
-  const TokenSource sources[4] = {pt::source_a, pt::source_a, pt::source_a, pt::source_a};
-  GrammarInstance g3{&g3_tables, "kcp", G3_EXPECTED_WORDS, nullptr, sources};
+  GrammarInstance g3{&g3_tables, "kcp", G3_EXPECTED_WORDS, nullptr, pt::kMainSources};
   EXPECT_EQ(pt::run_parse(h, g3, G3_FALLBACK_CODE), PARSE_ERRORS);
   ASSERT_EQ(h.reports.size(), 1u);
   EXPECT_EQ(h.reports[0].message, "Parser stack overflow: the statement is nested too deeply");
@@ -214,15 +213,7 @@ TEST_F(Engine, MoveListOverflowIsAnOverflow) {
   // On the machine itself: the stack is far from full, the list is.
   Harness direct;
   direct.input = h.input;
-  auto m = std::make_unique<ParseMachine>();
-  VornSetup s{};
-  s.tables = &g3_tables;
-  s.fallback_code = G3_FALLBACK_CODE;
-  s.expected_words = G3_EXPECTED_WORDS;
-  s.sources = sources;
-  s.source = pt::source_a;
-  s.file = "t.pc";
-  ASSERT_EQ(vorn_init(m.get(), &s), 0);
+  auto m = pt::main_machine();
   for (size_t i = 0; i + 1 < direct.input.size(); i++) {
     TokenRecord *tok = direct.next(0);
     vorn_step(m.get(), &tok, &direct, &direct.sc);

@@ -74,21 +74,6 @@ std::vector<Tok> host_c(const std::string &words) {
   return out;
 }
 
-/* A machine for the main grammar with every sub-grammar read by source a, and no actions. */
-std::unique_ptr<ParseMachine> g3_machine() {
-  static const TokenSource sources[4] = {pt::source_a, pt::source_a, pt::source_a, pt::source_a};
-  auto m = std::make_unique<ParseMachine>();
-  VornSetup s{};
-  s.tables = &g3_tables;
-  s.fallback_code = G3_FALLBACK_CODE;
-  s.expected_words = G3_EXPECTED_WORDS;
-  s.sources = sources;
-  s.source = pt::source_a;
-  s.file = "t.pc";
-  EXPECT_EQ(vorn_init(m.get(), &s), 0);
-  return m;
-}
-
 /*
 ** Steps both machines through the harness's input until one stops; the
 ** engine's machine reads the tokens, the reference takes each token's final
@@ -182,8 +167,8 @@ TEST_F(StepReference, MainGrammarHostC) {
     SCOPED_TRACE(c.words);
     Harness local;
     local.input = host_c(c.words);
-    auto engine = g3_machine();
-    auto reference = g3_machine();
+    auto engine = pt::main_machine();
+    auto reference = pt::main_machine();
     EXPECT_EQ(run_both(local, engine.get(), reference.get()), c.status);
     EXPECT_TRUE(local.faults.empty()) << pt::joined(local.faults);
   }
@@ -205,8 +190,8 @@ TEST_F(StepReference, MainGrammarAtTheStackLimit) {
     words += " ;";
     Harness local;
     local.input = host_c(words);
-    auto engine = g3_machine();
-    auto reference = g3_machine();
+    auto engine = pt::main_machine();
+    auto reference = pt::main_machine();
     EXPECT_EQ(run_both(local, engine.get(), reference.get()), c.status);
   }
 }
