@@ -235,6 +235,30 @@ TEST(Scanner, HostTextCutByTheEndOfAReadBlock) {
   EXPECT_EQ(t[0].column, STREAM_BLOCK + 1u);
 }
 
+// Literals, numbers and hints longer than the scanner's inline buffer keep
+// every character (a hint stops at its 256).
+TEST(Scanner, LongLiteralsNumbersAndHints) {
+  const std::string a(300, 'a'), q = std::string(70, 'x') + "''" + std::string(80, 'y');
+  struct Case {
+    std::string text;
+    int code;
+    std::string value;
+  } cases[] = {
+      {"\"" + a + "\"", PP_STRING, "\"" + a + "\""},
+      {"'" + q + "'", PP_SQL_STRING, "'" + q + "'"},
+      {std::string(100, '7') + ".5e+3", PP_CONST, std::string(100, '7') + ".5e+3"},
+      {"--+" + a, PP_SQL_HINT, a.substr(0, 256)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 8));
+    Pass1 p({"parse=full"});
+    std::vector<Token> t = p.scan(c.text);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0].code, c.code);
+    EXPECT_EQ(t[0].value, c.value);
+  }
+}
+
 // Directive words are found whatever their case; an identifier's value is
 // the one shared copy of its text, however often and wherever it is met.
 TEST(Scanner, DirectiveWordsAndSharedIdentifierTexts) {
