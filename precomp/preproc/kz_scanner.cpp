@@ -84,9 +84,10 @@ char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
 }
 
 void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
-  /* a text that fits whole splits no character */
-  size_t n = strnlen(text, sizeof rec->text);
-  if (n < sizeof rec->text) std::memcpy(rec->text, text, n + 1);
+  /* a text that fits whole splits no character; most are a few bytes */
+  size_t i = 0;
+  for (; i < sizeof rec->text - 1 && text[i]; i++) rec->text[i] = text[i];
+  if (text[i] == '\0') rec->text[i] = '\0';
   else lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
 }
 
