@@ -84,9 +84,10 @@ char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
 }
 
 void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
-  /* a text that fits whole splits no character */
-  size_t n = strnlen(text, sizeof rec->text);
-  if (n < sizeof rec->text) std::memcpy(rec->text, text, n + 1);
+  /* a text that fits whole splits no character; most are a few bytes */
+  size_t i = 0;
+  for (; i < sizeof rec->text - 1 && text[i]; i++) rec->text[i] = text[i];
+  if (text[i] == '\0') rec->text[i] = '\0';
   else lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
 }
 
@@ -240,7 +241,29 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
 */
 TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
   bool line_start = true, word_start = true, after_alnum = false;
+  const auto *classes = ctx->cs->classes;
   for (;;) {
+    /* Blanks, '_' and other characters that start nothing, straight from
+    ** the block read ahead, with the same state changes as below; a line
+    ** end, a quote, '#', '/', a NUL or an E that may start EXEC stops. */
+    if (s->block && !s->pushed && !s->at_end) {
+      size_t pos = s->block_pos, from = pos;
+      for (const size_t end = s->block_len; pos < end; pos++) {
+        unsigned char b = s->block[pos];
+        if (b == '\n' || b == 0 || b == '"' || b == '\'' || b == '#' || b == '/') break;
+        if ((b == 'E' || b == 'e') && word_start && !after_alnum) break;
+        if (classes[b] & LXC_SPACE) {
+          word_start = true;
+          after_alnum = false;
+        } else if (b == '_') {
+          line_start = word_start = false;
+        } else {
+          after_alnum = (classes[b] & (LXC_LETTER | LXC_DIGIT)) != 0;
+        }
+      }
+      s->column += static_cast<int32_t>(pos - from);
+      s->block_pos = pos;
+    }
     if (s->at_end) return scan_token(ctx, s);
     ScanPosition at = scan_position(s);
     uint32_t c = scan_getc(ctx, s);

@@ -4,13 +4,60 @@
 #ifndef KZ_SCANNER_INTERNAL_H
 #define KZ_SCANNER_INTERNAL_H
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <initializer_list>
+#include <memory>
 
 #include "kz_preproc.h"
 
-/* Wide-character buffer of a literal, a word or a run. */
-typedef std::vector<uint32_t> WideText;
+/*
+** Wide-character buffer of a literal, a number, a hint or a run: the first
+** WIDE_INLINE characters in the object itself, so the common short text
+** costs no allocation; a longer one moves to the heap, doubling.
+*/
+class WideText {
+ public:
+  enum { WIDE_INLINE = 64 };
+  WideText() = default;
+  WideText(std::initializer_list<uint32_t> chars) {
+    for (uint32_t c : chars) push_back(c);
+  }
+  explicit WideText(size_t n) { resize(n); }
+  WideText(const WideText &) = delete;
+  WideText &operator=(const WideText &) = delete;
+
+  void push_back(uint32_t c) {
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    data_[size_++] = c;
+  }
+  void pop_back() { size_--; }
+  uint32_t &back() { return data_[size_ - 1]; }
+  uint32_t &operator[](size_t i) { return data_[i]; }
+  uint32_t *data() { return data_; }
+  const uint32_t *data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /* New characters are 0. */
+  void resize(size_t n) {
+    if (n > capacity_) reserve(n);
+    for (size_t i = size_; i < n; i++) data_[i] = 0;
+    size_ = n;
+  }
+
+ private:
+  void reserve(size_t n) {
+    auto grown = std::make_unique<uint32_t[]>(n);
+    std::copy(data_, data_ + size_, grown.get());
+    heap_ = std::move(grown);
+    data_ = heap_.get();
+    capacity_ = n;
+  }
+  uint32_t inline_[WIDE_INLINE];
+  std::unique_ptr<uint32_t[]> heap_;
+  uint32_t *data_ = inline_;
+  size_t size_ = 0, capacity_ = WIDE_INLINE;
+};
 
 /* The next character of the stream. */
 inline uint32_t scan_getc(PreprocessorContext *, CharStream *s) { return stream_getc(s); }

@@ -206,6 +206,59 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
   }
 }
 
+// Host text is skipped straight from the block too: an EXEC statement or a
+// directive line after a long stretch of C text is found wherever the
+// block ends, and an EXEC glued to a word stays C text.
+TEST(Scanner, HostTextCutByTheEndOfAReadBlock) {
+  struct Case {
+    const char *tail;
+    const char *tokens;
+  } cases[] = {
+      {"EXEC SQL COMMIT;", "343:EXEC SQL 314:COMMIT 59:;"},
+      {"myEXEC SQL x; exec sql y;", "343:EXEC SQL 314:y 59:;"},
+      {"_EXEC SQL x;\n#define A", "35:# 322:define 314:A"},
+      {"a\n  #  undef B", "35:# 333:undef 314:B"},
+  };
+  for (const Case &c : cases) {
+    for (size_t cut = 0; cut < 8; cut++) {
+      SCOPED_TRACE(std::string(c.tail) + " cut after " + std::to_string(cut));
+      std::string pad = "int v;" + std::string(STREAM_BLOCK - 6 - cut, ' ');
+      Pass1 p({"parse=partial"});
+      std::string got = show(p.scan(pad + c.tail + "\n"));
+      EXPECT_EQ(got.substr(0, got.find(" 317:")), c.tokens);
+    }
+  }
+  Pass1 p({"parse=partial"});
+  std::vector<Token> t = p.scan(std::string(STREAM_BLOCK - 3, ' ') + "x; EXEC SQL COMMIT;\n");
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0].line, 1u);
+  EXPECT_EQ(t[0].column, STREAM_BLOCK + 1u);
+}
+
+// Literals, numbers and hints longer than the scanner's inline buffer keep
+// every character (a hint stops at its 256).
+TEST(Scanner, LongLiteralsNumbersAndHints) {
+  const std::string a(300, 'a'), q = std::string(70, 'x') + "''" + std::string(80, 'y');
+  struct Case {
+    std::string text;
+    int code;
+    std::string value;
+  } cases[] = {
+      {"\"" + a + "\"", PP_STRING, "\"" + a + "\""},
+      {"'" + q + "'", PP_SQL_STRING, "'" + q + "'"},
+      {std::string(100, '7') + ".5e+3", PP_CONST, std::string(100, '7') + ".5e+3"},
+      {"--+" + a, PP_SQL_HINT, a.substr(0, 256)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 8));
+    Pass1 p({"parse=full"});
+    std::vector<Token> t = p.scan(c.text);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0].code, c.code);
+    EXPECT_EQ(t[0].value, c.value);
+  }
+}
+
 // Directive words are found whatever their case; an identifier's value is
 // the one shared copy of its text, however often and wherever it is met.
 TEST(Scanner, DirectiveWordsAndSharedIdentifierTexts) {
