@@ -233,6 +233,7 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         TreeNode *first = nullptr;
         if (!list || array_count(list) <= 0) return nullptr;
         array_shift(list, &first);
+        input_item_taken(ctx, node, first);
         if (array_count(list) > 0) ctx->node_stack.push_back(node);
         node = first;
         continue;
@@ -258,7 +259,7 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         continue;
       }
       case P_DEFINE:
-        if (tree_node(node, PA_ID)) define_macro(pp, node);
+        if (tree_node(node, PA_ID)) define_macro(pp, keep_macro_definition(ctx, node));
         else report_token_error(ctx, "S", KPE_DEFINE_WITHOUT_NAME, node->line, node->column, node->file);
         return nullptr;
       case P_UNDEF:
@@ -330,6 +331,7 @@ namespace {
 /* Reads the arguments of a function-like macro call into lists; false when expansion stops. */
 bool collect_arguments(MainParseContext *ctx, TreeNode *macro, std::vector<ChunkedArray *> *args,
                        const char *input) {
+  LeafHold hold(ctx);
   TokenRecord eof{};
   TreeNode *first = next_preprocessed_leaf(ctx, &eof, input);
   if (!first) {
