@@ -421,9 +421,14 @@ static size_t table_length(int32_t n) {
   return len;
 }
 
+/* True when a has at most one segment (store then points at it). */
+static inline bool single_segment(const ChunkedArray *a) {
+  return a->capacity + 1 - a->inline_count <= kSegmentStart[1];
+}
+
 /* Segment k of a. */
 static char *segment(const ChunkedArray *a, int32_t k) {
-  if (a->capacity + 1 - a->inline_count <= kSegmentStart[1]) return static_cast<char *>(a->store);
+  if (single_segment(a)) return static_cast<char *>(a->store);
   return static_cast<char *>(static_cast<void **>(a->store)[k]);
 }
 
@@ -472,19 +477,40 @@ static int add_segment(const MemoryCallbacks *mem, ChunkedArray *a) {
   return 0;
 }
 
-/* The address of element index of a (within its capacity). */
-static char *element_at(const ChunkedArray *a, int32_t index) {
+/*
+** The address of element index of a (within its capacity): in the header,
+** in the first segment (store itself while it is the only one), or through
+** the table. Every read of every list comes here.
+*/
+static inline __attribute__((always_inline)) char *element_at(const ChunkedArray *a, int32_t index) {
   int32_t rest = index - a->inline_count;
   if (rest < 0) return reinterpret_cast<char *>(const_cast<unsigned char *>(a->room)) + index * a->element_size;
-  int32_t k = segment_of(rest);
-  return segment(a, k) + (rest - segments_end(k)) * a->element_size;
+  if (rest < kSegmentStart[1]) {
+    void *first = single_segment(a) ? a->store : static_cast<void **>(a->store)[0];
+    return static_cast<char *>(first) + rest * a->element_size;
+  }
+  int32_t k, offset;
+  if (rest < SMALL_SEGMENT_END) {
+    k = kSegmentOf.of[rest >> 2];
+    offset = rest - kSegmentStart[k];
+  } else {
+    k = KZ_SMALL_SEGMENTS + (rest - SMALL_SEGMENT_END) / KZ_SEGMENT_ELEMENTS;
+    offset = (rest - SMALL_SEGMENT_END) % KZ_SEGMENT_ELEMENTS;
+  }
+  return static_cast<char *>(static_cast<void **>(a->store)[k]) + offset * a->element_size;
+}
+
+/* Copies one element: pointer-sized ones (most lists) without a call. */
+static inline void copy_element(void *to, const void *from, size_t size) {
+  if (size == sizeof(void *)) std::memcpy(to, from, sizeof(void *));
+  else std::memcpy(to, from, size);
 }
 
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
   if (index > a->capacity && add_segment(mem, a) != 0) return -1;
-  std::memcpy(element_at(a, index), element, a->element_size);
+  copy_element(element_at(a, index), element, a->element_size);
   a->last = index;
   return index;
 }

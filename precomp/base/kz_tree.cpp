@@ -42,6 +42,16 @@ struct alignas(16) NodeBlock {
   size_t bytes;  /* the whole block, header included */
 };
 
+/* Gives the heap's spare blocks back to its memory. */
+static void release_spares(TreeHeap *heap) {
+  while (NodeBlock *b = heap->spare) {
+    heap->spare = b->next;
+    size_t bytes = b->bytes;
+    UNPOISON(b, bytes);
+    kz_free(heap->mem, b, bytes);
+  }
+}
+
 int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem) {
   std::memset(heap, 0, sizeof *heap);
   heap->block_size = HEAP_BLOCK_SIZE;
@@ -93,7 +103,15 @@ static void *node_room(TreeHeap *heap, NodeArena *arena, size_t size) {
     size_t bytes = arena->blocks ? arena->blocks->bytes * 2 : FIRST_NODE_BLOCK;
     if (bytes > static_cast<size_t>(heap->block_size)) bytes = static_cast<size_t>(heap->block_size);
     if (bytes < sizeof(NodeBlock) + need) bytes = sizeof(NodeBlock) + need;
-    auto *b = static_cast<NodeBlock *>(kz_alloc_exact(heap->mem, bytes));
+    NodeBlock *b = heap->spare;
+    if (b && bytes == static_cast<size_t>(heap->block_size)) {
+      /* a released block again: cleared like fresh memory */
+      heap->spare = b->next;
+      UNPOISON(b + 1, bytes - sizeof(NodeBlock));
+      std::memset(static_cast<void *>(b + 1), 0, bytes - sizeof(NodeBlock));
+    } else {
+      b = static_cast<NodeBlock *>(kz_alloc_exact(heap->mem, bytes));
+    }
     if (!b) return nullptr;
     b->next = arena->blocks;
     b->bytes = bytes;
@@ -133,6 +151,7 @@ void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
     b = next;
   }
   arena->blocks = nullptr;
+  arena->mark = nullptr;
   arena->room = arena->room_end = nullptr;
   arena->first = nullptr;
 }
@@ -145,6 +164,88 @@ void heap_release_trees(TreeHeap *heap, const TreeSchema *schema) {
     arena_release_nodes(heap, arena);
     arena->root = nullptr;
   }
+  release_spares(heap);
+}
+
+/* Releases the chain of blocks from b on: full-size ones to the heap's spares. */
+static void release_blocks(TreeHeap *heap, NodeBlock *b) {
+  while (b) {
+    NodeBlock *next = b->next;
+    size_t bytes = b->bytes;
+    if (bytes == static_cast<size_t>(heap->block_size)) {
+      POISON(b + 1, bytes - sizeof(NodeBlock));
+      b->next = heap->spare;
+      heap->spare = b;
+    } else {
+      UNPOISON(b, bytes);
+      kz_free(heap->mem, b, bytes);
+    }
+    b = next;
+  }
+}
+
+/* Whether block b holds node n. */
+static bool block_holds(const NodeBlock *b, const TreeNode *n) {
+  const char *p = reinterpret_cast<const char *>(n);
+  return p >= reinterpret_cast<const char *>(b + 1) && p < reinterpret_cast<const char *>(b) + b->bytes;
+}
+
+void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor) {
+  NodeArena *arena = heap_arena(heap, index);
+  if (!arena || !node || !floor) return;
+  if (arena->mark && block_holds(arena->mark, node)) return; /* released up to there already */
+  NodeBlock *b = arena->blocks;
+  while (b && !block_holds(b, node)) b = b->next;
+  if (!b) return;
+  arena->mark = b;
+  NodeBlock *kept = b->next;
+  if (block_holds(b, floor) || !kept || block_holds(kept, floor)) return;
+  /* the blocks from kept->next up to the floor's go; the floor's and older stay */
+  NodeBlock *first = kept->next, *last = nullptr, *o = first;
+  for (; o && !block_holds(o, floor); o = o->next) last = o;
+  if (!o || !last) return; /* no floor below node: nothing is known to be dead */
+  kept->next = o;
+  last->next = nullptr;
+  release_blocks(heap, first);
+}
+
+namespace {
+
+/* Copies the tree under n into arena index (see tree_copy). */
+TreeNode *copy_node(TreeHeap *heap, int index, const TreeNode *n) {
+  const TreeSchema *s = node_schema(heap, n);
+  if (!s) return nullptr;
+  TreeNode *c = arena_new_node(heap, n->kind, index);
+  if (!c) return nullptr;
+  c->line = n->line;
+  c->column = n->column;
+  c->file = n->file;
+  const uint16_t *ids = s->attr_ids + s->kind_start[n->kind];
+  for (uint8_t i = 0; i < s->kind_attr_count[n->kind]; i++) {
+    const TreeSlot &from = tree_slots(n)[i];
+    TreeSlot &to = tree_slots(c)[i];
+    uint8_t type = s->attr_type[ids[i]];
+    to = from;
+    if (type == TV_NODE && from.node) {
+      if (!(to.node = copy_node(heap, index, from.node))) return nullptr;
+    } else if (type == TV_NODE_LIST && from.list) {
+      if (!(to.list = tree_list_new(heap, TV_NODE_LIST))) return nullptr;
+      for (int32_t k = from.list->first; k <= from.list->last; k++) {
+        TreeNode *e = tree_list_node(from.list, k);
+        if (e && !(e = copy_node(heap, index, e))) return nullptr;
+        if (tree_list_append_node(heap, to.list, e) < 0) return nullptr;
+      }
+    } else if (type > TV_NODE_LIST && type <= TV_LIST_LAST && from.list) {
+      if (!(to.list = array_copy(heap->mem, nullptr, from.list))) return nullptr;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+TreeNode *tree_copy(TreeHeap *heap, int index, const TreeNode *n) {
+  return n ? copy_node(heap, index, n) : nullptr;
 }
 
 void heap_pop_arena(TreeHeap *heap) {
@@ -158,6 +259,7 @@ void heap_pop_arena(TreeHeap *heap) {
 void tree_heap_release(TreeHeap *heap) {
   if (!heap->arenas) return;
   while (heap_arena_count(heap) > 0) heap_pop_arena(heap);
+  release_spares(heap);
   array_free(heap->mem, heap->arenas);
   heap->arenas = nullptr;
 }

@@ -140,6 +140,7 @@ struct NodeArena {
   NodeBlock *blocks;    /* newest first, NULL before the first node */
   char *room;           /* next free byte of the newest block */
   char *room_end;       /* end of the newest block */
+  NodeBlock *mark;      /* the block arena_release_before last found its node in */
 };
 
 /* All arenas of a run. Entry 0 of the arena list is a NULL placeholder. */
@@ -147,6 +148,7 @@ struct TreeHeap {
   int32_t block_size;   /* bytes of the largest node block */
   const MemoryCallbacks *mem;
   ChunkedArray *arenas;  /* of NodeArena pointers */
+  NodeBlock *spare;      /* released blocks of block_size bytes, taken before fresh memory */
 };
 
 /* Starts the heap: block size POOL_HUGE_FIT, the callbacks, the placeholder arena.
@@ -177,10 +179,32 @@ void arena_release_nodes(TreeHeap *heap, NodeArena *arena);
 
 /*
 ** Releases the nodes of every arena of schema and forgets their roots (the
-** arenas stay, empty): the preprocessing trees once pass 2 has read them,
-** so that what comes after reuses or never needs their memory.
+** arenas stay, empty), and the heap's spare blocks: the preprocessing trees
+** once pass 2 has read them, so that what comes after reuses or never
+** needs their memory.
 */
 void heap_release_trees(TreeHeap *heap, const TreeSchema *schema);
+
+/*
+** Releases the blocks of the arena at index that are older than the block
+** before the one holding node and newer than the one holding floor: a
+** reader that walks a tree in the order its nodes were made, and keeps
+** nothing it has passed, calls it with the last node it is done with (the
+** block before stays for nodes made just before node's) and the first node
+** it read (nodes made before that one, and kept elsewhere, stay). Blocks of
+** the heap's block size go to the heap's spares, which the next arena block
+** of that size takes, cleared, before fresh memory. Nothing happens for a
+** node of no block of the arena.
+*/
+void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor);
+
+/*
+** A copy of the tree under n in the arena at index: every node reached
+** through node attributes and node lists is copied (lists too, into new
+** lists); texts, numbers, records and other lists are shared or copied
+** as they stand. NULL when memory is short.
+*/
+TreeNode *tree_copy(TreeHeap *heap, int index, const TreeNode *n);
 
 /* Takes the last arena off the heap and releases its nodes and record. */
 void heap_pop_arena(TreeHeap *heap);

@@ -78,6 +78,21 @@ void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node) {
   check_or_abort(list && tree_list_append_node(ctx->heap, list, node) >= 0, 30100, 4);
 }
 
+void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item) {
+  NodeArena *input = heap_arena(ctx->heap, ctx->input_arena);
+  if (!input || list_owner != input->root) return;
+  if (!ctx->first_input_item) ctx->first_input_item = item;
+  else if (ctx->node_stack.empty() && ctx->leaf_holders == 0)
+    arena_release_before(ctx->heap, ctx->input_arena, ctx->last_input_item, ctx->first_input_item);
+  ctx->last_input_item = item;
+}
+
+TreeNode *keep_macro_definition(MainParseContext *ctx, TreeNode *define) {
+  TreeNode *copy = tree_copy(ctx->heap, ctx->input_arena, define);
+  check_or_abort(copy != nullptr, 30100, 6);
+  return copy;
+}
+
 /*
 ** Starts the text of a new embedded statement: no text (the previous one
 ** belongs to the node that took it), no position map until the first token

@@ -121,6 +121,19 @@ struct MainParseContext {
   bool if_messages_open = false;
   void *if_machine = nullptr;
   bool if_machine_busy = false;
+  TreeNode *first_input_item = nullptr; /* the input file's first top-level item */
+  TreeNode *last_input_item = nullptr;  /* the input file's top-level item taken last */
+  int leaf_holders = 0;                 /* readers holding leaves of items already taken */
+};
+
+/* Marks a reader that keeps leaves of the input file's items past their
+** turn (macro arguments): while one is alive, no block is released. */
+struct LeafHold {
+  MainParseContext *ctx;
+  explicit LeafHold(MainParseContext *c) : ctx(c) { ctx->leaf_holders++; }
+  ~LeafHold() { ctx->leaf_holders--; }
+  LeafHold(const LeafHold &) = delete;
+  LeafHold &operator=(const LeafHold &) = delete;
 };
 
 /* Flag-word bits. */
@@ -151,6 +164,21 @@ void *context_alloc(void *ctx, size_t size);
 void context_release(void *ctx, void *block);
 /* A new node list; appends a node to one (aborting when memory is short). */
 ChunkedArray *new_node_list(MainParseContext *ctx);
+/*
+** The token supply took item off the top-level list of list_owner. When
+** that is the input file's root and nothing else is in flight (no node
+** stacked, no leaves held), every item before the last one taken has been
+** read for good: the input tree's blocks older than the one before that
+** item's go back for the main tree's nodes to use (those of the nodes
+** made before the first item, the predefined macros', stay).
+*/
+void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item);
+/*
+** A copy of a #define node with its name, parameters and body in the
+** input file's arena, for the macro table: the macro outlives the blocks
+** of the tree it was written in. Aborts (30100) when memory is short.
+*/
+TreeNode *keep_macro_definition(MainParseContext *ctx, TreeNode *define);
 void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node);
 
 /* Statement text: a new statement, one token's text, the indicator colon. */

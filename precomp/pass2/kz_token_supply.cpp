@@ -343,6 +343,7 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         TreeNode *first = nullptr;
         if (!list || list->last < list->first) return nullptr;
         array_shift(list, &first);
+        input_item_taken(ctx, node, first);
         if (list->last >= list->first) ctx->node_stack.push_back(node);
         node = first;
         continue;
@@ -369,8 +370,10 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
       }
       case P_DEFINE:
         if (tree_node(node, PA_ID)) {
-          define_macro(pp, node);
-          note_macro_change(ctx, node);
+          /* the macro outlives the block its definition was read from */
+          TreeNode *kept = keep_macro_definition(ctx, node);
+          define_macro(pp, kept);
+          note_macro_change(ctx, kept);
         } else {
           report_token_error(ctx, "S", KPE_DEFINE_WITHOUT_NAME, node->line, node->column, node->file);
         }
@@ -450,6 +453,7 @@ namespace {
 ** it back before this read goes on.
 */
 bool collect_arguments(MainParseContext *ctx, TreeNode *macro, const char *input) {
+  LeafHold hold(ctx);
   TokenRecord eof{};
   TreeNode *first = next_preprocessed_leaf(ctx, &eof, input);
   if (!first) {

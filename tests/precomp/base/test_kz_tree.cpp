@@ -210,6 +210,154 @@ TEST(TreeHeap, ReleasingTheTreesOfASchemaKeepsTheOthers) {
   EXPECT_GE(released_with(again), 0);
 }
 
+/* The block of each node, numbered from 0 in the order they were made:
+** nodes of one block follow each other at one stride. */
+std::vector<int> block_numbers(const std::vector<TreeNode *> &nodes) {
+  std::vector<int> out;
+  int block = 0;
+  for (size_t i = 0; i < nodes.size(); i++) {
+    if (i >= 2) {
+      ptrdiff_t stride = reinterpret_cast<char *>(nodes[1]) - reinterpret_cast<char *>(nodes[0]);
+      if (reinterpret_cast<char *>(nodes[i]) - reinterpret_cast<char *>(nodes[i - 1]) != stride) block++;
+    }
+    out.push_back(block);
+  }
+  return out;
+}
+
+// A reader done with the nodes before `node` releases the blocks strictly
+// between the floor's block and the block before node's: the floor's
+// block and older ones, and the two newest, stay; asked again for a node
+// of the same block, nothing more goes.
+TEST(TreeHeap, ReleaseBeforeKeepsTheFloorAndTheBlockBeforeTheNode) {
+  const struct {
+    int floor;  /* index of the floor node */
+    int node;   /* index of the node done with */
+  } cases[] = {{0, 1}, {0, 60}, {0, 400}, {0, 1999}, {100, 1999}, {1000, 1999}, {1999, 1999}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.floor) + " " + std::to_string(c.node));
+    MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc, nullptr};
+    TreeHeap heap;
+    tree_heap_init(&heap, &recording);
+    int a = arena_create(&heap, &tree_schema_pre);
+    std::vector<TreeNode *> nodes;
+    for (int i = 0; i < 2000; i++) nodes.push_back(arena_new_node(&heap, P_ID, a));
+    std::vector<int> block = block_numbers(nodes);
+    ASSERT_GT(block.back(), 5) << "several blocks";
+    g_released.clear();
+    arena_release_before(&heap, a, nodes[static_cast<size_t>(c.node)], nodes[static_cast<size_t>(c.floor)]);
+    int floor_block = block[static_cast<size_t>(c.floor)], node_block = block[static_cast<size_t>(c.node)];
+    for (size_t i = 0; i < nodes.size(); i++) {
+      bool dead = block[i] > floor_block && block[i] < node_block - 1;
+      ASSERT_EQ(released_with(nodes[i]) >= 0, dead) << "node " << i << " of block " << block[i];
+      if (!dead) ASSERT_EQ(nodes[i]->kind, P_ID);
+    }
+    size_t released = g_released.size();
+    arena_release_before(&heap, a, nodes[static_cast<size_t>(c.node)], nodes[static_cast<size_t>(c.floor)]);
+    EXPECT_EQ(g_released.size(), released) << "nothing more for the same block";
+    TreeNode *more = arena_new_node(&heap, P_ID, a);
+    ASSERT_NE(more, nullptr);
+    g_released.clear();
+    tree_heap_release(&heap);
+    for (size_t i = 0; i < nodes.size(); i++)
+      if (block[i] <= floor_block || block[i] >= node_block - 1) ASSERT_GE(released_with(nodes[i]), 0) << i;
+  }
+}
+
+// Released blocks of the heap's block size wait as spares: the next arena
+// that needs a block that big takes one, its nodes cleared although the
+// released nodes held values, before any fresh memory.
+TEST(TreeHeap, ReleasedFullBlocksServeTheNextArenaCleared) {
+  g_released.clear();
+  MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc, nullptr};
+  TreeHeap heap;
+  tree_heap_init(&heap, &recording);
+  heap.block_size = 1024;
+  int a = arena_create(&heap, &tree_schema_main);
+  std::vector<TreeNode *> old;
+  for (int i = 0; i < 400; i++) {
+    old.push_back(arena_new_node(&heap, SQ_QUERY, a));
+    tree_set_node(old.back(), A_WHERE, old.front());
+  }
+  arena_release_before(&heap, a, old.back(), old.front());
+  ASSERT_NE(heap.spare, nullptr);
+  for (const auto &r : g_released) EXPECT_LT(r.second, 1024u) << "full-size blocks are kept, not freed";
+  int b = arena_create(&heap, &tree_schema_main);
+  std::vector<TreeNode *> fresh;
+  for (int i = 0; i < 200; i++) fresh.push_back(arena_new_node(&heap, SQ_QUERY, b));
+  size_t reused = 0;
+  for (TreeNode *n : fresh) {
+    ASSERT_EQ(tree_node(n, A_WHERE), nullptr) << "cleared";
+    for (TreeNode *o : old) reused += n == o;
+  }
+  EXPECT_GT(reused, 0u) << "the new arena's blocks came from the released ones";
+  g_released.clear();
+  tree_heap_release(&heap);
+  for (TreeNode *n : fresh) ASSERT_GE(released_with(n), 0);
+}
+
+// A copy of a tree lies wholly in the target arena: nodes reached through
+// node attributes and node lists are copied, lists are new, texts and
+// numbers are the same; changing the original leaves the copy alone.
+TEST(TreeHeap, CopyOfATreeIsIndependent) {
+  TreeHeap heap;
+  tree_heap_init(&heap, mem);
+  int from = arena_create(&heap, &tree_schema_pre);
+  int to = arena_create(&heap, &tree_schema_pre);
+  auto leaf = [&](NodeKind kind, const char *text) {
+    TreeNode *n = arena_new_node(&heap, kind, from);
+    n->line = 7;
+    tree_set_text(n, PL_SYMRP, text);
+    return n;
+  };
+  TreeNode *define = arena_new_node(&heap, P_DEFINE, from);
+  define->file = "a.h";
+  tree_set_node(define, PA_ID, leaf(P_ID, "MAX"));
+  ChunkedArray *args = tree_list_new(&heap, TV_NODE_LIST);
+  tree_list_append_node(&heap, args, leaf(P_ID, "a"));
+  tree_list_append_node(&heap, args, nullptr);
+  tree_set_list(define, PAS_ARGS, args);
+  TreeNode *concat = arena_new_node(&heap, P_CONCAT, from);
+  tree_set_node(concat, PA_LEFT, leaf(P_ID, "x"));
+  tree_set_node(concat, PA_RIGHT, leaf(P_CONST, "1"));
+  ChunkedArray *body = tree_list_new(&heap, TV_NODE_LIST);
+  tree_list_append_node(&heap, body, leaf(P_ID, "a"));
+  tree_list_append_node(&heap, body, concat);
+  tree_set_list(define, PAS_TOKN, body);
+  tree_set_number(define, S_USED, 1);
+  TreeNode *copy = tree_copy(&heap, to, define);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(tree_copy(&heap, to, nullptr), nullptr);
+  // every node of the copy is new and lies in the target arena
+  std::vector<TreeNode *> originals = {define, tree_node(define, PA_ID), concat, tree_node(concat, PA_LEFT),
+                                       tree_node(concat, PA_RIGHT), tree_list_node(args, 0), tree_list_node(body, 0)};
+  std::vector<TreeNode *> copies = {copy, tree_node(copy, PA_ID)};
+  ChunkedArray *cargs = tree_list(copy, PAS_ARGS), *cbody = tree_list(copy, PAS_TOKN);
+  ASSERT_NE(cargs, args);
+  ASSERT_NE(cbody, body);
+  ASSERT_EQ(array_count(cargs), 2);
+  EXPECT_EQ(tree_list_node(cargs, 1), nullptr);
+  copies.push_back(tree_list_node(cargs, 0));
+  TreeNode *cconcat = tree_list_node(cbody, 1);
+  copies.insert(copies.end(), {tree_list_node(cbody, 0), cconcat, tree_node(cconcat, PA_LEFT), tree_node(cconcat, PA_RIGHT)});
+  for (TreeNode *c : copies) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->arena, to);
+    for (TreeNode *o : originals) EXPECT_NE(c, o);
+  }
+  EXPECT_STREQ(tree_text(tree_node(copy, PA_ID), PL_SYMRP), "MAX");
+  EXPECT_EQ(tree_text(tree_node(cconcat, PA_RIGHT), PL_SYMRP), tree_text(tree_node(concat, PA_RIGHT), PL_SYMRP));
+  EXPECT_EQ(copy->file, define->file);
+  EXPECT_EQ(tree_node(cconcat, PA_LEFT)->line, 7u);
+  EXPECT_EQ(tree_number(copy, S_USED), 1);
+  tree_node(concat, PA_LEFT)->line = 99;
+  tree_set_text(tree_list_node(body, 0), PL_SYMRP, "changed");
+  EXPECT_EQ(tree_node(cconcat, PA_LEFT)->line, 7u);
+  EXPECT_STREQ(tree_text(tree_list_node(cbody, 0), PL_SYMRP), "a");
+  for (ChunkedArray *l : {args, body, cargs, cbody}) array_free(mem, l);
+  tree_heap_release(&heap);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Nodes share blocks, yet a write past a node's last slot is still caught.
 TEST(TreeHeapDeathTest, SanitizerSeesAWritePastANode) {
