@@ -632,6 +632,16 @@ bool is_sql_identifier(const char *text) {
 
 namespace {
 
+/* Fills t as the word of class c with its code, or as an identifier (or typedef name) for G3_ID. */
+void word_token(MainParseContext *ctx, TokenRecord *t, const NameClass *c, int code, const Position &at) {
+  if (code != G3_ID) {
+    fill(t, code, c->name, c->length, at);
+    t->value.number = code;
+  } else {
+    make_identifier(ctx, t, c, at);
+  }
+}
+
 /*
 ** The host-C reading of an identifier word at a position: a macro name is
 ** expanded (false, t untouched), any other word fills t (true) as a C
@@ -650,12 +660,7 @@ bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Posit
     int s = c->sql_code;
     if (s == G3_FROM || s == G3_INTO || s == G3_INDICATOR) code = s;
   }
-  if (code != G3_ID) {
-    fill(t, code, c->name, c->length, at);
-    t->value.number = code;
-  } else {
-    make_identifier(ctx, t, c, at);
-  }
+  word_token(ctx, t, c, code, at);
   return true;
 }
 
@@ -685,12 +690,7 @@ bool sql_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Pos
       expand_macro(ctx, c, at.line, at.column, at.file, input))
     return false;
   if (code == G3_DEFINED) code = G3_ID;
-  if (code != G3_ID) {
-    fill(t, code, c->name, c->length, at);
-    t->value.number = code;
-  } else {
-    make_identifier(ctx, t, c, at);
-  }
+  word_token(ctx, t, c, code, at);
   return true;
 }
 
