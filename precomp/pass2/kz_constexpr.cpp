@@ -24,6 +24,13 @@ struct IfSource {
 
 int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
+/* Copies text into a token's text, cut to its room and always terminated. */
+void copy_text(TokenRecord *t, const char *text) {
+  size_t n = text ? strnlen(text, sizeof t->text - 1) : 0;
+  if (n) std::memcpy(t->text, text, n);
+  t->text[n] = '\0';
+}
+
 TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
   if (!ctx->pushed.empty()) {
     TokenRecord *t = ctx->pushed.back();
@@ -59,7 +66,7 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
           if (name_class(ctx, text)->c_code == G3_DEFINED) code = G3_DEFINED;
         }
         t->code = static_cast<int16_t>(code);
-        std::snprintf(t->text, sizeof t->text, "%s", text ? text : "");
+        copy_text(t, text);
         t->value.ref = context_strdup(ctx, text);
         return t;
       }
@@ -70,13 +77,13 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
           *second = *t;
           second->code = '*';
           second->column = leaf->column + 1;
-          std::snprintf(second->text, sizeof second->text, "*");
+          copy_text(second, "*");
           second->value.number = '*';
           unget_token(ctx, second);
           code = '*';
         }
         t->code = static_cast<int16_t>(code);
-        std::snprintf(t->text, sizeof t->text, "%s", token_spelling(code));
+        copy_text(t, token_spelling(code));
         t->value.number = code;
         return t;
       }
@@ -84,15 +91,13 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
       case P_SSTR:
       case P_CSTR:
         t->code = static_cast<int16_t>(leaf->kind == P_CSTR ? G3_STRING : G3_CONST);
-        std::snprintf(t->text, sizeof t->text, "%s", text ? text : "");
+        copy_text(t, text);
         t->value.ref = const_cast<char *>(text ? text : "");
         return t;
       default: {
         /* EXEC markers and the like: no place in a condition; the parse reports them */
-        TokenRecord probe{};
-        std::snprintf(probe.text, sizeof probe.text, "%s", tree_schema_pre.kind_names[leaf->kind]);
         t->code = G3_RANDOM;
-        std::snprintf(t->text, sizeof t->text, "%s", probe.text);
+        copy_text(t, tree_schema_pre.kind_names[leaf->kind]);
         return t;
       }
     }

@@ -7,6 +7,7 @@
 */
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,14 +18,35 @@
 
 namespace {
 
-/* Word tables of pass 2, built once: C words as written, the others in lower
-** case. The keys view the word tables' own texts. */
+/* What the word tables of pass 2 say of one word in lower case: its C
+** keyword code (a C keyword only as written, c_text), its precompiler word
+** code and its SQL word code; G3_ID where a table lacks it. */
+struct WordCodes {
+  int16_t c = G3_ID;
+  std::string_view c_text;
+  int16_t precompiler = G3_ID;
+  int16_t sql = G3_ID;
+};
+
+/* The word tables of pass 2 in one map by the lower-case word, built once. */
 struct WordTables {
-  std::unordered_map<std::string_view, int16_t> c_words, precompiler_words, sql_words;
+  std::deque<std::string> keys;  /* the lower-case words the map's keys view */
+  std::unordered_map<std::string_view, WordCodes> codes;
+  WordCodes &row(const char *text) {
+    std::string lower(text);
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto it = codes.find(lower);
+    if (it != codes.end()) return it->second;
+    return codes[keys.emplace_back(std::move(lower))];
+  }
   WordTables() {
-    for (const WordRow &r : kz_c_keywords) c_words.emplace(r.text, r.code);
-    for (const WordRow &r : kz_precompiler_words) precompiler_words.emplace(r.text, r.code);
-    for (const WordRow &r : kz_sql_words) sql_words.emplace(r.text, r.code);
+    for (const WordRow &r : kz_c_keywords) {
+      WordCodes &w = row(r.text);
+      w.c = r.code;
+      w.c_text = r.text;
+    }
+    for (const WordRow &r : kz_precompiler_words) row(r.text).precompiler = r.code;
+    for (const WordRow &r : kz_sql_words) row(r.text).sql = r.code;
   }
 };
 
@@ -260,19 +282,20 @@ void reserve_class(NameClassTable &t) {
   for (NameClass &c : t.classes) *class_slot(t, c.name) = &c;
 }
 
-/* A class's word codes, as c_keyword_code and sql_keyword_code give them, the word lower-cased once. */
-void word_codes(const char *text, NameClass *c) {
+/*
+** A word's codes from one lookup of it in lower case: the C keyword code
+** when the word is a C keyword as written, else its precompiler word code
+** (either G3_ID for none); the SQL word code.
+*/
+void word_codes(const char *text, int16_t *c_code, int16_t *sql_code) {
   const WordTables &w = words();
   LowerWord lower(text);
-  auto sql = w.sql_words.find(lower.view);
-  c->sql_code = static_cast<int16_t>(sql != w.sql_words.end() ? sql->second : G3_ID);
-  auto cw = w.c_words.find(std::string_view(text));
-  if (cw != w.c_words.end()) {
-    c->c_code = cw->second;
-    return;
-  }
-  auto p = w.precompiler_words.find(lower.view);
-  c->c_code = static_cast<int16_t>(p != w.precompiler_words.end() ? p->second : G3_ID);
+  auto it = w.codes.find(lower.view);
+  *c_code = *sql_code = G3_ID;
+  if (it == w.codes.end()) return;
+  const WordCodes &codes = it->second;
+  *sql_code = codes.sql;
+  *c_code = codes.c != G3_ID && codes.c_text == std::string_view(text ? text : "") ? codes.c : codes.precompiler;
 }
 
 /* The macro record a name has now, or NULL. */
@@ -308,7 +331,7 @@ NameClass *name_class(MainParseContext *ctx, const char *text) {
   NameClass &c = t.classes.emplace_back();
   c.name = shared;
   c.length = static_cast<uint32_t>(std::strlen(shared));
-  word_codes(shared, &c);
+  word_codes(shared, &c.c_code, &c.sql_code);
   c.typedef_name = is_typedef_name(ctx, shared);
   c.macro = macro_of(ctx, shared);
   *class_slot(t, shared) = &c;
@@ -589,17 +612,15 @@ bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, un
 }
 
 int c_keyword_code(MainParseContext *, const char *text) {
-  const WordTables &w = words();
-  auto it = w.c_words.find(std::string_view(text ? text : ""));
-  if (it != w.c_words.end()) return it->second;
-  auto p = w.precompiler_words.find(LowerWord(text).view);
-  return p != w.precompiler_words.end() ? p->second : G3_ID;
+  int16_t c, sql;
+  word_codes(text, &c, &sql);
+  return c;
 }
 
 int sql_keyword_code(MainParseContext *, const char *text) {
-  const WordTables &w = words();
-  auto it = w.sql_words.find(LowerWord(text).view);
-  return it != w.sql_words.end() ? it->second : G3_ID;
+  int16_t c, sql;
+  word_codes(text, &c, &sql);
+  return sql;
 }
 
 bool is_typedef_name(MainParseContext *ctx, const char *text) {
@@ -614,6 +635,16 @@ bool is_sql_identifier(const char *text) {
 }
 
 namespace {
+
+/* Fills t as the word of class c with its code, or as an identifier (or typedef name) for G3_ID. */
+void word_token(MainParseContext *ctx, TokenRecord *t, const NameClass *c, int code, const Position &at) {
+  if (code != G3_ID) {
+    fill(t, code, c->name, c->length, at);
+    t->value.number = code;
+  } else {
+    make_identifier(ctx, t, c, at);
+  }
+}
 
 /*
 ** The host-C reading of an identifier word at a position: a macro name is
@@ -633,12 +664,7 @@ bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Posit
     int s = c->sql_code;
     if (s == G3_FROM || s == G3_INTO || s == G3_INDICATOR) code = s;
   }
-  if (code != G3_ID) {
-    fill(t, code, c->name, c->length, at);
-    t->value.number = code;
-  } else {
-    make_identifier(ctx, t, c, at);
-  }
+  word_token(ctx, t, c, code, at);
   return true;
 }
 
@@ -668,12 +694,7 @@ bool sql_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Pos
       expand_macro(ctx, c, at.line, at.column, at.file, input))
     return false;
   if (code == G3_DEFINED) code = G3_ID;
-  if (code != G3_ID) {
-    fill(t, code, c->name, c->length, at);
-    t->value.number = code;
-  } else {
-    make_identifier(ctx, t, c, at);
-  }
+  word_token(ctx, t, c, code, at);
   return true;
 }
 
