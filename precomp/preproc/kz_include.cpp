@@ -49,6 +49,8 @@ std::string ensure_trailing_separator(const std::string &dir) {
   return dir + "/";
 }
 
+bool guarded_and_defined(PreprocessorContext *ctx, const struct stat &st);
+
 /* Opens path for reading when it names a regular file. */
 FILE *open_regular(const char *path) {
   FILE *f = std::fopen(path, "r");
@@ -105,10 +107,14 @@ void include_name_from_macro(PreprocessorContext *ctx, std::string *name, bool *
 /*
 ** One attempt in directory dir (see the include search). pass 1 is the
 ** lower-case retry of EXEC SQL INCLUDE. Returns TRY_OPENED with *out, or
-** why not.
+** why not. When skip is given, a regular file that is a guarded file met
+** again in the state it was parsed from, with its guard defined, is found
+** without being opened: TRY_OPENED with *out NULL and *skip set. A file
+** only counts as the one remembered while its identity, its change time
+** included, is unchanged, so it is one that opened before.
 */
 int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, size_t capacity,
-                          const char *file, const char *dir, FILE **out, int pass) {
+                          const char *file, const char *dir, FILE **out, int pass, bool *skip) {
   path[0] = '\0';
   TreeNode *f = tree_node(node, A_FILENM);
   if (!f || (f->kind != P_FILENM && f->kind != P_FILEST)) return TRY_NOT_A_NAME;
@@ -155,6 +161,12 @@ int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, 
     return TRY_NOT_OPENED;
   }
   std::memcpy(path, p.c_str(), p.size() + 1);
+  struct stat st;
+  if (skip && ctx->include_guards && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+      guarded_and_defined(ctx, st)) {
+    *skip = true;
+    return TRY_OPENED;
+  }
   *out = open_regular(path);
   if (*out) return TRY_OPENED;
   path[0] = '\0';
@@ -225,14 +237,15 @@ size_t diagnostic_count(const DiagnosticsCollector *diag) { return diag ? diag_c
 ** file yields nothing, so an include of it met again in that state, with
 ** NAME defined, need not be parsed again: its tree would be thrown away
 ** unread. A file is known by its device and inode (so by any path that
-** leads to it), its size and its modification time.
+** leads to it), its size, its modification time and its change time (a
+** change of its permissions moves the latter).
 */
 struct IncludeGuards {
   struct File {
     dev_t device;
     ino_t inode;
     off_t size;
-    struct timespec modified;
+    struct timespec modified, changed;
     std::string guard;  /* NAME */
     ScanState state;    /* before and after its parse */
   };
@@ -242,7 +255,8 @@ struct IncludeGuards {
   const File *find(const struct stat &st) const {
     for (const File &f : files)
       if (f.device == st.st_dev && f.inode == st.st_ino && f.size == st.st_size &&
-          f.modified.tv_sec == st.st_mtim.tv_sec && f.modified.tv_nsec == st.st_mtim.tv_nsec)
+          f.modified.tv_sec == st.st_mtim.tv_sec && f.modified.tv_nsec == st.st_mtim.tv_nsec &&
+          f.changed.tv_sec == st.st_ctim.tv_sec && f.changed.tv_nsec == st.st_ctim.tv_nsec)
         return &f;
     return nullptr;
   }
@@ -284,18 +298,17 @@ void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *r
   if (!ctx->include_guards) ctx->include_guards = new IncludeGuards;
   if (ctx->include_guards->find(st)) return;
   ctx->include_guards->files.push_back(
-      IncludeGuards::File{st.st_dev, st.st_ino, st.st_size, st.st_mtim, guard, before});
+      IncludeGuards::File{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, guard, before});
 }
 
 }  // namespace
 
 /*
-** Searches the include list, with the system include directory and the
-** default directory added at its end for the search, for the file the node
-** names; EXEC SQL INCLUDE retries every directory with the name in lower
-** case. Reports S 15 when nothing opens.
+** The include search (see include_search); with skip given, a guarded file
+** that would yield nothing is found without being opened (NULL returned,
+** *skip set).
 */
-FILE *include_search(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file) {
+static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, bool *skip) {
   OptionSet *options = ctx->driver->options;
   std::string defaults = has_value(options, OPT_SYS_INCLUDE) ? "" : kDefaultDirectory;
   std::string system = system_include_directory();
@@ -304,23 +317,36 @@ FILE *include_search(PreprocessorContext *ctx, TreeNode *node, char *path, const
   for (const char *d : extra)
     if (d && array_append(ctx->mem, ctx->include_list, &d) >= 0) added++;
   FILE *opened = nullptr;
+  bool skipped = false;
   int passes = node->kind == P_SQLINC ? 2 : 1;
-  for (int pass = 0; pass < passes && !opened; pass++) {
+  for (int pass = 0; pass < passes && !opened && !skipped; pass++) {
     ChunkedArray *list = ctx->include_list;
-    for (int32_t i = list->first; i <= list->last && !opened; i++) {
+    for (int32_t i = list->first; i <= list->last && !opened && !skipped; i++) {
       char *dir = nullptr;
       array_access(list, i, &dir, nullptr);
-      int r = try_include_directory(ctx, node, path, INCLUDE_PATH_MAX, file, dir, &opened, pass);
+      int r = try_include_directory(ctx, node, path, INCLUDE_PATH_MAX, file, dir, &opened, pass,
+                                    skip ? &skipped : nullptr);
       if (r == TRY_LOWER_CASE) break;
     }
   }
   for (int i = 0; i < added; i++) array_pop(ctx->include_list, nullptr);
   for (const char *d : extra) preproc_free(ctx, const_cast<char *>(d));
-  if (!opened) {
+  if (skip) *skip = skipped;
+  if (!opened && !skipped) {
     path[0] = '\0';
     preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
   }
   return opened;
+}
+
+/*
+** Searches the include list, with the system include directory and the
+** default directory added at its end for the search, for the file the node
+** names; EXEC SQL INCLUDE retries every directory with the name in lower
+** case. Reports S 15 when nothing opens.
+*/
+FILE *include_search(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file) {
+  return search_include(ctx, node, path, file, nullptr);
 }
 
 /*
@@ -340,20 +366,21 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
     preproc_diag(ctx, "S", KG2_INCLUDE_TOO_DEEP, include->line, include->column, root_file_of(ctx, include));
     return nullptr;
   }
-  FILE *file = include_search(ctx, include, path, including_file);
-  if (!file) return nullptr;
+  bool skipped = false;
+  FILE *file = search_include(ctx, include, path, including_file, &skipped);
+  if (!file && !skipped) return nullptr;
   int arena = arena_create(ctx->heap, &tree_schema_pre);
   char *name = preproc_strdup(ctx, path);
   if (arena < 0 || !name || set_include_depth(ctx, arena, depth) != 0) {
-    std::fclose(file);
+    if (file) std::fclose(file);
     return nullptr;
   }
   ctx->current_arena = arena;
   struct stat st;
-  bool known = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-  if (known && guarded_and_defined(ctx, st)) {
+  bool known = file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+  if (skipped || (known && guarded_and_defined(ctx, st))) {
     /* the tree would yield nothing: an empty one stands in for it */
-    std::fclose(file);
+    if (file) std::fclose(file);
     TreeNode *root = new_preproc_node(ctx, P_SOURCE, 0, 0, nullptr);
     if (NodeArena *a = heap_arena(ctx->heap, arena)) a->root = root;
     if (root) root->file = name;
