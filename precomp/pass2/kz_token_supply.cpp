@@ -209,6 +209,14 @@ bool skip_line_comment(MainParseContext *ctx, TokenRecord *t, const char *input)
   }
 }
 
+/* An identifier's or typedef name's whole text (its node's; the record's
+** own text is a copy cut to 63 bytes), or the record's text for other tokens. */
+const char *token_name(const TokenRecord *t) {
+  if ((t->code == G3_ID || t->code == G3_TYPEDEF_NAME) && t->value.ref)
+    if (const char *name = tree_text(static_cast<TreeNode *>(t->value.ref), L_SYMREP)) return name;
+  return t->text;
+}
+
 /*
 ** Pops a pushed-back token. Any but an identifier is returned to be handed
 ** out as it is; an identifier is to be read again as a word (*word, at *at)
@@ -221,14 +229,14 @@ TokenRecord *pop_pushed(MainParseContext *ctx, const char **word, Position *at) 
   TokenRecord *t = ctx->pushed.back();
   ctx->pushed.pop_back();
   if (t->code != G3_ID) return t;
-  *word = name_class(ctx, t->text)->name;
+  *word = name_class(ctx, token_name(t))->name;
   *at = Position{t->line, t->column, t->file};
   return nullptr;
 }
 
 /* Appends a token to the statement text by its value or its text. */
 void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
-  const char *text = t->text;
+  const char *text = token_name(t);
   if (t->code == G3_STRING || t->code == G3_CONST) text = static_cast<const char *>(t->value.ref);
   stmt_text_append(ctx, text ? text : "", t->line, t->column);
 }
@@ -833,7 +841,7 @@ TokenRecord *kxsql_block_token_source(void *source, void *context, int operation
       stmt_text_append(ctx, static_cast<const char *>(t->value.ref), t->line, t->column);
       stmt_text_append(ctx, token_spelling(SPELL_HINT_CLOSE), 0, 0);
     } else if (t->code == G3_ID) {
-      stmt_text_append(ctx, t->text, t->line, t->column);
+      stmt_text_append(ctx, token_name(t), t->line, t->column);
     } else {
       append_token_text(ctx, t);
     }

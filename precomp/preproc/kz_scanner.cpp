@@ -6,6 +6,7 @@
 ** stream and the token push-back stack.
 */
 #include <cstring>
+#include <string>
 
 #include "grammar_driver.h"
 #include "kz_lexicon.h"
@@ -846,8 +847,27 @@ Outcome word(Scan &sc, uint32_t c) {
     return DONE;
   }
   text[bytes] = '\0';
-  bool high = has_high_byte(text, bytes);
-  int code = block_words(sc, high ? table_word_code(ctx, text) : ascii_word_code(ctx->cs, text, bytes));
+  /* A plain identifier (no '-' taken, so nothing to push back) goes on past
+  ** WORD_MAX: its value is the whole word; the record keeps a cut copy. */
+  std::string whole;
+  const char *word_text = text;
+  if (len >= WORD_MAX && minus_at < 0 && w[0] != '-' && w[0] != '\\' && !scan_at_end(s, after) &&
+      (scan_is_alnum(ctx, after) || after == '_' || after == '$')) {
+    whole.assign(text, bytes);
+    do {
+      char ch[8];
+      int n = 1;
+      if (after < 0x100) ch[0] = static_cast<char>(after);
+      else n = lxcunpack(after, ch);
+      for (int i = 0; i < n; i++) hash = intern_hash_step(hash, static_cast<unsigned char>(ch[i]));
+      whole.append(ch, static_cast<size_t>(n));
+      after = scan_getc(ctx, s);
+    } while (!scan_at_end(s, after) && (scan_is_alnum(ctx, after) || after == '_' || after == '$'));
+    word_text = whole.c_str();
+    bytes = whole.size();
+  }
+  bool high = has_high_byte(word_text, bytes);
+  int code = block_words(sc, high ? table_word_code(ctx, word_text) : ascii_word_code(ctx->cs, word_text, bytes));
 
   bool after_pushed = false;
   if (code == PP_ID && minus_at >= 0 && !ctx->filename_mode) {
@@ -887,11 +907,11 @@ Outcome word(Scan &sc, uint32_t c) {
         break;
       }
   if (!joined) {
-    if ((f & STMT_SQL) && same_word(ctx, text, "execute")) {
+    if ((f & STMT_SQL) && same_word(ctx, word_text, "execute")) {
       f |= STMT_EXECUTE;
     } else if (f & STMT_EXECUTE) {
       f &= ~static_cast<uint32_t>(STMT_EXECUTE);
-      f |= (same_word(ctx, text, "begin") || same_word(ctx, text, "declare")) ? STMT_BLOCK : STMT_SQL;
+      f |= (same_word(ctx, word_text, "begin") || same_word(ctx, word_text, "declare")) ? STMT_BLOCK : STMT_SQL;
     }
   }
   if (sc.pending == PENDING_EXEC && code == PP_ZULMAR) {
@@ -914,10 +934,10 @@ Outcome word(Scan &sc, uint32_t c) {
     sc.rec->value.ref = const_cast<char *>(intern_cstr(&ctx->names, fixed));
     check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
   } else {
-    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, text, bytes, hash));
+    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, word_text, bytes, hash));
     check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
-    if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, text, bytes + 1);
-    else scan_set_text(ctx, sc.rec, text);
+    if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, word_text, bytes + 1);
+    else scan_set_text(ctx, sc.rec, word_text);
   }
 
   if (ctx->definition_mode && code == PP_ID) {

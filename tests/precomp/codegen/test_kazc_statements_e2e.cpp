@@ -373,4 +373,53 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
   }
 }
 
+// Identifiers longer than a token record's 63 characters stay whole: a
+// host variable, a function and a macro name of 70 and 200 characters are
+// declared and used in C, in a SELECT ... INTO and a dynamic statement; in every parse mode the run succeeds, the generated C
+// compiles and names each of them whole (never the first 63 characters
+// followed by the rest as a second word).
+TEST(KazcStatements, IdentifiersLongerThanSixtyThreeCharactersStayWhole) {
+  struct Case {
+    size_t length;
+    const char *mode;
+  } cases[] = {
+      {70, "parse=none"}, {70, "parse=partial"}, {70, "parse=full"},
+      {200, "parse=none"}, {200, "parse=partial"}, {200, "parse=full"},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.length) + " " + tc.mode);
+    const std::string var = "v" + std::string(tc.length - 2, 'x') + "9";
+    const std::string fn = "f" + std::string(tc.length - 2, 'y') + "_";
+    const std::string macro = "M" + std::string(tc.length - 2, 'Z') + "$";
+    const std::string program =
+        "EXEC SQL INCLUDE sqlca;\n"
+        "#define " + macro + " 7\n"
+        "EXEC SQL BEGIN DECLARE SECTION;\n"
+        "  int " + var + ";\n"
+        "  char text[40];\n"
+        "EXEC SQL END DECLARE SECTION;\n"
+        "static int " + fn + "(int a) { return a + " + macro + "; }\n"
+        "int main(void) {\n"
+        "  " + var + " = " + fn + "(1);\n"
+        "  EXEC SQL SELECT a INTO :" + var + " FROM t WHERE b = :" + var + ";\n"
+        "  EXEC SQL PREPARE s FROM :text;\n"
+        "  EXEC SQL EXECUTE s USING :" + var + ";\n"
+        "  return " + var + " > 0 ? 0 : 1;\n"
+        "}\n";
+    Home k;
+    zt::write_file(k.work / "p.pc", program);
+    kzt::Result r = k.run({"iname=p.pc", "code=ansi_c", tc.mode});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string c = k.read("p.c");
+    for (const std::string &name : {var, fn, macro}) {
+      EXPECT_NE(c.find(name), std::string::npos) << name;
+      EXPECT_EQ(c.find(name.substr(0, 63) + " " + name.substr(63)), std::string::npos) << name;
+    }
+    // the variable is bound by its whole name
+    EXPECT_NE(c.find("&" + var + ";"), std::string::npos) << c;
+    kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -Wall -c p.c -o p.o");
+    EXPECT_EQ(cc.status, 0) << cc.out << "\n---\n" << c;
+  }
+}
+
 }  // namespace

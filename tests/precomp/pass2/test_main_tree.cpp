@@ -123,4 +123,28 @@ TEST(MainTree, SqlTypeMakesNoTypedefNameInFullParsing) {
   EXPECT_EQ(t.diagnostics(), std::vector<std::string>{"S2201"});
 }
 
+// Identifiers longer than a token record's 63 characters keep their whole
+// text: a block's statement text and its host variable, a SELECT's column,
+// table and INTO variable.
+TEST(MainTree, LongIdentifiersKeepTheirWholeText) {
+  const std::string column = "c" + std::string(69, 'q'), host = "h" + std::string(199, 'v');
+  struct Case {
+    std::string program;
+    std::vector<std::string> parts; /* texts the tree holds */
+  } cases[] = {
+      {"EXEC SQL EXECUTE BEGIN " + column + " := :" + host + "; END; END-EXEC;\n",
+       {"L_VAL='" + column + " := :" + host + " ; END ;'", "T_ID{L_SYMREP='" + host + "'}"}},
+      {"EXEC SQL SELECT " + column + " INTO :" + host + " FROM " + column + ";\n",
+       {"A_SEXPR=T_ID{L_SYMREP='" + column + "'}", "A_TABLE=T_ID{L_SYMREP='" + column + "'}",
+        "A_EXPR=T_ID{L_SYMREP='" + host + "'}"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program);
+    p2::Pass2 t({"parse=full"});
+    std::string tree = joined(t.declarations(c.program));
+    EXPECT_EQ(t.main.status, 0);
+    for (const std::string &part : c.parts) EXPECT_NE(tree.find(part), std::string::npos) << part << "\n" << tree;
+  }
+}
+
 }  // namespace

@@ -41,7 +41,7 @@ const char *const kModes[] = {"parse=none", "parse=partial", "parse=full"};
 TEST(Pass1Limits, PiecesLongerThanEveryBuffer) {
   const std::string dashes = "a" + std::string(100, '-') + "b";
   const std::string cases[] = {
-      std::string(300, 'w') + "\n",                               // words of 63 characters each
+      std::string(300, 'w') + "\n",                               // one identifier of 300 characters
       "x" + std::string(62, 'y') + "-" + std::string(62, 'z') + "\n",  // the minus sign at the word's end
       "a-" + std::string(61, 'b') + "\n",                         // 62 characters pushed back after a minus sign
       dashes + " " + dashes + "\n",

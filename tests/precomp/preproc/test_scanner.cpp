@@ -135,15 +135,33 @@ TEST(Scanner, TokenValuesAndPositions) {
   EXPECT_EQ(t[8].text, "<eof>");
 }
 
-// Words and identifiers: 63 characters at most, C++ words, definition mode.
+// Words and identifiers: a plain identifier of any length is one token
+// whose value is the whole word (the record's text is cut to 63); a word
+// with a '-' in it still stops at 63. C++ words, definition mode.
 TEST(Scanner, LongWordsCppWordsAndMacroNames) {
-  Pass1 p({"parse=full"});
-  std::string word(70, 'w');
-  std::vector<Token> t = p.scan(word);
-  ASSERT_GE(t.size(), 2u);
-  EXPECT_EQ(t[0].code, PP_ID);
-  EXPECT_EQ(t[0].value.size(), 63u);
-  EXPECT_EQ(t[1].value.size(), 7u);
+  struct Case {
+    std::string input;
+    std::vector<std::string> values;  /* the leading tokens' values */
+  } cases[] = {
+      {std::string(70, 'w'), {std::string(70, 'w')}},
+      {"_$" + std::string(198, 'a') + " z", {"_$" + std::string(198, 'a'), "z"}},
+      {std::string(63, 'k') + "-x", {std::string(63, 'k'), "-", "x"}},
+      {"a-" + std::string(70, 'b'), {"a", "-", std::string(70, 'b')}},
+      {std::string(100, 'c') + "+d", {std::string(100, 'c'), "+", "d"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.input);
+    Pass1 p({"parse=full"});
+    std::vector<Token> t = p.scan(c.input);
+    ASSERT_GE(t.size(), c.values.size());
+    for (size_t i = 0; i < c.values.size(); i++) {
+      EXPECT_EQ(t[i].text, c.values[i].substr(0, 63));
+      if (t[i].code == PP_ID) {
+        EXPECT_EQ(t[i].value, c.values[i]);
+      }
+    }
+    EXPECT_EQ(t[0].code, PP_ID);
+  }
 
   Pass1 cpp({"parse=full", "code=cpp"});
   EXPECT_EQ(show(cpp.scan("a::b p->*q r.*s // note\n")),
@@ -192,17 +210,20 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
       EXPECT_EQ(t[t.size() - 3].column, 1u);
     }
   }
-  // A word longer than a token's 63 characters, cut anywhere, splits at 63.
+  // A word longer than a token's 63 characters, cut anywhere, stays one
+  // identifier with the whole word as its value; the next token's column
+  // counts every character.
   for (size_t cut : {0, 1, 62, 63, 64, 69}) {
     SCOPED_TRACE(cut);
     std::string pad(STREAM_BLOCK - cut, ' ');
     Pass1 p({"parse=full"});
-    std::vector<Token> t = p.scan(pad + long_word);
+    std::vector<Token> t = p.scan(pad + long_word + " z");
     ASSERT_GE(t.size(), 3u);
-    EXPECT_EQ(t[0].value, std::string(63, 'w'));
+    EXPECT_EQ(t[0].code, PP_ID);
+    EXPECT_EQ(t[0].value, long_word);
     EXPECT_EQ(t[0].text, std::string(63, 'w'));
-    EXPECT_EQ(t[1].value, std::string(7, 'w'));
-    EXPECT_EQ(t[1].column, pad.size() + 64);
+    EXPECT_EQ(t[1].value, "z");
+    EXPECT_EQ(t[1].column, pad.size() + long_word.size() + 2);
   }
 }
 
