@@ -61,6 +61,8 @@ int vorn_parse(const GrammarInstance *g, const ParseRequest *r) {
   setup.expected_words = g->expected_words;
   setup.sources = g->sources;
   setup.actions = g->actions;
+  setup.plain = g->plain;
+  setup.check_plain = r->check_plain;
   setup.source = r->source;
   setup.keyword = r->keyword;
   setup.messages = VornMessages{grammar_fac, vx};

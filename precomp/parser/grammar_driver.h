@@ -50,6 +50,7 @@ struct GrammarInstance {
   int16_t expected_words;
   const VornAction *actions;     /* one per sub-grammar */
   const TokenSource *sources;    /* one per sub-grammar, or null */
+  const VornRuleSet *const *plain;  /* per sub-grammar, the rules the engine reduces itself; or null */
 };
 
 /* Allocation callbacks of the parse context, for the parse machine. The
@@ -78,6 +79,7 @@ struct ParseRequest {
   ** closes its own. */
   lxmfile *grammar_messages;
   lxmfile *engine_messages;
+  uint8_t check_plain;         /* the plain-rule check (VornSetup::check_plain): 0 by environment */
 };
 
 /* Opens the catalogues a parse of g reports with; false when the grammar's is missing. */

@@ -68,6 +68,40 @@ typedef TokenRecord *(*TokenSource)(void *source, void *context, int operation,
 
 struct ParseMachine;
 
+/* Room of a rule set: rule numbers 0..VORN_RULE_SET_BITS-1. */
+enum { VORN_RULE_SET_BITS = 1024 };
+
+/* An inclusive range of rule numbers. */
+struct VornRuleRange {
+  int16_t first;
+  int16_t last;
+};
+
+/*
+** A set of rule numbers, built at compile time. An action routine's owner
+** declares with it the plain rules of its sub-grammar: the rules whose
+** action is exactly vorn_action_default (no case of their own, nothing done
+** before the default). The engine reduces those itself, without calling the
+** routine. Rule numbers are the grammar's own (m->reducing_rule).
+*/
+struct VornRuleSet {
+  uint64_t words[VORN_RULE_SET_BITS / 64] = {};
+
+  /* The set of the rules in the ranges; a range outside the room does not compile. */
+  template <size_t N>
+  static constexpr VornRuleSet of(const VornRuleRange (&ranges)[N]) {
+    VornRuleSet s;
+    for (const VornRuleRange &r : ranges) {
+      if (r.first < 0 || r.last >= VORN_RULE_SET_BITS || r.first > r.last) throw "bad rule range";
+      for (int rule = r.first; rule <= r.last; rule++) s.words[rule >> 6] |= uint64_t{1} << (rule & 63);
+    }
+    return s;
+  }
+  constexpr bool has(int rule) const {
+    return rule >= 0 && rule < VORN_RULE_SET_BITS && (words[rule >> 6] >> (rule & 63) & 1) != 0;
+  }
+};
+
 /*
 ** An action routine, called in place of a plain reduction while the
 ** no-actions flag is 0, with the rule's number inside its sub-grammar
@@ -78,6 +112,9 @@ struct ParseMachine;
 ** empty rule, of the entry then on top). vorn_rhs, vorn_action_start,
 ** vorn_action_finish and vorn_action_default do these steps. A routine that
 ** cannot complete (no memory) sets status 3; the parse then fails.
+** A rule in the routine's plain set (VornSetup::plain) is reduced by the
+** engine with vorn_action_default's semantics and the routine is not
+** called, unless the plain-rule check is on (see vorn_init).
 */
 typedef void (*VornAction)(ParseMachine *m, int rule, void *context);
 
@@ -102,6 +139,7 @@ enum { VORN_FAIL_NONE = 0, VORN_FAIL_OVERFLOW = 1, VORN_FAIL_ACTION = 2 };
 
 enum {
   VORN_STACK_SIZE = 500,  /* stack, move list and checkpoint entries */
+  VORN_MAX_RULES = 1024,  /* rule numbers a grammar may use: 0..VORN_MAX_RULES-1 */
   VORN_MAX_SUBGRAMMARS = 4,
   VORN_EXPECTED_WORDS = 16  /* room of the expected-terminal bit set */
 };
@@ -124,6 +162,19 @@ struct VornMove {
 struct VornGoto {
   int16_t under;
   int16_t target;
+};
+
+/*
+** What the engine reads of a rule on every reduction, gathered by vorn_init.
+** Entry 0 stands for any rule number outside 1..rule_count.
+*/
+struct VornRuleInfo {
+  int16_t length;  /* entries; VORN_STACK_SIZE for an unknown rule */
+  int16_t lhs;     /* left-hand side */
+  uint8_t sub;     /* sub-grammar */
+  uint8_t accept;  /* 1: the left-hand side is the accept nonterminal */
+  uint8_t plain;   /* 1: the engine reduces it itself; 2: the same, through the checked routine */
+  uint8_t spare;
 };
 
 /* The message facilities a machine reports with. */
@@ -157,6 +208,11 @@ struct ParseMachine {
   VornAction action;         /* current action routine */
   TokenSource sources[VORN_MAX_SUBGRAMMARS];
   VornAction actions[VORN_MAX_SUBGRAMMARS];
+  const VornRuleSet *plain[VORN_MAX_SUBGRAMMARS];  /* per sub-grammar, null: none */
+  uint8_t check_plain;       /* 1: plain rules still go through their routine, which is checked */
+  uint8_t default_reached;   /* vorn_action_default calls since the engine last cleared it */
+  int16_t rule_count;        /* the grammar's highest rule number */
+  const VornRuleInfo *rules; /* per rule 0..rule_count: rule_info, or a copied machine's original's */
   int16_t checkpoint_top;
   int16_t low_mark;
   uint8_t saved_status;
@@ -172,6 +228,7 @@ struct ParseMachine {
   int16_t probe_states[VORN_STACK_SIZE];  /* states a step's trial pushes */
   int16_t move_count;
   VornEntry checkpoint[VORN_STACK_SIZE];
+  VornRuleInfo rule_info[VORN_MAX_RULES];  /* filled by vorn_init; not copied by vorn_copy */
 };
 
 /* What vorn_init needs besides the machine. */
@@ -182,6 +239,8 @@ struct VornSetup {
   int16_t expected_words;             /* 4, 4, 9 for the three grammars */
   const TokenSource *sources;         /* one per sub-grammar */
   const VornAction *actions;          /* one per sub-grammar */
+  const VornRuleSet *const *plain;    /* one per sub-grammar (entries may be null), or null */
+  uint8_t check_plain;                /* the plain-rule check: 0 as the environment says, 1 on, 2 off */
   TokenSource source;                 /* current at the start */
   VornKeyword keyword;
   VornMessages messages;
@@ -192,7 +251,17 @@ struct VornSetup {
 /*
 ** Fills m for one parse and pushes entry 0 (state 0, symbol 0, line 1,
 ** column 1, the file). Returns 0, or -1 when the grammar does not fit the
-** machine (too many sub-grammars or terminals for the expected set).
+** machine (too many sub-grammars or terminals for the expected set, more
+** than VORN_MAX_RULES rules, or several sub-grammars without their maps).
+**
+** The plain-rule check is on when setup->check_plain is 1, off when it is
+** 2; at 0 it is on when the environment variable ZULMAR_VORN_CHECK_PLAIN
+** is 1, off when that variable is set otherwise, and on in builds with
+** AddressSanitizer when it is not set. With it on, a plain rule is
+** still reduced through its routine, and the engine aborts the program
+** with a message naming the rule unless the routine reached
+** vorn_action_default exactly once and left the stack as the engine's own
+** plain reduction would have.
 */
 int vorn_init(ParseMachine *m, const VornSetup *setup);
 
@@ -262,7 +331,10 @@ int vorn_status(const ParseMachine *m);
 /* The token name of a code's terminal. */
 const char *vorn_token_name(const ParseMachine *m, int code);
 
-/* Copies the header and the stack up to top of src into dst, with a fresh checkpoint. */
+/*
+** Copies the header and the stack up to top of src into dst, with a fresh
+** checkpoint. The copy reads src's rule facts: src must outlive it.
+*/
 void vorn_copy(ParseMachine *dst, const ParseMachine *src);
 
 /* --- Helpers for action routines (the rule being reduced is m->reducing_rule). --- */

@@ -5,6 +5,7 @@
 */
 #include <cstdarg>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "vorn.h"
@@ -26,6 +27,24 @@ void vorn_trace(const ParseMachine *m, const char *format, ...) {
 int vorn_terminal(const ParseMachine *m, int code) { return grammar_terminal(m->tables, code); }
 
 /*
+** Whether the plain-rule check is on by default: the environment variable
+** ZULMAR_VORN_CHECK_PLAIN when it is set ("1" on, anything else off), else
+** on in AddressSanitizer builds. Read once per process.
+*/
+static bool plain_check_default() {
+  static const bool on = [] {
+    const char *v = std::getenv("ZULMAR_VORN_CHECK_PLAIN");
+    if (v) return std::strcmp(v, "1") == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+  }();
+  return on;
+}
+
+/*
 ** Fills the machine for one parse and pushes entry 0. Returns 0, or -1 when
 ** the grammar has more sub-grammars than the machine holds or more
 ** terminals than the expected set can mark.
@@ -35,6 +54,9 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   int words = s->expected_words;
   if (!t || t->subgrammar_count < 1 || t->subgrammar_count > VORN_MAX_SUBGRAMMARS ||
       words < 1 || words > VORN_EXPECTED_WORDS || t->terminal_count >= words * 32)
+    return -1;
+  if (t->rule_count < 1 || t->rule_count >= VORN_MAX_RULES) return -1;
+  if (t->subgrammar_count > 1 && (!t->state_subgrammar || !t->nonterminal_subgrammar || !t->rule_offset))
     return -1;
   m->trace = s->trace;
   m->no_actions = 0;
@@ -55,7 +77,24 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   for (int i = 0; i < VORN_MAX_SUBGRAMMARS; i++) {
     m->sources[i] = (s->sources && i < t->subgrammar_count) ? s->sources[i] : s->source;
     m->actions[i] = (s->actions && i < t->subgrammar_count) ? s->actions[i] : nullptr;
+    m->plain[i] = (s->plain && i < t->subgrammar_count) ? s->plain[i] : nullptr;
   }
+  m->check_plain = s->check_plain == 1 || (s->check_plain == 0 && plain_check_default());
+  m->default_reached = 0;
+  m->rule_count = t->rule_count;
+  for (int rule = 0; rule <= t->rule_count; rule++) {
+    VornRuleInfo &r = m->rule_info[rule];
+    int lhs = t->rule_lhs[rule];
+    int sub = rule > 0 ? grammar_rule_subgrammar(t, rule) : 0;
+    r.length = static_cast<int16_t>(rule > 0 ? t->rule_length[rule] : static_cast<int>(VORN_STACK_SIZE));
+    r.lhs = static_cast<int16_t>(lhs);
+    r.sub = static_cast<uint8_t>(sub);
+    r.accept = lhs == m->accept_nonterminal;
+    r.plain = 0;
+    if (rule > 0 && m->actions[sub] && m->plain[sub] && m->plain[sub]->has(rule)) r.plain = m->check_plain ? 2 : 1;
+    r.spare = 0;
+  }
+  m->rules = m->rule_info;
   m->action = m->actions[0];
   m->source = s->source;
   m->checkpoint_top = -1;
@@ -260,19 +299,32 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src) {
 }
 
 /*
+** The facts of rule: its own entry for 1..rule_count, entry 0 (an unknown
+** rule: longer than any stack) for any other number.
+*/
+static inline const VornRuleInfo &rule_info(const ParseMachine *m, int rule) {
+  return m->rules[static_cast<unsigned>(rule) <= static_cast<unsigned>(m->rule_count) ? rule : 0];
+}
+
+/* Makes the token source of state's sub-grammar current, with several sub-grammars. */
+static inline void enter_state(ParseMachine *m, const GrammarTables *t, int state) {
+  if (m->subgrammar_count > 1 && static_cast<unsigned>(state) < static_cast<unsigned>(t->state_count))
+    m->source = m->sources[t->state_subgrammar[state]];
+}
+
+/*
 ** Runs the moves of one terminal on the states of the stack alone, as
 ** vorn_trial runs them on the stack: the entries stay untouched, the states
 ** the reductions push are kept in an overlay above the part of the stack
-** still in place. Records the moves and each reduction's goto state, sets
-** the status and failure as vorn_trial would, and makes the last pushed
-** state's token source current as the pushes of vorn_trial do. Returns what
-** vorn_trial returns; *end_state is the state then on top (-1 on an empty
-** stack).
+** still in place. first is the move of (top state, terminal). Records the
+** moves and each reduction's goto state, sets the status and failure as
+** vorn_trial would, and makes the last pushed state's token source current
+** as the pushes of vorn_trial do. Returns what vorn_trial returns;
+** *end_state is the state then on top (-1 on an empty stack).
 */
-static int probe(ParseMachine *m, int terminal, int *end_state) {
+static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_state) {
   const GrammarTables *t = m->tables;
   const bool trace = m->trace != 0;
-  const int accept = m->accept_nonterminal;
   VornMove *moves = m->moves;
   VornGoto *gotos = m->move_goto;
   int16_t *over = m->probe_states;
@@ -283,6 +335,7 @@ static int probe(ParseMachine *m, int terminal, int *end_state) {
   int pushed = -1;
   int count = 0;
   int result;
+  GrammarMove g = first;
   for (;;) {
     if (count >= VORN_STACK_SIZE) {
       status = VORN_OVERFLOW;
@@ -290,22 +343,25 @@ static int probe(ParseMachine *m, int terminal, int *end_state) {
       result = VORN_OVERFLOW;
       break;
     }
-    /* A state outside the tables (-1 on an empty stack) has no moves. */
-    GrammarMove g = grammar_action(t, state, terminal);
     VornMove mv{g.kind, g.arg};
-    int rule = mv.arg;
-    int lhs = mv.kind == VORN_MOVE_REDUCE ? t->rule_lhs[rule] : -1;
-    if (lhs == accept) mv.kind = VORN_MOVE_ACCEPT;
     int index = count++;
-    moves[index] = mv;
     if (mv.kind != VORN_MOVE_REDUCE) {
+      moves[index] = mv;
       if (trace) trace_move(m, mv, terminal, -1);
       result = mv.kind == VORN_MOVE_ERROR ? 2 : mv.kind == VORN_MOVE_ACCEPT ? 1 : 0;
       break;
     }
+    const VornRuleInfo &ri = rule_info(m, mv.arg);
+    if (ri.accept) {
+      mv.kind = VORN_MOVE_ACCEPT;
+      moves[index] = mv;
+      if (trace) trace_move(m, mv, terminal, -1);
+      result = 1;
+      break;
+    }
+    moves[index] = mv;
     /* A reduction: pop the rule's entries from the overlay, then from the stack. */
-    int len = rule > 0 && rule <= t->rule_count ? t->rule_length[rule] : VORN_STACK_SIZE;
-    int keep_base = base, keep_n = n - len;
+    int keep_base = base, keep_n = n - ri.length;
     if (keep_n < 0) {
       keep_base = base + keep_n;
       keep_n = 0;
@@ -313,7 +369,7 @@ static int probe(ParseMachine *m, int terminal, int *end_state) {
     int target = -1, under = -1;
     if (keep_base >= 0) {
       under = keep_n > 0 ? over[keep_n - 1] : m->stack[keep_base].state;
-      target = grammar_goto(t, under, lhs);
+      target = grammar_goto(t, under, ri.lhs);
     }
     gotos[index] = VornGoto{static_cast<int16_t>(under), static_cast<int16_t>(target)};
     if (trace) trace_move(m, mv, terminal, target);
@@ -327,6 +383,8 @@ static int probe(ParseMachine *m, int terminal, int *end_state) {
         over[keep_n] = static_cast<int16_t>(target);
         n = keep_n + 1;
         state = pushed = target;
+        /* A state outside the tables has no moves. */
+        g = grammar_action(t, state, terminal);
         continue;
       }
     }
@@ -335,11 +393,11 @@ static int probe(ParseMachine *m, int terminal, int *end_state) {
       result = status;
       break;
     }
+    g = grammar_action(t, state, terminal);
   }
   m->move_count = static_cast<int16_t>(count);
   m->status = static_cast<uint8_t>(status);
-  if (pushed >= 0 && m->subgrammar_count > 1 && pushed < t->state_count)
-    m->source = m->sources[grammar_state_subgrammar(t, pushed)];
+  if (pushed >= 0) enter_state(m, t, pushed);
   *end_state = state;
   return result;
 }
@@ -360,25 +418,129 @@ static void replay_plain(ParseMachine *m, int rule, int target) {
 }
 
 /*
-** Reduces by rule during a replay: through the action routine of the
-** rule's sub-grammar, made current, or plainly once actions are off.
+** The goto state over lhs from the state under a rule's entries (base): the
+** one the trial found when that state is the one it saw, else looked up.
 */
-static inline void replay_reduce(ParseMachine *m, int rule, VornGoto g, void *context) {
-  const GrammarTables *t = m->tables;
-  int sub = grammar_rule_subgrammar(t, rule);
-  m->action = m->actions[sub];
-  if (m->no_actions || !m->action) {
-    replay_plain(m, rule, g.target);
+static inline int resolve_goto(const ParseMachine *m, int base, int lhs, VornGoto g) {
+  int under = m->stack[base].state;
+  if (g.target >= 0 && under == g.under) return g.target;
+  return grammar_goto(m->tables, under, lhs);
+}
+
+/*
+** A plain rule's reduction done by the engine, with vorn_action_default's
+** semantics: the left-hand side takes the value and the position of the
+** first entry (an empty rule: no value, the top entry's position) and goes
+** to the goto state the trial found. Status 2 when the stack is shorter
+** than the rule or there is no goto, 6 when an empty rule's entry does not
+** fit.
+*/
+static inline void reduce_plain(ParseMachine *m, const VornRuleInfo &ri, VornGoto g) {
+  int len = ri.length;
+  if (m->top < len) {
+    m->status = VORN_SYNTAX_ERROR;
     return;
   }
+  int base = m->top - len;
+  int target = resolve_goto(m, base, ri.lhs, g);
+  if (target < 0) {
+    m->status = VORN_SYNTAX_ERROR;
+    return;
+  }
+  if (len == 0) {
+    const VornEntry &at = m->stack[m->top];
+    VornValue none;
+    none.ref = nullptr;
+    vorn_push(m, target, ri.lhs, &none, at.line, at.column, at.file);
+    return;
+  }
+  /* The first entry becomes the left-hand side's: its value and position stay. */
+  m->top = static_cast<int16_t>(base + 1);
+  VornEntry &e = m->stack[base + 1];
+  e.state = static_cast<int16_t>(target);
+  e.symbol = ri.lhs;
+  enter_state(m, m->tables, target);
+}
+
+/* Hands a reduction to action, with the rule under way recorded for the helpers. */
+static inline void call_action(ParseMachine *m, VornAction action, int rule, const VornRuleInfo &ri, VornGoto g,
+                               void *context) {
   m->reducing_rule = static_cast<int16_t>(rule);
-  m->reducing_length = rule > 0 && rule <= t->rule_count ? t->rule_length[rule] : VORN_STACK_SIZE;
+  m->reducing_length = ri.length;
   m->reducing_under = g.under;
   m->reducing_goto = g.target;
-  m->action(m, grammar_local_rule(t, rule), context);
+  action(m, grammar_local_rule(m->tables, rule), context);
   m->reducing_rule = 0;
   m->reducing_length = 0;
   m->reducing_goto = -1;
+}
+
+/*
+** A plain rule's reduction through its routine, with the plain-rule check
+** on: works out what reduce_plain would leave, runs the routine, and aborts
+** the program naming the rule unless the routine reached
+** vorn_action_default exactly once and left the same status, top and top
+** entry.
+*/
+static void checked_plain(ParseMachine *m, VornAction action, int rule, const VornRuleInfo &ri, VornGoto g,
+                          void *context) {
+  const GrammarTables *t = m->tables;
+  int len = ri.length;
+  int want_status = VORN_SYNTAX_ERROR;
+  int want_top = m->top;
+  VornEntry want{};
+  if (m->top >= len) {
+    int base = m->top - len;
+    int target = resolve_goto(m, base, ri.lhs, g);
+    if (target >= 0) {
+      want_status = VORN_RUNNING;
+      want_top = base + 1;
+      want = len > 0 ? m->stack[base + 1] : m->stack[m->top];
+      if (len == 0) {
+        want.value.ref = nullptr;
+        if (m->top >= VORN_STACK_SIZE - 1) want_status = VORN_OVERFLOW;
+      }
+      want.state = static_cast<int16_t>(target);
+      want.symbol = ri.lhs;
+    }
+  }
+  m->default_reached = 0;
+  call_action(m, action, rule, ri, g, context);
+  bool same = m->default_reached == 1 && m->status == want_status;
+  if (same && want_status == VORN_RUNNING) {
+    const VornEntry &e = m->stack[m->top];
+    same = m->top == want_top && e.state == want.state && e.symbol == want.symbol && e.line == want.line &&
+           e.column == want.column && e.file == want.file &&
+           std::memcmp(&e.value, &want.value, sizeof e.value) == 0;
+  }
+  if (!same) {
+    std::fprintf(stderr,
+                 "VORN: rule %d (%s) is declared plain, but its action routine does not reduce it as "
+                 "vorn_action_default alone does\n",
+                 rule, t->rule_names ? t->rule_names[rule] : "?");
+    std::abort();
+  }
+}
+
+/*
+** Reduces by rule during a replay: plainly once actions are off; a rule of
+** its sub-grammar's plain set by the engine itself; any other through the
+** action routine of the rule's sub-grammar, made current.
+*/
+static inline void replay_reduce(ParseMachine *m, int rule, const VornRuleInfo &ri, VornGoto g, void *context) {
+  if (m->no_actions) {
+    replay_plain(m, rule, g.target);
+    return;
+  }
+  if (ri.plain == 1) {
+    reduce_plain(m, ri, g);
+    return;
+  }
+  VornAction action = m->actions[ri.sub];
+  m->action = action;
+  if (!action) replay_plain(m, rule, g.target);
+  else if (ri.plain) checked_plain(m, action, rule, ri, g, context);
+  else call_action(m, action, rule, ri, g, context);
 }
 
 /* After a failed reduction in a replay: status 3, remembering why. */
@@ -401,29 +563,39 @@ static bool trial_passed(int r) { return r == 0 || r == 1; }
 */
 static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void *context) {
   const GrammarTables *t = m->tables;
-  vorn_push(m, state, tok->code, &tok->value, tok->line, tok->column, tok->file);
-  if (m->status == VORN_OVERFLOW) {
+  if (m->top >= VORN_STACK_SIZE - 1) {
+    m->status = VORN_OVERFLOW;
     m->failure = VORN_FAIL_OVERFLOW;
     return;
   }
-  for (;;) {
-    int top_state = m->stack[m->top].state;
+  int top = ++m->top;
+  enter_state(m, t, state);
+  VornEntry &e = m->stack[top];
+  e.state = static_cast<int16_t>(state);
+  e.symbol = tok->code;
+  e.line = tok->line;
+  e.column = tok->column;
+  e.file = tok->file;
+  e.value = tok->value;
+  for (int top_state = state;;) {
     if (t->action_base[top_state] != GRAMMAR_DEFAULT_ONLY) return;
     int rule = t->default_reduction[top_state];
     if (rule <= 0) return;
-    int lhs = t->rule_lhs[rule];
-    if (lhs == m->accept_nonterminal) {
+    const VornRuleInfo &ri = rule_info(m, rule);
+    if (ri.accept) {
       m->status = VORN_ACCEPTED;
       return;
     }
-    int len = t->rule_length[rule];
+    int len = ri.length;
     VornGoto g{-1, -1};
-    if (m->top >= len) {
-      g.under = m->stack[m->top - len].state;
-      g.target = static_cast<int16_t>(grammar_goto(t, g.under, lhs));
+    top = m->top;
+    if (top >= len) {
+      g.under = m->stack[top - len].state;
+      g.target = static_cast<int16_t>(grammar_goto(t, g.under, ri.lhs));
     }
-    replay_reduce(m, rule, g, context);
+    replay_reduce(m, rule, ri, g, context);
     if (replay_failed(m)) return;
+    top_state = m->stack[m->top].state;
   }
 }
 
@@ -456,7 +628,7 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
   }
 
   int end_state;
-  int r = probe(m, terminal, &end_state);
+  int r = probe(m, terminal, first, &end_state);
 
   if (!trial_passed(r) && m->keyword && m->keyword(context, tok->code, tok)) {
     m->status = entry_status;
@@ -466,7 +638,8 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
       vorn_trace(m, "  Keyword detected, restoring machine: state now %d.\n", m->stack[m->top].state);
       vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
     }
-    r = probe(m, grammar_terminal(t, tok->code), &end_state);
+    terminal = grammar_terminal(t, tok->code);
+    r = probe(m, terminal, grammar_action(t, m->top >= 0 ? m->stack[m->top].state : -1, terminal), &end_state);
     /* The fallback did not help either: recovery works on the token as read. */
     if (!trial_passed(r)) tok->code = own;
   }
@@ -491,7 +664,8 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
         vorn_trace(m, "  Restoring machine: state now %d.\n", m->stack[m->top].state);
         vorn_trace(m, "  New token is %s.\n", vorn_token_name(m, tok->code));
       }
-      r = probe(m, grammar_terminal(t, tok->code), &end_state);
+      terminal = grammar_terminal(t, tok->code);
+      r = probe(m, terminal, grammar_action(t, m->stack[m->top].state, terminal), &end_state);
     }
   }
 
@@ -513,7 +687,7 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
         shift_token(m, mv.arg, tok, context);
         return;
       case VORN_MOVE_REDUCE:
-        replay_reduce(m, mv.arg, m->move_goto[i], context);
+        replay_reduce(m, mv.arg, rule_info(m, mv.arg), m->move_goto[i], context);
         if (replay_failed(m)) return;
         break;
       default:
@@ -571,6 +745,7 @@ void vorn_action_finish(ParseMachine *m, VornValue value) {
 }
 
 void vorn_action_default(ParseMachine *m) {
+  m->default_reached++;
   if (!vorn_action_start(m)) return;
   int len = m->reducing_length;
   VornValue v;

@@ -179,6 +179,14 @@ int32_t divide(MainParseContext *ctx, ParseMachine *m, int32_t a, int32_t b, boo
   return remainder ? a % b : a / b;
 }
 
+/*
+** The rules constexpr_actions reduces with vorn_action_default alone (no case
+** of their own, nothing done first): the engine reduces them itself.
+*/
+constexpr VornRuleRange kPlainRanges[] = {
+    {4, 4}, {6, 6}, {8, 8}, {12, 12}, {16, 16}, {22, 22}, {26, 26}, {30, 30}, {35, 35}, {37, 37}, {43, 43}};
+constexpr VornRuleSet kPlainRules = VornRuleSet::of(kPlainRanges);
+
 void constexpr_actions(ParseMachine *m, int, void *context) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (!vorn_action_start(m) || m->no_actions) return;
@@ -298,7 +306,8 @@ int32_t eval_if_expression(MainParseContext *ctx, TreeNode *condition, const Tre
   IfSource source{at->file ? at->file : ctx->input_name, at->line, at->column};
   static const VornAction actions[1] = {constexpr_actions};
   static const TokenSource sources[1] = {if_token_source};
-  GrammarInstance g{&g1_tables, "kci", G1_EXPECTED_WORDS, actions, sources};
+  static const VornRuleSet *const plain[1] = {&kPlainRules};
+  GrammarInstance g{&g1_tables, "kci", G1_EXPECTED_WORDS, actions, sources, plain};
   ParseRequest r{};
   r.context = ctx;
   r.source_context = &source;

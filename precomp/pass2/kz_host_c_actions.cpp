@@ -132,6 +132,19 @@ void path_append(const Reduction &r, std::string *path, const char *piece) { *pa
 
 }  // namespace
 
+/*
+** The rules host_c_actions reduces with vorn_action_default alone (no case
+** of their own, nothing done first): the engine reduces them itself.
+*/
+constexpr VornRuleRange kPlainRanges[] = {
+    {8, 8}, {10, 10}, {18, 19}, {21, 22}, {27, 27}, {37, 37}, {39, 39}, {67, 70}, {72, 72}, {74, 78},
+    {83, 84}, {88, 88}, {97, 97}, {99, 99}, {112, 112}, {117, 117}, {120, 120}, {122, 122}, {126, 126},
+    {130, 130}, {139, 139}, {141, 141}, {144, 144}, {152, 152}, {155, 155}, {160, 168}, {175, 175},
+    {178, 179}, {183, 183}, {193, 193}, {196, 196}, {198, 209}, {212, 212}, {214, 214}, {216, 216},
+    {218, 218}, {220, 220}, {222, 222}, {226, 226}, {232, 232}, {236, 236}, {240, 240}, {245, 245},
+    {247, 247}, {249, 249}, {264, 266}, {272, 272}, {274, 274}, {279, 279}, {284, 284}, {297, 297}};
+constinit const VornRuleSet host_c_plain_rules = VornRuleSet::of(kPlainRanges);
+
 void host_c_actions(ParseMachine *m, int, void *context) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (!vorn_action_start(m) || m->no_actions) return;

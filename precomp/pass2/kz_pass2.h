@@ -246,6 +246,11 @@ void host_c_actions(ParseMachine *m, int rule, void *context);
 void kxsql_block_actions(ParseMachine *m, int rule, void *context);
 void sql_actions(ParseMachine *m, int rule, void *context);
 void ddl_actions(ParseMachine *m, int rule, void *context);
+/* Each routine's plain rules, which the engine reduces without calling it. */
+extern const VornRuleSet host_c_plain_rules;
+extern const VornRuleSet kxsql_block_plain_rules;
+extern const VornRuleSet sql_plain_rules;
+extern const VornRuleSet ddl_plain_rules;
 
 /* --- The pass (kz_pass2_run.cpp) --- */
 

@@ -17,7 +17,9 @@ int parse_main(MainParseContext *ctx) {
   static const TokenSource sources[4] = {token_source_callback, kxsql_block_token_source, sql_token_source,
                                          ddl_token_source};
   static const VornAction actions[4] = {host_c_actions, kxsql_block_actions, sql_actions, ddl_actions};
-  GrammarInstance g{&g3_tables, "kcp", G3_EXPECTED_WORDS, actions, sources};
+  static const VornRuleSet *const plain[4] = {&host_c_plain_rules, &kxsql_block_plain_rules, &sql_plain_rules,
+                                              &ddl_plain_rules};
+  GrammarInstance g{&g3_tables, "kcp", G3_EXPECTED_WORDS, actions, sources, plain};
   MainSource source{ctx->input_name};
   ParseRequest r{};
   r.context = ctx;

@@ -196,6 +196,19 @@ TreeNode *text_node(const Reduction &r, NodeKind kind) {
 
 }  // namespace
 
+/*
+** The rules sql_actions reduces with vorn_action_default alone (no case
+** of their own, nothing done first): the engine reduces them itself.
+*/
+constexpr VornRuleRange kSqlPlainRanges[] = {
+    {343, 352}, {364, 366}, {377, 381}, {384, 386}, {399, 399}, {402, 402}, {405, 408}, {421, 424},
+    {432, 432}, {459, 460}, {471, 474}, {501, 501}, {512, 512}, {525, 526}, {533, 533}, {536, 536},
+    {545, 545}, {555, 555}, {560, 562}, {564, 569}, {571, 571}, {581, 581}, {584, 585}, {593, 594},
+    {603, 603}, {607, 608}, {618, 618}, {627, 629}, {632, 632}, {642, 642}, {644, 644}, {670, 670},
+    {672, 672}, {678, 680}, {682, 682}, {699, 700}, {720, 720}, {722, 724}, {744, 745}, {757, 759},
+    {762, 764}, {780, 791}, {793, 793}, {795, 795}, {797, 797}};
+constinit const VornRuleSet sql_plain_rules = VornRuleSet::of(kSqlPlainRanges);
+
 void sql_actions(ParseMachine *m, int, void *context) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (!vorn_action_start(m) || m->no_actions) return;
@@ -419,6 +432,14 @@ void sql_actions(ParseMachine *m, int, void *context) {
   }
 }
 
+/*
+** The rules kxsql_block_actions reduces with vorn_action_default alone (no case
+** of their own, nothing done first): the engine reduces them itself.
+*/
+constexpr VornRuleRange kKxsqlPlainRanges[] = {
+    {315, 315}, {335, 336}};
+constinit const VornRuleSet kxsql_block_plain_rules = VornRuleSet::of(kKxsqlPlainRanges);
+
 void kxsql_block_actions(ParseMachine *m, int, void *context) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (!vorn_action_start(m) || m->no_actions) return;
@@ -486,6 +507,14 @@ void kxsql_block_actions(ParseMachine *m, int, void *context) {
       return;
   }
 }
+
+/*
+** The rules ddl_actions reduces with vorn_action_default alone (no case
+** of their own, nothing done first): the engine reduces them itself.
+*/
+constexpr VornRuleRange kDdlPlainRanges[] = {
+    {816, 823}, {825, 831}};
+constinit const VornRuleSet ddl_plain_rules = VornRuleSet::of(kDdlPlainRanges);
 
 void ddl_actions(ParseMachine *m, int, void *context) {
   auto *ctx = static_cast<MainParseContext *>(context);

@@ -114,6 +114,14 @@ TreeNode *file_string(Reduction &r, bool unquote) {
   return f;
 }
 
+/*
+** The rules preproc_actions reduces with vorn_action_default alone (no case
+** of their own, nothing done first): the engine reduces them itself.
+*/
+constexpr VornRuleRange kPlainRanges[] = {
+    {47, 49}, {54, 54}, {58, 58}, {64, 64}, {74, 76}, {80, 82}, {94, 94}, {120, 120}, {122, 174}};
+constexpr VornRuleSet kPlainRules = VornRuleSet::of(kPlainRanges);
+
 }  // namespace
 
 /*
@@ -415,7 +423,8 @@ static void keep_machine(void *context, void *machine) {
 */
 int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
   static const VornAction actions[1] = {preproc_actions};
-  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr};
+  static const VornRuleSet *const plain[1] = {&kPlainRules};
+  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr, plain};
   ParseRequest r{};
   r.context = ctx;
   r.trace = trace;
