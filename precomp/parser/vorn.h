@@ -221,6 +221,7 @@ struct ParseMachine {
   int16_t reducing_length;   /* its entries (more than the stack holds for a rule the grammar lacks) */
   int16_t reducing_under;    /* the state under that rule's entries when the trial reduced it ... */
   int16_t reducing_goto;     /* ... and the goto state it found there; -1 when none is known */
+  int16_t reducing_lhs;      /* the left-hand side of the rule under way, set with reducing_goto */
   FILE *trace_out;           /* where the trace goes (standard output) */
   VornEntry stack[VORN_STACK_SIZE];
   VornMove moves[VORN_STACK_SIZE];
@@ -364,12 +365,33 @@ inline VornEntry *vorn_rhs(ParseMachine *m, int n) {
   return &m->stack[m->top - len + n];
 }
 
+/* vorn_action_finish with every check: the path of the cases its inline part does not take. */
+void vorn_action_finish_checked(ParseMachine *m, VornValue value);
+
 /*
 ** Pops the rule's entries and pushes the goto state of its left-hand side
 ** with value, at the position of the first right-hand entry (for an empty
-** rule, of the entry then on top).
+** rule, of the entry then on top). Inline for the common case the engine
+** prepared (a running machine, a rule with entries, the goto state the
+** trial found, the stack under the entries as the trial saw it); anything
+** else takes the checked path.
 */
-void vorn_action_finish(ParseMachine *m, VornValue value);
+inline void vorn_action_finish(ParseMachine *m, VornValue value) {
+  int len = m->reducing_length;
+  int base = m->top - len;
+  int target = m->reducing_goto;
+  if (m->status == VORN_RUNNING && len > 0 && base >= 0 && target >= 0 &&
+      m->stack[base].state == m->reducing_under) {
+    m->top = static_cast<int16_t>(base + 1);
+    VornEntry &e = m->stack[base + 1];
+    e.state = static_cast<int16_t>(target);
+    e.symbol = m->reducing_lhs;
+    e.value = value;
+    if (m->subgrammar_count > 1) m->source = m->sources[m->tables->state_subgrammar[target]];
+    return;
+  }
+  vorn_action_finish_checked(m, value);
+}
 
 /* A rule without a case of its own: the value of its first symbol (none when empty). */
 void vorn_action_default(ParseMachine *m);

@@ -45,6 +45,39 @@ static bool plain_check_default() {
 }
 
 /*
+** Whether the tables keep the promises the engine's inner loops rely on
+** instead of checking them on every move: every rule number a move or a
+** default reduction names is 0..rule_count, every state a move, a goto or a
+** default goto names is a state (or -1 for no default goto), every rule's
+** left-hand side (rule 0's too) is a nonterminal, every rule is shorter than
+** the stack, and with several sub-grammars every state and nonterminal has
+** one.
+*/
+static bool tables_sound(const GrammarTables *t) {
+  if (t->rule_count < 1 || t->rule_count >= VORN_MAX_RULES || t->state_count < 1 || t->nonterminal_count < 1 ||
+      t->highest_index < -1)
+    return false;
+  for (int r = 0; r <= t->rule_count; r++) {
+    if (t->rule_lhs[r] < 0 || t->rule_lhs[r] >= t->nonterminal_count) return false;
+    if (r > 0 && (t->rule_length[r] < 0 || t->rule_length[r] >= VORN_STACK_SIZE)) return false;
+  }
+  for (int s = 0; s < t->state_count; s++)
+    if (t->default_reduction[s] < 0 || t->default_reduction[s] > t->rule_count) return false;
+  for (int i = 0; i <= t->highest_index; i++)
+    if (t->values[i] < -t->rule_count || t->values[i] >= t->state_count) return false;
+  for (int n = 0; n < t->nonterminal_count; n++)
+    if (t->default_goto[n] < -1 || t->default_goto[n] >= t->state_count) return false;
+  if (t->subgrammar_count > 1) {
+    if (!t->state_subgrammar || !t->nonterminal_subgrammar || !t->rule_offset) return false;
+    for (int s = 0; s < t->state_count; s++)
+      if (t->state_subgrammar[s] < 0 || t->state_subgrammar[s] >= t->subgrammar_count) return false;
+    for (int n = 0; n < t->nonterminal_count; n++)
+      if (t->nonterminal_subgrammar[n] < 0 || t->nonterminal_subgrammar[n] >= t->subgrammar_count) return false;
+  }
+  return true;
+}
+
+/*
 ** Fills the machine for one parse and pushes entry 0. Returns 0, or -1 when
 ** the grammar has more sub-grammars than the machine holds or more
 ** terminals than the expected set can mark.
@@ -55,9 +88,7 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   if (!t || t->subgrammar_count < 1 || t->subgrammar_count > VORN_MAX_SUBGRAMMARS ||
       words < 1 || words > VORN_EXPECTED_WORDS || t->terminal_count >= words * 32)
     return -1;
-  if (t->rule_count < 1 || t->rule_count >= VORN_MAX_RULES) return -1;
-  if (t->subgrammar_count > 1 && (!t->state_subgrammar || !t->nonterminal_subgrammar || !t->rule_offset))
-    return -1;
+  if (!tables_sound(t)) return -1;
   m->trace = s->trace;
   m->no_actions = 0;
   m->subgrammar_count = static_cast<uint8_t>(t->subgrammar_count);
@@ -105,6 +136,7 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   m->reducing_length = 0;
   m->reducing_under = -1;
   m->reducing_goto = -1;
+  m->reducing_lhs = 0;
   if (!m->trace_out) m->trace_out = stdout;
   m->move_count = 0;
   vorn_push(m, 0, 0, nullptr, 1, 1, s->file);
@@ -299,17 +331,25 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src) {
 }
 
 /*
-** The facts of rule: its own entry for 1..rule_count, entry 0 (an unknown
-** rule: longer than any stack) for any other number.
+** The facts of a rule a move or a default reduction names (0..rule_count,
+** as vorn_init proved of the tables); entry 0 stands for an unknown rule.
 */
-static inline const VornRuleInfo &rule_info(const ParseMachine *m, int rule) {
-  return m->rules[static_cast<unsigned>(rule) <= static_cast<unsigned>(m->rule_count) ? rule : 0];
+static inline const VornRuleInfo &rule_info(const ParseMachine *m, int rule) { return m->rules[rule]; }
+
+/* Makes the token source of state's sub-grammar current, with several sub-grammars; state is a state. */
+static inline void enter_state(ParseMachine *m, const GrammarTables *t, int state) {
+  if (m->subgrammar_count > 1) m->source = m->sources[t->state_subgrammar[state]];
 }
 
-/* Makes the token source of state's sub-grammar current, with several sub-grammars. */
-static inline void enter_state(ParseMachine *m, const GrammarTables *t, int state) {
-  if (m->subgrammar_count > 1 && static_cast<unsigned>(state) < static_cast<unsigned>(t->state_count))
-    m->source = m->sources[t->state_subgrammar[state]];
+/* The goto state from state over lhs, a nonterminal (grammar_goto less its check of lhs). */
+static inline int goto_over(const GrammarTables *t, int state, int lhs) {
+  int base = t->goto_base[lhs];
+  if (base != GRAMMAR_DEFAULT_ONLY) {
+    int i = base + state;
+    if (static_cast<unsigned>(i) <= static_cast<unsigned>(t->highest_index) && t->check[i] == state)
+      return t->values[i];
+  }
+  return t->default_goto[lhs];
 }
 
 /*
@@ -369,7 +409,7 @@ static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_stat
     int target = -1, under = -1;
     if (keep_base >= 0) {
       under = keep_n > 0 ? over[keep_n - 1] : m->stack[keep_base].state;
-      target = grammar_goto(t, under, ri.lhs);
+      target = goto_over(t, under, ri.lhs);
     }
     gotos[index] = VornGoto{static_cast<int16_t>(under), static_cast<int16_t>(target)};
     if (trace) trace_move(m, mv, terminal, target);
@@ -424,7 +464,7 @@ static void replay_plain(ParseMachine *m, int rule, int target) {
 static inline int resolve_goto(const ParseMachine *m, int base, int lhs, VornGoto g) {
   int under = m->stack[base].state;
   if (g.target >= 0 && under == g.under) return g.target;
-  return grammar_goto(m->tables, under, lhs);
+  return goto_over(m->tables, under, lhs);
 }
 
 /*
@@ -467,6 +507,7 @@ static inline void call_action(ParseMachine *m, VornAction action, int rule, con
                                void *context) {
   m->reducing_rule = static_cast<int16_t>(rule);
   m->reducing_length = ri.length;
+  m->reducing_lhs = ri.lhs;
   m->reducing_under = g.under;
   m->reducing_goto = g.target;
   action(m, grammar_local_rule(m->tables, rule), context);
@@ -544,8 +585,9 @@ static inline void replay_reduce(ParseMachine *m, int rule, const VornRuleInfo &
 }
 
 /* After a failed reduction in a replay: status 3, remembering why. */
-static bool replay_failed(ParseMachine *m) {
+static inline bool replay_failed(ParseMachine *m) {
   int s = m->status;
+  if (s == VORN_RUNNING) return false;
   if (s != VORN_SYNTAX_ERROR && s != VORN_FAILED && s != VORN_OVERFLOW) return false;
   m->failure = s == VORN_OVERFLOW ? VORN_FAIL_OVERFLOW : VORN_FAIL_ACTION;
   m->status = VORN_FAILED;
@@ -591,7 +633,7 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
     top = m->top;
     if (top >= len) {
       g.under = m->stack[top - len].state;
-      g.target = static_cast<int16_t>(grammar_goto(t, g.under, ri.lhs));
+      g.target = static_cast<int16_t>(goto_over(t, g.under, ri.lhs));
     }
     replay_reduce(m, rule, ri, g, context);
     if (replay_failed(m)) return;
@@ -600,33 +642,17 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
 }
 
 /*
-** One lookahead token: trial, then the keyword retry and the sub-grammar
-** switch when the trial fails, then the replay of the proved moves with the
-** semantic actions. The trials run on the states alone (probe), so a failed
-** one leaves nothing to restore and a passed one is replayed on the stack
-** as it stands; the step leaves no checkpoint. The result is in the status:
-** 0 after a shift, 1 on accept, 2 for a syntax error, 3 when the replay
-** failed, 6 on overflow.
+** The step of a token the top state does not shift: trial, then the
+** keyword retry and the sub-grammar switch when the trial fails, then the
+** replay of the proved moves with the semantic actions. first is the move
+** of (top state, terminal). Kept out of vorn_step so the common shift does
+** not pay for it.
 */
-void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context) {
+__attribute__((noinline)) static void step_trial(ParseMachine *m, TokenRecord **token, int terminal,
+                                                 GrammarMove first, void *context, void *source_context) {
   TokenRecord *tok = *token;
   const uint8_t entry_status = m->status;
   const GrammarTables *t = m->tables;
-  m->failure = VORN_FAIL_NONE;
-  if (m->trace) vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
-  int terminal = grammar_terminal(t, tok->code);
-
-  /* The common token: the state on top shifts it, there is nothing to prove. */
-  GrammarMove first = grammar_action(t, m->top >= 0 ? m->stack[m->top].state : -1, terminal);
-  if (first.kind == VORN_MOVE_SHIFT) {
-    VornMove mv{first.kind, first.arg};
-    m->moves[0] = mv;
-    m->move_count = 1;
-    if (m->trace) trace_move(m, mv, terminal, -1);
-    shift_token(m, mv.arg, tok, context);
-    return;
-  }
-
   int end_state;
   int r = probe(m, terminal, first, &end_state);
 
@@ -698,6 +724,33 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
   }
 }
 
+/*
+** One lookahead token. The common token, one the state on top shifts, has
+** nothing to prove and is shifted at once; any other goes through the
+** trial (step_trial). The trials run on the states alone (probe), so a
+** failed one leaves nothing to restore and a passed one is replayed on the
+** stack as it stands; the step leaves no checkpoint. The result is in the
+** status: 0 after a shift, 1 on accept, 2 for a syntax error, 3 when the
+** replay failed, 6 on overflow.
+*/
+void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context) {
+  TokenRecord *tok = *token;
+  const GrammarTables *t = m->tables;
+  m->failure = VORN_FAIL_NONE;
+  if (m->trace) vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
+  int terminal = grammar_terminal(t, tok->code);
+  GrammarMove first = grammar_action(t, m->top >= 0 ? m->stack[m->top].state : -1, terminal);
+  if (first.kind != VORN_MOVE_SHIFT) {
+    step_trial(m, token, terminal, first, context, source_context);
+    return;
+  }
+  VornMove mv{first.kind, first.arg};
+  m->moves[0] = mv;
+  m->move_count = 1;
+  if (m->trace) trace_move(m, mv, terminal, -1);
+  shift_token(m, mv.arg, tok, context);
+}
+
 /* --- Helpers for action routines --- */
 
 /*
@@ -740,7 +793,7 @@ static inline void finish_reduction(ParseMachine *m, const VornValue &value) {
     m->source = m->sources[grammar_state_subgrammar(t, target)];
 }
 
-void vorn_action_finish(ParseMachine *m, VornValue value) {
+void vorn_action_finish_checked(ParseMachine *m, VornValue value) {
   if (vorn_action_start(m)) finish_reduction(m, value);
 }
 
