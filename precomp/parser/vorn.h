@@ -140,6 +140,7 @@ enum { VORN_FAIL_NONE = 0, VORN_FAIL_OVERFLOW = 1, VORN_FAIL_ACTION = 2 };
 enum {
   VORN_STACK_SIZE = 500,  /* stack, move list and checkpoint entries */
   VORN_MAX_RULES = 1024,  /* rule numbers a grammar may use: 0..VORN_MAX_RULES-1 */
+  VORN_MAX_STATES = 2048, /* states a grammar may have */
   VORN_MAX_SUBGRAMMARS = 4,
   VORN_EXPECTED_WORDS = 16  /* room of the expected-terminal bit set */
 };
@@ -175,6 +176,7 @@ struct VornRuleInfo {
   uint8_t accept;  /* 1: the left-hand side is the accept nonterminal */
   uint8_t plain;   /* 1: the engine reduces it itself; 2: the same, through the checked routine */
   uint8_t spare;
+  int16_t local;   /* the number its action routine gets (grammar_local_rule) */
 };
 
 /* The message facilities a machine reports with. */
@@ -213,6 +215,8 @@ struct ParseMachine {
   uint8_t default_reached;   /* vorn_action_default calls since the engine last cleared it */
   int16_t rule_count;        /* the grammar's highest rule number */
   const VornRuleInfo *rules; /* per rule 0..rule_count: rule_info, or a copied machine's original's */
+  const int16_t *forced_rule;       /* per state: its default reduction when it has no other move, else 0 */
+  const TokenSource *state_source;  /* per state with several sub-grammars: its sub-grammar's source */
   int16_t checkpoint_top;
   int16_t low_mark;
   uint8_t saved_status;
@@ -229,7 +233,10 @@ struct ParseMachine {
   int16_t probe_states[VORN_STACK_SIZE];  /* states a step's trial pushes */
   int16_t move_count;
   VornEntry checkpoint[VORN_STACK_SIZE];
-  VornRuleInfo rule_info[VORN_MAX_RULES];  /* filled by vorn_init; not copied by vorn_copy */
+  /* Filled by vorn_init and read through the pointers above, which vorn_copy copies. */
+  VornRuleInfo rule_info[VORN_MAX_RULES];
+  int16_t forced[VORN_MAX_STATES];
+  TokenSource state_sources[VORN_MAX_STATES];
 };
 
 /* What vorn_init needs besides the machine. */
@@ -253,7 +260,8 @@ struct VornSetup {
 ** Fills m for one parse and pushes entry 0 (state 0, symbol 0, line 1,
 ** column 1, the file). Returns 0, or -1 when the grammar does not fit the
 ** machine (too many sub-grammars or terminals for the expected set, more
-** than VORN_MAX_RULES rules, or several sub-grammars without their maps).
+** than VORN_MAX_RULES rules or VORN_MAX_STATES states, or tables that name
+** rules, states or nonterminals they lack).
 **
 ** The plain-rule check is on when setup->check_plain is 1, off when it is
 ** 2; at 0 it is on when the environment variable ZULMAR_VORN_CHECK_PLAIN
@@ -334,7 +342,7 @@ const char *vorn_token_name(const ParseMachine *m, int code);
 
 /*
 ** Copies the header and the stack up to top of src into dst, with a fresh
-** checkpoint. The copy reads src's rule facts: src must outlive it.
+** checkpoint. The copy reads src's rule and state facts: src must outlive it.
 */
 void vorn_copy(ParseMachine *dst, const ParseMachine *src);
 
@@ -372,22 +380,21 @@ void vorn_action_finish_checked(ParseMachine *m, VornValue value);
 ** Pops the rule's entries and pushes the goto state of its left-hand side
 ** with value, at the position of the first right-hand entry (for an empty
 ** rule, of the entry then on top). Inline for the common case the engine
-** prepared (a running machine, a rule with entries, the goto state the
-** trial found, the stack under the entries as the trial saw it); anything
-** else takes the checked path.
+** prepared (a running machine, the goto state the trial found, which the
+** engine gives only for a rule with entries, the stack under the entries
+** as the trial saw it); anything else takes the checked path.
 */
 inline void vorn_action_finish(ParseMachine *m, VornValue value) {
   int len = m->reducing_length;
   int base = m->top - len;
   int target = m->reducing_goto;
-  if (m->status == VORN_RUNNING && len > 0 && base >= 0 && target >= 0 &&
-      m->stack[base].state == m->reducing_under) {
+  if (m->status == VORN_RUNNING && target >= 0 && base >= 0 && m->stack[base].state == m->reducing_under) {
     m->top = static_cast<int16_t>(base + 1);
     VornEntry &e = m->stack[base + 1];
     e.state = static_cast<int16_t>(target);
     e.symbol = m->reducing_lhs;
     e.value = value;
-    if (m->subgrammar_count > 1) m->source = m->sources[m->tables->state_subgrammar[target]];
+    if (m->subgrammar_count > 1) m->source = m->state_source[target];
     return;
   }
   vorn_action_finish_checked(m, value);

@@ -54,7 +54,8 @@ static bool plain_check_default() {
 ** one.
 */
 static bool tables_sound(const GrammarTables *t) {
-  if (t->rule_count < 1 || t->rule_count >= VORN_MAX_RULES || t->state_count < 1 || t->nonterminal_count < 1 ||
+  if (t->rule_count < 1 || t->rule_count >= VORN_MAX_RULES || t->state_count < 1 ||
+      t->state_count > VORN_MAX_STATES || t->nonterminal_count < 1 ||
       t->highest_index < -1)
     return false;
   for (int r = 0; r <= t->rule_count; r++) {
@@ -88,7 +89,15 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   if (!t || t->subgrammar_count < 1 || t->subgrammar_count > VORN_MAX_SUBGRAMMARS ||
       words < 1 || words > VORN_EXPECTED_WORDS || t->terminal_count >= words * 32)
     return -1;
-  if (!tables_sound(t)) return -1;
+  /* The tables are constant: each thread proves the last few it met once. */
+  static thread_local const GrammarTables *proven[4];
+  static thread_local unsigned next_proven;
+  bool known = false;
+  for (const GrammarTables *p : proven) known = known || p == t;
+  if (!known) {
+    if (!tables_sound(t)) return -1;
+    proven[next_proven++ % 4] = t;
+  }
   m->trace = s->trace;
   m->no_actions = 0;
   m->subgrammar_count = static_cast<uint8_t>(t->subgrammar_count);
@@ -113,7 +122,7 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   m->check_plain = s->check_plain == 1 || (s->check_plain == 0 && plain_check_default());
   m->default_reached = 0;
   m->rule_count = t->rule_count;
-  for (int rule = 0; rule <= t->rule_count; rule++) {
+  for (int rule = 0; rule <= t->rule_count && rule < VORN_MAX_RULES; rule++) {
     VornRuleInfo &r = m->rule_info[rule];
     int lhs = t->rule_lhs[rule];
     int sub = rule > 0 ? grammar_rule_subgrammar(t, rule) : 0;
@@ -124,8 +133,15 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
     r.plain = 0;
     if (rule > 0 && m->actions[sub] && m->plain[sub] && m->plain[sub]->has(rule)) r.plain = m->check_plain ? 2 : 1;
     r.spare = 0;
+    r.local = static_cast<int16_t>(rule > 0 ? grammar_local_rule(t, rule) : 0);
   }
   m->rules = m->rule_info;
+  for (int state = 0; state < t->state_count; state++)
+    m->forced[state] = t->action_base[state] == GRAMMAR_DEFAULT_ONLY ? t->default_reduction[state] : 0;
+  m->forced_rule = m->forced;
+  if (t->subgrammar_count > 1)
+    for (int state = 0; state < t->state_count; state++) m->state_sources[state] = m->sources[t->state_subgrammar[state]];
+  m->state_source = m->state_sources;
   m->action = m->actions[0];
   m->source = s->source;
   m->checkpoint_top = -1;
@@ -337,8 +353,8 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src) {
 static inline const VornRuleInfo &rule_info(const ParseMachine *m, int rule) { return m->rules[rule]; }
 
 /* Makes the token source of state's sub-grammar current, with several sub-grammars; state is a state. */
-static inline void enter_state(ParseMachine *m, const GrammarTables *t, int state) {
-  if (m->subgrammar_count > 1) m->source = m->sources[t->state_subgrammar[state]];
+static inline void enter_state(ParseMachine *m, const GrammarTables *, int state) {
+  if (m->subgrammar_count > 1) m->source = m->state_source[state];
 }
 
 /* The goto state from state over lhs, a nonterminal (grammar_goto less its check of lhs). */
@@ -509,8 +525,9 @@ static inline void call_action(ParseMachine *m, VornAction action, int rule, con
   m->reducing_length = ri.length;
   m->reducing_lhs = ri.lhs;
   m->reducing_under = g.under;
-  m->reducing_goto = g.target;
-  action(m, grammar_local_rule(m->tables, rule), context);
+  /* With no entries the checked finish looks the goto up again: the inline one takes only rules with entries. */
+  m->reducing_goto = ri.length > 0 ? g.target : -1;
+  action(m, ri.local, context);
   m->reducing_rule = 0;
   m->reducing_length = 0;
   m->reducing_goto = -1;
@@ -619,9 +636,9 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
   e.column = tok->column;
   e.file = tok->file;
   e.value = tok->value;
+  const int16_t *forced = m->forced_rule;
   for (int top_state = state;;) {
-    if (t->action_base[top_state] != GRAMMAR_DEFAULT_ONLY) return;
-    int rule = t->default_reduction[top_state];
+    int rule = forced[top_state];
     if (rule <= 0) return;
     const VornRuleInfo &ri = rule_info(m, rule);
     if (ri.accept) {
