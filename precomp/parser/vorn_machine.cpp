@@ -378,7 +378,7 @@ static inline int goto_over(const GrammarTables *t, int state, int lhs) {
 ** as the pushes of vorn_trial do. Returns what vorn_trial returns;
 ** *end_state is the state then on top (-1 on an empty stack).
 */
-static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_state) {
+static int probe_general(ParseMachine *m, int terminal, GrammarMove first, int *end_state) {
   const GrammarTables *t = m->tables;
   const bool trace = m->trace != 0;
   VornMove *moves = m->moves;
@@ -454,6 +454,87 @@ static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_stat
   m->move_count = static_cast<int16_t>(count);
   m->status = static_cast<uint8_t>(status);
   if (pushed >= 0) enter_state(m, t, pushed);
+  *end_state = state;
+  return result;
+}
+
+/* The move of (state, terminal) for a state of the tables (grammar_action less its check of state). */
+static inline GrammarMove action_of(const GrammarTables *t, int state, int terminal) {
+  int base = t->action_base[state];
+  if (base != GRAMMAR_DEFAULT_ONLY) {
+    int i = base + terminal;
+    if (static_cast<unsigned>(i) <= static_cast<unsigned>(t->highest_index) && t->check[i] == terminal) {
+      int v = t->values[i];
+      if (v > 0) return GrammarMove{VORN_MOVE_SHIFT, static_cast<int16_t>(v)};
+      return GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(-v)};
+    }
+  }
+  int d = t->default_reduction[state];
+  if (d > 0) return GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(d)};
+  return GrammarMove{VORN_MOVE_ERROR, 0};
+}
+
+/*
+** probe_general for the common machine, running and not tracing: the same
+** moves, gotos, status, failure, token source and result, with less to
+** carry through the loop.
+*/
+static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_state) {
+  if (m->status != VORN_RUNNING || m->trace) return probe_general(m, terminal, first, end_state);
+  const GrammarTables *t = m->tables;
+  int base = m->top;  /* entries 0..base are in place */
+  int n = 0;          /* overlay states (probe_states) stand for entries base+1..base+n */
+  int state = base >= 0 ? m->stack[base].state : -1;
+  int count = 0;
+  int result;
+  GrammarMove g = first;
+  for (;; count++) {
+    if (count >= VORN_STACK_SIZE) {
+      m->status = VORN_OVERFLOW;
+      m->failure = VORN_FAIL_OVERFLOW;
+      result = VORN_OVERFLOW;
+      break;
+    }
+    if (g.kind != VORN_MOVE_REDUCE) {
+      m->moves[count++] = VornMove{g.kind, g.arg};
+      result = g.kind == VORN_MOVE_ERROR ? 2 : g.kind == VORN_MOVE_ACCEPT ? 1 : 0;
+      break;
+    }
+    const VornRuleInfo &ri = rule_info(m, g.arg);
+    if (ri.accept) {
+      m->moves[count++] = VornMove{VORN_MOVE_ACCEPT, g.arg};
+      result = 1;
+      break;
+    }
+    m->moves[count] = VornMove{VORN_MOVE_REDUCE, g.arg};
+    int keep_base = base, keep_n = n - ri.length;
+    if (keep_n < 0) {
+      keep_base += keep_n;
+      keep_n = 0;
+    }
+    if (keep_base < 0) {
+      m->move_goto[count++] = VornGoto{-1, -1};
+      m->status = VORN_SYNTAX_ERROR;
+      result = VORN_SYNTAX_ERROR;
+      break;
+    }
+    int under = keep_n > 0 ? m->probe_states[keep_n - 1] : m->stack[keep_base].state;
+    int target = goto_over(t, under, ri.lhs);
+    m->move_goto[count] = VornGoto{static_cast<int16_t>(under), static_cast<int16_t>(target)};
+    if (target < 0 || keep_base + keep_n >= VORN_STACK_SIZE - 1) {
+      count++;
+      m->status = static_cast<uint8_t>(target < 0 ? VORN_SYNTAX_ERROR : VORN_OVERFLOW);
+      result = m->status;
+      break;
+    }
+    base = keep_base;
+    m->probe_states[keep_n] = static_cast<int16_t>(target);
+    n = keep_n + 1;
+    state = target;
+    g = action_of(t, state, terminal);
+  }
+  m->move_count = static_cast<int16_t>(count);
+  if (n > 0) enter_state(m, t, state);
   *end_state = state;
   return result;
 }
@@ -651,6 +732,17 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
     if (top >= len) {
       g.under = m->stack[top - len].state;
       g.target = static_cast<int16_t>(goto_over(t, g.under, ri.lhs));
+      /* A plain rule with entries, its goto just looked up on this stack: the first entry becomes the lhs's. */
+      if (ri.plain == 1 && len > 0 && g.target >= 0 && !m->no_actions) {
+        top = top - len + 1;
+        m->top = static_cast<int16_t>(top);
+        VornEntry &first = m->stack[top];
+        first.state = g.target;
+        first.symbol = ri.lhs;
+        top_state = g.target;
+        enter_state(m, t, top_state);
+        continue;
+      }
     }
     replay_reduce(m, rule, ri, g, context);
     if (replay_failed(m)) return;
@@ -748,13 +840,15 @@ __attribute__((noinline)) static void step_trial(ParseMachine *m, TokenRecord **
 ** failed one leaves nothing to restore and a passed one is replayed on the
 ** stack as it stands; the step leaves no checkpoint. The result is in the
 ** status: 0 after a shift, 1 on accept, 2 for a syntax error, 3 when the
-** replay failed, 6 on overflow.
+** replay failed, 6 on overflow. Traced: the machine's trace is on.
 */
-void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context) {
+template <bool Traced>
+__attribute__((always_inline)) static inline void step(ParseMachine *m, TokenRecord **token, void *context,
+                                                       void *source_context) {
   TokenRecord *tok = *token;
   const GrammarTables *t = m->tables;
   m->failure = VORN_FAIL_NONE;
-  if (m->trace) vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
+  if (Traced) vorn_trace(m, "Lookahead token is %s.\n", vorn_token_name(m, tok->code));
   int terminal = grammar_terminal(t, tok->code);
   GrammarMove first = grammar_action(t, m->top >= 0 ? m->stack[m->top].state : -1, terminal);
   if (first.kind != VORN_MOVE_SHIFT) {
@@ -764,8 +858,20 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
   VornMove mv{first.kind, first.arg};
   m->moves[0] = mv;
   m->move_count = 1;
-  if (m->trace) trace_move(m, mv, terminal, -1);
+  if (Traced) trace_move(m, mv, terminal, -1);
   shift_token(m, mv.arg, tok, context);
+}
+
+/* vorn_step with the trace on, kept apart so the untraced step has no call to keep registers across. */
+__attribute__((noinline)) static void step_traced(ParseMachine *m, TokenRecord **token, void *context,
+                                                  void *source_context) {
+  step<true>(m, token, context, source_context);
+}
+
+/* One lookahead token: see step. */
+void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source_context) {
+  if (m->trace) step_traced(m, token, context, source_context);
+  else step<false>(m, token, context, source_context);
 }
 
 /* --- Helpers for action routines --- */

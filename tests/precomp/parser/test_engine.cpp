@@ -122,6 +122,43 @@ TEST_F(Engine, SubGrammarSwitchRereadsTheTokenInTheOtherSource) {
   EXPECT_TRUE(h.reports.empty());
 }
 
+// The traced step and trial are kept apart from the untraced ones: both must
+// make the same reads, actions, reports and result, over plain parses, the
+// keyword retry, sub-grammar switches and recovery from syntax errors.
+TEST_F(Engine, TracedAndUntracedParsesAgree) {
+  const char *inputs[] = {
+      "",
+      "int x = y ; label : x ;",
+      "int begin = x ;",
+      "begin w1 w2 label : x ; begin",
+      "int x = ; label : y ;",
+      "label x ; int ) = y ;",
+      "begin w1 ) int",
+      "begin w1 = int x = y ;",  /* the failed trial ends in the other sub-grammar, whose source reads on */
+  };
+  for (const char *words : inputs) {
+    SCOPED_TRACE(words);
+    std::string logs[2], reports[2];
+    int status[2];
+    for (int traced = 0; traced < 2; traced++) {
+      Harness run;
+      run.set_words(words);
+      run.log_reads = true;
+      run.keyword = [](int code, TokenRecord *) { return code == pt::T_BEGIN; };
+      pt::Capture trace;
+      status[traced] = pt::run_parse(run, pt::tiny_grammar(), pt::T_ID, traced ? trace.file() : nullptr);
+      logs[traced] = joined(run.log);
+      for (const pt::Report &r : run.reports) reports[traced] += r.message + "@" + std::to_string(r.line) + " ";
+      EXPECT_TRUE(run.faults.empty()) << joined(run.faults);
+      EXPECT_EQ(run.leaked(), 0u);
+      if (traced) EXPECT_NE(trace.text().find("Lookahead token is"), std::string::npos);
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(status[1], status[0]);
+  }
+}
+
 // A trial that reduces and then fails leaves the stack as it was and runs
 // no action; a trial that shifts is replayed with the actions.
 TEST_F(Engine, FailedTrialRestoresTheStackAndRunsNoAction) {
