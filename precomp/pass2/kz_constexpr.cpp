@@ -181,7 +181,10 @@ int32_t divide(MainParseContext *ctx, ParseMachine *m, int32_t a, int32_t b, boo
 
 /*
 ** The rules constexpr_actions reduces with vorn_action_default alone (no case
-** of their own, nothing done first): the engine reduces them itself.
+** of their own, nothing done first): the engine reduces them itself and
+** never calls the routine for them. A rule that gets a case must leave
+** this set; the plain-rule check (sanitizer builds) stops on one that
+** does not.
 */
 constexpr VornRuleRange kPlainRanges[] = {
     {4, 4}, {6, 6}, {8, 8}, {12, 12}, {16, 16}, {22, 22}, {26, 26}, {30, 30}, {35, 35}, {37, 37}, {43, 43}};

@@ -134,7 +134,10 @@ void path_append(const Reduction &r, std::string *path, const char *piece) { *pa
 
 /*
 ** The rules host_c_actions reduces with vorn_action_default alone (no case
-** of their own, nothing done first): the engine reduces them itself.
+** of their own, nothing done first): the engine reduces them itself and
+** never calls the routine for them. A rule that gets a case must leave
+** this set; the plain-rule check (sanitizer builds) stops on one that
+** does not.
 */
 constexpr VornRuleRange kPlainRanges[] = {
     {8, 8}, {10, 10}, {18, 19}, {21, 22}, {27, 27}, {37, 37}, {39, 39}, {67, 70}, {72, 72}, {74, 78},

@@ -198,7 +198,10 @@ TreeNode *text_node(const Reduction &r, NodeKind kind) {
 
 /*
 ** The rules sql_actions reduces with vorn_action_default alone (no case
-** of their own, nothing done first): the engine reduces them itself.
+** of their own, nothing done first): the engine reduces them itself and
+** never calls the routine for them. A rule that gets a case must leave
+** this set; the plain-rule check (sanitizer builds) stops on one that
+** does not.
 */
 constexpr VornRuleRange kSqlPlainRanges[] = {
     {343, 352}, {364, 366}, {377, 381}, {384, 386}, {399, 399}, {402, 402}, {405, 408}, {421, 424},
@@ -434,7 +437,10 @@ void sql_actions(ParseMachine *m, int, void *context) {
 
 /*
 ** The rules kxsql_block_actions reduces with vorn_action_default alone (no case
-** of their own, nothing done first): the engine reduces them itself.
+** of their own, nothing done first): the engine reduces them itself and
+** never calls the routine for them. A rule that gets a case must leave
+** this set; the plain-rule check (sanitizer builds) stops on one that
+** does not.
 */
 constexpr VornRuleRange kKxsqlPlainRanges[] = {
     {315, 315}, {335, 336}};
@@ -510,7 +516,10 @@ void kxsql_block_actions(ParseMachine *m, int, void *context) {
 
 /*
 ** The rules ddl_actions reduces with vorn_action_default alone (no case
-** of their own, nothing done first): the engine reduces them itself.
+** of their own, nothing done first): the engine reduces them itself and
+** never calls the routine for them. A rule that gets a case must leave
+** this set; the plain-rule check (sanitizer builds) stops on one that
+** does not.
 */
 constexpr VornRuleRange kDdlPlainRanges[] = {
     {816, 823}, {825, 831}};

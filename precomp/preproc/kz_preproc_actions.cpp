@@ -116,7 +116,10 @@ TreeNode *file_string(Reduction &r, bool unquote) {
 
 /*
 ** The rules preproc_actions reduces with vorn_action_default alone (no case
-** of their own, nothing done first): the engine reduces them itself.
+** of their own, nothing done first): the engine reduces them itself and
+** never calls the routine for them. A rule that gets a case must leave
+** this set; the plain-rule check (sanitizer builds) stops on one that
+** does not.
 */
 constexpr VornRuleRange kPlainRanges[] = {
     {47, 49}, {54, 54}, {58, 58}, {64, 64}, {74, 76}, {80, 82}, {94, 94}, {120, 120}, {122, 174}};
