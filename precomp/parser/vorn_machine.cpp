@@ -732,16 +732,30 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
     if (top >= len) {
       g.under = m->stack[top - len].state;
       g.target = static_cast<int16_t>(goto_over(t, g.under, ri.lhs));
-      /* A plain rule with entries, its goto just looked up on this stack: the first entry becomes the lhs's. */
-      if (ri.plain == 1 && len > 0 && g.target >= 0 && !m->no_actions) {
-        top = top - len + 1;
-        m->top = static_cast<int16_t>(top);
-        VornEntry &first = m->stack[top];
-        first.state = g.target;
-        first.symbol = ri.lhs;
-        top_state = g.target;
-        enter_state(m, t, top_state);
-        continue;
+      if (!m->no_actions && g.target >= 0) {
+        if (ri.plain == 1) {
+          if (len > 0) {
+            /* A plain rule with entries, its goto just looked up on this stack: the first entry becomes the lhs's. */
+            top = top - len + 1;
+            m->top = static_cast<int16_t>(top);
+            VornEntry &first = m->stack[top];
+            first.state = g.target;
+            first.symbol = ri.lhs;
+            top_state = g.target;
+            enter_state(m, t, top_state);
+            continue;
+          }
+        } else if (ri.plain == 0) {
+          /* A rule with an action of its own (what replay_reduce does for it). */
+          VornAction action = m->actions[ri.sub];
+          m->action = action;
+          if (action) {
+            call_action(m, action, rule, ri, g, context);
+            if (replay_failed(m)) return;
+            top_state = m->stack[m->top].state;
+            continue;
+          }
+        }
       }
     }
     replay_reduce(m, rule, ri, g, context);
