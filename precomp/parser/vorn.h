@@ -261,7 +261,8 @@ struct VornSetup {
 ** column 1, the file). Returns 0, or -1 when the grammar does not fit the
 ** machine (too many sub-grammars or terminals for the expected set, more
 ** than VORN_MAX_RULES rules or VORN_MAX_STATES states, or tables that name
-** rules, states or nonterminals they lack).
+** rules, states or nonterminals they lack). Tables are proved once per
+** address and thread, so tables at one address must not change.
 **
 ** The plain-rule check is on when setup->check_plain is 1, off when it is
 ** 2; at 0 it is on when the environment variable ZULMAR_VORN_CHECK_PLAIN
