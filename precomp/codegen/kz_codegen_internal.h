@@ -180,10 +180,26 @@ struct FrequentTexts {
   std::string line_file_escaped;   /* and that name escaped as a C string */
 };
 
+/* The option values that every statement reads, taken once a unit: the
+** options do not change while the unit is generated. */
+struct UnitOptions {
+  uint8_t select_error = 0;     /* option 30 */
+  uint32_t code_bits = 0;       /* 0x100 option 11, 0x200 option 29, 0x800 option 1 */
+  bool semantic = false;        /* the check level submits statements to the checker */
+  bool nls_local = false;       /* option NLS_LOCAL */
+  bool charz = false;           /* char_map CHARZ or STRING */
+  bool ansi_mode = false;       /* mode ANSI or ISO */
+  int32_t max_open_cursors = 0; /* option MAXOPENCURSORS */
+};
+
+/* Reads the unit's option values. */
+void read_unit_options(OptionSet *options, UnitOptions *u);
+
 /* The unit's record. */
 struct CodegenContext {
   DriverContext *driver = nullptr;
   OptionSet *options = nullptr;
+  UnitOptions unit;
   const MainTreeResult *tree = nullptr;
   EmitterContext *emit = nullptr;
   KzFacility kcs;
@@ -260,7 +276,7 @@ int copy_file_contents(int from, int to);
 ** -1 (errno set) when none can be made there. */
 int open_spill_file(const std::string &name);
 /* The pieces, in order, and then all of body_fd (unless -1) written to a
-** temporary file beside name and renamed over it; 0, or the errno of the
+** temporary file beside name and put in its place; 0, or the errno of the
 ** first failure with name left as it was. */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
 

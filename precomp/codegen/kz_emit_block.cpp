@@ -5,6 +5,7 @@
 */
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "kz_codegen_internal.h"
@@ -42,29 +43,62 @@ size_t split_text(const char *text, int32_t limit, std::vector<std::pair<size_t,
   return at;
 }
 
-/* One value of the cud entry, wrapping at width 80. */
-void cud_value(EmitterContext *e, int *column, int32_t v) {
-  char t[16];
-  char *last = std::to_chars(t, t + sizeof t - 1, v).ptr;
-  *last++ = ',';
-  int len = static_cast<int>(last - t);
-  if (*column + len >= 80) {
-    e->cud.push_back('\n');
-    *column = 0;
+/*
+** The text of one cud entry, made in a buffer with room for every value
+** (at most 12 characters and a line break each) and appended whole: each
+** value with its comma, a line break first when the value would reach
+** column 80.
+*/
+class CudEntry {
+ public:
+  explicit CudEntry(size_t values) {
+    size_t need = values * 13 + 1;
+    if (need > sizeof stack_) {
+      heap_.reset(new char[need]);
+      start_ = heap_.get();
+    }
+    at_ = start_;
   }
-  e->cud.append(t, static_cast<size_t>(len));
-  *column += len;
-}
+  void value(int32_t v) {
+    char *from = at_;
+    if (static_cast<uint32_t>(v) < 10) *at_++ = static_cast<char>('0' + v);
+    else at_ = std::to_chars(at_, at_ + 11, v).ptr;
+    *at_++ = ',';
+    int len = static_cast<int>(at_ - from);
+    if (column_ + len >= 80) {
+      std::memmove(from + 1, from, static_cast<size_t>(len));
+      *from = '\n';
+      at_++;
+      column_ = 0;
+    }
+    column_ += len;
+    count_++;
+  }
+  /* Appends the entry and its closing line break; returns the number of values. */
+  int finish(BlockText *to) {
+    *at_++ = '\n';
+    to->append(start_, static_cast<size_t>(at_ - start_));
+    return count_;
+  }
+
+ private:
+  char stack_[512];
+  std::unique_ptr<char[]> heap_;
+  char *start_ = stack_;
+  char *at_ = nullptr;
+  int column_ = 0;
+  int count_ = 0;
+};
 
 /* Appends text pieces and numbers to a block text in order: the lines of
 ** a statement block are written piece by piece with no format to read. */
 struct Put {
   BlockText &s;
-  Put &operator<<(std::string_view t) {
+  __attribute__((always_inline)) Put &operator<<(std::string_view t) {
     s.append(t);
     return *this;
   }
-  Put &operator<<(long long v) {
+  __attribute__((always_inline)) Put &operator<<(long long v) {
     s.append_int(v);
     return *this;
   }
@@ -228,13 +262,10 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
     if (b.type == 102 && low != 6) code |= 0x2000;
   int32_t text_length = 0;
   if (low != 27 && with_text) text_length = static_cast<int32_t>(std::strlen(text));
-  int column = 0;
   int32_t before = e->stats.offset;
-  int values = 0;
-  auto value = [&](int32_t v) {
-    cud_value(e, &column, v);
-    values++;
-  };
+  bool at_host = (code & 0x400) != 0;
+  CudEntry entry(13 + (at_host ? 1 : 1 + d->at_name.size()) + 4 * d->binds.size());
+  auto value = [&](int32_t v) { entry.value(v); };
   value(before & 0x1fff);
   value(before >> 13);
   value(0);
@@ -244,7 +275,6 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   value(static_cast<int32_t>(code & ~0x1000u));
   value(static_cast<int32_t>(d->line & 0x1fff));
   value(static_cast<int32_t>(d->line >> 13));
-  bool at_host = (code & 0x400) != 0;
   value(host_count - (at_host ? 1 : 0));
   int32_t inputs = 0;
   for (const BindDescriptor &b : d->binds)
@@ -264,8 +294,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
     value(b.precision);
     value(b.scale);
   }
-  e->cud += "\n";
-  e->stats.offset += values;
+  e->stats.offset += entry.finish(&e->cud);
 }
 
 /*

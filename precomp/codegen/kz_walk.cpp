@@ -294,7 +294,7 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   StatementDescriptor d;
   d.line = node->line;
   d.column = node->column;
-  d.select_error = option_yes(c->options, 30) ? 1 : 0;
+  d.select_error = c->unit.select_error;
   std::string text;
   if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
   int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
@@ -307,11 +307,9 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (conditions & 1) d.whenever[0] = c->not_found;
   if (conditions & 2) d.whenever[1] = c->sqlerror;
   if (conditions & 4) d.whenever[2] = c->sqlwarning;
-  if (option_yes(c->options, 11)) d.code |= 0x100;
-  if (option_yes(c->options, 29)) d.code |= 0x200;
-  if (option_yes(c->options, 1)) d.code |= 0x800;
+  d.code |= c->unit.code_bits;
   if (c->error_number != 0) return;
-  if (semantic_level(c->options) && checked_statement_kind(stmt->kind)) {
+  if (c->unit.semantic && checked_statement_kind(stmt->kind)) {
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }
