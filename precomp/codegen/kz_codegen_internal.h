@@ -66,6 +66,9 @@ struct EmitterContext {
   uint8_t extra_area = 0;
   int32_t literal_limit = 1024;
   CudStatistics stats;
+  /* the fixed texts of a statement block at each indentation, each made at
+  ** its first use (see kz_emit_block.cpp) */
+  std::vector<std::vector<std::string>> block_lines;
 };
 
 /* A file's bytes, read whole into a buffer that is never cleared first. */
@@ -213,6 +216,7 @@ struct CodegenContext {
   FrequentTexts texts;
   std::vector<OpenSourceFile> open_files;
   std::string current_file;
+  const char *synced_file = nullptr;           /* a node file name known to be current_file, null for none */
   WheneverAction not_found, sqlerror, sqlwarning;
   uint8_t declared_names = 0;                  /* DN_ bits: the names declared that change the output */
   std::unordered_set<std::string> defines;     /* option define and EXEC ZULMAR DEFINE names */
@@ -225,6 +229,7 @@ struct CodegenContext {
   std::vector<std::string_view> code_texts;    /* code texts from 1000 on, read at their first use */
   /* the statement being analysed */
   std::string sql_text;                        /* regenerated SQL text */
+  std::string statement_text;                  /* the text of the statement being dispatched */
   std::string expr_text;                       /* rendered host expression */
   bool dynamic_text = false;                   /* a PREPARE text is being regenerated */
   std::vector<BindDescriptor> binds;           /* statement binds in binding order */
