@@ -286,8 +286,15 @@ int open_spill_file(const std::string &name);
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
 
 /* --- source copy (kz_source_copy.cpp) --- */
-/* Code text number of the facility, read once a unit (the catalogue stays open while the unit is written). */
-std::string_view code_text(CodegenContext *c, int number);
+/* Code text number of the facility, read once a unit (the catalogue stays
+** open while the unit is written): a text read before is found by its
+** number, the first use reads it. */
+std::string_view read_code_text(CodegenContext *c, int number);
+inline std::string_view code_text(CodegenContext *c, int number) {
+  size_t i = static_cast<size_t>(number - 1000);
+  if (i < c->code_texts.size() && c->code_texts[i].data()) return c->code_texts[i];
+  return read_code_text(c, number);
+}
 /* Reads the code texts of texts from the facility and the options. */
 void read_frequent_texts(CodegenContext *c);
 /* Cuts the code text number into a PreparedText; false (not usable) when a

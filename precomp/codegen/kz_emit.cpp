@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "kz_codegen_internal.h"
@@ -199,10 +200,9 @@ static void text_literal(EmitterContext *e, Text *s, const char *text, uint32_t 
   }
   /* runs of characters without an escape are written as far as the line
   ** allows at a time; a line just begun takes at least one character */
+  const char *escaped = question ? "\"\\?" : "\"\\";
   for (const char *p = text; *p;) {
-    const char *end = p;
-    while (*end && *end != '"' && *end != '\\' && !(*end == '?' && question)) end++;
-    for (size_t run = static_cast<size_t>(end - p); run > 0;) {
+    for (size_t run = std::strcspn(p, escaped); run > 0;) {
       if (*c + 1 >= width) {
         *s += "\\\n";
         *c = 1;

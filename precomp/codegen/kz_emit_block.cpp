@@ -118,7 +118,7 @@ constexpr char kSpaces[] = "                                                    
 ** that is fixed too, so that each takes one append. */
 enum BlockLine : size_t {
   BL_OPEN, BL_VSN_ARRSIZ, BL_ITERS, BL_OFFSET, BL_SELERR, BL_CUD, BL_SQLEST, BL_SQLETY,
-  BL_HSTV, BL_HSTL, BL_INDV, BL_HARM, BL_HARC, BL_PAIRS, BL_COUNT
+  BL_HSTV, BL_HSTL, BL_INDV, BL_HARM, BL_HARC, BL_PAIRS, BL_STMT, BL_SQLCXT, BL_COUNT
 };
 
 /* The fixed texts at indentation I, made once a unit for each indentation met. */
@@ -144,6 +144,8 @@ const std::vector<std::string> &block_lines(EmitterContext *e, size_t indent, st
   static const char *const kPairs[][2] = {
       {"sqphsv", "sqhstv"}, {"sqphsl", "sqhstl"}, {"sqpind", "sqindv"}, {"sqparm", "sqharm"}, {"sqparc", "sqharc"}};
   for (const auto &p : kPairs) l[BL_PAIRS] += i + "sqlstm." + p[0] + " = sqlstm." + p[1] + ";\n";
+  l[BL_STMT] = i + "sqlstm.stmt = ";
+  l[BL_SQLCXT] = i + "sqlcxt(";
   return l;
 }
 
@@ -195,7 +197,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       }
       s += "\");\n";
     }
-    o << I << "sqlstm.stmt = ";
+    o << L[BL_STMT];
     bool state_only = (e->status_targets & ST_SQLSTATE) && (e->status_targets & (ST_SQLCA | ST_SQLCODE));
     if (low == 9) {
       s += "sq";
@@ -254,7 +256,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   } else if (threads) {
     o << I << "sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n";
   } else {
-    o << I << "sqlcxt(";
+    o << L[BL_SQLCXT];
     context_arg(o, e, d);
     o << ", &sqlctx, &sqlstm, &sqlfpn);\n";
   }

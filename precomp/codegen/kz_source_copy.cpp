@@ -157,7 +157,7 @@ bool prepare_text(KzFacility *f, int number, PreparedText *p) {
   return p->usable;
 }
 
-std::string_view code_text(CodegenContext *c, int number) {
+std::string_view read_code_text(CodegenContext *c, int number) {
   enum { FIRST = 1000, COUNT = 1300 };
   size_t i = static_cast<size_t>(number - FIRST);
   if (number < FIRST || i >= COUNT) return kz_msg(&c->kcs, number);
