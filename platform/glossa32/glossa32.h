@@ -39,6 +39,15 @@ int lxmcatdir(char *buf, size_t cap);
 int lxmopen(const char *product, const char *facility, const char *lang,
             lxmfile **out);
 
+/*
+** Keeping on (on non-zero): from now on a catalogue once read is kept and
+** handed out again to every later open of the same file, which is not read
+** again. For a process that runs once over files that do not change
+** meanwhile, such as a compiler run. Keeping off drops what is kept; open
+** handles stay valid.
+*/
+void lxmkeep(int on);
+
 /* Text of message number in f, or NULL when f is NULL or has no such message. */
 const char *lxmtext(const lxmfile *f, int number);
 

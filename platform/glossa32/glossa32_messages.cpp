@@ -10,17 +10,51 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 /* A loaded catalogue: every text, each ended by '\0', in one buffer, and
 ** (number, offset) pairs sorted by number, one per number. */
-struct lxmfile {
-  std::string path;
+struct lxmcatalogue {
   std::string texts;
   std::vector<std::pair<int, size_t>> index;
 };
+
+/* An open catalogue: the file it was read from and its texts, which kept
+** catalogues share with every handle to them. */
+struct lxmfile {
+  std::string path;
+  std::shared_ptr<const lxmcatalogue> catalogue;
+};
+
+/* The catalogues kept while lxmkeep is on, by file name. */
+static std::mutex lxm_kept_lock;
+static bool lxm_keeping = false;
+static std::map<std::string, std::shared_ptr<const lxmcatalogue>> lxm_kept;
+
+void lxmkeep(int on) {
+  std::lock_guard<std::mutex> hold(lxm_kept_lock);
+  lxm_keeping = on != 0;
+  if (!lxm_keeping) lxm_kept.clear();
+}
+
+/* The kept catalogue read from path, or null. */
+static std::shared_ptr<const lxmcatalogue> lxm_find_kept(const std::string &path) {
+  std::lock_guard<std::mutex> hold(lxm_kept_lock);
+  if (!lxm_keeping) return nullptr;
+  auto it = lxm_kept.find(path);
+  return it == lxm_kept.end() ? nullptr : it->second;
+}
+
+/* Keeps the catalogue read from path while keeping is on. */
+static void lxm_keep(const std::string &path, const std::shared_ptr<const lxmcatalogue> &catalogue) {
+  std::lock_guard<std::mutex> hold(lxm_kept_lock);
+  if (lxm_keeping) lxm_kept.emplace(path, catalogue);
+}
 
 static thread_local std::string lxm_last_error;
 
@@ -96,7 +130,7 @@ static bool lxm_unquote(const char *p, std::string &out) {
 ** The file is read whole and cut into lines of at most 4095 bytes, the last
 ** text of a number counting when it is given twice.
 */
-static int lxm_load(const std::string &path, lxmfile &f) {
+static int lxm_load(const std::string &path, lxmcatalogue &f) {
   FILE *fp = std::fopen(path.c_str(), "r");
   if (!fp) return LXM_NOTFOUND;
   std::string data;
@@ -177,14 +211,18 @@ int lxmopen(const char *product, const char *facility, const char *lang, lxmfile
   for (int i = 0; i < 2; i++) {
     if (i == 1 && want == "us") break;
     std::string path = std::string(dir) + "/" + product + "/" + fac + tries[i] + ".msg";
-    auto *f = new lxmfile;
-    f->path = path;
-    rc = lxm_load(path, *f);
-    if (rc == LXM_OK) {
-      *out = f;
+    std::shared_ptr<const lxmcatalogue> kept = lxm_find_kept(path);
+    if (kept) {
+      *out = new lxmfile{path, std::move(kept)};
       return LXM_OK;
     }
-    delete f;
+    auto catalogue = std::make_shared<lxmcatalogue>();
+    rc = lxm_load(path, *catalogue);
+    if (rc == LXM_OK) {
+      lxm_keep(path, catalogue);
+      *out = new lxmfile{path, std::move(catalogue)};
+      return LXM_OK;
+    }
     if (rc == LXM_BADFILE) return rc;
   }
   return LXM_NOTFOUND;
@@ -192,9 +230,10 @@ int lxmopen(const char *product, const char *facility, const char *lang, lxmfile
 
 const char *lxmtext(const lxmfile *f, int number) {
   if (!f) return nullptr;
-  auto it = std::lower_bound(f->index.begin(), f->index.end(), number,
+  const lxmcatalogue &c = *f->catalogue;
+  auto it = std::lower_bound(c.index.begin(), c.index.end(), number,
                              [](const auto &e, int n) { return e.first < n; });
-  return it == f->index.end() || it->first != number ? nullptr : f->texts.data() + it->second;
+  return it == c.index.end() || it->first != number ? nullptr : c.texts.data() + it->second;
 }
 
 const char *lxmpath(const lxmfile *f) { return f ? f->path.c_str() : ""; }

@@ -40,11 +40,10 @@ bool is_multibyte_host_name(CodegenContext *c, const std::string &host) {
 ** characters, 319 (S) for any other type.
 */
 void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b, TreeNode *node) {
-  bool multibyte = option_yes(c->options, OPT_NLS_LOCAL) && is_multibyte_host_name(c, b->host);
+  bool multibyte = c->unit.nls_local && is_multibyte_host_name(c, b->host);
   switch (t.base) {
     case T_TY_SCH: case T_TY_UCH: {
-      bool charz = option_is(c->options, OPT_CHAR_MAP, KW_CHARZ) || option_is(c->options, OPT_CHAR_MAP, KW_STRING);
-      b->type = charz ? 1 : 97;
+      b->type = c->unit.charz ? 1 : 97;
       if (multibyte) b->type |= 0x400;
       if (t.length != 0) {
         b->length = t.length;
@@ -268,7 +267,7 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       }
       b->type = s->type;
       b->length = s->length;
-      if (option_yes(c->options, OPT_NLS_LOCAL) && is_multibyte_host_name(c, host))
+      if (c->unit.nls_local && is_multibyte_host_name(c, host))
         report_node_error(&c->diag, 378, "S", node);
       break;
     }

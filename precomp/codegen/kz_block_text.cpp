@@ -76,7 +76,7 @@ void BlockText::append(size_t n, char ch) {
   }
 }
 
-void BlockText::append_int(long long v) {
+void BlockText::append_int_across(long long v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   append(buf, static_cast<size_t>(r.ptr - buf));

@@ -9,6 +9,7 @@
 #ifndef KZ_BLOCK_TEXT_H
 #define KZ_BLOCK_TEXT_H
 
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -26,8 +27,9 @@ class BlockText {
   BlockText(const BlockText &) = delete;
   BlockText &operator=(const BlockText &) = delete;
 
-  /* Appends n bytes from p. */
-  void append(const char *p, size_t n) {
+  /* Appends n bytes from p. Always inline: the writers append many short
+  ** texts of known length, which then cost a few moves each. */
+  __attribute__((always_inline)) void append(const char *p, size_t n) {
     if (n <= static_cast<size_t>(end_ - cur_)) {
       if (n) std::memcpy(cur_, p, n);
       cur_ += n;
@@ -35,14 +37,14 @@ class BlockText {
     }
     append_across(p, n);
   }
-  void append(std::string_view s) { append(s.data(), s.size()); }
+  __attribute__((always_inline)) void append(std::string_view s) { append(s.data(), s.size()); }
   /* Appends n copies of ch. */
   void append(size_t n, char ch);
   void push_back(char ch) {
     if (cur_ == end_) next_block();
     *cur_++ = ch;
   }
-  BlockText &operator+=(std::string_view s) {
+  __attribute__((always_inline)) BlockText &operator+=(std::string_view s) {
     append(s.data(), s.size());
     return *this;
   }
@@ -50,8 +52,15 @@ class BlockText {
     push_back(ch);
     return *this;
   }
-  /* Appends v in decimal, as printf's %d writes it. */
-  void append_int(long long v);
+  /* Appends v in decimal, as printf's %d writes it: straight into the
+  ** block when the longest number fits there. */
+  void append_int(long long v) {
+    if (end_ - cur_ >= 20) {
+      cur_ = std::to_chars(cur_, cur_ + 20, v).ptr;
+      return;
+    }
+    append_int_across(v);
+  }
   /* Appends v in decimal with leading zeros to width characters (sign
   ** included), as printf's %0<width>d writes it. */
   void append_int_padded(long long v, int width);
@@ -73,6 +82,7 @@ class BlockText {
 
  private:
   void append_across(const char *p, size_t n);
+  void append_int_across(long long v);
   size_t fit(size_t n);
   void next_block();
   void spill();

@@ -39,7 +39,7 @@ CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::s
 }
 
 void check_declared_statement(CodegenContext *c, TreeNode *stmt) {
-  if (!semantic_level(c->options)) return;
+  if (!c->unit.semantic) return;
   std::string text = regenerate_sql_text(c, stmt) + kz_msg(&c->kcs, KCS_DECL_END);
   TreeNode *body = stmt->kind == SQ_D_CUR ? tree_node(stmt, A_BODY) : nullptr;
   check_statement_text(c, body ? body : stmt, text);

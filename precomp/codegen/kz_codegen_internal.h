@@ -66,6 +66,9 @@ struct EmitterContext {
   uint8_t extra_area = 0;
   int32_t literal_limit = 1024;
   CudStatistics stats;
+  /* the fixed texts of a statement block at each indentation, each made at
+  ** its first use (see kz_emit_block.cpp) */
+  std::vector<std::vector<std::string>> block_lines;
 };
 
 /* A file's bytes, read whole into a buffer that is never cleared first. */
@@ -180,10 +183,26 @@ struct FrequentTexts {
   std::string line_file_escaped;   /* and that name escaped as a C string */
 };
 
+/* The option values that every statement reads, taken once a unit: the
+** options do not change while the unit is generated. */
+struct UnitOptions {
+  uint8_t select_error = 0;     /* option 30 */
+  uint32_t code_bits = 0;       /* 0x100 option 11, 0x200 option 29, 0x800 option 1 */
+  bool semantic = false;        /* the check level submits statements to the checker */
+  bool nls_local = false;       /* option NLS_LOCAL */
+  bool charz = false;           /* char_map CHARZ or STRING */
+  bool ansi_mode = false;       /* mode ANSI or ISO */
+  int32_t max_open_cursors = 0; /* option MAXOPENCURSORS */
+};
+
+/* Reads the unit's option values. */
+void read_unit_options(OptionSet *options, UnitOptions *u);
+
 /* The unit's record. */
 struct CodegenContext {
   DriverContext *driver = nullptr;
   OptionSet *options = nullptr;
+  UnitOptions unit;
   const MainTreeResult *tree = nullptr;
   EmitterContext *emit = nullptr;
   KzFacility kcs;
@@ -197,6 +216,7 @@ struct CodegenContext {
   FrequentTexts texts;
   std::vector<OpenSourceFile> open_files;
   std::string current_file;
+  const char *synced_file = nullptr;           /* a node file name known to be current_file, null for none */
   WheneverAction not_found, sqlerror, sqlwarning;
   uint8_t declared_names = 0;                  /* DN_ bits: the names declared that change the output */
   std::unordered_set<std::string> defines;     /* option define and EXEC ZULMAR DEFINE names */
@@ -209,6 +229,7 @@ struct CodegenContext {
   std::vector<std::string_view> code_texts;    /* code texts from 1000 on, read at their first use */
   /* the statement being analysed */
   std::string sql_text;                        /* regenerated SQL text */
+  std::string statement_text;                  /* the text of the statement being dispatched */
   std::string expr_text;                       /* rendered host expression */
   bool dynamic_text = false;                   /* a PREPARE text is being regenerated */
   std::vector<BindDescriptor> binds;           /* statement binds in binding order */
@@ -260,13 +281,20 @@ int copy_file_contents(int from, int to);
 ** -1 (errno set) when none can be made there. */
 int open_spill_file(const std::string &name);
 /* The pieces, in order, and then all of body_fd (unless -1) written to a
-** temporary file beside name and renamed over it; 0, or the errno of the
+** temporary file beside name and put in its place; 0, or the errno of the
 ** first failure with name left as it was. */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
 
 /* --- source copy (kz_source_copy.cpp) --- */
-/* Code text number of the facility, read once a unit (the catalogue stays open while the unit is written). */
-std::string_view code_text(CodegenContext *c, int number);
+/* Code text number of the facility, read once a unit (the catalogue stays
+** open while the unit is written): a text read before is found by its
+** number, the first use reads it. */
+std::string_view read_code_text(CodegenContext *c, int number);
+inline std::string_view code_text(CodegenContext *c, int number) {
+  size_t i = static_cast<size_t>(number - 1000);
+  if (i < c->code_texts.size() && c->code_texts[i].data()) return c->code_texts[i];
+  return read_code_text(c, number);
+}
 /* Reads the code texts of texts from the facility and the options. */
 void read_frequent_texts(CodegenContext *c);
 /* Cuts the code text number into a PreparedText; false (not usable) when a

@@ -41,6 +41,16 @@ std::string output_file_name(OptionSet *o) {
   return out;
 }
 
+void read_unit_options(OptionSet *o, UnitOptions *u) {
+  u->select_error = option_yes(o, 30) ? 1 : 0;
+  u->code_bits = (option_yes(o, 11) ? 0x100u : 0u) | (option_yes(o, 29) ? 0x200u : 0u) | (option_yes(o, 1) ? 0x800u : 0u);
+  u->semantic = semantic_level(o);
+  u->nls_local = option_yes(o, OPT_NLS_LOCAL);
+  u->charz = option_is(o, OPT_CHAR_MAP, KW_CHARZ) || option_is(o, OPT_CHAR_MAP, KW_STRING);
+  u->ansi_mode = option_is(o, OPT_MODE, KW_ANSI) || option_is(o, OPT_MODE, KW_ISO);
+  u->max_open_cursors = option_number(o, OPT_MAXOPENCURSORS);
+}
+
 /* Reports an F or S diagnostic of the pass (no node) and records it. */
 static void pass_error(CodegenContext *c, int n, const char *severity, const std::string &file) {
   std::string text = kz_msg(&c->kcs, n);
@@ -125,12 +135,33 @@ int open_spill_file(const std::string &name) {
 }
 
 /*
+** Puts the finished file at path in name's place. An existing regular file
+** is exchanged with it in one step and then removed under the temporary
+** name: name always stands for the old file or the new one, as with a
+** rename over it, but the file system is not made to start writing the new
+** file out first (ext4 does that for a rename over an existing file, which
+** takes milliseconds for a large output). Anything else, or a file system
+** without the exchange, takes a plain rename. Returns 0 or the errno of
+** the failure, name then left as it was and path still the new file.
+*/
+static int put_in_place(const char *path, const std::string &name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (unlink(path) == 0) return 0;
+    /* the old file cannot go: exchanged back, the plain rename decides */
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0) return errno;
+  }
+  return rename(path, name.c_str()) == 0 ? 0 : errno;
+}
+
+/*
 ** Writes the pieces to name, then the whole of body_fd when it is not -1:
 ** a new file made with an exclusive create in name's directory, filled,
 ** flushed and closed with every write checked, given the permissions a
-** plain create would have, then renamed over name. Returns 0, or the errno
-** of the first failure (the temporary file is removed and name is left as
-** it was).
+** plain create would have, then put in name's place. Returns 0, or the
+** errno of the first failure (the temporary file is removed and name is
+** left as it was).
 */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd) {
   std::vector<char> path;
@@ -143,7 +174,7 @@ int write_output_file(const std::string &name, const std::vector<std::string_vie
   if (!err) err = write_all_pieces(fd, pieces);
   if (!err && body_fd >= 0) err = copy_file_contents(body_fd, fd);
   if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
+  if (!err) err = put_in_place(path.data(), name);
   if (err) unlink(path.data());
   return err;
 }
@@ -235,6 +266,7 @@ CodegenResult generate_unit(DriverContext *driver, const MainTreeResult *tree, i
   EmitterContext e;
   c.driver = driver;
   c.options = driver->options;
+  read_unit_options(c.options, &c.unit);
   c.tree = tree;
   c.emit = &e;
   c.sqlca = sqlca;

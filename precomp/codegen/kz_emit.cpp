@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "kz_codegen_internal.h"
@@ -197,16 +198,30 @@ static void text_literal(EmitterContext *e, Text *s, const char *text, uint32_t 
     *s += '"';
     return;
   }
-  for (const char *p = text; *p; p++) {
-    bool escape = *p == '"' || *p == '\\' || (*p == '?' && question);
-    int need = escape ? 2 : 1;
-    if (*c + need >= width) {
+  /* runs of characters without an escape are written as far as the line
+  ** allows at a time; a line just begun takes at least one character */
+  const char *escaped = question ? "\"\\?" : "\"\\";
+  for (const char *p = text; *p;) {
+    for (size_t run = std::strcspn(p, escaped); run > 0;) {
+      if (*c + 1 >= width) {
+        *s += "\\\n";
+        *c = 1;
+      }
+      size_t room = *c + 1 < width ? static_cast<size_t>(width - 1 - *c) : 1;
+      size_t take = run < room ? run : room;
+      s->append(p, take);
+      p += take;
+      run -= take;
+      *c += static_cast<int>(take);
+    }
+    if (!*p) break;
+    if (*c + 2 >= width) {
       *s += "\\\n";
       *c = 1;
     }
-    if (escape) *s += '\\';
-    *s += *p;
-    *c += need;
+    *s += '\\';
+    *s += *p++;
+    *c += 2;
   }
   *s += '"';
 }

@@ -5,6 +5,7 @@
 */
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "kz_codegen_internal.h"
@@ -42,29 +43,62 @@ size_t split_text(const char *text, int32_t limit, std::vector<std::pair<size_t,
   return at;
 }
 
-/* One value of the cud entry, wrapping at width 80. */
-void cud_value(EmitterContext *e, int *column, int32_t v) {
-  char t[16];
-  char *last = std::to_chars(t, t + sizeof t - 1, v).ptr;
-  *last++ = ',';
-  int len = static_cast<int>(last - t);
-  if (*column + len >= 80) {
-    e->cud.push_back('\n');
-    *column = 0;
+/*
+** The text of one cud entry, made in a buffer with room for every value
+** (at most 12 characters and a line break each) and appended whole: each
+** value with its comma, a line break first when the value would reach
+** column 80.
+*/
+class CudEntry {
+ public:
+  explicit CudEntry(size_t values) {
+    size_t need = values * 13 + 1;
+    if (need > sizeof stack_) {
+      heap_.reset(new char[need]);
+      start_ = heap_.get();
+    }
+    at_ = start_;
   }
-  e->cud.append(t, static_cast<size_t>(len));
-  *column += len;
-}
+  void value(int32_t v) {
+    char *from = at_;
+    if (static_cast<uint32_t>(v) < 10) *at_++ = static_cast<char>('0' + v);
+    else at_ = std::to_chars(at_, at_ + 11, v).ptr;
+    *at_++ = ',';
+    int len = static_cast<int>(at_ - from);
+    if (column_ + len >= 80) {
+      std::memmove(from + 1, from, static_cast<size_t>(len));
+      *from = '\n';
+      at_++;
+      column_ = 0;
+    }
+    column_ += len;
+    count_++;
+  }
+  /* Appends the entry and its closing line break; returns the number of values. */
+  int finish(BlockText *to) {
+    *at_++ = '\n';
+    to->append(start_, static_cast<size_t>(at_ - start_));
+    return count_;
+  }
+
+ private:
+  char stack_[512];
+  std::unique_ptr<char[]> heap_;
+  char *start_ = stack_;
+  char *at_ = nullptr;
+  int column_ = 0;
+  int count_ = 0;
+};
 
 /* Appends text pieces and numbers to a block text in order: the lines of
 ** a statement block are written piece by piece with no format to read. */
 struct Put {
   BlockText &s;
-  Put &operator<<(std::string_view t) {
+  __attribute__((always_inline)) Put &operator<<(std::string_view t) {
     s.append(t);
     return *this;
   }
-  Put &operator<<(long long v) {
+  __attribute__((always_inline)) Put &operator<<(long long v) {
     s.append_int(v);
     return *this;
   }
@@ -78,6 +112,42 @@ void context_arg(Put &o, const EmitterContext *e, const StatementDescriptor *d) 
 
 /* Spaces for the indentation of a block. */
 constexpr char kSpaces[] = "                                                                ";
+
+/* The fixed texts of a statement block that repeat in every block: with
+** the indentation, and joined with the end of the line before them where
+** that is fixed too, so that each takes one append. */
+enum BlockLine : size_t {
+  BL_OPEN, BL_VSN_ARRSIZ, BL_ITERS, BL_OFFSET, BL_SELERR, BL_CUD, BL_SQLEST, BL_SQLETY,
+  BL_HSTV, BL_HSTL, BL_INDV, BL_HARM, BL_HARC, BL_PAIRS, BL_STMT, BL_SQLCXT, BL_COUNT
+};
+
+/* The fixed texts at indentation I, made once a unit for each indentation met. */
+const std::vector<std::string> &block_lines(EmitterContext *e, size_t indent, std::string_view I) {
+  if (indent >= e->block_lines.size()) e->block_lines.resize(indent + 1);
+  std::vector<std::string> &l = e->block_lines[indent];
+  if (!l.empty()) return l;
+  std::string i(I);
+  l.resize(BL_COUNT);
+  l[BL_OPEN] = "{\n" + i + "struct sqlexd sqlstm;\n\n";
+  l[BL_VSN_ARRSIZ] = i + "sqlstm.sqlvsn = 8;\n" + i + "sqlstm.arrsiz = ";
+  l[BL_ITERS] = i + "sqlstm.iters = (unsigned int  )";
+  l[BL_OFFSET] = ";\n" + i + "sqlstm.offset = (unsigned int  )";
+  l[BL_SELERR] = ";\n" + i + "sqlstm.selerr = (unsigned short)";
+  l[BL_CUD] = ";\n" + i + "sqlstm.cud = sqlcud";
+  l[BL_SQLEST] = ";\n" + i + "sqlstm.sqlest = (unsigned char  *)";
+  l[BL_SQLETY] = ";\n" + i + "sqlstm.sqlety = (unsigned short)";
+  l[BL_HSTV] = i + "sqlstm.sqhstv[";
+  l[BL_HSTL] = i + "sqlstm.sqhstl[";
+  l[BL_INDV] = i + "sqlstm.sqindv[";
+  l[BL_HARM] = i + "sqlstm.sqharm[";
+  l[BL_HARC] = i + "sqlstm.sqharc[";
+  static const char *const kPairs[][2] = {
+      {"sqphsv", "sqhstv"}, {"sqphsl", "sqhstl"}, {"sqpind", "sqindv"}, {"sqparm", "sqharm"}, {"sqparc", "sqharc"}};
+  for (const auto &p : kPairs) l[BL_PAIRS] += i + "sqlstm." + p[0] + " = sqlstm." + p[1] + ";\n";
+  l[BL_STMT] = i + "sqlstm.stmt = ";
+  l[BL_SQLCXT] = i + "sqlcxt(";
+  return l;
+}
 
 }  // namespace
 
@@ -96,14 +166,14 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   uint32_t low = d->code & 0xff;
   int32_t host_count = static_cast<int32_t>(d->binds.size());
   if (host_count > e->stats.largest_host_count) e->stats.largest_host_count = host_count;
-  o << "{\n" << I << "struct sqlexd sqlstm;\n\n";
+  const std::vector<std::string> &L = block_lines(e, indent, I);
+  o << L[BL_OPEN];
   bool threads = low >= 58 && low <= 60;
   if (e->extra_area == 1 && !threads) {
     if (e->flags & EF_CONTEXT) o << I << "sqlzult(&" << d->context << ", &sqlctx, &zulca);\n";
     else o << I << "sqlzult((void **)0, &sqlctx, &zulca);\n";
   }
-  o << I << "sqlstm.sqlvsn = 8;\n";
-  o << I << "sqlstm.arrsiz = " << e->stats.largest_host_count << ";\n";
+  o << L[BL_VSN_ARRSIZ] << e->stats.largest_host_count << ";\n";
   bool with_text = !code_without_text(low, d);
   const char *text = d->text ? d->text : "";
   if (with_text) {
@@ -127,7 +197,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       }
       s += "\");\n";
     }
-    o << I << "sqlstm.stmt = ";
+    o << L[BL_STMT];
     bool state_only = (e->status_targets & ST_SQLSTATE) && (e->status_targets & (ST_SQLCA | ST_SQLCODE));
     if (low == 9) {
       s += "sq";
@@ -141,49 +211,44 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       s += ";\n";
     }
   }
-  o << I << "sqlstm.iters = (unsigned int  )";
-  if (!d->iteration_text.empty()) o << d->iteration_text << ";\n";
-  else o << d->iteration_count << ";\n";
-  o << I << "sqlstm.offset = (unsigned int  )" << e->stats.offset << ";\n";
-  if (low == 4) o << I << "sqlstm.selerr = (unsigned short)" << d->select_error << ";\n";
-  o << I << "sqlstm.cud = sqlcud" << e->stats.array_number << ";\n";
+  o << L[BL_ITERS];
+  if (!d->iteration_text.empty()) o << d->iteration_text;
+  else o << d->iteration_count;
+  o << L[BL_OFFSET] << e->stats.offset;
+  if (low == 4) o << L[BL_SELERR] << d->select_error;
+  o << L[BL_CUD] << e->stats.array_number;
   uint8_t t = e->status_targets;
   const char *sqlest = (t & ST_SQLCA) ? "&sqlca" : (t & ST_SQLCODE) ? "&SQLCODE" : "SQLSTATE";
   int sqlety = (t & ST_SQLCA) ? ((threads && (t & ST_SQLSTATE)) ? 4 : 0)
                : (t & ST_SQLCODE) ? ((threads && (t & ST_SQLSTATE)) ? 3 : 1) : 2;
-  o << I << "sqlstm.sqlest = (unsigned char  *)" << sqlest << ";\n";
-  o << I << "sqlstm.sqlety = (unsigned short)" << sqlety << ";\n";
+  o << L[BL_SQLEST] << sqlest << L[BL_SQLETY] << sqlety << ";\n";
   for (size_t i = 0; i < d->binds.size(); i++) {
     const BindDescriptor &b = d->binds[i];
     long long n = static_cast<long long>(i);
     if (b.type == 10) continue;
     if (b.flags & 4 || b.flags & 2) {
-      o << I << "sqlstm.sqhstv[" << n << "] = (unsigned char  *)" << ((b.flags & 4) ? "" : "&") << b.host << ";\n";
+      o << L[BL_HSTV] << n << "] = (unsigned char  *)" << ((b.flags & 4) ? "" : "&") << b.host << ";\n";
     } else if (b.type == 1 || b.type == 3 || b.type == 4) {
       int lit = e->stats.literal_counter++;
       if (b.type == 1) emit_printf(&e->out, "\nstatic char sqh%03d[] = \"%s\";\n", lit, b.host.c_str());
       else emit_printf(&e->out, "\nstatic %s sqh%03d = %s;\n", b.type == 3 ? "int" : "float", lit, b.host.c_str());
-      o << I << "sqlstm.sqhstv[" << n << "] = (unsigned char *)" << (b.type == 1 ? "" : "&") << "sqh";
+      o << L[BL_HSTV] << n << "] = (unsigned char *)" << (b.type == 1 ? "" : "&") << "sqh";
       s.append_int_padded(lit, 3);
       s += ";\n";
     }
-    o << I << "sqlstm.sqhstl[" << n << "] = (unsigned int  )" << b.length << ";\n";
-    o << I << "sqlstm.sqindv[" << n << "] = (         short *)";
+    o << L[BL_HSTL] << n << "] = (unsigned int  )" << b.length << ";\n";
+    o << L[BL_INDV] << n << "] = (         short *)";
     if (b.has_indicator) o << ((b.flags & 0x40) ? "" : "&") << b.indicator << ";\n";
     else o << "0;\n";
-    o << I << "sqlstm.sqharm[" << n << "] = (unsigned int  )" << ((low == 6 || low == 21) ? b.dimension : 0)
+    o << L[BL_HARM] << n << "] = (unsigned int  )" << ((low == 6 || low == 21) ? b.dimension : 0)
       << ";\n";
     if (b.dimension != 0) {
-      o << I << "sqlstm.sqharc[" << n << "] = (unsigned int   *)";
+      o << L[BL_HARC] << n << "] = (unsigned int   *)";
       if (!b.array_count.empty()) o << "&" << b.array_count << ";\n";
       else o << "0;\n";
     }
   }
-  if (!d->binds.empty()) {
-    static const char *const kPairs[][2] = {
-        {"sqphsv", "sqhstv"}, {"sqphsl", "sqhstl"}, {"sqpind", "sqindv"}, {"sqparm", "sqharm"}, {"sqparc", "sqharc"}};
-    for (const auto &p : kPairs) o << I << "sqlstm." << p[0] << " = sqlstm." << p[1] << ";\n";
-  }
+  if (!d->binds.empty()) o << L[BL_PAIRS];
   if (low == 41 || low == 42) {
     o << I << "sqlcx2t(";
     context_arg(o, e, d);
@@ -191,7 +256,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   } else if (threads) {
     o << I << "sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n";
   } else {
-    o << I << "sqlcxt(";
+    o << L[BL_SQLCXT];
     context_arg(o, e, d);
     o << ", &sqlctx, &sqlstm, &sqlfpn);\n";
   }
@@ -228,13 +293,10 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
     if (b.type == 102 && low != 6) code |= 0x2000;
   int32_t text_length = 0;
   if (low != 27 && with_text) text_length = static_cast<int32_t>(std::strlen(text));
-  int column = 0;
   int32_t before = e->stats.offset;
-  int values = 0;
-  auto value = [&](int32_t v) {
-    cud_value(e, &column, v);
-    values++;
-  };
+  bool at_host = (code & 0x400) != 0;
+  CudEntry entry(13 + (at_host ? 1 : 1 + d->at_name.size()) + 4 * d->binds.size());
+  auto value = [&](int32_t v) { entry.value(v); };
   value(before & 0x1fff);
   value(before >> 13);
   value(0);
@@ -244,7 +306,6 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   value(static_cast<int32_t>(code & ~0x1000u));
   value(static_cast<int32_t>(d->line & 0x1fff));
   value(static_cast<int32_t>(d->line >> 13));
-  bool at_host = (code & 0x400) != 0;
   value(host_count - (at_host ? 1 : 0));
   int32_t inputs = 0;
   for (const BindDescriptor &b : d->binds)
@@ -264,8 +325,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
     value(b.precision);
     value(b.scale);
   }
-  e->cud += "\n";
-  e->stats.offset += values;
+  e->stats.offset += entry.finish(&e->cud);
 }
 
 /*

@@ -156,8 +156,7 @@ void type_identifier(CodegenContext *c, TreeNode *id, HostType *t) {
     report_node_error(&c->diag, 323, "S", id);
     return;
   }
-  bool ansi = option_is(c->options, OPT_MODE, KW_ANSI) || option_is(c->options, OPT_MODE, KW_ISO);
-  if (ansi && h->decl && schema_slot(&tree_schema_main, h->decl->kind, A_ANSIOK) &&
+  if (c->unit.ansi_mode && h->decl && schema_slot(&tree_schema_main, h->decl->kind, A_ANSIOK) &&
       tree_number(h->decl, A_ANSIOK) != 1) {
     report_node_error(&c->diag, 362, "S", id);
     return;

@@ -157,7 +157,7 @@ bool prepare_text(KzFacility *f, int number, PreparedText *p) {
   return p->usable;
 }
 
-std::string_view code_text(CodegenContext *c, int number) {
+std::string_view read_code_text(CodegenContext *c, int number) {
   enum { FIRST = 1000, COUNT = 1300 };
   size_t i = static_cast<size_t>(number - FIRST);
   if (number < FIRST || i >= COUNT) return kz_msg(&c->kcs, number);
@@ -239,6 +239,9 @@ static bool needs_code(TreeNode *n) {
 ** out the include line); F 2354 for code in a file outside the input.
 */
 void sync_source_position(CodegenContext *c, TreeNode *node) {
+  /* most nodes come from the file the copy is in: their name is the last
+  ** one found to be it */
+  if (node->kind != SQ_INCFL && node->file && node->file == c->synced_file) return;
   const IncludedFile *rec = find_input_file(c, node->file);
   if (!rec) {
     if (needs_code(node)) report_node_error(&c->diag, KCS_FOREIGN_FILE, "F", node);
@@ -254,12 +257,14 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
       emit_line_directive(c, c->open_files.back().line, rec->name);
       c->emit->cod += c->texts.after_directive;
     }
+    c->synced_file = node->file;
     return;
   }
   if (!rec->including) return; /* the input itself, not open: the copy has ended */
   if (c->current_file != rec->including)
     while (!c->open_files.empty() && c->open_files.back().name != rec->including)
       copy_source_lines(c, -1, 0, false);
+  c->synced_file = nullptr;
   long include_line = node->kind == SQ_INCFL ? tree_number(node, L_ENDLIN) : static_cast<long>(rec->line);
   copy_source_lines(c, include_line, 1, false);
   c->emit->cod += c->texts.comment_open;

@@ -13,6 +13,13 @@ namespace {
 
 enum : int { NF = 1, ERR = 2, WARN = 4 };
 
+/* The regenerated text of node into text; the unit's text buffer takes
+** text's old buffer, so that neither is copied. */
+void take_sql_text(CodegenContext *c, TreeNode *node, std::string *text) {
+  regenerate_sql_text(c, node);
+  text->swap(c->sql_text);
+}
+
 std::string name_of(TreeNode *id) {
   return id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : std::string();
 }
@@ -49,7 +56,7 @@ int handle_connect(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
   }
   d->code = 27;
   d->number = c->statement_counter++;
-  d->iteration_count = option_number(c->options, OPT_MAXOPENCURSORS);
+  d->iteration_count = c->unit.max_open_cursors;
   return ERR;
 }
 
@@ -57,7 +64,7 @@ int handle_connect(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
 ** COMMENT, FORCE and RELEASE are FIPS deviations. */
 int handle_transaction(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
   d->number = c->statement_counter++;
-  *text = regenerate_sql_text(c, stmt);
+  take_sql_text(c, stmt, text);
   bool release = false, distributed = false;
   TreeNode *trans = tree_node(stmt, A_TRANS);
   switch (trans ? trans->kind : 0) {
@@ -127,7 +134,7 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
         d->code = 45;
       } else {
         d->code = 9;
-        *text = regenerate_sql_text(c, body);
+        take_sql_text(c, body, text);
         *text += kz_msg(&c->kcs, 1169);
         /* the text is kept now, while the query's host names are in scope */
         bool listed = false;
@@ -247,7 +254,7 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
         text->clear();
       } else {
         c->dynamic_text = stmt->kind == SQ_PREP;
-        *text = regenerate_sql_text(c, string);
+        take_sql_text(c, string, text);
         c->dynamic_text = false;
       }
       return stmt->kind == SQ_PREP ? WARN | ERR : NF | WARN | ERR;
@@ -330,7 +337,7 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
       break;
     case SQ_QCOMM: case SQ_DELET: case SQ_UPDAT: case SQ_INCLV: case SQ_INVAL: case SQ_INCLQ: case SQ_INQUE:
       d->number = c->statement_counter++;
-      *text = regenerate_sql_text(c, stmt);
+      take_sql_text(c, stmt, text);
       d->code = stmt->kind == SQ_QCOMM ? 4 : stmt->kind == SQ_DELET ? 2 : stmt->kind == SQ_UPDAT ? 5 : 3;
       conditions = (stmt->kind == SQ_QCOMM || stmt->kind == SQ_DELET || stmt->kind == SQ_UPDAT) ? NF | WARN | ERR
                                                                                                : WARN | ERR;
@@ -340,7 +347,7 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_DROP: case SQ_EXPLAIN: case SQ_GRANT: case SQ_NOAUD: case SQ_RENAM: case SQ_REVOK: case SQ_ROLE:
     case SQ_TRUNCATE: case SQ_VALID:
       d->number = c->statement_counter++;
-      *text = regenerate_sql_text(c, stmt);
+      take_sql_text(c, stmt, text);
       d->code = (stmt->kind == SQ_CREAT || stmt->kind == SQ_CORKXS || stmt->kind == SQ_CRKXS) ? 44 : 1;
       conditions = ERR | WARN;
       break;
@@ -351,7 +358,9 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
   bool prepare_literal = stmt->kind == SQ_PREP && tree_node(stmt, A_STRING) &&
                          tree_node(stmt, A_STRING)->kind != SQ_BIND;
   if (!prepare_literal) check_array_binds(c, stmt, d);
-  d->binds = c->binds;
+  /* the checker reads the unit's bindings after this: they are copied for it */
+  if (c->unit.semantic && checked_statement_kind(stmt->kind)) d->binds = c->binds;
+  else d->binds = std::move(c->binds);
   if (stmt->kind == SQ_INCLV)
     for (BindDescriptor &b : d->binds) b.dimension = 0;
   return conditions;

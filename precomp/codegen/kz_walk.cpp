@@ -294,8 +294,11 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   StatementDescriptor d;
   d.line = node->line;
   d.column = node->column;
-  d.select_error = option_yes(c->options, 30) ? 1 : 0;
-  std::string text;
+  d.select_error = c->unit.select_error;
+  /* the statement's text lives in the unit's buffer, which keeps its room
+  ** from one statement to the next */
+  std::string &text = c->statement_text;
+  text.clear();
   if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
   int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
   if (conditions < 0) {
@@ -307,11 +310,9 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (conditions & 1) d.whenever[0] = c->not_found;
   if (conditions & 2) d.whenever[1] = c->sqlerror;
   if (conditions & 4) d.whenever[2] = c->sqlwarning;
-  if (option_yes(c->options, 11)) d.code |= 0x100;
-  if (option_yes(c->options, 29)) d.code |= 0x200;
-  if (option_yes(c->options, 1)) d.code |= 0x800;
+  d.code |= c->unit.code_bits;
   if (c->error_number != 0) return;
-  if (semantic_level(c->options) && checked_statement_kind(stmt->kind)) {
+  if (c->unit.semantic && checked_statement_kind(stmt->kind)) {
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }
@@ -320,6 +321,8 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   emit_statement_block(c->emit, &d);
   emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);
   c->emit->cod += c->texts.after_directive;
+  /* the bindings' vector goes back to the unit, to be filled again */
+  c->binds.swap(d.binds);
 }
 
 /* Where a directive ends: its recorded end, or the end of its line. */
@@ -456,6 +459,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
 ** and copies what is left of every open file. */
 void walk_unit(CodegenContext *c, TreeNode *root) {
   c->current_file = c->open_files.empty() ? std::string() : c->open_files.front().name;
+  c->synced_file = nullptr;
   emit_line_directive(c, 1, c->current_file.c_str());
   c->emit->cod += c->texts.after_directive;
   c->declare_depth = 0;

@@ -287,6 +287,9 @@ int run(Run &r, int argc, char **argv) {
 }  // namespace
 
 int kazc_main(int argc, char **argv) {
+  /* the facilities' catalogues are read once a run: the driver's check
+  ** that they exist, the passes and code generation share them */
+  lxmkeep(1);
   Run r;
   int status = run(r, argc, argv);
   /* a run that failed early has not released its holdings yet */
@@ -294,6 +297,7 @@ int kazc_main(int argc, char **argv) {
   pool_release_all(&r.ctx.pool);
   lxenvend(&r.env);
   lxgend(r.global);
+  lxmkeep(0);
   std::fflush(stdout);
   return status;
 }

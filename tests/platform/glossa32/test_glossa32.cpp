@@ -1,6 +1,7 @@
 // Message catalogues, languages from the environment and character-set conversion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,39 @@ TEST_F(CatalogueTest, PrefersTheLanguageFile) {
   ASSERT_EQ(LXM_OK, lxmopen("network", "qts", "D", &f));
   EXPECT_STREQ("hallo", lxmtext(f, 1));
   lxmclose(f);
+}
+
+// While keeping is on a catalogue is read once: later opens hand out the
+// same texts even when the file has changed or gone, each handle closes on
+// its own, and a bad or missing file is still reported; keeping off reads
+// the files again.
+TEST_F(CatalogueTest, KeptCataloguesAreReadOnce) {
+  zt::write_file(dir / "network/qtsus.msg", "1, \"first\"\n");
+  zt::write_file(dir / "network/kgous.msg", "1, \"unterminated\n");
+  lxmkeep(1);
+  lxmfile *a = nullptr, *b = nullptr, *c = nullptr, *bad = nullptr;
+  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "us", &a));
+  zt::write_file(dir / "network/qtsus.msg", "1, \"again\"\n");
+  ASSERT_EQ(LXM_OK, lxmopen("network", "qts", "us", &b));
+  lxmclose(a);
+  EXPECT_STREQ("first", lxmtext(b, 1));
+  std::remove((dir / "network/qtsus.msg").c_str());
+  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "us", &c));
+  EXPECT_STREQ("first", lxmtext(c, 1));
+  EXPECT_STREQ(lxmtext(b, 1), lxmtext(c, 1));
+  EXPECT_EQ(LXM_BADFILE, lxmopen("network", "KGO", "us", &bad));
+  EXPECT_EQ(LXM_BADFILE, lxmopen("network", "KGO", "us", &bad));
+  EXPECT_EQ(LXM_NOTFOUND, lxmopen("network", "NNC", "us", &bad));
+  lxmkeep(0);
+  EXPECT_STREQ("first", lxmtext(c, 1));  // a handle outlives the keeping
+  lxmfile *d = nullptr;
+  EXPECT_EQ(LXM_NOTFOUND, lxmopen("network", "QTS", "us", &d));
+  zt::write_file(dir / "network/qtsus.msg", "1, \"third\"\n");
+  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "us", &d));
+  EXPECT_STREQ("third", lxmtext(d, 1));
+  lxmclose(b);
+  lxmclose(c);
+  lxmclose(d);
 }
 
 TEST_F(CatalogueTest, RejectsMalformedLinesNamingFileAndLine) {

@@ -5,6 +5,7 @@
 // read whole whatever length it reports.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -100,6 +101,63 @@ TEST(OutputFile, AllPiecesAreWrittenInOrderBeyondOneGatheredWrite) {
   EXPECT_EQ(write_output_file(dir.path() + "/none/out.c", pieces), ENOENT);
 }
 
+/* The names beside the output that a write left behind. */
+std::vector<std::string> leftovers(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".kazc-", 0) == 0) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(OutputFile, TakesThePlaceOfWhateverStoodUnderItsName) {
+  // what stood under the name: the output replaces a file or a symbolic link
+  // (the file it names, and another link to the old file, keep their text);
+  // a directory stays, and the write fails as a rename over it would
+  struct Case {
+    const char *what;
+    bool directory;
+    bool symlink;
+    bool hard_link;
+  } cases[] = {{"nothing", false, false, false},
+               {"an older output", false, false, false},
+               {"a file with another link", false, false, true},
+               {"a symbolic link", false, true, false},
+               {"a directory", true, false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    zt::TempDir dir;
+    std::string name = dir.path() + "/out.c";
+    std::string other = dir.path() + "/other.c";
+    if (std::string(c.what) != "nothing" && !c.directory && !c.symlink) zt::write_file(name, "old text\n");
+    if (c.hard_link) {
+      ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+    }
+    if (c.symlink) {
+      zt::write_file(other, "linked text\n");
+      ASSERT_EQ(symlink(other.c_str(), name.c_str()), 0);
+    }
+    if (c.directory) {
+      ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    }
+    int err = write_output_file(name, {"head\n", "body\n"});
+    if (c.directory) {
+      EXPECT_EQ(err, EISDIR);
+      EXPECT_TRUE(std::filesystem::is_directory(name));
+    } else {
+      ASSERT_EQ(err, 0);
+      EXPECT_FALSE(std::filesystem::is_symlink(name));
+      EXPECT_EQ(zt::read_file(name), "head\nbody\n");
+    }
+    if (c.hard_link) {
+      EXPECT_EQ(zt::read_file(other), "old text\n");
+    }
+    if (c.symlink) {
+      EXPECT_EQ(zt::read_file(other), "linked text\n");
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
+}
+
 TEST(OutputFile, TheBodyFileFollowsThePiecesFromWhereverItLies) {
   zt::TempDir dir;
   std::string body;
@@ -124,8 +182,7 @@ TEST(OutputFile, TheBodyFileFollowsThePiecesFromWhereverItLies) {
     close(body_fd);
   }
   // the spill file has no name: nothing is left beside the output
-  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 TEST(SourceFile, IsReadWholeWhateverLengthItReports) {

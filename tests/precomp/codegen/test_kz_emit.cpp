@@ -79,6 +79,56 @@ TEST(EmitTextLiteral, EscapesAndWrapsWithoutSplittingAnEscape) {
   }
 }
 
+/* The literal by the rule itself, one character at a time: a continuation
+** before any character (with its escape) that would reach width - 1. */
+std::string literal_by_rule(const std::string &text, bool question, int width, int *c) {
+  std::string s = "\"";
+  (*c)++;
+  for (char ch : text) {
+    bool escape = ch == '"' || ch == '\\' || (ch == '?' && question);
+    int need = escape ? 2 : 1;
+    if (*c + need >= width) {
+      s += "\\\n";
+      *c = 1;
+    }
+    if (escape) s += '\\';
+    s += ch;
+    *c += need;
+  }
+  return s + "\"";
+}
+
+// The literal and the column after it are the rule's exactly, for any
+// width and start, in a string and in a block text alike.
+TEST(EmitTextLiteral, BreaksLinesExactlyWhereTheRuleSays) {
+  const std::string texts[] = {"", "a", "\"", "abc\\def", std::string(300, 'q'), std::string(90, '"'),
+                               "SELECT ename ,sal  INTO :b0,:b1  FROM emp WHERE empno = :b2 AND x = '?\"?'",
+                               std::string(78, 'x') + "\\\\" + std::string(5, 'y') + "\"\"z"};
+  for (uint16_t flags : {uint16_t{0}, uint16_t{EF_ANSI}}) {
+    for (int width : {1, 2, 3, 4, 10, 80}) {
+      for (int start : {0, 1, 2, 8, 77, 78, 79, 100}) {
+        for (const std::string &text : texts) {
+          SCOPED_TRACE(std::to_string(flags) + "/" + std::to_string(width) + "/" + std::to_string(start) + ":" + text);
+          EmitterContext e;
+          e.flags = flags;
+          int expected_column = start;
+          std::string expected = literal_by_rule(text, flags != 0, width, &expected_column);
+          std::string s;
+          int c = start;
+          emit_text_literal(&e, &s, text.c_str(), 0, width, &c);
+          EXPECT_EQ(s, expected);
+          EXPECT_EQ(c, expected_column);
+          BlockText b(7);
+          int bc = start;
+          emit_text_literal(&e, &b, text.c_str(), 0, width, &bc);
+          EXPECT_EQ(b.str(), expected);
+          EXPECT_EQ(bc, expected_column);
+        }
+      }
+    }
+  }
+}
+
 // A dynamic statement's text is the user's statement: on one line however
 // long, but every quote, backslash and trigraph mark escaped so that none
 // of it can end the C literal or change the program.
@@ -190,6 +240,60 @@ TEST(EmitStatementBlock, LongTextsGoInPiecesThatJoinToTheText) {
     size_t start = 0;
     for (size_t nl; (nl = cod.find('\n', start)) != std::string::npos; start = nl + 1)
       EXPECT_LE(nl - start, 80u) << cod.substr(start, nl - start);
+  }
+}
+
+/* A cud entry by the rule: each value and its comma, a line break before a
+** value that would reach column 80, a line break at the end. */
+std::string cud_by_rule(const std::vector<int32_t> &values) {
+  std::string s;
+  int column = 0;
+  for (int32_t v : values) {
+    std::string t = std::to_string(v) + ",";
+    if (column + static_cast<int>(t.size()) >= 80) {
+      s += "\n";
+      column = 0;
+    }
+    s += t;
+    column += static_cast<int>(t.size());
+  }
+  return s + "\n";
+}
+
+// Entries of any length wrap where the rule says: a statement with few
+// binds, and one with so many (and such wide values) that its entry is
+// longer than a few lines.
+TEST(EmitStatementBlock, CudEntriesWrapAtColumnEightyWhateverTheirLength) {
+  for (size_t binds : {size_t{1}, size_t{7}, size_t{60}}) {
+    SCOPED_TRACE(binds);
+    EmitterContext e;
+    e.flags = EF_ALWAYS | EF_VENDOR;
+    e.status_targets = ST_SQLCA;
+    e.stats.offset = 123456;  // above 13 bits
+    StatementDescriptor d;
+    d.code = 3;
+    d.number = 77;
+    d.line = 8191;
+    d.text = "INSERT INTO t VALUES (:b0)";
+    d.at_name = "remote_db";
+    std::vector<int32_t> expected = {123456 & 0x1fff, 123456 >> 13, 0, 77, 26, 0, 3, 8191, 0,
+                                     static_cast<int32_t>(binds), static_cast<int32_t>(binds), 0, 1, 9};
+    for (unsigned char ch : std::string("remote_db")) expected.push_back(ch);
+    for (size_t i = 0; i < binds; i++) {
+      BindDescriptor b;
+      b.host = "h" + std::to_string(i);
+      b.type = i % 2 ? 2147483 : 3;
+      b.mode = 1;
+      b.length = 4;
+      b.flags = 2;
+      b.precision = i % 3 == 0 ? -2147483647 - 1 : static_cast<int32_t>(i);
+      b.scale = -static_cast<int32_t>(i);
+      d.binds.push_back(b);
+      expected.insert(expected.end(), {b.mode, b.type, b.precision, b.scale});
+    }
+    emit_statement_block(&e, &d);
+    EXPECT_EQ(e.cud.str(), cud_by_rule(expected));
+    EXPECT_EQ(e.stats.offset, 123456 + static_cast<int32_t>(expected.size()));
   }
 }
 
