@@ -135,32 +135,14 @@ int open_spill_file(const std::string &name) {
 }
 
 /*
-** Puts the finished file at path in name's place. An existing regular file
-** is exchanged with it in one step and then removed under the temporary
-** name: name always stands for the old file or the new one, as with a
-** rename over it, but the file system is not made to start writing the new
-** file out first (ext4 does that for a rename over an existing file, which
-** takes milliseconds for a large output). Anything else, or a file system
-** without the exchange, takes a plain rename. Returns 0 or the errno of
-** the failure, name then left as it was and path still the new file.
-*/
-static int put_in_place(const char *path, const std::string &name) {
-  struct stat st;
-  if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
-    if (unlink(path) == 0) return 0;
-    /* the old file cannot go: exchanged back, the plain rename decides */
-    if (renameat2(AT_FDCWD, path, AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0) return errno;
-  }
-  return rename(path, name.c_str()) == 0 ? 0 : errno;
-}
-
-/*
 ** Writes the pieces to name, then the whole of body_fd when it is not -1:
 ** a new file made with an exclusive create in name's directory, filled,
 ** flushed and closed with every write checked, given the permissions a
-** plain create would have, then put in name's place. Returns 0, or the
-** errno of the first failure (the temporary file is removed and name is
+** plain create would have, then renamed over name. The plain rename is
+** kept on purpose: on ext4 a rename over an existing file starts the new
+** file's write-out, so after a crash the name never holds an empty file
+** (a few milliseconds for a large output). Returns 0, or the errno of the
+** first failure (the temporary file is removed and name is
 ** left as it was).
 */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd) {
@@ -174,7 +156,7 @@ int write_output_file(const std::string &name, const std::vector<std::string_vie
   if (!err) err = write_all_pieces(fd, pieces);
   if (!err && body_fd >= 0) err = copy_file_contents(body_fd, fd);
   if (close(fd) != 0 && !err) err = errno;
-  if (!err) err = put_in_place(path.data(), name);
+  if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
   if (err) unlink(path.data());
   return err;
 }
