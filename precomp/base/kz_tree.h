@@ -13,6 +13,24 @@
 
 #include "kz_memory.h"
 
+/* Under AddressSanitizer each node is followed by a poisoned gap of
+** KZ_NODE_GAP bytes, and the unused room of a block stays poisoned: a write
+** past a node's slots is reported as it would be between separately
+** allocated nodes. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_TREE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_TREE_ASAN 1
+#endif
+#endif
+#ifdef KZ_TREE_ASAN
+#include <sanitizer/asan_interface.h>
+enum { KZ_NODE_GAP = 16 };
+#else
+enum { KZ_NODE_GAP = 0 };
+#endif
+
 typedef uint16_t NodeKind;
 typedef uint16_t AttributeId;
 
@@ -149,6 +167,8 @@ struct TreeHeap {
   const MemoryCallbacks *mem;
   ChunkedArray *arenas;  /* of NodeArena pointers */
   NodeBlock *spare;      /* released blocks of block_size bytes, taken before fresh memory */
+  int recent_index;      /* the arena arena_new_node made its last node in (0 for none) */
+  NodeArena *recent;     /* and that arena, so the next node there needs no lookup */
 };
 
 /* Starts the heap: block size POOL_HUGE_FIT, the callbacks, the placeholder arena.
@@ -159,17 +179,40 @@ int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem);
 int arena_create(TreeHeap *heap, const TreeSchema *schema);
 
 /* The arena at index, or NULL for 0 and unknown indexes. */
-NodeArena *heap_arena(const TreeHeap *heap, int index);
+inline NodeArena *heap_arena(const TreeHeap *heap, int index) {
+  if (index <= 0 || !heap->arenas) return nullptr;
+  auto *slot = static_cast<NodeArena **>(array_at(heap->arenas, index));
+  return slot ? *slot : nullptr;
+}
 
 /* Number of real arenas (the placeholder not counted). */
 int heap_arena_count(const TreeHeap *heap);
 
+/* arena_new_node's work past finding the arena: also makes the arena the heap's recent one. */
+TreeNode *arena_place_node(TreeHeap *heap, NodeArena *arena, NodeKind kind, int index);
+
 /*
 ** A new zero-filled node of kind in the arena at index. Line, column and
 ** file are the caller's to set. Returns NULL when the arena or the kind is
-** unknown or memory is short.
+** unknown or memory is short. Inline: every node of every tree comes from
+** here, and the arena's newest block (cleared when made) has room for most.
 */
-TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int arena);
+inline TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int index) {
+  NodeArena *arena = index == heap->recent_index ? heap->recent : heap_arena(heap, index);
+  if (!arena || kind == 0 || kind > arena->schema->kind_count) return nullptr;
+  size_t size = sizeof(TreeNode) + arena->schema->kind_attr_count[kind] * sizeof(TreeSlot);
+  if (index == heap->recent_index && size + KZ_NODE_GAP <= static_cast<size_t>(arena->room_end - arena->room)) {
+    auto *n = reinterpret_cast<TreeNode *>(arena->room);
+    arena->room += size + KZ_NODE_GAP;
+#ifdef KZ_TREE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(n, size);
+#endif
+    n->kind = kind;
+    n->arena = static_cast<uint16_t>(index);
+    return n;
+  }
+  return arena_place_node(heap, arena, kind, index);
+}
 
 /* Schema of the arena a node belongs to, or NULL. */
 const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n);
@@ -295,9 +338,14 @@ int tree_set_record(TreeNode *n, Attr a, void *v) {
 */
 ChunkedArray *tree_list_new(TreeHeap *heap, uint8_t list_type);
 /* Appends a node reference to a node list; returns its index or -1. */
-int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n);
+inline int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n) {
+  return array_append_pointer(heap->mem, list, n);
+}
 /* The node at index of a node list, or NULL. */
-TreeNode *tree_list_node(const ChunkedArray *list, int32_t index);
+inline TreeNode *tree_list_node(const ChunkedArray *list, int32_t index) {
+  auto *slot = static_cast<TreeNode **>(array_at(list, index));
+  return slot ? *slot : nullptr;
+}
 
 /* Debug dump of the tree under root, breadth first, to out (TreeDump: stdout). */
 void tree_dump_to(FILE *out, const TreeHeap *heap, TreeNode *root);
