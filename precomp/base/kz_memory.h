@@ -29,6 +29,28 @@ void *mem_alloc(void *owner, size_t size);
 void mem_free(void *owner, void *block, size_t size);
 void *mem_realloc(void *owner, void *block, size_t size);
 
+/*
+** Marks memory a component keeps aside for reuse as not to be touched, and
+** as usable again when it hands the memory out: under AddressSanitizer a
+** use of a record after its release is then reported as with any block;
+** otherwise they do nothing.
+*/
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_MEMORY_ASAN 1
+#endif
+#endif
+#ifdef KZ_MEMORY_ASAN
+#include <sanitizer/asan_interface.h>
+inline void kz_poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void kz_unpoison(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+inline void kz_poison(const void *, size_t) {}
+inline void kz_unpoison(const void *, size_t) {}
+#endif
+
 /* Callbacks over mem_alloc, mem_free and mem_realloc with no owner. */
 extern const MemoryCallbacks kz_default_memory;
 

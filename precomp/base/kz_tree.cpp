@@ -139,6 +139,7 @@ void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
   }
   arena->blocks = nullptr;
   arena->mark = nullptr;
+  arena->mark_from = arena->mark_to = nullptr;
   arena->room = arena->room_end = nullptr;
   arena->first = nullptr;
 }
@@ -177,14 +178,14 @@ static bool block_holds(const NodeBlock *b, const TreeNode *n) {
   return p >= reinterpret_cast<const char *>(b + 1) && p < reinterpret_cast<const char *>(b) + b->bytes;
 }
 
-void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor) {
-  NodeArena *arena = heap_arena(heap, index);
-  if (!arena || !node || !floor) return;
-  if (arena->mark && block_holds(arena->mark, node)) return; /* released up to there already */
+/* arena_release_before past its quick test: node lies outside the block of the last call. */
+void arena_release_older(TreeHeap *heap, NodeArena *arena, const TreeNode *node, const TreeNode *floor) {
   NodeBlock *b = arena->blocks;
   while (b && !block_holds(b, node)) b = b->next;
   if (!b) return;
   arena->mark = b;
+  arena->mark_from = reinterpret_cast<const char *>(b + 1);
+  arena->mark_to = reinterpret_cast<const char *>(b) + b->bytes;
   NodeBlock *kept = b->next;
   if (block_holds(b, floor) || !kept || block_holds(kept, floor)) return;
   /* the blocks from kept->next up to the floor's go; the floor's and older stay */

@@ -159,6 +159,8 @@ struct NodeArena {
   char *room;           /* next free byte of the newest block */
   char *room_end;       /* end of the newest block */
   NodeBlock *mark;      /* the block arena_release_before last found its node in */
+  const char *mark_from; /* the nodes' room of that block: from here */
+  const char *mark_to;   /* up to here */
 };
 
 /* All arenas of a run. Entry 0 of the arena list is a NULL placeholder. */
@@ -237,9 +239,20 @@ void heap_release_trees(TreeHeap *heap, const TreeSchema *schema);
 ** it read (nodes made before that one, and kept elsewhere, stay). Blocks of
 ** the heap's block size go to the heap's spares, which the next arena block
 ** of that size takes, cleared, before fresh memory. Nothing happens for a
-** node of no block of the arena.
+** node of no block of the arena. The arena is given by its index or
+** itself. Inline up to the test that node lies in
+** the block the last call found (most calls), arena_release_older after.
 */
-void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor);
+void arena_release_older(TreeHeap *heap, NodeArena *arena, const TreeNode *node, const TreeNode *floor);
+inline void arena_release_before(TreeHeap *heap, NodeArena *arena, const TreeNode *node, const TreeNode *floor) {
+  if (!arena || !node || !floor) return;
+  const char *at = reinterpret_cast<const char *>(node);
+  if (at >= arena->mark_from && at < arena->mark_to) return; /* released up to there already */
+  arena_release_older(heap, arena, node, floor);
+}
+inline void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor) {
+  arena_release_before(heap, heap_arena(heap, index), node, floor);
+}
 
 /*
 ** A copy of the tree under n in the arena at index: every node reached
