@@ -256,29 +256,6 @@ void tree_heap_release(TreeHeap *heap) {
   heap->arenas = nullptr;
 }
 
-int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a) {
-  TreeSlot *slot = tree_attr(s, const_cast<TreeNode *>(n), a);
-  if (!slot) return 0;
-  switch (s->attr_type[a]) {
-    case TV_U16: return static_cast<uint16_t>(slot->number);
-    case TV_U8: return static_cast<uint8_t>(slot->number);
-    case TV_I16: return static_cast<int16_t>(slot->number);
-    default: return slot->number;
-  }
-}
-
-int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v) {
-  TreeSlot *slot = tree_attr(s, n, a);
-  if (!slot) return -1;
-  switch (s->attr_type[a]) {
-    case TV_U16: slot->number = static_cast<uint16_t>(v); break;
-    case TV_U8: slot->number = static_cast<uint8_t>(v); break;
-    case TV_I16: slot->number = static_cast<int16_t>(v); break;
-    default: slot->number = v; break;
-  }
-  return 0;
-}
-
 ChunkedArray *tree_list_new(TreeHeap *heap, uint8_t list_type) {
   if (list_type < TV_NODE_LIST || list_type > TV_LIST_LAST) return nullptr;
   bool pointers = list_type == TV_NODE_LIST || list_type == TV_TEXT_LIST;

@@ -278,8 +278,27 @@ inline TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a) {
   int slot = n ? schema_slot(s, n->kind, a) : 0;
   return slot ? &tree_slots(n)[slot - 1] : nullptr;
 }
-int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a);
-int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v);
+inline int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a) {
+  TreeSlot *slot = tree_attr(s, const_cast<TreeNode *>(n), a);
+  if (!slot) return 0;
+  switch (s->attr_type[a]) {
+    case TV_U16: return static_cast<uint16_t>(slot->number);
+    case TV_U8: return static_cast<uint8_t>(slot->number);
+    case TV_I16: return static_cast<int16_t>(slot->number);
+    default: return slot->number;
+  }
+}
+inline int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v) {
+  TreeSlot *slot = tree_attr(s, n, a);
+  if (!slot) return -1;
+  switch (s->attr_type[a]) {
+    case TV_U16: slot->number = static_cast<uint16_t>(v); break;
+    case TV_U8: slot->number = static_cast<uint8_t>(v); break;
+    case TV_I16: slot->number = static_cast<int16_t>(v); break;
+    default: slot->number = v; break;
+  }
+  return 0;
+}
 
 inline TreeSlot *tree_attr(TreeNode *n, MainAttr a) { return tree_attr(&tree_schema_main, n, a); }
 inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) { return tree_attr(&tree_schema_pre, n, a); }

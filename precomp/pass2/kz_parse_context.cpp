@@ -46,16 +46,6 @@ void main_parse_context_free(MainParseContext *ctx) {
   ctx->spare_tokens.clear();
 }
 
-TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
-                        const char *file) {
-  TreeNode *n = arena_new_node(ctx->heap, kind, ctx->main_arena);
-  check_or_abort(n != nullptr, 30100, 1);
-  n->line = line;
-  n->column = column;
-  n->file = file;
-  return n;
-}
-
 char *context_strdup(MainParseContext *ctx, const char *text) {
   char *copy = kz_strdup(ctx->mem, text ? text : "");
   check_or_abort(copy != nullptr, 30100, 2);
@@ -201,9 +191,18 @@ const char *stmt_text_take(MainParseContext *ctx) {
 
 /* Bind names grow with the counter: no statement runs out of them. */
 char *new_bind_name(MainParseContext *ctx) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "b%u", ctx->bind_counter++);
-  return context_strdup(ctx, buf);
+  char digits[12];
+  size_t n = 0;
+  for (uint32_t v = ctx->bind_counter++;; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    if (v < 10) break;
+  }
+  auto *name = static_cast<char *>(kz_alloc(ctx->mem, n + 2));
+  check_or_abort(name != nullptr, 30100, 2);
+  name[0] = 'b';
+  for (size_t i = 0; i < n; i++) name[1 + i] = digits[n - 1 - i];
+  name[n + 1] = '\0';
+  return name;
 }
 
 const char *prefix_struct_tag(MainParseContext *ctx, TreeNode *tag) {

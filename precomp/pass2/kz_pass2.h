@@ -155,8 +155,15 @@ int main_parse_context_init(TreeHeap *heap, DriverContext *driver, const MemoryC
 ** texts stay with the run's memory. */
 void main_parse_context_free(MainParseContext *ctx);
 /* A zero-filled main-tree node of kind at the position; aborts (30100) when memory is short. */
-TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
-                        const char *file);
+inline TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
+                               const char *file) {
+  TreeNode *n = arena_new_node(ctx->heap, kind, ctx->main_arena);
+  check_or_abort(n != nullptr, 30100, 1);
+  n->line = line;
+  n->column = column;
+  n->file = file;
+  return n;
+}
 /* A fresh copy of text from the run's allocator. */
 char *context_strdup(MainParseContext *ctx, const char *text);
 /* The run's shared copy of an identifier's text (never written); aborts (30100) when memory is short. */
