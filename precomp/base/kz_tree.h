@@ -300,8 +300,19 @@ inline int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int3
   return 0;
 }
 
-inline TreeSlot *tree_attr(TreeNode *n, MainAttr a) { return tree_attr(&tree_schema_main, n, a); }
-inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) { return tree_attr(&tree_schema_pre, n, a); }
+/* The same for the main and the preprocessing schema, whose sizes the kind
+** and attribute enumerations give: the slot map's row and bounds are
+** constants then. */
+inline TreeSlot *tree_attr(TreeNode *n, MainAttr a) {
+  if (!n || n->kind >= MAIN_KIND_END || a >= MAIN_ATTR_END) return nullptr;
+  int slot = tree_schema_main.slot_map[static_cast<size_t>(n->kind) * MAIN_ATTR_END + a];
+  return slot ? &tree_slots(n)[slot - 1] : nullptr;
+}
+inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) {
+  if (!n || n->kind >= PRE_KIND_END || a >= PRE_ATTR_END) return nullptr;
+  int slot = tree_schema_pre.slot_map[static_cast<size_t>(n->kind) * PRE_ATTR_END + a];
+  return slot ? &tree_slots(n)[slot - 1] : nullptr;
+}
 
 template <typename Attr>
 TreeNode *tree_node(TreeNode *n, Attr a) {

@@ -77,6 +77,27 @@ TEST(TreeSchema, SlotsFollowEachKindsAttributeOrder) {
   }
 }
 
+// The attribute access of each schema's own enumerations finds the slot
+// the schema's table gives, for every kind and attribute and one past the
+// last of each.
+TEST(TreeSchema, TypedAccessFindsTheSchemasSlots) {
+  alignas(TreeNode) unsigned char room[sizeof(TreeNode) + 16 * sizeof(TreeSlot)] = {};
+  auto *n = reinterpret_cast<TreeNode *>(room);
+  for (NodeKind k = 0; k <= MAIN_KIND_END; k++) {
+    n->kind = k;
+    for (int a = 0; a <= MAIN_ATTR_END; a++)
+      ASSERT_EQ(tree_attr(n, static_cast<MainAttr>(a)), tree_attr(&tree_schema_main, n, static_cast<AttributeId>(a)))
+          << k << "." << a;
+  }
+  for (NodeKind k = 0; k <= PRE_KIND_END; k++) {
+    n->kind = k;
+    for (int a = 0; a <= PRE_ATTR_END; a++)
+      ASSERT_EQ(tree_attr(n, static_cast<PreAttr>(a)), tree_attr(&tree_schema_pre, n, static_cast<AttributeId>(a)))
+          << k << "." << a;
+  }
+  EXPECT_EQ(tree_attr(static_cast<TreeNode *>(nullptr), A_ID), nullptr);
+}
+
 TEST(TreeHeap, NodesLiveInNumberedArenas) {
   TreeHeap heap;
   ASSERT_EQ(tree_heap_init(&heap, mem), 0);
