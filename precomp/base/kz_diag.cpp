@@ -309,8 +309,7 @@ void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const
   node_report(t, n, severity, node, text);
 }
 
-void check_or_abort(bool cond, int area, int point) {
-  if (cond) return;
+void abort_compilation(int area, int point) {
   std::fputs("\nPrevious errors prevent continued compilation.", stdout);
   std::fputs("\nPlease correct reported errors and then recompile.", stdout);
   std::printf(" (Code = %5.1d)\n\n", area + point);

@@ -114,9 +114,17 @@ void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const
                            ...);
 
 /*
-** Returns when cond holds; otherwise prints the internal-consistency message
-** with the code area + point and ends the process with exit status 1.
+** Prints the internal-consistency message with the code area + point and
+** ends the process with exit status 1.
 */
-void check_or_abort(bool cond, int area, int point);
+[[noreturn]] void abort_compilation(int area, int point);
+
+/*
+** Returns when cond holds; otherwise abort_compilation(area, point). Inline:
+** the check runs for every node and list the passes make.
+*/
+inline void check_or_abort(bool cond, int area, int point) {
+  if (__builtin_expect(!cond, 0)) abort_compilation(area, point);
+}
 
 #endif /* KZ_DIAG_H */

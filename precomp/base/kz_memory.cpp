@@ -376,36 +376,17 @@ void *kz_alloc_exact(const MemoryCallbacks *mem, size_t size) {
 ** segment of 128 pointers one of 1 KiB.
 */
 
-/* Where each segment starts, counted from the first element after the header's. */
-constexpr int32_t kSegmentStart[KZ_SMALL_SEGMENTS + 1] = {0, 4, 16, 32, 64, 128, 256};
-enum { SMALL_SEGMENT_END = 256 };
-static_assert(kSegmentStart[KZ_SMALL_SEGMENTS] == SMALL_SEGMENT_END, "the doubling segments end where the fixed ones start");
-
-/* The segment of each group of four positions before SMALL_SEGMENT_END. */
-struct SegmentOfQuad {
-  uint8_t of[SMALL_SEGMENT_END / 4];
-  constexpr SegmentOfQuad() : of() {
-    for (int32_t q = 0, s = 0; q < SMALL_SEGMENT_END / 4; q++) {
-      while (kSegmentStart[s + 1] <= q * 4) s++;
-      of[q] = static_cast<uint8_t>(s);
-    }
-  }
-};
-constexpr SegmentOfQuad kSegmentOf;
+constexpr const int32_t (&kSegmentStart)[KZ_SMALL_SEGMENTS + 1] = kArraySegmentStart;
+enum { SMALL_SEGMENT_END = KZ_SMALL_SEGMENT_END };
 
 /* Elements of segment k. */
 static int32_t segment_elements(int32_t k) {
   return k < KZ_SMALL_SEGMENTS ? kSegmentStart[k + 1] - kSegmentStart[k] : KZ_SEGMENT_ELEMENTS;
 }
 
-/* Positions the first n segments hold. */
-static int32_t segments_end(int32_t n) {
-  return n <= KZ_SMALL_SEGMENTS ? kSegmentStart[n] : SMALL_SEGMENT_END + (n - KZ_SMALL_SEGMENTS) * KZ_SEGMENT_ELEMENTS;
-}
-
 /* The segment of position rest, counted from the first element after the header's. */
 static int32_t segment_of(int32_t rest) {
-  return rest < SMALL_SEGMENT_END ? kSegmentOf.of[rest >> 2]
+  return rest < SMALL_SEGMENT_END ? kArraySegmentOf.of[rest >> 2]
                                   : KZ_SMALL_SEGMENTS + (rest - SMALL_SEGMENT_END) / KZ_SEGMENT_ELEMENTS;
 }
 
@@ -421,14 +402,9 @@ static size_t table_length(int32_t n) {
   return len;
 }
 
-/* True when a has at most one segment (store then points at it). */
-static inline bool single_segment(const ChunkedArray *a) {
-  return a->capacity + 1 - a->inline_count <= kSegmentStart[1];
-}
-
 /* Segment k of a. */
 static char *segment(const ChunkedArray *a, int32_t k) {
-  if (single_segment(a)) return static_cast<char *>(a->store);
+  if (array_single_segment(a)) return static_cast<char *>(a->store);
   return static_cast<char *>(static_cast<void **>(a->store)[k]);
 }
 
@@ -477,47 +453,13 @@ static int add_segment(const MemoryCallbacks *mem, ChunkedArray *a) {
   return 0;
 }
 
-/*
-** The address of element index of a (within its capacity): in the header,
-** in the first segment (store itself while it is the only one), or through
-** the table. Every read of every list comes here.
-*/
-static inline __attribute__((always_inline)) char *element_at(const ChunkedArray *a, int32_t index) {
-  int32_t rest = index - a->inline_count;
-  if (rest < 0) return reinterpret_cast<char *>(const_cast<unsigned char *>(a->room)) + index * a->element_size;
-  if (rest < kSegmentStart[1]) {
-    void *first = single_segment(a) ? a->store : static_cast<void **>(a->store)[0];
-    return static_cast<char *>(first) + rest * a->element_size;
-  }
-  int32_t k, offset;
-  if (rest < SMALL_SEGMENT_END) {
-    k = kSegmentOf.of[rest >> 2];
-    offset = rest - kSegmentStart[k];
-  } else {
-    k = KZ_SMALL_SEGMENTS + (rest - SMALL_SEGMENT_END) / KZ_SEGMENT_ELEMENTS;
-    offset = (rest - SMALL_SEGMENT_END) % KZ_SEGMENT_ELEMENTS;
-  }
-  return static_cast<char *>(static_cast<void **>(a->store)[k]) + offset * a->element_size;
-}
-
-/* Copies one element: pointer-sized ones (most lists) without a call. */
-static inline void copy_element(void *to, const void *from, size_t size) {
-  if (size == sizeof(void *)) std::memcpy(to, from, sizeof(void *));
-  else std::memcpy(to, from, size);
-}
-
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
   if (index > a->capacity && add_segment(mem, a) != 0) return -1;
-  copy_element(element_at(a, index), element, a->element_size);
+  array_copy_element(array_slot(a, index), element, a->element_size);
   a->last = index;
   return index;
-}
-
-void *array_at(const ChunkedArray *a, int32_t index) {
-  if (!a || index < a->first || index > a->last) return nullptr;
-  return element_at(a, index);
 }
 
 int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in) {
@@ -526,22 +468,6 @@ int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in
   if (out) std::memcpy(out, slot, a->element_size);
   if (in) std::memcpy(slot, in, a->element_size);
   return 0;
-}
-
-int32_t array_count(const ChunkedArray *a) {
-  return a ? a->last - a->first + 1 : 0;
-}
-
-int32_t array_pop(ChunkedArray *a, void *out) {
-  if (a->last < a->first) return -1;
-  if (out) std::memcpy(out, array_at(a, a->last), a->element_size);
-  return --a->last;
-}
-
-int32_t array_shift(ChunkedArray *a, void *out) {
-  if (a->last < a->first) return -1;
-  if (out) std::memcpy(out, array_at(a, a->first), a->element_size);
-  return ++a->first;
 }
 
 /* Releases the segments and the table of a, leaving the header empty. */

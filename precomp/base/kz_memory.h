@@ -29,6 +29,28 @@ void *mem_alloc(void *owner, size_t size);
 void mem_free(void *owner, void *block, size_t size);
 void *mem_realloc(void *owner, void *block, size_t size);
 
+/*
+** Marks memory a component keeps aside for reuse as not to be touched, and
+** as usable again when it hands the memory out: under AddressSanitizer a
+** use of a record after its release is then reported as with any block;
+** otherwise they do nothing.
+*/
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_MEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_MEMORY_ASAN 1
+#endif
+#endif
+#ifdef KZ_MEMORY_ASAN
+#include <sanitizer/asan_interface.h>
+inline void kz_poison(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void kz_unpoison(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+inline void kz_poison(const void *, size_t) {}
+inline void kz_unpoison(const void *, size_t) {}
+#endif
+
 /* Callbacks over mem_alloc, mem_free and mem_realloc with no owner. */
 extern const MemoryCallbacks kz_default_memory;
 
@@ -137,10 +159,76 @@ struct ChunkedArray {
 ChunkedArray *array_new(const MemoryCallbacks *mem, int32_t element_size);
 
 /*
+** Where the segments start, counted from the first element after the
+** header's, and the segment of each group of four positions before the
+** fixed-size segments: the element lookup below reads them inline.
+*/
+constexpr int32_t kArraySegmentStart[KZ_SMALL_SEGMENTS + 1] = {0, 4, 16, 32, 64, 128, 256};
+enum { KZ_SMALL_SEGMENT_END = 256 };
+static_assert(kArraySegmentStart[KZ_SMALL_SEGMENTS] == KZ_SMALL_SEGMENT_END,
+              "the doubling segments end where the fixed ones start");
+struct ArraySegmentOfQuad {
+  uint8_t of[KZ_SMALL_SEGMENT_END / 4];
+  constexpr ArraySegmentOfQuad() : of() {
+    for (int32_t q = 0, s = 0; q < KZ_SMALL_SEGMENT_END / 4; q++) {
+      while (kArraySegmentStart[s + 1] <= q * 4) s++;
+      of[q] = static_cast<uint8_t>(s);
+    }
+  }
+};
+inline constexpr ArraySegmentOfQuad kArraySegmentOf;
+
+/* True when a has at most one segment (store then points at it). */
+inline bool array_single_segment(const ChunkedArray *a) {
+  return a->capacity + 1 - a->inline_count <= kArraySegmentStart[1];
+}
+
+/*
+** The address of element index of a (within its capacity): in the header,
+** in the first segment (store itself while it is the only one), or through
+** the table. Every read of every list comes here, so it is inline.
+*/
+inline char *array_slot(const ChunkedArray *a, int32_t index) {
+  int32_t rest = index - a->inline_count;
+  if (rest < 0) return reinterpret_cast<char *>(const_cast<unsigned char *>(a->room)) + index * a->element_size;
+  if (rest < kArraySegmentStart[1]) {
+    void *first = array_single_segment(a) ? a->store : static_cast<void **>(a->store)[0];
+    return static_cast<char *>(first) + rest * a->element_size;
+  }
+  int32_t k, offset;
+  if (rest < KZ_SMALL_SEGMENT_END) {
+    k = kArraySegmentOf.of[rest >> 2];
+    offset = rest - kArraySegmentStart[k];
+  } else {
+    k = KZ_SMALL_SEGMENTS + (rest - KZ_SMALL_SEGMENT_END) / KZ_SEGMENT_ELEMENTS;
+    offset = (rest - KZ_SMALL_SEGMENT_END) % KZ_SEGMENT_ELEMENTS;
+  }
+  return static_cast<char *>(static_cast<void **>(a->store)[k]) + offset * a->element_size;
+}
+
+/* Copies one element: pointer-sized ones (most lists) as one word. */
+inline void array_copy_element(void *to, const void *from, size_t size) {
+  if (size == sizeof(void *)) __builtin_memcpy(to, from, sizeof(void *));
+  else __builtin_memcpy(to, from, size);
+}
+
+/*
 ** Copies element in after the last one. Returns its index, or -1 when memory
 ** runs out (the array is then unchanged).
 */
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element);
+
+/*
+** array_append of a pointer-sized element given by value, for the lists of
+** nodes and texts: inline while the array has room.
+*/
+inline int32_t array_append_pointer(const MemoryCallbacks *mem, ChunkedArray *a, const void *value) {
+  int32_t index = a->last + 1;
+  if (index < 0 || index > a->capacity || a->element_size != sizeof(void *)) return array_append(mem, a, &value);
+  __builtin_memcpy(array_slot(a, index), &value, sizeof(void *));
+  a->last = index;
+  return index;
+}
 
 /*
 ** Copies the element at index into out, then copies in over the element, each
@@ -149,23 +237,36 @@ int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *el
 int array_access(const ChunkedArray *a, int32_t index, void *out, const void *in);
 
 /* Address of the element at index (stable while the array lives), or NULL. */
-void *array_at(const ChunkedArray *a, int32_t index);
+inline void *array_at(const ChunkedArray *a, int32_t index) {
+  if (!a || index < a->first || index > a->last) return nullptr;
+  return array_slot(a, index);
+}
 
 /* Number of elements: last - first + 1. */
-int32_t array_count(const ChunkedArray *a);
+inline int32_t array_count(const ChunkedArray *a) {
+  return a ? a->last - a->first + 1 : 0;
+}
 
 /*
 ** Copies the last element into out (when given) and removes it. Returns the new
 ** last index; an empty array is left alone and gives -1.
 */
-int32_t array_pop(ChunkedArray *a, void *out);
+inline int32_t array_pop(ChunkedArray *a, void *out) {
+  if (a->last < a->first) return -1;
+  if (out) array_copy_element(out, array_slot(a, a->last), a->element_size);
+  return --a->last;
+}
 
 /*
 ** Copies the first element into out (when given) and advances the first index
 ** (the array used as a queue). Returns the new first index; an empty array is
 ** left alone and gives -1.
 */
-int32_t array_shift(ChunkedArray *a, void *out);
+inline int32_t array_shift(ChunkedArray *a, void *out) {
+  if (a->last < a->first) return -1;
+  if (out) array_copy_element(out, array_slot(a, a->first), a->element_size);
+  return ++a->first;
+}
 
 /*
 ** Copies src into dst (a fresh header when dst is NULL, else one from

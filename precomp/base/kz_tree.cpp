@@ -14,24 +14,11 @@
 ** of one or two nodes, and a long program has thousands of those. */
 enum { HEAP_BLOCK_SIZE = POOL_HUGE_FIT, FIRST_NODE_BLOCK = 128 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KZ_TREE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KZ_TREE_ASAN 1
-#endif
-#endif
-
+enum { NODE_GAP = KZ_NODE_GAP };
 #ifdef KZ_TREE_ASAN
-#include <sanitizer/asan_interface.h>
-/* Under AddressSanitizer each node is followed by a poisoned gap, and the
-** unused room of a block stays poisoned: a write past a node's slots is
-** reported as it would be between separately allocated nodes. */
-enum { NODE_GAP = 16 };
 #define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
-enum { NODE_GAP = 0 };
 #define POISON(p, n) ((void)(p), (void)(n))
 #define UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
@@ -77,12 +64,6 @@ int arena_create(TreeHeap *heap, const TreeSchema *schema) {
   return index;
 }
 
-NodeArena *heap_arena(const TreeHeap *heap, int index) {
-  if (index <= 0 || !heap->arenas) return nullptr;
-  auto *slot = static_cast<NodeArena **>(array_at(heap->arenas, index));
-  return slot ? *slot : nullptr;
-}
-
 int heap_arena_count(const TreeHeap *heap) {
   return heap->arenas ? array_count(heap->arenas) - 1 : 0;
 }
@@ -126,9 +107,15 @@ static void *node_room(TreeHeap *heap, NodeArena *arena, size_t size) {
   return at;
 }
 
-TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int index) {
-  NodeArena *arena = heap_arena(heap, index);
-  if (!arena || kind == 0 || kind > arena->schema->kind_count) return nullptr;
+/*
+** The node goes into the arena's room (a new block when it lacks room); the
+** first node of an arena is noted as its first. The inline part of
+** arena_new_node takes the room itself only while the arena is the recent
+** one, whose first node is made.
+*/
+TreeNode *arena_place_node(TreeHeap *heap, NodeArena *arena, NodeKind kind, int index) {
+  heap->recent_index = index;
+  heap->recent = arena;
   auto *n = static_cast<TreeNode *>(node_room(heap, arena, node_size(arena->schema, kind)));
   if (!n) return nullptr;
   n->kind = kind;
@@ -152,6 +139,7 @@ void arena_release_nodes(TreeHeap *heap, NodeArena *arena) {
   }
   arena->blocks = nullptr;
   arena->mark = nullptr;
+  arena->mark_from = arena->mark_to = nullptr;
   arena->room = arena->room_end = nullptr;
   arena->first = nullptr;
 }
@@ -190,14 +178,14 @@ static bool block_holds(const NodeBlock *b, const TreeNode *n) {
   return p >= reinterpret_cast<const char *>(b + 1) && p < reinterpret_cast<const char *>(b) + b->bytes;
 }
 
-void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor) {
-  NodeArena *arena = heap_arena(heap, index);
-  if (!arena || !node || !floor) return;
-  if (arena->mark && block_holds(arena->mark, node)) return; /* released up to there already */
+/* arena_release_before past its quick test: node lies outside the block of the last call. */
+void arena_release_older(TreeHeap *heap, NodeArena *arena, const TreeNode *node, const TreeNode *floor) {
   NodeBlock *b = arena->blocks;
   while (b && !block_holds(b, node)) b = b->next;
   if (!b) return;
   arena->mark = b;
+  arena->mark_from = reinterpret_cast<const char *>(b + 1);
+  arena->mark_to = reinterpret_cast<const char *>(b) + b->bytes;
   NodeBlock *kept = b->next;
   if (block_holds(b, floor) || !kept || block_holds(kept, floor)) return;
   /* the blocks from kept->next up to the floor's go; the floor's and older stay */
@@ -252,6 +240,10 @@ void heap_pop_arena(TreeHeap *heap) {
   if (heap_arena_count(heap) <= 0) return;
   NodeArena *arena;
   array_pop(heap->arenas, &arena);
+  if (heap->recent == arena) {
+    heap->recent_index = 0;
+    heap->recent = nullptr;
+  }
   arena_release_nodes(heap, arena);
   kz_free(heap->mem, arena, sizeof(NodeArena));
 }
@@ -264,43 +256,12 @@ void tree_heap_release(TreeHeap *heap) {
   heap->arenas = nullptr;
 }
 
-int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a) {
-  TreeSlot *slot = tree_attr(s, const_cast<TreeNode *>(n), a);
-  if (!slot) return 0;
-  switch (s->attr_type[a]) {
-    case TV_U16: return static_cast<uint16_t>(slot->number);
-    case TV_U8: return static_cast<uint8_t>(slot->number);
-    case TV_I16: return static_cast<int16_t>(slot->number);
-    default: return slot->number;
-  }
-}
-
-int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v) {
-  TreeSlot *slot = tree_attr(s, n, a);
-  if (!slot) return -1;
-  switch (s->attr_type[a]) {
-    case TV_U16: slot->number = static_cast<uint16_t>(v); break;
-    case TV_U8: slot->number = static_cast<uint8_t>(v); break;
-    case TV_I16: slot->number = static_cast<int16_t>(v); break;
-    default: slot->number = v; break;
-  }
-  return 0;
-}
-
 ChunkedArray *tree_list_new(TreeHeap *heap, uint8_t list_type) {
   if (list_type < TV_NODE_LIST || list_type > TV_LIST_LAST) return nullptr;
   bool pointers = list_type == TV_NODE_LIST || list_type == TV_TEXT_LIST;
   return array_new(heap->mem, pointers ? sizeof(void *) : sizeof(int32_t));
 }
 
-int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n) {
-  return array_append(heap->mem, list, &n);
-}
-
-TreeNode *tree_list_node(const ChunkedArray *list, int32_t index) {
-  auto *slot = static_cast<TreeNode **>(array_at(list, index));
-  return slot ? *slot : nullptr;
-}
 
 /* ---- debug dump ---- */
 

@@ -13,6 +13,24 @@
 
 #include "kz_memory.h"
 
+/* Under AddressSanitizer each node is followed by a poisoned gap of
+** KZ_NODE_GAP bytes, and the unused room of a block stays poisoned: a write
+** past a node's slots is reported as it would be between separately
+** allocated nodes. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_TREE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_TREE_ASAN 1
+#endif
+#endif
+#ifdef KZ_TREE_ASAN
+#include <sanitizer/asan_interface.h>
+enum { KZ_NODE_GAP = 16 };
+#else
+enum { KZ_NODE_GAP = 0 };
+#endif
+
 typedef uint16_t NodeKind;
 typedef uint16_t AttributeId;
 
@@ -141,6 +159,8 @@ struct NodeArena {
   char *room;           /* next free byte of the newest block */
   char *room_end;       /* end of the newest block */
   NodeBlock *mark;      /* the block arena_release_before last found its node in */
+  const char *mark_from; /* the nodes' room of that block: from here */
+  const char *mark_to;   /* up to here */
 };
 
 /* All arenas of a run. Entry 0 of the arena list is a NULL placeholder. */
@@ -149,6 +169,8 @@ struct TreeHeap {
   const MemoryCallbacks *mem;
   ChunkedArray *arenas;  /* of NodeArena pointers */
   NodeBlock *spare;      /* released blocks of block_size bytes, taken before fresh memory */
+  int recent_index;      /* the arena arena_new_node made its last node in (0 for none) */
+  NodeArena *recent;     /* and that arena, so the next node there needs no lookup */
 };
 
 /* Starts the heap: block size POOL_HUGE_FIT, the callbacks, the placeholder arena.
@@ -159,17 +181,40 @@ int tree_heap_init(TreeHeap *heap, const MemoryCallbacks *mem);
 int arena_create(TreeHeap *heap, const TreeSchema *schema);
 
 /* The arena at index, or NULL for 0 and unknown indexes. */
-NodeArena *heap_arena(const TreeHeap *heap, int index);
+inline NodeArena *heap_arena(const TreeHeap *heap, int index) {
+  if (index <= 0 || !heap->arenas) return nullptr;
+  auto *slot = static_cast<NodeArena **>(array_at(heap->arenas, index));
+  return slot ? *slot : nullptr;
+}
 
 /* Number of real arenas (the placeholder not counted). */
 int heap_arena_count(const TreeHeap *heap);
 
+/* arena_new_node's work past finding the arena: also makes the arena the heap's recent one. */
+TreeNode *arena_place_node(TreeHeap *heap, NodeArena *arena, NodeKind kind, int index);
+
 /*
 ** A new zero-filled node of kind in the arena at index. Line, column and
 ** file are the caller's to set. Returns NULL when the arena or the kind is
-** unknown or memory is short.
+** unknown or memory is short. Inline: every node of every tree comes from
+** here, and the arena's newest block (cleared when made) has room for most.
 */
-TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int arena);
+inline TreeNode *arena_new_node(TreeHeap *heap, NodeKind kind, int index) {
+  NodeArena *arena = index == heap->recent_index ? heap->recent : heap_arena(heap, index);
+  if (!arena || kind == 0 || kind > arena->schema->kind_count) return nullptr;
+  size_t size = sizeof(TreeNode) + arena->schema->kind_attr_count[kind] * sizeof(TreeSlot);
+  if (index == heap->recent_index && size + KZ_NODE_GAP <= static_cast<size_t>(arena->room_end - arena->room)) {
+    auto *n = reinterpret_cast<TreeNode *>(arena->room);
+    arena->room += size + KZ_NODE_GAP;
+#ifdef KZ_TREE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(n, size);
+#endif
+    n->kind = kind;
+    n->arena = static_cast<uint16_t>(index);
+    return n;
+  }
+  return arena_place_node(heap, arena, kind, index);
+}
 
 /* Schema of the arena a node belongs to, or NULL. */
 const TreeSchema *node_schema(const TreeHeap *heap, const TreeNode *n);
@@ -194,9 +239,20 @@ void heap_release_trees(TreeHeap *heap, const TreeSchema *schema);
 ** it read (nodes made before that one, and kept elsewhere, stay). Blocks of
 ** the heap's block size go to the heap's spares, which the next arena block
 ** of that size takes, cleared, before fresh memory. Nothing happens for a
-** node of no block of the arena.
+** node of no block of the arena. The arena is given by its index or
+** itself. Inline up to the test that node lies in
+** the block the last call found (most calls), arena_release_older after.
 */
-void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor);
+void arena_release_older(TreeHeap *heap, NodeArena *arena, const TreeNode *node, const TreeNode *floor);
+inline void arena_release_before(TreeHeap *heap, NodeArena *arena, const TreeNode *node, const TreeNode *floor) {
+  if (!arena || !node || !floor) return;
+  const char *at = reinterpret_cast<const char *>(node);
+  if (at >= arena->mark_from && at < arena->mark_to) return; /* released up to there already */
+  arena_release_older(heap, arena, node, floor);
+}
+inline void arena_release_before(TreeHeap *heap, int index, const TreeNode *node, const TreeNode *floor) {
+  arena_release_before(heap, heap_arena(heap, index), node, floor);
+}
 
 /*
 ** A copy of the tree under n in the arena at index: every node reached
@@ -222,11 +278,41 @@ inline TreeSlot *tree_attr(const TreeSchema *s, TreeNode *n, AttributeId a) {
   int slot = n ? schema_slot(s, n->kind, a) : 0;
   return slot ? &tree_slots(n)[slot - 1] : nullptr;
 }
-int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a);
-int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v);
+inline int32_t tree_number(const TreeSchema *s, const TreeNode *n, AttributeId a) {
+  TreeSlot *slot = tree_attr(s, const_cast<TreeNode *>(n), a);
+  if (!slot) return 0;
+  switch (s->attr_type[a]) {
+    case TV_U16: return static_cast<uint16_t>(slot->number);
+    case TV_U8: return static_cast<uint8_t>(slot->number);
+    case TV_I16: return static_cast<int16_t>(slot->number);
+    default: return slot->number;
+  }
+}
+inline int tree_set_number(const TreeSchema *s, TreeNode *n, AttributeId a, int32_t v) {
+  TreeSlot *slot = tree_attr(s, n, a);
+  if (!slot) return -1;
+  switch (s->attr_type[a]) {
+    case TV_U16: slot->number = static_cast<uint16_t>(v); break;
+    case TV_U8: slot->number = static_cast<uint8_t>(v); break;
+    case TV_I16: slot->number = static_cast<int16_t>(v); break;
+    default: slot->number = v; break;
+  }
+  return 0;
+}
 
-inline TreeSlot *tree_attr(TreeNode *n, MainAttr a) { return tree_attr(&tree_schema_main, n, a); }
-inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) { return tree_attr(&tree_schema_pre, n, a); }
+/* The same for the main and the preprocessing schema, whose sizes the kind
+** and attribute enumerations give: the slot map's row and bounds are
+** constants then. */
+inline TreeSlot *tree_attr(TreeNode *n, MainAttr a) {
+  if (!n || n->kind >= MAIN_KIND_END || a >= MAIN_ATTR_END) return nullptr;
+  int slot = tree_schema_main.slot_map[static_cast<size_t>(n->kind) * MAIN_ATTR_END + a];
+  return slot ? &tree_slots(n)[slot - 1] : nullptr;
+}
+inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) {
+  if (!n || n->kind >= PRE_KIND_END || a >= PRE_ATTR_END) return nullptr;
+  int slot = tree_schema_pre.slot_map[static_cast<size_t>(n->kind) * PRE_ATTR_END + a];
+  return slot ? &tree_slots(n)[slot - 1] : nullptr;
+}
 
 template <typename Attr>
 TreeNode *tree_node(TreeNode *n, Attr a) {
@@ -295,9 +381,14 @@ int tree_set_record(TreeNode *n, Attr a, void *v) {
 */
 ChunkedArray *tree_list_new(TreeHeap *heap, uint8_t list_type);
 /* Appends a node reference to a node list; returns its index or -1. */
-int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n);
+inline int32_t tree_list_append_node(TreeHeap *heap, ChunkedArray *list, TreeNode *n) {
+  return array_append_pointer(heap->mem, list, n);
+}
 /* The node at index of a node list, or NULL. */
-TreeNode *tree_list_node(const ChunkedArray *list, int32_t index);
+inline TreeNode *tree_list_node(const ChunkedArray *list, int32_t index) {
+  auto *slot = static_cast<TreeNode **>(array_at(list, index));
+  return slot ? *slot : nullptr;
+}
 
 /* Debug dump of the tree under root, breadth first, to out (TreeDump: stdout). */
 void tree_dump_to(FILE *out, const TreeHeap *heap, TreeNode *root);

@@ -19,49 +19,90 @@ void set_from_entry(const Reduction &r, TreeNode *n, MainAttr attr, int rhs) {
 
 namespace {
 
+/* How a value goes into its slot: as the attribute's type keeps it. */
+enum SlotStore : uint8_t { STORE_REF, STORE_NUMBER, STORE_U16, STORE_U8, STORE_I16 };
+
 /*
-** Rule number -> position in a static rule table, made at the first use of
-** the table, so a reduction finds its entry without walking the table. The
+** One NodeRule worked out against the schema: the slot (1-based) and the
+** way of storing of each attribute the kind has, in table order. An
+** attribute the kind lacks is left out, as setting it does nothing.
+*/
+struct CompiledNodeRule {
+  NodeKind kind = 0;  /* 0 where the table lacks the rule */
+  uint8_t count = 0;
+  int8_t end = 0;
+  struct {
+    uint8_t slot;
+    uint8_t store;
+    int8_t rhs;
+  } attrs[6] = {};
+};
+
+SlotStore store_of(MainAttr attr) {
+  switch (tree_schema_main.attr_type[attr]) {
+    case TV_NODE:
+    case TV_TEXT: return STORE_REF;
+    case TV_U16: return STORE_U16;
+    case TV_U8: return STORE_U8;
+    case TV_I16: return STORE_I16;
+    default: return tree_schema_main.attr_type[attr] >= TV_NODE_LIST ? STORE_REF : STORE_NUMBER;
+  }
+}
+
+/*
+** Rule number -> the compiled rule of a static rule table, made at the
+** first use of the table, so a reduction finds its entry without walking
+** the table and fills the node's slots without looking them up. The
 ** tables are few (one per action family) and constant; the precompiler
 ** runs its parses on one thread.
 */
-struct RuleIndex {
-  const void *table;
-  std::vector<int32_t> at;  /* -1 where the table lacks the rule */
-};
-
-template <typename Entry, typename RuleOf>
-const std::vector<int32_t> &rule_index(const Entry *table, size_t count, RuleOf rule_of) {
-  static std::vector<RuleIndex> indexes;
-  for (const RuleIndex &i : indexes)
-    if (i.table == table) return i.at;
+const std::vector<CompiledNodeRule> &compiled_rules(const NodeRule *table, size_t count) {
+  static std::vector<std::pair<const NodeRule *, std::vector<CompiledNodeRule>>> made;
+  for (const auto &m : made)
+    if (m.first == table) return m.second;
   int highest = -1;
-  for (size_t i = 0; i < count; i++) highest = std::max(highest, static_cast<int>(rule_of(table[i])));
-  RuleIndex made{table, std::vector<int32_t>(static_cast<size_t>(highest + 1), -1)};
+  for (size_t i = 0; i < count; i++) highest = std::max(highest, static_cast<int>(table[i].rule));
+  std::vector<CompiledNodeRule> rules(static_cast<size_t>(highest + 1));
   for (size_t i = count; i-- > 0;) { /* the first entry of a rule wins */
-    int rule = rule_of(table[i]);
-    if (rule >= 0) made.at[static_cast<size_t>(rule)] = static_cast<int32_t>(i);
+    const NodeRule &nr = table[i];
+    if (nr.rule < 0) continue;
+    CompiledNodeRule c;
+    c.kind = nr.kind;
+    c.end = nr.end;
+    for (const auto &a : nr.attrs) {
+      int slot = a.attr != MAIN_ATTR_NONE ? schema_slot(&tree_schema_main, nr.kind, a.attr) : 0;
+      if (slot == 0) continue;
+      c.attrs[c.count++] = {static_cast<uint8_t>(slot), store_of(a.attr), a.rhs};
+    }
+    rules[static_cast<size_t>(nr.rule)] = c;
   }
-  indexes.push_back(std::move(made));
-  return indexes.back().at;
-}
-
-/* Position of rule in table, or -1. */
-template <typename Entry, typename RuleOf>
-int32_t find_rule(const Entry *table, size_t count, int rule, RuleOf rule_of) {
-  const std::vector<int32_t> &at = rule_index(table, count, rule_of);
-  return rule >= 0 && static_cast<size_t>(rule) < at.size() ? at[static_cast<size_t>(rule)] : -1;
+  made.emplace_back(table, std::move(rules));
+  return made.back().second;
 }
 
 }  // namespace
 
 TreeNode *build_node_rule(const Reduction &r, const NodeRule *rules, size_t count, int rule) {
-  int32_t i = find_rule(rules, count, rule, [](const NodeRule &nr) { return nr.rule; });
-  if (i < 0) return nullptr;
-  const NodeRule &nr = rules[i];
+  const std::vector<CompiledNodeRule> &compiled = compiled_rules(rules, count);
+  if (rule < 0 || static_cast<size_t>(rule) >= compiled.size() || compiled[static_cast<size_t>(rule)].kind == 0)
+    return nullptr;
+  const CompiledNodeRule &nr = compiled[static_cast<size_t>(rule)];
   TreeNode *n = r.make(nr.kind);
-  for (const auto &a : nr.attrs)
-    if (a.attr != MAIN_ATTR_NONE) set_from_entry(r, n, a.attr, a.rhs);
+  TreeSlot *slots = tree_slots(n);
+  for (uint8_t i = 0; i < nr.count; i++) {
+    const auto &a = nr.attrs[i];
+    const VornEntry *e = r.at(a.rhs);
+    if (!e) continue;
+    TreeSlot &to = slots[a.slot - 1];
+    switch (a.store) {
+      case STORE_REF: to.raw = reinterpret_cast<uintptr_t>(e->value.ref); break;
+      case STORE_NUMBER: to.number = e->value.number; break;
+      case STORE_U16: to.number = static_cast<uint16_t>(e->value.number); break;
+      case STORE_U8: to.number = static_cast<uint8_t>(e->value.number); break;
+      case STORE_I16: to.number = static_cast<int16_t>(e->value.number); break;
+      default: break;
+    }
+  }
   if (nr.end) r.end(n, nr.end);
   return n;
 }

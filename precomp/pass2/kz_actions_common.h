@@ -108,6 +108,24 @@ struct RuleSet {
   }
 };
 
+/*
+** Per rule number, the family of its action: the 1-based position of the
+** first of a row of rule sets that holds the rule, 0 for none. Made at
+** compile time, so a reduction finds its family with one index instead of
+** testing the sets one after the other.
+*/
+template <size_t N>
+struct RuleFamilies {
+  uint8_t of[RULE_SET_BITS] = {};
+  constexpr explicit RuleFamilies(const RuleSet (&sets)[N]) {
+    static_assert(N < 256, "a family number fits its byte");
+    for (size_t i = N; i-- > 0;)
+      for (int rule = 0; rule < RULE_SET_BITS; rule++)
+        if (sets[i].has(rule)) of[rule] = static_cast<uint8_t>(i + 1);
+  }
+  constexpr int family(int rule) const { return rule >= 0 && rule < RULE_SET_BITS ? of[rule] : 0; }
+};
+
 /* The list families: new list of $1, append $2 or $3 to $1, empty list. */
 struct ListRules {
   RuleSet new_of_first;   /* new list holding $1 */

@@ -132,7 +132,7 @@ TokenRecord *if_token_source(void *source, void *context, int operation, const T
     case VORN_OP_RELEASE:
       /* the engine keeps a token's value, never the record: give it back at once,
       ** or every condition of a long program holds its records to the end */
-      if (args && args->token) kz_free(ctx->mem, args->token, sizeof(TokenRecord));
+      if (args) release_token_record(ctx, args->token);
       return nullptr;
     default:
       return nullptr;

@@ -109,6 +109,11 @@ constexpr RuleSet kSpecRules = RuleSet::of(kSpecs);
 constexpr RuleSet kOwnOperatorRules = RuleSet::of(kOwnOperator);
 constexpr RuleSet kNodeRules = RuleSet::of(kNodes);
 
+/* The families of the rules above, in the order they are tried. */
+enum { F_OTHER, F_LIST, F_ZERO, F_SECOND, F_SPEC, F_OWN_OPERATOR, F_NODE };
+constexpr RuleSet kFamilySets[] = {kLists.all, kZeroRules, kSecondRules, kSpecRules, kOwnOperatorRules, kNodeRules};
+constexpr RuleFamilies kFamilies(kFamilySets);
+
 TreeNode *type_descriptor(const Reduction &r, TreeNode *store, TreeNode *type, TreeNode *qual) {
   TreeNode *d = r.make(T_TYPE_D);
   if (!type) type = r.make(T_TY_SIN);
@@ -153,24 +158,31 @@ void host_c_actions(ParseMachine *m, int, void *context) {
   if (!vorn_action_start(m) || m->no_actions) return;
   Reduction r{m, ctx};
   int rule = m->reducing_rule;
-  if (kLists.all.has(rule) && run_list_rule(r, kLists, rule)) return;
-  if (kZeroRules.has(rule)) return r.done(nullptr);
-  if (kSecondRules.has(rule)) return r.done(r.ref(2));
-  if (kSpecRules.has(rule))
-    for (const SpecOrder &s : kSpecs)
-      if (s.rule == rule)
-        return r.done(type_descriptor(r, s.store ? r.node(s.store) : nullptr, s.type ? r.node(s.type) : nullptr,
-                                      s.qual ? r.node(s.qual) : nullptr));
-  if (kOwnOperatorRules.has(rule))
-    for (const auto &o : kOwnOperator) {
-      if (o.rule != rule) continue;
-      TreeNode *n = r.make(T_BINARY);
-      tree_set_node(n, A_LEFT, r.node(1));
-      tree_set_node(n, A_OP, r.make(o.op));
-      tree_set_node(n, A_RIGHT, r.node(3));
-      return r.done(n);
-    }
-  if (TreeNode *n = kNodeRules.has(rule) ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
+  switch (kFamilies.family(rule)) {
+    case F_LIST:
+      if (run_list_rule(r, kLists, rule)) return;
+      break;
+    case F_ZERO: return r.done(nullptr);
+    case F_SECOND: return r.done(r.ref(2));
+    case F_SPEC:
+      for (const SpecOrder &s : kSpecs)
+        if (s.rule == rule)
+          return r.done(type_descriptor(r, s.store ? r.node(s.store) : nullptr, s.type ? r.node(s.type) : nullptr,
+                                        s.qual ? r.node(s.qual) : nullptr));
+      break;
+    case F_OWN_OPERATOR:
+      for (const auto &o : kOwnOperator) {
+        if (o.rule != rule) continue;
+        TreeNode *n = r.make(T_BINARY);
+        tree_set_node(n, A_LEFT, r.node(1));
+        tree_set_node(n, A_OP, r.make(o.op));
+        tree_set_node(n, A_RIGHT, r.node(3));
+        return r.done(n);
+      }
+      break;
+    default: break;
+  }
+  if (TreeNode *n = kFamilies.family(rule) == F_NODE ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
     if (rule == 210 || rule == 213) {
       /* nothing more */
     } else if (rule == 292 || rule == 293) {

@@ -22,6 +22,7 @@ int main_parse_context_init(TreeHeap *heap, DriverContext *driver, const MemoryC
   ctx->main_arena = arena_create(heap, &tree_schema_main);
   NodeArena *input = heap_arena(heap, input_arena);
   if (ctx->main_arena < 0 || !input || !input->root) return -1;
+  ctx->input = input;
   ctx->node_stack.push_back(input->root);
   ctx->input_name = driver->input_name.c_str();
   ctx->included.push_back(IncludedFile{0, ctx->input_name, nullptr});
@@ -38,16 +39,11 @@ void main_parse_context_free(MainParseContext *ctx) {
   ctx->if_messages = ctx->if_engine_messages = nullptr;
   if (ctx->if_machine) kz_free(ctx->mem, ctx->if_machine, 0);
   ctx->if_machine = nullptr;
-}
-
-TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
-                        const char *file) {
-  TreeNode *n = arena_new_node(ctx->heap, kind, ctx->main_arena);
-  check_or_abort(n != nullptr, 30100, 1);
-  n->line = line;
-  n->column = column;
-  n->file = file;
-  return n;
+  for (TokenRecord *t : ctx->spare_tokens) {
+    kz_unpoison(t, sizeof *t);
+    kz_free(ctx->mem, t, sizeof *t);
+  }
+  ctx->spare_tokens.clear();
 }
 
 char *context_strdup(MainParseContext *ctx, const char *text) {
@@ -78,18 +74,62 @@ void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node) {
   check_or_abort(list && tree_list_append_node(ctx->heap, list, node) >= 0, 30100, 4);
 }
 
-void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item) {
-  NodeArena *input = heap_arena(ctx->heap, ctx->input_arena);
-  if (!input || list_owner != input->root) return;
-  if (!ctx->first_input_item) ctx->first_input_item = item;
-  else if (ctx->node_stack.empty() && ctx->leaf_holders == 0)
-    arena_release_before(ctx->heap, ctx->input_arena, ctx->last_input_item, ctx->first_input_item);
-  ctx->last_input_item = item;
+namespace {
+
+/*
+** A copy of a preprocessing node in the input arena: a node whose
+** attributes are texts and numbers only (a name, a token) byte for byte,
+** any other through tree_copy. Aborts (30100) when memory is short.
+*/
+TreeNode *keep_node(MainParseContext *ctx, const TreeNode *n) {
+  const TreeSchema *s = &tree_schema_pre;
+  const uint16_t *ids = s->attr_ids + s->kind_start[n->kind];
+  uint8_t count = s->kind_attr_count[n->kind];
+  bool plain = true;
+  for (uint8_t i = 0; i < count && plain; i++) plain = s->attr_type[ids[i]] < TV_NODE_LIST && s->attr_type[ids[i]] != TV_NODE;
+  TreeNode *copy = nullptr;
+  if (!plain) {
+    copy = tree_copy(ctx->heap, ctx->input_arena, n);
+  } else if ((copy = arena_new_node(ctx->heap, n->kind, ctx->input_arena))) {
+    copy->line = n->line;
+    copy->column = n->column;
+    copy->file = n->file;
+    std::memcpy(static_cast<void *>(tree_slots(copy)), tree_slots(n), count * sizeof(TreeSlot));
+  }
+  check_or_abort(copy != nullptr, 30100, 6);
+  return copy;
 }
 
+/* Puts a kept copy of each node of list in the node's place. */
+void keep_list_nodes(MainParseContext *ctx, ChunkedArray *list) {
+  for (int32_t i = list ? list->first : 0; list && i <= list->last; i++) {
+    auto *slot = static_cast<TreeNode **>(array_at(list, i));
+    if (*slot) *slot = keep_node(ctx, *slot);
+  }
+}
+
+}  // namespace
+
+/*
+** The lists of a node lie outside the arena's blocks and live as long as
+** the run: the definition's own lists take the copies of their nodes, and
+** the copy of the definition takes those lists (the definition itself is
+** read once and never again).
+*/
 TreeNode *keep_macro_definition(MainParseContext *ctx, TreeNode *define) {
-  TreeNode *copy = tree_copy(ctx->heap, ctx->input_arena, define);
+  TreeNode *copy = arena_new_node(ctx->heap, P_DEFINE, ctx->input_arena);
   check_or_abort(copy != nullptr, 30100, 6);
+  copy->line = define->line;
+  copy->column = define->column;
+  copy->file = define->file;
+  if (TreeNode *id = tree_node(define, PA_ID)) tree_set_node(copy, PA_ID, keep_node(ctx, id));
+  ChunkedArray *args = tree_list(define, PAS_ARGS);
+  ChunkedArray *body = tree_list(define, PAS_TOKN);
+  keep_list_nodes(ctx, args);
+  keep_list_nodes(ctx, body);
+  tree_set_list(copy, PAS_ARGS, args);
+  tree_set_list(copy, PAS_TOKN, body);
+  tree_set_number(copy, S_USED, tree_number(define, S_USED));
   return copy;
 }
 
@@ -151,9 +191,18 @@ const char *stmt_text_take(MainParseContext *ctx) {
 
 /* Bind names grow with the counter: no statement runs out of them. */
 char *new_bind_name(MainParseContext *ctx) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "b%u", ctx->bind_counter++);
-  return context_strdup(ctx, buf);
+  char digits[12];
+  size_t n = 0;
+  for (uint32_t v = ctx->bind_counter++;; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    if (v < 10) break;
+  }
+  auto *name = static_cast<char *>(kz_alloc(ctx->mem, n + 2));
+  check_or_abort(name != nullptr, 30100, 2);
+  name[0] = 'b';
+  for (size_t i = 0; i < n; i++) name[1 + i] = digits[n - 1 - i];
+  name[n + 1] = '\0';
+  return name;
 }
 
 const char *prefix_struct_tag(MainParseContext *ctx, TreeNode *tag) {

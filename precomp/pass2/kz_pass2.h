@@ -86,6 +86,7 @@ struct MainParseContext {
   TreeNode *root = nullptr;            /* the main tree's root, set by the host-C actions */
   int main_arena = -1;                 /* index of the main tree's arena */
   int input_arena = -1;                /* index of the input file's preprocessing arena */
+  NodeArena *input = nullptr;          /* that arena */
   uint32_t bind_counter = 0;
   int32_t if_result = 0;
   uint8_t defined_guard = 0;
@@ -96,9 +97,9 @@ struct MainParseContext {
   size_t statement_length = 0;
   size_t statement_capacity = 0;
   ChunkedArray *position_map = nullptr;  /* SQ_MAP nodes of the statement */
-  std::unordered_map<std::string, TreeNode *> typedef_names;
   std::vector<TreeNode *> node_stack;    /* preprocessing nodes still to read, top last */
   std::vector<TokenRecord *> pushed;     /* pushed-back tokens, last pushed last */
+  std::vector<TokenRecord *> spare_tokens; /* released token records, handed out again first */
   PreprocessorContext *pp = nullptr;
   std::vector<IncludedFile> included;
   TreeHeap *heap = nullptr;
@@ -150,11 +151,19 @@ enum { FLAG_CHECK_STATEMENT = 1, FLAG_CLASSIFY_KEYWORD = 2 };
 int main_parse_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCallbacks *mem,
                             DiagnosticsCollector *diag, int input_arena, PreprocessorContext *pp,
                             MainParseContext *ctx);
-/* Closes facility KPE; the tree and its texts stay with the run's memory. */
+/* Closes facility KPE and frees the spare token records; the tree and its
+** texts stay with the run's memory. */
 void main_parse_context_free(MainParseContext *ctx);
 /* A zero-filled main-tree node of kind at the position; aborts (30100) when memory is short. */
-TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
-                        const char *file);
+inline TreeNode *new_main_node(MainParseContext *ctx, NodeKind kind, unsigned line, unsigned column,
+                               const char *file) {
+  TreeNode *n = arena_new_node(ctx->heap, kind, ctx->main_arena);
+  check_or_abort(n != nullptr, 30100, 1);
+  n->line = line;
+  n->column = column;
+  n->file = file;
+  return n;
+}
 /* A fresh copy of text from the run's allocator. */
 char *context_strdup(MainParseContext *ctx, const char *text);
 /* The run's shared copy of an identifier's text (never written); aborts (30100) when memory is short. */
@@ -170,13 +179,21 @@ ChunkedArray *new_node_list(MainParseContext *ctx);
 ** stacked, no leaves held), every item before the last one taken has been
 ** read for good: the input tree's blocks older than the one before that
 ** item's go back for the main tree's nodes to use (those of the nodes
-** made before the first item, the predefined macros', stay).
+** made before the first item, the predefined macros', stay). Inline: the
+** token supply takes every item of the input file through it.
 */
-void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item);
+inline void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item) {
+  if (!ctx->input || list_owner != ctx->input->root) return;
+  if (!ctx->first_input_item) ctx->first_input_item = item;
+  else if (ctx->node_stack.empty() && ctx->leaf_holders == 0)
+    arena_release_before(ctx->heap, ctx->input, ctx->last_input_item, ctx->first_input_item);
+  ctx->last_input_item = item;
+}
 /*
 ** A copy of a #define node with its name, parameters and body in the
 ** input file's arena, for the macro table: the macro outlives the blocks
-** of the tree it was written in. Aborts (30100) when memory is short.
+** of the tree it was written in. The definition's lists are the copy's
+** (holding the copied nodes). Aborts (30100) when memory is short.
 */
 TreeNode *keep_macro_definition(MainParseContext *ctx, TreeNode *define);
 void list_append(MainParseContext *ctx, ChunkedArray *list, TreeNode *node);
@@ -222,8 +239,10 @@ void report_syntax_error(MainParseContext *ctx, const char *message, unsigned li
                          const char *file);
 void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,
                         unsigned column, const char *file);
-/* A zeroed token record from the run's allocator. */
+/* A zeroed token record: a released one again, else from the run's allocator. */
 TokenRecord *new_token(MainParseContext *ctx);
+/* Takes back a token record the engine is done with (NULL is allowed). */
+void release_token_record(MainParseContext *ctx, TokenRecord *token);
 void unget_token(MainParseContext *ctx, TokenRecord *token);
 
 /* --- #if evaluation (kz_constexpr.cpp) --- */

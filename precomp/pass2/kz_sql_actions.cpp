@@ -167,6 +167,15 @@ constexpr int16_t kNull[] = {372, 387, 395, 404, 482, 484, 486, 504, 513, 559, 6
                              704, 708, 717, 740, 752};
 constexpr RuleSet kNullRules(kNull);
 
+/* Rules whose value is their second entry's. */
+constexpr int16_t kSecond[] = {514, 563, 595, 620, 621, 639, 661, 690};
+
+/* The families of the rules above, in the order they are tried (695 and
+** 703 come between the second-entry rules and the upper-cased names). */
+enum { F_OTHER, F_LIST, F_NULL, F_SECOND, F_UPCASED, F_OPERATOR, F_NODE };
+constexpr RuleSet kFamilySets[] = {kLists.all, kNullRules, RuleSet(kSecond), kUpcasedRules, kOperatorRules, kNodeRules};
+constexpr RuleFamilies kFamilies(kFamilySets);
+
 /* Records a FIPS deviation at line; the run's flagger keeps it by its level. */
 void fips(MainParseContext *ctx, int check, unsigned line) { fips_note(ctx->driver, check, line); }
 
@@ -217,16 +226,15 @@ void sql_actions(ParseMachine *m, int, void *context) {
   if (!vorn_action_start(m) || m->no_actions) return;
   Reduction r{m, ctx};
   int rule = m->reducing_rule;
-  if (kLists.all.has(rule) && run_list_rule(r, kLists, rule)) return;
-  if (kNullRules.has(rule)) return r.done(nullptr);
-  if (rule == 514 || rule == 563 || rule == 595 || rule == 620 || rule == 621 || rule == 639 || rule == 661 ||
-      rule == 690)
-    return r.done(r.ref(2));
+  int family = kFamilies.family(rule);
+  if (family == F_LIST && run_list_rule(r, kLists, rule)) return;
+  if (family == F_NULL) return r.done(nullptr);
+  if (family == F_SECOND) return r.done(r.ref(2));
   if (rule == 695 || rule == 703) {
     if (ctx->clause_depth > 0) ctx->clause_depth--;
     return r.done(r.ref(3));
   }
-  if (kUpcasedRules.has(rule))
+  if (family == F_UPCASED)
     for (const auto &u : kUpcased) {
       if (u.rule != rule) continue;
       TreeNode *n = r.make(u.kind);
@@ -247,7 +255,7 @@ void sql_actions(ParseMachine *m, int, void *context) {
       }
       return r.done(n);
     }
-  if (kOperatorRules.has(rule))
+  if (family == F_OPERATOR)
     for (const auto &o : kOperators) {
       if (o.rule != rule) continue;
       TreeNode *n = r.make(o.unary ? SQ_UNARY : SQ_BINRY);
@@ -260,7 +268,7 @@ void sql_actions(ParseMachine *m, int, void *context) {
       }
       return r.done(n);
     }
-  if (TreeNode *n = kNodeRules.has(rule) ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
+  if (TreeNode *n = family == F_NODE ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
     switch (rule) {
       case 353: tree_set_text(n, L_VAL, stmt_text_take(ctx)); break;
       case 369: tree_set_text(n, L_VAL, unquote_string(ctx->pp, context_strdup(ctx, r.text(1)))); break;

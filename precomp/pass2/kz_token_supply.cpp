@@ -5,6 +5,7 @@
 ** becomes a main-grammar token for the host-C, SQL, KX/SQL-block or DDL
 ** sub-grammar. All four share the pushed-back tokens and the node stack.
 */
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -28,13 +29,21 @@ struct WordCodes {
   int16_t sql = G3_ID;
 };
 
-/* The word tables of pass 2 in one map by the lower-case word, built once. */
+/* A byte in lower case as the C locale has it: A-Z only. */
+inline char ascii_lower(char ch) {
+  return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+/* The word tables of pass 2 in one map by the lower-case word, built once;
+** longest is the length of the longest word, past which no lookup is needed. */
 struct WordTables {
   std::deque<std::string> keys;  /* the lower-case words the map's keys view */
   std::unordered_map<std::string_view, WordCodes> codes;
+  size_t longest = 0;
   WordCodes &row(const char *text) {
     std::string lower(text);
-    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (char &ch : lower) ch = ascii_lower(ch);
+    longest = std::max(longest, lower.size());
     auto it = codes.find(lower);
     if (it != codes.end()) return it->second;
     return codes[keys.emplace_back(std::move(lower))];
@@ -54,24 +63,6 @@ const WordTables &words() {
   static const WordTables tables;
   return tables;
 }
-
-/* A word in lower case, in room of its own for words as long as a token's
-** text; a longer word (no table word is that long) is kept whole in spill. */
-struct LowerWord {
-  char room[sizeof(TokenRecord::text)];
-  std::string spill;
-  std::string_view view;
-  explicit LowerWord(const char *text) {
-    size_t n = text ? std::strlen(text) : 0;
-    char *out = room;
-    if (n >= sizeof room) {
-      spill.assign(text, n);
-      out = spill.data();
-    }
-    for (size_t i = 0; i < n; i++) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-    view = std::string_view(out, n);
-  }
-};
 
 const char *input_of(void *source) {
   return source ? *static_cast<const char *const *>(source) : nullptr;
@@ -245,7 +236,7 @@ TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSour
                            const char *input) {
   if (operation == VORN_OP_RELEASE) {
     /* every source gives its records back, so a long program does not keep them all */
-    if (args && args->token) kz_free(ctx->mem, args->token, sizeof(TokenRecord));
+    if (args) release_token_record(ctx, args->token);
   } else if (operation == VORN_OP_PUSH_BACK) {
     unget_token(ctx, args->token);
   } else if (operation == VORN_OP_REPORT) {
@@ -256,10 +247,25 @@ TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSour
 
 }  // namespace
 
+/* Every token is released soon after it is read: the few records in flight
+** go round, and the allocator is asked only for the first of them. */
 TokenRecord *new_token(MainParseContext *ctx) {
+  if (!ctx->spare_tokens.empty()) {
+    TokenRecord *t = ctx->spare_tokens.back();
+    ctx->spare_tokens.pop_back();
+    kz_unpoison(t, sizeof *t);
+    std::memset(static_cast<void *>(t), 0, sizeof *t);
+    return t;
+  }
   auto *t = static_cast<TokenRecord *>(kz_alloc(ctx->mem, sizeof(TokenRecord)));
   if (!t) check_or_abort(false, 30300, 2);
   return t;
+}
+
+void release_token_record(MainParseContext *ctx, TokenRecord *token) {
+  if (!token) return;
+  ctx->spare_tokens.push_back(token);
+  kz_poison(token, sizeof *token);
 }
 
 /* The pushed-back stack grows as needed. */
@@ -296,14 +302,20 @@ void reserve_class(NameClassTable &t) {
 ** (either G3_ID for none); the SQL word code.
 */
 void word_codes(const char *text, int16_t *c_code, int16_t *sql_code) {
-  const WordTables &w = words();
-  LowerWord lower(text);
-  auto it = w.codes.find(lower.view);
   *c_code = *sql_code = G3_ID;
+  const WordTables &w = words();
+  if (!text) text = "";
+  char lower[64];
+  size_t n = 0;
+  for (; text[n]; n++) {
+    if (n >= w.longest || n >= sizeof lower) return; /* longer than any word of the tables */
+    lower[n] = ascii_lower(text[n]);
+  }
+  auto it = w.codes.find(std::string_view(lower, n));
   if (it == w.codes.end()) return;
   const WordCodes &codes = it->second;
   *sql_code = codes.sql;
-  *c_code = codes.c != G3_ID && codes.c_text == std::string_view(text ? text : "") ? codes.c : codes.precompiler;
+  *c_code = codes.c != G3_ID && codes.c_text == std::string_view(text) ? codes.c : codes.precompiler;
 }
 
 /* The macro record a name has now, or NULL. */
@@ -340,14 +352,14 @@ NameClass *name_class(MainParseContext *ctx, const char *text) {
   c.name = shared;
   c.length = static_cast<uint32_t>(std::strlen(shared));
   word_codes(shared, &c.c_code, &c.sql_code);
-  c.typedef_name = is_typedef_name(ctx, shared);
+  /* a typedef name has had its class since it was declared */
+  c.typedef_name = false;
   c.macro = macro_of(ctx, shared);
   *class_slot(t, shared) = &c;
   return &c;
 }
 
-void note_typedef_name(MainParseContext *ctx, const char *name, TreeNode *type) {
-  ctx->typedef_names.emplace(name, type);
+void note_typedef_name(MainParseContext *ctx, const char *name, TreeNode *) {
   name_class(ctx, name)->typedef_name = true;
 }
 
@@ -632,7 +644,7 @@ int sql_keyword_code(MainParseContext *, const char *text) {
 }
 
 bool is_typedef_name(MainParseContext *ctx, const char *text) {
-  return ctx->typedef_names.count(text) != 0;
+  return name_class(ctx, text)->typedef_name;
 }
 
 bool is_sql_identifier(const char *text) {

@@ -77,6 +77,27 @@ TEST(TreeSchema, SlotsFollowEachKindsAttributeOrder) {
   }
 }
 
+// The attribute access of each schema's own enumerations finds the slot
+// the schema's table gives, for every kind and attribute and one past the
+// last of each.
+TEST(TreeSchema, TypedAccessFindsTheSchemasSlots) {
+  alignas(TreeNode) unsigned char room[sizeof(TreeNode) + 16 * sizeof(TreeSlot)] = {};
+  auto *n = reinterpret_cast<TreeNode *>(room);
+  for (NodeKind k = 0; k <= MAIN_KIND_END; k++) {
+    n->kind = k;
+    for (int a = 0; a <= MAIN_ATTR_END; a++)
+      ASSERT_EQ(tree_attr(n, static_cast<MainAttr>(a)), tree_attr(&tree_schema_main, n, static_cast<AttributeId>(a)))
+          << k << "." << a;
+  }
+  for (NodeKind k = 0; k <= PRE_KIND_END; k++) {
+    n->kind = k;
+    for (int a = 0; a <= PRE_ATTR_END; a++)
+      ASSERT_EQ(tree_attr(n, static_cast<PreAttr>(a)), tree_attr(&tree_schema_pre, n, static_cast<AttributeId>(a)))
+          << k << "." << a;
+  }
+  EXPECT_EQ(tree_attr(static_cast<TreeNode *>(nullptr), A_ID), nullptr);
+}
+
 TEST(TreeHeap, NodesLiveInNumberedArenas) {
   TreeHeap heap;
   ASSERT_EQ(tree_heap_init(&heap, mem), 0);
@@ -294,6 +315,56 @@ TEST(TreeHeap, ReleasedFullBlocksServeTheNextArenaCleared) {
   g_released.clear();
   tree_heap_release(&heap);
   for (TreeNode *n : fresh) ASSERT_GE(released_with(n), 0);
+}
+
+// Nodes made in turns in two arenas (each turn leaves the other arena's
+// block half used) go to their own arena's blocks, cleared, none overlapping
+// another; an arena taken off the heap and a new one made at its index get
+// no node of the old one's room.
+TEST(TreeHeap, NodesMadeInTurnsStayInTheirArenas) {
+  g_released.clear();
+  MemoryCallbacks recording{nullptr, mem_alloc, recording_free, mem_realloc, nullptr};
+  TreeHeap heap;
+  tree_heap_init(&heap, &recording);
+  int a = arena_create(&heap, &tree_schema_main);
+  int b = arena_create(&heap, &tree_schema_pre);
+  std::vector<TreeNode *> in_a, in_b;
+  for (int i = 0; i < 700; i++) {
+    for (int k = 0; k <= i % 3; k++) {
+      in_a.push_back(arena_new_node(&heap, SQ_QUERY, a));
+      ASSERT_NE(in_a.back(), nullptr);
+      ASSERT_EQ(tree_node(in_a.back(), A_WHERE), nullptr) << "cleared";
+      tree_set_node(in_a.back(), A_WHERE, in_a.front());
+    }
+    in_b.push_back(arena_new_node(&heap, P_ID, b));
+    ASSERT_NE(in_b.back(), nullptr);
+    ASSERT_EQ(tree_text(in_b.back(), PL_SYMRP), nullptr) << "cleared";
+    tree_set_text(in_b.back(), PL_SYMRP, "x");
+  }
+  for (TreeNode *n : in_a) {
+    ASSERT_EQ(n->arena, a);
+    ASSERT_EQ(n->kind, SQ_QUERY);
+    ASSERT_EQ(tree_node(n, A_WHERE), in_a.front()) << "no other node wrote over it";
+    ASSERT_EQ(node_schema(&heap, n), &tree_schema_main);
+  }
+  for (TreeNode *n : in_b) {
+    ASSERT_EQ(n->arena, b);
+    ASSERT_STREQ(tree_text(n, PL_SYMRP), "x");
+  }
+  EXPECT_EQ(heap_arena(&heap, a)->first, in_a.front());
+  EXPECT_EQ(heap_arena(&heap, b)->first, in_b.front());
+
+  heap_pop_arena(&heap);  /* b, the arena of the latest node */
+  int again = arena_create(&heap, &tree_schema_pre);
+  ASSERT_EQ(again, b) << "the index is free again";
+  TreeNode *fresh = arena_new_node(&heap, P_ID, again);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(heap_arena(&heap, again)->first, fresh) << "the new arena's own first node";
+  EXPECT_EQ(tree_text(fresh, PL_SYMRP), nullptr) << "cleared";
+  for (TreeNode *n : in_a) ASSERT_NE(n, fresh);
+  g_released.clear();
+  tree_heap_release(&heap);
+  EXPECT_GE(released_with(fresh), 0);
 }
 
 // A copy of a tree lies wholly in the target arena: nodes reached through

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "pass2_harness.h"
 
@@ -206,5 +208,45 @@ TEST(ParseContext, PushBackStackGrows) {
   EXPECT_EQ(next_c_token(&t.main, "t.pc")->code, 0) << "then the end, again and again";
   EXPECT_STREQ(next_sql_token(&t.main, "t.pc")->text, "<eof>");
 }
+
+// A token record the engine gives back is handed out again, cleared, for
+// the next token; while it waits, the sanitizer build reports any use of it.
+TEST(ParseContext, ReleasedTokenRecordsComeBackCleared) {
+  p2::Pass2 t({"parse=full"});
+  ASSERT_TRUE(t.run("int a;\n"));
+  TokenRecord *r = new_token(&t.main);
+  r->code = ';';
+  r->line = 7;
+  r->file = "t.pc";
+  r->value.number = 9;
+  std::strcpy(r->text, "text");
+  TokenSourceArgs release{r, nullptr, 0, 0, nullptr};
+  token_source_callback(nullptr, &t.main, VORN_OP_RELEASE, &release);
+  TokenRecord *again = new_token(&t.main);
+  ASSERT_EQ(again, r) << "the record goes round";
+  TokenRecord zero{};
+  EXPECT_EQ(std::memcmp(again, &zero, sizeof zero), 0) << "and comes back cleared";
+  TokenSourceArgs none{nullptr, nullptr, 0, 0, nullptr};
+  token_source_callback(nullptr, &t.main, VORN_OP_RELEASE, &none);
+  EXPECT_NE(new_token(&t.main), r) << "releasing no record hands out nothing twice";
+  token_source_callback(nullptr, &t.main, VORN_OP_RELEASE, &release);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/* Reads a token record after the engine gave it back. */
+void read_released_token() {
+  p2::Pass2 t({"parse=full"});
+  t.run("int a;\n");
+  TokenRecord *r = new_token(&t.main);
+  TokenSourceArgs release{r, nullptr, 0, 0, nullptr};
+  token_source_callback(nullptr, &t.main, VORN_OP_RELEASE, &release);
+  std::printf("%d\n", static_cast<volatile int16_t &>(r->code));
+}
+
+TEST(ParseContextDeathTest, SanitizerSeesAReleasedTokenRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(read_released_token(), "AddressSanitizer");
+}
+#endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 // statement means; a change in any node, attribute or text shows here.
 #include <gtest/gtest.h>
 
+#include "kz_actions_common.h"
 #include "pass2_harness.h"
 
 namespace {
@@ -145,6 +146,21 @@ TEST(MainTree, LongIdentifiersKeepTheirWholeText) {
     EXPECT_EQ(t.main.status, 0);
     for (const std::string &part : c.parts) EXPECT_NE(tree.find(part), std::string::npos) << part << "\n" << tree;
   }
+}
+
+// A rule's family is the first set of the row that holds it; a rule in no
+// set, or outside the numbers the sets hold, has none.
+TEST(RuleFamilies, TheFirstSetHoldingARuleNamesItsFamily) {
+  constexpr int16_t first[] = {3, 7};
+  constexpr int16_t second[] = {7, 9, 1023};
+  constexpr RuleSet sets[] = {RuleSet(first), RuleSet(second)};
+  constexpr RuleFamilies families(sets);
+  const struct {
+    int rule;
+    int family;
+  } cases[] = {{3, 1}, {7, 1}, {9, 2}, {1023, 2}, {0, 0}, {8, 0}, {-1, 0}, {1024, 0}, {70000, 0}};
+  for (const auto &c : cases) EXPECT_EQ(families.family(c.rule), c.family) << c.rule;
+  static_assert(families.family(7) == 1, "made at compile time");
 }
 
 }  // namespace
