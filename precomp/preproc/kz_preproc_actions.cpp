@@ -396,13 +396,16 @@ static void *take_machine(void *context, size_t size) {
   auto *ctx = static_cast<PreprocessorContext *>(context);
   void *m = ctx->spare_machine;
   ctx->spare_machine = nullptr;
-  return m ? m : ctx->mem->reallocate(ctx->mem->owner, nullptr, size);
+  if (!m) m = ctx->mem->reallocate(ctx->mem->owner, nullptr, size);
+  ctx->parse_machine = static_cast<const ParseMachine *>(m);
+  return m;
 }
 
 /* Keeps a finished parse's machine as the spare one, or releases it when
 ** there is one already (after nested parses). */
 static void keep_machine(void *context, void *machine) {
   auto *ctx = static_cast<PreprocessorContext *>(context);
+  if (ctx->parse_machine == machine) ctx->parse_machine = nullptr;
   if (!ctx->spare_machine) ctx->spare_machine = machine;
   else kz_free(ctx->mem, machine, 0);
 }
@@ -431,6 +434,7 @@ int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
     vorn_open_messages(&g, r.language, &ctx->grammar_messages, &ctx->engine_messages);
   }
   r.grammar_messages = ctx->grammar_messages;
+  ctx->directive_on_line = 0;  /* a file begins a line */
   r.engine_messages = ctx->engine_messages;
   int result = ctx->grammar_messages ? vorn_parse(&g, &r) : PARSE_NO_FACILITY;
   /* without its catalogue the grammar does not parse at all: that must not pass for an empty file */

@@ -458,6 +458,7 @@ bool try_pairs(Scan &sc, const Pair *pairs, size_t n) {
 void single(Scan &sc, uint32_t c) {
   char t[2] = {static_cast<char>(c), 0};
   set_code(sc, static_cast<int>(c), t);
+  if (c == '#') sc.ctx->directive_on_line = 1;
 }
 
 /*
@@ -578,6 +579,17 @@ Outcome punctuator(Scan &sc, uint32_t c) {
         ctx->scanner_mode = scan_host_text;
       }
       set_code(sc, PP_NEWLINE, "\\n");
+      /* Only a directive, begun by a '#' (or EXEC SQL INCLUDE) on the same
+      ** line, is closed by a line end; any other line end is a token of the
+      ** token sequence, which the grammar takes as DUMMY_NEWLINE, so it is
+      ** handed over as that (its value stays the newline's), sparing the
+      ** parse a failed trial of the newline. While a file name is being
+      ** read, and after an error (the parse's recovery reads ahead before
+      ** the error is reported), the parse decides as it would anyway. */
+      if (!ctx->directive_on_line && !ctx->filename_mode && ctx->status == 0 &&
+          !(ctx->parse_machine && ctx->parse_machine->no_actions))
+        sc.rec->code = PP_DUMMY_NEWLINE;
+      ctx->directive_on_line = 0;
       return DONE;
     case '!': case '%': case '^': case '~': case '*': case '&': case '|': case '=': case '#':
       simple_operator(sc, c);
@@ -918,6 +930,7 @@ Outcome word(Scan &sc, uint32_t c) {
     for (const auto &jw : sql_words)
       if (code == jw.word) {
         if (code == PP_BEGIN) f |= STMT_DECLARE;
+        if (code == PP_INCLUDE) ctx->directive_on_line = 1;
         if (code == PP_END_WORD) f &= ~static_cast<uint32_t>(STMT_DECLARE);
         fixed = &jw.text;
         complete_compound(sc, jw.compound, fixed->text);
