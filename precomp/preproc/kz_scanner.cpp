@@ -139,10 +139,12 @@ int table_word_code(PreprocessorContext *ctx, const char *text) {
 }
 
 /* The directive words grouped by length: rows[len] lists the indexes of
-** the words of len bytes, ending at -1. */
+** the words of len bytes, ending at -1; first[len][b] tells whether one of
+** them begins with byte b. */
 struct DirectiveIndex {
   enum { LONGEST = 15 };
   int8_t rows[LONGEST + 1][DIRECTIVE_WORD_COUNT + 1];
+  bool first[LONGEST + 1][256] = {};
   DirectiveIndex() {
     for (auto &r : rows) r[0] = -1;
     size_t fill[LONGEST + 1] = {};
@@ -151,6 +153,7 @@ struct DirectiveIndex {
       check_or_abort(n <= LONGEST, 21000, 4);
       rows[n][fill[n]++] = static_cast<int8_t>(i);
       rows[n][fill[n]] = -1;
+      first[n][static_cast<unsigned char>(kz_directive_words[i].text[0])] = true;
     }
   }
 };
@@ -166,6 +169,10 @@ int ascii_word_code(const LxCharset *cs, const char *text, size_t length) {
   if (length == 0 || length > DirectiveIndex::LONGEST) return PP_ID;
   const uint8_t *lower = cs->lower;
   const char first = text[0], lower_first = static_cast<char>(lower[static_cast<unsigned char>(first)]);
+  /* most words begin as no word of their length does */
+  if (!index.first[length][static_cast<unsigned char>(first)] &&
+      !index.first[length][static_cast<unsigned char>(lower_first)])
+    return PP_ID;
   for (const int8_t *row = index.rows[length]; *row >= 0; row++) {
     const WordRow &w = kz_directive_words[*row];
     if (w.text[0] != first && w.text[0] != lower_first) continue;
