@@ -141,6 +141,9 @@ struct PreprocessorContext {
   /* the machine of the parse under way (NULL between parses): a syntax
   ** error marks it, and the scanner then leaves every line end to the parse */
   const ParseMachine *parse_machine = nullptr;
+  /* the one empty node list the tree's empty sequences share (made at the
+  ** first; never written: a sequence that grows has a list of its own) */
+  ChunkedArray *empty_list = nullptr;
 };
 
 /* --- Set-up (pass 1) --- */
