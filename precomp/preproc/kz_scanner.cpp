@@ -36,21 +36,26 @@ void scan_unget_refused() {
   std::abort();
 }
 
-/*
-** A record given back waits on the context's list, linked through its file
-** field; under AddressSanitizer the rest of it is poisoned meanwhile, so a
-** record used after its release is still reported.
-*/
-TokenRecord *scan_new_record(PreprocessorContext *ctx) {
-  TokenRecord *rec = ctx->spare_records;
-  if (rec) {
-    SCAN_UNPOISON(rec, sizeof *rec);
-    ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
-    *rec = TokenRecord{};
-    return rec;
-  }
-  rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
+/* A fresh zero-filled record from the context's allocator (never NULL). */
+[[gnu::noinline]] static TokenRecord *allocate_record(PreprocessorContext *ctx) {
+  auto *rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
   if (!rec) check_or_abort(false, 21000, 2);
+  return rec;
+}
+
+/*
+** A fresh zero-filled record: one given back when there is one, else one
+** from the context's allocator (never NULL). A record given back waits on
+** the context's list, linked through its file field; under
+** AddressSanitizer the rest of it is poisoned meanwhile, so a record used
+** after its release is still reported.
+*/
+static inline TokenRecord *scan_new_record(PreprocessorContext *ctx) {
+  TokenRecord *rec = ctx->spare_records;
+  if (!rec) return allocate_record(ctx);
+  SCAN_UNPOISON(rec, sizeof *rec);
+  ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
+  *rec = TokenRecord{};
   return rec;
 }
 

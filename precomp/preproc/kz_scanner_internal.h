@@ -76,8 +76,6 @@ inline void scan_unget(PreprocessorContext *, CharStream *s, uint32_t c) {
   if (stream_ungetc(s, c) != STREAM_OK) scan_unget_refused();
 }
 
-/* A fresh zero-filled record from the context's allocator (never NULL). */
-TokenRecord *scan_new_record(PreprocessorContext *ctx);
 /* A fresh multibyte text of the characters, from the context's allocator. */
 char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n);
 /* scan_set_text for a text too long for the record. */
