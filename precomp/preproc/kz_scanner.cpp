@@ -59,13 +59,16 @@ static inline TokenRecord *scan_new_record(PreprocessorContext *ctx) {
   return rec;
 }
 
-void release_token(PreprocessorContext *ctx, TokenRecord *record) {
+/* Puts a record (NULL allowed) on the list of given-back ones. */
+static inline void give_back(PreprocessorContext *ctx, TokenRecord *record) {
   if (!record) return;
   record->file = reinterpret_cast<const char *>(ctx->spare_records);
   ctx->spare_records = record;
   SCAN_POISON(record, sizeof *record);
   SCAN_UNPOISON(&record->file, sizeof record->file);
 }
+
+void release_token(PreprocessorContext *ctx, TokenRecord *record) { give_back(ctx, record); }
 
 void release_spare_records(PreprocessorContext *ctx) {
   while (TokenRecord *rec = ctx->spare_records) {
@@ -144,21 +147,24 @@ int table_word_code(PreprocessorContext *ctx, const char *text) {
 }
 
 /* The directive words grouped by length: rows[len] lists the indexes of
-** the words of len bytes, ending at -1; first[len][b] tells whether one of
-** them begins with byte b. */
+** the words of len bytes, ending at -1; bit start_bit(a, b) of starts[len]
+** is set when one of them begins with the bytes a and b (a filter: other
+** beginnings may share a bit). */
 struct DirectiveIndex {
   enum { LONGEST = 15 };
   int8_t rows[LONGEST + 1][DIRECTIVE_WORD_COUNT + 1];
-  bool first[LONGEST + 1][256] = {};
+  uint64_t starts[LONGEST + 1] = {};
+  static unsigned start_bit(unsigned char a, unsigned char b) { return (a * 31u + b) & 63u; }
   DirectiveIndex() {
     for (auto &r : rows) r[0] = -1;
     size_t fill[LONGEST + 1] = {};
     for (size_t i = 0; i < DIRECTIVE_WORD_COUNT; i++) {
       size_t n = std::strlen(kz_directive_words[i].text);
-      check_or_abort(n <= LONGEST, 21000, 4);
+      check_or_abort(n >= 2 && n <= LONGEST, 21000, 4);
       rows[n][fill[n]++] = static_cast<int8_t>(i);
       rows[n][fill[n]] = -1;
-      first[n][static_cast<unsigned char>(kz_directive_words[i].text[0])] = true;
+      const char *w = kz_directive_words[i].text;
+      starts[n] |= uint64_t{1} << start_bit(static_cast<unsigned char>(w[0]), static_cast<unsigned char>(w[1]));
     }
   }
 };
@@ -171,12 +177,14 @@ struct DirectiveIndex {
 */
 int ascii_word_code(const LxCharset *cs, const char *text, size_t length) {
   static const DirectiveIndex index;
-  if (length == 0 || length > DirectiveIndex::LONGEST) return PP_ID;
+  if (length < 2 || length > DirectiveIndex::LONGEST) return PP_ID;  /* no word is shorter */
   const uint8_t *lower = cs->lower;
   const char first = text[0], lower_first = static_cast<char>(lower[static_cast<unsigned char>(first)]);
-  /* most words begin as no word of their length does */
-  if (!index.first[length][static_cast<unsigned char>(first)] &&
-      !index.first[length][static_cast<unsigned char>(lower_first)])
+  /* most words begin, as written and lowered, as no word of their length does */
+  const auto b0 = static_cast<unsigned char>(first), b1 = static_cast<unsigned char>(text[1]);
+  const uint64_t starts = index.starts[length];
+  if (!((starts >> DirectiveIndex::start_bit(b0, b1)) & 1) &&
+      !((starts >> DirectiveIndex::start_bit(lower[b0], lower[b1])) & 1))
     return PP_ID;
   for (const int8_t *row = index.rows[length]; *row >= 0; row++) {
     const WordRow &w = kz_directive_words[*row];
@@ -232,7 +240,7 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
       return nullptr;
     }
     case VORN_OP_RELEASE:
-      release_token(ctx, a->token);
+      give_back(ctx, a->token);
       return nullptr;
     default:
       return nullptr;
