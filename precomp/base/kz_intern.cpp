@@ -35,6 +35,14 @@ struct InternBlock {
   size_t bytes;  /* the whole block, header included */
 };
 
+/* Whether the length bytes at a and b are equal; the texts met are mostly
+** a few bytes, compared here without a library call. */
+static inline bool same_bytes(const char *a, const char *b, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 void intern_init(TextInterner *t, const MemoryCallbacks *mem) {
   *t = TextInterner{};
   t->mem = mem;
@@ -96,7 +104,7 @@ const char *intern_text_hashed(TextInterner *t, const char *text, size_t length,
     for (uint32_t at = hash & (t->capacity - 1);; at = (at + 1) & (t->capacity - 1)) {
       const InternSlot &s = t->slots[at];
       if (!s.text) break;
-      if (s.hash == hash && s.length == length && std::memcmp(s.text, text, length) == 0) return s.text;
+      if (s.hash == hash && s.length == length && same_bytes(s.text, text, length)) return s.text;
     }
   }
   if ((t->count + 1) * 2 > t->capacity && !grow_index(t)) return nullptr;

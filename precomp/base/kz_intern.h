@@ -53,7 +53,7 @@ const char *intern_cstr(TextInterner *t, const char *text);
 ** feed every byte to intern_hash_step.
 */
 enum : uint32_t { INTERN_HASH_START = 2166136261u };
-inline uint32_t intern_hash_step(uint32_t hash, unsigned char byte) {
+constexpr uint32_t intern_hash_step(uint32_t hash, unsigned char byte) {
   return (hash ^ byte) * 16777619u;
 }
 uint32_t intern_hash(const char *text, size_t length);

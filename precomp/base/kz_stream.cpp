@@ -223,9 +223,13 @@ uint32_t stream_getc_slow(CharStream *s) {
   return c;
 }
 
-int stream_ungetc(CharStream *s, uint32_t c) {
-  if (s->pushed >= STREAM_PUSHBACK) return STREAM_FULL;
-  s->pushback[s->pushed++] = c;
+int stream_ungetc_slow(CharStream *s, uint32_t c) {
+  if (!s->pushed && s->block_pos > 0 && s->block[s->block_pos - 1] == c) {
+    s->block_pos--;
+  } else {
+    if (s->pushed >= STREAM_PUSHBACK) return STREAM_FULL;
+    s->pushback[s->pushed++] = c;
+  }
   s->at_end = 0;
   if (c == '\n') {
     s->line--;

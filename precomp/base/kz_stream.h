@@ -127,9 +127,27 @@ inline uint32_t stream_getc(CharStream *s) {
   return stream_getc_slow(s);
 }
 
-/* Pushes c back, undoing its counting (a line end gets back the column it
-** was read at). Returns STREAM_OK or STREAM_FULL. */
-int stream_ungetc(CharStream *s, uint32_t c);
+/*
+** Pushes c back, undoing its counting (a line end gets back the column it
+** was read at). With nothing on the push-back stack, a c that is the byte
+** just before the block's reading position is given back by stepping the
+** position back (the next read takes it from the block again, as it would
+** from the stack), which uses no stack entry. Returns STREAM_OK, or
+** STREAM_FULL when c had to go on a stack that holds 64 entries.
+*/
+int stream_ungetc_slow(CharStream *s, uint32_t c);
+
+/* stream_ungetc with the common case in line: a byte other than a line end
+** given back to the block it was just read from. */
+inline int stream_ungetc(CharStream *s, uint32_t c) {
+  if (c != '\n' && !s->pushed && s->block_pos > 0 && s->block[s->block_pos - 1] == c) {
+    s->block_pos--;
+    s->column--;
+    s->at_end = 0;
+    return STREAM_OK;
+  }
+  return stream_ungetc_slow(s, c);
+}
 
 /*
 ** The next line (with its newline) into buf of size bytes (at most 256), or

@@ -51,12 +51,12 @@ std::string ensure_trailing_separator(const std::string &dir) {
 
 bool guarded_and_defined(PreprocessorContext *ctx, const struct stat &st);
 
-/* Opens path for reading when it names a regular file. */
-FILE *open_regular(const char *path) {
+/* Opens path for reading when it names a regular file; *st receives the
+** open file's status. */
+FILE *open_regular(const char *path, struct stat *st) {
   FILE *f = std::fopen(path, "r");
   if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fileno(f), st) != 0 || !S_ISREG(st->st_mode)) {
     std::fclose(f);
     return nullptr;
   }
@@ -106,15 +106,16 @@ void include_name_from_macro(PreprocessorContext *ctx, std::string *name, bool *
 
 /*
 ** One attempt in directory dir (see the include search). pass 1 is the
-** lower-case retry of EXEC SQL INCLUDE. Returns TRY_OPENED with *out, or
-** why not. When skip is given, a regular file that is a guarded file met
+** lower-case retry of EXEC SQL INCLUDE. Returns TRY_OPENED with *out and
+** the open file's status in *st, or why not. When skip is given, a regular file that is a guarded file met
 ** again in the state it was parsed from, with its guard defined, is found
 ** without being opened: TRY_OPENED with *out NULL and *skip set. A file
 ** only counts as the one remembered while its identity, its change time
 ** included, is unchanged, so it is one that opened before.
 */
 int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, size_t capacity,
-                          const char *file, const char *dir, FILE **out, int pass, bool *skip) {
+                          const char *file, const char *dir, FILE **out, struct stat *st, int pass,
+                          bool *skip) {
   path[0] = '\0';
   TreeNode *f = tree_node(node, A_FILENM);
   if (!f || (f->kind != P_FILENM && f->kind != P_FILEST)) return TRY_NOT_A_NAME;
@@ -161,13 +162,12 @@ int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, 
     return TRY_NOT_OPENED;
   }
   std::memcpy(path, p.c_str(), p.size() + 1);
-  struct stat st;
-  if (skip && ctx->include_guards && stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-      guarded_and_defined(ctx, st)) {
+  if (skip && ctx->include_guards && stat(path, st) == 0 && S_ISREG(st->st_mode) &&
+      guarded_and_defined(ctx, *st)) {
     *skip = true;
     return TRY_OPENED;
   }
-  *out = open_regular(path);
+  *out = open_regular(path, st);
   if (*out) return TRY_OPENED;
   path[0] = '\0';
   return f->kind == P_FILENM ? TRY_NOT_OPENED : TRY_NOT_A_NAME;
@@ -304,11 +304,12 @@ void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *r
 }  // namespace
 
 /*
-** The include search (see include_search); with skip given, a guarded file
-** that would yield nothing is found without being opened (NULL returned,
-** *skip set).
+** The include search (see include_search): the file opened, its status in
+** *st; with skip given, a guarded file that would yield nothing is found
+** without being opened (NULL returned, *skip set).
 */
-static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, bool *skip) {
+static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
+                            struct stat *st, bool *skip) {
   OptionSet *options = ctx->driver->options;
   std::string defaults = has_value(options, OPT_SYS_INCLUDE) ? "" : kDefaultDirectory;
   std::string system = system_include_directory();
@@ -324,7 +325,7 @@ static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path
     for (int32_t i = list->first; i <= list->last && !opened && !skipped; i++) {
       char *dir = nullptr;
       array_access(list, i, &dir, nullptr);
-      int r = try_include_directory(ctx, node, path, INCLUDE_PATH_MAX, file, dir, &opened, pass,
+      int r = try_include_directory(ctx, node, path, INCLUDE_PATH_MAX, file, dir, &opened, st, pass,
                                     skip ? &skipped : nullptr);
       if (r == TRY_LOWER_CASE) break;
     }
@@ -346,7 +347,8 @@ static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path
 ** case. Reports S 15 when nothing opens.
 */
 FILE *include_search(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file) {
-  return search_include(ctx, node, path, file, nullptr);
+  struct stat st;
+  return search_include(ctx, node, path, file, &st, nullptr);
 }
 
 /*
@@ -367,7 +369,8 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
     return nullptr;
   }
   bool skipped = false;
-  FILE *file = search_include(ctx, include, path, including_file, &skipped);
+  struct stat st;
+  FILE *file = search_include(ctx, include, path, including_file, &st, &skipped);
   if (!file && !skipped) return nullptr;
   int arena = arena_create(ctx->heap, &tree_schema_pre);
   char *name = preproc_strdup(ctx, path);
@@ -376,11 +379,8 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
     return nullptr;
   }
   ctx->current_arena = arena;
-  struct stat st;
-  bool known = file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-  if (skipped || (known && guarded_and_defined(ctx, st))) {
+  if (skipped) {
     /* the tree would yield nothing: an empty one stands in for it */
-    if (file) std::fclose(file);
     TreeNode *root = new_preproc_node(ctx, P_SOURCE, 0, 0, nullptr);
     if (NodeArena *a = heap_arena(ctx->heap, arena)) a->root = root;
     if (root) root->file = name;
@@ -399,7 +399,7 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
   set_root_file_name(ctx, &stream);
   stream_close(&stream);  /* the scanner closed it at the end; this one does nothing */
   NodeArena *a = heap_arena(ctx->heap, arena);
-  if (known && a && diagnostic_count(ctx->diag) == diagnostics) remember_guard(ctx, st, a->root, before);
+  if (a && diagnostic_count(ctx->diag) == diagnostics) remember_guard(ctx, st, a->root, before);
   return a ? a->root : nullptr;
 }
 

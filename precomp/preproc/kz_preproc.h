@@ -135,6 +135,15 @@ struct PreprocessorContext {
   /* scanner records given back, for the next tokens (linked through their
   ** file field; released at teardown) */
   TokenRecord *spare_records;
+  /* a '#' or EXEC SQL INCLUDE was scanned since the last line end: the line
+  ** end may close what it began (see the scanner's line ends) */
+  uint8_t directive_on_line = 0;
+  /* the machine of the parse under way (NULL between parses): a syntax
+  ** error marks it, and the scanner then leaves every line end to the parse */
+  const ParseMachine *parse_machine = nullptr;
+  /* the one empty node list the tree's empty sequences share (made at the
+  ** first; never written: a sequence that grows has a list of its own) */
+  ChunkedArray *empty_list = nullptr;
 };
 
 /* --- Set-up (pass 1) --- */

@@ -42,8 +42,32 @@ struct Reduction {
     if (!l) failed = true;
     return l;
   }
+  /* The shared empty list of the context (see PreprocessorContext). */
+  ChunkedArray *empty_list() {
+    if (!ctx->empty_list) ctx->empty_list = new_list();
+    return ctx->empty_list;
+  }
   void append(ChunkedArray *l, TreeNode *n) {
     if (l && n && tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
+  }
+  /* Appends n to the sequence l, made now when it is still NULL (an empty
+  ** token sequence or elif list). Returns the sequence. */
+  ChunkedArray *extend(ChunkedArray *l, TreeNode *n) {
+    if (!l) return first_element(n);
+    if (n && tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
+    return l;
+  }
+  /* A new sequence of n alone (NULL when n is). */
+  [[gnu::noinline]] ChunkedArray *first_element(TreeNode *n) {
+    if (!n) return nullptr;
+    ChunkedArray *l = new_list();
+    append(l, n);
+    return l;
+  }
+  /* Sequence n, with the shared empty list for one never extended. */
+  ChunkedArray *sequence(int n) {
+    ChunkedArray *l = list(n);
+    return l ? l : empty_list();
   }
   void append_text(ChunkedArray *l, const char *t) {
     if (l && array_append(ctx->heap->mem, l, &t) < 0) failed = true;
@@ -141,21 +165,22 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
   void *v = nullptr;
   switch (rule) {
     case 2: {  /* source : token_sequence */
-      TreeNode *src = r.source(r.list(1), r.at(1));
+      TreeNode *src = r.source(r.sequence(1), r.at(1));
       if (NodeArena *arena = heap_arena(ctx->heap, ctx->current_arena)) arena->root = src;
       v = src;
       break;
     }
     case 3: case 4:  /* token_sequence : token_sequence token | control_line */
-      r.append(r.list(1), r.node(2));
-      v = r.list(1);
+      v = r.extend(r.list(1), r.node(2));
       break;
-    case 5: case 42: case 50: case 77:  /* empty lists */
-      v = r.new_list();
+    case 5: case 42:  /* a token sequence or elif list is made at its first element */
+      v = nullptr;
+      break;
+    case 50: case 77:  /* empty lists */
+      v = r.empty_list();
       break;
     case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
-      r.append(r.list(1), r.make(kMarkers[rule - 6], 2));
-      v = r.list(1);
+      v = r.extend(r.list(1), r.make(kMarkers[rule - 6], 2));
       break;
     case 15:  /* the step after '#' */
       ctx->control_line = 1;
@@ -220,8 +245,8 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
     case 29: {  /* if_line NL token_sequence '#' elif_parts opt_else_part ENDIF_TOK ... */
       TreeNode *n = r.node(1);
       if (n) {
-        tree_set_node(n, PA_THEN, r.source(r.list(3), r.at(1)));
-        tree_set_list(n, PAS_ELIF, r.list(5));
+        tree_set_node(n, PA_THEN, r.source(r.sequence(3), r.at(1)));
+        tree_set_list(n, PAS_ELIF, r.sequence(5));
         tree_set_node(n, PA_ELSE, r.node(6));
       }
       v = n;
@@ -270,17 +295,16 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       TreeNode *n = r.make(P_ELIF, 1);
       if (n) {
         tree_set_node(n, PA_COND, r.source(r.list(1), r.at(1)));
-        tree_set_node(n, PA_THEN, r.source(r.list(2), r.at(1)));
+        tree_set_node(n, PA_THEN, r.source(r.sequence(2), r.at(1)));
       }
-      r.append(r.list(4), n);
-      v = r.list(4);
+      v = r.extend(r.list(4), n);
       break;
     }
     case 43:  /* elif_line : ELIF_TOK const_expr NL */
       v = r.ref(2);
       break;
     case 44:  /* opt_else_part : ELSE_TOK ... NL token_sequence '#' */
-      v = r.source(r.list(4), r.at(1));
+      v = r.source(r.sequence(4), r.at(1));
       break;
     case 45: case 72:
       v = nullptr;
@@ -407,13 +431,16 @@ static void *take_machine(void *context, size_t size) {
   auto *ctx = static_cast<PreprocessorContext *>(context);
   void *m = ctx->spare_machine;
   ctx->spare_machine = nullptr;
-  return m ? m : ctx->mem->reallocate(ctx->mem->owner, nullptr, size);
+  if (!m) m = ctx->mem->reallocate(ctx->mem->owner, nullptr, size);
+  ctx->parse_machine = static_cast<const ParseMachine *>(m);
+  return m;
 }
 
 /* Keeps a finished parse's machine as the spare one, or releases it when
 ** there is one already (after nested parses). */
 static void keep_machine(void *context, void *machine) {
   auto *ctx = static_cast<PreprocessorContext *>(context);
+  if (ctx->parse_machine == machine) ctx->parse_machine = nullptr;
   if (!ctx->spare_machine) ctx->spare_machine = machine;
   else kz_free(ctx->mem, machine, 0);
 }
@@ -443,6 +470,7 @@ int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
     vorn_open_messages(&g, r.language, &ctx->grammar_messages, &ctx->engine_messages);
   }
   r.grammar_messages = ctx->grammar_messages;
+  ctx->directive_on_line = 0;  /* a file begins a line */
   r.engine_messages = ctx->engine_messages;
   int result = ctx->grammar_messages ? vorn_parse(&g, &r) : PARSE_NO_FACILITY;
   /* without its catalogue the grammar does not parse at all: that must not pass for an empty file */

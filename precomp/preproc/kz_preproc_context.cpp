@@ -67,6 +67,9 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->directive_words = nullptr;
   ctx->include_depth = nullptr;
   ctx->spare_records = nullptr;
+  ctx->directive_on_line = 0;
+  ctx->parse_machine = nullptr;
+  ctx->empty_list = nullptr;
   ctx->parse_full = option_is(driver->options, OPT_PARSE, KW_FULL);
   ctx->parse_partial = option_is(driver->options, OPT_PARSE, KW_PARTIAL);
   ctx->code_cpp = option_is(driver->options, OPT_CODE, KW_CPP);

@@ -5,6 +5,7 @@
 ** continuations into compound words. Also the grammar's token source over a
 ** stream and the token push-back stack.
 */
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,41 +31,44 @@
 
 /* --- Shared helpers --- */
 
-/*
-** Pushes c back. The scanner never looks further ahead than the stream's
-** push-back stack holds, so a refused push-back is an internal consistency
-** failure rather than a character silently lost.
-*/
-void scan_unget(PreprocessorContext *, CharStream *s, uint32_t c) {
-  if (scan_at_end(s, c)) return;
-  check_or_abort(stream_ungetc(s, c) == STREAM_OK, 21000, 1);
+void scan_unget_refused() {
+  check_or_abort(false, 21000, 1);
+  std::abort();
 }
 
-/*
-** A record given back waits on the context's list, linked through its file
-** field; under AddressSanitizer the rest of it is poisoned meanwhile, so a
-** record used after its release is still reported.
-*/
-TokenRecord *scan_new_record(PreprocessorContext *ctx) {
-  TokenRecord *rec = ctx->spare_records;
-  if (rec) {
-    SCAN_UNPOISON(rec, sizeof *rec);
-    ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
-    std::memset(static_cast<void *>(rec), 0, sizeof *rec);
-    return rec;
-  }
-  rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
-  check_or_abort(rec != nullptr, 21000, 2);
+/* A fresh zero-filled record from the context's allocator (never NULL). */
+[[gnu::noinline]] static TokenRecord *allocate_record(PreprocessorContext *ctx) {
+  auto *rec = static_cast<TokenRecord *>(preproc_alloc(ctx, sizeof(TokenRecord)));
+  if (!rec) check_or_abort(false, 21000, 2);
   return rec;
 }
 
-void release_token(PreprocessorContext *ctx, TokenRecord *record) {
+/*
+** A fresh zero-filled record: one given back when there is one, else one
+** from the context's allocator (never NULL). A record given back waits on
+** the context's list, linked through its file field; under
+** AddressSanitizer the rest of it is poisoned meanwhile, so a record used
+** after its release is still reported.
+*/
+static inline TokenRecord *scan_new_record(PreprocessorContext *ctx) {
+  TokenRecord *rec = ctx->spare_records;
+  if (!rec) return allocate_record(ctx);
+  SCAN_UNPOISON(rec, sizeof *rec);
+  ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
+  *rec = TokenRecord{};
+  return rec;
+}
+
+/* Puts a record (NULL allowed) on the list of given-back ones. */
+static inline void give_back(PreprocessorContext *ctx, TokenRecord *record) {
   if (!record) return;
   record->file = reinterpret_cast<const char *>(ctx->spare_records);
   ctx->spare_records = record;
   SCAN_POISON(record, sizeof *record);
   SCAN_UNPOISON(&record->file, sizeof record->file);
 }
+
+void release_token(PreprocessorContext *ctx, TokenRecord *record) { give_back(ctx, record); }
 
 void release_spare_records(PreprocessorContext *ctx) {
   while (TokenRecord *rec = ctx->spare_records) {
@@ -84,12 +88,8 @@ char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
   return text;
 }
 
-void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
-  /* a text that fits whole splits no character; most are a few bytes */
-  size_t i = 0;
-  for (; i < sizeof rec->text - 1 && text[i]; i++) rec->text[i] = text[i];
-  if (text[i] == '\0') rec->text[i] = '\0';
-  else lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
+void scan_set_long_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
+  lxtcpy(ctx->cs, rec->text, sizeof rec->text, text);
 }
 
 
@@ -101,7 +101,7 @@ void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text)
 ** failure rather than a record silently lost.
 */
 void push_token(PreprocessorContext *ctx, TokenRecord *record) {
-  check_or_abort(ctx->pushed_count < PREPROC_PUSHBACK, 21000, 3);
+  if (ctx->pushed_count >= PREPROC_PUSHBACK) check_or_abort(false, 21000, 3);
   ctx->pushed[ctx->pushed_count++] = record;
 }
 
@@ -147,18 +147,24 @@ int table_word_code(PreprocessorContext *ctx, const char *text) {
 }
 
 /* The directive words grouped by length: rows[len] lists the indexes of
-** the words of len bytes, ending at -1. */
+** the words of len bytes, ending at -1; bit start_bit(a, b) of starts[len]
+** is set when one of them begins with the bytes a and b (a filter: other
+** beginnings may share a bit). */
 struct DirectiveIndex {
   enum { LONGEST = 15 };
   int8_t rows[LONGEST + 1][DIRECTIVE_WORD_COUNT + 1];
+  uint64_t starts[LONGEST + 1] = {};
+  static unsigned start_bit(unsigned char a, unsigned char b) { return (a * 31u + b) & 63u; }
   DirectiveIndex() {
     for (auto &r : rows) r[0] = -1;
     size_t fill[LONGEST + 1] = {};
     for (size_t i = 0; i < DIRECTIVE_WORD_COUNT; i++) {
       size_t n = std::strlen(kz_directive_words[i].text);
-      check_or_abort(n <= LONGEST, 21000, 4);
+      check_or_abort(n >= 2 && n <= LONGEST, 21000, 4);
       rows[n][fill[n]++] = static_cast<int8_t>(i);
       rows[n][fill[n]] = -1;
+      const char *w = kz_directive_words[i].text;
+      starts[n] |= uint64_t{1} << start_bit(static_cast<unsigned char>(w[0]), static_cast<unsigned char>(w[1]));
     }
   }
 };
@@ -171,19 +177,27 @@ struct DirectiveIndex {
 */
 int ascii_word_code(const LxCharset *cs, const char *text, size_t length) {
   static const DirectiveIndex index;
-  if (length == 0 || length > DirectiveIndex::LONGEST) return PP_ID;
-  const int8_t *row = index.rows[length];
-  char first = text[0], lower_first = static_cast<char>(cs->lower[static_cast<unsigned char>(first)]);
-  char lower[DirectiveIndex::LONGEST];
-  bool lowered = false;
-  for (; *row >= 0; row++) {
+  if (length < 2 || length > DirectiveIndex::LONGEST) return PP_ID;  /* no word is shorter */
+  const uint8_t *lower = cs->lower;
+  const char first = text[0], lower_first = static_cast<char>(lower[static_cast<unsigned char>(first)]);
+  /* most words begin, as written and lowered, as no word of their length does */
+  const auto b0 = static_cast<unsigned char>(first), b1 = static_cast<unsigned char>(text[1]);
+  const uint64_t starts = index.starts[length];
+  if (!((starts >> DirectiveIndex::start_bit(b0, b1)) & 1) &&
+      !((starts >> DirectiveIndex::start_bit(lower[b0], lower[b1])) & 1))
+    return PP_ID;
+  for (const int8_t *row = index.rows[length]; *row >= 0; row++) {
     const WordRow &w = kz_directive_words[*row];
-    if (w.text[0] != lower_first && w.text[0] != first) continue;
-    if (!lowered) {
-      for (size_t i = 0; i < length; i++) lower[i] = static_cast<char>(cs->lower[static_cast<unsigned char>(text[i])]);
-      lowered = true;
+    if (w.text[0] != first && w.text[0] != lower_first) continue;
+    /* as written or lowered, each whole: both followed in one sweep */
+    bool as_written = w.text[0] == first, lowered = w.text[0] == lower_first;
+    for (size_t i = 1; i < length; i++) {
+      auto b = static_cast<unsigned char>(text[i]);
+      as_written = as_written && w.text[i] == static_cast<char>(b);
+      lowered = lowered && w.text[i] == static_cast<char>(lower[b]);
+      if (!as_written && !lowered) break;
     }
-    if (std::memcmp(w.text, lower, length) == 0 || std::memcmp(w.text, text, length) == 0) return w.code;
+    if (as_written || lowered) return w.code;
   }
   return PP_ID;
 }
@@ -226,7 +240,7 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
       return nullptr;
     }
     case VORN_OP_RELEASE:
-      release_token(ctx, a->token);
+      give_back(ctx, a->token);
       return nullptr;
     default:
       return nullptr;
@@ -464,6 +478,7 @@ bool try_pairs(Scan &sc, const Pair *pairs, size_t n) {
 void single(Scan &sc, uint32_t c) {
   char t[2] = {static_cast<char>(c), 0};
   set_code(sc, static_cast<int>(c), t);
+  if (c == '#') sc.ctx->directive_on_line = 1;
 }
 
 /*
@@ -584,6 +599,17 @@ Outcome punctuator(Scan &sc, uint32_t c) {
         ctx->scanner_mode = scan_host_text;
       }
       set_code(sc, PP_NEWLINE, "\\n");
+      /* Only a directive, begun by a '#' (or EXEC SQL INCLUDE) on the same
+      ** line, is closed by a line end; any other line end is a token of the
+      ** token sequence, which the grammar takes as DUMMY_NEWLINE, so it is
+      ** handed over as that (its value stays the newline's), sparing the
+      ** parse a failed trial of the newline. While a file name is being
+      ** read, and after an error (the parse's recovery reads ahead before
+      ** the error is reported), the parse decides as it would anyway. */
+      if (!ctx->directive_on_line && !ctx->filename_mode && ctx->status == 0 &&
+          !(ctx->parse_machine && ctx->parse_machine->no_actions))
+        sc.rec->code = PP_DUMMY_NEWLINE;
+      ctx->directive_on_line = 0;
       return DONE;
     case '!': case '%': case '^': case '~': case '*': case '&': case '|': case '=': case '#':
       simple_operator(sc, c);
@@ -764,6 +790,19 @@ int block_words(Scan &sc, int code) {
   return code;
 }
 
+/* A compound word's fixed text with its length and interner hash, worked
+** out when compiling. */
+struct FixedText {
+  const char *text;
+  size_t length;
+  uint32_t hash;
+};
+constexpr FixedText fixed_text(const char *text) {
+  FixedText f{text, 0, INTERN_HASH_START};
+  for (; text[f.length]; f.length++) f.hash = intern_hash_step(f.hash, static_cast<unsigned char>(text[f.length]));
+  return f;
+}
+
 /*
 ** A word: a directive word, an identifier, a compound-word part, or (with
 ** a '#' inside a statement) a stray word. Returns RESTART when the word
@@ -788,14 +827,19 @@ Outcome word(Scan &sc, uint32_t c) {
   char text[WORD_MAX * 4 + 1];
   size_t len = 0, bytes = 0;
   uint32_t hash = INTERN_HASH_START;
+  unsigned any_bits = 0;  /* every byte of the text or-ed: 0x80 set when one is that high */
   auto keep = [&](uint32_t ch) {
     w[len++] = ch;
     if (ch < 0x100) {
       text[bytes++] = static_cast<char>(ch);
       hash = intern_hash_step(hash, static_cast<unsigned char>(ch));
+      any_bits |= ch;
     } else {
       int n = lxcunpack(ch, text + bytes);
-      for (int i = 0; i < n; i++) hash = intern_hash_step(hash, static_cast<unsigned char>(text[bytes + i]));
+      for (int i = 0; i < n; i++) {
+        hash = intern_hash_step(hash, static_cast<unsigned char>(text[bytes + i]));
+        any_bits |= static_cast<unsigned char>(text[bytes + i]);
+      }
       bytes += static_cast<size_t>(n);
     }
   };
@@ -815,6 +859,7 @@ Outcome word(Scan &sc, uint32_t c) {
       w[len++] = b;
       text[bytes++] = static_cast<char>(b);
       hash = intern_hash_step(hash, b);
+      any_bits |= b;
       pos++;
     }
     if (pos > from) prev_minus = false;
@@ -859,14 +904,17 @@ Outcome word(Scan &sc, uint32_t c) {
       int n = 1;
       if (after < 0x100) ch[0] = static_cast<char>(after);
       else n = lxcunpack(after, ch);
-      for (int i = 0; i < n; i++) hash = intern_hash_step(hash, static_cast<unsigned char>(ch[i]));
+      for (int i = 0; i < n; i++) {
+        hash = intern_hash_step(hash, static_cast<unsigned char>(ch[i]));
+        any_bits |= static_cast<unsigned char>(ch[i]);
+      }
       whole.append(ch, static_cast<size_t>(n));
       after = scan_getc(ctx, s);
     } while (!scan_at_end(s, after) && (scan_is_alnum(ctx, after) || after == '_' || after == '$'));
     word_text = whole.c_str();
     bytes = whole.size();
   }
-  bool high = has_high_byte(word_text, bytes);
+  bool high = (any_bits & 0x80) != 0;
   int code = block_words(sc, high ? table_word_code(ctx, word_text) : ascii_word_code(ctx->cs, word_text, bytes));
 
   bool after_pushed = false;
@@ -879,29 +927,33 @@ Outcome word(Scan &sc, uint32_t c) {
     hash = intern_hash(text, bytes);
   }
 
-  const char *fixed = nullptr;
+  static constexpr FixedText zul_else = fixed_text("EXEC ZUL ELSE"),
+                             zul_endif = fixed_text("EXEC ZUL ENDIF"),
+                             exec_zulmar = fixed_text("EXEC ZULMAR"), exec_sql = fixed_text("EXEC SQL");
+  const FixedText *fixed = nullptr;
   uint32_t &f = ctx->statement_flags;
   if (sc.pending == PENDING_EXEC_ZULMAR && (code == PP_ELSE || code == PP_ENDIF)) {
-    fixed = code == PP_ELSE ? "EXEC ZUL ELSE" : "EXEC ZUL ENDIF";
-    complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, fixed);
+    fixed = code == PP_ELSE ? &zul_else : &zul_endif;
+    complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, fixed->text);
     code = sc.rec->code;
   }
-  static const struct {
+  static constexpr struct {
     int word, compound;
-    const char *text;
-  } sql_words[] = {{PP_BEGIN, PP_EXEC_SQL_BEGIN, "EXEC SQL BEGIN"},
-                   {PP_END_WORD, PP_EXEC_SQL_END, "EXEC SQL END"},
-                   {PP_INCLUDE, PP_EXEC_SQL_INCLUDE, "EXEC SQL INCLUDE"},
-                   {PP_VAR, PP_EXEC_SQL_VAR, "EXEC SQL VAR"},
-                   {PP_TYPE, PP_EXEC_SQL_TYPE, "EXEC SQL TYPE"}};
+    FixedText text;
+  } sql_words[] = {{PP_BEGIN, PP_EXEC_SQL_BEGIN, fixed_text("EXEC SQL BEGIN")},
+                   {PP_END_WORD, PP_EXEC_SQL_END, fixed_text("EXEC SQL END")},
+                   {PP_INCLUDE, PP_EXEC_SQL_INCLUDE, fixed_text("EXEC SQL INCLUDE")},
+                   {PP_VAR, PP_EXEC_SQL_VAR, fixed_text("EXEC SQL VAR")},
+                   {PP_TYPE, PP_EXEC_SQL_TYPE, fixed_text("EXEC SQL TYPE")}};
   bool joined = false;
   if (sc.pending == PENDING_EXEC_SQL)
     for (const auto &jw : sql_words)
       if (code == jw.word) {
         if (code == PP_BEGIN) f |= STMT_DECLARE;
+        if (code == PP_INCLUDE) ctx->directive_on_line = 1;
         if (code == PP_END_WORD) f &= ~static_cast<uint32_t>(STMT_DECLARE);
-        fixed = jw.text;
-        complete_compound(sc, jw.compound, fixed);
+        fixed = &jw.text;
+        complete_compound(sc, jw.compound, fixed->text);
         code = jw.compound;
         joined = true;
         break;
@@ -915,13 +967,13 @@ Outcome word(Scan &sc, uint32_t c) {
     }
   }
   if (sc.pending == PENDING_EXEC && code == PP_ZULMAR) {
-    fixed = "EXEC ZULMAR";
-    complete_compound(sc, PP_EXEC_ZUL, fixed);
+    fixed = &exec_zulmar;
+    complete_compound(sc, PP_EXEC_ZUL, fixed->text);
     code = PP_EXEC_ZUL;
   }
   if (sc.pending == PENDING_EXEC && code == PP_SQL) {
-    fixed = "EXEC SQL";
-    complete_compound(sc, PP_EXEC_SQL, fixed);
+    fixed = &exec_sql;
+    complete_compound(sc, PP_EXEC_SQL, fixed->text);
     code = PP_EXEC_SQL;
     f |= STMT_SQL;
     ctx->statement_start = StatementStart{sc.rec->line, sc.rec->column, s->name};
@@ -931,11 +983,11 @@ Outcome word(Scan &sc, uint32_t c) {
   /* A word's value, an identifier's as a directive word's or a compound's,
   ** is the shared copy of its text, which nobody writes or releases. */
   if (fixed) {
-    sc.rec->value.ref = const_cast<char *>(intern_cstr(&ctx->names, fixed));
-    check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
+    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, fixed->text, fixed->length, fixed->hash));
+    if (!sc.rec->value.ref) check_or_abort(false, 21000, 2);
   } else {
     sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, word_text, bytes, hash));
-    check_or_abort(sc.rec->value.ref != nullptr, 21000, 2);
+    if (!sc.rec->value.ref) check_or_abort(false, 21000, 2);
     if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, word_text, bytes + 1);
     else scan_set_text(ctx, sc.rec, word_text);
   }

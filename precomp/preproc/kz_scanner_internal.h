@@ -61,18 +61,32 @@ class WideText {
 
 /* The next character of the stream. */
 inline uint32_t scan_getc(PreprocessorContext *, CharStream *s) { return stream_getc(s); }
-/* Pushes c back to the stream (a line end with its column); the end of
-** input itself is never pushed. */
-void scan_unget(PreprocessorContext *ctx, CharStream *s, uint32_t c);
 /* Whether c was the end of input. */
 inline bool scan_at_end(const CharStream *s, uint32_t c) { return c == 0 && s->at_end; }
+/* Stops the run: the stream refused a push-back (see scan_unget). */
+[[noreturn]] void scan_unget_refused();
+/*
+** Pushes c back to the stream (a line end with its column); the end of
+** input itself is never pushed. The scanner never looks further ahead than
+** the stream's push-back stack holds, so a refused push-back is an internal
+** consistency failure rather than a character silently lost.
+*/
+inline void scan_unget(PreprocessorContext *, CharStream *s, uint32_t c) {
+  if (scan_at_end(s, c)) return;
+  if (stream_ungetc(s, c) != STREAM_OK) scan_unget_refused();
+}
 
-/* A fresh zero-filled record from the context's allocator (never NULL). */
-TokenRecord *scan_new_record(PreprocessorContext *ctx);
 /* A fresh multibyte text of the characters, from the context's allocator. */
 char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n);
-/* Copies text into the record's 64-byte text field without splitting a character. */
-void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text);
+/* scan_set_text for a text too long for the record. */
+void scan_set_long_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text);
+/* Copies text into the record's 64-byte text field without splitting a
+** character; a text that fits whole (most are a few bytes) splits none. */
+inline void scan_set_text(PreprocessorContext *ctx, TokenRecord *rec, const char *text) {
+  for (size_t i = 0; i < sizeof rec->text; i++)
+    if ((rec->text[i] = text[i]) == '\0') return;
+  scan_set_long_text(ctx, rec, text);
+}
 
 /* Character classes of the context's character set: a single byte straight
 ** from the set's class table, a wider character through the set's rules. */

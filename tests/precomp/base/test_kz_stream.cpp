@@ -89,6 +89,52 @@ TEST(CharStream, PushedBackLineEndsRestoreTheirColumns) {
   EXPECT_EQ(s.column, 3);
 }
 
+// Pushing back what was just read, in reverse order, gives the same
+// characters, lines and columns again, whether a byte goes back into the
+// block it came from or onto the stack: a byte other than the one last read
+// (a substitution) is read back first and then the block's bytes in order,
+// and pushing back the end of input leaves the stream at its end.
+TEST(CharStream, PushBackIntoTheBlockReadsTheSameAgain) {
+  struct Case {
+    const char *what;
+    const char *text;
+    size_t read;        /* characters read before pushing back */
+    const char *back;   /* pushed back in this order (NUL-terminated) */
+    const char *after;  /* then read, up to the end */
+  } cases[] = {
+      {"a word end", "abc;", 4, ";", ";"},
+      {"several bytes and a line end", "ab\ncd", 5, "dc\nb", "b\ncd"},
+      {"a byte other than the last read", "abc", 2, "x", "xc"},
+      {"the block's byte under a stacked one", "abc", 2, "bx", "xbc"},
+      {"everything read", "ab", 2, "ba", "ab"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    /* the expected counts: a byte-by-byte reading of the same text */
+    std::string text = k.text;
+    CharStream s;
+    ASSERT_EQ(stream_open_source(&s, "f", file_of(text), STREAM_FILE, ascii(), nullptr, nullptr), STREAM_OK);
+    std::vector<std::pair<int32_t, int32_t>> before;  /* line and column before each read */
+    for (size_t i = 0; i < k.read; i++) {
+      before.emplace_back(s.line, s.column);
+      ASSERT_EQ(stream_getc(&s), static_cast<uint32_t>(static_cast<unsigned char>(text[i])));
+    }
+    for (const char *p = k.back; *p; p++) ASSERT_EQ(stream_ungetc(&s, static_cast<unsigned char>(*p)), STREAM_OK);
+    std::string back = k.back, undone = text.substr(k.read - back.size(), back.size());
+    if (back == std::string(undone.rbegin(), undone.rend())) {
+      /* an exact undo restores the position before the first byte pushed back */
+      size_t first = k.read - back.size();
+      EXPECT_EQ(s.line, before[first].first);
+      EXPECT_EQ(s.column, before[first].second);
+    }
+    std::string got;
+    for (uint32_t c; (c = stream_getc(&s)) != 0;) got += static_cast<char>(c);
+    EXPECT_EQ(got, k.after);
+    EXPECT_EQ(s.at_end, 1);
+    stream_close(&s);
+  }
+}
+
 TEST(CharStream, PushBackHoldsSixtyFour) {
   CharStream s;
   FILE *f = file_of("");

@@ -3,6 +3,9 @@
 // definitions, includes, embedded-statement markers and tokens.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "grammar_driver.h"
 #include "pass1_harness.h"
 
 using p1::Pass1;
@@ -152,6 +155,85 @@ TEST(PreprocTree, FullModeKeepsEveryToken) {
   EXPECT_EQ(describe(root),
             "[P_ID(int) P_ID(a) '=' P_ID(b) 307 P_ID(c) ';' P_NEWLIN P_ID(char) '*' P_ID(s) '=' "
             "P_CSTR(\"x\") ';' P_NEWLIN P_NEWLIN]");
+}
+
+/* The scanner as token source, with every line end it hands over as a
+** token-sequence newline turned back into a plain newline: the parse then
+** finds out by trial which one the line end is. */
+TokenRecord *engine_decides_source(void *stream, void *context, int operation, const TokenSourceArgs *a) {
+  TokenRecord *t = preproc_token_source(stream, context, operation, a);
+  if (operation == VORN_OP_NEXT && t && t->code == PP_DUMMY_NEWLINE) t->code = PP_NEWLINE;
+  return t;
+}
+void *machine_block(void *, size_t size) { return std::calloc(1, size); }
+void machine_release(void *, void *block) { std::free(block); }
+
+/* Every queued diagnostic: code, position and text. */
+std::vector<std::string> queued(const Pass1 &p) {
+  std::vector<std::string> out;
+  if (const DiagEntry *head = p.diag.head)
+    for (const DiagEntry *e = head->next;; e = e->next) {
+      out.push_back(std::string(e->diag->code) + " " + std::to_string(e->diag->line) + ":" +
+                    std::to_string(e->diag->column) + " " + (e->diag->text ? e->diag->text : ""));
+      if (e == head) break;
+    }
+  return out;
+}
+
+/* Parses text as parse_preprocessor does, over engine_decides_source. */
+TreeNode *parse_engine_decides(Pass1 &p, const std::string &text) {
+  static const VornAction actions[1] = {preproc_actions};
+  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr};
+  CharStream *s = p.stream(text);
+  ParseRequest r{};
+  r.context = &p.ctx;
+  r.source_context = s;
+  r.source = engine_decides_source;
+  r.allocate = machine_block;
+  r.release = machine_release;
+  r.keyword = g2_newline_keyword;
+  r.fallback_code = G2_FALLBACK_CODE;
+  p.status = vorn_parse(&g, &r);
+  set_root_file_name(&p.ctx, s);
+  NodeArena *a = heap_arena(&p.heap, p.ctx.current_arena);
+  return a ? a->root : nullptr;
+}
+
+// The scanner hands a line end over as a token-sequence newline unless a
+// directive begun on its line may end there: every such text parses into
+// the same tree, with the same diagnostics, as when the parse tries each
+// line end as a directive's end first. Directives begun mid-line, carried
+// over continuation lines and comments, spelt with a trigraph, an EXEC SQL
+// INCLUDE cut by line ends, and line ends after an error are the cases.
+TEST(PreprocTree, LineEndsParseAsTheParseWouldDecide) {
+  const char *texts[] = {
+      "int a;\nb = c;\n",
+      "x = 1; # define N 2\ny = N;\n",
+      "#define S(x) \\\n  #x\nS(a)\n",
+      "#if A /* over\n two lines */\nint a;\n#else /* x */\nint b;\n#endif tail\nc;\n",
+      "??=define T 1\nT;\n",
+      "EXEC SQL INCLUDE\nsqlca\n;\nEXEC SQL INCLUDE sqlca;\nx;\n",
+      "#ifdef D junk\nint d;\n#elif E\n\n#endif\n",
+      "EXEC SQL SELECT a\n  INTO :b\n  FROM t;\n#undef\nx;\ny;\n",
+      "char *s = \"open\nx;\n#define Q 1\n",
+      "a EXEC\nSQL b;\nEXEC ZULMAR\nc;\n#undef\nEXEC\nd;\n",
+      "#\n#pragma p\n#error e\nEXEC SQL BEGIN DECLARE SECTION;\nint h;\nEXEC SQL END DECLARE SECTION;\n",
+  };
+  for (const char *mode : {"parse=full", "parse=partial"})
+    for (const char *text : texts) {
+      SCOPED_TRACE(std::string(mode) + ": " + text);
+      Pass1 scanner_decides({mode}), engine_decides({mode});
+      testing::internal::CaptureStdout();
+      TreeNode *want = parse_engine_decides(engine_decides, text);
+      std::string want_printed = testing::internal::GetCapturedStdout();
+      testing::internal::CaptureStdout();
+      TreeNode *got = scanner_decides.parse(text);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), want_printed);
+      EXPECT_EQ(scanner_decides.status, engine_decides.status);
+      EXPECT_EQ(scanner_decides.ctx.status, engine_decides.ctx.status);
+      EXPECT_EQ(describe(got), describe(want));
+      EXPECT_EQ(queued(scanner_decides), queued(engine_decides));
+    }
 }
 
 // A syntax error is reported (console line 14, S 2014), fails the pass

@@ -4,6 +4,7 @@
 // diagnostics of broken input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pass1_harness.h"
@@ -49,7 +50,7 @@ TEST(Scanner, PartialModeFindsEmbeddedStatements) {
        "351:EXEC ZUL ELSE 59:; 352:EXEC ZUL ENDIF 59:; 350:EXEC ZULMAR 314:OPTION 40:( 314:x 41:) 59:; "
        "317:<eos>"},
       {"EXEC SQL BEGIN DECLARE SECTION;\nint a; -- note\n#define N 2\nEXEC SQL END DECLARE SECTION;\nint b;\n",
-       "346:EXEC SQL BEGIN 314:DECLARE 314:SECTION 59:; 317:\\n 314:int 314:a 59:; 317:\\n 35:# 322:define 314:N "
+       "346:EXEC SQL BEGIN 314:DECLARE 314:SECTION 59:; 321:\\n 314:int 314:a 59:; 321:\\n 35:# 322:define 314:N "
        "316:2 317:\\n 347:EXEC SQL END 314:DECLARE 314:SECTION 59:; 317:<eos>"},
   };
   for (const Case &c : cases) {
@@ -77,7 +78,7 @@ TEST(Scanner, CompoundWordsTakeThePositionOfExec) {
   std::vector<Token> u = q.scan("EXEC\nSQL x;\n");
   ASSERT_GE(u.size(), 2u);
   EXPECT_EQ(u[0].code, PP_EXEC);
-  EXPECT_EQ(u[1].code, PP_NEWLINE);
+  EXPECT_EQ(u[1].code, PP_DUMMY_NEWLINE);
 }
 
 // Full mode tokenises everything; words, numbers, operators and the
@@ -97,7 +98,7 @@ TEST(Scanner, FullModeTokens) {
       {"?\?= ?\?( ?\?) ?\?< ?\?> ?\?! ?\?' ?\?- ?\?/x ?\?x", "35:# 91:[ 93:] 123:{ 125:} 124:| 94:^ 126:~ 92:\\ 314:x "
                                                    "63:? 63:? 314:x"},
       {"L\"abc\" 'c' 'it''s'", "315:<c string literal> 319:<sql string literal> 319:<sql string literal>"},
-      {"a/* comment */b // not C++\n", "314:a 314:b 47:/ 47:/ 314:not 314:C 305:++ 317:\\n"},
+      {"a/* comment */b // not C++\n", "314:a 314:b 47:/ 47:/ 314:not 314:C 305:++ 321:\\n"},
       {"x \\\ny", "314:x 314:y"},
       {"` $x @", "320:` 314:$x 64:@"},
   };
@@ -121,7 +122,7 @@ TEST(Scanner, TokenValuesAndPositions) {
   EXPECT_EQ(t[0].value, "ab");
   EXPECT_EQ(t[0].line, 1u);
   EXPECT_EQ(t[0].column, 1u);
-  EXPECT_EQ(t[2].code, PP_NEWLINE);
+  EXPECT_EQ(t[2].code, PP_DUMMY_NEWLINE);
   EXPECT_EQ(t[3].value, "\"x\\\"y\"");
   EXPECT_EQ(t[3].line, 2u);
   EXPECT_EQ(t[3].column, 3u);
@@ -165,7 +166,7 @@ TEST(Scanner, LongWordsCppWordsAndMacroNames) {
 
   Pass1 cpp({"parse=full", "code=cpp"});
   EXPECT_EQ(show(cpp.scan("a::b p->*q r.*s // note\n")),
-            "314:a 361::: 314:b 314:p 361:->* 314:q 314:r 361:.* 314:s 317:\\n 317:<eos>");
+            "314:a 361::: 314:b 314:p 361:->* 314:q 314:r 361:.* 314:s 321:\\n 317:<eos>");
 
   Pass1 d({"parse=full"});
   d.ctx.definition_mode = 1;
@@ -200,7 +201,7 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
       Pass1 p({"parse=full"});
       std::vector<Token> t = p.scan(pad + word + " z\nq");
       std::string got = show(t);
-      EXPECT_EQ(got.substr(0, got.find(" 317:")), c.tokens);
+      EXPECT_EQ(got.substr(0, std::min(got.find(" 317:"), got.find(" 321:"))), c.tokens);
       EXPECT_EQ(t[0].line, 1u);
       EXPECT_EQ(t[0].column, pad.size() + 1);
       for (const Token &k : t)
@@ -246,7 +247,7 @@ TEST(Scanner, HostTextCutByTheEndOfAReadBlock) {
       std::string pad = "int v;" + std::string(STREAM_BLOCK - 6 - cut, ' ');
       Pass1 p({"parse=partial"});
       std::string got = show(p.scan(pad + c.tail + "\n"));
-      EXPECT_EQ(got.substr(0, got.find(" 317:")), c.tokens);
+      EXPECT_EQ(got.substr(0, std::min(got.find(" 317:"), got.find(" 321:"))), c.tokens);
     }
   }
   Pass1 p({"parse=partial"});
@@ -319,7 +320,7 @@ TEST(Scanner, BlocksStayInTokenModeUpToEndExec) {
   // Outside any statement "--" is the decrement operator; inside, an SQL comment.
   Pass1 d({"parse=full"});
   EXPECT_EQ(show(d.scan("a--;\nEXEC SQL x -- comment\n;")),
-            "314:a 306:-- 59:; 317:\\n 343:EXEC SQL 314:x 317:\\n 59:; 317:<eos>");
+            "314:a 306:-- 59:; 321:\\n 343:EXEC SQL 314:x 321:\\n 59:; 317:<eos>");
   // An SQL comment on the last line, without a line end, ends at the end of input.
   Pass1 e({"parse=partial"});
   EXPECT_EQ(show(e.scan("EXEC SQL BEGIN DECLARE SECTION; int a; -- last line")),
@@ -334,7 +335,7 @@ TEST(Scanner, Hints) {
   EXPECT_EQ(t[1].value, " INDEX(t) ");
   EXPECT_EQ(t[3].code, PP_SQL_HINT);
   EXPECT_EQ(t[3].value, " FULL(t)");
-  EXPECT_EQ(t[4].code, PP_NEWLINE);
+  EXPECT_EQ(t[4].code, PP_DUMMY_NEWLINE);
 }
 
 // Broken input is reported and scanning goes on.
