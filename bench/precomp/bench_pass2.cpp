@@ -67,9 +67,9 @@ int main() {
   } sources[] = {{"statements", statements.file}, {"directives", directives}};
   std::vector<Row> rows;
   for (const Source &s : sources) {
-    Measure cpp = Best({"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", "/dev/null"}, true);
+    Measure cpp = Best({"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", "/dev/null"}, true, 5);
     for (const char *mode : {"none", "partial", "full"}) {
-      Measure k = Best({kazc, s.file, std::string("parse=") + mode, "include=" + statements.dir}, false);
+      Measure k = Best({kazc, s.file, std::string("parse=") + mode, "include=" + statements.dir}, false, 5);
       rows.push_back({s.name, mode, k, cpp});
     }
   }
@@ -84,11 +84,12 @@ int main() {
     std::printf("%-11s %-8s %10.3f %10.3f %8.2f %10.1f%s\n", r.input, r.mode, r.kazc.seconds, r.cpp.seconds,
                 r.kazc.seconds / r.cpp.seconds, r.kazc.mib, r.kazc.ok ? "" : "  (kazc failed)");
 
-  /* scaling of full parsing: 1,000,000 lines against 100,000 */
+  /* scaling of full parsing: 1,000,000 lines against 100,000, each the best of
+     several runs, since one run on a shared machine can be off by a third */
   bench_input::Input big(10 * lines, "bench_pass2_big");
-  Measure small = Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false);
-  Measure large = Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1);
-  Measure cpp_large = Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 1);
+  Measure small = Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 5);
+  Measure large = Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 3);
+  Measure cpp_large = Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 3);
   std::printf("full parsing, 1,000,000 lines: %.3f s (%.2f times 100,000 lines; gcc -E ratio %.2f), peak %.1f MiB "
               "(%.1f MiB per 100,000 lines; %.1f MiB at 100,000)%s\n",
               large.seconds, large.seconds / small.seconds, large.seconds / cpp_large.seconds, large.mib,

@@ -132,8 +132,8 @@ NodeKind short_or_long(int32_t h, int32_t s, bool has_short = true) {
   return u ? T_TY_ULO : T_TY_SLO;
 }
 
-/* The position of entry n (or the top entry when absent), as the value of a text node. */
-void path_append(const Reduction &r, std::string *path, const char *piece) { *path += piece ? piece : ""; }
+/* Appends one piece of an include path (nothing for a missing piece). */
+void path_append(const Reduction &, std::string *path, const char *piece) { *path += piece ? piece : ""; }
 
 }  // namespace
 

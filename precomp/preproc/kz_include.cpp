@@ -11,8 +11,10 @@
 */
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kesta35_settings.h"
@@ -50,6 +52,9 @@ std::string ensure_trailing_separator(const std::string &dir) {
 }
 
 bool guarded_and_defined(PreprocessorContext *ctx, const struct stat &st);
+void note_missing(PreprocessorContext *ctx, const std::string &path);
+bool known_missing(const PreprocessorContext *ctx, const std::string &path);
+bool has_guarded_files(const PreprocessorContext *ctx);
 
 /* Opens path for reading when it names a regular file; *st receives the
 ** open file's status. */
@@ -111,7 +116,8 @@ void include_name_from_macro(PreprocessorContext *ctx, std::string *name, bool *
 ** again in the state it was parsed from, with its guard defined, is found
 ** without being opened: TRY_OPENED with *out NULL and *skip set. A file
 ** only counts as the one remembered while its identity, its change time
-** included, is unchanged, so it is one that opened before.
+** included, is unchanged, so it is one that opened before. With skip given,
+** a path found missing is remembered and not looked for again in the run.
 */
 int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, size_t capacity,
                           const char *file, const char *dir, FILE **out, struct stat *st, int pass,
@@ -162,15 +168,29 @@ int try_include_directory(PreprocessorContext *ctx, TreeNode *node, char *path, 
     return TRY_NOT_OPENED;
   }
   std::memcpy(path, p.c_str(), p.size() + 1);
-  if (skip && ctx->include_guards && stat(path, st) == 0 && S_ISREG(st->st_mode) &&
-      guarded_and_defined(ctx, *st)) {
-    *skip = true;
-    return TRY_OPENED;
+  const int missed = f->kind == P_FILENM ? TRY_NOT_OPENED : TRY_NOT_A_NAME;
+  if (skip && known_missing(ctx, p)) {
+    path[0] = '\0';
+    return missed;
   }
+  if (skip && has_guarded_files(ctx)) {
+    /* a path that cannot be stat'ed cannot be opened either */
+    if (stat(path, st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) note_missing(ctx, p);
+      path[0] = '\0';
+      return missed;
+    }
+    if (S_ISREG(st->st_mode) && guarded_and_defined(ctx, *st)) {
+      *skip = true;
+      return TRY_OPENED;
+    }
+  }
+  errno = 0;
   *out = open_regular(path, st);
   if (*out) return TRY_OPENED;
+  if (skip && (errno == ENOENT || errno == ENOTDIR)) note_missing(ctx, p);
   path[0] = '\0';
-  return f->kind == P_FILENM ? TRY_NOT_OPENED : TRY_NOT_A_NAME;
+  return missed;
 }
 
 /* The file name of the root of the arena a node belongs to. */
@@ -250,6 +270,10 @@ struct IncludeGuards {
     ScanState state;    /* before and after its parse */
   };
   std::vector<File> files;
+  /* Paths the include search found missing in this run: the current
+  ** directory comes first in the search, so without this every include of a
+  ** header that lies in a later directory would look for it there again. */
+  std::unordered_set<std::string> missing;
 
   /* The entry of the open file's identity, or NULL. */
   const File *find(const struct stat &st) const {
@@ -289,6 +313,22 @@ const char *guard_of(TreeNode *root) {
 bool guarded_and_defined(PreprocessorContext *ctx, const struct stat &st) {
   const IncludeGuards::File *f = ctx->include_guards ? ctx->include_guards->find(st) : nullptr;
   return f && f->state == ScanState(ctx) && symtab_lookup(ctx->macros, nullptr, f->guard.c_str(), nullptr);
+}
+
+/* Whether path was found missing earlier in the run. */
+bool known_missing(const PreprocessorContext *ctx, const std::string &path) {
+  return ctx->include_guards && ctx->include_guards->missing.count(path) > 0;
+}
+
+/* Whether any guarded file is remembered. */
+bool has_guarded_files(const PreprocessorContext *ctx) {
+  return ctx->include_guards && !ctx->include_guards->files.empty();
+}
+
+/* Remembers that path does not exist, for the rest of the run. */
+void note_missing(PreprocessorContext *ctx, const std::string &path) {
+  if (!ctx->include_guards) ctx->include_guards = new IncludeGuards;
+  ctx->include_guards->missing.insert(path);
 }
 
 /* Remembers a file whose first parse left state and the diagnostics as they were. */

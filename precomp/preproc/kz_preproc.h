@@ -127,7 +127,7 @@ struct PreprocessorContext {
   bool messages_open;            /* the two catalogues below were opened */
   lxmfile *grammar_messages;     /* the preprocessor grammar's catalogue */
   lxmfile *engine_messages;      /* the parse engine's catalogue */
-  struct IncludeGuards *include_guards; /* files wholly inside #ifndef, or NULL */
+  struct IncludeGuards *include_guards; /* files wholly inside #ifndef and paths found missing, or NULL */
   /* the scanner's option answers, fixed for the run when the context is set up */
   bool parse_full;               /* parse=full */
   bool parse_partial;            /* parse=partial */

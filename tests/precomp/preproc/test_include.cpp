@@ -268,6 +268,27 @@ TEST_F(Include, NestedIncludesAreReadInOrder) {
       << text;
 }
 
+// A header that lies in a later directory is found at every include, by
+// the plain open and, once a guarded file is remembered, by the status
+// look-up first; a path the search found missing is not looked at again in
+// the run, so a file made there afterwards does not take the header's place.
+TEST_F(Include, HeadersInALaterDirectoryAreFoundAtEveryInclude) {
+  InDirectory here(work.path());
+  zt::write_file(inc / "late.h", "int late;\n");
+  zt::write_file(inc / "guarded.h", "#ifndef GUARDED_H\n#define GUARDED_H\nint g;\n#endif\n");
+  Pass1 p(args());
+  std::vector<std::string> paths;
+  read_includes(p, p.parse("#include <late.h>\n#include <guarded.h>\n#include <late.h>\n"), &paths);
+  zt::write_file(work / "late.h", "int here;\n");
+  read_includes(p, p.parse("#include <guarded.h>\n#include <late.h>\n#include <here.h>\n"), &paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{inc / "late.h", inc / "guarded.h", inc / "late.h", inc / "guarded.h",
+                                             inc / "late.h", "here.h"}));
+  EXPECT_TRUE(p.diagnostics().empty());
+  // a name found nowhere is still reported at each include
+  read_includes(p, p.parse("#include <nowhere.h>\n#include <nowhere.h>\n"), &paths);
+  EXPECT_EQ(p.diagnostics().size(), 2u);
+}
+
 // A file that includes itself, or two that include each other, are read
 // INCLUDE_DEPTH_MAX files deep and no deeper: S 27 once, at the include
 // that would go deeper, and the reading ends.
