@@ -65,13 +65,25 @@ int main() {
     const char *name;
     std::string file;
   } sources[] = {{"statements", statements.file}, {"directives", directives}};
+  /* Rounds of gcc -E and kazc in every mode, one after the other, keeping
+     each command's best: a burst of load on a shared machine then hits the
+     peer and kazc alike instead of one row. */
+  const int rounds = 7;
+  const char *modes[] = {"none", "partial", "full"};
   std::vector<Row> rows;
   for (const Source &s : sources) {
-    Measure cpp = Best({"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", "/dev/null"}, true, 5);
-    for (const char *mode : {"none", "partial", "full"}) {
-      Measure k = Best({kazc, s.file, std::string("parse=") + mode, "include=" + statements.dir}, false, 5);
-      rows.push_back({s.name, mode, k, cpp});
+    std::vector<std::string> cpp_args = {"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", "/dev/null"};
+    Measure cpp = Best(cpp_args, true, 1);
+    size_t first = rows.size();
+    for (const char *mode : modes)
+      rows.push_back({s.name, mode, Best({kazc, s.file, std::string("parse=") + mode, "include=" + statements.dir}, false, 1), cpp});
+    for (int round = 1; round < rounds; round++) {
+      cpp = Better(cpp, Best(cpp_args, true, 1));
+      for (size_t i = 0; i < 3; i++)
+        rows[first + i].kazc = Better(rows[first + i].kazc,
+                                      Best({kazc, s.file, std::string("parse=") + modes[i], "include=" + statements.dir}, false, 1));
     }
+    for (size_t i = first; i < rows.size(); i++) rows[i].cpp = cpp;
   }
   /* the machine's load beside the figures: the ratios hold only on a quiet machine */
   if (FILE *f = std::fopen("/proc/loadavg", "r")) {
@@ -84,12 +96,15 @@ int main() {
     std::printf("%-11s %-8s %10.3f %10.3f %8.2f %10.1f%s\n", r.input, r.mode, r.kazc.seconds, r.cpp.seconds,
                 r.kazc.seconds / r.cpp.seconds, r.kazc.mib, r.kazc.ok ? "" : "  (kazc failed)");
 
-  /* scaling of full parsing: 1,000,000 lines against 100,000, each the best of
-     several runs, since one run on a shared machine can be off by a third */
+  /* scaling of full parsing: 1,000,000 lines against 100,000, in rounds as above */
   bench_input::Input big(10 * lines, "bench_pass2_big");
-  Measure small = Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 5);
-  Measure large = Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 3);
-  Measure cpp_large = Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 3);
+  Measure small, large, cpp_large;
+  small.seconds = large.seconds = cpp_large.seconds = 1e9;
+  for (int round = 0; round < 3; round++) {
+    small = Better(small, Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3));
+    large = Better(large, Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1));
+    cpp_large = Better(cpp_large, Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 1));
+  }
   std::printf("full parsing, 1,000,000 lines: %.3f s (%.2f times 100,000 lines; gcc -E ratio %.2f), peak %.1f MiB "
               "(%.1f MiB per 100,000 lines; %.1f MiB at 100,000)%s\n",
               large.seconds, large.seconds / small.seconds, large.seconds / cpp_large.seconds, large.mib,

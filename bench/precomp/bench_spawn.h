@@ -51,6 +51,13 @@ inline Measure Run(const std::vector<std::string> &args, bool search_path) {
   return m;
 }
 
+/* The faster of two measures; a failed one wins, so a failure is never hidden. */
+inline Measure Better(const Measure &a, const Measure &b) {
+  if (!a.ok && a.seconds < 1e9) return a;
+  if (!b.ok) return b;
+  return b.seconds < a.seconds ? b : a;
+}
+
 /* The best time (and its memory) of n runs. */
 inline Measure Best(const std::vector<std::string> &args, bool search_path, int n = 3) {
   Measure best;
