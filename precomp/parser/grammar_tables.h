@@ -74,49 +74,51 @@ inline int grammar_terminal(const GrammarTables *t, int code) {
 }
 
 /*
-** The move of (state, terminal): the packed entry when there is one (a
-** positive value shifts to that state, zero or below reduces by its
-** negation), else the state's default reduction, else an error. A state
-** number outside the tables is an error.
+** The move of (state, terminal) for a state of the tables: the packed entry
+** when there is one (a positive value shifts to that state, zero or below
+** reduces by its negation), else the state's default reduction, else an
+** error. No check of state: for callers that know it is one.
 */
-inline GrammarMove grammar_action(const GrammarTables *t, int state, int terminal) {
-  GrammarMove m = {VORN_MOVE_ERROR, 0};
-  if (state < 0 || state >= t->state_count) return m;
+inline GrammarMove grammar_action_of_state(const GrammarTables *t, int state, int terminal) {
   int base = t->action_base[state];
   if (base != GRAMMAR_DEFAULT_ONLY) {
     int i = base + terminal;
-    if (i >= 0 && i <= t->highest_index && t->check[i] == terminal) {
+    if (static_cast<unsigned>(i) <= static_cast<unsigned>(t->highest_index) && t->check[i] == terminal) {
       int v = t->values[i];
-      if (v > 0) {
-        m.kind = VORN_MOVE_SHIFT;
-        m.arg = static_cast<int16_t>(v);
-      } else {
-        m.kind = VORN_MOVE_REDUCE;
-        m.arg = static_cast<int16_t>(-v);
-      }
-      return m;
+      if (v > 0) return GrammarMove{VORN_MOVE_SHIFT, static_cast<int16_t>(v)};
+      return GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(-v)};
     }
   }
   int d = t->default_reduction[state];
-  if (d > 0) {
-    m.kind = VORN_MOVE_REDUCE;
-    m.arg = static_cast<int16_t>(d);
-  }
-  return m;
+  if (d > 0) return GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(d)};
+  return GrammarMove{VORN_MOVE_ERROR, 0};
+}
+
+/* The move of (state, terminal); a state number outside the tables is an error. */
+inline GrammarMove grammar_action(const GrammarTables *t, int state, int terminal) {
+  if (state < 0 || state >= t->state_count) return GrammarMove{VORN_MOVE_ERROR, 0};
+  return grammar_action_of_state(t, state, terminal);
 }
 
 /*
-** The state reached from state over nonterminal: the packed entry when
-** there is one, else the nonterminal's default goto. -1 means none.
+** The state reached from state over nonterminal, a nonterminal of the
+** tables: the packed entry when there is one, else the nonterminal's
+** default goto. -1 means none. No check of nonterminal.
 */
-inline int grammar_goto(const GrammarTables *t, int state, int nonterminal) {
-  if (nonterminal < 0 || nonterminal >= t->nonterminal_count) return -1;
+inline int grammar_goto_over(const GrammarTables *t, int state, int nonterminal) {
   int base = t->goto_base[nonterminal];
   if (base != GRAMMAR_DEFAULT_ONLY) {
     int i = base + state;
-    if (i >= 0 && i <= t->highest_index && t->check[i] == state) return t->values[i];
+    if (static_cast<unsigned>(i) <= static_cast<unsigned>(t->highest_index) && t->check[i] == state)
+      return t->values[i];
   }
   return t->default_goto[nonterminal];
+}
+
+/* grammar_goto_over for any nonterminal number: -1 outside the tables. */
+inline int grammar_goto(const GrammarTables *t, int state, int nonterminal) {
+  if (nonterminal < 0 || nonterminal >= t->nonterminal_count) return -1;
+  return grammar_goto_over(t, state, nonterminal);
 }
 
 /* The sub-grammar of a state, a nonterminal or a rule (0 with one). */

@@ -353,19 +353,8 @@ void vorn_copy(ParseMachine *dst, const ParseMachine *src) {
 static inline const VornRuleInfo &rule_info(const ParseMachine *m, int rule) { return m->rules[rule]; }
 
 /* Makes the token source of state's sub-grammar current, with several sub-grammars; state is a state. */
-static inline void enter_state(ParseMachine *m, const GrammarTables *, int state) {
+static inline void enter_state(ParseMachine *m, int state) {
   if (m->subgrammar_count > 1) m->source = m->state_source[state];
-}
-
-/* The goto state from state over lhs, a nonterminal (grammar_goto less its check of lhs). */
-static inline int goto_over(const GrammarTables *t, int state, int lhs) {
-  int base = t->goto_base[lhs];
-  if (base != GRAMMAR_DEFAULT_ONLY) {
-    int i = base + state;
-    if (static_cast<unsigned>(i) <= static_cast<unsigned>(t->highest_index) && t->check[i] == state)
-      return t->values[i];
-  }
-  return t->default_goto[lhs];
 }
 
 /*
@@ -425,7 +414,7 @@ static int probe_general(ParseMachine *m, int terminal, GrammarMove first, int *
     int target = -1, under = -1;
     if (keep_base >= 0) {
       under = keep_n > 0 ? over[keep_n - 1] : m->stack[keep_base].state;
-      target = goto_over(t, under, ri.lhs);
+      target = grammar_goto_over(t, under, ri.lhs);
     }
     gotos[index] = VornGoto{static_cast<int16_t>(under), static_cast<int16_t>(target)};
     if (trace) trace_move(m, mv, terminal, target);
@@ -453,25 +442,9 @@ static int probe_general(ParseMachine *m, int terminal, GrammarMove first, int *
   }
   m->move_count = static_cast<int16_t>(count);
   m->status = static_cast<uint8_t>(status);
-  if (pushed >= 0) enter_state(m, t, pushed);
+  if (pushed >= 0) enter_state(m, pushed);
   *end_state = state;
   return result;
-}
-
-/* The move of (state, terminal) for a state of the tables (grammar_action less its check of state). */
-static inline GrammarMove action_of(const GrammarTables *t, int state, int terminal) {
-  int base = t->action_base[state];
-  if (base != GRAMMAR_DEFAULT_ONLY) {
-    int i = base + terminal;
-    if (static_cast<unsigned>(i) <= static_cast<unsigned>(t->highest_index) && t->check[i] == terminal) {
-      int v = t->values[i];
-      if (v > 0) return GrammarMove{VORN_MOVE_SHIFT, static_cast<int16_t>(v)};
-      return GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(-v)};
-    }
-  }
-  int d = t->default_reduction[state];
-  if (d > 0) return GrammarMove{VORN_MOVE_REDUCE, static_cast<int16_t>(d)};
-  return GrammarMove{VORN_MOVE_ERROR, 0};
 }
 
 /*
@@ -519,7 +492,7 @@ static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_stat
       break;
     }
     int under = keep_n > 0 ? m->probe_states[keep_n - 1] : m->stack[keep_base].state;
-    int target = goto_over(t, under, ri.lhs);
+    int target = grammar_goto_over(t, under, ri.lhs);
     m->move_goto[count] = VornGoto{static_cast<int16_t>(under), static_cast<int16_t>(target)};
     if (target < 0 || keep_base + keep_n >= VORN_STACK_SIZE - 1) {
       count++;
@@ -531,10 +504,10 @@ static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_stat
     m->probe_states[keep_n] = static_cast<int16_t>(target);
     n = keep_n + 1;
     state = target;
-    g = action_of(t, state, terminal);
+    g = grammar_action_of_state(t, state, terminal);
   }
   m->move_count = static_cast<int16_t>(count);
-  if (n > 0) enter_state(m, t, state);
+  if (n > 0) enter_state(m, state);
   *end_state = state;
   return result;
 }
@@ -561,7 +534,7 @@ static void replay_plain(ParseMachine *m, int rule, int target) {
 static inline int resolve_goto(const ParseMachine *m, int base, int lhs, VornGoto g) {
   int under = m->stack[base].state;
   if (g.target >= 0 && under == g.under) return g.target;
-  return goto_over(m->tables, under, lhs);
+  return grammar_goto_over(m->tables, under, lhs);
 }
 
 /*
@@ -596,7 +569,7 @@ static inline void reduce_plain(ParseMachine *m, const VornRuleInfo &ri, VornGot
   VornEntry &e = m->stack[base + 1];
   e.state = static_cast<int16_t>(target);
   e.symbol = ri.lhs;
-  enter_state(m, m->tables, target);
+  enter_state(m, target);
 }
 
 /* Hands a reduction to action, with the rule under way recorded for the helpers. */
@@ -709,7 +682,7 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
     return;
   }
   int top = ++m->top;
-  enter_state(m, t, state);
+  enter_state(m, state);
   VornEntry &e = m->stack[top];
   e.state = static_cast<int16_t>(state);
   e.symbol = tok->code;
@@ -731,7 +704,7 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
     top = m->top;
     if (top >= len) {
       g.under = m->stack[top - len].state;
-      g.target = static_cast<int16_t>(goto_over(t, g.under, ri.lhs));
+      g.target = static_cast<int16_t>(grammar_goto_over(t, g.under, ri.lhs));
       if (!m->no_actions && g.target >= 0) {
         if (ri.plain == 1) {
           if (len > 0) {
@@ -742,7 +715,7 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
             first.state = g.target;
             first.symbol = ri.lhs;
             top_state = g.target;
-            enter_state(m, t, top_state);
+            enter_state(m, top_state);
             continue;
           }
         } else if (ri.plain == 0) {
