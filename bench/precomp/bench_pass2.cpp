@@ -73,17 +73,16 @@ int main() {
   std::vector<Row> rows;
   for (const Source &s : sources) {
     std::vector<std::string> cpp_args = {"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", "/dev/null"};
+    std::vector<std::string> kazc_args[3];
+    for (int i = 0; i < 3; i++) kazc_args[i] = {kazc, s.file, std::string("parse=") + modes[i], "include=" + statements.dir};
     Measure cpp = Best(cpp_args, true, 1);
-    size_t first = rows.size();
-    for (const char *mode : modes)
-      rows.push_back({s.name, mode, Best({kazc, s.file, std::string("parse=") + mode, "include=" + statements.dir}, false, 1), cpp});
+    Measure k[3];
+    for (int i = 0; i < 3; i++) k[i] = Best(kazc_args[i], false, 1);
     for (int round = 1; round < rounds; round++) {
       cpp = Better(cpp, Best(cpp_args, true, 1));
-      for (size_t i = 0; i < 3; i++)
-        rows[first + i].kazc = Better(rows[first + i].kazc,
-                                      Best({kazc, s.file, std::string("parse=") + modes[i], "include=" + statements.dir}, false, 1));
+      for (int i = 0; i < 3; i++) k[i] = Better(k[i], Best(kazc_args[i], false, 1));
     }
-    for (size_t i = first; i < rows.size(); i++) rows[i].cpp = cpp;
+    for (int i = 0; i < 3; i++) rows.push_back({s.name, modes[i], k[i], cpp});
   }
   /* the machine's load beside the figures: the ratios hold only on a quiet machine */
   if (FILE *f = std::fopen("/proc/loadavg", "r")) {
@@ -98,9 +97,10 @@ int main() {
 
   /* scaling of full parsing: 1,000,000 lines against 100,000, in rounds as above */
   bench_input::Input big(10 * lines, "bench_pass2_big");
-  Measure small, large, cpp_large;
-  small.seconds = large.seconds = cpp_large.seconds = 1e9;
-  for (int round = 0; round < 3; round++) {
+  Measure small = Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3);
+  Measure large = Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1);
+  Measure cpp_large = Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 1);
+  for (int round = 1; round < 3; round++) {
     small = Better(small, Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3));
     large = Better(large, Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1));
     cpp_large = Better(cpp_large, Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 1));

@@ -53,7 +53,7 @@ inline Measure Run(const std::vector<std::string> &args, bool search_path) {
 
 /* The faster of two measures; a failed one wins, so a failure is never hidden. */
 inline Measure Better(const Measure &a, const Measure &b) {
-  if (!a.ok && a.seconds < 1e9) return a;
+  if (!a.ok) return a;
   if (!b.ok) return b;
   return b.seconds < a.seconds ? b : a;
 }
