@@ -83,7 +83,9 @@ int vorn_parse(const GrammarInstance *g, const ParseRequest *r) {
         m->no_actions = 255;
         break;
       }
-      vorn_step(m, &tok, r->context, r->source_context);
+      if (!g->shortcut || m->trace || m->no_actions || m->status != VORN_RUNNING ||
+          !g->shortcut(m, tok, r->context))
+        vorn_step(m, &tok, r->context, r->source_context);
       switch (m->status) {
         case VORN_ACCEPTED:
           release_token(m, r, tok);

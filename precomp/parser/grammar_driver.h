@@ -39,6 +39,14 @@ enum {
 };
 
 /*
+** A grammar owner's shortcut past vorn_step, tried for each token while the
+** machine runs untraced with its actions on. Returns true when it took the
+** token, leaving the machine as vorn_step would (status 3 when an action
+** could not complete); false leaves everything to the step.
+*/
+typedef bool (*VornShortcut)(ParseMachine *m, const TokenRecord *token, void *context);
+
+/*
 ** One grammar as a driver runs it: its tables, message facility, expected-set
 ** size, and per sub-grammar its action routine and (with several
 ** sub-grammars) its token source. With one sub-grammar the token source is
@@ -51,6 +59,7 @@ struct GrammarInstance {
   const VornAction *actions;     /* one per sub-grammar */
   const TokenSource *sources;    /* one per sub-grammar, or null */
   const VornRuleSet *const *plain;  /* per sub-grammar, the rules the engine reduces itself; or null */
+  VornShortcut shortcut = nullptr;  /* tried before each step, or null */
 };
 
 /* Allocation callbacks of the parse context, for the parse machine. The

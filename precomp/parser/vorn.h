@@ -404,4 +404,29 @@ inline void vorn_action_finish(ParseMachine *m, VornValue value) {
 /* A rule without a case of its own: the value of its first symbol (none when empty). */
 void vorn_action_default(ParseMachine *m);
 
+/* --- Shortcuts a grammar's owner may take past the step --- */
+
+/*
+** The moves a running machine makes, with no lookahead, after state shifts
+** the token code: the shift, then each forced reduction (a state with no
+** other move) while it pops only entries pushed since the shift. A forced
+** reduction that pops further ends the list with pops_past set: its goto
+** depends on the stack below the shift. shift_state is -1 when state does
+** not shift code (the step then needs its trial).
+*/
+enum { VORN_CHAIN_MAX = 6 };
+struct VornShiftChain {
+  int16_t shift_state;
+  int8_t count;           /* rules listed */
+  bool pops_past;
+  int16_t rules[VORN_CHAIN_MAX];
+};
+
+/*
+** Works out what vorn_step would do with a token of code on state alone
+** (see VornShiftChain). A chain longer than VORN_CHAIN_MAX is cut and has
+** pops_past false, as one that stops at a state needing lookahead.
+*/
+void vorn_shift_chain(const ParseMachine *m, int state, int code, VornShiftChain *chain);
+
 #endif /* VORN_H */

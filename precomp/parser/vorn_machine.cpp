@@ -861,6 +861,45 @@ void vorn_step(ParseMachine *m, TokenRecord **token, void *context, void *source
   else step<false>(m, token, context, source_context);
 }
 
+/*
+** What vorn_step's shift_token does with a token of code shifted from
+** state, on the states alone (see VornShiftChain): the overlay holds the
+** states pushed since the shift.
+*/
+void vorn_shift_chain(const ParseMachine *m, int state, int code, VornShiftChain *chain) {
+  const GrammarTables *t = m->tables;
+  chain->shift_state = -1;
+  chain->count = 0;
+  chain->pops_past = false;
+  if (state < 0 || state >= t->state_count) return;
+  GrammarMove g = grammar_action(t, state, grammar_terminal(t, code));
+  if (g.kind != VORN_MOVE_SHIFT) return;
+  chain->shift_state = g.arg;
+  int16_t over[VORN_CHAIN_MAX + 1];
+  int n = 0;
+  over[n++] = g.arg;
+  while (chain->count < VORN_CHAIN_MAX) {
+    int rule = m->forced_rule[over[n - 1]];
+    if (rule <= 0) return;
+    const VornRuleInfo &ri = rule_info(m, rule);
+    if (ri.accept) return;
+    chain->rules[chain->count++] = static_cast<int16_t>(rule);
+    if (ri.length > n) {
+      chain->pops_past = true;
+      return;
+    }
+    n -= ri.length;
+    int under = n > 0 ? over[n - 1] : state;
+    int target = grammar_goto(t, under, ri.lhs);
+    if (target < 0) {
+      chain->count = 0;
+      chain->pops_past = false;
+      return;
+    }
+    over[n++] = static_cast<int16_t>(target);
+  }
+}
+
 /* --- Helpers for action routines --- */
 
 /*

@@ -144,6 +144,10 @@ struct PreprocessorContext {
   /* the one empty node list the tree's empty sequences share (made at the
   ** first; never written: a sequence that grows has a list of its own) */
   ChunkedArray *empty_list = nullptr;
+  /* per state and terminal of the preprocessor grammar, the token rule the
+  ** parse's token shortcut runs there, -1 for none, 0 not yet worked out
+  ** (made at the first token; released at teardown) */
+  int16_t *sequence_steps = nullptr;
 };
 
 /* --- Set-up (pass 1) --- */

@@ -13,6 +13,57 @@
 
 namespace {
 
+/* A new sequence of n alone (NULL when n is); failed set when memory runs out. */
+[[gnu::noinline]] ChunkedArray *first_element(PreprocessorContext *ctx, TreeNode *n, bool &failed) {
+  if (!n) return nullptr;
+  ChunkedArray *l = tree_list_new(ctx->heap, TV_NODE_LIST);
+  if (!l || tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
+  return l;
+}
+
+/* Appends n to the sequence l, made now when it is still NULL (an empty
+** token sequence or elif list). Returns the sequence; failed set when
+** memory runs out. */
+inline ChunkedArray *extend_sequence(PreprocessorContext *ctx, ChunkedArray *l, TreeNode *n, bool &failed) {
+  if (!l) return first_element(ctx, n, failed);
+  if (n && tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
+  return l;
+}
+
+/* The rules that make a token's node from their one entry: token : X
+** (but token : overlap_token, which passes its node on) and
+** overlap_token : X. */
+constexpr bool is_token_rule(int rule) { return rule >= 83 && rule <= 119 && rule != 94; }
+
+/*
+** The node a token rule makes over its entry e: a leaf holding the
+** token's text, a punctuator typed by the scanner's value, or a bare
+** newline or C++ punctuator node, at e's position. NULL with failed set
+** when memory runs out.
+*/
+inline TreeNode *token_node(PreprocessorContext *ctx, int rule, const VornEntry &e, bool &failed) {
+  NodeKind kind = P_ID;
+  switch (rule) {
+    case 83: kind = P_NEWLIN; break;
+    case 86: kind = P_CSTR; break;
+    case 88: kind = P_CONST; break;
+    case 89: kind = P_SSTR; break;
+    case 90: kind = P_SYMB; break;
+    case 91: kind = P_PUNCT; break;
+    case 92: kind = P_CPPUNCT; break;
+    case 93: kind = P_HINT; break;
+    default: break;  /* 84, 85, 87 and the overlap words: identifiers */
+  }
+  TreeNode *n = new_preproc_node(ctx, kind, e.line, e.column, e.file);
+  if (!n) {
+    failed = true;
+    return nullptr;
+  }
+  if (kind == P_PUNCT) tree_set_number(n, PL_TYPE, e.value.number & 0xFFFF);
+  else if (kind != P_NEWLIN && kind != P_CPPUNCT) tree_set_text(n, PL_SYMRP, static_cast<char *>(e.value.ref));
+  return n;
+}
+
 /* One reduction: the machine, the context and what the rule's entries hold. */
 struct Reduction {
   ParseMachine *m;
@@ -52,18 +103,7 @@ struct Reduction {
   }
   /* Appends n to the sequence l, made now when it is still NULL (an empty
   ** token sequence or elif list). Returns the sequence. */
-  ChunkedArray *extend(ChunkedArray *l, TreeNode *n) {
-    if (!l) return first_element(n);
-    if (n && tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
-    return l;
-  }
-  /* A new sequence of n alone (NULL when n is). */
-  [[gnu::noinline]] ChunkedArray *first_element(TreeNode *n) {
-    if (!n) return nullptr;
-    ChunkedArray *l = new_list();
-    append(l, n);
-    return l;
-  }
+  ChunkedArray *extend(ChunkedArray *l, TreeNode *n) { return extend_sequence(ctx, l, n, failed); }
   /* Sequence n, with the shared empty list for one never extended. */
   ChunkedArray *sequence(int n) {
     ChunkedArray *l = list(n);
@@ -329,7 +369,7 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = l;
       break;
     }
-    case 53: case 84: case 85: case 87:
+    case 53:
       v = r.leaf(P_ID, 1);
       break;
     case 55:  /* '<' filename '>' */
@@ -373,32 +413,9 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       r.append(r.list(1), r.node(2));
       v = r.list(1);
       break;
-    case 83:
-      v = r.make(P_NEWLIN, 1);
-      break;
-    case 86:
-      v = r.leaf(P_CSTR, 1);
-      break;
-    case 88:
-      v = r.leaf(P_CONST, 1);
-      break;
-    case 89:
-      v = r.leaf(P_SSTR, 1);
-      break;
-    case 90:
-      v = r.leaf(P_SYMB, 1);
-      break;
-    case 91: {  /* token : punctuation, typed by the scanner's value */
-      TreeNode *n = r.make(P_PUNCT, 1);
-      if (n) tree_set_number(n, PL_TYPE, r.at(1)->value.number & 0xFFFF);
-      v = n;
-      break;
-    }
-    case 92:
-      v = r.make(P_CPPUNCT, 1);
-      break;
-    case 93:
-      v = r.leaf(P_HINT, 1);
+    case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92: case 93:
+      /* token : X (token : punctuation types the node by the scanner's value) */
+      v = token_node(ctx, rule, r.at(1) ? *r.at(1) : m->stack[m->top], r.failed);
       break;
     case 121: {  /* stringize : '#' token */
       TreeNode *n = r.make(P_STRING, 1);
@@ -407,8 +424,8 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       break;
     }
     default:
-      if (rule >= 95 && rule <= 119) {
-        v = r.leaf(P_ID, 1);
+      if (is_token_rule(rule)) {  /* overlap_token : X */
+        v = token_node(ctx, rule, r.at(1) ? *r.at(1) : m->stack[m->top], r.failed);
         break;
       }
       vorn_action_default(m);
@@ -419,6 +436,78 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
     return;
   }
   vorn_action_finish(m, ref_value(v));
+}
+
+/* token_sequence : token_sequence token */
+enum { kSequenceRule = 3 };
+
+/*
+** What the step does with a token of code on top of a token sequence in
+** state, when all of it can be done without the step: the token is
+** shifted, reduced by one token rule (and by plain rules around it) and
+** appended by kSequenceRule, which pops back under the sequence. Returns
+** that token rule, or -1 when the token needs the step.
+*/
+int16_t sequence_step(const ParseMachine *m, int state, int code) {
+  VornShiftChain c;
+  vorn_shift_chain(m, state, code, &c);
+  if (c.shift_state < 0 || !c.pops_past || c.count < 2 || c.rules[c.count - 1] != kSequenceRule) return -1;
+  int16_t token_rule = -1;
+  for (int i = 0; i < c.count - 1; i++) {
+    int rule = c.rules[i];
+    if (kPlainRules.has(rule)) continue;
+    if (!is_token_rule(rule) || token_rule > 0) return -1;
+    token_rule = static_cast<int16_t>(rule);
+  }
+  return token_rule;
+}
+
+/*
+** The token shortcut of the preprocessor parse: an ordinary token of a
+** token sequence (outside directives and #define bodies) becomes its node
+** and is appended to the sequence on top of the stack here, as the step's
+** shift, token rule and kSequenceRule would do, without the step. The
+** stack then stands as the step leaves it: the sequence's entry on top,
+** its state, symbol and position unchanged, its value the (possibly new)
+** list. What the step would do is worked out once per state and terminal
+** and kept in the context. Returns false, touching nothing, for any other
+** token; on a failed allocation sets status 3 as a failed action does.
+*/
+bool sequence_shortcut(ParseMachine *m, const TokenRecord *tok, void *context) {
+  auto *ctx = static_cast<PreprocessorContext *>(context);
+  const GrammarTables *t = m->tables;
+  int top = m->top;
+  /* a token sequence on top (a shifted token's code may match its number: the steps below decide) */
+  if (top < 1 || m->stack[top].symbol != t->rule_lhs[kSequenceRule] || t != &g2_tables) return false;
+  int state = m->stack[top].state;
+  int width = t->terminal_count + 1;
+  if (!ctx->sequence_steps) {
+    size_t bytes = sizeof(int16_t) * static_cast<size_t>(t->state_count) * static_cast<size_t>(width);
+    auto *steps = static_cast<int16_t *>(ctx->mem->reallocate(ctx->mem->owner, nullptr, bytes));
+    if (!steps) return false;
+    std::memset(steps, 0, bytes);
+    ctx->sequence_steps = steps;
+  }
+  int16_t &rule = ctx->sequence_steps[state * width + grammar_terminal(t, tok->code)];
+  if (rule == 0) rule = sequence_step(m, state, tok->code);
+  if (rule < 0) return false;
+  /* kSequenceRule goes back over the sequence from the state under it: to this state again */
+  if (grammar_goto_over(t, m->stack[top - 1].state, t->rule_lhs[kSequenceRule]) != state) return false;
+  VornEntry e{};
+  e.line = tok->line;
+  e.column = tok->column;
+  e.file = tok->file;
+  e.value = tok->value;
+  bool failed = false;
+  TreeNode *n = token_node(ctx, rule, e, failed);
+  VornEntry &seq = m->stack[top];
+  if (!failed) seq.value.ref = extend_sequence(ctx, static_cast<ChunkedArray *>(seq.value.ref), n, failed);
+  m->failure = VORN_FAIL_NONE;
+  if (failed) {
+    m->status = VORN_FAILED;
+    m->failure = VORN_FAIL_ACTION;
+  }
+  return true;
 }
 
 /*
@@ -454,7 +543,7 @@ static void keep_machine(void *context, void *machine) {
 int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
   static const VornAction actions[1] = {preproc_actions};
   static const VornRuleSet *const plain[1] = {&kPlainRules};
-  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr, plain};
+  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr, plain, sequence_shortcut};
   ParseRequest r{};
   r.context = ctx;
   r.trace = trace;

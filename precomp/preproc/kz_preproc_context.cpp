@@ -59,6 +59,7 @@ int preproc_context_init(TreeHeap *heap, DriverContext *driver, const MemoryCall
   ctx->statement_start = StatementStart{0, 0, nullptr};
   ctx->filename_mode = 0;
   ctx->spare_machine = nullptr;
+  ctx->sequence_steps = nullptr;
   ctx->messages_open = false;
   ctx->grammar_messages = ctx->engine_messages = nullptr;
   ctx->long_run_line = 0;
@@ -126,6 +127,8 @@ void preproc_context_teardown(PreprocessorContext *ctx) {
   ctx->include_depth = nullptr;
   kz_free(ctx->mem, ctx->spare_machine, 0);
   ctx->spare_machine = nullptr;
+  kz_free(ctx->mem, ctx->sequence_steps, 0);
+  ctx->sequence_steps = nullptr;
   release_spare_records(ctx);
   include_guards_release(ctx);
   lxmclose(ctx->grammar_messages);

@@ -14,8 +14,11 @@ namespace {
 
 const char *kind_name(const TreeNode *n) { return n ? tree_schema_pre.kind_names[n->kind] : "none"; }
 
-/* A compact description of a node and what hangs below it. */
+/* A compact description of a node and what hangs below it; with
+** with_positions each node is followed by "@line:column". */
+bool with_positions = false;
 std::string describe(TreeNode *n);
+std::string describe_node(TreeNode *n);
 
 std::string describe_list(ChunkedArray *l) {
   std::string out = "[";
@@ -24,6 +27,12 @@ std::string describe_list(ChunkedArray *l) {
 }
 
 std::string describe(TreeNode *n) {
+  std::string d = describe_node(n);
+  if (n && with_positions) d += "@" + std::to_string(n->line) + ":" + std::to_string(n->column);
+  return d;
+}
+
+std::string describe_node(TreeNode *n) {
   if (!n) return "none";
   std::string k = kind_name(n);
   switch (n->kind) {
@@ -199,12 +208,18 @@ TreeNode *parse_engine_decides(Pass1 &p, const std::string &text) {
   return a ? a->root : nullptr;
 }
 
-// The scanner hands a line end over as a token-sequence newline unless a
-// directive begun on its line may end there: every such text parses into
-// the same tree, with the same diagnostics, as when the parse tries each
-// line end as a directive's end first. Directives begun mid-line, carried
-// over continuation lines and comments, spelt with a trigraph, an EXEC SQL
-// INCLUDE cut by line ends, and line ends after an error are the cases.
+// Two ways past the engine's trial and step: the scanner hands a line end
+// over as a token-sequence newline unless a directive begun on its line may
+// end there, and the parse takes an ordinary token of a token sequence
+// itself (its node appended to the sequence on the stack). Every text
+// parses into the same tree, positions included, with the same diagnostics
+// and console output, as with the engine alone (every line end tried as a
+// directive's end first, every token stepped, plain rules through the
+// routine). Directives begun mid-line, carried over continuation lines and
+// comments, spelt with a trigraph, an EXEC SQL INCLUDE cut by line ends,
+// line ends after an error; directive words, literals, hints and every kind
+// of punctuator as ordinary tokens, in conditional groups and around
+// embedded statements, and tokens after a syntax error are the cases.
 TEST(PreprocTree, LineEndsParseAsTheParseWouldDecide) {
   const char *texts[] = {
       "int a;\nb = c;\n",
@@ -218,6 +233,13 @@ TEST(PreprocTree, LineEndsParseAsTheParseWouldDecide) {
       "char *s = \"open\nx;\n#define Q 1\n",
       "a EXEC\nSQL b;\nEXEC ZULMAR\nc;\n#undef\nEXEC\nd;\n",
       "#\n#pragma p\n#error e\nEXEC SQL BEGIN DECLARE SECTION;\nint h;\nEXEC SQL END DECLARE SECTION;\n",
+      "if else define include line error pragma ifdef endif var type create or replace exec sql begin end\n",
+      "a->b[1] = c ? d : e, f <<= 2; g != h && i || !j; k %= 0x1F; l = m ## n; o ... p; @q\n",
+      "#if A\n  x = 'str' \"cs\" 1.5e3L;\n#elif B\n  y = 2;\n#else\n  z(3);\n#endif\nw;",
+      "#ifdef X\nint a;\n#ifndef Y\nint b;\n#endif\n#endif\nEXEC SQL SELECT /*+ FULL(t) */ a INTO :b FROM t;\n",
+      "EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN x := 1; END; END-EXEC;\nEXEC ZULMAR IFDEF V;\nq;\n",
+      "int a b c\n#undef\nd e f ; g\n#define X 1\nh\n",
+      "a::b; c .* d; N'x' L\"w\"\n",
   };
   for (const char *mode : {"parse=full", "parse=partial"})
     for (const char *text : texts) {
@@ -231,7 +253,9 @@ TEST(PreprocTree, LineEndsParseAsTheParseWouldDecide) {
       EXPECT_EQ(testing::internal::GetCapturedStdout(), want_printed);
       EXPECT_EQ(scanner_decides.status, engine_decides.status);
       EXPECT_EQ(scanner_decides.ctx.status, engine_decides.ctx.status);
+      with_positions = true;
       EXPECT_EQ(describe(got), describe(want));
+      with_positions = false;
       EXPECT_EQ(queued(scanner_decides), queued(engine_decides));
     }
 }
