@@ -30,6 +30,12 @@ inline ChunkedArray *extend_sequence(PreprocessorContext *ctx, ChunkedArray *l, 
   return l;
 }
 
+/* token_sequence : token_sequence token; the compound-word markers' rules
+** token_sequence : token_sequence EXEC_SQL_TOK ... EXEC_ZUL_ENDIF_TOK */
+enum { kSequenceRule = 3, kFirstMarkerRule = 6, kLastMarkerRule = 14 };
+
+constexpr bool is_marker_rule(int rule) { return rule >= kFirstMarkerRule && rule <= kLastMarkerRule; }
+
 /* The rules that make a token's node from their one entry: token : X
 ** (but token : overlap_token, which passes its node on) and
 ** overlap_token : X. */
@@ -220,7 +226,7 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = r.empty_list();
       break;
     case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
-      v = r.extend(r.list(1), r.make(kMarkers[rule - 6], 2));
+      v = r.extend(r.list(1), r.make(kMarkers[rule - kFirstMarkerRule], 2));
       break;
     case 15:  /* the step after '#' */
       ctx->control_line = 1;
@@ -438,19 +444,21 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
   vorn_action_finish(m, ref_value(v));
 }
 
-/* token_sequence : token_sequence token */
-enum { kSequenceRule = 3 };
-
 /*
 ** What the step does with a token of code on top of a token sequence in
 ** state, when all of it can be done without the step: the token is
 ** shifted, reduced by one token rule (and by plain rules around it) and
-** appended by kSequenceRule, which pops back under the sequence. Returns
-** that token rule, or -1 when the token needs the step.
+** appended by kSequenceRule, which pops back under the sequence; or a
+** compound-word marker is shifted and appended as its marker node by its
+** own rule. Returns that token or marker rule, or -1 when the token needs
+** the step.
 */
 int16_t sequence_step(const ParseMachine *m, int state, int code) {
   VornShiftChain c;
   vorn_shift_chain(m, state, code, &c);
+  if (c.shift_state >= 0 && c.pops_past && c.count == 1 && is_marker_rule(c.rules[0]) &&
+      m->tables->rule_lhs[c.rules[0]] == m->tables->rule_lhs[kSequenceRule])
+    return c.rules[0];
   if (c.shift_state < 0 || !c.pops_past || c.count < 2 || c.rules[c.count - 1] != kSequenceRule) return -1;
   int16_t token_rule = -1;
   for (int i = 0; i < c.count - 1; i++) {
@@ -466,7 +474,8 @@ int16_t sequence_step(const ParseMachine *m, int state, int code) {
 ** The token shortcut of the preprocessor parse: an ordinary token of a
 ** token sequence (outside directives and #define bodies) becomes its node
 ** and is appended to the sequence on top of the stack here, as the step's
-** shift, token rule and kSequenceRule would do, without the step. The
+** shift, token rule and kSequenceRule would do, without the step; a
+** compound-word marker becomes its marker node, as its own rule makes it. The
 ** stack then stands as the step leaves it: the sequence's entry on top,
 ** its state, symbol and position unchanged, its value the (possibly new)
 ** list. What the step would do is worked out once per state and terminal
@@ -491,7 +500,7 @@ bool sequence_shortcut(ParseMachine *m, const TokenRecord *tok, void *context) {
   int16_t &rule = ctx->sequence_steps[state * width + grammar_terminal(t, tok->code)];
   if (rule == 0) rule = sequence_step(m, state, tok->code);
   if (rule < 0) return false;
-  /* kSequenceRule goes back over the sequence from the state under it: to this state again */
+  /* the sequence's rule goes back over the sequence from the state under it: to this state again */
   if (grammar_goto_over(t, m->stack[top - 1].state, t->rule_lhs[kSequenceRule]) != state) return false;
   VornEntry e{};
   e.line = tok->line;
@@ -499,7 +508,13 @@ bool sequence_shortcut(ParseMachine *m, const TokenRecord *tok, void *context) {
   e.file = tok->file;
   e.value = tok->value;
   bool failed = false;
-  TreeNode *n = token_node(ctx, rule, e, failed);
+  TreeNode *n;
+  if (is_marker_rule(rule)) {
+    n = new_preproc_node(ctx, kMarkers[rule - kFirstMarkerRule], e.line, e.column, e.file);
+    failed = !n;
+  } else {
+    n = token_node(ctx, rule, e, failed);
+  }
   VornEntry &seq = m->stack[top];
   if (!failed) seq.value.ref = extend_sequence(ctx, static_cast<ChunkedArray *>(seq.value.ref), n, failed);
   m->failure = VORN_FAIL_NONE;
