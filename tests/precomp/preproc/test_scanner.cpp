@@ -228,6 +228,66 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
   }
 }
 
+// A word is taken whole from the block when it lies there whole, and read
+// character by character otherwise: both readings give the same tokens,
+// texts, values and positions, the same statement flags and reports, for
+// words ended by every kind of character, near the 63-character limit,
+// with the L and N prefixes, in compound words and statements, in
+// definition mode, and with characters above 0x7F (letters or not).
+TEST(Scanner, BlockAndByteReadingAgree) {
+  struct Case {
+    std::string text;
+    const char *lang;
+  } cases[] = {
+      {"emp_name$2 x1 _a $b Define IF iF define exec Exec EXEC sql", nullptr},
+      {"L\"s\" L'c' N'x' Lx Nx L N\nL", nullptr},
+      {"EXEC SQL EXECUTE BEGIN NULL; END; END-EXEC; EXEC SQL EXECUTE\n DECLARE v; BEGIN v := 1; END; END-EXEC;",
+       nullptr},
+      {"EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN NULL; END; END-EXEC; EXEC SQL CREATE TABLE t;", nullptr},
+      {"exec sql begin declare section; int a; exec sql end declare section; EXEC SQL VAR v IS x;", nullptr},
+      {"EXEC ZULMAR IFDEF X; EXEC ZULMAR ELSE; EXEC ZULMAR ENDIF; EXEC\n SQL\n INCLUDE x;", nullptr},
+      {"EXEC SQL SELECT a#b, c-d, e--f\n FROM t WHERE x-y-z = 1 END-EXEC;", nullptr},
+      {"#define F(a) a\n#define G (a)\n# if defined(F) && G\n#endif", nullptr},
+      {"caf\xe9 x\xe9y \xe9t\xe9 a\x80b", nullptr},
+      {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "AMERICAN_AMERICA.WE8ISO8859P1"},
+      {std::string("ab\0cd", 5), nullptr},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char *after : {" ", "\t", "\r", "\f", "\v", "\n", "(", ")", ",", ";", "-", "#", ".", "+", "*", "/",
+                            "\"", "'", "[", "{", ":", "=", "<", "!", "?", "@", "\\", "`", "\x7f", "\xff"})
+    for (const char *word : {"a", "ab", "abc_d$9", "L", "N", "end", "EXEC", "define"})
+      all.push_back({std::string(word) + after + "z " + word + after, nullptr});
+  for (size_t n = 60; n <= 66; n++)
+    for (const char *after : {" ", "-", "(", "#", "-x", "$y"})
+      all.push_back({std::string(n, 'w') + after + " " + std::string(n - 1, 'v') + after, nullptr});
+  /* one pair of contexts per setting, in step over all the texts */
+  for (const char *lang : {"AMERICAN_AMERICA.US7ASCII", "AMERICAN_AMERICA.WE8ISO8859P1"}) {
+    for (const char *mode : {"parse=full", "parse=partial"}) {
+      for (bool definition : {false, true}) {
+        Pass1 block({mode}, lang), bytes({mode}, lang);
+        for (const Case &c : all) {
+          if (std::string(c.lang ? c.lang : "AMERICAN_AMERICA.US7ASCII") != lang) continue;
+          SCOPED_TRACE(c.text + " " + mode + (definition ? " definition" : ""));
+          block.ctx.definition_mode = bytes.ctx.definition_mode = definition;
+          std::vector<Token> a = block.scan(c.text), b = bytes.scan(c.text, true);
+          ASSERT_EQ(a.size(), b.size());
+          for (size_t i = 0; i < a.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(a[i].code, b[i].code);
+            EXPECT_EQ(a[i].text, b[i].text);
+            EXPECT_EQ(a[i].value, b[i].value);
+            EXPECT_EQ(a[i].line, b[i].line);
+            EXPECT_EQ(a[i].column, b[i].column);
+          }
+          EXPECT_EQ(block.ctx.statement_flags, bytes.ctx.statement_flags);
+          EXPECT_EQ(block.ctx.definition_mode, bytes.ctx.definition_mode);
+          EXPECT_EQ(block.diagnostics(), bytes.diagnostics());
+        }
+      }
+    }
+  }
+}
+
 // Host text is skipped straight from the block too: an EXEC statement or a
 // directive line after a long stretch of C text is found wherever the
 // block ends, and an EXEC glued to a word stays C text.
