@@ -409,19 +409,33 @@ void set_valued(Scan &sc, int code, const char *text, char *value) {
 ** value is a shared text, which stays). */
 void drop_record(PreprocessorContext *ctx, TokenRecord *rec) { release_token(ctx, rec); }
 
+/* A compound word's fixed text with its length and interner hash, worked
+** out when compiling. */
+struct FixedText {
+  const char *text;
+  size_t length;
+  uint32_t hash;
+};
+constexpr FixedText fixed_text(const char *text) {
+  FixedText f{text, 0, INTERN_HASH_START};
+  for (; text[f.length]; f.length++) f.hash = intern_hash_step(f.hash, static_cast<unsigned char>(text[f.length]));
+  return f;
+}
+
 /*
 ** Completes a pending compound word with the current token: the pending
 ** record comes off the stack and is released, the current one takes its
 ** position and the compound's code and text.
 */
-void complete_compound(Scan &sc, int code, const char *text) {
+void complete_compound(Scan &sc, int code, const FixedText &text) {
   TokenRecord *pending = sc.ctx->pushed[--sc.ctx->pushed_count];
   sc.rec->line = pending->line;
   sc.rec->column = pending->column;
   drop_record(sc.ctx, pending);
   sc.pending = PENDING_NONE;
   sc.rec->code = static_cast<int16_t>(code);
-  scan_set_text(sc.ctx, sc.rec, text);
+  static_assert(sizeof "EXEC SQL INCLUDE" <= sizeof sc.rec->text, "compound texts fit a record whole");
+  std::memcpy(sc.rec->text, text.text, text.length + 1);
 }
 
 /*
@@ -824,23 +838,21 @@ int block_words(Scan &sc, int code) {
   return code;
 }
 
-/* A compound word's fixed text with its length and interner hash, worked
-** out when compiling. */
-struct FixedText {
-  const char *text;
-  size_t length;
-  uint32_t hash;
-};
-constexpr FixedText fixed_text(const char *text) {
-  FixedText f{text, 0, INTERN_HASH_START};
-  for (; text[f.length]; f.length++) f.hash = intern_hash_step(f.hash, static_cast<unsigned char>(text[f.length]));
-  return f;
-}
-
 /* The statement flags after a word of text (not a compound's part) inside
 ** a statement: EXECUTE, and the word after it that opens a block or not. */
 void follow_statement(PreprocessorContext *ctx, const char *text) {
   uint32_t &f = ctx->statement_flags;
+  /* most words differ from all three in their first byte already */
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) {
+    const unsigned char lower = ctx->cs->lower[first];
+    if (!(f & STMT_EXECUTE) && lower != 'e' && first != 'e') return;
+    if ((f & STMT_EXECUTE) && !(f & STMT_SQL) && lower != 'b' && first != 'b' && lower != 'd' && first != 'd') {
+      f &= ~static_cast<uint32_t>(STMT_EXECUTE);
+      f |= STMT_SQL;
+      return;
+    }
+  }
   if ((f & STMT_SQL) && same_word(ctx, text, "execute")) {
     f |= STMT_EXECUTE;
   } else if (f & STMT_EXECUTE) {
@@ -878,7 +890,7 @@ inline void set_word(Scan &sc, int code, const char *text, size_t bytes, const c
   if (sc.pending != PENDING_NONE) {
     if (sc.pending == PENDING_EXEC_ZULMAR && (code == PP_ELSE || code == PP_ENDIF)) {
       fixed = code == PP_ELSE ? &zul_else : &zul_endif;
-      complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, fixed->text);
+      complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, *fixed);
       code = sc.rec->code;
     }
     static constexpr struct {
@@ -896,7 +908,7 @@ inline void set_word(Scan &sc, int code, const char *text, size_t bytes, const c
           if (code == PP_INCLUDE) ctx->directive_on_line = 1;
           if (code == PP_END_WORD) f &= ~static_cast<uint32_t>(STMT_DECLARE);
           fixed = &jw.text;
-          complete_compound(sc, jw.compound, fixed->text);
+          complete_compound(sc, jw.compound, *fixed);
           code = jw.compound;
           joined = true;
           break;
@@ -906,11 +918,11 @@ inline void set_word(Scan &sc, int code, const char *text, size_t bytes, const c
   if (sc.pending == PENDING_EXEC) {
     if (code == PP_ZULMAR) {
       fixed = &exec_zulmar;
-      complete_compound(sc, PP_EXEC_ZUL, fixed->text);
+      complete_compound(sc, PP_EXEC_ZUL, *fixed);
       code = PP_EXEC_ZUL;
     } else if (code == PP_SQL) {
       fixed = &exec_sql;
-      complete_compound(sc, PP_EXEC_SQL, fixed->text);
+      complete_compound(sc, PP_EXEC_SQL, *fixed);
       code = PP_EXEC_SQL;
       f |= STMT_SQL;
       ctx->statement_start = StatementStart{sc.rec->line, sc.rec->column, sc.s->name};

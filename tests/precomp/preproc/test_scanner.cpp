@@ -387,6 +387,47 @@ TEST(Scanner, BlocksStayInTokenModeUpToEndExec) {
             "346:EXEC SQL BEGIN 314:DECLARE 314:SECTION 59:; 314:int 314:a 59:; 317:<eos>");
 }
 
+// EXECUTE inside a statement, and the word after it: BEGIN or DECLARE (any
+// case) opens a block, any other word goes back to the statement, whether
+// or not a semicolon came between.
+TEST(Scanner, WordsAfterExecute) {
+  struct Case {
+    const char *text;
+    uint32_t flags;  /* after the last word */
+  } cases[] = {
+      {"EXEC SQL EXECUTE begin", STMT_SQL | STMT_BLOCK},
+      {"EXEC SQL execute Declare", STMT_SQL | STMT_BLOCK},
+      {"EXEC SQL EXECUTE bEGIN", STMT_SQL | STMT_BLOCK},
+      {"EXEC SQL EXECUTE IMMEDIATE", STMT_SQL},
+      {"EXEC SQL EXECUTE b", STMT_SQL},
+      {"EXEC SQL EXECUTE DECLAREx", STMT_SQL},
+      {"EXEC SQL EXECUTE", STMT_SQL | STMT_EXECUTE},
+      {"EXEC SQL EXECUTE EXECUTE", STMT_SQL | STMT_EXECUTE},
+      {"EXEC SQL EXECUTE;", STMT_EXECUTE},
+      {"EXEC SQL EXECUTE; begin", STMT_BLOCK},
+      {"EXEC SQL EXECUTE; DECLARE", STMT_BLOCK},
+      {"EXEC SQL EXECUTE; x", STMT_SQL},
+      {"EXEC SQL EXECUTE; eXecute", STMT_SQL},
+      {"EXEC SQL EXECUTE; d", STMT_SQL},
+      {"EXEC SQL SELECT executes", STMT_SQL},
+      {"EXEC SQL SELECT e", STMT_SQL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p({"parse=full"});
+    CharStream *s = p.stream(c.text);
+    uint32_t last = 0;
+    for (int guard = 0; guard < 100; guard++) {
+      TokenRecord *r = p.ctx.scanner_mode(&p.ctx, s);
+      int code = r->code;
+      preproc_free(&p.ctx, r);
+      if (code == PP_NEWLINE || code == PP_END) break;
+      last = p.ctx.statement_flags;
+    }
+    EXPECT_EQ(last, c.flags);
+  }
+}
+
 TEST(Scanner, Hints) {
   Pass1 p({"parse=full"});
   std::vector<Token> t = p.scan("SELECT /*+ INDEX(t)\n */ a --+ FULL(t)\nb");
