@@ -82,9 +82,9 @@ inline bool intern_same_bytes(const char *a, const char *b, size_t length) {
     std::memcpy(&v, b + length - 4, 4);
     return x == y && u == v;
   }
-  for (size_t i = 0; i < length; i++)
-    if (a[i] != b[i]) return false;
-  return true;
+  /* 1 to 3 bytes: the first, the middle and the last cover them all */
+  if (length == 0) return true;
+  return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
 }
 
 /* intern_text_hashed's insertion of a text the index does not hold. */
