@@ -274,6 +274,34 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
 
 /* --- Host mode --- */
 
+namespace {
+
+/* What a byte of C text is to host mode: it stops the skipping (a line end,
+** a quote, '#', '/', NUL), may begin EXEC, is a blank, '_', a letter or
+** digit, or anything else. */
+enum HostKind : uint8_t { HOST_OTHER, HOST_ALNUM, HOST_BLANK, HOST_UNDERSCORE, HOST_STOP, HOST_E };
+
+/* The host kinds of the bytes of a character set, worked out the first time
+** the set is met (per thread) from its class table. */
+const uint8_t *host_kinds(const LxCharset *cs) {
+  static thread_local const LxCharset *made_for = nullptr;
+  static thread_local uint8_t kinds[256];
+  if (made_for != cs) {
+    for (unsigned b = 0; b < 256; b++) {
+      if (b == '\n' || b == 0 || b == '"' || b == '\'' || b == '#' || b == '/') kinds[b] = HOST_STOP;
+      else if (b == 'E' || b == 'e') kinds[b] = HOST_E;
+      else if (cs->classes[b] & LXC_SPACE) kinds[b] = HOST_BLANK;
+      else if (b == '_') kinds[b] = HOST_UNDERSCORE;
+      else if (cs->classes[b] & (LXC_LETTER | LXC_DIGIT)) kinds[b] = HOST_ALNUM;
+      else kinds[b] = HOST_OTHER;
+    }
+    made_for = cs;
+  }
+  return kinds;
+}
+
+}  // namespace
+
 /*
 ** Skips C text. Hands over to token mode at EXEC followed by a blank (at a
 ** word start that follows no letter or digit) and, in partial mode, at a '#'
@@ -281,7 +309,7 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
 */
 TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
   bool line_start = true, word_start = true, after_alnum = false;
-  const auto *classes = ctx->cs->classes;
+  const uint8_t *kinds = s->block ? host_kinds(ctx->cs) : nullptr;
   for (;;) {
     /* Blanks, '_' and other characters that start nothing, straight from
     ** the block read ahead, with the same state changes as below; a line
@@ -289,16 +317,20 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
     if (s->block && !s->pushed && !s->at_end) {
       size_t pos = s->block_pos, from = pos;
       for (const size_t end = s->block_len; pos < end; pos++) {
-        unsigned char b = s->block[pos];
-        if (b == '\n' || b == 0 || b == '"' || b == '\'' || b == '#' || b == '/') break;
-        if ((b == 'E' || b == 'e') && word_start && !after_alnum) break;
-        if (classes[b] & LXC_SPACE) {
+        const uint8_t kind = kinds[s->block[pos]];
+        if (kind == HOST_ALNUM) {
+          after_alnum = true;
+        } else if (kind == HOST_BLANK) {
           word_start = true;
           after_alnum = false;
-        } else if (b == '_') {
+        } else if (kind == HOST_OTHER) {
+          after_alnum = false;
+        } else if (kind == HOST_UNDERSCORE) {
           line_start = word_start = false;
+        } else if (kind == HOST_STOP || (word_start && !after_alnum)) {
+          break;
         } else {
-          after_alnum = (classes[b] & (LXC_LETTER | LXC_DIGIT)) != 0;
+          after_alnum = true; /* an E inside a word */
         }
       }
       s->column += static_cast<int32_t>(pos - from);

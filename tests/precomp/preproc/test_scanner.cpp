@@ -251,6 +251,9 @@ TEST(Scanner, BlockAndByteReadingAgree) {
       {"caf\xe9 x\xe9y \xe9t\xe9 a\x80b", nullptr},
       {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "AMERICAN_AMERICA.WE8ISO8859P1"},
       {std::string("ab\0cd", 5), nullptr},
+      {"int e; myEXEC SQL x; _EXEC SQL y; (EXEC SQL z; a+exec sql w; 2EXEC SQL v;\n  # define Q\n", nullptr},
+      {"char *p = \"EXEC SQL a;\"; /* EXEC SQL b; */ // EXEC SQL c;\n e = 'E'; Exec\tSQL d;", nullptr},
+      {"x\xa0EXEC SQL a; \xe9EXEC SQL b; _\n#if 1\n", "AMERICAN_AMERICA.WE8ISO8859P1"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const char *after : {" ", "\t", "\r", "\f", "\v", "\n", "(", ")", ",", ";", "-", "#", ".", "+", "*", "/",
