@@ -281,8 +281,9 @@ namespace {
 ** digit, or anything else. */
 enum HostKind : uint8_t { HOST_OTHER, HOST_ALNUM, HOST_BLANK, HOST_UNDERSCORE, HOST_STOP, HOST_E };
 
-/* The host kinds of the bytes of a character set, worked out the first time
-** the set is met (per thread) from its class table. */
+/* The host kinds of the bytes of a character set, worked out from its class
+** table the first time the set is met (per thread); a set's tables never
+** change once it is made, so the set itself names its kinds. */
 const uint8_t *host_kinds(const LxCharset *cs) {
   static thread_local const LxCharset *made_for = nullptr;
   static thread_local uint8_t kinds[256];
