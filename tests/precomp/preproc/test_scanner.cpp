@@ -248,12 +248,12 @@ TEST(Scanner, BlockAndByteReadingAgree) {
       {"EXEC ZULMAR IFDEF X; EXEC ZULMAR ELSE; EXEC ZULMAR ENDIF; EXEC\n SQL\n INCLUDE x;", nullptr},
       {"EXEC SQL SELECT a#b, c-d, e--f\n FROM t WHERE x-y-z = 1 END-EXEC;", nullptr},
       {"#define F(a) a\n#define G (a)\n# if defined(F) && G\n#endif", nullptr},
-      {"caf\xe9 x\xe9y \xe9t\xe9 a\x80b", nullptr},
+      {"caf\xe9 x\xe9y \xe9t\xe9 a\x80" "b", nullptr},
       {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "AMERICAN_AMERICA.WE8ISO8859P1"},
       {std::string("ab\0cd", 5), nullptr},
       {"int e; myEXEC SQL x; _EXEC SQL y; (EXEC SQL z; a+exec sql w; 2EXEC SQL v;\n  # define Q\n", nullptr},
       {"char *p = \"EXEC SQL a;\"; /* EXEC SQL b; */ // EXEC SQL c;\n e = 'E'; Exec\tSQL d;", nullptr},
-      {"x\xa0EXEC SQL a; \xe9EXEC SQL b; _\n#if 1\n", "AMERICAN_AMERICA.WE8ISO8859P1"},
+      {"x\xa0" "EXEC SQL a; \xe9" "EXEC SQL b; _\n#if 1\n", "AMERICAN_AMERICA.WE8ISO8859P1"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const char *after : {" ", "\t", "\r", "\f", "\v", "\n", "(", ")", ",", ";", "-", "#", ".", "+", "*", "/",
