@@ -35,14 +35,6 @@ struct InternBlock {
   size_t bytes;  /* the whole block, header included */
 };
 
-/* Whether the length bytes at a and b are equal; the texts met are mostly
-** a few bytes, compared here without a library call. */
-static inline bool same_bytes(const char *a, const char *b, size_t length) {
-  for (size_t i = 0; i < length; i++)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 void intern_init(TextInterner *t, const MemoryCallbacks *mem) {
   *t = TextInterner{};
   t->mem = mem;
@@ -73,9 +65,10 @@ static bool grow_index(TextInterner *t) {
   return true;
 }
 
-/* Room for a copy of length bytes and its NUL, from the newest block or a new one; NULL when short. */
+/* Room for a copy of length bytes and its NUL, with its mark (0) before it,
+** from the newest block or a new one; NULL when short. */
 static char *text_room(TextInterner *t, size_t length) {
-  size_t need = length + 1 + TEXT_GAP;
+  size_t need = INTERN_MARK_BYTES + length + 1 + TEXT_GAP;
   if (!t->room || static_cast<size_t>(t->room_end - t->room) < need) {
     size_t bytes = TEXT_BLOCK_BYTES;
     if (bytes < sizeof(InternBlock) + need) bytes = sizeof(InternBlock) + need;
@@ -90,23 +83,17 @@ static char *text_room(TextInterner *t, size_t length) {
   }
   char *at = t->room;
   t->room += need;
-  UNPOISON(at, length + 1);
-  return at;
+  UNPOISON(at, INTERN_MARK_BYTES + length + 1);
+  std::memset(at, 0, INTERN_MARK_BYTES);
+  return at + INTERN_MARK_BYTES;
 }
 
 const char *intern_text(TextInterner *t, const char *text, size_t length) {
   return intern_text_hashed(t, text, length, intern_hash(text, length));
 }
 
-const char *intern_text_hashed(TextInterner *t, const char *text, size_t length, uint32_t hash) {
+const char *intern_insert(TextInterner *t, const char *text, size_t length, uint32_t hash) {
   if (length > UINT32_MAX) return nullptr;
-  if (t->capacity) {
-    for (uint32_t at = hash & (t->capacity - 1);; at = (at + 1) & (t->capacity - 1)) {
-      const InternSlot &s = t->slots[at];
-      if (!s.text) break;
-      if (s.hash == hash && s.length == length && same_bytes(s.text, text, length)) return s.text;
-    }
-  }
   if ((t->count + 1) * 2 > t->capacity && !grow_index(t)) return nullptr;
   char *copy = text_room(t, length);
   if (!copy) return nullptr;

@@ -11,13 +11,6 @@ static const uint32_t END = 0xFFFFFFFFu;
 
 /* ---- byte operations of kinds 1 to 3 ---- */
 
-/* Remembers the column of a line end being read. */
-static void save_line_end(CharStream *s) {
-  s->line_end_column[s->line_end_next] = s->column;
-  s->line_end_next = static_cast<uint16_t>((s->line_end_next + 1) % STREAM_PUSHBACK);
-  if (s->line_end_count < STREAM_PUSHBACK) s->line_end_count++;
-}
-
 /* The column a line end being pushed back was read at (1 when unknown). */
 static int32_t restore_line_end(CharStream *s) {
   if (s->line_end_count == 0) return 1;
@@ -29,9 +22,7 @@ static int32_t restore_line_end(CharStream *s) {
 /* Counts one byte read: a newline starts the next line. */
 static void count_byte(CharStream *s, int c) {
   if (c == '\n') {
-    save_line_end(s);
-    s->column = 1;
-    s->line++;
+    stream_count_line_end(s);
   } else {
     s->column++;
   }
@@ -214,9 +205,7 @@ uint32_t stream_getc_slow(CharStream *s) {
     return 0;
   }
   if (c == '\n') {
-    save_line_end(s);
-    s->column = 1;
-    s->line++;
+    stream_count_line_end(s);
   } else {
     s->column += multibyte(s) ? lxcwidth(c) : 1;
   }

@@ -113,14 +113,29 @@ int stream_open_source(CharStream *s, const char *name, FILE *file, int kind, co
 /* The next character of a source stream; 0 at the end (and after it). */
 uint32_t stream_getc_slow(CharStream *s);
 
+/* Counts a line end just read: the column it was read at is remembered
+** (for a push-back of it) and the next line begins. */
+inline void stream_count_line_end(CharStream *s) {
+  s->line_end_column[s->line_end_next] = s->column;
+  s->line_end_next = static_cast<uint16_t>((s->line_end_next + 1) % STREAM_PUSHBACK);
+  if (s->line_end_count < STREAM_PUSHBACK) s->line_end_count++;
+  s->column = 1;
+  s->line++;
+}
+
 /* stream_getc with the common case in line: a byte of the block read ahead
-** that is neither a line end nor NUL, with nothing pushed back. */
+** other than NUL, with nothing pushed back. */
 inline uint32_t stream_getc(CharStream *s) {
   if (s->block_pos < s->block_len && !s->pushed && !s->at_end) {
     unsigned char b = s->block[s->block_pos];
     if (b != '\n' && b != 0) {
       s->block_pos++;
       s->column++;
+      return b;
+    }
+    if (b == '\n') {
+      s->block_pos++;
+      stream_count_line_end(s);
       return b;
     }
   }

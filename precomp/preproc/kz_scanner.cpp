@@ -43,6 +43,21 @@ void scan_unget_refused() {
   return rec;
 }
 
+/* Zeroes a record with whole 16-byte stores (a plain assignment of this
+** size becomes a string instruction, slow to start for so few bytes). */
+static inline void clear_record(TokenRecord *rec) {
+  static_assert(sizeof(TokenRecord) == 96, "clear_record covers the record");
+  using Piece = unsigned char __attribute__((vector_size(16)));
+  const Piece zero = {};
+  auto *p = reinterpret_cast<unsigned char *>(rec);
+  std::memcpy(p, &zero, 16);
+  std::memcpy(p + 16, &zero, 16);
+  std::memcpy(p + 32, &zero, 16);
+  std::memcpy(p + 48, &zero, 16);
+  std::memcpy(p + 64, &zero, 16);
+  std::memcpy(p + 80, &zero, 16);
+}
+
 /*
 ** A fresh zero-filled record: one given back when there is one, else one
 ** from the context's allocator (never NULL). A record given back waits on
@@ -55,7 +70,7 @@ static inline TokenRecord *scan_new_record(PreprocessorContext *ctx) {
   if (!rec) return allocate_record(ctx);
   SCAN_UNPOISON(rec, sizeof *rec);
   ctx->spare_records = const_cast<TokenRecord *>(reinterpret_cast<const TokenRecord *>(rec->file));
-  *rec = TokenRecord{};
+  clear_record(rec);
   return rec;
 }
 
@@ -81,10 +96,23 @@ void release_spare_records(PreprocessorContext *ctx) {
 char *scan_text(PreprocessorContext *ctx, const uint32_t *chars, size_t n) {
   /* exactly the bytes the characters take: a run keeps most of its texts */
   size_t cap = 1;
-  for (size_t i = 0; i < n; i++) cap += static_cast<size_t>(lxcwidth(chars[i]));
+  bool single = true;  /* every character one byte, as most are */
+  for (size_t i = 0; i < n; i++) {
+    if (chars[i] < 0x100) {
+      cap++;
+    } else {
+      cap += static_cast<size_t>(lxcwidth(chars[i]));
+      single = false;
+    }
+  }
   auto *text = static_cast<char *>(preproc_alloc(ctx, cap));
   check_or_abort(text != nullptr, 21000, 2);
-  lxfromwide(text, cap, chars, n);
+  if (!single) {
+    lxfromwide(text, cap, chars, n);
+    return text;
+  }
+  for (size_t i = 0; i < n; i++) text[i] = static_cast<char>(chars[i]);
+  text[n] = '\0';
   return text;
 }
 
@@ -218,36 +246,62 @@ int directive_word_code(PreprocessorContext *ctx, const char *text) {
 }
 
 /*
-** The preprocessor grammar's token source over a stream (see kz_preproc.h).
-** A syntax message is printed as KG2 line 14 and queued as S 2014; it sets
+** A syntax message: printed as KG2 line 14 and queued as S 2014; it sets
 ** the context's status word to 14.
+*/
+[[gnu::noinline]] static void report_syntax(PreprocessorContext *ctx, const CharStream *s, const TokenSourceArgs *a) {
+  std::string head = kz_msg_format(&ctx->kg2, KG2_SYNTAX, static_cast<int>(a->line), static_cast<int>(a->column),
+                                   s && s->name ? s->name : "");
+  console_print(head.c_str());
+  diag_report(ctx->diag, "S", 2000 + KG2_SYNTAX, a->line, a->column, a->file, a->message);
+  ctx->status = KG2_SYNTAX;
+}
+
+/*
+** The preprocessor grammar's token source over a stream (see kz_preproc.h);
+** the next token and the release of one, by far the most frequent, are
+** asked first.
 */
 TokenRecord *preproc_token_source(void *stream, void *context, int operation, const TokenSourceArgs *a) {
   auto *s = static_cast<CharStream *>(stream);
   auto *ctx = static_cast<PreprocessorContext *>(context);
-  switch (operation) {
-    case VORN_OP_NEXT:
-      return ctx->scanner_mode(ctx, s);
-    case VORN_OP_PUSH_BACK:
-      push_token(ctx, a->token);
-      return nullptr;
-    case VORN_OP_REPORT: {
-      std::string head = kz_msg_format(&ctx->kg2, KG2_SYNTAX, static_cast<int>(a->line),
-                                       static_cast<int>(a->column), s && s->name ? s->name : "");
-      console_print(head.c_str());
-      diag_report(ctx->diag, "S", 2000 + KG2_SYNTAX, a->line, a->column, a->file, a->message);
-      ctx->status = KG2_SYNTAX;
-      return nullptr;
-    }
-    case VORN_OP_RELEASE:
-      give_back(ctx, a->token);
-      return nullptr;
-    default:
-      return nullptr;
-  }
+  if (operation == VORN_OP_NEXT) return ctx->scanner_mode(ctx, s);
+  if (operation == VORN_OP_RELEASE) give_back(ctx, a->token);
+  else if (operation == VORN_OP_PUSH_BACK) push_token(ctx, a->token);
+  else if (operation == VORN_OP_REPORT) report_syntax(ctx, s, a);
+  return nullptr;
 }
 
 /* --- Host mode --- */
+
+namespace {
+
+/* What a byte of C text is to host mode: it stops the skipping (a line end,
+** a quote, '#', '/', NUL), may begin EXEC, is a blank, '_', a letter or
+** digit, or anything else. */
+enum HostKind : uint8_t { HOST_OTHER, HOST_ALNUM, HOST_BLANK, HOST_UNDERSCORE, HOST_STOP, HOST_E };
+
+/* The host kinds of the bytes of a character set, worked out from its class
+** table the first time the set is met (per thread); a set's tables never
+** change once it is made, so the set itself names its kinds. */
+const uint8_t *host_kinds(const LxCharset *cs) {
+  static thread_local const LxCharset *made_for = nullptr;
+  static thread_local uint8_t kinds[256];
+  if (made_for != cs) {
+    for (unsigned b = 0; b < 256; b++) {
+      if (b == '\n' || b == 0 || b == '"' || b == '\'' || b == '#' || b == '/') kinds[b] = HOST_STOP;
+      else if (b == 'E' || b == 'e') kinds[b] = HOST_E;
+      else if (cs->classes[b] & LXC_SPACE) kinds[b] = HOST_BLANK;
+      else if (b == '_') kinds[b] = HOST_UNDERSCORE;
+      else if (cs->classes[b] & (LXC_LETTER | LXC_DIGIT)) kinds[b] = HOST_ALNUM;
+      else kinds[b] = HOST_OTHER;
+    }
+    made_for = cs;
+  }
+  return kinds;
+}
+
+}  // namespace
 
 /*
 ** Skips C text. Hands over to token mode at EXEC followed by a blank (at a
@@ -256,7 +310,7 @@ TokenRecord *preproc_token_source(void *stream, void *context, int operation, co
 */
 TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
   bool line_start = true, word_start = true, after_alnum = false;
-  const auto *classes = ctx->cs->classes;
+  const uint8_t *kinds = s->block ? host_kinds(ctx->cs) : nullptr;
   for (;;) {
     /* Blanks, '_' and other characters that start nothing, straight from
     ** the block read ahead, with the same state changes as below; a line
@@ -264,16 +318,20 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
     if (s->block && !s->pushed && !s->at_end) {
       size_t pos = s->block_pos, from = pos;
       for (const size_t end = s->block_len; pos < end; pos++) {
-        unsigned char b = s->block[pos];
-        if (b == '\n' || b == 0 || b == '"' || b == '\'' || b == '#' || b == '/') break;
-        if ((b == 'E' || b == 'e') && word_start && !after_alnum) break;
-        if (classes[b] & LXC_SPACE) {
+        const uint8_t kind = kinds[s->block[pos]];
+        if (kind == HOST_ALNUM) {
+          after_alnum = true;
+        } else if (kind == HOST_BLANK) {
           word_start = true;
           after_alnum = false;
-        } else if (b == '_') {
+        } else if (kind == HOST_OTHER) {
+          after_alnum = false;
+        } else if (kind == HOST_UNDERSCORE) {
           line_start = word_start = false;
+        } else if (kind == HOST_STOP || (word_start && !after_alnum)) {
+          break;
         } else {
-          after_alnum = (classes[b] & (LXC_LETTER | LXC_DIGIT)) != 0;
+          after_alnum = true; /* an E inside a word */
         }
       }
       s->column += static_cast<int32_t>(pos - from);
@@ -363,11 +421,14 @@ struct Scan {
   unsigned line, column;  /* where the current token began */
 };
 
-/* Fills the record of a token whose value is its own code. */
-void set_code(Scan &sc, int code, const char *text) {
+/* Fills the record of a token whose value is its own code; its text, a
+** literal, is copied whole with its NUL. */
+template <size_t N>
+void set_code(Scan &sc, int code, const char (&text)[N]) {
+  static_assert(N <= sizeof sc.rec->text, "a token text fits its record");
   sc.rec->code = static_cast<int16_t>(code);
   sc.rec->value.number = code;
-  scan_set_text(sc.ctx, sc.rec, text);
+  std::memcpy(sc.rec->text, text, N);
 }
 
 /* Fills the record of a token whose value is a text. */
@@ -381,19 +442,33 @@ void set_valued(Scan &sc, int code, const char *text, char *value) {
 ** value is a shared text, which stays). */
 void drop_record(PreprocessorContext *ctx, TokenRecord *rec) { release_token(ctx, rec); }
 
+/* A compound word's fixed text with its length and interner hash, worked
+** out when compiling. */
+struct FixedText {
+  const char *text;
+  size_t length;
+  uint32_t hash;
+};
+constexpr FixedText fixed_text(const char *text) {
+  FixedText f{text, 0, INTERN_HASH_START};
+  for (; text[f.length]; f.length++) f.hash = intern_hash_step(f.hash, static_cast<unsigned char>(text[f.length]));
+  return f;
+}
+
 /*
 ** Completes a pending compound word with the current token: the pending
 ** record comes off the stack and is released, the current one takes its
 ** position and the compound's code and text.
 */
-void complete_compound(Scan &sc, int code, const char *text) {
+void complete_compound(Scan &sc, int code, const FixedText &text) {
   TokenRecord *pending = sc.ctx->pushed[--sc.ctx->pushed_count];
   sc.rec->line = pending->line;
   sc.rec->column = pending->column;
   drop_record(sc.ctx, pending);
   sc.pending = PENDING_NONE;
   sc.rec->code = static_cast<int16_t>(code);
-  scan_set_text(sc.ctx, sc.rec, text);
+  static_assert(sizeof "EXEC SQL INCLUDE" <= sizeof sc.rec->text, "compound texts fit a record whole");
+  std::memcpy(sc.rec->text, text.text, text.length + 1);
 }
 
 /*
@@ -459,7 +534,7 @@ enum Outcome { DONE, RESTART };
 struct Pair {
   char second;
   int code;
-  const char *text;
+  char text[4];
 };
 
 /* The two-character operator of c and the next character, when one fits. */
@@ -476,8 +551,10 @@ bool try_pairs(Scan &sc, const Pair *pairs, size_t n) {
 
 /* The character's own token. */
 void single(Scan &sc, uint32_t c) {
-  char t[2] = {static_cast<char>(c), 0};
-  set_code(sc, static_cast<int>(c), t);
+  sc.rec->code = static_cast<int16_t>(c);
+  sc.rec->value.number = static_cast<int>(c);
+  sc.rec->text[0] = static_cast<char>(c);
+  sc.rec->text[1] = '\0';
   if (c == '#') sc.ctx->directive_on_line = 1;
 }
 
@@ -491,26 +568,26 @@ void simple_operator(Scan &sc, uint32_t c) {
     char first;
     Pair pairs[2];
   } table[] = {
-      {'!', {{'=', PP_NOTEQ, "!="}, {0, 0, nullptr}}},
-      {'%', {{'=', PP_MOD_EQ, "%="}, {0, 0, nullptr}}},
-      {'^', {{'=', PP_XOR_EQ, "^="}, {0, 0, nullptr}}},
-      {'~', {{'=', PP_TILDA_EQ, "~="}, {0, 0, nullptr}}},
+      {'!', {{'=', PP_NOTEQ, "!="}, {0, 0, ""}}},
+      {'%', {{'=', PP_MOD_EQ, "%="}, {0, 0, ""}}},
+      {'^', {{'=', PP_XOR_EQ, "^="}, {0, 0, ""}}},
+      {'~', {{'=', PP_TILDA_EQ, "~="}, {0, 0, ""}}},
       {'*', {{'*', PP_DBLSTAR, "**"}, {'=', PP_TIMES_EQ, "*="}}},
       {'&', {{'&', PP_LOGAND, "&&"}, {'=', PP_AND_EQ, "&="}}},
       {'|', {{'|', PP_LOGOR, "||"}, {'=', PP_OR_EQ, "|="}}},
       {'=', {{'=', PP_EQ, "=="}, {'>', PP_ARROW, "=>"}}},
-      {'#', {{'#', PP_DOUBLE_POUND, "##"}, {0, 0, nullptr}}},
+      {'#', {{'#', PP_DOUBLE_POUND, "##"}, {0, 0, ""}}},
   };
   for (const auto &row : table)
     if (static_cast<uint32_t>(row.first) == c) {
-      if (!try_pairs(sc, row.pairs, row.pairs[1].text ? 2 : 1)) single(sc, c);
+      if (!try_pairs(sc, row.pairs, row.pairs[1].second ? 2 : 1)) single(sc, c);
       return;
     }
   single(sc, c);
 }
 
 /* "<<" or "<<=", and ">>" or ">>=". */
-void shift_op(Scan &sc, int plain, int assign, const char *plain_text, const char *assign_text) {
+void shift_op(Scan &sc, int plain, int assign, const char (&plain_text)[3], const char (&assign_text)[4]) {
   uint32_t e = scan_getc(sc.ctx, sc.s);
   if (e == '=') {
     set_code(sc, assign, assign_text);
@@ -588,8 +665,9 @@ void dot(Scan &sc) {
   }
 }
 
-/* Punctuators, literals, comments, continuation lines and stray runs. */
-Outcome punctuator(Scan &sc, uint32_t c) {
+/* Punctuators, literals, comments, continuation lines and stray runs; in
+** line in the token scanner, which meets one every other token. */
+[[gnu::always_inline]] inline Outcome punctuator(Scan &sc, uint32_t c) {
   PreprocessorContext *ctx = sc.ctx;
   CharStream *s = sc.s;
   switch (c) {
@@ -749,6 +827,9 @@ Outcome punctuator(Scan &sc, uint32_t c) {
   }
 }
 
+/* punctuator() for a word's L prefix: the literal after it. */
+[[gnu::noinline]] Outcome prefixed_literal(Scan &sc, uint32_t quote) { return punctuator(sc, quote); }
+
 /* A national literal N'...' (the N is kept in its value); its reports stand at the N. */
 void national_literal(Scan &sc) {
   PreprocessorContext *ctx = sc.ctx;
@@ -790,30 +871,205 @@ int block_words(Scan &sc, int code) {
   return code;
 }
 
-/* A compound word's fixed text with its length and interner hash, worked
-** out when compiling. */
-struct FixedText {
-  const char *text;
-  size_t length;
-  uint32_t hash;
-};
-constexpr FixedText fixed_text(const char *text) {
-  FixedText f{text, 0, INTERN_HASH_START};
-  for (; text[f.length]; f.length++) f.hash = intern_hash_step(f.hash, static_cast<unsigned char>(text[f.length]));
-  return f;
+/* The statement flags after a word of text (not a compound's part) inside
+** a statement: EXECUTE, and the word after it that opens a block or not. */
+void follow_statement(PreprocessorContext *ctx, const char *text) {
+  uint32_t &f = ctx->statement_flags;
+  /* most words differ from all three in their first byte already */
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) {
+    const unsigned char lower = ctx->cs->lower[first];
+    if (!(f & STMT_EXECUTE) && lower != 'e' && first != 'e') return;
+    if ((f & STMT_EXECUTE) && !(f & STMT_SQL) && lower != 'b' && first != 'b' && lower != 'd' && first != 'd') {
+      f &= ~static_cast<uint32_t>(STMT_EXECUTE);
+      f |= STMT_SQL;
+      return;
+    }
+  }
+  if ((f & STMT_SQL) && same_word(ctx, text, "execute")) {
+    f |= STMT_EXECUTE;
+  } else if (f & STMT_EXECUTE) {
+    f &= ~static_cast<uint32_t>(STMT_EXECUTE);
+    f |= (same_word(ctx, text, "begin") || same_word(ctx, text, "declare")) ? STMT_BLOCK : STMT_SQL;
+  }
+}
+
+/* Fills the record of a word that stands for itself: its code, its shared
+** copy as the value and its text (of bytes bytes, NUL-terminated). */
+inline void set_word(Scan &sc, int code, const char *text, size_t bytes, const char *shared) {
+  sc.rec->code = static_cast<int16_t>(code);
+  sc.rec->value.ref = const_cast<char *>(shared);
+  if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, text, bytes + 1);
+  else scan_set_text(sc.ctx, sc.rec, text);
 }
 
 /*
-** A word: a directive word, an identifier, a compound-word part, or (with
-** a '#' inside a statement) a stray word. Returns RESTART when the word
-** opened a compound and scanning goes on with a fresh record.
+** What a word means where it stands: code is its code after block_words,
+** text its text (NUL-terminated) of bytes bytes, hash that text's hash and
+** shared the text's shared copy when the caller has it already, else NULL.
+** Joins a pending compound (EXEC SQL, EXEC ZULMAR, EXEC SQL BEGIN...),
+** follows the statement flags, and fills the record's code, value and
+** text. Returns the code.
 */
-Outcome word(Scan &sc, uint32_t c) {
+[[gnu::noinline]] int compound_word_meaning(Scan &sc, int code, const char *text, size_t bytes, uint32_t hash,
+                                            const char *shared) {
+  PreprocessorContext *ctx = sc.ctx;
+  static constexpr FixedText zul_else = fixed_text("EXEC ZUL ELSE"),
+                             zul_endif = fixed_text("EXEC ZUL ENDIF"),
+                             exec_zulmar = fixed_text("EXEC ZULMAR"), exec_sql = fixed_text("EXEC SQL");
+  const FixedText *fixed = nullptr;
+  uint32_t &f = ctx->statement_flags;
+  bool joined = false;
+  if (sc.pending != PENDING_NONE) {
+    if (sc.pending == PENDING_EXEC_ZULMAR && (code == PP_ELSE || code == PP_ENDIF)) {
+      fixed = code == PP_ELSE ? &zul_else : &zul_endif;
+      complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, *fixed);
+      code = sc.rec->code;
+    }
+    static constexpr struct {
+      int word, compound;
+      FixedText text;
+    } sql_words[] = {{PP_BEGIN, PP_EXEC_SQL_BEGIN, fixed_text("EXEC SQL BEGIN")},
+                     {PP_END_WORD, PP_EXEC_SQL_END, fixed_text("EXEC SQL END")},
+                     {PP_INCLUDE, PP_EXEC_SQL_INCLUDE, fixed_text("EXEC SQL INCLUDE")},
+                     {PP_VAR, PP_EXEC_SQL_VAR, fixed_text("EXEC SQL VAR")},
+                     {PP_TYPE, PP_EXEC_SQL_TYPE, fixed_text("EXEC SQL TYPE")}};
+    if (sc.pending == PENDING_EXEC_SQL)
+      for (const auto &jw : sql_words)
+        if (code == jw.word) {
+          if (code == PP_BEGIN) f |= STMT_DECLARE;
+          if (code == PP_INCLUDE) ctx->directive_on_line = 1;
+          if (code == PP_END_WORD) f &= ~static_cast<uint32_t>(STMT_DECLARE);
+          fixed = &jw.text;
+          complete_compound(sc, jw.compound, *fixed);
+          code = jw.compound;
+          joined = true;
+          break;
+        }
+  }
+  if (!joined && (f & (STMT_SQL | STMT_EXECUTE))) follow_statement(ctx, text);
+  if (sc.pending == PENDING_EXEC) {
+    if (code == PP_ZULMAR) {
+      fixed = &exec_zulmar;
+      complete_compound(sc, PP_EXEC_ZUL, *fixed);
+      code = PP_EXEC_ZUL;
+    } else if (code == PP_SQL) {
+      fixed = &exec_sql;
+      complete_compound(sc, PP_EXEC_SQL, *fixed);
+      code = PP_EXEC_SQL;
+      f |= STMT_SQL;
+      ctx->statement_start = StatementStart{sc.rec->line, sc.rec->column, sc.s->name};
+    }
+  }
+
+  sc.rec->code = static_cast<int16_t>(code);
+  /* A word's value, an identifier's as a directive word's or a compound's,
+  ** is the shared copy of its text, which nobody writes or releases. */
+  if (fixed) {
+    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, fixed->text, fixed->length, fixed->hash));
+    if (!sc.rec->value.ref) check_or_abort(false, 21000, 2);
+  } else {
+    if (!shared) shared = intern_text_hashed(&ctx->names, text, bytes, hash);
+    if (!shared) check_or_abort(false, 21000, 2);
+    set_word(sc, code, text, bytes, shared);
+  }
+  return code;
+}
+
+/* compound_word_meaning with the common case in line: no compound pending
+** and the shared copy at hand. */
+inline int word_meaning(Scan &sc, int code, const char *text, size_t bytes, uint32_t hash, const char *shared) {
+  if (sc.pending != PENDING_NONE || !shared) return compound_word_meaning(sc, code, text, bytes, hash, shared);
+  if (sc.ctx->statement_flags & (STMT_SQL | STMT_EXECUTE)) follow_statement(sc.ctx, text);
+  set_word(sc, code, text, bytes, shared);
+  return code;
+}
+
+/*
+** After a word: EXEC, EXEC ZULMAR and EXEC SQL wait on the stack for the
+** word that may complete them, and scanning goes on with a fresh record
+** (RESTART); any other word is the token (DONE).
+*/
+inline Outcome after_word(Scan &sc, int code) {
+  if ((code == PP_EXEC || code == PP_EXEC_ZUL || code == PP_EXEC_SQL) && sc.pending == PENDING_NONE) {
+    push_token(sc.ctx, sc.rec);
+    sc.pending = code == PP_EXEC ? PENDING_EXEC : code == PP_EXEC_ZUL ? PENDING_EXEC_ZULMAR
+                                                                     : PENDING_EXEC_SQL;
+    sc.rec = scan_new_record(sc.ctx);
+    return RESTART;
+  }
+  return DONE;
+}
+
+/*
+** The directive code of a word of bytes bytes below 0x80 and its shared
+** copy: worked out once per distinct text and kept as the copy's mark
+** (code + 1; 0 while unknown).
+*/
+inline int marked_word_code(const LxCharset *cs, const char *text, size_t bytes, const char *shared) {
+  if (uint16_t mark = intern_mark(shared)) return mark - 1;
+  int code = ascii_word_code(cs, text, bytes);
+  intern_set_mark(shared, static_cast<uint16_t>(code + 1));
+  return code;
+}
+
+/*
+** A word whose first character c came from the stream's block and whose
+** rest lies there whole: letters, digits, '_' and '$' below 0x80, fewer than
+** WORD_MAX of them, followed in the block by a character below 0x80 that
+** is neither NUL, '-' nor '#', so the word is what the general reading
+** below would make of it, with nothing to give back. Its text is read in
+** place. Returns false, the stream untouched, for any other word.
+*/
+bool block_word(Scan &sc, uint32_t c, Outcome *outcome) {
+  enum { WORD_MAX = 63 };
+  CharStream *s = sc.s;
+  const size_t pos = s->block_pos;
+  if (!s->block || s->pushed || pos == 0 || c >= 0x80 || s->block[pos - 1] != c) return false;
+  const unsigned char *start = s->block + pos - 1, *p = s->block + pos;
+  const unsigned char *end = s->block + s->block_len;
+  if (end - start > WORD_MAX) end = start + WORD_MAX;
+  const uint16_t *classes = sc.ctx->cs->classes;
+  uint32_t hash = intern_hash_step(INTERN_HASH_START, static_cast<unsigned char>(c));
+  for (; p < end; p++) {
+    unsigned char b = *p;
+    if (!(classes[b] & (LXC_LETTER | LXC_DIGIT)) && b != '_' && b != '$') break;
+    if (b >= 0x80) return false;
+    hash = intern_hash_step(hash, b);
+  }
+  if (p == end) return false; /* the block's end or WORD_MAX: the general reading decides */
+  const unsigned char after = *p;
+  if (after == 0 || after == '-' || after == '#' || after >= 0x80) return false;
+  if ((c == 'L' || c == 'N') && p == start + 1 && (after == '"' || after == '\'')) return false;
+
+  PreprocessorContext *ctx = sc.ctx;
+  const auto *text = reinterpret_cast<const char *>(start);
+  const auto bytes = static_cast<size_t>(p - start);
+  s->column += static_cast<int32_t>(bytes - 1);
+  s->block_pos = pos + bytes - 1;
+  const char *shared = intern_text_hashed(&ctx->names, text, bytes, hash);
+  if (!shared) check_or_abort(false, 21000, 2);
+  int code = block_words(sc, marked_word_code(ctx->cs, text, bytes, shared));
+  code = word_meaning(sc, code, shared, bytes, hash, shared);
+  if (ctx->definition_mode && code == PP_ID) {
+    if (after == '(') {
+      sc.rec->code = PP_ID_PAREN;
+      s->block_pos++;
+      s->column++;
+    }
+    ctx->definition_mode = 0;
+  }
+  *outcome = after_word(sc, code);
+  return true;
+}
+
+/* word() for any word block_word leaves: read character by character. */
+[[gnu::noinline]] Outcome general_word(Scan &sc, uint32_t c) {
   PreprocessorContext *ctx = sc.ctx;
   CharStream *s = sc.s;
   if (c == 'L' || c == 'N') {
     uint32_t n = scan_getc(ctx, s);
-    if (c == 'L' && (n == '"' || n == '\'')) return punctuator(sc, n);
+    if (c == 'L' && (n == '"' || n == '\'')) return prefixed_literal(sc, n);
     if (c == 'N' && n == '\'') {
       national_literal(sc);
       return DONE;
@@ -927,70 +1183,7 @@ Outcome word(Scan &sc, uint32_t c) {
     hash = intern_hash(text, bytes);
   }
 
-  static constexpr FixedText zul_else = fixed_text("EXEC ZUL ELSE"),
-                             zul_endif = fixed_text("EXEC ZUL ENDIF"),
-                             exec_zulmar = fixed_text("EXEC ZULMAR"), exec_sql = fixed_text("EXEC SQL");
-  const FixedText *fixed = nullptr;
-  uint32_t &f = ctx->statement_flags;
-  if (sc.pending == PENDING_EXEC_ZULMAR && (code == PP_ELSE || code == PP_ENDIF)) {
-    fixed = code == PP_ELSE ? &zul_else : &zul_endif;
-    complete_compound(sc, code == PP_ELSE ? PP_EXEC_ZUL_ELSE : PP_EXEC_ZUL_ENDIF, fixed->text);
-    code = sc.rec->code;
-  }
-  static constexpr struct {
-    int word, compound;
-    FixedText text;
-  } sql_words[] = {{PP_BEGIN, PP_EXEC_SQL_BEGIN, fixed_text("EXEC SQL BEGIN")},
-                   {PP_END_WORD, PP_EXEC_SQL_END, fixed_text("EXEC SQL END")},
-                   {PP_INCLUDE, PP_EXEC_SQL_INCLUDE, fixed_text("EXEC SQL INCLUDE")},
-                   {PP_VAR, PP_EXEC_SQL_VAR, fixed_text("EXEC SQL VAR")},
-                   {PP_TYPE, PP_EXEC_SQL_TYPE, fixed_text("EXEC SQL TYPE")}};
-  bool joined = false;
-  if (sc.pending == PENDING_EXEC_SQL)
-    for (const auto &jw : sql_words)
-      if (code == jw.word) {
-        if (code == PP_BEGIN) f |= STMT_DECLARE;
-        if (code == PP_INCLUDE) ctx->directive_on_line = 1;
-        if (code == PP_END_WORD) f &= ~static_cast<uint32_t>(STMT_DECLARE);
-        fixed = &jw.text;
-        complete_compound(sc, jw.compound, fixed->text);
-        code = jw.compound;
-        joined = true;
-        break;
-      }
-  if (!joined) {
-    if ((f & STMT_SQL) && same_word(ctx, word_text, "execute")) {
-      f |= STMT_EXECUTE;
-    } else if (f & STMT_EXECUTE) {
-      f &= ~static_cast<uint32_t>(STMT_EXECUTE);
-      f |= (same_word(ctx, word_text, "begin") || same_word(ctx, word_text, "declare")) ? STMT_BLOCK : STMT_SQL;
-    }
-  }
-  if (sc.pending == PENDING_EXEC && code == PP_ZULMAR) {
-    fixed = &exec_zulmar;
-    complete_compound(sc, PP_EXEC_ZUL, fixed->text);
-    code = PP_EXEC_ZUL;
-  }
-  if (sc.pending == PENDING_EXEC && code == PP_SQL) {
-    fixed = &exec_sql;
-    complete_compound(sc, PP_EXEC_SQL, fixed->text);
-    code = PP_EXEC_SQL;
-    f |= STMT_SQL;
-    ctx->statement_start = StatementStart{sc.rec->line, sc.rec->column, s->name};
-  }
-
-  sc.rec->code = static_cast<int16_t>(code);
-  /* A word's value, an identifier's as a directive word's or a compound's,
-  ** is the shared copy of its text, which nobody writes or releases. */
-  if (fixed) {
-    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, fixed->text, fixed->length, fixed->hash));
-    if (!sc.rec->value.ref) check_or_abort(false, 21000, 2);
-  } else {
-    sc.rec->value.ref = const_cast<char *>(intern_text_hashed(&ctx->names, word_text, bytes, hash));
-    if (!sc.rec->value.ref) check_or_abort(false, 21000, 2);
-    if (bytes < sizeof sc.rec->text) std::memcpy(sc.rec->text, word_text, bytes + 1);
-    else scan_set_text(ctx, sc.rec, word_text);
-  }
+  code = word_meaning(sc, code, word_text, bytes, hash, nullptr);
 
   if (ctx->definition_mode && code == PP_ID) {
     uint32_t n = after_pushed ? scan_getc(ctx, s) : after;
@@ -1000,15 +1193,18 @@ Outcome word(Scan &sc, uint32_t c) {
   } else if (!after_pushed) {
     scan_unget(ctx, s, after);
   }
+  return after_word(sc, code);
+}
 
-  if ((code == PP_EXEC || code == PP_EXEC_ZUL || code == PP_EXEC_SQL) && sc.pending == PENDING_NONE) {
-    push_token(ctx, sc.rec);
-    sc.pending = code == PP_EXEC ? PENDING_EXEC : code == PP_EXEC_ZUL ? PENDING_EXEC_ZULMAR
-                                                                     : PENDING_EXEC_SQL;
-    sc.rec = scan_new_record(ctx);
-    return RESTART;
-  }
-  return DONE;
+/*
+** A word: a directive word, an identifier, a compound-word part, or (with
+** a '#' inside a statement) a stray word. Returns RESTART when the word
+** opened a compound and scanning goes on with a fresh record.
+*/
+inline Outcome word(Scan &sc, uint32_t c) {
+  Outcome o;
+  if (block_word(sc, c, &o)) return o;
+  return general_word(sc, c);
 }
 
 }  // namespace
@@ -1020,7 +1216,17 @@ Outcome word(Scan &sc, uint32_t c) {
 TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
   if (ctx->pushed_count > 0) return ctx->pushed[--ctx->pushed_count];
   Scan sc{ctx, s, scan_new_record(ctx), PENDING_NONE, 0, 0};
+  const uint16_t *classes = ctx->cs->classes;
   for (;;) {
+    /* Blanks straight from the block read ahead, counted as they would be
+    ** one by one. */
+    if (!s->pushed && !s->at_end) {
+      size_t pos = s->block_pos;
+      const size_t from = pos, end = s->block_len;
+      while (pos < end && (classes[s->block[pos]] & LXC_SPACE) && s->block[pos] != '\n') pos++;
+      s->column += static_cast<int32_t>(pos - from);
+      s->block_pos = pos;
+    }
     sc.line = static_cast<unsigned>(s->line);
     sc.column = static_cast<unsigned>(s->column);
     uint32_t c = scan_getc(ctx, s);

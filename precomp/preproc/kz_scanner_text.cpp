@@ -211,12 +211,39 @@ char *scan_hint(PreprocessorContext *ctx, CharStream *s, bool comment_form) {
 }
 
 /*
+** A number of digits alone whose first digit came from the stream's block
+** and whose rest lies there whole, followed in the block by a character
+** below 0x80 that neither goes on nor ends a number in any other way (no
+** NUL, full stop, exponent, hexadecimal or suffix letter): its text, taken
+** in place. NULL, the stream untouched, for any other number.
+*/
+static char *block_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
+  const size_t pos = s->block_pos;
+  if (!s->block || s->pushed || pos == 0 || first >= 0x80 || s->block[pos - 1] != first) return nullptr;
+  const uint16_t *classes = ctx->cs->classes;
+  size_t end = pos;
+  while (end < s->block_len && s->block[end] < 0x80 && (classes[s->block[end]] & LXC_DIGIT)) end++;
+  if (end == s->block_len) return nullptr;
+  const unsigned char after = s->block[end];
+  if (after == 0 || after >= 0x80 || std::strchr(".EeXxUuLlFf", after)) return nullptr;
+  const size_t length = end - pos + 1;
+  auto *text = static_cast<char *>(preproc_alloc(ctx, length + 1));
+  check_or_abort(text != nullptr, 21000, 2);
+  std::memcpy(text, s->block + pos - 1, length);
+  text[length] = '\0';
+  s->column += static_cast<int32_t>(end - pos);
+  s->block_pos = end;
+  return text;
+}
+
+/*
 ** A number from its first character: digits; a fraction (unless a second
 ** full stop follows, when both go back); an exponent letter with an optional
 ** sign, the next character and its digits; a hexadecimal part; suffix
 ** letters (U, UL, L, F), which are read but not kept.
 */
 char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
+  if (char *whole = block_number(ctx, s, first)) return whole;
   WideText w{first};
   uint32_t c = scan_getc(ctx, s);
   while (scan_is_digit(ctx, c)) {

@@ -99,6 +99,56 @@ TEST(TextInterner, TextLongerThanABlockGetsOneOfItsOwn) {
   EXPECT_STREQ(small, "x");
 }
 
+// Texts compared a word at a time: of every length up to a few words, a
+// text that differs from a held one in any single byte (its hash forced
+// equal, so only the bytes tell them apart) is a text of its own, and the
+// held one is found again.
+TEST(TextInterner, TextsDifferingInOneByteAtAnyPlace) {
+  Interner in;
+  const uint32_t same = 0x1234567u;
+  for (size_t length = 1; length <= 40; length++) {
+    std::string base;
+    for (size_t i = 0; i < length; i++) base += static_cast<char>('a' + (i * 7) % 26);
+    const char *held = intern_text_hashed(&in.t, base.data(), length, same);
+    ASSERT_NE(held, nullptr);
+    for (size_t at = 0; at < length; at++) {
+      std::string other = base;
+      other[at] = static_cast<char>(other[at] ^ 0x20);
+      const char *copy = intern_text_hashed(&in.t, other.data(), length, same);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_NE(copy, held) << "length " << length << ", byte " << at;
+      EXPECT_EQ(std::string(copy, length), other);
+    }
+    EXPECT_EQ(intern_text_hashed(&in.t, base.data(), length, same), held) << "length " << length;
+  }
+}
+
+// A mark kept with a copy: 0 for a new text, then what its owner set, for
+// that text alone, through lookups, index growth and any entry point; the
+// text itself and its neighbours stay intact.
+TEST(TextInterner, MarksStayWithTheirTexts) {
+  Interner in;
+  const char *a = intern_cstr(&in.t, "select");
+  const char *b = intern_cstr(&in.t, "from");
+  EXPECT_EQ(intern_mark(a), 0u);
+  EXPECT_EQ(intern_mark(b), 0u);
+  intern_set_mark(a, 315);
+  intern_set_mark(b, 0xFFFF);
+  EXPECT_STREQ(a, "select");
+  EXPECT_STREQ(b, "from");
+  for (int i = 0; i < 5000; i++) {
+    const char *t = intern_cstr(&in.t, ("m_" + std::to_string(i)).c_str());
+    EXPECT_EQ(intern_mark(t), 0u) << i;
+    intern_set_mark(t, static_cast<uint16_t>(i + 1));
+  }
+  EXPECT_EQ(intern_mark(intern_text(&in.t, "select", 6)), 315u);
+  EXPECT_EQ(intern_mark(intern_cstr(&in.t, "from")), 0xFFFFu);
+  for (int i = 0; i < 5000; i++)
+    EXPECT_EQ(intern_mark(intern_cstr(&in.t, ("m_" + std::to_string(i)).c_str())), static_cast<uint16_t>(i + 1));
+  EXPECT_STREQ(a, "select");
+  EXPECT_STREQ(b, "from");
+}
+
 // Dropping the index keeps the texts (the owner of the blocks frees them);
 // the interner starts over and makes new copies.
 TEST(TextInterner, DroppedIndexLeavesTheTexts) {

@@ -60,9 +60,8 @@ struct Token {
 
 class Pass1 {
  public:
-  explicit Pass1(std::vector<std::string> args = {})
-      : messages_("ZULMAR_MESSAGES", zt::source_dir() + "/messages"),
-        lang_("ZULMAR_LANG", std::string("AMERICAN_AMERICA.US7ASCII")) {
+  explicit Pass1(std::vector<std::string> args = {}, const char *lang = "AMERICAN_AMERICA.US7ASCII")
+      : messages_("ZULMAR_MESSAGES", zt::source_dir() + "/messages"), lang_("ZULMAR_LANG", std::string(lang)) {
     lxenvinit(&env, nullptr);
     kz_facility_open(&kr2, &env, "kaz22", "KR2");
     msg = MessageContext{lxenvcs(&env), &env, &kr2, kz_option_text_index, 0};
@@ -108,9 +107,14 @@ class Pass1 {
     return s;
   }
 
-  /* Every token of text up to and including the end token. */
-  std::vector<Token> scan(const std::string &text) {
+  /* Every token of text up to and including the end token; by_byte reads
+  ** the text a byte at a time, as a stream that could not have its block. */
+  std::vector<Token> scan(const std::string &text, bool by_byte = false) {
     CharStream *s = stream(text);
+    if (by_byte) {
+      std::free(s->block);
+      s->block = nullptr;
+    }
     std::vector<Token> out;
     for (int guard = 0; guard < 10000; guard++) {
       TokenRecord *r = ctx.scanner_mode(&ctx, s);

@@ -228,6 +228,69 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
   }
 }
 
+// A word is taken whole from the block when it lies there whole, and read
+// character by character otherwise: both readings give the same tokens,
+// texts, values and positions, the same statement flags and reports, for
+// words ended by every kind of character, near the 63-character limit,
+// with the L and N prefixes, in compound words and statements, in
+// definition mode, and with characters above 0x7F (letters or not).
+TEST(Scanner, BlockAndByteReadingAgree) {
+  struct Case {
+    std::string text;
+    const char *lang;
+  } cases[] = {
+      {"emp_name$2 x1 _a $b Define IF iF define exec Exec EXEC sql", nullptr},
+      {"L\"s\" L'c' N'x' Lx Nx L N\nL", nullptr},
+      {"EXEC SQL EXECUTE BEGIN NULL; END; END-EXEC; EXEC SQL EXECUTE\n DECLARE v; BEGIN v := 1; END; END-EXEC;",
+       nullptr},
+      {"EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN NULL; END; END-EXEC; EXEC SQL CREATE TABLE t;", nullptr},
+      {"exec sql begin declare section; int a; exec sql end declare section; EXEC SQL VAR v IS x;", nullptr},
+      {"EXEC ZULMAR IFDEF X; EXEC ZULMAR ELSE; EXEC ZULMAR ENDIF; EXEC\n SQL\n INCLUDE x;", nullptr},
+      {"EXEC SQL SELECT a#b, c-d, e--f\n FROM t WHERE x-y-z = 1 END-EXEC;", nullptr},
+      {"#define F(a) a\n#define G (a)\n# if defined(F) && G\n#endif", nullptr},
+      {"caf\xe9 x\xe9y \xe9t\xe9 a\x80" "b", nullptr},
+      {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "AMERICAN_AMERICA.WE8ISO8859P1"},
+      {std::string("ab\0cd", 5), nullptr},
+      {"int e; myEXEC SQL x; _EXEC SQL y; (EXEC SQL z; a+exec sql w; 2EXEC SQL v;\n  # define Q\n", nullptr},
+      {"char *p = \"EXEC SQL a;\"; /* EXEC SQL b; */ // EXEC SQL c;\n e = 'E'; Exec\tSQL d;", nullptr},
+      {"x\xa0" "EXEC SQL a; \xe9" "EXEC SQL b; _\n#if 1\n", "AMERICAN_AMERICA.WE8ISO8859P1"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char *after : {" ", "\t", "\r", "\f", "\v", "\n", "(", ")", ",", ";", "-", "#", ".", "+", "*", "/",
+                            "\"", "'", "[", "{", ":", "=", "<", "!", "?", "@", "\\", "`", "\x7f", "\xff"})
+    for (const char *word : {"a", "ab", "abc_d$9", "L", "N", "end", "EXEC", "define"})
+      all.push_back({std::string(word) + after + "z " + word + after, nullptr});
+  for (size_t n = 60; n <= 66; n++)
+    for (const char *after : {" ", "-", "(", "#", "-x", "$y"})
+      all.push_back({std::string(n, 'w') + after + " " + std::string(n - 1, 'v') + after, nullptr});
+  /* one pair of contexts per setting, in step over all the texts */
+  for (const char *lang : {"AMERICAN_AMERICA.US7ASCII", "AMERICAN_AMERICA.WE8ISO8859P1"}) {
+    for (const char *mode : {"parse=full", "parse=partial"}) {
+      for (bool definition : {false, true}) {
+        Pass1 block({mode}, lang), bytes({mode}, lang);
+        for (const Case &c : all) {
+          if (std::string(c.lang ? c.lang : "AMERICAN_AMERICA.US7ASCII") != lang) continue;
+          SCOPED_TRACE(c.text + " " + mode + (definition ? " definition" : ""));
+          block.ctx.definition_mode = bytes.ctx.definition_mode = definition;
+          std::vector<Token> a = block.scan(c.text), b = bytes.scan(c.text, true);
+          ASSERT_EQ(a.size(), b.size());
+          for (size_t i = 0; i < a.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(a[i].code, b[i].code);
+            EXPECT_EQ(a[i].text, b[i].text);
+            EXPECT_EQ(a[i].value, b[i].value);
+            EXPECT_EQ(a[i].line, b[i].line);
+            EXPECT_EQ(a[i].column, b[i].column);
+          }
+          EXPECT_EQ(block.ctx.statement_flags, bytes.ctx.statement_flags);
+          EXPECT_EQ(block.ctx.definition_mode, bytes.ctx.definition_mode);
+          EXPECT_EQ(block.diagnostics(), bytes.diagnostics());
+        }
+      }
+    }
+  }
+}
+
 // Host text is skipped straight from the block too: an EXEC statement or a
 // directive line after a long stretch of C text is found wherever the
 // block ends, and an EXEC glued to a word stays C text.
@@ -325,6 +388,47 @@ TEST(Scanner, BlocksStayInTokenModeUpToEndExec) {
   Pass1 e({"parse=partial"});
   EXPECT_EQ(show(e.scan("EXEC SQL BEGIN DECLARE SECTION; int a; -- last line")),
             "346:EXEC SQL BEGIN 314:DECLARE 314:SECTION 59:; 314:int 314:a 59:; 317:<eos>");
+}
+
+// EXECUTE inside a statement, and the word after it: BEGIN or DECLARE (any
+// case) opens a block, any other word goes back to the statement, whether
+// or not a semicolon came between.
+TEST(Scanner, WordsAfterExecute) {
+  struct Case {
+    const char *text;
+    uint32_t flags;  /* after the last word */
+  } cases[] = {
+      {"EXEC SQL EXECUTE begin", STMT_SQL | STMT_BLOCK},
+      {"EXEC SQL execute Declare", STMT_SQL | STMT_BLOCK},
+      {"EXEC SQL EXECUTE bEGIN", STMT_SQL | STMT_BLOCK},
+      {"EXEC SQL EXECUTE IMMEDIATE", STMT_SQL},
+      {"EXEC SQL EXECUTE b", STMT_SQL},
+      {"EXEC SQL EXECUTE DECLAREx", STMT_SQL},
+      {"EXEC SQL EXECUTE", STMT_SQL | STMT_EXECUTE},
+      {"EXEC SQL EXECUTE EXECUTE", STMT_SQL | STMT_EXECUTE},
+      {"EXEC SQL EXECUTE;", STMT_EXECUTE},
+      {"EXEC SQL EXECUTE; begin", STMT_BLOCK},
+      {"EXEC SQL EXECUTE; DECLARE", STMT_BLOCK},
+      {"EXEC SQL EXECUTE; x", STMT_SQL},
+      {"EXEC SQL EXECUTE; eXecute", STMT_SQL},
+      {"EXEC SQL EXECUTE; d", STMT_SQL},
+      {"EXEC SQL SELECT executes", STMT_SQL},
+      {"EXEC SQL SELECT e", STMT_SQL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Pass1 p({"parse=full"});
+    CharStream *s = p.stream(c.text);
+    uint32_t last = 0;
+    for (int guard = 0; guard < 100; guard++) {
+      TokenRecord *r = p.ctx.scanner_mode(&p.ctx, s);
+      int code = r->code;
+      preproc_free(&p.ctx, r);
+      if (code == PP_NEWLINE || code == PP_END) break;
+      last = p.ctx.statement_flags;
+    }
+    EXPECT_EQ(last, c.flags);
+  }
 }
 
 TEST(Scanner, Hints) {
