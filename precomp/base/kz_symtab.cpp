@@ -136,13 +136,12 @@ SymEntry *symtab_insert(SymbolTable *t, SymEntry *scope, const char *name, SymVa
     kz_free(t->mem, e, sizeof(SymEntry));
     return nullptr;
   }
-  e->hash = name_hash(name);
   e->value = value;
   e->scope = scope;
   e->child = nullptr;
   e->next = nullptr;
   if (level->entry_count / 2 >= level->bucket_count) level_grow(t->mem, level);
-  SymEntry **link = &level->buckets[e->hash % level->bucket_count];
+  SymEntry **link = &level->buckets[name_hash(name) % level->bucket_count];
   while (*link) link = &(*link)->next;
   *link = e;
   level->entry_count++;
@@ -153,7 +152,7 @@ SymEntry *symtab_insert(SymbolTable *t, SymEntry *scope, const char *name, SymVa
 static SymEntry *find_in(const SymbolTable *t, const SymLevel *level, const char *name,
                          uint32_t hash) {
   for (SymEntry *e = level->buckets[hash % level->bucket_count]; e; e = e->next)
-    if (e->hash == hash && *e->name && lxtcmp(t->cs, e->name, name) == 0) return e;
+    if (*e->name && lxtcmp(t->cs, e->name, name) == 0) return e;
   return nullptr;
 }
 

@@ -26,7 +26,6 @@ struct SymLevel {
 
 struct SymEntry {
   const char *name;       /* in the table's name arena; "" once removed */
-  uint32_t hash;          /* of the name as inserted: a lookup compares names of its hash only */
   SymValue value;
   SymEntry *scope;        /* the entry it was inserted under, NULL at global level */
   SymLevel *child;        /* names inserted under this entry */

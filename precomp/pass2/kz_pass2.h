@@ -256,6 +256,7 @@ inline void clear_token(TokenRecord *t) {
   typedef char Block __attribute__((vector_size(16), aligned(1), may_alias));
   static_assert(sizeof(TokenRecord) % sizeof(Block) == 0, "a record is whole blocks");
   auto *b = reinterpret_cast<Block *>(t);
+#pragma GCC unroll 8
   for (size_t i = 0; i < sizeof(TokenRecord) / sizeof(Block); i++) b[i] = Block{};
 }
 
