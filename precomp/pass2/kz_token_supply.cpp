@@ -110,7 +110,6 @@ struct Position {
 
 Position position_of(const TreeNode *n) { return Position{n->line, n->column, n->file}; }
 
-
 /* Fills t with code and text (cut to its 64 characters) at a position. */
 inline void fill(TokenRecord *t, int code, const char *text, size_t length, const Position &at) {
   t->code = static_cast<int16_t>(code);
