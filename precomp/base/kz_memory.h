@@ -200,10 +200,30 @@ inline char *array_slot(const ChunkedArray *a, int32_t index) {
     k = kArraySegmentOf.of[rest >> 2];
     offset = rest - kArraySegmentStart[k];
   } else {
-    k = KZ_SMALL_SEGMENTS + (rest - KZ_SMALL_SEGMENT_END) / KZ_SEGMENT_ELEMENTS;
-    offset = (rest - KZ_SMALL_SEGMENT_END) % KZ_SEGMENT_ELEMENTS;
+    /* rest is past the doubling segments here: unsigned, the division is a shift */
+    uint32_t past = static_cast<uint32_t>(rest - KZ_SMALL_SEGMENT_END);
+    k = KZ_SMALL_SEGMENTS + static_cast<int32_t>(past / KZ_SEGMENT_ELEMENTS);
+    offset = static_cast<int32_t>(past % KZ_SEGMENT_ELEMENTS);
   }
   return static_cast<char *>(static_cast<void **>(a->store)[k]) + offset * a->element_size;
+}
+
+/*
+** The address of element index of a (first..last) and, through *run, how
+** many elements from it on lie one after the other in the same storage (the
+** header's room or one segment), up to the last: a reader that walks the
+** array in order steps through a run with a pointer and looks up only the
+** start of the next.
+*/
+inline char *array_run(const ChunkedArray *a, int32_t index, int32_t *run) {
+  int32_t rest = index - a->inline_count;
+  int32_t end;
+  if (rest < 0) end = a->inline_count;
+  else if (rest < KZ_SMALL_SEGMENT_END) end = a->inline_count + kArraySegmentStart[kArraySegmentOf.of[rest >> 2] + 1];
+  else end = index - static_cast<int32_t>(static_cast<uint32_t>(rest - KZ_SMALL_SEGMENT_END) % KZ_SEGMENT_ELEMENTS) +
+             KZ_SEGMENT_ELEMENTS;
+  *run = (end < a->last + 1 ? end : a->last + 1) - index;
+  return array_slot(a, index);
 }
 
 /* Copies one element: pointer-sized ones (most lists) as one word. */

@@ -314,6 +314,42 @@ inline TreeSlot *tree_attr(TreeNode *n, PreAttr a) {
   return slot ? &tree_slots(n)[slot - 1] : nullptr;
 }
 
+/*
+** The 1-based slot of attribute a in a node of kind k, 0 when the kind lacks
+** it, worked out at compile time from the same lists as the schemas' slot
+** maps: a reader that has already tested a node's kind, or a writer that has
+** just made the node, reaches the slot at this index without the map
+** (tree_kind_slot).
+*/
+#define KZ_SLOT_OF_KIND(name, ...)                              \
+  if (k == name) {                                              \
+    const int attrs[] = {0 __VA_OPT__(, ) __VA_ARGS__};         \
+    for (size_t i = 1; i < sizeof attrs / sizeof attrs[0]; i++) \
+      if (attrs[i] == a) return static_cast<int>(i);            \
+    return 0;                                                   \
+  }
+constexpr int slot_of(PreKind k, PreAttr a) {
+#define TREE_KIND KZ_SLOT_OF_KIND
+#define TREE_ATTR(name, type)
+#include "kz_tree_pre.def"
+  return 0;
+}
+constexpr int slot_of(MainKind k, MainAttr a) {
+#define TREE_KIND KZ_SLOT_OF_KIND
+#define TREE_ATTR(name, type)
+#include "kz_tree_main.def"
+  return 0;
+}
+#undef KZ_SLOT_OF_KIND
+
+/* The slot of attribute A in a node known to be of kind K (which has it). */
+template <auto K, auto A>
+inline TreeSlot &tree_kind_slot(const TreeNode *n) {
+  constexpr int slot = slot_of(K, A);
+  static_assert(slot > 0, "the kind has the attribute");
+  return const_cast<TreeSlot *>(tree_slots(n))[slot - 1];
+}
+
 template <typename Attr>
 TreeNode *tree_node(TreeNode *n, Attr a) {
   TreeSlot *s = tree_attr(n, a);

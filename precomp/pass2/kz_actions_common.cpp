@@ -83,10 +83,20 @@ const std::vector<CompiledNodeRule> &compiled_rules(const NodeRule *table, size_
 }  // namespace
 
 TreeNode *build_node_rule(const Reduction &r, const NodeRule *rules, size_t count, int rule) {
-  const std::vector<CompiledNodeRule> &compiled = compiled_rules(rules, count);
-  if (rule < 0 || static_cast<size_t>(rule) >= compiled.size() || compiled[static_cast<size_t>(rule)].kind == 0)
-    return nullptr;
-  const CompiledNodeRule &nr = compiled[static_cast<size_t>(rule)];
+  /* the table used last, found without a search (a compiled table's elements never move) */
+  static struct {
+    const NodeRule *table = nullptr;
+    const CompiledNodeRule *rules = nullptr;
+    size_t size = 0;
+  } last;
+  if (last.table != rules) {
+    const std::vector<CompiledNodeRule> &compiled = compiled_rules(rules, count);
+    last.table = rules;
+    last.rules = compiled.data();
+    last.size = compiled.size();
+  }
+  if (rule < 0 || static_cast<size_t>(rule) >= last.size || last.rules[rule].kind == 0) return nullptr;
+  const CompiledNodeRule &nr = last.rules[rule];
   TreeNode *n = r.make(nr.kind);
   TreeSlot *slots = tree_slots(n);
   for (uint8_t i = 0; i < nr.count; i++) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grammar_driver.h"
+#include "kz_leaf_reader.h"
 #include "kz_lexicon.h"
 #include "kz_pass2.h"
 
@@ -26,9 +27,7 @@ int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(stat
 
 /* Copies text into a token's text, cut to its room and always terminated. */
 void copy_text(TokenRecord *t, const char *text) {
-  size_t n = text ? strnlen(text, sizeof t->text - 1) : 0;
-  if (n) std::memcpy(t->text, text, n);
-  t->text[n] = '\0';
+  set_token_text(t, text ? text : "", text ? strnlen(text, sizeof t->text - 1) : 0);
 }
 
 TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
@@ -43,7 +42,7 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
   }
   TokenRecord *t = new_token(ctx);
   for (;;) {
-    TreeNode *leaf = next_preprocessed_leaf(ctx, t, file);
+    TreeNode *leaf = next_leaf(ctx, t, file);
     if (!leaf) return t;
     const char *text = tree_text(leaf, PL_SYMRP);
     t->line = leaf->line;
@@ -83,7 +82,7 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
           code = '*';
         }
         t->code = static_cast<int16_t>(code);
-        copy_text(t, token_spelling(code));
+        spell_token_text(t, code);
         t->value.number = code;
         return t;
       }

@@ -39,11 +39,11 @@ void main_parse_context_free(MainParseContext *ctx) {
   ctx->if_messages = ctx->if_engine_messages = nullptr;
   if (ctx->if_machine) kz_free(ctx->mem, ctx->if_machine, 0);
   ctx->if_machine = nullptr;
-  for (TokenRecord *t : ctx->spare_tokens) {
+  while (TokenRecord *t = ctx->spare_tokens) {
     kz_unpoison(t, sizeof *t);
+    ctx->spare_tokens = static_cast<TokenRecord *>(t->value.ref);
     kz_free(ctx->mem, t, sizeof *t);
   }
-  ctx->spare_tokens.clear();
 }
 
 char *context_strdup(MainParseContext *ctx, const char *text) {
@@ -82,19 +82,37 @@ namespace {
 ** any other through tree_copy. Aborts (30100) when memory is short.
 */
 TreeNode *keep_node(MainParseContext *ctx, const TreeNode *n) {
-  const TreeSchema *s = &tree_schema_pre;
-  const uint16_t *ids = s->attr_ids + s->kind_start[n->kind];
-  uint8_t count = s->kind_attr_count[n->kind];
-  bool plain = true;
-  for (uint8_t i = 0; i < count && plain; i++) plain = s->attr_type[ids[i]] < TV_NODE_LIST && s->attr_type[ids[i]] != TV_NODE;
+  /* per kind: whether its attributes are texts and numbers only, worked out once */
+  static const struct PlainKinds {
+    bool plain[PRE_KIND_END] = {};
+    PlainKinds() {
+      const TreeSchema *s = &tree_schema_pre;
+      for (int k = 1; k < PRE_KIND_END; k++) {
+        const uint16_t *ids = s->attr_ids + s->kind_start[k];
+        plain[k] = true;
+        for (uint8_t i = 0; i < s->kind_attr_count[k]; i++)
+          plain[k] = plain[k] && s->attr_type[ids[i]] < TV_NODE_LIST && s->attr_type[ids[i]] != TV_NODE;
+      }
+    }
+  } kinds;
   TreeNode *copy = nullptr;
-  if (!plain) {
+  if (n->kind == 0 || n->kind >= PRE_KIND_END || !kinds.plain[n->kind]) {
     copy = tree_copy(ctx->heap, ctx->input_arena, n);
   } else if ((copy = arena_new_node(ctx->heap, n->kind, ctx->input_arena))) {
     copy->line = n->line;
     copy->column = n->column;
     copy->file = n->file;
-    std::memcpy(static_cast<void *>(tree_slots(copy)), tree_slots(n), count * sizeof(TreeSlot));
+    TreeSlot *to = tree_slots(copy);
+    const TreeSlot *from = tree_slots(n);
+    static_assert(PRE_KIND_END < 64, "preprocessing kinds");
+    switch (tree_schema_pre.kind_attr_count[n->kind]) {
+      case 4: to[3] = from[3]; [[fallthrough]];
+      case 3: to[2] = from[2]; [[fallthrough]];
+      case 2: to[1] = from[1]; [[fallthrough]];
+      case 1: to[0] = from[0]; [[fallthrough]];
+      case 0: break;
+      default: std::memcpy(static_cast<void *>(to), from, tree_schema_pre.kind_attr_count[n->kind] * sizeof(TreeSlot));
+    }
   }
   check_or_abort(copy != nullptr, 30100, 6);
   return copy;

@@ -98,8 +98,17 @@ struct MainParseContext {
   size_t statement_capacity = 0;
   ChunkedArray *position_map = nullptr;  /* SQ_MAP nodes of the statement */
   std::vector<TreeNode *> node_stack;    /* preprocessing nodes still to read, top last */
+  /* the run of items of the list read last (items_list, its next item at
+  ** index items_first): the next item of that list, read on, is taken
+  ** from here without a lookup (the lists of the trees are never freed
+  ** while pass 2 runs, so no other list takes this one's address) */
+  ChunkedArray *items_list = nullptr;
+  int32_t items_first = 0;
+  TreeNode *const *items_next = nullptr;
+  TreeNode *const *items_end = nullptr;
   std::vector<TokenRecord *> pushed;     /* pushed-back tokens, last pushed last */
-  std::vector<TokenRecord *> spare_tokens; /* released token records, handed out again first */
+  /* released token records, handed out again first: a chain through their values */
+  TokenRecord *spare_tokens = nullptr;
   PreprocessorContext *pp = nullptr;
   std::vector<IncludedFile> included;
   TreeHeap *heap = nullptr;
@@ -175,17 +184,18 @@ void context_release(void *ctx, void *block);
 ChunkedArray *new_node_list(MainParseContext *ctx);
 /*
 ** The token supply took item off the top-level list of list_owner. When
-** that is the input file's root and nothing else is in flight (no node
-** stacked, no leaves held), every item before the last one taken has been
+** that is the input file's root and nothing else is in flight (alone: no
+** other node stacked; no leaves held), every item before the last one taken has been
 ** read for good: the input tree's blocks older than the one before that
 ** item's go back for the main tree's nodes to use (those of the nodes
 ** made before the first item, the predefined macros', stay). Inline: the
 ** token supply takes every item of the input file through it.
 */
-inline void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item) {
+[[gnu::always_inline]] inline void input_item_taken(MainParseContext *ctx, TreeNode *list_owner, TreeNode *item,
+                                                    bool alone) {
   if (!ctx->input || list_owner != ctx->input->root) return;
   if (!ctx->first_input_item) ctx->first_input_item = item;
-  else if (ctx->node_stack.empty() && ctx->leaf_holders == 0)
+  else if (alone && ctx->leaf_holders == 0)
     arena_release_before(ctx->heap, ctx->input, ctx->last_input_item, ctx->first_input_item);
   ctx->last_input_item = item;
 }
@@ -239,10 +249,38 @@ void report_syntax_error(MainParseContext *ctx, const char *message, unsigned li
                          const char *file);
 void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,
                         unsigned column, const char *file);
-/* A zeroed token record: a released one again, else from the run's allocator. */
-TokenRecord *new_token(MainParseContext *ctx);
-/* Takes back a token record the engine is done with (NULL is allowed). */
-void release_token_record(MainParseContext *ctx, TokenRecord *token);
+/* A zero-filled token record from the run's allocator; aborts (30300) when memory is short. */
+TokenRecord *allocate_token(MainParseContext *ctx);
+/* Zero-fills a token record in 16-byte stores (a library or string call costs more for every token). */
+inline void clear_token(TokenRecord *t) {
+  typedef char Block __attribute__((vector_size(16), aligned(1), may_alias));
+  static_assert(sizeof(TokenRecord) % sizeof(Block) == 0, "a record is whole blocks");
+  auto *b = reinterpret_cast<Block *>(t);
+#pragma GCC unroll 8
+  for (size_t i = 0; i < sizeof(TokenRecord) / sizeof(Block); i++) b[i] = Block{};
+}
+
+/*
+** A zero-filled token record: a released one again, else a new one. Every
+** token is released soon after it is read: the few records in flight go
+** round, and the allocator is asked only for the first of them.
+*/
+inline TokenRecord *new_token(MainParseContext *ctx) {
+  TokenRecord *t = ctx->spare_tokens;
+  if (!t) return allocate_token(ctx);
+  kz_unpoison(t, sizeof *t);
+  ctx->spare_tokens = static_cast<TokenRecord *>(t->value.ref);
+  clear_token(t);
+  return t;
+}
+/* Takes back a token record the engine is done with (NULL is allowed). Inline:
+** every token comes back through it. */
+inline void release_token_record(MainParseContext *ctx, TokenRecord *token) {
+  if (!token) return;
+  token->value.ref = ctx->spare_tokens;
+  ctx->spare_tokens = token;
+  kz_poison(token, sizeof *token);
+}
 void unget_token(MainParseContext *ctx, TokenRecord *token);
 
 /* --- #if evaluation (kz_constexpr.cpp) --- */

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "grammar_driver.h"
 #include "kz_lexicon.h"
+#include "kz_leaf_reader.h"
 #include "kz_pass2.h"
 
 namespace {
@@ -34,12 +36,34 @@ inline char ascii_lower(char ch) {
   return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
-/* The word tables of pass 2 in one map by the lower-case word, built once;
-** longest is the length of the longest word, past which no lookup is needed. */
+/* The hash of the lower-case words: one step per byte. */
+inline uint32_t word_hash_step(uint32_t h, char ch) { return (h ^ static_cast<uint8_t>(ch)) * 16777619u; }
+constexpr uint32_t kWordHashStart = 2166136261u;
+
+/*
+** The word tables of pass 2 in one map by the lower-case word, built once,
+** and an open-addressed table of the map's rows by word_hash_step over the
+** word (a power of two of slots, at most half full), which the lookups use;
+** longest is the length of the longest word, past which no lookup is needed.
+*/
 struct WordTables {
   std::deque<std::string> keys;  /* the lower-case words the map's keys view */
   std::unordered_map<std::string_view, WordCodes> codes;
   size_t longest = 0;
+  struct Slot {
+    const std::string_view *word = nullptr;  /* the map's key, NULL for a free slot */
+    const WordCodes *codes = nullptr;
+  };
+  std::vector<Slot> slots;
+  /* The row of the lower-case word of hash h, or NULL. */
+  const WordCodes *find(const char *lower, size_t n, uint32_t h) const {
+    size_t mask = slots.size() - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+      const Slot &s = slots[at];
+      if (!s.word) return nullptr;
+      if (s.word->size() == n && std::memcmp(s.word->data(), lower, n) == 0) return s.codes;
+    }
+  }
   WordCodes &row(const char *text) {
     std::string lower(text);
     for (char &ch : lower) ch = ascii_lower(ch);
@@ -56,6 +80,16 @@ struct WordTables {
     }
     for (const WordRow &r : kz_precompiler_words) row(r.text).precompiler = r.code;
     for (const WordRow &r : kz_sql_words) row(r.text).sql = r.code;
+    size_t size = 64;
+    while (size < codes.size() * 2) size *= 2;
+    slots.resize(size);
+    for (const auto &[word, row] : codes) {
+      uint32_t h = kWordHashStart;
+      for (char ch : word) h = word_hash_step(h, ch);
+      size_t at = h & (size - 1);
+      while (slots[at].word) at = (at + 1) & (size - 1);
+      slots[at] = Slot{&word, &row};
+    }
   }
 };
 
@@ -76,15 +110,8 @@ struct Position {
 
 Position position_of(const TreeNode *n) { return Position{n->line, n->column, n->file}; }
 
-/* Copies the length characters of text into a token's text, cut to its room and always terminated. */
-void set_token_text(TokenRecord *t, const char *text, size_t length) {
-  size_t n = length < sizeof t->text - 1 ? length : sizeof t->text - 1;
-  if (n) std::memcpy(t->text, text, n);
-  t->text[n] = '\0';
-}
-
 /* Fills t with code and text (cut to its 64 characters) at a position. */
-void fill(TokenRecord *t, int code, const char *text, size_t length, const Position &at) {
+inline void fill(TokenRecord *t, int code, const char *text, size_t length, const Position &at) {
   t->code = static_cast<int16_t>(code);
   set_token_text(t, text, length);
   t->line = at.line;
@@ -108,27 +135,60 @@ const char *symrep(const TreeNode *n) {
   return t ? t : "";
 }
 
-/* A spelling and its length, kept for the codes below 1024 once read. */
+/* The text of a node of kind K, which has it in PL_SYMRP: "" for none. */
+template <PreKind K>
+inline const char *text_of(const TreeNode *n) {
+  const char *t = tree_kind_slot<K, PL_SYMRP>(n).text;
+  return t ? t : "";
+}
+
+/* A punctuator leaf's token code. */
+inline int punct_code(const TreeNode *leaf) {
+  return static_cast<int16_t>(tree_kind_slot<P_PUNCT, PL_TYPE>(leaf).number);
+}
+
+/*
+** A spelling, kept for the codes below 1024 once read: its text and length
+** and, when shorter than its room, a copy with zeros after it, which goes
+** into a token's text in two word moves.
+*/
 struct Spelling {
-  const char *text;
-  size_t length;
+  const char *text = nullptr;
+  size_t length = 0;
+  char padded[16] = {};
 };
 
-Spelling spelling_of(int code) {
-  static Spelling known[1024];
-  if (code < 0 || code >= 1024) {
-    const char *text = token_spelling(code);
-    return Spelling{text, std::strlen(text)};
+Spelling known_spellings[1024];
+
+/* Writes the spelling of code into t's text: one read first (below 1024, kept), or each time. */
+[[gnu::noinline]] void spell_slowly(TokenRecord *t, int spelling) {
+  if (spelling >= 0 && spelling < 1024) {
+    Spelling &s = known_spellings[spelling];
+    s.text = token_spelling(spelling);
+    s.length = std::strlen(s.text);
+    if (s.length < sizeof s.padded) std::memcpy(s.padded, s.text, s.length + 1);
+    set_token_text(t, s.text, s.length);
+  } else {
+    const char *text = token_spelling(spelling);
+    set_token_text(t, text, std::strlen(text));
   }
-  Spelling &s = known[code];
-  if (!s.text) s = Spelling{token_spelling(code), 0}, s.length = std::strlen(s.text);
-  return s;
+}
+
+/* Writes the spelling of a code into t's text. */
+inline void spell(TokenRecord *t, int spelling) {
+  const Spelling *s = spelling >= 0 && spelling < 1024 ? &known_spellings[spelling] : nullptr;
+  if (s && s->text && s->length < sizeof s->padded) std::memcpy(t->text, s->padded, sizeof s->padded);
+  else if (s && s->text) set_token_text(t, s->text, s->length);
+  else spell_slowly(t, spelling);
 }
 
 /* Fills t with code spelled as the grammar spells it, at the node's position. */
-void fill_spelled(TokenRecord *t, int code, int spelling, const TreeNode *at) {
-  Spelling s = spelling_of(spelling);
-  fill(t, code, s.text, s.length, position_of(at));
+inline void fill_spelled(TokenRecord *t, int code, int spelling, const TreeNode *at) {
+  t->code = static_cast<int16_t>(code);
+  spell(t, spelling);
+  t->line = at->line;
+  t->column = at->column;
+  t->file = at->file;
 }
 
 /* The leaf-to-token map; false when the leaf is of no kind in it. */
@@ -137,10 +197,15 @@ bool map_directive_leaf(TreeNode *leaf, TokenRecord *t) {
   switch (leaf->kind) {
     case P_CONST:
     case P_SSTR:
-    case P_CSTR:
-      fill(t, leaf->kind == P_CSTR ? G3_STRING : G3_CONST, symrep(leaf), leaf);
-      t->value.ref = const_cast<char *>(symrep(leaf));
+    case P_CSTR: {
+      static_assert(slot_of(P_CONST, PL_SYMRP) == slot_of(P_SSTR, PL_SYMRP) &&
+                        slot_of(P_CONST, PL_SYMRP) == slot_of(P_CSTR, PL_SYMRP),
+                    "the three kinds keep their text alike");
+      const char *text = text_of<P_CONST>(leaf);
+      fill(t, leaf->kind == P_CSTR ? G3_STRING : G3_CONST, text, leaf);
+      t->value.ref = const_cast<char *>(text);
       return true;
+    }
     case P_IMMED:
     case P_SQLINC: {
       static char immed[] = "<immed preproc>";
@@ -182,13 +247,14 @@ void steer_scanner(MainParseContext *ctx, TreeNode *leaf) {
 void make_identifier(MainParseContext *ctx, TokenRecord *t, const NameClass *c, const Position &at) {
   bool type_name = c->typedef_name;
   TreeNode *n = new_main_node(ctx, type_name ? T_TY_TYP : T_ID, at.line, at.column, at.file);
-  tree_set_text(n, L_SYMREP, c->name);
+  static_assert(slot_of(T_ID, L_SYMREP) == slot_of(T_TY_TYP, L_SYMREP), "both kinds keep the name alike");
+  tree_kind_slot<T_ID, L_SYMREP>(n).text = c->name;
   fill(t, type_name ? G3_TYPEDEF_NAME : G3_ID, c->name, c->length, at);
   t->value.ref = n;
 }
 
-bool is_punct(const TreeNode *n, int code) {
-  return n && n->kind == P_PUNCT && tree_number(n, PL_TYPE) == code;
+inline bool is_punct(const TreeNode *n, int code) {
+  return n && n->kind == P_PUNCT && punct_code(n) == code;
 }
 
 /* Drops leaves up to and including the next line end; false at the end of input. */
@@ -212,17 +278,22 @@ const char *token_name(const TokenRecord *t) {
 ** Pops a pushed-back token. Any but an identifier is returned to be handed
 ** out as it is; an identifier is to be read again as a word (*word, at *at)
 ** for the grammar now asking, its record left to whoever made it, and NULL
-** is returned. With none pushed, NULL and *word NULL.
+** is returned. One must be pushed (pop_pushed tests).
 */
-TokenRecord *pop_pushed(MainParseContext *ctx, const char **word, Position *at) {
-  *word = nullptr;
-  if (ctx->pushed.empty()) return nullptr;
+TokenRecord *pop_pushed_token(MainParseContext *ctx, const char **word, Position *at) {
   TokenRecord *t = ctx->pushed.back();
   ctx->pushed.pop_back();
   if (t->code != G3_ID) return t;
   *word = name_class(ctx, token_name(t))->name;
   *at = Position{t->line, t->column, t->file};
   return nullptr;
+}
+
+/* pop_pushed_token, inline for the common case of none pushed: NULL and *word NULL then. */
+[[gnu::always_inline]] inline TokenRecord *pop_pushed(MainParseContext *ctx, const char **word, Position *at) {
+  *word = nullptr;
+  if (ctx->pushed.empty()) return nullptr;
+  return pop_pushed_token(ctx, word, at);
 }
 
 /* Appends a token to the statement text by its value or its text. */
@@ -232,8 +303,8 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
   stmt_text_append(ctx, text ? text : "", t->line, t->column);
 }
 
-TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSourceArgs *args,
-                           const char *input) {
+[[gnu::noinline]] TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSourceArgs *args,
+                                             const char *input) {
   if (operation == VORN_OP_RELEASE) {
     /* every source gives its records back, so a long program does not keep them all */
     if (args) release_token_record(ctx, args->token);
@@ -247,25 +318,10 @@ TokenRecord *common_source(MainParseContext *ctx, int operation, const TokenSour
 
 }  // namespace
 
-/* Every token is released soon after it is read: the few records in flight
-** go round, and the allocator is asked only for the first of them. */
-TokenRecord *new_token(MainParseContext *ctx) {
-  if (!ctx->spare_tokens.empty()) {
-    TokenRecord *t = ctx->spare_tokens.back();
-    ctx->spare_tokens.pop_back();
-    kz_unpoison(t, sizeof *t);
-    std::memset(static_cast<void *>(t), 0, sizeof *t);
-    return t;
-  }
+TokenRecord *allocate_token(MainParseContext *ctx) {
   auto *t = static_cast<TokenRecord *>(kz_alloc(ctx->mem, sizeof(TokenRecord)));
   if (!t) check_or_abort(false, 30300, 2);
   return t;
-}
-
-void release_token_record(MainParseContext *ctx, TokenRecord *token) {
-  if (!token) return;
-  ctx->spare_tokens.push_back(token);
-  kz_poison(token, sizeof *token);
 }
 
 /* The pushed-back stack grows as needed. */
@@ -307,13 +363,15 @@ void word_codes(const char *text, int16_t *c_code, int16_t *sql_code) {
   if (!text) text = "";
   char lower[64];
   size_t n = 0;
+  uint32_t h = kWordHashStart;
   for (; text[n]; n++) {
     if (n >= w.longest || n >= sizeof lower) return; /* longer than any word of the tables */
     lower[n] = ascii_lower(text[n]);
+    h = word_hash_step(h, lower[n]);
   }
-  auto it = w.codes.find(std::string_view(lower, n));
-  if (it == w.codes.end()) return;
-  const WordCodes &codes = it->second;
+  const WordCodes *found = w.find(lower, n, h);
+  if (!found) return;
+  const WordCodes &codes = *found;
   *sql_code = codes.sql;
   *c_code = codes.c != G3_ID && codes.c_text == std::string_view(text) ? codes.c : codes.precompiler;
 }
@@ -329,8 +387,10 @@ TreeNode *macro_of(MainParseContext *ctx, const char *name) {
 void note_macro_change(MainParseContext *ctx, TreeNode *directive) {
   const char *name = tree_text(tree_node(directive, PA_ID), PL_SYMRP);
   if (!name) return;
+  size_t known = ctx->names.classes.size();
   NameClass *c = name_class(ctx, name);
-  c->macro = macro_of(ctx, c->name);
+  /* a class made just now has looked the macro table up already */
+  if (ctx->names.classes.size() == known) c->macro = macro_of(ctx, c->name);
 }
 
 }  // namespace
@@ -359,14 +419,64 @@ NameClass *name_class(MainParseContext *ctx, const char *text) {
   return &c;
 }
 
+namespace {
+
+/* name_class with the lookup of a class already made inline: the common case. */
+inline NameClass *class_of(MainParseContext *ctx, const char *text) {
+  NameClassTable &t = ctx->names;
+  if (text && !t.slots.empty()) {
+    size_t mask = t.slots.size() - 1;
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull;
+    for (size_t at = static_cast<size_t>(h >> 32) & mask;; at = (at + 1) & mask) {
+      NameClass *c = t.slots[at];
+      if (!c) break;
+      if (c->name == text) return c;
+    }
+  }
+  return name_class(ctx, text);
+}
+
+}  // namespace
+
 void note_typedef_name(MainParseContext *ctx, const char *name, TreeNode *) {
   name_class(ctx, name)->typedef_name = true;
 }
 
+/*
+** A token on top of the stack, or a list whose next item is one, is handed
+** out without a call to interpret_preprocessor_node, the list staying on the
+** stack while it has items (as interpret_preprocessor_node leaves it); the
+** items of a list come from the run of them last looked up.
+*/
 TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const char *input) {
-  while (!ctx->node_stack.empty()) {
-    TreeNode *top = ctx->node_stack.back();
-    ctx->node_stack.pop_back();
+  std::vector<TreeNode *> &stack = ctx->node_stack;
+  while (!stack.empty()) {
+    TreeNode *top = stack.back();
+    if (top && is_leaf_kind(top->kind)) {
+      stack.pop_back();
+      return top;
+    }
+    if (top && top->kind == P_SOURCE) {
+      ChunkedArray *list = tree_kind_slot<P_SOURCE, AS_SOURCE>(top).list;
+      if (list && list->last >= list->first) {
+        if (list != ctx->items_list || list->first != ctx->items_first || ctx->items_next == ctx->items_end) {
+          int32_t run;
+          ctx->items_next = reinterpret_cast<TreeNode *const *>(array_run(list, list->first, &run));
+          ctx->items_end = ctx->items_next + run;
+          ctx->items_list = list;
+        }
+        TreeNode *item = *ctx->items_next++;
+        ctx->items_first = ++list->first;
+        /* the list alone on the stack: nothing else is in flight */
+        bool alone = stack.size() == 1;
+        if (list->last < list->first) stack.pop_back();
+        input_item_taken(ctx, top, item, alone);
+        if (item && is_leaf_kind(item->kind)) return item;
+        if (TreeNode *leaf = interpret_preprocessor_node(ctx, item, input)) return leaf;
+        continue;
+      }
+    }
+    stack.pop_back();
     if (TreeNode *leaf = interpret_preprocessor_node(ctx, top, input)) return leaf;
   }
   fill_eof(eof, input);
@@ -386,7 +496,7 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
         TreeNode *first = nullptr;
         if (!list || list->last < list->first) return nullptr;
         array_shift(list, &first);
-        input_item_taken(ctx, node, first);
+        input_item_taken(ctx, node, first, ctx->node_stack.empty());
         if (list->last >= list->first) ctx->node_stack.push_back(node);
         node = first;
         continue;
@@ -568,6 +678,13 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
   }
 }
 
+/* The P_ENDMACRO node that ends the expansions of class c, made at the first. */
+void make_end_marker(MainParseContext *ctx, NameClass *c, unsigned line, unsigned column, const char *file) {
+  c->end_marker = new_preproc_node(ctx->pp, P_ENDMACRO, line, column, file);
+  check_or_abort(c->end_marker != nullptr, 30300, 6);
+  tree_set_text(c->end_marker, PL_SYMRP, c->name);
+}
+
 /*
 ** Expands the macro of class c at the position when it names one that is
 ** not being expanded: the body (with the arguments in the places of the
@@ -592,39 +709,49 @@ bool expand_macro(MainParseContext *ctx, NameClass *c, unsigned line, unsigned c
   macro->column = column;
   macro->file = file;
   ChunkedArray *body = tree_list(macro, PAS_BODY);
-  for (int32_t j = body ? body->first : 0; body && j <= body->last; j++) {
-    if (TreeNode *leaf = tree_list_node(body, j)) {
-      leaf->line = line;
-      leaf->column = column;
-      leaf->file = file;
+  /* the body's leaves stand where the name does; an object-like macro's go
+  ** onto the stack on the way, above the end marker, and are turned over
+  ** there so that the first is on top */
+  std::vector<TreeNode *> &stack = ctx->node_stack;
+  if (!index) {
+    if (!c->end_marker) make_end_marker(ctx, c, line, column, file);
+    stack.push_back(c->end_marker);
+  }
+  size_t pushed_from = stack.size();
+  for (int32_t j = body ? body->first : 0, run = 0; body && j <= body->last; j += run) {
+    TreeNode *const *leaves = reinterpret_cast<TreeNode *const *>(array_run(body, j, &run));
+    for (int32_t k = 0; k < run; k++) {
+      if (TreeNode *leaf = leaves[k]) {
+        leaf->line = line;
+        leaf->column = column;
+        leaf->file = file;
+        if (!index) stack.push_back(leaf);
+      }
     }
   }
-  if (!c->end_marker) {
-    c->end_marker = new_preproc_node(ctx->pp, P_ENDMACRO, line, column, file);
-    check_or_abort(c->end_marker != nullptr, 30300, 6);
-    tree_set_text(c->end_marker, PL_SYMRP, c->name);
+  if (!index) {
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(pushed_from), stack.end());
+    c->expanding = true;
+    return true;
   }
-  if (index) {
-    size_t leaves = ctx->macro_leaves.size();
-    size_t starts = ctx->macro_arguments.size();
-    bool collected = collect_arguments(ctx, macro, input);
-    if (collected) {
-      ctx->node_stack.push_back(c->end_marker);
-      push_function_body(ctx, macro, starts, line, column, file);
-    }
-    ctx->macro_leaves.resize(leaves);
-    ctx->macro_arguments.resize(starts);
-    if (!collected) return true;
-  } else {
+  if (!c->end_marker) make_end_marker(ctx, c, line, column, file);
+  size_t leaves = ctx->macro_leaves.size();
+  size_t starts = ctx->macro_arguments.size();
+  bool collected = collect_arguments(ctx, macro, input);
+  if (collected) {
     ctx->node_stack.push_back(c->end_marker);
-    for (int32_t j = body ? body->last : -1; body && j >= body->first; j--)
-      if (TreeNode *leaf = tree_list_node(body, j)) ctx->node_stack.push_back(leaf);
+    push_function_body(ctx, macro, starts, line, column, file);
   }
+  ctx->macro_leaves.resize(leaves);
+  ctx->macro_arguments.resize(starts);
+  if (!collected) return true;
   c->expanding = true;
   return true;
 }
 
 }  // namespace
+
+void spell_token_text(TokenRecord *t, int spelling) { spell(t, spelling); }
 
 bool try_expand_macro(MainParseContext *ctx, const char *name, unsigned line, unsigned column,
                       const char *file, const char *input) {
@@ -673,9 +800,9 @@ void word_token(MainParseContext *ctx, TokenRecord *t, const NameClass *c, int c
 ** expression, or an identifier or typedef name.
 */
 bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Position &at, const char *input) {
-  NameClass *c = name_class(ctx, word);
+  NameClass *c = class_of(ctx, word);
   bool sql_word = c->sql_code != G3_ID;
-  if (!ctx->no_expansion && !(ctx->host_expression && sql_word) &&
+  if (c->macro && !ctx->no_expansion && !(ctx->host_expression && sql_word) &&
       expand_macro(ctx, c, at.line, at.column, at.file, input))
     return false;
   int code = c->c_code;
@@ -696,7 +823,7 @@ bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Posit
 ** word fills t (true) as an SQL word or an identifier or typedef name.
 */
 bool sql_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Position &at, const char *input) {
-  NameClass *c = name_class(ctx, word);
+  NameClass *c = class_of(ctx, word);
   int code = c->sql_code;
   if (ctx->flag_word & FLAG_CLASSIFY_KEYWORD) {
     ctx->flag_word &= ~static_cast<uint16_t>(FLAG_CLASSIFY_KEYWORD);
@@ -710,7 +837,7 @@ bool sql_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Pos
       return true;
     }
   }
-  if (code == G3_ID && (ctx->datatype || ctx->host_expression) &&
+  if (code == G3_ID && c->macro && (ctx->datatype || ctx->host_expression) &&
       expand_macro(ctx, c, at.line, at.column, at.file, input))
     return false;
   if (code == G3_DEFINED) code = G3_ID;
@@ -726,21 +853,25 @@ void fill_punct(TokenRecord *t, int code, const TreeNode *leaf) {
 
 }  // namespace
 
-TokenRecord *next_c_token(MainParseContext *ctx, const char *input) {
+namespace {
+
+
+/* The bodies of next_c_token and next_sql_token, inline in the token sources, which call them for every token. */
+[[gnu::always_inline]] inline TokenRecord *read_c_token(MainParseContext *ctx, const char *input) {
   const char *again;
   Position again_at;
   if (TokenRecord *t = pop_pushed(ctx, &again, &again_at)) return t;
   TokenRecord *t = new_token(ctx);
   if (again && c_word(ctx, t, again, again_at, input)) return t;
   for (;;) {
-    TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
+    TreeNode *leaf = next_leaf(ctx, t, input);
     if (!leaf) return t;
     switch (leaf->kind) {
       case P_ID:
-        if (c_word(ctx, t, symrep(leaf), position_of(leaf), input)) return t;
+        if (c_word(ctx, t, text_of<P_ID>(leaf), position_of(leaf), input)) return t;
         continue;
       case P_PUNCT: {
-        int code = tree_number(leaf, PL_TYPE);
+        int code = punct_code(leaf);
         if (code == G3_DBLSTAR) {
           TokenRecord *second = new_token(ctx);
           fill(second, '*', "*", 1, position_of(leaf));
@@ -772,21 +903,21 @@ TokenRecord *next_c_token(MainParseContext *ctx, const char *input) {
   }
 }
 
-TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
+[[gnu::always_inline]] inline TokenRecord *read_sql_token(MainParseContext *ctx, const char *input) {
   const char *again;
   Position again_at;
   if (TokenRecord *t = pop_pushed(ctx, &again, &again_at)) return t;
   TokenRecord *t = new_token(ctx);
   if (again && sql_word(ctx, t, again, again_at, input)) return t;
   for (;;) {
-    TreeNode *leaf = next_preprocessed_leaf(ctx, t, input);
+    TreeNode *leaf = next_leaf(ctx, t, input);
     if (!leaf) return t;
     switch (leaf->kind) {
       case P_ID:
-        if (sql_word(ctx, t, symrep(leaf), position_of(leaf), input)) return t;
+        if (sql_word(ctx, t, text_of<P_ID>(leaf), position_of(leaf), input)) return t;
         continue;
       case P_PUNCT: {
-        int code = tree_number(leaf, PL_TYPE);
+        int code = punct_code(leaf);
         if (code == G3_DEC) {
           if (!skip_line_comment(ctx, t, input)) return t;
           continue;
@@ -828,15 +959,30 @@ TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) {
   }
 }
 
+}  // namespace
+
+TokenRecord *next_c_token(MainParseContext *ctx, const char *input) { return read_c_token(ctx, input); }
+
+TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) { return read_sql_token(ctx, input); }
+
+/* The two sources the engine calls for every token, and once more to give it back. */
 TokenRecord *token_source_callback(void *source, void *context, int operation, const TokenSourceArgs *args) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (operation == VORN_OP_NEXT) return next_c_token(ctx, input_of(source));
+  if (operation == VORN_OP_RELEASE && args) {
+    release_token_record(ctx, args->token);
+    return nullptr;
+  }
   return common_source(ctx, operation, args, input_of(source));
 }
 
 TokenRecord *sql_token_source(void *source, void *context, int operation, const TokenSourceArgs *args) {
   auto *ctx = static_cast<MainParseContext *>(context);
   if (operation == VORN_OP_NEXT) return next_sql_token(ctx, input_of(source));
+  if (operation == VORN_OP_RELEASE && args) {
+    release_token_record(ctx, args->token);
+    return nullptr;
+  }
   return common_source(ctx, operation, args, input_of(source));
 }
 

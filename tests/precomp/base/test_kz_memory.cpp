@@ -62,6 +62,52 @@ TEST(ChunkedArray, SegmentsGrowAsDocumentedAndElementsNeverMove) {
   }
 }
 
+// A walk by runs from any index reaches every element up to the last at
+// the address array_at gives, and each run from the start is a whole piece
+// of storage: the header's elements, then the segments' sizes, the last
+// one cut at the last element.
+TEST(ChunkedArray, RunsCoverTheElementsSegmentBySegment) {
+  const struct Case {
+    int32_t element_size;
+    int32_t count;
+    std::vector<int32_t> runs;  // from index 0
+  } cases[] = {
+      {8, 1, {1}},
+      {8, 4, {1, 3}},
+      {8, 300, {1, 4, 12, 16, 32, 64, 128, 43}},
+      {4, 2, {2}},
+      {4, 700, {2, 4, 12, 16, 32, 64, 128, 128, 128, 128, 58}},
+      {12, 17, {4, 12, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.element_size * 10000 + c.count);
+    ChunkedArray *a = array_new(mem, c.element_size);
+    ASSERT_NE(a, nullptr);
+    std::vector<unsigned char> element(static_cast<size_t>(c.element_size));
+    for (int32_t i = 0; i < c.count; i++) ASSERT_EQ(array_append(mem, a, element.data()), i);
+    std::vector<int32_t> runs;
+    for (int32_t i = 0; i < c.count;) {
+      int32_t run = 0;
+      array_run(a, i, &run);
+      runs.push_back(run);
+      i += run;
+    }
+    EXPECT_EQ(runs, c.runs);
+    for (int32_t from = 0; from < c.count; from++) {
+      for (int32_t i = from; i < c.count;) {
+        int32_t run = 0;
+        char *at = array_run(a, i, &run);
+        ASSERT_GE(run, 1);
+        ASSERT_LE(i + run, c.count) << "a run stops at the last element";
+        for (int32_t k = 0; k < run; k++)
+          ASSERT_EQ(static_cast<void *>(at + k * c.element_size), array_at(a, i + k)) << from << " " << i << " " << k;
+        i += run;
+      }
+    }
+    array_free(mem, a);
+  }
+}
+
 TEST(ChunkedArray, AccessRefusesIndexesOutsideTheElements) {
   ChunkedArray *a = array_new(mem, sizeof(int32_t));
   int32_t v = 7, out = 0, in = 9;
