@@ -107,8 +107,7 @@ struct Reduction {
   void append(ChunkedArray *l, TreeNode *n) {
     if (l && n && tree_list_append_node(ctx->heap, l, n) < 0) failed = true;
   }
-  /* Appends n to the sequence l, made now when it is still NULL (an empty
-  ** token sequence or elif list). Returns the sequence. */
+  /* extend_sequence, failing this reduction when memory runs out */
   ChunkedArray *extend(ChunkedArray *l, TreeNode *n) { return extend_sequence(ctx, l, n, failed); }
   /* Sequence n, with the shared empty list for one never extended. */
   ChunkedArray *sequence(int n) {
@@ -479,8 +478,9 @@ int16_t sequence_step(const ParseMachine *m, int state, int code) {
 ** stack then stands as the step leaves it: the sequence's entry on top,
 ** its state, symbol and position unchanged, its value the (possibly new)
 ** list. What the step would do is worked out once per state and terminal
-** and kept in the context. Returns false, touching nothing, for any other
-** token; on a failed allocation sets status 3 as a failed action does.
+** and kept in the context's sequence_steps (see parse_preprocessor).
+** Returns false, touching nothing, for any other token; on a failed
+** allocation sets status 3 as a failed action does.
 */
 bool sequence_shortcut(ParseMachine *m, const TokenRecord *tok, void *context) {
   auto *ctx = static_cast<PreprocessorContext *>(context);
@@ -489,15 +489,7 @@ bool sequence_shortcut(ParseMachine *m, const TokenRecord *tok, void *context) {
   /* a token sequence on top (a shifted token's code may match its number: the steps below decide) */
   if (top < 1 || m->stack[top].symbol != t->rule_lhs[kSequenceRule] || t != &g2_tables) return false;
   int state = m->stack[top].state;
-  int width = t->terminal_count + 1;
-  if (!ctx->sequence_steps) {
-    size_t bytes = sizeof(int16_t) * static_cast<size_t>(t->state_count) * static_cast<size_t>(width);
-    auto *steps = static_cast<int16_t *>(ctx->mem->reallocate(ctx->mem->owner, nullptr, bytes));
-    if (!steps) return false;
-    std::memset(steps, 0, bytes);
-    ctx->sequence_steps = steps;
-  }
-  int16_t &rule = ctx->sequence_steps[state * width + grammar_terminal(t, tok->code)];
+  int16_t &rule = ctx->sequence_steps[state * (t->terminal_count + 1) + grammar_terminal(t, tok->code)];
   if (rule == 0) rule = sequence_step(m, state, tok->code);
   if (rule < 0) return false;
   /* the sequence's rule goes back over the sequence from the state under it: to this state again */
@@ -550,15 +542,34 @@ static void keep_machine(void *context, void *machine) {
 }
 
 /*
+** The context's table of what the token shortcut does per state and
+** terminal of the preprocessor grammar, all "not yet worked out", made at
+** the first parse of the run. False when memory is short (the parse then
+** runs without the shortcut).
+*/
+static bool sequence_steps_ready(PreprocessorContext *ctx) {
+  if (ctx->sequence_steps) return true;
+  size_t bytes = sizeof(int16_t) * static_cast<size_t>(g2_tables.state_count) *
+                 static_cast<size_t>(g2_tables.terminal_count + 1);
+  auto *steps = static_cast<int16_t *>(ctx->mem->reallocate(ctx->mem->owner, nullptr, bytes));
+  if (!steps) return false;
+  std::memset(steps, 0, bytes);
+  ctx->sequence_steps = steps;
+  return true;
+}
+
+/*
 ** Runs the preprocessor grammar over the stream on ctx, with the scanner as
-** token source, newlines retried as ordinary newline tokens, and tracing as
-** asked. The grammar's catalogues are opened at the first parse and kept
-** open for the rest of the run. Returns the parse's status byte.
+** token source, newlines retried as ordinary newline tokens, the token
+** shortcut for ordinary tokens of a token sequence, and tracing as asked.
+** The grammar's catalogues are opened at the first parse and kept open for
+** the rest of the run. Returns the parse's status byte.
 */
 int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace) {
   static const VornAction actions[1] = {preproc_actions};
   static const VornRuleSet *const plain[1] = {&kPlainRules};
-  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr, plain, sequence_shortcut};
+  GrammarInstance g{&g2_tables, "kgp", G2_EXPECTED_WORDS, actions, nullptr, plain,
+                    sequence_steps_ready(ctx) ? sequence_shortcut : nullptr};
   ParseRequest r{};
   r.context = ctx;
   r.trace = trace;
