@@ -6,7 +6,7 @@
  */
 #include <sqlite3.h>
 
-#include "../../tests/runtime/rt_harness.h"
+#include "../../tests/zulrt/rt_harness.h"
 
 #define BATCH 100
 
