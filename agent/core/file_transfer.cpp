@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
 #include "rpc_table.h"
+#include "subagent_params.h"
 #include "wlnt.h"
 
 /* ---- names inside the agent directory ---- */
@@ -62,7 +64,10 @@ bool name_parts(const char *name, size_t len, std::vector<std::string> *parts) {
 /* See file_transfer.h. */
 int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
   *dir_fd = -1;
-  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
+  if (!name || len == 0 || name[0] == '/') return FTE_REFUSED;
+  /* NUL, newlines and other control characters: never a file the agent keeps, and in a trace line they forge lines. */
+  for (size_t i = 0; i < len; i++)
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) return FTE_REFUSED;
   std::vector<std::string> parts;
   if (!name_parts(name, len, &parts) || parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
   int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
@@ -106,6 +111,17 @@ bool job_file(const std::string &b) {
          all_digits(b, 3, us) && all_digits(b, us + 1, b.size() - 4);
 }
 
+/*
+** Files of the directory itself that the agent reads as code or writes for
+** itself: the software-management library's "package.tcl" (every script
+** interpreter sources it), any other top-level script ("*.tcl"), the
+** statuses' outputs waiting in the report queues ("jout..."), the name
+** registration "names.reg".
+*/
+bool agent_file(const std::string &b) {
+  return b == "package.tcl" || ends_with(b, ".tcl") || b.rfind("jout", 0) == 0 || b == "names.reg";
+}
+
 /* Queue files, their journals, side files and temporaries, and files half received by PutFile. */
 bool state_file(const std::string &base) {
   return ends_with(base, ".q") || ends_with(base, "-journal") || base.find(".q.tmp") != std::string::npos ||
@@ -141,14 +157,44 @@ std::string claimed_name(const std::vector<std::string> &parts) {
 int qtaftpw_MayWrite(const char *name, size_t len) {
   std::vector<std::string> parts;
   if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
-  /* The start-up scripts, the job parameter files and the run files. */
+  for (size_t i = 0; i < len; i++)
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) return FTE_REFUSED;
+  /* What the agent reads as code or keeps as its state: the start-up
+  ** scripts, the MIB files, the job parameter files and the run files. */
   const std::string &top = parts.front();
-  if (parts.size() > 1 && (top == "tcl" || top == "jparam" || top == "run")) return FTE_REFUSED;
+  if (top == "tcl" || top == "mibs" || top == "jparam" || top == "run") return FTE_REFUSED;
   /* Queue files, their journals, side files and temporaries; the version file. */
   const std::string &base = parts.back();
   if (state_file(base) || base == "TOLVEX.ver" || library_state(parts)) return FTE_REFUSED;
-  if (parts.size() == 1 && job_file(base)) return FTE_REFUSED;
+  if (parts.size() == 1 && (job_file(base) || agent_file(base))) return FTE_REFUSED;
   return 0;
+}
+
+/* See file_transfer.h. */
+unsigned qtaftfm_FileMode(const char *name, size_t len) {
+  std::vector<std::string> parts;
+  if (!name || !name_parts(name, len, &parts)) return 0600;
+  return claimed_name(parts).empty() ? 0600 : 0644;
+}
+
+/* See file_transfer.h. */
+int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit) {
+  long cap_kb = QTAFT_PUTMAX_DEFAULT_KB, reserve_kb = QTAFT_RESERVE_DEFAULT_KB, v = 0;
+  SubagentService *params = ctx ? ctx->subagent : nullptr;
+  if (params && sqtsxgpi_GetParamInt(params, QTAFT_PUTMAX_PARAM, 0, &v) == 1 && v >= 0) cap_kb = v;
+  if (params && sqtsxgpi_GetParamInt(params, QTAFT_RESERVE_PARAM, 0, &v) == 1 && v >= 0) reserve_kb = v;
+  bool limited = cap_kb > 0;
+  uint64_t bytes = limited ? uint64_t(cap_kb) * 1024 : UINT64_MAX;
+  std::string dir;
+  struct statvfs st;
+  if (reserve_kb > 0 && qtaxfad_AgentDirectory(ctx, &dir) == 0 && statvfs(dir.c_str(), &st) == 0) {
+    uint64_t free_bytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+    uint64_t keep = uint64_t(reserve_kb) * 1024;
+    bytes = std::min(bytes, free_bytes > keep ? free_bytes - keep : 0);
+    limited = true;
+  }
+  *limit = bytes;
+  return limited ? 1 : 0;
 }
 
 /* See file_transfer.h. */
@@ -243,6 +289,8 @@ int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, s
   if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   std::string claimed = claimed_name(parts);
   if (claimed.empty()) return 0;
+  /* Event scripts are evaluated under the agent's own account: only an administrator's console puts them. */
+  if (parts.front() == "events" && !(caller && caller->kind == RPCC_CONSOLE && caller->admin)) return FTE_REFUSED;
   const char *me = qtaxcon_CallerOwner(caller);
   if (!*me || strchr(me, '\n') || strchr(me, '\t') || claimed.find_first_of("\n\t") != std::string::npos)
     return FTE_REFUSED;
@@ -330,6 +378,22 @@ namespace {
 /* A reply that cannot be built: the caller learns the status as a fault. */
 int fail_with(ncrsmctx *, void *data) { return int(*static_cast<uint32_t *>(data)); }
 
+/* A caller's name as a trace shows it: control characters as \ooo, so a name never forges a trace line. */
+std::string traced_name(const char *name, size_t len) {
+  std::string out;
+  for (size_t i = 0; name && i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\%03o", unsigned(c));
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 int open_root(AgentContext *ctx, int *fd) {
   std::string dir;
   int rc = qtaxfad_AgentDirectory(ctx, &dir);
@@ -368,8 +432,8 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   if (status == 0) status = uint32_t(open_root(ctx, &spec.root_fd));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
-  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %.*s: status %d\n", int(req.server_len),
-                req.server_name ? req.server_name : "", sent);
+  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %s: status %d\n", traced_name(req.server_name, req.server_len).c_str(),
+                sent);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);
   ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
@@ -390,11 +454,12 @@ int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   spec.side = FT_SIDE_SERVER;
   spec.saved_flags = req.flags;
   spec.root_fd = -1;
+  spec.limited = qtaftpl_PutLimit(ctx, &spec.limit);
   open_root(ctx, &spec.root_fd); /* without it every name fails to open, which the error word says */
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmfst_MarshalFileStream, &spec);
   uint32_t word = rc ? uint32_t(rc) : req.error;
-  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %.*s: status %u\n", int(req.server_len),
-                req.server_name ? req.server_name : "", unsigned(word));
+  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %s: status %u\n", traced_name(req.server_name, req.server_len).c_str(),
+                unsigned(word));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &word);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);

@@ -5,7 +5,8 @@
 **
 ** Names inside the agent directory. A server-side name is a relative path
 ** below $ZULMAR_HOME/network/<agent directory>: an empty name, an absolute
-** one, one with a ".." component or a NUL is refused; every directory on
+** one, one with a ".." component, a NUL or another control character is
+** refused; every directory on
 ** the way and the file itself are opened without following symbolic
 ** links; only regular files are read. Refusals are FTE_REFUSED.
 */
@@ -42,16 +43,19 @@ int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, 
 
 /*
 ** Whether PutFile may write name (len bytes, a name below the agent
-** directory): never the agent's own code and state, that is the start-up
-** scripts (tcl/), the job parameter files (jparam/), the run files (run/),
-** queue files with their journals, side files and temporaries (names ending
-** in ".q" or "-journal", or holding ".q.tmp"), the version file TOLVEX.ver,
-** the job files of the directory itself (tcl<id>, inp<id>_<n>.inp,
-** out<id>, temp, temp<n>), the owners record, and the software-management
-** library's state: the persistence store and package repository
-** ("PERSIST...", "PACKAGE..."), lock files ("*.lck") and staged package
-** trees (packages/). Returns 0 or FTE_REFUSED. The name's other checks are
-** qtaftrs_ResolveName's.
+** directory): never a name holding a control character, and never what
+** the agent reads as code or keeps as its state: the start-up scripts
+** (tcl/), the MIB files (mibs/), the job parameter files (jparam/), the run
+** files (run/), the top-level scripts ("*.tcl", package.tcl among them,
+** which every script interpreter sources), queue files with their
+** journals, side files and temporaries (names ending in ".q" or
+** "-journal", or holding ".q.tmp"), the version file TOLVEX.ver, the name
+** registration names.reg, the job files of the directory itself (tcl<id>,
+** inp<id>_<n>.inp, out<id>, temp, temp<n>, jout...), the owners record,
+** and the software-management library's state: the persistence store and
+** package repository ("PERSIST...", "PACKAGE..."), lock files ("*.lck")
+** and staged package trees (packages/). Returns 0 or FTE_REFUSED. The
+** name's other checks are qtaftrs_ResolveName's.
 */
 int qtaftpw_MayWrite(const char *name, size_t len);
 
@@ -68,8 +72,10 @@ int qtaftpw_MayWrite(const char *name, size_t len);
 int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len);
 
 /*
-** The writer's rule of the library scripts (jobs/) and event scripts
-** (events/), which run under other accounts: a console may put a new file
+** The writer's rule of the library scripts (jobs/), which run under the
+** jobs' accounts, and of the event scripts (events/), which the agent
+** evaluates under its own account and so only an administrator's console
+** (RpcCaller.admin) may put: a console may put a new file
 ** there, and replace only a file it put there itself; a file there that no
 ** console put (the administrator's) is never replaced. A new name is
 ** recorded for the caller in QTAFT_OWNERS_FILE before it is written, so two
@@ -82,6 +88,29 @@ int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name
 ** record fails.
 */
 int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held);
+
+/*
+** The mode PutFile gives a file it writes: 0644 in jobs/ and events/, whose
+** scripts the job processes read under their own accounts, else 0600.
+*/
+unsigned qtaftfm_FileMode(const char *name, size_t len);
+
+/* The setting of the largest file PutFile writes, in KB (0: no cap), and its default. */
+#define QTAFT_PUTMAX_PARAM "tolvex.putfile_max"
+#define QTAFT_PUTMAX_DEFAULT_KB 65536L
+
+/* The free-space reserve PutFile leaves, as jobs do (KB, 0: off), and its default. */
+#define QTAFT_RESERVE_PARAM "tolvex.job_space_reserve"
+#define QTAFT_RESERVE_DEFAULT_KB 32768L
+
+/*
+** How many bytes PutFile may write now: the cap QTAFT_PUTMAX_PARAM, and no
+** more than the agent directory's file system has free above the reserve
+** QTAFT_RESERVE_PARAM (as an unprivileged writer sees it; a file system
+** below the reserve allows 0). Returns 1 with *limit, or 0 when nothing
+** limits it.
+*/
+int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit);
 
 /* Ends the write under way of a name qtaftcw_ClaimWrite gave (empty: nothing). */
 void qtaftcd_ClaimDone(const std::string &held);

@@ -235,7 +235,10 @@ int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int ma
       if (rc != 0) return QTAJQ_ENOFILE;
     }
     if (std::strlen(text) > (main_script ? kMaxScriptName : kMaxInputName)) return QTAJQ_ETOOLONG;
-    if (access(path.c_str(), R_OK) != 0) return QTAJQ_ENOFILE;
+    /* A library script is the agent directory's own. An input file is the job's to open under its
+    ** account when it runs: the agent never looks first, as that would tell the console what
+    ** exists where its account cannot look. */
+    if (main_script && access(path.c_str(), R_OK) != 0) return QTAJQ_ENOFILE;
     std::snprintf(field, size, "%s", text);
     return 0;
   }
