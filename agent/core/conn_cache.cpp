@@ -622,6 +622,18 @@ int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn) {
 }
 
 /* See conn_cache.h. */
+int qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller, std::string *peer) {
+  CacheSlot *s = ready(cache) && conn ? slot_of(cache, conn) : nullptr;
+  if (!s) return QTAC_NOTFOUND;
+  if (caller) *caller = s->caller;
+  if (peer) peer->assign(s->peer ? s->peer : "");
+  s->conn = nullptr; /* the caller's now, with the buffers attached to it */
+  free(s->peer);
+  *s = CacheSlot{};
+  return 0;
+}
+
+/* See conn_cache.h. */
 int qtacdei_DeinitializeCache(ConnectionCache *cache) {
   const char *fn = "qtacdei_DeinitializeCache";
   if (!ready(cache)) {

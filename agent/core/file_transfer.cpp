@@ -478,44 +478,74 @@ struct FileService {
 
 namespace {
 
-/* One accepted caller, owned by its service thread. */
+/* One caller whose hand-shake is done and whose request waits, owned by its service thread. */
 struct ServiceJob {
   AgentContext *ctx;
   FileService *svc;
-  NsConnection conn;
-  uint32_t addr_wait_cs;
-  const CallerPolicy *policy; /* who is admitted; NULL: everyone, unproved */
+  NsConnection *conn;
+  RpcCaller caller;
+  std::string peer;
 };
 
 /*
-** The service thread: accept, take the caller's address and proof, dispatch
-** one GetFile or PutFile for an admitted caller, and always disconnect and
-** give the slot back.
+** The service thread: dispatch the one GetFile or PutFile of an admitted
+** caller (each wait on the caller bounded by the remote-call context's
+** time-outs), and always disconnect and give the slot back.
 */
 void service_connection(ServiceJob *job) {
   const char *fn = "sqtafsc_ServiceConnection";
   AgentContext *ctx = job->ctx;
-  std::string peer, why;
-  RpcCaller caller{};
-  int answered = qtacans_AnswerCaller(&job->conn, job->policy, job->addr_wait_cs, &peer, &caller, &why);
-  if (answered == QTAC_ANSWER) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed in accepting new connection.\n");
-  } else if (answered == QTAC_DENIED) {
-    qtaxtrc_Trace(ctx, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
-  } else if (answered != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to establish new connection; bad data.\n");
-  } else {
-    ncrsbind bind{QTAX_RPC_KIND, &job->conn, 1, 0, 0};
-    uint32_t proc = 0;
-    int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &caller);
-    qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), peer.c_str(), rc);
-  }
-  nsdisc(&job->conn, NSDISC_NORMAL);
+  ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
+  uint32_t proc = 0;
+  int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &job->caller);
+  qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), job->peer.c_str(), rc);
+  nsdisc(job->conn, NSDISC_NORMAL);
+  delete job->conn;
   FileService *svc = job->svc;
   delete job;
   svc->slots.release();
   std::lock_guard<std::mutex> hold(svc->lock);
   if (--svc->running == 0) svc->idle.notify_all();
+}
+
+/*
+** Hands a ready caller of the cache to a service thread: the connection
+** leaves the cache for the thread. Returns 0, QTAC_FULL (every thread slot
+** taken: the caller is dropped), QTAC_NOMEM or QTAC_ANSWER (no thread).
+*/
+int hand_out(AgentContext *ctx, ConnectionCache *cache, FileService *svc, NsConnection *conn) {
+  const char *fn = "sqtacapa_PollAuxiliaryConnection";
+  auto *job = new (std::nothrow) ServiceJob{ctx, svc, conn, RpcCaller{}, std::string()};
+  if (!job || qtactk_TakeConnection(cache, conn, &job->caller, &job->peer) != 0) {
+    delete job;
+    qtacicon_InvalidateConnection(cache, conn);
+    return QTAC_NOMEM;
+  }
+  if (!svc->slots.try_acquire()) {
+    qtaxtrc_Trace(ctx, fn, 4, "Too many file transfer request - only %d concurrent sessions allowed.\n",
+                  int(FT_MAX_SESSIONS));
+    nsdisc(conn, NSDISC_ABORT);
+    delete conn;
+    delete job;
+    return QTAC_FULL;
+  }
+  {
+    std::lock_guard<std::mutex> hold(svc->lock);
+    svc->running++;
+  }
+  try {
+    std::thread(service_connection, job).detach();
+  } catch (...) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed in creating new thread to service connection.\n");
+    nsdisc(conn, NSDISC_ABORT);
+    delete conn;
+    delete job;
+    svc->slots.release();
+    std::lock_guard<std::mutex> hold(svc->lock);
+    svc->running--;
+    return QTAC_ANSWER;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -547,54 +577,45 @@ int qtafsvr_Running(FileService *svc) {
 int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
                                      uint32_t wait_cs) {
   const char *fn = "sqtacapa_PollAuxiliaryConnection";
-  if (!cache || !cache->aux_listen || !svc) {
+  if (!cache || !cache->listen || !svc) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
     return QTAC_UNINIT;
   }
-  auto *job = new (std::nothrow) ServiceJob{ctx, svc, NsConnection{}, cache->addr_wait_cs, cache->policy};
-  if (!job) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to allocate space for polling new connection.\n");
-    return QTAC_NOMEM;
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(uint64_t(wait_cs) * 10);
+  int result = 0;
+  bool served = false;
+  for (;;) {
+    /* Every caller whose request waits whole now; none of them waits on another. */
+    for (uint32_t n = 0; n < cache->nslots + 1; n++) {
+      const char *peer = nullptr;
+      size_t peer_len = 0;
+      NsConnection *conn = nullptr;
+      int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
+      if (rc == QTAC_DENIED || rc == QTAC_BADPEER) continue; /* a refused caller costs only itself */
+      if (rc != 0 || !conn) break;
+      int handed = hand_out(ctx, cache, svc, conn);
+      if (handed == 0) served = true;
+      else if (result == 0) result = handed;
+    }
+    if (served || result) return result;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
+    qtacwai_WaitForCallers(cache, -1, uint32_t((left + 9) / 10));
   }
-  nscontrol(cache->aux_listen, NSCSET, NSCRCVTMO, wait_cs ? wait_cs : 1);
-  if (nsanswer(cache->aux_listen, &job->conn, nullptr, nullptr) != 0) {
-    uint32_t why = cache->aux_listen->nsres.nsresn;
-    delete job;
-    if (why == NSE_TIMEOUT || why == NSE_WOULDBLOCK) return 0; /* nobody called */
-    qtaxtrc_Trace(ctx, fn, 2, "failed in answering new connection.\n");
-    return QTAC_ANSWER;
-  }
-  if (!svc->slots.try_acquire_for(std::chrono::milliseconds(100))) {
-    qtaxtrc_Trace(ctx, fn, 4, "Too many file transfer request - only %d concurrent sessions allowed.\n",
-                  int(FT_MAX_SESSIONS));
-    nsrefuse(&job->conn, nullptr, NSREF_BUSY);
-    delete job;
-    return QTAC_FULL;
-  }
-  {
-    std::lock_guard<std::mutex> hold(svc->lock);
-    svc->running++;
-  }
-  try {
-    std::thread(service_connection, job).detach();
-  } catch (...) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed in creating new thread to service connection.\n");
-    nsdisc(&job->conn, NSDISC_ABORT);
-    delete job;
-    svc->slots.release();
-    std::lock_guard<std::mutex> hold(svc->lock);
-    svc->running--;
-    return QTAC_ANSWER;
-  }
-  return 0;
 }
 
 /* See file_transfer.h. */
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group) {
-  if (qtacopn_OpenAgentCache(ctx, 3, "noaddress", 0) != 0) return QTAX_ERR_CONNCACHE;
+  if (!spawn_address || !*spawn_address) return QTAX_ERR_OUTQUEUE;
+  int rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
+  if (rc == QTAC_LISTEN) return QTAX_ERR_OUTQUEUE;
+  if (rc != 0) return QTAX_ERR_CONNCACHE;
+  /* A caller is handed to a thread only once its whole request waits, so an idle one holds no thread. */
+  ctx->connection_cache->whole_calls = 1;
+  ctx->connection_cache->max_pending = FT_MAX_PENDING;
   /* Files are served to consoles only. */
   if (qtacapo_AdmitByPolicy(ctx, console_group, 0) != 0) return QTAX_ERR_CONNCACHE;
-  if (qtacain_InitializeAuxiliaryAddress(ctx->connection_cache, spawn_address, 0) != 0) return QTAX_ERR_OUTQUEUE;
   return 0;
 }
 
@@ -603,12 +624,12 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
   ConnectionCache *cache = ctx ? ctx->connection_cache : nullptr;
   while (!(stop && *stop)) {
-    if (!cache || !cache->aux_listen) {
+    if (!cache || !cache->listen) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    if (sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, 100) != 0 && !(stop && *stop))
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+    /* A refused or failed caller is its own loss: the next round begins at once. */
+    sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, 100);
   }
   qtafsvd_DeleteService(svc, 6000);
   return 0;
@@ -617,6 +638,5 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
 /* See file_transfer.h. */
 void qtaftcls_CloseFileTransfer(AgentContext *ctx) {
   if (!ctx || !ctx->connection_cache) return;
-  qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache);
   qtaccls_CloseAgentCache(ctx);
 }

@@ -1,7 +1,8 @@
 /*
 ** File transfer of the agent: which files GetFile and PutFile may touch,
-** and the file-transfer process's serving of connections on its auxiliary
-** address, one thread per connection, at most 32 at once.
+** and the file-transfer process's serving of its callers: answered by
+** readiness, each ready request served by a thread of its own, at most 32
+** at once.
 **
 ** Names inside the agent directory. A server-side name is a relative path
 ** below $ZULMAR_HOME/network/<agent directory>: an empty name, an absolute
@@ -124,12 +125,25 @@ void qtaftcd_ClaimDone(const std::string &held);
 int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *fd);
 
 /*
-** The file-transfer service: the semaphore of 32 slots and the count of
-** running service threads. One per file-transfer process.
+** The file-transfer service: the semaphore of 32 thread slots and the count
+** of running service threads. One per file-transfer process.
+**
+** Callers are answered by readiness, as the communication process answers
+** its own: the process's connection cache listens on the file-transfer
+** address and moves every hand-shake under way as far as its peer's bytes
+** allow (a hand-shake not done within the cache's addr_wait_cs is
+** dropped); a caller is handed to a service thread only once its whole
+** request waits. An idle or slow caller so holds no thread and delays no
+** other caller; idle callers beyond the cache's slots push out the one
+** idle longest.
 */
 struct FileService;
 
-enum { FT_MAX_SESSIONS = 32 };
+enum {
+  FT_MAX_SESSIONS = 32, /* service threads at once */
+  FT_CACHE_SLOTS = 256, /* callers whose hand-shake is done, waiting for their request */
+  FT_MAX_PENDING = 256  /* hand-shakes under way at once; more drop the oldest */
+};
 
 FileService *qtafsvn_NewService(int slots);
 /* Waits up to wait_cs hundredths for the running service threads to end, then frees. */
@@ -138,33 +152,34 @@ void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs);
 int qtafsvr_Running(FileService *svc);
 
 /*
-** Answer the next caller on the cache's auxiliary address (waiting at most
-** wait_cs hundredths) and hand it to a service thread. Returns 0 when a
-** thread took it or nobody called; 4 without cache or listener; 1 when
-** memory is short; 15 when answering or starting the thread fails; 9 when
-** the caller was refused because every slot stayed taken for 100 ms.
+** Serve the file-transfer callers that are ready, waiting at most wait_cs
+** hundredths for one: every caller whose whole request waits goes to a
+** service thread. Returns 0 when a thread took a caller or none was ready
+** in time; QTAC_UNINIT without cache or listener; QTAC_FULL when a ready
+** caller was dropped because every thread slot was taken; QTAC_NOMEM or
+** QTAC_ANSWER when one could not be handed to a thread.
 */
 int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
                                      uint32_t wait_cs);
 
 /*
-** Set up the file-transfer process's serving: a connection cache of 3 slots
-** on the address "noaddress" without a listener, hung from the context,
-** admitting consoles only (ipc peers of console_group, NULL for none, and
-** consoles by key; conn_cache.h), and a listener on the auxiliary address.
-** Returns 0, QTAX_ERR_CONNCACHE (308) when the cache cannot be made, or
+** Set up the file-transfer process's serving: the context's connection
+** cache listening on the file-transfer address (FT_CACHE_SLOTS slots, whole
+** requests only), admitting consoles only (ipc peers of console_group, NULL
+** for none, and consoles by key; conn_cache.h). Returns 0,
+** QTAX_ERR_CONNCACHE (308) when the cache cannot be made, or
 ** QTAX_ERR_OUTQUEUE (310) when the address cannot be listened on.
 */
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group);
 
 /*
-** Serve GetFile and PutFile on the auxiliary address until *stop becomes
-** non-zero (each wait for a caller lasts at most one second), then wait up
-** to a minute for the running service threads. Returns 0.
+** Serve GetFile and PutFile until *stop becomes non-zero (each wait for a
+** caller lasts at most one second), then wait up to a minute for the
+** running service threads. Returns 0.
 */
 int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop);
 
-/* Stop listening on the auxiliary address and close the cache. */
+/* Stop listening and close the cache. */
 void qtaftcls_CloseFileTransfer(AgentContext *ctx);
 
 #endif /* AGENT_FILE_TRANSFER_H */

@@ -45,10 +45,15 @@ class RootThreats : public zt::AgentRoad {
     e["ZULMAR_CONSOLE_KEY"] = key;
     return e;
   }
-  // zulconsole with an environment of its own; exit code, output in *out and errors in *err.
+  // zulconsole with an environment of its own (under account uid and group gid when given); exit code,
+  // output in *out and errors in *err.
   int console_as(const std::map<std::string, std::string> &e, const std::vector<std::string> &args,
-                 std::string *out = nullptr, std::string *err = nullptr) {
-    std::vector<std::string> argv{zt::bin_dir() + "/zulconsole"};
+                 std::string *out = nullptr, std::string *err = nullptr, const std::string &uid = "",
+                 const std::string &gid = "") {
+    std::vector<std::string> argv;
+    if (!uid.empty())
+      argv = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--"};
+    argv.push_back(zt::bin_dir() + "/zulconsole");
     argv.insert(argv.end(), args.begin(), args.end());
     zt::Child c(argv, e, scratch_.path());
     int rc = zt::run_to_end(c, 90);
@@ -165,7 +170,7 @@ TEST_F(RootThreats, AJobsEventsReachOnlyItsOwner) {
            {"ann", env()}, {"bob", bob}}) {
     ASSERT_EQ(0, console_as(e, {"schedulejob", "--user", account_->name(), "--password-file", password_file_,
                                 "--owner", owner, "--schedule", "/R=I", "--inline",
-                                "zulreportevent /from/" + owner + " orcl 3 {sent by " + owner + "} {}"},
+                                "zulreportevent /acme/from/" + owner + "/low orcl 3 {sent by " + owner + "} {}"},
                             &out, &err))
         << err;
   }
@@ -174,19 +179,19 @@ TEST_F(RootThreats, AJobsEventsReachOnlyItsOwner) {
     for (const std::string &line : zt::lines_of_kind(l.out(), "event")) n += str_field(line, "event_name") == name;
     return n;
   };
+  // Both jobs end; each reported its event before it ended.
   ASSERT_TRUE(zt::eventually(90, [&] {
-    return events_at(*ann_listener, "/from/ann") && events_at(*listener_, "/from/bob");
-  })) << ann_listener->out() << listener_->out();
-  // Both jobs have ended by now: whatever the other's listener has is all it gets.
-  ASSERT_TRUE(zt::eventually(60, [&] {
     size_t done = 0;
     for (zt::Child *l : {ann_listener.get(), listener_.get()})
       for (const std::string &line : zt::lines_of_kind(l->out(), "job"))
         done += (num_field(line, "status") & (kDone | kFailed)) != 0;
     return done >= 2;
-  }));
-  EXPECT_EQ(0u, events_at(*ann_listener, "/from/bob")) << ann_listener->out();
-  EXPECT_EQ(0u, events_at(*listener_, "/from/ann")) << listener_->out();
+  })) << ann_listener->out() << listener_->out();
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return events_at(*ann_listener, "/acme/from/ann/low") && events_at(*listener_, "/acme/from/bob/low");
+  })) << ann_listener->out() << listener_->out();
+  EXPECT_EQ(0u, events_at(*ann_listener, "/acme/from/bob/low")) << ann_listener->out();
+  EXPECT_EQ(0u, events_at(*listener_, "/acme/from/ann/low")) << listener_->out();
   ann_listener->signal(SIGTERM);
   ann_listener->wait(20);
 }
@@ -220,6 +225,54 @@ TEST_F(RootThreats, InputPathsAreNotProbedAsRoot) {
     ASSERT_NE("", done) << listener_->out();
     EXPECT_TRUE(num_field(done, "status") & kFailed) << done;
     EXPECT_EQ(std::string::npos, done.find("root's")) << done;
+  }
+}
+
+// The agent's ipc socket admits the members of tolvex.console_group through
+// the kernel's check, as the agent's own rules do, and nobody else: a
+// member's console is answered over a real ipc connection, a stranger's
+// connection is refused before the agent hears of it.
+TEST_F(RootThreats, TheIpcSocketAdmitsTheConsoleGroupOnly) {
+  const std::string group = "ztcg" + std::to_string(getpid() % 1000000);
+  zt::run_command({"/usr/sbin/groupdel", group});
+  ASSERT_EQ(0, zt::run_command({"/usr/sbin/groupadd", group}));
+  struct GroupGone {
+    std::string name;
+    ~GroupGone() { zt::run_command({"/usr/sbin/groupdel", name}); }
+  } gone{group};
+  struct group *gr = getgrnam(group.c_str());
+  ASSERT_NE(nullptr, gr);
+  const gid_t gid = gr->gr_gid;
+  const std::string key = "ztthr" + std::to_string(getpid() % 1000000);
+  const std::string ipc = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
+  std::string params = zt::read_file(home_ + "/network/admin/snmp.zul");
+  size_t at = params.find("tolvex.address");
+  ASSERT_NE(std::string::npos, at);
+  params.replace(at, params.find('\n', at) - at, "tolvex.address = " + ipc);
+  params += "tolvex.console_group = " + group + "\n";
+  zt::write_file(home_ + "/network/admin/snmp.zul", params);
+  // The agent's ipc directory: one every account can pass through to it.
+  zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
+  start_agent();
+  struct stat st{};
+  ASSERT_EQ(0, stat((home_ + "/ipc/" + key).c_str(), &st));
+  EXPECT_EQ(0660u, st.st_mode & 07777);
+  EXPECT_EQ(gid, st.st_gid);
+  struct Case {
+    const char *who;
+    gid_t gid;
+    int rc;
+  } cases[] = {{"a member of the console group", gid, 0}, {"a stranger", 65534, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.who);
+    std::map<std::string, std::string> e = env();
+    e["ZULMAR_CONSOLE"] = "";
+    e["ZULMAR_CONSOLE_KEY"] = "";
+    std::string out, err;
+    int rc = console_as(e, {"--agent", ipc, "--timeout", "10", "getagentinfo"}, &out, &err, "65534",
+                        std::to_string(c.gid));
+    EXPECT_EQ(c.rc, rc) << out << err;
+    if (c.rc == 0) EXPECT_NE(std::string::npos, out.find('{')) << out;
   }
 }
 
