@@ -484,6 +484,19 @@ int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out) {
   return 0;
 }
 
+int qtajqfr_FinishRun(AgentContext *ctx, uint32_t job_id, const std::function<bool()> &queue) {
+  static const char kFunc[] = "qtajqfr_FinishRun";
+  QueueListItem entry{};
+  JobRecord rec;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return QTAJQ_EQUEUE;
+  if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
+  if (rec.run_state != QTAJQ_RUNNING) return QTAJQ_EREPORTED;
+  if (!queue()) return 0;
+  rec.run_state = QTAJQ_IDLE;
+  return qtajq_WriteJob(ctx, entry.link, &rec, entry.tag) == 0 ? 0 : QTAJQ_EQUEUE;
+}
+
 int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id) {
   static const char kFunc[] = "qtajqmid_MarkIdle";
   QueueListItem entry{};
