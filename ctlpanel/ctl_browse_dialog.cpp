@@ -3,11 +3,22 @@
 */
 #include "ctl_browse_dialog.h"
 
+#include <QScreen>
+
+void ctl_SizeFileDialog(QFileDialog *dialog) {
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setViewMode(QFileDialog::Detail);
+  QSize want(900, 560);
+  if (QScreen *screen = dialog->screen()) want = want.boundedTo(screen->availableSize());
+  dialog->resize(want);
+}
+
 CtlBrowseDialog::CtlBrowseDialog(const QString &title, const QString &directory, QWidget *parent)
     : QFileDialog(parent, title, directory) {
   setFileMode(QFileDialog::Directory);
   setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
   setAcceptMode(QFileDialog::AcceptOpen);
+  ctl_SizeFileDialog(this);
 }
 
 void CtlBrowseDialog::accept() {

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 
 #include "ctl_agent_dialog.h"
+#include "ctl_message_box.h"
 #include "ctl_package_page.h"
 #include "ctl_resources.h"
 
@@ -60,6 +61,12 @@ int main(int argc, char **argv) {
     return 1;
   }
   QApplication::setApplicationDisplayName(ctl_String(102));
+  /* Without a home there is no library and no agent to show: say so and end. */
+  if (QString problem = ctl_HomeProblem(); !problem.isEmpty()) {
+    std::fprintf(stderr, "ctlpanel: %s\n", problem.toLocal8Bit().constData());
+    ctl_MessageBox(nullptr, QMessageBox::Critical, problem);
+    return 1;
+  }
   CtlAgentDialog dialog;
   QObject::connect(&server, &QLocalServer::newConnection, &dialog, [&server, &dialog] {
     while (QLocalSocket *peer = server.nextPendingConnection()) {
