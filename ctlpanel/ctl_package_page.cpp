@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -77,7 +78,13 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent, CtlPageMode 
   QStringList headers;
   for (int c = 0; c < 5; c++) headers << ctl_String(103 + c);
   list_->setHeaderLabels(headers);
-  for (int c = 0; c < 5; c++) list_->setColumnWidth(c, widths[c] * 3 / 2);
+  int total = 0;
+  for (int c = 0; c < 5; c++) {
+    list_->setColumnWidth(c, widths[c] * 3 / 2);
+    total += widths[c] * 3 / 2;
+  }
+  /* Every column in view without a scroll: the page (and the window) is at least that wide. */
+  list_->setMinimumWidth(total + 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width());
   list_label_->setText(ctl_String(110));
   response_label_->setText(ctl_String(108));
   response_label_->setBuddy(response_);
@@ -103,7 +110,7 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent, CtlPageMode 
   });
   connect(buttons_, &QDialogButtonBox::rejected, this, &CtlPackagePage::closeRequested);
   if (QPushButton *help = buttons_->button(QDialogButtonBox::Help))
-    help->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    help->setIcon(style()->standardIcon(QStyle::SP_TitleBarContextHelpButton));
   /* Help explains the page; the hint line already stands on it. */
   connect(buttons_, &QDialogButtonBox::helpRequested, this,
           [this] { ctl_MessageBox(this, QMessageBox::Information, ctl_String(142)); });

@@ -138,6 +138,8 @@ CtlAgentState CtlForegroundAgent::State() {
     pid_ = 0;
   }
   if (pid_t other = serving(home_); other != 0) {
+    /* An agent of someone else: how the panel's last child ended no longer tells anything. */
+    last_end_.clear();
     st.running = true;
     st.pid = other > 0 ? other : 0;
     return st;
