@@ -128,7 +128,10 @@ int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistrati
 int drop(AgentContext *ctx, QueueLink link) {
   QueueData d{};
   int rc = qtaqdeq_Dequeue(ctx, ctx->event_queue->file, link, &d, nullptr);
-  if (rc == 0) qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
+  if (rc == 0) {
+    qtaqdsf_DropSideFile(ctx->event_queue->file, &d);
+    qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
+  }
   return rc;
 }
 

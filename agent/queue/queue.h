@@ -166,7 +166,10 @@ int qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::u
 
 // Removes an entry (head marker or a null link: the head; tail marker: the
 // tail) and hands its data and tag to the caller. A side-file entry gives the
-// side file's path; the caller deletes the side file.
+// path of its side file, moved to a claim name of this process before the
+// queue is unlocked, so that no other process's open sweeps it away before
+// the caller has read it (qtaqrsf_ReadSideFile); the caller then deletes it
+// (qtaqdsf_DropSideFile). Without out, the side file is deleted at once.
 int qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
 
 // Copies an entry's data and tag (markers name the head and tail entries; a
@@ -184,10 +187,16 @@ int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint3
 int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out);
 
 // Whether path names one of this queue's side files: in its directory, of the
-// form its side files are named, or of the file format's plain form
-// "<block>.<ext>". Callers that remove a dequeued entry's side file check it
+// form its side files are named (or a dequeue's claim of one), or of the file
+// format's plain form "<block>.<ext>". Callers that remove a dequeued entry's side file check it
 // first. Returns 1 or 0.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path);
+
+// Deletes the side file (or its claim) of an entry dequeued into d, after
+// checking that d names one of this queue's side files. Returns 0 (also for
+// an inline entry and for a file already gone), 3 when d names no side file
+// of this queue, or 18 when it cannot be deleted.
+int qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d);
 
 // Frees the buffer of a QueueData returned by a reading operation.
 void qtaqfre_FreeData(QueueHandle *h, QueueData *d);
