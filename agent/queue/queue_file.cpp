@@ -282,7 +282,7 @@ int qtaq_CopyOut(QueueHandle *h, const unsigned char *e, QueueData *out) {
   return 0;
 }
 
-int qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
+QueueStatus qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
   if (name.directory.empty() || name.name.empty()) return QUEUE_EPATH;
   std::string p = name.directory + "/" + name.name;
   if (!name.extension.empty()) p += "." + name.extension;

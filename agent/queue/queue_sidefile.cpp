@@ -141,7 +141,7 @@ int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
   return allDigits(path, from, to) && path[from] != '0' && to - from <= 10;
 }
 
-int qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
+QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
   if (!h || !d || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return 0;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;
@@ -185,7 +185,7 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
   return 0;
 }
 
-int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
+QueueStatus qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   if (!h || !d || !out || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return QUEUE_EBADFILE;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;

@@ -53,12 +53,12 @@ class QueueClaimTest : public QueueFixture {
     if (qtaqdsf_DropSideFile(h, &out) != 0) _exit(26);
     qtaqfre_FreeData(h, &out);
   }
-  qtaqcls_CloseQueue(h, nullptr, 0, nullptr);
+  if (qtaqcls_CloseQueue(h, nullptr, 0, nullptr) != QueueResult::Ok) _exit(27);
   _exit(0);
 }
 
 // The opener: opens and closes the queue until its stop pipe closes. Exit
-// code: 0, or 30 when an open failed.
+// code: 0, 30 when an open failed, 31 when a close failed.
 [[noreturn]] void opener(const QueueEnv &env, const QueueFileName &fn, const std::string &path,
                          int stop) {
   for (;;) {
@@ -67,7 +67,7 @@ class QueueClaimTest : public QueueFixture {
     int code = -1;
     QueueHandle *h = qtaqopn_OpenQueue(&env, path, &fn, &code);
     if (!h) _exit(30);
-    qtaqcls_CloseQueue(h, nullptr, 0, nullptr);
+    if (qtaqcls_CloseQueue(h, nullptr, 0, nullptr) != QueueResult::Ok) _exit(31);
   }
 }
 

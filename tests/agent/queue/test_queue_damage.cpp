@@ -438,7 +438,8 @@ TEST_F(QueueDamageTest, FuzzedFilesAreRefusedOrStaySound) {
        [&](QueueHandle *h) {
          QueueData out{};
          int rc = qtaqdeq_Dequeue(h, QueueHeadMarker, &out, nullptr);
-         qtaqdsf_DropSideFile(h, &out);
+         // A damaged entry may name no side file of the queue: not this test's matter.
+         static_cast<void>(qtaqdsf_DropSideFile(h, &out));
          qtaqfre_FreeData(h, &out);
          return rc;
        }},
