@@ -121,7 +121,9 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     else if (qtaegini_InitEQ(ctx) != 0) code = QTAX_ERR_EVENTREG;
   }
   if (code != 0) {
-    if (code > 0) qtaxerr_Record(ctx, code, nullptr);
+    /* A record already on the stack (a queue file's path, a wrong key) says
+    ** what to do; the step's own code would only repeat it vaguely. */
+    if (code > 0 && (!ctx->nl || nlercnt(&ctx->nl->errstk) == 0)) qtaxerr_Record(ctx, code, nullptr);
     qtaxpes_PrintErrorStack(ctx, SERVICE_NAME);
     teardown(rt, ctx);
     return -1;
