@@ -98,8 +98,9 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
-int usage() {
-  fprintf(stderr,
+/* The usage on to; 0 for --help on the standard output, else 2. */
+int usage(FILE *to = stderr) {
+  fprintf(to,
           "usage: zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS] [--timeout SECONDS] COMMAND ...\n"
           "  getagentinfo\n"
           "  setuser NAME ADDRESS [--protocol P] [--language L] [--max-jobstat N] [--max-evtrpt N]\n"
@@ -121,7 +122,7 @@ int usage() {
           "  admit NAME [--key-file FILE]\n"
           "  revoke NAME\n"
           "  (a console proves itself with --console NAME and --key-file FILE)\n");
-  return 2;
+  return to == stdout ? 0 : 2;
 }
 
 struct Args {
@@ -765,6 +766,7 @@ int cmd_revoke(const Args &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
   Args a;
   if (!parse(argc, argv, &a)) return usage();
   const std::string &cmd = a.words[0];
