@@ -4,6 +4,8 @@
 // and the home maker.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
