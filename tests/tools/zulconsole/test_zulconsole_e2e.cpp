@@ -169,10 +169,25 @@ TEST_F(AgentConsole, PackageInfoFromTheAgentsLibrary) {
               WatxStatus::ok);
   }
   std::string out, err;
+  // As JSON, one object a record, like every other command's listing.
+  const std::string zpkg =
+      "{\"name\":\"zpkg\",\"tree\":\"/pk/zpkg\",\"label\":\"Zulmar tools\",\"version\":\"1.0\","
+      "\"products\":[\"zsql\",\"ztools\"],\"medium\":\"/media\"}\n";
   ASSERT_EQ(console({"getpackageinfo", "zpkg"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, "{zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media}\n");
+  EXPECT_EQ(out, zpkg);
+  {
+    OsFlock lock(home / "network/agent/__ZSM.lck", 0660);
+    ASSERT_TRUE(lock.held());
+    KeyedStore store;
+    ASSERT_EQ(watxStoreOpen(&store, 0660, home / "network/agent/PACKAGE"), WatxStatus::ok);
+    ASSERT_EQ(watxStoreReplace(&store, "quo\"te", "quo\\\"te /pk/q {a \\\\ b} 2 {} /m"), WatxStatus::ok);
+  }
   ASSERT_EQ(console({"getpackageinfo"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, "{{zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media}}\n");
+  EXPECT_NE(out.find(zpkg), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"name\":\"quo\\\"te\",\"tree\":\"/pk/q\",\"label\":\"a \\\\\\\\ b\",\"version\":\"2\","
+                     "\"products\":[],\"medium\":\"/m\"}\n"),
+            std::string::npos)
+      << out;
 
   // A name is one word: text that would run a program as script runs nothing.
   std::string marker = scratch / "ran";
