@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_serving.h"
 #include "console_lines.h"
 #include "pam_account.h"
 #include "test_account.h"
@@ -88,7 +89,10 @@ class AgentRoad : public ::testing::Test {
         std::vector<std::string>{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
         scratch_.path());
     ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; })) << agent_->err();
+    // Both processes the tests call: the consoles' side and the file transfers.
+    std::string why = agent_serving(agent_addresses(port_),
+                                    [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; });
+    ASSERT_EQ("", why) << agent_->err();
   }
 
   void stop_agent() {

@@ -426,8 +426,9 @@ int cmd_listen(const Args &a, Console &c) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
   AgentContext ctx{};
   ctx.rpc = c.rpc;
-  unsigned long served = 0;
-  while (!stop_requested && !(count && served >= count) && !(secs && std::chrono::steady_clock::now() >= until)) {
+  /* --count counts reports printed: a repeat of one already printed is not another. */
+  while (!stop_requested && !(count && zcListenPrinted >= count) &&
+         !(secs && std::chrono::steady_clock::now() >= until)) {
     NsConnection *conn = nullptr;
     const char *peer;
     size_t plen;
@@ -443,7 +444,6 @@ int cmd_listen(const Args &a, Console &c) {
       qtacicon_InvalidateConnection(&c.cache, conn);
     } else {
       qtacrcon_ReleaseConnection(&c.cache, conn);
-      served++;
     }
   }
   return 0;
