@@ -83,11 +83,11 @@ class AgentRoad : public ::testing::Test {
     return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port_) + "))";
   }
 
-  // Starts the agent and waits until its consoles' side answers.
-  void start_agent() {
-    agent_ = std::make_unique<Child>(
-        std::vector<std::string>{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
-        scratch_.path());
+  // Starts the agent (with extra words) and waits until it serves.
+  void start_agent(const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> argv{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    agent_ = std::make_unique<Child>(argv, env(), scratch_.path());
     ASSERT_TRUE(agent_->started());
     // Both processes the tests call: the consoles' side and the file transfers.
     std::string why = agent_serving(agent_addresses(port_),
