@@ -213,6 +213,7 @@ int FileProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
 ** fails for a database. Returns 0, or -1 when memory is short.
 */
 int init_job_databases(AgentContext *ctx) {
+  qtadbjpm_NoPasswords();
   if (qtadblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) {
     qtaxtrc_Trace(ctx, "JobProcessInit", 2, "the monitored databases are not listed in this job process");
     nlerclr(&ctx->nl->errstk);

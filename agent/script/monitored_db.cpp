@@ -108,6 +108,9 @@ bool password_from_file(NetworkGlobalContext *nl, const std::string &key, const 
   return true;
 }
 
+/* Set in a job process: no password is read (qtadbjpm_NoPasswords). */
+bool g_no_passwords = false;
+
 /* Builds "user/password@service" in one new block; NULL when memory is short.
 ** The password is snmp.connect.<svc>.password, else the first line of
 ** snmp.connect.<svc>.password_file, else the same two under "default", else
@@ -120,6 +123,10 @@ char *build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *
   std::string from_file;
   const char *password = nullptr;
   for (const std::string &scope : {prefix, std::string("snmp.connect.default")}) {
+    if (g_no_passwords) {
+      password = "";
+      break;
+    }
     std::string key = scope + ".password";
     const char *v = nullptr;
     int n = sqtsxgps_GetParamString(svc, key.c_str(), key.size(), &v);
@@ -388,6 +395,8 @@ int qtadbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
   }
   return 0;
 }
+
+void qtadbjpm_NoPasswords() { g_no_passwords = true; }
 
 void qtadbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
   for (uint32_t i = 0; i < ctx->database_count; i++) {

@@ -101,6 +101,13 @@ int qtadbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ct
 void qtadbjob_DownForJob(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
 
 /*
+** qtadbjpm_NoPasswords: from now on this process reads no database password
+** (neither snmp.connect.*.password nor its file): a job process, which never
+** logs on with the agent's account, calls it before it lists the databases.
+*/
+void qtadbjpm_NoPasswords();
+
+/*
 ** qtadbpol_PollDatabases: test every logged-on database and log every down
 ** one on again. A lost connection makes the database down and sends the
 ** database-state trap (value 5) through svc, from the work process only (or
