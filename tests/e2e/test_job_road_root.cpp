@@ -375,7 +375,7 @@ TEST_F(JobRoad, MonitoredDatabaseNeverFailsAJob) {
   const std::string pw = scratch_ / "tolvex.pw";
   zt::write_file(pw, "Db-Acct.9\n");
   chmod(pw.c_str(), 0600);
-  add_settings("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
+  monitor("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
                "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " + pw + "\n");
   start_road();
 

@@ -142,7 +142,7 @@ TEST_F(ReadmeRoad, TheNewcomersRoadWorksEndToEnd) {
   ASSERT_TRUE(zt::eventually(30, [&] { return fs::exists(snmp.socket_path()); })) << snmp.snmpd_log();
 
   // Both databases monitored, two services so each names its home.
-  add_settings("snmp.visibleservices = (sales, pgmon)\n"
+  monitor("snmp.visibleservices = (sales, pgmon)\n"
                "snmp.index.sales = 1\nsnmp.sid.sales = SALES\nsnmp.zulmarhome.sales = " + home_ + "\n"
                "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " + sales_pw + "\n"
                "snmp.index.pgmon = 2\nsnmp.sid.pgmon = PGMON\nsnmp.zulmarhome.pgmon = " + home_ + "\n"

@@ -130,6 +130,16 @@ class AgentRoad : public ::testing::Test {
     return where;
   }
 
+  // Monitors databases: mkhome's empty service list gives way to the given
+  // lines of snmp.zul (read when the agent starts).
+  void monitor(const std::string &lines) {
+    const std::string empty = "snmp.visibleservices = ()\n";
+    std::string snmp = read_file(home_ + "/network/admin/snmp.zul");
+    size_t at = snmp.find(empty);
+    if (at != std::string::npos) snmp.erase(at, empty.size());
+    write_file(home_ + "/network/admin/snmp.zul", snmp + "\n" + lines);
+  }
+
   // Every trace file of the home, one after the other.
   std::string trace_text() const {
     std::string all;
