@@ -65,6 +65,7 @@ class TraceRetention : public ::testing::Test {
   zt::TempDir dir_, home_;
   zt::ScopedEnv env_{"ZULMAR_HOME", home_.path()};
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
+  zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
   time_t now_ = time(nullptr);
 };
 
