@@ -738,10 +738,21 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
     fprintf(stderr, "zulconsole: getpackageinfo refused by the agent: status 2 (%s)\n", text.c_str());
     return 1;
   }
-  /* One JSON object a line, each record's six fields by name. */
+  /* One JSON object a line, each record's six fields by name. A name's
+  ** answer is a list of its record; the whole repository's is a list of one
+  ** element, the list of every record. */
+  std::string listing = text;
+  if (!*name) {
+    int n = 0;
+    const char **outer = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &n, &outer) == TCL_OK) {
+      listing = n == 1 ? outer[0] : n == 0 ? "" : text;
+      Tcl_Free(reinterpret_cast<char *>(outer));
+    }
+  }
   int count = 0;
   const char **records = nullptr;
-  if (Tcl_SplitList(nullptr, text.c_str(), &count, &records) != TCL_OK) {
+  if (Tcl_SplitList(nullptr, listing.c_str(), &count, &records) != TCL_OK) {
     printf("{\"record\":%s}\n", zcjson_String(text.c_str()).c_str());
     return 0;
   }
