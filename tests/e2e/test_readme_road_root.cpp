@@ -5,7 +5,7 @@
 // account, an event whose first occurrence runs a held fixit job and sends
 // its trap to a private snmptrapd, snmpwalk through a private snmpd, a staged
 // package read with getpackageinfo, a names-file name resolved with
-// nnresolve, and the stop. Each step is bounded; tools that are missing skip
+// nnresolve, a second agent refused, and the stop. Each step is bounded; tools that are missing skip
 // the road.
 #include <gtest/gtest.h>
 
@@ -240,8 +240,20 @@ TEST_F(ReadmeRoad, TheNewcomersRoadWorksEndToEnd) {
   ASSERT_EQ(0, run({bin + "nnresolve", "roadagent.world", "names.directory_path=(XKPNAMES)"}, &out)) << out;
   EXPECT_NE(std::string::npos, out.find(address())) << out;
 
-  // TODO(lead): a second zulmaragent on this home is refused at once and changes
-  // nothing, once the home's single-instance lock has landed.
+  // A second agent on this home is refused at once and changes nothing: the
+  // first still serves its consoles and the SNMP master.
+  {
+    zt::Child second({bin + "zulmaragent", "password_file=" + key}, env(), scratch_.path());
+    EXPECT_NE(0, zt::run_to_end(second, 60));
+    EXPECT_NE(std::string::npos, second.err().find("is already served by the agent process")) << second.err();
+  }
+  ASSERT_EQ(0, console({"getagentinfo"}, &out, &err)) << err;
+  {
+    zt::Child walk({"/usr/bin/snmpwalk", "-v2c", "-c", "public", "-On", snmp.peer(), "1.3.6.1.2.1.27.1.1"},
+                   snmp.tool_env(), scratch_.path());
+    zt::run_to_end(walk, 30);
+    EXPECT_NE(std::string::npos, walk.out().find("\"SALES\"")) << walk.out();
+  }
 
   // The stop.
   agent_->signal(SIGTERM);
