@@ -15,7 +15,14 @@
 #include "kesta35.h"
 #include "service_notify.h"
 #include "service_shell.h"
+#include "program_help.h"
 #include "swmngr_link.h"
+
+const char kUsage[] =
+    "usage: ZULMAR_HOME=DIR zulmaragent [password=KEY | password_file=FILE] [name=value ...]\n"
+    "  Runs the management agent in the foreground until SIGTERM or SIGINT. The queue key\n"
+    "  comes from the first line of FILE (at least 6 characters); name=value words override\n"
+    "  the settings of DIR/network/admin/snmp.zul.\n";
 
 namespace {
 
@@ -29,6 +36,8 @@ void refuse(const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  /* --help needs no home and takes no lock. */
+  if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   char home[4096];
   if (kshome(home, sizeof home) != 0) {
     refuse("ZULMAR_HOME is not set: set it to the agent's home (made by scripts/mkhome) and start again");

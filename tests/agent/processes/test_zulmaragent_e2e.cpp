@@ -528,9 +528,10 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     std::string param_text;  // replaces snmp.zul when not empty
     const char *expect;      // in standard error
   } cases[] = {
-      {"short password", {"password=abcde"}, "", "QTS-355"},
-      {"missing password file", {"password_file=/nonexistent/key"}, "", "QTS-352"},
-      {"empty password file", {"password_file=/dev/null"}, "", "QTS-355"},
+      {"short password", {"password=abcde"}, "", "QTS-00355: the queue key must be at least 6 characters: put"},
+      {"missing password file", {"password_file=/nonexistent/key"}, "",
+       "QTS-00352: password file /nonexistent/key not found or not readable: password_file= must name"},
+      {"empty password file", {"password_file=/dev/null"}, "", "QTS-00355"},
       {"unknown word", {"bogusword"}, "", "bogusword"},
       {"parameter syntax", {}, "tolvex.polltime = 30\ntolvex.address = (ADDRESS=(HOST=x)\nq=1\n",
        "snmp.zul line 2"},
@@ -547,7 +548,47 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     EXPECT_NE(-1, code) << c.name << ": did not end";
     EXPECT_NE(std::string::npos, child.err().find(c.expect))
         << c.name << ": " << child.err();
+    EXPECT_EQ(std::string::npos, child.err().find("not found in facility")) << c.name << ": " << child.err();
   }
+}
+
+// Queues made with one key and a start with another: one message, which says
+// what to do, and nothing changed. A key file others may read is used after
+// a warning.
+TEST_F(AgentHome, QueueKeyRefusalsAndWarningsSayWhatToDo) {
+  auto serve = [&](const std::string &key_file, std::string *err) {
+    zt::Child agent({this->agent(), "password_file=" + key_file}, env(), scratch.path());
+    pid_t comm = 0, file = 0;
+    bool up = zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }) &&
+              zt::eventually(30, [&] { return fs::exists(home / "network/agent/jobq.q") ||
+                                              trace_text().find("work process") != std::string::npos; });
+    agent.signal(SIGTERM);
+    EXPECT_EQ(0, zt::run_to_end(agent, 30)) << agent.err();
+    *err = agent.err();
+    return up;
+  };
+  std::string err;
+  ASSERT_TRUE(serve(scratch / "key", &err)) << err;
+  EXPECT_EQ(std::string::npos, err.find("QTS-")) << err;
+
+  zt::write_file(scratch / "other", "AnotherKey77\n");
+  chmod((scratch / "other").c_str(), 0600);
+  zt::Child wrong({agent(), "password_file=" + (scratch / "other")}, env(), scratch.path());
+  EXPECT_NE(0, zt::run_to_end(wrong, 60));
+  std::string text = wrong.err();
+  EXPECT_NE(std::string::npos, text.find("QTS-00351: the queue key does not open ")) << text;
+  EXPECT_NE(std::string::npos, text.find("password_file=FILE")) << text;
+  EXPECT_EQ(std::string::npos, text.find("not found in facility")) << text;
+  size_t lines = 0;
+  for (size_t at = text.find("QTS-"); at != std::string::npos; at = text.find("QTS-", at + 1)) lines++;
+  EXPECT_EQ(1u, lines) << text;
+
+  // The right key still opens the queues; a copy of it that others may read is taken with a warning.
+  chmod((scratch / "key").c_str(), 0644);
+  ASSERT_TRUE(serve(scratch / "key", &err)) << err;
+  EXPECT_NE(std::string::npos, err.find("QTS-00353: password file " + (scratch / "key") +
+                                        " may be read or changed by other accounts"))
+      << err;
 }
 
 }  // namespace
