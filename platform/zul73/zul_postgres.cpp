@@ -24,6 +24,7 @@
 #include "zul_files.h"
 #include "zul_libpq.h"
 #include "zul_pgtext.h"
+#include "zul_sqltext.h"
 
 #include <cctype>
 #include <cerrno>
@@ -67,6 +68,7 @@ struct PgStmt {
   std::vector<std::string> names;
   std::vector<std::string> values;      /* bound values, as text */
   std::vector<char> is_null;
+  ZulTxnRole txn = ZUL_TXN_NONE;        /* how the statement stands to the transaction */
   enum State { IDLE, RUNNING, DONE } state = IDLE;
   std::deque<PGresult*> held;           /* rows read ahead while another statement ran */
   PGresult* row = nullptr;              /* the current row's result */
@@ -437,6 +439,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   PgStmt* s = new PgStmt;
   s->conn = c;
+  s->txn = zul_ClassifySql(sql).txn;
   std::string why;
   if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
     delete s;
@@ -607,7 +610,13 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
 /* Send the statement with its bound values. */
 int Send(PgStmt* s, ZulError* err) {
   PgConn* c = s->conn;
-  if (Ready(c, err) != 0 || Mark(c, err) != 0) return err->code;
+  if (Ready(c, err) != 0) return err->code;
+  if (s->txn == ZUL_TXN_FIRST) {
+    /* a transaction setting must come before any savepoint */
+    c->txn_at_send = zulpq().PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+  } else if (Mark(c, err) != 0) {
+    return err->code;
+  }
   std::vector<const char*> vals(static_cast<size_t>(s->nparams));
   std::vector<int> lens(static_cast<size_t>(s->nparams));
   for (size_t i = 0; i < vals.size(); i++) {
@@ -669,6 +678,10 @@ int Step(void* stmt, ZulError* err) {
         }
         [[fallthrough]];
       case PGRES_COMMAND_OK:
+        /* a program's SAVEPOINT or ROLLBACK TO leaves no zul_stmt above
+        ** its savepoint: the next one is set without releasing (a release
+        ** would take the program's savepoint with it) */
+        if (s->txn == ZUL_TXN_SAVEPOINT) c->savepoint = false;
         c->changes = std::strtoll(zulpq().PQcmdTuples(r), nullptr, 10);
         zulpq().PQclear(r);
         break; /* the terminating NULL comes next */

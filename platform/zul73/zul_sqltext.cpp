@@ -245,6 +245,30 @@ std::string RewriteOuterJoins(const std::string& s) {
 
 }  // namespace
 
+size_t zul_ForUpdateAt(const std::string& sql) {
+  /* most texts hold no "update" at all: no need to look at their words */
+  bool maybe = false;
+  for (size_t i = 0; i + 6 <= sql.size() && !maybe; i++)
+    maybe = (sql[i] == 'u' || sql[i] == 'U') && (sql[i + 1] == 'p' || sql[i + 1] == 'P');
+  if (!maybe) return std::string::npos;
+  std::vector<int> lvl = CodeDepth(sql);
+  size_t prev_for = std::string::npos;
+  for (size_t i = 0; i < sql.size();) {
+    if (lvl[i] == 0 && IsIdentStart(sql[i]) && (i == 0 || !IsIdentChar(sql[i - 1]))) {
+      size_t j = i;
+      std::string w;
+      while (j < sql.size() && IsIdentChar(sql[j])) w += static_cast<char>(std::toupper(sql[j++]));
+      if (w == "UPDATE" && prev_for != std::string::npos) return prev_for;
+      prev_for = w == "FOR" ? i : std::string::npos;
+      i = j;
+    } else {
+      if (lvl[i] != 0 || !std::isspace(static_cast<unsigned char>(sql[i]))) prev_for = std::string::npos;
+      i++;
+    }
+  }
+  return std::string::npos;
+}
+
 ZulSqlKind zul_ClassifySql(const std::string& sql) {
   ZulSqlKind k;
   std::vector<std::string> w = LeadingWords(sql, 4);
@@ -253,6 +277,7 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   if (a == "SELECT" || a == "WITH" || a == "VALUES") {
     k.ft = ZUL_FT_SELECT;
     k.type = ZUL_STMT_QUERY;
+    if (zul_ForUpdateAt(sql) != std::string::npos) k.txn = ZUL_TXN_JOIN;
   } else if (a == "INSERT" || a == "REPLACE") {
     k.ft = ZUL_FT_INSERT;
     k.type = ZUL_STMT_DML;
@@ -276,6 +301,16 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
     k.ft = ZUL_FT_ROLLBACK;
     k.type = ZUL_STMT_TXN;
     if (w.size() == 1 || (w.size() == 2 && w[1] == "WORK")) k.control = ZUL_CTL_ROLLBACK;
+    if ((w.size() >= 2 && w[1] == "TO") || (w.size() >= 3 && w[1] == "WORK" && w[2] == "TO"))
+      k.txn = ZUL_TXN_SAVEPOINT;
+  } else if (a == "SAVEPOINT") {
+    k.type = ZUL_STMT_TXN;
+    k.txn = ZUL_TXN_SAVEPOINT;
+  } else if (a == "LOCK" && w.size() >= 2 && w[1] == "TABLE") {
+    k.txn = ZUL_TXN_JOIN;
+  } else if (a == "SET" && w.size() >= 2 && w[1] == "TRANSACTION") {
+    k.type = ZUL_STMT_TXN;
+    k.txn = ZUL_TXN_FIRST;
   } else if (a == "ALTER" && w.size() >= 2 && w[1] == "DATABASE") {
     k.ft = ZUL_FT_ALTER_DB;
     k.control = ZUL_CTL_BAD_DATABASE;
@@ -297,8 +332,59 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   return k;
 }
 
+namespace {
+
+/* The transaction statements SQLite writes otherwise, or false for any
+** other text:
+**   - ROLLBACK WORK TO [SAVEPOINT] x: without WORK;
+**   - LOCK TABLE t[, ...] IN mode MODE [NOWAIT]: SQLite locks the whole
+**     database, not a table; a write that changes nothing takes its write
+**     lock for the rest of the transaction and checks that t exists;
+**   - SET TRANSACTION READ ONLY: writes refused until the transaction ends
+**     (the backend lifts it at commit and rollback); any other setting
+**     (READ WRITE, an isolation level, a rollback segment) changes nothing
+**     on SQLite, whose transactions are serializable. */
+bool TranslateTxnForSqlite(const std::string& sql, std::string* out) {
+  ZulSqlKind k = zul_ClassifySql(sql);
+  if (k.txn == ZUL_TXN_SAVEPOINT && k.ft == ZUL_FT_ROLLBACK) {
+    std::vector<std::string> w = LeadingWords(sql, 5);
+    if (w.size() < 2 || w[1] != "WORK") return false;
+    size_t to = w.size() > 2 && w[2] == "TO" ? 3 : 2;
+    if (to < w.size() && w[to] == "SAVEPOINT") to++;
+    if (to >= w.size()) return false;
+    *out = "ROLLBACK TO SAVEPOINT " + w[to];
+    return true;
+  }
+  if (k.txn == ZUL_TXN_JOIN && k.ft != ZUL_FT_SELECT) {
+    std::string upper;
+    for (char c : sql) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t p = upper.find("TABLE");
+    if (p == std::string::npos) return false;
+    p += 5;
+    while (p < sql.size() && std::isspace(static_cast<unsigned char>(sql[p]))) p++;
+    size_t e = p;
+    while (e < sql.size() && (IsIdentChar(sql[e]) || sql[e] == '.' || sql[e] == '"')) e++;
+    if (e == p) return false;
+    *out = "DELETE FROM " + sql.substr(p, e - p) + " WHERE 0";
+    return true;
+  }
+  if (k.txn == ZUL_TXN_FIRST) {
+    std::vector<std::string> w = LeadingWords(sql, 4);
+    bool read_only = w.size() >= 4 && w[2] == "READ" && w[3] == "ONLY";
+    *out = read_only ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string zul_TranslateForSqlite(const std::string& sql) {
-  const std::string s = RewriteOuterJoins(sql);
+  std::string txn;
+  if (TranslateTxnForSqlite(sql, &txn)) return txn;
+  /* FOR UPDATE: the backend takes the database's write lock instead */
+  size_t for_update = zul_ForUpdateAt(sql);
+  const std::string s = RewriteOuterJoins(for_update == std::string::npos ? sql : sql.substr(0, for_update));
   std::string out;
   out.reserve(s.size() + 16);
   size_t i = 0, n = s.size();

@@ -21,12 +21,28 @@ enum ZulControl {
   ZUL_CTL_ROLLBACK,     /* ROLLBACK [WORK] */
 };
 
+/* How a statement stands to the session's transaction. */
+enum ZulTxnRole {
+  ZUL_TXN_NONE = 0,   /* the ordinary rules of its statement type */
+  ZUL_TXN_JOIN,       /* runs inside the transaction, opening one when none is
+                         open: LOCK TABLE, SELECT ... FOR UPDATE */
+  ZUL_TXN_SAVEPOINT,  /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
+                         inside the transaction, and it moves the savepoints */
+  ZUL_TXN_FIRST,      /* SET TRANSACTION: must open the transaction */
+};
+
 struct ZulSqlKind {
   uint16_t ft = 0;       /* SQL function code (ZUL_FT_...) */
   uint8_t type = 1;      /* statement type (ZUL_STMT_...) */
   ZulControl control = ZUL_CTL_NONE;
+  ZulTxnRole txn = ZUL_TXN_NONE;
   std::string session_setting;  /* ALTER SESSION: "name=value" as written */
 };
+
+/* zul_ForUpdateAt: where a query's top-level FOR UPDATE clause starts, or
+** npos when it has none (strings, comments and subqueries are not looked
+** into). */
+size_t zul_ForUpdateAt(const std::string& sql);
 
 /* zul_ClassifySql: the kind of a statement from its leading keywords. */
 ZulSqlKind zul_ClassifySql(const std::string& sql);
