@@ -63,6 +63,8 @@ struct PgStmt {
   std::string name;
   ZulPgText text;
   int nparams = 0;
+  std::vector<Oid> param_types;         /* as the server typed each $n */
+  bool retype = false;                  /* a bound value needs a wider parameter type */
   std::vector<Oid> types;               /* of each result column */
   std::vector<int> mods;
   std::vector<std::string> names;
@@ -474,6 +476,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
     return err->code;
   }
   s->nparams = zulpq().PQnparams(r);
+  for (int i = 0; i < s->nparams; i++) s->param_types.push_back(zulpq().PQparamtype(r, i));
   int n = zulpq().PQnfields(r);
   for (int i = 0; i < n; i++) {
     s->types.push_back(zulpq().PQftype(r, i));
@@ -583,6 +586,14 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
       out = buf;
       break;
     case ZulValue::Real:
+      /* a fraction for a parameter the server typed as an integer (":x *
+      ** 1000", a value for an integer column) would be refused as text:
+      ** the statement is prepared again with the parameter numeric */
+      if (std::isfinite(v.d) && v.d != std::floor(v.d) &&
+          (s->param_types[i] == kInt2 || s->param_types[i] == kInt4 || s->param_types[i] == kInt8)) {
+        s->param_types[i] = kNumeric;
+        s->retype = true;
+      }
       if (std::isnan(v.d))
         out = "NaN";
       else if (std::isinf(v.d))
@@ -616,6 +627,19 @@ int Send(PgStmt* s, ZulError* err) {
     c->txn_at_send = zulpq().PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
   } else if (Mark(c, err) != 0) {
     return err->code;
+  }
+  if (s->retype) {
+    std::string name = "zul_" + std::to_string(c->next_name++);
+    PGresult* r = zulpq().PQprepare(c->pg, name.c_str(), s->text.sql.c_str(), s->nparams, s->param_types.data());
+    if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
+      MapResult(c, r, err);
+      zulpq().PQclear(r);
+      return err->code;
+    }
+    zulpq().PQclear(r);
+    c->unprepared.push_back(s->name);
+    s->name = name;
+    s->retype = false;
   }
   std::vector<const char*> vals(static_cast<size_t>(s->nparams));
   std::vector<int> lens(static_cast<size_t>(s->nparams));
