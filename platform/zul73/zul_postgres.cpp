@@ -445,7 +445,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   std::string why;
   if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
     delete s;
-    return Fail(err, ZUL_ERR_INVALID_SQL, why);
+    return Fail(err, why == kOuterJoinRefusal ? ZUL_ERR_UNSUPPORTED : ZUL_ERR_INVALID_SQL, why);
   }
   bool blank = true;
   for (char ch : s->text.sql)

@@ -217,6 +217,11 @@ int InTransaction(void* conn) { return !sqlite3_get_autocommit(static_cast<Sqlit
 int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   std::string text = zul_TranslateForSqlite(sql);
+  if (zul_HasOuterJoinMarker(text)) {
+    err->code = ZUL_ERR_UNSUPPORTED;
+    err->text = kOuterJoinRefusal;
+    return err->code;
+  }
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(c->db, text.c_str(), static_cast<int>(text.size()), &st, &tail);

@@ -6,6 +6,7 @@
 #include "zul73.h"
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -109,7 +110,7 @@ size_t MarkerAt(const std::string& s, const std::vector<int>& lvl, size_t i) {
 ** in a subquery, joins or subqueries in FROM, OR or BETWEEN at the top of
 ** WHERE, a condition marking two tables) are returned unchanged, and SQLite
 ** rejects the marker itself. */
-std::string RewriteOuterJoins(const std::string& s) {
+std::string RewriteFlatOuterJoins(const std::string& s) {
   std::vector<int> lvl = CodeDepth(s);
   size_t n = s.size();
   bool marked = false;
@@ -243,7 +244,103 @@ std::string RewriteOuterJoins(const std::string& s) {
   return out + " " + s.substr(e);
 }
 
+/* Whether [b, e) of s is one parenthesised group as a whole. */
+bool WhollyParenthesised(const std::string& s, const std::vector<int>& lvl, size_t b, size_t e) {
+  if (e <= b + 1 || s[b] != '(' || s[e - 1] != ')' || lvl[b] < 0) return false;
+  for (size_t i = b + 1; i + 1 < e; i++)
+    if (lvl[i] == lvl[b] && (s[i] == ')' || s[i] == '(')) return false;
+  return lvl[e - 1] == lvl[b];
+}
+
+/* Whether the word w (lower case) stands in [b, e) of s at depth d (any
+** depth of code for d < 0). */
+bool WordAtDepth(const std::string& s, const std::vector<int>& lvl, size_t b, size_t e, int d, const char* w) {
+  size_t n = std::strlen(w);
+  for (size_t i = b; i + n <= e; i++) {
+    if ((d < 0 ? lvl[i] < 0 : lvl[i] != d) || (i > 0 && IsIdentChar(s[i - 1])) ||
+        (i + n < s.size() && IsIdentChar(s[i + n])))
+      continue;
+    size_t k = 0;
+    while (k < n && std::tolower(static_cast<unsigned char>(s[i + k])) == w[k]) k++;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+/* The conditions joined by AND in [b, e) of s, with the parentheses that
+** only group them taken away: "(a AND (b AND c))" gives a, b and c. A
+** parenthesised group holding OR stays whole. */
+void Conjuncts(const std::string& s, const std::vector<int>& lvl, size_t b, size_t e,
+               std::vector<std::string>* out) {
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
+  if (WhollyParenthesised(s, lvl, b, e)) {
+    int inner = lvl[b] + 1;
+    if (!WordAtDepth(s, lvl, b + 1, e - 1, inner, "or")) {
+      Conjuncts(s, lvl, b + 1, e - 1, out);
+      return;
+    }
+  }
+  int d = b < e ? lvl[b] : 0;
+  if (d < 0) d = 0;
+  size_t start = b;
+  for (size_t i = b; i < e; i++) {
+    if (lvl[i] != d || (i > 0 && IsIdentChar(s[i - 1])) || i + 3 > e || (i + 3 < s.size() && IsIdentChar(s[i + 3])))
+      continue;
+    if (std::tolower(static_cast<unsigned char>(s[i])) == 'a' &&
+        std::tolower(static_cast<unsigned char>(s[i + 1])) == 'n' &&
+        std::tolower(static_cast<unsigned char>(s[i + 2])) == 'd') {
+      Conjuncts(s, lvl, start, i, out);
+      start = i + 3;
+    }
+  }
+  if (start == b) {
+    out->push_back(s.substr(b, e - b));
+    return;
+  }
+  Conjuncts(s, lvl, start, e, out);
+}
+
+/* The outer-join rewrite for any grouping of the WHERE clause: the
+** conditions are first written as one flat AND list when parentheses only
+** group them, then rewritten as above. */
+std::string RewriteOuterJoins(const std::string& s) {
+  std::vector<int> lvl = CodeDepth(s);
+  bool marked = false;
+  for (size_t i = 0; i < s.size() && !marked; i++) marked = MarkerAt(s, lvl, i) != 0;
+  if (!marked) return s;
+  size_t w = std::string::npos, e = s.size();
+  for (size_t i = 0; i < s.size(); i++) {
+    if (lvl[i] != 0 || !IsIdentStart(s[i]) || (i > 0 && IsIdentChar(s[i - 1]))) continue;
+    size_t j = i;
+    std::string word;
+    while (j < s.size() && IsIdentChar(s[j])) word += static_cast<char>(std::tolower(s[j++]));
+    if (word == "where" && w == std::string::npos) w = i;
+    if (w != std::string::npos && i > w && e == s.size() &&
+        (word == "group" || word == "order" || word == "having" || word == "union" || word == "intersect" ||
+         word == "except" || word == "minus"))
+      e = i;
+    i = j;
+  }
+  if (w == std::string::npos || WordAtDepth(s, lvl, w + 5, e, -1, "between")) return RewriteFlatOuterJoins(s);
+  std::vector<std::string> parts;
+  Conjuncts(s, lvl, w + 5, e, &parts);
+  std::string flat = s.substr(0, w + 5);
+  for (size_t k = 0; k < parts.size(); k++) flat += (k ? " AND " : " ") + parts[k];
+  flat += " " + s.substr(e);
+  return RewriteFlatOuterJoins(flat);
+}
+
 }  // namespace
+
+std::string zul_RewriteOuterJoins(const std::string& sql) { return RewriteOuterJoins(sql); }
+
+bool zul_HasOuterJoinMarker(const std::string& sql) {
+  std::vector<int> lvl = CodeDepth(sql);
+  for (size_t i = 0; i < sql.size(); i++)
+    if (MarkerAt(sql, lvl, i)) return true;
+  return false;
+}
 
 size_t zul_ForUpdateAt(const std::string& sql) {
   /* most texts hold no "update" at all: no need to look at their words */

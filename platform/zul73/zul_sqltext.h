@@ -39,6 +39,18 @@ struct ZulSqlKind {
   std::string session_setting;  /* ALTER SESSION: "name=value" as written */
 };
 
+/* zul_RewriteOuterJoins: a query written with "(+)" after the optional
+** side's columns, as a single SELECT whose FROM lists tables and whose WHERE
+** joins its conditions with AND (parenthesised in any way that only groups
+** them), written with LEFT JOIN ... ON; any other text unchanged.
+** zul_HasOuterJoinMarker: whether a text still holds a "(+)" marker outside
+** strings and comments (a form the rewrite does not take). */
+std::string zul_RewriteOuterJoins(const std::string& sql);
+constexpr const char* kOuterJoinRefusal =
+    "the (+) outer-join form is translated only in a single SELECT whose FROM lists tables and whose WHERE "
+    "joins its conditions with AND, each marking one table; write this one with LEFT JOIN";
+bool zul_HasOuterJoinMarker(const std::string& sql);
+
 /* zul_ForUpdateAt: where a query's top-level FOR UPDATE clause starts, or
 ** npos when it has none (strings, comments and subqueries are not looked
 ** into). */

@@ -284,6 +284,51 @@ const Program kPrograms[] = {
      "unsigned in: 0 4000000000\n"
      "float: 0 4 1.60\n",
      nullptr, nullptr},
+    /* Regenerated SQL text: a long OR chain stays flat; the (+) outer-join
+    ** form runs however its WHERE clause is parenthesised, and a form with
+    ** no faithful translation is refused on both databases. */
+    {"sql_text",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  int n;\n"
+     "  char dname[15];\n"
+     "  char ename[11];\n"
+     "  short ename_ind;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp WHERE @OR_CHAIN@;\n"
+     "  printf(\"or chain: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e WHERE d.deptno = e.deptno(+) AND d.deptno > 10;\n"
+     "  printf(\"outer join: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e WHERE (d.deptno = e.deptno(+) AND d.deptno > 10);\n"
+     "  printf(\"outer join in parentheses: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e\n"
+     "    WHERE ((d.deptno = e.deptno(+)) AND ((d.deptno > 10) AND (e.sal(+) > 1000)));\n"
+     "  printf(\"outer join nested: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT d.dname, e.ename FROM dept d, emp e\n"
+     "    WHERE d.deptno = e.deptno(+) AND (d.deptno >= 30) ORDER BY 1, 2;\n"
+     "  EXEC SQL OPEN c;\n"
+     "  for (;;) {\n"
+     "    EXEC SQL FETCH c INTO :dname, :ename:ename_ind;\n"
+     "    if (sqlca.sqlcode != 0) break;\n"
+     "    printf(\"  %s %s\\n\", dname, ename_ind < 0 ? \"(none)\" : ename);\n"
+     "  }\n"
+     "  EXEC SQL CLOSE c;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e WHERE d.deptno = e.deptno(+) OR d.deptno = 10;\n"
+     "  printf(\"outer join under OR refused: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL COMMIT WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "or chain: 0 2\n"
+     "outer join: 0 6\n"
+     "outer join in parentheses: 0 6\n"
+     "outer join nested: 0 5\n"
+     "  OPERATIONS     (none)\n"
+     "  SALES          ALLEN     \n"
+     "  SALES          TURNER    \n"
+     "outer join under OR refused: -3001\n",
+     nullptr, nullptr},
 };
 
 /* The private cluster, started once for the suite. */
@@ -297,6 +342,17 @@ class EsqlBackends : public ::testing::TestWithParam<Program> {
     g_pg = nullptr;
   }
 };
+
+/* The body with @OR_CHAIN@ replaced by a chain of 121 conditions joined
+** by OR, two of which hold. */
+std::string with_or_chain(std::string body) {
+  std::string chain;
+  for (int k = 0; k < 119; k++) chain += "empno = " + std::to_string(k + 1) + " OR ";
+  chain += "empno = 7788 OR ename = 'KING' OR empno = 7369";
+  size_t at = body.find("@OR_CHAIN@");
+  if (at != std::string::npos) body.replace(at, 10, chain);
+  return body;
+}
 
 /* Runs a shell command in dir; where the leak checker cannot work here, the
 ** run is repeated without it. */
@@ -314,7 +370,7 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   ZulTestHome home;
 
   /* precompile, compile and link once */
-  zt::write_file(k.work / "p.pc", std::string(kPrologue) + p.body);
+  zt::write_file(k.work / "p.pc", std::string(kPrologue) + with_or_chain(p.body));
   kzt::Result pre = k.run({"iname=p.pc"});
   ASSERT_EQ(pre.status, 0) << pre.out;
   const std::string cc = std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
