@@ -2,6 +2,7 @@
 ** zul_pgtext.cpp - statement texts rewritten for PostgreSQL.
 */
 #include "zul_pgtext.h"
+#include "zul_sqlforms.h"
 #include "zul_sqltext.h"
 
 #include <cctype>
@@ -223,10 +224,12 @@ class Translator {
 
 }  // namespace
 
-bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::string* why) {
+bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::string* why, bool names_are_dates) {
   out->sql.clear();
   out->params.clear();
-  const std::string sql = zul_RewriteOuterJoins(text);
+  std::string forms;
+  if (!zul_RewriteSqlFormsTyped(text, names_are_dates, &forms, why)) return false;
+  const std::string sql = zul_RewriteOuterJoins(forms);
   if (zul_HasOuterJoinMarker(sql)) {
     *why = kOuterJoinRefusal;
     return false;

@@ -42,7 +42,7 @@ namespace {
 enum : Oid {
   kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
   kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-  kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
+  kTimestamp = 1114, kTimestampTz = 1184, kInterval = 1186, kNumeric = 1700,
 };
 
 struct PgStmt;
@@ -445,7 +445,9 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   std::string why;
   if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
     delete s;
-    return Fail(err, why == kOuterJoinRefusal ? ZUL_ERR_UNSUPPORTED : ZUL_ERR_INVALID_SQL, why);
+    /* a form PostgreSQL has no translation for, or a text cut short */
+    bool unterminated = why.compare(0, 12, "unterminated") == 0;
+    return Fail(err, unterminated ? ZUL_ERR_INVALID_SQL : ZUL_ERR_UNSUPPORTED, why);
   }
   bool blank = true;
   for (char ch : s->text.sql)
@@ -460,6 +462,25 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   }
   s->name = "zul_" + std::to_string(c->next_name++);
   PGresult* r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+  if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
+    /* arithmetic or TRUNC / ROUND on timestamp columns, which the text does
+    ** not show as dates: written again with names taken as dates */
+    const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* msg = r ? zulpq().PQresultErrorMessage(r) : nullptr;
+    ZulPgText typed;
+    std::string why2;
+    if (state && std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "timestamp without time zone") &&
+        zul_TranslateForPostgres(sql, &typed, &why2, true) && typed.sql != s->text.sql) {
+      zulpq().PQclear(r);
+      /* the failed prepare left the transaction failed: back to the mark */
+      if (Ready(c, err) != 0) {
+        delete s;
+        return err->code;
+      }
+      s->text = typed;
+      r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+    }
+  }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);
     zulpq().PQclear(r);
@@ -750,6 +771,37 @@ bool NumericAsInteger(const char* t, long long* out) {
   return true;
 }
 
+/* An interval of days and time ("28 days 13:30:00", "-1 days -02:00:00",
+** "12:00:00") as days, which is what the difference of two dates is; false
+** for one with months or years, which has no fixed length in days. */
+bool IntervalDays(const char* t, double* days) {
+  double d = 0, secs = 0;
+  const char* p = t;
+  while (*p) {
+    while (*p == ' ') p++;
+    if (!*p) break;
+    char* end = nullptr;
+    double x = std::strtod(p, &end);
+    if (end == p) return false;
+    if (*end == ':') {
+      int h = 0, m = 0;
+      double sec = 0;
+      bool neg = *p == '-';
+      if (std::sscanf(neg ? p + 1 : p, "%d:%d:%lf", &h, &m, &sec) != 3) return false;
+      secs += (neg ? -1 : 1) * (h * 3600.0 + m * 60.0 + sec);
+      while (*p && *p != ' ') p++;
+      continue;
+    }
+    p = end;
+    while (*p == ' ') p++;
+    if (std::strncmp(p, "day", 3) != 0) return false;
+    d += x;
+    while (*p && *p != ' ') p++;
+  }
+  *days = d + secs / 86400.0;
+  return true;
+}
+
 void Column(void* stmt, int i, ZulValue* v) {
   PgStmt* s = static_cast<PgStmt*>(stmt);
   *v = ZulValue();
@@ -768,6 +820,20 @@ void Column(void* stmt, int i, ZulValue* v) {
     case kFloat4: case kFloat8:
       v->kind = ZulValue::Real;
       v->d = std::strtod(t, nullptr);
+      return;
+    case kInterval:
+      if (IntervalDays(t, &v->d)) {
+        if (v->d == static_cast<double>(static_cast<long long>(v->d))) {
+          v->kind = ZulValue::Int;
+          v->i = static_cast<long long>(v->d);
+        } else {
+          v->kind = ZulValue::Real;
+        }
+        return;
+      }
+      v->kind = ZulValue::Text;
+      v->p = t;
+      v->n = n;
       return;
     case kNumeric: {
       long long iv;

@@ -4,6 +4,7 @@
 #include "zul_backend.h"
 #include "zul_files.h"
 #include "zul_password.h"
+#include "zul_sqlforms.h"
 #include "zul_sqlfuncs.h"
 #include "zul_sqlitedict.h"
 #include "zul_sqltext.h"
@@ -216,7 +217,19 @@ int InTransaction(void* conn) { return !sqlite3_get_autocommit(static_cast<Sqlit
 
 int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
-  std::string text = zul_TranslateForSqlite(sql);
+  std::string forms, why;
+  if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) {
+    err->code = ZUL_ERR_UNSUPPORTED;
+    err->text = why;
+    return err->code;
+  }
+  if (forms.rfind("INSERT INTO zul_sequences", 0) == 0 &&
+      ExecSimple(conn,
+                 "CREATE TABLE IF NOT EXISTS zul_sequences (name TEXT PRIMARY KEY, next_value INTEGER NOT NULL, "
+                 "step INTEGER NOT NULL)",
+                 err) != 0)
+    return err->code;
+  std::string text = zul_TranslateForSqlite(forms);
   if (zul_HasOuterJoinMarker(text)) {
     err->code = ZUL_ERR_UNSUPPORTED;
     err->text = kOuterJoinRefusal;

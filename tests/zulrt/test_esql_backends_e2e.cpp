@@ -55,10 +55,9 @@ const char kPrologue[] =
 
 struct Program {
   const char *name;
-  const char *body;        /* declarations and main, after the prologue */
-  const char *expected;    /* its output on both databases */
-  const char *sqlite_only; /* when not null: SQLite's output differs, it is this */
-  const char *pg_only;     /* when not null: PostgreSQL's output differs, it is this */
+  const char *body;     /* declarations and main, after the prologue */
+  const char *expected; /* its output on both databases; "{a|b}" where
+                           SQLite must print a and PostgreSQL b */
 };
 
 const Program kPrograms[] = {
@@ -140,7 +139,7 @@ const Program kPrograms[] = {
      "write in read-only transaction fails: 1\n"
      "set transaction read write: 0 0\n"
      "delete: 0 1\n",
-     nullptr, nullptr},
+    },
     /* Every host-variable form: a value goes in through INSERT and comes
     ** back through SELECT into the same form, byte for byte. The text holds
     ** a quote, double quotes, a colon and a comment marker. */
@@ -283,7 +282,7 @@ const Program kPrograms[] = {
      "long in, double out: 0 1234567890123\n"
      "unsigned in: 0 4000000000\n"
      "float: 0 4 1.60\n",
-     nullptr, nullptr},
+    },
     /* Regenerated SQL text: a long OR chain stays flat; the (+) outer-join
     ** form runs however its WHERE clause is parenthesised, and a form with
     ** no faithful translation is refused on both databases. */
@@ -328,7 +327,129 @@ const Program kPrograms[] = {
      "  SALES          ALLEN     \n"
      "  SALES          TURNER    \n"
      "outer join under OR refused: -3001\n",
-     nullptr, nullptr},
+    },
+    /* The product's SQL forms: dates and their arithmetic, the date
+    ** functions, sequences, NVL / DECODE / SUBSTR / INSTR, MINUS, FROM dual,
+    ** ROWNUM limits; a form a backend cannot run faithfully is refused. */
+    {"translations",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  int n;\n"
+     "  double d;\n"
+     "  char s[40];\n"
+     "  short s_ind;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "static const char *trimmed(char *t) { size_t k = strlen(t); while (k > 0 && t[k - 1] == ' ') t[--k] = 0; return t; }\n"
+     "#define TEXT(tag) printf(\"%s: %d [%s]\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? trimmed(s) : \"\")\n"
+     "#define NUMBER(tag) printf(\"%s: %d %g\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? d : 0.0)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE events (id INTEGER PRIMARY KEY, at DATE, note VARCHAR2(20));\n"
+     "  SHOW(\"create table\");\n"
+     "  EXEC SQL CREATE SEQUENCE ev_seq START WITH 100 INCREMENT BY 10;\n"
+     "  SHOW(\"create sequence\");\n"
+     "  EXEC SQL INSERT INTO events VALUES (ev_seq.NEXTVAL,\n"
+     "    TO_DATE('2024-01-31 10:30:00', 'YYYY-MM-DD HH24:MI:SS'), 'jan');\n"
+     "  EXEC SQL INSERT INTO events VALUES (ev_seq.NEXTVAL, TO_DATE('2024-02-29', 'YYYY-MM-DD'), 'feb');\n"
+     "  EXEC SQL INSERT INTO events VALUES (ev_seq.NEXTVAL, SYSDATE - 2, NULL);\n"
+     "  SHOW(\"insert sysdate - 2\");\n"
+     "  EXEC SQL SELECT ev_seq.CURRVAL INTO :n FROM dual;\n"
+     "  printf(\"currval: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL COMMIT;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM events WHERE at > SYSDATE - 7;\n"
+     "  printf(\"within a week: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM events WHERE at < SYSDATE - 1 / 24;\n"
+     "  printf(\"older than an hour: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL DELETE FROM events WHERE at < SYSDATE - 30 AND id > 105;\n"
+     "  SHOW(\"delete older than 30 days\");\n"
+     "  EXEC SQL ROLLBACK;\n"
+     "  EXEC SQL SELECT TO_CHAR(ADD_MONTHS(at, 1), 'YYYY-MM-DD HH24:MI:SS') INTO :s FROM events WHERE id = 100;\n"
+     "  TEXT(\"add_months from the last day\");\n"
+     "  EXEC SQL SELECT TO_CHAR(ADD_MONTHS(at, -12), 'YYYY-MM-DD') INTO :s FROM events WHERE id = 110;\n"
+     "  TEXT(\"add_months back a year\");\n"
+     "  EXEC SQL SELECT TO_CHAR(LAST_DAY(TO_DATE('2023-02-10', 'YYYY-MM-DD')), 'YYYY-MM-DD') INTO :s FROM dual;\n"
+     "  TEXT(\"last_day\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TRUNC(at), 'YYYY-MM-DD HH24:MI:SS') INTO :s FROM events WHERE id = 100;\n"
+     "  TEXT(\"trunc of a date\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TRUNC(at, 'MM'), 'YYYY-MM-DD') INTO :s FROM events WHERE id = 100;\n"
+     "  TEXT(\"trunc to the month\");\n"
+     "  EXEC SQL SELECT TO_CHAR(ROUND(TO_DATE('2024-01-31 13:00:00', 'YYYY-MM-DD HH24:MI:SS')), 'YYYY-MM-DD')\n"
+     "    INTO :s FROM dual;\n"
+     "  TEXT(\"round of a date\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('2024-01-31', 'YYYY-MM-DD') + 1.5, 'YYYY-MM-DD HH24:MI:SS') INTO :s FROM dual;\n"
+     "  TEXT(\"date plus a day and a half\");\n"
+     "  EXEC SQL SELECT TO_DATE('2024-03-01', 'YYYY-MM-DD') - TO_DATE('2024-02-01 12:00:00', 'YYYY-MM-DD HH24:MI:SS')\n"
+     "    INTO :d FROM dual;\n"
+     "  NUMBER(\"date minus date\");\n"
+     "  EXEC SQL SELECT b.at - a.at INTO :d FROM events a, events b WHERE a.id = 100 AND b.id = 110;\n"
+     "  NUMBER(\"column minus column\");\n"
+     "  EXEC SQL SELECT MONTHS_BETWEEN(TO_DATE('2024-03-31', 'YYYY-MM-DD'), TO_DATE('2024-02-29', 'YYYY-MM-DD'))\n"
+     "    INTO :d FROM dual;\n"
+     "  NUMBER(\"months_between last days\");\n"
+     "  EXEC SQL SELECT MONTHS_BETWEEN(TO_DATE('2024-03-16', 'YYYY-MM-DD'), TO_DATE('2024-01-01', 'YYYY-MM-DD'))\n"
+     "    INTO :d FROM dual;\n"
+     "  NUMBER(\"months_between with a fraction\");\n"
+     "  EXEC SQL SELECT TO_CHAR(at, 'DD-MON-YYYY') INTO :s FROM events WHERE id = 110;\n"
+     "  TEXT(\"to_char\");\n"
+     "  EXEC SQL SELECT NVL(note, 'none') INTO :s FROM events WHERE id = 120;\n"
+     "  TEXT(\"nvl\");\n"
+     "  EXEC SQL SELECT DECODE(note, 'jan', 'January', 'feb', 'February', 'other') INTO :s FROM events WHERE id = 110;\n"
+     "  TEXT(\"decode\");\n"
+     "  EXEC SQL SELECT SUBSTR(dname, 2, 3) || '/' || SUBSTR(dname, -3) INTO :s FROM dept WHERE deptno = 10;\n"
+     "  TEXT(\"substr\");\n"
+     "  EXEC SQL SELECT INSTR(dname, 'C') INTO :n FROM dept WHERE deptno = 10;\n"
+     "  printf(\"instr: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT INSTR(dname, 'C', 1, 2) INTO :n FROM dept WHERE deptno = 10;\n"
+     "  printf(\"instr with an occurrence: %d %d\\n\", (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? n : 0);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM (SELECT deptno FROM dept MINUS SELECT deptno FROM emp);\n"
+     "  printf(\"minus: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT 6 * 7 INTO :n FROM dual;\n"
+     "  printf(\"dual: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT empno INTO :n FROM emp WHERE ROWNUM <= 1 AND deptno = 20;\n"
+     "  printf(\"rownum: %d %d\\n\", (int)sqlca.sqlcode, sqlca.sqlerrd[2]);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp WHERE ROWNUM <= 2;\n"
+     "  printf(\"rownum under an aggregate refused: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL SET ROLE NONE;\n"
+     "  printf(\"set role: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL DROP SEQUENCE ev_seq;\n"
+     "  SHOW(\"drop sequence\");\n"
+     "  EXEC SQL SELECT ev_seq.NEXTVAL INTO :n FROM dual;\n"
+     "  printf(\"dropped sequence fails: %d\\n\", sqlca.sqlcode < 0);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "create table: 0 0\n"
+     "create sequence: 0 0\n"
+     "insert sysdate - 2: 0 1\n"
+     "currval: 0 120\n"
+     "within a week: 0 1\n"
+     "older than an hour: 0 3\n"
+     "delete older than 30 days: 0 1\n"
+     "add_months from the last day: 0 [2024-02-29 10:30:00]\n"
+     "add_months back a year: 0 [2023-02-28]\n"
+     "last_day: 0 [2023-02-28]\n"
+     "trunc of a date: 0 [2024-01-31 00:00:00]\n"
+     "trunc to the month: 0 [2024-01-01]\n"
+     "round of a date: 0 [2024-02-01]\n"
+     "date plus a day and a half: 0 [2024-02-01 12:00:00]\n"
+     "date minus date: 0 28.5\n"
+     "column minus column: 0 28.5625\n"
+     "months_between last days: 0 1\n"
+     "months_between with a fraction: 0 2.48387\n"
+     "to_char: 0 [29-FEB-2024]\n"
+     "nvl: 0 [none]\n"
+     "decode: 0 [February]\n"
+     "substr: 0 [CCO/ING]\n"
+     "instr: 0 2\n"
+     "instr with an occurrence: {0 3|-3001 0}\n"
+     "minus: 0 1\n"
+     "dual: 0 42\n"
+     "rownum: 0 1\n"
+     "rownum under an aggregate refused: -3001\n"
+     "set role: {-3001|0}\n"
+     "drop sequence: 0 0\n"
+     "dropped sequence fails: 1\n",
+    },
 };
 
 /* The private cluster, started once for the suite. */
@@ -342,6 +463,22 @@ class EsqlBackends : public ::testing::TestWithParam<Program> {
     g_pg = nullptr;
   }
 };
+
+/* The expected output on one database: each "{a|b}" as a (SQLite, which
+** 0) or b (PostgreSQL, which 1). */
+std::string expected_on(const std::string &text, int which) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t open = text.find('{', at);
+    if (open == std::string::npos) break;
+    size_t bar = text.find('|', open), close = text.find('}', open);
+    out += text.substr(at, open - at);
+    out += which == 0 ? text.substr(open + 1, bar - open - 1) : text.substr(bar + 1, close - bar - 1);
+    at = close + 1;
+  }
+  return out + (at < text.size() ? text.substr(at) : "");
+}
 
 /* The body with @OR_CHAIN@ replaced by a chain of 121 conditions joined
 ** by OR, two of which hold. */
@@ -386,7 +523,7 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   ASSERT_EQ(zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
   ASSERT_EQ(zuldb_RunScript(db.c_str(), kSchema, err, sizeof err), 0) << err;
   kzt::Result lite = run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db);
-  EXPECT_EQ(lite.out, p.sqlite_only ? p.sqlite_only : p.expected) << "SQLite\n" << k.read("sqlite.trace");
+  EXPECT_EQ(lite.out, expected_on(p.expected, 0)) << "SQLite\n" << k.read("sqlite.trace");
   EXPECT_EQ(lite.status, 0);
 
   /* PostgreSQL */
@@ -396,7 +533,7 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   zt::AddPgDatabase(*g_pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
   ASSERT_EQ(g_pg->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
   kzt::Result pg = run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc");
-  EXPECT_EQ(pg.out, p.pg_only ? p.pg_only : p.expected) << "PostgreSQL\n" << k.read("pg.trace");
+  EXPECT_EQ(pg.out, expected_on(p.expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
   EXPECT_EQ(pg.status, 0);
 }
 
