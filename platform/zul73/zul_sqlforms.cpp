@@ -140,6 +140,16 @@ struct Operand {
   bool name = false;  /* a name, a call or a group: maybe a date at run time */
 };
 
+/* Whether the call of the name at fn, its '(' at open, yields a date: a date
+** function, or TRUNC / ROUND whose first argument starts as a date. */
+bool CallYieldsDate(const std::vector<Tok>& t, size_t fn, size_t open) {
+  std::string name = Lower(t[fn].text);
+  if (name != "trunc" && name != "round") return DateCall(name);
+  size_t a = Next(t, open);
+  return a != std::string::npos && (Is(t[a], "sysdate") || (t[a].kind == Tok::Group && t[a].date) ||
+                                    (t[a].kind == Tok::Word && DateCall(Lower(t[a].text))));
+}
+
 /* The primary that ends at token i (inclusive). */
 Operand PrimaryBefore(const std::vector<Tok>& t, size_t i) {
   Operand o;
@@ -153,14 +163,7 @@ Operand PrimaryBefore(const std::vector<Tok>& t, size_t i) {
     if (open == std::string::npos) return o;
     size_t fn = Prev(t, open);
     if (fn != std::string::npos && t[fn].kind == Tok::Word && !Keyword(t[fn])) {
-      std::string name = Lower(t[fn].text);
-      bool date = DateCall(name);
-      if (name == "trunc" || name == "round") {
-        size_t a = Next(t, open);
-        date = a != std::string::npos && ((Is(t[a], "sysdate")) || (t[a].kind == Tok::Group && t[a].date) ||
-                                          (t[a].kind == Tok::Word && DateCall(Lower(t[a].text))));
-      }
-      return {fn, i + 1, date, true};
+      return {fn, i + 1, CallYieldsDate(t, fn, open), true};
     }
     return {open, i + 1, false, true};
   }
@@ -193,14 +196,7 @@ Operand PrimaryAt(const std::vector<Tok>& t, size_t i) {
     if (after != std::string::npos && IsP(t[after], "(")) {
       size_t close = Close(t, after);
       if (close == std::string::npos) return o;
-      std::string name = Lower(t[e].text);
-      bool date = DateCall(name);
-      if (name == "trunc" || name == "round") {
-        size_t a = Next(t, after);
-        date = a != std::string::npos && (Is(t[a], "sysdate") || (t[a].kind == Tok::Group && t[a].date) ||
-                                          (t[a].kind == Tok::Word && DateCall(Lower(t[a].text))));
-      }
-      return {i, close + 1, date, true};
+      return {i, close + 1, CallYieldsDate(t, e, after), true};
     }
     return {i, e + 1, (e == i && Is(x, "sysdate")) || g_names_are_dates, true};
   }
@@ -634,7 +630,10 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
     AliasSubqueries(&t);
     if (!RewritePostgresCalls(&t, why)) return false;
   }
-  RewriteDateArithmetic(&t, dialect);
+  /* a table or view definition keeps SQLite's own arithmetic: what it
+  ** stores must read the same in any SQLite client */
+  bool definition = first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter"));
+  if (!(definition && dialect == ZUL_DIALECT_SQLITE)) RewriteDateArithmetic(&t, dialect);
   *out = Join(t, 0, t.size());
   return true;
 }

@@ -15,7 +15,8 @@ enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
 **     fraction a part of a day), date - date (days between, with the
 **     fraction); on SQLite every + and - between names, calls and the
 **     pseudo-column SYSDATE goes through zul_date_add / zul_date_sub, which
-**     do date arithmetic on date texts and plain arithmetic on numbers; on
+**     do date arithmetic on date texts and plain arithmetic on numbers
+**     (not in CREATE and ALTER, whose stored text stays SQLite's own); on
 **     PostgreSQL the operands written as dates (SYSDATE, TO_DATE, ADD_MONTHS,
 **     LAST_DAY, TRUNC and ROUND of a date) are added as intervals;
 **   - ADD_MONTHS, LAST_DAY, MONTHS_BETWEEN, and TRUNC / ROUND of a date
