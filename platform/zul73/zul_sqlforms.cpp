@@ -416,15 +416,18 @@ void RewriteSequences(std::vector<Tok>* tp, ZulSqlDialect d) {
   }
 }
 
-/* MINUS as EXCEPT; "FROM dual" left out. */
+/* MINUS as EXCEPT; "FROM dual" left out unless the statement reads dual's
+** column DUMMY (then the dictionary's own dual view answers). */
 void RewriteSetsAndDual(std::vector<Tok>* tp) {
   std::vector<Tok>& t = *tp;
+  bool dummy = false;
+  for (const Tok& x : t) dummy = dummy || Is(x, "dummy");
   for (size_t i = 0; i < t.size(); i++) {
     size_t p = Prev(t, i), n = Next(t, i);
     bool qualified = (p != std::string::npos && IsP(t[p], ".")) || (n != std::string::npos && IsP(t[n], "."));
     if (Is(t[i], "minus") && !qualified && !(n != std::string::npos && IsP(t[n], "("))) {
       t[i].text = "EXCEPT";
-    } else if (Is(t[i], "from") && n != std::string::npos && Is(t[n], "dual")) {
+    } else if (!dummy && Is(t[i], "from") && n != std::string::npos && Is(t[n], "dual")) {
       size_t after = Next(t, n);
       if (after != std::string::npos && (IsP(t[after], ",") || IsP(t[after], ".") || t[after].kind == Tok::Word) &&
           !Keyword(t[after]))

@@ -328,7 +328,8 @@ std::string RewriteOuterJoins(const std::string& s) {
   std::string flat = s.substr(0, w + 5);
   for (size_t k = 0; k < parts.size(); k++) flat += (k ? " AND " : " ") + parts[k];
   flat += " " + s.substr(e);
-  return RewriteFlatOuterJoins(flat);
+  std::string joined = RewriteFlatOuterJoins(flat);
+  return joined == flat ? s : joined; /* a shape the rewrite does not take: as written */
 }
 
 }  // namespace
