@@ -166,6 +166,10 @@ struct JobOwnerData {
 **     whatever stage its process is, with every process it started; 0 once
 **     it has ended, -1 while it still runs.
 **   queue_job_status: queues a status for a user with an output limit.
+**   start_failure: why the last start_job of this process gave 0, as a
+**     sentence for the run's error text ("" when it cannot tell).
+**   exit_failure: how the job process of handle ended when it ended without
+**     its report, as a sentence for the run's error text ("" when unknown).
 */
 struct JobQueueServices {
   int (*check_account)(AgentContext *ctx, const char *user, const char *password);
@@ -179,6 +183,8 @@ struct JobQueueServices {
   int (*queue_job_status)(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                           uint32_t output_limit);
   int (*cancel_process)(AgentContext *ctx, uint32_t pid);
+  std::string (*start_failure)(AgentContext *ctx);
+  std::string (*exit_failure)(AgentContext *ctx, uint32_t handle);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
 
@@ -259,9 +265,10 @@ int qtajqd2t_DateToTime(const KsDate *d, uint32_t *out);
 int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobRecord *rec,
                  const EventOccurrence *occurrence);
 
-/* Queues a status for the job's owner; with QTAJQ_ST_EXPIRED the job is removed as well. */
+/* Queues a status for the job's owner, with error_text when it is not empty;
+** with QTAJQ_ST_EXPIRED the job is removed as well. */
 int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *rec,
-                          const QueueListItem *entry);
+                          const QueueListItem *entry, const std::string &error_text = std::string());
 
 /* Starts a fixit run of a job for an event occurrence (work process). */
 int qtajqfix_Fixup(AgentContext *ctx, uint32_t job_id, uint32_t registration_id,

@@ -87,6 +87,18 @@ int give_to_account(AgentContext *ctx, const char *user, const JobRecord &rec) {
   return 0;
 }
 
+/*
+** Whether the job's schedule parses and has a run, checked as for an enabled
+** job: a disabled or held job is refused a schedule an enabled one would be.
+*/
+bool schedule_has_run(AgentContext *ctx, const JobRecord &rec) {
+  JobRecord probe = rec;
+  probe.disabled = 0;
+  probe.held = 0;
+  uint32_t next = 0;
+  return qtajqgn_GetNextTime(ctx, &probe, 0, &next) == 0 && next != QTAJQ_NO_RUN;
+}
+
 }  // namespace
 
 void qtajqsrv_SetServices(const JobQueueServices *services) { g_services.store(services); }
@@ -312,7 +324,8 @@ int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *
   qtaxtrc_Trace(ctx, kFunc, 4, "job=%s,user=%s,schedule=%s\n", rec.script_name, rec.user, rec.schedule);
 
   uint32_t next = 0;
-  if (qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN) return QTAJQ_ESCHEDULE;
+  if (!schedule_has_run(ctx, rec) || qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN)
+    return QTAJQ_ESCHEDULE;
 
   unsigned char buf[QTAJQ_RECORD_SIZE];
   qtajqenc_EncodeJob(&rec, buf);
@@ -353,7 +366,8 @@ int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule,
   if (!copy_field(rec.schedule, text, QTAJS_MAX_TEXT)) return QTAJQ_ETOOLONG;
   rec.disabled = disabled;
   uint32_t next = 0;
-  if (qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN) return QTAJQ_ESCHEDULE;
+  if (!schedule_has_run(ctx, rec) || qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN)
+    return QTAJQ_ESCHEDULE;
   if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) return QTAJQ_EQUEUE;
   for (QueueListItem &it : ctx->job_queue->index)
     if (it.link.block == entry.link.block) it.tag = next;
