@@ -253,7 +253,14 @@ TEST_F(RootThreats, TheIpcSocketAdmitsTheConsoleGroupOnly) {
   zt::write_file(home_ + "/network/admin/snmp.zul", params);
   // The agent's ipc directory: one every account can pass through to it.
   zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
-  start_agent();
+  // Started here: the consoles' side listens on the ipc address, not on the road's tcp port.
+  agent_ = std::make_unique<zt::Child>(
+      std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
+      scratch_.path());
+  ASSERT_TRUE(agent_->started());
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return console_as(env(), {"--agent", ipc, "--timeout", "5", "getagentinfo"}) == 0;
+  })) << agent_->err();
   struct stat st{};
   ASSERT_EQ(0, stat((home_ + "/ipc/" + key).c_str(), &st));
   EXPECT_EQ(0660u, st.st_mode & 07777);
