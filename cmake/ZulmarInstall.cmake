@@ -61,7 +61,8 @@ install(FILES dist/include/sqlca.h dist/include/zulca.h DESTINATION ${ZUL_DATADI
 install(FILES dist/mibs/ZULMAR-AGENT-MIB.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/snmp/mibs)
 
 # Manual pages, kept beside their programs' sources, installed compressed.
-set(zul_manpages agent/processes/zulmaragent.8 tools/zulconsole/zulconsole.1 precomp/driver/kazc.1
+set(zul_manpages agent/processes/zulmaragent.8 agent/processes/tolvexc.8 agent/processes/tolvexf.8
+    agent/processes/tolvexj.8 tools/zulconsole/zulconsole.1 precomp/driver/kazc.1
     tools/zuldbadm/zuldbadm.1 tools/nnresolve/nnresolve.1 scripts/zulmkhome.1
     tools/zulpgdict/zulpgdict.1)
 if(TARGET ctlpanel)
@@ -94,17 +95,25 @@ install(FILES dist/default-zulmaragent DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFD
 install(FILES dist/pam.d-zulmaragent DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pam.d
         RENAME zulmaragent)
 
+# The package's documents: copyright and the Debian changelog, compressed.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dist/changelog.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/dist/debian/changelog > ${CMAKE_BINARY_DIR}/dist/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/dist/debian/changelog)
+add_custom_target(zul_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/dist/changelog.gz)
+install(FILES dist/debian/copyright ${CMAKE_BINARY_DIR}/dist/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package (scripts/package): dependencies from the programs'
 # libraries, plus what the maintainer scripts and the agent call.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zulmar)
 set(CPACK_PACKAGE_VERSION ${ZULMAR_VERSION_FULL})
-set(CPACK_PACKAGE_CONTACT "Zulmar host toolset maintainers <zulmar@localhost>")
+set(CPACK_PACKAGE_CONTACT "Zulmar host toolset maintainers <maintainers@zulmar.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "host toolset of the Zulmar database: management agent, control panel, precompiler")
+    "host tools of the Zulmar database: agent, control panel, precompiler")
+# The extended description (CPack puts the summary above it).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "host toolset of the Zulmar database: management agent, control panel, precompiler
- The management agent (zulmaragent with its children tolvexc, tolvexf and
+    "The management agent (zulmaragent with its children tolvexc, tolvexf and
  tolvexj) runs scheduled Tcl jobs under operating-system accounts, keeps
  enciphered queue files, monitors SQLite and PostgreSQL databases with Tcl
  event scripts and serves an SNMP MIB over AgentX. The package also holds
@@ -114,7 +123,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libpam-runtime, tcl8.6")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# libpq is opened at run time, when a PostgreSQL service is first reached.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libpam-runtime, libpq5, tcl8.6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "snmpd, postgresql-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc | c-compiler")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
