@@ -1,16 +1,15 @@
 /*
 ** ctlpanel [--screenshot FILE]: the agent control panel. One instance per
-** user and home: a second start asks the first, through a local socket, to
-** come to the front and ends. With --screenshot the panel saves a picture of
+** user and home: a second start asks the first, through a local socket in a
+** directory only the user writes (ctl_single_instance.h), to come to the
+** front and ends. With --screenshot the panel saves a picture of
 ** its window as the screen shows it once the package list has been filled,
 ** and ends.
 */
-#include <unistd.h>
 
 #include <cstdio>
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -22,6 +21,7 @@
 #include "ctl_package_page.h"
 #include "ctl_resources.h"
 #include "ctl_settings_page.h"
+#include "ctl_single_instance.h"
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
@@ -37,25 +37,11 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  /* One instance per user and home: the socket's name carries both. */
-  QByteArray home = qgetenv("ZULMAR_HOME");
-  const QString instance =
-      QString("zulmar-ctlpanel-%1-%2")
-          .arg(::getuid())
-          .arg(QString(QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16)));
-  {
-    QLocalSocket probe;
-    probe.connectToServer(instance);
-    if (probe.waitForConnected(1000)) {
-      probe.write("front\n");
-      probe.waitForBytesWritten(1000);
-      return 0;
-    }
-  }
-  QLocalServer::removeServer(instance); /* a socket left by an instance that died */
+  /* One instance per user and home, through a socket in a directory only the user writes. */
+  const QString instance = ctl_InstanceSocketPath(qgetenv("ZULMAR_HOME"));
+  if (ctl_ForwardToRunningPanel(instance)) return 0;
   QLocalServer server;
-  server.setSocketOptions(QLocalServer::UserAccessOption);
-  server.listen(instance);
+  ctl_ListenAsPanel(&server, instance);
 
   if (ctl_LoadResources(QCoreApplication::applicationDirPath(), ctl_GetLanguage(), nullptr) !=
       CtlResourceStatus::ok) {

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "ksdt.h"
+#include <functional>
+
 #include "queue.h"
 #include "rpc_records.h"
 
@@ -47,7 +49,8 @@ enum JobQueueResult : int {
   QTAJQ_ERUNNING = 13,   /* the job is running and interrupting it was not asked for */
   QTAJQ_EACCOUNT = 15,   /* the operating-system account was refused */
   QTAJQ_ESTART = 16,     /* the job process could not be started */
-  QTAJQ_ENOSPACE = 17    /* the agent directory's file system has less free space than its reserve */
+  QTAJQ_ENOSPACE = 17,   /* the agent directory's file system has less free space than its reserve */
+  QTAJQ_EREPORTED = 18   /* the run is not going: its final status was queued already */
 };
 
 /*
@@ -220,6 +223,17 @@ void qtajqsfs_SetFreeSpaceSource(JobFreeSpaceSource source);
 
 /* Sets a job's run state to idle (its job process has reported). Returns 0 or 1. */
 int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id);
+
+/*
+** Ends the run of job job_id with its final status: under the job records'
+** lock, while the run is still marked running, calls queue (which queues
+** the status and says whether it did) and, when it did, marks the run idle.
+** The work process reports a run whose process ended unreported under the
+** same lock, so a run gets exactly one final status. Returns 0 (queue's
+** outcome is its own), QTAJQ_EREPORTED when the run is not going (queue is
+** not called), or QTAJQ_EQUEUE when the lock or the record cannot be had.
+*/
+int qtajqfr_FinishRun(AgentContext *ctx, uint32_t job_id, const std::function<bool()> &queue);
 
 /* Removes the job of an index entry: dequeues it and deletes its saved inline files. */
 int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry);

@@ -247,7 +247,10 @@ int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int ma
       if (rc != 0) return QTAJQ_ENOFILE;
     }
     if (std::strlen(text) > (main_script ? kMaxScriptName : kMaxInputName)) return QTAJQ_ETOOLONG;
-    if (access(path.c_str(), R_OK) != 0) return QTAJQ_ENOFILE;
+    /* A library script is the agent directory's own. An input file is the job's to open under its
+    ** account when it runs: the agent never looks first, as that would tell the console what
+    ** exists where its account cannot look. */
+    if (main_script && access(path.c_str(), R_OK) != 0) return QTAJQ_ENOFILE;
     std::snprintf(field, size, "%s", text);
     return 0;
   }
@@ -493,6 +496,19 @@ int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out) {
   out->no_next_run = entry.tag == QTAJQ_NO_RUN;
   qtaxtrc_Trace(ctx, kFunc, 4, "succeeded\n");
   return 0;
+}
+
+int qtajqfr_FinishRun(AgentContext *ctx, uint32_t job_id, const std::function<bool()> &queue) {
+  static const char kFunc[] = "qtajqfr_FinishRun";
+  QueueListItem entry{};
+  JobRecord rec;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return QTAJQ_EQUEUE;
+  if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
+  if (rec.run_state != QTAJQ_RUNNING) return QTAJQ_EREPORTED;
+  if (!queue()) return 0;
+  rec.run_state = QTAJQ_IDLE;
+  return qtajq_WriteJob(ctx, entry.link, &rec, entry.tag) == 0 ? 0 : QTAJQ_EQUEUE;
 }
 
 int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id) {

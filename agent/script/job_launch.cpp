@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,10 +35,18 @@ const char *const kJobProgram = "tolvexj";
 /* Ended processes are kept this long for the job queue to ask about them. */
 constexpr auto kKeepEnded = std::chrono::minutes(10);
 
-/* Environment entries of the agent's own plumbing, never handed to a job. */
-const char *const kDroppedEnv[] = {"TOLVEX_KEY_FD", "TOLVEX_IPC_FD", "TOLVEX_STOP_FD",
-                                   JOBP_KEY_FD_ENV, "NOTIFY_SOCKET", "LISTEN_FDS",
-                                   "LISTEN_PID", "LISTEN_FDNAMES"};
+/* The PATH every job starts with, whatever the agent's own is. */
+const char kJobPath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+
+/*
+** Variables of the agent's environment a job still gets: those that say
+** where this product's files are and how it traces, and the zone and
+** language. Everything else of the agent's (its PATH, its plumbing, a
+** console's key file) stays behind.
+*/
+const char *const kKeptEnv[] = {"ZULMAR_HOME",  "ZULMAR_MESSAGES", "ZULMAR_MESSAGEBOX", "ZULMAR_SID",
+                                "ZULMAR_IPC_DIR", "ZULMAR_CONFIG_DIR", "ZULRT_TRACE", "XKP_ADMIN",
+                                "TZ", "LANG", "LANGUAGE"};
 
 struct JobProcess {
   OsRunAsChild child;
@@ -60,29 +69,36 @@ bool poll_locked(JobProcess &jp) {
   return true;
 }
 
-bool dropped(const char *entry) {
-  for (const char *name : kDroppedEnv) {
+/* True when an entry "NAME=value" of the agent's environment goes to jobs: kKeptEnv and LC_*. */
+bool kept(const char *entry) {
+  if (std::strncmp(entry, "LC_", 3) == 0) return std::strchr(entry, '=') != nullptr;
+  for (const char *name : kKeptEnv) {
     size_t n = std::strlen(name);
     if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
   }
   return false;
 }
 
-/* The job's environment: the agent's, less its plumbing, with the account's identity. */
-std::vector<std::string> job_environment(const OsAccount &acct, bool switched, int key_fd) {
+/*
+** The job's environment, made anew: the account's HOME, USER, LOGNAME and
+** SHELL, a fixed PATH, the product's own variables of the agent's
+** environment (kKeptEnv), and the descriptor of the job's key.
+*/
+std::vector<std::string> job_environment(const OsAccount &acct, int key_fd) {
   std::vector<std::string> env;
-  for (char **e = environ; e && *e; e++) {
-    if (dropped(*e)) continue;
-    if (switched && (std::strncmp(*e, "HOME=", 5) == 0 || std::strncmp(*e, "USER=", 5) == 0 ||
-                     std::strncmp(*e, "LOGNAME=", 8) == 0))
-      continue;
-    env.emplace_back(*e);
-  }
-  if (switched) {
-    env.push_back(std::string("HOME=") + acct.home);
-    env.push_back(std::string("USER=") + acct.name);
-    env.push_back(std::string("LOGNAME=") + acct.name);
-  }
+  for (char **e = environ; e && *e; e++)
+    if (kept(*e)) env.emplace_back(*e);
+  std::string shell = "/bin/sh";
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(acct.name, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
+      *found->pw_shell)
+    shell = found->pw_shell;
+  env.push_back(std::string("HOME=") + acct.home);
+  env.push_back(std::string("USER=") + acct.name);
+  env.push_back(std::string("LOGNAME=") + acct.name);
+  env.push_back("SHELL=" + shell);
+  env.push_back(kJobPath);
   env.push_back(std::string(JOBP_KEY_FD_ENV "=") + std::to_string(key_fd));
   return env;
 }
@@ -241,6 +257,9 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   const std::string program = args[0];
   std::vector<char *> argv = pointers(args);
   null_fd.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  /* Nothing of the agent's reaches the job: its standard output and error go nowhere either. */
+  FdCloser null_out;
+  null_out.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
   /* The child inherits the read end now; the key record follows once the
   ** file is written, and the write end never reaches the child. */
@@ -254,8 +273,7 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   FdCloser key_writer;
   key_writer.fd = key_pipe[1];
 
-  bool switched = geteuid() == 0;
-  std::vector<std::string> env = job_environment(acct, switched, key_fd.fd);
+  std::vector<std::string> env = job_environment(acct, key_fd.fd);
   std::vector<char *> envp = pointers(env);
 
   OsRunAsRequest req{};
@@ -266,8 +284,8 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   req.keep_fds = &key_fd.fd;
   req.keep_count = 1;
   req.stdin_fd = null_fd.fd;
-  req.stdout_fd = -1;
-  req.stderr_fd = -1;
+  req.stdout_fd = null_out.fd;
+  req.stderr_fd = null_out.fd;
 
   OsRunAsChild child;
   int rc = os_RunAsStart(&req, &child);

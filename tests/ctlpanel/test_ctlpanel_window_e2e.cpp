@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <tcl.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
 #include <filesystem>
 #include <optional>
 #include <set>
 
+#include "ctl_single_instance.h"
 #include "ctl_tcl_owner.h"
 #include "ctl_test_app.h"
 
@@ -32,9 +32,8 @@ class Program : public ::testing::Test {
   }
   // The local socket of the instance over home.
   static std::string instance_socket(const std::string &home) {
-    QByteArray key = QCryptographicHash::hash(QByteArray::fromStdString(home), QCryptographicHash::Sha256);
-    return QDir::tempPath().toStdString() + "/zulmar-ctlpanel-" + std::to_string(getuid()) + "-" +
-           key.toHex().left(16).toStdString();
+    zt::ScopedEnv xdg{"XDG_RUNTIME_DIR", std::nullopt};  // as env() starts the panel
+    return ctl_InstanceSocketPath(QByteArray::fromStdString(home)).toStdString();
   }
   std::string panel() const { return zt::bin_dir() + "/ctlpanel"; }
   zt::TempDir home, scratch;

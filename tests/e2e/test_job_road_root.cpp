@@ -822,9 +822,9 @@ TEST_F(JobRoad, EachConsoleActsOnlyOnItsOwnJobs) {
   EXPECT_TRUE(listed().empty());
 }
 
-// A console guessing an account's password: after a few wrong guesses the
-// next ones are refused at once (14) without a check, for that account and
-// that console, while another console on another account is served.
+// A console guessing an account's password: after a few wrong guesses its
+// next ones are refused at once (14) without a check, on that account and on
+// any, while another console is served, on that account too.
 TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
   zt::TestAccount other("ztrd2", "0ther-Pw.9");
   ASSERT_TRUE(other.made());
@@ -843,7 +843,7 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
   // The guessing console is held back on the right password too.
   EXPECT_NE(std::string::npos, guess(account_->name(), password_file_).find("status 14 "));
 
-  // ann, on another account with its password, is served; on the guessed account she waits too.
+  // ann is served, on another account and on the guessed one: bob's guesses lock out nobody but bob.
   const std::string other_pw = scratch_ / "other.pw";
   zt::write_file(other_pw, other.password() + "\n");
   chmod(other_pw.c_str(), 0600);
@@ -852,10 +852,10 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
                         "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
                        &out, &err))
       << err;
-  EXPECT_EQ(1, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "ann",
+  EXPECT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "ann",
                         "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
-                       nullptr, &err));
-  EXPECT_NE(std::string::npos, err.find("status 14 ")) << err;
+                       nullptr, &err))
+      << err;
 }
 
 namespace {

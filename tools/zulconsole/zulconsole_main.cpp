@@ -24,7 +24,7 @@
 **       cancelevent ID
 **       showevents
 **       getpackageinfo [NAME]
-**       admit NAME [--key-file FILE]
+**       admit NAME [--key-file FILE] [--admin]
 **       revoke NAME
 **
 ** The agent's address is --agent, else tolvex.address of the parameter file
@@ -60,7 +60,8 @@
 ** which the agent checks on ipc addresses only. admit, run by the agent's
 ** administrator on the agent's host, makes a console's key: the agent's copy
 ** under the agent's admin directory and the console's copy in --key-file (or
-** the default file); revoke removes the agent's copy.
+** the default file); with --admin the console is an administrator's, the
+** only kind that may put event scripts; revoke removes the agent's copy.
 **
 ** listen serves ReportJob and ReportEvent on ADDRESS and prints each report
 ** as one JSON object a line on the standard output; it says where it listens
@@ -120,7 +121,7 @@ int usage(FILE *to = stderr) {
           "  modifyevent ID [--owner-word N]\n"
           "  showevents\n"
           "  getpackageinfo [NAME]\n"
-          "  admit NAME [--key-file FILE]\n"
+          "  admit NAME [--key-file FILE] [--admin]\n"
           "  revoke NAME\n"
           "  (a console proves itself with --console NAME and --key-file FILE)\n");
   return to == stdout ? 0 : 2;
@@ -156,7 +157,7 @@ bool parse(int argc, char **argv, Args *a) {
       "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
       "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file",
       "--event", "--interval", "--fixit-job"};
-  static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt"};
+  static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt", "--admin"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
     if (w.rfind("--", 0) != 0) {
@@ -809,6 +810,12 @@ int cmd_admit(const Args &a) {
     }
   }
   int rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
+  if (rc == 0 && a.opts.count("--admin") && qtauadg_GrantAdmin(dir, name.c_str()) != 0) {
+    fprintf(stderr, "zulconsole: cannot mark console %s as an administrator's in %s\n", name.c_str(), dir.c_str());
+    qtaurvk_RevokeConsole(dir, name.c_str());
+    unlink(file.c_str());
+    return 1;
+  }
   if (rc == QTAU_EEXISTS) {
     fprintf(stderr, "zulconsole: console %s has a key already (%s/%s.key or %s); revoke it first\n", name.c_str(),
             dir.c_str(), name.c_str(), file.c_str());
@@ -819,7 +826,8 @@ int cmd_admit(const Args &a) {
             file.c_str());
     return 1;
   }
-  printf("console %s admitted; its key is in %s\n", name.c_str(), file.c_str());
+  printf("console %s admitted%s; its key is in %s\n", name.c_str(),
+         a.opts.count("--admin") ? " as an administrator's" : "", file.c_str());
   return 0;
 }
 
