@@ -423,13 +423,13 @@ int qtadblof_Logoff(NetworkGlobalContext *nl, ZulHda *hda) {
   if (rc != 0 && nl) {
     char text[256];
     zherror(hda, text, sizeof text);
-    /* Into the trace and the log only: a log-off happens inside a script's
-    ** run too, whose standard error is the run's output. */
-    nlerstk one;
-    nlerrec(&one, QTAX_FACILITY, QTADB_ERR_LOGOFF, {rc, text});
+    /* Recorded on the process's error stack, and shown in the trace and the
+    ** log only: a log-off happens inside a script's run too, whose standard
+    ** error is the run's output. */
+    nlerrec(&nl->errstk, QTAX_FACILITY, QTADB_ERR_LOGOFF, {rc, text});
     unsigned options = nl->options;
     nl->options &= ~NLSTD_OPT_VERBOSE;
-    nlerpestk(nl, &one);
+    nlerpestk(nl);
     nl->options = options;
   }
   return rc;
