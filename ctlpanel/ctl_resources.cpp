@@ -52,15 +52,19 @@ std::string ctl_GetLanguage() {
 
 CtlResourceStatus ctl_LoadResources(const QString &dir, const std::string &language, QString *loaded) {
   QString lang = QString::fromStdString(language).toLower();
-  QString first = dir + "/ctlres" + lang + ".rcc";
   QString path;
-  if (try_load(first)) {
-    path = first;
-  } else if (lang != "us" && try_load(dir + "/ctlresus.rcc")) {
-    path = dir + "/ctlresus.rcc";
-  } else {
-    return CtlResourceStatus::missing;
+  for (const QString &place : {dir, dir + "/../share/zulmar/ctlpanel"}) {
+    QString first = place + "/ctlres" + lang + ".rcc";
+    if (try_load(first)) {
+      path = first;
+    } else if (lang != "us" && try_load(place + "/ctlresus.rcc")) {
+      path = place + "/ctlresus.rcc";
+    } else {
+      continue;
+    }
+    break;
   }
+  if (path.isEmpty()) return CtlResourceStatus::missing;
   read_strings();
   if (loaded) *loaded = path;
   return CtlResourceStatus::ok;

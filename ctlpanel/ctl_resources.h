@@ -1,6 +1,7 @@
 /*
 ** The panel's resources: the dialog layouts (.ui) and the string table of one
-** language, packed into "ctlres<lang>.rcc" beside the program.
+** language, packed into "ctlres<lang>.rcc" beside the program (in the build
+** tree) or in ../share/zulmar/ctlpanel from it (in an installed tree).
 */
 #ifndef CTL_RESOURCES_H
 #define CTL_RESOURCES_H
@@ -18,7 +19,8 @@ std::string ctl_GetLanguage();
 
 /*
 ** Loads "ctlres" + language + ".rcc" from dir; when that gives nothing and the
-** language is not "us" (any case), "ctlresus.rcc" the same way. Returns ok
+** language is not "us" (any case), "ctlresus.rcc" the same way; when neither
+** is in dir, both again from dir/../share/zulmar/ctlpanel. Returns ok
 ** with *loaded set to the file used, or missing when neither could be
 ** registered.
 */

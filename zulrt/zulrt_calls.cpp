@@ -388,7 +388,11 @@ StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& output
     int i = outputs[k];
     if (zulrt_OutputPlan(c->info.binds[i].type, c->stm->sqphsv[i], c->stm->sqphsl[i], c->stm->sqpind[i], rows,
                          &outs[k]) != ZULRT_VALUE_OK)
-      return Fail(c, kErrBadType, "bind " + std::to_string(i + 1) + " type " + std::to_string(c->info.binds[i].type));
+      return Fail(c, kErrBadType,
+                  "bind " + std::to_string(i + 1) + " type " + std::to_string(c->info.binds[i].type) +
+                      (c->stm->sqphsl[i] == 0 ? ": a host variable reached through a pointer gives its room by its "
+                                                "contents (a filled string, a VARCHAR length), and this one gives none"
+                                              : ""));
     ZulrtOutput& o = outs[k];
     int rc = zdefin(&st->cda, static_cast<int>(k) + 1, o.buf, o.bufl, o.ftype, 0,
                     reinterpret_cast<int16_t*>(o.ind), nullptr, -1, -1, o.rlen.data(), o.rcode.data());

@@ -58,11 +58,43 @@ void WriteInteger(unsigned char* p, unsigned long len, int64_t v) {
 
 size_t Prefix(int type) { return type == kVarchar || type == kVarraw ? 2 : 4; }
 
+/* The length of a host variable the program reaches through a pointer
+** (char *, VARCHAR *), which the generated code passes as 0 because only
+** the running program knows it: a character string is as long as its text
+** up to the NUL (for output, the buffer holds as many characters as it
+** holds now, the program blank-fills it first, and room for the NUL); a
+** VARCHAR is its length field and the characters it counts (for output,
+** the length field gives the room). 0 for any other type. */
+unsigned long PointerLength(int type, const unsigned char* host, bool output) {
+  if (!host) return 0;
+  switch (type) {
+    case kVarchar2:
+    case kCharf: return std::strlen(reinterpret_cast<const char*>(host));
+    case kString:
+    case kCharz: {
+      unsigned long n = std::strlen(reinterpret_cast<const char*>(host));
+      return output ? (n ? n + 1 : 0) : n;
+    }
+    case kVarchar:
+    case kVarraw: {
+      uint16_t n;
+      std::memcpy(&n, host, 2);
+      return n == 0 && output ? 0 : n + 2UL;
+    }
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 ZulrtValueResult zulrt_InputValue(int type, const unsigned char* host, unsigned long len, const short* ind,
                                   size_t row, ZulrtInput* in) {
   *in = ZulrtInput();
+  if (len == 0) {
+    if (row != 0) return ZULRT_VALUE_BAD_LENGTH;
+    len = PointerLength(type, host, false);
+    if (len == 0 && (type == kVarchar || type == kVarraw)) len = 2;
+  }
   const unsigned char* p = host + row * len;
   in->ind = ind ? reinterpret_cast<const int16_t*>(ind + row) : nullptr;
   switch (type) {
@@ -131,6 +163,7 @@ ZulrtValueResult zulrt_InputValue(int type, const unsigned char* host, unsigned 
 
 ZulrtValueResult zulrt_OutputPlan(int type, unsigned char* host, unsigned long len, short* ind, size_t rows,
                                   ZulrtOutput* out) {
+  if (len == 0 && rows == 1) len = PointerLength(type, host, true);
   out->type = type;
   out->host = host;
   out->len = len;

@@ -9,6 +9,12 @@
 ** 24 LONG RAW, 94 LONG VARCHAR and 95 LONG VARRAW (4-byte length), 96 CHARF
 ** (blank-padded, no terminator) and 97 CHARZ (blank-padded, NUL-terminated).
 ** Any other code is refused with ZULRT_VALUE_BAD_TYPE.
+**
+** A length of 0 marks a host variable reached through a pointer (char *,
+** VARCHAR *), whose size only the running program knows: a string's is
+** its text up to the NUL (as output, the room of its current contents and
+** the NUL: the program fills the buffer first), a VARCHAR's its length
+** field (as output, the room the length field gives).
 */
 #ifndef ZULRT_VALUES_H
 #define ZULRT_VALUES_H

@@ -162,8 +162,9 @@ typedef struct AgentContext {
 /*
 ** Reads the queue-key options password= and password_file= from argv[1..argc-1]
 ** into ctx->queue_key (the last one wins). Without either, the default key is
-** used, mixed with the host name. A bad option prints its QTS message and ends
-** the process with exit code 255. Also sets the agent secret: the one the
+** used, mixed with the host name. A bad option prints its QTS message (what
+** to do included) and ends the process with exit code 1; a key file others
+** may read is used after a warning (QTS-00353). Also sets the agent secret: the one the
 ** parent passed with the key, else a new random one. Returns 0.
 */
 int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx);

@@ -3,6 +3,7 @@
 ** The key enciphers the queue files, so it never leaves this process except to
 ** a child through an inherited descriptor; it is never traced or logged.
 */
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,11 +38,21 @@ static int key_from_text(const char *text, size_t len, unsigned char key[8]) {
   return 0;
 }
 
+/* The password file of the last option read, for the messages. */
+static char g_key_path[512];
+
+/* 1 when others than the owner may read or write the file at path. */
+static int others_may_read(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0;
+}
+
 /* Reads the first line (at most 32 bytes) of a password file into key.
 ** Returns 0, 352 when it cannot be read, 355 when it is too short. */
 static int key_from_file(const char *path, unsigned char key[8]) {
   nlerr er;
   nlfhdl *h = nullptr;
+  std::snprintf(g_key_path, sizeof g_key_path, "%s", path);
   if (!*path || snlfohd(&er, path, NLF_READ, &h) != 0) return 352;
   char line[33];
   size_t got = 0;
@@ -110,15 +121,36 @@ int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
   if (!ctx->has_agent_secret)
     ctx->has_agent_secret = sqtaikey_InheritedSecret(ctx->agent_secret) == 1 ||
                             os_RandomBytes(ctx->agent_secret, sizeof ctx->agent_secret) == 0;
+  /* The refusals and the warning in the form of the error stack's lines, each
+  ** saying what to do (the texts of messages 352, 353 and 355). */
   if (rc == 352) {
-    std::fprintf(stderr, "QTS-352:  Password file not found or not readable\n");
+    std::fprintf(stderr,
+                 "QTS-00352: password file %s not found or not readable: password_file= must name a file "
+                 "the agent's account can read, the queue key on its first line\n",
+                 g_key_path);
     std::fflush(stderr);
-    std::exit(-1);
+    std::exit(1);
   }
   if (rc == 355) {
-    std::fprintf(stderr, "QTS-355:  Password must be at least 6 characters\n");
+    std::fprintf(stderr,
+                 "QTS-00355: the queue key must be at least 6 characters: put a longer key on the first "
+                 "line of the password file (or in password=)\n");
     std::fflush(stderr);
-    std::exit(-1);
+    std::exit(1);
+  }
+  /* A key file others can read is used, with a warning: the queues stay readable by its key. */
+  static bool warned = false;
+  for (int i = 1; i < argc && !warned; i++) {
+    const char *a = argv[i];
+    if (std::strncmp(a, PASSWORD_FILE_OPT, sizeof PASSWORD_FILE_OPT - 1) == 0 &&
+        others_may_read(a + sizeof PASSWORD_FILE_OPT - 1)) {
+      std::fprintf(stderr,
+                   "QTS-00353: password file %s may be read or changed by other accounts: make it the "
+                   "agent account's own, readable by its owner only (chmod 600 FILE)\n",
+                   a + sizeof PASSWORD_FILE_OPT - 1);
+      std::fflush(stderr);
+      warned = true;
+    }
   }
   return 0;
 }

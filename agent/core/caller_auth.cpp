@@ -116,6 +116,12 @@ bool member_of(uint32_t uid, uint32_t peer_gid, uint32_t gid) {
   return false;
 }
 
+/* True when path is an administrator's marker: a regular file of this process's account no one else may write. */
+bool admin_marked(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
 void set_name(RpcCaller *c, const std::string &name) {
   std::snprintf(c->name, sizeof c->name, "%s", name.c_str());
 }
@@ -168,8 +174,19 @@ int qtauadm_AdmitConsole(const std::string &key_dir, const char *name, const std
   return rc;
 }
 
+int qtauadg_GrantAdmin(const std::string &key_dir, const char *name) {
+  if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
+  std::string key_file = key_dir + "/" + name + ".key";
+  if (access(key_file.c_str(), F_OK) != 0) return QTAU_ENOKEY;
+  std::string marker = key_dir + "/" + name + ".admin";
+  struct stat st;
+  if (lstat(marker.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? 0 : QTAU_EWRITE;
+  return write_new(marker, "administrator\n");
+}
+
 int qtaurvk_RevokeConsole(const std::string &key_dir, const char *name) {
   if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
+  unlink((key_dir + "/" + name + ".admin").c_str());
   std::string path = key_dir + "/" + name + ".key";
   return unlink(path.c_str()) == 0 ? 0 : QTAU_ENOKEY;
 }
@@ -266,6 +283,7 @@ int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::st
     }
     if (qtauipa_IpcPeerAdmitted(policy, uid, gid)) {
       caller->kind = RPCC_CONSOLE;
+      caller->admin = uid == 0 || uid == policy->own_uid;
       set_name(caller, "uid " + std::to_string(uid));
       return 0;
     }
@@ -287,6 +305,7 @@ int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::st
     }
     claim = "CONSOLE " + w[2];
     c.kind = RPCC_CONSOLE;
+    c.admin = admin_marked(policy->key_dir + "/" + w[2] + ".admin");
     set_name(&c, w[2]);
   } else if (w.size() == 5 && w[1] == "JOB") {
     uint32_t job = 0, pid = 0;

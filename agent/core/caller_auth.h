@@ -56,6 +56,8 @@ typedef struct RpcCaller {
   uint32_t kind;     /* RPCC_ */
   uint32_t job_id;   /* RPCC_JOB: the job whose run proved itself */
   char name[80];     /* for traces: the console name, "uid N" or "job N" */
+  uint32_t admin;    /* RPCC_CONSOLE: an administrator's console (root's or the agent's
+                        account on ipc, or a console admitted with --admin) */
 } RpcCaller;
 
 /* What a calling side proves itself with. */
@@ -107,7 +109,16 @@ int qtauvnm_ValidName(const char *name);
 */
 int qtauadm_AdmitConsole(const std::string &key_dir, const char *name, const std::string &client_file);
 
-/* Removes a console's key file. Returns 0, QTAU_EBADNAME or QTAU_ENOKEY. */
+/*
+** Makes an admitted console an administrator's: the marker file
+** key_dir/NAME.admin (created anew, 0600, without following links). An
+** administrator's console may put event scripts, which the agent evaluates
+** under its own account. Returns 0, QTAU_EBADNAME, QTAU_ENOKEY (the console
+** is not admitted) or QTAU_EWRITE.
+*/
+int qtauadg_GrantAdmin(const std::string &key_dir, const char *name);
+
+/* Removes a console's key file (and its administrator's marker). Returns 0, QTAU_EBADNAME or QTAU_ENOKEY. */
 int qtaurvk_RevokeConsole(const std::string &key_dir, const char *name);
 
 /*
@@ -142,7 +153,10 @@ std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_da
 /*
 ** Checks a proof message against the challenge that was sent on conn. A
 ** caller without proof is a console when it is an ipc peer the policy
-** admits. Returns 0 with *caller filled, or QTAU_EREFUSED with a reason
+** admits; it is an administrator's when its account is root or the
+** agent's. A console proved by key is an administrator's when its marker
+** file (qtauadg_GrantAdmin) is a regular file of the agent's account that
+** no one else may write. Returns 0 with *caller filled, or QTAU_EREFUSED with a reason
 ** for the verdict in *why.
 */
 int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::string &challenge,

@@ -622,6 +622,18 @@ int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn) {
 }
 
 /* See conn_cache.h. */
+int qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller, std::string *peer) {
+  CacheSlot *s = ready(cache) && conn ? slot_of(cache, conn) : nullptr;
+  if (!s) return QTAC_NOTFOUND;
+  if (caller) *caller = s->caller;
+  if (peer) peer->assign(s->peer ? s->peer : "");
+  s->conn = nullptr; /* the caller's now, with the buffers attached to it */
+  free(s->peer);
+  *s = CacheSlot{};
+  return 0;
+}
+
+/* See conn_cache.h. */
 int qtacdei_DeinitializeCache(ConnectionCache *cache) {
   const char *fn = "qtacdei_DeinitializeCache";
   if (!ready(cache)) {
@@ -646,6 +658,14 @@ int qtacdei_DeinitializeCache(ConnectionCache *cache) {
   }
   *cache = ConnectionCache{};
   return 0;
+}
+
+/* Opens an ipc listener's socket to the policy's console group, when there is one (traced when it fails). */
+static void grant_group(ConnectionCache *cache, NsConnection *listener) {
+  if (!listener || !cache->policy || !cache->policy->have_group || listener->ipcpath.empty()) return;
+  if (nsipcgroup(listener, cache->policy->console_gid) != 0)
+    qtaxtrc_TraceNl(cache->nl, "qtacgrp_GrantGroup", 2, "cannot open %s to the console group, error %u.\n",
+                    listener->ipcpath.c_str(), unsigned(listener->nsres.nsresn));
 }
 
 /* See conn_cache.h. */
@@ -679,6 +699,7 @@ int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *addre
     cache->aux = nullptr;
     return QTAC_LISTEN;
   }
+  grant_group(cache, cache->aux_listen);
   qtaxtrc_TraceNl(cache->nl, fn, 6, "initialized auxiliary address.\n");
   return 0;
 }
@@ -755,6 +776,9 @@ int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
   if (rc == QTAU_EGROUP)
     qtaxtrc_TraceNl(ctx->nl, "qtacapo_AdmitByPolicy", 2, "console group %s does not exist; not used.\n", group);
   qtacspo_SetPolicy(ctx->connection_cache, ctx->caller_policy);
+  /* The console group's members reach ipc listeners through the kernel's check too. */
+  for (NsConnection *l : {ctx->connection_cache->listen, ctx->connection_cache->aux_listen})
+    grant_group(ctx->connection_cache, l);
   return 0;
 }
 

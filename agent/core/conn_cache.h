@@ -148,6 +148,14 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
 */
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs);
 
+/*
+** Takes a polled (locked) connection out of the cache: from now on the
+** caller owns conn (nsdisc and delete it) and its slot is free. *caller
+** gets who the peer proved to be, *peer its address (either may be NULL).
+** Returns 0, or QTAC_NOTFOUND when conn is not a slot's.
+*/
+int qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller, std::string *peer);
+
 int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn);
 int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn);
 int qtacdei_DeinitializeCache(ConnectionCache *cache);

@@ -98,7 +98,7 @@ int open_queue(AgentContext *ctx, const char *func) {
   QueueFileName name;
   if (qtaqagn_AgentQueueName(ctx, "ereg", &name) != 0) return QTAEG_ENAME;
   std::string path;
-  qtaqfnm_BuildPath(name, &path);
+  if (qtaqfnm_BuildPath(name, &path) != QueueResult::Ok) return QTAEG_ENAME;
   qtaxtrc_Trace(ctx, func, 4, "checking for event reg file %s\n", path.c_str());
   if (ctx->event_queue) return QTAEG_OK;
   QueueCreateRecord rec{};
@@ -128,7 +128,11 @@ int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistrati
 int drop(AgentContext *ctx, QueueLink link) {
   QueueData d{};
   int rc = qtaqdeq_Dequeue(ctx, ctx->event_queue->file, link, &d, nullptr);
-  if (rc == 0) qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
+  if (rc == 0) {
+    if (!qtaqdsf_DropSideFile(ctx->event_queue->file, &d).ok())
+      qtaxtrc_Trace(ctx, __func__, 2, "cannot delete the side file of a removed registration\n");
+    qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
+  }
   return rc;
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
 #include "rpc_table.h"
+#include "subagent_params.h"
 #include "wlnt.h"
 
 /* ---- names inside the agent directory ---- */
@@ -62,7 +64,10 @@ bool name_parts(const char *name, size_t len, std::vector<std::string> *parts) {
 /* See file_transfer.h. */
 int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
   *dir_fd = -1;
-  if (!name || len == 0 || memchr(name, 0, len) || name[0] == '/') return FTE_REFUSED;
+  if (!name || len == 0 || name[0] == '/') return FTE_REFUSED;
+  /* NUL, newlines and other control characters: never a file the agent keeps, and in a trace line they forge lines. */
+  for (size_t i = 0; i < len; i++)
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) return FTE_REFUSED;
   std::vector<std::string> parts;
   if (!name_parts(name, len, &parts) || parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
   int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
@@ -106,6 +111,17 @@ bool job_file(const std::string &b) {
          all_digits(b, 3, us) && all_digits(b, us + 1, b.size() - 4);
 }
 
+/*
+** Files of the directory itself that the agent reads as code or writes for
+** itself: the software-management library's "package.tcl" (every script
+** interpreter sources it), any other top-level script ("*.tcl"), the
+** statuses' outputs waiting in the report queues ("jout..."), the name
+** registration "names.reg".
+*/
+bool agent_file(const std::string &b) {
+  return b == "package.tcl" || ends_with(b, ".tcl") || b.rfind("jout", 0) == 0 || b == "names.reg";
+}
+
 /* Queue files, their journals, side files and temporaries, and files half received by PutFile. */
 bool state_file(const std::string &base) {
   return ends_with(base, ".q") || ends_with(base, "-journal") || base.find(".q.tmp") != std::string::npos ||
@@ -141,14 +157,44 @@ std::string claimed_name(const std::vector<std::string> &parts) {
 int qtaftpw_MayWrite(const char *name, size_t len) {
   std::vector<std::string> parts;
   if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
-  /* The start-up scripts, the job parameter files and the run files. */
+  for (size_t i = 0; i < len; i++)
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) return FTE_REFUSED;
+  /* What the agent reads as code or keeps as its state: the start-up
+  ** scripts, the MIB files, the job parameter files and the run files. */
   const std::string &top = parts.front();
-  if (parts.size() > 1 && (top == "tcl" || top == "jparam" || top == "run")) return FTE_REFUSED;
+  if (top == "tcl" || top == "mibs" || top == "jparam" || top == "run") return FTE_REFUSED;
   /* Queue files, their journals, side files and temporaries; the version file. */
   const std::string &base = parts.back();
   if (state_file(base) || base == "TOLVEX.ver" || library_state(parts)) return FTE_REFUSED;
-  if (parts.size() == 1 && job_file(base)) return FTE_REFUSED;
+  if (parts.size() == 1 && (job_file(base) || agent_file(base))) return FTE_REFUSED;
   return 0;
+}
+
+/* See file_transfer.h. */
+unsigned qtaftfm_FileMode(const char *name, size_t len) {
+  std::vector<std::string> parts;
+  if (!name || !name_parts(name, len, &parts)) return 0600;
+  return claimed_name(parts).empty() ? 0600 : 0644;
+}
+
+/* See file_transfer.h. */
+int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit) {
+  long cap_kb = QTAFT_PUTMAX_DEFAULT_KB, reserve_kb = QTAFT_RESERVE_DEFAULT_KB, v = 0;
+  SubagentService *params = ctx ? ctx->subagent : nullptr;
+  if (params && sqtsxgpi_GetParamInt(params, QTAFT_PUTMAX_PARAM, 0, &v) == 1 && v >= 0) cap_kb = v;
+  if (params && sqtsxgpi_GetParamInt(params, QTAFT_RESERVE_PARAM, 0, &v) == 1 && v >= 0) reserve_kb = v;
+  bool limited = cap_kb > 0;
+  uint64_t bytes = limited ? uint64_t(cap_kb) * 1024 : UINT64_MAX;
+  std::string dir;
+  struct statvfs st;
+  if (reserve_kb > 0 && qtaxfad_AgentDirectory(ctx, &dir) == 0 && statvfs(dir.c_str(), &st) == 0) {
+    uint64_t free_bytes = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+    uint64_t keep = uint64_t(reserve_kb) * 1024;
+    bytes = std::min(bytes, free_bytes > keep ? free_bytes - keep : 0);
+    limited = true;
+  }
+  *limit = bytes;
+  return limited ? 1 : 0;
 }
 
 /* See file_transfer.h. */
@@ -243,6 +289,8 @@ int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, s
   if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   std::string claimed = claimed_name(parts);
   if (claimed.empty()) return 0;
+  /* Event scripts are evaluated under the agent's own account: only an administrator's console puts them. */
+  if (parts.front() == "events" && !(caller && caller->kind == RPCC_CONSOLE && caller->admin)) return FTE_REFUSED;
   const char *me = qtaxcon_CallerOwner(caller);
   if (!*me || strchr(me, '\n') || strchr(me, '\t') || claimed.find_first_of("\n\t") != std::string::npos)
     return FTE_REFUSED;
@@ -330,6 +378,22 @@ namespace {
 /* A reply that cannot be built: the caller learns the status as a fault. */
 int fail_with(ncrsmctx *, void *data) { return int(*static_cast<uint32_t *>(data)); }
 
+/* A caller's name as a trace shows it: control characters as \ooo, so a name never forges a trace line. */
+std::string traced_name(const char *name, size_t len) {
+  std::string out;
+  for (size_t i = 0; name && i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\%03o", unsigned(c));
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 int open_root(AgentContext *ctx, int *fd) {
   std::string dir;
   int rc = qtaxfad_AgentDirectory(ctx, &dir);
@@ -368,8 +432,8 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   if (status == 0) status = uint32_t(open_root(ctx, &spec.root_fd));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
-  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %.*s: status %d\n", int(req.server_len),
-                req.server_name ? req.server_name : "", sent);
+  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %s: status %d\n", traced_name(req.server_name, req.server_len).c_str(),
+                sent);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);
   ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
@@ -390,11 +454,12 @@ int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   spec.side = FT_SIDE_SERVER;
   spec.saved_flags = req.flags;
   spec.root_fd = -1;
+  spec.limited = qtaftpl_PutLimit(ctx, &spec.limit);
   open_root(ctx, &spec.root_fd); /* without it every name fails to open, which the error word says */
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmfst_MarshalFileStream, &spec);
   uint32_t word = rc ? uint32_t(rc) : req.error;
-  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %.*s: status %u\n", int(req.server_len),
-                req.server_name ? req.server_name : "", unsigned(word));
+  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %s: status %u\n", traced_name(req.server_name, req.server_len).c_str(),
+                unsigned(word));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &word);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);
@@ -413,44 +478,74 @@ struct FileService {
 
 namespace {
 
-/* One accepted caller, owned by its service thread. */
+/* One caller whose hand-shake is done and whose request waits, owned by its service thread. */
 struct ServiceJob {
   AgentContext *ctx;
   FileService *svc;
-  NsConnection conn;
-  uint32_t addr_wait_cs;
-  const CallerPolicy *policy; /* who is admitted; NULL: everyone, unproved */
+  NsConnection *conn;
+  RpcCaller caller;
+  std::string peer;
 };
 
 /*
-** The service thread: accept, take the caller's address and proof, dispatch
-** one GetFile or PutFile for an admitted caller, and always disconnect and
-** give the slot back.
+** The service thread: dispatch the one GetFile or PutFile of an admitted
+** caller (each wait on the caller bounded by the remote-call context's
+** time-outs), and always disconnect and give the slot back.
 */
 void service_connection(ServiceJob *job) {
   const char *fn = "sqtafsc_ServiceConnection";
   AgentContext *ctx = job->ctx;
-  std::string peer, why;
-  RpcCaller caller{};
-  int answered = qtacans_AnswerCaller(&job->conn, job->policy, job->addr_wait_cs, &peer, &caller, &why);
-  if (answered == QTAC_ANSWER) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed in accepting new connection.\n");
-  } else if (answered == QTAC_DENIED) {
-    qtaxtrc_Trace(ctx, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
-  } else if (answered != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to establish new connection; bad data.\n");
-  } else {
-    ncrsbind bind{QTAX_RPC_KIND, &job->conn, 1, 0, 0};
-    uint32_t proc = 0;
-    int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &caller);
-    qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), peer.c_str(), rc);
-  }
-  nsdisc(&job->conn, NSDISC_NORMAL);
+  ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
+  uint32_t proc = 0;
+  int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &job->caller);
+  qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), job->peer.c_str(), rc);
+  nsdisc(job->conn, NSDISC_NORMAL);
+  delete job->conn;
   FileService *svc = job->svc;
   delete job;
   svc->slots.release();
   std::lock_guard<std::mutex> hold(svc->lock);
   if (--svc->running == 0) svc->idle.notify_all();
+}
+
+/*
+** Hands a ready caller of the cache to a service thread: the connection
+** leaves the cache for the thread. Returns 0, QTAC_FULL (every thread slot
+** taken: the caller is dropped), QTAC_NOMEM or QTAC_ANSWER (no thread).
+*/
+int hand_out(AgentContext *ctx, ConnectionCache *cache, FileService *svc, NsConnection *conn) {
+  const char *fn = "sqtacapa_PollAuxiliaryConnection";
+  auto *job = new (std::nothrow) ServiceJob{ctx, svc, conn, RpcCaller{}, std::string()};
+  if (!job || qtactk_TakeConnection(cache, conn, &job->caller, &job->peer) != 0) {
+    delete job;
+    qtacicon_InvalidateConnection(cache, conn);
+    return QTAC_NOMEM;
+  }
+  if (!svc->slots.try_acquire()) {
+    qtaxtrc_Trace(ctx, fn, 4, "Too many file transfer request - only %d concurrent sessions allowed.\n",
+                  int(FT_MAX_SESSIONS));
+    nsdisc(conn, NSDISC_ABORT);
+    delete conn;
+    delete job;
+    return QTAC_FULL;
+  }
+  {
+    std::lock_guard<std::mutex> hold(svc->lock);
+    svc->running++;
+  }
+  try {
+    std::thread(service_connection, job).detach();
+  } catch (...) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed in creating new thread to service connection.\n");
+    nsdisc(conn, NSDISC_ABORT);
+    delete conn;
+    delete job;
+    svc->slots.release();
+    std::lock_guard<std::mutex> hold(svc->lock);
+    svc->running--;
+    return QTAC_ANSWER;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -482,54 +577,45 @@ int qtafsvr_Running(FileService *svc) {
 int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
                                      uint32_t wait_cs) {
   const char *fn = "sqtacapa_PollAuxiliaryConnection";
-  if (!cache || !cache->aux_listen || !svc) {
+  if (!cache || !cache->listen || !svc) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
     return QTAC_UNINIT;
   }
-  auto *job = new (std::nothrow) ServiceJob{ctx, svc, NsConnection{}, cache->addr_wait_cs, cache->policy};
-  if (!job) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed to allocate space for polling new connection.\n");
-    return QTAC_NOMEM;
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(uint64_t(wait_cs) * 10);
+  int result = 0;
+  bool served = false;
+  for (;;) {
+    /* Every caller whose request waits whole now; none of them waits on another. */
+    for (uint32_t n = 0; n < cache->nslots + 1; n++) {
+      const char *peer = nullptr;
+      size_t peer_len = 0;
+      NsConnection *conn = nullptr;
+      int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
+      if (rc == QTAC_DENIED || rc == QTAC_BADPEER) continue; /* a refused caller costs only itself */
+      if (rc != 0 || !conn) break;
+      int handed = hand_out(ctx, cache, svc, conn);
+      if (handed == 0) served = true;
+      else if (result == 0) result = handed;
+    }
+    if (served || result) return result;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
+    qtacwai_WaitForCallers(cache, -1, uint32_t((left + 9) / 10));
   }
-  nscontrol(cache->aux_listen, NSCSET, NSCRCVTMO, wait_cs ? wait_cs : 1);
-  if (nsanswer(cache->aux_listen, &job->conn, nullptr, nullptr) != 0) {
-    uint32_t why = cache->aux_listen->nsres.nsresn;
-    delete job;
-    if (why == NSE_TIMEOUT || why == NSE_WOULDBLOCK) return 0; /* nobody called */
-    qtaxtrc_Trace(ctx, fn, 2, "failed in answering new connection.\n");
-    return QTAC_ANSWER;
-  }
-  if (!svc->slots.try_acquire_for(std::chrono::milliseconds(100))) {
-    qtaxtrc_Trace(ctx, fn, 4, "Too many file transfer request - only %d concurrent sessions allowed.\n",
-                  int(FT_MAX_SESSIONS));
-    nsrefuse(&job->conn, nullptr, NSREF_BUSY);
-    delete job;
-    return QTAC_FULL;
-  }
-  {
-    std::lock_guard<std::mutex> hold(svc->lock);
-    svc->running++;
-  }
-  try {
-    std::thread(service_connection, job).detach();
-  } catch (...) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed in creating new thread to service connection.\n");
-    nsdisc(&job->conn, NSDISC_ABORT);
-    delete job;
-    svc->slots.release();
-    std::lock_guard<std::mutex> hold(svc->lock);
-    svc->running--;
-    return QTAC_ANSWER;
-  }
-  return 0;
 }
 
 /* See file_transfer.h. */
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group) {
-  if (qtacopn_OpenAgentCache(ctx, 3, "noaddress", 0) != 0) return QTAX_ERR_CONNCACHE;
+  if (!spawn_address || !*spawn_address) return QTAX_ERR_OUTQUEUE;
+  int rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
+  if (rc == QTAC_LISTEN) return QTAX_ERR_OUTQUEUE;
+  if (rc != 0) return QTAX_ERR_CONNCACHE;
+  /* A caller is handed to a thread only once its whole request waits, so an idle one holds no thread. */
+  ctx->connection_cache->whole_calls = 1;
+  ctx->connection_cache->max_pending = FT_MAX_PENDING;
   /* Files are served to consoles only. */
   if (qtacapo_AdmitByPolicy(ctx, console_group, 0) != 0) return QTAX_ERR_CONNCACHE;
-  if (qtacain_InitializeAuxiliaryAddress(ctx->connection_cache, spawn_address, 0) != 0) return QTAX_ERR_OUTQUEUE;
   return 0;
 }
 
@@ -538,12 +624,12 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
   ConnectionCache *cache = ctx ? ctx->connection_cache : nullptr;
   while (!(stop && *stop)) {
-    if (!cache || !cache->aux_listen) {
+    if (!cache || !cache->listen) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    if (sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, 100) != 0 && !(stop && *stop))
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+    /* A refused or failed caller is its own loss: the next round begins at once. */
+    sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, 100);
   }
   qtafsvd_DeleteService(svc, 6000);
   return 0;
@@ -552,6 +638,5 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
 /* See file_transfer.h. */
 void qtaftcls_CloseFileTransfer(AgentContext *ctx) {
   if (!ctx || !ctx->connection_cache) return;
-  qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache);
   qtaccls_CloseAgentCache(ctx);
 }

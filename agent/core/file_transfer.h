@@ -1,11 +1,13 @@
 /*
 ** File transfer of the agent: which files GetFile and PutFile may touch,
-** and the file-transfer process's serving of connections on its auxiliary
-** address, one thread per connection, at most 32 at once.
+** and the file-transfer process's serving of its callers: answered by
+** readiness, each ready request served by a thread of its own, at most 32
+** at once.
 **
 ** Names inside the agent directory. A server-side name is a relative path
 ** below $ZULMAR_HOME/network/<agent directory>: an empty name, an absolute
-** one, one with a ".." component or a NUL is refused; every directory on
+** one, one with a ".." component, a NUL or another control character is
+** refused; every directory on
 ** the way and the file itself are opened without following symbolic
 ** links; only regular files are read. Refusals are FTE_REFUSED.
 */
@@ -42,16 +44,19 @@ int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, 
 
 /*
 ** Whether PutFile may write name (len bytes, a name below the agent
-** directory): never the agent's own code and state, that is the start-up
-** scripts (tcl/), the job parameter files (jparam/), the run files (run/),
-** queue files with their journals, side files and temporaries (names ending
-** in ".q" or "-journal", or holding ".q.tmp"), the version file TOLVEX.ver,
-** the job files of the directory itself (tcl<id>, inp<id>_<n>.inp,
-** out<id>, temp, temp<n>), the owners record, and the software-management
-** library's state: the persistence store and package repository
-** ("PERSIST...", "PACKAGE..."), lock files ("*.lck") and staged package
-** trees (packages/). Returns 0 or FTE_REFUSED. The name's other checks are
-** qtaftrs_ResolveName's.
+** directory): never a name holding a control character, and never what
+** the agent reads as code or keeps as its state: the start-up scripts
+** (tcl/), the MIB files (mibs/), the job parameter files (jparam/), the run
+** files (run/), the top-level scripts ("*.tcl", package.tcl among them,
+** which every script interpreter sources), queue files with their
+** journals, side files and temporaries (names ending in ".q" or
+** "-journal", or holding ".q.tmp"), the version file TOLVEX.ver, the name
+** registration names.reg, the job files of the directory itself (tcl<id>,
+** inp<id>_<n>.inp, out<id>, temp, temp<n>, jout...), the owners record,
+** and the software-management library's state: the persistence store and
+** package repository ("PERSIST...", "PACKAGE..."), lock files ("*.lck")
+** and staged package trees (packages/). Returns 0 or FTE_REFUSED. The
+** name's other checks are qtaftrs_ResolveName's.
 */
 int qtaftpw_MayWrite(const char *name, size_t len);
 
@@ -68,8 +73,10 @@ int qtaftpw_MayWrite(const char *name, size_t len);
 int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len);
 
 /*
-** The writer's rule of the library scripts (jobs/) and event scripts
-** (events/), which run under other accounts: a console may put a new file
+** The writer's rule of the library scripts (jobs/), which run under the
+** jobs' accounts, and of the event scripts (events/), which the agent
+** evaluates under its own account and so only an administrator's console
+** (RpcCaller.admin) may put: a console may put a new file
 ** there, and replace only a file it put there itself; a file there that no
 ** console put (the administrator's) is never replaced. A new name is
 ** recorded for the caller in QTAFT_OWNERS_FILE before it is written, so two
@@ -83,6 +90,29 @@ int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name
 */
 int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held);
 
+/*
+** The mode PutFile gives a file it writes: 0644 in jobs/ and events/, whose
+** scripts the job processes read under their own accounts, else 0600.
+*/
+unsigned qtaftfm_FileMode(const char *name, size_t len);
+
+/* The setting of the largest file PutFile writes, in KB (0: no cap), and its default. */
+#define QTAFT_PUTMAX_PARAM "tolvex.putfile_max"
+#define QTAFT_PUTMAX_DEFAULT_KB 65536L
+
+/* The free-space reserve PutFile leaves, as jobs do (KB, 0: off), and its default. */
+#define QTAFT_RESERVE_PARAM "tolvex.job_space_reserve"
+#define QTAFT_RESERVE_DEFAULT_KB 32768L
+
+/*
+** How many bytes PutFile may write now: the cap QTAFT_PUTMAX_PARAM, and no
+** more than the agent directory's file system has free above the reserve
+** QTAFT_RESERVE_PARAM (as an unprivileged writer sees it; a file system
+** below the reserve allows 0). Returns 1 with *limit, or 0 when nothing
+** limits it.
+*/
+int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit);
+
 /* Ends the write under way of a name qtaftcw_ClaimWrite gave (empty: nothing). */
 void qtaftcd_ClaimDone(const std::string &held);
 
@@ -95,12 +125,25 @@ void qtaftcd_ClaimDone(const std::string &held);
 int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *fd);
 
 /*
-** The file-transfer service: the semaphore of 32 slots and the count of
-** running service threads. One per file-transfer process.
+** The file-transfer service: the semaphore of 32 thread slots and the count
+** of running service threads. One per file-transfer process.
+**
+** Callers are answered by readiness, as the communication process answers
+** its own: the process's connection cache listens on the file-transfer
+** address and moves every hand-shake under way as far as its peer's bytes
+** allow (a hand-shake not done within the cache's addr_wait_cs is
+** dropped); a caller is handed to a service thread only once its whole
+** request waits. An idle or slow caller so holds no thread and delays no
+** other caller; idle callers beyond the cache's slots push out the one
+** idle longest.
 */
 struct FileService;
 
-enum { FT_MAX_SESSIONS = 32 };
+enum {
+  FT_MAX_SESSIONS = 32, /* service threads at once */
+  FT_CACHE_SLOTS = 256, /* callers whose hand-shake is done, waiting for their request */
+  FT_MAX_PENDING = 256  /* hand-shakes under way at once; more drop the oldest */
+};
 
 FileService *qtafsvn_NewService(int slots);
 /* Waits up to wait_cs hundredths for the running service threads to end, then frees. */
@@ -109,33 +152,34 @@ void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs);
 int qtafsvr_Running(FileService *svc);
 
 /*
-** Answer the next caller on the cache's auxiliary address (waiting at most
-** wait_cs hundredths) and hand it to a service thread. Returns 0 when a
-** thread took it or nobody called; 4 without cache or listener; 1 when
-** memory is short; 15 when answering or starting the thread fails; 9 when
-** the caller was refused because every slot stayed taken for 100 ms.
+** Serve the file-transfer callers that are ready, waiting at most wait_cs
+** hundredths for one: every caller whose whole request waits goes to a
+** service thread. Returns 0 when a thread took a caller or none was ready
+** in time; QTAC_UNINIT without cache or listener; QTAC_FULL when a ready
+** caller was dropped because every thread slot was taken; QTAC_NOMEM or
+** QTAC_ANSWER when one could not be handed to a thread.
 */
 int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
                                      uint32_t wait_cs);
 
 /*
-** Set up the file-transfer process's serving: a connection cache of 3 slots
-** on the address "noaddress" without a listener, hung from the context,
-** admitting consoles only (ipc peers of console_group, NULL for none, and
-** consoles by key; conn_cache.h), and a listener on the auxiliary address.
-** Returns 0, QTAX_ERR_CONNCACHE (308) when the cache cannot be made, or
+** Set up the file-transfer process's serving: the context's connection
+** cache listening on the file-transfer address (FT_CACHE_SLOTS slots, whole
+** requests only), admitting consoles only (ipc peers of console_group, NULL
+** for none, and consoles by key; conn_cache.h). Returns 0,
+** QTAX_ERR_CONNCACHE (308) when the cache cannot be made, or
 ** QTAX_ERR_OUTQUEUE (310) when the address cannot be listened on.
 */
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group);
 
 /*
-** Serve GetFile and PutFile on the auxiliary address until *stop becomes
-** non-zero (each wait for a caller lasts at most one second), then wait up
-** to a minute for the running service threads. Returns 0.
+** Serve GetFile and PutFile until *stop becomes non-zero (each wait for a
+** caller lasts at most one second), then wait up to a minute for the
+** running service threads. Returns 0.
 */
 int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop);
 
-/* Stop listening on the auxiliary address and close the cache. */
+/* Stop listening and close the cache. */
 void qtaftcls_CloseFileTransfer(AgentContext *ctx);
 
 #endif /* AGENT_FILE_TRANSFER_H */

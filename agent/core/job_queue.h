@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "ksdt.h"
+#include <functional>
+
 #include "queue.h"
 #include "rpc_records.h"
 
@@ -47,7 +49,8 @@ enum JobQueueResult : int {
   QTAJQ_ERUNNING = 13,   /* the job is running and interrupting it was not asked for */
   QTAJQ_EACCOUNT = 15,   /* the operating-system account was refused */
   QTAJQ_ESTART = 16,     /* the job process could not be started */
-  QTAJQ_ENOSPACE = 17    /* the agent directory's file system has less free space than its reserve */
+  QTAJQ_ENOSPACE = 17,   /* the agent directory's file system has less free space than its reserve */
+  QTAJQ_EREPORTED = 18   /* the run is not going: its final status was queued already */
 };
 
 /*
@@ -163,6 +166,10 @@ struct JobOwnerData {
 **     whatever stage its process is, with every process it started; 0 once
 **     it has ended, -1 while it still runs.
 **   queue_job_status: queues a status for a user with an output limit.
+**   start_failure: why the last start_job of this process gave 0, as a
+**     sentence for the run's error text ("" when it cannot tell).
+**   exit_failure: how the job process of handle ended when it ended without
+**     its report, as a sentence for the run's error text ("" when unknown).
 */
 struct JobQueueServices {
   int (*check_account)(AgentContext *ctx, const char *user, const char *password);
@@ -176,6 +183,8 @@ struct JobQueueServices {
   int (*queue_job_status)(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                           uint32_t output_limit);
   int (*cancel_process)(AgentContext *ctx, uint32_t pid);
+  std::string (*start_failure)(AgentContext *ctx);
+  std::string (*exit_failure)(AgentContext *ctx, uint32_t handle);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
 
@@ -215,6 +224,17 @@ void qtajqsfs_SetFreeSpaceSource(JobFreeSpaceSource source);
 /* Sets a job's run state to idle (its job process has reported). Returns 0 or 1. */
 int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id);
 
+/*
+** Ends the run of job job_id with its final status: under the job records'
+** lock, while the run is still marked running, calls queue (which queues
+** the status and says whether it did) and, when it did, marks the run idle.
+** The work process reports a run whose process ended unreported under the
+** same lock, so a run gets exactly one final status. Returns 0 (queue's
+** outcome is its own), QTAJQ_EREPORTED when the run is not going (queue is
+** not called), or QTAJQ_EQUEUE when the lock or the record cannot be had.
+*/
+int qtajqfr_FinishRun(AgentContext *ctx, uint32_t job_id, const std::function<bool()> &queue);
+
 /* Removes the job of an index entry: dequeues it and deletes its saved inline files. */
 int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry);
 
@@ -245,9 +265,10 @@ int qtajqd2t_DateToTime(const KsDate *d, uint32_t *out);
 int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobRecord *rec,
                  const EventOccurrence *occurrence);
 
-/* Queues a status for the job's owner; with QTAJQ_ST_EXPIRED the job is removed as well. */
+/* Queues a status for the job's owner, with error_text when it is not empty;
+** with QTAJQ_ST_EXPIRED the job is removed as well. */
 int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *rec,
-                          const QueueListItem *entry);
+                          const QueueListItem *entry, const std::string &error_text = std::string());
 
 /* Starts a fixit run of a job for an event occurrence (work process). */
 int qtajqfix_Fixup(AgentContext *ctx, uint32_t job_id, uint32_t registration_id,

@@ -28,8 +28,8 @@ namespace {
 ** text on failure. Returns whether it was reported.
 */
 bool expire_job(AgentContext *ctx, const char *func, const JobRecord *rec, const QueueListItem *entry,
-                const char *failure, uint32_t more_bits) {
-  if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_EXPIRED | more_bits, rec, entry) != 0) {
+                const char *failure, uint32_t more_bits, const std::string &error_text = std::string()) {
+  if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_EXPIRED | more_bits, rec, entry, error_text) != 0) {
     qtaxtrc_Trace(ctx, func, 2, "%s", failure);
     return false;
   }
@@ -114,6 +114,21 @@ int record_process(AgentContext *ctx, const char *func, uint32_t job_id, const J
   if (sv->kill_job) sv->kill_job(ctx, started.handle);
   if (sv->delete_param_file) sv->delete_param_file(ctx, started.pid);
   return QTAJQ_EQUEUE;
+}
+
+/*
+** The error text of a run whose start failed with code rc (qtajqtcl_TCL):
+** the job launch's reason when it gave one, else what the code means.
+*/
+std::string start_failure_text(AgentContext *ctx, int rc) {
+  const JobQueueServices *sv = qtajq_Services();
+  std::string why = rc == QTAJQ_ESTART && sv->start_failure ? sv->start_failure(ctx) : std::string();
+  if (!why.empty()) return why;
+  switch (rc) {
+    case QTAJQ_EPATH: return "the job's script or an input is not where the job names it";
+    case QTAJQ_EQUEUE: return "the job's owner could not be read from the console-user table";
+    default: return "the job process could not be started";
+  }
 }
 
 }  // namespace
@@ -233,14 +248,19 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     bool reported = run_reported(ctx, rec, entry.link.seq);
     uint32_t bits = !reported && !quiet_success ? QTAJQ_ST_FAILED : 0;
     uint32_t pid = rec.pid;
+    /* A run that ended without its report: how its process ended is its error text. */
+    std::string why;
+    if (bits && rec.pid != 0 && sv->exit_failure) why = sv->exit_failure(ctx, rec.handle);
+    if (bits && why.empty())
+      why = "the job process ended without reporting the run";
     if (tag == QTAJQ_NO_RUN) {
       if (reported ? qtajqrmj_RemoveJob(ctx, &entry) == 0
-                   : expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", bits))
+                   : expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", bits, why))
         removed = true;
       else
         continue;  /* tried again next cycle */
     } else {
-      if (bits && qtajqrpt_ReportStatus(ctx, bits, &rec, &entry) != 0) {
+      if (bits && qtajqrpt_ReportStatus(ctx, bits, &rec, &entry, why) != 0) {
         /* No report arrived and none can be queued now: try again next cycle. */
         qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
         continue;
@@ -300,12 +320,14 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
         qtaxtrc_Trace(ctx, kFunc, 2, "job %u not started: the agent directory's file system is nearly full\n",
                       job_id);
         if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) next = QTAJQ_NO_RUN;
+        const std::string full = "not started: the agent directory's file system is below its free-space reserve";
         if (next == QTAJQ_NO_RUN) {
-          if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", QTAJQ_ST_FAILED))
+          if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", QTAJQ_ST_FAILED,
+                         full))
             index_changed = true;
           continue;
         }
-        if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) == 0 &&
+        if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry, full) == 0 &&
             qtajq_WriteJob(ctx, entry.link, &rec, next) == 0)
           entry.tag = next;
         continue;
@@ -345,6 +367,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
     const uint32_t next = run.next;
     int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
     if (rc != 0) {
+      std::string why = start_failure_text(ctx, rc);
       /* It stays due: the start is tried again, and reported, every cycle. */
       qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
       {
@@ -354,7 +377,7 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
             qtajq_WriteJob(ctx, entry.link, &before, tag) != 0)
           qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
       }
-      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &before, &entry);
+      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &before, &entry, why);
       continue;
     }
     uint32_t now_tag = next;
@@ -455,7 +478,7 @@ int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobReco
 }
 
 int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *rec,
-                          const QueueListItem *entry) {
+                          const QueueListItem *entry, const std::string &error_text) {
   static const char kFunc[] = "qtajqrpt_ReportStatus";
   uint32_t job_id = entry->link.seq;
   qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,job=%s,user=%s\n", job_id, rec->script_name, rec->owner);
@@ -473,6 +496,8 @@ int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *r
   st.argc = static_cast<uint16_t>(rec->argc);
   st.args = args.data();
   st.output_file = output.empty() ? nullptr : output.data();
+  std::string error = error_text;
+  if (!error.empty() && (status & QTAJQ_ST_FAILED)) st.error_text = error.data();
   const JobQueueServices *sv = qtajq_Services();
   if (sv->queue_job_status) sv->queue_job_status(ctx, &st, rec->owner_id, rec->output_limit);
   else qtaxtrc_Trace(ctx, kFunc, 2, "no status queue: status %u of job %u dropped\n", status, job_id);

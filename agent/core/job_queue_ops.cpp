@@ -87,6 +87,18 @@ int give_to_account(AgentContext *ctx, const char *user, const JobRecord &rec) {
   return 0;
 }
 
+/*
+** Whether the job's schedule parses and has a run, checked as for an enabled
+** job: a disabled or held job is refused a schedule an enabled one would be.
+*/
+bool schedule_has_run(AgentContext *ctx, const JobRecord &rec) {
+  JobRecord probe = rec;
+  probe.disabled = 0;
+  probe.held = 0;
+  uint32_t next = 0;
+  return qtajqgn_GetNextTime(ctx, &probe, 0, &next) == 0 && next != QTAJQ_NO_RUN;
+}
+
 }  // namespace
 
 void qtajqsrv_SetServices(const JobQueueServices *services) { g_services.store(services); }
@@ -235,7 +247,10 @@ int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int ma
       if (rc != 0) return QTAJQ_ENOFILE;
     }
     if (std::strlen(text) > (main_script ? kMaxScriptName : kMaxInputName)) return QTAJQ_ETOOLONG;
-    if (access(path.c_str(), R_OK) != 0) return QTAJQ_ENOFILE;
+    /* A library script is the agent directory's own. An input file is the job's to open under its
+    ** account when it runs: the agent never looks first, as that would tell the console what
+    ** exists where its account cannot look. */
+    if (main_script && access(path.c_str(), R_OK) != 0) return QTAJQ_ENOFILE;
     std::snprintf(field, size, "%s", text);
     return 0;
   }
@@ -309,7 +324,8 @@ int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *
   qtaxtrc_Trace(ctx, kFunc, 4, "job=%s,user=%s,schedule=%s\n", rec.script_name, rec.user, rec.schedule);
 
   uint32_t next = 0;
-  if (qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN) return QTAJQ_ESCHEDULE;
+  if (!schedule_has_run(ctx, rec) || qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN)
+    return QTAJQ_ESCHEDULE;
 
   unsigned char buf[QTAJQ_RECORD_SIZE];
   qtajqenc_EncodeJob(&rec, buf);
@@ -350,7 +366,8 @@ int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule,
   if (!copy_field(rec.schedule, text, QTAJS_MAX_TEXT)) return QTAJQ_ETOOLONG;
   rec.disabled = disabled;
   uint32_t next = 0;
-  if (qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN) return QTAJQ_ESCHEDULE;
+  if (!schedule_has_run(ctx, rec) || qtajqgn_GetNextTime(ctx, &rec, 0, &next) != 0 || next == QTAJQ_NO_RUN)
+    return QTAJQ_ESCHEDULE;
   if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) return QTAJQ_EQUEUE;
   for (QueueListItem &it : ctx->job_queue->index)
     if (it.link.block == entry.link.block) it.tag = next;
@@ -479,6 +496,19 @@ int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out) {
   out->no_next_run = entry.tag == QTAJQ_NO_RUN;
   qtaxtrc_Trace(ctx, kFunc, 4, "succeeded\n");
   return 0;
+}
+
+int qtajqfr_FinishRun(AgentContext *ctx, uint32_t job_id, const std::function<bool()> &queue) {
+  static const char kFunc[] = "qtajqfr_FinishRun";
+  QueueListItem entry{};
+  JobRecord rec;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return QTAJQ_EQUEUE;
+  if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
+  if (rec.run_state != QTAJQ_RUNNING) return QTAJQ_EREPORTED;
+  if (!queue()) return 0;
+  rec.run_state = QTAJQ_IDLE;
+  return qtajq_WriteJob(ctx, entry.link, &rec, entry.tag) == 0 ? 0 : QTAJQ_EQUEUE;
 }
 
 int qtajqmid_MarkIdle(AgentContext *ctx, uint32_t job_id) {

@@ -60,9 +60,18 @@ void qtapwrd_ReadSettings(AgentContext *ctx, PasswordLimitSettings *settings) {
   read_u32(ctx, "tolvex.password_lock_max", &settings->max_lock_seconds);
 }
 
+namespace {
+
+/* The key of one console's guesses at one account. */
+std::string pair_key(const char *account, const char *caller) {
+  return std::string(caller ? caller : "") + '\n' + (account ? account : "");
+}
+
+}  // namespace
+
 uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller, uint64_t now_ms) {
   std::lock_guard<std::mutex> hold(lim->lock);
-  uint64_t a = left_ms(lim->accounts, account ? account : "", now_ms);
+  uint64_t a = left_ms(lim->accounts, pair_key(account, caller), now_ms);
   uint64_t c = left_ms(lim->callers, caller ? caller : "", now_ms);
   uint64_t ms = a > c ? a : c;
   return ms ? uint32_t((ms + 999) / 1000) : 0;
@@ -70,7 +79,7 @@ uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char 
 
 void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms) {
   std::lock_guard<std::mutex> hold(lim->lock);
-  std::string a = account ? account : "", c = caller ? caller : "";
+  std::string a = pair_key(account, caller), c = caller ? caller : "";
   if (accepted) {
     lim->accounts.erase(a);
     lim->callers.erase(c);

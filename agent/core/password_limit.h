@@ -1,14 +1,16 @@
 /*
 ** Limits on guessing job accounts' passwords.
 **
-** Every password check that fails counts against the account it named and
-** against the console that asked. Once either has failed `tries` times in a
-** row it is held back: further checks for that account, or from that
-** console, are refused at once, without asking the system, until the hold
-** ends. The first hold lasts `lock_seconds`; each failure after it (once
+** Every password check that fails counts against the console that asked,
+** and against that console's guesses at the account it named. Once either
+** has failed `tries` times in a row it is held back: further checks of that
+** account from that console, or anything from that console, are refused at
+** once, without asking the system, until the hold ends. Another console's
+** checks of the same account are never held back for it, so a stranger's
+** guesses cannot lock the rightful console out. The first hold lasts `lock_seconds`; each failure after it (once
 ** the hold has ended) doubles it, up to `max_lock_seconds`. An accepted
-** password clears the account's and the console's count. Holds are kept in
-** memory only; other accounts and other consoles are never held back.
+** password clears the console's count and its count for the account. Holds
+** are kept in memory only.
 **
 ** Settings (snmp.zul): tolvex.password_tries (default 5),
 ** tolvex.password_lock (seconds, default 30), tolvex.password_lock_max
@@ -37,11 +39,11 @@ struct PasswordFailures {
   uint64_t held_until = 0;   /* milliseconds of the limiter's clock; 0: not held */
 };
 
-/* The limiter: the counts of accounts and consoles, guarded by its own lock. */
+/* The limiter: the counts of (console, account) pairs and of consoles, guarded by its own lock. */
 struct PasswordLimiter {
   PasswordLimitSettings settings;
   std::mutex lock;
-  std::map<std::string, PasswordFailures> accounts;
+  std::map<std::string, PasswordFailures> accounts; /* keyed "<console>\n<account>" */
   std::map<std::string, PasswordFailures> callers;
 };
 
@@ -55,7 +57,7 @@ void qtapwrd_ReadSettings(AgentContext *ctx, PasswordLimitSettings *settings);
 */
 uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller, uint64_t now_ms);
 
-/* Counts the outcome of a check made at now_ms: accepted clears both counts, refused adds to both. */
+/* Counts the outcome of a check made at now_ms: accepted clears the caller's and the pair's counts, refused adds to both. */
 void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms);
 
 /* The process's limiter, its settings read from ctx's parameters when first used. */

@@ -62,55 +62,55 @@ QueueHandle *qtaqopn_OpenQueue(AgentContext *ctx, const std::string &path, const
 }
 
 int qtaqcls_CloseQueue(AgentContext *, QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
-  return qtaqcls_CloseQueue(h, buf, size, len);
+  return qtaqcls_CloseQueue(h, buf, size, len).number();
 }
 
 int qtaqins_Enqueue(AgentContext *, QueueHandle *h, const QueueData *data, std::uint32_t tag,
                     QueueLink pos, QueueLink *out) {
-  return qtaqins_Enqueue(h, data, tag, pos, out);
+  return qtaqins_Enqueue(h, data, tag, pos, out).number();
 }
 
 int qtaqmod_Modify(AgentContext *, QueueHandle *h, QueueLink link, const QueueData *data,
                    std::uint32_t tag) {
-  return qtaqmod_Modify(h, link, data, tag);
+  return qtaqmod_Modify(h, link, data, tag).number();
 }
 
 int qtaqdeq_Dequeue(AgentContext *, QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
-  return qtaqdeq_Dequeue(h, link, out, tag);
+  return qtaqdeq_Dequeue(h, link, out, tag).number();
 }
 
 int qtaqdat_GetData(AgentContext *, QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
-  return qtaqdat_GetData(h, link, out, tag);
+  return qtaqdat_GetData(h, link, out, tag).number();
 }
 
 int qtaqrec_GetRecord(AgentContext *, QueueHandle *h, QueueLink link, QueueData *out,
                       std::uint32_t *tag) {
-  return qtaqrec_GetRecord(h, link, out, tag);
+  return qtaqrec_GetRecord(h, link, out, tag).number();
 }
 
 void qtaqfre_FreeData(AgentContext *, QueueHandle *h, QueueData *d) { qtaqfre_FreeData(h, d); }
 
 int qtaqlst_ListEntries(AgentContext *, QueueHandle *h, QueueLink start, QueueListItem *items,
                         std::size_t size, std::uint32_t *filled) {
-  return qtaqlst_ListEntries(h, start, items, size, filled);
+  return qtaqlst_ListEntries(h, start, items, size, filled).number();
 }
 
 int qtaqfnd_FindBySequence(AgentContext *, QueueHandle *h, std::uint32_t seq, QueueLink *out) {
-  return qtaqfnd_FindBySequence(h, seq, out);
+  return qtaqfnd_FindBySequence(h, seq, out).number();
 }
 
 int qtaqcnt_Count(AgentContext *, QueueHandle *h) { return qtaqcnt_Count(h); }
 
 int qtaqnbr_Neighbour(AgentContext *, QueueHandle *h, QueueLink link, int forward, QueueLink *out) {
-  return qtaqnbr_Neighbour(h, link, forward, out);
+  return qtaqnbr_Neighbour(h, link, forward, out).number();
 }
 
 int qtaqftg_FindByTag(AgentContext *, QueueHandle *h, QueueLink *out, std::uint32_t tag) {
-  return qtaqftg_FindByTag(h, out, tag);
+  return qtaqftg_FindByTag(h, out, tag).number();
 }
 
 int qtaqref_DataRef(AgentContext *, QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
-  return qtaqref_DataRef(h, link, out, tag);
+  return qtaqref_DataRef(h, link, out, tag).number();
 }
 
 void qtaqdmp_Dump(AgentContext *, QueueHandle *h, QueuePrinter printer) {

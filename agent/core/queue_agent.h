@@ -1,8 +1,10 @@
 // The queue operations as the agent calls them: the AgentContext first.
 //
-// These are thin wrappers over queue.h: the context gives the cipher, the
-// cipher-ready flag, the agent directory ($ZULMAR_HOME/network/<agent_dir>),
-// the trace (under each function's name) and the error stack (facility 30).
+// These are thin wrappers over queue.h that hand the agent each result as
+// its number (QUEUE_*), which its traces, messages and replies carry. The
+// context gives the cipher, the cipher-ready flag, the agent directory
+// ($ZULMAR_HOME/network/<agent_dir>), the trace (under each function's name)
+// and the error stack (facility 30).
 // A handle keeps what it took from the context, so the context must outlive
 // it (it lives as long as its process).
 #ifndef ZUL_AGENT_CORE_QUEUE_AGENT_H

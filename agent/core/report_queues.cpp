@@ -850,8 +850,9 @@ ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx) {
     /* Reports on their way stay until the courier's batch is settled. */
     if (qtaescbz_CourierBusy(ctx, e.user_id)) continue;
     uint32_t nocc = 0, nst = 0;
-    qtaqcnt_Count(e.occurrences, &nocc);
-    qtaqcnt_Count(e.statuses, &nst);
+    /* A queue that cannot be counted now is taken up at the next trim. */
+    if (!qtaqcnt_Count(e.occurrences, &nocc).ok()) nocc = 0;
+    if (!qtaqcnt_Count(e.statuses, &nst).ok()) nst = 0;
     if (nocc == 0 && nst == 0) continue;
     char *name = nullptr;
     UserInfo info{};

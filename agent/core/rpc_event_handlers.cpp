@@ -127,7 +127,8 @@ int qtaxhse_ShowEventReg(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   return qtaxhrp_Reply(cc, call, qtaxmser_MarshalShowEventRegReply, &r);
 }
 
-uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *received) {
+uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *received, const char *sender) {
+  if (!sender || !*sender) return 0;
   EventOccurrence occ = *received;
   occ.registration_id = 0;
   occ.argc = 0;
@@ -142,6 +143,11 @@ uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *recei
     UserInfo info{};
     int rc = qtaeuinf_GetUserInfo(ctx, ids[i], &name, &info);
     if (rc != 0) return uint32_t(rc);
+    if (std::strcmp(name, sender) != 0) { /* another owner's: a job never reports to it */
+      std::free(name);
+      qtaeufri_FreeUserInfo(&info);
+      continue;
+    }
     occ.owner.name = name;
     occ.owner.word = 0;
     ReportQueueResult q = qtaesqeo_QueueOccurrence(ctx, &occ, ids[i]);
@@ -152,12 +158,17 @@ uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *recei
   return 0;
 }
 
-/* ReportEvent: a job script's own occurrence, for every "*" registration's owner. */
+/* ReportEvent: a job script's own occurrence, for its job's owner when it has a "*" registration. */
 int qtaxhrv_ReportEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   static const char kFunc[] = "qtaxhrv_ReportEvent";
   ReportEventArgs a{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmrva_MarshalReportEventArgs, &a);
-  uint32_t status = rc ? uint32_t(rc) : qtaxrvw_ReportEventWork(ctx, &a.occurrence);
+  /* The occurrence goes to the reporting job's own owner only. */
+  const RpcCaller *caller = qtaxcur_CurrentCaller();
+  std::string owner;
+  if (rc == 0 && (!caller || caller->kind != RPCC_JOB || qtaxjow_JobOwner(ctx, caller->job_id, &owner) != 0))
+    owner.clear();
+  uint32_t status = rc ? uint32_t(rc) : qtaxrvw_ReportEventWork(ctx, &a.occurrence, owner.c_str());
   qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "status %u\n", unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmrva_MarshalReportEventArgs, &a);

@@ -8,8 +8,8 @@
 ** reply. A console cancels only registrations whose owner name is its own
 ** console name; another owner's registration is answered as an unknown id.
 ** ReportEvent comes from job processes: the occurrence is queued, with
-** registration id 0 and no arguments, for the owner of every "*"
-** registration. Arguments that cannot be decoded are answered with the
+** registration id 0 and no arguments, for the job's own owner when that
+** owner has a "*" registration; no other owner ever receives it. Arguments that cannot be decoded are answered with the
 ** decoding's status. Every handler returns its reply's transmission status.
 */
 #ifndef AGENT_RPC_EVENT_HANDLERS_H
@@ -25,10 +25,11 @@ int qtaxhse_ShowEventReg(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhrv_ReportEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 
 /*
-** The work of ReportEvent on a received occurrence (left unchanged): a copy
-** for the owner of every "*" registration, in queue order. Returns 0, 3
-** without memory, or the first failing lookup's or queueing's code.
+** The work of ReportEvent on a received occurrence (left unchanged) from a
+** job of owner sender: a copy for sender when it owns a "*" registration;
+** nothing for any other owner, nor for a NULL sender. Returns 0, 3 without
+** memory, or the first failing lookup's or queueing's code.
 */
-uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *received);
+uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *received, const char *sender);
 
 #endif /* AGENT_RPC_EVENT_HANDLERS_H */

@@ -26,6 +26,7 @@ struct FileStreamLocal {
   std::string claim;   /* receiving: the script name claimed for the caller while it is written */
   bool writing = false;
   bool discard = false; /* receiving into nowhere after a failed open or write */
+  uint64_t written = 0; /* receiving: bytes written so far */
 };
 
 namespace {
@@ -70,13 +71,16 @@ int open_write(FileStreamSpec *spec, FileStreamLocal *l) {
   } else {
     rc = split_client_path(spec->client_file, &l->dir_fd, &l->base);
   }
+  if (rc == 0 && spec->limited && spec->limit == 0) rc = FTE_TOOLARGE;
   if (rc) return rc;
-  mode_t mode = spec->side == FT_SIDE_SERVER ? 0600 : 0644;
+  mode_t mode = spec->side == FT_SIDE_SERVER ? qtaftfm_FileMode(spec->req->server_name, spec->req->server_len) : 0644;
   for (int tries = 0; tries < 16; tries++) {
     l->temp = ".ftpart." + std::to_string(getpid()) + "." + std::to_string(temp_counter++);
     l->fd = openat(l->dir_fd, l->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (l->fd >= 0) {
       l->writing = true;
+      /* The mode is the name's whatever the process's umask is. */
+      if (fchmod(l->fd, mode) != 0) return NLE_FOPEN;
       return 0;
     }
     if (errno != EEXIST) break;
@@ -110,6 +114,14 @@ int op_write(void *arg, const uint8_t *buf, size_t len) {
   auto *spec = static_cast<FileStreamSpec *>(arg);
   FileStreamLocal *l = spec->local;
   if (l->discard) return 0;
+  if (spec->limited && (len > spec->limit || l->written > spec->limit - len)) {
+    spec->req->error = FTE_TOOLARGE;
+    l->discard = true;
+    if (ftruncate(l->fd, 0) != 0) { /* the room is given back at once; the file is removed at the end */
+    }
+    return -1;
+  }
+  l->written += len;
   while (len > 0) {
     ssize_t n = write(l->fd, buf, len);
     if (n < 0 && errno == EINTR) continue;

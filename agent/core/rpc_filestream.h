@@ -21,8 +21,10 @@
 /* File-transfer statuses beyond the network support library's file codes. */
 enum {
   FTE_NOBUFFER = 32769, /* the transfer buffer cannot be allocated */
-  FTE_REFUSED = 32770   /* the server-side name is refused: absolute, "..", a symbolic
+  FTE_REFUSED = 32770,  /* the server-side name is refused: absolute, "..", a symbolic
                            link or not a regular file */
+  FTE_TOOLARGE = 32771  /* the received file is over the size the writer takes: its cap,
+                           or the free space above its file system's reserve */
 };
 
 enum { FT_SIDE_CLIENT = 0, FT_SIDE_SERVER = 1 };
@@ -36,6 +38,8 @@ typedef struct FileStreamSpec {
   uint16_t saved_flags;     /* the request's flags when the marshaller was called */
   const char *client_file;  /* client: the local file's name */
   int root_fd;              /* server: the agent directory */
+  int limited;              /* receiving: at most limit bytes are written (0: no cap) */
+  uint64_t limit;
   struct FileStreamLocal *local; /* the marshaller's own */
 } FileStreamSpec;
 

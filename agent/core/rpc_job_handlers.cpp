@@ -164,15 +164,29 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
     st.output_file = nullptr;
   }
 
-  ReportQueueResult queued = qtaesqjs_QueueJobStatus(ctx, &st, job.owner_id, job.output_limit);
+  ReportQueueResult queued = QTAES_EQUEUE; /* until queue has run */
+  auto queue = [&] {
+    queued = qtaesqjs_QueueJobStatus(ctx, &st, job.owner_id, job.output_limit);
+    return queued == QTAES_OK || queued == QTAES_ELOST;
+  };
+  if (!(st.status & (JOBSTAT_FAILED | JOBSTAT_DONE))) {
+    queue();
+  } else {
+    /* A final status only for a run still going, queued and marked idle in one hold of the job
+    ** records' lock: a run the work process reported failed meanwhile (its process ended before
+    ** this report was read) never gets a second final status. */
+    int fin = qtajqfr_FinishRun(ctx, job_id, queue);
+    if (fin == QTAJQ_EREPORTED) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "job %u: its run's final status was queued already; status %u dropped\n",
+                    unsigned(job_id), unsigned(st.status));
+      return RJ_REPLY_NOT_QUEUED;
+    }
+  }
   if (queued != QTAES_OK && queued != QTAES_ELOST) {
     /* Nothing queued: the run stays marked, and its end is reported as a failure. */
     qtaxtrc_Trace(ctx, kFunc, 2, "status %u of job %u not queued, error %d\n", unsigned(st.status),
                   unsigned(job_id), int(queued));
-    return qtaxrjr_ReportJobReply(queued);
   }
-  if ((st.status & (JOBSTAT_FAILED | JOBSTAT_DONE)) && qtajqmid_MarkIdle(ctx, job_id) != 0)
-    qtaxtrc_Trace(ctx, kFunc, 4, "job %u is no longer in the queue: nothing marked\n", unsigned(job_id));
   return qtaxrjr_ReportJobReply(queued);
 }
 

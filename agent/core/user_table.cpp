@@ -73,8 +73,9 @@ struct RecordRead {
 void freeTable(AgentContext *ctx) {
   UserTable *t = ctx->users;
   if (!t) return;
-  if (t->mirror) qtaqcls_CloseQueue(t->mirror, nullptr, 0, nullptr);
-  if (t->file) qtaqcls_CloseQueue(t->file, nullptr, 0, nullptr);
+  // Teardown: a close that fails leaves nothing more to do.
+  if (t->mirror) static_cast<void>(qtaqcls_CloseQueue(t->mirror, nullptr, 0, nullptr));
+  if (t->file) static_cast<void>(qtaqcls_CloseQueue(t->file, nullptr, 0, nullptr));
   delete t;
   ctx->users = nullptr;
 }
@@ -82,7 +83,7 @@ void freeTable(AgentContext *ctx) {
 int makeTable(AgentContext *ctx, QueueHandle *file, int mirror) {
   UserTable *t = new (std::nothrow) UserTable{file, nullptr, nullptr};
   if (!t) {
-    qtaqcls_CloseQueue(file, nullptr, 0, nullptr);
+    static_cast<void>(qtaqcls_CloseQueue(file, nullptr, 0, nullptr));  // out of memory already
     return QTAEU_ENOMEM;
   }
   ctx->users = t;
@@ -159,7 +160,7 @@ int qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int m
   // Another process may have created the file a moment ago and added users:
   // the mirror is loaded from what the file holds.
   std::string path = qtaqpth_Path(file);
-  qtaqcls_CloseQueue(file, nullptr, 0, nullptr);
+  if (qtaqcls_CloseQueue(file, nullptr, 0, nullptr) != QueueResult::Ok) return QTAEU_ECREATE;
   return qtaeuopn_OpenUserTable(ctx, path, name, mirror);
 }
 
@@ -206,7 +207,8 @@ int qtaeucls_CloseUserTable(AgentContext *ctx, char *buf, std::size_t size, std:
   qtaxtrc_Trace(ctx, "qtaeucls_CloseUserTable", 4, "closing user file\n");
   UserTable *t = ctx->users;
   if (!t) return 0;
-  if (t->mirror) qtaqcls_CloseQueue(t->mirror, nullptr, 0, nullptr);
+  // The mirror is memory only: closing it cannot fail.
+  if (t->mirror) static_cast<void>(qtaqcls_CloseQueue(t->mirror, nullptr, 0, nullptr));
   t->mirror = nullptr;
   int rc = qtaqcls_CloseQueue(t->file, buf, size, len);
   if (rc) return rc;

@@ -82,8 +82,13 @@ constexpr char kDefaultAddress[] = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT
 /* Records a start-up failure under facility 30; the process is quiet, so the
 ** record is made directly. */
 void record(AgentContext *ctx, int code, const char *text) {
-  qtaxerr_RecordNl(ctx->nl, code, text);
   qtaxtrc_Trace(ctx, "CommBody", 2, "start-up failed, QTS-%d", code);
+  /* The queues this process opens are the work process's too, which opens
+  ** them first and prints why one cannot be opened (a wrong key, a file's
+  ** path): the start-up refusal stays one message. */
+  if (code == QTAX_ERR_USERTABLE || code == QTAX_ERR_JOBQUEUE || code == QTAX_ERR_EVENTREG) return;
+  /* A record already on the stack says what to do; the step's code would only repeat it. */
+  if (!ctx->nl || nlercnt(&ctx->nl->errstk) == 0) qtaxerr_RecordNl(ctx->nl, code, text);
 }
 
 /* The subtree list as the driver receives it; from: the first subtree handed on. */

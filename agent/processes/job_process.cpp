@@ -592,6 +592,9 @@ int JobProcessMain(int argc, char **argv) {
     std::fprintf(stderr, "tolvexj: cannot read the job parameter file (%d)\n", why);
     qtaxpes_PrintErrorStack(&ctx, nullptr);
   } else {
+    /* From here on the standard error is the run's output: what the
+    ** libraries find goes to the trace and the log, never into it. */
+    ctx.nl->options &= ~NLSTD_OPT_VERBOSE;
     JobProcessSetReportKey(params.job_id, key.report_key);
     keep_tree();
     ctx.rpc = nullptr;

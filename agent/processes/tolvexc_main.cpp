@@ -5,9 +5,16 @@
 #include <signal.h>
 
 #include "comm_process.h"
+#include "program_help.h"
 #include "swmngr_link.h"
 
+const char kUsage[] =
+    "usage: tolvexc [name=value ...]\n"
+    "  The agent's communication process: zulmaragent starts it, with its key on a pipe.\n"
+    "  Start the agent with zulmaragent instead.\n";
+
 int main(int argc, char **argv) {
+  if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   /* The stop control belongs to the work process; a dead pipe is an error code. */
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);

@@ -5,8 +5,15 @@
 #include <signal.h>
 
 #include "file_process.h"
+#include "program_help.h"
+
+const char kUsage[] =
+    "usage: tolvexf [name=value ...]\n"
+    "  The agent's file-transfer process: zulmaragent starts it, with its key on a pipe.\n"
+    "  Start the agent with zulmaragent instead.\n";
 
 int main(int argc, char **argv) {
+  if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   /* The stop control belongs to the work process; a dead peer is an error code. */
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);

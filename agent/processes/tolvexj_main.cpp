@@ -6,9 +6,17 @@
 #include <signal.h>
 
 #include "job_process.h"
+#include "program_help.h"
 #include "swmngr_link.h"
 
+const char kUsage[] =
+    "usage: tolvexj\n"
+    "  One run of a job: the agent's work process starts it under the job's account, with\n"
+    "  the key of the run's parameter file on an inherited pipe. Schedule jobs with\n"
+    "  zulconsole schedulejob instead.\n";
+
 int main(int argc, char **argv) {
+  if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   /* A console that went away while the report is sent is an error code, not a signal. */
   signal(SIGPIPE, SIG_IGN);
   zulpr_UseSwmngr();

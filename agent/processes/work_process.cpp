@@ -19,6 +19,7 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "interp_create.h"
+#include "event_monitor.h"
 #include "event_registry.h"
 #include "job_params.h"
 #include "job_queue.h"
@@ -48,7 +49,8 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
 void teardown(KsRuntime *rt, AgentContext *ctx) {
   if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
-  /* after the event interpreters, which may still use the library's context */
+  /* The event interpreters go first: deleting one still uses the library's context. */
+  qtatvfre_FreeEventMonitor(ctx);
   sqtatesf_FreeSwmngr(ctx);
   if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
   if (ctx->users) {
@@ -121,7 +123,9 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     else if (qtaegini_InitEQ(ctx) != 0) code = QTAX_ERR_EVENTREG;
   }
   if (code != 0) {
-    if (code > 0) qtaxerr_Record(ctx, code, nullptr);
+    /* A record already on the stack (a queue file's path, a wrong key) says
+    ** what to do; the step's own code would only repeat it vaguely. */
+    if (code > 0 && (!ctx->nl || nlercnt(&ctx->nl->errstk) == 0)) qtaxerr_Record(ctx, code, nullptr);
     qtaxpes_PrintErrorStack(ctx, SERVICE_NAME);
     teardown(rt, ctx);
     return -1;

@@ -13,9 +13,10 @@
 // state after its operation, and the next operation of any process completes
 // or ignores the interrupted one (see queue_journal.h).
 //
-// All operations return 0 or one of the codes below (QueueResult). A failed
-// system call is QUEUE_ESYSTEM with its error number in the trace: system
-// error numbers never pass through, so they cannot be taken for a code.
+// All operations return a QueueStatus: QueueResult::Ok or one of the results
+// below. A failed system call is QueueResult::System with its error number in
+// the trace: system error numbers never pass through, so they cannot be taken
+// for a result.
 #ifndef ZUL_AGENT_CORE_QUEUE_H
 #define ZUL_AGENT_CORE_QUEUE_H
 
@@ -28,28 +29,67 @@
 struct CipherContext;
 struct QueueHandle;
 
-// Result codes of the queue operations.
-enum QueueResult : int {
-  QUEUE_OK = 0,
-  QUEUE_ENOMEM = 1,        // out of memory; a block that cannot be read into the cache
-  QUEUE_EBADFILE = 3,      // bad magic, an empty or short header, a side file that cannot be
-                           // written or read, a block that cannot be read while listing
-  QUEUE_EFLUSH = 4,        // the journal could not be written: the operation was discarded
-  QUEUE_ENOLINK = 5,       // dequeue: the tail has no previous or the head no next entry
-  QUEUE_EFILEQ = 7,        // an operation for memory queues called on a file queue
-  QUEUE_ENOTAG = 8,        // find by tag: no such tag, or the queue is empty
-  QUEUE_EVERSION = 9,      // open: the version is not 7
-  QUEUE_EPATH = 10,        // the path is longer than 128 characters
-  QUEUE_ELOCK = 11,        // the whole-file lock was not obtained
-  QUEUE_ENOTUSED = 12,     // dequeue: the entry's block is not marked in use
-  QUEUE_EEMPTY = 13,       // the queue is empty, or there is no entry at the given position
-  QUEUE_ENOSEQ = 14,       // find by sequence id: no entry carries it
-  QUEUE_EKEY = 15,         // open: the file was written under another queue key
-  QUEUE_EDAMAGED = 16,     // the file contradicts itself: a link outside the file, a block of
-                           // the wrong type, lengths that do not fit, a bad block size
-  QUEUE_ENOFILE = 17,      // open: the queue file does not exist
-  QUEUE_ESYSTEM = 18,      // a system call on the queue's files failed (its error is traced)
-  QUEUE_EOPENLOCK = 1000,  // open or create: the whole-file lock was not obtained
+// The results of the queue operations: one table gives the typed result
+// (QueueResult), the numbers (QUEUE_*: what traces, the agent's messages and
+// its remote-call replies carry; they never change) and the texts.
+//   X(name, number constant, number, text)
+#define QUEUE_RESULT_TABLE(X)                                                                   \
+  X(Ok, QUEUE_OK, 0, "success")                                                                 \
+  X(NoMemory, QUEUE_ENOMEM, 1, "out of memory, or a block that cannot be read")                 \
+  X(BadFile, QUEUE_EBADFILE, 3,                                                                 \
+    "not a queue file, or a side file or block that cannot be written or read")                 \
+  X(FlushFailed, QUEUE_EFLUSH, 4, "the journal could not be written: the change was discarded") \
+  X(NoLink, QUEUE_ENOLINK, 5, "the end entry has no neighbour although the queue holds more")   \
+  X(FileQueue, QUEUE_EFILEQ, 7, "an operation for memory queues called on a file queue")        \
+  X(NoTag, QUEUE_ENOTAG, 8, "no entry carries the tag")                                         \
+  X(Version, QUEUE_EVERSION, 9, "the queue file is of another version")                         \
+  X(PathTooLong, QUEUE_EPATH, 10, "the path is longer than 128 characters")                     \
+  X(Lock, QUEUE_ELOCK, 11, "the whole-file lock was not obtained")                              \
+  X(NotInUse, QUEUE_ENOTUSED, 12, "the entry's block is not marked in use")                     \
+  X(Empty, QUEUE_EEMPTY, 13, "the queue is empty, or no entry is at the position")              \
+  X(NoSequence, QUEUE_ENOSEQ, 14, "no entry carries the sequence id")                           \
+  X(WrongKey, QUEUE_EKEY, 15, "the queue file was written under another key")                   \
+  X(Damaged, QUEUE_EDAMAGED, 16, "the queue file contradicts itself")                           \
+  X(NoFile, QUEUE_ENOFILE, 17, "the queue file does not exist")                                 \
+  X(System, QUEUE_ESYSTEM, 18, "a system call on the queue's files failed")                     \
+  X(OpenLock, QUEUE_EOPENLOCK, 1000, "the whole-file lock was not obtained at open or create")
+
+enum class QueueResult : int {
+#define QUEUE_RESULT_ENUM(name, constant, number, text) name = number,
+  QUEUE_RESULT_TABLE(QUEUE_RESULT_ENUM)
+#undef QUEUE_RESULT_ENUM
+};
+
+// The numbers of the results, for the engine's own code and for callers
+// that pass them on as numbers.
+enum QueueResultNumber : int {
+#define QUEUE_RESULT_NUMBER(name, constant, number, text) constant = number,
+  QUEUE_RESULT_TABLE(QUEUE_RESULT_NUMBER)
+#undef QUEUE_RESULT_NUMBER
+};
+
+// The text of a result ("unknown queue result" for a number not in the table).
+const char *qtaqrtx_ResultText(QueueResult r);
+
+// The result of a number (QueueResult::System for a number not in the table).
+QueueResult qtaqres_Result(int number);
+
+// What the operations return: a result that must not be ignored. It reads as
+// its number where a number is wanted (a comparison with 0, a trace, a code
+// passed on); result() gives the typed value.
+class [[nodiscard]] QueueStatus {
+ public:
+  constexpr QueueStatus(QueueResult r) : r_(r) {}
+  QueueStatus(int number) : r_(qtaqres_Result(number)) {}
+  constexpr QueueResult result() const { return r_; }
+  constexpr int number() const { return static_cast<int>(r_); }
+  constexpr bool ok() const { return r_ == QueueResult::Ok; }
+  constexpr operator int() const { return number(); }
+  friend constexpr bool operator==(QueueStatus a, QueueResult b) { return a.r_ == b; }
+  const char *text() const { return qtaqrtx_ResultText(r_); }
+
+ private:
+  QueueResult r_;
 };
 
 // A reference to one entry: in files {block number, sequence id, 0}; in
@@ -124,97 +164,120 @@ struct QueueCreateRecord {
   std::uint32_t plain;        // 1: records stored in clear
 };
 
-// Builds <directory>/<name>.<extension> into *out. Returns 0, or QUEUE_EPATH
-// when it is longer than 128 characters or a part is empty.
-int qtaqfnm_BuildPath(const QueueFileName &name, std::string *out);
+// Builds <directory>/<name>.<extension> into *out. Returns Ok, or
+// PathTooLong when it is longer than 128 characters or a part is empty.
+QueueStatus qtaqfnm_BuildPath(const QueueFileName &name, std::string *out);
 
 // Opens the queue file when it exists, or creates it atomically when it does
 // not (the new file appears complete under its name, so a concurrent opener
-// never sees it half-made). Returns the handle, or null with *code set:
-// the open's code, or 3 when the file could neither be created nor opened.
+// never sees it half-made). Returns the handle, or null with *code set to
+// the number of a result: the open's, or BadFile when the file could
+// neither be created nor opened.
 QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code);
 
 // Creates a queue. A file queue's existing file is taken over and starts
 // empty. The queue is plain when asked, and also when the process has no
-// cipher ready. Returns the handle, or null with *code set (1000 lock, 10
-// path, 3 an enciphered queue without a cipher, 18 a failed system call).
+// cipher ready. Returns the handle, or null with *code set to the number of
+// a result: OpenLock, PathTooLong, BadFile (an enciphered queue without a
+// cipher), System (a failed system call) or NoMemory.
 QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec, int *code = nullptr);
 
 // Opens an existing queue file. Completes an operation that a writer left
-// unfinished. Returns the handle, or null with *code set: 10 path too long,
-// 17 no such file, 18 another failed system call, 1000 lock, 3 empty or bad
-// magic, 9 version, 16 damaged header, 15 written under another key.
+// unfinished. Returns the handle, or null with *code set to the number of a
+// result: PathTooLong, NoFile, System (another failed system call),
+// OpenLock, BadFile (empty or bad magic), Version, Damaged (a header that
+// contradicts itself) or WrongKey (written under another key).
 QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
                                const QueueFileName *name, int *code);
 
 // Closes a queue and frees the handle. A file queue's path is copied into buf
 // (cut to size, without terminator when cut) and its full length given in
-// *len. Returns 0, or QUEUE_ESYSTEM when the close failed (the handle is
-// then kept).
-int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len);
+// *len. Returns Ok, or System when the close failed (the handle is then
+// kept).
+QueueStatus qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len);
 
 // Adds an entry with data and tag at pos: QueueTailMarker (or the tail's
 // link, or a null link on an empty queue) appends, QueueHeadMarker prepends,
 // any other entry's link inserts after that entry. Gives the new entry's self
-// link in *out (may be null).
-int qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
-                    QueueLink *out);
+// link in *out (may be null). Returns Ok; Empty when pos names no entry;
+// Damaged, changing nothing, when the file's links contradict each other;
+// Lock, FlushFailed, BadFile (a side file), NoMemory or System.
+QueueStatus qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
+                            QueueLink *out);
 
 // Replaces an entry's tag and data in place (head marker or a null link: the
-// head; tail marker: the tail).
-int qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag);
+// head; tail marker: the tail). Returns Ok, Empty (no such entry), Damaged
+// (changing nothing), or a failure as for enqueue.
+QueueStatus qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag);
 
 // Removes an entry (head marker or a null link: the head; tail marker: the
 // tail) and hands its data and tag to the caller. A side-file entry gives the
-// side file's path; the caller deletes the side file.
-int qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+// path of its side file, moved to a claim name of this process before the
+// queue is unlocked, so that no other process's open sweeps it away before
+// the caller has read it (qtaqrsf_ReadSideFile); the caller then deletes it
+// (qtaqdsf_DropSideFile). Without out, the side file is deleted at once.
+// Returns Ok; Empty (an empty queue, another sequence id); NotInUse (the
+// entry's block is free); NoLink; Damaged (changing nothing); or a failure as
+// for enqueue.
+QueueStatus qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
 
 // Copies an entry's data and tag (markers name the head and tail entries; a
-// null link gives 13).
-int qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+// null link gives Empty). Returns Ok, Empty, Damaged, Lock or NoMemory.
+QueueStatus qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
 
 // Like qtaqdat_GetData, but a side-file entry's record is read from its side
 // file: *out always holds the record itself (kind 1). A missing or short
-// side file gives 3.
-int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+// side file gives BadFile.
+QueueStatus qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
 
 // Reads the record of a side-file entry whose data (the path) d holds, into
-// *out (kind 1, deciphered unless the queue is plain). Returns 0, or 3 when
-// the side file is missing, short or unreadable.
-int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out);
+// *out (kind 1, deciphered unless the queue is plain). Returns Ok, NoMemory,
+// or BadFile when the side file is missing, short or unreadable, or d names
+// no side file of this queue.
+QueueStatus qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out);
 
 // Whether path names one of this queue's side files: in its directory, of the
-// form its side files are named, or of the file format's plain form
-// "<block>.<ext>". Callers that remove a dequeued entry's side file check it
-// first. Returns 1 or 0.
+// form its side files are named (or a dequeue's claim of one), or of the file
+// format's plain form "<block>.<ext>". Callers that remove a dequeued
+// entry's side file check it first. Returns 1 or 0.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path);
+
+// Deletes the side file (or its claim) of an entry dequeued into d, after
+// checking that d names one of this queue's side files. Returns Ok (also for
+// an inline entry and for a file already gone), BadFile when d names no side
+// file of this queue, or System when it cannot be deleted.
+QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d);
 
 // Frees the buffer of a QueueData returned by a reading operation.
 void qtaqfre_FreeData(QueueHandle *h, QueueData *d);
 
 // Lists entries in list order from start (head marker or null link: the
-// head; tail marker: 13) into items, at most size / 16 of them. *filled (may
-// be null) is the number stored.
-int qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, std::size_t size,
-                        std::uint32_t *filled = nullptr);
+// head; tail marker: Empty) into items, at most size / 16 of them. *filled
+// (may be null) is the number stored. Returns Ok, Empty, Damaged (a link that
+// contradicts its target or the count), BadFile (a block that cannot be
+// read) or Lock.
+QueueStatus qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, std::size_t size,
+                                std::uint32_t *filled = nullptr);
 
-// Finds the entry with sequence id seq. 14 when none has it.
-int qtaqfnd_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out);
+// Finds the entry with sequence id seq. Returns Ok, NoSequence when none has
+// it, or a failure as for listing.
+QueueStatus qtaqfnd_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out);
 
-// The number of entries; for a file queue the error code instead when the
-// header cannot be read. The two-argument form keeps them apart.
+// The number of entries; for a file queue the number of the failure instead
+// when the header cannot be read. The two-argument form keeps them apart and
+// returns Ok, Damaged (a count the file cannot hold), Lock or System.
 int qtaqcnt_Count(QueueHandle *h);
-int qtaqcnt_Count(QueueHandle *h, std::uint32_t *count);
+QueueStatus qtaqcnt_Count(QueueHandle *h, std::uint32_t *count);
 
 // The next (forward) or previous entry's link of link; the null link when
-// there is none.
-int qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out);
+// there is none. Returns Ok, Empty (link names no entry), Damaged or Lock.
+QueueStatus qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out);
 
-// Memory queues only (7 on a file queue): the first entry whose tag is tag
-// (8 when none), and a view of an entry's data without a copy (it points into
+// Memory queues only (FileQueue on a file queue): the first entry whose tag
+// is tag (NoTag when none), and a view of an entry's data without a copy (it points into
 // the entry: valid until the entry changes or goes, and never freed).
-int qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag);
-int qtaqref_DataRef(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+QueueStatus qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag);
+QueueStatus qtaqref_DataRef(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
 
 // Diagnostic print of a queue through a sink, each entry's data through a
 // printer (qtaqhex_HexPrinter prints hex and characters).

@@ -4,6 +4,7 @@
 // journaled flush, and any failure before it discards their changes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,11 @@ struct FileOp {
   }
   int flush() {
     settled = true;
-    return qtaqflu_Flush(h);
+    int rc = qtaqflu_Flush(h);
+    // Each operation checks what it links before it commits: the list it
+    // leaves is as sound as the one it found.
+    if (rc == 0) h->valid_header = h->header;
+    return rc;
   }
 };
 
@@ -100,6 +105,82 @@ int follow(QueueHandle *h, std::uint32_t n, unsigned char **e) {
   return 0;
 }
 
+// Loads the entry a stored link names and checks that it is the entry the
+// link means: its sequence id must be the link's. 16 otherwise.
+int followLink(QueueHandle *h, const QueueLink &l, unsigned char **e) {
+  int rc = follow(h, l.block, e);
+  if (rc == 0 && get32(*e + E_SELF + 4) != l.seq) rc = QUEUE_EDAMAGED;
+  return rc;
+}
+
+// Whether an entry block's lengths fit the block and its kind is known.
+bool lengthsFit(const QueueHandle *h, const unsigned char *e) {
+  std::uint32_t len = get32(e + E_LEN);
+  if (e[E_KIND] == QUEUE_KIND_INLINE) {
+    std::uint32_t n = get32(e + E_STORED);
+    return n <= h->bsize - E_DATA && len <= n && n % 8 == 0;
+  }
+  if (e[E_KIND] == QUEUE_KIND_SIDEFILE) return len <= kMaxPath && len <= h->bsize - E_DATA;
+  return false;
+}
+
+// Walks the list along next links from block first (the head when from_head),
+// giving each entry block to visit until visit returns false. Trusts no link
+// it has not checked: each next link's sequence id must be its target's, the
+// target's previous link must lead back, the block must be marked in use and
+// its lengths fit; the walk may not meet more entries than the count, must
+// end at the tail and, from the head to the end, meet exactly the count.
+// Returns 0, 16 when the list contradicts itself, 1 when a block cannot be
+// read, 3 when a bitmap block cannot be read.
+template <typename Visit>
+int walkList(QueueHandle *h, std::uint32_t first, bool from_head, Visit visit) {
+  const std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
+  QueueLink cur = {first, 0, 0}, prev = QueueNullLink;
+  std::uint32_t steps = 0;
+  while (cur.block != 0) {
+    if (steps >= count) return QUEUE_EDAMAGED;  // more links than entries
+    unsigned char *e;
+    int rc = steps == 0 ? follow(h, cur.block, &e) : followLink(h, cur, &e);
+    if (rc) return rc;
+    QueueLink back = getLink(e + E_PREV);
+    if ((steps > 0 || from_head) && (back.block != prev.block || back.seq != prev.seq))
+      return QUEUE_EDAMAGED;
+    if (!lengthsFit(h, e)) return QUEUE_EDAMAGED;
+    QueueLink next = getLink(e + E_NEXT);
+    QueueLink self = {cur.block, get32(e + E_SELF + 4), 0};
+    // Testing the bit may load a bitmap block over e: e is used before it.
+    bool more = visit(e);
+    int t = qtaqfrb_FreeBlock(h, cur.block, 1);
+    if (t == 3) return QUEUE_EBADFILE;
+    if (t != 0) return QUEUE_EDAMAGED;
+    steps++;
+    if (!more) return 0;
+    prev = self;
+    cur = next;
+  }
+  if (prev.block != h->tail.block) return QUEUE_EDAMAGED;  // the end is not the tail
+  if (from_head && steps != count) return QUEUE_EDAMAGED;
+  return 0;
+}
+
+// Takes the lock and reads the header, then, unless this handle has seen the
+// file as it is now (no other process has changed it since this handle's
+// last check or change), checks the whole list. 16 when it contradicts
+// itself; on failure the lock is released.
+int readChecked(QueueHandle *h) {
+  int rc = qtaqrhdr_ReadHdr(h);
+  if (rc || h->header == h->valid_header) return rc;
+  rc = walkList(h, h->head.block, true, [](const unsigned char *) { return true; });
+  if (rc) {
+    qtaq_Trace(&h->env, 2, "qtaqrhdr_ReadHdr", "the entries of %s contradict each other, err %d\n",
+               h->path.c_str(), rc);
+    sqtalun_Unlock(h);
+    return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
+  }
+  h->valid_header = h->header;
+  return 0;
+}
+
 // Loads the entry a caller's link names: 13 when no entry is there (a block
 // out of range or not in use, a bitmap block, another sequence id).
 int entryAt(QueueHandle *h, std::uint32_t n, std::uint32_t seq, unsigned char **e) {
@@ -156,12 +237,15 @@ int linkAtEnd(QueueHandle *h, unsigned char *e, const QueueLink &self, bool at_t
 
 // Makes the neighbour nb of a removed end entry the new tail (at_tail) or
 // head: its link toward the removed entry becomes null, and the handle and
-// the header take its whole self link. 5 when there is no such neighbour.
-int unlinkEnd(QueueHandle *h, const QueueLink &nb, bool at_tail) {
+// the header take its whole self link. 5 when there is no such neighbour, 16
+// when the links between the two disagree.
+int unlinkEnd(QueueHandle *h, std::uint32_t gone, const QueueLink &nb, bool at_tail) {
   if (nb.block == 0) return QUEUE_ENOLINK;
   unsigned char *o;
-  int rc = follow(h, nb.block, &o);
+  int rc = followLink(h, nb, &o);
   if (rc) return rc;
+  // The neighbour must lead back to the entry that goes.
+  if (get32(o + (at_tail ? E_NEXT : E_PREV)) != gone) return QUEUE_EDAMAGED;
   qtaqmblk_MarkBlk(h, nb.block);
   putLink(o + (at_tail ? E_NEXT : E_PREV), QueueNullLink);
   QueueLink &end = at_tail ? h->tail : h->head;
@@ -198,7 +282,7 @@ int qtaq_CopyOut(QueueHandle *h, const unsigned char *e, QueueData *out) {
   return 0;
 }
 
-int qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
+QueueStatus qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
   if (name.directory.empty() || name.name.empty()) return QUEUE_EPATH;
   std::string p = name.directory + "/" + name.name;
   if (!name.extension.empty()) p += "." + name.extension;
@@ -423,7 +507,7 @@ int qtaqf_Close(QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
 
 int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLink pos,
                   QueueLink *out) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, false);
   std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
@@ -468,7 +552,7 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
     putLink(e + E_PREV, getLink(o + E_SELF));
     putLink(e + E_NEXT, after);
     if (after.block != 0) {
-      if ((rc = follow(h, after.block, &o)) != 0) return rc;
+      if ((rc = followLink(h, after, &o)) != 0) return rc;
       if (get32(o + E_PREV) != pos.block) return QUEUE_EDAMAGED;  // the links disagree
       qtaqmblk_MarkBlk(h, after.block);
       putLink(o + E_PREV, self);
@@ -483,7 +567,7 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
 }
 
 int qtaqf_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32_t tag) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, false);
   if (qtaq_Hdr32(h, H_COUNT) == 0) return QUEUE_EEMPTY;
@@ -504,7 +588,7 @@ int qtaqf_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32
 }
 
 int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, false);
   std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
@@ -521,21 +605,23 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
 
   unsigned char *o;
   if (h->head.block == h->tail.block) {
-    if (n != h->head.block) rc = QUEUE_EDAMAGED;
+    if (n != h->head.block || count != 1) rc = QUEUE_EDAMAGED;
     h->head = h->tail = QueueNullLink;
     putLink(&h->header[H_HEAD], QueueNullLink);
     putLink(&h->header[H_TAIL], QueueNullLink);
   } else if (n == h->tail.block) {
-    rc = unlinkEnd(h, prev, true);
+    rc = getLink(e + E_NEXT).block != 0 ? QUEUE_EDAMAGED : unlinkEnd(h, n, prev, true);
   } else if (n == h->head.block) {
-    rc = unlinkEnd(h, next, false);
+    rc = getLink(e + E_PREV).block != 0 ? QUEUE_EDAMAGED : unlinkEnd(h, n, next, false);
   } else {
     if (prev.block == 0 || next.block == 0) rc = QUEUE_EDAMAGED;
-    if (rc == 0 && (rc = follow(h, prev.block, &o)) == 0) {
+    if (rc == 0 && (rc = followLink(h, prev, &o)) == 0) {
+      if (get32(o + E_NEXT) != n) rc = QUEUE_EDAMAGED;
       qtaqmblk_MarkBlk(h, prev.block);
       putLink(o + E_NEXT, next);
     }
-    if (rc == 0 && (rc = follow(h, next.block, &o)) == 0) {
+    if (rc == 0 && (rc = followLink(h, next, &o)) == 0) {
+      if (get32(o + E_PREV) != n) rc = QUEUE_EDAMAGED;
       qtaqmblk_MarkBlk(h, next.block);
       putLink(o + E_PREV, prev);
     }
@@ -544,19 +630,46 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
     qtaq_SetHdr32(h, H_COUNT, count - 1);
     rc = qtaqfrb_FreeBlock(h, n, 0);
   }
+  // A side file of the queue's own form is what the sweep of orphans removes
+  // once no entry names it: it is moved to this process's claim name before
+  // the lock goes. The buffer for that name is had before anything commits.
+  std::string side, claim;
+  unsigned char *claimed = nullptr;
+  if (rc == 0 && data.kind == QUEUE_KIND_SIDEFILE) {
+    side.assign(reinterpret_cast<const char *>(data.data), data.length);
+    if (qtaqsfo_OwnSideFile(h, side)) {
+      claim = qtaqsfcn_ClaimName(side, static_cast<long>(getpid()));
+      claimed = static_cast<unsigned char *>(qtaqfi_Malloc(claim.size() + 1));
+      if (!claimed) rc = QUEUE_ENOMEM;
+    }
+  }
   if (rc == 0) rc = op.flush();
   if (rc) {
+    std::free(claimed);
     std::free(data.data);
     return rc;
   }
+  if (!out) {
+    // Nobody will read the record: its side file goes now.
+    if (data.kind == QUEUE_KIND_SIDEFILE && qtaqsfv_ValidSideFile(h, side)) unlink(side.c_str());
+    std::free(claimed);
+    std::free(data.data);
+  } else if (claimed && rename(side.c_str(), claim.c_str()) == 0) {
+    std::memcpy(claimed, claim.c_str(), claim.size() + 1);
+    std::free(data.data);
+    data.data = claimed;
+    data.length = static_cast<std::uint32_t>(claim.size());
+  } else {
+    // No side file to claim (it is missing): the reader reports it.
+    std::free(claimed);
+  }
   if (out) *out = data;
-  else std::free(data.data);
   if (tag) *tag = etag;
   return 0;
 }
 
 int qtaqf_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, true);
   if (qtaq_Hdr32(h, H_COUNT) == 0 || link.block == 0) return QUEUE_EEMPTY;
@@ -574,11 +687,10 @@ int qtaqf_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
 int qtaqf_List(QueueHandle *h, QueueLink start, QueueListItem *items, std::uint32_t max,
                std::uint32_t *filled) {
   *filled = 0;
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, true);
   if (start.block == QueueTailMarker.block) return QUEUE_EEMPTY;
-  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
   std::uint32_t cur;
   unsigned char *e;
   if (start.block == QueueHeadMarker.block || start.block == 0) {
@@ -587,38 +699,32 @@ int qtaqf_List(QueueHandle *h, QueueLink start, QueueListItem *items, std::uint3
     if ((rc = entryAt(h, start.block, start.seq, &e)) != 0) return rc;
     cur = start.block;
   }
-  std::uint32_t steps = 0;
-  while (cur != 0 && *filled < max) {
-    if (steps++ >= count) return QUEUE_EDAMAGED;  // more links than entries
-    if ((rc = follow(h, cur, &e)) != 0) return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
-    items[*filled].link = getLink(e + E_SELF);
-    items[*filled].tag = get32(e + E_TAG);
-    (*filled)++;
-    cur = get32(e + E_NEXT);
-  }
-  return 0;
+  if (max == 0 || cur == 0) return 0;
+  rc = walkList(h, cur, cur == h->head.block, [&](const unsigned char *b) {
+    items[*filled].link = getLink(b + E_SELF);
+    items[*filled].tag = get32(b + E_TAG);
+    return ++*filled < max;
+  });
+  return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
 }
 
 int qtaqf_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, true);
-  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
-  std::uint32_t cur = h->head.block;
-  for (std::uint32_t i = 0; i < count && cur != 0; i++) {
-    unsigned char *e;
-    if ((rc = follow(h, cur, &e)) != 0) return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
-    if (get32(e + E_SELF + 4) == seq) {
-      if (out) *out = getLink(e + E_SELF);
-      return 0;
-    }
-    cur = get32(e + E_NEXT);
-  }
-  return QUEUE_ENOSEQ;
+  bool found = false;
+  rc = walkList(h, h->head.block, true, [&](const unsigned char *e) {
+    if (get32(e + E_SELF + 4) != seq) return true;
+    if (out) *out = getLink(e + E_SELF);
+    found = true;
+    return false;
+  });
+  if (rc) return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
+  return found ? 0 : QUEUE_ENOSEQ;
 }
 
 int qtaqf_Count(QueueHandle *h, std::uint32_t *count) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   // Callers size their lists by the count: it must be one the file can hold,
   // one block per entry besides the header.
@@ -634,7 +740,7 @@ int qtaqf_Count(QueueHandle *h, std::uint32_t *count) {
 
 int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out) {
   *out = QueueNullLink;
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, true);
   if (qtaq_Hdr32(h, H_COUNT) == 0 || isNull(link)) return 0;
@@ -647,7 +753,14 @@ int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out)
     return 0;
   }
   if ((rc = entryAt(h, link.block, link.seq, &e)) != 0) return rc;
-  *out = getLink(e + (forward ? E_NEXT : E_PREV));
+  QueueLink nb = getLink(e + (forward ? E_NEXT : E_PREV));
+  // The link handed out must name the entry it means, leading back here.
+  if (nb.block != 0) {
+    unsigned char *o;
+    if ((rc = followLink(h, nb, &o)) != 0) return rc;
+    if (get32(o + (forward ? E_PREV : E_NEXT)) != link.block) return QUEUE_EDAMAGED;
+  }
+  *out = nb;
   return 0;
 }
 
@@ -665,20 +778,16 @@ int qtaqf_HeaderFields(QueueHandle *h, std::uint32_t fields[6]) {
 }
 
 void qtaqswp_SweepOrphans(QueueHandle *h) {
-  // The side files the entries name, walking the list as listing does.
+  // The side files the entries name; a list that contradicts itself names
+  // nothing for sure, and then nothing is removed.
   std::vector<std::string> named;
-  std::uint32_t count = qtaq_Hdr32(h, H_COUNT);
-  std::uint32_t cur = h->head.block;
-  for (std::uint32_t i = 0; cur != 0; i++) {
-    unsigned char *e;
-    if (i >= count || follow(h, cur, &e) != 0) return;
-    if (e[E_KIND] == QUEUE_KIND_SIDEFILE) {
-      std::uint32_t plen = get32(e + E_LEN);
-      if (plen > kMaxPath || plen > h->bsize - E_DATA) return;
-      named.emplace_back(reinterpret_cast<const char *>(e + E_DATA), plen);
-    }
-    cur = get32(e + E_NEXT);
-  }
+  int rc = walkList(h, h->head.block, true, [&](const unsigned char *e) {
+    if (e[E_KIND] == QUEUE_KIND_SIDEFILE)
+      named.emplace_back(reinterpret_cast<const char *>(e + E_DATA), get32(e + E_LEN));
+    return true;
+  });
+  if (rc) return;
+  h->valid_header = h->header;
   DIR *dir = opendir(h->name.directory.c_str());
   if (!dir) return;
   const std::string base = h->name.name + (h->name.extension.empty() ? "" : "." + h->name.extension);
@@ -688,6 +797,18 @@ void qtaqswp_SweepOrphans(QueueHandle *h) {
     std::string path = h->name.directory + "/" + leaf;
     // Temporaries of a creation: "<queue file>.tmp" and six characters.
     bool temporary = leaf.size() == tmp.size() + 6 && leaf.compare(0, tmp.size(), tmp) == 0;
+    long pid = 0;
+    if (qtaqsfcl_IsClaim(h, path, 1, &pid)) {
+      // A dequeued record its process has not read yet, unless that process
+      // is gone.
+      if (pid <= 0 || pid == static_cast<long>(getpid()) ||
+          kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        continue;
+      qtaq_Trace(&h->env, 4, "qtaqopn_OpenQueue", "removing claim %s of a process that is gone\n",
+                 path.c_str());
+      unlinkat(dirfd(dir), leaf.c_str(), 0);
+      continue;
+    }
     if (!temporary && !qtaqsfo_OwnSideFile(h, path)) continue;
     bool in_use = false;
     for (const std::string &n : named) in_use = in_use || n == path;

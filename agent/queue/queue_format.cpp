@@ -29,3 +29,25 @@ std::uint32_t firstClearBit(const unsigned char *map, std::uint32_t from, std::u
 }
 
 }  // namespace qfmt
+
+const char *qtaqrtx_ResultText(QueueResult r) {
+  switch (r) {
+#define QUEUE_RESULT_TEXT(name, constant, number, text) \
+  case QueueResult::name:                              \
+    return text;
+    QUEUE_RESULT_TABLE(QUEUE_RESULT_TEXT)
+#undef QUEUE_RESULT_TEXT
+  }
+  return "unknown queue result";
+}
+
+QueueResult qtaqres_Result(int number) {
+  switch (number) {
+#define QUEUE_RESULT_OF(name, constant, number, text) \
+  case number:                                        \
+    return QueueResult::name;
+    QUEUE_RESULT_TABLE(QUEUE_RESULT_OF)
+#undef QUEUE_RESULT_OF
+  }
+  return QueueResult::System;
+}

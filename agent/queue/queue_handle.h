@@ -59,6 +59,10 @@ struct QueueHandle {
   // the file; while the file's header is still this one, no other writer has
   // changed anything and the clean blocks are kept.
   std::vector<unsigned char> cache_header;
+  // The file's header when this handle last found (or left) its list sound:
+  // while the file's header is still this one, the whole list need not be
+  // checked again.
+  std::vector<unsigned char> valid_header;
   std::vector<QueueCacheSlot> slots;
   QueueJournal journal;
   int locked = 0;
@@ -152,11 +156,23 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
                           const unsigned char *data, std::uint32_t length);
 
 // Whether path names a side file of the form this queue writes itself (see
-// queue_sidefile.cpp). Returns 1 or 0.
+// queue_sidefile.cpp); no other queue's file has that form. Returns 1 or 0.
 int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path);
 
+// The claim name under which a dequeue by process pid hands over the side
+// file at path.
+std::string qtaqsfcn_ClaimName(const std::string &path, long pid);
+
+// Whether path is a claim of one of this queue's side files ("<side
+// file>.claim<pid>"); with own_only set, of a side file in the queue's own
+// form only (what the sweep may touch). Gives the claiming process in *pid.
+// Returns 1 or 0.
+int qtaqsfcl_IsClaim(const QueueHandle *h, const std::string &path, int own_only, long *pid);
+
 // Removes the side files of the queue's own form and the temporary files of
-// its creation that no entry names: what killed writers left behind. Called
+// its creation that no entry names, and the claims of processes that are
+// gone: what killed writers and dequeuers left behind. A claim of a live
+// process is never touched: it is a dequeued record not yet read. Called
 // under the lock with the file up to date; when the entries cannot all be
 // walked nothing is removed.
 void qtaqswp_SweepOrphans(QueueHandle *h);

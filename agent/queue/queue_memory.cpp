@@ -233,7 +233,7 @@ int qtaqm_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out)
   return 0;
 }
 
-int qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag) {
+QueueStatus qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag) {
   if (!h) return QUEUE_EBADFILE;
   if (h->file_backed) return QUEUE_EFILEQ;
   QueueMemEntry *e = memCount(h) ? byRef(h, h->head.mem) : nullptr;
@@ -246,7 +246,7 @@ int qtaqftg_FindByTag(QueueHandle *h, QueueLink *out, std::uint32_t tag) {
   return QUEUE_ENOTAG;
 }
 
-int qtaqref_DataRef(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+QueueStatus qtaqref_DataRef(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h) return QUEUE_EBADFILE;
   if (h->file_backed) return QUEUE_EFILEQ;
   if (memCount(h) == 0) return QUEUE_EEMPTY;

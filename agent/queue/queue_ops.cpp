@@ -77,7 +77,7 @@ QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *r
   return h;
 }
 
-int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
+QueueStatus qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t *len) {
   if (!h) return 0;
   if (h->file_backed) return guarded([&] { return qtaqf_Close(h, buf, size, len); });
   if (len) *len = 0;
@@ -86,7 +86,7 @@ int qtaqcls_CloseQueue(QueueHandle *h, char *buf, std::size_t size, std::size_t 
   return 0;
 }
 
-int qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
+QueueStatus qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, QueueLink pos,
                     QueueLink *out) {
   if (!h || badData(data)) return QUEUE_EBADFILE;
   return guarded([&] {
@@ -94,28 +94,28 @@ int qtaqins_Enqueue(QueueHandle *h, const QueueData *data, std::uint32_t tag, Qu
   });
 }
 
-int qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag) {
+QueueStatus qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data, std::uint32_t tag) {
   if (!h || badData(data)) return QUEUE_EBADFILE;
   return guarded([&] {
     return h->file_backed ? qtaqf_Modify(h, link, data, tag) : qtaqm_Modify(h, link, data, tag);
   });
 }
 
-int qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+QueueStatus qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h) return QUEUE_EBADFILE;
   return guarded([&] {
     return h->file_backed ? qtaqf_Dequeue(h, link, out, tag) : qtaqm_Dequeue(h, link, out, tag);
   });
 }
 
-int qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+QueueStatus qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h) return QUEUE_EBADFILE;
   return guarded([&] {
     return h->file_backed ? qtaqf_GetData(h, link, out, tag) : qtaqm_GetData(h, link, out, tag);
   });
 }
 
-int qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+QueueStatus qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h || !out) return QUEUE_EBADFILE;
   QueueData d{};
   int rc = qtaqdat_GetData(h, link, &d, tag);
@@ -135,7 +135,7 @@ void qtaqfre_FreeData(QueueHandle *, QueueData *d) {
   d->data = nullptr;
 }
 
-int qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, std::size_t size,
+QueueStatus qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, std::size_t size,
                         std::uint32_t *filled) {
   std::uint32_t n = 0;
   if (filled) *filled = 0;
@@ -150,14 +150,14 @@ int qtaqlst_ListEntries(QueueHandle *h, QueueLink start, QueueListItem *items, s
   return rc;
 }
 
-int qtaqfnd_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out) {
+QueueStatus qtaqfnd_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out) {
   if (!h) return QUEUE_EBADFILE;
   return guarded([&] {
     return h->file_backed ? qtaqf_FindBySequence(h, seq, out) : qtaqm_FindBySequence(h, seq, out);
   });
 }
 
-int qtaqcnt_Count(QueueHandle *h, std::uint32_t *count) {
+QueueStatus qtaqcnt_Count(QueueHandle *h, std::uint32_t *count) {
   if (!h || !count) return QUEUE_EBADFILE;
   if (!h->file_backed) {
     *count = get32(h->mem_header + H_COUNT);
@@ -172,7 +172,7 @@ int qtaqcnt_Count(QueueHandle *h) {
   return rc ? rc : static_cast<int>(n);
 }
 
-int qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out) {
+QueueStatus qtaqnbr_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out) {
   if (!h || !out) return QUEUE_EBADFILE;
   return guarded([&] {
     return h->file_backed ? qtaqf_Neighbour(h, link, forward, out) : qtaqm_Neighbour(h, link, forward, out);

@@ -3,13 +3,19 @@
 //
 // A side file's name joins the queue's file name, the entry's block number
 // and the header counter at the time of writing:
-// "<queue>-<block>-<counter>.<ext>", with "-<k>" added when a file of that
+// "<queue>-<block>-<counter>.<ext>", with "_<k>" added when a file of that
 // name is already there (left by an operation that never committed). The file
 // is made with O_EXCL, so no other queue's, user's or process's file is ever
 // replaced, and a modified entry gets a new file rather than a rewrite of the
 // one its committed state still names. Entries written by another writer of
 // the same file format may name "<block>.<ext>" beside the queue instead;
 // those are read (and removed with their entry) too.
+//
+// A dequeue hands its entry's side file over under a claim name,
+// "<side file>.claim<pid>", taken while the queue is still locked: the sweep
+// of orphans, which runs under the same lock when a queue is opened, never
+// removes a claim of a live process, so the dequeuer can read the record
+// after the dequeue has returned. A claim whose process is gone is swept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,34 +62,76 @@ int writeNewFile(const std::string &path, const unsigned char *buf, std::size_t 
 
 }  // namespace
 
-// Whether path names a side file this queue writes itself: in the queue's
-// directory, "<queue>-<digits>-<digits>[-<digits>].<ext>".
-int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path) {
+namespace {
+
+// The middle of a side file's name, between "<queue>-" and ".<ext>", when
+// path lies in the queue's directory and has that form; empty otherwise.
+std::string sideMiddle(const QueueHandle *h, const std::string &path) {
   const std::string prefix = h->name.directory + "/" + h->name.name + "-";
   const std::string suffix = "." + h->name.extension;
-  if (path.size() <= prefix.size() + suffix.size()) return 0;
-  if (path.compare(0, prefix.size(), prefix) != 0) return 0;
-  if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
-  std::string mid = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-  int parts = 0;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t dash = mid.find('-', from);
-    std::size_t to = dash == std::string::npos ? mid.size() : dash;
-    if (!allDigits(mid, from, to)) return 0;
-    parts++;
-    if (dash == std::string::npos) break;
-    from = dash + 1;
-  }
-  return parts == 2 || parts == 3;
+  if (path.size() <= prefix.size() + suffix.size()) return {};
+  if (path.compare(0, prefix.size(), prefix) != 0) return {};
+  if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
+  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+}
+
+// Whether mid is "<digits>-<digits>" with "_<digits>" optionally after it.
+// Exactly one dash: a queue whose name is this queue's name, a dash and more
+// ("a-1" beside "a") has names with two dashes or more after "a-", so no
+// name of one queue has the form of another's.
+bool ownMiddle(const std::string &mid) {
+  std::size_t dash = mid.find('-');
+  if (dash == std::string::npos || !allDigits(mid, 0, dash)) return false;
+  std::size_t under = mid.find('_', dash + 1);
+  std::size_t end = under == std::string::npos ? mid.size() : under;
+  if (!allDigits(mid, dash + 1, end)) return false;
+  return under == std::string::npos || allDigits(mid, under + 1, mid.size());
+}
+
+// Whether mid is "<digits>-<digits>-<digits>": how earlier versions named a
+// side file whose first name was taken. Still read, and removed with its
+// entry, but never swept: the form is also that of a queue named "<queue>-<n>".
+bool legacyMiddle(const std::string &mid) {
+  std::size_t d1 = mid.find('-');
+  if (d1 == std::string::npos) return false;
+  std::size_t d2 = mid.find('-', d1 + 1);
+  if (d2 == std::string::npos) return false;
+  return allDigits(mid, 0, d1) && allDigits(mid, d1 + 1, d2) && allDigits(mid, d2 + 1, mid.size());
+}
+
+constexpr char kClaim[] = ".claim";
+
+}  // namespace
+
+// Whether path names a side file this queue writes itself: in the queue's
+// directory, "<queue>-<digits>-<digits>[_<digits>].<ext>".
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path) {
+  return ownMiddle(sideMiddle(h, path)) ? 1 : 0;
+}
+
+std::string qtaqsfcn_ClaimName(const std::string &path, long pid) {
+  return path + kClaim + std::to_string(pid);
+}
+
+int qtaqsfcl_IsClaim(const QueueHandle *h, const std::string &path, int own_only, long *pid) {
+  std::size_t at = path.rfind(kClaim);
+  if (at == std::string::npos) return 0;
+  std::size_t from = at + sizeof kClaim - 1;
+  if (!allDigits(path, from, path.size()) || path.size() - from > 9) return 0;
+  std::string mid = sideMiddle(h, path.substr(0, at));
+  if (!ownMiddle(mid) && (own_only || !legacyMiddle(mid))) return 0;
+  if (pid) *pid = std::strtol(path.c_str() + from, nullptr, 10);
+  return 1;
 }
 
 // Whether path names a side file an entry of this queue may have: one of the
-// queue's own names, or the file format's plain name "<block>.<ext>" (decimal,
-// no leading zero) in the queue's directory. Entries naming anything else are
-// never read or removed.
+// queue's own names (also in the earlier form), a claim of one, or the file
+// format's plain name "<block>.<ext>" (decimal, no leading zero) in the
+// queue's directory. Entries naming anything else are never read or removed.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
-  if (qtaqsfo_OwnSideFile(h, path)) return 1;
+  if (qtaqsfo_OwnSideFile(h, path) || legacyMiddle(sideMiddle(h, path)) ||
+      qtaqsfcl_IsClaim(h, path, 0, nullptr))
+    return 1;
   const std::string prefix = h->name.directory + "/";
   const std::string suffix = "." + h->name.extension;
   if (path.size() <= prefix.size() + suffix.size()) return 0;
@@ -91,6 +139,14 @@ int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
   if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
   std::size_t from = prefix.size(), to = path.size() - suffix.size();
   return allDigits(path, from, to) && path[from] != '0' && to - from <= 10;
+}
+
+QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
+  if (!h || !d || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return 0;
+  std::string path(reinterpret_cast<const char *>(d->data), d->length);
+  if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  return qtaq_SysError(&h->env, "qtaqdsf_DropSideFile", errno);
 }
 
 int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
@@ -106,7 +162,7 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
   std::string path;
   int rc = EEXIST;
   for (int k = 0; k < 100 && rc == EEXIST; k++) {
-    path = base + (k ? "-" + std::to_string(k) : std::string()) + "." + h->name.extension;
+    path = base + (k ? "_" + std::to_string(k) : std::string()) + "." + h->name.extension;
     if (path.size() > kMaxPath) {
       rc = ENAMETOOLONG;
       break;
@@ -129,7 +185,7 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
   return 0;
 }
 
-int qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
+QueueStatus qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   if (!h || !d || !out || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return QUEUE_EBADFILE;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;

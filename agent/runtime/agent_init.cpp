@@ -206,10 +206,35 @@ int FileProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   return 0;
 }
 
+/*
+** The monitored databases of a job process: listed (the MIB and the job's
+** variables name them) but never logged on, so each is down for the job. A
+** list that cannot be made leaves the job without databases: a job never
+** fails for a database. Returns 0, or -1 when memory is short.
+*/
+int init_job_databases(AgentContext *ctx) {
+  qtadbjpm_NoPasswords();
+  if (qtadblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) {
+    qtaxtrc_Trace(ctx, "JobProcessInit", 2, "the monitored databases are not listed in this job process");
+    nlerclr(&ctx->nl->errstk);
+  }
+  qtadbjob_DownForJob(ctx->nl, ctx);
+  if (qtamcini_InitMibCache(ctx->subagent, ctx) != 0) {
+    qtaxerr_Record(ctx, QTAX_ERR_MEMORY, QTAX_COMPONENT_JOB);
+    return -1;
+  }
+  return 0;
+}
+
 int JobProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *subagent_active) {
   int rc = init_common(rt, ctx, argc, argv, subagent_active, kJobVariant);
   if (rc != 0) return -1;
-  if (init_databases(ctx) != 0) return -1;
+  if (init_job_databases(ctx) != 0) return -1;
+  /* The MIB's object names, which scripts may use in place of numbers. */
+  if (sqtaterm(ctx) != 0) {
+    qtaxtrc_Trace(ctx, "JobProcessInit", 2, "the MIB names are not loaded: scripts use numeric OIDs");
+    nlerclr(&ctx->nl->errstk);
+  }
   qtaxadr_LoadAddresses(ctx);
   return 0;
 }

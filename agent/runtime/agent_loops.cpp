@@ -26,6 +26,7 @@
 #include "job_launch.h"
 #include "job_queue.h"
 #include "monitored_db.h"
+#include "trace_retention.h"
 #include "nncp.h"
 #include "report_courier.h"
 #include "report_queues.h"
@@ -175,6 +176,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     if (first || now - last >= period) {
       first = false;
       qtadbpol_PollDatabases(ctx->subagent, ctx);
+      /* The trace files of ended processes are kept within their settings. */
+      qtaxtrr_PruneTraces(ctx, time(nullptr));
       /* A lost ADD_EVENT or DELETE_EVENT notice is made good here. */
       if (ctx->event_queue) qtaegrcn_Reconcile(ctx);
       last = now;

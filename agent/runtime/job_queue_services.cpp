@@ -114,6 +114,12 @@ int queue_job_status(AgentContext *ctx, const JobStatus *status, uint32_t user_i
   return QTAJQ_OK;
 }
 
+std::string start_failure(AgentContext *) { return sqtatejsf_StartFailure(); }
+
+std::string exit_failure(AgentContext *, uint32_t handle) {
+  return sqtatejxf_ExitFailure(static_cast<int32_t>(handle));
+}
+
 }  // namespace
 
 extern const JobQueueServices qtajqags_AgentServices = {
@@ -125,4 +131,6 @@ extern const JobQueueServices qtajqags_AgentServices = {
     .kill_process = kill_process,
     .queue_job_status = queue_job_status,
     .cancel_process = cancel_process,
+    .start_failure = start_failure,
+    .exit_failure = exit_failure,
 };

@@ -276,7 +276,12 @@ int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::s
     qtaxtrc_Trace(ctx, kFunc, 2, "Event script return -2\n");
     return QTATV_REFUSED;
   }
-  if (severity != 0 && m->reports_first) qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &added);
+  /* The first evaluation's occurrence is one like any other: reported, and
+  ** its trap sent when the registration asks for traps. */
+  if (severity != 0 && m->reports_first) {
+    qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &added);
+    if (added.flags & REGFLAG_TRAP) qtatvtr_SendEventTrap(ctx, severity, results.c_str(), &added);
+  }
   return QTATV_ADDED;
 }
 

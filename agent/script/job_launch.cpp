@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,10 +35,18 @@ const char *const kJobProgram = "tolvexj";
 /* Ended processes are kept this long for the job queue to ask about them. */
 constexpr auto kKeepEnded = std::chrono::minutes(10);
 
-/* Environment entries of the agent's own plumbing, never handed to a job. */
-const char *const kDroppedEnv[] = {"TOLVEX_KEY_FD", "TOLVEX_IPC_FD", "TOLVEX_STOP_FD",
-                                   JOBP_KEY_FD_ENV, "NOTIFY_SOCKET", "LISTEN_FDS",
-                                   "LISTEN_PID", "LISTEN_FDNAMES"};
+/* The PATH every job starts with, whatever the agent's own is. */
+const char kJobPath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+
+/*
+** Variables of the agent's environment a job still gets: those that say
+** where this product's files are and how it traces, and the zone and
+** language. Everything else of the agent's (its PATH, its plumbing, a
+** console's key file) stays behind.
+*/
+const char *const kKeptEnv[] = {"ZULMAR_HOME",  "ZULMAR_MESSAGES", "ZULMAR_MESSAGEBOX", "ZULMAR_SID",
+                                "ZULMAR_IPC_DIR", "ZULMAR_CONFIG_DIR", "ZULRT_TRACE", "XKP_ADMIN",
+                                "TZ", "LANG", "LANGUAGE"};
 
 struct JobProcess {
   OsRunAsChild child;
@@ -60,29 +69,36 @@ bool poll_locked(JobProcess &jp) {
   return true;
 }
 
-bool dropped(const char *entry) {
-  for (const char *name : kDroppedEnv) {
+/* True when an entry "NAME=value" of the agent's environment goes to jobs: kKeptEnv and LC_*. */
+bool kept(const char *entry) {
+  if (std::strncmp(entry, "LC_", 3) == 0) return std::strchr(entry, '=') != nullptr;
+  for (const char *name : kKeptEnv) {
     size_t n = std::strlen(name);
     if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
   }
   return false;
 }
 
-/* The job's environment: the agent's, less its plumbing, with the account's identity. */
-std::vector<std::string> job_environment(const OsAccount &acct, bool switched, int key_fd) {
+/*
+** The job's environment, made anew: the account's HOME, USER, LOGNAME and
+** SHELL, a fixed PATH, the product's own variables of the agent's
+** environment (kKeptEnv), and the descriptor of the job's key.
+*/
+std::vector<std::string> job_environment(const OsAccount &acct, int key_fd) {
   std::vector<std::string> env;
-  for (char **e = environ; e && *e; e++) {
-    if (dropped(*e)) continue;
-    if (switched && (std::strncmp(*e, "HOME=", 5) == 0 || std::strncmp(*e, "USER=", 5) == 0 ||
-                     std::strncmp(*e, "LOGNAME=", 8) == 0))
-      continue;
-    env.emplace_back(*e);
-  }
-  if (switched) {
-    env.push_back(std::string("HOME=") + acct.home);
-    env.push_back(std::string("USER=") + acct.name);
-    env.push_back(std::string("LOGNAME=") + acct.name);
-  }
+  for (char **e = environ; e && *e; e++)
+    if (kept(*e)) env.emplace_back(*e);
+  std::string shell = "/bin/sh";
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(acct.name, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
+      *found->pw_shell)
+    shell = found->pw_shell;
+  env.push_back(std::string("HOME=") + acct.home);
+  env.push_back(std::string("USER=") + acct.name);
+  env.push_back(std::string("LOGNAME=") + acct.name);
+  env.push_back("SHELL=" + shell);
+  env.push_back(kJobPath);
   env.push_back(std::string(JOBP_KEY_FD_ENV "=") + std::to_string(key_fd));
   return env;
 }
@@ -147,15 +163,24 @@ int sqtatearj_AllowRootJobs(AgentContext *ctx) {
 }
 
 /* The checks both account functions make after PAM: known, and not uid 0 unless allowed. */
+/* Why the last start of a job process in this process failed (the work process's loop). */
+static std::string g_start_failure;
+
+/* Records why a start fails, for the run's error text. */
+static void start_failed(std::string why) { g_start_failure = std::move(why); }
+
 static int account_allowed(AgentContext *ctx, const char *fn, const char *user, OsAccount *acct) {
   int rc = os_AccountLookup(user, acct);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "no account %s: %s\n", user, std::strerror(rc));
+    start_failed(std::string("the job's account ") + user + " cannot be found: " + std::strerror(rc));
     return 0;
   }
   if (acct->uid == 0 && !sqtatearj_AllowRootJobs(ctx)) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s has uid 0; jobs run as root only with %s = true\n",
                   user, SQTATE_ALLOW_ROOT_PARAM);
+    start_failed(std::string("the job's account ") + user + " has uid 0; jobs run as root only with " +
+                 SQTATE_ALLOW_ROOT_PARAM + " = true");
     return 0;
   }
   return 1;
@@ -182,12 +207,14 @@ int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
   const char *fn = "qtawlgn_LogonUser";
   if (!user || !os_AccountNameValid(user)) {
     qtaxtrc_Trace(ctx, fn, 2, "not an account name\n");
+    start_failed("the job's account is not an account name");
     return -1;
   }
   if (!account_allowed(ctx, fn, user, out)) return -1;
   char why[256];
   if (os_PamCheckAccount(OS_PAM_SERVICE, user, why, sizeof why) != OS_PAM_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
+    start_failed(std::string("the logon of the job's account ") + user + " was refused: " + why);
     return -1;
   }
   return 0;
@@ -196,6 +223,7 @@ int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
 pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   const char *fn = "sqtatexe";
   *handle = -1;
+  g_start_failure.clear();
   sqtatejrp_ReapJobs(ctx);
   qtaxtrc_Trace(ctx, fn, 4, "exec'ing jobid #%d, argc=%d, output=%s, ninput=%d\n",
                 static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
@@ -209,6 +237,7 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   std::vector<unsigned char> record;
   if (sqtatefja_FlattenJobArgs(p, &record) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to Flatten Job Args. \n");
+    start_failed("the job's parameters do not fit a job parameter file");
     return 0;
   }
 
@@ -216,30 +245,35 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   FdCloser key_fd, null_fd;
   if (sqtatenjk_NewJobKey(&key) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "no random key for the job parameter file\n");
+    start_failed("no random key could be made for the job parameter file");
     return 0;
   }
   std::vector<std::string> args;
   if (!job_arguments(ctx, &args)) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot find the job program\n");
+    start_failed("the job program tolvexj cannot be found beside the agent");
     return 0;
   }
   const std::string program = args[0];
   std::vector<char *> argv = pointers(args);
   null_fd.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  /* Nothing of the agent's reaches the job: its standard output and error go nowhere either. */
+  FdCloser null_out;
+  null_out.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
   /* The child inherits the read end now; the key record follows once the
   ** file is written, and the write end never reaches the child. */
   int key_pipe[2];
   if (pipe2(key_pipe, O_CLOEXEC) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot make the key pipe: %s\n", std::strerror(errno));
+    start_failed(std::string("the job process could not be started: ") + std::strerror(errno));
     return 0;
   }
   key_fd.fd = key_pipe[0];
   FdCloser key_writer;
   key_writer.fd = key_pipe[1];
 
-  bool switched = geteuid() == 0;
-  std::vector<std::string> env = job_environment(acct, switched, key_fd.fd);
+  std::vector<std::string> env = job_environment(acct, key_fd.fd);
   std::vector<char *> envp = pointers(env);
 
   OsRunAsRequest req{};
@@ -250,14 +284,16 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   req.keep_fds = &key_fd.fd;
   req.keep_count = 1;
   req.stdin_fd = null_fd.fd;
-  req.stdout_fd = -1;
-  req.stderr_fd = -1;
+  req.stdout_fd = null_out.fd;
+  req.stderr_fd = null_out.fd;
 
   OsRunAsChild child;
   int rc = os_RunAsStart(&req, &child);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot start %s as %s: %s\n", program.c_str(), acct.name,
                   std::strerror(rc));
+    start_failed("the job process could not be started as " + std::string(acct.name) + ": " +
+                 std::strerror(rc));
     return 0;
   }
   qtaxtrc_Trace(ctx, fn, 4, "Creating the job process.\n");
@@ -294,7 +330,10 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   if (ready) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to start the suspended thread.\n");
     qtaxtrc_Trace(ctx, fn, 2, "cannot exec %s: %s\n", program.c_str(), std::strerror(rc));
+    start_failed("the job program " + program + " could not be run as " + acct.name + ": " +
+                 std::strerror(rc));
   } else {
+    start_failed("the job's output file or parameter file could not be written");
     qtaxtrc_Trace(ctx, fn, 2, "Resuming thread to kill the process!.\n");
   }
   qtaxtrc_Trace(ctx, fn, 2, "Terminating the process!.\n");
@@ -317,6 +356,25 @@ int sqtatejx_JobExitState(int32_t handle, int *state) {
   *state = st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? SQTATE_JOB_COMPLETED
                                                               : SQTATE_JOB_FAILED;
   return 1;
+}
+
+std::string sqtatejsf_StartFailure() { return g_start_failure; }
+
+std::string sqtatejxf_ExitFailure(int32_t handle) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto it = g_jobs.find(handle);
+  if (handle <= 0 || it == g_jobs.end() || !poll_locked(it->second)) return std::string();
+  int st = it->second.child.wait_status;
+  std::string trace = "tolvexj_" + std::to_string(it->second.child.pid) + ".trc";
+  std::string how;
+  if (st != -1 && WIFEXITED(st))
+    how = "the job process ended with exit code " + std::to_string(WEXITSTATUS(st));
+  else if (st != -1 && WIFSIGNALED(st))
+    how = "the job process was ended by signal " + std::to_string(WTERMSIG(st)) + " (" +
+          strsignal(WTERMSIG(st)) + ")";
+  else
+    how = "the job process ended";
+  return how + " before it reported the run; its trace file " + trace + " says why";
 }
 
 int sqtatejk_KillJob(int32_t handle) {

@@ -26,6 +26,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <string>
+
 #include "job_params.h"
 #include "run_as.h"
 
@@ -72,6 +74,19 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle);
 ** other code, a signal, or a handle that is not (or no longer) known.
 */
 int sqtatejx_JobExitState(int32_t handle, int *state);
+
+/*
+** Why the last sqtatexe of this process returned 0, as a sentence for the
+** run's error text; "" after a start that succeeded.
+*/
+std::string sqtatejsf_StartFailure();
+
+/*
+** How the ended job process of handle ended (exit code or signal, and the
+** name of its trace file), as a sentence for the error text of a run that
+** ended without its report; "" while it runs or for an unknown handle.
+*/
+std::string sqtatejxf_ExitFailure(int32_t handle);
 
 /*
 ** Ends a job process of this process: SIGTERM to it and its process group,

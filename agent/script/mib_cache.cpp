@@ -15,13 +15,16 @@
 
 namespace {
 
+/* The longest text of a DisplayString, the type of both version columns. */
+constexpr size_t kDisplayStringMax = 255;
+
 /* The server version of database db into cell: none when it is not logged on
-** or the call fails. */
+** or the call fails. Cut only at the column type's 255 characters. */
 void read_version(DatabaseEntry *db, MibValueCell &cell) {
   cell.has_text = false;
   cell.text.clear();
   if (!db->logged_on) return;
-  char version[64] = "";
+  char version[kDisplayStringMax + 1] = "";
   if (zhversion(&db->hda, version, sizeof version) != 0 || !version[0]) return;
   cell.text = version;
   cell.has_text = true;

@@ -4,6 +4,10 @@
 */
 #include "monitored_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,15 +66,87 @@ const char *account_value(SubagentService *svc, const std::string &key,
   return v;
 }
 
-/* Builds "user/password@service" in one new block; NULL when memory is short. */
-char *build_connect(SubagentService *svc, const char *service) {
+/* Value 1 of a parameter, or "" when it is not set. */
+std::string param_text(SubagentService *svc, const std::string &key) {
+  const char *v = nullptr;
+  int n = sqtsxgps_GetParamString(svc, key.c_str(), key.size(), &v);
+  return n > 0 && v ? std::string(v, static_cast<size_t>(n)) : std::string();
+}
+
+/*
+** The first line of a password file into *out. The file must be a regular
+** file (not a symbolic link) that only its owner may read or write: a
+** password others can read is not used. Returns true with *out set, false
+** (traced) otherwise.
+*/
+bool password_from_file(NetworkGlobalContext *nl, const std::string &key, const std::string &path,
+                        std::string *out) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    qtaxtrc_TraceNl(nl, "qtadblst", 2, "%s %s cannot be read: %s", key.c_str(), path.c_str(),
+                    std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && (st.st_mode & 077) != 0) {
+    qtaxtrc_TraceNl(nl, "qtadblst", 2, "%s %s may be read or changed by others (mode %o): not used; "
+                    "make it 0600", key.c_str(), path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+    ok = false;
+  }
+  char buf[512];
+  ssize_t n = ok ? read(fd, buf, sizeof buf) : -1;
+  close(fd);
+  if (n < 0) {
+    explicit_bzero(buf, sizeof buf);
+    return false;
+  }
+  size_t len = 0;
+  while (len < static_cast<size_t>(n) && buf[len] != '\n' && buf[len] != '\r') len++;
+  out->assign(buf, len);
+  explicit_bzero(buf, sizeof buf);
+  return true;
+}
+
+/* Set in a job process: no password is read (qtadbjpm_NoPasswords). */
+bool g_no_passwords = false;
+
+/* Builds "user/password@service" in one new block; NULL when memory is short.
+** The password is snmp.connect.<svc>.password, else the first line of
+** snmp.connect.<svc>.password_file, else the same two under "default", else
+** the built-in one. */
+char *build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *service) {
   std::string prefix = std::string("snmp.connect.") + service;
   size_t ul = 0, pl = 0;
   const char *user = account_value(svc, prefix + ".name", "snmp.connect.default.name",
                                    QTADB_DEFAULT_USER, &ul);
-  const char *password = account_value(svc, prefix + ".password",
-                                       "snmp.connect.default.password",
-                                       QTADB_DEFAULT_PASSWORD, &pl);
+  std::string from_file;
+  const char *password = nullptr;
+  for (const std::string &scope : {prefix, std::string("snmp.connect.default")}) {
+    if (g_no_passwords) {
+      password = "";
+      break;
+    }
+    std::string key = scope + ".password";
+    const char *v = nullptr;
+    int n = sqtsxgps_GetParamString(svc, key.c_str(), key.size(), &v);
+    if (n > 0 && v) {
+      password = v;
+      pl = static_cast<size_t>(n);
+      break;
+    }
+    std::string file = param_text(svc, scope + ".password_file");
+    if (!file.empty()) {
+      password_from_file(nl, scope + ".password_file", file, &from_file);
+      password = from_file.c_str();
+      pl = from_file.size();
+      break;
+    }
+  }
+  if (!password) {
+    password = QTADB_DEFAULT_PASSWORD;
+    pl = std::strlen(password);
+  }
   size_t sl = std::strlen(service);
   char *connect = static_cast<char *>(sqtamem_Alloc(ul + 1 + pl + 1 + sl + 1));
   if (!connect) return nullptr;
@@ -82,6 +158,7 @@ char *build_connect(SubagentService *svc, const char *service) {
   p += pl;
   *p++ = '@';
   std::memcpy(p, service, sl + 1);
+  if (!from_file.empty()) explicit_bzero(from_file.data(), from_file.size());
   return connect;
 }
 
@@ -233,7 +310,7 @@ int qtadblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, Ag
     db->service = &pairs[i];
     db->cache_open = 0;
     db->state = QTADB_STATE_DOWN;
-    db->connect = build_connect(svc, name);
+    db->connect = build_connect(nl, svc, name);
     db->charset = copy_text("", 0);
     if (!db->connect || !db->charset) {
       record(nl, QTADB_ERR_MEMORY, {"tolvex"});
@@ -319,11 +396,30 @@ int qtadbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
   return 0;
 }
 
+void qtadbjpm_NoPasswords() { g_no_passwords = true; }
+
+void qtadbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
+  for (uint32_t i = 0; i < ctx->database_count; i++) {
+    DatabaseEntry *db = &ctx->databases[i];
+    /* Only the account's name stays: the password is the agent's own. */
+    char *slash = db->connect ? std::strchr(db->connect, '/') : nullptr;
+    char *at = slash ? std::strrchr(slash, '@') : nullptr;
+    if (slash && at) std::memset(slash + 1, '*', static_cast<size_t>(at - slash - 1));
+    db->logged_on = 0;
+    db->job_down = 1;
+    db->state = QTADB_STATE_DOWN;
+    qtaxtrc_TraceNl(nl, "qtadbjob", 2,
+                    "%s: down in this job process: a job does not log on with the agent's database account",
+                    db->service->name);
+  }
+}
+
 void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
   NetworkGlobalContext *nl = ctx->nl;
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     const char *name = db->service->name;
+    if (db->job_down) continue;
     if (db->logged_on) {
       /* The version call is a round trip that notices a lost logon. */
       char version[32];

@@ -8,6 +8,8 @@
 **   snmp.connect.<svc>.name = USER         the agent's database account; absent:
 **   snmp.connect.<svc>.password = PW         snmp.connect.default.name / .password,
 **                                            absent too: "tolvex" / "kelvor"
+**   snmp.connect.<svc>.password_file = F   the password as the first line of F (0600),
+**                                            in place of .password
 **   snmp.zulmarhome.<svc> = DIR            the home serving the database; may be left
 **                                            out only when one database is monitored
 ** Every database is logged on at start-up; the poll then notices a lost
@@ -66,6 +68,7 @@ typedef struct DatabaseEntry {
   int32_t state;             /* QTADB_STATE_UP or QTADB_STATE_DOWN */
   int32_t logged_on;
   int32_t replication;       /* 1 when the database has the replication catalog */
+  int32_t job_down;          /* down for good: a job process never logs on */
   char *charset;             /* the database's character set name */
   StatementSlot slots[QTADB_SLOTS];
 } DatabaseEntry;
@@ -87,6 +90,22 @@ int qtadblst_LoadDatabaseList(struct NetworkGlobalContext *nl, SubagentService *
 ** -206 when the character-set query fails (error 206).
 */
 int qtadbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+
+/*
+** qtadbjob_DownForJob: in a job process, which runs under a job's account,
+** every monitored database is down and stays down: the agent's database
+** account and its password are the agent's own, and the database's files
+** are not the job's to read. The password in each connect string is
+** overwritten, and one trace line per database says why it is down.
+*/
+void qtadbjob_DownForJob(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+
+/*
+** qtadbjpm_NoPasswords: from now on this process reads no database password
+** (neither snmp.connect.*.password nor its file): a job process, which never
+** logs on with the agent's account, calls it before it lists the databases.
+*/
+void qtadbjpm_NoPasswords();
 
 /*
 ** qtadbpol_PollDatabases: test every logged-on database and log every down

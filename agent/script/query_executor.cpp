@@ -423,8 +423,14 @@ int qtadblof_Logoff(NetworkGlobalContext *nl, ZulHda *hda) {
   if (rc != 0 && nl) {
     char text[256];
     zherror(hda, text, sizeof text);
-    nlerrec(&nl->errstk, QTAX_FACILITY, QTADB_ERR_LOGOFF, {rc, text});
-    nlerpestk(nl);
+    /* Into the trace and the log only: a log-off happens inside a script's
+    ** run too, whose standard error is the run's output. */
+    nlerstk one;
+    nlerrec(&one, QTAX_FACILITY, QTADB_ERR_LOGOFF, {rc, text});
+    unsigned options = nl->options;
+    nl->options &= ~NLSTD_OPT_VERBOSE;
+    nlerpestk(nl, &one);
+    nl->options = options;
   }
   return rc;
 }

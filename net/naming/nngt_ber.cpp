@@ -3,6 +3,8 @@
 ** element holding the header integers, the object name, the body and the
 ** four sections.
 */
+#include <limits>
+#include <type_traits>
 #include <string>
 
 #include "nlst.h"
@@ -124,6 +126,16 @@ int put_body(BerContext* bc, const NameServerMessage& m, bool* internal) {
 /* A codec failure inside an element: NNC 53. */
 int rd(int rc) { return rc ? NNC_BADREAD : 0; }
 
+/* Stores v into *out when the narrower field can hold it: 0, or 1 (nothing
+** stored). Every decoded number goes through here before it is narrowed. */
+template <typename T>
+int narrow(uint32_t v, T* out) {
+  static_assert(std::is_unsigned_v<T> && sizeof(T) < sizeof(uint32_t));
+  if (v > std::numeric_limits<T>::max()) return 1;
+  *out = T(v);
+  return 0;
+}
+
 int get_name(BerContext* bc, CountedName* n) {
   BerElement h;
   if (ber_peek_header(bc, &h)) return NNC_BADREAD;
@@ -138,8 +150,7 @@ int get_name(BerContext* bc, CountedName* n) {
 
 int get_type(BerContext* bc, TypeCode* t) {
   uint32_t code = 0;
-  if (ber_get_unsigned(bc, nullptr, &code) || code > 255) return NNC_BADREAD;
-  t->code = uint8_t(code);
+  if (ber_get_unsigned(bc, nullptr, &code) || narrow(code, &t->code)) return NNC_BADREAD;
   t->name = CountedName{};
   return t->code == NNGV_TC_NAMED ? get_name(bc, &t->name) : 0;
 }
@@ -180,8 +191,7 @@ int get_value(BerContext* bc, NamingDataValue* v) {
           ber_get_sequence_end(bc))
         return NNC_BADREAD;
       if (syn < 1 || syn > 8) return NNC_BADELEMENT;
-      v->metasyntax = uint8_t(syn);
-      v->metaflags = uint16_t(fl);
+      if (narrow(syn, &v->metasyntax) || narrow(fl, &v->metaflags)) return NNC_BADREAD;
       v->size = value_size(3);
       return 0;
     }
@@ -198,7 +208,7 @@ int get_record(BerContext* bc, ResourceRecord* r) {
   if (ber_get_sequence_begin(bc, &d)) return NNC_BADREAD;
   int rc = get_type(bc, &r->type);
   if (rc == 0) rc = rd(ber_get_unsigned(bc, &f, &flags));
-  r->flags = uint16_t(flags);
+  if (rc == 0 && narrow(flags, &r->flags)) rc = NNC_BADREAD;
   if (rc == 0) rc = get_value(bc, &r->value);
   if (rc == 0) rc = rd(ber_get_sequence_end(bc));
   return rc;
@@ -321,13 +331,20 @@ NameServerMessage* nngtdmb_decode_msg(NetworkGlobalContext* ctx, BerContext* bc,
   for (uint32_t i = 0; rc == 0 && i < 5; i++) {
     BerElement c = ctx_tag(i);
     if (ber_get_unsigned(bc, &c, &v[i])) rc = NNC_BADREAD;
-    if (rc == 0 && i == 0 && peerver) *peerver = uint8_t(v[0]);
+    /* The peer's version is kept (for the answer to a refused request) only
+    ** when it is one a version field can hold. */
+    uint8_t ver = 0;
+    if (rc == 0 && i == 0 && peerver && narrow(v[0], &ver) == 0) *peerver = ver;
   }
-  if (rc == 0 && (v[0] > 255 || v[1] > 255 || v[2] > 0xFFFF || v[3] > 255 || v[4] > 0xFFFF)) rc = NNC_BADREAD;
+  uint8_t myver = 0, lowver = 0, retcode = 0;
+  uint16_t reqid = 0, flags = 0;
+  if (rc == 0 && (narrow(v[0], &myver) || narrow(v[1], &lowver) || narrow(v[2], &reqid) ||
+                  narrow(v[3], &retcode) || narrow(v[4], &flags)))
+    rc = NNC_BADREAD;
   if (rc == 0) {
-    m = nngtnms_new_msg(pool, uint16_t(v[2]), uint8_t(top.tag), uint8_t(v[3]), uint16_t(v[4]));
-    m->myver = uint8_t(v[0]);
-    m->lowver = uint8_t(v[1]);
+    m = nngtnms_new_msg(pool, reqid, uint8_t(top.tag), retcode, flags);
+    m->myver = myver;
+    m->lowver = lowver;
     if (m->myver != 4 && m->myver != 5) rc = NNC_BADVERSION;
   }
   if (rc == 0) rc = get_name(bc, &m->name);

@@ -78,6 +78,62 @@ size_t next_word(const std::string &t, size_t i) {
   return i;
 }
 
+/* The end of the name that starts at i (a host name may be qualified:
+** rec.member, rec->member). */
+size_t name_end(const std::string &t, size_t i) {
+  for (;;) {
+    while (i < t.size() && word_char(t[i])) i++;
+    if (i + 1 < t.size() && t[i] == '.' && word_char(t[i + 1])) {
+      i++;
+    } else if (i + 2 < t.size() && t[i] == '-' && t[i + 1] == '>' && word_char(t[i + 2])) {
+      i += 2;
+    } else {
+      return i;
+    }
+  }
+}
+
+/* The text with every host reference as the run-time library sends it: one
+** placeholder, its indicator (":x:i", ":x INDICATOR :i") taken away, the
+** placeholder keeping its name. Literals, comments and "::" casts stay. */
+std::string placeholders_as_sent(const std::string &t) {
+  std::string out;
+  out.reserve(t.size());
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t past = skip_quoted(t, i);
+    if (past != i) {
+      out.append(t, i, past - i);
+      i = past;
+      continue;
+    }
+    if (t[i] == ':' && i + 1 < t.size() && t[i + 1] == ':') {
+      out += "::";
+      i += 2;
+      continue;
+    }
+    if (t[i] != ':' || i + 1 >= t.size() || !word_char(t[i + 1])) {
+      out += t[i++];
+      continue;
+    }
+    size_t e = name_end(t, i + 1);
+    out.append(t, i, e - i);
+    if (e + 1 < t.size() && t[e] == ':' && word_char(t[e + 1])) {
+      e = name_end(t, e + 1);
+    } else {
+      size_t k = e;
+      while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) k++;
+      if (k > e && word_at(t, k, "INDICATOR")) {
+        size_t m = k + 9;
+        while (m < t.size() && std::isspace(static_cast<unsigned char>(t[m]))) m++;
+        if (m + 1 < t.size() && t[m] == ':' && word_char(t[m + 1])) e = name_end(t, m + 1);
+      }
+    }
+    i = e;
+  }
+  return out;
+}
+
 /* The INTO list of a query: counted, and cut out of the text. */
 void cut_into_list(KxsText *r) {
   std::string &t = r->sql;
@@ -114,6 +170,7 @@ std::string kxs_trim(const std::string &text) {
 KxsText kxs_read_text(const std::string &text) {
   KxsText r;
   r.sql = kxs_trim(text);
+  if (r.sql.find(':') != std::string::npos) r.sql = placeholders_as_sent(r.sql);
   const std::string &t = r.sql;
   size_t first = 0;
   while (first < t.size() && t[first] == '(') first++;

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +247,23 @@ int nslisten(NsGlobal* gbl, NsConnection* lcxd, const char* addr, size_t len) {
   lcxd->family = a.family;
   lcxd->state = NSS_LISTENING;
   lcxd->nsres = NsResultRecord{};
+  return 0;
+}
+
+/* See wsnt.h. */
+int nsipcgroup(NsConnection* lcxd, uint32_t gid) {
+  if (!lcxd) return -1;
+  if (lcxd->state != NSS_LISTENING || lcxd->ipcpath.empty()) return fail(lcxd, nullptr, NSE_NOPROTO);
+  const std::string& path = lcxd->ipcpath;
+  std::string dir = path.substr(0, path.rfind('/'));
+  struct stat st;
+  /* The socket file must still be the one this listener made. */
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid() ||
+      lchown(path.c_str(), uid_t(-1), gid_t(gid)) != 0 || chmod(path.c_str(), 0660) != 0)
+    return fail(lcxd, nullptr, NSE_PERMISSION, 0, uint32_t(errno));
+  if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) != 0711 &&
+      chmod(dir.c_str(), 0711) != 0)
+    return fail(lcxd, nullptr, NSE_PERMISSION, 0, uint32_t(errno));
   return 0;
 }
 

@@ -24,6 +24,11 @@ namespace {
 constexpr size_t kMaxHost = 255;
 constexpr size_t kMaxKey = 64;
 
+/* Connections the kernel holds for a listener before it answers them: a burst of a few
+** hundred consoles or job processes calling at once must not overflow it (the kernel
+** caps it at net.core.somaxconn). */
+constexpr int kListenBacklog = 1024;
+
 int64_t now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -253,7 +258,9 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     fill_sun(path, &sun);
     int s = new_socket(AF_UNIX, syserr);
     if (s < 0) return NSE_RESOURCE;
-    if (bind(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 || listen(s, 64) != 0) {
+    /* Until a group is granted (nsipcgroup) only this account may connect, whatever the umask. */
+    if (bind(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(s, kListenBacklog) != 0) {
       *syserr = errno;
       close(s);
       return nstr_errno_code(int(*syserr));
@@ -273,7 +280,7 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(s, p->ai_addr, p->ai_addrlen) == 0 && listen(s, 64) == 0) {
+    if (bind(s, p->ai_addr, p->ai_addrlen) == 0 && listen(s, kListenBacklog) == 0) {
       freeaddrinfo(ai);
       *fd = s;
       return 0;

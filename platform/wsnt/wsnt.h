@@ -216,6 +216,16 @@ int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len);
 ** name), NSE_NOTCONNECTED without a connection.
 */
 int nspeercred(NsConnection* cxd, uint32_t* uid, uint32_t* gid);
+/*
+** Opens the socket file of the ipc listener lcxd to the members of group
+** gid: the file gets that group and mode 0660, and its directory, which
+** stays writable by its owner only, mode 0711 so they can reach the file
+** without listing the others. Until then an ipc listener's socket admits its
+** own account only (0600). Returns 0, or -1 with NSE_NOPROTO for a listener
+** that is not ipc, or NSE_PERMISSION when the file or directory cannot be
+** changed (lcxd->nsres).
+*/
+int nsipcgroup(NsConnection* lcxd, uint32_t gid);
 int nsfind(int index, char* name, size_t size);
 int nsprotocount();
 const char* nserrtxt(uint32_t code);

@@ -544,7 +544,18 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
   }
   bool query = c->kind.type == ZUL_STMT_QUERY;
   bool dml = c->kind.type == ZUL_STMT_DML;
-  if (!query) {
+  bool began = false;
+  if (c->kind.txn != ZUL_TXN_NONE) {
+    /* savepoints, locks and transaction settings live in the open
+    ** transaction; without one they open it */
+    bool open = s->ops->in_transaction(s->conn) != 0;
+    if (c->kind.txn == ZUL_TXN_FIRST && open)
+      return Refuse(s, err, ZUL_ERR_INVALID_SQL, "SET TRANSACTION must be the first statement of a transaction");
+    if (!open && !s->autocommit) {
+      if (s->ops->begin(s->conn, err) != 0) return Record(s, err);
+      began = true;
+    }
+  } else if (!query) {
     if (dml && !s->autocommit && !s->ops->in_transaction(s->conn)) {
       if (s->ops->begin(s->conn, err) != 0) return Record(s, err);
     } else if (!dml && c->kind.ft != ZUL_FT_BLOCK && !s->check) {
@@ -555,6 +566,11 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
   int st = s->ops->step(c->stmt, err);
   if (st < 0) {
     c->phase = ZulCursor::PARSED;
+    /* a transaction setting that failed leaves no transaction behind */
+    if (began && c->kind.txn == ZUL_TXN_FIRST) {
+      ZulError ignored;
+      s->ops->rollback(s->conn, &ignored);
+    }
     return Record(s, err);
   }
   if (query) {

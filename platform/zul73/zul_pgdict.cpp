@@ -87,11 +87,13 @@ const char* const kCommon[] = {
     "CAST(NULL AS numeric) AS pinhits, CAST(NULL AS numeric) AS reloads, "
     "CAST(NULL AS numeric) AS invalidations WHERE false",
 
+    /* A row per data file (tablespace), so the file is listed; its I/O
+    ** counters are not kept and read as absent. */
     "CREATE OR REPLACE VIEW zul_dict.\"v$filestat\" AS "
-    "SELECT CAST(NULL AS numeric) AS \"file#\", CAST(NULL AS numeric) AS phyrds, "
+    "SELECT CAST(CAST(oid AS bigint) AS numeric) AS \"file#\", CAST(NULL AS numeric) AS phyrds, "
     "CAST(NULL AS numeric) AS phywrts, CAST(NULL AS numeric) AS phyblkrd, "
     "CAST(NULL AS numeric) AS phyblkwrt, CAST(NULL AS numeric) AS readtim, "
-    "CAST(NULL AS numeric) AS writetim WHERE false",
+    "CAST(NULL AS numeric) AS writetim FROM pg_catalog.pg_tablespace",
 
     /* One "file" per tablespace: its directory (relative to the data
     ** directory for the built-in ones) and its size. Free space inside a
@@ -106,10 +108,12 @@ const char* const kCommon[] = {
     "       CAST('AVAILABLE' AS varchar(9)) AS status "
     "  FROM pg_catalog.pg_tablespace",
 
+    /* One extent of unknown size per tablespace: the tablespace is listed
+    ** with its size, and what is free in it reads as absent. */
     "CREATE OR REPLACE VIEW zul_dict.dba_free_space AS "
-    "SELECT CAST(NULL AS varchar(30)) AS tablespace_name, CAST(NULL AS numeric) AS file_id, "
-    "CAST(NULL AS numeric) AS block_id, CAST(NULL AS numeric) AS bytes, "
-    "CAST(NULL AS numeric) AS blocks WHERE false",
+    "SELECT CAST(spcname AS varchar(30)) AS tablespace_name, CAST(CAST(oid AS bigint) AS numeric) AS file_id, "
+    "CAST(0 AS numeric) AS block_id, CAST(NULL AS numeric) AS bytes, "
+    "CAST(NULL AS numeric) AS blocks FROM pg_catalog.pg_tablespace",
 
     "CREATE OR REPLACE VIEW zul_dict.dba_tablespaces AS "
     "SELECT CAST(spcname AS varchar(30)) AS tablespace_name, "

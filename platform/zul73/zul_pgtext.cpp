@@ -2,6 +2,8 @@
 ** zul_pgtext.cpp - statement texts rewritten for PostgreSQL.
 */
 #include "zul_pgtext.h"
+#include "zul_sqlforms.h"
+#include "zul_sqltext.h"
 
 #include <cctype>
 #include <strings.h>
@@ -222,9 +224,16 @@ class Translator {
 
 }  // namespace
 
-bool zul_TranslateForPostgres(const std::string& sql, ZulPgText* out, std::string* why) {
+bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::string* why, bool names_are_dates) {
   out->sql.clear();
   out->params.clear();
+  std::string forms;
+  if (!zul_RewriteSqlFormsTyped(text, names_are_dates, &forms, why)) return false;
+  const std::string sql = zul_RewriteOuterJoins(forms);
+  if (zul_HasOuterJoinMarker(sql)) {
+    *why = kOuterJoinRefusal;
+    return false;
+  }
   Translator t(sql, &out->params);
   if (!t.Run(0, sql.size(), &out->sql)) {
     *why = "unterminated string, quoted name or parenthesis";

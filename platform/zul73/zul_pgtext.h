@@ -26,6 +26,7 @@ struct ZulPgText {
 ** Strings, quoted identifiers, dollar-quoted texts and comments pass
 ** unchanged. Returns false (with *why) for an unterminated string, quoted
 ** identifier or parenthesis of a rewritten call. */
-bool zul_TranslateForPostgres(const std::string& sql, ZulPgText* out, std::string* why);
+bool zul_TranslateForPostgres(const std::string& sql, ZulPgText* out, std::string* why,
+                              bool names_are_dates = false);
 
 #endif

@@ -24,6 +24,7 @@
 #include "zul_files.h"
 #include "zul_libpq.h"
 #include "zul_pgtext.h"
+#include "zul_sqltext.h"
 
 #include <cctype>
 #include <cerrno>
@@ -41,7 +42,7 @@ namespace {
 enum : Oid {
   kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
   kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-  kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
+  kTimestamp = 1114, kTimestampTz = 1184, kInterval = 1186, kNumeric = 1700,
 };
 
 struct PgStmt;
@@ -62,11 +63,14 @@ struct PgStmt {
   std::string name;
   ZulPgText text;
   int nparams = 0;
+  std::vector<Oid> param_types;         /* as the server typed each $n */
+  bool retype = false;                  /* a bound value needs a wider parameter type */
   std::vector<Oid> types;               /* of each result column */
   std::vector<int> mods;
   std::vector<std::string> names;
   std::vector<std::string> values;      /* bound values, as text */
   std::vector<char> is_null;
+  ZulTxnRole txn = ZUL_TXN_NONE;        /* how the statement stands to the transaction */
   enum State { IDLE, RUNNING, DONE } state = IDLE;
   std::deque<PGresult*> held;           /* rows read ahead while another statement ran */
   PGresult* row = nullptr;              /* the current row's result */
@@ -437,10 +441,13 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   PgStmt* s = new PgStmt;
   s->conn = c;
+  s->txn = zul_ClassifySql(sql).txn;
   std::string why;
   if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
     delete s;
-    return Fail(err, ZUL_ERR_INVALID_SQL, why);
+    /* a form PostgreSQL has no translation for, or a text cut short */
+    bool unterminated = why.compare(0, 12, "unterminated") == 0;
+    return Fail(err, unterminated ? ZUL_ERR_INVALID_SQL : ZUL_ERR_UNSUPPORTED, why);
   }
   bool blank = true;
   for (char ch : s->text.sql)
@@ -455,6 +462,25 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   }
   s->name = "zul_" + std::to_string(c->next_name++);
   PGresult* r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+  if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
+    /* arithmetic or TRUNC / ROUND on timestamp columns, which the text does
+    ** not show as dates: written again with names taken as dates */
+    const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* msg = r ? zulpq().PQresultErrorMessage(r) : nullptr;
+    ZulPgText typed;
+    std::string why2;
+    if (state && std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "timestamp without time zone") &&
+        zul_TranslateForPostgres(sql, &typed, &why2, true) && typed.sql != s->text.sql) {
+      zulpq().PQclear(r);
+      /* the failed prepare left the transaction failed: back to the mark */
+      if (Ready(c, err) != 0) {
+        delete s;
+        return err->code;
+      }
+      s->text = typed;
+      r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+    }
+  }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);
     zulpq().PQclear(r);
@@ -471,6 +497,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
     return err->code;
   }
   s->nparams = zulpq().PQnparams(r);
+  for (int i = 0; i < s->nparams; i++) s->param_types.push_back(zulpq().PQparamtype(r, i));
   int n = zulpq().PQnfields(r);
   for (int i = 0; i < n; i++) {
     s->types.push_back(zulpq().PQftype(r, i));
@@ -580,6 +607,14 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
       out = buf;
       break;
     case ZulValue::Real:
+      /* a fraction for a parameter the server typed as an integer (":x *
+      ** 1000", a value for an integer column) would be refused as text:
+      ** the statement is prepared again with the parameter numeric */
+      if (std::isfinite(v.d) && v.d != std::floor(v.d) &&
+          (s->param_types[i] == kInt2 || s->param_types[i] == kInt4 || s->param_types[i] == kInt8)) {
+        s->param_types[i] = kNumeric;
+        s->retype = true;
+      }
       if (std::isnan(v.d))
         out = "NaN";
       else if (std::isinf(v.d))
@@ -607,7 +642,26 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
 /* Send the statement with its bound values. */
 int Send(PgStmt* s, ZulError* err) {
   PgConn* c = s->conn;
-  if (Ready(c, err) != 0 || Mark(c, err) != 0) return err->code;
+  if (Ready(c, err) != 0) return err->code;
+  if (s->txn == ZUL_TXN_FIRST) {
+    /* a transaction setting must come before any savepoint */
+    c->txn_at_send = zulpq().PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+  } else if (Mark(c, err) != 0) {
+    return err->code;
+  }
+  if (s->retype) {
+    std::string name = "zul_" + std::to_string(c->next_name++);
+    PGresult* r = zulpq().PQprepare(c->pg, name.c_str(), s->text.sql.c_str(), s->nparams, s->param_types.data());
+    if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
+      MapResult(c, r, err);
+      zulpq().PQclear(r);
+      return err->code;
+    }
+    zulpq().PQclear(r);
+    c->unprepared.push_back(s->name);
+    s->name = name;
+    s->retype = false;
+  }
   std::vector<const char*> vals(static_cast<size_t>(s->nparams));
   std::vector<int> lens(static_cast<size_t>(s->nparams));
   for (size_t i = 0; i < vals.size(); i++) {
@@ -669,6 +723,10 @@ int Step(void* stmt, ZulError* err) {
         }
         [[fallthrough]];
       case PGRES_COMMAND_OK:
+        /* a program's SAVEPOINT or ROLLBACK TO leaves no zul_stmt above
+        ** its savepoint: the next one is set without releasing (a release
+        ** would take the program's savepoint with it) */
+        if (s->txn == ZUL_TXN_SAVEPOINT) c->savepoint = false;
         c->changes = std::strtoll(zulpq().PQcmdTuples(r), nullptr, 10);
         zulpq().PQclear(r);
         break; /* the terminating NULL comes next */
@@ -713,6 +771,37 @@ bool NumericAsInteger(const char* t, long long* out) {
   return true;
 }
 
+/* An interval of days and time ("28 days 13:30:00", "-1 days -02:00:00",
+** "12:00:00") as days, which is what the difference of two dates is; false
+** for one with months or years, which has no fixed length in days. */
+bool IntervalDays(const char* t, double* days) {
+  double d = 0, secs = 0;
+  const char* p = t;
+  while (*p) {
+    while (*p == ' ') p++;
+    if (!*p) break;
+    char* end = nullptr;
+    double x = std::strtod(p, &end);
+    if (end == p) return false;
+    if (*end == ':') {
+      int h = 0, m = 0;
+      double sec = 0;
+      bool neg = *p == '-';
+      if (std::sscanf(neg ? p + 1 : p, "%d:%d:%lf", &h, &m, &sec) != 3) return false;
+      secs += (neg ? -1 : 1) * (h * 3600.0 + m * 60.0 + sec);
+      while (*p && *p != ' ') p++;
+      continue;
+    }
+    p = end;
+    while (*p == ' ') p++;
+    if (std::strncmp(p, "day", 3) != 0) return false;
+    d += x;
+    while (*p && *p != ' ') p++;
+  }
+  *days = d + secs / 86400.0;
+  return true;
+}
+
 void Column(void* stmt, int i, ZulValue* v) {
   PgStmt* s = static_cast<PgStmt*>(stmt);
   *v = ZulValue();
@@ -731,6 +820,20 @@ void Column(void* stmt, int i, ZulValue* v) {
     case kFloat4: case kFloat8:
       v->kind = ZulValue::Real;
       v->d = std::strtod(t, nullptr);
+      return;
+    case kInterval:
+      if (IntervalDays(t, &v->d)) {
+        if (v->d == static_cast<double>(static_cast<long long>(v->d))) {
+          v->kind = ZulValue::Int;
+          v->i = static_cast<long long>(v->d);
+        } else {
+          v->kind = ZulValue::Real;
+        }
+        return;
+      }
+      v->kind = ZulValue::Text;
+      v->p = t;
+      v->n = n;
       return;
     case kNumeric: {
       long long iv;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <ctime>
+#include <map>
 #include <vector>
 
 namespace {
@@ -334,6 +336,326 @@ void FnUser(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, user->c_str(), static_cast<int>(user->size()), SQLITE_TRANSIENT);
 }
 
+/* ------------------------------------------------------- date arithmetic */
+
+/* Seconds since 1970 of a date, and back. */
+long long SecondsOf(const DateParts& p) {
+  return DaysFromCivil(p.y, static_cast<unsigned>(p.mo), static_cast<unsigned>(p.d)) * 86400 + p.h * 3600 +
+         p.mi * 60 + p.s;
+}
+DateParts PartsOf(long long secs) {
+  long long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  long long rest = secs - days * 86400;
+  DateParts p;
+  CivilFromDays(days, &p);
+  p.h = static_cast<int>(rest / 3600);
+  p.mi = static_cast<int>(rest % 3600 / 60);
+  p.s = static_cast<int>(rest % 60);
+  return p;
+}
+
+/* A value that is a date text, read into *p. */
+bool DateValue(sqlite3_value* v, DateParts* p) {
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
+  return ParseIso(ValueText(v), p);
+}
+
+void ResultDate(sqlite3_context* ctx, const DateParts& p) {
+  std::string t = ToIso(p);
+  sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+}
+
+/* Plain arithmetic as SQLite's own + and - give it. */
+void ResultArithmetic(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, bool plus) {
+  sqlite3_value* na = a;
+  sqlite3_value* nb = b;
+  bool ints = sqlite3_value_numeric_type(na) == SQLITE_INTEGER && sqlite3_value_numeric_type(nb) == SQLITE_INTEGER;
+  if (ints) {
+    long long x = sqlite3_value_int64(na), y = sqlite3_value_int64(nb), r;
+    if (!(plus ? __builtin_add_overflow(x, y, &r) : __builtin_sub_overflow(x, y, &r))) {
+      sqlite3_result_int64(ctx, r);
+      return;
+    }
+  }
+  double x = sqlite3_value_double(na), y = sqlite3_value_double(nb);
+  sqlite3_result_double(ctx, plus ? x + y : x - y);
+}
+
+/* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
+void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  DateParts d;
+  int which = DateValue(argv[0], &d) ? 0 : DateValue(argv[1], &d) ? 1 : -1;
+  if (which < 0) {
+    ResultArithmetic(ctx, argv[0], argv[1], true);
+    return;
+  }
+  DateParts other;
+  if (DateValue(argv[1 - which], &other)) {
+    sqlite3_result_error(ctx, "a date cannot be added to a date", -1);
+    return;
+  }
+  double days = sqlite3_value_double(argv[1 - which]);
+  ResultDate(ctx, PartsOf(SecondsOf(d) + std::llround(days * 86400)));
+}
+
+/* zul_date_sub(a, b): days between two dates (with the fraction), a date
+** less a number of days, else a - b. */
+void FnDateSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  DateParts a, b;
+  bool da = DateValue(argv[0], &a), db = DateValue(argv[1], &b);
+  if (da && db) {
+    long long diff = SecondsOf(a) - SecondsOf(b);
+    if (diff % 86400 == 0) sqlite3_result_int64(ctx, diff / 86400);
+    else sqlite3_result_double(ctx, static_cast<double>(diff) / 86400.0);
+  } else if (da) {
+    double days = sqlite3_value_double(argv[1]);
+    ResultDate(ctx, PartsOf(SecondsOf(a) - std::llround(days * 86400)));
+  } else if (db) {
+    sqlite3_result_error(ctx, "a date cannot be taken from a number", -1);
+  } else {
+    ResultArithmetic(ctx, argv[0], argv[1], false);
+  }
+}
+
+/* A date argument or an error: false when the result is set (NULL or the
+** error). */
+bool DateArg(sqlite3_context* ctx, sqlite3_value* v, const char* fn, DateParts* p) {
+  if (sqlite3_value_type(v) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return false;
+  }
+  if (!DateValue(v, p)) {
+    std::string m = std::string(fn) + ": not a date";
+    sqlite3_result_error(ctx, m.c_str(), -1);
+    return false;
+  }
+  return true;
+}
+
+/* add_months(d, n): the same day n months on; the last day of a month
+** gives the last day of the target month, a day past its end its last. */
+void FnAddMonths(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DateParts d;
+  if (!DateArg(ctx, argv[0], "add_months", &d)) return;
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  long long n = static_cast<long long>(sqlite3_value_double(argv[1]));
+  bool last = d.d == DaysInMonth(d.y, d.mo);
+  long long m = static_cast<long long>(d.y) * 12 + (d.mo - 1) + n;
+  DateParts r = d;
+  r.y = static_cast<int>(m >= 0 ? m / 12 : -((-m + 11) / 12));
+  r.mo = static_cast<int>(m - static_cast<long long>(r.y) * 12) + 1;
+  int dim = DaysInMonth(r.y, r.mo);
+  r.d = last || d.d > dim ? dim : d.d;
+  ResultDate(ctx, r);
+}
+
+/* last_day(d): the last day of d's month, at d's time. */
+void FnLastDay(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DateParts d;
+  if (!DateArg(ctx, argv[0], "last_day", &d)) return;
+  d.d = DaysInMonth(d.y, d.mo);
+  ResultDate(ctx, d);
+}
+
+/* months_between(a, b): whole months when the days of month agree or both
+** are last days, else with the fraction of a 31-day month. */
+void FnMonthsBetween(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  DateParts a, b;
+  if (!DateArg(ctx, argv[0], "months_between", &a) || !DateArg(ctx, argv[1], "months_between", &b)) return;
+  double months = (a.y - b.y) * 12.0 + (a.mo - b.mo);
+  bool both_last = a.d == DaysInMonth(a.y, a.mo) && b.d == DaysInMonth(b.y, b.mo);
+  if (a.d != b.d && !both_last) {
+    double sa = ((a.d - 1) * 86400.0 + a.h * 3600 + a.mi * 60 + a.s);
+    double sb = ((b.d - 1) * 86400.0 + b.h * 3600 + b.mi * 60 + b.s);
+    months += (sa - sb) / 86400.0 / 31.0;
+  }
+  if (months == static_cast<double>(static_cast<long long>(months)))
+    sqlite3_result_int64(ctx, static_cast<long long>(months));
+  else
+    sqlite3_result_double(ctx, months);
+}
+
+/* The date truncated (or rounded) to the unit a format names; false for a
+** format not understood. */
+bool TruncDate(DateParts d, const std::string& fmt, bool round, DateParts* out) {
+  std::string f;
+  for (char c : fmt)
+    if (c != ' ') f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  long long secs = SecondsOf(d);
+  if (f.empty() || f == "DD" || f == "DDD" || f == "J") {
+    if (round) secs += 43200;
+    DateParts r = PartsOf(secs);
+    r.h = r.mi = r.s = 0;
+    *out = r;
+  } else if (f == "HH" || f == "HH24") {
+    if (round) secs += 1800;
+    DateParts r = PartsOf(secs);
+    r.mi = r.s = 0;
+    *out = r;
+  } else if (f == "MI") {
+    if (round) secs += 30;
+    DateParts r = PartsOf(secs);
+    r.s = 0;
+    *out = r;
+  } else if (f == "MM" || f == "MON" || f == "MONTH") {
+    DateParts r = d;
+    if (round && d.d >= 16) {
+      r.mo++;
+      if (r.mo > 12) {
+        r.mo = 1;
+        r.y++;
+      }
+    }
+    r.d = 1;
+    r.h = r.mi = r.s = 0;
+    *out = r;
+  } else if (f == "YYYY" || f == "YEAR" || f == "YY") {
+    DateParts r = d;
+    if (round && d.mo >= 7) r.y++;
+    r.mo = r.d = 1;
+    r.h = r.mi = r.s = 0;
+    *out = r;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/* trunc(x [, f]) and round(x [, f]): a date to the unit of format f (the
+** day without one); a number to f decimal places (0 without), as SQLite's
+** own round does for numbers. */
+void TruncOrRound(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool round) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || (argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_NULL)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  DateParts d;
+  if (DateValue(argv[0], &d)) {
+    DateParts r;
+    if (!TruncDate(d, argc > 1 ? ValueText(argv[1]) : "", round, &r)) {
+      sqlite3_result_error(ctx, round ? "round: date format not recognized" : "trunc: date format not recognized", -1);
+      return;
+    }
+    ResultDate(ctx, r);
+    return;
+  }
+  /* numbers: a floating-point result, as SQLite's own round gives; an
+  ** integer stays an integer under trunc */
+  int places = argc > 1 ? sqlite3_value_int(argv[1]) : 0;
+  if (!round && places >= 0 && sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
+    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]));
+    return;
+  }
+  double x = sqlite3_value_double(argv[0]);
+  double scale = std::pow(10.0, places);
+  sqlite3_result_double(ctx, round ? std::round(x * scale) / scale : std::trunc(x * scale) / scale);
+}
+void FnTrunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TruncOrRound(ctx, argc, argv, false); }
+void FnRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TruncOrRound(ctx, argc, argv, true); }
+
+/* instr(s, sub, pos [, n]): where the n-th occurrence of sub starts,
+** searching from pos (from the end, backwards, for a negative pos); 0 when
+** there is none. */
+void FnInstr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; i++)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+  std::string s = ValueText(argv[0]), sub = ValueText(argv[1]);
+  long long pos = sqlite3_value_int64(argv[2]);
+  long long nth = argc > 3 ? sqlite3_value_int64(argv[3]) : 1;
+  if (pos == 0 || nth < 1) {
+    sqlite3_result_int64(ctx, 0);
+    return;
+  }
+  long long found = 0;
+  if (pos > 0) {
+    size_t at = static_cast<size_t>(pos - 1);
+    for (long long k = 0; k < nth; k++) {
+      at = at <= s.size() ? s.find(sub, at) : std::string::npos;
+      if (at == std::string::npos) break;
+      if (k + 1 == nth) found = static_cast<long long>(at) + 1;
+      at++;
+    }
+  } else {
+    long long start = static_cast<long long>(s.size()) + pos;
+    for (long long k = 0; k < nth && start >= 0; k++) {
+      size_t at = s.rfind(sub, static_cast<size_t>(start));
+      if (at == std::string::npos) break;
+      if (k + 1 == nth) found = static_cast<long long>(at) + 1;
+      start = static_cast<long long>(at) - 1;
+    }
+  }
+  sqlite3_result_int64(ctx, found);
+}
+
+/* ------------------------------------------------------------ sequences */
+
+/* The values the connection's session last took from each sequence. */
+struct SessionSequences {
+  std::map<std::string, long long> current;
+};
+
+void FreeSequences(void* p) { delete static_cast<SessionSequences*>(p); }
+
+/* zul_nextval(name): the sequence's next value, taken from the sequence
+** table (the table row moves on by its step). */
+void FnNextval(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  SessionSequences* seqs = static_cast<SessionSequences*>(sqlite3_user_data(ctx));
+  std::string name = ValueText(argv[0]);
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db,
+                              "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
+                              "RETURNING next_value - step",
+                              -1, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    std::string m = "sequence " + name + " does not exist";
+    sqlite3_result_error(ctx, m.c_str(), -1);
+    return;
+  }
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW) {
+    std::string m = rc == SQLITE_DONE ? "sequence " + name + " does not exist" : std::string(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    sqlite3_result_error(ctx, m.c_str(), -1);
+    return;
+  }
+  long long v = sqlite3_column_int64(st, 0);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+  }
+  sqlite3_finalize(st);
+  seqs->current[name] = v;
+  sqlite3_result_int64(ctx, v);
+}
+
+/* zul_currval(name): the value this session last took from the sequence. */
+void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  SessionSequences* seqs = static_cast<SessionSequences*>(sqlite3_user_data(ctx));
+  std::string name = ValueText(argv[0]);
+  auto it = seqs->current.find(name);
+  if (it == seqs->current.end()) {
+    std::string m = "sequence " + name + ".CURRVAL is not yet defined in this session";
+    sqlite3_result_error(ctx, m.c_str(), -1);
+    return;
+  }
+  sqlite3_result_int64(ctx, it->second);
+}
+
 }  // namespace
 
 int zul_RegisterFunctions(sqlite3* db, const std::string* user) {
@@ -348,12 +670,29 @@ int zul_RegisterFunctions(sqlite3* db, const std::string* user) {
       {"to_char", 1, FnToChar, true},     {"to_char", 2, FnToChar, true},
       {"to_date", 1, FnToDate, true},     {"to_date", 2, FnToDate, true},
       {"to_number", 1, FnToNumber, true}, {"zul_sysdate", 0, FnSysdate, false},
+      {"zul_date_add", 2, FnDateAdd, true}, {"zul_date_sub", 2, FnDateSub, true},
+      {"add_months", 2, FnAddMonths, true}, {"last_day", 1, FnLastDay, true},
+      {"months_between", 2, FnMonthsBetween, true},
+      {"trunc", 1, FnTrunc, true},        {"trunc", 2, FnTrunc, true},
+      {"round", 1, FnRound, true},        {"round", 2, FnRound, true},
+      {"instr", 3, FnInstr, true},        {"instr", 4, FnInstr, true},
   };
   for (const Fn& f : fns) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     int rc = sqlite3_create_function(db, f.name, f.argc, flags, nullptr, f.fn, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  return sqlite3_create_function(db, "zul_user", 0, SQLITE_UTF8,
-                                 const_cast<std::string*>(user), FnUser, nullptr, nullptr);
+  int rc = sqlite3_create_function(db, "zul_user", 0, SQLITE_UTF8, const_cast<std::string*>(user), FnUser, nullptr,
+                                   nullptr);
+  if (rc != SQLITE_OK) return rc;
+  /* the sequence functions share the session's CURRVAL values; the last
+  ** one registered frees them with the connection */
+  SessionSequences* seqs = new SessionSequences;
+  rc = sqlite3_create_function_v2(db, "zul_currval", 1, SQLITE_UTF8, seqs, FnCurrval, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(db, "zul_nextval", 1, SQLITE_UTF8, seqs, FnNextval, nullptr, nullptr,
+                                    FreeSequences);
+  else
+    delete seqs;
+  return rc;
 }

@@ -4,6 +4,7 @@
 #include "zul_backend.h"
 #include "zul_files.h"
 #include "zul_password.h"
+#include "zul_sqlforms.h"
 #include "zul_sqlfuncs.h"
 #include "zul_sqlitedict.h"
 #include "zul_sqltext.h"
@@ -28,11 +29,13 @@ struct SqliteConn {
   ino_t ino = 0;
   ZulSqliteSession session;  /* the dictionary's view of this session */
   bool attached = false;     /* entered into the process's session list */
+  bool query_only = false;   /* a SET TRANSACTION READ ONLY was prepared */
 };
 
 struct SqliteStmt {
   SqliteConn* conn = nullptr;
   sqlite3_stmt* st = nullptr;
+  bool write_lock = false;  /* SELECT ... FOR UPDATE: the write lock first */
 };
 
 /* Map a SQLite failure to a client code, keeping SQLite's text. */
@@ -195,19 +198,43 @@ int ExecSimple(void* conn, const char* sql, ZulError* err) {
 }
 
 int Begin(void* conn, ZulError* err) { return ExecSimple(conn, "BEGIN", err); }
-int Commit(void* conn, ZulError* err) {
-  if (sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db)) return 0;
-  return ExecSimple(conn, "COMMIT", err);
+
+/* Ends the transaction with COMMIT or ROLLBACK; a read-only setting of the
+** transaction ends with it. */
+int EndTransaction(void* conn, const char* sql, ZulError* err) {
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  if (sqlite3_get_autocommit(c->db)) return 0;
+  int rc = ExecSimple(conn, sql, err);
+  if (rc == 0 && c->query_only) {
+    c->query_only = false;
+    rc = ExecSimple(conn, "PRAGMA query_only = 0", err);
+  }
+  return rc;
 }
-int Rollback(void* conn, ZulError* err) {
-  if (sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db)) return 0;
-  return ExecSimple(conn, "ROLLBACK", err);
-}
+int Commit(void* conn, ZulError* err) { return EndTransaction(conn, "COMMIT", err); }
+int Rollback(void* conn, ZulError* err) { return EndTransaction(conn, "ROLLBACK", err); }
 int InTransaction(void* conn) { return !sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db); }
 
 int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
-  std::string text = zul_TranslateForSqlite(sql);
+  std::string forms, why;
+  if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) {
+    err->code = ZUL_ERR_UNSUPPORTED;
+    err->text = why;
+    return err->code;
+  }
+  if (forms.rfind("INSERT INTO zul_sequences", 0) == 0 &&
+      ExecSimple(conn,
+                 "CREATE TABLE IF NOT EXISTS zul_sequences (name TEXT PRIMARY KEY, next_value INTEGER NOT NULL, "
+                 "step INTEGER NOT NULL)",
+                 err) != 0)
+    return err->code;
+  std::string text = zul_TranslateForSqlite(forms);
+  if (zul_HasOuterJoinMarker(text)) {
+    err->code = ZUL_ERR_UNSUPPORTED;
+    err->text = kOuterJoinRefusal;
+    return err->code;
+  }
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(c->db, text.c_str(), static_cast<int>(text.size()), &st, &tail);
@@ -228,6 +255,8 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   SqliteStmt* s = new SqliteStmt;
   s->conn = c;
   s->st = st;
+  s->write_lock = zul_ForUpdateAt(sql) != std::string::npos;
+  if (text == "PRAGMA query_only = 1") c->query_only = true;
   *out = s;
   return 0;
 }
@@ -372,6 +401,12 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
 
 int Step(void* stmt, ZulError* err) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  /* FOR UPDATE in a transaction: rows read for update stay unchanged by
+  ** others until the end of the transaction, which on SQLite means holding
+  ** the database's write lock; a write that changes nothing takes it */
+  if (s->write_lock && !sqlite3_stmt_busy(s->st) && !sqlite3_get_autocommit(s->conn->db) &&
+      ExecSimple(s->conn, "DELETE FROM zul_users WHERE 0", err) != 0)
+    return -1;
   int rc = sqlite3_step(s->st);
   if (rc == SQLITE_ROW) return 1;
   if (rc == SQLITE_DONE) return 0;

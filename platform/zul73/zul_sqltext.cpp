@@ -6,6 +6,7 @@
 #include "zul73.h"
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -109,7 +110,7 @@ size_t MarkerAt(const std::string& s, const std::vector<int>& lvl, size_t i) {
 ** in a subquery, joins or subqueries in FROM, OR or BETWEEN at the top of
 ** WHERE, a condition marking two tables) are returned unchanged, and SQLite
 ** rejects the marker itself. */
-std::string RewriteOuterJoins(const std::string& s) {
+std::string RewriteFlatOuterJoins(const std::string& s) {
   std::vector<int> lvl = CodeDepth(s);
   size_t n = s.size();
   bool marked = false;
@@ -243,7 +244,128 @@ std::string RewriteOuterJoins(const std::string& s) {
   return out + " " + s.substr(e);
 }
 
+/* Whether [b, e) of s is one parenthesised group as a whole. */
+bool WhollyParenthesised(const std::string& s, const std::vector<int>& lvl, size_t b, size_t e) {
+  if (e <= b + 1 || s[b] != '(' || s[e - 1] != ')' || lvl[b] < 0) return false;
+  for (size_t i = b + 1; i + 1 < e; i++)
+    if (lvl[i] == lvl[b] && (s[i] == ')' || s[i] == '(')) return false;
+  return lvl[e - 1] == lvl[b];
+}
+
+/* Whether the word w (lower case) stands in [b, e) of s at depth d (any
+** depth of code for d < 0). */
+bool WordAtDepth(const std::string& s, const std::vector<int>& lvl, size_t b, size_t e, int d, const char* w) {
+  size_t n = std::strlen(w);
+  for (size_t i = b; i + n <= e; i++) {
+    if ((d < 0 ? lvl[i] < 0 : lvl[i] != d) || (i > 0 && IsIdentChar(s[i - 1])) ||
+        (i + n < s.size() && IsIdentChar(s[i + n])))
+      continue;
+    size_t k = 0;
+    while (k < n && std::tolower(static_cast<unsigned char>(s[i + k])) == w[k]) k++;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+/* The conditions joined by AND in [b, e) of s, with the parentheses that
+** only group them taken away: "(a AND (b AND c))" gives a, b and c. A
+** parenthesised group holding OR stays whole. */
+void Conjuncts(const std::string& s, const std::vector<int>& lvl, size_t b, size_t e,
+               std::vector<std::string>* out) {
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) b++;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) e--;
+  if (WhollyParenthesised(s, lvl, b, e)) {
+    int inner = lvl[b] + 1;
+    if (!WordAtDepth(s, lvl, b + 1, e - 1, inner, "or")) {
+      Conjuncts(s, lvl, b + 1, e - 1, out);
+      return;
+    }
+  }
+  int d = b < e ? lvl[b] : 0;
+  if (d < 0) d = 0;
+  size_t start = b;
+  for (size_t i = b; i < e; i++) {
+    if (lvl[i] != d || (i > 0 && IsIdentChar(s[i - 1])) || i + 3 > e || (i + 3 < s.size() && IsIdentChar(s[i + 3])))
+      continue;
+    if (std::tolower(static_cast<unsigned char>(s[i])) == 'a' &&
+        std::tolower(static_cast<unsigned char>(s[i + 1])) == 'n' &&
+        std::tolower(static_cast<unsigned char>(s[i + 2])) == 'd') {
+      Conjuncts(s, lvl, start, i, out);
+      start = i + 3;
+    }
+  }
+  if (start == b) {
+    out->push_back(s.substr(b, e - b));
+    return;
+  }
+  Conjuncts(s, lvl, start, e, out);
+}
+
+/* The outer-join rewrite for any grouping of the WHERE clause: the
+** conditions are first written as one flat AND list when parentheses only
+** group them, then rewritten as above. */
+std::string RewriteOuterJoins(const std::string& s) {
+  std::vector<int> lvl = CodeDepth(s);
+  bool marked = false;
+  for (size_t i = 0; i < s.size() && !marked; i++) marked = MarkerAt(s, lvl, i) != 0;
+  if (!marked) return s;
+  size_t w = std::string::npos, e = s.size();
+  for (size_t i = 0; i < s.size(); i++) {
+    if (lvl[i] != 0 || !IsIdentStart(s[i]) || (i > 0 && IsIdentChar(s[i - 1]))) continue;
+    size_t j = i;
+    std::string word;
+    while (j < s.size() && IsIdentChar(s[j])) word += static_cast<char>(std::tolower(s[j++]));
+    if (word == "where" && w == std::string::npos) w = i;
+    if (w != std::string::npos && i > w && e == s.size() &&
+        (word == "group" || word == "order" || word == "having" || word == "union" || word == "intersect" ||
+         word == "except" || word == "minus"))
+      e = i;
+    i = j;
+  }
+  if (w == std::string::npos || WordAtDepth(s, lvl, w + 5, e, -1, "between")) return RewriteFlatOuterJoins(s);
+  std::vector<std::string> parts;
+  Conjuncts(s, lvl, w + 5, e, &parts);
+  std::string flat = s.substr(0, w + 5);
+  for (size_t k = 0; k < parts.size(); k++) flat += (k ? " AND " : " ") + parts[k];
+  flat += " " + s.substr(e);
+  std::string joined = RewriteFlatOuterJoins(flat);
+  return joined == flat ? s : joined; /* a shape the rewrite does not take: as written */
+}
+
 }  // namespace
+
+std::string zul_RewriteOuterJoins(const std::string& sql) { return RewriteOuterJoins(sql); }
+
+bool zul_HasOuterJoinMarker(const std::string& sql) {
+  std::vector<int> lvl = CodeDepth(sql);
+  for (size_t i = 0; i < sql.size(); i++)
+    if (MarkerAt(sql, lvl, i)) return true;
+  return false;
+}
+
+size_t zul_ForUpdateAt(const std::string& sql) {
+  /* most texts hold no "update" at all: no need to look at their words */
+  bool maybe = false;
+  for (size_t i = 0; i + 6 <= sql.size() && !maybe; i++)
+    maybe = (sql[i] == 'u' || sql[i] == 'U') && (sql[i + 1] == 'p' || sql[i + 1] == 'P');
+  if (!maybe) return std::string::npos;
+  std::vector<int> lvl = CodeDepth(sql);
+  size_t prev_for = std::string::npos;
+  for (size_t i = 0; i < sql.size();) {
+    if (lvl[i] == 0 && IsIdentStart(sql[i]) && (i == 0 || !IsIdentChar(sql[i - 1]))) {
+      size_t j = i;
+      std::string w;
+      while (j < sql.size() && IsIdentChar(sql[j])) w += static_cast<char>(std::toupper(sql[j++]));
+      if (w == "UPDATE" && prev_for != std::string::npos) return prev_for;
+      prev_for = w == "FOR" ? i : std::string::npos;
+      i = j;
+    } else {
+      if (lvl[i] != 0 || !std::isspace(static_cast<unsigned char>(sql[i]))) prev_for = std::string::npos;
+      i++;
+    }
+  }
+  return std::string::npos;
+}
 
 ZulSqlKind zul_ClassifySql(const std::string& sql) {
   ZulSqlKind k;
@@ -253,6 +375,7 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   if (a == "SELECT" || a == "WITH" || a == "VALUES") {
     k.ft = ZUL_FT_SELECT;
     k.type = ZUL_STMT_QUERY;
+    if (zul_ForUpdateAt(sql) != std::string::npos) k.txn = ZUL_TXN_JOIN;
   } else if (a == "INSERT" || a == "REPLACE") {
     k.ft = ZUL_FT_INSERT;
     k.type = ZUL_STMT_DML;
@@ -276,6 +399,16 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
     k.ft = ZUL_FT_ROLLBACK;
     k.type = ZUL_STMT_TXN;
     if (w.size() == 1 || (w.size() == 2 && w[1] == "WORK")) k.control = ZUL_CTL_ROLLBACK;
+    if ((w.size() >= 2 && w[1] == "TO") || (w.size() >= 3 && w[1] == "WORK" && w[2] == "TO"))
+      k.txn = ZUL_TXN_SAVEPOINT;
+  } else if (a == "SAVEPOINT") {
+    k.type = ZUL_STMT_TXN;
+    k.txn = ZUL_TXN_SAVEPOINT;
+  } else if (a == "LOCK" && w.size() >= 2 && w[1] == "TABLE") {
+    k.txn = ZUL_TXN_JOIN;
+  } else if (a == "SET" && w.size() >= 2 && w[1] == "TRANSACTION") {
+    k.type = ZUL_STMT_TXN;
+    k.txn = ZUL_TXN_FIRST;
   } else if (a == "ALTER" && w.size() >= 2 && w[1] == "DATABASE") {
     k.ft = ZUL_FT_ALTER_DB;
     k.control = ZUL_CTL_BAD_DATABASE;
@@ -297,8 +430,59 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   return k;
 }
 
+namespace {
+
+/* The transaction statements SQLite writes otherwise, or false for any
+** other text:
+**   - ROLLBACK WORK TO [SAVEPOINT] x: without WORK;
+**   - LOCK TABLE t[, ...] IN mode MODE [NOWAIT]: SQLite locks the whole
+**     database, not a table; a write that changes nothing takes its write
+**     lock for the rest of the transaction and checks that t exists;
+**   - SET TRANSACTION READ ONLY: writes refused until the transaction ends
+**     (the backend lifts it at commit and rollback); any other setting
+**     (READ WRITE, an isolation level, a rollback segment) changes nothing
+**     on SQLite, whose transactions are serializable. */
+bool TranslateTxnForSqlite(const std::string& sql, std::string* out) {
+  ZulSqlKind k = zul_ClassifySql(sql);
+  if (k.txn == ZUL_TXN_SAVEPOINT && k.ft == ZUL_FT_ROLLBACK) {
+    std::vector<std::string> w = LeadingWords(sql, 5);
+    if (w.size() < 2 || w[1] != "WORK") return false;
+    size_t to = w.size() > 2 && w[2] == "TO" ? 3 : 2;
+    if (to < w.size() && w[to] == "SAVEPOINT") to++;
+    if (to >= w.size()) return false;
+    *out = "ROLLBACK TO SAVEPOINT " + w[to];
+    return true;
+  }
+  if (k.txn == ZUL_TXN_JOIN && k.ft != ZUL_FT_SELECT) {
+    std::string upper;
+    for (char c : sql) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t p = upper.find("TABLE");
+    if (p == std::string::npos) return false;
+    p += 5;
+    while (p < sql.size() && std::isspace(static_cast<unsigned char>(sql[p]))) p++;
+    size_t e = p;
+    while (e < sql.size() && (IsIdentChar(sql[e]) || sql[e] == '.' || sql[e] == '"')) e++;
+    if (e == p) return false;
+    *out = "DELETE FROM " + sql.substr(p, e - p) + " WHERE 0";
+    return true;
+  }
+  if (k.txn == ZUL_TXN_FIRST) {
+    std::vector<std::string> w = LeadingWords(sql, 4);
+    bool read_only = w.size() >= 4 && w[2] == "READ" && w[3] == "ONLY";
+    *out = read_only ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string zul_TranslateForSqlite(const std::string& sql) {
-  const std::string s = RewriteOuterJoins(sql);
+  std::string txn;
+  if (TranslateTxnForSqlite(sql, &txn)) return txn;
+  /* FOR UPDATE: the backend takes the database's write lock instead */
+  size_t for_update = zul_ForUpdateAt(sql);
+  const std::string s = RewriteOuterJoins(for_update == std::string::npos ? sql : sql.substr(0, for_update));
   std::string out;
   out.reserve(s.size() + 16);
   size_t i = 0, n = s.size();

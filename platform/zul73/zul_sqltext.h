@@ -21,12 +21,40 @@ enum ZulControl {
   ZUL_CTL_ROLLBACK,     /* ROLLBACK [WORK] */
 };
 
+/* How a statement stands to the session's transaction. */
+enum ZulTxnRole {
+  ZUL_TXN_NONE = 0,   /* the ordinary rules of its statement type */
+  ZUL_TXN_JOIN,       /* runs inside the transaction, opening one when none is
+                         open: LOCK TABLE, SELECT ... FOR UPDATE */
+  ZUL_TXN_SAVEPOINT,  /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
+                         inside the transaction, and it moves the savepoints */
+  ZUL_TXN_FIRST,      /* SET TRANSACTION: must open the transaction */
+};
+
 struct ZulSqlKind {
   uint16_t ft = 0;       /* SQL function code (ZUL_FT_...) */
   uint8_t type = 1;      /* statement type (ZUL_STMT_...) */
   ZulControl control = ZUL_CTL_NONE;
+  ZulTxnRole txn = ZUL_TXN_NONE;
   std::string session_setting;  /* ALTER SESSION: "name=value" as written */
 };
+
+/* zul_RewriteOuterJoins: a query written with "(+)" after the optional
+** side's columns, as a single SELECT whose FROM lists tables and whose WHERE
+** joins its conditions with AND (parenthesised in any way that only groups
+** them), written with LEFT JOIN ... ON; any other text unchanged.
+** zul_HasOuterJoinMarker: whether a text still holds a "(+)" marker outside
+** strings and comments (a form the rewrite does not take). */
+std::string zul_RewriteOuterJoins(const std::string& sql);
+constexpr const char* kOuterJoinRefusal =
+    "the (+) outer-join form is translated only in a single SELECT whose FROM lists tables and whose WHERE "
+    "joins its conditions with AND, each marking one table; write this one with LEFT JOIN";
+bool zul_HasOuterJoinMarker(const std::string& sql);
+
+/* zul_ForUpdateAt: where a query's top-level FOR UPDATE clause starts, or
+** npos when it has none (strings, comments and subqueries are not looked
+** into). */
+size_t zul_ForUpdateAt(const std::string& sql);
 
 /* zul_ClassifySql: the kind of a statement from its leading keywords. */
 ZulSqlKind zul_ClassifySql(const std::string& sql);

@@ -3,7 +3,9 @@
 ** anew from the statement's tree, keywords and punctuation from the code
 ** texts, names and literals as the source spelled them, every host
 ** reference bound and replaced by its placeholder. Binary expressions are
-** parenthesised so the text keeps the tree's grouping.
+** parenthesised where the text would otherwise group differently from the
+** tree; chains of one operator stay flat, so a long OR list does not nest
+** one parenthesis pair per term.
 */
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
@@ -127,6 +129,63 @@ void O(CodegenContext *c, TreeNode *n, MainAttr a) {
   check_or_abort(false, 40903, 0);
 }
 
+/* How an operator groups with its neighbours: operators of one family
+** share a precedence, a higher family binds tighter. Concatenation and
+** MOD/REM stand alone (the databases rank them differently against
+** arithmetic), so they are always parenthesised in another operator. */
+enum OperatorFamily { kOpOther = 0, kOpOr = 1, kOpAnd = 2, kOpAdd = 3, kOpMul = 4, kOpCat = 5 };
+
+OperatorFamily operator_family(TreeNode *op) {
+  switch (op ? op->kind : 0) {
+    case SQU_OR: return kOpOr;
+    case SQU_AND: return kOpAnd;
+    case SQU_PLUS: case SQU_MINS: return kOpAdd;
+    case SQU_MULT: case SQU_DIV: return kOpMul;
+    case SQU_CAT: return kOpCat;
+    default: return kOpOther;
+  }
+}
+
+/* Whether a binary operand needs parentheses under its parent operator:
+** not when it binds tighter, nor when it is the same family on the left
+** (a - b + c reads as (a - b) + c), nor for the same associative operator
+** on the right (a OR (b OR c) is a OR b OR c), so chains stay flat. */
+bool operand_needs_parentheses(TreeNode *parent_op, TreeNode *child_op, bool right) {
+  OperatorFamily p = operator_family(parent_op), k = operator_family(child_op);
+  if (p == kOpOther || k == kOpOther) return true;
+  if (p == kOpCat || k == kOpCat) return !(p == k);
+  if ((p == kOpOr || p == kOpAnd) != (k == kOpOr || k == kOpAnd)) return true;
+  if (k > p) return false;
+  if (k < p) return true;
+  if (!right) return false;
+  NodeKind pk = parent_op->kind;
+  return !(child_op->kind == pk && (pk == SQU_OR || pk == SQU_AND || pk == SQU_PLUS || pk == SQU_MULT));
+}
+
+/* A binary expression, in parentheses when asked; its operands in
+** parentheses only where the grouping needs them. */
+void binary_expression(CodegenContext *c, TreeNode *n, bool parentheses) {
+  if (parentheses) T(c, 1030);
+  TreeNode *op = tree_node(n, A_SOP);
+  for (MainAttr side : {A_SLEFT, A_SRIGHT}) {
+    if (side == A_SRIGHT) O(c, n, A_SOP);
+    TreeNode *operand = tree_node(n, side);
+    if (operand && operand->kind == SQ_BINRY)
+      binary_expression(c, operand, operand_needs_parentheses(op, tree_node(operand, A_SOP), side == A_SRIGHT));
+    else
+      regenerate_sql_node(c, operand);
+  }
+  if (parentheses) T(c, 1031);
+}
+
+/* A condition standing alone after its clause keyword (WHERE, HAVING,
+** CONNECT BY): no parentheses around the whole. */
+void WC(CodegenContext *c, TreeNode *n, MainAttr a) {
+  TreeNode *cond = tree_node(n, a);
+  if (cond && cond->kind == SQ_BINRY) binary_expression(c, cond, false);
+  else regenerate_sql_node(c, cond);
+}
+
 /* A string literal whose node keeps the characters between the quotes as
 ** written (doubled quotes still doubled): the quotes put back around them. */
 void quoted_literal(CodegenContext *c, const char *v) {
@@ -150,7 +209,7 @@ bool names_and_expressions(CodegenContext *c, TreeNode *n) {
     case SQ_SQLAL: W(c, n, A_NAME); T(c, 1125); return true;
     case SQ_LINKN: W(c, n, A_NAME); T(c, 1093); W(c, n, A_LINKED); return true;
     case SQ_HINT: T(c, 1170); X(c, n, L_VAL); T(c, 1171); return true;
-    case SQ_BINRY: T(c, 1030); W(c, n, A_SLEFT); O(c, n, A_SOP); W(c, n, A_SRIGHT); T(c, 1031); return true;
+    case SQ_BINRY: binary_expression(c, n, true); return true;
     case SQ_UNARY: {
       TreeNode *op = tree_node(n, A_SOP);
       bool prior = op && op->kind == SQU_PRIO;
@@ -226,10 +285,10 @@ bool queries(CodegenContext *c, TreeNode *n) {
         bind_host_list(c, tree_list(n, AS_INTO), 2, true);
       }
       T(c, 1055); L(c, n, AS_FROM);
-      if (tree_node(n, A_WHERE)) { T(c, 1056); W(c, n, A_WHERE); }
+      if (tree_node(n, A_WHERE)) { T(c, 1056); WC(c, n, A_WHERE); }
       W(c, n, A_CONNEC);
       if (has_list(n, AS_GROUP)) { T(c, 1132); L(c, n, AS_GROUP); }
-      if (tree_node(n, A_HAVING)) { T(c, 1133); W(c, n, A_HAVING); }
+      if (tree_node(n, A_HAVING)) { T(c, 1133); WC(c, n, A_HAVING); }
       return true;
     case SQ_S_LIS: L(c, n, AS_SLIST); return true;
     case SQ_SELIT: case SQ_TBALS:
@@ -239,7 +298,7 @@ bool queries(CodegenContext *c, TreeNode *n) {
       return true;
     case SQ_CONBY:
       if (tree_node(n, A_STARTW)) { T(c, 1094); W(c, n, A_STARTW); T(c, 1005); }
-      T(c, 1124); W(c, n, A_CEXPR);
+      T(c, 1124); WC(c, n, A_CEXPR);
       return true;
     case SQ_QEXPR: W(c, n, A_QLEFT); W(c, n, A_SETOP); W(c, n, A_QRIGHT); return true;
     case SQ_QCOMM: {
@@ -313,13 +372,13 @@ bool statements(CodegenContext *c, TreeNode *n) {
   switch (n->kind) {
     case SQ_DELET:
       T(c, 1052); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS);
-      if (tree_node(n, A_WHERE)) { T(c, 1005); T(c, 1056); W(c, n, A_WHERE); }
+      if (tree_node(n, A_WHERE)) { T(c, 1005); T(c, 1056); WC(c, n, A_WHERE); }
       return true;
     case SQ_DELWC: T(c, 1052); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS); T(c, 1057); return true;
     case SQ_UPDAT: case SQ_UPDWC:
       T(c, 1090); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS); T(c, 1091); L(c, n, AS_SETS);
       if (n->kind == SQ_UPDWC) T(c, 1057);
-      else if (tree_node(n, A_CEXPR)) { T(c, 1005); T(c, 1056); W(c, n, A_CEXPR); }
+      else if (tree_node(n, A_CEXPR)) { T(c, 1005); T(c, 1056); WC(c, n, A_CEXPR); }
       return true;
     case SQ_SETEX: W(c, n, A_ID); T(c, 1134); W(c, n, A_SEXPR); return true;
     case SQ_SETSQ: W(c, n, A_ID); T(c, 1134); W(c, n, A_SUBQ); return true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -287,6 +288,14 @@ int run(Run &r, int argc, char **argv) {
 }  // namespace
 
 int kazc_main(int argc, char **argv) {
+  /* --help is no input file name: the usage, and the ways to the options' own help. */
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs("usage: ZULMAR_HOME=DIR kazc [input [output]] [name=value ...] [config=FILE]\n"
+               "  kazc alone prints the option table with the current values,\n"
+               "  kazc name=? the help of one option, kazc ? the help of every option.\n",
+               stdout);
+    return 0;
+  }
   /* the facilities' catalogues are read once a run: the driver's check
   ** that they exist, the passes and code generation share them */
   lxmkeep(1);

@@ -361,6 +361,81 @@ TEST_F(JobRoad, FailingScriptReportsFailureWithItsError) {
   EXPECT_EQ(0u, r->result_count);
 }
 
+// A monitored database is the agent's: its files and its account's password
+// are nothing a job's account may read. A job runs beside it all the same,
+// with every database down in its own process (one trace line each says
+// why) and the MIB's names at hand; the agent itself has the database up.
+TEST_F(JobRoad, MonitoredDatabaseNeverFailsAJob) {
+  const std::string db = home_ + "/database/sales.db";
+  zt::Child create({zt::bin_dir() + "/zuldbadm", "create", db}, env(), scratch_.path());
+  ASSERT_EQ(0, zt::run_to_end(create)) << create.err();
+  ASSERT_EQ(0, zt::run_command({zt::bin_dir() + "/zuldbadm", "user", db, "tolvex", "--password-stdin"},
+                               "Db-Acct.9\n"));
+  zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
+  const std::string pw = scratch_ / "tolvex.pw";
+  zt::write_file(pw, "Db-Acct.9\n");
+  chmod(pw.c_str(), 0600);
+  monitor("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
+               "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " + pw + "\n");
+  start_road();
+
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--object", "sales", "--inline",
+                          "puts [exec id -un]\nputs [zultolvex getnext rdbmsDbEntry]\nreturn ok"},
+                         &err);
+  ASSERT_NE(0u, id) << err;
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  EXPECT_EQ(kDone | kExpired, done->status) << done->error_text << "\n" << done->output << trace_text();
+  EXPECT_EQ(0u, done->output.find(account_->name() + "\n1.3.6.1.2.1.39.1.1.1.")) << done->output;
+  EXPECT_NE(std::string::npos, trace_text().find("sales: down in this job process")) << trace_text();
+
+  // The agent's own processes have the database up: the work process logged on with the file's password.
+  EXPECT_EQ(std::string::npos, trace_text().find("logon to sales refused")) << trace_text();
+  EXPECT_NE(std::string::npos, trace_text().find("sales is up")) << trace_text();
+  // Neither the database nor the password reaches the job's account.
+  for (const std::string &f : {db, pw}) {
+    uid_t uid = 0;
+    if (struct passwd *p = getpwnam(account_->name().c_str())) uid = p->pw_uid;
+    ASSERT_NE(0u, uid);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(uid) != 0) _exit(3);
+      _exit(access(f.c_str(), R_OK) == 0 ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << f << " is readable by the job's account";
+  }
+}
+
+// A run that cannot start, or whose process ends without its report, is
+// failed with a sentence that says why in its error text.
+TEST_F(JobRoad, RunsThatFailBeforeTheirScriptSayWhy) {
+  start_road();
+  std::string err;
+  // The account is expired after the job was scheduled: its logon at the run is refused.
+  uint32_t id = schedule({"--schedule", "/R=I", "--disabled", "--inline", "return never"}, &err);
+  ASSERT_NE(0u, id) << err;
+  ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "-e", "1", account_->name()}));
+  ASSERT_EQ(0, console({"modifyjob", std::to_string(id), "/R=I"}, nullptr, &err)) << err;
+  auto refused = wait_report(id, kFailed);
+  ASSERT_TRUE(refused) << listener_->out();
+  EXPECT_NE(std::string::npos, refused->error_text.find("the logon of the job's account " + account_->name() +
+                                                        " was refused"))
+      << refused->error_text;
+  ASSERT_EQ(0, console({"canceljob", std::to_string(id)}, nullptr, &err)) << err;
+  ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "-e", "", account_->name()}));
+
+  // A job process killed before it could report: the signal and its trace file.
+  id = schedule({"--schedule", "/R=I", "--inline", "exec kill -KILL [pid]"}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto killed = wait_report(id, kFailed);
+  ASSERT_TRUE(killed) << listener_->out();
+  EXPECT_NE(std::string::npos, killed->error_text.find("ended by signal 9")) << killed->error_text;
+  EXPECT_NE(std::string::npos, killed->error_text.find("tolvexj_")) << killed->error_text;
+}
+
 TEST_F(JobRoad, JobThatDoesNotReportSuccessIsNotReportedFailed) {
   start_road();
   std::string err;
@@ -747,9 +822,9 @@ TEST_F(JobRoad, EachConsoleActsOnlyOnItsOwnJobs) {
   EXPECT_TRUE(listed().empty());
 }
 
-// A console guessing an account's password: after a few wrong guesses the
-// next ones are refused at once (14) without a check, for that account and
-// that console, while another console on another account is served.
+// A console guessing an account's password: after a few wrong guesses its
+// next ones are refused at once (14) without a check, on that account and on
+// any, while another console is served, on that account too.
 TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
   zt::TestAccount other("ztrd2", "0ther-Pw.9");
   ASSERT_TRUE(other.made());
@@ -768,7 +843,7 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
   // The guessing console is held back on the right password too.
   EXPECT_NE(std::string::npos, guess(account_->name(), password_file_).find("status 14 "));
 
-  // ann, on another account with its password, is served; on the guessed account she waits too.
+  // ann is served, on another account and on the guessed one: bob's guesses lock out nobody but bob.
   const std::string other_pw = scratch_ / "other.pw";
   zt::write_file(other_pw, other.password() + "\n");
   chmod(other_pw.c_str(), 0600);
@@ -777,10 +852,10 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
                         "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
                        &out, &err))
       << err;
-  EXPECT_EQ(1, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "ann",
+  EXPECT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner", "ann",
                         "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
-                       nullptr, &err));
-  EXPECT_NE(std::string::npos, err.find("status 14 ")) << err;
+                       nullptr, &err))
+      << err;
 }
 
 namespace {

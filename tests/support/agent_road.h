@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_serving.h"
 #include "console_lines.h"
 #include "pam_account.h"
 #include "test_account.h"
@@ -82,13 +83,16 @@ class AgentRoad : public ::testing::Test {
     return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port_) + "))";
   }
 
-  // Starts the agent and waits until its consoles' side answers.
-  void start_agent() {
-    agent_ = std::make_unique<Child>(
-        std::vector<std::string>{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
-        scratch_.path());
+  // Starts the agent (with extra words) and waits until it serves.
+  void start_agent(const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> argv{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    agent_ = std::make_unique<Child>(argv, env(), scratch_.path());
     ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; })) << agent_->err();
+    // Both processes the tests call: the consoles' side and the file transfers.
+    std::string why = agent_serving(agent_addresses(port_),
+                                    [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; });
+    ASSERT_EQ("", why) << agent_->err();
   }
 
   void stop_agent() {
@@ -124,6 +128,16 @@ class AgentRoad : public ::testing::Test {
       return true;
     });
     return where;
+  }
+
+  // Monitors databases: mkhome's empty service list gives way to the given
+  // lines of snmp.zul (read when the agent starts).
+  void monitor(const std::string &lines) {
+    const std::string empty = "snmp.visibleservices = ()\n";
+    std::string snmp = read_file(home_ + "/network/admin/snmp.zul");
+    size_t at = snmp.find(empty);
+    if (at != std::string::npos) snmp.erase(at, empty.size());
+    write_file(home_ + "/network/admin/snmp.zul", snmp + "\n" + lines);
   }
 
   // Every trace file of the home, one after the other.

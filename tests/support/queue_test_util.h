@@ -36,7 +36,7 @@ inline CipherPtr makeCipher(const char *key8) {
 }
 
 struct HandleClose {
-  void operator()(QueueHandle *h) const { qtaqcls_CloseQueue(h, nullptr, 0, nullptr); }
+  void operator()(QueueHandle *h) const { EXPECT_EQ(qtaqcls_CloseQueue(h, nullptr, 0, nullptr), QueueResult::Ok); }
 };
 using HandlePtr = std::unique_ptr<QueueHandle, HandleClose>;
 

@@ -48,15 +48,16 @@ std::string stack_text(NetworkGlobalContext* ctx) {
   return t.empty() ? "no further information" : t;
 }
 
-int usage() {
-  fprintf(stderr,
+/* The usage on to; 0 for --help on the standard output, else 2. */
+int usage(FILE* to = stderr) {
+  fprintf(to,
           "usage: nnresolve [--connect] NAME [name=value ...]\n"
           "       nnresolve --query NAME [--type TYPE ...] [name=value ...]\n"
           "       nnresolve --rename NAME NEWNAME [name=value ...]\n"
           "       nnresolve --delete NAME [name=value ...]\n"
           "       nnresolve --update NAME add|remove|replace|insert-replace|no-op TYPE [VALUE [REPLACEMENT]]"
           " [name=value ...]\n");
-  return 2;
+  return to == stdout ? 0 : 2;
 }
 
 /* A JSON string literal. */
@@ -221,6 +222,7 @@ int connect_to(NetworkGlobalContext* ctx, const char* name, const std::string& a
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
   bool connect = false;
   const char* name = nullptr;
   std::vector<const char*> words;

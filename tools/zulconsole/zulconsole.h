@@ -33,9 +33,15 @@ std::string zcEventStatusText(int status);
 /*
 ** The console's procedure table for listen: ReportJob and ReportEvent, each
 ** printing its report as one JSON line to the stream zcListenOut and
-** answering status 0.
+** answering status 0. Delivery is at least once (a report whose answer was
+** lost comes again): a report equal in every field to one printed before is
+** answered but not printed again. zcListenPrinted counts the lines printed.
 */
 extern const RpcProcedureRow zcListenTable[];
 extern FILE *zcListenOut;
+extern unsigned long zcListenPrinted;
+
+/* Whether the JSON line of a report is new to this process; records it. */
+bool zcFirstSeen(const std::string &line);
 
 #endif

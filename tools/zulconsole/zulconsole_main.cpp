@@ -24,7 +24,7 @@
 **       cancelevent ID
 **       showevents
 **       getpackageinfo [NAME]
-**       admit NAME [--key-file FILE]
+**       admit NAME [--key-file FILE] [--admin]
 **       revoke NAME
 **
 ** The agent's address is --agent, else tolvex.address of the parameter file
@@ -60,7 +60,8 @@
 ** which the agent checks on ipc addresses only. admit, run by the agent's
 ** administrator on the agent's host, makes a console's key: the agent's copy
 ** under the agent's admin directory and the console's copy in --key-file (or
-** the default file); revoke removes the agent's copy.
+** the default file); with --admin the console is an administrator's, the
+** only kind that may put event scripts; revoke removes the agent's copy.
 **
 ** listen serves ReportJob and ReportEvent on ADDRESS and prints each report
 ** as one JSON object a line on the standard output; it says where it listens
@@ -98,8 +99,9 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
 
-int usage() {
-  fprintf(stderr,
+/* The usage on to; 0 for --help on the standard output, else 2. */
+int usage(FILE *to = stderr) {
+  fprintf(to,
           "usage: zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS] [--timeout SECONDS] COMMAND ...\n"
           "  getagentinfo\n"
           "  setuser NAME ADDRESS [--protocol P] [--language L] [--max-jobstat N] [--max-evtrpt N]\n"
@@ -116,12 +118,30 @@ int usage() {
           "  registerevent --owner NAME --event NAME --object SERVICE --interval SECONDS\n"
           "                [--fixit-job ID] [--flags N] [--owner-word N] [--arg VALUE ...]\n"
           "  cancelevent ID\n"
+          "  modifyevent ID [--owner-word N]\n"
           "  showevents\n"
           "  getpackageinfo [NAME]\n"
-          "  admit NAME [--key-file FILE]\n"
+          "  admit NAME [--key-file FILE] [--admin]\n"
           "  revoke NAME\n"
           "  (a console proves itself with --console NAME and --key-file FILE)\n");
-  return 2;
+  return to == stdout ? 0 : 2;
+}
+
+/* What a connection cache code means, as a sentence for the console's user. */
+std::string cache_text(int rc) {
+  switch (rc) {
+    case QTAC_NOMEM: return "out of memory";
+    case QTAC_NOCONTEXT: case QTAC_NOSESSION: return "the network library could not be set up";
+    case QTAC_NOADDRESS: case QTAC_NOLOCAL: return "no address was given";
+    case QTAC_FULL: return "every connection is in use";
+    case QTAC_TOOLONG: return "the address is longer than 254 characters";
+    case QTAC_RESOLVE: return "the address cannot be resolved (check the name or the address's syntax)";
+    case QTAC_CONNECT: return "nothing answers there: is the agent running, and is this its address?";
+    case QTAC_LISTEN: return "the address cannot be listened on: it is in use or not this host's";
+    case QTAC_BADPEER: return "the other side did not speak this protocol in time";
+    case QTAC_NOHOST: return "this host's name cannot be read";
+    default: return "the connection failed (code " + std::to_string(rc) + ")";
+  }
 }
 
 struct Args {
@@ -137,7 +157,7 @@ bool parse(int argc, char **argv, Args *a) {
       "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
       "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file",
       "--event", "--interval", "--fixit-job"};
-  static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt"};
+  static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt", "--admin"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
     if (w.rfind("--", 0) != 0) {
@@ -263,8 +283,8 @@ struct Console {
     rpc->msgtmo = rpc->rcvtmo * 2;
     int rc = qtacini_InitializeCache(nl, nslots, &cache, local.c_str(), 0, listen);
     if (rc) {
-      fprintf(stderr, "zulconsole: cannot %s %s (connection cache code %d)\n", listen ? "listen on" : "use",
-              local.c_str(), rc);
+      fprintf(stderr, "zulconsole: cannot %s %s: %s\n", listen ? "listen on" : "use", local.c_str(),
+              cache_text(rc).c_str());
       return false;
     }
     return true;
@@ -288,7 +308,7 @@ struct Console {
       return -1;
     }
     if (rc) {
-      fprintf(stderr, "zulconsole: cannot reach %s (connection cache code %d)\n", address.c_str(), rc);
+      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(rc).c_str());
       return -1;
     }
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
@@ -407,8 +427,9 @@ int cmd_listen(const Args &a, Console &c) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
   AgentContext ctx{};
   ctx.rpc = c.rpc;
-  unsigned long served = 0;
-  while (!stop_requested && !(count && served >= count) && !(secs && std::chrono::steady_clock::now() >= until)) {
+  /* --count counts reports printed: a repeat of one already printed is not another. */
+  while (!stop_requested && !(count && zcListenPrinted >= count) &&
+         !(secs && std::chrono::steady_clock::now() >= until)) {
     NsConnection *conn = nullptr;
     const char *peer;
     size_t plen;
@@ -424,7 +445,6 @@ int cmd_listen(const Args &a, Console &c) {
       qtacicon_InvalidateConnection(&c.cache, conn);
     } else {
       qtacrcon_ReleaseConnection(&c.cache, conn);
-      served++;
     }
   }
   return 0;
@@ -662,6 +682,21 @@ int cmd_cancelevent(const Args &a, Console &c) {
   return 0;
 }
 
+/* modifyevent: changes a registration of this console (its owner word). */
+int cmd_modifyevent(const Args &a, Console &c) {
+  uint32_t id = 0;
+  unsigned long word = 0;
+  if (a.words.size() != 2 || !job_id_of(a.words[1], &id)) return usage();
+  if (!number_opt(a, "--owner-word", 0xffffffffUL, &word)) return 2;
+  std::string addr = need_agent(a, c);
+  if (addr.empty()) return 2;
+  int rc = c.with_connection(
+      addr, [&](ConnectionBinding *b) { return qtarcmr_ModifyRegistration(c.rpc, b, id, uint32_t(word)); });
+  if (rc) return refused("modifyevent", rc, zcEventStatusText);
+  printf("registration %u modified\n", unsigned(id));
+  return 0;
+}
+
 /* showevents: every registration as one JSON object a line. */
 int cmd_showevents(const Args &a, Console &c) {
   if (a.words.size() != 1) return usage();
@@ -704,7 +739,51 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
     fprintf(stderr, "zulconsole: getpackageinfo refused by the agent: status 2 (%s)\n", text.c_str());
     return 1;
   }
-  printf("%s\n", text.c_str());
+  /* One JSON object a line, each record's six fields by name. A name's
+  ** answer is a list of its record; the whole repository's is a list of one
+  ** element, the list of every record. */
+  std::string listing = text;
+  if (!*name) {
+    int n = 0;
+    const char **outer = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &n, &outer) == TCL_OK) {
+      listing = n == 1 ? outer[0] : n == 0 ? "" : text;
+      Tcl_Free(reinterpret_cast<char *>(outer));
+    }
+  }
+  int count = 0;
+  const char **records = nullptr;
+  if (Tcl_SplitList(nullptr, listing.c_str(), &count, &records) != TCL_OK) {
+    printf("{\"record\":%s}\n", zcjson_String(text.c_str()).c_str());
+    return 0;
+  }
+  static const char *const kFields[] = {"name", "tree", "label", "version", "products", "medium"};
+  for (int i = 0; i < count; i++) {
+    int n = 0;
+    const char **f = nullptr;
+    if (Tcl_SplitList(nullptr, records[i], &n, &f) != TCL_OK || n != 6) {
+      printf("{\"record\":%s}\n", zcjson_String(records[i]).c_str());
+      if (f) Tcl_Free(reinterpret_cast<char *>(f));
+      continue;
+    }
+    std::string out = "{";
+    for (int k = 0; k < 6; k++) {
+      out += std::string(k ? "," : "") + "\"" + kFields[k] + "\":";
+      int pn = 0;
+      const char **p = nullptr;
+      if (k == 4 && Tcl_SplitList(nullptr, f[k], &pn, &p) == TCL_OK) {
+        out += "[";
+        for (int j = 0; j < pn; j++) out += std::string(j ? "," : "") + zcjson_String(p[j]);
+        out += "]";
+        Tcl_Free(reinterpret_cast<char *>(p));
+      } else {
+        out += zcjson_String(f[k]);
+      }
+    }
+    printf("%s}\n", out.c_str());
+    Tcl_Free(reinterpret_cast<char *>(f));
+  }
+  Tcl_Free(reinterpret_cast<char *>(records));
   return 0;
 }
 
@@ -731,6 +810,12 @@ int cmd_admit(const Args &a) {
     }
   }
   int rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
+  if (rc == 0 && a.opts.count("--admin") && qtauadg_GrantAdmin(dir, name.c_str()) != 0) {
+    fprintf(stderr, "zulconsole: cannot mark console %s as an administrator's in %s\n", name.c_str(), dir.c_str());
+    qtaurvk_RevokeConsole(dir, name.c_str());
+    unlink(file.c_str());
+    return 1;
+  }
   if (rc == QTAU_EEXISTS) {
     fprintf(stderr, "zulconsole: console %s has a key already (%s/%s.key or %s); revoke it first\n", name.c_str(),
             dir.c_str(), name.c_str(), file.c_str());
@@ -741,7 +826,8 @@ int cmd_admit(const Args &a) {
             file.c_str());
     return 1;
   }
-  printf("console %s admitted; its key is in %s\n", name.c_str(), file.c_str());
+  printf("console %s admitted%s; its key is in %s\n", name.c_str(),
+         a.opts.count("--admin") ? " as an administrator's" : "", file.c_str());
   return 0;
 }
 
@@ -765,6 +851,7 @@ int cmd_revoke(const Args &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
   Args a;
   if (!parse(argc, argv, &a)) return usage();
   const std::string &cmd = a.words[0];
@@ -790,6 +877,7 @@ int main(int argc, char **argv) {
       {"getpackageinfo", cmd_getpackageinfo},
       {"registerevent", cmd_registerevent},
       {"cancelevent", cmd_cancelevent},
+      {"modifyevent", cmd_modifyevent},
       {"showevents", cmd_showevents},
   };
   if (cmd == "admit") return cmd_admit(a);

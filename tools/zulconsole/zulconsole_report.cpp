@@ -4,6 +4,8 @@
 */
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <unordered_set>
 
 #include "conn_cache.h"
 #include "event_registry.h"
@@ -17,6 +19,22 @@
 #include "zulconsole.h"
 
 FILE *zcListenOut = stdout;
+unsigned long zcListenPrinted = 0;
+
+bool zcFirstSeen(const std::string &line) {
+  /* The latest lines printed, a bounded window: a repeat comes within the
+  ** agent's retries, long before this many other reports. */
+  static std::unordered_set<std::string> seen;
+  static std::deque<std::string> order;
+  constexpr size_t kWindow = 20000;
+  if (!seen.insert(line).second) return false;
+  order.push_back(line);
+  if (order.size() > kWindow) {
+    seen.erase(order.front());
+    order.pop_front();
+  }
+  return true;
+}
 
 namespace {
 
@@ -63,8 +81,12 @@ int on_report_job(AgentContext *, ncrscctx *cc, ncrscall *call) {
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmjst_MarshalJobStatus, &st);
   uint32_t status = uint32_t(rc);
   if (rc == 0) {
-    fprintf(zcListenOut, "%s\n", zcjson_Job(&st).c_str());
-    fflush(zcListenOut);
+    std::string line = zcjson_Job(&st);
+    if (zcFirstSeen(line)) {
+      fprintf(zcListenOut, "%s\n", line.c_str());
+      fflush(zcListenOut);
+      zcListenPrinted++;
+    }
   }
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
@@ -77,8 +99,12 @@ int on_report_event(AgentContext *, ncrscctx *cc, ncrscall *call) {
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmrva_MarshalReportEventArgs, &a);
   uint32_t status = uint32_t(rc);
   if (rc == 0) {
-    fprintf(zcListenOut, "%s\n", zcjson_Event(a.sender_host, &a.occurrence).c_str());
-    fflush(zcListenOut);
+    std::string line = zcjson_Event(a.sender_host, &a.occurrence);
+    if (zcFirstSeen(line)) {
+      fprintf(zcListenOut, "%s\n", line.c_str());
+      fflush(zcListenOut);
+      zcListenPrinted++;
+    }
   }
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmrva_MarshalReportEventArgs, &a);

@@ -24,11 +24,12 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+/* The usage on to; 0 for --help on the standard output, else 2. */
+int Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: zuldbadm create FILE\n"
                "       zuldbadm user FILE NAME [--privileged] [--password-stdin]\n");
-  return 2;
+  return to == stdout ? 0 : 2;
 }
 
 /* Reads one line from fd, without its line end; false at end of file before
@@ -108,6 +109,7 @@ int User(const char* file, const char* name, bool privileged, bool from_stdin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
   if (argc == 3 && std::strcmp(argv[1], "create") == 0) {
     char err[512] = "";
     if (zuldb_Create(argv[2], err, sizeof err) != 0) {

@@ -23,13 +23,14 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
+/* The usage on to; 0 for --help on the standard output, else 2. */
+int Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: zulpgdict [--host H] [--port P] [--dbname D] [--admin-user U]\n"
                "                 [--admin-password-file F] [--agent-user NAME]\n"
                "                 [--agent-password-file F]\n"
                "       zulpgdict --print [--server-version N] [--agent-user NAME]\n");
-  return 2;
+  return to == stdout ? 0 : 2;
 }
 
 /* The first line of a file; false when it cannot be read. */
@@ -51,6 +52,7 @@ std::string Quoted(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
   std::string host, port, dbname, admin_user, admin_pw_file, agent_user, agent_pw_file;
   bool print = false;
   int version = 150000;

@@ -19,7 +19,7 @@ struct RpcTestPeer {
   AgentContext ctx{};
   uint32_t last_proc = 0;
   // Who the server takes the caller for: an admitted console unless a test says otherwise.
-  RpcCaller caller{RPCC_CONSOLE, 0, "test console"};
+  RpcCaller caller{RPCC_CONSOLE, 0, "test console", 0};
 
   RpcTestPeer() {
     ncrsget<NCRS_CTXINI>()(0, &lib, nullptr, nullptr);

@@ -269,19 +269,21 @@ TEST_F(Owners, GetFileServesJobFilesToTheirOwnerOnly) {
   }
 }
 
-// Library and event scripts run under other accounts: a console replaces only its own.
+// Library and event scripts run under other accounts: a console replaces only
+// its own (event scripts only administrators' consoles put at all).
 TEST_F(Owners, PutFileReplacesOnlyTheConsolesOwnScripts) {
   fs::create_directories(agent("events"));
   zt::write_file(agent("jobs/admin.tcl"), "puts admin\n");
   zt::write_file(scratch_ / "ann.tcl", "puts ann\n");
   zt::write_file(scratch_ / "bob.tcl", "puts bob\n");
   as("ann");
+  peer_.caller.admin = 1;
   EXPECT_EQ(0, put_file(scratch_ / "ann.tcl", "jobs/mine.tcl"));
   EXPECT_EQ(0, put_file(scratch_ / "ann.tcl", "events/rows.tcl"));
   EXPECT_EQ(0, put_file(scratch_ / "ann.tcl", "jobs/mine.tcl"));  // her own again
   EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "ann.tcl", "jobs/admin.tcl"));
 
-  as("bob");
+  as("bob");  // an administrator's console too: the rule of who replaces what holds for it as well
   for (const char *name : {"jobs/mine.tcl", "jobs//./mine.tcl", "events/rows.tcl", "jobs/admin.tcl", "file_owners"})
     EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "bob.tcl", name)) << name;
   EXPECT_EQ("puts ann\n", zt::read_file(agent("jobs/mine.tcl")));
@@ -314,8 +316,9 @@ TEST_F(Owners, DeletedScriptFreesItsName) {
 }
 
 // Repeated wrong passwords: later guesses are refused without a check, for the
-// account and for the console that guessed; another console on another account
-// is served all along, and after the hold the right password is taken.
+// console that guessed, on that account and on any; another console is served
+// all along, on that account too (a stranger's guesses lock nobody else out),
+// and after the hold the right password is taken.
 TEST_F(Owners, WrongPasswordsAreHeldBackPerAccountAndPerConsole) {
   PasswordLimiter *lim = qtapwpl_ProcessLimiter(&peer_.ctx);
   lim->settings = PasswordLimitSettings{3, 30, 120};
@@ -324,13 +327,14 @@ TEST_F(Owners, WrongPasswordsAreHeldBackPerAccountAndPerConsole) {
   EXPECT_EQ(3, g_checks);
   for (int i = 0; i < 20; i++) EXPECT_EQ(int(SJ_REPLY_HELD_BACK), schedule("bob", "alice", "guess")) << i;
   EXPECT_EQ(3, g_checks);  // no check at all while held back
-  // Bob is held back on any account, and alice's account for any console.
+  // Bob is held back on any account; ann still schedules for alice's account.
   EXPECT_EQ(int(SJ_REPLY_HELD_BACK), schedule("bob", "carol", "right"));
   as("ann");
-  EXPECT_EQ(int(SJ_REPLY_HELD_BACK), schedule("ann", "alice", "right"));
   EXPECT_EQ(3, g_checks);
-  EXPECT_EQ(0, schedule("ann", "carol", "right"));
+  EXPECT_EQ(0, schedule("ann", "alice", "right"));
   EXPECT_EQ(4, g_checks);
+  EXPECT_EQ(0, schedule("ann", "carol", "right"));
+  EXPECT_EQ(5, g_checks);
 
   // Once the holds have ended (the clock moved on), the right password is taken and clears the counts.
   for (auto *m : {&lim->accounts, &lim->callers})

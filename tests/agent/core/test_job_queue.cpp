@@ -365,13 +365,19 @@ TEST_F(JobQueue, ScheduleRefusals) {
       {"invalid date", [](Job &j) { j.schedule = "/SD=02/30/31 /R=O"; }, QTAJQ_ESCHEDULE},
       {"zero interval", [](Job &j) { j.schedule = "/R=H /F=0:00:00"; }, QTAJQ_ESCHEDULE},
       {"ended schedule", [](Job &j) { j.schedule = "/SD=01/01/20 /ED=12/31/20 /R=D /F=1"; }, QTAJQ_ESCHEDULE},
+      {"words for a schedule", [](Job &j) { j.schedule = "every day"; }, QTAJQ_ESCHEDULE},
+      {"daily every 0 days", [](Job &j) { j.schedule = "/R=D /F=0"; }, QTAJQ_ESCHEDULE},
   };
-  for (const Case &c : cases) {
-    Job job;
-    c.change(job);
-    uint32_t id = 0;
-    EXPECT_EQ(c.rc, qtajqsjb_ScheduleJob(&comm_, job.get(), &id)) << c.what;
-    EXPECT_EQ(c.rc == 0, id != 0) << c.what;
+  // A disabled job is checked as an enabled one: its schedule too.
+  for (uint16_t disabled : {0, 1}) {
+    for (const Case &c : cases) {
+      Job job;
+      c.change(job);
+      job.disabled = disabled;
+      uint32_t id = 0;
+      EXPECT_EQ(c.rc, qtajqsjb_ScheduleJob(&comm_, job.get(), &id)) << c.what << " disabled=" << disabled;
+      EXPECT_EQ(c.rc == 0, id != 0) << c.what << " disabled=" << disabled;
+    }
   }
   // An owner of exactly 30 characters is accepted once the user exists.
   std::string long_owner(30, 'w');
@@ -585,6 +591,8 @@ TEST_F(JobQueue, ModifyDisablesAndReschedules) {
   cycle();
   EXPECT_TRUE(world_.started.empty());
   EXPECT_EQ(QTAJQ_ESCHEDULE, qtajqmjb_ModifyJob(&comm_, id, "/R=W /ON=MONDAY", 0));
+  EXPECT_EQ(QTAJQ_ESCHEDULE, qtajqmjb_ModifyJob(&comm_, id, "/R=W /ON=MONDAY", 1)) << "disabled, checked alike";
+  EXPECT_EQ(QTAJQ_ESCHEDULE, qtajqmjb_ModifyJob(&comm_, id, "/SD=02/30/2031 /R=O", 1));
   EXPECT_EQ(QTAJQ_ETOOLONG, qtajqmjb_ModifyJob(&comm_, id, std::string(257, ' ').c_str(), 0));
   EXPECT_EQ(QTAJQ_EQUEUE, qtajqmjb_ModifyJob(&comm_, id + 1, "/R=I", 0));
   EXPECT_EQ(QTAJQ_DISABLED, tag_of(id));

@@ -1,7 +1,7 @@
 // The limiter of password checks on its own clock: holds start after the
 // allowed failures, double with each failure after a hold up to the most,
-// end by themselves, and are cleared by an accepted password; accounts and
-// consoles are held apart from each other.
+// end by themselves, and are cleared by an accepted password; a console is
+// held on its own, never another console on the same account.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,10 +36,10 @@ TEST(PasswordLimit, HoldsStartDoubleEndAndClear) {
                 {100, "alice", "bob", 0, 0},
                 {200, "alice", "bob", 0, 0},        // the third failure: held 10 s
                 {300, "alice", "bob", -1, 10},
-                {300, "alice", "ann", -1, 10},      // the account, for every console
+                {300, "alice", "ann", -1, 0},       // another console's checks of the account are not held
                 {300, "carol", "bob", -1, 10},      // the console, on every account
                 {300, "carol", "ann", -1, 0},       // others are not held
-                {9300, "alice", "ann", -1, 1},      // rounded up to a whole second
+                {9300, "carol", "bob", -1, 1},      // rounded up to a whole second
                 {10200, "alice", "bob", 0, 0},      // the hold is over; a failure doubles it
                 {10300, "alice", "bob", -1, 20},
                 {30200, "alice", "bob", 0, 0},      // and again, up to the most (35 s)
@@ -59,8 +59,8 @@ TEST(PasswordLimit, SuccessClearsOnlyItsAccountAndConsole) {
                 {0, "alice", "bob", 0, 0},
                 {0, "carol", "ann", 0, 0},
                 {0, "dave", "eve", 1, 0},           // someone else's success
-                {0, "alice", "bob", 0, 0},          // alice and bob held
-                {0, "carol", "ann", 0, 0},          // carol and ann held
+                {0, "alice", "bob", 0, 0},          // bob held, and bob on alice
+                {0, "carol", "ann", 0, 0},          // ann held, and ann on carol
                 {1000, "alice", "bob", -1, 59},
                 {1000, "carol", "ann", -1, 59},
                 {1000, "dave", "eve", -1, 0},

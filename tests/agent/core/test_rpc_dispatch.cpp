@@ -124,7 +124,7 @@ TEST(Dispatch, EachModeServesItsOwnProcedures) {
 }
 
 TEST(Dispatch, EachProcedureIsServedOnlyToItsCallers) {
-  const RpcCaller nobody{}, console{RPCC_CONSOLE, 0, "ann"}, job7{RPCC_JOB, 7, "job 7"};
+  const RpcCaller nobody{}, console{RPCC_CONSOLE, 0, "ann", 0}, job7{RPCC_JOB, 7, "job 7", 0};
   const struct {
     const char *what;
     const RpcCaller *caller;
@@ -166,7 +166,7 @@ TEST(Dispatch, EachProcedureIsServedOnlyToItsCallers) {
 
 TEST(Dispatch, AJobProcessReportsOnlyForItsOwnJob) {
   RpcTestPeer peer;
-  peer.caller = RpcCaller{RPCC_JOB, 7, "job 7"};
+  peer.caller = RpcCaller{RPCC_JOB, 7, "job 7", 0};
   auto done = peer.serve();
   JobStatus st{};
   st.job_id = 8;  // someone else's job

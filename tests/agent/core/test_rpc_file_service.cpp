@@ -1,9 +1,17 @@
-// The file-transfer service on its auxiliary address: one thread per caller,
-// a caller beyond the slots refused, and a slot given back when its caller
-// is done.
+// The file-transfer service on its address: callers answered by readiness,
+// idle callers holding neither a thread nor anyone else, a ready caller
+// beyond the thread slots dropped, files only for admitted consoles.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <future>
 #include <string>
 #include <thread>
@@ -33,15 +41,28 @@ struct Service : ::testing::Test {
     ASSERT_EQ(qtaftopn_OpenFileTransfer(&ctx, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", nullptr), 0);
     char buf[256];
     size_t n = 0;
-    nsgetaddr(ctx.connection_cache->aux_listen, buf, sizeof buf, &n);
+    nsgetaddr(ctx.connection_cache->listen, buf, sizeof buf, &n);
     aux.assign(buf, n);
     nsgblini(nullptr, &g);
   }
+  // The port of an address text "(...(PORT=n))".
+  static uint16_t port_of(const std::string &address) {
+    size_t at = address.find("(PORT=");
+    return at == std::string::npos ? 0 : uint16_t(std::stoi(address.substr(at + 6)));
+  }
+  CallerIdentity ann_{};
   void TearDown() override {
     qtaftcls_CloseFileTransfer(&ctx);
     ncrsget<NCRS_CTXTRM>()(ctx.rpc);
     nsgbltrm(g);
   }
+  // Serves on a thread with svc until the fixture's stop, one short wait after another.
+  std::thread serve(FileService *svc) {
+    return std::thread([this, svc] {
+      while (!stop) sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5);
+    });
+  }
+  std::atomic<bool> stop{false};
   // A caller on a thread: connects and, when say is given, sends it as its address.
   std::future<int> call(NsConnection *c, const char *say) {
     return std::async(std::launch::async, [this, c, say] {
@@ -57,43 +78,56 @@ struct Service : ::testing::Test {
   }
 };
 
-TEST_F(Service, CallerBeyondTheSlotsIsRefusedAndASlotComesBack) {
+// Callers that connect and then say nothing (before, during or after their
+// hand-shake), more of them than there are threads or cache slots, hold up
+// no transfer: an admitted console is served at once beside them.
+TEST_F(Service, IdleCallersHoldNoThreadAndNoOtherCaller) {
   FileService *svc = qtafsvn_NewService(1);
-  NsConnection idle{}, late{};
-  auto first = call(&idle, "(PEER=idle)");  // takes the only slot and then says nothing
-  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 500), 0);
-  EXPECT_EQ(first.get(), 0);
-  EXPECT_EQ(qtafsvr_Running(svc), 1);
+  std::thread server = serve(svc);
+  std::vector<std::unique_ptr<NsConnection>> idle;
+  std::vector<int> raw;
+  for (int i = 0; i < 40; i++) {  // a session each, that says its address and stops
+    idle.push_back(std::make_unique<NsConnection>());
+    EXPECT_EQ(call(idle.back().get(), "(PEER=idle)").get(), 0);
+  }
+  for (int i = 0; i < 300; i++) {  // plain connections that never send a byte
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port_of(aux));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) raw.push_back(fd);
+    else close(fd);
+  }
+  EXPECT_EQ(qtafsvr_Running(svc), 0) << "an idle caller took a thread";
 
-  auto second = call(&late, "(PEER=late)");
-  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 500), QTAC_FULL);
-  EXPECT_EQ(second.get(), int(NSE_REFUSED));
-
-  nsdisc(&idle, NSDISC_ABORT);  // the silent caller goes: its thread ends and gives the slot back
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    ConnectionCache client{};
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
+    CallerIdentity me = round == 0 ? zt::admit_console(home.path(), "ann", home / "ann.key") : ann_;
+    if (round == 0) ann_ = me;
+    ASSERT_EQ(me.kind, uint32_t(RPCC_CONSOLE));
+    qtacsid_SetIdentity(&client, &me);
+    std::string dest = home / ("got" + std::to_string(round));
+    NsConnection *conn = nullptr;
+    ASSERT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, aux.c_str(), 0, &conn), 0);
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
+    EXPECT_EQ(zt::read_file(dest), "hello\n");
+    qtacdei_DeinitializeCache(&client);
+  }
   EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == 0; }));
-
-  // Now a real transfer is served, to an admitted console.
-  ConnectionCache client{};
-  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
-  CallerIdentity me = zt::admit_console(home.path(), "ann", home / "ann.key");
-  ASSERT_EQ(me.kind, uint32_t(RPCC_CONSOLE));
-  qtacsid_SetIdentity(&client, &me);
-  std::string dest = home / "got.txt";
-  auto poll = std::async(std::launch::async,
-                         [&] { return sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 500); });
-  NsConnection *conn = nullptr;
-  ASSERT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, aux.c_str(), 0, &conn), 0);
-  EXPECT_EQ(poll.get(), 0);
-  ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
-  EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
-  EXPECT_EQ(zt::read_file(dest), "hello\n");
-  qtacdei_DeinitializeCache(&client);
-  nsdisc(&late, NSDISC_ABORT);
+  for (int fd : raw) close(fd);
+  for (auto &c : idle) nsdisc(c.get(), NSDISC_ABORT);
+  stop = true;
+  server.join();
   qtafsvd_DeleteService(svc, 2000);
 }
 
 TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
   FileService *svc = qtafsvn_NewService(2);
+  std::thread server = serve(svc);
   CallerIdentity ann = zt::admit_console(home.path(), "ann", home / "ann.key");
   CallerIdentity forged = ann;
   forged.key[0] ^= 0x55;
@@ -115,12 +149,9 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
     ConnectionCache client{};
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
     qtacsid_SetIdentity(&client, c.id);
-    auto poll = std::async(std::launch::async,
-                           [&] { return sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 500); });
     NsConnection *conn = nullptr;
     std::string dest = home / "stolen.txt";
     EXPECT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, aux.c_str(), 0, &conn), c.code);
-    EXPECT_EQ(poll.get(), 0);
     if (conn) {
       ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
       EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
@@ -129,6 +160,8 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
     std::filesystem::remove(dest);
     qtacdei_DeinitializeCache(&client);
   }
+  stop = true;
+  server.join();
   qtafsvd_DeleteService(svc, 2000);
 }
 

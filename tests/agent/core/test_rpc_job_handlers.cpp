@@ -157,6 +157,34 @@ TEST_F(ReportJobWork, OutcomeNotQueuedLeavesTheRunMarkedRunning) {
   EXPECT_EQ(uint32_t(QTAJQ_RUNNING), run_state());
 }
 
+// A run gets exactly one final status: once it is no longer marked running
+// (its final status queued by its own report, or by the work process when
+// the process ended before its report was read), a late final report is
+// dropped; an intermediate status still goes to the owner.
+TEST_F(ReportJobWork, ALateFinalReportNeverFollowsTheRunsFinalStatus) {
+  struct Case {
+    const char *what;
+    uint32_t first, second;
+    size_t queued;
+  } cases[] = {
+      {"done, then done again", JOBSTAT_DONE, JOBSTAT_DONE, 1},
+      {"done, then failed", JOBSTAT_DONE, JOBSTAT_FAILED, 1},
+      {"failed, then done", JOBSTAT_FAILED, JOBSTAT_DONE, 1},
+      {"done, then an intermediate status", JOBSTAT_DONE, 16, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    set_run(QTAJQ_RUNNING, 0);
+    size_t before = queued().size();
+    JobStatus first = status(c.first, nullptr), second = status(c.second, nullptr);
+    EXPECT_EQ(uint32_t(RJ_REPLY_QUEUED), qtaxrjw_ReportJobWork(&ctx_, &first));
+    EXPECT_EQ(uint32_t(QTAJQ_IDLE), run_state());
+    uint32_t late = qtaxrjw_ReportJobWork(&ctx_, &second);
+    EXPECT_EQ(c.queued == 2 ? uint32_t(RJ_REPLY_QUEUED) : uint32_t(RJ_REPLY_NOT_QUEUED), late);
+    EXPECT_EQ(before + c.queued, queued().size());
+  }
+}
+
 // Every allocation and every file write of queueing a status, failed in turn:
 // the reply says queued (with or without its output) exactly when the status
 // is in the owner's queue; when nothing was queued the run stays marked. (A

@@ -62,7 +62,7 @@ struct Server {
         ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
         uint32_t proc;
         // Admission is not what this loop tries: every caller counts as a console.
-        static const RpcCaller console{RPCC_CONSOLE, 0, "console"};
+        static const RpcCaller console{RPCC_CONSOLE, 0, "console", 0};
         rc = qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, RpcProcedureTable, &proc, 0, &console);
         if (rc) {
           refused++;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_serving.h"
 #include "nspacket.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -78,8 +79,9 @@ class CommPeers : public ::testing::Test {
     argv.insert(argv.end(), words.begin(), words.end());
     agent_ = std::make_unique<zt::Child>(argv, env(), scratch_.path());
     ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(zt::eventually(60, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; }))
-        << agent_->err();
+    std::string why = zt::agent_serving(zt::agent_addresses(port_),
+                                        [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; });
+    ASSERT_EQ("", why) << agent_->err();
   }
 
   zt::TempDir home_, scratch_;

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "conn_cache.h"
+#include "home_instance.h"
 #include "console_key.h"
 #include "proc_table.h"
 #include "rpc_stubs.h"
@@ -272,6 +274,108 @@ TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
   EXPECT_EQ(std::string::npos, trace_text().find("did not end")) << "a child had to be killed";
 }
 
+// One agent serves a home: a second start refuses at once, names the process
+// that serves it, and leaves the first agent, its children, its addresses and
+// the home's files as they were; the query the control panel uses agrees.
+TEST_F(AgentHome, ASecondAgentOnTheHomeIsRefusedAndChangesNothing) {
+  EXPECT_EQ(OsHomeStatus::free, os_HomeServedBy(home.path(), nullptr, nullptr)) << "nobody serves a new home";
+  zt::Child agent({this->agent(), "qta.trace_level=6"}, env(), scratch.path());
+  pid_t comm = 0, file = 0;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return both_children(agent.pid(), &comm, &file) && fs::exists(home / "network/agent/TOLVEX.ver") &&
+           trace_text().find("work process") != std::string::npos;
+  })) << agent.err();
+  pid_t holder = 0;
+  ASSERT_EQ(OsHomeStatus::served, os_HomeServedBy(home.path(), &holder, nullptr));
+  EXPECT_EQ(agent.pid(), holder);
+
+  const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  zt::ScopedEnv console_home("ZULMAR_HOME", home.path());
+  zt::ScopedEnv console_messages("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  zt::ScopedEnv console_admin("XKP_ADMIN", std::nullopt);
+  CallerIdentity admitted = zt::admit_console(home.path(), "ann", scratch / "ann.key");
+  Console console(&admitted);
+  ASSERT_TRUE(console.ok());
+  auto answers = [&] {
+    AgentInfoReply info{};
+    int rc = console.call(address, [&](RpcContext *lib, ConnectionBinding *b) {
+      return qtarcai_GetAgentInfo(lib, b, &info);
+    });
+    qtarcafr_FreeAgentInfo(&info);
+    return rc == 0;
+  };
+  ASSERT_TRUE(zt::eventually(60, answers)) << agent.err();
+
+  // The home's files before the second start: names, sizes and times.
+  auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(home.path())) {
+      if (!e.is_regular_file() || e.path().filename() == "TOLVEX.ver") continue;
+      struct stat st;
+      if (stat(e.path().c_str(), &st) != 0) continue;
+      out[e.path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+  };
+  // The running agent's own trace grows while it runs: only the other files are compared.
+  auto quiet_files = [&] {
+    auto all = files();
+    for (auto it = all.begin(); it != all.end();)
+      it = it->first.find("/network/trace/") != std::string::npos || it->first.find("/network/log/") != std::string::npos
+               ? all.erase(it)
+               : std::next(it);
+    return all;
+  };
+  auto before = quiet_files();
+  size_t traces_before = std::distance(fs::directory_iterator(home / "network/trace"), fs::directory_iterator());
+
+  struct Second {
+    const char *what;
+    std::vector<std::string> args;
+  } seconds[] = {{"plain", {}}, {"with parameters", {"qta.trace_level=6", "tolvex.polltime=2"}}};
+  for (const Second &s : seconds) {
+    std::vector<std::string> argv{this->agent()};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    zt::Child second(argv, env(), scratch.path());
+    int code = zt::run_to_end(second, 30);
+    EXPECT_NE(-1, code) << s.what << ": the second agent did not end at once";
+    EXPECT_NE(0, code) << s.what;
+    const std::string err = second.err();
+    EXPECT_NE(std::string::npos, err.find("already served by the agent process " + std::to_string(agent.pid())))
+        << s.what << ": " << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << s.what << ": one line\n" << err;
+  }
+  // The first agent goes on as before.
+  EXPECT_FALSE(agent.wait(0)) << agent.err();
+  EXPECT_TRUE(running(comm, "tolvexc"));
+  EXPECT_TRUE(running(file, "tolvexf"));
+  EXPECT_TRUE(answers()) << "the first agent's address no longer answers";
+  EXPECT_EQ(before, quiet_files());
+  EXPECT_EQ(traces_before, size_t(std::distance(fs::directory_iterator(home / "network/trace"), fs::directory_iterator())))
+      << "the refused agent wrote a trace file";
+  EXPECT_EQ(std::to_string(agent.pid()) + "\n", zt::read_file(home / "network/agent/zulmaragent.pid"));
+
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(60));
+  EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  EXPECT_EQ(OsHomeStatus::free, os_HomeServedBy(home.path(), nullptr, nullptr));
+  // The home is free again for the next agent, also after one that was killed.
+  zt::Child next({this->agent()}, env(), scratch.path());
+  ASSERT_TRUE(zt::eventually(60, [&] { return both_children(next.pid(), &comm, &file); })) << next.err();
+  next.signal(SIGKILL);
+  ASSERT_TRUE(next.wait(30));
+  EXPECT_EQ(OsHomeStatus::free, os_HomeServedBy(home.path(), nullptr, nullptr));
+}
+
+TEST_F(AgentHome, WithoutAHomeTheAgentRefusesWithOneLine) {
+  auto e = env();
+  e["ZULMAR_HOME"] = "";
+  zt::Child agent({this->agent()}, e, scratch.path());
+  EXPECT_EQ(1, zt::run_to_end(agent, 30));
+  EXPECT_NE(std::string::npos, agent.err().find("ZULMAR_HOME is not set")) << agent.err();
+}
+
 TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {
   for (const std::string &option : {std::string("password=Sekr3tQueueKey"),
                                     "password_file=" + (scratch / "key")}) {
@@ -424,9 +528,10 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     std::string param_text;  // replaces snmp.zul when not empty
     const char *expect;      // in standard error
   } cases[] = {
-      {"short password", {"password=abcde"}, "", "QTS-355"},
-      {"missing password file", {"password_file=/nonexistent/key"}, "", "QTS-352"},
-      {"empty password file", {"password_file=/dev/null"}, "", "QTS-355"},
+      {"short password", {"password=abcde"}, "", "QTS-00355: the queue key must be at least 6 characters: put"},
+      {"missing password file", {"password_file=/nonexistent/key"}, "",
+       "QTS-00352: password file /nonexistent/key not found or not readable: password_file= must name"},
+      {"empty password file", {"password_file=/dev/null"}, "", "QTS-00355"},
       {"unknown word", {"bogusword"}, "", "bogusword"},
       {"parameter syntax", {}, "tolvex.polltime = 30\ntolvex.address = (ADDRESS=(HOST=x)\nq=1\n",
        "snmp.zul line 2"},
@@ -443,7 +548,47 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     EXPECT_NE(-1, code) << c.name << ": did not end";
     EXPECT_NE(std::string::npos, child.err().find(c.expect))
         << c.name << ": " << child.err();
+    EXPECT_EQ(std::string::npos, child.err().find("not found in facility")) << c.name << ": " << child.err();
   }
+}
+
+// Queues made with one key and a start with another: one message, which says
+// what to do, and nothing changed. A key file others may read is used after
+// a warning.
+TEST_F(AgentHome, QueueKeyRefusalsAndWarningsSayWhatToDo) {
+  auto serve = [&](const std::string &key_file, std::string *err) {
+    zt::Child agent({this->agent(), "password_file=" + key_file}, env(), scratch.path());
+    pid_t comm = 0, file = 0;
+    bool up = zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }) &&
+              zt::eventually(30, [&] { return fs::exists(home / "network/agent/jobq.q") ||
+                                              trace_text().find("work process") != std::string::npos; });
+    agent.signal(SIGTERM);
+    EXPECT_EQ(0, zt::run_to_end(agent, 30)) << agent.err();
+    *err = agent.err();
+    return up;
+  };
+  std::string err;
+  ASSERT_TRUE(serve(scratch / "key", &err)) << err;
+  EXPECT_EQ(std::string::npos, err.find("QTS-")) << err;
+
+  zt::write_file(scratch / "other", "AnotherKey77\n");
+  chmod((scratch / "other").c_str(), 0600);
+  zt::Child wrong({agent(), "password_file=" + (scratch / "other")}, env(), scratch.path());
+  EXPECT_NE(0, zt::run_to_end(wrong, 60));
+  std::string text = wrong.err();
+  EXPECT_NE(std::string::npos, text.find("QTS-00351: the queue key does not open ")) << text;
+  EXPECT_NE(std::string::npos, text.find("password_file=FILE")) << text;
+  EXPECT_EQ(std::string::npos, text.find("not found in facility")) << text;
+  size_t lines = 0;
+  for (size_t at = text.find("QTS-"); at != std::string::npos; at = text.find("QTS-", at + 1)) lines++;
+  EXPECT_EQ(1u, lines) << text;
+
+  // The right key still opens the queues; a copy of it that others may read is taken with a warning.
+  chmod((scratch / "key").c_str(), 0644);
+  ASSERT_TRUE(serve(scratch / "key", &err)) << err;
+  EXPECT_NE(std::string::npos, err.find("QTS-00353: password file " + (scratch / "key") +
+                                        " may be read or changed by other accounts"))
+      << err;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Damaged queue files: truncated, overwritten or contradictory files give a
-// clear code from every operation that meets the damage, never a crash or a
-// read beyond a buffer; a broken or foreign journal is ignored.
+// clear code from every operation on them, never a crash, a read beyond a
+// buffer or a change built on a link nobody checked; a broken or foreign
+// journal is ignored.
+#include <filesystem>
 #include <functional>
 
 #include "queue_format.h"
@@ -68,21 +70,23 @@ TEST_F(QueueDamageTest, OperationsReportDamageTheyMeet) {
     int list, get2, dequeue2;
   } cases[] = {
       {"file cut inside block 2", [](Bytes &b) { b.resize(2 * 256 + 100); }, QUEUE_EBADFILE,
-       QUEUE_ENOMEM, QUEUE_ENOMEM},
-      {"next link beyond the file", [](Bytes &b) { setLe32(b, 256 + 16, 99); }, QUEUE_EDAMAGED, 0,
-       0},
+       QUEUE_EBADFILE, QUEUE_EBADFILE},
+      {"next link beyond the file", [](Bytes &b) { setLe32(b, 256 + 16, 99); }, QUEUE_EDAMAGED,
+       QUEUE_EDAMAGED, QUEUE_EDAMAGED},
       {"block 2 not an entry", [](Bytes &b) { b[2 * 256] = 0; }, QUEUE_EDAMAGED, QUEUE_EDAMAGED,
        QUEUE_EDAMAGED},
-      {"entry points to itself", [](Bytes &b) { setLe32(b, 2 * 256 + 16, 2); }, QUEUE_EDAMAGED, 0, 0},
-      {"stored length over the block", [](Bytes &b) { setLe32(b, 2 * 256 + 56, 5000); }, 0,
+      {"entry points to itself", [](Bytes &b) { setLe32(b, 2 * 256 + 16, 2); }, QUEUE_EDAMAGED,
        QUEUE_EDAMAGED, QUEUE_EDAMAGED},
-      {"data length over stored length", [](Bytes &b) { setLe32(b, 2 * 256 + 48, 48); }, 0,
+      {"stored length over the block", [](Bytes &b) { setLe32(b, 2 * 256 + 56, 5000); },
+       QUEUE_EDAMAGED, QUEUE_EDAMAGED, QUEUE_EDAMAGED},
+      {"data length over stored length", [](Bytes &b) { setLe32(b, 2 * 256 + 48, 48); },
+       QUEUE_EDAMAGED, QUEUE_EDAMAGED, QUEUE_EDAMAGED},
+      {"unknown storage kind", [](Bytes &b) { b[2 * 256 + 44] = 3; }, QUEUE_EDAMAGED,
        QUEUE_EDAMAGED, QUEUE_EDAMAGED},
-      {"unknown storage kind", [](Bytes &b) { b[2 * 256 + 44] = 3; }, 0, QUEUE_EDAMAGED,
-       QUEUE_EDAMAGED},
       {"self link of another block", [](Bytes &b) { setLe32(b, 2 * 256 + 4, 3); }, QUEUE_EDAMAGED,
        QUEUE_EDAMAGED, QUEUE_EDAMAGED},
-      {"bit of block 2 clear", [](Bytes &b) { b[78] &= ~0x04; }, 0, QUEUE_EEMPTY, QUEUE_ENOTUSED},
+      {"bit of block 2 clear", [](Bytes &b) { b[78] &= ~0x04; }, QUEUE_EDAMAGED, QUEUE_EDAMAGED,
+       QUEUE_EDAMAGED},
   };
   for (const Case &c : cases) {
     damage(c.f);
@@ -255,6 +259,237 @@ TEST_F(QueueDamageTest, BrokenOrForeignJournalIsIgnored) {
   auto all = contents(h.get());
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[3].first, 4u);
+}
+
+// Links that contradict the count or each other: every operation answers 16
+// before it trusts one, and the file stays as it was. Among them the two
+// measured faults: an enqueue on a file whose tail link is null while its
+// count says 3 (it used to cut the list), and a next link whose sequence
+// word no longer matches its target (listing used to skip entries with 0).
+TEST_F(QueueDamageTest, LinkDamageIsAnsweredBeforeAnyLinkIsTrusted) {
+  makeQueue();
+  // Blocks 1, 2, 3 hold the entries in list order; block 3 is the tail.
+  struct Damage {
+    const char *what;
+    std::function<void(Bytes &)> f;
+  } damages[] = {
+      {"tail link null, count 3", [](Bytes &b) { setLe32(b, 40, 0); }},
+      {"head link null, count 3", [](Bytes &b) { setLe32(b, 28, 0); }},
+      {"both end links null, count 3", [](Bytes &b) { setLe32(b, 28, 0), setLe32(b, 40, 0); }},
+      {"count 0 with three entries", [](Bytes &b) { setLe32(b, 24, 0); }},
+      {"count 2 with three entries", [](Bytes &b) { setLe32(b, 24, 2); }},
+      {"head and tail the same, count 3", [](Bytes &b) { setLe32(b, 40, 1); }},
+      {"one byte of a next link's sequence word", [](Bytes &b) { b[256 + 16 + 4] ^= 0x01; }},
+      {"next link skips an entry",
+       [](Bytes &b) {
+         setLe32(b, 256 + 16, 3);
+         setLe32(b, 256 + 20, le32(b, 3 * 256 + 8));
+       }},
+      {"previous link at the wrong entry", [](Bytes &b) { setLe32(b, 3 * 256 + 28, 1); }},
+      {"previous link's sequence word", [](Bytes &b) { b[3 * 256 + 32] ^= 0x10; }},
+      {"tail entry has a next link", [](Bytes &b) { setLe32(b, 3 * 256 + 16, 1); }},
+      {"head entry has a previous link", [](Bytes &b) { setLe32(b, 256 + 28, 3); }},
+      {"an entry's block marked free", [](Bytes &b) { b[78] &= ~0x04; }},
+      {"an entry's lengths over its block", [](Bytes &b) { setLe32(b, 2 * 256 + 56, 5000); }},
+  };
+  // Every operation, each on a fresh copy of the damaged file.
+  const QueueLink one = {1, 0, 0};
+  Bytes r = record(9, 40), big = record(10, 700);
+  QueueData d = dataOf(r), bd = dataOf(big);
+  struct Op {
+    const char *what;
+    std::function<int(QueueHandle *)> run;
+  } ops[] = {
+      {"enqueue at the tail", [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, QueueTailMarker, nullptr); }},
+      {"enqueue at the head", [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, QueueHeadMarker, nullptr); }},
+      {"enqueue after the first", [&](QueueHandle *h) { return qtaqins_Enqueue(h, &bd, 9, one, nullptr); }},
+      {"modify the head", [&](QueueHandle *h) { return qtaqmod_Modify(h, QueueHeadMarker, &bd, 9); }},
+      {"dequeue the head",
+       [&](QueueHandle *h) {
+         QueueData out{};
+         int rc = qtaqdeq_Dequeue(h, QueueHeadMarker, &out, nullptr);
+         qtaqfre_FreeData(h, &out);
+         return rc;
+       }},
+      {"dequeue the tail",
+       [&](QueueHandle *h) {
+         QueueData out{};
+         int rc = qtaqdeq_Dequeue(h, QueueTailMarker, &out, nullptr);
+         qtaqfre_FreeData(h, &out);
+         return rc;
+       }},
+      {"get the head's data",
+       [&](QueueHandle *h) {
+         QueueData out{};
+         int rc = qtaqdat_GetData(h, QueueHeadMarker, &out, nullptr);
+         qtaqfre_FreeData(h, &out);
+         return rc;
+       }},
+      {"list",
+       [&](QueueHandle *h) {
+         QueueListItem items[8];
+         return qtaqlst_ListEntries(h, QueueHeadMarker, items, sizeof items);
+       }},
+      {"find by sequence id", [&](QueueHandle *h) {
+         QueueLink l;
+         return qtaqfnd_FindBySequence(h, 0x7FFFFFFF, &l);
+       }},
+      {"neighbour of the first", [&](QueueHandle *h) {
+         QueueLink l;
+         return qtaqnbr_Neighbour(h, one, 1, &l);
+       }},
+      {"count", [&](QueueHandle *h) {
+         std::uint32_t n;
+         return qtaqcnt_Count(h, &n);
+       }},
+  };
+  for (const Damage &dm : damages) {
+    for (const Op &op : ops) {
+      damage(dm.f);
+      Bytes before = readFile(path("dmg"));
+      auto sides = [&] {
+        std::size_t n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir_.path()))
+          n += e.path().filename().string().rfind("dmg-", 0) == 0;
+        return n;
+      };
+      std::size_t sideCount = sides();
+      int code = -1;
+      HandlePtr h = open("dmg", &code);
+      ASSERT_NE(h, nullptr) << dm.what << " code " << code;
+      EXPECT_EQ(op.run(h.get()), QUEUE_EDAMAGED) << dm.what << ": " << op.what;
+      h.reset();
+      EXPECT_TRUE(readFile(path("dmg")) == before) << dm.what << ": " << op.what << " changed the file";
+      EXPECT_EQ(sides(), sideCount) << dm.what << ": " << op.what << " left a side file";
+    }
+  }
+}
+
+// A checker of the file's list written from the file format alone: the end
+// links agree with the count, every next link names its target's block and
+// sequence id, every previous link leads back, every entry's block is marked
+// in use and its lengths fit, and the walk from the head meets exactly the
+// count and ends at the tail.
+bool listIsSound(const Bytes &b) {
+  if (b.size() < 256) return false;
+  const std::uint32_t B = b[20] | b[21] << 8;
+  if (B != 256 || b.size() % B != 0) return false;
+  const std::uint32_t count = le32(b, 24), head = le32(b, 28), tail = le32(b, 40);
+  const std::uint32_t blocks = le32(b, 60);
+  if ((count == 0) != (head == 0) || (count == 0) != (tail == 0)) return false;
+  std::uint32_t cur = head, steps = 0, prevBlock = 0, prevSeq = 0, wantSeq = 0;
+  while (cur != 0) {
+    if (steps >= count || cur >= blocks || std::size_t(cur + 1) * B > b.size()) return false;
+    if (cur >= 8 * (B - 78) || !(b[78 + cur / 8] >> (cur % 8) & 1)) return false;
+    const std::size_t e = std::size_t(cur) * B;
+    if (b[e] != 1 || le32(b, e + 4) != cur) return false;
+    if (steps > 0 && le32(b, e + 8) != wantSeq) return false;
+    if (le32(b, e + 28) != prevBlock || le32(b, e + 32) != prevSeq) return false;
+    const std::uint32_t len = le32(b, e + 48), stored = le32(b, e + 56);
+    if (b[e + 44] == 1) {
+      if (stored > B - 64 || len > stored || stored % 8) return false;
+    } else if (b[e + 44] == 4) {
+      if (len > 128 || len > B - 64) return false;
+    } else {
+      return false;
+    }
+    prevBlock = cur;
+    prevSeq = le32(b, e + 8);
+    cur = le32(b, e + 16);
+    wantSeq = le32(b, e + 20);
+    steps++;
+  }
+  return steps == count && prevBlock == tail;
+}
+
+// Fuzzed files: bytes of the header and of the entry blocks' link and length
+// fields changed at random (a fixed seed, so a failure repeats). Each file
+// is opened afresh for every operation; an operation either succeeds and the
+// file's list is sound afterwards, or answers 16 and leaves the file as it
+// was. Opening may refuse the file with its own codes.
+TEST_F(QueueDamageTest, FuzzedFilesAreRefusedOrStaySound) {
+  // Seven entries, one in a side file, and a hole where one was dequeued.
+  HandlePtr q = create("dmg", 100, 1);
+  for (std::uint32_t i = 1; i <= 8; i++) {
+    Bytes rec = record(i, i == 5 ? 600 : 24 + i * 8);
+    QueueData d = dataOf(rec);
+    ASSERT_EQ(qtaqins_Enqueue(q.get(), &d, i, QueueTailMarker, nullptr), 0);
+  }
+  QueueData gone{};
+  ASSERT_EQ(qtaqdeq_Dequeue(q.get(), QueueLink{3, 0, 0}, &gone, nullptr), 0);
+  qtaqfre_FreeData(q.get(), &gone);
+  q.reset();
+  unlink((path("dmg") + "-journal").c_str());
+  const Bytes base = readFile(path("dmg"));
+  ASSERT_TRUE(listIsSound(base));
+  const std::uint32_t blocks = static_cast<std::uint32_t>(base.size() / 256);
+
+  Bytes small = record(20, 40), large = record(21, 700);
+  QueueData sd = dataOf(small), ld = dataOf(large);
+  struct Op {
+    const char *what;
+    bool changes;
+    std::function<int(QueueHandle *)> run;
+  } ops[] = {
+      {"enqueue", true, [&](QueueHandle *h) { return qtaqins_Enqueue(h, &sd, 20, QueueTailMarker, nullptr); }},
+      {"prepend", true, [&](QueueHandle *h) { return qtaqins_Enqueue(h, &ld, 21, QueueHeadMarker, nullptr); }},
+      {"modify", true, [&](QueueHandle *h) { return qtaqmod_Modify(h, QueueTailMarker, &ld, 22); }},
+      {"dequeue", true,
+       [&](QueueHandle *h) {
+         QueueData out{};
+         int rc = qtaqdeq_Dequeue(h, QueueHeadMarker, &out, nullptr);
+         // A damaged entry may name no side file of the queue: not this test's matter.
+         static_cast<void>(qtaqdsf_DropSideFile(h, &out));
+         qtaqfre_FreeData(h, &out);
+         return rc;
+       }},
+      {"list", false,
+       [&](QueueHandle *h) {
+         QueueListItem items[16];
+         return qtaqlst_ListEntries(h, QueueHeadMarker, items, sizeof items);
+       }},
+  };
+  std::uint32_t x = 20261215;
+  auto rnd = [&] { return x = x * 1103515245u + 12345u, x >> 8; };
+  int refusedAtOpen = 0, answered = 0, succeeded = 0;
+  for (int file = 0; file < 250; file++) {
+    Bytes damaged = base;
+    for (int k = 1 + rnd() % 2; k > 0; k--) {
+      std::size_t at = rnd() % 2 ? rnd() % 80 : (1 + rnd() % (blocks - 1)) * 256 + rnd() % 64;
+      damaged[at] ^= static_cast<unsigned char>(1 + rnd() % 255);
+    }
+    for (const Op &op : ops) {
+      writeFile(path("dmg"), damaged);
+      unlink((path("dmg") + "-journal").c_str());
+      int code = -1;
+      HandlePtr h = open("dmg", &code);
+      if (!h) {
+        EXPECT_TRUE(code == QUEUE_EBADFILE || code == QUEUE_EVERSION || code == QUEUE_EDAMAGED ||
+                    code == QUEUE_EKEY)
+            << "file " << file << " open code " << code;
+        refusedAtOpen++;
+        break;
+      }
+      int rc = op.run(h.get());
+      h.reset();
+      Bytes after = readFile(path("dmg"));
+      if (rc == 0) {
+        succeeded++;
+        EXPECT_TRUE(listIsSound(after)) << "file " << file << ": " << op.what
+                                        << " succeeded on a file whose list is not sound";
+      } else {
+        answered++;
+        EXPECT_EQ(rc, QUEUE_EDAMAGED) << "file " << file << ": " << op.what;
+        if (op.changes) {
+          EXPECT_TRUE(after == damaged) << "file " << file << ": " << op.what << " changed it";
+        }
+      }
+    }
+  }
+  // The fuzzing reached all three outcomes.
+  EXPECT_GT(refusedAtOpen, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(succeeded, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "queue_format.h"
 #include "queue_test_util.h"
@@ -252,16 +253,24 @@ TEST_P(SideFileTest, LargeRecordsLiveInSideFiles) {
   EXPECT_EQ(bytesOf(out), tiny);
   qtaqfre_FreeData(h.get(), &out);
 
-  // A dequeued side-file entry hands over the path; the file stays for its owner.
+  // A dequeued side-file entry hands over its side file under this process's
+  // claim name; the file stays for its owner, who removes it.
   ASSERT_EQ(qtaqmod_Modify(h.get(), lb, &bd, 2), 0);
+  ASSERT_EQ(qtaqdat_GetData(h.get(), lb, &out, nullptr), 0);
+  const std::string named(reinterpret_cast<char *>(out.data), out.length);
+  qtaqfre_FreeData(h.get(), &out);
   ASSERT_EQ(qtaqdeq_Dequeue(h.get(), lb, &out, nullptr), 0);
   ASSERT_EQ(out.kind, QUEUE_KIND_SIDEFILE);
   std::string left(reinterpret_cast<char *>(out.data), out.length);
   EXPECT_TRUE(fileExists(left));
+  EXPECT_EQ(left, named + ".claim" + std::to_string(getpid()));
+  EXPECT_FALSE(fileExists(named));
   QueueData rec{};
   ASSERT_EQ(qtaqrsf_ReadSideFile(h.get(), &out, &rec), 0);
   EXPECT_EQ(bytesOf(rec), big);
   qtaqfre_FreeData(h.get(), &rec);
+  EXPECT_EQ(qtaqdsf_DropSideFile(h.get(), &out), 0);
+  EXPECT_FALSE(fileExists(left));
   qtaqfre_FreeData(h.get(), &out);
 }
 
@@ -287,7 +296,7 @@ TEST_P(SideFileTest, SideFilesOfQueuesInOneDirectoryNeverCollide) {
   qtaqfre_FreeData(b.get(), &out);
   EXPECT_EQ(readFile(dir_ / "jstat1-1-3.q"), squatter);
   ASSERT_EQ(qtaqdat_GetData(a.get(), la, &out, nullptr), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data), out.length), dir_ / "jstat1-1-3-1.q");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data), out.length), dir_ / "jstat1-1-3_1.q");
   qtaqfre_FreeData(a.get(), &out);
 }
 
@@ -339,9 +348,10 @@ TEST_P(SideFileTest, OpeningRemovesOrphansOfThatQueueOnly) {
   ASSERT_EQ(qtaqins_Enqueue(h.get(), &bd, 2, QueueTailMarker, &lb), 0);
   h.reset();
   const Bytes junk = {'j', 'u', 'n', 'k'};
-  const std::vector<std::string> orphans = {"jstat1-1-99.q", "jstat1-7-3-1.q", "jstat1.q.tmpAb12Cd"};
+  const std::vector<std::string> orphans = {"jstat1-1-99.q", "jstat1-7-3_1.q", "jstat1.q.tmpAb12Cd"};
   const std::vector<std::string> others = {"jstat2-1-99.q", "jstat10-1-99.q", "7.q", "jstat1.q.tmp",
-                                           "jstat1-1-x.q", "jstat1.q.tmpAb12Cd9"};
+                                           "jstat1-1-x.q", "jstat1.q.tmpAb12Cd9",
+                                           "jstat1-7-3-1.q" /* queue jstat1-7's */};
   for (const auto &n : orphans) writeFile(dir_ / n, junk);
   for (const auto &n : others) writeFile(dir_ / n, junk);
   int code = -1;
@@ -373,7 +383,9 @@ TEST_F(QueueFixture, EncipheredQueueHoldsNoPlaintextOfItsRecords) {
   Bytes rm = recs[1];
   QueueData d = dataOf(rm);
   ASSERT_EQ(qtaqmod_Modify(h.get(), QueueHeadMarker, &d, 1), 0);
-  ASSERT_EQ(qtaqdeq_Dequeue(h.get(), QueueTailMarker, nullptr, nullptr), 0);
+  // The dequeued record's side file stays under its claim name until read.
+  QueueData gone{};
+  ASSERT_EQ(qtaqdeq_Dequeue(h.get(), QueueTailMarker, &gone, nullptr), 0);
   DIR *dir = opendir(dir_.path().c_str());
   int files = 0;
   while (struct dirent *e = readdir(dir)) {
@@ -385,7 +397,9 @@ TEST_F(QueueFixture, EncipheredQueueHoldsNoPlaintextOfItsRecords) {
     EXPECT_EQ(content.find("0123456789"), std::string::npos) << n;
   }
   closedir(dir);
-  EXPECT_GE(files, 4) << "queue, journal and side files were looked at";
+  EXPECT_GE(files, 4) << "queue, journal, side file and claim were looked at";
+  EXPECT_EQ(qtaqdsf_DropSideFile(h.get(), &gone), 0);
+  qtaqfre_FreeData(h.get(), &gone);
   auto all = contents(h.get());
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].second, recs[1]);
@@ -542,3 +556,25 @@ TEST_F(QueueFixture, OpenOfAMissingFileCreatesNothing) {
 }
 
 }  // namespace
+
+// The results keep the numbers that traces, the agent's messages and its
+// replies carry, each has a text of its own, and a number maps back to its
+// result (one not in the table to System).
+TEST(QueueResultTest, NumbersAndTextsOfTheTable) {
+  const std::pair<QueueResult, int> fixed[] = {
+      {QueueResult::Ok, 0},          {QueueResult::NoMemory, 1},     {QueueResult::BadFile, 3},
+      {QueueResult::FlushFailed, 4}, {QueueResult::NoLink, 5},       {QueueResult::FileQueue, 7},
+      {QueueResult::NoTag, 8},       {QueueResult::Version, 9},      {QueueResult::PathTooLong, 10},
+      {QueueResult::Lock, 11},       {QueueResult::NotInUse, 12},    {QueueResult::Empty, 13},
+      {QueueResult::NoSequence, 14}, {QueueResult::WrongKey, 15},    {QueueResult::Damaged, 16},
+      {QueueResult::NoFile, 17},     {QueueResult::System, 18},      {QueueResult::OpenLock, 1000},
+  };
+  std::set<std::string> texts;
+  for (const auto &[r, n] : fixed) {
+    QueueStatus s = r;
+    EXPECT_EQ(s.number(), n);
+    EXPECT_EQ(qtaqres_Result(n), r);
+    EXPECT_TRUE(texts.insert(s.text()).second) << s.text();
+  }
+  for (int n : {-1, 2, 6, 19, 999, 1001}) EXPECT_EQ(qtaqres_Result(n), QueueResult::System) << n;
+}

@@ -393,12 +393,15 @@ TEST_F(Events, DownDatabaseSkippedUnlessUpdown) {
 
 TEST_F(Events, TrapCarriesTenBindings) {
   ASSERT_EQ(QTATV_ADDED, Add("cpu", "2 {r1 r2}", 30, 4, 0, REGFLAG_TRAP));
-  EXPECT_TRUE(g_traps.empty());  // none at the load
+  // The first evaluation's occurrence, at the registration, has its trap at once.
+  ASSERT_EQ(1u, g_traps.size());
+  EXPECT_EQ(SQTS_TRAP_EVENT, g_traps[0].slot);
   ASSERT_EQ(QTATV_ADDED, Add("disk", "2 x", 30, 5, 0, 0));
+  EXPECT_EQ(1u, g_traps.size());  // none for a registration without flag 4
   g_now += 31;
   qtatvce(&work_, QTATV_BUDGET_MS);
-  ASSERT_EQ(1u, g_traps.size());  // only the registration with flag 4
-  const Trap &t = g_traps[0];
+  ASSERT_EQ(2u, g_traps.size());  // only the registration with flag 4
+  const Trap &t = g_traps[1];
   EXPECT_EQ(SQTS_TRAP_EVENT, t.slot);
   EXPECT_EQ(2, t.specific);
   ASSERT_EQ(10, t.count);

@@ -22,7 +22,9 @@ class AgentWithDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql"}, kUsers);
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port", "17520"}, {},
+    // Ports of its own: other agents run at the same time.
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port", std::to_string(zt::loopback_port_pair())},
+                 {},
                  scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
     original_ = zt::read_file(param_file());

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent_context.h"
 #include "agent_trace.h"
+#include "mib_cache.h"
 #include "monitored_db.h"
 #include "pg_cluster.h"
 #include "subagent_service.h"
@@ -89,6 +91,14 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
   EXPECT_EQ(QTADB_STATE_UP, db.state);
   EXPECT_STREQ("UTF8", db.charset);
   EXPECT_EQ(0, db.replication) << "PostgreSQL has no replication catalogue of ours";
+  // The version columns hold the server's whole version text (a DisplayString
+  // of up to 255 characters; PostgreSQL's is longer than 63).
+  ASSERT_EQ(0, qtamcini_InitMibCache(svc, &ctx));
+  char whole[1024] = "";
+  ASSERT_EQ(0, zhversion(&db.hda, whole, sizeof whole));
+  ASSERT_GT(std::strlen(whole), 63u) << whole;
+  EXPECT_EQ(std::string(whole).substr(0, 255), qtamcget_GetMibCache(&ctx)->groups[0][3].cells[0].text);
+  qtamcfre_FreeMibCache(&ctx);
   qtadbpol_PollDatabases(svc, &ctx);
   EXPECT_EQ(QTADB_STATE_UP, db.state);
   EXPECT_TRUE(g_traps.empty());

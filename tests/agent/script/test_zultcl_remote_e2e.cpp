@@ -18,6 +18,7 @@
 #include "console_key.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
+#include "agent_serving.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "zultcl_define.h"
@@ -86,13 +87,15 @@ class RemoteCommands : public ::testing::Test {
     agent_->signal(SIGTERM);
     EXPECT_TRUE(agent_->wait(60));
   }
-  // Waits (bounded) until the agent answers zulinfo of the caller.
+  // Waits (bounded) until the agent serves both addresses the tests call and
+  // answers zulinfo of the caller.
   void WaitForAgent(Caller &caller) {
     std::string info;
-    ASSERT_TRUE(zt::eventually(60, [&] {
+    std::string why = zt::agent_serving(zt::agent_addresses(port_), [&] {
       info = caller.eval("zulinfo {" + address(port_) + "}");
       return info.rfind("ok: ", 0) == 0;
-    })) << info << agent_->err();
+    });
+    ASSERT_EQ("", why) << info << agent_->err();
   }
   std::string address(int port) const {
     return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";

@@ -386,6 +386,143 @@ TEST_F(MessageTest, MalformedElements) {
   EXPECT_EQ(pool->inuse, 0u);
 }
 
+// A message's BER elements as a tree, to put values into it that no encoder
+// of ours writes, with every enclosing length made right again.
+struct Tlv {
+  Bytes id;
+  bool cons = false;
+  Bytes content;
+  std::vector<Tlv> kids;
+
+  static Tlv parse(const Bytes& b, size_t* pos) {
+    Tlv t;
+    t.cons = b.at(*pos) & 0x20;
+    bool more = (b.at(*pos) & 0x1F) == 0x1F;
+    t.id.push_back(b.at((*pos)++));
+    while (more) {
+      more = b.at(*pos) & 0x80;
+      t.id.push_back(b.at((*pos)++));
+    }
+    size_t len = b.at((*pos)++);
+    if (len & 0x80) {
+      size_t n = len & 0x7F;
+      len = 0;
+      while (n--) len = len << 8 | b.at((*pos)++);
+    }
+    size_t end = *pos + len;
+    if (t.cons) {
+      while (*pos < end) t.kids.push_back(parse(b, pos));
+    } else {
+      t.content.assign(b.begin() + long(*pos), b.begin() + long(end));
+      *pos = end;
+    }
+    return t;
+  }
+  Bytes bytes() const {
+    Bytes body = content;
+    for (const Tlv& k : kids) {
+      Bytes kb = k.bytes();
+      body.insert(body.end(), kb.begin(), kb.end());
+    }
+    Bytes out = id;
+    if (body.size() < 128) {
+      out.push_back(uint8_t(body.size()));
+    } else {
+      Bytes len;
+      for (size_t n = body.size(); n; n >>= 8) len.insert(len.begin(), uint8_t(n));
+      out.push_back(uint8_t(0x80 | len.size()));
+      out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  }
+  // The first element (depth first) whose identifier octets are these.
+  Tlv* find(const Bytes& want) {
+    if (id == want) return this;
+    for (Tlv& k : kids)
+      if (Tlv* f = k.find(want)) return f;
+    return nullptr;
+  }
+};
+
+// Numbers wider than the fields that hold them are refused, never cut: the
+// header's version, low version, request id, return code and flags, a
+// record's flags and type code, and a META value's syntax and flags. The
+// largest value each field holds still decodes. A peer version out of range
+// is not kept as the peer's version.
+TEST_F(MessageTest, NumbersWiderThanTheirFieldsAreRefused) {
+  NameServerMessage* m = nngtnms_new_msg(pool, 9, NNGT_QUERY, 0, NNGTF_AUTHANSWER);
+  m->name = cname("agent.world");
+  m->desired = {type("A.SMD")};
+  NamingDataValue meta;
+  nngvmet_make_meta(8, 1, &meta);
+  m->answers.objects.push_back(object("extra.world", {record("meta.smd", meta)}));
+  Bytes good = encode(m);
+  nngtrms_release_msg(pool, m);
+  size_t at = 0;
+  const Tlv tree = Tlv::parse(good, &at);
+  ASSERT_EQ(at, good.size());
+
+  const uint8_t kMetaId = 0x60 | NNGV_META;          // [APPLICATION 5], constructed
+  const Bytes kRecordId = {0x7F, 120};               // [APPLICATION 120], constructed
+  // Where a number sits: the header's context element, or a child of a record
+  // or of the META value.
+  enum Where { HEADER, RECORD, META };
+  struct Case {
+    const char* what;
+    Where where;
+    size_t index;  // HEADER: the context tag; RECORD, META: the child
+    Bytes value;   // INTEGER content octets
+    int err;       // 0: decodes
+  } cases[] = {
+      {"version 260", HEADER, 0, {0x01, 0x04}, NNC_BADREAD},
+      {"low version 256", HEADER, 1, {0x01, 0x00}, NNC_BADREAD},
+      {"request id 65536", HEADER, 2, {0x01, 0x00, 0x00}, NNC_BADREAD},
+      {"return code 256", HEADER, 3, {0x01, 0x00}, NNC_BADREAD},
+      {"message flags 65536", HEADER, 4, {0x01, 0x00, 0x00}, NNC_BADREAD},
+      {"record type code 256", RECORD, 0, {0x01, 0x00}, NNC_BADREAD},
+      {"record flags 65536", RECORD, 1, {0x01, 0x00, 0x00}, NNC_BADREAD},
+      {"record flags 65535", RECORD, 1, {0x00, 0xFF, 0xFF}, 0},
+      {"META flags 65536", META, 1, {0x01, 0x00, 0x00}, NNC_BADREAD},
+      {"META flags 4294967295", META, 1, {0x00, 0xFF, 0xFF, 0xFF, 0xFF}, NNC_BADREAD},
+      {"META flags 65535", META, 1, {0x00, 0xFF, 0xFF}, 0},
+      {"META syntax 264", META, 0, {0x01, 0x08}, NNC_BADELEMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tlv t = tree;
+    Tlv* target = nullptr;
+    if (c.where == HEADER) {
+      ASSERT_GT(t.kids.size(), c.index);
+      target = &t.kids[c.index];
+      ASSERT_EQ(target->id, Bytes{uint8_t(0x80 | c.index)});
+    } else {
+      Tlv* parent = c.where == META ? t.find({kMetaId}) : t.find(kRecordId);
+      ASSERT_NE(parent, nullptr);
+      ASSERT_GT(parent->kids.size(), c.index);
+      target = &parent->kids[c.index];
+    }
+    target->content = c.value;
+    nt::BerMemory mem(net.ctx);
+    mem.feed(t.bytes());
+    int err = -1;
+    bool keep = false;
+    uint8_t ver = 77;
+    NameServerMessage* got = nngtdmb_decode_msg(net.ctx, mem.bc, pool, &err, &keep, &ver);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(got != nullptr, c.err == 0);
+    EXPECT_EQ(ver, c.where == HEADER && c.index == 0 ? 77 : 5) << "the peer version kept";
+    if (got && c.where == META) {
+      EXPECT_EQ(got->answers.objects.at(0).records.at(0).value.metaflags, 0xFFFF);
+    }
+    if (got && c.where == RECORD) {
+      EXPECT_EQ(got->answers.objects.at(0).records.at(0).flags, 0xFFFF);
+    }
+    if (got) nngtrms_release_msg(pool, got);
+  }
+  EXPECT_EQ(pool->inuse, 0u);
+}
+
 // The pool: start size first, then nodes of ten; released records are reused.
 TEST_F(MessageTest, PoolGrowsAndReuses) {
   NameServerMessage* a = nngtnms_new_msg(pool, 1, NNGT_QUERY, 0, 0);

@@ -29,6 +29,12 @@ TEST(Kxs23Text, KindsDatabaseTextsAndIntoLists) {
       {"(SELECT a FROM t)", KxsTextKind::Query, "(SELECT a FROM t)", -1},
       {"INSERT INTO t (a) VALUES (:b0);", KxsTextKind::Sql, "INSERT INTO t (a) VALUES (:b0)", -1},
       {"DELETE FROM t", KxsTextKind::Sql, "DELETE FROM t", -1},
+      // indicators go, as the run-time library leaves them out: one
+      // placeholder per host variable or structure member
+      {"INSERT INTO t (a, b) VALUES (:s2:i2,:s4 INDICATOR :i4)", KxsTextKind::Sql,
+       "INSERT INTO t (a, b) VALUES (:s2,:s4)", -1},
+      {"SELECT a, b INTO :s2:i2,:s4:i4 FROM t WHERE c = :rec.m:ind.m AND d = ':x:y' AND e = f::text",
+       KxsTextKind::Query, "SELECT a, b FROM t WHERE c = :rec.m AND d = ':x:y' AND e = f::text", 2},
       {"DECLARE CURSOR c IS SELECT a FROM t WHERE b = :b0; BEGIN NULL; END;;", KxsTextKind::CursorDecl,
        "SELECT a FROM t WHERE b = :b0", -1},
       {"DECLARE CURSOR c IS SELECT ';' FROM t; BEGIN NULL; END;;", KxsTextKind::CursorDecl, "SELECT ';' FROM t", -1},

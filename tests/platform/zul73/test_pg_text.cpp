@@ -22,7 +22,7 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
        "select a::text, ':x', \":y\" from t -- :z\n where c = $1", {":c"}},
       {"select $$ :x $$, $q$it's :y$q$ from t", "select $$ :x $$, $q$it's :y$q$ from t", {}},
       {"select \"file#\", file# from v$filestat", "select \"file#\", \"file#\" from v$filestat", {}},
-      {"select sysdate, user, t.user from dual", "select LOCALTIMESTAMP(0), upper(current_user), t.user from dual", {}},
+      {"select sysdate, user, t.user from dual", "select LOCALTIMESTAMP(0), upper(current_user), t.user ", {}},
       {"select decode(s, 'A', 1, 'B', 2, 0) from t",
        "select (CASE WHEN (s) IS NOT DISTINCT FROM ( 'A') THEN  1 WHEN (s) IS NOT DISTINCT FROM ( 'B') THEN  2 ELSE  0 END) from t",
        {}},

@@ -187,7 +187,21 @@ TEST_F(PostgresServer, DictionaryViewsAnswerTheAgentsStatements) {
        "phyblkrd, phyblkwrt,                          readtim, writetim                          "
        "from dba_data_files, v$filestat                          "
        "where dba_data_files.file_id = v$filestat.file#                          "
-       "order by v$filestat.file#", no_row},
+       "order by v$filestat.file#", ""},
+      // The tablespace table's own statement: a row for each tablespace, its size known.
+      {"select 1, ts.tablespace_name,                         (sum(df.bytes) /           "
+       "                count(distinct fs.file_id || ' ' || fs.block_id)) /              "
+       "               1024,                         ((sum(df.bytes) /                   "
+       "        count(distinct fs.file_id || ' ' || fs.block_id)) -                      "
+       "    (sum(fs.bytes) / count(distinct df.file_id))) /                             "
+       "1024,                         decode(ts.status, 'ONLINE', 1, 'OFFLINE', 2,       "
+       "                                    'INVALID', 3, 'READ ONLY', 4, 0),            "
+       "             max(fs.bytes) / 1024                         from dba_tablespaces "
+       "ts, dba_data_files df,                              dba_free_space fs            "
+       "             where ts.tablespace_name = df.tablespace_name                       "
+       "    and ts.tablespace_name = fs.tablespace_name                         group by "
+       "ts.tablespace_name, ts.status", "1"},
+      {"select sum(bytes) from dba_free_space", null},
   };
   for (const Case& c : cases) {
     std::string got = Scalar(c.sql);

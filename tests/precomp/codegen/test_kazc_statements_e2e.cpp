@@ -309,8 +309,19 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
     const char *statement;
     const char *text;
   } cases[] = {
-      // every binary expression in parentheses, keeping the tree's grouping
-      {"SELECT a + b * c INTO :n FROM t", "\"SELECT (a+(b*c))  INTO :b0  FROM t \""},
+      // parentheses only where the grouping needs them: chains of one
+      // operator stay flat, a tighter operator needs none, the right side
+      // of a non-associative one keeps them
+      {"SELECT a + b * c INTO :n FROM t", "\"SELECT (a+b*c)  INTO :b0  FROM t \""},
+      {"SELECT (a + b) * c INTO :n FROM t", "\"SELECT ((a+b)*c)  INTO :b0  FROM t \""},
+      {"SELECT a - (b - c) - d INTO :n FROM t", "\"SELECT (a-(b-c)-d)  INTO :b0  FROM t \""},
+      {"SELECT a / (b * c) INTO :n FROM t", "\"SELECT (a/(b*c))  INTO :b0  FROM t \""},
+      {"SELECT a || b + c INTO :n FROM t", "\"SELECT ((a||b)+c)  INTO :b0  FROM t \""},
+      {"DELETE FROM t WHERE a = 1 OR (b = 2 OR c = 3) OR d = 4",
+       "\"DELETE FROM t   WHERE a=1 OR b=2 OR c=3 OR d=4\""},
+      {"DELETE FROM t WHERE (a = 1 OR b = 2) AND c = 3 OR d = 4 AND e = 5",
+       "\"DELETE FROM t   WHERE (a=1 OR b=2) AND c=3 OR d=4 AND e=5\""},
+      {"DELETE FROM t WHERE NOT (a = 1 AND b = 2)", "\"DELETE FROM t   WHERE  NOT (a=1 AND b=2)\""},
       // literals and delimited identifiers exactly as written
       {"SELECT \"Mixed \"\"Q\"\"\" INTO :n FROM t WHERE s = 'It''s'",
        "\"SELECT \\\"Mixed \\\"\\\"Q\\\"\\\"\\\"  INTO :b0  FROM t  WHERE s='It''s'\""},
@@ -318,7 +329,7 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
       {"UPDATE t SET a = :n WHERE b = :n", "\"UPDATE t  SET a=:b0  WHERE b=:b0\""},
       // conditions
       {"DELETE FROM t WHERE a LIKE 'x%' OR b IS NOT NULL",
-       "\"DELETE FROM t   WHERE (a LIKE 'x%' OR b IS  NOT  NULL )\""},
+       "\"DELETE FROM t   WHERE a LIKE 'x%' OR b IS  NOT  NULL \""},
       {"DELETE FROM t WHERE a BETWEEN 1 AND 2", "\"DELETE FROM t   WHERE a BETWEEN 1 AND 2\""},
       {"DELETE FROM t WHERE a IN (1, 2)", "\"DELETE FROM t   WHERE a IN (1,2)\""},
       // a prepared literal is the statement: its doubled quote is one quote

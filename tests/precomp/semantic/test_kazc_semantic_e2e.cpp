@@ -83,6 +83,15 @@ const Case kCases[] = {
      "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM emp; END;\n"
      "  END-EXEC;\n",
      0, "", 0, 0},
+    {"host structures with indicator structures: one placeholder per member",
+     "  EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  struct { int empno; char ename[11]; } rec; struct { short empno; short ename; } ri;\n"
+     "  EXEC SQL END DECLARE SECTION;\n"
+     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:rec INDICATOR :ri);\n"
+     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:rec:ri);\n"
+     "  EXEC SQL SELECT empno, ename INTO :rec:ri FROM emp WHERE empno = :empno;\n"
+     "  EXEC SQL UPDATE emp SET ename = :ename WHERE empno = :rec.empno;\n",
+     0, "", 0, 0},
 };
 
 /* The text of a program. */

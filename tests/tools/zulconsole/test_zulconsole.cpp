@@ -100,6 +100,9 @@ TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
   ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
   EventOccurrence occ{S("cpu"), 3, S("db1"), {2024, 1, 2, 3, 4, 5}, 2, {S("bob"), 0}, S("say \"hi\""), 0, nullptr, 0, nullptr};
   EXPECT_EQ(qtarcre_ReportEvent(rpc, &b, "agenthost", &occ), 0);
+  // The same occurrence again, as after an answer the agent did not get:
+  // answered, not printed twice, and not counted toward --count.
+  EXPECT_EQ(qtarcre_ReportEvent(rpc, &b, "agenthost", &occ), 0);
   JobStatus st{};
   st.job_id = 12;
   st.status = 1;
@@ -120,6 +123,7 @@ TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
   EXPECT_EQ(second.rfind("{\"kind\":\"job\",\"job_id\":12,", 0), 0u) << second;
   EXPECT_NE(second.find("\"error_text\":\"failed\""), std::string::npos);
   EXPECT_EQ(second.back(), '\n');
+  EXPECT_EQ(second.find('\n'), second.size() - 1) << "two lines in all: " << out;
 }
 
 TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
@@ -136,6 +140,7 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
 
   EXPECT_EQ(run({"getagentinfo", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))"}, nullptr, &err), 1);
   EXPECT_NE(err.find("cannot reach"), std::string::npos) << err;
+  EXPECT_NE(err.find("nothing answers there"), std::string::npos) << err;
 }
 
 TEST_F(Console, UsageMistakes) {

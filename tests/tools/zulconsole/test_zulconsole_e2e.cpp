@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent_serving.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "flock_file.h"
@@ -35,10 +36,12 @@ class AgentConsole : public ::testing::Test {
     agent = std::make_unique<zt::Child>(std::vector<std::string>{zt::bin_dir() + "/zulmaragent"}, env,
                                         scratch.path());
     ASSERT_TRUE(agent->started());
-    // Ready once the file-transfer process takes a file.
+    // Ready once both processes the tests call answer: the consoles' side and the file transfers.
     zt::write_file(scratch / "probe", "probe\n");
-    ASSERT_TRUE(zt::eventually(60, [&] { return console({"putfile", scratch / "probe", "probe.txt"}) == 0; }))
-        << agent->err();
+    std::string why = zt::agent_serving(zt::agent_addresses(port), [&] {
+      return console({"getagentinfo"}) == 0 && console({"putfile", scratch / "probe", "probe.txt"}) == 0;
+    });
+    ASSERT_EQ("", why) << agent->err();
   }
   void TearDown() override {
     agent->signal(SIGTERM);
@@ -169,10 +172,25 @@ TEST_F(AgentConsole, PackageInfoFromTheAgentsLibrary) {
               WatxStatus::ok);
   }
   std::string out, err;
+  // As JSON, one object a record, like every other command's listing.
+  const std::string zpkg =
+      "{\"name\":\"zpkg\",\"tree\":\"/pk/zpkg\",\"label\":\"Zulmar tools\",\"version\":\"1.0\","
+      "\"products\":[\"zsql\",\"ztools\"],\"medium\":\"/media\"}\n";
   ASSERT_EQ(console({"getpackageinfo", "zpkg"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, "{zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media}\n");
+  EXPECT_EQ(out, zpkg);
+  {
+    OsFlock lock(home / "network/agent/__ZSM.lck", 0660);
+    ASSERT_TRUE(lock.held());
+    KeyedStore store;
+    ASSERT_EQ(watxStoreOpen(&store, 0660, home / "network/agent/PACKAGE"), WatxStatus::ok);
+    ASSERT_EQ(watxStoreReplace(&store, "quo\"te", "quo\\\"te /pk/q {a \\\\ b} 2 {} /m"), WatxStatus::ok);
+  }
   ASSERT_EQ(console({"getpackageinfo"}, &out, &err), 0) << err;
-  EXPECT_EQ(out, "{{zpkg /pk/zpkg {Zulmar tools} 1.0 {zsql ztools} /media}}\n");
+  EXPECT_NE(out.find(zpkg), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"name\":\"quo\\\"te\",\"tree\":\"/pk/q\",\"label\":\"a \\\\\\\\ b\",\"version\":\"2\","
+                     "\"products\":[],\"medium\":\"/m\"}\n"),
+            std::string::npos)
+      << out;
 
   // A name is one word: text that would run a program as script runs nothing.
   std::string marker = scratch / "ran";
@@ -253,6 +271,15 @@ TEST_F(AgentConsole, EventsAreRegisteredDeliveredListedAndCancelled) {
     EXPECT_EQ(1, console(r.argv, &out, &err)) << r.status;
     EXPECT_NE(err.find(r.status), std::string::npos) << err;
   }
+  // A change of the console's own registration is taken; an unknown one is status 1.
+  ASSERT_EQ(0, console({"modifyevent", id, "--owner-word", "9"}, &out, &err)) << err;
+  EXPECT_EQ("registration " + id + " modified\n", out);
+  EXPECT_EQ(1, console({"modifyevent", "999"}, &out, &err));
+  EXPECT_NE(err.find("modifyevent refused by the agent: status 1"), std::string::npos) << err;
+  // An agent that is not there is said in words.
+  EXPECT_EQ(1, console({"--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))", "showevents"}, &out, &err));
+  EXPECT_NE(err.find("nothing answers there: is the agent running"), std::string::npos) << err;
+  EXPECT_EQ(err.find("code"), std::string::npos) << err;
 
   ASSERT_EQ(0, console({"cancelevent", id}, &out, &err)) << err;
   ASSERT_EQ(0, console({"showevents"}, &out, &err)) << err;

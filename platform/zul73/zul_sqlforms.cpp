@@ -1,0 +1,649 @@
+/*
+** zul_sqlforms.cpp - the product's own SQL forms for SQLite and PostgreSQL.
+**
+** The text is cut into tokens (names, numbers, bind variables, punctuation,
+** and opaque runs: strings, quoted names, comments), the forms are rewritten
+** on the tokens and the text is put together again.
+*/
+#include "zul_sqlforms.h"
+
+#include <cctype>
+#include <vector>
+
+namespace {
+
+/* Set while a PostgreSQL text is rewritten again after the server refused
+** date arithmetic on names: names count as dates. */
+thread_local bool g_names_are_dates = false;
+
+struct Tok {
+  enum Kind { Word, Num, Bind, Opaque, Space, Punct, Group } kind;
+  std::string text;
+  bool date = false;  /* a Group known to yield a date */
+};
+
+bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
+std::string Lower(const std::string& s) {
+  std::string r = s;
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+std::vector<Tok> Lex(const std::string& s) {
+  std::vector<Tok> out;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    size_t j = i + 1;
+    Tok::Kind k = Tok::Punct;
+    if (c == '\'' || c == '"') {
+      while (j < n && !(s[j] == c && !(j + 1 < n && s[j + 1] == c))) j += s[j] == c ? 2 : 1;
+      j = j < n ? j + 1 : n;
+      k = Tok::Opaque;
+    } else if (c == '-' && j < n && s[j] == '-') {
+      while (j < n && s[j] != '\n') j++;
+      k = Tok::Opaque;
+    } else if (c == '/' && j < n && s[j] == '*') {
+      size_t e = s.find("*/", j + 1);
+      j = e == std::string::npos ? n : e + 2;
+      k = Tok::Opaque;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      while (j < n && std::isspace(static_cast<unsigned char>(s[j]))) j++;
+      k = Tok::Space;
+    } else if (IdentStart(c)) {
+      while (j < n && IdentChar(s[j])) j++;
+      k = Tok::Word;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && j < n && std::isdigit(static_cast<unsigned char>(s[j])))) {
+      while (j < n && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.' ||
+                       ((s[j] == '+' || s[j] == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))))
+        j++;
+      k = Tok::Num;
+    } else if (c == ':' && j < n && IdentChar(s[j]) && !(i > 0 && s[i - 1] == ':')) {
+      while (j < n && IdentChar(s[j])) j++;
+      k = Tok::Bind;
+    } else if ((c == '|' && j < n && s[j] == '|') || (c == '<' && j < n && (s[j] == '=' || s[j] == '>')) ||
+               ((c == '>' || c == '!') && j < n && s[j] == '=') || (c == ':' && j < n && s[j] == ':')) {
+      j++;
+    }
+    out.push_back({k, s.substr(i, j - i)});
+    i = j;
+  }
+  return out;
+}
+
+std::string Join(const std::vector<Tok>& t, size_t b, size_t e) {
+  std::string r;
+  for (size_t i = b; i < e && i < t.size(); i++) r += t[i].text;
+  return r;
+}
+
+bool Is(const Tok& t, const char* w) { return t.kind == Tok::Word && Lower(t.text) == w; }
+bool IsP(const Tok& t, const char* p) { return t.kind == Tok::Punct && t.text == p; }
+
+/* Index of the next / previous token that is not blank or comment, or npos. */
+size_t Next(const std::vector<Tok>& t, size_t i) {
+  for (i++; i < t.size(); i++)
+    if (t[i].kind != Tok::Space && !(t[i].kind == Tok::Opaque && (t[i].text[0] == '-' || t[i].text[0] == '/')))
+      return i;
+  return std::string::npos;
+}
+size_t Prev(const std::vector<Tok>& t, size_t i) {
+  while (i-- > 0)
+    if (t[i].kind != Tok::Space && !(t[i].kind == Tok::Opaque && (t[i].text[0] == '-' || t[i].text[0] == '/')))
+      return i;
+  return std::string::npos;
+}
+
+/* The matching ')' of the '(' at i, or npos. */
+size_t Close(const std::vector<Tok>& t, size_t i) {
+  int depth = 0;
+  for (; i < t.size(); i++) {
+    if (IsP(t[i], "(")) depth++;
+    if (IsP(t[i], ")") && --depth == 0) return i;
+  }
+  return std::string::npos;
+}
+size_t Open(const std::vector<Tok>& t, size_t i) {
+  int depth = 0;
+  for (;; i--) {
+    if (IsP(t[i], ")")) depth++;
+    if (IsP(t[i], "(") && --depth == 0) return i;
+    if (i == 0) return std::string::npos;
+  }
+}
+
+/* Words that are no operand of arithmetic. */
+bool Keyword(const Tok& t) {
+  static const char* const kWords[] = {
+      "select", "where", "and", "or", "not", "then", "else", "when", "case", "end", "by", "in", "is",
+      "like", "between", "set", "values", "on", "having", "all", "any", "some", "distinct", "as", "from",
+      "into", "return", "prior", "null", "exists", "escape", "union", "intersect", "except", "minus", "order"};
+  if (t.kind != Tok::Word) return false;
+  std::string l = Lower(t.text);
+  for (const char* w : kWords)
+    if (l == w) return true;
+  return false;
+}
+
+/* Calls that yield a date. */
+bool DateCall(const std::string& name) {
+  return name == "to_date" || name == "add_months" || name == "last_day" || name == "zul_date_add" ||
+         name == "zul_sysdate";
+}
+
+/* An operand: [b, e) and whether it is written as a date. */
+struct Operand {
+  size_t b = std::string::npos, e = 0;
+  bool date = false;
+  bool name = false;  /* a name, a call or a group: maybe a date at run time */
+};
+
+/* Whether the call of the name at fn, its '(' at open, yields a date: a date
+** function, or TRUNC / ROUND whose first argument starts as a date. */
+bool CallYieldsDate(const std::vector<Tok>& t, size_t fn, size_t open) {
+  std::string name = Lower(t[fn].text);
+  if (name != "trunc" && name != "round") return DateCall(name);
+  size_t a = Next(t, open);
+  return a != std::string::npos && (Is(t[a], "sysdate") || (t[a].kind == Tok::Group && t[a].date) ||
+                                    (t[a].kind == Tok::Word && DateCall(Lower(t[a].text))));
+}
+
+/* The primary that ends at token i (inclusive). */
+Operand PrimaryBefore(const std::vector<Tok>& t, size_t i) {
+  Operand o;
+  if (i == std::string::npos) return o;
+  const Tok& x = t[i];
+  if (x.kind == Tok::Group) return {i, i + 1, x.date, true};
+  if (x.kind == Tok::Num || x.kind == Tok::Bind) return {i, i + 1, false, false};
+  if (x.kind == Tok::Opaque && x.text[0] == '\'') return {i, i + 1, false, false};
+  if (IsP(x, ")")) {
+    size_t open = Open(t, i);
+    if (open == std::string::npos) return o;
+    size_t fn = Prev(t, open);
+    if (fn != std::string::npos && t[fn].kind == Tok::Word && !Keyword(t[fn])) {
+      return {fn, i + 1, CallYieldsDate(t, fn, open), true};
+    }
+    return {open, i + 1, false, true};
+  }
+  if (x.kind == Tok::Word && !Keyword(x)) {
+    size_t b = i;
+    while (b >= 2 && IsP(t[b - 1], ".") && t[b - 2].kind == Tok::Word) b -= 2;
+    bool sys = (b == i && Is(x, "sysdate")) || g_names_are_dates;
+    return {b, i + 1, sys, true};
+  }
+  return o;
+}
+
+/* The primary that starts at token i. */
+Operand PrimaryAt(const std::vector<Tok>& t, size_t i) {
+  Operand o;
+  if (i == std::string::npos) return o;
+  const Tok& x = t[i];
+  if (x.kind == Tok::Group) return {i, i + 1, x.date, true};
+  if (x.kind == Tok::Num || x.kind == Tok::Bind) return {i, i + 1, false, false};
+  if (x.kind == Tok::Opaque && x.text[0] == '\'') return {i, i + 1, false, false};
+  if (IsP(x, "(")) {
+    size_t close = Close(t, i);
+    if (close == std::string::npos) return o;
+    return {i, close + 1, false, true};
+  }
+  if (x.kind == Tok::Word && !Keyword(x)) {
+    size_t e = i;
+    while (e + 2 < t.size() && IsP(t[e + 1], ".") && t[e + 2].kind == Tok::Word) e += 2;
+    size_t after = Next(t, e);
+    if (after != std::string::npos && IsP(t[after], "(")) {
+      size_t close = Close(t, after);
+      if (close == std::string::npos) return o;
+      return {i, close + 1, CallYieldsDate(t, e, after), true};
+    }
+    return {i, e + 1, (e == i && Is(x, "sysdate")) || g_names_are_dates, true};
+  }
+  return o;
+}
+
+/* The right operand of + or - at op: a primary and any * or / chain. */
+Operand RightOperand(const std::vector<Tok>& t, size_t op) {
+  Operand o = PrimaryAt(t, Next(t, op));
+  if (o.b == std::string::npos) return o;
+  for (;;) {
+    size_t m = Next(t, o.e - 1);
+    if (m == std::string::npos || !(IsP(t[m], "*") || IsP(t[m], "/"))) break;
+    Operand more = PrimaryAt(t, Next(t, m));
+    if (more.b == std::string::npos) return Operand();
+    o.e = more.e;
+    o.date = false;
+    o.name = true;
+  }
+  return o;
+}
+
+/* The left operand of + or - at op: a primary and any * or / chain before. */
+Operand LeftOperand(const std::vector<Tok>& t, size_t op) {
+  Operand o = PrimaryBefore(t, Prev(t, op));
+  if (o.b == std::string::npos) return o;
+  for (;;) {
+    size_t m = Prev(t, o.b);
+    if (m == std::string::npos || !(IsP(t[m], "*") || IsP(t[m], "/"))) break;
+    Operand more = PrimaryBefore(t, Prev(t, m));
+    if (more.b == std::string::npos) return Operand();
+    o.b = more.b;
+    o.date = false;
+    o.name = true;
+  }
+  /* a concatenation before binds first: leave the whole alone */
+  size_t before = Prev(t, o.b);
+  if (before != std::string::npos && IsP(t[before], "||")) return Operand();
+  return o;
+}
+
+/* Date arithmetic, each + and - in turn from the left. */
+void RewriteDateArithmetic(std::vector<Tok>* tp, ZulSqlDialect d) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!(IsP(t[i], "+") || IsP(t[i], "-"))) continue;
+    Operand l = LeftOperand(t, i);
+    if (l.b == std::string::npos) continue; /* unary */
+    Operand r = RightOperand(t, i);
+    if (r.b == std::string::npos) continue;
+    bool plus = t[i].text == "+";
+    std::string a = Join(t, l.b, l.e), b = Join(t, r.b, r.e), text;
+    bool date = false;
+    if (d == ZUL_DIALECT_SQLITE) {
+      if (!l.name && !r.name) continue; /* numbers and binds only: plain arithmetic */
+      text = std::string(plus ? "zul_date_add(" : "zul_date_sub(") + a + ", " + b + ")";
+      date = (l.date && !r.date) || (plus && r.date && !l.date);
+    } else {
+      if (!l.date && !r.date) continue;
+      if (plus && l.date && !r.date) {
+        text = "CAST((" + a + ") + (" + b + ") * interval '1 day' AS timestamp(0))";
+        date = true;
+      } else if (plus && r.date && !l.date) {
+        text = "CAST((" + b + ") + (" + a + ") * interval '1 day' AS timestamp(0))";
+        date = true;
+      } else if (!plus && l.date && r.date) {
+        text = "(EXTRACT(EPOCH FROM (" + a + ") - (" + b + ")) / 86400)";
+      } else if (!plus && l.date) {
+        text = "CAST((" + a + ") - (" + b + ") * interval '1 day' AS timestamp(0))";
+        date = true;
+      } else {
+        continue; /* number - date, date + date: the server refuses them */
+      }
+    }
+    Tok g{Tok::Group, text, date};
+    t.erase(t.begin() + static_cast<long>(l.b), t.begin() + static_cast<long>(r.e));
+    t.insert(t.begin() + static_cast<long>(l.b), g);
+    i = l.b;
+  }
+}
+
+/* The arguments of the call whose '(' is at open, as texts. */
+std::vector<std::string> Args(const std::vector<Tok>& t, size_t open, size_t close) {
+  std::vector<std::string> a;
+  int depth = 0;
+  size_t start = open + 1;
+  for (size_t i = open + 1; i < close; i++) {
+    if (IsP(t[i], "(")) depth++;
+    if (IsP(t[i], ")")) depth--;
+    if (depth == 0 && IsP(t[i], ",")) {
+      a.push_back(Join(t, start, i));
+      start = i + 1;
+    }
+  }
+  a.push_back(Join(t, start, close));
+  return a;
+}
+
+/* date_trunc's field for a TRUNC / ROUND format, or empty. */
+std::string TruncField(std::string fmt) {
+  std::string f;
+  for (char c : fmt)
+    if (c != '\'' && c != ' ') f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (f.empty() || f == "DD" || f == "DDD" || f == "J") return "day";
+  if (f == "MM" || f == "MON" || f == "MONTH") return "month";
+  if (f == "YYYY" || f == "YEAR" || f == "YY") return "year";
+  if (f == "HH" || f == "HH24") return "hour";
+  if (f == "MI") return "minute";
+  return "";
+}
+
+/* PostgreSQL forms of the date functions and INSTR; false with *why. */
+bool RewritePostgresCalls(std::vector<Tok>* tp, std::string* why) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t[i].kind != Tok::Word) continue;
+    size_t open = Next(t, i);
+    if (open == std::string::npos || !IsP(t[open], "(")) continue;
+    size_t prev = Prev(t, i);
+    if (prev != std::string::npos && IsP(t[prev], ".")) continue;
+    std::string name = Lower(t[i].text);
+    if (name != "add_months" && name != "last_day" && name != "months_between" && name != "trunc" &&
+        name != "round" && name != "instr" && name != "substr")
+      continue;
+    size_t close = Close(t, open);
+    if (close == std::string::npos) continue;
+    /* the arguments first, so nested calls are rewritten inside out */
+    std::vector<Tok> inner(t.begin() + static_cast<long>(open) + 1, t.begin() + static_cast<long>(close));
+    if (!RewritePostgresCalls(&inner, why)) return false;
+    t.erase(t.begin() + static_cast<long>(open) + 1, t.begin() + static_cast<long>(close));
+    t.insert(t.begin() + static_cast<long>(open) + 1, inner.begin(), inner.end());
+    close = open + 1 + inner.size();
+    std::vector<std::string> a = Args(t, open, close);
+    std::string text;
+    bool date = true;
+    if (name == "add_months" && a.size() == 2) {
+      const std::string& d = a[0];
+      std::string month = "date_trunc('month', " + d + ")";
+      text = "CAST(CASE WHEN date_trunc('day', " + d + ") = " + month + " + interval '1 month - 1 day' THEN " + month +
+             " + ((" + a[1] + ") + 1) * interval '1 month' - interval '1 day' + ((" + d + ") - date_trunc('day', " +
+             d + ")) ELSE (" + d + ") + (" + a[1] + ") * interval '1 month' END AS timestamp(0))";
+    } else if (name == "last_day" && a.size() == 1) {
+      text = "CAST(date_trunc('month', " + a[0] + ") + interval '1 month - 1 day' + ((" + a[0] +
+             ") - date_trunc('day', " + a[0] + ")) AS timestamp(0))";
+    } else if (name == "months_between" && a.size() == 2) {
+      const std::string &x = a[0], &y = a[1];
+      auto last = [](const std::string& v) {
+        return "date_trunc('day', " + v + ") = date_trunc('month', " + v + ") + interval '1 month - 1 day'";
+      };
+      text = "((EXTRACT(YEAR FROM " + x + ") - EXTRACT(YEAR FROM " + y + ")) * 12 + EXTRACT(MONTH FROM " + x +
+             ") - EXTRACT(MONTH FROM " + y + ") + CASE WHEN EXTRACT(DAY FROM " + x + ") = EXTRACT(DAY FROM " + y +
+             ") OR (" + last(x) + " AND " + last(y) + ") THEN 0 ELSE (EXTRACT(EPOCH FROM (" + x +
+             ") - date_trunc('month', " + x + ")) - EXTRACT(EPOCH FROM (" + y + ") - date_trunc('month', " + y +
+             "))) / 86400 / 31 END)";
+      date = false;
+    } else if ((name == "trunc" || name == "round") && !a.empty() && a.size() <= 2) {
+      std::vector<Tok> at = Lex(a[0]);
+      bool is_date = a.size() == 2 && !a[1].empty() && a[1].find('\'') != std::string::npos;
+      for (const Tok& x : at)
+        if (Is(x, "sysdate") || (x.kind == Tok::Word && DateCall(Lower(x.text))) || (x.kind == Tok::Group && x.date) ||
+            (g_names_are_dates && x.kind == Tok::Word))
+          is_date = true;
+      if (!is_date) continue; /* a number: PostgreSQL's own trunc and round */
+      std::string field = TruncField(a.size() == 2 ? a[1] : "");
+      if (field.empty()) {
+        *why = "TRUNC or ROUND of a date with the format " + a[1] + " is not translated for PostgreSQL";
+        return false;
+      }
+      std::string half = field == "day"     ? "12 hours"
+                         : field == "hour"  ? "30 minutes"
+                         : field == "minute" ? "30 seconds"
+                         : "";
+      if (name == "round" && half.empty()) {
+        *why = "ROUND of a date to a month or year is not translated for PostgreSQL";
+        return false;
+      }
+      text = "CAST(date_trunc('" + field + "', " + a[0] + (name == "round" ? " + interval '" + half + "'" : "") +
+             ") AS timestamp(0))";
+    } else if (name == "substr" && (a.size() == 2 || a.size() == 3)) {
+      /* a negative start counts from the end, 0 is the first character */
+      text = "substr(" + a[0] + ", CASE WHEN (" + a[1] + ") > 0 THEN (" + a[1] + ") WHEN (" + a[1] +
+             ") = 0 THEN 1 ELSE length(" + a[0] + ") + (" + a[1] + ") + 1 END" + (a.size() == 3 ? ", " + a[2] : "") +
+             ")";
+      date = false;
+    } else if (name == "instr") {
+      if (a.size() != 2) {
+        *why = "INSTR with a start position or an occurrence is not translated for PostgreSQL";
+        return false;
+      }
+      text = "strpos(" + a[0] + ", " + a[1] + ")";
+      date = false;
+    } else {
+      continue;
+    }
+    Tok g{Tok::Group, text, date};
+    t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(close) + 1);
+    t.insert(t.begin() + static_cast<long>(i), g);
+  }
+  return true;
+}
+
+/* seq.NEXTVAL and seq.CURRVAL. */
+void RewriteSequences(std::vector<Tok>* tp, ZulSqlDialect d) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 2; i < t.size(); i++) {
+    if (!(Is(t[i], "nextval") || Is(t[i], "currval")) || !IsP(t[i - 1], ".") || t[i - 2].kind != Tok::Word) continue;
+    size_t b = i - 2;
+    std::string seq = t[b].text;
+    while (b >= 2 && IsP(t[b - 1], ".") && t[b - 2].kind == Tok::Word) b -= 2; /* schema.seq */
+    std::string fn = Lower(t[i].text);
+    std::string text = d == ZUL_DIALECT_SQLITE
+                           ? (fn == "nextval" ? "zul_nextval('" : "zul_currval('") + Lower(seq) + "')"
+                           : fn + "('" + Lower(seq) + "')";
+    t.erase(t.begin() + static_cast<long>(b), t.begin() + static_cast<long>(i) + 1);
+    t.insert(t.begin() + static_cast<long>(b), Tok{Tok::Group, text, false});
+    i = b;
+  }
+}
+
+/* MINUS as EXCEPT; "FROM dual" left out unless the statement reads dual's
+** column DUMMY (then the dictionary's own dual view answers). */
+void RewriteSetsAndDual(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  bool dummy = false;
+  for (const Tok& x : t) dummy = dummy || Is(x, "dummy");
+  for (size_t i = 0; i < t.size(); i++) {
+    size_t p = Prev(t, i), n = Next(t, i);
+    bool qualified = (p != std::string::npos && IsP(t[p], ".")) || (n != std::string::npos && IsP(t[n], "."));
+    if (Is(t[i], "minus") && !qualified && !(n != std::string::npos && IsP(t[n], "("))) {
+      t[i].text = "EXCEPT";
+    } else if (!dummy && Is(t[i], "from") && n != std::string::npos && Is(t[n], "dual")) {
+      size_t after = Next(t, n);
+      if (after != std::string::npos && (IsP(t[after], ",") || IsP(t[after], ".") || t[after].kind == Tok::Word) &&
+          !Keyword(t[after]))
+        continue;
+      t.erase(t.begin() + static_cast<long>(i), t.begin() + static_cast<long>(n) + 1);
+    }
+  }
+}
+
+/* ROWNUM limits; false with *why for a use with no faithful translation. */
+bool RewriteRownum(std::vector<Tok>* tp, std::string* why) {
+  std::vector<Tok>& t = *tp;
+  size_t at = std::string::npos;
+  for (size_t i = 0; i < t.size(); i++)
+    if (Is(t[i], "rownum")) {
+      if (at != std::string::npos) {
+        *why = "ROWNUM is translated only once per statement, as a limit";
+        return false;
+      }
+      at = i;
+    }
+  if (at == std::string::npos) return true;
+  auto refuse = [why]() {
+    *why = "ROWNUM is translated only as \"WHERE ROWNUM <= n\" (or < n, = 1) ANDed at the top level of a query "
+           "without ORDER BY, GROUP BY, DISTINCT or aggregates";
+    return false;
+  };
+  /* depth of every token */
+  std::vector<int> depth(t.size());
+  int dp = 0;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (IsP(t[i], ")")) dp--;
+    depth[i] = dp;
+    if (IsP(t[i], "(")) dp++;
+  }
+  if (depth[at] != 0) return refuse();
+  size_t op = Next(t, at);
+  size_t val = op == std::string::npos ? op : Next(t, op);
+  if (val == std::string::npos || !(t[val].kind == Tok::Num || t[val].kind == Tok::Bind)) return refuse();
+  std::string limit;
+  if (IsP(t[op], "<=")) limit = t[val].text;
+  else if (IsP(t[op], "<")) limit = "(" + t[val].text + ") - 1";
+  else if (IsP(t[op], "=") && t[val].text == "1") limit = "1";
+  else return refuse();
+  size_t after = Next(t, val);
+  size_t before = Prev(t, at);
+  size_t cut_b = at, cut_e = val + 1;
+  if (before != std::string::npos && Is(t[before], "and")) {
+    cut_b = before;
+  } else if (before != std::string::npos && Is(t[before], "where")) {
+    if (after != std::string::npos && Is(t[after], "and")) cut_e = after + 1;
+    else cut_b = before;
+  } else {
+    return refuse();
+  }
+  bool where_seen = false, or_seen = false;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (depth[i] != 0) continue;
+    if (Is(t[i], "where")) where_seen = true;
+    if (Is(t[i], "or") && where_seen) or_seen = true;
+    if (Is(t[i], "order") || Is(t[i], "group") || Is(t[i], "distinct") || Is(t[i], "unique") || Is(t[i], "union") ||
+        Is(t[i], "minus") || Is(t[i], "except") || Is(t[i], "intersect") || Is(t[i], "connect"))
+      return refuse();
+    if (t[i].kind == Tok::Word && !where_seen) {
+      std::string l = Lower(t[i].text);
+      size_t n = Next(t, i);
+      if ((l == "count" || l == "sum" || l == "avg" || l == "min" || l == "max" || l == "stddev" ||
+           l == "variance") && n != std::string::npos && IsP(t[n], "("))
+        return refuse();
+    }
+  }
+  if (or_seen || !Is(t[0], "select")) return refuse();
+  /* FOR UPDATE stays last */
+  size_t end = t.size();
+  for (size_t i = 0; i < t.size(); i++) {
+    size_t n = Next(t, i);
+    if (depth[i] == 0 && Is(t[i], "for") && n != std::string::npos && Is(t[n], "update")) end = i;
+  }
+  t.insert(t.begin() + static_cast<long>(end), Tok{Tok::Group, " LIMIT " + limit + " ", false});
+  t.erase(t.begin() + static_cast<long>(cut_b), t.begin() + static_cast<long>(cut_e));
+  return true;
+}
+
+/* Sequence statements on SQLite: rows of zul_sequences. */
+bool RewriteSequenceDdl(const std::vector<Tok>& t, std::string* out, std::string* why) {
+  size_t a = Next(t, static_cast<size_t>(-1));
+  if (a == std::string::npos) return false;
+  size_t b = Next(t, a);
+  if (b == std::string::npos || !Is(t[b], "sequence")) return false;
+  size_t name = Next(t, b);
+  if (name == std::string::npos || t[name].kind != Tok::Word) return false;
+  while (Next(t, name) != std::string::npos && IsP(t[Next(t, name)], ".")) name = Next(t, Next(t, name));
+  std::string seq = Lower(t[name].text);
+  if (Is(t[a], "drop")) {
+    *out = "DELETE FROM zul_sequences WHERE name = '" + seq + "'";
+    return true;
+  }
+  if (!Is(t[a], "create")) return false;
+  long long start = 1, step = 1;
+  bool start_given = false;
+  for (size_t i = Next(t, name); i != std::string::npos; i = Next(t, i)) {
+    if ((Is(t[i], "start") || Is(t[i], "increment")) && Next(t, i) != std::string::npos &&
+        (Is(t[Next(t, i)], "with") || Is(t[Next(t, i)], "by"))) {
+      bool is_start = Is(t[i], "start");
+      size_t v = Next(t, Next(t, i));
+      bool neg = v != std::string::npos && IsP(t[v], "-");
+      if (neg) v = Next(t, v);
+      if (v == std::string::npos || t[v].kind != Tok::Num) break;
+      long long n = std::stoll(t[v].text) * (neg ? -1 : 1);
+      if (is_start) {
+        start = n;
+        start_given = true;
+      } else {
+        step = n;
+      }
+      i = v;
+    } else if (Is(t[i], "nocache") || Is(t[i], "nocycle") || Is(t[i], "noorder") || Is(t[i], "order") ||
+               Is(t[i], "nomaxvalue") || Is(t[i], "nominvalue")) {
+      continue;
+    } else {
+      *why = "CREATE SEQUENCE on SQLite takes START WITH and INCREMENT BY only (not " + t[i].text + ")";
+      return false;
+    }
+  }
+  if (step == 0) {
+    *why = "a sequence's increment cannot be 0";
+    return false;
+  }
+  (void)start_given;
+  *out = "INSERT INTO zul_sequences (name, next_value, step) VALUES ('" + seq + "', " + std::to_string(start) +
+         ", " + std::to_string(step) + ")";
+  return true;
+}
+
+/* A subquery in FROM (or JOIN) without an alias gets one: PostgreSQL
+** asks for it. */
+void AliasSubqueries(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  int count = 0;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!(Is(t[i], "from") || Is(t[i], "join"))) continue;
+    size_t open = Next(t, i);
+    if (open == std::string::npos || !IsP(t[open], "(")) continue;
+    size_t inner = Next(t, open);
+    if (inner == std::string::npos || !(Is(t[inner], "select") || Is(t[inner], "with"))) continue;
+    size_t close = Close(t, open);
+    if (close == std::string::npos) continue;
+    size_t after = Next(t, close);
+    if (after != std::string::npos && t[after].kind == Tok::Word && !Keyword(t[after]) && !Is(t[after], "group") &&
+        !Is(t[after], "where") && !Is(t[after], "connect") && !Is(t[after], "start") && !Is(t[after], "for"))
+      continue;
+    t.insert(t.begin() + static_cast<long>(close) + 1, Tok{Tok::Group, " zul_q" + std::to_string(++count), false});
+  }
+}
+
+/* Column types of a table definition as PostgreSQL names them: DATE (a
+** day and its time of day) as timestamp(0), VARCHAR2 as varchar, NUMBER as
+** numeric. */
+void RewriteColumnTypes(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (t[i].kind != Tok::Word) continue;
+    size_t p = Prev(t, i), n = Next(t, i);
+    if ((p != std::string::npos && IsP(t[p], ".")) || (n != std::string::npos && IsP(t[n], "."))) continue;
+    if (Is(t[i], "date") && !(n != std::string::npos && IsP(t[n], "("))) t[i].text = "timestamp(0)";
+    else if (Is(t[i], "varchar2")) t[i].text = "varchar";
+    else if (Is(t[i], "number")) t[i].text = "numeric";
+  }
+}
+
+}  // namespace
+
+bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::string* out, std::string* why) {
+  /* most statements hold none of the forms: a quick look first */
+  bool maybe = false;
+  for (char c : sql)
+    if (c == '+' || c == '-' || c == '.' || c == '(' || c == 'm' || c == 'M' || c == 'd' || c == 'D' || c == 'r' ||
+        c == 'R' || c == 's' || c == 'S')
+      maybe = true;
+  if (!maybe) {
+    *out = sql;
+    return true;
+  }
+  std::vector<Tok> t = Lex(sql);
+  size_t first = Next(t, static_cast<size_t>(-1));
+  if (first != std::string::npos && Is(t[first], "set")) {
+    size_t second = Next(t, first);
+    if (second != std::string::npos && Is(t[second], "role") && dialect == ZUL_DIALECT_SQLITE) {
+      *why = "SQLite has no roles: SET ROLE cannot take effect";
+      return false;
+    }
+  }
+  if (dialect == ZUL_DIALECT_SQLITE && first != std::string::npos && (Is(t[first], "create") || Is(t[first], "drop"))) {
+    if (RewriteSequenceDdl(t, out, why)) return true;
+    if (!why->empty()) return false;
+  }
+  if (dialect == ZUL_DIALECT_POSTGRES && first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter")))
+    RewriteColumnTypes(&t);
+  RewriteSequences(&t, dialect);
+  RewriteSetsAndDual(&t);
+  if (!RewriteRownum(&t, why)) return false;
+  if (dialect == ZUL_DIALECT_POSTGRES) {
+    AliasSubqueries(&t);
+    if (!RewritePostgresCalls(&t, why)) return false;
+  }
+  /* a table or view definition keeps SQLite's own arithmetic: what it
+  ** stores must read the same in any SQLite client */
+  bool definition = first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter"));
+  if (!(definition && dialect == ZUL_DIALECT_SQLITE)) RewriteDateArithmetic(&t, dialect);
+  *out = Join(t, 0, t.size());
+  return true;
+}
+
+bool zul_RewriteSqlFormsTyped(const std::string& sql, bool names_are_dates, std::string* out, std::string* why) {
+  g_names_are_dates = names_are_dates;
+  bool ok = zul_RewriteSqlForms(sql, ZUL_DIALECT_POSTGRES, out, why);
+  g_names_are_dates = false;
+  return ok;
+}

@@ -1,0 +1,47 @@
+/*
+** zul_sqlforms.h - the product's own SQL forms written for the backend that
+** runs them, or refused with the reason when the backend has no form that
+** means the same.
+*/
+#ifndef ZUL_SQLFORMS_H
+#define ZUL_SQLFORMS_H
+
+#include <string>
+
+enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
+
+/* zul_RewriteSqlForms: sql with
+**   - date arithmetic: date + n, n + date and date - n (n in days, a
+**     fraction a part of a day), date - date (days between, with the
+**     fraction); on SQLite every + and - between names, calls and the
+**     pseudo-column SYSDATE goes through zul_date_add / zul_date_sub, which
+**     do date arithmetic on date texts and plain arithmetic on numbers
+**     (not in CREATE and ALTER, whose stored text stays SQLite's own); on
+**     PostgreSQL the operands written as dates (SYSDATE, TO_DATE, ADD_MONTHS,
+**     LAST_DAY, TRUNC and ROUND of a date) are added as intervals;
+**   - ADD_MONTHS, LAST_DAY, MONTHS_BETWEEN, and TRUNC / ROUND of a date
+**     (PostgreSQL: as date_trunc expressions; SQLite: functions of the
+**     connection), INSTR with two arguments on PostgreSQL;
+**   - seq.NEXTVAL and seq.CURRVAL (SQLite: zul_nextval / zul_currval over
+**     the sequence table; PostgreSQL: nextval / currval);
+**   - CREATE SEQUENCE and DROP SEQUENCE on SQLite: rows of the sequence
+**     table zul_sequences;
+**   - MINUS as EXCEPT, "FROM dual" left out; on PostgreSQL a subquery in
+**     FROM without an alias gets one, and SUBSTR counts a negative start
+**     from the end;
+**   - ROWNUM in a query's top-level WHERE as "ROWNUM <= n", "ROWNUM < n" or
+**     "ROWNUM = 1" ANDed with the rest: a LIMIT, when the query has no
+**     ORDER BY, GROUP BY, DISTINCT or aggregate that the limit would come
+**     after;
+** strings, quoted names and comments unchanged. Returns false with *why for
+** a form with no faithful translation on that backend (another use of
+** ROWNUM, SET ROLE on SQLite, INSTR with a start position on PostgreSQL,
+** ...). */
+bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::string* out, std::string* why);
+
+/* zul_RewriteSqlFormsTyped: the same, for PostgreSQL once the server has
+** said that the statement does arithmetic or TRUNC / ROUND on timestamps
+** written as names (columns): every name is then taken as a date there. */
+bool zul_RewriteSqlFormsTyped(const std::string& sql, bool names_are_dates, std::string* out, std::string* why);
+
+#endif

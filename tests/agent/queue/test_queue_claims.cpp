@@ -1,0 +1,183 @@
+// Side files between a dequeue and the read of their record: a process that
+// dequeues a side-file entry reads the record after the dequeue has returned
+// and the queue is unlocked, while other processes open the queue, and each
+// opening sweeps away side files that no entry names. The dequeue hands the
+// side file over under a claim name of its process that no sweep touches
+// while that process lives. Also: the sweep touches only its own queue's
+// names, never those of a queue whose name begins with its own.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "queue_test_util.h"
+
+namespace {
+
+using namespace qt;
+
+class QueueClaimTest : public QueueFixture {
+ protected:
+  std::set<std::string> leaves() const {
+    std::set<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path()))
+      out.insert(e.path().filename().string());
+    return out;
+  }
+};
+
+// The dequeuer: n rounds of enqueue, dequeue, an optional pause, then the
+// read of the record from its side file and the side file's removal. Exit
+// codes: 0 all read back intact, 20 + k a failure of step k.
+[[noreturn]] void dequeuer(const QueueEnv &env, const QueueFileName &fn, const std::string &path,
+                           int rounds, int pause_us) {
+  int code = -1;
+  QueueHandle *h = qtaqopn_OpenQueue(&env, path, &fn, &code);
+  if (!h) _exit(20);
+  for (int i = 0; i < rounds; i++) {
+    Bytes r = record(static_cast<std::uint32_t>(i), 600);
+    QueueData d = dataOf(r);
+    if (qtaqins_Enqueue(h, &d, static_cast<std::uint32_t>(i), QueueTailMarker, nullptr) != 0) _exit(21);
+    QueueData out{};
+    std::uint32_t tag = 0;
+    if (qtaqdeq_Dequeue(h, QueueHeadMarker, &out, &tag) != 0) _exit(22);
+    if (out.kind != QUEUE_KIND_SIDEFILE || tag != static_cast<std::uint32_t>(i)) _exit(23);
+    if (pause_us) usleep(static_cast<useconds_t>(pause_us));
+    QueueData full{};
+    if (qtaqrsf_ReadSideFile(h, &out, &full) != 0) _exit(24);  // the record is lost
+    if (bytesOf(full) != r) _exit(25);
+    qtaqfre_FreeData(h, &full);
+    if (qtaqdsf_DropSideFile(h, &out) != 0) _exit(26);
+    qtaqfre_FreeData(h, &out);
+  }
+  if (qtaqcls_CloseQueue(h, nullptr, 0, nullptr) != QueueResult::Ok) _exit(27);
+  _exit(0);
+}
+
+// The opener: opens and closes the queue until its stop pipe closes. Exit
+// code: 0, 30 when an open failed, 31 when a close failed.
+[[noreturn]] void opener(const QueueEnv &env, const QueueFileName &fn, const std::string &path,
+                         int stop) {
+  for (;;) {
+    struct pollfd p = {stop, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) _exit(0);
+    int code = -1;
+    QueueHandle *h = qtaqopn_OpenQueue(&env, path, &fn, &code);
+    if (!h) _exit(30);
+    if (qtaqcls_CloseQueue(h, nullptr, 0, nullptr) != QueueResult::Ok) _exit(31);
+  }
+}
+
+TEST_F(QueueClaimTest, DequeuedRecordsSurviveConcurrentOpens) {
+  struct Case {
+    const char *what;
+    int rounds;
+    int pause_us;
+  } cases[] = {
+      {"full speed", 300, 0},
+      {"a pause between dequeue and read", 40, 20000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    { HandlePtr made = create("race", 100, 0); }  // 256-byte blocks: 600 bytes go to side files
+    QueueFileName fn{dir_.path(), "race", "q"};
+    QueueEnv env = env_;
+    env.lock_policy = nullptr;  // five tries a second apart: the two take turns
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    pid_t open_pid = fork();
+    ASSERT_GE(open_pid, 0);
+    if (open_pid == 0) {
+      close(stop[1]);
+      opener(env, fn, path("race"), stop[0]);
+    }
+    close(stop[0]);
+    pid_t deq_pid = fork();
+    ASSERT_GE(deq_pid, 0);
+    if (deq_pid == 0) dequeuer(env, fn, path("race"), c.rounds, c.pause_us);
+    int st = 0;
+    ASSERT_EQ(waitpid(deq_pid, &st, 0), deq_pid);
+    close(stop[1]);
+    int ost = 0;
+    ASSERT_EQ(waitpid(open_pid, &ost, 0), open_pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "20+k: step k of the dequeuer failed (24: a record was lost)";
+    ASSERT_TRUE(WIFEXITED(ost)) << ost;
+    EXPECT_EQ(WEXITSTATUS(ost), 0);
+    // Nothing is left behind: no side file, no claim.
+    for (const std::string &leaf : leaves())
+      EXPECT_TRUE(leaf == "race.q" || leaf == "race.q-journal") << leaf;
+  }
+}
+
+// A claim of a process that is gone is swept at the next open; one of a live
+// process stays, and so does one of another queue.
+TEST_F(QueueClaimTest, ClaimsOfGoneProcessesAreSwept) {
+  HandlePtr h = create("jstat1", 100, 0);
+  h.reset();
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const Bytes junk = {'j', 'u', 'n', 'k'};
+  const std::string goneClaim = "jstat1-4-17.q.claim" + std::to_string(gone);
+  const std::string liveClaim = "jstat1-4-18.q.claim" + std::to_string(live);
+  const std::string ownClaim = "jstat1-4-19.q.claim" + std::to_string(getpid());
+  const std::string otherClaim = "jstat1-2-4-17.q.claim" + std::to_string(gone);
+  for (const std::string &n : {goneClaim, liveClaim, ownClaim, otherClaim}) writeFile(dir_ / n, junk);
+  int code = -1;
+  h = open("jstat1", &code);
+  ASSERT_NE(h, nullptr) << code;
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  EXPECT_FALSE(fileExists(dir_ / goneClaim));
+  EXPECT_TRUE(fileExists(dir_ / liveClaim)) << "a record its live dequeuer has not read yet";
+  EXPECT_TRUE(fileExists(dir_ / ownClaim));
+  EXPECT_TRUE(fileExists(dir_ / otherClaim)) << "a claim of queue jstat1-2";
+}
+
+// Queue "a" and queue "a-1" in one directory: opening either removes only its
+// own orphans, whatever their names look like to the other.
+TEST_F(QueueClaimTest, SweepTouchesOnlyItsOwnQueuesNames) {
+  HandlePtr a = create("a", 100, 1);
+  HandlePtr a1 = create("a-1", 100, 1);
+  Bytes big = record(1, 600);
+  QueueData bd = dataOf(big);
+  QueueLink la, la1;
+  ASSERT_EQ(qtaqins_Enqueue(a.get(), &bd, 1, QueueTailMarker, &la), 0);
+  ASSERT_EQ(qtaqins_Enqueue(a1.get(), &bd, 1, QueueTailMarker, &la1), 0);
+  a.reset();
+  a1.reset();
+  const Bytes junk = {'j', 'u', 'n', 'k'};
+  const std::vector<std::string> orphansOfA = {"a-5-9.q", "a-5-9_2.q"};
+  const std::vector<std::string> orphansOfA1 = {"a-1-5-9.q", "a-1-5-9_2.q"};
+  for (const auto &n : orphansOfA) writeFile(dir_ / n, junk);
+  for (const auto &n : orphansOfA1) writeFile(dir_ / n, junk);
+  a = open("a");
+  ASSERT_NE(a, nullptr);
+  for (const auto &n : orphansOfA) EXPECT_FALSE(fileExists(dir_ / n)) << n;
+  for (const auto &n : orphansOfA1) EXPECT_TRUE(fileExists(dir_ / n)) << n << " of queue a-1 swept by a";
+  QueueData out{};
+  ASSERT_EQ(qtaqrec_GetRecord(a.get(), la, &out, nullptr), 0);
+  qtaqfre_FreeData(a.get(), &out);
+  a1 = open("a-1");
+  ASSERT_NE(a1, nullptr);
+  for (const auto &n : orphansOfA1) EXPECT_FALSE(fileExists(dir_ / n)) << n;
+  ASSERT_EQ(qtaqrec_GetRecord(a1.get(), la1, &out, nullptr), 0);
+  EXPECT_EQ(bytesOf(out), big);
+  qtaqfre_FreeData(a1.get(), &out);
+  ASSERT_EQ(qtaqrec_GetRecord(a.get(), la, &out, nullptr), 0) << "a-1's opening left a's file";
+  EXPECT_EQ(bytesOf(out), big);
+  qtaqfre_FreeData(a.get(), &out);
+}
+
+}  // namespace

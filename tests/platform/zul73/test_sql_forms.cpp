@@ -1,0 +1,94 @@
+// The product's SQL forms as each backend is given them: what is rewritten,
+// what passes untouched, and what is refused with its reason.
+#include "zul_sqlforms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+  const char* in;
+  ZulSqlDialect dialect;
+  const char* out;     /* the rewritten text, or null when refused */
+  const char* reason;  /* a part of the refusal's reason */
+};
+
+const ZulSqlDialect L = ZUL_DIALECT_SQLITE;
+const ZulSqlDialect P = ZUL_DIALECT_POSTGRES;
+
+TEST(SqlForms, RewrittenOrRefusedPerBackend) {
+  const Case cases[] = {
+      // date arithmetic: SQLite through the dispatching functions, left to
+      // right, with a * or / chain kept together as one operand
+      {"select sysdate - 1/24 from t", L, "select zul_date_sub(sysdate, 1/24) from t", ""},
+      {"select a - b + 1 from t", L, "select zul_date_add(zul_date_sub(a, b), 1) from t", ""},
+      {"select x * y - 1 from t", L, "select zul_date_sub(x * y, 1) from t", ""},
+      {"select 1 + 2, -a, :b - 1 from t where c = -1", L, "select 1 + 2, -a, :b - 1 from t where c = -1", ""},
+      {"select 'a-b', \"c-d\" from t -- e - f", L, "select 'a-b', \"c-d\" from t -- e - f", ""},
+      {"select case when a = 1 then -1 else 0 end from t", L, "select case when a = 1 then -1 else 0 end from t", ""},
+      {"create table t (a integer check (a - 1 > 0))", L, "create table t (a integer check (a - 1 > 0))", ""},
+      // PostgreSQL: only operands written as dates, as intervals
+      {"select sysdate + 1 from t", P, "select CAST((sysdate) + (1) * interval '1 day' AS timestamp(0)) from t", ""},
+      {"select sal - 1 from t", P, "select sal - 1 from t", ""},
+      {"select sysdate - to_date(:d) from t", P, "select (EXTRACT(EPOCH FROM (sysdate) - (to_date(:d))) / 86400) from t",
+       ""},
+      {"create table t (d date, n number(5), s varchar2(9))", P,
+       "create table t (d timestamp(0), n numeric(5), s varchar(9))", ""},
+      // sequences, set operators, dual
+      {"insert into t values (s.nextval, app.s.currval)", L,
+       "insert into t values (zul_nextval('s'), zul_currval('s'))", ""},
+      {"select S.NEXTVAL from dual", P, "select nextval('s') ", ""},
+      {"create sequence s start with 5 increment by -2 nocache", L,
+       "INSERT INTO zul_sequences (name, next_value, step) VALUES ('s', 5, -2)", ""},
+      {"drop sequence app.s", L, "DELETE FROM zul_sequences WHERE name = 's'", ""},
+      {"create sequence s maxvalue 9", L, nullptr, "START WITH and INCREMENT BY only"},
+      {"select a from t minus select a from u", L, "select a from t EXCEPT select a from u", ""},
+      {"select count(*) from (select a from t)", P, "select count(*) from (select a from t) zul_q1", ""},
+      {"select count(*) from (select a from t) x", P, "select count(*) from (select a from t) x", ""},
+      // ROWNUM: a limit where it means one
+      {"select a from t where rownum <= 3 and b = 1", L, "select a from t where  b = 1 LIMIT 3 ", ""},
+      {"select a from t where b = 1 and rownum < :n for update", L,
+       "select a from t where b = 1   LIMIT (:n) - 1 for update", ""},
+      {"select a from t where rownum <= 3 order by a", L, nullptr, "ROWNUM"},
+      {"select count(*) from t where rownum <= 3", P, nullptr, "ROWNUM"},
+      {"select rownum, a from t", L, nullptr, "ROWNUM"},
+      {"select a from t where rownum <= 3 or b = 1", L, nullptr, "ROWNUM"},
+      // functions PostgreSQL lacks or takes otherwise
+      {"select instr(a, 'x') from t", P, "select strpos(a,  'x') from t", ""},
+      {"select instr(a, 'x', 1, 2) from t", P, nullptr, "INSTR"},
+      {"select trunc(sysdate, 'MM') from t", P, "select CAST(date_trunc('month', sysdate) AS timestamp(0)) from t", ""},
+      {"select trunc(sal, 2) from t", P, "select trunc(sal, 2) from t", ""},
+      {"select round(sysdate, 'YYYY') from t", P, nullptr, "ROUND"},
+      // roles
+      {"set role clerk", L, nullptr, "no roles"},
+      {"set role clerk", P, "set role clerk", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out, why;
+    bool ok = zul_RewriteSqlForms(c.in, c.dialect, &out, &why);
+    if (c.out) {
+      EXPECT_TRUE(ok) << why;
+      EXPECT_EQ(out, c.out);
+    } else {
+      EXPECT_FALSE(ok) << out;
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+  }
+}
+
+// Once the server refused arithmetic on a timestamp column, names are taken
+// as dates: a column plus days becomes interval arithmetic.
+TEST(SqlForms, NamesTakenAsDatesAfterTheServerRefused) {
+  std::string out, why;
+  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select hiredate + 7, trunc(hiredate) from emp", true, &out, &why)) << why;
+  EXPECT_EQ(out,
+            "select CAST((hiredate) + (7) * interval '1 day' AS timestamp(0)), "
+            "CAST(date_trunc('day', hiredate) AS timestamp(0)) from emp");
+  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select hiredate + 7 from emp", false, &out, &why)) << why;
+  EXPECT_EQ(out, "select hiredate + 7 from emp");
+}
+
+}  // namespace
