@@ -202,6 +202,7 @@ uint32_t stream_getc_slow(CharStream *s) {
   }
   if (c == END || c == 0) {
     s->at_end = 1;
+    if (c == 0) s->nul_end = 1;
     return 0;
   }
   if (c == '\n') {

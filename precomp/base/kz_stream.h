@@ -64,6 +64,7 @@ struct CharStream {
   const LxEnv *env;
   uint8_t kind;
   uint8_t at_end;
+  uint8_t nul_end;      /* a NUL byte (not the end of the file) set at_end */
   uint16_t pushed;      /* entries on the push-back stack */
   StreamOps ops;
   uint32_t pushback[STREAM_PUSHBACK];

@@ -99,6 +99,12 @@ long emit_clock_value() {
   return static_cast<long>(std::time(nullptr));
 }
 
+/* The mark of file-scope items a program may leave unused, for the C and
+** C++ compilers that know the attribute (others get an empty mark). */
+static const char kUnusedMark[] =
+    "\n#ifndef SQL_UNUSED_ITEM\n#if defined(__GNUC__) || defined(__clang__)\n"
+    "#define SQL_UNUSED_ITEM __attribute__((__unused__))\n#else\n#define SQL_UNUSED_ITEM\n#endif\n#endif\n";
+
 /*
 ** The header after the walk: the file-name record (backslashes and quotes of
 ** the name escaped), sqlctx, the statement descriptor sqlexd with sqlstm, the
@@ -125,7 +131,11 @@ void emit_header(EmitterContext *e, long sqlctx) {
   int n = e->stats.largest_host_count;
   /* The array-count slots are unsigned int, the type the blocks assign to
   ** them, so a statement with a host array compiles as C++ and under
-  ** -Werror=incompatible-pointer-types. */
+  ** -Werror=incompatible-pointer-types. The file-scope sqlstm, which every
+  ** block hides with its own, and the form-tool constants may go unused:
+  ** they are marked so for the compilers that warn of it, and sqlstm has
+  ** every member initialised. */
+  e->out += kUnusedMark;
   emit_printf(&e->out,
               "\nstatic struct sqlexd {\n   unsigned long    sqlvsn;\n   unsigned long   arrsiz;\n"
               "   unsigned long   iters;\n   unsigned short   offset;\n   unsigned short   selerr;\n"
@@ -134,7 +144,7 @@ void emit_header(EmitterContext *e, long sqlctx) {
               "   unsigned long  %s *sqphsl;\n\t    short  %s* %s*sqpind;\n   unsigned long   %s*sqparm;\n"
               "   unsigned int    %s* %s*sqparc;\n   unsigned char    %s*sqhstv[%d];\n   unsigned long    sqhstl[%d];\n"
               "\t    short  %s *sqindv[%d];\n   unsigned long    sqharm[%d];\n   unsigned int   %s *sqharc[%d];\n"
-              "} sqlstm = {%d,%d};\n",
+              "} sqlstm SQL_UNUSED_ITEM = {%d,%d,0,0,0,0,0,0,0,0,0,0,0,0,0,{0},{0},{0},{0},{0}};\n",
               "", "", "", "", "", "", "", "", "", "", "", "", n, n, "", n, n, "", n, 8, n);
   if ((e->flags & EF_CPP) == EF_CPP) {
     e->out +=
@@ -143,8 +153,8 @@ void emit_header(EmitterContext *e, long sqlctx) {
         "struct sqlcxp *);\n  void sqlbuft(void **, char *);\n  void sqlgs2t(void **, char *);\n  void "
         "sqlzult(void **, const unsigned long *, void *);\n};\n\n";
     e->out +=
-        "// Panels Interface\nstatic const int UXPSUCC = 0;\nstatic const int UXPFAIL = 1403;\nstatic const int "
-        "UXPFTL  = 535;\nextern \"C\" { void sqliem(char *, int *); };\n\n";
+        "// Panels Interface\nstatic const int UXPSUCC SQL_UNUSED_ITEM = 0;\nstatic const int UXPFAIL SQL_UNUSED_ITEM = "
+        "1403;\nstatic const int UXPFTL  SQL_UNUSED_ITEM = 535;\nextern \"C\" { void sqliem(char *, int *); };\n\n";
   } else if (ansi) {
     e->out +=
         "\n/* Prototypes */\nextern void sqlcxt (void **, const unsigned long *,\n\t\t    struct sqlexd *, const "
@@ -152,8 +162,8 @@ void emit_header(EmitterContext *e, long sqlctx) {
         "struct sqlcxp *);\nextern void sqlbuft(void **, char *);\nextern void sqlgs2t(void **, char *);\nextern "
         "void sqlzult(void **, const unsigned long *, void *);\n\n";
     e->out +=
-        "/* Panels Interface */\nstatic const int UXPSUCC = 0;\nstatic const int UXPFAIL = 1403;\nstatic const "
-        "int UXPFTL  = 535;\nextern void sqliem(char *, int *);\n\n";
+        "/* Panels Interface */\nstatic const int UXPSUCC SQL_UNUSED_ITEM = 0;\nstatic const int UXPFAIL "
+        "SQL_UNUSED_ITEM = 1403;\nstatic const int UXPFTL  SQL_UNUSED_ITEM = 535;\nextern void sqliem(char *, int *);\n\n";
   } else {
     /* K&R: implicit int is gone from C99 and later, so the entries are
     ** declared void; the parameter lists stay in comments. */
@@ -163,35 +173,54 @@ void emit_header(EmitterContext *e, long sqlctx) {
         "struct sqlcxp * _*/);\nextern void sqlbuft(/*_ void **, char * _*/);\nextern void sqlgs2t(/*_ void **, "
         "char * _*/);\nextern void sqlzult(/*_ void **, const unsigned long *, void * _*/);\n\n";
     e->out +=
-        "/* Panels Interface */\nstatic int UXPSUCC = 0;\nstatic int UXPFAIL = 1403;\nstatic int UXPFTL  = "
-        "535;\nextern void sqliem(/*_ char *, int * _*/);\n\n";
+        "/* Panels Interface */\nstatic int UXPSUCC SQL_UNUSED_ITEM = 0;\nstatic int UXPFAIL SQL_UNUSED_ITEM = "
+        "1403;\nstatic int UXPFTL  SQL_UNUSED_ITEM = 535;\nextern void sqliem(/*_ char *, int * _*/);\n\n";
   }
 }
 
 /*
-** Writes text as a C string literal: opening quote, the characters with a
-** backslash before '"' and '\\' (and '?' in the ANSI and C++ styles, so no
-** trigraph can form), a backslash-newline continuation whenever the column
-** reaches width - 1 (never inside an escape: the test runs before the
+** The escape that stands for ch in a C string literal of the emitter's
+** style, or NULL when ch is written as it is; prev is the character before
+** ch in the text. Quotes and backslashes are escaped; line ends (a newline
+** or a carriage return in an SQL literal) become \n and \r, so the literal
+** stays on its line; a question mark is escaped so that no trigraph can
+** form: always in the ANSI and C++ styles, and as an octal escape (which
+** every C dialect knows) after another question mark in the K&R style.
+*/
+static const char *literal_escape(const EmitterContext *e, char ch, char prev) {
+  switch (ch) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '?':
+      if (e->flags & EF_ANSI) return "\\?";
+      return prev == '?' ? "\\077" : nullptr;
+    default: return nullptr;
+  }
+}
+
+/*
+** Writes text as a C string literal: opening quote, the characters with the
+** escapes of literal_escape, a backslash-newline continuation whenever the
+** column reaches width - 1 (never inside an escape: the test runs before the
 ** character and its escape are written together), closing quote. With code
-** bit 0x1000 (a dynamic statement's text) the text stays on one line, its
-** quotes, backslashes and newlines escaped.
+** bit 0x1000 (a dynamic statement's text) the text stays on one line.
 */
 template <typename Text>
 static void text_literal(EmitterContext *e, Text *s, const char *text, uint32_t code, int width, int *c) {
   *s += '"';
   (*c)++;
-  bool question = (e->flags & EF_ANSI) != 0;
   if (code & 0x1000) {
     /* a dynamic statement's text in one line, escaped so that no character
     ** of it can end the C literal */
     for (const char *p = text; *p; p++) {
-      if (*p == '\n') {
-        *s += "\\n";
-        *c += 2;
+      const char *esc = literal_escape(e, *p, p > text ? p[-1] : 0);
+      if (esc) {
+        *s += esc;
+        *c += static_cast<int>(std::strlen(esc));
         continue;
       }
-      if (*p == '"' || *p == '\\' || (*p == '?' && question)) *s += '\\';
       *s += *p;
       (*c)++;
     }
@@ -200,9 +229,9 @@ static void text_literal(EmitterContext *e, Text *s, const char *text, uint32_t 
   }
   /* runs of characters without an escape are written as far as the line
   ** allows at a time; a line just begun takes at least one character */
-  const char *escaped = question ? "\"\\?" : "\"\\";
+  const char *candidates = "\"\\?\n\r";
   for (const char *p = text; *p;) {
-    for (size_t run = std::strcspn(p, escaped); run > 0;) {
+    for (size_t run = std::strcspn(p, candidates); run > 0;) {
       if (*c + 1 >= width) {
         *s += "\\\n";
         *c = 1;
@@ -215,13 +244,16 @@ static void text_literal(EmitterContext *e, Text *s, const char *text, uint32_t 
       *c += static_cast<int>(take);
     }
     if (!*p) break;
-    if (*c + 2 >= width) {
+    const char *esc = literal_escape(e, *p, p > text ? p[-1] : 0);
+    int len = esc ? static_cast<int>(std::strlen(esc)) : 1;
+    if (*c + len >= width) {
       *s += "\\\n";
       *c = 1;
     }
-    *s += '\\';
-    *s += *p++;
-    *c += 2;
+    if (esc) *s += esc;
+    else *s += *p;
+    p++;
+    *c += len;
   }
   *s += '"';
 }

@@ -6,12 +6,14 @@
 **
 ** On this system paths use '/': the system include directory is the KAZ22
 ** setting followed by "/c/include", and when no system include option is
-** given the search ends with /usr/include/. A path may be as long as the
+** given the search ends with the C compiler's own search list (asked once
+** per run of "cc -E -v") and /usr/include/. A path may be as long as the
 ** system allows (INCLUDE_PATH_MAX characters).
 */
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -49,6 +51,34 @@ std::string system_include_directory() {
 std::string ensure_trailing_separator(const std::string &dir) {
   if (dir.empty() || dir.back() == '/') return dir;
   return dir + "/";
+}
+
+/*
+** The directories the C compiler searches for #include <...>, each with a
+** trailing '/', then /usr/include/: read once per run from the list that
+** "cc -E -v" prints between its "search starts here" and "End of search
+** list" lines. When the compiler cannot be run, /usr/include/ alone.
+*/
+const std::vector<std::string> &compiler_include_directories() {
+  static const std::vector<std::string> dirs = [] {
+    std::vector<std::string> found;
+    if (FILE *p = popen("cc -E -v -x c /dev/null 2>&1 >/dev/null", "r")) {
+      char line[4096];
+      bool in_list = false;
+      while (std::fgets(line, sizeof line, p)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.find("#include <...> search starts here:") == 0) in_list = true;
+        else if (text.find("End of search list.") == 0) in_list = false;
+        else if (in_list && text.size() > 1 && text[0] == ' ' && text[1] == '/')
+          found.push_back(ensure_trailing_separator(text.substr(1)));
+      }
+      pclose(p);
+    }
+    found.push_back(kDefaultDirectory);
+    return found;
+  }();
+  return dirs;
 }
 
 bool guarded_and_defined(PreprocessorContext *ctx, const struct stat &st);
@@ -343,6 +373,9 @@ void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *r
 
 }  // namespace
 
+static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, struct stat *st,
+                         bool *skip, const std::vector<const char *> &extra);
+
 /*
 ** The include search (see include_search): the file opened, its status in
 ** *st; with skip given, a guarded file that would yield nothing is found
@@ -351,9 +384,32 @@ void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *r
 static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
                             struct stat *st, bool *skip) {
   OptionSet *options = ctx->driver->options;
-  std::string defaults = has_value(options, OPT_SYS_INCLUDE) ? "" : kDefaultDirectory;
   std::string system = system_include_directory();
-  const char *extra[2] = {preproc_strdup(ctx, system.c_str()), preproc_strdup(ctx, defaults.c_str())};
+  /* the compiler's list is asked for only when the file is found nowhere
+  ** before it, so a run that includes no system header never starts cc */
+  bool compiler_list = !has_value(options, OPT_SYS_INCLUDE);
+  std::vector<const char *> extra{preproc_strdup(ctx, system.c_str())};
+  if (!compiler_list) extra.push_back(preproc_strdup(ctx, ""));
+  FILE *opened = search_with(ctx, node, path, file, st, skip, extra);
+  if (!opened && !(skip && *skip) && compiler_list) {
+    extra.clear();
+    for (const std::string &dir : compiler_include_directories()) extra.push_back(preproc_strdup(ctx, dir.c_str()));
+    opened = search_with(ctx, node, path, file, st, skip, extra);
+  }
+  if (!opened && !(skip && *skip)) {
+    path[0] = '\0';
+    preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
+  }
+  return opened;
+}
+
+/*
+** One search of the include list with the directories of extra (copies
+** made with the context's allocator, released here) added at its end: the
+** file opened or NULL, *skip set for a guarded file that needs no opening.
+*/
+static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, struct stat *st,
+                         bool *skip, const std::vector<const char *> &extra) {
   int added = 0;
   for (const char *d : extra)
     if (d && array_append(ctx->mem, ctx->include_list, &d) >= 0) added++;
@@ -373,10 +429,6 @@ static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path
   for (int i = 0; i < added; i++) array_pop(ctx->include_list, nullptr);
   for (const char *d : extra) preproc_free(ctx, const_cast<char *>(d));
   if (skip) *skip = skipped;
-  if (!opened && !skipped) {
-    path[0] = '\0';
-    preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
-  }
   return opened;
 }
 

@@ -79,7 +79,9 @@ enum {
   KG2_NEWLINE_IN_STRING = 21, KG2_EOF_IN_STATEMENT = 22, KG2_EOF_IN_BLOCK = 23,
   KG2_NATIONAL_IN_BLOCK = 24, KG2_NATIONAL_NEEDS_NLS = 25,
   KG2_NO_GRAMMAR_MESSAGES = 26,  /* the preprocessor grammar's catalogue is missing: no parse */
-  KG2_INCLUDE_TOO_DEEP = 27      /* includes nested deeper than INCLUDE_DEPTH_MAX */
+  KG2_INCLUDE_TOO_DEEP = 27,     /* includes nested deeper than INCLUDE_DEPTH_MAX */
+  KG2_NUL_IN_SOURCE = 28,        /* a NUL byte ended the reading of a file before its end */
+  KG2_DIRECTIVE_IN_STATEMENT = 29 /* a # line inside an embedded statement or block */
 };
 
 /* Where the embedded statement under way began: its EXEC. */

@@ -520,6 +520,12 @@ TokenRecord *end_of_input(Scan &sc) {
       ctx->statement_flags = 0;
     }
   }
+  if (sc.s->nul_end && sc.s->file) {
+    /* the text after a NUL byte would be copied through unread */
+    preproc_diag(ctx, "S", KG2_NUL_IN_SOURCE, static_cast<unsigned>(sc.s->line),
+                 static_cast<unsigned>(sc.s->column), sc.s->name);
+    sc.s->nul_end = 0;
+  }
   sc.rec->code = PP_END;
   sc.rec->value.ref = nullptr;
   scan_set_text(ctx, sc.rec, "<eof>");
@@ -549,13 +555,33 @@ bool try_pairs(Scan &sc, const Pair *pairs, size_t n) {
   return false;
 }
 
+/*
+** A '#' inside an embedded statement or block: when only blanks stand
+** before it on its line (as far as the block read ahead shows the line), it
+** begins a directive, which the statement's comment-out would hide from the
+** C compiler (an #endif gone leaves the C unbalanced): reported as an error.
+*/
+[[gnu::noinline]] void directive_in_statement(Scan &sc) {
+  const CharStream *s = sc.s;
+  if (s->block && !s->pushed && s->block_pos > 0 && s->block[s->block_pos - 1] == '#') {
+    size_t before = sc.column > 0 ? sc.column - 1 : 0;
+    if (before >= s->block_pos) before = s->block_pos - 1;
+    for (size_t i = s->block_pos - 1 - before; i < s->block_pos - 1; i++)
+      if (!scan_is_blank(sc.ctx, s->block[i]) || s->block[i] == '\n') return;
+  }
+  preproc_diag(sc.ctx, "S", KG2_DIRECTIVE_IN_STATEMENT, sc.line, sc.column, s->name);
+}
+
 /* The character's own token. */
 void single(Scan &sc, uint32_t c) {
   sc.rec->code = static_cast<int16_t>(c);
   sc.rec->value.number = static_cast<int>(c);
   sc.rec->text[0] = static_cast<char>(c);
   sc.rec->text[1] = '\0';
-  if (c == '#') sc.ctx->directive_on_line = 1;
+  if (c == '#') {
+    sc.ctx->directive_on_line = 1;
+    if (sc.ctx->statement_flags & (STMT_SQL | STMT_BLOCK | STMT_EXECUTE)) directive_in_statement(sc);
+  }
 }
 
 /*

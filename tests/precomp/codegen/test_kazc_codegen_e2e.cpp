@@ -114,7 +114,7 @@ TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
             std::string::npos) << c;
   // a unit without binds declares arrays of one element
   EXPECT_NE(c.find("unsigned char    *sqhstv[1];"), std::string::npos);
-  EXPECT_NE(c.find("} sqlstm = {8,1};"), std::string::npos);
+  EXPECT_NE(c.find("} sqlstm SQL_UNUSED_ITEM = {8,1,0,0,0,0,0,0,0,0,0,0,0,0,0,{0},{0},{0},{0},{0}};"), std::string::npos);
   expect_compiles_in_every_style(k);
 }
 

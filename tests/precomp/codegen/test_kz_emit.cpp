@@ -23,10 +23,14 @@ TEST(EmitTextLiteral, EscapesAndWrapsWithoutSplittingAnEscape) {
   const LiteralCase cases[] = {
       {"select 1", 0, 0, "\"select 1\""},
       {"a\"b\\c", 0, 0, "\"a\\\"b\\\\c\""},
-      // a question mark is escaped in the ANSI and C++ styles only: no trigraph
+      // no trigraph can form: every question mark is escaped in the ANSI and
+      // C++ styles, one after another in octal in the K&R style
       {"x?\?=y", EF_ANSI, 0, "\"x\\?\\?=y\""},
       {"x?\?=y", EF_CPP, 0, "\"x\\?\\?=y\""},
-      {"x?\?=y", 0, 0, "\"x?\?=y\""},
+      {"x?\?=y", 0, 0, "\"x?\\077=y\""},
+      {"x?y?", 0, 0, "\"x?y?\""},
+      // line ends of an SQL literal stay on the literal's line
+      {"'a\r\nb'", 0, 0, "\"'a\\r\\nb'\""},
       {"", 0, 0, "\"\""},
   };
   for (const LiteralCase &tc : cases) {

@@ -261,21 +261,25 @@ TEST(KazcPass1, LongStrayRunsWarnOncePerLine) {
   EXPECT_LT(r.out.size(), 20000u) << "the echoed lines are cut";
 }
 
-// A NUL byte in the source does not join lines in the listing.
-TEST(KazcPass1, NulByteKeepsListingLinesApart) {
+// A NUL byte in the source is reported where it stands (the text after it
+// would be copied through unread) and does not join lines in the listing.
+TEST(KazcPass1, NulByteReportedAndKeepsListingLinesApart) {
   Kazc k;
   zt::write_file(k.work / "nul.pc", std::string("int a;\nint b;") + '\0' + "\nint c;\n");
   Result r = k.run({"nul", "parse=full", "ltype=long"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("Error at line 2, column 7, file nul.pc:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("KCC-S-02028"), std::string::npos) << r.out;
   std::string listing = k.read("nul.lis");
-  EXPECT_NE(listing.find("    2     2        int b; \n    3     3        int c;\n"), std::string::npos)
-      << listing;
+  size_t two = listing.find("    2     2        int b; \n");
+  ASSERT_NE(two, std::string::npos) << listing;
+  EXPECT_NE(listing.find("    3     3        int c;\n", two), std::string::npos) << listing;
 }
 
 // The input is read in large blocks: a token cut by a block boundary (a
 // string whose quote ends one block and whose byte past 127 starts the next,
 // an EXEC split in two) is scanned whole and reported at its own line and
-// column, and a NUL that starts a block ends the input there as anywhere else.
+// column, and a NUL that starts a block is reported there as anywhere else.
 TEST(KazcPass1, TokensAcrossReadBlocks) {
   /* 1023 comment lines of 64 bytes: line 1024 starts 64 bytes before the
   ** first boundary (65,536 bytes) */
@@ -290,7 +294,7 @@ TEST(KazcPass1, TokensAcrossReadBlocks) {
   } cases[] = {
       {"quote", "full", "char *s =" + std::string(54, ' ') + "\"\xe9" "abc;\nint b;\n", 3, {"S2021", 1024, 64}},
       {"exec", "partial", std::string(62, ' ') + "EXEC SQL SELECT x\n  INTO :y FROM t\n", 3, {"S2022", 1024, 63}},
-      {"nul", "full", "int a;" + std::string(57, ' ') + "\n" + std::string(1, '\0') + "char *s = \"abc;\n", 0, {"", 0, 0}},
+      {"nul", "full", "int a;" + std::string(57, ' ') + "\n" + std::string(1, '\0') + "char *s = \"abc;\n", 3, {"S2028", 1025, 1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

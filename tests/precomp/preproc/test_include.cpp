@@ -221,7 +221,9 @@ TEST_F(Include, AddIncludeDirectory) {
 }
 
 // Without the KAZ22 setting the system include directory lies under
-// ZULMAR_HOME: kaz22/c/include. The default directory comes last.
+// ZULMAR_HOME: kaz22/c/include. The C compiler's own search list comes
+// last: the C library's headers and the compiler's (stddef.h lies in the
+// compiler's directory only, bits/types.h in the multiarch directory).
 TEST_F(Include, SystemIncludeDirectoryUnderTheHome) {
   InDirectory here(work.path());
   zt::TempDir home;
@@ -233,6 +235,13 @@ TEST_F(Include, SystemIncludeDirectoryUnderTheHome) {
   Pass1 q({"parse=partial"});  // no system include option: the default directory is searched
   EXPECT_EQ(found(q, "#include <stdio.h>\n"), "/usr/include/stdio.h")
       << "the C library headers of the build system";
+  for (const char *header : {"stddef.h", "bits/types.h"}) {
+    SCOPED_TRACE(header);
+    Pass1 r({"parse=partial"});
+    std::string path = found(r, std::string("#include <") + header + ">\n");
+    EXPECT_NE(path, "");
+    EXPECT_EQ(path.substr(path.size() - std::strlen(header) - 1), std::string("/") + header);
+  }
 }
 
 // Files included by included files are found and read in order, each one
