@@ -39,13 +39,15 @@ const char *const kPieces[] = {"(", ")", ",", ":", ":n", "'", "''", "\"", "/*", 
                                "\0", "??/", "??=", "#endif\n", "\n#if 1\n", "\\", "\\\n", "?", "*", "SELECT ",
                                "INTO ", "FROM ", "WHERE ", "AND ", "NULL", "1e9", "N'x'", "/*+ hint */", "\t"};
 
-/* The ranges of the statements' own texts: after "EXEC SQL " up to the ';'. */
+/* The ranges of the statements' own texts: after "EXEC SQL " up to the ';'.
+** WHENEVER is left alone: its GOTO names a label of the host C, so editing
+** it would edit the host program. */
 std::vector<std::pair<size_t, size_t>> statement_ranges(const std::string &text) {
   std::vector<std::pair<size_t, size_t>> ranges;
   for (size_t at = 0; (at = text.find("EXEC SQL ", at)) != std::string::npos;) {
     size_t from = at + 9, end = text.find(";\n", from);
     if (text.compare(from, 5, "BEGIN") != 0 && text.compare(from, 3, "END") != 0 &&
-        text.compare(from, 7, "INCLUDE") != 0)
+        text.compare(from, 7, "INCLUDE") != 0 && text.compare(from, 8, "WHENEVER") != 0)
       ranges.emplace_back(from, end);
     at = end;
   }
