@@ -150,14 +150,26 @@ bool CallYieldsDate(const std::vector<Tok>& t, size_t fn, size_t open) {
                                     (t[a].kind == Tok::Word && DateCall(Lower(t[a].text))));
 }
 
+/* A primary that is token i on its own: a group, a number, a bind or a
+** string literal. Returns true with *o set, or false for any other token. */
+bool SingleTokenPrimary(const Tok& x, size_t i, Operand* o) {
+  if (x.kind == Tok::Group) {
+    *o = {i, i + 1, x.date, true};
+    return true;
+  }
+  if (x.kind == Tok::Num || x.kind == Tok::Bind || (x.kind == Tok::Opaque && x.text[0] == '\'')) {
+    *o = {i, i + 1, false, false};
+    return true;
+  }
+  return false;
+}
+
 /* The primary that ends at token i (inclusive). */
 Operand PrimaryBefore(const std::vector<Tok>& t, size_t i) {
   Operand o;
   if (i == std::string::npos) return o;
   const Tok& x = t[i];
-  if (x.kind == Tok::Group) return {i, i + 1, x.date, true};
-  if (x.kind == Tok::Num || x.kind == Tok::Bind) return {i, i + 1, false, false};
-  if (x.kind == Tok::Opaque && x.text[0] == '\'') return {i, i + 1, false, false};
+  if (SingleTokenPrimary(x, i, &o)) return o;
   if (IsP(x, ")")) {
     size_t open = Open(t, i);
     if (open == std::string::npos) return o;
@@ -181,9 +193,7 @@ Operand PrimaryAt(const std::vector<Tok>& t, size_t i) {
   Operand o;
   if (i == std::string::npos) return o;
   const Tok& x = t[i];
-  if (x.kind == Tok::Group) return {i, i + 1, x.date, true};
-  if (x.kind == Tok::Num || x.kind == Tok::Bind) return {i, i + 1, false, false};
-  if (x.kind == Tok::Opaque && x.text[0] == '\'') return {i, i + 1, false, false};
+  if (SingleTokenPrimary(x, i, &o)) return o;
   if (IsP(x, "(")) {
     size_t close = Close(t, i);
     if (close == std::string::npos) return o;
