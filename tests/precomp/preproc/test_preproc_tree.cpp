@@ -59,7 +59,10 @@ std::string describe_node(TreeNode *n) {
     case P_ELIF:
       return k + "(cond=" + describe(tree_node(n, PA_COND)) + " then=" + describe(tree_node(n, PA_THEN)) + ")";
     case P_INCLUDE: case P_SQLINC:
-      return k + "(" + describe(tree_node(n, A_FILENM)) + ")";
+      return k + "(" + describe(tree_node(n, A_FILENM)) +
+             (n->kind == P_INCLUDE && tree_number(n, PL_TYPE) == INCLUDE_NEXT ? " next" : "") + ")";
+    case P_CONCAT:
+      return k + "(" + describe(tree_node(n, PA_LEFT)) + " ## " + describe(tree_node(n, PA_RIGHT)) + ")";
     case P_FILENM:
       return k + "(" + tree_text(n, L_ROOT) + "|" + tree_text(n, L_EXT) + (tree_number(n, L_MACRO) ? "|macro" : "") + ")";
     case P_FILEST:
@@ -87,7 +90,19 @@ TEST(PreprocTree, DirectivesAndStatements) {
       {"#define F(a, b) a + b\n#define E\n#define G() g\n",
        "[P_DEFINE(P_ID(F) args=[P_ID(a) P_ID(b)] body=[P_ID(a) '+' P_ID(b)]) P_DEFINE(P_ID(E) body=[]) "
        "P_DEFINE(P_ID(G) args=[] body=[P_ID(g)]) P_NEWLIN]"},
-      {"#define CAT(a, b) a ## b\n", "[P_DEFINE(P_ID(CAT) args=[P_ID(a) P_ID(b)] body=[P_ID(a)]) P_NEWLIN]"},
+      {"#define CAT(a, b) a ## b\n",
+       "[P_DEFINE(P_ID(CAT) args=[P_ID(a) P_ID(b)] body=[P_CONCAT(P_ID(a) ## P_ID(b))]) P_NEWLIN]"},
+      // a chain a ## b ## c: the second ## comes as a stray "##" that pass 2 joins alike
+      {"#define CAT3(a, b, c) a ## b ## c\n",
+       "[P_DEFINE(P_ID(CAT3) args=[P_ID(a) P_ID(b) P_ID(c)] body=[P_CONCAT(P_ID(a) ## P_ID(b)) P_SYMB(##) "
+       "P_ID(c)]) P_NEWLIN]"},
+      // "..." ends a parameter list as __VA_ARGS__
+      {"#define V(f, ...) f(__VA_ARGS__)\n",
+       "[P_DEFINE(P_ID(V) args=[P_ID(f) P_ID(__VA_ARGS__)] body=[P_ID(f) '(' P_ID(__VA_ARGS__) ')']) P_NEWLIN]"},
+      // the C compiler's own directives: #include_next searches on, the others are passed over
+      // unread (the apostrophe opens no literal)
+      {"#include_next <limits.h>\n#warning don't use this\n#ident \"v1\"\nint x;\n",
+       "[P_INCLUDE(P_FILENM(limits|h) next) P_RANDOM P_RANDOM P_NEWLIN]"},
       {"#define S(x) #x\n", "[P_DEFINE(P_ID(S) args=[P_ID(x)] body=[P_STRING(P_ID(x))]) P_NEWLIN]"},
       {"#include <stdio.h>\n#include \"my.h\"\n#include FOO\n#include <a.b.c>\n#include\n",
        "[P_INCLUDE(P_FILENM(stdio|h)) P_INCLUDE(P_FILEST(my.h)) P_INCLUDE(P_FILENM(FOO||macro)) "
