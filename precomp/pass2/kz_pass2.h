@@ -99,6 +99,7 @@ struct MainParseContext {
   NodeArena *input = nullptr;          /* that arena */
   uint32_t bind_counter = 0;
   int32_t if_result = 0;
+  bool compiler_macros_pending = false;  /* the C compiler's macros are still to be defined */
   uint8_t defined_guard = 0;
   uint8_t host_expression = 0;
   uint8_t datatype = 0;

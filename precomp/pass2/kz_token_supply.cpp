@@ -521,6 +521,26 @@ TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const 
 }
 
 namespace {
+
+/* The kinds of the directives pass 2 carries out. */
+bool is_directive_kind(NodeKind kind) {
+  return kind == P_IF || kind == P_IFDEF || kind == P_IFNDEF || kind == P_DEFINE || kind == P_UNDEF ||
+         kind == P_INCLUDE;
+}
+
+/*
+** Defines the C compiler's predefined macros (predefine_platform_names),
+** once, and gives the names' classes made before the macro each now names.
+*/
+[[gnu::noinline]] void define_compiler_macros(MainParseContext *ctx) {
+  ctx->compiler_macros_pending = false;
+  predefine_platform_names(ctx->pp);
+  for (const CompilerMacro &m : compiler_macros()) {
+    NameClass *c = name_class(ctx, m.name.c_str());
+    c->macro = macro_of(ctx, c->name);
+  }
+}
+
 void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left, const std::vector<TreeNode *> &right,
                   const Position &at, std::vector<TreeNode *> *out);
 void push_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &leaves);
@@ -534,6 +554,7 @@ bool is_variadic(TreeNode *macro);
 TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, const char *input) {
   PreprocessorContext *pp = ctx->pp;
   while (node) {
+    if (ctx->compiler_macros_pending && is_directive_kind(node->kind)) define_compiler_macros(ctx);
     switch (node->kind) {
       case P_SOURCE: {
         ChunkedArray *list = tree_list(node, AS_SOURCE);

@@ -6,8 +6,8 @@
 **
 ** On this system paths use '/': the system include directory is the KAZ22
 ** setting followed by "/c/include", and when no system include option is
-** given the search ends with the C compiler's own search list (asked once
-** per run of "cc -E -v") and /usr/include/. A path may be as long as the
+** given the search ends with the C compiler's own search list (as the build
+** found it, see kz_compiler_facts.cpp) and /usr/include/. A path may be as long as the
 ** system allows (INCLUDE_PATH_MAX characters).
 */
 #include <sys/stat.h>
@@ -53,28 +53,10 @@ std::string ensure_trailing_separator(const std::string &dir) {
   return dir + "/";
 }
 
-/*
-** The directories the C compiler searches for #include <...>, each with a
-** trailing '/', then /usr/include/: read once per run from the list that
-** "cc -E -v" prints between its "search starts here" and "End of search
-** list" lines. When the compiler cannot be run, /usr/include/ alone.
-*/
+/* The directories the C compiler searches for #include <...>, then /usr/include/. */
 const std::vector<std::string> &compiler_include_directories() {
   static const std::vector<std::string> dirs = [] {
-    std::vector<std::string> found;
-    if (FILE *p = popen("cc -E -v -x c /dev/null 2>&1 >/dev/null", "r")) {
-      char line[4096];
-      bool in_list = false;
-      while (std::fgets(line, sizeof line, p)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.find("#include <...> search starts here:") == 0) in_list = true;
-        else if (text.find("End of search list.") == 0) in_list = false;
-        else if (in_list && text.size() > 1 && text[0] == ' ' && text[1] == '/')
-          found.push_back(ensure_trailing_separator(text.substr(1)));
-      }
-      pclose(p);
-    }
+    std::vector<std::string> found = compiler_include_dirs();
     found.push_back(kDefaultDirectory);
     return found;
   }();

@@ -169,47 +169,6 @@ void predefine_pass2_names(PreprocessorContext *ctx) {
 
 namespace {
 
-/*
-** One predefined macro of the C compiler: its name and its replacement as
-** "cc -dM -E" prints it.
-*/
-struct CompilerMacro {
-  std::string name, body;
-};
-
-/*
-** The object-like macros the C compiler predefines for C on this machine
-** (__GNUC__, __x86_64__, __linux__, __STDC_VERSION__, __SIZE_TYPE__ and the
-** like), read once per process from "cc -dM -E". Headers test them to pick
-** this platform's declarations; function-like ones are left out. When the
-** compiler cannot be run, a fixed list of this platform's names.
-*/
-const std::vector<CompilerMacro> &compiler_macros() {
-  static const std::vector<CompilerMacro> macros = [] {
-    std::vector<CompilerMacro> found;
-    if (FILE *p = popen("cc -dM -E -x c /dev/null 2>/dev/null", "r")) {
-      char line[4096];
-      while (std::fgets(line, sizeof line, p)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        const std::string head = "#define ";
-        if (text.compare(0, head.size(), head) != 0) continue;
-        size_t end = text.find_first_of(" (", head.size());
-        if (end == std::string::npos || text[end] == '(') continue;
-        found.push_back(CompilerMacro{text.substr(head.size(), end - head.size()), text.substr(end + 1)});
-      }
-      pclose(p);
-    }
-    if (found.empty())
-      found = {{"__x86_64__", "1"}, {"__x86_64", "1"},     {"__linux__", "1"},        {"__linux", "1"},
-               {"__unix__", "1"},   {"__LP64__", "1"},     {"_LP64", "1"},            {"__CHAR_BIT__", "8"},
-               {"__STDC_HOSTED__", "1"}, {"__STDC_VERSION__", "201710L"}, {"__SIZEOF_LONG__", "8"},
-               {"__SIZEOF_POINTER__", "8"}, {"__SIZE_TYPE__", "long unsigned int"}};
-    return found;
-  }();
-  return macros;
-}
-
 /* The operators of the C compiler's #if that count as defined macros. */
 const char *const kIfOperators[] = {"__has_include",       "__has_include_next", "__has_attribute",
                                     "__has_cpp_attribute", "__has_c_attribute",  "__has_builtin"};

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "glossa32_text.h"
 #include "kz_diag.h"
@@ -230,7 +232,7 @@ void predefine_empty(PreprocessorContext *ctx, const char *name);
 void predefine_one(PreprocessorContext *ctx, const char *name);
 void predefine_value(PreprocessorContext *ctx, const char *name, const char *text, NodeKind kind);
 /* The names pass 2 predefines: the ignorable words and the standard names; the
-** C compiler's predefined macros of this platform (asked once per process). */
+** C compiler's predefined macros of this platform (as the build found them). */
 void predefine_pass2_names(PreprocessorContext *ctx);
 void predefine_platform_names(PreprocessorContext *ctx);
 /* Whether name is an operator of the C compiler's #if (__has_include and the
@@ -277,6 +279,22 @@ int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace);
 ** or 1 after F 2102 when the pass failed.
 */
 int pass1_run(DriverContext *ctx, CharStream *stream, FILE *input, PreprocessorContext *pp);
+
+/* --- The C compiler's own facts (kz_compiler_facts.cpp) --- */
+
+/* One predefined macro of the C compiler: its name and its replacement as
+** "cc -dM -E" prints it. */
+struct CompilerMacro {
+  std::string name, body;
+};
+
+/* The C compiler's object-like predefined macros for C, as the build found
+** them; a fixed list of this platform's names when it found none. */
+const std::vector<CompilerMacro> &compiler_macros();
+/* The C compiler's #include <...> directories, each ending in '/', as the
+** build found them ("cc -E -v"); a build that found none asks cc once per
+** process; none when cc cannot be run. */
+const std::vector<std::string> &compiler_include_dirs();
 
 /* --- Include search --- */
 
