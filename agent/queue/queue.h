@@ -16,8 +16,8 @@
 // All operations return 0 or one of the codes below (QueueResult). A failed
 // system call is QUEUE_ESYSTEM with its error number in the trace: system
 // error numbers never pass through, so they cannot be taken for a code.
-#ifndef ZUL_AGENT_CORE_QUEUE_H
-#define ZUL_AGENT_CORE_QUEUE_H
+#ifndef AGENT_QUEUE_QUEUE_H
+#define AGENT_QUEUE_QUEUE_H
 
 #include <cstddef>
 #include <cstdint>
