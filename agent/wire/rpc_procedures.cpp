@@ -26,4 +26,3 @@ const RpcDescriptor qtaxrd_GetFile = desc(1, RPC_GETFILE, 1, 2);
 const RpcDescriptor qtaxrd_PutFile = desc(1, RPC_PUTFILE, 2, 1);
 const RpcDescriptor qtaxrd_GetPackageInfo = desc(1, RPC_GETPACKAGEINFO, 2, 1);
 const RpcDescriptor qtaxrd_GetAgentInfo = desc(1, RPC_GETAGENTINFO, 0, 1);
-
