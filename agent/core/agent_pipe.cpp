@@ -24,7 +24,7 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "event_registry.h"
-#include "job_queue.h"
+#include "job_access.h"
 #include "stop_event.h"
 #include "subagent_params.h"
 
@@ -357,7 +357,7 @@ static int work_action(AgentContext *ctx, uint32_t code, uint32_t value) {
                     code == SQTAI_ADD_JOB      ? "received add job message"
                     : code == SQTAI_DELETE_JOB ? "received delete message"
                                                : "received modify job message");
-      if (ctx->job_queue) qtajqrix_ReloadIndex(ctx);
+      if (ctx->job_queue) qtaxjrl_ReloadJobs(ctx);
       return 0;
     case SQTAI_ADD_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received add event message with id %u", value);

@@ -16,6 +16,7 @@
 #include "script_paths.h"
 #include "job_queue.h"
 #include "job_queue_internal.h"
+#include "job_access.h"
 #include "job_schedule.h"
 #include "ofd_lock.h"
 #include "queue_agent.h"
@@ -195,8 +196,12 @@ int qtajqrix_ReloadIndex(AgentContext *ctx) {
 }
 
 /* Opens or creates the queue and loads the index; traced under func. */
+/* The job queue's operations the core reaches (job_access.h). */
+static const JobAccess kJobAccess = {qtajqrix_ReloadIndex, qtajqsho_ShowSchedule};
+
 static int open_queue(AgentContext *ctx, const char *func) {
   qtaxtrc_Trace(ctx, func, 4, "opening job queue\n");
+  qtaxsja_SetJobAccess(&kJobAccess);
   QueueCreateRecord rec{};
   rec.file_backed = 1;
   if (qtaqagn_AgentQueueName(ctx, "job", &rec.name) != 0) return QTAJQ_EPATH;
