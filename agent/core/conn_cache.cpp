@@ -50,7 +50,7 @@ void clear_slot(CacheSlot *s) {
 
 /* Among the unlocked slots the one used longest ago (empty ones first, lowest first on ties). */
 int make_room(ConnectionCache *c, uint32_t *idx) {
-  const char *fn = "qtacmkr_MakeRoom";
+  const char *fn = __func__;
   bool found = false;
   for (uint32_t i = 0; i < c->nslots; i++) {
     if (c->slots[i].locked) continue;
@@ -124,7 +124,7 @@ int send_text(NsConnection *conn, const std::string &text) {
 ** sent, QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
 */
 int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
-  const char *fn = "qtaccon_ConnectSlot";
+  const char *fn = __func__;
   std::string proof = qtaupro_Proof(c->identity, challenge);
   if (proof.empty()) return 0; /* an answering side without rules */
   std::string verdict, why;
@@ -145,7 +145,7 @@ int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challeng
 
 /* Open an outgoing connection in slot s: resolve, routed call, send our address. */
 int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
-  const char *fn = "qtaccon_ConnectSlot";
+  const char *fn = __func__;
   s->peer = copy_text(address, len);
   if (!s->peer) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection.\n");

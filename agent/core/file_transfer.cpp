@@ -428,7 +428,7 @@ struct ServiceJob {
 ** give the slot back.
 */
 void service_connection(ServiceJob *job) {
-  const char *fn = "sqtafsc_ServiceConnection";
+  const char *fn = __func__;
   AgentContext *ctx = job->ctx;
   std::string peer, why;
   RpcCaller caller{};

@@ -587,7 +587,7 @@ ReportQueueResult qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const
       !dup_text(texts[2], &status->error_text) || !dup_text(texts[3], &status->args) ||
       !dup_text(texts[4], &status->result_text) || !dup_text(texts[5], &status->output_file)) {
     qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2,
-                  "failed to allocate memory for an event occurrence.\n");
+                  "failed to allocate memory for a job status report.\n");
     qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2, "failed to reconstitute a job status report.\n");
     qtajtfre_FreeJobStatus(status);
     return QTAES_ENOMEM;
@@ -826,7 +826,7 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
         failed = true;
         result = QTAES_ESEND;
       } else {
-        qtaxtrc_Trace(ctx, fn, 4, "delivered an status report for jobid %u to %s.\n", st.job_id,
+        qtaxtrc_Trace(ctx, fn, 4, "delivered a status report for jobid %u to %s.\n", st.job_id,
                       user_name ? user_name : "");
         if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != QTAES_OK)
           result = QTAES_ENOMEM;
