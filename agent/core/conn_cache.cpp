@@ -15,6 +15,7 @@
 #include "nnf.h"
 #include "nri.h"
 #include "wlnt.h"
+#include "zul_assert.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int make_room(ConnectionCache *c, uint32_t *idx) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to make room in cache; all slots occupied and locked.\n");
     return QTAC_FULL;
   }
+  ZUL_ASSERT(*idx < c->nslots && !c->slots[*idx].locked);
   clear_slot(&c->slots[*idx]);
   return 0;
 }
@@ -210,7 +212,7 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
 /* Accept an answered caller, with a new challenge in the accept data under a policy. */
 int accept_caller(NsConnection *conn, const CallerPolicy *policy, std::string *challenge) {
   challenge->clear();
-  if (policy && qtauchl_NewChallenge(challenge) != 0) return QTAC_ANSWER;
+  if (policy && qtauchl_NewChallenge(challenge) != CallerAuthResult::kOk) return QTAC_ANSWER;
   NsDesc data{uint32_t(challenge->size()), uint32_t(challenge->size()), challenge->data()};
   return nsaccept(conn, policy ? &data : nullptr) == 0 ? 0 : QTAC_ANSWER;
 }
@@ -223,7 +225,7 @@ bool good_peer(const std::string &peer) { return !peer.empty() && peer.find('\0'
 int judge_proof(NsConnection *conn, const CallerPolicy *policy, const std::string &challenge,
                 const std::string &proof, RpcCaller *caller, std::string *why) {
   std::string reason;
-  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != 0) {
+  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != CallerAuthResult::kOk) {
     send_text(conn, qtauvrf_VerdictRefused(reason));
     if (why) *why = reason;
     return QTAC_DENIED;
@@ -750,9 +752,9 @@ int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
     ctx->caller_policy = new (std::nothrow) CallerPolicy{};
     if (!ctx->caller_policy) return QTAC_NOMEM;
   }
-  int rc = qtaupol_InitPolicy(ctx->caller_policy, group,
-                              jobs && ctx->has_agent_secret ? ctx->agent_secret : nullptr);
-  if (rc == QTAU_EGROUP)
+  CallerAuthResult rc = qtaupol_InitPolicy(
+      ctx->caller_policy, group, jobs && ctx->has_agent_secret ? ctx->agent_secret : nullptr);
+  if (rc == CallerAuthResult::kGroup)
     qtaxtrc_TraceNl(ctx->nl, "qtacapo_AdmitByPolicy", 2, "console group %s does not exist; not used.\n", group);
   qtacspo_SetPolicy(ctx->connection_cache, ctx->caller_policy);
   return 0;

@@ -27,6 +27,7 @@
 #include "wlnt.h"
 #include "queue_faults.h"
 #include "report_courier.h"
+#include "zul_assert.h"
 
 namespace {
 
@@ -316,6 +317,7 @@ ReportQueueResult qtaesfq_FromQueue(AgentContext *ctx, const char *fn, int queue
 /* ---- The per-user vector ------------------------------------------------ */
 
 ReportQueueResult qtaesini_InitOutgoingQueues(AgentContext *ctx) {
+  ZUL_ASSERT(ctx->outgoing == nullptr);
   OutgoingQueues *q = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) OutgoingQueues;
   if (!q) {
     qtaxtrc_Trace(ctx, "qtaesini_InitOutgoingQueues", 2,

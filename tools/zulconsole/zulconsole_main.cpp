@@ -217,11 +217,12 @@ struct Console {
       return false;
     }
     std::string file = console_key_file(a, name);
-    int rc = qtaurky_ReadKey(file, 1, identity.key);
-    if (rc) {
+    CallerAuthResult rc = qtaurky_ReadKey(file, 1, identity.key);
+    if (rc != CallerAuthResult::kOk) {
       fprintf(stderr, "zulconsole: cannot use the key file %s: %s\n", file.c_str(),
-              rc == QTAU_EUNSAFE ? "it must be a file of this account that nobody else may read"
-                                 : "missing or not a key");
+              rc == CallerAuthResult::kUnsafe
+                  ? "it must be a file of this account that nobody else may read"
+                  : "missing or not a key");
       return false;
     }
     identity.kind = RPCC_CONSOLE;
@@ -717,7 +718,7 @@ int cmd_admit(const Args &a) {
     return 2;
   }
   std::string dir;
-  if (qtaukdr_KeyDirectory(&dir) != 0) {
+  if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
     return 2;
   }
@@ -730,13 +731,13 @@ int cmd_admit(const Args &a) {
       if (p == std::string::npos) break;
     }
   }
-  int rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
-  if (rc == QTAU_EEXISTS) {
+  CallerAuthResult rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
+  if (rc == CallerAuthResult::kExists) {
     fprintf(stderr, "zulconsole: console %s has a key already (%s/%s.key or %s); revoke it first\n", name.c_str(),
             dir.c_str(), name.c_str(), file.c_str());
     return 1;
   }
-  if (rc) {
+  if (rc != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: cannot write the keys of console %s in %s and %s\n", name.c_str(), dir.c_str(),
             file.c_str());
     return 1;
@@ -749,12 +750,11 @@ int cmd_admit(const Args &a) {
 int cmd_revoke(const Args &a) {
   if (a.words.size() != 2) return usage();
   std::string dir;
-  if (qtaukdr_KeyDirectory(&dir) != 0) {
+  if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
     return 2;
   }
-  int rc = qtaurvk_RevokeConsole(dir, a.words[1].c_str());
-  if (rc) {
+  if (qtaurvk_RevokeConsole(dir, a.words[1].c_str()) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: console %s has no key in %s\n", a.words[1].c_str(), dir.c_str());
     return 1;
   }
