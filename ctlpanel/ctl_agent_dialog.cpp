@@ -8,11 +8,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ctl_agent_values.h"
 #include "ctl_message_box.h"
 #include "ctl_package_page.h"
 #include "ctl_resources.h"
 #include "ctl_service_control.h"
 #include "ctl_settings_page.h"
+
+QString ctl_HomeProblem() {
+  std::string home = ctl_AgentHome();
+  if (home.empty()) return ctl_String(137);
+  if (!ctl_AgentDirectory(home).missing.empty()) return ctl_String(138).arg(QString::fromStdString(home));
+  return {};
+}
 
 CtlAgentDialog::CtlAgentDialog(std::unique_ptr<CtlServiceControl> service, QWidget *parent)
     : QWidget(parent), service_(std::move(service)) {

@@ -12,6 +12,12 @@
 #include "ctl_tcl_owner.h"
 
 class CtlPackagePage;
+
+/*
+** What keeps the panel from working on its home: "" when ZULMAR_HOME names a
+** home with an agent directory, else the text that says what to set.
+*/
+QString ctl_HomeProblem();
 class CtlSettingsPage;
 
 class CtlAgentDialog : public QWidget {

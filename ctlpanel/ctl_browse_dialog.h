@@ -10,6 +10,13 @@
 
 #include <QFileDialog>
 
+/*
+** Opens dialog at a size that shows every column of its detailed list (name,
+** size, type, date) without cutting one, as the panel's own (not the
+** platform's) dialog.
+*/
+void ctl_SizeFileDialog(QFileDialog *dialog);
+
 class CtlBrowseDialog : public QFileDialog {
   Q_OBJECT
  public:

@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include "ctl_browse_dialog.h"
 #include "ctl_message_box.h"
 #include "ctl_resources.h"
 #include "ctl_tcl_owner.h"
@@ -75,7 +78,13 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent, CtlPageMode 
   QStringList headers;
   for (int c = 0; c < 5; c++) headers << ctl_String(103 + c);
   list_->setHeaderLabels(headers);
-  for (int c = 0; c < 5; c++) list_->setColumnWidth(c, widths[c] * 3 / 2);
+  int total = 0;
+  for (int c = 0; c < 5; c++) {
+    list_->setColumnWidth(c, widths[c] * 3 / 2);
+    total += widths[c] * 3 / 2;
+  }
+  /* Every column in view without a scroll: the page (and the window) is at least that wide. */
+  list_->setMinimumWidth(total + 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width());
   list_label_->setText(ctl_String(110));
   response_label_->setText(ctl_String(108));
   response_label_->setBuddy(response_);
@@ -92,18 +101,19 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent, CtlPageMode 
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &CtlPackagePage::OnListSelection);
   connect(install_, &QPushButton::clicked, this, &CtlPackagePage::OnInstall);
   connect(response_browse_, &QPushButton::clicked, this, [this] {
-    QString file = QFileDialog::getOpenFileName(this, ctl_String(108).remove('&'), response_->text(),
-                                                ctl_String(113));
+    QString file = ChooseFile(QFileDialog::AcceptOpen, ctl_String(108).remove('&'), response_->text(), ctl_String(113));
     if (!file.isEmpty()) response_->setText(file);
   });
   connect(record_browse_, &QPushButton::clicked, this, [this] {
-    QString file = QFileDialog::getSaveFileName(this, ctl_String(109).remove('&'), record_->text(),
-                                                ctl_String(131));
+    QString file = ChooseFile(QFileDialog::AcceptSave, ctl_String(109).remove('&'), record_->text(), ctl_String(131));
     if (!file.isEmpty()) record_->setText(file);
   });
   connect(buttons_, &QDialogButtonBox::rejected, this, &CtlPackagePage::closeRequested);
+  if (QPushButton *help = buttons_->button(QDialogButtonBox::Help))
+    help->setIcon(style()->standardIcon(QStyle::SP_TitleBarContextHelpButton));
+  /* Help explains the page; the hint line already stands on it. */
   connect(buttons_, &QDialogButtonBox::helpRequested, this,
-          [this] { ctl_MessageBox(this, QMessageBox::Information, ctl_String(111)); });
+          [this] { ctl_MessageBox(this, QMessageBox::Information, ctl_String(142)); });
 
   if (!owner_ || !owner_->hasInterp()) {
     install_->setEnabled(false);
@@ -115,6 +125,19 @@ CtlPackagePage::CtlPackagePage(CtlTclOwner *owner, QWidget *parent, CtlPageMode 
     if (!installing_) RefreshPackages();
   });
   timer_.start(60000);
+}
+
+CtlFileChooser CtlPackagePage::chooser_;
+
+QString CtlPackagePage::ChooseFile(QFileDialog::AcceptMode mode, const QString &title, const QString &start,
+                                   const QString &filter) {
+  QFileDialog dialog(this, title, start, filter);
+  ctl_SizeFileDialog(&dialog);
+  dialog.setAcceptMode(mode);
+  if (mode == QFileDialog::AcceptOpen) dialog.setFileMode(QFileDialog::ExistingFile);
+  if (chooser_) return chooser_(&dialog);
+  return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                 : QString();
 }
 
 QStringList CtlPackagePage::InstallCommand(const QString &name, const QString &response, const QString &record) {
@@ -206,14 +229,30 @@ void CtlPackagePage::OnInstall() {
   step_->setText(ctl_String(130).arg(QString()));
   SetInstalling(true);
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  owner_->evaluate(Request(mode_, InstallCommand(name, response_->text(), record_->text()), true), this, [this](CtlEvalResult r) {
-    QApplication::restoreOverrideCursor();
-    /* The error box first, then the completion text, as the user reads them. */
-    if (r.code != TCL_OK) ctl_MessageBox(this, QMessageBox::Critical, r.text);
-    SetInstalling(false);
-    ctl_MessageBox(this, QMessageBox::Information, ctl_String(125));
-    emit installFinished(r.code == TCL_OK);
-  });
+  owner_->evaluate(Request(mode_, InstallCommand(name, response_->text(), record_->text()), true), this,
+                   [this, name](CtlEvalResult r) {
+                     if (r.code != TCL_OK || mode_ == CtlPageMode::remote) {
+                       FinishInstall(name, r, QString());
+                       return;
+                     }
+                     /* Where the package went, as the installation left it. */
+                     owner_->evaluate({"set", "::installPackageHome(" + name + ")"}, this,
+                                      [this, name, r](CtlEvalResult where) {
+                                        FinishInstall(name, r, where.code == TCL_OK ? where.text : QString());
+                                      });
+                   });
+}
+
+void CtlPackagePage::FinishInstall(const QString &name, const CtlEvalResult &r, const QString &where) {
+  QApplication::restoreOverrideCursor();
+  /* The error box first, then the completion text, as the user reads them. */
+  if (r.code != TCL_OK) ctl_MessageBox(this, QMessageBox::Critical, r.text);
+  SetInstalling(false);
+  QString done = r.code != TCL_OK   ? ctl_String(140).arg(name)
+                 : where.isEmpty() ? ctl_String(141).arg(name)
+                                   : ctl_String(139).arg(name, where);
+  ctl_MessageBox(this, QMessageBox::Information, done);
+  emit installFinished(r.code == TCL_OK);
 }
 
 void CtlPackagePage::ShowStep(const QString &step) {

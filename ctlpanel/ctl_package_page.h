@@ -6,7 +6,9 @@
 #ifndef CTL_PACKAGE_PAGE_H
 #define CTL_PACKAGE_PAGE_H
 
+#include <QFileDialog>
 #include <QLabel>
+#include <functional>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,7 +18,11 @@
 #include <vector>
 
 class CtlTclOwner;
+struct CtlEvalResult;
 class QDialogButtonBox;
+
+/* Runs a file dialog the page has built and gives the chosen file ("" when cancelled). */
+using CtlFileChooser = std::function<QString(QFileDialog *dialog)>;
 
 /* One package of the list. */
 struct PackageRow {
@@ -52,6 +58,8 @@ class CtlPackagePage : public QWidget {
   void ShowStep(const QString &step);
 
   bool installing() const { return installing_; }
+  /* Replaces how the page's file dialogs are run (nullptr: modally, by the user). */
+  static void SetFileChooser(CtlFileChooser chooser) { chooser_ = std::move(chooser); }
   const std::vector<PackageRow> &rows() const { return rows_; }
 
   /*
@@ -80,6 +88,10 @@ class CtlPackagePage : public QWidget {
   void SetInstalling(bool on);
   void FillList(int code, const QString &answer);
   void OnListSelection();
+  QString ChooseFile(QFileDialog::AcceptMode mode, const QString &title, const QString &start, const QString &filter);
+  static CtlFileChooser chooser_;
+  /* Ends the installing view and says how the installation of name ended and where it went. */
+  void FinishInstall(const QString &name, const CtlEvalResult &r, const QString &where);
 
   CtlTclOwner *owner_;
   CtlPageMode mode_;

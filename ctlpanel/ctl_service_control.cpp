@@ -3,14 +3,21 @@
 */
 #include "ctl_service_control.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "child_process.h"
+#include "home_instance.h"
+#include "kesta35.h"
 
 namespace {
 
@@ -41,40 +48,114 @@ int systemctl(const std::string &program, std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-CtlForegroundAgent::CtlForegroundAgent(std::string program) : program_(std::move(program)) {}
-
-CtlForegroundAgent::~CtlForegroundAgent() {
-  if (pid_ > 0) Stop();
+/* The process serving home, or 0 when none (or the home is unknown). */
+pid_t serving(const std::string &home) {
+  if (home.empty()) return 0;
+  pid_t holder = 0;
+  if (os_HomeServedBy(home, &holder, nullptr) != OsHomeStatus::served) return 0;
+  return holder > 0 ? holder : -1;
 }
 
-CtlServiceStatus CtlForegroundAgent::Start() {
-  if (Running()) return CtlServiceStatus::ok;
+/* The refusal of a start while pid serves home. */
+std::string served_reason(const std::string &home, pid_t pid) {
+  return "an agent already serves " + home + (pid > 0 ? " (process " + std::to_string(pid) + ")" : std::string()) +
+         "; stop it first";
+}
+
+/* How a child with wait status ended, in words. */
+std::string ended(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                                  strsignal(WTERMSIG(status)) + ")";
+  return "ended";
+}
+
+}  // namespace
+
+std::string ctl_AgentHome() {
+  char home[4096];
+  return kshome(home, sizeof home) == 0 ? std::string(home) : std::string();
+}
+
+CtlForegroundAgent::CtlForegroundAgent(std::string program, std::string home)
+    : program_(std::move(program)), home_(std::move(home)) {}
+
+CtlForegroundAgent::~CtlForegroundAgent() {
+  if (pid_ > 0) {
+    os_ChildKill(pid_, 20000);
+    os_ChildForget(pid_);
+  }
+}
+
+CtlServiceStatus CtlForegroundAgent::Start(std::string *reason) {
+  CtlAgentState now = State();
+  if (now.running) {
+    if (reason) *reason = served_reason(home_, now.pid);
+    return CtlServiceStatus::refused;
+  }
   pid_t pid = 0;
-  if (spawn(program_, {program_}, &pid) != 0) return CtlServiceStatus::unavailable;
+  if (int err = spawn(program_, {program_}, &pid); err != 0) {
+    if (reason) *reason = program_ + ": " + std::strerror(err);
+    return CtlServiceStatus::unavailable;
+  }
   pid_ = pid;
+  last_end_.clear();
   return CtlServiceStatus::ok;
 }
 
 CtlServiceStatus CtlForegroundAgent::Stop() {
-  if (pid_ <= 0) return CtlServiceStatus::ok;
-  /* The agent waits up to 10 seconds for its children; the grace covers that. */
-  int rc = os_ChildKill(pid_, 20000);
-  os_ChildForget(pid_);
-  pid_ = 0;
-  return rc == 0 ? CtlServiceStatus::ok : CtlServiceStatus::failed;
+  if (pid_ > 0) {
+    /* The agent waits up to 10 seconds for its children; the grace covers that. */
+    int status = 0;
+    int rc = os_ChildKill(pid_, 20000);
+    if (rc == 0 && os_ChildState(pid_, &status) == 0) last_end_ = ended(status);
+    os_ChildForget(pid_);
+    pid_ = 0;
+    return rc == 0 ? CtlServiceStatus::ok : CtlServiceStatus::failed;
+  }
+  /* An agent started elsewhere: its stop control, then the wait for its lock to go. */
+  pid_t other = serving(home_);
+  if (other == 0) return CtlServiceStatus::ok;
+  if (other < 0 || ::kill(other, SIGTERM) != 0) return CtlServiceStatus::failed;
+  for (int i = 0; i < 400 && serving(home_) != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return serving(home_) == 0 ? CtlServiceStatus::ok : CtlServiceStatus::failed;
 }
 
-bool CtlForegroundAgent::Running() {
-  if (pid_ <= 0) return false;
-  os_ChildReap();
-  return os_ChildState(pid_, nullptr) == 1;
+CtlAgentState CtlForegroundAgent::State() {
+  CtlAgentState st;
+  if (pid_ > 0) {
+    os_ChildReap();
+    int status = 0;
+    if (os_ChildState(pid_, &status) == 1) {
+      st.running = true;
+      st.pid = pid_;
+      st.ours = true;
+      return st;
+    }
+    /* Ended: reaped already; the table forgets it. */
+    last_end_ = ended(status);
+    os_ChildForget(pid_);
+    pid_ = 0;
+  }
+  if (pid_t other = serving(home_); other != 0) {
+    /* An agent of someone else: how the panel's last child ended no longer tells anything. */
+    last_end_.clear();
+    st.running = true;
+    st.pid = other > 0 ? other : 0;
+    return st;
+  }
+  st.note = last_end_;
+  return st;
 }
 
-CtlSystemdAgent::CtlSystemdAgent(std::string systemctl) : systemctl_(std::move(systemctl)) {}
+CtlSystemdAgent::CtlSystemdAgent(std::string systemctl, std::string home)
+    : systemctl_(std::move(systemctl)), home_(std::move(home)) {}
 
-CtlServiceStatus CtlSystemdAgent::Start() {
+CtlServiceStatus CtlSystemdAgent::Start(std::string *reason) {
+  if (pid_t other = serving(home_); other != 0) {
+    if (reason) *reason = served_reason(home_, other);
+    return CtlServiceStatus::refused;
+  }
   int rc = systemctl(systemctl_, {"start", kUnit});
   return rc == 0 ? CtlServiceStatus::ok : rc < 0 ? CtlServiceStatus::unavailable : CtlServiceStatus::failed;
 }
@@ -84,7 +165,16 @@ CtlServiceStatus CtlSystemdAgent::Stop() {
   return rc == 0 ? CtlServiceStatus::ok : rc < 0 ? CtlServiceStatus::unavailable : CtlServiceStatus::failed;
 }
 
-bool CtlSystemdAgent::Running() { return systemctl(systemctl_, {"is-active", "--quiet", kUnit}) == 0; }
+CtlAgentState CtlSystemdAgent::State() {
+  CtlAgentState st;
+  st.running = systemctl(systemctl_, {"is-active", "--quiet", kUnit}) == 0;
+  pid_t other = serving(home_);
+  if (other != 0) {
+    st.running = true;
+    st.pid = other > 0 ? other : 0;
+  }
+  return st;
+}
 
 std::unique_ptr<CtlServiceControl> ctl_MakeServiceControl() {
   const char *choice = std::getenv("ZULMAR_SERVICE_CONTROL");

@@ -12,33 +12,59 @@
 #include <memory>
 #include <string>
 
-/* Results of the service operations. */
-enum class CtlServiceStatus { ok = 0, failed = 1, unavailable = 2 };
+/* Results of the service operations; refused: an agent already serves the home. */
+enum class CtlServiceStatus { ok = 0, failed = 1, unavailable = 2, refused = 3 };
+
+/* The agent's state as the panel shows it. */
+struct CtlAgentState {
+  bool running = false; /* an agent serves the home (or the unit is active) */
+  pid_t pid = 0;        /* the serving process, when known */
+  bool ours = false;    /* it is the panel's own child */
+  std::string note;     /* stopped: how the panel's last child ended ("exit status 1"), else "" */
+};
 
 class CtlServiceControl {
  public:
   virtual ~CtlServiceControl() = default;
-  /* Starts the agent (a running one is left as it is). */
-  virtual CtlServiceStatus Start() = 0;
+  /*
+  ** Starts the agent. Refused, with *reason naming the serving process, while
+  ** an agent serves the home, whoever started it.
+  */
+  virtual CtlServiceStatus Start(std::string *reason = nullptr) = 0;
   /* Stops the agent and waits for its end. */
   virtual CtlServiceStatus Stop() = 0;
+  /* The agent's state now. */
+  virtual CtlAgentState State() = 0;
   /* True while the agent runs. */
-  virtual bool Running() = 0;
+  bool Running() { return State().running; }
 };
 
-/* The agent as a foreground child of the panel: program is the zulmaragent file. */
+/*
+** The home the controls look after: ZULMAR_HOME without a trailing '/', or ""
+** when it is not set.
+*/
+std::string ctl_AgentHome();
+
+/*
+** The agent as a foreground child of the panel: program is the zulmaragent
+** file, home the home it serves (its instance lock tells whether an agent
+** started elsewhere serves it). A child that ends is reaped at the next look
+** at the state, which then tells how it ended.
+*/
 class CtlForegroundAgent : public CtlServiceControl {
  public:
-  explicit CtlForegroundAgent(std::string program);
+  explicit CtlForegroundAgent(std::string program, std::string home = ctl_AgentHome());
   ~CtlForegroundAgent() override; /* stops a child it still has */
-  CtlServiceStatus Start() override;
+  CtlServiceStatus Start(std::string *reason = nullptr) override;
+  /* Stops the panel's child; an agent started elsewhere gets SIGTERM through its pid. */
   CtlServiceStatus Stop() override;
-  bool Running() override;
+  CtlAgentState State() override;
   pid_t pid() const { return pid_; }
 
  private:
-  std::string program_;
+  std::string program_, home_;
   pid_t pid_ = 0;
+  std::string last_end_; /* how the last child ended */
 };
 
 /*
@@ -48,13 +74,14 @@ class CtlForegroundAgent : public CtlServiceControl {
 */
 class CtlSystemdAgent : public CtlServiceControl {
  public:
-  explicit CtlSystemdAgent(std::string systemctl = "/bin/systemctl");
-  CtlServiceStatus Start() override;
+  explicit CtlSystemdAgent(std::string systemctl = "/bin/systemctl", std::string home = ctl_AgentHome());
+  CtlServiceStatus Start(std::string *reason = nullptr) override;
   CtlServiceStatus Stop() override;
-  bool Running() override;
+  /* The unit's state; an agent started by hand on the home shows as running too. */
+  CtlAgentState State() override;
 
  private:
-  std::string systemctl_;
+  std::string systemctl_, home_;
 };
 
 /*

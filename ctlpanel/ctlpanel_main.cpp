@@ -21,16 +21,19 @@
 #include "ctl_agent_dialog.h"
 #include "ctl_package_page.h"
 #include "ctl_resources.h"
+#include "ctl_settings_page.h"
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  QString screenshot;
+  QString screenshot, page = "packages";
   QStringList args = QCoreApplication::arguments();
   for (int i = 1; i < args.size(); i++) {
     if (args[i] == "--screenshot" && i + 1 < args.size()) {
       screenshot = args[++i];
+    } else if (args[i] == "--page" && i + 1 < args.size() && (args[i + 1] == "packages" || args[i + 1] == "agent")) {
+      page = args[++i];
     } else {
-      std::fprintf(stderr, "usage: ctlpanel [--screenshot FILE]\n");
+      std::fprintf(stderr, "usage: ctlpanel [--page packages|agent] [--screenshot FILE]\n");
       return 2;
     }
   }
@@ -60,6 +63,20 @@ int main(int argc, char **argv) {
     return 1;
   }
   QApplication::setApplicationDisplayName(ctl_String(102));
+  /* Without a home there is no library and no agent to show: say so and end. */
+  if (QString problem = ctl_HomeProblem(); !problem.isEmpty()) {
+    std::fprintf(stderr, "ctlpanel: %s\n", problem.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), problem, QMessageBox::Ok);
+    if (screenshot.isEmpty()) {
+      box.exec();
+    } else {
+      /* The box as the user would see it, then the end. */
+      box.show();
+      QTimer::singleShot(500, [&] { box.grab().save(screenshot); box.close(); });
+      while (box.isVisible()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return 1;
+  }
   CtlAgentDialog dialog;
   QObject::connect(&server, &QLocalServer::newConnection, &dialog, [&server, &dialog] {
     while (QLocalSocket *peer = server.nextPendingConnection()) {
@@ -67,14 +84,21 @@ int main(int argc, char **argv) {
       peer->deleteLater();
     }
   });
+  if (page == "agent") dialog.pages()->setCurrentWidget(dialog.settingsPage());
   dialog.show();
   QTimer shooter;
+  int settled = 0;
+  /* The package list filled, and on the Agent page the agent's values shown. */
   bool listed = !dialog.owner()->hasInterp();
+  bool values = page != "agent" || !dialog.owner()->hasInterp();
   if (!screenshot.isEmpty()) {
     QObject::connect(dialog.packagePage(), &CtlPackagePage::packagesRefreshed, [&listed] { listed = true; });
+    QObject::connect(dialog.settingsPage(), &CtlSettingsPage::agentValuesShown, [&values] { values = true; });
     /* Once the list is filled and the window is on the screen: the screen's picture of it. */
     QObject::connect(&shooter, &QTimer::timeout, [&] {
-      if (!listed || !dialog.windowHandle() || !dialog.windowHandle()->isExposed()) return;
+      if (!listed || !values || !dialog.windowHandle() || !dialog.windowHandle()->isExposed()) return;
+      /* A few ticks more, so the screen shows the last values painted. */
+      if (++settled < 6) return;
       shooter.stop();
       QPixmap shot = dialog.screen()->grabWindow(dialog.winId());
       if (shot.isNull()) shot = dialog.grab();

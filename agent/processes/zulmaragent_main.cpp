@@ -1,11 +1,54 @@
 /*
 ** zulmaragent: the management agent's work process, run in the foreground as
 ** a system service. SIGTERM or SIGINT stops it.
+**
+** One agent serves a home. The first thing the agent does is take the home's
+** instance lock, before it opens a port, a queue or a registration with the
+** SNMP master: a second agent on the same home refuses at once, names the
+** process that serves it and leaves everything as it was.
 */
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "home_instance.h"
+#include "kesta35.h"
+#include "service_notify.h"
 #include "service_shell.h"
 #include "swmngr_link.h"
 
+namespace {
+
+/* One line to the standard error and the system log. */
+void refuse(const std::string &text) {
+  std::fprintf(stderr, "zulmaragent: %s\n", text.c_str());
+  std::fflush(stderr);
+  os_EventLogError(SERVICE_NAME, text.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  char home[4096];
+  if (kshome(home, sizeof home) != 0) {
+    refuse("ZULMAR_HOME is not set: set it to the agent's home (made by scripts/mkhome) and start again");
+    return 1;
+  }
+  OsHomeLock lock;
+  pid_t holder = 0;
+  int error = 0;
+  switch (os_HomeLockTake(home, &lock, &holder, &error)) {
+    case OsHomeStatus::taken: break;
+    case OsHomeStatus::served:
+      refuse(std::string("the home ") + home + " is already served by the agent process " +
+             (holder > 0 ? std::to_string(holder) : std::string("(its id is not written yet)")) +
+             "; stop that agent first, or give this one a home of its own");
+      return 1;
+    default:
+      refuse("cannot take the agent's lock " + os_HomeLockPath(home) + ": " + std::strerror(error) +
+             " (is ZULMAR_HOME a home made by scripts/mkhome, and may this account write its network/agent?)");
+      return 1;
+  }
   zulpr_UseSwmngr();
   return ServiceMain(argc, argv);
 }

@@ -4,8 +4,10 @@
 */
 #include "swmngr_release.h"
 
+#include <optional>
 #include <thread>
 
+#include "swasd_sync.h"
 #include "zcsm.h"
 
 int scheduleClose(SwmngrContext *ctx) {
@@ -15,8 +17,8 @@ int scheduleClose(SwmngrContext *ctx) {
 
 int watxRepositoryRelease(SwmRepository *repository) {
   {
-    SwmHold hold(repository->lock);
-    if (!hold.held()) return SWM_RELEASE_ELOCK;
+    std::optional<SwmHold> hold;
+    if (watxRepositoryLock(repository, &hold) != SWM_RELEASE_OK) return SWM_RELEASE_ELOCK;
     std::lock_guard<std::mutex> guard(repository->dir_mutex);
     repository->package_dir.clear();
     repository->package_dir.shrink_to_fit();

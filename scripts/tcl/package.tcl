@@ -8,12 +8,18 @@
 #       tree [getPackageDir]/name and registers the package. Returns the tree.
 #   installPackage packages products ?-interactive? ?-respfile file?
 #                  ?-record file? ?-home directory?
-#       Installs each registered package of the list into the product home
-#       (-home, default $ZULMAR_HOME): writes the response file (asking
-#       ZMCallback) when -interactive is given or the file does not exist yet,
-#       runs the installer, and appends what was installed to the record file.
-#       The products argument is kept for callers that pass one; the staged
-#       tree says which products a package holds.
+#       Installs each registered package of the list into its product home:
+#       -home, else the response file's [installer] home, else
+#       $ZULMAR_HOME/products/<package>. An existing response file is the
+#       installer's input and is never written. With -interactive and -record
+#       the answers (asked of ZMCallback) are written to the record file; a
+#       response file that does not exist yet gets them otherwise. After each
+#       package a line "package NAME tree T response F home H" is appended to
+#       the record file (as a comment when the file holds the answers, so it
+#       can serve as a response file later), and ::installPackageHome(NAME)
+#       is set to the home it went to. The products argument is kept for
+#       callers that pass one; the staged tree says which products a package
+#       holds.
 #   ZMCallback tag flag item ...
 #       The installer's questions (flag 1) and progress reports (flag 0), each
 #       item {name {value ...}}. Returns the answers, each {name {value ...}}.
@@ -60,14 +66,29 @@ proc stagePackage {medium name args} {
     return $tree
 }
 
+# The product home an existing response file names ([installer] home), or "".
+proc installPackageResponseHome {file} {
+    set f [open $file r]
+    set text [read $f]
+    close $f
+    set section ""
+    set home ""
+    foreach line [split $text \n] {
+        set line [string trim $line]
+        if {[regexp {^\[(.*)\]$} $line -> name]} {
+            set section [string tolower [string trim $name]]
+        } elseif {$section eq "installer" && [regexp -nocase {^home\s*=\s*(.*)$} $line -> value]} {
+            set home [string trim $value]
+        }
+    }
+    return $home
+}
+
 proc installPackage {packages products args} {
     set interactive 0
     set respfile ""
     set record ""
     set home ""
-    if {[info exists ::env(ZULMAR_HOME)]} {
-        set home $::env(ZULMAR_HOME)
-    }
     for {set i 0} {$i < [llength $args]} {incr i} {
         set option [lindex $args $i]
         switch -- $option {
@@ -92,14 +113,61 @@ proc installPackage {packages products args} {
         if {$file eq ""} {
             set file [file join $tree response.ini]
         }
-        if {$interactive || ![file exists $file]} {
-            createResponseFile $tree $file $home installPackage
+        # Where the package goes: -home, else the response file's home, else
+        # a directory of its own under the home's products/ (never the agent's
+        # home itself unless chosen).
+        set target $home
+        if {$target eq "" && [file exists $file]} {
+            set target [installPackageResponseHome $file]
         }
-        runInstaller $tree $file
+        if {$target eq "" && [info exists ::env(ZULMAR_HOME)]} {
+            set target [file join $::env(ZULMAR_HOME) products $name]
+        }
+        # An existing response file is the installer's input and is never
+        # written. The answers of an interactive installation are recorded in
+        # the record file; without an existing response file they are written
+        # to a new one (the named file, or the record file) and become the input.
+        set answers ""
+        if {$interactive && $record ne ""} {
+            set answers $record
+        } elseif {![file exists $file]} {
+            set answers $file
+        }
+        if {$answers ne ""} {
+            createResponseFile $tree $answers $target installPackage
+        }
+        set input $file
+        if {![file exists $input]} {
+            set input $answers
+        }
+        # A response file that names no home gets it in a copy made for this run.
+        set copy ""
+        if {[installPackageResponseHome $input] eq ""} {
+            set in [open $input r]
+            set text [read $in]
+            close $in
+            set out [file tempfile copy]
+            puts -nonewline $out "$text\n\[installer\]\nhome = $target\n"
+            close $out
+            set input $copy
+        }
+        set where [installPackageResponseHome $input]
+        set failed [catch {runInstaller $tree $input} msg options]
+        if {$copy ne ""} {
+            file delete -- $copy
+        }
+        if {$failed} {
+            return -options $options $msg
+        }
         lappend installed $name
+        set ::installPackageHome($name) $where
         if {$record ne ""} {
             set out [open $record a]
-            puts $out [list package $name tree $tree response $file home $home]
+            set line [list package $name tree $tree response $file home $::installPackageHome($name)]
+            if {$answers eq $record} {
+                set line "# $line"
+            }
+            puts $out $line
             close $out
         }
     }

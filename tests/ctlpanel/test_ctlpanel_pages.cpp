@@ -7,11 +7,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <tcl.h>
 #include <unistd.h>
 
 #include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -212,16 +216,50 @@ TEST_F(Panel, InstallsAPackageFromTheMediumAndWritesTheRecordFile) {
   select(*panel, "zpkg");
   std::string rec = scratch / "install.rec";
   child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(rec));
+  std::string site = tree("zpkg") + "/site.rsp";
+  const std::string site_before = zt::read_file(site);
+  struct stat site_stat {};
+  ASSERT_EQ(stat(site.c_str(), &site_stat), 0);
   ASSERT_TRUE(install(*panel));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].icon, QMessageBox::Information);
-  EXPECT_EQ(shown[0].text.toStdString(), "The installation has ended.");
+  const std::string product_home = home / "products/zpkg";
+  EXPECT_EQ(shown[0].text.toStdString(), "The installation has ended: zpkg was installed into " + product_home + ".");
   EXPECT_FALSE(panel->packagePage()->installing());
   EXPECT_TRUE(child<QTreeWidget>(*panel, "packageList")->isVisible());
+  // The administrator's response file is the input: byte for byte as it was, never rewritten.
+  EXPECT_EQ(zt::read_file(site), site_before);
+  struct stat after {};
+  ASSERT_EQ(stat(site.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, site_stat.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, site_stat.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, site_stat.st_mtim.tv_sec);
+  // The interactive answers and the line of the package are in the record file.
+  std::string recorded = zt::read_file(rec);
+  EXPECT_NE(recorded.find("[installer]\npackage = zpkg\nhome = " + product_home + "\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("[response zsql]\ngroup = zulmar\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("# package zpkg tree " + tree("zpkg") + " response " + site + " home " + product_home +
+                          "\n"),
+            std::string::npos)
+      << recorded;
+  // The package went to a home of its own, not into the agent's home itself.
+  EXPECT_EQ(zt::read_file(product_home + "/doc/README"), "The Zulmar SQL client.\n");
+  EXPECT_FALSE(fs::exists(home / "doc"));
+}
+
+TEST_F(Panel, TheResponseFilesHomeIsWhereThePackageGoes) {
+  auto panel = open_panel();
   std::string site = tree("zpkg") + "/site.rsp";
-  EXPECT_EQ(zt::read_file(rec), "package zpkg tree " + tree("zpkg") + " response " + site + " home " + home.path() +
-                                    "\n");
-  EXPECT_EQ(zt::read_file(home / "doc/README"), "The Zulmar SQL client.\n");
+  const std::string target = scratch / "chosen home";
+  const std::string text = "[response zsql]\ngroup = staff\n[installer]\nhome = " + target + "\n";
+  zt::write_file(site, text);
+  select(*panel, "zpkg");
+  child<QLineEdit>(*panel, "recordEdit")->setText(QString::fromStdString(scratch / "chosen.rec"));
+  ASSERT_TRUE(install(*panel));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text.toStdString(), "The installation has ended: zpkg was installed into " + target + ".");
+  EXPECT_EQ(zt::read_file(site), text);
+  EXPECT_EQ(zt::read_file(target + "/doc/README"), "The Zulmar SQL client.\n");
 }
 
 TEST_F(Panel, InstallPassesEachNameAsOneWord) {
@@ -292,7 +330,7 @@ TEST_F(Panel, AFailedInstallShowsItsErrorBeforeTheCompletionAndFreesTheRepositor
   EXPECT_EQ(shown[1].icon, QMessageBox::Critical);
   EXPECT_EQ(shown[1].text.toStdString(), "disk full");
   EXPECT_EQ(shown[2].icon, QMessageBox::Information);
-  EXPECT_EQ(shown[2].text.toStdString(), "The installation has ended.");
+  EXPECT_EQ(shown[2].text.toStdString(), "The installation has ended: zpkg was not installed.");
   // Another process may take the repository lock at once.
   int fd = ::open((home / "network/agent/__ZSM.lck").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -404,6 +442,69 @@ TEST_F(Panel, DirectoryBrowserKeepsTheLinkTheUserWalked) {
   }
 }
 
+// The file dialogs open at a size that shows every column of their list, and
+// Help shows the page's help (not the hint line) behind the standard help icon.
+TEST_F(Panel, DialogsShowTheirColumnsAndHelpExplainsThePage) {
+  auto panel = open_panel();
+  fs::create_directories(scratch / "files");
+  zt::write_file(scratch / "files/a.rsp", "[response zsql]\n");
+  struct Seen {
+    std::string title;
+    int hidden_columns = -1;
+    int columns = 0;
+    bool native = true;
+    std::string layout;
+  };
+  std::vector<Seen> seen;
+  CtlPackagePage::SetFileChooser([&](QFileDialog *dialog) {
+    dialog->setDirectory(QString::fromStdString(scratch / "files"));
+    dialog->show();
+    auto *view = dialog->findChild<QTreeView *>("treeView");
+    Seen s;
+    s.title = dialog->windowTitle().toStdString();
+    s.native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+    if (view && ctl_test::pump_until([&] { return view->isVisible() && view->model()->rowCount(view->rootIndex()) > 0; })) {
+      QHeaderView *header = view->header();
+      s.columns = header->count();
+      s.hidden_columns = 0;
+      for (int c = 0; c < header->count(); c++) {
+        s.layout += std::to_string(header->sectionViewportPosition(c)) + "+" + std::to_string(header->sectionSize(c)) +
+                    "(" + std::to_string(header->sectionSizeHint(c)) + ") ";
+        if (header->isSectionHidden(c) ||
+            header->sectionViewportPosition(c) + header->sectionSize(c) > view->viewport()->width() ||
+            header->sectionSize(c) < header->sectionSizeHint(c))
+          s.hidden_columns++;
+      }
+      s.layout += "in " + std::to_string(view->viewport()->width());
+    }
+    ctl_test::screenshot_not_blank(dialog, scratch / ("dialog-" + std::to_string(seen.size()) + ".png"));
+    seen.push_back(s);
+    return QString();
+  });
+  child<QPushButton>(*panel, "responseBrowse")->click();
+  child<QPushButton>(*panel, "recordBrowse")->click();
+  CtlPackagePage::SetFileChooser(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen &s : seen) {
+    EXPECT_FALSE(s.native) << s.title;
+    EXPECT_EQ(s.columns, 4) << s.title;
+    EXPECT_EQ(s.hidden_columns, 0) << s.title << ": a column is cut: " << s.layout;
+  }
+  CtlBrowseDialog browse("Select a directory", QString::fromStdString(scratch.path()));
+  EXPECT_GE(browse.width(), 700);
+  // The help button: the platform's help symbol, and a text of its own.
+  auto *buttons = child<QDialogButtonBox>(*panel, "buttons");
+  QPushButton *help = buttons->button(QDialogButtonBox::Help);
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->icon().cacheKey() == 0, false);
+  EXPECT_EQ(help->icon().pixmap(16).toImage(),
+            panel->style()->standardIcon(QStyle::SP_TitleBarContextHelpButton).pixmap(16).toImage());
+  help->click();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text, child<QLabel>(*panel, "hintLabel")->text());
+  EXPECT_NE(shown[0].text.toStdString().find("never changed"), std::string::npos) << shown[0].text.toStdString();
+}
+
 TEST_F(Panel, SettingsPageReadsAndWritesTheRegistryStandIn) {
   zt::write_file(home / "config/registry.ini",
                  "[SOFTWARE\\ZULMAR]\nAGENT_DIR = /srv/agent\nAGENT_PACKAGE_DIR = /srv/pkgs\n"
@@ -425,15 +526,26 @@ TEST_F(Panel, SettingsPageReadsAndWritesTheRegistryStandIn) {
   }
   auto panel = open_panel();
   panel->pages()->setCurrentWidget(panel->settingsPage());
-  // No agent answers here: the values come from the settings.
-  bool shown_values = false;
-  QObject::connect(panel->settingsPage(), &CtlSettingsPage::agentValuesShown, [&] { shown_values = true; });
-  panel->settingsPage()->Reload();
-  ASSERT_TRUE(ctl_test::pump_until([&] { return shown_values; }));
-  EXPECT_EQ(child<QLineEdit>(*panel, "protocolEdit")->text().toStdString(), "TCP/IP");
-  EXPECT_EQ(child<QLineEdit>(*panel, "agentDirEdit")->text().toStdString(), "/srv/agent");
-  EXPECT_EQ(child<QLineEdit>(*panel, "packageDirEdit")->text().toStdString(), "/srv/pkgs");
-  EXPECT_EQ(child<QLineEdit>(*panel, "consoleEdit")->text().toStdString(), "127.0.0.1");
+  auto reload = [&] {
+    bool shown_values = false;
+    auto c = QObject::connect(panel->settingsPage(), &CtlSettingsPage::agentValuesShown, [&] { shown_values = true; });
+    panel->settingsPage()->Reload();
+    EXPECT_TRUE(ctl_test::pump_until([&] { return shown_values; }));
+    QObject::disconnect(c);
+  };
+  reload();
+  auto text = [&](const char *name) { return child<QLineEdit>(*panel, name)->text().toStdString(); };
+  auto placeholder = [&](const char *name) { return child<QLineEdit>(*panel, name)->placeholderText().toStdString(); };
+  // No agent answers here: the values come from the home, where the agent keeps them,
+  // before the product's settings.
+  EXPECT_EQ(text("protocolEdit"), "TCP/IP");
+  EXPECT_EQ(text("agentDirEdit"), home / "network/agent");
+  EXPECT_EQ(text("packageDirEdit"), home / "network/agent/packages");
+  EXPECT_EQ(text("consoleEdit"), "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))");
+  // No agent has run, so there is no version file and no setting: the field says why.
+  EXPECT_EQ(text("versionEdit"), "");
+  EXPECT_NE(placeholder("versionEdit").find("not known: " + home / "network/agent/TOLVEX.ver"), std::string::npos)
+      << placeholder("versionEdit");
   child<QLineEdit>(*panel, "protocolEdit")->setText("TCP/IPv6");
   child<QLineEdit>(*panel, "versionEdit")->setText("7.3");
   child<QPushButton>(*panel, "saveButton")->click();
@@ -445,6 +557,16 @@ TEST_F(Panel, SettingsPageReadsAndWritesTheRegistryStandIn) {
   // The product's values stay as they were.
   EXPECT_EQ(swaauAgentDir(&v), 0);
   EXPECT_EQ(v, "/srv/agent");
+  // A value the home cannot give comes from the settings, else says why.
+  fs::remove(home / "network/admin/snmp.zul");
+  reload();
+  EXPECT_EQ(text("versionEdit"), "7.3");
+  EXPECT_EQ(text("consoleEdit"), "127.0.0.1");
+  zt::write_file(home / "config/registry.ini", "");
+  reload();
+  EXPECT_EQ(text("consoleEdit"), "");
+  EXPECT_NE(placeholder("consoleEdit").find("not known: "), std::string::npos);
+  EXPECT_NE(placeholder("consoleEdit").find("snmp.zul"), std::string::npos) << placeholder("consoleEdit");
   EXPECT_TRUE(ctl_test::screenshot_not_blank(panel.get(), scratch / "agent.png"));
 }
 
@@ -471,23 +593,111 @@ bool listening(int port) {
   return ok;
 }
 
-TEST_F(Panel, StartsAndStopsAForegroundAgent) {
-  auto panel = open_panel(std::make_unique<CtlForegroundAgent>(zt::bin_dir() + "/zulmaragent"));
+// The Agent page beside a real agent that the panel starts as its child: the
+// agent's values, the state across start and stop, a start refused while an
+// agent serves the home (the panel's own, or one started elsewhere).
+TEST_F(Panel, TheAgentPageFollowsARealForegroundAgent) {
+  auto control = std::make_unique<CtlForegroundAgent>(zt::bin_dir() + "/zulmaragent", home.path());
+  CtlForegroundAgent *agent = control.get();
+  auto panel = open_panel(std::move(control));
+  panel->pages()->setCurrentWidget(panel->settingsPage());
   auto *state = child<QLabel>(*panel, "serviceState");
   auto *start = child<QPushButton>(*panel, "startButton");
   auto *stop = child<QPushButton>(*panel, "stopButton");
+  auto text = [&](const char *name) { return child<QLineEdit>(*panel, name)->text().toStdString(); };
   EXPECT_EQ(state->text().toStdString(), "stopped");
   ASSERT_TRUE(start->isEnabled());
+  EXPECT_FALSE(stop->isEnabled());
+
   start->click();
-  EXPECT_EQ(state->text().toStdString(), "running");
+  const pid_t pid = agent->pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(state->text().toStdString(), "running (process " + std::to_string(pid) + ")");
   EXPECT_TRUE(stop->isEnabled());
   EXPECT_FALSE(start->isEnabled());
-  // The agent's communication process answers on its address.
-  EXPECT_TRUE(zt::eventually(60, [&] { return listening(port); }));
+  ASSERT_TRUE(zt::eventually(60, [&] { return listening(port) && fs::exists(home / "network/agent/TOLVEX.ver"); }));
+  bool shown_values = false;
+  QObject::connect(panel->settingsPage(), &CtlSettingsPage::agentValuesShown, [&] { shown_values = true; });
+  panel->settingsPage()->Reload();
+  ASSERT_TRUE(ctl_test::pump_until([&] { return shown_values; }));
+  struct Field {
+    const char *name;
+    std::string expect;
+  };
+  const Field fields[] = {
+      {"versionEdit", "TOLVEX for Linux: Version 7.3.2.1.3 - Production"},
+      {"agentDirEdit", home / "network/agent"},
+      {"packageDirEdit", home / "network/agent/packages"},
+      {"consoleEdit", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))"},
+  };
+  for (const Field &f : fields) EXPECT_EQ(text(f.name), f.expect) << f.name;
+  EXPECT_TRUE(ctl_test::screenshot_not_blank(panel.get(), scratch / "agent-running.png"));
+
+  // A second start is refused with the reason; the running agent stays the panel's child.
+  panel->settingsPage()->StartAgent();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(shown[0].text.toStdString(), "The agent was not started: an agent already serves " + home.path() +
+                                             " (process " + std::to_string(pid) + "); stop it first");
+  EXPECT_EQ(agent->pid(), pid);
+  EXPECT_TRUE(listening(port));
+
   stop->click();
-  EXPECT_EQ(state->text().toStdString(), "stopped");
+  EXPECT_EQ(state->text().toStdString(), "stopped (exit status 0)");
   EXPECT_TRUE(start->isEnabled());
   EXPECT_TRUE(zt::eventually(30, [&] { return !listening(port); }));
+
+  // An agent started outside the panel shows as running, and Start is refused.
+  zt::Child other({zt::bin_dir() + "/zulmaragent"},
+                  {{"ZULMAR_HOME", home.path()}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}, {"NOTIFY_SOCKET", ""}},
+                  scratch.path());
+  const std::string elsewhere = "running (process " + std::to_string(other.pid()) + ", started outside the panel)";
+  ASSERT_TRUE(ctl_test::pump_until([&] { return state->text().toStdString() == elsewhere; }))
+      << state->text().toStdString() << "\n" << other.err();
+  EXPECT_FALSE(start->isEnabled());
+  panel->settingsPage()->StartAgent();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[1].text.toStdString().find("(process " + std::to_string(other.pid()) + ")"), std::string::npos);
+  EXPECT_EQ(agent->pid(), 0) << "the panel started a child while another agent served the home";
+  // Stop reaches it through its process id.
+  ASSERT_TRUE(stop->isEnabled());
+  stop->click();
+  EXPECT_TRUE(other.wait(30));
+  EXPECT_EQ(other.exit_code(), 0) << other.err();
+  EXPECT_EQ(state->text().toStdString(), "stopped");
+}
+
+// A started child that dies shows as stopped with how it ended, and is reaped.
+TEST_F(Panel, AChildThatDiesShowsStoppedWithItsExitStatus) {
+  struct Case {
+    const char *what;
+    std::string script;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"exits with a status", "#!/bin/sh\nexit 3\n", "stopped (exit status 3)"},
+      {"killed by a signal", "#!/bin/sh\nkill -KILL $$\n", "stopped (killed by signal 9 (Killed))"},
+  };
+  for (const Case &c : cases) {
+    std::string program = scratch / "dying-agent";
+    zt::write_file(program, c.script);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    auto control = std::make_unique<CtlForegroundAgent>(program, home.path());
+    CtlForegroundAgent *agent = control.get();
+    CtlSettingsPage page(nullptr, agent);
+    page.show();
+    auto *state = page.findChild<QLabel *>("serviceState");
+    page.StartAgent();
+    const pid_t pid = agent->pid();
+    ASSERT_GT(pid, 0) << c.what;
+    ASSERT_TRUE(ctl_test::pump_until([&] { return state->text().toStdString() == c.state; }))
+        << c.what << ": " << state->text().toStdString();
+    EXPECT_TRUE(page.findChild<QPushButton *>("startButton")->isEnabled()) << c.what;
+    // Reaped: not even a zombie is left.
+    EXPECT_EQ(kill(pid, 0), -1) << c.what;
+    EXPECT_EQ(errno, ESRCH) << c.what;
+    EXPECT_TRUE(shown.empty()) << c.what;
+  }
 }
 
 }  // namespace

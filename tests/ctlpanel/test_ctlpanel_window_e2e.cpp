@@ -22,7 +22,8 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     ctl_test::app();
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path()}, {}, scratch.path());
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home.path(), "--port", std::to_string(zt::loopback_port_pair())},
+                 {}, scratch.path());
     ASSERT_EQ(zt::run_to_end(mk), 0) << mk.err();
   }
   std::map<std::string, std::string> env() const {
@@ -39,7 +40,10 @@ class Program : public ::testing::Test {
   zt::TempDir home, scratch;
 };
 
-TEST_F(Program, ShowsItsWindowUnderXvfb) {
+// Each page of the panel under Xvfb beside a running agent, saved as the
+// screen shows it into the build tree (screenshots/ctlpanel-<page>.png) for
+// whoever looks at a run's results; and the box a panel without a home shows.
+TEST_F(Program, ShowsEachPageUnderXvfb) {
   if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
   {
     zt::ScopedEnv h("ZULMAR_HOME", home.path());
@@ -52,20 +56,62 @@ TEST_F(Program, ShowsItsWindowUnderXvfb) {
     ASSERT_TRUE(ctl_test::pump_until([&] { return got.has_value(); }));
     ASSERT_EQ(got->code, TCL_OK) << got->text.toStdString();
   }
-  std::string shot = scratch / "window.png";
-  auto e = env();
-  e["QT_QPA_PLATFORM"] = "xcb";
-  zt::Child c({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", panel(), "--screenshot", shot}, e,
-              scratch.path());
-  ASSERT_EQ(zt::run_to_end(c, 120), 0) << c.err();
-  QImage img(QString::fromStdString(shot));
-  ASSERT_FALSE(img.isNull());
-  EXPECT_GE(img.width(), 400);
-  EXPECT_GE(img.height(), 200);
-  std::set<QRgb> colours;
-  for (int y = 0; y < img.height(); y += 2)
-    for (int x = 0; x < img.width(); x += 2) colours.insert(img.pixel(x, y));
-  EXPECT_GE(colours.size(), 3u) << "blank window";
+  auto agent_env = env();
+  agent_env.insert({{"XKP_ADMIN", ""}, {"NOTIFY_SOCKET", ""}, {"ZULMAR_MESSAGES", ""}});
+  zt::Child agent({zt::bin_dir() + "/zulmaragent"}, agent_env, scratch.path());
+  ASSERT_TRUE(zt::eventually(60, [&] { return fs::exists(home / "network/agent/TOLVEX.ver"); })) << agent.err();
+  const std::string shots = zt::bin_dir() + "/../screenshots";
+  fs::create_directories(shots);
+  struct Page {
+    const char *name;
+    bool with_home;
+    int exit_code;
+  };
+  const Page pages[] = {{"packages", true, 0}, {"agent", true, 0}, {"nohome", false, 1}};
+  for (const Page &p : pages) {
+    std::string shot = shots + "/ctlpanel-" + p.name + ".png";
+    fs::remove(shot);
+    auto e = env();
+    e["QT_QPA_PLATFORM"] = "xcb";
+    if (!p.with_home) e["ZULMAR_HOME"] = "";
+    std::vector<std::string> argv{"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", panel()};
+    if (p.with_home) argv.insert(argv.end(), {"--page", p.name});
+    argv.insert(argv.end(), {"--screenshot", shot});
+    zt::Child c(argv, e, scratch.path());
+    ASSERT_EQ(zt::run_to_end(c, 120), p.exit_code) << p.name << ": " << c.err();
+    QImage img(QString::fromStdString(shot));
+    ASSERT_FALSE(img.isNull()) << p.name;
+    EXPECT_GE(img.width(), p.with_home ? 400 : 200) << p.name;
+    EXPECT_GE(img.height(), p.with_home ? 200 : 60) << p.name;
+    std::set<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 2)
+      for (int x = 0; x < img.width(); x += 2) colours.insert(img.pixel(x, y));
+    EXPECT_GE(colours.size(), 3u) << p.name << ": blank window";
+    if (!p.with_home) EXPECT_NE(c.err().find("ZULMAR_HOME is not set"), std::string::npos) << c.err();
+  }
+  agent.signal(SIGTERM);
+  EXPECT_TRUE(agent.wait(60));
+}
+
+// Without a usable home the panel says what to set, in a box and on standard
+// error, and ends with status 1.
+TEST_F(Program, WithoutAHomeItSaysSoAndFails) {
+  zt::TempDir not_a_home;
+  struct Case {
+    const char *what;
+    std::string home;
+    const char *says;
+  } cases[] = {{"unset", "", "ZULMAR_HOME is not set"},
+               {"not a home", not_a_home.path(), "which is not an agent's home"}};
+  for (const Case &c : cases) {
+    auto e = env();
+    e["ZULMAR_HOME"] = c.home;
+    e["QT_QPA_PLATFORM"] = "offscreen";
+    zt::Child panel_run({panel(), "--screenshot", scratch / "box.png"}, e, scratch.path());
+    EXPECT_EQ(zt::run_to_end(panel_run, 60), 1) << c.what << ": " << panel_run.err();
+    EXPECT_NE(panel_run.err().find(c.says), std::string::npos) << c.what << ": " << panel_run.err();
+    EXPECT_EQ(panel_run.err().find("getPackageInfo"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(Program, ASecondStartLeavesTheFirstRunning) {

@@ -162,3 +162,29 @@ TEST_F(AgentWithAgentx, SnmpwalkReadsTheRunningAgentAndEachChangeIsOneTrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second agent on the home never reaches the master: it is refused before it
+// registers anything, and the running agent's subtrees still answer after it ended.
+TEST_F(AgentWithAgentx, ASecondAgentLeavesTheRunningAgentsRegistrationsAlone) {
+  const std::string appl = "1.3.6.1.2.1.27.1.1";
+  ASSERT_TRUE(zt::eventually(60, [&] { return Walk(appl).count(appl + ".2.1") > 0; }))
+      << last_err_ << "\n" << agent_->err() << snmp_->snmpd_log();
+  zt::Child second({zt::bin_dir() + "/zulmaragent", "password_file=" + (scratch_ / "key")},
+                   {{"ZULMAR_HOME", home_.home()}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}, {"NOTIFY_SOCKET", ""}},
+                   scratch_.path());
+  EXPECT_EQ(1, zt::run_to_end(second, 30));
+  EXPECT_NE(std::string::npos, second.err().find("already served by the agent process " +
+                                                 std::to_string(agent_->pid())))
+      << second.err();
+  // Every subtree still answers.
+  for (const char *root : {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39.1.1.1", "1.3.6.1.4.1.62017.4.1.1.1"}) {
+    auto walked = Walk(root);
+    EXPECT_FALSE(walked.empty()) << root << ": " << last_err_;
+    for (const auto &[name, value] : walked)
+      EXPECT_EQ(std::string::npos, value.find("No Such")) << name << " " << value;
+  }
+}
+
+}  // namespace

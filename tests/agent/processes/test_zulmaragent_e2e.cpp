@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "conn_cache.h"
+#include "home_instance.h"
 #include "console_key.h"
 #include "proc_table.h"
 #include "rpc_stubs.h"
@@ -270,6 +272,108 @@ TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
   ASSERT_TRUE(agent.wait(60));
   EXPECT_EQ(0, agent.exit_code()) << agent.err();
   EXPECT_EQ(std::string::npos, trace_text().find("did not end")) << "a child had to be killed";
+}
+
+// One agent serves a home: a second start refuses at once, names the process
+// that serves it, and leaves the first agent, its children, its addresses and
+// the home's files as they were; the query the control panel uses agrees.
+TEST_F(AgentHome, ASecondAgentOnTheHomeIsRefusedAndChangesNothing) {
+  EXPECT_EQ(OsHomeStatus::free, os_HomeServedBy(home.path(), nullptr, nullptr)) << "nobody serves a new home";
+  zt::Child agent({this->agent(), "qta.trace_level=6"}, env(), scratch.path());
+  pid_t comm = 0, file = 0;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return both_children(agent.pid(), &comm, &file) && fs::exists(home / "network/agent/TOLVEX.ver") &&
+           trace_text().find("work process") != std::string::npos;
+  })) << agent.err();
+  pid_t holder = 0;
+  ASSERT_EQ(OsHomeStatus::served, os_HomeServedBy(home.path(), &holder, nullptr));
+  EXPECT_EQ(agent.pid(), holder);
+
+  const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  zt::ScopedEnv console_home("ZULMAR_HOME", home.path());
+  zt::ScopedEnv console_messages("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  zt::ScopedEnv console_admin("XKP_ADMIN", std::nullopt);
+  CallerIdentity admitted = zt::admit_console(home.path(), "ann", scratch / "ann.key");
+  Console console(&admitted);
+  ASSERT_TRUE(console.ok());
+  auto answers = [&] {
+    AgentInfoReply info{};
+    int rc = console.call(address, [&](RpcContext *lib, ConnectionBinding *b) {
+      return qtarcai_GetAgentInfo(lib, b, &info);
+    });
+    qtarcafr_FreeAgentInfo(&info);
+    return rc == 0;
+  };
+  ASSERT_TRUE(zt::eventually(60, answers)) << agent.err();
+
+  // The home's files before the second start: names, sizes and times.
+  auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(home.path())) {
+      if (!e.is_regular_file() || e.path().filename() == "TOLVEX.ver") continue;
+      struct stat st;
+      if (stat(e.path().c_str(), &st) != 0) continue;
+      out[e.path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+  };
+  // The running agent's own trace grows while it runs: only the other files are compared.
+  auto quiet_files = [&] {
+    auto all = files();
+    for (auto it = all.begin(); it != all.end();)
+      it = it->first.find("/network/trace/") != std::string::npos || it->first.find("/network/log/") != std::string::npos
+               ? all.erase(it)
+               : std::next(it);
+    return all;
+  };
+  auto before = quiet_files();
+  size_t traces_before = std::distance(fs::directory_iterator(home / "network/trace"), fs::directory_iterator());
+
+  struct Second {
+    const char *what;
+    std::vector<std::string> args;
+  } seconds[] = {{"plain", {}}, {"with parameters", {"qta.trace_level=6", "tolvex.polltime=2"}}};
+  for (const Second &s : seconds) {
+    std::vector<std::string> argv{this->agent()};
+    argv.insert(argv.end(), s.args.begin(), s.args.end());
+    zt::Child second(argv, env(), scratch.path());
+    int code = zt::run_to_end(second, 30);
+    EXPECT_NE(-1, code) << s.what << ": the second agent did not end at once";
+    EXPECT_NE(0, code) << s.what;
+    const std::string err = second.err();
+    EXPECT_NE(std::string::npos, err.find("already served by the agent process " + std::to_string(agent.pid())))
+        << s.what << ": " << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << s.what << ": one line\n" << err;
+  }
+  // The first agent goes on as before.
+  EXPECT_FALSE(agent.wait(0)) << agent.err();
+  EXPECT_TRUE(running(comm, "tolvexc"));
+  EXPECT_TRUE(running(file, "tolvexf"));
+  EXPECT_TRUE(answers()) << "the first agent's address no longer answers";
+  EXPECT_EQ(before, quiet_files());
+  EXPECT_EQ(traces_before, size_t(std::distance(fs::directory_iterator(home / "network/trace"), fs::directory_iterator())))
+      << "the refused agent wrote a trace file";
+  EXPECT_EQ(std::to_string(agent.pid()) + "\n", zt::read_file(home / "network/agent/zulmaragent.pid"));
+
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(60));
+  EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  EXPECT_EQ(OsHomeStatus::free, os_HomeServedBy(home.path(), nullptr, nullptr));
+  // The home is free again for the next agent, also after one that was killed.
+  zt::Child next({this->agent()}, env(), scratch.path());
+  ASSERT_TRUE(zt::eventually(60, [&] { return both_children(next.pid(), &comm, &file); })) << next.err();
+  next.signal(SIGKILL);
+  ASSERT_TRUE(next.wait(30));
+  EXPECT_EQ(OsHomeStatus::free, os_HomeServedBy(home.path(), nullptr, nullptr));
+}
+
+TEST_F(AgentHome, WithoutAHomeTheAgentRefusesWithOneLine) {
+  auto e = env();
+  e["ZULMAR_HOME"] = "";
+  zt::Child agent({this->agent()}, e, scratch.path());
+  EXPECT_EQ(1, zt::run_to_end(agent, 30));
+  EXPECT_NE(std::string::npos, agent.err().find("ZULMAR_HOME is not set")) << agent.err();
 }
 
 TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {

@@ -177,12 +177,17 @@ TEST_F(Tclsh, StageAndInstallFromAMedium) {
   struct stat st;
   ASSERT_EQ(stat((product_home + "/bin/zsql").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  std::string rsp = zt::read_file(scratch / "zpkg.rsp");
-  EXPECT_NE(rsp.find("[response zsql]\ngroup = zulmar\nport = 2000\n"), std::string::npos) << rsp;
-  ASSERT_EQ(stat((scratch / "zpkg.rsp").c_str(), &st), 0);
+  // The interactive answers are recorded in the record file, which served as
+  // the input; the named response file did not exist and is not made.
+  EXPECT_FALSE(fs::exists(scratch / "zpkg.rsp"));
+  std::string rec = zt::read_file(scratch / "zpkg.rec");
+  EXPECT_NE(rec.find("[response zsql]\ngroup = zulmar\nport = 2000\n"), std::string::npos) << rec;
+  ASSERT_EQ(stat((scratch / "zpkg.rec").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(zt::read_file(scratch / "zpkg.rec"), "package zpkg tree " + tree + " response " + scratch / "zpkg.rsp" +
-                                                     " home " + product_home + "\n");
+  EXPECT_NE(rec.find("# package zpkg tree " + tree + " response " + scratch / "zpkg.rsp" + " home " + product_home +
+                     "\n"),
+            std::string::npos)
+      << rec;
   EXPECT_EQ(run("puts [lindex [getPackageInfo zpkg] 0]\n"),
             "zpkg " + tree + " {Zulmar SQL client} 2.3.1 {zsql ztools} " + medium + "\n");
 }
