@@ -160,11 +160,12 @@ JobRecordLock::JobRecordLock(AgentContext *ctx) {
   if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return;
   fd_ = open((dir + "/" QTAJQ_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    qtaxtrc_Trace(ctx, "qtajq_Lock", 2, "cannot open the job records' lock: %s\n", std::strerror(errno));
+    qtaxtrc_Trace(ctx, __func__, 2, "cannot open the job records' lock: %s\n",
+                  std::strerror(errno));
     return;
   }
   held_ = os_OfdLockAcquire(fd_, nullptr) == 0;
-  if (!held_) qtaxtrc_Trace(ctx, "qtajq_Lock", 2, "the job records' lock was not obtained\n");
+  if (!held_) qtaxtrc_Trace(ctx, __func__, 2, "the job records' lock was not obtained\n");
 }
 
 JobRecordLock::~JobRecordLock() {

@@ -432,7 +432,7 @@ struct ServiceJob {
 ** time-outs), and always disconnect and give the slot back.
 */
 void service_connection(ServiceJob *job) {
-  const char *fn = "sqtafsc_ServiceConnection";
+  const char *fn = __func__;
   AgentContext *ctx = job->ctx;
   ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
   uint32_t proc = 0;
