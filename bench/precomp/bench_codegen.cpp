@@ -101,14 +101,17 @@ int main() {
 
   /* full parsing and gcc -E, one after the other, the best of three each */
   const std::vector<std::string> cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", "/dev/null"},
-                                 full_args = {kazc, "iname=" + pc, "oname=" + dir.path + "/prog_full.c", "parse=full"};
+                                 full_args = {kazc, "iname=" + pc,
+                                              "oname=" + dir.path + "/prog_full.c", "parse=full"};
   Measure cpp = Best(cpp_args, true, 1), full = Best(full_args, false, 1);
   for (int round = 1; round < 3; round++) {
     cpp = Better(cpp, Best(cpp_args, true, 1));
     full = Better(full, Best(full_args, false, 1));
   }
-  std::printf("%-28s %10.3f %10.1f%s\n", "kazc parse=full", full.seconds, full.mib, full.ok ? "" : "  (kazc failed)");
-  std::printf("%-28s %10.3f %10.1f%s\n", "gcc -E", cpp.seconds, cpp.mib, cpp.ok ? "" : "  (gcc failed)");
+  std::printf("%-28s %10.3f %10.1f%s\n", "kazc parse=full", full.seconds, full.mib,
+              full.ok ? "" : "  (kazc failed)");
+  std::printf("%-28s %10.3f %10.1f%s\n", "gcc -E", cpp.seconds, cpp.mib,
+              cpp.ok ? "" : "  (gcc failed)");
   std::printf("kazc parse=full / gcc -E: time %.2f\n", full.seconds / cpp.seconds);
 
   std::string big = dir.path + "/big.pc", big_pgc = dir.path + "/big.pgc";
@@ -117,7 +120,8 @@ int main() {
   Measure large = Best({kazc, "iname=" + big, "oname=" + dir.path + "/big.c"}, false, 1);
   Measure large_ecpg = Best({"ecpg", "-o", dir.path + "/big_ecpg.c", big_pgc}, true, 1);
   std::printf("%-28s %10s %10s\n", "1,000,000 lines, 30,000 stmts", "seconds", "peak MiB");
-  std::printf("%-28s %10.3f %10.1f%s\n", "kazc", large.seconds, large.mib, large.ok ? "" : "  (kazc failed)");
+  std::printf("%-28s %10.3f %10.1f%s\n", "kazc", large.seconds, large.mib,
+              large.ok ? "" : "  (kazc failed)");
   std::printf("%-28s %10.3f %10.1f%s\n", "ecpg", large_ecpg.seconds, large_ecpg.mib,
               large_ecpg.ok ? "" : "  (ecpg failed)");
   std::printf("kazc / ecpg: time %.2f, peak memory %.2f\n", large.seconds / large_ecpg.seconds,

@@ -132,7 +132,8 @@ static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool comm
 static void report_read_failure(CodegenContext *c, OpenSourceFile *f) {
   if (c->error_number == KCS_INCLUDE_OPEN) return;
   std::string text = kz_msg(&c->kcs, KCS_INCLUDE_OPEN);
-  diag_report(c->driver->diag, "F", 2000 + KCS_INCLUDE_OPEN, f->line, 0, f->name.c_str(), text.c_str());
+  diag_report(c->driver->diag, "F", 2000 + KCS_INCLUDE_OPEN, f->line, 0, f->name.c_str(),
+              text.c_str());
   c->error_number = KCS_INCLUDE_OPEN;
 }
 

@@ -234,7 +234,7 @@ struct ParseMachine {
   const char *last_file;
   uint32_t last_length;
   uint8_t semicolon_ends_statements; /* from the set-up */
-  uint16_t errors_reported;  /* syntax errors this parse has reported */
+  uint16_t errors_reported;          /* syntax errors this parse has reported */
   VornEntry stack[VORN_STACK_SIZE];
   VornMove moves[VORN_STACK_SIZE];
   VornGoto move_goto[VORN_STACK_SIZE];  /* per recorded reduction of a step's trial */

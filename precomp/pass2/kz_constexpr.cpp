@@ -36,7 +36,8 @@ void copy_text(TokenRecord *t, const char *text) {
 std::string include_name_part(const TreeNode *leaf) {
   const char *text = tree_text(const_cast<TreeNode *>(leaf), PL_SYMRP);
   switch (leaf->kind) {
-    case P_PUNCT: return std::string(1, static_cast<char>(tree_number(const_cast<TreeNode *>(leaf), PL_TYPE)));
+    case P_PUNCT:
+      return std::string(1, static_cast<char>(tree_number(const_cast<TreeNode *>(leaf), PL_TYPE)));
     case P_CSTR: {
       std::string t = text ? text : "";
       return t.size() >= 2 ? t.substr(1, t.size() - 2) : t;
@@ -52,7 +53,8 @@ std::string include_name_part(const TreeNode *leaf) {
 ** (attributes, built-ins) 0, so headers take their plainest declarations.
 ** A missing operand gives 0.
 */
-bool if_operator_value(MainParseContext *ctx, const char *name, const TreeNode *leaf, const char *file) {
+bool if_operator_value(MainParseContext *ctx, const char *name, const TreeNode *leaf,
+                       const char *file) {
   TokenRecord eof{};
   TreeNode *open = next_leaf(ctx, &eof, file);
   if (!open || open->kind != P_PUNCT || tree_number(open, PL_TYPE) != '(') {
@@ -74,8 +76,9 @@ bool if_operator_value(MainParseContext *ctx, const char *name, const TreeNode *
   }
   bool next = std::strcmp(name, "__has_include_next") == 0;
   if (!next && std::strcmp(name, "__has_include") != 0) return false;
-  return !operand.empty() && include_exists(ctx->pp, operand.c_str(), next, leaf->file ? leaf->file : file,
-                                            leaf->line, leaf->column);
+  return !operand.empty() &&
+         include_exists(ctx->pp, operand.c_str(), next, leaf->file ? leaf->file : file, leaf->line,
+                        leaf->column);
 }
 
 TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {

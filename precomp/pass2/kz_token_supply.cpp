@@ -386,21 +386,46 @@ uint8_t gnu_word_kind(const char *word, size_t length) {
     const char *word;
     uint8_t kind;
   } kWords[] = {
-      {"__extension__", GNU_DROP},   {"__restrict", GNU_DROP},       {"__restrict__", GNU_DROP},
-      {"restrict", GNU_DROP},        {"__inline", GNU_DROP},         {"__inline__", GNU_DROP},
-      {"inline", GNU_DROP},          {"_Noreturn", GNU_DROP},        {"__const", GNU_DROP},
-      {"__const__", GNU_DROP},       {"__volatile", GNU_DROP},       {"__volatile__", GNU_DROP},
-      {"_Thread_local", GNU_DROP},   {"__thread", GNU_DROP},         {"__attribute__", GNU_SKIP_GROUP},
-      {"__attribute", GNU_SKIP_GROUP}, {"__asm__", GNU_SKIP_GROUP},  {"__asm", GNU_SKIP_GROUP},
-      {"_Alignas", GNU_SKIP_GROUP},  {"__builtin_va_list", GNU_TYPE}, {"_Bool", GNU_TYPE},
-      {"_Float16", GNU_TYPE},        {"_Float32", GNU_TYPE},         {"_Float64", GNU_TYPE},
-      {"_Float128", GNU_TYPE},       {"_Float32x", GNU_TYPE},        {"_Float64x", GNU_TYPE},
-      {"_Float128x", GNU_TYPE},      {"__float128", GNU_TYPE},       {"__float80", GNU_TYPE},
-      {"__int128", GNU_TYPE},        {"__int128_t", GNU_TYPE},       {"__uint128_t", GNU_TYPE},
-      {"__bf16", GNU_TYPE},          {"_Decimal32", GNU_TYPE},       {"_Decimal64", GNU_TYPE},
+      {"__extension__", GNU_DROP},
+      {"__restrict", GNU_DROP},
+      {"__restrict__", GNU_DROP},
+      {"restrict", GNU_DROP},
+      {"__inline", GNU_DROP},
+      {"__inline__", GNU_DROP},
+      {"inline", GNU_DROP},
+      {"_Noreturn", GNU_DROP},
+      {"__const", GNU_DROP},
+      {"__const__", GNU_DROP},
+      {"__volatile", GNU_DROP},
+      {"__volatile__", GNU_DROP},
+      {"_Thread_local", GNU_DROP},
+      {"__thread", GNU_DROP},
+      {"__attribute__", GNU_SKIP_GROUP},
+      {"__attribute", GNU_SKIP_GROUP},
+      {"__asm__", GNU_SKIP_GROUP},
+      {"__asm", GNU_SKIP_GROUP},
+      {"_Alignas", GNU_SKIP_GROUP},
+      {"__builtin_va_list", GNU_TYPE},
+      {"_Bool", GNU_TYPE},
+      {"_Float16", GNU_TYPE},
+      {"_Float32", GNU_TYPE},
+      {"_Float64", GNU_TYPE},
+      {"_Float128", GNU_TYPE},
+      {"_Float32x", GNU_TYPE},
+      {"_Float64x", GNU_TYPE},
+      {"_Float128x", GNU_TYPE},
+      {"__float128", GNU_TYPE},
+      {"__float80", GNU_TYPE},
+      {"__int128", GNU_TYPE},
+      {"__int128_t", GNU_TYPE},
+      {"__uint128_t", GNU_TYPE},
+      {"__bf16", GNU_TYPE},
+      {"_Decimal32", GNU_TYPE},
+      {"_Decimal64", GNU_TYPE},
       {"_Decimal128", GNU_TYPE},
   };
-  if (length < 6 || length > 17 || (word[0] != '_' && word[0] != 'r' && word[0] != 'i')) return GNU_NONE;
+  if (length < 6 || length > 17 || (word[0] != '_' && word[0] != 'r' && word[0] != 'i'))
+    return GNU_NONE;
   for (const auto &w : kWords)
     if (std::strcmp(word, w.word) == 0) return w.kind;
   return GNU_NONE;
@@ -408,7 +433,9 @@ uint8_t gnu_word_kind(const char *word, size_t length) {
 
 /* The token code of the C keyword signed, which __signed__ and __signed spell too. */
 constexpr int16_t kSignedCode = 335;
-bool is_gnu_signed(const char *word) { return std::strcmp(word, "__signed__") == 0 || std::strcmp(word, "__signed") == 0; }
+bool is_gnu_signed(const char *word) {
+  return std::strcmp(word, "__signed__") == 0 || std::strcmp(word, "__signed") == 0;
+}
 
 /* The macro record a name has now, or NULL. */
 TreeNode *macro_of(MainParseContext *ctx, const char *name) {
@@ -524,8 +551,8 @@ namespace {
 
 /* The kinds of the directives pass 2 carries out. */
 bool is_directive_kind(NodeKind kind) {
-  return kind == P_IF || kind == P_IFDEF || kind == P_IFNDEF || kind == P_DEFINE || kind == P_UNDEF ||
-         kind == P_INCLUDE;
+  return kind == P_IF || kind == P_IFDEF || kind == P_IFNDEF || kind == P_DEFINE ||
+         kind == P_UNDEF || kind == P_INCLUDE;
 }
 
 /*
@@ -541,8 +568,9 @@ bool is_directive_kind(NodeKind kind) {
   }
 }
 
-void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left, const std::vector<TreeNode *> &right,
-                  const Position &at, std::vector<TreeNode *> *out);
+void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left,
+                  const std::vector<TreeNode *> &right, const Position &at,
+                  std::vector<TreeNode *> *out);
 void push_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &leaves);
 bool is_variadic(TreeNode *macro);
 }  // namespace
@@ -709,7 +737,8 @@ bool collect_arguments(MainParseContext *ctx, TreeNode *macro, const char *input
     }
     if (is_punct(leaf, '(')) depth++;
     if (is_punct(leaf, ')') && --depth == 0) return true;
-    if (depth == 1 && is_punct(leaf, ',') && !(variadic && ctx->macro_arguments.size() - starts >= params)) {
+    if (depth == 1 && is_punct(leaf, ',') &&
+        !(variadic && ctx->macro_arguments.size() - starts >= params)) {
       ctx->macro_arguments.push_back(static_cast<uint32_t>(ctx->macro_leaves.size()));
       continue;
     }
@@ -729,7 +758,9 @@ std::string leaf_spelling(const TreeNode *leaf) {
 ** when it spells neither (two punctuators stay apart). */
 TreeNode *spelled_leaf(MainParseContext *ctx, const std::string &text, const Position &at) {
   if (text.empty()) return nullptr;
-  auto word_char = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$'; };
+  auto word_char = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$';
+  };
   NodeKind kind;
   if (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_') {
     if (!std::all_of(text.begin(), text.end(), word_char)) return nullptr;
@@ -741,7 +772,8 @@ TreeNode *spelled_leaf(MainParseContext *ctx, const std::string &text, const Pos
   }
   TreeNode *leaf = new_preproc_node(ctx->pp, kind, at.line, at.column, at.file);
   check_or_abort(leaf != nullptr, 30300, 12);
-  tree_set_text(leaf, PL_SYMRP, kind == P_ID ? shared_name(ctx, text.c_str()) : context_strdup(ctx, text.c_str()));
+  tree_set_text(leaf, PL_SYMRP,
+                kind == P_ID ? shared_name(ctx, text.c_str()) : context_strdup(ctx, text.c_str()));
   return leaf;
 }
 
@@ -750,21 +782,24 @@ TreeNode *spelled_leaf(MainParseContext *ctx, const std::string &text, const Pos
 ** joined into one word or number (kept apart when they spell neither), the
 ** rest as they are. An empty side leaves the other as it is.
 */
-void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left, const std::vector<TreeNode *> &right,
-                  const Position &at, std::vector<TreeNode *> *out) {
+void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left,
+                  const std::vector<TreeNode *> &right, const Position &at,
+                  std::vector<TreeNode *> *out) {
   out->assign(left.begin(), left.end());
   if (left.empty() || right.empty()) {
     out->insert(out->end(), right.begin(), right.end());
     return;
   }
-  TreeNode *joined = spelled_leaf(ctx, leaf_spelling(left.back()) + leaf_spelling(right.front()), at);
+  TreeNode *joined =
+      spelled_leaf(ctx, leaf_spelling(left.back()) + leaf_spelling(right.front()), at);
   if (joined) out->back() = joined;
   out->insert(out->end(), right.begin() + (joined ? 1 : 0), right.end());
 }
 
 /* The string literal #operand makes of the leaves: their texts one blank
 ** apart, the quotes and backslashes of literals escaped. */
-TreeNode *stringized_leaf(MainParseContext *ctx, const std::vector<TreeNode *> &leaves, const Position &at) {
+TreeNode *stringized_leaf(MainParseContext *ctx, const std::vector<TreeNode *> &leaves,
+                          const Position &at) {
   std::string text = "\"";
   for (size_t i = 0; i < leaves.size(); i++) {
     if (!leaves[i] || leaves[i]->kind == P_NEWLIN) continue;
@@ -800,13 +835,14 @@ int32_t parameter_of(TreeNode *macro, const TreeNode *leaf) {
 ** for: the argument's leaves (as written, not expanded) when it names a
 ** parameter, else the operand itself.
 */
-std::vector<TreeNode *> operand_leaves(MainParseContext *ctx, TreeNode *macro, TreeNode *operand, size_t starts,
-                                       int32_t given) {
+std::vector<TreeNode *> operand_leaves(MainParseContext *ctx, TreeNode *macro, TreeNode *operand,
+                                       size_t starts, int32_t given) {
   int32_t p = parameter_of(macro, operand);
   if (p >= given) return {}; /* a variable part left out */
   if (p < 0) return operand ? std::vector<TreeNode *>{operand} : std::vector<TreeNode *>{};
   size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
-  size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1] : ctx->macro_leaves.size();
+  size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
+                            : ctx->macro_leaves.size();
   return std::vector<TreeNode *>(ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(from),
                                  ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(to));
 }
@@ -829,7 +865,8 @@ bool is_chained_concat(const TreeNode *leaf) {
 bool has_operators(ChunkedArray *body) {
   for (int32_t j = body ? body->first : 0; body && j <= body->last; j++) {
     const TreeNode *leaf = tree_list_node(body, j);
-    if (leaf && (leaf->kind == P_CONCAT || leaf->kind == P_STRING || is_chained_concat(leaf))) return true;
+    if (leaf && (leaf->kind == P_CONCAT || leaf->kind == P_STRING || is_chained_concat(leaf)))
+      return true;
   }
   return false;
 }
@@ -871,7 +908,8 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
   }
   auto argument = [&](int32_t p) {
     size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
-    size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1] : ctx->macro_leaves.size();
+    size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
+                              : ctx->macro_leaves.size();
     return std::make_pair(from, to);
   };
   if (!has_operators(body) && given >= params) {
@@ -907,7 +945,8 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
       paste_leaves(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_LEFT), starts, given),
                    operand_leaves(ctx, macro, tree_node(leaf, PA_RIGHT), starts, given), at, &part);
     } else if (leaf->kind == P_STRING) {
-      part.push_back(stringized_leaf(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), starts, given), at));
+      part.push_back(stringized_leaf(
+          ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), starts, given), at));
     } else {
       part = operand_leaves(ctx, macro, leaf, starts, given);
     }
@@ -1046,7 +1085,8 @@ void word_token(MainParseContext *ctx, TokenRecord *t, const NameClass *c, int c
 void skip_group(MainParseContext *ctx, const char *input) {
   TokenRecord eof{};
   TreeNode *leaf = next_preprocessed_leaf(ctx, &eof, input);
-  while (leaf && (leaf->kind == P_NEWLIN || (leaf->kind == P_ID && class_of(ctx, symrep(leaf))->gnu == GNU_DROP)))
+  while (leaf && (leaf->kind == P_NEWLIN ||
+                  (leaf->kind == P_ID && class_of(ctx, symrep(leaf))->gnu == GNU_DROP)))
     leaf = next_preprocessed_leaf(ctx, &eof, input);
   if (!is_punct(leaf, '(')) {
     if (leaf) ctx->node_stack.push_back(leaf);

@@ -25,7 +25,9 @@ const char kCompilerSearch[] =
     ;
 
 /* dir with a trailing '/' unless it has one. */
-std::string with_separator(const std::string &dir) { return dir.empty() || dir.back() == '/' ? dir : dir + "/"; }
+std::string with_separator(const std::string &dir) {
+  return dir.empty() || dir.back() == '/' ? dir : dir + "/";
+}
 
 /* The "#define NAME BODY" lines of text; function-like macros are left out. */
 std::vector<CompilerMacro> macros_of(const std::string &text) {
@@ -39,7 +41,8 @@ std::vector<CompilerMacro> macros_of(const std::string &text) {
     if (line.compare(0, define.size(), define) != 0) continue;
     size_t name_end = line.find_first_of(" (", define.size());
     if (name_end == std::string::npos || line[name_end] == '(') continue;
-    macros.push_back(CompilerMacro{line.substr(define.size(), name_end - define.size()), line.substr(name_end + 1)});
+    macros.push_back(CompilerMacro{line.substr(define.size(), name_end - define.size()),
+                                   line.substr(name_end + 1)});
   }
   return macros;
 }
@@ -49,7 +52,8 @@ void search_line(std::string text, bool *in_list, std::vector<std::string> *dirs
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.find("#include <...> search starts here:") == 0) *in_list = true;
   else if (text.find("End of search list.") == 0) *in_list = false;
-  else if (*in_list && text.size() > 1 && text[0] == ' ' && text[1] == '/') dirs->push_back(with_separator(text.substr(1)));
+  else if (*in_list && text.size() > 1 && text[0] == ' ' && text[1] == '/')
+    dirs->push_back(with_separator(text.substr(1)));
 }
 
 }  // namespace
@@ -58,10 +62,19 @@ const std::vector<CompilerMacro> &compiler_macros() {
   static const std::vector<CompilerMacro> macros = [] {
     std::vector<CompilerMacro> found = macros_of(kCompilerMacros);
     if (found.empty())
-      found = {{"__x86_64__", "1"}, {"__x86_64", "1"},       {"__linux__", "1"},          {"__linux", "1"},
-               {"__unix__", "1"},   {"__LP64__", "1"},       {"_LP64", "1"},              {"__CHAR_BIT__", "8"},
-               {"__STDC_HOSTED__", "1"}, {"__STDC_VERSION__", "201710L"}, {"__SIZEOF_LONG__", "8"},
-               {"__SIZEOF_POINTER__", "8"}, {"__SIZE_TYPE__", "long unsigned int"}};
+      found = {{"__x86_64__", "1"},
+               {"__x86_64", "1"},
+               {"__linux__", "1"},
+               {"__linux", "1"},
+               {"__unix__", "1"},
+               {"__LP64__", "1"},
+               {"_LP64", "1"},
+               {"__CHAR_BIT__", "8"},
+               {"__STDC_HOSTED__", "1"},
+               {"__STDC_VERSION__", "201710L"},
+               {"__SIZEOF_LONG__", "8"},
+               {"__SIZEOF_POINTER__", "8"},
+               {"__SIZE_TYPE__", "long unsigned int"}};
     return found;
   }();
   return macros;

@@ -360,12 +360,13 @@ void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *r
 ** directory has been passed (the directories after it are searched).
 */
 struct SearchFrom {
-  bool next = false;         /* an #include_next */
-  bool passed_self = false;  /* the directory where the includer lies was met */
+  bool next = false;        /* an #include_next */
+  bool passed_self = false; /* the directory where the includer lies was met */
 };
 
-static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, struct stat *st,
-                         bool *skip, const std::vector<const char *> &extra, SearchFrom *from);
+static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
+                         struct stat *st, bool *skip, const std::vector<const char *> &extra,
+                         SearchFrom *from);
 
 /*
 ** The include search (see include_search): the file opened, its status in
@@ -399,7 +400,8 @@ static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path
   }
   if (!opened && !(skip && *skip)) {
     path[0] = '\0';
-    if (!quiet) preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
+    if (!quiet)
+      preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
   }
   return opened;
 }
@@ -409,8 +411,9 @@ static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path
 ** made with the context's allocator, released here) added at its end: the
 ** file opened or NULL, *skip set for a guarded file that needs no opening.
 */
-static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, struct stat *st,
-                         bool *skip, const std::vector<const char *> &extra, SearchFrom *from) {
+static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
+                         struct stat *st, bool *skip, const std::vector<const char *> &extra,
+                         SearchFrom *from) {
   int added = 0;
   for (const char *d : extra)
     if (d && array_append(ctx->mem, ctx->include_list, &d) >= 0) added++;
@@ -509,8 +512,8 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
 ** a file, searched as #include (or, with next, #include_next from
 ** includer) would; nothing is reported or parsed.
 */
-bool include_exists(PreprocessorContext *ctx, const char *name, bool next, const char *includer, unsigned line,
-                    unsigned column) {
+bool include_exists(PreprocessorContext *ctx, const char *name, bool next, const char *includer,
+                    unsigned line, unsigned column) {
   TreeNode *node = new_preproc_node(ctx, P_INCLUDE, line, column, includer);
   TreeNode *f = new_preproc_node(ctx, P_FILEST, line, column, includer);
   char *root = preproc_strdup(ctx, name);

@@ -78,7 +78,8 @@ TreeNode *undefine_macro(PreprocessorContext *ctx, TreeNode *node) {
 
 bool is_macro_defined(PreprocessorContext *ctx, TreeNode *id) {
   const char *name = name_of(id);
-  return name && (symtab_lookup(ctx->macros, nullptr, name, nullptr) != nullptr || is_if_operator(name));
+  return name &&
+         (symtab_lookup(ctx->macros, nullptr, name, nullptr) != nullptr || is_if_operator(name));
 }
 
 TreeNode *macro_for_expansion(PreprocessorContext *ctx, const char *name) {
@@ -191,12 +192,16 @@ bool body_leaves(PreprocessorContext *ctx, const std::string &text, ChunkedArray
     std::string leaf_text;
     int punct = 0;
     if (std::isalpha(c) || c == '_') {
-      while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) i++;
+      while (i < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+        i++;
       kind = P_ID;
       leaf_text = text.substr(from, i - from);
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
-      while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '.' ||
-                                 ((text[i] == '+' || text[i] == '-') && (text[i - 1] == 'e' || text[i - 1] == 'E'))))
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < text.size() &&
+                                   std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
+      while (i < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '.' ||
+              ((text[i] == '+' || text[i] == '-') && (text[i - 1] == 'e' || text[i - 1] == 'E'))))
         i++;
       kind = P_CONST;
       leaf_text = text.substr(from, i - from);
@@ -204,7 +209,8 @@ bool body_leaves(PreprocessorContext *ctx, const std::string &text, ChunkedArray
       size_t keep = 0;
       while (keep < leaf_text.size() &&
              (std::isdigit(static_cast<unsigned char>(leaf_text[keep])) || leaf_text[keep] == '.' ||
-              (keep == 1 && hex) || (hex && std::isxdigit(static_cast<unsigned char>(leaf_text[keep]))) ||
+              (keep == 1 && hex) ||
+              (hex && std::isxdigit(static_cast<unsigned char>(leaf_text[keep]))) ||
               (!hex && (leaf_text[keep] == 'e' || leaf_text[keep] == 'E')) ||
               ((leaf_text[keep] == '+' || leaf_text[keep] == '-') && keep > 0)))
         keep++;
@@ -250,7 +256,8 @@ bool is_if_operator(const char *name) {
 */
 void predefine_platform_names(PreprocessorContext *ctx) {
   for (const CompilerMacro &m : compiler_macros()) {
-    if (m.name == "__STDC__" || symtab_lookup(ctx->macros, nullptr, m.name.c_str(), nullptr)) continue;
+    if (m.name == "__STDC__" || symtab_lookup(ctx->macros, nullptr, m.name.c_str(), nullptr))
+      continue;
     TreeNode *id = new_preproc_node(ctx, P_ID, 0, 0, nullptr);
     char *name_copy = preproc_strdup(ctx, m.name.c_str());
     ChunkedArray *body = tree_list_new(ctx->heap, TV_NODE_LIST);

@@ -323,8 +323,8 @@ FILE *include_search(PreprocessorContext *ctx, TreeNode *include, char *path, co
 ** brackets) would find a file; with next, as #include_next in includer.
 ** Reports nothing.
 */
-bool include_exists(PreprocessorContext *ctx, const char *name, bool next, const char *includer, unsigned line,
-                    unsigned column);
+bool include_exists(PreprocessorContext *ctx, const char *name, bool next, const char *includer,
+                    unsigned line, unsigned column);
 /* Appends a directory given as a quoted text (the quotes are dropped). */
 int add_include_directory(PreprocessorContext *ctx, char *quoted);
 

@@ -94,7 +94,9 @@ const Program kPrograms[] = {
      {{"SELECT empno, ename, sal FROM emp WHERE deptno = 40 ORDER BY empno",
        "9001|ANN|1000.0\n9002|BOB|1100.0\n9003|CY|NULL\n9004|DI|1300.0\n9005|ED|1400.0\n"
        "9011|ANN|1000.0\n9012|BOB|1100.0\n"}}},
-    {"dynamic", 0, {{"SELECT id, note FROM audit_log ORDER BY id", "1|it's one\n2|it's two\n3|late\n4|late\n"}}},
+    {"dynamic",
+     0,
+     {{"SELECT id, note FROM audit_log ORDER BY id", "1|it's one\n2|it's two\n3|late\n4|late\n"}}},
     {"errors", 0, {{"SELECT COUNT(*), SUM(sal) FROM emp", "7|13425.0\n"}}},
     {"ledger", 0, {{"SELECT COUNT(*) FROM emp", "7\n"}}, "ledger_count"},
     {"sysheaders", 0, kSysheadersChecks, nullptr, "none"},
@@ -214,7 +216,8 @@ TEST_P(EsqlPrograms, PrecompileCompileLinkRun) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EsqlPrograms, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program> &i) {
-                           return std::string(i.param.name) + (i.param.parse ? std::string("_") + i.param.parse : "");
+                           return std::string(i.param.name) +
+                                  (i.param.parse ? std::string("_") + i.param.parse : "");
                          });
 
 }  // namespace

@@ -83,10 +83,12 @@ TEST(KazcCodegen, VarcharMembersOfHostStructsBecomeStructures) {
   zt::write_file(k.work / "p.pc",
                  "EXEC SQL INCLUDE sqlca;\n"
                  "EXEC SQL BEGIN DECLARE SECTION;\n"
-                 "  struct person { int id; VARCHAR name[12], mail[30]; struct { VARCHAR city[9]; } home; } who;\n"
+                 "  struct person { int id; VARCHAR name[12], mail[30]; struct { VARCHAR city[9]; "
+                 "} home; } who;\n"
                  "  typedef struct { VARCHAR code[3]; } code_t;\n"
                  "EXEC SQL END DECLARE SECTION;\n"
-                 "typedef char member_is_12[sizeof who.name.arr == 12 && sizeof who.mail.arr == 30 ? 1 : -1];\n"
+                 "typedef char member_is_12[sizeof who.name.arr == 12 && sizeof who.mail.arr == 30 "
+                 "? 1 : -1];\n"
                  "typedef char nested_member_is_9[sizeof who.home.city.arr == 9 ? 1 : -1];\n"
                  "typedef char typedef_member_is_3[sizeof ((code_t *)0)->code.arr == 3 ? 1 : -1];\n"
                  "void f(void) {\n"
@@ -96,7 +98,8 @@ TEST(KazcCodegen, VarcharMembersOfHostStructsBecomeStructures) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(k.run({"iname=p.pc", "code=ansi_c", mode}).status, 0);
     std::string c = k.read("p.c");
-    EXPECT_NE(c.find("/* VARCHAR name[12], mail[30]; */struct { unsigned short len; unsigned char arr[12]; } name;"),
+    EXPECT_NE(c.find("/* VARCHAR name[12], mail[30]; */struct { unsigned short len; unsigned char "
+                     "arr[12]; } name;"),
               std::string::npos)
         << c;
     EXPECT_NE(c.find("sqlstm.sqhstl[0] = (unsigned int  )14;"), std::string::npos) << c;

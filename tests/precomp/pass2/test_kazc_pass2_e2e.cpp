@@ -76,19 +76,26 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
     std::vector<std::string> modes;
   } cases[] = {
       {"declaration without ;",
-       "EXEC SQL BEGIN DECLARE SECTION;\nint a;\nint b\nEXEC SQL END DECLARE SECTION;\n", 3, 6, all},
+       "EXEC SQL BEGIN DECLARE SECTION;\nint a;\nint b\nEXEC SQL END DECLARE SECTION;\n", 3, 6,
+       all},
       {"declaration without ; before another",
-       "EXEC SQL BEGIN DECLARE SECTION;\nint a\nint b;\nEXEC SQL END DECLARE SECTION;\n", 2, 6, all},
+       "EXEC SQL BEGIN DECLARE SECTION;\nint a\nint b;\nEXEC SQL END DECLARE SECTION;\n", 2, 6,
+       all},
       {"statement without ; before the next",
        "int a;\nvoid f(void) {\n  EXEC SQL COMMIT\n  EXEC SQL ROLLBACK;\n}\n", 3, 18, all},
       {"statement of several lines without ;",
-       "void f(void) {\n  EXEC SQL UPDATE t\n    SET a = 1\n    WHERE b = 2\n  EXEC SQL COMMIT;\n}\n", 4, 16, all},
-      {"statement without ; before host C", "void f(void) {\n  EXEC SQL COMMIT WORK\n  return;\n}\n", 2, 23, all},
+       "void f(void) {\n  EXEC SQL UPDATE t\n    SET a = 1\n    WHERE b = 2\n  EXEC SQL "
+       "COMMIT;\n}\n",
+       4, 16, all},
+      {"statement without ; before host C",
+       "void f(void) {\n  EXEC SQL COMMIT WORK\n  return;\n}\n", 2, 23, all},
       {"C statement without ;", "void f(void) {\n  int x;\n  x = 1\n  x = 2;\n}\n", 3, 8, full},
       {"error inside a line stays there",
-       "int a;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :a FROM t WHERE = 1;\n  EXEC SQL COMMIT;\n}\n", 3, 42, all},
-      {"repair followed by the end of input", "void f(void) {\n  int x;\n  x = (1 + ;\n  x = 2;\n}\n", 3, 12,
-       full},
+       "int a;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :a FROM t WHERE = 1;\n  EXEC SQL "
+       "COMMIT;\n}\n",
+       3, 42, all},
+      {"repair followed by the end of input",
+       "void f(void) {\n  int x;\n  x = (1 + ;\n  x = 2;\n}\n", 3, 12, full},
       {"end of input is the error", "void f(void) {\n  int x;\n  x = 1;\n", 3, 9, full},
   };
   for (const Case &c : cases) {
@@ -102,7 +109,8 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
       size_t first = r.out.find(head);
       ASSERT_NE(first, std::string::npos) << r.out;
       EXPECT_EQ(r.out.find(head, first + 1), std::string::npos) << r.out;
-      std::string at = head + std::to_string(c.line) + ", column " + std::to_string(c.column) + ", file broken.pc";
+      std::string at = head + std::to_string(c.line) + ", column " + std::to_string(c.column) +
+                       ", file broken.pc";
       EXPECT_EQ(r.out.find(at), first) << r.out;
     }
   }
