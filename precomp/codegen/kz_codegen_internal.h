@@ -71,19 +71,49 @@ struct EmitterContext {
   std::vector<std::vector<std::string>> block_lines;
 };
 
-/* A file's bytes, read whole into a buffer that is never cleared first. */
-struct FileText {
-  std::unique_ptr<char[]> bytes;
-  size_t length = 0;
-  const char *data() const { return bytes.get(); }
-  size_t size() const { return length; }
-  char operator[](size_t i) const { return bytes[i]; }
+/*
+** A source file read in pieces as its copy goes on: it holds the file's
+** bytes from offset base to as far as it has read, and lets go of those
+** the copy has passed, so a file of any length takes about one piece.
+*/
+class SourceReader {
+ public:
+  SourceReader() = default;
+  SourceReader(SourceReader &&o) noexcept { *this = std::move(o); }
+  SourceReader &operator=(SourceReader &&o) noexcept;
+  SourceReader(const SourceReader &) = delete;
+  SourceReader &operator=(const SourceReader &) = delete;
+  ~SourceReader();
+
+  /* Opens name for reading; false when it cannot be opened. */
+  bool open(const std::string &name);
+  /* Reads the next piece onto what is held; false at the end of the file
+  ** or when reading failed (failed() then says so). */
+  bool read_more();
+  /* Lets go of the bytes before offset (a whole piece at least at a time). */
+  void drop_before(size_t offset);
+  /* The offset of the first '\n' at or after offset, reading on as needed;
+  ** SIZE_MAX when the file ends first. */
+  size_t find_newline(size_t offset);
+  /* The bytes from offset on that are held (offset at or after base). */
+  const char *at(size_t offset) const { return held_.data() + (offset - base_); }
+  /* The offset just after the last byte read. */
+  size_t end() const { return base_ + held_.size(); }
+  bool at_end() const { return at_end_; }
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_ = -1;
+  std::string held_;
+  size_t base_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
 };
 
-/* One source file being copied, whole in memory. */
+/* One source file being copied. */
 struct OpenSourceFile {
   std::string name;
-  FileText text;
+  SourceReader text;
   size_t pos = 0;         /* next byte to copy */
   uint32_t line = 1;      /* line of pos */
   size_t line_start = 0;  /* offset of that line */
@@ -305,8 +335,8 @@ void copy_source_lines(CodegenContext *c, long line, long column, bool commented
 void emit_line_directive(CodegenContext *c, long line, const char *file);
 void sync_source_position(CodegenContext *c, TreeNode *node);
 void comment_out_statement(CodegenContext *c, TreeNode *node);
-/* Reads a whole file; false when it cannot be opened or read. */
-bool read_source_file(const std::string &name, FileText *text);
+/* Opens a source file for its copy; false when it cannot be opened. */
+bool open_source_file(const std::string &name, SourceReader *text);
 
 /* --- constant folding (kz_fold.cpp) --- */
 /* The value of a C integer literal (hexadecimal, octal, decimal; suffixes ignored). */

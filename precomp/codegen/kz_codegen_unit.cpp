@@ -198,7 +198,7 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
                      const std::string &output) {
   OpenSourceFile top;
   top.name = c->tree->files.empty() || !c->tree->files[0].name ? input : c->tree->files[0].name;
-  if (!read_source_file(input, &top.text)) {
+  if (!open_source_file(input, &top.text)) {
     pass_error(c, KCS_INPUT_OPEN, "F", input);
     return;
   }

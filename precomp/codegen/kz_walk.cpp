@@ -97,6 +97,36 @@ static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d,
   }
 }
 
+/*
+** The VARCHAR members of a struct or union type (of the struct and union
+** types inside it too): each member declaration goes into a comment and
+** its declarators are written as their structures in its place, as a
+** VARCHAR declaration of its own is.
+*/
+static void rewrite_varchar_members(CodegenContext *c, TreeNode *spec) {
+  if (spec && spec->kind == T_TYPE_D) spec = tree_node(spec, A_TYPE);
+  if (!spec || (spec->kind != T_STR_S && spec->kind != T_UNI_S)) return;
+  ChunkedArray *members = tree_list(spec, AS_COMP);
+  for (int32_t i = members ? members->first : 0; members && i <= members->last; i++) {
+    TreeNode *m = tree_list_node(members, i);
+    if (!m || m->kind != T_STRDCL) continue;
+    TreeNode *type_d = tree_node(m, A_DECL);
+    TreeNode *member_spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
+    if (!member_spec || member_spec->kind != T_TY_VAR) {
+      rewrite_varchar_members(c, member_spec);
+      continue;
+    }
+    copy_source_lines(c, member_spec->line, member_spec->column, false);
+    c->emit->cod += c->texts.comment_open;
+    copy_source_lines(c, tree_number(m, L_ENDLIN), tree_number(m, L_ENDCOL) + 1, true);
+    c->emit->cod += c->texts.comment_close;
+    ChunkedArray *list = tree_list(m, AS_STDCL);
+    for (int32_t j = list ? list->first : 0; list && j <= list->last; j++)
+      if (TreeNode *d = tree_list_node(list, j))
+        if (tree_node(d, A_DECLTR)) emit_varchar_declaration(c, tree_node(d, A_DECLTR), nullptr);
+  }
+}
+
 /* Whether a declarator has a pointer. */
 static bool declarator_has_pointer(TreeNode *declarator) {
   return declarator && tree_node(declarator, A_POINT) != nullptr;
@@ -420,11 +450,13 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
       TreeNode *type_d = tree_node(node, A_DECL);
       TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
       if (spec && spec->kind == T_TY_VAR) rewrite_varchar(c, node, type_d, spec);
+      else rewrite_varchar_members(c, spec);
       break;
     }
     case T_TYPDEF:
       note_declared_names(c, tree_list(node, AS_LIST));
       enter_declaration(c, node);
+      rewrite_varchar_members(c, tree_node(node, A_TYPE));
       break;
     case T_S_BODY: {
       TreeNode *body = tree_node(node, A_BODY);

@@ -74,6 +74,39 @@ const char kStatements[] =
     "  return 1;\n"
     "}\n";
 
+// A VARCHAR member of a host struct, of a struct inside it and of a
+// typedef'd struct becomes its structure in place, as a VARCHAR variable
+// does: the compiled program checks the sizes, and a member binds as a
+// VARCHAR (external type 9, its length 2 more than its bound).
+TEST(KazcCodegen, VarcharMembersOfHostStructsBecomeStructures) {
+  Home k;
+  zt::write_file(k.work / "p.pc",
+                 "EXEC SQL INCLUDE sqlca;\n"
+                 "EXEC SQL BEGIN DECLARE SECTION;\n"
+                 "  struct person { int id; VARCHAR name[12], mail[30]; struct { VARCHAR city[9]; "
+                 "} home; } who;\n"
+                 "  typedef struct { VARCHAR code[3]; } code_t;\n"
+                 "EXEC SQL END DECLARE SECTION;\n"
+                 "typedef char member_is_12[sizeof who.name.arr == 12 && sizeof who.mail.arr == 30 "
+                 "? 1 : -1];\n"
+                 "typedef char nested_member_is_9[sizeof who.home.city.arr == 9 ? 1 : -1];\n"
+                 "typedef char typedef_member_is_3[sizeof ((code_t *)0)->code.arr == 3 ? 1 : -1];\n"
+                 "void f(void) {\n"
+                 "  EXEC SQL SELECT name INTO :who.name FROM emp WHERE id = :who.id;\n"
+                 "}\n");
+  for (const char *mode : {"parse=none", "parse=full"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(k.run({"iname=p.pc", "code=ansi_c", mode}).status, 0);
+    std::string c = k.read("p.c");
+    EXPECT_NE(c.find("/* VARCHAR name[12], mail[30]; */struct { unsigned short len; unsigned char "
+                     "arr[12]; } name;"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(c.find("sqlstm.sqhstl[0] = (unsigned int  )14;"), std::string::npos) << c;
+    expect_compiles_in_every_style(k, mode);
+  }
+}
+
 TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
   Home k;
   zt::write_file(k.work / "p.pc", kStatements);

@@ -1,7 +1,8 @@
 // kazc running both passes as a real process: pass-2 failures (a syntax
 // error in embedded SQL, a bad #if, a bare #define, a missing include, a
 // file that includes itself) reported at their line and column with exit 3
-// and the listing, in every parse mode; correct programs exit 0; a
+// and the listing, in every parse mode; a syntax error once, at its line;
+// correct programs exit 0; a
 // preprocessed C file of our own parses; an output file asked for is left
 // alone and said so on standard error.
 #include <gtest/gtest.h>
@@ -58,6 +59,59 @@ TEST(KazcPass2, FailuresAtTheirPositionsInEveryMode) {
       size_t at = listing.find(numbered);
       ASSERT_NE(at, std::string::npos) << listing;
       EXPECT_NE(listing.find("\n" + std::string(19, ' ') + marker, at), std::string::npos) << listing;
+    }
+  }
+}
+
+// A syntax error is reported once, at its place: a ';' missing at a line's
+// end at that line (just after its last token), not at the next statement;
+// the end of input after a repaired error adds no report of its own, and
+// one that is the error itself stands after the last token, not at line 0.
+TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
+  const std::vector<std::string> all = {"none", "partial", "full"}, full = {"full"};
+  struct Case {
+    const char *name;
+    const char *text;
+    unsigned line, column;
+    std::vector<std::string> modes;
+  } cases[] = {
+      {"declaration without ;",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint a;\nint b\nEXEC SQL END DECLARE SECTION;\n", 3, 6,
+       all},
+      {"declaration without ; before another",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint a\nint b;\nEXEC SQL END DECLARE SECTION;\n", 2, 6,
+       all},
+      {"statement without ; before the next",
+       "int a;\nvoid f(void) {\n  EXEC SQL COMMIT\n  EXEC SQL ROLLBACK;\n}\n", 3, 18, all},
+      {"statement of several lines without ;",
+       "void f(void) {\n  EXEC SQL UPDATE t\n    SET a = 1\n    WHERE b = 2\n  EXEC SQL "
+       "COMMIT;\n}\n",
+       4, 16, all},
+      {"statement without ; before host C",
+       "void f(void) {\n  EXEC SQL COMMIT WORK\n  return;\n}\n", 2, 23, all},
+      {"C statement without ;", "void f(void) {\n  int x;\n  x = 1\n  x = 2;\n}\n", 3, 8, full},
+      {"error inside a line stays there",
+       "int a;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :a FROM t WHERE = 1;\n  EXEC SQL "
+       "COMMIT;\n}\n",
+       3, 42, all},
+      {"repair followed by the end of input",
+       "void f(void) {\n  int x;\n  x = (1 + ;\n  x = 2;\n}\n", 3, 12, full},
+      {"end of input is the error", "void f(void) {\n  int x;\n  x = 1;\n", 3, 9, full},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &mode : c.modes) {
+      SCOPED_TRACE(mode + ": " + c.name);
+      Kazc k;
+      zt::write_file(k.work / "broken.pc", c.text);
+      Result r = k.run({"broken", "parse=" + mode});
+      EXPECT_EQ(r.status, 3) << r.out;
+      const std::string head = "Syntax error at line ";
+      size_t first = r.out.find(head);
+      ASSERT_NE(first, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(head, first + 1), std::string::npos) << r.out;
+      std::string at = head + std::to_string(c.line) + ", column " + std::to_string(c.column) +
+                       ", file broken.pc";
+      EXPECT_EQ(r.out.find(at), first) << r.out;
     }
   }
 }
