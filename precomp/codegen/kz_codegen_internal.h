@@ -156,9 +156,18 @@ struct HostType {
   bool member = false;           /* a struct member */
 };
 
+/* The database a declared cursor or statement name runs on: the AT clause
+** of its declaration, carried to every statement that names it. */
+struct DeclaredAt {
+  int32_t number = 1;       /* 1 none, the database's number for AT name, 0 for AT :host */
+  std::string name;         /* AT name as written */
+  BindDescriptor bind;      /* AT :host */
+};
+
 /* A statement name of dynamic SQL. */
 struct StatementName {
   int32_t number = 0;
+  DeclaredAt at;
 };
 
 /*
@@ -240,6 +249,8 @@ struct CodegenContext {
   std::unordered_map<std::string, TreeNode *> cursor_table;
   std::unordered_map<std::string, StatementName> statement_table;
   std::unordered_map<std::string, int32_t> database_names;    /* DECLARE DATABASE names and numbers */
+  BindDescriptor at_bind;                                      /* the current statement's AT :host */
+  std::unordered_map<std::string, DeclaredAt> cursor_at;       /* cursors declared with an AT clause */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
 };
 
@@ -348,6 +359,22 @@ void regenerate_sql_node(CodegenContext *c, TreeNode *node);
 int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
 /* The static cursor texts of the opened cursors, to the output. */
 void emit_cursor_texts(CodegenContext *c);
+
+/* --- AT clauses (kz_at_clause.cpp) --- */
+/* Fills the AT fields of d from the A_ATDB child of carrier (a statement,
+** or CONNECT's USING part): 1 without one, the declared database's number
+** and name, or 0 and the unit's AT bind for AT :host. False after a
+** diagnostic (331 (S) for an undeclared database, 319 (S) for an AT host
+** variable of no character type). */
+bool resolve_at_clause(CodegenContext *c, StatementDescriptor *d, TreeNode *carrier);
+/* The AT clause d holds, to keep with a declaration. */
+DeclaredAt declared_at_of(CodegenContext *c, const StatementDescriptor *d);
+/* A declared cursor's or statement's AT clause in place of the statement's
+** own; nothing when the declaration had none. */
+void take_declared_at(CodegenContext *c, StatementDescriptor *d, const DeclaredAt &at);
+/* For AT :host, the AT bind goes last among the statement's binds (code
+** bit 0x400). */
+void append_at_bind(CodegenContext *c, StatementDescriptor *d);
 
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */

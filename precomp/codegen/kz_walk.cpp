@@ -299,8 +299,9 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   ** from one statement to the next */
   std::string &text = c->statement_text;
   text.clear();
+  if (!resolve_at_clause(c, &d, node)) return;
   if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
-  int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
+  int conditions = fill_executable_statement(c, stmt, &d, &text);
   if (conditions < 0) {
     report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
     return;
@@ -312,7 +313,8 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (conditions & 4) d.whenever[2] = c->sqlwarning;
   d.code |= c->unit.code_bits;
   if (c->error_number != 0) return;
-  if (c->unit.semantic && checked_statement_kind(stmt->kind)) {
+  /* a statement for another database is not checked against the checker's */
+  if (c->unit.semantic && checked_statement_kind(stmt->kind) && !tree_node(node, A_ATDB)) {
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }

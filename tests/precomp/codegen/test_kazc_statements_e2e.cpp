@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "codegen_harness.h"
+#include "cud_reader.h"
 
 namespace {
 
@@ -166,18 +167,7 @@ struct Call {
   std::string text;
 };
 
-/* The values of the cud array. */
-std::vector<int> cud_values(const std::string &c) {
-  std::vector<int> v;
-  size_t at = c.find("sqlcud0[] =\n{");
-  size_t end = c.find("};", at);
-  std::string body = c.substr(at + 13, end - at - 13);
-  for (char &ch : body)
-    if (ch == ',' || ch == '\n') ch = ' ';
-  std::istringstream in(body);
-  for (int x; in >> x;) v.push_back(x);
-  return v;
-}
+using cudr::cud_values;
 
 /* The first block after the comment of statement stmt. */
 Call call_of(const std::string &c, const std::string &stmt) {

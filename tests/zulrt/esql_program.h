@@ -1,0 +1,57 @@
+// An embedded-SQL program of a test, built the way a user builds one:
+// precompiled by kazc in a code style, compiled with that style's compiler
+// (gcc for C, g++ for C++) and the build's sanitizer flags, linked with
+// libzulrt.so, and run with a home and the message files.
+#ifndef ESQL_PROGRAM_H
+#define ESQL_PROGRAM_H
+
+#include <string>
+
+#include "codegen_harness.h"
+
+#ifndef ZT_PROGRAM_FLAGS
+#define ZT_PROGRAM_FLAGS ""
+#endif
+
+namespace esqlt {
+
+/* A code style and the compiler run of its output. */
+struct Style {
+  const char *option;   /* kazc's code option */
+  const char *source;   /* the generated file */
+  const char *compiler; /* the compiler and its language options */
+};
+const Style kStyles[] = {
+    {"code=ansi_c", "p.c", "gcc -std=c99 -D_POSIX_C_SOURCE=200809L"},
+    {"code=cpp", "p.cpp", "g++ -std=c++17"},
+};
+
+/* Precompiles p.pc in k's work directory in style (with the extra kazc
+** options) and builds ./p from it; what went wrong, empty on success. */
+inline std::string build_program(Home &k, const Style &style, const std::string &extra_flags = "",
+                                 const std::vector<std::string> &kazc_options = {}) {
+  std::vector<std::string> args{"iname=p.pc", style.option};
+  args.insert(args.end(), kazc_options.begin(), kazc_options.end());
+  kzt::Result pre = k.run(args);
+  if (pre.status != 0) return "kazc: " + pre.out;
+  const std::string lib = zt::bin_dir() + "/../lib";
+  kzt::Result comp = shell("cd " + k.work.path() + " && " + style.compiler + " " + ZT_PROGRAM_FLAGS + " " +
+                           extra_flags + " -I " + zt::source_dir() + "/dist/include -o p " + style.source +
+                           " -L " + lib + " -Wl,-rpath," + lib + " -lzulrt");
+  if (comp.status != 0) return "compile: " + comp.out + "\n---\n" + k.read(style.source);
+  return std::string();
+}
+
+/* Runs cmd in dir with the home and the message files; where the leak
+** checker cannot work here, the run is repeated without it. */
+inline kzt::Result run_program(const std::string &dir, const std::string &home, const std::string &cmd) {
+  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home + " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
+  kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
+  if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+    r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
+  return r;
+}
+
+}  // namespace esqlt
+
+#endif  // ESQL_PROGRAM_H
