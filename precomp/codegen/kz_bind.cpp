@@ -282,7 +282,21 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
 ** PREPARE text the reference stays as written.
 */
 void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
-  TreeNode *bind = tree_node(host, A_HOST);
+  /* every binding made for the reference takes its clause depth */
+  struct ScopeOfBinds {
+    CodegenContext *c;
+    size_t first;
+    uint16_t scope;
+    ~ScopeOfBinds() {
+      for (size_t k = first; k < c->binds.size(); k++) c->binds[k].scope = scope;
+    }
+  };
+  TreeNode *reference = tree_node(host, A_HOST);
+  ScopeOfBinds scoped{c, c->binds.size(),
+                      static_cast<uint16_t>(reference && schema_slot(&tree_schema_main, reference->kind, A_SCOPE)
+                                                ? tree_number(reference, A_SCOPE)
+                                                : 0)};
+  TreeNode *bind = reference;
   TreeNode *indic = tree_node(host, A_INDIC);
   TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
   if (!expr) return;

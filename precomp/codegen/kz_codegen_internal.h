@@ -110,6 +110,7 @@ struct BindDescriptor {
   std::string array_count;   /* empty for none */
   uint32_t line = 0;         /* position of the reference it was made for */
   uint32_t column = 0;
+  uint16_t scope = 0;        /* clause depth of the reference: above 0 inside FROM or WHERE */
 };
 
 /* One embedded statement as the block writer reads it. */
@@ -222,6 +223,8 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
+  std::string current_context;                 /* C text of the context CONTEXT USE made current */
+  bool context_used = false;                   /* some CONTEXT USE was met */
   FrequentTexts texts;
   std::vector<OpenSourceFile> open_files;
   std::string current_file;

@@ -280,7 +280,8 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 ** The statement's array size: a FOR clause's count, or with host arrays the smallest element
 ** count of the output (else input) arrays is the iteration count, and the
 ** run-time library steps through every array by it. An input array in a
-** SELECT INTO is refused (389 (S)); arrays of different sizes warn (344).
+** SELECT INTO is refused (388 (S) in its FROM or WHERE part, 389 (S)
+** elsewhere); arrays of different sizes warn (344).
 */
 void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
   if (!d->iteration_text.empty()) {
@@ -297,7 +298,12 @@ void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d
     if (s == 0) s = b.dimension;
     else if (b.dimension != s) mismatch = true;
     if (b.dimension < s) s = b.dimension;
-    if ((d->code & 0xff) == 4 && b.mode == 1) report_node_error(&c->diag, 389, "S", node);
+    if ((d->code & 0xff) == 4 && b.mode == 1) {
+      /* reported at the array's reference: an input array in the FROM or
+      ** WHERE part has a message of its own */
+      TreeNode at{T_ID, 0, b.line, b.column, node->file};
+      report_node_error(&c->diag, b.scope ? 388 : 389, "S", &at);
+    }
   }
   int32_t out = 0;
   for (int m : {2, 3})

@@ -83,6 +83,14 @@ inline Statement statement_of(const std::string &c, const std::string &stmt, int
   return s;
 }
 
+/* Whether a generated file is what a failed unit leaves: the prologue
+** (and any literal host values), with no header, cud array or program text. */
+inline bool prologue_only(const std::string &c) {
+  return c.rfind("\n/* Result Sets Interface */\n", 0) == 0 && c.find("/* Thread Safety */") != std::string::npos &&
+         c.find("sqlcud0") == std::string::npos && c.find("sqlcxt") == std::string::npos &&
+         c.find("EXEC SQL") == std::string::npos;
+}
+
 }  // namespace cudr
 
 #endif  // CUD_READER_H

@@ -360,6 +360,11 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
       // a FOR count must be an integer variable, and no query takes one
       {"double d; int a[5];", "FOR :d INSERT INTO t VALUES (:a)", "KCC-S-02330"},
       {"int n; int a[5];", "FOR :n SELECT a INTO :a FROM t", "KCC-S-02372"},
+      // an input array in a single-row query: in its WHERE or FROM part,
+      // and anywhere else
+      {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b = :a", "KCC-S-02388"},
+      {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b IN (SELECT c FROM u WHERE d = :a)", "KCC-S-02388"},
+      {"int n; int a[5];", "SELECT :a INTO :n FROM t", "KCC-S-02389"},
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.statement);
@@ -370,7 +375,8 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
-    EXPECT_FALSE(k.exists("p.c"));
+    // the failed unit leaves its prologue only
+    EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c");
   }
 }
 
