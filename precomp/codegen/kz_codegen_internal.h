@@ -360,6 +360,9 @@ void regenerate_sql_node(CodegenContext *c, TreeNode *node);
 ** (bits 1 NOT FOUND, 2 SQLERROR, 4 SQLWARNING), 0 for a statement without a
 ** block, -1 for a statement code generation does not handle. */
 int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+/* CONTEXT ALLOCATE, FREE, USE and ENABLE THREADS (kz_context.cpp); returns
+** as fill_executable_statement does. */
+int handle_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
 /* The static cursor texts of the opened cursors, to the output. */
 void emit_cursor_texts(CodegenContext *c);
 

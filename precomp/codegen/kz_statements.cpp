@@ -345,6 +345,10 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;
+    case SQ_CXALC: case SQ_CXFRE: case SQ_CXUSE: case SQ_ENBLE:
+      conditions = handle_context(c, stmt, d, text);
+      if (conditions == 0) return 0;
+      break;
     case SQ_CNNCT:
       conditions = handle_connect(c, stmt, d);
       break;

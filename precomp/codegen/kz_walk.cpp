@@ -295,6 +295,7 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   d.line = node->line;
   d.column = node->column;
   d.select_error = c->unit.select_error;
+  d.context = c->current_context;
   /* the statement's text lives in the unit's buffer, which keeps its room
   ** from one statement to the next */
   std::string &text = c->statement_text;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codegen_harness.h"
+#include "zul73.h"
 
 #ifndef ZT_PROGRAM_FLAGS
 #define ZT_PROGRAM_FLAGS ""
@@ -50,6 +51,17 @@ inline kzt::Result run_program(const std::string &dir, const std::string &home, 
   if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
     r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
   return r;
+}
+
+/* A SQLite database file with the logon scott/tiger, after script; what
+** went wrong, empty on success. */
+inline std::string make_sqlite(const std::string &path, const std::string &script) {
+  char err[512] = "";
+  if (zuldb_Create(path.c_str(), err, sizeof err) != 0 ||
+      zuldb_SetUser(path.c_str(), "scott", "tiger", 0, err, sizeof err) != 0 ||
+      zuldb_RunScript(path.c_str(), script.c_str(), err, sizeof err) != 0)
+    return path + ": " + err;
+  return std::string();
 }
 
 }  // namespace esqlt

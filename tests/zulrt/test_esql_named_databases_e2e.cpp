@@ -128,16 +128,6 @@ int sqlite_count(const std::string &path, const char *sql) {
   return n;
 }
 
-/* A database file with the items table; the first one holds three rows. */
-void make_sqlite(const std::string &path, bool rows) {
-  char err[512] = "";
-  ASSERT_EQ(zuldb_Create(path.c_str(), err, sizeof err), 0) << err;
-  ASSERT_EQ(zuldb_SetUser(path.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
-  std::string script = std::string(kSchema) + ";\n";
-  if (rows) script += "INSERT INTO items VALUES (1, 'ONE'), (2, 'TWO'), (3, 'THREE');\n";
-  ASSERT_EQ(zuldb_RunScript(path.c_str(), script.c_str(), err, sizeof err), 0) << err;
-}
-
 TEST(EsqlNamedDatabases, RowsMoveBetweenTwoSqliteFilesAndPostgres) {
   zt::PgCluster pg;
   if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
@@ -151,8 +141,10 @@ TEST(EsqlNamedDatabases, RowsMoveBetweenTwoSqliteFilesAndPostgres) {
     std::string built = esqlt::build_program(k, style);
     ASSERT_TRUE(built.empty()) << built;
     const std::string one = k.work / "one.db", two = k.work / "two.db";
-    make_sqlite(one, true);
-    make_sqlite(two, false);
+    ASSERT_EQ(esqlt::make_sqlite(one, std::string(kSchema) + ";\nINSERT INTO items VALUES (1, 'ONE'), (2, 'TWO'), "
+                                                            "(3, 'THREE');\n"),
+              "");
+    ASSERT_EQ(esqlt::make_sqlite(two, kSchema), "");
     const std::string dbname = "named_" + std::to_string(round++);
     zt::AddPgDatabase(pg, home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
     ASSERT_EQ(pg.Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
