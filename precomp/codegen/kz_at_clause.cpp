@@ -7,18 +7,14 @@
 */
 #include "kz_codegen_internal.h"
 
-namespace {
-
 /* Whether a binding is of a character type the run-time library reads as
-** a database name. */
-bool character_binding(const BindDescriptor &b) {
+** a text (a database name, a statement text). */
+bool text_binding(const BindDescriptor &b) {
   switch (b.type & 0xff) {
-    case 1: case 5: case 9: case 96: case 97: return true;
+    case 1: case 5: case 9: case 94: case 96: case 97: return true;
     default: return false;
   }
 }
-
-}  // namespace
 
 /*
 ** The AT clause of carrier into d: no clause is database 1 (the default
@@ -53,7 +49,7 @@ bool resolve_at_clause(CodegenContext *c, StatementDescriptor *d, TreeNode *carr
   if (h.base == 0) return false;
   BindDescriptor b;
   if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, id, &b)) return false;
-  if (!character_binding(b)) {
+  if (!text_binding(b)) {
     report_node_error(&c->diag, 319, "S", expr);
     return false;
   }

@@ -87,9 +87,15 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
   if ((b->type & 0x400) && t.dimension > 1) report_node_error(&c->diag, 383, "S", t.declaring ? t.declaring : node);
 }
 
-/* An indicator must be a 2-byte integer: 367 (S) otherwise. */
+/* An indicator must be a 2-byte integer (short, or a TYPE or VAR datatype
+** of two bytes): 367 (S) otherwise. */
 bool indicator_type_sound(CodegenContext *c, const HostType &i, TreeNode *node) {
   if (i.base == T_TY_SSH) return true;
+  if (i.equivalence) {
+    TreeNode *dt = tree_node(i.equivalence, A_SQTYPE);
+    const char *size = dt && dt->kind == SQ_DTINT ? tree_text(dt, L_SIZE) : nullptr;
+    if (dt && (dt->kind == SQ_DTSMI || (size && std::string(size) == "2"))) return true;
+  }
   report_node_error(&c->diag, 367, "S", node);
   return false;
 }
@@ -256,6 +262,9 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
     case T_TY_SCH: case T_TY_UCH: case T_TY_VAR: case T_TY_MVC:
       map_character_type(c, h, b, node);
       b->flags |= ind_flags;
+      break;
+    case SQ_TYPE: case SQ_VAR:
+      if (!bind_equivalenced_type(c, h, b, node)) return false;
       break;
     default: {
       const ScalarType *s = nullptr;

@@ -155,6 +155,7 @@ struct HostType {
   std::string array_length;      /* ARRAYLEN name, empty for none */
   bool parameter = false;        /* declared as a function parameter */
   bool member = false;           /* a struct member */
+  TreeNode *equivalence = nullptr; /* the SQ_TYPE or SQ_VAR statement when base is SQ_TYPE or SQ_VAR */
 };
 
 /* The database a declared cursor or statement name runs on: the AT clause
@@ -255,6 +256,9 @@ struct CodegenContext {
   BindDescriptor at_bind;                                      /* the current statement's AT :host */
   std::unordered_map<std::string, DeclaredAt> cursor_at;       /* cursors declared with an AT clause */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
+  /* EXEC SQL TYPE and VAR: the statement that gives a typedef name's or a
+  ** variable's (member's) declarator its external datatype */
+  std::unordered_map<const TreeNode *, TreeNode *> equivalences;
 };
 
 /* Whether yes/no option n is on. */
@@ -378,9 +382,34 @@ DeclaredAt declared_at_of(CodegenContext *c, const StatementDescriptor *d);
 /* A declared cursor's or statement's AT clause in place of the statement's
 ** own; nothing when the declaration had none. */
 void take_declared_at(CodegenContext *c, StatementDescriptor *d, const DeclaredAt &at);
+/* Whether a binding is of a character type the run-time library reads as
+** a text (a database name, a statement text). */
+bool text_binding(const BindDescriptor &b);
 /* For AT :host, the AT bind goes last among the statement's binds (code
 ** bit 0x400). */
 void append_at_bind(CodegenContext *c, StatementDescriptor *d);
+
+/* --- EXEC SQL TYPE and VAR (kz_type_equivalence.cpp) --- */
+/* The TYPE or VAR statement given to a declarator, or null. */
+inline TreeNode *equivalence_of(CodegenContext *c, const TreeNode *decl) {
+  if (c->equivalences.empty() || !decl) return nullptr;
+  auto it = c->equivalences.find(decl);
+  return it == c->equivalences.end() ? nullptr : it->second;
+}
+/* Whether the datatype of a TYPE or VAR statement takes its length from a
+** character host variable's declaration (CHAR, STRING, VARCHAR...). */
+bool is_character_equivalence(const TreeNode *equivalence);
+/* TYPE and VAR: no block; the named typedef or variable takes the
+** datatype. Returns 0, or 2 after a diagnostic. */
+int handle_type_equivalence(CodegenContext *c, TreeNode *stmt);
+/* Type code, length, precision and scale of a binding of host type h
+** whose base is SQ_TYPE or SQ_VAR; false after a diagnostic. */
+bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor *b, TreeNode *node);
+/* The member declaration a member reference names (326, 327, 328 (S)
+** otherwise, null). */
+TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref);
+/* Enters name as a typedef name that the TYPE statement declares. */
+void enter_equivalence_typedef(CodegenContext *c, const char *name, TreeNode *type_stmt);
 
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */

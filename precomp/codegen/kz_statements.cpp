@@ -224,13 +224,19 @@ void bind_statement_text_variable(CodegenContext *c, TreeNode *bind, TreeNode *s
   HostType h;
   host_expression_type(c, expr, &h);
   if (h.base == 0) return;
-  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC) {
+  bool equivalenced = h.base == SQ_TYPE || h.base == SQ_VAR;
+  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC && !equivalenced) {
     report_node_error(&c->diag, 319, "S", expr);
     return;
   }
   BindDescriptor b;
-  if (new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b))
-    c->binds.push_back(std::move(b));
+  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b)) return;
+  /* a TYPE or VAR datatype must hold character data */
+  if (equivalenced && !text_binding(b)) {
+    report_node_error(&c->diag, 319, "S", expr);
+    return;
+  }
+  c->binds.push_back(std::move(b));
 }
 
 /* PREPARE 17, EXECUTE 21 (with a USING list), EXECUTE IMMEDIATE 24. */
@@ -342,6 +348,8 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_D_DAT:
       declare_database(c, stmt, d->line);
       return 0;
+    case SQ_TYPE: case SQ_VAR:
+      return handle_type_equivalence(c, stmt);
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;

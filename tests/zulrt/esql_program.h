@@ -27,6 +27,26 @@ const Style kStyles[] = {
     {"code=cpp", "p.cpp", "g++ -std=c++17"},
 };
 
+/* What the programs of the tests start with: the communications area, a
+** logon to the service named by argv[1] (logon_to) and SHOW, which prints
+** a step's outcome. */
+const char kLogonPrologue[] =
+    "#include <stdio.h>\n"
+    "#include <string.h>\n"
+    "EXEC SQL INCLUDE sqlca;\n"
+    "#define SHOW(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, (int)sqlca.sqlerrd[2])\n"
+    "EXEC SQL BEGIN DECLARE SECTION;\n"
+    "  char logon[300];\n"
+    "EXEC SQL END DECLARE SECTION;\n"
+    "static int logon_to(const char *service)\n"
+    "{\n"
+    "  setvbuf(stdout, NULL, _IONBF, 0);\n"
+    "  snprintf(logon, sizeof logon, \"scott/tiger@%s\", service);\n"
+    "  EXEC SQL CONNECT :logon;\n"
+    "  if (sqlca.sqlcode != 0) { SHOW(\"connect\"); return 1; }\n"
+    "  return 0;\n"
+    "}\n";
+
 /* Precompiles p.pc in k's work directory in style (with the extra kazc
 ** options) and builds ./p from it; what went wrong, empty on success. */
 inline std::string build_program(Home &k, const Style &style, const std::string &extra_flags = "",

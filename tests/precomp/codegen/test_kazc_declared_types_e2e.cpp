@@ -1,0 +1,133 @@
+// kazc binding host variables whose form the program declares: EXEC SQL
+// TYPE and VAR (the external type code, length, precision and scale of
+// each datatype read back from the cud entry and the block), ARRAYLEN (the
+// array's count variable in the block), EXEC ZULMAR OPTION (what later
+// statements are generated with), and the diagnostics of each.
+#include <gtest/gtest.h>
+
+#include "codegen_harness.h"
+#include "cud_reader.h"
+
+namespace {
+
+/* One declaration, one statement using it, and the binds it must get. */
+struct BindCase {
+  const char *declarations;
+  const char *statement;
+  const char *binds; /* "mode/type/length" */
+};
+
+/* Precompiles the cases as one program, each statement in a function of
+** its own with its declarations in a declare section there. */
+void expect_binds(const BindCase *cases, size_t n, const std::string &head = "") {
+  std::string program = "EXEC SQL INCLUDE sqlca;\n" + head;
+  for (size_t i = 0; i < n; i++)
+    program += "void f" + std::to_string(i) + "(void) {\nEXEC SQL BEGIN DECLARE SECTION;\n" + cases[i].declarations +
+               "\nEXEC SQL END DECLARE SECTION;\n  EXEC SQL " + cases[i].statement + ";\n}\n";
+  Home k;
+  zt::write_file(k.work / "p.pc", program);
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  for (size_t i = 0; i < n; i++) {
+    SCOPED_TRACE(std::string(cases[i].declarations) + " / " + cases[i].statement);
+    EXPECT_EQ(cudr::statement_of(c, cases[i].statement).binds, cases[i].binds);
+  }
+}
+
+TEST(KazcDeclaredTypes, EachDatatypeOfTypeAndVar) {
+  const BindCase cases[] = {
+      // the character datatypes take the written size, else the declaration's
+      {"char s[21]; EXEC SQL VAR s IS STRING(21);", "SELECT a INTO :s FROM t", "2/5/21"},
+      {"char s[21]; EXEC SQL VAR s IS STRING;", "SELECT b INTO :s FROM t", "2/5/21"},
+      {"char s[9]; EXEC SQL VAR s IS CHAR(9);", "SELECT c INTO :s FROM t", "2/1/9"},
+      {"char s[9]; EXEC SQL VAR s IS VARCHAR2(9);", "SELECT d INTO :s FROM t", "2/1/9"},
+      {"char s[9]; EXEC SQL VAR s IS CHARF;", "SELECT e INTO :s FROM t", "2/96/9"},
+      {"char s[9]; EXEC SQL VAR s IS CHARZ;", "SELECT f INTO :s FROM t", "2/97/9"},
+      {"char s[9]; EXEC SQL VAR s IS LONG;", "SELECT g INTO :s FROM t", "2/8/9"},
+      {"char s[9]; EXEC SQL VAR s IS RAW;", "SELECT h INTO :s FROM t", "2/23/9"},
+      {"char s[9]; EXEC SQL VAR s IS LONG RAW;", "SELECT i INTO :s FROM t", "2/24/9"},
+      {"char s[9]; EXEC SQL VAR s IS VARNUM;", "SELECT j INTO :s FROM t", "2/6/9"},
+      // the types with a length field count it
+      {"struct { unsigned short l; char a[20]; } v; EXEC SQL VAR v IS VARCHAR(20);", "SELECT k INTO :v FROM t",
+       "2/9/22"},
+      {"char v[20]; EXEC SQL VAR v IS VARRAW;", "SELECT l INTO :v FROM t", "2/15/22"},
+      {"char v[20]; EXEC SQL VAR v IS LONG VARRAW;", "SELECT m INTO :v FROM t", "2/95/24"},
+      {"char v[20]; EXEC SQL VAR v IS LONG VARCHAR(16);", "SELECT n INTO :v FROM t", "2/94/20"},
+      // fixed lengths
+      {"double d; EXEC SQL VAR d IS DOUBLE PRECISION;", "SELECT o INTO :d FROM t", "2/4/8"},
+      {"float r; EXEC SQL VAR r IS REAL;", "SELECT p INTO :r FROM t", "2/4/4"},
+      {"double r; EXEC SQL VAR r IS FLOAT(8);", "SELECT q INTO :r FROM t", "2/4/8"},
+      {"short m; EXEC SQL VAR m IS SMALLINT;", "SELECT r INTO :m FROM t", "2/3/2"},
+      {"char d[7]; EXEC SQL VAR d IS DATE;", "SELECT s INTO :d FROM t", "2/12/7"},
+      {"char d[16]; EXEC SQL VAR d IS ROWID;", "SELECT u INTO :d FROM t", "2/11/16"},
+      // INTEGER and UNSIGNED without a size take the C type's
+      {"short i; EXEC SQL VAR i IS INTEGER;", "SELECT v INTO :i FROM t", "2/3/2"},
+      {"int i; EXEC SQL VAR i IS INTEGER;", "SELECT w INTO :i FROM t", "2/3/4"},
+      {"long i; EXEC SQL VAR i IS INTEGER;", "SELECT x INTO :i FROM t", "2/3/8"},
+      {"unsigned short i; EXEC SQL VAR i IS UNSIGNED;", "SELECT y INTO :i FROM t", "2/68/2"},
+      {"long i; EXEC SQL VAR i IS INTEGER(4);", "SELECT z INTO :i FROM t", "2/3/4"},
+      // arrays of an equivalenced type: the element's length, one bind
+      {"char names[5][21]; EXEC SQL VAR names IS STRING;", "INSERT INTO t VALUES (:names)", "1/5/21"},
+      // a struct member
+      {"struct { int id; char name[12]; } rec; EXEC SQL VAR rec.name IS STRING(12);",
+       "INSERT INTO t VALUES (:rec)", "1/3/4 1/5/12"},
+      // TYPE: every variable of the typedef name, REFERENCE passes the
+      // pointer's own value; a name TYPE declares on the spot
+      {"typedef char line_t[40]; EXEC SQL TYPE line_t IS CHARZ(40); line_t a; line_t b[3];",
+       "INSERT INTO t VALUES (:a, :b)", "1/97/40 1/97/40"},
+      {"typedef unsigned char *blob_t; EXEC SQL TYPE blob_t IS VARRAW(100) REFERENCE; blob_t p;",
+       "INSERT INTO t VALUES (:p)", "1/15/102"},
+      {"spot_t sp;", "INSERT INTO t VALUES (:sp)", "1/5/10"},
+      // an indicator of TYPE SMALLINT or INTEGER(2)
+      {"int n; short s1; EXEC SQL VAR s1 IS SMALLINT;", "SELECT aa INTO :n:s1 FROM t", "2/3/4"},
+      {"int n; short s2; EXEC SQL VAR s2 IS INTEGER(2);", "SELECT bb INTO :n:s2 FROM t", "2/3/4"},
+  };
+  expect_binds(cases, sizeof cases / sizeof cases[0], "EXEC SQL TYPE spot_t IS STRING(10);\n");
+}
+
+TEST(KazcDeclaredTypes, DisplayCarriesPrecisionAndScale) {
+  Home k;
+  zt::write_file(k.work / "p.pc",
+                 "EXEC SQL BEGIN DECLARE SECTION;\n char d[9];\n EXEC SQL VAR d IS DISPLAY(7, 2);\n"
+                 "EXEC SQL END DECLARE SECTION;\nvoid g(void) { EXEC SQL INSERT INTO t VALUES (:d); }\n");
+  ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
+  std::vector<int> v = cudr::cud_values(k.read("p.c"));
+  ASSERT_EQ(v.size(), 2u + 14 + 4);
+  EXPECT_EQ(std::vector<int>(v.end() - 4, v.end()), (std::vector<int>{1, 91, 7, 2}));
+}
+
+TEST(KazcDeclaredTypes, TypeAndVarErrors) {
+  struct Case {
+    const char *declarations;
+    const char *statement;
+    const char *option;
+    const char *code;
+  } cases[] = {
+      {"int n; EXEC SQL TYPE n IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02351"},
+      {"typedef int t_t; EXEC SQL VAR t_t IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02351"},
+      {"EXEC SQL VAR nosuch IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02322"},
+      {"int n; EXEC SQL VAR n IS NUMBER(8, 2);", "SELECT a INTO :n FROM t", "parse=none", "KCC-S-02350"},
+      {"int n; EXEC SQL VAR n IS DECIMAL(8, 2);", "SELECT a INTO :n FROM t", "parse=none", "KCC-S-02350"},
+      // no length anywhere: not written, and the variable has none
+      {"int n; EXEC SQL VAR n IS STRING;", "SELECT a INTO :n FROM t", "parse=none", "KCC-S-02350"},
+      {"struct { int a; } s; EXEC SQL VAR s.b IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02328"},
+      // an indicator of a datatype of another size
+      {"int n; short i; EXEC SQL VAR i IS INTEGER(4);", "SELECT a INTO :n:i FROM t", "parse=none",
+       "KCC-S-02367"},
+      // a statement text or an AT name of a datatype holding no text
+      {"int n; EXEC SQL VAR n IS INTEGER;", "PREPARE s FROM :n", "parse=none", "KCC-S-02319"},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(std::string(tc.declarations) + " / " + tc.statement);
+    Home k;
+    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n") + tc.declarations +
+                                        "\nEXEC SQL END DECLARE SECTION;\nvoid g(void) {\n  EXEC SQL " +
+                                        tc.statement + ";\n}\n");
+    kzt::Result r = k.run({"iname=p.pc", tc.option});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
