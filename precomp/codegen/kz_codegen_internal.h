@@ -259,6 +259,8 @@ struct CodegenContext {
   /* EXEC SQL TYPE and VAR: the statement that gives a typedef name's or a
   ** variable's (member's) declarator its external datatype */
   std::unordered_map<const TreeNode *, TreeNode *> equivalences;
+  /* EXEC SQL ARRAYLEN: the count variable's name of a host array's declarator */
+  std::unordered_map<const TreeNode *, std::string> array_lengths;
 };
 
 /* Whether yes/no option n is on. */
@@ -408,6 +410,9 @@ bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor
 /* The member declaration a member reference names (326, 327, 328 (S)
 ** otherwise, null). */
 TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref);
+/* EXEC SQL ARRAYLEN array (count): no block; the array's bindings carry
+** the count variable. Returns 0, or 2 after a diagnostic. */
+int handle_arraylen(CodegenContext *c, TreeNode *stmt);
 /* Enters name as a typedef name that the TYPE statement declares. */
 void enter_equivalence_typedef(CodegenContext *c, const char *name, TreeNode *type_stmt);
 

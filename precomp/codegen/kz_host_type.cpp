@@ -306,6 +306,15 @@ void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t)
   TreeNode *equivalence = equivalence_of(c, h->decl);
   type_declaration(c, equivalence ? equivalence : tree_node(h->type_d, A_TYPE), tree_node(h->type_d, A_ORIG),
                    h->declarator, at, t);
+  /* ARRAYLEN names the array's count variable; 360 (S) when what is
+  ** bound is no array of elements (a string's single bound is its length) */
+  if (!c->array_lengths.empty() && t->base) {
+    auto counted = c->array_lengths.find(h->decl);
+    if (counted != c->array_lengths.end()) {
+      if (t->dimension != 0) t->array_length = counted->second;
+      else report_node_error(&c->diag, 360, "S", at);
+    }
+  }
 }
 
 TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref) {

@@ -290,6 +290,13 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 ** elsewhere); arrays of different sizes warn (344).
 */
 void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
+  for (const BindDescriptor &b : c->binds)
+    if (!b.array_count.empty()) {
+      /* the count of an ARRAYLEN array serves EXECUTE alone */
+      TreeNode at{T_ID, 0, d->line, 0, node->file};
+      report_node_error(&c->diag, 361, "W", &at);
+      break;
+    }
   if (!d->iteration_text.empty()) {
     /* a FOR clause gives the count: the arrays are passed as they are */
     for (BindDescriptor &b : c->binds) b.dimension = 0;
@@ -350,6 +357,8 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
       return 0;
     case SQ_TYPE: case SQ_VAR:
       return handle_type_equivalence(c, stmt);
+    case SQ_D_ARLEN:
+      return handle_arraylen(c, stmt);
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;

@@ -3,7 +3,8 @@
 ** or struct member (VAR) takes an external datatype, which then decides
 ** how its bindings pass the value to the run-time library: the type code,
 ** the length (written, or the host declaration's for the character
-** datatypes), and for DISPLAY the precision and scale.
+** datatypes), and for DISPLAY the precision and scale. EXEC SQL ARRAYLEN
+** gives a host array the variable holding its count of elements.
 */
 #include <cstdlib>
 
@@ -172,4 +173,43 @@ bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor
   b->length = unknown ? 0 : length;
   if (h.equivalence->kind == SQ_TYPE && tree_node(h.equivalence, A_REFER)) b->flags = (b->flags & ~2) | 4;
   return true;
+}
+
+/* The declarator under a declaration's declarator chain that carries the
+** name: an array declarator when the name is declared as an array. */
+static TreeNode *name_declarator(const HostName *h) {
+  return h && h->declarator ? tree_node(h->declarator, A_NAME) : nullptr;
+}
+
+/*
+** ARRAYLEN array (count): array must be a host array (358 (S)), count an
+** int variable that is neither array nor pointer (359 (S)); a name not
+** declared is 322 (S).
+*/
+int handle_arraylen(CodegenContext *c, TreeNode *stmt) {
+  TreeNode *array_id = tree_node(stmt, A_ARRAYID);
+  TreeNode *length_id = tree_node(stmt, A_LENID);
+  const HostName *array = array_id ? lookup_host_name(c, tree_text(array_id, L_SYMREP)) : nullptr;
+  const HostName *length = length_id ? lookup_host_name(c, tree_text(length_id, L_SYMREP)) : nullptr;
+  for (auto [id, h] : {std::pair{array_id, array}, std::pair{length_id, length}}) {
+    if (!h) {
+      report_node_error(&c->diag, 322, "S", id ? id : stmt);
+      return 2;
+    }
+  }
+  TreeNode *arr = name_declarator(array);
+  if (array->is_typedef || !array->decl || array->decl->kind != T_C_DECL || !arr || arr->kind != T_ARR_D) {
+    report_node_error(&c->diag, 358, "S", array_id);
+    return 2;
+  }
+  TreeNode *ld = name_declarator(length);
+  TreeNode *spec = length->type_d ? tree_node(length->type_d, A_TYPE) : nullptr;
+  if (length->is_typedef || !length->decl || (length->decl->kind != T_C_DECL && length->decl->kind != T_P_DECL) ||
+      !spec || spec->kind != T_TY_SIN || (ld && ld->kind == T_ARR_D) ||
+      (length->declarator && tree_node(length->declarator, A_POINT))) {
+    report_node_error(&c->diag, 359, "S", length_id);
+    return 2;
+  }
+  c->array_lengths[array->decl] = tree_text(length_id, L_SYMREP);
+  return 0;
 }

@@ -48,13 +48,17 @@ const char kLogonPrologue[] =
     "}\n";
 
 /* Precompiles p.pc in k's work directory in style (with the extra kazc
-** options) and builds ./p from it; what went wrong, empty on success. */
+** options) and builds ./p from it; what went wrong, empty on success. A
+** run whose only diagnostics are warnings ends with 3 but writes its whole
+** file: that is taken when warnings are expected. */
 inline std::string build_program(Home &k, const Style &style, const std::string &extra_flags = "",
-                                 const std::vector<std::string> &kazc_options = {}) {
+                                 const std::vector<std::string> &kazc_options = {}, bool warnings = false) {
   std::vector<std::string> args{"iname=p.pc", style.option};
   args.insert(args.end(), kazc_options.begin(), kazc_options.end());
   kzt::Result pre = k.run(args);
-  if (pre.status != 0) return "kazc: " + pre.out;
+  bool only_warnings = pre.status == 3 && pre.out.find("KCC-W-") != std::string::npos &&
+                       pre.out.find("KCC-S-") == std::string::npos && pre.out.find("KCC-F-") == std::string::npos;
+  if (pre.status != 0 && !(warnings && only_warnings)) return "kazc: " + pre.out;
   const std::string lib = zt::bin_dir() + "/../lib";
   kzt::Result comp = shell("cd " + k.work.path() + " && " + style.compiler + " " + ZT_PROGRAM_FLAGS + " " +
                            extra_flags + " -I " + zt::source_dir() + "/dist/include -o p " + style.source +

@@ -24,6 +24,7 @@ struct Program {
   const char *name;
   const char *body;
   const char *expected;
+  bool warnings = false; /* kazc warns about the program (and so ends with 3) */
 };
 
 const Program kPrograms[] = {
@@ -115,6 +116,43 @@ const Program kPrograms[] = {
      "unsigned: 0 4000000000\n"
      "null with a smallint indicator: 0 -1\n"
      "date has no conversion: 1 same\n"},
+    /* ARRAYLEN: EXECUTE of a prepared INSERT runs as many rows as the
+    ** count variable says (never more than the arrays hold), while a
+    ** static INSERT binds the arrays whole. */
+    {"arraylen",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  int ids[8]; double ds[8]; int count; int n; char sql[80];\n"
+     "  EXEC SQL ARRAYLEN ids (count);\n"
+     "  EXEC SQL ARRAYLEN ds (count);\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  int i;\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  for (i = 0; i < 8; i++) { ids[i] = i + 1; ds[i] = i * 0.5; }\n"
+     "  strcpy(sql, \"INSERT INTO vals (id, d) VALUES (:a, :b)\");\n"
+     "  EXEC SQL PREPARE ins FROM :sql;\n"
+     "  count = 3;\n"
+     "  EXEC SQL EXECUTE ins USING :ids, :ds;\n"
+     "  SHOW(\"execute with a count of 3\");\n"
+     "  for (i = 0; i < 8; i++) ids[i] += 100;\n"
+     "  count = 50;\n"
+     "  EXEC SQL EXECUTE ins USING :ids, :ds;\n"
+     "  SHOW(\"a count beyond the arrays\");\n"
+     "  for (i = 0; i < 8; i++) ids[i] += 100;\n"
+     "  count = 2;\n"
+     "  EXEC SQL INSERT INTO vals (id, d) VALUES (:ids, :ds);\n"
+     "  SHOW(\"static insert binds the arrays whole\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM vals;\n"
+     "  printf(\"rows: %d\\n\", n);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "execute with a count of 3: 0 3\n"
+     "a count beyond the arrays: 0 8\n"
+     "static insert binds the arrays whole: 0 8\n"
+     "rows: 19\n",
+     true},
 };
 
 zt::PgCluster *g_pg = nullptr;
@@ -136,7 +174,7 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
     SCOPED_TRACE(style.option);
     Home k;
     zt::write_file(k.work / "p.pc", std::string(esqlt::kLogonPrologue) + p.body);
-    std::string built = esqlt::build_program(k, style);
+    std::string built = esqlt::build_program(k, style, "", {}, p.warnings);
     ASSERT_TRUE(built.empty()) << built;
 
     const std::string db = k.work / "sqlite.db";

@@ -130,4 +130,66 @@ TEST(KazcDeclaredTypes, TypeAndVarErrors) {
   }
 }
 
+TEST(KazcDeclaredTypes, ArraylenGivesTheCountVariable) {
+  const char program[] =
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int ids[10]; char names[10][12]; int n; char s[20];\n"
+      "  EXEC SQL ARRAYLEN ids (n);\n"
+      "  EXEC SQL ARRAYLEN names (n);\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "void g(void) {\n"
+      "  EXEC SQL EXECUTE s USING :ids, :names;\n"
+      "  EXEC SQL INSERT INTO t VALUES (:ids);\n"
+      "  EXEC SQL SELECT a INTO :s FROM t;\n"
+      "}\n";
+  Home k;
+  zt::write_file(k.work / "p.pc", program);
+  // the warnings make the status 3; the file is written whole
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.out.find("KCC-S-"), std::string::npos) << r.out;
+  std::string c = k.read("p.c");
+  // EXECUTE passes each array's element count and the count variable
+  cudr::Statement exec = cudr::statement_of(c, "EXECUTE s USING :ids, :names");
+  EXPECT_EQ(exec.binds, "1/3/4 1/97/12");
+  EXPECT_EQ(exec.harc, "&n &n");
+  EXPECT_NE(exec.block.find("sqlstm.sqharm[1] = (unsigned int  )10;"), std::string::npos) << exec.block;
+  // elsewhere the arrays are bound whole, with a warning at each such statement
+  EXPECT_EQ(cudr::statement_of(c, "INSERT INTO t VALUES (:ids)").iters, 10);
+  EXPECT_EQ(cudr::statement_of(c, "SELECT a INTO :s FROM t").harc, "");
+  size_t warnings = 0;
+  for (size_t at = 0; (at = r.out.find("KCC-W-02361", at)) != std::string::npos; at++) warnings++;
+  EXPECT_EQ(warnings, 2u) << r.out;
+  kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -Wall -c p.c -o p.o");
+  EXPECT_EQ(cc.status, 0) << cc.out;
+}
+
+TEST(KazcDeclaredTypes, ArraylenErrors) {
+  struct Case {
+    const char *declarations;
+    const char *code;
+  } cases[] = {
+      {"int n; EXEC SQL ARRAYLEN nosuch (n);", "KCC-S-02322"},
+      {"int a[4]; EXEC SQL ARRAYLEN a (nosuch);", "KCC-S-02322"},
+      {"int a; int n; EXEC SQL ARRAYLEN a (n);", "KCC-S-02358"},
+      {"typedef int a_t[4]; int n; EXEC SQL ARRAYLEN a_t (n);", "KCC-S-02358"},
+      {"int a[4]; short n; EXEC SQL ARRAYLEN a (n);", "KCC-S-02359"},
+      {"int a[4]; int n[2]; EXEC SQL ARRAYLEN a (n);", "KCC-S-02359"},
+      {"int a[4]; int *n; EXEC SQL ARRAYLEN a (n);", "KCC-S-02359"},
+      // a character array's single bound is its length: no array of elements to count
+      {"char a[4]; int n; EXEC SQL ARRAYLEN a (n);", "KCC-S-02360"},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.declarations);
+    Home k;
+    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n") + tc.declarations +
+                                        "\nEXEC SQL END DECLARE SECTION;\n"
+                                        "void g(void) { EXEC SQL INSERT INTO t VALUES (:a); }\n");
+    kzt::Result r = k.run({"iname=p.pc"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
