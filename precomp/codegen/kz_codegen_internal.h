@@ -224,6 +224,9 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
+  int32_t check_level_at_start = 0;            /* option sqlcheck's keyword when the unit started */
+  std::string check_text_at_start;             /* and its text */
+  bool checks_inline = true;                   /* no EXEC ZULMAR OPTION lowered the level below the checks */
   std::string current_context;                 /* C text of the context CONTEXT USE made current */
   bool context_used = false;                   /* some CONTEXT USE was met */
   FrequentTexts texts;
@@ -415,6 +418,9 @@ TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref);
 int handle_arraylen(CodegenContext *c, TreeNode *stmt);
 /* Enters name as a typedef name that the TYPE statement declares. */
 void enter_equivalence_typedef(CodegenContext *c, const char *name, TreeNode *type_stmt);
+
+/* --- EXEC ZULMAR OPTION (kz_inline_option.cpp) --- */
+void handle_inline_option(CodegenContext *c, TreeNode *node);
 
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */

@@ -260,6 +260,9 @@ CodegenResult generate_unit(DriverContext *driver, const MainTreeResult *tree, i
   c.driver = driver;
   c.options = driver->options;
   read_unit_options(c.options, &c.unit);
+  if (const OptionValue *check = option_value(c.options, OPT_SQLCHECK); check && check->keywords)
+    c.check_level_at_start = check->keywords[0];
+  c.check_text_at_start = option_text(c.options, OPT_SQLCHECK);
   c.tree = tree;
   c.emit = &e;
   c.sqlca = sqlca;

@@ -401,10 +401,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
       fips_note(c->driver, 720, node->line);
       break;
     case SQ_OPTIO:
-      /* inline options change the generated text: refused until handled */
-      comment_out_statement(c, node);
-      report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
-      fips_note(c->driver, 723, node->line);
+      handle_inline_option(c, node);
       break;
     case T_ZULDCL: {
       comment_out_statement(c, tree_node(node, A_BEG));

@@ -153,6 +153,35 @@ const Program kPrograms[] = {
      "static insert binds the arrays whole: 0 8\n"
      "rows: 19\n",
      true},
+    /* EXEC ZULMAR OPTION: SELECT INTO of several rows is an error until
+    ** select_error=no; after maxliteral=16 a long statement goes out in
+    ** pieces and still runs whole; release_cursor and maxopencursors change
+    ** nothing a program sees. */
+    {"inline_options",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  int n;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL INSERT INTO vals (id, n) VALUES (1, 10);\n"
+     "  EXEC SQL INSERT INTO vals (id, n) VALUES (2, 20);\n"
+     "  EXEC SQL SELECT n INTO :n FROM vals ORDER BY id;\n"
+     "  printf(\"two rows into one: %d\\n\", sqlca.sqlcode < 0);\n"
+     "  EXEC ZULMAR OPTION (select_error=no);\n"
+     "  EXEC ZULMAR OPTION (release_cursor=yes);\n"
+     "  EXEC ZULMAR OPTION (maxopencursors=20);\n"
+     "  EXEC SQL SELECT n INTO :n FROM vals ORDER BY id;\n"
+     "  printf(\"without select_error: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC ZULMAR OPTION (maxliteral=16);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM vals WHERE s = 'a literal much longer than sixteen' OR n >= 20;\n"
+     "  printf(\"a statement sent in pieces: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "two rows into one: 1\n"
+     "without select_error: 0 10\n"
+     "a statement sent in pieces: 0 1\n"},
 };
 
 zt::PgCluster *g_pg = nullptr;

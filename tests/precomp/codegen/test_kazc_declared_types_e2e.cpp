@@ -1,4 +1,5 @@
-// kazc binding host variables whose form the program declares: EXEC SQL
+// kazc binding host variables whose form the program declares, and the
+// options a program sets for itself: EXEC SQL
 // TYPE and VAR (the external type code, length, precision and scale of
 // each datatype read back from the cud entry and the block), ARRAYLEN (the
 // array's count variable in the block), EXEC ZULMAR OPTION (what later
@@ -189,6 +190,74 @@ TEST(KazcDeclaredTypes, ArraylenErrors) {
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
+  }
+}
+
+TEST(KazcInlineOptions, OptionsChangeTheStatementsAfterThem) {
+  const char program[] =
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int n; char u[20];\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "void g(void) {\n"
+      "  EXEC SQL SELECT a INTO :n FROM before_options;\n"
+      "  EXEC SQL CONNECT :u;\n"
+      "  EXEC ZULMAR OPTION (select_error=no);\n"
+      "  EXEC ZULMAR OPTION (release_cursor=yes);\n"
+      "  EXEC ZULMAR OPTION (maxliteral=20);\n"
+      "  EXEC ZULMAR OPTION (maxopencursors=25);\n"
+      "  EXEC ZULMAR OPTION (sqlca_call=yes);\n"
+      "  EXEC ZULMAR OPTION (include=/nonexistent);\n"
+      "  EXEC SQL SELECT a INTO :n FROM after_options_with_a_long_name;\n"
+      "  EXEC SQL CONNECT :u IDENTIFIED BY :u;\n"
+      "}\n";
+  Home k;
+  zt::write_file(k.work / "p.pc", program);
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  cudr::Statement before = cudr::statement_of(c, "SELECT a INTO :n FROM before_options");
+  cudr::Statement after = cudr::statement_of(c, "SELECT a INTO :n FROM after_options_with_a_long_name");
+  EXPECT_EQ(before.code, 4);
+  EXPECT_EQ(after.code, 4 | 0x100);
+  EXPECT_NE(before.block.find("sqlstm.selerr = (unsigned short)1;"), std::string::npos);
+  EXPECT_NE(after.block.find("sqlstm.selerr = (unsigned short)0;"), std::string::npos);
+  EXPECT_EQ(before.block.find("sqlbuft"), std::string::npos);
+  EXPECT_NE(after.block.find("sqlbuft((void **)0, \n    \"SELECT a  INTO :b0  \");"), std::string::npos)
+      << after.block;
+  EXPECT_EQ(before.block.find("sqlzult"), std::string::npos);
+  EXPECT_NE(after.block.find("sqlzult((void **)0, &sqlctx, &zulca);"), std::string::npos);
+  EXPECT_EQ(cudr::statement_of(c, "CONNECT :u").iters, 10);
+  EXPECT_EQ(cudr::statement_of(c, "CONNECT :u IDENTIFIED BY :u").iters, 25);
+  // the directives stand in the output only as comments
+  EXPECT_NE(c.find("/* EXEC ZULMAR OPTION (maxliteral=20); */"), std::string::npos);
+}
+
+TEST(KazcInlineOptions, RefusedOptionsAreWarningsAndChangeNothing) {
+  struct Case {
+    const char *directive;
+    const char *code;
+  } cases[] = {
+      {"code=cpp", "KCC-W-02047"},          // not allowed inline
+      {"nosuch=1", "KCC-W-02041"},          // no such option
+      {"ma=1", "KCC-W-02045"},              // ambiguous (maxliteral, maxopencursors)
+      {"maxliteral=5", "KCC-W-02044"},      // out of its range
+      {"sqlcheck=semantics", "KCC-W-02374"}, // the check level is not raised
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.directive);
+    Home k;
+    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n int n;\n"
+                                                "EXEC SQL END DECLARE SECTION;\nvoid g(void) {\n"
+                                                "  EXEC ZULMAR OPTION (") +
+                                        tc.directive + ");\n  EXEC SQL SELECT a INTO :n FROM t;\n}\n");
+    kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
+    // a warning only: the file is whole and the statement as without the directive
+    cudr::Statement s = cudr::statement_of(k.read("p.c"), "SELECT a INTO :n FROM t");
+    EXPECT_EQ(s.code, 4);
+    EXPECT_EQ(s.block.find("sqlbuft"), std::string::npos);
   }
 }
 
