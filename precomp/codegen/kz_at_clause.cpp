@@ -11,7 +11,12 @@
 ** a text (a database name, a statement text). */
 bool text_binding(const BindDescriptor &b) {
   switch (b.type & 0xff) {
-    case 1: case 5: case 9: case 94: case 96: case 97: return true;
+    case 1:
+    case 5:
+    case 9:
+    case 94:
+    case 96:
+    case 97: return true;
     default: return false;
   }
 }
@@ -48,7 +53,8 @@ bool resolve_at_clause(CodegenContext *c, StatementDescriptor *d, TreeNode *carr
   host_expression_type(c, expr, &h);
   if (h.base == 0) return false;
   BindDescriptor b;
-  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, id, &b)) return false;
+  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, id, &b))
+    return false;
   if (!text_binding(b)) {
     report_node_error(&c->diag, 319, "S", expr);
     return false;

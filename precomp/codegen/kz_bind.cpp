@@ -263,7 +263,8 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       map_character_type(c, h, b, node);
       b->flags |= ind_flags;
       break;
-    case SQ_TYPE: case SQ_VAR:
+    case SQ_TYPE:
+    case SQ_VAR:
       if (!bind_equivalenced_type(c, h, b, node)) return false;
       break;
     default: {
@@ -301,10 +302,11 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
     }
   };
   TreeNode *reference = tree_node(host, A_HOST);
-  ScopeOfBinds scoped{c, c->binds.size(),
-                      static_cast<uint16_t>(reference && schema_slot(&tree_schema_main, reference->kind, A_SCOPE)
-                                                ? tree_number(reference, A_SCOPE)
-                                                : 0)};
+  ScopeOfBinds scoped{
+      c, c->binds.size(),
+      static_cast<uint16_t>(reference && schema_slot(&tree_schema_main, reference->kind, A_SCOPE)
+                                ? tree_number(reference, A_SCOPE)
+                                : 0)};
   TreeNode *bind = reference;
   TreeNode *indic = tree_node(host, A_INDIC);
   TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;

@@ -110,7 +110,7 @@ struct BindDescriptor {
   std::string array_count;   /* empty for none */
   uint32_t line = 0;         /* position of the reference it was made for */
   uint32_t column = 0;
-  uint16_t scope = 0;        /* clause depth of the reference: above 0 inside FROM or WHERE */
+  uint16_t scope = 0; /* clause depth of the reference: above 0 inside FROM or WHERE */
 };
 
 /* One embedded statement as the block writer reads it. */
@@ -155,15 +155,16 @@ struct HostType {
   std::string array_length;      /* ARRAYLEN name, empty for none */
   bool parameter = false;        /* declared as a function parameter */
   bool member = false;           /* a struct member */
-  TreeNode *equivalence = nullptr; /* the SQ_TYPE or SQ_VAR statement when base is SQ_TYPE or SQ_VAR */
+  TreeNode *equivalence =
+      nullptr; /* the SQ_TYPE or SQ_VAR statement when base is SQ_TYPE or SQ_VAR */
 };
 
 /* The database a declared cursor or statement name runs on: the AT clause
 ** of its declaration, carried to every statement that names it. */
 struct DeclaredAt {
-  int32_t number = 1;       /* 1 none, the database's number for AT name, 0 for AT :host */
-  std::string name;         /* AT name as written */
-  BindDescriptor bind;      /* AT :host */
+  int32_t number = 1;  /* 1 none, the database's number for AT name, 0 for AT :host */
+  std::string name;    /* AT name as written */
+  BindDescriptor bind; /* AT :host */
 };
 
 /* A statement name of dynamic SQL. */
@@ -224,11 +225,11 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
-  int32_t check_level_at_start = 0;            /* option sqlcheck's keyword when the unit started */
-  std::string check_text_at_start;             /* and its text */
-  bool checks_inline = true;                   /* no EXEC ZULMAR OPTION lowered the level below the checks */
-  std::string current_context;                 /* C text of the context CONTEXT USE made current */
-  bool context_used = false;                   /* some CONTEXT USE was met */
+  int32_t check_level_at_start = 0; /* option sqlcheck's keyword when the unit started */
+  std::string check_text_at_start;  /* and its text */
+  bool checks_inline = true;        /* no EXEC ZULMAR OPTION lowered the level below the checks */
+  std::string current_context;      /* C text of the context CONTEXT USE made current */
+  bool context_used = false;        /* some CONTEXT USE was met */
   FrequentTexts texts;
   std::vector<OpenSourceFile> open_files;
   std::string current_file;
@@ -256,8 +257,8 @@ struct CodegenContext {
   std::unordered_map<std::string, TreeNode *> cursor_table;
   std::unordered_map<std::string, StatementName> statement_table;
   std::unordered_map<std::string, int32_t> database_names;    /* DECLARE DATABASE names and numbers */
-  BindDescriptor at_bind;                                      /* the current statement's AT :host */
-  std::unordered_map<std::string, DeclaredAt> cursor_at;       /* cursors declared with an AT clause */
+  BindDescriptor at_bind;                                     /* the current statement's AT :host */
+  std::unordered_map<std::string, DeclaredAt> cursor_at; /* cursors declared with an AT clause */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
   /* EXEC SQL TYPE and VAR: the statement that gives a typedef name's or a
   ** variable's (member's) declarator its external datatype */
@@ -409,7 +410,8 @@ bool is_character_equivalence(const TreeNode *equivalence);
 int handle_type_equivalence(CodegenContext *c, TreeNode *stmt);
 /* Type code, length, precision and scale of a binding of host type h
 ** whose base is SQ_TYPE or SQ_VAR; false after a diagnostic. */
-bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor *b, TreeNode *node);
+bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor *b,
+                            TreeNode *node);
 /* The member declaration a member reference names (326, 327, 328 (S)
 ** otherwise, null). */
 TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref);

@@ -58,15 +58,12 @@ int handle_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, st
     return 2;
   }
   switch (stmt->kind) {
-    case SQ_CXALC: case SQ_CXFRE:
+    case SQ_CXALC:
+    case SQ_CXFRE:
       if (!bind_context_variable(c, stmt)) return 2;
       d->code = stmt->kind == SQ_CXALC ? 58 : 59;
       return 2;
-    case SQ_ENBLE:
-      d->code = 60;
-      return 2;
-    default:
-      check_or_abort(false, 40810, 0);
-      return -1;
+    case SQ_ENBLE: d->code = 60; return 2;
+    default: check_or_abort(false, 40810, 0); return -1;
   }
 }

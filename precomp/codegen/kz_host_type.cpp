@@ -226,7 +226,10 @@ void type_member_access(CodegenContext *c, TreeNode *n, HostType *t) {
     return;
   }
   TreeNode *equivalence = equivalence_of(c, member);
-  type_declaration(c, equivalence ? equivalence : type_d ? tree_node(type_d, A_TYPE) : nullptr,
+  type_declaration(c,
+                   equivalence ? equivalence
+                   : type_d    ? tree_node(type_d, A_TYPE)
+                               : nullptr,
                    type_d ? tree_node(type_d, A_ORIG) : nullptr, declarator, n, t);
   t->declaring = member;
 }
@@ -304,8 +307,8 @@ void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t)
   t->declaring = h->decl;
   t->parameter = h->is_parameter;
   TreeNode *equivalence = equivalence_of(c, h->decl);
-  type_declaration(c, equivalence ? equivalence : tree_node(h->type_d, A_TYPE), tree_node(h->type_d, A_ORIG),
-                   h->declarator, at, t);
+  type_declaration(c, equivalence ? equivalence : tree_node(h->type_d, A_TYPE),
+                   tree_node(h->type_d, A_ORIG), h->declarator, at, t);
   /* ARRAYLEN names the array's count variable; 360 (S) when what is
   ** bound is no array of elements (a string's single bound is its length) */
   if (!c->array_lengths.empty() && t->base) {

@@ -14,7 +14,8 @@ namespace {
 bool raises_check_level(int32_t start, int32_t level) {
   bool to_database = level == KW_FULL || level == KW_SEMANTICS;
   bool to_syntax = level == KW_LIMITED || level == KW_SYNTAX;
-  return (to_database && (start == KW_SYNTAX || start == KW_NONE)) || (to_syntax && start == KW_NONE);
+  return (to_database && (start == KW_SYNTAX || start == KW_NONE)) ||
+         (to_syntax && start == KW_NONE);
 }
 
 /* The keyword number of option n's current value. */
@@ -53,8 +54,8 @@ void handle_inline_option(CodegenContext *c, TreeNode *node) {
   std::string config;
   option_parse_arg(o, argument.c_str(), OPT_SRC_INLINE, &config);
   if (o->status != OPT_OK) {
-    diag_report(c->driver->diag, "W", 2000 + (o->status & ~OPT_FATAL_CLASS), opt->line, opt->column, opt->file,
-                o->status_text.c_str());
+    diag_report(c->driver->diag, "W", 2000 + (o->status & ~OPT_FATAL_CLASS), opt->line, opt->column,
+                opt->file, o->status_text.c_str());
     o->status = OPT_OK;
     o->status_text.clear();
     return;
@@ -64,7 +65,8 @@ void handle_inline_option(CodegenContext *c, TreeNode *node) {
     case 25: c->emit->extra_area = option_yes(o, 25) ? 1 : 0; break;
     case OPT_SQLCHECK: {
       int32_t level = keyword_of(o, OPT_SQLCHECK);
-      if (raises_check_level(c->check_level_at_start, level)) report_node_error(&c->diag, 374, "W", opt);
+      if (raises_check_level(c->check_level_at_start, level))
+        report_node_error(&c->diag, 374, "W", opt);
       c->checks_inline = semantic_level(o);
       /* the run keeps its own level: its logon and log-off follow it */
       if (level != level_before || level != c->check_level_at_start)

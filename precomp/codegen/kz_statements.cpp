@@ -201,7 +201,8 @@ void declare_database(CodegenContext *c, TreeNode *stmt, uint32_t line) {
 /* The number of a dynamic statement name; an undeclared one is declared
 ** with the next number. A name declared AT a database gives d that
 ** database; DECLARE STATEMENT (declaring) records d's AT clause instead. */
-int32_t statement_number(CodegenContext *c, TreeNode *id, StatementDescriptor *d, bool declaring = false) {
+int32_t statement_number(CodegenContext *c, TreeNode *id, StatementDescriptor *d,
+                         bool declaring = false) {
   std::string name = name_of(id);
   auto it = c->statement_table.find(name);
   if (it != c->statement_table.end()) {
@@ -225,12 +226,14 @@ void bind_statement_text_variable(CodegenContext *c, TreeNode *bind, TreeNode *s
   host_expression_type(c, expr, &h);
   if (h.base == 0) return;
   bool equivalenced = h.base == SQ_TYPE || h.base == SQ_VAR;
-  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC && !equivalenced) {
+  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC &&
+      !equivalenced) {
     report_node_error(&c->diag, 319, "S", expr);
     return;
   }
   BindDescriptor b;
-  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b)) return;
+  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b))
+    return;
   /* a TYPE or VAR datatype must hold character data */
   if (equivalenced && !text_binding(b)) {
     report_node_error(&c->diag, 319, "S", expr);
@@ -341,12 +344,8 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
   text->clear();
   int conditions = -1;
   switch (stmt->kind) {
-    case SQ_D_CUR:
-      handle_declare_cursor(c, stmt, d);
-      return 0;
-    case SQ_D_STM:
-      statement_number(c, tree_node(stmt, A_ID), d, true);
-      return 0;
+    case SQ_D_CUR: handle_declare_cursor(c, stmt, d); return 0;
+    case SQ_D_STM: statement_number(c, tree_node(stmt, A_ID), d, true); return 0;
     case SQ_D_TAB:
       fips_note(c->driver, 718, d->line);
       /* a table's declaration serves only the check, of the checker's database */
@@ -355,14 +354,16 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_D_DAT:
       declare_database(c, stmt, d->line);
       return 0;
-    case SQ_TYPE: case SQ_VAR:
-      return handle_type_equivalence(c, stmt);
-    case SQ_D_ARLEN:
-      return handle_arraylen(c, stmt);
+    case SQ_TYPE:
+    case SQ_VAR: return handle_type_equivalence(c, stmt);
+    case SQ_D_ARLEN: return handle_arraylen(c, stmt);
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
       break;
-    case SQ_CXALC: case SQ_CXFRE: case SQ_CXUSE: case SQ_ENBLE:
+    case SQ_CXALC:
+    case SQ_CXFRE:
+    case SQ_CXUSE:
+    case SQ_ENBLE:
       conditions = handle_context(c, stmt, d, text);
       if (conditions == 0) return 0;
       break;

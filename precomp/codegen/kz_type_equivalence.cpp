@@ -46,21 +46,32 @@ struct ExternalType {
   int32_t code;
   LengthRule rule;
   int32_t fixed;
-  bool character;    /* takes its length from a character declaration */
-  bool text;         /* character data: an AT name or a statement text may have it */
+  bool character; /* takes its length from a character declaration */
+  bool text;      /* character data: an AT name or a statement text may have it */
 };
 const ExternalType kExternalTypes[] = {
-    {SQ_DTCHA, 1, LR_SIZE_OR_HOST, 0, true, true},     {SQ_DTVC2, 1, LR_SIZE_OR_HOST, 0, true, true},
-    {SQ_DTDAT, 12, LR_FIXED, 7, true, false},          {SQ_DTDIS, 91, LR_NONE, 0, false, false},
-    {SQ_DTDP, 4, LR_FIXED, 8, false, false},           {SQ_DTFCHAR, 96, LR_SIZE_OR_HOST, 0, true, true},
-    {SQ_DTFLO, 4, LR_PRECISION, 4, false, false},      {SQ_DTINT, 3, LR_SIZE, 0, false, false},
-    {SQ_DTLNG, 8, LR_SIZE_OR_HOST, 0, true, false},    {SQ_DTLNR, 24, LR_SIZE_OR_HOST, 0, true, false},
-    {SQ_DTLNV, 94, LR_SIZE_OR_HOST_4, 0, false, true}, {SQ_DTLVRA, 95, LR_SIZE_OR_HOST_4, 0, true, false},
-    {SQ_DTRAW, 23, LR_SIZE_OR_HOST, 0, true, false},   {SQ_DTREA, 4, LR_FIXED, 4, false, false},
-    {SQ_DTROW, 11, LR_FIXED, 16, true, false},         {SQ_DTSMI, 3, LR_FIXED, 2, false, false},
-    {SQ_DTSTR, 5, LR_SIZE_OR_HOST, 0, true, true},     {SQ_DTUNS, 68, LR_SIZE, 0, false, false},
-    {SQ_DTVAN, 6, LR_SIZE_OR_HOST, 0, true, false},    {SQ_DTVC, 9, LR_SIZE_OR_HOST_2, 0, true, true},
-    {SQ_DTVRA, 15, LR_SIZE_OR_HOST_2, 0, true, false}, {SQ_DTZCHAR, 97, LR_SIZE_OR_HOST, 0, true, true},
+    {SQ_DTCHA, 1, LR_SIZE_OR_HOST, 0, true, true},
+    {SQ_DTVC2, 1, LR_SIZE_OR_HOST, 0, true, true},
+    {SQ_DTDAT, 12, LR_FIXED, 7, true, false},
+    {SQ_DTDIS, 91, LR_NONE, 0, false, false},
+    {SQ_DTDP, 4, LR_FIXED, 8, false, false},
+    {SQ_DTFCHAR, 96, LR_SIZE_OR_HOST, 0, true, true},
+    {SQ_DTFLO, 4, LR_PRECISION, 4, false, false},
+    {SQ_DTINT, 3, LR_SIZE, 0, false, false},
+    {SQ_DTLNG, 8, LR_SIZE_OR_HOST, 0, true, false},
+    {SQ_DTLNR, 24, LR_SIZE_OR_HOST, 0, true, false},
+    {SQ_DTLNV, 94, LR_SIZE_OR_HOST_4, 0, false, true},
+    {SQ_DTLVRA, 95, LR_SIZE_OR_HOST_4, 0, true, false},
+    {SQ_DTRAW, 23, LR_SIZE_OR_HOST, 0, true, false},
+    {SQ_DTREA, 4, LR_FIXED, 4, false, false},
+    {SQ_DTROW, 11, LR_FIXED, 16, true, false},
+    {SQ_DTSMI, 3, LR_FIXED, 2, false, false},
+    {SQ_DTSTR, 5, LR_SIZE_OR_HOST, 0, true, true},
+    {SQ_DTUNS, 68, LR_SIZE, 0, false, false},
+    {SQ_DTVAN, 6, LR_SIZE_OR_HOST, 0, true, false},
+    {SQ_DTVC, 9, LR_SIZE_OR_HOST_2, 0, true, true},
+    {SQ_DTVRA, 15, LR_SIZE_OR_HOST_2, 0, true, false},
+    {SQ_DTZCHAR, 97, LR_SIZE_OR_HOST, 0, true, true},
 };
 
 const ExternalType *external_type(const TreeNode *dt) {
@@ -73,8 +84,10 @@ const ExternalType *external_type(const TreeNode *dt) {
 ** of the variable's C type on this target. */
 const char *c_integer_size(uint32_t base) {
   switch (base) {
-    case T_TY_SSH: case T_TY_USH: return "2";
-    case T_TY_SLO: case T_TY_ULO: return "8";
+    case T_TY_SSH:
+    case T_TY_USH: return "2";
+    case T_TY_SLO:
+    case T_TY_ULO: return "8";
     default: return "4";
   }
 }
@@ -140,7 +153,8 @@ int handle_type_equivalence(CodegenContext *c, TreeNode *stmt) {
 ** datatypes, which have no external form, and for a datatype whose length
 ** would be unknown (no size written and a host declaration without one).
 */
-bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor *b, TreeNode *node) {
+bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor *b,
+                            TreeNode *node) {
   TreeNode *dt = datatype_of(h.equivalence);
   const ExternalType *e = external_type(dt);
   if (!e) {
@@ -164,14 +178,16 @@ bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor
       break;
   }
   /* a pointer passes its room at run time; anything else needs a length */
-  bool unknown = e->rule != LR_NONE && (length <= 0 || (e->rule == LR_SIZE_OR_HOST_2 && length <= 2) ||
-                                        (e->rule == LR_SIZE_OR_HOST_4 && length <= 4));
+  bool unknown =
+      e->rule != LR_NONE && (length <= 0 || (e->rule == LR_SIZE_OR_HOST_2 && length <= 2) ||
+                             (e->rule == LR_SIZE_OR_HOST_4 && length <= 4));
   if (unknown && !(h.indirection > 0 && h.length == 0 && size < 0 && e->rule != LR_SIZE)) {
     report_node_error(&c->diag, 350, "S", dt);
     return false;
   }
   b->length = unknown ? 0 : length;
-  if (h.equivalence->kind == SQ_TYPE && tree_node(h.equivalence, A_REFER)) b->flags = (b->flags & ~2) | 4;
+  if (h.equivalence->kind == SQ_TYPE && tree_node(h.equivalence, A_REFER))
+    b->flags = (b->flags & ~2) | 4;
   return true;
 }
 
@@ -190,7 +206,8 @@ int handle_arraylen(CodegenContext *c, TreeNode *stmt) {
   TreeNode *array_id = tree_node(stmt, A_ARRAYID);
   TreeNode *length_id = tree_node(stmt, A_LENID);
   const HostName *array = array_id ? lookup_host_name(c, tree_text(array_id, L_SYMREP)) : nullptr;
-  const HostName *length = length_id ? lookup_host_name(c, tree_text(length_id, L_SYMREP)) : nullptr;
+  const HostName *length =
+      length_id ? lookup_host_name(c, tree_text(length_id, L_SYMREP)) : nullptr;
   for (auto [id, h] : {std::pair{array_id, array}, std::pair{length_id, length}}) {
     if (!h) {
       report_node_error(&c->diag, 322, "S", id ? id : stmt);
@@ -198,14 +215,16 @@ int handle_arraylen(CodegenContext *c, TreeNode *stmt) {
     }
   }
   TreeNode *arr = name_declarator(array);
-  if (array->is_typedef || !array->decl || array->decl->kind != T_C_DECL || !arr || arr->kind != T_ARR_D) {
+  if (array->is_typedef || !array->decl || array->decl->kind != T_C_DECL || !arr ||
+      arr->kind != T_ARR_D) {
     report_node_error(&c->diag, 358, "S", array_id);
     return 2;
   }
   TreeNode *ld = name_declarator(length);
   TreeNode *spec = length->type_d ? tree_node(length->type_d, A_TYPE) : nullptr;
-  if (length->is_typedef || !length->decl || (length->decl->kind != T_C_DECL && length->decl->kind != T_P_DECL) ||
-      !spec || spec->kind != T_TY_SIN || (ld && ld->kind == T_ARR_D) ||
+  if (length->is_typedef || !length->decl ||
+      (length->decl->kind != T_C_DECL && length->decl->kind != T_P_DECL) || !spec ||
+      spec->kind != T_TY_SIN || (ld && ld->kind == T_ARR_D) ||
       (length->declarator && tree_node(length->declarator, A_POINT))) {
     report_node_error(&c->diag, 359, "S", length_id);
     return 2;

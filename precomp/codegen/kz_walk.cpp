@@ -400,9 +400,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
     case SQ_INCFL:
       fips_note(c->driver, 720, node->line);
       break;
-    case SQ_OPTIO:
-      handle_inline_option(c, node);
-      break;
+    case SQ_OPTIO: handle_inline_option(c, node); break;
     case T_ZULDCL: {
       comment_out_statement(c, tree_node(node, A_BEG));
       fips_check_declarations(c, tree_list(node, AS_DCL));

@@ -52,25 +52,30 @@ const char kLogonPrologue[] =
 ** run whose only diagnostics are warnings ends with 3 but writes its whole
 ** file: that is taken when warnings are expected. */
 inline std::string build_program(Home &k, const Style &style, const std::string &extra_flags = "",
-                                 const std::vector<std::string> &kazc_options = {}, bool warnings = false) {
+                                 const std::vector<std::string> &kazc_options = {},
+                                 bool warnings = false) {
   std::vector<std::string> args{"iname=p.pc", style.option};
   args.insert(args.end(), kazc_options.begin(), kazc_options.end());
   kzt::Result pre = k.run(args);
   bool only_warnings = pre.status == 3 && pre.out.find("KCC-W-") != std::string::npos &&
-                       pre.out.find("KCC-S-") == std::string::npos && pre.out.find("KCC-F-") == std::string::npos;
+                       pre.out.find("KCC-S-") == std::string::npos &&
+                       pre.out.find("KCC-F-") == std::string::npos;
   if (pre.status != 0 && !(warnings && only_warnings)) return "kazc: " + pre.out;
   const std::string lib = zt::bin_dir() + "/../lib";
-  kzt::Result comp = shell("cd " + k.work.path() + " && " + style.compiler + " " + ZT_PROGRAM_FLAGS + " " +
-                           extra_flags + " -I " + zt::source_dir() + "/dist/include -o p " + style.source +
-                           " -L " + lib + " -Wl,-rpath," + lib + " -lzulrt");
+  kzt::Result comp =
+      shell("cd " + k.work.path() + " && " + style.compiler + " " + ZT_PROGRAM_FLAGS + " " +
+            extra_flags + " -I " + zt::source_dir() + "/dist/include -o p " + style.source +
+            " -L " + lib + " -Wl,-rpath," + lib + " -lzulrt");
   if (comp.status != 0) return "compile: " + comp.out + "\n---\n" + k.read(style.source);
   return std::string();
 }
 
 /* Runs cmd in dir with the home and the message files; where the leak
 ** checker cannot work here, the run is repeated without it. */
-inline kzt::Result run_program(const std::string &dir, const std::string &home, const std::string &cmd) {
-  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home + " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
+inline kzt::Result run_program(const std::string &dir, const std::string &home,
+                               const std::string &cmd) {
+  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home +
+                       " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
   kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
   if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
     r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);

@@ -87,7 +87,8 @@ const Program kPrograms[] = {
      "  EXEC SQL SELECT s INTO :cf FROM vals WHERE id = 3;\n"
      "  printf(\"charf: %d [%.8s]\\n\", (int)sqlca.sqlcode, cf);\n"
      "  EXEC SQL SELECT s INTO :vc FROM vals WHERE id = 4;\n"
-     "  printf(\"varchar: %d [%.*s] %d\\n\", (int)sqlca.sqlcode, (int)vc.len, vc.arr, (int)vc.len);\n"
+     "  printf(\"varchar: %d [%.*s] %d\\n\", (int)sqlca.sqlcode, (int)vc.len, vc.arr, "
+     "(int)vc.len);\n"
      "  EXEC SQL SELECT s INTO :t FROM vals WHERE id = 8;\n"
      "  printf(\"typedef: %d [%s]\\n\", (int)sqlca.sqlcode, t);\n"
      "  small = 0; big = 0; u = 0; dp = 0; fl = 0;\n"
@@ -174,7 +175,8 @@ const Program kPrograms[] = {
      "  EXEC SQL SELECT n INTO :n FROM vals ORDER BY id;\n"
      "  printf(\"without select_error: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  EXEC ZULMAR OPTION (maxliteral=16);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM vals WHERE s = 'a literal much longer than sixteen' OR n >= 20;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM vals WHERE s = 'a literal much longer than sixteen' "
+     "OR n >= 20;\n"
      "  printf(\"a statement sent in pieces: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
@@ -208,7 +210,8 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
 
     const std::string db = k.work / "sqlite.db";
     ASSERT_EQ(esqlt::make_sqlite(db, kSchema), "");
-    kzt::Result lite = esqlt::run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db);
+    kzt::Result lite =
+        esqlt::run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db);
     EXPECT_EQ(lite.out, p.expected) << "SQLite\n" << k.read("sqlite.trace");
     EXPECT_EQ(lite.status, 0);
 
@@ -217,7 +220,8 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
     const std::string dbname = std::string("types_") + p.name + std::to_string(round++);
     zt::AddPgDatabase(*g_pg, home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
     ASSERT_EQ(g_pg->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
-    kzt::Result pg = esqlt::run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p svc_" + dbname);
+    kzt::Result pg =
+        esqlt::run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p svc_" + dbname);
     EXPECT_EQ(pg.out, p.expected) << "PostgreSQL\n" << k.read("pg.trace");
     EXPECT_EQ(pg.status, 0);
   }
@@ -225,6 +229,8 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlDeclaredTypes, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Program> &i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

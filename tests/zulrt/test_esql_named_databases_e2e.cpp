@@ -120,7 +120,8 @@ int sqlite_count(const std::string &path, const char *sql) {
   int n = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       n = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
   }
@@ -141,23 +142,27 @@ TEST(EsqlNamedDatabases, RowsMoveBetweenTwoSqliteFilesAndPostgres) {
     std::string built = esqlt::build_program(k, style);
     ASSERT_TRUE(built.empty()) << built;
     const std::string one = k.work / "one.db", two = k.work / "two.db";
-    ASSERT_EQ(esqlt::make_sqlite(one, std::string(kSchema) + ";\nINSERT INTO items VALUES (1, 'ONE'), (2, 'TWO'), "
-                                                            "(3, 'THREE');\n"),
+    ASSERT_EQ(esqlt::make_sqlite(one, std::string(kSchema) +
+                                          ";\nINSERT INTO items VALUES (1, 'ONE'), (2, 'TWO'), "
+                                          "(3, 'THREE');\n"),
               "");
     ASSERT_EQ(esqlt::make_sqlite(two, kSchema), "");
     const std::string dbname = "named_" + std::to_string(round++);
     zt::AddPgDatabase(pg, home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
     ASSERT_EQ(pg.Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
 
-    kzt::Result r = esqlt::run_program(k.work.path(), home.home(),
-                                       "ZULRT_TRACE=p.trace ./p " + one + " " + two + " svc_" + dbname);
+    kzt::Result r =
+        esqlt::run_program(k.work.path(), home.home(),
+                           "ZULRT_TRACE=p.trace ./p " + one + " " + two + " svc_" + dbname);
     EXPECT_EQ(r.out, kExpected) << k.read("p.trace");
     EXPECT_EQ(r.status, 0);
     // each database holds what its own commits and rollbacks left (a
     // fetched char array comes back blank-padded, and so went in)
     EXPECT_EQ(sqlite_count(one, "SELECT COUNT(*) FROM items"), 3);
     EXPECT_EQ(sqlite_count(two, "SELECT COUNT(*) FROM items"), 3);
-    EXPECT_EQ(sqlite_count(two, "SELECT SUM(id) FROM items WHERE RTRIM(name) IN ('ONE', 'TWO', 'THREE')"), 6);
+    EXPECT_EQ(
+        sqlite_count(two, "SELECT SUM(id) FROM items WHERE RTRIM(name) IN ('ONE', 'TWO', 'THREE')"),
+        6);
     EXPECT_EQ(pg.Value("SELECT COUNT(*) || ':' || MAX(name) FROM items", dbname), "1:NINE");
   }
 }

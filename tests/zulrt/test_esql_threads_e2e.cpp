@@ -40,7 +40,8 @@ const char kProgram[] =
     "{\n"
     "  if (ca->sqlcode == 0) return;\n"
     "  job->failures++;\n"
-    "  snprintf(job->message, sizeof job->message, \"%d %.*s\", ca->sqlcode, (int)ca->sqlerrm.sqlerrml,\n"
+    "  snprintf(job->message, sizeof job->message, \"%d %.*s\", ca->sqlcode, "
+    "(int)ca->sqlerrm.sqlerrml,\n"
     "           ca->sqlerrm.sqlerrmc);\n"
     "}\n"
     "static void *worker(void *arg)\n"
@@ -96,15 +97,18 @@ const char kProgram[] =
     "  }\n"
     "  for (i = 0; i < THREADS; i++) pthread_join(threads[i], NULL);\n"
     "  for (i = 0; i < THREADS; i++)\n"
-    "    printf(\"thread %d: inserted %d read %d sum %d failures %d%s%s\\n\", jobs[i].id, jobs[i].inserted,\n"
-    "           jobs[i].count, jobs[i].sum, jobs[i].failures, jobs[i].failures ? \" \" : \"\", jobs[i].message);\n"
+    "    printf(\"thread %d: inserted %d read %d sum %d failures %d%s%s\\n\", jobs[i].id, "
+    "jobs[i].inserted,\n"
+    "           jobs[i].count, jobs[i].sum, jobs[i].failures, jobs[i].failures ? \" \" : \"\", "
+    "jobs[i].message);\n"
     "  return 0;\n"
     "}\n";
 
 /* Each thread's 40 rows numbered 1 to 40: their sum is 820. */
 std::string expected() {
   std::string out = "enable threads: 0\n";
-  for (int i = 1; i <= 8; i++) out += "thread " + std::to_string(i) + ": inserted 40 read 40 sum 820 failures 0\n";
+  for (int i = 1; i <= 8; i++)
+    out += "thread " + std::to_string(i) + ": inserted 40 read 40 sum 820 failures 0\n";
   return out;
 }
 
@@ -137,7 +141,8 @@ TEST(EsqlThreads, EightThreadsEachWithItsOwnContextAndSession) {
     kzt::Result on_pg = esqlt::run_program(k.work.path(), home.home(), "./p svc_" + dbname);
     EXPECT_EQ(on_pg.out, expected()) << "PostgreSQL";
     EXPECT_EQ(on_pg.status, 0);
-    EXPECT_EQ(pg.Value("SELECT COUNT(*) || ':' || COUNT(DISTINCT thread) FROM rows", dbname), "320:8");
+    EXPECT_EQ(pg.Value("SELECT COUNT(*) || ':' || COUNT(DISTINCT thread) FROM rows", dbname),
+              "320:8");
   }
   if (!pg.skip_reason().empty()) GTEST_SKIP() << "SQLite only: " << pg.skip_reason();
 }

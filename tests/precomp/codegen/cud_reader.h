@@ -13,15 +13,15 @@ namespace cudr {
 
 /* One statement as the generated file gives it; code -1 when not found. */
 struct Statement {
-  int code = -1;        /* the code word, 0x1000 cleared as the cud holds it */
+  int code = -1; /* the code word, 0x1000 cleared as the cud holds it */
   int number = -1;
-  int iters = -1;       /* sqlstm.iters when a number, -1 for a host expression */
+  int iters = -1; /* sqlstm.iters when a number, -1 for a host expression */
   std::string iters_text;
   int at_number = -1;
-  std::string at_name;  /* the AT name's characters */
-  std::string binds;    /* "mode/type/length" per bind, blank-separated */
-  std::string harc;     /* sqharc of each bind with a dimension, blank-separated */
-  std::string call;     /* the run-time call line */
+  std::string at_name; /* the AT name's characters */
+  std::string binds;   /* "mode/type/length" per bind, blank-separated */
+  std::string harc;    /* sqharc of each bind with a dimension, blank-separated */
+  std::string call;    /* the run-time call line */
   std::string block;
 };
 
@@ -86,7 +86,8 @@ inline Statement statement_of(const std::string &c, const std::string &stmt, int
 /* Whether a generated file is what a failed unit leaves: the prologue
 ** (and any literal host values), with no header, cud array or program text. */
 inline bool prologue_only(const std::string &c) {
-  return c.rfind("\n/* Result Sets Interface */\n", 0) == 0 && c.find("/* Thread Safety */") != std::string::npos &&
+  return c.rfind("\n/* Result Sets Interface */\n", 0) == 0 &&
+         c.find("/* Thread Safety */") != std::string::npos &&
          c.find("sqlcud0") == std::string::npos && c.find("sqlcxt") == std::string::npos &&
          c.find("EXEC SQL") == std::string::npos;
 }

@@ -22,7 +22,7 @@ const char kDeclarations[] =
 TEST(KazcDatabases, AtClauseOfEachStatementKind) {
   struct Case {
     const char *statement;
-    int code;        /* code word */
+    int code; /* code word */
     int at_number;
     const char *at_name;
     const char *binds;
@@ -53,11 +53,12 @@ TEST(KazcDatabases, AtClauseOfEachStatementKind) {
       {"OPEN cs USING :n", 45 | 0x400, 0, "", "1/3/4 1/97/10"},
   };
   std::string program = kDeclarations;
-  program += "void g(void) {\n"
-             "  EXEC SQL AT db2 DECLARE c2 CURSOR FOR SELECT a FROM t;\n"
-             "  EXEC SQL AT :dbn DECLARE ch CURSOR FOR SELECT a FROM t;\n"
-             "  EXEC SQL AT :dbn DECLARE s STATEMENT;\n"
-             "  EXEC SQL DECLARE cs CURSOR FOR s;\n";
+  program +=
+      "void g(void) {\n"
+      "  EXEC SQL AT db2 DECLARE c2 CURSOR FOR SELECT a FROM t;\n"
+      "  EXEC SQL AT :dbn DECLARE ch CURSOR FOR SELECT a FROM t;\n"
+      "  EXEC SQL AT :dbn DECLARE s STATEMENT;\n"
+      "  EXEC SQL DECLARE cs CURSOR FOR s;\n";
   for (const Case &tc : cases) program += std::string("  EXEC SQL ") + tc.statement + ";\n";
   program += "}\n";
   Home k;
@@ -91,8 +92,8 @@ TEST(KazcDatabases, AtClauseErrors) {
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.statement);
     Home k;
-    zt::write_file(k.work / "p.pc",
-                   std::string(kDeclarations) + "void g(void) {\n  EXEC SQL " + tc.statement + ";\n}\n");
+    zt::write_file(k.work / "p.pc", std::string(kDeclarations) + "void g(void) {\n  EXEC SQL " +
+                                        tc.statement + ";\n}\n");
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
@@ -120,7 +121,7 @@ TEST(KazcContexts, ContextStatementsAndTheContextEachCallPasses) {
     const char *statement;
     int code;
     const char *binds;
-    const char *with_threads;    /* the call with threads=yes */
+    const char *with_threads; /* the call with threads=yes */
   } cases[] = {
       // the context statements pass no context themselves; ALLOCATE and
       // FREE pass the variable's address for the library to fill or clear
@@ -145,8 +146,9 @@ TEST(KazcContexts, ContextStatementsAndTheContextEachCallPasses) {
       if (tc.code >= 58) EXPECT_EQ(s.number, 0);
       EXPECT_EQ(s.binds, tc.binds);
       // without threads=yes every call passes the default context
-      EXPECT_EQ(s.call, std::string(threads) == "threads=yes" ? tc.with_threads
-                                                               : "sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);");
+      EXPECT_EQ(s.call, std::string(threads) == "threads=yes"
+                            ? tc.with_threads
+                            : "sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);");
     }
   }
   expect_compiles_in_every_style(k, "threads=yes");
@@ -164,7 +166,8 @@ TEST(KazcContexts, ContextErrors) {
       {"EXEC SQL BEGIN DECLARE SECTION;\n sql_context c[2];\nEXEC SQL END DECLARE SECTION;\n"
        "void g(void) { EXEC SQL CONTEXT FREE :c; }\n",
        "threads=no", "KCC-S-02391"},
-      {"EXEC SQL BEGIN DECLARE SECTION;\n EXEC SQL ENABLE THREADS;\nEXEC SQL END DECLARE SECTION;\n",
+      {"EXEC SQL BEGIN DECLARE SECTION;\n EXEC SQL ENABLE THREADS;\nEXEC SQL END DECLARE "
+       "SECTION;\n",
        "threads=no", "KCC-F-02393"},
       // threads=yes without any context made current
       {"EXEC SQL BEGIN DECLARE SECTION;\n int n;\nEXEC SQL END DECLARE SECTION;\n"
@@ -182,11 +185,11 @@ TEST(KazcContexts, ContextErrors) {
     // the walk also its header, never the cud array or the program text
     std::string c = k.read("p.c");
     if (std::string(tc.code) == "KCC-F-02390")
-      EXPECT_TRUE(c.find("sqlcud0[]") == std::string::npos && c.find("struct sqlexd {") != std::string::npos &&
+      EXPECT_TRUE(c.find("sqlcud0[]") == std::string::npos &&
+                  c.find("struct sqlexd {") != std::string::npos &&
                   c.find("EXEC SQL") == std::string::npos)
           << c;
-    else
-      EXPECT_TRUE(cudr::prologue_only(c)) << c;
+    else EXPECT_TRUE(cudr::prologue_only(c)) << c;
   }
 }
 

@@ -23,8 +23,9 @@ struct BindCase {
 void expect_binds(const BindCase *cases, size_t n, const std::string &head = "") {
   std::string program = "EXEC SQL INCLUDE sqlca;\n" + head;
   for (size_t i = 0; i < n; i++)
-    program += "void f" + std::to_string(i) + "(void) {\nEXEC SQL BEGIN DECLARE SECTION;\n" + cases[i].declarations +
-               "\nEXEC SQL END DECLARE SECTION;\n  EXEC SQL " + cases[i].statement + ";\n}\n";
+    program += "void f" + std::to_string(i) + "(void) {\nEXEC SQL BEGIN DECLARE SECTION;\n" +
+               cases[i].declarations + "\nEXEC SQL END DECLARE SECTION;\n  EXEC SQL " +
+               cases[i].statement + ";\n}\n";
   Home k;
   zt::write_file(k.work / "p.pc", program);
   kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
@@ -50,8 +51,8 @@ TEST(KazcDeclaredTypes, EachDatatypeOfTypeAndVar) {
       {"char s[9]; EXEC SQL VAR s IS LONG RAW;", "SELECT i INTO :s FROM t", "2/24/9"},
       {"char s[9]; EXEC SQL VAR s IS VARNUM;", "SELECT j INTO :s FROM t", "2/6/9"},
       // the types with a length field count it
-      {"struct { unsigned short l; char a[20]; } v; EXEC SQL VAR v IS VARCHAR(20);", "SELECT k INTO :v FROM t",
-       "2/9/22"},
+      {"struct { unsigned short l; char a[20]; } v; EXEC SQL VAR v IS VARCHAR(20);",
+       "SELECT k INTO :v FROM t", "2/9/22"},
       {"char v[20]; EXEC SQL VAR v IS VARRAW;", "SELECT l INTO :v FROM t", "2/15/22"},
       {"char v[20]; EXEC SQL VAR v IS LONG VARRAW;", "SELECT m INTO :v FROM t", "2/95/24"},
       {"char v[20]; EXEC SQL VAR v IS LONG VARCHAR(16);", "SELECT n INTO :v FROM t", "2/94/20"},
@@ -69,7 +70,8 @@ TEST(KazcDeclaredTypes, EachDatatypeOfTypeAndVar) {
       {"unsigned short i; EXEC SQL VAR i IS UNSIGNED;", "SELECT y INTO :i FROM t", "2/68/2"},
       {"long i; EXEC SQL VAR i IS INTEGER(4);", "SELECT z INTO :i FROM t", "2/3/4"},
       // arrays of an equivalenced type: the element's length, one bind
-      {"char names[5][21]; EXEC SQL VAR names IS STRING;", "INSERT INTO t VALUES (:names)", "1/5/21"},
+      {"char names[5][21]; EXEC SQL VAR names IS STRING;", "INSERT INTO t VALUES (:names)",
+       "1/5/21"},
       // a struct member
       {"struct { int id; char name[12]; } rec; EXEC SQL VAR rec.name IS STRING(12);",
        "INSERT INTO t VALUES (:rec)", "1/3/4 1/5/12"},
@@ -89,9 +91,10 @@ TEST(KazcDeclaredTypes, EachDatatypeOfTypeAndVar) {
 
 TEST(KazcDeclaredTypes, DisplayCarriesPrecisionAndScale) {
   Home k;
-  zt::write_file(k.work / "p.pc",
-                 "EXEC SQL BEGIN DECLARE SECTION;\n char d[9];\n EXEC SQL VAR d IS DISPLAY(7, 2);\n"
-                 "EXEC SQL END DECLARE SECTION;\nvoid g(void) { EXEC SQL INSERT INTO t VALUES (:d); }\n");
+  zt::write_file(
+      k.work / "p.pc",
+      "EXEC SQL BEGIN DECLARE SECTION;\n char d[9];\n EXEC SQL VAR d IS DISPLAY(7, 2);\n"
+      "EXEC SQL END DECLARE SECTION;\nvoid g(void) { EXEC SQL INSERT INTO t VALUES (:d); }\n");
   ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
   std::vector<int> v = cudr::cud_values(k.read("p.c"));
   ASSERT_EQ(v.size(), 2u + 14 + 4);
@@ -108,11 +111,14 @@ TEST(KazcDeclaredTypes, TypeAndVarErrors) {
       {"int n; EXEC SQL TYPE n IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02351"},
       {"typedef int t_t; EXEC SQL VAR t_t IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02351"},
       {"EXEC SQL VAR nosuch IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02322"},
-      {"int n; EXEC SQL VAR n IS NUMBER(8, 2);", "SELECT a INTO :n FROM t", "parse=none", "KCC-S-02350"},
-      {"int n; EXEC SQL VAR n IS DECIMAL(8, 2);", "SELECT a INTO :n FROM t", "parse=none", "KCC-S-02350"},
+      {"int n; EXEC SQL VAR n IS NUMBER(8, 2);", "SELECT a INTO :n FROM t", "parse=none",
+       "KCC-S-02350"},
+      {"int n; EXEC SQL VAR n IS DECIMAL(8, 2);", "SELECT a INTO :n FROM t", "parse=none",
+       "KCC-S-02350"},
       // no length anywhere: not written, and the variable has none
       {"int n; EXEC SQL VAR n IS STRING;", "SELECT a INTO :n FROM t", "parse=none", "KCC-S-02350"},
-      {"struct { int a; } s; EXEC SQL VAR s.b IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02328"},
+      {"struct { int a; } s; EXEC SQL VAR s.b IS STRING(4);", "COMMIT", "parse=none",
+       "KCC-S-02328"},
       // an indicator of a datatype of another size
       {"int n; short i; EXEC SQL VAR i IS INTEGER(4);", "SELECT a INTO :n:i FROM t", "parse=none",
        "KCC-S-02367"},
@@ -122,9 +128,10 @@ TEST(KazcDeclaredTypes, TypeAndVarErrors) {
   for (const Case &tc : cases) {
     SCOPED_TRACE(std::string(tc.declarations) + " / " + tc.statement);
     Home k;
-    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n") + tc.declarations +
-                                        "\nEXEC SQL END DECLARE SECTION;\nvoid g(void) {\n  EXEC SQL " +
-                                        tc.statement + ";\n}\n");
+    zt::write_file(k.work / "p.pc",
+                   std::string("EXEC SQL BEGIN DECLARE SECTION;\n") + tc.declarations +
+                       "\nEXEC SQL END DECLARE SECTION;\nvoid g(void) {\n  EXEC SQL " +
+                       tc.statement + ";\n}\n");
     kzt::Result r = k.run({"iname=p.pc", tc.option});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
@@ -155,7 +162,8 @@ TEST(KazcDeclaredTypes, ArraylenGivesTheCountVariable) {
   cudr::Statement exec = cudr::statement_of(c, "EXECUTE s USING :ids, :names");
   EXPECT_EQ(exec.binds, "1/3/4 1/97/12");
   EXPECT_EQ(exec.harc, "&n &n");
-  EXPECT_NE(exec.block.find("sqlstm.sqharm[1] = (unsigned int  )10;"), std::string::npos) << exec.block;
+  EXPECT_NE(exec.block.find("sqlstm.sqharm[1] = (unsigned int  )10;"), std::string::npos)
+      << exec.block;
   // elsewhere the arrays are bound whole, with a warning at each such statement
   EXPECT_EQ(cudr::statement_of(c, "INSERT INTO t VALUES (:ids)").iters, 10);
   EXPECT_EQ(cudr::statement_of(c, "SELECT a INTO :s FROM t").harc, "");
@@ -184,7 +192,8 @@ TEST(KazcDeclaredTypes, ArraylenErrors) {
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.declarations);
     Home k;
-    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n") + tc.declarations +
+    zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n") +
+                                        tc.declarations +
                                         "\nEXEC SQL END DECLARE SECTION;\n"
                                         "void g(void) { EXEC SQL INSERT INTO t VALUES (:a); }\n");
     kzt::Result r = k.run({"iname=p.pc"});
@@ -217,13 +226,15 @@ TEST(KazcInlineOptions, OptionsChangeTheStatementsAfterThem) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::string c = k.read("p.c");
   cudr::Statement before = cudr::statement_of(c, "SELECT a INTO :n FROM before_options");
-  cudr::Statement after = cudr::statement_of(c, "SELECT a INTO :n FROM after_options_with_a_long_name");
+  cudr::Statement after =
+      cudr::statement_of(c, "SELECT a INTO :n FROM after_options_with_a_long_name");
   EXPECT_EQ(before.code, 4);
   EXPECT_EQ(after.code, 4 | 0x100);
   EXPECT_NE(before.block.find("sqlstm.selerr = (unsigned short)1;"), std::string::npos);
   EXPECT_NE(after.block.find("sqlstm.selerr = (unsigned short)0;"), std::string::npos);
   EXPECT_EQ(before.block.find("sqlbuft"), std::string::npos);
-  EXPECT_NE(after.block.find("sqlbuft((void **)0, \n    \"SELECT a  INTO :b0  \");"), std::string::npos)
+  EXPECT_NE(after.block.find("sqlbuft((void **)0, \n    \"SELECT a  INTO :b0  \");"),
+            std::string::npos)
       << after.block;
   EXPECT_EQ(before.block.find("sqlzult"), std::string::npos);
   EXPECT_NE(after.block.find("sqlzult((void **)0, &sqlctx, &zulca);"), std::string::npos);
@@ -238,11 +249,11 @@ TEST(KazcInlineOptions, RefusedOptionsAreWarningsAndChangeNothing) {
     const char *directive;
     const char *code;
   } cases[] = {
-      {"code=cpp", "KCC-W-02047"},          // not allowed inline
-      {"nosuch=1", "KCC-W-02041"},          // no such option
-      {"ma=1", "KCC-W-02045"},              // ambiguous (maxliteral, maxopencursors)
-      {"maxliteral=5", "KCC-W-02044"},      // out of its range
-      {"sqlcheck=semantics", "KCC-W-02374"}, // the check level is not raised
+      {"code=cpp", "KCC-W-02047"},            // not allowed inline
+      {"nosuch=1", "KCC-W-02041"},            // no such option
+      {"ma=1", "KCC-W-02045"},                // ambiguous (maxliteral, maxopencursors)
+      {"maxliteral=5", "KCC-W-02044"},        // out of its range
+      {"sqlcheck=semantics", "KCC-W-02374"},  // the check level is not raised
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.directive);
@@ -250,7 +261,8 @@ TEST(KazcInlineOptions, RefusedOptionsAreWarningsAndChangeNothing) {
     zt::write_file(k.work / "p.pc", std::string("EXEC SQL BEGIN DECLARE SECTION;\n int n;\n"
                                                 "EXEC SQL END DECLARE SECTION;\nvoid g(void) {\n"
                                                 "  EXEC ZULMAR OPTION (") +
-                                        tc.directive + ");\n  EXEC SQL SELECT a INTO :n FROM t;\n}\n");
+                                        tc.directive +
+                                        ");\n  EXEC SQL SELECT a INTO :n FROM t;\n}\n");
     kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;

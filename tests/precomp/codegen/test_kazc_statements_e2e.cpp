@@ -363,7 +363,8 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
       // an input array in a single-row query: in its WHERE or FROM part,
       // and anywhere else
       {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b = :a", "KCC-S-02388"},
-      {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b IN (SELECT c FROM u WHERE d = :a)", "KCC-S-02388"},
+      {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b IN (SELECT c FROM u WHERE d = :a)",
+       "KCC-S-02388"},
       {"int n; int a[5];", "SELECT :a INTO :n FROM t", "KCC-S-02389"},
   };
   for (const Case &tc : cases) {
