@@ -125,7 +125,8 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
     // without the full parse the C header is not read, so NAMELEN is no
     // constant to the precompiler and the VARCHAR bound is refused (2315)
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 || r.out.compare(at, 11, "KCC-S-02350") == 0 ||
+      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 ||
+                  r.out.compare(at, 11, "KCC-S-02350") == 0 ||
                   (!full && r.out.compare(at, 11, "KCC-S-02315") == 0) ||
                   (full && r.out.compare(at, 11, "KCC-S-02322") == 0))
           << r.out;
