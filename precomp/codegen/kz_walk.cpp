@@ -325,12 +325,14 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   d.line = node->line;
   d.column = node->column;
   d.select_error = c->unit.select_error;
+  d.context = c->current_context;
   /* the statement's text lives in the unit's buffer, which keeps its room
   ** from one statement to the next */
   std::string &text = c->statement_text;
   text.clear();
+  if (!resolve_at_clause(c, &d, node)) return;
   if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
-  int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
+  int conditions = fill_executable_statement(c, stmt, &d, &text);
   if (conditions < 0) {
     report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
     return;
@@ -342,7 +344,8 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (conditions & 4) d.whenever[2] = c->sqlwarning;
   d.code |= c->unit.code_bits;
   if (c->error_number != 0) return;
-  if (c->unit.semantic && checked_statement_kind(stmt->kind)) {
+  /* a statement for another database is not checked against the checker's */
+  if (c->unit.semantic && checked_statement_kind(stmt->kind) && !tree_node(node, A_ATDB)) {
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }
@@ -427,12 +430,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
     case SQ_INCFL:
       fips_note(c->driver, 720, node->line);
       break;
-    case SQ_OPTIO:
-      /* inline options change the generated text: refused until handled */
-      comment_out_statement(c, node);
-      report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
-      fips_note(c->driver, 723, node->line);
-      break;
+    case SQ_OPTIO: handle_inline_option(c, node); break;
     case T_ZULDCL: {
       comment_out_statement(c, tree_node(node, A_BEG));
       fips_check_declarations(c, tree_list(node, AS_DCL));

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "codegen_harness.h"
+#include "cud_reader.h"
 #include "kz_block_text.h"
 
 namespace {
@@ -314,7 +315,9 @@ TEST(KazcCodegen, AnOutputDirectoryThatDoesNotExistFailsTheRun) {
   EXPECT_FALSE(k.exists("none"));
 }
 
-TEST(KazcCodegen, AFailedGenerationKeepsTheOldFile) {
+// A unit that fails replaces the old output with its prologue only, written
+// whole through a temporary file like any output.
+TEST(KazcCodegen, AFailedGenerationLeavesThePrologueOnly) {
   Home k;
   // megabytes of program text before the declaration that fails the unit
   zt::write_file(k.work / "p.pc", large_program(1200) +
@@ -323,7 +326,7 @@ TEST(KazcCodegen, AFailedGenerationKeepsTheOldFile) {
   kzt::Result r = k.run({"iname=p.pc"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("KCC-S-02313"), std::string::npos) << r.out;
-  EXPECT_EQ(k.read("p.c"), "old output\n");
+  EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c").substr(0, 2000);
   for (const auto &e : std::filesystem::directory_iterator(k.work.path()))
     EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();
 }
@@ -348,7 +351,7 @@ TEST(KazcCodegen, DeclarationsThatCannotBeGeneratedFailWithTheirCodes) {
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
-    EXPECT_FALSE(k.exists("p.c"));
+    EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c");
   }
 }
 

@@ -117,10 +117,12 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
 }
 
 // A program with includes, macros, conditionals and embedded statements of
-// many families passes both passes in every mode. Code generation does not
-// handle every one of these statements yet: it refuses them by name
-// (KCC-S-02396) and leaves the output file named on the command line as it
-// was.
+// many families passes both passes in every mode. Code generation refuses
+// what it does not generate (KCC-S-02396) and a datatype with no external
+// form (NUMBER, KCC-S-02350); with the full parse, TYPE must name a typedef
+// the C declares (KCC-S-02322: the header has money_t, not money). The
+// failed unit replaces the output file named on the command line with its
+// prologue.
 TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
   Kazc k;
   zt::write_file(k.work / "inc/types.h", "typedef long money_t;\n#define NAMELEN 20\n");
@@ -140,6 +142,7 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
       "  short ind;\n"
       "  struct { int empno; char ename[NAMELEN]; } rec;\n"
       "EXEC SQL END DECLARE SECTION;\n"
+      "EXEC SQL DECLARE db DATABASE;\n"
       "EXEC SQL TYPE money IS NUMBER(10,2);\n"
       "EXEC SQL VAR salary IS NUMBER(10,2);\n"
       "int total(int a, int b) { return a**b + WIDE; }\n"
@@ -176,9 +179,15 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
     // without the full parse the C header is not read, so NAMELEN is no
     // constant to the precompiler and the VARCHAR bound is refused (2315)
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 || (!full && r.out.compare(at, 11, "KCC-S-02315") == 0))
+      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 ||
+                  r.out.compare(at, 11, "KCC-S-02350") == 0 ||
+                  (!full && r.out.compare(at, 11, "KCC-S-02315") == 0) ||
+                  (full && r.out.compare(at, 11, "KCC-S-02322") == 0))
           << r.out;
-    EXPECT_EQ(k.read("prog.c"), "previous output\n");
+    EXPECT_NE(r.out.find("KCC-S-02396"), std::string::npos) << r.out;
+    std::string c = k.read("prog.c");
+    EXPECT_EQ(c.rfind("\n/* Result Sets Interface */\n", 0), 0u) << c;
+    EXPECT_EQ(c.find("sqlcud0"), std::string::npos) << c;
   }
 }
 
