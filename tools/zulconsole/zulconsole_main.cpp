@@ -814,7 +814,7 @@ int cmd_admit(const Args &a) {
   if (rc == CallerAuthResult::kOk && a.opts.count("--admin") &&
       qtauadg_GrantAdmin(dir, name.c_str()) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: cannot mark console %s as an administrator's in %s\n", name.c_str(), dir.c_str());
-    qtaurvk_RevokeConsole(dir, name.c_str());
+    (void)qtaurvk_RevokeConsole(dir, name.c_str());
     unlink(file.c_str());
     return 1;
   }

@@ -143,7 +143,9 @@ TEST(KazcContexts, ContextStatementsAndTheContextEachCallPasses) {
       SCOPED_TRACE(std::string(threads) + ": " + tc.statement);
       cudr::Statement s = cudr::statement_of(c, tc.statement);
       EXPECT_EQ(s.code, tc.code);
-      if (tc.code >= 58) EXPECT_EQ(s.number, 0);
+      if (tc.code >= 58) {
+        EXPECT_EQ(s.number, 0);
+      }
       EXPECT_EQ(s.binds, tc.binds);
       // without threads=yes every call passes the default context
       EXPECT_EQ(s.call, std::string(threads) == "threads=yes"
