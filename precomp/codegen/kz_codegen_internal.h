@@ -349,6 +349,26 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
 /* The static cursor texts of the opened cursors, to the output. */
 void emit_cursor_texts(CodegenContext *c);
 
+/* --- the less common statements (kz_statements_rare.cpp) --- */
+/* Each fills d like fill_executable_statement and returns its WHENEVER
+** conditions (-1: not a kind the handler takes). */
+int handle_allocate(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_cursor_variable(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+int handle_describe(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, int32_t number);
+int handle_alien(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+int handle_form_tool(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_tools_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_tools_message(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+/* A descriptor binding (type 32, the pointer variable's name) in mode. */
+void bind_descriptor(CodegenContext *c, TreeNode *id, int32_t mode);
+/* A literal binding of text in mode (type 1, written as a static array). */
+void bind_literal(CodegenContext *c, const std::string &text, int32_t mode);
+/* What an opened cursor's text needs after its query: FOR UPDATE when a
+** WHERE CURRENT OF added it. */
+std::string cursor_text_tail(CodegenContext *c, TreeNode *cursor);
+
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */
 bool checked_statement_kind(NodeKind k);
