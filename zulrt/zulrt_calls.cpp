@@ -398,9 +398,23 @@ StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& output
                     reinterpret_cast<int16_t*>(o.ind), nullptr, -1, -1, o.rlen.data(), o.rcode.data());
     if (rc) return FailLayer(c, st->logon, rc);
   }
+  ZulrtRowIdentity& id = st->rowid;
+  if (id.position) {
+    id.buf.assign(rows * kZulrtRowIdentityRoom, 0);
+    id.ind.assign(rows, 0);
+    id.rlen.assign(rows, 0);
+    id.rcode.assign(rows, 0);
+    int rc = zdefin(&st->cda, id.position, id.buf.data(), kZulrtRowIdentityRoom, ZUL_EXT_VARCHAR2, 0, id.ind.data(),
+                    nullptr, -1, -1, id.rlen.data(), id.rcode.data());
+    if (rc) return FailLayer(c, st->logon, rc);
+  }
   uint32_t before = st->cda.rpc;
   int rc = zfen(&st->cda, static_cast<int>(rows));
   size_t got = st->cda.rpc - before;
+  /* a positioned statement works on the last row of the batch */
+  id.have_row = id.position && got > 0 && id.ind[got - 1] >= 0;
+  id.null_identity = id.position && got > 0 && id.ind[got - 1] < 0;
+  if (id.have_row) id.last.assign(&id.buf[(got - 1) * kZulrtRowIdentityRoom], id.rlen[got - 1]);
   c->status.rows = st->cda.rpc;
   for (size_t row = 0; row < got; row++) {
     for (size_t k = 0; k < outs.size(); k++) {
@@ -471,12 +485,43 @@ StepResult RunStatic(Call* c, ZulrtLogon* logon) {
   return r;
 }
 
+/*
+** Parses a cursor's query; a FOR UPDATE query over one table is parsed with
+** its row identity after the select list. Where the database gives the
+** table no row identity (a view, a table without one), the query is parsed
+** as written and WHERE CURRENT OF on it fails with the reason.
+*/
+StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon) {
+  ZulrtRowIdentity& id = st->rowid;
+  std::string table, why;
+  std::string keyed = zulrt_WithRowIdentity(c->text, &table, &why);
+  if (!keyed.empty()) {
+    StepResult r = Parse(c, st, logon, keyed, false);
+    if (r == kDone) {
+      int columns = 0;
+      int32_t dbsize = 0;
+      int16_t type = 0;
+      while (zdescr(&st->cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0)
+        columns++;
+      id.position = columns;
+      id.table = table;
+      id.refusal.clear();
+      return kDone;
+    }
+    why = "the database gives its rows no stable row identity: " + c->status.message;
+    c->status = Status{};
+  }
+  id.position = 0;
+  id.refusal = why;
+  return Parse(c, st, logon, c->text, false);
+}
+
 StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   ZulrtStatement* st = Entry(&c->ctx->cursors, {c->unit, c->info.number});
   StepResult r;
   std::vector<int> inputs, outputs;
   if (c->info.code == kOpen) {
-    if ((r = Parse(c, st, logon, c->text, false)) != kDone) return r;
+    if ((r = ParseWithRowIdentity(c, st, logon)) != kDone) return r;
     if ((r = SplitBinds(c, st, 0, &inputs, &outputs)) != kDone) return r;
   } else {
     if (!st->prepared || !st->parsed) return Fail(c, kErrInvalidCursor, "statement not prepared");
@@ -487,6 +532,7 @@ StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   int rc = zexec(&st->cda);
   if (rc) return FailLayer(c, st->logon, rc);
   st->open = true;
+  st->rowid.have_row = false;
   return kDone;
 }
 
@@ -577,6 +623,47 @@ StepResult ContextStatement(Call* c) {
   return kDone;
 }
 
+/*
+** UPDATE or DELETE WHERE CURRENT OF: the cursor (its number in the block's
+** iteration count) must be open on a row of the same table; the statement
+** runs on the cursor's logon with :zulrowid bound to that row's identity.
+*/
+StepResult RunCurrentOf(Call* c) {
+  auto it = c->ctx->cursors.find({c->unit, static_cast<int>(c->stm->iters)});
+  if (it == c->ctx->cursors.end() || !it->second->open)
+    return Fail(c, kErrInvalidCursor, "WHERE CURRENT OF a cursor that is not open");
+  ZulrtStatement* cur = it->second.get();
+  const ZulrtRowIdentity& id = cur->rowid;
+  if (!id.position)
+    return Fail(c, kErrUnsupported,
+                "WHERE CURRENT OF: " + (id.refusal.empty() ? std::string("the cursor is not FOR UPDATE") : id.refusal));
+  if (id.null_identity)
+    return Fail(c, kErrUnsupported, "WHERE CURRENT OF: the database gives the rows of " + id.table +
+                                        " no stable row identity");
+  if (!id.have_row) return Fail(c, ZUL_ERR_FETCH_SEQUENCE, "WHERE CURRENT OF: the cursor is on no row");
+  std::string table;
+  if (!zulrt_PositionedTable(c->text, &table) || table != id.table)
+    return Fail(c, kErrUnsupported, "WHERE CURRENT OF: the statement changes " + table + ", the cursor reads " + id.table);
+  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  StepResult r = Parse(c, st, cur->logon, c->text, false);
+  if (r != kDone) return r;
+  int binds = c->info.host_count - (c->info.at_host ? 1 : 0);
+  if (static_cast<int>(st->scan.output.size()) != binds + 1)
+    return Fail(c, kErrNotAllBound,
+                std::to_string(st->scan.output.size()) + " placeholders, " + std::to_string(binds + 1) + " binds");
+  std::vector<int> inputs;
+  for (int k = 0; k < binds; k++) inputs.push_back(k);
+  std::vector<ZulrtInput> keep;
+  if ((r = BindInputs(c, st, inputs, 0, &keep)) != kDone) return r;
+  int rc = zbndrn(&st->cda, binds + 1, id.last.data(), static_cast<int>(id.last.size()), ZUL_EXT_VARCHAR2, 0,
+                  nullptr, nullptr, -1, -1);
+  if (rc == 0) rc = zexec(&st->cda);
+  if (rc) return FailLayer(c, st->logon, rc);
+  c->status.rows = st->cda.rpc;
+  if (c->status.rows == 0 && c->not_found_code == 100) return NotFound(c);
+  return kDone;
+}
+
 /* Runs the decoded statement. */
 StepResult Run(Call* c) {
   switch (c->info.code) {
@@ -585,8 +672,7 @@ StepResult Run(Call* c) {
     case kBlock: return Fail(c, kErrUnsupported, "KX/SQL blocks do not run on this database");
     case kOpenDescriptor: case kFetchDescriptor: case kDescribeBind: case kDescribe: case kExecuteDescriptor:
       return Fail(c, kErrUnsupported, "descriptors are not supported");
-    case kUpdateCurrent: case kDeleteCurrent:
-      return Fail(c, kErrUnsupported, "WHERE CURRENT OF is not supported");
+    case kUpdateCurrent: case kDeleteCurrent: return RunCurrentOf(c);
     case kAllocate: return Fail(c, kErrUnsupported, "cursor variables are not supported");
     case kFetch: return FetchCursor(c);
     case kClose: return CloseCursor(c);

@@ -6,22 +6,12 @@
 // read back) must be the same on both, and equal to the expected text;
 // where a backend must refuse a statement, the expected text of that
 // backend says so.
-#include <sqlite3.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "codegen_harness.h"
-#include "pg_cluster.h"
-#include "zul73.h"
-#include "zul_pg_database.h"
-#include "zul_test_home.h"
-
-#ifndef ZT_PROGRAM_FLAGS
-#define ZT_PROGRAM_FLAGS ""
-#endif
+#include "esql_backends.h"
 
 namespace {
 
@@ -33,25 +23,6 @@ const char kSchema[] =
     "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH'), (30, 'SALES'), (40, 'OPERATIONS');\n"
     "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7499, 'ALLEN', 1600, 30), (7566, 'JONES', 2975, 20),\n"
     "  (7782, 'CLARK', 2450, 10), (7788, 'SCOTT', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
-
-/* What every program starts with: the communications area, a logon to the
-** service named by argv[1] and SHOW, which prints a step's outcome. */
-const char kPrologue[] =
-    "#include <stdio.h>\n"
-    "#include <string.h>\n"
-    "EXEC SQL INCLUDE sqlca;\n"
-    "#define SHOW(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, (int)sqlca.sqlerrd[2])\n"
-    "EXEC SQL BEGIN DECLARE SECTION;\n"
-    "  char logon[300];\n"
-    "EXEC SQL END DECLARE SECTION;\n"
-    "static int logon_to(const char *service)\n"
-    "{\n"
-    "  setvbuf(stdout, NULL, _IONBF, 0);\n"
-    "  snprintf(logon, sizeof logon, \"scott/tiger@%s\", service);\n"
-    "  EXEC SQL CONNECT :logon;\n"
-    "  if (sqlca.sqlcode != 0) { SHOW(\"connect\"); return 1; }\n"
-    "  return 0;\n"
-    "}\n";
 
 struct Program {
   const char *name;
@@ -467,22 +438,6 @@ class EsqlBackends : public ::testing::TestWithParam<Program> {
   }
 };
 
-/* The expected output on one database: each "{a|b}" as a (SQLite, which
-** 0) or b (PostgreSQL, which 1). */
-std::string expected_on(const std::string &text, int which) {
-  std::string out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t open = text.find('{', at);
-    if (open == std::string::npos) break;
-    size_t bar = text.find('|', open), close = text.find('}', open);
-    out += text.substr(at, open - at);
-    out += which == 0 ? text.substr(open + 1, bar - open - 1) : text.substr(bar + 1, close - bar - 1);
-    at = close + 1;
-  }
-  return out + (at < text.size() ? text.substr(at) : "");
-}
-
 /* The body with @OR_CHAIN@ replaced by a chain of 121 conditions joined
 ** by OR, two of which hold. */
 std::string with_or_chain(std::string body) {
@@ -494,50 +449,9 @@ std::string with_or_chain(std::string body) {
   return body;
 }
 
-/* Runs a shell command in dir; where the leak checker cannot work here, the
-** run is repeated without it. */
-kzt::Result run_program(const std::string &dir, const std::string &home, const std::string &cmd) {
-  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home + " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
-  kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
-  if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
-    r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
-  return r;
-}
-
 TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   const Program &p = GetParam();
-  Home k;
-  ZulTestHome home;
-
-  /* precompile, compile and link once */
-  zt::write_file(k.work / "p.pc", std::string(kPrologue) + with_or_chain(p.body));
-  kzt::Result pre = k.run({"iname=p.pc"});
-  ASSERT_EQ(pre.status, 0) << pre.out;
-  const std::string cc = std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
-  const std::string lib = zt::bin_dir() + "/../lib";
-  kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -o p p.c -L " + lib + " -Wl,-rpath," + lib +
-                           " -lzulrt");
-  ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read("p.c");
-
-  /* SQLite */
-  const std::string db = k.work / "sqlite.db";
-  char err[512] = "";
-  ASSERT_EQ(zuldb_Create(db.c_str(), err, sizeof err), 0) << err;
-  ASSERT_EQ(zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
-  ASSERT_EQ(zuldb_RunScript(db.c_str(), kSchema, err, sizeof err), 0) << err;
-  kzt::Result lite = run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db);
-  EXPECT_EQ(lite.out, expected_on(p.expected, 0)) << "SQLite\n" << k.read("sqlite.trace");
-  EXPECT_EQ(lite.status, 0);
-
-  /* PostgreSQL */
-  if (!g_pg->skip_reason().empty()) GTEST_SKIP() << g_pg->skip_reason();
-  ASSERT_TRUE(g_pg->ok()) << g_pg->error();
-  const std::string dbname = std::string("esql_") + p.name;
-  zt::AddPgDatabase(*g_pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
-  ASSERT_EQ(g_pg->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
-  kzt::Result pg = run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc");
-  EXPECT_EQ(pg.out, expected_on(p.expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
-  EXPECT_EQ(pg.status, 0);
+  run_on_both_backends(g_pg, p.name, kSchema, std::string(kEsqlPrologue) + with_or_chain(p.body), p.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),
