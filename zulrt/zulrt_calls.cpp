@@ -16,6 +16,7 @@
 
 #include "zul73.h"
 #include "zulrt_abi.h"
+#include "zulrt_descriptor.h"
 #include "zulrt_session.h"
 #include "zulrt_sqltext.h"
 #include "zulrt_trace.h"
@@ -24,6 +25,7 @@
 #define SQLCA_NONE
 #define ZULCA_NONE
 #include "sqlca.h"
+#include "sqlda.h"
 #include "zulca.h"
 
 namespace {
@@ -380,6 +382,8 @@ StepResult ExecuteRows(Call* c, ZulrtStatement* st, const std::vector<int>& inpu
   return kDone;
 }
 
+StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs, unsigned long rows);
+
 /* Fetches up to rows rows of an executed query into the outputs. */
 StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& outputs, unsigned long rows) {
   if (rows == 0) return kDone;
@@ -393,6 +397,14 @@ StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& output
                       (c->stm->sqphsl[i] == 0 ? ": a host variable reached through a pointer gives its room by its "
                                                 "contents (a filled string, a VARCHAR length), and this one gives none"
                                               : ""));
+  }
+  return FetchPlanned(c, st, outs, rows);
+}
+
+/* Fetches up to rows rows of an executed query into the planned outputs
+** (output k is select-list item k + 1). */
+StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs, unsigned long rows) {
+  for (size_t k = 0; k < outs.size(); k++) {
     ZulrtOutput& o = outs[k];
     int rc = zdefin(&st->cda, static_cast<int>(k) + 1, o.buf, o.bufl, o.ftype, 0,
                     reinterpret_cast<int16_t*>(o.ind), nullptr, -1, -1, o.rlen.data(), o.rcode.data());
@@ -536,9 +548,12 @@ StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   return kDone;
 }
 
+StepResult FetchDescriptor(Call* c, ZulrtStatement* st);
+
 StepResult FetchCursor(Call* c) {
   auto it = c->ctx->cursors.find({c->unit, c->info.number});
   if (it == c->ctx->cursors.end() || !it->second->open) return Fail(c, kErrInvalidCursor, "cursor not open");
+  if (c->info.code == kFetchDescriptor) return FetchDescriptor(c, it->second.get());
   std::vector<int> outputs;
   for (int i = 0; i < c->info.host_count - (c->info.at_host ? 1 : 0); i++) outputs.push_back(i);
   return FetchInto(c, it->second.get(), outputs, c->stm->iters ? c->stm->iters : 1);
@@ -623,6 +638,88 @@ StepResult ContextStatement(Call* c) {
   return kDone;
 }
 
+/* The descriptor area of bind 0, or null after a failure saying why. */
+struct sqlda* Descriptor(Call* c, bool with_items) {
+  struct sqlda* da = c->info.host_count > 0 ? reinterpret_cast<struct sqlda*>(c->stm->sqphsv[0]) : nullptr;
+  std::string why;
+  if (!zulrt_DescriptorSound(da, with_items, &why)) {
+    Fail(c, kErrBadArgument, why);
+    return nullptr;
+  }
+  return da;
+}
+
+/* The prepared statement the block's number names, or null after 1001. */
+ZulrtStatement* Prepared(Call* c) {
+  auto it = c->ctx->cursors.find({c->unit, c->info.number});
+  if (it == c->ctx->cursors.end() || !it->second->prepared || !it->second->parsed) {
+    Fail(c, kErrInvalidCursor, "statement not prepared");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+/* DESCRIBE SELECT LIST or BIND VARIABLES of a prepared statement. */
+StepResult Describe(Call* c) {
+  ZulrtStatement* st = Prepared(c);
+  struct sqlda* da = st ? Descriptor(c, false) : nullptr;
+  if (!da) return kFailed;
+  if (c->info.code == kDescribeBind) {
+    zulrt_DescribeBindVariables(st->scan, da);
+    return kDone;
+  }
+  int rc = zulrt_DescribeSelectList(&st->cda, da);
+  return rc ? FailLayer(c, st->logon, rc) : kDone;
+}
+
+/* Binds the descriptor's F values to the statement's placeholders. */
+StepResult BindDescriptor(Call* c, ZulrtStatement* st, const struct sqlda* da, std::vector<ZulrtInput>* keep) {
+  if (da->F != st->scan.parameters)
+    return Fail(c, kErrNotAllBound,
+                std::to_string(st->scan.parameters) + " placeholders, " + std::to_string(da->F) + " descriptor items");
+  keep->resize(static_cast<size_t>(da->F));
+  for (int k = 0; k < da->F; k++) {
+    ZulrtInput* in = &(*keep)[static_cast<size_t>(k)];
+    if (zulrt_DescriptorInput(da, k, in) != ZULRT_VALUE_OK)
+      return Fail(c, kErrBadType, "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
+                                      " length " + std::to_string(da->L[k]));
+    int rc = zbndrn(&st->cda, k + 1, in->buf, in->len, in->ftype, 0, in->ind, nullptr, -1, -1);
+    if (rc) return FailLayer(c, st->logon, rc);
+  }
+  return kDone;
+}
+
+/* OPEN USING DESCRIPTOR and EXECUTE USING DESCRIPTOR. */
+StepResult RunWithDescriptor(Call* c) {
+  ZulrtStatement* st = Prepared(c);
+  struct sqlda* da = st ? Descriptor(c, true) : nullptr;
+  if (!da) return kFailed;
+  std::vector<ZulrtInput> keep;
+  StepResult r = BindDescriptor(c, st, da, &keep);
+  if (r != kDone) return r;
+  int rc = zexec(&st->cda);
+  if (rc) return FailLayer(c, st->logon, rc);
+  if (c->info.code == kOpenDescriptor) {
+    st->open = true;
+    st->rowid.have_row = false;
+  } else {
+    c->status.rows = st->cda.rpc;
+  }
+  return kDone;
+}
+
+/* FETCH USING DESCRIPTOR: one row into the descriptor's F buffers. */
+StepResult FetchDescriptor(Call* c, ZulrtStatement* st) {
+  struct sqlda* da = Descriptor(c, true);
+  if (!da) return kFailed;
+  std::vector<ZulrtOutput> outs(static_cast<size_t>(da->F));
+  for (int k = 0; k < da->F; k++)
+    if (zulrt_DescriptorOutput(da, k, &outs[static_cast<size_t>(k)]) != ZULRT_VALUE_OK)
+      return Fail(c, kErrBadType, "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
+                                      " length " + std::to_string(da->L[k]));
+  return FetchPlanned(c, st, outs, 1);
+}
+
 /*
 ** UPDATE or DELETE WHERE CURRENT OF: the cursor (its number in the block's
 ** iteration count) must be open on a row of the same table; the statement
@@ -670,11 +767,11 @@ StepResult Run(Call* c) {
     case kConnect: return Connect(c);
     case kContextAllocate: case kContextFree: case kEnableThreads: return ContextStatement(c);
     case kBlock: return Fail(c, kErrUnsupported, "KX/SQL blocks do not run on this database");
-    case kOpenDescriptor: case kFetchDescriptor: case kDescribeBind: case kDescribe: case kExecuteDescriptor:
-      return Fail(c, kErrUnsupported, "descriptors are not supported");
+    case kDescribeBind: case kDescribe: return Describe(c);
+    case kOpenDescriptor: case kExecuteDescriptor: return RunWithDescriptor(c);
     case kUpdateCurrent: case kDeleteCurrent: return RunCurrentOf(c);
     case kAllocate: return Fail(c, kErrUnsupported, "cursor variables are not supported");
-    case kFetch: return FetchCursor(c);
+    case kFetch: case kFetchDescriptor: return FetchCursor(c);
     case kClose: return CloseCursor(c);
     case kOpenUsing: {
       auto it = c->ctx->cursors.find({c->unit, c->info.number});
