@@ -8,6 +8,8 @@
 ** throws; a statement the library or the database cannot run gets a
 ** negative status and a message, never a crash.
 */
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "zul73.h"
 #include "zulrt_abi.h"
+#include "zulrt_blocks.h"
 #include "zulrt_descriptor.h"
 #include "zulrt_session.h"
 #include "zulrt_sqltext.h"
@@ -37,7 +40,8 @@ enum : int {
   kDescribeBind = 19, kDescribe = 20, kExecute = 21, kExecuteDescriptor = 23, kExecuteImmediate = 24,
   kConnect = 27, kCommit = 29, kCommitRelease = 30, kRollback = 31, kRollbackRelease = 32,
   kCommitCommentRelease = 33, kCommitComment = 34, kRollbackTo = 43, kCreate = 44, kOpenUsing = 45,
-  kUpdateCurrent = 46, kDeleteCurrent = 47, kAllocate = 56, kContextAllocate = 58, kContextFree = 59,
+  kUpdateCurrent = 46, kDeleteCurrent = 47, kUxfGet = 41, kUxfPut = 42, kToolsGet = 51, kToolsSet = 52,
+  kToolsMessage = 53, kToolsGetContext = 54, kToolsSetContext = 55, kAllocate = 56, kContextAllocate = 58, kContextFree = 59,
   kEnableThreads = 60,
 };
 
@@ -548,22 +552,166 @@ StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   return kDone;
 }
 
-StepResult FetchDescriptor(Call* c, ZulrtStatement* st);
+/* ------------------------------------------------------ cursor variables */
+
+/* The program's sql_cursor, as the generated file declares it. */
+struct CursorVariable {
+  unsigned int curocn;
+  void* ptr1;
+  void* ptr2;
+  unsigned long magic;
+};
+
+/* The mark ALLOCATE leaves in a cursor variable, and the key of the cursor
+** variables' statements in a context's cursor table. */
+constexpr unsigned long kCursorVariableMagic = 0x7a756c7276617273ul;
+const char kCursorVariables = 0;
+
+/* Whether bind i of the block is a cursor variable. */
+bool IsCursorVariable(const Call* c, int i) { return i < c->info.host_count && c->info.binds[i].type == 102; }
+
+/* ALLOCATE :cv: the variable gets a cursor of the current context. */
+StepResult AllocateCursor(Call* c) {
+  if (!IsCursorVariable(c, 0) || !c->stm->sqphsv[0]) return Fail(c, kErrBadArgument, "no cursor variable");
+  static std::atomic<unsigned int> next{1};
+  auto* cv = reinterpret_cast<CursorVariable*>(c->stm->sqphsv[0]);
+  if (cv->magic == kCursorVariableMagic && cv->ptr1 == c->ctx) {
+    /* allocated again: its former cursor goes */
+    auto it = c->ctx->cursors.find({&kCursorVariables, static_cast<int>(cv->curocn)});
+    if (it != c->ctx->cursors.end()) {
+      zulrt_CloseStatement(it->second.get());
+      c->ctx->cursors.erase(it);
+    }
+  }
+  cv->curocn = next++;
+  cv->ptr1 = c->ctx;
+  cv->ptr2 = nullptr;
+  cv->magic = kCursorVariableMagic;
+  Entry(&c->ctx->cursors, {&kCursorVariables, static_cast<int>(cv->curocn)});
+  return kDone;
+}
+
+/* The statement of the cursor variable of bind i, or null after a failure:
+** the variable must be allocated in this context (and open, with open). */
+ZulrtStatement* CursorOfVariable(Call* c, int i, bool open) {
+  auto* cv = reinterpret_cast<CursorVariable*>(c->stm->sqphsv[i]);
+  auto it = c->ctx->cursors.end();
+  if (cv && cv->magic == kCursorVariableMagic && cv->ptr1 == c->ctx)
+    it = c->ctx->cursors.find({&kCursorVariables, static_cast<int>(cv->curocn)});
+  if (it == c->ctx->cursors.end()) {
+    Fail(c, kErrInvalidCursor, "cursor variable not allocated (ALLOCATE it first, in this context)");
+    return nullptr;
+  }
+  if (open && !it->second->open) {
+    Fail(c, kErrInvalidCursor, "cursor variable not open");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+/* The cursor a FETCH or CLOSE names (its number, or the cursor variable of
+** bind 0) and the index of its first further bind; null after a failure. */
+ZulrtStatement* NamedCursor(Call* c, int* first) {
+  *first = 0;
+  if (IsCursorVariable(c, 0)) {
+    *first = 1;
+    return CursorOfVariable(c, 0, true);
+  }
+  auto it = c->ctx->cursors.find({c->unit, c->info.number});
+  if (it == c->ctx->cursors.end() || !it->second->open) {
+    Fail(c, kErrInvalidCursor, "cursor not open");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+StepResult FetchDescriptor(Call* c, ZulrtStatement* st, int index);
 
 StepResult FetchCursor(Call* c) {
-  auto it = c->ctx->cursors.find({c->unit, c->info.number});
-  if (it == c->ctx->cursors.end() || !it->second->open) return Fail(c, kErrInvalidCursor, "cursor not open");
-  if (c->info.code == kFetchDescriptor) return FetchDescriptor(c, it->second.get());
+  int first = 0;
+  ZulrtStatement* st = NamedCursor(c, &first);
+  if (!st) return kFailed;
+  if (c->info.code == kFetchDescriptor) return FetchDescriptor(c, st, first);
   std::vector<int> outputs;
-  for (int i = 0; i < c->info.host_count - (c->info.at_host ? 1 : 0); i++) outputs.push_back(i);
-  return FetchInto(c, it->second.get(), outputs, c->stm->iters ? c->stm->iters : 1);
+  for (int i = first; i < c->info.host_count - (c->info.at_host ? 1 : 0); i++) outputs.push_back(i);
+  return FetchInto(c, st, outputs, c->stm->iters ? c->stm->iters : 1);
 }
 
 StepResult CloseCursor(Call* c) {
-  auto it = c->ctx->cursors.find({c->unit, c->info.number});
-  if (it == c->ctx->cursors.end() || !it->second->open) return Fail(c, kErrInvalidCursor, "cursor not open");
-  zcan(&it->second->cda);
-  it->second->open = false;
+  int first = 0;
+  ZulrtStatement* st = NamedCursor(c, &first);
+  if (!st) return kFailed;
+  zcan(&st->cda);
+  st->open = false;
+  return kDone;
+}
+
+/*
+** A KX/SQL block: only the forms that open a cursor variable run (an OPEN
+** FOR query, or a server function's cursor assigned to it); any other block
+** fails, as no database here compiles KX/SQL. The block's binds are its
+** host names in the order of their first use.
+*/
+StepResult RunBlock(Call* c) {
+  ZulrtBlockForm form = zulrt_ReadBlock(c->text);
+  if (form.kind == ZulrtBlockForm::kOther)
+    return Fail(c, kErrUnsupported, "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
+                                    "compiles KX/SQL)");
+  ZulrtLogon* logon = FindLogon(c);
+  if (!logon) return kFailed;
+  ZulrtScannedSql whole;
+  if (zulrt_ScanSql(c->text, false, &whole) != ZULRT_SCAN_OK) return Fail(c, 900, "unclosed quote or comment");
+  std::vector<std::string> names;
+  for (const std::string& n : whole.names)
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  auto index_of = [&](const std::string& n) {
+    return static_cast<int>(std::find(names.begin(), names.end(), n) - names.begin());
+  };
+  int target = index_of(form.target);
+  if (target >= c->info.host_count || !IsCursorVariable(c, target))
+    return Fail(c, kErrBadType, ":" + form.target + " is not a cursor variable");
+  ZulrtStatement* cv = CursorOfVariable(c, target, false);
+  if (!cv) return kFailed;
+  /* the query (or the call) with its own binds; the call's cursor is
+  ** closed however the block ends */
+  ZulrtStatement call;
+  struct CloseAtEnd {
+    ZulrtStatement* st;
+    ~CloseAtEnd() { zulrt_CloseStatement(st); }
+  } close_call{&call};
+  ZulrtStatement* st = form.kind == ZulrtBlockForm::kOpenFor ? cv : &call;
+  std::string text = form.kind == ZulrtBlockForm::kOpenFor ? form.body : "SELECT " + form.body;
+  StepResult r = Parse(c, st, logon, text, false);
+  if (r != kDone) return r;
+  std::vector<int> inputs;
+  for (const std::string& n : st->scan.names) {
+    int i = index_of(n);
+    if (i >= c->info.host_count || IsCursorVariable(c, i)) return Fail(c, kErrBadType, ":" + n + " as a value");
+    inputs.push_back(i);
+  }
+  std::vector<ZulrtInput> keep;
+  if ((r = BindInputs(c, st, inputs, 0, &keep)) != kDone) return r;
+  int rc = zexec(&st->cda);
+  if (rc) return FailLayer(c, logon, rc);
+  if (form.kind == ZulrtBlockForm::kAssignCall) {
+    /* the function's cursor, read by name on the cursor variable */
+    int16_t type = 0;
+    char name[256];
+    uint16_t len = 0, code = 0;
+    int16_t ind = 0;
+    zdescr(&call.cda, 1, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (type != ZUL_TYPE_CURSOR) rc = -1;
+    if (rc == 0) rc = zdefin(&call.cda, 1, name, sizeof name, ZUL_EXT_VARCHAR2, 0, &ind, nullptr, -1, -1, &len, &code);
+    if (rc == 0) rc = zfen(&call.cda, 1);
+    std::string portal(name, rc == 0 && ind >= 0 ? len : 0);
+    if (type != ZUL_TYPE_CURSOR) return Fail(c, kErrBadType, "the function returns no cursor");
+    if (rc) return FailLayer(c, logon, rc);
+    if (portal.empty()) return Fail(c, kErrInvalidCursor, "the function returned no cursor (NULL)");
+    if ((r = Parse(c, cv, logon, "FETCH ALL FROM " + zulrt_QuotedName(portal), false)) != kDone) return r;
+    if ((rc = zexec(&cv->cda)) != 0) return FailLayer(c, logon, rc);
+  }
+  cv->open = true;
+  cv->rowid.have_row = false;
   return kDone;
 }
 
@@ -638,9 +786,9 @@ StepResult ContextStatement(Call* c) {
   return kDone;
 }
 
-/* The descriptor area of bind 0, or null after a failure saying why. */
-struct sqlda* Descriptor(Call* c, bool with_items) {
-  struct sqlda* da = c->info.host_count > 0 ? reinterpret_cast<struct sqlda*>(c->stm->sqphsv[0]) : nullptr;
+/* The descriptor area of bind index, or null after a failure saying why. */
+struct sqlda* Descriptor(Call* c, bool with_items, int index = 0) {
+  struct sqlda* da = c->info.host_count > index ? reinterpret_cast<struct sqlda*>(c->stm->sqphsv[index]) : nullptr;
   std::string why;
   if (!zulrt_DescriptorSound(da, with_items, &why)) {
     Fail(c, kErrBadArgument, why);
@@ -709,8 +857,8 @@ StepResult RunWithDescriptor(Call* c) {
 }
 
 /* FETCH USING DESCRIPTOR: one row into the descriptor's F buffers. */
-StepResult FetchDescriptor(Call* c, ZulrtStatement* st) {
-  struct sqlda* da = Descriptor(c, true);
+StepResult FetchDescriptor(Call* c, ZulrtStatement* st, int index) {
+  struct sqlda* da = Descriptor(c, true, index);
   if (!da) return kFailed;
   std::vector<ZulrtOutput> outs(static_cast<size_t>(da->F));
   for (int k = 0; k < da->F; k++)
@@ -766,11 +914,14 @@ StepResult Run(Call* c) {
   switch (c->info.code) {
     case kConnect: return Connect(c);
     case kContextAllocate: case kContextFree: case kEnableThreads: return ContextStatement(c);
-    case kBlock: return Fail(c, kErrUnsupported, "KX/SQL blocks do not run on this database");
+    case kBlock: return RunBlock(c);
     case kDescribeBind: case kDescribe: return Describe(c);
     case kOpenDescriptor: case kExecuteDescriptor: return RunWithDescriptor(c);
     case kUpdateCurrent: case kDeleteCurrent: return RunCurrentOf(c);
-    case kAllocate: return Fail(c, kErrUnsupported, "cursor variables are not supported");
+    case kAllocate: return AllocateCursor(c);
+    case kUxfGet: case kUxfPut: case kToolsGet: case kToolsSet: case kToolsMessage: case kToolsGetContext:
+    case kToolsSetContext:
+      return Fail(c, kErrUnsupported, "no form tool is present to take this statement");
     case kFetch: case kFetchDescriptor: return FetchCursor(c);
     case kClose: return CloseCursor(c);
     case kOpenUsing: {

@@ -238,6 +238,7 @@ int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
   /* each host name once, in the order of its first use */
   std::unordered_set<std::string> seen;
   c->sql_text.clear();
+  c->statement_code = 6;
   for (int32_t i = vars ? vars->first : 0; vars && i <= vars->last; i++) {
     TreeNode *h = tree_list_node(vars, i);
     TreeNode *b = h ? tree_node(h, A_HOST) : nullptr;
@@ -246,6 +247,7 @@ int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
     bind_host_reference(c, h, 3);
   }
   take_text(c, block, text);
+  c->statement_code = 0;
   if (!c->unit.semantic) {
     report_node_error(&c->diag, 345, "S", stmt);
     return ERR;

@@ -70,14 +70,15 @@ inline kzt::Result run_program(const std::string &dir, const std::string &home, 
 /*
 ** Precompiles source (with the kazc options given), compiles and links it,
 ** and runs it with args after the service on SQLite and on PostgreSQL (a
-** database named after the program); each run's output must be expected
-** on that database. The PostgreSQL half is skipped where no cluster can
-** start here.
+** database named after the program, given pg_schema after schema); each
+** run's output must be expected on that database. The PostgreSQL half is
+** skipped where no cluster can start here.
 */
 inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name, const std::string &schema,
                                  const std::string &source, const std::string &expected,
                                  const std::vector<std::string> &kazc_options = {},
-                                 const std::string &args = std::string()) {
+                                 const std::string &args = std::string(),
+                                 const std::string &pg_schema = std::string()) {
   Home k;
   ZulTestHome home;
 
@@ -108,7 +109,7 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name, con
   ASSERT_TRUE(pg->ok()) << pg->error();
   const std::string dbname = "esql_" + name;
   zt::AddPgDatabase(*pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
-  ASSERT_EQ(pg->Sql("SET ROLE scott;" + schema, dbname), "");
+  ASSERT_EQ(pg->Sql("SET ROLE scott;" + schema + pg_schema, dbname), "");
   kzt::Result out = run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc" + args);
   EXPECT_EQ(out.out, expected_on(expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
   EXPECT_EQ(out.status, 0);
