@@ -63,10 +63,10 @@ TEST(KazcPass2, FailuresAtTheirPositionsInEveryMode) {
 }
 
 // A program with includes, macros, conditionals and embedded statements of
-// many families passes both passes in every mode. Code generation does not
-// handle every one of these statements yet: it refuses them by name
-// (KCC-S-02396) and leaves the output file named on the command line as it
-// was.
+// many families passes both passes in every mode. Code generation refuses
+// what it does not handle yet by name (KCC-S-02396) and the KX/SQL block,
+// which needs a semantic check level (KCC-S-02345), and leaves the output
+// file named on the command line as it was.
 TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
   Kazc k;
   zt::write_file(k.work / "inc/types.h", "typedef long money_t;\n#define NAMELEN 20\n");
@@ -122,7 +122,8 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
     // without the full parse the C header is not read, so NAMELEN is no
     // constant to the precompiler and the VARCHAR bound is refused (2315)
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 || (!full && r.out.compare(at, 11, "KCC-S-02315") == 0))
+      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 || r.out.compare(at, 11, "KCC-S-02345") == 0 ||
+                  (!full && r.out.compare(at, 11, "KCC-S-02315") == 0))
           << r.out;
     EXPECT_EQ(k.read("prog.c"), "previous output\n");
   }
