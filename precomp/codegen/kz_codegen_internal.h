@@ -379,6 +379,10 @@ CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::s
 ** use a database: its regenerated text, at the query's (or the table
 ** declaration's) position. */
 void check_declared_statement(CodegenContext *c, TreeNode *stmt);
+/* A FETCH's INTO list (the unit's bindings) against the select list of
+** its cursor's query, once the cursor has been opened in the text before
+** it; at the check levels that use a database. */
+void check_fetch_into(CodegenContext *c, TreeNode *stmt, TreeNode *cursor);
 
 /* --- walk (kz_walk.cpp) --- */
 void walk_unit(CodegenContext *c, TreeNode *root);

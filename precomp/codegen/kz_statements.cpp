@@ -126,6 +126,7 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
       }
       d->code = 13;
       bind_host_list(c, into ? tree_list(into, AS_INTO) : nullptr, 2, true);
+      if (!c->error_number) check_fetch_into(c, stmt, cursor);
       return NF | WARN | ERR;
     }
     case SQ_OPEN: {

@@ -83,6 +83,17 @@ const Case kCases[] = {
      "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM emp; END;\n"
      "  END-EXEC;\n",
      0, "", 0, 0},
+    {"FETCH INTO as long as the cursor's select list",
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL OPEN c;\n"
+     "  EXEC SQL FETCH c INTO :ename, :sal;\n"
+     "  EXEC SQL CLOSE c;\n",
+     0, "", 0, 0},
+    {"FETCH INTO one host variable short of the cursor's select list",
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL OPEN c;\n"
+     "  EXEC SQL FETCH c INTO :ename;\n",
+     3, "KCC-S-02605", 7, 12},
     {"host structures with indicator structures: one placeholder per member",
      "  EXEC SQL BEGIN DECLARE SECTION;\n"
      "  struct { int empno; char ename[11]; } rec; struct { short empno; short ename; } ri;\n"
