@@ -1,11 +1,13 @@
 # Helpers shared by every CMakeLists.txt of the project.
 
-# zul_add_subdirs(DIR...): add each folder that has a CMakeLists.txt.
+# zul_add_subdirs(DIR...): add each folder; one without a CMakeLists.txt
+# fails the configure (a list naming a folder that is not there has drifted).
 function(zul_add_subdirs)
   foreach(dir IN LISTS ARGN)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "zul_add_subdirs: ${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
 

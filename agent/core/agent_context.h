@@ -35,6 +35,7 @@ struct ConnectionCache;
 struct SessionGlobal;
 struct SessionConnection;
 struct OsStopEvent;
+struct AddressDatabase; /* per monitored database, as GetAgentInfo reports it (rpc_records.h) */
 
 /* Component names of the programs, as their start-up passes them on. */
 #define QTAX_COMPONENT_AGENT "tolvex"
@@ -104,13 +105,6 @@ typedef struct NlsRecord {
   char charset[20];       /* the text after the first "." of the description */
   NlsFacility *facilities;
 } NlsRecord;
-
-/* Per monitored database, as GetAgentInfo reports it. */
-typedef struct AddressDatabase {
-  char *sid_service;      /* value of snmp.sid.<service> then the service name, or NULL */
-  char *service;
-  char *home;
-} AddressDatabase;
 
 /* The agent's own addresses, built once at start-up. */
 typedef struct AddressRecord {

@@ -24,9 +24,10 @@
 #include "agent_trace.h"
 #include "child_process.h"
 #include "event_registry.h"
-#include "job_queue.h"
+#include "job_access.h"
 #include "stop_event.h"
 #include "subagent_params.h"
+#include "zul_assert.h"
 
 namespace {
 
@@ -103,13 +104,12 @@ pid_t spawn_child(AgentContext *ctx, const char *program, int ipc_fd) {
   PipeRecord *p = ctx->pipe;
   std::vector<std::string> args;
   if (sqtaimcl_MakeChildCommandLine(p->argc, p->argv, program, &args) != 0) {
-    qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 2, "cannot find the program directory for %s",
-                  program);
+    qtaxtrc_Trace(ctx, __func__, 2, "cannot find the program directory for %s", program);
     return -1;
   }
   int key_fd = -1;
   if (sqtaikey_PassKeys(ctx->queue_key, ctx->has_agent_secret ? ctx->agent_secret : nullptr, &key_fd) != 0) {
-    qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 2, "cannot make the key pipe for %s", program);
+    qtaxtrc_Trace(ctx, __func__, 2, "cannot make the key pipe for %s", program);
     return -1;
   }
   std::vector<int> fds = {key_fd};
@@ -141,13 +141,11 @@ pid_t spawn_child(AgentContext *ctx, const char *program, int ipc_fd) {
   int rc = os_ChildSpawn(&req, &pid);
   close(key_fd);
   if (rc != 0) {
-    qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 2, "cannot start %s: %s", argv[0],
-                  std::strerror(rc));
+    qtaxtrc_Trace(ctx, __func__, 2, "cannot start %s: %s", argv[0], std::strerror(rc));
     errno = rc;
     return -1;
   }
-  qtaxtrc_Trace(ctx, "sqtaispn_SpawnChild", 4, "started %s, process %d", program,
-                static_cast<int>(pid));
+  qtaxtrc_Trace(ctx, __func__, 4, "started %s, process %d", program, static_cast<int>(pid));
   return pid;
 }
 
@@ -155,11 +153,11 @@ void stop_watcher(AgentContext *ctx) {
   PipeRecord *p = ctx->pipe;
   OsStopEvent *ev = p ? p->stop_event : nullptr;
   if (!ev || ev->read_fd < 0) {
-    qtaxtrc_Trace(ctx, "sqtaistw_StopWatcher", 2, "no stop event; the process is not watched");
+    qtaxtrc_Trace(ctx, __func__, 2, "no stop event; the process is not watched");
     return;
   }
   os_StopEventWait(ev, -1);
-  qtaxtrc_Trace(ctx, "sqtaistw_StopWatcher", 4, "stop event set");
+  qtaxtrc_Trace(ctx, __func__, 4, "stop event set");
   sqtaistp_SetStopFlag(p);
   if (p->work_pid != 0) return;
   /* The file-transfer process ends by itself once its loop has seen the
@@ -174,6 +172,7 @@ void stop_watcher(AgentContext *ctx) {
 /* ---- The pipe record ---------------------------------------------------- */
 
 int sqtaicrp_CreatePipe(AgentContext *ctx) {
+  ZUL_ASSERT(ctx->pipe == nullptr);
   PipeRecord *p = new_record();
   if (!p) return -1;
   int fds[2];
@@ -298,6 +297,7 @@ int sqtaisnv_SendCodeValue(AgentContext *ctx, uint32_t code, uint32_t value) {
 int sqtaircv_Receive(AgentContext *ctx, void *buf, size_t size) {
   PipeRecord *p = ctx->pipe;
   if (!p || p->pipe_fd < 0) return -1;
+  ZUL_ASSERT(p->carry_len >= 0 && static_cast<size_t>(p->carry_len) <= sizeof p->carry);
   size_t kept = static_cast<size_t>(p->carry_len);
   if (size <= kept) return -1;
   auto *b = static_cast<unsigned char *>(buf);
@@ -357,7 +357,7 @@ static int work_action(AgentContext *ctx, uint32_t code, uint32_t value) {
                     code == SQTAI_ADD_JOB      ? "received add job message"
                     : code == SQTAI_DELETE_JOB ? "received delete message"
                                                : "received modify job message");
-      if (ctx->job_queue) qtajqrix_ReloadIndex(ctx);
+      if (ctx->job_queue) qtaxjrl_ReloadJobs(ctx);
       return 0;
     case SQTAI_ADD_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received add event message with id %u", value);

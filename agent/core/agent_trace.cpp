@@ -11,6 +11,9 @@
 #include "agent_context.h"
 #include "service_notify.h"
 #include "wlnt.h"
+#include "zul_assert.h"
+
+#include <atomic>
 
 /* Formats and writes one trace line when the level is traced. */
 static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *fmt,
@@ -76,6 +79,18 @@ constexpr unsigned kNlOptionsVerbose = 380;
 /* The product version number and texts given to the network support library. */
 constexpr unsigned long kProductVersion = 120594691;
 
+/* The context whose trace takes a failed precondition check's report. */
+std::atomic<NetworkGlobalContext *> g_assert_nl{nullptr};
+
+/* Writes a failed ZUL_ASSERT as an error line of the trace; false when the trace is off. */
+bool assert_to_trace(const char *file, int line, const char *cond) {
+  NetworkGlobalContext *nl = g_assert_nl.load();
+  if (!nl || !nl->trace || !nldton(nl->trace, "ZUL_ASSERT", 2)) return false;
+  nldtr1(nl->trace, nullptr, "ZUL_ASSERT", 2, 0, "assertion failed: %s, file %s, line %d", cond,
+         file, line);
+  return true;
+}
+
 }  // namespace
 
 int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char *component,
@@ -111,6 +126,15 @@ int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char
                   rc);
     nlstdstp(*out);
     *out = nullptr;
+    return rc;
   }
+  g_assert_nl.store(*out);
+  os_AssertSetHook(assert_to_trace);
   return rc;
+}
+
+int qtaxnls_StopNl(NetworkGlobalContext *nl) {
+  NetworkGlobalContext *expected = nl;
+  if (nl && g_assert_nl.compare_exchange_strong(expected, nullptr)) os_AssertSetHook(nullptr);
+  return nlstdstp(nl);
 }

@@ -35,4 +35,14 @@ void qtaxpes_PrintErrorStack(AgentContext *ctx, const char *ident);
 int qtaxnli_InitNl(struct NetworkGlobalContext **out, int argc, char **argv,
                    const char *component, int quiet, char *errtext);
 
+/*
+** While set up, the context's trace also takes the report of a failed
+** precondition check (ZUL_ASSERT) at level 2; with the trace off, the report
+** goes to the standard error.
+**
+** Stops a context made by qtaxnli_InitNl (nlstdstp), first taking the
+** precondition report away from its trace. Returns nlstdstp's result.
+*/
+int qtaxnls_StopNl(struct NetworkGlobalContext *nl);
+
 #endif

@@ -86,16 +86,16 @@ bool u32_of(const std::string &s, uint32_t *out) {
 }
 
 /* Creates path anew (no links followed) with mode 0600 and writes text. */
-int write_new(const std::string &path, const std::string &text) {
+CallerAuthResult write_new(const std::string &path, const std::string &text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? QTAU_EEXISTS : QTAU_EWRITE;
+  if (fd < 0) return errno == EEXIST ? CallerAuthResult::kExists : CallerAuthResult::kWrite;
   bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok) {
     unlink(path.c_str());
-    return QTAU_EWRITE;
+    return CallerAuthResult::kWrite;
   }
-  return 0;
+  return CallerAuthResult::kOk;
 }
 
 /* True when uid belongs to gid, as its primary group or one of its others. */
@@ -128,17 +128,17 @@ void set_name(RpcCaller *c, const std::string &name) {
 
 }  // namespace
 
-int qtaukdr_KeyDirectory(std::string *dir) {
+CallerAuthResult qtaukdr_KeyDirectory(std::string *dir) {
   const char *admin = std::getenv("XKP_ADMIN");
   if (admin && *admin) {
     *dir = std::string(admin) + "/consoles";
-    return 0;
+    return CallerAuthResult::kOk;
   }
   char home[4096];
   size_t len = 0;
-  if (snlfnhdir(nullptr, home, sizeof home, &len) != 0) return QTAU_ENOKEY;
+  if (snlfnhdir(nullptr, home, sizeof home, &len) != 0) return CallerAuthResult::kNoKey;
   *dir = std::string(home, len) + "/network/admin/consoles";
-  return 0;
+  return CallerAuthResult::kOk;
 }
 
 int qtauvnm_ValidName(const char *name) {
@@ -154,64 +154,68 @@ int qtauvnm_ValidName(const char *name) {
   return 1;
 }
 
-int qtauadm_AdmitConsole(const std::string &key_dir, const char *name, const std::string &client_file) {
-  if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
-  if (mkdir(key_dir.c_str(), 0700) != 0 && errno != EEXIST) return QTAU_EWRITE;
+CallerAuthResult qtauadm_AdmitConsole(const std::string &key_dir, const char *name,
+                                      const std::string &client_file) {
+  if (!qtauvnm_ValidName(name)) return CallerAuthResult::kBadName;
+  if (mkdir(key_dir.c_str(), 0700) != 0 && errno != EEXIST) return CallerAuthResult::kWrite;
   struct stat st;
-  if (lstat(key_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return QTAU_EWRITE;
+  if (lstat(key_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return CallerAuthResult::kWrite;
   std::string server_file = key_dir + "/" + name + ".key";
-  if (access(server_file.c_str(), F_OK) == 0 || access(client_file.c_str(), F_OK) == 0) return QTAU_EEXISTS;
+  if (access(server_file.c_str(), F_OK) == 0 || access(client_file.c_str(), F_OK) == 0)
+    return CallerAuthResult::kExists;
   unsigned char key[QTAU_KEYSIZE];
-  if (os_RandomBytes(key, sizeof key) != 0) return QTAU_ERANDOM;
+  if (os_RandomBytes(key, sizeof key) != 0) return CallerAuthResult::kRandom;
   std::string text = hex(key, sizeof key) + "\n";
   explicit_bzero(key, sizeof key);
-  int rc = write_new(server_file, text);
-  if (rc == 0) {
+  CallerAuthResult rc = write_new(server_file, text);
+  if (rc == CallerAuthResult::kOk) {
     rc = write_new(client_file, text);
-    if (rc) unlink(server_file.c_str());
+    if (rc != CallerAuthResult::kOk) unlink(server_file.c_str());
   }
   explicit_bzero(text.data(), text.size());
   return rc;
 }
 
-int qtauadg_GrantAdmin(const std::string &key_dir, const char *name) {
-  if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
+CallerAuthResult qtauadg_GrantAdmin(const std::string &key_dir, const char *name) {
+  if (!qtauvnm_ValidName(name)) return CallerAuthResult::kBadName;
   std::string key_file = key_dir + "/" + name + ".key";
-  if (access(key_file.c_str(), F_OK) != 0) return QTAU_ENOKEY;
+  if (access(key_file.c_str(), F_OK) != 0) return CallerAuthResult::kNoKey;
   std::string marker = key_dir + "/" + name + ".admin";
   struct stat st;
-  if (lstat(marker.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? 0 : QTAU_EWRITE;
+  if (lstat(marker.c_str(), &st) == 0)
+    return S_ISREG(st.st_mode) ? CallerAuthResult::kOk : CallerAuthResult::kWrite;
   return write_new(marker, "administrator\n");
 }
 
-int qtaurvk_RevokeConsole(const std::string &key_dir, const char *name) {
-  if (!qtauvnm_ValidName(name)) return QTAU_EBADNAME;
+CallerAuthResult qtaurvk_RevokeConsole(const std::string &key_dir, const char *name) {
+  if (!qtauvnm_ValidName(name)) return CallerAuthResult::kBadName;
   unlink((key_dir + "/" + name + ".admin").c_str());
   std::string path = key_dir + "/" + name + ".key";
-  return unlink(path.c_str()) == 0 ? 0 : QTAU_ENOKEY;
+  return unlink(path.c_str()) == 0 ? CallerAuthResult::kOk : CallerAuthResult::kNoKey;
 }
 
-int qtaurky_ReadKey(const std::string &path, int private_check, unsigned char key[QTAU_KEYSIZE]) {
+CallerAuthResult qtaurky_ReadKey(const std::string &path, int private_check,
+                                 unsigned char key[QTAU_KEYSIZE]) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? QTAU_EUNSAFE : QTAU_ENOKEY;
+  if (fd < 0) return errno == ELOOP ? CallerAuthResult::kUnsafe : CallerAuthResult::kNoKey;
   struct stat st;
-  int rc = 0;
+  CallerAuthResult rc = CallerAuthResult::kOk;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    rc = QTAU_EUNSAFE;
+    rc = CallerAuthResult::kUnsafe;
   } else if (private_check && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
-    rc = QTAU_EUNSAFE;
+    rc = CallerAuthResult::kUnsafe;
   }
   char buf[kHexKey + 3];
-  ssize_t n = rc ? 0 : read(fd, buf, sizeof buf);
+  ssize_t n = rc != CallerAuthResult::kOk ? 0 : read(fd, buf, sizeof buf);
   close(fd);
-  if (rc) return rc;
-  if (n < ssize_t(kHexKey)) return QTAU_ENOKEY;
+  if (rc != CallerAuthResult::kOk) return rc;
+  if (n < ssize_t(kHexKey)) return CallerAuthResult::kNoKey;
   std::string text(buf, size_t(n));
   explicit_bzero(buf, sizeof buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   bool ok = unhex(text, key, QTAU_KEYSIZE);
   explicit_bzero(text.data(), text.size());
-  return ok ? 0 : QTAU_ENOKEY;
+  return ok ? CallerAuthResult::kOk : CallerAuthResult::kNoKey;
 }
 
 void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job_id, uint32_t pid,
@@ -220,32 +224,35 @@ void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job
   os_HmacSha256(secret, QTAU_KEYSIZE, msg.data(), msg.size(), key);
 }
 
-int qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name, const unsigned char *secret) {
+CallerAuthResult qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name,
+                                    const unsigned char *secret) {
   policy->key_dir.clear();
-  qtaukdr_KeyDirectory(&policy->key_dir);
+  /* Without a home the directory stays empty, and no console proves itself by a key. */
+  (void)qtaukdr_KeyDirectory(&policy->key_dir);
   policy->have_group = 0;
   policy->console_gid = 0;
   policy->own_uid = uint32_t(geteuid());
   policy->have_secret = secret ? 1 : 0;
   if (secret) std::memcpy(policy->secret, secret, QTAU_KEYSIZE);
-  if (!group_name || !*group_name) return 0;
+  if (!group_name || !*group_name) return CallerAuthResult::kOk;
   struct group gr, *found = nullptr;
   std::vector<char> buf(16384);
-  if (getgrnam_r(group_name, &gr, buf.data(), buf.size(), &found) != 0 || !found) return QTAU_EGROUP;
+  if (getgrnam_r(group_name, &gr, buf.data(), buf.size(), &found) != 0 || !found)
+    return CallerAuthResult::kGroup;
   policy->have_group = 1;
   policy->console_gid = uint32_t(found->gr_gid);
-  return 0;
+  return CallerAuthResult::kOk;
 }
 
 int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t gid) {
   return uid == 0 || uid == policy->own_uid || (policy->have_group && member_of(uid, gid, policy->console_gid));
 }
 
-int qtauchl_NewChallenge(std::string *accept_data) {
+CallerAuthResult qtauchl_NewChallenge(std::string *accept_data) {
   unsigned char nonce[QTAU_KEYSIZE];
-  if (os_RandomBytes(nonce, sizeof nonce) != 0) return QTAU_ERANDOM;
+  if (os_RandomBytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
   *accept_data = std::string(kTag) + " " + hex(nonce, sizeof nonce);
-  return 0;
+  return CallerAuthResult::kOk;
 }
 
 std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_data) {
@@ -265,30 +272,31 @@ std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_da
   return std::string(kTag) + " " + claim + " " + hex(mac, sizeof mac);
 }
 
-int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::string &challenge,
-                   const std::string &proof, RpcCaller *caller, std::string *why) {
+CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
+                                const std::string &challenge, const std::string &proof,
+                                RpcCaller *caller, std::string *why) {
   *caller = RpcCaller{};
   std::vector<std::string> cw = words(challenge);
   std::vector<std::string> w = words(proof);
   if (cw.size() != 2 || w.empty() || w[0] != kTag) {
     *why = "no proof of the caller";
-    return QTAU_EREFUSED;
+    return CallerAuthResult::kRefused;
   }
   const std::string &nonce = cw[1];
   if (w.size() == 2 && w[1] == "NONE") {
     uint32_t uid = 0, gid = 0;
     if (!conn || nspeercred(conn, &uid, &gid) != 0) {
       *why = "a console must prove itself with its key";
-      return QTAU_EREFUSED;
+      return CallerAuthResult::kRefused;
     }
     if (qtauipa_IpcPeerAdmitted(policy, uid, gid)) {
       caller->kind = RPCC_CONSOLE;
       caller->admin = uid == 0 || uid == policy->own_uid;
       set_name(caller, "uid " + std::to_string(uid));
-      return 0;
+      return CallerAuthResult::kOk;
     }
     *why = "account " + std::to_string(uid) + " is not admitted as a console";
-    return QTAU_EREFUSED;
+    return CallerAuthResult::kRefused;
   }
   unsigned char key[QTAU_KEYSIZE];
   unsigned char given[OS_HMAC_SIZE];
@@ -297,11 +305,11 @@ int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::st
   if (w.size() == 4 && w[1] == "CONSOLE") {
     if (!qtauvnm_ValidName(w[2].c_str())) {
       *why = "not a console name";
-      return QTAU_EREFUSED;
+      return CallerAuthResult::kRefused;
     }
-    if (qtaurky_ReadKey(policy->key_dir + "/" + w[2] + ".key", 1, key) != 0) {
+    if (qtaurky_ReadKey(policy->key_dir + "/" + w[2] + ".key", 1, key) != CallerAuthResult::kOk) {
       *why = "console " + w[2] + " is not admitted";
-      return QTAU_EREFUSED;
+      return CallerAuthResult::kRefused;
     }
     claim = "CONSOLE " + w[2];
     c.kind = RPCC_CONSOLE;
@@ -311,7 +319,7 @@ int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::st
     uint32_t job = 0, pid = 0;
     if (!u32_of(w[2], &job) || !u32_of(w[3], &pid) || !policy->have_secret) {
       *why = "no job run can be checked here";
-      return QTAU_EREFUSED;
+      return CallerAuthResult::kRefused;
     }
     qtaujrk_JobReportKey(policy->secret, job, pid, key);
     claim = "JOB " + w[2] + " " + w[3];
@@ -320,7 +328,7 @@ int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::st
     set_name(&c, "job " + w[2]);
   } else {
     *why = "no proof of the caller";
-    return QTAU_EREFUSED;
+    return CallerAuthResult::kRefused;
   }
   unsigned char want[OS_HMAC_SIZE];
   mac_of(key, nonce, claim, want);
@@ -328,10 +336,10 @@ int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::st
   bool ok = unhex(w.back(), given, sizeof given) && os_SameBytes(want, given, sizeof want);
   if (!ok) {
     *why = "the proof of " + std::string(c.name) + " does not hold";
-    return QTAU_EREFUSED;
+    return CallerAuthResult::kRefused;
   }
   *caller = c;
-  return 0;
+  return CallerAuthResult::kOk;
 }
 
 std::string qtauvok_VerdictOk(void) { return std::string(kTag) + " OK"; }
@@ -346,4 +354,14 @@ int qtaurvd_ReadVerdict(const std::string &verdict, std::string *why) {
     return 0;
   }
   return -1;
+}
+
+const char *qtautxt_ResultText(CallerAuthResult r) {
+  switch (r) {
+#define QTAU_RESULT_TEXT(name, value, text) \
+  case CallerAuthResult::name: return text;
+    QTAU_RESULT_LIST(QTAU_RESULT_TEXT)
+#undef QTAU_RESULT_TEXT
+  }
+  return "unknown result";
 }

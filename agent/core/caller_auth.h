@@ -79,22 +79,35 @@ typedef struct CallerPolicy {
   unsigned char secret[QTAU_KEYSIZE];
 } CallerPolicy;
 
-/* Results. */
-enum {
-  QTAU_OK = 0,
-  QTAU_EBADNAME = 1,    /* not a plain console name */
-  QTAU_ENOKEY = 2,      /* no key file, or one that cannot be read */
-  QTAU_EUNSAFE = 3,     /* a key file that others may read or that is not the agent's */
-  QTAU_EEXISTS = 4,     /* the key file is there already */
-  QTAU_EWRITE = 5,      /* a key file or its directory cannot be written */
-  QTAU_ERANDOM = 6,     /* the random source failed */
-  QTAU_EGROUP = 7,      /* the console group does not exist */
-  QTAU_EREFUSED = 8     /* the proof does not hold */
+/*
+** The results of the caller checks, one row each: X(name, value, text). The
+** list makes the type and the texts (qtautxt_ResultText).
+*/
+#define QTAU_RESULT_LIST(X)                                                   \
+  X(kOk, 0, "done")                                                           \
+  X(kBadName, 1, "not a plain console name")                                  \
+  X(kNoKey, 2, "no key file, or one that cannot be read")                     \
+  X(kUnsafe, 3, "a key file that others may read or that is not the agent's") \
+  X(kExists, 4, "the key file is there already")                              \
+  X(kWrite, 5, "a key file or its directory cannot be written")               \
+  X(kRandom, 6, "the random source failed")                                   \
+  X(kGroup, 7, "the console group does not exist")                            \
+  X(kRefused, 8, "the proof does not hold")
+
+// clang-format off
+enum class [[nodiscard]] CallerAuthResult : int {
+#define QTAU_RESULT_ENUM(name, value, text) name = value,
+  QTAU_RESULT_LIST(QTAU_RESULT_ENUM)
+#undef QTAU_RESULT_ENUM
 };
+// clang-format on
+
+/* The text of a result; "unknown result" for a value the list does not have. */
+const char *qtautxt_ResultText(CallerAuthResult r);
 
 /* The directory of the consoles' key files: $XKP_ADMIN/consoles, else
-** $ZULMAR_HOME/network/admin/consoles. Returns 0, or QTAU_ENOKEY without a home. */
-int qtaukdr_KeyDirectory(std::string *dir);
+** $ZULMAR_HOME/network/admin/consoles. Returns kOk, or kNoKey without a home. */
+CallerAuthResult qtaukdr_KeyDirectory(std::string *dir);
 
 /* True when name is a plain console name: 1 to 64 letters, digits, '.', '_'
 ** or '-', not beginning with '.'. */
@@ -104,30 +117,31 @@ int qtauvnm_ValidName(const char *name);
 ** Admits a console: makes a new random key, writes it to key_dir/NAME.key
 ** (the directory made 0700 when missing; the file created anew, 0600,
 ** without following links) and to client_file (created anew, 0600), both
-** as one line of hex digits. Returns 0, QTAU_EBADNAME, QTAU_EEXISTS (either
-** file exists; nothing is changed), QTAU_EWRITE or QTAU_ERANDOM.
+** as one line of hex digits. Returns kOk, kBadName, kExists (either file
+** exists; nothing is changed), kWrite or kRandom.
 */
-int qtauadm_AdmitConsole(const std::string &key_dir, const char *name, const std::string &client_file);
+CallerAuthResult qtauadm_AdmitConsole(const std::string &key_dir, const char *name,
+                                      const std::string &client_file);
 
 /*
 ** Makes an admitted console an administrator's: the marker file
 ** key_dir/NAME.admin (created anew, 0600, without following links). An
 ** administrator's console may put event scripts, which the agent evaluates
-** under its own account. Returns 0, QTAU_EBADNAME, QTAU_ENOKEY (the console
-** is not admitted) or QTAU_EWRITE.
+** under its own account. Returns kOk, kBadName, kNoKey (the console is not
+** admitted) or kWrite.
 */
-int qtauadg_GrantAdmin(const std::string &key_dir, const char *name);
+CallerAuthResult qtauadg_GrantAdmin(const std::string &key_dir, const char *name);
 
-/* Removes a console's key file (and its administrator's marker). Returns 0, QTAU_EBADNAME or QTAU_ENOKEY. */
-int qtaurvk_RevokeConsole(const std::string &key_dir, const char *name);
+/* Removes a console's key file (and its administrator's marker). Returns kOk, kBadName or kNoKey. */
+CallerAuthResult qtaurvk_RevokeConsole(const std::string &key_dir, const char *name);
 
 /*
 ** Reads a key file (one line of 64 hex digits). With private_check the
 ** file must be a regular file of this process's account that no one else
-** may read or write (QTAU_EUNSAFE otherwise). Returns 0, QTAU_ENOKEY or
-** QTAU_EUNSAFE.
+** may read or write (kUnsafe otherwise). Returns kOk, kNoKey or kUnsafe.
 */
-int qtaurky_ReadKey(const std::string &path, int private_check, unsigned char key[QTAU_KEYSIZE]);
+CallerAuthResult qtaurky_ReadKey(const std::string &path, int private_check,
+                                 unsigned char key[QTAU_KEYSIZE]);
 
 /* The report key of one job run: HMAC-SHA256(secret, "zulmar job report\n" job id pid). */
 void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job_id, uint32_t pid,
@@ -136,16 +150,17 @@ void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job
 /*
 ** The rules of an agent listener: consoles' key files from their directory,
 ** ipc peers of the group group_name (NULL or "" for none), job processes
-** when secret is given. Returns 0, or QTAU_EGROUP when the group is unknown
+** when secret is given. Returns kOk, or kGroup when the group is unknown
 ** (the policy is still usable, without a group).
 */
-int qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name, const unsigned char *secret);
+CallerAuthResult qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name,
+                                    const unsigned char *secret);
 
 /* 1 when an ipc peer of account uid (group gid at connect time) is a console by the policy, else 0. */
 int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t gid);
 
-/* A fresh challenge: the accept data text. Returns 0 or QTAU_ERANDOM. */
-int qtauchl_NewChallenge(std::string *accept_data);
+/* A fresh challenge: the accept data text. Returns kOk or kRandom. */
+CallerAuthResult qtauchl_NewChallenge(std::string *accept_data);
 
 /* The proof message answering the accept data (an empty text when the accept data is no challenge). */
 std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_data);
@@ -156,11 +171,12 @@ std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_da
 ** admits; it is an administrator's when its account is root or the
 ** agent's. A console proved by key is an administrator's when its marker
 ** file (qtauadg_GrantAdmin) is a regular file of the agent's account that
-** no one else may write. Returns 0 with *caller filled, or QTAU_EREFUSED with a reason
+** no one else may write. Returns kOk with *caller filled, or kRefused with a reason
 ** for the verdict in *why.
 */
-int qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn, const std::string &challenge,
-                   const std::string &proof, RpcCaller *caller, std::string *why);
+CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
+                                const std::string &challenge, const std::string &proof,
+                                RpcCaller *caller, std::string *why);
 
 /* The verdict messages. */
 std::string qtauvok_VerdictOk(void);

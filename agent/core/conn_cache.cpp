@@ -15,6 +15,7 @@
 #include "nnf.h"
 #include "nri.h"
 #include "wlnt.h"
+#include "zul_assert.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void clear_slot(CacheSlot *s) {
 
 /* Among the unlocked slots the one used longest ago (empty ones first, lowest first on ties). */
 int make_room(ConnectionCache *c, uint32_t *idx) {
-  const char *fn = "qtacmkr_MakeRoom";
+  const char *fn = __func__;
   bool found = false;
   for (uint32_t i = 0; i < c->nslots; i++) {
     if (c->slots[i].locked) continue;
@@ -61,6 +62,7 @@ int make_room(ConnectionCache *c, uint32_t *idx) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to make room in cache; all slots occupied and locked.\n");
     return QTAC_FULL;
   }
+  ZUL_ASSERT(*idx < c->nslots && !c->slots[*idx].locked);
   clear_slot(&c->slots[*idx]);
   return 0;
 }
@@ -124,7 +126,7 @@ int send_text(NsConnection *conn, const std::string &text) {
 ** sent, QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
 */
 int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
-  const char *fn = "qtaccon_ConnectSlot";
+  const char *fn = __func__;
   std::string proof = qtaupro_Proof(c->identity, challenge);
   if (proof.empty()) return 0; /* an answering side without rules */
   std::string verdict, why;
@@ -145,7 +147,7 @@ int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challeng
 
 /* Open an outgoing connection in slot s: resolve, routed call, send our address. */
 int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
-  const char *fn = "qtaccon_ConnectSlot";
+  const char *fn = __func__;
   s->peer = copy_text(address, len);
   if (!s->peer) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection.\n");
@@ -210,7 +212,7 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
 /* Accept an answered caller, with a new challenge in the accept data under a policy. */
 int accept_caller(NsConnection *conn, const CallerPolicy *policy, std::string *challenge) {
   challenge->clear();
-  if (policy && qtauchl_NewChallenge(challenge) != 0) return QTAC_ANSWER;
+  if (policy && qtauchl_NewChallenge(challenge) != CallerAuthResult::kOk) return QTAC_ANSWER;
   NsDesc data{uint32_t(challenge->size()), uint32_t(challenge->size()), challenge->data()};
   return nsaccept(conn, policy ? &data : nullptr) == 0 ? 0 : QTAC_ANSWER;
 }
@@ -223,7 +225,7 @@ bool good_peer(const std::string &peer) { return !peer.empty() && peer.find('\0'
 int judge_proof(NsConnection *conn, const CallerPolicy *policy, const std::string &challenge,
                 const std::string &proof, RpcCaller *caller, std::string *why) {
   std::string reason;
-  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != 0) {
+  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != CallerAuthResult::kOk) {
     send_text(conn, qtauvrf_VerdictRefused(reason));
     if (why) *why = reason;
     return QTAC_DENIED;
@@ -771,9 +773,9 @@ int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
     ctx->caller_policy = new (std::nothrow) CallerPolicy{};
     if (!ctx->caller_policy) return QTAC_NOMEM;
   }
-  int rc = qtaupol_InitPolicy(ctx->caller_policy, group,
-                              jobs && ctx->has_agent_secret ? ctx->agent_secret : nullptr);
-  if (rc == QTAU_EGROUP)
+  CallerAuthResult rc = qtaupol_InitPolicy(
+      ctx->caller_policy, group, jobs && ctx->has_agent_secret ? ctx->agent_secret : nullptr);
+  if (rc == CallerAuthResult::kGroup)
     qtaxtrc_TraceNl(ctx->nl, "qtacapo_AdmitByPolicy", 2, "console group %s does not exist; not used.\n", group);
   qtacspo_SetPolicy(ctx->connection_cache, ctx->caller_policy);
   /* The console group's members reach ipc listeners through the kernel's check too. */

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "agent_trace.h"
-#include "job_queue.h"
+#include "job_access.h"
 #include "queue_agent.h"
 #include "script_paths.h"
 #include "user_table.h"
@@ -304,7 +304,7 @@ int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uin
   if (req->fixit_job) {
     uint32_t count = 0;
     std::vector<uint32_t> jobs;
-    if (qtajqsho_ShowSchedule(ctx, &count, &jobs) != 0) return QTAEG_ENOMEM;
+    if (qtaxjls_ListJobs(ctx, &count, &jobs) != 0) return QTAEG_ENOMEM;
     bool found = false;
     for (uint32_t j : jobs) found = found || j == req->fixit_job;
     if (!found) return QTAEG_ENOFIXIT;

@@ -137,7 +137,8 @@ ReportQueueResult remove_delivered(AgentContext *ctx, OutgoingQueueEntry *e, con
                   it.occ.event_name ? it.occ.event_name : "", user.c_str());
     return qtaeqdeq_Dequeue(ctx, e->occurrences, it.link, nullptr);
   }
-  qtaxtrc_Trace(ctx, fn, 4, "delivered an status report for jobid %u to %s.\n", it.status.job_id, user.c_str());
+  qtaxtrc_Trace(ctx, fn, 4, "delivered a status report for jobid %u to %s.\n", it.status.job_id,
+                user.c_str());
   return qtajtdeq_Dequeue(ctx, e->statuses, it.link, nullptr);
 }
 

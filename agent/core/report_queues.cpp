@@ -27,6 +27,7 @@
 #include "wlnt.h"
 #include "queue_faults.h"
 #include "report_courier.h"
+#include "zul_assert.h"
 
 namespace {
 
@@ -316,6 +317,7 @@ ReportQueueResult qtaesfq_FromQueue(AgentContext *ctx, const char *fn, int queue
 /* ---- The per-user vector ------------------------------------------------ */
 
 ReportQueueResult qtaesini_InitOutgoingQueues(AgentContext *ctx) {
+  ZUL_ASSERT(ctx->outgoing == nullptr);
   OutgoingQueues *q = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) OutgoingQueues;
   if (!q) {
     qtaxtrc_Trace(ctx, "qtaesini_InitOutgoingQueues", 2,
@@ -587,7 +589,7 @@ ReportQueueResult qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const
       !dup_text(texts[2], &status->error_text) || !dup_text(texts[3], &status->args) ||
       !dup_text(texts[4], &status->result_text) || !dup_text(texts[5], &status->output_file)) {
     qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2,
-                  "failed to allocate memory for an event occurrence.\n");
+                  "failed to allocate memory for a job status report.\n");
     qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2, "failed to reconstitute a job status report.\n");
     qtajtfre_FreeJobStatus(status);
     return QTAES_ENOMEM;
@@ -826,7 +828,7 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
         failed = true;
         result = QTAES_ESEND;
       } else {
-        qtaxtrc_Trace(ctx, fn, 4, "delivered an status report for jobid %u to %s.\n", st.job_id,
+        qtaxtrc_Trace(ctx, fn, 4, "delivered a status report for jobid %u to %s.\n", st.job_id,
                       user_name ? user_name : "");
         if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != QTAES_OK)
           result = QTAES_ENOMEM;

@@ -114,9 +114,11 @@ const char *qtaeshst_AgentHost(AgentContext *ctx, char *buf, size_t cap);
 
 /*
 ** Builds ctx->outgoing from the user table and opens both queues of every
-** user (creating them when absent). Returns 0, 5 when memory is short, 1
-** when the user ids cannot be listed or a queue cannot be opened (error 305
-** or 306 with the user id on the error stack).
+** user (creating them when absent), replacing nothing: a previous vector must
+** have been freed (qtaesfre_FreeOutgoingQueues). Returns QTAES_OK, or
+** QTAES_ENOMEM when memory is short, the user ids cannot be listed or a
+** queue cannot be opened (error 305 or 306 with the user id on the error
+** stack).
 */
 ReportQueueResult qtaesini_InitOutgoingQueues(AgentContext *ctx);
 

@@ -268,7 +268,7 @@ int CommProcessMain(int argc, char **argv) {
   explicit_bzero(ctx.queue_key, sizeof ctx.queue_key);
   if (result == -1) return -1;  /* the process ends with its watcher still waiting */
   sqtaijsw_JoinStopWatcher();
-  nlstdstp(ctx.nl);
+  qtaxnls_StopNl(ctx.nl);
   qtadfre_FreeCipher(ctx.cipher);
   qtaxadr_FreeAddresses(ctx.addresses);
   sqtaiclp_ClosePipe(&ctx);

@@ -614,7 +614,7 @@ int JobProcessMain(int argc, char **argv) {
   qtaxfre_FreeAgentContext(rt, &ctx);
   qtadfre_FreeCipher(ctx.cipher);
   qtaxadr_FreeAddresses(ctx.addresses);
-  nlstdstp(ctx.nl);
+  qtaxnls_StopNl(ctx.nl);
   ksrtfree(rt);
   return result;
 }

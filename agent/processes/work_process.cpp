@@ -41,7 +41,7 @@ constexpr int kChildEndWaitMs = 10000;
 void free_context(KsRuntime *rt, AgentContext *ctx) {
   qtanfre_FreeNls(ctx);
   qtaxfre_FreeAgentContext(rt, ctx);
-  nlstdstp(ctx->nl);
+  qtaxnls_StopNl(ctx->nl);
   ctx->nl = nullptr;
 }
 

@@ -13,8 +13,8 @@
 ** (or a text lacks its terminator) it stops, every later read yields zero or
 ** an empty text, and ok() turns false for good.
 */
-#ifndef AGENT_FLAT_RECORD_H
-#define AGENT_FLAT_RECORD_H
+#ifndef AGENT_QUEUE_FLAT_RECORD_H
+#define AGENT_QUEUE_FLAT_RECORD_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -129,4 +129,4 @@ class FlatReader {
   bool ok_ = true;
 };
 
-#endif /* AGENT_FLAT_RECORD_H */
+#endif /* AGENT_QUEUE_FLAT_RECORD_H */

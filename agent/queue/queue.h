@@ -17,8 +17,8 @@
 // below. A failed system call is QueueResult::System with its error number in
 // the trace: system error numbers never pass through, so they cannot be taken
 // for a result.
-#ifndef ZUL_AGENT_CORE_QUEUE_H
-#define ZUL_AGENT_CORE_QUEUE_H
+#ifndef AGENT_QUEUE_QUEUE_H
+#define AGENT_QUEUE_QUEUE_H
 
 #include <cstddef>
 #include <cstdint>

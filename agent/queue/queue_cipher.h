@@ -3,8 +3,8 @@
 // file are stored enciphered with it. Each buffer is enciphered on its own,
 // starting from an all-zero initial vector, so equal records give equal bytes
 // and every process keyed with the same 8 bytes reads what another wrote.
-#ifndef ZUL_AGENT_CORE_QUEUE_CIPHER_H
-#define ZUL_AGENT_CORE_QUEUE_CIPHER_H
+#ifndef AGENT_QUEUE_QUEUE_CIPHER_H
+#define AGENT_QUEUE_QUEUE_CIPHER_H
 
 #include <cstddef>
 #include <cstdint>

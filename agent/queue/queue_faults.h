@@ -2,8 +2,8 @@
 // Nth file write of the queue engine (and of the modules built on it that
 // use these calls) fails as if memory or the disk had run out. Off unless a
 // test sets a plan; the counters are process-wide.
-#ifndef ZUL_AGENT_QUEUE_FAULTS_H
-#define ZUL_AGENT_QUEUE_FAULTS_H
+#ifndef AGENT_QUEUE_QUEUE_FAULTS_H
+#define AGENT_QUEUE_QUEUE_FAULTS_H
 
 #include <sys/types.h>
 #include <sys/uio.h>

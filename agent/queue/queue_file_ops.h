@@ -1,7 +1,7 @@
 // File-queue operations behind the public queue functions (queue.h), which
 // check their arguments and choose between file and memory queues.
-#ifndef ZUL_AGENT_CORE_QUEUE_FILE_OPS_H
-#define ZUL_AGENT_CORE_QUEUE_FILE_OPS_H
+#ifndef AGENT_QUEUE_QUEUE_FILE_OPS_H
+#define AGENT_QUEUE_QUEUE_FILE_OPS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // The file is an array of blocks of one size B fixed at creation; block 0 is
 // the header, the others are entry blocks (type 1), bitmap blocks (type 2) or
 // unused. A link is 12 bytes {block, sequence id, 0}.
-#ifndef ZUL_AGENT_CORE_QUEUE_FORMAT_H
-#define ZUL_AGENT_CORE_QUEUE_FORMAT_H
+#ifndef AGENT_QUEUE_QUEUE_FORMAT_H
+#define AGENT_QUEUE_QUEUE_FORMAT_H
 
 #include <cstdint>
 

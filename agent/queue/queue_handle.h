@@ -8,8 +8,8 @@
 //
 // The block store functions take the handle only; they are used under the
 // whole-file lock that qtaqrhdr_ReadHdr takes.
-#ifndef ZUL_AGENT_CORE_QUEUE_HANDLE_H
-#define ZUL_AGENT_CORE_QUEUE_HANDLE_H
+#ifndef AGENT_QUEUE_QUEUE_HANDLE_H
+#define AGENT_QUEUE_QUEUE_HANDLE_H
 
 #include <cstdint>
 #include <map>

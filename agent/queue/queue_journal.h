@@ -34,8 +34,8 @@
 // Frame: 0 u32 magic "ZQJF", 4 u32 epoch, 8 u32 index in the epoch, 12 u32
 // record count, 16..23 zero, 24 u64 checksum of the frame with this field
 // zero; then per record u32 block number, u32 zero, block image.
-#ifndef ZUL_AGENT_CORE_QUEUE_JOURNAL_H
-#define ZUL_AGENT_CORE_QUEUE_JOURNAL_H
+#ifndef AGENT_QUEUE_QUEUE_JOURNAL_H
+#define AGENT_QUEUE_QUEUE_JOURNAL_H
 
 #include <cstdint>
 #include <string>

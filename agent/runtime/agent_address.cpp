@@ -7,6 +7,7 @@
 
 #include "agent_startup.h"
 #include "agent_context.h"
+#include "rpc_records.h"
 #include "monitored_db.h"
 #include "subagent_service.h"
 #include "wlnt.h"

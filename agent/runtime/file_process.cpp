@@ -139,7 +139,7 @@ int FileProcessMain(int argc, char **argv) {
   qtadfre_FreeCipher(ctx.cipher);
   explicit_bzero(ctx.queue_key, sizeof ctx.queue_key);
   qtaxadr_FreeAddresses(ctx.addresses);
-  nlstdstp(ctx.nl);
+  qtaxnls_StopNl(ctx.nl);
   ksrtfree(rt);
   return result;
 }

@@ -220,6 +220,142 @@ int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
   return 0;
 }
 
+namespace {
+
+/*
+** What a launch holds between its phases: the account, the flattened
+** parameters and their key, the job program's words and environment, and the
+** descriptors: the key pipe's read end and /dev/null, which the child
+** inherits, and the key pipe's write end, which never reaches it. The key is
+** wiped when the plan ends.
+*/
+struct LaunchPlan {
+  OsAccount acct;
+  std::vector<unsigned char> record;
+  JobParamKey key;
+  std::vector<std::string> args; /* args[0]: the job program */
+  std::vector<std::string> env;
+  FdCloser key_fd, null_fd, null_out, key_writer;
+
+  LaunchPlan() = default;
+  LaunchPlan(const LaunchPlan &) = delete;
+  LaunchPlan &operator=(const LaunchPlan &) = delete;
+  ~LaunchPlan() { std::memset(&key, 0, sizeof key); }
+};
+
+/*
+** First phase, before anything runs: checks the account, flattens the
+** parameters, makes their key, finds the job program and makes the key pipe.
+** Returns false, traced under fn, when any of it cannot be had.
+*/
+bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, LaunchPlan *plan) {
+  if (qtawlgn_LogonUser(ctx, p.account.c_str(), &plan->acct) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "Failed to logon user: %s.\n", p.account.c_str());
+    return false;
+  }
+  if (sqtatefja_FlattenJobArgs(p, &plan->record) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "Failed to Flatten Job Args. \n");
+    start_failed("the job's parameters do not fit a job parameter file");
+    return false;
+  }
+  if (sqtatenjk_NewJobKey(&plan->key) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "no random key for the job parameter file\n");
+    start_failed("no random key could be made for the job parameter file");
+    return false;
+  }
+  if (!job_arguments(ctx, &plan->args)) {
+    qtaxtrc_Trace(ctx, fn, 2, "cannot find the job program\n");
+    start_failed("the job program tolvexj cannot be found beside the agent");
+    return false;
+  }
+  plan->null_fd.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  /* Nothing of the agent's reaches the job: its standard output and error go nowhere either. */
+  plan->null_out.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+  /* The child inherits the read end now; the key record follows once the
+  ** file is written, and the write end never reaches the child. */
+  int key_pipe[2];
+  if (pipe2(key_pipe, O_CLOEXEC) != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "cannot make the key pipe: %s\n", std::strerror(errno));
+    start_failed(std::string("the job process could not be started: ") + std::strerror(errno));
+    return false;
+  }
+  plan->key_fd.fd = key_pipe[0];
+  plan->key_writer.fd = key_pipe[1];
+  plan->env = job_environment(plan->acct, plan->key_fd.fd);
+  return true;
+}
+
+/*
+** Second phase: starts the job program as the account, held before it runs
+** anything of its own. Returns false, traced under fn, when it cannot start.
+*/
+bool start_held(AgentContext *ctx, const char *fn, LaunchPlan *plan, OsRunAsChild *child) {
+  std::vector<char *> argv = pointers(plan->args);
+  std::vector<char *> envp = pointers(plan->env);
+  OsRunAsRequest req{};
+  req.path = plan->args[0].c_str();
+  req.argv = argv.data();
+  req.envp = envp.data();
+  req.user = plan->acct.name;
+  req.keep_fds = &plan->key_fd.fd;
+  req.keep_count = 1;
+  req.stdin_fd = plan->null_fd.fd;
+  req.stdout_fd = plan->null_out.fd;
+  req.stderr_fd = plan->null_out.fd;
+  int rc = os_RunAsStart(&req, child);
+  if (rc != 0) {
+    qtaxtrc_Trace(ctx, fn, 2, "cannot start %s as %s: %s\n", plan->args[0].c_str(), plan->acct.name,
+                  std::strerror(rc));
+    start_failed("the job process could not be started as " + std::string(plan->acct.name) + ": " +
+                 std::strerror(rc));
+    return false;
+  }
+  qtaxtrc_Trace(ctx, fn, 4, "Creating the job process.\n");
+  return true;
+}
+
+/*
+** Third phase, the child held: the files the job process needs, then the key
+** record down the key pipe, whose write end is closed and the key wiped
+** whatever happened. Returns whether all of it was handed over.
+*/
+bool hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan,
+               const OsRunAsChild &child) {
+  bool ready = prepare_output(ctx, p.output_path, child) &&
+               sqtatewjp_WriteJobParamFile(ctx, plan->record, child.pid, child.uid, child.gid,
+                                           &plan->key) == 1;
+  if (ready) {
+    /* The run's report key: the agent can make it again from the job id and the pid, nobody else. */
+    if (ctx->has_agent_secret)
+      qtaujrk_JobReportKey(ctx->agent_secret, p.job_id, uint32_t(child.pid), plan->key.report_key);
+    unsigned char rec[JOBP_KEY_RECORD_SIZE];
+    sqtateekr_EncodeKeyRecord(&plan->key, rec);
+    ssize_t n;
+    do n = write(plan->key_writer.fd, rec, sizeof rec);
+    while (n < 0 && errno == EINTR);
+    ready = n == static_cast<ssize_t>(sizeof rec);
+    std::memset(rec, 0, sizeof rec);
+  }
+  close(plan->key_writer.fd);
+  plan->key_writer.fd = -1;
+  std::memset(&plan->key, 0, sizeof plan->key);
+  return ready;
+}
+
+/* Enters a released child in the table of running jobs. Returns its handle. */
+int32_t register_job(const OsRunAsChild &child) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  int32_t h = g_next_handle;
+  g_next_handle = g_next_handle >= 0x7ffffffe ? 1 : g_next_handle + 1;
+  JobProcess jp;
+  jp.child = child;
+  g_jobs[h] = jp;
+  return h;
+}
+
+}  // namespace
+
 pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   const char *fn = "sqtatexe";
   *handle = -1;
@@ -229,109 +365,24 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
                 static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
                 static_cast<int>(p.inputs.size()));
 
-  OsAccount acct;
-  if (qtawlgn_LogonUser(ctx, p.account.c_str(), &acct) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "Failed to logon user: %s.\n", p.account.c_str());
-    return 0;
-  }
-  std::vector<unsigned char> record;
-  if (sqtatefja_FlattenJobArgs(p, &record) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "Failed to Flatten Job Args. \n");
-    start_failed("the job's parameters do not fit a job parameter file");
-    return 0;
-  }
-
-  JobParamKey key;
-  FdCloser key_fd, null_fd;
-  if (sqtatenjk_NewJobKey(&key) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "no random key for the job parameter file\n");
-    start_failed("no random key could be made for the job parameter file");
-    return 0;
-  }
-  std::vector<std::string> args;
-  if (!job_arguments(ctx, &args)) {
-    qtaxtrc_Trace(ctx, fn, 2, "cannot find the job program\n");
-    start_failed("the job program tolvexj cannot be found beside the agent");
-    return 0;
-  }
-  const std::string program = args[0];
-  std::vector<char *> argv = pointers(args);
-  null_fd.fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  /* Nothing of the agent's reaches the job: its standard output and error go nowhere either. */
-  FdCloser null_out;
-  null_out.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-
-  /* The child inherits the read end now; the key record follows once the
-  ** file is written, and the write end never reaches the child. */
-  int key_pipe[2];
-  if (pipe2(key_pipe, O_CLOEXEC) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "cannot make the key pipe: %s\n", std::strerror(errno));
-    start_failed(std::string("the job process could not be started: ") + std::strerror(errno));
-    return 0;
-  }
-  key_fd.fd = key_pipe[0];
-  FdCloser key_writer;
-  key_writer.fd = key_pipe[1];
-
-  std::vector<std::string> env = job_environment(acct, key_fd.fd);
-  std::vector<char *> envp = pointers(env);
-
-  OsRunAsRequest req{};
-  req.path = program.c_str();
-  req.argv = argv.data();
-  req.envp = envp.data();
-  req.user = acct.name;
-  req.keep_fds = &key_fd.fd;
-  req.keep_count = 1;
-  req.stdin_fd = null_fd.fd;
-  req.stdout_fd = null_out.fd;
-  req.stderr_fd = null_out.fd;
-
+  LaunchPlan plan;
+  if (!plan_launch(ctx, fn, p, &plan)) return 0;
   OsRunAsChild child;
-  int rc = os_RunAsStart(&req, &child);
-  if (rc != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "cannot start %s as %s: %s\n", program.c_str(), acct.name,
-                  std::strerror(rc));
-    start_failed("the job process could not be started as " + std::string(acct.name) + ": " +
-                 std::strerror(rc));
-    return 0;
-  }
-  qtaxtrc_Trace(ctx, fn, 4, "Creating the job process.\n");
+  if (!start_held(ctx, fn, &plan, &child)) return 0;
+  bool ready = hand_over(ctx, p, &plan, child);
 
-  /* Held: the files the job process needs, then the key, then the release. */
-  bool ready = prepare_output(ctx, p.output_path, child) &&
-               sqtatewjp_WriteJobParamFile(ctx, record, child.pid, child.uid, child.gid, &key) == 1;
-  if (ready) {
-    /* The run's report key: the agent can make it again from the job id and the pid, nobody else. */
-    if (ctx->has_agent_secret)
-      qtaujrk_JobReportKey(ctx->agent_secret, p.job_id, uint32_t(child.pid), key.report_key);
-    unsigned char rec[JOBP_KEY_RECORD_SIZE];
-    sqtateekr_EncodeKeyRecord(&key, rec);
-    ssize_t n;
-    do n = write(key_writer.fd, rec, sizeof rec);
-    while (n < 0 && errno == EINTR);
-    ready = n == static_cast<ssize_t>(sizeof rec);
-    std::memset(rec, 0, sizeof rec);
-  }
-  close(key_writer.fd);
-  key_writer.fd = -1;
-  std::memset(&key, 0, sizeof key);
+  /* Last phase: release the held child, or end it and its parameter file. */
+  int rc = 0;
   if (ready && (rc = os_RunAsRelease(&child)) == 0) {
     qtaxtrc_Trace(ctx, fn, 4, "Succeeded to start the suspended thread.\n");
-    std::lock_guard<std::mutex> guard(g_lock);
-    int32_t h = g_next_handle;
-    g_next_handle = g_next_handle >= 0x7ffffffe ? 1 : g_next_handle + 1;
-    JobProcess jp;
-    jp.child = child;
-    g_jobs[h] = jp;
-    *handle = h;
+    *handle = register_job(child);
     return child.pid;
   }
   if (ready) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to start the suspended thread.\n");
-    qtaxtrc_Trace(ctx, fn, 2, "cannot exec %s: %s\n", program.c_str(), std::strerror(rc));
-    start_failed("the job program " + program + " could not be run as " + acct.name + ": " +
-                 std::strerror(rc));
+    qtaxtrc_Trace(ctx, fn, 2, "cannot exec %s: %s\n", plan.args[0].c_str(), std::strerror(rc));
+    start_failed("the job program " + plan.args[0] + " could not be run as " + plan.acct.name +
+                 ": " + std::strerror(rc));
   } else {
     start_failed("the job's output file or parameter file could not be written");
     qtaxtrc_Trace(ctx, fn, 2, "Resuming thread to kill the process!.\n");

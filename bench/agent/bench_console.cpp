@@ -288,8 +288,9 @@ int main() {
     return 1;
   }
   Console console;
-  if (qtauadm_AdmitConsole(home + "/network/admin/consoles", "bench", home + "/bench.key") != 0 ||
-      qtaurky_ReadKey(home + "/bench.key", 1, console.id.key) != 0) {
+  if (qtauadm_AdmitConsole(home + "/network/admin/consoles", "bench", home + "/bench.key") !=
+          CallerAuthResult::kOk ||
+      qtaurky_ReadKey(home + "/bench.key", 1, console.id.key) != CallerAuthResult::kOk) {
     std::fprintf(stderr, "bench_console: cannot admit the console\n");
     return 1;
   }

@@ -44,7 +44,7 @@ bool parse_meta(const std::string& text, unsigned* code, uint16_t* flags) {
 int xkp_query(NetworkGlobalContext* ctx, NamingAdapter* ad, const char* name, size_t len, const char* const* types,
               int ntypes, uint16_t, uint16_t* ansflags, uint32_t* count, char* canon, size_t canonsize,
               size_t* canonlen) {
-  const char* fn = "nnftqnm";
+  const char* fn = __func__;
   AnswerStore* st = store_of(ad);
   nnctx_trace(ctx, fn, NNTR_PROGRESS, "entry\n");
   if (len == 0) len = strlen(name);

@@ -19,8 +19,10 @@ inline CallerIdentity admit_console(const std::string &home, const char *name, c
   CallerIdentity id{};
   mkdir((home + "/network").c_str(), 0711);
   mkdir((home + "/network/admin").c_str(), 0711);
-  if (qtauadm_AdmitConsole(home + "/network/admin/consoles", name, key_file) != 0) return id;
-  if (qtaurky_ReadKey(key_file, 1, id.key) != 0) return id;
+  if (qtauadm_AdmitConsole(home + "/network/admin/consoles", name, key_file) !=
+      CallerAuthResult::kOk)
+    return id;
+  if (qtaurky_ReadKey(key_file, 1, id.key) != CallerAuthResult::kOk) return id;
   id.kind = RPCC_CONSOLE;
   std::snprintf(id.name, sizeof id.name, "%s", name);
   return id;

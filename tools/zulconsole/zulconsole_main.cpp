@@ -237,11 +237,12 @@ struct Console {
       return false;
     }
     std::string file = console_key_file(a, name);
-    int rc = qtaurky_ReadKey(file, 1, identity.key);
-    if (rc) {
+    CallerAuthResult rc = qtaurky_ReadKey(file, 1, identity.key);
+    if (rc != CallerAuthResult::kOk) {
       fprintf(stderr, "zulconsole: cannot use the key file %s: %s\n", file.c_str(),
-              rc == QTAU_EUNSAFE ? "it must be a file of this account that nobody else may read"
-                                 : "missing or not a key");
+              rc == CallerAuthResult::kUnsafe
+                  ? "it must be a file of this account that nobody else may read"
+                  : "missing or not a key");
       return false;
     }
     identity.kind = RPCC_CONSOLE;
@@ -796,7 +797,7 @@ int cmd_admit(const Args &a) {
     return 2;
   }
   std::string dir;
-  if (qtaukdr_KeyDirectory(&dir) != 0) {
+  if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
     return 2;
   }
@@ -809,19 +810,20 @@ int cmd_admit(const Args &a) {
       if (p == std::string::npos) break;
     }
   }
-  int rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
-  if (rc == 0 && a.opts.count("--admin") && qtauadg_GrantAdmin(dir, name.c_str()) != 0) {
+  CallerAuthResult rc = qtauadm_AdmitConsole(dir, name.c_str(), file);
+  if (rc == CallerAuthResult::kOk && a.opts.count("--admin") &&
+      qtauadg_GrantAdmin(dir, name.c_str()) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: cannot mark console %s as an administrator's in %s\n", name.c_str(), dir.c_str());
     qtaurvk_RevokeConsole(dir, name.c_str());
     unlink(file.c_str());
     return 1;
   }
-  if (rc == QTAU_EEXISTS) {
+  if (rc == CallerAuthResult::kExists) {
     fprintf(stderr, "zulconsole: console %s has a key already (%s/%s.key or %s); revoke it first\n", name.c_str(),
             dir.c_str(), name.c_str(), file.c_str());
     return 1;
   }
-  if (rc) {
+  if (rc != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: cannot write the keys of console %s in %s and %s\n", name.c_str(), dir.c_str(),
             file.c_str());
     return 1;
@@ -835,12 +837,11 @@ int cmd_admit(const Args &a) {
 int cmd_revoke(const Args &a) {
   if (a.words.size() != 2) return usage();
   std::string dir;
-  if (qtaukdr_KeyDirectory(&dir) != 0) {
+  if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
     return 2;
   }
-  int rc = qtaurvk_RevokeConsole(dir, a.words[1].c_str());
-  if (rc) {
+  if (qtaurvk_RevokeConsole(dir, a.words[1].c_str()) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: console %s has no key in %s\n", a.words[1].c_str(), dir.c_str());
     return 1;
   }

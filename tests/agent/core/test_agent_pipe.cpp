@@ -19,6 +19,7 @@
 #include "agent_pipe.h"
 #include "test_env.h"
 #include "work_pipe_fixture.h"
+#include "zul_assert.h"
 
 namespace {
 
@@ -103,6 +104,13 @@ TEST_F(Pipe, WorkSideActsOnWholeNoticesAndKeepsAnIncompleteOne) {
     EXPECT_EQ(c.pong ? 1234 : 0, ctx.pipe->last_pong) << c.name;
     EXPECT_EQ(c.kept, ctx.pipe->carry_len) << c.name;
   }
+}
+
+// A second pipe over one still open would lose the first one's ends and
+// record: checked builds stop there.
+TEST_F(Pipe, MakingAPipeOverAnOpenOneStopsCheckedBuilds) {
+  if (!ZUL_ASSERT_ENABLED) GTEST_SKIP() << "checks are compiled out in this build";
+  EXPECT_DEATH(sqtaicrp_CreatePipe(&ctx), "assertion failed: ctx->pipe == nullptr");
 }
 
 TEST_F(Pipe, NoticesSplitAcrossReadsAreJoined) {

@@ -34,7 +34,7 @@ struct Admission : ::testing::Test {
   void SetUp() override {
     mkdir((home.path() + "/network").c_str(), 0700);
     mkdir((home.path() + "/network/admin").c_str(), 0700);
-    ASSERT_EQ(qtaupol_InitPolicy(&policy, nullptr, kSecret), 0);
+    ASSERT_EQ(qtaupol_InitPolicy(&policy, nullptr, kSecret), CallerAuthResult::kOk);
     ASSERT_EQ(policy.key_dir, key_dir);
   }
   void TearDown() override {
@@ -106,9 +106,9 @@ CallerIdentity job(uint32_t job_id, uint32_t pid, const unsigned char *secret, u
 TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
   listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   std::string ann_file = home.path() + "/ann.key";
-  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", ann_file), 0);
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", ann_file), CallerAuthResult::kOk);
   unsigned char ann_key[QTAU_KEYSIZE], wrong[QTAU_KEYSIZE];
-  ASSERT_EQ(qtaurky_ReadKey(ann_file, 1, ann_key), 0);
+  ASSERT_EQ(qtaurky_ReadKey(ann_file, 1, ann_key), CallerAuthResult::kOk);
   std::memcpy(wrong, ann_key, sizeof wrong);
   wrong[5] ^= 1;
   unsigned char other_secret[QTAU_KEYSIZE] = {9};
@@ -184,31 +184,31 @@ TEST_F(Admission, OnIpcTheAccountDecidesForACallerWithoutProof) {
 
 TEST_F(Admission, AProofAnswersOnlyItsOwnChallenge) {
   std::string file = home.path() + "/ann.key";
-  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), 0);
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), CallerAuthResult::kOk);
   unsigned char key[QTAU_KEYSIZE];
-  ASSERT_EQ(qtaurky_ReadKey(file, 1, key), 0);
+  ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
   CallerIdentity ann = console("ann", key);
   std::string first, second, why;
-  ASSERT_EQ(qtauchl_NewChallenge(&first), 0);
-  ASSERT_EQ(qtauchl_NewChallenge(&second), 0);
+  ASSERT_EQ(qtauchl_NewChallenge(&first), CallerAuthResult::kOk);
+  ASSERT_EQ(qtauchl_NewChallenge(&second), CallerAuthResult::kOk);
   ASSERT_NE(first, second);
   std::string proof = qtaupro_Proof(&ann, first);
   EXPECT_EQ(proof.find(std::string(reinterpret_cast<const char *>(key), sizeof key)), std::string::npos);
   RpcCaller c{};
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, proof, &c, &why), 0);
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, second, proof, &c, &why), QTAU_EREFUSED);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, proof, &c, &why), CallerAuthResult::kOk);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, second, proof, &c, &why), CallerAuthResult::kRefused);
   // The claim is covered by the proof: the same proof under another name does not hold.
   std::string renamed = proof;
   renamed.replace(renamed.find("ann"), 3, "bob");
-  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "bob", home.path() + "/bob.key"), 0);
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, renamed, &c, &why), QTAU_EREFUSED);
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "bob", home.path() + "/bob.key"), CallerAuthResult::kOk);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, renamed, &c, &why), CallerAuthResult::kRefused);
   // No answer to something that is not a challenge.
   EXPECT_EQ(qtaupro_Proof(&ann, "(ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1))"), "");
 }
 
 TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
   std::string file = home.path() + "/ann.key";
-  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), 0);
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), CallerAuthResult::kOk);
   struct stat st;
   ASSERT_EQ(stat(key_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -219,21 +219,24 @@ TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
   EXPECT_EQ(zt::read_file(file), zt::read_file(key_dir + "/ann.key"));
   // A second admission changes nothing; names that are paths are refused.
   std::string before = zt::read_file(file);
-  EXPECT_EQ(qtauadm_AdmitConsole(key_dir, "ann", home.path() + "/again.key"), QTAU_EEXISTS);
+  EXPECT_EQ(qtauadm_AdmitConsole(key_dir, "ann", home.path() + "/again.key"),
+            CallerAuthResult::kExists);
   EXPECT_EQ(zt::read_file(key_dir + "/ann.key"), before);
   for (const char *bad : {"", "../ann", "a/b", ".hidden", "ann key"})
-    EXPECT_EQ(qtauadm_AdmitConsole(key_dir, bad, home.path() + "/x.key"), QTAU_EBADNAME) << bad;
+    EXPECT_EQ(qtauadm_AdmitConsole(key_dir, bad, home.path() + "/x.key"),
+              CallerAuthResult::kBadName)
+        << bad;
 
   unsigned char key[QTAU_KEYSIZE];
   ASSERT_EQ(chmod((key_dir + "/ann.key").c_str(), 0644), 0);
-  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), QTAU_EUNSAFE);
+  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), CallerAuthResult::kUnsafe);
   ASSERT_EQ(chmod((key_dir + "/ann.key").c_str(), 0600), 0);
   ASSERT_EQ(symlink((key_dir + "/ann.key").c_str(), (key_dir + "/link.key").c_str()), 0);
-  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/link.key", 1, key), QTAU_EUNSAFE);
+  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/link.key", 1, key), CallerAuthResult::kUnsafe);
 
-  EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), 0);
-  EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), QTAU_ENOKEY);
-  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), QTAU_ENOKEY);
+  EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), CallerAuthResult::kOk);
+  EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), CallerAuthResult::kNoKey);
+  EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), CallerAuthResult::kNoKey);
 }
 
 }  // namespace

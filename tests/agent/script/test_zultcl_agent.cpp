@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "rpc_records.h"
+
 namespace {
 
 using Case = ZultclCase;

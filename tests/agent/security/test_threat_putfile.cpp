@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../core/rpc_test_peer.h"
+#include "../rpc/rpc_test_peer.h"
 #include "file_transfer.h"
 #include "nlerr.h"
 #include "rpc_filestream.h"

@@ -23,7 +23,7 @@ TEST(PgServices, MalformedDescriptorsAreUnknownServices) {
       {"(BACKEND=postgresql)(PORT=5432 host=evil)", "holds"},
       {"(BACKEND=postgresql)(HOST=/tmp)(HOST=/var/run)", "HOST given twice"},
       {"(BACKEND=postgresql)(DBNAME=a=b)", "holds '(', ')' or '='"},
-      {"(BACKEND=oracle)(HOST=/tmp)", "unknown backend oracle"},
+      {"(BACKEND=quillstore)(HOST=/tmp)", "unknown backend quillstore"},
       {"(HOST=/tmp)(PORT=5432)", "no BACKEND"},
       {"(BACKEND=postgresql) host=/tmp", "text outside parentheses"},
       {"(BACKEND=postgresql)(HOST=/tmp", "unbalanced"},

@@ -1,15 +1,10 @@
 /*
-** The agent's remote procedures: their descriptors, the table the server
-** dispatches by, and the dispatcher.
-**
-** A descriptor is the call header a client begins a call with and the one
-** the server compares an incoming call against: interface identifier
-** QTAX_RPC_INTERFACE, version, procedure number, flags 0x0080, call class
-** and mode. Both the server's table and the client stubs use the same
-** constant descriptors.
+** The agent's remote procedures on the server side: the table the server
+** dispatches by, and the dispatcher. The descriptors both the table and
+** the client stubs use are in rpc_procedures.h.
 */
-#ifndef AGENT_RPC_TABLE_H
-#define AGENT_RPC_TABLE_H
+#ifndef AGENT_RPC_RPC_TABLE_H
+#define AGENT_RPC_RPC_TABLE_H
 
 #include <stdint.h>
 
@@ -17,29 +12,8 @@
 
 #include "agent_context.h"
 #include "caller_auth.h"
+#include "rpc_procedures.h"
 #include "wcrnt.h"
-
-#define QTAX_RPC_INTERFACE "D2D9F95C82BF-05ED-E000-7230083159B0"
-#define QTAX_RPC_KIND "GNS"
-
-/* Procedure numbers. */
-enum {
-  RPC_SCHEDULEJOB = 101,
-  RPC_MODIFYJOB = 102,
-  RPC_SHOWSCHEDULE = 103,
-  RPC_CANCELJOB = 104,
-  RPC_REPORTJOB = 105,
-  RPC_REGISTEREVENT = 200,
-  RPC_CANCELREGISTRATION = 201,
-  RPC_MODIFYREGISTRATION = 202,
-  RPC_SHOWEVENTREG = 204,
-  RPC_REPORTEVENT = 205,
-  RPC_SETUSER = 301,
-  RPC_GETFILE = 304,
-  RPC_PUTFILE = 305,
-  RPC_GETPACKAGEINFO = 307,
-  RPC_GETAGENTINFO = 308
-};
 
 /* Dispatcher results besides a handler's own. */
 enum {
@@ -53,13 +27,6 @@ enum {
 
 /* Who may call a procedure: every caller, a console, or the job process of the job concerned. */
 enum { RPCA_ANYONE = 0, RPCA_CONSOLE = 1, RPCA_JOB = 2 };
-
-typedef ncrshdr RpcDescriptor;
-
-extern const RpcDescriptor qtaxrd_ScheduleJob, qtaxrd_ModifyJob, qtaxrd_ShowSchedule, qtaxrd_CancelJob,
-    qtaxrd_ReportJob, qtaxrd_RegisterEvent, qtaxrd_ModifyRegistration, qtaxrd_CancelRegistration,
-    qtaxrd_ShowEventReg, qtaxrd_ReportEvent, qtaxrd_SetUser, qtaxrd_GetFile, qtaxrd_PutFile,
-    qtaxrd_GetPackageInfo, qtaxrd_GetAgentInfo;
 
 /*
 ** A handler: receives its arguments on call, does its work, sends its reply
@@ -124,4 +91,4 @@ int qtaxhpi_GetPackageInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 typedef uint32_t (*RpcPackageInfoFn)(AgentContext *ctx, const char *name, std::string *text);
 void qtaxspi_SetPackageInfo(RpcPackageInfoFn fn);
 
-#endif /* AGENT_RPC_TABLE_H */
+#endif /* AGENT_RPC_RPC_TABLE_H */

@@ -5,14 +5,11 @@
 ** at once.
 **
 ** Names inside the agent directory. A server-side name is a relative path
-** below $ZULMAR_HOME/network/<agent directory>: an empty name, an absolute
-** one, one with a ".." component, a NUL or another control character is
-** refused; every directory on
-** the way and the file itself are opened without following symbolic
-** links; only regular files are read. Refusals are FTE_REFUSED.
+** below $ZULMAR_HOME/network/<agent directory>, opened as file_open.h
+** opens names below a directory.
 */
-#ifndef AGENT_FILE_TRANSFER_H
-#define AGENT_FILE_TRANSFER_H
+#ifndef AGENT_RPC_FILE_TRANSFER_H
+#define AGENT_RPC_FILE_TRANSFER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -21,6 +18,7 @@
 
 #include "agent_context.h"
 #include "caller_auth.h"
+#include "file_open.h"
 
 struct ConnectionCache;
 
@@ -33,14 +31,6 @@ struct ConnectionCache;
 
 /* The agent directory's path. Returns 0, or NLE_NOHOME without a home. */
 int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path);
-
-/*
-** Open the directory that holds name (len bytes) below root_fd, without
-** following symbolic links. *dir_fd gets the directory (close it) and
-** *base the file's own name. Returns 0, FTE_REFUSED, NLE_NOFILE (a
-** directory on the way is missing) or NLE_FOPEN.
-*/
-int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base);
 
 /*
 ** Whether PutFile may write name (len bytes, a name below the agent
@@ -117,14 +107,6 @@ int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit);
 void qtaftcd_ClaimDone(const std::string &held);
 
 /*
-** Open a regular file for reading: below root_fd by qtaftrs_ResolveName
-** when root_fd >= 0, else the path as given. Returns 0 with *fd, or
-** FTE_REFUSED (a symbolic link, or not a regular file), NLE_NOFILE or
-** NLE_FOPEN.
-*/
-int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *fd);
-
-/*
 ** The file-transfer service: the semaphore of 32 thread slots and the count
 ** of running service threads. One per file-transfer process.
 **
@@ -182,4 +164,4 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop);
 /* Stop listening and close the cache. */
 void qtaftcls_CloseFileTransfer(AgentContext *ctx);
 
-#endif /* AGENT_FILE_TRANSFER_H */
+#endif /* AGENT_RPC_FILE_TRANSFER_H */

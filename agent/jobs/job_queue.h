@@ -17,8 +17,8 @@
 **
 ** The operations return 0 or one of the QTAJQ_ codes.
 */
-#ifndef AGENT_CORE_JOB_QUEUE_H
-#define AGENT_CORE_JOB_QUEUE_H
+#ifndef AGENT_JOBS_JOB_QUEUE_H
+#define AGENT_JOBS_JOB_QUEUE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -286,4 +286,4 @@ int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int ma
 int qtajqmvf_MoveFile(AgentContext *ctx, int kind, char *field, size_t size, int main_script,
                       uint32_t job_id, int input);
 
-#endif /* AGENT_CORE_JOB_QUEUE_H */
+#endif /* AGENT_JOBS_JOB_QUEUE_H */

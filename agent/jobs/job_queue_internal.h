@@ -1,8 +1,8 @@
 /*
 ** Helpers shared by the job queue's source files.
 */
-#ifndef AGENT_CORE_JOB_QUEUE_INTERNAL_H
-#define AGENT_CORE_JOB_QUEUE_INTERNAL_H
+#ifndef AGENT_JOBS_JOB_QUEUE_INTERNAL_H
+#define AGENT_JOBS_JOB_QUEUE_INTERNAL_H
 
 #include "job_queue.h"
 

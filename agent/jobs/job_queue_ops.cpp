@@ -16,6 +16,7 @@
 #include "script_paths.h"
 #include "job_queue.h"
 #include "job_queue_internal.h"
+#include "job_access.h"
 #include "job_schedule.h"
 #include "ofd_lock.h"
 #include "queue_agent.h"
@@ -159,11 +160,12 @@ JobRecordLock::JobRecordLock(AgentContext *ctx) {
   if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return;
   fd_ = open((dir + "/" QTAJQ_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    qtaxtrc_Trace(ctx, "qtajq_Lock", 2, "cannot open the job records' lock: %s\n", std::strerror(errno));
+    qtaxtrc_Trace(ctx, __func__, 2, "cannot open the job records' lock: %s\n",
+                  std::strerror(errno));
     return;
   }
   held_ = os_OfdLockAcquire(fd_, nullptr) == 0;
-  if (!held_) qtaxtrc_Trace(ctx, "qtajq_Lock", 2, "the job records' lock was not obtained\n");
+  if (!held_) qtaxtrc_Trace(ctx, __func__, 2, "the job records' lock was not obtained\n");
 }
 
 JobRecordLock::~JobRecordLock() {
@@ -195,8 +197,12 @@ int qtajqrix_ReloadIndex(AgentContext *ctx) {
 }
 
 /* Opens or creates the queue and loads the index; traced under func. */
+/* The job queue's operations the core reaches (job_access.h). */
+static const JobAccess kJobAccess = {qtajqrix_ReloadIndex, qtajqsho_ShowSchedule};
+
 static int open_queue(AgentContext *ctx, const char *func) {
   qtaxtrc_Trace(ctx, func, 4, "opening job queue\n");
+  qtaxsja_SetJobAccess(&kJobAccess);
   QueueCreateRecord rec{};
   rec.file_backed = 1;
   if (qtaqagn_AgentQueueName(ctx, "job", &rec.name) != 0) return QTAJQ_EPATH;

@@ -7,8 +7,8 @@
 ** Records travel by their field descriptors (entry NCRS_RECORD); bare words
 ** (a status, a registration id, PutFile's error word) by entry NCRS_U32.
 */
-#ifndef AGENT_RPC_CODECS_H
-#define AGENT_RPC_CODECS_H
+#ifndef AGENT_WIRE_RPC_CODECS_H
+#define AGENT_WIRE_RPC_CODECS_H
 
 #include "rpc_records.h"
 #include "wcrnt.h"
@@ -32,4 +32,4 @@ int qtaxmpir_MarshalPackageInfoReply(ncrsmctx *m, void *data);   /* PackageInfoR
 int qtaxmair_MarshalAgentInfoReply(ncrsmctx *m, void *data);     /* AgentInfoReply */
 int qtaxmwrd_MarshalWord(ncrsmctx *m, void *data);               /* uint32_t, a bare word */
 
-#endif /* AGENT_RPC_CODECS_H */
+#endif /* AGENT_WIRE_RPC_CODECS_H */

@@ -33,8 +33,8 @@
 **
 ** Every handler returns the status of its reply's transmission.
 */
-#ifndef AGENT_RPC_JOB_HANDLERS_H
-#define AGENT_RPC_JOB_HANDLERS_H
+#ifndef AGENT_RPC_RPC_JOB_HANDLERS_H
+#define AGENT_RPC_RPC_JOB_HANDLERS_H
 
 #include "report_queues.h"
 #include "report_records.h"
@@ -70,4 +70,4 @@ int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 */
 uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received);
 
-#endif /* AGENT_RPC_JOB_HANDLERS_H */
+#endif /* AGENT_RPC_RPC_JOB_HANDLERS_H */

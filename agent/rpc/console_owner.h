@@ -14,8 +14,8 @@
 ** A console acts only on what it owns; there is no console that acts on
 ** another's. A caller that is not a console owns nothing.
 */
-#ifndef AGENT_CONSOLE_OWNER_H
-#define AGENT_CONSOLE_OWNER_H
+#ifndef AGENT_RPC_CONSOLE_OWNER_H
+#define AGENT_RPC_CONSOLE_OWNER_H
 
 #include <stdint.h>
 
@@ -48,4 +48,4 @@ int qtaxojb_OwnsJob(AgentContext *ctx, const RpcCaller *caller, uint32_t job_id)
 */
 int qtaxjfn_JobOfFileName(const std::string &name, uint32_t *job_id);
 
-#endif /* AGENT_CONSOLE_OWNER_H */
+#endif /* AGENT_RPC_CONSOLE_OWNER_H */

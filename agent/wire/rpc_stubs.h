@@ -10,8 +10,8 @@
 ** result. No stub retries; a caller that sees a failure drops the
 ** connection (qtacicon_InvalidateConnection).
 */
-#ifndef AGENT_RPC_STUBS_H
-#define AGENT_RPC_STUBS_H
+#ifndef AGENT_WIRE_RPC_STUBS_H
+#define AGENT_WIRE_RPC_STUBS_H
 
 #include <stdint.h>
 
@@ -68,4 +68,4 @@ void qtarcafr_FreeAgentInfo(AgentInfoReply *info);
 /* End the call a listing stub kept open and free its memory. */
 void qtarcfl_FinishListing(struct RpcListing *listing);
 
-#endif /* AGENT_RPC_STUBS_H */
+#endif /* AGENT_WIRE_RPC_STUBS_H */

@@ -45,50 +45,6 @@ int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path) {
 
 namespace {
 
-/* The components of a name (len bytes), empty ones and "." left out. False when one is "..". */
-bool name_parts(const char *name, size_t len, std::vector<std::string> *parts) {
-  size_t start = 0;
-  while (start <= len) {
-    size_t end = start;
-    while (end < len && name[end] != '/') end++;
-    std::string part(name + start, end - start);
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") parts->push_back(part);
-    start = end + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-/* See file_transfer.h. */
-int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base) {
-  *dir_fd = -1;
-  if (!name || len == 0 || name[0] == '/') return FTE_REFUSED;
-  /* NUL, newlines and other control characters: never a file the agent keeps, and in a trace line they forge lines. */
-  for (size_t i = 0; i < len; i++)
-    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) return FTE_REFUSED;
-  std::vector<std::string> parts;
-  if (!name_parts(name, len, &parts) || parts.empty() || name[len - 1] == '/') return FTE_REFUSED;
-  int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return NLE_FOPEN;
-  for (size_t i = 0; i + 1 < parts.size(); i++) {
-    int next = openat(fd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    close(fd);
-    if (next < 0) {
-      if (err == ELOOP || err == ENOTDIR) return FTE_REFUSED; /* a symbolic link or a file on the way */
-      return err == ENOENT ? NLE_NOFILE : NLE_FOPEN;
-    }
-    fd = next;
-  }
-  *dir_fd = fd;
-  *base = parts.back();
-  return 0;
-}
-
-namespace {
-
 bool all_digits(const std::string &s, size_t from, size_t to) {
   if (from >= to || to > s.size()) return false;
   for (size_t i = from; i < to; i++)
@@ -156,9 +112,7 @@ std::string claimed_name(const std::vector<std::string> &parts) {
 /* See file_transfer.h. */
 int qtaftpw_MayWrite(const char *name, size_t len) {
   std::vector<std::string> parts;
-  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
-  for (size_t i = 0; i < len; i++)
-    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7f) return FTE_REFUSED;
+  if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   /* What the agent reads as code or keeps as its state: the start-up
   ** scripts, the MIB files, the job parameter files and the run files. */
   const std::string &top = parts.front();
@@ -173,7 +127,7 @@ int qtaftpw_MayWrite(const char *name, size_t len) {
 /* See file_transfer.h. */
 unsigned qtaftfm_FileMode(const char *name, size_t len) {
   std::vector<std::string> parts;
-  if (!name || !name_parts(name, len, &parts)) return 0600;
+  if (!name || !qtaftnp_NameParts(name, len, &parts)) return 0600;
   return claimed_name(parts).empty() ? 0600 : 0644;
 }
 
@@ -200,7 +154,7 @@ int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit) {
 /* See file_transfer.h. */
 int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len) {
   std::vector<std::string> parts;
-  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
+  if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   const std::string &top = parts.front();
   if (top == "jparam" || top == "run") return FTE_REFUSED;
   const std::string &base = parts.back();
@@ -286,7 +240,7 @@ int rewrite_claims(int root_fd, const Claims &claims) {
 int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held) {
   held->clear();
   std::vector<std::string> parts;
-  if (!name || !name_parts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
+  if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   std::string claimed = claimed_name(parts);
   if (claimed.empty()) return 0;
   /* Event scripts are evaluated under the agent's own account: only an administrator's console puts them. */
@@ -342,35 +296,6 @@ void qtaftcd_ClaimDone(const std::string &held) {
   if (it != g_writing.end() && --it->second <= 0) g_writing.erase(it);
 }
 
-/* See file_transfer.h. */
-int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *out) {
-  *out = -1;
-  int fd;
-  if (root_fd >= 0) {
-    int dir_fd;
-    std::string base;
-    int rc = qtaftrs_ResolveName(root_fd, name, len, &dir_fd, &base);
-    if (rc) return rc;
-    fd = openat(dir_fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    int err = errno;
-    close(dir_fd);
-    if (fd < 0) return err == ELOOP ? FTE_REFUSED : err == ENOENT ? NLE_NOFILE : NLE_FOPEN;
-  } else {
-    if (!name || len == 0) return NLE_FOPEN;
-    std::string path(name, len);
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? NLE_NOFILE : NLE_FOPEN;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { /* a FIFO or device would hang or never end */
-    close(fd);
-    return root_fd >= 0 ? FTE_REFUSED : NLE_FOPEN;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  *out = fd;
-  return 0;
-}
-
 /* ---- handlers ---- */
 
 namespace {
@@ -393,6 +318,19 @@ std::string traced_name(const char *name, size_t len) {
   }
   return out;
 }
+
+/*
+** PutFile's rules for the stream (rpc_filestream.h): the agent's own code
+** and state are never written for a caller; library and event scripts only
+** a console's own, or new ones.
+*/
+int put_may_write(int root_fd, const char *name, size_t len, std::string *claim) {
+  int rc = qtaftpw_MayWrite(name, len);
+  if (rc == 0) rc = qtaftcw_ClaimWrite(root_fd, qtaxcur_CurrentCaller(), name, len, claim);
+  return rc;
+}
+
+const FileStreamWriteRules kPutFileRules = {put_may_write, qtaftcd_ClaimDone, qtaftfm_FileMode};
 
 int open_root(AgentContext *ctx, int *fd) {
   std::string dir;
@@ -455,6 +393,7 @@ int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   spec.saved_flags = req.flags;
   spec.root_fd = -1;
   spec.limited = qtaftpl_PutLimit(ctx, &spec.limit);
+  spec.write_rules = &kPutFileRules;
   open_root(ctx, &spec.root_fd); /* without it every name fails to open, which the error word says */
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmfst_MarshalFileStream, &spec);
   uint32_t word = rc ? uint32_t(rc) : req.error;
@@ -493,7 +432,7 @@ struct ServiceJob {
 ** time-outs), and always disconnect and give the slot back.
 */
 void service_connection(ServiceJob *job) {
-  const char *fn = "sqtafsc_ServiceConnection";
+  const char *fn = __func__;
   AgentContext *ctx = job->ctx;
   ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
   uint32_t proc = 0;

@@ -16,7 +16,7 @@
 #include "nlfn.h"
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
-#include "rpc_table.h"
+#include "rpc_procedures.h"
 
 struct RpcListing {
   ncrscctx *cc;

@@ -558,6 +558,140 @@ int qtajspar_ParseCommand(AgentContext *ctx, const KsDateContext *dc, std::strin
   return 0;
 }
 
+namespace {
+
+/* Where a schedule's runs lie, in seconds of the schedule's calendar. */
+struct ScheduleSpan {
+  int64_t start = 0; /* the first run, or the previous one the schedule continues from */
+  int64_t end = 0;   /* the last moment a run may have, when has_end */
+  bool has_end = false;
+  int64_t interval = 0; /* HHMMSS and DAILY: seconds between runs; 0 for the day-list kinds */
+};
+
+/*
+** The present on the schedule's calendar: local time, or the fixed zone of
+** the GMT offset (no summer time), so that a run given in GMT keeps its GMT
+** hour all year. Gives its seconds and date; false when now cannot be
+** converted.
+*/
+bool calendar_now(const ScheduleRecord &rec, const KsDate &now, int64_t *n, KsDate *nowf) {
+  if (!secs_of(now, n)) return false;
+  if (rec.gmt) {
+    int64_t u = 0;
+    if (ksdtutc(&now, &u) != KSDT_OK) return false;
+    *n = u + rec.gmt_offset;
+  }
+  return ksdtfromsecs(*n, nowf) == KSDT_OK;
+}
+
+/*
+** The span of a parsed schedule: the start (today's date and now's time
+** stand in for the parts not given), the end (its date's 23:59:59 without an
+** end time) and the interval. A WEEKLY or MONTHLY schedule without an ON list
+** gets the start's day in rec. False when a date cannot be converted.
+*/
+bool schedule_span(ScheduleRecord *rec, const KsDate &nowf, ScheduleSpan *span) {
+  KsDate start = rec->start;
+  if (!rec->start_date_given) {
+    start.year = nowf.year;
+    start.month = nowf.month;
+    start.day = nowf.day;
+  }
+  if (!rec->start_time_given && !rec->start_date_given) {
+    start.hour = nowf.hour;
+    start.minute = nowf.minute;
+    start.second = nowf.second;
+  }
+  if (!secs_of(start, &span->start)) return false;
+  span->has_end = rec->end_date_given != 0;
+  if (span->has_end) {
+    KsDate end = rec->end;
+    if (!rec->end_time_given) {
+      end.hour = 23;
+      end.minute = 59;
+      end.second = 59;
+    }
+    if (!secs_of(end, &span->end)) return false;
+  }
+
+  /* Without an ON list a WEEKLY or MONTHLY schedule runs on the start's day. */
+  bool any_weekday = false, any_monthday = false;
+  for (uint8_t f : rec->weekdays) any_weekday |= f != 0;
+  for (uint8_t f : rec->monthdays) any_monthday |= f != 0;
+  if (rec->repeat == QTAJS_WEEKLY && !any_weekday) rec->weekdays[ksdtwday(&start) - 1] = 1;
+  if (rec->repeat == QTAJS_MONTHLY && !any_monthday) rec->monthdays[start.day - 1] = 1;
+
+  if (rec->repeat == QTAJS_HHMMSS)
+    span->interval = rec->hours * int64_t{3600} + rec->minutes * 60 + rec->seconds;
+  if (rec->repeat == QTAJS_DAILY) span->interval = rec->days * kDay;
+  return true;
+}
+
+/* Moves the span's start to the previous run. False when that run names no instant. */
+bool continue_from(const ScheduleRecord &rec, const KsDate &previous, ScheduleSpan *span) {
+  if (!rec.gmt) return secs_of(previous, &span->start);
+  /*
+  ** A previous run in the repeated local hour names two instants. The
+  ** record's fold says which; a record without it (fold 0) is read as the
+  ** instant on the schedule's grid, so that the runs keep to their start's
+  ** grid in absolute time.
+  */
+  int64_t at[2];
+  int count = ksdtinstants(&previous, at);
+  if (count == 0) return false;
+  int pick = count == 2 && previous.fold ? 1 : 0;
+  if (count == 2 && !on_grid(at[pick] + rec.gmt_offset, span->start, span->interval) &&
+      on_grid(at[1 - pick] + rec.gmt_offset, span->start, span->interval))
+    pick = 1 - pick;
+  span->start = at[pick] + rec.gmt_offset;
+  return true;
+}
+
+/*
+** The first run after n (both in calendar seconds) by the schedule's kind,
+** after a previous run when after_previous. Returns false when there is none
+** before the span's end (a single run is kept past it).
+*/
+bool next_on_calendar(const ScheduleRecord &rec, const ScheduleSpan &span, int64_t n,
+                      bool after_previous, int64_t *r) {
+  bool found = false;
+  switch (rec.repeat) {
+    case QTAJS_ONCE:
+      *r = span.start;
+      found = span.start > n;
+      break;
+    case QTAJS_HHMMSS:
+    case QTAJS_DAILY:
+      *r = interval_run(span.start, n, span.interval, after_previous);
+      found = true;
+      break;
+    case QTAJS_WEEKLY: {
+      auto listed = [&](int64_t t) {
+        int w = weekday_index(t);
+        return w >= 0 && rec.weekdays[w];
+      };
+      found = day_run(span.start, n, 8, listed, r);
+      break;
+    }
+    case QTAJS_MONTHLY: {
+      auto listed = [&](int64_t t) {
+        int d = month_day(t);
+        return d > 0 && rec.monthdays[d - 1];
+      };
+      found = day_run(span.start, n, 70, listed, r);
+      break;
+    }
+    case QTAJS_IMMEDIATE:
+    default:
+      found = false;
+      break;
+  }
+  if (found && span.has_end && *r > span.end && rec.repeat != QTAJS_ONCE) found = false;
+  return found;
+}
+
+}  // namespace
+
 int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_view text,
                      const KsDate *now, KsDate *out, const KsDate *previous) {
   ScheduleRecord rec;
@@ -565,112 +699,19 @@ int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_vie
   if (rc != 0) return rc;
   if (rec.repeat > QTAJS_IMMEDIATE) return QTAJS_BADKIND;
 
-  /*
-  ** The computation runs on the calendar the schedule is written in: local
-  ** time, or the fixed zone of the GMT offset (no summer time), so that a run
-  ** given in GMT keeps its GMT hour all year.
-  */
+  /* The computation runs on the schedule's own calendar (calendar_now). */
   int64_t n = 0;
-  if (!secs_of(*now, &n)) return -1;
-  if (rec.gmt) {
-    int64_t u = 0;
-    if (ksdtutc(now, &u) != KSDT_OK) return -1;
-    n = u + rec.gmt_offset;
-  }
   KsDate nowf;
-  if (ksdtfromsecs(n, &nowf) != KSDT_OK) return -1;
+  if (!calendar_now(rec, *now, &n, &nowf)) return -1;
+  ScheduleSpan span;
+  if (!schedule_span(&rec, nowf, &span)) return -1;
+  if (previous && !continue_from(rec, *previous, &span)) return -1;
 
-  KsDate start = rec.start;
-  if (!rec.start_date_given) {
-    start.year = nowf.year;
-    start.month = nowf.month;
-    start.day = nowf.day;
-  }
-  if (!rec.start_time_given && !rec.start_date_given) {
-    start.hour = nowf.hour;
-    start.minute = nowf.minute;
-    start.second = nowf.second;
-  }
-  int64_t s = 0, e = 0;
-  if (!secs_of(start, &s)) return -1;
-  bool has_end = rec.end_date_given != 0;
-  if (has_end) {
-    KsDate end = rec.end;
-    if (!rec.end_time_given) {
-      end.hour = 23;
-      end.minute = 59;
-      end.second = 59;
-    }
-    if (!secs_of(end, &e)) return -1;
-  }
-
-  /* Without an ON list a WEEKLY or MONTHLY schedule runs on the start's day. */
-  bool any_weekday = false, any_monthday = false;
-  for (uint8_t f : rec.weekdays) any_weekday |= f != 0;
-  for (uint8_t f : rec.monthdays) any_monthday |= f != 0;
-  if (rec.repeat == QTAJS_WEEKLY && !any_weekday) rec.weekdays[ksdtwday(&start) - 1] = 1;
-  if (rec.repeat == QTAJS_MONTHLY && !any_monthday) rec.monthdays[start.day - 1] = 1;
-
-  int64_t interval = 0;
-  if (rec.repeat == QTAJS_HHMMSS) interval = rec.hours * int64_t{3600} + rec.minutes * 60 + rec.seconds;
-  if (rec.repeat == QTAJS_DAILY) interval = rec.days * kDay;
-  if (previous) {
-    if (rec.gmt) {
-      /*
-      ** A previous run in the repeated local hour names two instants. The
-      ** record's fold says which; a record without it (fold 0) is read as
-      ** the instant on the schedule's grid, so that the runs keep to their
-      ** start's grid in absolute time.
-      */
-      int64_t at[2];
-      int count = ksdtinstants(previous, at);
-      if (count == 0) return -1;
-      int pick = count == 2 && previous->fold ? 1 : 0;
-      if (count == 2 && !on_grid(at[pick] + rec.gmt_offset, s, interval) &&
-          on_grid(at[1 - pick] + rec.gmt_offset, s, interval))
-        pick = 1 - pick;
-      s = at[pick] + rec.gmt_offset;
-    } else if (!secs_of(*previous, &s)) {
-      return -1;
-    }
-  }
-
+  /* The run found goes back from the schedule's calendar to a local date. */
   int64_t r = 0;
-  bool found = false;
-  switch (rec.repeat) {
-    case QTAJS_ONCE:
-      r = s;
-      found = s > n;
-      break;
-    case QTAJS_HHMMSS:
-    case QTAJS_DAILY:
-      r = interval_run(s, n, interval, previous != nullptr);
-      found = true;
-      break;
-    case QTAJS_WEEKLY:
-      found = day_run(s, n, 8, [&](int64_t t) {
-        int w = weekday_index(t);
-        return w >= 0 && rec.weekdays[w];
-      }, &r);
-      break;
-    case QTAJS_MONTHLY:
-      found = day_run(s, n, 70, [&](int64_t t) {
-        int d = month_day(t);
-        return d > 0 && rec.monthdays[d - 1];
-      }, &r);
-      break;
-    case QTAJS_IMMEDIATE:
-    default:
-      found = false;
-      break;
-  }
-  if (found && has_end && r > e && rec.repeat != QTAJS_ONCE) found = false;
-  if (!found) {
-    *out = *now;
-    return -1;
-  }
-  int conv = rec.gmt ? ksdtlocal(r - rec.gmt_offset, out) : local_run(r, *now, out);
-  if (conv != KSDT_OK) {
+  bool found = next_on_calendar(rec, span, n, previous != nullptr, &r);
+  if (!found ||
+      (rec.gmt ? ksdtlocal(r - rec.gmt_offset, out) : local_run(r, *now, out)) != KSDT_OK) {
     *out = *now;
     return -1;
   }

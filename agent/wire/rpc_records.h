@@ -1,17 +1,16 @@
 /*
 ** The argument and reply records of the agent's remote procedures, in
-** memory. Each has a field descriptor in rpc_descriptors.cpp that the
+** memory. Each has a field descriptor in rpc_codecs.cpp that the
 ** remote-call layer walks; texts are NUL-terminated, an absent text is
 ** NULL. Records decoded from a call live in the call's memory until it is
 ** released (rpc_codecs.h); callers copy what they keep.
 */
-#ifndef AGENT_RPC_RECORDS_H
-#define AGENT_RPC_RECORDS_H
+#ifndef AGENT_WIRE_RPC_RECORDS_H
+#define AGENT_WIRE_RPC_RECORDS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "agent_context.h"
 #include "report_records.h" /* OwnerRef, ReportTime, JobStatus, EventOccurrence */
 
 /* A job script or input: kind 1 names a file, kind 2 carries inline text. */
@@ -165,6 +164,13 @@ typedef struct PackageInfoReply {
   char *result;
 } PackageInfoReply;
 
+/* Per monitored database, as GetAgentInfo reports it (the agent's address record keeps them). */
+typedef struct AddressDatabase {
+  char *sid_service;      /* value of snmp.sid.<service> then the service name, or NULL */
+  char *service;
+  char *home;
+} AddressDatabase;
+
 /* GetAgentInfo: the agent's addresses (the per-database triples are AddressDatabase). */
 typedef struct AgentInfoReply {
   uint32_t database_count;
@@ -175,4 +181,4 @@ typedef struct AgentInfoReply {
   char *host;
 } AgentInfoReply;
 
-#endif /* AGENT_RPC_RECORDS_H */
+#endif /* AGENT_WIRE_RPC_RECORDS_H */

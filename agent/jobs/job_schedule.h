@@ -19,8 +19,8 @@
 ** All dates and times of the computation are records of the local calendar
 ** (ksdt.h); a job's times are wall-clock seconds of that calendar.
 */
-#ifndef AGENT_CORE_JOB_SCHEDULE_H
-#define AGENT_CORE_JOB_SCHEDULE_H
+#ifndef AGENT_JOBS_JOB_SCHEDULE_H
+#define AGENT_JOBS_JOB_SCHEDULE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -148,4 +148,4 @@ int qtajsnxt_NextRun(AgentContext *ctx, const KsDateContext *dc, std::string_vie
 /* The local zone's current offset from GMT in seconds, east positive. */
 int32_t qtajsgmz_GetZoneOffset(void);
 
-#endif /* AGENT_CORE_JOB_SCHEDULE_H */
+#endif /* AGENT_JOBS_JOB_SCHEDULE_H */

@@ -5,31 +5,41 @@
 ** Each side decides for itself which local file it uses and whether it
 ** reads or writes it; nothing in the request that the peer sent can change
 ** that. The server's file is always the request's server-side name, opened
-** inside the agent directory (file_transfer.h); the client's is the name
+** inside the agent directory (file_open.h); the client's is the name
 ** its own caller gave. A received file is written to a temporary file
 ** beside it and renamed over the name only when the whole stream arrived.
 */
-#ifndef AGENT_RPC_FILESTREAM_H
-#define AGENT_RPC_FILESTREAM_H
+#ifndef AGENT_WIRE_RPC_FILESTREAM_H
+#define AGENT_WIRE_RPC_FILESTREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
+#include "file_open.h"
 #include "rpc_records.h"
 #include "wcrnt.h"
-
-/* File-transfer statuses beyond the network support library's file codes. */
-enum {
-  FTE_NOBUFFER = 32769, /* the transfer buffer cannot be allocated */
-  FTE_REFUSED = 32770,  /* the server-side name is refused: absolute, "..", a symbolic
-                           link or not a regular file */
-  FTE_TOOLARGE = 32771  /* the received file is over the size the writer takes: its cap,
-                           or the free space above its file system's reserve */
-};
 
 enum { FT_SIDE_CLIENT = 0, FT_SIDE_SERVER = 1 };
 
 struct FileStreamLocal;
+
+/*
+** What a server may write, handed to the stream by the handler that runs
+** it (the stream itself knows no rules of the agent directory):
+**   may_write: asked once the name (len bytes) has been resolved below
+**     root_fd; 0 when it may be written, else the status that refuses it.
+**     It may claim the name for the caller in *claim while it is written.
+**   done: releases a claim may_write made, when the stream is freed.
+**   file_mode: the permission bits the written file gets (NULL: 0600, the
+**     server's own).
+*/
+typedef struct FileStreamWriteRules {
+  int (*may_write)(int root_fd, const char *name, size_t len, std::string *claim);
+  void (*done)(const std::string &claim);
+  unsigned (*file_mode)(const char *name, size_t len);
+} FileStreamWriteRules;
 
 /* What the stream marshaller works on; fill the first fields, zero the rest. */
 typedef struct FileStreamSpec {
@@ -40,6 +50,7 @@ typedef struct FileStreamSpec {
   int root_fd;              /* server: the agent directory */
   int limited;              /* receiving: at most limit bytes are written (0: no cap) */
   uint64_t limit;
+  const FileStreamWriteRules *write_rules; /* server: what it may write; NULL refuses every write */
   struct FileStreamLocal *local; /* the marshaller's own */
 } FileStreamSpec;
 
@@ -57,4 +68,4 @@ int qtaxmfst_MarshalFileStream(ncrsmctx *m, void *data);
 /* Release what the marshaller kept (closes a file left open). */
 void qtaxfsfr_FreeFileStream(FileStreamSpec *spec);
 
-#endif /* AGENT_RPC_FILESTREAM_H */
+#endif /* AGENT_WIRE_RPC_FILESTREAM_H */

@@ -3,8 +3,8 @@
 ** remote-call context of a process, one poll that serves one waiting call,
 ** and the pipe notice that follows a procedure.
 */
-#ifndef AGENT_CORE_RPC_POLL_H
-#define AGENT_CORE_RPC_POLL_H
+#ifndef AGENT_RPC_RPC_POLL_H
+#define AGENT_RPC_RPC_POLL_H
 
 #include <stdint.h>
 
@@ -41,4 +41,4 @@ int qtaxrp_RPCPoll(AgentContext *ctx);
 */
 int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure);
 
-#endif /* AGENT_CORE_RPC_POLL_H */
+#endif /* AGENT_RPC_RPC_POLL_H */

@@ -12,8 +12,8 @@
 ** owner has a "*" registration; no other owner ever receives it. Arguments that cannot be decoded are answered with the
 ** decoding's status. Every handler returns its reply's transmission status.
 */
-#ifndef AGENT_RPC_EVENT_HANDLERS_H
-#define AGENT_RPC_EVENT_HANDLERS_H
+#ifndef AGENT_RPC_RPC_EVENT_HANDLERS_H
+#define AGENT_RPC_RPC_EVENT_HANDLERS_H
 
 #include "report_records.h"
 #include "rpc_table.h"
@@ -32,4 +32,4 @@ int qtaxhrv_ReportEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 */
 uint32_t qtaxrvw_ReportEventWork(AgentContext *ctx, const EventOccurrence *received, const char *sender);
 
-#endif /* AGENT_RPC_EVENT_HANDLERS_H */
+#endif /* AGENT_RPC_RPC_EVENT_HANDLERS_H */

@@ -13,10 +13,9 @@
 #include <new>
 #include <string>
 
-#include "file_transfer.h"
+#include "file_open.h"
 #include "nlerr.h"
 #include "rpc_codecs.h"
-#include "rpc_table.h"
 
 struct FileStreamLocal {
   int fd = -1;
@@ -63,17 +62,22 @@ int open_write(FileStreamSpec *spec, FileStreamLocal *l) {
   int rc = 0;
   if (spec->side == FT_SIDE_SERVER) {
     rc = qtaftrs_ResolveName(spec->root_fd, req->server_name, req->server_len, &l->dir_fd, &l->base);
-    /* The agent's own code and state are never written for a caller. */
-    if (rc == 0) rc = qtaftpw_MayWrite(req->server_name, req->server_len);
-    /* Library and event scripts: only a console's own, or new ones. */
+    /* The server's rules of what it may write; without them nothing is. */
+    const FileStreamWriteRules *rules = spec->write_rules;
     if (rc == 0)
-      rc = qtaftcw_ClaimWrite(spec->root_fd, qtaxcur_CurrentCaller(), req->server_name, req->server_len, &l->claim);
+      rc = rules && rules->may_write
+               ? rules->may_write(spec->root_fd, req->server_name, req->server_len, &l->claim)
+               : FTE_REFUSED;
   } else {
     rc = split_client_path(spec->client_file, &l->dir_fd, &l->base);
   }
   if (rc == 0 && spec->limited && spec->limit == 0) rc = FTE_TOOLARGE;
   if (rc) return rc;
-  mode_t mode = spec->side == FT_SIDE_SERVER ? qtaftfm_FileMode(spec->req->server_name, spec->req->server_len) : 0644;
+  mode_t mode = 0644;
+  if (spec->side == FT_SIDE_SERVER) {
+    const FileStreamWriteRules *rules = spec->write_rules;
+    mode = rules && rules->file_mode ? rules->file_mode(spec->req->server_name, spec->req->server_len) : 0600;
+  }
   for (int tries = 0; tries < 16; tries++) {
     l->temp = ".ftpart." + std::to_string(getpid()) + "." + std::to_string(temp_counter++);
     l->fd = openat(l->dir_fd, l->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -205,7 +209,7 @@ void qtaxfsfr_FreeFileStream(FileStreamSpec *spec) {
   close_fd(&l->fd);
   if (!l->temp.empty()) unlinkat(l->dir_fd, l->temp.c_str(), 0);
   close_fd(&l->dir_fd);
-  qtaftcd_ClaimDone(l->claim);
+  if (spec->write_rules && spec->write_rules->done) spec->write_rules->done(l->claim);
   delete l;
   spec->local = nullptr;
 }

@@ -4,8 +4,8 @@
 ** arguments of ReportJob and ReportEvent, and a fixit job's occurrence
 ** reaches its job process. Texts are NUL-terminated; an absent text is NULL.
 */
-#ifndef AGENT_REPORT_RECORDS_H
-#define AGENT_REPORT_RECORDS_H
+#ifndef AGENT_WIRE_REPORT_RECORDS_H
+#define AGENT_WIRE_REPORT_RECORDS_H
 
 #include <stdint.h>
 
@@ -56,4 +56,4 @@ typedef struct EventOccurrence {
   char *results;
 } EventOccurrence;
 
-#endif /* AGENT_REPORT_RECORDS_H */
+#endif /* AGENT_WIRE_REPORT_RECORDS_H */

@@ -206,8 +206,209 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
   return qtajqrix_ReloadIndex(ctx);
 }
 
+namespace {
+
+/* Trace name of the execute cycle and its phases. */
+const char kExecFunc[] = "qtajqexe_ExecuteJQ";
+
+/* What reaping one entry came to. */
+enum class Reaped {
+  kNothing,     /* no run ended, or it is tried again next cycle */
+  kIdle,        /* the run ended and the job waits for its next one */
+  kRemoved,     /* the job left the queue */
+  kQueueFailed, /* the queue cannot be read or written */
+};
+
+/*
+** Reaps the run of one job entry: a job process that has ended, or a run
+** marked running without one (ended at its start). Gives the run its one
+** final status (see below) and marks the job idle, or removes an expired
+** job. entry's tag is brought up to date.
+*/
+Reaped reap_run(AgentContext *ctx, const JobQueueServices *sv, QueueListItem &entry) {
+  const char *kFunc = kExecFunc;
+  JobRecord rec;
+  uint32_t tag = 0;
+  if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) return Reaped::kQueueFailed;
+  entry.tag = tag;
+  if (rec.pid == 0 && rec.run_state != QTAJQ_RUNNING) return Reaped::kNothing;
+  int state = QTAJQ_PROC_FAILED;
+  if (rec.pid != 0 && (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0))
+    return Reaped::kNothing;
+  if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
+  if (rec.pid != 0) qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return Reaped::kNothing; /* tried again next cycle */
+  /* Read again under the lock: its report or a cancel may have come meanwhile. */
+  if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) return Reaped::kRemoved;
+  if (rec.pid == 0 && rec.run_state != QTAJQ_RUNNING) return Reaped::kNothing;
+  entry.tag = tag;
+  /* One final status per run. A run whose job process reported its end is
+  ** idle, or marked running with its output taken by the status already
+  ** queued: that status was the final one (with bit 8 when the job has no
+  ** further run, as the tag was written before the run started), so an
+  ** expired job is then removed without a status of its own. A run with no
+  ** report gets its failure here, with the expiry in the same status. A
+  ** job that asked not to report success reports nothing when it
+  ** succeeds: its process ended cleanly, so that is no failure. */
+  bool quiet_success = state == QTAJQ_PROC_COMPLETED && (rec.flags & QTAJQ_FLAG_QUIET_DONE);
+  bool reported = run_reported(ctx, rec, entry.link.seq);
+  uint32_t bits = !reported && !quiet_success ? QTAJQ_ST_FAILED : 0;
+  uint32_t pid = rec.pid;
+  /* A run that ended without its report: how its process ended is its error text. */
+  std::string why;
+  if (bits && rec.pid != 0 && sv->exit_failure) why = sv->exit_failure(ctx, rec.handle);
+  if (bits && why.empty()) why = "the job process ended without reporting the run";
+  Reaped result = Reaped::kIdle;
+  if (tag == QTAJQ_NO_RUN) {
+    if (!(reported ? qtajqrmj_RemoveJob(ctx, &entry) == 0
+                   : expire_job(ctx, kFunc, &rec, &entry,
+                                "failed to report expired status for job\n", bits, why)))
+      return Reaped::kNothing; /* tried again next cycle */
+    result = Reaped::kRemoved;
+  } else {
+    if (bits && qtajqrpt_ReportStatus(ctx, bits, &rec, &entry, why) != 0) {
+      /* No report arrived and none can be queued now: try again next cycle. */
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
+      return Reaped::kNothing;
+    }
+    rec.pid = 0;
+    rec.handle = 0xFFFFFFFFu;
+    rec.run_state = QTAJQ_IDLE;
+    if (qtajq_WriteJob(ctx, entry.link, &rec, tag) != 0) {
+      qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+      return Reaped::kQueueFailed;
+    }
+  }
+  qtaxtrc_Trace(ctx, kFunc, 4, "tcl process %u finished,status=%d\n", pid, state);
+  return result;
+}
+
+/* A run marked running whose process is still to start. */
+struct DueRun {
+  QueueListItem *entry;
+  JobRecord rec;    /* as written: running, with its next run time */
+  JobRecord before; /* as it was, written back when the start fails */
+  uint32_t tag;
+  uint32_t next;
+};
+
+/*
+** Too little room left on the queues' file system: the run of rec (read
+** under the lock) is not started. It is reported failed once and the job
+** moves on to its next run (a job with none is removed in the same status).
+** Returns whether the job left the queue.
+*/
+bool skip_run_without_space(AgentContext *ctx, JobRecord &rec, uint32_t tag, QueueListItem &entry) {
+  const char *kFunc = kExecFunc;
+  qtaxtrc_Trace(ctx, kFunc, 2,
+                "job %u not started: the agent directory's file system is nearly full\n",
+                entry.link.seq);
+  uint32_t next = QTAJQ_NO_RUN;
+  if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) next = QTAJQ_NO_RUN;
+  const std::string full =
+      "not started: the agent directory's file system is below its free-space reserve";
+  if (next == QTAJQ_NO_RUN)
+    return expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n",
+                      QTAJQ_ST_FAILED, full);
+  if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry, full) == 0 &&
+      qtajq_WriteJob(ctx, entry.link, &rec, next) == 0)
+    entry.tag = next;
+  return false;
+}
+
+/*
+** Marks the run of a due job entry running, with its next run time, under
+** the lock and from the record as it is now (a console may have changed or
+** cancelled the job since the index was read); queues its start status when
+** the job asks for one. Returns whether the run is to start, filling *run;
+** *removed says the job left the queue instead.
+*/
+bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun *run,
+                  bool *removed) {
+  const char *kFunc = kExecFunc;
+  uint32_t job_id = entry.link.seq;
+  JobRecord rec;
+  uint32_t tag = 0;
+  if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "failed get data for job %u", job_id);
+    return false;
+  }
+  if (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING)
+    return false; /* its last run is still going */
+  if (tag != entry.tag) {
+    /* Changed since the index was loaded: the next cycle sees the new tag. */
+    entry.tag = tag;
+    if (tag > now) return false;
+  }
+  if (!qtajqdue_IsDue(&rec, tag, now)) return false;
+  JobRecordLock lock(ctx);
+  uint32_t locked_tag = 0;
+  if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) != 0) return false;
+  if (locked_tag != tag || rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) return false;
+  if (!qtajqspc_SpaceForJobs(ctx)) {
+    *removed = skip_run_without_space(ctx, rec, tag, entry);
+    return false;
+  }
+  if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
+      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
+    return false;
+  /* The run is marked running, with its next run time, before its process
+  ** starts: a report from a quick job process then finds the run it ends,
+  ** and a restart in between decides the run from this state. Its output
+  ** file is there from now on until its final status takes it. */
+  JobRecord before = rec;
+  if (make_run_output(ctx, kFunc, rec) != 0) return false;
+  rec.run_state = QTAJQ_RUNNING;
+  if (rec.one_shot) rec.tag_fold = 0;
+  uint32_t next = QTAJQ_NO_RUN;
+  if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) {
+    /* Keep the old tag but record the process, so it is reaped and not restarted. */
+    qtaxtrc_Trace(ctx, kFunc, 2, "failed getnexttime for job %u\n", job_id);
+    next = tag;
+  }
+  if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
+    return false;
+  }
+  *run = {&entry, rec, before, tag, next};
+  return true;
+}
+
+/*
+** Starts the process of a marked run and records it. A start that fails
+** puts the record back as it was (the run stays due: the start is tried
+** again, and reported, every cycle) and reports the failure. Returns whether
+** the job left the queue meanwhile (cancelled while it started).
+*/
+bool start_due_run(AgentContext *ctx, DueRun &run) {
+  const char *kFunc = kExecFunc;
+  QueueListItem &entry = *run.entry;
+  const uint32_t job_id = entry.link.seq;
+  int rc = qtajqtcl_TCL(ctx, job_id, run.tag, &run.rec, nullptr);
+  if (rc != 0) {
+    std::string why = start_failure_text(ctx, rc);
+    qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
+    {
+      JobRecordLock lock(ctx);
+      JobRecord now_rec;
+      if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &now_rec, nullptr) != 0 ||
+          qtajq_WriteJob(ctx, entry.link, &run.before, run.tag) != 0)
+        qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
+    }
+    qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &run.before, &entry, why);
+    return false;
+  }
+  uint32_t now_tag = run.next;
+  bool gone = false;
+  if (record_process(ctx, kFunc, job_id, run.rec, &now_tag, &gone) != 0) return gone;
+  entry.tag = now_tag;
+  return false;
+}
+
+}  // namespace
+
 int qtajqexe_ExecuteJQ(AgentContext *ctx) {
-  static const char kFunc[] = "qtajqexe_ExecuteJQ";
   JobQueueState *jq = ctx->job_queue;
   if (!jq) return QTAJQ_EQUEUE;
   const JobQueueServices *sv = qtajq_Services();
@@ -218,176 +419,27 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
   bool removed = false;
   std::vector<QueueListItem> entries = jq->index;
   for (QueueListItem &entry : entries) {
-    JobRecord rec;
-    uint32_t tag = 0;
-    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) return QTAJQ_EQUEUE;
-    entry.tag = tag;
-    if (rec.pid == 0 && rec.run_state != QTAJQ_RUNNING) continue;
-    int state = QTAJQ_PROC_FAILED;
-    if (rec.pid != 0 && (!sv->exit_state || sv->exit_state(ctx, rec.handle, &state) < 0)) continue;
-    if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
-    if (rec.pid != 0) qtaxtrc_Trace(ctx, kFunc, 6, "Removed the parameter file.\n");
-    JobRecordLock lock(ctx);
-    if (!lock.held()) continue;  /* tried again next cycle */
-    /* Read again under the lock: its report or a cancel may have come meanwhile. */
-    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
-      removed = true;
-      continue;
-    }
-    if (rec.pid == 0 && rec.run_state != QTAJQ_RUNNING) continue;
-    entry.tag = tag;
-    /* One final status per run. A run whose job process reported its end is
-    ** idle, or marked running with its output taken by the status already
-    ** queued: that status was the final one (with bit 8 when the job has no
-    ** further run, as the tag was written before the run started), so an
-    ** expired job is then removed without a status of its own. A run with no
-    ** report gets its failure here, with the expiry in the same status. A
-    ** job that asked not to report success reports nothing when it
-    ** succeeds: its process ended cleanly, so that is no failure. */
-    bool quiet_success = state == QTAJQ_PROC_COMPLETED && (rec.flags & QTAJQ_FLAG_QUIET_DONE);
-    bool reported = run_reported(ctx, rec, entry.link.seq);
-    uint32_t bits = !reported && !quiet_success ? QTAJQ_ST_FAILED : 0;
-    uint32_t pid = rec.pid;
-    /* A run that ended without its report: how its process ended is its error text. */
-    std::string why;
-    if (bits && rec.pid != 0 && sv->exit_failure) why = sv->exit_failure(ctx, rec.handle);
-    if (bits && why.empty())
-      why = "the job process ended without reporting the run";
-    if (tag == QTAJQ_NO_RUN) {
-      if (reported ? qtajqrmj_RemoveJob(ctx, &entry) == 0
-                   : expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", bits, why))
-        removed = true;
-      else
-        continue;  /* tried again next cycle */
-    } else {
-      if (bits && qtajqrpt_ReportStatus(ctx, bits, &rec, &entry, why) != 0) {
-        /* No report arrived and none can be queued now: try again next cycle. */
-        qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
-        continue;
-      }
-      rec.pid = 0;
-      rec.handle = 0xFFFFFFFFu;
-      rec.run_state = QTAJQ_IDLE;
-      if (qtajq_WriteJob(ctx, entry.link, &rec, tag) != 0) {
-        qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
-        return QTAJQ_EQUEUE;
-      }
-    }
-    qtaxtrc_Trace(ctx, kFunc, 4, "tcl process %u finished,status=%d\n", pid, state);
+    Reaped r = reap_run(ctx, sv, entry);
+    if (r == Reaped::kQueueFailed) return QTAJQ_EQUEUE;
+    if (r == Reaped::kRemoved) removed = true;
   }
   if (removed) qtajqrix_ReloadIndex(ctx);
 
-  /* Start the jobs that are due: a tag's second is due from its first instant on. */
+  /* Mark the jobs that are due: a tag's second is due from its first instant on. */
   bool index_changed = false;
-  /* A run marked running whose process is still to start. */
-  struct DueRun {
-    QueueListItem *entry;
-    JobRecord rec;     /* as written: running, with its next run time */
-    JobRecord before;  /* as it was, written back when the start fails */
-    uint32_t tag;
-    uint32_t next;
-  };
   std::vector<DueRun> due_now;
   for (QueueListItem &entry : jq->index) {
     if (entry.tag > now) continue;
-    uint32_t job_id = entry.link.seq;
-    JobRecord rec;
-    uint32_t tag = 0;
-    if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed get data for job %u", job_id);
-      continue;
-    }
-    if (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) continue;  /* its last run is still going */
-    if (tag != entry.tag) {
-      /* Changed since the index was loaded: the next cycle sees the new tag. */
-      entry.tag = tag;
-      if (tag > now) continue;
-    }
-    if (!qtajqdue_IsDue(&rec, tag, now)) continue;
-    JobRecord before;
-    uint32_t next = QTAJQ_NO_RUN;
-    {
-      /* Marked under the lock, from the record as it is now (a console may
-      ** have changed or cancelled the job since it was read). */
-      JobRecordLock lock(ctx);
-      uint32_t locked_tag = 0;
-      if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) != 0) continue;
-      if (locked_tag != tag || rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) continue;
-      if (!qtajqspc_SpaceForJobs(ctx)) {
-        /* Too little room left on the queues' file system: the run is not
-        ** started. It is reported failed once and the job moves on to its
-        ** next run (a job with none is removed in the same status). */
-        qtaxtrc_Trace(ctx, kFunc, 2, "job %u not started: the agent directory's file system is nearly full\n",
-                      job_id);
-        if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) next = QTAJQ_NO_RUN;
-        const std::string full = "not started: the agent directory's file system is below its free-space reserve";
-        if (next == QTAJQ_NO_RUN) {
-          if (expire_job(ctx, kFunc, &rec, &entry, "failed to report expired status for job\n", QTAJQ_ST_FAILED,
-                         full))
-            index_changed = true;
-          continue;
-        }
-        if (qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry, full) == 0 &&
-            qtajq_WriteJob(ctx, entry.link, &rec, next) == 0)
-          entry.tag = next;
-        continue;
-      }
-      if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
-          qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
-        continue;
-      /* The run is marked running, with its next run time, before its process
-      ** starts: a report from a quick job process then finds the run it ends,
-      ** and a restart in between decides the run from this state. Its output
-      ** file is there from now on until its final status takes it. */
-      before = rec;
-      if (make_run_output(ctx, kFunc, rec) != 0) continue;
-      rec.run_state = QTAJQ_RUNNING;
-      if (rec.one_shot) rec.tag_fold = 0;
-      if (!rec.one_shot && qtajqgn_GetNextTime(ctx, &rec, tag, &next) != 0) {
-        /* Keep the old tag but record the process, so it is reaped and not restarted. */
-        qtaxtrc_Trace(ctx, kFunc, 2, "failed getnexttime for job %u\n", job_id);
-        next = tag;
-      }
-      if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
-        qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
-        continue;
-      }
-    }
-    due_now.push_back({&entry, rec, before, tag, next});
+    DueRun run;
+    bool gone = false;
+    if (mark_due_run(ctx, entry, now, &run, &gone)) due_now.push_back(run);
+    if (gone) index_changed = true;
   }
   /* Every start status is queued, and every run marked, before any process
   ** is started, so that the last of many jobs due together is announced as
   ** soon as the first. */
-  for (DueRun &run : due_now) {
-    QueueListItem &entry = *run.entry;
-    const uint32_t job_id = entry.link.seq;
-    JobRecord &rec = run.rec;
-    const JobRecord &before = run.before;
-    const uint32_t tag = run.tag;
-    const uint32_t next = run.next;
-    int rc = qtajqtcl_TCL(ctx, job_id, tag, &rec, nullptr);
-    if (rc != 0) {
-      std::string why = start_failure_text(ctx, rc);
-      /* It stays due: the start is tried again, and reported, every cycle. */
-      qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
-      {
-        JobRecordLock lock(ctx);
-        JobRecord now_rec;
-        if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &now_rec, nullptr) != 0 ||
-            qtajq_WriteJob(ctx, entry.link, &before, tag) != 0)
-          qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
-      }
-      qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &before, &entry, why);
-      continue;
-    }
-    uint32_t now_tag = next;
-    bool gone = false;
-    if (record_process(ctx, kFunc, job_id, rec, &now_tag, &gone) != 0) {
-      if (gone) index_changed = true;  /* cancelled while it started */
-      continue;
-    }
-    entry.tag = now_tag;
-  }
+  for (DueRun &run : due_now)
+    if (start_due_run(ctx, run)) index_changed = true;
   if (index_changed) qtajqrix_ReloadIndex(ctx);
   return 0;
 }

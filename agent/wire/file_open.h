@@ -1,0 +1,49 @@
+/*
+** Opening the files a transfer reads and writes.
+**
+** Names below a directory: a name is a relative path below the directory's
+** descriptor; an empty name, an absolute one, one with a ".." component or
+** a NUL or another control character is refused; every directory on the way and the file itself are
+** opened without following symbolic links; only regular files are read.
+** Refusals are FTE_REFUSED.
+*/
+#ifndef AGENT_WIRE_FILE_OPEN_H
+#define AGENT_WIRE_FILE_OPEN_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+/* File-transfer statuses beyond the network support library's file codes. */
+enum {
+  FTE_NOBUFFER = 32769, /* the transfer buffer cannot be allocated */
+  FTE_REFUSED = 32770,  /* the server-side name is refused: absolute, "..", a control
+                           character, a symbolic link or not a regular file */
+  FTE_TOOLARGE = 32771  /* the received file is over the size the writer takes: its cap,
+                           or the free space above its file system's reserve */
+};
+
+/*
+** The components of a name (len bytes), empty ones and "." left out, into
+** *parts. False when one is "..".
+*/
+bool qtaftnp_NameParts(const char *name, size_t len, std::vector<std::string> *parts);
+
+/*
+** Open the directory that holds name (len bytes) below root_fd, without
+** following symbolic links. *dir_fd gets the directory (close it) and
+** *base the file's own name. Returns 0, FTE_REFUSED, NLE_NOFILE (a
+** directory on the way is missing) or NLE_FOPEN.
+*/
+int qtaftrs_ResolveName(int root_fd, const char *name, size_t len, int *dir_fd, std::string *base);
+
+/*
+** Open a regular file for reading: below root_fd by qtaftrs_ResolveName
+** when root_fd >= 0, else the path as given. Returns 0 with *fd, or
+** FTE_REFUSED (a symbolic link, or not a regular file), NLE_NOFILE or
+** NLE_FOPEN.
+*/
+int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *fd);
+
+#endif /* AGENT_WIRE_FILE_OPEN_H */
