@@ -22,7 +22,9 @@ bool StartsWithWord(const std::string& s, const char* word) {
   return n == s.size() || !(std::isalnum(static_cast<unsigned char>(s[n])) || s[n] == '_');
 }
 
-bool NameChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || ch == '#'; }
+bool NameChar(char ch) {
+  return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || ch == '#';
+}
 
 /* The places of the semicolons of s outside strings, quoted names and
 ** comments; false for one of those left open. */

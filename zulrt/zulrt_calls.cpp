@@ -35,13 +35,45 @@ namespace {
 
 /* Statement codes (the low byte of the code word). */
 enum : int {
-  kPassThrough = 1, kDelete = 2, kInsert = 3, kSelectInto = 4, kUpdate = 5, kBlock = 6, kOpen = 9,
-  kOpenDescriptor = 11, kFetch = 13, kFetchDescriptor = 14, kClose = 15, kPrepare = 17,
-  kDescribeBind = 19, kDescribe = 20, kExecute = 21, kExecuteDescriptor = 23, kExecuteImmediate = 24,
-  kConnect = 27, kCommit = 29, kCommitRelease = 30, kRollback = 31, kRollbackRelease = 32,
-  kCommitCommentRelease = 33, kCommitComment = 34, kRollbackTo = 43, kCreate = 44, kOpenUsing = 45,
-  kUpdateCurrent = 46, kDeleteCurrent = 47, kUxfGet = 41, kUxfPut = 42, kToolsGet = 51, kToolsSet = 52,
-  kToolsMessage = 53, kToolsGetContext = 54, kToolsSetContext = 55, kAllocate = 56, kContextAllocate = 58, kContextFree = 59,
+  kPassThrough = 1,
+  kDelete = 2,
+  kInsert = 3,
+  kSelectInto = 4,
+  kUpdate = 5,
+  kBlock = 6,
+  kOpen = 9,
+  kOpenDescriptor = 11,
+  kFetch = 13,
+  kFetchDescriptor = 14,
+  kClose = 15,
+  kPrepare = 17,
+  kDescribeBind = 19,
+  kDescribe = 20,
+  kExecute = 21,
+  kExecuteDescriptor = 23,
+  kExecuteImmediate = 24,
+  kConnect = 27,
+  kCommit = 29,
+  kCommitRelease = 30,
+  kRollback = 31,
+  kRollbackRelease = 32,
+  kCommitCommentRelease = 33,
+  kCommitComment = 34,
+  kRollbackTo = 43,
+  kCreate = 44,
+  kOpenUsing = 45,
+  kUpdateCurrent = 46,
+  kDeleteCurrent = 47,
+  kUxfGet = 41,
+  kUxfPut = 42,
+  kToolsGet = 51,
+  kToolsSet = 52,
+  kToolsMessage = 53,
+  kToolsGetContext = 54,
+  kToolsSetContext = 55,
+  kAllocate = 56,
+  kContextAllocate = 58,
+  kContextFree = 59,
   kEnableThreads = 60,
 };
 
@@ -386,7 +418,8 @@ StepResult ExecuteRows(Call* c, ZulrtStatement* st, const std::vector<int>& inpu
   return kDone;
 }
 
-StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs, unsigned long rows);
+StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs,
+                        unsigned long rows);
 
 /* Fetches up to rows rows of an executed query into the outputs. */
 StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& outputs, unsigned long rows) {
@@ -407,7 +440,8 @@ StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& output
 
 /* Fetches up to rows rows of an executed query into the planned outputs
 ** (output k is select-list item k + 1). */
-StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs, unsigned long rows) {
+StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs,
+                        unsigned long rows) {
   for (size_t k = 0; k < outs.size(); k++) {
     ZulrtOutput& o = outs[k];
     int rc = zdefin(&st->cda, static_cast<int>(k) + 1, o.buf, o.bufl, o.ftype, 0,
@@ -420,8 +454,8 @@ StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& o
     id.ind.assign(rows, 0);
     id.rlen.assign(rows, 0);
     id.rcode.assign(rows, 0);
-    int rc = zdefin(&st->cda, id.position, id.buf.data(), kZulrtRowIdentityRoom, ZUL_EXT_VARCHAR2, 0, id.ind.data(),
-                    nullptr, -1, -1, id.rlen.data(), id.rcode.data());
+    int rc = zdefin(&st->cda, id.position, id.buf.data(), kZulrtRowIdentityRoom, ZUL_EXT_VARCHAR2,
+                    0, id.ind.data(), nullptr, -1, -1, id.rlen.data(), id.rcode.data());
     if (rc) return FailLayer(c, st->logon, rc);
   }
   uint32_t before = st->cda.rpc;
@@ -517,7 +551,8 @@ StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon) 
       int columns = 0;
       int32_t dbsize = 0;
       int16_t type = 0;
-      while (zdescr(&st->cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0)
+      while (zdescr(&st->cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr) == 0)
         columns++;
       id.position = columns;
       id.table = table;
@@ -568,11 +603,14 @@ constexpr unsigned long kCursorVariableMagic = 0x7a756c7276617273ul;
 const char kCursorVariables = 0;
 
 /* Whether bind i of the block is a cursor variable. */
-bool IsCursorVariable(const Call* c, int i) { return i < c->info.host_count && c->info.binds[i].type == 102; }
+bool IsCursorVariable(const Call* c, int i) {
+  return i < c->info.host_count && c->info.binds[i].type == 102;
+}
 
 /* ALLOCATE :cv: the variable gets a cursor of the current context. */
 StepResult AllocateCursor(Call* c) {
-  if (!IsCursorVariable(c, 0) || !c->stm->sqphsv[0]) return Fail(c, kErrBadArgument, "no cursor variable");
+  if (!IsCursorVariable(c, 0) || !c->stm->sqphsv[0])
+    return Fail(c, kErrBadArgument, "no cursor variable");
   static std::atomic<unsigned int> next{1};
   auto* cv = reinterpret_cast<CursorVariable*>(c->stm->sqphsv[0]);
   if (cv->magic == kCursorVariableMagic && cv->ptr1 == c->ctx) {
@@ -599,7 +637,8 @@ ZulrtStatement* CursorOfVariable(Call* c, int i, bool open) {
   if (cv && cv->magic == kCursorVariableMagic && cv->ptr1 == c->ctx)
     it = c->ctx->cursors.find({&kCursorVariables, static_cast<int>(cv->curocn)});
   if (it == c->ctx->cursors.end()) {
-    Fail(c, kErrInvalidCursor, "cursor variable not allocated (ALLOCATE it first, in this context)");
+    Fail(c, kErrInvalidCursor,
+         "cursor variable not allocated (ALLOCATE it first, in this context)");
     return nullptr;
   }
   if (open && !it->second->open) {
@@ -655,12 +694,14 @@ StepResult CloseCursor(Call* c) {
 StepResult RunBlock(Call* c) {
   ZulrtBlockForm form = zulrt_ReadBlock(c->text);
   if (form.kind == ZulrtBlockForm::kOther)
-    return Fail(c, kErrUnsupported, "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
-                                    "compiles KX/SQL)");
+    return Fail(c, kErrUnsupported,
+                "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
+                "compiles KX/SQL)");
   ZulrtLogon* logon = FindLogon(c);
   if (!logon) return kFailed;
   ZulrtScannedSql whole;
-  if (zulrt_ScanSql(c->text, false, &whole) != ZULRT_SCAN_OK) return Fail(c, 900, "unclosed quote or comment");
+  if (zulrt_ScanSql(c->text, false, &whole) != ZULRT_SCAN_OK)
+    return Fail(c, 900, "unclosed quote or comment");
   std::vector<std::string> names;
   for (const std::string& n : whole.names)
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
@@ -686,7 +727,8 @@ StepResult RunBlock(Call* c) {
   std::vector<int> inputs;
   for (const std::string& n : st->scan.names) {
     int i = index_of(n);
-    if (i >= c->info.host_count || IsCursorVariable(c, i)) return Fail(c, kErrBadType, ":" + n + " as a value");
+    if (i >= c->info.host_count || IsCursorVariable(c, i))
+      return Fail(c, kErrBadType, ":" + n + " as a value");
     inputs.push_back(i);
   }
   std::vector<ZulrtInput> keep;
@@ -701,13 +743,16 @@ StepResult RunBlock(Call* c) {
     int16_t ind = 0;
     zdescr(&call.cda, 1, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (type != ZUL_TYPE_CURSOR) rc = -1;
-    if (rc == 0) rc = zdefin(&call.cda, 1, name, sizeof name, ZUL_EXT_VARCHAR2, 0, &ind, nullptr, -1, -1, &len, &code);
+    if (rc == 0)
+      rc = zdefin(&call.cda, 1, name, sizeof name, ZUL_EXT_VARCHAR2, 0, &ind, nullptr, -1, -1, &len,
+                  &code);
     if (rc == 0) rc = zfen(&call.cda, 1);
     std::string portal(name, rc == 0 && ind >= 0 ? len : 0);
     if (type != ZUL_TYPE_CURSOR) return Fail(c, kErrBadType, "the function returns no cursor");
     if (rc) return FailLayer(c, logon, rc);
     if (portal.empty()) return Fail(c, kErrInvalidCursor, "the function returned no cursor (NULL)");
-    if ((r = Parse(c, cv, logon, "FETCH ALL FROM " + zulrt_QuotedName(portal), false)) != kDone) return r;
+    if ((r = Parse(c, cv, logon, "FETCH ALL FROM " + zulrt_QuotedName(portal), false)) != kDone)
+      return r;
     if ((rc = zexec(&cv->cda)) != 0) return FailLayer(c, logon, rc);
   }
   cv->open = true;
@@ -788,7 +833,8 @@ StepResult ContextStatement(Call* c) {
 
 /* The descriptor area of bind index, or null after a failure saying why. */
 struct sqlda* Descriptor(Call* c, bool with_items, int index = 0) {
-  struct sqlda* da = c->info.host_count > index ? reinterpret_cast<struct sqlda*>(c->stm->sqphsv[index]) : nullptr;
+  struct sqlda* da =
+      c->info.host_count > index ? reinterpret_cast<struct sqlda*>(c->stm->sqphsv[index]) : nullptr;
   std::string why;
   if (!zulrt_DescriptorSound(da, with_items, &why)) {
     Fail(c, kErrBadArgument, why);
@@ -821,16 +867,19 @@ StepResult Describe(Call* c) {
 }
 
 /* Binds the descriptor's F values to the statement's placeholders. */
-StepResult BindDescriptor(Call* c, ZulrtStatement* st, const struct sqlda* da, std::vector<ZulrtInput>* keep) {
+StepResult BindDescriptor(Call* c, ZulrtStatement* st, const struct sqlda* da,
+                          std::vector<ZulrtInput>* keep) {
   if (da->F != st->scan.parameters)
     return Fail(c, kErrNotAllBound,
-                std::to_string(st->scan.parameters) + " placeholders, " + std::to_string(da->F) + " descriptor items");
+                std::to_string(st->scan.parameters) + " placeholders, " + std::to_string(da->F) +
+                    " descriptor items");
   keep->resize(static_cast<size_t>(da->F));
   for (int k = 0; k < da->F; k++) {
     ZulrtInput* in = &(*keep)[static_cast<size_t>(k)];
     if (zulrt_DescriptorInput(da, k, in) != ZULRT_VALUE_OK)
-      return Fail(c, kErrBadType, "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
-                                      " length " + std::to_string(da->L[k]));
+      return Fail(c, kErrBadType,
+                  "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
+                      " length " + std::to_string(da->L[k]));
     int rc = zbndrn(&st->cda, k + 1, in->buf, in->len, in->ftype, 0, in->ind, nullptr, -1, -1);
     if (rc) return FailLayer(c, st->logon, rc);
   }
@@ -863,8 +912,9 @@ StepResult FetchDescriptor(Call* c, ZulrtStatement* st, int index) {
   std::vector<ZulrtOutput> outs(static_cast<size_t>(da->F));
   for (int k = 0; k < da->F; k++)
     if (zulrt_DescriptorOutput(da, k, &outs[static_cast<size_t>(k)]) != ZULRT_VALUE_OK)
-      return Fail(c, kErrBadType, "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
-                                      " length " + std::to_string(da->L[k]));
+      return Fail(c, kErrBadType,
+                  "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
+                      " length " + std::to_string(da->L[k]));
   return FetchPlanned(c, st, outs, 1);
 }
 
@@ -880,28 +930,37 @@ StepResult RunCurrentOf(Call* c) {
   ZulrtStatement* cur = it->second.get();
   const ZulrtRowIdentity& id = cur->rowid;
   if (!id.position)
-    return Fail(c, kErrUnsupported,
-                "WHERE CURRENT OF: " + (id.refusal.empty() ? std::string("the cursor is not FOR UPDATE") : id.refusal));
+    return Fail(
+        c, kErrUnsupported,
+        "WHERE CURRENT OF: " +
+            (id.refusal.empty() ? std::string("the cursor carries no row identity (only a cursor "
+                                              "declared for a FOR UPDATE query of one table does)")
+                                : id.refusal));
   if (id.null_identity)
-    return Fail(c, kErrUnsupported, "WHERE CURRENT OF: the database gives the rows of " + id.table +
-                                        " no stable row identity");
-  if (!id.have_row) return Fail(c, ZUL_ERR_FETCH_SEQUENCE, "WHERE CURRENT OF: the cursor is on no row");
+    return Fail(
+        c, kErrUnsupported,
+        "WHERE CURRENT OF: the database gives the rows of " + id.table + " no stable row identity");
+  if (!id.have_row)
+    return Fail(c, ZUL_ERR_FETCH_SEQUENCE, "WHERE CURRENT OF: the cursor is on no row");
   std::string table;
   if (!zulrt_PositionedTable(c->text, &table) || table != id.table)
-    return Fail(c, kErrUnsupported, "WHERE CURRENT OF: the statement changes " + table + ", the cursor reads " + id.table);
+    return Fail(
+        c, kErrUnsupported,
+        "WHERE CURRENT OF: the statement changes " + table + ", the cursor reads " + id.table);
   ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
   StepResult r = Parse(c, st, cur->logon, c->text, false);
   if (r != kDone) return r;
   int binds = c->info.host_count - (c->info.at_host ? 1 : 0);
   if (static_cast<int>(st->scan.output.size()) != binds + 1)
     return Fail(c, kErrNotAllBound,
-                std::to_string(st->scan.output.size()) + " placeholders, " + std::to_string(binds + 1) + " binds");
+                std::to_string(st->scan.output.size()) + " placeholders, " +
+                    std::to_string(binds + 1) + " binds");
   std::vector<int> inputs;
   for (int k = 0; k < binds; k++) inputs.push_back(k);
   std::vector<ZulrtInput> keep;
   if ((r = BindInputs(c, st, inputs, 0, &keep)) != kDone) return r;
-  int rc = zbndrn(&st->cda, binds + 1, id.last.data(), static_cast<int>(id.last.size()), ZUL_EXT_VARCHAR2, 0,
-                  nullptr, nullptr, -1, -1);
+  int rc = zbndrn(&st->cda, binds + 1, id.last.data(), static_cast<int>(id.last.size()),
+                  ZUL_EXT_VARCHAR2, 0, nullptr, nullptr, -1, -1);
   if (rc == 0) rc = zexec(&st->cda);
   if (rc) return FailLayer(c, st->logon, rc);
   c->status.rows = st->cda.rpc;
@@ -915,14 +974,23 @@ StepResult Run(Call* c) {
     case kConnect: return Connect(c);
     case kContextAllocate: case kContextFree: case kEnableThreads: return ContextStatement(c);
     case kBlock: return RunBlock(c);
-    case kDescribeBind: case kDescribe: return Describe(c);
-    case kOpenDescriptor: case kExecuteDescriptor: return RunWithDescriptor(c);
-    case kUpdateCurrent: case kDeleteCurrent: return RunCurrentOf(c);
+    case kDescribeBind:
+    case kDescribe: return Describe(c);
+    case kOpenDescriptor:
+    case kExecuteDescriptor: return RunWithDescriptor(c);
+    case kUpdateCurrent:
+    case kDeleteCurrent: return RunCurrentOf(c);
     case kAllocate: return AllocateCursor(c);
-    case kUxfGet: case kUxfPut: case kToolsGet: case kToolsSet: case kToolsMessage: case kToolsGetContext:
+    case kUxfGet:
+    case kUxfPut:
+    case kToolsGet:
+    case kToolsSet:
+    case kToolsMessage:
+    case kToolsGetContext:
     case kToolsSetContext:
       return Fail(c, kErrUnsupported, "no form tool is present to take this statement");
-    case kFetch: case kFetchDescriptor: return FetchCursor(c);
+    case kFetch:
+    case kFetchDescriptor: return FetchCursor(c);
     case kClose: return CloseCursor(c);
     case kOpenUsing: {
       auto it = c->ctx->cursors.find({c->unit, c->info.number});

@@ -31,8 +31,10 @@ extern "C" {
 /* sqlald: a descriptor area of max_items slots with name buffers of
 ** max_name bytes; null when max_items is not positive, reserved is not 0
 ** or memory runs out. */
-__attribute__((visibility("default"))) struct sqlda* sqlald(int max_items, int max_name, int reserved) {
-  if (max_items <= 0 || max_items > 32767 || max_name < 0 || max_name > 32767 || reserved != 0) return nullptr;
+__attribute__((visibility("default"))) struct sqlda* sqlald(int max_items, int max_name,
+                                                            int reserved) {
+  if (max_items <= 0 || max_items > 32767 || max_name < 0 || max_name > 32767 || reserved != 0)
+    return nullptr;
   auto* da = static_cast<struct sqlda*>(std::calloc(1, sizeof(struct sqlda)));
   if (!da) return nullptr;
   da->N = max_items;
@@ -98,7 +100,9 @@ bool zulrt_DescriptorSound(const struct sqlda* da, bool with_items, std::string*
 
 int zulrt_DescribeSelectList(ZulCda* cda, struct sqlda* da) {
   int count = 0;
-  while (zdescr(cda, count + 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) count++;
+  while (zdescr(cda, count + 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr) == 0)
+    count++;
   if (cda->rc != 0 && cda->rc != ZUL_ERR_NOT_IN_LIST) return cda->rc;
   da->F = count <= da->N ? count : -count;
   for (int i = 0; i < count && i < da->N; i++) {

@@ -16,7 +16,7 @@ struct Token {
   bool word = false;
   bool quoted = false;
   int depth = 0;
-  size_t at = 0;  /* where it starts in the text */
+  size_t at = 0; /* where it starts in the text */
 };
 
 bool WordChar(char ch) {
@@ -60,7 +60,8 @@ bool Tokens(const std::string& s, std::vector<Token>* out) {
     } else if (WordChar(ch)) {
       size_t j = i;
       std::string w;
-      while (j < n && WordChar(s[j])) w += static_cast<char>(std::toupper(static_cast<unsigned char>(s[j++])));
+      while (j < n && WordChar(s[j]))
+        w += static_cast<char>(std::toupper(static_cast<unsigned char>(s[j++])));
       out->push_back({w, true, false, depth, i});
       i = j;
     } else {
@@ -89,8 +90,8 @@ bool TableName(const std::vector<Token>& t, size_t* k, std::string* name) {
 
 /* Words that end a FROM list at the top level. */
 bool EndsFrom(const Token& t) {
-  static const char* const kEnds[] = {"WHERE", "GROUP", "ORDER", "HAVING", "CONNECT", "START", "FOR",
-                                      "UNION", "INTERSECT", "MINUS", "EXCEPT"};
+  static const char* const kEnds[] = {"WHERE", "GROUP", "ORDER",     "HAVING", "CONNECT", "START",
+                                      "FOR",   "UNION", "INTERSECT", "MINUS",  "EXCEPT"};
   for (const char* e : kEnds)
     if (Is(t, e)) return true;
   return false;
@@ -114,7 +115,8 @@ std::string zulrt_WithRowIdentity(const std::string& query, std::string* table, 
   for (size_t k = 1; k < t.size() && !from; k++)
     if (t[k].depth == 0 && Is(t[k], "FROM")) from = k;
   for (size_t k = 1; k < t.size(); k++)
-    if (t[k].depth == 0 && (Is(t[k], "UNION") || Is(t[k], "INTERSECT") || Is(t[k], "MINUS") || Is(t[k], "EXCEPT"))) {
+    if (t[k].depth == 0 &&
+        (Is(t[k], "UNION") || Is(t[k], "INTERSECT") || Is(t[k], "MINUS") || Is(t[k], "EXCEPT"))) {
       *why = "the cursor's query combines several queries";
       return std::string();
     }
@@ -134,7 +136,8 @@ std::string zulrt_WithRowIdentity(const std::string& query, std::string* table, 
   /* an alias may follow; anything more before the end of the FROM list
   ** is a second table or a join */
   if (k < t.size() && t[k].word && !EndsFrom(t[k]) && !Is(t[k], "JOIN") && !Is(t[k], "INNER") &&
-      !Is(t[k], "LEFT") && !Is(t[k], "RIGHT") && !Is(t[k], "FULL") && !Is(t[k], "CROSS") && !Is(t[k], "NATURAL"))
+      !Is(t[k], "LEFT") && !Is(t[k], "RIGHT") && !Is(t[k], "FULL") && !Is(t[k], "CROSS") &&
+      !Is(t[k], "NATURAL"))
     k++;
   if (k < t.size() && !EndsFrom(t[k]) && t[k].text != ";") {
     *why = "the cursor's query reads more than one table";

@@ -19,11 +19,11 @@
 
 /* The row identity of one cursor. */
 struct ZulrtRowIdentity {
-  int position = 0;          /* its select-list position (from 1), 0 for none */
-  std::string table;         /* the cursor's table, upper case unless quoted */
-  std::string refusal;       /* why a FOR UPDATE cursor has none */
-  std::string last;          /* the identity of the row fetched last */
-  bool have_row = false;     /* a row was fetched and the cursor is on it */
+  int position = 0;           /* its select-list position (from 1), 0 for none */
+  std::string table;          /* the cursor's table, upper case unless quoted */
+  std::string refusal;        /* why a FOR UPDATE cursor has none */
+  std::string last;           /* the identity of the row fetched last */
+  bool have_row = false;      /* a row was fetched and the cursor is on it */
   bool null_identity = false; /* the row fetched last came without one (a view's) */
   /* where the fetch writes the identities of a batch */
   std::vector<char> buf;

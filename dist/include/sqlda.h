@@ -39,18 +39,18 @@ extern "C" {
 #endif
 
 struct sqlda {
-  int N;        /* slots of the area */
-  char **V;     /* per slot: the program's value buffer */
-  int *L;       /* per slot: its size in bytes (DESCRIBE: the item's length) */
-  short *T;     /* per slot: external type (DESCRIBE: the database's type) */
-  short **I;    /* per slot: the indicator, or NULL */
-  int F;        /* items found by DESCRIBE (negative: more than N) */
-  char **S;     /* per slot: name buffer */
-  short *M;     /* per slot: name buffer size */
-  short *C;     /* per slot: name length */
-  short *P;     /* per slot: precision */
-  short *A;     /* per slot: scale */
-  short *U;     /* per slot: 1 when the item may be NULL */
+  int N;     /* slots of the area */
+  char **V;  /* per slot: the program's value buffer */
+  int *L;    /* per slot: its size in bytes (DESCRIBE: the item's length) */
+  short *T;  /* per slot: external type (DESCRIBE: the database's type) */
+  short **I; /* per slot: the indicator, or NULL */
+  int F;     /* items found by DESCRIBE (negative: more than N) */
+  char **S;  /* per slot: name buffer */
+  short *M;  /* per slot: name buffer size */
+  short *C;  /* per slot: name length */
+  short *P;  /* per slot: precision */
+  short *A;  /* per slot: scale */
+  short *U;  /* per slot: 1 when the item may be NULL */
 };
 
 typedef struct sqlda SQLDA;

@@ -81,7 +81,8 @@ void match_placeholders(KxsContext *kc, int count) {
   if (!kc->cb->describe_bind) return;
   for (int position = 1; position <= count; position++) {
     int type = 0, length = 0, array_flag = 0, array_size = 0, precision = 0, scale = 0;
-    kc->cb->describe_bind(kc, kc->host, position, &type, &length, &array_flag, &array_size, &precision, &scale);
+    kc->cb->describe_bind(kc, kc->host, position, &type, &length, &array_flag, &array_size,
+                          &precision, &scale);
   }
 }
 
@@ -116,7 +117,9 @@ KxsContext *kxs23_Open(const KxsqlCallbackVector *cb, void *host) {
 
 void kxs23_Close(KxsContext *kc) { delete kc; }
 
-KxsResult kxs23_Compile(KxsContext *kc, const char *text, size_t len) { return compile(kc, text, len, true); }
+KxsResult kxs23_Compile(KxsContext *kc, const char *text, size_t len) {
+  return compile(kc, text, len, true);
+}
 
 KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int into_count) {
   KxsResult r = compile(kc, query, len, false);

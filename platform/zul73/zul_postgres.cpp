@@ -40,9 +40,25 @@ namespace {
 
 /* Type numbers of PostgreSQL's built-in types (pg_type.oid). */
 enum : Oid {
-  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
-  kOid = 26, kTid = 27, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-  kTimestamp = 1114, kTimestampTz = 1184, kInterval = 1186, kNumeric = 1700, kRefcursor = 1790,
+  kBool = 16,
+  kBytea = 17,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kTid = 27,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kInterval = 1186,
+  kNumeric = 1700,
+  kRefcursor = 1790,
 };
 
 struct PgStmt;

@@ -357,7 +357,8 @@ int handle_cursor_variable(CodegenContext *c, TreeNode *stmt, StatementDescripto
 int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
 int handle_describe(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, int32_t number);
 int handle_alien(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
-int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
+                       std::string *text);
 int handle_form_tool(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
 int handle_tools_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
 int handle_tools_message(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);

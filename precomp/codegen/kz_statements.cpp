@@ -353,27 +353,18 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_DESCR:
       conditions = handle_describe(c, stmt, d, statement_number(c, tree_node(stmt, A_ID)));
       break;
-    case SQ_UPDWC: case SQ_DELWC:
-      conditions = handle_current_of(c, stmt, d, text);
-      break;
-    case SQ_ALLOC:
-      conditions = handle_allocate(c, stmt, d);
-      break;
-    case SQ_ALIEN:
-      conditions = handle_alien(c, stmt, d, text);
-      break;
-    case SQ_EXECP:
-      conditions = handle_kxsql_block(c, stmt, d, text);
-      break;
-    case SQ_UXFGT: case SQ_UXFPT: case SQ_TLSG: case SQ_TLSS:
-      conditions = handle_form_tool(c, stmt, d);
-      break;
-    case SQ_TLS_GCONT: case SQ_TLS_SCONT:
-      conditions = handle_tools_context(c, stmt, d);
-      break;
-    case SQ_TLS_MSG:
-      conditions = handle_tools_message(c, stmt, d);
-      break;
+    case SQ_UPDWC:
+    case SQ_DELWC: conditions = handle_current_of(c, stmt, d, text); break;
+    case SQ_ALLOC: conditions = handle_allocate(c, stmt, d); break;
+    case SQ_ALIEN: conditions = handle_alien(c, stmt, d, text); break;
+    case SQ_EXECP: conditions = handle_kxsql_block(c, stmt, d, text); break;
+    case SQ_UXFGT:
+    case SQ_UXFPT:
+    case SQ_TLSG:
+    case SQ_TLSS: conditions = handle_form_tool(c, stmt, d); break;
+    case SQ_TLS_GCONT:
+    case SQ_TLS_SCONT: conditions = handle_tools_context(c, stmt, d); break;
+    case SQ_TLS_MSG: conditions = handle_tools_message(c, stmt, d); break;
     case SQ_QCOMM: case SQ_DELET: case SQ_UPDAT: case SQ_INCLV: case SQ_INVAL: case SQ_INCLQ: case SQ_INQUE:
       d->number = c->statement_counter++;
       take_sql_text(c, stmt, text);

@@ -160,7 +160,8 @@ int handle_cursor_variable(CodegenContext *c, TreeNode *stmt, StatementDescripto
 ** row; the iteration count carries the cursor's number. A cursor over a
 ** query without FOR UPDATE gets it (342 (W) unless the mode is ANSI or ISO).
 */
-int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
+                      std::string *text) {
   d->number = c->statement_counter++;
   d->code = stmt->kind == SQ_UPDWC ? 46 : 47;
   TreeNode *wcoc = tree_node(stmt, A_WCOC);
@@ -180,7 +181,8 @@ int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
       report_node_error(&c->diag, 343, "S", wcoc);
       return ERR;
     }
-  } else if (!body || (body->kind != SQ_QCOMM && body->kind != SQ_QUERY && body->kind != SQ_QEXPR)) {
+  } else if (!body ||
+             (body->kind != SQ_QCOMM && body->kind != SQ_QUERY && body->kind != SQ_QEXPR)) {
     report_node_error(&c->diag, 343, "S", wcoc);
     return ERR;
   } else if (tree_number(cursor, S_FORUP) == 0) {
@@ -201,7 +203,8 @@ int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
 ** OF asked for it and the query does not say so itself. */
 std::string cursor_text_tail(CodegenContext *c, TreeNode *cursor) {
   TreeNode *body = tree_node(cursor, A_BODY);
-  if (tree_number(cursor, S_FORUP) && !query_has_for_update(body)) return std::string(code_text(c, 1142));
+  if (tree_number(cursor, S_FORUP) && !query_has_for_update(body))
+    return std::string(code_text(c, 1142));
   return std::string();
 }
 
@@ -230,7 +233,8 @@ int handle_alien(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std:
 ** first use, in mode 3; the text the block's regenerated text. Refused with
 ** 345 (S) unless the check level is SEMANTICS or FULL.
 */
-int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
+int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
+                       std::string *text) {
   d->number = c->statement_counter++;
   d->code = 6;
   TreeNode *block = tree_node(stmt, A_BLOCK);
@@ -284,11 +288,13 @@ int handle_form_tool(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) 
   c->sql_text.clear();
   bind_field_names(c, tree_list(stmt, AS_FIELD), uxf);
   switch (stmt->kind) {
-    case SQ_UXFGT: case SQ_TLSG:
+    case SQ_UXFGT:
+    case SQ_TLSG:
       d->code = stmt->kind == SQ_UXFGT ? 41 : 51;
       bind_host_list(c, tree_list(stmt, AS_INTO), 2, false);
       break;
-    case SQ_UXFPT: case SQ_TLSS: {
+    case SQ_UXFPT:
+    case SQ_TLSS: {
       d->code = stmt->kind == SQ_UXFPT ? 42 : 52;
       ChunkedArray *values = tree_list(stmt, AS_EXPR1);
       for (int32_t i = values ? values->first : 0; values && i <= values->last; i++) {
@@ -303,8 +309,7 @@ int handle_form_tool(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) 
       }
       break;
     }
-    default:
-      check_or_abort(false, 40809, 0);
+    default: check_or_abort(false, 40809, 0);
   }
   c->sql_text.clear();
   return WARN | ERR;
@@ -379,7 +384,8 @@ int handle_tools_message(CodegenContext *c, TreeNode *stmt, StatementDescriptor 
   }
   TreeNode *sev = tree_node(stmt, AS_SEV);
   if (sev) {
-    if (sev->kind == SQ_CONST) bind_literal(c, tree_text(sev, L_VAL) ? tree_text(sev, L_VAL) : "", 2);
+    if (sev->kind == SQ_CONST)
+      bind_literal(c, tree_text(sev, L_VAL) ? tree_text(sev, L_VAL) : "", 2);
     else if (sev->kind == SQ_HOST) bind_host_reference(c, sev, 2);
     else if (sev->kind == SQ_BIND) bind_expression_host(c, sev, 2);
     else check_or_abort(false, 40818, 0);

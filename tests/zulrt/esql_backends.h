@@ -51,7 +51,8 @@ inline std::string expected_on(const std::string &text, int which) {
     if (open == std::string::npos) break;
     size_t bar = text.find('|', open), close = text.find('}', open);
     out += text.substr(at, open - at);
-    out += which == 0 ? text.substr(open + 1, bar - open - 1) : text.substr(bar + 1, close - bar - 1);
+    out +=
+        which == 0 ? text.substr(open + 1, bar - open - 1) : text.substr(bar + 1, close - bar - 1);
     at = close + 1;
   }
   return out + (at < text.size() ? text.substr(at) : "");
@@ -59,8 +60,10 @@ inline std::string expected_on(const std::string &text, int which) {
 
 /* Runs a shell command in dir; where the leak checker cannot work here, the
 ** run is repeated without it. */
-inline kzt::Result run_program(const std::string &dir, const std::string &home, const std::string &cmd) {
-  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home + " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
+inline kzt::Result run_program(const std::string &dir, const std::string &home,
+                               const std::string &cmd) {
+  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home +
+                       " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
   kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
   if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
     r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
@@ -74,8 +77,9 @@ inline kzt::Result run_program(const std::string &dir, const std::string &home, 
 ** run's output must be expected on that database. The PostgreSQL half is
 ** skipped where no cluster can start here.
 */
-inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name, const std::string &schema,
-                                 const std::string &source, const std::string &expected,
+inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
+                                 const std::string &schema, const std::string &source,
+                                 const std::string &expected,
                                  const std::vector<std::string> &kazc_options = {},
                                  const std::string &args = std::string(),
                                  const std::string &pg_schema = std::string()) {
@@ -88,10 +92,11 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name, con
   options.insert(options.end(), kazc_options.begin(), kazc_options.end());
   kzt::Result pre = k.run(options);
   ASSERT_EQ(pre.status, 0) << pre.out;
-  const std::string cc = std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
+  const std::string cc =
+      std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
   const std::string lib = zt::bin_dir() + "/../lib";
-  kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -o p p.c -L " + lib + " -Wl,-rpath," + lib +
-                           " -lzulrt");
+  kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -o p p.c -L " + lib +
+                           " -Wl,-rpath," + lib + " -lzulrt");
   ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read("p.c");
 
   /* SQLite */
@@ -100,7 +105,8 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name, con
   ASSERT_EQ(zuldb_Create(db.c_str(), err, sizeof err), 0) << err;
   ASSERT_EQ(zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
   ASSERT_EQ(zuldb_RunScript(db.c_str(), schema.c_str(), err, sizeof err), 0) << err;
-  kzt::Result lite = run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db + args);
+  kzt::Result lite =
+      run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db + args);
   EXPECT_EQ(lite.out, expected_on(expected, 0)) << "SQLite\n" << k.read("sqlite.trace");
   EXPECT_EQ(lite.status, 0);
 
@@ -110,7 +116,8 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name, con
   const std::string dbname = "esql_" + name;
   zt::AddPgDatabase(*pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
   ASSERT_EQ(pg->Sql("SET ROLE scott;" + schema + pg_schema, dbname), "");
-  kzt::Result out = run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc" + args);
+  kzt::Result out =
+      run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc" + args);
   EXPECT_EQ(out.out, expected_on(expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
   EXPECT_EQ(out.status, 0);
 }

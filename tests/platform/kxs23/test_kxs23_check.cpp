@@ -106,8 +106,8 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
 struct BindHost : Host {
   std::vector<int> positions;
 };
-void describe(KxsContext *, void *host, int position, int *type, int *length, int *array_flag, int *array_size,
-              int *precision, int *scale) {
+void describe(KxsContext *, void *host, int position, int *type, int *length, int *array_flag,
+              int *array_size, int *precision, int *scale) {
   static_cast<BindHost *>(host)->positions.push_back(position);
   *type = 3;
   *length = 4;
@@ -129,7 +129,8 @@ TEST(Kxs23Check, PlaceholdersMatchedAndFetchIntoCounted) {
   KxsContext *kc = kxs23_Open(&vector, &host);
   ASSERT_NE(kc, nullptr);
   ASSERT_EQ(zullogoncheck(host.area, "scott", "tiger-pw", "orcl"), 0);
-  const std::string text = "SELECT name INTO :b0:i0 FROM staff WHERE id = :b1 OR salary > :b1 OR id = :b2";
+  const std::string text =
+      "SELECT name INTO :b0:i0 FROM staff WHERE id = :b1 OR salary > :b1 OR id = :b2";
   EXPECT_EQ(kxs23_Compile(kc, text.c_str(), text.size()), KxsResult::Ok);
   EXPECT_EQ(host.positions, (std::vector<int>{1, 2, 3}));
   host.positions.clear();

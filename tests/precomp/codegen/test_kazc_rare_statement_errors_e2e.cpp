@@ -35,7 +35,8 @@ TEST(KazcRareStatements, ErrorsFailWithTheirCodes) {
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.statements);
     Home k;
-    zt::write_file(k.work / "p.pc", std::string(kDeclarations) + "void g(void) {\n  " + tc.statements + "\n}\n");
+    zt::write_file(k.work / "p.pc",
+                   std::string(kDeclarations) + "void g(void) {\n  " + tc.statements + "\n}\n");
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
@@ -47,20 +48,23 @@ TEST(KazcRareStatements, CurrentOfAddsForUpdateToTheCursor) {
   for (const char *mode : {"mode=zulmar", "mode=ansi"}) {
     SCOPED_TRACE(mode);
     Home k;
-    zt::write_file(k.work / "p.pc", std::string(kDeclarations) +
-                                        "void g(void) {\n"
-                                        "  EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t WHERE b = :n;\n"
-                                        "  EXEC SQL OPEN c;\n"
-                                        "  EXEC SQL FETCH c INTO :n;\n"
-                                        "  EXEC SQL DELETE FROM t WHERE CURRENT OF c;\n"
-                                        "}\n");
+    zt::write_file(k.work / "p.pc",
+                   std::string(kDeclarations) +
+                       "void g(void) {\n"
+                       "  EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t WHERE b = :n;\n"
+                       "  EXEC SQL OPEN c;\n"
+                       "  EXEC SQL FETCH c INTO :n;\n"
+                       "  EXEC SQL DELETE FROM t WHERE CURRENT OF c;\n"
+                       "}\n");
     kzt::Result r = k.run({"iname=p.pc", mode});
     // a warning in the vendor mode only; the file is written in both
     bool vendor = std::string(mode) == "mode=zulmar";
     EXPECT_EQ(r.out.find("KCC-W-02342") != std::string::npos, vendor) << r.out;
     EXPECT_EQ(r.status, vendor ? 3 : 0) << r.out;
     ASSERT_TRUE(k.exists("p.c")) << r.out;
-    EXPECT_NE(k.read("p.c").find("\"SELECT a  FROM t  WHERE b=:b0 FOR UPDATE\";"), std::string::npos) << k.read("p.c");
+    EXPECT_NE(k.read("p.c").find("\"SELECT a  FROM t  WHERE b=:b0 FOR UPDATE\";"),
+              std::string::npos)
+        << k.read("p.c");
   }
 }
 

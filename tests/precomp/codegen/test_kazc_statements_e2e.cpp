@@ -371,8 +371,10 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
 // statements (field names as literals).
 TEST(KazcStatements, CallsOfTheLessCommonStatementKinds) {
   const std::vector<CallCase> cases = {
-      {"UPDATE t SET a = :n WHERE CURRENT OF cu", 46, 2, "1/3/4", "\"UPDATE t  SET a=:b0 WHERE ROWID = :zulrowid\""},
-      {"DELETE FROM t WHERE CURRENT OF cu", 47, 2, "", "\"DELETE FROM t  WHERE ROWID = :zulrowid\""},
+      {"UPDATE t SET a = :n WHERE CURRENT OF cu", 46, 2, "1/3/4",
+       "\"UPDATE t  SET a=:b0 WHERE ROWID = :zulrowid\""},
+      {"DELETE FROM t WHERE CURRENT OF cu", 47, 2, "",
+       "\"DELETE FROM t  WHERE ROWID = :zulrowid\""},
       // a cursor variable outside a block marks the code word with 0x2000
       {"ALLOCATE :cv", 56 | 0x2000, 1, "3/102/4"},
       {"FETCH :cv INTO :n, :name", 13 | 0x2000, 1, "3/102/4 2/3/4 2/97/20"},
@@ -383,8 +385,9 @@ TEST(KazcStatements, CallsOfTheLessCommonStatementKinds) {
       {"OPEN cs USING DESCRIPTOR bd", 11, 1, "1/32/0"},
       {"FETCH cs USING DESCRIPTOR sd", 14, 1, "2/32/0"},
       {"EXECUTE s USING DESCRIPTOR bd", 23, 1, "1/32/0"},
-      {"EXECUTE BEGIN UPDATE t SET a = :n + :n WHERE b = :d; OPEN :cv FOR SELECT 1 FROM t; END; END-EXEC", 6, 1,
-       "3/3/4 3/4/8 3/102/4"},
+      {"EXECUTE BEGIN UPDATE t SET a = :n + :n WHERE b = :d; OPEN :cv FOR SELECT 1 FROM t; END; "
+       "END-EXEC",
+       6, 1, "3/3/4 3/4/8 3/102/4"},
       {"EXEC TOOLS GET f1, :name INTO :n, :d", 51, 1, "1/1/2 1/97/20 2/3/4 2/4/8"},
       {"EXEC TOOLS SET f1 VALUES ('A\"B', :n)", 52, 1, "1/1/2 2/1/3 2/3/4"},
       {"EXEC TOOLS MESSAGE 'It''s' 2", 53, 1, "2/1/4 2/1/1"},
@@ -394,7 +397,8 @@ TEST(KazcStatements, CallsOfTheLessCommonStatementKinds) {
       {"EXEC UXF PUT f1 VALUES (:n)", 42, 1, "1/1/2 2/3/4"},
   };
   std::string program = std::string(kDeclarations) +
-                        "EXEC SQL BEGIN DECLARE SECTION;\n  SQL_CURSOR cv; char *ctxp;\nEXEC SQL END DECLARE SECTION;\n"
+                        "EXEC SQL BEGIN DECLARE SECTION;\n  SQL_CURSOR cv; char *ctxp;\nEXEC SQL "
+                        "END DECLARE SECTION;\n"
                         "struct sqlda *bd, *sd;\n"
                         "void g(void) {\n"
                         "  EXEC SQL COMMIT;\n" /* statement 1: the cursor is number 2 */
@@ -402,7 +406,8 @@ TEST(KazcStatements, CallsOfTheLessCommonStatementKinds) {
                         "  EXEC SQL PREPARE s FROM :sqltext;\n"
                         "  EXEC SQL DECLARE cs CURSOR FOR s;\n";
   for (const CallCase &tc : cases)
-    program += std::string("  ") + (std::string(tc.statement).rfind("EXEC ", 0) == 0 ? "" : "EXEC SQL ") +
+    program += std::string("  ") +
+               (std::string(tc.statement).rfind("EXEC ", 0) == 0 ? "" : "EXEC SQL ") +
                tc.statement + ";\n";
   program += "}\n";
   Home k;

@@ -122,7 +122,8 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
     // without the full parse the C header is not read, so NAMELEN is no
     // constant to the precompiler and the VARCHAR bound is refused (2315)
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 || r.out.compare(at, 11, "KCC-S-02345") == 0 ||
+      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 ||
+                  r.out.compare(at, 11, "KCC-S-02345") == 0 ||
                   (!full && r.out.compare(at, 11, "KCC-S-02315") == 0))
           << r.out;
     EXPECT_EQ(k.read("prog.c"), "previous output\n");
