@@ -693,15 +693,9 @@ StepResult CloseCursor(Call* c) {
 */
 StepResult RunBlock(Call* c) {
   ZulrtBlockForm form = zulrt_ReadBlock(c->text);
-  if (form.kind == ZulrtBlockForm::kOther)
-    return Fail(c, kErrUnsupported,
-                "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
-                "compiles KX/SQL)");
-  ZulrtLogon* logon = FindLogon(c);
-  if (!logon) return kFailed;
   ZulrtScannedSql whole;
-  if (zulrt_ScanSql(c->text, false, &whole) != ZULRT_SCAN_OK)
-    return Fail(c, 900, "unclosed quote or comment");
+  if (form.kind != ZulrtBlockForm::kOther && zulrt_ScanSql(c->text, false, &whole) != ZULRT_SCAN_OK)
+    form = ZulrtBlockForm();
   std::vector<std::string> names;
   for (const std::string& n : whole.names)
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
@@ -709,8 +703,13 @@ StepResult RunBlock(Call* c) {
     return static_cast<int>(std::find(names.begin(), names.end(), n) - names.begin());
   };
   int target = index_of(form.target);
-  if (target >= c->info.host_count || !IsCursorVariable(c, target))
-    return Fail(c, kErrBadType, ":" + form.target + " is not a cursor variable");
+  /* only a cursor variable's opening runs without a KX/SQL compiler */
+  if (form.kind == ZulrtBlockForm::kOther || target >= c->info.host_count || !IsCursorVariable(c, target))
+    return Fail(c, kErrUnsupported,
+                "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
+                "compiles KX/SQL)");
+  ZulrtLogon* logon = FindLogon(c);
+  if (!logon) return kFailed;
   ZulrtStatement* cv = CursorOfVariable(c, target, false);
   if (!cv) return kFailed;
   /* the query (or the call) with its own binds; the call's cursor is
