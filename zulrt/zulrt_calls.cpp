@@ -704,7 +704,8 @@ StepResult RunBlock(Call* c) {
   };
   int target = index_of(form.target);
   /* only a cursor variable's opening runs without a KX/SQL compiler */
-  if (form.kind == ZulrtBlockForm::kOther || target >= c->info.host_count || !IsCursorVariable(c, target))
+  if (form.kind == ZulrtBlockForm::kOther || target >= c->info.host_count ||
+      !IsCursorVariable(c, target))
     return Fail(c, kErrUnsupported,
                 "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
                 "compiles KX/SQL)");
