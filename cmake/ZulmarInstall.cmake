@@ -5,7 +5,7 @@
 #                            beside itself, so all four stay together here
 #   lib/ (libdir)            libzulrt.so.N with its link name and zulrt.pc;
 #                            zulmar/swmngr, the software-management Tcl package
-#   include/zulmar/          sqlca.h, zulca.h for precompiled programs
+#   include/zulmar/          sqlca.h, zulca.h, sqlda.h for precompiled programs
 #   share/zulmar/            messages, the agent's Tcl scripts, MIB name files,
 #                            the headers again for homes (zulmkhome copies them),
 #                            the control panel's resource files
@@ -41,7 +41,7 @@ endif()
 # The run-time library of precompiled programs and what builds against it.
 install(TARGETS zulrt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(TARGETS zulrt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY)
-install(FILES dist/include/sqlca.h dist/include/zulca.h
+install(FILES dist/include/sqlca.h dist/include/zulca.h dist/include/sqlda.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zulmar)
 # zulrt.pc finds the prefix from its own place, so a tree installed with
 # DESTDIR or moved elsewhere builds against itself.
@@ -60,7 +60,7 @@ endif()
 install(DIRECTORY messages/ DESTINATION ${ZUL_DATADIR}/messages)
 install(DIRECTORY scripts/tcl/ DESTINATION ${ZUL_DATADIR}/scripts)
 install(DIRECTORY scripts/mibs/ DESTINATION ${ZUL_DATADIR}/mibs)
-install(FILES dist/include/sqlca.h dist/include/zulca.h DESTINATION ${ZUL_DATADIR}/include)
+install(FILES dist/include/sqlca.h dist/include/zulca.h dist/include/sqlda.h DESTINATION ${ZUL_DATADIR}/include)
 install(FILES dist/mibs/ZULMAR-AGENT-MIB.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/snmp/mibs)
 
 # Manual pages, kept beside their programs' sources, installed compressed with

@@ -8,6 +8,8 @@
 ** throws; a statement the library or the database cannot run gets a
 ** negative status and a message, never a crash.
 */
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,8 @@
 
 #include "zul73.h"
 #include "zulrt_abi.h"
+#include "zulrt_blocks.h"
+#include "zulrt_descriptor.h"
 #include "zulrt_session.h"
 #include "zulrt_sqltext.h"
 #include "zulrt_trace.h"
@@ -24,18 +28,52 @@
 #define SQLCA_NONE
 #define ZULCA_NONE
 #include "sqlca.h"
+#include "sqlda.h"
 #include "zulca.h"
 
 namespace {
 
 /* Statement codes (the low byte of the code word). */
 enum : int {
-  kPassThrough = 1, kDelete = 2, kInsert = 3, kSelectInto = 4, kUpdate = 5, kBlock = 6, kOpen = 9,
-  kOpenDescriptor = 11, kFetch = 13, kFetchDescriptor = 14, kClose = 15, kPrepare = 17,
-  kDescribeBind = 19, kDescribe = 20, kExecute = 21, kExecuteDescriptor = 23, kExecuteImmediate = 24,
-  kConnect = 27, kCommit = 29, kCommitRelease = 30, kRollback = 31, kRollbackRelease = 32,
-  kCommitCommentRelease = 33, kCommitComment = 34, kRollbackTo = 43, kCreate = 44, kOpenUsing = 45,
-  kUpdateCurrent = 46, kDeleteCurrent = 47, kAllocate = 56, kContextAllocate = 58, kContextFree = 59,
+  kPassThrough = 1,
+  kDelete = 2,
+  kInsert = 3,
+  kSelectInto = 4,
+  kUpdate = 5,
+  kBlock = 6,
+  kOpen = 9,
+  kOpenDescriptor = 11,
+  kFetch = 13,
+  kFetchDescriptor = 14,
+  kClose = 15,
+  kPrepare = 17,
+  kDescribeBind = 19,
+  kDescribe = 20,
+  kExecute = 21,
+  kExecuteDescriptor = 23,
+  kExecuteImmediate = 24,
+  kConnect = 27,
+  kCommit = 29,
+  kCommitRelease = 30,
+  kRollback = 31,
+  kRollbackRelease = 32,
+  kCommitCommentRelease = 33,
+  kCommitComment = 34,
+  kRollbackTo = 43,
+  kCreate = 44,
+  kOpenUsing = 45,
+  kUpdateCurrent = 46,
+  kDeleteCurrent = 47,
+  kUxfGet = 41,
+  kUxfPut = 42,
+  kToolsGet = 51,
+  kToolsSet = 52,
+  kToolsMessage = 53,
+  kToolsGetContext = 54,
+  kToolsSetContext = 55,
+  kAllocate = 56,
+  kContextAllocate = 58,
+  kContextFree = 59,
   kEnableThreads = 60,
 };
 
@@ -380,6 +418,9 @@ StepResult ExecuteRows(Call* c, ZulrtStatement* st, const std::vector<int>& inpu
   return kDone;
 }
 
+StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs,
+                        unsigned long rows);
+
 /* Fetches up to rows rows of an executed query into the outputs. */
 StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& outputs, unsigned long rows) {
   if (rows == 0) return kDone;
@@ -393,14 +434,37 @@ StepResult FetchInto(Call* c, ZulrtStatement* st, const std::vector<int>& output
                       (c->stm->sqphsl[i] == 0 ? ": a host variable reached through a pointer gives its room by its "
                                                 "contents (a filled string, a VARCHAR length), and this one gives none"
                                               : ""));
+  }
+  return FetchPlanned(c, st, outs, rows);
+}
+
+/* Fetches up to rows rows of an executed query into the planned outputs
+** (output k is select-list item k + 1). */
+StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& outs,
+                        unsigned long rows) {
+  for (size_t k = 0; k < outs.size(); k++) {
     ZulrtOutput& o = outs[k];
     int rc = zdefin(&st->cda, static_cast<int>(k) + 1, o.buf, o.bufl, o.ftype, 0,
                     reinterpret_cast<int16_t*>(o.ind), nullptr, -1, -1, o.rlen.data(), o.rcode.data());
     if (rc) return FailLayer(c, st->logon, rc);
   }
+  ZulrtRowIdentity& id = st->rowid;
+  if (id.position) {
+    id.buf.assign(rows * kZulrtRowIdentityRoom, 0);
+    id.ind.assign(rows, 0);
+    id.rlen.assign(rows, 0);
+    id.rcode.assign(rows, 0);
+    int rc = zdefin(&st->cda, id.position, id.buf.data(), kZulrtRowIdentityRoom, ZUL_EXT_VARCHAR2,
+                    0, id.ind.data(), nullptr, -1, -1, id.rlen.data(), id.rcode.data());
+    if (rc) return FailLayer(c, st->logon, rc);
+  }
   uint32_t before = st->cda.rpc;
   int rc = zfen(&st->cda, static_cast<int>(rows));
   size_t got = st->cda.rpc - before;
+  /* a positioned statement works on the last row of the batch */
+  id.have_row = id.position && got > 0 && id.ind[got - 1] >= 0;
+  id.null_identity = id.position && got > 0 && id.ind[got - 1] < 0;
+  if (id.have_row) id.last.assign(&id.buf[(got - 1) * kZulrtRowIdentityRoom], id.rlen[got - 1]);
   c->status.rows = st->cda.rpc;
   for (size_t row = 0; row < got; row++) {
     for (size_t k = 0; k < outs.size(); k++) {
@@ -471,12 +535,44 @@ StepResult RunStatic(Call* c, ZulrtLogon* logon) {
   return r;
 }
 
+/*
+** Parses a cursor's query; a FOR UPDATE query over one table is parsed with
+** its row identity after the select list. Where the database gives the
+** table no row identity (a view, a table without one), the query is parsed
+** as written and WHERE CURRENT OF on it fails with the reason.
+*/
+StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon) {
+  ZulrtRowIdentity& id = st->rowid;
+  std::string table, why;
+  std::string keyed = zulrt_WithRowIdentity(c->text, &table, &why);
+  if (!keyed.empty()) {
+    StepResult r = Parse(c, st, logon, keyed, false);
+    if (r == kDone) {
+      int columns = 0;
+      int32_t dbsize = 0;
+      int16_t type = 0;
+      while (zdescr(&st->cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr) == 0)
+        columns++;
+      id.position = columns;
+      id.table = table;
+      id.refusal.clear();
+      return kDone;
+    }
+    why = "the database gives its rows no stable row identity: " + c->status.message;
+    c->status = Status{};
+  }
+  id.position = 0;
+  id.refusal = why;
+  return Parse(c, st, logon, c->text, false);
+}
+
 StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   ZulrtStatement* st = Entry(&c->ctx->cursors, {c->unit, c->info.number});
   StepResult r;
   std::vector<int> inputs, outputs;
   if (c->info.code == kOpen) {
-    if ((r = Parse(c, st, logon, c->text, false)) != kDone) return r;
+    if ((r = ParseWithRowIdentity(c, st, logon)) != kDone) return r;
     if ((r = SplitBinds(c, st, 0, &inputs, &outputs)) != kDone) return r;
   } else {
     if (!st->prepared || !st->parsed) return Fail(c, kErrInvalidCursor, "statement not prepared");
@@ -487,22 +583,180 @@ StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   int rc = zexec(&st->cda);
   if (rc) return FailLayer(c, st->logon, rc);
   st->open = true;
+  st->rowid.have_row = false;
   return kDone;
 }
 
-StepResult FetchCursor(Call* c) {
+/* ------------------------------------------------------ cursor variables */
+
+/* The program's sql_cursor, as the generated file declares it. */
+struct CursorVariable {
+  unsigned int curocn;
+  void* ptr1;
+  void* ptr2;
+  unsigned long magic;
+};
+
+/* The mark ALLOCATE leaves in a cursor variable, and the key of the cursor
+** variables' statements in a context's cursor table. */
+constexpr unsigned long kCursorVariableMagic = 0x7a756c7276617273ul;
+const char kCursorVariables = 0;
+
+/* Whether bind i of the block is a cursor variable. */
+bool IsCursorVariable(const Call* c, int i) {
+  return i < c->info.host_count && c->info.binds[i].type == 102;
+}
+
+/* ALLOCATE :cv: the variable gets a cursor of the current context. */
+StepResult AllocateCursor(Call* c) {
+  if (!IsCursorVariable(c, 0) || !c->stm->sqphsv[0])
+    return Fail(c, kErrBadArgument, "no cursor variable");
+  static std::atomic<unsigned int> next{1};
+  auto* cv = reinterpret_cast<CursorVariable*>(c->stm->sqphsv[0]);
+  if (cv->magic == kCursorVariableMagic && cv->ptr1 == c->ctx) {
+    /* allocated again: its former cursor goes */
+    auto it = c->ctx->cursors.find({&kCursorVariables, static_cast<int>(cv->curocn)});
+    if (it != c->ctx->cursors.end()) {
+      zulrt_CloseStatement(it->second.get());
+      c->ctx->cursors.erase(it);
+    }
+  }
+  cv->curocn = next++;
+  cv->ptr1 = c->ctx;
+  cv->ptr2 = nullptr;
+  cv->magic = kCursorVariableMagic;
+  Entry(&c->ctx->cursors, {&kCursorVariables, static_cast<int>(cv->curocn)});
+  return kDone;
+}
+
+/* The statement of the cursor variable of bind i, or null after a failure:
+** the variable must be allocated in this context (and open, with open). */
+ZulrtStatement* CursorOfVariable(Call* c, int i, bool open) {
+  auto* cv = reinterpret_cast<CursorVariable*>(c->stm->sqphsv[i]);
+  auto it = c->ctx->cursors.end();
+  if (cv && cv->magic == kCursorVariableMagic && cv->ptr1 == c->ctx)
+    it = c->ctx->cursors.find({&kCursorVariables, static_cast<int>(cv->curocn)});
+  if (it == c->ctx->cursors.end()) {
+    Fail(c, kErrInvalidCursor,
+         "cursor variable not allocated (ALLOCATE it first, in this context)");
+    return nullptr;
+  }
+  if (open && !it->second->open) {
+    Fail(c, kErrInvalidCursor, "cursor variable not open");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+/* The cursor a FETCH or CLOSE names (its number, or the cursor variable of
+** bind 0) and the index of its first further bind; null after a failure. */
+ZulrtStatement* NamedCursor(Call* c, int* first) {
+  *first = 0;
+  if (IsCursorVariable(c, 0)) {
+    *first = 1;
+    return CursorOfVariable(c, 0, true);
+  }
   auto it = c->ctx->cursors.find({c->unit, c->info.number});
-  if (it == c->ctx->cursors.end() || !it->second->open) return Fail(c, kErrInvalidCursor, "cursor not open");
+  if (it == c->ctx->cursors.end() || !it->second->open) {
+    Fail(c, kErrInvalidCursor, "cursor not open");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+StepResult FetchDescriptor(Call* c, ZulrtStatement* st, int index);
+
+StepResult FetchCursor(Call* c) {
+  int first = 0;
+  ZulrtStatement* st = NamedCursor(c, &first);
+  if (!st) return kFailed;
+  if (c->info.code == kFetchDescriptor) return FetchDescriptor(c, st, first);
   std::vector<int> outputs;
-  for (int i = 0; i < c->info.host_count - (c->info.at_host ? 1 : 0); i++) outputs.push_back(i);
-  return FetchInto(c, it->second.get(), outputs, c->stm->iters ? c->stm->iters : 1);
+  for (int i = first; i < c->info.host_count - (c->info.at_host ? 1 : 0); i++) outputs.push_back(i);
+  return FetchInto(c, st, outputs, c->stm->iters ? c->stm->iters : 1);
 }
 
 StepResult CloseCursor(Call* c) {
-  auto it = c->ctx->cursors.find({c->unit, c->info.number});
-  if (it == c->ctx->cursors.end() || !it->second->open) return Fail(c, kErrInvalidCursor, "cursor not open");
-  zcan(&it->second->cda);
-  it->second->open = false;
+  int first = 0;
+  ZulrtStatement* st = NamedCursor(c, &first);
+  if (!st) return kFailed;
+  zcan(&st->cda);
+  st->open = false;
+  return kDone;
+}
+
+/*
+** A KX/SQL block: only the forms that open a cursor variable run (an OPEN
+** FOR query, or a server function's cursor assigned to it); any other block
+** fails, as no database here compiles KX/SQL. The block's binds are its
+** host names in the order of their first use.
+*/
+StepResult RunBlock(Call* c) {
+  ZulrtBlockForm form = zulrt_ReadBlock(c->text);
+  ZulrtScannedSql whole;
+  if (form.kind != ZulrtBlockForm::kOther && zulrt_ScanSql(c->text, false, &whole) != ZULRT_SCAN_OK)
+    form = ZulrtBlockForm();
+  std::vector<std::string> names;
+  for (const std::string& n : whole.names)
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  auto index_of = [&](const std::string& n) {
+    return static_cast<int>(std::find(names.begin(), names.end(), n) - names.begin());
+  };
+  int target = index_of(form.target);
+  /* only a cursor variable's opening runs without a KX/SQL compiler */
+  if (form.kind == ZulrtBlockForm::kOther || target >= c->info.host_count ||
+      !IsCursorVariable(c, target))
+    return Fail(c, kErrUnsupported,
+                "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL "
+                "compiles KX/SQL)");
+  ZulrtLogon* logon = FindLogon(c);
+  if (!logon) return kFailed;
+  ZulrtStatement* cv = CursorOfVariable(c, target, false);
+  if (!cv) return kFailed;
+  /* the query (or the call) with its own binds; the call's cursor is
+  ** closed however the block ends */
+  ZulrtStatement call;
+  struct CloseAtEnd {
+    ZulrtStatement* st;
+    ~CloseAtEnd() { zulrt_CloseStatement(st); }
+  } close_call{&call};
+  ZulrtStatement* st = form.kind == ZulrtBlockForm::kOpenFor ? cv : &call;
+  std::string text = form.kind == ZulrtBlockForm::kOpenFor ? form.body : "SELECT " + form.body;
+  StepResult r = Parse(c, st, logon, text, false);
+  if (r != kDone) return r;
+  std::vector<int> inputs;
+  for (const std::string& n : st->scan.names) {
+    int i = index_of(n);
+    if (i >= c->info.host_count || IsCursorVariable(c, i))
+      return Fail(c, kErrBadType, ":" + n + " as a value");
+    inputs.push_back(i);
+  }
+  std::vector<ZulrtInput> keep;
+  if ((r = BindInputs(c, st, inputs, 0, &keep)) != kDone) return r;
+  int rc = zexec(&st->cda);
+  if (rc) return FailLayer(c, logon, rc);
+  if (form.kind == ZulrtBlockForm::kAssignCall) {
+    /* the function's cursor, read by name on the cursor variable */
+    int16_t type = 0;
+    char name[256];
+    uint16_t len = 0, code = 0;
+    int16_t ind = 0;
+    zdescr(&call.cda, 1, nullptr, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (type != ZUL_TYPE_CURSOR) rc = -1;
+    if (rc == 0)
+      rc = zdefin(&call.cda, 1, name, sizeof name, ZUL_EXT_VARCHAR2, 0, &ind, nullptr, -1, -1, &len,
+                  &code);
+    if (rc == 0) rc = zfen(&call.cda, 1);
+    std::string portal(name, rc == 0 && ind >= 0 ? len : 0);
+    if (type != ZUL_TYPE_CURSOR) return Fail(c, kErrBadType, "the function returns no cursor");
+    if (rc) return FailLayer(c, logon, rc);
+    if (portal.empty()) return Fail(c, kErrInvalidCursor, "the function returned no cursor (NULL)");
+    if ((r = Parse(c, cv, logon, "FETCH ALL FROM " + zulrt_QuotedName(portal), false)) != kDone)
+      return r;
+    if ((rc = zexec(&cv->cda)) != 0) return FailLayer(c, logon, rc);
+  }
+  cv->open = true;
+  cv->rowid.have_row = false;
   return kDone;
 }
 
@@ -591,18 +845,166 @@ StepResult ContextStatement(Call* c) {
   return kDone;
 }
 
+/* The descriptor area of bind index, or null after a failure saying why. */
+struct sqlda* Descriptor(Call* c, bool with_items, int index = 0) {
+  struct sqlda* da =
+      c->info.host_count > index ? reinterpret_cast<struct sqlda*>(c->stm->sqphsv[index]) : nullptr;
+  std::string why;
+  if (!zulrt_DescriptorSound(da, with_items, &why)) {
+    Fail(c, kErrBadArgument, why);
+    return nullptr;
+  }
+  return da;
+}
+
+/* The prepared statement the block's number names, or null after 1001. */
+ZulrtStatement* Prepared(Call* c) {
+  auto it = c->ctx->cursors.find({c->unit, c->info.number});
+  if (it == c->ctx->cursors.end() || !it->second->prepared || !it->second->parsed) {
+    Fail(c, kErrInvalidCursor, "statement not prepared");
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+/* DESCRIBE SELECT LIST or BIND VARIABLES of a prepared statement. */
+StepResult Describe(Call* c) {
+  ZulrtStatement* st = Prepared(c);
+  struct sqlda* da = st ? Descriptor(c, false) : nullptr;
+  if (!da) return kFailed;
+  if (c->info.code == kDescribeBind) {
+    zulrt_DescribeBindVariables(st->scan, da);
+    return kDone;
+  }
+  int rc = zulrt_DescribeSelectList(&st->cda, da);
+  return rc ? FailLayer(c, st->logon, rc) : kDone;
+}
+
+/* Binds the descriptor's F values to the statement's placeholders. */
+StepResult BindDescriptor(Call* c, ZulrtStatement* st, const struct sqlda* da,
+                          std::vector<ZulrtInput>* keep) {
+  if (da->F != st->scan.parameters)
+    return Fail(c, kErrNotAllBound,
+                std::to_string(st->scan.parameters) + " placeholders, " + std::to_string(da->F) +
+                    " descriptor items");
+  keep->resize(static_cast<size_t>(da->F));
+  for (int k = 0; k < da->F; k++) {
+    ZulrtInput* in = &(*keep)[static_cast<size_t>(k)];
+    if (zulrt_DescriptorInput(da, k, in) != ZULRT_VALUE_OK)
+      return Fail(c, kErrBadType,
+                  "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
+                      " length " + std::to_string(da->L[k]));
+    int rc = zbndrn(&st->cda, k + 1, in->buf, in->len, in->ftype, 0, in->ind, nullptr, -1, -1);
+    if (rc) return FailLayer(c, st->logon, rc);
+  }
+  return kDone;
+}
+
+/* OPEN USING DESCRIPTOR and EXECUTE USING DESCRIPTOR. */
+StepResult RunWithDescriptor(Call* c) {
+  ZulrtStatement* st = Prepared(c);
+  struct sqlda* da = st ? Descriptor(c, true) : nullptr;
+  if (!da) return kFailed;
+  std::vector<ZulrtInput> keep;
+  StepResult r = BindDescriptor(c, st, da, &keep);
+  if (r != kDone) return r;
+  int rc = zexec(&st->cda);
+  if (rc) return FailLayer(c, st->logon, rc);
+  if (c->info.code == kOpenDescriptor) {
+    st->open = true;
+    st->rowid.have_row = false;
+  } else {
+    c->status.rows = st->cda.rpc;
+  }
+  return kDone;
+}
+
+/* FETCH USING DESCRIPTOR: one row into the descriptor's F buffers. */
+StepResult FetchDescriptor(Call* c, ZulrtStatement* st, int index) {
+  struct sqlda* da = Descriptor(c, true, index);
+  if (!da) return kFailed;
+  std::vector<ZulrtOutput> outs(static_cast<size_t>(da->F));
+  for (int k = 0; k < da->F; k++)
+    if (zulrt_DescriptorOutput(da, k, &outs[static_cast<size_t>(k)]) != ZULRT_VALUE_OK)
+      return Fail(c, kErrBadType,
+                  "descriptor item " + std::to_string(k + 1) + " type " + std::to_string(da->T[k]) +
+                      " length " + std::to_string(da->L[k]));
+  return FetchPlanned(c, st, outs, 1);
+}
+
+/*
+** UPDATE or DELETE WHERE CURRENT OF: the cursor (its number in the block's
+** iteration count) must be open on a row of the same table; the statement
+** runs on the cursor's logon with :zulrowid bound to that row's identity.
+*/
+StepResult RunCurrentOf(Call* c) {
+  auto it = c->ctx->cursors.find({c->unit, static_cast<int>(c->stm->iters)});
+  if (it == c->ctx->cursors.end() || !it->second->open)
+    return Fail(c, kErrInvalidCursor, "WHERE CURRENT OF a cursor that is not open");
+  ZulrtStatement* cur = it->second.get();
+  const ZulrtRowIdentity& id = cur->rowid;
+  if (!id.position)
+    return Fail(
+        c, kErrUnsupported,
+        "WHERE CURRENT OF: " +
+            (id.refusal.empty() ? std::string("the cursor carries no row identity (only a cursor "
+                                              "declared for a FOR UPDATE query of one table does)")
+                                : id.refusal));
+  if (id.null_identity)
+    return Fail(
+        c, kErrUnsupported,
+        "WHERE CURRENT OF: the database gives the rows of " + id.table + " no stable row identity");
+  if (!id.have_row)
+    return Fail(c, ZUL_ERR_FETCH_SEQUENCE, "WHERE CURRENT OF: the cursor is on no row");
+  std::string table;
+  if (!zulrt_PositionedTable(c->text, &table) || table != id.table)
+    return Fail(
+        c, kErrUnsupported,
+        "WHERE CURRENT OF: the statement changes " + table + ", the cursor reads " + id.table);
+  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  StepResult r = Parse(c, st, cur->logon, c->text, false);
+  if (r != kDone) return r;
+  int binds = c->info.host_count - (c->info.at_host ? 1 : 0);
+  if (static_cast<int>(st->scan.output.size()) != binds + 1)
+    return Fail(c, kErrNotAllBound,
+                std::to_string(st->scan.output.size()) + " placeholders, " +
+                    std::to_string(binds + 1) + " binds");
+  std::vector<int> inputs;
+  for (int k = 0; k < binds; k++) inputs.push_back(k);
+  std::vector<ZulrtInput> keep;
+  if ((r = BindInputs(c, st, inputs, 0, &keep)) != kDone) return r;
+  int rc = zbndrn(&st->cda, binds + 1, id.last.data(), static_cast<int>(id.last.size()),
+                  ZUL_EXT_VARCHAR2, 0, nullptr, nullptr, -1, -1);
+  if (rc == 0) rc = zexec(&st->cda);
+  if (rc) return FailLayer(c, st->logon, rc);
+  c->status.rows = st->cda.rpc;
+  if (c->status.rows == 0 && c->not_found_code == 100) return NotFound(c);
+  return kDone;
+}
+
 /* Runs the decoded statement. */
 StepResult Run(Call* c) {
   switch (c->info.code) {
     case kConnect: return Connect(c);
     case kContextAllocate: case kContextFree: case kEnableThreads: return ContextStatement(c);
-    case kBlock: return Fail(c, kErrUnsupported, "KX/SQL blocks do not run on this database");
-    case kOpenDescriptor: case kFetchDescriptor: case kDescribeBind: case kDescribe: case kExecuteDescriptor:
-      return Fail(c, kErrUnsupported, "descriptors are not supported");
-    case kUpdateCurrent: case kDeleteCurrent:
-      return Fail(c, kErrUnsupported, "WHERE CURRENT OF is not supported");
-    case kAllocate: return Fail(c, kErrUnsupported, "cursor variables are not supported");
-    case kFetch: return FetchCursor(c);
+    case kBlock: return RunBlock(c);
+    case kDescribeBind:
+    case kDescribe: return Describe(c);
+    case kOpenDescriptor:
+    case kExecuteDescriptor: return RunWithDescriptor(c);
+    case kUpdateCurrent:
+    case kDeleteCurrent: return RunCurrentOf(c);
+    case kAllocate: return AllocateCursor(c);
+    case kUxfGet:
+    case kUxfPut:
+    case kToolsGet:
+    case kToolsSet:
+    case kToolsMessage:
+    case kToolsGetContext:
+    case kToolsSetContext:
+      return Fail(c, kErrUnsupported, "no form tool is present to take this statement");
+    case kFetch:
+    case kFetchDescriptor: return FetchCursor(c);
     case kClose: return CloseCursor(c);
     case kOpenUsing: {
       auto it = c->ctx->cursors.find({c->unit, c->info.number});

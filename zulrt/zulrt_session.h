@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "zul73.h"
+#include "zulrt_positioned.h"
 #include "zulrt_sqltext.h"
 
 struct zulca;
@@ -45,6 +46,7 @@ struct ZulrtStatement {
   bool parsed = false;
   bool prepared = false;        /* PREPARE gave it its text */
   bool open = false;            /* a cursor executed and not closed */
+  ZulrtRowIdentity rowid;       /* a FOR UPDATE cursor's row identity */
 };
 
 using ZulrtKey = std::pair<const void*, int>;

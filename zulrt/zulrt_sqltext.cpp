@@ -89,6 +89,7 @@ ZulrtScanResult zulrt_ScanSql(const std::string& text, bool select_into, ZulrtSc
   out->sql.clear();
   out->output.clear();
   out->parameters = 0;
+  out->names.clear();
   out->sql.reserve(text.size() + 16);
   int depth = 0;
   bool in_into = false, into_seen = false, select_seen = false;
@@ -117,8 +118,10 @@ ZulrtScanResult zulrt_ScanSql(const std::string& text, bool select_into, ZulrtSc
       out->sql += ' ';
     }
     if (c == ':' && prev != ':' && i + 1 < text.size() && NameChar(text[i + 1])) {
-      size_t j = IndicatorEnd(text, NameEnd(text, i + 1));
+      size_t name_end = NameEnd(text, i + 1);
+      size_t j = IndicatorEnd(text, name_end);
       out->output.push_back(in_into);
+      out->names.push_back(text.substr(i + 1, name_end - i - 1));
       if (!in_into) {
         out->parameters++;
         out->sql += ":b" + std::to_string(out->parameters);

@@ -27,6 +27,7 @@ struct ZulrtScannedSql {
   std::string sql;           /* the text with numbered parameters */
   std::vector<bool> output;  /* per placeholder in text order: in the INTO clause */
   int parameters = 0;        /* placeholders left in sql */
+  std::vector<std::string> names; /* per placeholder in text order: its name as written */
 };
 
 /* zulrt_ScanSql: scan text; with select_into, take the INTO clause out.

@@ -74,6 +74,36 @@ KxsResult prepare(KxsContext *kc, ZulHda *area, const std::string &sql, bool run
   return result;
 }
 
+/* Each placeholder of the text, by its position among the distinct ones,
+** against the host's binding there: a position the host has no binding for
+** is reported by the host's describe_bind. */
+void match_placeholders(KxsContext *kc, int count) {
+  if (!kc->cb->describe_bind) return;
+  for (int position = 1; position <= count; position++) {
+    int type = 0, length = 0, array_flag = 0, array_size = 0, precision = 0, scale = 0;
+    kc->cb->describe_bind(kc, kc->host, position, &type, &length, &array_flag, &array_size,
+                          &precision, &scale);
+  }
+}
+
+/* The first phase of a text: prepared, its select list counted, and with
+** match set its placeholders matched to the host's bindings. */
+KxsResult compile(KxsContext *kc, const char *text, size_t len, bool match) {
+  kc->columns = kc->into_count = -1;
+  ZulHda *area = kc->cb->host_logon_area(kc, kc->host);
+  if (!area || !zulsessionopen(area)) return KxsResult::NoSession;
+  KxsText t = kxs_read_text(std::string(text ? text : "", text ? len : 0));
+  if (t.kind == KxsTextKind::Block) return KxsResult::Unchecked;
+  int columns = 0;
+  KxsResult r = prepare(kc, area, t.sql, t.kind == KxsTextKind::TableDecl, &columns);
+  if (r == KxsResult::Ok) {
+    kc->columns = columns;
+    kc->into_count = t.into_count;
+    if (match) match_placeholders(kc, t.placeholders);
+  }
+  return r;
+}
+
 }  // namespace
 
 KxsContext *kxs23_Open(const KxsqlCallbackVector *cb, void *host) {
@@ -88,17 +118,12 @@ KxsContext *kxs23_Open(const KxsqlCallbackVector *cb, void *host) {
 void kxs23_Close(KxsContext *kc) { delete kc; }
 
 KxsResult kxs23_Compile(KxsContext *kc, const char *text, size_t len) {
-  kc->columns = kc->into_count = -1;
-  ZulHda *area = kc->cb->host_logon_area(kc, kc->host);
-  if (!area || !zulsessionopen(area)) return KxsResult::NoSession;
-  KxsText t = kxs_read_text(std::string(text ? text : "", text ? len : 0));
-  if (t.kind == KxsTextKind::Block) return KxsResult::Unchecked;
-  int columns = 0;
-  KxsResult r = prepare(kc, area, t.sql, t.kind == KxsTextKind::TableDecl, &columns);
-  if (r == KxsResult::Ok) {
-    kc->columns = columns;
-    kc->into_count = t.into_count;
-  }
+  return compile(kc, text, len, true);
+}
+
+KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int into_count) {
+  KxsResult r = compile(kc, query, len, false);
+  if (r == KxsResult::Ok) kc->into_count = into_count;
   return r;
 }
 

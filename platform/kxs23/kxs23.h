@@ -96,10 +96,18 @@ void kxs23_Close(KxsContext *kc);
 ** statements can name it; a cursor declaration's frame ("DECLARE CURSOR
 ** name IS query; BEGIN NULL; END;") checks its query; a SELECT with an INTO
 ** list is checked without the list and the list's count is kept for the
-** second phase. Returns Ok, Refused after reporting, Unchecked for a KX/SQL
-** block or unit, NoSession.
+** second phase. Once prepared, each distinct placeholder is matched by its
+** position to the host's binding through describe_bind. Returns Ok, Refused
+** after reporting, Unchecked for a KX/SQL block or unit, NoSession.
 */
 KxsResult kxs23_Compile(KxsContext *kc, const char *text, size_t len);
+
+/*
+** First phase of a FETCH: the cursor's query (its placeholders are the
+** OPEN's, not matched here) against the database, with into_count, the
+** FETCH's INTO host variables, kept for the second phase.
+*/
+KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int into_count);
 
 /*
 ** Second phase of the text the first phase last accepted: the INTO host

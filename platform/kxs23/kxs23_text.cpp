@@ -3,8 +3,10 @@
 */
 #include "kxs23_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -134,6 +136,32 @@ std::string placeholders_as_sent(const std::string &t) {
   return out;
 }
 
+/* The number of distinct placeholder names of a text as sent. */
+int distinct_placeholders(const std::string &t) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t past = skip_quoted(t, i);
+    if (past != i) {
+      i = past;
+      continue;
+    }
+    if (t[i] == ':' && i + 1 < t.size() && t[i + 1] == ':') {
+      i += 2;
+      continue;
+    }
+    if (t[i] != ':' || i + 1 >= t.size() || !word_char(t[i + 1])) {
+      i++;
+      continue;
+    }
+    size_t e = name_end(t, i + 1);
+    std::string name = t.substr(i + 1, e - i - 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    i = e;
+  }
+  return static_cast<int>(names.size());
+}
+
 /* The INTO list of a query: counted, and cut out of the text. */
 void cut_into_list(KxsText *r) {
   std::string &t = r->sql;
@@ -171,6 +199,7 @@ KxsText kxs_read_text(const std::string &text) {
   KxsText r;
   r.sql = kxs_trim(text);
   if (r.sql.find(':') != std::string::npos) r.sql = placeholders_as_sent(r.sql);
+  r.placeholders = distinct_placeholders(r.sql);
   const std::string &t = r.sql;
   size_t first = 0;
   while (first < t.size() && t[first] == '(') first++;

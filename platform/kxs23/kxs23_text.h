@@ -22,6 +22,7 @@ struct KxsText {
   KxsTextKind kind = KxsTextKind::Sql;
   std::string sql;       /* what goes to the database */
   int into_count = -1;   /* host variables of a query's INTO list, -1 for none */
+  int placeholders = 0;  /* distinct placeholder names of the whole text, INTO list included */
 };
 
 /*

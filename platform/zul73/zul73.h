@@ -129,6 +129,7 @@ enum : int16_t {
   ZUL_TYPE_RAW = 23,
   ZUL_TYPE_LONG_RAW = 24,
   ZUL_TYPE_CHAR = 96,
+  ZUL_TYPE_CURSOR = 102, /* a cursor returned by a server function */
 };
 
 /* SQL function codes (ZulCda.ft) of the statement last parsed. */

@@ -502,6 +502,10 @@ int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err) {
         FreeStatement(c);
         return Record(s, err);
       }
+      /* a cursor a query returns lives only as long as the transaction it
+      ** was opened in: such a query opens one when none is open */
+      for (const ZulColumnInfo& ci : c->cols)
+        if (ci.type == ZUL_TYPE_CURSOR && c->kind.txn == ZUL_TXN_NONE) c->kind.txn = ZUL_TXN_JOIN;
     }
     c->binds.resize(static_cast<size_t>(s->ops->param_count(c->stmt)));
   }

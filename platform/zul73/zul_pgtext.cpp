@@ -76,6 +76,9 @@ class Translator {
           *out += "LOCALTIMESTAMP(0)";
         } else if (!called && !qualified && lower == "user") {
           *out += "upper(current_user)";
+        } else if (!called && !(k < e && s_[k] == '.') && lower == "rowid") {
+          /* the row's physical identity, also after a table's alias */
+          *out += "ctid";
         } else if (word.find('#') != std::string::npos) {
           *out += '"' + lower + '"';
         } else {

@@ -18,7 +18,7 @@ struct ZulPgText {
 **     cast operator "::" is left alone;
 **   - identifiers holding '#' quoted in lower case ("file#");
 **   - the pseudo-columns SYSDATE and USER turned into LOCALTIMESTAMP(0) and
-**     upper(current_user);
+**     upper(current_user), and ROWID (also after an alias) into ctid;
 **   - the calls decode(e, s1, r1, ..., [d]) into a CASE that matches NULL
 **     with NULL, nvl(a, b) into coalesce(a, b), to_date(t[, f]) into a
 **     timestamp to the second that also takes a number, to_number(t) into

@@ -40,9 +40,25 @@ namespace {
 
 /* Type numbers of PostgreSQL's built-in types (pg_type.oid). */
 enum : Oid {
-  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
-  kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
-  kTimestamp = 1114, kTimestampTz = 1184, kInterval = 1186, kNumeric = 1700,
+  kBool = 16,
+  kBytea = 17,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kTid = 27,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kInterval = 1186,
+  kNumeric = 1700,
+  kRefcursor = 1790,
 };
 
 struct PgStmt;
@@ -562,6 +578,14 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
         ci.dsize = mod >= 4 ? mod - 4 : 4000;
         break;
       case kName:
+        ci.dsize = 64;
+        break;
+      case kTid:
+        ci.type = ZUL_TYPE_ROWID;
+        ci.dsize = 18;
+        break;
+      case kRefcursor:
+        ci.type = ZUL_TYPE_CURSOR;
         ci.dsize = 64;
         break;
       case kDate: case kTimestamp: case kTimestampTz:

@@ -17,8 +17,17 @@ struct ScalarType {
   int32_t length;
 };
 const ScalarType kScalars[] = {
-    {T_TY_SSH, 3, 2},  {T_TY_SIN, 3, 4},  {T_TY_SLO, 3, 8}, {T_TY_USH, 68, 2},
-    {T_TY_UIN, 68, 4}, {T_TY_ULO, 68, 8}, {T_TY_FLO, 4, 4}, {T_TY_DOU, 4, 8},
+    {T_TY_SSH, 3, 2},
+    {T_TY_SIN, 3, 4},
+    {T_TY_SLO, 3, 8},
+    {T_TY_USH, 68, 2},
+    {T_TY_UIN, 68, 4},
+    {T_TY_ULO, 68, 8},
+    {T_TY_FLO, 4, 4},
+    {T_TY_DOU, 4, 8},
+    /* cursor and context variables, bound only inside KX/SQL blocks */
+    {T_TY_CUR, 102, 4},
+    {T_TY_CTX, 110, 4},
 };
 
 /* Whether host is one of the national-character names of option 22. */
@@ -349,7 +358,13 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
       report_node_error(&c->diag, 339, "S", host);
       return;
     case T_TY_CTX: case T_TY_CUR:
-      report_node_error(&c->diag, 319, "S", expr);
+      if (c->statement_code != 6) {
+        report_node_error(&c->diag, 319, "S", expr);
+        return;
+      }
+      /* a KX/SQL block passes them on as they are */
+      bind_scalar(c, host, bind, indic, text, h, with_indicator ? &itext : nullptr,
+                  with_indicator ? &i : nullptr, mode);
       return;
     case T_STR_S:
       bind_struct(c, host, indic, text, h, with_indicator ? &itext : nullptr, with_indicator ? &i : nullptr, mode);

@@ -44,3 +44,17 @@ void check_declared_statement(CodegenContext *c, TreeNode *stmt) {
   TreeNode *body = stmt->kind == SQ_D_CUR ? tree_node(stmt, A_BODY) : nullptr;
   check_statement_text(c, body ? body : stmt, text);
 }
+
+void check_fetch_into(CodegenContext *c, TreeNode *stmt, TreeNode *cursor) {
+  if (!c->unit.semantic) return;
+  for (const auto &entry : c->cursor_list) {
+    if (entry.first != cursor) continue;
+    CheckStatement s;
+    s.diag = &c->diag;
+    s.checking_error = &c->checking_error;
+    s.node = stmt;
+    s.fetch_into = static_cast<int32_t>(c->binds.size());
+    submit_for_check(c->driver, &s, (entry.second + kz_msg(&c->kcs, KCS_DECL_END)).c_str(), true);
+    return;
+  }
+}

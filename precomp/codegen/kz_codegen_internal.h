@@ -454,6 +454,27 @@ void enter_equivalence_typedef(CodegenContext *c, const char *name, TreeNode *ty
 /* --- EXEC ZULMAR OPTION (kz_inline_option.cpp) --- */
 void handle_inline_option(CodegenContext *c, TreeNode *node);
 
+/* --- the less common statements (kz_statements_rare.cpp) --- */
+/* Each fills d like fill_executable_statement and returns its WHENEVER
+** conditions (-1: not a kind the handler takes). */
+int handle_allocate(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_cursor_variable(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+int handle_describe(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, int32_t number);
+int handle_alien(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
+                       std::string *text);
+int handle_form_tool(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_tools_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+int handle_tools_message(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d);
+/* A descriptor binding (type 32, the pointer variable's name) in mode. */
+void bind_descriptor(CodegenContext *c, TreeNode *id, int32_t mode);
+/* A literal binding of text in mode (type 1, written as a static array). */
+void bind_literal(CodegenContext *c, const std::string &text, int32_t mode);
+/* What an opened cursor's text needs after its query: FOR UPDATE when a
+** WHERE CURRENT OF added it. */
+std::string cursor_text_tail(CodegenContext *c, TreeNode *cursor);
+
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */
 bool checked_statement_kind(NodeKind k);
@@ -464,6 +485,10 @@ CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::s
 ** use a database: its regenerated text, at the query's (or the table
 ** declaration's) position. */
 void check_declared_statement(CodegenContext *c, TreeNode *stmt);
+/* A FETCH's INTO list (the unit's bindings) against the select list of
+** its cursor's query, once the cursor has been opened in the text before
+** it; at the check levels that use a database. */
+void check_fetch_into(CodegenContext *c, TreeNode *stmt, TreeNode *cursor);
 
 /* --- walk (kz_walk.cpp) --- */
 void walk_unit(CodegenContext *c, TreeNode *root);

@@ -109,7 +109,8 @@ TreeNode *named_cursor(CodegenContext *c, TreeNode *id) {
 */
 int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text) {
   TreeNode *id = tree_node(stmt, A_ID);
-  if (!id || id->kind != T_ID) return -1; /* cursor variables are not generated */
+  if (id && id->kind == SQ_BIND) return handle_cursor_variable(c, stmt, d);
+  if (!id || id->kind != T_ID) return -1;
   TreeNode *cursor = named_cursor(c, id);
   if (!cursor) return ERR;
   d->number = tree_number(cursor, S_CNUM);
@@ -121,16 +122,25 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
       return ERR;
     case SQ_FETCH: {
       TreeNode *into = tree_node(stmt, A_F_IN);
-      if (into && into->kind == SQ_EXDSC) return -1;
+      if (into && into->kind == SQ_EXDSC) {
+        d->code = 14;
+        bind_descriptor(c, tree_node(into, A_ID), 2);
+        return NF | WARN | ERR;
+      }
       d->code = 13;
       bind_host_list(c, into ? tree_list(into, AS_INTO) : nullptr, 2, true);
+      if (!c->error_number) check_fetch_into(c, stmt, cursor);
       return NF | WARN | ERR;
     }
     case SQ_OPEN: {
       TreeNode *using_ = tree_node(stmt, A_DESCRP);
       TreeNode *body = tree_node(cursor, A_BODY);
       if (using_) {
-        if (using_->kind == SQ_EXDSC) return -1;
+        if (using_->kind == SQ_EXDSC) {
+          d->code = 11;
+          bind_descriptor(c, tree_node(using_, A_ID), 1);
+          return WARN | ERR;
+        }
         d->code = 45;
         bind_host_list(c, tree_list(using_, AS_INTO), 1, true);
       } else if (body && body->kind == T_ID) {
@@ -138,6 +148,7 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
       } else {
         d->code = 9;
         take_sql_text(c, body, text);
+        *text += cursor_text_tail(c, cursor);
         *text += kz_msg(&c->kcs, 1169);
         /* the text is kept now, while the query's host names are in scope */
         bool listed = false;
@@ -248,8 +259,12 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
   switch (stmt->kind) {
     case SQ_EXEC: {
       TreeNode *using_ = tree_node(stmt, A_DESCRP);
-      if (using_ && using_->kind == SQ_EXDSC) return -1;
       d->number = statement_number(c, tree_node(stmt, A_ID), d);
+      if (using_ && using_->kind == SQ_EXDSC) {
+        d->code = 23;
+        bind_descriptor(c, tree_node(using_, A_ID), 1);
+        return NF | WARN | ERR;
+      }
       d->code = 21;
       if (using_) bind_host_list(c, tree_list(using_, AS_INTO), 1, true);
       return NF | WARN | ERR;
@@ -376,6 +391,21 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
     case SQ_PREP: case SQ_EXEC: case SQ_EXECI:
       conditions = handle_dynamic_sql(c, stmt, d, text);
       break;
+    case SQ_DESCR:
+      conditions = handle_describe(c, stmt, d, statement_number(c, tree_node(stmt, A_ID), d));
+      break;
+    case SQ_UPDWC:
+    case SQ_DELWC: conditions = handle_current_of(c, stmt, d, text); break;
+    case SQ_ALLOC: conditions = handle_allocate(c, stmt, d); break;
+    case SQ_ALIEN: conditions = handle_alien(c, stmt, d, text); break;
+    case SQ_EXECP: conditions = handle_kxsql_block(c, stmt, d, text); break;
+    case SQ_UXFGT:
+    case SQ_UXFPT:
+    case SQ_TLSG:
+    case SQ_TLSS: conditions = handle_form_tool(c, stmt, d); break;
+    case SQ_TLS_GCONT:
+    case SQ_TLS_SCONT: conditions = handle_tools_context(c, stmt, d); break;
+    case SQ_TLS_MSG: conditions = handle_tools_message(c, stmt, d); break;
     case SQ_QCOMM: case SQ_DELET: case SQ_UPDAT: case SQ_INCLV: case SQ_INVAL: case SQ_INCLQ: case SQ_INQUE:
       d->number = c->statement_counter++;
       take_sql_text(c, stmt, text);
@@ -399,7 +429,9 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
   append_at_bind(c, d);
   bool prepare_literal = stmt->kind == SQ_PREP && tree_node(stmt, A_STRING) &&
                          tree_node(stmt, A_STRING)->kind != SQ_BIND;
-  if (!prepare_literal) check_array_binds(c, stmt, d);
+  /* WHERE CURRENT OF carries the cursor's number where others count rows */
+  bool positioned = stmt->kind == SQ_UPDWC || stmt->kind == SQ_DELWC;
+  if (!prepare_literal && !positioned) check_array_binds(c, stmt, d);
   /* the checker reads the unit's bindings after this: they are copied for it */
   if (c->unit.semantic && checked_statement_kind(stmt->kind)) d->binds = c->binds;
   else d->binds = std::move(c->binds);

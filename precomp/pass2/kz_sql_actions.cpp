@@ -252,6 +252,8 @@ void sql_actions(ParseMachine *m, int, void *context) {
         set_from_entry(r, n, AS_SETS, 6);
       } else if (rule == 418) {
         set_from_entry(r, n, A_SPEC, 3);
+      } else if (rule == 505) {
+        set_from_entry(r, n, A_INTO, 5);
       }
       return r.done(n);
     }

@@ -41,6 +41,7 @@ struct CheckStatement {
   int32_t *checking_error = nullptr;   /* set for every error the database reports */
   const TreeNode *node = nullptr;      /* where the diagnostics land */
   std::vector<CheckBind> binds;        /* the statement's bindings in order */
+  int32_t fetch_into = -1; /* a FETCH's INTO host variables; the text is its cursor's query */
 };
 
 /* The semantic-checking context of a run (DriverContext::semantic). */

@@ -122,7 +122,10 @@ CheckResult submit_for_check(DriverContext *ctx, CheckStatement *stmt, const cha
   void *saved = ctx->current_statement;
   ctx->current_statement = stmt;
   CheckResult result = CheckResult::Passed;
-  KxsResult r = kxs23_Compile(sc->compiler, text, text ? std::strlen(text) : 0);
+  size_t len = text ? std::strlen(text) : 0;
+  KxsResult r = stmt->fetch_into >= 0
+                    ? kxs23_CompileFetch(sc->compiler, text, len, stmt->fetch_into)
+                    : kxs23_Compile(sc->compiler, text, len);
   if (r == KxsResult::Unchecked) {
     std::fprintf(stderr, "kazc: %s:%u: KX/SQL text accepted without a check (no database here compiles KX/SQL)\n",
                  stmt->node && stmt->node->file ? stmt->node->file : "", stmt->node ? stmt->node->line : 0);

@@ -6,18 +6,12 @@
 // read back) must be the same on both, and equal to the expected text;
 // where a backend must refuse a statement, the expected text of that
 // backend says so.
-#include <sqlite3.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "esql_program.h"
-#include "pg_cluster.h"
-#include "zul73.h"
-#include "zul_pg_database.h"
-#include "zul_test_home.h"
+#include "esql_backends.h"
 
 namespace {
 
@@ -29,9 +23,6 @@ const char kSchema[] =
     "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH'), (30, 'SALES'), (40, 'OPERATIONS');\n"
     "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7499, 'ALLEN', 1600, 30), (7566, 'JONES', 2975, 20),\n"
     "  (7782, 'CLARK', 2450, 10), (7788, 'SCOTT', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
-
-using esqlt::kLogonPrologue;
-using esqlt::run_program;
 
 struct Program {
   const char *name;
@@ -447,22 +438,6 @@ class EsqlBackends : public ::testing::TestWithParam<Program> {
   }
 };
 
-/* The expected output on one database: each "{a|b}" as a (SQLite, which
-** 0) or b (PostgreSQL, which 1). */
-std::string expected_on(const std::string &text, int which) {
-  std::string out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t open = text.find('{', at);
-    if (open == std::string::npos) break;
-    size_t bar = text.find('|', open), close = text.find('}', open);
-    out += text.substr(at, open - at);
-    out += which == 0 ? text.substr(open + 1, bar - open - 1) : text.substr(bar + 1, close - bar - 1);
-    at = close + 1;
-  }
-  return out + (at < text.size() ? text.substr(at) : "");
-}
-
 /* The body with @OR_CHAIN@ replaced by a chain of 121 conditions joined
 ** by OR, two of which hold. */
 std::string with_or_chain(std::string body) {
@@ -476,38 +451,8 @@ std::string with_or_chain(std::string body) {
 
 TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   const Program &p = GetParam();
-  Home k;
-  ZulTestHome home;
-
-  /* precompile, compile and link once */
-  zt::write_file(k.work / "p.pc", std::string(kLogonPrologue) + with_or_chain(p.body));
-  kzt::Result pre = k.run({"iname=p.pc"});
-  ASSERT_EQ(pre.status, 0) << pre.out;
-  const std::string cc = std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
-  const std::string lib = zt::bin_dir() + "/../lib";
-  kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -o p p.c -L " + lib + " -Wl,-rpath," + lib +
-                           " -lzulrt");
-  ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read("p.c");
-
-  /* SQLite */
-  const std::string db = k.work / "sqlite.db";
-  char err[512] = "";
-  ASSERT_EQ(zuldb_Create(db.c_str(), err, sizeof err), 0) << err;
-  ASSERT_EQ(zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
-  ASSERT_EQ(zuldb_RunScript(db.c_str(), kSchema, err, sizeof err), 0) << err;
-  kzt::Result lite = run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db);
-  EXPECT_EQ(lite.out, expected_on(p.expected, 0)) << "SQLite\n" << k.read("sqlite.trace");
-  EXPECT_EQ(lite.status, 0);
-
-  /* PostgreSQL */
-  if (!g_pg->skip_reason().empty()) GTEST_SKIP() << g_pg->skip_reason();
-  ASSERT_TRUE(g_pg->ok()) << g_pg->error();
-  const std::string dbname = std::string("esql_") + p.name;
-  zt::AddPgDatabase(*g_pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
-  ASSERT_EQ(g_pg->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
-  kzt::Result pg = run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc");
-  EXPECT_EQ(pg.out, expected_on(p.expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
-  EXPECT_EQ(pg.status, 0);
+  run_on_both_backends(g_pg, p.name, kSchema, std::string(kEsqlPrologue) + with_or_chain(p.body),
+                       p.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),

@@ -102,6 +102,53 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
             "19/19");
 }
 
+/* A host that records the positions the layer asks describe_bind about. */
+struct BindHost : Host {
+  std::vector<int> positions;
+};
+void describe(KxsContext *, void *host, int position, int *type, int *length, int *array_flag,
+              int *array_size, int *precision, int *scale) {
+  static_cast<BindHost *>(host)->positions.push_back(position);
+  *type = 3;
+  *length = 4;
+  *array_flag = *precision = *scale = 0;
+  *array_size = 1;
+}
+
+// Once a text is prepared, each distinct placeholder is matched by its
+// position to the host's binding (the INTO list's included, a name used
+// twice once); a FETCH's query is compiled with the FETCH's INTO count, its
+// placeholders left to the OPEN, and that count meets the select list in
+// the second phase.
+TEST(Kxs23Check, PlaceholdersMatchedAndFetchIntoCounted) {
+  ZulTestHome home;
+  home.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+  BindHost host;
+  KxsqlCallbackVector vector = kVector;
+  vector.describe_bind = describe;
+  KxsContext *kc = kxs23_Open(&vector, &host);
+  ASSERT_NE(kc, nullptr);
+  ASSERT_EQ(zullogoncheck(host.area, "scott", "tiger-pw", "orcl"), 0);
+  const std::string text =
+      "SELECT name INTO :b0:i0 FROM staff WHERE id = :b1 OR salary > :b1 OR id = :b2";
+  EXPECT_EQ(kxs23_Compile(kc, text.c_str(), text.size()), KxsResult::Ok);
+  EXPECT_EQ(host.positions, (std::vector<int>{1, 2, 3}));
+  host.positions.clear();
+  const std::string query = "SELECT name, salary FROM staff WHERE id = :b0";
+  for (int into : {2, 1, 3}) {
+    SCOPED_TRACE(into);
+    host.reports.clear();
+    EXPECT_EQ(kxs23_CompileFetch(kc, query.c_str(), query.size(), into), KxsResult::Ok);
+    EXPECT_EQ(kxs23_CheckBinding(kc), into == 2 ? KxsResult::Ok : KxsResult::Refused);
+    ASSERT_EQ(host.reports.size(), into == 2 ? 0u : 1u);
+    if (into != 2) EXPECT_EQ(host.reports[0].number, KXS_MSG_INTO_COUNT);
+  }
+  EXPECT_TRUE(host.positions.empty()) << "a FETCH's query leaves its placeholders to the OPEN";
+  kxs23_Close(kc);
+  zulendwork(host.area);
+  zullogoffarea(host.area);
+}
+
 TEST(Kxs23Check, OpenNeedsTheReportAndTheLogonArea) {
   Host host;
   KxsqlCallbackVector partial = kVector;

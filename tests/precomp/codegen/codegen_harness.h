@@ -30,7 +30,7 @@ kzt::Result shell(const std::string &cmd) {
 /* A kazc with the communications areas in its home's include directory. */
 struct Home : kzt::Kazc {
   Home() {
-    for (const char *h : {"sqlca.h", "zulca.h"})
+    for (const char *h : {"sqlca.h", "zulca.h", "sqlda.h"})
       zt::write_file(home / (std::string("kaz22/c/include/") + h),
                      zt::read_file(zt::source_dir() + "/dist/include/" + h));
     env["SOURCE_DATE_EPOCH"] = "1700000000";

@@ -169,10 +169,11 @@ struct Call {
 
 using cudr::cud_values;
 
-/* The first block after the comment of statement stmt. */
+/* The first block after the comment of statement stmt (an EXEC SQL
+** statement, or one written with its own EXEC word). */
 Call call_of(const std::string &c, const std::string &stmt) {
   Call call;
-  size_t at = c.find("/* EXEC SQL " + stmt + "; */{");
+  size_t at = c.find((stmt.rfind("EXEC ", 0) == 0 ? "/* " : "/* EXEC SQL ") + stmt + "; */{");
   if (at == std::string::npos) return call;
   size_t end = c.find("\n}\n", at);
   std::string block = c.substr(at, end - at);
@@ -199,13 +200,30 @@ Call call_of(const std::string &c, const std::string &stmt) {
   return call;
 }
 
+/* One statement of a table of generated calls: its code word, iteration
+** count and binds, and its text where one is given. */
+struct CallCase {
+  const char *statement;
+  int code;
+  int iters;
+  const char *binds;
+  const char *text = nullptr;
+};
+
+/* Each case's block in the generated file c is the case's. */
+void expect_calls(const std::string &c, const std::vector<CallCase> &cases) {
+  for (const CallCase &tc : cases) {
+    SCOPED_TRACE(tc.statement);
+    Call call = call_of(c, tc.statement);
+    EXPECT_EQ(call.code, tc.code);
+    EXPECT_EQ(call.iters, tc.iters);
+    EXPECT_EQ(call.binds, tc.binds);
+    if (tc.text) EXPECT_EQ(call.text, tc.text);
+  }
+}
+
 TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
-  struct Case {
-    const char *statement;
-    int code;
-    int iters;
-    const char *binds;
-  } cases[] = {
+  const std::vector<CallCase> cases = {
       // C scalar types at the x86-64 sizes; an indicator changes nothing of the value's bind
       {"SELECT a INTO :n FROM t", 4, 1, "2/3/4"},
       {"SELECT a, b INTO :l:ind, :ul FROM t", 4, 1, "2/3/8 2/68/8"},
@@ -235,7 +253,7 @@ TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
       {"SAVEPOINT sp", 1, 1, ""},
   };
   std::vector<std::string> statements{"DECLARE cur CURSOR FOR SELECT a FROM t WHERE b = :n"};
-  for (const Case &tc : cases) statements.push_back(tc.statement);
+  for (const CallCase &tc : cases) statements.push_back(tc.statement);
   statements.push_back("FOR :n INSERT INTO t (a) VALUES (:arr)");
   std::string program = program_of(statements);
   Home k;
@@ -247,13 +265,7 @@ TEST(KazcStatements, GeneratedCallsOfEachStatementKind) {
   size_t with_for = c.find("/* EXEC SQL FOR :n INSERT INTO t (a) VALUES (:arr); */{");
   ASSERT_NE(with_for, std::string::npos);
   EXPECT_NE(c.find("  sqlstm.iters = (unsigned int  )n;\n", with_for), std::string::npos);
-  for (const Case &tc : cases) {
-    SCOPED_TRACE(tc.statement);
-    Call call = call_of(c, tc.statement);
-    EXPECT_EQ(call.code, tc.code);
-    EXPECT_EQ(call.iters, tc.iters);
-    EXPECT_EQ(call.binds, tc.binds);
-  }
+  expect_calls(c, cases);
   expect_compiles_in_every_style(k);
 }
 
@@ -340,6 +352,64 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
     SCOPED_TRACE(statement);
     EXPECT_EQ(call_of(c, statement).text, tc.text);
   }
+}
+
+// The less common statement kinds: WHERE CURRENT OF (the cursor's number as
+// the iteration count, the row identity in the text), cursor variables
+// (type 102, in and out), descriptors (type 32, the pointer passed as it is),
+// a KX/SQL block (each host name once, in and out), the form-tool
+// statements (field names as literals).
+TEST(KazcStatements, CallsOfTheLessCommonStatementKinds) {
+  const std::vector<CallCase> cases = {
+      {"UPDATE t SET a = :n WHERE CURRENT OF cu", 46, 2, "1/3/4",
+       "\"UPDATE t  SET a=:b0 WHERE ROWID = :zulrowid\""},
+      {"DELETE FROM t WHERE CURRENT OF cu", 47, 2, "",
+       "\"DELETE FROM t  WHERE ROWID = :zulrowid\""},
+      // a cursor variable outside a block marks the code word with 0x2000
+      {"ALLOCATE :cv", 56 | 0x2000, 1, "3/102/4"},
+      {"FETCH :cv INTO :n, :name", 13 | 0x2000, 1, "3/102/4 2/3/4 2/97/20"},
+      {"FETCH :cv USING DESCRIPTOR sd", 14 | 0x2000, 1, "3/102/4 2/32/0"},
+      {"CLOSE :cv", 15 | 0x2000, 1, "3/102/4"},
+      {"DESCRIBE BIND VARIABLES FOR s INTO bd", 19, 1, "2/32/0"},
+      {"DESCRIBE SELECT LIST FOR s INTO sd", 20, 1, "2/32/0"},
+      {"OPEN cs USING DESCRIPTOR bd", 11, 1, "1/32/0"},
+      {"FETCH cs USING DESCRIPTOR sd", 14, 1, "2/32/0"},
+      {"EXECUTE s USING DESCRIPTOR bd", 23, 1, "1/32/0"},
+      {"EXECUTE BEGIN UPDATE t SET a = :n + :n WHERE b = :d; OPEN :cv FOR SELECT 1 FROM t; END; "
+       "END-EXEC",
+       6, 1, "3/3/4 3/4/8 3/102/4"},
+      {"EXEC TOOLS GET f1, :name INTO :n, :d", 51, 1, "1/1/2 1/97/20 2/3/4 2/4/8"},
+      {"EXEC TOOLS SET f1 VALUES ('A\"B', :n)", 52, 1, "1/1/2 2/1/3 2/3/4"},
+      {"EXEC TOOLS MESSAGE 'It''s' 2", 53, 1, "2/1/4 2/1/1"},
+      {"EXEC TOOLS GET CONTEXT c1 INTO :ctxp", 54, 1, "1/1/2 2/97/0"},
+      {"EXEC TOOLS SET CONTEXT :ctxp IDENTIFIED BY c1", 55, 1, "1/1/2 2/97/0"},
+      {"EXEC UXF GET f1 INTO :n", 41, 1, "1/1/2 2/3/4"},
+      {"EXEC UXF PUT f1 VALUES (:n)", 42, 1, "1/1/2 2/3/4"},
+  };
+  std::string program = std::string(kDeclarations) +
+                        "EXEC SQL BEGIN DECLARE SECTION;\n  SQL_CURSOR cv; char *ctxp;\nEXEC SQL "
+                        "END DECLARE SECTION;\n"
+                        "struct sqlda *bd, *sd;\n"
+                        "void g(void) {\n"
+                        "  EXEC SQL COMMIT;\n" /* statement 1: the cursor is number 2 */
+                        "  EXEC SQL DECLARE cu CURSOR FOR SELECT a FROM t FOR UPDATE;\n"
+                        "  EXEC SQL PREPARE s FROM :sqltext;\n"
+                        "  EXEC SQL DECLARE cs CURSOR FOR s;\n";
+  for (const CallCase &tc : cases)
+    program += std::string("  ") +
+               (std::string(tc.statement).rfind("EXEC ", 0) == 0 ? "" : "EXEC SQL ") +
+               tc.statement + ";\n";
+  program += "}\n";
+  Home k;
+  zt::write_file(k.work / "p.pc", program);
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c", "sqlcheck=semantics"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  expect_calls(c, cases);
+  // the form-tool literals are C strings: a quote in a value is escaped
+  EXPECT_NE(c.find("= \"A\\\"B\";"), std::string::npos) << c;
+  EXPECT_NE(c.find("= \"It's\";"), std::string::npos) << c;
+  expect_compiles_in_every_style(k, "sqlcheck=semantics");
 }
 
 TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {

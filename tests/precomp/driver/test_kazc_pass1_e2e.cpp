@@ -180,13 +180,13 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
   for (const char *parse : {"none", "partial", "full"}) {
     SCOPED_TRACE(parse);
     Result r = k.run({"prog", std::string("parse=") + parse, "include=inc", "define=DEBUG", "ltype=long"});
-    // both passes are clean; code generation refuses by name (KCC-S-02396)
-    // the statements it does not generate yet, and nothing else
+    // both passes are clean; code generation refuses the KX/SQL block, as
+    // blocks need a semantic check level (KCC-S-02345), and nothing else
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_EQ(r.out.compare(at, 11, "KCC-S-02396"), 0) << r.out;
+      EXPECT_EQ(r.out.compare(at, 11, "KCC-S-02345"), 0) << r.out;
     std::string listing = k.read("prog.lis");
     for (size_t at = listing.find("KCC-"); at != std::string::npos; at = listing.find("KCC-", at + 1))
-      EXPECT_EQ(listing.compare(at, 11, "KCC-S-02396"), 0) << listing;
+      EXPECT_EQ(listing.compare(at, 11, "KCC-S-02345"), 0) << listing;
     EXPECT_NE(listing.find(numbered(37) + "}\n"), std::string::npos) << listing;
   }
 }

@@ -118,11 +118,11 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
 
 // A program with includes, macros, conditionals and embedded statements of
 // many families passes both passes in every mode. Code generation refuses
-// what it does not generate (KCC-S-02396) and a datatype with no external
-// form (NUMBER, KCC-S-02350); with the full parse, TYPE must name a typedef
-// the C declares (KCC-S-02322: the header has money_t, not money). The
-// failed unit replaces the output file named on the command line with its
-// prologue.
+// what it does not handle at the level asked: the KX/SQL block needs a
+// semantic check level (KCC-S-02345), a datatype with no external form
+// (NUMBER, KCC-S-02350); with the full parse, TYPE must name a typedef the C
+// declares (KCC-S-02322: the header has money_t, not money). The failed unit
+// replaces the output file named on the command line with its prologue.
 TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
   Kazc k;
   zt::write_file(k.work / "inc/types.h", "typedef long money_t;\n#define NAMELEN 20\n");
@@ -179,12 +179,12 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
     // without the full parse the C header is not read, so NAMELEN is no
     // constant to the precompiler and the VARCHAR bound is refused (2315)
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 ||
+      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02345") == 0 ||
                   r.out.compare(at, 11, "KCC-S-02350") == 0 ||
                   (!full && r.out.compare(at, 11, "KCC-S-02315") == 0) ||
                   (full && r.out.compare(at, 11, "KCC-S-02322") == 0))
           << r.out;
-    EXPECT_NE(r.out.find("KCC-S-02396"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("KCC-S-02345"), std::string::npos) << r.out;
     std::string c = k.read("prog.c");
     EXPECT_EQ(c.rfind("\n/* Result Sets Interface */\n", 0), 0u) << c;
     EXPECT_EQ(c.find("sqlcud0"), std::string::npos) << c;

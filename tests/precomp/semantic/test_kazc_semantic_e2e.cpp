@@ -43,7 +43,8 @@ struct Case {
 const Case kCases[] = {
     {"correct program",
      "  EXEC SQL SELECT ename, sal INTO :ename, :sal FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.ename FROM emp e, dept d WHERE e.deptno = d.deptno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.ename FROM emp e, dept d WHERE e.deptno = "
+     "d.deptno;\n"
      "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:empno, :ename);\n"
      "  EXEC SQL UPDATE emp SET sal = sal * 2 WHERE deptno = :dno;\n"
      "  EXEC SQL DELETE FROM emp WHERE empno = :empno;\n"
@@ -58,16 +59,17 @@ const Case kCases[] = {
      "    SELECT ename FROM employees;\n",
      3, "KCC-S-02602", 6, 5},
     {"syntax the database refuses",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp CONNECT BY PRIOR empno = deptno;\n",
-     3, "KCC-S-02604", 5, 33},
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp CONNECT BY PRIOR empno = deptno;\n", 3,
+     "KCC-S-02604", 5, 33},
     {"one INTO host variable too many",
-     "  EXEC SQL SELECT ename, sal INTO :ename, :sal, :dno FROM emp WHERE empno = :empno;\n",
-     3, "KCC-S-02605", 5, 12},
+     "  EXEC SQL SELECT ename, sal INTO :ename, :sal, :dno FROM emp WHERE empno = :empno;\n", 3,
+     "KCC-S-02605", 5, 12},
     {"one INTO host variable too few",
-     "  EXEC SQL SELECT ename, sal, deptno INTO :ename, :sal FROM emp WHERE empno = :empno;\n",
-     3, "KCC-S-02605", 5, 12},
+     "  EXEC SQL SELECT ename, sal, deptno INTO :ename, :sal FROM emp WHERE empno = :empno;\n", 3,
+     "KCC-S-02605", 5, 12},
     {"declared table takes part in later checks",
-     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2), note VARCHAR(20));\n"
+     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2), note "
+     "VARCHAR(20));\n"
      "  EXEC SQL INSERT INTO bonus (empno, amount) VALUES (:empno, :sal);\n"
      "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
      0, "", 0, 0},
@@ -75,14 +77,24 @@ const Case kCases[] = {
      "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
      "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
      3, "KCC-S-02603", 6, 12},
-    {"table that is not declared",
-     "  EXEC SQL INSERT INTO bonus (empno) VALUES (:empno);\n",
-     3, "KCC-S-02602", 5, 12},
+    {"table that is not declared", "  EXEC SQL INSERT INTO bonus (empno) VALUES (:empno);\n", 3,
+     "KCC-S-02602", 5, 12},
     {"unchanged by a table dropped and a stored unit",
      "  EXEC SQL DROP TABLE emp;\n"
      "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM emp; END;\n"
      "  END-EXEC;\n",
      0, "", 0, 0},
+    {"FETCH INTO as long as the cursor's select list",
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL OPEN c;\n"
+     "  EXEC SQL FETCH c INTO :ename, :sal;\n"
+     "  EXEC SQL CLOSE c;\n",
+     0, "", 0, 0},
+    {"FETCH INTO one host variable short of the cursor's select list",
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL OPEN c;\n"
+     "  EXEC SQL FETCH c INTO :ename;\n",
+     3, "KCC-S-02605", 7, 12},
     {"host structures with indicator structures: one placeholder per member",
      "  EXEC SQL BEGIN DECLARE SECTION;\n"
      "  struct { int empno; char ename[11]; } rec; struct { short empno; short ename; } ri;\n"

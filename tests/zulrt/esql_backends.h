@@ -1,0 +1,125 @@
+// Shared by the suites that run embedded-SQL programs on both databases: a
+// program is precompiled by kazc, compiled with gcc, linked with
+// libzulrt.so and run once against a SQLite database file and once against
+// a database of a private PostgreSQL cluster, both made from the same
+// schema. Its output must equal the expected text, where "{a|b}" stands for
+// a on SQLite and b on PostgreSQL.
+#ifndef ZT_ESQL_BACKENDS_H
+#define ZT_ESQL_BACKENDS_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codegen_harness.h"
+#include "pg_cluster.h"
+#include "zul73.h"
+#include "zul_pg_database.h"
+#include "zul_test_home.h"
+
+#ifndef ZT_PROGRAM_FLAGS
+#define ZT_PROGRAM_FLAGS ""
+#endif
+
+/* What every program starts with: the communications area, a logon to the
+** service named by argv[1] and SHOW, which prints a step's outcome. */
+inline constexpr char kEsqlPrologue[] =
+    "#include <stdio.h>\n"
+    "#include <string.h>\n"
+    "EXEC SQL INCLUDE sqlca;\n"
+    "#define SHOW(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, (int)sqlca.sqlerrd[2])\n"
+    "EXEC SQL BEGIN DECLARE SECTION;\n"
+    "  char logon[300];\n"
+    "EXEC SQL END DECLARE SECTION;\n"
+    "static int logon_to(const char *service)\n"
+    "{\n"
+    "  setvbuf(stdout, NULL, _IONBF, 0);\n"
+    "  snprintf(logon, sizeof logon, \"scott/tiger@%s\", service);\n"
+    "  EXEC SQL CONNECT :logon;\n"
+    "  if (sqlca.sqlcode != 0) { SHOW(\"connect\"); return 1; }\n"
+    "  return 0;\n"
+    "}\n";
+
+/* The expected output on one database: each "{a|b}" as a (SQLite, which
+** 0) or b (PostgreSQL, which 1). */
+inline std::string expected_on(const std::string &text, int which) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t open = text.find('{', at);
+    if (open == std::string::npos) break;
+    size_t bar = text.find('|', open), close = text.find('}', open);
+    out += text.substr(at, open - at);
+    out +=
+        which == 0 ? text.substr(open + 1, bar - open - 1) : text.substr(bar + 1, close - bar - 1);
+    at = close + 1;
+  }
+  return out + (at < text.size() ? text.substr(at) : "");
+}
+
+/* Runs a shell command in dir; where the leak checker cannot work here, the
+** run is repeated without it. */
+inline kzt::Result run_program(const std::string &dir, const std::string &home,
+                               const std::string &cmd) {
+  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home +
+                       " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
+  kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
+  if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
+    r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
+  return r;
+}
+
+/*
+** Precompiles source (with the kazc options given), compiles and links it,
+** and runs it with args after the service on SQLite and on PostgreSQL (a
+** database named after the program, given pg_schema after schema); each
+** run's output must be expected on that database. The PostgreSQL half is
+** skipped where no cluster can start here.
+*/
+inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
+                                 const std::string &schema, const std::string &source,
+                                 const std::string &expected,
+                                 const std::vector<std::string> &kazc_options = {},
+                                 const std::string &args = std::string(),
+                                 const std::string &pg_schema = std::string()) {
+  Home k;
+  ZulTestHome home;
+
+  /* precompile, compile and link once */
+  zt::write_file(k.work / "p.pc", source);
+  std::vector<std::string> options = {"iname=p.pc"};
+  options.insert(options.end(), kazc_options.begin(), kazc_options.end());
+  kzt::Result pre = k.run(options);
+  ASSERT_EQ(pre.status, 0) << pre.out;
+  const std::string cc =
+      std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";
+  const std::string lib = zt::bin_dir() + "/../lib";
+  kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -o p p.c -L " + lib +
+                           " -Wl,-rpath," + lib + " -lzulrt");
+  ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read("p.c");
+
+  /* SQLite */
+  const std::string db = k.work / "sqlite.db";
+  char err[512] = "";
+  ASSERT_EQ(zuldb_Create(db.c_str(), err, sizeof err), 0) << err;
+  ASSERT_EQ(zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
+  ASSERT_EQ(zuldb_RunScript(db.c_str(), schema.c_str(), err, sizeof err), 0) << err;
+  kzt::Result lite =
+      run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db + args);
+  EXPECT_EQ(lite.out, expected_on(expected, 0)) << "SQLite\n" << k.read("sqlite.trace");
+  EXPECT_EQ(lite.status, 0);
+
+  /* PostgreSQL */
+  if (!pg->skip_reason().empty()) GTEST_SKIP() << pg->skip_reason();
+  ASSERT_TRUE(pg->ok()) << pg->error();
+  const std::string dbname = "esql_" + name;
+  zt::AddPgDatabase(*pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
+  ASSERT_EQ(pg->Sql("SET ROLE scott;" + schema + pg_schema, dbname), "");
+  kzt::Result out =
+      run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc" + args);
+  EXPECT_EQ(out.out, expected_on(expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
+  EXPECT_EQ(out.status, 0);
+}
+
+#endif
