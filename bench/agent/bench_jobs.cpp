@@ -4,10 +4,10 @@
 //   - a hundred jobs end at the same moment (each waits for one file, which
 //     the benchmark then creates): the time from that moment to each of the
 //     hundred final statuses at the console, median and last;
-//   - the hundred ScheduleJob calls that made them (each through zulconsole,
-//     each with one password check), beside as many password checks of the
-//     same account through the same PAM service in this process: the ratio
-//     and what a call costs beyond its check;
+//   - first, twenty ScheduleJob calls (each through zulconsole, each with
+//     one password check), each followed by a password check of the same
+//     account through the same PAM service in this process: the ratio of
+//     their times and what a call costs beyond its check;
 //   - a hundred jobs due at the same whole minute with their start statuses
 //     asked for (flags 4): the time from the due second to each start status
 //     at the console, median and last.
@@ -201,34 +201,46 @@ int main() {
   Arrivals arrivals(console);
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
 
-  // A hundred jobs that end together.
-  const std::string go = road.home + "/go";
-  std::vector<uint32_t> ids;
-  constexpr int kJobs = 100;
-  auto s0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kJobs; i++) {
-    uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
-    if (!id) return 1;
-    ids.push_back(id);
-  }
-  const double schedule_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
-  // The peer: as many checks of the same password through the same service.
-  s0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kJobs; i++)
+  // ScheduleJob beside its password check, one of each in turn, so that both
+  // see the same load; the jobs are due only next year and never run here.
+  constexpr int kCalls = 20;
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char never[64];
+  std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
+  double schedule_s = 0, verify_s = 0;
+  for (int i = 0; i < kCalls; i++) {
+    auto s0 = std::chrono::steady_clock::now();
+    if (!road.schedule(never, "return never")) return 1;
+    auto s1 = std::chrono::steady_clock::now();
     if (os_PamCheckPassword(OS_PAM_SERVICE, road.account->name().c_str(),
                             road.account->password().c_str(), nullptr, 0) != OS_PAM_OK) {
       std::fprintf(stderr, "bench_jobs: the account's password is refused\n");
       return 1;
     }
-  const double verify_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+    auto s2 = std::chrono::steady_clock::now();
+    schedule_s += std::chrono::duration<double>(s1 - s0).count();
+    verify_s += std::chrono::duration<double>(s2 - s1).count();
+  }
   std::printf(
-      "ScheduleJob: %d calls in %.2f s (%.2f a second); %d password checks through the same PAM "
-      "service: "
-      "%.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start included)\n",
-      kJobs, schedule_s, kJobs / schedule_s, kJobs, verify_s, schedule_s / verify_s,
-      (schedule_s - verify_s) * 1000 / kJobs);
+      "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
+      "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
+      "included)\n",
+      kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
+      (schedule_s - verify_s) * 1000 / kCalls);
+
+  // A hundred jobs that end together.
+  const std::string go = road.home + "/go";
+  std::vector<uint32_t> ids;
+  constexpr int kJobs = 100;
+  auto b0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kJobs; i++) {
+    uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
+    if (!id) return 1;
+    ids.push_back(id);
+  }
+  const double batch_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
   if (!arrivals.wait(ids, kStarted, 300)) {
     std::fprintf(stderr, "bench_jobs: not every job started\n");
     return 1;
@@ -249,9 +261,8 @@ int main() {
               ends.empty() ? 0 : ends.back());
 
   // Start statuses of jobs due at a whole minute after they are all scheduled.
-  time_t now = time(nullptr);
-  time_t due = (now + time_t(schedule_s) + 10) / 60 * 60 + 60;
-  struct tm lt;
+  now = time(nullptr);
+  time_t due = (now + time_t(batch_s) + 10) / 60 * 60 + 60;
   localtime_r(&due, &lt);
   char when[64];
   std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1, lt.tm_mday,
