@@ -240,7 +240,8 @@ int main() {
     if (!id) return 1;
     ids.push_back(id);
   }
-  const double batch_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
+  const double batch_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
   if (!arrivals.wait(ids, kStarted, 300)) {
     std::fprintf(stderr, "bench_jobs: not every job started\n");
     return 1;
