@@ -27,7 +27,10 @@ foreach(program zulmaragent tolvexc tolvexf tolvexj zulconsole kazc zuldbadm zul
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(PROGRAMS scripts/mkhome DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME zulmkhome)
+# mkhome with the product version written in (the source tree's copy reads it
+# from CMakeLists.txt).
+configure_file(scripts/mkhome ${CMAKE_BINARY_DIR}/dist/zulmkhome @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/dist/zulmkhome DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(TARGET ctlpanel)
   install(TARGETS ctlpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -60,7 +63,8 @@ install(DIRECTORY scripts/mibs/ DESTINATION ${ZUL_DATADIR}/mibs)
 install(FILES dist/include/sqlca.h dist/include/zulca.h DESTINATION ${ZUL_DATADIR}/include)
 install(FILES dist/mibs/ZULMAR-AGENT-MIB.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/snmp/mibs)
 
-# Manual pages, kept beside their programs' sources, installed compressed.
+# Manual pages, kept beside their programs' sources, installed compressed with
+# the product version in their title lines (the sources say only "Zulmar").
 set(zul_manpages agent/processes/zulmaragent.8 agent/processes/tolvexc.8 agent/processes/tolvexf.8
     agent/processes/tolvexj.8 tools/zulconsole/zulconsole.1 precomp/driver/kazc.1
     tools/zuldbadm/zuldbadm.1 tools/nnresolve/nnresolve.1 scripts/zulmkhome.1
@@ -75,7 +79,8 @@ foreach(page IN LISTS zul_manpages)
   set(out ${CMAKE_BINARY_DIR}/man/${name}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${page} > ${out}
+    COMMAND sed -e "1,/^\\.TH/s/\"Zulmar[ 0-9.]*\"/\"Zulmar ${ZULMAR_VERSION_FULL}\"/"
+            ${PROJECT_SOURCE_DIR}/${page} | gzip -9nc > ${out}
     DEPENDS ${PROJECT_SOURCE_DIR}/${page})
   list(APPEND zul_manpages_gz ${out})
   install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})

@@ -8,6 +8,7 @@
 */
 
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 #include <QScreen>
@@ -22,8 +23,21 @@
 #include "ctl_resources.h"
 #include "ctl_settings_page.h"
 #include "ctl_single_instance.h"
+#include "product_version.h"
+
+namespace {
+
+const char kUsage[] = "usage: ctlpanel [--page packages|agent] [--screenshot FILE]\n";
+
+}  // namespace
 
 int main(int argc, char **argv) {
+  /* --help and --version before the application, which needs a display. */
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (ProductVersionAsked(argc, argv, "ctlpanel")) return 0;
   QApplication app(argc, argv);
   QString screenshot, page = "packages";
   QStringList args = QCoreApplication::arguments();
@@ -33,7 +47,7 @@ int main(int argc, char **argv) {
     } else if (args[i] == "--page" && i + 1 < args.size() && (args[i + 1] == "packages" || args[i + 1] == "agent")) {
       page = args[++i];
     } else {
-      std::fprintf(stderr, "usage: ctlpanel [--page packages|agent] [--screenshot FILE]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }

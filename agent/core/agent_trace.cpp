@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent_context.h"
+#include "product_version.h"
 #include "service_notify.h"
 #include "wlnt.h"
 #include "zul_assert.h"
@@ -77,7 +78,7 @@ constexpr unsigned kNlOptionsQuiet = 124;
 constexpr unsigned kNlOptionsVerbose = 380;
 
 /* The product version number and texts given to the network support library. */
-constexpr unsigned long kProductVersion = 120594691;
+constexpr unsigned long kProductVersion = ZULMAR_VERSION_NUMBER;
 
 /* The context whose trace takes a failed precondition check's report. */
 std::atomic<NetworkGlobalContext *> g_assert_nl{nullptr};

@@ -106,7 +106,7 @@ int open_queue(AgentContext *ctx, const char *func) {
   rec.name = name;
   rec.max_data = QTAEG_RECORD_SIZE;
   rec.max_entries = 100;
-  int code = 0;
+  QueueStatus code = QueueResult::Ok;
   QueueHandle *h = qtaqtc_TestAndCreate(ctx, &rec, &code);
   if (!h) return QTAEG_EQUEUE;
   ctx->event_queue = new (std::nothrow) EventRegistrationQueue{h};

@@ -42,20 +42,22 @@ int qtaqagn_AgentQueueName(AgentContext *ctx, const char *name, QueueFileName *o
   return 0;
 }
 
-QueueHandle *qtaqtc_TestAndCreate(AgentContext *ctx, const QueueCreateRecord *rec, int *code) {
+QueueHandle *qtaqtc_TestAndCreate(AgentContext *ctx, const QueueCreateRecord *rec,
+                                  QueueStatus *code) {
   QueueEnv env;
   qtaqenv_AgentEnv(ctx, &env);
   return qtaqtc_TestAndCreate(&env, rec, code);
 }
 
-QueueHandle *qtaqcrt_CreateQueue(AgentContext *ctx, const QueueCreateRecord *rec, int *code) {
+QueueHandle *qtaqcrt_CreateQueue(AgentContext *ctx, const QueueCreateRecord *rec,
+                                 QueueStatus *code) {
   QueueEnv env;
   qtaqenv_AgentEnv(ctx, &env);
   return qtaqcrt_CreateQueue(&env, rec, code);
 }
 
-QueueHandle *qtaqopn_OpenQueue(AgentContext *ctx, const std::string &path, const QueueFileName *name,
-                               int *code) {
+QueueHandle *qtaqopn_OpenQueue(AgentContext *ctx, const std::string &path,
+                               const QueueFileName *name, QueueStatus *code) {
   QueueEnv env;
   qtaqenv_AgentEnv(ctx, &env);
   return qtaqopn_OpenQueue(&env, path, name, code);

@@ -25,10 +25,12 @@ void qtaqenv_AgentEnv(AgentContext *ctx, QueueEnv *env);
 // directory is unknown) or 10 (the path is longer than 128 characters).
 int qtaqagn_AgentQueueName(AgentContext *ctx, const char *name, QueueFileName *out);
 
-QueueHandle *qtaqtc_TestAndCreate(AgentContext *ctx, const QueueCreateRecord *rec, int *code);
-QueueHandle *qtaqcrt_CreateQueue(AgentContext *ctx, const QueueCreateRecord *rec, int *code);
-QueueHandle *qtaqopn_OpenQueue(AgentContext *ctx, const std::string &path, const QueueFileName *name,
-                               int *code);
+QueueHandle *qtaqtc_TestAndCreate(AgentContext *ctx, const QueueCreateRecord *rec,
+                                  QueueStatus *code);
+QueueHandle *qtaqcrt_CreateQueue(AgentContext *ctx, const QueueCreateRecord *rec,
+                                 QueueStatus *code);
+QueueHandle *qtaqopn_OpenQueue(AgentContext *ctx, const std::string &path,
+                               const QueueFileName *name, QueueStatus *code);
 int qtaqcls_CloseQueue(AgentContext *ctx, QueueHandle *h, char *buf, std::size_t size, std::size_t *len);
 int qtaqins_Enqueue(AgentContext *ctx, QueueHandle *h, const QueueData *data, std::uint32_t tag,
                     QueueLink pos, QueueLink *out);

@@ -243,7 +243,7 @@ ReportQueueResult open_user_queue(AgentContext *ctx, const char *fmt, uint32_t u
   rec.max_data = QTAES_MAX_DATA;
   rec.max_entries = QTAES_MAX_ENTRIES;
   rec.plain = 0;
-  int code = 0;
+  QueueStatus code = QueueResult::Ok;
   *out = qtaqtc_TestAndCreate(ctx, &rec, &code);
   if (*out) return QTAES_OK;
   return code ? qtaesfq_FromQueue(ctx, kFn, code) : QTAES_ENOMEM;

@@ -90,7 +90,7 @@ int makeTable(AgentContext *ctx, QueueHandle *file, int mirror) {
   if (mirror) {
     QueueCreateRecord rec{};
     rec.file_backed = 0;
-    int code = 0;
+    QueueStatus code = QueueResult::Ok;
     t->mirror = qtaqcrt_CreateQueue(ctx, &rec, &code);
     if (!t->mirror) {
       freeTable(ctx);
@@ -151,7 +151,7 @@ int qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int m
   rec.max_data = 4386;
   rec.max_entries = 100;
   rec.plain = 0;
-  int code = 0;
+  QueueStatus code = QueueResult::Ok;
   // Made atomically, or opened when another process was first: never
   // replaces a user file that exists.
   QueueHandle *file = qtaqtc_TestAndCreate(ctx, &rec, &code);
@@ -168,12 +168,13 @@ int qtaeuopn_OpenUserTable(AgentContext *ctx, const std::string &path, const Que
                            int mirror) {
   const char *fn = "qtaeuopn_OpenUserTable";
   qtaxtrc_Trace(ctx, fn, 4, "opening user file\n");
-  int rc = 0;
-  QueueHandle *file = qtaqopn_OpenQueue(ctx, path, name, &rc);
+  QueueStatus opened = QueueResult::Ok;
+  QueueHandle *file = qtaqopn_OpenQueue(ctx, path, name, &opened);
   if (!file) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", rc);
-    return rc;
+    qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", opened.number());
+    return opened.number();
   }
+  int rc;
   if ((rc = makeTable(ctx, file, mirror)) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", rc);
     return rc;

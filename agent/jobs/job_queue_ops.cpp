@@ -209,10 +209,10 @@ static int open_queue(AgentContext *ctx, const char *func) {
   rec.max_data = QTAJQ_RECORD_SIZE;
   rec.max_entries = QTAJQ_MAX_ENTRIES;
   rec.plain = 0;
-  int code = 0;
+  QueueStatus code = QueueResult::Ok;
   QueueHandle *h = qtaqtc_TestAndCreate(ctx, &rec, &code);
   if (!h) {
-    qtaxtrc_Trace(ctx, func, 2, "cannot open the job queue, error %d\n", code);
+    qtaxtrc_Trace(ctx, func, 2, "cannot open the job queue, error %d\n", code.number());
     return QTAJQ_EQUEUE;
   }
   auto *jq = new (std::nothrow) JobQueueState;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "file_process.h"
+#include "product_version.h"
 #include "program_help.h"
 
 const char kUsage[] =
@@ -14,6 +15,7 @@ const char kUsage[] =
 
 int main(int argc, char **argv) {
   if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
+  if (ProductVersionAsked(argc, argv, "tolvexf")) return 0;
   /* The stop control belongs to the work process; a dead peer is an error code. */
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);

@@ -15,6 +15,7 @@
 #include "kesta35.h"
 #include "service_notify.h"
 #include "service_shell.h"
+#include "product_version.h"
 #include "program_help.h"
 #include "swmngr_link.h"
 
@@ -36,8 +37,9 @@ void refuse(const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  /* --help needs no home and takes no lock. */
+  /* --help and --version need no home and take no lock. */
   if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
+  if (ProductVersionAsked(argc, argv, "zulmaragent")) return 0;
   char home[4096];
   if (kshome(home, sizeof home) != 0) {
     refuse("ZULMAR_HOME is not set: set it to the agent's home (made by scripts/mkhome) and start again");

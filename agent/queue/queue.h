@@ -170,25 +170,27 @@ QueueStatus qtaqfnm_BuildPath(const QueueFileName &name, std::string *out);
 
 // Opens the queue file when it exists, or creates it atomically when it does
 // not (the new file appears complete under its name, so a concurrent opener
-// never sees it half-made). Returns the handle, or null with *code set to
-// the number of a result: the open's, or BadFile when the file could
-// neither be created nor opened.
-QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code);
+// never sees it half-made). Returns the handle (*code, when given, then Ok),
+// or null with *code set to the result: the open's, or BadFile when the file
+// could neither be created nor opened.
+QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec,
+                                  QueueStatus *code);
 
 // Creates a queue. A file queue's existing file is taken over and starts
 // empty. The queue is plain when asked, and also when the process has no
-// cipher ready. Returns the handle, or null with *code set to the number of
-// a result: OpenLock, PathTooLong, BadFile (an enciphered queue without a
+// cipher ready. Returns the handle, or null with *code set to the result:
+// OpenLock, PathTooLong, BadFile (an enciphered queue without a
 // cipher), System (a failed system call) or NoMemory.
-QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec, int *code = nullptr);
+QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec,
+                                 QueueStatus *code = nullptr);
 
 // Opens an existing queue file. Completes an operation that a writer left
-// unfinished. Returns the handle, or null with *code set to the number of a
-// result: PathTooLong, NoFile, System (another failed system call),
+// unfinished. Returns the handle, or null with *code set to the result:
+// PathTooLong, NoFile, System (another failed system call),
 // OpenLock, BadFile (empty or bad magic), Version, Damaged (a header that
 // contradicts itself) or WrongKey (written under another key).
 QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
-                               const QueueFileName *name, int *code);
+                               const QueueFileName *name, QueueStatus *code);
 
 // Closes a queue and frees the handle. A file queue's path is copied into buf
 // (cut to size, without terminator when cut) and its full length given in

@@ -5,39 +5,28 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
+
+#include "fault_countdown.h"
 
 namespace {
 
-std::atomic<unsigned> g_alloc_at{0};
-std::atomic<unsigned> g_write_at{0};
-std::atomic<unsigned> g_allocs{0};
-std::atomic<unsigned> g_writes{0};
+FaultCountdown g_allocs;
+FaultCountdown g_writes;
 
 }  // namespace
 
 void qtaqfis_SetFaults(unsigned alloc_at, unsigned write_at) {
-  g_allocs = 0;
-  g_writes = 0;
-  g_alloc_at = alloc_at;
-  g_write_at = write_at;
+  faultc_Arm(&g_allocs, alloc_at);
+  faultc_Arm(&g_writes, write_at);
 }
 
-bool qtaqfia_AllocFails() {
-  unsigned n = ++g_allocs;
-  unsigned at = g_alloc_at.load();
-  return at != 0 && n == at;
-}
+bool qtaqfia_AllocFails() { return faultc_Fails(&g_allocs); }
 
-bool qtaqfiw_WriteFails() {
-  unsigned n = ++g_writes;
-  unsigned at = g_write_at.load();
-  return at != 0 && n == at;
-}
+bool qtaqfiw_WriteFails() { return faultc_Fails(&g_writes); }
 
-unsigned qtaqfic_Allocations() { return g_allocs.load(); }
-unsigned qtaqfic_Writes() { return g_writes.load(); }
+unsigned qtaqfic_Allocations() { return faultc_Seen(&g_allocs); }
+unsigned qtaqfic_Writes() { return faultc_Seen(&g_writes); }
 
 void *qtaqfi_Malloc(std::size_t n) { return qtaqfia_AllocFails() ? nullptr : std::malloc(n); }
 

@@ -78,7 +78,7 @@ QueueFileName nameOfPath(const std::string &path) {
   return n;
 }
 
-int fail(const QueueEnv *env, const char *func, int *code, int rc) {
+int fail(const QueueEnv *env, const char *func, QueueStatus *code, int rc) {
   qtaq_Trace(env, 2, func, "aborting, err %d\n", rc);
   if (code) *code = rc;
   return rc;
@@ -291,7 +291,7 @@ QueueStatus qtaqfnm_BuildPath(const QueueFileName &name, std::string *out) {
   return 0;
 }
 
-QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
+QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, QueueStatus *code) {
   const char *fn = "qtaqcrt_CreateQueue";
   QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
   if (!h) return fail(env, fn, code, QUEUE_ENOMEM), nullptr;
@@ -348,7 +348,7 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int
 }
 
 QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const QueueFileName *name,
-                        int *code) {
+                        QueueStatus *code) {
   const char *fn = "qtaqopn_OpenQueue";
   if (path.size() > kMaxPath || path.empty()) return fail(env, fn, code, QUEUE_EPATH), nullptr;
   QueueHandle *h = qtaqfia_AllocFails() ? nullptr : new (std::nothrow) QueueHandle;
@@ -425,7 +425,8 @@ QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const Queu
   return h;
 }
 
-QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
+QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec,
+                                 QueueStatus *code) {
   const char *fn = "qtaqtc_TestAndCreate";
   std::string path;
   int rc = qtaqfnm_BuildPath(rec->name, &path);

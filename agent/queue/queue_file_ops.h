@@ -9,10 +9,11 @@
 
 #include "queue.h"
 
-QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, int *code);
+QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, QueueStatus *code);
 QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const QueueFileName *name,
-                        int *code);
-QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code);
+                        QueueStatus *code);
+QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec,
+                                 QueueStatus *code);
 int qtaqf_Close(QueueHandle *h, char *buf, std::size_t size, std::size_t *len);
 int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLink pos,
                   QueueLink *out);

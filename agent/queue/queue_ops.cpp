@@ -34,7 +34,7 @@ int guarded(F f) noexcept {
 
 // The same for the operations that give a handle.
 template <typename F>
-QueueHandle *guardedOpen(int *code, F f) noexcept {
+QueueHandle *guardedOpen(QueueStatus *code, F f) noexcept {
   QueueHandle *h = nullptr;
   int rc = guarded([&] {
     h = f();
@@ -46,7 +46,8 @@ QueueHandle *guardedOpen(int *code, F f) noexcept {
 
 }  // namespace
 
-QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
+QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *rec,
+                                  QueueStatus *code) {
   if (!env || !rec) {
     if (code) *code = QUEUE_EBADFILE;
     return nullptr;
@@ -56,11 +57,12 @@ QueueHandle *qtaqtc_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *
 }
 
 QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
-                               const QueueFileName *name, int *code) {
+                               const QueueFileName *name, QueueStatus *code) {
   return guardedOpen(code, [&] { return qtaqf_Open(env, path, name, code); });
 }
 
-QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec, int *code) {
+QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *rec,
+                                 QueueStatus *code) {
   if (!env || !rec) {
     if (code) *code = QUEUE_EBADFILE;
     return nullptr;

@@ -17,6 +17,7 @@
 #include "agent_loops.h"
 #include "agent_trace.h"
 #include "file_transfer.h"
+#include "product_version.h"
 #include "queue_cipher.h"
 #include "stop_event.h"
 #include "subagent_service.h"
@@ -25,7 +26,7 @@
 namespace {
 
 /* Product version number whose banner the version file carries. */
-constexpr unsigned long kProductVersion = 120594691;
+constexpr unsigned long kProductVersion = ZULMAR_VERSION_NUMBER;
 
 /* Remote-call level this agent speaks, current and oldest. */
 constexpr int kRpcLevelMajor = 1;

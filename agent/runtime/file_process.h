@@ -34,7 +34,7 @@ int FileBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv);
 /*
 ** Writes network/agent/TOLVEX.ver under the home directory (written to a
 ** fresh file and renamed over the old one):
-**     product="<banner of TOLVEX 120594691>"
+**     product="<banner of TOLVEX ZULMAR_VERSION_NUMBER>"
 **     rpc_level_cur=1.1
 **     rpc_level_oldest=1.1
 ** *file and *dir (when not NULL) get the file's and the directory's paths.

@@ -105,7 +105,7 @@ class QueueSide {
     rec.max_data = kRecord;
     rec.max_entries = 100;
     rec.plain = enciphered ? 0 : 1;
-    int code = 0;
+    QueueStatus code = QueueResult::Ok;
     h_ = qtaqtc_TestAndCreate(&env, &rec, &code);
     for (int i = 0; h_ && i < kDepth; i++) Enqueue(next_++);
   }

@@ -117,8 +117,15 @@ namespace {
 /* The names files are read only: no delete, rename, update, iteration or domains. */
 const NamingAdapterOps kXkpOps = {
     .query = xkp_query,
+    .del = nullptr,
+    .rename = nullptr,
+    .update = nullptr,
     .answers = xkp_answers,
+    .iterate = nullptr,
     .qualify = nnfqual_qualify,
+    .checkdomain = nullptr,
+    .setdomain = nullptr,
+    .getdomain = nullptr,
     .free = xkp_free,
 };
 

@@ -2,6 +2,7 @@
 ** zul_core.cpp - sessions, cursors, instance control and value conversion.
 */
 #include "zul_core.h"
+#include "zul_faults.h"
 #include "zul_files.h"
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <unordered_map>
 
@@ -418,7 +420,8 @@ int zulc_LogonParts(ZulLogonParts parts, int mode, ZulSession** out, ZulError* e
                                           (info.state == ZUL_STATE_STARTED ? "started" : "mounted"));
     if (info.restricted) return refuse(ZUL_ERR_RESTRICTED, "");
   }
-  ZulSession* s = new ZulSession;
+  ZulSession* s = zulfia_AllocFails() ? nullptr : new (std::nothrow) ZulSession;
+  if (!s) return refuse(ZUL_ERR_NO_MEMORY, "no memory for the session");
   s->ops = ops;
   s->target = target;
   s->conn = c;

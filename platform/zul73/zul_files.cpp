@@ -12,6 +12,8 @@
 */
 #include "zul_files.h"
 
+#include "zul_faults.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,7 +203,12 @@ int zul_WriteStateFile(const std::string& dbpath, const ZulInstanceInfo& info, Z
   text += "restricted = " + std::string(info.restricted ? "1" : "0") + "\n";
   text += "started = " + std::to_string(info.started) + "\n";
   std::string tmpl = name + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
+  /* Each step that reaches the disk is a failure point of the fault injection plan. */
+  auto refused = [](int e) {
+    errno = e;
+    return true;
+  };
+  int fd = zulfiw_IoFails() && refused(ENOSPC) ? -1 : mkstemp(tmpl.data());
   if (fd < 0) {
     err->code = ZUL_ERR_IO;
     err->text = name + ": " + std::strerror(errno);
@@ -211,7 +218,7 @@ int zul_WriteStateFile(const std::string& dbpath, const ZulInstanceInfo& info, Z
   size_t left = text.size();
   bool ok = true;
   while (left > 0) {
-    ssize_t n = write(fd, p, left);
+    ssize_t n = zulfiw_IoFails() && refused(ENOSPC) ? -1 : write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -221,9 +228,10 @@ int zul_WriteStateFile(const std::string& dbpath, const ZulInstanceInfo& info, Z
     left -= static_cast<size_t>(n);
   }
   if (ok && fchmod(fd, 0644) != 0) ok = false;
-  if (ok && fdatasync(fd) != 0) ok = false;
+  if (ok && ((zulfiw_IoFails() && refused(EIO)) || fdatasync(fd) != 0)) ok = false;
   if (close(fd) != 0) ok = false;
-  if (ok && rename(tmpl.c_str(), name.c_str()) != 0) ok = false;
+  if (ok && ((zulfiw_IoFails() && refused(ENOSPC)) || rename(tmpl.c_str(), name.c_str()) != 0))
+    ok = false;
   if (!ok) {
     int e = errno;
     unlink(tmpl.c_str());

@@ -2,6 +2,7 @@
 ** zul_sqlite.cpp - the SQLite backend: one database file per service.
 */
 #include "zul_backend.h"
+#include "zul_faults.h"
 #include "zul_files.h"
 #include "zul_password.h"
 #include "zul_sqlforms.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -113,13 +115,22 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     err->text = "database file " + target.location + " not found";
     return err->code;
   }
-  SqliteConn* c = new SqliteConn;
+  SqliteConn* c = zulfia_AllocFails() ? nullptr : new (std::nothrow) SqliteConn;
+  if (!c) {
+    err->code = ZUL_ERR_NO_MEMORY;
+    err->text = "no memory for the connection";
+    return err->code;
+  }
   c->user = Upper(user);
   c->path = target.location;
   c->dev = sb.st_dev;
   c->ino = sb.st_ino;
-  int rc = sqlite3_open_v2(target.location.c_str(), &c->db,
-                           target.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+  /* A refused open (fault injection) is the library's refusal to open the file. */
+  int rc = zulfiw_IoFails()
+               ? SQLITE_CANTOPEN
+               : sqlite3_open_v2(target.location.c_str(), &c->db,
+                                 target.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+                                 nullptr);
   if (rc != SQLITE_OK) {
     MapError(c->db, rc, err);
     sqlite3_close(c->db);
@@ -252,7 +263,13 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
     return err->code;
   }
   c->session.counters[ZUL_SQ_PARSES]++;
-  SqliteStmt* s = new SqliteStmt;
+  SqliteStmt* s = zulfia_AllocFails() ? nullptr : new (std::nothrow) SqliteStmt;
+  if (!s) {
+    sqlite3_finalize(st);
+    err->code = ZUL_ERR_NO_MEMORY;
+    err->text = "no memory for the statement";
+    return err->code;
+  }
   s->conn = c;
   s->st = st;
   s->write_lock = zul_ForUpdateAt(sql) != std::string::npos;

@@ -3,6 +3,8 @@
 */
 #include "kz_memory.h"
 
+#include "kz_faults.h"
+
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -13,17 +15,21 @@
 /* Every block carries 4 spare bytes, all cleared, as the callers expect. */
 enum { SPARE = 4 };
 
-void *mem_alloc(void *, size_t size) {
-  return std::calloc(1, size + SPARE);
+/* The C library's calloc and realloc behind the fault injection plan (kz_faults.h). */
+static void *sys_calloc(size_t count, size_t size) {
+  return kzfia_AllocFails() ? nullptr : std::calloc(count, size);
 }
+static void *sys_realloc(void *block, size_t size) {
+  return kzfia_AllocFails() ? nullptr : std::realloc(block, size);
+}
+
+void *mem_alloc(void *, size_t size) { return sys_calloc(1, size + SPARE); }
 
 void mem_free(void *, void *block, size_t) {
   std::free(block);
 }
 
-void *mem_realloc(void *, void *block, size_t size) {
-  return std::realloc(block, size + SPARE);
-}
+void *mem_realloc(void *, void *block, size_t size) { return sys_realloc(block, size + SPARE); }
 
 const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc, nullptr};
 
@@ -91,7 +97,7 @@ static void *map_zeroed(size_t bytes, size_t *mapped) {
   bool huge = bytes > POOL_HUGE_BYTES / 2;
   size_t len = round_up(bytes, huge ? POOL_HUGE_BYTES : PAGE_BYTES);
   size_t slack = huge ? POOL_HUGE_BYTES : 0;
-  if (len < bytes || len + slack < len) return nullptr;
+  if (len < bytes || len + slack < len || kzfia_AllocFails()) return nullptr;
   void *raw = mmap(nullptr, len + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   char *at = static_cast<char *>(raw);
@@ -133,7 +139,7 @@ POOL_INTERNAL static PoolChunk *chunk_of(const MemoryPool *pool, const void *blo
 static bool chunk_set_add(MemoryPool *pool, PoolChunk *c) {
   if ((pool->chunk_count + 1) * 2 > pool->chunk_set_size) {
     size_t size = pool->chunk_set_size ? pool->chunk_set_size * 2 : 8;
-    auto *set = static_cast<uintptr_t *>(std::calloc(size, sizeof(uintptr_t)));
+    auto *set = static_cast<uintptr_t *>(sys_calloc(size, sizeof(uintptr_t)));
     if (!set) return false;
     for (size_t i = 0; i < pool->chunk_set_size; i++)
       if (uintptr_t key = pool->chunk_set[i]) set[chunk_slot(set, size, key)] = key;
@@ -172,7 +178,8 @@ POOL_INTERNAL static void large_release(PoolBlock *b) {
 POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
   if (size > SIZE_MAX - POOL_HUGE_BYTES - sizeof(PoolBlock) - SPARE) return nullptr;
   size_t bytes = sizeof(PoolBlock) + size + SPARE, mapped = 0;
-  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? map_zeroed(bytes, &mapped) : std::calloc(1, bytes));
+  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? map_zeroed(bytes, &mapped)
+                                                           : sys_calloc(1, bytes));
   if (!b) return nullptr;
   pool_link(pool, b);
   b->mapped = mapped;
@@ -291,7 +298,7 @@ POOL_INTERNAL void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
     if (size > SIZE_MAX - sizeof(PoolBlock) - SPARE) return nullptr;
     pool_unlink(pool, old);
     UNPOISON(old, sizeof(PoolBlock));
-    auto *b = static_cast<PoolBlock *>(std::realloc(old, sizeof(PoolBlock) + size + SPARE));
+    auto *b = static_cast<PoolBlock *>(sys_realloc(old, sizeof(PoolBlock) + size + SPARE));
     bool moved = b != nullptr;
     if (moved) b->size = size;
     else b = old; /* memory is short: the old block stays held */

@@ -2,7 +2,10 @@
 ** kazc: the embedded-SQL precompiler.
 */
 #include "kz_driver.h"
+#include "product_version.h"
 
 int main(int argc, char **argv) {
+  /* --version is no input file name either. */
+  if (ProductVersionAsked(argc, argv, "kazc")) return 0;
   return kazc_main(argc, argv);
 }

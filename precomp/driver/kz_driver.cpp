@@ -235,7 +235,8 @@ int run(Run &r, int argc, char **argv) {
   diag_init(&r.diag, "KCC", 1, 0, console_print, &ctx.memory, &ctx.msg);
   options_load(&r.options, argc, argv, &ctx.memory, &ctx.msg, console_print, kz_option_table,
                OPT_COUNT, kz_positional_options, 2, &r.stream);
-  r.diag.echo = option_number(&r.options, OPT_ERRORS) ? 1 : 0;
+  /* Options cut short by refused memory hold no errors=no either: the failure is shown. */
+  r.diag.echo = r.options.status == OPT_NO_MEMORY || option_number(&r.options, OPT_ERRORS) ? 1 : 0;
   int status = r.options.status;
   if (status != OPT_OK && status != OPT_NO_SYSCONFIG) {
     diag_report(&r.diag, "F", 2000 + status, 0, 0, r.sysconfig.c_str(),
@@ -245,11 +246,15 @@ int run(Run &r, int argc, char **argv) {
   }
   stream_close(&r.stream);
 
+  /* Memory refused before the passes start: said, as every failed run says why. */
   ctx.logon_block = kz_alloc(&ctx.memory, LOGON_AREA);
+  if (!ctx.logon_block || tree_heap_init(&r.heap, &ctx.memory) != 0) {
+    console_print("Out of memory before the first pass\n");
+    return KZ_EXIT_FAILED;
+  }
   ctx.logon_area = zullogonarea(ctx.logon_block, LOGON_AREA);
   if (kz_driver_phases.semantic_start && kz_driver_phases.semantic_start(&ctx) != 0)
     return KZ_EXIT_FAILED;
-  if (tree_heap_init(&r.heap, &ctx.memory) != 0) return KZ_EXIT_FAILED;
   if (kz_driver_phases.fips_init) kz_driver_phases.fips_init(&ctx);
 
   if (!reconcile(r)) return KZ_EXIT_FAILED;

@@ -1,7 +1,8 @@
-// Every program answers --help with its usage on the standard output and exit
-// status 0, without starting anything: the agent's programs, the console and
-// tools, the precompiler (whose first plain word is otherwise an input file)
-// and the home maker.
+// Every program answers --help with its usage and --version with its name and
+// the product version, on the standard output and with exit status 0, without
+// starting anything: the agent's programs, the console and tools, the control
+// panel (before it opens a window), the precompiler (whose first plain word is
+// otherwise an input file) and the home maker.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,17 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "product_version.h"
 #include "test_env.h"
 #include "test_process.h"
 
 namespace {
 
-TEST(ProgramHelp, EveryProgramAnswersHelpWithItsUsage) {
-  zt::TempDir scratch;
-  struct Case {
-    std::string program;  // path
-    std::string usage;    // the start of its usage line
-  } cases[] = {
+struct Program {
+  std::string path;
+  std::string usage;  // the start of its usage line
+};
+
+// The programs a user runs; the control panel when it is built (Qt found).
+std::vector<Program> programs() {
+  std::vector<Program> all = {
       {zt::bin_dir() + "/zulmaragent", "usage: ZULMAR_HOME=DIR zulmaragent"},
       {zt::bin_dir() + "/tolvexc", "usage: tolvexc"},
       {zt::bin_dir() + "/tolvexf", "usage: tolvexf"},
@@ -31,18 +35,48 @@ TEST(ProgramHelp, EveryProgramAnswersHelpWithItsUsage) {
       {zt::bin_dir() + "/nnresolve", "usage: nnresolve"},
       {zt::source_dir() + "/scripts/mkhome", "usage: mkhome"},
   };
-  // No home: --help must not need one (nor create one).
-  std::map<std::string, std::string> env{{"ZULMAR_HOME", scratch / "nohome"}, {"XKP_ADMIN", ""}};
-  for (const Case &c : cases) {
+  if (std::filesystem::exists(zt::bin_dir() + "/ctlpanel"))
+    all.push_back({zt::bin_dir() + "/ctlpanel", "usage: ctlpanel"});
+  return all;
+}
+
+// No home and no display: --help and --version must need neither (nor create a home).
+std::map<std::string, std::string> bare_env(const zt::TempDir &scratch) {
+  return {{"ZULMAR_HOME", scratch / "nohome"},
+          {"XKP_ADMIN", ""},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"QT_QPA_PLATFORM", ""}};
+}
+
+TEST(ProgramHelp, EveryProgramAnswersHelpWithItsUsage) {
+  zt::TempDir scratch;
+  for (const Program &p : programs()) {
     for (const char *word : {"--help", "-h"}) {
-      zt::Child child({c.program, word}, env, scratch.path());
-      EXPECT_EQ(0, zt::run_to_end(child, 30)) << c.program << " " << word << ": " << child.err();
-      EXPECT_EQ(0u, child.out().find(c.usage)) << c.program << " " << word << ": " << child.out();
-      EXPECT_EQ("", child.err()) << c.program << " " << word;
+      zt::Child child({p.path, word}, bare_env(scratch), scratch.path());
+      EXPECT_EQ(0, zt::run_to_end(child, 30)) << p.path << " " << word << ": " << child.err();
+      EXPECT_EQ(0u, child.out().find(p.usage)) << p.path << " " << word << ": " << child.out();
+      EXPECT_EQ("", child.err()) << p.path << " " << word;
     }
   }
   EXPECT_FALSE(std::filesystem::exists(scratch / "nohome"));
   EXPECT_FALSE(std::filesystem::exists(scratch / "-h")) << "mkhome took -h for a directory";
+}
+
+// Every program's --version names it and carries the one product version the
+// build was configured with (the home maker reads it from the source tree).
+TEST(ProgramHelp, EveryProgramAnswersVersionWithTheProductVersion) {
+  zt::TempDir scratch;
+  for (const Program &p : programs()) {
+    const std::string name = std::filesystem::path(p.path).filename();
+    zt::Child child({p.path, "--version"}, bare_env(scratch), scratch.path());
+    EXPECT_EQ(0, zt::run_to_end(child, 30)) << p.path << ": " << child.err();
+    EXPECT_EQ(name + " (Zulmar) " ZULMAR_VERSION_TEXT "\n", child.out()) << p.path;
+    EXPECT_EQ("", child.err()) << p.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "nohome"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "--version"))
+      << "mkhome took --version for a directory";
 }
 
 }  // namespace

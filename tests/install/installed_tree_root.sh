@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# installed_tree_root.sh BUILD SOURCE [PROGRAM_CFLAGS]
+# installed_tree_root.sh BUILD SOURCE [PROGRAM_CFLAGS [VERSION]]
 # Installs the build into a scratch prefix with DESTDIR and uses the installed
 # tree alone, with nothing of the build tree on any path: lays out a home with
 # zulmkhome, starts zulmaragent, runs a job under a throw-away account and stops
 # the agent; makes a SQLite database with zuldbadm, precompiles an embedded-SQL
 # program with kazc, compiles and links it with pkg-config's flags for zulrt
-# and runs it. Needs root (the account); prints "skip" and exits 77 otherwise.
+# and runs it; every installed program answers --version with VERSION. Needs root (the account); prints "skip" and exits 77 otherwise.
 set -euo pipefail
-build=$1 src=$2 cflags=${3:-}
+build=$1 src=$2 cflags=${3:-} version=${4:-}
 [ "$(id -u)" -eq 0 ] || { echo "skip: needs root"; exit 77; }
 
 work=$(mktemp -d /tmp/zulmar-installed.XXXXXX)
@@ -48,6 +48,15 @@ done
 # The sanitizer settings of the test run pass through (a sanitizer build).
 san=(ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
 run() { env -i PATH="$tree/bin:/usr/bin:/bin" HOME="$work" LANG=C "${san[@]}" "$@"; }
+
+# Every installed program, the home maker too (no source tree to read it from), names the product version.
+if [ -n "$version" ]; then
+  for p in "$tree"/bin/*; do
+    name=$(basename "$p")
+    got=$(run "$p" --version 2>&1) || fail "$name --version: $got"
+    [ "$got" = "$name (Zulmar) $version" ] || fail "$name --version: $got"
+  done
+fi
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p=s.getsockname()[1]; s.close(); print(p)')
 home=$work/home

@@ -108,7 +108,7 @@ class QueueFixture : public ::testing::Test {
 
   HandlePtr create(const std::string &name, std::uint32_t max_data, std::uint32_t plain = 0,
                    int file_backed = 1, const QueueEnv *env = nullptr) {
-    int code = -1;
+    QueueStatus code = QueueResult::Ok;
     QueueCreateRecord r = rec(name, max_data, plain, file_backed);
     QueueHandle *h = qtaqcrt_CreateQueue(env ? env : &env_, &r, &code);
     EXPECT_NE(h, nullptr) << "create " << name << " code " << code;
@@ -116,7 +116,7 @@ class QueueFixture : public ::testing::Test {
   }
 
   HandlePtr open(const std::string &name, int *code = nullptr, const QueueEnv *env = nullptr) {
-    int c = -1;
+    QueueStatus c = QueueResult::Ok;
     QueueFileName fn{dir_.path(), name, "q"};
     QueueHandle *h = qtaqopn_OpenQueue(env ? env : &env_, path(name), &fn, &c);
     if (code) *code = c;

@@ -38,6 +38,7 @@
 #include "nnf.h"
 #include "nri.h"
 #include "wsnt.h"
+#include "product_version.h"
 
 namespace {
 
@@ -223,6 +224,7 @@ int connect_to(NetworkGlobalContext* ctx, const char* name, const std::string& a
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
+  if (ProductVersionAsked(argc, argv, "nnresolve")) return 0;
   bool connect = false;
   const char* name = nullptr;
   std::vector<const char*> words;
@@ -258,7 +260,7 @@ int main(int argc, char** argv) {
   if (need) name = verb.args[0].c_str();
   if (!name || !*name) return usage();
   nlstddesc d{};
-  d.prodver = 120594691;
+  d.prodver = ZULMAR_VERSION_NUMBER;
   d.product = "TOLVEX";
   d.component = "nnresolve";
   d.compflag = NLSTD_COMPONENT;

@@ -93,6 +93,7 @@
 #include "nnf.h"
 #include "rpc_stubs.h"
 #include "zulconsole.h"
+#include "product_version.h"
 
 namespace {
 
@@ -814,7 +815,7 @@ int cmd_admit(const Args &a) {
   if (rc == CallerAuthResult::kOk && a.opts.count("--admin") &&
       qtauadg_GrantAdmin(dir, name.c_str()) != CallerAuthResult::kOk) {
     fprintf(stderr, "zulconsole: cannot mark console %s as an administrator's in %s\n", name.c_str(), dir.c_str());
-    qtaurvk_RevokeConsole(dir, name.c_str());
+    (void)qtaurvk_RevokeConsole(dir, name.c_str());
     unlink(file.c_str());
     return 1;
   }
@@ -853,6 +854,7 @@ int cmd_revoke(const Args &a) {
 
 int main(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
+  if (ProductVersionAsked(argc, argv, "zulconsole")) return 0;
   Args a;
   if (!parse(argc, argv, &a)) return usage();
   const std::string &cmd = a.words[0];

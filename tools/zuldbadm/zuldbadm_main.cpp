@@ -14,6 +14,7 @@
 */
 #include "logon_area.h"
 #include "zul73.h"
+#include "product_version.h"
 
 #include <unistd.h>
 
@@ -110,6 +111,7 @@ int User(const char* file, const char* name, bool privileged, bool from_stdin) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+  if (ProductVersionAsked(argc, argv, "zuldbadm")) return 0;
   if (argc == 3 && std::strcmp(argv[1], "create") == 0) {
     char err[512] = "";
     if (zuldb_Create(argv[2], err, sizeof err) != 0) {

@@ -14,6 +14,7 @@
 */
 #include "zul73.h"
 #include "zul_pgdict.h"
+#include "product_version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,7 @@ std::string Quoted(const std::string& name) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+  if (ProductVersionAsked(argc, argv, "zulpgdict")) return 0;
   std::string host, port, dbname, admin_user, admin_pw_file, agent_user, agent_pw_file;
   bool print = false;
   int version = 150000;

@@ -266,7 +266,7 @@ TEST_F(UserTableTest, DamagedEntryCountIsAnErrorNotACrash) {
   QueueFileName fn;
   ASSERT_EQ(qtaqagn_AgentQueueName(&comm_, "ereg", &fn), 0);
   QueueCreateRecord rec{1, fn, 292, 100, 0};
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   HandlePtr ereg(qtaqtc_TestAndCreate(&comm_, &rec, &code));
   ASSERT_NE(ereg, nullptr) << code;
   Bytes reg(292, 0);
@@ -317,7 +317,7 @@ TEST_F(UserTableTest, WildcardOwnersInQueueOrder) {
   ASSERT_EQ(qtaqagn_AgentQueueName(&comm_, "ereg", &fn), 0);
   EXPECT_EQ(fn.directory, dir_ / "network/agent");
   QueueCreateRecord rec{1, fn, 292, 100, 0};
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   HandlePtr ereg(qtaqtc_TestAndCreate(&comm_, &rec, &code));
   ASSERT_NE(ereg, nullptr) << code;
   struct {

@@ -34,7 +34,7 @@ class QueueClaimTest : public QueueFixture {
 // codes: 0 all read back intact, 20 + k a failure of step k.
 [[noreturn]] void dequeuer(const QueueEnv &env, const QueueFileName &fn, const std::string &path,
                            int rounds, int pause_us) {
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   QueueHandle *h = qtaqopn_OpenQueue(&env, path, &fn, &code);
   if (!h) _exit(20);
   for (int i = 0; i < rounds; i++) {
@@ -64,7 +64,7 @@ class QueueClaimTest : public QueueFixture {
   for (;;) {
     struct pollfd p = {stop, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) _exit(0);
-    int code = -1;
+    QueueStatus code = QueueResult::Ok;
     QueueHandle *h = qtaqopn_OpenQueue(&env, path, &fn, &code);
     if (!h) _exit(30);
     if (qtaqcls_CloseQueue(h, nullptr, 0, nullptr) != QueueResult::Ok) _exit(31);

@@ -83,7 +83,7 @@ void reportWrite(void *arg, std::uint32_t block) {
     env.arg = &ch;
   }
   QueueCreateRecord rec = recFor(dir);
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   QueueHandle *h = qtaqtc_TestAndCreate(&env, &rec, &code);
   if (!h) _exit(20);
   std::mt19937 rng(static_cast<std::uint32_t>(iteration) * 7919u + 1u);
@@ -218,7 +218,7 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
 
     QueueEnv env = envFor(c.get(), 0);
     QueueFileName fn{dir.path(), "crash", "q"};
-    int code = -1;
+    QueueStatus code = QueueResult::Ok;
     HandlePtr h(qtaqopn_OpenQueue(&env, dir / "crash.q", &fn, &code));
     ASSERT_NE(h, nullptr) << "iteration " << iteration << ": the file does not open, code " << code;
     std::uint32_t n = 0;

@@ -486,7 +486,7 @@ TEST_F(QueueFixture, TestAndCreateMakesOrOpens) {
   };
   env.arg = &traces;
   QueueCreateRecord r = rec("ereg", 292);
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   HandlePtr a(qtaqtc_TestAndCreate(&env, &r, &code));
   ASSERT_NE(a, nullptr) << code;
   Bytes x = record(5, 292);
@@ -509,7 +509,7 @@ TEST_F(QueueFixture, TestAndCreateMakesOrOpens) {
 // through inotify on the directory).
 TEST_F(QueueFixture, TestAndCreateOfAnExistingQueueWritesNoTemporary) {
   QueueCreateRecord r = rec("ereg", 292);
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   HandlePtr a(qtaqtc_TestAndCreate(&env_, &r, &code));
   ASSERT_NE(a, nullptr) << code;
   int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -550,9 +550,10 @@ TEST_F(QueueFixture, OpenOfAMissingFileCreatesNothing) {
   EXPECT_EQ(code, QUEUE_ENOFILE);
   EXPECT_FALSE(fileExists(path("nothere")));
   std::string longName(130, 'n');
-  QueueHandle *h = qtaqopn_OpenQueue(&env_, dir_ / longName, nullptr, &code);
+  QueueStatus status = QueueResult::Ok;
+  QueueHandle *h = qtaqopn_OpenQueue(&env_, dir_ / longName, nullptr, &status);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(code, QUEUE_EPATH);
+  EXPECT_TRUE(status == QueueResult::PathTooLong) << status.text();
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr int kPerChild = 300;
   rec.max_data = 200;
   rec.max_entries = 100;
   rec.plain = 0;
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   QueueHandle *h = qtaqtc_TestAndCreate(&env, &rec, &code);
   if (!h) _exit(10);
   auto say = [&](std::initializer_list<std::uint32_t> w) {
@@ -120,7 +120,7 @@ TEST(QueueProcessesTest, TwoWritersLoseAndDuplicateNothing) {
   env.cipher = c.get();
   env.cipher_ready = 1;
   QueueFileName fn{dir.path(), "shared", "q"};
-  int code = -1;
+  QueueStatus code = QueueResult::Ok;
   HandlePtr h(qtaqopn_OpenQueue(&env, dir / "shared.q", &fn, &code));
   ASSERT_NE(h, nullptr) << code;
   for (;;) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "product_version.h"
 #include "test_env.h"
 #include "wlnt.h"
 
@@ -238,6 +239,9 @@ TEST(Banner, BuildsTheProductBanner) {
   char small[10];
   EXPECT_EQ(NLE_TOOSMALL, nlstdbnr("TOLVEX", 120594691, small, sizeof small));
   EXPECT_STREQ("TOLVEX fo", small);
+  // The build's version number (what the programs' banners carry) spells the build's version text.
+  EXPECT_EQ(0, nlstdbnr("TOLVEX", ZULMAR_VERSION_NUMBER, buf, sizeof buf));
+  EXPECT_STREQ("TOLVEX for Linux: Version " ZULMAR_VERSION_TEXT " - Production", buf);
 }
 
 }  // namespace
