@@ -159,6 +159,54 @@ inline u32 feistel(u32 r, const u32* k) {
   return f;
 }
 
+// The combined tables widened to a byte index: entry x of table i is entry
+// x & 0x3f of kSp[i], so a group can be taken as the whole byte it lies in.
+constexpr std::array<std::array<u32, 256>, 8> buildByteTables() {
+  std::array<std::array<u32, 256>, 8> t{};
+  for (int i = 0; i < 8; ++i)
+    for (int x = 0; x < 256; ++x) t[i][x] = kSp[i][x & 0x3f];
+  return t;
+}
+
+alignas(64) constexpr auto kSpByte = buildByteTables();
+
+// One round on an enciphering chain, whose speed is the latency of a round:
+// (w0, w1) are the two key additions of the half r that feeds f, made
+// beforehand; half ^= f(r). The key additions of the next round (key words
+// knext) are made on the new half as (half ^ knext) ^ f, so that they wait
+// on f only once. The first key word comes rotated left by four bits (see
+// chainedSchedule): it is added to r itself rather than to r rotated, and
+// every group is read as the byte it lies in (a shift or a rotation and a
+// byte move, no mask). The eight table words are joined as a balanced tree;
+// the empty statements keep the compiler from making a chain of it again.
+inline void roundChained(u32& half, u32& w0, u32& w1, const u32* knext) {
+  u32 a = kSpByte[0][std::uint8_t(std::rotl(w0, 4))] | kSpByte[2][std::uint8_t(w0 >> 20)];
+  u32 b = kSpByte[4][std::uint8_t(w0 >> 12)] | kSpByte[6][std::uint8_t(w0 >> 4)];
+  u32 c = kSpByte[1][w1 >> 24] | kSpByte[3][std::uint8_t(w1 >> 16)];
+  u32 d = kSpByte[5][std::uint8_t(w1 >> 8)] | kSpByte[7][std::uint8_t(w1)];
+  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+  a |= b;
+  c |= d;
+  asm("" : "+r"(a), "+r"(c));
+  const u32 f = a | c;
+  u32 k0 = half ^ knext[0], k1 = half ^ knext[1];
+  asm("" : "+r"(k0), "+r"(k1));
+  half ^= f;
+  w0 = k0 ^ f;
+  w1 = k1 ^ f;
+}
+
+// The schedule roundChained takes: the first word of every round key
+// rotated left by four bits, the second as it is, and a zero round key after
+// the last, for the key additions the last round makes needlessly.
+inline void chainedSchedule(const u32* ks, u32* out) {
+  for (int i = 0; i < 32; i += 2) {
+    out[i] = std::rotl(ks[i], 4);
+    out[i + 1] = ks[i + 1];
+  }
+  out[32] = out[33] = 0;
+}
+
 // Exchanges the bits selected by mask in (a >> shift) with those of b.
 inline void swapBits(u32& a, u32& b, int shift, u32 mask) {
   u32 t = ((a >> shift) ^ b) & mask;
@@ -299,19 +347,36 @@ void qtadenc_Encrypt(CipherContext* c, unsigned char* buf, std::size_t len) {
     }
     return;
   }
-  u32 c0 = loadBe(c->chain);
-  u32 c1 = loadBe(c->chain + 4);
+  // The chain is kept in the rounds' own (permuted) form. The initial
+  // permutation is linear, so IP(P ^ C) = IP(P) ^ IP(C), and IP of the last
+  // ciphertext block is the last rounds' output with its halves exchanged:
+  // only the sixteen rounds stay on the chain's path, while the permutations
+  // of the plaintext and of the ciphertext run beside it.
+  u32 rk[34];
+  chainedSchedule(ks, rk);
+  u32 s0 = loadBe(c->chain), s1 = loadBe(c->chain + 4);
+  initialPerm(s0, s1);
   for (std::size_t off = 0; off < n; off += 8) {
-    u32 l = loadBe(buf + off) ^ c0;
-    u32 r = loadBe(buf + off + 4) ^ c1;
-    desBlock(l, r, ks);
-    c0 = l;
-    c1 = r;
+    u32 l = loadBe(buf + off), r = loadBe(buf + off + 4);
+    initialPerm(l, r);
+    l ^= s0;
+    r ^= s1;
+    u32 w0 = r ^ rk[0], w1 = r ^ rk[1];
+#pragma GCC unroll 8
+    for (int round = 0; round < 16; round += 2) {
+      roundChained(l, w0, w1, rk + 2 * round + 2);
+      roundChained(r, w0, w1, rk + 2 * round + 4);
+    }
+    s0 = r;
+    s1 = l;
+    finalPerm(l, r);
     storeBe(buf + off, l);
     storeBe(buf + off + 4, r);
   }
-  storeBe(c->chain, c0);
-  storeBe(c->chain + 4, c1);
+  if (n > 0) {
+    storeBe(c->chain, loadBe(buf + n - 8));
+    storeBe(c->chain + 4, loadBe(buf + n - 4));
+  }
 }
 
 /*

@@ -49,24 +49,49 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-/* An epoll descriptor over others (-1s are left out); closes itself. */
+/*
+** An epoll descriptor over up to three others (-1s are left out), made once
+** and kept across waits; it is made again only when the descriptors it
+** watches change (a pipe closed, a sub-agent or courier started). Closes
+** itself.
+*/
 struct WakeSet {
   int fd = -1;
-  explicit WakeSet(std::initializer_list<int> fds) {
-    fd = epoll_create1(EPOLL_CLOEXEC);
-    for (int each : fds) {
-      if (fd < 0 || each < 0) continue;
+  int watched[3] = {-1, -1, -1};
+
+  WakeSet() = default;
+  ~WakeSet() { close_set(); }
+  WakeSet(const WakeSet &) = delete;
+  WakeSet &operator=(const WakeSet &) = delete;
+
+  /* The set over a, b and c: the kept one when it watches just these
+  ** numbers. Each is added again (EEXIST when it is still the same file): a
+  ** descriptor closed and its number reused by another file (a sub-agent
+  ** connection made again) is then watched too. Returns the set's
+  ** descriptor, -1 when no epoll instance can be made. */
+  int over(int a, int b, int c) {
+    if (fd < 0 || watched[0] != a || watched[1] != b || watched[2] != c) {
+      close_set();
+      fd = epoll_create1(EPOLL_CLOEXEC);
+      if (fd < 0) return -1;
+      watched[0] = a;
+      watched[1] = b;
+      watched[2] = c;
+    }
+    for (int each : watched) {
+      if (each < 0) continue;
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.fd = each;
       epoll_ctl(fd, EPOLL_CTL_ADD, each, &ev);
     }
+    return fd;
   }
-  ~WakeSet() {
+
+  void close_set() {
     if (fd >= 0) close(fd);
+    fd = -1;
   }
-  WakeSet(const WakeSet &) = delete;
-  WakeSet &operator=(const WakeSet &) = delete;
 };
 
 /*
@@ -74,26 +99,26 @@ struct WakeSet {
 ** a console calls, a cached connection has data, the pipe has a notice, the
 ** report courier has finished a batch or the sub-agent's master has sent a
 ** request (the driver's wait descriptor). With the courier or the
-** sub-agent, these join the pipe in one epoll set, which the callers' wait
-** takes as its one extra descriptor.
+** sub-agent, these join the pipe in one epoll set (wake, kept by the caller
+** across pauses), which the callers' wait takes as its one extra descriptor.
 */
-void comm_pause(AgentContext *ctx, int ms) {
+void comm_pause(AgentContext *ctx, WakeSet &wake, int ms) {
   if (ms <= 0) return;
   const PipeRecord *p = ctx->pipe;
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
   int sub_fd = sqtsxdsc_GetDescriptor(ctx->subagent);
   int courier_fd = qtaescfd_CourierDescriptor(ctx);
   uint32_t cs = uint32_t((ms + 9) / 10);
-  if (sub_fd < 0 && courier_fd < 0) {
+  int wake_fd = sub_fd < 0 && courier_fd < 0 ? -1 : wake.over(pipe_fd, sub_fd, courier_fd);
+  if (wake_fd < 0) {
     if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
       return;
     wait_for_pipe(p, ms);
     return;
   }
-  WakeSet wake({pipe_fd, sub_fd, courier_fd});
-  if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, wake.fd, cs) >= 0)
+  if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, wake_fd, cs) >= 0)
     return;
-  struct pollfd pf = {wake.fd, POLLIN, 0};
+  struct pollfd pf = {wake_fd, POLLIN, 0};
   poll(&pf, 1, ms);
 }
 
@@ -214,6 +239,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   int served = 0;
   std::chrono::steady_clock::time_point pause_end{};
+  WakeSet wake;
   while (!sqtaistp_StopRequested(ctx->pipe)) {
     /* While consoles keep calling or taking reports, the next pass comes without the pause.
     ** Otherwise the pass waits out the rest of its second, but no longer
@@ -224,7 +250,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
       if (pause_end <= now) pause_end = now + std::chrono::milliseconds(QTAX_COMM_PAUSE_MS);
       pause_ms = int(std::chrono::ceil<std::chrono::milliseconds>(pause_end - now).count());
     }
-    comm_pause(ctx, pause_ms);
+    comm_pause(ctx, wake, pause_ms);
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
     served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);

@@ -4,8 +4,13 @@
 //   - a hundred jobs end at the same moment (each waits for one file, which
 //     the benchmark then creates): the time from that moment to each of the
 //     hundred final statuses at the console, median and last;
-//   - a job due at a whole minute with its start status asked for (flags 4):
-//     the time from its due second to its start status at the console.
+//   - first, twenty ScheduleJob calls (each through zulconsole, each with
+//     one password check), each followed by a password check of the same
+//     account through the same PAM service in this process: the ratio of
+//     their times and what a call costs beyond its check;
+//   - a hundred jobs due at the same whole minute with their start statuses
+//     asked for (flags 4): the time from the due second to each start status
+//     at the console, median and last.
 // The console is in this process and notes when each status arrives.
 //
 // Run it from an optimised build as root (scripts/bench bench_jobs); the
@@ -25,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "pam_account.h"
 #include "report_console.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -195,14 +201,47 @@ int main() {
   Arrivals arrivals(console);
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
 
+  // ScheduleJob beside its password check, one of each in turn, so that both
+  // see the same load; the jobs are due only next year and never run here.
+  constexpr int kCalls = 20;
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char never[64];
+  std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
+  double schedule_s = 0, verify_s = 0;
+  for (int i = 0; i < kCalls; i++) {
+    auto s0 = std::chrono::steady_clock::now();
+    if (!road.schedule(never, "return never")) return 1;
+    auto s1 = std::chrono::steady_clock::now();
+    if (os_PamCheckPassword(OS_PAM_SERVICE, road.account->name().c_str(),
+                            road.account->password().c_str(), nullptr, 0) != OS_PAM_OK) {
+      std::fprintf(stderr, "bench_jobs: the account's password is refused\n");
+      return 1;
+    }
+    auto s2 = std::chrono::steady_clock::now();
+    schedule_s += std::chrono::duration<double>(s1 - s0).count();
+    verify_s += std::chrono::duration<double>(s2 - s1).count();
+  }
+  std::printf(
+      "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
+      "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
+      "included)\n",
+      kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
+      (schedule_s - verify_s) * 1000 / kCalls);
+
   // A hundred jobs that end together.
   const std::string go = road.home + "/go";
   std::vector<uint32_t> ids;
-  for (int i = 0; i < 100; i++) {
+  constexpr int kJobs = 100;
+  auto b0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kJobs; i++) {
     uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
     if (!id) return 1;
     ids.push_back(id);
   }
+  const double batch_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
   if (!arrivals.wait(ids, kStarted, 300)) {
     std::fprintf(stderr, "bench_jobs: not every job started\n");
     return 1;
@@ -222,16 +261,15 @@ int main() {
               ends.size(), all ? "" : " (NOT all)", ends.empty() ? 0 : ends[ends.size() / 2],
               ends.empty() ? 0 : ends.back());
 
-  // Start statuses of jobs due at the next whole minute, at least 5 s ahead.
-  time_t now = time(nullptr);
-  time_t due = (now + 5) / 60 * 60 + 60;
-  struct tm lt;
+  // Start statuses of jobs due at a whole minute after they are all scheduled.
+  now = time(nullptr);
+  time_t due = (now + time_t(batch_s) + 10) / 60 * 60 + 60;
   localtime_r(&due, &lt);
   char when[64];
   std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1, lt.tm_mday,
                 lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
   std::vector<uint32_t> timed;
-  for (int i = 0; i < 5; i++) {
+  for (int i = 0; i < kJobs; i++) {
     uint32_t id = road.schedule(when, "return due");
     if (!id) return 1;
     timed.push_back(id);
@@ -243,7 +281,9 @@ int main() {
     if (arrivals.at(id, kStarted, &t)) late.push_back(ms_between(Clock::from_time_t(due), t));
   }
   std::sort(late.begin(), late.end());
-  std::printf("start status after its due time (%zu jobs due together): median %.1f ms, last %.1f ms (goal 100 ms)\n",
-              late.size(), late.empty() ? 0 : late[late.size() / 2], late.empty() ? 0 : late.back());
+  std::printf(
+      "start status after its due time (%zu jobs due together): median %.1f ms, last %.1f ms (goal "
+      "1000 ms)\n",
+      late.size(), late.empty() ? 0 : late[late.size() / 2], late.empty() ? 0 : late.back());
   return all && late.size() == timed.size() ? 0 : 1;
 }
