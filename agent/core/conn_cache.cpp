@@ -594,6 +594,13 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
 }
 
 /* See conn_cache.h. */
+int qtacahs_AdvanceHandshakes(ConnectionCache *cache) {
+  if (!ready(cache) || !cache->listen || !cache->whole_calls) return QTAC_UNINIT;
+  CacheSlot *s = nullptr;
+  return poll_listener(cache, &s);
+}
+
+/* See conn_cache.h. */
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs) {
   if (!ready(cache)) return -1;
   std::vector<NsConnection *> conns;

@@ -145,6 +145,15 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
 int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
 
 /*
+** Moves the hand-shakes of new callers on as qtacpcon_PollConnection does
+** (taking new ones off the listener, and a finished one into its slot),
+** without handing any connection out: for a loop that is busy serving one
+** call to keep new callers from waiting out their hand-shake time. Only for
+** a listening cache serving whole calls. Returns 0 or a QTAC_ code.
+*/
+int qtacahs_AdvanceHandshakes(ConnectionCache *cache);
+
+/*
 ** Wait up to timeout_cs hundredths until a caller is pending on the
 ** listener, a hand-shake under way or an idle connection has new bytes (or
 ** was closed), or extra_fd (-1 for none) is readable. Returns 1, 0 when the time ran out, or -1 (an

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "caller_auth.h"
+#include "conn_cache.h"
 #include "pam_account.h"
 #include "subagent_service.h"
 
@@ -206,7 +208,17 @@ int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *passwo
   OsAccount acct;
   if (!account_allowed(ctx, fn, user, &acct)) return 1;
   char why[256];
-  int rc = os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
+  /* The check takes a while (the password's hash is slow on purpose): it runs
+  ** on a thread of its own while this loop moves new callers' hand-shakes
+  ** on, so that a burst of schedules does not time out the callers waiting
+  ** behind it. */
+  auto check = std::async(std::launch::async, [&] {
+    return os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
+  });
+  ConnectionCache *cache = ctx->connection_cache;
+  while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (cache && cache->listen && cache->whole_calls) qtacahs_AdvanceHandshakes(cache);
+  int rc = check.get();
   if (rc != OS_PAM_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
     return 1;
