@@ -940,8 +940,8 @@ TEST_F(JobRoad, BurstOfJobsScheduledAtOnceEachGetOneFinalStatus) {
         n.insert(uint32_t(r.job_id));
     return n;
   };
-  ASSERT_TRUE(zt::eventually(600, [&] { return finals().size() == jobs; }))
-      << finals().size() << " of " << jobs << " final statuses\n"
+  ASSERT_TRUE(zt::eventually(600, [&] { return finals().size() == accepted; }))
+      << finals().size() << " of " << accepted << " final statuses\n"
       << agent_->err();
   // Everything queued before a later job's end has arrived by then.
   EXPECT_TRUE(settled_statuses(0).empty());
