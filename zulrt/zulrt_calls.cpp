@@ -529,6 +529,20 @@ StepResult Prepare(Call* c, ZulrtLogon* logon) {
   return r;
 }
 
+/* The rows an EXECUTE runs: the block's count, or fewer when a host array
+** of the USING list has an ARRAYLEN count variable holding less (the block
+** gives such an array its element count and the count variable's address). */
+unsigned long ExecuteRowCount(const Call* c) {
+  unsigned long rows = c->stm->iters;
+  if (c->info.host_count == 0 || !c->stm->sqparm || !c->stm->sqparc) return rows;
+  for (int i = 0; i < c->info.host_count; i++) {
+    if (c->stm->sqparm[i] == 0 || !c->stm->sqparc[i]) continue;
+    unsigned long n = *c->stm->sqparc[i];
+    if (n < rows) rows = n;
+  }
+  return rows;
+}
+
 StepResult Execute(Call* c) {
   auto it = c->ctx->cursors.find({c->unit, c->info.number});
   if (it == c->ctx->cursors.end() || !it->second->prepared || !it->second->parsed)
@@ -537,7 +551,7 @@ StepResult Execute(Call* c) {
   std::vector<int> inputs;
   StepResult r = UsingBinds(c, st, &inputs);
   if (r != kDone) return r;
-  return ExecuteRows(c, st, inputs, c->stm->iters);
+  return ExecuteRows(c, st, inputs, ExecuteRowCount(c));
 }
 
 StepResult ExecuteImmediate(Call* c, ZulrtLogon* logon) {

@@ -2,8 +2,11 @@
 // precompiler on the same program in the same run: 100,000 generated lines
 // with 3,000 embedded statements over 200 host variables, a quarter of them
 // members of host structs referenced as :rec.field. ECPG reads the same
-// statements; only its file name differs. Reports the time ratio, the
-// peak memory ratio, and how kazc scales from 100,000 to 1,000,000 lines.
+// statements; only its file name differs. Reports the time ratio and the
+// peak memory ratio to ECPG on 100,000 and on 1,000,000 lines (ECPG takes
+// minutes on the latter: it runs once), how kazc scales between the two,
+// and kazc with full parsing (the system headers of the program read)
+// beside the C preprocessor, gcc -E, on the 100,000 lines.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,10 +99,33 @@ int main() {
   std::printf("%-28s %10.3f %10.1f%s\n", "ecpg", e.seconds, e.mib, e.ok ? "" : "  (ecpg failed)");
   std::printf("kazc / ecpg: time %.2f, peak memory %.2f\n", k.seconds / e.seconds, k.mib / e.mib);
 
-  std::string big = dir.path + "/big.pc";
+  /* full parsing and gcc -E, one after the other, the best of three each */
+  const std::vector<std::string> cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", "/dev/null"},
+                                 full_args = {kazc, "iname=" + pc,
+                                              "oname=" + dir.path + "/prog_full.c", "parse=full"};
+  Measure cpp = Best(cpp_args, true, 1), full = Best(full_args, false, 1);
+  for (int round = 1; round < 3; round++) {
+    cpp = Better(cpp, Best(cpp_args, true, 1));
+    full = Better(full, Best(full_args, false, 1));
+  }
+  std::printf("%-28s %10.3f %10.1f%s\n", "kazc parse=full", full.seconds, full.mib,
+              full.ok ? "" : "  (kazc failed)");
+  std::printf("%-28s %10.3f %10.1f%s\n", "gcc -E", cpp.seconds, cpp.mib,
+              cpp.ok ? "" : "  (gcc failed)");
+  std::printf("kazc parse=full / gcc -E: time %.2f\n", full.seconds / cpp.seconds);
+
+  std::string big = dir.path + "/big.pc", big_pgc = dir.path + "/big.pgc";
   WriteProgram(big, 10 * lines, 10 * statements);
+  std::filesystem::copy_file(big, big_pgc);
   Measure large = Best({kazc, "iname=" + big, "oname=" + dir.path + "/big.c"}, false, 1);
-  std::printf("kazc, 1,000,000 lines: %.3f s (%.2f times 100,000 lines), peak %.1f MiB%s\n", large.seconds,
-              large.seconds / k.seconds, large.mib, large.ok ? "" : "  (kazc failed)");
+  Measure large_ecpg = Best({"ecpg", "-o", dir.path + "/big_ecpg.c", big_pgc}, true, 1);
+  std::printf("%-28s %10s %10s\n", "1,000,000 lines, 30,000 stmts", "seconds", "peak MiB");
+  std::printf("%-28s %10.3f %10.1f%s\n", "kazc", large.seconds, large.mib,
+              large.ok ? "" : "  (kazc failed)");
+  std::printf("%-28s %10.3f %10.1f%s\n", "ecpg", large_ecpg.seconds, large_ecpg.mib,
+              large_ecpg.ok ? "" : "  (ecpg failed)");
+  std::printf("kazc / ecpg: time %.2f, peak memory %.2f\n", large.seconds / large_ecpg.seconds,
+              large.mib / large_ecpg.mib);
+  std::printf("kazc, 1,000,000 lines: %.2f times 100,000 lines\n", large.seconds / k.seconds);
   return 0;
 }

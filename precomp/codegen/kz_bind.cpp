@@ -87,9 +87,15 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
   if ((b->type & 0x400) && t.dimension > 1) report_node_error(&c->diag, 383, "S", t.declaring ? t.declaring : node);
 }
 
-/* An indicator must be a 2-byte integer: 367 (S) otherwise. */
+/* An indicator must be a 2-byte integer (short, or a TYPE or VAR datatype
+** of two bytes): 367 (S) otherwise. */
 bool indicator_type_sound(CodegenContext *c, const HostType &i, TreeNode *node) {
   if (i.base == T_TY_SSH) return true;
+  if (i.equivalence) {
+    TreeNode *dt = tree_node(i.equivalence, A_SQTYPE);
+    const char *size = dt && dt->kind == SQ_DTINT ? tree_text(dt, L_SIZE) : nullptr;
+    if (dt && (dt->kind == SQ_DTSMI || (size && std::string(size) == "2"))) return true;
+  }
   report_node_error(&c->diag, 367, "S", node);
   return false;
 }
@@ -257,6 +263,10 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       map_character_type(c, h, b, node);
       b->flags |= ind_flags;
       break;
+    case SQ_TYPE:
+    case SQ_VAR:
+      if (!bind_equivalenced_type(c, h, b, node)) return false;
+      break;
     default: {
       const ScalarType *s = nullptr;
       for (const ScalarType &e : kScalars)
@@ -282,7 +292,22 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
 ** PREPARE text the reference stays as written.
 */
 void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
-  TreeNode *bind = tree_node(host, A_HOST);
+  /* every binding made for the reference takes its clause depth */
+  struct ScopeOfBinds {
+    CodegenContext *c;
+    size_t first;
+    uint16_t scope;
+    ~ScopeOfBinds() {
+      for (size_t k = first; k < c->binds.size(); k++) c->binds[k].scope = scope;
+    }
+  };
+  TreeNode *reference = tree_node(host, A_HOST);
+  ScopeOfBinds scoped{
+      c, c->binds.size(),
+      static_cast<uint16_t>(reference && schema_slot(&tree_schema_main, reference->kind, A_SCOPE)
+                                ? tree_number(reference, A_SCOPE)
+                                : 0)};
+  TreeNode *bind = reference;
   TreeNode *indic = tree_node(host, A_INDIC);
   TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
   if (!expr) return;

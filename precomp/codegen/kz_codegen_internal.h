@@ -71,19 +71,49 @@ struct EmitterContext {
   std::vector<std::vector<std::string>> block_lines;
 };
 
-/* A file's bytes, read whole into a buffer that is never cleared first. */
-struct FileText {
-  std::unique_ptr<char[]> bytes;
-  size_t length = 0;
-  const char *data() const { return bytes.get(); }
-  size_t size() const { return length; }
-  char operator[](size_t i) const { return bytes[i]; }
+/*
+** A source file read in pieces as its copy goes on: it holds the file's
+** bytes from offset base to as far as it has read, and lets go of those
+** the copy has passed, so a file of any length takes about one piece.
+*/
+class SourceReader {
+ public:
+  SourceReader() = default;
+  SourceReader(SourceReader &&o) noexcept { *this = std::move(o); }
+  SourceReader &operator=(SourceReader &&o) noexcept;
+  SourceReader(const SourceReader &) = delete;
+  SourceReader &operator=(const SourceReader &) = delete;
+  ~SourceReader();
+
+  /* Opens name for reading; false when it cannot be opened. */
+  bool open(const std::string &name);
+  /* Reads the next piece onto what is held; false at the end of the file
+  ** or when reading failed (failed() then says so). */
+  bool read_more();
+  /* Lets go of the bytes before offset (a whole piece at least at a time). */
+  void drop_before(size_t offset);
+  /* The offset of the first '\n' at or after offset, reading on as needed;
+  ** SIZE_MAX when the file ends first. */
+  size_t find_newline(size_t offset);
+  /* The bytes from offset on that are held (offset at or after base). */
+  const char *at(size_t offset) const { return held_.data() + (offset - base_); }
+  /* The offset just after the last byte read. */
+  size_t end() const { return base_ + held_.size(); }
+  bool at_end() const { return at_end_; }
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_ = -1;
+  std::string held_;
+  size_t base_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
 };
 
-/* One source file being copied, whole in memory. */
+/* One source file being copied. */
 struct OpenSourceFile {
   std::string name;
-  FileText text;
+  SourceReader text;
   size_t pos = 0;         /* next byte to copy */
   uint32_t line = 1;      /* line of pos */
   size_t line_start = 0;  /* offset of that line */
@@ -110,6 +140,7 @@ struct BindDescriptor {
   std::string array_count;   /* empty for none */
   uint32_t line = 0;         /* position of the reference it was made for */
   uint32_t column = 0;
+  uint16_t scope = 0; /* clause depth of the reference: above 0 inside FROM or WHERE */
 };
 
 /* One embedded statement as the block writer reads it. */
@@ -154,11 +185,22 @@ struct HostType {
   std::string array_length;      /* ARRAYLEN name, empty for none */
   bool parameter = false;        /* declared as a function parameter */
   bool member = false;           /* a struct member */
+  TreeNode *equivalence =
+      nullptr; /* the SQ_TYPE or SQ_VAR statement when base is SQ_TYPE or SQ_VAR */
+};
+
+/* The database a declared cursor or statement name runs on: the AT clause
+** of its declaration, carried to every statement that names it. */
+struct DeclaredAt {
+  int32_t number = 1;  /* 1 none, the database's number for AT name, 0 for AT :host */
+  std::string name;    /* AT name as written */
+  BindDescriptor bind; /* AT :host */
 };
 
 /* A statement name of dynamic SQL. */
 struct StatementName {
   int32_t number = 0;
+  DeclaredAt at;
 };
 
 /*
@@ -213,6 +255,11 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
+  int32_t check_level_at_start = 0; /* option sqlcheck's keyword when the unit started */
+  std::string check_text_at_start;  /* and its text */
+  bool checks_inline = true;        /* no EXEC ZULMAR OPTION lowered the level below the checks */
+  std::string current_context;      /* C text of the context CONTEXT USE made current */
+  bool context_used = false;        /* some CONTEXT USE was met */
   FrequentTexts texts;
   std::vector<OpenSourceFile> open_files;
   std::string current_file;
@@ -240,7 +287,14 @@ struct CodegenContext {
   std::unordered_map<std::string, TreeNode *> cursor_table;
   std::unordered_map<std::string, StatementName> statement_table;
   std::unordered_map<std::string, int32_t> database_names;    /* DECLARE DATABASE names and numbers */
+  BindDescriptor at_bind;                                     /* the current statement's AT :host */
+  std::unordered_map<std::string, DeclaredAt> cursor_at; /* cursors declared with an AT clause */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
+  /* EXEC SQL TYPE and VAR: the statement that gives a typedef name's or a
+  ** variable's (member's) declarator its external datatype */
+  std::unordered_map<const TreeNode *, TreeNode *> equivalences;
+  /* EXEC SQL ARRAYLEN: the count variable's name of a host array's declarator */
+  std::unordered_map<const TreeNode *, std::string> array_lengths;
 };
 
 /* Whether yes/no option n is on. */
@@ -305,8 +359,8 @@ void copy_source_lines(CodegenContext *c, long line, long column, bool commented
 void emit_line_directive(CodegenContext *c, long line, const char *file);
 void sync_source_position(CodegenContext *c, TreeNode *node);
 void comment_out_statement(CodegenContext *c, TreeNode *node);
-/* Reads a whole file; false when it cannot be opened or read. */
-bool read_source_file(const std::string &name, FileText *text);
+/* Opens a source file for its copy; false when it cannot be opened. */
+bool open_source_file(const std::string &name, SourceReader *text);
 
 /* --- constant folding (kz_fold.cpp) --- */
 /* The value of a C integer literal (hexadecimal, octal, decimal; suffixes ignored). */
@@ -346,8 +400,59 @@ void regenerate_sql_node(CodegenContext *c, TreeNode *node);
 ** (bits 1 NOT FOUND, 2 SQLERROR, 4 SQLWARNING), 0 for a statement without a
 ** block, -1 for a statement code generation does not handle. */
 int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
+/* CONTEXT ALLOCATE, FREE, USE and ENABLE THREADS (kz_context.cpp); returns
+** as fill_executable_statement does. */
+int handle_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std::string *text);
 /* The static cursor texts of the opened cursors, to the output. */
 void emit_cursor_texts(CodegenContext *c);
+
+/* --- AT clauses (kz_at_clause.cpp) --- */
+/* Fills the AT fields of d from the A_ATDB child of carrier (a statement,
+** or CONNECT's USING part): 1 without one, the declared database's number
+** and name, or 0 and the unit's AT bind for AT :host. False after a
+** diagnostic (331 (S) for an undeclared database, 319 (S) for an AT host
+** variable of no character type). */
+bool resolve_at_clause(CodegenContext *c, StatementDescriptor *d, TreeNode *carrier);
+/* The AT clause d holds, to keep with a declaration. */
+DeclaredAt declared_at_of(CodegenContext *c, const StatementDescriptor *d);
+/* A declared cursor's or statement's AT clause in place of the statement's
+** own; nothing when the declaration had none. */
+void take_declared_at(CodegenContext *c, StatementDescriptor *d, const DeclaredAt &at);
+/* Whether a binding is of a character type the run-time library reads as
+** a text (a database name, a statement text). */
+bool text_binding(const BindDescriptor &b);
+/* For AT :host, the AT bind goes last among the statement's binds (code
+** bit 0x400). */
+void append_at_bind(CodegenContext *c, StatementDescriptor *d);
+
+/* --- EXEC SQL TYPE and VAR (kz_type_equivalence.cpp) --- */
+/* The TYPE or VAR statement given to a declarator, or null. */
+inline TreeNode *equivalence_of(CodegenContext *c, const TreeNode *decl) {
+  if (c->equivalences.empty() || !decl) return nullptr;
+  auto it = c->equivalences.find(decl);
+  return it == c->equivalences.end() ? nullptr : it->second;
+}
+/* Whether the datatype of a TYPE or VAR statement takes its length from a
+** character host variable's declaration (CHAR, STRING, VARCHAR...). */
+bool is_character_equivalence(const TreeNode *equivalence);
+/* TYPE and VAR: no block; the named typedef or variable takes the
+** datatype. Returns 0, or 2 after a diagnostic. */
+int handle_type_equivalence(CodegenContext *c, TreeNode *stmt);
+/* Type code, length, precision and scale of a binding of host type h
+** whose base is SQ_TYPE or SQ_VAR; false after a diagnostic. */
+bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor *b,
+                            TreeNode *node);
+/* The member declaration a member reference names (326, 327, 328 (S)
+** otherwise, null). */
+TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref);
+/* EXEC SQL ARRAYLEN array (count): no block; the array's bindings carry
+** the count variable. Returns 0, or 2 after a diagnostic. */
+int handle_arraylen(CodegenContext *c, TreeNode *stmt);
+/* Enters name as a typedef name that the TYPE statement declares. */
+void enter_equivalence_typedef(CodegenContext *c, const char *name, TreeNode *type_stmt);
+
+/* --- EXEC ZULMAR OPTION (kz_inline_option.cpp) --- */
+void handle_inline_option(CodegenContext *c, TreeNode *node);
 
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */

@@ -193,12 +193,23 @@ static bool nls_options_sound(CodegenContext *c, uint16_t flags, const std::stri
   return c->error_number == 0;
 }
 
+/*
+** A unit that failed after its prologue was made still leaves its output:
+** what the output's own text holds at that point (the prologue and the
+** literal host values of the statements before the failure, and the
+** header when it failed after the walk), without cud array or program
+** text. A failure to write it is not reported: the unit has failed already.
+*/
+static void write_failed_output(EmitterContext *e, const std::string &output) {
+  (void)write_output_file(output, {e->out});
+}
+
 /* The unit's steps after the option checks; the error number tells the outcome. */
 static void generate(CodegenContext *c, EmitterContext *e, const std::string &input,
                      const std::string &output) {
   OpenSourceFile top;
   top.name = c->tree->files.empty() || !c->tree->files[0].name ? input : c->tree->files[0].name;
-  if (!read_source_file(input, &top.text)) {
+  if (!open_source_file(input, &top.text)) {
     pass_error(c, KCS_INPUT_OPEN, "F", input);
     return;
   }
@@ -214,23 +225,23 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
   e->literal_limit = option_number(c->options, OPT_MAXLITERAL);
   emit_cud_head(e);
   walk_unit(c, c->tree->root);
-  if (c->error_number != 0) return;
+  if (c->error_number != 0) return write_failed_output(e, output);
   check_or_abort(c->open_files.empty(), 40100, 3);
   emit_header(e, emit_clock_value());
   emit_cursor_texts(c);
-  if (c->error_number != 0) return;
+  if (c->error_number != 0) return write_failed_output(e, output);
   if (!(c->declared_names & DN_VARCHAR_UPPER)) e->out += kz_msg(&c->kcs, KCS_VARCHAR_UPPER);
   if (!(c->declared_names & DN_VARCHAR_LOWER)) e->out += kz_msg(&c->kcs, KCS_VARCHAR_LOWER);
   if (option_yes(c->options, OPT_DEF_SQLCODE)) {
     if (c->declared_names & DN_SQLCODE) {
       pass_error(c, KCS_SQLCODE_DECLARED, "F", input);
-      return;
+      return write_failed_output(e, output);
     }
     e->out += kz_msg(&c->kcs, KCS_SQLCODE_DECL);
   }
-  if (option_yes(c->options, 34)) {
+  if (option_yes(c->options, 34) && !c->context_used) {
     pass_error(c, KCS_NO_CONTEXT, "F", input);
-    return;
+    return write_failed_output(e, output);
   }
   int err = spill_fd >= 0 ? e->cod.flush() : 0;
   if (!err) {
@@ -249,6 +260,9 @@ CodegenResult generate_unit(DriverContext *driver, const MainTreeResult *tree, i
   c.driver = driver;
   c.options = driver->options;
   read_unit_options(c.options, &c.unit);
+  if (const OptionValue *check = option_value(c.options, OPT_SQLCHECK); check && check->keywords)
+    c.check_level_at_start = check->keywords[0];
+  c.check_text_at_start = option_text(c.options, OPT_SQLCHECK);
   c.tree = tree;
   c.emit = &e;
   c.sqlca = sqlca;

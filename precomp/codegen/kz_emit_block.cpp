@@ -104,9 +104,15 @@ struct Put {
   }
 };
 
+/* Whether the block passes its statement's runtime context: with threads=yes,
+** once a CONTEXT USE made one current (before that, the default one). */
+bool passes_context(const EmitterContext *e, const StatementDescriptor *d) {
+  return (e->flags & EF_CONTEXT) && !d->context.empty();
+}
+
 /* The run-time call's context argument, appended. */
 void context_arg(Put &o, const EmitterContext *e, const StatementDescriptor *d) {
-  if (e->flags & EF_CONTEXT) o << "&" << d->context;
+  if (passes_context(e, d)) o << "&" << d->context;
   else o << "(void **)0";
 }
 
@@ -170,7 +176,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   o << L[BL_OPEN];
   bool threads = low >= 58 && low <= 60;
   if (e->extra_area == 1 && !threads) {
-    if (e->flags & EF_CONTEXT) o << I << "sqlzult(&" << d->context << ", &sqlctx, &zulca);\n";
+    if (passes_context(e, d)) o << I << "sqlzult(&" << d->context << ", &sqlctx, &zulca);\n";
     else o << I << "sqlzult((void **)0, &sqlctx, &zulca);\n";
   }
   o << L[BL_VSN_ARRSIZ] << e->stats.largest_host_count << ";\n";
@@ -180,7 +186,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
     std::vector<std::pair<size_t, size_t>> pieces;
     size_t final_at = (d->code & 0x1000) ? 0 : split_text(text, e->literal_limit, &pieces);
     for (const auto &p : pieces) {
-      if (e->flags & EF_CONTEXT) o << I << "sqlbuft(&" << d->context << ", \n" << I << "  \"";
+      if (passes_context(e, d)) o << I << "sqlbuft(&" << d->context << ", \n" << I << "  \"";
       else o << I << "sqlbuft((void **)0, \n" << I << "  \"";
       int c = static_cast<int>(d->column) + 3;
       for (size_t i = p.first; i < p.first + p.second; i++) {

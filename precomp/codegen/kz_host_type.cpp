@@ -41,7 +41,12 @@ void enter_tag(CodegenContext *c, TreeNode *spec) {
   if (id && tree_text(id, L_SYMREP)) enter(c, tree_text(id, L_SYMREP), spec, nullptr, nullptr, false, false);
 }
 
-bool is_character(uint32_t base) { return base == T_TY_SCH || base == T_TY_UCH || base == T_TY_VAR; }
+/* Whether a single array bound of the type is its string length: the
+** character types, and the TYPE and VAR datatypes of character data. */
+bool is_character(const HostType *t) {
+  if (t->equivalence) return is_character_equivalence(t->equivalence);
+  return t->base == T_TY_SCH || t->base == T_TY_UCH || t->base == T_TY_VAR;
+}
 
 /* Number of pointer levels of a declarator's A_POINT chain. */
 int32_t pointer_levels(TreeNode *declarator) {
@@ -68,7 +73,7 @@ void apply_array_declarator(CodegenContext *c, TreeNode *declarator, HostType *t
   int32_t e = fold_constant(c, tree_node(arr, A_BOUND));
   TreeNode *inner = tree_node(arr, A_NAME);
   bool two = inner && inner->kind == T_ARR_D;
-  if (is_character(t->base) && !had_length) {
+  if (is_character(t) && !had_length) {
     t->length = e;
     t->dimension = 0;
   } else {
@@ -76,7 +81,7 @@ void apply_array_declarator(CodegenContext *c, TreeNode *declarator, HostType *t
   }
   if (two) {
     t->indirection++;
-    if (!is_character(t->base) || had_length || !tree_node(inner, A_BOUND) ||
+    if (!is_character(t) || had_length || !tree_node(inner, A_BOUND) ||
         (tree_node(inner, A_NAME) && tree_node(inner, A_NAME)->kind == T_ARR_D)) {
       report_node_error(&c->diag, 337, "S", arr);
       return;
@@ -129,11 +134,14 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
       t->base = 0;
       return;
     }
-    spec = tree_node(td->type_d, A_TYPE);
+    /* a typedef name given a datatype by EXEC SQL TYPE types as that */
+    TreeNode *equivalence = equivalence_of(c, td->decl);
+    spec = equivalence ? equivalence : tree_node(td->type_d, A_TYPE);
     if (spec && spec->kind == T_TYPE_D) spec = tree_node(spec, A_TYPE);
     HostType inner;
     inner.base = spec ? spec->kind : 0;
     inner.written = inner.base;
+    inner.equivalence = equivalence;
     apply_array_declarator(c, td->declarator, &inner);
     t->indirection += inner.indirection + pointer_levels(td->declarator);
     if (inner.length) t->length = inner.length;
@@ -141,6 +149,7 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
     if (t->written == T_TY_TYP) t->written = inner.base;
   }
   t->base = spec ? spec->kind : 0;
+  if (t->base == SQ_TYPE || t->base == SQ_VAR) t->equivalence = spec;
   apply_array_declarator(c, declarator, t);
   t->indirection += pointer_levels(declarator);
   complete_aggregate_type(c, spec, at, t);
@@ -182,26 +191,32 @@ TreeNode *find_member(TreeNode *spec, const char *name, TreeNode **declarator) {
   return nullptr;
 }
 
-void type_member_access(CodegenContext *c, TreeNode *n, HostType *t) {
+/* The member declaration a member access names, its declarator into
+** *declarator; null after 326 (S) for -> on no pointer or . on a pointer,
+** 327 (S) on no struct, 328 (S) for no such member. */
+TreeNode *struct_member(CodegenContext *c, TreeNode *n, TreeNode **declarator) {
   HostType s;
   host_expression_type(c, tree_node(n, A_NAME), &s);
-  if (s.base == 0) return;
+  if (s.base == 0) return nullptr;
   bool arrow = n->kind == T_S_PTR;
   if (arrow != (s.indirection > 0)) {
     report_node_error(&c->diag, 326, "S", n);
-    return;
+    return nullptr;
   }
   if (s.base != T_STR_S && s.base != T_UNI_S) {
     report_node_error(&c->diag, 327, "S", n);
-    return;
+    return nullptr;
   }
   TreeNode *id = tree_node(n, A_ID);
+  TreeNode *member = find_member(s.declaring, id ? tree_text(id, L_SYMREP) : nullptr, declarator);
+  if (!member) report_node_error(&c->diag, 328, "S", n);
+  return member;
+}
+
+void type_member_access(CodegenContext *c, TreeNode *n, HostType *t) {
   TreeNode *declarator = nullptr;
-  TreeNode *member = find_member(s.declaring, id ? tree_text(id, L_SYMREP) : nullptr, &declarator);
-  if (!member) {
-    report_node_error(&c->diag, 328, "S", n);
-    return;
-  }
+  TreeNode *member = struct_member(c, n, &declarator);
+  if (!member) return;
   t->declaring = member;
   t->member = true;
   TreeNode *type_d = tree_node(member, A_DECL);
@@ -210,8 +225,12 @@ void type_member_access(CodegenContext *c, TreeNode *n, HostType *t) {
     t->indirection += pointer_levels(declarator);
     return;
   }
-  type_declaration(c, type_d ? tree_node(type_d, A_TYPE) : nullptr, type_d ? tree_node(type_d, A_ORIG) : nullptr,
-                   declarator, n, t);
+  TreeNode *equivalence = equivalence_of(c, member);
+  type_declaration(c,
+                   equivalence ? equivalence
+                   : type_d    ? tree_node(type_d, A_TYPE)
+                               : nullptr,
+                   type_d ? tree_node(type_d, A_ORIG) : nullptr, declarator, n, t);
   t->declaring = member;
 }
 
@@ -282,11 +301,33 @@ void append_expression(CodegenContext *c, TreeNode *n) {
 
 }  // namespace
 
-/* Types the declaration of a host-name entry; at is the node for messages. */
+/* Types the declaration of a host-name entry (a variable given a datatype
+** by EXEC SQL VAR types as that); at is the node for messages. */
 void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t) {
   t->declaring = h->decl;
   t->parameter = h->is_parameter;
-  type_declaration(c, tree_node(h->type_d, A_TYPE), tree_node(h->type_d, A_ORIG), h->declarator, at, t);
+  TreeNode *equivalence = equivalence_of(c, h->decl);
+  type_declaration(c, equivalence ? equivalence : tree_node(h->type_d, A_TYPE),
+                   tree_node(h->type_d, A_ORIG), h->declarator, at, t);
+  /* ARRAYLEN names the array's count variable; 360 (S) when what is
+  ** bound is no array of elements (a string's single bound is its length) */
+  if (!c->array_lengths.empty() && t->base) {
+    auto counted = c->array_lengths.find(h->decl);
+    if (counted != c->array_lengths.end()) {
+      if (t->dimension != 0) t->array_length = counted->second;
+      else report_node_error(&c->diag, 360, "S", at);
+    }
+  }
+}
+
+TreeNode *resolve_struct_member(CodegenContext *c, TreeNode *ref) {
+  TreeNode *declarator = nullptr;
+  return struct_member(c, ref, &declarator);
+}
+
+/* Enters a typedef name that EXEC SQL TYPE declares on the spot. */
+void enter_equivalence_typedef(CodegenContext *c, const char *name, TreeNode *type_stmt) {
+  enter(c, name, type_stmt, type_stmt, nullptr, true, false);
 }
 
 void open_host_scope(CodegenContext *c) { c->scope_marks.push_back(c->host_table.size()); }

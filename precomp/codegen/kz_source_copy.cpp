@@ -16,38 +16,73 @@
 
 #include "kz_codegen_internal.h"
 
-/* Reads the whole file name into text, sized once from the file's length
-** (and grown should the file be longer by then); false when it cannot be
-** opened or read. */
-bool read_source_file(const std::string &name, FileText *text) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  size_t capacity = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0) + 1;
-  std::unique_ptr<char[]> bytes(new char[capacity]);
-  size_t used = 0;
-  bool ok = true;
-  for (;;) {
-    if (used == capacity) {
-      size_t larger = capacity + capacity / 2 + 65536;
-      std::unique_ptr<char[]> grown(new char[larger]);
-      std::memcpy(grown.get(), bytes.get(), used);
-      bytes = std::move(grown);
-      capacity = larger;
-    }
-    ssize_t n = read(fd, bytes.get() + used, capacity - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    used += static_cast<size_t>(n);
+/* The bytes read at a time: the held text stays near this size. */
+constexpr size_t kSourcePiece = size_t{64} << 10;
+
+SourceReader &SourceReader::operator=(SourceReader &&o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+    held_ = std::move(o.held_);
+    base_ = o.base_;
+    at_end_ = o.at_end_;
+    failed_ = o.failed_;
   }
-  close(fd);
-  text->bytes = std::move(bytes);
-  text->length = used;
-  return ok;
+  return *this;
 }
+
+SourceReader::~SourceReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SourceReader::open(const std::string &name) {
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool SourceReader::read_more() {
+  if (at_end_) return false;
+  size_t had = held_.size();
+  held_.resize(had + kSourcePiece);
+  ssize_t n;
+  do n = read(fd_, held_.data() + had, kSourcePiece);
+  while (n < 0 && errno == EINTR);
+  held_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n > 0) return true;
+  at_end_ = true;
+  failed_ = n < 0;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+void SourceReader::drop_before(size_t offset) {
+  if (offset <= base_ || offset - base_ < kSourcePiece) return;
+  size_t n = std::min(offset - base_, held_.size());
+  held_.erase(0, n);
+  base_ += n;
+}
+
+size_t SourceReader::find_newline(size_t offset) {
+  for (;;) {
+    if (offset < end()) {
+      const void *nl = std::memchr(at(offset), '\n', end() - offset);
+      if (nl) return base_ + static_cast<size_t>(static_cast<const char *>(nl) - held_.data());
+      offset = end();
+    }
+    if (!read_more()) return SIZE_MAX;
+  }
+}
+
+bool open_source_file(const std::string &name, SourceReader *text) { return text->open(name); }
 
 /* Whether the '*' at k of the length bytes at t is part of a comment mark:
 ** a '/' stands before or after it. */
@@ -74,11 +109,12 @@ static void append_neutralised(BlockText *to, const char *from, size_t length) {
 
 /* Appends text[pos, to) of the top file to the program text, commented
 ** text with its comment marks made harmless; the copy then stands at to,
-** on line line that starts at line_start. */
+** on line line that starts at line_start, and the bytes before that line
+** are let go. */
 static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool commented, uint32_t line,
                       size_t line_start) {
   if (to <= f->pos) return;
-  const char *from = f->text.data() + f->pos;
+  const char *from = f->text.at(f->pos);
   size_t length = to - f->pos;
   f->pos = to;
   f->line = line;
@@ -88,6 +124,17 @@ static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool comm
   } else {
     c->emit->cod.append(from, length);
   }
+  f->text.drop_before(line_start);
+}
+
+/* A file that could not be read to its end: reported once, as one that
+** could not be opened, and the unit fails. */
+static void report_read_failure(CodegenContext *c, OpenSourceFile *f) {
+  if (c->error_number == KCS_INCLUDE_OPEN) return;
+  std::string text = kz_msg(&c->kcs, KCS_INCLUDE_OPEN);
+  diag_report(c->driver->diag, "F", 2000 + KCS_INCLUDE_OPEN, f->line, 0, f->name.c_str(),
+              text.c_str());
+  c->error_number = KCS_INCLUDE_OPEN;
 }
 
 /*
@@ -96,13 +143,13 @@ static void copy_span(CodegenContext *c, OpenSourceFile *f, size_t to, bool comm
 ** the end of its line stops after that line's newline. Nothing happens with
 ** no open file or a position already passed. The lines are counted once,
 ** on the way to the position: the copy always stands on the line that
-** starts at line_start, with no newline between there and pos.
+** starts at line_start, with no newline between there and pos. The file is
+** read as far as the position needs.
 */
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented) {
   if (c->open_files.empty()) return;
   OpenSourceFile *f = &c->open_files.back();
-  const char *text = f->text.data();
-  size_t size = f->text.size();
+  SourceReader &text = f->text;
   uint32_t target = line < 0 ? UINT32_MAX : static_cast<uint32_t>(line);
   /* the offset of the target position, its line and where that line starts */
   size_t at = f->line_start;
@@ -110,24 +157,25 @@ void copy_source_lines(CodegenContext *c, long line, long column, bool commented
   if (target < l) return;
   size_t l_start = at;
   while (l < target) {
-    const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', size - at));
-    if (!nl) {
-      at = size;
+    size_t nl = text.find_newline(at);
+    if (nl == SIZE_MAX) {
+      at = text.end();
       break;
     }
-    at = l_start = static_cast<size_t>(nl - text) + 1;
+    at = l_start = nl + 1;
     l++;
   }
   if (line >= 0 && l == target && column > 1) {
-    const char *nl = static_cast<const char *>(std::memchr(text + at, '\n', size - at));
-    size_t line_end = nl ? static_cast<size_t>(nl - text) + 1 : size;
+    size_t nl = text.find_newline(at);
+    size_t line_end = nl != SIZE_MAX ? nl + 1 : text.end();
     at = std::min(at + static_cast<size_t>(column - 1), line_end);
-    if (nl && at == line_end) {
+    if (nl != SIZE_MAX && at == line_end) {
       l++;
       l_start = line_end;
     }
   }
   copy_span(c, f, at, commented, l, l_start);
+  if (text.failed()) report_read_failure(c, f);
   if (line < 0) c->open_files.pop_back();
 }
 
@@ -275,7 +323,7 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
   c->current_file = rec->name;
   OpenSourceFile f;
   f.name = rec->name;
-  if (!read_source_file(f.name, &f.text)) {
+  if (!open_source_file(f.name, &f.text)) {
     std::string text = kz_msg(&c->kcs, KCS_INCLUDE_OPEN);
     diag_report(c->driver->diag, "F", 2000 + KCS_INCLUDE_OPEN, include_line, 0, rec->name, text.c_str());
     c->error_number = KCS_INCLUDE_OPEN;

@@ -40,9 +40,10 @@ bool bind_expression(CodegenContext *c, TreeNode *bind, TreeNode *at) {
 
 /* CONNECT: user, password and database string, always three bindings (an
 ** absent value is an empty binding of type 10); code 27; the iteration
-** count carries option 20. */
+** count carries option 20. With AT, the session gets the database's name. */
 int handle_connect(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
-  if (tree_node(stmt, A_USING) && tree_node(tree_node(stmt, A_USING), A_ATDB)) return -1;
+  /* CONNECT ... AT names the session it makes */
+  if (tree_node(stmt, A_USING) && !resolve_at_clause(c, d, tree_node(stmt, A_USING))) return ERR;
   TreeNode *logon = tree_node(stmt, A_LOGON);
   TreeNode *values[3] = {logon ? tree_node(logon, A_USER) : nullptr, logon ? tree_node(logon, A_PASS) : nullptr,
                          tree_node(stmt, A_USING) ? tree_node(tree_node(stmt, A_USING), A_DBSTR) : nullptr};
@@ -112,6 +113,8 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
   TreeNode *cursor = named_cursor(c, id);
   if (!cursor) return ERR;
   d->number = tree_number(cursor, S_CNUM);
+  auto declared = c->cursor_at.find(name_of(id));
+  if (declared != c->cursor_at.end()) take_declared_at(c, d, declared->second);
   switch (stmt->kind) {
     case SQ_CLOSE:
       d->code = 15;
@@ -151,8 +154,10 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
 }
 
 /* DECLARE CURSOR: a new name takes the next number (a cursor of a declared
-** statement takes the statement's); a second declaration is 332 (W). */
-void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
+** statement takes the statement's, and its AT clause); a second
+** declaration is 332 (W). A cursor declared AT a database keeps it, and
+** its query is then not checked. */
+void handle_declare_cursor(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
   std::string name = name_of(tree_node(stmt, A_ID));
   if (c->cursor_table.count(name)) {
     report_node_error(&c->diag, 332, "W", tree_node(stmt, A_ID));
@@ -166,6 +171,7 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
       return;
     }
     tree_set_number(stmt, S_CNUM, s->second.number);
+    if (s->second.at.number != 1) c->cursor_at[name] = s->second.at;
   } else {
     ChunkedArray *opts = body ? tree_list(body, AS_QOPTS) : nullptr;
     for (int32_t i = opts ? opts->first : 0; opts && i <= opts->last; i++)
@@ -173,7 +179,8 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt) {
     tree_set_number(stmt, S_CNUM, c->statement_counter++);
   }
   c->cursor_table[name] = stmt;
-  if (body && body->kind != T_ID) check_declared_statement(c, stmt);
+  if (d->at_number != 1) c->cursor_at[name] = declared_at_of(c, d);
+  else if (body && body->kind != T_ID) check_declared_statement(c, stmt);
 }
 
 /* DECLARE DATABASE: a new name takes the next database number (a FIPS
@@ -192,13 +199,19 @@ void declare_database(CodegenContext *c, TreeNode *stmt, uint32_t line) {
 }
 
 /* The number of a dynamic statement name; an undeclared one is declared
-** with the next number. */
-int32_t statement_number(CodegenContext *c, TreeNode *id) {
+** with the next number. A name declared AT a database gives d that
+** database; DECLARE STATEMENT (declaring) records d's AT clause instead. */
+int32_t statement_number(CodegenContext *c, TreeNode *id, StatementDescriptor *d,
+                         bool declaring = false) {
   std::string name = name_of(id);
   auto it = c->statement_table.find(name);
-  if (it != c->statement_table.end()) return it->second.number;
+  if (it != c->statement_table.end()) {
+    if (!declaring) take_declared_at(c, d, it->second.at);
+    return it->second.number;
+  }
   StatementName s;
   s.number = c->statement_counter++;
+  if (declaring) s.at = declared_at_of(c, d);
   c->statement_table[name] = s;
   return s.number;
 }
@@ -212,13 +225,21 @@ void bind_statement_text_variable(CodegenContext *c, TreeNode *bind, TreeNode *s
   HostType h;
   host_expression_type(c, expr, &h);
   if (h.base == 0) return;
-  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC) {
+  bool equivalenced = h.base == SQ_TYPE || h.base == SQ_VAR;
+  if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC &&
+      !equivalenced) {
     report_node_error(&c->diag, 319, "S", expr);
     return;
   }
   BindDescriptor b;
-  if (new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b))
-    c->binds.push_back(std::move(b));
+  if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, stmt, &b))
+    return;
+  /* a TYPE or VAR datatype must hold character data */
+  if (equivalenced && !text_binding(b)) {
+    report_node_error(&c->diag, 319, "S", expr);
+    return;
+  }
+  c->binds.push_back(std::move(b));
 }
 
 /* PREPARE 17, EXECUTE 21 (with a USING list), EXECUTE IMMEDIATE 24. */
@@ -228,14 +249,14 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
     case SQ_EXEC: {
       TreeNode *using_ = tree_node(stmt, A_DESCRP);
       if (using_ && using_->kind == SQ_EXDSC) return -1;
-      d->number = statement_number(c, tree_node(stmt, A_ID));
+      d->number = statement_number(c, tree_node(stmt, A_ID), d);
       d->code = 21;
       if (using_) bind_host_list(c, tree_list(using_, AS_INTO), 1, true);
       return NF | WARN | ERR;
     }
     case SQ_EXECI: case SQ_PREP:
       if (stmt->kind == SQ_PREP) {
-        d->number = statement_number(c, tree_node(stmt, A_ID));
+        d->number = statement_number(c, tree_node(stmt, A_ID), d);
         d->code = 17 | 0x1000;
       } else {
         d->number = c->statement_counter++;
@@ -268,9 +289,17 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 ** The statement's array size: a FOR clause's count, or with host arrays the smallest element
 ** count of the output (else input) arrays is the iteration count, and the
 ** run-time library steps through every array by it. An input array in a
-** SELECT INTO is refused (389 (S)); arrays of different sizes warn (344).
+** SELECT INTO is refused (388 (S) in its FROM or WHERE part, 389 (S)
+** elsewhere); arrays of different sizes warn (344).
 */
 void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
+  for (const BindDescriptor &b : c->binds)
+    if (!b.array_count.empty()) {
+      /* the count of an ARRAYLEN array serves EXECUTE alone */
+      TreeNode at{T_ID, 0, d->line, 0, node->file};
+      report_node_error(&c->diag, 361, "W", &at);
+      break;
+    }
   if (!d->iteration_text.empty()) {
     /* a FOR clause gives the count: the arrays are passed as they are */
     for (BindDescriptor &b : c->binds) b.dimension = 0;
@@ -285,7 +314,12 @@ void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d
     if (s == 0) s = b.dimension;
     else if (b.dimension != s) mismatch = true;
     if (b.dimension < s) s = b.dimension;
-    if ((d->code & 0xff) == 4 && b.mode == 1) report_node_error(&c->diag, 389, "S", node);
+    if ((d->code & 0xff) == 4 && b.mode == 1) {
+      /* reported at the array's reference: an input array in the FROM or
+      ** WHERE part has a message of its own */
+      TreeNode at{T_ID, 0, b.line, b.column, node->file};
+      report_node_error(&c->diag, b.scope ? 388 : 389, "S", &at);
+    }
   }
   int32_t out = 0;
   for (int m : {2, 3})
@@ -310,21 +344,28 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
   text->clear();
   int conditions = -1;
   switch (stmt->kind) {
-    case SQ_D_CUR:
-      handle_declare_cursor(c, stmt);
-      return 0;
-    case SQ_D_STM:
-      statement_number(c, tree_node(stmt, A_ID));
-      return 0;
+    case SQ_D_CUR: handle_declare_cursor(c, stmt, d); return 0;
+    case SQ_D_STM: statement_number(c, tree_node(stmt, A_ID), d, true); return 0;
     case SQ_D_TAB:
       fips_note(c->driver, 718, d->line);
-      check_declared_statement(c, stmt); /* a table's declaration serves only the check */
+      /* a table's declaration serves only the check, of the checker's database */
+      if (d->at_number == 1) check_declared_statement(c, stmt);
       return 0;
     case SQ_D_DAT:
       declare_database(c, stmt, d->line);
       return 0;
+    case SQ_TYPE:
+    case SQ_VAR: return handle_type_equivalence(c, stmt);
+    case SQ_D_ARLEN: return handle_arraylen(c, stmt);
     case SQ_COMM: case SQ_ROLLB:
       conditions = handle_transaction(c, stmt, d, text);
+      break;
+    case SQ_CXALC:
+    case SQ_CXFRE:
+    case SQ_CXUSE:
+    case SQ_ENBLE:
+      conditions = handle_context(c, stmt, d, text);
+      if (conditions == 0) return 0;
       break;
     case SQ_CNNCT:
       conditions = handle_connect(c, stmt, d);
@@ -355,6 +396,7 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
       return -1;
   }
   if (conditions < 0 || c->error_number) return conditions;
+  append_at_bind(c, d);
   bool prepare_literal = stmt->kind == SQ_PREP && tree_node(stmt, A_STRING) &&
                          tree_node(stmt, A_STRING)->kind != SQ_BIND;
   if (!prepare_literal) check_array_binds(c, stmt, d);

@@ -97,6 +97,36 @@ static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d,
   }
 }
 
+/*
+** The VARCHAR members of a struct or union type (of the struct and union
+** types inside it too): each member declaration goes into a comment and
+** its declarators are written as their structures in its place, as a
+** VARCHAR declaration of its own is.
+*/
+static void rewrite_varchar_members(CodegenContext *c, TreeNode *spec) {
+  if (spec && spec->kind == T_TYPE_D) spec = tree_node(spec, A_TYPE);
+  if (!spec || (spec->kind != T_STR_S && spec->kind != T_UNI_S)) return;
+  ChunkedArray *members = tree_list(spec, AS_COMP);
+  for (int32_t i = members ? members->first : 0; members && i <= members->last; i++) {
+    TreeNode *m = tree_list_node(members, i);
+    if (!m || m->kind != T_STRDCL) continue;
+    TreeNode *type_d = tree_node(m, A_DECL);
+    TreeNode *member_spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
+    if (!member_spec || member_spec->kind != T_TY_VAR) {
+      rewrite_varchar_members(c, member_spec);
+      continue;
+    }
+    copy_source_lines(c, member_spec->line, member_spec->column, false);
+    c->emit->cod += c->texts.comment_open;
+    copy_source_lines(c, tree_number(m, L_ENDLIN), tree_number(m, L_ENDCOL) + 1, true);
+    c->emit->cod += c->texts.comment_close;
+    ChunkedArray *list = tree_list(m, AS_STDCL);
+    for (int32_t j = list ? list->first : 0; list && j <= list->last; j++)
+      if (TreeNode *d = tree_list_node(list, j))
+        if (tree_node(d, A_DECLTR)) emit_varchar_declaration(c, tree_node(d, A_DECLTR), nullptr);
+  }
+}
+
 /* Whether a declarator has a pointer. */
 static bool declarator_has_pointer(TreeNode *declarator) {
   return declarator && tree_node(declarator, A_POINT) != nullptr;
@@ -295,12 +325,14 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   d.line = node->line;
   d.column = node->column;
   d.select_error = c->unit.select_error;
+  d.context = c->current_context;
   /* the statement's text lives in the unit's buffer, which keeps its room
   ** from one statement to the next */
   std::string &text = c->statement_text;
   text.clear();
+  if (!resolve_at_clause(c, &d, node)) return;
   if (tree_node(node, A_FOR) && !bind_iteration_clause(c, stmt, tree_node(node, A_FOR), &d)) return;
-  int conditions = tree_node(node, A_ATDB) ? -1 : fill_executable_statement(c, stmt, &d, &text);
+  int conditions = fill_executable_statement(c, stmt, &d, &text);
   if (conditions < 0) {
     report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
     return;
@@ -312,7 +344,8 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (conditions & 4) d.whenever[2] = c->sqlwarning;
   d.code |= c->unit.code_bits;
   if (c->error_number != 0) return;
-  if (c->unit.semantic && checked_statement_kind(stmt->kind)) {
+  /* a statement for another database is not checked against the checker's */
+  if (c->unit.semantic && checked_statement_kind(stmt->kind) && !tree_node(node, A_ATDB)) {
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }
@@ -397,12 +430,7 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
     case SQ_INCFL:
       fips_note(c->driver, 720, node->line);
       break;
-    case SQ_OPTIO:
-      /* inline options change the generated text: refused until handled */
-      comment_out_statement(c, node);
-      report_node_error(&c->diag, KCS_NOT_GENERATED, "S", node);
-      fips_note(c->driver, 723, node->line);
-      break;
+    case SQ_OPTIO: handle_inline_option(c, node); break;
     case T_ZULDCL: {
       comment_out_statement(c, tree_node(node, A_BEG));
       fips_check_declarations(c, tree_list(node, AS_DCL));
@@ -420,11 +448,13 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
       TreeNode *type_d = tree_node(node, A_DECL);
       TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
       if (spec && spec->kind == T_TY_VAR) rewrite_varchar(c, node, type_d, spec);
+      else rewrite_varchar_members(c, spec);
       break;
     }
     case T_TYPDEF:
       note_declared_names(c, tree_list(node, AS_LIST));
       enter_declaration(c, node);
+      rewrite_varchar_members(c, tree_node(node, A_TYPE));
       break;
     case T_S_BODY: {
       TreeNode *body = tree_node(node, A_BODY);

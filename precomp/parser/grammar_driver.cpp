@@ -68,6 +68,7 @@ int vorn_parse(const GrammarInstance *g, const ParseRequest *r) {
   setup.messages = VornMessages{grammar_fac, vx};
   setup.language = r->language;
   setup.file = file ? file : "noname";
+  setup.semicolon_ends_statements = g->semicolon_ends_statements;
   m->trace_out = r->trace_out;
   int result = PARSE_CLEAN;
   if (vorn_init(m, &setup) != 0) {

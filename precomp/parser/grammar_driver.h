@@ -60,6 +60,10 @@ struct GrammarInstance {
   const TokenSource *sources;    /* one per sub-grammar, or null */
   const VornRuleSet *const *plain;  /* per sub-grammar, the rules the engine reduces itself; or null */
   VornShortcut shortcut = nullptr;  /* tried before each step, or null */
+  /* ';' ends the grammar's statements: a syntax error at a line's first
+  ** token where a ';' would have ended the line before is reported at that
+  ** line's end (see vorn_recover) */
+  bool semicolon_ends_statements = false;
 };
 
 /* Allocation callbacks of the parse context, for the parse machine. The

@@ -227,6 +227,14 @@ struct ParseMachine {
   int16_t reducing_goto;     /* ... and the goto state it found there; -1 when none is known */
   int16_t reducing_lhs;      /* the left-hand side of the rule under way, set with reducing_goto */
   FILE *trace_out;           /* where the trace goes (standard output) */
+  /* the last token shifted: where it stood and how long its text is; a
+  ** syntax error that a ';' mends is reported just after it */
+  uint32_t last_line;
+  uint32_t last_column;
+  const char *last_file;
+  uint32_t last_length;
+  uint8_t semicolon_ends_statements; /* from the set-up */
+  uint16_t errors_reported;          /* syntax errors this parse has reported */
   VornEntry stack[VORN_STACK_SIZE];
   VornMove moves[VORN_STACK_SIZE];
   VornGoto move_goto[VORN_STACK_SIZE];  /* per recorded reduction of a step's trial */
@@ -254,6 +262,7 @@ struct VornSetup {
   VornMessages messages;
   const char *language;
   const char *file;                   /* name of the source file */
+  uint8_t semicolon_ends_statements;  /* see GrammarInstance */
 };
 
 /*

@@ -103,6 +103,12 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   m->subgrammar_count = static_cast<uint8_t>(t->subgrammar_count);
   m->status = VORN_RUNNING;
   m->top = -1;
+  m->last_line = 0;
+  m->last_column = 0;
+  m->last_file = nullptr;
+  m->last_length = 0;
+  m->semicolon_ends_statements = s->semicolon_ends_statements;
+  m->errors_reported = 0;
   m->accept_nonterminal = 0;
   m->fallback_code = s->fallback_code;
   m->expected_words = static_cast<int16_t>(words);
@@ -690,6 +696,10 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
   e.column = tok->column;
   e.file = tok->file;
   e.value = tok->value;
+  m->last_line = tok->line;
+  m->last_column = tok->column;
+  m->last_file = tok->file;
+  m->last_length = static_cast<uint32_t>(strnlen(tok->text, sizeof tok->text));
   const int16_t *forced = m->forced_rule;
   for (int top_state = state;;) {
     int rule = forced[top_state];

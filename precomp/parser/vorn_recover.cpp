@@ -87,6 +87,8 @@ bool vorn_expected_terminals(ParseMachine *m) {
   for (int t = 2; t <= m->terminal_count; t++) {
     vorn_copy(copy.get(), m);
     copy->trace = 0;
+    /* the copy runs from the error's state: its reductions must be taken */
+    copy->status = VORN_RUNNING;
     if (vorn_trial(copy.get(), t) != 2) {
       m->expected[t / 32] |= 1u << (t % 32);
       any = true;
@@ -106,6 +108,7 @@ int vorn_trial_parse(ParseMachine *m, void *context, void *source_context, Token
   vorn_copy(copy.get(), m);
   copy->trace = 0;
   copy->no_actions = 255;
+  copy->status = VORN_RUNNING;
   TokenRecord *tokens[TRIAL_TOKENS + 1] = {candidate};
   ParseMachine *c = copy.get();
   auto give_back = [&](int last) {
@@ -200,9 +203,31 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
   text[sizeof token->text] = '\0';
   unsigned line = token->line, column = token->column;
   const char *file = token->file;
+  const bool at_end = token->code == 0;
+  /* the token before the offending one, for the place of the report */
+  const unsigned before_line = m->last_line, before_end = m->last_column + m->last_length;
+  const char *before_file = m->last_file;
+  const bool after_a_token = before_line > 0 && before_file;
+  if (line == 0 && after_a_token) {
+    /* the end of input has no place of its own: it stands after the last token */
+    line = before_line;
+    column = before_end;
+    file = before_file;
+  }
 
   bool any = vorn_expected_terminals(m);
   build_message(m, text, any, msg);
+  /* A token the parse cannot take at the start of a line where a ';' would
+  ** have ended the line before: the ';' missing there is the error, reported
+  ** just after that line's last token, not at the next line's first. */
+  if (m->semicolon_ends_statements && after_a_token && before_line < line && file &&
+      std::strcmp(file, before_file) == 0)
+    for (int t = 2; t <= m->terminal_count; t++)
+      if (m->tables->terminal_codes[t] == ';' && expected(m, t)) {
+        line = before_line;
+        column = before_end;
+        break;
+      }
 
   push_back(m, context, source_context, token);
   vorn_trace(m, "\t\tEntering error recovery.\n\t\tTrying insert token.\n");
@@ -285,6 +310,12 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
     vorn_trace(m, "\t\tError recovery failed.\n");
     m->status = VORN_FAILED;
   }
-  vorn_report(m, context, source_context, msg, line, column, file);
+  /* The end of input after an earlier error is met in a state that the
+  ** earlier repair made up: its report would be the repair's echo, not a
+  ** fault of its own, and the parse has failed already. */
+  if (!at_end || m->errors_reported == 0) {
+    vorn_report(m, context, source_context, msg, line, column, file);
+    if (m->errors_reported < UINT16_MAX) m->errors_reported++;
+  }
   return m->status != VORN_FAILED;
 }

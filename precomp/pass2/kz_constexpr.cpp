@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "grammar_driver.h"
 #include "kz_leaf_reader.h"
@@ -28,6 +29,56 @@ int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(stat
 /* Copies text into a token's text, cut to its room and always terminated. */
 void copy_text(TokenRecord *t, const char *text) {
   set_token_text(t, text ? text : "", text ? strnlen(text, sizeof t->text - 1) : 0);
+}
+
+/* The text a leaf stands for in an include name: a word's or number's
+** text, a punctuator's character, a string without its quotes. */
+std::string include_name_part(const TreeNode *leaf) {
+  const char *text = tree_text(const_cast<TreeNode *>(leaf), PL_SYMRP);
+  switch (leaf->kind) {
+    case P_PUNCT:
+      return std::string(1, static_cast<char>(tree_number(const_cast<TreeNode *>(leaf), PL_TYPE)));
+    case P_CSTR: {
+      std::string t = text ? text : "";
+      return t.size() >= 2 ? t.substr(1, t.size() - 2) : t;
+    }
+    default: return text ? text : "";
+  }
+}
+
+/*
+** The value of an operator of the C compiler's #if (is_if_operator) named
+** at leaf, its parenthesised operand read here: __has_include and
+** __has_include_next whether the include would find a file; the others
+** (attributes, built-ins) 0, so headers take their plainest declarations.
+** A missing operand gives 0.
+*/
+bool if_operator_value(MainParseContext *ctx, const char *name, const TreeNode *leaf,
+                       const char *file) {
+  TokenRecord eof{};
+  TreeNode *open = next_leaf(ctx, &eof, file);
+  if (!open || open->kind != P_PUNCT || tree_number(open, PL_TYPE) != '(') {
+    if (open) ctx->node_stack.push_back(open);
+    return false;
+  }
+  std::string operand;
+  bool quoted = false;
+  for (int depth = 1;;) {
+    TreeNode *part = next_leaf(ctx, &eof, file);
+    if (!part) break;
+    if (part->kind == P_NEWLIN) continue;
+    if (part->kind == P_PUNCT && tree_number(part, PL_TYPE) == '(') depth++;
+    if (part->kind == P_PUNCT && tree_number(part, PL_TYPE) == ')' && --depth == 0) break;
+    if (part->kind == P_CSTR) quoted = true;
+    std::string piece = include_name_part(part);
+    if (!quoted && part->kind == P_PUNCT && (piece == "<" || piece == ">")) continue;
+    operand += piece;
+  }
+  bool next = std::strcmp(name, "__has_include_next") == 0;
+  if (!next && std::strcmp(name, "__has_include") != 0) return false;
+  return !operand.empty() &&
+         include_exists(ctx->pp, operand.c_str(), next, leaf->file ? leaf->file : file, leaf->line,
+                        leaf->column);
 }
 
 TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
@@ -60,6 +111,12 @@ TokenRecord *next_constexpr_token(MainParseContext *ctx, const char *file) {
         continue;
       case P_ID: {
         int code = G3_ID;
+        if (!ctx->defined_guard && is_if_operator(text)) {
+          t->code = G3_CONST;
+          copy_text(t, if_operator_value(ctx, text, leaf, file) ? "1" : "0");
+          t->value.ref = context_strdup(ctx, t->text);
+          return t;
+        }
         if (!ctx->defined_guard) {
           if (try_expand_macro(ctx, text, leaf->line, leaf->column, leaf->file, file)) continue;
           if (name_class(ctx, text)->c_code == G3_DEFINED) code = G3_DEFINED;
@@ -254,8 +311,9 @@ void constexpr_actions(ParseMachine *m, int, void *context) {
     case 48:
     case 49: {
       const char *name = static_cast<const char *>(vorn_rhs(m, rule == 48 ? 3 : 2)->value.ref);
-      v.number = name && !name_class(ctx, name)->expanding &&
-                 symtab_lookup(ctx->pp->macros, nullptr, name, nullptr) != nullptr;
+      v.number = name && ((!name_class(ctx, name)->expanding &&
+                           symtab_lookup(ctx->pp->macros, nullptr, name, nullptr) != nullptr) ||
+                          is_if_operator(name));
       break;
     }
     case 50:

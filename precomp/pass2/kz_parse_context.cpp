@@ -28,7 +28,9 @@ int main_parse_context_init(TreeHeap *heap, DriverContext *driver, const MemoryC
   ctx->included.push_back(IncludedFile{0, ctx->input_name, nullptr});
   kz_facility_open(&ctx->kpe, driver->env, KZ_PRODUCT, "KPE");
   predefine_pass2_names(pp);
-  predefine_platform_names(pp);
+  /* the C compiler's names are defined at the first directive carried out:
+  ** a run without one starts no compiler */
+  ctx->compiler_macros_pending = true;
   return 0;
 }
 

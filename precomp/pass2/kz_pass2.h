@@ -65,6 +65,16 @@ struct NameClass {
   uint32_t length = 0;             /* of the text */
   bool typedef_name = false;
   bool expanding = false;          /* its expansion is under way */
+  uint8_t gnu = 0; /* GNU_*: what host C makes of a word of the compiler's dialect */
+};
+
+/* The words of the C compiler's dialect that system headers use, as host C
+** reads them (see gnu_word_kind). */
+enum GnuWord : uint8_t {
+  GNU_NONE = 0,
+  GNU_DROP,       /* a qualifier or marker that says nothing of a host variable: passed over */
+  GNU_SKIP_GROUP, /* passed over with the parenthesised group after it (attributes, asm labels) */
+  GNU_TYPE        /* a built-in type name: read as a typedef name */
 };
 
 /* The classes by their text's address (an open-addressed table, a power of
@@ -89,6 +99,7 @@ struct MainParseContext {
   NodeArena *input = nullptr;          /* that arena */
   uint32_t bind_counter = 0;
   int32_t if_result = 0;
+  bool compiler_macros_pending = false; /* the C compiler's macros are still to be defined */
   uint8_t defined_guard = 0;
   uint8_t host_expression = 0;
   uint8_t datatype = 0;

@@ -20,6 +20,7 @@ int parse_main(MainParseContext *ctx) {
   static const VornRuleSet *const plain[4] = {&host_c_plain_rules, &kxsql_block_plain_rules, &sql_plain_rules,
                                               &ddl_plain_rules};
   GrammarInstance g{&g3_tables, "kcp", G3_EXPECTED_WORDS, actions, sources, plain};
+  g.semicolon_ends_statements = true;
   MainSource source{ctx->input_name};
   ParseRequest r{};
   r.context = ctx;

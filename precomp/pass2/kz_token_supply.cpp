@@ -376,6 +376,67 @@ void word_codes(const char *text, int16_t *c_code, int16_t *sql_code) {
   *c_code = codes.c != G3_ID && codes.c_text == std::string_view(text) ? codes.c : codes.precompiler;
 }
 
+/*
+** What host C makes of a word of the C compiler's dialect (GNU_*): the
+** qualifiers and markers glibc's headers and C99 programs write, the
+** attribute and asm-label groups, and the built-in types.
+*/
+uint8_t gnu_word_kind(const char *word, size_t length) {
+  static const struct {
+    const char *word;
+    uint8_t kind;
+  } kWords[] = {
+      {"__extension__", GNU_DROP},
+      {"__restrict", GNU_DROP},
+      {"__restrict__", GNU_DROP},
+      {"restrict", GNU_DROP},
+      {"__inline", GNU_DROP},
+      {"__inline__", GNU_DROP},
+      {"inline", GNU_DROP},
+      {"_Noreturn", GNU_DROP},
+      {"__const", GNU_DROP},
+      {"__const__", GNU_DROP},
+      {"__volatile", GNU_DROP},
+      {"__volatile__", GNU_DROP},
+      {"_Thread_local", GNU_DROP},
+      {"__thread", GNU_DROP},
+      {"__attribute__", GNU_SKIP_GROUP},
+      {"__attribute", GNU_SKIP_GROUP},
+      {"__asm__", GNU_SKIP_GROUP},
+      {"__asm", GNU_SKIP_GROUP},
+      {"_Alignas", GNU_SKIP_GROUP},
+      {"__builtin_va_list", GNU_TYPE},
+      {"_Bool", GNU_TYPE},
+      {"_Float16", GNU_TYPE},
+      {"_Float32", GNU_TYPE},
+      {"_Float64", GNU_TYPE},
+      {"_Float128", GNU_TYPE},
+      {"_Float32x", GNU_TYPE},
+      {"_Float64x", GNU_TYPE},
+      {"_Float128x", GNU_TYPE},
+      {"__float128", GNU_TYPE},
+      {"__float80", GNU_TYPE},
+      {"__int128", GNU_TYPE},
+      {"__int128_t", GNU_TYPE},
+      {"__uint128_t", GNU_TYPE},
+      {"__bf16", GNU_TYPE},
+      {"_Decimal32", GNU_TYPE},
+      {"_Decimal64", GNU_TYPE},
+      {"_Decimal128", GNU_TYPE},
+  };
+  if (length < 6 || length > 17 || (word[0] != '_' && word[0] != 'r' && word[0] != 'i'))
+    return GNU_NONE;
+  for (const auto &w : kWords)
+    if (std::strcmp(word, w.word) == 0) return w.kind;
+  return GNU_NONE;
+}
+
+/* The token code of the C keyword signed, which __signed__ and __signed spell too. */
+constexpr int16_t kSignedCode = 335;
+bool is_gnu_signed(const char *word) {
+  return std::strcmp(word, "__signed__") == 0 || std::strcmp(word, "__signed") == 0;
+}
+
 /* The macro record a name has now, or NULL. */
 TreeNode *macro_of(MainParseContext *ctx, const char *name) {
   SymValue v = 0;
@@ -413,7 +474,10 @@ NameClass *name_class(MainParseContext *ctx, const char *text) {
   c.length = static_cast<uint32_t>(std::strlen(shared));
   word_codes(shared, &c.c_code, &c.sql_code);
   /* a typedef name has had its class since it was declared */
-  c.typedef_name = false;
+  c.gnu = gnu_word_kind(shared, c.length);
+  c.typedef_name = c.gnu == GNU_TYPE;
+  if (c.gnu == GNU_TYPE || c.gnu == GNU_DROP || c.gnu == GNU_SKIP_GROUP) c.c_code = G3_ID;
+  if (is_gnu_signed(shared)) c.c_code = kSignedCode;
   c.macro = macro_of(ctx, shared);
   *class_slot(t, shared) = &c;
   return &c;
@@ -483,6 +547,34 @@ TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const 
   return nullptr;
 }
 
+namespace {
+
+/* The kinds of the directives pass 2 carries out. */
+bool is_directive_kind(NodeKind kind) {
+  return kind == P_IF || kind == P_IFDEF || kind == P_IFNDEF || kind == P_DEFINE ||
+         kind == P_UNDEF || kind == P_INCLUDE;
+}
+
+/*
+** Defines the C compiler's predefined macros (predefine_platform_names),
+** once, and gives the names' classes made before the macro each now names.
+*/
+[[gnu::noinline]] void define_compiler_macros(MainParseContext *ctx) {
+  ctx->compiler_macros_pending = false;
+  predefine_platform_names(ctx->pp);
+  for (const CompilerMacro &m : compiler_macros()) {
+    NameClass *c = name_class(ctx, m.name.c_str());
+    c->macro = macro_of(ctx, c->name);
+  }
+}
+
+void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left,
+                  const std::vector<TreeNode *> &right, const Position &at,
+                  std::vector<TreeNode *> *out);
+void push_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &leaves);
+bool is_variadic(TreeNode *macro);
+}  // namespace
+
 /*
 ** Interprets node (and what it leads to) until a leaf comes out. Returns the
 ** leaf, or NULL when the node yielded nothing; the caller pops the next node.
@@ -490,6 +582,7 @@ TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const 
 TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, const char *input) {
   PreprocessorContext *pp = ctx->pp;
   while (node) {
+    if (ctx->compiler_macros_pending && is_directive_kind(node->kind)) define_compiler_macros(ctx);
     switch (node->kind) {
       case P_SOURCE: {
         ChunkedArray *list = tree_list(node, AS_SOURCE);
@@ -574,7 +667,15 @@ TreeNode *interpret_preprocessor_node(MainParseContext *ctx, TreeNode *node, con
       case P_CPPUNCT:
         report_token_error(ctx, "F", KPE_PREPROCESSOR_OPERATOR, node->line, node->column, node->file);
         return nullptr;
-      case P_CONCAT:
+      case P_CONCAT: {
+        /* a ## in an object-like macro's body: the two leaves joined */
+        std::vector<TreeNode *> pasted, left, right;
+        if (TreeNode *l = tree_node(node, PA_LEFT)) left.push_back(l);
+        if (TreeNode *r = tree_node(node, PA_RIGHT)) right.push_back(r);
+        paste_leaves(ctx, left, right, position_of(node), &pasted);
+        push_leaves(ctx, pasted);
+        return nullptr;
+      }
       case P_ERROR:
       case P_LINE:
       case P_PRAGMA:
@@ -619,6 +720,10 @@ bool collect_arguments(MainParseContext *ctx, TreeNode *macro, const char *input
     return false;
   }
   int depth = 1;
+  /* the commas of a variadic macro's variable part stay in its last argument */
+  const bool variadic = is_variadic(macro);
+  const size_t starts = ctx->macro_arguments.size();
+  const size_t params = static_cast<size_t>(array_count(tree_list(macro, PAS_ARGINDEX)));
   ctx->macro_arguments.push_back(static_cast<uint32_t>(ctx->macro_leaves.size()));
   for (;;) {
     TreeNode *leaf = next_preprocessed_leaf(ctx, &eof, input);
@@ -632,7 +737,8 @@ bool collect_arguments(MainParseContext *ctx, TreeNode *macro, const char *input
     }
     if (is_punct(leaf, '(')) depth++;
     if (is_punct(leaf, ')') && --depth == 0) return true;
-    if (depth == 1 && is_punct(leaf, ',')) {
+    if (depth == 1 && is_punct(leaf, ',') &&
+        !(variadic && ctx->macro_arguments.size() - starts >= params)) {
       ctx->macro_arguments.push_back(static_cast<uint32_t>(ctx->macro_leaves.size()));
       continue;
     }
@@ -640,11 +746,144 @@ bool collect_arguments(MainParseContext *ctx, TreeNode *macro, const char *input
   }
 }
 
+/* The text a leaf is written as: a punctuator's spelling, else its text. */
+std::string leaf_spelling(const TreeNode *leaf) {
+  if (!leaf) return "";
+  if (leaf->kind == P_PUNCT) return token_spelling(punct_code(leaf));
+  if (leaf->kind == P_NEWLIN) return " ";
+  return symrep(leaf);
+}
+
+/* A new leaf at a position: the word or number that text spells, or NULL
+** when it spells neither (two punctuators stay apart). */
+TreeNode *spelled_leaf(MainParseContext *ctx, const std::string &text, const Position &at) {
+  if (text.empty()) return nullptr;
+  auto word_char = [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$';
+  };
+  NodeKind kind;
+  if (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_') {
+    if (!std::all_of(text.begin(), text.end(), word_char)) return nullptr;
+    kind = P_ID;
+  } else if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+    kind = P_CONST;
+  } else {
+    return nullptr;
+  }
+  TreeNode *leaf = new_preproc_node(ctx->pp, kind, at.line, at.column, at.file);
+  check_or_abort(leaf != nullptr, 30300, 12);
+  tree_set_text(leaf, PL_SYMRP,
+                kind == P_ID ? shared_name(ctx, text.c_str()) : context_strdup(ctx, text.c_str()));
+  return leaf;
+}
+
+/*
+** The leaves of left ## right: the last of left and the first of right
+** joined into one word or number (kept apart when they spell neither), the
+** rest as they are. An empty side leaves the other as it is.
+*/
+void paste_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &left,
+                  const std::vector<TreeNode *> &right, const Position &at,
+                  std::vector<TreeNode *> *out) {
+  out->assign(left.begin(), left.end());
+  if (left.empty() || right.empty()) {
+    out->insert(out->end(), right.begin(), right.end());
+    return;
+  }
+  TreeNode *joined =
+      spelled_leaf(ctx, leaf_spelling(left.back()) + leaf_spelling(right.front()), at);
+  if (joined) out->back() = joined;
+  out->insert(out->end(), right.begin() + (joined ? 1 : 0), right.end());
+}
+
+/* The string literal #operand makes of the leaves: their texts one blank
+** apart, the quotes and backslashes of literals escaped. */
+TreeNode *stringized_leaf(MainParseContext *ctx, const std::vector<TreeNode *> &leaves,
+                          const Position &at) {
+  std::string text = "\"";
+  for (size_t i = 0; i < leaves.size(); i++) {
+    if (!leaves[i] || leaves[i]->kind == P_NEWLIN) continue;
+    if (text.size() > 1) text += ' ';
+    std::string part = leaf_spelling(leaves[i]);
+    bool literal = leaves[i]->kind == P_CSTR || leaves[i]->kind == P_SSTR;
+    for (char ch : part) {
+      if (literal && (ch == '"' || ch == '\\')) text += '\\';
+      text += ch;
+    }
+  }
+  text += '"';
+  TreeNode *leaf = new_preproc_node(ctx->pp, P_CSTR, at.line, at.column, at.file);
+  check_or_abort(leaf != nullptr, 30300, 12);
+  tree_set_text(leaf, PL_SYMRP, context_strdup(ctx, text.c_str()));
+  return leaf;
+}
+
+/* The parameter a leaf of a macro's body names, or -1. */
+int32_t parameter_of(TreeNode *macro, const TreeNode *leaf) {
+  ChunkedArray *args = tree_list(macro, PAS_ARGS);
+  if (!leaf || leaf->kind != P_ID || !args) return -1;
+  const char *word = symrep(leaf);
+  for (int32_t p = 0; p < array_count(args); p++) {
+    TreeNode *param = tree_list_node(args, args->first + p);
+    if (param && std::strcmp(symrep(param), word) == 0) return p;
+  }
+  return -1;
+}
+
+/*
+** The leaves an operand of ## or # in a function-like macro's body stands
+** for: the argument's leaves (as written, not expanded) when it names a
+** parameter, else the operand itself.
+*/
+std::vector<TreeNode *> operand_leaves(MainParseContext *ctx, TreeNode *macro, TreeNode *operand,
+                                       size_t starts, int32_t given) {
+  int32_t p = parameter_of(macro, operand);
+  if (p >= given) return {}; /* a variable part left out */
+  if (p < 0) return operand ? std::vector<TreeNode *>{operand} : std::vector<TreeNode *>{};
+  size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
+  size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
+                            : ctx->macro_leaves.size();
+  return std::vector<TreeNode *>(ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(from),
+                                 ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+/* Whether a macro's last parameter is __VA_ARGS__ (written "..."). */
+bool is_variadic(TreeNode *macro) {
+  ChunkedArray *args = tree_list(macro, PAS_ARGS);
+  if (!args || array_count(args) == 0) return false;
+  TreeNode *last = tree_list_node(args, args->last);
+  return last && std::strcmp(symrep(last), "__VA_ARGS__") == 0;
+}
+
+/* Whether a body leaf is the second (or later) ## of a chain a ## b ## c,
+** which the scanner hands over as a stray "##". */
+bool is_chained_concat(const TreeNode *leaf) {
+  return leaf && leaf->kind == P_SYMB && std::strcmp(symrep(leaf), "##") == 0;
+}
+
+/* Whether a body holds ##, a chained ## or #. */
+bool has_operators(ChunkedArray *body) {
+  for (int32_t j = body ? body->first : 0; body && j <= body->last; j++) {
+    const TreeNode *leaf = tree_list_node(body, j);
+    if (leaf && (leaf->kind == P_CONCAT || leaf->kind == P_STRING || is_chained_concat(leaf)))
+      return true;
+  }
+  return false;
+}
+
+/* Pushes leaves onto the node stack, the last first. */
+void push_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &leaves) {
+  for (size_t k = leaves.size(); k-- > 0;)
+    if (leaves[k]) ctx->node_stack.push_back(leaves[k]);
+}
+
 /*
 ** Pushes the body of a function-like macro onto the node stack, last leaf
 ** first, each parameter replaced by the leaves of its argument (an argument
-** used twice is pushed twice, one not used not at all). The arguments are
-** ctx->macro_leaves, their starts ctx->macro_arguments from starts on.
+** used twice is pushed twice, one not used not at all); a ## joins the
+** leaves beside it and # makes a string literal of an argument. The
+** arguments are ctx->macro_leaves, their starts ctx->macro_arguments from
+** starts on.
 */
 void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, unsigned line, unsigned column,
                         const char *file) {
@@ -653,7 +892,10 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
   int32_t length = body ? array_count(body) : 0;
   int32_t given = static_cast<int32_t>(ctx->macro_arguments.size() - starts);
   int32_t params = array_count(index);
-  if (given != params) report_token_error(ctx, "F", KPE_MACRO_ARGUMENTS, line, column, file);
+  /* a variadic macro's variable part may be left out: it is then empty */
+  bool variadic = is_variadic(macro);
+  if (given != params && !(variadic && given == params - 1))
+    report_token_error(ctx, "F", KPE_MACRO_ARGUMENTS, line, column, file);
   std::vector<int32_t> &param_at = ctx->macro_params;
   param_at.assign(static_cast<size_t>(length), -1);
   for (int32_t p = 0; p < params && p < given; p++) {
@@ -664,18 +906,59 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
       if (pos >= 0 && pos < length) param_at[static_cast<size_t>(pos)] = p;
     }
   }
-  for (int32_t j = length - 1; j >= 0; j--) {
-    int32_t p = param_at[static_cast<size_t>(j)];
-    if (p < 0) {
-      if (TreeNode *leaf = tree_list_node(body, body->first + j)) ctx->node_stack.push_back(leaf);
-      continue;
-    }
+  auto argument = [&](int32_t p) {
     size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
-    size_t to = static_cast<size_t>(p) + 1 < static_cast<size_t>(given)
-                    ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
-                    : ctx->macro_leaves.size();
-    for (size_t k = to; k-- > from;) ctx->node_stack.push_back(ctx->macro_leaves[k]);
+    size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
+                              : ctx->macro_leaves.size();
+    return std::make_pair(from, to);
+  };
+  if (!has_operators(body) && given >= params) {
+    for (int32_t j = length - 1; j >= 0; j--) {
+      int32_t p = param_at[static_cast<size_t>(j)];
+      if (p < 0) {
+        if (TreeNode *leaf = tree_list_node(body, body->first + j)) ctx->node_stack.push_back(leaf);
+        continue;
+      }
+      auto [from, to] = argument(p);
+      for (size_t k = to; k-- > from;) ctx->node_stack.push_back(ctx->macro_leaves[k]);
+    }
+    return;
   }
+  /* with ## and #: the expansion built first to last, then pushed */
+  Position at{line, column, file};
+  std::vector<TreeNode *> out, part, joined;
+  bool paste = false;
+  for (int32_t j = 0; j < length; j++) {
+    TreeNode *leaf = tree_list_node(body, body->first + j);
+    int32_t p = param_at[static_cast<size_t>(j)];
+    part.clear();
+    if (p >= 0) {
+      auto [from, to] = argument(p);
+      part.assign(ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(from),
+                  ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(to));
+    } else if (!leaf) {
+      continue;
+    } else if (is_chained_concat(leaf)) {
+      paste = true;
+      continue;
+    } else if (leaf->kind == P_CONCAT) {
+      paste_leaves(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_LEFT), starts, given),
+                   operand_leaves(ctx, macro, tree_node(leaf, PA_RIGHT), starts, given), at, &part);
+    } else if (leaf->kind == P_STRING) {
+      part.push_back(stringized_leaf(
+          ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), starts, given), at));
+    } else {
+      part = operand_leaves(ctx, macro, leaf, starts, given);
+    }
+    if (paste) {
+      paste_leaves(ctx, out, part, at, &joined);
+      out.swap(joined);
+      paste = false;
+    } else {
+      out.insert(out.end(), part.begin(), part.end());
+    }
+  }
+  push_leaves(ctx, out);
 }
 
 /* The P_ENDMACRO node that ends the expansions of class c, made at the first. */
@@ -794,6 +1077,30 @@ void word_token(MainParseContext *ctx, TokenRecord *t, const NameClass *c, int c
 }
 
 /*
+** Passes over the parenthesised group that follows an attribute or asm
+** label (its leaves as written: nothing in it is expanded or read), with
+** the dialect's qualifiers before it (__asm__ __volatile__ (...)). A word
+** without a group after it stands alone.
+*/
+void skip_group(MainParseContext *ctx, const char *input) {
+  TokenRecord eof{};
+  TreeNode *leaf = next_preprocessed_leaf(ctx, &eof, input);
+  while (leaf && (leaf->kind == P_NEWLIN ||
+                  (leaf->kind == P_ID && class_of(ctx, symrep(leaf))->gnu == GNU_DROP)))
+    leaf = next_preprocessed_leaf(ctx, &eof, input);
+  if (!is_punct(leaf, '(')) {
+    if (leaf) ctx->node_stack.push_back(leaf);
+    return;
+  }
+  for (int depth = 1; depth > 0;) {
+    leaf = next_preprocessed_leaf(ctx, &eof, input);
+    if (!leaf) return;
+    if (is_punct(leaf, '(')) depth++;
+    else if (is_punct(leaf, ')')) depth--;
+  }
+}
+
+/*
 ** The host-C reading of an identifier word at a position: a macro name is
 ** expanded (false, t untouched), any other word fills t (true) as a C
 ** keyword or precompiler word, FROM, INTO or INDICATOR in a host
@@ -805,6 +1112,10 @@ bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Posit
   if (c->macro && !ctx->no_expansion && !(ctx->host_expression && sql_word) &&
       expand_macro(ctx, c, at.line, at.column, at.file, input))
     return false;
+  if (c->gnu == GNU_DROP || c->gnu == GNU_SKIP_GROUP) {
+    if (c->gnu == GNU_SKIP_GROUP) skip_group(ctx, input);
+    return false;
+  }
   int code = c->c_code;
   if (code == G3_DEFINED) code = G3_ID;
   if (ctx->host_expression && code == G3_ID) {

@@ -6,8 +6,8 @@
 **
 ** On this system paths use '/': the system include directory is the KAZ22
 ** setting followed by "/c/include", and when no system include option is
-** given the search ends with the C compiler's own search list (asked once
-** per run of "cc -E -v") and /usr/include/. A path may be as long as the
+** given the search ends with the C compiler's own search list (as the build
+** found it, see kz_compiler_facts.cpp) and /usr/include/. A path may be as long as the
 ** system allows (INCLUDE_PATH_MAX characters).
 */
 #include <sys/stat.h>
@@ -53,28 +53,10 @@ std::string ensure_trailing_separator(const std::string &dir) {
   return dir + "/";
 }
 
-/*
-** The directories the C compiler searches for #include <...>, each with a
-** trailing '/', then /usr/include/: read once per run from the list that
-** "cc -E -v" prints between its "search starts here" and "End of search
-** list" lines. When the compiler cannot be run, /usr/include/ alone.
-*/
+/* The directories the C compiler searches for #include <...>, then /usr/include/. */
 const std::vector<std::string> &compiler_include_directories() {
   static const std::vector<std::string> dirs = [] {
-    std::vector<std::string> found;
-    if (FILE *p = popen("cc -E -v -x c /dev/null 2>&1 >/dev/null", "r")) {
-      char line[4096];
-      bool in_list = false;
-      while (std::fgets(line, sizeof line, p)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text.find("#include <...> search starts here:") == 0) in_list = true;
-        else if (text.find("End of search list.") == 0) in_list = false;
-        else if (in_list && text.size() > 1 && text[0] == ' ' && text[1] == '/')
-          found.push_back(ensure_trailing_separator(text.substr(1)));
-      }
-      pclose(p);
-    }
+    std::vector<std::string> found = compiler_include_dirs();
     found.push_back(kDefaultDirectory);
     return found;
   }();
@@ -373,8 +355,18 @@ void remember_guard(PreprocessorContext *ctx, const struct stat &st, TreeNode *r
 
 }  // namespace
 
-static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, struct stat *st,
-                         bool *skip, const std::vector<const char *> &extra);
+/*
+** How far a search has come: for #include_next, whether the includer's own
+** directory has been passed (the directories after it are searched).
+*/
+struct SearchFrom {
+  bool next = false;        /* an #include_next */
+  bool passed_self = false; /* the directory where the includer lies was met */
+};
+
+static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
+                         struct stat *st, bool *skip, const std::vector<const char *> &extra,
+                         SearchFrom *from);
 
 /*
 ** The include search (see include_search): the file opened, its status in
@@ -382,23 +374,34 @@ static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, c
 ** without being opened (NULL returned, *skip set).
 */
 static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
-                            struct stat *st, bool *skip) {
+                            struct stat *st, bool *skip, bool quiet = false) {
   OptionSet *options = ctx->driver->options;
   std::string system = system_include_directory();
   /* the compiler's list is asked for only when the file is found nowhere
   ** before it, so a run that includes no system header never starts cc */
   bool compiler_list = !has_value(options, OPT_SYS_INCLUDE);
-  std::vector<const char *> extra{preproc_strdup(ctx, system.c_str())};
-  if (!compiler_list) extra.push_back(preproc_strdup(ctx, ""));
-  FILE *opened = search_with(ctx, node, path, file, st, skip, extra);
-  if (!opened && !(skip && *skip) && compiler_list) {
-    extra.clear();
-    for (const std::string &dir : compiler_include_directories()) extra.push_back(preproc_strdup(ctx, dir.c_str()));
-    opened = search_with(ctx, node, path, file, st, skip, extra);
+  SearchFrom from;
+  from.next = node->kind == P_INCLUDE && tree_number(node, PL_TYPE) == INCLUDE_NEXT && file;
+  FILE *opened = nullptr;
+  /* an #include_next whose includer lies in no directory of the list
+  ** searches the whole list, as #include does */
+  for (int round = 0; round < 2 && !opened && !(skip && *skip); round++) {
+    std::vector<const char *> extra{preproc_strdup(ctx, system.c_str())};
+    if (!compiler_list) extra.push_back(preproc_strdup(ctx, ""));
+    opened = search_with(ctx, node, path, file, st, skip, extra, &from);
+    if (!opened && !(skip && *skip) && compiler_list) {
+      extra.clear();
+      for (const std::string &dir : compiler_include_directories())
+        extra.push_back(preproc_strdup(ctx, dir.c_str()));
+      opened = search_with(ctx, node, path, file, st, skip, extra, &from);
+    }
+    if (!from.next || from.passed_self) break;
+    from.next = false;
   }
   if (!opened && !(skip && *skip)) {
     path[0] = '\0';
-    preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
+    if (!quiet)
+      preproc_diag(ctx, "S", KG2_NOT_FOUND, node->line, node->column, root_file_of(ctx, node));
   }
   return opened;
 }
@@ -408,8 +411,9 @@ static FILE *search_include(PreprocessorContext *ctx, TreeNode *node, char *path
 ** made with the context's allocator, released here) added at its end: the
 ** file opened or NULL, *skip set for a guarded file that needs no opening.
 */
-static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file, struct stat *st,
-                         bool *skip, const std::vector<const char *> &extra) {
+static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, const char *file,
+                         struct stat *st, bool *skip, const std::vector<const char *> &extra,
+                         SearchFrom *from) {
   int added = 0;
   for (const char *d : extra)
     if (d && array_append(ctx->mem, ctx->include_list, &d) >= 0) added++;
@@ -424,6 +428,14 @@ static FILE *search_with(PreprocessorContext *ctx, TreeNode *node, char *path, c
       int r = try_include_directory(ctx, node, path, INCLUDE_PATH_MAX, file, dir, &opened, st, pass,
                                     skip ? &skipped : nullptr);
       if (r == TRY_LOWER_CASE) break;
+      if (r == TRY_OPENED && from->next && !from->passed_self) {
+        /* up to the includer itself, a file found is one the includer's
+        ** directory or one before it holds: passed over */
+        from->passed_self = std::strcmp(path, file) == 0;
+        if (opened) std::fclose(opened);
+        opened = nullptr;
+        skipped = false;
+      }
     }
   }
   for (int i = 0; i < added; i++) array_pop(ctx->include_list, nullptr);
@@ -493,6 +505,27 @@ TreeNode *parse_include(PreprocessorContext *ctx, TreeNode *include, const char 
   NodeArena *a = heap_arena(ctx->heap, arena);
   if (a && diagnostic_count(ctx->diag) == diagnostics) remember_guard(ctx, st, a->root, before);
   return a ? a->root : nullptr;
+}
+
+/*
+** Whether an include of name (without quotes or angle brackets) would find
+** a file, searched as #include (or, with next, #include_next from
+** includer) would; nothing is reported or parsed.
+*/
+bool include_exists(PreprocessorContext *ctx, const char *name, bool next, const char *includer,
+                    unsigned line, unsigned column) {
+  TreeNode *node = new_preproc_node(ctx, P_INCLUDE, line, column, includer);
+  TreeNode *f = new_preproc_node(ctx, P_FILEST, line, column, includer);
+  char *root = preproc_strdup(ctx, name);
+  if (!node || !f || !root) return false;
+  tree_set_text(f, L_ROOT, root);
+  tree_set_node(node, A_FILENM, f);
+  tree_set_number(node, PL_TYPE, next ? INCLUDE_NEXT : INCLUDE_PLAIN);
+  std::vector<char> path(INCLUDE_PATH_MAX + 1);
+  struct stat st;
+  FILE *opened = search_include(ctx, node, path.data(), includer, &st, nullptr, true);
+  if (opened) std::fclose(opened);
+  return opened != nullptr;
 }
 
 /* Drops the quotes of a directory text and appends a copy to the include list. */

@@ -3,7 +3,12 @@
 ** expansion, instantiation of a body at an invocation, and the names the
 ** precompiler predefines.
 */
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kz_lexicon.h"
 #include "kz_preproc.h"
@@ -59,6 +64,7 @@ TreeNode *define_macro(PreprocessorContext *ctx, TreeNode *d) {
     }
   }
   tree_set_list(m, PAS_BODY, body);
+  tree_set_list(m, PAS_ARGS, args);
   if (!symtab_insert(ctx->macros, nullptr, name, reinterpret_cast<SymValue>(m))) return nullptr;
   return m;
 }
@@ -72,7 +78,8 @@ TreeNode *undefine_macro(PreprocessorContext *ctx, TreeNode *node) {
 
 bool is_macro_defined(PreprocessorContext *ctx, TreeNode *id) {
   const char *name = name_of(id);
-  return name && symtab_lookup(ctx->macros, nullptr, name, nullptr) != nullptr;
+  return name &&
+         (symtab_lookup(ctx->macros, nullptr, name, nullptr) != nullptr || is_if_operator(name));
 }
 
 TreeNode *macro_for_expansion(PreprocessorContext *ctx, const char *name) {
@@ -161,23 +168,102 @@ void predefine_pass2_names(PreprocessorContext *ctx) {
     predefine_value(ctx, "__cplusplus", "1", P_CONST);
 }
 
-/*
-** The names of the platform that precompiled programs were written for, each
-** a number. Sources test them to pick that platform's declarations, which
-** the generated code keeps; the names of the compiler that builds kazc
-** itself (__GNUC__, __linux__ and the like) are never predefined, so what a
-** source sees does not depend on how kazc was built.
-*/
-static const struct {
-  const char *name;
-  const char *value;
-} kPlatformNames[] = {
-    {"_WIN32", "1"},
-    {"_X86_", "1"},
-    {"_M_IX86", "1"},
-    {"_MSC_VER", "900"},
-};
+namespace {
 
+/* The operators of the C compiler's #if that count as defined macros. */
+const char *const kIfOperators[] = {"__has_include",       "__has_include_next", "__has_attribute",
+                                    "__has_cpp_attribute", "__has_c_attribute",  "__has_builtin"};
+
+/*
+** The leaves of a replacement text as the compiler prints it: words,
+** numbers (their suffix letters dropped, as the scanner drops them),
+** string literals and single punctuators. Appends them to body; false when
+** memory is short.
+*/
+bool body_leaves(PreprocessorContext *ctx, const std::string &text, ChunkedArray *body) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (std::isspace(c)) {
+      i++;
+      continue;
+    }
+    size_t from = i;
+    NodeKind kind;
+    std::string leaf_text;
+    int punct = 0;
+    if (std::isalpha(c) || c == '_') {
+      while (i < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+        i++;
+      kind = P_ID;
+      leaf_text = text.substr(from, i - from);
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < text.size() &&
+                                   std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
+      while (i < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '.' ||
+              ((text[i] == '+' || text[i] == '-') && (text[i - 1] == 'e' || text[i - 1] == 'E'))))
+        i++;
+      kind = P_CONST;
+      leaf_text = text.substr(from, i - from);
+      bool hex = leaf_text.size() > 1 && (leaf_text[1] == 'x' || leaf_text[1] == 'X');
+      size_t keep = 0;
+      while (keep < leaf_text.size() &&
+             (std::isdigit(static_cast<unsigned char>(leaf_text[keep])) || leaf_text[keep] == '.' ||
+              (keep == 1 && hex) ||
+              (hex && std::isxdigit(static_cast<unsigned char>(leaf_text[keep]))) ||
+              (!hex && (leaf_text[keep] == 'e' || leaf_text[keep] == 'E')) ||
+              ((leaf_text[keep] == '+' || leaf_text[keep] == '-') && keep > 0)))
+        keep++;
+      leaf_text.resize(keep);
+    } else if (c == '"') {
+      for (i++; i < text.size() && text[i] != '"'; i++)
+        if (text[i] == '\\') i++;
+      i = std::min(i + 1, text.size());
+      kind = P_CSTR;
+      leaf_text = text.substr(from, i - from);
+    } else {
+      i++;
+      kind = P_PUNCT;
+      punct = c;
+    }
+    TreeNode *leaf = new_preproc_node(ctx, kind, 0, 0, nullptr);
+    if (!leaf) return false;
+    if (kind == P_PUNCT) {
+      tree_set_number(leaf, PL_TYPE, punct);
+    } else {
+      char *copy = preproc_strdup(ctx, leaf_text.c_str());
+      if (!copy) return false;
+      tree_set_text(leaf, PL_SYMRP, copy);
+    }
+    if (tree_list_append_node(ctx->heap, body, leaf) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_if_operator(const char *name) {
+  if (!name || name[0] != '_' || name[1] != '_') return false;
+  for (const char *op : kIfOperators)
+    if (std::strcmp(name, op) == 0) return true;
+  return false;
+}
+
+/*
+** The C compiler's predefined macros (see compiler_macros), each unless
+** the name is defined already (kazc's own __STDC__ and the option's
+** defines stay), and never __STDC__ itself, which the code style decides.
+*/
 void predefine_platform_names(PreprocessorContext *ctx) {
-  for (const auto &p : kPlatformNames) predefine_value(ctx, p.name, p.value, P_CONST);
+  for (const CompilerMacro &m : compiler_macros()) {
+    if (m.name == "__STDC__" || symtab_lookup(ctx->macros, nullptr, m.name.c_str(), nullptr))
+      continue;
+    TreeNode *id = new_preproc_node(ctx, P_ID, 0, 0, nullptr);
+    char *name_copy = preproc_strdup(ctx, m.name.c_str());
+    ChunkedArray *body = tree_list_new(ctx->heap, TV_NODE_LIST);
+    if (!id || !name_copy || !body) return;
+    tree_set_text(id, PL_SYMRP, name_copy);
+    if (!body_leaves(ctx, m.body, body)) return;
+    if (TreeNode *d = make_define_node(ctx, id, body)) define_macro(ctx, d);
+  }
 }

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "glossa32_text.h"
 #include "kz_diag.h"
@@ -84,6 +86,9 @@ enum {
   KG2_DIRECTIVE_IN_STATEMENT = 29 /* a # line inside an embedded statement or block */
 };
 
+/* PL_TYPE of a P_INCLUDE: how the search goes. */
+enum { INCLUDE_PLAIN = 0, INCLUDE_NEXT = 1 /* #include_next: after the includer's directory */ };
+
 /* Where the embedded statement under way began: its EXEC. */
 struct StatementStart {
   uint32_t line;
@@ -140,6 +145,14 @@ struct PreprocessorContext {
   /* a '#' or EXEC SQL INCLUDE was scanned since the last line end: the line
   ** end may close what it began (see the scanner's line ends) */
   uint8_t directive_on_line = 0;
+  /* the token just scanned was the first '#' of its line: the next word
+  ** names the directive (see the scanner's directive words) */
+  uint8_t directive_word_next = 0;
+  /* the parameter list of a #define is being scanned (after its name and
+  ** "(", up to ")") */
+  uint8_t define_params = 0;
+  /* 2 just after a "##" of a directive line, 1 one token later, else 0 */
+  uint8_t concat_chain = 0;
   /* the machine of the parse under way (NULL between parses): a syntax
   ** error marks it, and the scanner then leaves every line end to the parse */
   const ParseMachine *parse_machine = nullptr;
@@ -218,9 +231,13 @@ TreeNode *make_define_node(PreprocessorContext *ctx, TreeNode *id, ChunkedArray 
 void predefine_empty(PreprocessorContext *ctx, const char *name);
 void predefine_one(PreprocessorContext *ctx, const char *name);
 void predefine_value(PreprocessorContext *ctx, const char *name, const char *text, NodeKind kind);
-/* The names pass 2 predefines: the ignorable words and the standard names; the platform names. */
+/* The names pass 2 predefines: the ignorable words and the standard names; the
+** C compiler's predefined macros of this platform (as the build found them). */
 void predefine_pass2_names(PreprocessorContext *ctx);
 void predefine_platform_names(PreprocessorContext *ctx);
+/* Whether name is an operator of the C compiler's #if (__has_include and the
+** like), which #ifdef and defined take as defined. */
+bool is_if_operator(const char *name);
 
 /* --- Scanner --- */
 
@@ -263,6 +280,22 @@ int parse_preprocessor(PreprocessorContext *ctx, CharStream *s, uint8_t trace);
 */
 int pass1_run(DriverContext *ctx, CharStream *stream, FILE *input, PreprocessorContext *pp);
 
+/* --- The C compiler's own facts (kz_compiler_facts.cpp) --- */
+
+/* One predefined macro of the C compiler: its name and its replacement as
+** "cc -dM -E" prints it. */
+struct CompilerMacro {
+  std::string name, body;
+};
+
+/* The C compiler's object-like predefined macros for C, as the build found
+** them; a fixed list of this platform's names when it found none. */
+const std::vector<CompilerMacro> &compiler_macros();
+/* The C compiler's #include <...> directories, each ending in '/', as the
+** build found them ("cc -E -v"); a build that found none asks cc once per
+** process; none when cc cannot be run. */
+const std::vector<std::string> &compiler_include_dirs();
+
 /* --- Include search --- */
 
 enum {
@@ -285,6 +318,13 @@ void include_guards_release(PreprocessorContext *ctx);
 
 /* Opens the first file of the include list that the node names; NULL after S 15. */
 FILE *include_search(PreprocessorContext *ctx, TreeNode *include, char *path, const char *file);
+/*
+** Whether an #include of name (the text between the quotes or angle
+** brackets) would find a file; with next, as #include_next in includer.
+** Reports nothing.
+*/
+bool include_exists(PreprocessorContext *ctx, const char *name, bool next, const char *includer,
+                    unsigned line, unsigned column);
 /* Appends a directory given as a quoted text (the quotes are dropped). */
 int add_include_directory(PreprocessorContext *ctx, char *quoted);
 

@@ -190,8 +190,8 @@ TreeNode *file_string(Reduction &r, bool unquote) {
 ** this set; the plain-rule check (sanitizer builds) stops on one that
 ** does not.
 */
-constexpr VornRuleRange kPlainRanges[] = {
-    {47, 49}, {54, 54}, {58, 58}, {64, 64}, {74, 76}, {80, 82}, {94, 94}, {120, 120}, {122, 174}};
+constexpr VornRuleRange kPlainRanges[] = {{47, 49}, {54, 54}, {58, 58}, {64, 64},
+                                          {74, 76}, {80, 82}, {94, 94}, {122, 174}};
 constexpr VornRuleSet kPlainRules = VornRuleSet::of(kPlainRanges);
 
 }  // namespace
@@ -263,10 +263,16 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = n;
       break;
     }
-    case 23:  /* control_body : INCLUDE_TOK $$21 rest_include_prod */
+    case 23: { /* control_body : INCLUDE_TOK $$21 rest_include_prod */
       ctx->filename_mode = 0;
-      v = r.ref(3);
+      /* #include_next goes on searching after the includer's directory */
+      TreeNode *n = r.node(3);
+      const char *word = r.text(1);
+      if (n && word && std::strcmp(word, "include_next") == 0)
+        tree_set_number(n, PL_TYPE, INCLUDE_NEXT);
+      v = n;
       break;
+    }
     case 24: case 26: {  /* #line and line markers */
       TreeNode *n = r.make(P_LINE, 1);
       if (n) {
@@ -422,6 +428,15 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       /* token : X (token : punctuation types the node by the scanner's value) */
       v = token_node(ctx, rule, r.at(1) ? *r.at(1) : m->stack[m->top], r.failed);
       break;
+    case 120: { /* concat : token DOUBLE_POUND token */
+      TreeNode *n = r.make(P_CONCAT, 1);
+      if (n) {
+        tree_set_node(n, PA_LEFT, r.node(1));
+        tree_set_node(n, PA_RIGHT, r.node(3));
+      }
+      v = n;
+      break;
+    }
     case 121: {  /* stringize : '#' token */
       TreeNode *n = r.make(P_STRING, 1);
       if (n) tree_set_node(n, PA_OP, r.node(2));

@@ -472,10 +472,44 @@ void complete_compound(Scan &sc, int code, const FixedText &text) {
 }
 
 /*
+** A token of a directive line as the macro definitions of the C compiler
+** write them: "..." ending a #define's parameter list is the parameter
+** __VA_ARGS__, and a "##" that follows "a ## b" (a chain a ## b ## c) is
+** handed over as a stray "##", which pass 2 joins as the first.
+*/
+[[gnu::noinline]] void directive_line_token(Scan &sc) {
+  PreprocessorContext *ctx = sc.ctx;
+  TokenRecord *rec = sc.rec;
+  uint8_t chain = ctx->concat_chain;
+  ctx->concat_chain = chain > 0 ? static_cast<uint8_t>(chain - 1) : 0;
+  if (rec->code == PP_ID_PAREN) {
+    ctx->define_params = 1;
+  } else if (ctx->define_params && rec->code == PP_ETC) {
+    static const char kVarArgs[] = "__VA_ARGS__";
+    const char *shared = intern_text(&ctx->names, kVarArgs, sizeof kVarArgs - 1);
+    if (!shared) check_or_abort(false, 21000, 2);
+    rec->code = PP_ID;
+    rec->value.ref = const_cast<char *>(shared);
+    std::memcpy(rec->text, kVarArgs, sizeof kVarArgs);
+  } else if (rec->code == ')') {
+    ctx->define_params = 0;
+  } else if (rec->code == PP_DOUBLE_POUND) {
+    if (chain == 1) {
+      const char *shared = intern_text(&ctx->names, "##", 2);
+      if (!shared) check_or_abort(false, 21000, 2);
+      rec->code = PP_UNKNOWN_PUNCT;
+      rec->value.ref = const_cast<char *>(shared);
+    }
+    ctx->concat_chain = 2;
+  }
+}
+
+/*
 ** Finishing: with a compound pending, its record is returned and the
 ** current one waits on the stack for the next call.
 */
 TokenRecord *finish(Scan &sc) {
+  if (sc.ctx->directive_on_line) directive_line_token(sc);
   if (sc.pending == PENDING_NONE) return sc.rec;
   TokenRecord *pending = sc.ctx->pushed[--sc.ctx->pushed_count];
   push_token(sc.ctx, sc.rec);
@@ -579,6 +613,7 @@ void single(Scan &sc, uint32_t c) {
   sc.rec->text[0] = static_cast<char>(c);
   sc.rec->text[1] = '\0';
   if (c == '#') {
+    if (!sc.ctx->directive_on_line) sc.ctx->directive_word_next = 1;
     sc.ctx->directive_on_line = 1;
     if (sc.ctx->statement_flags & (STMT_SQL | STMT_BLOCK | STMT_EXECUTE)) directive_in_statement(sc);
   }
@@ -714,6 +749,8 @@ void dot(Scan &sc) {
           !(ctx->parse_machine && ctx->parse_machine->no_actions))
         sc.rec->code = PP_DUMMY_NEWLINE;
       ctx->directive_on_line = 0;
+      ctx->define_params = 0;
+      ctx->concat_chain = 0;
       return DONE;
     case '!': case '%': case '^': case '~': case '*': case '&': case '|': case '=': case '#':
       simple_operator(sc, c);
@@ -1223,14 +1260,39 @@ bool block_word(Scan &sc, uint32_t c, Outcome *outcome) {
 }
 
 /*
+** The directives of the C compiler that the directive word table lacks,
+** met as the word after a line's first '#': #include_next and #import are
+** includes (the node tells #include_next apart by the word, kept as the
+** token's text), and #warning, #ident, #sccs, #assert and #unassert are
+** carried as directives pass 2 passes over (the C compiler meets them in
+** the generated file); their rest of line is skipped unread, so an
+** apostrophe in a #warning's text opens no literal.
+*/
+[[gnu::noinline]] void compiler_directive(Scan &sc) {
+  static const char *const passed_over[] = {"warning", "ident", "sccs", "assert", "unassert"};
+  const char *w = sc.rec->text;
+  if (std::strcmp(w, "include_next") == 0 || std::strcmp(w, "import") == 0) {
+    sc.rec->code = PP_INCLUDE;
+    return;
+  }
+  for (const char *p : passed_over)
+    if (std::strcmp(w, p) == 0) {
+      sc.rec->code = PP_RANDOM;
+      skip_line(sc.ctx, sc.s);
+      return;
+    }
+}
+
+/*
 ** A word: a directive word, an identifier, a compound-word part, or (with
 ** a '#' inside a statement) a stray word. Returns RESTART when the word
 ** opened a compound and scanning goes on with a fresh record.
 */
-inline Outcome word(Scan &sc, uint32_t c) {
+inline Outcome word(Scan &sc, uint32_t c, bool directive_word) {
   Outcome o;
-  if (block_word(sc, c, &o)) return o;
-  return general_word(sc, c);
+  if (!block_word(sc, c, &o)) o = general_word(sc, c);
+  if (directive_word && o == DONE && sc.rec->code == PP_ID) compiler_directive(sc);
+  return o;
 }
 
 }  // namespace
@@ -1243,6 +1305,8 @@ TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
   if (ctx->pushed_count > 0) return ctx->pushed[--ctx->pushed_count];
   Scan sc{ctx, s, scan_new_record(ctx), PENDING_NONE, 0, 0};
   const uint16_t *classes = ctx->cs->classes;
+  const bool directive_word = ctx->directive_word_next;
+  ctx->directive_word_next = 0;
   for (;;) {
     /* Blanks straight from the block read ahead, counted as they would be
     ** one by one. */
@@ -1264,7 +1328,7 @@ TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
     Outcome o;
     if (scan_is_alpha(ctx, c) || c == '_' || c == '$' ||
         (ctx->filename_mode && (c == '-' || c == '\\'))) {
-      o = word(sc, c);
+      o = word(sc, c, directive_word);
     } else if (scan_is_digit(ctx, c)) {
       char *text = scan_number(ctx, s, c);
       set_valued(sc, PP_CONST, text, text);

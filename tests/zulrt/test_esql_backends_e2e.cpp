@@ -13,15 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "codegen_harness.h"
+#include "esql_program.h"
 #include "pg_cluster.h"
 #include "zul73.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
-
-#ifndef ZT_PROGRAM_FLAGS
-#define ZT_PROGRAM_FLAGS ""
-#endif
 
 namespace {
 
@@ -34,24 +30,8 @@ const char kSchema[] =
     "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7499, 'ALLEN', 1600, 30), (7566, 'JONES', 2975, 20),\n"
     "  (7782, 'CLARK', 2450, 10), (7788, 'SCOTT', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
 
-/* What every program starts with: the communications area, a logon to the
-** service named by argv[1] and SHOW, which prints a step's outcome. */
-const char kPrologue[] =
-    "#include <stdio.h>\n"
-    "#include <string.h>\n"
-    "EXEC SQL INCLUDE sqlca;\n"
-    "#define SHOW(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, (int)sqlca.sqlerrd[2])\n"
-    "EXEC SQL BEGIN DECLARE SECTION;\n"
-    "  char logon[300];\n"
-    "EXEC SQL END DECLARE SECTION;\n"
-    "static int logon_to(const char *service)\n"
-    "{\n"
-    "  setvbuf(stdout, NULL, _IONBF, 0);\n"
-    "  snprintf(logon, sizeof logon, \"scott/tiger@%s\", service);\n"
-    "  EXEC SQL CONNECT :logon;\n"
-    "  if (sqlca.sqlcode != 0) { SHOW(\"connect\"); return 1; }\n"
-    "  return 0;\n"
-    "}\n";
+using esqlt::kLogonPrologue;
+using esqlt::run_program;
 
 struct Program {
   const char *name;
@@ -494,23 +474,13 @@ std::string with_or_chain(std::string body) {
   return body;
 }
 
-/* Runs a shell command in dir; where the leak checker cannot work here, the
-** run is repeated without it. */
-kzt::Result run_program(const std::string &dir, const std::string &home, const std::string &cmd) {
-  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home + " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
-  kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
-  if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
-    r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
-  return r;
-}
-
 TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   const Program &p = GetParam();
   Home k;
   ZulTestHome home;
 
   /* precompile, compile and link once */
-  zt::write_file(k.work / "p.pc", std::string(kPrologue) + with_or_chain(p.body));
+  zt::write_file(k.work / "p.pc", std::string(kLogonPrologue) + with_or_chain(p.body));
   kzt::Result pre = k.run({"iname=p.pc"});
   ASSERT_EQ(pre.status, 0) << pre.out;
   const std::string cc = std::string("gcc ") + ZT_PROGRAM_FLAGS + " -I " + zt::source_dir() + "/dist/include";

@@ -1,5 +1,6 @@
 // Embedded-SQL programs from precompiler to run: each program of
-// tests/fixtures/esql is precompiled by kazc, compiled with gcc, linked with
+// tests/fixtures/esql is precompiled by kazc (the one of the C library's
+// headers, threads included, in each parse mode), compiled with gcc, linked with
 // libzulrt.so and run against a fresh SQLite database made from the
 // fixture schema; its output must match the expected text beside it and
 // the database must hold what the program committed, and nothing it rolled
@@ -71,7 +72,14 @@ struct Program {
   std::vector<Check> checks;
   /* a second unit linked into the program, or null */
   const char *second_unit = nullptr;
+  /* the parse mode of the precompiler run, or null for its default */
+  const char *parse = nullptr;
 };
+
+/* The rows the program of the C library's headers leaves, in every parse mode. */
+const std::vector<Check> kSysheadersChecks = {
+    {"SELECT worker, total, label FROM slices ORDER BY worker",
+     "0|31125.0|slice-0\n1|93625.0|slice-1\n2|156125.0|slice-2\n3|218625.0|slice-3\n"}};
 
 const Program kPrograms[] = {
     {"report", 0, {{"SELECT COUNT(*) FROM emp", "7\n"}}},
@@ -86,9 +94,14 @@ const Program kPrograms[] = {
      {{"SELECT empno, ename, sal FROM emp WHERE deptno = 40 ORDER BY empno",
        "9001|ANN|1000.0\n9002|BOB|1100.0\n9003|CY|NULL\n9004|DI|1300.0\n9005|ED|1400.0\n"
        "9011|ANN|1000.0\n9012|BOB|1100.0\n"}}},
-    {"dynamic", 0, {{"SELECT id, note FROM audit_log ORDER BY id", "1|it's one\n2|it's two\n3|late\n4|late\n"}}},
+    {"dynamic",
+     0,
+     {{"SELECT id, note FROM audit_log ORDER BY id", "1|it's one\n2|it's two\n3|late\n4|late\n"}}},
     {"errors", 0, {{"SELECT COUNT(*), SUM(sal) FROM emp", "7|13425.0\n"}}},
     {"ledger", 0, {{"SELECT COUNT(*) FROM emp", "7\n"}}, "ledger_count"},
+    {"sysheaders", 0, kSysheadersChecks, nullptr, "none"},
+    {"sysheaders", 0, kSysheadersChecks, nullptr, "partial"},
+    {"sysheaders", 0, kSysheadersChecks, nullptr, "full"},
 };
 
 /* The calls each kind of statement makes, as the library's trace records
@@ -178,7 +191,9 @@ TEST_P(EsqlPrograms, PrecompileCompileLinkRun) {
   std::string objects;
   for (const std::string &u : units) {
     zt::write_file(k.work / (u + ".pc"), zt::read_file(fixture(u + ".pc")));
-    kzt::Result pre = k.run({"iname=" + u + ".pc"});
+    std::vector<std::string> args{"iname=" + u + ".pc"};
+    if (p.parse) args.push_back(std::string("parse=") + p.parse);
+    kzt::Result pre = k.run(args);
     ASSERT_EQ(pre.status, 0) << pre.out;
     kzt::Result comp = shell("cd " + k.work.path() + " && " + cc + " -c " + u + ".c -o " + u + ".o");
     ASSERT_EQ(comp.status, 0) << comp.out << "\n---\n" << k.read(u + ".c");
@@ -200,6 +215,9 @@ TEST_P(EsqlPrograms, PrecompileCompileLinkRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EsqlPrograms, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Program> &i) {
+                           return std::string(i.param.name) +
+                                  (i.param.parse ? std::string("_") + i.param.parse : "");
+                         });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "codegen_harness.h"
+#include "cud_reader.h"
 #include "kz_block_text.h"
 
 namespace {
@@ -73,6 +74,39 @@ const char kStatements[] =
     "  EXEC SQL ROLLBACK WORK;\n"
     "  return 1;\n"
     "}\n";
+
+// A VARCHAR member of a host struct, of a struct inside it and of a
+// typedef'd struct becomes its structure in place, as a VARCHAR variable
+// does: the compiled program checks the sizes, and a member binds as a
+// VARCHAR (external type 9, its length 2 more than its bound).
+TEST(KazcCodegen, VarcharMembersOfHostStructsBecomeStructures) {
+  Home k;
+  zt::write_file(k.work / "p.pc",
+                 "EXEC SQL INCLUDE sqlca;\n"
+                 "EXEC SQL BEGIN DECLARE SECTION;\n"
+                 "  struct person { int id; VARCHAR name[12], mail[30]; struct { VARCHAR city[9]; "
+                 "} home; } who;\n"
+                 "  typedef struct { VARCHAR code[3]; } code_t;\n"
+                 "EXEC SQL END DECLARE SECTION;\n"
+                 "typedef char member_is_12[sizeof who.name.arr == 12 && sizeof who.mail.arr == 30 "
+                 "? 1 : -1];\n"
+                 "typedef char nested_member_is_9[sizeof who.home.city.arr == 9 ? 1 : -1];\n"
+                 "typedef char typedef_member_is_3[sizeof ((code_t *)0)->code.arr == 3 ? 1 : -1];\n"
+                 "void f(void) {\n"
+                 "  EXEC SQL SELECT name INTO :who.name FROM emp WHERE id = :who.id;\n"
+                 "}\n");
+  for (const char *mode : {"parse=none", "parse=full"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(k.run({"iname=p.pc", "code=ansi_c", mode}).status, 0);
+    std::string c = k.read("p.c");
+    EXPECT_NE(c.find("/* VARCHAR name[12], mail[30]; */struct { unsigned short len; unsigned char "
+                     "arr[12]; } name;"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(c.find("sqlstm.sqhstl[0] = (unsigned int  )14;"), std::string::npos) << c;
+    expect_compiles_in_every_style(k, mode);
+  }
+}
 
 TEST(KazcCodegen, StatementBlocksAndTheirCudEntries) {
   Home k;
@@ -281,7 +315,9 @@ TEST(KazcCodegen, AnOutputDirectoryThatDoesNotExistFailsTheRun) {
   EXPECT_FALSE(k.exists("none"));
 }
 
-TEST(KazcCodegen, AFailedGenerationKeepsTheOldFile) {
+// A unit that fails replaces the old output with its prologue only, written
+// whole through a temporary file like any output.
+TEST(KazcCodegen, AFailedGenerationLeavesThePrologueOnly) {
   Home k;
   // megabytes of program text before the declaration that fails the unit
   zt::write_file(k.work / "p.pc", large_program(1200) +
@@ -290,7 +326,7 @@ TEST(KazcCodegen, AFailedGenerationKeepsTheOldFile) {
   kzt::Result r = k.run({"iname=p.pc"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("KCC-S-02313"), std::string::npos) << r.out;
-  EXPECT_EQ(k.read("p.c"), "old output\n");
+  EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c").substr(0, 2000);
   for (const auto &e : std::filesystem::directory_iterator(k.work.path()))
     EXPECT_EQ(e.path().filename().string().rfind(".kazc-", 0), std::string::npos) << e.path();
 }
@@ -315,7 +351,7 @@ TEST(KazcCodegen, DeclarationsThatCannotBeGeneratedFailWithTheirCodes) {
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
-    EXPECT_FALSE(k.exists("p.c"));
+    EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "codegen_harness.h"
+#include "cud_reader.h"
 
 namespace {
 
@@ -166,18 +167,7 @@ struct Call {
   std::string text;
 };
 
-/* The values of the cud array. */
-std::vector<int> cud_values(const std::string &c) {
-  std::vector<int> v;
-  size_t at = c.find("sqlcud0[] =\n{");
-  size_t end = c.find("};", at);
-  std::string body = c.substr(at + 13, end - at - 13);
-  for (char &ch : body)
-    if (ch == ',' || ch == '\n') ch = ' ';
-  std::istringstream in(body);
-  for (int x; in >> x;) v.push_back(x);
-  return v;
-}
+using cudr::cud_values;
 
 /* The first block after the comment of statement stmt. */
 Call call_of(const std::string &c, const std::string &stmt) {
@@ -370,6 +360,12 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
       // a FOR count must be an integer variable, and no query takes one
       {"double d; int a[5];", "FOR :d INSERT INTO t VALUES (:a)", "KCC-S-02330"},
       {"int n; int a[5];", "FOR :n SELECT a INTO :a FROM t", "KCC-S-02372"},
+      // an input array in a single-row query: in its WHERE or FROM part,
+      // and anywhere else
+      {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b = :a", "KCC-S-02388"},
+      {"int n; int a[5];", "SELECT x INTO :n FROM t WHERE b IN (SELECT c FROM u WHERE d = :a)",
+       "KCC-S-02388"},
+      {"int n; int a[5];", "SELECT :a INTO :n FROM t", "KCC-S-02389"},
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.statement);
@@ -380,7 +376,8 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     kzt::Result r = k.run({"iname=p.pc"});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
-    EXPECT_FALSE(k.exists("p.c"));
+    // the failed unit leaves its prologue only
+    EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c");
   }
 }
 

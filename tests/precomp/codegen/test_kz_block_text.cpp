@@ -205,13 +205,38 @@ TEST(SourceFile, IsReadWholeWhateverLengthItReports) {
   };
   for (const Case &tc : cases) {
     SCOPED_TRACE(tc.name);
-    FileText t;
-    ASSERT_EQ(read_source_file(tc.name, &t), tc.readable);
+    SourceReader t;
+    ASSERT_EQ(open_source_file(tc.name, &t), tc.readable);
     if (tc.readable) {
+      while (t.read_more()) {
+      }
+      EXPECT_FALSE(t.failed());
       EXPECT_FALSE(tc.expected.empty() && tc.name.find("/proc/") == 0);
-      EXPECT_EQ(std::string(t.data(), t.size()), tc.expected);
+      EXPECT_EQ(std::string(t.at(0), t.end()), tc.expected);
     }
   }
+}
+
+// The copy reads a file piece by piece and lets go of what it has passed:
+// lines are found across the pieces, and what is kept after a drop is the
+// file's text from there on.
+TEST(SourceFile, LinesAcrossPiecesAndDroppedText) {
+  zt::TempDir dir;
+  std::string big;
+  for (int i = 0; i < 40000; i++) big += "line " + std::to_string(i) + "\n";
+  zt::write_file(dir.path() + "/big.pc", big);
+  SourceReader t;
+  ASSERT_TRUE(open_source_file(dir.path() + "/big.pc", &t));
+  size_t at = 0, lines = 0;
+  for (size_t nl; (nl = t.find_newline(at)) != SIZE_MAX; at = nl + 1) {
+    EXPECT_EQ(std::string(t.at(at), nl - at), "line " + std::to_string(lines)) << at;
+    lines++;
+    t.drop_before(at);
+  }
+  EXPECT_EQ(lines, 40000u);
+  EXPECT_EQ(t.end(), big.size());
+  EXPECT_TRUE(t.at_end());
+  EXPECT_FALSE(t.failed());
 }
 
 }  // namespace

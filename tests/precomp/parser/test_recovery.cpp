@@ -227,7 +227,7 @@ TEST_F(Recovery, LongExpectedListIsBrokenAndCut) {
   EXPECT_EQ(pt::run_parse(h, g3, G3_FALLBACK_CODE), PARSE_ERRORS);
   ASSERT_FALSE(h.reports.empty());
   std::string msg = h.reports[0].message;
-  EXPECT_EQ(msg.rfind(head + "\n   \"{\"   \"(\"   \"*\"", 0), 0u) << msg;
+  EXPECT_EQ(msg.rfind(head + "\n   \";\"   \"{\"   \"}\"   \"(\"   \"*\"", 0), 0u) << msg;
   EXPECT_EQ(msg.find("..."), std::string::npos);
   size_t end = msg.find("\nThe symbol ");
   ASSERT_NE(end, std::string::npos) << msg;

@@ -1,7 +1,8 @@
 // kazc running both passes as a real process: pass-2 failures (a syntax
 // error in embedded SQL, a bad #if, a bare #define, a missing include, a
 // file that includes itself) reported at their line and column with exit 3
-// and the listing, in every parse mode; correct programs exit 0; a
+// and the listing, in every parse mode; a syntax error once, at its line;
+// correct programs exit 0; a
 // preprocessed C file of our own parses; an output file asked for is left
 // alone and said so on standard error.
 #include <gtest/gtest.h>
@@ -62,11 +63,66 @@ TEST(KazcPass2, FailuresAtTheirPositionsInEveryMode) {
   }
 }
 
+// A syntax error is reported once, at its place: a ';' missing at a line's
+// end at that line (just after its last token), not at the next statement;
+// the end of input after a repaired error adds no report of its own, and
+// one that is the error itself stands after the last token, not at line 0.
+TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
+  const std::vector<std::string> all = {"none", "partial", "full"}, full = {"full"};
+  struct Case {
+    const char *name;
+    const char *text;
+    unsigned line, column;
+    std::vector<std::string> modes;
+  } cases[] = {
+      {"declaration without ;",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint a;\nint b\nEXEC SQL END DECLARE SECTION;\n", 3, 6,
+       all},
+      {"declaration without ; before another",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint a\nint b;\nEXEC SQL END DECLARE SECTION;\n", 2, 6,
+       all},
+      {"statement without ; before the next",
+       "int a;\nvoid f(void) {\n  EXEC SQL COMMIT\n  EXEC SQL ROLLBACK;\n}\n", 3, 18, all},
+      {"statement of several lines without ;",
+       "void f(void) {\n  EXEC SQL UPDATE t\n    SET a = 1\n    WHERE b = 2\n  EXEC SQL "
+       "COMMIT;\n}\n",
+       4, 16, all},
+      {"statement without ; before host C",
+       "void f(void) {\n  EXEC SQL COMMIT WORK\n  return;\n}\n", 2, 23, all},
+      {"C statement without ;", "void f(void) {\n  int x;\n  x = 1\n  x = 2;\n}\n", 3, 8, full},
+      {"error inside a line stays there",
+       "int a;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :a FROM t WHERE = 1;\n  EXEC SQL "
+       "COMMIT;\n}\n",
+       3, 42, all},
+      {"repair followed by the end of input",
+       "void f(void) {\n  int x;\n  x = (1 + ;\n  x = 2;\n}\n", 3, 12, full},
+      {"end of input is the error", "void f(void) {\n  int x;\n  x = 1;\n", 3, 9, full},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &mode : c.modes) {
+      SCOPED_TRACE(mode + ": " + c.name);
+      Kazc k;
+      zt::write_file(k.work / "broken.pc", c.text);
+      Result r = k.run({"broken", "parse=" + mode});
+      EXPECT_EQ(r.status, 3) << r.out;
+      const std::string head = "Syntax error at line ";
+      size_t first = r.out.find(head);
+      ASSERT_NE(first, std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(head, first + 1), std::string::npos) << r.out;
+      std::string at = head + std::to_string(c.line) + ", column " + std::to_string(c.column) +
+                       ", file broken.pc";
+      EXPECT_EQ(r.out.find(at), first) << r.out;
+    }
+  }
+}
+
 // A program with includes, macros, conditionals and embedded statements of
-// many families passes both passes in every mode. Code generation does not
-// handle every one of these statements yet: it refuses them by name
-// (KCC-S-02396) and leaves the output file named on the command line as it
-// was.
+// many families passes both passes in every mode. Code generation refuses
+// what it does not generate (KCC-S-02396) and a datatype with no external
+// form (NUMBER, KCC-S-02350); with the full parse, TYPE must name a typedef
+// the C declares (KCC-S-02322: the header has money_t, not money). The
+// failed unit replaces the output file named on the command line with its
+// prologue.
 TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
   Kazc k;
   zt::write_file(k.work / "inc/types.h", "typedef long money_t;\n#define NAMELEN 20\n");
@@ -86,6 +142,7 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
       "  short ind;\n"
       "  struct { int empno; char ename[NAMELEN]; } rec;\n"
       "EXEC SQL END DECLARE SECTION;\n"
+      "EXEC SQL DECLARE db DATABASE;\n"
       "EXEC SQL TYPE money IS NUMBER(10,2);\n"
       "EXEC SQL VAR salary IS NUMBER(10,2);\n"
       "int total(int a, int b) { return a**b + WIDE; }\n"
@@ -122,9 +179,15 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
     // without the full parse the C header is not read, so NAMELEN is no
     // constant to the precompiler and the VARCHAR bound is refused (2315)
     for (size_t at = r.out.find("KCC-"); at != std::string::npos; at = r.out.find("KCC-", at + 1))
-      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 || (!full && r.out.compare(at, 11, "KCC-S-02315") == 0))
+      EXPECT_TRUE(r.out.compare(at, 11, "KCC-S-02396") == 0 ||
+                  r.out.compare(at, 11, "KCC-S-02350") == 0 ||
+                  (!full && r.out.compare(at, 11, "KCC-S-02315") == 0) ||
+                  (full && r.out.compare(at, 11, "KCC-S-02322") == 0))
           << r.out;
-    EXPECT_EQ(k.read("prog.c"), "previous output\n");
+    EXPECT_NE(r.out.find("KCC-S-02396"), std::string::npos) << r.out;
+    std::string c = k.read("prog.c");
+    EXPECT_EQ(c.rfind("\n/* Result Sets Interface */\n", 0), 0u) << c;
+    EXPECT_EQ(c.find("sqlcud0"), std::string::npos) << c;
   }
 }
 

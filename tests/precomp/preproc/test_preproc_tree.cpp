@@ -59,7 +59,11 @@ std::string describe_node(TreeNode *n) {
     case P_ELIF:
       return k + "(cond=" + describe(tree_node(n, PA_COND)) + " then=" + describe(tree_node(n, PA_THEN)) + ")";
     case P_INCLUDE: case P_SQLINC:
-      return k + "(" + describe(tree_node(n, A_FILENM)) + ")";
+      return k + "(" + describe(tree_node(n, A_FILENM)) +
+             (n->kind == P_INCLUDE && tree_number(n, PL_TYPE) == INCLUDE_NEXT ? " next" : "") + ")";
+    case P_CONCAT:
+      return k + "(" + describe(tree_node(n, PA_LEFT)) + " ## " + describe(tree_node(n, PA_RIGHT)) +
+             ")";
     case P_FILENM:
       return k + "(" + tree_text(n, L_ROOT) + "|" + tree_text(n, L_EXT) + (tree_number(n, L_MACRO) ? "|macro" : "") + ")";
     case P_FILEST:
@@ -85,9 +89,24 @@ TEST(PreprocTree, DirectivesAndStatements) {
       {"int x;\n#define N 10\n#undef N\n",
        "[P_DEFINE(P_ID(N) body=[P_CONST(10)]) P_UNDEF(P_ID(N)) P_NEWLIN]"},
       {"#define F(a, b) a + b\n#define E\n#define G() g\n",
-       "[P_DEFINE(P_ID(F) args=[P_ID(a) P_ID(b)] body=[P_ID(a) '+' P_ID(b)]) P_DEFINE(P_ID(E) body=[]) "
+       "[P_DEFINE(P_ID(F) args=[P_ID(a) P_ID(b)] body=[P_ID(a) '+' P_ID(b)]) P_DEFINE(P_ID(E) "
+       "body=[]) "
        "P_DEFINE(P_ID(G) args=[] body=[P_ID(g)]) P_NEWLIN]"},
-      {"#define CAT(a, b) a ## b\n", "[P_DEFINE(P_ID(CAT) args=[P_ID(a) P_ID(b)] body=[P_ID(a)]) P_NEWLIN]"},
+      {"#define CAT(a, b) a ## b\n",
+       "[P_DEFINE(P_ID(CAT) args=[P_ID(a) P_ID(b)] body=[P_CONCAT(P_ID(a) ## P_ID(b))]) P_NEWLIN]"},
+      // a chain a ## b ## c: the second ## comes as a stray "##" that pass 2 joins alike
+      {"#define CAT3(a, b, c) a ## b ## c\n",
+       "[P_DEFINE(P_ID(CAT3) args=[P_ID(a) P_ID(b) P_ID(c)] body=[P_CONCAT(P_ID(a) ## P_ID(b)) "
+       "P_SYMB(##) "
+       "P_ID(c)]) P_NEWLIN]"},
+      // "..." ends a parameter list as __VA_ARGS__
+      {"#define V(f, ...) f(__VA_ARGS__)\n",
+       "[P_DEFINE(P_ID(V) args=[P_ID(f) P_ID(__VA_ARGS__)] body=[P_ID(f) '(' P_ID(__VA_ARGS__) "
+       "')']) P_NEWLIN]"},
+      // the C compiler's own directives: #include_next searches on, the others are passed over
+      // unread (the apostrophe opens no literal)
+      {"#include_next <limits.h>\n#warning don't use this\n#ident \"v1\"\nint x;\n",
+       "[P_INCLUDE(P_FILENM(limits|h) next) P_RANDOM P_RANDOM P_NEWLIN]"},
       {"#define S(x) #x\n", "[P_DEFINE(P_ID(S) args=[P_ID(x)] body=[P_STRING(P_ID(x))]) P_NEWLIN]"},
       {"#include <stdio.h>\n#include \"my.h\"\n#include FOO\n#include <a.b.c>\n#include\n",
        "[P_INCLUDE(P_FILENM(stdio|h)) P_INCLUDE(P_FILEST(my.h)) P_INCLUDE(P_FILENM(FOO||macro)) "
@@ -95,17 +114,18 @@ TEST(PreprocTree, DirectivesAndStatements) {
       {"#include <sys/types.h>\n#include <my-dir/up-one.h>\n",
        "[P_INCLUDE(P_FILENM(sys/types|h)) P_INCLUDE(P_FILENM(my-dir/up-one|h)) P_NEWLIN]"},
       {"#line 12 \"gen.c\"\n# 7 \"x.c\" 2\n#line here\n#\n#pragma pack(1)\n#error stop\n",
-       "[P_LINE(12 P_FILEST(\"gen.c\") level=) P_LINE(7 P_FILEST(\"x.c\") level=2) P_RANDOM P_RANDOM "
+       "[P_LINE(12 P_FILEST(\"gen.c\") level=) P_LINE(7 P_FILEST(\"x.c\") level=2) P_RANDOM "
+       "P_RANDOM "
        "P_PRAGMA[P_ID(pack) '(' P_CONST(1) ')'] P_ERROR[P_ID(stop)] P_NEWLIN]"},
       {"EXEC SQL INCLUDE sqlca;\nEXEC SQL INCLUDE \"defs.h\";\n",
        "[P_SQLINC(P_FILENM(sqlca|)) P_SQLINC(P_FILEST(defs.h)) P_NEWLIN]"},
-      {"x = 1; EXEC SQL COMMIT WORK;\n",
-       "[P_EXSQL P_ID(COMMIT) P_ID(WORK) ';' P_NEWLIN]"},
+      {"x = 1; EXEC SQL COMMIT WORK;\n", "[P_EXSQL P_ID(COMMIT) P_ID(WORK) ';' P_NEWLIN]"},
       {"EXEC SQL BEGIN DECLARE SECTION;\nint a;\nEXEC SQL END DECLARE SECTION;\n",
        "[P_EXBEG P_ID(DECLARE) P_ID(SECTION) ';' P_NEWLIN P_ID(int) P_ID(a) ';' P_NEWLIN P_EXEND "
        "P_ID(DECLARE) P_ID(SECTION) ';' P_NEWLIN]"},
       {"EXEC SQL SELECT 'it''s' INTO :h FROM t;\n",
-       "[P_EXSQL P_ID(SELECT) P_SSTR('it''s') P_ID(INTO) ':' P_ID(h) P_ID(FROM) P_ID(t) ';' P_NEWLIN]"},
+       "[P_EXSQL P_ID(SELECT) P_SSTR('it''s') P_ID(INTO) ':' P_ID(h) P_ID(FROM) P_ID(t) ';' "
+       "P_NEWLIN]"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

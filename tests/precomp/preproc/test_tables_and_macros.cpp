@@ -2,6 +2,7 @@
 // options, and the macro table with its predefinitions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -243,14 +244,14 @@ TEST(Macros, PassTwoPredefinitions) {
     EXPECT_EQ(body_of(p, "volatile"), "");
     EXPECT_EQ(body_of(p, "__FILE__"), "");
     EXPECT_EQ(body_of(p, "__LINE__"), "1");
-    EXPECT_EQ(body_of(p, "_MSC_VER"), "900");
-    EXPECT_EQ(body_of(p, "_WIN32"), "1");
-    EXPECT_EQ(body_of(p, "_X86_"), "1");
-    EXPECT_EQ(body_of(p, "_M_IX86"), "1");
-    // Nothing of the compiler that built kazc shows through.
-    for (const char *name : {"__GNUC__", "__GNUC_MINOR__", "__clang__", "__linux__", "__linux", "linux",
-                             "__unix__", "unix", "__x86_64__", "__amd64__", "_LP64", "__ELF__",
-                             "__STDC_VERSION__", "__STDC_HOSTED__", "__OPTIMIZE__", "_WIN64"})
+    // The C compiler's names of this platform, as the headers test them; none of another
+    // platform's, and nothing that only an optimising run of the compiler defines.
+    for (const char *name : {"__x86_64__", "__linux__", "__unix__", "_LP64", "__STDC_HOSTED__"})
+      EXPECT_EQ(body_of(p, name), "1") << name;
+    EXPECT_EQ(body_of(p, "__SIZE_TYPE__"), "long unsigned int");
+    EXPECT_NE(body_of(p, "__GNUC__"), "<undefined>");
+    EXPECT_GE(std::atol(body_of(p, "__STDC_VERSION__").c_str()), 199901L);
+    for (const char *name : {"_WIN32", "_WIN64", "_MSC_VER", "_X86_", "_M_IX86", "__OPTIMIZE__"})
       EXPECT_EQ(body_of(p, name), "<undefined>") << name;
     // A user's own definition of an ignorable word is shadowed by the predefinition.
     define(p, "const", nullptr, "int");
