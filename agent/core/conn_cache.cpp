@@ -524,6 +524,27 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
 }
 
 /* See conn_cache.h. */
+namespace {
+
+/*
+** Hands the slot's connection out of a poll: blocking again, in use now and
+** locked; its connection and peer go to the caller's pointers. Returns 0, or
+** the failure of making it blocking.
+*/
+int hand_out(ConnectionCache *cache, CacheSlot *s, const char *fn, const char **peer,
+             size_t *peer_len, NsConnection **conn) {
+  int rc = set_blocking(cache, s->conn, true, s->peer, fn);
+  if (rc) return rc;
+  s->last_use = now_cs();
+  s->locked = 1;
+  if (conn) *conn = s->conn;
+  if (peer) *peer = s->peer;
+  if (peer_len) *peer_len = s->peer_len;
+  return 0;
+}
+
+}  // namespace
+
 int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn) {
   const char *fn = "qtacpcon_PollConnection";
   if (peer) *peer = nullptr;
@@ -534,6 +555,18 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
     return QTAC_UNINIT;
   }
   uint32_t positions = cache->nslots + 1;
+  CacheSlot *job_call = nullptr;
+  if (cache->whole_calls && !cache->job_went_first)
+    for (uint32_t i = 0; i < cache->nslots && !job_call; i++) {
+      CacheSlot *cand = &cache->slots[i];
+      if (cand->last_use && !cand->locked && cand->caller.kind == RPCC_JOB && has_data(cache, cand))
+        job_call = cand;
+    }
+  cache->job_went_first = job_call != nullptr;
+  if (job_call) {
+    qtaxtrc_TraceNl(cache->nl, fn, 6, "a job process's call from %s goes first.\n", job_call->peer);
+    return hand_out(cache, job_call, fn, peer, peer_len, conn);
+  }
   for (uint32_t i = 0; i < positions; i++) {
     uint32_t pos = (cache->poll_pos + i) % positions;
     CacheSlot *s = nullptr;
@@ -555,16 +588,16 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
     /* Serving whole calls, the next poll begins after this slot, so that a
     ** console that calls again at once does not go before the others. */
     cache->poll_pos = cache->whole_calls ? (pos + 1) % positions : pos;
-    int rc = set_blocking(cache, s->conn, true, s->peer, fn);
-    if (rc) return rc;
-    s->last_use = now_cs();
-    s->locked = 1;
-    if (conn) *conn = s->conn;
-    if (peer) *peer = s->peer;
-    if (peer_len) *peer_len = s->peer_len;
-    return 0;
+    return hand_out(cache, s, fn, peer, peer_len, conn);
   }
   return 0;
+}
+
+/* See conn_cache.h. */
+int qtacahs_AdvanceHandshakes(ConnectionCache *cache) {
+  if (!ready(cache) || !cache->listen || !cache->whole_calls) return QTAC_UNINIT;
+  CacheSlot *s = nullptr;
+  return poll_listener(cache, &s);
 }
 
 /* See conn_cache.h. */

@@ -102,6 +102,7 @@ typedef struct ConnectionCache {
   int whole_calls;          /* 1: a connection is handed out by a poll only once a whole
                             ** message waits on it, so that serving it never waits on the peer */
   uint32_t max_pending;     /* hand-shakes under way at once; more drop the oldest (0: nslots) */
+  int job_went_first;       /* 1: the last poll handed out a job process's call ahead of its turn */
   std::vector<PendingCaller> pending;
   /* auxiliary part (file-transfer process) */
   char *aux;
@@ -136,9 +137,21 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
 ** one). With whole_calls a connection (new or idle) is handed out only once
 ** a whole message waits on it, and the next poll begins after it (in turn);
 ** without, a new one is handed out as soon as its hand-shake is done, and
-** the next poll begins with the slot this one stopped at.
+** the next poll begins with the slot this one stopped at. Under whole_calls
+** a job process's call (a run's report) goes ahead of the others' turn on
+** every other poll: a run's report never waits behind every console's
+** call, and a job that calls without pause still lets the others be served.
 */
 int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
+
+/*
+** Moves the hand-shakes of new callers on as qtacpcon_PollConnection does
+** (taking new ones off the listener, and a finished one into its slot),
+** without handing any connection out: for a loop that is busy serving one
+** call to keep new callers from waiting out their hand-shake time. Only for
+** a listening cache serving whole calls. Returns 0 or a QTAC_ code.
+*/
+int qtacahs_AdvanceHandshakes(ConnectionCache *cache);
 
 /*
 ** Wait up to timeout_cs hundredths until a caller is pending on the

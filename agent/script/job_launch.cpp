@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "caller_auth.h"
+#include "conn_cache.h"
 #include "pam_account.h"
 #include "subagent_service.h"
 
@@ -79,12 +82,18 @@ bool kept(const char *entry) {
   return false;
 }
 
+/* The name part of an entry "NAME=value" (the whole entry when it has no '='). */
+std::string entry_name(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
 /*
 ** The job's environment, made anew: the account's HOME, USER, LOGNAME and
 ** SHELL, a fixed PATH, the product's own variables of the agent's
-** environment (kKeptEnv), and the descriptor of the job's key.
+** environment (kKeptEnv), the descriptor of the job's key, and then PAM's
+** environment for the account (pam_env's variables), whose entries never
+** replace one set before them.
 */
-std::vector<std::string> job_environment(const OsAccount &acct, int key_fd) {
+std::vector<std::string> job_environment(const OsAccount &acct, int key_fd,
+                                         const std::vector<std::string> &pam_env) {
   std::vector<std::string> env;
   for (char **e = environ; e && *e; e++)
     if (kept(*e)) env.emplace_back(*e);
@@ -100,6 +109,10 @@ std::vector<std::string> job_environment(const OsAccount &acct, int key_fd) {
   env.push_back("SHELL=" + shell);
   env.push_back(kJobPath);
   env.push_back(std::string(JOBP_KEY_FD_ENV "=") + std::to_string(key_fd));
+  std::set<std::string> named;
+  for (const std::string &e : env) named.insert(entry_name(e));
+  for (const std::string &e : pam_env)
+    if (e.find('=') != std::string::npos && named.insert(entry_name(e)).second) env.push_back(e);
   return env;
 }
 
@@ -195,7 +208,17 @@ int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *passwo
   OsAccount acct;
   if (!account_allowed(ctx, fn, user, &acct)) return 1;
   char why[256];
-  int rc = os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
+  /* The check takes a while (the password's hash is slow on purpose): it runs
+  ** on a thread of its own while this loop moves new callers' hand-shakes
+  ** on, so that a burst of schedules does not time out the callers waiting
+  ** behind it. */
+  auto check = std::async(std::launch::async, [&] {
+    return os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
+  });
+  ConnectionCache *cache = ctx->connection_cache;
+  while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (cache && cache->listen && cache->whole_calls) qtacahs_AdvanceHandshakes(cache);
+  int rc = check.get();
   if (rc != OS_PAM_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
     return 1;
@@ -203,7 +226,11 @@ int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *passwo
   return 0;
 }
 
-int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
+namespace {
+
+/* qtawlgn_LogonUser; with pam_env not NULL, PAM's environment for the account goes there. */
+int logon_user(AgentContext *ctx, const char *user, OsAccount *out,
+               std::vector<std::string> *pam_env) {
   const char *fn = "qtawlgn_LogonUser";
   if (!user || !os_AccountNameValid(user)) {
     qtaxtrc_Trace(ctx, fn, 2, "not an account name\n");
@@ -212,12 +239,23 @@ int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
   }
   if (!account_allowed(ctx, fn, user, out)) return -1;
   char why[256];
-  if (os_PamCheckAccount(OS_PAM_SERVICE, user, why, sizeof why) != OS_PAM_OK) {
+  char **env = nullptr;
+  int rc = pam_env ? os_PamOpenAccount(OS_PAM_SERVICE, user, &env, why, sizeof why)
+                   : os_PamCheckAccount(OS_PAM_SERVICE, user, why, sizeof why);
+  if (rc != OS_PAM_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
     start_failed(std::string("the logon of the job's account ") + user + " was refused: " + why);
     return -1;
   }
+  for (char **e = env; e && *e; e++) pam_env->emplace_back(*e);
+  os_PamFreeEnv(env);
   return 0;
+}
+
+}  // namespace
+
+int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out) {
+  return logon_user(ctx, user, out, nullptr);
 }
 
 namespace {
@@ -249,7 +287,8 @@ struct LaunchPlan {
 ** Returns false, traced under fn, when any of it cannot be had.
 */
 bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, LaunchPlan *plan) {
-  if (qtawlgn_LogonUser(ctx, p.account.c_str(), &plan->acct) != 0) {
+  std::vector<std::string> pam_env;
+  if (logon_user(ctx, p.account.c_str(), &plan->acct, &pam_env) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to logon user: %s.\n", p.account.c_str());
     return false;
   }
@@ -282,7 +321,7 @@ bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, Launc
   }
   plan->key_fd.fd = key_pipe[0];
   plan->key_writer.fd = key_pipe[1];
-  plan->env = job_environment(plan->acct, plan->key_fd.fd);
+  plan->env = job_environment(plan->acct, plan->key_fd.fd, pam_env);
   return true;
 }
 

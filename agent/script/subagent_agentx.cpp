@@ -202,6 +202,8 @@ bool request_oid(const netsnmp_variable_list *vb, std::vector<uint32_t> *out) {
 int handle_subtree(netsnmp_mib_handler *handler, netsnmp_handler_registration *,
                    netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
   auto *r = static_cast<Registered *>(handler->myvoid);
+  /* A deregistered subtree: nothing here any more, the master's next one answers. */
+  if (!r || !r->svc) return SNMP_ERR_NOERROR;
   std::vector<uint32_t> req;
   for (netsnmp_request_info *q = requests; q; q = q->next) {
     if (q->processed) continue;
@@ -323,13 +325,20 @@ int agentx_register_mib(SubagentService *svc, void *subtrees, void **handle) {
   return 0;
 }
 
+/*
+** Stops answering for the handle's subtrees without telling the master to
+** unregister them. An unregistration names only a subtree, and the master
+** removes whoever holds it: when the master had refused this process's
+** registration because another agent (of another home) holds the subtree,
+** the other agent's would go. The master drops exactly this process's
+** registrations when its session closes, which the library's shutdown (or
+** the process's end) does; until then the handlers answer nothing.
+*/
 void agentx_deregister_mib(SubagentService *, void *, void *handle) {
   auto *h = static_cast<MibHandle *>(handle);
   if (!h) return;
-  for (Registered *r : h->regs) {
-    netsnmp_unregister_handler(r->reg);
-    delete r;
-  }
+  /* The registrations stay the library's; their Registered stays theirs too. */
+  for (Registered *r : h->regs) r->svc = nullptr;
   delete h;
 }
 

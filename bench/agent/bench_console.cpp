@@ -12,7 +12,9 @@
 // Then consoles at once (1, 10 and 200), each on a kept connection calling
 // GetAgentInfo again and again for a few seconds: calls per second, p50 and
 // p99 latency and the failures, beside as many clients of a plain loopback
-// echo server, each on a kept connection, in the same run.
+// echo server, each on a kept connection, in the same run. Last, 10 and 200
+// consoles each making every call on a new connection, beside as many echo
+// clients connecting anew for every byte.
 //
 // Run it from an optimised build (scripts/bench bench_console); the home
 // goes under /var/tmp and is removed at the end.
@@ -101,7 +103,7 @@ struct EchoPeer {
   std::atomic<bool> stop{false};
   std::thread thread;
   EchoPeer() {
-    fd = loopback_listener(64, &port);
+    fd = loopback_listener(1024, &port);
     if (!port) return;
     thread = std::thread([this] {
       while (!stop) {
@@ -350,6 +352,24 @@ int main() {
                   e.errors);
       std::printf("%4d consoles (getagentinfo)   %9.0f  %8.3f %8.3f   %zu\n", clients, a.per_second, a.p50, a.p99,
                   a.errors);
+      std::printf("     ratio p99 consoles / echo: %.1f\n", e.p99 > 0 ? a.p99 / e.p99 : 0.0);
+    }
+
+    std::printf("\nnew connection per call, %.0f s  calls/s     p50 ms   p99 ms   errors\n",
+                kLoadSeconds);
+    for (int clients : {10, 200}) {
+      LoadFigures e =
+          load(clients, kLoadSeconds, [&] { return [&peer] { return peer.round_trip(); }; });
+      LoadFigures a = load(clients, kLoadSeconds, [&] {
+        auto c = std::make_shared<Console>();
+        c->id = console.id;
+        bool ok = c->start("noaddress", 0);
+        return [c, ok, &address] { return ok && c->agent_info(address) == 0; };
+      });
+      std::printf("%4d echo clients              %9.0f  %8.3f %8.3f   %zu\n", clients, e.per_second,
+                  e.p50, e.p99, e.errors);
+      std::printf("%4d consoles (getagentinfo)   %9.0f  %8.3f %8.3f   %zu\n", clients, a.per_second,
+                  a.p50, a.p99, a.errors);
       std::printf("     ratio p99 consoles / echo: %.1f\n", e.p99 > 0 ? a.p99 / e.p99 : 0.0);
     }
   }

@@ -70,8 +70,14 @@ void set_why(char *why, size_t cap, pam_handle_t *h, int rc, const char *step) {
   std::snprintf(why, cap, "%s: %s", step, h ? pam_strerror(h, rc) : "cannot start PAM");
 }
 
-/* Authenticates (when password is not NULL) and checks the account. */
-int check(const char *service, const char *user, const char *password, char *why, size_t cap) {
+/*
+** Authenticates (when password is not NULL) and checks the account; with env
+** not NULL, also establishes the account's credentials and copies PAM's
+** environment into *env (NULL on any failure).
+*/
+int check(const char *service, const char *user, const char *password, char *why, size_t cap,
+          char ***env = nullptr) {
+  if (env) *env = nullptr;
   if (why && cap) why[0] = '\0';
   if (!os_AccountNameValid(user)) {
     if (why && cap) std::snprintf(why, cap, "not an account name");
@@ -101,6 +107,22 @@ int check(const char *service, const char *user, const char *password, char *why
     if (rc != PAM_SUCCESS) {
       set_why(why, cap, h, rc, "pam_acct_mgmt");
       result = OS_PAM_REFUSED;
+    }
+  }
+  if (result == OS_PAM_OK && env) {
+    rc = pam_setcred(h, PAM_ESTABLISH_CRED | PAM_SILENT);
+    if (rc != PAM_SUCCESS) {
+      set_why(why, cap, h, rc, "pam_setcred");
+      result = OS_PAM_REFUSED;
+    } else {
+      *env = pam_getenvlist(h);
+      if (!*env) *env = static_cast<char **>(std::calloc(1, sizeof(char *)));
+      /* Credentials are the run's to have; the agent's own process keeps none. */
+      pam_setcred(h, PAM_DELETE_CRED | PAM_SILENT);
+      if (!*env) {
+        set_why(why, cap, h, PAM_BUF_ERR, "pam_getenvlist");
+        result = OS_PAM_ERROR;
+      }
     }
   }
   pam_end(h, rc);
@@ -133,4 +155,15 @@ int os_PamCheckPassword(const char *service, const char *user, const char *passw
 
 int os_PamCheckAccount(const char *service, const char *user, char *why, size_t cap) {
   return check(service, user, nullptr, why, cap);
+}
+
+int os_PamOpenAccount(const char *service, const char *user, char ***env, char *why, size_t cap) {
+  if (!env) return OS_PAM_ERROR;
+  return check(service, user, nullptr, why, cap, env);
+}
+
+void os_PamFreeEnv(char **env) {
+  if (!env) return;
+  for (char **e = env; *e; e++) std::free(*e);
+  std::free(env);
 }

@@ -47,6 +47,20 @@ int os_PamCheckPassword(const char *service, const char *user, const char *passw
 */
 int os_PamCheckAccount(const char *service, const char *user, char *why, size_t cap);
 
+/*
+** Opens user's account for a run: checks it as os_PamCheckAccount does, then
+** establishes its credentials (pam_setcred), which is where the service's
+** environment modules (pam_env) set their variables, and hands back PAM's
+** environment for the account: *env gets a NULL-terminated list of
+** "NAME=value" entries (possibly empty) to free with os_PamFreeEnv, or NULL
+** when the account is refused. Returns as os_PamCheckAccount; a failed
+** pam_setcred refuses the account (OS_PAM_REFUSED, why says so).
+*/
+int os_PamOpenAccount(const char *service, const char *user, char ***env, char *why, size_t cap);
+
+/* Frees a list os_PamOpenAccount handed back (NULL: nothing). */
+void os_PamFreeEnv(char **env);
+
 /* 1 when name is acceptable as an account name (see os_PamCheckPassword). */
 int os_AccountNameValid(const char *name);
 

@@ -5,10 +5,11 @@
 // with its start and end statuses, the refusals with their codes, a failing
 // script, cancelling a running job, the repair of a job whose agent was
 // killed, reports that wait for a console that is down, a hundred jobs
-// ending at once beside a console that never answers, five hundred jobs due
-// together, a silent console that holds no other caller, and what a job may not
-// do to the agent: outlive its end with daemons, write output without end,
-// or run when the queues' file system is nearly full.
+// ending at once beside a console that never answers, a burst of jobs
+// scheduled at once by many consoles, five hundred jobs due together, a
+// silent console that holds no other caller, and what a job may not do to
+// the agent: outlive its end with daemons, write output without end, or run
+// when the queues' file system is nearly full.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -288,25 +289,52 @@ TEST_F(JobRoad, ConsoleNamedOnlyInTheNameServerGetsItsReports) {
 
 TEST_F(JobRoad, RefusalsReachTheConsoleWithTheirCodes) {
   start_road();
+  // Each refusal says its code and, in words, why.
   struct Case {
     const char *what;
     std::vector<std::string> args;
     std::string password_file;
     int code;
+    const char *reason;
   } cases[] = {
-      {"wrong password", {"--schedule", "/R=I", "--inline", "puts hi"}, scratch_ / "wrong", 15},
-      {"interval of 0", {"--schedule", "/R=H /F=0:0:0", "--inline", "puts hi"}, "", 10},
-      {"daily every 0 days", {"--schedule", "/R=D /F=0", "--inline", "puts hi"}, "", 10},
-      {"no such date", {"--schedule", "/SD=02/30/2031 /ST=10:00 /R=O", "--inline", "puts hi"}, "", 10},
-      {"library script outside its folder", {"--schedule", "/R=I", "--script", "../tcl/zulinit"}, "", 7},
-      {"library script not there", {"--schedule", "/R=I", "--script", "nosuchscript"}, "", 7},
-      {"empty script", {"--schedule", "/R=I", "--inline", ""}, "", 8},
+      {"wrong password",
+       {"--schedule", "/R=I", "--inline", "puts hi"},
+       scratch_ / "wrong",
+       15,
+       "account or its password was refused"},
+      {"interval of 0",
+       {"--schedule", "/R=H /F=0:0:0", "--inline", "puts hi"},
+       "",
+       10,
+       "schedule cannot be parsed"},
+      {"daily every 0 days",
+       {"--schedule", "/R=D /F=0", "--inline", "puts hi"},
+       "",
+       10,
+       "schedule cannot be parsed"},
+      {"no such date",
+       {"--schedule", "/SD=02/30/2031 /ST=10:00 /R=O", "--inline", "puts hi"},
+       "",
+       10,
+       "it has no run"},
+      {"library script outside its folder",
+       {"--schedule", "/R=I", "--script", "../tcl/zulinit"},
+       "",
+       7,
+       "not a plain name"},
+      {"library script not there",
+       {"--schedule", "/R=I", "--script", "nosuchscript"},
+       "",
+       7,
+       "library script or an input file is not there"},
+      {"empty script", {"--schedule", "/R=I", "--inline", ""}, "", 8, "empty script"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string err;
     EXPECT_EQ(0u, schedule(c.args, &err, c.password_file));
-    EXPECT_NE(std::string::npos, err.find("status " + std::to_string(c.code) + " ")) << err;
+    EXPECT_NE(std::string::npos, err.find("status " + std::to_string(c.code) + " (")) << err;
+    EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
   }
   // An account with uid 0 is refused before its password is looked at.
   std::string root_err;
@@ -856,6 +884,79 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
                         "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
                        nullptr, &err))
       << err;
+}
+
+namespace {
+
+// How many jobs the burst road schedules at once: ZULMAR_TEST_BURST_JOBS, else 100.
+size_t burst_jobs() {
+  const char *v = std::getenv("ZULMAR_TEST_BURST_JOBS");
+  long n = v ? std::strtol(v, nullptr, 10) : 0;
+  return n > 0 ? size_t(n) : 100;
+}
+
+}  // namespace
+
+// A burst of jobs that run at once, scheduled by ten consoles side by side
+// while the first ones already run and report: every schedule is accepted or
+// says why, every run reports its start and then exactly one final status, done (a job
+// process whose report was not taken in time would end failed, and a done run
+// reported failed after it would be a second final status).
+TEST_F(JobRoad, BurstOfJobsScheduledAtOnceEachGetOneFinalStatus) {
+  start_road();
+  const size_t jobs = burst_jobs();
+  constexpr size_t kConsoles = 10;
+  std::mutex lock;
+  std::vector<uint32_t> ids;
+  std::vector<std::string> refusals;
+  std::vector<std::thread> consoles;
+  for (size_t k = 0; k < kConsoles; k++)
+    consoles.emplace_back([&, k] {
+      for (size_t i = k; i < jobs; i += kConsoles) {
+        std::string e;
+        uint32_t id = schedule(
+            {"--schedule", "/R=I", "--flags", "4", "--inline", "puts burst; return tiny"}, &e);
+        std::lock_guard<std::mutex> hold(lock);
+        if (id) ids.push_back(id);
+        else refusals.push_back(e);
+      }
+    });
+  for (std::thread &t : consoles) t.join();
+  // A schedule not accepted says why in words beside its code (a console that
+  // waited out its --timeout behind the others' password checks says so too).
+  for (const std::string &e : refusals) EXPECT_NE(std::string::npos, e.find("status ")) << e;
+  for (const std::string &e : refusals) EXPECT_NE(std::string::npos, e.find(" (")) << e;
+  if (!refusals.empty())
+    std::printf("%zu of %zu schedules not accepted, the first: %s", refusals.size(), jobs,
+                refusals[0].c_str());
+  ASSERT_FALSE(ids.empty());
+  const size_t accepted = ids.size();
+
+  std::set<uint32_t> wanted(ids.begin(), ids.end());
+  auto finals = [&] {
+    std::set<uint32_t> n;
+    for (const Report &r : reports())
+      if (wanted.count(uint32_t(r.job_id)) && (r.status & (kDone | kFailed)))
+        n.insert(uint32_t(r.job_id));
+    return n;
+  };
+  ASSERT_TRUE(zt::eventually(600, [&] { return finals().size() == accepted; }))
+      << finals().size() << " of " << accepted << " final statuses\n"
+      << agent_->err();
+  // Everything queued before a later job's end has arrived by then.
+  EXPECT_TRUE(settled_statuses(0).empty());
+  std::map<uint32_t, std::vector<Report>> by_job;
+  for (const Report &r : reports())
+    if (wanted.count(uint32_t(r.job_id))) by_job[uint32_t(r.job_id)].push_back(r);
+  for (uint32_t id : ids) {
+    SCOPED_TRACE("job " + std::to_string(id));
+    const std::vector<Report> &got = by_job[id];
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(kStarted, got[0].status);
+    EXPECT_EQ(kDone | kExpired, got[1].status) << got[1].error_text;
+    EXPECT_EQ("burst\n", got[1].output);
+    EXPECT_EQ("tiny", got[1].result_text);
+  }
 }
 
 namespace {

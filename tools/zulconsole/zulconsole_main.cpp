@@ -289,6 +289,9 @@ struct Console {
               cache_text(rc).c_str());
       return false;
     }
+    /* The connection and its hand-shake wait as long as an answer does: a busy
+    ** agent takes a new console when its turn comes, within --timeout. */
+    cache.call_wait_cs = rpc->rcvtmo;
     return true;
   }
 

@@ -542,4 +542,55 @@ TEST_F(ServingCache, ConsolesThatCallAgainAtOnceAreServedInTurn) {
   qtacdei_DeinitializeCache(&client);
 }
 
+// A job process's call (a run's report) goes ahead of the consoles' turn,
+// but only on every other poll: a job that calls again at once never holds
+// the consoles back.
+TEST_F(ServingCache, AJobsCallGoesFirstOnEveryOtherPoll) {
+  const std::string addr = listen_address();
+  ConnectionCache client{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 3, &client, "(CLIENT=both)", 0, 0), 0);
+  NsConnection *out[3] = {nullptr, nullptr, nullptr};
+  std::thread t([&] {
+    for (auto &o : out) qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &o);
+  });
+  while (used_slots() < 3) {
+    const char *peer;
+    size_t len;
+    NsConnection *c = nullptr;
+    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
+    qtacwai_WaitForCallers(&cache, -1, 1);
+  }
+  t.join();
+  for (NsConnection *o : out) ASSERT_NE(o, nullptr);
+  // Slot i holds the connection out[i] made; the last one is a job process's.
+  cache.slots[2].caller.kind = RPCC_JOB;
+  auto call = [](NsConnection *o) {
+    char text[] = "call";
+    size_t n = 4;
+    ASSERT_EQ(nsdo(o, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
+  };
+  auto served = [&] {
+    const char *peer;
+    NsConnection *in = serve(&peer);
+    EXPECT_NE(in, nullptr);
+    if (!in) return -1;
+    char buf[16];
+    size_t n = sizeof buf;
+    uint8_t what;
+    EXPECT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
+    int slot = slot_of(in);
+    qtacrcon_ReleaseConnection(&cache, in);
+    return slot;
+  };
+  for (NsConnection *o : out) call(o);
+  EXPECT_EQ(2, served());  // the job first, though the consoles' turn comes before it
+  call(out[2]);            // and it calls again at once
+  EXPECT_EQ(0, served());
+  EXPECT_EQ(2, served());
+  call(out[2]);
+  EXPECT_EQ(1, served());
+  EXPECT_EQ(2, served());
+  qtacdei_DeinitializeCache(&client);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_serving.h"
 #include "snmp_master.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -47,37 +48,53 @@ class AgentWithAgentx : public ::testing::Test {
 
     home_.AddDatabase("orcl", {"repcat.sql", "repsites.sql"}, kUsers);
     test_db_ = home_.AddDatabase("test", {}, kUsers);
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port",
-                  std::to_string(zt::loopback_port_pair())},
-                 {}, scratch_.path());
+    ASSERT_NO_FATAL_FAILURE(lay_out(home_.home(), zt::loopback_port_pair()));
+    zt::write_file(scratch_ / "key", "QueueKey-123\n");
+    agent_ = start_agent(home_.home());
+    ASSERT_TRUE(agent_->started());
+  }
+
+  // Lays out home with mkhome (consoles at port) and the parameters of an
+  // agent serving its two databases to the test's master.
+  void lay_out(const std::string &home, int port) {
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home, "--port", std::to_string(port)}, {},
+                 scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
     // mkhome's parameters without the lines set here.
+    const std::string file = home + "/network/admin/snmp.zul";
     std::string params;
-    std::istringstream made(zt::read_file(param_file()));
+    std::istringstream made(zt::read_file(file));
     for (std::string line; std::getline(made, line);)
       if (line.rfind("snmp.visibleservices", 0) != 0 && line.rfind("tolvex.polltime", 0) != 0)
         params += line + "\n";
-    zt::write_file(param_file(),
-                   params +
-                       "snmp.visibleservices = (orcl, test)\n"
-                       "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
-                       "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
-                       "snmp.zulmarhome.orcl = " + home_.home() + "\n"
-                       "snmp.zulmarhome.test = " + home_.home() + "\n"
-                       "snmp.driver = agentx\n"
-                       "snmp.agentx.socket = " + snmp_->socket_path() + "\n"
-                       "snmp.agentx.ping = 1\n"
-                       "tolvex.polltime = 1\n");
-    zt::write_file(scratch_ / "key", "QueueKey-123\n");
-    agent_ = std::make_unique<zt::Child>(
+    zt::write_file(file, params +
+                             "snmp.visibleservices = (orcl, test)\n"
+                             "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
+                             "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
+                             "snmp.zulmarhome.orcl = " +
+                             home +
+                             "\n"
+                             "snmp.zulmarhome.test = " +
+                             home +
+                             "\n"
+                             "snmp.driver = agentx\n"
+                             "snmp.agentx.socket = " +
+                             snmp_->socket_path() +
+                             "\n"
+                             "snmp.agentx.ping = 1\n"
+                             "tolvex.polltime = 1\n");
+  }
+
+  // zulmaragent on home, tracing at level 6.
+  std::unique_ptr<zt::Child> start_agent(const std::string &home) {
+    return std::make_unique<zt::Child>(
         std::vector<std::string>{zt::bin_dir() + "/zulmaragent",
                                  "password_file=" + (scratch_ / "key"), "qta.trace_level=6"},
-        std::map<std::string, std::string>{{"ZULMAR_HOME", home_.home()},
+        std::map<std::string, std::string>{{"ZULMAR_HOME", home},
                                            {"XKP_ADMIN", ""},
                                            {"ZULMAR_MESSAGES", ""},
                                            {"NOTIFY_SOCKET", ""}},
         scratch_.path());
-    ASSERT_TRUE(agent_->started());
   }
 
   void TearDown() override {
@@ -182,6 +199,38 @@ TEST_F(AgentWithAgentx, ASecondAgentLeavesTheRunningAgentsRegistrationsAlone) {
   for (const char *root : {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39.1.1.1", "1.3.6.1.4.1.62017.4.1.1.1"}) {
     auto walked = Walk(root);
     EXPECT_FALSE(walked.empty()) << root << ": " << last_err_;
+    for (const auto &[name, value] : walked)
+      EXPECT_EQ(std::string::npos, value.find("No Such")) << name << " " << value;
+  }
+}
+
+// An agent of another home on the same master: the master refuses its
+// registrations of the subtrees the running agent holds, and when it stops
+// it leaves the running agent's registrations alone.
+TEST_F(AgentWithAgentx, AnAgentOfAnotherHomeLeavesTheRunningAgentsRegistrationsAlone) {
+  const std::string appl = "1.3.6.1.2.1.27.1.1";
+  ASSERT_TRUE(zt::eventually(60, [&] { return Walk(appl).count(appl + ".2.1") > 0; }))
+      << last_err_ << "\n"
+      << agent_->err() << snmp_->snmpd_log();
+  // A home of its own (which names itself in ZULMAR_HOME: this test's stays).
+  auto other = std::make_unique<ZulTestHome>();
+  setenv("ZULMAR_HOME", home_.home().c_str(), 1);
+  other->AddDatabase("orcl", {}, kUsers);
+  other->AddDatabase("test", {}, kUsers);
+  const int port = zt::loopback_port_pair();
+  ASSERT_NO_FATAL_FAILURE(lay_out(other->home(), port));
+  auto second = start_agent(other->home());
+  ASSERT_TRUE(second->started());
+  // Serving: it has registered (or been refused) by then.
+  EXPECT_EQ("", zt::agent_serving({zt::agent_addresses(port)[0]}, nullptr, 60)) << second->err();
+  second->signal(SIGTERM);
+  EXPECT_TRUE(second->wait(30));
+  EXPECT_EQ(0, second->exit_code()) << second->err();
+  // Every subtree still answers, from the running agent.
+  for (const char *root :
+       {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39.1.1.1", "1.3.6.1.4.1.62017.4.1.1.1"}) {
+    auto walked = Walk(root);
+    EXPECT_FALSE(walked.empty()) << root << ": " << last_err_ << snmp_->snmpd_log();
     for (const auto &[name, value] : walked)
       EXPECT_EQ(std::string::npos, value.find("No Such")) << name << " " << value;
   }

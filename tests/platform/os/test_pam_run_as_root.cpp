@@ -33,6 +33,7 @@ class JobAccount : public ::testing::Test {
 
   std::unique_ptr<zt::TestAccount> account_;
   std::string name_, password_;
+  zt::TempDir scratch_;
 };
 
 TEST_F(JobAccount, PamAcceptsTheRightPasswordAndRefusesOthers) {
@@ -55,6 +56,76 @@ TEST_F(JobAccount, ExpiredAccountIsRefused) {
   EXPECT_EQ(OS_PAM_REFUSED, os_PamCheckAccount(nullptr, name_.c_str(), why, sizeof why));
   EXPECT_EQ(OS_PAM_REFUSED,
             os_PamCheckPassword(nullptr, name_.c_str(), password_.c_str(), why, sizeof why));
+}
+
+// A PAM service of the test's own in /etc/pam.d, removed when the test ends.
+class PamService {
+ public:
+  PamService(const std::string &lines) : name_("zt-pamenv-" + std::to_string(getpid())) {
+    zt::write_file(path(), lines);
+  }
+  ~PamService() { unlink(path().c_str()); }
+  const std::string &name() const { return name_; }
+
+ private:
+  std::string path() const { return "/etc/pam.d/" + name_; }
+  std::string name_;
+};
+
+// Opening an account for a run hands back what the service's environment
+// module sets for it; a service whose credentials step fails refuses the
+// account, and so does an expired account.
+TEST_F(JobAccount, OpeningAnAccountGivesPamsEnvironment) {
+  const std::string envfile = scratch_ / "environment";
+  zt::write_file(envfile, "ZT_SITE=\"from pam\"\nZT_OTHER=two\n");
+  struct Case {
+    const char *what;
+    std::string stack;
+    bool expire;
+    int result;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"environment module",
+       "auth optional pam_env.so readenv=1 conffile=/dev/null envfile=" + envfile +
+           "\nauth required pam_unix.so\naccount required pam_unix.so\n",
+       false,
+       OS_PAM_OK,
+       {"ZT_SITE=from pam", "ZT_OTHER=two"}},
+      {"no environment module",
+       "auth required pam_unix.so\naccount required pam_unix.so\n",
+       false,
+       OS_PAM_OK,
+       {}},
+      {"credentials refused",
+       "auth required pam_deny.so\naccount required pam_unix.so\n",
+       false,
+       OS_PAM_REFUSED,
+       {}},
+      {"expired account",
+       "auth optional pam_env.so readenv=1 conffile=/dev/null envfile=" + envfile +
+           "\naccount required pam_unix.so\n",
+       true,
+       OS_PAM_REFUSED,
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    PamService service(c.stack);
+    if (c.expire)
+      ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "--expiredate", "1970-01-02", name_}));
+    char why[256];
+    char **env = reinterpret_cast<char **>(1);
+    EXPECT_EQ(c.result,
+              os_PamOpenAccount(service.name().c_str(), name_.c_str(), &env, why, sizeof why))
+        << why;
+    std::vector<std::string> got;
+    for (char **e = env; e && *e; e++) got.emplace_back(*e);
+    if (c.result == OS_PAM_OK) EXPECT_NE(nullptr, env);
+    else EXPECT_EQ(nullptr, env);
+    EXPECT_EQ(c.env, got);
+    os_PamFreeEnv(env);
+    if (c.expire) ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "--expiredate", "", name_}));
+  }
 }
 
 // The program runs with the account's user and group ids and groups, not
