@@ -622,10 +622,14 @@ TEST_F(JobRoad, DaemonsOfAJobEndWithIt) {
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::string pidfile = drop + "/daemon" + std::to_string(n++);
+    std::string pidfile = drop + "/daemon" + std::to_string(n);
+    // The job goes on only once the test has seen its daemon: a job ending
+    // at once would take the daemon with it before the test could look.
+    std::string go = drop + "/go" + std::to_string(n++);
     std::string script = "exec setsid -f sh -c {echo $$ > " + pidfile +
                          "; exec sleep 600} </dev/null >/dev/null 2>/dev/null\n"
-                         "while {![file exists " + pidfile + "]} {after 20}\n" + c.after;
+                         "while {![file exists " + pidfile + "]} {after 20}\n"
+                         "while {![file exists " + go + "]} {after 20}\n" + c.after;
     std::string err;
     uint32_t id = schedule({"--schedule", "/R=I", "--inline", script}, &err);
     ASSERT_NE(0u, id) << err;
@@ -637,6 +641,7 @@ TEST_F(JobRoad, DaemonsOfAJobEndWithIt) {
     // It has left the job's session and group.
     pid_t job = job_process();
     EXPECT_NE(getsid(job), getsid(daemon));
+    zt::write_file(go, "go\n");
     if (c.cancel) {
       EXPECT_EQ(0, console({"canceljob", std::to_string(id), "--interrupt"}, nullptr, &err)) << err;
     } else {
