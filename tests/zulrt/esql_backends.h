@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "codegen_harness.h"
+#include "esql_program.h"
 #include "pg_cluster.h"
 #include "zul73.h"
 #include "zul_pg_database.h"
@@ -58,17 +59,8 @@ inline std::string expected_on(const std::string &text, int which) {
   return out + (at < text.size() ? text.substr(at) : "");
 }
 
-/* Runs a shell command in dir; where the leak checker cannot work here, the
-** run is repeated without it. */
-inline kzt::Result run_program(const std::string &dir, const std::string &home,
-                               const std::string &cmd) {
-  std::string prefix = "cd " + dir + " && ZULMAR_HOME=" + home +
-                       " ZULMAR_MESSAGES=" + zt::source_dir() + "/messages ";
-  kzt::Result r = shell(prefix + "ASAN_OPTIONS=detect_leaks=1 " + cmd);
-  if (r.out.find("LeakSanitizer has encountered a fatal error") != std::string::npos)
-    r = shell(prefix + "ASAN_OPTIONS=detect_leaks=0 " + cmd);
-  return r;
-}
+/* Programs run with the home and the message files (esql_program.h). */
+using esqlt::run_program;
 
 /*
 ** Precompiles source (with the kazc options given), compiles and links it,
