@@ -256,7 +256,8 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) {
-      qtaessnd_SendAll(ctx);
+      /* A pass always ends well: each user's failure only moves its next try. */
+      static_cast<void>(qtaessnd_SendAll(ctx));
       /* Reports still waiting behind one just delivered go in the next pass. */
       if (ctx->outgoing->delivered) served = 1;
     }
@@ -268,7 +269,10 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     /* The report queues are trimmed in iteration 1801 and every 1801 after. */
     if (counter == QTAX_TRIM_ROUNDS) {
       counter = 0;
-      if (ctx->outgoing) qtaestrm_TrimQueues(ctx);
+      ReportQueueResult trimmed = ctx->outgoing ? qtaestrm_TrimQueues(ctx) : QTAES_OK;
+      if (trimmed != QTAES_OK)
+        qtaxtrc_Trace(ctx, __func__, 2, "trimming the report queues failed: %s\n",
+                      qtaestx_ResultText(trimmed));
     } else {
       counter++;
     }

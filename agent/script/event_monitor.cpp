@@ -362,7 +362,10 @@ int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t resul
   occ.args = const_cast<char *>(e->args.c_str());
   occ.result_count = result_count;
   occ.results = const_cast<char *>(results ? results : "");
-  qtaesqeo_QueueOccurrence(ctx, &occ, e->owner_uid);
+  ReportQueueResult queued = qtaesqeo_QueueOccurrence(ctx, &occ, e->owner_uid);
+  if (queued != QTAES_OK)
+    qtaxtrc_Trace(ctx, __func__, 2, "occurrence of event %s for user id %d not queued: %s\n",
+                  e->event_name.c_str(), int(e->owner_uid), qtaestx_ResultText(queued));
   int8_t signed_severity = int8_t(severity);
   if ((signed_severity == 1 || signed_severity == 2) && e->fixit_job)
     qtajqfix_Fixup(ctx, e->fixit_job, e->registration_id, &occ);

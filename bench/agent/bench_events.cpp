@@ -83,7 +83,7 @@ int main() {
   }
   UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("addr"), const_cast<char *>(""), 500, 500};
   uint32_t ann = 0;
-  qtaeuadd_AddUser(&ctx, "ann", &u, &ann);
+  static_cast<void>(qtaeuadd_AddUser(&ctx, "ann", &u, &ann));
   qtatvclk_SetClock(clock_now);
 
   const long before = resident_kib();
@@ -133,7 +133,7 @@ int main() {
 
   qtatvfre_FreeEventMonitor(&ctx);
   qtaesfre_FreeOutgoingQueues(&ctx);
-  qtaeucls_CloseUserTable(&ctx, nullptr, 0, nullptr);
+  static_cast<void>(qtaeucls_CloseUserTable(&ctx, nullptr, 0, nullptr));
   sqtatehf_FreeHandleTables(&ctx);
   fs::remove_all(home);
   return 0;

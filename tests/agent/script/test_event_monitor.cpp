@@ -140,9 +140,9 @@ class Events : public ::testing::Test {
     for (AgentContext *c : {&comm_, &work_}) {
       qtatvfre_FreeEventMonitor(c);
       if (c->event_queue) qtaegcls_CloseEQ(c);
-      if (c->outgoing) qtaesfre_FreeOutgoingQueues(c);
+      if (c->outgoing) static_cast<void>(qtaesfre_FreeOutgoingQueues(c));
       if (c->job_queue) qtajqcls_CloseJQ(c);
-      if (c->users) qtaeucls_CloseUserTable(c, nullptr, 0, nullptr);
+      if (c->users) static_cast<void>(qtaeucls_CloseUserTable(c, nullptr, 0, nullptr));
       qtajsfst_FreeSymbolTable(c);
       sqtatehf_FreeHandleTables(c);
       delete c->date_context;
