@@ -2,6 +2,8 @@
 // one process. The start-up load of the 1,000 stored registrations, beside
 // the peer of making and setting up as many bare Tcl interpreters (what the
 // load cost when every event got its interpreter there), with their ratio;
+// one more registration's check and storing beside one bare interpreter
+// made, set up and evaluated;
 // the passes that then give every event its interpreter and first
 // evaluation; the resident memory after each; and the wall time of one full
 // pass that evaluates every one of them, beside the same 1,000 EvalEvent
@@ -141,6 +143,28 @@ int main() {
   const double interps_ms = ms_since(t0);
   for (Tcl_Interp *in : interps) Tcl_DeleteInterp(in);
 
+  // A console's registration beside the 1,000: its check (duplicates among
+  // the stored ones, a test evaluation in an interpreter of its own) and its
+  // storing; the peer is one bare interpreter made, set up and evaluated.
+  char name[] = "rows", object[] = "orcl2", args[] = "7", owner[] = "ann";
+  RegistrationRequest req{name, object, 1, args, {owner, 0}, 0, 0};
+  uint32_t new_id = 0;
+  std::string refused;
+  t0 = std::chrono::steady_clock::now();
+  if (qtaegrg_RegisterEvent(&ctx, &req, 30, &new_id, &refused) != QTAEG_OK) {
+    std::fprintf(stderr, "the registration was refused: %s\n", refused.c_str());
+    return 1;
+  }
+  const double register_ms = ms_since(t0);
+  t0 = std::chrono::steady_clock::now();
+  Tcl_Interp *one = Tcl_CreateInterp();
+  Tcl_Init(one);
+  Tcl_Eval(one, kScript);
+  Tcl_SetVar(one, "argv", "7", TCL_GLOBAL_ONLY);
+  Tcl_Eval(one, "EvalEvent");
+  const double one_ms = ms_since(t0);
+  Tcl_DeleteInterp(one);
+
   // The passes that give each event its interpreter and first evaluation.
   t0 = std::chrono::steady_clock::now();
   int passes = 0;
@@ -174,6 +198,10 @@ int main() {
   std::printf("load time              %.1f ms\n", load_ms);
   std::printf("peer: %d interpreters %.1f ms\n", kEvents, interps_ms);
   std::printf("ratio load / peer      %.3f\n", interps_ms > 0 ? load_ms / interps_ms : 0.0);
+  std::printf("one more registration  %.2f ms (checked and stored beside %d)\n", register_ms,
+              kEvents);
+  std::printf("peer: one interpreter  %.2f ms\n", one_ms);
+  std::printf("ratio register / peer  %.2f\n", one_ms > 0 ? register_ms / one_ms : 0.0);
   std::printf("first evaluations      %.1f ms in %d passes\n", first_ms, passes);
   std::printf("resident after them    %ld KiB (%.1f MiB, %.1f KiB an event)\n", evaluated,
               evaluated / 1024.0, double(evaluated - before) / kEvents);
