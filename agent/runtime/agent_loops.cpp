@@ -134,6 +134,9 @@ unsigned long period_ticks(const AgentContext *ctx) {
   return static_cast<unsigned long>(ctx->poll_period ? ctx->poll_period : 30) * 100;
 }
 
+/* The most running job processes whose ends the work process's sleep watches each. */
+constexpr size_t kMostJobWakes = 16;
+
 /* Milliseconds from now until the monitor's clock reaches second due (0 when it has). */
 int ms_until_second(uint32_t due, int limit) {
   struct timespec ts;
@@ -158,7 +161,8 @@ int work_pause_ms(AgentContext *ctx, int limit, bool events) {
   int sub = sqtsxtmo_NextTimeout(ctx->subagent);
   if (sub >= 0) ms = std::min(ms, sub);
   std::vector<int> fds;
-  if (sqtatejwd_JobWaitDescriptors(&fds) != 0) ms = std::min(ms, 1000);
+  if (sqtatejwd_JobWaitDescriptors(&fds) != 0 || fds.size() > kMostJobWakes)
+    ms = std::min(ms, 1000);
   return ms;
 }
 
@@ -175,7 +179,11 @@ void work_wait(AgentContext *ctx, OsWakeSet *wake, bool stopping, int ms) {
   if (p && p->pipe_fd >= 0 && !p->peer_closed) fds.push_back(p->pipe_fd);
   if (p && p->stop_event && !stopping) fds.push_back(p->stop_event->read_fd);
   fds.push_back(sqtsxdsc_GetDescriptor(ctx->subagent));
-  sqtatejwd_JobWaitDescriptors(&fds);
+  /* Many running jobs are looked at once a second (work_pause_ms) rather
+  ** than each watched: the set would change with every start and end. */
+  std::vector<int> jobs;
+  sqtatejwd_JobWaitDescriptors(&jobs);
+  if (jobs.size() <= kMostJobWakes) fds.insert(fds.end(), jobs.begin(), jobs.end());
   if (os_WakeSetWatch(wake, fds.data(), fds.size()) != 0 || os_WakeSetWait(wake, ms) < 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
 }
