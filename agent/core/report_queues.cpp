@@ -786,6 +786,18 @@ void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed) {
   }
 }
 
+long qtaeswt_RetryWait(AgentContext *ctx, uint32_t now) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return -1;
+  long wait = -1;
+  for (const OutgoingQueueEntry &e : q->entries) {
+    if (e.retry_count == 0 || e.next_try == 0) continue;
+    long left = qtaesdue_TryDue(&e, now) ? 0 : long(int32_t(e.next_try - now));
+    if (wait < 0 || left < wait) wait = left;
+  }
+  return wait;
+}
+
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx) {
   OutgoingQueues *q = queues_of(ctx);
   if (!q) return QTAES_OK;

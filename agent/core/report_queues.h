@@ -260,6 +260,13 @@ int qtaesdue_TryDue(const OutgoingQueueEntry *e, uint32_t now);
 void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed);
 
 /*
+** Hundredths of a second from now until the earliest next try of a user whose
+** last delivery failed (0 when one is due), or -1 when none is in back-off:
+** a loop that sleeps between passes wakes for the retry.
+*/
+long qtaeswt_RetryWait(AgentContext *ctx, uint32_t now);
+
+/*
 ** Empties every status queue holding more than its user's MaxJobStat and
 ** every occurrence queue holding more than MaxEvtRpt, logging each removal.
 ** Returns QTAES_OK, QTAES_ENOUSER when a user cannot be looked up, or the
