@@ -9,6 +9,8 @@
 // the half or the half rotated right by four; the tables are built for that
 // rotated form. The initial and final permutations are done by the usual
 // sequence of masked bit-group exchanges between the two halves.
+// Enciphering in CBC mode, where every block waits on the one before, runs
+// its rounds on halves in a lane form instead (see laneForm below).
 #include "queue_cipher.h"
 
 #include <array>
@@ -22,6 +24,7 @@ const unsigned char qtad_DefaultQueueKey[8] = {'Z', 'u', 'l', 'Q', 'k', '#', '9'
 namespace {
 
 using u32 = std::uint32_t;
+using u64 = std::uint64_t;
 
 // The eight S-boxes, each four rows of sixteen.
 constexpr unsigned char kSBox[8][64] = {
@@ -159,54 +162,6 @@ inline u32 feistel(u32 r, const u32* k) {
   return f;
 }
 
-// The combined tables widened to a byte index: entry x of table i is entry
-// x & 0x3f of kSp[i], so a group can be taken as the whole byte it lies in.
-constexpr std::array<std::array<u32, 256>, 8> buildByteTables() {
-  std::array<std::array<u32, 256>, 8> t{};
-  for (int i = 0; i < 8; ++i)
-    for (int x = 0; x < 256; ++x) t[i][x] = kSp[i][x & 0x3f];
-  return t;
-}
-
-alignas(64) constexpr auto kSpByte = buildByteTables();
-
-// One round on an enciphering chain, whose speed is the latency of a round:
-// (w0, w1) are the two key additions of the half r that feeds f, made
-// beforehand; half ^= f(r). The key additions of the next round (key words
-// knext) are made on the new half as (half ^ knext) ^ f, so that they wait
-// on f only once. The first key word comes rotated left by four bits (see
-// chainedSchedule): it is added to r itself rather than to r rotated, and
-// every group is read as the byte it lies in (a shift or a rotation and a
-// byte move, no mask). The eight table words are joined as a balanced tree;
-// the empty statements keep the compiler from making a chain of it again.
-inline void roundChained(u32& half, u32& w0, u32& w1, const u32* knext) {
-  u32 a = kSpByte[0][std::uint8_t(std::rotl(w0, 4))] | kSpByte[2][std::uint8_t(w0 >> 20)];
-  u32 b = kSpByte[4][std::uint8_t(w0 >> 12)] | kSpByte[6][std::uint8_t(w0 >> 4)];
-  u32 c = kSpByte[1][w1 >> 24] | kSpByte[3][std::uint8_t(w1 >> 16)];
-  u32 d = kSpByte[5][std::uint8_t(w1 >> 8)] | kSpByte[7][std::uint8_t(w1)];
-  asm("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
-  a |= b;
-  c |= d;
-  asm("" : "+r"(a), "+r"(c));
-  const u32 f = a | c;
-  u32 k0 = half ^ knext[0], k1 = half ^ knext[1];
-  asm("" : "+r"(k0), "+r"(k1));
-  half ^= f;
-  w0 = k0 ^ f;
-  w1 = k1 ^ f;
-}
-
-// The schedule roundChained takes: the first word of every round key
-// rotated left by four bits, the second as it is, and a zero round key after
-// the last, for the key additions the last round makes needlessly.
-inline void chainedSchedule(const u32* ks, u32* out) {
-  for (int i = 0; i < 32; i += 2) {
-    out[i] = std::rotl(ks[i], 4);
-    out[i + 1] = ks[i + 1];
-  }
-  out[32] = out[33] = 0;
-}
-
 // Exchanges the bits selected by mask in (a >> shift) with those of b.
 inline void swapBits(u32& a, u32& b, int shift, u32 mask) {
   u32 t = ((a >> shift) ^ b) & mask;
@@ -273,6 +228,168 @@ inline void desBlock2(u32& l0, u32& r0, u32& l1, u32& r1, const u32* ks) {
   finalPerm(l1, r1);
 }
 
+// The lane form of a half, in which enciphering keeps the chain: the eight
+// 6-bit groups of the half's expansion E, each in its own bit field (lane) of
+// a 64-bit word, every other bit zero. Round keys and the combined tables
+// come in the same form, so a round's f is the XOR of eight table entries
+// picked by the lanes of (half ^ key), and the next round's lanes are that
+// XOR added to the other half already keyed: the path from one round to the
+// next is one lane extraction, one load and three XORs.
+//
+// The odd S-boxes' groups lie in the low word where the expansion puts them
+// in the half itself (S-box 1's reaching bit 32), the even ones' 34 bits
+// higher, so that a half goes to and from the lane form with a few shifts and
+// masks. S-box 7's group has three zero bits below it, so the group times
+// eight, the byte offset of its entry, is one AND away: its load does not
+// wait for an index scaling and its entry can take in the keyed half before
+// the other seven arrive. S-box 2's group is the top one: one shift.
+constexpr int kLanePos[8] = {27, 57, 19, 49, 11, 41, 3, 33};
+
+constexpr u64 buildLanesMask() {
+  u64 m = 0;
+  for (int i = 0; i < 8; ++i) m |= u64{0x3f} << kLanePos[i];
+  return m;
+}
+constexpr u64 kLowLanes = buildLanesMask() & 0x1ffffffffull;
+constexpr u64 kHighLanes = buildLanesMask() & ~0x1ffffffffull;
+
+// The lane form of the half h (bit 1 most significant, not rotated).
+constexpr u64 laneForm(u32 h) {
+  const u64 low = (u64{h} | (u64{h} << 32)) & kLowLanes;
+  const u64 high = ((u64{h} << 34) | (u64{h >> 31} << 33)) & kHighLanes;
+  return low | high;
+}
+
+// The half whose lane form is a: the middle four bits of every group.
+constexpr u32 fromLaneForm(u64 a) { return u32(a & 0xf0f0f0f0) | (u32(a >> 34) & 0x0f0f0f0f); }
+
+// Entry g of table i: S-box i+1 on the group g, through P, in lane form.
+constexpr std::array<std::array<u64, 64>, 8> buildLaneTables() {
+  std::array<std::array<u64, 64>, 8> t{};
+  for (int i = 0; i < 8; ++i)
+    for (int g = 0; g < 64; ++g) t[i][g] = laneForm(std::rotr(kSp[i][g], 1));
+  return t;
+}
+
+alignas(64) constexpr auto kLaneSp = buildLaneTables();
+
+// Computes the lane form of the sixteen round keys of the schedule ks (two
+// words a round, see CipherContext) into out.
+void buildLaneSchedule(const u32* ks, u64* out) {
+  for (int round = 0; round < 16; ++round) {
+    u64 a = 0;
+    for (int i = 0; i < 8; ++i) {
+      const u32 word = ks[2 * round + (i & 1)];
+      a |= u64{(word >> (24 - 8 * (i / 2))) & 0x3f} << kLanePos[i];
+    }
+    out[round] = a;
+  }
+}
+
+// The group in the lane at pos of w. With bmi, one BEXTR under the control
+// word ctrl (length 6, start pos); otherwise a shift and a mask.
+template <bool Bmi>
+inline u64 laneGroup(u64 w, u64 ctrl, int pos) {
+  if constexpr (Bmi) {
+    u64 g;
+    asm("bextr %2, %1, %0" : "=r"(g) : "r"(w), "r"(ctrl));
+    return g;
+  } else {
+    (void)ctrl;
+    return (w >> pos) & 0x3f;
+  }
+}
+
+// One round in lane form: w is the half that feeds f with this round's key
+// added, kd the other half with the next round's key added. Returns the
+// next round's w, kd ^ f(w). The table entries are joined as a balanced
+// tree with S-box 7's (the first to arrive) taking in kd; the empty
+// statements keep the compiler from making a chain of it again.
+template <bool Bmi>
+inline u64 laneRound(u64 w, u64 kd, const u64* ctrl) {
+  const u64 e6 =
+      *reinterpret_cast<const u64*>(reinterpret_cast<const char*>(kLaneSp[6].data()) + (w & 0x1f8));
+  const u64 e1 = kLaneSp[1][w >> 57];
+  const u64 e0 = kLaneSp[0][laneGroup<Bmi>(w, ctrl[0], kLanePos[0])];
+  const u64 e2 = kLaneSp[2][laneGroup<Bmi>(w, ctrl[2], kLanePos[2])];
+  const u64 e3 = kLaneSp[3][laneGroup<Bmi>(w, ctrl[3], kLanePos[3])];
+  const u64 e4 = kLaneSp[4][laneGroup<Bmi>(w, ctrl[4], kLanePos[4])];
+  const u64 e5 = kLaneSp[5][laneGroup<Bmi>(w, ctrl[5], kLanePos[5])];
+  const u64 e7 = kLaneSp[7][laneGroup<Bmi>(w, ctrl[7], kLanePos[7])];
+  u64 t = e6 ^ kd;
+  asm("" : "+r"(t));
+  u64 x0 = t ^ e0, x1 = e1 ^ e2, x2 = e3 ^ e4, x3 = e5 ^ e7;
+  asm("" : "+r"(x0), "+r"(x1), "+r"(x2), "+r"(x3));
+  x0 ^= x1;
+  x2 ^= x3;
+  asm("" : "+r"(x0), "+r"(x2));
+  return x0 ^ x2;
+}
+
+// Enciphers the n bytes of buf (n a positive multiple of 8) in CBC mode with
+// the lane-form schedule k, from the chaining register chain, and leaves the
+// last ciphertext block in chain.
+//
+// The chain is kept in lane form. The initial permutation and the lane form
+// are linear, so the rounds' input is the lane form of IP(P) XOR that of the
+// previous block's round output: only the rounds stay on the chain's path.
+// The next plaintext block is permuted, and the previous output permuted
+// back and stored, at the top of each block, well ahead of their use.
+template <bool Bmi>
+void encipherChained(const u64* k, unsigned char* chain, unsigned char* buf, std::size_t n) {
+  // d[j]: round j+1's key added to round j+3's (a zero key after round 16).
+  u64 d[15];
+  for (int j = 0; j < 15; ++j) d[j] = k[j] ^ (j + 2 < 16 ? k[j + 2] : 0);
+  u64 ctrl[8];
+  for (int i = 0; i < 8; ++i) ctrl[i] = (u64{6} << 8) | u64(kLanePos[i]);
+  u32 s0 = loadBe(chain), s1 = loadBe(chain + 4);
+  initialPerm(s0, s1);
+  u64 c0 = laneForm(std::rotr(s0, 1)), c1 = laneForm(std::rotr(s1, 1));
+  u32 pl = loadBe(buf), pr = loadBe(buf + 4);
+  initialPerm(pl, pr);
+  u64 l = 0, r = 0;
+  for (std::size_t off = 0; off < n; off += 8) {
+    const u64 prevL = l, prevR = r;
+    l = laneForm(std::rotr(pl, 1)) ^ c0;
+    r = laneForm(std::rotr(pr, 1)) ^ c1;
+    if (off + 8 < n) {
+      pl = loadBe(buf + off + 8);
+      pr = loadBe(buf + off + 12);
+      initialPerm(pl, pr);
+    }
+    if (off > 0) {
+      u32 ol = std::rotl(fromLaneForm(prevL), 1), or_ = std::rotl(fromLaneForm(prevR), 1);
+      finalPerm(ol, or_);
+      storeBe(buf + off - 8, ol);
+      storeBe(buf + off - 4, or_);
+    }
+    // a and b are the keyed inputs of f of the last two rounds, a the
+    // older: the next one is a keyed anew (d) with the newest f added.
+    u64 a = r ^ k[0];
+    u64 b = laneRound<Bmi>(a, l ^ k[1], ctrl);
+#pragma GCC unroll 8
+    for (int j = 2; j < 16; j += 2) {
+      a = laneRound<Bmi>(b, a ^ d[j - 2], ctrl);
+      b = laneRound<Bmi>(a, b ^ d[j - 1], ctrl);
+    }
+    r = laneRound<Bmi>(b, a ^ d[14], ctrl);  // no key after round 16
+    l = b ^ k[15];
+    c0 = r;
+    c1 = l;
+  }
+  u32 ol = std::rotl(fromLaneForm(l), 1), or_ = std::rotl(fromLaneForm(r), 1);
+  finalPerm(ol, or_);
+  storeBe(buf + n - 8, ol);
+  storeBe(buf + n - 4, or_);
+  storeBe(chain, ol);
+  storeBe(chain + 4, or_);
+}
+
+// BEXTR (BMI1) takes a lane in one step: whether the processor has it, and
+// whether it may be used (qtadext_SetFieldExtract).
+const bool g_hasBextr = (__builtin_cpu_init(), __builtin_cpu_supports("bmi"));
+bool g_fieldExtract = true;
+
 // Prepares the context for a new buffer: the chaining register starts from
 // the initial vector in CBC mode, and both schedules from their saved copies.
 void startBuffer(CipherContext* c) {
@@ -286,7 +403,7 @@ void startBuffer(CipherContext* c) {
 /*
 ** Allocates a zeroed CipherContext, sets key-crunch mode off and CBC mode,
 ** copies the key (the built-in default key when key is null), computes both
-** schedules with their saved copies and clears the stale flags.
+** schedules with their saved copies and the encryption schedule's lane form and clears the stale flags.
 ** Returns 0 with the context in *out; -1 when the allocation fails or out is
 ** null.
 */
@@ -299,6 +416,7 @@ int qtadcre_CreateCipher(CipherContext** out, const unsigned char* key) {
   c->chainMode = QTAD_MODE_CBC;
   std::memcpy(c->key, key != nullptr ? key : qtad_DefaultQueueKey, 8);
   buildEncSchedule(c->key, c->encSchedule);
+  buildLaneSchedule(c->encSchedule, c->encLanes);
   buildDecSchedule(c->key, c->decSchedule);
   if (c->chainMode == QTAD_MODE_CBC) std::memcpy(c->chain, c->iv, 8);
   std::memcpy(c->savedEncSchedule, c->encSchedule, sizeof c->encSchedule);
@@ -321,9 +439,14 @@ void qtadenc_Encrypt(CipherContext* c, unsigned char* buf, std::size_t len) {
   startBuffer(c);
   const bool cbc = c->chainMode == QTAD_MODE_CBC;
   // Only the first block can find the schedule stale: nothing sets the flag
-  // while a buffer is under way.
+  // while a buffer is under way. The lane form kept in the context is that
+  // of the saved schedule; a rebuilt one has its own for this buffer.
+  const u64* lanes = c->encLanes;
+  u64 rebuiltLanes[16];
   if (n > 0 && c->encStale) {
     buildEncSchedule(c->key, c->encSchedule);
+    buildLaneSchedule(c->encSchedule, rebuiltLanes);
+    lanes = rebuiltLanes;
     c->encStale = 0;
     if (cbc) std::memcpy(c->chain, c->iv, 8);
   }
@@ -347,36 +470,9 @@ void qtadenc_Encrypt(CipherContext* c, unsigned char* buf, std::size_t len) {
     }
     return;
   }
-  // The chain is kept in the rounds' own (permuted) form. The initial
-  // permutation is linear, so IP(P ^ C) = IP(P) ^ IP(C), and IP of the last
-  // ciphertext block is the last rounds' output with its halves exchanged:
-  // only the sixteen rounds stay on the chain's path, while the permutations
-  // of the plaintext and of the ciphertext run beside it.
-  u32 rk[34];
-  chainedSchedule(ks, rk);
-  u32 s0 = loadBe(c->chain), s1 = loadBe(c->chain + 4);
-  initialPerm(s0, s1);
-  for (std::size_t off = 0; off < n; off += 8) {
-    u32 l = loadBe(buf + off), r = loadBe(buf + off + 4);
-    initialPerm(l, r);
-    l ^= s0;
-    r ^= s1;
-    u32 w0 = r ^ rk[0], w1 = r ^ rk[1];
-#pragma GCC unroll 8
-    for (int round = 0; round < 16; round += 2) {
-      roundChained(l, w0, w1, rk + 2 * round + 2);
-      roundChained(r, w0, w1, rk + 2 * round + 4);
-    }
-    s0 = r;
-    s1 = l;
-    finalPerm(l, r);
-    storeBe(buf + off, l);
-    storeBe(buf + off + 4, r);
-  }
-  if (n > 0) {
-    storeBe(c->chain, loadBe(buf + n - 8));
-    storeBe(c->chain + 4, loadBe(buf + n - 4));
-  }
+  if (n == 0) return;
+  if (g_fieldExtract && g_hasBextr) encipherChained<true>(lanes, c->chain, buf, n);
+  else encipherChained<false>(lanes, c->chain, buf, n);
 }
 
 /*
@@ -437,6 +533,12 @@ int qtaddec_Decrypt(CipherContext* c, unsigned char* buf, std::size_t len) {
   }
   return 0;
 }
+
+/*
+** Lets CBC enciphering use BEXTR where the processor has it (allow nonzero)
+** or keeps it to shifts and masks (zero). Cannot fail.
+*/
+void qtadext_SetFieldExtract(int allow) { g_fieldExtract = allow != 0; }
 
 /*
 ** Overwrites the whole context, key and schedules included, with zeros in a

@@ -32,6 +32,9 @@ struct CipherContext {
   std::uint32_t decSchedule[32];  // round 16 first
   std::uint32_t savedEncSchedule[32];
   std::uint32_t savedDecSchedule[32];
+  // The saved encryption schedule as CBC enciphering reads it: each round
+  // key's eight groups in the bit fields its rounds take them from.
+  std::uint64_t encLanes[16];
 };
 
 // The built-in default queue key, the 8 bytes "ZulQk#96".
@@ -50,6 +53,12 @@ void qtadenc_Encrypt(CipherContext* c, unsigned char* buf, std::size_t len);
 // Deciphers len bytes of buf in place. Returns 0, or -1 without touching the
 // buffer when len is not a multiple of 8.
 int qtaddec_Decrypt(CipherContext* c, unsigned char* buf, std::size_t len);
+
+// Whether CBC enciphering may take a round's S-box inputs with the
+// processor's bit-field extract instruction (BMI1 BEXTR) when it has one:
+// nonzero, the default, lets it; zero keeps to shifts and masks. Both ways
+// give the same bytes; tests run both. Affects every context of the process.
+void qtadext_SetFieldExtract(int allow);
 
 // Overwrites every byte of the context with zeros and frees it. Null is
 // accepted and ignored.

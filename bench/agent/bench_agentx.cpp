@@ -1,11 +1,17 @@
-// A full snmpwalk of the agent's MIB through snmpd and the "agentx" driver,
-// for ten monitored SQLite databases, beside a walk of a subtree that snmpd
-// answers itself (HOST-RESOURCES), in the same run on the same master.
-// Prints the time per varbind of both and their ratio.
+// Walks of the agent's MIB through snmpd and the "agentx" driver, for ten
+// monitored SQLite databases, beside walks of a subtree that snmpd answers
+// itself (HOST-RESOURCES), in the same run on the same master: plain walks
+// (snmpwalk, one GETNEXT a varbind) and bulk walks (snmpbulkwalk, GETBULK).
+// Each round walks all four; the time per varbind of each and the ratio of
+// the agent's to snmpd's own, per kind of walk, are printed as the median
+// of the rounds. Before timing, the run checks that a bulk walk of the
+// agent's MIB gives exactly the varbinds a plain walk gives, and stops with
+// status 1 when it does not.
 //
-//   bench_agentx [rounds]          (default 3; the best round of each counts)
+//   bench_agentx [rounds]          (default 9)
 //
-// Needs /usr/sbin/snmpd and /usr/bin/snmpwalk (scripts/setup installs them).
+// Needs /usr/sbin/snmpd, /usr/bin/snmpwalk and /usr/bin/snmpbulkwalk
+// (scripts/setup installs them).
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,12 +72,16 @@ size_t count_lines(const std::string &path) {
                                         std::istreambuf_iterator<char>(), '\n'));
 }
 
-// Runs a walk to its end while the sub-agent serves; {seconds, varbinds}.
+const char kPlain[] = "/usr/bin/snmpwalk";
+const char kBulk[] = "/usr/bin/snmpbulkwalk";
+
+// Runs a walk with tool to its end while the sub-agent serves, its lines in
+// dir/walk.out; {seconds, varbinds}.
 std::pair<double, size_t> walk(SubagentService *svc, const std::string &dir, int port,
-                               const std::string &root) {
+                               const char *tool, const std::string &root) {
   std::string out = dir + "/walk.out";
   auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = spawn({"/usr/bin/snmpwalk", "-v2c", "-c", "public", "-On", "-Oq", "-t", "5",
+  pid_t pid = spawn({tool, "-v2c", "-c", "public", "-On", "-Oq", "-t", "5",
                      "udp:127.0.0.1:" + std::to_string(port), root},
                     out);
   int status = 0;
@@ -80,12 +90,43 @@ std::pair<double, size_t> walk(SubagentService *svc, const std::string &dir, int
   return {s, count_lines(out)};
 }
 
+std::string read_all(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of a walk of root with tool.
+std::string walked_lines(SubagentService *svc, const std::string &dir, int port, const char *tool,
+                         const std::string &root) {
+  walk(svc, dir, port, tool, root);
+  return read_all(dir + "/walk.out");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Seconds per varbind of walks of the roots with tool, one after another.
+double per_varbind(SubagentService *svc, const std::string &dir, int port, const char *tool,
+                   const std::vector<std::string> &roots, size_t *varbinds) {
+  double seconds = 0;
+  *varbinds = 0;
+  for (const std::string &root : roots) {
+    auto [s, n] = walk(svc, dir, port, tool, root);
+    seconds += s;
+    *varbinds += n;
+  }
+  return *varbinds ? seconds / double(*varbinds) : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  if (access("/usr/sbin/snmpd", X_OK) != 0 || access("/usr/bin/snmpwalk", X_OK) != 0) {
-    std::printf("bench_agentx: snmpd or snmpwalk missing; nothing measured\n");
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  if (access("/usr/sbin/snmpd", X_OK) != 0 || access(kPlain, X_OK) != 0 ||
+      access(kBulk, X_OK) != 0) {
+    std::printf("bench_agentx: snmpd, snmpwalk or snmpbulkwalk missing; nothing measured\n");
     return 0;
   }
   ZulTestHome home;
@@ -144,28 +185,52 @@ int main(int argc, char **argv) {
     return 1;
   }
   // Until the master answers from the sub-agent (bounded).
-  for (int i = 0; i < 300 && walk(svc, dir, port, QTAMIB_ENTERPRISE_OID).second < 10; i++)
+  for (int i = 0; i < 300 && walk(svc, dir, port, kPlain, QTAMIB_ENTERPRISE_OID).second < 10; i++)
     sqtsxwai_Wait(svc, 100);
 
-  const char *ours = "1.3.6.1.2.1.39";   // with the maker's arc below: two walks
-  const char *own = "1.3.6.1.2.1.25";    // HOST-RESOURCES, answered by snmpd itself
-  double best_ours = 1e9, best_own = 1e9;
-  size_t n_ours = 0, n_own = 0;
-  for (int r = 0; r < rounds; r++) {
-    auto a = walk(svc, dir, port, ours);
-    auto b = walk(svc, dir, port, QTAMIB_ENTERPRISE_OID);
-    auto c = walk(svc, dir, port, own);
-    size_t n = a.second + b.second;
-    if (n && (a.first + b.first) / n < best_ours) best_ours = (a.first + b.first) / n;
-    if (c.second && c.first / c.second < best_own) best_own = c.first / c.second;
-    n_ours = n;
-    n_own = c.second;
+  // With the maker's arc below 1.3.6.1.2.1.39: two walks.
+  const std::vector<std::string> ours = {"1.3.6.1.2.1.39", QTAMIB_ENTERPRISE_OID};
+  const std::vector<std::string> own = {"1.3.6.1.2.1.25"};  // HOST-RESOURCES, snmpd's own
+  int status = 0;
+  for (const std::string &root : ours) {
+    std::string plain = walked_lines(svc, dir, port, kPlain, root);
+    std::string bulk = walked_lines(svc, dir, port, kBulk, root);
+    if (plain.empty() || plain != bulk) {
+      std::printf("bench_agentx: the bulk walk of %s differs from the plain walk\n", root.c_str());
+      status = 1;
+    }
   }
-  std::printf("agent MIB over AgentX, %d databases: %zu varbinds, %.1f us per varbind\n",
-              kDatabases, n_ours, best_ours * 1e6);
-  std::printf("snmpd's own HOST-RESOURCES subtree:   %zu varbinds, %.1f us per varbind\n", n_own,
-              best_own * 1e6);
-  std::printf("ratio (agent / snmpd's own): %.2f\n", best_own > 0 ? best_ours / best_own : 0.0);
+  if (status == 0) {
+    std::vector<double> plain_ours, plain_own, bulk_ours, bulk_own, plain_ratio, bulk_ratio;
+    size_t n_ours = 0, n_own = 0;
+    for (int r = 0; r < rounds; r++) {
+      plain_ours.push_back(per_varbind(svc, dir, port, kPlain, ours, &n_ours));
+      plain_own.push_back(per_varbind(svc, dir, port, kPlain, own, &n_own));
+      bulk_ours.push_back(per_varbind(svc, dir, port, kBulk, ours, &n_ours));
+      bulk_own.push_back(per_varbind(svc, dir, port, kBulk, own, &n_own));
+      plain_ratio.push_back(plain_ours.back() / plain_own.back());
+      bulk_ratio.push_back(bulk_ours.back() / bulk_own.back());
+    }
+    auto range = [](const std::vector<double> &v) {
+      return std::make_pair(*std::min_element(v.begin(), v.end()),
+                            *std::max_element(v.begin(), v.end()));
+    };
+    std::printf(
+        "agent MIB over AgentX, %d databases: %zu varbinds; snmpd's own HOST-RESOURCES "
+        "subtree: %zu varbinds\n",
+        kDatabases, n_ours, n_own);
+    std::printf("median of %d rounds, microseconds per varbind:\n", rounds);
+    std::printf(
+        "  plain walk (snmpwalk):    agent %7.1f  snmpd's own %7.1f  ratio %.2f "
+        "(min %.2f, max %.2f)\n",
+        median(plain_ours) * 1e6, median(plain_own) * 1e6, median(plain_ratio),
+        range(plain_ratio).first, range(plain_ratio).second);
+    std::printf(
+        "  bulk walk (snmpbulkwalk): agent %7.1f  snmpd's own %7.1f  ratio %.2f "
+        "(min %.2f, max %.2f)\n",
+        median(bulk_ours) * 1e6, median(bulk_own) * 1e6, median(bulk_ratio),
+        range(bulk_ratio).first, range(bulk_ratio).second);
+  }
 
   sqtsxdrg_DeregisterMib(svc, nullptr, mib);
   qtamcfre_FreeMibCache(&ctx);
@@ -175,5 +240,5 @@ int main(int argc, char **argv) {
   nlstdstp(nl);
   kill(snmpd, SIGTERM);
   waitpid(snmpd, nullptr, 0);
-  return 0;
+  return status;
 }

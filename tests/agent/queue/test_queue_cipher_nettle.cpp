@@ -68,9 +68,16 @@ TEST(QueueCipherNettle, MatchesNettleDesCbcOnRandomBuffers) {
       Bytes plain(n);
       for (unsigned char& b : plain) b = static_cast<unsigned char>(byte(rng));
 
-      Bytes buf = plain;
-      qtadenc_Encrypt(c.get(), buf.data(), buf.size());
-      ASSERT_EQ(buf, ref.encrypt(plain));
+      // Both ways of taking the S-box inputs (the extract instruction is
+      // only used where the processor has it).
+      const Bytes expected = ref.encrypt(plain);
+      for (int extract : {1, 0}) {
+        qtadext_SetFieldExtract(extract);
+        Bytes buf = plain;
+        qtadenc_Encrypt(c.get(), buf.data(), buf.size());
+        qtadext_SetFieldExtract(1);
+        ASSERT_EQ(buf, expected) << "field extract " << extract;
+      }
 
       Bytes random(n);
       for (unsigned char& b : random) b = static_cast<unsigned char>(byte(rng));

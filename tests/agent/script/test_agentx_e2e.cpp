@@ -2,7 +2,8 @@
 // a Unix socket in a temporary folder, SNMP on 127.0.0.1) and a snmptrapd
 // writing to a file. The sub-agent serves the MIB cache over two SQLite
 // databases (one up, one taken down); snmpwalk must read what zultolvex's
-// own walk gives, snmpget single cells, and the state and event traps must
+// own walk gives, bulk walks and many-varbind requests what snmpwalk reads,
+// snmpget single cells, and the state and event traps must
 // reach the trap sink. Restarting snmpd must not lose the registrations.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -93,8 +95,9 @@ std::string unhex(const std::string &v) {
 class AgentxMaster : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char *tool : {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd", "/usr/bin/snmpwalk",
-                             "/usr/bin/snmpget"})
+    for (const char *tool :
+         {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd", "/usr/bin/snmpwalk", "/usr/bin/snmpget",
+          "/usr/bin/snmpbulkwalk", "/usr/bin/snmpgetnext", "/usr/bin/snmpbulkget"})
       if (!executable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     g_now = 500;
     snltmhook(fake_clock);
@@ -178,6 +181,24 @@ class AgentxMaster : public ::testing::Test {
     return parse_lines(Tool({"/usr/bin/snmpwalk", "-v2c", "-c", "public", "-r", "0", "-t", "5",
                              "-On", "-Oq", "-Oe", "-Cc", Peer(), root}));
   }
+  // A tool's "OID value" lines in the order it printed them.
+  std::vector<std::string> Lines(const std::vector<std::string> &argv) {
+    std::vector<std::string> out;
+    std::istringstream in(Tool(argv));
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) out.push_back(line);
+    return out;
+  }
+  std::vector<std::string> Snmp(const std::string &tool, const std::vector<std::string> &opts,
+                                const std::vector<std::string> &oids) {
+    std::vector<std::string> argv = {tool, "-v2c", "-c",  "public", "-r", "0",
+                                     "-t", "5",    "-On", "-Oq",    "-Oe"};
+    argv.insert(argv.end(), opts.begin(), opts.end());
+    argv.push_back(Peer());
+    argv.insert(argv.end(), oids.begin(), oids.end());
+    return Lines(argv);
+  }
   // Serves the master until cond holds or seconds pass.
   bool ServeUntil(double seconds, const std::function<bool()> &cond) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -233,6 +254,52 @@ TEST_F(AgentxMaster, SnmpwalkReadsWhatZultolvexReads) {
     EXPECT_EQ(value, value == it->second ? it->second : unhex(it->second)) << oid;
   }
   EXPECT_EQ(own.size(), walked.size()) << "snmpwalk shows objects zultolvex does not";
+}
+
+// The OID of an "OID value" line, without its leading dot.
+std::string line_oid(const std::string &line) {
+  std::string oid = line.substr(0, line.find(' '));
+  return !oid.empty() && oid[0] == '.' ? oid.substr(1) : oid;
+}
+
+// GETBULK walks (several repetition counts) and requests with several
+// varbinds in one PDU give exactly what the plain walk's GETNEXTs give.
+TEST_F(AgentxMaster, BulkAndBatchedRequestsGiveThePlainWalksVarbinds) {
+  const std::vector<std::string> roots = {"1.3.6.1.2.1.27.1.1", "1.3.6.1.2.1.39",
+                                          QTAMIB_ENTERPRISE_OID};
+  std::vector<std::vector<std::string>> plain;
+  for (const std::string &root : roots) {
+    plain.push_back(Snmp("/usr/bin/snmpwalk", {}, {root}));
+    ASSERT_GT(plain.back().size(), 5u) << root << ": " << last_err_;
+    for (const char *reps : {"-Cr1", "-Cr7", "-Cr60"})
+      EXPECT_EQ(plain.back(), Snmp("/usr/bin/snmpbulkwalk", {reps}, {root}))
+          << root << " " << reps << ": " << last_err_;
+  }
+
+  // One GETNEXT PDU asking for the successors of objects of every subtree
+  // (never a subtree's last, whose successor lies outside the agent's MIB).
+  std::vector<std::string> asked, expected;
+  for (const auto &walk : plain)
+    for (size_t i = 0; i + 1 < walk.size(); i += std::max<size_t>(1, walk.size() / 6)) {
+      asked.push_back(line_oid(walk[i]));
+      expected.push_back(walk[i + 1]);
+    }
+  ASSERT_GE(asked.size(), 12u);
+  EXPECT_EQ(expected, Snmp("/usr/bin/snmpgetnext", {}, asked)) << last_err_;
+
+  // One GETBULK PDU: a non-repeater, then two repeated varbinds in two
+  // subtrees, their answers interleaved repetition by repetition.
+  const auto &a = plain[0], &b = plain[1], &c = plain[2];
+  ASSERT_GE(b.size(), 5u);
+  ASSERT_GE(c.size(), 5u);
+  std::vector<std::string> bulk = {a[1]};
+  for (size_t r = 0; r < 4; r++) {
+    bulk.push_back(b[r]);
+    bulk.push_back(c[r]);
+  }
+  EXPECT_EQ(bulk,
+            Snmp("/usr/bin/snmpbulkget", {"-Cn1", "-Cr4"}, {line_oid(a[0]), roots[1], roots[2]}))
+      << last_err_;
 }
 
 TEST_F(AgentxMaster, SnmpgetAnswersCellsAndNoSuchInstance) {
