@@ -17,12 +17,13 @@
 
 /* Dispatcher results besides a handler's own. */
 enum {
-  RPC_NOTSERVED = 1,    /* the procedure is not served in this mode */
-  RPC_MISMATCH = 129,   /* wrong interface, or version, class or mode differ */
-  RPC_REFUSED = 130,    /* the caller set the refuse bit */
-  RPC_UNKNOWN = 131,    /* no procedure with that number is served */
-  RPC_EARLYFAIL = 132,  /* the status answer before the handler could not be sent */
-  RPC_DENIED = 133      /* the caller may not call this procedure (or not for this job) */
+  RPC_NOTSERVED = 1,   /* the procedure is not served in this mode */
+  RPC_MISMATCH = 129,  /* wrong interface, or version, class or mode differ */
+  RPC_REFUSED = 130,   /* the caller set the refuse bit */
+  RPC_UNKNOWN = 131,   /* no procedure with that number is served */
+  RPC_EARLYFAIL = 132, /* the status answer before the handler could not be sent */
+  RPC_DENIED = 133,    /* the caller may not call this procedure (or not for this job) */
+  RPC_DEFERRED = 134   /* a handler kept the call to answer it later (schedule_checks.h) */
 };
 
 /* Who may call a procedure: every caller, a console, or the job process of the job concerned. */
@@ -66,12 +67,19 @@ const RpcDescriptor *qtaxrdf_FindDescriptor(uint32_t number);
 ** its access admits: RPCA_CONSOLE a console, RPCA_JOB a job process (whose
 ** handler checks that the job is its own); any other caller is refused
 ** with RPC_DENIED before the arguments are read.
+**
+** A handler that keeps its call to answer it later returns RPC_DEFERRED:
+** the call context and the connection are then the handler's, and the
+** dispatcher returns RPC_DEFERRED without ending or freeing anything.
 */
 int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn, const RpcProcedureRow *table,
                         uint32_t *procedure, int filemode, const RpcCaller *caller = nullptr);
 
 /* The caller of the call whose handler runs on this thread, or NULL outside a handler. */
 const RpcCaller *qtaxcur_CurrentCaller(void);
+
+/* The session connection of the call whose handler runs on this thread, or NULL outside a handler. */
+NsConnection *qtaxcuc_CurrentConnection(void);
 
 /* Send a reply with fn and flush it. Returns the send status, else the flush status. */
 int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply);

@@ -31,6 +31,7 @@
 #include "report_courier.h"
 #include "report_queues.h"
 #include "rpc_table.h"
+#include "schedule_checks.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 #include "wcrnt.h"
@@ -50,33 +51,34 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
 }
 
 /*
-** An epoll descriptor over up to three others (-1s are left out), made once
+** An epoll descriptor over up to four others (-1s are left out), made once
 ** and kept across waits; it is made again only when the descriptors it
-** watches change (a pipe closed, a sub-agent or courier started). Closes
+** watches change (a pipe closed, a sub-agent, courier or check pool started). Closes
 ** itself.
 */
 struct WakeSet {
   int fd = -1;
-  int watched[3] = {-1, -1, -1};
+  int watched[4] = {-1, -1, -1, -1};
 
   WakeSet() = default;
   ~WakeSet() { close_set(); }
   WakeSet(const WakeSet &) = delete;
   WakeSet &operator=(const WakeSet &) = delete;
 
-  /* The set over a, b and c: the kept one when it watches just these
+  /* The set over a, b, c and d: the kept one when it watches just these
   ** numbers. Each is added again (EEXIST when it is still the same file): a
   ** descriptor closed and its number reused by another file (a sub-agent
   ** connection made again) is then watched too. Returns the set's
   ** descriptor, -1 when no epoll instance can be made. */
-  int over(int a, int b, int c) {
-    if (fd < 0 || watched[0] != a || watched[1] != b || watched[2] != c) {
+  int over(int a, int b, int c, int d) {
+    if (fd < 0 || watched[0] != a || watched[1] != b || watched[2] != c || watched[3] != d) {
       close_set();
       fd = epoll_create1(EPOLL_CLOEXEC);
       if (fd < 0) return -1;
       watched[0] = a;
       watched[1] = b;
       watched[2] = c;
+      watched[3] = d;
     }
     for (int each : watched) {
       if (each < 0) continue;
@@ -97,8 +99,9 @@ struct WakeSet {
 /*
 ** The communication process's pause: up to ms milliseconds, ended as soon as
 ** a console calls, a cached connection has data, the pipe has a notice, the
-** report courier has finished a batch or the sub-agent's master has sent a
-** request (the driver's wait descriptor). With the courier or the
+** report courier has finished a batch, a schedule's password check has
+** ended or the sub-agent's master has sent a request (the driver's wait
+** descriptor). With the courier, the checks or the
 ** sub-agent, these join the pipe in one epoll set (wake, kept by the caller
 ** across pauses), which the callers' wait takes as its one extra descriptor.
 */
@@ -108,8 +111,11 @@ void comm_pause(AgentContext *ctx, WakeSet &wake, int ms) {
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
   int sub_fd = sqtsxdsc_GetDescriptor(ctx->subagent);
   int courier_fd = qtaescfd_CourierDescriptor(ctx);
+  int checks_fd = qtaxscd_ScheduleChecksDescriptor();
   uint32_t cs = uint32_t((ms + 9) / 10);
-  int wake_fd = sub_fd < 0 && courier_fd < 0 ? -1 : wake.over(pipe_fd, sub_fd, courier_fd);
+  int wake_fd = sub_fd < 0 && courier_fd < 0 && checks_fd < 0
+                    ? -1
+                    : wake.over(pipe_fd, sub_fd, courier_fd, checks_fd);
   if (wake_fd < 0) {
     if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
       return;
@@ -253,6 +259,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     comm_pause(ctx, wake, pause_ms);
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
     served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
+    if (qtaxscf_FinishScheduleChecks(ctx) > 0) served = 1;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) {

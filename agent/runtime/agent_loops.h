@@ -39,7 +39,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 ** calls, a cached connection has data or the pipe has a notice (none right
 ** after a served procedure, so that a busy console is not held to one call
 ** a second), then the sub-agent driver's turn, at
-** most one remote procedure served (qtaxrp_RPCPoll), then the pipe is read
+** most one remote procedure served (qtaxrp_RPCPoll), the schedules whose
+** password checks have ended answered (schedule_checks.h), then the pipe is read
 ** and its
 ** notices answered, then one delivery pass over the outgoing report queues;
 ** once per poll period the monitored databases are polled, and in every
