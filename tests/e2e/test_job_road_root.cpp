@@ -885,6 +885,9 @@ TEST_F(JobRoad, EachConsoleActsOnlyOnItsOwnJobs) {
 TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
   zt::TestAccount other("ztrd2", "0ther-Pw.9");
   ASSERT_TRUE(other.made());
+  // The hold outlasts the test however slow its consoles are: a hold that
+  // ended between two guesses would let the next one be checked.
+  add_settings("tolvex.password_lock = 3600\n");
   start_road();
   std::string err;
   ASSERT_EQ(0, bob({"setuser", "bob", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, nullptr, &err)) << err;
@@ -920,6 +923,7 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
 // others are held back (14) without a check; another console's right
 // password on the same account is still accepted.
 TEST_F(JobRoad, GuessesSentAtOnceAreCountedExactly) {
+  add_settings("tolvex.password_lock = 3600\n");  // no hold ends before the last guess arrives
   start_road();
   std::string err;
   ASSERT_EQ(
