@@ -136,7 +136,7 @@ int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challeng
   }
   if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "no verdict from %s.\n", s->peer);
-    return QTAC_BADPEER;
+    return s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT : QTAC_BADPEER;
   }
   int v = qtaurvd_ReadVerdict(verdict, &why);
   if (v == 1) return 0;
@@ -185,7 +185,9 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
   free(addr);
   if (rc != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
-    return QTAC_CONNECT;
+    /* A listener that took the connection and never answered it is not one that is not there. */
+    return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
+                                                                             : QTAC_CONNECT;
   }
   size_t sent = c->local_len;
   if (nsdo(s->conn, NSDO_SEND, c->local, &sent, nullptr, 0, 0) != 0 || sent != c->local_len) {

@@ -36,26 +36,27 @@
 #include "wsnt.h"
 
 enum {
-  QTAC_NOMEM = 1,        /* out of memory */
-  QTAC_NOCONTEXT = 2,    /* the network context cannot be created */
-  QTAC_NOSESSION = 3,    /* the session global cannot be had */
-  QTAC_UNINIT = 4,       /* the cache is not initialised */
-  QTAC_BADKIND = 5,      /* connection kind other than "GNS" */
-  QTAC_NOADDRESS = 6,    /* no address given */
-  QTAC_NOCONN = 7,       /* no session connection given */
-  QTAC_NOTFOUND = 8,     /* the connection is not in the cache */
-  QTAC_FULL = 9,         /* every slot is locked */
-  QTAC_TOOLONG = 10,     /* address longer than 254 characters */
-  QTAC_RESOLVE = 11,     /* the address cannot be resolved */
-  QTAC_CONNECT = 12,     /* the routed call failed */
-  QTAC_LISTEN = 13,      /* listening on the local address failed */
-  QTAC_BLOCKING = 14,    /* switching blocking mode failed */
-  QTAC_ANSWER = 15,      /* answering or accepting an incoming connection failed */
-  QTAC_BADPEER = 16,     /* the peer's first message is missing, overlong or late */
-  QTAC_SENDADDR = 17,    /* the own address cannot be sent */
-  QTAC_NOLOCAL = 18,     /* no local address */
-  QTAC_NOHOST = 20,      /* the host name cannot be read */
-  QTAC_DENIED = 21       /* the answering side did not admit this caller (or this side the peer) */
+  QTAC_NOMEM = 1,     /* out of memory */
+  QTAC_NOCONTEXT = 2, /* the network context cannot be created */
+  QTAC_NOSESSION = 3, /* the session global cannot be had */
+  QTAC_UNINIT = 4,    /* the cache is not initialised */
+  QTAC_BADKIND = 5,   /* connection kind other than "GNS" */
+  QTAC_NOADDRESS = 6, /* no address given */
+  QTAC_NOCONN = 7,    /* no session connection given */
+  QTAC_NOTFOUND = 8,  /* the connection is not in the cache */
+  QTAC_FULL = 9,      /* every slot is locked */
+  QTAC_TOOLONG = 10,  /* address longer than 254 characters */
+  QTAC_RESOLVE = 11,  /* the address cannot be resolved */
+  QTAC_CONNECT = 12,  /* the routed call failed */
+  QTAC_LISTEN = 13,   /* listening on the local address failed */
+  QTAC_BLOCKING = 14, /* switching blocking mode failed */
+  QTAC_ANSWER = 15,   /* answering or accepting an incoming connection failed */
+  QTAC_BADPEER = 16,  /* the peer's first message is missing, overlong or late */
+  QTAC_SENDADDR = 17, /* the own address cannot be sent */
+  QTAC_NOLOCAL = 18,  /* no local address */
+  QTAC_NOHOST = 20,   /* the host name cannot be read */
+  QTAC_DENIED = 21,   /* the answering side did not admit this caller (or this side the peer) */
+  QTAC_TIMEOUT = 22   /* the answering side took the connection but did not answer it in time */
 };
 
 enum { QTAC_MAXADDR = 254, QTAC_PEERMSG = 4096 };

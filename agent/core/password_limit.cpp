@@ -3,6 +3,7 @@
 */
 #include "password_limit.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "subagent_params.h"
@@ -26,11 +27,11 @@ uint64_t left_ms(const std::map<std::string, PasswordFailures> &m, const std::st
   return it != m.end() && it->second.held_until > now ? it->second.held_until - now : 0;
 }
 
-/* Forgets counts whose hold has ended and that could not start a new one soon. */
+/* Forgets counts whose hold has ended and that could not start a new one soon (none with a check under way). */
 void prune(std::map<std::string, PasswordFailures> &m, uint64_t now) {
   if (m.size() < kMaxKept) return;
   for (auto it = m.begin(); it != m.end();) {
-    if (it->second.held_until <= now) it = m.erase(it);
+    if (it->second.held_until <= now && it->second.under_way == 0) it = m.erase(it);
     else ++it;
   }
 }
@@ -67,6 +68,44 @@ std::string pair_key(const char *account, const char *caller) {
   return std::string(caller ? caller : "") + '\n' + (account ? account : "");
 }
 
+/* Clears a count after an accepted password; the entry stays while checks of it are under way. */
+void clear(std::map<std::string, PasswordFailures> &m, const std::string &key) {
+  auto it = m.find(key);
+  if (it == m.end()) return;
+  if (it->second.under_way == 0) {
+    m.erase(it);
+    return;
+  }
+  it->second.failures = 0;
+  it->second.held_until = 0;
+}
+
+/* Counts one outcome (1 accepted, 0 refused) under the limiter's lock. */
+void count_locked(PasswordLimiter *lim, const std::string &pair, const std::string &caller,
+                  int accepted, uint64_t now_ms) {
+  if (accepted) {
+    clear(lim->accounts, pair);
+    clear(lim->callers, caller);
+    return;
+  }
+  add_failure(lim->settings, lim->accounts, pair, now_ms);
+  add_failure(lim->settings, lim->callers, caller, now_ms);
+}
+
+/* How many checks of one count may be under way at once: the failures left before a hold, one once past it. */
+uint32_t allowed_at_once(const PasswordLimitSettings &s, const PasswordFailures &f) {
+  return f.failures < s.tries ? s.tries - f.failures : 1;
+}
+
+/* One check under way fewer. */
+void end_one(std::map<std::string, PasswordFailures> &m, const std::string &key) {
+  auto it = m.find(key);
+  if (it == m.end()) return;
+  if (it->second.under_way) it->second.under_way--;
+  if (it->second.under_way == 0 && it->second.failures == 0 && it->second.held_until == 0)
+    m.erase(it);
+}
+
 }  // namespace
 
 uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller, uint64_t now_ms) {
@@ -79,14 +118,44 @@ uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char 
 
 void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms) {
   std::lock_guard<std::mutex> hold(lim->lock);
+  count_locked(lim, pair_key(account, caller), caller ? caller : "", accepted, now_ms);
+}
+
+PasswordCheckStart qtapwbg_Begin(PasswordLimiter *lim, const char *account, const char *caller,
+                                 uint64_t now_ms, uint32_t *wait) {
+  std::lock_guard<std::mutex> hold(lim->lock);
   std::string a = pair_key(account, caller), c = caller ? caller : "";
-  if (accepted) {
-    lim->accounts.erase(a);
-    lim->callers.erase(c);
-    return;
+  *wait = 0;
+  uint64_t left = std::max(left_ms(lim->accounts, a, now_ms), left_ms(lim->callers, c, now_ms));
+  if (left) {
+    *wait = uint32_t((left + 999) / 1000);
+    return PasswordCheckStart::kHeld;
   }
-  add_failure(lim->settings, lim->accounts, a, now_ms);
-  add_failure(lim->settings, lim->callers, c, now_ms);
+  const PasswordLimitSettings &s = lim->settings;
+  if (s.tries) {
+    /* Entries are made even beyond kMaxKept: checks under way are few (one a connection). */
+    PasswordFailures &pf = lim->accounts[a];
+    PasswordFailures &cf = lim->callers[c];
+    if (pf.under_way >= allowed_at_once(s, pf) || cf.under_way >= allowed_at_once(s, cf)) {
+      if (pf.under_way == 0 && pf.failures == 0) lim->accounts.erase(a);
+      if (cf.under_way == 0 && cf.failures == 0) lim->callers.erase(c);
+      return PasswordCheckStart::kBusy;
+    }
+    pf.under_way++;
+    cf.under_way++;
+  }
+  return PasswordCheckStart::kBegun;
+}
+
+void qtapwen_End(PasswordLimiter *lim, const char *account, const char *caller, int outcome,
+                 uint64_t now_ms) {
+  std::lock_guard<std::mutex> hold(lim->lock);
+  std::string a = pair_key(account, caller), c = caller ? caller : "";
+  if (outcome >= 0) count_locked(lim, a, c, outcome, now_ms);
+  if (lim->settings.tries) {
+    end_one(lim->accounts, a);
+    end_one(lim->callers, c);
+  }
 }
 
 PasswordLimiter *qtapwpl_ProcessLimiter(AgentContext *ctx) {

@@ -12,6 +12,13 @@
 ** password clears the console's count and its count for the account. Holds
 ** are kept in memory only.
 **
+** Checks may run at once (several consoles' schedules). A check is counted
+** as under way from qtapwbg_Begin to qtapwen_End, and no more checks of a
+** console, or of a console's guesses at an account, run at once than
+** failures are left before its hold (one at a time once a hold has ended):
+** guesses sent side by side get no more tries than guesses sent in turn,
+** and every outcome is counted once.
+**
 ** Settings (snmp.zul): tolvex.password_tries (default 5),
 ** tolvex.password_lock (seconds, default 30), tolvex.password_lock_max
 ** (seconds, default 3600). A value of 0 tries turns the limit off.
@@ -37,6 +44,7 @@ struct PasswordLimitSettings {
 struct PasswordFailures {
   uint32_t failures = 0;     /* failures in a row */
   uint64_t held_until = 0;   /* milliseconds of the limiter's clock; 0: not held */
+  uint32_t under_way = 0;    /* checks begun and not ended */
 };
 
 /* The limiter: the counts of (console, account) pairs and of consoles, guarded by its own lock. */
@@ -59,6 +67,28 @@ uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char 
 
 /* Counts the outcome of a check made at now_ms: accepted clears the caller's and the pair's counts, refused adds to both. */
 void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms);
+
+/* What qtapwbg_Begin answers. */
+enum class PasswordCheckStart {
+  kBegun, /* the check may run; it is under way until qtapwen_End */
+  kHeld,  /* held back: *wait seconds (at least 1) until the hold ends; nothing begun */
+  kBusy   /* checks under way could use up the failures left: begin again once one has ended */
+};
+
+/*
+** Begins a check of account's password for caller at now_ms: kBegun, or
+** kHeld with *wait, or kBusy (see above). With tries 0 every check begins.
+*/
+PasswordCheckStart qtapwbg_Begin(PasswordLimiter *lim, const char *account, const char *caller,
+                                 uint64_t now_ms, uint32_t *wait);
+
+/*
+** Ends a check begun by qtapwbg_Begin, counting its outcome at now_ms as
+** qtapwct_Count does: 1 accepted, 0 refused; -1 ends it without counting
+** (it was never asked).
+*/
+void qtapwen_End(PasswordLimiter *lim, const char *account, const char *caller, int outcome,
+                 uint64_t now_ms);
 
 /* The process's limiter, its settings read from ctx's parameters when first used. */
 PasswordLimiter *qtapwpl_ProcessLimiter(AgentContext *ctx);

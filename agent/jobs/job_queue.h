@@ -200,6 +200,17 @@ int qtajqka_KillAll(AgentContext *ctx);
 
 /* The console's operations (communication process). */
 int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id);
+
+/*
+** The two steps of qtajqsjb_ScheduleJob, for a caller that checks the
+** account apart from the queue (on another thread, while the queue's
+** thread goes on): the services' check_account of the job's account and
+** password (0 accepted, else QTAJQ_EACCOUNT; touches nothing of the
+** queue, so it may run on any thread where check_account may), and the
+** rest of the schedule for a job whose account was accepted.
+*/
+int qtajqcka_CheckAccount(AgentContext *ctx, const JobArguments *args);
+int qtajqsac_ScheduleAcceptedJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id);
 int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule, uint16_t disabled);
 int qtajqsho_ShowSchedule(AgentContext *ctx, uint32_t *count, std::vector<uint32_t> *job_ids);
 int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id);

@@ -281,15 +281,28 @@ int qtajqmvf_MoveFile(AgentContext *ctx, int kind, char *field, size_t size, int
   return 0;
 }
 
-int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id) {
-  static const char kFunc[] = "qtajqsjb_ScheduleJob";
-  *job_id = 0;
-  JobQueueState *jq = ctx->job_queue;
-  if (!jq) return QTAJQ_EQUEUE;
+int qtajqcka_CheckAccount(AgentContext *ctx, const JobArguments *args) {
   const JobQueueServices *sv = qtajq_Services();
   const char *user = args->account && args->account->user ? args->account->user : "";
   const char *password = args->account && args->account->password ? args->account->password : "";
   if (!sv->check_account || sv->check_account(ctx, user, password) != 0) return QTAJQ_EACCOUNT;
+  return 0;
+}
+
+int qtajqsjb_ScheduleJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id) {
+  *job_id = 0;
+  if (!ctx->job_queue) return QTAJQ_EQUEUE;
+  if (qtajqcka_CheckAccount(ctx, args) != 0) return QTAJQ_EACCOUNT;
+  return qtajqsac_ScheduleAcceptedJob(ctx, args, job_id);
+}
+
+int qtajqsac_ScheduleAcceptedJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id) {
+  static const char kFunc[] = "qtajqsjb_ScheduleJob";
+  *job_id = 0;
+  JobQueueState *jq = ctx->job_queue;
+  if (!jq) return QTAJQ_EQUEUE;
+  const char *user = args->account && args->account->user ? args->account->user : "";
+  const char *password = args->account && args->account->password ? args->account->password : "";
   if (!qtajqspc_SpaceForJobs(ctx)) return QTAJQ_ENOSPACE;
 
   JobRecord rec{};

@@ -24,6 +24,7 @@
 #include "queue_cipher.h"
 #include "report_courier.h"
 #include "report_queues.h"
+#include "schedule_checks.h"
 #include "stop_event.h"
 #include "subagent_params.h"
 #include "subagent_service.h"
@@ -131,6 +132,7 @@ void deregister_mib(AgentContext *ctx, void *mib_handle) {
 
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
+  qtaxsce_StopScheduleChecks(ctx);
   if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   // Shutting down: a queue that fails to close leaves nothing more to do.
@@ -222,6 +224,9 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     record(ctx, QTAX_ERR_EVENTREG, nullptr);
     goto failed;
   }
+  /* Schedules' password checks run side by side, off the loop. */
+  if (qtaxscs_StartScheduleChecks(ctx, qtaxscn_CheckThreads(ctx)) != 0)
+    qtaxtrc_Trace(ctx, "CommBody", 2, "schedules' password checks stay on the main loop");
 
   qtaxtrc_Trace(ctx, "CommBody", 4, "communication process %d started", static_cast<int>(getpid()));
   qtaxclp_CommMainLoop(ctx);

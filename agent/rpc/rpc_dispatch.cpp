@@ -31,8 +31,9 @@ bool admitted(const RpcProcedureRow *row, const RpcCaller *caller) {
   }
 }
 
-/* The caller of the handler running on this thread. */
+/* The caller and the connection of the handler running on this thread. */
 thread_local const RpcCaller *current_caller = nullptr;
+thread_local NsConnection *current_connection = nullptr;
 
 }  // namespace
 
@@ -85,8 +86,11 @@ int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn
   } else {
     qtaxtrc_Trace(ctx, kFn, 6, "serving procedure %u\n", unsigned(row->number));
     current_caller = caller;
+    current_connection = conn->conn;
     rc = row->handler(ctx, cc, call);
     current_caller = nullptr;
+    current_connection = nullptr;
+    if (rc == RPC_DEFERRED) return rc; /* the call is the handler's now */
   }
   ncrsget<NCRS_END>()(call);
   ncrsget<NCRS_FREE>()(cc);
@@ -95,6 +99,9 @@ int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn
 
 /* See rpc_table.h. */
 const RpcCaller *qtaxcur_CurrentCaller(void) { return current_caller; }
+
+/* See rpc_table.h. */
+NsConnection *qtaxcuc_CurrentConnection(void) { return current_connection; }
 
 /* Send a reply and flush it; the result of the first step that failed. */
 int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply) {

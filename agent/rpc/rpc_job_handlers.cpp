@@ -17,6 +17,7 @@
 #include "report_queues.h"
 #include "rpc_codecs.h"
 #include "rpc_table.h"
+#include "schedule_checks.h"
 
 namespace {
 
@@ -34,29 +35,38 @@ uint32_t check_shape(const JobArguments *job) {
   return 0;
 }
 
-/*
-** Schedules a job for the calling console: the owner must be the caller
-** itself, and the account's password is checked only while neither the
-** account nor the caller is held back after failed checks.
-*/
-uint32_t schedule_for_caller(AgentContext *ctx, const JobArguments *job, uint32_t *job_id) {
-  static const char kFunc[] = "qtaxhsj_ScheduleJob";
+/* 0 when the calling console may schedule the job under its owner name, else RPC_DENIED. */
+uint32_t check_owner(AgentContext *ctx, const JobArguments *job) {
   const RpcCaller *caller = qtaxcur_CurrentCaller();
   const char *owner = job->owner.name;
   if (owner && *owner && !qtaxiso_IsOwner(caller, owner)) {
-    qtaxtrc_Trace(ctx, kFunc, 2, "%s may not schedule a job for %s\n", qtaxcon_CallerOwner(caller), owner);
+    qtaxtrc_Trace(ctx, "qtaxhsj_ScheduleJob", 2, "%s may not schedule a job for %s\n",
+                  qtaxcon_CallerOwner(caller), owner);
     return RPC_DENIED;
   }
+  return 0;
+}
+
+/*
+** Schedules a job for the calling console on this thread, the account's
+** password checked only while neither the account nor the caller is held
+** back after failed checks (the way without a pool of checks).
+*/
+uint32_t schedule_for_caller(AgentContext *ctx, const JobArguments *job, uint32_t *job_id) {
+  static const char kFunc[] = "qtaxhsj_ScheduleJob";
   const char *account = job->account && job->account->user ? job->account->user : "";
-  const char *who = qtaxcon_CallerOwner(caller);
+  const char *who = qtaxcon_CallerOwner(qtaxcur_CurrentCaller());
   PasswordLimiter *lim = qtapwpl_ProcessLimiter(ctx);
-  if (uint32_t wait = qtapwmc_MayCheck(lim, account, who, qtapwnow_Now())) {
+  uint32_t wait = 0;
+  if (qtapwbg_Begin(lim, account, who, qtapwnow_Now(), &wait) != PasswordCheckStart::kBegun) {
+    /* Busy only with checks under way elsewhere in this process: none run beside this way. */
     qtaxtrc_Trace(ctx, kFunc, 2, "password checks for %s from %s held back for %u s\n", account, who,
                   unsigned(wait));
     return SJ_REPLY_HELD_BACK;
   }
   int rc = qtajqsjb_ScheduleJob(ctx, job, job_id);
-  if (rc == 0 || rc == QTAJQ_EACCOUNT) qtapwct_Count(lim, account, who, rc == 0, qtapwnow_Now());
+  qtapwen_End(lim, account, who, rc == 0 || rc == QTAJQ_EACCOUNT ? int(rc == 0) : -1,
+              qtapwnow_Now());
   return uint32_t(rc);
 }
 
@@ -67,23 +77,42 @@ uint32_t unless_owned(AgentContext *ctx, uint32_t job_id) {
 
 }  // namespace
 
-/* ScheduleJob: add a job; the reply carries its id. The password is checked, never kept. */
+/*
+** ScheduleJob: add a job; the reply carries its id. The password is checked,
+** never kept. With a pool of checks running the call is kept while its
+** check runs (schedule_checks.h) and the handler returns RPC_DEFERRED.
+*/
 int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   static const char kFunc[] = "qtaxhsj_ScheduleJob";
   ScheduleJobArgs a{};
-  ScheduleJobReply r{};
+  uint32_t status = 0, job_id = 0;
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmsja_MarshalScheduleJobArgs, &a);
   if (rc) {
-    r.status = uint32_t(rc);
+    status = uint32_t(rc);
     qtaxtrc_Trace(ctx, kFunc, 2, "failed to receive the arguments, status %d\n", rc);
   } else {
-    r.status = check_shape(a.job);
-    if (r.status == 0) r.status = schedule_for_caller(ctx, a.job, &r.job_id);
-    if (a.job && a.job->account) wipe(a.job->account->password);
-    qtaxtrc_Trace(ctx, kFunc, 4, "status %u, job %u\n", unsigned(r.status), unsigned(r.job_id));
+    status = check_shape(a.job);
+    if (status == 0) status = check_owner(ctx, a.job);
+    if (status == 0 && qtaxsco_ScheduleChecksOn())
+      return qtaxscq_QueueScheduleCheck(ctx, cc, call, a, qtaxcur_CurrentCaller(),
+                                        qtaxcuc_CurrentConnection());
+    if (status == 0) status = schedule_for_caller(ctx, a.job, &job_id);
   }
+  return qtaxsjr_ReplyScheduleJob(ctx, cc, call, &a, status, job_id);
+}
+
+void qtaxsjw_WipeScheduleJob(ScheduleJobArgs *a) {
+  if (a->job && a->job->account) wipe(a->job->account->password);
+}
+
+int qtaxsjr_ReplyScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call, ScheduleJobArgs *a,
+                             uint32_t status, uint32_t job_id) {
+  qtaxsjw_WipeScheduleJob(a);
+  qtaxtrc_Trace(ctx, "qtaxhsj_ScheduleJob", 4, "status %u, job %u\n", unsigned(status),
+                unsigned(job_id));
+  ScheduleJobReply r{status, status == 0 ? job_id : 0};
   int sent = qtaxhrp_Reply(cc, call, qtaxmsjr_MarshalScheduleJobReply, &r);
-  ncrsget<NCRS_RELEASE>()(call, qtaxmsja_MarshalScheduleJobArgs, &a);
+  ncrsget<NCRS_RELEASE>()(call, qtaxmsja_MarshalScheduleJobArgs, a);
   return sent;
 }
 

@@ -15,6 +15,9 @@
 ** there (1); ShowSchedule lists the caller's jobs. ScheduleJob's password
 ** check is limited (password_limit.h): while the account or the calling
 ** console is held back it answers SJ_REPLY_HELD_BACK (14) without checking.
+** In the communication process the checks of several consoles' schedules
+** run side by side (schedule_checks.h): ScheduleJob keeps its call and
+** returns RPC_DEFERRED, and the loop answers it once its check has ended.
 **
 ** ReportJob takes a run's outcome from its job process:
 **   - the job is read (its code when it cannot be: nothing else happens);
@@ -31,13 +34,14 @@
 **     outcome could not be queued stays marked running, so the work process
 **     reports it failed when its process has ended.
 **
-** Every handler returns the status of its reply's transmission.
+** Every handler returns the status of its reply's transmission (or RPC_DEFERRED).
 */
 #ifndef AGENT_RPC_RPC_JOB_HANDLERS_H
 #define AGENT_RPC_RPC_JOB_HANDLERS_H
 
 #include "report_queues.h"
 #include "report_records.h"
+#include "rpc_records.h"
 #include "rpc_table.h"
 
 /*
@@ -58,6 +62,17 @@ enum {
 uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued);
 
 int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+
+/* Overwrites the password of received ScheduleJob arguments. */
+void qtaxsjw_WipeScheduleJob(ScheduleJobArgs *a);
+
+/*
+** ScheduleJob's answer: wipes the password, replies status with job_id
+** (0 unless status is 0) and releases the arguments; the call stays open
+** for its owner to end. Returns the reply's transmission status.
+*/
+int qtaxsjr_ReplyScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call, ScheduleJobArgs *a,
+                             uint32_t status, uint32_t job_id);
 int qtaxhmj_ModifyJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhss_ShowSchedule(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);

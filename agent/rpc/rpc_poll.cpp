@@ -34,6 +34,7 @@ int qtaxrp_RPCPoll(AgentContext *ctx) {
   ctx->pipe->notify_flag = 0;
   rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0,
                            qtacpcr_PeerCaller(cache, conn));
+  if (rc == RPC_DEFERRED) return 1; /* the handler answers, and gives the connection back, later */
   if (rc != 0) {
     /* Refusals (1 not served here, 129 mismatch, 131 unknown, 133 not for
     ** this caller) are expected from a wrong peer; anything else is worth a

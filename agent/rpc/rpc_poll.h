@@ -26,7 +26,8 @@ void qtaxrpd_FreeRpcContext(AgentContext *ctx);
 ** One poll of the connection cache: when a console connection has a call
 ** waiting, serves that one remote procedure (not the file transfers), sends
 ** the pipe notice it asks for and releases the connection; a connection whose
-** call failed is dropped. Failures are traced; the loop goes on. Returns 1
+** call failed is dropped, and one whose call the handler kept
+** (RPC_DEFERRED) stays locked until the handler gives it back. Failures are traced; the loop goes on. Returns 1
 ** when a connection had a call, 0 when none had.
 */
 int qtaxrp_RPCPoll(AgentContext *ctx);

@@ -39,6 +39,12 @@ enum RpcDispatchResult : int {
 /* The text of a dispatcher result; NULL for a number not in the list. */
 const char *qtaxrtx_ResultText(int status);
 
+/*
+** What a handler that keeps its call to answer it later returns
+** (schedule_checks.h); it never travels as a status.
+*/
+enum { RPC_DEFERRED = 134 };
+
 /* Who may call a procedure: every caller, a console, or the job process of the job concerned. */
 enum { RPCA_ANYONE = 0, RPCA_CONSOLE = 1, RPCA_JOB = 2 };
 
@@ -80,12 +86,19 @@ const RpcDescriptor *qtaxrdf_FindDescriptor(uint32_t number);
 ** its access admits: RPCA_CONSOLE a console, RPCA_JOB a job process (whose
 ** handler checks that the job is its own); any other caller is refused
 ** with RPC_DENIED before the arguments are read.
+**
+** A handler that keeps its call to answer it later returns RPC_DEFERRED:
+** the call context and the connection are then the handler's, and the
+** dispatcher returns RPC_DEFERRED without ending or freeing anything.
 */
 int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn, const RpcProcedureRow *table,
                         uint32_t *procedure, int filemode, const RpcCaller *caller = nullptr);
 
 /* The caller of the call whose handler runs on this thread, or NULL outside a handler. */
 const RpcCaller *qtaxcur_CurrentCaller(void);
+
+/* The session connection of the call whose handler runs on this thread, or NULL outside a handler. */
+NsConnection *qtaxcuc_CurrentConnection(void);
 
 /* Send a reply with fn and flush it. Returns the send status, else the flush status. */
 int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply);

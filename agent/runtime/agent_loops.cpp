@@ -32,6 +32,7 @@
 #include "report_courier.h"
 #include "report_queues.h"
 #include "rpc_table.h"
+#include "schedule_checks.h"
 #include "stop_event.h"
 #include "subagent_service.h"
 #include "wcrnt.h"
@@ -53,8 +54,9 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
 /*
 ** The communication process's pause: up to ms milliseconds, ended as soon as
 ** a console calls, a cached connection has data, the pipe has a notice, the
-** stop event is set, the report courier has finished a batch or the
-** sub-agent's master has sent a request (the driver's wait descriptor).
+** stop event is set, the report courier has finished a batch, a schedule's
+** password check has ended or the sub-agent's master has sent a request
+** (the driver's wait descriptor).
 ** These join one epoll set (wake, kept by the caller for the loop's life),
 ** which the callers' wait takes as its one extra descriptor.
 */
@@ -63,7 +65,8 @@ void comm_pause(AgentContext *ctx, OsWakeSet *wake, int ms) {
   const PipeRecord *p = ctx->pipe;
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
   const int fds[] = {pipe_fd, p && p->stop_event ? p->stop_event->read_fd : -1,
-                     sqtsxdsc_GetDescriptor(ctx->subagent), qtaescfd_CourierDescriptor(ctx)};
+                     sqtsxdsc_GetDescriptor(ctx->subagent), qtaescfd_CourierDescriptor(ctx),
+                     qtaxscd_ScheduleChecksDescriptor()};
   uint32_t cs = uint32_t((ms + 9) / 10);
   if (os_WakeSetWatch(wake, fds, sizeof fds / sizeof fds[0]) != 0) {
     if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
@@ -296,6 +299,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     comm_pause(ctx, &wake, served ? 0 : comm_pause_ms(ctx, last, period, last_trim, trim_every));
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
     served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
+    if (qtaxscf_FinishScheduleChecks(ctx) > 0) served = 1;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) {

@@ -42,7 +42,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 /*
 ** The communication process's loop, while the stop flag is clear and the stop
 ** event is not set: a pause, then the sub-agent driver's turn, at most one
-** remote procedure served (qtaxrp_RPCPoll), then the pipe is read and its
+** remote procedure served (qtaxrp_RPCPoll), the schedules whose password
+** checks have ended answered (schedule_checks.h), then the pipe is read and its
 ** notices answered, then one delivery pass over the outgoing report queues;
 ** once per poll period the monitored databases are polled, and in every
 ** 1801st round (at the latest 1801 seconds after the last) the report queues
@@ -51,8 +52,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx);
 ** user's delivery retry, the sub-agent library's time-outs; at most a second
 ** while a caller's hand-shake or part of a message waits), and ends as soon
 ** as a console calls, a cached connection has data, the pipe has a notice,
-** the stop event is set, the courier has finished a batch or the sub-agent's
-** master sends; there is none right after a served procedure or a delivered
+** the stop event is set, the courier has finished a batch, a schedule's
+** password check has ended or the sub-agent's master sends; there is none right after a served procedure or a delivered
 ** report, so that a busy console is not held to one call a pause. Sends QUIT
 ** when it ends. Returns 0.
 */

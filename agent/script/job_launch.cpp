@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,7 +24,6 @@
 #include "agent_pipe.h"
 #include "agent_trace.h"
 #include "caller_auth.h"
-#include "conn_cache.h"
 #include "pam_account.h"
 #include "subagent_service.h"
 
@@ -182,18 +180,23 @@ static std::string g_start_failure;
 /* Records why a start fails, for the run's error text. */
 static void start_failed(std::string why) { g_start_failure = std::move(why); }
 
-static int account_allowed(AgentContext *ctx, const char *fn, const char *user, OsAccount *acct) {
+/* With starting, a refusal is also the reason of the start that failed (the work process's loop only). */
+static int account_allowed(AgentContext *ctx, const char *fn, const char *user, OsAccount *acct,
+                           bool starting) {
   int rc = os_AccountLookup(user, acct);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "no account %s: %s\n", user, std::strerror(rc));
-    start_failed(std::string("the job's account ") + user + " cannot be found: " + std::strerror(rc));
+    if (starting)
+      start_failed(std::string("the job's account ") + user +
+                   " cannot be found: " + std::strerror(rc));
     return 0;
   }
   if (acct->uid == 0 && !sqtatearj_AllowRootJobs(ctx)) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s has uid 0; jobs run as root only with %s = true\n",
                   user, SQTATE_ALLOW_ROOT_PARAM);
-    start_failed(std::string("the job's account ") + user + " has uid 0; jobs run as root only with " +
-                 SQTATE_ALLOW_ROOT_PARAM + " = true");
+    if (starting)
+      start_failed(std::string("the job's account ") + user +
+                   " has uid 0; jobs run as root only with " + SQTATE_ALLOW_ROOT_PARAM + " = true");
     return 0;
   }
   return 1;
@@ -206,19 +209,9 @@ int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *passwo
     return 1;
   }
   OsAccount acct;
-  if (!account_allowed(ctx, fn, user, &acct)) return 1;
+  if (!account_allowed(ctx, fn, user, &acct, false)) return 1;
   char why[256];
-  /* The check takes a while (the password's hash is slow on purpose): it runs
-  ** on a thread of its own while this loop moves new callers' hand-shakes
-  ** on, so that a burst of schedules does not time out the callers waiting
-  ** behind it. */
-  auto check = std::async(std::launch::async, [&] {
-    return os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
-  });
-  ConnectionCache *cache = ctx->connection_cache;
-  while (check.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-    if (cache && cache->listen && cache->whole_calls) qtacahs_AdvanceHandshakes(cache);
-  int rc = check.get();
+  int rc = os_PamCheckPassword(OS_PAM_SERVICE, user, password, why, sizeof why);
   if (rc != OS_PAM_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s refused: %s\n", user, why);
     return 1;
@@ -237,7 +230,7 @@ int logon_user(AgentContext *ctx, const char *user, OsAccount *out,
     start_failed("the job's account is not an account name");
     return -1;
   }
-  if (!account_allowed(ctx, fn, user, out)) return -1;
+  if (!account_allowed(ctx, fn, user, out, true)) return -1;
   char why[256];
   char **env = nullptr;
   int rc = pam_env ? os_PamOpenAccount(OS_PAM_SERVICE, user, &env, why, sizeof why)

@@ -47,7 +47,8 @@ enum { SQTATE_JOB_COMPLETED = 2, SQTATE_JOB_FAILED = 3 };
 ** Checks a job's account when the job is scheduled: the password through PAM
 ** (service "zulmaragent"), then the account; uid 0 only when allowed.
 ** Returns 0 when accepted, 1 otherwise (the reason is traced, never the
-** password).
+** password). Safe to call on several threads at once (the communication
+** process checks several schedules' passwords side by side).
 */
 int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *password);
 

@@ -130,6 +130,30 @@ class JobRoad : public zt::AgentRoad {
     return rc == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
   }
 
+  // Schedules jobs jobs with extra from consoles zulconsoles side by side
+  // (console k schedules jobs k, k + consoles, ...). The ids of those
+  // accepted, in the order their replies came; the refusals' texts go to
+  // *refusals.
+  std::vector<uint32_t> schedule_side_by_side(size_t jobs, size_t consoles,
+                                              const std::vector<std::string> &extra,
+                                              std::vector<std::string> *refusals) {
+    std::mutex lock;
+    std::vector<uint32_t> ids;
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < consoles; k++)
+      threads.emplace_back([&, k] {
+        for (size_t i = k; i < jobs; i += consoles) {
+          std::string e;
+          uint32_t id = schedule(extra, &e);
+          std::lock_guard<std::mutex> hold(lock);
+          if (id) ids.push_back(id);
+          else refusals->push_back(e);
+        }
+      });
+    for (std::thread &t : threads) t.join();
+    return ids;
+  }
+
   // Every job report the listener has printed, in order.
   std::vector<Report> reports() const {
     std::vector<Report> all;
@@ -861,6 +885,9 @@ TEST_F(JobRoad, EachConsoleActsOnlyOnItsOwnJobs) {
 TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
   zt::TestAccount other("ztrd2", "0ther-Pw.9");
   ASSERT_TRUE(other.made());
+  // The hold outlasts the test however slow its consoles are: a hold that
+  // ended between two guesses would let the next one be checked.
+  add_settings("tolvex.password_lock = 3600\n");
   start_road();
   std::string err;
   ASSERT_EQ(0, bob({"setuser", "bob", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, nullptr, &err)) << err;
@@ -891,6 +918,55 @@ TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
       << err;
 }
 
+// Wrong guesses sent side by side by one console are counted as if sent in
+// turn: exactly the allowed tries (5) are checked and refused (15), the
+// others are held back (14) without a check; another console's right
+// password on the same account is still accepted.
+TEST_F(JobRoad, GuessesSentAtOnceAreCountedExactly) {
+  add_settings("tolvex.password_lock = 3600\n");  // no hold ends before the last guess arrives
+  start_road();
+  std::string err;
+  ASSERT_EQ(
+      0, bob({"setuser", "bob", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, nullptr, &err))
+      << err;
+  constexpr int kGuesses = 9;
+  std::mutex lock;
+  std::map<std::string, int> by_status;
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < kGuesses; i++)
+    guesses.emplace_back([&] {
+      std::string e;
+      bob({"schedulejob", "--user", account_->name(), "--password-file", scratch_ / "wrong",
+           "--owner", "bob", "--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
+          nullptr, &e);
+      size_t at = e.find("status ");
+      std::lock_guard<std::mutex> hold(lock);
+      by_status[at == std::string::npos ? e : e.substr(at, e.find(' ', at + 7) - at)]++;
+    });
+  for (std::thread &t : guesses) t.join();
+  EXPECT_EQ((std::map<std::string, int>{{"status 14", kGuesses - 5}, {"status 15", 5}}), by_status);
+  EXPECT_NE(0u,
+            schedule({"--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"}, &err))
+      << err;
+}
+
+// Consoles that schedule at the same moment all get their replies, each
+// with a job of its own: no console waits out its time behind the others'
+// password checks.
+TEST_F(JobRoad, ConsolesSchedulingAtOnceAllGetTheirReplies) {
+  start_road();
+  constexpr size_t kConsoles = 16;
+  std::vector<std::string> refusals;
+  std::vector<uint32_t> got = schedule_side_by_side(
+      kConsoles, kConsoles, {"--schedule", "/SD=01/01/2060 /ST=10:00 /R=O", "--inline", "puts hi"},
+      &refusals);
+  std::set<uint32_t> ids(got.begin(), got.end());
+  EXPECT_TRUE(refusals.empty()) << refusals.size() << " without a job, the first: " << refusals[0];
+  EXPECT_EQ(kConsoles, ids.size());
+  std::vector<uint32_t> shown = listed();
+  for (uint32_t id : ids) EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), id)) << id;
+}
+
 namespace {
 
 // How many jobs the burst road schedules at once: ZULMAR_TEST_BURST_JOBS, else 100.
@@ -911,22 +987,10 @@ TEST_F(JobRoad, BurstOfJobsScheduledAtOnceEachGetOneFinalStatus) {
   start_road();
   const size_t jobs = burst_jobs();
   constexpr size_t kConsoles = 10;
-  std::mutex lock;
-  std::vector<uint32_t> ids;
   std::vector<std::string> refusals;
-  std::vector<std::thread> consoles;
-  for (size_t k = 0; k < kConsoles; k++)
-    consoles.emplace_back([&, k] {
-      for (size_t i = k; i < jobs; i += kConsoles) {
-        std::string e;
-        uint32_t id = schedule(
-            {"--schedule", "/R=I", "--flags", "4", "--inline", "puts burst; return tiny"}, &e);
-        std::lock_guard<std::mutex> hold(lock);
-        if (id) ids.push_back(id);
-        else refusals.push_back(e);
-      }
-    });
-  for (std::thread &t : consoles) t.join();
+  std::vector<uint32_t> ids = schedule_side_by_side(
+      jobs, kConsoles,
+      {"--schedule", "/R=I", "--flags", "4", "--inline", "puts burst; return tiny"}, &refusals);
   // A schedule not accepted says why in words beside its code (a console that
   // waited out its --timeout behind the others' password checks says so too).
   for (const std::string &e : refusals) EXPECT_NE(std::string::npos, e.find("status ")) << e;
@@ -998,22 +1062,13 @@ TEST_F(JobRoad, ManyJobsDueTogetherEachGetOneFinalStatus) {
   char when[64];
   std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1, lt.tm_mday,
                 lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
-  for (uint32_t id : ids) ASSERT_EQ(0, console({"modifyjob", std::to_string(id), when}, nullptr, &err)) << err;
-  std::mutex lock;
+  for (uint32_t id : ids)
+    ASSERT_EQ(0, console({"modifyjob", std::to_string(id), when}, nullptr, &err)) << err;
   std::vector<std::string> refusals;
-  std::vector<std::thread> schedulers;
   const size_t rest = jobs > ids.size() ? jobs - ids.size() : 0;
-  for (size_t k = 0; k < kSchedulers; k++)
-    schedulers.emplace_back([&, k] {
-      for (size_t i = k; i < rest; i += kSchedulers) {
-        std::string e;
-        uint32_t id = schedule({"--schedule", when, "--inline", "return tiny"}, &e);
-        std::lock_guard<std::mutex> hold(lock);
-        if (id) ids.push_back(id);
-        else refusals.push_back(e);
-      }
-    });
-  for (std::thread &t : schedulers) t.join();
+  std::vector<uint32_t> more = schedule_side_by_side(
+      rest, kSchedulers, {"--schedule", when, "--inline", "return tiny"}, &refusals);
+  ids.insert(ids.end(), more.begin(), more.end());
   ASSERT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals[0];
   ASSERT_EQ(jobs, ids.size());
 

@@ -12,6 +12,7 @@
 
 #include "agent_context.h"
 #include "conn_cache.h"
+#include "loopback_cache.h"
 #include "rpc_codecs.h"
 #include "rpc_table.h"
 #include "wcrnt.h"
@@ -35,12 +36,7 @@ class ReportConsole {
   ReportConsole() {
     instance() = this;
     ncrsget<NCRS_CTXINI>()(0, &ctx_.rpc, nullptr, nullptr);
-    qtacini_InitializeCache(nullptr, 4, &cache_, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
-                            0, 1);
-    char buf[256];
-    size_t n = 0;
-    nsgetaddr(cache_.listen, buf, sizeof buf, &n);
-    address_.assign(buf, n);
+    address_ = listen_on_loopback(&cache_, 4);
     loop_ = std::thread([this] { serve(); });
   }
   ~ReportConsole() {

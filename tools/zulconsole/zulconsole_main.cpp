@@ -69,7 +69,9 @@
 ** --timeout seconds.
 **
 ** Exit status: 0 success; 1 the agent refused (its status code is in the
-** message) or could not be reached; 2 usage or start-up failure.
+** message), could not be reached, or did not reply within --timeout (the
+** message says it may have done the command all the same); 2 usage or
+** start-up failure.
 */
 #include <signal.h>
 #include <sys/stat.h>
@@ -98,6 +100,9 @@
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+
+/* --timeout: seconds each wait for the agent may take. */
+unsigned long g_timeout_seconds = 30;
 void on_signal(int) { stop_requested = 1; }
 
 /* The usage on to; 0 for --help on the standard output, else 2. */
@@ -140,6 +145,9 @@ std::string cache_text(int rc) {
     case QTAC_CONNECT: return "nothing answers there: is the agent running, and is this its address?";
     case QTAC_LISTEN: return "the address cannot be listened on: it is in use or not this host's";
     case QTAC_BADPEER: return "the other side did not speak this protocol in time";
+    case QTAC_TIMEOUT:
+      return "no answer within " + std::to_string(g_timeout_seconds) +
+             " seconds (--timeout): the agent may be stopped, or too busy to take a new console";
     case QTAC_NOHOST: return "this host's name cannot be read";
     default: return "the connection failed (code " + std::to_string(rc) + ")";
   }
@@ -281,7 +289,8 @@ struct Console {
     unsigned long secs = 30;
     auto t = a.opts.find("--timeout");
     if (t != a.opts.end() && !number(t->second, &secs)) return false;
-    rpc->rcvtmo = uint32_t(std::min<unsigned long>(secs, 86400) * 100);
+    g_timeout_seconds = std::min<unsigned long>(secs, 86400);
+    rpc->rcvtmo = uint32_t(g_timeout_seconds * 100);
     rpc->msgtmo = rpc->rcvtmo * 2;
     int rc = qtacini_InitializeCache(nl, nslots, &cache, local.c_str(), 0, listen);
     if (rc) {
@@ -324,9 +333,28 @@ struct Console {
   }
 };
 
+/*
+** Says why a command failed and returns its exit status 1. A call whose
+** reply did not come within --timeout is no refusal: the agent may have
+** done it all the same, and the message says so; any other status is the
+** agent's refusal (the agent also drops a call it refuses unheard), in its
+** words.
+*/
 int refused(const char *what, int status, std::string (*text)(int) = zcStatusText) {
   if (status < 0) return 1; /* already said */
-  fprintf(stderr, "zulconsole: %s refused by the agent: status %d (%s)\n", what, status, text(status).c_str());
+  const char *maybe =
+      std::strcmp(what, "schedulejob") == 0
+          ? "the job may still have been scheduled and run (showschedule lists this console's jobs)"
+          : "the agent may still have done it";
+  if (status == NCRSE_TIMEOUT) {
+    fprintf(
+        stderr,
+        "zulconsole: %s: no reply from the agent within %lu seconds (--timeout; status %d); %s\n",
+        what, g_timeout_seconds, status, maybe);
+  } else {
+    fprintf(stderr, "zulconsole: %s refused by the agent: status %d (%s)\n", what, status,
+            text(status).c_str());
+  }
   return 1;
 }
 

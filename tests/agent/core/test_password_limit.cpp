@@ -1,10 +1,12 @@
 // The limiter of password checks on its own clock: holds start after the
 // allowed failures, double with each failure after a hold up to the most,
 // end by themselves, and are cleared by an accepted password; a console is
-// held on its own, never another console on the same account.
+// held on its own, never another console on the same account; checks
+// under way at once get no more tries than checks made in turn.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "password_limit.h"
@@ -65,6 +67,85 @@ TEST(PasswordLimit, SuccessClearsOnlyItsAccountAndConsole) {
                 {1000, "carol", "ann", -1, 59},
                 {1000, "dave", "eve", -1, 0},
             });
+}
+
+// Checks under way at once (several connections of one console): no more
+// begin than failures are left before the hold, one at a time once past it;
+// an ended check counts once, or not at all when it was never asked.
+TEST(PasswordLimit, ChecksUnderWayNeverOutrunTheTries) {
+  using S = PasswordCheckStart;
+  PasswordLimiter lim;
+  lim.settings = PasswordLimitSettings{3, 10, 100};
+  struct Step {
+    uint64_t at_ms;
+    char op;  // 'b' begin, 'e' end
+    const char *account;
+    const char *console;
+    int outcome;    // 'e': 1 accepted, 0 refused, -1 never asked
+    S start;        // 'b': what Begin answers
+    uint32_t wait;  // 'b': the hold's seconds
+  };
+  const Step steps[] = {
+      {0, 'b', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBusy, 0},   // three under way
+      {0, 'b', "alice", "ann", 0, S::kBegun, 0},  // another console
+      {0, 'e', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBusy, 0},  // two left, two under way
+      {0, 'e', "alice", "bob", 1, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBegun, 0},  // accepted: three again
+      {0, 'e', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'e', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kBusy, 0},  // one left
+      {0, 'e', "alice", "bob", 0, S::kBegun, 0},
+      {0, 'b', "alice", "bob", 0, S::kHeld, 10},  // the third: held
+      {0, 'b', "carol", "bob", 0, S::kHeld, 10},  // the console too
+      {10000, 'b', "alice", "bob", 0, S::kBegun, 0},
+      {10000, 'b', "alice", "bob", 0, S::kBusy, 0},  // one at a time
+      {10000, 'e', "alice", "bob", -1, S::kBegun, 0},
+      {10000, 'b', "alice", "bob", 0, S::kBegun, 0},  // not counted
+      {10000, 'e', "alice", "bob", 0, S::kBegun, 0},
+      {10000, 'b', "alice", "bob", 0, S::kHeld, 20},  // doubled
+      {10000, 'e', "alice", "ann", 0, S::kBegun, 0},
+      {10000, 'b', "alice", "ann", 0, S::kBegun, 0},  // ann: one failure
+  };
+  int n = 0;
+  for (const Step &s : steps) {
+    if (s.op == 'b') {
+      uint32_t wait = 99;
+      EXPECT_EQ(s.start, qtapwbg_Begin(&lim, s.account, s.console, s.at_ms, &wait)) << "step " << n;
+      EXPECT_EQ(s.wait, wait) << "step " << n;
+    } else {
+      qtapwen_End(&lim, s.account, s.console, s.outcome, s.at_ms);
+    }
+    n++;
+  }
+}
+
+// Failures ended on many threads at once are each counted: one short of the
+// tries leaves the console free, the last one holds it.
+TEST(PasswordLimit, FailuresEndedSideBySideAreEachCounted) {
+  constexpr int kThreads = 8, kEach = 100;
+  PasswordLimiter lim;
+  lim.settings = PasswordLimitSettings{kThreads * kEach, 60, 60};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach - (t == 0 ? 1 : 0); i++) {
+        uint32_t wait = 0;
+        while (qtapwbg_Begin(&lim, "alice", "bob", 0, &wait) != PasswordCheckStart::kBegun)
+          std::this_thread::yield();
+        qtapwen_End(&lim, "alice", "bob", 0, 0);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(0u, qtapwmc_MayCheck(&lim, "alice", "bob", 0));
+  uint32_t wait = 0;
+  ASSERT_EQ(PasswordCheckStart::kBegun, qtapwbg_Begin(&lim, "alice", "bob", 0, &wait));
+  qtapwen_End(&lim, "alice", "bob", 0, 0);
+  EXPECT_EQ(60u, qtapwmc_MayCheck(&lim, "alice", "bob", 0));
 }
 
 TEST(PasswordLimit, NoTriesTurnsItOff) {

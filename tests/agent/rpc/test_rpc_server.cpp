@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conn_cache.h"
+#include "loopback_cache.h"
 #include "ncrsmsg.h"
 #include "rpc_codecs.h"
 #include "rpc_stubs.h"
@@ -41,13 +42,9 @@ struct Server {
     ctx.rpc->msgtmo = 200;
     strcpy(addresses.host, "agenthost");
     ctx.addresses = &addresses;
-    EXPECT_EQ(qtacini_InitializeCache(nullptr, 4, &cache, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0, 1),
-              0);
+    address = zt::listen_on_loopback(&cache, 4);
+    EXPECT_NE("", address);
     cache.addr_wait_cs = 50;
-    char buf[256];
-    size_t n = 0;
-    nsgetaddr(cache.listen, buf, sizeof buf, &n);
-    address.assign(buf, n);
     loop = std::thread([this] {
       while (!stop) {
         NsConnection *conn = nullptr;

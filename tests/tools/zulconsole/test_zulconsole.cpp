@@ -1,12 +1,18 @@
 // zulconsole as a program: reports it listens for come out as JSON lines,
-// refusals and unreachable agents give their status and a non-zero exit,
-// and usage mistakes are told apart.
+// refusals and unreachable agents give their status and a non-zero exit, a
+// call left unanswered is a timeout and no refusal, and usage mistakes are
+// told apart.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "conn_cache.h"
 #include "file_open.h"
+#include "loopback_cache.h"
 #include "rpc_table.h"
 #include "user_table.h"
 #include "rpc_stubs.h"
@@ -160,6 +166,68 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   EXPECT_EQ(run({"getagentinfo", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))"}, nullptr, &err), 1);
   EXPECT_NE(err.find("cannot reach"), std::string::npos) << err;
   EXPECT_NE(err.find("nothing answers there"), std::string::npos) << err;
+}
+
+// An agent that takes every console and its call, and never replies.
+struct SilentAgent {
+  ConnectionCache cache{};
+  std::string address;
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread loop;
+
+  SilentAgent() {
+    address = zt::listen_on_loopback(&cache, 8);
+    EXPECT_NE("", address);
+    cache.whole_calls = 1;  // a connection is handed out once its call has arrived
+    loop = std::thread([this] {
+      while (!stop) {
+        NsConnection *conn = nullptr;
+        const char *peer;
+        size_t len;
+        qtacpcon_PollConnection(&cache, &peer, &len, &conn);
+        if (conn) calls++;  // kept, locked, unanswered
+        else nsevwait(cache.listen, 2);
+      }
+    });
+  }
+  ~SilentAgent() {
+    stop = true;
+    loop.join();
+    qtacdei_DeinitializeCache(&cache);
+  }
+};
+
+// A call the agent took and never answered is a timeout, not a refusal: the
+// console says how long it waited and that the agent may have done it all
+// the same (a job may have been scheduled).
+TEST_F(Console, NoReplyInTimeIsATimeoutNotARefusal) {
+  zt::ScopedEnv h("ZULMAR_HOME", home.path());
+  zt::ScopedEnv m("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  SilentAgent agent;
+  const std::string pw = scratch / "pw";
+  zt::write_file(pw, "secret\n");
+  chmod(pw.c_str(), 0600);
+  const struct {
+    std::vector<std::string> argv;
+    const char *says;
+  } cases[] = {
+      {{"getagentinfo"}, "the agent may still have done it"},
+      {{"schedulejob", "--user", "u", "--password-file", pw, "--owner", "o", "--schedule", "/R=I",
+        "--inline", "x"},
+       "the job may still have been scheduled"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = c.argv;
+    argv.insert(argv.end(), {"--agent", agent.address, "--timeout", "2"});
+    std::string err;
+    EXPECT_EQ(1, run(argv, nullptr, &err)) << c.argv[0];
+    EXPECT_NE(std::string::npos, err.find(c.argv[0] + ": no reply from the agent within 2 seconds"))
+        << err;
+    EXPECT_NE(std::string::npos, err.find(c.says)) << err;
+    EXPECT_EQ(std::string::npos, err.find("refused")) << err;
+  }
+  EXPECT_EQ(2, agent.calls);
 }
 
 TEST_F(Console, UsageMistakes) {

@@ -4,6 +4,8 @@
 // the wrong process dropped.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "agent_serving.h"
 #include "test_env.h"
+#include "proc_table.h"
 #include "test_process.h"
 #include "flock_file.h"
 #include "watx_store.h"
@@ -159,6 +162,23 @@ TEST_F(AgentConsole, FileProceduresAtTheConsoleAddressAreDropped) {
   EXPECT_FALSE(fs::exists(scratch / "x"));
   // and the agent goes on serving
   EXPECT_EQ(console({"getagentinfo"}, nullptr, &err), 0) << err;
+}
+
+// A stopped agent (SIGSTOP) refuses nothing: the console says it got no
+// answer within its --timeout, and is served once the agent goes on.
+TEST_F(AgentConsole, AStoppedAgentIsATimeoutNotARefusal) {
+  pid_t comm = zt::children_of(agent->pid())["tolvexc"];
+  ASSERT_GT(comm, 0);
+  ASSERT_EQ(0, kill(comm, SIGSTOP));
+  zt::Child c({zt::bin_dir() + "/zulconsole", "getagentinfo", "--timeout", "2"}, env,
+              scratch.path());
+  int rc = zt::run_to_end(c, 60);
+  ASSERT_EQ(0, kill(comm, SIGCONT));
+  EXPECT_EQ(1, rc);
+  EXPECT_NE(std::string::npos, c.err().find("within 2 seconds")) << c.err();
+  EXPECT_EQ(std::string::npos, c.err().find("refused")) << c.err();
+  std::string err;
+  EXPECT_EQ(0, console({"getagentinfo"}, nullptr, &err)) << err;
 }
 
 TEST_F(AgentConsole, PackageInfoFromTheAgentsLibrary) {
