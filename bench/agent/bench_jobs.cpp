@@ -212,6 +212,10 @@ bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals, do
     if (!id) return false;
     timed.push_back(id);
   }
+  if (time(nullptr) >= due) {
+    std::fprintf(stderr, "bench_jobs: scheduling the due jobs outlasted their due minute\n");
+    return false;
+  }
   arrivals.wait(timed, kStarted, double(due - time(nullptr)) + 60);
   std::vector<double> late;
   for (uint32_t id : timed) {
@@ -239,10 +243,12 @@ bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals, do
 
   // The peer: what each start costs the account's own set-up, as a plain
   // program does it, one after another: the account's PAM opening and a
-  // program (/bin/true) started under the account.
+  // program (/bin/true) started under the account (until its exec; the
+  // program's own run and its end are not counted).
   const int peers = int(began.size() > 1 ? began.size() : 1);
-  auto p0 = std::chrono::steady_clock::now();
+  double setup_total_ms = 0;
   for (int i = 0; i < peers; i++) {
+    auto p0 = std::chrono::steady_clock::now();
     char **env = nullptr;
     if (os_PamOpenAccount(OS_PAM_SERVICE, road.account->name().c_str(), &env, nullptr, 0) !=
         OS_PAM_OK) {
@@ -264,11 +270,11 @@ bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals, do
       std::fprintf(stderr, "bench_jobs: /bin/true cannot be started as the account\n");
       return false;
     }
+    setup_total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count();
     os_RunAsWait(&child, 10000);
   }
-  const double setup_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count() /
-      peers;
+  const double setup_ms = setup_total_ms / peers;
   std::printf(
       "one start in the agent (%zu job scripts began over %.1f ms): %.2f ms; the account's own "
       "set-up (PAM opening and /bin/true started as the account) in this process: %.2f ms; ratio "
