@@ -612,6 +612,15 @@ int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeou
 }
 
 /* See conn_cache.h. */
+int qtactmd_TimedWaits(const ConnectionCache *cache) {
+  if (!cache) return 0;
+  if (!cache->pending.empty()) return 1;
+  for (uint32_t i = 0; i < cache->nslots; i++)
+    if (cache->slots[i].last_use && cache->slots[i].partial_since) return 1;
+  return 0;
+}
+
+/* See conn_cache.h. */
 int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn) {
   const char *fn = "qtacrcon_ReleaseConnection";
   if (!ready(cache)) {

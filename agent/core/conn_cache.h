@@ -162,6 +162,14 @@ int qtacahs_AdvanceHandshakes(ConnectionCache *cache);
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs);
 
 /*
+** 1 while the cache keeps a time limit that only a later poll can enforce:
+** a caller's hand-shake under way, or part of a message waiting for its rest
+** on an idle connection. A loop that sleeps longer than a second between
+** polls checks this first. 0 otherwise (also without a cache).
+*/
+int qtactmd_TimedWaits(const ConnectionCache *cache);
+
+/*
 ** Takes a polled (locked) connection out of the cache: from now on the
 ** caller owns conn (nsdisc and delete it) and its slot is free. *caller
 ** gets who the peer proved to be, *peer its address (either may be NULL).

@@ -117,11 +117,17 @@ int open_queue(AgentContext *ctx, const char *func) {
   return QTAEG_OK;
 }
 
-/* Loads one registration into the monitor. Returns the monitor's result (1 added). */
-int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistration &r, std::string *text) {
+/*
+** Loads one registration into the monitor: evaluated at once for a
+** registration's check, else to be evaluated by the monitor's next pass.
+** Returns the monitor's result (1 added).
+*/
+int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistration &r,
+         std::string *text, bool check = false) {
   qtaxtrc_Trace(ctx, func, 4, "loading event %s for %s on %s\n", r.event_name, r.owner_name, r.object);
-  if (!g_monitor || !g_monitor->add) return 0;
-  return g_monitor->add(ctx, &r, id, text);
+  if (!g_monitor) return 0;
+  auto op = check || !g_monitor->load ? g_monitor->add : g_monitor->load;
+  return op ? op(ctx, &r, id, text) : 0;
 }
 
 /* Removes the entry at link. Returns the queue's code. */
@@ -322,7 +328,7 @@ int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uin
   if (qtaqins_Enqueue(ctx, ctx->event_queue->file, &d, 0, QueueTailMarker, &link) != 0) return QTAEG_EQUEUE;
   if (!wildcard) {
     /* A test evaluation in this process's monitor, which never keeps the entry. */
-    int added = load(ctx, kFunc, link.block, reg, text);
+    int added = load(ctx, kFunc, link.block, reg, text, true);
     int removed = added == 1 || (g_monitor && g_monitor->contains && g_monitor->contains(ctx, link.block))
                       ? g_monitor->remove(ctx, link.block)
                       : 0;

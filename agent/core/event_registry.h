@@ -74,16 +74,21 @@ struct EventRegistrationQueue {
 /*
 ** The event monitor's operations, handed over at start-up.
 **   add: load the registration (id) into the process's monitor and evaluate
-**     it once. Returns 1 added, 2 refused (with *text), 3 no script path.
+**     it once (the registration's check). Returns 1 added, 2 refused (with
+**     *text), 3 no script path.
 **   remove: takes the entry out. Returns 0, or -1 when none has the id.
 **   contains: 1 when the monitor holds the id.
 **   ids: every id the monitor holds.
+**   load: load the registration to be watched from now on; its first
+**     evaluation comes with the monitor's next pass. Returns as add. Without
+**     it, add serves.
 */
 struct EventMonitorHooks {
   int (*add)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
   int (*remove)(AgentContext *ctx, uint32_t id);
   int (*contains)(AgentContext *ctx, uint32_t id);
   void (*ids)(AgentContext *ctx, std::vector<uint32_t> *out);
+  int (*load)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
 };
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks);
 

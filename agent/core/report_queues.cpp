@@ -303,6 +303,16 @@ const char *qtaeshst_AgentHost(AgentContext *ctx, char *buf, size_t cap) {
   return buf;
 }
 
+const char *qtaestx_ResultText(int result) {
+  switch (result) {
+#define QTAES_RESULT_TEXT(name, number, text) \
+  case number: return text;
+    QTAES_RESULT_LIST(QTAES_RESULT_TEXT)
+#undef QTAES_RESULT_TEXT
+  }
+  return "unknown report queue result";
+}
+
 ReportQueueResult qtaesfq_FromQueue(AgentContext *ctx, const char *fn, int queue_code) {
   switch (queue_code) {
     case QUEUE_OK: return QTAES_OK;
@@ -351,8 +361,9 @@ ReportQueueResult qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user
   if (rc != QTAES_OK) {
     OutgoingQueueEntry bad = q->entries.back();
     q->entries.pop_back();
-    if (bad.occurrences) qtaeqdin_DeinitializeQueue(ctx, bad.occurrences);
-    if (bad.statuses) qtajtdin_DeinitializeQueue(ctx, bad.statuses);
+    /* The open's failure is the result; a close that fails as well adds nothing. */
+    if (bad.occurrences) static_cast<void>(qtaeqdin_DeinitializeQueue(ctx, bad.occurrences));
+    if (bad.statuses) static_cast<void>(qtajtdin_DeinitializeQueue(ctx, bad.statuses));
   }
   return rc;
 }
@@ -441,7 +452,8 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
       QueueData gone{};
       uint32_t tag = 0;
       if (qtaqdeq_Dequeue(ctx, e->statuses, link, &gone, &tag) == 0) {
-        drop_side_file(e->statuses, &gone);
+        /* A side file left behind is an orphan the next open's sweep removes. */
+        static_cast<void>(drop_side_file(e->statuses, &gone));
         qtaqfre_FreeData(ctx, e->statuses, &gone);
       }
       if (moved) move_no_replace(target.c_str(), status->output_file);
@@ -711,7 +723,10 @@ ReportQueueResult qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink 
   return rc != QTAES_OK ? rc : urc;
 }
 
-/* Dequeues every listed entry of a queue; logs one line per entry removed. */
+/* Dequeues every listed entry of a queue; logs one line per entry removed.
+** An entry that cannot be removed stays, and the last such failure is the
+** result; one whose side or output file could not be deleted counts as
+** removed (QTAES_ELOST). */
 static ReportQueueResult clear_queue(AgentContext *ctx, QueueHandle *h, bool statuses,
                                      const char *user_name) {
   static const char kFn[] = "clear_queue";
@@ -725,17 +740,21 @@ static ReportQueueResult clear_queue(AgentContext *ctx, QueueHandle *h, bool sta
                                items.size() * sizeof(QueueListItem), &filled);
   if (rc != 0) return qtaesfq_FromQueue(ctx, kFn, rc);
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
+  ReportQueueResult result = QTAES_OK;
   for (uint32_t i = 0; i < filled; i++) {
-    if (statuses) {
-      qtajtdeq_Dequeue(ctx, h, items[i].link, nullptr);
+    ReportQueueResult removed = statuses ? qtajtdeq_Dequeue(ctx, h, items[i].link, nullptr)
+                                         : qtaeqdeq_Dequeue(ctx, h, items[i].link, nullptr);
+    if (removed != QTAES_OK && removed != QTAES_ELOST) {
+      result = removed;
+      continue;
+    }
+    if (statuses)
       nldlprintf(log, "removed job queue entry for user %s \n", user_name ? user_name : "");
-    } else {
-      qtaeqdeq_Dequeue(ctx, h, items[i].link, nullptr);
+    else
       nldlprintf(log, "removed event occurrence queue entry for user %s \n",
                  user_name ? user_name : "");
-    }
   }
-  return QTAES_OK;
+  return result;
 }
 
 ReportQueueResult qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name) {
@@ -765,6 +784,18 @@ void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed) {
     e->next_try = 0;
     e->retry_count = 0;
   }
+}
+
+long qtaeswt_RetryWait(AgentContext *ctx, uint32_t now) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q) return -1;
+  long wait = -1;
+  for (const OutgoingQueueEntry &e : q->entries) {
+    if (e.retry_count == 0 || e.next_try == 0) continue;
+    long left = qtaesdue_TryDue(&e, now) ? 0 : long(int32_t(e.next_try - now));
+    if (wait < 0 || left < wait) wait = left;
+  }
+  return wait;
 }
 
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx) {

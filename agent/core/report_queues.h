@@ -55,23 +55,31 @@ struct OutgoingQueues {
 };
 
 /*
-** Result codes of the report queues. A queue operation's own code never
-** passes through: it is traced and mapped (qtaesfq_FromQueue).
+** The results of the report queues, one row each: X(name, number, text). A
+** queue operation's own result never passes through: it is traced and
+** mapped (qtaesfq_FromQueue). The list makes the type and the texts
+** (qtaestx_ResultText); the numbers never change.
 */
-enum ReportQueueResult : int {
-  QTAES_OK = 0,
-  QTAES_ENOMEM = 1,     /* no memory; a user's queue cannot be opened */
-  QTAES_ENOUSER = 2,    /* a user cannot be looked up */
-  QTAES_ENOCONN = 3,    /* delivery: no connection to the user's console */
-  QTAES_ESEND = 4,      /* delivery: the console refused or the call failed */
-  QTAES_EKIND = 5,      /* unpacking: an entry of an unknown storage kind */
-  QTAES_ELOST = 6,      /* queueing: the status is queued but its output file could not be
-                           kept; unpacking: a side file cannot be read; removal: a side or
-                           output file cannot be deleted */
-  QTAES_EQUEUE = 7,     /* a queue operation failed: nothing was queued or removed */
-  QTAES_EEMPTY = 8,     /* no entry at the position asked for (an empty queue) */
-  QTAES_EDAMAGED = 9,   /* a stored record that does not parse */
+#define QTAES_RESULT_LIST(X)                                                      \
+  X(QTAES_OK, 0, "success")                                                       \
+  X(QTAES_ENOMEM, 1, "out of memory, or a user's queue cannot be opened")         \
+  X(QTAES_ENOUSER, 2, "a user cannot be looked up")                               \
+  X(QTAES_ENOCONN, 3, "no connection to the user's console")                      \
+  X(QTAES_ESEND, 4, "the console refused the report, or the call failed")         \
+  X(QTAES_EKIND, 5, "a stored entry of an unknown storage kind")                  \
+  X(QTAES_ELOST, 6, "a side file or output file cannot be kept, read or deleted") \
+  X(QTAES_EQUEUE, 7, "a queue operation failed: nothing was queued or removed")   \
+  X(QTAES_EEMPTY, 8, "no entry at the position asked for (an empty queue)")       \
+  X(QTAES_EDAMAGED, 9, "a stored record that does not parse")
+
+enum [[nodiscard]] ReportQueueResult : int{
+#define QTAES_RESULT_ENUM(name, number, text) name = number,
+    QTAES_RESULT_LIST(QTAES_RESULT_ENUM)
+#undef QTAES_RESULT_ENUM
 };
+
+/* The text of a result; "unknown report queue result" for another value. */
+const char *qtaestx_ResultText(int result);
 
 /*
 ** Maps a queue operation's code onto the report queues' codes: 0 to
@@ -122,12 +130,14 @@ const char *qtaeshst_AgentHost(AgentContext *ctx, char *buf, size_t cap);
 */
 ReportQueueResult qtaesini_InitOutgoingQueues(AgentContext *ctx);
 
-/* Adds the entry of a new user and opens its queues. Returns 0, 5, or 1 as above. */
+/* Adds the entry of a new user and opens its queues. Returns QTAES_OK, or
+** QTAES_ENOMEM when memory is short or a queue cannot be opened. */
 ReportQueueResult qtaesadd_AddNewOutgoingQueues(AgentContext *ctx, uint32_t user_id);
 
 /*
-** Closes every queue and frees the vector. Returns 0 or the last non-zero
-** close code (a status queue's before its user's occurrence queue's).
+** Closes every queue and frees the vector. Returns QTAES_OK, or the last
+** failed close mapped as qtaesfq_FromQueue does (a status queue's after its
+** user's occurrence queue's).
 */
 ReportQueueResult qtaesfre_FreeOutgoingQueues(AgentContext *ctx);
 
@@ -139,16 +149,10 @@ OutgoingQueueEntry *qtaesfnd_FindEntry(AgentContext *ctx, uint32_t user_id);
 /* The agent's current local date and time as a report carries it (zero when unknown). */
 ReportTime qtaesnow_ReportTime(AgentContext *ctx);
 
-/* Queues an occurrence for a user (adding the user's entry when missing). Returns 0 or a code. */
+/* Queues an occurrence for a user (adding the user's entry when missing).
+** Returns QTAES_OK, QTAES_ENOMEM, or QTAES_EQUEUE when nothing was queued. */
 ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurrence *occ, uint32_t user_id);
 
-/*
-** Queues a job status for a user with the job's output limit, moving the
-** status's output file (when it names one) to its "jout" name. Returns 0
-** when queued; QTAES_ELOST (3) when queued but the output file could not be
-** moved (it is then reported lost at delivery); any other code when nothing
-** was queued.
-*/
 /* The output file a stored job status names until the file has taken its "jout" name. */
 #define QTAES_JOUT_PLACEHOLDER "joutxxxxxxxx"
 
@@ -163,6 +167,13 @@ ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurre
 ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, uint32_t job_id,
                                            const char *output_file);
 
+/*
+** Queues a job status for a user with the job's output limit, moving the
+** status's output file (when it names one) to its "jout" name. Returns
+** QTAES_OK when queued; QTAES_ELOST when queued but the output file could
+** not be moved (it is then reported lost at delivery); QTAES_ENOMEM or
+** QTAES_EQUEUE when nothing was queued.
+*/
 ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit);
 
@@ -181,8 +192,10 @@ ReportQueueResult qtajtins_Enqueue(AgentContext *ctx, QueueHandle *h, const JobS
                      uint32_t output_limit, QueueLink *link);
 
 /*
-** Copy out the record at link (QueueHeadMarker: the head); 13 when the queue
-** is empty. The job id (entry tag) and the output limit come with a status.
+** Copy out the record at link (QueueHeadMarker: the head). Returns QTAES_OK,
+** QTAES_EEMPTY when the queue is empty, or a failure as qtaesfq_FromQueue and
+** the reconstitution give it. The job id (entry tag) and the output limit
+** come with a status.
 */
 ReportQueueResult qtaeqdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, EventOccurrence *occ);
 ReportQueueResult qtajtdat_GetData(AgentContext *ctx, QueueHandle *h, QueueLink link, JobStatus *status,
@@ -198,8 +211,9 @@ ReportQueueResult qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink 
 
 /*
 ** Unpack stored data (kind 1 the record itself, kind 4 its side file) into a
-** record whose texts are new strings. Returns 0, 1 no memory, 3 a side file
-** cannot be read, 5 another kind, 16 a record that does not parse.
+** record whose texts are new strings. Returns QTAES_OK, QTAES_ENOMEM,
+** QTAES_ELOST when a side file cannot be read, QTAES_EKIND for another kind,
+** or QTAES_EDAMAGED for a record that does not parse.
 */
 ReportQueueResult qtaeqrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const QueueData *d,
                           EventOccurrence *occ);
@@ -210,7 +224,9 @@ ReportQueueResult qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const
 void qtaeqfre_FreeOccurrence(EventOccurrence *occ);
 void qtajtfre_FreeJobStatus(JobStatus *status);
 
-/* Remove every entry, listed from the head. Returns the listing's code (1 no memory). */
+/* Remove every entry, listed from the head. Returns QTAES_OK; QTAES_ENOMEM
+** or QTAES_EQUEUE when the queue cannot be counted or listed; or the last
+** failed removal's result (that entry stays). */
 ReportQueueResult qtaeqclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
 ReportQueueResult qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const char *user_name);
 
@@ -223,13 +239,14 @@ ReportQueueResult qtajtclr_ClearQueue(AgentContext *ctx, QueueHandle *h, const c
 ** it; a success resets n. Each try is bounded by the connection cache's
 ** call_wait_cs, so a console that takes its reports but never answers
 ** costs one bounded try per back-off and holds no other console. The count
-** of reports handed over is left in delivered. Returns 0.
+** of reports handed over is left in delivered. Returns QTAES_OK.
 ** With a courier (report_courier.h) the pass is the courier's: every report
 ** queued is handed to it in batches and nothing here waits on a console.
 */
 ReportQueueResult qtaessnd_SendAll(AgentContext *ctx);
 
-/* One user's delivery. Returns 0, or 1, 3 or 4 (see the codes above). */
+/* One user's delivery. Returns QTAES_OK, QTAES_ENOMEM (a report cannot be
+** read), QTAES_ENOUSER, QTAES_ENOCONN or QTAES_ESEND. */
 ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *entry);
 
 /* The next try after a failure when n failures came before it. */
@@ -243,9 +260,17 @@ int qtaesdue_TryDue(const OutgoingQueueEntry *e, uint32_t now);
 void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed);
 
 /*
+** Hundredths of a second from now until the earliest next try of a user whose
+** last delivery failed (0 when one is due), or -1 when none is in back-off:
+** a loop that sleeps between passes wakes for the retry.
+*/
+long qtaeswt_RetryWait(AgentContext *ctx, uint32_t now);
+
+/*
 ** Empties every status queue holding more than its user's MaxJobStat and
 ** every occurrence queue holding more than MaxEvtRpt, logging each removal.
-** Returns 0, 2 when a user cannot be looked up, or the last clearing code.
+** Returns QTAES_OK, QTAES_ENOUSER when a user cannot be looked up, or the
+** last failed clearing's result.
 */
 ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx);
 

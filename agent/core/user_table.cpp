@@ -60,7 +60,7 @@ struct RecordRead {
   QueueHandle *q = nullptr;
   QueueData d{};
   bool owned = false;
-  int read(QueueHandle *queue, QueueLink link, bool mirror, std::uint32_t *tag) {
+  QueueStatus read(QueueHandle *queue, QueueLink link, bool mirror, std::uint32_t *tag) {
     q = queue;
     owned = !mirror;
     return mirror ? qtaqref_DataRef(queue, link, &d, tag) : qtaqrec_GetRecord(queue, link, &d, tag);
@@ -80,11 +80,11 @@ void freeTable(AgentContext *ctx) {
   ctx->users = nullptr;
 }
 
-int makeTable(AgentContext *ctx, QueueHandle *file, int mirror) {
+UserStatus makeTable(AgentContext *ctx, QueueHandle *file, int mirror) {
   UserTable *t = new (std::nothrow) UserTable{file, nullptr, nullptr};
   if (!t) {
     static_cast<void>(qtaqcls_CloseQueue(file, nullptr, 0, nullptr));  // out of memory already
-    return QTAEU_ENOMEM;
+    return UserResult::NoMemory;
   }
   ctx->users = t;
   if (mirror) {
@@ -94,28 +94,44 @@ int makeTable(AgentContext *ctx, QueueHandle *file, int mirror) {
     t->mirror = qtaqcrt_CreateQueue(ctx, &rec, &code);
     if (!t->mirror) {
       freeTable(ctx);
-      return QTAEU_ECREATE;
+      return UserResult::Create;
     }
   }
-  return 0;
+  return UserResult::Ok;
 }
 
 }  // namespace
 
-int qtaeuput_PutText(std::vector<unsigned char> *rec, const char *s, std::uint32_t *offset) {
+const char *qtaeurtx_ResultText(UserResult r) {
+  switch (r) {
+#define USER_RESULT_TEXT(name, constant, number, text) \
+  case UserResult::name: return text;
+    USER_RESULT_TABLE(USER_RESULT_TEXT)
+#undef USER_RESULT_TEXT
+    case UserResult::Queue: return "a queue operation on the user file failed";
+    case UserResult::Reports: return "the user's report queues could not be opened";
+  }
+  return "unknown user table result";
+}
+
+const char *UserStatus::text() const {
+  return r_ == UserResult::Queue ? qtaqrtx_ResultText(queue()) : qtaeurtx_ResultText(r_);
+}
+
+void qtaeuput_PutText(std::vector<unsigned char> *rec, const char *s, std::uint32_t *offset) {
   if (rec->size() < 28) rec->resize(28, 0);
   *offset = static_cast<std::uint32_t>(rec->size());
   const char *t = text(s);
   rec->insert(rec->end(), t, t + std::strlen(t) + 1);
-  return 0;
 }
 
-int qtaeuunp_Unpack(const unsigned char *rec, std::uint32_t length, UserRecordView *out) {
-  if (!rec || length < 28) return QUEUE_EDAMAGED;
+UserStatus qtaeuunp_Unpack(const unsigned char *rec, std::uint32_t length, UserRecordView *out) {
+  if (!rec || length < 28) return QueueStatus(QueueResult::Damaged);
   const char *texts[4];
   for (int i = 0; i < 4; i++) {
     std::uint32_t off = get32(rec + 4 * i);
-    if (off < 28 || off >= length || !std::memchr(rec + off, 0, length - off)) return QUEUE_EDAMAGED;
+    if (off < 28 || off >= length || !std::memchr(rec + off, 0, length - off))
+      return QueueStatus(QueueResult::Damaged);
     texts[i] = reinterpret_cast<const char *>(rec + off);
   }
   out->name = texts[0];
@@ -124,27 +140,28 @@ int qtaeuunp_Unpack(const unsigned char *rec, std::uint32_t length, UserRecordVi
   out->language = texts[3];
   out->max_job_stat = get32(rec + 20);
   out->max_evt_rpt = get32(rec + 24);
-  return 0;
+  return UserResult::Ok;
 }
 
-int qtaeuini_InitUQ(AgentContext *ctx, int mirror) {
-  const char *fn = "qtaeuini_InitUQ";
+UserStatus qtaeuini_InitUQ(AgentContext *ctx, int mirror) {
+  const char *fn = __func__;
   qtaxtrc_Trace(ctx, fn, 4, "initing user file\n");
   QueueFileName name;
   std::string path;
   int rc = qtaqagn_AgentQueueName(ctx, "user", &name);
   if (rc == 0) rc = qtaqfnm_BuildPath(name, &path);
   if (rc) {
+    // No home directory, or a path over the queue engine's limit.
     qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", rc);
-    return rc;
+    return UserResult::NoPath;
   }
   qtaxtrc_Trace(ctx, fn, 4, "testing for file %s\n", path.c_str());
   if (access(path.c_str(), F_OK) != 0) return qtaeucrt_CreateUserTable(ctx, &name, mirror);
   return qtaeuopn_OpenUserTable(ctx, path, &name, mirror);
 }
 
-int qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int mirror) {
-  qtaxtrc_Trace(ctx, "qtaeucrt_CreateUserTable", 4, "creating the user file\n");
+UserStatus qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int mirror) {
+  qtaxtrc_Trace(ctx, __func__, 4, "creating the user file\n");
   QueueCreateRecord rec{};
   rec.file_backed = 1;
   rec.name = *name;
@@ -155,34 +172,34 @@ int qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int m
   // Made atomically, or opened when another process was first: never
   // replaces a user file that exists.
   QueueHandle *file = qtaqtc_TestAndCreate(ctx, &rec, &code);
-  if (!file) return QTAEU_ECREATE;
+  if (!file) return UserResult::Create;
   if (!mirror) return makeTable(ctx, file, 0);
   // Another process may have created the file a moment ago and added users:
   // the mirror is loaded from what the file holds.
   std::string path = qtaqpth_Path(file);
-  if (qtaqcls_CloseQueue(file, nullptr, 0, nullptr) != QueueResult::Ok) return QTAEU_ECREATE;
+  if (qtaqcls_CloseQueue(file, nullptr, 0, nullptr) != QueueResult::Ok) return UserResult::Create;
   return qtaeuopn_OpenUserTable(ctx, path, name, mirror);
 }
 
-int qtaeuopn_OpenUserTable(AgentContext *ctx, const std::string &path, const QueueFileName *name,
-                           int mirror) {
-  const char *fn = "qtaeuopn_OpenUserTable";
+UserStatus qtaeuopn_OpenUserTable(AgentContext *ctx, const std::string &path,
+                                  const QueueFileName *name, int mirror) {
+  const char *fn = __func__;
   qtaxtrc_Trace(ctx, fn, 4, "opening user file\n");
   QueueStatus opened = QueueResult::Ok;
   QueueHandle *file = qtaqopn_OpenQueue(ctx, path, name, &opened);
   if (!file) {
     qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", opened.number());
-    return opened.number();
+    return opened;
   }
-  int rc;
-  if ((rc = makeTable(ctx, file, mirror)) != 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", rc);
-    return rc;
+  UserStatus made = makeTable(ctx, file, mirror);
+  if (!made.ok()) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", made.number());
+    return made;
   }
-  if (!mirror) return 0;
+  if (!mirror) return UserResult::Ok;
   UserTable *t = ctx->users;
   std::uint32_t n = 0;
-  rc = qtaqcnt_Count(file, &n);
+  QueueStatus rc = qtaqcnt_Count(file, &n);
   std::vector<QueueListItem> items;
   std::uint32_t filled = 0;
   if (rc == 0) {
@@ -198,90 +215,93 @@ int qtaeuopn_OpenUserTable(AgentContext *ctx, const std::string &path, const Que
     if (rc == 0) rc = qtaqins_Enqueue(t->mirror, &r.d, items[i].link.block, QueueHeadMarker, nullptr);
   }
   if (rc) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", rc);
+    qtaxtrc_Trace(ctx, fn, 2, "failed, err=%d\n", rc.number());
     freeTable(ctx);
   }
   return rc;
 }
 
-int qtaeucls_CloseUserTable(AgentContext *ctx, char *buf, std::size_t size, std::size_t *len) {
-  qtaxtrc_Trace(ctx, "qtaeucls_CloseUserTable", 4, "closing user file\n");
+UserStatus qtaeucls_CloseUserTable(AgentContext *ctx, char *buf, std::size_t size,
+                                   std::size_t *len) {
+  qtaxtrc_Trace(ctx, __func__, 4, "closing user file\n");
   UserTable *t = ctx->users;
-  if (!t) return 0;
+  if (!t) return UserResult::Ok;
   // The mirror is memory only: closing it cannot fail.
   if (t->mirror) static_cast<void>(qtaqcls_CloseQueue(t->mirror, nullptr, 0, nullptr));
   t->mirror = nullptr;
-  int rc = qtaqcls_CloseQueue(t->file, buf, size, len);
+  QueueStatus rc = qtaqcls_CloseQueue(t->file, buf, size, len);
   if (rc) return rc;
   delete t;
   ctx->users = nullptr;
-  return 0;
+  return UserResult::Ok;
 }
 
-int qtaeuadd_AddUser(AgentContext *ctx, const char *name, const UserInfo *info, std::uint32_t *id) {
-  const char *fn = "qtaeuadd_AddUser";
-  if (!name || !*name) return QTAEU_ENOUSER;
+UserStatus qtaeuadd_AddUser(AgentContext *ctx, const char *name, const UserInfo *info,
+                            std::uint32_t *id) {
+  const char *fn = __func__;
+  if (!name || !*name) return UserResult::NoUser;
   UserTable *t = ctx->users;
-  if (!t || !t->mirror) return 0;
+  if (!t || !t->mirror) return UserResult::Ok;
   UserInfo none{};
   if (!info) info = &none;
   qtaxtrc_Trace(ctx, fn, 4, "user %s,proto=%s,addr=%s,lang=%s\n", name, text(info->protocol),
                 text(info->address), text(info->language));
-  if (std::strlen(name) > kUserNameMax || tooLong(info)) return QTAEU_ETOOLONG;
+  if (std::strlen(name) > kUserNameMax || tooLong(info)) return UserResult::TooLong;
   std::vector<unsigned char> rec = buildRecord(name, info);
   QueueData d = dataOf(rec);
   QueueLink link;
-  int rc = qtaqins_Enqueue(t->file, &d, 0, QueueTailMarker, &link);
-  if (rc == 0) rc = qtaqins_Enqueue(t->mirror, &d, link.block, QueueTailMarker, nullptr);
-  if (rc == 0 && t->on_added) rc = t->on_added(ctx, link.block);
-  if (rc) {
-    qtaxtrc_Trace(ctx, fn, 2, "failed,err=%d\n", rc);
+  UserStatus rc = qtaqins_Enqueue(t->file, &d, 0, QueueTailMarker, &link);
+  if (rc.ok()) rc = qtaqins_Enqueue(t->mirror, &d, link.block, QueueTailMarker, nullptr);
+  if (rc.ok() && t->on_added) rc = UserStatus::reports(t->on_added(ctx, link.block));
+  if (!rc.ok()) {
+    qtaxtrc_Trace(ctx, fn, 2, "failed,err=%d\n", rc.number());
     return rc;
   }
   if (id) *id = link.block;
-  return 0;
+  return UserResult::Ok;
 }
 
-int qtaeumod_ModifyUser(AgentContext *ctx, std::uint32_t id, const UserInfo *info) {
-  const char *fn = "qtaeumod_ModifyUser";
-  if (id == 0) return QTAEU_EUSERID0;
+UserStatus qtaeumod_ModifyUser(AgentContext *ctx, std::uint32_t id, const UserInfo *info) {
+  const char *fn = __func__;
+  if (id == 0) return UserResult::UserId0;
   UserTable *t = ctx->users;
-  if (!t || !t->mirror) return 0;
+  if (!t || !t->mirror) return UserResult::Ok;
   UserInfo none{};
   if (!info) info = &none;
   qtaxtrc_Trace(ctx, fn, 4, "user-id %d,proto=%s,addr=%s,lang=%s\n", static_cast<int>(id),
                 text(info->protocol), text(info->address), text(info->language));
-  if (tooLong(info)) return QTAEU_ETOOLONG;
+  if (tooLong(info)) return UserResult::TooLong;
   QueueLink link;
-  int rc = qtaqftg_FindByTag(t->mirror, &link, id);
-  if (rc == QUEUE_ENOTAG) return QTAEU_ENOUSER;
+  QueueStatus found = qtaqftg_FindByTag(t->mirror, &link, id);
+  if (found == QueueResult::NoTag) return UserResult::NoUser;
+  UserStatus rc = found;
   std::string name;
-  if (rc == 0) {
+  if (rc.ok()) {
     RecordRead r;
     UserRecordView v;
     rc = r.read(t->mirror, link, true, nullptr);
-    if (rc == 0) rc = qtaeuunp_Unpack(r.d.data, r.d.length, &v);
-    if (rc == 0) name = v.name;
+    if (rc.ok()) rc = qtaeuunp_Unpack(r.d.data, r.d.length, &v);
+    if (rc.ok()) name = v.name;
   }
   // Every change is stored, the language alone too.
   std::vector<unsigned char> rec;
-  if (rc == 0) {
+  if (rc.ok()) {
     rec = buildRecord(name.c_str(), info);
     QueueData d = dataOf(rec);
     rc = qtaqmod_Modify(t->file, QueueLink{id, 0, 0}, &d, 0);
-    if (rc == 0) rc = qtaqmod_Modify(t->mirror, link, &d, id);
+    if (rc.ok()) rc = qtaqmod_Modify(t->mirror, link, &d, id);
   }
-  if (rc) qtaxtrc_Trace(ctx, fn, 2, "failed,err=%d\n", rc);
+  if (!rc.ok()) qtaxtrc_Trace(ctx, fn, 2, "failed,err=%d\n", rc.number());
   return rc;
 }
 
-int qtaeuplup_PrivLookup(AgentContext *ctx, const char *name, QueueLink *out) {
+UserStatus qtaeuplup_PrivLookup(AgentContext *ctx, const char *name, QueueLink *out) {
   UserTable *t = ctx->users;
-  if (!t || !name) return QTAEU_ENOUSER;
+  if (!t || !name) return UserResult::NoUser;
   bool mirror = t->mirror != nullptr;
   QueueHandle *q = mirror ? t->mirror : t->file;
   std::uint32_t n = 0;
-  int rc = qtaqcnt_Count(q, &n);
+  QueueStatus rc = qtaqcnt_Count(q, &n);
   if (rc) return rc;
   std::vector<QueueListItem> items(n ? n : 1);
   std::uint32_t filled = 0;
@@ -296,46 +316,47 @@ int qtaeuplup_PrivLookup(AgentContext *ctx, const char *name, QueueLink *out) {
     if (std::strcmp(v.name, name) == 0) {
       // The file's entries carry tag 0: there the id is the block number.
       *out = mirror ? QueueLink{tag, 0, items[i].link.mem} : QueueLink{items[i].link.block, 0, 0};
-      return 0;
+      return UserResult::Ok;
     }
   }
-  return QTAEU_ENOUSER;
+  return UserResult::NoUser;
 }
 
-int qtaeuuid_GetUserId(AgentContext *ctx, const char *name, std::uint32_t *id) {
+UserStatus qtaeuuid_GetUserId(AgentContext *ctx, const char *name, std::uint32_t *id) {
   QueueLink link{};
-  int rc = qtaeuplup_PrivLookup(ctx, name, &link);
-  *id = rc == 0 ? link.block : 0;
+  UserStatus rc = qtaeuplup_PrivLookup(ctx, name, &link);
+  *id = rc.ok() ? link.block : 0;
   return rc;
 }
 
-int qtaeuinf_GetUserInfo(AgentContext *ctx, std::uint32_t id, char **name, UserInfo *info) {
+UserStatus qtaeuinf_GetUserInfo(AgentContext *ctx, std::uint32_t id, char **name, UserInfo *info) {
   UserTable *t = ctx->users;
-  if (!t) return QTAEU_ENOUSER;
+  if (!t) return UserResult::NoUser;
   RecordRead r;
-  int rc;
+  UserStatus rc = UserResult::Ok;
   if (t->mirror) {
     QueueLink link;
     rc = qtaqftg_FindByTag(t->mirror, &link, id);
-    if (rc == 0) rc = r.read(t->mirror, link, true, nullptr);
+    if (rc.ok()) rc = r.read(t->mirror, link, true, nullptr);
   } else {
-    rc = id == 0 ? QUEUE_EEMPTY : r.read(t->file, QueueLink{id, 0, 0}, false, nullptr);
+    rc = id == 0 ? QueueStatus(QueueResult::Empty)
+                 : r.read(t->file, QueueLink{id, 0, 0}, false, nullptr);
   }
   UserRecordView v;
-  if (rc == 0) rc = qtaeuunp_Unpack(r.d.data, r.d.length, &v);
-  if (rc) return rc;
+  if (rc.ok()) rc = qtaeuunp_Unpack(r.d.data, r.d.length, &v);
+  if (!rc.ok()) return rc;
   char *n = copyText(v.name);
   UserInfo u{copyText(v.protocol), copyText(v.address), copyText(v.language), v.max_job_stat,
              v.max_evt_rpt};
   if (!n || !u.protocol || !u.address || !u.language) {
     std::free(n);
     qtaeufri_FreeUserInfo(&u);
-    return QTAEU_ENOMEM;
+    return UserResult::NoMemory;
   }
   if (name) *name = n;
   else std::free(n);
   *info = u;
-  return 0;
+  return UserResult::Ok;
 }
 
 void qtaeufri_FreeUserInfo(UserInfo *info) {
@@ -352,14 +373,15 @@ std::uint32_t qtaeucnt_CountUsers(AgentContext *ctx) {
   return n;
 }
 
-int qtaeuids_ListUserIds(AgentContext *ctx, std::uint32_t *ids, std::uint32_t count,
-                         std::uint32_t *filled) {
+UserStatus qtaeuids_ListUserIds(AgentContext *ctx, std::uint32_t *ids, std::uint32_t count,
+                                std::uint32_t *filled) {
   if (filled) *filled = 0;
-  if (!ctx->users) return QTAEU_ENOUSER;
+  if (!ctx->users) return UserResult::NoUser;
   std::vector<QueueListItem> items(count ? count : 1);
   std::uint32_t got = 0;
-  int rc = qtaqlst_ListEntries(ctx->users->file, QueueHeadMarker, items.data(),
-                               static_cast<std::size_t>(count) * sizeof(QueueListItem), &got);
+  QueueStatus rc =
+      qtaqlst_ListEntries(ctx->users->file, QueueHeadMarker, items.data(),
+                          static_cast<std::size_t>(count) * sizeof(QueueListItem), &got);
   for (std::uint32_t i = 0; i < got; i++) ids[i] = items[i].link.block;
   if (filled) *filled = got;
   return rc;

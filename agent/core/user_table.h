@@ -21,13 +21,74 @@
 #include "agent_context.h"
 #include "queue.h"
 
-// Result codes besides those of the queue operations, which pass through.
-enum : int {
-  QTAEU_ENOMEM = 1,     // out of memory
-  QTAEU_ECREATE = 3,    // the user file or the mirror cannot be created
-  QTAEU_ENOUSER = 100,  // no user of that name or id; an addition without a name
-  QTAEU_ETOOLONG = 102, // a text longer than its limit
-  QTAEU_EUSERID0 = 103, // modification of user id 0
+// The results of the user table: one table gives the typed result
+// (UserResult), the numbers (QTAEU_*: what traces and the SetUser reply carry;
+// they never change) and the texts.
+//   X(name, number constant, number, text)
+#define USER_RESULT_TABLE(X)                                                                 \
+  X(Ok, QTAEU_OK, 0, "success")                                                              \
+  X(NoMemory, QTAEU_ENOMEM, 1, "out of memory")                                              \
+  X(Create, QTAEU_ECREATE, 3, "the user file or its memory mirror cannot be created")        \
+  X(NoUser, QTAEU_ENOUSER, 100, "no user of that name or id, or an addition without a name") \
+  X(TooLong, QTAEU_ETOOLONG, 102, "a text is longer than its limit")                         \
+  X(UserId0, QTAEU_EUSERID0, 103, "user id 0 cannot be modified")                            \
+  X(NoPath, QTAEU_ENOPATH, 104, "the user file's path cannot be made")
+
+// Two more results carry another module's code. Queue: a queue operation on
+// the user file or the mirror failed (UserStatus::queue() gives its result).
+// Reports: the new user's report queues could not be opened (number() gives
+// the report queues' code). Their numbers are the carried codes, so a queue's
+// BadFile (3) and the table's own Create (3) read alike as numbers and apart
+// as results.
+enum class UserResult : int {
+#define USER_RESULT_ENUM(name, constant, number, text) name = number,
+  USER_RESULT_TABLE(USER_RESULT_ENUM)
+#undef USER_RESULT_ENUM
+      Queue = -1,
+  Reports = -2,
+};
+
+// The numbers of the table's own results, for callers that compare numbers
+// (the console's texts of a SetUser reply).
+enum UserResultNumber : int {
+#define USER_RESULT_NUMBER(name, constant, number, text) constant = number,
+  USER_RESULT_TABLE(USER_RESULT_NUMBER)
+#undef USER_RESULT_NUMBER
+};
+
+// The text of a result: the table's, or for Queue the queue's text.
+const char *qtaeurtx_ResultText(UserResult r);
+
+// What the user-table operations return: a result that must not be ignored.
+// It reads as its number where a number is wanted (a comparison with 0, a
+// trace, a reply); result() gives the typed value.
+class [[nodiscard]] UserStatus {
+ public:
+  constexpr UserStatus(UserResult r) : r_(r), carried_(0) {}
+  constexpr UserStatus(QueueStatus q)
+      : r_(q.ok() ? UserResult::Ok : UserResult::Queue), carried_(q.number()) {}
+  // A failure to open a new user's report queues, with their code.
+  static constexpr UserStatus reports(int code) {
+    return code == 0 ? UserStatus(UserResult::Ok) : UserStatus(UserResult::Reports, code);
+  }
+  constexpr UserResult result() const { return r_; }
+  // The queue's result when result() is Queue, else QueueResult::Ok.
+  QueueResult queue() const {
+    return r_ == UserResult::Queue ? qtaqres_Result(carried_) : QueueResult::Ok;
+  }
+  constexpr int number() const {
+    return r_ == UserResult::Queue || r_ == UserResult::Reports ? carried_ : static_cast<int>(r_);
+  }
+  constexpr bool ok() const { return r_ == UserResult::Ok; }
+  constexpr operator int() const { return number(); }
+  friend constexpr bool operator==(UserStatus a, UserResult b) { return a.r_ == b; }
+  // The result's text; for Queue the queue's own.
+  const char *text() const;
+
+ private:
+  constexpr UserStatus(UserResult r, int carried) : r_(r), carried_(carried) {}
+  UserResult r_;
+  int carried_;
 };
 
 // Limits of the texts, in characters.
@@ -66,53 +127,58 @@ struct UserRecordView {
 };
 
 // Appends text (null: empty) with its terminator to the record being built
-// in rec, the first text at offset 28; gives its offset. Returns 0.
-int qtaeuput_PutText(std::vector<unsigned char> *rec, const char *text, std::uint32_t *offset);
+// in rec, the first text at offset 28; gives its offset.
+void qtaeuput_PutText(std::vector<unsigned char> *rec, const char *text, std::uint32_t *offset);
 
-// Reads a record of length bytes in place. Returns 0, or 16 when an offset or
-// a text lies outside the record.
-int qtaeuunp_Unpack(const unsigned char *rec, std::uint32_t length, UserRecordView *out);
+// Reads a record of length bytes in place. Returns Ok, or Queue with
+// QueueResult::Damaged when an offset or a text lies outside the record.
+UserStatus qtaeuunp_Unpack(const unsigned char *rec, std::uint32_t length, UserRecordView *out);
 
 // Opens the user file of the agent directory, or creates it when absent; with
-// mirror set, loads the mirror. Returns 0 or a code (the caller records 302).
-int qtaeuini_InitUQ(AgentContext *ctx, int mirror);
+// mirror set, loads the mirror. Returns Ok, NoPath, or the failure of the
+// create or open below (the caller records 302).
+UserStatus qtaeuini_InitUQ(AgentContext *ctx, int mirror);
 
 // Creates the user file (or opens it when another process just created it)
-// and the table. Returns 0, 1 out of memory, 3 when the file or mirror cannot
-// be created.
-int qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int mirror);
+// and the table. Returns Ok, NoMemory, Create when the file or mirror cannot
+// be created, or the failure of the open that loads the mirror.
+UserStatus qtaeucrt_CreateUserTable(AgentContext *ctx, const QueueFileName *name, int mirror);
 
 // Opens the user file and the table; with mirror set, copies every user into
-// the mirror. Returns 0, 1, or the queue's code.
-int qtaeuopn_OpenUserTable(AgentContext *ctx, const std::string &path, const QueueFileName *name,
-                           int mirror);
+// the mirror. Returns Ok, NoMemory, Create (the mirror) or Queue.
+UserStatus qtaeuopn_OpenUserTable(AgentContext *ctx, const std::string &path,
+                                  const QueueFileName *name, int mirror);
 
 // Closes the mirror and the file and frees the table; the file's path is
-// copied into buf as qtaqcls_CloseQueue does. Returns the file's close code.
-int qtaeucls_CloseUserTable(AgentContext *ctx, char *buf, std::size_t size, std::size_t *len);
+// copied into buf as qtaqcls_CloseQueue does. Returns Ok, or Queue with the
+// file's close result.
+UserStatus qtaeucls_CloseUserTable(AgentContext *ctx, char *buf, std::size_t size,
+                                   std::size_t *len);
 
 // Adds a user (communication process; elsewhere nothing is done and 0 is
-// returned) and gives its id. Returns 0, 100 without a name, 102 for a text
-// over its limit, 1, or the queue's or the report queues' code.
-int qtaeuadd_AddUser(AgentContext *ctx, const char *name, const UserInfo *info, std::uint32_t *id);
+// returned) and gives its id. Returns Ok, NoUser without a name, TooLong for
+// a text over its limit, Queue, or Reports.
+UserStatus qtaeuadd_AddUser(AgentContext *ctx, const char *name, const UserInfo *info,
+                            std::uint32_t *id);
 
 // Rewrites a user's protocol, address, language and limits (communication
-// process; elsewhere nothing is done). Returns 0, 103 for id 0, 100 when no
-// user has the id, 102, or the queue's code.
-int qtaeumod_ModifyUser(AgentContext *ctx, std::uint32_t id, const UserInfo *info);
+// process; elsewhere nothing is done). Returns Ok, UserId0 for id 0, NoUser
+// when no user has the id, TooLong, or Queue.
+UserStatus qtaeumod_ModifyUser(AgentContext *ctx, std::uint32_t id, const UserInfo *info);
 
-// Finds a user by name: *link is {user id, 0, mirror reference}. Returns 0,
-// 100 when none, or the queue's code.
-int qtaeuplup_PrivLookup(AgentContext *ctx, const char *name, QueueLink *link);
+// Finds a user by name: *link is {user id, 0, mirror reference}. Returns Ok,
+// NoUser when none, or Queue.
+UserStatus qtaeuplup_PrivLookup(AgentContext *ctx, const char *name, QueueLink *link);
 
-// The id of the user with that name (0 when there is none). Returns 0, 100
-// or the queue's code.
-int qtaeuuid_GetUserId(AgentContext *ctx, const char *name, std::uint32_t *id);
+// The id of the user with that name (0 when there is none). Returns Ok,
+// NoUser or Queue.
+UserStatus qtaeuuid_GetUserId(AgentContext *ctx, const char *name, std::uint32_t *id);
 
 // Copies of a user's name and info (the caller frees *name with free and the
-// info with qtaeufri_FreeUserInfo). Returns 0, 1, 8 when the mirror has no
-// such id, or the queue's code (13 when the file has no such entry).
-int qtaeuinf_GetUserInfo(AgentContext *ctx, std::uint32_t id, char **name, UserInfo *info);
+// info with qtaeufri_FreeUserInfo). Returns Ok, NoMemory, NoUser without a
+// table, or Queue (NoTag when the mirror has no such id, Empty when the file
+// has no such entry).
+UserStatus qtaeuinf_GetUserInfo(AgentContext *ctx, std::uint32_t id, char **name, UserInfo *info);
 
 // Frees the three texts of a lookup's UserInfo.
 void qtaeufri_FreeUserInfo(UserInfo *info);
@@ -121,10 +187,11 @@ void qtaeufri_FreeUserInfo(UserInfo *info);
 // gives 0).
 std::uint32_t qtaeucnt_CountUsers(AgentContext *ctx);
 
-// The ids of the first count users of the file, in list order. Returns 0 or
-// the queue's code; *filled (may be null) gets how many were stored.
-int qtaeuids_ListUserIds(AgentContext *ctx, std::uint32_t *ids, std::uint32_t count,
-                         std::uint32_t *filled = nullptr);
+// The ids of the first count users of the file, in list order. Returns Ok,
+// NoUser without a table, or Queue; *filled (may be null) gets how many were
+// stored.
+UserStatus qtaeuids_ListUserIds(AgentContext *ctx, std::uint32_t *ids, std::uint32_t count,
+                                std::uint32_t *filled = nullptr);
 
 // The owner user ids of every event registration in the registration queue
 // ereg whose event name is "*", in queue order, as many as size bytes hold.

@@ -133,11 +133,13 @@ void deregister_mib(AgentContext *ctx, void *mib_handle) {
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
-  if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
+  // Shutting down: a queue that fails to close leaves nothing more to do.
+  if (ctx->outgoing) static_cast<void>(qtaesfre_FreeOutgoingQueues(ctx));
   if (ctx->users) {
     char path[512];
     size_t len = 0;
-    qtaeucls_CloseUserTable(ctx, path, sizeof path, &len);
+    // Shutting down: a close that fails leaves nothing more to do.
+    static_cast<void>(qtaeucls_CloseUserTable(ctx, path, sizeof path, &len));
   }
   if (ctx->connection_cache) {
     qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache);

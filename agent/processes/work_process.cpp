@@ -52,11 +52,13 @@ void teardown(KsRuntime *rt, AgentContext *ctx) {
   /* The event interpreters go first: deleting one still uses the library's context. */
   qtatvfre_FreeEventMonitor(ctx);
   sqtatesf_FreeSwmngr(ctx);
-  if (ctx->outgoing) qtaesfre_FreeOutgoingQueues(ctx);
+  // Shutting down: a queue that fails to close leaves nothing more to do.
+  if (ctx->outgoing) static_cast<void>(qtaesfre_FreeOutgoingQueues(ctx));
   if (ctx->users) {
     char path[512];
     size_t len = 0;
-    qtaeucls_CloseUserTable(ctx, path, sizeof path, &len);
+    // Shutting down: a close that fails leaves nothing more to do.
+    static_cast<void>(qtaeucls_CloseUserTable(ctx, path, sizeof path, &len));
   }
   qtaxrpd_FreeRpcContext(ctx);
   free_context(rt, ctx);

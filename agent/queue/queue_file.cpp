@@ -166,14 +166,14 @@ int walkList(QueueHandle *h, std::uint32_t first, bool from_head, Visit visit) {
 // Takes the lock and reads the header, then, unless this handle has seen the
 // file as it is now (no other process has changed it since this handle's
 // last check or change), checks the whole list. 16 when it contradicts
-// itself; on failure the lock is released. The header is remembered as the
-// file holds it: the walk's block loads advance the counter of the copy in
-// memory, and a remembered copy with that counter would never match the
-// file again, so every later operation would walk the whole list anew.
+// itself; on failure the lock is released.
 int readChecked(QueueHandle *h) {
   int rc = qtaqrhdr_ReadHdr(h);
   if (rc || h->header == h->valid_header) return rc;
-  std::vector<unsigned char> as_read = h->header;
+  // The header as the file holds it: loading blocks during the walk advances
+  // the copy in memory (the cache's stamps count on from its counter), and
+  // comparing with that copy would walk the list again in every operation.
+  std::vector<unsigned char> seen = h->header;
   rc = walkList(h, h->head.block, true, [](const unsigned char *) { return true; });
   if (rc) {
     qtaq_Trace(&h->env, 2, "qtaqrhdr_ReadHdr", "the entries of %s contradict each other, err %d\n",
@@ -181,7 +181,7 @@ int readChecked(QueueHandle *h) {
     sqtalun_Unlock(h);
     return rc == QUEUE_ENOMEM ? QUEUE_EBADFILE : rc;
   }
-  h->valid_header = std::move(as_read);
+  h->valid_header = std::move(seen);
   return 0;
 }
 
@@ -786,14 +786,14 @@ void qtaqswp_SweepOrphans(QueueHandle *h) {
   // The side files the entries name; a list that contradicts itself names
   // nothing for sure, and then nothing is removed.
   std::vector<std::string> named;
-  std::vector<unsigned char> as_read = h->header;  // the walk's loads advance the copy's counter
+  std::vector<unsigned char> seen = h->header;  // as the file holds it (see readChecked)
   int rc = walkList(h, h->head.block, true, [&](const unsigned char *e) {
     if (e[E_KIND] == QUEUE_KIND_SIDEFILE)
       named.emplace_back(reinterpret_cast<const char *>(e + E_DATA), get32(e + E_LEN));
     return true;
   });
   if (rc) return;
-  h->valid_header = std::move(as_read);
+  h->valid_header = std::move(seen);
   DIR *dir = opendir(h->name.directory.c_str());
   if (!dir) return;
   const std::string base = h->name.name + (h->name.extension.empty() ? "" : "." + h->name.extension);

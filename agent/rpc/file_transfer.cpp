@@ -5,6 +5,7 @@
 #include "file_transfer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,6 +30,7 @@
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
 #include "rpc_table.h"
+#include "stop_event.h"
 #include "subagent_params.h"
 #include "wlnt.h"
 
@@ -512,9 +514,23 @@ int qtafsvr_Running(FileService *svc) {
   return svc->running;
 }
 
+namespace {
+
+/* The longest sleep of the serving loop between callers when the stop event
+** can wake it: a minute (it only bounds the time a wait can take). */
+constexpr int kIdleWaitMs = 60000;
+
+/* True when fd is readable now (or its other end has gone). */
+bool fd_readable(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
 /* See file_transfer.h. */
 int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
-                                     uint32_t wait_cs) {
+                                     uint32_t wait_cs, int wake_fd) {
   const char *fn = "sqtacapa_PollAuxiliaryConnection";
   if (!cache || !cache->listen || !svc) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
@@ -540,7 +556,11 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
     if (served || result) return result;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return 0;
-    qtacwai_WaitForCallers(cache, -1, uint32_t((left + 9) / 10));
+    /* A hand-shake under way is dropped by a later poll once it is late. */
+    if (qtactmd_TimedWaits(cache)) left = std::min<long long>(left, 1000);
+    if (qtacwai_WaitForCallers(cache, wake_fd, uint32_t((left + 9) / 10)) > 0 && wake_fd >= 0 &&
+        fd_readable(wake_fd))
+      return 0;
   }
 }
 
@@ -562,13 +582,17 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
 int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
   ConnectionCache *cache = ctx ? ctx->connection_cache : nullptr;
-  while (!(stop && *stop)) {
+  const OsStopEvent *event = ctx && ctx->pipe ? ctx->pipe->stop_event : nullptr;
+  const int stop_fd = event ? event->read_fd : -1;
+  while (!(stop && *stop) && !(stop_fd >= 0 && fd_readable(stop_fd))) {
     if (!cache || !cache->listen) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (stop_fd >= 0) os_StopEventWait(event, kIdleWaitMs);
+      else std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
     /* A refused or failed caller is its own loss: the next round begins at once. */
-    sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, 100);
+    sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, stop_fd >= 0 ? kIdleWaitMs / 10 : 100,
+                                     stop_fd);
   }
   qtafsvd_DeleteService(svc, 6000);
   return 0;

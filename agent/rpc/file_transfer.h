@@ -135,14 +135,16 @@ int qtafsvr_Running(FileService *svc);
 
 /*
 ** Serve the file-transfer callers that are ready, waiting at most wait_cs
-** hundredths for one: every caller whose whole request waits goes to a
-** service thread. Returns 0 when a thread took a caller or none was ready
-** in time; QTAC_UNINIT without cache or listener; QTAC_FULL when a ready
+** hundredths for one (or until wake_fd, unless -1, turns readable): every
+** caller whose whole request waits goes to a service thread. While callers
+** are part-way through their hand-shake the wait lasts at most a second, so
+** that their time-outs are kept. Returns 0 when a thread took a caller or
+** none was ready in time (or wake_fd woke it); QTAC_UNINIT without cache or listener; QTAC_FULL when a ready
 ** caller was dropped because every thread slot was taken; QTAC_NOMEM or
 ** QTAC_ANSWER when one could not be handed to a thread.
 */
 int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
-                                     uint32_t wait_cs);
+                                     uint32_t wait_cs, int wake_fd);
 
 /*
 ** Set up the file-transfer process's serving: the context's connection
@@ -155,9 +157,11 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group);
 
 /*
-** Serve GetFile and PutFile until *stop becomes non-zero (each wait for a
-** caller lasts at most one second), then wait up to a minute for the
-** running service threads. Returns 0.
+** Serve GetFile and PutFile until *stop becomes non-zero or the process
+** family's stop event is set, then wait up to a minute for the running
+** service threads. Between callers the process sleeps until a caller comes
+** or the stop event is set (without a stop event it looks at *stop once a
+** second). Returns 0.
 */
 int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop);
 

@@ -102,3 +102,13 @@ int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply) {
   if (rc == 0) rc = ncrsget<NCRS_SEND>()(cc);
   return rc;
 }
+
+const char *qtaxrtx_ResultText(int status) {
+  switch (status) {
+#define RPC_RESULT_TEXT(name, number, text) \
+  case number: return text;
+    RPC_RESULT_LIST(RPC_RESULT_TEXT)
+#undef RPC_RESULT_TEXT
+    default: return nullptr;
+  }
+}

@@ -30,9 +30,11 @@ uint32_t set_user(AgentContext *ctx, SetUserArgs *a) {
   info.max_job_stat = a->info.limits.max_jobstat ? a->info.limits.max_jobstat : 500;
   info.max_evt_rpt = a->info.limits.max_evtrpt ? a->info.limits.max_evtrpt : 500;
   uint32_t id = 0;
-  qtaeuuid_GetUserId(ctx, a->name, &id);
-  if (id) return uint32_t(qtaeumod_ModifyUser(ctx, id, &info));
-  return uint32_t(qtaeuadd_AddUser(ctx, a->name, &info, &id));
+  // A name not in the table (id stays 0) is added; the lookup's own failure
+  // shows again in the addition's result.
+  static_cast<void>(qtaeuuid_GetUserId(ctx, a->name, &id));
+  if (id) return uint32_t(qtaeumod_ModifyUser(ctx, id, &info).number());
+  return uint32_t(qtaeuadd_AddUser(ctx, a->name, &info, &id).number());
 }
 
 }  // namespace

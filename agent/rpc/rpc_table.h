@@ -15,15 +15,29 @@
 #include "rpc_procedures.h"
 #include "wcrnt.h"
 
-/* Dispatcher results besides a handler's own. */
-enum {
-  RPC_NOTSERVED = 1,    /* the procedure is not served in this mode */
-  RPC_MISMATCH = 129,   /* wrong interface, or version, class or mode differ */
-  RPC_REFUSED = 130,    /* the caller set the refuse bit */
-  RPC_UNKNOWN = 131,    /* no procedure with that number is served */
-  RPC_EARLYFAIL = 132,  /* the status answer before the handler could not be sent */
-  RPC_DENIED = 133      /* the caller may not call this procedure (or not for this job) */
+/*
+** The dispatcher's results besides a handler's own, one row each:
+** X(name, number, text). They travel as the reply's status; the texts are
+** what a console shows for them (qtaxrtx_ResultText).
+*/
+#define RPC_RESULT_LIST(X)                                                               \
+  X(RPC_NOTSERVED, 1, "procedure not served at this address")                            \
+  X(RPC_MISMATCH, 129, "interface, version, class or mode do not match the agent's")     \
+  X(RPC_REFUSED, 130, "refused at the caller's request")                                 \
+  X(RPC_UNKNOWN, 131, "procedure unknown to the agent, or not served yet")               \
+  X(RPC_EARLYFAIL, 132, "the agent could not answer")                                    \
+  X(RPC_DENIED, 133,                                                                     \
+    "not this console's to do: the name of another console, or a procedure for another " \
+    "caller")
+
+enum RpcDispatchResult : int {
+#define RPC_RESULT_ENUM(name, number, text) name = number,
+  RPC_RESULT_LIST(RPC_RESULT_ENUM)
+#undef RPC_RESULT_ENUM
 };
+
+/* The text of a dispatcher result; NULL for a number not in the list. */
+const char *qtaxrtx_ResultText(int status);
 
 /* Who may call a procedure: every caller, a console, or the job process of the job concerned. */
 enum { RPCA_ANYONE = 0, RPCA_CONSOLE = 1, RPCA_JOB = 2 };

@@ -27,6 +27,7 @@
 #include "job_queue.h"
 #include "monitored_db.h"
 #include "trace_retention.h"
+#include "wake_set.h"
 #include "nncp.h"
 #include "report_courier.h"
 #include "report_queues.h"
@@ -50,85 +51,39 @@ void wait_for_pipe(const PipeRecord *p, int ms) {
 }
 
 /*
-** An epoll descriptor over up to three others (-1s are left out), made once
-** and kept across waits; it is made again only when the descriptors it
-** watches change (a pipe closed, a sub-agent or courier started). Closes
-** itself.
-*/
-struct WakeSet {
-  int fd = -1;
-  int watched[3] = {-1, -1, -1};
-
-  WakeSet() = default;
-  ~WakeSet() { close_set(); }
-  WakeSet(const WakeSet &) = delete;
-  WakeSet &operator=(const WakeSet &) = delete;
-
-  /* The set over a, b and c: the kept one when it watches just these
-  ** numbers. Each is added again (EEXIST when it is still the same file): a
-  ** descriptor closed and its number reused by another file (a sub-agent
-  ** connection made again) is then watched too. Returns the set's
-  ** descriptor, -1 when no epoll instance can be made. */
-  int over(int a, int b, int c) {
-    if (fd < 0 || watched[0] != a || watched[1] != b || watched[2] != c) {
-      close_set();
-      fd = epoll_create1(EPOLL_CLOEXEC);
-      if (fd < 0) return -1;
-      watched[0] = a;
-      watched[1] = b;
-      watched[2] = c;
-    }
-    for (int each : watched) {
-      if (each < 0) continue;
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = each;
-      epoll_ctl(fd, EPOLL_CTL_ADD, each, &ev);
-    }
-    return fd;
-  }
-
-  void close_set() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
-/*
 ** The communication process's pause: up to ms milliseconds, ended as soon as
 ** a console calls, a cached connection has data, the pipe has a notice, the
-** report courier has finished a batch or the sub-agent's master has sent a
-** request (the driver's wait descriptor). With the courier or the
-** sub-agent, these join the pipe in one epoll set (wake, kept by the caller
-** across pauses), which the callers' wait takes as its one extra descriptor.
+** stop event is set, the report courier has finished a batch or the
+** sub-agent's master has sent a request (the driver's wait descriptor).
+** These join one epoll set (wake, kept by the caller for the loop's life),
+** which the callers' wait takes as its one extra descriptor.
 */
-void comm_pause(AgentContext *ctx, WakeSet &wake, int ms) {
+void comm_pause(AgentContext *ctx, OsWakeSet *wake, int ms) {
   if (ms <= 0) return;
   const PipeRecord *p = ctx->pipe;
   int pipe_fd = p && p->pipe_fd >= 0 && !p->peer_closed ? p->pipe_fd : -1;
-  int sub_fd = sqtsxdsc_GetDescriptor(ctx->subagent);
-  int courier_fd = qtaescfd_CourierDescriptor(ctx);
+  const int fds[] = {pipe_fd, p && p->stop_event ? p->stop_event->read_fd : -1,
+                     sqtsxdsc_GetDescriptor(ctx->subagent), qtaescfd_CourierDescriptor(ctx)};
   uint32_t cs = uint32_t((ms + 9) / 10);
-  int wake_fd = sub_fd < 0 && courier_fd < 0 ? -1 : wake.over(pipe_fd, sub_fd, courier_fd);
-  if (wake_fd < 0) {
+  if (os_WakeSetWatch(wake, fds, sizeof fds / sizeof fds[0]) != 0) {
     if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, pipe_fd, cs) >= 0)
       return;
-    wait_for_pipe(p, ms);
+    wait_for_pipe(p, std::min(ms, int(QTAX_COMM_PAUSE_MS)));
     return;
   }
-  if (ctx->connection_cache && qtacwai_WaitForCallers(ctx->connection_cache, wake_fd, cs) >= 0)
+  if (ctx->connection_cache &&
+      qtacwai_WaitForCallers(ctx->connection_cache, wake->epoll_fd, cs) >= 0)
     return;
-  struct pollfd pf = {wake_fd, POLLIN, 0};
-  poll(&pf, 1, ms);
+  os_WakeSetWait(wake, ms);
 }
 
 /*
 ** The work process's pause: limit milliseconds, or less when a job becomes
 ** due before then, so that it starts within a few milliseconds of its due
 ** time. A job is due from the first instant of its tag's second; the job
-** clock's seconds tick with the system clock's. Tags at or below now are
-** left out: those jobs are due already, and one that was not started (its
-** run still going) waits for the next pass like any other.
+** clock's seconds tick with the system clock's. A tag at or below now is a
+** job due already that the last pass did not start (its run still going, or
+** its start failed): the pass is tried again within a second.
 */
 int ms_until_due(AgentContext *ctx, int limit) {
   if (!ctx->job_queue) return limit;
@@ -140,8 +95,12 @@ int ms_until_due(AgentContext *ctx, int limit) {
   clock_gettime(CLOCK_REALTIME_COARSE, &ts);
   const uint32_t now = qtajqnow_CurrentTime(ctx);
   uint32_t first = QTAJQ_DISABLED;
-  for (const QueueListItem &e : ctx->job_queue->index)
-    if (e.tag > now && e.tag < first) first = e.tag; /* the specials are never due */
+  bool overdue = false;
+  for (const QueueListItem &e : ctx->job_queue->index) {
+    if (e.tag <= now) overdue = true;
+    else if (e.tag < first) first = e.tag; /* the specials are never due */
+  }
+  if (overdue) limit = std::min(limit, 1000);
   if (first == QTAJQ_DISABLED || first - now > uint32_t(limit / 1000 + 1)) return limit;
   /* One millisecond past the turn of the second, so the clock has turned. */
   long ms = long(first - now) * 1000 - ts.tv_nsec / 1000000 + 1;
@@ -175,6 +134,83 @@ unsigned long period_ticks(const AgentContext *ctx) {
   return static_cast<unsigned long>(ctx->poll_period ? ctx->poll_period : 30) * 100;
 }
 
+/* The most running job processes whose ends the work process's sleep watches each. */
+constexpr size_t kMostJobWakes = 16;
+
+/* Milliseconds from now until the monitor's clock reaches second due (0 when it has). */
+int ms_until_second(uint32_t due, int limit) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  long long now_ms = static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  long long ms = static_cast<long long>(due) * 1000 - now_ms + 1;
+  return int(std::clamp<long long>(ms, 0, limit));
+}
+
+/*
+** How long the work process may sleep, at most limit milliseconds (the next
+** poll period, or the end of the wait for QUIT): less when a job becomes due,
+** an event's interval runs out (with events), the sub-agent's library has a
+** time-out or alarm coming, or a running job's end cannot be waited on.
+*/
+int work_pause_ms(AgentContext *ctx, int limit, bool events) {
+  int ms = ms_until_due(ctx, std::max(limit, 0));
+  if (events && ctx->event_monitor) {
+    uint32_t due = qtatvnd_NextDue(ctx);
+    if (due != 0xFFFFFFFFu) ms = due == 0 ? 0 : ms_until_second(due, ms);
+  }
+  int sub = sqtsxtmo_NextTimeout(ctx->subagent);
+  if (sub >= 0) ms = std::min(ms, sub);
+  std::vector<int> fds;
+  if (sqtatejwd_JobWaitDescriptors(&fds) != 0 || fds.size() > kMostJobWakes)
+    ms = std::min(ms, 1000);
+  return ms;
+}
+
+/*
+** The work process's sleep of up to ms milliseconds in its wake set (kept by
+** the caller for the loop's life): it ends when the pipe has a notice (or its
+** other end has gone), the stop event is set (watched until it has been
+** seen), the sub-agent's master sends, or a running job process ends.
+*/
+void work_wait(AgentContext *ctx, OsWakeSet *wake, bool stopping, int ms) {
+  if (ms <= 0) return;
+  const PipeRecord *p = ctx->pipe;
+  std::vector<int> fds;
+  if (p && p->pipe_fd >= 0 && !p->peer_closed) fds.push_back(p->pipe_fd);
+  if (p && p->stop_event && !stopping) fds.push_back(p->stop_event->read_fd);
+  fds.push_back(sqtsxdsc_GetDescriptor(ctx->subagent));
+  /* Many running jobs are looked at once a second (work_pause_ms) rather
+  ** than each watched: the set would change with every start and end. */
+  std::vector<int> jobs;
+  sqtatejwd_JobWaitDescriptors(&jobs);
+  if (jobs.size() <= kMostJobWakes) fds.insert(fds.end(), jobs.begin(), jobs.end());
+  if (os_WakeSetWatch(wake, fds.data(), fds.size()) != 0 || os_WakeSetWait(wake, ms) < 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
+}
+
+/*
+** How long the communication process may sleep between passes: until the
+** next database poll or trim of the report queues, a user's delivery retry,
+** or the sub-agent library's next time-out; at most a second while a
+** caller's hand-shake or part of a message waits (their time limits are kept
+** by the polls), or while the stop flag has no descriptor to wake the pause.
+*/
+int comm_pause_ms(AgentContext *ctx, unsigned long last, unsigned long period,
+                  unsigned long last_trim, unsigned long trim_every) {
+  const unsigned long now = snltmgcs();
+  auto left_ms = [now](unsigned long until) { return until > now ? long((until - now) * 10) : 0L; };
+  long ms = std::min(left_ms(last + period), left_ms(last_trim + trim_every));
+  long retry = qtaeswt_RetryWait(ctx, uint32_t(now));
+  if (retry >= 0) ms = std::min(ms, retry * 10);
+  int sub = sqtsxtmo_NextTimeout(ctx->subagent);
+  if (sub >= 0) ms = std::min(ms, long(sub));
+  const PipeRecord *p = ctx->pipe;
+  bool stop_wakes = p && p->stop_event && p->stop_event->read_fd >= 0;
+  if (qtactmd_TimedWaits(ctx->connection_cache) || !stop_wakes)
+    ms = std::min(ms, long(QTAX_COMM_PAUSE_MS));
+  return int(std::clamp(ms, 0L, long(INT32_MAX)));
+}
+
 }  // namespace
 
 int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
@@ -184,6 +220,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
   bool stopping = false;
   unsigned long stop_since = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
+  OsWakeSet wake;
+  os_WakeSetInit(&wake);
   for (;;) {
     if (ctx->job_queue) {
       int rc = qtajqexe_ExecuteJQ(ctx);
@@ -209,7 +247,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
       /* While stopping nothing is started again. */
       if (!stopping) supervise_children(ctx);
     }
-    if (ctx->event_monitor && !stopping) qtatvce(ctx, QTATV_BUDGET_MS);
+    bool events_left = false;
+    if (ctx->event_monitor && !stopping) events_left = qtatvce(ctx, QTATV_BUDGET_MS) == 0;
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn: answers to its traps */
     PipeRecord *p = ctx->pipe;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
@@ -225,8 +264,15 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
                     QTAX_STOP_QUIT_WAIT);
       break;
     }
-    wait_for_pipe(p, ms_until_due(ctx, 1000));
+    /* Asleep until the next timed work, a notice, the stop or a job's end. */
+    unsigned long until = stopping
+                              ? std::min(last + period, stop_since + QTAX_STOP_QUIT_WAIT * 100UL)
+                              : last + period;
+    int ms =
+        events_left ? 0 : work_pause_ms(ctx, until > now ? int((until - now) * 10) : 0, !stopping);
+    work_wait(ctx, &wake, stopping, ms);
   }
+  os_WakeSetClose(&wake);
   if (ctx->job_queue) qtajqka_KillAll(ctx);
   qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 5, "received QUIT message from COMM process.");
   return 0;
@@ -234,29 +280,27 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
 
 int qtaxclp_CommMainLoop(AgentContext *ctx) {
   const unsigned long period = period_ticks(ctx);
+  const unsigned long trim_every = (QTAX_TRIM_ROUNDS + 1) * 100UL;
   unsigned long last = snltmgcs();
+  unsigned long last_trim = last;
   unsigned counter = 0;
   unsigned char buf[SQTAI_RECEIVE_SIZE];
   int served = 0;
-  std::chrono::steady_clock::time_point pause_end{};
-  WakeSet wake;
-  while (!sqtaistp_StopRequested(ctx->pipe)) {
+  OsWakeSet wake;
+  os_WakeSetInit(&wake);
+  /* The stop event ends the loop too: the watcher's flag may come a moment after it. */
+  while (!sqtaistp_StopRequested(ctx->pipe) && !(ctx->pipe && stop_event_set(ctx->pipe))) {
     /* While consoles keep calling or taking reports, the next pass comes without the pause.
-    ** Otherwise the pass waits out the rest of its second, but no longer
+    ** Otherwise the pass sleeps until its next timed work, but no longer
     ** than until a console calls or the pipe has a notice. */
-    int pause_ms = 0;
-    if (!served) {
-      auto now = std::chrono::steady_clock::now();
-      if (pause_end <= now) pause_end = now + std::chrono::milliseconds(QTAX_COMM_PAUSE_MS);
-      pause_ms = int(std::chrono::ceil<std::chrono::milliseconds>(pause_end - now).count());
-    }
-    comm_pause(ctx, wake, pause_ms);
+    comm_pause(ctx, &wake, served ? 0 : comm_pause_ms(ctx, last, period, last_trim, trim_every));
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
     served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
     if (ctx->outgoing) {
-      qtaessnd_SendAll(ctx);
+      /* A pass always ends well: each user's failure only moves its next try. */
+      static_cast<void>(qtaessnd_SendAll(ctx));
       /* Reports still waiting behind one just delivered go in the next pass. */
       if (ctx->outgoing->delivered) served = 1;
     }
@@ -265,14 +309,20 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
       qtadbpol_PollDatabases(ctx->subagent, ctx);
       last = now;
     }
-    /* The report queues are trimmed in iteration 1801 and every 1801 after. */
-    if (counter == QTAX_TRIM_ROUNDS) {
+    /* The report queues are trimmed in round 1801 and every 1801 after, and
+    ** at the latest 1801 seconds after the last trim when rounds are few. */
+    if (counter == QTAX_TRIM_ROUNDS || now - last_trim >= trim_every) {
       counter = 0;
-      if (ctx->outgoing) qtaestrm_TrimQueues(ctx);
+      last_trim = now;
+      ReportQueueResult trimmed = ctx->outgoing ? qtaestrm_TrimQueues(ctx) : QTAES_OK;
+      if (trimmed != QTAES_OK)
+        qtaxtrc_Trace(ctx, __func__, 2, "trimming the report queues failed: %s\n",
+                      qtaestx_ResultText(trimmed));
     } else {
       counter++;
     }
   }
+  os_WakeSetClose(&wake);
   qtaxtrc_Trace(ctx, "qtaxclp_CommMainLoop", 4, "stop flag set; sending QUIT");
   sqtaiswd_SendWord(ctx, SQTAI_QUIT);
   return 0;

@@ -6,10 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "agent_pipe.h"
 #include "agent_trace.h"
@@ -102,21 +104,28 @@ DatabaseEntry *database_of(AgentContext *ctx, int32_t index) {
   return nullptr;
 }
 
-/* Sets the zulmsg variables of a new event's interpreter. Returns false for an unknown rdbms service. */
-bool set_variables(AgentContext *ctx, EventMonitor *m, const MonitoredEvent &e) {
+/* The SNMP index of the visible service named object, or -1. */
+int32_t service_index_of(const EventMonitor *m, const std::string &object) {
+  int32_t index = -1;
+  for (const auto &s : m->services)
+    if (s.first == object) index = s.second;
+  return index;
+}
+
+/* True for an "rdbms" event: its object must be a visible database service. */
+bool is_rdbms_event(const std::string &name) {
+  return name.find("rdbms") != std::string::npos || name.find("RDBMS") != std::string::npos;
+}
+
+/* Sets the zulmsg variables of a new event's interpreter. */
+void set_variables(AgentContext *ctx, const MonitoredEvent &e) {
   Tcl_Interp *in = e.interp;
   sqtateia(ctx, in, e.argc, e.args.c_str());
   sqtatesa(ctx, in, "zulmsg", "zulobject", e.object.c_str());
   sqtatesa(ctx, in, "zulmsg", "zulinterval", std::to_string(e.interval).c_str());
-  const std::pair<std::string, int32_t> *svc = nullptr;
-  for (const auto &s : m->services)
-    if (s.first == e.object) svc = &s;
-  if (svc) {
-    sqtatesa(ctx, in, "zulmsg", "zulindex", std::to_string(svc->second).c_str());
-  } else if (e.event_name.find("rdbms") != std::string::npos || e.event_name.find("RDBMS") != std::string::npos) {
-    return false;
-  }
-  DatabaseEntry *db = svc ? database_of(ctx, svc->second) : nullptr;
+  if (e.service_index >= 0)
+    sqtatesa(ctx, in, "zulmsg", "zulindex", std::to_string(e.service_index).c_str());
+  DatabaseEntry *db = e.service_index >= 0 ? database_of(ctx, e.service_index) : nullptr;
   if (db && db->home) {
     sqtatesa(ctx, in, "zulmsg", "zulhome", db->home);
     if (db->charset) sqtatesa(ctx, in, "zulmsg", "db_characterset", db->charset);
@@ -130,12 +139,76 @@ bool set_variables(AgentContext *ctx, EventMonitor *m, const MonitoredEvent &e) 
     sqtatesa(ctx, in, "zulmsg", "language", desc);
     sqtatesa(ctx, in, "zulmsg", "agent_characterset", ctx->nls->charset);
   }
+}
+
+/*
+** The checks of a registration that need no interpreter (its owner, its
+** script file, an "rdbms" event's service) and the entry they give, without
+** interpreter, switching *scope to the owner's language. Returns
+** QTATV_ADDED, QTATV_REFUSED with *text, or QTATV_NOPATH.
+*/
+int prepare_entry(AgentContext *ctx, EventMonitor *m, const EventRegistration *reg, uint32_t id,
+                  std::optional<LanguageScope> *scope, MonitoredEvent *e, std::string *text) {
+  static const char kFunc[] = "qtatvae";
+  qtaxtrc_Trace(ctx, kFunc, 6, "registering event %s from user id %d\n", reg->event_name,
+                int(reg->owner_uid));
+  text->clear();
+  std::string language;
+  if (!lookup_owner(ctx, reg->owner_uid, &language)) {
+    *text = "Failed to lookup client data";
+    qtaxtrc_Trace(ctx, kFunc, 2, " :Failed to lookup client data\n");
+    return QTATV_REFUSED;
+  }
+  scope->emplace(ctx, language);
+  std::string path;
+  if (sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_EVENT, reg->event_name, &path) != 0)
+    return QTATV_NOPATH;
+  if (::access(path.c_str(), R_OK) != 0) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "event file %s does not exist\n", path.c_str());
+    *text = qts_text(ctx, kMsgNoFile, "The event script does not exist");
+    return QTATV_REFUSED;
+  }
+  e->registration_id = id;
+  e->event_name = reg->event_name;
+  e->script_path = path;
+  e->object = reg->object;
+  e->args = reg->args;
+  e->argc = reg->argc;
+  e->fixit_job = reg->fixit_job;
+  e->flags = reg->flags;
+  e->interp = nullptr;
+  e->first_pending = false;
+  e->service_index = service_index_of(m, e->object);
+  e->last_eval = now_seconds();
+  e->interval = reg->interval;
+  e->owner_name = reg->owner_name;
+  e->owner_word = reg->owner_word;
+  e->owner_uid = reg->owner_uid;
+  if (e->service_index < 0 && is_rdbms_event(e->event_name)) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "%s :invalid rdbms service\n", e->object.c_str());
+    *text = qts_text(ctx, kMsgNoService, "The object is not a visible database service");
+    return QTATV_REFUSED;
+  }
+  return QTATV_ADDED;
+}
+
+/* Makes an entry's interpreter with its variables. Returns false (traced, *text set) when none can be made. */
+bool make_interp(AgentContext *ctx, MonitoredEvent *e, std::string *text) {
+  e->interp = sqtateci(ctx, QTATE_MODE_EVENT);
+  if (!e->interp) {
+    qtaxtrc_Trace(ctx, "qtatvae", 2, "interpreter creation failed\n");
+    *text = qts_text(ctx, kMsgNoInterp, "No interpreter could be created for the event");
+    return false;
+  }
+  set_variables(ctx, *e);
   return true;
 }
 
-void remove_entry(EventMonitor *m, std::list<MonitoredEvent>::iterator it) {
+/* Deletes an entry with its interpreter. Returns the entry after it. */
+std::list<MonitoredEvent>::iterator remove_entry(EventMonitor *m,
+                                                 std::list<MonitoredEvent>::iterator it) {
   sqtatedi_DeleteInterp(it->interp);
-  m->events.erase(it);
+  return m->events.erase(it);
 }
 
 /* Evaluates EvalEvent of an entry. Returns 0 with the severity, or -1. */
@@ -147,11 +220,90 @@ int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *
   return sqtatece(ctx, e.interp, severity, count, results, error) < 0 ? -1 : 0;
 }
 
-/* Reports one occurrence of a pass: queue, fixit, trap, EVENT_OCC. */
+/* Reports one occurrence of a pass: queue (with EVENT_OCC), fixit, trap. */
 void occurred(AgentContext *ctx, const MonitoredEvent &e, uint8_t severity, uint16_t count, const std::string &results) {
   qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &e);
   if (e.flags & REGFLAG_TRAP) qtatvtr_SendEventTrap(ctx, severity, results.c_str(), &e);
-  if (ctx->pipe && ctx->pipe->pipe_fd >= 0) sqtaisnv_SendCodeValue(ctx, SQTAI_EVENT_OCC, 0);
+}
+
+/*
+** An event's first evaluation, in the interpreter it has: its script is
+** sourced (only that while its database is down) and EvalEvent run once; a
+** nonzero severity is reported in the work process. Returns QTATV_ADDED, or QTATV_REFUSED with *text when the
+** script fails or EvalEvent returns 254; the entry stays watched either way.
+*/
+int first_evaluation(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e, std::string *text) {
+  static const char kFunc[] = "qtatvae";
+  if (!qtatvup_EventDatabaseUp(ctx, &e)) {
+    sqtateif(ctx, e.interp, e.script_path.c_str(), nullptr);
+    qtaxtrc_Trace(ctx, kFunc, 4, "DB down, adding event without checking TCL\n");
+    return QTATV_ADDED;
+  }
+  std::string error;
+  if (sqtateif(ctx, e.interp, e.script_path.c_str(), &error) != QTATE_OK) {
+    *text = error;
+    return QTATV_REFUSED;
+  }
+  uint8_t severity = 0;
+  uint16_t count = 0;
+  std::string results;
+  if (evaluate(ctx, e, &severity, &count, &results, &error) != 0) {
+    *text = error;
+    return QTATV_REFUSED;
+  }
+  if (severity == 254) {
+    *text = sqtateir_InterpResult(e.interp);
+    qtaxtrc_Trace(ctx, kFunc, 2, "Event script return -2\n");
+    return QTATV_REFUSED;
+  }
+  /* The first evaluation's occurrence is one like any other: reported, and
+  ** its trap sent when the registration asks for traps. */
+  if (severity != 0 && m->reports_first) occurred(ctx, e, severity, count, results);
+  return QTATV_ADDED;
+}
+
+/*
+** The first evaluation of a loaded event in a pass, in its owner's language:
+** its interpreter is made first. Returns false when the entry is to leave the
+** monitor (owner gone, no interpreter), as it would not have been loaded had
+** it been evaluated at once; a refused script is traced and stays watched.
+*/
+bool start_loaded(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e) {
+  static const char kFunc[] = "qtatvce";
+  std::string language, text;
+  if (!lookup_owner(ctx, e.owner_uid, &language)) {
+    qtaxtrc_Trace(ctx, kFunc, 2, "event %s dropped :Failed to lookup client data\n",
+                  e.event_name.c_str());
+    return false;
+  }
+  LanguageScope scope(ctx, language);
+  e.first_pending = false;
+  e.last_eval = now_seconds();
+  if (!make_interp(ctx, &e, &text)) return false;
+  if (first_evaluation(ctx, m, e, &text) == QTATV_ADDED) return true;
+  qtaxtrc_Trace(ctx, kFunc, 2, "first evaluation of %s refused: %s\n", e.event_name.c_str(),
+                text.c_str());
+  return true;
+}
+
+/*
+** Adds a registration to the monitor: with its interpreter and first
+** evaluation now (qtatvae), or without them until the next pass (qtatvld).
+** Returns as those do.
+*/
+int add_entry(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text,
+              bool evaluate_now) {
+  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
+  EventMonitor *m = ctx->event_monitor;
+  std::optional<LanguageScope> scope;
+  MonitoredEvent e{};
+  int rc = prepare_entry(ctx, m, reg, id, &scope, &e, text);
+  if (rc != QTATV_ADDED) return rc;
+  e.first_pending = !evaluate_now;
+  if (evaluate_now && !make_interp(ctx, &e, text)) return QTATV_REFUSED;
+  m->events.push_back(std::move(e));
+  /* From here on the event is watched whatever its first evaluation gives. */
+  return evaluate_now ? first_evaluation(ctx, m, m->events.back(), text) : QTATV_ADDED;
 }
 
 /* The hooks' forms. */
@@ -172,6 +324,7 @@ const EventMonitorHooks kHooks = {
     .remove = qtatvde_DeleteEvent,
     .contains = hook_contains,
     .ids = hook_ids,
+    .load = qtatvld_LoadEvent,
 };
 
 }  // namespace
@@ -206,83 +359,12 @@ void qtatvfre_FreeEventMonitor(AgentContext *ctx) {
 }
 
 int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text) {
-  static const char kFunc[] = "qtatvae";
-  if (!ctx->event_monitor && qtatvin_InitEventMonitor(ctx, 0) != 0) return QTATV_REFUSED;
-  EventMonitor *m = ctx->event_monitor;
-  qtaxtrc_Trace(ctx, kFunc, 6, "registering event %s from user id %d\n", reg->event_name, int(reg->owner_uid));
-  text->clear();
-  std::string language;
-  if (!lookup_owner(ctx, reg->owner_uid, &language)) {
-    *text = "Failed to lookup client data";
-    qtaxtrc_Trace(ctx, kFunc, 2, " :Failed to lookup client data\n");
-    return QTATV_REFUSED;
-  }
-  LanguageScope scope(ctx, language);
-  std::string path;
-  if (sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_EVENT, reg->event_name, &path) != 0) return QTATV_NOPATH;
-  if (::access(path.c_str(), R_OK) != 0) {
-    qtaxtrc_Trace(ctx, kFunc, 2, "event file %s does not exist\n", path.c_str());
-    *text = qts_text(ctx, kMsgNoFile, "The event script does not exist");
-    return QTATV_REFUSED;
-  }
-  MonitoredEvent e{};
-  e.registration_id = id;
-  e.event_name = reg->event_name;
-  e.script_path = path;
-  e.object = reg->object;
-  e.args = reg->args;
-  e.argc = reg->argc;
-  e.fixit_job = reg->fixit_job;
-  e.flags = reg->flags;
-  e.interp = sqtateci(ctx, QTATE_MODE_EVENT);
-  if (!e.interp) {
-    qtaxtrc_Trace(ctx, kFunc, 2, "interpreter creation failed\n");
-    *text = qts_text(ctx, kMsgNoInterp, "No interpreter could be created for the event");
-    return QTATV_REFUSED;
-  }
-  e.last_eval = now_seconds();
-  e.interval = reg->interval;
-  e.owner_name = reg->owner_name;
-  e.owner_word = reg->owner_word;
-  e.owner_uid = reg->owner_uid;
-  if (!set_variables(ctx, m, e)) {
-    qtaxtrc_Trace(ctx, kFunc, 2, "%s :invalid rdbms service\n", e.object.c_str());
-    *text = qts_text(ctx, kMsgNoService, "The object is not a visible database service");
-    sqtatedi_DeleteInterp(e.interp);
-    return QTATV_REFUSED;
-  }
-  m->events.push_back(std::move(e));
-  MonitoredEvent &added = m->events.back();
-  if (!qtatvup_EventDatabaseUp(ctx, added.interp)) {
-    sqtateif(ctx, added.interp, added.script_path.c_str(), nullptr);
-    qtaxtrc_Trace(ctx, kFunc, 4, "DB down, adding event without checking TCL\n");
-    return QTATV_ADDED;
-  }
-  /* From here on the event is watched whatever its first evaluation gives. */
-  std::string error;
-  if (sqtateif(ctx, added.interp, added.script_path.c_str(), &error) != QTATE_OK) {
-    *text = error;
-    return QTATV_REFUSED;
-  }
-  uint8_t severity = 0;
-  uint16_t count = 0;
-  std::string results;
-  if (evaluate(ctx, added, &severity, &count, &results, &error) != 0) {
-    *text = error;
-    return QTATV_REFUSED;
-  }
-  if (severity == 254) {
-    *text = sqtateir_InterpResult(added.interp);
-    qtaxtrc_Trace(ctx, kFunc, 2, "Event script return -2\n");
-    return QTATV_REFUSED;
-  }
-  /* The first evaluation's occurrence is one like any other: reported, and
-  ** its trap sent when the registration asks for traps. */
-  if (severity != 0 && m->reports_first) {
-    qtatvro_ReportOccurrence(ctx, severity, count, results.c_str(), &added);
-    if (added.flags & REGFLAG_TRAP) qtatvtr_SendEventTrap(ctx, severity, results.c_str(), &added);
-  }
-  return QTATV_ADDED;
+  return add_entry(ctx, reg, id, text, true);
+}
+
+int qtatvld_LoadEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                      std::string *text) {
+  return add_entry(ctx, reg, id, text, false);
 }
 
 int qtatvde_DeleteEvent(AgentContext *ctx, uint32_t id) {
@@ -304,14 +386,23 @@ uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   bool time_left = budget_ms > 0;
   const uint32_t now = now_seconds();
-  for (MonitoredEvent &e : m->events) {
+  for (auto it = m->events.begin(); it != m->events.end();) {
+    MonitoredEvent &e = *it;
     if (!time_left) return 0;
+    if (e.first_pending) {
+      bool keep = start_loaded(ctx, m, e);
+      time_left = std::chrono::steady_clock::now() < deadline;
+      it = keep ? std::next(it) : remove_entry(m, it);
+      continue;
+    }
+    ++it;
     uint32_t due = e.last_eval + e.interval;
     if (due >= now) {
       if (due < earliest) earliest = due;
       continue;
     }
-    if (e.event_name.find("updown") == std::string::npos && !qtatvup_EventDatabaseUp(ctx, e.interp)) continue;
+    if (e.event_name.find("updown") == std::string::npos && !qtatvup_EventDatabaseUp(ctx, &e))
+      continue;
     std::string language;
     if (!lookup_owner(ctx, e.owner_uid, &language)) {
       /* Reported once per interval, not on every pass. */
@@ -328,21 +419,36 @@ uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
       LanguageScope scope(ctx, language);
       rc = evaluate(ctx, e, &severity, &count, &results, &error);
     }
+    e.last_eval = now_seconds();
+    time_left = std::chrono::steady_clock::now() < deadline;
     if (rc != 0) {
       qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(), error.c_str());
       continue;
     }
-    e.last_eval = now_seconds();
-    time_left = std::chrono::steady_clock::now() < deadline;
     if (severity != 0) occurred(ctx, e, severity, count, results);
   }
   return earliest;
 }
 
-int qtatvup_EventDatabaseUp(AgentContext *ctx, Tcl_Interp *interp) {
-  std::string index;
-  if (sqtatega_GetArrayElement(ctx, interp, "zulmsg", "zulindex", &index) != QTATE_OK) return 1;
-  DatabaseEntry *db = database_of(ctx, int32_t(std::atol(index.c_str())));
+uint32_t qtatvnd_NextDue(AgentContext *ctx) {
+  EventMonitor *m = ctx->event_monitor;
+  uint32_t next = 0xFFFFFFFFu;
+  if (!m) return next;
+  const uint32_t now = now_seconds();
+  for (const MonitoredEvent &e : m->events) {
+    if (e.first_pending) return 0;
+    uint32_t due = e.last_eval + e.interval + 1;
+    if (due <= now && e.event_name.find("updown") == std::string::npos &&
+        !qtatvup_EventDatabaseUp(ctx, &e))
+      continue;
+    next = std::min(next, due);
+  }
+  return next;
+}
+
+int qtatvup_EventDatabaseUp(AgentContext *ctx, const MonitoredEvent *e) {
+  if (e->service_index < 0) return 1;
+  DatabaseEntry *db = database_of(ctx, e->service_index);
   if (!db) return 1;
   return db->logged_on && db->state == QTADB_STATE_UP ? 1 : 0;
 }
@@ -362,7 +468,12 @@ int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t resul
   occ.args = const_cast<char *>(e->args.c_str());
   occ.result_count = result_count;
   occ.results = const_cast<char *>(results ? results : "");
-  qtaesqeo_QueueOccurrence(ctx, &occ, e->owner_uid);
+  ReportQueueResult queued = qtaesqeo_QueueOccurrence(ctx, &occ, e->owner_uid);
+  if (queued != QTAES_OK)
+    qtaxtrc_Trace(ctx, __func__, 2, "occurrence of event %s for user id %d not queued: %s\n",
+                  e->event_name.c_str(), int(e->owner_uid), qtaestx_ResultText(queued));
+  /* The communication process sleeps until there is work: this wakes it to deliver. */
+  if (ctx->pipe && ctx->pipe->pipe_fd >= 0) sqtaisnv_SendCodeValue(ctx, SQTAI_EVENT_OCC, 0);
   int8_t signed_severity = int8_t(severity);
   if ((signed_severity == 1 || signed_severity == 2) && e->fixit_job)
     qtajqfix_Fixup(ctx, e->fixit_job, e->registration_id, &occ);

@@ -1,14 +1,18 @@
 /*
 ** The event monitor: the events a process watches, each with its own event
 ** interpreter, and the pass that evaluates those whose interval has run
-** out. A non-zero severity becomes an occurrence queued for the owner,
+** out. An event loaded from the stored registrations gets its interpreter
+** only at its first evaluation, in the next pass: making an interpreter is
+** most of an event's cost, and a start-up loading many events would
+** otherwise pay for all of them before the process serves anything. A non-zero severity becomes an occurrence queued for the owner,
 ** starts the fixit job on severity 1 or 2, sends the event trap when flag 4
 ** is set, and (in a pass of the work process) is announced with EVENT_OCC.
 **
 ** Times are seconds from the monitor's clock (the system clock unless a
 ** test puts its own in place); an event is due once its last evaluation plus
 ** its interval lies strictly below now. The pass's budget is wall time in
-** milliseconds, checked before each entry.
+** milliseconds, checked before each entry. A failed evaluation counts as
+** one: the event is tried again after its interval, not in every pass.
 */
 #ifndef AGENT_SCRIPT_EVENT_MONITOR_H
 #define AGENT_SCRIPT_EVENT_MONITOR_H
@@ -33,7 +37,9 @@ struct MonitoredEvent {
   uint16_t argc;
   uint32_t fixit_job;
   uint32_t flags;
-  Tcl_Interp *interp;
+  Tcl_Interp *interp;    /* NULL until the first evaluation of a loaded event */
+  bool first_pending;    /* loaded; its interpreter and first evaluation come in the next pass */
+  int32_t service_index; /* the SNMP index of the visible service named by object, or -1 */
   uint32_t last_eval;
   uint32_t interval;
   uint32_t owner_word;
@@ -76,6 +82,19 @@ void qtatvfre_FreeEventMonitor(AgentContext *ctx);
 */
 int qtatvae(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
 
+/*
+** Loads a registration without evaluating it: the owner, the script file and
+** an "rdbms" event's service are checked as qtatvae checks them, and the
+** interpreter is made at the event's first evaluation, which the next pass
+** gives it whatever its interval (its outcome is then what qtatvae's would
+** have been: reported, and an event whose interpreter cannot be made, whose
+** owner has gone or whose script cannot be checked is traced and dropped from
+** the monitor). Returns QTATV_ADDED, QTATV_REFUSED with *text, or
+** QTATV_NOPATH; a refused load leaves the monitor as it was.
+*/
+int qtatvld_LoadEvent(AgentContext *ctx, const EventRegistration *reg, uint32_t id,
+                      std::string *text);
+
 /* Removes the entry of id and deletes its interpreter. Returns 0, or -1 when none has it. */
 int qtatvde_DeleteEvent(AgentContext *ctx, uint32_t id);
 
@@ -86,10 +105,24 @@ int qtatvde_DeleteEvent(AgentContext *ctx, uint32_t id);
 */
 uint32_t qtatvce(AgentContext *ctx, int budget_ms);
 
-/* 1 when the database the interpreter's event watches is up (or none is named), else 0. */
-int qtatvup_EventDatabaseUp(AgentContext *ctx, Tcl_Interp *interp);
+/*
+** The second from which the next pass has work: 0 when a loaded event awaits
+** its first evaluation (at once), else the first second in which an event's
+** interval has run out (one past its last evaluation plus its interval), or
+** 0xFFFFFFFF when nothing is to come. An event that is due but waits for
+** its database to come up is left out: the database poll, not the clock,
+** makes it evaluable again.
+*/
+uint32_t qtatvnd_NextDue(AgentContext *ctx);
 
-/* Queues the occurrence for the owner and starts the fixit job on severity 1 or 2. Returns 0. */
+/* 1 when the database the event watches is up (or it names none), else 0. */
+int qtatvup_EventDatabaseUp(AgentContext *ctx, const MonitoredEvent *entry);
+
+/*
+** Queues the occurrence for the owner (announcing it with EVENT_OCC on the
+** pipe, when the process has one) and starts the fixit job on severity 1 or
+** 2. Returns 0.
+*/
 int qtatvro_ReportOccurrence(AgentContext *ctx, uint8_t severity, uint16_t result_count, const char *results,
                              const MonitoredEvent *entry);
 

@@ -602,6 +602,17 @@ int sqtatejrp_ReapJobs(AgentContext *ctx) {
   return reaped;
 }
 
+int sqtatejwd_JobWaitDescriptors(std::vector<int> *fds) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  int blind = 0;
+  for (const auto &[handle, jp] : g_jobs) {
+    if (jp.ended || jp.child.state == OS_RUNAS_ENDED) continue;
+    if (jp.child.pidfd >= 0) fds->push_back(jp.child.pidfd);
+    else blind = 1;
+  }
+  return blind;
+}
+
 int sqtatejka_KillAllJobs(AgentContext *ctx) {
   std::vector<int32_t> running;
   {

@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "job_params.h"
 #include "run_as.h"
@@ -130,6 +131,14 @@ int sqtatecjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms);
 ** iteration. Returns the number reaped now.
 */
 int sqtatejrp_ReapJobs(AgentContext *ctx);
+
+/*
+** Appends to fds a descriptor of each running job process that turns
+** readable when it ends (its pidfd), so that a loop can sleep until a job
+** ends. Returns 1 when a running job has none (the kernel gave no pidfd):
+** its end is then seen only by looking, and the loop must come back soon.
+*/
+int sqtatejwd_JobWaitDescriptors(std::vector<int> *fds);
 
 /* Ends every job process of this process (at stop). Returns how many ran. */
 int sqtatejka_KillAllJobs(AgentContext *ctx);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -381,6 +382,20 @@ int agentx_wait(SubagentService *svc, int milliseconds) {
   return n > 0 ? n : 0;
 }
 
+/* Milliseconds until the library's next time-out or alarm (the ping among
+** them), -1 when none is set or the library is not started. */
+int agentx_timeout(SubagentService *svc) {
+  if (g_started_by != svc) return -1;
+  int numfds = 0, block = 1;
+  fd_set fds;
+  FD_ZERO(&fds);
+  timeval tv{0, 0};
+  snmp_select_info(&numfds, &fds, &tv, &block);
+  if (block) return -1;
+  long long ms = static_cast<long long>(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+  return static_cast<int>(std::min<long long>(std::max<long long>(ms, 0), 0x7fffffff));
+}
+
 int agentx_descriptor(SubagentService *svc) {
   AgentxState *st = state_of(svc);
   return st && g_started_by == svc ? st->epoll_fd : -1;
@@ -474,7 +489,7 @@ extern const SubagentDriver qtsxagx_AgentxDriver = {
     .descriptor = agentx_descriptor,
     .counter = agentx_counter,
     .trap = agentx_trap,
-    .unused12 = agentx_zero,
+    .timeout = agentx_timeout,
     .unused13 = agentx_zero,
     .unused14 = agentx_zero,
 };

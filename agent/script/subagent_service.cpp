@@ -39,6 +39,7 @@ int noop_wait(SubagentService *, int milliseconds) {
 
 int noop_zero(SubagentService *) { return 0; }
 int noop_descriptor(SubagentService *) { return -1; }
+int noop_timeout(SubagentService *) { return -1; }
 int noop_counter(SubagentService *, uint32_t *value) {
   *value = 0;
   return 0;
@@ -58,7 +59,7 @@ const SubagentDriver kNoopDriver = {
     .descriptor = noop_descriptor,
     .counter = noop_counter,
     .trap = noop_trap,
-    .unused12 = noop_zero,
+    .timeout = noop_timeout,
     .unused13 = noop_zero,
     .unused14 = noop_zero,
 };
@@ -137,6 +138,10 @@ int sqtsxwai_Wait(SubagentService *svc, int milliseconds) {
 
 int sqtsxdsc_GetDescriptor(SubagentService *svc) {
   return svc ? svc->driver->descriptor(svc) : -1;
+}
+
+int sqtsxtmo_NextTimeout(SubagentService *svc) {
+  return svc && svc->driver->timeout ? svc->driver->timeout(svc) : -1;
 }
 
 int sqtsxcnt_GetCounter(SubagentService *svc, uint32_t *value) {

@@ -31,7 +31,9 @@ typedef struct SubagentDriver {
   int (*counter)(struct SubagentService *svc, uint32_t *value);
   void (*trap)(struct SubagentService *svc, int trap_slot, const char *enterprise_oid,
                int specific, int varbind_count, void *varbinds);
-  int (*unused12)(struct SubagentService *svc);
+  /* Milliseconds until wait has timed work of its own (the library's
+  ** time-outs and alarms), 0 when due now, -1 when none is set. */
+  int (*timeout)(struct SubagentService *svc);
   int (*unused13)(struct SubagentService *svc);
   int (*unused14)(struct SubagentService *svc);
 } SubagentDriver;
@@ -60,6 +62,9 @@ void sqtsxddb_DeregisterDatabase(SubagentService *svc, int zero, void *handle);
 int sqtsxwai_Wait(SubagentService *svc, int milliseconds);
 /* The driver's wait descriptor (-1: none; a loop then just calls wait each pass). */
 int sqtsxdsc_GetDescriptor(SubagentService *svc);
+/* Milliseconds until the driver's wait has timed work (0: now), -1 when none
+** (also without a service): a loop sleeps no longer than this. */
+int sqtsxtmo_NextTimeout(SubagentService *svc);
 int sqtsxcnt_GetCounter(SubagentService *svc, uint32_t *value);
 void sqtsxtrp_SendTrap(SubagentService *svc, int trap_slot, const char *enterprise_oid,
                        int specific, int varbind_count, void *varbinds);

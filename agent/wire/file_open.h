@@ -15,14 +15,33 @@
 #include <string>
 #include <vector>
 
-/* File-transfer statuses beyond the network support library's file codes. */
-enum {
-  FTE_NOBUFFER = 32769, /* the transfer buffer cannot be allocated */
-  FTE_REFUSED = 32770,  /* the server-side name is refused: absolute, "..", a control
-                           character, a symbolic link or not a regular file */
-  FTE_TOOLARGE = 32771  /* the received file is over the size the writer takes: its cap,
-                           or the free space above its file system's reserve */
+/*
+** File-transfer statuses beyond the network support library's file codes,
+** one row each: X(name, number, text); the texts are what a console shows
+** (qtaftxt_ResultText). FTE_REFUSED: the server-side name is absolute,
+** holds "..", a control character or a symbolic link, is not a regular file,
+** or is one the server does not write. FTE_TOOLARGE: the received file is
+** over the size the writer takes: its cap, or the free space above its file
+** system's reserve.
+*/
+#define FTE_RESULT_LIST(X)                                                                  \
+  X(FTE_NOBUFFER, 32769, "the transfer buffer cannot be allocated")                         \
+  X(FTE_REFUSED, 32770,                                                                     \
+    "file name refused: it must be a regular file inside the agent directory (no absolute " \
+    "name, no \"..\", no symbolic link), not the agent's own state, and not another "       \
+    "console's job file or script")                                                         \
+  X(FTE_TOOLARGE, 32771,                                                                    \
+    "the file is larger than the agent takes: its size cap, or the free space above the "   \
+    "reserve of its file system")
+
+enum FileTransferResult : int {
+#define FTE_RESULT_ENUM(name, number, text) name = number,
+  FTE_RESULT_LIST(FTE_RESULT_ENUM)
+#undef FTE_RESULT_ENUM
 };
+
+/* The text of a file-transfer status; NULL for a number not in the list. */
+const char *qtaftxt_ResultText(int status);
 
 /*
 ** The components of a name (len bytes), empty ones and "." left out, into

@@ -43,8 +43,8 @@ inline void open_job_queues(AgentContext *ctx) {
 
 inline void close_comm_queues(AgentContext *ctx) {
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
-  qtaesfre_FreeOutgoingQueues(ctx);
-  if (ctx->users) qtaeucls_CloseUserTable(ctx, nullptr, 0, nullptr);
+  static_cast<void>(qtaesfre_FreeOutgoingQueues(ctx));
+  if (ctx->users) static_cast<void>(qtaeucls_CloseUserTable(ctx, nullptr, 0, nullptr));
   qtajsfst_FreeSymbolTable(ctx);
   delete ctx->date_context;
   ctx->date_context = nullptr;

@@ -19,28 +19,8 @@
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
 
-#ifndef ZT_PROGRAM_FLAGS
-#define ZT_PROGRAM_FLAGS ""
-#endif
-
-/* What every program starts with: the communications area, a logon to the
-** service named by argv[1] and SHOW, which prints a step's outcome. */
-inline constexpr char kEsqlPrologue[] =
-    "#include <stdio.h>\n"
-    "#include <string.h>\n"
-    "EXEC SQL INCLUDE sqlca;\n"
-    "#define SHOW(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, (int)sqlca.sqlerrd[2])\n"
-    "EXEC SQL BEGIN DECLARE SECTION;\n"
-    "  char logon[300];\n"
-    "EXEC SQL END DECLARE SECTION;\n"
-    "static int logon_to(const char *service)\n"
-    "{\n"
-    "  setvbuf(stdout, NULL, _IONBF, 0);\n"
-    "  snprintf(logon, sizeof logon, \"scott/tiger@%s\", service);\n"
-    "  EXEC SQL CONNECT :logon;\n"
-    "  if (sqlca.sqlcode != 0) { SHOW(\"connect\"); return 1; }\n"
-    "  return 0;\n"
-    "}\n";
+/* What every program starts with: esqlt::kLogonPrologue (esql_program.h). */
+using esqlt::kLogonPrologue;
 
 /* The expected output on one database: each "{a|b}" as a (SQLite, which
 ** 0) or b (PostgreSQL, which 1). */

@@ -451,7 +451,7 @@ std::string with_or_chain(std::string body) {
 
 TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   const Program &p = GetParam();
-  run_on_both_backends(g_pg, p.name, kSchema, std::string(kEsqlPrologue) + with_or_chain(p.body),
+  run_on_both_backends(g_pg, p.name, kSchema, std::string(kLogonPrologue) + with_or_chain(p.body),
                        p.expected);
 }
 

@@ -19,7 +19,7 @@ const char kSchema[] =
     "  (7782, 'CLARK', 2450, 10), (7788, 'SCOTT', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
 
 /* The common start, and CODE, which prints a step's sqlcode alone. */
-const std::string kPrologue = std::string(kEsqlPrologue) +
+const std::string kPrologue = std::string(kLogonPrologue) +
                               "#include <stdlib.h>\n"
                               "#define CODE(tag) printf(\"%s: %d\\n\", tag, (int)sqlca.sqlcode)\n";
 

@@ -206,20 +206,12 @@ std::string zcjson_Registration(const RegistrationRow *row) {
 }
 
 std::string zcStatusText(int status) {
+  if (const char *t = qtaxrtx_ResultText(status)) return t;
+  if (const char *t = qtaftxt_ResultText(status)) return t;
   switch (status) {
-    case RPC_NOTSERVED: return "procedure not served at this address";
-    case RPC_MISMATCH: return "interface, version, class or mode do not match the agent's";
-    case RPC_REFUSED: return "refused at the caller's request";
-    case RPC_UNKNOWN: return "procedure unknown to the agent, or not served yet";
-    case RPC_EARLYFAIL: return "the agent could not answer";
-    case RPC_DENIED: return "not this console's to do: the name of another console, or a procedure for another caller";
     case QTAEU_ENOUSER: return "no such user, or no user name";
     case QTAEU_ETOOLONG: return "a text is longer than its limit";
     case QTAEU_EUSERID0: return "user id 0";
-    case FTE_NOBUFFER: return "the transfer buffer cannot be allocated";
-    case FTE_REFUSED: return "file name refused: it must be a regular file inside the agent directory "
-                             "(no absolute name, no \"..\", no symbolic link), not the agent's own state, "
-                             "and not another console's job file or script";
     case NLE_NOFILE: return "no such file or directory";
     case NLE_FOPEN: return "the file cannot be opened";
     case NLE_FREAD: return "the file cannot be read";

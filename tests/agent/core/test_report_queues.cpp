@@ -104,8 +104,8 @@ class ReportQueues : public ::testing::Test {
     snltmhook(nullptr);
     qtaessdl_SetDelivery(nullptr);
     g_console = nullptr;
-    qtaesfre_FreeOutgoingQueues(&ctx_);
-    if (ctx_.users) qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr);
+    static_cast<void>(qtaesfre_FreeOutgoingQueues(&ctx_));
+    if (ctx_.users) static_cast<void>(qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr));
     nlstdstp(ctx_.nl);
   }
   uint32_t AddUser(const char *name, uint32_t max_jobs, uint32_t max_events) {
@@ -320,18 +320,18 @@ TEST_F(ReportQueues, DeliveryBackOffOnTheInjectedClock) {
                               102400, 102400};
   for (uint32_t n = 0; n < 12; n++) {
     int before = console_.connects;
-    qtaessnd_SendAll(&ctx_);
+    EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
     EXPECT_EQ(before + 1, console_.connects) << n;
     EXPECT_EQ(n + 1, e->retry_count);
     ASSERT_EQ(g_now + expected_wait[n], e->next_try) << n;
     // At the next try's very time it is not due yet; one hundredth later it is.
     g_now = e->next_try;
-    qtaessnd_SendAll(&ctx_);
+    EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
     EXPECT_EQ(before + 1, console_.connects) << n;
     g_now++;
   }
   console_.reachable = true;
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   EXPECT_EQ(0u, e->retry_count);
   EXPECT_EQ(0u, e->next_try);
   ASSERT_EQ(1u, console_.got.size());
@@ -341,7 +341,7 @@ TEST_F(ReportQueues, DeliveryBackOffOnTheInjectedClock) {
 
 TEST_F(ReportQueues, UserWithNothingQueuedIsVisitedAndStaysAtRest) {
   for (int i = 0; i < 3; i++) {
-    qtaessnd_SendAll(&ctx_);
+    EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
     g_now += 50;
   }
   EXPECT_EQ(0, console_.connects);
@@ -358,7 +358,7 @@ TEST_F(ReportQueues, RefusedStatusKeepsOnlyTheStatus) {
   ASSERT_EQ(0, qtaesqeo_QueueOccurrence(&ctx_, &o, ann_));
   ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 5000));
   console_.status_reply = 7;
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   EXPECT_EQ(0u, Count(Entry(ann_)->occurrences));
   EXPECT_EQ(1u, Count(Entry(ann_)->statuses));
   EXPECT_TRUE(fileExists(Agent("jout1")));
@@ -368,7 +368,7 @@ TEST_F(ReportQueues, RefusedStatusKeepsOnlyTheStatus) {
   // Later the console takes it, with the output as text.
   console_.status_reply = 0;
   g_now += 201;
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   ASSERT_EQ(2u, console_.got.size());
   EXPECT_NE(std::string::npos, console_.got[1].find("output output of 3"));
   EXPECT_EQ(0u, Count(Entry(ann_)->statuses));
@@ -390,7 +390,7 @@ TEST_F(ReportQueues, TrimmingToTheUsersLimits) {
     EXPECT_EQ(0, qtaestrm_TrimQueues(&ctx_));
     EXPECT_EQ(n == 20 ? 20u : 0u, Count(Entry(ann_)->statuses));
     EXPECT_EQ(0u, Count(Entry(ann_)->occurrences));  // 31 > MaxEvtRpt 30
-    qtajtclr_ClearQueue(&ctx_, Entry(ann_)->statuses, "ann");
+    EXPECT_EQ(QTAES_OK, qtajtclr_ClearQueue(&ctx_, Entry(ann_)->statuses, "ann"));
   }
   std::string log = zt::read_file(dir_ / "network/log/tolvex.log");
   size_t jobs = 0, events = 0;
@@ -423,13 +423,13 @@ TEST_F(ReportQueues, DeliveredToARealConsole) {
   ASSERT_EQ(0, qtaesqeo_QueueOccurrence(&ctx_, &o, ann_));
   ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 100));
   console.reply_with(9);
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   EXPECT_EQ(1u, Count(Entry(ann_)->occurrences));
   EXPECT_EQ(1u, Entry(ann_)->retry_count);
 
   console.reply_with(0);
   g_now += 201;
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   EXPECT_EQ(0u, Entry(ann_)->retry_count);
   std::vector<zt::HeardReport> h = console.heard();
   ASSERT_EQ(3u, h.size());  // the refused occurrence, then both reports
@@ -452,7 +452,11 @@ TEST_F(ReportQueues, DeliveredToARealConsole) {
 /* ---- The courier: delivery on a thread of its own ---------------------------- */
 
 // Runs delivery passes until nothing of ann's is queued or the polls run out.
-#define PASS_UNTIL(cond) zt::eventually(30, [&] { qtaessnd_SendAll(&ctx_); return (cond); })
+#define PASS_UNTIL(cond)                          \
+  zt::eventually(30, [&] {                        \
+    EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_)); \
+    return (cond);                                \
+  })
 
 // Everything queued goes in one batch on one connection, occurrences first,
 // each queue in its order, and leaves its queue (with its output file) once
@@ -497,7 +501,7 @@ TEST_F(ReportQueues, CourierKeepsWhatTheConsoleDidNotTakeAndBacksOff) {
 
   // Not before its next try; then the rest, once each.
   console_.statuses_taken_before_refusal = -1;
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   EXPECT_FALSE(qtaescbz_CourierBusy(&ctx_, ann_));
   g_now += 201;
   ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->statuses) == 0));
@@ -524,10 +528,10 @@ TEST_F(ReportQueues, SilentConsoleHoldsOnlyTheCourier) {
   snltmhook(nullptr);  // the session layer's waits run on the real clock
   ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
 
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   ASSERT_TRUE(zt::eventually(30, [&] { return dead.accepted() > 0; }));
   // The console holds the courier's call; a pass meanwhile does not wait for it.
-  qtaessnd_SendAll(&ctx_);
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
   EXPECT_TRUE(qtaescbz_CourierBusy(&ctx_, ann_));
   EXPECT_EQ(1u, Count(Entry(ann_)->statuses));
   ASSERT_TRUE(PASS_UNTIL(Entry(ann_)->retry_count == 1));

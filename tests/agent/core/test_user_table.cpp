@@ -28,7 +28,7 @@ class UserTableTest : public ::testing::Test {
   }
   ~UserTableTest() override {
     for (AgentContext *c : {&comm_, &work_})
-      if (c->users) qtaeucls_CloseUserTable(c, nullptr, 0, nullptr);
+      if (c->users) static_cast<void>(qtaeucls_CloseUserTable(c, nullptr, 0, nullptr));
   }
   void init(AgentContext &ctx, int mirror) {
     std::memset(&ctx, 0, sizeof ctx);
@@ -337,6 +337,55 @@ TEST_F(UserTableTest, WildcardOwnersInQueueOrder) {
   EXPECT_EQ(ids[1], 5u);
   EXPECT_EQ(qtaeustr_WildcardOwners(&comm_, ereg.get(), ids, 4), 1u) << "as many as fit";
   EXPECT_EQ(qtaeustr_WildcardOwners(&comm_, nullptr, ids, sizeof ids), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's results stay its own where another module's code passes
+// through: a user file that is not a queue file is the queue's failure
+// (number 3, as the table's own Create), and a failed report-queue hook is
+// the report queues' code (number 1, as the table's own NoMemory); typed,
+// neither is taken for the other.
+TEST_F(UserTableTest, CarriedCodesStayApartFromTheTablesOwn) {
+  writeFile(dir_ / "network/agent/user.q", Bytes(4096, 0x5a));
+  std::memset(&comm_, 0, sizeof comm_);
+  comm_.agent_dir = agentDir_.data();
+  comm_.cipher = cipher_.get();
+  comm_.cipher_ready = 1;
+  UserStatus opened = qtaeuini_InitUQ(&comm_, 1);
+  EXPECT_EQ(opened.result(), UserResult::Queue) << opened.text();
+  EXPECT_NE(opened.queue(), QueueResult::Ok);
+  EXPECT_EQ(opened.number(), static_cast<int>(opened.queue()));
+  EXPECT_STREQ(opened.text(), qtaqrtx_ResultText(opened.queue()));
+  EXPECT_EQ(comm_.users, nullptr);
+
+  std::filesystem::remove(dir_ / "network/agent/user.q");
+  init(comm_, 1);
+  comm_.users->on_added = [](AgentContext *, std::uint32_t) {
+    return static_cast<int>(QTAES_ENOMEM);
+  };
+  UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("a"), const_cast<char *>("us"), 1, 1};
+  std::uint32_t id = 0;
+  UserStatus added = qtaeuadd_AddUser(&comm_, "ann", &u, &id);
+  EXPECT_EQ(added.result(), UserResult::Reports);
+  EXPECT_EQ(added.number(), QTAES_ENOMEM);
+  EXPECT_FALSE(added == UserResult::NoMemory);
+  EXPECT_EQ(id, 0u) << "no id for a user whose report queues are missing";
+}
+
+TEST(UserTableResults, EveryResultHasItsOwnText) {
+  std::vector<std::string> seen;
+  for (UserResult r : {UserResult::Ok, UserResult::NoMemory, UserResult::Create, UserResult::NoUser,
+                       UserResult::TooLong, UserResult::UserId0, UserResult::NoPath,
+                       UserResult::Queue, UserResult::Reports}) {
+    std::string t = qtaeurtx_ResultText(r);
+    EXPECT_FALSE(t.empty());
+    for (const std::string &s : seen) EXPECT_NE(t, s);
+    seen.push_back(t);
+  }
+  EXPECT_STREQ(qtaeurtx_ResultText(static_cast<UserResult>(55)), "unknown user table result");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ class JobQueue : public ::testing::Test {
   ~JobQueue() override {
     for (AgentContext *c : {&comm_, &work_}) {
       if (c->job_queue) qtajqcls_CloseJQ(c);
-      if (c->users) qtaeucls_CloseUserTable(c, nullptr, 0, nullptr);
+      if (c->users) static_cast<void>(qtaeucls_CloseUserTable(c, nullptr, 0, nullptr));
       qtajsfst_FreeSymbolTable(c);
       delete c->date_context;
     }

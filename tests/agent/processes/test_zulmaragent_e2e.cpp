@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -438,6 +439,58 @@ TEST_F(AgentHome, KilledChildrenAreRestarted) {
   EXPECT_FALSE(running(comm3, "tolvexc"));
   EXPECT_FALSE(running(file3, "tolvexf"));
   EXPECT_TRUE(children_of(agent.pid()).empty());
+}
+
+// Times the threads of a process have given up the processor to wait (each
+// wait that ended is one wake-up), summed over its threads.
+long wakeups(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string status = zt::read_proc(t.path().string() + "/status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    if (at != std::string::npos) total += std::strtol(status.c_str() + at + 26, nullptr, 10);
+  }
+  return total;
+}
+
+// An idle agent (no console, no job, no event, no database; the poll period
+// far off) sleeps until there is work: none of its processes wakes once a
+// second. Each wake-up is counted by the kernel, so the count does not depend
+// on how fast the machine is.
+TEST_F(AgentHome, IdleProcessesDoNotWakeEverySecond) {
+  NotifySocket notify(scratch / "notify");
+  zt::Child agent({this->agent(), "password_file=" + (scratch / "key"), "tolvex.polltime=600"},
+                  env(scratch / "notify"), scratch.path());
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return notify.drain().find("READY=1") != std::string::npos;
+  })) << agent.err();
+  pid_t comm = 0, file = 0;
+  ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
+      << agent.err();
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return trace_text().find("communication process") != std::string::npos &&
+           std::filesystem::exists(home / "network/agent/TOLVEX.ver");
+  })) << agent.err();
+  // The start-up's own work (the first poll, the first PING) settles first.
+  sleep(3);
+  struct Process {
+    const char *name;
+    pid_t pid;
+    long before;
+  } procs[] = {{"zulmaragent", agent.pid(), 0}, {"tolvexc", comm, 0}, {"tolvexf", file, 0}};
+  for (Process &p : procs) p.before = wakeups(p.pid);
+  sleep(5);
+  for (const Process &p : procs) {
+    ASSERT_TRUE(running(p.pid, p.name)) << p.name;
+    EXPECT_LT(wakeups(p.pid) - p.before, 3) << p.name << " woke up without work in 5 seconds";
+  }
+  // Asleep, they still answer the stop.
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.wait(60));
+  EXPECT_EQ(0, agent.exit_code()) << agent.err();
+  EXPECT_FALSE(running(comm, "tolvexc"));
+  EXPECT_FALSE(running(file, "tolvexf"));
 }
 
 TEST_F(AgentHome, FailedCommStartUpStopsTheAgent) {

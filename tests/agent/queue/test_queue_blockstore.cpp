@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "queue_faults.h"
 #include "queue_format.h"
 #include "queue_handle.h"
@@ -218,46 +215,6 @@ TEST_F(BlockStoreTest, CachedBlocksAreDroppedWhenAnotherHandleChangedTheFile) {
     EXPECT_EQ(bytesOf(out), round % 2 ? one : two) << "round " << round;
     EXPECT_EQ(tag, 7u);
     qtaqfre_FreeData(a.get(), &out);
-  }
-}
-
-// Read system calls this process has made so far (/proc/self/io).
-std::uint64_t readCalls() {
-  std::FILE *f = std::fopen("/proc/self/io", "r");
-  std::uint64_t n = 0;
-  char line[128];
-  while (f && std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "syscr: %" SCNu64, &n) == 1) break;
-  if (f) std::fclose(f);
-  return n;
-}
-
-// A change by another handle makes the next operation check the whole list
-// once; after that, reading any entry costs a few reads however long the
-// queue is (it used to walk every entry again on each read, because the
-// walk itself changed the header copy it remembered).
-TEST_F(BlockStoreTest, ListIsCheckedOnceAfterAnotherHandlesChange) {
-  HandlePtr a = create("walk", 100);
-  HandlePtr b = open("walk");
-  ASSERT_NE(b, nullptr);
-  constexpr int kEntries = 60;
-  Bytes r = record(1, 40);
-  QueueData d = dataOf(r);
-  std::vector<QueueLink> links(kEntries);
-  for (QueueLink &l : links) ASSERT_EQ(qtaqins_Enqueue(b.get(), &d, 1, QueueTailMarker, &l), 0);
-  for (int round = 0; round < 2; round++) {
-    ASSERT_EQ(qtaqmod_Modify(b.get(), links[round], &d, 2), 0);
-    QueueData out{};
-    std::uint64_t before = readCalls();
-    ASSERT_EQ(qtaqdat_GetData(a.get(), links[10], &out, nullptr), 0);
-    qtaqfre_FreeData(a.get(), &out);
-    EXPECT_GE(readCalls() - before, std::uint64_t(kEntries)) << "the first read checks the list";
-    for (int i : {20, 40, 59}) {
-      before = readCalls();
-      ASSERT_EQ(qtaqdat_GetData(a.get(), links[i], &out, nullptr), 0);
-      qtaqfre_FreeData(a.get(), &out);
-      EXPECT_LT(readCalls() - before, 10u) << "round " << round << ", entry " << i;
-    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -172,6 +173,51 @@ TEST_P(QueueOpsTest, ListingLimitsAndStarts) {
     EXPECT_EQ(qtaqdat_GetData(h.get(), stale, nullptr, nullptr), QUEUE_EEMPTY)
         << "a link whose sequence id is not the entry's";
   }
+}
+
+// The read calls this process has made so far (/proc/self/io).
+std::uint64_t readCalls() {
+  FILE *f = std::fopen("/proc/self/io", "r");
+  if (!f) return 0;
+  char name[32];
+  unsigned long long value = 0, calls = 0;
+  while (std::fscanf(f, "%31s %llu", name, &value) == 2)
+    if (std::string(name) == "syscr:") calls = value;
+  std::fclose(f);
+  return calls;
+}
+
+// A handle checks the whole list once after another handle changed the
+// file, then trusts it while the file stays as it was: reading every entry
+// of an unchanged queue costs a few reads an entry, not a walk of the
+// whole list each (which made reading n entries n * n block reads).
+TEST_P(QueueOpsTest, ReadingAnUnchangedQueueWalksItOnce) {
+  if (GetParam() == MEMORY) GTEST_SKIP() << "memory queues are read without the file";
+  constexpr std::uint32_t kEntries = 300;
+  Bytes r = record(1, 20);
+  QueueData d = dataOf(r);
+  {
+    HandlePtr writer = make("walk");
+    for (std::uint32_t i = 0; i < kEntries; i++)
+      ASSERT_EQ(qtaqins_Enqueue(writer.get(), &d, i, QueueTailMarker, nullptr), 0);
+  }
+  HandlePtr h = open("walk");
+  ASSERT_NE(h, nullptr);
+  std::vector<QueueListItem> items(kEntries);
+  std::uint32_t filled = 0;
+  ASSERT_EQ(qtaqlst_ListEntries(h.get(), QueueHeadMarker, items.data(),
+                                items.size() * sizeof(QueueListItem), &filled),
+            0);
+  ASSERT_EQ(filled, kEntries);
+  const std::uint64_t before = readCalls();
+  for (const QueueListItem &it : items) {
+    QueueData out{};
+    ASSERT_EQ(qtaqrec_GetRecord(h.get(), it.link, &out, nullptr), 0);
+    qtaqfre_FreeData(h.get(), &out);
+  }
+  const std::uint64_t reads = readCalls() - before;
+  ASSERT_GT(before, 0u) << "/proc/self/io counts no reads here";
+  EXPECT_LT(reads, 10u * kEntries) << reads << " reads for " << kEntries << " entries";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueueOpsTest, ::testing::Values(PLAIN_FILE, ENCIPHERED_FILE, MEMORY),

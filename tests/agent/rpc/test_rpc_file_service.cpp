@@ -59,7 +59,7 @@ struct Service : ::testing::Test {
   // Serves on a thread with svc until the fixture's stop, one short wait after another.
   std::thread serve(FileService *svc) {
     return std::thread([this, svc] {
-      while (!stop) sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5);
+      while (!stop) sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5, -1);
     });
   }
   std::atomic<bool> stop{false};
@@ -167,9 +167,9 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
 
 TEST_F(Service, NobodyCallingIsNoFailure) {
   FileService *svc = qtafsvn_NewService(2);
-  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5), 0);
+  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5, -1), 0);
   EXPECT_EQ(qtafsvr_Running(svc), 0);
-  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, nullptr, svc, 5), QTAC_UNINIT);
+  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, nullptr, svc, 5, -1), QTAC_UNINIT);
   qtafsvd_DeleteService(svc, 100);
 }
 

@@ -151,7 +151,7 @@ TEST_F(ReportJobWork, LostOutputIsStillQueuedAndTheRunMarked) {
 
 TEST_F(ReportJobWork, OutcomeNotQueuedLeavesTheRunMarkedRunning) {
   // The owner's queues cannot be had: nothing can be queued.
-  qtaesfre_FreeOutgoingQueues(&ctx_);
+  static_cast<void>(qtaesfre_FreeOutgoingQueues(&ctx_));
   JobStatus st = status(JOBSTAT_DONE, nullptr);
   EXPECT_EQ(uint32_t(RJ_REPLY_NOT_QUEUED), qtaxrjw_ReportJobWork(&ctx_, &st));
   EXPECT_EQ(uint32_t(QTAJQ_RUNNING), run_state());

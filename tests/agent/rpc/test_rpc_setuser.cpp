@@ -26,7 +26,9 @@ struct SetUser : ::testing::Test {
     peer.ctx.cipher_ready = 1;
     ASSERT_EQ(qtaeuini_InitUQ(&peer.ctx, 1), 0);
   }
-  void TearDown() override { qtaeucls_CloseUserTable(&peer.ctx, nullptr, 0, nullptr); }
+  void TearDown() override {
+    static_cast<void>(qtaeucls_CloseUserTable(&peer.ctx, nullptr, 0, nullptr));
+  }
   // SetUser as the console of that name, unless as_console names another.
   int set(const char *name, const char *proto, const char *addr, uint32_t jobs, uint32_t events,
           const char *as_console = nullptr) {

@@ -69,8 +69,8 @@ class JobQueueLaunch : public ::testing::Test {
     sqtatesjp_SetJobProgram(nullptr);
     qtajqsrv_SetServices(nullptr);
     if (ctx_.job_queue) qtajqcls_CloseJQ(&ctx_);
-    qtaesfre_FreeOutgoingQueues(&ctx_);
-    if (ctx_.users) qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr);
+    static_cast<void>(qtaesfre_FreeOutgoingQueues(&ctx_));
+    if (ctx_.users) static_cast<void>(qtaeucls_CloseUserTable(&ctx_, nullptr, 0, nullptr));
     qtajsfst_FreeSymbolTable(&ctx_);
     sqtsxfre_FreeService(ctx_.subagent);
   }

@@ -140,9 +140,9 @@ class Events : public ::testing::Test {
     for (AgentContext *c : {&comm_, &work_}) {
       qtatvfre_FreeEventMonitor(c);
       if (c->event_queue) qtaegcls_CloseEQ(c);
-      if (c->outgoing) qtaesfre_FreeOutgoingQueues(c);
+      if (c->outgoing) static_cast<void>(qtaesfre_FreeOutgoingQueues(c));
       if (c->job_queue) qtajqcls_CloseJQ(c);
-      if (c->users) qtaeucls_CloseUserTable(c, nullptr, 0, nullptr);
+      if (c->users) static_cast<void>(qtaeucls_CloseUserTable(c, nullptr, 0, nullptr));
       qtajsfst_FreeSymbolTable(c);
       sqtatehf_FreeHandleTables(c);
       delete c->date_context;
@@ -383,6 +383,9 @@ TEST_F(Events, DownDatabaseSkippedUnlessUpdown) {
   g_now += 31;
   qtatvce(&work_, QTATV_BUDGET_MS);
   EXPECT_EQ(1, Occurrences());  // only the updown event
+  // The event that waits for its database does not make the process wake
+  // before the updown event's next interval: the database poll frees it.
+  EXPECT_EQ(g_now + 31, qtatvnd_NextDue(&work_));
   db.state = QTADB_STATE_UP;
   db.logged_on = 1;
   qtatvce(&work_, QTATV_BUDGET_MS);
@@ -456,6 +459,104 @@ TEST_F(Events, StartupLoadSkipsWildcardsAndKeepsStoredEvents) {
   ASSERT_EQ(0, qtaegini_InitEQ(&work_));
   ASSERT_EQ(1u, work_.event_monitor->events.size());
   EXPECT_EQ("cpu", work_.event_monitor->events.front().event_name);
+}
+
+// The stored registrations load without an interpreter; each gets its own
+// at its first evaluation in the next pass, which reports as the evaluation
+// at the load did, and keeps its script's state apart from the others'.
+TEST_F(Events, LoadedEventsGetTheirInterpreterAtTheirFirstPass) {
+  Req a, b;
+  a.args = "3 r";
+  b.name = "disk";
+  b.args = "0";
+  uint32_t ida = 0, idb = 0;
+  ASSERT_EQ(0, Register(a, 60, &ida));
+  ASSERT_EQ(0, Register(b, 60, &idb));
+  // A restarted work process.
+  qtatvfre_FreeEventMonitor(&work_);
+  qtaegcls_CloseEQ(&work_);
+  ASSERT_EQ(0, qtatvin_InitEventMonitor(&work_, 1));
+  ASSERT_EQ(0, qtaegini_InitEQ(&work_));
+  ASSERT_EQ(2u, work_.event_monitor->events.size());
+  for (const MonitoredEvent &e : work_.event_monitor->events)
+    EXPECT_EQ(nullptr, e.interp) << e.event_name;
+  EXPECT_EQ(0u, qtatvnd_NextDue(&work_)) << "due at once";
+  EXPECT_EQ(0, Occurrences());
+
+  const uint32_t t = g_now;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(1, Occurrences()) << "the first evaluation's occurrence";
+  EXPECT_EQ(t + 61, qtatvnd_NextDue(&work_));
+  g_now = t + 61;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(2, Occurrences());
+  for (const MonitoredEvent &e : work_.event_monitor->events) {
+    ASSERT_NE(nullptr, e.interp) << e.event_name;
+    const char *runs = Tcl_GetVar(e.interp, "runs", TCL_GLOBAL_ONLY);
+    EXPECT_STREQ("2", runs) << e.event_name << ": its own count of its own evaluations";
+  }
+  // A notice's registration loads the same way.
+  Req c;
+  c.args = "2 r";
+  c.object = "other";
+  uint32_t idc = 0;
+  ASSERT_EQ(0, Register(c, 30, &idc));
+  ASSERT_EQ(QTAEG_OK, qtaegwae_WorkAddEvent(&work_, idc));
+  EXPECT_EQ(nullptr, work_.event_monitor->events.back().interp);
+  EXPECT_EQ(0u, qtatvnd_NextDue(&work_));
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(3, Occurrences());
+  EXPECT_NE(nullptr, work_.event_monitor->events.back().interp);
+}
+
+// Loading refuses what the evaluating add refuses, with the same texts, and
+// what only the first evaluation can find out is settled by the pass: a
+// failing script stays watched and waits for its interval (it does not make
+// every pass try it again).
+TEST_F(Events, LoadRefusesAsTheCheckDoes) {
+  Script("rdbms_cpu", kScript);
+  struct Case {
+    const char *name, *object;
+    int want;
+  } cases[] = {
+      {"nosuch", "orcl", QTATV_REFUSED},
+      {"rdbms_cpu", "nosvc", QTATV_REFUSED},
+      {"rdbms_cpu", "orcl", QTATV_ADDED},
+  };
+  uint32_t id = 700;
+  for (const Case &c : cases) {
+    EventRegistration r{};
+    std::strcpy(r.event_name, c.name);
+    std::strcpy(r.object, c.object);
+    std::strcpy(r.args, "0");
+    std::strcpy(r.owner_name, "ann");
+    r.argc = 1;
+    r.interval = 30;
+    r.owner_uid = ann_;
+    std::string checked, loaded;
+    EXPECT_EQ(c.want, qtatvae(&work_, &r, ++id, &checked)) << c.name << " " << c.object;
+    EXPECT_EQ(c.want, qtatvld_LoadEvent(&work_, &r, ++id, &loaded)) << c.name << " " << c.object;
+    EXPECT_EQ(checked, loaded) << c.name << " " << c.object;
+    if (c.want == QTATV_REFUSED) EXPECT_FALSE(loaded.empty()) << c.name;
+  }
+  for (const MonitoredEvent &e : work_.event_monitor->events) EXPECT_EQ("rdbms_cpu", e.event_name);
+  qtatvfre_FreeEventMonitor(&work_);
+  ASSERT_EQ(0, qtatvin_InitEventMonitor(&work_, 1));
+
+  Script("broken", "proc EvalEvent {} { error boom }\n");
+  EventRegistration r{};
+  std::strcpy(r.event_name, "broken");
+  std::strcpy(r.object, "orcl");
+  std::strcpy(r.owner_name, "ann");
+  r.interval = 30;
+  r.owner_uid = ann_;
+  std::string text;
+  ASSERT_EQ(QTATV_ADDED, qtatvld_LoadEvent(&work_, &r, 801, &text)) << text;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  ASSERT_EQ(1u, work_.event_monitor->events.size()) << "a failing script stays watched";
+  EXPECT_NE(nullptr, work_.event_monitor->events.front().interp);
+  EXPECT_EQ(g_now + 31, qtatvnd_NextDue(&work_)) << "the failing script waits for its interval";
+  EXPECT_EQ(g_now + 31, qtatvce(&work_, QTATV_BUDGET_MS) + 1);
 }
 
 // Each event logs on in its own interpreter; deleting the event logs off

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "conn_cache.h"
+#include "file_open.h"
+#include "rpc_table.h"
+#include "user_table.h"
 #include "rpc_stubs.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -31,6 +34,22 @@ TEST(ZulconsoleJson, TextsAreEscapedAndAbsentOnesAreNull) {
       {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
   };
   for (const Case &c : cases) EXPECT_EQ(zcjson_String(c.in), c.out) << (c.in ? c.in : "(null)");
+}
+
+// Each status the agent's own code spaces give reads as its own text at the
+// console; the file-size refusal had none and read as a bare number.
+TEST(ZulconsoleStatus, AgentStatusesReadAsTheirOwnTexts) {
+  struct Case {
+    int status;
+    const char *part;
+  } cases[] = {
+      {RPC_DENIED, "not this console's to do"},  {RPC_UNKNOWN, "procedure unknown"},
+      {FTE_REFUSED, "file name refused"},        {FTE_TOOLARGE, "larger than the agent takes"},
+      {QTAEU_ETOOLONG, "longer than its limit"},
+  };
+  for (const Case &c : cases)
+    EXPECT_NE(zcStatusText(c.status).find(c.part), std::string::npos)
+        << c.status << ": " << zcStatusText(c.status);
 }
 
 TEST(ZulconsoleJson, ReportsCarryEveryFieldInSnakeCase) {
