@@ -185,6 +185,9 @@ struct JobQueueServices {
   int (*cancel_process)(AgentContext *ctx, uint32_t pid);
   std::string (*start_failure)(AgentContext *ctx);
   std::string (*exit_failure)(AgentContext *ctx, uint32_t handle);
+  /* Brackets the starts of one execute cycle (begin 1, then 0): what the
+  ** starts share (loaded modules, account look-ups) is kept in between. */
+  void (*start_pass)(AgentContext *ctx, int begin);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
 

@@ -90,22 +90,25 @@ int make_run_output(AgentContext *ctx, const char *func, const JobRecord &rec) {
 ** job records' lock. When that fails (the job was cancelled meanwhile, or
 ** the record cannot be written) the run is ended: a run nobody can see is
 ** never left going. A record left marked running without a process is
-** failed at the next reaping. Returns 0 with *tag the job's tag, or 1.
+** failed at the next reaping. The job is read at its link (a job cancelled
+** meanwhile is no longer there: its block is free or another job's, whose
+** sequence id differs). Returns 0 with *tag the job's tag, or 1.
 */
-int record_process(AgentContext *ctx, const char *func, uint32_t job_id, const JobRecord &started,
+int record_process(AgentContext *ctx, const char *func, QueueLink link, const JobRecord &started,
                    uint32_t *tag, bool *gone) {
   *gone = false;
+  const uint32_t job_id = link.seq;
   {
     JobRecordLock lock(ctx);
-    QueueListItem found{};
     JobRecord now_rec;
     if (lock.held()) {
-      if (qtajq_FindJob(ctx, func, job_id, &found) != 0 || qtajq_ReadJob(ctx, found.link, &now_rec, tag) != 0) {
+      if (qtajq_ReadJob(ctx, link, &now_rec, tag) != 0) {
+        qtaxtrc_Trace(ctx, func, 2, "job %u is gone\n", job_id);
         *gone = true;
       } else {
         now_rec.pid = started.pid;
         now_rec.handle = started.handle;
-        if (qtajq_WriteJob(ctx, found.link, &now_rec, *tag) == 0) return 0;
+        if (qtajq_WriteJob(ctx, link, &now_rec, *tag) == 0) return 0;
       }
     }
   }
@@ -401,8 +404,41 @@ bool start_due_run(AgentContext *ctx, DueRun &run) {
   }
   uint32_t now_tag = run.next;
   bool gone = false;
-  if (record_process(ctx, kFunc, job_id, run.rec, &now_tag, &gone) != 0) return gone;
+  if (record_process(ctx, kFunc, entry.link, run.rec, &now_tag, &gone) != 0) return gone;
   entry.tag = now_tag;
+  return false;
+}
+
+/*
+** Marks every job of the index due at now and starts their processes, with
+** what the starts share kept across them. Every start status is queued, and
+** every run marked, before any process is started, so that the last of many
+** jobs due together is announced as soon as the first. The index is loaded
+** again when a job left the queue.
+*/
+void start_due_runs(AgentContext *ctx, uint32_t now) {
+  JobQueueState *jq = ctx->job_queue;
+  const JobQueueServices *sv = qtajq_Services();
+  bool index_changed = false;
+  std::vector<DueRun> due_now;
+  for (QueueListItem &entry : jq->index) {
+    if (entry.tag > now) continue;
+    DueRun run;
+    bool gone = false;
+    if (mark_due_run(ctx, entry, now, &run, &gone)) due_now.push_back(run);
+    if (gone) index_changed = true;
+  }
+  if (!due_now.empty() && sv->start_pass) sv->start_pass(ctx, 1);
+  for (DueRun &run : due_now)
+    if (start_due_run(ctx, run)) index_changed = true;
+  if (!due_now.empty() && sv->start_pass) sv->start_pass(ctx, 0);
+  if (index_changed) qtajqrix_ReloadIndex(ctx);
+}
+
+/* Whether an entry of the index has its tag after from and at or before to. */
+bool due_between(const std::vector<QueueListItem> &index, uint32_t from, uint32_t to) {
+  for (const QueueListItem &entry : index)
+    if (entry.tag > from && entry.tag <= to) return true;
   return false;
 }
 
@@ -426,21 +462,15 @@ int qtajqexe_ExecuteJQ(AgentContext *ctx) {
   if (removed) qtajqrix_ReloadIndex(ctx);
 
   /* Mark the jobs that are due: a tag's second is due from its first instant on. */
-  bool index_changed = false;
-  std::vector<DueRun> due_now;
-  for (QueueListItem &entry : jq->index) {
-    if (entry.tag > now) continue;
-    DueRun run;
-    bool gone = false;
-    if (mark_due_run(ctx, entry, now, &run, &gone)) due_now.push_back(run);
-    if (gone) index_changed = true;
+  for (;;) {
+    start_due_runs(ctx, now);
+    /* A cycle that outlasted its second goes on with the jobs that became
+    ** due meanwhile: the loop's next wait counts them as due already, and
+    ** would leave them for the cycle after it. */
+    const uint32_t later = qtajqnow_CurrentTime(ctx);
+    if (later == now || !due_between(jq->index, now, later)) break;
+    now = later;
   }
-  /* Every start status is queued, and every run marked, before any process
-  ** is started, so that the last of many jobs due together is announced as
-  ** soon as the first. */
-  for (DueRun &run : due_now)
-    if (start_due_run(ctx, run)) index_changed = true;
-  if (index_changed) qtajqrix_ReloadIndex(ctx);
   return 0;
 }
 
@@ -595,7 +625,7 @@ int qtajqfix_Fixup(AgentContext *ctx, uint32_t job_id, uint32_t registration_id,
   }
   uint32_t now_tag = entry.tag;
   bool gone = false;
-  if (record_process(ctx, kFunc, job_id, rec, &now_tag, &gone) != 0) return QTAJQ_EQUEUE;
+  if (record_process(ctx, kFunc, entry.link, rec, &now_tag, &gone) != 0) return QTAJQ_EQUEUE;
   if (rec.flags & QTAJQ_FLAG_REPORT_START) {
     rc = qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry);
     if (rc != 0) return rc;

@@ -120,6 +120,11 @@ std::string exit_failure(AgentContext *, uint32_t handle) {
   return sqtatejxf_ExitFailure(static_cast<int32_t>(handle));
 }
 
+void start_pass(AgentContext *ctx, int begin) {
+  if (begin) sqtatebsp_BeginStartPass(ctx);
+  else sqtateesp_EndStartPass(ctx);
+}
+
 }  // namespace
 
 extern const JobQueueServices qtajqags_AgentServices = {
@@ -133,4 +138,5 @@ extern const JobQueueServices qtajqags_AgentServices = {
     .cancel_process = cancel_process,
     .start_failure = start_failure,
     .exit_failure = exit_failure,
+    .start_pass = start_pass,
 };

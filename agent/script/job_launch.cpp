@@ -61,6 +61,88 @@ std::map<int32_t, JobProcess> g_jobs;
 int32_t g_next_handle = 1;
 std::string g_job_program;  /* empty: beside the running program */
 
+/*
+** An account as one pass of starts looked it up: the user database's answer
+** (rc, an errno, 0 when found), its shell and its groups.
+*/
+struct PassAccount {
+  int rc = 0;
+  OsAccount acct{};
+  std::string shell;
+  int groups_rc = -1; /* -1: not looked up yet */
+  std::vector<gid_t> groups;
+};
+
+/*
+** What one pass of starts keeps (sqtatebsp_BeginStartPass): the PAM modules
+** of the agent's service held loaded and each account looked up once. The
+** work process's loop alone starts jobs, so no lock guards it.
+*/
+struct StartPass {
+  bool active = false;
+  OsPamHold *pam = nullptr;
+  std::map<std::string, PassAccount> accounts;
+};
+StartPass g_pass;
+
+/* The shell of a user-database entry; /bin/sh when it names none. */
+std::string shell_of(const struct passwd &pw) {
+  return pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
+}
+
+/* The account's shell, looked up anew. */
+std::string lookup_shell(const char *name) {
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(name, &pw, buf.data(), buf.size(), &found) == 0 && found) return shell_of(pw);
+  return "/bin/sh";
+}
+
+/*
+** The account of a name: from the pass when one is going (looked up at its
+** first start), else looked up now. Returns 0 with *acct filled (and *shell
+** when not NULL), or the lookup's errno.
+*/
+int account_of(const char *name, OsAccount *acct, std::string *shell) {
+  if (!g_pass.active) {
+    int rc = os_AccountLookup(name, acct);
+    if (rc == 0 && shell) *shell = lookup_shell(acct->name);
+    return rc;
+  }
+  auto it = g_pass.accounts.find(name);
+  if (it == g_pass.accounts.end()) {
+    PassAccount a;
+    a.rc = os_AccountLookup(name, &a.acct);
+    if (a.rc == 0) a.shell = lookup_shell(a.acct.name);
+    it = g_pass.accounts.emplace(name, std::move(a)).first;
+  }
+  if (it->second.rc != 0) return it->second.rc;
+  *acct = it->second.acct;
+  if (shell) *shell = it->second.shell;
+  return 0;
+}
+
+/*
+** The groups of an account of the pass (looked up at its first start), or
+** NULL outside a pass or when they cannot be had (run_as then looks them up
+** itself and reports what fails).
+*/
+const std::vector<gid_t> *pass_groups(const OsAccount &acct) {
+  if (!g_pass.active) return nullptr;
+  auto it = g_pass.accounts.find(acct.name);
+  if (it == g_pass.accounts.end() || it->second.rc != 0) return nullptr;
+  PassAccount &a = it->second;
+  if (a.groups_rc < 0) {
+    int n = 32;
+    do {
+      a.groups.resize(static_cast<size_t>(n));
+      a.groups_rc = os_AccountGroups(a.acct.name, a.acct.gid, a.groups.data(), &n);
+    } while (a.groups_rc == ERANGE);
+    a.groups.resize(a.groups_rc == 0 ? static_cast<size_t>(n) : 0);
+  }
+  return a.groups_rc == 0 ? &a.groups : nullptr;
+}
+
 /* Reaps an entry when it has ended. Called with the lock held. */
 bool poll_locked(JobProcess &jp) {
   if (jp.ended) return true;
@@ -90,17 +172,11 @@ std::string entry_name(const std::string &entry) { return entry.substr(0, entry.
 ** environment for the account (pam_env's variables), whose entries never
 ** replace one set before them.
 */
-std::vector<std::string> job_environment(const OsAccount &acct, int key_fd,
-                                         const std::vector<std::string> &pam_env) {
+std::vector<std::string> job_environment(const OsAccount &acct, const std::string &shell,
+                                         int key_fd, const std::vector<std::string> &pam_env) {
   std::vector<std::string> env;
   for (char **e = environ; e && *e; e++)
     if (kept(*e)) env.emplace_back(*e);
-  std::string shell = "/bin/sh";
-  struct passwd pw, *found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwnam_r(acct.name, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
-      *found->pw_shell)
-    shell = found->pw_shell;
   env.push_back(std::string("HOME=") + acct.home);
   env.push_back(std::string("USER=") + acct.name);
   env.push_back(std::string("LOGNAME=") + acct.name);
@@ -180,10 +256,13 @@ static std::string g_start_failure;
 /* Records why a start fails, for the run's error text. */
 static void start_failed(std::string why) { g_start_failure = std::move(why); }
 
-/* With starting, a refusal is also the reason of the start that failed (the work process's loop only). */
+/* With starting, a refusal is also the reason of the start that failed, and
+** the account comes from the start pass's look-ups (the work process's loop
+** only); a check, which may run on any thread, looks the account up itself.
+** shell, when given, gets the account's shell. */
 static int account_allowed(AgentContext *ctx, const char *fn, const char *user, OsAccount *acct,
-                           bool starting) {
-  int rc = os_AccountLookup(user, acct);
+                           bool starting, std::string *shell = nullptr) {
+  int rc = starting ? account_of(user, acct, shell) : os_AccountLookup(user, acct);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "no account %s: %s\n", user, std::strerror(rc));
     if (starting)
@@ -223,14 +302,14 @@ namespace {
 
 /* qtawlgn_LogonUser; with pam_env not NULL, PAM's environment for the account goes there. */
 int logon_user(AgentContext *ctx, const char *user, OsAccount *out,
-               std::vector<std::string> *pam_env) {
+               std::vector<std::string> *pam_env, std::string *shell = nullptr) {
   const char *fn = "qtawlgn_LogonUser";
   if (!user || !os_AccountNameValid(user)) {
     qtaxtrc_Trace(ctx, fn, 2, "not an account name\n");
     start_failed("the job's account is not an account name");
     return -1;
   }
-  if (!account_allowed(ctx, fn, user, out, true)) return -1;
+  if (!account_allowed(ctx, fn, user, out, true, shell)) return -1;
   char why[256];
   char **env = nullptr;
   int rc = pam_env ? os_PamOpenAccount(OS_PAM_SERVICE, user, &env, why, sizeof why)
@@ -281,7 +360,8 @@ struct LaunchPlan {
 */
 bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, LaunchPlan *plan) {
   std::vector<std::string> pam_env;
-  if (logon_user(ctx, p.account.c_str(), &plan->acct, &pam_env) != 0) {
+  std::string shell;
+  if (logon_user(ctx, p.account.c_str(), &plan->acct, &pam_env, &shell) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to logon user: %s.\n", p.account.c_str());
     return false;
   }
@@ -314,7 +394,7 @@ bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, Launc
   }
   plan->key_fd.fd = key_pipe[0];
   plan->key_writer.fd = key_pipe[1];
-  plan->env = job_environment(plan->acct, plan->key_fd.fd, pam_env);
+  plan->env = job_environment(plan->acct, shell, plan->key_fd.fd, pam_env);
   return true;
 }
 
@@ -335,6 +415,12 @@ bool start_held(AgentContext *ctx, const char *fn, LaunchPlan *plan, OsRunAsChil
   req.stdin_fd = plan->null_fd.fd;
   req.stdout_fd = plan->null_out.fd;
   req.stderr_fd = plan->null_out.fd;
+  /* In a pass the account and its groups were looked up at its first start. */
+  if (const std::vector<gid_t> *groups = pass_groups(plan->acct)) {
+    req.account = &plan->acct;
+    req.groups = groups->data();
+    req.group_count = static_cast<int>(groups->size());
+  }
   int rc = os_RunAsStart(&req, child);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot start %s as %s: %s\n", plan->args[0].c_str(), plan->acct.name,
@@ -537,4 +623,17 @@ int sqtatejka_KillAllJobs(AgentContext *ctx) {
 void sqtatesjp_SetJobProgram(const char *path) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_job_program = path ? path : "";
+}
+
+void sqtatebsp_BeginStartPass(AgentContext *) {
+  sqtateesp_EndStartPass(nullptr);
+  g_pass.active = true;
+  g_pass.pam = os_PamHoldModules(OS_PAM_SERVICE);
+}
+
+void sqtateesp_EndStartPass(AgentContext *) {
+  os_PamReleaseModules(g_pass.pam);
+  g_pass.pam = nullptr;
+  g_pass.accounts.clear();
+  g_pass.active = false;
 }

@@ -71,6 +71,17 @@ int sqtatearj_AllowRootJobs(AgentContext *ctx);
 pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle);
 
 /*
+** Bracket the starts of one pass of the job queue. In between, the PAM
+** modules of the agent's service stay loaded, and each account is looked up
+** in the user database once (its entry, shell and groups) and used so for
+** every start of the pass; the PAM check of each run is made as ever. A
+** change to an account counts from the next pass on. Outside a pass each
+** start looks everything up anew. A begin ends a pass still going.
+*/
+void sqtatebsp_BeginStartPass(AgentContext *ctx);
+void sqtateesp_EndStartPass(AgentContext *ctx);
+
+/*
 ** The exit state of a job process: -1 while it runs; 1 with *state
 ** SQTATE_JOB_COMPLETED when it exited with code 0, SQTATE_JOB_FAILED for any
 ** other code, a signal, or a handle that is not (or no longer) known.

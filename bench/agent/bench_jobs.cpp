@@ -10,7 +10,12 @@
 //     their times and what a call costs beyond its check;
 //   - a hundred jobs due at the same whole minute with their start statuses
 //     asked for (flags 4): the time from the due second to each start status
-//     at the console, median and last.
+//     at the console, median and last; and what one start costs the agent
+//     (the spread of the moments the jobs' scripts began, over the starts)
+//     beside what the account's own set-up costs a plain program (the
+//     account's PAM opening and /bin/true started under it), one after
+//     another in this process.
+// "bench_jobs due" runs the last case alone.
 // The console is in this process and notes when each status arrives.
 //
 // Run it from an optimised build as root (scripts/bench bench_jobs); the
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +38,7 @@
 
 #include "pam_account.h"
 #include "report_console.h"
+#include "run_as.h"
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -185,9 +192,101 @@ struct Road {
   }
 };
 
+// Start statuses of a hundred jobs due at a whole minute after they are all
+// scheduled (batch_s: how long scheduling a hundred took), and what one start
+// costs the agent beside the account's own set-up. Returns whether every job
+// was heard of.
+bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals, double batch_s) {
+  constexpr int kJobs = 100;
+  time_t now = time(nullptr);
+  struct tm lt;
+  time_t due = (now + time_t(batch_s) + 10) / 60 * 60 + 60;
+  localtime_r(&due, &lt);
+  char when[64];
+  std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1,
+                lt.tm_mday, lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
+  std::vector<uint32_t> timed;
+  for (int i = 0; i < kJobs; i++) {
+    // Each job's result is the moment its script began.
+    uint32_t id = road.schedule(when, "return [clock milliseconds]");
+    if (!id) return false;
+    timed.push_back(id);
+  }
+  if (time(nullptr) >= due) {
+    std::fprintf(stderr, "bench_jobs: scheduling the due jobs outlasted their due minute\n");
+    return false;
+  }
+  arrivals.wait(timed, kStarted, double(due - time(nullptr)) + 60);
+  std::vector<double> late;
+  for (uint32_t id : timed) {
+    Clock::time_point t;
+    if (arrivals.at(id, kStarted, &t)) late.push_back(ms_between(Clock::from_time_t(due), t));
+  }
+  std::sort(late.begin(), late.end());
+  std::printf(
+      "start status after its due time (%zu jobs due together): median %.1f ms, last %.1f ms (goal "
+      "1000 ms)\n",
+      late.size(), late.empty() ? 0 : late[late.size() / 2], late.empty() ? 0 : late.back());
+
+  // The agent starts the jobs one after another: the spread of their
+  // scripts' first moments over the starts between them is what one start
+  // costs the agent.
+  arrivals.wait(timed, kDone | kFailed, 120);
+  std::vector<double> began;
+  for (const zt::HeardReport &r : console.heard())
+    if (r.procedure == RPC_REPORTJOB && (r.status & kDone) &&
+        std::find(timed.begin(), timed.end(), r.id) != timed.end())
+      began.push_back(std::strtod(r.result_text.c_str(), nullptr));
+  std::sort(began.begin(), began.end());
+  const double per_start =
+      began.size() > 1 ? (began.back() - began.front()) / double(began.size() - 1) : 0;
+
+  // The peer: what each start costs the account's own set-up, as a plain
+  // program does it, one after another: the account's PAM opening and a
+  // program (/bin/true) started under the account (until its exec; the
+  // program's own run and its end are not counted).
+  const int peers = int(began.size() > 1 ? began.size() : 1);
+  double setup_total_ms = 0;
+  for (int i = 0; i < peers; i++) {
+    auto p0 = std::chrono::steady_clock::now();
+    char **env = nullptr;
+    if (os_PamOpenAccount(OS_PAM_SERVICE, road.account->name().c_str(), &env, nullptr, 0) !=
+        OS_PAM_OK) {
+      std::fprintf(stderr, "bench_jobs: the account cannot be opened\n");
+      return false;
+    }
+    os_PamFreeEnv(env);
+    char prog[] = "/bin/true";
+    char *argv[] = {prog, nullptr};
+    char *envp[] = {nullptr};
+    OsRunAsRequest req{};
+    req.path = prog;
+    req.argv = argv;
+    req.envp = envp;
+    req.user = road.account->name().c_str();
+    req.stdin_fd = req.stdout_fd = req.stderr_fd = -1;
+    OsRunAsChild child;
+    if (os_RunAsStart(&req, &child) != 0 || os_RunAsRelease(&child) != 0) {
+      std::fprintf(stderr, "bench_jobs: /bin/true cannot be started as the account\n");
+      return false;
+    }
+    setup_total_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p0).count();
+    os_RunAsWait(&child, 10000);
+  }
+  const double setup_ms = setup_total_ms / peers;
+  std::printf(
+      "one start in the agent (%zu job scripts began over %.1f ms): %.2f ms; the account's own "
+      "set-up (PAM opening and /bin/true started as the account) in this process: %.2f ms; ratio "
+      "%.2f; beyond the set-up: %.2f ms (goal under 5 ms)\n",
+      began.size(), began.size() > 1 ? began.back() - began.front() : 0.0, per_start, setup_ms,
+      setup_ms > 0 ? per_start / setup_ms : 0, per_start - setup_ms);
+  return late.size() == timed.size() && began.size() == timed.size();
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   if (geteuid() != 0) {
     std::fprintf(stderr, "bench_jobs: needs root (it makes an account the jobs run as)\n");
     return 0;
@@ -200,6 +299,9 @@ int main() {
   }
   Arrivals arrivals(console);
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
+  // "due": the due jobs alone (scheduling a hundred allowed 40 s).
+  if (argc > 1 && std::string(argv[1]) == "due")
+    return due_together(road, console, arrivals, 40) ? 0 : 1;
 
   // ScheduleJob beside its password check, one of each in turn, so that both
   // see the same load; the jobs are due only next year and never run here.
@@ -261,29 +363,6 @@ int main() {
               ends.size(), all ? "" : " (NOT all)", ends.empty() ? 0 : ends[ends.size() / 2],
               ends.empty() ? 0 : ends.back());
 
-  // Start statuses of jobs due at a whole minute after they are all scheduled.
-  now = time(nullptr);
-  time_t due = (now + time_t(batch_s) + 10) / 60 * 60 + 60;
-  localtime_r(&due, &lt);
-  char when[64];
-  std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1, lt.tm_mday,
-                lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
-  std::vector<uint32_t> timed;
-  for (int i = 0; i < kJobs; i++) {
-    uint32_t id = road.schedule(when, "return due");
-    if (!id) return 1;
-    timed.push_back(id);
-  }
-  arrivals.wait(timed, kStarted, double(due - time(nullptr)) + 60);
-  std::vector<double> late;
-  for (uint32_t id : timed) {
-    Clock::time_point t;
-    if (arrivals.at(id, kStarted, &t)) late.push_back(ms_between(Clock::from_time_t(due), t));
-  }
-  std::sort(late.begin(), late.end());
-  std::printf(
-      "start status after its due time (%zu jobs due together): median %.1f ms, last %.1f ms (goal "
-      "1000 ms)\n",
-      late.size(), late.empty() ? 0 : late[late.size() / 2], late.empty() ? 0 : late.back());
-  return all && late.size() == timed.size() ? 0 : 1;
+  const bool heard_due = due_together(road, console, arrivals, batch_s);
+  return all && heard_due ? 0 : 1;
 }

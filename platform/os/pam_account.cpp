@@ -167,3 +167,30 @@ void os_PamFreeEnv(char **env) {
   for (char **e = env; *e; e++) std::free(*e);
   std::free(env);
 }
+
+struct OsPamHold {
+  pam_handle_t *handle;
+  ConvData conv_data;
+  struct pam_conv conv;
+};
+
+OsPamHold *os_PamHoldModules(const char *service) {
+  OsPamHold *hold = static_cast<OsPamHold *>(std::calloc(1, sizeof(OsPamHold)));
+  if (!hold) return nullptr;
+  /* Every prompt is refused: the hold never authenticates anything. */
+  hold->conv_data.password = nullptr;
+  hold->conv = {converse, &hold->conv_data};
+  int rc = pam_start(service ? service : OS_PAM_SERVICE, nullptr, &hold->conv, &hold->handle);
+  if (rc != PAM_SUCCESS) {
+    if (hold->handle) pam_end(hold->handle, rc);
+    std::free(hold);
+    return nullptr;
+  }
+  return hold;
+}
+
+void os_PamReleaseModules(OsPamHold *hold) {
+  if (!hold) return;
+  pam_end(hold->handle, PAM_SUCCESS);
+  std::free(hold);
+}

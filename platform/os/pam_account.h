@@ -61,6 +61,23 @@ int os_PamOpenAccount(const char *service, const char *user, char ***env, char *
 /* Frees a list os_PamOpenAccount handed back (NULL: nothing). */
 void os_PamFreeEnv(char **env);
 
+/* PAM modules held loaded (os_PamHoldModules). */
+typedef struct OsPamHold OsPamHold;
+
+/*
+** Keeps the PAM modules of service (NULL: the agent's) loaded while many
+** accounts are checked or opened in a row: a PAM transaction of its own is
+** started and left open, without a user, and nothing is ever asked of its
+** modules. Each later transaction of the service then finds its modules and
+** their libraries loaded, instead of loading and relocating them again and
+** unloading them at its end. Returns the hold for os_PamReleaseModules, or
+** NULL when PAM cannot be started (the checks then work as without).
+*/
+OsPamHold *os_PamHoldModules(const char *service);
+
+/* Ends a hold of os_PamHoldModules (NULL: nothing). */
+void os_PamReleaseModules(OsPamHold *hold);
+
 /* 1 when name is acceptable as an account name (see os_PamCheckPassword). */
 int os_AccountNameValid(const char *name);
 

@@ -269,6 +269,19 @@ int os_AccountLookup(const char *name, OsAccount *out) {
   return 0;
 }
 
+int os_AccountGroups(const char *name, gid_t gid, gid_t *groups, int *count) {
+  if (!name || !count || *count < 0) return EINVAL;
+  int have = *count;
+  int want = have;
+  if (getgrouplist(name, gid, groups, &want) >= 0) {
+    *count = want;
+    return 0;
+  }
+  if (want <= have || want > 65536) return EINVAL;
+  *count = want;
+  return ERANGE;
+}
+
 int os_RunAsStart(const OsRunAsRequest *req, OsRunAsChild *c) {
   std::memset(c, 0, sizeof *c);
   c->pidfd = c->release_fd = c->report_fd = -1;
@@ -282,24 +295,26 @@ int os_RunAsStart(const OsRunAsRequest *req, OsRunAsChild *c) {
   OsAccount acct;
   std::vector<gid_t> groups;
   if (req->user) {
-    int rc = os_AccountLookup(req->user, &acct);
+    int rc = req->account ? 0 : os_AccountLookup(req->user, &acct);
     if (rc != 0) return rc;
+    if (req->account) acct = *req->account;
     plan.home = acct.home;
     if (geteuid() == 0) {
       plan.do_switch = true;
       plan.uid = acct.uid;
       plan.gid = acct.gid;
-      /* The account's groups, as initgroups would set them. */
-      int n = 32;
-      for (;;) {
-        groups.resize(static_cast<size_t>(n));
-        int want = n;
-        if (getgrouplist(acct.name, acct.gid, groups.data(), &want) >= 0) {
-          groups.resize(static_cast<size_t>(want));
-          break;
+      if (req->account) {
+        groups.assign(req->groups, req->groups + (req->group_count > 0 ? req->group_count : 0));
+      } else {
+        /* The account's groups, as initgroups would set them. */
+        int n = 32;
+        for (;;) {
+          groups.resize(static_cast<size_t>(n));
+          rc = os_AccountGroups(acct.name, acct.gid, groups.data(), &n);
+          if (rc == 0) break;
+          if (rc != ERANGE) return rc;
         }
-        if (want <= n || want > 65536) return EINVAL;
-        n = want;
+        groups.resize(static_cast<size_t>(n));
       }
       plan.groups = groups.data();
       plan.group_count = groups.size();

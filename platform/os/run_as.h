@@ -42,6 +42,14 @@ typedef struct OsAccount {
 */
 int os_AccountLookup(const char *name, OsAccount *out);
 
+/*
+** The supplementary groups of an account, as initgroups would set them (its
+** group gid among them): up to *count ids into groups. Returns 0 with
+** *count the number found, ERANGE with *count the number needed when groups
+** is too small, or EINVAL when the user database gives no answer.
+*/
+int os_AccountGroups(const char *name, gid_t gid, gid_t *groups, int *count);
+
 /* What to start. */
 typedef struct OsRunAsRequest {
   const char *path;           /* the program file */
@@ -56,6 +64,11 @@ typedef struct OsRunAsRequest {
   int stdout_fd;
   int stderr_fd;
   int timeout_ms;             /* bound on each wait for the child's reports; 0: 10000 */
+  /* The account user names, as looked up already with its groups (the
+  ** caller starts many children under one account): NULL looks both up. */
+  const OsAccount *account;
+  const gid_t *groups;
+  int group_count;
 } OsRunAsRequest;
 
 /* A child started by os_RunAsStart. */

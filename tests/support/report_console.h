@@ -109,7 +109,8 @@ class ReportConsole {
       size_t len;
       qtacpcon_PollConnection(&cache_, &peer, &len, &conn);
       if (!conn) {
-        nsevwait(cache_.listen, 2);
+        // A new caller, or the next call on a connection kept open.
+        qtacwai_WaitForCallers(&cache_, -1, 2);
         continue;
       }
       ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};

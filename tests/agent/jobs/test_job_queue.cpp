@@ -57,6 +57,8 @@ struct World {
   bool refuse_start = false;
   bool lock_at_start = false;  // a stand-in start takes the job records' lock and keeps it
   int lock_fd = -1;
+  int64_t start_takes = 0;               // seconds of the calendar clock each stand-in start lasts
+  std::vector<std::string> pass_events;  // "begin", "start <job>", "end"
 };
 World *g_world = nullptr;
 
@@ -86,6 +88,8 @@ int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t scheduled, const
     s.inputs.push_back(a->inputs[i].text);
   }
   g_world->started.push_back(s);
+  g_world->pass_events.push_back("start " + std::to_string(job_id));
+  g_now += g_world->start_takes;
   zt::write_file(g_world->home + "/network/agent/jparam/" + std::to_string(pid), "params");
   if (g_world->lock_at_start) {
     // As another process holding the lock for its own change of the record.
@@ -135,6 +139,10 @@ int svc_queue_status(AgentContext *, const JobStatus *st, uint32_t user_id, uint
   return 0;
 }
 
+void svc_start_pass(AgentContext *, int begin) {
+  g_world->pass_events.push_back(begin ? "begin" : "end");
+}
+
 const JobQueueServices kServices = {
     .check_account = svc_check_account,
     .start_job = svc_start_job,
@@ -144,6 +152,7 @@ const JobQueueServices kServices = {
     .kill_process = svc_kill,
     .queue_job_status = svc_queue_status,
     .cancel_process = svc_kill,
+    .start_pass = svc_start_pass,
 };
 
 // Owns the strings of a JobArguments.
@@ -479,6 +488,32 @@ TEST_F(JobQueue, JobStartsWhenItsSecondBegins) {
   ASSERT_EQ(1u, world_.started.size());
   EXPECT_EQ(due, world_.started[0].scheduled);
   EXPECT_EQ(QTAJQ_NO_RUN, tag_of(id));
+}
+
+// A cycle whose starts outlast their second goes on with the jobs that
+// became due meanwhile, in the same cycle (the loop's next wait would count
+// them as due already and leave them for the cycle after). The starts of
+// each round share one pass, begun before the first and ended after the
+// last; a cycle with nothing due begins none.
+TEST_F(JobQueue, CycleThatOutlastsItsSecondStartsWhatBecameDue) {
+  Job at5, also_at5, at6;
+  at5.schedule = also_at5.schedule = "/SD=01/01/2030 /ST=10:05 /R=O";
+  at6.schedule = "/SD=01/01/2030 /ST=10:06 /R=O";
+  const uint32_t a = schedule(at5), b = schedule(also_at5), c = schedule(at6);
+  const uint32_t due = tag_of(a);
+  ASSERT_EQ(due + 60, tag_of(c));
+  g_now = due - 1;
+  cycle();
+  EXPECT_TRUE(world_.pass_events.empty());
+  g_now = due;
+  world_.start_takes = 60;  // each start lasts a minute of the calendar clock
+  cycle();
+  ASSERT_EQ(3u, world_.started.size());
+  EXPECT_EQ(due + 60, world_.started[2].scheduled);
+  auto start = [](uint32_t id) { return "start " + std::to_string(id); };
+  EXPECT_EQ(
+      (std::vector<std::string>{"begin", start(a), start(b), "end", "begin", start(c), "end"}),
+      world_.pass_events);
 }
 
 TEST_F(JobQueue, ReportedRunIsNotFailedAndRepeatingJobWaitsForItsProcess) {
