@@ -96,6 +96,29 @@ int loopback_listener(int backlog, int *port) {
   return fd;
 }
 
+// True when a listener could bind 127.0.0.1 at port now.
+bool port_free(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(uint16_t(port));
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// A pair of free ports (the agent's and its file transfer's) below the
+// kernel's ephemeral range, where the thousands of connections of a
+// previous run's new-connection rounds cannot be holding them.
+int agent_port() {
+  for (int i = 0; i < 5000; i++) {
+    int port = 10000 + int((getpid() + i) % 10000) * 2;
+    if (port_free(port) && port_free(port + 1)) return port;
+  }
+  return 0;
+}
+
 // One byte echoed back on every accepted connection.
 struct EchoPeer {
   int fd = -1;
@@ -281,7 +304,11 @@ int main() {
   char tmpl[] = "/var/tmp/bench_console.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string home = tmpl;
-  const int port = 30000 + int(getpid() % 10000) * 2;
+  const int port = agent_port();
+  if (!port) {
+    std::fprintf(stderr, "bench_console: no free pair of loopback ports\n");
+    return 1;
+  }
   setenv("ZULMAR_HOME", home.c_str(), 1);
   unsetenv("XKP_ADMIN");
   setenv("ZULMAR_MESSAGES", (std::string(ZB_SOURCE_DIR) + "/messages").c_str(), 1);
