@@ -51,12 +51,6 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  /* One instance per user and home, through a socket in a directory only the user writes. */
-  const QString instance = ctl_InstanceSocketPath(qgetenv("ZULMAR_HOME"));
-  if (ctl_ForwardToRunningPanel(instance)) return 0;
-  QLocalServer server;
-  ctl_ListenAsPanel(&server, instance);
-
   if (ctl_LoadResources(QCoreApplication::applicationDirPath(), ctl_GetLanguage(), nullptr) !=
       CtlResourceStatus::ok) {
     QMessageBox::critical(nullptr, "ctlpanel", "Cannot load the resoruce-only dll.");
@@ -77,6 +71,13 @@ int main(int argc, char **argv) {
     }
     return 1;
   }
+  /* One instance per user and home, through a socket in a directory only the user writes.
+     A start without a home never gets here: it has no instance to share, and each such
+     start must show its own message and fail. */
+  const QString instance = ctl_InstanceSocketPath(qgetenv("ZULMAR_HOME"));
+  if (ctl_ForwardToRunningPanel(instance)) return 0;
+  QLocalServer server;
+  ctl_ListenAsPanel(&server, instance);
   CtlAgentDialog dialog;
   QObject::connect(&server, &QLocalServer::newConnection, &dialog, [&server, &dialog] {
     while (QLocalSocket *peer = server.nextPendingConnection()) {

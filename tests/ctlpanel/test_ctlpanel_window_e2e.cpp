@@ -93,9 +93,16 @@ TEST_F(Program, ShowsEachPageUnderXvfb) {
 }
 
 // Without a usable home the panel says what to set, in a box and on standard
-// error, and ends with status 1.
+// error, and ends with status 1, even while another home-less panel still shows
+// its box (a start without a home is no instance to hand over to).
 TEST_F(Program, WithoutAHomeItSaysSoAndFails) {
   zt::TempDir not_a_home;
+  auto waiting_env = env();
+  waiting_env["ZULMAR_HOME"] = "";
+  waiting_env["QT_QPA_PLATFORM"] = "offscreen";
+  zt::Child waiting({panel()}, waiting_env, scratch.path());
+  ASSERT_TRUE(zt::eventually(60, [&] { return waiting.err().find("ZULMAR_HOME is not set") != std::string::npos; }))
+      << waiting.err();
   struct Case {
     const char *what;
     std::string home;
@@ -111,6 +118,8 @@ TEST_F(Program, WithoutAHomeItSaysSoAndFails) {
     EXPECT_NE(panel_run.err().find(c.says), std::string::npos) << c.what << ": " << panel_run.err();
     EXPECT_EQ(panel_run.err().find("getPackageInfo"), std::string::npos) << c.what;
   }
+  waiting.signal(SIGTERM);
+  EXPECT_TRUE(waiting.wait(30));
 }
 
 TEST_F(Program, ASecondStartLeavesTheFirstRunning) {
@@ -123,8 +132,12 @@ TEST_F(Program, ASecondStartLeavesTheFirstRunning) {
   EXPECT_FALSE(first.wait(0)) << "the first instance ended";
   // A panel over another home is an instance of its own.
   zt::TempDir other;
+  zt::Child mk({zt::source_dir() + "/scripts/mkhome", other.path(), "--port", std::to_string(zt::loopback_port_pair())},
+               {}, scratch.path());
+  ASSERT_EQ(zt::run_to_end(mk), 0) << mk.err();
   auto e2 = e;
   e2["ZULMAR_HOME"] = other.path();
+  e2["ZULMAR_CONFIG_DIR"] = other / "config";
   zt::Child third({panel()}, e2, scratch.path());
   EXPECT_TRUE(zt::eventually(60, [&] { return fs::exists(instance_socket(other.path())); })) << third.err();
   third.signal(SIGTERM);
