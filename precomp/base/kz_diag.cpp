@@ -219,7 +219,8 @@ void diag_report(DiagnosticsCollector *c, const char *severity, int number, unsi
     if (c->print) {
       char code[12], line_text[512];
       diag_code(code, c->facility, severity, number);
-      std::snprintf(line_text, sizeof line_text, "%s, %s (not listed: out of memory)\n", code, text ? text : "");
+      std::snprintf(line_text, sizeof line_text, "%s, %s (not listed: out of memory)\n", code,
+                    text ? text : "");
       c->print(line_text);
     }
     return;

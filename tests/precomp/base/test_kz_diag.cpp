@@ -81,13 +81,15 @@ TEST(Diagnostics, GroupThatDoesNotFitIsCutOnce) {
 // A diagnostic that cannot be queued (memory refused) still reaches the
 // console, with or without the echo: a failed run must say why.
 TEST(Diagnostics, RefusedMemoryStillShowsTheDiagnostic) {
-  const MemoryCallbacks refusing{nullptr, [](void *, size_t) -> void * { return nullptr; }, mem_free,
+  const MemoryCallbacks refusing{nullptr, [](void *, size_t) -> void * { return nullptr; },
+                                 mem_free,
                                  [](void *, void *, size_t) -> void * { return nullptr; }};
   for (uint8_t echo : {0, 1}) {
     Collector d(echo);
     d.c.mem = &refusing;
     diag_report(&d.c, "F", 2132, 0, 0, "", "out of memory while loading the options");
-    EXPECT_EQ(printed(), "KCC-F-02132, out of memory while loading the options (not listed: out of memory)\n")
+    EXPECT_EQ(printed(),
+              "KCC-F-02132, out of memory while loading the options (not listed: out of memory)\n")
         << "echo " << int(echo);
     EXPECT_EQ(diag_count(&d.c), 0u);
   }
