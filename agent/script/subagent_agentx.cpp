@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
 #include "agent_trace.h"
 #include "mib_request.h"
@@ -55,12 +55,33 @@ struct MibHandle {
 struct AgentxState {
   timespec created{};
   int epoll_fd = -1;
-  std::set<int> watched;                 /* descriptors in the epoll set */
+  fd_set watched_fds;    /* descriptors in the epoll set, */
+  int watched_count = 0; /* below this one */
+  AgentxState() { FD_ZERO(&watched_fds); }
 };
+
+/* The most hand-overs inside the library one wait operation follows. */
+constexpr int kMostHandOvers = 16;
 
 /* The library holds one agent per process; this service started it. */
 SubagentService *g_started_by = nullptr;
 bool g_shut_down = false;
+
+/* The service answering each subtree of the MIB in this process, by position. */
+SubagentService *g_answers[MIB_SUBTREES] = {};
+
+/* AgentX message types and the header's context flag, which the library's
+** installed headers do not name. */
+constexpr int kAgentxGet = 5;
+constexpr int kAgentxGetNext = 6;
+constexpr int kAgentxResponse = 18;
+constexpr long kAgentxNonDefaultContext = 0x08;
+
+/* The library's own receiver of the master's messages on the session. */
+netsnmp_callback g_library_receiver = nullptr;
+
+/* Requests the master has sent this process. */
+uint64_t g_master_requests = 0;
 
 AgentxState *state_of(SubagentService *svc) { return static_cast<AgentxState *>(svc->driver_word1); }
 
@@ -90,6 +111,8 @@ int log_to_trace(int, int, void *server_arg, void *client_arg) {
   return 0;
 }
 
+int hook_session(int, int, void *serverarg, void *);
+
 /*
 ** Starts the library as an AgentX sub-agent of the configured master, once
 ** per process. Returns true when it runs for this service. A master that is
@@ -110,6 +133,8 @@ bool ensure_started(SubagentService *svc) {
   snmp_disable_log();
   snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, log_to_trace, nullptr);
   snmp_enable_calllog();
+  snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, hook_session,
+                         nullptr);
   netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
   if (!socket.empty())
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, socket.c_str());
@@ -192,12 +217,43 @@ bool request_oid(const netsnmp_variable_list *vb, std::vector<uint32_t> *out) {
   return true;
 }
 
+/* A get of req into vb: MIBREQ_OK with the value set, MIBREQ_NOSUCH when
+** the handlers have no such object (or the identifier has more or less than
+** the object's index), MIBREQ_FAILED when a handler failed. */
+int get_into(SubagentService *svc, const std::vector<uint32_t> &req, netsnmp_variable_list *vb) {
+  MibAnswer a;
+  int rc = qtamrget_Get(svc, req, &a);
+  if (rc == MIBREQ_OK && a.oid != req) rc = MIBREQ_NOSUCH;
+  if (rc == MIBREQ_OK) set_value(vb, a);
+  return rc;
+}
+
+/* A get-next from subtree position on: the first object after req (or at
+** it, when inclusive) into vb's name and value, within that subtree only
+** when one_subtree. Returns as qtamrnxt_GetNext. */
+int next_into(SubagentService *svc, int position, const std::vector<uint32_t> &req, bool inclusive,
+              bool one_subtree, netsnmp_variable_list *vb) {
+  MibAnswer a;
+  int rc = MIBREQ_NOSUCH;
+  if (inclusive) {
+    rc = qtamrget_Get(svc, req, &a);
+    if (rc == MIBREQ_OK && a.oid != req) rc = MIBREQ_NOSUCH;
+  }
+  if (rc != MIBREQ_OK) rc = qtamrnxt_GetNext(svc, position, req, one_subtree, &a);
+  if (rc == MIBREQ_OK) {
+    std::vector<oid> name = to_oid(a.oid.data(), a.oid.size());
+    snmp_set_var_objid(vb, name.data(), name.size());
+    set_value(vb, a);
+  }
+  return rc;
+}
+
 /*
 ** The handler of one subtree: get answers the object itself (no such
 ** instance when the handlers have no row, or the identifier has more or less
 ** than the object's index), get-next the first object of this subtree after
 ** the request (or at it, for an inclusive request); a get-next with nothing
-** left in the subtree stays unanswered, so that the master goes on to the
+** left in the subtree stays unanswered, so that the library goes on to the
 ** next registration.
 */
 int handle_subtree(netsnmp_mib_handler *handler, netsnmp_handler_registration *,
@@ -208,32 +264,18 @@ int handle_subtree(netsnmp_mib_handler *handler, netsnmp_handler_registration *,
   std::vector<uint32_t> req;
   for (netsnmp_request_info *q = requests; q; q = q->next) {
     if (q->processed) continue;
-    MibAnswer a;
     bool fits = request_oid(q->requestvb, &req);
     switch (reqinfo->mode) {
       case MODE_GET: {
-        int rc = fits ? qtamrget_Get(r->svc, req, &a) : MIBREQ_NOSUCH;
-        if (rc == MIBREQ_OK && a.oid != req) rc = MIBREQ_NOSUCH;
-        if (rc == MIBREQ_OK) set_value(q->requestvb, a);
-        else if (rc == MIBREQ_NOSUCH) netsnmp_set_request_error(reqinfo, q, SNMP_NOSUCHINSTANCE);
-        else netsnmp_set_request_error(reqinfo, q, SNMP_ERR_GENERR);
+        int rc = fits ? get_into(r->svc, req, q->requestvb) : MIBREQ_NOSUCH;
+        if (rc == MIBREQ_NOSUCH) netsnmp_set_request_error(reqinfo, q, SNMP_NOSUCHINSTANCE);
+        else if (rc != MIBREQ_OK) netsnmp_set_request_error(reqinfo, q, SNMP_ERR_GENERR);
         break;
       }
       case MODE_GETNEXT: {
         if (!fits) break;
-        int rc = MIBREQ_NOSUCH;
-        if (q->inclusive) {
-          rc = qtamrget_Get(r->svc, req, &a);
-          if (rc == MIBREQ_OK && a.oid != req) rc = MIBREQ_NOSUCH;
-        }
-        if (rc != MIBREQ_OK) rc = qtamrnxt_GetNext(r->svc, r->position, req, true, &a);
-        if (rc == MIBREQ_OK) {
-          std::vector<oid> name = to_oid(a.oid.data(), a.oid.size());
-          snmp_set_var_objid(q->requestvb, name.data(), name.size());
-          set_value(q->requestvb, a);
-        } else if (rc == MIBREQ_FAILED) {
+        if (next_into(r->svc, r->position, req, q->inclusive, true, q->requestvb) == MIBREQ_FAILED)
           netsnmp_set_request_error(reqinfo, q, SNMP_ERR_GENERR);
-        }
         break;
       }
       default:
@@ -244,21 +286,133 @@ int handle_subtree(netsnmp_mib_handler *handler, netsnmp_handler_registration *,
   return SNMP_ERR_NOERROR;
 }
 
-/* Keeps the epoll set equal to the library's descriptors. */
+/* True when this process answers every subtree of the MIB for svc. */
+bool serves_all(SubagentService *svc) {
+  for (SubagentService *s : g_answers)
+    if (s != svc) return false;
+  return true;
+}
+
+/* True when req lies in the subtree at position (or is its identifier). */
+bool inside(const std::vector<uint32_t> &req, int position) {
+  const MibSubtree *t = qtamib_Subtrees[position];
+  return req.size() >= t->oid_length && std::equal(t->oid, t->oid + t->oid_length, req.begin());
+}
+
+/* The end of a get-next's search range; empty when the range has none. */
+std::vector<oid> range_end(const netsnmp_variable_list *vb) {
+  size_t n = vb->val.objid ? vb->val_len / sizeof(oid) : 0;
+  std::vector<oid> end(vb->val.objid, vb->val.objid + n);
+  if (end == std::vector<oid>{0, 0}) end.clear();
+  return end;
+}
+
+/*
+** Answers the master's get or get-next at once, from the MIB's handlers,
+** without the library's internal hand-over of the request to its own agent
+** and of the answer back (two trips through a pipe, and the request's copy,
+** per request). Answers only while this process serves every subtree, in
+** the default context, and for identifiers the handlers can read; returns
+** false, having sent nothing, for anything else, which the library answers.
+** A get-next answers the first object after the start of its search range
+** (or at it, for an inclusive one), end of MIB view at the start when there
+** is none before the range's end; a failed handler fails the request with
+** genErr at its varbind.
+*/
+bool answer_directly(netsnmp_session *session, netsnmp_pdu *pdu) {
+  SubagentService *svc = g_started_by;
+  if (!svc || !serves_all(svc) || (pdu->flags & kAgentxNonDefaultContext) ||
+      pdu->community_len != 0)
+    return false;
+  bool get = pdu->command == kAgentxGet;
+  std::vector<std::vector<uint32_t>> reqs;
+  for (netsnmp_variable_list *v = pdu->variables; v; v = v->next_variable) {
+    reqs.emplace_back();
+    if (!request_oid(v, &reqs.back())) return false;
+    /* An identifier in no subtree: the library's no such object. */
+    int position = qtamrfnd_FindSubtree(reqs.back());
+    if (get && (position < 0 || !inside(reqs.back(), position))) return false;
+  }
+  netsnmp_pdu *response = snmp_clone_pdu(pdu);
+  if (!response) return false;
+  response->command = kAgentxResponse;
+  response->version = session->version;
+  response->errstat = SNMP_ERR_NOERROR;
+  response->errindex = 0;
+  response->time = netsnmp_get_agent_uptime();
+  long index = 0;
+  for (netsnmp_variable_list *v = response->variables; v; v = v->next_variable, index++) {
+    const std::vector<uint32_t> &req = reqs[static_cast<size_t>(index)];
+    int rc;
+    if (get) {
+      rc = get_into(svc, req, v);
+      if (rc == MIBREQ_NOSUCH) snmp_set_var_typed_value(v, SNMP_NOSUCHINSTANCE, nullptr, 0);
+    } else {
+      std::vector<oid> end = range_end(v);
+      std::vector<oid> start(v->name, v->name + v->name_length);
+      int position = qtamrfnd_FindSubtree(req);
+      rc = position < 0 ? MIBREQ_NOSUCH
+                        : next_into(svc, position, req, v->type == ASN_PRIV_INCL_RANGE, false, v);
+      if (rc == MIBREQ_OK && !end.empty() &&
+          snmp_oid_compare(v->name, v->name_length, end.data(), end.size()) >= 0)
+        rc = MIBREQ_NOSUCH;
+      if (rc == MIBREQ_NOSUCH) {
+        snmp_set_var_objid(v, start.data(), start.size());
+        snmp_set_var_typed_value(v, SNMP_ENDOFMIBVIEW, nullptr, 0);
+      }
+    }
+    if (rc == MIBREQ_FAILED) {
+      response->errstat = SNMP_ERR_GENERR;
+      response->errindex = index + 1;
+      break;
+    }
+  }
+  if (!snmp_send(session, response)) snmp_free_pdu(response);
+  return true;
+}
+
+/* The session's receiver: the master's gets and get-nexts answered at once
+** where answer_directly can, everything else (answers to the sub-agent's
+** own requests, bulk requests, the connection's loss) the library's. */
+int receive_from_master(int op, netsnmp_session *session, int reqid, netsnmp_pdu *pdu,
+                        void *magic) {
+  if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu && pdu->command != kAgentxResponse)
+    g_master_requests++;
+  if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE && pdu &&
+      (pdu->command == kAgentxGet || pdu->command == kAgentxGetNext) &&
+      answer_directly(session, pdu))
+    return 1;
+  return g_library_receiver ? g_library_receiver(op, session, reqid, pdu, magic) : 1;
+}
+
+/* On each connection to the master (the library's index start, which names
+** the session): the session's messages go through receive_from_master. */
+int hook_session(int, int, void *serverarg, void *) {
+  auto *session = static_cast<netsnmp_session *>(serverarg);
+  if (session && session->callback != receive_from_master) {
+    g_library_receiver = session->callback;
+    session->callback = receive_from_master;
+  }
+  return 0;
+}
+
+/* Keeps the epoll set equal to the library's descriptors; nothing to do (the
+** usual case) when they are those of the last call. */
 void watch(AgentxState *st, const fd_set &fds, int numfds) {
-  std::set<int> now;
-  for (int fd = 0; fd < numfds; fd++)
-    if (FD_ISSET(fd, &fds)) now.insert(fd);
-  for (int fd : st->watched)
-    if (!now.count(fd)) epoll_ctl(st->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-  for (int fd : now)
-    if (!st->watched.count(fd)) {
+  if (numfds == st->watched_count && std::memcmp(&fds, &st->watched_fds, sizeof fds) == 0) return;
+  for (int fd = 0; fd < std::max(numfds, st->watched_count); fd++) {
+    bool was = fd < st->watched_count && FD_ISSET(fd, &st->watched_fds);
+    bool is = fd < numfds && FD_ISSET(fd, &fds);
+    if (was && !is) epoll_ctl(st->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    if (is && !was) {
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.fd = fd;
       epoll_ctl(st->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
     }
-  st->watched = std::move(now);
+  }
+  st->watched_fds = fds;
+  st->watched_count = numfds;
 }
 
 uint32_t agentx_capabilities(SubagentService *) { return 0; }
@@ -320,6 +474,7 @@ int agentx_register_mib(SubagentService *svc, void *subtrees, void **handle) {
       continue;
     }
     h->regs.push_back(r);
+    g_answers[position] = svc;
   }
   if (handle) *handle = h;
   else delete h;
@@ -339,7 +494,10 @@ void agentx_deregister_mib(SubagentService *, void *, void *handle) {
   auto *h = static_cast<MibHandle *>(handle);
   if (!h) return;
   /* The registrations stay the library's; their Registered stays theirs too. */
-  for (Registered *r : h->regs) r->svc = nullptr;
+  for (Registered *r : h->regs) {
+    r->svc = nullptr;
+    g_answers[r->position] = nullptr;
+  }
   delete h;
 }
 
@@ -369,8 +527,24 @@ int agentx_wait(SubagentService *svc, int milliseconds) {
   snmp_select_info(&numfds, &fds, &tv, &block);
   if (st) watch(st, fds, numfds);
   int n = select(numfds, &fds, nullptr, nullptr, &tv);
-  if (n > 0) snmp_read(&fds);
-  else if (n == 0) snmp_timeout();
+  if (n > 0) {
+    snmp_read(&fds);
+    /* A request of the master reaches the handlers, and their answer the
+    ** master, through the library's internal hand-over, a pipe each way that
+    ** is ready as soon as written: followed here, so that one turn answers
+    ** the request instead of one pass of the caller's loop per hop. */
+    for (int i = 0; i < kMostHandOvers; i++) {
+      numfds = 0;
+      FD_ZERO(&fds);
+      tv = {0, 0};
+      snmp_select_info(&numfds, &fds, &tv, &block);
+      tv = {0, 0};
+      if (select(numfds, &fds, nullptr, nullptr, &tv) <= 0) break;
+      snmp_read(&fds);
+    }
+  } else if (n == 0) {
+    snmp_timeout();
+  }
   run_alarms();
   netsnmp_check_outstanding_agent_requests();
   /* A connection opened or lost just now changes the descriptors. */
@@ -475,6 +649,8 @@ void agentx_trap(SubagentService *svc, int trap_slot, const char *enterprise_oid
 int agentx_zero(SubagentService *) { return 0; }
 
 }  // namespace
+
+uint64_t qtsxagx_MasterRequests() { return g_master_requests; }
 
 extern const SubagentDriver qtsxagx_AgentxDriver = {
     .name = "agentx",

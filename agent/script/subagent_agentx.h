@@ -20,6 +20,10 @@
 ** operation, which the process's main loop calls on each pass. The wait
 ** descriptor (slot 9) becomes readable when the master has sent something,
 ** so a main loop that sleeps on its own descriptors wakes for it too.
+**
+** The master's gets and get-nexts are answered as they are read, in the same
+** wait operation; bulk requests and anything else go through the library's
+** own agent, which the wait operation also follows to the answer.
 */
 #ifndef SUBAGENT_AGENTX_H
 #define SUBAGENT_AGENTX_H
@@ -28,5 +32,9 @@
 
 /* The driver table of "agentx". */
 extern const SubagentDriver qtsxagx_AgentxDriver;
+
+/* The number of requests the master has sent this process (gets, get-nexts,
+** bulk requests, sets, pings' answers not included). */
+uint64_t qtsxagx_MasterRequests();
 
 #endif

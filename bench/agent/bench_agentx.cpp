@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,7 @@
 #include "mib_tables.h"
 #include "monitored_db.h"
 #include "snmp_master.h"
+#include "subagent_agentx.h"
 #include "subagent_service.h"
 #include "wlnt.h"
 #include "zul_test_home.h"
@@ -75,17 +77,36 @@ size_t count_lines(const std::string &path) {
 const char kPlain[] = "/usr/bin/snmpwalk";
 const char kBulk[] = "/usr/bin/snmpbulkwalk";
 
+// The sub-agent's own share of the walks: the time from its descriptor
+// becoming readable to the end of its turn, summed.
+struct SubagentShare {
+  double seconds = 0;
+};
+
 // Runs a walk with tool to its end while the sub-agent serves, its lines in
-// dir/walk.out; {seconds, varbinds}.
+// dir/walk.out; {seconds, varbinds}. The sub-agent is served as the agent's
+// own loops serve it: a sleep on its wait descriptor, then its turn without
+// waiting.
 std::pair<double, size_t> walk(SubagentService *svc, const std::string &dir, int port,
-                               const char *tool, const std::string &root) {
+                               const char *tool, const std::string &root,
+                               SubagentShare *share = nullptr) {
   std::string out = dir + "/walk.out";
+  pollfd pf{sqtsxdsc_GetDescriptor(svc), POLLIN, 0};
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = spawn({tool, "-v2c", "-c", "public", "-On", "-Oq", "-t", "5",
                      "udp:127.0.0.1:" + std::to_string(port), root},
                     out);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) sqtsxwai_Wait(svc, 5);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (poll(&pf, 1, 5) <= 0) {
+      sqtsxwai_Wait(svc, 0);  // time-outs and alarms
+      continue;
+    }
+    auto b = std::chrono::steady_clock::now();
+    sqtsxwai_Wait(svc, 0);
+    if (share)
+      share->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - b).count();
+  }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return {s, count_lines(out)};
 }
@@ -107,17 +128,51 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// Seconds per varbind of walks of the roots with tool, one after another.
+// Seconds per varbind of walks of the roots with tool, one after another;
+// the sub-agent's share of them, per varbind, in *share_per_varbind.
 double per_varbind(SubagentService *svc, const std::string &dir, int port, const char *tool,
-                   const std::vector<std::string> &roots, size_t *varbinds) {
+                   const std::vector<std::string> &roots, size_t *varbinds,
+                   double *share_per_varbind = nullptr) {
   double seconds = 0;
+  SubagentShare share;
   *varbinds = 0;
   for (const std::string &root : roots) {
-    auto [s, n] = walk(svc, dir, port, tool, root);
+    auto [s, n] = walk(svc, dir, port, tool, root, &share);
     seconds += s;
     *varbinds += n;
   }
+  if (share_per_varbind) *share_per_varbind = *varbinds ? share.seconds / double(*varbinds) : 0;
   return *varbinds ? seconds / double(*varbinds) : 0.0;
+}
+
+// snmpd's count of SNMP messages received (snmpInPkts.0), the asking one
+// included; -1 when it cannot be read.
+long snmp_in_packets(const std::string &dir, int port) {
+  std::string out = dir + "/inpkts.out";
+  pid_t pid = spawn({"/usr/bin/snmpget", "-v2c", "-c", "public", "-Oqv", "-t", "5",
+                     "udp:127.0.0.1:" + std::to_string(port), "1.3.6.1.2.1.11.1.0"},
+                    out);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || status != 0) return -1;
+  return std::atol(read_all(out).c_str());
+}
+
+// What the master does per request of a walk of the roots with tool: the
+// SNMP requests the walk sent, and the requests the master sent the
+// sub-agent for them ({0, 0} when snmpd's counter cannot be read).
+std::pair<long, long> master_requests(SubagentService *svc, const std::string &dir, int port,
+                                      const char *tool, const std::vector<std::string> &roots) {
+  long snmp = 0, agentx = 0;
+  for (const std::string &root : roots) {
+    long before = snmp_in_packets(dir, port);
+    uint64_t first = qtsxagx_MasterRequests();
+    walk(svc, dir, port, tool, root);
+    agentx += static_cast<long>(qtsxagx_MasterRequests() - first);
+    long after = snmp_in_packets(dir, port);
+    if (before < 0 || after < 0) return {0, 0};
+    snmp += after - before - 1;  // the second snmpget counts itself
+  }
+  return {snmp, agentx};
 }
 
 }  // namespace
@@ -201,15 +256,27 @@ int main(int argc, char **argv) {
     }
   }
   if (status == 0) {
+    // Untimed: how many requests the master sends the sub-agent per request
+    // of each kind of walk (snmpbulkwalk asks for 10 repetitions at a time).
+    auto [plain_snmp, plain_agentx] = master_requests(svc, dir, port, kPlain, ours);
+    auto [bulk_snmp, bulk_agentx] = master_requests(svc, dir, port, kBulk, ours);
+
     std::vector<double> plain_ours, plain_own, bulk_ours, bulk_own, plain_ratio, bulk_ratio;
+    std::vector<double> plain_share, bulk_share, plain_bound, bulk_bound;
     size_t n_ours = 0, n_own = 0;
     for (int r = 0; r < rounds; r++) {
-      plain_ours.push_back(per_varbind(svc, dir, port, kPlain, ours, &n_ours));
+      double ps = 0, bs = 0;
+      plain_ours.push_back(per_varbind(svc, dir, port, kPlain, ours, &n_ours, &ps));
       plain_own.push_back(per_varbind(svc, dir, port, kPlain, own, &n_own));
-      bulk_ours.push_back(per_varbind(svc, dir, port, kBulk, ours, &n_ours));
+      bulk_ours.push_back(per_varbind(svc, dir, port, kBulk, ours, &n_ours, &bs));
       bulk_own.push_back(per_varbind(svc, dir, port, kBulk, own, &n_own));
       plain_ratio.push_back(plain_ours.back() / plain_own.back());
       bulk_ratio.push_back(bulk_ours.back() / bulk_own.back());
+      plain_share.push_back(ps);
+      bulk_share.push_back(bs);
+      // The ratio a sub-agent that took no time at all would reach.
+      plain_bound.push_back((plain_ours.back() - ps) / plain_own.back());
+      bulk_bound.push_back((bulk_ours.back() - bs) / bulk_own.back());
     }
     auto range = [](const std::vector<double> &v) {
       return std::make_pair(*std::min_element(v.begin(), v.end()),
@@ -219,17 +286,27 @@ int main(int argc, char **argv) {
         "agent MIB over AgentX, %d databases: %zu varbinds; snmpd's own HOST-RESOURCES "
         "subtree: %zu varbinds\n",
         kDatabases, n_ours, n_own);
+    auto per = [](long a, long b) { return b > 0 ? double(a) / double(b) : 0.0; };
+    std::printf(
+        "master's requests to the sub-agent per SNMP request: plain walk %.2f (%ld for %ld), "
+        "bulk walk %.2f (%ld for %ld)\n",
+        per(plain_agentx, plain_snmp), plain_agentx, plain_snmp, per(bulk_agentx, bulk_snmp),
+        bulk_agentx, bulk_snmp);
     std::printf("median of %d rounds, microseconds per varbind:\n", rounds);
-    std::printf(
-        "  plain walk (snmpwalk):    agent %7.1f  snmpd's own %7.1f  ratio %.2f "
-        "(min %.2f, max %.2f)\n",
-        median(plain_ours) * 1e6, median(plain_own) * 1e6, median(plain_ratio),
-        range(plain_ratio).first, range(plain_ratio).second);
-    std::printf(
-        "  bulk walk (snmpbulkwalk): agent %7.1f  snmpd's own %7.1f  ratio %.2f "
-        "(min %.2f, max %.2f)\n",
-        median(bulk_ours) * 1e6, median(bulk_own) * 1e6, median(bulk_ratio),
-        range(bulk_ratio).first, range(bulk_ratio).second);
+    const struct {
+      const char *label;
+      std::vector<double> *ours, *own, *ratio, *share, *bound;
+    } kinds[] = {
+        {"plain walk (snmpwalk):   ", &plain_ours, &plain_own, &plain_ratio, &plain_share,
+         &plain_bound},
+        {"bulk walk (snmpbulkwalk):", &bulk_ours, &bulk_own, &bulk_ratio, &bulk_share, &bulk_bound},
+    };
+    for (const auto &k : kinds)
+      std::printf(
+          "  %s agent %7.1f  snmpd's own %7.1f  ratio %.2f (min %.2f, max %.2f); "
+          "sub-agent's own time %.1f, ratio without it %.2f\n",
+          k.label, median(*k.ours) * 1e6, median(*k.own) * 1e6, median(*k.ratio),
+          range(*k.ratio).first, range(*k.ratio).second, median(*k.share) * 1e6, median(*k.bound));
   }
 
   sqtsxdrg_DeregisterMib(svc, nullptr, mib);

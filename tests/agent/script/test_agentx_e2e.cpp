@@ -328,6 +328,28 @@ TEST_F(AgentxMaster, SnmpgetAnswersCellsAndNoSuchInstance) {
     EXPECT_EQ(nosuch, Get(oid)) << oid << ": " << last_err_;
 }
 
+// A handler that cannot answer (here: the value cache is gone) fails the
+// request with genErr, a get and a get-next alike.
+TEST_F(AgentxMaster, FailedHandlersAnswerGenErr) {
+  ASSERT_EQ(0, qtamcfre_FreeMibCache(&ctx_));
+  for (const char *tool : {"/usr/bin/snmpget", "/usr/bin/snmpgetnext"}) {
+    EXPECT_TRUE(Snmp(tool, {}, {"1.3.6.1.2.1.27.1.1.2.1"}).empty()) << tool << ": " << last_out_;
+    EXPECT_NE(std::string::npos, last_err_.find("genError")) << tool << ": " << last_err_;
+  }
+}
+
+// Once the MIB is deregistered the process answers for none of it, while the
+// master still sends it the requests: a get finds no instance, a walk of the
+// agent's arc no object.
+TEST_F(AgentxMaster, ADeregisteredMibAnswersNothing) {
+  sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
+  mib_ = nullptr;
+  EXPECT_EQ("No Such Instance currently exists at this OID", Get("1.3.6.1.2.1.27.1.1.2.1"))
+      << last_err_;
+  for (const auto &[oid, value] : Walk(QTAMIB_ENTERPRISE_OID))
+    EXPECT_EQ(0u, value.rfind("No Such", 0)) << oid << " = " << value;
+}
+
 TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
   ASSERT_EQ(0, abort_instance("test"));
   qtadbpol_PollDatabases(svc_, &ctx_);
