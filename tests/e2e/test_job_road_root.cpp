@@ -476,7 +476,9 @@ TEST_F(JobRoad, RunsThatFailBeforeTheirScriptSayWhy) {
   EXPECT_NE(std::string::npos, refused->error_text.find("the logon of the job's account " + account_->name() +
                                                         " was refused"))
       << refused->error_text;
-  ASSERT_EQ(0, console({"canceljob", std::to_string(id)}, nullptr, &err)) << err;
+  // A refused start stays due and is tried again at the next cycle, which may
+  // be under way now: --interrupt cancels the job in either state.
+  ASSERT_EQ(0, console({"canceljob", std::to_string(id), "--interrupt"}, nullptr, &err)) << err;
   ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "-e", "", account_->name()}));
 
   // A job process killed before it could report: the signal and its trace file.
