@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ inline constexpr Backend kBothBackends[] = {Backend::kSqlite, Backend::kPostgres
 
 // A backend's name in test instances and benchmark names.
 inline const char *BackendText(Backend b) { return b == Backend::kSqlite ? "Sqlite" : "Postgres"; }
+
+// How test output shows a backend parameter.
+inline void PrintTo(Backend b, std::ostream *os) { *os << BackendText(b); }
 
 // The instance name of a test parameter: "Sqlite" or "Postgres".
 struct BackendName {
