@@ -40,7 +40,7 @@ const char kQuery[] = "select id, name, val from big";
 // The table on each backend, in its own dialect.
 std::string TableSql(zt::Backend b) {
   if (b == zt::Backend::kPostgres)
-    return "SET ROLE scott; CREATE TABLE big(id INTEGER PRIMARY KEY, name VARCHAR(30),"
+    return "CREATE TABLE big(id INTEGER PRIMARY KEY, name VARCHAR(30),"
            " val NUMERIC); INSERT INTO big SELECT i, 'name ' || i, i * 1.5"
            " FROM generate_series(1, " +
            std::to_string(kRows) + ") AS n(i); ANALYZE big;";
@@ -88,7 +88,7 @@ struct World {
       return;
     }
     db.Add(home.home(), "bench", {}, {{"scott", "tiger-pw", 0}});
-    std::string e = MakeTable();
+    std::string e = db.Run(TableSql(backend));
     if (!e.empty()) {
       std::fprintf(stderr, "%s\n", e.c_str());
       return;
@@ -105,15 +105,6 @@ struct World {
   ~World() {
     if (interp) Tcl_DeleteInterp(interp);
     Zultcl_FreeState(ctx.zultcl);
-  }
-
-  // Fills the table; "" or the error.
-  std::string MakeTable() {
-    std::string sql = TableSql(backend);
-    if (zt::PgCluster* pg = db.cluster()) return pg->Sql(sql, "bench");
-    std::string file = home.home() + "/database/bench.db";
-    char err[512] = "";
-    return zuldb_RunScript(file.c_str(), sql.c_str(), err, sizeof err) == 0 ? "" : err;
   }
 
   // Fetches every row through zulfetch, one call a row or one call for the

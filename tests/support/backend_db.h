@@ -38,6 +38,28 @@ inline constexpr Backend kBothBackends[] = {Backend::kSqlite, Backend::kPostgres
 // A backend's name in test instances and benchmark names.
 inline const char *BackendText(Backend b) { return b == Backend::kSqlite ? "Sqlite" : "Postgres"; }
 
+// The rows of sql on SQLite file path opened read-only, each row's columns
+// joined by '|' with NULL as "NULL"; empty when the query fails.
+inline std::vector<std::string> SqliteRows(const std::string &path, const std::string &sql) {
+  std::vector<std::string> rows;
+  sqlite3 *db = nullptr;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); i++) {
+        const unsigned char *t = sqlite3_column_text(st, i);
+        row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char *>(t) : "NULL");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
 // How test output shows a backend parameter.
 inline void PrintTo(Backend b, std::ostream *os) { *os << BackendText(b); }
 
@@ -76,6 +98,7 @@ class BackendDb {
   void Add(const std::string &home, const std::string &service,
            const std::vector<std::string> &fixtures, const std::vector<ZulTestHome::User> &users) {
     service_ = service;
+    owner_ = users.at(0).name;
     if (pg_) {
       AddPgDatabase(*pg_, home, service, service, fixtures, users);
       return;
@@ -107,29 +130,49 @@ class BackendDb {
     return ok;
   }
 
-  // The first column of the first row of sql, read beside the client (the
-  // SQLite file opened read-only, or the cluster's administrator); "<null>"
-  // for NULL, "<error>" when the query fails or returns no row.
-  std::string Value(const std::string &sql) const {
-    if (pg_) return pg_->Value(sql, service_);
-    sqlite3 *db = nullptr;
-    sqlite3_stmt *st = nullptr;
-    std::string out = "<error>";
-    if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char *text = sqlite3_column_text(st, 0);
-      out = text ? reinterpret_cast<const char *>(text) : "<null>";
+  // Runs statements on the database as its owner (the first user of Add)
+  // beside the client; "" or the error.
+  std::string Run(const std::string &sql) const {
+    if (pg_) return pg_->Sql("SET ROLE " + owner_ + ";\n" + sql, service_);
+    char err[512] = "";
+    return zuldb_RunScript(file_.c_str(), sql.c_str(), err, sizeof err) == 0 ? "" : err;
+  }
+
+  // The rows of sql read beside the client (the SQLite file opened
+  // read-only, or the cluster's administrator), each row's columns joined by
+  // '|' with NULL as "NULL"; empty when the query fails.
+  std::vector<std::string> Rows(const std::string &sql) const {
+    if (!pg_) return SqliteRows(file_, sql);
+    std::vector<std::string> rows;
+    const char *keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+    const char *vals[] = {pg_->host().c_str(), pg_->port().c_str(),       service_.c_str(),
+                          PgCluster::kAdmin,   PgCluster::kAdminPassword, nullptr};
+    PGconn *c = PQconnectdbParams(keys, vals, 0);
+    PGresult *r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      for (int i = 0; i < PQntuples(r); i++) {
+        std::string row;
+        for (int j = 0; j < PQnfields(r); j++)
+          row += (j ? "|" : "") + std::string(PQgetisnull(r, i, j) ? "NULL" : PQgetvalue(r, i, j));
+        rows.push_back(row);
+      }
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    PQclear(r);
+    PQfinish(c);
+    return rows;
+  }
+
+  // The value of a one-column query's first row, read as Rows reads it;
+  // "<error>" when the query fails or returns no row.
+  std::string Value(const std::string &sql) const {
+    std::vector<std::string> rows = Rows(sql);
+    return rows.empty() ? "<error>" : rows[0];
   }
 
  private:
   Backend backend_;
   std::unique_ptr<PgCluster> pg_;
-  std::string service_, file_;
+  std::string service_, owner_, file_;
   bool down_ = false;
 };
 
