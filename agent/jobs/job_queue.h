@@ -188,6 +188,11 @@ struct JobQueueServices {
   /* Brackets the starts of one execute cycle (begin 1, then 0): what the
   ** starts share (loaded modules, account look-ups) is kept in between. */
   void (*start_pass)(AgentContext *ctx, int begin);
+  /* Within a pass start_job may only begin a start (its pid and handle
+  ** given at once): this ends the start of handle. Returns 0 when its
+  ** process runs, else nonzero with *why set (nothing of it runs). NULL:
+  ** every start is whole. */
+  int (*finish_start)(AgentContext *ctx, uint32_t handle, std::string *why);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
 

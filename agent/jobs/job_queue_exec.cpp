@@ -294,6 +294,8 @@ struct DueRun {
   JobRecord before; /* as it was, written back when the start fails */
   uint32_t tag;
   uint32_t next;
+  bool failed = false; /* its start failed, for the reason why */
+  std::string why;
 };
 
 /*
@@ -379,19 +381,35 @@ bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun 
 }
 
 /*
-** Starts the process of a marked run and records it. A start that fails
-** puts the record back as it was (the run stays due: the start is tried
-** again, and reported, every cycle) and reports the failure. Returns whether
-** the job left the queue meanwhile (cancelled while it started).
+** Begins the start of a marked run's process (within a pass the job launch
+** may finish it later: finish_due_run). A start that fails is marked failed
+** with its reason.
 */
-bool start_due_run(AgentContext *ctx, DueRun &run) {
+void begin_due_run(AgentContext *ctx, DueRun &run) {
+  const uint32_t job_id = run.entry->link.seq;
+  int rc = qtajqtcl_TCL(ctx, job_id, run.tag, &run.rec, nullptr);
+  if (rc == 0) return;
+  run.failed = true;
+  run.why = start_failure_text(ctx, rc);
+  qtaxtrc_Trace(ctx, kExecFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
+}
+
+/*
+** Ends the start of a run begun by begin_due_run and records its process. A
+** start that failed puts the record back as it was (the run stays due: the
+** start is tried again, and reported, every cycle) and reports the failure.
+** Returns whether the job left the queue meanwhile (cancelled while it
+** started).
+*/
+bool finish_due_run(AgentContext *ctx, DueRun &run) {
   const char *kFunc = kExecFunc;
   QueueListItem &entry = *run.entry;
-  const uint32_t job_id = entry.link.seq;
-  int rc = qtajqtcl_TCL(ctx, job_id, run.tag, &run.rec, nullptr);
-  if (rc != 0) {
-    std::string why = start_failure_text(ctx, rc);
-    qtaxtrc_Trace(ctx, kFunc, 2, "failed execute TCL for job %uwith err %d\n", job_id, rc);
+  const JobQueueServices *sv = qtajq_Services();
+  if (!run.failed && sv->finish_start && sv->finish_start(ctx, run.rec.handle, &run.why) != 0) {
+    run.failed = true;
+    qtaxtrc_Trace(ctx, kFunc, 2, "job %u not started\n", entry.link.seq);
+  }
+  if (run.failed) {
     {
       JobRecordLock lock(ctx);
       JobRecord now_rec;
@@ -399,7 +417,7 @@ bool start_due_run(AgentContext *ctx, DueRun &run) {
           qtajq_WriteJob(ctx, entry.link, &run.before, run.tag) != 0)
         qtaxtrc_Trace(ctx, kFunc, 2, "failed to modify a job registration\n");
     }
-    qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &run.before, &entry, why);
+    qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &run.before, &entry, run.why);
     return false;
   }
   uint32_t now_tag = run.next;
@@ -413,8 +431,9 @@ bool start_due_run(AgentContext *ctx, DueRun &run) {
 ** Marks every job of the index due at now and starts their processes, with
 ** what the starts share kept across them. Every start status is queued, and
 ** every run marked, before any process is started, so that the last of many
-** jobs due together is announced as soon as the first. The index is loaded
-** again when a job left the queue.
+** jobs due together is announced as soon as the first; and every start is
+** begun before any is finished, so that no start waits for another's
+** process. The index is loaded again when a job left the queue.
 */
 void start_due_runs(AgentContext *ctx, uint32_t now) {
   JobQueueState *jq = ctx->job_queue;
@@ -429,8 +448,9 @@ void start_due_runs(AgentContext *ctx, uint32_t now) {
     if (gone) index_changed = true;
   }
   if (!due_now.empty() && sv->start_pass) sv->start_pass(ctx, 1);
+  for (DueRun &run : due_now) begin_due_run(ctx, run);
   for (DueRun &run : due_now)
-    if (start_due_run(ctx, run)) index_changed = true;
+    if (finish_due_run(ctx, run)) index_changed = true;
   if (!due_now.empty() && sv->start_pass) sv->start_pass(ctx, 0);
   if (index_changed) qtajqrix_ReloadIndex(ctx);
 }

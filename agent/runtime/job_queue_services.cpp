@@ -125,6 +125,10 @@ void start_pass(AgentContext *ctx, int begin) {
   else sqtateesp_EndStartPass(ctx);
 }
 
+int finish_start(AgentContext *ctx, uint32_t handle, std::string *why) {
+  return sqtatefs_FinishStart(ctx, static_cast<int32_t>(handle), why);
+}
+
 }  // namespace
 
 extern const JobQueueServices qtajqags_AgentServices = {
@@ -139,4 +143,5 @@ extern const JobQueueServices qtajqags_AgentServices = {
     .start_failure = start_failure,
     .exit_failure = exit_failure,
     .start_pass = start_pass,
+    .finish_start = finish_start,
 };

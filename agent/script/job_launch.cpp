@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -82,8 +83,16 @@ struct StartPass {
   bool active = false;
   OsPamHold *pam = nullptr;
   std::map<std::string, PassAccount> accounts;
+  /* How the finished starts of the pass went, by handle: "" runs, else why not. */
+  std::map<int32_t, std::string> outcomes;
 };
 StartPass g_pass;
+
+/*
+** At most this many starts of a pass are begun before they are finished
+** together: each holds a forked child and a few descriptors meanwhile.
+*/
+constexpr size_t kMaxPendingStarts = 32;
 
 /* The shell of a user-database entry; /bin/sh when it names none. */
 std::string shell_of(const struct passwd &pw) {
@@ -400,9 +409,11 @@ bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, Launc
 
 /*
 ** Second phase: starts the job program as the account, held before it runs
-** anything of its own. Returns false, traced under fn, when it cannot start.
+** anything of its own (with wait false, only forked: its switch is confirmed
+** later). Returns false, traced under fn, when it cannot start.
 */
-bool start_held(AgentContext *ctx, const char *fn, LaunchPlan *plan, OsRunAsChild *child) {
+bool start_held(AgentContext *ctx, const char *fn, LaunchPlan *plan, OsRunAsChild *child,
+                bool wait = true) {
   std::vector<char *> argv = pointers(plan->args);
   std::vector<char *> envp = pointers(plan->env);
   OsRunAsRequest req{};
@@ -421,7 +432,7 @@ bool start_held(AgentContext *ctx, const char *fn, LaunchPlan *plan, OsRunAsChil
     req.groups = groups->data();
     req.group_count = static_cast<int>(groups->size());
   }
-  int rc = os_RunAsStart(&req, child);
+  int rc = wait ? os_RunAsStart(&req, child) : os_RunAsBegin(&req, child);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot start %s as %s: %s\n", plan->args[0].c_str(), plan->acct.name,
                   std::strerror(rc));
@@ -461,15 +472,127 @@ bool hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan,
   return ready;
 }
 
-/* Enters a released child in the table of running jobs. Returns its handle. */
-int32_t register_job(const OsRunAsChild &child) {
+/* A handle this process has not handed out before. */
+int32_t new_handle() {
   std::lock_guard<std::mutex> guard(g_lock);
   int32_t h = g_next_handle;
   g_next_handle = g_next_handle >= 0x7ffffffe ? 1 : g_next_handle + 1;
+  return h;
+}
+
+/* Enters a released child in the table of running jobs under handle h. */
+void register_job_as(int32_t h, const OsRunAsChild &child) {
+  std::lock_guard<std::mutex> guard(g_lock);
   JobProcess jp;
   jp.child = child;
   g_jobs[h] = jp;
+}
+
+/* Enters a released child in the table of running jobs. Returns its handle. */
+int32_t register_job(const OsRunAsChild &child) {
+  int32_t h = new_handle();
+  register_job_as(h, child);
   return h;
+}
+
+/* The reason of a start whose exec failed with rc. */
+std::string exec_failure(const LaunchPlan &plan, int rc) {
+  return "the job program " + plan.args[0] + " could not be run as " + plan.acct.name + ": " +
+         std::strerror(rc);
+}
+
+const char kHandOverFailure[] = "the job's output file or parameter file could not be written";
+
+/*
+** A start of a pass begun by sqtatexe: the child forked under the account,
+** not yet handed its files nor let go. why, once set, says why it failed.
+*/
+struct PendingStart {
+  int32_t handle = -1;
+  JobRunParams params;
+  LaunchPlan plan;
+  OsRunAsChild child{};
+  bool failed = false;
+  std::string why;
+};
+
+/* Starts begun in the pass (sqtatexe forked them) and not yet finished. */
+std::vector<std::unique_ptr<PendingStart>> g_pending;
+
+/* Ends a pending start that failed: the child goes, and its parameter file
+** too when files says one may have been written. */
+void fail_pending(AgentContext *ctx, PendingStart &ps, std::string why, bool files = true) {
+  const char *fn = "sqtatexe";
+  qtaxtrc_Trace(ctx, fn, 2, "job %u not started: %s\n", static_cast<unsigned>(ps.params.job_id),
+                why.c_str());
+  ps.failed = true;
+  ps.why = std::move(why);
+  pid_t pid = ps.child.pid;
+  if (ps.child.state != OS_RUNAS_NONE && ps.child.state != OS_RUNAS_ENDED)
+    os_RunAsAbandon(&ps.child);
+  if (files && pid > 0) sqtatejd_DeleteJobParamFile(ctx, pid);
+}
+
+/*
+** Finishes every pending start of the pass, each step for all of them before
+** the next, so that no child waits for another's: the switch of each child
+** confirmed, its files written and the key handed over, each let go, and each
+** exec confirmed. The outcomes go to g_pass.outcomes; a started child enters
+** the table of running jobs.
+*/
+void finish_pending(AgentContext *ctx) {
+  std::vector<std::unique_ptr<PendingStart>> pending;
+  pending.swap(g_pending);
+  for (auto &ps : pending) {
+    int rc = os_RunAsAwaitHeld(&ps->child);
+    if (rc != 0)
+      fail_pending(ctx, *ps,
+                   "the job process could not be started as " + std::string(ps->plan.acct.name) +
+                       ": " + std::strerror(rc),
+                   false);
+  }
+  for (auto &ps : pending) {
+    if (ps->failed) continue;
+    if (!hand_over(ctx, ps->params, &ps->plan, ps->child)) {
+      fail_pending(ctx, *ps, kHandOverFailure);
+      continue;
+    }
+    int rc = os_RunAsLetGo(&ps->child);
+    if (rc != 0) fail_pending(ctx, *ps, exec_failure(ps->plan, rc));
+  }
+  for (auto &ps : pending) {
+    if (ps->failed) {
+      g_pass.outcomes[ps->handle] = ps->why;
+      continue;
+    }
+    int rc = os_RunAsAwaitExec(&ps->child);
+    if (rc != 0) {
+      fail_pending(ctx, *ps, exec_failure(ps->plan, rc));
+      g_pass.outcomes[ps->handle] = ps->why;
+      continue;
+    }
+    register_job_as(ps->handle, ps->child);
+    g_pass.outcomes[ps->handle] = std::string();
+  }
+}
+
+/*
+** Begins a start within a pass: the plan made and the child forked, the rest
+** left for finish_pending. Returns the child's pid with *handle set, or 0
+** when nothing was forked (the reason set as for sqtatexe).
+*/
+pid_t begin_pending(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
+  const char *fn = "sqtatexe";
+  if (g_pending.size() >= kMaxPendingStarts) finish_pending(ctx);
+  auto ps = std::make_unique<PendingStart>();
+  ps->params = p;
+  if (!plan_launch(ctx, fn, p, &ps->plan)) return 0;
+  if (!start_held(ctx, fn, &ps->plan, &ps->child, false)) return 0;
+  ps->handle = new_handle();
+  *handle = ps->handle;
+  pid_t pid = ps->child.pid;
+  g_pending.push_back(std::move(ps));
+  return pid;
 }
 
 }  // namespace
@@ -483,6 +606,7 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
                 static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
                 static_cast<int>(p.inputs.size()));
 
+  if (g_pass.active) return begin_pending(ctx, p, handle);
   LaunchPlan plan;
   if (!plan_launch(ctx, fn, p, &plan)) return 0;
   OsRunAsChild child;
@@ -499,10 +623,9 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   if (ready) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to start the suspended thread.\n");
     qtaxtrc_Trace(ctx, fn, 2, "cannot exec %s: %s\n", plan.args[0].c_str(), std::strerror(rc));
-    start_failed("the job program " + plan.args[0] + " could not be run as " + plan.acct.name +
-                 ": " + std::strerror(rc));
+    start_failed(exec_failure(plan, rc));
   } else {
-    start_failed("the job's output file or parameter file could not be written");
+    start_failed(kHandOverFailure);
     qtaxtrc_Trace(ctx, fn, 2, "Resuming thread to kill the process!.\n");
   }
   qtaxtrc_Trace(ctx, fn, 2, "Terminating the process!.\n");
@@ -625,13 +748,27 @@ void sqtatesjp_SetJobProgram(const char *path) {
   g_job_program = path ? path : "";
 }
 
-void sqtatebsp_BeginStartPass(AgentContext *) {
-  sqtateesp_EndStartPass(nullptr);
+void sqtatebsp_BeginStartPass(AgentContext *ctx) {
+  sqtateesp_EndStartPass(ctx);
   g_pass.active = true;
   g_pass.pam = os_PamHoldModules(OS_PAM_SERVICE);
 }
 
-void sqtateesp_EndStartPass(AgentContext *) {
+int sqtatefs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why) {
+  if (!g_pending.empty()) finish_pending(ctx);
+  auto it = g_pass.outcomes.find(handle);
+  if (it == g_pass.outcomes.end()) return 0; /* not begun in a pass: started whole */
+  std::string failure = std::move(it->second);
+  g_pass.outcomes.erase(it);
+  if (failure.empty()) return 0;
+  if (why) *why = std::move(failure);
+  return 1;
+}
+
+void sqtateesp_EndStartPass(AgentContext *ctx) {
+  /* Starts nobody asked about run on as started. */
+  if (!g_pending.empty()) finish_pending(ctx);
+  g_pass.outcomes.clear();
   os_PamReleaseModules(g_pass.pam);
   g_pass.pam = nullptr;
   g_pass.accounts.clear();

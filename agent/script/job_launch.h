@@ -66,7 +66,8 @@ int sqtatearj_AllowRootJobs(AgentContext *ctx);
 ** Starts one run of a job: checks the account, flattens p, starts tolvexj
 ** held under the account, writes its output file and parameter file and
 ** releases it. Returns the job process id (> 0) with *handle set, or 0 when
-** nothing runs (*handle -1).
+** nothing runs (*handle -1). Within a start pass the start is only begun
+** (sqtatefs_FinishStart says how it ended).
 */
 pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle);
 
@@ -80,6 +81,18 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle);
 */
 void sqtatebsp_BeginStartPass(AgentContext *ctx);
 void sqtateesp_EndStartPass(AgentContext *ctx);
+
+/*
+** Within a pass sqtatexe only begins a start: the child forked under the
+** account, its pid and handle returned at once. The starts begun are
+** finished together (each child's switch confirmed, its files written, all
+** let go, each exec confirmed) at the first sqtatefs_FinishStart after them,
+** or once 32 are begun, or at the end of the pass. Returns 0
+** when the process of handle runs (also for a handle started whole, outside
+** a pass), 1 with *why set when its start failed: nothing of it runs and its
+** handle is not known. Asked once per handle.
+*/
+int sqtatefs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why);
 
 /*
 ** The exit state of a job process: -1 while it runs; 1 with *state

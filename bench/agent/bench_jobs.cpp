@@ -8,8 +8,8 @@
 //     one password check), each followed by a password check of the same
 //     account through the same PAM service in this process: the ratio of
 //     their times and what a call costs beyond its check;
-//   - a hundred jobs due at the same whole minute with their start statuses
-//     asked for (flags 4): the time from the due second to each start status
+//   - a hundred jobs due at the same whole minute (scheduled for later, then
+//     moved there) with their start statuses asked for (flags 4): the time from the due second to each start status
 //     at the console, median and last; and what one start costs the agent
 //     (the spread of the moments the jobs' scripts began, over the starts)
 //     beside what the account's own set-up costs a plain program (the
@@ -192,28 +192,35 @@ struct Road {
   }
 };
 
-// Start statuses of a hundred jobs due at a whole minute after they are all
-// scheduled (batch_s: how long scheduling a hundred took), and what one start
-// costs the agent beside the account's own set-up. Returns whether every job
-// was heard of.
-bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals, double batch_s) {
+// Start statuses of a hundred jobs due together at a whole minute, and what
+// one start costs the agent beside the account's own set-up. The jobs are
+// scheduled first for next year (each ScheduleJob checks a password, which a
+// loaded machine makes slow) and then moved to the due minute with ModifyJob,
+// which checks none. Returns whether every job was heard of.
+bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals) {
   constexpr int kJobs = 100;
   time_t now = time(nullptr);
   struct tm lt;
-  time_t due = (now + time_t(batch_s) + 10) / 60 * 60 + 60;
+  localtime_r(&now, &lt);
+  char later[64];
+  std::snprintf(later, sizeof later, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
+  std::vector<uint32_t> timed;
+  for (int i = 0; i < kJobs; i++) {
+    // Each job's result is the moment its script began.
+    uint32_t id = road.schedule(later, "return [clock milliseconds]");
+    if (!id) return false;
+    timed.push_back(id);
+  }
+  now = time(nullptr);
+  time_t due = (now + 45) / 60 * 60 + 60;
   localtime_r(&due, &lt);
   char when[64];
   std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", lt.tm_mon + 1,
                 lt.tm_mday, lt.tm_year + 1900, lt.tm_hour, lt.tm_min);
-  std::vector<uint32_t> timed;
-  for (int i = 0; i < kJobs; i++) {
-    // Each job's result is the moment its script began.
-    uint32_t id = road.schedule(when, "return [clock milliseconds]");
-    if (!id) return false;
-    timed.push_back(id);
-  }
+  for (uint32_t id : timed)
+    if (road.console({"modifyjob", std::to_string(id), when}) != 0) return false;
   if (time(nullptr) >= due) {
-    std::fprintf(stderr, "bench_jobs: scheduling the due jobs outlasted their due minute\n");
+    std::fprintf(stderr, "bench_jobs: moving the due jobs to their minute outlasted it\n");
     return false;
   }
   arrivals.wait(timed, kStarted, double(due - time(nullptr)) + 60);
@@ -299,9 +306,9 @@ int main(int argc, char **argv) {
   }
   Arrivals arrivals(console);
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
-  // "due": the due jobs alone (scheduling a hundred allowed 40 s).
+  // "due": the due jobs alone.
   if (argc > 1 && std::string(argv[1]) == "due")
-    return due_together(road, console, arrivals, 40) ? 0 : 1;
+    return due_together(road, console, arrivals) ? 0 : 1;
 
   // ScheduleJob beside its password check, one of each in turn, so that both
   // see the same load; the jobs are due only next year and never run here.
@@ -336,14 +343,11 @@ int main(int argc, char **argv) {
   const std::string go = road.home + "/go";
   std::vector<uint32_t> ids;
   constexpr int kJobs = 100;
-  auto b0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kJobs; i++) {
     uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
     if (!id) return 1;
     ids.push_back(id);
   }
-  const double batch_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
   if (!arrivals.wait(ids, kStarted, 300)) {
     std::fprintf(stderr, "bench_jobs: not every job started\n");
     return 1;
@@ -363,6 +367,6 @@ int main(int argc, char **argv) {
               ends.size(), all ? "" : " (NOT all)", ends.empty() ? 0 : ends[ends.size() / 2],
               ends.empty() ? 0 : ends.back());
 
-  const bool heard_due = due_together(road, console, arrivals, batch_s);
+  const bool heard_due = due_together(road, console, arrivals);
   return all && heard_due ? 0 : 1;
 }

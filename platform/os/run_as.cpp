@@ -283,6 +283,11 @@ int os_AccountGroups(const char *name, gid_t gid, gid_t *groups, int *count) {
 }
 
 int os_RunAsStart(const OsRunAsRequest *req, OsRunAsChild *c) {
+  int rc = os_RunAsBegin(req, c);
+  return rc != 0 ? rc : os_RunAsAwaitHeld(c);
+}
+
+int os_RunAsBegin(const OsRunAsRequest *req, OsRunAsChild *c) {
   std::memset(c, 0, sizeof *c);
   c->pidfd = c->release_fd = c->report_fd = -1;
   c->timeout_ms = req && req->timeout_ms > 0 ? req->timeout_ms : kDefaultTimeoutMs;
@@ -362,18 +367,31 @@ int os_RunAsStart(const OsRunAsRequest *req, OsRunAsChild *c) {
   c->pidfd = open_pidfd(pid);
   c->release_fd = sync[1];
   c->report_fd = report[0];
-  c->state = OS_RUNAS_HELD;
+  c->state = OS_RUNAS_FORKED;
+  return 0;
+}
 
+int os_RunAsAwaitHeld(OsRunAsChild *c) {
+  if (c->state == OS_RUNAS_HELD) return 0;
+  if (c->state != OS_RUNAS_FORKED || c->report_fd < 0) return EINVAL;
   unsigned char code = 0;
   int err = 0;
   int rc = read_report(c->report_fd, c->timeout_ms, &code, &err);
-  if (rc == 0 && code == kReady) return 0;
+  if (rc == 0 && code == kReady) {
+    c->state = OS_RUNAS_HELD;
+    return 0;
+  }
   int result = rc == 0 ? (err ? err : EIO) : rc == 1 ? EIO : rc;
   os_RunAsAbandon(c);
   return result;
 }
 
 int os_RunAsRelease(OsRunAsChild *c) {
+  int rc = os_RunAsLetGo(c);
+  return rc != 0 ? rc : os_RunAsAwaitExec(c);
+}
+
+int os_RunAsLetGo(OsRunAsChild *c) {
   if (c->state != OS_RUNAS_HELD || c->release_fd < 0) return EINVAL;
   unsigned char go = kGo;
   ssize_t n;
@@ -386,6 +404,11 @@ int os_RunAsRelease(OsRunAsChild *c) {
   }
   close_fd(&c->release_fd);
   c->state = OS_RUNAS_RUNNING;
+  return 0;
+}
+
+int os_RunAsAwaitExec(OsRunAsChild *c) {
+  if (c->state != OS_RUNAS_RUNNING || c->report_fd < 0) return EINVAL;
   unsigned char code = 0;
   int err = 0;
   int rc = read_report(c->report_fd, c->timeout_ms, &code, &err);
@@ -401,7 +424,7 @@ int os_RunAsRelease(OsRunAsChild *c) {
 }
 
 void os_RunAsAbandon(OsRunAsChild *c) {
-  if (c->state == OS_RUNAS_HELD || c->state == OS_RUNAS_RUNNING) {
+  if (c->state == OS_RUNAS_FORKED || c->state == OS_RUNAS_HELD || c->state == OS_RUNAS_RUNNING) {
     close_fd(&c->release_fd); /* a held child ends by itself on end-of-file */
     signal_child(c, SIGKILL);
     reap_bounded(c, c->timeout_ms > 0 ? c->timeout_ms : kDefaultTimeoutMs);
@@ -453,7 +476,7 @@ int os_RunAsWait(OsRunAsChild *c, int timeout_ms) {
 
 int os_RunAsKill(OsRunAsChild *c, int grace_ms) {
   if (c->state == OS_RUNAS_ENDED) return 0;
-  if (c->state == OS_RUNAS_HELD) {
+  if (c->state == OS_RUNAS_HELD || c->state == OS_RUNAS_FORKED) {
     os_RunAsAbandon(c);
     return c->state == OS_RUNAS_ENDED ? 0 : -1;
   }

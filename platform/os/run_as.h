@@ -86,9 +86,10 @@ typedef struct OsRunAsChild {
 
 enum {
   OS_RUNAS_NONE = 0,
-  OS_RUNAS_HELD = 1,      /* switched, waiting for the release */
-  OS_RUNAS_RUNNING = 2,   /* the program runs */
-  OS_RUNAS_ENDED = 3,     /* reaped; wait_status holds how it ended */
+  OS_RUNAS_HELD = 1,    /* switched, waiting for the release */
+  OS_RUNAS_RUNNING = 2, /* the program runs */
+  OS_RUNAS_ENDED = 3,   /* reaped; wait_status holds how it ended */
+  OS_RUNAS_FORKED = 4,  /* forked, its switch not yet confirmed (os_RunAsBegin) */
 };
 
 /*
@@ -101,12 +102,33 @@ enum {
 int os_RunAsStart(const OsRunAsRequest *req, OsRunAsChild *child);
 
 /*
+** os_RunAsStart in two steps, so that a caller starting many children does
+** not wait for each before it forks the next: os_RunAsBegin forks and
+** returns at once (the child OS_RUNAS_FORKED: it switches on its own
+** meanwhile); os_RunAsAwaitHeld waits for its report. Each returns 0 or an
+** errno as os_RunAsStart does; after a failure the child (if any) is ended
+** and reaped. os_RunAsAbandon ends a forked child as a held one.
+*/
+int os_RunAsBegin(const OsRunAsRequest *req, OsRunAsChild *child);
+int os_RunAsAwaitHeld(OsRunAsChild *child);
+
+/*
 ** Lets a held child exec the program and waits until the exec has happened.
 ** Returns 0 when the program runs, or the exec's errno (the child has then
 ** ended and is reaped), ETIMEDOUT when the child said nothing in time (it is
 ** ended), EINVAL when the child is not held.
 */
 int os_RunAsRelease(OsRunAsChild *child);
+
+/*
+** os_RunAsRelease in two steps: os_RunAsLetGo lets a held child exec the
+** program and returns at once (the child OS_RUNAS_RUNNING, the exec not yet
+** confirmed); os_RunAsAwaitExec waits until the exec has happened. Each
+** returns 0 or an errno as os_RunAsRelease does (EINVAL: not held, or no
+** exec to wait for); after a failure the child is ended and reaped.
+*/
+int os_RunAsLetGo(OsRunAsChild *child);
+int os_RunAsAwaitExec(OsRunAsChild *child);
 
 /* Ends a held or running child (SIGKILL) and reaps it; closes its descriptors. */
 void os_RunAsAbandon(OsRunAsChild *child);

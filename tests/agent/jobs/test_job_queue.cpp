@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct Started {
 };
 struct Queued {
   uint32_t job_id, status, user_id, limit;
-  std::string output, owner;
+  std::string output, owner, error;
 };
 
 struct World {
@@ -55,10 +56,11 @@ struct World {
   int exit_code = 0;           // what the next stand-in exits with
   bool long_running = false;   // the next stand-in waits until killed
   bool refuse_start = false;
+  std::set<uint32_t> fail_finish;  // jobs whose begun start fails when it is finished
   bool lock_at_start = false;  // a stand-in start takes the job records' lock and keeps it
   int lock_fd = -1;
   int64_t start_takes = 0;               // seconds of the calendar clock each stand-in start lasts
-  std::vector<std::string> pass_events;  // "begin", "start <job>", "end"
+  std::vector<std::string> pass_events;  // "begin", "start <job>", "finish <job>", "end"
 };
 World *g_world = nullptr;
 
@@ -135,12 +137,28 @@ int test_free_space(const char *, unsigned long long *free_kb) {
 
 int svc_queue_status(AgentContext *, const JobStatus *st, uint32_t user_id, uint32_t limit) {
   g_world->queued.push_back({st->job_id, st->status, user_id, limit,
-                             st->output_file ? st->output_file : "", st->owner.name});
+                             st->output_file ? st->output_file : "", st->owner.name,
+                             st->error_text ? st->error_text : ""});
   return 0;
 }
 
 void svc_start_pass(AgentContext *, int begin) {
   g_world->pass_events.push_back(begin ? "begin" : "end");
+}
+
+// A begun start that fails ends its stand-in, as the job launch ends its child.
+int svc_finish_start(AgentContext *, uint32_t handle, std::string *why) {
+  for (const Started &s : g_world->started) {
+    if (s.pid != static_cast<pid_t>(handle)) continue;
+    g_world->pass_events.push_back("finish " + std::to_string(s.job_id));
+    if (!g_world->fail_finish.count(s.job_id)) return 0;
+    kill(s.pid, SIGKILL);
+    reap(s.pid);
+    *why = "stand-in start failed";
+    return 1;
+  }
+  ADD_FAILURE() << "finish of a start never begun: " << handle;
+  return 1;
 }
 
 const JobQueueServices kServices = {
@@ -153,6 +171,7 @@ const JobQueueServices kServices = {
     .queue_job_status = svc_queue_status,
     .cancel_process = svc_kill,
     .start_pass = svc_start_pass,
+    .finish_start = svc_finish_start,
 };
 
 // Owns the strings of a JobArguments.
@@ -511,9 +530,52 @@ TEST_F(JobQueue, CycleThatOutlastsItsSecondStartsWhatBecameDue) {
   ASSERT_EQ(3u, world_.started.size());
   EXPECT_EQ(due + 60, world_.started[2].scheduled);
   auto start = [](uint32_t id) { return "start " + std::to_string(id); };
-  EXPECT_EQ(
-      (std::vector<std::string>{"begin", start(a), start(b), "end", "begin", start(c), "end"}),
-      world_.pass_events);
+  auto finish = [](uint32_t id) { return "finish " + std::to_string(id); };
+  EXPECT_EQ((std::vector<std::string>{"begin", start(a), start(b), finish(a), finish(b), "end",
+                                      "begin", start(c), finish(c), "end"}),
+            world_.pass_events);
+}
+
+// Jobs due together: every start is begun before any is finished. A start
+// that fails only when it is finished fails as one refused at once: its
+// record is put back (no process, still due), its failure is reported with
+// its reason, and it is tried again next cycle; the other runs as started.
+TEST_F(JobQueue, StartThatFailsWhenFinishedIsReportedAndStaysDue) {
+  Job first, second;
+  first.schedule = second.schedule = "/R=I";
+  world_.long_running = true;
+  const uint32_t a = schedule(first), b = schedule(second);
+  world_.fail_finish = {b};
+  g_now += 1;
+  cycle();
+  const std::vector<std::string> want = {"begin",
+                                         "start " + std::to_string(a),
+                                         "start " + std::to_string(b),
+                                         "finish " + std::to_string(a),
+                                         "finish " + std::to_string(b),
+                                         "end"};
+  EXPECT_EQ(want, world_.pass_events);
+  JobRecord rec;
+  uint32_t tag = 0;
+  ASSERT_TRUE(read(a, &rec, &tag));
+  EXPECT_EQ(uint32_t(world_.started[0].pid), rec.pid);
+  ASSERT_TRUE(read(b, &rec, &tag));
+  EXPECT_EQ(0u, rec.pid);
+  EXPECT_NE(uint32_t(QTAJQ_RUNNING), rec.run_state);
+  EXPECT_LT(tag, uint32_t(g_now));
+  ASSERT_EQ(1u, world_.queued.size());
+  EXPECT_EQ(b, world_.queued[0].job_id);
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued[0].status);
+  EXPECT_EQ("stand-in start failed", world_.queued[0].error);
+
+  world_.fail_finish.clear();
+  g_now += 1;
+  cycle();
+  ASSERT_EQ(3u, world_.started.size());
+  EXPECT_EQ(b, world_.started[2].job_id);
+  ASSERT_TRUE(read(b, &rec, &tag));
+  EXPECT_EQ(uint32_t(world_.started[2].pid), rec.pid);
+  EXPECT_EQ(1u, world_.queued.size());
 }
 
 TEST_F(JobQueue, ReportedRunIsNotFailedAndRepeatingJobWaitsForItsProcess) {

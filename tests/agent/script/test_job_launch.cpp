@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -236,6 +237,51 @@ TEST_F(Launch, CancelledJobIsKilledByPidAndReapedWithoutBeingAsked) {
     return !fs::exists("/proc/" + std::to_string(pid));
   })) << "the cancelled job process was not reaped";
   EXPECT_FALSE(fs::exists(Param(pid)));
+}
+
+// Within a start pass each start is only begun: its child is forked and held
+// until the starts are finished together. Each job program then finds its
+// own parameter file; a start whose files cannot be written fails alone with
+// its reason and leaves nothing; a start nobody asks about runs on as started
+// once the pass ends.
+TEST_F(Launch, StartsOfAPassAreFinishedTogetherAndFailEachOnItsOwn) {
+  Program(
+      "test -s \"$ZULMAR_HOME/network/agent/jparam/$$\" || exit 7\n"
+      "touch \"$ZULMAR_HOME/ran.$$\"\nexit 0\n");
+  auto ran = [&](pid_t pid) { return fs::exists(home_ / ("ran." + std::to_string(pid))); };
+  sqtatebsp_BeginStartPass(&ctx_);
+  constexpr int kStarts = 3, kUnwritable = 1;
+  pid_t pid[kStarts];
+  int32_t handle[kStarts];
+  for (int i = 0; i < kStarts; i++) {
+    JobRunParams p = Params(70 + i);
+    if (i == kUnwritable) p.output_path = home_ / "no-such-dir/out";
+    pid[i] = sqtatexe(&ctx_, p, &handle[i]);
+    ASSERT_GT(pid[i], 0);
+    ASSERT_GT(handle[i], 0);
+  }
+  for (int i = 0; i < kStarts; i++) EXPECT_FALSE(ran(pid[i]));  // held until finished
+  for (int i = 0; i < kStarts; i++) {
+    std::string why;
+    EXPECT_EQ(i == kUnwritable ? 1 : 0, sqtatefs_FinishStart(&ctx_, handle[i], &why));
+    EXPECT_EQ(
+        i == kUnwritable ? "the job's output file or parameter file could not be written" : "",
+        why);
+  }
+  for (int i = 0; i < kStarts; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i == kUnwritable ? SQTATE_JOB_FAILED : SQTATE_JOB_COMPLETED, Finish(handle[i]));
+    EXPECT_EQ(i != kUnwritable, ran(pid[i]));
+  }
+  EXPECT_FALSE(fs::exists(Param(pid[kUnwritable])));
+  EXPECT_EQ(-1, waitpid(pid[kUnwritable], nullptr, WNOHANG));  // reaped
+
+  int32_t unasked = -1;
+  pid_t late = sqtatexe(&ctx_, Params(79), &unasked);
+  ASSERT_GT(late, 0);
+  sqtateesp_EndStartPass(&ctx_);
+  EXPECT_EQ(SQTATE_JOB_COMPLETED, Finish(unasked));
+  EXPECT_TRUE(ran(late));
 }
 
 TEST_F(Launch, RefusedRunsStartNothingAndLeaveNothing) {

@@ -63,6 +63,57 @@ TEST(RunAs, HeldChildSeesWhatTheParentPreparedUnderItsPid) {
   EXPECT_EQ(-1, c.pidfd);
 }
 
+// Children begun one after another without waiting for each: all stay held
+// until let go, each sees what was prepared under its own pid, the exec
+// failure of one comes back as its errno, and one abandoned before its
+// switch was confirmed never runs the program.
+TEST(RunAs, ChildrenBegunTogetherAreHeldAndLetGoEachOnItsOwn) {
+  zt::TempDir dir;
+  Argv argv({"sh", "-c", "cat \"$0/$$\" > \"$0/seen.$$\"", dir.path()});
+  Argv missing({"missing"});
+  constexpr int kChildren = 5, kAbandoned = 1, kNoProgram = 3;
+  OsRunAsChild c[kChildren];
+  for (int i = 0; i < kChildren; i++) {
+    OsRunAsRequest req = shell(i == kNoProgram ? missing : argv);
+    if (i == kNoProgram) req.path = "/nonexistent/program";
+    ASSERT_EQ(0, os_RunAsBegin(&req, &c[i]));
+    EXPECT_EQ(OS_RUNAS_FORKED, c[i].state);
+  }
+  const pid_t abandoned = c[kAbandoned].pid;
+  os_RunAsAbandon(&c[kAbandoned]);
+  EXPECT_EQ(OS_RUNAS_ENDED, c[kAbandoned].state);
+  EXPECT_EQ(EINVAL, os_RunAsAwaitHeld(&c[kAbandoned]));
+  for (int i = 0; i < kChildren; i++) {
+    if (i == kAbandoned) continue;
+    ASSERT_EQ(0, os_RunAsAwaitHeld(&c[i]));
+    EXPECT_EQ(OS_RUNAS_HELD, c[i].state);
+    zt::write_file(dir / std::to_string(c[i].pid), "for " + std::to_string(c[i].pid) + "\n");
+  }
+  // Let go in the other order; none has run before.
+  for (int i = kChildren - 1; i >= 0; i--) {
+    if (i == kAbandoned) continue;
+    EXPECT_FALSE(exists(dir / ("seen." + std::to_string(c[i].pid))));
+    ASSERT_EQ(0, os_RunAsLetGo(&c[i]));
+    EXPECT_EQ(OS_RUNAS_RUNNING, c[i].state);
+  }
+  for (int i = 0; i < kChildren; i++) {
+    if (i == kAbandoned) continue;
+    const pid_t pid = c[i].pid;
+    if (i == kNoProgram) {
+      EXPECT_EQ(ENOENT, os_RunAsAwaitExec(&c[i]));
+      EXPECT_EQ(OS_RUNAS_ENDED, c[i].state);
+      continue;
+    }
+    ASSERT_EQ(0, os_RunAsAwaitExec(&c[i]));
+    EXPECT_EQ(EINVAL, os_RunAsAwaitExec(&c[i]));  // its exec is confirmed once
+    ASSERT_EQ(0, os_RunAsWait(&c[i], 20000));
+    EXPECT_TRUE(WIFEXITED(c[i].wait_status) && WEXITSTATUS(c[i].wait_status) == 0);
+    EXPECT_EQ("for " + std::to_string(pid) + "\n",
+              zt::read_file(dir / ("seen." + std::to_string(pid))));
+  }
+  EXPECT_FALSE(exists(dir / ("seen." + std::to_string(abandoned))));
+}
+
 TEST(RunAs, FailedExecComesBackAsItsErrnoAndTheChildIsReaped) {
   Argv argv({"missing"});
   OsRunAsRequest req = shell(argv);
