@@ -1,7 +1,15 @@
-// Rows fetched per second through zulfetch from a 100,000-row table, beside
-// the sqlite3 command-line shell reading the same table in the same run.
+// Rows fetched per second through zulfetch from a 100,000-row table, on each
+// backend beside that backend's own command-line client reading the same
+// table in the same run: a SQLite file beside the sqlite3 shell, and a
+// database on a private PostgreSQL cluster beside psql copying the table to
+// its standard output.
+//
+//   bench_zultcl [--backend=sqlite|postgres] [benchmark options]
+//
+// runs one backend, or both when none is named; a backend that cannot run
+// here (no PostgreSQL server binaries) is said and passed over.
 #include "agent_context.h"
-#include "zul_test_home.h"
+#include "backend_db.h"
 #include "zultcl_init.h"
 
 #include <benchmark/benchmark.h>
@@ -14,10 +22,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -26,35 +37,78 @@ namespace {
 const int kRows = 100000;
 const char kQuery[] = "select id, name, val from big";
 
+// The table on each backend, in its own dialect.
+std::string TableSql(zt::Backend b) {
+  if (b == zt::Backend::kPostgres)
+    return "CREATE TABLE big(id INTEGER PRIMARY KEY, name VARCHAR(30),"
+           " val NUMERIC); INSERT INTO big SELECT i, 'name ' || i, i * 1.5"
+           " FROM generate_series(1, " +
+           std::to_string(kRows) + ") AS n(i); ANALYZE big;";
+  return "CREATE TABLE big(id INTEGER PRIMARY KEY, name VARCHAR2(30), val NUMBER);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(kRows) + ") INSERT INTO big SELECT i, 'name ' || i, i * 1.5 FROM n;";
+}
+
+// Runs argv (argv[0] a path, or a name looked up in PATH) with its standard
+// output to /dev/null and extra entries before the environment; true when
+// it exits with 0.
+bool RunQuiet(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = extra_env;
+  for (char** e = environ; *e; e++) env.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct World {
+  zt::Backend backend;
+  zt::BackendDb db;
   ZulTestHome home;
-  std::string db;
   AgentContext ctx{};
   Tcl_Interp* interp = nullptr;
+  bool ok = false;
 
-  World() {
-    db = home.AddDatabase("bench", {});
-    char err[512];
-    std::string sql =
-        "CREATE TABLE big(id INTEGER PRIMARY KEY, name VARCHAR2(30), val NUMBER);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(kRows) +
-        ") INSERT INTO big SELECT i, 'name ' || i, i * 1.5 FROM n;";
-    if (zuldb_RunScript(db.c_str(), sql.c_str(), err, sizeof err) != 0) std::fprintf(stderr, "%s\n", err);
+  explicit World(zt::Backend b) : backend(b), db(b) {
+    if (!db.skip_reason().empty() || !db.error().empty()) {
+      std::fprintf(stderr, "%s: not run here: %s%s\n", zt::BackendText(b), db.skip_reason().c_str(),
+                   db.error().c_str());
+      return;
+    }
+    db.Add(home.home(), "bench", {}, {{"scott", "tiger-pw", 0}});
+    std::string e = db.Run(TableSql(backend));
+    if (!e.empty()) {
+      std::fprintf(stderr, "%s\n", e.c_str());
+      return;
+    }
     std::string tcl = home.home() + "/network/agent/tcl";
     std::filesystem::create_directories(tcl);
     std::ofstream(tcl + "/zulinit.tcl") << "\n";
     std::ofstream(tcl + "/szulinit.tcl") << "\n";
     interp = Tcl_CreateInterp();
     if (Zultcl_InitInterp(&ctx, interp, 0) != 0) std::fprintf(stderr, "init failed\n");
-    Tcl_Eval(interp, "set c [zulopen [zullogon scott/tiger-pw@bench]]");
+    ok = Tcl_Eval(interp, "set c [zulopen [zullogon scott/tiger-pw@bench]]") == TCL_OK;
+    if (!ok) std::fprintf(stderr, "%s\n", Tcl_GetStringResult(interp));
   }
   ~World() {
-    Tcl_DeleteInterp(interp);
+    if (interp) Tcl_DeleteInterp(interp);
     Zultcl_FreeState(ctx.zultcl);
   }
 
-  // Fetches every row through zulfetch; returns the row count.
+  // Fetches every row through zulfetch, one call a row or one call for the
+  // whole result (each); returns the row count.
   long FetchAll(bool each) {
     std::string script = std::string("zulsql $c {") + kQuery + "}; set n 0; ";
     script += each ? "zulfetch $c {incr n}; set n"
@@ -63,56 +117,49 @@ struct World {
     return std::atol(Tcl_GetStringResult(interp));
   }
 
-  // Runs the sqlite3 shell over the same query, output to /dev/null.
-  bool Shell() {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"sqlite3", db.c_str(), kQuery, nullptr};
-    pid_t pid;
-    int rc = posix_spawnp(&pid, "sqlite3", &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // The backend's own client reads the same table, output to /dev/null: the
+  // sqlite3 shell runs the query, psql copies the table.
+  bool Peer() {
+    if (zt::PgCluster* pg = db.cluster())
+      return RunQuiet({pg->bin() + "/psql", "-X", "-q", "-h", pg->host(), "-p", pg->port(), "-U",
+                       zt::PgCluster::kAdmin, "-d", "bench", "-c", "copy big to stdout"},
+                      {std::string("PGPASSWORD=") + zt::PgCluster::kAdminPassword});
+    return RunQuiet({"sqlite3", home.home() + "/database/bench.db", kQuery});
   }
+  const char* PeerName() const { return db.postgres() ? "psql copy" : "sqlite3 shell"; }
 };
 
-World& TheWorld() {
-  static World* w = new World;
+std::unique_ptr<World> g_worlds[2];
+
+World& TheWorld(zt::Backend b) {
+  std::unique_ptr<World>& w = g_worlds[static_cast<int>(b)];
+  if (!w) w = std::make_unique<World>(b);
   return *w;
 }
 
-void BM_ZulfetchRowByRow(benchmark::State& state) {
-  World& w = TheWorld();
+void BM_Zulfetch(benchmark::State& state, zt::Backend b, bool each) {
+  World& w = TheWorld(b);
+  if (!w.ok) {
+    state.SkipWithError("backend not available");
+    return;
+  }
   long rows = 0;
-  for (auto _ : state) rows += w.FetchAll(false);
+  for (auto _ : state) rows += w.FetchAll(each);
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ZulfetchRowByRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ZulfetchEach(benchmark::State& state) {
-  World& w = TheWorld();
-  long rows = 0;
-  for (auto _ : state) rows += w.FetchAll(true);
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ZulfetchEach)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Sqlite3Shell(benchmark::State& state) {
-  World& w = TheWorld();
+void BM_Peer(benchmark::State& state, zt::Backend b) {
+  World& w = TheWorld(b);
   long rows = 0;
   for (auto _ : state) {
-    if (!w.Shell()) {
-      state.SkipWithError("sqlite3 shell not available");
+    if (!w.ok || !w.Peer()) {
+      state.SkipWithError("the backend's client not available");
       return;
     }
     rows += kRows;
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Sqlite3Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // CPU seconds (user and system) used so far by this process, or by its
 // children that have been waited for.
@@ -140,21 +187,60 @@ std::pair<double, double> Best(F f, int who) {
   return {best, best_cpu};
 }
 
-}  // namespace
-
-// The wall-clock ratio is the goal's measure; on a loaded machine the CPU
-// time ratio (each side's own user and system time) varies less.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  World& w = TheWorld();
+// The ratio lines of one backend. The wall-clock ratio is the goal's
+// measure; on a loaded machine the CPU time ratio (each side's own user and
+// system time, the server's not counted on either side) varies less.
+void Ratios(World& w) {
   long got = w.FetchAll(false);
   auto [zul, zul_cpu] = Best([&] { w.FetchAll(false); }, RUSAGE_SELF);
-  auto [shell, shell_cpu] = Best([&] { w.Shell(); }, RUSAGE_CHILDREN);
-  std::printf("rows %ld; zulfetch %.0f rows/s; sqlite3 shell %.0f rows/s; zulfetch/shell ratio %.2f\n",
-              got, kRows / zul, kRows / shell, shell / zul);
-  std::printf("CPU time: zulfetch %.0f rows/s; sqlite3 shell %.0f rows/s; zulfetch/shell ratio %.2f\n",
-              kRows / zul_cpu, kRows / shell_cpu, shell_cpu / zul_cpu);
+  auto [peer, peer_cpu] = Best([&] { w.Peer(); }, RUSAGE_CHILDREN);
+  const char* name = zt::BackendText(w.backend);
+  std::printf("%s: rows %ld; zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
+              name, got, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
+  std::printf("%s: CPU time: zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
+              name, kRows / zul_cpu, w.PeerName(), kRows / peer_cpu, peer_cpu / zul_cpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<zt::Backend> backends(std::begin(zt::kBothBackends), std::end(zt::kBothBackends));
+  int kept = 1;
+  for (int i = 1; i < argc; i++) {
+    if (std::strncmp(argv[i], "--backend=", 10) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    std::string name = argv[i] + 10;
+    if (name == "sqlite") {
+      backends = {zt::Backend::kSqlite};
+    } else if (name == "postgres") {
+      backends = {zt::Backend::kPostgres};
+    } else {
+      std::fprintf(stderr, "bench_zultcl: unknown backend %s (sqlite or postgres)\n", name.c_str());
+      return 2;
+    }
+  }
+  argc = kept;
+  for (zt::Backend b : backends) {
+    std::string name = zt::BackendText(b);
+    benchmark::RegisterBenchmark(("BM_ZulfetchRowByRow/" + name).c_str(), BM_Zulfetch, b, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_ZulfetchEach/" + name).c_str(), BM_Zulfetch, b, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_Peer/" + name).c_str(), BM_Peer, b)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (zt::Backend b : backends) {
+    World& w = TheWorld(b);
+    if (w.ok) Ratios(w);
+  }
+  for (auto& w : g_worlds) w.reset();  // stops the cluster
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codegen_harness.h"
+#include "pg_cluster.h"
 #include "zul73.h"
 
 #ifndef ZT_PROGRAM_FLAGS
@@ -15,6 +16,23 @@
 #endif
 
 namespace esqlt {
+
+/* A suite fixture (Base: ::testing::Test or a TestWithParam) whose tests
+** share one private PostgreSQL cluster, pg(): started before the suite's
+** first test and stopped after its last. */
+template <class Base>
+class SuiteCluster : public Base {
+ public:
+  static void SetUpTestSuite() { pg() = new zt::PgCluster; }
+  static void TearDownTestSuite() {
+    delete pg();
+    pg() = nullptr;
+  }
+  static zt::PgCluster *&pg() {
+    static zt::PgCluster *cluster = nullptr;
+    return cluster;
+  }
+};
 
 /* A code style and the compiler run of its output. */
 struct Style {

@@ -426,17 +426,8 @@ const Program kPrograms[] = {
     },
 };
 
-/* The private cluster, started once for the suite. */
-zt::PgCluster *g_pg = nullptr;
-
-class EsqlBackends : public ::testing::TestWithParam<Program> {
- protected:
-  static void SetUpTestSuite() { g_pg = new zt::PgCluster; }
-  static void TearDownTestSuite() {
-    delete g_pg;
-    g_pg = nullptr;
-  }
-};
+/* The private cluster, pg(), started once for the suite. */
+class EsqlBackends : public esqlt::SuiteCluster<::testing::TestWithParam<Program>> {};
 
 /* The body with @OR_CHAIN@ replaced by a chain of 121 conditions joined
 ** by OR, two of which hold. */
@@ -451,7 +442,7 @@ std::string with_or_chain(std::string body) {
 
 TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
   const Program &p = GetParam();
-  run_on_both_backends(g_pg, p.name, kSchema, std::string(kLogonPrologue) + with_or_chain(p.body),
+  run_on_both_backends(pg(), p.name, kSchema, std::string(kLogonPrologue) + with_or_chain(p.body),
                        p.expected);
 }
 

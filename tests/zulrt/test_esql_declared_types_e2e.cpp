@@ -186,16 +186,8 @@ const Program kPrograms[] = {
      "a statement sent in pieces: 0 1\n"},
 };
 
-zt::PgCluster *g_pg = nullptr;
-
-class EsqlDeclaredTypes : public ::testing::TestWithParam<Program> {
- protected:
-  static void SetUpTestSuite() { g_pg = new zt::PgCluster; }
-  static void TearDownTestSuite() {
-    delete g_pg;
-    g_pg = nullptr;
-  }
-};
+/* The private cluster, pg(), started once for the suite. */
+class EsqlDeclaredTypes : public esqlt::SuiteCluster<::testing::TestWithParam<Program>> {};
 
 TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
   const Program &p = GetParam();
@@ -215,17 +207,17 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
     EXPECT_EQ(lite.out, p.expected) << "SQLite\n" << k.read("sqlite.trace");
     EXPECT_EQ(lite.status, 0);
 
-    if (!g_pg->skip_reason().empty()) continue;
-    ASSERT_TRUE(g_pg->ok()) << g_pg->error();
+    if (!pg()->skip_reason().empty()) continue;
+    ASSERT_TRUE(pg()->ok()) << pg()->error();
     const std::string dbname = std::string("types_") + p.name + std::to_string(round++);
-    zt::AddPgDatabase(*g_pg, home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
-    ASSERT_EQ(g_pg->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
+    zt::AddPgDatabase(*pg(), home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
+    ASSERT_EQ(pg()->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
     kzt::Result pg =
         esqlt::run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p svc_" + dbname);
     EXPECT_EQ(pg.out, p.expected) << "PostgreSQL\n" << k.read("pg.trace");
     EXPECT_EQ(pg.status, 0);
   }
-  if (!g_pg->skip_reason().empty()) GTEST_SKIP() << "SQLite only: " << g_pg->skip_reason();
+  if (!pg()->skip_reason().empty()) GTEST_SKIP() << "SQLite only: " << pg()->skip_reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlDeclaredTypes, ::testing::ValuesIn(kPrograms),

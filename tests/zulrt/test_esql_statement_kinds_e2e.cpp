@@ -23,16 +23,8 @@ const std::string kPrologue = std::string(kLogonPrologue) +
                               "#include <stdlib.h>\n"
                               "#define CODE(tag) printf(\"%s: %d\\n\", tag, (int)sqlca.sqlcode)\n";
 
-zt::PgCluster *g_pg = nullptr;
-
-class EsqlStatementKinds : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { g_pg = new zt::PgCluster; }
-  static void TearDownTestSuite() {
-    delete g_pg;
-    g_pg = nullptr;
-  }
-};
+/* The private cluster, pg(), started once for the suite. */
+class EsqlStatementKinds : public esqlt::SuiteCluster<::testing::Test> {};
 
 // A FOR UPDATE cursor changes exactly the row fetched last: in a fetch
 // loop and after an array fetch (the batch's last row). Without a current row, on a
@@ -108,7 +100,7 @@ TEST_F(EsqlStatementKinds, PositionedUpdateAndDelete) {
       "  EXEC SQL COMMIT WORK RELEASE;\n"
       "  return 0;\n"
       "}\n";
-  run_on_both_backends(g_pg, "positioned", kSchema, kPrologue + body,
+  run_on_both_backends(pg(), "positioned", kSchema, kPrologue + body,
                        "before the first fetch: -1002\n"
                        "raise JONES: 0 1\n"
                        "delete SCOTT: 0 1\n"
@@ -227,7 +219,7 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       " 'UPDATE emp SET sal = :s WHERE empno = :e' =1234.5 =7369"
       " 'SELECT ename, sal FROM emp WHERE empno = :e' =7369";
   run_on_both_backends(
-      g_pg, "adhoc", schema, kPrologue + body,
+      pg(), "adhoc", schema, kPrologue + body,
       "query: SELECT id, c, v, n, i, f, d FROM kinds ORDER BY id\n"
       "binds 0:\n"
       "column id type 2 length 40 precision 38 scale 0 nulls 1\n"
@@ -335,7 +327,7 @@ TEST_F(EsqlStatementKinds, CursorVariablesBlocksAndFormTools) {
       "  EXEC SQL COMMIT WORK RELEASE;\n"
       "  return 0;\n"
       "}\n";
-  run_on_both_backends(g_pg, "cursor_variables", kSchema, kPrologue + body,
+  run_on_both_backends(pg(), "cursor_variables", kSchema, kPrologue + body,
                        "fetch from a variable never allocated: -1001\n"
                        "allocate: 0\n"
                        "fetch before open: -1001\n"

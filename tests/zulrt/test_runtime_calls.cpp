@@ -1,9 +1,8 @@
 // The run-time library driven by hand-built statement blocks (rt_cases, a C
 // program linked with libzulrt.so) against a fixture SQLite database: the
 // status each statement leaves, the values read, the database's contents
-// afterwards and the call trace.
-#include <sqlite3.h>
-
+// afterwards and the call trace. The cases every backend shares run on each
+// in test_runtime_backends.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_db.h"
 #include "rt_run.h"
 #include "test_env.h"
 #include "zul73.h"
@@ -49,29 +49,7 @@ class RuntimeCalls : public ::testing::Test {
   }
 
   // One text per row of a query on the fixture database, columns joined by '|'.
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(st); i++) {
-          if (i) row += "|";
-          const unsigned char* t = sqlite3_column_text(st, i);
-          row += t ? reinterpret_cast<const char*>(t) : "NULL";
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-  }
+  std::vector<std::string> Rows(const std::string& sql) { return zt::SqliteRows(db_, sql); }
 
   // The trace lines without their source line numbers.
   std::vector<std::string> TraceLines() {
@@ -89,21 +67,6 @@ class RuntimeCalls : public ::testing::Test {
   std::string db_;
   int status_ = -1;
 };
-
-TEST_F(RuntimeCalls, DataChangesAndSelectIntoWithIndicators) {
-  EXPECT_EQ(RunCase("dml"),
-            kRtDmlOutput);
-  EXPECT_EQ(status_, 0);
-  EXPECT_EQ(Rows("SELECT EMPNO, ENAME, SAL, COMM FROM EMP WHERE EMPNO = 8000"),
-            std::vector<std::string>{"8000|NEWMAN|1234.5|NULL"});
-  EXPECT_EQ(Rows("SELECT EMPNO, SAL FROM EMP WHERE DEPTNO = 10 ORDER BY EMPNO"),
-            (std::vector<std::string>{"7782|2550.0", "7839|5100.0"}));
-}
-
-TEST_F(RuntimeCalls, CursorLoopFetchesInArraysUntilNotFound) {
-  EXPECT_EQ(RunCase("cursor"),
-            kRtCursorOutput);
-}
 
 TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
   EXPECT_EQ(RunCase("errors"),
@@ -140,12 +103,6 @@ TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
             "commit release: sqlcode=0 rows=0 warn=-\n"
             "after release: sqlcode=-1012 rows=0 warn=-\n");
   EXPECT_EQ(Rows("SELECT EMPNO, ENAME FROM EMP WHERE EMPNO > 9000"), std::vector<std::string>{"9002|KEPT"});
-}
-
-TEST_F(RuntimeCalls, DynamicStatementsTakeTheirValuesAsBinds) {
-  EXPECT_EQ(RunCase("dynamic"),
-            kRtDynamicOutput);
-  EXPECT_EQ(Rows("SELECT N, S FROM DYN ORDER BY N"), (std::vector<std::string>{"1|row1", "2|a'b\"c:d--", "3|row3"}));
 }
 
 TEST_F(RuntimeCalls, HostArraysInsertAndSelectManyRows) {

@@ -1,6 +1,11 @@
 // The real tolvexj, launched as the work process launches it, against a
 // ReportJob server on a loopback socket: what the agent hears, the output
-// file, and the exit states that tell the work process what to report.
+// file, and the exit states that tell the work process what to report; and a
+// job script reading and changing a database on each backend (a SQLite file
+// and a database on a private PostgreSQL cluster): zullogon, zulsql and
+// zulfetch read rows, a change is committed and seen from outside, and a
+// failing statement reaches the script as the client's code with the
+// backend's text.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "agent_context.h"
+#include "backend_db.h"
 #include "job_launch.h"
 #include "report_console.h"
 #include "subagent_service.h"
@@ -25,9 +31,17 @@ namespace fs = std::filesystem;
 class JobProcessE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    LayOutHome();
+    StartService();
+  }
+  // The job home, its agent's address the report server's.
+  void LayOutHome() {
     zt::lay_out_job_home(home_.path(),
-                   "tolvex.address = " + server_.address() + "\n" +
-                       (getuid() == 0 ? "tolvex.allow_root_jobs = true\n" : ""));
+                         "tolvex.address = " + server_.address() + "\n" +
+                             (getuid() == 0 ? "tolvex.allow_root_jobs = true\n" : ""));
+  }
+  // The subagent service and the job program the launches use.
+  void StartService() {
     int active = 0;
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
     ASSERT_NE(nullptr, ctx_.subagent);
@@ -35,19 +49,21 @@ class JobProcessE2E : public ::testing::Test {
     sqtatesjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
   }
   void TearDown() override {
+    if (!ctx_.subagent) return;
     sqtatejka_KillAllJobs(&ctx_);
     sqtatesjp_SetJobProgram(nullptr);
     sqtsxfre_FreeService(ctx_.subagent);
   }
-  // Runs one job to its end; its exit state.
-  int Run(const std::string &script, uint32_t flags, uint32_t job = 7) {
+  // Runs one job on object to its end; its exit state.
+  int Run(const std::string &script, uint32_t flags, uint32_t job = 7,
+          const std::string &object = "orcl") {
     JobRunParams p;
     p.job_id = job;
     p.scheduled_time = 1700000000;
     p.script_kind = JOBP_SCRIPT_FILE;
     p.script = home_ / ("network/agent/tcl" + std::to_string(job));
     zt::write_file(p.script, script);
-    p.object = "orcl";
+    p.object = object;
     p.account = getpwuid(getuid())->pw_name;
     p.owner = "ann";
     p.flags = flags;
@@ -160,5 +176,49 @@ TEST_F(JobProcessE2E, WithoutKeyOrFileNothingRuns) {
   EXPECT_EQ(255, zt::run_to_end(nofile, 60));
   EXPECT_TRUE(HeardSoFar().empty());
 }
+
+const std::vector<ZulTestHome::User> kJobUsers = {{"jobber", "Job-PG-pw", 0}};
+
+// The same fixture with database service dbjob on the backend of the
+// parameter.
+class JobOnDatabase : public JobProcessE2E, public ::testing::WithParamInterface<zt::Backend> {
+ protected:
+  void SetUp() override {
+    if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
+    ASSERT_TRUE(db_.error().empty()) << db_.error();
+    LayOutHome();
+    db_.Add(home_.path(), "dbjob", {db_.postgres() ? "staff.pg.sql" : "staff.sql"}, kJobUsers);
+    StartService();
+  }
+
+  zt::BackendDb db_{GetParam()};
+};
+
+TEST_P(JobOnDatabase, ScriptReadsRowsCommitsAndSeesTheServersErrors) {
+  EXPECT_EQ(SQTATE_JOB_COMPLETED,
+            Run("set l [zullogon jobber/Job-PG-pw@dbjob]\n"
+                "set c [zulopen $l]\n"
+                "zulsql $c {select id, name, salary from staff where id <= 3 order by id}\n"
+                "while {[set row [zulfetch $c]] != \"\"} { puts $row }\n"
+                "puts \"rows $zulmsg(rows)\"\n"
+                "zulsql $c {insert into staff(id, name) values (200, 'from the job')}\n"
+                "zulcommit $l\n"
+                "if {[catch {zulsql $c {select * from no_such_table}} e]} {\n"
+                "  puts \"failed $zulmsg(rc)\"\n"
+                "  puts [string match {*no_such_table*} $zulmsg(errortxt)]\n"
+                "}\n"
+                "zulclose $c\n"
+                "zullogoff $l\n",
+                0, 7, "dbjob"));
+  std::vector<zt::HeardReport> h = HeardSoFar();
+  ASSERT_EQ(1u, h.size());
+  EXPECT_EQ(uint32_t(JOBSTAT_DONE), h[0].status) << h[0].error_text;
+  EXPECT_EQ("1 {person 1} 1010\n2 {person 2} 1020\n3 {person 3} 1030\nrows 3\nfailed 942\n1\n",
+            zt::read_file(Output(7)));
+  EXPECT_EQ("from the job", db_.Value("select name from staff where id = 200"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, JobOnDatabase, ::testing::ValuesIn(zt::kBothBackends),
+                         zt::BackendName());
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The call families against both backends with the same expectations: the
 // SQLite database built from staff.sql and a database on a private
-// PostgreSQL cluster built from its translation staff.pg.sql.
+// PostgreSQL cluster built from its translation staff.pg.sql. What only one
+// backend does is in that backend's suite (test_cursor_family.cpp for SQLite,
+// test_postgres_server.cpp for PostgreSQL).
+#include "backend_db.h"
 #include "pg_cluster.h"
 #include "zul73.h"
 #include "zul_pg_database.h"
@@ -23,10 +26,10 @@ zt::PgCluster& Cluster() {
   return cluster;
 }
 
-class Backends : public ::testing::TestWithParam<std::string> {
+class Backends : public ::testing::TestWithParam<zt::Backend> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
+    if (GetParam() == zt::Backend::kPostgres) {
       zt::PgCluster& pg = Cluster();
       if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
       ASSERT_TRUE(pg.ok()) << pg.error();
@@ -127,17 +130,23 @@ TEST_P(Backends, ArrayFetchReportsNullsTruncationAndTheEnd) {
   EXPECT_STREQ(hired[0], "2020-01-02");
   EXPECT_EQ(rcode[2][1], ZUL_ERR_NULL_FETCHED);  // id 2: even ids have no note
   EXPECT_STREQ(note[1], "");
+  EXPECT_EQ(rlen[2][1], 0);
   EXPECT_EQ(rcode[2][2], ZUL_ERR_TRUNCATED);  // id 3: the long note
   EXPECT_STREQ(note[2], "a rather l");
   EXPECT_EQ(rlen[2][2], kNoteWidth - 1);
   EXPECT_EQ(rcode[1][4], ZUL_ERR_NULL_FETCHED);  // id 5: no salary
+  EXPECT_EQ(rcode[1][5], 0);
   EXPECT_EQ(rcode[3][6], ZUL_ERR_NULL_FETCHED);  // id 7: no date
 
   ASSERT_EQ(zfen(&cda_, kRows), 0);
+  EXPECT_EQ(cda_.rpc, 20u);
+  // Three rows are left: the call reports the end and counts them.
   EXPECT_EQ(zfen(&cda_, kRows), ZUL_ERR_NO_DATA);
   EXPECT_EQ(cda_.rpc, 23u);
   EXPECT_STREQ(ids[2], "23");
+  // After the end has been reported, a further fetch is out of sequence.
   EXPECT_EQ(zfen(&cda_, kRows), ZUL_ERR_FETCH_SEQUENCE);
+  EXPECT_EQ(cda_.rpc, 23u);
 
   // Describe: types, widths, precision and scale of declared columns.
   ASSERT_EQ(zparse(&cda_, "select id, name, salary, hired from staff", -1, 1, 1), 0);
@@ -259,22 +268,24 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
   struct Case {
     const char* sql;
     int rc;
-    const char* detail;  // in the message, compared without regard to case
+    const char* detail;         // in the message, compared without regard to case
+    const char* sqlite_detail;  // in the message on SQLite, as it stands
   } cases[] = {
-      {"select * from no_such_table", ZUL_ERR_NO_TABLE, "no_such_table"},
-      {"select sname from dba_repcat", ZUL_ERR_NO_TABLE, "dba_repcat"},
-      {"select nosuch from staff", ZUL_ERR_INVALID_IDENT, "nosuch"},
-      {"selec 1 from dual", ZUL_ERR_INVALID_SQL, "syntax error"},
-      {"insert into staff(id, name) values (1, 'dup')", ZUL_ERR_UNIQUE, "unique"},
-      {"insert into staff(id) values (99)", ZUL_ERR_NULL_INSERT, "name"},
-      {"create table staff(x int)", ZUL_ERR_EXISTS, "already exists"},
-      {"select 1 from dual; select 2 from dual", ZUL_ERR_INVALID_SQL, ""},
-      {"select to_number('abc') from dual", ZUL_ERR_BAD_NUMBER, ""},
+      {"select * from no_such_table", ZUL_ERR_NO_TABLE, "no_such_table", "no_such_table"},
+      {"select sname from dba_repcat", ZUL_ERR_NO_TABLE, "dba_repcat", "dba_repcat"},
+      {"select nosuch from staff", ZUL_ERR_INVALID_IDENT, "nosuch", "nosuch"},
+      {"selec 1 from dual", ZUL_ERR_INVALID_SQL, "syntax error", "syntax error"},
+      {"insert into staff(id, name) values (1, 'dup')", ZUL_ERR_UNIQUE, "unique", "UNIQUE"},
+      {"insert into staff(id) values (99)", ZUL_ERR_NULL_INSERT, "name", "NOT NULL"},
+      {"create table staff(x int)", ZUL_ERR_EXISTS, "already exists", "already exists"},
+      {"select 1 from dual; select 2 from dual", ZUL_ERR_INVALID_SQL, "", "one statement"},
+      {"select to_number('abc') from dual", ZUL_ERR_BAD_NUMBER, "", ""},
   };
   for (const Case& c : cases) {
     int rc = Run(c.sql);
     if (rc == 0) rc = zfetch(&cda_);
     EXPECT_EQ(rc, c.rc) << c.sql;
+    EXPECT_EQ(cda_.rc, c.rc) << c.sql;
     std::string msg = Message(rc);
     char head[16];
     std::snprintf(head, sizeof head, "ZUL-%05d: ", c.rc);
@@ -282,6 +293,8 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
     std::string lower = msg;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_NE(lower.find(c.detail), std::string::npos) << msg;
+    if (GetParam() == zt::Backend::kSqlite)
+      EXPECT_NE(msg.find(c.sqlite_detail), std::string::npos) << msg;
     EXPECT_NE(msg.find(" ("), std::string::npos) << "no backend text: " << msg;
   }
   // The logon still works after every failure.
@@ -289,6 +302,10 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
 }
 
 TEST_P(Backends, InterleavedCursorsCancelAndTheHandleFamily) {
+  // Session settings are accepted.
+  EXPECT_EQ(Run("alter session set nls_language = AMERICAN"), 0);
+  EXPECT_EQ(cda_.ft, ZUL_FT_ALTER_SESSION);
+
   // One cursor walks the table while another runs a statement per row.
   ZulCda other;
   ASSERT_EQ(zopen(&other, &lda_, nullptr, -1, -1, nullptr, -1), 0);
@@ -350,7 +367,7 @@ TEST_P(Backends, InterleavedCursorsCancelAndTheHandleFamily) {
   EXPECT_EQ(zhlogoff(&h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Backends, ::testing::Values("sqlite", "postgresql"),
-                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, Backends, ::testing::ValuesIn(zt::kBothBackends),
+                         zt::BackendName());
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Statements, binds, array fetches and transactions through the cursor
-// family, on a database built from the fixtures.
+// The cursor family on a SQLite database built from the fixtures: what the
+// SQLite backend alone does (its number texts, rowid, describing expressions
+// and the full length of a truncated value). The calls both backends share,
+// with the same expectations, are in test_backends.cpp.
 #include "zul73.h"
 #include "zul_test_home.h"
 
@@ -23,56 +25,11 @@ class CursorFamily : public ::testing::Test {
     zclose(&cda_);
     zlogof(&lda_);
   }
-  int Run(const char* sql) {
-    int rc = zparse(&cda_, sql, -1, 1, 1);
-    return rc ? rc : zexec(&cda_);
-  }
-  std::string Message(int rc) {
-    char buf[1000];
-    zerhms(&lda_, rc, buf, sizeof buf);
-    return buf;
-  }
   ZulTestHome home_;
   ZulLda lda_;
   ZulHda hda_;
   ZulCda cda_;
 };
-
-TEST_F(CursorFamily, ArrayFetchReportsNullsTruncationAndTheEnd) {
-  ASSERT_EQ(zparse(&cda_, "select id, salary, note from staff order by id", -1, 1, 1), 0);
-  EXPECT_EQ(cda_.ft, ZUL_FT_SELECT);
-  const int kRows = 10, kNoteWidth = 11;
-  char ids[kRows][8], sal[kRows][41], note[kRows][kNoteWidth];
-  uint16_t rlen[3][kRows], rcode[3][kRows];
-  ASSERT_EQ(zdefin(&cda_, 1, ids, 8, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[0], rcode[0]), 0);
-  ASSERT_EQ(zdefin(&cda_, 2, sal, 41, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[1], rcode[1]), 0);
-  ASSERT_EQ(zdefin(&cda_, 3, note, kNoteWidth, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[2], rcode[2]), 0);
-  ASSERT_EQ(zexec(&cda_), 0);
-
-  ASSERT_EQ(zfen(&cda_, kRows), 0);
-  EXPECT_EQ(cda_.rpc, 10u);
-  EXPECT_STREQ(ids[0], "1");
-  EXPECT_STREQ(sal[0], "1010");
-  EXPECT_STREQ(note[0], "note 1");
-  EXPECT_EQ(rcode[2][1], ZUL_ERR_NULL_FETCHED);  // id 2: even ids have no note
-  EXPECT_STREQ(note[1], "");
-  EXPECT_EQ(rlen[2][1], 0);
-  EXPECT_EQ(rcode[2][2], ZUL_ERR_TRUNCATED);  // id 3: the long note
-  EXPECT_STREQ(note[2], "a rather l");
-  EXPECT_EQ(rlen[2][2], kNoteWidth - 1);
-  EXPECT_EQ(rcode[1][4], ZUL_ERR_NULL_FETCHED);  // id 5: no salary
-  EXPECT_EQ(rcode[1][5], 0);
-
-  ASSERT_EQ(zfen(&cda_, kRows), 0);
-  EXPECT_EQ(cda_.rpc, 20u);
-  // Three rows are left: the call reports the end and counts them.
-  EXPECT_EQ(zfen(&cda_, kRows), ZUL_ERR_NO_DATA);
-  EXPECT_EQ(cda_.rpc, 23u);
-  EXPECT_STREQ(ids[2], "23");
-  // After the end has been reported, a further fetch is out of sequence.
-  EXPECT_EQ(zfen(&cda_, kRows), ZUL_ERR_FETCH_SEQUENCE);
-  EXPECT_EQ(cda_.rpc, 23u);
-}
 
 TEST_F(CursorFamily, NumbersArriveAsTheirDecimalText) {
   // Integers and whole doubles below 1e15 in plain digits, other doubles
@@ -160,116 +117,6 @@ TEST_F(CursorFamily, DescribeGivesTypesWidthsAndEndsWith1007) {
   char name[256];
   EXPECT_EQ(zdescr(&cda_, 8, nullptr, nullptr, name, &namel, nullptr, nullptr, nullptr, nullptr), ZUL_ERR_NOT_IN_LIST);
   EXPECT_EQ(cda_.rc, ZUL_ERR_NOT_IN_LIST);
-}
-
-TEST_F(CursorFamily, ErrorsMapToCodesWithTheBackendText) {
-  struct Case {
-    const char* sql;
-    int rc;
-    const char* detail;
-  } cases[] = {
-      {"select * from no_such_table", ZUL_ERR_NO_TABLE, "no_such_table"},
-      {"select sname from dba_repcat", ZUL_ERR_NO_TABLE, "dba_repcat"},
-      {"select nosuch from staff", ZUL_ERR_INVALID_IDENT, "nosuch"},
-      {"selec 1 from dual", ZUL_ERR_INVALID_SQL, "syntax error"},
-      {"insert into staff(id, name) values (1, 'dup')", ZUL_ERR_UNIQUE, "UNIQUE"},
-      {"insert into staff(id) values (99)", ZUL_ERR_NULL_INSERT, "NOT NULL"},
-      {"create table staff(x int)", ZUL_ERR_EXISTS, "already exists"},
-      {"select 1 from dual; select 2 from dual", ZUL_ERR_INVALID_SQL, "one statement"},
-  };
-  for (const Case& c : cases) {
-    int rc = Run(c.sql);
-    EXPECT_EQ(rc, c.rc) << c.sql;
-    EXPECT_EQ(cda_.rc, c.rc);
-    std::string msg = Message(rc);
-    char head[16];
-    std::snprintf(head, sizeof head, "ZUL-%05d: ", c.rc);
-    EXPECT_EQ(msg.rfind(head, 0), 0u) << msg;
-    EXPECT_NE(msg.find(c.detail), std::string::npos) << msg;
-  }
-}
-
-TEST_F(CursorFamily, BindsByNameAndPositionAndRowsProcessed) {
-  ASSERT_EQ(zparse(&cda_, "update staff set note = :note where id between :lo and :2", -1, 1, 1), 0);
-  EXPECT_EQ(cda_.ft, ZUL_FT_UPDATE);
-  char note[] = "bound";
-  int32_t lo = 4, hi = 6;
-  ASSERT_EQ(zbndrv(&cda_, ":NOTE", -1, note, -1, ZUL_EXT_STRING, -1, nullptr, nullptr, -1, -1), 0);
-  ASSERT_EQ(zbndrv(&cda_, ":lo", -1, &lo, 4, ZUL_EXT_INTEGER, -1, nullptr, nullptr, -1, -1), 0);
-  EXPECT_EQ(zexec(&cda_), ZUL_ERR_NOT_ALL_BOUND);
-  ASSERT_EQ(zbndrn(&cda_, 2, &hi, 4, ZUL_EXT_INTEGER, -1, nullptr, nullptr, -1, -1), 0);
-  ASSERT_EQ(zexec(&cda_), 0);
-  EXPECT_EQ(cda_.rpc, 3u);
-  // Binds are read at each execute.
-  lo = hi = 10;
-  ASSERT_EQ(zexec(&cda_), 0);
-  EXPECT_EQ(cda_.rpc, 1u);
-  EXPECT_EQ(zbndrv(&cda_, ":nosuch", -1, note, -1, ZUL_EXT_STRING, -1, nullptr, nullptr, -1, -1), ZUL_ERR_BIND_NAME);
-  // A NULL indicator binds NULL; a value with a quote stays a value.
-  ASSERT_EQ(zparse(&cda_, "select count(*) from staff where note = :n or (:n is null and id = 2)", -1, 1, 1), 0);
-  char quote[] = "x' or '1'='1";
-  ASSERT_EQ(zbndrv(&cda_, ":n", -1, quote, -1, ZUL_EXT_STRING, -1, nullptr, nullptr, -1, -1), 0);
-  char count[8];
-  ASSERT_EQ(zdefin(&cda_, 1, count, 8, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
-  ASSERT_EQ(zexec(&cda_), 0);
-  ASSERT_EQ(zfetch(&cda_), 0);
-  EXPECT_STREQ(count, "0");
-  int16_t null_ind = -1;
-  ASSERT_EQ(zbndrv(&cda_, ":n", -1, quote, -1, ZUL_EXT_STRING, -1, &null_ind, nullptr, -1, -1), 0);
-  ASSERT_EQ(zexec(&cda_), 0);
-  ASSERT_EQ(zfetch(&cda_), 0);
-  EXPECT_STREQ(count, "1");
-}
-
-TEST_F(CursorFamily, TransactionsCommitRollbackAndAutocommit) {
-  ZulLda lda2;
-  ZulHda hda2;
-  ZulCda cda2;
-  std::memset(&hda2, 0, sizeof hda2);
-  ASSERT_EQ(zrlon(&lda2, &hda2, "scott/tiger-pw@orcl", -1, nullptr, -1, 0), 0);
-  ASSERT_EQ(zopen(&cda2, &lda2, nullptr, -1, -1, nullptr, -1), 0);
-  auto count_other = [&]() {
-    char n[8] = "";
-    EXPECT_EQ(zparse(&cda2, "select count(*) from staff", -1, 1, 1), 0);
-    EXPECT_EQ(zdefin(&cda2, 1, n, 8, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
-    EXPECT_EQ(zexec(&cda2), 0);
-    EXPECT_EQ(zfetch(&cda2), 0);
-    zcan(&cda2);
-    return std::string(n);
-  };
-  ASSERT_EQ(Run("delete from staff where id > 20"), 0);
-  EXPECT_EQ(cda_.rpc, 3u);
-  EXPECT_EQ(count_other(), "23");  // not yet committed
-  ASSERT_EQ(zrol(&lda_), 0);
-  EXPECT_EQ(count_other(), "23");
-  ASSERT_EQ(Run("delete from staff where id > 20"), 0);
-  ASSERT_EQ(zcom(&lda_), 0);
-  EXPECT_EQ(count_other(), "20");
-  ASSERT_EQ(zcon(&lda_), 0);
-  ASSERT_EQ(Run("delete from staff where id = 20"), 0);
-  EXPECT_EQ(count_other(), "19");
-  ASSERT_EQ(zcof(&lda_), 0);
-  ASSERT_EQ(Run("delete from staff where id = 19"), 0);
-  ASSERT_EQ(Run("ROLLBACK"), 0);
-  EXPECT_EQ(count_other(), "19");
-  zclose(&cda2);
-  zlogof(&lda2);
-}
-
-TEST_F(CursorFamily, CancelEndsTheQueryAndSessionSettingsAreAccepted) {
-  EXPECT_EQ(Run("alter session set nls_language = AMERICAN"), 0);
-  EXPECT_EQ(cda_.ft, ZUL_FT_ALTER_SESSION);
-  ASSERT_EQ(zparse(&cda_, "select id from staff", -1, 1, 1), 0);
-  char id[8];
-  ASSERT_EQ(zdefin(&cda_, 1, id, 8, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
-  ASSERT_EQ(zexec(&cda_), 0);
-  ASSERT_EQ(zfetch(&cda_), 0);
-  ASSERT_EQ(zcan(&cda_), 0);
-  EXPECT_EQ(zfetch(&cda_), ZUL_ERR_FETCH_SEQUENCE);
-  // Executing again starts from the first row.
-  ASSERT_EQ(zexec(&cda_), 0);
-  ASSERT_EQ(zfetch(&cda_), 0);
-  EXPECT_STREQ(id, "1");
 }
 
 TEST_F(CursorFamily, LongRawRoundTripThroughPositionBind) {
