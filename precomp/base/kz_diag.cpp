@@ -214,6 +214,15 @@ void diag_report(DiagnosticsCollector *c, const char *severity, int number, unsi
   if (!d || !e) {
     kz_free(c->mem, d, sizeof(Diagnostic));
     kz_free(c->mem, e, sizeof(DiagEntry));
+    /* Memory refused: the diagnostic cannot wait for the listing, so the
+       console gets it now, echo or not, from storage of its own. */
+    if (c->print) {
+      char code[12], line_text[512];
+      diag_code(code, c->facility, severity, number);
+      std::snprintf(line_text, sizeof line_text, "%s, %s (not listed: out of memory)\n", code,
+                    text ? text : "");
+      c->print(line_text);
+    }
     return;
   }
   diag_code(d->code, c->facility, severity, number);

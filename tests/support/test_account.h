@@ -4,8 +4,13 @@
 #ifndef ZULMAR_TEST_ACCOUNT_H
 #define ZULMAR_TEST_ACCOUNT_H
 
+#include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,11 +34,36 @@ inline int run_command(const std::vector<std::string> &argv, const std::string &
   return rc;
 }
 
+// Removes the accounts a killed test run left behind: prefix + digits, no
+// home, made for a process (the digits, up to the million the names drop)
+// that no longer runs.
+inline void sweep_test_accounts(const std::string &prefix) {
+  std::vector<std::string> stale;
+  setpwent();
+  while (const passwd *pw = getpwent()) {
+    std::string name = pw->pw_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (std::string(pw->pw_dir) != "/nonexistent") continue;
+    std::string digits = name.substr(prefix.size());
+    if (digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    long n = std::stol(digits);
+    bool alive = false;
+    for (long pid = n; pid <= 4194304 && !alive; pid += 1000000)
+      alive = pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    if (!alive) stale.push_back(name);
+  }
+  endpwent();
+  for (const std::string &name : stale) run_command({"/usr/sbin/userdel", name});
+}
+
 class TestAccount {
  public:
   // prefix + the process id names the account; it has no home and no shell.
   TestAccount(const std::string &prefix, const std::string &password)
       : name_(prefix + std::to_string(getpid() % 1000000)), password_(password) {
+    sweep_test_accounts(prefix);
     run_command({"/usr/sbin/userdel", name_});  // left over from an interrupted run
     made_ = run_command({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
                          "/usr/sbin/nologin", name_}) == 0 &&

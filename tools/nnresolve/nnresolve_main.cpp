@@ -196,6 +196,17 @@ int run_verb(NetworkGlobalContext* ctx, const Verb& v) {
   return rc ? 1 : 0;
 }
 
+/*
+** Ends the network context: the naming global, the routing global that a
+** name-server query builds on its way (its routed call to the name server),
+** then the context itself.
+*/
+void end_network(NetworkGlobalContext* ctx) {
+  nnfgend(ctx);
+  nrigbd(ctx);
+  nlstdstp(ctx);
+}
+
 int connect_to(NetworkGlobalContext* ctx, const char* name, const std::string& address) {
   NsGlobal* gbl = nullptr;
   if (nsgblini(ctx, &gbl) != 0) return 2;
@@ -277,8 +288,7 @@ int main(int argc, char** argv) {
   }
   if (need) {
     int status = run_verb(ctx, verb);
-    nnfgend(ctx);
-    nlstdstp(ctx);
+    end_network(ctx);
     return status;
   }
   char nbuf[255], abuf[4096], cbuf[255];
@@ -299,7 +309,6 @@ int main(int argc, char** argv) {
     printf("%s\n", address.c_str());
     if (connect) status = connect_to(ctx, name, address);
   }
-  nnfgend(ctx);
-  nlstdstp(ctx);
+  end_network(ctx);
   return status;
 }

@@ -271,9 +271,19 @@ TEST_F(AgentxMaster, BulkAndBatchedRequestsGiveThePlainWalksVarbinds) {
   for (const std::string &root : roots) {
     plain.push_back(Snmp("/usr/bin/snmpwalk", {}, {root}));
     ASSERT_GT(plain.back().size(), 5u) << root << ": " << last_err_;
-    for (const char *reps : {"-Cr1", "-Cr7", "-Cr60"})
-      EXPECT_EQ(plain.back(), Snmp("/usr/bin/snmpbulkwalk", {reps}, {root}))
-          << root << " " << reps << ": " << last_err_;
+    // A value may change between two walks (the agent refreshes its data),
+    // so a bulk walk is held to plain walks taken just before and after it
+    // that agree with each other; a few tries.
+    for (const char *reps : {"-Cr1", "-Cr7", "-Cr60"}) {
+      std::vector<std::string> before, bulk, after;
+      for (int attempt = 0; attempt < 3 && (attempt == 0 || before != after); attempt++) {
+        before = Snmp("/usr/bin/snmpwalk", {}, {root});
+        bulk = Snmp("/usr/bin/snmpbulkwalk", {reps}, {root});
+        after = Snmp("/usr/bin/snmpwalk", {}, {root});
+      }
+      ASSERT_EQ(before, after) << root << ": the values changed in every try";
+      EXPECT_EQ(before, bulk) << root << " " << reps << ": " << last_err_;
+    }
   }
 
   // One GETNEXT PDU asking for the successors of objects of every subtree

@@ -13,7 +13,9 @@ struct Outcome {
   std::string out, err;
 };
 
-// Outcome nnresolve with the given arguments and the test's environment.
+// Outcome nnresolve with the given arguments and the test's environment, with
+// the leak checker on in a sanitizer build (a leak ends it with status 23): a
+// short-lived program must still give back what its network context built.
 Outcome nnresolve(const std::vector<std::string>& args) {
   Outcome r;
   std::string prog = zt::bin_dir() + "/nnresolve";
@@ -25,6 +27,7 @@ Outcome nnresolve(const std::vector<std::string>& args) {
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
     std::vector<char*> argv{const_cast<char*>(prog.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

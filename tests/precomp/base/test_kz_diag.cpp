@@ -78,6 +78,23 @@ TEST(Diagnostics, GroupThatDoesNotFitIsCutOnce) {
   EXPECT_EQ(d.take(), "9|1|(1) KCC-S-02100, next line\n") << "the whole group was taken";
 }
 
+// A diagnostic that cannot be queued (memory refused) still reaches the
+// console, with or without the echo: a failed run must say why.
+TEST(Diagnostics, RefusedMemoryStillShowsTheDiagnostic) {
+  const MemoryCallbacks refusing{nullptr, [](void *, size_t) -> void * { return nullptr; },
+                                 mem_free,
+                                 [](void *, void *, size_t) -> void * { return nullptr; }};
+  for (uint8_t echo : {0, 1}) {
+    Collector d(echo);
+    d.c.mem = &refusing;
+    diag_report(&d.c, "F", 2132, 0, 0, "", "out of memory while loading the options");
+    EXPECT_EQ(printed(),
+              "KCC-F-02132, out of memory while loading the options (not listed: out of memory)\n")
+        << "echo " << int(echo);
+    EXPECT_EQ(diag_count(&d.c), 0u);
+  }
+}
+
 TEST(Diagnostics, EchoShowsTheSourceLineAndMovesTheMarkerPastTabs) {
   zt::TempDir dir;
   std::string src = dir / "t.pc";
