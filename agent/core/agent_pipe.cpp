@@ -361,11 +361,13 @@ static int work_action(AgentContext *ctx, uint32_t code, uint32_t value) {
       return 0;
     case SQTAI_ADD_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received add event message with id %u", value);
-      qtaegwae_WorkAddEvent(ctx, value);
+      /* One that does not load now is tried again by the loop's reconciling pass. */
+      static_cast<void>(qtaegwae_WorkAddEvent(ctx, value));
       return 0;
     case SQTAI_DELETE_EVENT:
       qtaxtrc_Trace(ctx, kFunc, 6, "received delete event message with id %u", value);
-      qtaegwde_WorkDeleteEvent(ctx, value);
+      /* One the monitor does not hold is not watched already. */
+      static_cast<void>(qtaegwde_WorkDeleteEvent(ctx, value));
       return 0;
     case SQTAI_QUIT:
       return SQTAI_QUIT;

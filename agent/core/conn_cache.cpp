@@ -50,7 +50,7 @@ void clear_slot(CacheSlot *s) {
 }
 
 /* Among the unlocked slots the one used longest ago (empty ones first, lowest first on ties). */
-int make_room(ConnectionCache *c, uint32_t *idx) {
+ConnCacheResult make_room(ConnectionCache *c, uint32_t *idx) {
   const char *fn = __func__;
   bool found = false;
   for (uint32_t i = 0; i < c->nslots; i++) {
@@ -64,36 +64,38 @@ int make_room(ConnectionCache *c, uint32_t *idx) {
   }
   ZUL_ASSERT(*idx < c->nslots && !c->slots[*idx].locked);
   clear_slot(&c->slots[*idx]);
-  return 0;
+  return QTAC_OK;
 }
 
-int set_blocking(ConnectionCache *c, NsConnection *conn, bool blocking, const char *peer, const char *fn) {
-  if (nscontrol(conn, blocking ? NSCCLR : NSCSET, NSCNBLOCK, 0) == 0) return 0;
+ConnCacheResult set_blocking(ConnectionCache *c, NsConnection *conn, bool blocking,
+                             const char *peer, const char *fn) {
+  if (nscontrol(conn, blocking ? NSCCLR : NSCSET, NSCNBLOCK, 0) == 0) return QTAC_OK;
   qtaxtrc_TraceNl(c->nl, fn, 2, blocking ? "failed to make connection to %s blocking.\n"
                                          : "failed to make connection to %s non-blocking.\n",
                   peer ? peer : "");
   return QTAC_BLOCKING;
 }
 
-int alloc_buffers(CacheSlot *s) {
+ConnCacheResult alloc_buffers(CacheSlot *s) {
   uint32_t size = s->conn->sdu ? s->conn->sdu : 8192;
   for (NsBuffer *&b : s->bufs)
     if (nsballoc(s->conn, size, &b) != 0) return QTAC_NOMEM;
-  return 0;
+  return QTAC_OK;
 }
 
 /*
 ** Receive one whole message of at most limit bytes in blocking mode within
-** wait_cs hundredths. Returns 0, or QTAC_BADPEER when it fails, is late or
-** is longer.
+** wait_cs hundredths. Returns QTAC_OK, or QTAC_BADPEER when it fails, is
+** late or is longer.
 */
-int receive_message(NsConnection *conn, uint32_t wait_cs, size_t limit, std::string *text) {
+ConnCacheResult receive_message(NsConnection *conn, uint32_t wait_cs, size_t limit,
+                                std::string *text) {
   text->clear();
   uint32_t saved = conn->rcvtmo;
   uint8_t saved_nb = conn->nonblock;
   conn->rcvtmo = wait_cs;
   conn->nonblock = 0;
-  int rc = 0;
+  ConnCacheResult rc = QTAC_OK;
   for (;;) {
     char buf[512];
     size_t n = sizeof buf;
@@ -122,31 +124,32 @@ int send_text(NsConnection *conn, const std::string &text) {
 /*
 ** The calling side's part of the admission: when the accept data is a
 ** challenge, send the proof and read the verdict (within the connection's
-** receive time-out). Returns 0, QTAC_SENDADDR when the proof cannot be
-** sent, QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
+** receive time-out). Returns QTAC_OK, QTAC_SENDADDR when the proof cannot
+** be sent, QTAC_TIMEOUT or QTAC_BADPEER when no verdict comes, or
+** QTAC_DENIED.
 */
-int prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
+ConnCacheResult prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
   const char *fn = __func__;
   std::string proof = qtaupro_Proof(c->identity, challenge);
-  if (proof.empty()) return 0; /* an answering side without rules */
+  if (proof.empty()) return QTAC_OK; /* an answering side without rules */
   std::string verdict, why;
   if (send_text(s->conn, proof) != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send the proof of this caller to %s.\n", s->peer);
     return QTAC_SENDADDR;
   }
-  if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != 0) {
+  if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != QTAC_OK) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "no verdict from %s.\n", s->peer);
     return s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT : QTAC_BADPEER;
   }
   int v = qtaurvd_ReadVerdict(verdict, &why);
-  if (v == 1) return 0;
+  if (v == 1) return QTAC_OK;
   std::snprintf(c->refusal, sizeof c->refusal, "%s", v == 0 ? why.c_str() : "no verdict");
   qtaxtrc_TraceNl(c->nl, fn, 2, "%s refused this caller: %s\n", s->peer, c->refusal);
   return QTAC_DENIED;
 }
 
 /* Open an outgoing connection in slot s: resolve, routed call, send our address. */
-int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
+ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
   const char *fn = __func__;
   s->peer = copy_text(address, len);
   if (!s->peer) {
@@ -164,8 +167,8 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
   size_t namelen = len, addrlen = 0;
   char *addr = static_cast<char *>(malloc(QTAC_PEERMSG));
   if (!addr) return QTAC_NOMEM;
-  int rc = nnfan2a(c->nl, name, sizeof name, &namelen, addr, QTAC_PEERMSG, &addrlen, nullptr, 0, nullptr);
-  if (rc) {
+  if (nnfan2a(c->nl, name, sizeof name, &namelen, addr, QTAC_PEERMSG, &addrlen, nullptr, 0,
+              nullptr) != 0) {
     free(addr);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to resolve address %s.\n", s->peer);
     return QTAC_RESOLVE;
@@ -181,9 +184,9 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
   NsResultRecord res{};
   NsCallOptions opts{};
   opts.conntmo = opts.rcvtmo = opts.sndtmo = c->call_wait_cs;
-  rc = nricall(c->gbl, s->conn, &d, &ret, &opts, &res);
+  int called = nricall(c->gbl, s->conn, &d, &ret, &opts, &res);
   free(addr);
-  if (rc != 0) {
+  if (called != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
     /* A listener that took the connection and never answered it is not one that is not there. */
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
@@ -195,14 +198,15 @@ int connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t l
     return QTAC_SENDADDR;
   }
   std::string challenge(accepted, std::min<size_t>(ret.len, sizeof accepted));
-  if ((rc = prove_identity(c, s, challenge))) return rc;
-  if ((rc = set_blocking(c, s->conn, false, s->peer, fn))) return rc;
-  if ((rc = alloc_buffers(s))) {
+  ConnCacheResult rc = prove_identity(c, s, challenge);
+  if (rc != QTAC_OK) return rc;
+  if ((rc = set_blocking(c, s->conn, false, s->peer, fn)) != QTAC_OK) return rc;
+  if ((rc = alloc_buffers(s)) != QTAC_OK) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection to %s.\n", s->peer);
     return rc;
   }
   qtaxtrc_TraceNl(c->nl, fn, 6, "established new connection to %s.\n", s->peer);
-  return 0;
+  return QTAC_OK;
 }
 
 CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
@@ -212,27 +216,29 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
 }
 
 /* Accept an answered caller, with a new challenge in the accept data under a policy. */
-int accept_caller(NsConnection *conn, const CallerPolicy *policy, std::string *challenge) {
+ConnCacheResult accept_caller(NsConnection *conn, const CallerPolicy *policy,
+                              std::string *challenge) {
   challenge->clear();
   if (policy && qtauchl_NewChallenge(challenge) != CallerAuthResult::kOk) return QTAC_ANSWER;
   NsDesc data{uint32_t(challenge->size()), uint32_t(challenge->size()), challenge->data()};
-  return nsaccept(conn, policy ? &data : nullptr) == 0 ? 0 : QTAC_ANSWER;
+  return nsaccept(conn, policy ? &data : nullptr) == 0 ? QTAC_OK : QTAC_ANSWER;
 }
 
 /* Check the address a caller sent first. */
 bool good_peer(const std::string &peer) { return !peer.empty() && peer.find('\0') == std::string::npos; }
 
-/* Verify a caller's proof and send the verdict. Returns 0, QTAC_DENIED
+/* Verify a caller's proof and send the verdict. Returns QTAC_OK, QTAC_DENIED
 ** (the reason in *why when given) or QTAC_BADPEER (the verdict not sent). */
-int judge_proof(NsConnection *conn, const CallerPolicy *policy, const std::string &challenge,
-                const std::string &proof, RpcCaller *caller, std::string *why) {
+ConnCacheResult judge_proof(NsConnection *conn, const CallerPolicy *policy,
+                            const std::string &challenge, const std::string &proof,
+                            RpcCaller *caller, std::string *why) {
   std::string reason;
   if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != CallerAuthResult::kOk) {
     send_text(conn, qtauvrf_VerdictRefused(reason));
     if (why) *why = reason;
     return QTAC_DENIED;
   }
-  return send_text(conn, qtauvok_VerdictOk()) == 0 ? 0 : QTAC_BADPEER;
+  return send_text(conn, qtauvok_VerdictOk()) == 0 ? QTAC_OK : QTAC_BADPEER;
 }
 
 /* One message of a hand-shake once it is whole: 1 with *text, 0 while it
@@ -240,42 +246,49 @@ int judge_proof(NsConnection *conn, const CallerPolicy *policy, const std::strin
 int whole_message(NsConnection *conn, size_t limit, std::string *text) {
   int ready = nsmsgready(conn);
   if (ready <= 0) return ready;
-  return receive_message(conn, 1, limit, text) == 0 ? 1 : -1;
+  return receive_message(conn, 1, limit, text) == QTAC_OK ? 1 : -1;
 }
-
-constexpr int kHandshakeWaits = -1;
 
 /*
 ** Move one hand-shake as far as its peer's bytes allow, never waiting for
-** more. Returns 0 when it is done (*caller filled), kHandshakeWaits, or
-** QTAC_ANSWER, QTAC_BADPEER or QTAC_DENIED (the reason in *why).
+** more. Returns QTAC_OK when it is done (*caller filled) or, with *waits
+** set, when it waits for more of its peer's bytes; else QTAC_ANSWER,
+** QTAC_BADPEER or QTAC_DENIED (the reason in *why).
 */
-int advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCaller *caller, std::string *why) {
+ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCaller *caller,
+                                  std::string *why, bool *waits) {
+  *waits = false;
   for (;;) {
     if (p->stage == PENDING_CONNECT) {
-      if (nsanswerstep(c->listen, p->conn, nullptr, nullptr) != 0)
-        return p->conn->nsres.nsresn == NSE_WOULDBLOCK ? kHandshakeWaits : QTAC_ANSWER;
+      if (nsanswerstep(c->listen, p->conn, nullptr, nullptr) != 0) {
+        if (p->conn->nsres.nsresn != NSE_WOULDBLOCK) return QTAC_ANSWER;
+        *waits = true;
+        return QTAC_OK;
+      }
       if (c->io_wait_cs) p->conn->sndtmo = c->io_wait_cs;
-      if (accept_caller(p->conn, c->policy, &p->challenge) != 0) return QTAC_ANSWER;
+      if (accept_caller(p->conn, c->policy, &p->challenge) != QTAC_OK) return QTAC_ANSWER;
       p->stage = PENDING_ADDRESS;
     } else if (p->stage == PENDING_ADDRESS) {
       int got = whole_message(p->conn, QTAC_PEERMSG, &p->peer);
-      if (got == 0) return kHandshakeWaits;
+      *waits = got == 0;
+      if (got == 0) return QTAC_OK;
       if (got < 0 || !good_peer(p->peer)) return QTAC_BADPEER;
-      if (!c->policy) return 0;
+      if (!c->policy) return QTAC_OK;
       p->stage = PENDING_PROOF;
     } else {
       std::string proof;
       int got = whole_message(p->conn, QTAU_MAXMSG, &proof);
-      if (got == 0) return kHandshakeWaits;
+      *waits = got == 0;
+      if (got == 0) return QTAC_OK;
       if (got < 0) return QTAC_BADPEER;
       return judge_proof(p->conn, c->policy, p->challenge, proof, caller, why);
     }
   }
 }
 
-/* Trace a dropped hand-shake by its code. */
-void trace_dropped(ConnectionCache *c, int rc, const std::string &peer, const std::string &why) {
+/* Trace a dropped hand-shake by its result. */
+void trace_dropped(ConnectionCache *c, ConnCacheResult rc, const std::string &peer,
+                   const std::string &why) {
   const char *fn = "qtacpcon_PollConnection";
   if (rc == QTAC_ANSWER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
   else if (rc == QTAC_BADPEER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
@@ -283,21 +296,21 @@ void trace_dropped(ConnectionCache *c, int rc, const std::string &peer, const st
 }
 
 /* Put a caller whose hand-shake is done into a slot (evicting the idle one
-** used longest ago when none is empty). Returns 0 with *slot, or a code; the
-** connection is dropped on failure. */
-int settle_caller(ConnectionCache *c, NsConnection *conn, const std::string &peer, const RpcCaller &caller,
-                  CacheSlot **slot) {
+** used longest ago when none is empty). Returns QTAC_OK with *slot, or
+** QTAC_FULL or QTAC_NOMEM; the connection is dropped on failure. */
+ConnCacheResult settle_caller(ConnectionCache *c, NsConnection *conn, const std::string &peer,
+                              const RpcCaller &caller, CacheSlot **slot) {
   const char *fn = "qtacpcon_PollConnection";
   uint32_t idx = 0;
-  int rc = make_room(c, &idx);
-  if (rc) {
+  ConnCacheResult rc = make_room(c, &idx);
+  if (rc != QTAC_OK) {
     drop_conn(&conn);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed in polling for new connection; no room in cache.\n");
     return rc;
   }
   CacheSlot *s = &c->slots[idx];
   s->conn = conn;
-  if ((rc = alloc_buffers(s))) {
+  if ((rc = alloc_buffers(s)) != QTAC_OK) {
     clear_slot(s);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
     return rc;
@@ -313,20 +326,20 @@ int settle_caller(ConnectionCache *c, NsConnection *conn, const std::string &pee
   s->last_use = now_cs();
   qtaxtrc_TraceNl(c->nl, fn, 6, "added new connection from %s to cache.\n", s->peer);
   *slot = s;
-  return 0;
+  return QTAC_OK;
 }
 
 /*
 ** The listen position: take the callers pending on the listener and move
 ** every hand-shake under way as far as it goes; the ones done go into
-** slots. *slot is the first of them, or NULL. Returns 0 or the first
+** slots. *slot is the first of them, or NULL. Returns QTAC_OK or the first
 ** failure met (a dropped hand-shake is QTAC_BADPEER, QTAC_ANSWER; a refused
 ** caller is the caller's failure, not the cache's, and counts as none).
 */
-int poll_listener(ConnectionCache *c, CacheSlot **slot) {
+ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
   const char *fn = "qtacpcon_PollConnection";
   *slot = nullptr;
-  int result = 0;
+  ConnCacheResult result = QTAC_OK;
   uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
   /* A bounded number per poll, so that a flood of callers cannot hold the poll. */
   for (uint32_t k = 0; k < limit; k++) {
@@ -355,24 +368,25 @@ int poll_listener(ConnectionCache *c, CacheSlot **slot) {
     PendingCaller &p = c->pending[i];
     RpcCaller caller{};
     std::string why;
-    int rc = advance_handshake(c, &p, &caller, &why);
-    if (rc == kHandshakeWaits && now - p.since < c->addr_wait_cs) {
+    bool waits = false;
+    ConnCacheResult rc = advance_handshake(c, &p, &caller, &why, &waits);
+    if (waits && now - p.since < c->addr_wait_cs) {
       i++;
       continue;
     }
     NsConnection *conn = p.conn;
     std::string peer = std::move(p.peer);
     c->pending.erase(c->pending.begin() + long(i));
-    if (rc != 0) {
-      if (rc == kHandshakeWaits) rc = QTAC_BADPEER; /* late */
+    if (waits) rc = QTAC_BADPEER; /* late */
+    if (rc != QTAC_OK) {
       drop_conn(&conn);
       trace_dropped(c, rc, peer, why);
-      if (rc != QTAC_DENIED && !result) result = rc;
+      if (rc != QTAC_DENIED && result == QTAC_OK) result = rc;
       continue;
     }
     CacheSlot *s = nullptr;
     rc = settle_caller(c, conn, peer, caller, &s);
-    if (rc) return rc;
+    if (rc != QTAC_OK) return rc;
     if (!*slot) *slot = s;
   }
   return result;
@@ -409,8 +423,20 @@ bool has_data(ConnectionCache *c, CacheSlot *s) {
 }  // namespace
 
 /* See conn_cache.h. */
-int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, ConnectionCache *cache, const char *local,
-                            size_t len, int listen) {
+const char *qtacrtx_ResultText(int result) {
+  switch (result) {
+#define QTAC_RESULT_TEXT(name, number, text) \
+  case number: return text;
+    QTAC_RESULT_LIST(QTAC_RESULT_TEXT)
+#undef QTAC_RESULT_TEXT
+  }
+  return "unknown connection cache result";
+}
+
+/* See conn_cache.h. */
+ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots,
+                                        ConnectionCache *cache, const char *local, size_t len,
+                                        int listen) {
   const char *fn = "qtacini_InitializeCache";
   if (!cache) return QTAC_UNINIT;
   *cache = ConnectionCache{};
@@ -431,7 +457,7 @@ int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, Connectio
     }
     cache->own_nl = 1;
   }
-  int rc = 0;
+  ConnCacheResult rc = QTAC_OK;
   if (nsgblini(cache->nl, &cache->gbl) != 0) {
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to initialize NS.\n");
     rc = QTAC_NOSESSION;
@@ -445,8 +471,8 @@ int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, Connectio
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to retrieve host name.\n");
     rc = QTAC_NOHOST;
   }
-  if (rc == 0) cache->local_len = strlen(cache->local);
-  if (rc == 0 && listen) {
+  if (rc == QTAC_OK) cache->local_len = strlen(cache->local);
+  if (rc == QTAC_OK && listen) {
     cache->listen = new (std::nothrow) NsConnection{};
     if (!cache->listen) {
       rc = QTAC_NOMEM;
@@ -458,7 +484,7 @@ int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, Connectio
       rc = QTAC_BLOCKING;
     }
   }
-  if (rc == 0) {
+  if (rc == QTAC_OK) {
     cache->slots = static_cast<CacheSlot *>(calloc(nslots ? nslots : 1, sizeof(CacheSlot)));
     if (!cache->slots) {
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to allocate space for cache.\n");
@@ -466,7 +492,7 @@ int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, Connectio
     }
     cache->nslots = nslots;
   }
-  if (rc) {
+  if (rc != QTAC_OK) {
     drop_conn(&cache->listen);
     free(cache->local);
     if (cache->gbl) nsgbltrm(cache->gbl);
@@ -475,12 +501,12 @@ int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, Connectio
     return rc;
   }
   qtaxtrc_TraceNl(cache->nl, fn, 6, "initialized connection cache.\n");
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char *address, size_t len,
-                           NsConnection **conn) {
+ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,
+                                       const char *address, size_t len, NsConnection **conn) {
   const char *fn = "qtacgcon_GetConnection";
   if (conn) *conn = nullptr;
   if (!ready(cache)) {
@@ -499,22 +525,23 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
   for (uint32_t i = 0; i < cache->nslots; i++) {
     CacheSlot *s = &cache->slots[i];
     if (!s->last_use || s->locked || s->peer_len != len || memcmp(s->peer, address, len) != 0) continue;
-    int rc = set_blocking(cache, s->conn, true, s->peer, fn);
-    if (rc) return rc;
+    ConnCacheResult rc = set_blocking(cache, s->conn, true, s->peer, fn);
+    if (rc != QTAC_OK) return rc;
     s->locked = 1;
     *conn = s->conn;
     qtaxtrc_TraceNl(cache->nl, fn, 6, "found a pre-existing connection to %s in the cache.\n", s->peer);
-    return 0;
+    return QTAC_OK;
   }
   uint32_t idx = 0;
-  int rc = make_room(cache, &idx);
-  if (rc) {
+  ConnCacheResult rc = make_room(cache, &idx);
+  if (rc != QTAC_OK) {
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make room in the cache for a connection to %.*s.\n", int(len),
                     address);
     return rc;
   }
   CacheSlot *s = &cache->slots[idx];
-  if ((rc = connect_slot(cache, s, address, len)) || (rc = set_blocking(cache, s->conn, true, s->peer, fn))) {
+  if ((rc = connect_slot(cache, s, address, len)) != QTAC_OK ||
+      (rc = set_blocking(cache, s->conn, true, s->peer, fn)) != QTAC_OK) {
     clear_slot(s); /* a failed connect leaves its slot empty */
     return rc;
   }
@@ -522,7 +549,7 @@ int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char 
   s->locked = 1;
   *conn = s->conn;
   qtaxtrc_TraceNl(cache->nl, fn, 6, "added new connection to %s to cache.\n", s->peer);
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
@@ -530,24 +557,25 @@ namespace {
 
 /*
 ** Hands the slot's connection out of a poll: blocking again, in use now and
-** locked; its connection and peer go to the caller's pointers. Returns 0, or
-** the failure of making it blocking.
+** locked; its connection and peer go to the caller's pointers. Returns
+** QTAC_OK, or QTAC_BLOCKING when it cannot be made blocking.
 */
-int hand_out(ConnectionCache *cache, CacheSlot *s, const char *fn, const char **peer,
-             size_t *peer_len, NsConnection **conn) {
-  int rc = set_blocking(cache, s->conn, true, s->peer, fn);
-  if (rc) return rc;
+ConnCacheResult hand_out(ConnectionCache *cache, CacheSlot *s, const char *fn, const char **peer,
+                         size_t *peer_len, NsConnection **conn) {
+  ConnCacheResult rc = set_blocking(cache, s->conn, true, s->peer, fn);
+  if (rc != QTAC_OK) return rc;
   s->last_use = now_cs();
   s->locked = 1;
   if (conn) *conn = s->conn;
   if (peer) *peer = s->peer;
   if (peer_len) *peer_len = s->peer_len;
-  return 0;
+  return QTAC_OK;
 }
 
 }  // namespace
 
-int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn) {
+ConnCacheResult qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len,
+                                        NsConnection **conn) {
   const char *fn = "qtacpcon_PollConnection";
   if (peer) *peer = nullptr;
   if (peer_len) *peer_len = 0;
@@ -574,8 +602,8 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
     CacheSlot *s = nullptr;
     if (pos == cache->nslots) {
       if (!cache->listen) continue;
-      int rc = poll_listener(cache, &s);
-      if (rc) {
+      ConnCacheResult rc = poll_listener(cache, &s);
+      if (rc != QTAC_OK) {
         cache->poll_pos = pos;
         return rc;
       }
@@ -592,11 +620,11 @@ int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *p
     cache->poll_pos = cache->whole_calls ? (pos + 1) % positions : pos;
     return hand_out(cache, s, fn, peer, peer_len, conn);
   }
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtacahs_AdvanceHandshakes(ConnectionCache *cache) {
+ConnCacheResult qtacahs_AdvanceHandshakes(ConnectionCache *cache) {
   if (!ready(cache) || !cache->listen || !cache->whole_calls) return QTAC_UNINIT;
   CacheSlot *s = nullptr;
   return poll_listener(cache, &s);
@@ -623,7 +651,7 @@ int qtactmd_TimedWaits(const ConnectionCache *cache) {
 }
 
 /* See conn_cache.h. */
-int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn) {
+ConnCacheResult qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn) {
   const char *fn = "qtacrcon_ReleaseConnection";
   if (!ready(cache)) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to release connection; cache unintialized.\n");
@@ -638,16 +666,16 @@ int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn) {
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to release connection; connection not found in cache.\n");
     return QTAC_NOTFOUND;
   }
-  int rc = set_blocking(cache, conn, false, s->peer, fn);
-  if (rc) return rc;
+  ConnCacheResult rc = set_blocking(cache, conn, false, s->peer, fn);
+  if (rc != QTAC_OK) return rc;
   s->last_use = now_cs();
   s->locked = 0;
   qtaxtrc_TraceNl(cache->nl, fn, 6, "released connection with %s.\n", s->peer);
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn) {
+ConnCacheResult qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn) {
   const char *fn = "qtacicon_InvalidateConnection";
   if (!ready(cache)) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to invalidate connection; cache unintialized.\n");
@@ -664,11 +692,12 @@ int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn) {
   }
   qtaxtrc_TraceNl(cache->nl, fn, 6, "invalidated connection with %s.\n", s->peer);
   clear_slot(s);
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller, std::string *peer) {
+ConnCacheResult qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller,
+                                      std::string *peer) {
   CacheSlot *s = ready(cache) && conn ? slot_of(cache, conn) : nullptr;
   if (!s) return QTAC_NOTFOUND;
   if (caller) *caller = s->caller;
@@ -676,11 +705,11 @@ int qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller 
   s->conn = nullptr; /* the caller's now, with the buffers attached to it */
   free(s->peer);
   *s = CacheSlot{};
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtacdei_DeinitializeCache(ConnectionCache *cache) {
+ConnCacheResult qtacdei_DeinitializeCache(ConnectionCache *cache) {
   const char *fn = "qtacdei_DeinitializeCache";
   if (!ready(cache)) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to deinitialize cache; cache unintialized.\n");
@@ -703,7 +732,7 @@ int qtacdei_DeinitializeCache(ConnectionCache *cache) {
     nlstdstp(cache->nl);
   }
   *cache = ConnectionCache{};
-  return 0;
+  return QTAC_OK;
 }
 
 /* Opens an ipc listener's socket to the policy's console group, when there is one (traced when it fails). */
@@ -715,7 +744,8 @@ static void grant_group(ConnectionCache *cache, NsConnection *listener) {
 }
 
 /* See conn_cache.h. */
-int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address, size_t len) {
+ConnCacheResult qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address,
+                                                   size_t len) {
   const char *fn = "qtacain_InitializeAuxiliaryAddress";
   if (!ready(cache)) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2,
@@ -747,11 +777,11 @@ int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *addre
   }
   grant_group(cache, cache->aux_listen);
   qtaxtrc_TraceNl(cache->nl, fn, 6, "initialized auxiliary address.\n");
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache) {
+ConnCacheResult qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache) {
   const char *fn = "qtacade_DeinitializeAuxiliaryAddress";
   if (!ready(cache)) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to deinitialize cache; cache unintialized.\n");
@@ -762,7 +792,7 @@ int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache) {
   cache->aux = nullptr;
   cache->aux_len = 0;
   qtaxtrc_TraceNl(cache->nl, fn, 6, "de-initialized connection cache.\n");
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
@@ -783,35 +813,38 @@ const RpcCaller *qtacpcr_PeerCaller(ConnectionCache *cache, const NsConnection *
 }
 
 /* See conn_cache.h. */
-int qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy, uint32_t wait_cs, std::string *peer,
-                         RpcCaller *caller, std::string *why) {
+ConnCacheResult qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy,
+                                     uint32_t wait_cs, std::string *peer, RpcCaller *caller,
+                                     std::string *why) {
   *caller = RpcCaller{};
   std::string challenge;
-  if (accept_caller(conn, policy, &challenge) != 0) return QTAC_ANSWER;
-  if (receive_message(conn, wait_cs, QTAC_PEERMSG, peer) != 0 || !good_peer(*peer)) return QTAC_BADPEER;
-  if (!policy) return 0;
+  if (accept_caller(conn, policy, &challenge) != QTAC_OK) return QTAC_ANSWER;
+  if (receive_message(conn, wait_cs, QTAC_PEERMSG, peer) != QTAC_OK || !good_peer(*peer))
+    return QTAC_BADPEER;
+  if (!policy) return QTAC_OK;
   std::string proof;
-  if (receive_message(conn, wait_cs, QTAU_MAXMSG, &proof) != 0) return QTAC_BADPEER;
+  if (receive_message(conn, wait_cs, QTAU_MAXMSG, &proof) != QTAC_OK) return QTAC_BADPEER;
   return judge_proof(conn, policy, challenge, proof, caller, why);
 }
 
 /* Open the agent context's cache on its network context. */
-int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local, int listen) {
+ConnCacheResult qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local,
+                                       int listen) {
   if (!ctx) return QTAC_UNINIT;
-  if (ctx->connection_cache) return 0;
+  if (ctx->connection_cache) return QTAC_OK;
   auto *c = new (std::nothrow) ConnectionCache{};
   if (!c) return QTAC_NOMEM;
-  int rc = qtacini_InitializeCache(ctx->nl, nslots, c, local, 0, listen);
-  if (rc) {
+  ConnCacheResult rc = qtacini_InitializeCache(ctx->nl, nslots, c, local, 0, listen);
+  if (rc != QTAC_OK) {
     delete c;
     return rc;
   }
   ctx->connection_cache = c;
-  return 0;
+  return QTAC_OK;
 }
 
 /* See conn_cache.h. */
-int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
   if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
   if (!ctx->caller_policy) {
     ctx->caller_policy = new (std::nothrow) CallerPolicy{};
@@ -825,18 +858,18 @@ int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
   /* The console group's members reach ipc listeners through the kernel's check too. */
   for (NsConnection *l : {ctx->connection_cache->listen, ctx->connection_cache->aux_listen})
     grant_group(ctx->connection_cache, l);
-  return 0;
+  return QTAC_OK;
 }
 
 /* Close and free the agent context's cache. */
-int qtaccls_CloseAgentCache(AgentContext *ctx) {
+ConnCacheResult qtaccls_CloseAgentCache(AgentContext *ctx) {
   if (ctx && ctx->caller_policy) {
     explicit_bzero(ctx->caller_policy->secret, sizeof ctx->caller_policy->secret);
     delete ctx->caller_policy;
     ctx->caller_policy = nullptr;
   }
   if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
-  int rc = qtacdei_DeinitializeCache(ctx->connection_cache);
+  ConnCacheResult rc = qtacdei_DeinitializeCache(ctx->connection_cache);
   delete ctx->connection_cache;
   ctx->connection_cache = nullptr;
   return rc;

@@ -19,8 +19,8 @@
 ** the verdict: a refusal ends the get with QTAC_DENIED and the reason in
 ** the cache's refusal text.
 **
-** Operations return 0 or one of the QTAC_ codes below and trace their
-** outcome under their own names.
+** Operations return a ConnCacheResult (QTAC_OK or one of the failures of
+** the table below) and trace their outcome under their own names.
 */
 #ifndef AGENT_CONN_CACHE_H
 #define AGENT_CONN_CACHE_H
@@ -35,29 +35,45 @@
 #include "caller_auth.h"
 #include "wsnt.h"
 
-enum {
-  QTAC_NOMEM = 1,     /* out of memory */
-  QTAC_NOCONTEXT = 2, /* the network context cannot be created */
-  QTAC_NOSESSION = 3, /* the session global cannot be had */
-  QTAC_UNINIT = 4,    /* the cache is not initialised */
-  QTAC_BADKIND = 5,   /* connection kind other than "GNS" */
-  QTAC_NOADDRESS = 6, /* no address given */
-  QTAC_NOCONN = 7,    /* no session connection given */
-  QTAC_NOTFOUND = 8,  /* the connection is not in the cache */
-  QTAC_FULL = 9,      /* every slot is locked */
-  QTAC_TOOLONG = 10,  /* address longer than 254 characters */
-  QTAC_RESOLVE = 11,  /* the address cannot be resolved */
-  QTAC_CONNECT = 12,  /* the routed call failed */
-  QTAC_LISTEN = 13,   /* listening on the local address failed */
-  QTAC_BLOCKING = 14, /* switching blocking mode failed */
-  QTAC_ANSWER = 15,   /* answering or accepting an incoming connection failed */
-  QTAC_BADPEER = 16,  /* the peer's first message is missing, overlong or late */
-  QTAC_SENDADDR = 17, /* the own address cannot be sent */
-  QTAC_NOLOCAL = 18,  /* no local address */
-  QTAC_NOHOST = 20,   /* the host name cannot be read */
-  QTAC_DENIED = 21,   /* the answering side did not admit this caller (or this side the peer) */
-  QTAC_TIMEOUT = 22   /* the answering side took the connection but did not answer it in time */
+/*
+** The results of the connection cache, one row each: X(name, number, text).
+** The list makes the type and the texts (qtacrtx_ResultText); the numbers
+** never change: traces and the console's messages show them.
+*/
+#define QTAC_RESULT_LIST(X)                                                                   \
+  X(QTAC_OK, 0, "success")                                                                    \
+  X(QTAC_NOMEM, 1, "out of memory")                                                           \
+  X(QTAC_NOCONTEXT, 2, "the network context cannot be created")                               \
+  X(QTAC_NOSESSION, 3, "the session global cannot be had")                                    \
+  X(QTAC_UNINIT, 4, "the cache is not initialised (or has no listener where one is needed)")  \
+  X(QTAC_BADKIND, 5, "a connection kind other than \"GNS\"")                                  \
+  X(QTAC_NOADDRESS, 6, "no address given")                                                    \
+  X(QTAC_NOCONN, 7, "no session connection given")                                            \
+  X(QTAC_NOTFOUND, 8, "the connection is not in the cache")                                   \
+  X(QTAC_FULL, 9, "every slot is locked, or every file-transfer thread is busy")              \
+  X(QTAC_TOOLONG, 10, "the address is longer than 254 characters")                            \
+  X(QTAC_RESOLVE, 11, "the address cannot be resolved")                                       \
+  X(QTAC_CONNECT, 12, "the routed call failed")                                               \
+  X(QTAC_LISTEN, 13, "listening on the local address failed")                                 \
+  X(QTAC_BLOCKING, 14, "switching blocking mode failed")                                      \
+  X(QTAC_ANSWER, 15, "an incoming connection cannot be answered, accepted or given a thread") \
+  X(QTAC_BADPEER, 16, "the peer's address, proof or verdict is missing, overlong or late")    \
+  X(QTAC_SENDADDR, 17, "the own address or proof cannot be sent")                             \
+  X(QTAC_NOLOCAL, 18, "no local address")                                                     \
+  X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
+  X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
+  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time")
+
+// clang-format off
+enum [[nodiscard]] ConnCacheResult : int {
+#define QTAC_RESULT_ENUM(name, number, text) name = number,
+  QTAC_RESULT_LIST(QTAC_RESULT_ENUM)
+#undef QTAC_RESULT_ENUM
 };
+// clang-format on
+
+/* The text of a result; "unknown connection cache result" for another number. */
+const char *qtacrtx_ResultText(int result);
 
 enum { QTAC_MAXADDR = 254, QTAC_PEERMSG = 4096 };
 
@@ -118,41 +134,58 @@ typedef struct ConnectionCache {
 
 /*
 ** Initialise: nl may be NULL (the cache then makes one of its own); len 0
-** means the text's length; listen 1 listens on the local address.
+** means the text's length; listen 1 listens on the local address. Returns
+** QTAC_OK; QTAC_UNINIT without a cache; QTAC_NOCONTEXT, QTAC_NOSESSION,
+** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN or QTAC_BLOCKING,
+** leaving the cache empty.
 */
-int qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots, ConnectionCache *cache, const char *local,
-                            size_t len, int listen);
+ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots,
+                                        ConnectionCache *cache, const char *local, size_t len,
+                                        int listen);
 
-/* A locked connection to address (kind "GNS"; len 0: the text's length). */
-int qtacgcon_GetConnection(ConnectionCache *cache, const char *kind, const char *address, size_t len,
-                           NsConnection **conn);
+/*
+** A locked connection to address (kind "GNS"; len 0: the text's length).
+** Returns QTAC_OK with *conn; QTAC_UNINIT, QTAC_BADKIND or QTAC_NOADDRESS
+** for a wrong call; QTAC_FULL when every slot is locked; or the failure of a
+** new connection: QTAC_NOMEM, QTAC_TOOLONG, QTAC_RESOLVE, QTAC_CONNECT,
+** QTAC_TIMEOUT, QTAC_SENDADDR, QTAC_BADPEER (no verdict), QTAC_DENIED (the
+** reason in the cache's refusal text) or QTAC_BLOCKING. A failed new
+** connection leaves its slot empty.
+*/
+ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,
+                                       const char *address, size_t len, NsConnection **conn);
 
 /*
 ** A locked connection that has data waiting, or a new incoming one: *conn
-** and the peer's address, or *conn NULL and 0 when there is none. A slot
-** whose peer has gone, or whose part of a message waited io_wait_cs for its
-** rest, is emptied on the way. New callers are answered without waiting on
-** any of them: each poll takes the pending ones off the listener and moves
-** every hand-shake under way as far as its peer's bytes allow; a hand-shake
-** not done within addr_wait_cs is dropped (QTAC_BADPEER, as is a broken
-** one). With whole_calls a connection (new or idle) is handed out only once
-** a whole message waits on it, and the next poll begins after it (in turn);
-** without, a new one is handed out as soon as its hand-shake is done, and
-** the next poll begins with the slot this one stopped at. Under whole_calls
-** a job process's call (a run's report) goes ahead of the others' turn on
-** every other poll: a run's report never waits behind every console's
-** call, and a job that calls without pause still lets the others be served.
+** and the peer's address, or *conn NULL and QTAC_OK when there is none. A
+** slot whose peer has gone, or whose part of a message waited io_wait_cs
+** for its rest, is emptied on the way. New callers are answered without
+** waiting on any of them: each poll takes the pending ones off the listener
+** and moves every hand-shake under way as far as its peer's bytes allow; a
+** hand-shake not done within addr_wait_cs is dropped (QTAC_BADPEER, as is a
+** broken one). With whole_calls a connection (new or idle) is handed out
+** only once a whole message waits on it, and the next poll begins after it
+** (in turn); without, a new one is handed out as soon as its hand-shake is
+** done, and the next poll begins with the slot this one stopped at. Under
+** whole_calls a job process's call (a run's report) goes ahead of the
+** others' turn on every other poll: a run's report never waits behind every
+** console's call, and a job that calls without pause still lets the others
+** be served. Failures: QTAC_UNINIT; QTAC_NOMEM, QTAC_ANSWER, QTAC_BADPEER or
+** QTAC_FULL (no slot for a new caller) on the listener; QTAC_BLOCKING. A
+** refused caller costs only its own connection and is no failure.
 */
-int qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len, NsConnection **conn);
+ConnCacheResult qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len,
+                                        NsConnection **conn);
 
 /*
 ** Moves the hand-shakes of new callers on as qtacpcon_PollConnection does
 ** (taking new ones off the listener, and a finished one into its slot),
 ** without handing any connection out: for a loop that is busy serving one
 ** call to keep new callers from waiting out their hand-shake time. Only for
-** a listening cache serving whole calls. Returns 0 or a QTAC_ code.
+** a listening cache serving whole calls (else QTAC_UNINIT). Returns QTAC_OK
+** or the listener's failures as qtacpcon_PollConnection gives them.
 */
-int qtacahs_AdvanceHandshakes(ConnectionCache *cache);
+ConnCacheResult qtacahs_AdvanceHandshakes(ConnectionCache *cache);
 
 /*
 ** Wait up to timeout_cs hundredths until a caller is pending on the
@@ -174,17 +207,35 @@ int qtactmd_TimedWaits(const ConnectionCache *cache);
 ** Takes a polled (locked) connection out of the cache: from now on the
 ** caller owns conn (nsdisc and delete it) and its slot is free. *caller
 ** gets who the peer proved to be, *peer its address (either may be NULL).
-** Returns 0, or QTAC_NOTFOUND when conn is not a slot's.
+** Returns QTAC_OK, or QTAC_NOTFOUND when conn is not a slot's.
 */
-int qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller, std::string *peer);
+ConnCacheResult qtactk_TakeConnection(ConnectionCache *cache, NsConnection *conn, RpcCaller *caller,
+                                      std::string *peer);
 
-int qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn);
-int qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn);
-int qtacdei_DeinitializeCache(ConnectionCache *cache);
+/*
+** Gives a locked connection back for later calls to its peer. Returns
+** QTAC_OK; QTAC_UNINIT, QTAC_NOCONN or QTAC_NOTFOUND for a wrong call; or
+** QTAC_BLOCKING (the connection stays locked).
+*/
+ConnCacheResult qtacrcon_ReleaseConnection(ConnectionCache *cache, NsConnection *conn);
 
-/* The auxiliary listen address: listen on it in blocking mode. */
-int qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address, size_t len);
-int qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache);
+/*
+** Disconnects a connection and empties its slot. Returns QTAC_OK, or
+** QTAC_UNINIT, QTAC_NOCONN or QTAC_NOTFOUND for a wrong call.
+*/
+ConnCacheResult qtacicon_InvalidateConnection(ConnectionCache *cache, NsConnection *conn);
+
+/* Disconnects everything and frees the cache. Returns QTAC_OK, or QTAC_UNINIT. */
+ConnCacheResult qtacdei_DeinitializeCache(ConnectionCache *cache);
+
+/*
+** The auxiliary listen address: listen on it in blocking mode. Returns
+** QTAC_OK, QTAC_UNINIT, QTAC_NOLOCAL (no address), QTAC_NOMEM or
+** QTAC_LISTEN. Stopping it returns QTAC_OK or QTAC_UNINIT.
+*/
+ConnCacheResult qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address,
+                                                   size_t len);
+ConnCacheResult qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache);
 
 /* The identity outgoing connections prove (kept by reference; NULL for none). */
 void qtacsid_SetIdentity(ConnectionCache *cache, const CallerIdentity *identity);
@@ -199,25 +250,32 @@ const RpcCaller *qtacpcr_PeerCaller(ConnectionCache *cache, const NsConnection *
 ** The answering side of one new session on any listener: accept it (with a
 ** challenge when policy is given), take the caller's address (within
 ** wait_cs hundredths) into *peer and, under a policy, its proof, and send
-** the verdict. Returns 0 with *caller, QTAC_ANSWER (the accept failed),
-** QTAC_BADPEER (no address, or no proof in time) or QTAC_DENIED (refused;
-** the reason in *why when given). The connection is left for the caller
-** to disconnect on failure.
+** the verdict. Returns QTAC_OK with *caller, QTAC_ANSWER (the accept
+** failed), QTAC_BADPEER (no address, or no proof in time, or the verdict
+** not sent) or QTAC_DENIED (refused; the reason in *why when given). The
+** connection is left for the caller to disconnect on failure.
 */
-int qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy, uint32_t wait_cs, std::string *peer,
-                         RpcCaller *caller, std::string *why);
+ConnCacheResult qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *policy,
+                                     uint32_t wait_cs, std::string *peer, RpcCaller *caller,
+                                     std::string *why);
 
-/* Open and close the cache hung from the agent context. */
-int qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local, int listen);
-int qtaccls_CloseAgentCache(AgentContext *ctx);
+/*
+** Open and close the cache hung from the agent context. Opening returns
+** QTAC_OK (also when it is open already), QTAC_UNINIT without a context,
+** QTAC_NOMEM, or the failure of qtacini_InitializeCache. Closing returns
+** QTAC_OK, or QTAC_UNINIT when there is no cache.
+*/
+ConnCacheResult qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const char *local,
+                                       int listen);
+ConnCacheResult qtaccls_CloseAgentCache(AgentContext *ctx);
 
 /*
 ** Puts the agent context's cache (already open) under the agent's rules:
 ** consoles by key file, ipc peers of group (NULL or "" for none) and, with
 ** jobs, job processes by the agent secret. The policy is owned by the
-** context and freed with the cache. Returns 0, QTAC_UNINIT or QTAC_NOMEM;
-** an unknown group is traced and left out.
+** context and freed with the cache. Returns QTAC_OK, QTAC_UNINIT or
+** QTAC_NOMEM; an unknown group is traced and left out.
 */
-int qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs);
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs);
 
 #endif /* AGENT_CONN_CACHE_H */

@@ -42,7 +42,7 @@ const char *or_empty(const char *s) { return s ? s : ""; }
 bool is_wildcard(const EventRegistration &r) { return std::strcmp(r.event_name, "*") == 0; }
 
 /* Every entry of the queue, in order: the links. */
-int list_links(AgentContext *ctx, std::vector<QueueListItem> *items) {
+EventRegResult list_links(AgentContext *ctx, std::vector<QueueListItem> *items) {
   QueueHandle *q = ctx->event_queue ? ctx->event_queue->file : nullptr;
   if (!q) return QTAEG_EQUEUE;
   int n = qtaqcnt_Count(ctx, q);
@@ -60,25 +60,24 @@ int list_links(AgentContext *ctx, std::vector<QueueListItem> *items) {
   return QTAEG_OK;
 }
 
-/* Reads the registration at link. Returns 0 or QTAEG_EQUEUE. */
-int read_entry(AgentContext *ctx, QueueLink link, EventRegistration *reg) {
+/* Reads the registration at link. Returns QTAEG_OK or QTAEG_EQUEUE. */
+EventRegResult read_entry(AgentContext *ctx, QueueLink link, EventRegistration *reg) {
   QueueData d{};
-  int rc = qtaqrec_GetRecord(ctx, ctx->event_queue->file, link, &d, nullptr);
-  if (rc != 0) return QTAEG_EQUEUE;
-  rc = qtaegunp_Unpack(d.data, d.length, reg);
+  if (qtaqrec_GetRecord(ctx, ctx->event_queue->file, link, &d, nullptr) != 0) return QTAEG_EQUEUE;
+  EventRegResult rc = qtaegunp_Unpack(d.data, d.length, reg);
   qtaqfre_FreeData(ctx, ctx->event_queue->file, &d);
   return rc;
 }
 
 /* Every readable registration with its id. */
-int list_all(AgentContext *ctx, Listing *out, bool keep_unreadable) {
+EventRegResult list_all(AgentContext *ctx, Listing *out, bool keep_unreadable) {
   std::vector<QueueListItem> items;
-  int rc = list_links(ctx, &items);
-  if (rc != 0) return rc;
+  EventRegResult rc = list_links(ctx, &items);
+  if (rc != QTAEG_OK) return rc;
   out->clear();
   for (const QueueListItem &it : items) {
     EventRegistration r{};
-    if (read_entry(ctx, it.link, &r) == 0) out->emplace_back(it.link.block, r);
+    if (read_entry(ctx, it.link, &r) == QTAEG_OK) out->emplace_back(it.link.block, r);
     else if (keep_unreadable) out->emplace_back(0, EventRegistration{});
     else return QTAEG_EQUEUE;
   }
@@ -88,13 +87,13 @@ int list_all(AgentContext *ctx, Listing *out, bool keep_unreadable) {
 /* The link of the entry with block number id, or a null link. */
 QueueLink find_link(AgentContext *ctx, uint32_t id) {
   std::vector<QueueListItem> items;
-  if (list_links(ctx, &items) != 0) return QueueNullLink;
+  if (list_links(ctx, &items) != QTAEG_OK) return QueueNullLink;
   for (const QueueListItem &it : items)
     if (it.link.block == id) return it.link;
   return QueueNullLink;
 }
 
-int open_queue(AgentContext *ctx, const char *func) {
+EventRegResult open_queue(AgentContext *ctx, const char *func) {
   QueueFileName name;
   if (qtaqagn_AgentQueueName(ctx, "ereg", &name) != 0) return QTAEG_ENAME;
   std::string path;
@@ -120,7 +119,8 @@ int open_queue(AgentContext *ctx, const char *func) {
 /*
 ** Loads one registration into the monitor: evaluated at once for a
 ** registration's check, else to be evaluated by the monitor's next pass.
-** Returns the monitor's result (1 added).
+** Returns the monitor's result (1 added, 2 refused, 3 no script), or 0
+** without a monitor.
 */
 int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistration &r,
          std::string *text, bool check = false) {
@@ -142,6 +142,20 @@ int drop(AgentContext *ctx, QueueLink link) {
   return rc;
 }
 
+/*
+** The registries' result of a test evaluation that did not add the event
+** (the monitor's add result): refused is QTAEG_ENAME and no script
+** QTAEG_ENOMEM, the numbers consoles know for them; no monitor, or any
+** other answer, QTAEG_EMONITOR.
+*/
+EventRegResult from_test(int added) {
+  switch (added) {
+    case 2: return QTAEG_ENAME;
+    case 3: return QTAEG_ENOMEM;
+    default: return QTAEG_EMONITOR;
+  }
+}
+
 void raise_notice(AgentContext *ctx, uint32_t id) {
   if (!ctx->pipe) return;
   ctx->pipe->notify_id = int32_t(id);
@@ -151,6 +165,16 @@ void raise_notice(AgentContext *ctx, uint32_t id) {
 }  // namespace
 
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks) { g_monitor = hooks; }
+
+const char *qtaegrtx_ResultText(int result) {
+  switch (result) {
+#define QTAEG_RESULT_TEXT(name, number, text) \
+  case number: return text;
+    QTAEG_RESULT_LIST(QTAEG_RESULT_TEXT)
+#undef QTAEG_RESULT_TEXT
+  }
+  return "unknown event registration result";
+}
 
 void qtaegpk_Pack(const EventRegistration *r, unsigned char out[QTAEG_RECORD_SIZE]) {
   std::memset(out, 0, QTAEG_RECORD_SIZE);
@@ -166,7 +190,7 @@ void qtaegpk_Pack(const EventRegistration *r, unsigned char out[QTAEG_RECORD_SIZ
   put32(out + 288, r->owner_uid);
 }
 
-int qtaegunp_Unpack(const unsigned char *d, size_t length, EventRegistration *r) {
+EventRegResult qtaegunp_Unpack(const unsigned char *d, size_t length, EventRegistration *r) {
   if (!d || length < QTAEG_RECORD_SIZE) return QTAEG_EQUEUE;
   get_text(r->event_name, d, QTAEG_NAME_FIELD);
   get_text(r->object, d + 80, QTAEG_NAME_FIELD);
@@ -181,16 +205,33 @@ int qtaegunp_Unpack(const unsigned char *d, size_t length, EventRegistration *r)
   return QTAEG_OK;
 }
 
-int qtaegcin_CommInitEQ(AgentContext *ctx) { return open_queue(ctx, "qtaegcin_CommInitEQ"); }
+EventRegResult qtaegsto_StoreRegistration(AgentContext *ctx, const EventRegistration *reg,
+                                          QueueLink *link) {
+  if (!ctx->event_queue || !ctx->event_queue->file) return QTAEG_EQUEUE;
+  unsigned char rec[QTAEG_RECORD_SIZE];
+  qtaegpk_Pack(reg, rec);
+  QueueData d{};
+  d.kind = QUEUE_KIND_INLINE;
+  d.length = QTAEG_RECORD_SIZE;
+  d.data = rec;
+  if (qtaqins_Enqueue(ctx, ctx->event_queue->file, &d, 0, QueueTailMarker, link) != 0)
+    return QTAEG_EQUEUE;
+  return QTAEG_OK;
+}
 
-int qtaegini_InitEQ(AgentContext *ctx) {
+EventRegResult qtaegcin_CommInitEQ(AgentContext *ctx) {
+  return open_queue(ctx, "qtaegcin_CommInitEQ");
+}
+
+EventRegResult qtaegini_InitEQ(AgentContext *ctx) {
   static const char kFunc[] = "qtaegini_InitEQ";
-  int rc = open_queue(ctx, kFunc);
-  if (rc != 0) return rc;
+  EventRegResult rc = open_queue(ctx, kFunc);
+  if (rc != QTAEG_OK) return rc;
   Listing all;
   rc = list_all(ctx, &all, false);
-  if (rc != 0) {
-    qtaegcls_CloseEQ(ctx);
+  if (rc != QTAEG_OK) {
+    /* The listing's failure is the one to tell; a close that fails too adds nothing. */
+    static_cast<void>(qtaegcls_CloseEQ(ctx));
     return rc;
   }
   qtaxtrc_Trace(ctx, kFunc, 4, "%d events found\n", int(all.size()));
@@ -203,7 +244,7 @@ int qtaegini_InitEQ(AgentContext *ctx) {
   return QTAEG_OK;
 }
 
-int qtaegcls_CloseEQ(AgentContext *ctx) {
+EventRegResult qtaegcls_CloseEQ(AgentContext *ctx) {
   qtaxtrc_Trace(ctx, "qtaegcls_CloseEQ", 4, "closing event reg queue");
   if (!ctx->event_queue) return QTAEG_OK;
   int rc = ctx->event_queue->file ? qtaqcls_CloseQueue(ctx, ctx->event_queue->file, nullptr, 0, nullptr) : 0;
@@ -213,11 +254,11 @@ int qtaegcls_CloseEQ(AgentContext *ctx) {
   return QTAEG_OK;
 }
 
-int qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id) {
+EventRegResult qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id) {
   static const char kFunc[] = "qtaegwae_WorkAddEvent";
   EventRegistration r{};
   QueueLink link = find_link(ctx, id);
-  if (link.block == 0 || read_entry(ctx, link, &r) != 0) {
+  if (link.block == 0 || read_entry(ctx, link, &r) != QTAEG_OK) {
     qtaxtrc_Trace(ctx, kFunc, 2, "Queue error loading event %d\n", int(id));
     return QTAEG_EQUEUE;
   }
@@ -228,7 +269,7 @@ int qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id) {
   return load(ctx, kFunc, id, r, &text) == 1 ? QTAEG_OK : QTAEG_EMONITOR;
 }
 
-int qtaegwde_WorkDeleteEvent(AgentContext *ctx, uint32_t id) {
+EventRegResult qtaegwde_WorkDeleteEvent(AgentContext *ctx, uint32_t id) {
   if (!g_monitor || !g_monitor->remove) return QTAEG_EMONITOR;
   return g_monitor->remove(ctx, id) == 0 ? QTAEG_OK : QTAEG_EMONITOR;
 }
@@ -237,7 +278,7 @@ int qtaegrcn_Reconcile(AgentContext *ctx) {
   static const char kFunc[] = "qtaegrcn_Reconcile";
   if (!g_monitor || !g_monitor->ids || !g_monitor->contains) return 0;
   Listing all;
-  if (list_all(ctx, &all, true) != 0) return -1;
+  if (list_all(ctx, &all, true) != QTAEG_OK) return -1;
   int changes = 0;
   std::vector<uint32_t> held;
   g_monitor->ids(ctx, &held);
@@ -257,8 +298,8 @@ int qtaegrcn_Reconcile(AgentContext *ctx) {
   return changes;
 }
 
-int qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out, const RegistrationRequest *req,
-                     uint32_t interval) {
+EventRegResult qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out,
+                                const RegistrationRequest *req, uint32_t interval) {
   const char *name = or_empty(req->event_name), *owner = or_empty(req->owner.name);
   if (!*name || !*owner) return QTAEG_EEMPTY;
   if (std::strlen(name) >= QTAEG_NAME_FIELD || std::strlen(or_empty(req->args)) >= QTAEG_NAME_FIELD ||
@@ -282,8 +323,8 @@ int qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out, const Registrati
   return QTAEG_OK;
 }
 
-int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uint32_t interval, uint32_t *id,
-                          std::string *text) {
+EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req,
+                                     uint32_t interval, uint32_t *id, std::string *text) {
   static const char kFunc[] = "qtaegrg_RegisterEvent";
   *id = 0;
   const char *name = or_empty(req->event_name);
@@ -292,8 +333,8 @@ int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uin
   bool wildcard = std::strcmp(name, "*") == 0;
   if (!wildcard && interval < QTAEG_MIN_INTERVAL) return QTAEG_EINTERVAL;
   Listing all;
-  int rc = list_all(ctx, &all, false);
-  if (rc != 0) return rc;
+  EventRegResult rc = list_all(ctx, &all, false);
+  if (rc != QTAEG_OK) return rc;
   for (const auto &e : all) {
     const EventRegistration &r = e.second;
     bool same = std::strcmp(r.event_name, name) == 0 && std::strcmp(r.object, or_empty(req->object)) == 0 &&
@@ -317,15 +358,9 @@ int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uin
   }
   EventRegistration reg{};
   rc = qtaegcpy_CopyEvt(ctx, &reg, req, interval);
-  if (rc != 0) return rc;
-  unsigned char rec[QTAEG_RECORD_SIZE];
-  qtaegpk_Pack(&reg, rec);
-  QueueData d{};
-  d.kind = QUEUE_KIND_INLINE;
-  d.length = QTAEG_RECORD_SIZE;
-  d.data = rec;
+  if (rc != QTAEG_OK) return rc;
   QueueLink link{};
-  if (qtaqins_Enqueue(ctx, ctx->event_queue->file, &d, 0, QueueTailMarker, &link) != 0) return QTAEG_EQUEUE;
+  if ((rc = qtaegsto_StoreRegistration(ctx, &reg, &link)) != QTAEG_OK) return rc;
   if (!wildcard) {
     /* A test evaluation in this process's monitor, which never keeps the entry. */
     int added = load(ctx, kFunc, link.block, reg, text, true);
@@ -335,7 +370,7 @@ int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uin
     if (added != 1) {
       drop(ctx, link);
       if (added == 0 && text->empty()) text->assign("events are not evaluated by this process");
-      return added == 0 ? QTAEG_EMONITOR : added;
+      return from_test(added);
     }
     if (removed != 0) {
       drop(ctx, link);
@@ -348,9 +383,9 @@ int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uin
   return QTAEG_OK;
 }
 
-int qtaegmrg_ModifyRegistration(AgentContext *, uint32_t, uint32_t) { return QTAEG_OK; }
+EventRegResult qtaegmrg_ModifyRegistration(AgentContext *, uint32_t, uint32_t) { return QTAEG_OK; }
 
-int qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owner) {
+EventRegResult qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owner) {
   static const char kFunc[] = "qtaegcrg_CancelRegistration";
   qtaxtrc_Trace(ctx, kFunc, 4, "cancelling regid %d\n", int(id));
   QueueLink link = find_link(ctx, id);
@@ -358,7 +393,8 @@ int qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owne
   if (owner) {
     EventRegistration r{};
     /* Another owner's registration is answered as an unknown id. */
-    if (read_entry(ctx, link, &r) != 0 || std::strcmp(r.owner_name, owner) != 0) return QTAEG_EQUEUE;
+    if (read_entry(ctx, link, &r) != QTAEG_OK || std::strcmp(r.owner_name, owner) != 0)
+      return QTAEG_EQUEUE;
   }
   if (drop(ctx, link) != 0) return QTAEG_EQUEUE;
   raise_notice(ctx, id);
@@ -366,11 +402,11 @@ int qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owne
   return QTAEG_OK;
 }
 
-int qtaegsho_ShowEventReg(AgentContext *ctx, Listing *rows) {
+EventRegResult qtaegsho_ShowEventReg(AgentContext *ctx, Listing *rows) {
   static const char kFunc[] = "qtaegsho_ShowEventReg";
   qtaxtrc_Trace(ctx, kFunc, 4, "show events\n");
-  int rc = list_all(ctx, rows, true);
-  if (rc != 0) return rc;
+  EventRegResult rc = list_all(ctx, rows, true);
+  if (rc != QTAEG_OK) return rc;
   qtaxtrc_Trace(ctx, kFunc, 4, "succeeded, %d events found\n", int(rows->size()));
   return QTAEG_OK;
 }

@@ -26,24 +26,42 @@
 #include <vector>
 
 #include "agent_context.h"
+#include "queue.h"
 #include "rpc_records.h"
 
-/* Result codes; they travel to the console as the reply's status. */
-enum EventRegResult : int {
-  QTAEG_OK = 0,
-  QTAEG_EQUEUE = 1,      /* a queue operation failed, or no registration has the id */
-  QTAEG_ENAME = 2,       /* the queue file's name cannot be built; a refused test evaluation */
-  QTAEG_ENOMEM = 3,      /* no memory; the test found no script path */
-  QTAEG_EMONITOR = 4,    /* the event cannot be put into or taken out of a monitor */
-  QTAEG_EDUP = 5,        /* the same event, object, arguments and owner are registered */
-  QTAEG_EEMPTY = 8,      /* empty event name or owner name */
-  QTAEG_ETOOLONG = 9,    /* a text too long for its field */
-  QTAEG_ENOOWNER = 11,   /* the owner is not a console user */
-  QTAEG_EFIXITDUP = 12,  /* another owner's registration of the event has another fixit job */
-  QTAEG_ENOFIXIT = 13,   /* the fixit job is not in the job queue */
-  QTAEG_EINTERVAL = 14,  /* the interval is below 30 seconds */
-  QTAEG_EBADNAME = 15,   /* the event name is not a plain file name */
+/*
+** The results of the event registrations, one row each: X(name, number,
+** text). They travel to the console as the reply's status, so the numbers
+** never change; two of them carry a second meaning from the test
+** evaluation of a new registration (ENAME: the event monitor refused it;
+** ENOMEM: it found no script). The list makes the type and the texts
+** (qtaegrtx_ResultText).
+*/
+#define QTAEG_RESULT_LIST(X)                                                                    \
+  X(QTAEG_OK, 0, "success")                                                                     \
+  X(QTAEG_EQUEUE, 1, "a queue operation failed, or no registration has the id")                 \
+  X(QTAEG_ENAME, 2, "the queue file's name cannot be built, or the test evaluation refused it") \
+  X(QTAEG_ENOMEM, 3, "no memory, or the test evaluation found no script")                       \
+  X(QTAEG_EMONITOR, 4, "the event cannot be put into or taken out of a monitor")                \
+  X(QTAEG_EDUP, 5, "the same event, object, arguments and owner are registered")                \
+  X(QTAEG_EEMPTY, 8, "empty event name or owner name")                                          \
+  X(QTAEG_ETOOLONG, 9, "a text too long for its field")                                         \
+  X(QTAEG_ENOOWNER, 11, "the owner is not a console user")                                      \
+  X(QTAEG_EFIXITDUP, 12, "another owner's registration of the event has another fixit job")     \
+  X(QTAEG_ENOFIXIT, 13, "the fixit job is not in the job queue")                                \
+  X(QTAEG_EINTERVAL, 14, "the interval is below 30 seconds")                                    \
+  X(QTAEG_EBADNAME, 15, "the event name is not a plain file name")
+
+// clang-format off
+enum [[nodiscard]] EventRegResult : int {
+#define QTAEG_RESULT_ENUM(name, number, text) name = number,
+  QTAEG_RESULT_LIST(QTAEG_RESULT_ENUM)
+#undef QTAEG_RESULT_ENUM
 };
+// clang-format on
+
+/* The text of a result; "unknown event registration result" for another number. */
+const char *qtaegrtx_ResultText(int result);
 
 enum {
   QTAEG_RECORD_SIZE = 292,
@@ -92,28 +110,43 @@ struct EventMonitorHooks {
 };
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks);
 
-/* Packs into 292 bytes; unpacks (0, or QTAEG_EQUEUE for a short record). */
+/* Packs into 292 bytes; unpacks (QTAEG_OK, or QTAEG_EQUEUE for a short record). */
 void qtaegpk_Pack(const EventRegistration *reg, unsigned char out[QTAEG_RECORD_SIZE]);
-int qtaegunp_Unpack(const unsigned char *data, size_t length, EventRegistration *reg);
+EventRegResult qtaegunp_Unpack(const unsigned char *data, size_t length, EventRegistration *reg);
 
-/* Opens (or creates) the queue into ctx->event_queue. Returns 0, 1 or 2. */
-int qtaegcin_CommInitEQ(AgentContext *ctx);
+/*
+** Stores a registration as it stands, packed, at the queue's tail; *link
+** gets its entry (the block number is the registration's id). Returns
+** QTAEG_OK, or QTAEG_EQUEUE when the queue is not open or takes nothing.
+*/
+EventRegResult qtaegsto_StoreRegistration(AgentContext *ctx, const EventRegistration *reg,
+                                          QueueLink *link);
 
-/* Opens the queue and loads every event into the monitor. Returns 0, 1, 2 or 3. */
-int qtaegini_InitEQ(AgentContext *ctx);
+/*
+** Opens (or creates) the queue into ctx->event_queue. Returns QTAEG_OK,
+** QTAEG_ENAME (no file name) or QTAEG_EQUEUE.
+*/
+EventRegResult qtaegcin_CommInitEQ(AgentContext *ctx);
 
-/* Closes the queue. Returns 0, or 1 when it cannot be closed. */
-int qtaegcls_CloseEQ(AgentContext *ctx);
+/*
+** Opens the queue and loads every event into the monitor (an event the
+** monitor does not take is not watched). Returns QTAEG_OK, QTAEG_ENAME or
+** QTAEG_EQUEUE (the queue cannot be opened or read; it is closed again).
+*/
+EventRegResult qtaegini_InitEQ(AgentContext *ctx);
+
+/* Closes the queue. Returns QTAEG_OK, or QTAEG_EQUEUE when it cannot be closed. */
+EventRegResult qtaegcls_CloseEQ(AgentContext *ctx);
 
 /*
 ** Reads registration id and loads it into the monitor, unless the monitor
-** holds it already or it is a "*" registration. Returns 0, 1 (cannot be
-** read) or 4 (the monitor refused it).
+** holds it already or it is a "*" registration. Returns QTAEG_OK,
+** QTAEG_EQUEUE (cannot be read) or QTAEG_EMONITOR (the monitor refused it).
 */
-int qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id);
+EventRegResult qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id);
 
-/* Takes registration id out of the monitor (DELETE_EVENT). Returns 0 or 4. */
-int qtaegwde_WorkDeleteEvent(AgentContext *ctx, uint32_t id);
+/* Takes registration id out of the monitor (DELETE_EVENT). Returns QTAEG_OK or QTAEG_EMONITOR. */
+EventRegResult qtaegwde_WorkDeleteEvent(AgentContext *ctx, uint32_t id);
 
 /*
 ** Makes the monitor match the queue: loads the stored events it lacks and
@@ -125,31 +158,41 @@ int qtaegrcn_Reconcile(AgentContext *ctx);
 
 /*
 ** Checks, stores and test-evaluates a registration (communication process)
-** and raises the ADD_EVENT notice. Returns a code; *text explains a refused
-** test evaluation.
+** and raises the ADD_EVENT notice. Returns QTAEG_OK with *id; a refusal of
+** the request: QTAEG_EINTERVAL, QTAEG_EDUP, QTAEG_EFIXITDUP, QTAEG_ENOFIXIT
+** or one of qtaegcpy_CopyEvt's; QTAEG_EQUEUE or QTAEG_ENOMEM (the job queue
+** cannot be listed) when it cannot be checked or stored; or the test
+** evaluation's refusal, after which nothing stays stored: QTAEG_ENAME (the
+** monitor refused the event; *text says why), QTAEG_ENOMEM (no script) or
+** QTAEG_EMONITOR (no monitor here, or it would not let the test go).
 */
-int qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req, uint32_t interval,
-                          uint32_t *id, std::string *text);
+EventRegResult qtaegrg_RegisterEvent(AgentContext *ctx, const RegistrationRequest *req,
+                                     uint32_t interval, uint32_t *id, std::string *text);
 
-/* Does nothing. Returns 0. */
-int qtaegmrg_ModifyRegistration(AgentContext *ctx, uint32_t id, uint32_t word);
+/* Does nothing. Returns QTAEG_OK. */
+EventRegResult qtaegmrg_ModifyRegistration(AgentContext *ctx, uint32_t id, uint32_t word);
 
 /*
 ** Removes registration id and raises the DELETE_EVENT notice. With owner
 ** given, only a registration of that owner name is removed: any other
-** answers 1, as an unknown id does. Returns a code.
+** answers QTAEG_EQUEUE, as an unknown id does. Returns QTAEG_OK or
+** QTAEG_EQUEUE.
 */
-int qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owner);
+EventRegResult qtaegcrg_CancelRegistration(AgentContext *ctx, uint32_t id, const char *owner);
 
 /*
 ** Every registration with its id, in queue order, for the listing's rows;
 ** an entry that cannot be read comes as id 0 and an empty record. Returns
-** 0, or 1 when the queue cannot be listed.
+** QTAEG_OK, or QTAEG_EQUEUE when the queue cannot be listed.
 */
-int qtaegsho_ShowEventReg(AgentContext *ctx, std::vector<std::pair<uint32_t, EventRegistration>> *rows);
+EventRegResult qtaegsho_ShowEventReg(AgentContext *ctx,
+                                     std::vector<std::pair<uint32_t, EventRegistration>> *rows);
 
-/* Checks a request and fills a record. Returns 0, 8, 9, 11 or 15. */
-int qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out, const RegistrationRequest *req,
-                     uint32_t interval);
+/*
+** Checks a request and fills a record. Returns QTAEG_OK, QTAEG_EEMPTY,
+** QTAEG_ETOOLONG, QTAEG_EBADNAME or QTAEG_ENOOWNER.
+*/
+EventRegResult qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out,
+                                const RegistrationRequest *req, uint32_t interval);
 
 #endif /* AGENT_CORE_EVENT_REGISTRY_H */

@@ -71,7 +71,7 @@ struct ReportCourier {
   int wake_fd = -1;
   std::thread thread;
   ~ReportCourier() {
-    if (cache_open) qtacdei_DeinitializeCache(&cache);
+    if (cache_open) static_cast<void>(qtacdei_DeinitializeCache(&cache)); /* open: cannot fail */
     if (wake_fd >= 0) close(wake_fd);
   }
 };
@@ -252,7 +252,8 @@ ReportQueueResult qtaescst_StartCourier(AgentContext *ctx) {
   const ConnectionCache *main = ctx->connection_cache;
   if (main) {
     /* Its own cache, sending the process's address and proof, held to its limits. */
-    if (qtacini_InitializeCache(ctx->nl, kCourierSlots, &c->cache, main->local, main->local_len, 0) != 0) {
+    if (qtacini_InitializeCache(ctx->nl, kCourierSlots, &c->cache, main->local, main->local_len,
+                                0) != QTAC_OK) {
       qtaxtrc_Trace(ctx, kFn, 2, "failed to set up the courier's connection cache.\n");
       return QTAES_ENOCONN;
     }

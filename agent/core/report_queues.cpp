@@ -44,11 +44,13 @@ const char *const kJoutPlaceholder = QTAES_JOUT_PLACEHOLDER;
 
 /* ---- The agent's own delivery: the connection cache and the client stubs ---- */
 
+/* A connection to a console: 0, or QTAES_ENOCONN whatever the cache's
+** failure (which the cache traces under its own name). */
 int agent_connect(AgentContext *ctx, const char *address, void **conn) {
   NsConnection *c = nullptr;
   if (!ctx->connection_cache || !address || !*address) return QTAES_ENOCONN;
-  int rc = qtacgcon_GetConnection(ctx->connection_cache, "GNS", address, 0, &c);
-  if (rc != 0 || !c) return rc ? rc : QTAES_ENOCONN;
+  if (qtacgcon_GetConnection(ctx->connection_cache, "GNS", address, 0, &c) != QTAC_OK || !c)
+    return QTAES_ENOCONN;
   *conn = c;
   return 0;
 }
@@ -91,10 +93,12 @@ int agent_send_status(AgentContext *ctx, void *conn, JobStatus *status, uint32_t
   return qtarcsj_SendJobStatus(ctx->rpc, &bind, status, output_limit);
 }
 
+/* A connection the cache cannot take back stays out of use: it is traced
+** there and nothing is left to do here. */
 void agent_release(AgentContext *ctx, void *conn, int failed) {
   NsConnection *c = static_cast<NsConnection *>(conn);
-  if (failed) qtacicon_InvalidateConnection(ctx->connection_cache, c);
-  else qtacrcon_ReleaseConnection(ctx->connection_cache, c);
+  if (failed) static_cast<void>(qtacicon_InvalidateConnection(ctx->connection_cache, c));
+  else static_cast<void>(qtacrcon_ReleaseConnection(ctx->connection_cache, c));
 }
 
 const ReportDelivery kAgentDelivery = {

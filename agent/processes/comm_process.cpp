@@ -133,9 +133,9 @@ void deregister_mib(AgentContext *ctx, void *mib_handle) {
 /* Releases what the body set up, in reverse order. */
 void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   qtaxsce_StopScheduleChecks(ctx);
-  if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
-  if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   // Shutting down: a queue that fails to close leaves nothing more to do.
+  if (ctx->event_queue) static_cast<void>(qtaegcls_CloseEQ(ctx));
+  if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   if (ctx->outgoing) static_cast<void>(qtaesfre_FreeOutgoingQueues(ctx));
   if (ctx->users) {
     char path[512];
@@ -144,8 +144,9 @@ void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
     static_cast<void>(qtaeucls_CloseUserTable(ctx, path, sizeof path, &len));
   }
   if (ctx->connection_cache) {
-    qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache);
-    qtaccls_CloseAgentCache(ctx);
+    // Shutting down with the cache open: neither can fail.
+    static_cast<void>(qtacade_DeinitializeAuxiliaryAddress(ctx->connection_cache));
+    static_cast<void>(qtaccls_CloseAgentCache(ctx));
   }
   if (ctx->nl && ctx->nl->nncp) nncptrm_terminate(ctx->nl);
   qtaxrpd_FreeRpcContext(ctx);
@@ -184,15 +185,17 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     address = kDefaultAddress;
     qtaxtrc_Trace(ctx, "CommBody", 4, "tolvex.address is not set; listening on %s", address);
   }
-  if (qtacopn_OpenAgentCache(ctx, uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
-                             address, 1) != 0) {
+  if (qtacopn_OpenAgentCache(
+          ctx, uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
+          address, 1) != QTAC_OK) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
   limit_peers(ctx);
   /* Consoles and the job processes only: see caller_auth.h. */
   len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &value);
-  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1) != 0) {
+  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1) !=
+      QTAC_OK) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
@@ -220,7 +223,7 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     record(ctx, QTAX_ERR_JOBQUEUE, nullptr);
     goto failed;
   }
-  if (qtaegcin_CommInitEQ(ctx) != 0) {
+  if (qtaegcin_CommInitEQ(ctx) != QTAEG_OK) {
     record(ctx, QTAX_ERR_EVENTREG, nullptr);
     goto failed;
   }

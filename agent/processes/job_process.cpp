@@ -409,7 +409,8 @@ std::string open_report_cache(AgentContext *ctx) {
   const char *addr = nullptr;
   int len = ctx->subagent ? sqtsxgps_GetParamString(ctx->subagent, "tolvex.address", 0, &addr) : 0;
   std::string address = len > 0 && addr ? std::string(addr, static_cast<size_t>(len)) : "";
-  if (!ctx->connection_cache && qtacopn_OpenAgentCache(ctx, kCacheSlots, address.c_str(), 0) != 0)
+  if (!ctx->connection_cache &&
+      qtacopn_OpenAgentCache(ctx, kCacheSlots, address.c_str(), 0) != QTAC_OK)
     qtaxtrc_Trace(ctx, kFn, 2, "Failed to re-initialize conn. cache\n");
   if (ctx->connection_cache && g_identity.kind == RPCC_JOB) qtacsid_SetIdentity(ctx->connection_cache, &g_identity);
   return address;
@@ -421,7 +422,7 @@ int deliver(AgentContext *ctx, JobStatus *status) {
   for (int k = 1; k <= JOBPROC_REPORT_TRIES; k++) {
     if (ctx->connection_cache && !address.empty() &&
         qtacgcon_GetConnection(ctx->connection_cache, "GNS", address.c_str(), address.size(),
-                               &conn) == 0 &&
+                               &conn) == QTAC_OK &&
         conn)
       break;
     conn = nullptr;
@@ -436,10 +437,11 @@ int deliver(AgentContext *ctx, JobStatus *status) {
   if (rc != 0) {
     /* A failed call or a status the agent did not queue: the work process reports it. */
     qtaxtrc_Trace(ctx, kFn, 2, "Child process failed to send ReportJob RPC to parent.\n");
-    qtacicon_InvalidateConnection(ctx->connection_cache, conn);
+    /* The run's one report is over either way; the cache traces its own failures. */
+    static_cast<void>(qtacicon_InvalidateConnection(ctx->connection_cache, conn));
     return 1;
   }
-  qtacrcon_ReleaseConnection(ctx->connection_cache, conn);
+  static_cast<void>(qtacrcon_ReleaseConnection(ctx->connection_cache, conn));
   return 0;
 }
 
@@ -607,7 +609,8 @@ int JobProcessMain(int argc, char **argv) {
   }
   std::memset(&key, 0, sizeof key);
   sqtatesf_FreeSwmngr(&ctx);
-  if (ctx.connection_cache) qtaccls_CloseAgentCache(&ctx);
+  if (ctx.connection_cache)
+    static_cast<void>(qtaccls_CloseAgentCache(&ctx)); /* open: cannot fail */
   explicit_bzero(&g_identity, sizeof g_identity);
   qtaxrpd_FreeRpcContext(&ctx);
   qtanfre_FreeNls(&ctx);

@@ -47,7 +47,8 @@ void free_context(KsRuntime *rt, AgentContext *ctx) {
 
 /* Closes what the body opened, then releases what AgentInit set up. */
 void teardown(KsRuntime *rt, AgentContext *ctx) {
-  if (ctx->event_queue) qtaegcls_CloseEQ(ctx);
+  /* Shutting down: a queue that fails to close leaves nothing more to do. */
+  if (ctx->event_queue) static_cast<void>(qtaegcls_CloseEQ(ctx));
   if (ctx->job_queue) qtajqcls_CloseJQ(ctx);
   /* The event interpreters go first: deleting one still uses the library's context. */
   qtatvfre_FreeEventMonitor(ctx);
@@ -122,7 +123,7 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     sqtaitsa_TestSpawnAddress(ctx);
     if (sqtatesi(ctx, 1) != 0) code = -1;
     /* Every stored event is loaded into the monitor and watched from now on. */
-    else if (qtaegini_InitEQ(ctx) != 0) code = QTAX_ERR_EVENTREG;
+    else if (qtaegini_InitEQ(ctx) != QTAEG_OK) code = QTAX_ERR_EVENTREG;
   }
   if (code != 0) {
     /* A record already on the stack (a queue file's path, a wrong key) says

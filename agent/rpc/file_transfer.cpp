@@ -451,15 +451,17 @@ void service_connection(ServiceJob *job) {
 
 /*
 ** Hands a ready caller of the cache to a service thread: the connection
-** leaves the cache for the thread. Returns 0, QTAC_FULL (every thread slot
-** taken: the caller is dropped), QTAC_NOMEM or QTAC_ANSWER (no thread).
+** leaves the cache for the thread. Returns QTAC_OK, QTAC_FULL (every thread
+** slot taken: the caller is dropped), QTAC_NOMEM or QTAC_ANSWER (no thread).
 */
-int hand_out(AgentContext *ctx, ConnectionCache *cache, FileService *svc, NsConnection *conn) {
+ConnCacheResult hand_out(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
+                         NsConnection *conn) {
   const char *fn = "sqtacapa_PollAuxiliaryConnection";
   auto *job = new (std::nothrow) ServiceJob{ctx, svc, conn, RpcCaller{}, std::string()};
-  if (!job || qtactk_TakeConnection(cache, conn, &job->caller, &job->peer) != 0) {
+  if (!job || qtactk_TakeConnection(cache, conn, &job->caller, &job->peer) != QTAC_OK) {
     delete job;
-    qtacicon_InvalidateConnection(cache, conn);
+    /* The caller is dropped either way: a connection the cache no longer holds needs nothing. */
+    static_cast<void>(qtacicon_InvalidateConnection(cache, conn));
     return QTAC_NOMEM;
   }
   if (!svc->slots.try_acquire()) {
@@ -486,7 +488,7 @@ int hand_out(AgentContext *ctx, ConnectionCache *cache, FileService *svc, NsConn
     svc->running--;
     return QTAC_ANSWER;
   }
-  return 0;
+  return QTAC_OK;
 }
 
 }  // namespace
@@ -529,8 +531,8 @@ bool fd_readable(int fd) {
 }  // namespace
 
 /* See file_transfer.h. */
-int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
-                                     uint32_t wait_cs, int wake_fd) {
+ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache,
+                                                 FileService *svc, uint32_t wait_cs, int wake_fd) {
   const char *fn = "sqtacapa_PollAuxiliaryConnection";
   if (!cache || !cache->listen || !svc) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
@@ -538,7 +540,7 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
   }
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + std::chrono::milliseconds(uint64_t(wait_cs) * 10);
-  int result = 0;
+  ConnCacheResult result = QTAC_OK;
   bool served = false;
   for (;;) {
     /* Every caller whose request waits whole now; none of them waits on another. */
@@ -546,35 +548,37 @@ int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, 
       const char *peer = nullptr;
       size_t peer_len = 0;
       NsConnection *conn = nullptr;
-      int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
+      ConnCacheResult rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
       if (rc == QTAC_DENIED || rc == QTAC_BADPEER) continue; /* a refused caller costs only itself */
-      if (rc != 0 || !conn) break;
-      int handed = hand_out(ctx, cache, svc, conn);
-      if (handed == 0) served = true;
-      else if (result == 0) result = handed;
+      if (rc != QTAC_OK || !conn) break;
+      ConnCacheResult handed = hand_out(ctx, cache, svc, conn);
+      if (handed == QTAC_OK) served = true;
+      else if (result == QTAC_OK) result = handed;
     }
-    if (served || result) return result;
+    if (served || result != QTAC_OK) return result;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return 0;
+    if (left <= 0) return QTAC_OK;
     /* A hand-shake under way is dropped by a later poll once it is late. */
     if (qtactmd_TimedWaits(cache)) left = std::min<long long>(left, 1000);
     if (qtacwai_WaitForCallers(cache, wake_fd, uint32_t((left + 9) / 10)) > 0 && wake_fd >= 0 &&
         fd_readable(wake_fd))
-      return 0;
+      return QTAC_OK;
   }
 }
 
 /* See file_transfer.h. */
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group) {
   if (!spawn_address || !*spawn_address) return QTAX_ERR_OUTQUEUE;
-  int rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
+  /* The cache's results become the agent's start-up codes: an address that
+  ** cannot be listened on is the spawn address's fault, anything else the cache's. */
+  ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
   if (rc == QTAC_LISTEN) return QTAX_ERR_OUTQUEUE;
-  if (rc != 0) return QTAX_ERR_CONNCACHE;
+  if (rc != QTAC_OK) return QTAX_ERR_CONNCACHE;
   /* A caller is handed to a thread only once its whole request waits, so an idle one holds no thread. */
   ctx->connection_cache->whole_calls = 1;
   ctx->connection_cache->max_pending = FT_MAX_PENDING;
   /* Files are served to consoles only. */
-  if (qtacapo_AdmitByPolicy(ctx, console_group, 0) != 0) return QTAX_ERR_CONNCACHE;
+  if (qtacapo_AdmitByPolicy(ctx, console_group, 0) != QTAC_OK) return QTAX_ERR_CONNCACHE;
   return 0;
 }
 
@@ -591,8 +595,8 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
       continue;
     }
     /* A refused or failed caller is its own loss: the next round begins at once. */
-    sqtacapa_PollAuxiliaryConnection(ctx, cache, svc, stop_fd >= 0 ? kIdleWaitMs / 10 : 100,
-                                     stop_fd);
+    static_cast<void>(sqtacapa_PollAuxiliaryConnection(
+        ctx, cache, svc, stop_fd >= 0 ? kIdleWaitMs / 10 : 100, stop_fd));
   }
   qtafsvd_DeleteService(svc, 6000);
   return 0;
@@ -601,5 +605,6 @@ int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
 /* See file_transfer.h. */
 void qtaftcls_CloseFileTransfer(AgentContext *ctx) {
   if (!ctx || !ctx->connection_cache) return;
-  qtaccls_CloseAgentCache(ctx);
+  /* The cache is there: closing it cannot fail. */
+  static_cast<void>(qtaccls_CloseAgentCache(ctx));
 }

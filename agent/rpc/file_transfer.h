@@ -18,9 +18,8 @@
 
 #include "agent_context.h"
 #include "caller_auth.h"
+#include "conn_cache.h"
 #include "file_open.h"
-
-struct ConnectionCache;
 
 /*
 ** The record of who put the files of jobs/ and events/: lines
@@ -138,13 +137,14 @@ int qtafsvr_Running(FileService *svc);
 ** hundredths for one (or until wake_fd, unless -1, turns readable): every
 ** caller whose whole request waits goes to a service thread. While callers
 ** are part-way through their hand-shake the wait lasts at most a second, so
-** that their time-outs are kept. Returns 0 when a thread took a caller or
-** none was ready in time (or wake_fd woke it); QTAC_UNINIT without cache or listener; QTAC_FULL when a ready
-** caller was dropped because every thread slot was taken; QTAC_NOMEM or
-** QTAC_ANSWER when one could not be handed to a thread.
+** that their time-outs are kept. Returns QTAC_OK when a thread took a
+** caller or none was ready in time (or wake_fd woke it); QTAC_UNINIT
+** without cache or listener; QTAC_FULL when a ready caller was dropped
+** because every thread slot was taken; QTAC_NOMEM or QTAC_ANSWER when one
+** could not be handed to a thread.
 */
-int sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
-                                     uint32_t wait_cs, int wake_fd);
+ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache,
+                                                 FileService *svc, uint32_t wait_cs, int wake_fd);
 
 /*
 ** Set up the file-transfer process's serving: the context's connection

@@ -26,8 +26,8 @@ namespace {
 */
 int owns_registration(AgentContext *ctx, uint32_t id) {
   std::vector<std::pair<uint32_t, EventRegistration>> all;
-  int rc = qtaegsho_ShowEventReg(ctx, &all);
-  if (rc != 0) return -rc;
+  EventRegResult rc = qtaegsho_ShowEventReg(ctx, &all);
+  if (rc != QTAEG_OK) return -int(rc);
   for (auto &e : all)
     if (e.first == id && id != 0) return qtaxiso_IsOwner(qtaxcur_CurrentCaller(), e.second.owner_name);
   return 0;
@@ -41,7 +41,8 @@ int owns_registration(AgentContext *ctx, uint32_t id) {
 uint32_t refuse_foreign(AgentContext *ctx, const RegistrationRequest *req) {
   const RpcCaller *caller = qtaxcur_CurrentCaller();
   if (req->owner.name && *req->owner.name && !qtaxiso_IsOwner(caller, req->owner.name)) return RPC_DENIED;
-  if (req->fixit_job && !qtaxojb_OwnsJob(ctx, caller, req->fixit_job)) return QTAEG_ENOFIXIT;
+  if (req->fixit_job && !qtaxojb_OwnsJob(ctx, caller, req->fixit_job))
+    return uint32_t(QTAEG_ENOFIXIT);
   return 0;
 }
 
@@ -58,7 +59,7 @@ int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
     r.status = uint32_t(rc);
     qtaxtrc_Trace(ctx, kFunc, 2, "failed to receive the arguments, status %d\n", rc);
   } else if (!a.request) {
-    r.status = QTAEG_EEMPTY;
+    r.status = uint32_t(QTAEG_EEMPTY);
   } else if ((r.status = refuse_foreign(ctx, a.request)) != 0) {
     qtaxtrc_Trace(ctx, kFunc, 2, "refused for %s: status %u\n", qtaxcon_CallerOwner(qtaxcur_CurrentCaller()),
                   unsigned(r.status));

@@ -25,15 +25,16 @@ int qtaxrp_RPCPoll(AgentContext *ctx) {
   const char *peer = nullptr;
   size_t peer_len = 0;
   NsConnection *conn = nullptr;
-  int rc = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
-  if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache poll failed, ret=%d", rc);
+  ConnCacheResult polled = qtacpcon_PollConnection(cache, &peer, &peer_len, &conn);
+  if (polled != QTAC_OK)
+    qtaxtrc_Trace(ctx, kFunc, 2, "connection cache poll failed, ret=%d", int(polled));
   if (!conn) return 0;
 
   ncrsbind bind = {QTAX_RPC_KIND, conn, 1, 0, 0};
   uint32_t procedure = 0;
   ctx->pipe->notify_flag = 0;
-  rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0,
-                           qtacpcr_PeerCaller(cache, conn));
+  int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &procedure, 0,
+                               qtacpcr_PeerCaller(cache, conn));
   if (rc == RPC_DEFERRED) return 1; /* the handler answers, and gives the connection back, later */
   if (rc != 0) {
     /* Refusals (1 not served here, 129 mismatch, 131 unknown, 133 not for
@@ -42,12 +43,14 @@ int qtaxrp_RPCPoll(AgentContext *ctx) {
     ** so it is dropped. */
     if (rc != RPC_NOTSERVED && rc != RPC_MISMATCH && rc != RPC_UNKNOWN && rc != RPC_DENIED)
       qtaxtrc_Trace(ctx, kFunc, 2, "rpc failed, err=%d", ncrsta2msg(rc));
-    qtacicon_InvalidateConnection(cache, conn);
+    /* The connection was polled from the cache: dropping it cannot fail. */
+    static_cast<void>(qtacicon_InvalidateConnection(cache, conn));
     return 1;
   }
   qtaxntc_SendProcedureNotice(ctx, static_cast<int>(procedure));
-  rc = qtacrcon_ReleaseConnection(cache, conn);
-  if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", rc);
+  ConnCacheResult released = qtacrcon_ReleaseConnection(cache, conn);
+  if (released != QTAC_OK)
+    qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", int(released));
   return 1;
 }
 

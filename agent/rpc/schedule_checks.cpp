@@ -105,10 +105,12 @@ void answer(Pool *p, KeptCall *k, uint32_t status, uint32_t job_id) {
   if (sent != 0) {
     qtaxtrc_Trace(ctx, kFunc, 2, "the reply of a schedule (status %u) could not be sent, err=%d",
                   unsigned(status), ncrsta2msg(sent));
-    if (cache) qtacicon_InvalidateConnection(cache, k->conn);
+    /* A kept call's connection is the cache's: dropping it cannot fail. */
+    if (cache) static_cast<void>(qtacicon_InvalidateConnection(cache, k->conn));
   } else if (cache) {
-    int rc = qtacrcon_ReleaseConnection(cache, k->conn);
-    if (rc != 0) qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", rc);
+    ConnCacheResult rc = qtacrcon_ReleaseConnection(cache, k->conn);
+    if (rc != QTAC_OK)
+      qtaxtrc_Trace(ctx, kFunc, 2, "connection cache release failed, ret=%d", int(rc));
   }
   p->kept.remove_if([k](const std::unique_ptr<KeptCall> &each) { return each.get() == k; });
 }
@@ -249,7 +251,8 @@ void qtaxsce_StopScheduleChecks(AgentContext *ctx) {
     ncrsget<NCRS_RELEASE>()(k->call, qtaxmsja_MarshalScheduleJobArgs, &k->args);
     ncrsget<NCRS_END>()(k->call);
     ncrsget<NCRS_FREE>()(k->cc);
-    if (ctx->connection_cache) qtacicon_InvalidateConnection(ctx->connection_cache, k->conn);
+    if (ctx->connection_cache)
+      static_cast<void>(qtacicon_InvalidateConnection(ctx->connection_cache, k->conn));
   }
   p->kept.clear();
   close(p->fd);

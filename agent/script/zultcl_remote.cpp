@@ -31,7 +31,7 @@ NsConnection* Connect(AgentContext* ctx, const char* fn, const std::string& addr
   NsConnection* conn = nullptr;
   if (!ctx->connection_cache || !ctx->rpc || address.empty() ||
       qtacgcon_GetConnection(ctx->connection_cache, "GNS", address.c_str(), address.size(),
-                             &conn) != 0 ||
+                             &conn) != QTAC_OK ||
       !conn) {
     qtaxtrc_Trace(ctx, fn, 2, "Child process failed to get connection.\n");
     return nullptr;
@@ -40,12 +40,11 @@ NsConnection* Connect(AgentContext* ctx, const char* fn, const std::string& addr
 }
 
 /* The end of a call: release the connection after success, drop it after a
-** failure so that no slot stays locked. */
+** failure so that no slot stays locked. The cache traces its own failures;
+** the call's result is what the script sees. */
 void Finish(AgentContext* ctx, NsConnection* conn, int rc) {
-  if (rc == 0)
-    qtacrcon_ReleaseConnection(ctx->connection_cache, conn);
-  else
-    qtacicon_InvalidateConnection(ctx->connection_cache, conn);
+  if (rc == 0) static_cast<void>(qtacrcon_ReleaseConnection(ctx->connection_cache, conn));
+  else static_cast<void>(qtacicon_InvalidateConnection(ctx->connection_cache, conn));
 }
 
 /* The address record as a Tcl list: count, the {service home sid} triples,
@@ -164,7 +163,7 @@ int Zultcl_GetFileCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** 
     ConnectionBinding bind{"GNS", conn, 1, 0, 0};
     int rc = qtarcgf_GetFile(ctx->rpc, &bind, argv[2], argv[3], binary ? 1 : 0);
     /* A transfer connection is not kept for later calls. */
-    qtacicon_InvalidateConnection(ctx->connection_cache, conn);
+    static_cast<void>(qtacicon_InvalidateConnection(ctx->connection_cache, conn));
     if (rc == 0) return TCL_OK;
     qtaxtrc_Trace(ctx, kFn, 2, "Child process failed in GetFile RPC\n");
   }

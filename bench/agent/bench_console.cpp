@@ -254,36 +254,38 @@ struct Console {
   CallerIdentity id{};
   bool start(const char *local, int listen) {
     if (ncrsget<NCRS_CTXINI>()(0, &rpc, nullptr, nullptr) != 0) return false;
-    if (qtacini_InitializeCache(nullptr, 4, &cache, local, 0, listen) != 0) return false;
+    if (qtacini_InitializeCache(nullptr, 4, &cache, local, 0, listen) != QTAC_OK) return false;
     qtacsid_SetIdentity(&cache, &id);
     return true;
   }
   ~Console() {
-    if (cache.slots) qtacdei_DeinitializeCache(&cache);
+    if (cache.slots) static_cast<void>(qtacdei_DeinitializeCache(&cache)); /* open: cannot fail */
     if (rpc) ncrsget<NCRS_CTXTRM>()(rpc);
   }
-  // One call on a new connection, dropped afterwards. Returns the stub's status or 1000 + the cache's code.
+  // One call on a new connection, dropped afterwards. Returns the stub's status or 1000 + the
+  // cache's result number.
   template <typename F>
   int call(const std::string &address, F fn) {
     NsConnection *conn = nullptr;
-    int rc = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
-    if (rc) return 1000 + rc;
+    ConnCacheResult got = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
+    if (got != QTAC_OK) return 1000 + int(got);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
-    rc = fn(&b);
-    qtacicon_InvalidateConnection(&cache, conn);
+    int rc = fn(&b);
+    static_cast<void>(qtacicon_InvalidateConnection(&cache, conn)); /* ours: cannot fail */
     return rc;
   }
   // One call on the kept connection (made on the first call, kept after each success).
   int kept_agent_info(const std::string &address) {
     NsConnection *conn = nullptr;
-    int rc = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
-    if (rc) return 1000 + rc;
+    ConnCacheResult got = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
+    if (got != QTAC_OK) return 1000 + int(got);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     AgentInfoReply info{};
-    rc = qtarcai_GetAgentInfo(rpc, &b, &info);
+    int rc = qtarcai_GetAgentInfo(rpc, &b, &info);
     qtarcafr_FreeAgentInfo(&info);
-    if (rc) qtacicon_InvalidateConnection(&cache, conn);
-    else qtacrcon_ReleaseConnection(&cache, conn);
+    /* The call's status is the figure; a connection that cannot be kept is made anew. */
+    if (rc) static_cast<void>(qtacicon_InvalidateConnection(&cache, conn));
+    else static_cast<void>(qtacrcon_ReleaseConnection(&cache, conn));
     return rc;
   }
   int agent_info(const std::string &address) {

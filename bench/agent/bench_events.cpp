@@ -96,7 +96,7 @@ int main() {
 
   // The registrations as a console's registrations stored them.
   qtaegsmh_SetMonitorHooks(qtatvhk_MonitorHooks());
-  if (qtaegcin_CommInitEQ(&ctx) != 0) {
+  if (qtaegcin_CommInitEQ(&ctx) != QTAEG_OK) {
     std::fprintf(stderr, "no event registration queue\n");
     return 1;
   }
@@ -109,24 +109,21 @@ int main() {
     r.argc = 1;
     r.interval = 30;
     r.owner_uid = ann;
-    unsigned char rec[QTAEG_RECORD_SIZE];
-    qtaegpk_Pack(&r, rec);
-    QueueData d{};
-    d.kind = QUEUE_KIND_INLINE;
-    d.length = QTAEG_RECORD_SIZE;
-    d.data = rec;
     QueueLink link{};
-    if (qtaqins_Enqueue(&ctx, ctx.event_queue->file, &d, 0, QueueTailMarker, &link) != 0) {
+    if (qtaegsto_StoreRegistration(&ctx, &r, &link) != QTAEG_OK) {
       std::fprintf(stderr, "registration %d not stored\n", i);
       return 1;
     }
   }
-  qtaegcls_CloseEQ(&ctx);
+  if (qtaegcls_CloseEQ(&ctx) != QTAEG_OK) {
+    std::fprintf(stderr, "the registration queue did not close\n");
+    return 1;
+  }
 
   // The start-up's load of the stored registrations.
   const long before = resident_kib();
   auto t0 = std::chrono::steady_clock::now();
-  if (qtaegini_InitEQ(&ctx) != 0 || ctx.event_monitor->events.size() != size_t(kEvents)) {
+  if (qtaegini_InitEQ(&ctx) != QTAEG_OK || ctx.event_monitor->events.size() != size_t(kEvents)) {
     std::fprintf(stderr, "the registrations did not load\n");
     return 1;
   }
@@ -210,8 +207,9 @@ int main() {
   std::printf("ratio pass / peer      %.2f\n", peer_ms > 0 ? pass_ms / peer_ms : 0.0);
 
   qtatvfre_FreeEventMonitor(&ctx);
-  qtaegcls_CloseEQ(&ctx);
-  qtaesfre_FreeOutgoingQueues(&ctx);
+  // The figures are out: what fails to close is removed with the home below.
+  static_cast<void>(qtaegcls_CloseEQ(&ctx));
+  static_cast<void>(qtaesfre_FreeOutgoingQueues(&ctx));
   static_cast<void>(qtaeucls_CloseUserTable(&ctx, nullptr, 0, nullptr));
   sqtatehf_FreeHandleTables(&ctx);
   fs::remove_all(home);

@@ -15,7 +15,7 @@ namespace zt {
 // Returns its address, or "" when it cannot listen.
 inline std::string listen_on_loopback(ConnectionCache *cache, uint32_t slots) {
   if (qtacini_InitializeCache(nullptr, slots, cache,
-                              "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0, 1) != 0)
+                              "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0, 1) != QTAC_OK)
     return "";
   char buf[256];
   size_t n = 0;

@@ -42,7 +42,7 @@ class ReportConsole {
   ~ReportConsole() {
     stop_ = true;
     loop_.join();
-    qtacdei_DeinitializeCache(&cache_);
+    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
     ncrsget<NCRS_CTXTRM>()(ctx_.rpc);
     instance() = nullptr;
   }
@@ -107,7 +107,8 @@ class ReportConsole {
       NsConnection *conn = nullptr;
       const char *peer;
       size_t len;
-      qtacpcon_PollConnection(&cache_, &peer, &len, &conn);
+      // A caller that fails its hand-shake costs only itself, as at the agent.
+      static_cast<void>(qtacpcon_PollConnection(&cache_, &peer, &len, &conn));
       if (!conn) {
         // A new caller, or the next call on a connection kept open.
         qtacwai_WaitForCallers(&cache_, -1, 2);
@@ -115,10 +116,10 @@ class ReportConsole {
       }
       ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
       uint32_t proc = 0;
+      // The connection was polled from the cache: giving it back cannot fail.
       if (qtaxdsp_DispatchRpc(&ctx_, ctx_.rpc, &bind, table, &proc, 0) != 0)
-        qtacicon_InvalidateConnection(&cache_, conn);
-      else
-        qtacrcon_ReleaseConnection(&cache_, conn);
+        static_cast<void>(qtacicon_InvalidateConnection(&cache_, conn));
+      else static_cast<void>(qtacrcon_ReleaseConnection(&cache_, conn));
     }
   }
 

@@ -133,8 +133,9 @@ int usage(FILE *to = stderr) {
   return to == stdout ? 0 : 2;
 }
 
-/* What a connection cache code means, as a sentence for the console's user. */
-std::string cache_text(int rc) {
+/* What a connection cache result means, as a sentence for the console's
+** user; a result without a sentence of its own shows its number. */
+std::string cache_text(ConnCacheResult rc) {
   switch (rc) {
     case QTAC_NOMEM: return "out of memory";
     case QTAC_NOCONTEXT: case QTAC_NOSESSION: return "the network library could not be set up";
@@ -149,7 +150,7 @@ std::string cache_text(int rc) {
       return "no answer within " + std::to_string(g_timeout_seconds) +
              " seconds (--timeout): the agent may be stopped, or too busy to take a new console";
     case QTAC_NOHOST: return "this host's name cannot be read";
-    default: return "the connection failed (code " + std::to_string(rc) + ")";
+    default: return "the connection failed (code " + std::to_string(int(rc)) + ")";
   }
 }
 
@@ -262,7 +263,7 @@ struct Console {
 
   ~Console() {
     explicit_bzero(identity.key, sizeof identity.key);
-    if (cache.slots) qtacdei_DeinitializeCache(&cache);
+    if (cache.slots) static_cast<void>(qtacdei_DeinitializeCache(&cache)); /* open: cannot fail */
     if (rpc) ncrsget<NCRS_CTXTRM>()(rpc);
     if (nl) {
       nnfgend(nl);
@@ -292,8 +293,8 @@ struct Console {
     g_timeout_seconds = std::min<unsigned long>(secs, 86400);
     rpc->rcvtmo = uint32_t(g_timeout_seconds * 100);
     rpc->msgtmo = rpc->rcvtmo * 2;
-    int rc = qtacini_InitializeCache(nl, nslots, &cache, local.c_str(), 0, listen);
-    if (rc) {
+    ConnCacheResult rc = qtacini_InitializeCache(nl, nslots, &cache, local.c_str(), 0, listen);
+    if (rc != QTAC_OK) {
       fprintf(stderr, "zulconsole: cannot %s %s: %s\n", listen ? "listen on" : "use", local.c_str(),
               cache_text(rc).c_str());
       return false;
@@ -316,19 +317,20 @@ struct Console {
   template <typename F>
   int with_connection(const std::string &address, F fn) {
     NsConnection *conn = nullptr;
-    int rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
+    ConnCacheResult rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
     if (rc == QTAC_DENIED) {
       fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
       return -1;
     }
-    if (rc) {
+    if (rc != QTAC_OK) {
       fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(rc).c_str());
       return -1;
     }
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     int status = fn(&b);
-    if (status) qtacicon_InvalidateConnection(&cache, conn);
-    else qtacrcon_ReleaseConnection(&cache, conn);
+    /* The command's outcome is the call's: giving the connection back changes nothing of it. */
+    if (status) static_cast<void>(qtacicon_InvalidateConnection(&cache, conn));
+    else static_cast<void>(qtacrcon_ReleaseConnection(&cache, conn));
     return status;
   }
 };
@@ -466,7 +468,8 @@ int cmd_listen(const Args &a, Console &c) {
     NsConnection *conn = nullptr;
     const char *peer;
     size_t plen;
-    qtacpcon_PollConnection(&c.cache, &peer, &plen, &conn);
+    /* A caller that fails its hand-shake costs only itself: the listener goes on. */
+    static_cast<void>(qtacpcon_PollConnection(&c.cache, &peer, &plen, &conn));
     if (!conn) {
       nsevwait(c.cache.listen, 5);
       continue;
@@ -475,9 +478,9 @@ int cmd_listen(const Args &a, Console &c) {
     uint32_t proc = 0;
     int rc = qtaxdsp_DispatchRpc(&ctx, c.rpc, &bind, zcListenTable, &proc, 0);
     if (rc) {
-      qtacicon_InvalidateConnection(&c.cache, conn);
+      static_cast<void>(qtacicon_InvalidateConnection(&c.cache, conn));
     } else {
-      qtacrcon_ReleaseConnection(&c.cache, conn);
+      static_cast<void>(qtacrcon_ReleaseConnection(&c.cache, conn));
     }
   }
   return 0;

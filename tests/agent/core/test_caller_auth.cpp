@@ -38,13 +38,17 @@ struct Admission : ::testing::Test {
     ASSERT_EQ(policy.key_dir, key_dir);
   }
   void TearDown() override {
-    if (server.slots) qtacdei_DeinitializeCache(&server);
-    if (client.slots) qtacdei_DeinitializeCache(&client);
+    if (server.slots) {
+      EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&server));
+    }
+    if (client.slots) {
+      EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
+    }
   }
   void listen_on(const char *address) {
-    ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &server, address, 0, 1), 0);
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &server, address, 0, 1), QTAC_OK);
     qtacspo_SetPolicy(&server, &policy);
-    ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CALLER=me)", 0, 0), 0);
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CALLER=me)", 0, 0), QTAC_OK);
   }
   std::string address() {
     char buf[256];
@@ -53,13 +57,13 @@ struct Admission : ::testing::Test {
     return std::string(buf, n);
   }
   // Connects with identity (NULL: none) while the server polls. Returns the
-  // client's code; *caller is what the server learnt (kind RPCC_NONE and an
+  // client's result; *caller is what the server learnt (kind RPCC_NONE and an
   // empty name when it handed nothing out).
-  int call(const CallerIdentity *identity, RpcCaller *caller) {
+  ConnCacheResult call(const CallerIdentity *identity, RpcCaller *caller) {
     qtacsid_SetIdentity(&client, identity);
     std::string to = address();
     NsConnection *out = nullptr;
-    int rc = -1;
+    ConnCacheResult rc = QTAC_UNINIT;
     std::atomic<bool> done{false};
     std::thread t([&] {
       rc = qtacgcon_GetConnection(&client, "GNS", to.c_str(), 0, &out);
@@ -73,15 +77,18 @@ struct Admission : ::testing::Test {
       last = done;
       const char *peer;
       size_t len;
-      qtacpcon_PollConnection(&server, &peer, &len, &in);
+      // A refused caller is no failure of the poll; a dropped one shows in the client's result.
+      static_cast<void>(qtacpcon_PollConnection(&server, &peer, &len, &in));
       if (!in && !last) nsevwait(server.listen, 1);
     }
     t.join();
     if (in) {
       *caller = *qtacpcr_PeerCaller(&server, in);
-      qtacicon_InvalidateConnection(&server, in);
+      EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&server, in));
     }
-    if (out) qtacicon_InvalidateConnection(&client, out);
+    if (out) {
+      EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&client, out));
+    }
     return rc;
   }
 };
@@ -119,18 +126,20 @@ TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
   const struct {
     const char *what;
     const CallerIdentity *id;
-    int code;
+    ConnCacheResult code;
     uint32_t kind;
     const char *name;
     const char *reason;
   } cases[] = {
-      {"admitted console", &ann, 0, RPCC_CONSOLE, "ann", ""},
+      {"admitted console", &ann, QTAC_OK, RPCC_CONSOLE, "ann", ""},
       {"console with a wrong key", &ann_wrong, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
       {"console nobody admitted", &bob, QTAC_DENIED, RPCC_NONE, "", "bob is not admitted"},
       {"no proof at all", nullptr, QTAC_DENIED, RPCC_NONE, "", "must prove itself"},
-      {"job process of its own run", &job7, 0, RPCC_JOB, "job 7", ""},
-      {"job process with another job's key", &job7_with_8s_key, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
-      {"job process of another agent", &job7_other_agent, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
+      {"job process of its own run", &job7, QTAC_OK, RPCC_JOB, "job 7", ""},
+      {"job process with another job's key", &job7_with_8s_key, QTAC_DENIED, RPCC_NONE, "",
+       "does not hold"},
+      {"job process of another agent", &job7_other_agent, QTAC_DENIED, RPCC_NONE, "",
+       "does not hold"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -78,15 +78,17 @@ struct Cache : ::testing::Test {
   ConnectionCache cache{};
   void SetUp() override { nsgblini(nullptr, &g); }
   void TearDown() override {
-    if (cache.slots) qtacdei_DeinitializeCache(&cache);
+    if (cache.slots) {
+      EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&cache));
+    }
     nsgbltrm(g);
     snltmhook(nullptr);
   }
   void init(uint32_t slots, const char *local = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
             int listen = 0) {
-    ASSERT_EQ(qtacini_InitializeCache(nullptr, slots, &cache, local, 0, listen), 0);
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, slots, &cache, local, 0, listen), QTAC_OK);
   }
-  NsConnection *get(const std::string &addr, int expect = 0) {
+  NsConnection *get(const std::string &addr, ConnCacheResult expect = QTAC_OK) {
     NsConnection *c = nullptr;
     EXPECT_EQ(qtacgcon_GetConnection(&cache, "GNS", addr.c_str(), 0, &c), expect);
     return c;
@@ -103,12 +105,12 @@ struct Cache : ::testing::Test {
     return std::string(buf, n);
   }
   // Poll until something is handed out, at most about two seconds.
-  NsConnection *poll_until(const char **peer, int *rc) {
+  NsConnection *poll_until(const char **peer, ConnCacheResult *rc) {
     for (int i = 0; i < 200; i++) {
       NsConnection *c = nullptr;
       size_t len;
       *rc = qtacpcon_PollConnection(&cache, peer, &len, &c);
-      if (*rc || c) return c;
+      if (*rc != QTAC_OK || c) return c;
       nsevwait(cache.listen, 1);
     }
     return nullptr;
@@ -158,20 +160,20 @@ TEST_F(Cache, EvictionTakesEmptySlotsFirstThenTheLeastRecentlyReleased) {
   EXPECT_EQ(slot_of(ca), 0);
   EXPECT_EQ(slot_of(cb), 1);  // an empty slot before the idle one
   fake_now = 3000;
-  qtacrcon_ReleaseConnection(&cache, cb);  // b: released at 3000
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, cb));  // b: released at 3000
   fake_now = 4000;
-  qtacrcon_ReleaseConnection(&cache, ca);  // a: released at 4000
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, ca));  // a: released at 4000
   NsConnection *cc = get(c.address());
   EXPECT_EQ(slot_of(cc), 2);
-  qtacrcon_ReleaseConnection(&cache, cc);  // c: 4000 too
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, cc));  // c: 4000 too
   NsConnection *cd = get(d.address());     // evicts b, the oldest
   EXPECT_EQ(slot_of(cd), 1);
   EXPECT_EQ(get(a.address()), ca);  // a survived
   // Equal times: the lowest slot goes first (a at 0 and c at 2 both at 4000).
-  qtacrcon_ReleaseConnection(&cache, ca);
-  qtacrcon_ReleaseConnection(&cache, cd);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, ca));
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, cd));
   fake_now = 4000;
-  qtacrcon_ReleaseConnection(&cache, ca);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, ca));
   for (uint32_t i = 0; i < 3; i++) cache.slots[i].last_use = 4000;
   NsConnection *again = get(b.address());
   EXPECT_EQ(slot_of(again), 0);
@@ -211,19 +213,23 @@ TEST_F(Cache, PollFindsNewCallersWaitingDataAndGonePeers) {
   ConnectionCache client{};
   ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CLIENT=one)", 0, 0), 0);
   NsConnection *out1 = nullptr, *out2 = nullptr;
-  std::thread t1([&] { qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out1); });
-  int rc;
+  std::thread t1([&] {
+    EXPECT_EQ(QTAC_OK, qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out1));
+  });
+  ConnCacheResult rc;
   NsConnection *in1 = poll_until(&peer, &rc);
   t1.join();
   ASSERT_EQ(rc, 0);
   ASSERT_NE(in1, nullptr);
   EXPECT_STREQ(peer, "(CLIENT=one)");
-  qtacrcon_ReleaseConnection(&cache, in1);
-  std::thread t2([&] { qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out2); });
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in1));
+  std::thread t2([&] {
+    EXPECT_EQ(QTAC_OK, qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out2));
+  });
   NsConnection *in2 = poll_until(&peer, &rc);
   t2.join();
   ASSERT_NE(in2, nullptr);
-  qtacrcon_ReleaseConnection(&cache, in2);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in2));
 
   // Data on both: the slot served by the last poll is visited first, again and again.
   char hello[] = "hi";
@@ -233,25 +239,28 @@ TEST_F(Cache, PollFindsNewCallersWaitingDataAndGonePeers) {
   nsdo(out2, NSDO_SEND, hello, &n, nullptr, 0, 0);
   NsConnection *first = poll_until(&peer, &rc);
   ASSERT_NE(first, nullptr);
-  qtacrcon_ReleaseConnection(&cache, first);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, first));
   EXPECT_EQ(poll_until(&peer, &rc), first);
-  qtacrcon_ReleaseConnection(&cache, first);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, first));
 
   // A peer that has gone empties its slot on the next poll.
   int before = 0, after = 0;
   for (uint32_t i = 0; i < cache.nslots; i++) before += cache.slots[i].last_use != 0;
-  qtacicon_InvalidateConnection(&client, out1);
-  qtacicon_InvalidateConnection(&client, out2);
+  EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&client, out1));
+  EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&client, out2));
   for (int i = 0; i < 200 && after != before - 2; i++) {
     nsevwait(in1, 1);
     NsConnection *got = nullptr;
-    qtacpcon_PollConnection(&cache, &peer, &len, &got);
-    if (got) qtacrcon_ReleaseConnection(&cache, got);
+    // Gone peers are emptied on the way, no failure of the poll.
+    EXPECT_EQ(QTAC_OK, qtacpcon_PollConnection(&cache, &peer, &len, &got));
+    if (got) {
+      EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, got));
+    }
     after = 0;
     for (uint32_t k = 0; k < cache.nslots; k++) after += cache.slots[k].last_use != 0;
   }
   EXPECT_EQ(after, before - 2);
-  qtacdei_DeinitializeCache(&client);
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
 }
 
 TEST_F(Cache, WaitForCallersEndsForACallerDataOrTheOtherDescriptor) {
@@ -268,14 +277,16 @@ TEST_F(Cache, WaitForCallersEndsForACallerDataOrTheOtherDescriptor) {
   ConnectionCache client{};
   ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=one)", 0, 0), 0);
   NsConnection *out = nullptr;
-  std::thread t([&] { qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out); });
+  std::thread t([&] {
+    EXPECT_EQ(QTAC_OK, qtacgcon_GetConnection(&client, "GNS", listen_address().c_str(), 0, &out));
+  });
   EXPECT_EQ(qtacwai_WaitForCallers(&cache, p[0], 6000), 1);
   const char *peer;
-  int rc;
+  ConnCacheResult rc;
   NsConnection *in = poll_until(&peer, &rc);
   t.join();
   ASSERT_NE(in, nullptr);
-  qtacrcon_ReleaseConnection(&cache, in);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
   EXPECT_EQ(qtacwai_WaitForCallers(&cache, p[0], 0), 0);
   char hello[] = "hi";
   size_t n = 2;
@@ -283,7 +294,7 @@ TEST_F(Cache, WaitForCallersEndsForACallerDataOrTheOtherDescriptor) {
   EXPECT_EQ(qtacwai_WaitForCallers(&cache, -1, 6000), 1);
   close(p[0]);
   close(p[1]);
-  qtacdei_DeinitializeCache(&client);
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
 }
 
 TEST_F(Cache, CallerThatNeverSendsItsAddressCostsOnlyItsOwnConnection) {
@@ -296,7 +307,7 @@ TEST_F(Cache, CallerThatNeverSendsItsAddressCostsOnlyItsOwnConnection) {
     nscall(g, &raw, &d, nullptr, nullptr, nullptr, nullptr);  // connects, says nothing
   });
   const char *peer;
-  int rc = 0;
+  ConnCacheResult rc = QTAC_OK;
   NsConnection *c = poll_until(&peer, &rc);
   t.join();
   EXPECT_EQ(c, nullptr);
@@ -349,8 +360,10 @@ std::vector<uint8_t> data_packet(const std::string &text, bool eom) {
   return out;
 }
 
-// A cache that serves whole calls only, on the fake clock.
+// A cache that serves whole calls only, on the fake clock, and a client
+// cache that calls it.
 struct ServingCache : Cache {
+  ConnectionCache client{};
   void SetUp() override {
     Cache::SetUp();
     fake_now = 1000;
@@ -361,13 +374,18 @@ struct ServingCache : Cache {
     cache.addr_wait_cs = 500;
     cache.io_wait_cs = 500;
   }
+  void TearDown() override {
+    if (client.slots) {
+      EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
+    }
+    Cache::TearDown();
+  }
   // Polls until a connection is handed out or the attempts run out (each waits for news).
   NsConnection *serve(const char **peer, int attempts = 3000) {
     for (int i = 0; i < attempts; i++) {
       NsConnection *c = nullptr;
       size_t len;
-      int rc = qtacpcon_PollConnection(&cache, peer, &len, &c);
-      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(qtacpcon_PollConnection(&cache, peer, &len, &c), QTAC_OK);
       if (c) return c;
       qtacwai_WaitForCallers(&cache, -1, 1);
     }
@@ -377,6 +395,37 @@ struct ServingCache : Cache {
     int n = 0;
     for (uint32_t i = 0; i < cache.nslots; i++) n += cache.slots[i].last_use != 0;
     return n;
+  }
+  // Connects the client (a cache of n slots) n times to the listener, each
+  // connection staying locked while the next is made, and polls until all n
+  // have their slots. None is handed out meanwhile: no call waits on them.
+  // (*out)[i] is the connection made i-th, which slot i holds: they are
+  // answered in that order.
+  void connect_clients(uint32_t n, std::vector<NsConnection *> *out) {
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, n, &client, "(CLIENT=many)", 0, 0), QTAC_OK);
+    out->assign(n, nullptr);
+    const std::string addr = listen_address();
+    std::thread t([&] {
+      for (NsConnection *&o : *out)
+        EXPECT_EQ(QTAC_OK, qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &o));
+    });
+    for (int i = 0; i < 3000 && used_slots() < int(n); i++) {
+      const char *peer;
+      size_t len;
+      NsConnection *c = nullptr;
+      EXPECT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), QTAC_OK);
+      EXPECT_EQ(c, nullptr);
+      qtacwai_WaitForCallers(&cache, -1, 1);
+    }
+    t.join();
+    ASSERT_EQ(used_slots(), int(n));
+    for (NsConnection *o : *out) ASSERT_NE(o, nullptr);
+  }
+  // Sends a whole call on a client's connection.
+  static void call(NsConnection *o) {
+    char text[] = "call";
+    size_t n = 4;
+    ASSERT_EQ(nsdo(o, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
   }
 };
 
@@ -393,14 +442,11 @@ TEST_F(ServingCache, SilentAndHalfSpokenCallersNeverHoldTheOthers) {
   }
 
   // A caller behind all of them is answered and its call handed out.
-  ConnectionCache client{};
-  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=late)", 0, 0), 0);
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=late)", 0, 0), QTAC_OK);
   NsConnection *out = nullptr;
   std::thread t([&] {
-    if (qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out) != 0) return;
-    char call[] = "call";
-    size_t n = 4;
-    nsdo(out, NSDO_SEND, call, &n, nullptr, 0, 0);
+    if (qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out) != QTAC_OK) return;
+    call(out);
   });
   const char *peer = nullptr;
   NsConnection *in = serve(&peer);
@@ -412,7 +458,7 @@ TEST_F(ServingCache, SilentAndHalfSpokenCallersNeverHoldTheOthers) {
   uint8_t what = 0;
   ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
   EXPECT_EQ(std::string(buf, n), "call");
-  qtacrcon_ReleaseConnection(&cache, in);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
   // Nobody waited on the silent ones: every one is still there, none dropped.
   EXPECT_EQ(cache.pending.size(), silent.size());
   for (auto &p : silent) EXPECT_TRUE(p->open());
@@ -431,26 +477,13 @@ TEST_F(ServingCache, SilentAndHalfSpokenCallersNeverHoldTheOthers) {
     ASSERT_EQ(poll(&pf, 1, 10000), 1);
     EXPECT_FALSE(p->open());
   }
-  qtacdei_DeinitializeCache(&client);
 }
 
 TEST_F(ServingCache, ACallIsHandedOutWholeAndAStalledOneIsDropped) {
-  const std::string addr = listen_address();
-  ConnectionCache client{};
-  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=one)", 0, 0), 0);
-  NsConnection *out = nullptr;
-  std::thread t([&] { qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out); });
-  // Answered, but nothing to serve yet: a few polls hand nothing out.
-  while (used_slots() == 0) {
-    const char *peer;
-    size_t len;
-    NsConnection *c = nullptr;
-    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
-    ASSERT_EQ(c, nullptr);
-    qtacwai_WaitForCallers(&cache, -1, 1);
-  }
-  t.join();
-  ASSERT_NE(out, nullptr);
+  // Answered, but nothing to serve yet: the polls hand nothing out.
+  std::vector<NsConnection *> clients;
+  ASSERT_NO_FATAL_FAILURE(connect_clients(1, &clients));
+  NsConnection *out = clients[0];
 
   struct Step {
     const char *what;
@@ -475,7 +508,7 @@ TEST_F(ServingCache, ACallIsHandedOutWholeAndAStalledOneIsDropped) {
     ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
     EXPECT_EQ(std::string(buf, n), "abc");
     EXPECT_EQ(what, NSWHAT_EOM);
-    qtacrcon_ReleaseConnection(&cache, in);
+    EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
   }
 
   // Part of the next call, and then nothing: dropped once io_wait_cs has passed.
@@ -487,33 +520,12 @@ TEST_F(ServingCache, ACallIsHandedOutWholeAndAStalledOneIsDropped) {
   fake_now += cache.io_wait_cs;
   EXPECT_EQ(serve(&peer, 1), nullptr);
   EXPECT_EQ(used_slots(), 0);
-  qtacdei_DeinitializeCache(&client);
 }
 
 TEST_F(ServingCache, ConsolesThatCallAgainAtOnceAreServedInTurn) {
-  const std::string addr = listen_address();
-  ConnectionCache client{};
-  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CLIENT=both)", 0, 0), 0);
-  // Two connections from the client (the first stays locked while the second is made).
-  NsConnection *out[2] = {nullptr, nullptr};
-  std::thread t([&] {
-    for (auto &o : out) qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &o);
-  });
-  while (used_slots() < 2) {
-    const char *peer;
-    size_t len;
-    NsConnection *c = nullptr;
-    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
-    qtacwai_WaitForCallers(&cache, -1, 1);
-  }
-  t.join();
-  ASSERT_NE(out[0], nullptr);
-  ASSERT_NE(out[1], nullptr);
-  auto call = [](NsConnection *o) {
-    char text[] = "call";
-    size_t n = 4;
-    ASSERT_EQ(nsdo(o, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
-  };
+  // Two connections from the client.
+  std::vector<NsConnection *> out;
+  ASSERT_NO_FATAL_FAILURE(connect_clients(2, &out));
   auto take = [](NsConnection *in) {
     char buf[16];
     size_t n = sizeof buf;
@@ -526,49 +538,30 @@ TEST_F(ServingCache, ConsolesThatCallAgainAtOnceAreServedInTurn) {
   NsConnection *first = serve(&peer);
   ASSERT_NE(first, nullptr);
   take(first);
-  qtacrcon_ReleaseConnection(&cache, first);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, first));
   // The one just served calls again at once; the other still goes first.
-  // Slot i holds the connection out[i] made: they were answered in that order.
   ASSERT_GE(slot_of(first), 0);
   call(out[slot_of(first)]);
   NsConnection *second = serve(&peer);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
   take(second);
-  qtacrcon_ReleaseConnection(&cache, second);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, second));
   NsConnection *third = serve(&peer);
   EXPECT_EQ(third, first);
-  if (third) qtacrcon_ReleaseConnection(&cache, third);
-  qtacdei_DeinitializeCache(&client);
+  if (third) {
+    EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, third));
+  }
 }
 
 // A job process's call (a run's report) goes ahead of the consoles' turn,
 // but only on every other poll: a job that calls again at once never holds
 // the consoles back.
 TEST_F(ServingCache, AJobsCallGoesFirstOnEveryOtherPoll) {
-  const std::string addr = listen_address();
-  ConnectionCache client{};
-  ASSERT_EQ(qtacini_InitializeCache(nullptr, 3, &client, "(CLIENT=both)", 0, 0), 0);
-  NsConnection *out[3] = {nullptr, nullptr, nullptr};
-  std::thread t([&] {
-    for (auto &o : out) qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &o);
-  });
-  while (used_slots() < 3) {
-    const char *peer;
-    size_t len;
-    NsConnection *c = nullptr;
-    ASSERT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), 0);
-    qtacwai_WaitForCallers(&cache, -1, 1);
-  }
-  t.join();
-  for (NsConnection *o : out) ASSERT_NE(o, nullptr);
-  // Slot i holds the connection out[i] made; the last one is a job process's.
+  std::vector<NsConnection *> out;
+  ASSERT_NO_FATAL_FAILURE(connect_clients(3, &out));
+  // The last one is a job process's.
   cache.slots[2].caller.kind = RPCC_JOB;
-  auto call = [](NsConnection *o) {
-    char text[] = "call";
-    size_t n = 4;
-    ASSERT_EQ(nsdo(o, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
-  };
   auto served = [&] {
     const char *peer;
     NsConnection *in = serve(&peer);
@@ -579,7 +572,7 @@ TEST_F(ServingCache, AJobsCallGoesFirstOnEveryOtherPoll) {
     uint8_t what;
     EXPECT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
     int slot = slot_of(in);
-    qtacrcon_ReleaseConnection(&cache, in);
+    EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
     return slot;
   };
   for (NsConnection *o : out) call(o);
@@ -590,7 +583,28 @@ TEST_F(ServingCache, AJobsCallGoesFirstOnEveryOtherPoll) {
   call(out[2]);
   EXPECT_EQ(1, served());
   EXPECT_EQ(2, served());
-  qtacdei_DeinitializeCache(&client);
+}
+
+// The numbers travel (traces, the console's messages): each result keeps
+// its number, and every one has a text of its own.
+TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
+  const struct {
+    ConnCacheResult result;
+    int number;
+  } fixed[] = {{QTAC_OK, 0},       {QTAC_NOMEM, 1},    {QTAC_UNINIT, 4},   {QTAC_FULL, 9},
+               {QTAC_TOOLONG, 10}, {QTAC_RESOLVE, 11}, {QTAC_CONNECT, 12}, {QTAC_LISTEN, 13},
+               {QTAC_BADPEER, 16}, {QTAC_NOHOST, 20},  {QTAC_DENIED, 21},  {QTAC_TIMEOUT, 22}};
+  for (const auto &f : fixed) EXPECT_EQ(int(f.result), f.number);
+  std::vector<std::string> seen;
+#define QTAC_RESULT_SEEN(name, number, text) seen.push_back(qtacrtx_ResultText(number));
+  QTAC_RESULT_LIST(QTAC_RESULT_SEEN)
+#undef QTAC_RESULT_SEEN
+  for (size_t i = 0; i < seen.size(); i++) {
+    EXPECT_FALSE(seen[i].empty());
+    for (size_t k = 0; k < i; k++) EXPECT_NE(seen[i], seen[k]);
+  }
+  EXPECT_STREQ(qtacrtx_ResultText(19), "unknown connection cache result");
+  EXPECT_STREQ(qtacrtx_ResultText(23), "unknown connection cache result");
 }
 
 }  // namespace

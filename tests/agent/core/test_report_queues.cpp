@@ -411,8 +411,8 @@ TEST_F(ReportQueues, DeliveredToARealConsole) {
   zt::ReportConsole console;
   qtaessdl_SetDelivery(nullptr);
   ASSERT_EQ(0, qtaxrpi_InitRpcContext(0, &ctx_.rpc, nullptr, ctx_.nl));
-  ASSERT_EQ(0, qtacopn_OpenAgentCache(&ctx_, 4, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
-                                      0));
+  ASSERT_EQ(QTAC_OK, qtacopn_OpenAgentCache(&ctx_, 4,
+                                            "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0));
   UserInfo u{const_cast<char *>("tcp"), const_cast<char *>(console.address().c_str()),
              const_cast<char *>("us"), 20, 30};
   ASSERT_EQ(0, qtaeumod_ModifyUser(&ctx_, ann_, &u));
@@ -445,7 +445,7 @@ TEST_F(ReportQueues, DeliveredToARealConsole) {
   EXPECT_EQ(0u, Count(Entry(ann_)->occurrences));
   EXPECT_EQ(0u, Count(Entry(ann_)->statuses));
   EXPECT_FALSE(fileExists(Agent("jout1")));
-  qtaccls_CloseAgentCache(&ctx_);
+  EXPECT_EQ(QTAC_OK, qtaccls_CloseAgentCache(&ctx_));
   qtaxrpd_FreeRpcContext(&ctx_);
 }
 
@@ -518,7 +518,8 @@ TEST_F(ReportQueues, SilentConsoleHoldsOnlyTheCourier) {
   zt::DeadConsole dead;
   qtaessdl_SetDelivery(nullptr);
   ASSERT_EQ(0, qtaxrpi_InitRpcContext(0, &ctx_.rpc, nullptr, ctx_.nl));
-  ASSERT_EQ(0, qtacopn_OpenAgentCache(&ctx_, 4, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0));
+  ASSERT_EQ(QTAC_OK, qtacopn_OpenAgentCache(&ctx_, 4,
+                                            "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0));
   ctx_.connection_cache->call_wait_cs = 1000;
   std::string address = dead.address();
   UserInfo u{const_cast<char *>("tcp"), address.data(), const_cast<char *>("us"), 20, 30};
@@ -537,7 +538,7 @@ TEST_F(ReportQueues, SilentConsoleHoldsOnlyTheCourier) {
   ASSERT_TRUE(PASS_UNTIL(Entry(ann_)->retry_count == 1));
   EXPECT_EQ(1u, Count(Entry(ann_)->statuses));
   qtaescsp_StopCourier(&ctx_);
-  qtaccls_CloseAgentCache(&ctx_);
+  EXPECT_EQ(QTAC_OK, qtaccls_CloseAgentCache(&ctx_));
   qtaxrpd_FreeRpcContext(&ctx_);
 }
 

@@ -173,24 +173,25 @@ class Console {
  public:
   explicit Console(const CallerIdentity *identity) {
     ncrsget<NCRS_CTXINI>()(0, &lib_, nullptr, nullptr);
-    ok_ = lib_ && qtacini_InitializeCache(nullptr, 3, &cache_, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))",
-                                         0, 0) == 0;
+    ok_ = lib_ && qtacini_InitializeCache(nullptr, 3, &cache_,
+                                          "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))", 0,
+                                          0) == QTAC_OK;
     qtacsid_SetIdentity(&cache_, identity);
   }
   ~Console() {
-    if (ok_) qtacdei_DeinitializeCache(&cache_);
+    if (ok_) static_cast<void>(qtacdei_DeinitializeCache(&cache_));
     if (lib_) ncrsget<NCRS_CTXTRM>()(lib_);
   }
   bool ok() const { return ok_; }
   // Runs one stub call on a connection to address; a failed call drops it.
   int call(const std::string &address, const std::function<int(RpcContext *, ConnectionBinding *)> &stub) {
     NsConnection *conn = nullptr;
-    int rc = qtacgcon_GetConnection(&cache_, "GNS", address.c_str(), 0, &conn);
-    if (rc != 0) return 1000 + rc;
+    ConnCacheResult got = qtacgcon_GetConnection(&cache_, "GNS", address.c_str(), 0, &conn);
+    if (got != QTAC_OK) return 1000 + int(got);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
-    rc = stub(lib_, &b);
-    if (rc != 0) qtacicon_InvalidateConnection(&cache_, conn);
-    else qtacrcon_ReleaseConnection(&cache_, conn);
+    int rc = stub(lib_, &b);
+    EXPECT_EQ(QTAC_OK, rc != 0 ? qtacicon_InvalidateConnection(&cache_, conn)
+                               : qtacrcon_ReleaseConnection(&cache_, conn));
     return rc;
   }
 

@@ -61,7 +61,7 @@ class Owners : public ::testing::Test {
     zt::open_comm_queues(&c, cipher_.get(), agent_dir_.data(), &pipe_);
     for (const char *name : {"ann", "bob"}) zt::add_console_user(&c, name);
     zt::open_job_queues(&c);
-    EXPECT_EQ(0, qtaegcin_CommInitEQ(&c));
+    EXPECT_EQ(QTAEG_OK, qtaegcin_CommInitEQ(&c));
     g_checks = 0;
     // The process's limiter starts afresh for each test.
     PasswordLimiter *lim = qtapwpl_ProcessLimiter(&c);
@@ -70,7 +70,7 @@ class Owners : public ::testing::Test {
     lim->settings = PasswordLimitSettings{};
   }
   ~Owners() override {
-    qtaegcls_CloseEQ(&peer_.ctx);
+    static_cast<void>(qtaegcls_CloseEQ(&peer_.ctx));
     zt::close_comm_queues(&peer_.ctx);
     qtajqsrv_SetServices(nullptr);
     qtaegsmh_SetMonitorHooks(nullptr);

@@ -59,7 +59,9 @@ struct Service : ::testing::Test {
   // Serves on a thread with svc until the fixture's stop, one short wait after another.
   std::thread serve(FileService *svc) {
     return std::thread([this, svc] {
-      while (!stop) sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5, -1);
+      // A caller it cannot serve is its own loss, as in the file-transfer process.
+      while (!stop)
+        static_cast<void>(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5, -1));
     });
   }
   std::atomic<bool> stop{false};
@@ -115,7 +117,7 @@ TEST_F(Service, IdleCallersHoldNoThreadAndNoOtherCaller) {
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
     EXPECT_EQ(zt::read_file(dest), "hello\n");
-    qtacdei_DeinitializeCache(&client);
+    EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
   }
   EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == 0; }));
   for (int fd : raw) close(fd);
@@ -137,12 +139,12 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
   const struct {
     const char *what;
     const CallerIdentity *id;
-    int code;
+    ConnCacheResult code;
   } cases[] = {
       {"no proof", nullptr, QTAC_DENIED},
       {"a forged key", &forged, QTAC_DENIED},
       {"a job process", &job, QTAC_DENIED},
-      {"the admitted console", &ann, 0},
+      {"the admitted console", &ann, QTAC_OK},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,9 +158,9 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
       ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
       EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
     }
-    EXPECT_EQ(std::filesystem::exists(dest), c.code == 0);
+    EXPECT_EQ(std::filesystem::exists(dest), c.code == QTAC_OK);
     std::filesystem::remove(dest);
-    qtacdei_DeinitializeCache(&client);
+    EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
   }
   stop = true;
   server.join();
@@ -167,7 +169,7 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
 
 TEST_F(Service, NobodyCallingIsNoFailure) {
   FileService *svc = qtafsvn_NewService(2);
-  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5, -1), 0);
+  EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, ctx.connection_cache, svc, 5, -1), QTAC_OK);
   EXPECT_EQ(qtafsvr_Running(svc), 0);
   EXPECT_EQ(sqtacapa_PollAuxiliaryConnection(&ctx, nullptr, svc, 5, -1), QTAC_UNINIT);
   qtafsvd_DeleteService(svc, 100);

@@ -50,9 +50,9 @@ struct Server {
         NsConnection *conn = nullptr;
         const char *peer;
         size_t len;
-        int rc = qtacpcon_PollConnection(&cache, &peer, &len, &conn);
+        ConnCacheResult polled = qtacpcon_PollConnection(&cache, &peer, &len, &conn);
         if (!conn) {
-          if (rc) refused++;
+          if (polled != QTAC_OK) refused++;
           nsevwait(cache.listen, 2);
           continue;
         }
@@ -60,13 +60,13 @@ struct Server {
         uint32_t proc;
         // Admission is not what this loop tries: every caller counts as a console.
         static const RpcCaller console{RPCC_CONSOLE, 0, "console", 0};
-        rc = qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, RpcProcedureTable, &proc, 0, &console);
+        int rc = qtaxdsp_DispatchRpc(&ctx, ctx.rpc, &bind, RpcProcedureTable, &proc, 0, &console);
         if (rc) {
           refused++;
-          qtacicon_InvalidateConnection(&cache, conn);
+          EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&cache, conn));
         } else {
           served++;
-          qtacrcon_ReleaseConnection(&cache, conn);
+          EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, conn));
         }
       }
     });
@@ -74,7 +74,7 @@ struct Server {
   ~Server() {
     stop = true;
     loop.join();
-    qtacdei_DeinitializeCache(&cache);
+    static_cast<void>(qtacdei_DeinitializeCache(&cache));
     ncrsget<NCRS_CTXTRM>()(ctx.rpc);
   }
   int port() const {
@@ -194,8 +194,8 @@ TEST(RpcServer, StrangersAndMalformedCallsAreRefusedAndServingGoesOn) {
   // The server counts a call once its reply has gone: wait for the count.
   for (int i = 0; i < 1000 && s.served < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.served, 3);
-  qtacrcon_ReleaseConnection(&client, conn);
-  qtacdei_DeinitializeCache(&client);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&client, conn));
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
   nsgbltrm(g);
 }
 

@@ -115,7 +115,7 @@ class ScheduleChecks : public ::testing::Test {
     loop_.join();
     qtaxsce_StopScheduleChecks(&ctx_);
     ctx_.connection_cache = nullptr;
-    qtacdei_DeinitializeCache(&cache_);
+    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
     ncrsget<NCRS_CTXTRM>()(ctx_.rpc);
     zt::close_comm_queues(&ctx_);
     qtajqsrv_SetServices(nullptr);
@@ -130,8 +130,9 @@ class ScheduleChecks : public ::testing::Test {
     lib->rcvtmo = 3000;
     lib->msgtmo = 6000;
     ConnectionCache client{};
-    EXPECT_EQ(0, qtacini_InitializeCache(nullptr, 2, &client,
-                                         (std::string("(CALLER=") + name + ")").c_str(), 0, 0));
+    EXPECT_EQ(QTAC_OK,
+              qtacini_InitializeCache(nullptr, 2, &client,
+                                      (std::string("(CALLER=") + name + ")").c_str(), 0, 0));
     CallerIdentity id{};
     id.kind = RPCC_CONSOLE;
     std::snprintf(id.name, sizeof id.name, "%s", name);
@@ -139,13 +140,15 @@ class ScheduleChecks : public ::testing::Test {
               qtaurky_ReadKey(dir_ / (std::string(name) + ".key"), 0, id.key));
     qtacsid_SetIdentity(&client, &id);
     NsConnection *conn = nullptr;
-    int rc = qtacgcon_GetConnection(&client, QTAX_RPC_KIND, address_.c_str(), 0, &conn);
-    if (rc == 0) {
+    ConnCacheResult got =
+        qtacgcon_GetConnection(&client, QTAX_RPC_KIND, address_.c_str(), 0, &conn);
+    int rc = int(got);  // a connection that cannot be had answers with the cache's number
+    if (got == QTAC_OK) {
       ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
       rc = call(lib, &b);
-      qtacicon_InvalidateConnection(&client, conn);
+      EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&client, conn));
     }
-    qtacdei_DeinitializeCache(&client);
+    EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
     ncrsget<NCRS_CTXTRM>()(lib);
     return rc;
   }

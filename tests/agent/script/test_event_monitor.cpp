@@ -139,7 +139,7 @@ class Events : public ::testing::Test {
   void TearDown() override {
     for (AgentContext *c : {&comm_, &work_}) {
       qtatvfre_FreeEventMonitor(c);
-      if (c->event_queue) qtaegcls_CloseEQ(c);
+      if (c->event_queue) static_cast<void>(qtaegcls_CloseEQ(c));
       if (c->outgoing) static_cast<void>(qtaesfre_FreeOutgoingQueues(c));
       if (c->job_queue) qtajqcls_CloseJQ(c);
       if (c->users) static_cast<void>(qtaeucls_CloseUserTable(c, nullptr, 0, nullptr));
@@ -454,7 +454,7 @@ TEST_F(Events, StartupLoadSkipsWildcardsAndKeepsStoredEvents) {
   ASSERT_EQ(0, Register(star, 0));
   // A restarted work process.
   qtatvfre_FreeEventMonitor(&work_);
-  qtaegcls_CloseEQ(&work_);
+  ASSERT_EQ(QTAEG_OK, qtaegcls_CloseEQ(&work_));
   ASSERT_EQ(0, qtatvin_InitEventMonitor(&work_, 1));
   ASSERT_EQ(0, qtaegini_InitEQ(&work_));
   ASSERT_EQ(1u, work_.event_monitor->events.size());
@@ -474,7 +474,7 @@ TEST_F(Events, LoadedEventsGetTheirInterpreterAtTheirFirstPass) {
   ASSERT_EQ(0, Register(b, 60, &idb));
   // A restarted work process.
   qtatvfre_FreeEventMonitor(&work_);
-  qtaegcls_CloseEQ(&work_);
+  ASSERT_EQ(QTAEG_OK, qtaegcls_CloseEQ(&work_));
   ASSERT_EQ(0, qtatvin_InitEventMonitor(&work_, 1));
   ASSERT_EQ(0, qtaegini_InitEQ(&work_));
   ASSERT_EQ(2u, work_.event_monitor->events.size());

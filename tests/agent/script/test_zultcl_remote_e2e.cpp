@@ -34,7 +34,7 @@ class Caller {
  public:
   Caller(const CallerIdentity *identity, const std::string &local) {
     ncrsget<NCRS_CTXINI>()(0, &ctx_.rpc, nullptr, nullptr);
-    ok_ = ctx_.rpc && qtacini_InitializeCache(nullptr, 3, &cache_, local.c_str(), 0, 0) == 0;
+    ok_ = ctx_.rpc && qtacini_InitializeCache(nullptr, 3, &cache_, local.c_str(), 0, 0) == QTAC_OK;
     if (!ok_) return;
     qtacsid_SetIdentity(&cache_, identity);
     ctx_.connection_cache = &cache_;
@@ -45,7 +45,7 @@ class Caller {
     if (interp_) Tcl_DeleteInterp(interp_);
     Zultcl_FreeState(ctx_.zultcl);
     Zultcl_FreeDefinition(&ctx_);
-    if (ctx_.connection_cache) qtacdei_DeinitializeCache(&cache_);
+    if (ctx_.connection_cache) static_cast<void>(qtacdei_DeinitializeCache(&cache_));
     if (ctx_.rpc) ncrsget<NCRS_CTXTRM>()(ctx_.rpc);
   }
   Caller(const Caller &) = delete;

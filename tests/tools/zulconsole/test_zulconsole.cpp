@@ -117,11 +117,11 @@ TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
   zt::ScopedEnv h("ZULMAR_HOME", home.path());
   zt::ScopedEnv m("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
   ConnectionCache cache{};
-  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &cache, "(PEER=agent)", 0, 0), 0);
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &cache, "(PEER=agent)", 0, 0), QTAC_OK);
   RpcContext *rpc = nullptr;
   ncrsget<NCRS_CTXINI>()(0, &rpc, nullptr, nullptr);
   NsConnection *conn = nullptr;
-  ASSERT_EQ(qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn), 0);
+  ASSERT_EQ(qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn), QTAC_OK);
   ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
   EventOccurrence occ{S("cpu"), 3, S("db1"), {2024, 1, 2, 3, 4, 5}, 2, {S("bob"), 0}, S("say \"hi\""), 0, nullptr, 0, nullptr};
   EXPECT_EQ(qtarcre_ReportEvent(rpc, &b, "agenthost", &occ), 0);
@@ -133,8 +133,8 @@ TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
   st.status = 1;
   st.error_text = S("failed");
   EXPECT_EQ(qtarcrj_ReportJob(rpc, &b, &st), 0);
-  qtacrcon_ReleaseConnection(&cache, conn);
-  qtacdei_DeinitializeCache(&cache);
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, conn));
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&cache));
   ncrsget<NCRS_CTXTRM>()(rpc);
 
   ASSERT_TRUE(listener->wait(30));
@@ -185,7 +185,7 @@ struct SilentAgent {
         NsConnection *conn = nullptr;
         const char *peer;
         size_t len;
-        qtacpcon_PollConnection(&cache, &peer, &len, &conn);
+        static_cast<void>(qtacpcon_PollConnection(&cache, &peer, &len, &conn));
         if (conn) calls++;  // kept, locked, unanswered
         else nsevwait(cache.listen, 2);
       }
@@ -194,7 +194,7 @@ struct SilentAgent {
   ~SilentAgent() {
     stop = true;
     loop.join();
-    qtacdei_DeinitializeCache(&cache);
+    static_cast<void>(qtacdei_DeinitializeCache(&cache));
   }
 };
 
