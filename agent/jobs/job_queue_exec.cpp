@@ -376,7 +376,7 @@ bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun 
     qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
     return false;
   }
-  *run = {&entry, rec, before, tag, next};
+  *run = {&entry, rec, before, tag, next, false, {}};
   return true;
 }
 

@@ -167,7 +167,7 @@ struct Road {
     char tmpl[] = "/tmp/zulbench.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     home = tmpl;
-    port = 20000 + int(getpid() % 6000) * 2 + 1;
+    port = zt::loopback_port_pair();
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home, "--port", std::to_string(port)}, {}, scratch.path());
     if (zt::run_to_end(mk) != 0) return false;
     if (console({"admit", "bench", "--key-file", scratch / "bench.key"}) != 0) return false;
