@@ -25,6 +25,7 @@
 #include <string>
 
 #include "ofd_lock.h"
+#include "result_table.h"
 
 struct CipherContext;
 struct QueueHandle;
@@ -54,19 +55,11 @@ struct QueueHandle;
   X(System, QUEUE_ESYSTEM, 18, "a system call on the queue's files failed")                     \
   X(OpenLock, QUEUE_EOPENLOCK, 1000, "the whole-file lock was not obtained at open or create")
 
-enum class QueueResult : int {
-#define QUEUE_RESULT_ENUM(name, constant, number, text) name = number,
-  QUEUE_RESULT_TABLE(QUEUE_RESULT_ENUM)
-#undef QUEUE_RESULT_ENUM
-};
+enum class QueueResult : int { QUEUE_RESULT_TABLE(ZUL_RESULT_ENUMERATOR_C) };
 
 // The numbers of the results, for the engine's own code and for callers
 // that pass them on as numbers.
-enum QueueResultNumber : int {
-#define QUEUE_RESULT_NUMBER(name, constant, number, text) constant = number,
-  QUEUE_RESULT_TABLE(QUEUE_RESULT_NUMBER)
-#undef QUEUE_RESULT_NUMBER
-};
+enum QueueResultNumber : int { QUEUE_RESULT_TABLE(ZUL_RESULT_CONSTANT_C) };
 
 // The text of a result ("unknown queue result" for a number not in the table).
 const char *qtaqrtx_ResultText(QueueResult r);
