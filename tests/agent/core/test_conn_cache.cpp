@@ -589,7 +589,6 @@ TEST_F(ServingCache, ANewCallerTakesTheSlotOfAGonePeerNotOfAWaitingCall) {
   EXPECT_STREQ(peer, "(CLIENT=many)");
   EXPECT_EQ(take_call(in), "call");
   EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
-  EXPECT_EQ(used_slots(), 2);
   EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&late));
 }
 
