@@ -357,11 +357,6 @@ int qtaurvd_ReadVerdict(const std::string &verdict, std::string *why) {
 }
 
 const char *qtautxt_ResultText(CallerAuthResult r) {
-  switch (r) {
-#define QTAU_RESULT_TEXT(name, value, text) \
-  case CallerAuthResult::name: return text;
-    QTAU_RESULT_LIST(QTAU_RESULT_TEXT)
-#undef QTAU_RESULT_TEXT
-  }
+  switch (static_cast<int>(r)) { QTAU_RESULT_LIST(ZUL_RESULT_TEXT_CASE) }
   return "unknown result";
 }

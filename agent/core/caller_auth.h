@@ -39,6 +39,7 @@
 #include <stdint.h>
 
 #include <string>
+#include "result_table.h"
 
 struct NsConnection;
 
@@ -96,9 +97,7 @@ typedef struct CallerPolicy {
 
 // clang-format off
 enum class [[nodiscard]] CallerAuthResult : int {
-#define QTAU_RESULT_ENUM(name, value, text) name = value,
-  QTAU_RESULT_LIST(QTAU_RESULT_ENUM)
-#undef QTAU_RESULT_ENUM
+  QTAU_RESULT_LIST(ZUL_RESULT_ENUMERATOR)
 };
 // clang-format on
 

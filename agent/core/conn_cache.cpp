@@ -424,12 +424,7 @@ bool has_data(ConnectionCache *c, CacheSlot *s) {
 
 /* See conn_cache.h. */
 const char *qtacrtx_ResultText(int result) {
-  switch (result) {
-#define QTAC_RESULT_TEXT(name, number, text) \
-  case number: return text;
-    QTAC_RESULT_LIST(QTAC_RESULT_TEXT)
-#undef QTAC_RESULT_TEXT
-  }
+  switch (result) { QTAC_RESULT_LIST(ZUL_RESULT_TEXT_CASE) }
   return "unknown connection cache result";
 }
 

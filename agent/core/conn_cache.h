@@ -34,6 +34,7 @@
 #include "agent_context.h"
 #include "caller_auth.h"
 #include "wsnt.h"
+#include "result_table.h"
 
 /*
 ** The results of the connection cache, one row each: X(name, number, text).
@@ -66,9 +67,7 @@
 
 // clang-format off
 enum [[nodiscard]] ConnCacheResult : int {
-#define QTAC_RESULT_ENUM(name, number, text) name = number,
-  QTAC_RESULT_LIST(QTAC_RESULT_ENUM)
-#undef QTAC_RESULT_ENUM
+  QTAC_RESULT_LIST(ZUL_RESULT_ENUMERATOR)
 };
 // clang-format on
 

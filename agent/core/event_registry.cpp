@@ -167,12 +167,7 @@ void raise_notice(AgentContext *ctx, uint32_t id) {
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks) { g_monitor = hooks; }
 
 const char *qtaegrtx_ResultText(int result) {
-  switch (result) {
-#define QTAEG_RESULT_TEXT(name, number, text) \
-  case number: return text;
-    QTAEG_RESULT_LIST(QTAEG_RESULT_TEXT)
-#undef QTAEG_RESULT_TEXT
-  }
+  switch (result) { QTAEG_RESULT_LIST(ZUL_RESULT_TEXT_CASE) }
   return "unknown event registration result";
 }
 

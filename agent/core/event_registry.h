@@ -28,6 +28,7 @@
 #include "agent_context.h"
 #include "queue.h"
 #include "rpc_records.h"
+#include "result_table.h"
 
 /*
 ** The results of the event registrations, one row each: X(name, number,
@@ -54,9 +55,7 @@
 
 // clang-format off
 enum [[nodiscard]] EventRegResult : int {
-#define QTAEG_RESULT_ENUM(name, number, text) name = number,
-  QTAEG_RESULT_LIST(QTAEG_RESULT_ENUM)
-#undef QTAEG_RESULT_ENUM
+  QTAEG_RESULT_LIST(ZUL_RESULT_ENUMERATOR)
 };
 // clang-format on
 

@@ -308,12 +308,7 @@ const char *qtaeshst_AgentHost(AgentContext *ctx, char *buf, size_t cap) {
 }
 
 const char *qtaestx_ResultText(int result) {
-  switch (result) {
-#define QTAES_RESULT_TEXT(name, number, text) \
-  case number: return text;
-    QTAES_RESULT_LIST(QTAES_RESULT_TEXT)
-#undef QTAES_RESULT_TEXT
-  }
+  switch (result) { QTAES_RESULT_LIST(ZUL_RESULT_TEXT_CASE) }
   return "unknown report queue result";
 }
 

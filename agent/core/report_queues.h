@@ -37,6 +37,7 @@
 #include "agent_context.h"
 #include "queue.h"
 #include "report_records.h"
+#include "result_table.h"
 
 /* One user's queues and delivery state. */
 struct OutgoingQueueEntry {
@@ -76,11 +77,7 @@ struct OutgoingQueues {
   X(QTAES_EEMPTY, 8, "no entry at the position asked for (an empty queue)")       \
   X(QTAES_EDAMAGED, 9, "a stored record that does not parse")
 
-enum [[nodiscard]] ReportQueueResult : int{
-#define QTAES_RESULT_ENUM(name, number, text) name = number,
-    QTAES_RESULT_LIST(QTAES_RESULT_ENUM)
-#undef QTAES_RESULT_ENUM
-};
+enum [[nodiscard]] ReportQueueResult : int{QTAES_RESULT_LIST(ZUL_RESULT_ENUMERATOR)};
 
 /* The text of a result; "unknown report queue result" for another value. */
 const char *qtaestx_ResultText(int result);

@@ -103,13 +103,11 @@ UserStatus makeTable(AgentContext *ctx, QueueHandle *file, int mirror) {
 }  // namespace
 
 const char *qtaeurtx_ResultText(UserResult r) {
-  switch (r) {
-#define USER_RESULT_TEXT(name, constant, number, text) \
-  case UserResult::name: return text;
-    USER_RESULT_TABLE(USER_RESULT_TEXT)
-#undef USER_RESULT_TEXT
-    case UserResult::Queue: return "a queue operation on the user file failed";
-    case UserResult::Reports: return "the user's report queues could not be opened";
+  switch (static_cast<int>(r)) {
+    USER_RESULT_TABLE(ZUL_RESULT_TEXT_CASE_C)
+    case static_cast<int>(UserResult::Queue): return "a queue operation on the user file failed";
+    case static_cast<int>(UserResult::Reports):
+      return "the user's report queues could not be opened";
   }
   return "unknown user table result";
 }

@@ -20,6 +20,7 @@
 
 #include "agent_context.h"
 #include "queue.h"
+#include "result_table.h"
 
 // The results of the user table: one table gives the typed result
 // (UserResult), the numbers (QTAEU_*: what traces and the SetUser reply carry;
@@ -41,20 +42,13 @@
 // BadFile (3) and the table's own Create (3) read alike as numbers and apart
 // as results.
 enum class UserResult : int {
-#define USER_RESULT_ENUM(name, constant, number, text) name = number,
-  USER_RESULT_TABLE(USER_RESULT_ENUM)
-#undef USER_RESULT_ENUM
-      Queue = -1,
+  USER_RESULT_TABLE(ZUL_RESULT_ENUMERATOR_C) Queue = -1,
   Reports = -2,
 };
 
 // The numbers of the table's own results, for callers that compare numbers
 // (the console's texts of a SetUser reply).
-enum UserResultNumber : int {
-#define USER_RESULT_NUMBER(name, constant, number, text) constant = number,
-  USER_RESULT_TABLE(USER_RESULT_NUMBER)
-#undef USER_RESULT_NUMBER
-};
+enum UserResultNumber : int { USER_RESULT_TABLE(ZUL_RESULT_CONSTANT_C) };
 
 // The text of a result: the table's, or for Queue the queue's text.
 const char *qtaeurtx_ResultText(UserResult r);

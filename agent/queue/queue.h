@@ -25,6 +25,7 @@
 #include <string>
 
 #include "ofd_lock.h"
+#include "result_table.h"
 
 struct CipherContext;
 struct QueueHandle;
@@ -55,19 +56,11 @@ struct QueueHandle;
   X(Batch, QUEUE_EBATCH, 19, "the operation cannot run inside a batch, or the batch was lost")  \
   X(OpenLock, QUEUE_EOPENLOCK, 1000, "the whole-file lock was not obtained at open or create")
 
-enum class QueueResult : int {
-#define QUEUE_RESULT_ENUM(name, constant, number, text) name = number,
-  QUEUE_RESULT_TABLE(QUEUE_RESULT_ENUM)
-#undef QUEUE_RESULT_ENUM
-};
+enum class QueueResult : int { QUEUE_RESULT_TABLE(ZUL_RESULT_ENUMERATOR_C) };
 
 // The numbers of the results, for the engine's own code and for callers
 // that pass them on as numbers.
-enum QueueResultNumber : int {
-#define QUEUE_RESULT_NUMBER(name, constant, number, text) constant = number,
-  QUEUE_RESULT_TABLE(QUEUE_RESULT_NUMBER)
-#undef QUEUE_RESULT_NUMBER
-};
+enum QueueResultNumber : int { QUEUE_RESULT_TABLE(ZUL_RESULT_CONSTANT_C) };
 
 // The text of a result ("unknown queue result" for a number not in the table).
 const char *qtaqrtx_ResultText(QueueResult r);

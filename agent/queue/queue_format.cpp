@@ -31,13 +31,7 @@ std::uint32_t firstClearBit(const unsigned char *map, std::uint32_t from, std::u
 }  // namespace qfmt
 
 const char *qtaqrtx_ResultText(QueueResult r) {
-  switch (r) {
-#define QUEUE_RESULT_TEXT(name, constant, number, text) \
-  case QueueResult::name:                              \
-    return text;
-    QUEUE_RESULT_TABLE(QUEUE_RESULT_TEXT)
-#undef QUEUE_RESULT_TEXT
-  }
+  switch (static_cast<int>(r)) { QUEUE_RESULT_TABLE(ZUL_RESULT_TEXT_CASE_C) }
   return "unknown queue result";
 }
 

@@ -112,10 +112,7 @@ int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply) {
 
 const char *qtaxrtx_ResultText(int status) {
   switch (status) {
-#define RPC_RESULT_TEXT(name, number, text) \
-  case number: return text;
-    RPC_RESULT_LIST(RPC_RESULT_TEXT)
-#undef RPC_RESULT_TEXT
+    RPC_RESULT_LIST(ZUL_RESULT_TEXT_CASE)
     default: return nullptr;
   }
 }

@@ -14,6 +14,7 @@
 #include "caller_auth.h"
 #include "rpc_procedures.h"
 #include "wcrnt.h"
+#include "result_table.h"
 
 /*
 ** The dispatcher's results besides a handler's own, one row each:
@@ -30,11 +31,7 @@
     "not this console's to do: the name of another console, or a procedure for another " \
     "caller")
 
-enum RpcDispatchResult : int {
-#define RPC_RESULT_ENUM(name, number, text) name = number,
-  RPC_RESULT_LIST(RPC_RESULT_ENUM)
-#undef RPC_RESULT_ENUM
-};
+enum RpcDispatchResult : int { RPC_RESULT_LIST(ZUL_RESULT_ENUMERATOR) };
 
 /* The text of a dispatcher result; NULL for a number not in the list. */
 const char *qtaxrtx_ResultText(int status);

@@ -84,10 +84,7 @@ int qtaftor_OpenRead(int root_fd, const char *name, size_t len, int *out) {
 
 const char *qtaftxt_ResultText(int status) {
   switch (status) {
-#define FTE_RESULT_TEXT(name, number, text) \
-  case number: return text;
-    FTE_RESULT_LIST(FTE_RESULT_TEXT)
-#undef FTE_RESULT_TEXT
+    FTE_RESULT_LIST(ZUL_RESULT_TEXT_CASE)
     default: return nullptr;
   }
 }

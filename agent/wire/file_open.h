@@ -14,6 +14,7 @@
 
 #include <string>
 #include <vector>
+#include "result_table.h"
 
 /*
 ** File-transfer statuses beyond the network support library's file codes,
@@ -34,11 +35,7 @@
     "the file is larger than the agent takes: its size cap, or the free space above the "   \
     "reserve of its file system")
 
-enum FileTransferResult : int {
-#define FTE_RESULT_ENUM(name, number, text) name = number,
-  FTE_RESULT_LIST(FTE_RESULT_ENUM)
-#undef FTE_RESULT_ENUM
-};
+enum FileTransferResult : int { FTE_RESULT_LIST(ZUL_RESULT_ENUMERATOR) };
 
 /* The text of a file-transfer status; NULL for a number not in the list. */
 const char *qtaftxt_ResultText(int status);

@@ -64,12 +64,12 @@ class TestAccount {
   TestAccount(const std::string &prefix, const std::string &password)
       : name_(prefix + std::to_string(getpid() % 1000000)), password_(password) {
     sweep_test_accounts(prefix);
-    run_command({"/usr/sbin/userdel", name_});  // left over from an interrupted run
+    remove();  // left over from an interrupted run
     made_ = run_command({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
                          "/usr/sbin/nologin", name_}) == 0 &&
             run_command({"/usr/sbin/chpasswd"}, name_ + ":" + password_ + "\n") == 0;
   }
-  ~TestAccount() { run_command({"/usr/sbin/userdel", name_}); }
+  ~TestAccount() { remove(); }
   TestAccount(const TestAccount &) = delete;
   TestAccount &operator=(const TestAccount &) = delete;
 
@@ -78,6 +78,11 @@ class TestAccount {
   const std::string &password() const { return password_; }
 
  private:
+  // Removes the account when it exists (userdel complains of one that does not).
+  void remove() {
+    if (getpwnam(name_.c_str())) run_command({"/usr/sbin/userdel", name_});
+  }
+
   std::string name_, password_;
   bool made_ = false;
 };
