@@ -49,9 +49,28 @@ void clear_slot(CacheSlot *s) {
   *s = CacheSlot{};
 }
 
-/* Among the unlocked slots the one used longest ago (empty ones first, lowest first on ties). */
+/* Empties the unlocked slots whose peer has closed its end. */
+void clear_gone(ConnectionCache *c) {
+  for (uint32_t i = 0; i < c->nslots; i++) {
+    CacheSlot *s = &c->slots[i];
+    if (!s->last_use || s->locked || !s->conn || nsmsgready(s->conn) >= 0) continue;
+    qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 6, "connection from %s closed.\n",
+                    s->peer ? s->peer : "");
+    clear_slot(s);
+  }
+}
+
+/*
+** Among the unlocked slots the one used longest ago (empty ones first, lowest
+** first on ties). With no empty slot, those whose peer has gone are emptied
+** first: a slot's last use is no sign of life, and a caller still waiting for
+** its turn must not lose its connection to one that has hung up.
+*/
 ConnCacheResult make_room(ConnectionCache *c, uint32_t *idx) {
   const char *fn = __func__;
+  bool empty = false;
+  for (uint32_t i = 0; i < c->nslots && !empty; i++) empty = !c->slots[i].last_use;
+  if (!empty) clear_gone(c);
   bool found = false;
   for (uint32_t i = 0; i < c->nslots; i++) {
     if (c->slots[i].locked) continue;

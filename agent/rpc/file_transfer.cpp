@@ -26,6 +26,7 @@
 #include "agent_trace.h"
 #include "conn_cache.h"
 #include "console_owner.h"
+#include "home_instance.h"
 #include "nlerr.h"
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
@@ -74,10 +75,13 @@ bool job_file(const std::string &b) {
 ** itself: the software-management library's "package.tcl" (every script
 ** interpreter sources it), any other top-level script ("*.tcl"), the
 ** statuses' outputs waiting in the report queues ("jout..."), the name
-** registration "names.reg".
+** registration "names.reg", and the instance lock: a file put over it would
+** leave the running agent's lock on a name nobody finds, and a second agent
+** could start on the home.
 */
 bool agent_file(const std::string &b) {
-  return b == "package.tcl" || ends_with(b, ".tcl") || b.rfind("jout", 0) == 0 || b == "names.reg";
+  return b == "package.tcl" || ends_with(b, ".tcl") || b.rfind("jout", 0) == 0 ||
+         b == "names.reg" || b == OS_HOME_LOCK_NAME;
 }
 
 /* Queue files, their journals, side files and temporaries, and files half received by PutFile. */

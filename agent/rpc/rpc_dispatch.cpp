@@ -48,7 +48,10 @@ int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn
   *procedure = 0;
   if (!rpc || !conn || !table) return NCRSE_BADARG;
   ncrscctx *cc = nullptr;
-  int rc = ncrsget<NCRS_OPEN>()(rpc, &cc, nullptr, conn);
+  /* The status a caller asks for first goes out with the reply, in one write. */
+  ncrsopts opts{};
+  opts.flags = NCRSO_STATUSWITHREPLY;
+  int rc = ncrsget<NCRS_OPEN>()(rpc, &cc, &opts, conn);
   if (rc) return rc;
 
   ncrshdr hdr;
@@ -90,7 +93,12 @@ int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn
     rc = row->handler(ctx, cc, call);
     current_caller = nullptr;
     current_connection = nullptr;
-    if (rc == RPC_DEFERRED) return rc; /* the call is the handler's now */
+    /* The call is the handler's now (it may even be answered and freed already); its status
+    ** goes out with its reply. */
+    if (rc == RPC_DEFERRED) return rc;
+    /* Whatever is still queued (a status without a reply) goes now. */
+    static_cast<void>(
+        ncrsget<NCRS_SEND>()(cc)); /* a failure leaves cc broken, as the handler's would */
   }
   ncrsget<NCRS_END>()(call);
   ncrsget<NCRS_FREE>()(cc);

@@ -298,7 +298,14 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     ** than until a console calls or the pipe has a notice. */
     comm_pause(ctx, &wake, served ? 0 : comm_pause_ms(ctx, last, period, last_trim, trim_every));
     sqtsxwai_Wait(ctx->subagent, 0); /* the sub-agent's turn */
-    served = ctx->connection_cache ? qtaxrp_RPCPoll(ctx) : 0;
+    /* New callers' hand-shakes move on once a pass, not only when the turn
+    ** comes round to the listener: under a crowd of consoles calling on new
+    ** connections, each hand-shake step would otherwise wait for every other
+    ** console's call. Its failures are traced where they happen. */
+    if (ctx->connection_cache) static_cast<void>(qtacahs_AdvanceHandshakes(ctx->connection_cache));
+    served = 0;
+    for (int k = 0; k < QTAX_CALLS_PER_PASS && ctx->connection_cache && qtaxrp_RPCPoll(ctx); k++)
+      served = 1;
     if (qtaxscf_FinishScheduleChecks(ctx) > 0) served = 1;
     int n = sqtaircv_Receive(ctx, buf, sizeof buf);
     if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));

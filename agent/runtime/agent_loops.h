@@ -17,6 +17,9 @@
 /* The communication loop's longest pause while a caller's hand-shake or part
 ** of a message waits (their time limits are kept by the polls). */
 #define QTAX_COMM_PAUSE_MS 1000
+/* Calls the communication process serves in a row before its other work of a pass (the
+** pipe, the sub-agent, reports): under a crowd of consoles that work is not repeated per call. */
+#define QTAX_CALLS_PER_PASS 8
 
 /* Seconds the work process waits for QUIT once the stop event is set. */
 #define QTAX_STOP_QUIT_WAIT 15

@@ -43,7 +43,9 @@ int lock_held(int fd) {
 
 }  // namespace
 
-std::string os_HomeLockPath(const std::string &home) { return home + "/network/agent/zulmaragent.pid"; }
+std::string os_HomeLockPath(const std::string &home) {
+  return home + "/network/agent/" OS_HOME_LOCK_NAME;
+}
 
 OsHomeLock::~OsHomeLock() {
   if (fd_ >= 0) close(fd_);

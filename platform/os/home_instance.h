@@ -16,7 +16,10 @@
 
 #include <string>
 
-/* The instance lock file of home: home "/network/agent/zulmaragent.pid". */
+/* The instance lock file's name in the agent directory. */
+#define OS_HOME_LOCK_NAME "zulmaragent.pid"
+
+/* The instance lock file of home: home "/network/agent/" OS_HOME_LOCK_NAME. */
 std::string os_HomeLockPath(const std::string &home);
 
 /* Results of os_HomeLockTake and os_HomeServedBy. */

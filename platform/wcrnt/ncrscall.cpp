@@ -88,10 +88,24 @@ int send_raw(ncrscctx* cc, const std::vector<uint8_t>& m) {
   return 0;
 }
 
+/* Everything queued goes out in one write (a status and its reply travel together). */
 int flush(ncrscctx* cc) {
-  int rc = 0;
-  for (const auto& m : cc->outq)
-    if ((rc = send_raw(cc, m))) break;
+  if (cc->outq.size() <= 1) {
+    int rc = cc->outq.empty() ? 0 : send_raw(cc, cc->outq.front());
+    cc->outq.clear();
+    return rc;
+  }
+  if (cc->broken) {
+    cc->outq.clear();
+    return NCRSE_BROKEN;
+  }
+  std::vector<NsDesc> msgs;
+  for (auto& m : cc->outq)
+    msgs.push_back(
+        NsDesc{uint32_t(m.size()), uint32_t(m.size()), reinterpret_cast<char*>(m.data())});
+  int rc = nssendmsgs(cc->conn, msgs.data(), msgs.size()) != 0
+               ? brk(cc, map_session(cc->conn, true))
+               : 0;
   cc->outq.clear();
   return rc;
 }
@@ -505,6 +519,8 @@ int answer_status(ncrscall* call, uint32_t status) {
   if (!call->incoming || call->status_seen || call->replied) return NCRSE_STATE;
   call->status_seen = true;
   call->cc->outq.push_back(ncrsm_status(NCRSMK_STATUS, 0, call->id, status));
+  /* A refusal ends the call at once; an acceptance may wait for the reply's write. */
+  if (status == 0 && (call->cc->optflags & NCRSO_STATUSWITHREPLY)) return 0;
   return flush(call->cc);
 }
 

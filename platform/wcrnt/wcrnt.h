@@ -123,7 +123,9 @@ struct ncrsopts {
   uint8_t spare[30];
 };
 enum : uint16_t {
-  NCRSO_NOSTATUS = 0x0001 /* outgoing calls do not ask for a status answer first */
+  NCRSO_NOSTATUS = 0x0001,       /* outgoing calls do not ask for a status answer first */
+  NCRSO_STATUSWITHREPLY = 0x0002 /* an incoming call's status 0 goes out with the next
+                                    message or NCRS_SEND, in the same write */
 };
 
 struct ncrscctx; /* a call context: one connection */

@@ -154,17 +154,22 @@ int recv_fail(NsConnection* cxd, int rc, uint32_t sys) {
 }
 
 /* Send the queued bytes and then data as one message of data packets. */
-int send_message(NsConnection* cxd, const uint8_t* data, size_t len, uint32_t* sys) {
+/* Append one message (the queued bytes, then data) to out as packets of at most the SDU. */
+void encode_message(NsConnection* cxd, const uint8_t* data, size_t len, std::vector<uint8_t>* out) {
   std::vector<uint8_t> msg;
   msg.swap(cxd->sq);
   if (len) msg.insert(msg.end(), data, data + len);
-  std::vector<uint8_t> out;
   size_t off = 0;
   do {
     size_t n = std::min<size_t>(cxd->sdu, msg.size() - off);
-    nspk_encode_data(out, off + n == msg.size(), msg.data() + off, n);
+    nspk_encode_data(*out, off + n == msg.size(), msg.data() + off, n);
     off += n;
   } while (off < msg.size());
+}
+
+int send_message(NsConnection* cxd, const uint8_t* data, size_t len, uint32_t* sys) {
+  std::vector<uint8_t> out;
+  encode_message(cxd, data, len, &out);
   return write_all(cxd, out, nstr_deadline(cxd->sndtmo), sys);
 }
 
@@ -553,6 +558,27 @@ int nsdo(NsConnection* cxd, int op, void* buf, size_t* len, uint8_t* what, int m
   *len = got;
   if (what) *what = eom ? NSWHAT_EOM : NSWHAT_PART;
   cxd->nsstflg = eom ? NSSTF_EOM : 0;
+  return 0;
+}
+
+/* See wsnt.h. */
+int nssendmsgs(NsConnection* cxd, const NsDesc* msgs, size_t count) {
+  if (!cxd) return -1;
+  if (cxd->state != NSS_CONNECTED) return fail(cxd, nullptr, NSE_NOTCONNECTED);
+  if (count && !msgs) return fail(cxd, nullptr, NSE_INVALIDARG);
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < count; i++) {
+    size_t n = msgs[i].buf ? msgs[i].len : 0;
+    if (n == 0 && cxd->sq.empty()) continue; /* as NSDO_SEND: nothing to send */
+    encode_message(cxd, reinterpret_cast<const uint8_t*>(msgs[i].buf), n, &out);
+  }
+  if (out.empty()) return 0;
+  uint32_t sys = 0;
+  int rc = write_all(cxd, out, nstr_deadline(cxd->sndtmo), &sys);
+  if (rc) {
+    cxd->state = NSS_BROKEN;
+    return fail(cxd, nullptr, uint32_t(rc), 0, sys);
+  }
   return 0;
 }
 

@@ -178,6 +178,14 @@ int nsdisc(NsConnection* cxd, int mode);
 
 int nsdo(NsConnection* cxd, int op, void* buf, size_t* len, uint8_t* what, int mode1, int mode2);
 long nsdsend(NsConnection* cxd, const void* buf, size_t count);
+/*
+** Send count messages (msgs[i].len bytes of msgs[i].buf each) in one write,
+** as count NSDO_SEND calls in a row would, the bytes queued by nsdsend
+** going before the first. The peer sees the same messages; the session
+** makes one system call instead of one per message. Returns 0, or -1 as
+** NSDO_SEND does (the session broken).
+*/
+int nssendmsgs(NsConnection* cxd, const NsDesc* msgs, size_t count);
 long nsdrecv(NsConnection* cxd, void* buf, size_t count);
 int nscontrol(NsConnection* cxd, int op, int option, uint32_t value);
 int nsevwait(NsConnection* cxd, uint32_t timeout_cs);

@@ -1022,7 +1022,12 @@ TEST_F(JobRoad, BurstOfJobsScheduledAtOnceEachGetOneFinalStatus) {
   for (uint32_t id : ids) {
     SCOPED_TRACE("job " + std::to_string(id));
     const std::vector<Report> &got = by_job[id];
-    ASSERT_EQ(2u, got.size());
+    ASSERT_EQ(2u, got.size()) << [&] {
+      std::string seen = "its statuses:";
+      for (size_t i = 0; i < got.size() && i < 12; i++)
+        seen += " " + std::to_string(got[i].status) + "/" + std::to_string(got[i].result_count);
+      return seen;
+    }();
     EXPECT_EQ(kStarted, got[0].status);
     EXPECT_EQ(kDone | kExpired, got[1].status) << got[1].error_text;
     EXPECT_EQ("burst\n", got[1].output);

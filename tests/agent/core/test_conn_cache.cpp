@@ -421,6 +421,13 @@ struct ServingCache : Cache {
     ASSERT_EQ(used_slots(), int(n));
     for (NsConnection *o : *out) ASSERT_NE(o, nullptr);
   }
+  // The message a handed-out connection carries ("" when none can be read).
+  static std::string take_call(NsConnection *in) {
+    char buf[16];
+    size_t n = sizeof buf;
+    uint8_t what = 0;
+    return nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0) == 0 ? std::string(buf, n) : "";
+  }
   // Sends a whole call on a client's connection.
   static void call(NsConnection *o) {
     char text[] = "call";
@@ -453,11 +460,7 @@ TEST_F(ServingCache, SilentAndHalfSpokenCallersNeverHoldTheOthers) {
   t.join();
   ASSERT_NE(in, nullptr);
   EXPECT_STREQ(peer, "(CLIENT=late)");
-  char buf[16];
-  size_t n = sizeof buf;
-  uint8_t what = 0;
-  ASSERT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
-  EXPECT_EQ(std::string(buf, n), "call");
+  EXPECT_EQ(take_call(in), "call");
   EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
   // Nobody waited on the silent ones: every one is still there, none dropped.
   EXPECT_EQ(cache.pending.size(), silent.size());
@@ -552,6 +555,42 @@ TEST_F(ServingCache, ConsolesThatCallAgainAtOnceAreServedInTurn) {
   if (third) {
     EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, third));
   }
+}
+
+// A new caller needs a slot while every slot is taken: those whose peers
+// hung up make room, never the caller that waits longest for its turn with
+// a whole call (its last use is the oldest, but it is alive).
+TEST_F(ServingCache, ANewCallerTakesTheSlotOfAGonePeerNotOfAWaitingCall) {
+  std::vector<NsConnection *> out;
+  ASSERT_NO_FATAL_FAILURE(connect_clients(4, &out));
+  call(out[0]);
+  for (size_t i = 1; i < out.size(); i++)
+    EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&client, out[i]));
+
+  ConnectionCache late{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &late, "(CLIENT=late)", 0, 0), QTAC_OK);
+  std::atomic<bool> answered{false};
+  std::thread t([&] {
+    NsConnection *c = nullptr;
+    EXPECT_EQ(QTAC_OK, qtacgcon_GetConnection(&late, "GNS", listen_address().c_str(), 0, &c));
+    answered = true;
+  });
+  // The hand-shake is moved on by itself, as the serving loop does before its turn of calls.
+  for (int i = 0; i < 3000 && !answered; i++) {
+    static_cast<void>(qtacahs_AdvanceHandshakes(&cache));
+    qtacwai_WaitForCallers(&cache, -1, 1);
+  }
+  t.join();
+  ASSERT_TRUE(answered);
+
+  const char *peer = nullptr;
+  NsConnection *in = serve(&peer, 200);
+  ASSERT_NE(in, nullptr) << "the waiting call lost its connection";
+  EXPECT_STREQ(peer, "(CLIENT=many)");
+  EXPECT_EQ(take_call(in), "call");
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
+  EXPECT_EQ(used_slots(), 2);
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&late));
 }
 
 // A job process's call (a run's report) goes ahead of the consoles' turn,

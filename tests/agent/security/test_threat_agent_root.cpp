@@ -82,8 +82,9 @@ class RootThreats : public zt::AgentRoad {
 };
 
 // A plain console's PutFile never reaches a file the agent runs as root:
-// package.tcl (which getpackageinfo sources), tcl/, mibs/, events/; nor a
-// name that forges a trace line. Its library script in jobs/ goes in
+// package.tcl (which getpackageinfo sources), tcl/, mibs/, events/; nor the
+// instance lock (a second agent could then start on the home); nor a name
+// that forges a trace line. Its library script in jobs/ goes in
 // readable by the jobs' accounts, and a job of another account runs it.
 TEST_F(RootThreats, PutFilePlantsNothingTheAgentRuns) {
   start_agent();
@@ -92,8 +93,10 @@ TEST_F(RootThreats, PutFilePlantsNothingTheAgentRuns) {
   fs::create_directories(agent_dir() + "/mibs");
   struct Case {
     std::string remote;
-  } cases[] = {{"package.tcl"}, {"tcl/zulinit.tcl"}, {"tcl/mcinit.tcl"}, {"mibs/ZULMAR.mib"},
-               {"events/evil.tcl"}, {"jout7_1"}, {"forged\nqtaxhpf_PutFile: put ok"}};
+  } cases[] = {{"package.tcl"},     {"tcl/zulinit.tcl"},
+               {"tcl/mcinit.tcl"},  {"mibs/ZULMAR.mib"},
+               {"events/evil.tcl"}, {"jout7_1"},
+               {"zulmaragent.pid"}, {"forged\nqtaxhpf_PutFile: put ok"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.remote);
     std::string before = zt::read_file(agent_dir() + "/" + c.remote);

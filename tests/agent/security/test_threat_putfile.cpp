@@ -60,24 +60,26 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
     const RpcCaller *caller;
     int rc;
   } cases[] = {
-      {"package.tcl", &kAdmin, FTE_REFUSED},          // every interpreter sources it
+      {"package.tcl", &kAdmin, FTE_REFUSED},  // every interpreter sources it
       {"./package.tcl", &kConsole, FTE_REFUSED},
-      {"mcinit.tcl", &kAdmin, FTE_REFUSED},           // any top-level script
+      {"mcinit.tcl", &kAdmin, FTE_REFUSED},  // any top-level script
       {"tcl/zulinit.tcl", &kAdmin, FTE_REFUSED},
       {"tcl/nlsagent.1", &kConsole, FTE_REFUSED},
       {"mibs/ZULMAR-AGENT.mib", &kConsole, FTE_REFUSED},
       {"mibs", &kConsole, FTE_REFUSED},
-      {"jout12_3", &kConsole, FTE_REFUSED},           // an output waiting in a report queue
+      {"jout12_3", &kConsole, FTE_REFUSED},  // an output waiting in a report queue
       {"names.reg", &kConsole, FTE_REFUSED},
-      {"sub/a\nb", &kConsole, FTE_REFUSED},           // a newline would forge a trace line
+      // The instance lock: put over, the running agent's lock would guard nothing.
+      {"zulmaragent.pid", &kAdmin, FTE_REFUSED},
+      {"sub/a\nb", &kConsole, FTE_REFUSED},  // a newline would forge a trace line
       {"sub/a\rb", &kConsole, FTE_REFUSED},
       {"sub/a\tb", &kConsole, FTE_REFUSED},
       {"sub/a\x1b[2Jb", &kConsole, FTE_REFUSED},
       {"sub/a\x7f", &kConsole, FTE_REFUSED},
-      {"events/rows.tcl", &kConsole, FTE_REFUSED},    // the agent evaluates events as root
+      {"events/rows.tcl", &kConsole, FTE_REFUSED},  // the agent evaluates events as root
       {"events/fresh.tcl", &kAdmin, 0},
-      {"jobs/nightly.tcl", &kConsole, 0},             // runs under the job's account
-      {"sub/package.tcl", &kConsole, 0},              // nothing sources it
+      {"jobs/nightly.tcl", &kConsole, 0},  // runs under the job's account
+      {"sub/package.tcl", &kConsole, 0},   // nothing sources it
       {"sub/notes.txt", &kConsole, 0},
   };
   for (const Case &c : cases) {
