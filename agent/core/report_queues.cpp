@@ -428,6 +428,20 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
   std::string dir = queue_directory(e->statuses);
   std::string placeholder = dir + "/" + kJoutPlaceholder;
 
+  OutgoingQueues *q = queues_of(ctx);
+  if (q && q->batching) {
+    if (has_output) {
+      qtaxtrc_Trace(ctx, fn, 2, "a status with its output cannot join a batch.\n");
+      return QTAES_EQUEUE;
+    }
+    bool begun = false;
+    for (QueueHandle *h : q->batched) begun = begun || h == e->statuses;
+    if (!begun) {
+      int brc = qtaqbbg_BeginBatch(e->statuses);
+      if (brc != 0) return qtaesfq_FromQueue(ctx, fn, brc);
+      q->batched.push_back(e->statuses);
+    }
+  }
   std::vector<unsigned char> rec =
       flatten_status(status, output_limit, has_output ? placeholder.c_str() : nullptr);
   QueueData d = data_of(rec);
@@ -466,6 +480,35 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
   }
   qtaxtrc_Trace(ctx, fn, 4, "enqueued a new job status report.\n");
   return QTAES_OK;
+}
+
+ReportQueueResult qtaesbsb_BeginStatusBatch(AgentContext *ctx) {
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q || q->batching) return QTAES_EQUEUE;
+  q->batching = true;
+  q->batched.clear();
+  return QTAES_OK;
+}
+
+ReportQueueResult qtaesesb_EndStatusBatch(AgentContext *ctx, bool commit) {
+  const char *fn = "qtaesesb_EndStatusBatch";
+  OutgoingQueues *q = queues_of(ctx);
+  if (!q || !q->batching) return QTAES_EQUEUE;
+  q->batching = false;
+  ReportQueueResult result = QTAES_OK;
+  for (QueueHandle *h : q->batched) {
+    if (!commit) {
+      qtaqbab_AbortBatch(h);
+      continue;
+    }
+    QueueStatus rc = qtaqbcm_CommitBatch(h);
+    if (!rc.ok()) {
+      qtaxtrc_Trace(ctx, fn, 2, "the statuses of a batch were not queued: %s.\n", rc.text());
+      result = QTAES_EQUEUE;
+    }
+  }
+  q->batched.clear();
+  return commit ? result : QTAES_OK;
 }
 
 ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, uint32_t job_id,

@@ -53,6 +53,10 @@ struct OutgoingQueues {
   std::vector<OutgoingQueueEntry> entries;
   uint32_t delivered = 0; /* reports the last delivery pass handed over */
   struct ReportCourier *courier = nullptr; /* delivery on a thread of its own (report_courier.h) */
+  /* A status batch (qtaesbsb_BeginStatusBatch): open, and the status queues
+  ** it has begun a queue batch on. */
+  bool batching = false;
+  std::vector<QueueHandle *> batched;
 };
 
 /*
@@ -173,6 +177,22 @@ ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, 
 */
 ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit);
+
+/*
+** Status batches: the job statuses queued between qtaesbsb_BeginStatusBatch
+** and qtaesesb_EndStatusBatch go into each owner's status queue as one
+** commit (a queue batch per owner's queue, begun at its first status), so
+** many statuses queued together cost one synced write per queue instead of
+** one each. A status that names an output file is refused inside a batch
+** (QTAES_EQUEUE, nothing queued): its file moves before its commit. Until
+** the end the queues stay locked: the courier waits for them.
+** Begin returns QTAES_OK, or QTAES_EQUEUE when a batch is open already.
+** End commits (commit true) or discards every queue's batch; it returns
+** QTAES_OK when every queue committed, else QTAES_EQUEUE (each queue's
+** statuses are then either all queued or none; the traces say which).
+*/
+ReportQueueResult qtaesbsb_BeginStatusBatch(AgentContext *ctx);
+ReportQueueResult qtaesesb_EndStatusBatch(AgentContext *ctx, bool commit);
 
 /* ---- The two queues ------------------------------------------------------- */
 

@@ -193,6 +193,12 @@ struct JobQueueServices {
   ** process runs, else nonzero with *why set (nothing of it runs). NULL:
   ** every start is whole. */
   int (*finish_start)(AgentContext *ctx, uint32_t handle, std::string *why);
+  /* Brackets statuses queued together (op 1 begins; 0 commits, -1
+  ** discards): queue_job_status between them adds to one commit per
+  ** owner's queue, and what announces a queued status waits for the commit.
+  ** Begin and commit return 0, else nonzero (at a commit: not every status
+  ** was queued). NULL: every status is queued on its own. */
+  int (*status_batch)(AgentContext *ctx, int op);
 };
 void qtajqsrv_SetServices(const JobQueueServices *services);
 

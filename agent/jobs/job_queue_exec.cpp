@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -323,47 +324,56 @@ bool skip_run_without_space(AgentContext *ctx, JobRecord &rec, uint32_t tag, Que
 }
 
 /*
-** Marks the run of a due job entry running, with its next run time, under
-** the lock and from the record as it is now (a console may have changed or
-** cancelled the job since the index was read); queues its start status when
-** the job asks for one. Returns whether the run is to start, filling *run;
-** *removed says the job left the queue instead.
+** Whether a job entry looks due at now, from its record read without the
+** lock (which a console may change before the lock is had): not running,
+** its tag unchanged since the index was loaded (else the entry takes the
+** new tag) or due still, and due by its schedule. Gives the tag read.
 */
-bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun *run,
-                  bool *removed) {
-  const char *kFunc = kExecFunc;
-  uint32_t job_id = entry.link.seq;
+bool looks_due(AgentContext *ctx, QueueListItem &entry, uint32_t now, uint32_t *tag) {
   JobRecord rec;
-  uint32_t tag = 0;
-  if (qtajq_ReadJob(ctx, entry.link, &rec, &tag) != 0) {
-    qtaxtrc_Trace(ctx, kFunc, 2, "failed get data for job %u", job_id);
+  if (qtajq_ReadJob(ctx, entry.link, &rec, tag) != 0) {
+    qtaxtrc_Trace(ctx, kExecFunc, 2, "failed get data for job %u", entry.link.seq);
     return false;
   }
   if (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING)
     return false; /* its last run is still going */
-  if (tag != entry.tag) {
+  if (*tag != entry.tag) {
     /* Changed since the index was loaded: the next cycle sees the new tag. */
-    entry.tag = tag;
-    if (tag > now) return false;
+    entry.tag = *tag;
+    if (*tag > now) return false;
   }
-  if (!qtajqdue_IsDue(&rec, tag, now)) return false;
-  JobRecordLock lock(ctx);
+  return qtajqdue_IsDue(&rec, *tag, now);
+}
+
+/* What marking one run under the lock came to. */
+enum class Marked {
+  kSkipped, /* the job changed meanwhile, or its output cannot be made: not this cycle */
+  kMarked,  /* marked running; *run filled */
+  kFailed,  /* a queue write failed */
+};
+
+/*
+** Marks the run of a due job entry running, with its next run time, with
+** the job records' lock held and from the record as it is now (a console
+** may have changed or cancelled the job since tag was read); queues its
+** start status when the job asks for one. The run is marked running before
+** its process starts: a report from a quick job process then finds the run
+** it ends, and a restart in between decides the run from this state. Its
+** output file is made first and is there from then on until its final
+** status takes it. Inside queue batches the writes wait for their commits.
+*/
+Marked mark_locked(AgentContext *ctx, QueueListItem &entry, uint32_t tag, DueRun *run) {
+  const char *kFunc = kExecFunc;
+  const uint32_t job_id = entry.link.seq;
+  JobRecord rec;
   uint32_t locked_tag = 0;
-  if (!lock.held() || qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) != 0) return false;
-  if (locked_tag != tag || rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) return false;
-  if (!qtajqspc_SpaceForJobs(ctx)) {
-    *removed = skip_run_without_space(ctx, rec, tag, entry);
-    return false;
-  }
+  if (qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) != 0) return Marked::kSkipped;
+  if (locked_tag != tag || rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) return Marked::kSkipped;
+  JobRecord before = rec;
+  if (make_run_output(ctx, kFunc, rec) != 0) return Marked::kSkipped;
   if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
       qtajqrpt_ReportStatus(ctx, QTAJQ_ST_STARTED, &rec, &entry) != 0)
-    return false;
-  /* The run is marked running, with its next run time, before its process
-  ** starts: a report from a quick job process then finds the run it ends,
-  ** and a restart in between decides the run from this state. Its output
-  ** file is there from now on until its final status takes it. */
-  JobRecord before = rec;
-  if (make_run_output(ctx, kFunc, rec) != 0) return false;
+    return Marked::kFailed;
   rec.run_state = QTAJQ_RUNNING;
   if (rec.one_shot) rec.tag_fold = 0;
   uint32_t next = QTAJQ_NO_RUN;
@@ -374,9 +384,104 @@ bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun 
   }
   if (qtajq_WriteJob(ctx, entry.link, &rec, next) != 0) {
     qtaxtrc_Trace(ctx, kFunc, 2, "failed modify next execution time for job %u\n", job_id);
-    return false;
+    return Marked::kFailed;
   }
   *run = {&entry, rec, before, tag, next, false, {}};
+  return Marked::kMarked;
+}
+
+/*
+** Marks the run of a due job entry running (mark_locked), each write
+** committed on its own. Returns whether the run is to start, filling *run;
+** *removed says the job left the queue instead (too little room for jobs).
+*/
+bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun *run,
+                  bool *removed) {
+  uint32_t tag = 0;
+  if (!looks_due(ctx, entry, now, &tag)) return false;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return false;
+  if (!qtajqspc_SpaceForJobs(ctx)) {
+    JobRecord rec;
+    uint32_t locked_tag = 0;
+    if (qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) == 0 && locked_tag == tag &&
+        rec.pid == 0 && rec.run_state != QTAJQ_RUNNING)
+      *removed = skip_run_without_space(ctx, rec, tag, entry);
+    return false;
+  }
+  return mark_locked(ctx, entry, tag, run) == Marked::kMarked;
+}
+
+/* The most runs one batch marks: their records, and their start statuses,
+** go into one commit per queue file (well inside what one commit holds). */
+constexpr size_t kStartBatch = 32;
+
+/*
+** Marks the due runs of a few job entries (at most kStartBatch) as
+** mark_due_run does, under one hold of the job records' lock, with the
+** records in one batch of the job queue and the start statuses in one
+** batch of statuses (one commit per owner's queue). The statuses are
+** committed first, then the records: as for a single run, a run is marked
+** only after its start status is queued, and before its process starts.
+** Returns false when the batches could not be made and nothing of them was
+** marked or queued (the caller then marks the entries one by one); true
+** otherwise, with the marked runs added to *due.
+*/
+bool mark_due_batch(AgentContext *ctx, const std::vector<QueueListItem *> &entries, uint32_t now,
+                    std::vector<DueRun> *due) {
+  struct Want {
+    QueueListItem *entry;
+    uint32_t tag;
+  };
+  std::vector<Want> want;
+  for (QueueListItem *entry : entries) {
+    uint32_t tag = 0;
+    if (looks_due(ctx, *entry, now, &tag)) want.push_back({entry, tag});
+  }
+  if (want.empty()) return true;
+  JobRecordLock lock(ctx);
+  if (!lock.held()) return true; /* tried again next cycle */
+  /* Too little room: each run goes its own way (mark_due_run). */
+  if (!qtajqspc_SpaceForJobs(ctx)) return false;
+  const JobQueueServices *sv = qtajq_Services();
+  QueueHandle *jobs = ctx->job_queue->queue;
+  /* Without batches of statuses each status is queued on its own. */
+  const bool statuses = sv->status_batch != nullptr;
+  if (statuses && sv->status_batch(ctx, 1) != 0) return false;
+  if (!qtaqbbg_BeginBatch(jobs).ok()) {
+    if (statuses) sv->status_batch(ctx, -1);
+    return false;
+  }
+  std::vector<DueRun> marked;
+  bool ok = true;
+  for (const Want &w : want) {
+    DueRun run;
+    Marked m = mark_locked(ctx, *w.entry, w.tag, &run);
+    if (m == Marked::kFailed) {
+      ok = false;
+      break;
+    }
+    if (m == Marked::kMarked) marked.push_back(run);
+  }
+  if (statuses) {
+    if (ok) ok = sv->status_batch(ctx, 0) == 0;
+    else sv->status_batch(ctx, -1);
+  }
+  if (!ok) {
+    qtaqbab_AbortBatch(jobs);
+    /* Nothing of the batch is queued (unless statuses go on their own:
+    ** then the runs wait for the next cycle). */
+    qtaxtrc_Trace(ctx, kExecFunc, 2, "the start batch of %zu jobs failed\n", want.size());
+    return !statuses;
+  }
+  QueueStatus rc = qtaqbcm_CommitBatch(jobs);
+  if (!rc.ok()) {
+    /* Their start statuses are queued: the runs are not marked this cycle. */
+    qtaxtrc_Trace(ctx, kExecFunc, 2, "the start marks of %zu jobs were not written: %s\n",
+                  marked.size(), rc.text());
+    return true;
+  }
+  due->insert(due->end(), marked.begin(), marked.end());
   return true;
 }
 
@@ -440,12 +545,21 @@ void start_due_runs(AgentContext *ctx, uint32_t now) {
   const JobQueueServices *sv = qtajq_Services();
   bool index_changed = false;
   std::vector<DueRun> due_now;
-  for (QueueListItem &entry : jq->index) {
-    if (entry.tag > now) continue;
-    DueRun run;
-    bool gone = false;
-    if (mark_due_run(ctx, entry, now, &run, &gone)) due_now.push_back(run);
-    if (gone) index_changed = true;
+  std::vector<QueueListItem *> candidates;
+  for (QueueListItem &entry : jq->index)
+    if (entry.tag <= now) candidates.push_back(&entry);
+  for (size_t first = 0; first < candidates.size(); first += kStartBatch) {
+    std::vector<QueueListItem *> some(
+        candidates.begin() + static_cast<std::ptrdiff_t>(first),
+        candidates.begin() +
+            static_cast<std::ptrdiff_t>(std::min(first + kStartBatch, candidates.size())));
+    if (mark_due_batch(ctx, some, now, &due_now)) continue;
+    for (QueueListItem *entry : some) {
+      DueRun run;
+      bool gone = false;
+      if (mark_due_run(ctx, *entry, now, &run, &gone)) due_now.push_back(run);
+      if (gone) index_changed = true;
+    }
   }
   if (!due_now.empty() && sv->start_pass) sv->start_pass(ctx, 1);
   for (DueRun &run : due_now) begin_due_run(ctx, run);

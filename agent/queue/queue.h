@@ -53,6 +53,7 @@ struct QueueHandle;
   X(Damaged, QUEUE_EDAMAGED, 16, "the queue file contradicts itself")                           \
   X(NoFile, QUEUE_ENOFILE, 17, "the queue file does not exist")                                 \
   X(System, QUEUE_ESYSTEM, 18, "a system call on the queue's files failed")                     \
+  X(Batch, QUEUE_EBATCH, 19, "the operation cannot run inside a batch, or the batch was lost")  \
   X(OpenLock, QUEUE_EOPENLOCK, 1000, "the whole-file lock was not obtained at open or create")
 
 enum class QueueResult : int { QUEUE_RESULT_TABLE(ZUL_RESULT_ENUMERATOR_C) };
@@ -215,6 +216,34 @@ QueueStatus qtaqmod_Modify(QueueHandle *h, QueueLink link, const QueueData *data
 // entry's block is free); NoLink; Damaged (changing nothing); or a failure as
 // for enqueue.
 QueueStatus qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag);
+
+// Batches: several changes of one file queue made as one. Between
+// qtaqbbg_BeginBatch and qtaqbcm_CommitBatch the handle keeps the whole-file
+// lock, and its enqueues and modifies (and its reads, which see them) change
+// only its cache; the commit puts every block they changed into one journal
+// frame, one synced write, so that a crash at any point leaves either none or
+// all of them. A dequeue is refused inside a batch (Batch, changing nothing).
+// A change that fails inside a batch discards the whole batch and releases
+// the lock: every later operation of the batch is refused (Batch) and the
+// commit returns FlushFailed, so a caller never takes part of a batch for all
+// of it. One frame holds at most 63 changed blocks besides the header: a
+// batch beyond that fails at its commit, changing nothing. Other processes
+// wait for the lock while a batch is open: keep batches short. On a memory
+// queue the operations apply at once and the batch calls do nothing.
+
+// Begins a batch. Returns Ok (the lock is then held), Batch when one is
+// open already, or a failure as for listing (the lock is then not held).
+QueueStatus qtaqbbg_BeginBatch(QueueHandle *h);
+
+// Commits the open batch and releases the lock. Returns Ok (also for a batch
+// that changed nothing: no frame is written), FlushFailed when nothing was
+// committed (a change of the batch failed, or the frame could not be
+// written), or Batch when no batch is open.
+QueueStatus qtaqbcm_CommitBatch(QueueHandle *h);
+
+// Discards the open batch's changes and releases the lock (nothing when no
+// batch is open).
+void qtaqbab_AbortBatch(QueueHandle *h);
 
 // Copies an entry's data and tag (markers name the head and tail entries; a
 // null link gives Empty). Returns Ok, Empty, Damaged, Lock or NoMemory.

@@ -345,12 +345,16 @@ void syncDirectoryOf(const std::string &path) {
 
 }  // namespace
 
-int qtaqflu_Flush(QueueHandle *h) {
+void qtaqseh_SettleHeader(QueueHandle *h) {
   std::uint32_t blocks = qtaq_Hdr32(h, H_BLOCKS);
   for (const QueueCacheSlot &s : h->slots)
     if (s.modified && s.block >= blocks) blocks = s.block + 1;
   qtaq_SetHdr32(h, H_BLOCKS, blocks);
   qtaqwhdr_WriteHdr(h);
+}
+
+int qtaqflu_Flush(QueueHandle *h) {
+  qtaqseh_SettleHeader(h);
   // New side files must be found under their names before an entry names them.
   if (!h->new_side_files.empty()) syncDirectoryOf(h->new_side_files.front());
 

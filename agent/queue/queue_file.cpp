@@ -26,18 +26,37 @@ using namespace qfmt;
 
 namespace {
 
+// Loses the open batch after a change of it failed: everything it changed
+// is discarded and the lock released; its later operations are refused.
+void loseBatch(QueueHandle *h) {
+  qtaqdis_Discard(h);
+  sqtalun_Unlock(h);
+  h->batch = 2;
+  h->batch_changes = 0;
+}
+
 // Releases the lock at the end of an operation and discards what it changed
-// unless it was flushed (or changes nothing).
+// unless it was flushed (or changes nothing). Inside a batch the lock stays
+// and a flush only counts the change; a change that fails loses the batch.
 struct FileOp {
   QueueHandle *h;
   bool settled;
   FileOp(QueueHandle *handle, bool reading) : h(handle), settled(reading) {}
   ~FileOp() {
+    if (h->batch) {
+      if (!settled) loseBatch(h);
+      return;
+    }
     if (!settled) qtaqdis_Discard(h);
     sqtalun_Unlock(h);
   }
   int flush() {
     settled = true;
+    if (h->batch) {
+      qtaqseh_SettleHeader(h);
+      h->batch_changes++;
+      return 0;
+    }
     int rc = qtaqflu_Flush(h);
     // Each operation checks what it links before it commits: the list it
     // leaves is as sound as the one it found.
@@ -168,6 +187,8 @@ int walkList(QueueHandle *h, std::uint32_t first, bool from_head, Visit visit) {
 // last check or change), checks the whole list. 16 when it contradicts
 // itself; on failure the lock is released.
 int readChecked(QueueHandle *h) {
+  // An open batch holds the lock and its header is the one it changes.
+  if (h->batch) return h->batch == 1 ? 0 : QUEUE_EBATCH;
   int rc = qtaqrhdr_ReadHdr(h);
   if (rc || h->header == h->valid_header) return rc;
   // The header as the file holds it: loading blocks during the walk advances
@@ -593,6 +614,9 @@ int qtaqf_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32
 }
 
 int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
+  // A dequeue hands its record (and side file) over at once: it cannot wait
+  // for a batch's commit.
+  if (h->batch) return QUEUE_EBATCH;
   int rc = readChecked(h);
   if (rc) return rc;
   FileOp op(h, false);
@@ -735,6 +759,11 @@ int qtaqf_Count(QueueHandle *h, std::uint32_t *count) {
   // one block per entry besides the header.
   std::uint32_t n = qtaq_Hdr32(h, H_COUNT);
   struct stat st;
+  // A batch's new blocks are not in the file yet: its count is its own.
+  if (h->batch) {
+    *count = n;
+    return 0;
+  }
   if (fstat(h->fd, &st) != 0) rc = qtaq_SysError(&h->env, "qtaqcnt_Count", errno);
   else if (static_cast<std::uint64_t>(st.st_size) / h->bsize <= n) rc = QUEUE_EDAMAGED;
   sqtalun_Unlock(h);
@@ -770,7 +799,7 @@ int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out)
 }
 
 int qtaqf_HeaderFields(QueueHandle *h, std::uint32_t fields[6]) {
-  int rc = qtaqrhdr_ReadHdr(h);
+  int rc = h->batch ? readChecked(h) : qtaqrhdr_ReadHdr(h);
   if (rc) return rc;
   fields[0] = get16(&h->header[H_VERSION]);
   fields[1] = qtaq_Hdr32(h, H_FLAGS);
@@ -778,8 +807,44 @@ int qtaqf_HeaderFields(QueueHandle *h, std::uint32_t fields[6]) {
   fields[3] = qtaq_Hdr32(h, H_COUNT);
   fields[4] = qtaq_Hdr32(h, H_BLOCKS);
   fields[5] = qtaq_Hdr32(h, H_FIRSTBITMAP);
-  sqtalun_Unlock(h);
+  if (!h->batch) sqtalun_Unlock(h);
   return 0;
+}
+
+int qtaqf_BeginBatch(QueueHandle *h) {
+  if (h->batch) return QUEUE_EBATCH;
+  int rc = readChecked(h);
+  if (rc) return rc;
+  h->batch = 1;
+  h->batch_changes = 0;
+  return 0;
+}
+
+int qtaqf_CommitBatch(QueueHandle *h) {
+  if (h->batch == 0) return QUEUE_EBATCH;
+  const bool lost = h->batch == 2;
+  const bool changed = h->batch_changes != 0;
+  h->batch = 0;
+  h->batch_changes = 0;
+  if (lost) return QUEUE_EFLUSH;
+  int rc = 0;
+  if (changed) {
+    // One frame for every block the batch changed; a flush that fails has
+    // discarded them all.
+    rc = qtaqflu_Flush(h);
+    if (rc == 0) h->valid_header = h->header;
+  }
+  sqtalun_Unlock(h);
+  return rc;
+}
+
+void qtaqf_AbortBatch(QueueHandle *h) {
+  if (h->batch == 1) {
+    qtaqdis_Discard(h);
+    sqtalun_Unlock(h);
+  }
+  h->batch = 0;
+  h->batch_changes = 0;
 }
 
 void qtaqswp_SweepOrphans(QueueHandle *h) {

@@ -25,6 +25,9 @@ int qtaqf_List(QueueHandle *h, QueueLink start, QueueListItem *items, std::uint3
 int qtaqf_FindBySequence(QueueHandle *h, std::uint32_t seq, QueueLink *out);
 int qtaqf_Count(QueueHandle *h, std::uint32_t *count);
 int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out);
+int qtaqf_BeginBatch(QueueHandle *h);
+int qtaqf_CommitBatch(QueueHandle *h);
+void qtaqf_AbortBatch(QueueHandle *h);
 // Version, flags, block size, entry count, block count and first bitmap block
 // of the header, read under the lock.
 int qtaqf_HeaderFields(QueueHandle *h, std::uint32_t fields[6]);

@@ -66,6 +66,11 @@ struct QueueHandle {
   std::vector<QueueCacheSlot> slots;
   QueueJournal journal;
   int locked = 0;
+  // The batch (qtaqbbg_BeginBatch): 0 none; 1 open, the lock held and its
+  // changes waiting in the cache; 2 lost, its changes discarded and the lock
+  // released, until the caller ends it.
+  int batch = 0;
+  int batch_changes = 0;  // changing operations the open batch has made
   // Side files made by the operation in progress (removed when it is
   // discarded) and side files it replaced (removed once it is committed).
   std::vector<std::string> new_side_files;
@@ -139,6 +144,11 @@ int qtaqpblk_PutBlk(QueueHandle *h, std::uint32_t n, const unsigned char *buf);
 
 // Marks cached block n modified and renews its stamp.
 void qtaqmblk_MarkBlk(QueueHandle *h, std::uint32_t n);
+
+// Brings the header buffer up to the changes in the cache: the block count
+// past every modified block, the head and tail links (qtaqwhdr_WriteHdr).
+// A batch's next operation then finds the blocks its earlier ones added.
+void qtaqseh_SettleHeader(QueueHandle *h);
 
 // Ends a changing operation: commits every modified block and the header
 // through the journal, then writes them into the queue file. Returns 0; 4

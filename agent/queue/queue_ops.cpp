@@ -110,6 +110,22 @@ QueueStatus qtaqdeq_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std:
   });
 }
 
+QueueStatus qtaqbbg_BeginBatch(QueueHandle *h) {
+  if (!h) return QUEUE_EBADFILE;
+  if (!h->file_backed) return 0;
+  return guarded([&] { return qtaqf_BeginBatch(h); });
+}
+
+QueueStatus qtaqbcm_CommitBatch(QueueHandle *h) {
+  if (!h) return QUEUE_EBADFILE;
+  if (!h->file_backed) return 0;
+  return guarded([&] { return qtaqf_CommitBatch(h); });
+}
+
+void qtaqbab_AbortBatch(QueueHandle *h) {
+  if (h && h->file_backed) qtaqf_AbortBatch(h);
+}
+
 QueueStatus qtaqdat_GetData(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t *tag) {
   if (!h) return QUEUE_EBADFILE;
   return guarded([&] {

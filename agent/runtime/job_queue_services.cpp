@@ -6,6 +6,8 @@
 */
 #include <unistd.h>
 
+#include <vector>
+
 #include "agent_startup.h"
 #include "agent_pipe.h"
 #include "job_launch.h"
@@ -104,14 +106,47 @@ int cancel_process(AgentContext *ctx, uint32_t pid) {
 ** process (JOB_STAT with the job id), which delivers it at once instead of at
 ** its next pass.
 */
+/* The job ids of the statuses queued in the open status batch, announced at its commit. */
+thread_local std::vector<uint32_t> batch_announce;
+thread_local bool batch_open = false;
+
+/* Tells the communication process that a status of job_id is queued. */
+void announce_status(AgentContext *ctx, uint32_t job_id) {
+  const PipeRecord *p = ctx->pipe;
+  if (p && !p->quiet && p->comm_pid > 0 && !p->peer_closed)
+    sqtaisnv_SendCodeValue(ctx, SQTAI_JOB_STAT, job_id);
+}
+
 int queue_job_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                      uint32_t output_limit) {
   ReportQueueResult rc = qtaesqjs_QueueJobStatus(ctx, status, user_id, output_limit);
   if (rc != QTAES_OK && rc != QTAES_ELOST) return QTAJQ_EQUEUE;
-  const PipeRecord *p = ctx->pipe;
-  if (p && !p->quiet && p->comm_pid > 0 && !p->peer_closed)
-    sqtaisnv_SendCodeValue(ctx, SQTAI_JOB_STAT, status->job_id);
+  if (batch_open) batch_announce.push_back(status->job_id);
+  else announce_status(ctx, status->job_id);
   return QTAJQ_OK;
+}
+
+/*
+** Begins (op 1), commits (0) or discards (-1) a batch of statuses; the
+** statuses of a committed batch are announced after its commit, so the
+** communication process never waits for a queue the batch holds.
+*/
+int status_batch(AgentContext *ctx, int op) {
+  if (op == 1) {
+    if (qtaesbsb_BeginStatusBatch(ctx) != QTAES_OK) return QTAJQ_EQUEUE;
+    batch_open = true;
+    batch_announce.clear();
+    return QTAJQ_OK;
+  }
+  batch_open = false;
+  ReportQueueResult rc = qtaesesb_EndStatusBatch(ctx, op == 0);
+  std::vector<uint32_t> ids;
+  ids.swap(batch_announce);
+  if (op != 0) return QTAJQ_OK;
+  /* A queue whose batch failed announces nothing new; an announcement of a
+  ** status that is not there only makes the courier look. */
+  for (uint32_t id : ids) announce_status(ctx, id);
+  return rc == QTAES_OK ? QTAJQ_OK : QTAJQ_EQUEUE;
 }
 
 std::string start_failure(AgentContext *) { return sqtatejsf_StartFailure(); }
@@ -144,4 +179,5 @@ extern const JobQueueServices qtajqags_AgentServices = {
     .exit_failure = exit_failure,
     .start_pass = start_pass,
     .finish_start = finish_start,
+    .status_batch = status_batch,
 };

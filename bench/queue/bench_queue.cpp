@@ -110,7 +110,11 @@ class QueueSide {
     for (int i = 0; h_ && i < kDepth; i++) Enqueue(next_++);
   }
   ~QueueSide() {
-    if (h_) qtaqcls_CloseQueue(h_, nullptr, 0, nullptr);
+    if (h_) {
+      // A close that fails leaves the descriptor open: say so, the figures may be off.
+      QueueStatus rc = qtaqcls_CloseQueue(h_, nullptr, 0, nullptr);
+      if (!rc.ok()) std::fprintf(stderr, "bench_queue: the queue does not close: %s\n", rc.text());
+    }
     qtadfre_FreeCipher(cipher_);
     std::filesystem::remove_all(dir_);
   }

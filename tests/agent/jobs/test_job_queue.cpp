@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -61,6 +63,11 @@ struct World {
   int lock_fd = -1;
   int64_t start_takes = 0;               // seconds of the calendar clock each stand-in start lasts
   std::vector<std::string> pass_events;  // "begin", "start <job>", "finish <job>", "end"
+  // Status batches: "open", "commit <statuses>", "failed", "discard".
+  std::vector<std::string> batch_events;
+  bool batching = false;
+  bool fail_status_commit = false;  // a batch of statuses cannot be committed
+  std::vector<Queued> pending;      // statuses of the open batch
 };
 World *g_world = nullptr;
 
@@ -136,10 +143,30 @@ int test_free_space(const char *, unsigned long long *free_kb) {
 }
 
 int svc_queue_status(AgentContext *, const JobStatus *st, uint32_t user_id, uint32_t limit) {
-  g_world->queued.push_back({st->job_id, st->status, user_id, limit,
-                             st->output_file ? st->output_file : "", st->owner.name,
-                             st->error_text ? st->error_text : ""});
+  (g_world->batching ? g_world->pending : g_world->queued)
+      .push_back({st->job_id, st->status, user_id, limit, st->output_file ? st->output_file : "",
+                  st->owner.name, st->error_text ? st->error_text : ""});
   return 0;
+}
+
+// Statuses of a batch are queued at its commit, all or none.
+int svc_status_batch(AgentContext *, int op) {
+  World &w = *g_world;
+  if (op == 1) {
+    EXPECT_FALSE(w.batching) << "a batch of statuses inside another";
+    w.batching = true;
+    w.pending.clear();
+    w.batch_events.push_back("open");
+    return 0;
+  }
+  w.batching = false;
+  const bool commit = op == 0 && !w.fail_status_commit;
+  w.batch_events.push_back(commit    ? "commit " + std::to_string(w.pending.size())
+                           : op == 0 ? "failed"
+                                     : "discard");
+  if (commit) w.queued.insert(w.queued.end(), w.pending.begin(), w.pending.end());
+  w.pending.clear();
+  return op == 0 && !commit ? 1 : 0;
 }
 
 void svc_start_pass(AgentContext *, int begin) {
@@ -172,6 +199,7 @@ const JobQueueServices kServices = {
     .cancel_process = svc_kill,
     .start_pass = svc_start_pass,
     .finish_start = svc_finish_start,
+    .status_batch = svc_status_batch,
 };
 
 // Owns the strings of a JobArguments.
@@ -507,6 +535,57 @@ TEST_F(JobQueue, JobStartsWhenItsSecondBegins) {
   ASSERT_EQ(1u, world_.started.size());
   EXPECT_EQ(due, world_.started[0].scheduled);
   EXPECT_EQ(QTAJQ_NO_RUN, tag_of(id));
+}
+
+// Many jobs due together: their runs are marked, and their start statuses
+// queued, in batches of at most 32 (a commit each), before any starts. A
+// batch whose statuses cannot be committed leaves nothing queued and
+// nothing marked: its runs are then marked one by one, each with its one
+// start status.
+TEST_F(JobQueue, JobsDueTogetherAreMarkedInBatches) {
+  struct Case {
+    bool fail_commit;
+    std::vector<std::string> batches;
+  };
+  for (const Case &c : {Case{false, {"open", "commit 32", "open", "commit 8"}},
+                        Case{true, {"open", "failed", "open", "failed"}}}) {
+    SCOPED_TRACE(c.fail_commit ? "status commits fail" : "status commits succeed");
+    world_.batch_events.clear();
+    world_.queued.clear();
+    world_.started.clear();
+    world_.fail_status_commit = c.fail_commit;
+    g_now = 1893492000 + (c.fail_commit ? 3600 : 0);
+    Job job;
+    job.flags = QTAJQ_FLAG_REPORT_START;
+    time_t due_at = static_cast<time_t>(g_now + 300);
+    struct tm t;
+    gmtime_r(&due_at, &t);
+    char when[64];
+    std::snprintf(when, sizeof when, "/SD=%02d/%02d/%04d /ST=%02d:%02d /R=O", t.tm_mon + 1,
+                  t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min);
+    job.schedule = when;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 40; i++) ids.push_back(schedule(job));
+    const uint32_t due = tag_of(ids[0]);
+    g_now = due;
+    cycle();
+    EXPECT_EQ(c.batches, world_.batch_events);
+    ASSERT_EQ(40u, world_.started.size());
+    std::map<uint32_t, int> starts;
+    for (const Queued &q : world_.queued)
+      if (q.status == QTAJQ_ST_STARTED) starts[q.job_id]++;
+    for (uint32_t id : ids) {
+      EXPECT_EQ(1, starts[id]) << "start statuses of job " << id;
+      JobRecord rec;
+      uint32_t tag = 0;
+      ASSERT_TRUE(read(id, &rec, &tag));
+      EXPECT_EQ(QTAJQ_NO_RUN, tag);
+      EXPECT_EQ(uint32_t(QTAJQ_RUNNING), rec.run_state);
+      EXPECT_NE(0u, rec.pid);
+    }
+    end_all();
+    cycle();
+  }
 }
 
 // A cycle whose starts outlast their second goes on with the jobs that

@@ -609,12 +609,13 @@ TEST_F(QueueFixture, OpenOfAMissingFileCreatesNothing) {
 // result (one not in the table to System).
 TEST(QueueResultTest, NumbersAndTextsOfTheTable) {
   const std::pair<QueueResult, int> fixed[] = {
-      {QueueResult::Ok, 0},          {QueueResult::NoMemory, 1},     {QueueResult::BadFile, 3},
-      {QueueResult::FlushFailed, 4}, {QueueResult::NoLink, 5},       {QueueResult::FileQueue, 7},
-      {QueueResult::NoTag, 8},       {QueueResult::Version, 9},      {QueueResult::PathTooLong, 10},
-      {QueueResult::Lock, 11},       {QueueResult::NotInUse, 12},    {QueueResult::Empty, 13},
-      {QueueResult::NoSequence, 14}, {QueueResult::WrongKey, 15},    {QueueResult::Damaged, 16},
-      {QueueResult::NoFile, 17},     {QueueResult::System, 18},      {QueueResult::OpenLock, 1000},
+      {QueueResult::Ok, 0},          {QueueResult::NoMemory, 1},  {QueueResult::BadFile, 3},
+      {QueueResult::FlushFailed, 4}, {QueueResult::NoLink, 5},    {QueueResult::FileQueue, 7},
+      {QueueResult::NoTag, 8},       {QueueResult::Version, 9},   {QueueResult::PathTooLong, 10},
+      {QueueResult::Lock, 11},       {QueueResult::NotInUse, 12}, {QueueResult::Empty, 13},
+      {QueueResult::NoSequence, 14}, {QueueResult::WrongKey, 15}, {QueueResult::Damaged, 16},
+      {QueueResult::NoFile, 17},     {QueueResult::System, 18},   {QueueResult::Batch, 19},
+      {QueueResult::OpenLock, 1000},
   };
   std::set<std::string> texts;
   for (const auto &[r, n] : fixed) {
@@ -623,5 +624,5 @@ TEST(QueueResultTest, NumbersAndTextsOfTheTable) {
     EXPECT_EQ(qtaqres_Result(n), r);
     EXPECT_TRUE(texts.insert(s.text()).second) << s.text();
   }
-  for (int n : {-1, 2, 6, 19, 999, 1001}) EXPECT_EQ(qtaqres_Result(n), QueueResult::System) << n;
+  for (int n : {-1, 2, 6, 20, 999, 1001}) EXPECT_EQ(qtaqres_Result(n), QueueResult::System) << n;
 }
