@@ -345,6 +345,17 @@ bool looks_due(AgentContext *ctx, QueueListItem &entry, uint32_t now, uint32_t *
   return qtajqdue_IsDue(&rec, *tag, now);
 }
 
+/*
+** Reads a due job's record again with the job records' lock held: true when
+** it is as it was when tag was read (same tag) and its last run is not
+** going, with the record in *rec.
+*/
+bool read_unchanged(AgentContext *ctx, const QueueListItem &entry, uint32_t tag, JobRecord *rec) {
+  uint32_t locked_tag = 0;
+  return qtajq_ReadJob(ctx, entry.link, rec, &locked_tag) == 0 && locked_tag == tag &&
+         rec->pid == 0 && rec->run_state != QTAJQ_RUNNING;
+}
+
 /* What marking one run under the lock came to. */
 enum class Marked {
   kSkipped, /* the job changed meanwhile, or its output cannot be made: not this cycle */
@@ -366,9 +377,7 @@ Marked mark_locked(AgentContext *ctx, QueueListItem &entry, uint32_t tag, DueRun
   const char *kFunc = kExecFunc;
   const uint32_t job_id = entry.link.seq;
   JobRecord rec;
-  uint32_t locked_tag = 0;
-  if (qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) != 0) return Marked::kSkipped;
-  if (locked_tag != tag || rec.pid != 0 || rec.run_state == QTAJQ_RUNNING) return Marked::kSkipped;
+  if (!read_unchanged(ctx, entry, tag, &rec)) return Marked::kSkipped;
   JobRecord before = rec;
   if (make_run_output(ctx, kFunc, rec) != 0) return Marked::kSkipped;
   if ((rec.flags & QTAJQ_FLAG_REPORT_START) &&
@@ -403,9 +412,7 @@ bool mark_due_run(AgentContext *ctx, QueueListItem &entry, uint32_t now, DueRun 
   if (!lock.held()) return false;
   if (!qtajqspc_SpaceForJobs(ctx)) {
     JobRecord rec;
-    uint32_t locked_tag = 0;
-    if (qtajq_ReadJob(ctx, entry.link, &rec, &locked_tag) == 0 && locked_tag == tag &&
-        rec.pid == 0 && rec.run_state != QTAJQ_RUNNING)
+    if (read_unchanged(ctx, entry, tag, &rec))
       *removed = skip_run_without_space(ctx, rec, tag, entry);
     return false;
   }

@@ -99,13 +99,6 @@ int cancel_process(AgentContext *ctx, uint32_t pid) {
   return sqtatecjp_CancelJobProcess(static_cast<pid_t>(pid), work, SQTATE_KILL_GRACE_MS);
 }
 
-/*
-** Queues a status for its owner: 0 when it is queued (also with its output
-** file lost, which the delivery reports), QTAJQ_EQUEUE when nothing was. In
-** the work process a queued status is also announced to the communication
-** process (JOB_STAT with the job id), which delivers it at once instead of at
-** its next pass.
-*/
 /* The job ids of the statuses queued in the open status batch, announced at its commit. */
 thread_local std::vector<uint32_t> batch_announce;
 thread_local bool batch_open = false;
@@ -117,6 +110,13 @@ void announce_status(AgentContext *ctx, uint32_t job_id) {
     sqtaisnv_SendCodeValue(ctx, SQTAI_JOB_STAT, job_id);
 }
 
+/*
+** Queues a status for its owner: 0 when it is queued (also with its output
+** file lost, which the delivery reports), QTAJQ_EQUEUE when nothing was. In
+** the work process a queued status is also announced to the communication
+** process (JOB_STAT with the job id), which delivers it at once instead of at
+** its next pass (inside a batch of statuses, once the batch is committed).
+*/
 int queue_job_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                      uint32_t output_limit) {
   ReportQueueResult rc = qtaesqjs_QueueJobStatus(ctx, status, user_id, output_limit);
