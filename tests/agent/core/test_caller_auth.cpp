@@ -1,13 +1,17 @@
 // Admission of callers on real loopback and ipc connections: a listening
 // cache under the agent's rules and a calling cache with an identity, the
 // console keys an administrator makes, and proofs that must not hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -246,6 +250,98 @@ TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
   EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), CallerAuthResult::kOk);
   EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), CallerAuthResult::kNoKey);
   EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), CallerAuthResult::kNoKey);
+}
+
+// Keys read once are used again only while their files stand as they were
+// read: every way an administrator changes a console's key file shows at
+// the console's next check, also once the key was read long after its file
+// last changed (the state in which a key is used again without a read).
+TEST_F(Admission, AChangedKeyFileIsSeenAtTheNextCheck) {
+  const char *names[] = {"ann", "bob", "cid", "dan", "eve", "fay", "gus"};
+  std::map<std::string, CallerIdentity> id;
+  for (const char *n : names) {
+    std::string file = home.path() + "/" + n + ".key";
+    ASSERT_EQ(qtauadm_AdmitConsole(key_dir, n, file), CallerAuthResult::kOk);
+    unsigned char key[QTAU_KEYSIZE];
+    ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
+    id[n] = console(n, key);
+  }
+  auto holds = [&](const CallerIdentity &who) {
+    std::string challenge, why;
+    EXPECT_EQ(qtauchl_NewChallenge(&challenge), CallerAuthResult::kOk);
+    RpcCaller c{};
+    return qtauvfy_Verify(&policy, nullptr, challenge, qtaupro_Proof(&who, challenge), &c, &why) ==
+           CallerAuthResult::kOk;
+  };
+  // Until the files' times lie well before a read, each check reads them.
+  for (const char *n : names) EXPECT_TRUE(holds(id[n])) << n;
+  std::this_thread::sleep_for(std::chrono::milliseconds(4100));
+  for (const char *n : names) ASSERT_TRUE(holds(id[n])) << n;
+
+  auto path = [&](const std::string &n) { return key_dir + "/" + n + ".key"; };
+  // A new key of the same length, written over the old in the same file,
+  // its modification time put back as it was.
+  auto rekeyed = [&](const std::string &n) {
+    std::string client = home.path() + "/" + n + ".new";
+    std::string tmp_dir = home.path() + "/mint";
+    EXPECT_EQ(qtauadm_AdmitConsole(tmp_dir, n.c_str(), client), CallerAuthResult::kOk);
+    unsigned char key[QTAU_KEYSIZE];
+    EXPECT_EQ(qtaurky_ReadKey(client, 1, key), CallerAuthResult::kOk);
+    unlink((tmp_dir + "/" + n + ".key").c_str());
+    return console(n.c_str(), key);
+  };
+  std::map<std::string, CallerIdentity> now = id;
+  {
+    struct stat st;
+    ASSERT_EQ(stat(path("ann").c_str(), &st), 0);
+    now["ann"] = rekeyed("ann");
+    int fd = open(path("ann").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::string text = zt::read_file(home.path() + "/ann.new");
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    ASSERT_EQ(stat(path("ann").c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, off_t(text.size()));
+  }
+  ASSERT_EQ(qtaurvk_RevokeConsole(key_dir, "bob"), CallerAuthResult::kOk);
+  ASSERT_EQ(qtaurvk_RevokeConsole(key_dir, "cid"), CallerAuthResult::kOk);
+  unlink((home.path() + "/cid.key").c_str());
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "cid", home.path() + "/cid.key"), CallerAuthResult::kOk);
+  {
+    unsigned char key[QTAU_KEYSIZE];
+    ASSERT_EQ(qtaurky_ReadKey(home.path() + "/cid.key", 1, key), CallerAuthResult::kOk);
+    now["cid"] = console("cid", key);
+  }
+  ASSERT_EQ(chmod(path("dan").c_str(), 0640), 0);
+  ASSERT_EQ(rename(path("fay").c_str(), path("eve").c_str()), 0);
+  ASSERT_EQ(symlink(path("eve").c_str(), path("fay").c_str()), 0);
+  ASSERT_EQ(rename(path("eve").c_str(), (key_dir + "/spare").c_str()), 0);
+  ASSERT_EQ(rename((key_dir + "/spare").c_str(), path("eve").c_str()), 0);
+  // eve's file is now fay's old one (another key, another inode); fay's is a link to it.
+  now["eve"] = console("eve", id["fay"].key);
+
+  const struct {
+    const char *name;
+    bool old_holds, new_holds;
+  } cases[] = {
+      {"ann", false, true},   // re-keyed in place, same size, same modification time
+      {"bob", false, false},  // revoked
+      {"cid", false, true},   // revoked and admitted again
+      {"dan", false, false},  // readable by its group
+      {"eve", false, true},   // replaced by another file: its key is eve's now
+      {"fay", false, false},  // a link in place of the file
+      {"gus", true, true},    // untouched
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(holds(id[c.name]), c.old_holds);
+    EXPECT_EQ(holds(now[c.name]), c.new_holds);
+  }
+  // Made private again, dan's file counts again.
+  ASSERT_EQ(chmod(path("dan").c_str(), 0600), 0);
+  EXPECT_TRUE(holds(id["dan"]));
 }
 
 }  // namespace
