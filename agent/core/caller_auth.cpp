@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,9 +357,52 @@ int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t g
   return uid == 0 || uid == policy->own_uid || (policy->have_group && member_of(uid, gid, policy->console_gid));
 }
 
+namespace {
+
+/*
+** The random bytes of the challenges, drawn from the system's source for 32
+** challenges at a time: every new caller costs a challenge. A child made by
+** fork starts with an empty pool, so no two processes send the same one.
+*/
+struct ChallengePool {
+  std::mutex lock;
+  unsigned char bytes[32 * QTAU_KEYSIZE];
+  size_t used = sizeof bytes;
+};
+
+ChallengePool g_challenges;
+
+void challenges_before_fork() { g_challenges.lock.lock(); }
+void challenges_after_fork() { g_challenges.lock.unlock(); }
+void challenges_in_child() {
+  explicit_bzero(g_challenges.bytes, sizeof g_challenges.bytes);
+  g_challenges.used = sizeof g_challenges.bytes;
+  g_challenges.lock.unlock();
+}
+
+/* The next n (at most QTAU_KEYSIZE) fresh random bytes. Returns 0, or -1 when the source fails. */
+int challenge_bytes(unsigned char *out, size_t n) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork(challenges_before_fork, challenges_after_fork, challenges_in_child);
+  });
+  std::lock_guard<std::mutex> hold(g_challenges.lock);
+  ChallengePool &p = g_challenges;
+  if (p.used + n > sizeof p.bytes) {
+    if (os_RandomBytes(p.bytes, sizeof p.bytes) != 0) return -1;
+    p.used = 0;
+  }
+  std::memcpy(out, p.bytes + p.used, n);
+  explicit_bzero(p.bytes + p.used, n); /* handed out once */
+  p.used += n;
+  return 0;
+}
+
+}  // namespace
+
 CallerAuthResult qtauchl_NewChallenge(std::string *accept_data) {
   unsigned char nonce[QTAU_KEYSIZE];
-  if (os_RandomBytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
+  if (challenge_bytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
   *accept_data = std::string(kTag) + " " + hex(nonce, sizeof nonce);
   return CallerAuthResult::kOk;
 }

@@ -37,7 +37,7 @@ char *copy_text(const char *s, size_t n) {
 
 void drop_conn(NsConnection **c) {
   if (!*c) return;
-  nsdisc(*c, NSDISC_ABORT); /* frees the buffers attached to it */
+  nsdisc(*c, NSDISC_ABORT);
   delete *c;
   *c = nullptr;
 }
@@ -95,13 +95,6 @@ ConnCacheResult set_blocking(ConnectionCache *c, NsConnection *conn, bool blocki
   return QTAC_BLOCKING;
 }
 
-ConnCacheResult alloc_buffers(CacheSlot *s) {
-  uint32_t size = s->conn->sdu ? s->conn->sdu : 8192;
-  for (NsBuffer *&b : s->bufs)
-    if (nsballoc(s->conn, size, &b) != 0) return QTAC_NOMEM;
-  return QTAC_OK;
-}
-
 /*
 ** Receive one whole message of at most limit bytes in blocking mode within
 ** wait_cs hundredths. Returns QTAC_OK, or QTAC_BADPEER when it fails, is
@@ -141,21 +134,24 @@ int send_text(NsConnection *conn, const std::string &text) {
 }
 
 /*
-** The calling side's part of the admission: when the accept data is a
-** challenge, send the proof and read the verdict (within the connection's
-** receive time-out). Returns QTAC_OK, QTAC_SENDADDR when the proof cannot
-** be sent, QTAC_TIMEOUT or QTAC_BADPEER when no verdict comes, or
-** QTAC_DENIED.
+** The calling side's first messages: its own address and, when the accept
+** data is a challenge, the proof of its identity, both in one write; then
+** the verdict on the proof (within the connection's receive time-out).
+** Returns QTAC_OK, QTAC_SENDADDR when they cannot be sent, QTAC_TIMEOUT or
+** QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
 */
-ConnCacheResult prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
-  const char *fn = __func__;
+ConnCacheResult introduce(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
+  const char *fn = "connect_slot";
   std::string proof = qtaupro_Proof(c->identity, challenge);
-  if (proof.empty()) return QTAC_OK; /* an answering side without rules */
-  std::string verdict, why;
-  if (send_text(s->conn, proof) != 0) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send the proof of this caller to %s.\n", s->peer);
+  NsDesc first[2] = {{uint32_t(c->local_len), uint32_t(c->local_len), c->local},
+                     {uint32_t(proof.size()), uint32_t(proof.size()), proof.data()}};
+  /* Without a challenge (an answering side without rules) the address goes alone. */
+  if (nssendmsgs(s->conn, first, proof.empty() ? 1 : 2) != 0) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
     return QTAC_SENDADDR;
   }
+  if (proof.empty()) return QTAC_OK;
+  std::string verdict, why;
   if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != QTAC_OK) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "no verdict from %s.\n", s->peer);
     return s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT : QTAC_BADPEER;
@@ -211,19 +207,10 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;
   }
-  size_t sent = c->local_len;
-  if (nsdo(s->conn, NSDO_SEND, c->local, &sent, nullptr, 0, 0) != 0 || sent != c->local_len) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
-    return QTAC_SENDADDR;
-  }
   std::string challenge(accepted, std::min<size_t>(ret.len, sizeof accepted));
-  ConnCacheResult rc = prove_identity(c, s, challenge);
+  ConnCacheResult rc = introduce(c, s, challenge);
   if (rc != QTAC_OK) return rc;
   if ((rc = set_blocking(c, s->conn, false, s->peer, fn)) != QTAC_OK) return rc;
-  if ((rc = alloc_buffers(s)) != QTAC_OK) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection to %s.\n", s->peer);
-    return rc;
-  }
   qtaxtrc_TraceNl(c->nl, fn, 6, "established new connection to %s.\n", s->peer);
   return QTAC_OK;
 }
@@ -329,11 +316,6 @@ ConnCacheResult settle_caller(ConnectionCache *c, NsConnection *conn, const std:
   }
   CacheSlot *s = &c->slots[idx];
   s->conn = conn;
-  if ((rc = alloc_buffers(s)) != QTAC_OK) {
-    clear_slot(s);
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
-    return rc;
-  }
   s->peer = copy_text(peer.data(), peer.size());
   if (!s->peer) {
     clear_slot(s);

@@ -83,7 +83,6 @@ typedef struct CacheSlot {
   char *peer;         /* peer address (owned), NUL-terminated */
   size_t peer_len;
   NsConnection *conn; /* owned */
-  NsBuffer *bufs[2];  /* send and receive buffers attached to conn */
   RpcCaller caller;   /* incoming connections: who the hand-shake proved the peer to be */
   uint32_t partial_since; /* clock when part of a message was first seen waiting; 0 none */
 } CacheSlot;

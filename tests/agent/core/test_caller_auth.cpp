@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -217,6 +219,40 @@ TEST_F(Admission, AProofAnswersOnlyItsOwnChallenge) {
   EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, renamed, &c, &why), CallerAuthResult::kRefused);
   // No answer to something that is not a challenge.
   EXPECT_EQ(qtaupro_Proof(&ann, "(ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1))"), "");
+}
+
+// Challenges never repeat: not across the refills of their random bytes, and
+// not between a process and a child it forks (which would otherwise go on
+// from the same bytes).
+TEST_F(Admission, ChallengesAreFreshAlsoInAForkedChild) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; i++) {
+    std::string c;
+    ASSERT_EQ(qtauchl_NewChallenge(&c), CallerAuthResult::kOk);
+    EXPECT_TRUE(seen.insert(c).second) << c;
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string c;
+    bool ok = qtauchl_NewChallenge(&c) == CallerAuthResult::kOk &&
+              write(fds[1], c.data(), c.size()) == ssize_t(c.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string mine, childs;
+  ASSERT_EQ(qtauchl_NewChallenge(&mine), CallerAuthResult::kOk);
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) childs.append(buf, size_t(n));
+  close(fds[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(childs.size(), mine.size());
+  EXPECT_NE(childs, mine);
+  EXPECT_EQ(seen.count(childs), 0u);
 }
 
 TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
