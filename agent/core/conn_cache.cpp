@@ -3,11 +3,20 @@
 */
 #include "conn_cache.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <new>
 
@@ -330,19 +339,28 @@ ConnCacheResult settle_caller(ConnectionCache *c, NsConnection *conn, const std:
   return QTAC_OK;
 }
 
+/* A caller whose hand-shake is done, on its way into a slot. */
+struct FinishedCaller {
+  NsConnection *conn; /* owned */
+  std::string peer;
+  RpcCaller caller;
+};
+
 /*
-** The listen position: take the callers pending on the listener and move
-** every hand-shake under way as far as it goes; the ones done go into
-** slots. *slot is the first of them, or NULL. Returns QTAC_OK or the first
-** failure met (a dropped hand-shake is QTAC_BADPEER, QTAC_ANSWER; a refused
-** caller is the caller's failure, not the cache's, and counts as none).
+** Takes the callers pending on the listener into pending (a bounded number,
+** so that a flood of callers cannot hold the step; beyond the limit the
+** oldest hand-shake is dropped) and moves every ready hand-shake under way
+** as far as its peer's bytes allow: the ones done go to *done, the broken,
+** refused and late ones are dropped. Returns QTAC_OK or the first failure
+** met (QTAC_NOMEM, QTAC_ANSWER on the listener, QTAC_BADPEER for a dropped
+** hand-shake; a refused caller is the caller's failure, not the cache's,
+** and counts as none).
 */
-ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
+ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pending,
+                             std::vector<FinishedCaller> *done) {
   const char *fn = "qtacpcon_PollConnection";
-  *slot = nullptr;
   ConnCacheResult result = QTAC_OK;
   uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
-  /* A bounded number per poll, so that a flood of callers cannot hold the poll. */
   for (uint32_t k = 0; k < limit; k++) {
     auto *conn = new (std::nothrow) NsConnection{};
     if (!conn) {
@@ -357,27 +375,28 @@ ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
       result = QTAC_ANSWER;
       break;
     }
-    if (c->pending.size() >= limit) {
+    if (pending->size() >= limit) {
       qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
-      drop_conn(&c->pending.front().conn);
-      c->pending.erase(c->pending.begin());
+      drop_conn(&pending->front().conn);
+      pending->erase(pending->begin());
     }
-    c->pending.push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}});
+    pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, true});
   }
   uint32_t now = now_cs();
-  for (size_t i = 0; i < c->pending.size();) {
-    PendingCaller &p = c->pending[i];
+  for (size_t i = 0; i < pending->size();) {
+    PendingCaller &p = (*pending)[i];
     RpcCaller caller{};
     std::string why;
-    bool waits = false;
-    ConnCacheResult rc = advance_handshake(c, &p, &caller, &why, &waits);
+    bool waits = true;
+    ConnCacheResult rc = QTAC_OK;
+    if (p.ready) rc = advance_handshake(c, &p, &caller, &why, &waits);
     if (waits && now - p.since < c->addr_wait_cs) {
       i++;
       continue;
     }
     NsConnection *conn = p.conn;
     std::string peer = std::move(p.peer);
-    c->pending.erase(c->pending.begin() + long(i));
+    pending->erase(pending->begin() + long(i));
     if (waits) rc = QTAC_BADPEER; /* late */
     if (rc != QTAC_OK) {
       drop_conn(&conn);
@@ -385,12 +404,129 @@ ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
       if (rc != QTAC_DENIED && result == QTAC_OK) result = rc;
       continue;
     }
-    CacheSlot *s = nullptr;
-    rc = settle_caller(c, conn, peer, caller, &s);
-    if (rc != QTAC_OK) return rc;
-    if (!*slot) *slot = s;
+    done->push_back(FinishedCaller{conn, std::move(peer), caller});
   }
   return result;
+}
+
+/* Puts callers whose hand-shake is done into slots; *slot is the first, or
+** stays as it was. Returns QTAC_OK or the first failure of settle_caller
+** (that caller is dropped; the others still get their chance). */
+ConnCacheResult settle_all(ConnectionCache *c, std::vector<FinishedCaller> *done,
+                           CacheSlot **slot) {
+  ConnCacheResult result = QTAC_OK;
+  for (FinishedCaller &f : *done) {
+    CacheSlot *s = nullptr;
+    ConnCacheResult rc = settle_caller(c, f.conn, f.peer, f.caller, &s);
+    if (rc != QTAC_OK && result == QTAC_OK) result = rc;
+    if (rc == QTAC_OK && !*slot) *slot = s;
+  }
+  done->clear();
+  return result;
+}
+
+}  // namespace
+
+/*
+** The hand-shakes of a listening cache moved on by a thread of their own
+** (qtacsht_StartHandshakes): it takes new callers off the listener, moves
+** each hand-shake on as soon as its peer's bytes arrive and drops it at its
+** deadline; the callers done wait in done until the cache's own thread puts
+** them into slots at its next poll, woken by wake_fd.
+*/
+struct HandshakeThread {
+  std::thread thread;
+  std::mutex lock;
+  std::vector<FinishedCaller> done; /* under lock */
+  std::atomic<bool> any_done{false};
+  std::atomic<bool> stop{false};
+  int wake_fd = -1; /* readable while callers are done (for the cache's thread) */
+  int stop_fd = -1; /* readable once the thread is to end */
+  /* A session record that only carries wake_fd, so that a wait over the
+  ** cache's connections wakes for the callers done too. */
+  NsConnection wake{};
+  ConnCacheResult failure = QTAC_OK; /* under lock: the first failure not yet reported */
+};
+
+namespace {
+
+/* The hand-shake thread's loop: until stopped, wait for a new caller, a
+** peer's bytes or the next deadline, and move the hand-shakes on. */
+void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
+  std::vector<PendingCaller> pending;
+  std::vector<FinishedCaller> done;
+  std::vector<pollfd> fds;
+  while (!h->stop.load()) {
+    fds.assign({pollfd{h->stop_fd, POLLIN, 0}, pollfd{c->listen->fd, POLLIN, 0}});
+    int wait_ms = -1;
+    uint32_t now = now_cs();
+    for (const PendingCaller &p : pending) {
+      fds.push_back(pollfd{p.conn->fd, POLLIN, 0});
+      uint32_t left = now - p.since < c->addr_wait_cs ? c->addr_wait_cs - (now - p.since) : 0;
+      wait_ms = wait_ms < 0 ? int(left) * 10 : std::min(wait_ms, int(left) * 10);
+    }
+    if (poll(fds.data(), nfds_t(fds.size()), wait_ms) < 0 && errno != EINTR) {
+      qtaxtrc_TraceNl(c->nl, "qtacsht_StartHandshakes", 2,
+                      "waiting for callers failed, errno %d.\n", errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (h->stop.load()) break;
+    for (size_t i = 0; i < pending.size(); i++) pending[i].ready = fds[i + 2].revents != 0;
+    ConnCacheResult rc = take_callers(c, &pending, &done);
+    if (done.empty() && rc == QTAC_OK) continue;
+    bool was_empty;
+    {
+      std::lock_guard<std::mutex> hold(h->lock);
+      was_empty = h->done.empty();
+      for (FinishedCaller &f : done) h->done.push_back(std::move(f));
+      if (rc != QTAC_OK && h->failure == QTAC_OK) h->failure = rc;
+      h->any_done.store(true);
+    }
+    done.clear();
+    uint64_t one = 1;
+    if (was_empty &&
+        write(h->wake_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
+    }
+  }
+  for (PendingCaller &p : pending) drop_conn(&p.conn);
+}
+
+/* The cache's thread takes the callers the hand-shake thread has done into
+** slots; *slot is the first. Returns QTAC_OK or the first failure since the
+** last call (the hand-shake thread's or settle_caller's). */
+ConnCacheResult take_finished(ConnectionCache *c, CacheSlot **slot) {
+  HandshakeThread *h = c->handshakes;
+  if (!h->any_done.load()) return QTAC_OK;
+  uint64_t n = 0;
+  if (read(h->wake_fd, &n, sizeof n) < 0) { /* nothing was signalled: the list says what there is */
+  }
+  std::vector<FinishedCaller> done;
+  ConnCacheResult result;
+  {
+    std::lock_guard<std::mutex> hold(h->lock);
+    done.swap(h->done);
+    result = h->failure;
+    h->failure = QTAC_OK;
+    h->any_done.store(false);
+  }
+  ConnCacheResult rc = settle_all(c, &done, slot);
+  return result != QTAC_OK ? result : rc;
+}
+
+/*
+** The listen position: take the callers pending on the listener and move
+** every hand-shake under way as far as it goes (or, with a hand-shake
+** thread, take those it has done); the ones done go into slots. *slot is
+** the first of them, or NULL. Returns QTAC_OK or the first failure met.
+*/
+ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
+  *slot = nullptr;
+  if (c->handshakes) return take_finished(c, slot);
+  std::vector<FinishedCaller> done;
+  for (PendingCaller &p : c->pending) p.ready = true;
+  ConnCacheResult result = take_callers(c, &c->pending, &done);
+  ConnCacheResult rc = settle_all(c, &done, slot);
+  return result != QTAC_OK ? result : rc;
 }
 
 /*
@@ -627,10 +763,66 @@ ConnCacheResult qtacahs_AdvanceHandshakes(ConnectionCache *cache) {
 }
 
 /* See conn_cache.h. */
+ConnCacheResult qtacsht_StartHandshakes(ConnectionCache *cache) {
+  if (!ready(cache) || !cache->listen || !cache->whole_calls) return QTAC_UNINIT;
+  if (cache->handshakes) return QTAC_OK;
+  auto *h = new (std::nothrow) HandshakeThread;
+  if (!h) return QTAC_NOMEM;
+  h->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  h->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  h->wake.fd = h->wake_fd;
+  /* Callers the polls took before are finished by the polls, as they were begun. */
+  bool started = h->wake_fd >= 0 && h->stop_fd >= 0 && cache->pending.empty();
+  if (started) {
+    try {
+      h->thread = std::thread(handshake_loop, cache, h);
+    } catch (const std::exception &) {
+      started = false;
+    }
+  }
+  if (!started) {
+    if (h->wake_fd >= 0) close(h->wake_fd);
+    if (h->stop_fd >= 0) close(h->stop_fd);
+    h->wake.fd = -1;
+    delete h;
+    qtaxtrc_TraceNl(cache->nl, "qtacsht_StartHandshakes", 2, "hand-shakes stay on the polls.\n");
+    return QTAC_ANSWER;
+  }
+  cache->handshakes = h;
+  qtaxtrc_TraceNl(cache->nl, "qtacsht_StartHandshakes", 6,
+                  "hand-shakes move on a thread of their own.\n");
+  return QTAC_OK;
+}
+
+namespace {
+
+/* Ends the hand-shake thread: its hand-shakes under way and the callers it
+** has done are dropped. */
+void stop_handshakes(ConnectionCache *cache) {
+  HandshakeThread *h = cache->handshakes;
+  if (!h) return;
+  h->stop.store(true);
+  uint64_t one = 1;
+  if (write(h->stop_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
+  }
+  h->thread.join();
+  for (FinishedCaller &f : h->done) drop_conn(&f.conn);
+  close(h->wake_fd);
+  close(h->stop_fd);
+  h->wake.fd = -1;
+  delete h;
+  cache->handshakes = nullptr;
+}
+
+}  // namespace
+
+/* See conn_cache.h. */
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs) {
   if (!ready(cache)) return -1;
   std::vector<NsConnection *> conns;
-  if (cache->listen) conns.push_back(cache->listen);
+  /* With a hand-shake thread the listener is the thread's; its news comes by its descriptor. */
+  if (cache->handshakes) conns.push_back(&cache->handshakes->wake);
+  else if (cache->listen) conns.push_back(cache->listen);
   for (uint32_t i = 0; i < cache->nslots; i++)
     if (cache->slots[i].last_use && !cache->slots[i].locked) conns.push_back(cache->slots[i].conn);
   for (const PendingCaller &p : cache->pending) conns.push_back(p.conn);
@@ -711,6 +903,7 @@ ConnCacheResult qtacdei_DeinitializeCache(ConnectionCache *cache) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to deinitialize cache; cache unintialized.\n");
     return QTAC_UNINIT;
   }
+  stop_handshakes(cache);
   for (uint32_t i = 0; i < cache->nslots; i++) clear_slot(&cache->slots[i]);
   for (PendingCaller &p : cache->pending) drop_conn(&p.conn);
   cache->pending.clear();

@@ -18,8 +18,9 @@
 //
 // Run it from an optimised build (scripts/bench bench_console); the home
 // goes under /var/tmp and is removed at the end. For profiling one part,
-// "bench_console kept|new [CLIENTS [SECONDS]]" runs only that part with that
-// many clients (200 and 5 by default) and prints the agent's process ids.
+// "bench_console kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]" runs only
+// that part with that many clients (200 and 5 by default), the agent started
+// with the settings given, and prints the agent's process ids.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -309,7 +310,8 @@ int main(int argc, char **argv) {
   const std::vector<int> only_clients = {argc > 2 ? std::max(1, std::atoi(argv[2])) : 200};
   const double kLoadSeconds = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 5;
   if (!only.empty() && only != "kept" && only != "new") {
-    std::fprintf(stderr, "usage: bench_console [kept|new [CLIENTS [SECONDS]]]\n");
+    std::fprintf(stderr,
+                 "usage: bench_console [kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]]\n");
     return 2;
   }
   char tmpl[] = "/var/tmp/bench_console.XXXXXX";
@@ -339,7 +341,10 @@ int main(int argc, char **argv) {
   std::snprintf(console.id.name, sizeof console.id.name, "bench");
   if (!console.start("noaddress", 0)) return 1;
 
-  pid_t agent = spawn({program_dir() + "/zulmaragent", "qta.register_with_names=false"});
+  std::vector<std::string> agent_args{program_dir() + "/zulmaragent",
+                                      "qta.register_with_names=false"};
+  for (int i = 4; i < argc; i++) agent_args.push_back(argv[i]);
+  pid_t agent = spawn(agent_args);
   const std::string address =
       "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   bool up = false;

@@ -51,9 +51,17 @@ struct Admission : ::testing::Test {
       EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
     }
   }
-  void listen_on(const char *address) {
+  // A listening server cache under the policy (its hand-shakes on a thread
+  // of their own with thread) and a client cache; any earlier pair is closed.
+  void listen_on(const char *address, bool thread = false) {
+    for (ConnectionCache *c : {&server, &client})
+      if (c->slots) ASSERT_EQ(QTAC_OK, qtacdei_DeinitializeCache(c));
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &server, address, 0, 1), QTAC_OK);
     qtacspo_SetPolicy(&server, &policy);
+    if (thread) {
+      server.whole_calls = 1;
+      ASSERT_EQ(qtacsht_StartHandshakes(&server), QTAC_OK);
+    }
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CALLER=me)", 0, 0), QTAC_OK);
   }
   std::string address() {
@@ -73,6 +81,12 @@ struct Admission : ::testing::Test {
     std::atomic<bool> done{false};
     std::thread t([&] {
       rc = qtacgcon_GetConnection(&client, "GNS", to.c_str(), 0, &out);
+      // A server serving whole calls hands a connection out once a call waits on it.
+      if (rc == QTAC_OK && server.whole_calls) {
+        char text[] = "call";
+        size_t n = 4;
+        EXPECT_EQ(nsdo(out, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
+      }
       done = true;
     });
     *caller = RpcCaller{};
@@ -85,7 +99,7 @@ struct Admission : ::testing::Test {
       size_t len;
       // A refused caller is no failure of the poll; a dropped one shows in the client's result.
       static_cast<void>(qtacpcon_PollConnection(&server, &peer, &len, &in));
-      if (!in && !last) nsevwait(server.listen, 1);
+      if (!in && !last) qtacwai_WaitForCallers(&server, -1, 1);
     }
     t.join();
     if (in) {
@@ -117,7 +131,6 @@ CallerIdentity job(uint32_t job_id, uint32_t pid, const unsigned char *secret, u
 }
 
 TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
-  listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   std::string ann_file = home.path() + "/ann.key";
   ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", ann_file), CallerAuthResult::kOk);
   unsigned char ann_key[QTAU_KEYSIZE], wrong[QTAU_KEYSIZE];
@@ -147,17 +160,22 @@ TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
       {"job process of another agent", &job7_other_agent, QTAC_DENIED, RPCC_NONE, "",
        "does not hold"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    client.refusal[0] = '\0';
-    RpcCaller got{};
-    EXPECT_EQ(call(c.id, &got), c.code);
-    EXPECT_EQ(got.kind, c.kind);
-    EXPECT_STREQ(got.name, c.name);
-    if (c.kind == RPCC_JOB) {
-      EXPECT_EQ(got.job_id, 7u);
+  // The same rules whether the polls move the hand-shakes on or a thread of their own does.
+  for (bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "hand-shakes on their own thread" : "hand-shakes moved by the polls");
+    listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", thread);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      client.refusal[0] = '\0';
+      RpcCaller got{};
+      EXPECT_EQ(call(c.id, &got), c.code);
+      EXPECT_EQ(got.kind, c.kind);
+      EXPECT_STREQ(got.name, c.name);
+      if (c.kind == RPCC_JOB) {
+        EXPECT_EQ(got.job_id, 7u);
+      }
+      EXPECT_NE(std::string(client.refusal).find(c.reason), std::string::npos) << client.refusal;
     }
-    EXPECT_NE(std::string(client.refusal).find(c.reason), std::string::npos) << client.refusal;
   }
 }
 
