@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -357,7 +358,15 @@ struct FinishedCaller {
 ** and counts as none).
 */
 ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pending,
-                             std::vector<FinishedCaller> *done) {
+                             std::vector<FinishedCaller> *done, int epoll_fd = -1) {
+  /* A hand-shake under way is in the epoll set epoll_fd (when given) from its answer until it leaves. */
+  auto watch = [epoll_fd](NsConnection *conn, bool on) {
+    if (epoll_fd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = conn->fd;
+    epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, conn->fd, &ev);
+  };
   const char *fn = "qtacpcon_PollConnection";
   ConnCacheResult result = QTAC_OK;
   uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
@@ -377,10 +386,12 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
     }
     if (pending->size() >= limit) {
       qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
+      watch(pending->front().conn, false);
       drop_conn(&pending->front().conn);
       pending->erase(pending->begin());
     }
     pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, true});
+    watch(conn, true);
   }
   uint32_t now = now_cs();
   for (size_t i = 0; i < pending->size();) {
@@ -397,6 +408,7 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
     NsConnection *conn = p.conn;
     std::string peer = std::move(p.peer);
     pending->erase(pending->begin() + long(i));
+    watch(conn, false);
     if (waits) rc = QTAC_BADPEER; /* late */
     if (rc != QTAC_OK) {
       drop_conn(&conn);
@@ -440,8 +452,9 @@ struct HandshakeThread {
   std::vector<FinishedCaller> done; /* under lock */
   std::atomic<bool> any_done{false};
   std::atomic<bool> stop{false};
-  int wake_fd = -1; /* readable while callers are done (for the cache's thread) */
-  int stop_fd = -1; /* readable once the thread is to end */
+  int wake_fd = -1;  /* readable while callers are done (for the cache's thread) */
+  int stop_fd = -1;  /* readable once the thread is to end */
+  int epoll_fd = -1; /* the thread's: the listener, stop_fd and every hand-shake under way */
   /* A session record that only carries wake_fd, so that a wait over the
   ** cache's connections wakes for the callers done too. */
   NsConnection wake{};
@@ -451,28 +464,45 @@ struct HandshakeThread {
 namespace {
 
 /* The hand-shake thread's loop: until stopped, wait for a new caller, a
-** peer's bytes or the next deadline, and move the hand-shakes on. */
+** peer's bytes or the next deadline, and move the hand-shakes that have news on. */
 void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
   std::vector<PendingCaller> pending;
   std::vector<FinishedCaller> done;
-  std::vector<pollfd> fds;
+  std::vector<char> news; /* by descriptor: its peer has sent something */
+  epoll_event events[64];
+  for (int fd : {h->stop_fd, c->listen->fd}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(h->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  }
   while (!h->stop.load()) {
-    fds.assign({pollfd{h->stop_fd, POLLIN, 0}, pollfd{c->listen->fd, POLLIN, 0}});
     int wait_ms = -1;
     uint32_t now = now_cs();
     for (const PendingCaller &p : pending) {
-      fds.push_back(pollfd{p.conn->fd, POLLIN, 0});
       uint32_t left = now - p.since < c->addr_wait_cs ? c->addr_wait_cs - (now - p.since) : 0;
       wait_ms = wait_ms < 0 ? int(left) * 10 : std::min(wait_ms, int(left) * 10);
     }
-    if (poll(fds.data(), nfds_t(fds.size()), wait_ms) < 0 && errno != EINTR) {
+    int n = epoll_wait(h->epoll_fd, events, int(sizeof events / sizeof events[0]), wait_ms);
+    if (n < 0 && errno != EINTR) {
       qtaxtrc_TraceNl(c->nl, "qtacsht_StartHandshakes", 2,
                       "waiting for callers failed, errno %d.\n", errno);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (h->stop.load()) break;
-    for (size_t i = 0; i < pending.size(); i++) pending[i].ready = fds[i + 2].revents != 0;
-    ConnCacheResult rc = take_callers(c, &pending, &done);
+    for (int i = 0; i < n; i++) {
+      size_t fd = size_t(events[i].data.fd);
+      if (fd >= news.size()) news.resize(fd + 1);
+      news[fd] = 1;
+    }
+    /* More news than one wait takes in: every hand-shake gets its step. */
+    bool all = n == int(sizeof events / sizeof events[0]);
+    for (PendingCaller &p : pending) {
+      size_t fd = size_t(p.conn->fd);
+      p.ready = all || (fd < news.size() && news[fd]);
+      if (fd < news.size()) news[fd] = 0;
+    }
+    ConnCacheResult rc = take_callers(c, &pending, &done, h->epoll_fd);
     if (done.empty() && rc == QTAC_OK) continue;
     bool was_empty;
     {
@@ -770,9 +800,10 @@ ConnCacheResult qtacsht_StartHandshakes(ConnectionCache *cache) {
   if (!h) return QTAC_NOMEM;
   h->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   h->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  h->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   h->wake.fd = h->wake_fd;
   /* Callers the polls took before are finished by the polls, as they were begun. */
-  bool started = h->wake_fd >= 0 && h->stop_fd >= 0 && cache->pending.empty();
+  bool started = h->wake_fd >= 0 && h->stop_fd >= 0 && h->epoll_fd >= 0 && cache->pending.empty();
   if (started) {
     try {
       h->thread = std::thread(handshake_loop, cache, h);
@@ -781,8 +812,8 @@ ConnCacheResult qtacsht_StartHandshakes(ConnectionCache *cache) {
     }
   }
   if (!started) {
-    if (h->wake_fd >= 0) close(h->wake_fd);
-    if (h->stop_fd >= 0) close(h->stop_fd);
+    for (int fd : {h->wake_fd, h->stop_fd, h->epoll_fd})
+      if (fd >= 0) close(fd);
     h->wake.fd = -1;
     delete h;
     qtaxtrc_TraceNl(cache->nl, "qtacsht_StartHandshakes", 2, "hand-shakes stay on the polls.\n");
@@ -807,8 +838,7 @@ void stop_handshakes(ConnectionCache *cache) {
   }
   h->thread.join();
   for (FinishedCaller &f : h->done) drop_conn(&f.conn);
-  close(h->wake_fd);
-  close(h->stop_fd);
+  for (int fd : {h->wake_fd, h->stop_fd, h->epoll_fd}) close(fd);
   h->wake.fd = -1;
   delete h;
   cache->handshakes = nullptr;
