@@ -349,8 +349,14 @@ int qtajqsac_ScheduleAcceptedJob(AgentContext *ctx, const JobArguments *args, ui
   unsigned char buf[QTAJQ_RECORD_SIZE];
   qtajqenc_EncodeJob(&rec, buf);
   QueueData d{QUEUE_KIND_INLINE, QTAJQ_RECORD_SIZE, 0, 0, buf};
+  /* The entry is queued never due, and gets its tag only with the complete
+  ** record: until then it has no output file name and its files still have
+  ** their temporary names, and the work process, which reads the queue
+  ** without waiting for this, must not start it. A scheduling cut off here
+  ** leaves a job that never runs, which a console can cancel. */
   QueueLink link{};
-  if (qtaqins_Enqueue(ctx, jq->queue, &d, next, QueueTailMarker, &link) != 0) return QTAJQ_EQUEUE;
+  if (qtaqins_Enqueue(ctx, jq->queue, &d, QTAJQ_DISABLED, QueueTailMarker, &link) != 0)
+    return QTAJQ_EQUEUE;
   uint32_t id = link.seq;
 
   std::snprintf(rec.output_name, sizeof rec.output_name, "out%u", id);

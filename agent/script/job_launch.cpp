@@ -223,18 +223,25 @@ std::vector<char *> pointers(std::vector<std::string> &words) {
   return p;
 }
 
-/* Creates (or empties) the job's output file, owned by the account. */
-bool prepare_output(AgentContext *ctx, const std::string &path, const OsRunAsChild &child) {
-  if (path.empty()) return true;
+/* Creates (or empties) the job's output file, owned by the account.
+** Returns an empty text, or why it could not be made. */
+std::string prepare_output(AgentContext *ctx, const std::string &path, const OsRunAsChild &child) {
+  if (path.empty()) return std::string();
+  const char *step = nullptr;
+  int err = 0;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    qtaxtrc_Trace(ctx, "sqtatexe", 2, "cannot create the output file %s: %s\n", path.c_str(),
-                  std::strerror(errno));
-    return false;
+    step = "cannot create ", err = errno;
+  } else {
+    if (geteuid() == 0 && fchown(fd, child.uid, child.gid) != 0)
+      step = "cannot hand over ", err = errno;
+    if (close(fd) != 0 && !step) step = "cannot create ", err = errno;
   }
-  bool ok = geteuid() != 0 || fchown(fd, child.uid, child.gid) == 0;
-  if (close(fd) != 0) ok = false;
-  return ok;
+  if (!step) return std::string();
+  std::string why = std::string("the job's output file could not be made: ") + step + path + ": " +
+                    std::strerror(err);
+  qtaxtrc_Trace(ctx, "sqtatexe", 2, "%s\n", why.c_str());
+  return why;
 }
 
 struct FdCloser {
@@ -447,14 +454,19 @@ bool start_held(AgentContext *ctx, const char *fn, LaunchPlan *plan, OsRunAsChil
 /*
 ** Third phase, the child held: the files the job process needs, then the key
 ** record down the key pipe, whose write end is closed and the key wiped
-** whatever happened. Returns whether all of it was handed over.
+** whatever happened. Returns an empty text when all of it was handed over,
+** else why not (the step and the system's reason), traced.
 */
-bool hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan,
-               const OsRunAsChild &child) {
-  bool ready = prepare_output(ctx, p.output_path, child) &&
-               sqtatewjp_WriteJobParamFile(ctx, plan->record, child.pid, child.uid, child.gid,
-                                           &plan->key) == 1;
-  if (ready) {
+std::string hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan,
+                      const OsRunAsChild &child) {
+  std::string why = prepare_output(ctx, p.output_path, child);
+  if (why.empty()) {
+    std::string file_why;
+    if (sqtatewjp_WriteJobParamFile(ctx, plan->record, child.pid, child.uid, child.gid, &plan->key,
+                                    &file_why) != 1)
+      why = "the job parameter file could not be written: " + file_why;
+  }
+  if (why.empty()) {
     /* The run's report key: the agent can make it again from the job id and the pid, nobody else. */
     if (ctx->has_agent_secret)
       qtaujrk_JobReportKey(ctx->agent_secret, p.job_id, uint32_t(child.pid), plan->key.report_key);
@@ -463,13 +475,17 @@ bool hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan,
     ssize_t n;
     do n = write(plan->key_writer.fd, rec, sizeof rec);
     while (n < 0 && errno == EINTR);
-    ready = n == static_cast<ssize_t>(sizeof rec);
+    if (n != static_cast<ssize_t>(sizeof rec)) {
+      why = std::string("the job's key could not be handed to its process: ") +
+            (n < 0 ? std::strerror(errno) : "short write");
+      qtaxtrc_Trace(ctx, "sqtatexe", 2, "%s\n", why.c_str());
+    }
     std::memset(rec, 0, sizeof rec);
   }
   close(plan->key_writer.fd);
   plan->key_writer.fd = -1;
   std::memset(&plan->key, 0, sizeof plan->key);
-  return ready;
+  return why;
 }
 
 /* A handle this process has not handed out before. */
@@ -500,8 +516,6 @@ std::string exec_failure(const LaunchPlan &plan, int rc) {
   return "the job program " + plan.args[0] + " could not be run as " + plan.acct.name + ": " +
          std::strerror(rc);
 }
-
-const char kHandOverFailure[] = "the job's output file or parameter file could not be written";
 
 /*
 ** A start of a pass begun by sqtatexe: the child forked under the account,
@@ -553,8 +567,9 @@ void finish_pending(AgentContext *ctx) {
   }
   for (auto &ps : pending) {
     if (ps->failed) continue;
-    if (!hand_over(ctx, ps->params, &ps->plan, ps->child)) {
-      fail_pending(ctx, *ps, kHandOverFailure);
+    std::string why = hand_over(ctx, ps->params, &ps->plan, ps->child);
+    if (!why.empty()) {
+      fail_pending(ctx, *ps, why);
       continue;
     }
     int rc = os_RunAsLetGo(&ps->child);
@@ -611,7 +626,8 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   if (!plan_launch(ctx, fn, p, &plan)) return 0;
   OsRunAsChild child;
   if (!start_held(ctx, fn, &plan, &child)) return 0;
-  bool ready = hand_over(ctx, p, &plan, child);
+  std::string why = hand_over(ctx, p, &plan, child);
+  bool ready = why.empty();
 
   /* Last phase: release the held child, or end it and its parameter file. */
   int rc = 0;
@@ -625,7 +641,7 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot exec %s: %s\n", plan.args[0].c_str(), std::strerror(rc));
     start_failed(exec_failure(plan, rc));
   } else {
-    start_failed(kHandOverFailure);
+    start_failed(why);
     qtaxtrc_Trace(ctx, fn, 2, "Resuming thread to kill the process!.\n");
   }
   qtaxtrc_Trace(ctx, fn, 2, "Terminating the process!.\n");

@@ -79,16 +79,19 @@ void wipe(void *p, size_t n) {
   while (n--) *q++ = 0;
 }
 
-/* The jparam directory, made when missing; mode 0711 when it is ours. */
-int ensure_param_dir(AgentContext *ctx, const std::string &dir) {
+/* The jparam directory, made when missing; mode 0711 when it is ours.
+** Returns 0, or -1 with *why set. */
+int ensure_param_dir(AgentContext *ctx, const std::string &dir, std::string *why) {
   const char *fn = "sqtatewjp_WriteJobParamFile";
   if (mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST) {
-    qtaxtrc_Trace(ctx, fn, 2, "cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+    *why = "cannot make " + dir + ": " + std::strerror(errno);
+    qtaxtrc_Trace(ctx, fn, 2, "%s\n", why->c_str());
     return -1;
   }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    qtaxtrc_Trace(ctx, fn, 2, "%s is not a directory\n", dir.c_str());
+    *why = dir + " is not a directory";
+    qtaxtrc_Trace(ctx, fn, 2, "%s\n", why->c_str());
     return -1;
   }
   /* Job accounts reach their own file by name; nobody else may create files here. */
@@ -253,20 +256,32 @@ int sqtatenjk_NewJobKey(JobParamKey *key) {
 }
 
 int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned char> &record,
-                                pid_t pid, uid_t uid, gid_t gid, JobParamKey *key) {
+                                pid_t pid, uid_t uid, gid_t gid, JobParamKey *key,
+                                std::string *why) {
   const char *fn = "sqtatewjp_WriteJobParamFile";
-  if (record.empty() || pid <= 0) return 0;
+  std::string reason;
+  if (!why) why = &reason;
+  if (record.empty() || pid <= 0) {
+    *why = "there is no parameter record or no process";
+    return 0;
+  }
   std::string path;
-  if (sqtatejpp_JobParamPath(ctx, pid, &path) != 0) return 0;
+  if (sqtatejpp_JobParamPath(ctx, pid, &path) != 0) {
+    *why = "the agent directory is not known";
+    return 0;
+  }
   std::string dir = path.substr(0, path.rfind('/'));
-  if (ensure_param_dir(ctx, dir) != 0) return 0;
+  if (ensure_param_dir(ctx, dir, why) != 0) return 0;
 
   size_t padded = (record.size() + 7) / 8 * 8;
   std::vector<unsigned char> buf(padded, 0);
   std::memcpy(buf.data(), record.data(), record.size());
   if (encipher(key->key, buf.data(), buf.size()) != 0 ||
-      compute_mac(key->mac_key, buf.data(), buf.size(), key->mac) != 0)
+      compute_mac(key->mac_key, buf.data(), buf.size(), key->mac) != 0) {
+    *why = "the parameters could not be enciphered";
+    qtaxtrc_Trace(ctx, fn, 2, "%s\n", why->c_str());
     return 0;
+  }
   key->length = static_cast<uint32_t>(buf.size());
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -277,15 +292,18 @@ int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned ch
     fd = open(path.c_str(), flags, 0600);
   }
   if (fd < 0) {
-    qtaxtrc_Trace(ctx, fn, 2, "cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    *why = "cannot create " + path + ": " + std::strerror(errno);
+    qtaxtrc_Trace(ctx, fn, 2, "%s\n", why->c_str());
     return 0;
   }
-  bool ok = true;
-  if (geteuid() == 0 && fchown(fd, uid, gid) != 0) ok = false;
-  if (ok) ok = write_all(fd, buf.data(), buf.size());
-  if (close(fd) != 0) ok = false;
-  if (!ok) {
-    qtaxtrc_Trace(ctx, fn, 2, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  const char *step = nullptr;
+  int err = 0;
+  if (geteuid() == 0 && fchown(fd, uid, gid) != 0) step = "cannot hand over ", err = errno;
+  if (!step && !write_all(fd, buf.data(), buf.size())) step = "cannot write ", err = errno;
+  if (close(fd) != 0 && !step) step = "cannot write ", err = errno;
+  if (step) {
+    *why = step + path + ": " + std::strerror(err);
+    qtaxtrc_Trace(ctx, fn, 2, "%s\n", why->c_str());
     unlink(path.c_str());
     return 0;
   }

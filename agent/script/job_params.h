@@ -151,10 +151,12 @@ int sqtatenjk_NewJobKey(JobParamKey *key);
 ** missing (mode 0711, so the job's account can reach its own file but list
 ** nothing), the file is created anew without following links with mode 0600
 ** and, when the process runs as root, handed to uid and gid. Returns 1 when
-** written, 0 when it could not be (nothing is left behind).
+** written, 0 when it could not be (nothing is left behind); then, with why
+** not NULL, *why says which step failed and the system's reason.
 */
 int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned char> &record,
-                                pid_t pid, uid_t uid, gid_t gid, JobParamKey *key);
+                                pid_t pid, uid_t uid, gid_t gid, JobParamKey *key,
+                                std::string *why = nullptr);
 
 /*
 ** Deletes the file of a job process id. Returns 0, also when there is none,

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -69,6 +70,17 @@ class AgentRoad : public ::testing::Test {
     }
     stop_agent();
     std::error_code ec;
+    // With ZULMAR_TEST_KEEP_TRACES naming a directory, a failed test's
+    // trace files are kept there (the home goes with the test).
+    const char *keep = std::getenv("ZULMAR_TEST_KEEP_TRACES");
+    if (keep && *keep && HasFailure() && !home_.empty()) {
+      const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string to =
+          std::string(keep) + "/" + (t ? t->name() : "test") + "." + std::to_string(getpid());
+      std::filesystem::create_directories(to, ec);
+      std::filesystem::copy(home_ + "/network/trace", to, std::filesystem::copy_options::recursive,
+                            ec);
+    }
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
 

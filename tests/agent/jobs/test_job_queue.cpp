@@ -20,6 +20,7 @@
 
 #include "agent_context.h"
 #include "job_queue.h"
+#include "queue_handle.h"
 #include "job_schedule.h"
 #include "ofd_lock.h"
 #include "ksdt_test_util.h"
@@ -518,6 +519,47 @@ TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
   EXPECT_FALSE(fs::exists(agent("tcl" + std::to_string(id))));
   EXPECT_FALSE(fs::exists(agent("inp" + std::to_string(id) + "_0.inp")));
   EXPECT_TRUE(work_.job_queue->index.empty());
+}
+
+// A scheduling cut off after the job's entry is queued and before it is
+// whole (its output file name and its files' own names come after the entry's
+// sequence id) leaves a job the work process never starts: the same state a
+// work process reading the queue in the middle of a scheduling sees.
+TEST_F(JobQueue, JobCutOffWhileScheduledIsNeverStarted) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A communication process of its own, ended right after the entry's commit.
+    AgentContext c{};
+    init(c, 1);
+    if (!c.job_queue) _exit(2);
+    c.job_queue->queue->env.write_hook = [](void *, uint32_t block) {
+      if (block == 0) _exit(0);  // the header goes last: the entry is committed
+    };
+    Job job;
+    job.schedule = "/SD=12/31/29 /ST=08:00 /R=O";  // due at once
+    uint32_t id = 0;
+    static_cast<void>(qtajqsjb_ScheduleJob(&c, job.get(), &id));
+    _exit(3);
+  }
+  int st = 0;
+  ASSERT_EQ(child, waitpid(child, &st, 0));
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+
+  ASSERT_EQ(0, qtajqrix_ReloadIndex(&work_));
+  ASSERT_EQ(1u, work_.job_queue->index.size());
+  for (int i = 0; i < 3; i++, g_now += 60) cycle();
+  EXPECT_TRUE(world_.started.empty()) << world_.started.size() << " runs started";
+  EXPECT_TRUE(world_.queued.empty());
+
+  // Jobs scheduled whole beside it run as ever.
+  Job job;
+  job.schedule = "/SD=12/31/29 /ST=08:00 /R=O";
+  uint32_t id = schedule(job);
+  cycle();
+  ASSERT_EQ(1u, world_.started.size());
+  EXPECT_EQ(id, world_.started[0].job_id);
+  EXPECT_EQ(agent("out" + std::to_string(id)), world_.started[0].output);
 }
 
 // A run starts in the cycle that sees its second begin, never in one before.

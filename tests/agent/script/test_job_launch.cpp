@@ -264,9 +264,11 @@ TEST_F(Launch, StartsOfAPassAreFinishedTogetherAndFailEachOnItsOwn) {
   for (int i = 0; i < kStarts; i++) {
     std::string why;
     EXPECT_EQ(i == kUnwritable ? 1 : 0, sqtatefs_FinishStart(&ctx_, handle[i], &why));
-    EXPECT_EQ(
-        i == kUnwritable ? "the job's output file or parameter file could not be written" : "",
-        why);
+    EXPECT_EQ(i == kUnwritable
+                  ? "the job's output file could not be made: cannot create " +
+                        std::string(home_ / "no-such-dir/out") + ": No such file or directory"
+                  : "",
+              why);
   }
   for (int i = 0; i < kStarts; i++) {
     SCOPED_TRACE(i);
