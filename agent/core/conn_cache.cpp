@@ -504,19 +504,19 @@ void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
     }
     ConnCacheResult rc = take_callers(c, &pending, &done, h->epoll_fd);
     if (done.empty() && rc == QTAC_OK) continue;
-    bool was_empty;
     {
+      /* wake_fd is readable exactly while there is news: both change under the lock. */
       std::lock_guard<std::mutex> hold(h->lock);
-      was_empty = h->done.empty();
+      bool was_empty = h->done.empty() && h->failure == QTAC_OK;
       for (FinishedCaller &f : done) h->done.push_back(std::move(f));
       if (rc != QTAC_OK && h->failure == QTAC_OK) h->failure = rc;
       h->any_done.store(true);
+      uint64_t one = 1;
+      if (was_empty &&
+          write(h->wake_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
+      }
     }
     done.clear();
-    uint64_t one = 1;
-    if (was_empty &&
-        write(h->wake_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
-    }
   }
   for (PendingCaller &p : pending) drop_conn(&p.conn);
 }
@@ -527,13 +527,14 @@ void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
 ConnCacheResult take_finished(ConnectionCache *c, CacheSlot **slot) {
   HandshakeThread *h = c->handshakes;
   if (!h->any_done.load()) return QTAC_OK;
-  uint64_t n = 0;
-  if (read(h->wake_fd, &n, sizeof n) < 0) { /* nothing was signalled: the list says what there is */
-  }
   std::vector<FinishedCaller> done;
   ConnCacheResult result;
   {
     std::lock_guard<std::mutex> hold(h->lock);
+    uint64_t n = 0;
+    if (read(h->wake_fd, &n, sizeof n) <
+        0) { /* nothing was signalled: the list says what there is */
+    }
     done.swap(h->done);
     result = h->failure;
     h->failure = QTAC_OK;

@@ -634,7 +634,7 @@ TEST_F(ServingCache, AJobsCallGoesFirstOnEveryOtherPoll) {
 TEST_F(Cache, HandshakesOnTheirOwnThreadServeEveryCallerAndDropTheSilent) {
   init(64, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 1);
   cache.whole_calls = 1;
-  cache.addr_wait_cs = 100;
+  cache.addr_wait_cs = 300;
   ASSERT_EQ(qtacsht_StartHandshakes(&cache), QTAC_OK);
   EXPECT_EQ(qtacsht_StartHandshakes(&cache), QTAC_OK) << "running already";
   const std::string addr = listen_address();
@@ -671,7 +671,9 @@ TEST_F(Cache, HandshakesOnTheirOwnThreadServeEveryCallerAndDropTheSilent) {
     const char *peer = nullptr;
     size_t len = 0;
     NsConnection *in = nullptr;
-    EXPECT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &in), QTAC_OK);
+    // The silent ones' drop, should their time run out meanwhile, is the poll's only failure.
+    ConnCacheResult rc = qtacpcon_PollConnection(&cache, &peer, &len, &in);
+    EXPECT_TRUE(rc == QTAC_OK || rc == QTAC_BADPEER) << rc;
     if (!in) {
       qtacwai_WaitForCallers(&cache, -1, 1);
       continue;
@@ -689,12 +691,25 @@ TEST_F(Cache, HandshakesOnTheirOwnThreadServeEveryCallerAndDropTheSilent) {
   EXPECT_EQ(int(served.size()), kCallers);
   EXPECT_TRUE(cache.pending.empty()) << "the polls moved no hand-shake";
 
-  // The silent ones are dropped by the thread once their second is up, with no poll.
+  // The silent ones are dropped by the thread once their time is up, with no poll.
   for (auto &p : silent) {
     pollfd pf{p->fd, POLLIN, 0};
     ASSERT_EQ(poll(&pf, 1, 10000), 1);
     EXPECT_FALSE(p->open());
   }
+  // Their drop is news for a poll (it may come a moment after their close);
+  // once a poll has taken it, an idle cache's wait sleeps its whole time.
+  bool slept = false;
+  for (int i = 0; i < 50 && !slept; i++) {
+    const char *peer = nullptr;
+    size_t len = 0;
+    NsConnection *in = nullptr;
+    ConnCacheResult rc = qtacpcon_PollConnection(&cache, &peer, &len, &in);
+    EXPECT_TRUE(rc == QTAC_OK || rc == QTAC_BADPEER) << rc;
+    EXPECT_EQ(in, nullptr);
+    slept = qtacwai_WaitForCallers(&cache, -1, 20) == 0;
+  }
+  EXPECT_TRUE(slept);
   // Closed with a hand-shake under way and a caller done but not yet in a slot.
   RawPeer half(addr);
   half.send_bytes(std::vector<uint8_t>(connect.begin(), connect.begin() + 5));

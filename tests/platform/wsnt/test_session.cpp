@@ -78,11 +78,15 @@ std::string recv_message(NsConnection* c) {
 
 class SessionOver : public ::testing::TestWithParam<std::string> {};
 
+// Listens on addr; false only when addr is the IPv6 loopback and this machine has none.
+bool listens_or_no_ipv6(Gbl& gb, NsConnection* l, const std::string& addr) {
+  return nslisten(gb.g, l, addr.c_str(), 0) == 0 || addr.find("::1") == std::string::npos;
+}
+
 TEST_P(SessionOver, CallAcceptAndExchangeMessages) {
   Gbl gb;
   NsConnection l{};
-  if (nslisten(gb.g, &l, GetParam().c_str(), 0) != 0 && GetParam().find("::1") != std::string::npos)
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!listens_or_no_ipv6(gb, &l, GetParam())) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ASSERT_EQ(l.state, NSS_LISTENING) << nserrtxt(l.nsres.nsresn);
   std::string addr = listen_addr(&l);
   std::string big(20000, 'x');
@@ -129,8 +133,7 @@ TEST_P(SessionOver, CallAcceptAndExchangeMessages) {
 TEST_P(SessionOver, MessagesArrivingTogetherAreDeliveredOneByOne) {
   Gbl gb;
   NsConnection l{};
-  if (nslisten(gb.g, &l, GetParam().c_str(), 0) != 0 && GetParam().find("::1") != std::string::npos)
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!listens_or_no_ipv6(gb, &l, GetParam())) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ASSERT_EQ(l.state, NSS_LISTENING) << nserrtxt(l.nsres.nsresn);
   std::promise<void> half_sent, half_seen, rest_sent;
   // nsmsgready once it says want, or fails, or the bytes it has are not
