@@ -49,6 +49,12 @@ const char *const kNoInterp = "Could not create tcl interpreter";
 /* Slots of the job process's connection cache. */
 constexpr uint32_t kCacheSlots = 3;
 
+/* How long (hundredths) a run's report waits for the agent's answer, against
+** an ordinary call's 10 seconds: when many runs end together the
+** communication process takes their reports one after another, and a report
+** not answered in time ends the run as failed although the agent takes it. */
+constexpr uint32_t kReportAnswerCs = 30000;
+
 void real_sleep(unsigned seconds) {
   struct timespec ts = {static_cast<time_t>(seconds), 0};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -433,7 +439,17 @@ int deliver(AgentContext *ctx, JobStatus *status) {
     return 1;
   }
   ConnectionBinding bind{"GNS", conn, 1, 0, 0};
-  int rc = qtarcrj_ReportJob(ctx->rpc, &bind, status);
+  RpcContext *rpc = ctx->rpc;
+  const RpcContext saved = rpc ? *rpc : RpcContext{};
+  if (rpc) {
+    rpc->rcvtmo = std::max(rpc->rcvtmo, kReportAnswerCs);
+    rpc->msgtmo = std::max(rpc->msgtmo, kReportAnswerCs);
+  }
+  int rc = qtarcrj_ReportJob(rpc, &bind, status);
+  if (rpc) {
+    rpc->rcvtmo = saved.rcvtmo;
+    rpc->msgtmo = saved.msgtmo;
+  }
   if (rc != 0) {
     /* A failed call or a status the agent did not queue: the work process reports it. */
     qtaxtrc_Trace(ctx, kFn, 2, "Child process failed to send ReportJob RPC to parent.\n");

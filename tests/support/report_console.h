@@ -5,6 +5,7 @@
 #define ZULMAR_REPORT_CONSOLE_H
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ class ReportConsole {
   const std::string &address() const { return address_; }
   // The status every later call is answered with (0: taken).
   void reply_with(uint32_t status) { reply_ = status; }
+  // How long each later report waits before it is answered.
+  void reply_after(std::chrono::milliseconds wait) { wait_ms_ = wait.count(); }
   std::vector<HeardReport> heard() {
     std::lock_guard<std::mutex> g(lock_);
     return heard_;
@@ -76,6 +79,7 @@ class ReportConsole {
                               text(st.result_text), text(st.output_file), st.result_count});
     }
     ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(self->wait_ms_.load()));
     uint32_t reply = self->reply_;
     return qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &reply);
   }
@@ -128,6 +132,7 @@ class ReportConsole {
   std::string address_;
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> reply_{0};
+  std::atomic<long long> wait_ms_{0};
   std::mutex lock_;
   std::vector<HeardReport> heard_;
   std::thread loop_;

@@ -158,6 +158,16 @@ TEST_F(JobProcessE2E, ReportTheAgentCouldNotQueueEndsAsFailed) {
   EXPECT_EQ(1u, HeardSoFar().size());
 }
 
+// An agent busy with the reports of many runs that ended together answers a
+// report late, later than an ordinary call's 10 seconds: the run still ends
+// completed, reported once.
+TEST_F(JobProcessE2E, ReportAnsweredLateStillCompletesTheRun) {
+  server_.reply_after(std::chrono::seconds(12));
+  EXPECT_EQ(SQTATE_JOB_COMPLETED, Run("return fine\n", 0));
+  ASSERT_EQ(1u, HeardSoFar().size());
+  EXPECT_EQ(uint32_t(JOBSTAT_DONE), HeardSoFar()[0].status);
+}
+
 // A job process started without its key, or for a parameter file that is
 // not there, runs nothing and ends with 255.
 TEST_F(JobProcessE2E, WithoutKeyOrFileNothingRuns) {
