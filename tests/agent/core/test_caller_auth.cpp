@@ -91,15 +91,19 @@ struct Admission : ::testing::Test {
     });
     *caller = RpcCaller{};
     NsConnection *in = nullptr;
+    int after_done = 0;
     // The server's poll takes the whole hand-shake, so once the client is
-    // done a last poll finds what there is to find.
+    // done a last poll finds what there is to find. A hand-shake thread
+    // hands an admitted caller to the polls a moment after its verdict went
+    // out: then the polls go on until the call is handed out (within 10 s).
     for (bool last = false; !in && !last;) {
-      last = done;
+      last = done && (!server.handshakes || rc != QTAC_OK);
       const char *peer;
       size_t len;
       // A refused caller is no failure of the poll; a dropped one shows in the client's result.
       static_cast<void>(qtacpcon_PollConnection(&server, &peer, &len, &in));
       if (!in && !last) qtacwai_WaitForCallers(&server, -1, 1);
+      if (done && !in && ++after_done > 1000) break;
     }
     t.join();
     if (in) {
