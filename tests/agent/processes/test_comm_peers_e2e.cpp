@@ -127,7 +127,8 @@ TEST_F(CommPeers, SilentConnectionsAreDroppedOnceTheirTimeIsUp) {
 }
 
 TEST_F(CommPeers, AdmittedRemovedAndReKeyedConsolesAreSeenAtTheirNextCall) {
-  start_agent({});
+  // The hand-shakes on a thread of their own: the proofs are checked there.
+  start_agent({"tolvex.handshake_thread=true"});
   // A call as console name with the key in file; its exit status.
   auto call_as = [&](const std::string &name, const std::string &file) {
     std::string err;
