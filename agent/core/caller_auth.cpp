@@ -5,14 +5,19 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "nlfn.h"
@@ -126,6 +131,127 @@ void set_name(RpcCaller *c, const std::string &name) {
   std::snprintf(c->name, sizeof c->name, "%s", name.c_str());
 }
 
+/*
+** Reads a key file into key, and its status (of the file read, through the
+** open descriptor) into *st. Returns kOk, kNoKey or kUnsafe as
+** qtaurky_ReadKey does.
+*/
+CallerAuthResult read_key_file(const std::string &path, int private_check,
+                               unsigned char key[QTAU_KEYSIZE], struct stat *st) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? CallerAuthResult::kUnsafe : CallerAuthResult::kNoKey;
+  CallerAuthResult rc = CallerAuthResult::kOk;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    rc = CallerAuthResult::kUnsafe;
+  } else if (private_check && (st->st_uid != geteuid() || (st->st_mode & 077) != 0)) {
+    rc = CallerAuthResult::kUnsafe;
+  }
+  char buf[kHexKey + 3];
+  ssize_t n = rc != CallerAuthResult::kOk ? 0 : read(fd, buf, sizeof buf);
+  close(fd);
+  if (rc != CallerAuthResult::kOk) return rc;
+  if (n < ssize_t(kHexKey)) return CallerAuthResult::kNoKey;
+  std::string text(buf, size_t(n));
+  explicit_bzero(buf, sizeof buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  bool ok = unhex(text, key, QTAU_KEYSIZE);
+  explicit_bzero(text.data(), text.size());
+  return ok ? CallerAuthResult::kOk : CallerAuthResult::kNoKey;
+}
+
+}  // namespace
+
+/* A console's key as read from its file, with the file's status then. */
+struct CachedConsoleKey {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime, ctime;
+  bool settled; /* both times lay kSettleSeconds before the read */
+  unsigned char key[QTAU_KEYSIZE];
+};
+
+/* The keys of the consoles that proved themselves, by console name. */
+struct ConsoleKeyCache {
+  std::mutex lock;
+  std::unordered_map<std::string, CachedConsoleKey> keys;
+  ~ConsoleKeyCache() {
+    for (auto &k : keys) explicit_bzero(k.second.key, sizeof k.second.key);
+  }
+};
+
+namespace {
+
+/* Seconds a key file's times must lie before its read for its status to
+** stand for its content: more than the coarsest time stamps of a file
+** system, so that a rewrite of the same size right after the read still
+** shows in a time. */
+constexpr time_t kSettleSeconds = 3;
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* True when the status st (of the path now) is the one the key was read with. */
+bool unchanged(const CachedConsoleKey &k, const struct stat &st) {
+  return k.settled && k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+         same_time(k.mtime, st.st_mtim) && same_time(k.ctime, st.st_ctim);
+}
+
+void forget(ConsoleKeyCache *cache, const std::string &name) {
+  std::lock_guard<std::mutex> hold(cache->lock);
+  auto it = cache->keys.find(name);
+  if (it == cache->keys.end()) return;
+  explicit_bzero(it->second.key, sizeof it->second.key);
+  cache->keys.erase(it);
+}
+
+/*
+** The key of the console name from its file under the policy, as
+** qtaurky_ReadKey with the private check reads it: from the cache while the
+** file's status is unchanged, else read again (and kept). Returns kOk,
+** kNoKey or kUnsafe; a file that is gone or unsafe is dropped from the cache.
+*/
+CallerAuthResult console_key(const CallerPolicy *policy, const std::string &name,
+                             unsigned char key[QTAU_KEYSIZE]) {
+  const std::string path = policy->key_dir + "/" + name + ".key";
+  ConsoleKeyCache *cache = policy->key_cache.get();
+  struct stat st;
+  if (!cache) return read_key_file(path, 1, key, &st);
+  if (lstat(path.c_str(), &st) != 0) {
+    forget(cache, name);
+    return CallerAuthResult::kNoKey;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    forget(cache, name);
+    return CallerAuthResult::kUnsafe;
+  }
+  {
+    std::lock_guard<std::mutex> hold(cache->lock);
+    auto it = cache->keys.find(name);
+    if (it != cache->keys.end() && unchanged(it->second, st)) {
+      std::memcpy(key, it->second.key, QTAU_KEYSIZE);
+      return CallerAuthResult::kOk;
+    }
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  CallerAuthResult rc = read_key_file(path, 1, key, &st);
+  if (rc != CallerAuthResult::kOk) {
+    forget(cache, name);
+    return rc;
+  }
+  CachedConsoleKey k{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, false, {}};
+  k.settled = st.st_mtim.tv_sec + kSettleSeconds < now.tv_sec &&
+              st.st_ctim.tv_sec + kSettleSeconds < now.tv_sec;
+  std::memcpy(k.key, key, QTAU_KEYSIZE);
+  std::lock_guard<std::mutex> hold(cache->lock);
+  CachedConsoleKey &slot = cache->keys[name];
+  slot = k;
+  explicit_bzero(k.key, sizeof k.key);
+  return CallerAuthResult::kOk;
+}
+
 }  // namespace
 
 CallerAuthResult qtaukdr_KeyDirectory(std::string *dir) {
@@ -196,26 +322,8 @@ CallerAuthResult qtaurvk_RevokeConsole(const std::string &key_dir, const char *n
 
 CallerAuthResult qtaurky_ReadKey(const std::string &path, int private_check,
                                  unsigned char key[QTAU_KEYSIZE]) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? CallerAuthResult::kUnsafe : CallerAuthResult::kNoKey;
   struct stat st;
-  CallerAuthResult rc = CallerAuthResult::kOk;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    rc = CallerAuthResult::kUnsafe;
-  } else if (private_check && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
-    rc = CallerAuthResult::kUnsafe;
-  }
-  char buf[kHexKey + 3];
-  ssize_t n = rc != CallerAuthResult::kOk ? 0 : read(fd, buf, sizeof buf);
-  close(fd);
-  if (rc != CallerAuthResult::kOk) return rc;
-  if (n < ssize_t(kHexKey)) return CallerAuthResult::kNoKey;
-  std::string text(buf, size_t(n));
-  explicit_bzero(buf, sizeof buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  bool ok = unhex(text, key, QTAU_KEYSIZE);
-  explicit_bzero(text.data(), text.size());
-  return ok ? CallerAuthResult::kOk : CallerAuthResult::kNoKey;
+  return read_key_file(path, private_check, key, &st);
 }
 
 void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job_id, uint32_t pid,
@@ -234,6 +342,7 @@ CallerAuthResult qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name
   policy->own_uid = uint32_t(geteuid());
   policy->have_secret = secret ? 1 : 0;
   if (secret) std::memcpy(policy->secret, secret, QTAU_KEYSIZE);
+  policy->key_cache = std::make_shared<ConsoleKeyCache>();
   if (!group_name || !*group_name) return CallerAuthResult::kOk;
   struct group gr, *found = nullptr;
   std::vector<char> buf(16384);
@@ -248,9 +357,52 @@ int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t g
   return uid == 0 || uid == policy->own_uid || (policy->have_group && member_of(uid, gid, policy->console_gid));
 }
 
+namespace {
+
+/*
+** The random bytes of the challenges, drawn from the system's source for 32
+** challenges at a time: every new caller costs a challenge. A child made by
+** fork starts with an empty pool, so no two processes send the same one.
+*/
+struct ChallengePool {
+  std::mutex lock;
+  unsigned char bytes[32 * QTAU_KEYSIZE];
+  size_t used = sizeof bytes;
+};
+
+ChallengePool g_challenges;
+
+void challenges_before_fork() { g_challenges.lock.lock(); }
+void challenges_after_fork() { g_challenges.lock.unlock(); }
+void challenges_in_child() {
+  explicit_bzero(g_challenges.bytes, sizeof g_challenges.bytes);
+  g_challenges.used = sizeof g_challenges.bytes;
+  g_challenges.lock.unlock();
+}
+
+/* The next n (at most QTAU_KEYSIZE) fresh random bytes. Returns 0, or -1 when the source fails. */
+int challenge_bytes(unsigned char *out, size_t n) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    pthread_atfork(challenges_before_fork, challenges_after_fork, challenges_in_child);
+  });
+  std::lock_guard<std::mutex> hold(g_challenges.lock);
+  ChallengePool &p = g_challenges;
+  if (p.used + n > sizeof p.bytes) {
+    if (os_RandomBytes(p.bytes, sizeof p.bytes) != 0) return -1;
+    p.used = 0;
+  }
+  std::memcpy(out, p.bytes + p.used, n);
+  explicit_bzero(p.bytes + p.used, n); /* handed out once */
+  p.used += n;
+  return 0;
+}
+
+}  // namespace
+
 CallerAuthResult qtauchl_NewChallenge(std::string *accept_data) {
   unsigned char nonce[QTAU_KEYSIZE];
-  if (os_RandomBytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
+  if (challenge_bytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
   *accept_data = std::string(kTag) + " " + hex(nonce, sizeof nonce);
   return CallerAuthResult::kOk;
 }
@@ -307,7 +459,7 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
       *why = "not a console name";
       return CallerAuthResult::kRefused;
     }
-    if (qtaurky_ReadKey(policy->key_dir + "/" + w[2] + ".key", 1, key) != CallerAuthResult::kOk) {
+    if (console_key(policy, w[2], key) != CallerAuthResult::kOk) {
       *why = "console " + w[2] + " is not admitted";
       return CallerAuthResult::kRefused;
     }

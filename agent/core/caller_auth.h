@@ -38,10 +38,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include "result_table.h"
 
 struct NsConnection;
+struct ConsoleKeyCache;
 
 /* Kinds of caller. */
 enum { RPCC_NONE = 0, RPCC_CONSOLE = 1, RPCC_JOB = 2 };
@@ -78,6 +80,9 @@ typedef struct CallerPolicy {
   uint32_t own_uid;                  /* the agent's own account */
   int have_secret;                   /* job processes can be checked */
   unsigned char secret[QTAU_KEYSIZE];
+  /* The consoles' keys read so far, each kept while its file's status is
+  ** unchanged (qtaupol_InitPolicy makes it; without it every check reads the file). */
+  std::shared_ptr<ConsoleKeyCache> key_cache;
 } CallerPolicy;
 
 /*
@@ -149,8 +154,9 @@ void qtaujrk_JobReportKey(const unsigned char secret[QTAU_KEYSIZE], uint32_t job
 /*
 ** The rules of an agent listener: consoles' key files from their directory,
 ** ipc peers of the group group_name (NULL or "" for none), job processes
-** when secret is given. Returns kOk, or kGroup when the group is unknown
-** (the policy is still usable, without a group).
+** when secret is given, and an empty cache of the consoles' keys. Returns
+** kOk, or kGroup when the group is unknown (the policy is still usable,
+** without a group).
 */
 CallerAuthResult qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name,
                                     const unsigned char *secret);
@@ -170,8 +176,15 @@ std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_da
 ** admits; it is an administrator's when its account is root or the
 ** agent's. A console proved by key is an administrator's when its marker
 ** file (qtauadg_GrantAdmin) is a regular file of the agent's account that
-** no one else may write. Returns kOk with *caller filled, or kRefused with a reason
-** for the verdict in *why.
+** no one else may write. A console's key file is looked at on every check
+** (its status, without following links): a key read before is used again
+** only while the file's device, inode, size, modification and change times
+** are those it was read with, and those times lie a few seconds before the
+** read (a file changed within the file system's clock granularity of the
+** read is read again until it has settled). So a console admitted, removed,
+** re-keyed or made readable to others is seen at its next call. Safe to
+** call from several threads at once. Returns kOk with *caller filled, or
+** kRefused with a reason for the verdict in *why.
 */
 CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
                                 const std::string &challenge, const std::string &proof,

@@ -3,11 +3,21 @@
 */
 #include "conn_cache.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <new>
 
@@ -37,7 +47,7 @@ char *copy_text(const char *s, size_t n) {
 
 void drop_conn(NsConnection **c) {
   if (!*c) return;
-  nsdisc(*c, NSDISC_ABORT); /* frees the buffers attached to it */
+  nsdisc(*c, NSDISC_ABORT);
   delete *c;
   *c = nullptr;
 }
@@ -95,13 +105,6 @@ ConnCacheResult set_blocking(ConnectionCache *c, NsConnection *conn, bool blocki
   return QTAC_BLOCKING;
 }
 
-ConnCacheResult alloc_buffers(CacheSlot *s) {
-  uint32_t size = s->conn->sdu ? s->conn->sdu : 8192;
-  for (NsBuffer *&b : s->bufs)
-    if (nsballoc(s->conn, size, &b) != 0) return QTAC_NOMEM;
-  return QTAC_OK;
-}
-
 /*
 ** Receive one whole message of at most limit bytes in blocking mode within
 ** wait_cs hundredths. Returns QTAC_OK, or QTAC_BADPEER when it fails, is
@@ -141,21 +144,24 @@ int send_text(NsConnection *conn, const std::string &text) {
 }
 
 /*
-** The calling side's part of the admission: when the accept data is a
-** challenge, send the proof and read the verdict (within the connection's
-** receive time-out). Returns QTAC_OK, QTAC_SENDADDR when the proof cannot
-** be sent, QTAC_TIMEOUT or QTAC_BADPEER when no verdict comes, or
-** QTAC_DENIED.
+** The calling side's first messages: its own address and, when the accept
+** data is a challenge, the proof of its identity, both in one write; then
+** the verdict on the proof (within the connection's receive time-out).
+** Returns QTAC_OK, QTAC_SENDADDR when they cannot be sent, QTAC_TIMEOUT or
+** QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
 */
-ConnCacheResult prove_identity(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
-  const char *fn = __func__;
+ConnCacheResult introduce(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
+  const char *fn = "connect_slot";
   std::string proof = qtaupro_Proof(c->identity, challenge);
-  if (proof.empty()) return QTAC_OK; /* an answering side without rules */
-  std::string verdict, why;
-  if (send_text(s->conn, proof) != 0) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send the proof of this caller to %s.\n", s->peer);
+  NsDesc first[2] = {{uint32_t(c->local_len), uint32_t(c->local_len), c->local},
+                     {uint32_t(proof.size()), uint32_t(proof.size()), proof.data()}};
+  /* Without a challenge (an answering side without rules) the address goes alone. */
+  if (nssendmsgs(s->conn, first, proof.empty() ? 1 : 2) != 0) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
     return QTAC_SENDADDR;
   }
+  if (proof.empty()) return QTAC_OK;
+  std::string verdict, why;
   if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != QTAC_OK) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "no verdict from %s.\n", s->peer);
     return s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT : QTAC_BADPEER;
@@ -211,19 +217,10 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;
   }
-  size_t sent = c->local_len;
-  if (nsdo(s->conn, NSDO_SEND, c->local, &sent, nullptr, 0, 0) != 0 || sent != c->local_len) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
-    return QTAC_SENDADDR;
-  }
   std::string challenge(accepted, std::min<size_t>(ret.len, sizeof accepted));
-  ConnCacheResult rc = prove_identity(c, s, challenge);
+  ConnCacheResult rc = introduce(c, s, challenge);
   if (rc != QTAC_OK) return rc;
   if ((rc = set_blocking(c, s->conn, false, s->peer, fn)) != QTAC_OK) return rc;
-  if ((rc = alloc_buffers(s)) != QTAC_OK) {
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for new connection to %s.\n", s->peer);
-    return rc;
-  }
   qtaxtrc_TraceNl(c->nl, fn, 6, "established new connection to %s.\n", s->peer);
   return QTAC_OK;
 }
@@ -329,11 +326,6 @@ ConnCacheResult settle_caller(ConnectionCache *c, NsConnection *conn, const std:
   }
   CacheSlot *s = &c->slots[idx];
   s->conn = conn;
-  if ((rc = alloc_buffers(s)) != QTAC_OK) {
-    clear_slot(s);
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
-    return rc;
-  }
   s->peer = copy_text(peer.data(), peer.size());
   if (!s->peer) {
     clear_slot(s);
@@ -348,19 +340,36 @@ ConnCacheResult settle_caller(ConnectionCache *c, NsConnection *conn, const std:
   return QTAC_OK;
 }
 
+/* A caller whose hand-shake is done, on its way into a slot. */
+struct FinishedCaller {
+  NsConnection *conn; /* owned */
+  std::string peer;
+  RpcCaller caller;
+};
+
 /*
-** The listen position: take the callers pending on the listener and move
-** every hand-shake under way as far as it goes; the ones done go into
-** slots. *slot is the first of them, or NULL. Returns QTAC_OK or the first
-** failure met (a dropped hand-shake is QTAC_BADPEER, QTAC_ANSWER; a refused
-** caller is the caller's failure, not the cache's, and counts as none).
+** Takes the callers pending on the listener into pending (a bounded number,
+** so that a flood of callers cannot hold the step; beyond the limit the
+** oldest hand-shake is dropped) and moves every ready hand-shake under way
+** as far as its peer's bytes allow: the ones done go to *done, the broken,
+** refused and late ones are dropped. Returns QTAC_OK or the first failure
+** met (QTAC_NOMEM, QTAC_ANSWER on the listener, QTAC_BADPEER for a dropped
+** hand-shake; a refused caller is the caller's failure, not the cache's,
+** and counts as none).
 */
-ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
+ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pending,
+                             std::vector<FinishedCaller> *done, int epoll_fd = -1) {
+  /* A hand-shake under way is in the epoll set epoll_fd (when given) from its answer until it leaves. */
+  auto watch = [epoll_fd](NsConnection *conn, bool on) {
+    if (epoll_fd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = conn->fd;
+    epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, conn->fd, &ev);
+  };
   const char *fn = "qtacpcon_PollConnection";
-  *slot = nullptr;
   ConnCacheResult result = QTAC_OK;
   uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
-  /* A bounded number per poll, so that a flood of callers cannot hold the poll. */
   for (uint32_t k = 0; k < limit; k++) {
     auto *conn = new (std::nothrow) NsConnection{};
     if (!conn) {
@@ -375,27 +384,31 @@ ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
       result = QTAC_ANSWER;
       break;
     }
-    if (c->pending.size() >= limit) {
+    if (pending->size() >= limit) {
       qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
-      drop_conn(&c->pending.front().conn);
-      c->pending.erase(c->pending.begin());
+      watch(pending->front().conn, false);
+      drop_conn(&pending->front().conn);
+      pending->erase(pending->begin());
     }
-    c->pending.push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}});
+    pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, true});
+    watch(conn, true);
   }
   uint32_t now = now_cs();
-  for (size_t i = 0; i < c->pending.size();) {
-    PendingCaller &p = c->pending[i];
+  for (size_t i = 0; i < pending->size();) {
+    PendingCaller &p = (*pending)[i];
     RpcCaller caller{};
     std::string why;
-    bool waits = false;
-    ConnCacheResult rc = advance_handshake(c, &p, &caller, &why, &waits);
+    bool waits = true;
+    ConnCacheResult rc = QTAC_OK;
+    if (p.ready) rc = advance_handshake(c, &p, &caller, &why, &waits);
     if (waits && now - p.since < c->addr_wait_cs) {
       i++;
       continue;
     }
     NsConnection *conn = p.conn;
     std::string peer = std::move(p.peer);
-    c->pending.erase(c->pending.begin() + long(i));
+    pending->erase(pending->begin() + long(i));
+    watch(conn, false);
     if (waits) rc = QTAC_BADPEER; /* late */
     if (rc != QTAC_OK) {
       drop_conn(&conn);
@@ -403,12 +416,148 @@ ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
       if (rc != QTAC_DENIED && result == QTAC_OK) result = rc;
       continue;
     }
-    CacheSlot *s = nullptr;
-    rc = settle_caller(c, conn, peer, caller, &s);
-    if (rc != QTAC_OK) return rc;
-    if (!*slot) *slot = s;
+    done->push_back(FinishedCaller{conn, std::move(peer), caller});
   }
   return result;
+}
+
+/* Puts callers whose hand-shake is done into slots; *slot is the first, or
+** stays as it was. Returns QTAC_OK or the first failure of settle_caller
+** (that caller is dropped; the others still get their chance). */
+ConnCacheResult settle_all(ConnectionCache *c, std::vector<FinishedCaller> *done,
+                           CacheSlot **slot) {
+  ConnCacheResult result = QTAC_OK;
+  for (FinishedCaller &f : *done) {
+    CacheSlot *s = nullptr;
+    ConnCacheResult rc = settle_caller(c, f.conn, f.peer, f.caller, &s);
+    if (rc != QTAC_OK && result == QTAC_OK) result = rc;
+    if (rc == QTAC_OK && !*slot) *slot = s;
+  }
+  done->clear();
+  return result;
+}
+
+}  // namespace
+
+/*
+** The hand-shakes of a listening cache moved on by a thread of their own
+** (qtacsht_StartHandshakes): it takes new callers off the listener, moves
+** each hand-shake on as soon as its peer's bytes arrive and drops it at its
+** deadline; the callers done wait in done until the cache's own thread puts
+** them into slots at its next poll, woken by wake_fd.
+*/
+struct HandshakeThread {
+  std::thread thread;
+  std::mutex lock;
+  std::vector<FinishedCaller> done; /* under lock */
+  std::atomic<bool> any_done{false};
+  std::atomic<bool> stop{false};
+  int wake_fd = -1;  /* readable while callers are done (for the cache's thread) */
+  int stop_fd = -1;  /* readable once the thread is to end */
+  int epoll_fd = -1; /* the thread's: the listener, stop_fd and every hand-shake under way */
+  /* A session record that only carries wake_fd, so that a wait over the
+  ** cache's connections wakes for the callers done too. */
+  NsConnection wake{};
+  ConnCacheResult failure = QTAC_OK; /* under lock: the first failure not yet reported */
+};
+
+namespace {
+
+/* The hand-shake thread's loop: until stopped, wait for a new caller, a
+** peer's bytes or the next deadline, and move the hand-shakes that have news on. */
+void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
+  std::vector<PendingCaller> pending;
+  std::vector<FinishedCaller> done;
+  std::vector<char> news; /* by descriptor: its peer has sent something */
+  epoll_event events[64];
+  for (int fd : {h->stop_fd, c->listen->fd}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(h->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  }
+  while (!h->stop.load()) {
+    int wait_ms = -1;
+    uint32_t now = now_cs();
+    for (const PendingCaller &p : pending) {
+      uint32_t left = now - p.since < c->addr_wait_cs ? c->addr_wait_cs - (now - p.since) : 0;
+      wait_ms = wait_ms < 0 ? int(left) * 10 : std::min(wait_ms, int(left) * 10);
+    }
+    int n = epoll_wait(h->epoll_fd, events, int(sizeof events / sizeof events[0]), wait_ms);
+    if (n < 0 && errno != EINTR) {
+      qtaxtrc_TraceNl(c->nl, "qtacsht_StartHandshakes", 2,
+                      "waiting for callers failed, errno %d.\n", errno);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (h->stop.load()) break;
+    for (int i = 0; i < n; i++) {
+      size_t fd = size_t(events[i].data.fd);
+      if (fd >= news.size()) news.resize(fd + 1);
+      news[fd] = 1;
+    }
+    /* More news than one wait takes in: every hand-shake gets its step. */
+    bool all = n == int(sizeof events / sizeof events[0]);
+    for (PendingCaller &p : pending) {
+      size_t fd = size_t(p.conn->fd);
+      p.ready = all || (fd < news.size() && news[fd]);
+      if (fd < news.size()) news[fd] = 0;
+    }
+    ConnCacheResult rc = take_callers(c, &pending, &done, h->epoll_fd);
+    if (done.empty() && rc == QTAC_OK) continue;
+    {
+      /* wake_fd is readable exactly while there is news: both change under the lock. */
+      std::lock_guard<std::mutex> hold(h->lock);
+      bool was_empty = h->done.empty() && h->failure == QTAC_OK;
+      for (FinishedCaller &f : done) h->done.push_back(std::move(f));
+      if (rc != QTAC_OK && h->failure == QTAC_OK) h->failure = rc;
+      h->any_done.store(true);
+      uint64_t one = 1;
+      if (was_empty &&
+          write(h->wake_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
+      }
+    }
+    done.clear();
+  }
+  for (PendingCaller &p : pending) drop_conn(&p.conn);
+}
+
+/* The cache's thread takes the callers the hand-shake thread has done into
+** slots; *slot is the first. Returns QTAC_OK or the first failure since the
+** last call (the hand-shake thread's or settle_caller's). */
+ConnCacheResult take_finished(ConnectionCache *c, CacheSlot **slot) {
+  HandshakeThread *h = c->handshakes;
+  if (!h->any_done.load()) return QTAC_OK;
+  std::vector<FinishedCaller> done;
+  ConnCacheResult result;
+  {
+    std::lock_guard<std::mutex> hold(h->lock);
+    uint64_t n = 0;
+    if (read(h->wake_fd, &n, sizeof n) <
+        0) { /* nothing was signalled: the list says what there is */
+    }
+    done.swap(h->done);
+    result = h->failure;
+    h->failure = QTAC_OK;
+    h->any_done.store(false);
+  }
+  ConnCacheResult rc = settle_all(c, &done, slot);
+  return result != QTAC_OK ? result : rc;
+}
+
+/*
+** The listen position: take the callers pending on the listener and move
+** every hand-shake under way as far as it goes (or, with a hand-shake
+** thread, take those it has done); the ones done go into slots. *slot is
+** the first of them, or NULL. Returns QTAC_OK or the first failure met.
+*/
+ConnCacheResult poll_listener(ConnectionCache *c, CacheSlot **slot) {
+  *slot = nullptr;
+  if (c->handshakes) return take_finished(c, slot);
+  std::vector<FinishedCaller> done;
+  for (PendingCaller &p : c->pending) p.ready = true;
+  ConnCacheResult result = take_callers(c, &c->pending, &done);
+  ConnCacheResult rc = settle_all(c, &done, slot);
+  return result != QTAC_OK ? result : rc;
 }
 
 /*
@@ -645,10 +794,66 @@ ConnCacheResult qtacahs_AdvanceHandshakes(ConnectionCache *cache) {
 }
 
 /* See conn_cache.h. */
+ConnCacheResult qtacsht_StartHandshakes(ConnectionCache *cache) {
+  if (!ready(cache) || !cache->listen || !cache->whole_calls) return QTAC_UNINIT;
+  if (cache->handshakes) return QTAC_OK;
+  auto *h = new (std::nothrow) HandshakeThread;
+  if (!h) return QTAC_NOMEM;
+  h->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  h->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  h->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  h->wake.fd = h->wake_fd;
+  /* Callers the polls took before are finished by the polls, as they were begun. */
+  bool started = h->wake_fd >= 0 && h->stop_fd >= 0 && h->epoll_fd >= 0 && cache->pending.empty();
+  if (started) {
+    try {
+      h->thread = std::thread(handshake_loop, cache, h);
+    } catch (const std::exception &) {
+      started = false;
+    }
+  }
+  if (!started) {
+    for (int fd : {h->wake_fd, h->stop_fd, h->epoll_fd})
+      if (fd >= 0) close(fd);
+    h->wake.fd = -1;
+    delete h;
+    qtaxtrc_TraceNl(cache->nl, "qtacsht_StartHandshakes", 2, "hand-shakes stay on the polls.\n");
+    return QTAC_ANSWER;
+  }
+  cache->handshakes = h;
+  qtaxtrc_TraceNl(cache->nl, "qtacsht_StartHandshakes", 6,
+                  "hand-shakes move on a thread of their own.\n");
+  return QTAC_OK;
+}
+
+namespace {
+
+/* Ends the hand-shake thread: its hand-shakes under way and the callers it
+** has done are dropped. */
+void stop_handshakes(ConnectionCache *cache) {
+  HandshakeThread *h = cache->handshakes;
+  if (!h) return;
+  h->stop.store(true);
+  uint64_t one = 1;
+  if (write(h->stop_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
+  }
+  h->thread.join();
+  for (FinishedCaller &f : h->done) drop_conn(&f.conn);
+  for (int fd : {h->wake_fd, h->stop_fd, h->epoll_fd}) close(fd);
+  h->wake.fd = -1;
+  delete h;
+  cache->handshakes = nullptr;
+}
+
+}  // namespace
+
+/* See conn_cache.h. */
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs) {
   if (!ready(cache)) return -1;
   std::vector<NsConnection *> conns;
-  if (cache->listen) conns.push_back(cache->listen);
+  /* With a hand-shake thread the listener is the thread's; its news comes by its descriptor. */
+  if (cache->handshakes) conns.push_back(&cache->handshakes->wake);
+  else if (cache->listen) conns.push_back(cache->listen);
   for (uint32_t i = 0; i < cache->nslots; i++)
     if (cache->slots[i].last_use && !cache->slots[i].locked) conns.push_back(cache->slots[i].conn);
   for (const PendingCaller &p : cache->pending) conns.push_back(p.conn);
@@ -729,6 +934,7 @@ ConnCacheResult qtacdei_DeinitializeCache(ConnectionCache *cache) {
     qtaxtrc_TraceNl(cache ? cache->nl : nullptr, fn, 2, "failed to deinitialize cache; cache unintialized.\n");
     return QTAC_UNINIT;
   }
+  stop_handshakes(cache);
   for (uint32_t i = 0; i < cache->nslots; i++) clear_slot(&cache->slots[i]);
   for (PendingCaller &p : cache->pending) drop_conn(&p.conn);
   cache->pending.clear();

@@ -83,7 +83,6 @@ typedef struct CacheSlot {
   char *peer;         /* peer address (owned), NUL-terminated */
   size_t peer_len;
   NsConnection *conn; /* owned */
-  NsBuffer *bufs[2];  /* send and receive buffers attached to conn */
   RpcCaller caller;   /* incoming connections: who the hand-shake proved the peer to be */
   uint32_t partial_since; /* clock when part of a message was first seen waiting; 0 none */
 } CacheSlot;
@@ -95,7 +94,10 @@ typedef struct PendingCaller {
   int stage;             /* PENDING_CONNECT, PENDING_ADDRESS or PENDING_PROOF */
   std::string challenge; /* sent in the accept data under a policy */
   std::string peer;      /* its address, once received */
+  bool ready;            /* its peer may have sent more since the last step */
 } PendingCaller;
+
+struct HandshakeThread;
 
 enum { PENDING_CONNECT = 0, PENDING_ADDRESS = 1, PENDING_PROOF = 2 };
 
@@ -120,6 +122,8 @@ typedef struct ConnectionCache {
   uint32_t max_pending;     /* hand-shakes under way at once; more drop the oldest (0: nslots) */
   int job_went_first;       /* 1: the last poll handed out a job process's call ahead of its turn */
   std::vector<PendingCaller> pending;
+  HandshakeThread
+      *handshakes; /* the thread moving hand-shakes on (qtacsht_StartHandshakes), or NULL */
   /* auxiliary part (file-transfer process) */
   char *aux;
   size_t aux_len;
@@ -187,9 +191,24 @@ ConnCacheResult qtacpcon_PollConnection(ConnectionCache *cache, const char **pee
 ConnCacheResult qtacahs_AdvanceHandshakes(ConnectionCache *cache);
 
 /*
+** Moves the hand-shakes of new callers off the cache's own thread: from now
+** on a thread of the cache takes new callers off the listener and moves each
+** hand-shake on as soon as its peer's bytes arrive (dropping it at its
+** deadline, under the same limits and rules), while the cache's polls put
+** the callers it has done into slots. The cache's own thread then spends
+** nothing on callers that are still proving themselves, and a second
+** processor answers them. Call it once the cache's limits and policy are
+** set; they are not changed afterwards. Only for a listening cache serving
+** whole calls (else QTAC_UNINIT); QTAC_OK when it runs already; QTAC_ANSWER
+** when no thread can be started (the polls go on moving the hand-shakes).
+*/
+ConnCacheResult qtacsht_StartHandshakes(ConnectionCache *cache);
+
+/*
 ** Wait up to timeout_cs hundredths until a caller is pending on the
 ** listener, a hand-shake under way or an idle connection has new bytes (or
-** was closed), or extra_fd (-1 for none) is readable. Returns 1, 0 when the time ran out, or -1 (an
+** was closed), the hand-shake thread has callers done, or extra_fd (-1 for
+** none) is readable. Returns 1, 0 when the time ran out, or -1 (an
 ** uninitialised cache or a failed wait).
 */
 int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeout_cs);

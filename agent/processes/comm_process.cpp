@@ -199,6 +199,15 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
+  /* With tolvex.handshake_thread = true new callers prove themselves on a
+  ** thread of their own, beside the calls served here: more calls a second
+  ** on new connections, but a longer tail of late answers (the thread and
+  ** the loop each wait for a processor). By default the loop moves their
+  ** hand-shakes on itself. */
+  len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.handshake_thread", 0, &value);
+  if (len == 4 && strncasecmp(value, "true", 4) == 0 &&
+      qtacsht_StartHandshakes(ctx->connection_cache) != QTAC_OK)
+    qtaxtrc_Trace(ctx, "CommBody", 2, "new callers' hand-shakes stay on the main loop");
 
   len = sqtsxgps_GetParamString(ctx->subagent, "qta.register_with_names", 0, &value);
   if (!(len == 5 && strncasecmp(value, "false", 5) == 0))

@@ -17,7 +17,10 @@
 // clients connecting anew for every byte.
 //
 // Run it from an optimised build (scripts/bench bench_console); the home
-// goes under /var/tmp and is removed at the end.
+// goes under /var/tmp and is removed at the end. For profiling one part,
+// "bench_console kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]" runs only
+// that part with that many clients (200 and 5 by default), the agent started
+// with the settings given, and prints the agent's process ids.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -152,8 +155,8 @@ struct EchoPeer {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(uint16_t(port));
     char b = 'x';
-    bool ok = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && write(c, &b, 1) == 1 &&
-              read(c, &b, 1) == 1;
+    bool ok = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+              write(c, &b, 1) == 1 && read(c, &b, 1) == 1;
     close(c);
     return ok;
   }
@@ -300,9 +303,17 @@ struct Console {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   const int rounds = 200;
-  constexpr double kLoadSeconds = 5;
+  /* Only one part, for profiling: "kept" or "new", its clients and seconds. */
+  const std::string only = argc > 1 ? argv[1] : "";
+  const std::vector<int> only_clients = {argc > 2 ? std::max(1, std::atoi(argv[2])) : 200};
+  const double kLoadSeconds = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 5;
+  if (!only.empty() && only != "kept" && only != "new") {
+    std::fprintf(stderr,
+                 "usage: bench_console [kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]]\n");
+    return 2;
+  }
   char tmpl[] = "/var/tmp/bench_console.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string home = tmpl;
@@ -314,7 +325,8 @@ int main() {
   setenv("ZULMAR_HOME", home.c_str(), 1);
   unsetenv("XKP_ADMIN");
   setenv("ZULMAR_MESSAGES", (std::string(ZB_SOURCE_DIR) + "/messages").c_str(), 1);
-  if (run({std::string(ZB_SOURCE_DIR) + "/scripts/mkhome", home, "--port", std::to_string(port)}) != 0) {
+  if (run({std::string(ZB_SOURCE_DIR) + "/scripts/mkhome", home, "--port", std::to_string(port)}) !=
+      0) {
     std::fprintf(stderr, "bench_console: mkhome failed\n");
     return 1;
   }
@@ -329,8 +341,12 @@ int main() {
   std::snprintf(console.id.name, sizeof console.id.name, "bench");
   if (!console.start("noaddress", 0)) return 1;
 
-  pid_t agent = spawn({program_dir() + "/zulmaragent", "qta.register_with_names=false"});
-  const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  std::vector<std::string> agent_args{program_dir() + "/zulmaragent",
+                                      "qta.register_with_names=false"};
+  for (int i = 4; i < argc; i++) agent_args.push_back(argv[i]);
+  pid_t agent = spawn(agent_args);
+  const std::string address =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   bool up = false;
   for (int i = 0; i < 600 && !up; i++) {
     up = console.agent_info(address) == 0;
@@ -340,10 +356,15 @@ int main() {
   if (!up) {
     std::fprintf(stderr, "bench_console: the agent did not answer\n");
     result = 1;
-  } else {
+  } else if (!only.empty()) {
+    std::printf("agent %d; its processes: pgrep -P %d\n", int(agent), int(agent));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  if (up) {
     EchoPeer peer;
     std::vector<double> tcp, info;
-    for (int i = 0; i < rounds; i++) {
+    for (int i = 0; i < rounds && only.empty(); i++) {
       auto t = Clock::now();
       if (!peer.round_trip()) break;
       tcp.push_back(ms_since(t));
@@ -352,13 +373,20 @@ int main() {
       info.push_back(ms_since(t));
     }
     double m_tcp = median(tcp), m_info = median(info);
-    std::printf("loopback TCP connect and round trip: median %.3f ms (%zu rounds)\n", m_tcp, tcp.size());
-    std::printf("getagentinfo on a new connection:    median %.3f ms (%zu rounds)\n", m_info, info.size());
-    std::printf("ratio getagentinfo / TCP round trip: %.1f\n", m_tcp > 0 ? m_info / m_tcp : 0.0);
+    if (only.empty()) {
+      std::printf("loopback TCP connect and round trip: median %.3f ms (%zu rounds)\n", m_tcp,
+                  tcp.size());
+      std::printf("getagentinfo on a new connection:    median %.3f ms (%zu rounds)\n", m_info,
+                  info.size());
+      std::printf("ratio getagentinfo / TCP round trip: %.1f\n", m_tcp > 0 ? m_info / m_tcp : 0.0);
+    }
 
     KeptEcho echo;
-    std::printf("\nkept connections, %.0f s each   calls/s     p50 ms   p99 ms   errors\n", kLoadSeconds);
-    for (int clients : {1, 10, 200}) {
+    std::printf("\nkept connections, %.0f s each   calls/s     p50 ms   p99 ms   errors\n",
+                kLoadSeconds);
+    const std::vector<int> kept_clients =
+        only.empty() ? std::vector<int>{1, 10, 200} : only_clients;
+    for (int clients : only == "new" ? std::vector<int>{} : kept_clients) {
       LoadFigures e = load(clients, kLoadSeconds, [&] {
         auto c = std::make_shared<int>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in sa{};
@@ -377,16 +405,17 @@ int main() {
         bool ok = c->start("noaddress", 0);
         return [c, ok, &address] { return ok && c->kept_agent_info(address) == 0; };
       });
-      std::printf("%4d echo clients              %9.0f  %8.3f %8.3f   %zu\n", clients, e.per_second, e.p50, e.p99,
-                  e.errors);
-      std::printf("%4d consoles (getagentinfo)   %9.0f  %8.3f %8.3f   %zu\n", clients, a.per_second, a.p50, a.p99,
-                  a.errors);
+      std::printf("%4d echo clients              %9.0f  %8.3f %8.3f   %zu\n", clients, e.per_second,
+                  e.p50, e.p99, e.errors);
+      std::printf("%4d consoles (getagentinfo)   %9.0f  %8.3f %8.3f   %zu\n", clients, a.per_second,
+                  a.p50, a.p99, a.errors);
       std::printf("     ratio p99 consoles / echo: %.1f\n", e.p99 > 0 ? a.p99 / e.p99 : 0.0);
     }
 
     std::printf("\nnew connection per call, %.0f s  calls/s     p50 ms   p99 ms   errors\n",
                 kLoadSeconds);
-    for (int clients : {10, 200}) {
+    const std::vector<int> new_clients = only.empty() ? std::vector<int>{10, 200} : only_clients;
+    for (int clients : only == "kept" ? std::vector<int>{} : new_clients) {
       LoadFigures e =
           load(clients, kLoadSeconds, [&] { return [&peer] { return peer.round_trip(); }; });
       LoadFigures a = load(clients, kLoadSeconds, [&] {

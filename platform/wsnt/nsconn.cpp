@@ -87,6 +87,19 @@ int write_all(NsConnection* cxd, const std::vector<uint8_t>& bytes, NsDeadline d
   return 0;
 }
 
+/* Appends up to want bytes (at most kReadChunk) off the socket to the
+** received bytes. Returns recv's result, errno set as it left it. */
+ssize_t read_some(NsConnection* cxd, size_t want) {
+  uint8_t chunk[kReadChunk];
+  ssize_t n = recv(cxd->fd, chunk, std::min(want, sizeof chunk), 0);
+  if (n > 0) {
+    int err = errno;
+    cxd->rraw.insert(cxd->rraw.end(), chunk, chunk + n);
+    errno = err;
+  }
+  return n;
+}
+
 /*
 ** Take the next whole packet off the connection into pkt. With wait false
 ** only bytes already available are used (NSE_WOULDBLOCK when no whole
@@ -106,11 +119,8 @@ int next_packet(NsConnection* cxd, bool wait, NsDeadline deadline, uint32_t limi
     }
     size_t want = kReadChunk;
     if (rc == 0) want = std::min<size_t>(want, hdr.length - cxd->rraw.size());
-    size_t old = cxd->rraw.size();
-    cxd->rraw.resize(old + want);
-    ssize_t n = recv(cxd->fd, cxd->rraw.data() + old, want, 0);
+    ssize_t n = read_some(cxd, want);
     int err = errno;
-    cxd->rraw.resize(old + (n > 0 ? size_t(n) : 0));
     if (n > 0) continue;
     if (n == 0) return NSE_EOF;
     if (err == EINTR) continue;
@@ -320,15 +330,10 @@ int nsanswerbegin(NsConnection* lcxd, NsConnection* cxd) {
     if (err != EAGAIN && err != EWOULDBLOCK) return fail(lcxd, nullptr, nstr_errno_code(err), 0, uint32_t(err));
     return fail(lcxd, nullptr, NSE_WOULDBLOCK);
   }
+  /* A TCP session has TCP_NODELAY from its listener (nstr_listen). */
   cxd->fd = fd;
   cxd->gbl = lcxd->gbl;
   cxd->family = lcxd->family;
-  if (cxd->family == NSTR_TCP) {
-    /* Answers of a few small writes in a row (a status, then the reply)
-    ** must not wait for the caller's delayed acknowledgement. */
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
   cxd->rcvtmo = lcxd->gbl ? lcxd->gbl->rcvtmo : 0;
   cxd->sndtmo = lcxd->sndtmo;
   cxd->maxcdata = lcxd->maxcdata;
@@ -693,31 +698,16 @@ int nsmsgready(NsConnection* cxd) {
   if (cxd->state != NSS_CONNECTED) return fail(cxd, nullptr, NSE_NOTCONNECTED);
   for (;;) {
     if (buffered_complete(cxd)) return 1;
-    /* Only up to the end of the packet being gathered, so that nothing
-    ** past the first whole message is taken in. */
-    size_t off = 0, want = NSPK_HDRLEN;
-    for (;;) {
-      NsPacketHeader hdr;
-      size_t avail = cxd->rraw.size() - off;
-      if (nspk_decode_header(cxd->rraw.data() + off, avail, data_limit(cxd), &hdr) != 0) {
-        want = NSPK_HDRLEN - avail;
-        break;
-      }
-      if (avail < hdr.length) {
-        want = hdr.length - avail;
-        break;
-      }
-      off += hdr.length;
-    }
+    /* What the peer has sent, a chunk at a time: a message and the next one
+    ** sent right behind it (a caller's address and proof) come off the
+    ** socket in one read. */
     size_t old = cxd->rraw.size();
-    if (old + want > kMaxGathered) {
+    if (old >= kMaxGathered) {
       cxd->state = NSS_BROKEN;
       return fail(cxd, nullptr, NSE_LIMIT);
     }
-    cxd->rraw.resize(old + want);
-    ssize_t n = recv(cxd->fd, cxd->rraw.data() + old, want, 0);
+    ssize_t n = read_some(cxd, kMaxGathered - old);
     int err = errno;
-    cxd->rraw.resize(old + (n > 0 ? size_t(n) : 0));
     if (n > 0) continue;
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return 0;

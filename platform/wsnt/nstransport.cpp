@@ -280,6 +280,10 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    /* Answers of a few small writes in a row (a status, then the reply) must
+    ** not wait for the caller's delayed acknowledgement; the sessions it
+    ** accepts take the option from the listener, with no call of their own. */
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (bind(s, p->ai_addr, p->ai_addrlen) == 0 && listen(s, kListenBacklog) == 0) {
       freeaddrinfo(ai);
       *fd = s;

@@ -194,8 +194,9 @@ int nsevwait(NsConnection* cxd, uint32_t timeout_cs);
 ** and tells whether a whole message is there for a receive: 1 when it is,
 ** 0 when not yet (nothing, or part of a message, kept for later), -1 when
 ** the session cannot deliver one any more (the peer closed or broke the
-** format before a whole message; the cause in cxd->nsres). Reading stops at
-** the end of the first whole message, and a message that grows past 8 MiB
+** format before a whole message; the cause in cxd->nsres). Reading stops
+** once a whole message is there (what came with it, up to 16 KiB a read,
+** waits for the next receives), and a message that grows past 8 MiB
 ** without its end is -1 with NSE_LIMIT, so a peer cannot make it buffer
 ** without bound.
 */

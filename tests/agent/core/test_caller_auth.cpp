@@ -1,13 +1,19 @@
 // Admission of callers on real loopback and ipc connections: a listening
 // cache under the agent's rules and a calling cache with an identity, the
 // console keys an administrator makes, and proofs that must not hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -45,9 +51,17 @@ struct Admission : ::testing::Test {
       EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
     }
   }
-  void listen_on(const char *address) {
+  // A listening server cache under the policy (its hand-shakes on a thread
+  // of their own with thread) and a client cache; any earlier pair is closed.
+  void listen_on(const char *address, bool thread = false) {
+    for (ConnectionCache *c : {&server, &client})
+      if (c->slots) ASSERT_EQ(QTAC_OK, qtacdei_DeinitializeCache(c));
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &server, address, 0, 1), QTAC_OK);
     qtacspo_SetPolicy(&server, &policy);
+    if (thread) {
+      server.whole_calls = 1;
+      ASSERT_EQ(qtacsht_StartHandshakes(&server), QTAC_OK);
+    }
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CALLER=me)", 0, 0), QTAC_OK);
   }
   std::string address() {
@@ -67,19 +81,29 @@ struct Admission : ::testing::Test {
     std::atomic<bool> done{false};
     std::thread t([&] {
       rc = qtacgcon_GetConnection(&client, "GNS", to.c_str(), 0, &out);
+      // A server serving whole calls hands a connection out once a call waits on it.
+      if (rc == QTAC_OK && server.whole_calls) {
+        char text[] = "call";
+        size_t n = 4;
+        EXPECT_EQ(nsdo(out, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
+      }
       done = true;
     });
     *caller = RpcCaller{};
     NsConnection *in = nullptr;
+    int after_done = 0;
     // The server's poll takes the whole hand-shake, so once the client is
-    // done a last poll finds what there is to find.
+    // done a last poll finds what there is to find. A hand-shake thread
+    // hands an admitted caller to the polls a moment after its verdict went
+    // out: then the polls go on until the call is handed out (within 10 s).
     for (bool last = false; !in && !last;) {
-      last = done;
+      last = done && (!server.handshakes || rc != QTAC_OK);
       const char *peer;
       size_t len;
       // A refused caller is no failure of the poll; a dropped one shows in the client's result.
       static_cast<void>(qtacpcon_PollConnection(&server, &peer, &len, &in));
-      if (!in && !last) nsevwait(server.listen, 1);
+      if (!in && !last) qtacwai_WaitForCallers(&server, -1, 1);
+      if (done && !in && ++after_done > 1000) break;
     }
     t.join();
     if (in) {
@@ -111,7 +135,6 @@ CallerIdentity job(uint32_t job_id, uint32_t pid, const unsigned char *secret, u
 }
 
 TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
-  listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   std::string ann_file = home.path() + "/ann.key";
   ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", ann_file), CallerAuthResult::kOk);
   unsigned char ann_key[QTAU_KEYSIZE], wrong[QTAU_KEYSIZE];
@@ -141,17 +164,22 @@ TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
       {"job process of another agent", &job7_other_agent, QTAC_DENIED, RPCC_NONE, "",
        "does not hold"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    client.refusal[0] = '\0';
-    RpcCaller got{};
-    EXPECT_EQ(call(c.id, &got), c.code);
-    EXPECT_EQ(got.kind, c.kind);
-    EXPECT_STREQ(got.name, c.name);
-    if (c.kind == RPCC_JOB) {
-      EXPECT_EQ(got.job_id, 7u);
+  // The same rules whether the polls move the hand-shakes on or a thread of their own does.
+  for (bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "hand-shakes on their own thread" : "hand-shakes moved by the polls");
+    listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", thread);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      client.refusal[0] = '\0';
+      RpcCaller got{};
+      EXPECT_EQ(call(c.id, &got), c.code);
+      EXPECT_EQ(got.kind, c.kind);
+      EXPECT_STREQ(got.name, c.name);
+      if (c.kind == RPCC_JOB) {
+        EXPECT_EQ(got.job_id, 7u);
+      }
+      EXPECT_NE(std::string(client.refusal).find(c.reason), std::string::npos) << client.refusal;
     }
-    EXPECT_NE(std::string(client.refusal).find(c.reason), std::string::npos) << client.refusal;
   }
 }
 
@@ -215,6 +243,40 @@ TEST_F(Admission, AProofAnswersOnlyItsOwnChallenge) {
   EXPECT_EQ(qtaupro_Proof(&ann, "(ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1))"), "");
 }
 
+// Challenges never repeat: not across the refills of their random bytes, and
+// not between a process and a child it forks (which would otherwise go on
+// from the same bytes).
+TEST_F(Admission, ChallengesAreFreshAlsoInAForkedChild) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; i++) {
+    std::string c;
+    ASSERT_EQ(qtauchl_NewChallenge(&c), CallerAuthResult::kOk);
+    EXPECT_TRUE(seen.insert(c).second) << c;
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string c;
+    bool ok = qtauchl_NewChallenge(&c) == CallerAuthResult::kOk &&
+              write(fds[1], c.data(), c.size()) == ssize_t(c.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string mine, childs;
+  ASSERT_EQ(qtauchl_NewChallenge(&mine), CallerAuthResult::kOk);
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) childs.append(buf, size_t(n));
+  close(fds[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(childs.size(), mine.size());
+  EXPECT_NE(childs, mine);
+  EXPECT_EQ(seen.count(childs), 0u);
+}
+
 TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
   std::string file = home.path() + "/ann.key";
   ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), CallerAuthResult::kOk);
@@ -246,6 +308,98 @@ TEST_F(Admission, KeysAreMadeOnceAndOnlyPrivateKeyFilesCount) {
   EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), CallerAuthResult::kOk);
   EXPECT_EQ(qtaurvk_RevokeConsole(key_dir, "ann"), CallerAuthResult::kNoKey);
   EXPECT_EQ(qtaurky_ReadKey(key_dir + "/ann.key", 1, key), CallerAuthResult::kNoKey);
+}
+
+// Keys read once are used again only while their files stand as they were
+// read: every way an administrator changes a console's key file shows at
+// the console's next check, also once the key was read long after its file
+// last changed (the state in which a key is used again without a read).
+TEST_F(Admission, AChangedKeyFileIsSeenAtTheNextCheck) {
+  const char *names[] = {"ann", "bob", "cid", "dan", "eve", "fay", "gus"};
+  std::map<std::string, CallerIdentity> id;
+  for (const char *n : names) {
+    std::string file = home.path() + "/" + n + ".key";
+    ASSERT_EQ(qtauadm_AdmitConsole(key_dir, n, file), CallerAuthResult::kOk);
+    unsigned char key[QTAU_KEYSIZE];
+    ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
+    id[n] = console(n, key);
+  }
+  auto holds = [&](const CallerIdentity &who) {
+    std::string challenge, why;
+    EXPECT_EQ(qtauchl_NewChallenge(&challenge), CallerAuthResult::kOk);
+    RpcCaller c{};
+    return qtauvfy_Verify(&policy, nullptr, challenge, qtaupro_Proof(&who, challenge), &c, &why) ==
+           CallerAuthResult::kOk;
+  };
+  // Until the files' times lie well before a read, each check reads them.
+  for (const char *n : names) EXPECT_TRUE(holds(id[n])) << n;
+  std::this_thread::sleep_for(std::chrono::milliseconds(4100));
+  for (const char *n : names) ASSERT_TRUE(holds(id[n])) << n;
+
+  auto path = [&](const std::string &n) { return key_dir + "/" + n + ".key"; };
+  // A new key of the same length, written over the old in the same file,
+  // its modification time put back as it was.
+  auto rekeyed = [&](const std::string &n) {
+    std::string client = home.path() + "/" + n + ".new";
+    std::string tmp_dir = home.path() + "/mint";
+    EXPECT_EQ(qtauadm_AdmitConsole(tmp_dir, n.c_str(), client), CallerAuthResult::kOk);
+    unsigned char key[QTAU_KEYSIZE];
+    EXPECT_EQ(qtaurky_ReadKey(client, 1, key), CallerAuthResult::kOk);
+    unlink((tmp_dir + "/" + n + ".key").c_str());
+    return console(n.c_str(), key);
+  };
+  std::map<std::string, CallerIdentity> now = id;
+  {
+    struct stat st;
+    ASSERT_EQ(stat(path("ann").c_str(), &st), 0);
+    now["ann"] = rekeyed("ann");
+    int fd = open(path("ann").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::string text = zt::read_file(home.path() + "/ann.new");
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    ASSERT_EQ(stat(path("ann").c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, off_t(text.size()));
+  }
+  ASSERT_EQ(qtaurvk_RevokeConsole(key_dir, "bob"), CallerAuthResult::kOk);
+  ASSERT_EQ(qtaurvk_RevokeConsole(key_dir, "cid"), CallerAuthResult::kOk);
+  unlink((home.path() + "/cid.key").c_str());
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "cid", home.path() + "/cid.key"), CallerAuthResult::kOk);
+  {
+    unsigned char key[QTAU_KEYSIZE];
+    ASSERT_EQ(qtaurky_ReadKey(home.path() + "/cid.key", 1, key), CallerAuthResult::kOk);
+    now["cid"] = console("cid", key);
+  }
+  ASSERT_EQ(chmod(path("dan").c_str(), 0640), 0);
+  ASSERT_EQ(rename(path("fay").c_str(), path("eve").c_str()), 0);
+  ASSERT_EQ(symlink(path("eve").c_str(), path("fay").c_str()), 0);
+  ASSERT_EQ(rename(path("eve").c_str(), (key_dir + "/spare").c_str()), 0);
+  ASSERT_EQ(rename((key_dir + "/spare").c_str(), path("eve").c_str()), 0);
+  // eve's file is now fay's old one (another key, another inode); fay's is a link to it.
+  now["eve"] = console("eve", id["fay"].key);
+
+  const struct {
+    const char *name;
+    bool old_holds, new_holds;
+  } cases[] = {
+      {"ann", false, true},   // re-keyed in place, same size, same modification time
+      {"bob", false, false},  // revoked
+      {"cid", false, true},   // revoked and admitted again
+      {"dan", false, false},  // readable by its group
+      {"eve", false, true},   // replaced by another file: its key is eve's now
+      {"fay", false, false},  // a link in place of the file
+      {"gus", true, true},    // untouched
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(holds(id[c.name]), c.old_holds);
+    EXPECT_EQ(holds(now[c.name]), c.new_holds);
+  }
+  // Made private again, dan's file counts again.
+  ASSERT_EQ(chmod(path("dan").c_str(), 0600), 0);
+  EXPECT_TRUE(holds(id["dan"]));
 }
 
 }  // namespace

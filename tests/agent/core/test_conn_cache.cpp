@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -625,6 +626,108 @@ TEST_F(ServingCache, AJobsCallGoesFirstOnEveryOtherPoll) {
 
 // The numbers travel (traces, the console's messages): each result keeps
 // its number, and every one has a text of its own.
+// Hand-shakes on a thread of their own, on the real clock: callers that
+// connect at once are all served by the cache's polls while silent and
+// half-spoken peers wait beside them, those are dropped at their deadline
+// by the thread alone, and closing the cache ends the thread with
+// hand-shakes still under way.
+TEST_F(Cache, HandshakesOnTheirOwnThreadServeEveryCallerAndDropTheSilent) {
+  init(64, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 1);
+  cache.whole_calls = 1;
+  cache.addr_wait_cs = 300;
+  ASSERT_EQ(qtacsht_StartHandshakes(&cache), QTAC_OK);
+  EXPECT_EQ(qtacsht_StartHandshakes(&cache), QTAC_OK) << "running already";
+  const std::string addr = listen_address();
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 10; i++) silent.push_back(std::make_unique<RawPeer>(addr));
+  std::vector<uint8_t> connect;
+  nspk_encode_connect(connect, 8192, reinterpret_cast<const uint8_t *>("x"), 1);
+  silent.push_back(std::make_unique<RawPeer>(addr));
+  silent.back()->send_bytes(std::vector<uint8_t>(connect.begin(), connect.begin() + 5));
+
+  constexpr int kCallers = 20;
+  std::vector<std::thread> callers;
+  std::atomic<int> connected{0};
+  for (int i = 0; i < kCallers; i++)
+    callers.emplace_back([&, i] {
+      ConnectionCache client{};
+      std::string me = "(CLIENT=" + std::to_string(i) + ")";
+      ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, me.c_str(), 0, 0), QTAC_OK);
+      NsConnection *out = nullptr;
+      if (qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out) == QTAC_OK) {
+        connected++;
+        char text[] = "call";
+        size_t n = 4;
+        EXPECT_EQ(nsdo(out, NSDO_SEND, text, &n, nullptr, 0, 0), 0);
+        // Held until the cache has served it: the answer is its close.
+        char b;
+        n = 1;
+        nsdo(out, NSDO_RECV, &b, &n, nullptr, 0, 0);
+      }
+      EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
+    });
+  std::set<std::string> served;
+  for (int i = 0; i < 3000 && int(served.size()) < kCallers; i++) {
+    const char *peer = nullptr;
+    size_t len = 0;
+    NsConnection *in = nullptr;
+    // The silent ones' drop, should their time run out meanwhile, is the poll's only failure.
+    ConnCacheResult rc = qtacpcon_PollConnection(&cache, &peer, &len, &in);
+    EXPECT_TRUE(rc == QTAC_OK || rc == QTAC_BADPEER) << rc;
+    if (!in) {
+      qtacwai_WaitForCallers(&cache, -1, 1);
+      continue;
+    }
+    char buf[16];
+    size_t n = sizeof buf;
+    uint8_t what = 0;
+    EXPECT_EQ(nsdo(in, NSDO_RECV, buf, &n, &what, 0, 0), 0);
+    EXPECT_EQ(std::string(buf, n), "call");
+    served.insert(peer);
+    EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&cache, in));
+  }
+  for (auto &t : callers) t.join();
+  EXPECT_EQ(connected.load(), kCallers);
+  EXPECT_EQ(int(served.size()), kCallers);
+  EXPECT_TRUE(cache.pending.empty()) << "the polls moved no hand-shake";
+
+  // The silent ones are dropped by the thread once their time is up, with no poll.
+  for (auto &p : silent) {
+    pollfd pf{p->fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 10000), 1);
+    EXPECT_FALSE(p->open());
+  }
+  // Their drop is news for a poll (it may come a moment after their close);
+  // once a poll has taken it, an idle cache's wait sleeps its whole time.
+  bool slept = false;
+  for (int i = 0; i < 50 && !slept; i++) {
+    const char *peer = nullptr;
+    size_t len = 0;
+    NsConnection *in = nullptr;
+    ConnCacheResult rc = qtacpcon_PollConnection(&cache, &peer, &len, &in);
+    EXPECT_TRUE(rc == QTAC_OK || rc == QTAC_BADPEER) << rc;
+    EXPECT_EQ(in, nullptr);
+    slept = qtacwai_WaitForCallers(&cache, -1, 20) == 0;
+  }
+  EXPECT_TRUE(slept);
+  // Closed with a hand-shake under way and a caller done but not yet in a slot.
+  RawPeer half(addr);
+  half.send_bytes(std::vector<uint8_t>(connect.begin(), connect.begin() + 5));
+  std::thread last([&] {
+    ConnectionCache client{};
+    ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(CLIENT=last)", 0, 0), QTAC_OK);
+    NsConnection *out = nullptr;
+    EXPECT_EQ(qtacgcon_GetConnection(&client, "GNS", addr.c_str(), 0, &out), QTAC_OK);
+    EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&client));
+  });
+  last.join();
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&cache));
+  EXPECT_EQ(cache.handshakes, nullptr);
+  pollfd pf{half.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 10000), 1);
+  EXPECT_FALSE(half.open());
+}
+
 TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
   const struct {
     ConnCacheResult result;

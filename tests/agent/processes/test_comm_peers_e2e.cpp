@@ -1,7 +1,8 @@
 // The consoles' side of a running agent under peers that connect and then
 // say nothing, or stop half-way through their hand-shake: an admitted
 // console is answered while they are all still connected, and they are
-// dropped once their time is up.
+// dropped once their time is up. The administrator's changes to the
+// consoles' keys hold from the next call on.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -123,6 +124,33 @@ TEST_F(CommPeers, SilentConnectionsAreDroppedOnceTheirTimeIsUp) {
     EXPECT_FALSE(p->open());
   }
   EXPECT_EQ(0, console({"getagentinfo", "--timeout", "30"}));
+}
+
+TEST_F(CommPeers, AdmittedRemovedAndReKeyedConsolesAreSeenAtTheirNextCall) {
+  // The hand-shakes on a thread of their own: the proofs are checked there.
+  start_agent({"tolvex.handshake_thread=true"});
+  // A call as console name with the key in file; its exit status.
+  auto call_as = [&](const std::string &name, const std::string &file) {
+    std::string err;
+    int rc =
+        console({"getagentinfo", "--timeout", "30", "--console", name, "--key-file", file}, &err);
+    return rc == 0 ? std::string("answered") : "refused: " + err;
+  };
+  auto admit = [&](const std::string &name, const std::string &file) {
+    return console({"admit", name, "--key-file", file});
+  };
+  const std::string ann = scratch_ / "ann.key", ann2 = scratch_ / "ann2.key";
+  EXPECT_NE("answered", call_as("ann", ann)) << "not admitted yet";
+  ASSERT_EQ(0, admit("ann", ann));
+  EXPECT_EQ("answered", call_as("ann", ann));
+  EXPECT_EQ("answered", call_as("ann", ann)) << "the key read again";
+  ASSERT_EQ(0, console({"revoke", "ann"}));
+  EXPECT_NE("answered", call_as("ann", ann)) << "revoked";
+  ASSERT_EQ(0, admit("ann", ann2));
+  EXPECT_NE("answered", call_as("ann", ann)) << "the old key after a new admission";
+  EXPECT_EQ("answered", call_as("ann", ann2));
+  // The console that calls all along is not disturbed by the others' changes.
+  EXPECT_EQ("answered", call_as("peers", scratch_ / "peers.key"));
 }
 
 }  // namespace

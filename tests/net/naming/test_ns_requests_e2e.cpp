@@ -239,7 +239,8 @@ TEST(NameServerRequests, StreamCacheEvictsTheLeastRecentlyUsed) {
   EXPECT_FALSE(nngsicd_is_cached(cl, a[1]));
   EXPECT_TRUE(nngsicd_is_cached(cl, a[2]));
   EXPECT_TRUE(nngsicd_is_cached(cl, a[3]));
-  EXPECT_EQ(ns.count("conn "), 4u);
+  // The server logs a connection after accepting it, so its last line may come a moment later.
+  EXPECT_TRUE(zt::eventually(10, [&] { return ns.count("conn ") == 4u; })) << ns.count("conn ");
 }
 
 // Without preferred servers the well-known ones are asked: five tcp servers

@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+#include <poll.h>
+
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "nspacket.h"
+#include "nstransport.h"
 #include "test_env.h"
 #include "wsnt.h"
 
@@ -74,11 +78,15 @@ std::string recv_message(NsConnection* c) {
 
 class SessionOver : public ::testing::TestWithParam<std::string> {};
 
+// Listens on addr; false only when addr is the IPv6 loopback and this machine has none.
+bool listens_or_no_ipv6(Gbl& gb, NsConnection* l, const std::string& addr) {
+  return nslisten(gb.g, l, addr.c_str(), 0) == 0 || addr.find("::1") == std::string::npos;
+}
+
 TEST_P(SessionOver, CallAcceptAndExchangeMessages) {
   Gbl gb;
   NsConnection l{};
-  if (nslisten(gb.g, &l, GetParam().c_str(), 0) != 0 && GetParam().find("::1") != std::string::npos)
-    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!listens_or_no_ipv6(gb, &l, GetParam())) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ASSERT_EQ(l.state, NSS_LISTENING) << nserrtxt(l.nsres.nsresn);
   std::string addr = listen_addr(&l);
   std::string big(20000, 'x');
@@ -114,6 +122,75 @@ TEST_P(SessionOver, CallAcceptAndExchangeMessages) {
   EXPECT_EQ(recv_message(&c), big);
   EXPECT_EQ(server.get(), cd + "|hello|20000");
   nsdisc(&c, NSDISC_NORMAL);
+  nsdisc(&l, NSDISC_NORMAL);
+}
+
+// The called side serving by readiness: messages a caller sent in one write
+// (its address and its proof) come off the socket together and are then
+// delivered one at a time, a message in parts is not ready before its end,
+// and the caller's close is seen once everything before it was taken. An
+// accepted TCP session sends its small answers at once (TCP_NODELAY).
+TEST_P(SessionOver, MessagesArrivingTogetherAreDeliveredOneByOne) {
+  Gbl gb;
+  NsConnection l{};
+  if (!listens_or_no_ipv6(gb, &l, GetParam())) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ASSERT_EQ(l.state, NSS_LISTENING) << nserrtxt(l.nsres.nsresn);
+  std::promise<void> half_sent, half_seen, rest_sent;
+  // nsmsgready once it says want, or fails, or the bytes it has are not
+  // all there ever were (want 0: until part of a message has arrived); within 5 s.
+  auto until_ready = [](NsConnection* c, int want) {
+    int r = nsmsgready(c);
+    for (int i = 0; i < 500 && r >= 0 && (want == 0 ? nspending(c) == 0 : r != want); i++) {
+      nsevwait(c, 1);
+      r = nsmsgready(c);
+    }
+    return r;
+  };
+  auto server = serve_one(&l, [&](NsConnection* c, const std::string&) {
+    if (nsaccept(c, nullptr) != 0) return std::string("accept failed");
+    std::string out;
+    if (c->family == NSTR_TCP) {
+      int on = 0;
+      socklen_t len = sizeof on;
+      getsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, &len);
+      out += on ? "nodelay|" : "delayed|";
+    }
+    nscontrol(c, NSCSET, NSCNBLOCK, 0);
+    out += std::to_string(until_ready(c, 1));
+    // Both messages were taken in: the second is there before the first is read.
+    out += nspending(c) > std::string("(ADDRESS=me)").size() + 8 ? "|both" : "|one";
+    // One step a statement: the operands of a + are taken in no fixed order.
+    out += "|" + recv_message(c);
+    out += "|" + std::to_string(nsmsgready(c));
+    out += "|" + recv_message(c);
+    half_sent.get_future().wait();
+    out += "|" + std::to_string(until_ready(c, 0));
+    half_seen.set_value();
+    rest_sent.get_future().wait();
+    out += "|" + std::to_string(until_ready(c, 1));
+    out += "|" + recv_message(c);
+    out += "|" + std::to_string(until_ready(c, -1));
+    out += c->nsres.nsresn == NSE_EOF ? " eof" : " other";
+    return out;
+  });
+  NsConnection c{};
+  std::string addr = listen_addr(&l);
+  NsDesc ad = in(addr);
+  ASSERT_EQ(nscall(gb.g, &c, &ad, nullptr, nullptr, nullptr, nullptr), 0);
+  const std::string first = "(ADDRESS=me)", second = "ZULAUTH1 NONE";
+  NsDesc both[] = {in(first), in(second)};
+  ASSERT_EQ(nssendmsgs(&c, both, 2), 0);
+  std::vector<uint8_t> third;
+  nspk_encode_data(third, true, reinterpret_cast<const uint8_t*>("third"), 5);
+  ASSERT_EQ(send(c.fd, third.data(), 10, MSG_NOSIGNAL), 10);
+  half_sent.set_value();
+  half_seen.get_future().wait();
+  ASSERT_EQ(send(c.fd, third.data() + 10, third.size() - 10, MSG_NOSIGNAL),
+            ssize_t(third.size() - 10));
+  rest_sent.set_value();
+  nsdisc(&c, NSDISC_NORMAL);
+  std::string nodelay = GetParam().find("ipc") == std::string::npos ? "nodelay|" : "";
+  EXPECT_EQ(server.get(), nodelay + "1|both|(ADDRESS=me)|1|ZULAUTH1 NONE|0|1|third|-1 eof");
   nsdisc(&l, NSDISC_NORMAL);
 }
 
