@@ -511,10 +511,9 @@ void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
       for (FinishedCaller &f : done) h->done.push_back(std::move(f));
       if (rc != QTAC_OK && h->failure == QTAC_OK) h->failure = rc;
       h->any_done.store(true);
+      /* A full counter is readable anyway. */
       uint64_t one = 1;
-      if (was_empty &&
-          write(h->wake_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
-      }
+      if (was_empty) (void)!write(h->wake_fd, &one, sizeof one);
     }
     done.clear();
   }
@@ -531,10 +530,9 @@ ConnCacheResult take_finished(ConnectionCache *c, CacheSlot **slot) {
   ConnCacheResult result;
   {
     std::lock_guard<std::mutex> hold(h->lock);
+    /* Emptied; when nothing was signalled the list still says what there is. */
     uint64_t n = 0;
-    if (read(h->wake_fd, &n, sizeof n) <
-        0) { /* nothing was signalled: the list says what there is */
-    }
+    (void)!read(h->wake_fd, &n, sizeof n);
     done.swap(h->done);
     result = h->failure;
     h->failure = QTAC_OK;
@@ -835,8 +833,7 @@ void stop_handshakes(ConnectionCache *cache) {
   if (!h) return;
   h->stop.store(true);
   uint64_t one = 1;
-  if (write(h->stop_fd, &one, sizeof one) < 0) { /* the counter is full: readable anyway */
-  }
+  (void)!write(h->stop_fd, &one, sizeof one); /* a full counter is readable anyway */
   h->thread.join();
   for (FinishedCaller &f : h->done) drop_conn(&f.conn);
   for (int fd : {h->wake_fd, h->stop_fd, h->epoll_fd}) close(fd);

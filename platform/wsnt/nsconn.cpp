@@ -163,7 +163,6 @@ int recv_fail(NsConnection* cxd, int rc, uint32_t sys) {
   return fail(cxd, nullptr, uint32_t(rc), 0, sys);
 }
 
-/* Send the queued bytes and then data as one message of data packets. */
 /* Append one message (the queued bytes, then data) to out as packets of at most the SDU. */
 void encode_message(NsConnection* cxd, const uint8_t* data, size_t len, std::vector<uint8_t>* out) {
   std::vector<uint8_t> msg;
@@ -177,6 +176,7 @@ void encode_message(NsConnection* cxd, const uint8_t* data, size_t len, std::vec
   } while (off < msg.size());
 }
 
+/* Send the queued bytes and then data as one message of data packets. */
 int send_message(NsConnection* cxd, const uint8_t* data, size_t len, uint32_t* sys) {
   std::vector<uint8_t> out;
   encode_message(cxd, data, len, &out);
