@@ -96,9 +96,9 @@ int qtaxdsp_DispatchRpc(AgentContext *ctx, RpcContext *rpc, const ncrsbind *conn
     /* The call is the handler's now (it may even be answered and freed already); its status
     ** goes out with its reply. */
     if (rc == RPC_DEFERRED) return rc;
-    /* Whatever is still queued (a status without a reply) goes now. */
-    static_cast<void>(
-        ncrsget<NCRS_SEND>()(cc)); /* a failure leaves cc broken, as the handler's would */
+    /* Whatever is still queued (a status without a reply) goes now; a
+    ** failure leaves cc broken, as the handler's would. */
+    static_cast<void>(ncrsget<NCRS_SEND>()(cc));
   }
   ncrsget<NCRS_END>()(call);
   ncrsget<NCRS_FREE>()(cc);
