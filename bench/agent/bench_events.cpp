@@ -103,7 +103,7 @@ int main() {
   for (int i = 0; i < kEvents; i++) {
     EventRegistration r{};
     std::strcpy(r.event_name, "rows");
-    std::strcpy(r.object, "orcl");
+    std::strcpy(r.object, "sales");
     std::snprintf(r.args, sizeof r.args, "%d", i % 50);
     std::strcpy(r.owner_name, "ann");
     r.argc = 1;
@@ -143,7 +143,7 @@ int main() {
   // A console's registration beside the 1,000: its check (duplicates among
   // the stored ones, a test evaluation in an interpreter of its own) and its
   // storing; the peer is one bare interpreter made, set up and evaluated.
-  char name[] = "rows", object[] = "orcl2", args[] = "7", owner[] = "ann";
+  char name[] = "rows", object[] = "sales2", args[] = "7", owner[] = "ann";
   RegistrationRequest req{name, object, 1, args, {owner, 0}, 0, 0};
   uint32_t new_id = 0;
   std::string refused;

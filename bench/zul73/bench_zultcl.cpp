@@ -87,7 +87,7 @@ struct World {
                    db.error().c_str());
       return;
     }
-    db.Add(home.home(), "bench", {}, {{"scott", "tiger-pw", 0}});
+    db.Add(home.home(), "bench", {}, {{"clerk", "quill-pw", 0}});
     std::string e = db.Run(TableSql(backend));
     if (!e.empty()) {
       std::fprintf(stderr, "%s\n", e.c_str());
@@ -99,7 +99,7 @@ struct World {
     std::ofstream(tcl + "/szulinit.tcl") << "\n";
     interp = Tcl_CreateInterp();
     if (Zultcl_InitInterp(&ctx, interp, 0) != 0) std::fprintf(stderr, "init failed\n");
-    ok = Tcl_Eval(interp, "set c [zulopen [zullogon scott/tiger-pw@bench]]") == TCL_OK;
+    ok = Tcl_Eval(interp, "set c [zulopen [zullogon clerk/quill-pw@bench]]") == TCL_OK;
     if (!ok) std::fprintf(stderr, "%s\n", Tcl_GetStringResult(interp));
   }
   ~World() {

@@ -39,12 +39,12 @@ int main() {
                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                     std::to_string(kRows) + ") INSERT INTO BIG SELECT i, 'name ' || i, i * 1.5 FROM n;";
   if (zuldb_Create(db.c_str(), err, sizeof err) != 0 ||
-      zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err) != 0 ||
+      zuldb_SetUser(db.c_str(), "clerk", "quill", 0, err, sizeof err) != 0 ||
       zuldb_RunScript(db.c_str(), sql.c_str(), err, sizeof err) != 0) {
     std::fprintf(stderr, "bench_runtime_fetch: fixture: %s\n", err);
     return 1;
   }
-  std::string logon = "scott/tiger@" + db;
+  std::string logon = "clerk/quill@" + db;
   double best_rt = 1e9, best_direct = 1e9, sum_rt = 0, sum_direct = 0;
   for (int round = 0; round < 3; round++) {
     double t = Time([&](double* c) { return bench_runtime_loop(logon.c_str(), c); }, &sum_rt);

@@ -39,7 +39,7 @@ using zt::str_field;
 const char kRowsScript[] =
     "proc EvalEvent {} {\n"
     "  global argv output\n"
-    "  set l [zullogon watcher/Watch-PW-7@orcl]\n"
+    "  set l [zullogon watcher/Watch-PW-7@sales]\n"
     "  set c [zulopen $l]\n"
     "  zulsql $c {select count(*) from t}\n"
     "  set n [lindex [zulfetch $c] 0]\n"
@@ -64,11 +64,11 @@ class EventRoad : public zt::AgentRoad {
     zt::write_file(home_ + "/network/agent/events/rows.tcl", kRowsScript);
   }
 
-  // database/orcl.db with the table t, the agent's own database account,
+  // database/sales.db with the table t, the agent's own database account,
   // the event's account and a privileged one; monitored by the agent, and
   // owned by the test account, whose jobs stop and start it.
   void MakeDatabase() {
-    db_ = home_ + "/database/orcl.db";
+    db_ = home_ + "/database/sales.db";
     char err[512] = "";
     ASSERT_EQ(0, zuldb_Create(db_.c_str(), err, sizeof err)) << err;
     // The dictionary the agent reads at its logon, and the watched table.
@@ -79,8 +79,8 @@ class EventRoad : public zt::AgentRoad {
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "tolvex", "kelvor", 0, err, sizeof err)) << err;
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "watcher", "Watch-PW-7", 0, err, sizeof err)) << err;
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "internal", "Intern-PW-5", 1, err, sizeof err)) << err;
-    zt::write_file(home_ + "/database/services.map", "orcl = orcl.db\n");
-    zt::write_file(home_ + "/database/initorcl.zul", "db_name = orcl\n");
+    zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
+    zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
     struct passwd *pw = getpwnam(account_->name().c_str());
     ASSERT_NE(nullptr, pw);
     for (const auto &e : fs::directory_iterator(home_ + "/database"))
@@ -88,12 +88,12 @@ class EventRoad : public zt::AgentRoad {
     ASSERT_EQ(0, chown((home_ + "/database").c_str(), pw->pw_uid, pw->pw_gid));
     chmod((home_ + "/database").c_str(), 0755);
     chmod((home_ + "/database/services.map").c_str(), 0644);
-    chmod((home_ + "/database/initorcl.zul").c_str(), 0644);
+    chmod((home_ + "/database/initsales.zul").c_str(), 0644);
     std::string params = zt::read_file(param_file());
     size_t at = params.find("snmp.visibleservices = ()\n");
     ASSERT_NE(std::string::npos, at);
     params.replace(at, std::string("snmp.visibleservices = ()\n").size(),
-                   "snmp.visibleservices = (orcl)\nsnmp.index.orcl = 1\nsnmp.sid.orcl = ORCL\n");
+                   "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n");
     zt::write_file(param_file(), params);
   }
 
@@ -120,7 +120,7 @@ class EventRoad : public zt::AgentRoad {
     return id_of(args, err);
   }
   uint32_t register_rows(const std::string &limit, const std::string &severity, uint32_t fixit, std::string *err) {
-    std::vector<std::string> args{"registerevent", "--owner", "ann", "--event", "rows", "--object", "orcl",
+    std::vector<std::string> args{"registerevent", "--owner", "ann", "--event", "rows", "--object", "sales",
                                   "--interval", "30", "--arg", limit, "--arg", severity};
     if (fixit) args.insert(args.end(), {"--fixit-job", std::to_string(fixit)});
     return id_of(args, err);
@@ -185,7 +185,7 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
   ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(rows); })) << listener_->out() << agent_->err();
   const std::string occ = occurrences(rows).front();
   EXPECT_EQ("rows", str_field(occ, "event_name"));
-  EXPECT_EQ("orcl", str_field(occ, "object"));
+  EXPECT_EQ("sales", str_field(occ, "object"));
   EXPECT_EQ(1u, num_field(occ, "severity"));
   EXPECT_EQ("ann", str_field(occ, "owner_name"));
   EXPECT_EQ(2u, num_field(occ, "argc"));
@@ -232,13 +232,13 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
 TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
   start_road();
   std::string err;
-  ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "orcl", "--interval", "0"},
+  ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "sales", "--interval", "0"},
                       &err))
       << err;
   uint32_t job = schedule({"--schedule", "/R=I", "--inline",
                            "zuljobstat {" + address() + "} {half way}\n"
-                           "zulreportevent /acme/db/space/low orcl 3 {space low} {a {b c} d}\n"
-                           "catch {zulreportevent acme/db orcl 1 m} e\n"
+                           "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
+                           "catch {zulreportevent acme/db sales 1 m} e\n"
                            "return $e\n"},
                           &err);
   ASSERT_NE(0u, job) << err;
@@ -258,7 +258,7 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
     return !events.empty();
   })) << listener_->out();
   EXPECT_EQ(1u, events.size());
-  EXPECT_EQ("orcl", str_field(events.front(), "object"));
+  EXPECT_EQ("sales", str_field(events.front(), "object"));
   EXPECT_EQ(3u, num_field(events.front(), "severity"));
   EXPECT_EQ("space low", str_field(events.front(), "message"));
   EXPECT_EQ(3u, num_field(events.front(), "result_count"));
@@ -269,15 +269,15 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
 // down; a job that starts it again brings the agent's logon back.
 TEST_F(EventRoad, JobStopsAndStartsTheDatabaseThePollWatches) {
   start_road();
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("orcl is up") != std::string::npos; }))
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up") != std::string::npos; }))
       << agent_->err();
   std::string err;
-  uint32_t stop = schedule({"--schedule", "/R=I", "--inline", "zulstop internal/Intern-PW-5@orcl; return stopped"}, &err);
+  uint32_t stop = schedule({"--schedule", "/R=I", "--inline", "zulstop internal/Intern-PW-5@sales; return stopped"}, &err);
   ASSERT_NE(0u, stop) << err;
   std::string done = final_report(stop);
   ASSERT_NE("", done) << listener_->out();
   EXPECT_EQ("stopped", str_field(done, "result_text")) << str_field(done, "error_text");
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("orcl: connection lost, down") != std::string::npos; }))
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales: connection lost, down") != std::string::npos; }))
       << agent_->err();
   ZulInstanceState state;
   int restricted = 0;
@@ -285,13 +285,13 @@ TEST_F(EventRoad, JobStopsAndStartsTheDatabaseThePollWatches) {
   EXPECT_EQ(ZUL_STATE_DOWN, state);
 
   uint32_t start = schedule({"--schedule", "/R=I", "--inline",
-                             "zulstart internal/Intern-PW-5@orcl " + home_ + "/database/initorcl.zul; return started"},
+                             "zulstart internal/Intern-PW-5@sales " + home_ + "/database/initsales.zul; return started"},
                             &err);
   ASSERT_NE(0u, start) << err;
   done = final_report(start);
   ASSERT_NE("", done) << listener_->out();
   EXPECT_EQ("started", str_field(done, "result_text")) << str_field(done, "error_text");
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("orcl is up again") != std::string::npos; }))
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up again") != std::string::npos; }))
       << agent_->err();
   ASSERT_EQ(0, zuldb_ReadState(db_.c_str(), &state, &restricted));
   EXPECT_EQ(ZUL_STATE_OPEN, state);

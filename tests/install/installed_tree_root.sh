@@ -103,7 +103,7 @@ agent=""
 # An embedded-SQL program from the installed precompiler and library.
 db=$work/report.db
 run zuldbadm create "$db" > "$work/db.log" 2>&1 || fail "zuldbadm create"
-echo tiger | run zuldbadm user "$db" scott --password-stdin >> "$work/db.log" 2>&1 || fail "zuldbadm user"
+echo quill | run zuldbadm user "$db" clerk --password-stdin >> "$work/db.log" 2>&1 || fail "zuldbadm user"
 sqlite3 "$db" < "$src/tests/fixtures/esql/schema.sql" || fail "schema"
 cp "$src/tests/fixtures/esql/report.pc" "$work/"
 (cd "$work" && run ZULMAR_HOME="$home" kazc report.pc > "$work/kazc.log" 2>&1) || fail "kazc"

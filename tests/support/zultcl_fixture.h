@@ -1,4 +1,4 @@
-// A temporary home with the SQLite database "orcl", its start-up scripts and
+// A temporary home with the SQLite database "sales", its start-up scripts and
 // real Tcl interpreters set up by the agent's extension.
 #ifndef ZULMAR_ZULTCL_FIXTURE_H
 #define ZULMAR_ZULTCL_FIXTURE_H
@@ -26,7 +26,7 @@ class ZultclFixture : public ::testing::Test {
   // The mode the fixture's interpreter is made in (0, 1 event, 2 job).
   virtual int Mode() const { return 0; }
   void SetUp() override {
-    db_ = home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+    db_ = home_.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
     std::string tcl = home_.home() + "/network/agent/tcl";
     std::filesystem::create_directories(tcl);
     std::ofstream(tcl + "/zulinit.tcl") << "set ::zulinit_ran 1\n";

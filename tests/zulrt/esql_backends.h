@@ -75,7 +75,7 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
   const std::string db = k.work / "sqlite.db";
   char err[512] = "";
   ASSERT_EQ(zuldb_Create(db.c_str(), err, sizeof err), 0) << err;
-  ASSERT_EQ(zuldb_SetUser(db.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
+  ASSERT_EQ(zuldb_SetUser(db.c_str(), "clerk", "quill", 0, err, sizeof err), 0) << err;
   ASSERT_EQ(zuldb_RunScript(db.c_str(), schema.c_str(), err, sizeof err), 0) << err;
   kzt::Result lite =
       run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db + args);
@@ -86,8 +86,8 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
   if (!pg->skip_reason().empty()) GTEST_SKIP() << pg->skip_reason();
   ASSERT_TRUE(pg->ok()) << pg->error();
   const std::string dbname = "esql_" + name;
-  zt::AddPgDatabase(*pg, home.home(), "pgsvc", dbname, {}, {{"scott", "tiger", 0}});
-  ASSERT_EQ(pg->Sql("SET ROLE scott;" + schema + pg_schema, dbname), "");
+  zt::AddPgDatabase(*pg, home.home(), "pgsvc", dbname, {}, {{"clerk", "quill", 0}});
+  ASSERT_EQ(pg->Sql("SET ROLE clerk;" + schema + pg_schema, dbname), "");
   kzt::Result out =
       run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc" + args);
   EXPECT_EQ(out.out, expected_on(expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");

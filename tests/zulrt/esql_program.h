@@ -59,7 +59,7 @@ const char kLogonPrologue[] =
     "static int logon_to(const char *service)\n"
     "{\n"
     "  setvbuf(stdout, NULL, _IONBF, 0);\n"
-    "  snprintf(logon, sizeof logon, \"scott/tiger@%s\", service);\n"
+    "  snprintf(logon, sizeof logon, \"clerk/quill@%s\", service);\n"
     "  EXEC SQL CONNECT :logon;\n"
     "  if (sqlca.sqlcode != 0) { SHOW(\"connect\"); return 1; }\n"
     "  return 0;\n"
@@ -100,12 +100,12 @@ inline kzt::Result run_program(const std::string &dir, const std::string &home,
   return r;
 }
 
-/* A SQLite database file with the logon scott/tiger, after script; what
+/* A SQLite database file with the logon clerk/quill, after script; what
 ** went wrong, empty on success. */
 inline std::string make_sqlite(const std::string &path, const std::string &script) {
   char err[512] = "";
   if (zuldb_Create(path.c_str(), err, sizeof err) != 0 ||
-      zuldb_SetUser(path.c_str(), "scott", "tiger", 0, err, sizeof err) != 0 ||
+      zuldb_SetUser(path.c_str(), "clerk", "quill", 0, err, sizeof err) != 0 ||
       zuldb_RunScript(path.c_str(), script.c_str(), err, sizeof err) != 0)
     return path + ": " + err;
   return std::string();

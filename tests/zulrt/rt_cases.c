@@ -97,7 +97,7 @@ static void case_errors(void) {
     rt_report("not logged on");
   }
   {
-    char bad[1024] = "scott/wrong@";
+    char bad[1024] = "clerk/wrong@";
     struct rt_bind b[] = {{bad, sizeof bad, NULL, 1, 97}, {NULL, 0, NULL, 1, 10}, {NULL, 0, NULL, 1, 10}};
     strncat(bad, strchr(logon, '@') + 1, sizeof bad - strlen(bad) - 1);
     RT_EXEC(&unit_a, 0, 27, NULL, 10, b);

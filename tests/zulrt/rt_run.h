@@ -38,7 +38,7 @@ const char kRtCursorOutput[] =
     "connect: sqlcode=0 rows=0 warn=-\n"
     "open: sqlcode=0 rows=0 warn=-\n"
     "fetch: sqlcode=0 rows=3 warn=-\n"
-    "  7369 SMITH\n  7566 JONES\n  7788 SCOTT\n"
+    "  7369 SMITH\n  7566 JONES\n  7788 CLERK\n"
     "fetch: sqlcode=1403 rows=5 warn=-\n"
     "  7876 ADAMS\n  7902 FORD\n"
     "close: sqlcode=0 rows=0 warn=-\n"

@@ -22,7 +22,7 @@ const char kSchema[] =
     "CREATE TABLE texts (id INTEGER PRIMARY KEY, a VARCHAR(40), b VARCHAR(40), c VARCHAR(40), n BIGINT, d DOUBLE PRECISION);\n"
     "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH'), (30, 'SALES'), (40, 'OPERATIONS');\n"
     "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7499, 'ALLEN', 1600, 30), (7566, 'JONES', 2975, 20),\n"
-    "  (7782, 'CLARK', 2450, 10), (7788, 'SCOTT', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
+    "  (7782, 'CLARK', 2450, 10), (7788, 'CLERK', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
 
 struct Program {
   const char *name;

@@ -210,8 +210,8 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
     if (!pg()->skip_reason().empty()) continue;
     ASSERT_TRUE(pg()->ok()) << pg()->error();
     const std::string dbname = std::string("types_") + p.name + std::to_string(round++);
-    zt::AddPgDatabase(*pg(), home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
-    ASSERT_EQ(pg()->Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
+    zt::AddPgDatabase(*pg(), home.home(), "svc_" + dbname, dbname, {}, {{"clerk", "quill", 0}});
+    ASSERT_EQ(pg()->Sql(std::string("SET ROLE clerk;") + kSchema, dbname), "");
     kzt::Result pg =
         esqlt::run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p svc_" + dbname);
     EXPECT_EQ(pg.out, p.expected) << "PostgreSQL\n" << k.read("pg.trace");

@@ -49,7 +49,7 @@ const char kProgram[] =
     "{\n"
     "  if (argc < 4) return 2;\n"
     "  setvbuf(stdout, NULL, _IONBF, 0);\n"
-    "  strcpy(user, \"scott/tiger\");\n"
+    "  strcpy(user, \"clerk/quill\");\n"
     "  strcpy(where1, argv[1]); strcpy(where2, argv[2]); strcpy(where3, argv[3]);\n"
     "  strcpy(pgname, \"pgdb\");\n"
     "  EXEC SQL CONNECT :user AT lite1 USING :where1;\n"
@@ -148,8 +148,8 @@ TEST(EsqlNamedDatabases, RowsMoveBetweenTwoSqliteFilesAndPostgres) {
               "");
     ASSERT_EQ(esqlt::make_sqlite(two, kSchema), "");
     const std::string dbname = "named_" + std::to_string(round++);
-    zt::AddPgDatabase(pg, home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
-    ASSERT_EQ(pg.Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
+    zt::AddPgDatabase(pg, home.home(), "svc_" + dbname, dbname, {}, {{"clerk", "quill", 0}});
+    ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, dbname), "");
 
     kzt::Result r =
         esqlt::run_program(k.work.path(), home.home(),

@@ -54,7 +54,7 @@ std::string query(const std::string &db, const std::string &sql) {
 std::string make_database(const std::string &path) {
   char err[256] = "";
   if (zuldb_Create(path.c_str(), err, sizeof err) != 0 ||
-      zuldb_SetUser(path.c_str(), "scott", "tiger", 0, err, sizeof err) != 0 ||
+      zuldb_SetUser(path.c_str(), "clerk", "quill", 0, err, sizeof err) != 0 ||
       zuldb_RunScript(path.c_str(), zt::read_file(fixture("schema.sql")).c_str(), err, sizeof err) != 0)
     return err;
   return "";

@@ -16,7 +16,7 @@ const char kSchema[] =
     "'OPERATIONS');\n"
     "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7499, 'ALLEN', 1600, 30), (7566, 'JONES', "
     "2975, 20),\n"
-    "  (7782, 'CLARK', 2450, 10), (7788, 'SCOTT', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
+    "  (7782, 'CLARK', 2450, 10), (7788, 'CLERK', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
 
 /* The common start, and CODE, which prints a step's sqlcode alone. */
 const std::string kPrologue = std::string(kLogonPrologue) +
@@ -65,7 +65,7 @@ TEST_F(EsqlStatementKinds, PositionedUpdateAndDelete) {
       "    }\n"
       "    if (empno == 7788) {\n"
       "      EXEC SQL DELETE FROM emp WHERE CURRENT OF c;\n"
-      "      SHOW(\"delete SCOTT\");\n"
+      "      SHOW(\"delete CLERK\");\n"
       "    }\n"
       "  }\n"
       "  EXEC SQL UPDATE emp SET sal = 1 WHERE CURRENT OF c;\n"
@@ -103,7 +103,7 @@ TEST_F(EsqlStatementKinds, PositionedUpdateAndDelete) {
   run_on_both_backends(pg(), "positioned", kSchema, kPrologue + body,
                        "before the first fetch: -1002\n"
                        "raise JONES: 0 1\n"
-                       "delete SCOTT: 0 1\n"
+                       "delete CLERK: 0 1\n"
                        "after the last row: -1002\n"
                        "closed cursor: -1001\n"
                        "array fetch: 0 3\n"
@@ -237,7 +237,7 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       "column ename type 1 length 10 precision 0 scale 0 nulls 1\n"
       "column sal type 2 length 40 precision 0 scale 0 nulls 1\n"
       "row: [JONES] [2975]\n"
-      "row: [SCOTT] [3000]\n"
+      "row: [CLERK] [3000]\n"
       "rows: 2\n"
       "query: SELECT COUNT(*) AS n FROM emp WHERE deptno = :d\n"
       "binds 1: d\n"
@@ -334,7 +334,7 @@ TEST_F(EsqlStatementKinds, CursorVariablesBlocksAndFormTools) {
                        "open for dept 20: 0\n"
                        "  SMITH      800\n"
                        "  JONES      2975\n"
-                       "  SCOTT      3000\n"
+                       "  CLERK      3000\n"
                        "end of dept 20: 1403 3\n"
                        "close again: -1001\n"
                        "  ALLEN      1600\n"

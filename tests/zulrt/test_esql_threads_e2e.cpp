@@ -59,7 +59,7 @@ const char kProgram[] =
     "  EXEC SQL CONTEXT ALLOCATE :ctx;\n"
     "  note(job, &sqlca);\n"
     "  EXEC SQL CONTEXT USE :ctx;\n"
-    "  strcpy(user, \"scott/tiger\");\n"
+    "  strcpy(user, \"clerk/quill\");\n"
     "  snprintf(where, sizeof where, where_format, id);\n"
     "  EXEC SQL CONNECT :user USING :where;\n"
     "  note(job, &sqlca);\n"
@@ -136,8 +136,8 @@ TEST(EsqlThreads, EightThreadsEachWithItsOwnContextAndSession) {
     if (!pg.skip_reason().empty()) continue;
     ASSERT_TRUE(pg.ok()) << pg.error();
     const std::string dbname = "threads_" + std::to_string(round++);
-    zt::AddPgDatabase(pg, home.home(), "svc_" + dbname, dbname, {}, {{"scott", "tiger", 0}});
-    ASSERT_EQ(pg.Sql(std::string("SET ROLE scott;") + kSchema, dbname), "");
+    zt::AddPgDatabase(pg, home.home(), "svc_" + dbname, dbname, {}, {{"clerk", "quill", 0}});
+    ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, dbname), "");
     kzt::Result on_pg = esqlt::run_program(k.work.path(), home.home(), "./p svc_" + dbname);
     EXPECT_EQ(on_pg.out, expected()) << "PostgreSQL";
     EXPECT_EQ(on_pg.status, 0);

@@ -19,7 +19,7 @@ const char kSchema[] =
     " COMM DOUBLE PRECISION, DEPTNO INTEGER);"
     "INSERT INTO DEPT VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH'), (30, 'SALES');"
     "INSERT INTO EMP VALUES (7369, 'SMITH', 800, NULL, 20), (7566, 'JONES', 2975, NULL, 20),"
-    " (7782, 'CLARK', 2450, NULL, 10), (7788, 'SCOTT', 3000, NULL, 20), (7839, 'KING', 5000, NULL, "
+    " (7782, 'CLARK', 2450, NULL, 10), (7788, 'CLERK', 3000, NULL, 20), (7839, 'KING', 5000, NULL, "
     "10),"
     " (7876, 'ADAMS', 1100, NULL, 20), (7902, 'FORD', 3000, NULL, 20), (7934, 'MILLER', 1300, "
     "NULL, 10);";
@@ -29,11 +29,11 @@ class RuntimeOnBackends : public ::testing::TestWithParam<zt::Backend> {
   void SetUp() override {
     if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
     ASSERT_TRUE(db_.error().empty()) << db_.error();
-    db_.Add(home_.home(), "rtemp", {}, {{"scott", "tiger", 0}});
+    db_.Add(home_.home(), "rtemp", {}, {{"clerk", "quill", 0}});
     ASSERT_EQ(db_.Run(kSchema), "");
   }
   std::string RunCase(const std::string& name) {
-    return RunRtCase(name, "scott/tiger@rtemp", "", &status_);
+    return RunRtCase(name, "clerk/quill@rtemp", "", &status_);
   }
 
   zt::BackendDb db_{GetParam()};

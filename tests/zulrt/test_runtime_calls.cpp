@@ -28,7 +28,7 @@ const char kSchema[] =
     "INSERT INTO EMP VALUES (7369, 'SMITH', 800, NULL, 20);"
     "INSERT INTO EMP VALUES (7566, 'JONES', 2975, NULL, 20);"
     "INSERT INTO EMP VALUES (7782, 'CLARK', 2450, NULL, 10);"
-    "INSERT INTO EMP VALUES (7788, 'SCOTT', 3000, NULL, 20);"
+    "INSERT INTO EMP VALUES (7788, 'CLERK', 3000, NULL, 20);"
     "INSERT INTO EMP VALUES (7839, 'KING', 5000, NULL, 10);"
     "INSERT INTO EMP VALUES (7876, 'ADAMS', 1100, NULL, 20);"
     "INSERT INTO EMP VALUES (7902, 'FORD', 3000, NULL, 20);"
@@ -40,12 +40,12 @@ class RuntimeCalls : public ::testing::Test {
     db_ = dir_ / "fixture.db";
     char err[256] = "";
     ASSERT_EQ(zuldb_Create(db_.c_str(), err, sizeof err), 0) << err;
-    ASSERT_EQ(zuldb_SetUser(db_.c_str(), "scott", "tiger", 0, err, sizeof err), 0) << err;
+    ASSERT_EQ(zuldb_SetUser(db_.c_str(), "clerk", "quill", 0, err, sizeof err), 0) << err;
     ASSERT_EQ(zuldb_RunScript(db_.c_str(), kSchema, err, sizeof err), 0) << err;
   }
 
   std::string RunCase(const std::string& name, bool trace = false) {
-    return RunRtCase(name, "scott/tiger@" + db_, trace ? trace_path() : "", &status_);
+    return RunRtCase(name, "clerk/quill@" + db_, trace ? trace_path() : "", &status_);
   }
 
   // One text per row of a query on the fixture database, columns joined by '|'.
@@ -182,7 +182,7 @@ TEST_F(RuntimeCalls, TraceRecordsEveryCallWithItsBinds) {
                       "bind=1:3:4:- result=0 rows=1 sql=\"SELECT ENAME,SAL,COMM INTO :s1:i1,:out_sal,:out_comm "
                       "INDICATOR :ci FROM EMP WHERE EMPNO=:empno\"");
   EXPECT_EQ(lines[5], "sqlcxt code=29 number=5 iters=1 binds=0 result=0 rows=0 sql=\"\"");
-  for (const std::string& l : lines) EXPECT_EQ(l.find("tiger"), std::string::npos) << l;
+  for (const std::string& l : lines) EXPECT_EQ(l.find("quill"), std::string::npos) << l;
 }
 
 TEST_F(RuntimeCalls, TraceShowsPiecesAndSqlstate) {

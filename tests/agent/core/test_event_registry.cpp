@@ -19,7 +19,7 @@ using qt::CipherPtr;
 EventRegistration Registration(const char *name, const char *owner, uint32_t uid) {
   EventRegistration r{};
   std::strcpy(r.event_name, name);
-  std::strcpy(r.object, "orcl");
+  std::strcpy(r.object, "sales");
   std::strcpy(r.args, "2 {a b}");
   std::strcpy(r.owner_name, owner);
   r.argc = 2;
@@ -51,7 +51,7 @@ TEST(EventRecord, LayoutRoundTripAndShortRecords) {
   unsigned char rec[QTAEG_RECORD_SIZE];
   qtaegpk_Pack(&r, rec);
   EXPECT_STREQ(reinterpret_cast<char *>(rec), "cpu");
-  EXPECT_STREQ(reinterpret_cast<char *>(rec + 80), "orcl");
+  EXPECT_STREQ(reinterpret_cast<char *>(rec + 80), "sales");
   EXPECT_EQ(rec[160] | rec[161] << 8, 2);
   EXPECT_STREQ(reinterpret_cast<char *>(rec + 162), "2 {a b}");
   EXPECT_EQ(std::string(reinterpret_cast<char *>(rec + 242)),

@@ -119,7 +119,7 @@ class ReportQueues : public ::testing::Test {
   static JobStatus Status(uint32_t job, char *output, char *result = const_cast<char *>("a b c")) {
     JobStatus s{};
     s.job_id = job;
-    s.object = const_cast<char *>("orcl");
+    s.object = const_cast<char *>("sales");
     s.job_word = 0;
     s.status = JOBSTAT_DONE;
     s.time = {2024, 3, 4, 5, 6, 7};
@@ -136,7 +136,7 @@ class ReportQueues : public ::testing::Test {
     EventOccurrence o{};
     o.event_name = const_cast<char *>(name);
     o.registration_id = 77;
-    o.object = const_cast<char *>("orcl");
+    o.object = const_cast<char *>("sales");
     o.time = {2024, 12, 31, 23, 59, 59};
     o.severity = 2;
     o.owner = {nullptr, 5};
@@ -211,7 +211,7 @@ TEST_F(ReportQueues, StoredStatusAndItsOutputFile) {
   EXPECT_EQ(3, rec[22] | rec[23] << 8);
   EXPECT_EQ(100u, le32(rec, 24));
   std::string t(rec.begin() + 28, rec.end());
-  EXPECT_EQ(std::string("orcl\0\0\0x y\0a b c\0", 17) + jout + std::string(1, '\0'),
+  EXPECT_EQ(std::string("sales\0\0\0x y\0a b c\0", 17) + jout + std::string(1, '\0'),
             t.substr(0, 17 + jout.size() + 1));
 
   JobStatus back;
@@ -219,7 +219,7 @@ TEST_F(ReportQueues, StoredStatusAndItsOutputFile) {
   ASSERT_EQ(0, qtajtdat_GetData(&ctx_, Entry(ann_)->statuses, QueueHeadMarker, &back, &limit));
   EXPECT_EQ(42u, back.job_id);
   EXPECT_EQ(100u, limit);
-  EXPECT_STREQ("orcl", back.object);
+  EXPECT_STREQ("sales", back.object);
   EXPECT_EQ(nullptr, back.agent_host);
   EXPECT_EQ(nullptr, back.error_text);
   EXPECT_STREQ("a b c", back.result_text);
@@ -245,7 +245,7 @@ TEST_F(ReportQueues, StoredOccurrence) {
   EXPECT_EQ(2024, rec[4] | rec[5] << 8);
   EXPECT_EQ(2, rec[12]);
   EXPECT_EQ(5u, le32(rec, 16));
-  EXPECT_EQ(std::string("/db/down\0orcl\0\0\0down\0", 21), std::string(rec.begin() + 24, rec.begin() + 45));
+  EXPECT_EQ(std::string("/db/down\0sales\0\0\0down\0", 21), std::string(rec.begin() + 24, rec.begin() + 45));
 
   EventOccurrence back;
   ASSERT_EQ(0, qtaeqdeq_Dequeue(&ctx_, Entry(ann_)->occurrences, QueueHeadMarker, &back));

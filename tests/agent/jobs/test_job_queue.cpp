@@ -209,7 +209,7 @@ struct Job {
   std::string script_text = "set x 1\n";
   std::vector<ScriptDescriptor> inputs;
   std::vector<std::string> input_texts;
-  std::string object = "orcl", user = "alice", password = "secret";
+  std::string object = "sales", user = "alice", password = "secret";
   std::string schedule = "/SD=01/01/2031 /ST=10:00 /R=O";
   std::string args = "a b", owner = "ann";
   JobAccount account{};
@@ -340,7 +340,7 @@ TEST(JobRecordCodec, LayoutRoundTripAndNoPassword) {
   r.input_count = 2;
   r.input_kinds[1] = 1;
   std::strcpy(r.input_names[1], "/data/in.txt");
-  std::strcpy(r.object, "orcl");
+  std::strcpy(r.object, "sales");
   std::strcpy(r.user, "alice");
   std::strcpy(r.password, "secret");
   std::strcpy(r.schedule, "/R=I");
@@ -365,7 +365,7 @@ TEST(JobRecordCodec, LayoutRoundTripAndNoPassword) {
   EXPECT_EQ(2, b[82]);
   EXPECT_EQ(1, b[85]);
   EXPECT_STREQ("/data/in.txt", reinterpret_cast<char *>(b + 89 + 80));
-  EXPECT_STREQ("orcl", reinterpret_cast<char *>(b + 489));
+  EXPECT_STREQ("sales", reinterpret_cast<char *>(b + 489));
   EXPECT_STREQ("alice", reinterpret_cast<char *>(b + 569));
   for (int i = 599; i < 629; i++) EXPECT_EQ(0, b[i]) << i;  // never the password
   EXPECT_STREQ("/R=I", reinterpret_cast<char *>(b + 629));
@@ -1000,7 +1000,7 @@ TEST_F(JobQueue, FixitRunLeavesTheJobsScheduleAlone) {
   job.disabled = 1;
   job.flags = QTAJQ_FLAG_REPORT_START;
   uint32_t id = schedule(job);
-  char name[] = "cpu", object[] = "orcl", empty[] = "";
+  char name[] = "cpu", object[] = "sales", empty[] = "";
   EventOccurrence occ{name, 5, object, {}, 2, {empty, 0}, empty, 0, empty, 0, empty};
   world_.long_running = true;
   ASSERT_EQ(0, qtajqfix_Fixup(&work_, id, 5, &occ));
@@ -1019,7 +1019,7 @@ TEST_F(JobQueue, FixitRunLeavesTheJobsScheduleAlone) {
 // A fixit run that ends without a report is failed once, when it is reaped
 // or, when the agent died meanwhile, at the restart; the job stays as it was.
 TEST_F(JobQueue, FixitRunGetsOneFinalStatus) {
-  char name[] = "cpu", object[] = "orcl", empty[] = "";
+  char name[] = "cpu", object[] = "sales", empty[] = "";
   EventOccurrence occ{name, 5, object, {}, 2, {empty, 0}, empty, 0, empty, 0, empty};
   for (bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "at a restart" : "when reaped");

@@ -24,7 +24,7 @@ class JobRun : public ::testing::Test {
  protected:
   void SetUp() override {
     zt::lay_out_job_home(home_.path(),
-                   "snmp.visibleservices = (orcl, sales)\nsnmp.index.orcl = 1\n"
+                   "snmp.visibleservices = (sales, sales)\nsnmp.index.sales = 1\n"
                    "snmp.index.sales = 2\n");
     int active = 0;
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvexj", 0, nullptr, &active);
@@ -189,13 +189,13 @@ TEST_F(JobRun, FixitJobSeesTheOccurrence) {
       "$trigevent(arguments) $trigevent(results)]");
   p.has_occurrence = true;
   p.occurrence.event_name = "/db/down";
-  p.occurrence.object = "orcl";
+  p.occurrence.object = "sales";
   p.occurrence.severity = 2;
   p.occurrence.args = "x";
   p.occurrence.results = "r1 r2";
   JobOutcome o;
   ASSERT_EQ(0, RunJobScriptBody(&ctx_, p, 1, &o)) << o.error_text;
-  EXPECT_EQ("/db/down orcl 2 x {r1 r2}", o.result_text);
+  EXPECT_EQ("/db/down sales 2 x {r1 r2}", o.result_text);
 }
 
 // 20 attempts; after attempt k the pause is 1 s for k = 1, else 2 (k - 2) s: 343 s in all.

@@ -56,7 +56,7 @@ class JobProcessE2E : public ::testing::Test {
   }
   // Runs one job on object to its end; its exit state.
   int Run(const std::string &script, uint32_t flags, uint32_t job = 7,
-          const std::string &object = "orcl") {
+          const std::string &object = "sales") {
     JobRunParams p;
     p.job_id = job;
     p.scheduled_time = 1700000000;
@@ -96,11 +96,11 @@ TEST_F(JobProcessE2E, SuccessfulRunIsReportedWithItsResult) {
   ASSERT_EQ(1u, h.size());
   EXPECT_EQ(7u, h[0].id);
   EXPECT_EQ(uint32_t(JOBSTAT_DONE), h[0].status);
-  EXPECT_EQ("orcl", h[0].object);
+  EXPECT_EQ("sales", h[0].object);
   EXPECT_EQ("a b c", h[0].result_text);
   EXPECT_EQ(3, h[0].result_count);
   EXPECT_EQ(Output(7), h[0].output);
-  EXPECT_EQ("job 7 on orcl\n", zt::read_file(Output(7)));
+  EXPECT_EQ("job 7 on sales\n", zt::read_file(Output(7)));
   EXPECT_TRUE(fs::is_empty(home_ / "network/agent/jparam"));
 }
 
@@ -119,8 +119,8 @@ TEST_F(JobProcessE2E, FailedRunIsReportedWithTheErrorInTheOutput) {
 TEST_F(JobProcessE2E, ScriptReportsStatusAndEventsThroughTheAgentConnection) {
   EXPECT_EQ(SQTATE_JOB_COMPLETED,
             Run("zuljobstat {" + server_.address() + "} {half way}\n"
-                "zulreportevent /acme/db/space/low orcl 3 {space low} {a {b c} d}\n"
-                "catch {zulreportevent acme/db orcl 1 m} e\n"
+                "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
+                "catch {zulreportevent acme/db sales 1 m} e\n"
                 "return $e\n",
                 0));
   std::vector<zt::HeardReport> h = HeardSoFar();
@@ -132,7 +132,7 @@ TEST_F(JobProcessE2E, ScriptReportsStatusAndEventsThroughTheAgentConnection) {
   EXPECT_EQ(uint32_t(RPC_REPORTEVENT), h[1].procedure);
   EXPECT_EQ("/acme/db/space/low", h[1].name);
   EXPECT_EQ(3u, h[1].status);
-  EXPECT_EQ("orcl", h[1].object);
+  EXPECT_EQ("sales", h[1].object);
   EXPECT_EQ("a {b c} d", h[1].result_text);
   EXPECT_EQ(3, h[1].result_count);
   EXPECT_EQ(uint32_t(JOBSTAT_DONE), h[2].status);

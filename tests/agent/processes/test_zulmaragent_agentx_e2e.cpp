@@ -46,7 +46,7 @@ class AgentWithAgentx : public ::testing::Test {
     snmp_->StartSnmpd();
     ASSERT_TRUE(snmp_->trapd()->started() && snmp_->snmpd()->started());
 
-    home_.AddDatabase("orcl", {"repcat.sql", "repsites.sql"}, kUsers);
+    home_.AddDatabase("sales", {"repcat.sql", "repsites.sql"}, kUsers);
     test_db_ = home_.AddDatabase("test", {}, kUsers);
     ASSERT_NO_FATAL_FAILURE(lay_out(home_.home(), zt::loopback_port_pair()));
     zt::write_file(scratch_ / "key", "QueueKey-123\n");
@@ -68,10 +68,10 @@ class AgentWithAgentx : public ::testing::Test {
       if (line.rfind("snmp.visibleservices", 0) != 0 && line.rfind("tolvex.polltime", 0) != 0)
         params += line + "\n";
     zt::write_file(file, params +
-                             "snmp.visibleservices = (orcl, test)\n"
-                             "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
-                             "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
-                             "snmp.zulmarhome.orcl = " +
+                             "snmp.visibleservices = (sales, test)\n"
+                             "snmp.index.sales = 1\nsnmp.index.test = 2\n"
+                             "snmp.sid.sales = SALES\nsnmp.sid.test = TEST\n"
+                             "snmp.zulmarhome.sales = " +
                              home +
                              "\n"
                              "snmp.zulmarhome.test = " +
@@ -148,14 +148,14 @@ TEST_F(AgentWithAgentx, SnmpwalkReadsTheRunningAgentAndEachChangeIsOneTrap) {
     return walked.count(appl + ".2.1") && walked.count(appl + ".2.2");
   })) << "the agent never answered through the master: " << last_err_ << "\n"
       << agent_->err() << snmp_->snmpd_log();
-  EXPECT_EQ("\"ORCL\"", walked[appl + ".2.1"]);
+  EXPECT_EQ("\"SALES\"", walked[appl + ".2.1"]);
   EXPECT_EQ("\"TEST\"", walked[appl + ".2.2"]);
   EXPECT_EQ("1", walked[appl + ".6.1"]) << "operational status up";
   auto db = Walk("1.3.6.1.2.1.39.1.1.1");
-  EXPECT_EQ("\"orcl\"", db["1.3.6.1.2.1.39.1.1.1.4.1"]) << last_err_;
+  EXPECT_EQ("\"sales\"", db["1.3.6.1.2.1.39.1.1.1.4.1"]) << last_err_;
   EXPECT_EQ("\"test\"", db["1.3.6.1.2.1.39.1.1.1.4.2"]);
   auto stats = Walk("1.3.6.1.4.1.62017.4.1.1.1");
-  EXPECT_TRUE(stats.count("1.3.6.1.4.1.62017.4.1.1.1.23.1")) << "user commits of orcl";
+  EXPECT_TRUE(stats.count("1.3.6.1.4.1.62017.4.1.1.1.23.1")) << "user commits of sales";
   EXPECT_FALSE(stats.count("1.3.6.1.4.1.62017.4.1.1.1.1.1")) << "SQLite counts no consistent changes";
   auto groups = Walk("1.3.6.1.4.1.62017.4.3.2.1");
   EXPECT_EQ("\"SALES\"", groups["1.3.6.1.4.1.62017.4.3.2.1.2.1.1"]) << last_err_;
@@ -215,7 +215,7 @@ TEST_F(AgentWithAgentx, AnAgentOfAnotherHomeLeavesTheRunningAgentsRegistrationsA
   // A home of its own (which names itself in ZULMAR_HOME: this test's stays).
   auto other = std::make_unique<ZulTestHome>();
   setenv("ZULMAR_HOME", home_.home().c_str(), 1);
-  other->AddDatabase("orcl", {}, kUsers);
+  other->AddDatabase("sales", {}, kUsers);
   other->AddDatabase("test", {}, kUsers);
   const int port = zt::loopback_port_pair();
   ASSERT_NO_FATAL_FAILURE(lay_out(other->home(), port));

@@ -118,7 +118,7 @@ class Owners : public ::testing::Test {
     qtarcfl_FinishListing(listing);
     return out;
   }
-  int register_event(const char *owner, uint32_t fixit, uint32_t *id = nullptr, const char *on = "orcl") {
+  int register_event(const char *owner, uint32_t fixit, uint32_t *id = nullptr, const char *on = "sales") {
     std::string event = "rows", object = on, args = "";
     RegistrationRequest req{event.data(), object.data(), 0, args.data(), {const_cast<char *>(owner), 0}, fixit, 0};
     uint32_t got = 0;

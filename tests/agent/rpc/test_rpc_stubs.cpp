@@ -374,7 +374,7 @@ TEST_F(Stubs, PackageInfoCopiesTheResultText) {
 }
 
 TEST_F(Stubs, AgentInfoCopiesTheAddresses) {
-  AddressDatabase dbs[2] = {{S("ORCL"), S("orcl"), S("/home/a")}, {nullptr, S("db2"), nullptr}};
+  AddressDatabase dbs[2] = {{S("SALES"), S("sales"), S("/home/a")}, {nullptr, S("db2"), nullptr}};
   AddressRecord rec{};
   rec.database_count = 2;
   rec.databases = dbs;
@@ -388,7 +388,7 @@ TEST_F(Stubs, AgentInfoCopiesTheAddresses) {
   EXPECT_EQ(qtarcai_GetAgentInfo(peer.lib, &peer.bind, &info), 0);
   EXPECT_EQ(done.get(), 0);
   ASSERT_EQ(info.database_count, 2u);
-  EXPECT_STREQ(info.databases[0].sid_service, "ORCL");
+  EXPECT_STREQ(info.databases[0].sid_service, "SALES");
   EXPECT_STREQ(info.databases[0].home, "/home/a");
   EXPECT_EQ(info.databases[1].sid_service, nullptr);
   EXPECT_STREQ(info.databases[1].service, "db2");

@@ -161,10 +161,10 @@ TEST_F(RootThreats, AJobsEventsReachOnlyItsOwner) {
   std::string out, err;
   ASSERT_EQ(0, console({"setuser", "ann", ann_at}, nullptr, &err)) << err;
   ASSERT_EQ(0, console_as(bob, {"setuser", "bob", bob_at}, nullptr, &err)) << err;
-  ASSERT_EQ(0, console({"registerevent", "--owner", "ann", "--event", "*", "--object", "orcl", "--interval", "0"},
+  ASSERT_EQ(0, console({"registerevent", "--owner", "ann", "--event", "*", "--object", "sales", "--interval", "0"},
                        &out, &err))
       << err;
-  ASSERT_EQ(0, console_as(bob, {"registerevent", "--owner", "bob", "--event", "*", "--object", "orcl",
+  ASSERT_EQ(0, console_as(bob, {"registerevent", "--owner", "bob", "--event", "*", "--object", "sales",
                                 "--interval", "0"},
                           &out, &err))
       << err;
@@ -173,7 +173,7 @@ TEST_F(RootThreats, AJobsEventsReachOnlyItsOwner) {
            {"ann", env()}, {"bob", bob}}) {
     ASSERT_EQ(0, console_as(e, {"schedulejob", "--user", account_->name(), "--password-file", password_file_,
                                 "--owner", owner, "--schedule", "/R=I", "--inline",
-                                "zulreportevent /acme/from/" + owner + "/low orcl 3 {sent by " + owner + "} {}"},
+                                "zulreportevent /acme/from/" + owner + "/low sales 3 {sent by " + owner + "} {}"},
                             &out, &err))
         << err;
   }

@@ -52,8 +52,8 @@ TEST(SwasdOs, InitFilePathIsUnderTheHomesDatabaseDirectory) {
   char dest[SWASD_PATH_MAX];
   {
     zt::ScopedEnv env("ZULMAR_HOME", home.path() + "/");
-    ASSERT_EQ(swasdInitFilePath("ORCL", nullptr, dest), SWASD_OK);
-    EXPECT_EQ(std::string(dest), home.path() + "/database/initORCL.zul");
+    ASSERT_EQ(swasdInitFilePath("SALES", nullptr, dest), SWASD_OK);
+    EXPECT_EQ(std::string(dest), home.path() + "/database/initSALES.zul");
     struct Bad {
       const char *sid;
     } bad[] = {{""}, {"../x"}, {"a/b"}, {"a b"}, {"x.zul"}};
@@ -67,11 +67,11 @@ TEST(SwasdOs, InitFilePathIsUnderTheHomesDatabaseDirectory) {
   }
   {
     zt::ScopedEnv env("ZULMAR_HOME", std::string("/") + std::string(1100, 'h'));
-    EXPECT_EQ(swasdInitFilePath("ORCL", nullptr, dest), SWASD_ETOOLONG);
+    EXPECT_EQ(swasdInitFilePath("SALES", nullptr, dest), SWASD_ETOOLONG);
   }
   {
     zt::ScopedEnv env("ZULMAR_HOME", std::nullopt);
-    EXPECT_EQ(swasdInitFilePath("ORCL", nullptr, dest), SWASD_ENOHOME);
+    EXPECT_EQ(swasdInitFilePath("SALES", nullptr, dest), SWASD_ENOHOME);
   }
 }
 

@@ -50,12 +50,12 @@ struct CheckCase {
 
 TEST(Kxs23Check, TextsAgainstADatabase) {
   ZulTestHome home;
-  home.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+  home.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
   Host host;
   KxsContext *kc = kxs23_Open(&kVector, &host);
   ASSERT_NE(kc, nullptr);
   ASSERT_EQ(kxs23_Compile(kc, "SELECT 1 FROM dual", 18), KxsResult::NoSession);
-  ASSERT_EQ(zullogoncheck(host.area, "scott", "tiger-pw", "orcl"), 0);
+  ASSERT_EQ(zullogoncheck(host.area, "clerk", "quill-pw", "sales"), 0);
 
   const CheckCase cases[] = {
       {"SELECT name, salary INTO :b0, :b1 FROM staff WHERE id = :b2;", KxsResult::Ok, KxsResult::Ok, 0},
@@ -91,13 +91,13 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
   }
   char user[64];
   EXPECT_EQ(kxs23_CurrentUser(host.area, user, sizeof user), 5);
-  EXPECT_STREQ(user, "SCOTT");
+  EXPECT_STREQ(user, "CLERK");
   kxs23_Close(kc);
   zulendwork(host.area);
   zullogoffarea(host.area);
 
   /* nothing of it stayed: the rows are all there */
-  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl",
+  EXPECT_EQ(ZulTestHome::Value("clerk/quill-pw@sales",
                                "select count(*) || '/' || count(salary) from staff where salary <> 0"),
             "19/19");
 }
@@ -122,13 +122,13 @@ void describe(KxsContext *, void *host, int position, int *type, int *length, in
 // the second phase.
 TEST(Kxs23Check, PlaceholdersMatchedAndFetchIntoCounted) {
   ZulTestHome home;
-  home.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+  home.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
   BindHost host;
   KxsqlCallbackVector vector = kVector;
   vector.describe_bind = describe;
   KxsContext *kc = kxs23_Open(&vector, &host);
   ASSERT_NE(kc, nullptr);
-  ASSERT_EQ(zullogoncheck(host.area, "scott", "tiger-pw", "orcl"), 0);
+  ASSERT_EQ(zullogoncheck(host.area, "clerk", "quill-pw", "sales"), 0);
   const std::string text =
       "SELECT name INTO :b0:i0 FROM staff WHERE id = :b1 OR salary > :b1 OR id = :b2";
   EXPECT_EQ(kxs23_Compile(kc, text.c_str(), text.size()), KxsResult::Ok);

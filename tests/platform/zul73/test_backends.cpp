@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::vector<ZulTestHome::User> kUsers = {{"scott", "tiger-pw", 0}};
+const std::vector<ZulTestHome::User> kUsers = {{"clerk", "quill-pw", 0}};
 
 // One cluster for the whole program, made on first use.
 zt::PgCluster& Cluster() {
@@ -39,7 +39,7 @@ class Backends : public ::testing::TestWithParam<zt::Backend> {
       home_.AddDatabase("db", {"staff.sql"}, kUsers);
     }
     std::memset(&hda_, 0, sizeof hda_);
-    ASSERT_EQ(zrlon(&lda_, &hda_, "scott/tiger-pw@db", -1, nullptr, -1, 0), 0) << Message(lda_.rc);
+    ASSERT_EQ(zrlon(&lda_, &hda_, "clerk/quill-pw@db", -1, nullptr, -1, 0), 0) << Message(lda_.rc);
     ASSERT_EQ(zopen(&cda_, &lda_, nullptr, -1, -1, nullptr, -1), 0);
     logged_on_ = true;
   }
@@ -83,18 +83,18 @@ TEST_P(Backends, LogonOutcomesAndConnectTextsHoldingKeywords) {
     const char* conn;
     int rc;
   } cases[] = {
-      {"scott/tiger-pw@db", 0},
-      {"SCOTT/tiger-pw@DB", 0},
-      {"scott/wrong-pw@db", ZUL_ERR_LOGON_DENIED},
-      {"scott/tiger-pw@nosuch", ZUL_ERR_BAD_SERVICE},
+      {"clerk/quill-pw@db", 0},
+      {"CLERK/quill-pw@DB", 0},
+      {"clerk/wrong-pw@db", ZUL_ERR_LOGON_DENIED},
+      {"clerk/quill-pw@nosuch", ZUL_ERR_BAD_SERVICE},
       // Connection keywords inside a value are that value's text, never
       // parameters of the connection.
-      {"scott password=tiger-pw/x@db", ZUL_ERR_LOGON_DENIED},
-      {"scott dbname=postgres/tiger-pw@db", ZUL_ERR_LOGON_DENIED},
-      {"scott/x password=tiger-pw@db", ZUL_ERR_LOGON_DENIED},
-      {"scott/x' password='tiger-pw@db", ZUL_ERR_LOGON_DENIED},
-      {"scott/tiger-pw@db host=127.0.0.1", ZUL_ERR_BAD_SERVICE},
-      {"scott/tiger-pw@dbname=db", ZUL_ERR_BAD_SERVICE},
+      {"clerk password=quill-pw/x@db", ZUL_ERR_LOGON_DENIED},
+      {"clerk dbname=postgres/quill-pw@db", ZUL_ERR_LOGON_DENIED},
+      {"clerk/x password=quill-pw@db", ZUL_ERR_LOGON_DENIED},
+      {"clerk/x' password='quill-pw@db", ZUL_ERR_LOGON_DENIED},
+      {"clerk/quill-pw@db host=127.0.0.1", ZUL_ERR_BAD_SERVICE},
+      {"clerk/quill-pw@dbname=db", ZUL_ERR_BAD_SERVICE},
   };
   for (const Case& c : cases) {
     ZulHda h;
@@ -232,7 +232,7 @@ TEST_P(Backends, TransactionsAndAFailedStatementInsideOne) {
   ZulHda hda2;
   ZulCda cda2;
   std::memset(&hda2, 0, sizeof hda2);
-  ASSERT_EQ(zrlon(&lda2, &hda2, "scott/tiger-pw@db", -1, nullptr, -1, 0), 0);
+  ASSERT_EQ(zrlon(&lda2, &hda2, "clerk/quill-pw@db", -1, nullptr, -1, 0), 0);
   ASSERT_EQ(zopen(&cda2, &lda2, nullptr, -1, -1, nullptr, -1), 0);
   auto count_other = [&]() { return Value(&cda2, "select count(*) from staff"); };
   ASSERT_EQ(Run("delete from staff where id > 20"), 0);
@@ -342,7 +342,7 @@ TEST_P(Backends, InterleavedCursorsCancelAndTheHandleFamily) {
   // The handle family: describe, define, NULL without an indicator, binds.
   ZulHda h;
   zhinit(&h);
-  ASSERT_EQ(zhlogon(&h, "scott/tiger-pw@db", -1, "", -1, 0), 0);
+  ASSERT_EQ(zhlogon(&h, "clerk/quill-pw@db", -1, "", -1, 0), 0);
   int cur = 0;
   ASSERT_EQ(zhopen(&h, &cur, -1), 0);
   ASSERT_EQ(zhparse(&h, cur, "select id, note from staff where id >= :lo and id <= :2 order by id", -1), 0);

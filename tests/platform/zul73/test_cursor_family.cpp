@@ -16,9 +16,9 @@ namespace {
 class CursorFamily : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+    home_.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
     std::memset(&hda_, 0, sizeof hda_);
-    ASSERT_EQ(zrlon(&lda_, &hda_, "scott/tiger-pw@orcl", -1, nullptr, -1, 0), 0);
+    ASSERT_EQ(zrlon(&lda_, &hda_, "clerk/quill-pw@sales", -1, nullptr, -1, 0), 0);
     ASSERT_EQ(zopen(&cda_, &lda_, nullptr, -1, -1, nullptr, -1), 0);
   }
   void TearDown() override {

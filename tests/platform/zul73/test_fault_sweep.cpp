@@ -19,8 +19,8 @@ namespace {
 class FaultSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = home_.AddDatabase("orcl", {"catalogue.sql"});
-    ASSERT_EQ(Run("scott/tiger-pw@orcl", "CREATE TABLE sweep_rows (n NUMBER)"), 0);
+    db_ = home_.AddDatabase("sales", {"catalogue.sql"});
+    ASSERT_EQ(Run("clerk/quill-pw@sales", "CREATE TABLE sweep_rows (n NUMBER)"), 0);
   }
   void TearDown() override { zulfis_SetFaults(0, 0); }
 
@@ -59,22 +59,22 @@ class FaultSweep : public ::testing::Test {
     Outcome o;
     ZulHda hda;
     zhinit(&hda);
-    o.stop = zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, 0);
+    o.stop = zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0);
     if (!o.stop) o.stop = zhshut(&hda, ZUL_SHUT_IMMEDIATE);
     if (!o.stop) o.stop = Admin(&hda, "ALTER DATABASE CLOSE NORMAL");
     if (!o.stop) o.stop = Admin(&hda, "ALTER DATABASE DISMOUNT");
     if (!o.stop) o.stop = zhshut(&hda, ZUL_SHUT_FINAL);
     zhlogoff(&hda);
     if (o.stop) return o;
-    o.start = zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, ZUL_MODE_PRELIM);
+    o.start = zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, ZUL_MODE_PRELIM);
     if (!o.start) o.start = zhstart(&hda, "", 0, nullptr);
     zhlogoff(&hda);
-    if (!o.start) o.start = zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, 0);
+    if (!o.start) o.start = zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0);
     if (!o.start) o.start = Admin(&hda, "ALTER DATABASE MOUNT");
     if (!o.start) o.start = Admin(&hda, "ALTER DATABASE OPEN");
     zhlogoff(&hda);
     if (o.start) return o;
-    o.insert = Run("scott/tiger-pw@orcl", "INSERT INTO sweep_rows VALUES (1)");
+    o.insert = Run("clerk/quill-pw@sales", "INSERT INTO sweep_rows VALUES (1)");
     return o;
   }
 
@@ -83,21 +83,21 @@ class FaultSweep : public ::testing::Test {
     zulfis_SetFaults(0, 0);
     ZulHda hda;
     zhinit(&hda);
-    if (zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, 0) == 0) {
+    if (zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0) == 0) {
       zhshut(&hda, ZUL_SHUT_ABORT);
       zhlogoff(&hda);
     }
-    ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, ZUL_MODE_PRELIM), 0);
+    ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, ZUL_MODE_PRELIM), 0);
     ASSERT_EQ(zhstart(&hda, "", 0, nullptr), 0);
     zhlogoff(&hda);
-    ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@orcl", -1, "", -1, 0), 0);
+    ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0), 0);
     ASSERT_EQ(Admin(&hda, "ALTER DATABASE MOUNT"), 0);
     ASSERT_EQ(Admin(&hda, "ALTER DATABASE OPEN"), 0);
     zhlogoff(&hda);
   }
 
   long Rows() {
-    return std::stol(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from sweep_rows"));
+    return std::stol(ZulTestHome::Value("clerk/quill-pw@sales", "select count(*) from sweep_rows"));
   }
 
   // Fails point `at` of one kind and checks what the pass left.

@@ -15,9 +15,9 @@ namespace {
 class HandleFamily : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+    home_.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
     zhinit(&hda_);
-    ASSERT_EQ(zhlogon(&hda_, "scott/tiger-pw@orcl", -1, nullptr, -1, 0), 0);
+    ASSERT_EQ(zhlogon(&hda_, "clerk/quill-pw@sales", -1, nullptr, -1, 0), 0);
     ASSERT_EQ(zhopen(&hda_, &cur_, -1), 0);
   }
   void TearDown() override { zhlogoff(&hda_); }
@@ -73,7 +73,7 @@ TEST_F(HandleFamily, AgentDictionaryStatementsRun) {
     const char* sql;
     std::vector<std::string> first_row;
   } cases[] = {
-      {"select user from dual", {"SCOTT"}},
+      {"select user from dual", {"CLERK"}},
       {"select value from nls_database_parameters                          where parameter = 'NLS_CHARACTERSET'", {"WE8ISO8859P1"}},
       {"select banner from v$version where UPPER(banner) like 'ZULMAR%%'", {"ZULMAR7 Server Release 7.3.2 - Production"}},
       {"select sum(value) from v$sysstat                where name = 'user commits' or name='user rollbacks'", {"125"}},

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::vector<ZulTestHome::User> kUsers = {{"scott", "tiger-pw", 0}};
+const std::vector<ZulTestHome::User> kUsers = {{"clerk", "quill-pw", 0}};
 
 // Checks made in a child process: each failure is written to stderr and
 // counted, the count being the child's exit status.
@@ -61,7 +61,7 @@ int TryWithLibrary(const char* soname, const std::vector<std::string>& reasons) 
   // Twice: a failed load is remembered and reported the same way.
   for (int round = 0; round < 2; ++round) {
     std::string text;
-    int rc = Logon("scott/tiger-pw@pg", &text);
+    int rc = Logon("clerk/quill-pw@pg", &text);
     c.Expect(rc == ZUL_ERR_NOT_AVAILABLE, "PostgreSQL logon code " + std::to_string(rc));
     for (const std::string& r : reasons) c.Contains(text, r, "PostgreSQL logon text");
   }
@@ -71,7 +71,7 @@ int TryWithLibrary(const char* soname, const std::vector<std::string>& reasons) 
   c.Expect(rc == ZUL_ERR_NOT_AVAILABLE, "dictionary installer code " + std::to_string(rc));
   for (const std::string& r : reasons) c.Contains(err, r, "dictionary installer text");
   std::string text;
-  rc = Logon("scott/tiger-pw@lite", &text);
+  rc = Logon("clerk/quill-pw@lite", &text);
   c.Expect(rc == 0, "SQLite logon: " + text);
   c.Expect(!zulpq_UseLibrary(kZulLibpqName), "library name fixed once a load was tried");
   return c.failures;

@@ -12,7 +12,7 @@ namespace {
 
 class Logon : public ::testing::Test {
  protected:
-  void SetUp() override { db_ = home_.AddDatabase("orcl", {"catalogue.sql"}); }
+  void SetUp() override { db_ = home_.AddDatabase("sales", {"catalogue.sql"}); }
   int LogonRc(const char* conn, int mode = 0) {
     ZulHda hda;
     zhinit(&hda);
@@ -32,33 +32,33 @@ TEST_F(Logon, RefusalsCarryTheirCodes) {
     int mode;
     int rc;
   } cases[] = {
-      {"scott/tiger-pw@orcl", 0, 0},
-      {"SCOTT/tiger-pw@ORCL", 0, 0},  // user and service names ignore case
-      {"scott/wrong@orcl", 0, ZUL_ERR_LOGON_DENIED},
-      {"scott/TIGER-PW@orcl", 0, ZUL_ERR_LOGON_DENIED},  // passwords do not
-      {"nobody/tiger-pw@orcl", 0, ZUL_ERR_LOGON_DENIED},
-      {"scott@orcl", 0, ZUL_ERR_LOGON_DENIED},
-      {"/@orcl", 0, ZUL_ERR_LOGON_DENIED},
-      {"scott/tiger-pw@nosuch", 0, ZUL_ERR_BAD_SERVICE},
-      {"scott/tiger-pw", 0, ZUL_ERR_BAD_SERVICE},  // no ZULMAR_SID
-      {"scott/tiger-pw@orcl", ZUL_MODE_SYSDBA, ZUL_ERR_PRIVILEGES},
-      {"sysop/op-pw@orcl", ZUL_MODE_SYSOPER, 0},
-      {"internal/manager-pw@orcl", 0, 0},
+      {"clerk/quill-pw@sales", 0, 0},
+      {"CLERK/quill-pw@SALES", 0, 0},  // user and service names ignore case
+      {"clerk/wrong@sales", 0, ZUL_ERR_LOGON_DENIED},
+      {"clerk/QUILL-PW@sales", 0, ZUL_ERR_LOGON_DENIED},  // passwords do not
+      {"nobody/quill-pw@sales", 0, ZUL_ERR_LOGON_DENIED},
+      {"clerk@sales", 0, ZUL_ERR_LOGON_DENIED},
+      {"/@sales", 0, ZUL_ERR_LOGON_DENIED},
+      {"clerk/quill-pw@nosuch", 0, ZUL_ERR_BAD_SERVICE},
+      {"clerk/quill-pw", 0, ZUL_ERR_BAD_SERVICE},  // no ZULMAR_SID
+      {"clerk/quill-pw@sales", ZUL_MODE_SYSDBA, ZUL_ERR_PRIVILEGES},
+      {"sysop/op-pw@sales", ZUL_MODE_SYSOPER, 0},
+      {"internal/manager-pw@sales", 0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(LogonRc(c.conn, c.mode), c.rc) << c.conn;
 }
 
 TEST_F(Logon, ServiceFromEnvironmentPathOrMap) {
-  setenv("ZULMAR_SID", "orcl", 1);
-  EXPECT_EQ(LogonRc("scott/tiger-pw"), 0);
+  setenv("ZULMAR_SID", "sales", 1);
+  EXPECT_EQ(LogonRc("clerk/quill-pw"), 0);
   unsetenv("ZULMAR_SID");
-  EXPECT_EQ(LogonRc(("scott/tiger-pw@" + db_).c_str()), 0);
+  EXPECT_EQ(LogonRc(("clerk/quill-pw@" + db_).c_str()), 0);
   char out[512];
-  ASSERT_EQ(zuldb_Resolve("ORCL", out, sizeof out), 0);
+  ASSERT_EQ(zuldb_Resolve("SALES", out, sizeof out), 0);
   EXPECT_EQ(std::string(out), db_);
   // A mapped service whose file is gone is not available, not unknown.
   std::ofstream(home_.home() + "/database/services.map", std::ios::app) << "gone = gone.db\n";
-  EXPECT_EQ(LogonRc("scott/tiger-pw@gone"), ZUL_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(LogonRc("clerk/quill-pw@gone"), ZUL_ERR_NOT_AVAILABLE);
 }
 
 TEST_F(Logon, InstanceStateDecidesWhoGetsIn) {
@@ -76,8 +76,8 @@ TEST_F(Logon, InstanceStateDecidesWhoGetsIn) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(zuldb_WriteState(db_.c_str(), c.state, c.restricted), 0);
-    EXPECT_EQ(LogonRc("scott/tiger-pw@orcl"), c.ordinary) << c.state;
-    EXPECT_EQ(LogonRc("internal/manager-pw@orcl", ZUL_MODE_SYSDBA), c.privileged) << c.state;
+    EXPECT_EQ(LogonRc("clerk/quill-pw@sales"), c.ordinary) << c.state;
+    EXPECT_EQ(LogonRc("internal/manager-pw@sales", ZUL_MODE_SYSDBA), c.privileged) << c.state;
   }
 }
 
@@ -85,17 +85,17 @@ TEST_F(Logon, CursorFamilyReportsInLogonAreaWithText) {
   ZulLda lda;
   ZulHda hda;
   std::memset(&hda, 0, sizeof hda);
-  EXPECT_EQ(zrlon(&lda, &hda, "scott/bad@orcl", -1, nullptr, -1, 0), ZUL_ERR_LOGON_DENIED);
+  EXPECT_EQ(zrlon(&lda, &hda, "clerk/bad@sales", -1, nullptr, -1, 0), ZUL_ERR_LOGON_DENIED);
   EXPECT_EQ(lda.rc, ZUL_ERR_LOGON_DENIED);
   char msg[1000];
   zerhms(&lda, lda.rc, msg, sizeof msg);
   EXPECT_STREQ(msg, "ZUL-01017: invalid username/password; logon denied");
-  EXPECT_EQ(zrlon(&lda, &hda, "scott/x@nosuch", -1, nullptr, -1, 0), ZUL_ERR_BAD_SERVICE);
+  EXPECT_EQ(zrlon(&lda, &hda, "clerk/x@nosuch", -1, nullptr, -1, 0), ZUL_ERR_BAD_SERVICE);
   zerhms(&lda, lda.rc, msg, sizeof msg);
   EXPECT_NE(std::string(msg).find("ZUL-12505"), std::string::npos);
   EXPECT_NE(std::string(msg).find("nosuch"), std::string::npos) << msg;
   // A separate password overrides the one in the string.
-  EXPECT_EQ(zrlon(&lda, &hda, "scott/bad@orcl", -1, "tiger-pw", -1, 0), 0);
+  EXPECT_EQ(zrlon(&lda, &hda, "clerk/bad@sales", -1, "quill-pw", -1, 0), 0);
   EXPECT_NE(zcnok(&hda), 0);
   char ver[1000];
   EXPECT_EQ(zsvrv(&hda, ver, sizeof ver), 0);
@@ -110,11 +110,11 @@ TEST_F(Logon, CursorFamilyReportsInLogonAreaWithText) {
 }
 
 TEST_F(Logon, PasswordsAreStoredSaltedNeverInClear) {
-  ASSERT_EQ(zuldb_SetUser(db_.c_str(), "alice", "tiger-pw", 0, nullptr, 0), 0);
+  ASSERT_EQ(zuldb_SetUser(db_.c_str(), "alice", "quill-pw", 0, nullptr, 0), 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "select name, password from zul_users where name in ('SCOTT','ALICE') order by name", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select name, password from zul_users where name in ('CLERK','ALICE') order by name", -1, &st, nullptr), SQLITE_OK);
   std::vector<std::string> stored;
   while (sqlite3_step(st) == SQLITE_ROW)
     stored.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
@@ -122,11 +122,11 @@ TEST_F(Logon, PasswordsAreStoredSaltedNeverInClear) {
   sqlite3_close(db);
   ASSERT_EQ(stored.size(), 2u);
   for (const std::string& s : stored) {
-    EXPECT_EQ(s.find("tiger-pw"), std::string::npos);
+    EXPECT_EQ(s.find("quill-pw"), std::string::npos);
     EXPECT_EQ(s.rfind("pbkdf2-sha256$", 0), 0u) << s;
   }
   EXPECT_NE(stored[0], stored[1]);  // same password, different salt
-  EXPECT_EQ(LogonRc("alice/tiger-pw@orcl"), 0);
+  EXPECT_EQ(LogonRc("alice/quill-pw@sales"), 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(Banner, ProductAndRelease) {
 
 TEST(LogonArea, SessionLifeInACallersBlock) {
   ZulTestHome home;
-  home.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+  home.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
   alignas(16) unsigned char block[ZUL_LOGON_BLOCK] = {};
   EXPECT_EQ(zullogonarea(block, 100), nullptr) << "too small";
   ZulHda *area = zullogonarea(block, sizeof block);
@@ -36,7 +36,7 @@ TEST(LogonArea, SessionLifeInACallersBlock) {
   EXPECT_EQ(zulsessionopen(area), 0);
   EXPECT_EQ(zulendwork(area), 0) << "nothing to end without a session";
 
-  ASSERT_EQ(zhlogon(area, "scott/tiger-pw@orcl", -1, nullptr, -1, 0), 0);
+  ASSERT_EQ(zhlogon(area, "clerk/quill-pw@sales", -1, nullptr, -1, 0), 0);
   EXPECT_EQ(zulsessionopen(area), 1);
   int cur = -1;
   ASSERT_EQ(zhopen(area, &cur, -1), 0);
@@ -49,11 +49,11 @@ TEST(LogonArea, SessionLifeInACallersBlock) {
   EXPECT_EQ(zulreleasearea(area), 0);
 
   /* what the checking session did was rolled back, not committed */
-  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from staff where name = 'checker'"), "0");
+  EXPECT_EQ(ZulTestHome::Value("clerk/quill-pw@sales", "select count(*) from staff where name = 'checker'"), "0");
 
   /* a refused logon leaves its text on the area */
   ZulHda *again = zullogonarea(block, sizeof block);
-  EXPECT_NE(zhlogon(again, "scott/wrong@orcl", -1, nullptr, -1, 0), 0);
+  EXPECT_NE(zhlogon(again, "clerk/wrong@sales", -1, nullptr, -1, 0), 0);
   char text[200];
   EXPECT_GT(zulerrortext(again, text, sizeof text), 0);
   EXPECT_STRNE(text, "");
@@ -61,7 +61,7 @@ TEST(LogonArea, SessionLifeInACallersBlock) {
 
 TEST(LogonArea, CheckingLogonTakesItsPartsAsTheyStandAndNeverWrites) {
   ZulTestHome home;
-  std::string db = home.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+  std::string db = home.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
   alignas(16) unsigned char block[ZUL_LOGON_BLOCK] = {};
   ZulHda *area = zullogonarea(block, sizeof block);
   ASSERT_NE(area, nullptr);
@@ -71,17 +71,17 @@ TEST(LogonArea, CheckingLogonTakesItsPartsAsTheyStandAndNeverWrites) {
     const char *user, *password, *connect;
     int code;
   } refused[] = {
-      {"scott", "tiger-pw", "nowhere", ZUL_ERR_BAD_SERVICE},
-      {"scott", "tiger-pw", "orcl@orcl", ZUL_ERR_BAD_SERVICE},
-      {"scott", "tiger-pw@orcl", "", ZUL_ERR_BAD_SERVICE},
-      {"scott", "wrong", "orcl", ZUL_ERR_LOGON_DENIED},
-      {"", "tiger-pw", "orcl", ZUL_ERR_LOGON_DENIED},
+      {"clerk", "quill-pw", "nowhere", ZUL_ERR_BAD_SERVICE},
+      {"clerk", "quill-pw", "sales@sales", ZUL_ERR_BAD_SERVICE},
+      {"clerk", "quill-pw@sales", "", ZUL_ERR_BAD_SERVICE},
+      {"clerk", "wrong", "sales", ZUL_ERR_LOGON_DENIED},
+      {"", "quill-pw", "sales", ZUL_ERR_LOGON_DENIED},
   };
   for (const Refused &r : refused)
     EXPECT_EQ(zullogoncheck(area, r.user, r.password, r.connect), r.code) << r.user << "/" << r.connect;
   EXPECT_EQ(zulsessionopen(area), 0);
 
-  ASSERT_EQ(zullogoncheck(area, "scott", "tiger-pw", db.c_str()), 0) << "a database file as the connect text";
+  ASSERT_EQ(zullogoncheck(area, "clerk", "quill-pw", db.c_str()), 0) << "a database file as the connect text";
   EXPECT_EQ(zulsessionopen(area), 1);
   int cur = -1;
   ASSERT_EQ(zhopen(area, &cur, -1), 0);
@@ -99,8 +99,8 @@ TEST(LogonArea, CheckingLogonTakesItsPartsAsTheyStandAndNeverWrites) {
   EXPECT_EQ(zullogoffarea(area), 0);
   zulreleasearea(area);
 
-  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from staff"), "23");
-  EXPECT_EQ(ZulTestHome::Value("scott/tiger-pw@orcl", "select count(*) from scratch"),
+  EXPECT_EQ(ZulTestHome::Value("clerk/quill-pw@sales", "select count(*) from staff"), "23");
+  EXPECT_EQ(ZulTestHome::Value("clerk/quill-pw@sales", "select count(*) from scratch"),
             "error " + std::to_string(ZUL_ERR_NO_TABLE))
       << "the temporary table went with its session";
 }

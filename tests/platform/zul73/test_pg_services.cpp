@@ -35,7 +35,7 @@ TEST(PgServices, MalformedDescriptorsAreUnknownServices) {
         << service << " = " << c.value << "\n";
     ZulHda h;
     zhinit(&h);
-    EXPECT_EQ(zhlogon(&h, ("scott/tiger@" + service).c_str(), -1, "", -1, 0), ZUL_ERR_BAD_SERVICE)
+    EXPECT_EQ(zhlogon(&h, ("clerk/quill@" + service).c_str(), -1, "", -1, 0), ZUL_ERR_BAD_SERVICE)
         << c.value;
     char text[512];
     zherror(&h, text, sizeof text);

@@ -61,7 +61,7 @@ class SqliteDictionary : public ::testing::Test {
 };
 
 TEST_F(SqliteDictionary, VersionInstanceAndFilesComeFromTheDatabase) {
-  Session s("scott/tiger-pw@plain");
+  Session s("clerk/quill-pw@plain");
   ASSERT_EQ(0, s.rc());
   std::string version = sqlite3_libversion();
   EXPECT_EQ("ZULMAR Server Release 7.3 - SQLite backend " + version,
@@ -123,7 +123,7 @@ TEST_F(SqliteDictionary, VersionInstanceAndFilesComeFromTheDatabase) {
 }
 
 TEST_F(SqliteDictionary, ParametersAreThePragmasAndTheirEquivalents) {
-  Session s("scott/tiger-pw@plain");
+  Session s("clerk/quill-pw@plain");
   ASSERT_EQ(0, s.rc());
   long long page = s.Number("select value from v$parameter where name = 'page_size'");
   long long cache = s.Number("select value from v$parameter where name = 'cache_size'");
@@ -156,7 +156,7 @@ TEST_F(SqliteDictionary, ParametersAreThePragmasAndTheirEquivalents) {
 }
 
 TEST_F(SqliteDictionary, SessionsAndCountersOfThisProcess) {
-  Session a("scott/tiger-pw@plain");
+  Session a("clerk/quill-pw@plain");
   ASSERT_EQ(0, a.rc());
   EXPECT_EQ((Rows{{"", "", "1", "1", ""}}),
             a.Query("select sessions_max, sessions_warning, sessions_current, sessions_highwater, "
@@ -169,7 +169,7 @@ TEST_F(SqliteDictionary, SessionsAndCountersOfThisProcess) {
   long long writes = std::stoll(Stat(a, "physical writes"));
   long long staff = a.Number("select count(*) from staff");
   {
-    Session b("scott/tiger-pw@plain");
+    Session b("clerk/quill-pw@plain");
     ASSERT_EQ(0, b.rc());
     EXPECT_EQ("2", a.Value("select sessions_current from v$license"));
     b.Run("insert into staff(id, name) values (900, 'Added')");
@@ -201,7 +201,7 @@ TEST_F(SqliteDictionary, SessionsAndCountersOfThisProcess) {
 
 TEST_F(SqliteDictionary, ADatabasesOwnTableKeepsItsName) {
   home_.AddDatabase("own", {"catalogue.sql"});
-  Session s("scott/tiger-pw@own");
+  Session s("clerk/quill-pw@own");
   ASSERT_EQ(0, s.rc());
   EXPECT_EQ("ZULMAR7 Server Release 7.3.2 - Production",
             s.Value("select banner from v$version where UPPER(banner) like 'ZULMAR%%'"));
@@ -236,7 +236,7 @@ TEST_F(SqliteDictionary, OuterJoinsKeepRowsWithoutPartner) {
                                "insert into e values ('L2', 7, 'ERROR'), ('L2', 8, 'DONE');",
                                err, sizeof err))
       << err;
-  Session s("scott/tiger-pw@joins");
+  Session s("clerk/quill-pw@joins");
   ASSERT_EQ(0, s.rc());
   EXPECT_EQ((Rows{{"A", "L1", "2", "0"}, {"A", "L2", "0", "1"}, {"B", "L1", "2", "0"}}),
             s.Query("select s.name, s.link, count(DISTINCT q.id), count(DISTINCT e.id)\n"

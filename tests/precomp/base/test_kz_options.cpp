@@ -180,9 +180,9 @@ TEST(Options, InlineArguments) {
   option_parse_arg(&l.set, "code=cpp", OPT_SRC_INLINE, &config);
   EXPECT_EQ(l.set.status, OPT_NOT_INLINE);
   EXPECT_EQ(l.set.status_text, "Option not allowed in an EXEC ZULMAR OPTION statement: code=cpp");
-  option_parse_arg(&l.set, "userid=scott/tiger@db", OPT_SRC_INLINE, &config);
+  option_parse_arg(&l.set, "userid=clerk/quill@db", OPT_SRC_INLINE, &config);
   EXPECT_EQ(l.set.status_text,
-            "Option not allowed in an EXEC ZULMAR OPTION statement: userid=scott/********@db");
+            "Option not allowed in an EXEC ZULMAR OPTION statement: userid=clerk/********@db");
   option_parse_arg(&l.set, "config=x", OPT_SRC_INLINE, &config);
   EXPECT_EQ(l.set.status, OPT_NOT_INLINE);
 }
@@ -227,16 +227,16 @@ TEST(Options, HelpOfOneOptionOfAllAndTheTable) {
 }
 
 TEST(Options, PasswordIsNeverShown) {
-  Load l({"userid=scott/tiger@db", "userid=?"});
-  EXPECT_EQ(printed().find("tiger"), std::string::npos) << printed();
-  EXPECT_NE(printed().find("scott/********@db"), std::string::npos);
-  Load t({"userid=scott/tiger@db"});
+  Load l({"userid=clerk/quill@db", "userid=?"});
+  EXPECT_EQ(printed().find("quill"), std::string::npos) << printed();
+  EXPECT_NE(printed().find("clerk/********@db"), std::string::npos);
+  Load t({"userid=clerk/quill@db"});
   printed().clear();
   options_print_table(&t.set);
-  EXPECT_EQ(printed().find("tiger"), std::string::npos);
-  EXPECT_NE(printed().find("scott/********@db"), std::string::npos);
-  EXPECT_EQ(t.text(OPT_USERID), "scott/tiger@db") << "the value itself is kept";
-  EXPECT_EQ(option_shown_value(&t.set, OPT_USERID, "scott"), "scott") << "no password, nothing hidden";
+  EXPECT_EQ(printed().find("quill"), std::string::npos);
+  EXPECT_NE(printed().find("clerk/********@db"), std::string::npos);
+  EXPECT_EQ(t.text(OPT_USERID), "clerk/quill@db") << "the value itself is kept";
+  EXPECT_EQ(option_shown_value(&t.set, OPT_USERID, "clerk"), "clerk") << "no password, nothing hidden";
   EXPECT_EQ(option_shown_value(&t.set, OPT_USERID, "u/p"), "u/********");
   EXPECT_EQ(option_shown_value(&t.set, OPT_INAME, "a/b"), "a/b");
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kPassword[] = "tiger-Pw-93";
+const char kPassword[] = "quill-Pw-93";
 
 /* Declarations and the start of main shared by the programs: line 5 is the
 ** first statement of a program's body. */
@@ -150,19 +150,19 @@ class KazcSemantic : public ::testing::Test {
     char err[512];
     ASSERT_EQ(zuldb_Create(db_.c_str(), err, sizeof err), 0) << err;
     ASSERT_EQ(zuldb_RunScript(db_.c_str(), kSchema, err, sizeof err), 0) << err;
-    ASSERT_EQ(zuldb_SetUser(db_.c_str(), "scott", kPassword, 0, err, sizeof err), 0) << err;
+    ASSERT_EQ(zuldb_SetUser(db_.c_str(), "clerk", kPassword, 0, err, sizeof err), 0) << err;
   }
   kzt::Kazc k_;
   std::string db_;
 };
 
 TEST_F(KazcSemantic, ProgramsCheckedAgainstASqliteDatabase) {
-  run_cases(k_, std::string("scott/") + kPassword + "@app", [&] { return zt::read_file(db_); });
+  run_cases(k_, std::string("clerk/") + kPassword + "@app", [&] { return zt::read_file(db_); });
 }
 
 TEST_F(KazcSemantic, KxsqlTextIsAcceptedUncheckedWithOneLine) {
   zt::write_file(k_.work / "p.pc", program(kCases[9]));
-  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=full", std::string("userid=scott/") + kPassword + "@app"});
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=full", std::string("userid=clerk/") + kPassword + "@app"});
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string line = "kazc: p.pc:6: KX/SQL text accepted without a check";
   size_t at = r.out.find(line);
@@ -175,10 +175,10 @@ TEST_F(KazcSemantic, LogonFailures) {
     const char *userid;
     const char *why;
   } failures[] = {
-      {"scott/Wrong-Secret-7@app", "wrong password"},
-      {"scott/Wrong-Secret-7@nowhere", "unknown service"},
-      {"scott/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service"},
-      {"scott@app", "no terminal to ask the password on"},
+      {"clerk/Wrong-Secret-7@app", "wrong password"},
+      {"clerk/Wrong-Secret-7@nowhere", "unknown service"},
+      {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service"},
+      {"clerk@app", "no terminal to ask the password on"},
   };
   zt::write_file(k_.work / "p.pc", program(kCases[0]));
   for (const Failure &f : failures) {
@@ -194,7 +194,7 @@ TEST_F(KazcSemantic, LogonFailures) {
 
 TEST_F(KazcSemantic, UseridAtALevelWithoutADatabaseIsNotedAndNotUsed) {
   zt::write_file(k_.work / "p.pc", program(kCases[1]));
-  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=syntax", "userid=scott/Wrong-Secret-7@nowhere"});
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=syntax", "userid=clerk/Wrong-Secret-7@nowhere"});
   EXPECT_EQ(r.status, 3) << "a diagnostic was reported: " << r.out;
   EXPECT_NE(r.out.find("KCC-I-02106"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("KCC-F-02104"), std::string::npos) << "no logon";
@@ -216,9 +216,9 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
   ASSERT_TRUE(pg.ok()) << pg.error();
   kzt::Kazc k;
-  zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"scott", kPassword, 0}});
-  ASSERT_EQ(pg.Sql(std::string("SET ROLE scott;") + kSchema, "pgapp"), "");
-  run_cases(k, std::string("scott/") + kPassword + "@pgapp", [&] {
+  zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"clerk", kPassword, 0}});
+  ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, "pgapp"), "");
+  run_cases(k, std::string("clerk/") + kPassword + "@pgapp", [&] {
     return pg.Value("SELECT (SELECT string_agg(empno || ename || sal || deptno, ',' ORDER BY empno) FROM emp) || '/' ||"
                     " (SELECT string_agg(deptno || dname, ',' ORDER BY deptno) FROM dept) || '/' ||"
                     " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc WHERE proname = 'wipe'))",

@@ -25,15 +25,15 @@ std::string text(const std::vector<uint32_t> &buf, int len) {
 TEST(SplitUserid, PartsAbsentEmptyAndTooLong) {
   const std::string pw63(63, 'p'), pw64(64, 'p');
   const SplitCase cases[] = {
-      {"scott/tiger@orcl", 0, "scott", "tiger", "orcl"},
-      {"scott", 0, "scott", nullptr, nullptr},
-      {"scott/", 0, "scott", "", nullptr},
+      {"clerk/quill@sales", 0, "clerk", "quill", "sales"},
+      {"clerk", 0, "clerk", nullptr, nullptr},
+      {"clerk/", 0, "clerk", "", nullptr},
       {"/", 0, "", "", nullptr},
-      {"scott@orcl", 0, "scott", nullptr, "orcl"},
-      {"scott/ti/ger@a@b", 0, "scott", "ti/ger", "a@b"},
+      {"clerk@sales", 0, "clerk", nullptr, "sales"},
+      {"clerk/ti/ger@a@b", 0, "clerk", "ti/ger", "a@b"},
       {"", 0, nullptr, nullptr, nullptr},
-      {"scott/" + pw63 + "@orcl", 0, "scott", pw63.c_str(), "orcl"},
-      {"scott/" + pw64 + "@orcl", 2, "scott", nullptr, nullptr},
+      {"clerk/" + pw63 + "@sales", 0, "clerk", pw63.c_str(), "sales"},
+      {"clerk/" + pw64 + "@sales", 2, "clerk", nullptr, nullptr},
   };
   for (const SplitCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -59,7 +59,7 @@ TEST(SplitUserid, PartsAbsentEmptyAndTooLong) {
 }
 
 TEST(SplitUserid, NoRoomIsTheFirstPartWithout) {
-  std::vector<uint32_t> in = chars("scott/tiger@orcl");
+  std::vector<uint32_t> in = chars("clerk/quill@sales");
   uint32_t buf[32];
   int caps[][3] = {{0, 64, 32}, {32, 0, 32}, {32, 64, -1}};
   for (int i = 0; i < 3; i++) {

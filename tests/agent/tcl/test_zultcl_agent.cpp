@@ -102,39 +102,39 @@ TEST_F(ZultclJob, JobCommandsExistOnlyInJobInterpreters) {
 }
 
 TEST_F(ZultclJob, StartAndStopDriveTheInstanceState) {
-  std::string init = home_.home() + "/database/initorcl.zul";
-  std::ofstream(init) << "# test instance\ndb_name = orcl\n";
+  std::string init = home_.home() + "/database/initsales.zul";
+  std::ofstream(init) << "# test instance\ndb_name = sales\n";
   std::string bad_init = home_.home() + "/database/bad.zul";
   std::ofstream(bad_init) << "this is not a parameter line\n";
   struct Step {
     std::string script, result, state;
   } steps[] = {
-      {"zulstop internal/manager-pw@orcl later", "error: zulstop Invalid parameter", "open"},
-      {"zulstop internal/manager-pw@orcl", "ok: ", "down"},
+      {"zulstop internal/manager-pw@sales later", "error: zulstop Invalid parameter", "open"},
+      {"zulstop internal/manager-pw@sales", "ok: ", "down"},
       // Without ZULMAR_SID there is no default initialisation file.
-      {"zulstart internal/manager-pw@orcl", "error: zulstart : Failed to open init.zul file", "down"},
-      {"zulstart internal/manager-pw@orcl " + bad_init,
+      {"zulstart internal/manager-pw@sales", "error: zulstart : Failed to open init.zul file", "down"},
+      {"zulstart internal/manager-pw@sales " + bad_init,
        "error: zulstart: Failed to start instance", "down"},
-      {"zulstart internal/manager-pw@orcl " + init, "ok: ", "open"},
-      {"zulstart internal/manager-pw@orcl " + init, "error: zulstart: Failed to start instance",
+      {"zulstart internal/manager-pw@sales " + init, "ok: ", "open"},
+      {"zulstart internal/manager-pw@sales " + init, "error: zulstart: Failed to start instance",
        "open"},
-      {"zulstop sysop/op-pw@orcl sysoper immediate", "ok: ", "down"},
-      {"zulstart sysop/op-pw@orcl sysoper restrict " + init, "ok: ", "open restricted"},
-      {"zulstop sysop/op-pw@orcl SYSDBA ABORT", "ok: ", "down"},
-      {"zulstop sysop/op-pw@orcl SYSDBA ABORT", "error: zulstop: Failed to abort database", "down"},
-      {"zulstart sysop/op-pw@orcl {} SYSDBA {}", "error: zulstart : Failed to open init.zul file",
+      {"zulstop sysop/op-pw@sales sysoper immediate", "ok: ", "down"},
+      {"zulstart sysop/op-pw@sales sysoper restrict " + init, "ok: ", "open restricted"},
+      {"zulstop sysop/op-pw@sales SYSDBA ABORT", "ok: ", "down"},
+      {"zulstop sysop/op-pw@sales SYSDBA ABORT", "error: zulstop: Failed to abort database", "down"},
+      {"zulstart sysop/op-pw@sales {} SYSDBA {}", "error: zulstart : Failed to open init.zul file",
        "down"},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(Eval(s.script), s.result) << s.script;
     EXPECT_EQ(State(), s.state) << s.script;
   }
-  EXPECT_EQ(Eval("zulstart internal/manager-pw@orcl"), "error: zulstart : Failed to open init.zul file");
-  setenv("ZULMAR_SID", "orcl", 1);
-  EXPECT_EQ(Eval("zulstart internal/manager-pw@orcl"), "ok: ");
+  EXPECT_EQ(Eval("zulstart internal/manager-pw@sales"), "error: zulstart : Failed to open init.zul file");
+  setenv("ZULMAR_SID", "sales", 1);
+  EXPECT_EQ(Eval("zulstart internal/manager-pw@sales"), "ok: ");
   EXPECT_EQ(State(), "open");
   // A failing step leaves the library's code and the fixed text.
-  EXPECT_EQ(Eval("zulstart internal/manager-pw@orcl"), "error: zulstart: Failed to start instance");
+  EXPECT_EQ(Eval("zulstart internal/manager-pw@sales"), "error: zulstart: Failed to start instance");
   EXPECT_EQ(Msg("rc"), "1081");
   EXPECT_EQ(Msg("errortxt"), "Database Startup Failed. Check zulmsg(rc) for error code.");
 }
@@ -143,15 +143,15 @@ TEST_F(ZultclJob, PrivilegeComesFromTheDatabaseNotFromTheLogonText) {
   char err[256];
   ASSERT_EQ(zuldb_SetUser(db_.c_str(), "internalist", "pw-internal", 0, err, sizeof err), 0) << err;
   std::string init = home_.home() + "/database/init.zul";
-  std::ofstream(init) << "db_name = orcl\n";
+  std::ofstream(init) << "db_name = sales\n";
   // Texts holding "internal" give no privilege, and a privileged user gets
   // it only by asking for a role.
   const Case refused[] = {
-      {"zulstop sysop/op-pw@orcl", "error: zulstop: Failed to shutdown database"},
-      {"zulstop internalist/pw-internal@orcl", "error: zulstop: Failed to shutdown database"},
-      {"zulstop internalist/pw-internal@orcl SYSDBA", "error: zulstop: Failed to logon"},
-      {"zulstop scott/tiger-pw@orcl ABORT", "error: zulstop: Failed to abort database"},
-      {"zulstop scott/tiger-pw@orcl SYSOPER", "error: zulstop: Failed to logon"},
+      {"zulstop sysop/op-pw@sales", "error: zulstop: Failed to shutdown database"},
+      {"zulstop internalist/pw-internal@sales", "error: zulstop: Failed to shutdown database"},
+      {"zulstop internalist/pw-internal@sales SYSDBA", "error: zulstop: Failed to logon"},
+      {"zulstop clerk/quill-pw@sales ABORT", "error: zulstop: Failed to abort database"},
+      {"zulstop clerk/quill-pw@sales SYSOPER", "error: zulstop: Failed to logon"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(Eval(c.script), c.result) << c.script;
@@ -159,14 +159,14 @@ TEST_F(ZultclJob, PrivilegeComesFromTheDatabaseNotFromTheLogonText) {
     EXPECT_EQ(Msg("errortxt"), "Database Shutdown Failed. Check zulmsg(rc) for error code.");
   }
   EXPECT_EQ(State(), "open");
-  EXPECT_EQ(Eval("zulstop sysop/op-pw@orcl sysdba"), "ok: ");
-  EXPECT_EQ(Eval("zulstart internalist/pw-internal@orcl " + init),
+  EXPECT_EQ(Eval("zulstop sysop/op-pw@sales sysdba"), "ok: ");
+  EXPECT_EQ(Eval("zulstart internalist/pw-internal@sales " + init),
             "error: zulstart: Failed to logon");
   EXPECT_EQ(Msg("rc"), "1034");
   EXPECT_EQ(State(), "down");
-  EXPECT_EQ(Eval("zulstart sysop/op-pw@orcl " + init), "error: zulstart: Failed to logon");
+  EXPECT_EQ(Eval("zulstart sysop/op-pw@sales " + init), "error: zulstart: Failed to logon");
   EXPECT_EQ(Msg("rc"), "1034");
-  EXPECT_EQ(Eval("zulstart sysop/op-pw@orcl " + init + " sysdba"), "ok: ");
+  EXPECT_EQ(Eval("zulstart sysop/op-pw@sales " + init + " sysdba"), "ok: ");
   EXPECT_EQ(State(), "open");
 }
 
@@ -206,7 +206,7 @@ TEST_F(ZultclJob, RemoteCommandsRefuseWithoutEndingTheProcess) {
 
 TEST_F(ZultclJob, InfoDescribesTheAgentAsATclList) {
   EXPECT_EQ(Eval("zulinfo"), "ok: 0 {} {}");
-  AddressDatabase dbs[2] = {{const_cast<char*>("ORCL"), const_cast<char*>("orcl"),
+  AddressDatabase dbs[2] = {{const_cast<char*>("SALES"), const_cast<char*>("sales"),
                              const_cast<char*>("/srv/zul")},
                             {const_cast<char*>("T{1"), const_cast<char*>("test db"),
                              const_cast<char*>("/srv/a b")}};
@@ -218,7 +218,7 @@ TEST_F(ZultclJob, InfoDescribesTheAgentAsATclList) {
   ctx_.addresses = &rec;
   EXPECT_EQ(Eval("set i [zulinfo]; list [llength $i] [lindex $i 0] [lindex $i 1 1 1] [lindex $i 1 1 2]"),
             "ok: 4 2 {/srv/a b} T\\{1");
-  EXPECT_EQ(Eval("lindex [zulinfo] 1 0"), "ok: orcl /srv/zul ORCL");
+  EXPECT_EQ(Eval("lindex [zulinfo] 1 0"), "ok: sales /srv/zul SALES");
   EXPECT_EQ(Eval("lindex [zulinfo] 3"), "ok: (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1749))");
   ctx_.addresses = nullptr;
 }

@@ -34,7 +34,7 @@ TEST_F(Zultcl, InitSetsFixedEntriesAndRunsBothScripts) {
 }
 
 TEST_F(Zultcl, QueryFetchedRowByRowEndsWith1403) {
-  EXPECT_EQ(Eval("set l [zullogon scott/tiger-pw@orcl]"), "ok: zultcl0");
+  EXPECT_EQ(Eval("set l [zullogon clerk/quill-pw@sales]"), "ok: zultcl0");
   EXPECT_EQ(Eval("set c [zulopen $l]"), "ok: zultcl0.0");
   EXPECT_EQ(Eval("zulsql $c {select id, name from staff order by id}"), "ok: 0");
   EXPECT_EQ(Msg("sqlfunc"), "4");
@@ -58,7 +58,7 @@ TEST_F(Zultcl, QueryFetchedRowByRowEndsWith1403) {
 }
 
 TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
   EXPECT_EQ(Eval("zulsql $c {select salary, note from staff where id = 10}"), "ok: 0");
   EXPECT_EQ(Eval("zulfetch $c"), "ok: 0 {}");
   Eval("set zulmsg(nullvalue) NULL");
@@ -84,7 +84,7 @@ TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
 }
 
 TEST_F(Zultcl, FetchWithCommandsSubstitutesColumnsAsListElements) {
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
   Eval("zulsql $c {select name, id from staff where id <= 3 order by id}");
   EXPECT_EQ(Eval("set names {}; zulfetch $c {lappend names @1}; set names"),
             "ok: {person 1} {person 2} {person 3}");
@@ -128,7 +128,7 @@ TEST_F(Zultcl, FetchSeesEveryWayAScriptChangesZulmsg) {
       {"proc p {} {upvar #0 zulmsg(errortxt) e; set e X}; p", "ok: 4 {}", "errortxt", ""},
       {"unset zulmsg(rows)", "ok: 4 {}", "rows", "2"},
   };
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
   for (const Case& c : cases) {
     Eval("catch {unset zulmsg}; set zulmsg(nullvalue) default");
     Eval("zulsql $c {select id, note from staff where id in (2, 4) order by id}");
@@ -143,7 +143,7 @@ TEST_F(Zultcl, FetchSeesEveryWayAScriptChangesZulmsg) {
 // A script's own traces on zulmsg still see and may override what the
 // commands write; an array turned into a plain variable is left alone.
 TEST_F(Zultcl, ZulmsgKeepsScriptTracesAndSurvivesBeingReplaced) {
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
   Eval("zulsql $c {select id from staff where id <= 4 order by id}");
   EXPECT_EQ(Eval("zulfetch $c"), "ok: 1");
   // A write trace that puts its own value in place of what is written.
@@ -171,9 +171,9 @@ TEST_F(Zultcl, ZulmsgKeepsScriptTracesAndSurvivesBeingReplaced) {
 // them and when interpreters come and go.
 TEST_F(Zultcl, EachInterpreterHasItsOwnZulmsg) {
   Tcl_Interp* other = NewInterp();
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]; "
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]; "
        "zulsql $c {select note from staff where id in (2, 4, 6) order by id}");
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]; set zulmsg(nullvalue) NULL; "
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]; set zulmsg(nullvalue) NULL; "
        "zulsql $c {select note from staff where id in (2, 4, 6) order by id}",
        other);
   for (int i = 0; i < 3; i++) {
@@ -185,7 +185,7 @@ TEST_F(Zultcl, EachInterpreterHasItsOwnZulmsg) {
   Tcl_DeleteInterp(other);
   for (int i = 0; i < 10; i++) {
     Tcl_Interp* in = NewInterp();
-    ASSERT_EQ(Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]; set zulmsg(nullvalue) N" + std::to_string(i) +
+    ASSERT_EQ(Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]; set zulmsg(nullvalue) N" + std::to_string(i) +
                        "; zulsql $c {select note from staff where id = 2}; zulfetch $c",
                    in),
               "ok: N" + std::to_string(i));
@@ -197,23 +197,23 @@ TEST_F(Zultcl, EachInterpreterHasItsOwnZulmsg) {
 }
 
 TEST_F(Zultcl, LogonSlotsAreSharedReusedAndLimited) {
-  EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl"), "ok: zultcl0");
-  EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl"), "ok: zultcl0");
+  EXPECT_EQ(Eval("zullogon clerk/quill-pw@sales"), "ok: zultcl0");
+  EXPECT_EQ(Eval("zullogon clerk/quill-pw@sales"), "ok: zultcl0");
   // Another interpreter of the process shares the slot.
   Tcl_Interp* other = NewInterp();
-  EXPECT_EQ(Eval("zullogon scott/tiger-pw@orcl", other), "ok: zultcl0");
-  const char* variants[] = {"SCOTT/tiger-pw@orcl", "scott/tiger-pw@ORCL", "Scott/tiger-pw@orcl",
-                            "scott/tiger-pw@Orcl", "sCott/tiger-pw@orcl"};
+  EXPECT_EQ(Eval("zullogon clerk/quill-pw@sales", other), "ok: zultcl0");
+  const char* variants[] = {"CLERK/quill-pw@sales", "clerk/quill-pw@SALES", "Clerk/quill-pw@sales",
+                            "clerk/quill-pw@Sales", "cLerk/quill-pw@sales"};
   for (int i = 0; i < 5; i++)
     EXPECT_EQ(Eval(std::string("zullogon ") + variants[i]), "ok: zultcl" + std::to_string(i + 1));
-  EXPECT_EQ(Eval("zullogon SCott/tiger-pw@orcl"), "error: zullogon: no lda handles available");
+  EXPECT_EQ(Eval("zullogon CLerk/quill-pw@sales"), "error: zullogon: no lda handles available");
   // Give up 4 and then 2: the oldest idle logon (2) is taken over.
   EXPECT_EQ(Eval("zullogoff zultcl4"), "ok: ");
   EXPECT_EQ(Eval("zullogoff zultcl2.7"), "ok: ");  // a cursor handle names its logon
-  EXPECT_EQ(Eval("zullogon SCott/tiger-pw@orcl"), "ok: zultcl2");
+  EXPECT_EQ(Eval("zullogon CLerk/quill-pw@sales"), "ok: zultcl2");
   // An idle logon comes back for its own string.
-  EXPECT_EQ(Eval("zullogon Scott/tiger-pw@orcl"), "ok: zultcl3");
-  EXPECT_EQ(Eval("zullogon scott/tiger-pw@Orcl"), "ok: zultcl4");
+  EXPECT_EQ(Eval("zullogon Clerk/quill-pw@sales"), "ok: zultcl3");
+  EXPECT_EQ(Eval("zullogon clerk/quill-pw@Sales"), "ok: zultcl4");
   Tcl_DeleteInterp(other);
   // The slot the deleted interpreter shared stays with the one still using it.
   EXPECT_EQ(Eval("zulopen zultcl0"), "ok: zultcl0.0");
@@ -225,11 +225,11 @@ TEST_F(Zultcl, LogonSlotsAreSharedReusedAndLimited) {
 TEST_F(Zultcl, DeletingAnInterpreterLogsOffOnlyItsOwnLogons) {
   ZultclState* st = ctx_.zultcl;
   Tcl_Interp* gone = NewInterp(1);
-  ASSERT_EQ(Eval("set l [zullogon scott/tiger-pw@orcl]; set c [zulopen $l]; "
+  ASSERT_EQ(Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]; "
                  "zulsql $c {select name from staff where id = 7}; set l"),
             "ok: zultcl0");
-  ASSERT_EQ(Eval("set l [zullogon SCOTT/tiger-pw@orcl]; set c [zulopen $l]", gone), "ok: zultcl1.1");
-  ASSERT_EQ(Eval("zullogon Scott/tiger-pw@orcl", gone), "ok: zultcl2");
+  ASSERT_EQ(Eval("set l [zullogon CLERK/quill-pw@sales]; set c [zulopen $l]", gone), "ok: zultcl1.1");
+  ASSERT_EQ(Eval("zullogon Clerk/quill-pw@sales", gone), "ok: zultcl2");
   ASSERT_EQ(Eval("zullogoff zultcl2", gone), "ok: ");
   Tcl_DeleteInterp(gone);
 
@@ -241,12 +241,12 @@ TEST_F(Zultcl, DeletingAnInterpreterLogsOffOnlyItsOwnLogons) {
   EXPECT_EQ(st->logons[0].users, std::vector<Tcl_Interp*>{interp_});
   // The survivor's cursor still fetches; its handle slots are free for others.
   EXPECT_EQ(Eval("zulfetch $c"), "ok: {person 7}");
-  EXPECT_EQ(Eval("zullogon SCOTT/tiger-pw@orcl"), "ok: zultcl1");
+  EXPECT_EQ(Eval("zullogon CLERK/quill-pw@sales"), "ok: zultcl1");
 
   // Many interpreters that come and go leave no logon behind.
   for (int i = 0; i < 20; i++) {
     Tcl_Interp* in = NewInterp(1);
-    ASSERT_EQ(Eval("set c [zulopen [zullogon sCott/tiger-pw@orcl]]", in), "ok: zultcl2.1");
+    ASSERT_EQ(Eval("set c [zulopen [zullogon cLerk/quill-pw@sales]]", in), "ok: zultcl2.1");
     Tcl_DeleteInterp(in);
   }
   int used = 0;
@@ -258,7 +258,7 @@ TEST_F(Zultcl, DeletingAnInterpreterLogsOffOnlyItsOwnLogons) {
 // is only a number, so each is good only where it was made.
 TEST_F(Zultcl, HandlesAreGoodOnlyInTheirOwnInterpreter) {
   Tcl_Interp* other = NewInterp(1);
-  ASSERT_EQ(Eval("set l [zullogon scott/tiger-pw@orcl]; set c [zulopen $l]; "
+  ASSERT_EQ(Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]; "
                  "zulsql $c {select name from staff where id = 7}; set c"),
             "ok: zultcl0.0");
   const struct {
@@ -276,15 +276,15 @@ TEST_F(Zultcl, HandlesAreGoodOnlyInTheirOwnInterpreter) {
   EXPECT_EQ(Eval("zulfetch $c"), "ok: {person 7}");
   // Logging on with the same connect text shares the slot; the cursor stays
   // its opener's, and a cursor number under the wrong logon is refused.
-  ASSERT_EQ(Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]", other), "ok: zultcl0.1");
+  ASSERT_EQ(Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]", other), "ok: zultcl0.1");
   EXPECT_EQ(Eval("zulfetch zultcl0.0", other), "error: zulfetch: handle zultcl0.0 not open ");
-  ASSERT_EQ(Eval("zullogon SCOTT/tiger-pw@orcl"), "ok: zultcl1");
+  ASSERT_EQ(Eval("zullogon CLERK/quill-pw@sales"), "ok: zultcl1");
   EXPECT_EQ(Eval("zulfetch zultcl1.0"), "error: zulfetch: handle zultcl1.0 not open ");
   Tcl_DeleteInterp(other);
 }
 
 TEST_F(Zultcl, RefusalsNameCommandAndCause) {
-  Eval("set l [zullogon scott/tiger-pw@orcl]; set c [zulopen $l]");
+  Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]");
   struct Case {
     const char* script;
     const char* result;
@@ -309,14 +309,14 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
       {"zulsql $c {selec x}", "error: zulsql: zparse failed (bad sql ?) "},
       {"zulsql $c {select * from nosuch}", "error: zulsql: zparse failed (bad sql ?) "},
       {"zulsql $c {alter database open}", "error: zulsql: zexec of DDL failed "},
-      {"zullogon scott/bad@orcl", "error: zullogon: zullogon failed in zrlon"},
-      {"zullogon scott/tiger-pw@nosuch", "error: zullogon: zullogon failed in zrlon"},
+      {"zullogon clerk/bad@sales", "error: zullogon: zullogon failed in zrlon"},
+      {"zullogon clerk/quill-pw@nosuch", "error: zullogon: zullogon failed in zrlon"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
   Eval("catch {zulsql $c {select * from nosuch}}");
   EXPECT_EQ(Msg("rc"), "942");
   EXPECT_NE(Msg("errortxt").find("ZUL-00942: table or view does not exist"), std::string::npos);
-  Eval("catch {zullogon scott/bad@orcl}");
+  Eval("catch {zullogon clerk/bad@sales}");
   EXPECT_EQ(Msg("rc"), "1017");
   EXPECT_EQ(Msg("errortxt"), "logon failed: invalid id/password or unable to connect to server");
   // A cursor handle is accepted whichever logon it names.
@@ -328,8 +328,8 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
 }
 
 TEST_F(Zultcl, TransactionsAndAutocommit) {
-  Eval("set a [zullogon scott/tiger-pw@orcl]; set ca [zulopen $a]");
-  Eval("set b [zullogon SCOTT/tiger-pw@orcl]; set cb [zulopen $b]");
+  Eval("set a [zullogon clerk/quill-pw@sales]; set ca [zulopen $a]");
+  Eval("set b [zullogon CLERK/quill-pw@sales]; set cb [zulopen $b]");
   const char* count = "zulsql $cb {select count(*) from staff}; lindex [zulfetch $cb] 0";
   EXPECT_EQ(Eval("zulsql $ca {delete from staff where id > 20}"), "ok: 0");
   EXPECT_EQ(Msg("rows"), "3");
@@ -350,7 +350,7 @@ TEST_F(Zultcl, TransactionsAndAutocommit) {
 }
 
 TEST_F(Zultcl, ColsDescribeTheSelectList) {
-  Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
   Eval("zulsql $c {select id, name, salary, hired from staff}");
   EXPECT_EQ(Eval("zulcols $c"), "ok: id name salary hired");
   EXPECT_EQ(Msg("collengths"), "40 20 40 19");
@@ -363,7 +363,7 @@ TEST_F(Zultcl, ColsDescribeTheSelectList) {
 }
 
 TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
-  Eval("set l [zullogon scott/tiger-pw@orcl]");
+  Eval("set l [zullogon clerk/quill-pw@sales]");
   Eval("set zulmsg(language) AMERICAN_AMERICA.WE8ISO8859P1");
   EXPECT_EQ(Eval("zulopen $l"), "ok: zultcl0.0");
   Eval("set zulmsg(language) {x = 1; drop table staff_AMERICA}");

@@ -67,15 +67,15 @@ TEST(NoService, EveryWrapperAcceptsNone) {
 }
 
 TEST_F(Params, ServicesSortedByIndex) {
-  load("snmp.visibleservices = (orcl, test, prod)\n"
-       "snmp.index.orcl = 3\nsnmp.index.test = 1\nsnmp.index.prod = 2\n");
+  load("snmp.visibleservices = (sales, test, prod)\n"
+       "snmp.index.sales = 3\nsnmp.index.test = 1\nsnmp.index.prod = 2\n");
   alignas(ServiceIndex) char buf[512];
   size_t needed = 0;
   ASSERT_EQ(3, sqtsxlsv_ListServices(svc, buf, sizeof buf, &needed));
   auto *pairs = reinterpret_cast<ServiceIndex *>(buf);
   EXPECT_STREQ("test", pairs[0].name);
   EXPECT_STREQ("prod", pairs[1].name);
-  EXPECT_STREQ("orcl", pairs[2].name);
+  EXPECT_STREQ("sales", pairs[2].name);
   EXPECT_EQ(3 * (sizeof(ServiceIndex) + 5), needed);
 
   size_t small_needed = 0;

@@ -51,7 +51,7 @@ struct Result {
 class Executor : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+    path_ = home_.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
     char err[256];
     // Two counting tables: 120 and 75 rows.
     const char *sql =
@@ -66,7 +66,7 @@ class Executor : public ::testing::Test {
         "CREATE TABLE log(msg VARCHAR2(20));";
     ASSERT_EQ(0, zuldb_RunScript(path_.c_str(), sql, err, sizeof err)) << err;
     std::memset(&db_, 0, sizeof db_);
-    ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "scott/tiger-pw@orcl"));
+    ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
     db_.logged_on = 1;
   }
   void TearDown() override {
@@ -269,7 +269,7 @@ TEST_F(Executor, ANewLogonOpensTheCacheAnew) {
   EXPECT_EQ(0, db_.cache_open);
   EXPECT_EQ(nullptr, db_.slots[0].text);
   zhlogoff(&db_.hda);
-  ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "scott/tiger-pw@orcl"));
+  ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
   Result b;
   run(b, "select count(*) from staff", 1, 0);
   ASSERT_EQ(0, b.rc) << b.err;
@@ -284,7 +284,7 @@ TEST_F(Executor, ANewLogonOpensTheCacheAnew) {
   EXPECT_EQ(1012, c.rc);
   EXPECT_STRNE("", c.err);
   EXPECT_EQ(0, db_.cache_open);
-  ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "scott/tiger-pw@orcl"));
+  ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
 }
 
 TEST(Logoff, AFailedLogoffIsRecordedAsError203) {

@@ -162,14 +162,14 @@ class Mib : public ::testing::Test {
     g_now = 500;
     g_counter = 100;
     snltmhook(fake_clock);
-    orcl_ = home_.AddDatabase("orcl", OrclFixtures(), kUsers);
+    sales_ = home_.AddDatabase("sales", SalesFixtures(), kUsers);
     home_.AddDatabase("test", {}, kUsers);
     zt::write_file(home_.home() + "/network/admin/snmp.zul",
-                   "snmp.visibleservices = (orcl, test)\n"
-                   "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
-                   "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
-                   "snmp.contact.orcl = dba@example.org\n"
-                   "snmp.zulmarhome.orcl = /opt/a\nsnmp.zulmarhome.test = /opt/b\n");
+                   "snmp.visibleservices = (sales, test)\n"
+                   "snmp.index.sales = 1\nsnmp.index.test = 2\n"
+                   "snmp.sid.sales = SALES\nsnmp.sid.test = TEST\n"
+                   "snmp.contact.sales = dba@example.org\n"
+                   "snmp.zulmarhome.sales = /opt/a\nsnmp.zulmarhome.test = /opt/b\n");
     char errtext[256] = "";
     ASSERT_EQ(0, qtaxnli_InitNl(&nl_, 0, nullptr, "tolvex", 1, errtext)) << errtext;
     int active = 0;
@@ -239,19 +239,19 @@ class Mib : public ::testing::Test {
     return out;
   }
 
-  // orcl keeps a replication catalogue of its own; everything else comes
+  // sales keeps a replication catalogue of its own; everything else comes
   // from the dictionary SQLite serves.
-  virtual std::vector<std::string> OrclFixtures() { return {"repcat.sql", "repsites.sql"}; }
+  virtual std::vector<std::string> SalesFixtures() { return {"repcat.sql", "repsites.sql"}; }
 
   void Sql(const std::string &sql) {
     char err[512] = "";
-    ASSERT_EQ(0, zuldb_RunScript(orcl_.c_str(), sql.c_str(), err, sizeof err)) << err;
+    ASSERT_EQ(0, zuldb_RunScript(sales_.c_str(), sql.c_str(), err, sizeof err)) << err;
   }
 
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
   zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
   ZulTestHome home_;
-  std::string orcl_;
+  std::string sales_;
   NetworkGlobalContext *nl_ = nullptr;
   SubagentService *svc_ = nullptr;
   SubagentDriver driver_{};
@@ -347,7 +347,7 @@ TEST_F(Mib, QueriesRunOncePerMaximumAge) {
   // Another session of this process, and the file grows by a few megabytes.
   ZulHda other;
   zhinit(&other);
-  ASSERT_EQ(0, zhlogon(&other, "tolvex/kelvor@orcl", -1, nullptr, -1, 0));
+  ASSERT_EQ(0, zhlogon(&other, "tolvex/kelvor@sales", -1, nullptr, -1, 0));
   Sql("CREATE TABLE ballast(b BLOB);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)"
       " INSERT INTO ballast SELECT zeroblob(4000) FROM n;");
@@ -374,8 +374,8 @@ TEST_F(Mib, CommandAnswersAndErrors) {
     int rc;
     std::string result;
   } cases[] = {
-      {"zultolvex GET 1.3.6.1.2.1.39.1.1.1.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"orcl\" "},
-      {"zultolvex get rdbmsDbEntry.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"orcl\" "},
+      {"zultolvex GET 1.3.6.1.2.1.39.1.1.1.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"sales\" "},
+      {"zultolvex get rdbmsDbEntry.4.1", TCL_OK, "1.3.6.1.2.1.39.1.1.1.4.1 \"sales\" "},
       {"zultolvex get rdbmsDbEntry.5.1", TCL_OK,
        "1.3.6.1.2.1.39.1.1.1.5.1 \"dba@example.org\" "},
       {"zultolvex get rdbmsDbEntry.5.2", TCL_OK, "1.3.6.1.2.1.39.1.1.1.5.2 \"\" "},
@@ -383,7 +383,7 @@ TEST_F(Mib, CommandAnswersAndErrors) {
       {"zultolvex get applEntry.6.1", TCL_OK, "1.3.6.1.2.1.27.1.1.6.1 1 "},
       {"zultolvex get applEntry.5.1", TCL_OK, "1.3.6.1.2.1.27.1.1.5.1 100 "},
       {"zultolvex get applEntry.5.2", TCL_OK, "1.3.6.1.2.1.27.1.1.5.2 4242 "},
-      {"zultolvex get applEntry.2.1", TCL_OK, "1.3.6.1.2.1.27.1.1.2.1 \"ORCL\" "},
+      {"zultolvex get applEntry.2.1", TCL_OK, "1.3.6.1.2.1.27.1.1.2.1 \"SALES\" "},
       // The parameter table matches whole names only.
       {"zultolvex get rdbmsSrvParamEntry.4.1.12.106.111.117.114.110.97.108.95.109.111.100.101.1",
        TCL_OK, "1.3.6.1.2.1.39.1.7.1.4.1.12.106.111.117.114.110.97.108.95.109.111.100.101.1 \"wal\" "},
@@ -497,7 +497,7 @@ namespace {
 // A database that keeps its own data file lists (numbers with gaps).
 class MibOwnDictionary : public Mib {
  protected:
-  std::vector<std::string> OrclFixtures() override {
+  std::vector<std::string> SalesFixtures() override {
     return {"catalogue.sql", "repcat.sql", "mib.sql"};
   }
 };

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 const std::vector<ZulTestHome::User> kUsers = {{"watcher", "Watch-PW-77", 0},
                                                {"tolvex", "kelvor", 0}};
 
-// The fixtures of database orcl on a backend, and what the agent traces when
+// The fixtures of database sales on a backend, and what the agent traces when
 // its first logon succeeds (a SQLite file has the replication catalogue of
 // repcat.sql; PostgreSQL has none of ours).
 struct BackendFacts {
@@ -44,8 +44,8 @@ struct BackendFacts {
 };
 BackendFacts Facts(zt::Backend b) {
   if (b == zt::Backend::kPostgres)
-    return {{"staff.pg.sql"}, "orcl is up, character set UTF8, replication 0"};
-  return {{"catalogue.sql", "repcat.sql"}, "orcl is up, character set WE8ISO8859P1, replication 1"};
+    return {{"staff.pg.sql"}, "sales is up, character set UTF8, replication 0"};
+  return {{"catalogue.sql", "repcat.sql"}, "sales is up, character set WE8ISO8859P1, replication 1"};
 }
 
 // The trace files of a home, one after the other.
@@ -62,7 +62,7 @@ class AgentWithDatabase : public ::testing::TestWithParam<zt::Backend> {
   void SetUp() override {
     if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
     ASSERT_TRUE(db_.error().empty()) << db_.error();
-    db_.Add(home_.home(), "orcl", Facts(GetParam()).fixtures, kUsers);
+    db_.Add(home_.home(), "sales", Facts(GetParam()).fixtures, kUsers);
     // Ports of its own: other agents run at the same time.
     zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.home(), "--port", std::to_string(zt::loopback_port_pair())},
                  {},
@@ -79,7 +79,7 @@ class AgentWithDatabase : public ::testing::TestWithParam<zt::Backend> {
     std::string base = original_;
     size_t at = base.find("snmp.visibleservices = ()\n");
     if (at != std::string::npos) base.erase(at, std::string("snmp.visibleservices = ()\n").size());
-    zt::write_file(param_file(), base + "snmp.index.orcl = 1\nsnmp.sid.orcl = ORCL\n" + text);
+    zt::write_file(param_file(), base + "snmp.index.sales = 1\nsnmp.sid.sales = SALES\n" + text);
   }
   std::map<std::string, std::string> env() const {
     return {{"ZULMAR_HOME", home_.home()}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""},
@@ -99,8 +99,8 @@ class AgentWithDatabase : public ::testing::TestWithParam<zt::Backend> {
 
 TEST_P(AgentWithDatabase, StartsLoggedOnAndFollowsTheDatabaseDownAndBack) {
   Monitor(
-      "snmp.visibleservices = (orcl)\n"
-      "snmp.connect.orcl.name = watcher\nsnmp.connect.orcl.password = Watch-PW-77\n"
+      "snmp.visibleservices = (sales)\n"
+      "snmp.connect.sales.name = watcher\nsnmp.connect.sales.password = Watch-PW-77\n"
       "tolvex.polltime = 1\n");
   zt::Child agent(argv(), env(), scratch_.path());
   auto traced = [&](const char *text) {
@@ -111,9 +111,9 @@ TEST_P(AgentWithDatabase, StartsLoggedOnAndFollowsTheDatabaseDownAndBack) {
   std::string trace = trace_text();
   EXPECT_NE(trace.find(Facts(GetParam()).up), std::string::npos) << trace;
   ASSERT_TRUE(db_.SetDown(true));
-  EXPECT_TRUE(traced("orcl: connection lost, down")) << trace_text();
+  EXPECT_TRUE(traced("sales: connection lost, down")) << trace_text();
   ASSERT_TRUE(db_.SetDown(false));
-  EXPECT_TRUE(traced("orcl is up again")) << trace_text();
+  EXPECT_TRUE(traced("sales is up again")) << trace_text();
   agent.signal(SIGTERM);
   ASSERT_TRUE(agent.wait(30));
   EXPECT_EQ(0, agent.exit_code()) << agent.err();
@@ -130,14 +130,14 @@ TEST_P(AgentWithDatabase, StartUpOutcomesOfTheFirstLogon) {
     const char *expect;  // in standard error or the trace
   } cases[] = {
       {"refused password",
-       "snmp.visibleservices = (orcl)\nsnmp.connect.orcl.password = Not-The-PW-9\n", false,
+       "snmp.visibleservices = (sales)\nsnmp.connect.sales.password = Not-The-PW-9\n", false,
        false,
-       "tolvex/********@orcl"},
+       "tolvex/********@sales"},
       {"two databases, one without home",
-       "snmp.visibleservices = (orcl, test)\nsnmp.index.test = 2\nsnmp.sid.test = T\n"
-       "snmp.zulmarhome.orcl = /h\n",
+       "snmp.visibleservices = (sales, test)\nsnmp.index.test = 2\nsnmp.sid.test = T\n"
+       "snmp.zulmarhome.sales = /h\n",
        false, false, "snmp.zulmarhome.test"},
-      {"database down", "snmp.visibleservices = (orcl)\n", true, true, "orcl is not available"},
+      {"database down", "snmp.visibleservices = (sales)\n", true, true, "sales is not available"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,7 @@ class ZultclLong : public ZultclFixture {
  protected:
   void SetUp() override {
     ZultclFixture::SetUp();
-    ASSERT_EQ(Eval("set c [zulopen [zullogon scott/tiger-pw@orcl]]"), "ok: zultcl0.0");
+    ASSERT_EQ(Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]"), "ok: zultcl0.0");
     ASSERT_EQ(Eval("zulsql $c {create table docs(id integer primary key, body LONG RAW, note LONG)}"),
               "ok: 0");
     ASSERT_EQ(Eval("zulsql $c {insert into docs(id, note) values (1, 'old'), (2, NULL)}"), "ok: 0");

@@ -111,7 +111,7 @@ class Events : public ::testing::Test {
       fs::copy_file(zt::source_dir() + "/scripts/tcl/" + f, dir_ / (std::string("network/agent/tcl/") + f));
     for (const char *e : {"cpu", "cpu_updown", "disk"}) Script(e, kScript);
     zt::write_file(dir_ / "network/admin/snmp.zul",
-                   "snmp.visibleservices = (orcl)\nsnmp.index.orcl = 2\nsnmp.sid.orcl = ORCL\n");
+                   "snmp.visibleservices = (sales)\nsnmp.index.sales = 2\nsnmp.sid.sales = SALES\n");
     qtatvclk_SetClock(test_clock);
     qtajqsrv_SetServices(&kServices);
     qtaegsmh_SetMonitorHooks(qtatvhk_MonitorHooks());
@@ -170,21 +170,21 @@ class Events : public ::testing::Test {
     ASSERT_EQ(0, qtatvin_InitEventMonitor(&c, comm ? 0 : 1));
     ASSERT_EQ(0, comm ? qtaegcin_CommInitEQ(&c) : qtaegini_InitEQ(&c));
   }
-  // The SQLite database orcl of the home, with the user scott.
+  // The SQLite database sales of the home, with the user clerk.
   void MakeDatabase() {
     fs::create_directories(dir_ / "database");
-    const std::string db = dir_ / "database/orcl.db";
+    const std::string db = dir_ / "database/sales.db";
     char err[256] = "";
     ASSERT_EQ(0, zuldb_Create(db.c_str(), err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_SetUser(db.c_str(), "scott", "tiger-pw", 0, err, sizeof err)) << err;
-    zt::write_file(dir_ / "database/services.map", "orcl = orcl.db\n");
+    ASSERT_EQ(0, zuldb_SetUser(db.c_str(), "clerk", "quill-pw", 0, err, sizeof err)) << err;
+    zt::write_file(dir_ / "database/services.map", "sales = sales.db\n");
   }
   void Script(const std::string &name, const std::string &text) {
     zt::write_file(dir_ / ("network/agent/events/" + name + ".tcl"), text);
   }
   // A registration request; its texts live in the strings given.
   struct Req {
-    std::string name = "cpu", object = "orcl", args = "3 {r1 r2}", owner = "ann";
+    std::string name = "cpu", object = "sales", args = "3 {r1 r2}", owner = "ann";
     uint32_t fixit = 0, flags = 0, word = 7;
     RegistrationRequest r{};
     const RegistrationRequest *get() {
@@ -205,7 +205,7 @@ class Events : public ::testing::Test {
           uint32_t flags = 0, std::string *text = nullptr) {
     EventRegistration r{};
     std::strcpy(r.event_name, name.c_str());
-    std::strcpy(r.object, "orcl");
+    std::strcpy(r.object, "sales");
     std::strcpy(r.args, args.c_str());
     std::strcpy(r.owner_name, "ann");
     r.argc = 2;
@@ -229,7 +229,7 @@ class Events : public ::testing::Test {
     JobAccount account{const_cast<char *>("alice"), const_cast<char *>("pw")};
     JobArguments a{};
     a.script = &script;
-    a.object = const_cast<char *>("orcl");
+    a.object = const_cast<char *>("sales");
     a.account = &account;
     a.schedule = const_cast<char *>("/SD=01/01/2031 /ST=10:00 /R=O");
     a.args = const_cast<char *>("");
@@ -271,23 +271,23 @@ TEST_F(Events, RegistrationRefusals) {
     uint32_t interval, fixit;
     int want;
   } cases[] = {
-      {"29 seconds", "cpu", "orcl", "0", "ann", 29, 0, QTAEG_EINTERVAL},
-      {"unknown fixit job", "cpu", "orcl", "0", "ann", 30, job + 50, QTAEG_ENOFIXIT},
-      {"another owner's other fixit job", "disk", "orcl", "3 {r1 r2}", "ann", 60, job + 1, QTAEG_EFIXITDUP},
-      {"80-character name", n80, "orcl", "0", "ann", 30, 0, QTAEG_ETOOLONG},
+      {"29 seconds", "cpu", "sales", "0", "ann", 29, 0, QTAEG_EINTERVAL},
+      {"unknown fixit job", "cpu", "sales", "0", "ann", 30, job + 50, QTAEG_ENOFIXIT},
+      {"another owner's other fixit job", "disk", "sales", "3 {r1 r2}", "ann", 60, job + 1, QTAEG_EFIXITDUP},
+      {"80-character name", n80, "sales", "0", "ann", 30, 0, QTAEG_ETOOLONG},
       {"80-character object", "cpu", n80, "0", "ann", 30, 0, QTAEG_ETOOLONG},
-      {"80-character arguments", "cpu", "orcl", n80, "ann", 30, 0, QTAEG_ETOOLONG},
-      {"30-character owner", "cpu", "orcl", "0", std::string(30, 'o'), 30, 0, QTAEG_ETOOLONG},
-      {"empty name", "", "orcl", "0", "ann", 30, 0, QTAEG_EEMPTY},
-      {"unknown owner", "cpu", "orcl", "0", "carl", 30, 0, QTAEG_ENOOWNER},
-      {"name with a directory", "../cpu", "orcl", "0", "ann", 30, 0, QTAEG_EBADNAME},
-      {"absolute name", "/etc/cpu", "orcl", "0", "ann", 30, 0, QTAEG_EBADNAME},
-      {"missing script", "nosuch", "orcl", "0", "ann", 30, 0, QTAEG_ENAME},
-      {"script failing with 254", "cpu", "orcl", "-2", "ann", 30, 0, QTAEG_ENAME},
-      {"30 seconds", "cpu", "orcl", "0", "ann", 30, 0, QTAEG_OK},
-      {"the same again", "cpu", "orcl", "0", "ann", 90, 0, QTAEG_EDUP},
-      {"79-character name", n79, "orcl", "0", "ann", 30, 0, QTAEG_OK},
-      {"same event, bob's fixit job", "disk", "orcl", "3 {r1 r2}", "ann", 60, job, QTAEG_OK},
+      {"80-character arguments", "cpu", "sales", n80, "ann", 30, 0, QTAEG_ETOOLONG},
+      {"30-character owner", "cpu", "sales", "0", std::string(30, 'o'), 30, 0, QTAEG_ETOOLONG},
+      {"empty name", "", "sales", "0", "ann", 30, 0, QTAEG_EEMPTY},
+      {"unknown owner", "cpu", "sales", "0", "carl", 30, 0, QTAEG_ENOOWNER},
+      {"name with a directory", "../cpu", "sales", "0", "ann", 30, 0, QTAEG_EBADNAME},
+      {"absolute name", "/etc/cpu", "sales", "0", "ann", 30, 0, QTAEG_EBADNAME},
+      {"missing script", "nosuch", "sales", "0", "ann", 30, 0, QTAEG_ENAME},
+      {"script failing with 254", "cpu", "sales", "-2", "ann", 30, 0, QTAEG_ENAME},
+      {"30 seconds", "cpu", "sales", "0", "ann", 30, 0, QTAEG_OK},
+      {"the same again", "cpu", "sales", "0", "ann", 90, 0, QTAEG_EDUP},
+      {"79-character name", n79, "sales", "0", "ann", 30, 0, QTAEG_OK},
+      {"same event, bob's fixit job", "disk", "sales", "3 {r1 r2}", "ann", 60, job, QTAEG_OK},
       {"a \"*\" with any interval", "*", "", "", "ann", 0, 0, QTAEG_OK},
   };
   for (Case &c : cases) {
@@ -372,7 +372,7 @@ TEST_F(Events, WhatEachSeverityCauses) {
 
 TEST_F(Events, DownDatabaseSkippedUnlessUpdown) {
   DatabaseEntry db{};
-  ServiceIndex svc{"orcl", 2};
+  ServiceIndex svc{"sales", 2};
   db.service = &svc;
   db.state = QTADB_STATE_DOWN;
   work_.databases = &db;
@@ -410,7 +410,7 @@ TEST_F(Events, TrapCarriesTenBindings) {
   ASSERT_EQ(10, t.count);
   EXPECT_EQ("5/4/cpu", t.bindings[0]);
   EXPECT_EQ("1/2/4", t.bindings[1]);
-  EXPECT_EQ("5/4/orcl", t.bindings[2]);
+  EXPECT_EQ("5/4/sales", t.bindings[2]);
   EXPECT_EQ(4u + 8u, t.bindings[3].size());  // the date and time as 8 octets
   EXPECT_EQ("1/2/2", t.bindings[4]);
   EXPECT_EQ("5/4/ann", t.bindings[5]);
@@ -519,9 +519,9 @@ TEST_F(Events, LoadRefusesAsTheCheckDoes) {
     const char *name, *object;
     int want;
   } cases[] = {
-      {"nosuch", "orcl", QTATV_REFUSED},
+      {"nosuch", "sales", QTATV_REFUSED},
       {"rdbms_cpu", "nosvc", QTATV_REFUSED},
-      {"rdbms_cpu", "orcl", QTATV_ADDED},
+      {"rdbms_cpu", "sales", QTATV_ADDED},
   };
   uint32_t id = 700;
   for (const Case &c : cases) {
@@ -546,7 +546,7 @@ TEST_F(Events, LoadRefusesAsTheCheckDoes) {
   Script("broken", "proc EvalEvent {} { error boom }\n");
   EventRegistration r{};
   std::strcpy(r.event_name, "broken");
-  std::strcpy(r.object, "orcl");
+  std::strcpy(r.object, "sales");
   std::strcpy(r.owner_name, "ann");
   r.interval = 30;
   r.owner_uid = ann_;
@@ -567,7 +567,7 @@ TEST_F(Events, DeletedEventLogsOffItsOwnLogons) {
   Script("dblogon",
          "proc EvalEvent {} {\n"
          "  global argv cursor\n"
-         "  if {![info exists cursor]} { set cursor [zulopen [zullogon [lindex $argv 0]/tiger-pw@orcl]] }\n"
+         "  if {![info exists cursor]} { set cursor [zulopen [zullogon [lindex $argv 0]/quill-pw@sales]] }\n"
          "  return 0\n"
          "}\n");
   auto logged_on = [&] {
@@ -581,8 +581,8 @@ TEST_F(Events, DeletedEventLogsOffItsOwnLogons) {
     return n;
   };
   std::string text;
-  ASSERT_EQ(QTATV_ADDED, Add("dblogon", "scott x", 60, 1, 0, 0, &text)) << text;
-  ASSERT_EQ(QTATV_ADDED, Add("dblogon", "SCOTT x", 60, 2, 0, 0, &text)) << text;
+  ASSERT_EQ(QTATV_ADDED, Add("dblogon", "clerk x", 60, 1, 0, 0, &text)) << text;
+  ASSERT_EQ(QTATV_ADDED, Add("dblogon", "CLERK x", 60, 2, 0, 0, &text)) << text;
   ASSERT_EQ(2, logged_on());
   ASSERT_EQ(2, cursors_open());
 
@@ -621,7 +621,7 @@ TEST_F(Events, RegisterCancelCyclesKeepTheHeapFlat) {
   Script("dblogon",
          "proc EvalEvent {} {\n"
          "  global cursor\n"
-         "  if {![info exists cursor]} { set cursor [zulopen [zullogon scott/tiger-pw@orcl]] }\n"
+         "  if {![info exists cursor]} { set cursor [zulopen [zullogon clerk/quill-pw@sales]] }\n"
          "  zulsql $cursor {select 1 from dual}\n"
          "  zulfetch $cursor\n"
          "  return 0\n"

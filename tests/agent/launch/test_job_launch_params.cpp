@@ -28,7 +28,7 @@ JobRunParams sample(bool occurrence, size_t inputs) {
   p.script = "puts hello; return [list a b c]";
   for (size_t i = 0; i < inputs; i++)
     p.inputs.push_back({static_cast<uint8_t>(i % 2 ? 2 : 1), "/in/put" + std::to_string(i)});
-  p.object = "orcl";
+  p.object = "sales";
   p.account = "jobuser";
   p.schedule = "EVERY 5 MINUTES";
   p.argc = 2;
@@ -46,7 +46,7 @@ JobRunParams sample(bool occurrence, size_t inputs) {
     JobParamOccurrence &o = p.occurrence;
     o.event_name = "/vendor/db/down";
     o.registration_id = 7;
-    o.object = "orcl";
+    o.object = "sales";
     o.year = 2024;
     o.month = 2;
     o.day = 29;

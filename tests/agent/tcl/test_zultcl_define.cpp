@@ -19,7 +19,7 @@ TEST_F(ZultclDefine, EndChecksArgvAgainstTheDeclaredTypes) {
       "zulvardesc count unsigned default=5; zulvardesc level int; zulvardesc ratio number; "
       "zulvardesc flag boolean; zulvardesc who zulmar_signon; ";
   const Case cases[] = {
-      {"set argv {5 -2 0.5 yes scott/x@orcl}", "ok: "},
+      {"set argv {5 -2 0.5 yes clerk/x@sales}", "ok: "},
       {"set argv {5 x 0.5 yes s}",
        "error: expected integer but got \"x\"\nUsage of /acme/db/backup/run:\n"
        "\tcount (unsigned)\n\tlevel (integer)\n\tratio (number)\n\tflag (boolean)\n"

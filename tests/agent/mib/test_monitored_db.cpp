@@ -69,7 +69,7 @@ int abort_instance(const std::string &service) {
   return rc ? rc % 250 + 1 : 0;
 }
 
-const std::vector<ZulTestHome::User> kOrclUsers = {
+const std::vector<ZulTestHome::User> kSalesUsers = {
     {"tolvex", "kelvor", 0}, {"internal", "manager-pw", 1}, {"dflt", "dflt-pw", 0}};
 const std::vector<ZulTestHome::User> kTestUsers = {{"monitor", "secret-pw", 0},
                                                    {"internal", "manager-pw", 1}};
@@ -78,7 +78,7 @@ class Monitored : public ::testing::Test {
  protected:
   void SetUp() override {
     g_traps.clear();
-    orcl_ = home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql"}, kOrclUsers);
+    sales_ = home_.AddDatabase("sales", {"catalogue.sql", "repcat.sql"}, kSalesUsers);
     test_ = home_.AddDatabase("test", {"catalogue.sql"}, kTestUsers);
   }
   void TearDown() override {
@@ -112,18 +112,18 @@ class Monitored : public ::testing::Test {
   DatabaseEntry &Db(uint32_t i) { return ctx_.databases[i]; }
 
   static std::string TwoDatabases(const std::string &extra = "") {
-    return "snmp.visibleservices = (test, nosid, orcl)\n"
-           "snmp.index.test = 3\nsnmp.index.nosid = 1\nsnmp.index.orcl = 2\n"
-           "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
+    return "snmp.visibleservices = (test, nosid, sales)\n"
+           "snmp.index.test = 3\nsnmp.index.nosid = 1\nsnmp.index.sales = 2\n"
+           "snmp.sid.sales = SALES\nsnmp.sid.test = TEST\n"
            "snmp.connect.test.name = monitor\nsnmp.connect.test.password = secret-pw\n"
-           "snmp.zulmarhome.orcl = /opt/zulmar/a\nsnmp.zulmarhome.test = /opt/zulmar/b\n" +
+           "snmp.zulmarhome.sales = /opt/zulmar/a\nsnmp.zulmarhome.test = /opt/zulmar/b\n" +
            extra;
   }
 
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
   zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
   ZulTestHome home_;
-  std::string orcl_, test_;
+  std::string sales_, test_;
   NetworkGlobalContext *nl_ = nullptr;
   SubagentService *svc_ = nullptr;
   SubagentDriver driver_{};
@@ -135,11 +135,11 @@ TEST_F(Monitored, ServicesWithASidAreListedInIndexOrderAndLoggedOn) {
   Params(TwoDatabases());
   ASSERT_EQ(0, Load()) << Errors();
   ASSERT_EQ(2u, ctx_.database_count) << "the service without snmp.sid. is left out";
-  EXPECT_STREQ("orcl", Db(0).service->name);
+  EXPECT_STREQ("sales", Db(0).service->name);
   EXPECT_EQ(2, Db(0).service->index);
   EXPECT_STREQ("test", Db(1).service->name);
   EXPECT_EQ(3, Db(1).service->index);
-  EXPECT_STREQ("tolvex/kelvor@orcl", Db(0).connect) << "the built-in account";
+  EXPECT_STREQ("tolvex/kelvor@sales", Db(0).connect) << "the built-in account";
   EXPECT_STREQ("monitor/secret-pw@test", Db(1).connect);
   EXPECT_STREQ("/opt/zulmar/a", Db(0).home);
   EXPECT_STREQ("/opt/zulmar/b", Db(1).home);
@@ -161,11 +161,11 @@ TEST_F(Monitored, ServicesWithASidAreListedInIndexOrderAndLoggedOn) {
 }
 
 TEST_F(Monitored, TheDefaultAccountIsASetting) {
-  Params("snmp.visibleservices = (orcl)\nsnmp.index.orcl = 1\nsnmp.sid.orcl = ORCL\n"
+  Params("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
          "snmp.connect.default.name = dflt\nsnmp.connect.default.password = dflt-pw\n");
   ASSERT_EQ(0, Load()) << Errors();
   ASSERT_EQ(1u, ctx_.database_count);
-  EXPECT_STREQ("dflt/dflt-pw@orcl", Db(0).connect);
+  EXPECT_STREQ("dflt/dflt-pw@sales", Db(0).connect);
   ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_)) << Errors();
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
 }
@@ -179,15 +179,15 @@ TEST_F(Monitored, HomesAndListingFailures) {
     const char *text;  // in the error text
   } cases[] = {
       {"one database without home",
-       "snmp.visibleservices = (orcl)\nsnmp.index.orcl = 1\nsnmp.sid.orcl = O\n", 0, 0, nullptr},
+       "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = O\n", 0, 0, nullptr},
       {"two databases, one without home",
-       "snmp.visibleservices = (orcl, test)\nsnmp.index.orcl = 1\nsnmp.index.test = 2\n"
-       "snmp.sid.orcl = O\nsnmp.sid.test = T\nsnmp.zulmarhome.orcl = /a\n",
+       "snmp.visibleservices = (sales, test)\nsnmp.index.sales = 1\nsnmp.index.test = 2\n"
+       "snmp.sid.sales = O\nsnmp.sid.test = T\nsnmp.zulmarhome.sales = /a\n",
        -1, 6, "snmp.zulmarhome.test"},
       {"an index missing",
-       "snmp.visibleservices = (orcl, test)\nsnmp.index.orcl = 1\nsnmp.sid.orcl = O\n", -3, 3,
+       "snmp.visibleservices = (sales, test)\nsnmp.index.sales = 1\nsnmp.sid.sales = O\n", -3, 3,
        nullptr},
-      {"no list", "snmp.sid.orcl = O\n", 0, 0, nullptr},
+      {"no list", "snmp.sid.sales = O\n", 0, 0, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,13 +235,13 @@ TEST_F(Monitored, AListingLargerThanTheFirstBufferIsReadAgain) {
 TEST_F(Monitored, FirstLogonOutcomes) {
   // A database whose own language parameter table cannot answer the
   // character-set query (SQLite's own dictionary always can).
-  std::string bare = home_.AddDatabase("bare", {}, kOrclUsers);
+  std::string bare = home_.AddDatabase("bare", {}, kSalesUsers);
   char err[256] = "";
   ASSERT_EQ(0, zuldb_RunScript(bare.c_str(),
                                "CREATE TABLE nls_database_parameters(parameter VARCHAR2(30));",
                                err, sizeof err))
       << err;
-  home_.AddDatabase("plain", {}, kOrclUsers);
+  home_.AddDatabase("plain", {}, kSalesUsers);
   ASSERT_EQ(0, zuldb_WriteState(test_.c_str(), ZUL_STATE_DOWN, 0));
   struct Case {
     const char *name;
@@ -251,9 +251,9 @@ TEST_F(Monitored, FirstLogonOutcomes) {
     std::vector<std::string> shown, hidden;
   } cases[] = {
       {"wrong password",
-       "snmp.visibleservices = (orcl)\nsnmp.index.orcl = 1\nsnmp.sid.orcl = O\n"
-       "snmp.connect.orcl.password = wrong-pw\n",
-       -205, 205, {"orcl", "tolvex/********@orcl"}, {"wrong-pw"}},
+       "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = O\n"
+       "snmp.connect.sales.password = wrong-pw\n",
+       -205, 205, {"sales", "tolvex/********@sales"}, {"wrong-pw"}},
       {"unknown service",
        "snmp.visibleservices = (nowhere)\nsnmp.index.nowhere = 1\nsnmp.sid.nowhere = N\n",
        -205, 205, {"nowhere", "tolvex/********@nowhere"}, {"kelvor"}},
@@ -303,8 +303,8 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_TRUE(g_traps.empty());
 
-  // Another process aborts orcl's instance.
-  ASSERT_EQ(0, in_child([] { return abort_instance("orcl"); }));
+  // Another process aborts sales's instance.
+  ASSERT_EQ(0, in_child([] { return abort_instance("sales"); }));
   qtadbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
   EXPECT_EQ(0, Db(0).logged_on);
@@ -316,7 +316,7 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   EXPECT_EQ(1, t.specific);
   EXPECT_EQ(1, t.count);
   EXPECT_EQ((std::vector<uint32_t>{1, 3, 6, 1, 2, 1, 39, 1, 9, 1, 1, 2, 2}), t.oid)
-      << "relState of orcl's index, twice";
+      << "relState of sales's index, twice";
   EXPECT_EQ(1, t.cls);
   EXPECT_EQ(2, t.tag);
   EXPECT_EQ(5, t.value);
@@ -328,7 +328,7 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   EXPECT_EQ(1u, g_traps.size());
 
   // Another process opens it again: the next poll logs on, without a trap.
-  ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(orcl_.c_str(), ZUL_STATE_OPEN, 0); }));
+  ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(sales_.c_str(), ZUL_STATE_OPEN, 0); }));
   qtadbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_EQ(1, Db(0).logged_on);
@@ -357,13 +357,13 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   std::string trace;
   for (const auto &e : std::filesystem::directory_iterator(trace_dir))
     trace += zt::read_file(e.path().string());
-  EXPECT_NE(trace.find("orcl"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("sales"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("kelvor"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("secret-pw"), std::string::npos) << trace;
 }
 
 TEST_F(Monitored, ADatabaseDownAtStartUpIsLoggedOnByALaterPoll) {
-  ASSERT_EQ(0, zuldb_WriteState(orcl_.c_str(), ZUL_STATE_DOWN, 0));
+  ASSERT_EQ(0, zuldb_WriteState(sales_.c_str(), ZUL_STATE_DOWN, 0));
   Params(TwoDatabases());
   ASSERT_EQ(0, Load()) << Errors();
   ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_)) << Errors();
@@ -371,7 +371,7 @@ TEST_F(Monitored, ADatabaseDownAtStartUpIsLoggedOnByALaterPoll) {
   qtadbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
 
-  ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(orcl_.c_str(), ZUL_STATE_OPEN, 0); }));
+  ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(sales_.c_str(), ZUL_STATE_OPEN, 0); }));
   qtadbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_STREQ("WE8ISO8859P1", Db(0).charset);
@@ -383,7 +383,7 @@ TEST(MaskConnect, ThePasswordNeverShows) {
   struct Case {
     const char *in, *out;
   } cases[] = {
-      {"tolvex/kelvor@orcl", "tolvex/********@orcl"},
+      {"tolvex/kelvor@sales", "tolvex/********@sales"},
       {"u/p@ss@svc", "u/********@svc"},
       {"u/secret", "u/********"},
       {"nopassword@svc", "nopassword@svc"},
@@ -401,7 +401,7 @@ TEST(MaskConnect, ThePasswordNeverShows) {
 class AgentStartUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.AddDatabase("orcl", {"catalogue.sql", "repcat.sql"}, kOrclUsers);
+    home_.AddDatabase("sales", {"catalogue.sql", "repcat.sql"}, kSalesUsers);
     ASSERT_EQ(0, ksrtcre(1, &rt_));
   }
   void TearDown() override { ksrtfree(rt_); }
@@ -432,15 +432,15 @@ class AgentStartUp : public ::testing::Test {
 
 TEST_F(AgentStartUp, DatabasesAreLoadedLoggedOnAndReportedInTheAddresses) {
   AgentContext ctx;
-  ASSERT_EQ(0, Init("snmp.visibleservices = (orcl)\nsnmp.index.orcl = 4\n"
-                    "snmp.sid.orcl = ORCLSID\n",
+  ASSERT_EQ(0, Init("snmp.visibleservices = (sales)\nsnmp.index.sales = 4\n"
+                    "snmp.sid.sales = SALESSID\n",
                     &ctx));
   ASSERT_EQ(1u, ctx.database_count);
   EXPECT_EQ(QTADB_STATE_UP, ctx.databases[0].state);
   ASSERT_NE(nullptr, ctx.addresses);
   ASSERT_EQ(1u, ctx.addresses->database_count);
-  EXPECT_STREQ("ORCLSID", ctx.addresses->databases[0].sid_service);
-  EXPECT_STREQ("orcl", ctx.addresses->databases[0].service);
+  EXPECT_STREQ("SALESSID", ctx.addresses->databases[0].sid_service);
+  EXPECT_STREQ("sales", ctx.addresses->databases[0].service);
   EXPECT_EQ(home_.home(), ctx.addresses->databases[0].home);
   Free(&ctx);
   EXPECT_EQ(nullptr, ctx.databases);
@@ -449,8 +449,8 @@ TEST_F(AgentStartUp, DatabasesAreLoadedLoggedOnAndReportedInTheAddresses) {
 
 TEST_F(AgentStartUp, ARefusedLogonFailsTheStartUp) {
   AgentContext ctx;
-  EXPECT_EQ(-1, Init("snmp.visibleservices = (orcl)\nsnmp.index.orcl = 4\n"
-                     "snmp.sid.orcl = ORCLSID\nsnmp.connect.orcl.password = nope-pw\n",
+  EXPECT_EQ(-1, Init("snmp.visibleservices = (sales)\nsnmp.index.sales = 4\n"
+                     "snmp.sid.sales = SALESSID\nsnmp.connect.sales.password = nope-pw\n",
                      &ctx));
   ASSERT_NE(nullptr, ctx.nl);
   EXPECT_EQ(205, nlergmco(&ctx.nl->errstk, 1));

@@ -106,16 +106,16 @@ class AgentxMaster : public ::testing::Test {
     StartTrapd();
     StartSnmpd();
 
-    // The databases serve SQLite's own dictionary; orcl brings a replication
+    // The databases serve SQLite's own dictionary; sales brings a replication
     // catalogue.
-    home_.AddDatabase("orcl", {"repcat.sql", "repsites.sql"}, kUsers);
+    home_.AddDatabase("sales", {"repcat.sql", "repsites.sql"}, kUsers);
     home_.AddDatabase("test", {}, kUsers);
     zt::write_file(home_.home() + "/network/admin/snmp.zul",
-                   "snmp.visibleservices = (orcl, test)\n"
-                   "snmp.index.orcl = 1\nsnmp.index.test = 2\n"
-                   "snmp.sid.orcl = ORCL\nsnmp.sid.test = TEST\n"
-                   "snmp.contact.orcl = dba@example.org\n"
-                   "snmp.zulmarhome.orcl = /opt/a\nsnmp.zulmarhome.test = /opt/b\n"
+                   "snmp.visibleservices = (sales, test)\n"
+                   "snmp.index.sales = 1\nsnmp.index.test = 2\n"
+                   "snmp.sid.sales = SALES\nsnmp.sid.test = TEST\n"
+                   "snmp.contact.sales = dba@example.org\n"
+                   "snmp.zulmarhome.sales = /opt/a\nsnmp.zulmarhome.test = /opt/b\n"
                    "snmp.driver = agentx\n"
                    "snmp.agentx.socket = " + socket_ + "\n"
                    "snmp.agentx.ping = 1\n");

@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A home with the agent's own start-up scripts and a database "orcl".
+// A home with the agent's own start-up scripts and a database "sales".
 class Interp : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.AddDatabase("orcl", {"catalogue.sql", "staff.sql"});
+    home_.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
     fs::path tcl = home_.home() + "/network/agent/tcl";
     fs::create_directories(tcl);
     for (const char *f : {"zulinit.tcl", "szulinit.tcl"})
@@ -87,7 +87,7 @@ TEST_F(Interp, CreationFailsWithoutStartupScriptOrHome) {
 TEST_F(Interp, JobScriptFileQueriesTheDatabase) {
   Tcl_Interp *in = Make(QTATE_MODE_JOB);
   ASSERT_NE(nullptr, in);
-  sqtateia(&ctx_, in, 2, "orcl {scott/tiger-pw}");
+  sqtateia(&ctx_, in, 2, "sales {clerk/quill-pw}");
   std::string script = Write("network/agent/jobs/count.tcl",
                              "set l [zullogon [lindex $argv 1]@[lindex $argv 0]]\n"
                              "set c [zulopen $l]\n"
@@ -198,7 +198,7 @@ TEST_F(Interp, HandleTablesAreSharedAndReset) {
   ASSERT_NE(nullptr, a);
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(st, ctx_.zultcl);
-  ASSERT_EQ("ok: zultcl0", Eval(a, "zullogon scott/tiger-pw@orcl"));
+  ASSERT_EQ("ok: zultcl0", Eval(a, "zullogon clerk/quill-pw@sales"));
   ASSERT_EQ("ok: zultcl0.0", Eval(a, "zulopen zultcl0"));
   EXPECT_EQ(1, st->logons[0].in_use);
   EXPECT_EQ(1, st->cursors[0].in_use);
@@ -210,7 +210,7 @@ TEST_F(Interp, HandleTablesAreSharedAndReset) {
   EXPECT_EQ(10, st->cursors[0].rows_per_fetch);
   EXPECT_EQ(1, st->cursors[0].end_flag);
   // The slots are free for the next logon of any interpreter.
-  EXPECT_EQ("ok: zultcl0", Eval(b, "zullogon scott/tiger-pw@orcl"));
+  EXPECT_EQ("ok: zultcl0", Eval(b, "zullogon clerk/quill-pw@sales"));
 }
 
 // A stand-in for the software-management library that records its calls.
