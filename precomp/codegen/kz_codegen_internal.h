@@ -39,7 +39,7 @@ enum {
   KCS_OUTPUT_IS_INPUT = 394, KCS_INPUT_OPEN = 301, KCS_OUTPUT_OPEN = 302, KCS_INCLUDE_OPEN = 303,
   KCS_MODE_CHARMAP = 366, KCS_NLS_WITHOUT_LOCAL = 380, KCS_NLS_MODE = 382, KCS_NLS_STRING = 385,
   KCS_SQLCODE_DECLARED = 376, KCS_NO_CONTEXT = 390, KCS_FOREIGN_FILE = 354, KCS_OUTPUT_WRITE = 395,
-  KCS_NOT_GENERATED = 396,
+  KCS_NOT_GENERATED = 396, KCS_UNKNOWN_EXEC = 397,
   KCS_COMMENT_OPEN = 1000, KCS_COMMENT_CLOSE = 1001, KCS_VARCHAR_UPPER = 1002,
   KCS_VARCHAR_STRUCT = 1003, KCS_AFTER_DIRECTIVE = 1004, KCS_DECL_END = 1006,
   KCS_VARCHAR_ARRAY = 1149, KCS_LINE = 1172, KCS_VARCHAR_LOWER = 1173, KCS_SQLCODE_DECL = 1187
@@ -234,6 +234,7 @@ struct UnitOptions {
   bool nls_local = false;       /* option NLS_LOCAL */
   bool charz = false;           /* char_map CHARZ or STRING */
   bool ansi_mode = false;       /* mode ANSI or ISO */
+  bool parse_full = false;      /* parse=full: the walk knows which statements stand outside functions */
   int32_t max_open_cursors = 0; /* option MAXOPENCURSORS */
 };
 
@@ -370,8 +371,13 @@ int32_t fold_constant(CodegenContext *c, TreeNode *n);
 /* --- host names, typing, rendering and binding (kz_host_type.cpp, kz_bind.cpp) --- */
 /* Enters the declarators of a declaration (T_DECL, T_TYPDEF) into the host-name table. */
 void enter_declaration(CodegenContext *c, TreeNode *decl);
-/* Enters the parameters of a function definition. */
-void enter_parameters(CodegenContext *c, TreeNode *function);
+/* The parameter list (TS_PARMS or TS_ETC_) of a function definition with a
+** prototype; null for an old-style definition. */
+TreeNode *prototype_parameters(TreeNode *function);
+/* Enters one prototype parameter (T_P_DECL) of a function definition. */
+void enter_parameter(CodegenContext *c, TreeNode *parameter);
+/* Enters the declaration list of an old-style function definition. */
+void enter_old_style_parameters(CodegenContext *c, TreeNode *function);
 void open_host_scope(CodegenContext *c);
 void close_host_scope(CodegenContext *c);
 /* The newest visible entry for name, or null. */
