@@ -39,7 +39,7 @@ enum {
   KCS_OUTPUT_IS_INPUT = 394, KCS_INPUT_OPEN = 301, KCS_OUTPUT_OPEN = 302, KCS_INCLUDE_OPEN = 303,
   KCS_MODE_CHARMAP = 366, KCS_NLS_WITHOUT_LOCAL = 380, KCS_NLS_MODE = 382, KCS_NLS_STRING = 385,
   KCS_SQLCODE_DECLARED = 376, KCS_NO_CONTEXT = 390, KCS_FOREIGN_FILE = 354, KCS_OUTPUT_WRITE = 395,
-  KCS_NOT_GENERATED = 396, KCS_UNKNOWN_EXEC = 397,
+  KCS_NOT_GENERATED = 396, KCS_UNKNOWN_EXEC = 397, KCS_STATEMENT_AMONG_PARAMETERS = 398,
   KCS_COMMENT_OPEN = 1000, KCS_COMMENT_CLOSE = 1001, KCS_VARCHAR_UPPER = 1002,
   KCS_VARCHAR_STRUCT = 1003, KCS_AFTER_DIRECTIVE = 1004, KCS_DECL_END = 1006,
   KCS_VARCHAR_ARRAY = 1149, KCS_LINE = 1172, KCS_VARCHAR_LOWER = 1173, KCS_SQLCODE_DECL = 1187
@@ -241,6 +241,8 @@ struct UnitOptions {
 /* Reads the unit's option values. */
 void read_unit_options(OptionSet *options, UnitOptions *u);
 
+enum { PL_NONE = 0, PL_DEFINITION = 1, PL_PROTOTYPE = 2 };
+
 /* The unit's record. */
 struct CodegenContext {
   DriverContext *driver = nullptr;
@@ -256,6 +258,9 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
+  /* where the walk is: PL_NONE, or in the parameters of a function
+  ** definition (PL_DEFINITION) or declaration (PL_PROTOTYPE) */
+  uint8_t walking_parameters = 0;
   int32_t check_level_at_start = 0; /* option sqlcheck's keyword when the unit started */
   std::string check_text_at_start;  /* and its text */
   bool checks_inline = true;        /* no EXEC ZULMAR OPTION lowered the level below the checks */

@@ -215,44 +215,43 @@ static ChunkedArray *parameter_list(TreeNode *types, int32_t *count) {
 }
 
 /*
-** The declare sections inside the parameter lists of a declaration's
-** function declarators (a prototype, not a definition): their EXEC SQL
-** BEGIN and END statements are commented out, innermost declarator first
-** as they stand in the source. The names stay out of the host-name table:
-** a prototype's parameters are no variables of the unit.
+** The parameters of a function (where is PL_DEFINITION or PL_PROTOTYPE),
+** with the declare sections and embedded statements the list may hold. A
+** prototype's parameters stay out of the host-name table, as they are no
+** variables of the unit.
 */
-static void comment_out_parameter_sections(CodegenContext *c, TreeNode *declarator) {
-  if (!declarator) return;
-  if (declarator->kind != T_DECLTR && declarator->kind != T_ARR_D && declarator->kind != T_FUNC_D) return;
-  comment_out_parameter_sections(c, tree_node(declarator, A_NAME));
-  if (declarator->kind != T_FUNC_D) return;
+static void walk_parameters(CodegenContext *c, TreeNode *scope, TreeNode *types, uint8_t where) {
   int32_t count = 0;
-  ChunkedArray *list = parameter_list(tree_node(declarator, A_PARM_T), &count);
-  for (int32_t i = list ? list->first : 0; list && i <= list->last; i++) {
-    TreeNode *p = tree_list_node(list, i);
-    if (!p || p->kind != T_PZULDCL) continue;
-    sync_source_position(c, p);
-    comment_out_statement(c, tree_node(p, A_BEG));
-    if (TreeNode *end = tree_node(p, A_END)) {
-      sync_source_position(c, end);
-      comment_out_statement(c, end);
-    }
-  }
+  ChunkedArray *list = parameter_list(types, &count);
+  uint8_t outer = c->walking_parameters;
+  c->walking_parameters = where;
+  walk_list(c, scope, list, count);
+  c->walking_parameters = outer;
 }
 
-/* comment_out_parameter_sections for every declarator of a declaration. */
-static void comment_out_declaration_sections(CodegenContext *c, ChunkedArray *declarators) {
+/* The parameters of the function declarators of a declarator, innermost
+** first as they stand in the source. */
+static void walk_function_declarators(CodegenContext *c, TreeNode *scope, TreeNode *declarator) {
+  if (!declarator) return;
+  if (declarator->kind != T_DECLTR && declarator->kind != T_ARR_D && declarator->kind != T_FUNC_D) return;
+  walk_function_declarators(c, scope, tree_node(declarator, A_NAME));
+  if (declarator->kind == T_FUNC_D) walk_parameters(c, scope, tree_node(declarator, A_PARM_T), PL_PROTOTYPE);
+}
+
+/* The parameter lists of every declarator of a declaration. */
+static void walk_declarator_parameters(CodegenContext *c, TreeNode *scope, ChunkedArray *declarators) {
   for (int32_t i = declarators ? declarators->first : 0; declarators && i <= declarators->last; i++)
-    if (TreeNode *d = tree_list_node(declarators, i)) comment_out_parameter_sections(c, tree_node(d, A_DECLTR));
+    if (TreeNode *d = tree_list_node(declarators, i)) walk_function_declarators(c, scope, tree_node(d, A_DECLTR));
 }
 
 /*
-** One prototype parameter of a function definition: a named one enters the
+** One parameter of a function definition: a named one enters the
 ** host-name table (a VARCHAR one must be a pointer: W 310); an unnamed one
 ** must be a lone void (S 308 for another type or a void with a declarator,
 ** W 307 for void among other parameters).
 */
 static void walk_parameter(CodegenContext *c, TreeNode *p, int32_t list_length) {
+  if (c->walking_parameters != PL_DEFINITION) return;
   TreeNode *type_d = tree_node(p, A_DECL);
   TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
   if (p->kind == T_P_DECL) {
@@ -526,10 +525,26 @@ static void handle_inline_define(CodegenContext *c, TreeNode *scope, TreeNode *n
   }
 }
 
+/*
+** Whether an element of a parameter list of list_length elements would
+** leave C that no compiler takes once it is commented out: an embedded
+** statement or directive beside other parameters (a stray ','), and an
+** EXEC ZULMAR IFDEF or IFNDEF, whose branches hold declarations.
+*/
+static bool breaks_parameter_list(TreeNode *node, int32_t list_length) {
+  if (node->kind == T_P_DECL || node->kind == T_P_ABSD || node->kind == T_PZULDCL) return false;
+  TreeNode *directive = node->kind == SQ_Z_PRE ? tree_node(node, A_KIND) : nullptr;
+  return list_length > 1 || (directive && directive->kind != SQ_Z_DEF);
+}
+
 /* Visits one node after bringing the copy up to it. */
 void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_length) {
   if (!node) return;
   sync_source_position(c, node);
+  if (c->walking_parameters != PL_NONE && breaks_parameter_list(node, list_length)) {
+    report_node_error(&c->diag, KCS_STATEMENT_AMONG_PARAMETERS, "S", node);
+    return;
+  }
   switch (node->kind) {
     case SQ_IGNOR:
       comment_out_statement(c, node);
@@ -571,22 +586,20 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
         break;
       }
       rewrite_varchar_members(c, spec);
-      comment_out_declaration_sections(c, tree_list(node, AS_LIST));
+      walk_declarator_parameters(c, scope, tree_list(node, AS_LIST));
       break;
     }
     case T_TYPDEF:
       note_declared_names(c, tree_list(node, AS_LIST));
       enter_declaration(c, node);
       rewrite_varchar_members(c, tree_node(node, A_TYPE));
-      comment_out_declaration_sections(c, tree_list(node, AS_LIST));
+      walk_declarator_parameters(c, scope, tree_list(node, AS_LIST));
       break;
     case T_S_BODY: {
       TreeNode *body = tree_node(node, A_BODY);
       open_host_scope(c);
       if (TreeNode *types = prototype_parameters(node)) {
-        int32_t count = 0;
-        ChunkedArray *list = parameter_list(types, &count);
-        walk_list(c, node, list, count);
+        walk_parameters(c, node, types, PL_DEFINITION);
       } else {
         enter_old_style_parameters(c, node);
       }
