@@ -318,7 +318,8 @@ void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const
   node_report(t, n, severity, node, text);
 }
 
-void report_node_text(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node, const char *text) {
+void report_node_text(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
+                      const char *text) {
   check_or_abort(node != nullptr, 40100, 7);
   node_report(t, n, severity, node, text ? text : "");
 }

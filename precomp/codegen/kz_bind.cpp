@@ -277,7 +277,8 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       if (!bind_equivalenced_type(c, h, b, node)) return false;
       /* an external datatype says how the value is held, which a
       ** national-character name would say again */
-      if (c->unit.nls_local && is_multibyte_host_name(c, host)) report_node_error(&c->diag, 379, "S", node);
+      if (c->unit.nls_local && is_multibyte_host_name(c, host))
+        report_node_error(&c->diag, 379, "S", node);
       break;
     default: {
       const ScalarType *s = nullptr;

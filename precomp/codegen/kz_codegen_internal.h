@@ -39,7 +39,7 @@ enum {
   KCS_OUTPUT_IS_INPUT = 394, KCS_INPUT_OPEN = 301, KCS_OUTPUT_OPEN = 302, KCS_INCLUDE_OPEN = 303,
   KCS_MODE_CHARMAP = 366, KCS_NLS_WITHOUT_LOCAL = 380, KCS_NLS_MODE = 382, KCS_NLS_STRING = 385,
   KCS_SQLCODE_DECLARED = 376, KCS_NO_CONTEXT = 390, KCS_FOREIGN_FILE = 354, KCS_OUTPUT_WRITE = 395,
-  KCS_NOT_GENERATED = 396, KCS_UNKNOWN_EXEC = 397, KCS_STATEMENT_AMONG_PARAMETERS = 398,
+  KCS_NOT_GENERATED = 396,
   KCS_COMMENT_OPEN = 1000, KCS_COMMENT_CLOSE = 1001, KCS_VARCHAR_UPPER = 1002,
   KCS_VARCHAR_STRUCT = 1003, KCS_AFTER_DIRECTIVE = 1004, KCS_DECL_END = 1006,
   KCS_VARCHAR_ARRAY = 1149, KCS_LINE = 1172, KCS_VARCHAR_LOWER = 1173, KCS_SQLCODE_DECL = 1187
@@ -234,7 +234,7 @@ struct UnitOptions {
   bool nls_local = false;       /* option NLS_LOCAL */
   bool charz = false;           /* char_map CHARZ or STRING */
   bool ansi_mode = false;       /* mode ANSI or ISO */
-  bool parse_full = false;      /* parse=full: the walk knows which statements stand outside functions */
+  bool parse_full = false;      /* option PARSE=FULL */
   int32_t max_open_cursors = 0; /* option MAXOPENCURSORS */
 };
 

@@ -377,7 +377,8 @@ TreeNode *prototype_parameters(TreeNode *function) {
 
 void enter_parameter(CodegenContext *c, TreeNode *p) {
   TreeNode *id = declarator_name(tree_node(p, A_DECLTR));
-  if (id) enter(c, tree_text(id, L_SYMREP), p, tree_node(p, A_DECL), tree_node(p, A_DECLTR), false, true);
+  if (id)
+    enter(c, tree_text(id, L_SYMREP), p, tree_node(p, A_DECL), tree_node(p, A_DECLTR), false, true);
 }
 
 void enter_old_style_parameters(CodegenContext *c, TreeNode *function) {

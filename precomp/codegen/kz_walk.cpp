@@ -8,6 +8,9 @@
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
+/* The walk's own messages. */
+enum { KCS_UNKNOWN_EXEC = 397, KCS_STATEMENT_AMONG_PARAMETERS = 398 };
+
 /* Walks every node of list, each with the list's length, or with length
 ** when it is given (a list that is part of a longer one). */
 static void walk_list(CodegenContext *c, TreeNode *scope, ChunkedArray *list, int32_t length = -1) {
@@ -194,8 +197,8 @@ static void note_declared_names(CodegenContext *c, ChunkedArray *declarators) {
 ** declarations between them pass the FIPS test and are walked with length;
 ** a section inside another is W 392.
 */
-static void walk_declare_section(CodegenContext *c, TreeNode *scope, TreeNode *section, ChunkedArray *list,
-                                 int32_t length) {
+static void walk_declare_section(CodegenContext *c, TreeNode *scope, TreeNode *section,
+                                 ChunkedArray *list, int32_t length) {
   comment_out_statement(c, tree_node(section, A_BEG));
   fips_check_declarations(c, list);
   if (c->declare_depth++ != 0) report_node_error(&c->diag, 392, "W", section);
@@ -233,15 +236,19 @@ static void walk_parameters(CodegenContext *c, TreeNode *scope, TreeNode *types,
 ** first as they stand in the source. */
 static void walk_function_declarators(CodegenContext *c, TreeNode *scope, TreeNode *declarator) {
   if (!declarator) return;
-  if (declarator->kind != T_DECLTR && declarator->kind != T_ARR_D && declarator->kind != T_FUNC_D) return;
+  if (declarator->kind != T_DECLTR && declarator->kind != T_ARR_D && declarator->kind != T_FUNC_D)
+    return;
   walk_function_declarators(c, scope, tree_node(declarator, A_NAME));
-  if (declarator->kind == T_FUNC_D) walk_parameters(c, scope, tree_node(declarator, A_PARM_T), PL_PROTOTYPE);
+  if (declarator->kind == T_FUNC_D)
+    walk_parameters(c, scope, tree_node(declarator, A_PARM_T), PL_PROTOTYPE);
 }
 
 /* The parameter lists of every declarator of a declaration. */
-static void walk_declarator_parameters(CodegenContext *c, TreeNode *scope, ChunkedArray *declarators) {
+static void walk_declarator_parameters(CodegenContext *c, TreeNode *scope,
+                                       ChunkedArray *declarators) {
   for (int32_t i = declarators ? declarators->first : 0; declarators && i <= declarators->last; i++)
-    if (TreeNode *d = tree_list_node(declarators, i)) walk_function_declarators(c, scope, tree_node(d, A_DECLTR));
+    if (TreeNode *d = tree_list_node(declarators, i))
+      walk_function_declarators(c, scope, tree_node(d, A_DECLTR));
 }
 
 /*
@@ -262,8 +269,7 @@ static void walk_parameter(CodegenContext *c, TreeNode *p, int32_t list_length) 
   }
   if (!spec || spec->kind != T_TY_VOI || tree_node(p, A_ABS_D))
     report_node_error(&c->diag, 308, "S", type_d ? type_d : p);
-  else if (list_length > 1)
-    report_node_error(&c->diag, 307, "W", p);
+  else if (list_length > 1) report_node_error(&c->diag, 307, "W", p);
 }
 
 /*
@@ -573,9 +579,8 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
       walk_declare_section(c, scope, node, list, count + list_length - 1);
       break;
     }
-    case T_P_DECL: case T_P_ABSD:
-      walk_parameter(c, node, list_length);
-      break;
+    case T_P_DECL:
+    case T_P_ABSD: walk_parameter(c, node, list_length); break;
     case T_DECL: {
       note_declared_names(c, tree_list(node, AS_LIST));
       enter_declaration(c, node);

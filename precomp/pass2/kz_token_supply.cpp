@@ -1348,9 +1348,9 @@ bool keyword_as_identifier(void *context, int code, TokenRecord *token) {
   /* the compound words of embedded statements (EXEC SQL, EXEC ZULMAR ELSE,
   ** END-EXEC...) name nothing: one out of place, such as an EXEC ZULMAR
   ** ENDIF without its IFDEF, is a syntax error where it stands */
-  static const int kCompounds[] = {G3_END_EXEC,      G3_EXEC_ZULMAR, G3_EXEC_ZULMAR_ELSE, G3_EXEC_ZULMAR_ENDIF,
-                                   G3_EXEC_SQL,      G3_EXEC_SQL_BEGIN, G3_EXEC_SQL_END,  G3_EXEC_SQL_TYPE,
-                                   G3_EXEC_SQL_VAR};
+  static const int kCompounds[] = {G3_END_EXEC,          G3_EXEC_ZULMAR,   G3_EXEC_ZULMAR_ELSE,
+                                   G3_EXEC_ZULMAR_ENDIF, G3_EXEC_SQL,      G3_EXEC_SQL_BEGIN,
+                                   G3_EXEC_SQL_END,      G3_EXEC_SQL_TYPE, G3_EXEC_SQL_VAR};
   for (int k : kCompounds)
     if (code == k) return false;
   auto *ctx = static_cast<MainParseContext *>(context);

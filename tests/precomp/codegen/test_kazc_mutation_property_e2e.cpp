@@ -39,16 +39,20 @@ const char kProgram[] =
 
 /* Texts inserted into a statement; none holds the ';' that would end it
 ** early and leave the rest to the host C. */
-const char *const kPieces[] = {"(", ")", ",", ":", ":n", "'", "''", "\"", "/*", "*/", "--", "\n", "\r",
-                               "\0", "??/", "??=", "#endif\n", "\n#if 1\n", "\\", "\\\n", "?", "*", "SELECT ",
-                               "INTO ", "FROM ", "WHERE ", "AND ", "NULL", "1e9", "N'x'", "/*+ hint */", "\t",
-                               "#", "]", "AT db ", "AT :name ", "ELSE ", "ENDIF ", "IFDEF ", "SQL ", ":cv"};
+const char *const kPieces[] = {"(",           ")",      ",",      ":",    ":n",       "'",
+                               "''",          "\"",     "/*",     "*/",   "--",       "\n",
+                               "\r",          "\0",     "??/",    "??=",  "#endif\n", "\n#if 1\n",
+                               "\\",          "\\\n",   "?",      "*",    "SELECT ",  "INTO ",
+                               "FROM ",       "WHERE ", "AND ",   "NULL", "1e9",      "N'x'",
+                               "/*+ hint */", "\t",     "#",      "]",    "AT db ",   "AT :name ",
+                               "ELSE ",       "ENDIF ", "IFDEF ", "SQL ", ":cv"};
 
 /* The ranges of the statements' own texts: after "EXEC SQL " (and with
 ** directives after "EXEC ZULMAR ") up to the ';'. WHENEVER is left alone:
 ** its GOTO names a label of the host C, so editing it would edit the host
 ** program. */
-std::vector<std::pair<size_t, size_t>> statement_ranges(const std::string &text, bool directives = false) {
+std::vector<std::pair<size_t, size_t>> statement_ranges(const std::string &text,
+                                                        bool directives = false) {
   std::vector<std::pair<size_t, size_t>> ranges;
   for (size_t at = 0; (at = text.find("EXEC ", at)) != std::string::npos;) {
     size_t end = text.find(";\n", at);
@@ -180,7 +184,8 @@ struct Variant {
 std::vector<size_t> embedded_lines(const std::vector<std::string> &lines) {
   std::vector<size_t> out;
   for (size_t i = 0; i < lines.size(); i++)
-    if (lines[i].find("EXEC ") != std::string::npos && lines[i].find("INCLUDE") == std::string::npos)
+    if (lines[i].find("EXEC ") != std::string::npos &&
+        lines[i].find("INCLUDE") == std::string::npos)
       out.push_back(i);
   return out;
 }
@@ -191,7 +196,8 @@ void expect_each_variant(const std::vector<Variant> &variants) {
   ASSERT_TRUE(exit_zero_means_the_c_compiles(k, kDirectiveProgram, "parse=full"));
   int accepted = 0;
   for (size_t i = 0; i < variants.size(); i++) {
-    SCOPED_TRACE("edit " + std::to_string(i) + ", " + variants[i].mode + ":\n" + variants[i].program);
+    SCOPED_TRACE("edit " + std::to_string(i) + ", " + variants[i].mode + ":\n" +
+                 variants[i].program);
     accepted += exit_zero_means_the_c_compiles(k, variants[i].program, variants[i].mode);
   }
   ::testing::Test::RecordProperty("accepted", accepted);
@@ -205,7 +211,8 @@ TEST(KazcMutationProperty, ExitZeroMeansTheCCompilesAfterDirectiveEdits) {
   std::vector<Variant> variants;
   const std::vector<std::string> lines = lines_of(kDirectiveProgram);
   for (size_t i : embedded_lines(lines)) {
-    if (lines[i].find("ZULMAR") == std::string::npos && lines[i].find("DECLARE SECTION") == std::string::npos)
+    if (lines[i].find("ZULMAR") == std::string::npos &&
+        lines[i].find("DECLARE SECTION") == std::string::npos)
       continue;
     std::vector<std::string> rest = lines;
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
@@ -213,11 +220,13 @@ TEST(KazcMutationProperty, ExitZeroMeansTheCCompilesAfterDirectiveEdits) {
   }
   std::string sectioned = kDirectiveProgram;
   const char definition[] = "static int twice(int k) {";
-  sectioned.replace(sectioned.find(definition), std::strlen(definition),
-                    "static int twice(EXEC SQL BEGIN DECLARE SECTION; int k EXEC SQL END DECLARE SECTION;) {");
+  sectioned.replace(
+      sectioned.find(definition), std::strlen(definition),
+      "static int twice(EXEC SQL BEGIN DECLARE SECTION; int k EXEC SQL END DECLARE SECTION;) {");
   for (const char *mode : kModes) variants.push_back({sectioned, mode});
   std::mt19937 rng(20270115);
-  for (int i = 0; i < 30; i++) variants.push_back({mutate(rng, kDirectiveProgram, true), kModes[i % 3]});
+  for (int i = 0; i < 30; i++)
+    variants.push_back({mutate(rng, kDirectiveProgram, true), kModes[i % 3]});
   expect_each_variant(variants);
 }
 
