@@ -14,7 +14,8 @@ enum class KxsTextKind : int {
   Query,          /* SELECT or WITH: a query, perhaps with an INTO list */
   TableDecl,      /* DECLARE name TABLE (columns) */
   CursorDecl,     /* DECLARE CURSOR name IS query; BEGIN NULL; END */
-  Block,          /* any other KX/SQL block or a stored unit */
+  Block,          /* any other KX/SQL block: DECLARE ... or BEGIN ... */
+  Unit,           /* a stored unit: CREATE [OR REPLACE] PROCEDURE ... */
 };
 
 /* A statement text taken apart. */
