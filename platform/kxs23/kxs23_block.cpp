@@ -795,10 +795,30 @@ class BlockCheck {
 
   /* ------------------------------------------------- SQL statements */
 
-  /* Tokens of [a, b) that stay as written whatever they name: the column
-  ** list of an INSERT and the targets of an UPDATE's SET. */
+  /* Whether the word at k starts a clause that ends a FROM list. */
+  bool clause_after_from(size_t k) const {
+    static const char *const kClauses[] = {"WHERE",  "GROUP", "ORDER",  "HAVING", "CONNECT", "START", "UNION",
+                                           "INTERSECT", "MINUS", "EXCEPT", "FOR", "RETURNING", "RETURN", "WINDOW"};
+    for (const char *c : kClauses)
+      if (word(k, c)) return true;
+    return false;
+  }
+
+  /* Tokens of [a, b) that stay as written whatever they name: the tables
+  ** a statement names, the column list of an INSERT and the targets of an
+  ** UPDATE's SET. */
   std::vector<bool> written_as_is(size_t a, size_t b) const {
     std::vector<bool> keep(b - a, false);
+    std::vector<bool> in_from{false}; /* per parenthesis depth: inside a FROM list */
+    for (size_t k = a; k < b; k++) {
+      if (op(k, "(")) in_from.push_back(false);
+      else if (op(k, ")") && in_from.size() > 1) in_from.pop_back();
+      else if (word(k, "FROM")) in_from.back() = true;
+      else if (clause_after_from(k)) in_from.back() = false;
+      bool table = word(k - 1, "FROM") || word(k - 1, "JOIN") || word(k - 1, "UPDATE") || word(k - 1, "INTO") ||
+                   word(k - 1, "TABLE") || (op(k - 1, ",") && in_from.back());
+      if (table && name(k)) keep[k - a] = true;
+    }
     if (word(a, "INSERT") && word(a + 1, "INTO")) {
       size_t k = a + 2;
       while (k < b && !op(k, "(") && !word(k, "VALUES") && !word(k, "SELECT")) k++;

@@ -306,13 +306,13 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 ** iteration count, and the run-time library steps through every array by
 ** it; an input array in a SELECT INTO is refused (388 (S) in its FROM or
 ** WHERE part, 389 (S) elsewhere) and arrays of different sizes warn (344).
-** With a count of its own (a FOR clause, a CONNECT's, a positioned
-** statement's cursor) every array is passed as a whole. Each binding of an
-** array with an ARRAYLEN count warns (361): only EXECUTE and KX/SQL blocks
-** use that count.
+** With a count of its own (a FOR clause, a CONNECT's) and in a positioned
+** statement, whose count is its cursor's number, every array is passed as a
+** whole. Each binding of an array with an ARRAYLEN count warns (361): only
+** EXECUTE and KX/SQL blocks use that count.
 */
-void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
-  bool implicit = d->iteration_count == 1;
+void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d, bool positioned) {
+  bool implicit = d->iteration_count == 1 && !positioned;
   TreeNode at{T_ID, 0, d->line, 0, node->file}; /* where the count warnings land */
   int32_t smallest[4] = {0, 0, 0, 0};
   bool mismatch = false;
@@ -432,7 +432,7 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
   ** bindings as they are: a block's arrays are its own business */
   bool as_bound = stmt->kind == SQ_EXECP || stmt->kind == SQ_TLS_GCONT || stmt->kind == SQ_TLS_SCONT ||
                   stmt->kind == SQ_TLS_MSG;
-  if (!prepare_literal && !as_bound) check_array_binds(c, stmt, d);
+  if (!prepare_literal && !as_bound) check_array_binds(c, stmt, d, stmt->kind == SQ_UPDWC || stmt->kind == SQ_DELWC);
   /* the checker reads the unit's bindings after this: they are copied for it */
   if (c->unit.semantic && checked_statement_kind(stmt->kind)) d->binds = c->binds;
   else d->binds = std::move(c->binds);
