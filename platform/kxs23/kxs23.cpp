@@ -36,7 +36,8 @@ int parse(KxsContext *kc, ZulHda *area, int cursor, const std::string &sql) {
 }
 
 int describe_statement(KxsContext *kc, ZulHda *area, int cursor, int *columns) {
-  if (kc->cb->describe_statement) return kc->cb->describe_statement(kc, kc->host, area, cursor, columns);
+  if (kc->cb->describe_statement)
+    return kc->cb->describe_statement(kc, kc->host, area, cursor, columns);
   uint16_t n = 0;
   int rc = zhdescs(area, cursor, &n, nullptr, nullptr);
   *columns = n;
@@ -46,7 +47,8 @@ int describe_statement(KxsContext *kc, ZulHda *area, int cursor, int *columns) {
 /* Executes the cursor without binds. */
 int execute(KxsContext *kc, ZulHda *area, int cursor) {
   KxsValueList none;
-  if (kc->cb->bind_and_execute) return kc->cb->bind_and_execute(kc, kc->host, area, cursor, &none, 0);
+  if (kc->cb->bind_and_execute)
+    return kc->cb->bind_and_execute(kc, kc->host, area, cursor, &none, 0);
   return zhexec(area, cursor);
 }
 
@@ -157,8 +159,9 @@ KxsResult kxs23_CheckBinding(KxsContext *kc) {
   for (const KxsIntoCheck &c : kc->into_checks) {
     if (c.into == c.columns) continue;
     kxs_report(kc, KXS_MSG_INTO_COUNT, c.column,
-               "the INTO list has " + std::to_string(c.into) + " variable" + (c.into == 1 ? "" : "s") +
-                   ", the select list " + std::to_string(c.columns) + " column" + (c.columns == 1 ? "" : "s"));
+               "the INTO list has " + std::to_string(c.into) + " variable" +
+                   (c.into == 1 ? "" : "s") + ", the select list " + std::to_string(c.columns) +
+                   " column" + (c.columns == 1 ? "" : "s"));
     r = KxsResult::Refused;
   }
   return r;

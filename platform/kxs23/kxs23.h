@@ -130,11 +130,11 @@ struct KxsqlCallbackVector {
 struct KxsItem {
   const char *name = "";
   int name_len = 0;
-  int16_t type = 0;   /* the database type (ZUL_TYPE_...) */
-  int32_t size = 0;   /* display width */
+  int16_t type = 0; /* the database type (ZUL_TYPE_...) */
+  int32_t size = 0; /* display width */
   uint8_t precision = 0;
   uint8_t scale = 0;
-  uint8_t nulls = 0;  /* 1 when the column may hold NULL */
+  uint8_t nulls = 0; /* 1 when the column may hold NULL */
 };
 
 /*

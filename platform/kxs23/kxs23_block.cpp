@@ -28,14 +28,15 @@ enum class Tk { Word, Quoted, Number, String, Host, Op };
 
 struct Tok {
   Tk kind = Tk::Op;
-  size_t at = 0;    /* offset in the text */
-  size_t len = 0;   /* bytes in the text (a host's indicator included) */
-  std::string key;  /* Word: upper case; Quoted: the name inside the quotes;
+  size_t at = 0;   /* offset in the text */
+  size_t len = 0;  /* bytes in the text (a host's indicator included) */
+  std::string key; /* Word: upper case; Quoted: the name inside the quotes;
                     ** Host: the host name; others: the text */
 };
 
 bool word_start(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool word_char(char c) {
@@ -64,7 +65,8 @@ size_t host_end(const std::string &t, size_t i, std::string *name) {
     std::string word = t.substr(k, 9);
     for (char &c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     size_t m = skip_blanks(t, w);
-    if (word == "INDICATOR" && m + 1 < t.size() && t[m] == ':' && word_start(t[m + 1])) return word_end(t, m + 1);
+    if (word == "INDICATOR" && m + 1 < t.size() && t[m] == ':' && word_start(t[m + 1]))
+      return word_end(t, m + 1);
   }
   return e;
 }
@@ -77,7 +79,8 @@ size_t number_end(const std::string &t, size_t i) {
     return k;
   };
   i = digits(i);
-  if (i + 1 < t.size() && t[i] == '.' && std::isdigit(static_cast<unsigned char>(t[i + 1]))) i = digits(i + 1);
+  if (i + 1 < t.size() && t[i] == '.' && std::isdigit(static_cast<unsigned char>(t[i + 1])))
+    i = digits(i + 1);
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     size_t k = i + 1;
     if (k < t.size() && (t[k] == '+' || t[k] == '-')) k++;
@@ -101,7 +104,8 @@ size_t quoted_end(const std::string &t, size_t i) {
 }
 
 std::vector<Tok> tokenize(const std::string &t) {
-  static const char *const kPairs[] = {":=", "..", "||", "<=", ">=", "<>", "!=", "^=", "=>", "**", "<<", ">>"};
+  static const char *const kPairs[] = {":=", "..", "||", "<=", ">=", "<>",
+                                       "!=", "^=", "=>", "**", "<<", ">>"};
   std::vector<Tok> out;
   size_t i = 0;
   while (i < t.size()) {
@@ -179,10 +183,12 @@ enum class Sql { Query, Dml };
 
 bool scalar_type(const std::string &w) {
   static const char *const kScalars[] = {
-      "NUMBER", "INTEGER", "INT", "SMALLINT", "DECIMAL", "DEC", "NUMERIC", "FLOAT", "REAL", "DOUBLE",
-      "BINARY_INTEGER", "PLS_INTEGER", "NATURAL", "NATURALN", "POSITIVE", "POSITIVEN", "SIGNTYPE",
-      "BINARY_FLOAT", "BINARY_DOUBLE", "CHAR", "CHARACTER", "VARCHAR", "VARCHAR2", "NCHAR", "NVARCHAR2",
-      "STRING", "LONG", "RAW", "DATE", "TIMESTAMP", "BOOLEAN", "ROWID", "UROWID", "CLOB", "BLOB", "NCLOB",
+      "NUMBER",        "INTEGER",  "INT",       "SMALLINT",  "DECIMAL",        "DEC",
+      "NUMERIC",       "FLOAT",    "REAL",      "DOUBLE",    "BINARY_INTEGER", "PLS_INTEGER",
+      "NATURAL",       "NATURALN", "POSITIVE",  "POSITIVEN", "SIGNTYPE",       "BINARY_FLOAT",
+      "BINARY_DOUBLE", "CHAR",     "CHARACTER", "VARCHAR",   "VARCHAR2",       "NCHAR",
+      "NVARCHAR2",     "STRING",   "LONG",      "RAW",       "DATE",           "TIMESTAMP",
+      "BOOLEAN",       "ROWID",    "UROWID",    "CLOB",      "BLOB",           "NCLOB",
       "INTERVAL"};
   for (const char *s : kScalars)
     if (w == s) return true;
@@ -230,9 +236,15 @@ class BlockCheck {
   bool word(size_t k, const char *w) const {
     return k < toks_.size() && toks_[k].kind == Tk::Word && toks_[k].key == w;
   }
-  bool op(size_t k, const char *o) const { return k < toks_.size() && toks_[k].kind == Tk::Op && toks_[k].key == o; }
-  bool name(size_t k) const { return k < toks_.size() && (toks_[k].kind == Tk::Word || toks_[k].kind == Tk::Quoted); }
-  int column(size_t k) const { return static_cast<int>(k < toks_.size() ? toks_[k].at : text_.size()) + 1; }
+  bool op(size_t k, const char *o) const {
+    return k < toks_.size() && toks_[k].kind == Tk::Op && toks_[k].key == o;
+  }
+  bool name(size_t k) const {
+    return k < toks_.size() && (toks_[k].kind == Tk::Word || toks_[k].kind == Tk::Quoted);
+  }
+  int column(size_t k) const {
+    return static_cast<int>(k < toks_.size() ? toks_[k].at : text_.size()) + 1;
+  }
   std::string spelling(size_t k) const { return text_.substr(toks_[k].at, toks_[k].len); }
 
   /* The first ';' at the top level from k on, or the end. */
@@ -383,7 +395,8 @@ class BlockCheck {
 
   /* A record's fields, read on first use from the query it reads. */
   bool fields_of(Var *v, size_t k) {
-    if (!v->fields_known && !v->query.empty()) v->fields_known = describe_fields(v->query, k, &v->fields);
+    if (!v->fields_known && !v->query.empty())
+      v->fields_known = describe_fields(v->query, k, &v->fields);
     return v->fields_known;
   }
 
@@ -448,8 +461,10 @@ class BlockCheck {
     std::vector<size_t> table(parts.begin(), parts.end() - 1);
     std::vector<std::string> fields;
     const std::string &col = toks_[parts.back()].key;
-    if (table_fields(table, &fields) && std::find(fields.begin(), fields.end(), col) == fields.end())
-      report(KXS_MSG_BAD_NAME, parts.back(), spelling(parts.back()) + " is no column of " + spelling(table.back()));
+    if (table_fields(table, &fields) &&
+        std::find(fields.begin(), fields.end(), col) == fields.end())
+      report(KXS_MSG_BAD_NAME, parts.back(),
+             spelling(parts.back()) + " is no column of " + spelling(table.back()));
     return v;
   }
 
@@ -499,7 +514,9 @@ class BlockCheck {
     } else {
       size_t a = word(i_ + 1, "CONSTANT") ? i_ + 2 : i_ + 1;
       size_t b = a;
-      while (b < end && !op(b, ":=") && !word(b, "DEFAULT") && !(word(b, "NOT") && word(b + 1, "NULL"))) b++;
+      while (b < end && !op(b, ":=") && !word(b, "DEFAULT") &&
+             !(word(b, "NOT") && word(b + 1, "NULL")))
+        b++;
       v = classify(a, b);
       use_hosts(b, end, true, false);
     }
@@ -639,8 +656,9 @@ class BlockCheck {
     }
     if (w == "OPEN") return open_statement();
     if (w == "FETCH") return fetch_statement();
-    static const char *const kPlain[] = {"NULL",     "RETURN", "EXIT", "CONTINUE", "GOTO", "RAISE", "COMMIT",
-                                         "ROLLBACK", "SAVEPOINT", "SET", "LOCK", "CLOSE", "PIPE"};
+    static const char *const kPlain[] = {"NULL",  "RETURN", "EXIT",     "CONTINUE",  "GOTO",
+                                         "RAISE", "COMMIT", "ROLLBACK", "SAVEPOINT", "SET",
+                                         "LOCK",  "CLOSE",  "PIPE"};
     for (const char *p : kPlain)
       if (w == p) return skip_statement();
     assignment();
@@ -717,7 +735,8 @@ class BlockCheck {
       index.kind = Var::Record;
       index.columns = check_sql(i_ + 1, close, Sql::Query, &index.query);
       i_ = std::min(close + 1, toks_.size());
-    } else if (!forall && cursor && cursor->kind == Var::Cursor && (word(i_ + 1, "LOOP") || op(i_ + 1, "("))) {
+    } else if (!forall && cursor && cursor->kind == Var::Cursor &&
+               (word(i_ + 1, "LOOP") || op(i_ + 1, "("))) {
       index.kind = Var::Record;
       index.query = cursor->query;
       i_++;
@@ -727,7 +746,8 @@ class BlockCheck {
         i_ = std::min(close + 1, toks_.size());
       }
     } else {
-      size_t stop = forall ? find_any(i_, statement_end(i_), {"INSERT", "UPDATE", "DELETE", "EXECUTE", "MERGE"})
+      size_t stop = forall ? find_any(i_, statement_end(i_),
+                                      {"INSERT", "UPDATE", "DELETE", "EXECUTE", "MERGE"})
                            : find_word(i_, "LOOP");
       use_hosts(i_, stop, true, false);
       i_ = stop;
@@ -785,7 +805,8 @@ class BlockCheck {
       Var *v = find(s);
       if (n == 1 && toks_[s].kind == Tk::Host) width++;
       else if (n == 1 && v && v->kind == Var::Scalar) width++;
-      else if (n == 1 && v && v->kind == Var::Record && fields_of(v, s)) width += static_cast<int>(v->fields.size());
+      else if (n == 1 && v && v->kind == Var::Record && fields_of(v, s))
+        width += static_cast<int>(v->fields.size());
       else if (n == 3 && v && v->kind == Var::Record && op(s + 1, ".") && name(s + 2)) width++;
       else return -1;
       s = k + 1;
@@ -797,8 +818,9 @@ class BlockCheck {
 
   /* Whether the word at k starts a clause that ends a FROM list. */
   bool clause_after_from(size_t k) const {
-    static const char *const kClauses[] = {"WHERE",  "GROUP", "ORDER",  "HAVING", "CONNECT", "START", "UNION",
-                                           "INTERSECT", "MINUS", "EXCEPT", "FOR", "RETURNING", "RETURN", "WINDOW"};
+    static const char *const kClauses[] = {"WHERE", "GROUP",     "ORDER",     "HAVING", "CONNECT",
+                                           "START", "UNION",     "INTERSECT", "MINUS",  "EXCEPT",
+                                           "FOR",   "RETURNING", "RETURN",    "WINDOW"};
     for (const char *c : kClauses)
       if (word(k, c)) return true;
     return false;
@@ -815,8 +837,9 @@ class BlockCheck {
       else if (op(k, ")") && in_from.size() > 1) in_from.pop_back();
       else if (word(k, "FROM")) in_from.back() = true;
       else if (clause_after_from(k)) in_from.back() = false;
-      bool table = word(k - 1, "FROM") || word(k - 1, "JOIN") || word(k - 1, "UPDATE") || word(k - 1, "INTO") ||
-                   word(k - 1, "TABLE") || (op(k - 1, ",") && in_from.back());
+      bool table = word(k - 1, "FROM") || word(k - 1, "JOIN") || word(k - 1, "UPDATE") ||
+                   word(k - 1, "INTO") || word(k - 1, "TABLE") ||
+                   (op(k - 1, ",") && in_from.back());
       if (table && name(k)) keep[k - a] = true;
     }
     if (word(a, "INSERT") && word(a + 1, "INTO")) {
@@ -845,7 +868,8 @@ class BlockCheck {
   ** in [a, b): it occurs there without a field after it. */
   bool alias(size_t a, size_t b, size_t k) const {
     for (size_t j = a; j < b; j++)
-      if (j != k && name(j) && toks_[j].key == toks_[k].key && !op(j + 1, ".") && !op(j - 1, ".")) return true;
+      if (j != k && name(j) && toks_[j].key == toks_[k].key && !op(j + 1, ".") && !op(j - 1, "."))
+        return true;
     return false;
   }
 
@@ -872,8 +896,9 @@ class BlockCheck {
         out += ":" + t.key;
         continue;
       }
-      Var *v = variables && !keep[k - a] && !op(k - 1, ".") && !op(k + 1, "(") && !word(k - 1, "AS") ? find(k)
-                                                                                                     : nullptr;
+      Var *v = variables && !keep[k - a] && !op(k - 1, ".") && !op(k + 1, "(") && !word(k - 1, "AS")
+                   ? find(k)
+                   : nullptr;
       std::string key;
       if (v && v->kind == Var::Record && op(k + 1, ".") && name(k + 2) && !alias(a, b, k)) {
         key = t.key + "." + toks_[k + 2].key;
@@ -896,7 +921,8 @@ class BlockCheck {
   bool fields_exist(size_t a, size_t b) {
     for (size_t k = a; k + 2 < b; k++) {
       Var *v = op(k - 1, ".") ? nullptr : find(k);
-      if (!v || v->kind != Var::Record || !op(k + 1, ".") || !name(k + 2) || alias(a, b, k) || !fields_of(v, k))
+      if (!v || v->kind != Var::Record || !op(k + 1, ".") || !name(k + 2) || alias(a, b, k) ||
+          !fields_of(v, k))
         continue;
       const std::string &f = toks_[k + 2].key;
       if (std::find(v->fields.begin(), v->fields.end(), f) == v->fields.end()) {
@@ -944,7 +970,8 @@ class BlockCheck {
     if (rc != 0) {
       std::string as_written = sent(a, b, cut, cut_end, false);
       KxsRefusal again;
-      if (as_written != with_vars && kxs_prepare(kc_, area_, as_written, false, &columns, &again) == 0) {
+      if (as_written != with_vars &&
+          kxs_prepare(kc_, area_, as_written, false, &columns, &again) == 0) {
         rc = 0;
         accepted = as_written;
       }
@@ -953,7 +980,8 @@ class BlockCheck {
       report(kxs_message_of(rc), a, refusal.text);
       return -1;
     }
-    if (kind == Sql::Query && into < b && !bulk && width >= 0) kc_->into_checks.push_back({column(a), width, columns});
+    if (kind == Sql::Query && into < b && !bulk && width >= 0)
+      kc_->into_checks.push_back({column(a), width, columns});
     if (as_sent) *as_sent = accepted;
     return columns;
   }

@@ -12,14 +12,14 @@
 
 /* An INTO list the second phase holds against its select list. */
 struct KxsIntoCheck {
-  int column = 1;   /* where the statement starts in the text (from 1) */
-  int into = 0;     /* the INTO targets' width */
-  int columns = 0;  /* the select list's length */
+  int column = 1;  /* where the statement starts in the text (from 1) */
+  int into = 0;    /* the INTO targets' width */
+  int columns = 0; /* the select list's length */
 };
 
 /* The innermost step that the database vector's raised failures end. */
 struct KxsFrame {
-  int code = 0;  /* the first failure raised inside the step, 0 for none */
+  int code = 0; /* the first failure raised inside the step, 0 for none */
   std::string text;
   KxsFrame *previous = nullptr;
 };

@@ -430,9 +430,10 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
                          tree_node(stmt, A_STRING)->kind != SQ_BIND;
   /* a KX/SQL block and the tool context and message statements pass their
   ** bindings as they are: a block's arrays are its own business */
-  bool as_bound = stmt->kind == SQ_EXECP || stmt->kind == SQ_TLS_GCONT || stmt->kind == SQ_TLS_SCONT ||
-                  stmt->kind == SQ_TLS_MSG;
-  if (!prepare_literal && !as_bound) check_array_binds(c, stmt, d, stmt->kind == SQ_UPDWC || stmt->kind == SQ_DELWC);
+  bool as_bound = stmt->kind == SQ_EXECP || stmt->kind == SQ_TLS_GCONT ||
+                  stmt->kind == SQ_TLS_SCONT || stmt->kind == SQ_TLS_MSG;
+  if (!prepare_literal && !as_bound)
+    check_array_binds(c, stmt, d, stmt->kind == SQ_UPDWC || stmt->kind == SQ_DELWC);
   /* the checker reads the unit's bindings after this: they are copied for it */
   if (c->unit.semantic && checked_statement_kind(stmt->kind)) d->binds = c->binds;
   else d->binds = std::move(c->binds);

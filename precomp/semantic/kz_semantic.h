@@ -22,9 +22,9 @@
 
 /* Results of a submission. */
 enum class CheckResult : int {
-  Passed = 0,     /* checked, nothing reported */
-  Failed = 1,     /* the database's reports and the statement's own are queued */
-  Unchecked = 2,  /* not checked: a stored unit, or no database session */
+  Passed = 0,    /* checked, nothing reported */
+  Failed = 1,    /* the database's reports and the statement's own are queued */
+  Unchecked = 2, /* not checked: a stored unit, or no database session */
 };
 
 /* One binding of the statement under check, as describe_bind hands it out. */
@@ -45,7 +45,8 @@ struct CheckStatement {
   NodeDiagTarget *diag = nullptr;      /* code generation's node diagnostics (facility KCS) */
   int32_t *checking_error = nullptr;   /* set for every error the database reports */
   const TreeNode *node = nullptr;      /* where the diagnostics land */
-  int32_t text_offset = 0; /* a block's text: columns of the submitted text before its collected text */
+  int32_t text_offset =
+      0; /* a block's text: columns of the submitted text before its collected text */
   std::vector<CheckBind> binds;        /* the statement's bindings in order */
   int32_t fetch_into = -1; /* a FETCH's INTO host variables; the text is its cursor's query */
 };

@@ -36,13 +36,16 @@ int error_text(KxsContext *, void *host, char *buf, size_t size) {
 
 ZulHda *host_logon_area(KxsContext *, void *host) { return driver_of(host)->logon_area; }
 
-int rows_processed(KxsContext *, void *, ZulHda *area) { return static_cast<int>(zhstatus(area)->rpc); }
+int rows_processed(KxsContext *, void *, ZulHda *area) {
+  return static_cast<int>(zhstatus(area)->rpc);
+}
 
 int open_cursor(KxsContext *, void *, ZulHda *area, int *cursor) { return zhopen(area, cursor, -1); }
 
 int close_cursor(KxsContext *, void *, ZulHda *area, int cursor) { return zhclose(area, cursor); }
 
-int bind_and_execute(KxsContext *, void *, ZulHda *area, int cursor, const KxsValueList *binds, int count) {
+int bind_and_execute(KxsContext *, void *, ZulHda *area, int cursor, const KxsValueList *binds,
+                     int count) {
   for (int position = count; position >= 1; position--) {
     KxsValue v;
     if (kxs23_ListValue(binds, position, &v) != 0) return ZUL_ERR_BIND_NAME;
@@ -52,13 +55,13 @@ int bind_and_execute(KxsContext *, void *, ZulHda *area, int cursor, const KxsVa
   return zhexec(area, cursor);
 }
 
-int define_and_fetch(KxsContext *, void *, ZulHda *area, int cursor, int rows, const KxsValueList *defines,
-                     int columns) {
+int define_and_fetch(KxsContext *, void *, ZulHda *area, int cursor, int rows,
+                     const KxsValueList *defines, int columns) {
   for (int position = 1; position <= columns; position++) {
     KxsValue v;
     if (kxs23_ListValue(defines, position, &v) != 0) return ZUL_ERR_NOT_IN_LIST;
-    int rc = zhdefin(area, cursor, position, v.buffer, v.len, v.type, v.indicator, v.returned_length,
-                     v.return_code);
+    int rc = zhdefin(area, cursor, position, v.buffer, v.len, v.type, v.indicator,
+                     v.returned_length, v.return_code);
     if (rc != 0) return rc;
   }
   return zhfetch(area, cursor, rows);
@@ -173,8 +176,11 @@ CheckResult submit_for_check(DriverContext *ctx, CheckStatement *stmt, const cha
                     ? kxs23_CompileFetch(sc->compiler, text, len, stmt->fetch_into)
                     : kxs23_Compile(sc->compiler, text, len);
   if (r == KxsResult::Unchecked) {
-    std::fprintf(stderr, "kazc: %s:%u: stored KX/SQL unit accepted without a check (no database here compiles KX/SQL)\n",
-                 stmt->node && stmt->node->file ? stmt->node->file : "", stmt->node ? stmt->node->line : 0);
+    std::fprintf(stderr,
+                 "kazc: %s:%u: stored KX/SQL unit accepted without a check (no database here "
+                 "compiles KX/SQL)\n",
+                 stmt->node && stmt->node->file ? stmt->node->file : "",
+                 stmt->node ? stmt->node->line : 0);
     result = CheckResult::Unchecked;
   } else if (r == KxsResult::NoSession) {
     result = CheckResult::Unchecked;

@@ -41,14 +41,15 @@ int db_parse(KxsContext *, void *host, int cursor, const char *text, int len) {
 int db_bind(KxsContext *kc, void *host, int cursor, int position, const KxsValue *v) {
   ZulHda *c = connection(host);
   return raised(kc, host,
-                c ? zhbndp(c, cursor, position, v->buffer, v->len, v->type, v->indicator) : ZUL_ERR_NOT_LOGGED_ON);
+                c ? zhbndp(c, cursor, position, v->buffer, v->len, v->type, v->indicator)
+                  : ZUL_ERR_NOT_LOGGED_ON);
 }
 
 int db_define(KxsContext *kc, void *host, int cursor, int position, const KxsValue *v) {
   ZulHda *c = connection(host);
   return raised(kc, host,
-                c ? zhdefin(c, cursor, position, v->buffer, v->len, v->type, v->indicator, v->returned_length,
-                            v->return_code)
+                c ? zhdefin(c, cursor, position, v->buffer, v->len, v->type, v->indicator,
+                            v->returned_length, v->return_code)
                   : ZUL_ERR_NOT_LOGGED_ON);
 }
 
@@ -74,8 +75,8 @@ int db_close(KxsContext *kc, void *host, int cursor, int returned) {
   return returned ? rc : raised(kc, host, rc);
 }
 
-int db_describe_items(KxsContext *, void *host, int cursor, void (*item)(void *data, const KxsItem *item),
-                      void *data) {
+int db_describe_items(KxsContext *, void *host, int cursor,
+                      void (*item)(void *data, const KxsItem *item), void *data) {
   ZulHda *c = connection(host);
   if (!c) return ZUL_ERR_NOT_LOGGED_ON;
   uint16_t n = 0;
@@ -85,11 +86,13 @@ int db_describe_items(KxsContext *, void *host, int cursor, void (*item)(void *d
     int32_t name_len = sizeof name;
     uint16_t type = 0, width = 0;
     uint8_t precision = 0, scale = 0, nulls = 0;
-    rc = zhdescc(c, cursor, position, 0, 0, 0, &type, name, &name_len, &width, &precision, &scale, &nulls);
+    rc = zhdescc(c, cursor, position, 0, 0, 0, &type, name, &name_len, &width, &precision, &scale,
+                 &nulls);
     if (rc != 0) break;
     KxsItem it;
     it.name = name;
-    it.name_len = name_len < static_cast<int32_t>(sizeof name) ? name_len : static_cast<int32_t>(sizeof name);
+    it.name_len =
+        name_len < static_cast<int32_t>(sizeof name) ? name_len : static_cast<int32_t>(sizeof name);
     it.type = static_cast<int16_t>(type);
     it.size = width;
     it.precision = precision;
@@ -105,9 +108,11 @@ int db_describe_items(KxsContext *, void *host, int cursor, void (*item)(void *d
 bool plain_name(const std::string &part) {
   if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
     return part.size() > 2 && part.find('"', 1) == part.size() - 1;
-  if (part.empty() || !(std::isalpha(static_cast<unsigned char>(part[0])) || part[0] == '_')) return false;
+  if (part.empty() || !(std::isalpha(static_cast<unsigned char>(part[0])) || part[0] == '_'))
+    return false;
   for (char ch : part)
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '$' && ch != '#') return false;
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '$' && ch != '#')
+      return false;
   return true;
 }
 

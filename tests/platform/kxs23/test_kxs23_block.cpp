@@ -27,9 +27,9 @@ struct Host {
   alignas(16) unsigned char block[ZUL_LOGON_BLOCK] = {};
   ZulHda *area = zullogonarea(block, sizeof block);
   std::vector<Report> reports;
-  std::vector<int> described;               /* positions asked of describe_bind */
-  std::vector<std::pair<int, int>> modes;   /* position, direction */
-  int blocks = 0;                           /* block_begin less block_end */
+  std::vector<int> described;             /* positions asked of describe_bind */
+  std::vector<std::pair<int, int>> modes; /* position, direction */
+  int blocks = 0;                         /* block_begin less block_end */
 };
 
 Host *host_of(void *h) { return static_cast<Host *>(h); }
@@ -50,8 +50,8 @@ const KxsqlCallbackVector kVector = {
     .parse = nullptr,
     .describe_statement = nullptr,
     .describe_bind =
-        [](KxsContext *, void *h, int position, int *type, int *length, int *array_flag, int *array_size,
-           int *precision, int *scale) {
+        [](KxsContext *, void *h, int position, int *type, int *length, int *array_flag,
+           int *array_size, int *precision, int *scale) {
           host_of(h)->described.push_back(position);
           *type = 1;
           *length = 10;
@@ -59,9 +59,8 @@ const KxsqlCallbackVector kVector = {
           *array_size = 1;
         },
     .block_begin = [](KxsContext *, void *h) { host_of(h)->blocks++; },
-    .set_bind_mode = [](KxsContext *, void *h, int position, int direction) {
-      host_of(h)->modes.emplace_back(position, direction);
-    },
+    .set_bind_mode = [](KxsContext *, void *h, int position,
+                        int direction) { host_of(h)->modes.emplace_back(position, direction); },
     .block_end = [](KxsContext *, void *h) { host_of(h)->blocks--; },
 };
 
@@ -93,7 +92,8 @@ struct Kxs23Block : ::testing::Test {
       EXPECT_FALSE(r.text.empty()) << r.number;
       out += (out.empty() ? "" : " ") + std::to_string(r.number) + "@" + std::to_string(r.column);
     }
-    EXPECT_EQ(first == KxsResult::Refused, !out.empty() && out.find("605@") == std::string::npos) << text;
+    EXPECT_EQ(first == KxsResult::Refused, !out.empty() && out.find("605@") == std::string::npos)
+        << text;
     return out;
   }
 };
@@ -108,8 +108,8 @@ int column_of(const std::string &text, const std::string &what, int n = 1) {
 struct BlockCase {
   const char *why;
   std::string text;
-  int number;        /* the one report, 0 for none */
-  std::string at;    /* the text the report is at */
+  int number;     /* the one report, 0 for none */
+  std::string at; /* the text the report is at */
   int occurrence = 1;
 };
 
@@ -127,29 +127,35 @@ TEST_F(Kxs23Block, StatementsOfABlock) {
       {"a name that is the statement's table is the table, the variable aside",
        "DECLARE staff NUMBER; BEGIN DELETE FROM staff WHERE id = staff; END;", 0, ""},
       {"an INSERT's columns stay columns",
-       "DECLARE name VARCHAR2(20) := 'x'; BEGIN INSERT INTO staff (id, name) VALUES (99, name); END;", 0, ""},
+       "DECLARE name VARCHAR2(20) := 'x'; BEGIN INSERT INTO staff (id, name) VALUES (99, name); "
+       "END;",
+       0, ""},
       {"a cursor's query with its parameter",
        "DECLARE CURSOR c (p NUMBER) IS SELECT nam FROM staff WHERE id = p; BEGIN OPEN c(1); END;",
        KXS_MSG_BAD_NAME, "SELECT nam"},
       {"an exception handler of a nested loop's block",
-       "BEGIN IF :a > 0 THEN FOR i IN 1 .. 3 LOOP DELETE FROM staff WHERE id = i; END LOOP; ELSE NULL; "
+       "BEGIN IF :a > 0 THEN FOR i IN 1 .. 3 LOOP DELETE FROM staff WHERE id = i; END LOOP; ELSE "
+       "NULL; "
        "END IF; EXCEPTION WHEN OTHERS THEN UPDATE staf SET salary = 0; END;",
        KXS_MSG_NO_TABLE, "UPDATE staf"},
       {"THEN of a CASE expression in a condition",
        "BEGIN IF CASE WHEN :a = 1 THEN 1 ELSE 0 END = 1 THEN DELETE FROM stafff; END IF; END;",
        KXS_MSG_NO_TABLE, "DELETE"},
       {"a cursor FOR loop over a query, its record's fields placeholders",
-       "BEGIN FOR r IN (SELECT id, name FROM staff) LOOP UPDATE staff SET note = r.name WHERE id = r.id; "
+       "BEGIN FOR r IN (SELECT id, name FROM staff) LOOP UPDATE staff SET note = r.name WHERE id = "
+       "r.id; "
        "END LOOP; FOR s IN (SELECT id FROM nowhere) LOOP NULL; END LOOP; END;",
        KXS_MSG_NO_TABLE, "SELECT id FROM nowhere"},
-      {"OPEN FOR a query", "BEGIN OPEN :cv FOR SELECT name FROM staff WHERE salary > :m ORDER BY nme; END;",
+      {"OPEN FOR a query",
+       "BEGIN OPEN :cv FOR SELECT name FROM staff WHERE salary > :m ORDER BY nme; END;",
        KXS_MSG_BAD_NAME, "SELECT name"},
       {"a procedure declared in the block",
        "DECLARE PROCEDURE p (k NUMBER) IS BEGIN DELETE FROM staff WHERE id = k; END; "
        "BEGIN p(1); UPDATE staff SET salary = salary WHERE id = k; END;",
        KXS_MSG_BAD_NAME, "UPDATE"},
       {"';' and END inside a literal",
-       "BEGIN UPDATE staff SET note = 'END; BEGIN' WHERE id = 1; WHILE :n > 0 LOOP :n := :n - 1; END LOOP; "
+       "BEGIN UPDATE staff SET note = 'END; BEGIN' WHERE id = 1; WHILE :n > 0 LOOP :n := :n - 1; "
+       "END LOOP; "
        "END;",
        0, ""},
       {"a SELECT INTO one variable short",
@@ -162,8 +168,9 @@ TEST_F(Kxs23Block, StatementsOfABlock) {
       {"a record whose fields are not known is not counted",
        "DECLARE r staff%ROWTYPE; BEGIN SELECT * INTO r FROM staff WHERE id = 1; END;", 0, ""},
       {"a stored procedure called, a DML RETURNING INTO cut",
-       "DECLARE n NUMBER; BEGIN audit_it(:a); DELETE FROM staff WHERE id = 4 RETURNING id INTO n; END;", 0,
-       ""},
+       "DECLARE n NUMBER; BEGIN audit_it(:a); DELETE FROM staff WHERE id = 4 RETURNING id INTO n; "
+       "END;",
+       0, ""},
   };
   for (const BlockCase &c : cases) {
     SCOPED_TRACE(c.why);
@@ -186,7 +193,8 @@ TEST_F(Kxs23Block, HostVariablesOfABlock) {
       "OPEN :cv FOR SELECT id FROM staff; FETCH :cv INTO :e:ei; END;";
   EXPECT_EQ(check(text), "");
   EXPECT_EQ(host.described, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(host.modes, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 1}, {4, 3}, {5, 3}, {6, 1}}));
+  EXPECT_EQ(host.modes,
+            (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 1}, {4, 3}, {5, 3}, {6, 1}}));
 }
 
 /* A database vector over the host's area; describe can be told to raise. */
@@ -198,7 +206,8 @@ struct Tables {
     return zhparse(h->area, cursor, text, len);
   }
   static int close(KxsContext *, void *, int cursor, int) { return zhclose(h->area, cursor); }
-  static int items(KxsContext *, void *, int cursor, void (*item)(void *, const KxsItem *), void *data) {
+  static int items(KxsContext *, void *, int cursor, void (*item)(void *, const KxsItem *),
+                   void *data) {
     uint16_t n = 0;
     int rc = zhdescs(h->area, cursor, &n, nullptr, nullptr);
     for (int p = 1; rc == 0 && p <= n; p++) {
@@ -237,20 +246,24 @@ TEST_F(Kxs23Block, DeclarationsAnchoredToTables) {
   open(&db);
   const BlockCase cases[] = {
       {"a record of a table's columns, and a column's type",
-       "DECLARE r staff%ROWTYPE; s staff.salary%TYPE; BEGIN SELECT * INTO r FROM staff WHERE id = 1; "
+       "DECLARE r staff%ROWTYPE; s staff.salary%TYPE; BEGIN SELECT * INTO r FROM staff WHERE id = "
+       "1; "
        "SELECT salary INTO s FROM staff WHERE id = r.id; END;",
        0, ""},
       {"a record counts its fields in an INTO list",
        "DECLARE r staff%ROWTYPE; BEGIN SELECT id, name INTO r FROM staff WHERE id = 1; END;",
        KXS_MSG_INTO_COUNT, "SELECT"},
       {"a field the record does not have",
-       "DECLARE r staff%ROWTYPE; BEGIN UPDATE staff SET note = r.nam WHERE id = r.id; END;", KXS_MSG_BAD_NAME,
-       "nam WHERE"},
-      {"a cursor's record", "DECLARE CURSOR c IS SELECT id, name FROM staff; r c%ROWTYPE; a NUMBER; "
-                            "BEGIN OPEN c; FETCH c INTO r; FETCH c INTO r.id, a; FETCH c INTO a; END;",
+       "DECLARE r staff%ROWTYPE; BEGIN UPDATE staff SET note = r.nam WHERE id = r.id; END;",
+       KXS_MSG_BAD_NAME, "nam WHERE"},
+      {"a cursor's record",
+       "DECLARE CURSOR c IS SELECT id, name FROM staff; r c%ROWTYPE; a NUMBER; "
+       "BEGIN OPEN c; FETCH c INTO r; FETCH c INTO r.id, a; FETCH c INTO a; END;",
        KXS_MSG_INTO_COUNT, "FETCH", 3},
-      {"a table that does not exist", "DECLARE r stafff%ROWTYPE; BEGIN NULL; END;", KXS_MSG_NO_TABLE, "stafff"},
-      {"a column that does not exist", "DECLARE s staff.salry%TYPE; BEGIN NULL; END;", KXS_MSG_BAD_NAME, "salry"},
+      {"a table that does not exist", "DECLARE r stafff%ROWTYPE; BEGIN NULL; END;",
+       KXS_MSG_NO_TABLE, "stafff"},
+      {"a column that does not exist", "DECLARE s staff.salry%TYPE; BEGIN NULL; END;",
+       KXS_MSG_BAD_NAME, "salry"},
   };
   for (const BlockCase &c : cases) {
     SCOPED_TRACE(c.why);
@@ -262,7 +275,8 @@ TEST_F(Kxs23Block, DeclarationsAnchoredToTables) {
   // a failure the vector raises ends the declaration's step with its report
   Tables::raise = true;
   std::string text = "DECLARE r staff%ROWTYPE; BEGIN NULL; END;";
-  EXPECT_EQ(check(text), std::to_string(KXS_MSG_REFUSED) + "@" + std::to_string(column_of(text, "staff")));
+  EXPECT_EQ(check(text),
+            std::to_string(KXS_MSG_REFUSED) + "@" + std::to_string(column_of(text, "staff")));
   EXPECT_EQ(host.reports[0].text, "insufficient privileges");
   Tables::raise = false;
 }

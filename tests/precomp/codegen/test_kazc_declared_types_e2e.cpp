@@ -164,11 +164,11 @@ TEST(KazcDeclaredTypes, ArraylenWarningsAndIterationCounts) {
       "  EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t FOR UPDATE;\n"
       "  EXEC SQL OPEN c;\n";
   struct Case {
-    const char *exec;      /* EXEC SQL or EXEC TOOLS */
+    const char *exec; /* EXEC SQL or EXEC TOOLS */
     const char *statement;
-    size_t warnings;       /* KCC-W-02361 at its line */
-    const char *iters;     /* null: the statement's own number (a positioned statement's cursor) */
-    const char *harm;      /* sqharm of each bind, blank-separated */
+    size_t warnings;   /* KCC-W-02361 at its line */
+    const char *iters; /* null: the statement's own number (a positioned statement's cursor) */
+    const char *harm;  /* sqharm of each bind, blank-separated */
   } cases[] = {
       {"SQL", "EXECUTE s USING :ids, :names", 2, "10", "10 10"},
       {"SQL", "INSERT INTO t VALUES (:ids)", 1, "10", "0"},
@@ -180,7 +180,8 @@ TEST(KazcDeclaredTypes, ArraylenWarningsAndIterationCounts) {
       {"TOOLS", "MESSAGE :names", 0, "1", "0"},
   };
   std::string program = head;
-  for (const Case &c : cases) program += std::string("  EXEC ") + c.exec + " " + c.statement + ";\n";
+  for (const Case &c : cases)
+    program += std::string("  EXEC ") + c.exec + " " + c.statement + ";\n";
   program += "}\n";
   Home k;
   zt::write_file(k.work / "p.pc", program);
@@ -198,7 +199,8 @@ TEST(KazcDeclaredTypes, ArraylenWarningsAndIterationCounts) {
     ASSERT_NE(block, std::string::npos);
     std::string body = c.substr(block, c.find("\n}\n", block) - block);
     if (tc.iters)
-      EXPECT_NE(body.find(std::string("sqlstm.iters = (unsigned int  )") + tc.iters + ";"), std::string::npos)
+      EXPECT_NE(body.find(std::string("sqlstm.iters = (unsigned int  )") + tc.iters + ";"),
+                std::string::npos)
           << body;
     std::string harm;
     for (size_t h = 0; (h = body.find("sqlstm.sqharm[", h)) != std::string::npos; h++) {

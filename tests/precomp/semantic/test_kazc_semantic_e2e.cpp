@@ -36,7 +36,7 @@ const char kSchema[] =
 
 struct Case {
   const char *name;
-  std::string body;       /* statements from line 5 on */
+  std::string body; /* statements from line 5 on */
   int status;
   const char *diagnostic; /* "" for none */
   unsigned line, column;  /* of the diagnostic */
@@ -46,13 +46,14 @@ struct Case {
 /* A KX/SQL block from line 5 to 22 (its DECLARE at line 6, column 5); each
 ** of the four statements given stands on a line of its own, from line 12. */
 std::string block(const char *first, const char *second, const char *third, const char *fourth) {
-  return std::string("  EXEC SQL EXECUTE\n"
-                     "    DECLARE\n"
-                     "      n NUMBER := 0;\n"
-                     "      r emp%ROWTYPE;\n"
-                     "      s emp.sal%TYPE;\n"
-                     "      CURSOR c (d NUMBER) IS SELECT ename, sal FROM emp WHERE deptno = d;\n"
-                     "    BEGIN\n      ") +
+  return std::string(
+             "  EXEC SQL EXECUTE\n"
+             "    DECLARE\n"
+             "      n NUMBER := 0;\n"
+             "      r emp%ROWTYPE;\n"
+             "      s emp.sal%TYPE;\n"
+             "      CURSOR c (d NUMBER) IS SELECT ename, sal FROM emp WHERE deptno = d;\n"
+             "    BEGIN\n      ") +
          first + "\n      " + second +
          "\n"
          "      FOR e IN c(:dno) LOOP\n"
@@ -135,19 +136,24 @@ const Case kCases[] = {
      "  EXEC SQL SELECT empno, ename INTO :rec:ri FROM emp WHERE empno = :empno;\n"
      "  EXEC SQL UPDATE emp SET ename = :ename WHERE empno = :rec.empno;\n",
      0, "", 0, 0},
-    {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "", 0, 0},
+    {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "",
+     0, 0},
     {"KX/SQL block naming a missing column",
-     block("SELECT ename, salary INTO :ename, s FROM emp WHERE empno = :empno;", kSelectRecord, kInsert, kDelete), 3,
-     "KCC-S-02603", 12, 7, true},
+     block("SELECT ename, salary INTO :ename, s FROM emp WHERE empno = :empno;", kSelectRecord,
+           kInsert, kDelete),
+     3, "KCC-S-02603", 12, 7, true},
     {"KX/SQL block naming a missing table",
-     block(kSelectInto, kSelectRecord, kInsert, "DELETE FROM employees WHERE deptno = :dno AND sal > s;"), 3,
-     "KCC-S-02602", 19, 7, true},
+     block(kSelectInto, kSelectRecord, kInsert,
+           "DELETE FROM employees WHERE deptno = :dno AND sal > s;"),
+     3, "KCC-S-02602", 19, 7, true},
     {"KX/SQL block's SELECT INTO one variable short",
-     block(kSelectInto, "SELECT ename, sal INTO s FROM emp WHERE empno = :empno;", kInsert, kDelete), 3,
-     "KCC-S-02605", 13, 7, true},
+     block(kSelectInto, "SELECT ename, sal INTO s FROM emp WHERE empno = :empno;", kInsert,
+           kDelete),
+     3, "KCC-S-02605", 13, 7, true},
     {"KX/SQL block's record without such a field",
-     block(kSelectInto, kSelectRecord, "INSERT INTO dept (deptno, dname) VALUES (:dno, r.name);", kDelete), 3,
-     "KCC-S-02603", 18, 56, true},
+     block(kSelectInto, kSelectRecord, "INSERT INTO dept (deptno, dname) VALUES (:dno, r.name);",
+           kDelete),
+     3, "KCC-S-02603", 18, 56, true},
 };
 
 /* The text of a program. */
@@ -161,11 +167,12 @@ std::string heading(unsigned line, unsigned column) {
 
 /* A report inside a block as the output shows it: the source line, a
 ** marker under the column, the report. */
-std::string marked(const std::string &program, unsigned line, unsigned column, const char *diagnostic) {
+std::string marked(const std::string &program, unsigned line, unsigned column,
+                   const char *diagnostic) {
   size_t at = 0;
   for (unsigned l = 1; l < line; l++) at = program.find('\n', at) + 1;
-  return program.substr(at, program.find('\n', at) - at) + "\n" + std::string(column - 1, '.') + "1\n(1) " +
-         diagnostic;
+  return program.substr(at, program.find('\n', at) - at) + "\n" + std::string(column - 1, '.') +
+         "1\n(1) " + diagnostic;
 }
 
 /* Checks each case's run: status, diagnostic and its position, the
@@ -182,7 +189,8 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
     EXPECT_EQ(r.status, c.status) << r.out;
     if (c.diagnostic[0] && c.in_block) {
       /* at its source position, and the block fails its check at DECLARE */
-      EXPECT_NE(r.out.find(marked(program(c), c.line, c.column, c.diagnostic)), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(marked(program(c), c.line, c.column, c.diagnostic)), std::string::npos)
+          << r.out;
       EXPECT_NE(r.out.find(heading(6, 5)), std::string::npos) << r.out;
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
     } else if (c.diagnostic[0]) {
@@ -234,7 +242,8 @@ TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
   Case wrong = kCases[std::size(kCases) - 4];
   std::string body = wrong.body;
   body.replace(body.find("EXEC SQL EXECUTE"), 16, "EXEC SQL AT other EXECUTE");
-  zt::write_file(k_.work / "p.pc", std::string(kHead) + "  EXEC SQL DECLARE other DATABASE;\n" + body + kTail);
+  zt::write_file(k_.work / "p.pc",
+                 std::string(kHead) + "  EXEC SQL DECLARE other DATABASE;\n" + body + kTail);
   std::string userid = std::string("userid=clerk/") + kPassword + "@app";
   kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics", userid});
   EXPECT_EQ(r.status, 0) << r.out;

@@ -102,7 +102,10 @@ TEST_F(Callbacks, BlockReportsCountFromTheCollectedText) {
   ** column counts from the sent text's start */
   TreeNode *block = node(SQ_KXS_D, 10, 3);
   ChunkedArray *map = tree_list_new(&heap, TV_NODE_LIST);
-  const struct { unsigned line, column; int32_t bufcol; } pieces[] = {{10, 11, 1}, {11, 5, 30}};
+  const struct {
+    unsigned line, column;
+    int32_t bufcol;
+  } pieces[] = {{10, 11, 1}, {11, 5, 30}};
   for (const auto &p : pieces) {
     TreeNode *piece = node(SQ_MAP, p.line, p.column);
     tree_set_number(piece, L_BUFCOL, p.bufcol);
@@ -111,7 +114,10 @@ TEST_F(Callbacks, BlockReportsCountFromTheCollectedText) {
   tree_set_list(block, AS_MAP, map);
   stmt.node = block;
   stmt.text_offset = 8;
-  const struct { int column; const char *at; } cases[] = {{39, "11:5"}, {38, "10:11"}, {9, "10:3"}, {3, "10:3"}};
+  const struct {
+    int column;
+    const char *at;
+  } cases[] = {{39, "11:5"}, {38, "10:11"}, {9, "10:3"}, {3, "10:3"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.column);
     report_compiler_error(nullptr, &ctx, 603, KXS_ERROR, 1, c.column, "refused");
@@ -188,11 +194,13 @@ TEST_F(Callbacks, VectorsOnACheckingSession) {
   ASSERT_NE(kc, nullptr);
   stmt.node = node(SQ_QCOMM, 40, 3);
   const KxsqlCallbackVector &v = sc.vector;
-  for (auto slot : {v.compiler_flag_text != nullptr, v.report_compiler_error != nullptr, v.error_text != nullptr,
-                    v.host_logon_area != nullptr, v.rows_processed != nullptr, v.open_cursor != nullptr,
-                    v.close_cursor != nullptr, v.bind_and_execute != nullptr, v.define_and_fetch != nullptr,
-                    v.parse != nullptr, v.describe_statement != nullptr, v.describe_bind != nullptr,
-                    v.block_begin != nullptr, v.set_bind_mode != nullptr, v.block_end != nullptr})
+  for (auto slot :
+       {v.compiler_flag_text != nullptr, v.report_compiler_error != nullptr,
+        v.error_text != nullptr, v.host_logon_area != nullptr, v.rows_processed != nullptr,
+        v.open_cursor != nullptr, v.close_cursor != nullptr, v.bind_and_execute != nullptr,
+        v.define_and_fetch != nullptr, v.parse != nullptr, v.describe_statement != nullptr,
+        v.describe_bind != nullptr, v.block_begin != nullptr, v.set_bind_mode != nullptr,
+        v.block_end != nullptr})
     EXPECT_TRUE(slot) << "every slot of the compiler vector is filled";
 
   /* the compiler vector: a query run with one bind, one row fetched */
@@ -215,7 +223,8 @@ TEST_F(Callbacks, VectorsOnACheckingSession) {
   EXPECT_STREQ(name, "person 3");
   EXPECT_EQ(salary, 1030);
   EXPECT_EQ(v.rows_processed(kc, &ctx, area), 1);
-  EXPECT_EQ(v.define_and_fetch(kc, &ctx, area, cursor, 1, &defines, 3), ZUL_ERR_NOT_IN_LIST) << "past the list";
+  EXPECT_EQ(v.define_and_fetch(kc, &ctx, area, cursor, 1, &defines, 3), ZUL_ERR_NOT_IN_LIST)
+      << "past the list";
   EXPECT_EQ(v.close_cursor(kc, &ctx, area, cursor), 0);
 
   /* the database vector: a table's existence and its columns */
@@ -224,18 +233,20 @@ TEST_F(Callbacks, VectorsOnACheckingSession) {
   EXPECT_EQ(db.describe(kc, &ctx, "", "staff", &kind), 1);
   EXPECT_EQ(kind, KXS_OBJECT_TABLE);
   EXPECT_EQ(db.describe(kc, &ctx, "", "nosuch", &kind), 0);
-  EXPECT_EQ(db.describe(kc, &ctx, "", "staff; DELETE FROM staff", &kind), 0) << "no plain name names nothing";
+  EXPECT_EQ(db.describe(kc, &ctx, "", "staff; DELETE FROM staff", &kind), 0)
+      << "no plain name names nothing";
   EXPECT_EQ(taken(), "") << "no such table is an answer, not a failure";
   ASSERT_EQ(db.open(kc, &ctx, &cursor), 0);
   const std::string by_id = "SELECT * FROM staff WHERE id = :id";
   ASSERT_EQ(db.parse(kc, &ctx, cursor, by_id.c_str(), static_cast<int>(by_id.size())), 0);
   std::vector<std::string> items;
-  EXPECT_EQ(db.describe_items(kc, &ctx, cursor,
-                              [](void *data, const KxsItem *it) {
-                                static_cast<std::vector<std::string> *>(data)->emplace_back(
-                                    it->name, static_cast<size_t>(it->name_len));
-                              },
-                              &items),
+  EXPECT_EQ(db.describe_items(
+                kc, &ctx, cursor,
+                [](void *data, const KxsItem *it) {
+                  static_cast<std::vector<std::string> *>(data)->emplace_back(
+                      it->name, static_cast<size_t>(it->name_len));
+                },
+                &items),
             0);
   EXPECT_EQ(items, (std::vector<std::string>{"id", "name", "salary", "hired", "note", "photo"}));
   KxsValue bind{&id, sizeof id, ZUL_EXT_INTEGER};
@@ -253,7 +264,8 @@ TEST_F(Callbacks, VectorsOnACheckingSession) {
   /* failures: parse returns its own, a close of a closed cursor is raised */
   const std::string bad = "SELECT nosuch FROM staff";
   ASSERT_EQ(db.open(kc, &ctx, &cursor), 0);
-  EXPECT_EQ(db.parse(kc, &ctx, cursor, bad.c_str(), static_cast<int>(bad.size())), ZUL_ERR_INVALID_IDENT);
+  EXPECT_EQ(db.parse(kc, &ctx, cursor, bad.c_str(), static_cast<int>(bad.size())),
+            ZUL_ERR_INVALID_IDENT);
   EXPECT_EQ(taken(), "");
   EXPECT_EQ(db.close(kc, &ctx, cursor, 0), 0);
   EXPECT_NE(db.close(kc, &ctx, cursor, 1), 0) << "the returned result";
