@@ -35,9 +35,9 @@
 /* Results of the layer's operations. */
 enum class KxsResult : int {
   Ok = 0,
-  Refused = 1,    /* a diagnostic was reported through the callback vector */
-  Unchecked = 2,  /* a KX/SQL block or unit: accepted without a check */
-  NoSession = 3,  /* no database session on the host's logon data area */
+  Refused = 1,   /* a diagnostic was reported through the callback vector */
+  Unchecked = 2, /* a stored unit: accepted without a check */
+  NoSession = 3, /* no database session on the host's logon data area */
 };
 
 /*

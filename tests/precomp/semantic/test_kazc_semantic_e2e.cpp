@@ -187,6 +187,10 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
     zt::write_file(k.work / "p.pc", program(c));
     kzt::Result r = k.run({"iname=p.pc", "sqlcheck=semantics", "userid=" + userid, "ltype=long"});
     EXPECT_EQ(r.status, c.status) << r.out;
+    size_t reports = 0;
+    for (size_t at = 0; (at = r.out.find("KCC-S-026", at)) != std::string::npos; at++) reports++;
+    EXPECT_EQ(reports, c.diagnostic[0] ? 1u : 0u)
+        << "the database reports the one fault only: " << r.out;
     if (c.diagnostic[0] && c.in_block) {
       /* at its source position, and the block fails its check at DECLARE */
       EXPECT_NE(r.out.find(marked(program(c), c.line, c.column, c.diagnostic)), std::string::npos)
