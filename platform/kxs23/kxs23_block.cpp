@@ -416,6 +416,7 @@ class BlockCheck {
   /* What a declaration's type tokens [a, b) make of a variable. */
   Var classify(size_t a, size_t b) {
     Var v;
+    if (a >= b) return v;
     size_t pct = a;
     while (pct < b && !op(pct, "%")) pct++;
     if (pct + 1 < b && (word(pct + 1, "ROWTYPE") || word(pct + 1, "TYPE"))) {
@@ -630,6 +631,7 @@ class BlockCheck {
   }
 
   void statement() {
+    if (i_ >= toks_.size()) return;
     if (op(i_, "<<")) {
       while (i_ < toks_.size() && !op(i_, ">>")) i_++;
       i_ = std::min(i_ + 1, toks_.size());

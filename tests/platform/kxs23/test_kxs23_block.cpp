@@ -197,6 +197,30 @@ TEST_F(Kxs23Block, HostVariablesOfABlock) {
             (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 1}, {4, 3}, {5, 3}, {6, 1}}));
 }
 
+// A block cut short anywhere (the reader meets the end inside a
+// declaration, a statement, a loop, a literal) is read to its end without
+// reading past it.
+TEST_F(Kxs23Block, BlocksCutShortAnywhere) {
+  open(nullptr);
+  const std::string text =
+      "DECLARE n NUMBER NOT NULL := 1; r staff%ROWTYPE; CURSOR c (p NUMBER) RETURN staff%ROWTYPE "
+      "IS "
+      "SELECT * FROM staff WHERE id = p; FUNCTION f (k NUMBER) RETURN NUMBER IS BEGIN RETURN k; "
+      "END; "
+      "BEGIN <<outer>> FOR i IN REVERSE 1 .. 2 LOOP FORALL j IN 1 .. 2 DELETE FROM staff WHERE id "
+      "= j; "
+      "END LOOP outer; CASE :a WHEN 1 THEN UPDATE staff SET note = 'x;' WHERE id = n; ELSE NULL; "
+      "END CASE; "
+      "FETCH c BULK COLLECT INTO :v LIMIT 2; EXCEPTION WHEN OTHERS THEN :e := 1; END;";
+  for (size_t n = 0; n <= text.size(); n++) {
+    std::string cut = text.substr(0, n);
+    host.reports.clear();
+    KxsResult r = kxs23_Compile(kc, cut.c_str(), cut.size());
+    EXPECT_TRUE(r == KxsResult::Ok || r == KxsResult::Refused) << cut;
+  }
+  EXPECT_EQ(check(text), "");
+}
+
 /* A database vector over the host's area; describe can be told to raise. */
 struct Tables {
   static Host *h;
