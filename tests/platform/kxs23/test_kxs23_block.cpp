@@ -126,6 +126,10 @@ TEST_F(Kxs23Block, StatementsOfABlock) {
        KXS_MSG_BAD_NAME, "SELECT salry"},
       {"a name that is the statement's table is the table, the variable aside",
        "DECLARE staff NUMBER; BEGIN DELETE FROM staff WHERE id = staff; END;", 0, ""},
+      {"a variable that is also a column where no value may stand: the statement as written",
+       "DECLARE id NUMBER := 1; BEGIN SELECT COUNT(*) INTO id FROM staff a JOIN staff b USING "
+       "(id); END;",
+       0, ""},
       {"an INSERT's columns stay columns",
        "DECLARE name VARCHAR2(20) := 'x'; BEGIN INSERT INTO staff (id, name) VALUES (99, name); "
        "END;",
