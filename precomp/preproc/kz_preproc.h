@@ -145,6 +145,9 @@ struct PreprocessorContext {
   /* a '#' or EXEC SQL INCLUDE was scanned since the last line end: the line
   ** end may close what it began (see the scanner's line ends) */
   uint8_t directive_on_line = 0;
+  /* a token other than a line end was scanned since the last line end (a
+  ** '#' after one begins no directive in C) */
+  uint8_t token_on_line = 0;
   /* the token just scanned was the first '#' of its line: the next word
   ** names the directive (see the scanner's directive words) */
   uint8_t directive_word_next = 0;

@@ -13,6 +13,9 @@
 #include "kz_lexicon.h"
 #include "kz_scanner_internal.h"
 
+/* Full parsing: a directive's '#' after other text on its line. */
+enum { KG2_DIRECTIVE_MID_LINE = 30 };
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KZ_SCAN_ASAN 1
 #elif defined(__has_feature)
@@ -613,7 +616,14 @@ void single(Scan &sc, uint32_t c) {
   sc.rec->text[0] = static_cast<char>(c);
   sc.rec->text[1] = '\0';
   if (c == '#') {
-    if (!sc.ctx->directive_on_line) sc.ctx->directive_word_next = 1;
+    if (!sc.ctx->directive_on_line) {
+      sc.ctx->directive_word_next = 1;
+      /* C has directives only where a line begins: one after other text on
+      ** its line would reach the C compiler as a stray '#' */
+      if (sc.ctx->parse_full && sc.ctx->token_on_line &&
+          !(sc.ctx->statement_flags & (STMT_SQL | STMT_BLOCK | STMT_EXECUTE)))
+        preproc_diag(sc.ctx, "S", KG2_DIRECTIVE_MID_LINE, sc.line, sc.column, sc.s->name);
+    }
     sc.ctx->directive_on_line = 1;
     if (sc.ctx->statement_flags & (STMT_SQL | STMT_BLOCK | STMT_EXECUTE)) directive_in_statement(sc);
   }
@@ -749,6 +759,7 @@ void dot(Scan &sc) {
           !(ctx->parse_machine && ctx->parse_machine->no_actions))
         sc.rec->code = PP_DUMMY_NEWLINE;
       ctx->directive_on_line = 0;
+      ctx->token_on_line = 0;
       ctx->define_params = 0;
       ctx->concat_chain = 0;
       return DONE;
@@ -1336,6 +1347,9 @@ TokenRecord *scan_token(PreprocessorContext *ctx, CharStream *s) {
     } else {
       o = punctuator(sc, c);
     }
-    if (o == DONE) return finish(sc);
+    if (o == DONE) {
+      if (c != '\n') ctx->token_on_line = 1;
+      return finish(sc);
+    }
   }
 }

@@ -146,6 +146,9 @@ TEST(KazcStatementDiagnostics, TheWalkAndTheDispatcher) {
        "EXEC SQL BEGIN DECLARE SECTION;\nint n;\nEXEC SQL END DECLARE SECTION;\n"
        "int f(int k,\n      EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t; /*<-*/\n      );\n",
        kFull, "KCC-S-02398"},
+      {"directive after other text on its line",
+       "int main(void) {\n  int x = 0;\n  x = 1; #define Y 2 /*<-*/\n  return x;\n}\n", kFull,
+       "KCC-S-02030"},
       {"EXEC of an unknown kind",
        "int main(void) {\n  EXEC SQ]L COMMIT; /*<-*/\n  return 0;\n}\n",
        {},
