@@ -919,7 +919,9 @@ TEST_F(JobQueue, RunOnceJobGetsOneFinalStatus) {
 
 // A restart decides each run left by the killed agent from its run state:
 // a run whose end was reported is not reported again, one still marked
-// running gets one failure (with the expiry when it has no further run).
+// running gets one failure (with the expiry when it has no further run),
+// whose error text says that the agent ended and which job process the run
+// had.
 TEST_F(JobQueue, RestartDecidesEachRunOnceFromItsState) {
   struct Case {
     const char *what;
@@ -961,8 +963,13 @@ TEST_F(JobQueue, RestartDecidesEachRunOnceFromItsState) {
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].what);
     std::vector<uint32_t> got;
-    for (const Queued &q : world_.queued)
-      if (q.job_id == ids[i]) got.push_back(q.status);
+    for (const Queued &q : world_.queued) {
+      if (q.job_id != ids[i]) continue;
+      got.push_back(q.status);
+      EXPECT_EQ("the agent (zulmaragent) ended while the run was going (job process " +
+                    std::to_string(world_.started[i].pid) + "); its restart ended the run",
+                q.error);
+    }
     EXPECT_EQ(cases[i].statuses, got);
     EXPECT_EQ(cases[i].stays, tag_of(ids[i]) != 0xDEADu);
     EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(world_.started[i].pid))));
