@@ -121,19 +121,21 @@ int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
   /* The refusals and the warning in the form of the error stack's lines, each
   ** saying what to do (the texts of messages 352, 353, 355 and 356). */
   if (rc == 352) {
-    std::fprintf(stderr,
-                 "QTS-00352: password file %s cannot be read: %s: password_file= must name a file the "
-                 "agent's account can read, the queue key on its first line\n",
-                 g_key_path, g_key_problem.c_str());
+    std::fprintf(
+        stderr,
+        "QTS-00352: password file %s cannot be read: %s: password_file= must name a file the "
+        "agent's account can read, the queue key on its first line\n",
+        g_key_path, g_key_problem.c_str());
     std::fflush(stderr);
     std::exit(1);
   }
   if (rc == 356) {
-    std::fprintf(stderr,
-                 "QTS-00356: password file %s is not used: %s: make it a regular file of root or of the "
-                 "agent's account that no other account may write (chmod 600), named without a symbolic "
-                 "link\n",
-                 g_key_path, g_key_problem.c_str());
+    std::fprintf(
+        stderr,
+        "QTS-00356: password file %s is not used: %s: make it a regular file of root or of the "
+        "agent's account that no other account may write (chmod 600), named without a symbolic "
+        "link\n",
+        g_key_path, g_key_problem.c_str());
     std::fflush(stderr);
     std::exit(1);
   }
@@ -147,10 +149,11 @@ int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
   /* A key file others can read is used, with a warning: the queues stay readable by its key. */
   static bool warned = false;
   if (g_key_readable && !warned) {
-    std::fprintf(stderr,
-                 "QTS-00353: password file %s may be read by other accounts: make it readable by its "
-                 "owner only (chmod 600 FILE)\n",
-                 g_key_path);
+    std::fprintf(
+        stderr,
+        "QTS-00353: password file %s may be read by other accounts: make it readable by its "
+        "owner only (chmod 600 FILE)\n",
+        g_key_path);
     std::fflush(stderr);
     warned = true;
   }

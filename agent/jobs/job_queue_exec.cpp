@@ -142,9 +142,11 @@ std::string start_failure_text(AgentContext *ctx, int rc) {
 ** restart ended the run.
 */
 std::string restart_failure_text(uint32_t pid) {
-  if (pid == 0) return "the agent (zulmaragent) ended while the run was being started; its restart ended the run";
-  return "the agent (zulmaragent) ended while the run was going (job process " + std::to_string(pid) +
-         "); its restart ended the run";
+  if (pid == 0)
+    return "the agent (zulmaragent) ended while the run was being started; its restart ended the "
+           "run";
+  return "the agent (zulmaragent) ended while the run was going (job process " +
+         std::to_string(pid) + "); its restart ended the run";
 }
 
 }  // namespace
@@ -180,7 +182,8 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
       rec.run_state = QTAJQ_IDLE;
       if (tag == QTAJQ_NO_RUN) {
         if (unreported)
-          expire_job(ctx, kFunc, &rec, &entry, "failed to report failure status for job\n", QTAJQ_ST_FAILED, why);
+          expire_job(ctx, kFunc, &rec, &entry, "failed to report failure status for job\n",
+                     QTAJQ_ST_FAILED, why);
         else if (reported_last && qtajqrmj_RemoveJob(ctx, &entry) != 0)
           qtaxtrc_Trace(ctx, kFunc, 2, "failed to remove an expired job\n");
         else if (!reported_last)

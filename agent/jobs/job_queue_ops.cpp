@@ -420,14 +420,16 @@ int qtajqsho_ShowSchedule(AgentContext *ctx, uint32_t *count, std::vector<uint32
   return 0;
 }
 
-int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id, const char *console) {
+int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id,
+                       const char *console) {
   static const char kFunc[] = "qtajqcjb_CancelJob";
   qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,interrupt=%d\n", job_id, interrupt);
   QueueListItem entry{};
   JobRecord rec;
   uint32_t pid = 0;
   /* The final status of an interrupted run: failed, and the job removed with it. */
-  const std::string why = std::string("cancelled by console ") + (console && *console ? console : "unknown");
+  const std::string why =
+      std::string("cancelled by console ") + (console && *console ? console : "unknown");
   const uint32_t interrupted = QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED;
   {
     JobRecordLock lock(ctx);
@@ -450,7 +452,8 @@ int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id, c
     }
     if (!pid) {
       /* A run being started ends here with its final status (which removes the job). */
-      int rc = running ? qtajqrpt_ReportStatus(ctx, interrupted, &rec, &entry, why) : qtajqrmj_RemoveJob(ctx, &entry);
+      int rc = running ? qtajqrpt_ReportStatus(ctx, interrupted, &rec, &entry, why)
+                       : qtajqrmj_RemoveJob(ctx, &entry);
       if (rc != 0) return rc;
     }
   }

@@ -681,8 +681,7 @@ std::string sqtatejxf_ExitFailure(int32_t handle) {
   else if (st != -1 && WIFSIGNALED(st))
     how = "the job process " + pid + " was ended by signal " + std::to_string(WTERMSIG(st)) + " (" +
           strsignal(WTERMSIG(st)) + ")";
-  else
-    how = "the job process " + pid + " ended";
+  else how = "the job process " + pid + " ended";
   return how + " before it reported the run; its trace file " + trace + " says why";
 }
 

@@ -101,7 +101,8 @@ bool g_no_passwords = false;
 ** the built-in one. Returns 0; QTADB_ERR_MEMORY when memory is short; or
 ** QTADB_ERR_PASSWORD_FILE, recorded, when the named password file cannot be
 ** used: no logon is tried without its password. */
-int build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *service, char **connect) {
+int build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *service,
+                  char **connect) {
   *connect = nullptr;
   std::string prefix = std::string("snmp.connect.") + service;
   size_t ul = 0, pl = 0;

@@ -41,13 +41,13 @@ enum {
 
 /* Start-up error codes recorded under facility 30. */
 enum {
-  QTADB_ERR_LISTBUF = 2,     /* "tolvex": listing buffer not allocated */
-  QTADB_ERR_LISTING = 3,     /* "tolvex": service listing failed */
-  QTADB_ERR_NOHOME = 6,      /* snmp.zulmarhome.<svc>: several databases, one without home */
-  QTADB_ERR_MEMORY = 7,      /* "tolvex": memory exhausted */
-  QTADB_ERR_ZULMARHOME = 8,  /* "ZULMAR_HOME": one database and no home known */
-  QTADB_ERR_LOGON = 205,     /* service, masked connect string: logon refused */
-  QTADB_ERR_CHARSET = 206,   /* service: character-set query failed */
+  QTADB_ERR_LISTBUF = 2,         /* "tolvex": listing buffer not allocated */
+  QTADB_ERR_LISTING = 3,         /* "tolvex": service listing failed */
+  QTADB_ERR_NOHOME = 6,          /* snmp.zulmarhome.<svc>: several databases, one without home */
+  QTADB_ERR_MEMORY = 7,          /* "tolvex": memory exhausted */
+  QTADB_ERR_ZULMARHOME = 8,      /* "ZULMAR_HOME": one database and no home known */
+  QTADB_ERR_LOGON = 205,         /* service, masked connect string: logon refused */
+  QTADB_ERR_CHARSET = 206,       /* service: character-set query failed */
   QTADB_ERR_PASSWORD_FILE = 207, /* service, file, why: the password file cannot be used */
 };
 

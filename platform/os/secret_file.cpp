@@ -68,8 +68,10 @@ std::string os_SecretFileProblem(OsSecretResult result, const OsSecretFile &file
     case OsSecretResult::kNotRegular: return "it is not a regular file";
     case OsSecretResult::kOwner:
       return "it is owned by account " + os_AccountWords(file.uid) + ", not by root" +
-             (geteuid() == 0 ? std::string() : " or by this process's account " + os_AccountWords(geteuid()));
-    case OsSecretResult::kWritable: return std::string("other accounts may write it (mode ") + mode + ")";
+             (geteuid() == 0 ? std::string()
+                             : " or by this process's account " + os_AccountWords(geteuid()));
+    case OsSecretResult::kWritable:
+      return std::string("other accounts may write it (mode ") + mode + ")";
   }
   return "";
 }

@@ -28,7 +28,7 @@
 // clang-format on
 
 /* Results of os_ReadSecretFile. */
-enum class [[nodiscard]] OsSecretResult : int { OS_SECRET_RESULT_LIST(ZUL_RESULT_ENUMERATOR) };
+enum class [[nodiscard]] OsSecretResult : int{OS_SECRET_RESULT_LIST(ZUL_RESULT_ENUMERATOR)};
 
 /* What os_ReadSecretFile found. */
 struct OsSecretFile {

@@ -111,7 +111,8 @@ int ready_ipcdir(const std::string& dir, uint32_t* syserr, std::string* why) {
   }
   const std::string instead = ": remove it, or name a directory of this account in ZULMAR_IPC_DIR";
   if (!S_ISDIR(st.st_mode)) {
-    *why = "the ipc directory " + dir + " is not a directory (a link or a file is in its place)" + instead;
+    *why = "the ipc directory " + dir + " is not a directory (a link or a file is in its place)" +
+           instead;
     return NSE_PERMISSION;
   }
   if (st.st_uid != geteuid()) {
@@ -122,7 +123,8 @@ int ready_ipcdir(const std::string& dir, uint32_t* syserr, std::string* why) {
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-    *why = "the ipc directory " + dir + " may be written by other accounts (mode " + mode + ")" + instead;
+    *why = "the ipc directory " + dir + " may be written by other accounts (mode " + mode + ")" +
+           instead;
     return NSE_PERMISSION;
   }
   return 0;
@@ -291,7 +293,8 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
       return rc;
     }
     if ((rc = clear_stale_socket(path, syserr))) {
-      if (rc == int(NSE_INUSE)) *why = "the socket " + path + " is served by another process, or is no socket";
+      if (rc == int(NSE_INUSE))
+        *why = "the socket " + path + " is served by another process, or is no socket";
       return rc;
     }
     sockaddr_un sun;

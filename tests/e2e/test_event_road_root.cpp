@@ -236,13 +236,12 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
   ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "sales", "--interval", "0"},
                       &err))
       << err;
+  const std::string stat = "zuljobstat {" + address() + "} {half way}\n";
   uint32_t job = schedule({"--schedule", "/R=I", "--inline",
-                           "zuljobstat {" + address() + "} {half way}\n"
-                           "after 1100\n"
-                           "zuljobstat {" + address() + "} {half way}\n"
-                           "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
-                           "catch {zulreportevent acme/db sales 1 m} e\n"
-                           "return $e\n"},
+                           stat + "after 1100\n" + stat +
+                               "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
+                               "catch {zulreportevent acme/db sales 1 m} e\n"
+                               "return $e\n"},
                           &err);
   ASSERT_NE(0u, job) << err;
   std::string done = final_report(job);

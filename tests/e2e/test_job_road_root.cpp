@@ -571,8 +571,8 @@ TEST_F(JobRoad, JobRunningWhenTheAgentIsKilledIsRepairedOnRestart) {
   ASSERT_TRUE(r) << listener_->out();
   EXPECT_EQ(kFailed | kExpired, r->status);
   // Its error text says what ended it: the agent, the run's job process and the restart.
-  EXPECT_EQ("the agent (zulmaragent) ended while the run was going (job process " + std::to_string(job) +
-                "); its restart ended the run",
+  EXPECT_EQ("the agent (zulmaragent) ended while the run was going (job process " +
+                std::to_string(job) + "); its restart ended the run",
             r->error_text);
   EXPECT_FALSE(is_listed(id));
   EXPECT_EQ((std::vector<unsigned long>{kStarted, kFailed | kExpired}), settled_statuses(id));

@@ -362,19 +362,23 @@ int refused(const char *what, int status, std::string (*text)(int) = zcStatusTex
 
 /* What to do when no home is known, for the messages that need one. */
 constexpr char kSetHome[] =
-    "set ZULMAR_HOME to the agent's home (zulmkhome DIR lays one out; scripts/mkhome in the source tree)";
+    "set ZULMAR_HOME to the agent's home "
+    "(zulmkhome DIR lays one out; scripts/mkhome in the source tree)";
 
 /* Says that no agent address is known, and where one is set. */
 void no_agent_address() {
   const char *admin = getenv("XKP_ADMIN");
   const char *home = getenv("ZULMAR_HOME");
   if (admin && *admin)
-    fprintf(stderr, "zulconsole: no agent address: give --agent, or set tolvex.address in %s/snmp.zul\n", admin);
+    fprintf(stderr,
+            "zulconsole: no agent address: give --agent, or set tolvex.address in %s/snmp.zul\n",
+            admin);
   else if (home && *home)
-    fprintf(stderr, "zulconsole: no agent address: give --agent, or set tolvex.address in %s/network/admin/snmp.zul\n",
+    fprintf(stderr,
+            "zulconsole: no agent address: give --agent, or set tolvex.address in "
+            "%s/network/admin/snmp.zul\n",
             home);
-  else
-    fprintf(stderr, "zulconsole: no agent address: give --agent, or %s\n", kSetHome);
+  else fprintf(stderr, "zulconsole: no agent address: give --agent, or %s\n", kSetHome);
 }
 
 std::string agent_address(const Args &a, Console &c) {

@@ -236,16 +236,19 @@ TEST_F(Monitored, PasswordFilesAreUsedOnlyWhenPrivate) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
-    Params("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = O\n"
-           "snmp.connect.sales.password_file = " + dir + "/" + c.file + "\n");
+    Params(
+        "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = O\n"
+        "snmp.connect.sales.password_file = " +
+        dir + "/" + c.file + "\n");
     EXPECT_EQ(c.rc, Load());
     if (c.rc == 0) {
       ASSERT_EQ(1u, ctx_.database_count);
       EXPECT_STREQ("tolvex/kelvor@sales", Db(0).connect);
     } else {
       EXPECT_EQ(QTADB_ERR_PASSWORD_FILE, LastCode()) << Errors();
-      EXPECT_NE(std::string::npos, Errors().find("sales: the password file " + dir + "/" + c.file +
-                                                 " cannot be used: " + c.why + "; no logon is tried"))
+      EXPECT_NE(std::string::npos,
+                Errors().find("sales: the password file " + dir + "/" + c.file +
+                              " cannot be used: " + c.why + "; no logon is tried"))
           << Errors();
       EXPECT_EQ(nullptr, ctx_.databases);
     }

@@ -595,10 +595,12 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     const std::string none = "snmp.visibleservices = ()\n";
     text.replace(text.find(none), none.size(),
                  "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
-                 "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " + file + "\n");
+                 "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " +
+                     file + "\n");
     return text;
   };
-  const std::string listen = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  const std::string listen =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -607,31 +609,57 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     bool one_line;           // and the only QTS line there
     bool hold_port;          // another process listens on the agent's port
   } cases[] = {
-      {"short password", {"password=abcde"}, "", "QTS-00355: the queue key must be at least 6 characters: put", true},
-      {"missing password file", {"password_file=/nonexistent/key"}, "",
-       "QTS-00352: password file /nonexistent/key cannot be read: No such file or directory: password_file= must "
+      {"short password",
+       {"password=abcde"},
+       "",
+       "QTS-00355: the queue key must be at least 6 characters: put",
+       true},
+      {"missing password file",
+       {"password_file=/nonexistent/key"},
+       "",
+       "QTS-00352: password file /nonexistent/key cannot be read: No such file or directory: "
+       "password_file= must "
        "name",
        true},
       {"empty password file", {"password_file=" + (scratch / "empty")}, "", "QTS-00355", true},
-      {"a device for a password file", {"password_file=/dev/null"}, "",
-       "QTS-00356: password file /dev/null is not used: it is not a regular file: make it", true},
-      {"a key file others may write", {"password_file=" + (scratch / "open-key")}, "",
-       "QTS-00356: password file " + (scratch / "open-key") + " is not used: other accounts may write it (mode 0666)",
+      {"a device for a password file",
+       {"password_file=/dev/null"},
+       "",
+       "QTS-00356: password file /dev/null is not used: it is not a regular file: make it",
        true},
-      {"a key file through a link", {"password_file=" + (scratch / "key-link")}, "",
-       "QTS-00356: password file " + (scratch / "key-link") + " is not used: it is a symbolic link", true},
-      {"a database password file that is missing", {}, monitored(scratch / "absent.pw"),
+      {"a key file others may write",
+       {"password_file=" + (scratch / "open-key")},
+       "",
+       "QTS-00356: password file " + (scratch / "open-key") +
+           " is not used: other accounts may write it (mode 0666)",
+       true},
+      {"a key file through a link",
+       {"password_file=" + (scratch / "key-link")},
+       "",
+       "QTS-00356: password file " + (scratch / "key-link") + " is not used: it is a symbolic link",
+       true},
+      {"a database password file that is missing",
+       {},
+       monitored(scratch / "absent.pw"),
        "QTS-00207: sales: the password file " + (scratch / "absent.pw") +
            " cannot be used: No such file or directory; no logon is tried without it",
        true},
-      {"a database password file others may read", {}, monitored(scratch / "shown.pw"),
+      {"a database password file others may read",
+       {},
+       monitored(scratch / "shown.pw"),
        "QTS-00207: sales: the password file " + (scratch / "shown.pw") +
            " cannot be used: other accounts may read it (mode 0644)",
        true},
-      {"the port in use", {}, "", "QTS-00315: the agent cannot listen on " + listen + ": Address already in use",
-       true, true},
+      {"the port in use",
+       {},
+       "",
+       "QTS-00315: the agent cannot listen on " + listen + ": Address already in use",
+       true,
+       true},
       {"unknown word", {"bogusword"}, "", "bogusword"},
-      {"parameter syntax", {}, "tolvex.polltime = 30\ntolvex.address = (ADDRESS=(HOST=x)\nq=1\n",
+      {"parameter syntax",
+       {},
+       "tolvex.polltime = 30\ntolvex.address = (ADDRESS=(HOST=x)\nq=1\n",
        "snmp.zul line 2"},
       {"unwritable trace directory", {"qta.trace_directory=/proc/none"}, "", "/proc/none"},
   };
@@ -660,7 +688,8 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     EXPECT_EQ(std::string::npos, err.find("not found in facility")) << err;
     if (c.one_line) {
       size_t lines = 0;
-      for (size_t at = err.find("QTS-"); at != std::string::npos; at = err.find("QTS-", at + 1)) lines++;
+      for (size_t at = err.find("QTS-"); at != std::string::npos; at = err.find("QTS-", at + 1))
+        lines++;
       EXPECT_EQ(1u, lines) << err;
     }
   }

@@ -29,10 +29,12 @@ constexpr uid_t kStranger = 65534;
 class LocalFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) ZT_SKIP_MISSING() << "needs root: the agent runs as root, the files are another account's";
+    if (geteuid() != 0)
+      ZT_SKIP_MISSING() << "needs root: the agent runs as root, the files are another account's";
     port_ = zt::loopback_port_pair();
-    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_.path(), "--port", std::to_string(port_)}, {},
-                 scratch_.path());
+    zt::Child mk(
+        {zt::source_dir() + "/scripts/mkhome", home_.path(), "--port", std::to_string(port_)}, {},
+        scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
     key_ = secret("key", "Sekr3tQueueKey", 0);
   }
@@ -46,8 +48,11 @@ class LocalFiles : public ::testing::Test {
     return path;
   }
   std::map<std::string, std::string> env() const {
-    return {{"ZULMAR_HOME", home_.path()}, {"XKP_ADMIN", ""},   {"ZULMAR_MESSAGES", ""},
-            {"NOTIFY_SOCKET", ""},         {"ZULMAR_IPC_DIR", ipc_dir_}};
+    return {{"ZULMAR_HOME", home_.path()},
+            {"XKP_ADMIN", ""},
+            {"ZULMAR_MESSAGES", ""},
+            {"NOTIFY_SOCKET", ""},
+            {"ZULMAR_IPC_DIR", ipc_dir_}};
   }
   // Adds lines to the parameter file.
   void add_params(const std::string &lines) {
@@ -69,7 +74,8 @@ class LocalFiles : public ::testing::Test {
   // The lines of text holding "QTS-".
   static size_t qts_lines(const std::string &text) {
     size_t n = 0;
-    for (size_t at = text.find("QTS-"); at != std::string::npos; at = text.find("QTS-", at + 1)) n++;
+    for (size_t at = text.find("QTS-"); at != std::string::npos; at = text.find("QTS-", at + 1))
+      n++;
     return n;
   }
 
@@ -85,18 +91,23 @@ TEST_F(LocalFiles, SecretFilesOfAnotherAccountAreRefused) {
   std::string err;
   std::string their_key = secret("their.key", "Sekr3tQueueKey", kStranger);
   EXPECT_EQ(1, refused_start({"password_file=" + their_key}, &err));
-  EXPECT_NE(std::string::npos, err.find("QTS-00356: password file " + their_key + " is not used: it is owned by account " +
-                                        stranger + ", not by root"))
+  EXPECT_NE(std::string::npos,
+            err.find("QTS-00356: password file " + their_key +
+                     " is not used: it is owned by account " + stranger + ", not by root"))
       << err;
   EXPECT_EQ(1u, qts_lines(err)) << err;
-  EXPECT_FALSE(fs::exists(home_ / "network/agent/job.q")) << "queues made with a key the account chose";
+  EXPECT_FALSE(fs::exists(home_ / "network/agent/job.q"))
+      << "queues made with a key the account chose";
 
   std::string their_pw = secret("their.pw", "kelvor", kStranger);
-  add_params("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
-             "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " + their_pw + "\n");
+  add_params(
+      "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
+      "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " +
+      their_pw + "\n");
   EXPECT_EQ(1, refused_start({"password_file=" + key_}, &err));
-  EXPECT_NE(std::string::npos, err.find("QTS-00207: sales: the password file " + their_pw +
-                                        " cannot be used: it is owned by account " + stranger + ", not by root"))
+  EXPECT_NE(std::string::npos,
+            err.find("QTS-00207: sales: the password file " + their_pw +
+                     " cannot be used: it is owned by account " + stranger + ", not by root"))
       << err;
   EXPECT_EQ(std::string::npos, err.find("QTS-00205")) << "a logon was tried: " << err;
   EXPECT_EQ(1u, qts_lines(err)) << err;
@@ -113,7 +124,8 @@ TEST_F(LocalFiles, AnIpcDirectoryOfAnotherAccountIsRefusedByNameAndOwner) {
   std::string err;
   EXPECT_EQ(1, refused_start({"password_file=" + key_, address}, &err));
   EXPECT_NE(std::string::npos,
-            err.find("QTS-00315: the agent cannot listen on (ADDRESS=(PROTOCOL=ipc)(KEY=agent)): the ipc directory " +
+            err.find("QTS-00315: the agent cannot listen on (ADDRESS=(PROTOCOL=ipc)(KEY=agent)): "
+                     "the ipc directory " +
                      ipc_dir_ + " belongs to account " + os_AccountWords(kStranger)))
       << err;
   EXPECT_EQ(1u, qts_lines(err)) << err;
@@ -121,9 +133,11 @@ TEST_F(LocalFiles, AnIpcDirectoryOfAnotherAccountIsRefusedByNameAndOwner) {
 
   // Its own directory: made 0700, the socket in it.
   ASSERT_EQ(0, rmdir(ipc_dir_.c_str()));
-  zt::Child agent({zt::bin_dir() + "/zulmaragent", "password_file=" + key_, address}, env(), scratch_.path());
-  EXPECT_TRUE(zt::eventually(60, [&] { return fs::is_socket(ipc_dir_ + "/agent"); })) << agent.err();
-  struct stat st{};
+  zt::Child agent({zt::bin_dir() + "/zulmaragent", "password_file=" + key_, address}, env(),
+                  scratch_.path());
+  EXPECT_TRUE(zt::eventually(60, [&] { return fs::is_socket(ipc_dir_ + "/agent"); }))
+      << agent.err();
+  struct stat st {};
   ASSERT_EQ(0, lstat(ipc_dir_.c_str(), &st));
   EXPECT_EQ(0u, st.st_uid);
   EXPECT_EQ(0u, st.st_mode & 022);

@@ -18,7 +18,8 @@
 namespace {
 
 // A file with the text and the mode.
-std::string make(const zt::TempDir &dir, const std::string &name, const std::string &text, mode_t mode) {
+std::string make(const zt::TempDir &dir, const std::string &name, const std::string &text,
+                 mode_t mode) {
   std::string path = dir / name;
   zt::write_file(path, text);
   chmod(path.c_str(), mode);
@@ -42,7 +43,8 @@ TEST(SecretFile, FirstLineOfAnOwnFileOthersCannotWrite) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     OsSecretFile f;
-    ASSERT_EQ(OsSecretResult::kOk, os_ReadSecretFile(make(dir, "s", c.text, c.mode).c_str(), c.max, &f));
+    ASSERT_EQ(OsSecretResult::kOk,
+              os_ReadSecretFile(make(dir, "s", c.text, c.mode).c_str(), c.max, &f));
     EXPECT_EQ(c.line, f.line);
     EXPECT_EQ(c.mode, f.mode);
     EXPECT_EQ(geteuid(), f.uid);

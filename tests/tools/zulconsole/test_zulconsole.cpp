@@ -263,15 +263,18 @@ TEST_F(Console, UsageMistakes) {
   // without a home, how to name one and how one is made.
   std::string err;
   EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
-  EXPECT_NE(err.find("give --agent, or set tolvex.address in " + home.path() + "/network/admin/snmp.zul"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("give --agent, or set tolvex.address in " + home.path() + "/network/admin/snmp.zul"),
+      std::string::npos)
       << err;
   env["ZULMAR_HOME"] = "";
   for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
-           {"getagentinfo"}, {"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, {"showschedule"}}) {
+           {"getagentinfo"},
+           {"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"},
+           {"showschedule"}}) {
     EXPECT_EQ(run(cmd, nullptr, &err), 2) << cmd[0];
-    EXPECT_NE(err.find("no agent address: give --agent, or set ZULMAR_HOME to the agent's home (zulmkhome DIR lays "
-                       "one out; scripts/mkhome in the source tree)"),
+    EXPECT_NE(err.find("no agent address: give --agent, or set ZULMAR_HOME to the agent's "
+                       "home (zulmkhome DIR lays one out; scripts/mkhome in the source tree)"),
               std::string::npos)
         << err;
   }

@@ -143,9 +143,10 @@ TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {
       EXPECT_NE(err.find("refused this console"), std::string::npos) << what << ": " << err;
       // A console without a name is told how it gets one.
       if (what == "no proof")
-        EXPECT_NE(err.find("a console must prove itself with its key: admit it (zulconsole admit NAME), then name "
-                           "it (--console NAME or ZULMAR_CONSOLE)"),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("a console must prove itself with its key: admit it "
+                     "(zulconsole admit NAME), then name it (--console NAME or ZULMAR_CONSOLE)"),
+            std::string::npos)
             << err;
     }
   }
