@@ -154,7 +154,9 @@ int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   CancelJobArgs a{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmcja_MarshalCancelJobArgs, &a);
   uint32_t status = rc ? uint32_t(rc) : unless_owned(ctx, a.job_id);
-  if (rc == 0 && status == 0) status = uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id));
+  if (rc == 0 && status == 0)
+    status = uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id,
+                                         qtaxcon_CallerOwner(qtaxcur_CurrentCaller())));
   qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u: status %u\n", unsigned(a.job_id), unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmcja_MarshalCancelJobArgs, &a);

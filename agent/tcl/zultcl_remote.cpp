@@ -8,6 +8,7 @@
 #include "agent_context.h"
 #include "agent_trace.h"
 #include "conn_cache.h"
+#include "report_queues.h"
 #include "rpc_stubs.h"
 #include "zultcl_define.h"
 #include "zultcl_internal.h"
@@ -83,6 +84,8 @@ int Zultcl_JobstatCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** 
   JobStatus status{};
   status.job_id = static_cast<uint32_t>(std::strtoul(Zultcl_GetMsg(interp, "jobid").c_str(), nullptr, 10));
   status.status = kIntermediateStatus;
+  /* Its own time: a listener tells statuses apart by every field, the time among them. */
+  status.time = qtaesnow_ReportTime(ctx);
   status.object = object.data();
   status.error_text = text.data();
   status.argc = static_cast<uint16_t>(args ? std::atoi(args) : 0);

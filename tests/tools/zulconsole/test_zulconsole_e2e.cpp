@@ -141,6 +141,13 @@ TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {
       std::string out, err;
       EXPECT_EQ(console(cmd, &out, &err), 1) << what << ": " << cmd[0];
       EXPECT_NE(err.find("refused this console"), std::string::npos) << what << ": " << err;
+      // A console without a name is told how it gets one.
+      if (what == "no proof")
+        EXPECT_NE(
+            err.find("a console must prove itself with its key: admit it "
+                     "(zulconsole admit NAME), then name it (--console NAME or ZULMAR_CONSOLE)"),
+            std::string::npos)
+            << err;
     }
   }
   EXPECT_EQ(zt::read_file(home / "network/agent/tcl/szulinit.tcl"), before);
