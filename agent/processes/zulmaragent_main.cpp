@@ -55,6 +55,11 @@ int main(int argc, char **argv) {
              (holder > 0 ? std::to_string(holder) : std::string("(its id is not written yet)")) +
              "; stop that agent first, or give this one a home of its own");
       return 1;
+    case OsHomeStatus::exposed:
+      refuse("the agent's lock " + os_HomeLockPath(home) +
+             " may be opened by other accounts (it must be a file of this account with mode 0600, or none): "
+             "remove it, and start again (the agent makes it anew)");
+      return 1;
     default:
       refuse("cannot take the agent's lock " + os_HomeLockPath(home) + ": " + std::strerror(error) +
              " (is ZULMAR_HOME a home made by scripts/mkhome, and may this account write its network/agent?)");
