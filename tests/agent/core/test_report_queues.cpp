@@ -234,7 +234,7 @@ TEST_F(ReportQueues, StoredStatusAndItsOutputFile) {
   Bytes rec = bytesOf(d);
   qtaqfre_FreeData(Entry(ann_)->statuses, &d);
   EXPECT_EQ(42u, tag);
-  size_t texts = 5 + 1 + 1 + 4 + 6 + jout.size() + 1;  // object, host, error, args, result, path
+  size_t texts = 6 + 1 + 1 + 4 + 6 + jout.size() + 1;  // object, host, error, args, result, path
   EXPECT_EQ(32 + texts + 4, rec.size());               // + the owner name "ann"
   EXPECT_EQ(0u, le32(rec, 0));
   EXPECT_EQ(uint32_t(JOBSTAT_DONE), le32(rec, 4));
@@ -245,8 +245,8 @@ TEST_F(ReportQueues, StoredStatusAndItsOutputFile) {
   EXPECT_EQ(3, rec[22] | rec[23] << 8);
   EXPECT_EQ(100u, le32(rec, 24));
   std::string t(rec.begin() + 28, rec.end());
-  EXPECT_EQ(std::string("sales\0\0\0x y\0a b c\0", 17) + jout + std::string(1, '\0'),
-            t.substr(0, 17 + jout.size() + 1));
+  EXPECT_EQ(std::string("sales\0\0\0x y\0a b c\0", 18) + jout + std::string(1, '\0'),
+            t.substr(0, 18 + jout.size() + 1));
 
   JobStatus back;
   uint32_t limit = 0;
@@ -274,12 +274,12 @@ TEST_F(ReportQueues, StoredOccurrence) {
   Bytes rec = bytesOf(d);
   qtaqfre_FreeData(Entry(ann_)->occurrences, &d);
   EXPECT_EQ(77u, tag);
-  EXPECT_EQ(28u + 9 + 5 + 1 + 1 + 5, rec.size());
+  EXPECT_EQ(28u + 9 + 6 + 1 + 1 + 5, rec.size());
   EXPECT_EQ(0u, le32(rec, 0));
   EXPECT_EQ(2024, rec[4] | rec[5] << 8);
   EXPECT_EQ(2, rec[12]);
   EXPECT_EQ(5u, le32(rec, 16));
-  EXPECT_EQ(std::string("/db/down\0sales\0\0\0down\0", 21), std::string(rec.begin() + 24, rec.begin() + 45));
+  EXPECT_EQ(std::string("/db/down\0sales\0\0\0down\0", 22), std::string(rec.begin() + 24, rec.begin() + 46));
 
   EventOccurrence back;
   ASSERT_EQ(0, qtaeqdeq_Dequeue(&ctx_, Entry(ann_)->occurrences, QueueHeadMarker, &back));

@@ -558,8 +558,8 @@ TEST_F(Mib, HandlersReportTooBigAndNoSuchRow) {
     bool failed;       // the varbind lost its definition
     int64_t value;     // its value afterwards (length, or status when failed)
   } cases[] = {
-      {"service name fits", db, 4, 1, 4, MIB_OK, false, 4},
-      {"service name too long", db, 4, 1, 3, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
+      {"service name fits", db, 4, 1, 5, MIB_OK, false, 5},
+      {"service name too long", db, 4, 1, 4, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
       {"down: not-open text fits", appl, 4, 2, 19, MIB_OK, false, 16},
       {"down: not-open text in 18 bytes", appl, 4, 2, 18, MIB_TOOBIG, true, MIB_STATUS_TOOBIG},
       {"no database with that index", db, 4, 9, 256, MIB_NOSUCH, false, 256},

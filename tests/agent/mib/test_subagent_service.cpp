@@ -76,7 +76,7 @@ TEST_F(Params, ServicesSortedByIndex) {
   EXPECT_STREQ("test", pairs[0].name);
   EXPECT_STREQ("prod", pairs[1].name);
   EXPECT_STREQ("sales", pairs[2].name);
-  EXPECT_EQ(3 * (sizeof(ServiceIndex) + 5), needed);
+  EXPECT_EQ(3 * sizeof(ServiceIndex) + 5 + 5 + 6, needed);  // the names and their NULs
 
   size_t small_needed = 0;
   EXPECT_EQ(-2, sqtsxlsv_ListServices(svc, buf, sizeof(ServiceIndex) + 6, &small_needed));
