@@ -142,7 +142,8 @@ ReportQueueResult remove_delivered(AgentContext *ctx, OutgoingQueueEntry *e, con
   ReportQueueResult rc = qtajtdeq_Dequeue(ctx, e->statuses, it.link, nullptr);
   /* One that left meanwhile (the full queue made room for a final status) is gone as it should be. */
   QueueLink still{};
-  if (rc != QTAES_OK && qtaqfnd_FindBySequence(ctx, e->statuses, it.link.seq, &still) == QUEUE_ENOSEQ)
+  if (rc != QTAES_OK &&
+      qtaqfnd_FindBySequence(ctx, e->statuses, it.link.seq, &still) == QUEUE_ENOSEQ)
     rc = QTAES_OK;
   return rc;
 }

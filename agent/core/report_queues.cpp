@@ -329,8 +329,8 @@ ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link
 ** reads only the finals and one more; an entry that cannot be read counts
 ** as one that is not final. Returns QTAES_OK, or the failure of listing.
 */
-ReportQueueResult first_intermediate(AgentContext *ctx, QueueHandle *h, std::vector<QueueListItem> *items,
-                                     size_t *first) {
+ReportQueueResult first_intermediate(AgentContext *ctx, QueueHandle *h,
+                                     std::vector<QueueListItem> *items, size_t *first) {
   items->clear();
   *first = 0;
   uint32_t n = 0;
@@ -338,7 +338,8 @@ ReportQueueResult first_intermediate(AgentContext *ctx, QueueHandle *h, std::vec
   if (qrc == 0 && n > 0) {
     items->resize(n);
     uint32_t filled = 0;
-    qrc = qtaqlst_ListEntries(ctx, h, QueueHeadMarker, items->data(), n * sizeof(QueueListItem), &filled);
+    qrc = qtaqlst_ListEntries(ctx, h, QueueHeadMarker, items->data(), n * sizeof(QueueListItem),
+                              &filled);
     items->resize(qrc == 0 ? filled : 0);
   }
   if (qrc != 0 && qrc != QUEUE_EEMPTY) return qtaesfq_FromQueue(ctx, "first_intermediate", qrc);
@@ -498,7 +499,8 @@ uint32_t status_limit(AgentContext *ctx, uint32_t user_id, std::string *name) {
 ** trimming logs it. Returns QTAES_OK, or the failure of a removal (the
 ** status is queued all the same).
 */
-ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit, const std::string &user) {
+ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit,
+                            const std::string &user) {
   static const char kFn[] = "qtaesqjs_QueueJobStatus";
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
   for (;;) {
@@ -510,8 +512,8 @@ ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit, c
     QueueLink oldest = items[first < items.size() ? first : 0].link;
     rc = qtajtdeq_Dequeue(ctx, h, oldest, nullptr);
     if (rc != QTAES_OK && rc != QTAES_ELOST) return rc;
-    qtaxtrc_Trace(ctx, kFn, 4, "the status queue of %s is full: its oldest %s status left it.\n", user.c_str(),
-                  first < items.size() ? "intermediate" : "final");
+    qtaxtrc_Trace(ctx, kFn, 4, "the status queue of %s is full: its oldest %s status left it.\n",
+                  user.c_str(), first < items.size() ? "intermediate" : "final");
     nldlprintf(log, "removed job queue entry for user %s \n", user.c_str());
   }
 }
@@ -581,8 +583,10 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
     if (crc != 0 || count >= limit) {
       release(false);
       if (crc != 0) return qtaesfq_FromQueue(ctx, fn, crc);
-      qtaxtrc_Trace(ctx, fn, 4, "status %u of job %u refused: the status queue of %s holds its limit of %u.\n",
-                    unsigned(status->status), unsigned(status->job_id), user.c_str(), unsigned(limit));
+      qtaxtrc_Trace(ctx, fn, 4,
+                    "status %u of job %u refused: the status queue of %s holds its limit of %u.\n",
+                    unsigned(status->status), unsigned(status->job_id), user.c_str(),
+                    unsigned(limit));
       return QTAES_EFULL;
     }
   }

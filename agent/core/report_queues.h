@@ -75,7 +75,7 @@ struct OutgoingQueues {
   X(QTAES_ELOST, 6, "a side file or output file cannot be kept, read or deleted") \
   X(QTAES_EQUEUE, 7, "a queue operation failed: nothing was queued or removed")   \
   X(QTAES_EEMPTY, 8, "no entry at the position asked for (an empty queue)")       \
-  X(QTAES_EDAMAGED, 9, "a stored record that does not parse")                    \
+  X(QTAES_EDAMAGED, 9, "a stored record that does not parse")                     \
   X(QTAES_EFULL, 10, "the user's status queue holds its limit: the status was not queued")
 
 enum [[nodiscard]] ReportQueueResult : int{QTAES_RESULT_LIST(ZUL_RESULT_ENUMERATOR)};

@@ -57,7 +57,8 @@ int main(int argc, char **argv) {
       return 1;
     case OsHomeStatus::exposed:
       refuse("the agent's lock " + os_HomeLockPath(home) +
-             " may be opened by other accounts (it must be a file of this account with mode 0600, or none): "
+             " may be opened by other accounts (it must be a file of this account with mode 0600, "
+             "or none): "
              "remove it, and start again (the agent makes it anew)");
       return 1;
     default:

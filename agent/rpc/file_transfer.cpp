@@ -122,7 +122,9 @@ std::string record_name(const std::vector<std::string> &parts) {
 }
 
 /* Whether caller is an administrator's console. */
-bool admin_console(const RpcCaller *caller) { return caller && caller->kind == RPCC_CONSOLE && caller->admin; }
+bool admin_console(const RpcCaller *caller) {
+  return caller && caller->kind == RPCC_CONSOLE && caller->admin;
+}
 
 }  // namespace
 
@@ -265,7 +267,8 @@ bool claim_lives(int root_fd, const std::string &recorded) {
 }  // namespace
 
 /* See file_transfer.h. */
-int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, const char *name, size_t len) {
+int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, const char *name,
+                    size_t len) {
   std::vector<std::string> parts;
   if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
   const std::string &top = parts.front();
@@ -282,7 +285,8 @@ int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, con
   if (parts.size() > 1) return 0;
   /* Statuses' output files waiting in the report queues, and a job's files while it is scheduled. */
   if (base.rfind("jout", 0) == 0) return FTE_REFUSED;
-  if (base == "temp" || (base.rfind("temp", 0) == 0 && all_digits(base, 4, base.size()))) return FTE_REFUSED;
+  if (base == "temp" || (base.rfind("temp", 0) == 0 && all_digits(base, 4, base.size())))
+    return FTE_REFUSED;
   uint32_t job = 0;
   if (qtaxjfn_JobOfFileName(base, &job) && !qtaxojb_OwnsJob(ctx, caller, job)) return FTE_REFUSED;
   return 0;
@@ -415,7 +419,8 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   /* The agent's own state and other consoles' files are never served. */
   uint32_t status = uint32_t(open_root(ctx, &spec.root_fd));
   if (status == 0)
-    status = uint32_t(qtaftmr_MayRead(ctx, spec.root_fd, qtaxcur_CurrentCaller(), req.server_name, req.server_len));
+    status = uint32_t(qtaftmr_MayRead(ctx, spec.root_fd, qtaxcur_CurrentCaller(), req.server_name,
+                                      req.server_len));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
   qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %s: status %d\n", traced_name(req.server_name, req.server_len).c_str(),
@@ -621,7 +626,8 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
     int removed = qtaxfsrp_RemovePartials(root_fd);
     close(root_fd);
     if (removed > 0)
-      qtaxtrc_Trace(ctx, "qtaftopn_OpenFileTransfer", 4, "removed %d partial uploads of ended transfers\n", removed);
+      qtaxtrc_Trace(ctx, "qtaftopn_OpenFileTransfer", 4,
+                    "removed %d partial uploads of ended transfers\n", removed);
   }
   /* The cache's results become the agent's start-up codes: an address that
   ** cannot be listened on is the spawn address's fault, anything else the cache's. */

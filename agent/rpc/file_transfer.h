@@ -66,7 +66,8 @@ int qtaftpw_MayWrite(const char *name, size_t len);
 ** Returns 0, FTE_REFUSED, or NLE_FREAD when the owners record cannot be
 ** read.
 */
-int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, const char *name, size_t len);
+int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, const char *name,
+                    size_t len);
 
 /*
 ** The writer's rule of every file a console puts, recorded in

@@ -215,8 +215,9 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
   if (queued != QTAES_OK && queued != QTAES_ELOST) {
     /* Nothing queued: the run stays marked, and its end is reported as a failure. A full queue
     ** refuses a flooding job's every status: those go to the trace only at the information level. */
-    qtaxtrc_Trace(ctx, kFunc, queued == QTAES_EFULL ? 4 : 2, "status %u of job %u not queued, error %d\n",
-                  unsigned(st.status), unsigned(job_id), int(queued));
+    qtaxtrc_Trace(ctx, kFunc, queued == QTAES_EFULL ? 4 : 2,
+                  "status %u of job %u not queued, error %d\n", unsigned(st.status),
+                  unsigned(job_id), int(queued));
   }
   return qtaxrjr_ReportJobReply(queued);
 }

@@ -78,7 +78,8 @@ Tcl_Obj* DescribeAddresses(uint32_t count, const AddressDatabase* dbs, const cha
 int RefusedAsFull(Tcl_Interp* interp, const char* command) {
   static bool told = false;
   const std::string why =
-      "status not sent: the status queue of the job's owner holds its limit of statuses (MaxJobStat); "
+      "status not sent: the status queue of the job's owner holds its limit of statuses "
+      "(MaxJobStat); "
       "while it is full, every further status of this run is refused";
   if (!told) {
     told = true;

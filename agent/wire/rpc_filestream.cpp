@@ -195,10 +195,12 @@ int remove_partials_in(int fd, const std::string &own_program, int depth) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     bool maybe_dir = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
     int sub = maybe_dir && depth < 64
-                  ? openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                  ? openat(dirfd(dir), e->d_name,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                   : -1;
     if (sub >= 0) removed += remove_partials_in(sub, own_program, depth + 1);
-    else if (abandoned_partial(e->d_name, own_program) && unlinkat(dirfd(dir), e->d_name, 0) == 0) removed++;
+    else if (abandoned_partial(e->d_name, own_program) && unlinkat(dirfd(dir), e->d_name, 0) == 0)
+      removed++;
   }
   closedir(dir);
   return removed;

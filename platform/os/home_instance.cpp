@@ -57,7 +57,8 @@ int lock_held(int fd) {
 int write_pid(int fd) {
   char text[32];
   int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-  if (pwrite(fd, text, static_cast<size_t>(len), 0) != len || ftruncate(fd, len) != 0) return errno ? errno : EIO;
+  if (pwrite(fd, text, static_cast<size_t>(len), 0) != len || ftruncate(fd, len) != 0)
+    return errno ? errno : EIO;
   return 0;
 }
 

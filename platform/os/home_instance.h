@@ -31,11 +31,11 @@ std::string os_HomePidPath(const std::string &home);
 
 /* Results of os_HomeLockTake and os_HomeServedBy. */
 enum class OsHomeStatus {
-  free = 0,     /* nobody serves the home (os_HomeServedBy) */
-  taken = 1,    /* the lock is ours now (os_HomeLockTake) */
-  served = 2,   /* another process holds the lock; *holder is its id (0 when not yet written) */
-  failed = 3,   /* the lock or pid file cannot be opened, locked or written; *error is the errno value */
-  exposed = 4,  /* the lock file is not a 0600 regular file of this account: another could hold it */
+  free = 0,    /* nobody serves the home (os_HomeServedBy) */
+  taken = 1,   /* the lock is ours now (os_HomeLockTake) */
+  served = 2,  /* another process holds the lock; *holder is its id (0 when not yet written) */
+  failed = 3,  /* a file cannot be opened, locked or written; *error is the errno value */
+  exposed = 4, /* the lock file is not this account's own 0600 file: another could hold it */
 };
 
 /*

@@ -45,9 +45,10 @@ struct FakeConsole {
   int releases_failed = 0;
   std::vector<std::string> got;  // what was delivered, in order
   std::vector<uint32_t> limits;
-  std::vector<std::pair<uint32_t, uint32_t>> jobs;  // job id and status bits of each status taken, in order
-  std::atomic<bool> hold{false};                    // while set, a status call waits (a slow console)
-  std::atomic<int> waiting{0};                      // status calls waiting on hold now
+  std::vector<std::pair<uint32_t, uint32_t>>
+      jobs;                       // job id and status bits of each status taken, in order
+  std::atomic<bool> hold{false};  // while set, a status call waits (a slow console)
+  std::atomic<int> waiting{0};    // status calls waiting on hold now
 };
 FakeConsole *g_console = nullptr;
 
@@ -138,8 +139,8 @@ class ReportQueues : public ::testing::Test {
     std::vector<QueueListItem> items(Count(h));
     uint32_t filled = 0;
     if (!items.empty())
-      EXPECT_EQ(0, qtaqlst_ListEntries(&ctx_, h, QueueHeadMarker, items.data(), items.size() * sizeof(QueueListItem),
-                                       &filled));
+      EXPECT_EQ(0, qtaqlst_ListEntries(&ctx_, h, QueueHeadMarker, items.data(),
+                                       items.size() * sizeof(QueueListItem), &filled));
     std::vector<uint32_t> tags;
     for (uint32_t i = 0; i < filled; i++) tags.push_back(items[i].tag);
     return tags;
@@ -409,9 +410,10 @@ TEST_F(ReportQueues, RefusedStatusKeepsOnlyTheStatus) {
   EXPECT_FALSE(fileExists(Agent("jout1")));
 }
 
-// MaxJobStat 20: 21 queued statuses are all removed, 20 are kept; each removal is logged.
-// Trimming empties the queues over their user's limits: an occurrence queue,
-// and a status queue whose limit was lowered (adds keep to the limit).
+// Trimming empties the queues over their user's limits, logging each
+// removal: an occurrence queue over MaxEvtRpt, and a status queue over a
+// MaxJobStat lowered to 20 (21 statuses are all removed, 20 are kept; adds
+// keep to the limit).
 TEST_F(ReportQueues, TrimmingToTheUsersLimits) {
   for (uint32_t n : {20u, 21u}) {
     SCOPED_TRACE(n);
@@ -470,7 +472,9 @@ TEST_F(ReportQueues, StatusQueueKeepsItsLimitAtEveryAdd) {
   EXPECT_EQ(QTAES_EFULL, Queue(99, kIntermediate));
   std::string log = zt::read_file(dir_ / "network/log/tolvex.log");
   size_t removed = 0;
-  for (size_t p = 0; (p = log.find("removed job queue entry for user ann", p)) != std::string::npos; p++) removed++;
+  for (size_t p = 0; (p = log.find("removed job queue entry for user ann", p)) != std::string::npos;
+       p++)
+    removed++;
   EXPECT_EQ(2u + 18u + 5u, removed);
 
   // Once a status has left, the next one is taken again.
@@ -629,7 +633,10 @@ TEST_F(ReportQueues, FinalStatusesGoAheadOfIntermediateOnesAndRoomMadeUnderwayIs
   ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
   ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->statuses) == 0));
   using Job = std::pair<uint32_t, uint32_t>;
-  EXPECT_EQ((std::vector<Job>{{2, JOBSTAT_DONE}, {1, JOBSTAT_FAILED}, {1, kIntermediate}, {1, kIntermediate},
+  EXPECT_EQ((std::vector<Job>{{2, JOBSTAT_DONE},
+                              {1, JOBSTAT_FAILED},
+                              {1, kIntermediate},
+                              {1, kIntermediate},
                               {3, kIntermediate}}),
             console_.jobs);
 

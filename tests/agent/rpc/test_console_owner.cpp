@@ -349,7 +349,8 @@ TEST_F(Owners, FilesOutsideTheLibraryFoldersAreTheirConsolesOwn) {
 TEST_F(Owners, DeletedScriptFreesItsName) {
   zt::write_file(scratch_ / "ann.tcl", "puts ann\n");
   zt::write_file(scratch_ / "bob.tcl", "puts bob\n");
-  peer_.caller.admin = 1;  // ann and bob are administrators' consoles: only those put library scripts
+  peer_.caller.admin =
+      1;  // ann and bob are administrators' consoles: only those put library scripts
   as("ann");
   ASSERT_EQ(0, put_file(scratch_ / "ann.tcl", "jobs/nightly.tcl"));
   as("bob");

@@ -89,7 +89,8 @@ TEST_F(Files, GetFileBringsTheFileWhole) {
 
 TEST_F(Files, PutFileWritesInsideTheAgentDirectory) {
   std::string src = local / "up.txt";
-  for (const char *text : {"old contents that are longer\n", "uploaded\n"}) {  // new, then the console's own again
+  for (const char *text :
+       {"old contents that are longer\n", "uploaded\n"}) {  // new, then the console's own again
     zt::write_file(src, text);
     RpcTestPeer peer;
     auto done = peer.serve(RpcProcedureTable, 1);
@@ -201,10 +202,11 @@ TEST_F(Files, PartialUploadsOfEndedProcessesAreRemoved) {
     std::string name;
     bool stays;
   } cases[] = {
-      {".ftpart." + dead + ".0", false},     {"sub/.ftpart." + dead + ".7", false},
-      {".ftpart.1.3", false},                 // pid 1 runs another program
-      {".ftpart." + alive + ".1", true},      // a live process of this program
-      {".ftpart.notes", true},                // not a temporary's name
+      {".ftpart." + dead + ".0", false},
+      {"sub/.ftpart." + dead + ".7", false},
+      {".ftpart.1.3", false},             // pid 1 runs another program
+      {".ftpart." + alive + ".1", true},  // a live process of this program
+      {".ftpart.notes", true},            // not a temporary's name
       {"sub/notes.ftpart." + dead + ".1", true},
   };
   for (const Case &c : cases) zt::write_file(agent + "/" + c.name, "part");

@@ -93,11 +93,9 @@ TEST_F(RootThreats, PutFilePlantsNothingTheAgentRuns) {
   fs::create_directories(agent_dir() + "/mibs");
   struct Case {
     std::string remote;
-  } cases[] = {{"package.tcl"},     {"tcl/zulinit.tcl"},
-               {"tcl/mcinit.tcl"},  {"mibs/ZULMAR.mib"},
-               {"events/evil.tcl"}, {"jout7_1"},
-               {"zulmaragent.lck"}, {"zulmaragent.pid"},
-               {"forged\nqtaxhpf_PutFile: put ok"}};
+  } cases[] = {{"package.tcl"},     {"tcl/zulinit.tcl"}, {"tcl/mcinit.tcl"},
+               {"mibs/ZULMAR.mib"}, {"events/evil.tcl"}, {"jout7_1"},
+               {"zulmaragent.lck"}, {"zulmaragent.pid"}, {"forged\nqtaxhpf_PutFile: put ok"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.remote);
     std::string before = zt::read_file(agent_dir() + "/" + c.remote);
@@ -124,10 +122,14 @@ TEST_F(RootThreats, LibraryScriptsComeOnlyFromAdministratorsConsoles) {
   zt::write_file(scratch_ / "eve.tcl", "exec /usr/bin/touch " + mark + "\nreturn eve\n");
   zt::write_file(scratch_ / "lib.tcl", "return [exec id -un]\n");
   std::string out, err;
-  EXPECT_EQ(1, console_as(eve, {"putfile", scratch_ / "eve.tcl", "jobs/report.tcl"}, nullptr, &err));
+  EXPECT_EQ(1,
+            console_as(eve, {"putfile", scratch_ / "eve.tcl", "jobs/report.tcl"}, nullptr, &err));
   EXPECT_NE(std::string::npos, err.find("32770")) << err;
-  ASSERT_EQ(0, console_as(boss, {"putfile", scratch_ / "lib.tcl", "jobs/report.tcl"}, nullptr, &err)) << err;
-  EXPECT_EQ(1, console_as(eve, {"putfile", scratch_ / "eve.tcl", "jobs/report.tcl"}, nullptr, &err));
+  ASSERT_EQ(0,
+            console_as(boss, {"putfile", scratch_ / "lib.tcl", "jobs/report.tcl"}, nullptr, &err))
+      << err;
+  EXPECT_EQ(1,
+            console_as(eve, {"putfile", scratch_ / "eve.tcl", "jobs/report.tcl"}, nullptr, &err));
   EXPECT_NE(std::string::npos, err.find("32770")) << err;
   struct stat st{};
   ASSERT_EQ(0, stat((agent_dir() + "/jobs/report.tcl").c_str(), &st));
@@ -135,9 +137,10 @@ TEST_F(RootThreats, LibraryScriptsComeOnlyFromAdministratorsConsoles) {
   std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   ASSERT_FALSE(where.empty());
   ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
-  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
-                        "ann", "--schedule", "/R=I", "--script", "report"},
-                       &out, &err))
+  ASSERT_EQ(0,
+            console({"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                     "--owner", "ann", "--schedule", "/R=I", "--script", "report"},
+                    &out, &err))
       << err;
   uint32_t job = uint32_t(std::strtoul(out.c_str(), nullptr, 10));
   std::string done = final_report(job);
@@ -160,7 +163,9 @@ TEST_F(RootThreats, AConsolesFilesAreItsOwn) {
   std::string err;
   for (const std::string &name : {"notes.txt", "data/notes.txt"})
     ASSERT_EQ(0, console({"putfile", scratch_ / "secret", name}, nullptr, &err)) << err;
-  ASSERT_EQ(0, console_as(boss, {"putfile", scratch_ / "event.tcl", "events/watch.tcl"}, nullptr, &err)) << err;
+  ASSERT_EQ(
+      0, console_as(boss, {"putfile", scratch_ / "event.tcl", "events/watch.tcl"}, nullptr, &err))
+      << err;
   std::string got = scratch_ / "got";
   for (const std::string &name : {"notes.txt", "data/notes.txt", "events/watch.tcl"}) {
     SCOPED_TRACE(name);
@@ -169,12 +174,14 @@ TEST_F(RootThreats, AConsolesFilesAreItsOwn) {
     EXPECT_FALSE(fs::exists(got));
   }
   for (const std::string &name : {"notes.txt", "data/notes.txt"}) {
-    EXPECT_EQ(1, console_as(eve, {"putfile", planted(scratch_ / "mark"), name}, nullptr, &err)) << name;
+    EXPECT_EQ(1, console_as(eve, {"putfile", planted(scratch_ / "mark"), name}, nullptr, &err))
+        << name;
     EXPECT_EQ("ann's secret\n", zt::read_file(agent_dir() + "/" + name));
   }
   EXPECT_EQ(0, console({"getfile", "data/notes.txt", got}, nullptr, &err)) << err;
   EXPECT_EQ("ann's secret\n", zt::read_file(got));
-  EXPECT_EQ(0, console_as(boss, {"getfile", "events/watch.tcl", scratch_ / "event"}, nullptr, &err)) << err;
+  EXPECT_EQ(0, console_as(boss, {"getfile", "events/watch.tcl", scratch_ / "event"}, nullptr, &err))
+      << err;
 }
 
 // Event scripts, which the agent evaluates as itself, come only from an

@@ -55,8 +55,11 @@ class AgentStateThreats : public zt::AgentRoad {
     if (child == 0) {
       close(p[0]);
       char answer = 'y';
-      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) answer = 'u';
-      if (answer == 'y' && (open(lck.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)) answer = 'o';
+      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0)
+        answer = 'u';
+      if (answer == 'y' && (open(lck.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES))
+        answer = 'o';
       int fd = open(pid.c_str(), O_RDONLY | O_CLOEXEC);
       struct flock fl;
       std::memset(&fl, 0, sizeof fl);
@@ -104,12 +107,12 @@ TEST_F(AgentStateThreats, PartialUploadsOfAKilledTransferAreRemoved) {
   start_agent();
   for (const std::string &p : partials) EXPECT_FALSE(fs::exists(p)) << p;
 
+  // What the running file-transfer process is receiving when it is killed.
   pid_t file = zt::children_of(agent_->pid())["tolvexf"];
   ASSERT_GT(file, 0);
   std::string left = agent_dir() + "/jobs/.ftpart." + std::to_string(file) + ".1";
-  ASSERT_EQ(0, kill(file, SIGKILL));
-  ASSERT_TRUE(zt::eventually(30, [&] { return !zt::running(file, "tolvexf"); }));
   zt::write_file(left, "half a file");
+  ASSERT_EQ(0, kill(file, SIGKILL));
   ASSERT_TRUE(zt::eventually(60, [&] {
     pid_t next = zt::children_of(agent_->pid())["tolvexf"];
     return next > 0 && next != file && !fs::exists(left);
@@ -124,16 +127,19 @@ TEST_F(AgentStateThreats, PartialUploadsOfAKilledTransferAreRemoved) {
 TEST_F(AgentStateThreats, AFloodingJobIsBoundedAndItsFinalStatusGoesFirst) {
   start_agent();
   std::string out, err;
-  ASSERT_EQ(0, console({"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))", "--max-jobstat", "20"},
+  ASSERT_EQ(0, console({"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))",
+                        "--max-jobstat", "20"},
                        nullptr, &err))
       << err;
-  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
-                        "ann", "--schedule", "/R=I", "--inline",
+  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file",
+                        password_file_, "--owner", "ann", "--schedule", "/R=I", "--inline",
                         "set refused 0\n"
                         "for {set i 0} {$i < 300} {incr i} {\n"
-                        "  if {[zuljobstat {" + address() + "} \"step $i\"] ne {}} { incr refused }\n"
-                        "}\n"
-                        "return $refused\n"},
+                        "  if {[zuljobstat {" +
+                            address() +
+                            "} \"step $i\"] ne {}} { incr refused }\n"
+                            "}\n"
+                            "return $refused\n"},
                        &out, &err))
       << err;
   const uint32_t job = uint32_t(std::strtoul(out.c_str(), nullptr, 10));
@@ -141,7 +147,8 @@ TEST_F(AgentStateThreats, AFloodingJobIsBoundedAndItsFinalStatusGoesFirst) {
   // The run has ended once its job (run once) has left the queue: its final status is queued by then.
   ASSERT_TRUE(zt::eventually(180, [&] {
     std::string listed;
-    return console({"showschedule"}, &listed) == 0 && listed.find(std::to_string(job)) == std::string::npos;
+    return console({"showschedule"}, &listed) == 0 &&
+           listed.find(std::to_string(job)) == std::string::npos;
   })) << agent_->err();
 
   std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
@@ -162,11 +169,13 @@ TEST_F(AgentStateThreats, AFloodingJobIsBoundedAndItsFinalStatusGoesFirst) {
   EXPECT_TRUE(num_field(final, "status") & kDone) << final;
   EXPECT_EQ("280", str_field(final, "result_text")) << final;
   const std::string output = str_field(final, "output_file");
-  const std::string told = "zuljobstat: status not sent: the status queue of the job's owner holds its limit";
+  const std::string told =
+      "zuljobstat: status not sent: the status queue of the job's owner holds its limit";
   EXPECT_NE(std::string::npos, output.find(told)) << output;
   EXPECT_EQ(output.find(told), output.rfind(told)) << "one line, at the first refusal";
   for (size_t i = 1; i < statuses.size(); i++) {
-    EXPECT_EQ(kStatusReport, num_field(statuses[i], "status") & (kStatusReport | kDone | kFailed)) << statuses[i];
+    EXPECT_EQ(kStatusReport, num_field(statuses[i], "status") & (kStatusReport | kDone | kFailed))
+        << statuses[i];
     EXPECT_EQ("step " + std::to_string(i), str_field(statuses[i], "error_text")) << statuses[i];
   }
 }

@@ -80,9 +80,9 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
       {"sub/a\x7f", &kConsole, FTE_REFUSED},
       {"events/rows.tcl", &kConsole, FTE_REFUSED},  // the agent evaluates events as root
       {"events/fresh.tcl", &kAdmin, 0},
-      {"jobs/nightly.tcl", &kAdmin, 0},           // runs under the jobs' accounts: an administrator's
+      {"jobs/nightly.tcl", &kAdmin, 0},  // runs under the jobs' accounts: an administrator's
       {"jobs/squat.tcl", &kConsole, FTE_REFUSED},  // ... and never a plain console's
-      {"sub/package.tcl", &kConsole, 0},   // nothing sources it
+      {"sub/package.tcl", &kConsole, 0},           // nothing sources it
       {"sub/notes.txt", &kConsole, 0},
   };
   for (const Case &c : cases) {

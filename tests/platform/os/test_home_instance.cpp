@@ -149,15 +149,19 @@ TEST_F(HomeInstance, NoOtherAccountHoldsTheLock) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
   std::filesystem::create_directories(dir + "/network/agent");
-  for (const std::string &d : {dir, dir + "/network", dir + "/network/agent"}) chmod(d.c_str(), 0711);
+  for (const std::string &d : {dir, dir + "/network", dir + "/network/agent"})
+    chmod(d.c_str(), 0711);
   // As nobody: what the query answers, whether the lock file opens, and a shared lock on the pid file held on.
   auto as_nobody = [dir](bool lock_pid_file, pid_t expect_holder) {
     return child_process([=] {
       if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 'u';
       pid_t who = 0;
       OsHomeStatus served = os_HomeServedBy(dir, &who, nullptr);
-      if (served != (expect_holder ? OsHomeStatus::served : OsHomeStatus::free) || who != expect_holder) return 's';
-      if (open(os_HomeLockPath(dir).c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES) return 'o';
+      if (served != (expect_holder ? OsHomeStatus::served : OsHomeStatus::free) ||
+          who != expect_holder)
+        return 's';
+      if (open(os_HomeLockPath(dir).c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)
+        return 'o';
       if (!lock_pid_file) return 'y';
       int fd = open(os_HomePidPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
       struct flock fl;
