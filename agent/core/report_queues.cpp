@@ -494,28 +494,33 @@ uint32_t status_limit(AgentContext *ctx, uint32_t user_id, std::string *name) {
 
 /*
 ** Makes room for a final status in a user's status queue h that holds limit
-** statuses or more: the oldest statuses that are not final leave it, or,
-** when every one is final, the oldest ones; each removal is logged as
-** trimming logs it. Returns QTAES_OK, or the failure of a removal (the
+** statuses or more: the oldest statuses that are not final leave it, and
+** then, when only final ones are left, the oldest of those; each removal is
+** logged as trimming logs it. An entry that left meanwhile (delivered) is
+** passed over. Returns QTAES_OK, or the failure of listing the queue (the
 ** status is queued all the same).
 */
 ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit,
                             const std::string &user) {
   static const char kFn[] = "qtaesqjs_QueueJobStatus";
+  std::vector<QueueListItem> items;
+  size_t first = 0;
+  ReportQueueResult rc = first_intermediate(ctx, h, &items, &first);
+  if (rc != QTAES_OK || items.size() < limit) return rc;
+  /* The intermediate statuses from the oldest, then the finals from the oldest. */
+  std::vector<QueueLink> order;
+  for (size_t i = first; i < items.size(); i++) order.push_back(items[i].link);
+  for (size_t i = 0; i < first; i++) order.push_back(items[i].link);
+  order.resize(items.size() - limit + 1);
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
-  for (;;) {
-    std::vector<QueueListItem> items;
-    size_t first = 0;
-    ReportQueueResult rc = first_intermediate(ctx, h, &items, &first);
-    if (rc != QTAES_OK) return rc;
-    if (items.size() < limit) return QTAES_OK;
-    QueueLink oldest = items[first < items.size() ? first : 0].link;
-    rc = qtajtdeq_Dequeue(ctx, h, oldest, nullptr);
-    if (rc != QTAES_OK && rc != QTAES_ELOST) return rc;
-    qtaxtrc_Trace(ctx, kFn, 4, "the status queue of %s is full: its oldest %s status left it.\n",
-                  user.c_str(), first < items.size() ? "intermediate" : "final");
+  for (const QueueLink &link : order) {
+    ReportQueueResult gone = qtajtdeq_Dequeue(ctx, h, link, nullptr);
+    if (gone != QTAES_OK && gone != QTAES_ELOST) continue;
     nldlprintf(log, "removed job queue entry for user %s \n", user.c_str());
   }
+  qtaxtrc_Trace(ctx, kFn, 4, "the status queue of %s was full: %zu statuses left it.\n",
+                user.c_str(), order.size());
+  return QTAES_OK;
 }
 
 }  // namespace

@@ -90,6 +90,17 @@ TEST_F(AgentStateThreats, TheHomeLockIsHeldByTheAgentAlone) {
   EXPECT_EQ(std::to_string(agent_->pid()) + "\n", zt::read_file(agent_dir() + "/zulmaragent.pid"));
   kill(squat, SIGKILL);
   waitpid(squat, nullptr, 0);
+  // An agent started by that account on the home is refused as any second agent is, naming the first.
+  struct passwd *pw = getpwnam(account_->name().c_str());
+  ASSERT_NE(nullptr, pw);
+  zt::Child second({"/usr/bin/setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                    "--regid=" + std::to_string(pw->pw_gid), "--clear-groups", "--",
+                    zt::bin_dir() + "/zulmaragent"},
+                   env(), scratch_.path());
+  EXPECT_EQ(1, zt::run_to_end(second, 30)) << second.err();
+  EXPECT_NE(std::string::npos, second.err().find("already served by the agent process " +
+                                                 std::to_string(agent_->pid())))
+      << second.err();
 }
 
 // Partial uploads left by a file-transfer process that was killed during a
