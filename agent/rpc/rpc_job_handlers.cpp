@@ -167,6 +167,7 @@ uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued) {
   switch (queued) {
     case QTAES_OK: return RJ_REPLY_QUEUED;
     case QTAES_ELOST: return RJ_REPLY_OUTPUT_LOST;
+    case QTAES_EFULL: return RJ_REPLY_QUEUE_FULL;
     default: return RJ_REPLY_NOT_QUEUED;
   }
 }
@@ -214,8 +215,10 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
     }
   }
   if (queued != QTAES_OK && queued != QTAES_ELOST) {
-    /* Nothing queued: the run stays marked, and its end is reported as a failure. */
-    qtaxtrc_Trace(ctx, kFunc, 2, "status %u of job %u not queued, error %d\n", unsigned(st.status),
+    /* Nothing queued: the run stays marked, and its end is reported as a failure. A full queue
+    ** refuses a flooding job's every status: those go to the trace only at the information level. */
+    qtaxtrc_Trace(ctx, kFunc, queued == QTAES_EFULL ? 4 : 2,
+                  "status %u of job %u not queued, error %d\n", unsigned(st.status),
                   unsigned(job_id), int(queued));
   }
   return qtaxrjr_ReportJobReply(queued);
