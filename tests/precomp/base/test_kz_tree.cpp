@@ -24,7 +24,7 @@ std::string dump(TreeHeap *heap, TreeNode *root) {
 }
 
 TEST(TreeSchema, CountsAndNamesOfBothSchemas) {
-  EXPECT_EQ(tree_schema_main.kind_count, 356);
+  EXPECT_EQ(tree_schema_main.kind_count, 357);
   EXPECT_EQ(tree_schema_main.attr_count, 168);
   EXPECT_EQ(tree_schema_main.column_count, 9);
   EXPECT_EQ(tree_schema_pre.kind_count, 41);
