@@ -283,15 +283,27 @@ bool needs_generated_code(TreeNode *n) {
         if (needs_generated_code(tree_list_node(l, i))) return true;
       return false;
     }
-    case T_IF: return needs_generated_code(tree_node(n, A_THEN)) || needs_generated_code(tree_node(n, A_ELSE));
-    case T_CASE: case T_DEFAUL: case T_DO: case T_FOR: case T_LABEL: case T_SWITCH: case T_WHILE:
-      return needs_generated_code(tree_node(n, A_STMT));
+    case T_IF:
+      return needs_generated_code(tree_node(n, A_THEN)) ||
+             needs_generated_code(tree_node(n, A_ELSE));
+    case T_CASE:
+    case T_DEFAUL:
+    case T_DO:
+    case T_FOR:
+    case T_LABEL:
+    case T_SWITCH:
+    case T_WHILE: return needs_generated_code(tree_node(n, A_STMT));
     case T_DECL: {
       TreeNode *type_d = tree_node(n, A_DECL);
       TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
       return spec && spec->kind == T_TY_VAR;
     }
-    case T_SQL_ST: case T_ZULDCL: case SQ_IGNOR: case SQ_Z_PRE: case SQ_INCFL: case SQ_OPTIO: return true;
+    case T_SQL_ST:
+    case T_ZULDCL:
+    case SQ_IGNOR:
+    case SQ_Z_PRE:
+    case SQ_INCFL:
+    case SQ_OPTIO: return true;
     default: return false;
   }
 }

@@ -34,10 +34,18 @@ enum {
 
 /* KPE message numbers of the token supply and the #if evaluation. */
 enum {
-  KPE_BAD_SYMBOL = 200, KPE_EOF_IN_ARGUMENTS = 203, KPE_SQL_INCLUDE_HERE = 204,
-  KPE_CONSOLE_LINE = 205, KPE_HOST_VARIABLE_IN_DDL = 206, KPE_DEFINE_WITHOUT_NAME = 207,
-  KPE_INCLUDE_WITHOUT_NAME = 208, KPE_MACRO_ARGUMENTS = 209, KPE_PREPROCESSOR_OPERATOR = 210,
-  KPE_IF_DIVISION_BY_ZERO = 211, KPE_FULL_PARSE_REFUSED = 212, KPE_FULL_PARSE_HINT = 213
+  KPE_BAD_SYMBOL = 200,
+  KPE_EOF_IN_ARGUMENTS = 203,
+  KPE_SQL_INCLUDE_HERE = 204,
+  KPE_CONSOLE_LINE = 205,
+  KPE_HOST_VARIABLE_IN_DDL = 206,
+  KPE_DEFINE_WITHOUT_NAME = 207,
+  KPE_INCLUDE_WITHOUT_NAME = 208,
+  KPE_MACRO_ARGUMENTS = 209,
+  KPE_PREPROCESSOR_OPERATOR = 210,
+  KPE_IF_DIVISION_BY_ZERO = 211,
+  KPE_FULL_PARSE_REFUSED = 212,
+  KPE_FULL_PARSE_HINT = 213
 };
 
 /* Status of pass 2 after a syntax message. */
@@ -108,7 +116,7 @@ struct MainParseContext {
   /* full parsing met a form it does not read and said so: the input ends
   ** there and further syntax messages say nothing new */
   bool refused = false;
-  bool partial_hint_given = false;     /* the hint after a syntax error in host C */
+  bool partial_hint_given = false; /* the hint after a syntax error in host C */
   /* the last tokens host C read (code and position, in a ring), for
   ** naming the form at a syntax error, which is reported after the
   ** recovery has read on; a token read again counts once */

@@ -933,8 +933,8 @@ void push_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &leaves) {
 ** parameter takes its argument macro-expanded, an operand of ## or # the
 ** argument as written (spans).
 */
-void push_function_body(MainParseContext *ctx, TreeNode *macro, const ArgumentSpans &spans, unsigned line,
-                        unsigned column, const char *file) {
+void push_function_body(MainParseContext *ctx, TreeNode *macro, const ArgumentSpans &spans,
+                        unsigned line, unsigned column, const char *file) {
   ChunkedArray *body = tree_list(macro, PAS_BODY);
   ChunkedArray *index = tree_list(macro, PAS_ARGINDEX);
   int32_t length = body ? array_count(body) : 0;
@@ -988,8 +988,8 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, const ArgumentSp
       paste_leaves(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_LEFT), spans),
                    operand_leaves(ctx, macro, tree_node(leaf, PA_RIGHT), spans), at, &part);
     } else if (leaf->kind == P_STRING) {
-      part.push_back(stringized_leaf(
-          ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), spans), at));
+      part.push_back(
+          stringized_leaf(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), spans), at));
     } else {
       part = operand_leaves(ctx, macro, leaf, spans);
     }
@@ -1008,11 +1008,12 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, const ArgumentSp
 ** host C every macro, in a host expression or SQL datatype none that is
 ** also an SQL word (as c_word and sql_word decide). */
 bool expandable_here(const MainParseContext *ctx, const NameClass *c) {
-  return c->macro && !ctx->no_expansion && !((ctx->host_expression || ctx->datatype) && c->sql_code != G3_ID);
+  return c->macro && !ctx->no_expansion &&
+         !((ctx->host_expression || ctx->datatype) && c->sql_code != G3_ID);
 }
 
-bool expand_macro(MainParseContext *ctx, NameClass *c, unsigned line, unsigned column, const char *file,
-                  const char *input);
+bool expand_macro(MainParseContext *ctx, NameClass *c, unsigned line, unsigned column,
+                  const char *file, const char *input);
 
 /*
 ** Argument leaves [from, to) macro-expanded on their own, as C expands an
@@ -1422,7 +1423,8 @@ TokenRecord *token_source_callback(void *source, void *context, int operation, c
     release_token_record(ctx, args->token);
     return nullptr;
   }
-  if (operation == VORN_OP_REPORT && args && !ctx->refused) host_c_syntax_error(ctx, args, input_of(source));
+  if (operation == VORN_OP_REPORT && args && !ctx->refused)
+    host_c_syntax_error(ctx, args, input_of(source));
   else common_source(ctx, operation, args, input_of(source));
   return nullptr;
 }

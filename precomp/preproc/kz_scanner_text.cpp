@@ -296,7 +296,7 @@ char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
     if (is_l(c)) c = scan_getc(ctx, s); /* ULL */
   } else if (is_l(c)) {
     c = scan_getc(ctx, s);
-    if (is_l(c)) c = scan_getc(ctx, s); /* LL */
+    if (is_l(c)) c = scan_getc(ctx, s);              /* LL */
     if (c == 'U' || c == 'u') c = scan_getc(ctx, s); /* LU, LLU */
   } else if (c == 'F' || c == 'f') {
     c = scan_getc(ctx, s);
