@@ -386,23 +386,20 @@ void enter_declaration(CodegenContext *c, TreeNode *decl) {
   }
 }
 
-/* Enters the parameters of a function definition: prototype parameters, or
-** the old-style declaration list. */
-void enter_parameters(CodegenContext *c, TreeNode *function) {
+TreeNode *prototype_parameters(TreeNode *function) {
   TreeNode *d = tree_node(function, A_DECLTR);
   TreeNode *f = d ? tree_node(d, A_NAME) : nullptr;
   while (f && f->kind == T_DECLTR) f = tree_node(f, A_NAME);
-  if (f && f->kind == T_FUNC_D) {
-    TreeNode *parms = tree_node(f, A_PARM_T);
-    ChunkedArray *l = parms ? tree_list(parms, AS_PDCL) : nullptr;
-    for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
-      TreeNode *p = tree_list_node(l, i);
-      if (!p || p->kind != T_P_DECL) continue;
-      TreeNode *id = declarator_name(tree_node(p, A_DECLTR));
-      if (id) enter(c, tree_text(id, L_SYMREP), p, tree_node(p, A_DECL), tree_node(p, A_DECLTR), false, true);
-    }
-    return;
-  }
+  return f && f->kind == T_FUNC_D ? tree_node(f, A_PARM_T) : nullptr;
+}
+
+void enter_parameter(CodegenContext *c, TreeNode *p) {
+  TreeNode *id = declarator_name(tree_node(p, A_DECLTR));
+  if (id)
+    enter(c, tree_text(id, L_SYMREP), p, tree_node(p, A_DECL), tree_node(p, A_DECLTR), false, true);
+}
+
+void enter_old_style_parameters(CodegenContext *c, TreeNode *function) {
   ChunkedArray *old = tree_list(function, AS_DCL);
   for (int32_t i = old ? old->first : 0; old && i <= old->last; i++) {
     TreeNode *decl = tree_list_node(old, i);

@@ -1487,6 +1487,14 @@ TokenRecord *ddl_token_source(void *source, void *context, int operation, const 
 
 bool keyword_as_identifier(void *context, int code, TokenRecord *token) {
   if (code < 313 || code == G3_STRING || code == G3_CONST) return false;
+  /* the compound words of embedded statements (EXEC SQL, EXEC ZULMAR ELSE,
+  ** END-EXEC...) name nothing: one out of place, such as an EXEC ZULMAR
+  ** ENDIF without its IFDEF, is a syntax error where it stands */
+  static const int kCompounds[] = {G3_END_EXEC,          G3_EXEC_ZULMAR,   G3_EXEC_ZULMAR_ELSE,
+                                   G3_EXEC_ZULMAR_ENDIF, G3_EXEC_SQL,      G3_EXEC_SQL_BEGIN,
+                                   G3_EXEC_SQL_END,      G3_EXEC_SQL_TYPE, G3_EXEC_SQL_VAR};
+  for (int k : kCompounds)
+    if (code == k) return false;
   auto *ctx = static_cast<MainParseContext *>(context);
   TreeNode *n = new_main_node(ctx, T_ID, token->line, token->column, token->file);
   tree_set_text(n, L_SYMREP, shared_name(ctx, token->text));

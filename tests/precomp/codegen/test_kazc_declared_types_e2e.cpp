@@ -309,6 +309,12 @@ TEST(KazcInlineOptions, RefusedOptionsAreWarningsAndChangeNothing) {
                                         ");\n  EXEC SQL SELECT a INTO :n FROM t;\n}\n");
     kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
     EXPECT_EQ(r.status, 3) << r.out;
+    // the warning comes at the directive's line and column, as every other does
+    EXPECT_NE(
+        r.out.find(std::string("Warning at line 5, column 23, file p.pc:\n  EXEC ZULMAR OPTION (") +
+                   tc.directive),
+        std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find(tc.code), std::string::npos) << r.out;
     // a warning only: the file is whole and the statement as without the directive
     cudr::Statement s = cudr::statement_of(k.read("p.c"), "SELECT a INTO :n FROM t");
