@@ -293,6 +293,24 @@ void append_expression(CodegenContext *c, TreeNode *n) {
       append_list(c, tree_list(n, AS_INIT));
       s += code_text(c, 1011);
       break;
+    case T_DESIG: {
+      /* .member and [index] designators, then = and the initialiser */
+      ChunkedArray *l = tree_list(n, AS_LIST);
+      for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
+        TreeNode *d = tree_list_node(l, i);
+        if (d && d->kind == T_ID) {
+          s += kz_msg(&c->kcs, 1039);
+          s += tree_text(d, L_SYMREP) ? tree_text(d, L_SYMREP) : "";
+        } else {
+          s += code_text(c, 1042);
+          append_expression(c, d);
+          s += code_text(c, 1043);
+        }
+      }
+      s += kz_msg(&c->kcs, 2000 + '=');
+      append_expression(c, tree_node(n, A_INIT));
+      break;
+    }
     default:
       report_node_error(&c->diag, 319, "S", n);
       break;
