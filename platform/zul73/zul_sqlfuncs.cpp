@@ -332,8 +332,8 @@ void FnSysdate(sqlite3_context* ctx, int, sqlite3_value**) {
 }
 
 void FnUser(sqlite3_context* ctx, int, sqlite3_value**) {
-  const std::string* user = static_cast<const std::string*>(sqlite3_user_data(ctx));
-  sqlite3_result_text(ctx, user->c_str(), static_cast<int>(user->size()), SQLITE_TRANSIENT);
+  const std::string& user = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx))->user;
+  sqlite3_result_text(ctx, user.c_str(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
 }
 
 /* ------------------------------------------------------- date arithmetic */
@@ -603,52 +603,55 @@ void FnInstr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 /* ------------------------------------------------------------ sequences */
 
-/* The values the connection's session last took from each sequence. */
-struct SessionSequences {
-  std::map<std::string, long long> current;
-};
-
-void FreeSequences(void* p) { delete static_cast<SessionSequences*>(p); }
+/* Fails the call for a sequence that does not exist (the text is the one the
+** backend maps to "table or view does not exist", as PostgreSQL reports a
+** missing sequence). */
+void NoSuchSequence(sqlite3_context* ctx, const std::string& name) {
+  std::string m = "no such sequence: " + name;
+  sqlite3_result_error(ctx, m.c_str(), -1);
+}
 
 /* zul_nextval(name): the sequence's next value, taken from the sequence
-** table (the table row moves on by its step). */
+** table (the row moves on by its step, inside the session's transaction).
+** During a describe's look-ahead the value is read and not taken. */
 void FnNextval(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  SessionSequences* seqs = static_cast<SessionSequences*>(sqlite3_user_data(ctx));
+  ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
   std::string name = ValueText(argv[0]);
   sqlite3* db = sqlite3_context_db_handle(ctx);
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db,
-                              "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
-                              "RETURNING next_value - step",
-                              -1, &st, nullptr);
-  if (rc != SQLITE_OK) {
+  const char* sql = state->look_ahead ? "SELECT next_value FROM zul_sequences WHERE name = ?1"
+                                      : "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
+                                        "RETURNING next_value - step";
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
-    std::string m = "sequence " + name + " does not exist";
-    sqlite3_result_error(ctx, m.c_str(), -1);
+    NoSuchSequence(ctx, name);
     return;
   }
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  rc = sqlite3_step(st);
+  int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW) {
-    std::string m = rc == SQLITE_DONE ? "sequence " + name + " does not exist" : std::string(sqlite3_errmsg(db));
+    std::string m = sqlite3_errmsg(db);
     sqlite3_finalize(st);
-    sqlite3_result_error(ctx, m.c_str(), -1);
+    if (rc == SQLITE_DONE)
+      NoSuchSequence(ctx, name);
+    else
+      sqlite3_result_error(ctx, m.c_str(), -1);
     return;
   }
   long long v = sqlite3_column_int64(st, 0);
   while (sqlite3_step(st) == SQLITE_ROW) {
   }
   sqlite3_finalize(st);
-  seqs->current[name] = v;
+  if (!state->look_ahead) state->taken[name] = v;
   sqlite3_result_int64(ctx, v);
 }
 
 /* zul_currval(name): the value this session last took from the sequence. */
 void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  SessionSequences* seqs = static_cast<SessionSequences*>(sqlite3_user_data(ctx));
+  ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
   std::string name = ValueText(argv[0]);
-  auto it = seqs->current.find(name);
-  if (it == seqs->current.end()) {
+  auto it = state->taken.find(name);
+  if (it == state->taken.end()) {
     std::string m = "sequence " + name + ".CURRVAL is not yet defined in this session";
     sqlite3_result_error(ctx, m.c_str(), -1);
     return;
@@ -658,41 +661,32 @@ void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-int zul_RegisterFunctions(sqlite3* db, const std::string* user) {
+int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
   struct Fn {
     const char* name;
     int argc;
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
     bool deterministic;
+    bool session; /* reads or changes the session's state */
   };
   static const Fn fns[] = {
-      {"decode", -1, FnDecode, true},     {"nvl", 2, FnNvl, true},
-      {"to_char", 1, FnToChar, true},     {"to_char", 2, FnToChar, true},
-      {"to_date", 1, FnToDate, true},     {"to_date", 2, FnToDate, true},
-      {"to_number", 1, FnToNumber, true}, {"zul_sysdate", 0, FnSysdate, false},
-      {"zul_date_add", 2, FnDateAdd, true}, {"zul_date_sub", 2, FnDateSub, true},
-      {"add_months", 2, FnAddMonths, true}, {"last_day", 1, FnLastDay, true},
-      {"months_between", 2, FnMonthsBetween, true},
-      {"trunc", 1, FnTrunc, true},        {"trunc", 2, FnTrunc, true},
-      {"round", 1, FnRound, true},        {"round", 2, FnRound, true},
-      {"instr", 3, FnInstr, true},        {"instr", 4, FnInstr, true},
+      {"decode", -1, FnDecode, true, false},     {"nvl", 2, FnNvl, true, false},
+      {"to_char", 1, FnToChar, true, false},     {"to_char", 2, FnToChar, true, false},
+      {"to_date", 1, FnToDate, true, false},     {"to_date", 2, FnToDate, true, false},
+      {"to_number", 1, FnToNumber, true, false}, {"zul_sysdate", 0, FnSysdate, false, false},
+      {"zul_date_add", 2, FnDateAdd, true, false}, {"zul_date_sub", 2, FnDateSub, true, false},
+      {"add_months", 2, FnAddMonths, true, false}, {"last_day", 1, FnLastDay, true, false},
+      {"months_between", 2, FnMonthsBetween, true, false},
+      {"trunc", 1, FnTrunc, true, false},        {"trunc", 2, FnTrunc, true, false},
+      {"round", 1, FnRound, true, false},        {"round", 2, FnRound, true, false},
+      {"instr", 3, FnInstr, true, false},        {"instr", 4, FnInstr, true, false},
+      {"zul_user", 0, FnUser, false, true},      {"zul_nextval", 1, FnNextval, false, true},
+      {"zul_currval", 1, FnCurrval, false, true},
   };
   for (const Fn& f : fns) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-    int rc = sqlite3_create_function(db, f.name, f.argc, flags, nullptr, f.fn, nullptr, nullptr);
+    int rc = sqlite3_create_function(db, f.name, f.argc, flags, f.session ? state : nullptr, f.fn, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  int rc = sqlite3_create_function(db, "zul_user", 0, SQLITE_UTF8, const_cast<std::string*>(user), FnUser, nullptr,
-                                   nullptr);
-  if (rc != SQLITE_OK) return rc;
-  /* the sequence functions share the session's CURRVAL values; the last
-  ** one registered frees them with the connection */
-  SessionSequences* seqs = new SessionSequences;
-  rc = sqlite3_create_function_v2(db, "zul_currval", 1, SQLITE_UTF8, seqs, FnCurrval, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_create_function_v2(db, "zul_nextval", 1, SQLITE_UTF8, seqs, FnNextval, nullptr, nullptr,
-                                    FreeSequences);
-  else
-    delete seqs;
-  return rc;
+  return SQLITE_OK;
 }

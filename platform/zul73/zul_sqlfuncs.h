@@ -8,12 +8,22 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
-/* zul_RegisterFunctions: register them on a connection. user is the logged-on
-** user's name for zul_user(); it must outlive the connection. Returns a
-** SQLite result code. */
-int zul_RegisterFunctions(sqlite3* db, const std::string* user);
+/* What the functions of one connection share; it must outlive the
+** connection. */
+struct ZulSqliteSessionState {
+  std::string user;                        /* the logged-on user, for zul_user() */
+  std::map<std::string, long long> taken;  /* per sequence, the value this session took last */
+  /* set while a describe reads a query's first row ahead to learn its
+  ** column types: zul_nextval then reads the next value without taking it */
+  bool look_ahead = false;
+};
+
+/* zul_RegisterFunctions: register them on a connection over its state.
+** Returns a SQLite result code. */
+int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state);
 
 /* Date conversions (exposed for tests). A date is kept as the text
 ** "YYYY-MM-DD HH:MM:SS". Format elements (any case): YYYY YY MM MON DD HH24

@@ -25,7 +25,7 @@ namespace {
 
 struct SqliteConn {
   sqlite3* db = nullptr;
-  std::string user;  /* upper case, for zul_user() */
+  ZulSqliteSessionState fstate;  /* the connection's functions' state; user in upper case */
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -37,7 +37,9 @@ struct SqliteConn {
 struct SqliteStmt {
   SqliteConn* conn = nullptr;
   sqlite3_stmt* st = nullptr;
-  bool write_lock = false;  /* SELECT ... FOR UPDATE: the write lock first */
+  /* SELECT ... FOR UPDATE, or a query taking a sequence's next value: the
+  ** write lock first */
+  bool write_lock = false;
 };
 
 /* Map a SQLite failure to a client code, keeping SQLite's text. */
@@ -72,7 +74,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     case SQLITE_RANGE: err->code = ZUL_ERR_BIND_NAME; return;
     default: break;
   }
-  if (has("no such table") || has("no such view"))
+  if (has("no such table") || has("no such view") || has("no such sequence"))
     err->code = ZUL_ERR_NO_TABLE;
   else if (has("no such column") || has("no such function") || has("wrong number of arguments"))
     err->code = ZUL_ERR_INVALID_IDENT;
@@ -121,7 +123,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     err->text = "no memory for the connection";
     return err->code;
   }
-  c->user = Upper(user);
+  c->fstate.user = Upper(user);
   c->path = target.location;
   c->dev = sb.st_dev;
   c->ino = sb.st_ino;
@@ -145,7 +147,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
                           -1, &st, nullptr);
   bool ok = false;
   if (rc == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, c->user.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, c->fstate.user.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* stored = sqlite3_column_text(st, 0);
       ok = stored && zul_CheckPassword(password, reinterpret_cast<const char*>(stored));
@@ -165,7 +167,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->session.path = c->path;
   c->session.dev = c->dev;
   c->session.ino = c->ino;
-  if (zul_RegisterFunctions(c->db, &c->user) != SQLITE_OK ||
+  if (zul_RegisterFunctions(c->db, &c->fstate) != SQLITE_OK ||
       sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
       zul_SqliteDictAttach(&c->session) != SQLITE_OK) {
     MapError(c->db, sqlite3_errcode(c->db), err);
@@ -272,7 +274,7 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   }
   s->conn = c;
   s->st = st;
-  s->write_lock = zul_ForUpdateAt(sql) != std::string::npos;
+  s->write_lock = zul_ForUpdateAt(sql) != std::string::npos || zul_TakesNextval(sql);
   if (text == "PRAGMA query_only = 1") c->query_only = true;
   *out = s;
   return 0;
@@ -345,8 +347,9 @@ bool FromDecltype(const char* decltype_, ZulColumnInfo* ci) {
 }
 
 /* Describe every column. Columns without a declared type (expressions) take
-** their type from the first row, which a look-ahead step fetches; the
-** statement is reset afterwards. */
+** their type from the first row, which a look-ahead step fetches (reading
+** sequences without taking their values); the statement is reset
+** afterwards. */
 int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
   std::vector<int> unknown;
@@ -362,6 +365,8 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
     info[i] = ci;
   }
   if (!unknown.empty()) {
+    /* the look-ahead reads sequences without taking their values */
+    s->conn->fstate.look_ahead = true;
     sqlite3_reset(s->st);
     if (sqlite3_step(s->st) == SQLITE_ROW) {
       for (int i : unknown) {
@@ -377,6 +382,7 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
       }
     }
     sqlite3_reset(s->st);
+    s->conn->fstate.look_ahead = false;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -367,6 +368,24 @@ size_t zul_ForUpdateAt(const std::string& sql) {
   return std::string::npos;
 }
 
+bool zul_TakesNextval(const std::string& sql) {
+  size_t at = 0;
+  std::vector<int> lvl;
+  for (;;) {
+    /* most texts hold no "nextval" at all: no need to look at their code */
+    size_t hit = std::string::npos;
+    for (size_t i = at; i + 7 <= sql.size() && hit == std::string::npos; i++)
+      if ((sql[i] == 'n' || sql[i] == 'N') && strncasecmp(sql.c_str() + i, "nextval", 7) == 0) hit = i;
+    if (hit == std::string::npos) return false;
+    if (lvl.empty()) lvl = CodeDepth(sql);
+    size_t before = hit;
+    while (before > 0 && std::isspace(static_cast<unsigned char>(sql[before - 1]))) before--;
+    bool word = (hit + 7 == sql.size() || !IsIdentChar(sql[hit + 7]));
+    if (lvl[hit] >= 0 && word && before > 0 && sql[before - 1] == '.' && lvl[before - 1] >= 0) return true;
+    at = hit + 7;
+  }
+}
+
 ZulSqlKind zul_ClassifySql(const std::string& sql) {
   ZulSqlKind k;
   std::vector<std::string> w = LeadingWords(sql, 4);
@@ -375,7 +394,7 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   if (a == "SELECT" || a == "WITH" || a == "VALUES") {
     k.ft = ZUL_FT_SELECT;
     k.type = ZUL_STMT_QUERY;
-    if (zul_ForUpdateAt(sql) != std::string::npos) k.txn = ZUL_TXN_JOIN;
+    if (zul_ForUpdateAt(sql) != std::string::npos || zul_TakesNextval(sql)) k.txn = ZUL_TXN_JOIN;
   } else if (a == "INSERT" || a == "REPLACE") {
     k.ft = ZUL_FT_INSERT;
     k.type = ZUL_STMT_DML;

@@ -25,7 +25,8 @@ enum ZulControl {
 enum ZulTxnRole {
   ZUL_TXN_NONE = 0,   /* the ordinary rules of its statement type */
   ZUL_TXN_JOIN,       /* runs inside the transaction, opening one when none is
-                         open: LOCK TABLE, SELECT ... FOR UPDATE */
+                         open: LOCK TABLE, SELECT ... FOR UPDATE, a query
+                         taking a sequence's next value */
   ZUL_TXN_SAVEPOINT,  /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
                          inside the transaction, and it moves the savepoints */
   ZUL_TXN_FIRST,      /* SET TRANSACTION: must open the transaction */
@@ -56,7 +57,13 @@ bool zul_HasOuterJoinMarker(const std::string& sql);
 ** into). */
 size_t zul_ForUpdateAt(const std::string& sql);
 
-/* zul_ClassifySql: the kind of a statement from its leading keywords. */
+/* zul_TakesNextval: whether a text takes a sequence's next value
+** ("name.NEXTVAL" outside strings and comments). */
+bool zul_TakesNextval(const std::string& sql);
+
+/* zul_ClassifySql: the kind of a statement from its leading keywords; a
+** query that locks rows (FOR UPDATE) or takes a sequence's next value runs
+** inside the transaction (ZUL_TXN_JOIN). */
 ZulSqlKind zul_ClassifySql(const std::string& sql);
 
 /* zul_TranslateForSqlite: the text with identifiers holding '#' quoted, the
