@@ -453,12 +453,45 @@ int InTransaction(void* conn) {
 
 /* -------------------------------------------------------- statements */
 
-int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
+/*
+** Whether the table a query names (one name or schema.name, as written) has
+** the column (as written: unquoted names fold to lower case). Names that
+** could make the catalog look-up itself fail are answered no, so the look-up
+** never fails inside the session's transaction.
+*/
+bool TableHasColumn(PgConn* c, const std::string& table, const std::string& column) {
+  size_t dots = 0;
+  bool quoted = false;
+  for (char ch : table) {
+    if (ch == '"') quoted = !quoted;
+    else if (ch == '.' && !quoted) dots++;
+  }
+  if (dots > 1 || table.find("\"\"") != std::string::npos || column.empty()) return false;
+  std::string name = column.size() >= 2 && column[0] == '"' ? column.substr(1, column.size() - 2) : Lower(column);
+  const char* values[2] = {table.c_str(), name.c_str()};
+  PGresult* r = zulpq().PQexecParams(c->pg,
+                                     "SELECT 1 FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) "
+                                     "AND attname = $2 AND attnum > 0 AND NOT attisdropped",
+                                     2, nullptr, values, nullptr, nullptr, 0);
+  bool yes = r && zulpq().PQresultStatus(r) == PGRES_TUPLES_OK && zulpq().PQntuples(r) > 0;
+  zulpq().PQclear(r);
+  return yes;
+}
+
+int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
+  std::string sql = written, why;
+  if (zul_ForUpdateAt(written) != std::string::npos) {
+    /* FOR UPDATE OF columns: PostgreSQL takes the tables they belong to */
+    if (Ready(c, err) != 0) return err->code;
+    auto has_column = [c](const std::string& table, const std::string& column) {
+      return TableHasColumn(c, table, column);
+    };
+    if (!zul_ForUpdateOfTables(written, has_column, &sql, &why)) return Fail(err, ZUL_ERR_INVALID_IDENT, why);
+  }
   PgStmt* s = new PgStmt;
   s->conn = c;
   s->txn = zul_ClassifySql(sql).txn;
-  std::string why;
   if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
     delete s;
     /* a form PostgreSQL has no translation for, or a text cut short */
