@@ -384,6 +384,11 @@ int SelectListLength(ZulCda* cda) {
 /* Parses text into st on logon unless it holds that text already. */
 StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::string& text, bool select_into) {
   if (st->parsed && st->logon == logon && st->text == text) return kDone;
+  /* a session setting that would change nothing is refused, not answered 0 */
+  char setting[64];
+  if (zul_UnhonouredSetting(text.c_str(), setting, sizeof setting))
+    return Fail(c, kErrUnsupported,
+                std::string(setting) + " has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE");
   zulrt_CloseStatement(st);
   st->logon = logon;
   st->text = text;

@@ -24,6 +24,7 @@
 #include "zul_files.h"
 #include "zul_libpq.h"
 #include "zul_pgtext.h"
+#include "zul_sqlfuncs.h"
 #include "zul_sqltext.h"
 
 #include <cctype>
@@ -72,6 +73,7 @@ struct PgConn {
   long long changes = 0;
   unsigned next_name = 1;
   std::vector<std::string> unprepared;  /* names to deallocate once the connection is free */
+  std::string date_format;              /* the session's (empty: the stored form) */
 };
 
 struct PgStmt {
@@ -681,7 +683,24 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
         out = buf;
       }
       break;
-    case ZulValue::Text: out.assign(v.p ? v.p : "", v.n); break;
+    case ZulValue::Text:
+      out.assign(v.p ? v.p : "", v.n);
+      if (s->param_types[i] == kDate || s->param_types[i] == kTimestamp || s->param_types[i] == kTimestampTz) {
+        /* a character value for a date: read in the session's format, as
+        ** the other backend reads it */
+        std::string iso;
+        if (out.find_first_not_of(' ') == std::string::npos) {
+          s->is_null[i] = 1; /* a blank value is no date: NULL */
+          out.clear();
+          break;
+        }
+        if (!zul_ReadDate(out, s->conn->date_format, &iso))
+          return Fail(err, ZUL_ERR_BAD_DATE,
+                      "a value for a date does not match its format (" +
+                          (s->conn->date_format.empty() ? std::string(kZulDateForm) : s->conn->date_format) + ")");
+        out = iso;
+      }
+      break;
     case ZulValue::Blob: {
       static const char digits[] = "0123456789abcdef";
       out = "\\x";
@@ -936,6 +955,9 @@ void Column(void* stmt, int i, ZulValue* v) {
 
 long long Changes(void* conn) { return static_cast<PgConn*>(conn)->changes; }
 
+/* The format character values given for dates are read in. */
+void SetDateFormat(void* conn, const std::string& format) { static_cast<PgConn*>(conn)->date_format = format; }
+
 void Interrupt(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);
   char buf[256];
@@ -970,5 +992,6 @@ extern const ZulBackendOps zul_postgres_backend = {
     .changes = Changes,
     .interrupt = Interrupt,
     .ping = Ping,
+    .set_date_format = SetDateFormat,
     .instance_control = 0,
 };

@@ -216,6 +216,27 @@ bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string*
   return true;
 }
 
+bool zul_ReadDate(const std::string& text, const std::string& session_format, std::string* iso) {
+  if (zul_ParseDate(text, kZulDateForm, iso)) return true;
+  if (!session_format.empty() && zul_ParseDate(text, session_format, iso)) return true;
+  return zul_ParseDate(text, "YYYY-MM-DD HH24:MI", iso) || zul_ParseDate(text, "YYYY-MM-DD", iso);
+}
+
+bool zul_DateFormatUsable(const std::string& fmt, std::string* why) {
+  std::string text, back, again;
+  const char* sample = "2024-11-23 17:45:38";
+  if (fmt.empty() || !zul_FormatDate(sample, fmt, &text)) {
+    *why = "the date format '" + fmt + "' has an element other than YYYY YY MM MON DD HH24 HH MI SS J";
+    return false;
+  }
+  /* it must read back what it writes (an element given twice would not) */
+  if (!zul_ParseDate(text, fmt, &back) || !zul_FormatDate(back, fmt, &again) || again != text) {
+    *why = "the date format '" + fmt + "' does not read back the dates it writes";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 std::string ValueText(sqlite3_value* v) {
@@ -329,6 +350,28 @@ void FnSysdate(sqlite3_context* ctx, int, sqlite3_value**) {
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
+}
+
+/* zul_date_in(x): a value written to or compared with a DATE column, in
+** the stored form: a character value is read as zul_ReadDate reads it;
+** NULL and a blank text are NULL; anything else, or a text in no date
+** form, fails. */
+void FnDateIn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
+  int type = sqlite3_value_type(argv[0]);
+  std::string text = type == SQLITE_TEXT ? ValueText(argv[0]) : std::string();
+  if (type == SQLITE_NULL || (type == SQLITE_TEXT && text.find_first_not_of(' ') == std::string::npos)) {
+    sqlite3_result_null(ctx); /* a blank value is no date: NULL */
+    return;
+  }
+  std::string iso;
+  if (type != SQLITE_TEXT || !zul_ReadDate(text, state->date_format, &iso)) {
+    std::string m = "a value for a date does not match its format (" +
+                    (state->date_format.empty() ? std::string(kZulDateForm) : state->date_format) + ")";
+    sqlite3_result_error(ctx, m.c_str(), -1);
+    return;
+  }
+  sqlite3_result_text(ctx, iso.c_str(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
 }
 
 void FnUser(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -681,7 +724,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"round", 1, FnRound, true, false},        {"round", 2, FnRound, true, false},
       {"instr", 3, FnInstr, true, false},        {"instr", 4, FnInstr, true, false},
       {"zul_user", 0, FnUser, false, true},      {"zul_nextval", 1, FnNextval, false, true},
-      {"zul_currval", 1, FnCurrval, false, true},
+      {"zul_currval", 1, FnCurrval, false, true}, {"zul_date_in", 1, FnDateIn, false, true},
   };
   for (const Fn& f : fns) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

@@ -368,6 +368,63 @@ size_t zul_ForUpdateAt(const std::string& sql) {
   return std::string::npos;
 }
 
+bool zul_SessionSettings(const std::string& text, std::vector<ZulSessionSetting>* out) {
+  out->clear();
+  size_t i = 0, n = text.size();
+  auto blanks = [&]() {
+    while (i < n && (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == ';')) i++;
+  };
+  for (blanks(); i < n; blanks()) {
+    ZulSessionSetting s;
+    while (i < n && IsIdentChar(text[i])) s.name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    blanks();
+    if (s.name.empty() || i >= n || text[i] != '=') return false;
+    i++;
+    blanks();
+    if (i < n && text[i] == '\'') {
+      for (i++;; i++) {
+        if (i >= n) return false;
+        if (text[i] == '\'' && i + 1 < n && text[i + 1] == '\'') {
+          s.value += '\'';
+          i++;
+        } else if (text[i] == '\'') {
+          i++;
+          break;
+        } else {
+          s.value += text[i];
+        }
+      }
+    } else {
+      while (i < n && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != ';') s.value += text[i++];
+    }
+    if (s.value.empty()) return false;
+    out->push_back(s);
+  }
+  return !out->empty();
+}
+
+bool zul_SessionSettingHonoured(const std::string& name) {
+  return name == "NLS_DATE_FORMAT" || name == "NLS_DATE_LANGUAGE";
+}
+
+int zul_UnhonouredSetting(const char* sql, char* name, size_t size) {
+  if (!sql) return 0;
+  ZulSqlKind k = zul_ClassifySql(sql);
+  if (k.control != ZUL_CTL_SESSION) return 0;
+  std::vector<ZulSessionSetting> settings;
+  std::string first;
+  if (!zul_SessionSettings(k.session_setting, &settings)) first = "(not a list of name = value)";
+  for (const ZulSessionSetting& s : settings)
+    if (first.empty() && !zul_SessionSettingHonoured(s.name)) first = s.name;
+  if (first.empty()) return 0;
+  if (name && size > 0) {
+    size_t c = first.size() < size - 1 ? first.size() : size - 1;
+    std::memcpy(name, first.data(), c);
+    name[c] = '\0';
+  }
+  return 1;
+}
+
 bool zul_TakesNextval(const std::string& sql) {
   size_t at = 0;
   std::vector<int> lvl;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /* Statements the client carries out without the backend. */
 enum ZulControl {
@@ -56,6 +57,21 @@ bool zul_HasOuterJoinMarker(const std::string& sql);
 ** npos when it has none (strings, comments and subqueries are not looked
 ** into). */
 size_t zul_ForUpdateAt(const std::string& sql);
+
+/* One setting of ALTER SESSION SET: its name in upper case and its value
+** (a quoted value without its quotes, a doubled quote made single). */
+struct ZulSessionSetting {
+  std::string name;
+  std::string value;
+};
+
+/* zul_SessionSettings: the settings of the text after ALTER SESSION SET
+** ("name = value" pairs, blank-separated); false when it is no such list. */
+bool zul_SessionSettings(const std::string& text, std::vector<ZulSessionSetting>* out);
+
+/* zul_SessionSettingHonoured: whether a setting (upper case) changes what
+** the client does: NLS_DATE_FORMAT, NLS_DATE_LANGUAGE. */
+bool zul_SessionSettingHonoured(const std::string& name);
 
 /* zul_TakesNextval: whether a text takes a sequence's next value
 ** ("name.NEXTVAL" outside strings and comments). */

@@ -129,7 +129,8 @@ TEST_P(Backends, ArrayFetchReportsNullsTruncationAndTheEnd) {
   EXPECT_STREQ(ids[0], "1");
   EXPECT_STREQ(sal[0], "1010");
   EXPECT_STREQ(note[0], "note 1");
-  EXPECT_STREQ(hired[0], "2020-01-02");
+  // a date in the stored form, though the table's script wrote the day alone
+  EXPECT_STREQ(hired[0], "2020-01-02 00:00:00");
   EXPECT_EQ(rcode[2][1], ZUL_ERR_NULL_FETCHED);  // id 2: even ids have no note
   EXPECT_STREQ(note[1], "");
   EXPECT_EQ(rlen[2][1], 0);
