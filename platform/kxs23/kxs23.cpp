@@ -34,8 +34,8 @@ int message_of(int code) {
   }
 }
 
-void report(KxsContext *kc, int number, const std::string &text) {
-  kc->cb->report_compiler_error(kc, kc->host, number, KXS_ERROR, 1, 1, text.c_str());
+void report(KxsContext *kc, int number, const std::string &text, int severity = KXS_ERROR) {
+  kc->cb->report_compiler_error(kc, kc->host, number, severity, 1, 1, text.c_str());
 }
 
 /* Reports the session's last error as the database's report on the text. */
@@ -129,10 +129,16 @@ KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int 
 
 KxsResult kxs23_CheckBinding(KxsContext *kc) {
   if (kc->into_count < 0 || kc->columns < 0 || kc->into_count == kc->columns) return KxsResult::Ok;
-  report(kc, KXS_MSG_INTO_COUNT,
-         "the INTO list has " + std::to_string(kc->into_count) + " host variable" +
-             (kc->into_count == 1 ? "" : "s") + ", the select list " + std::to_string(kc->columns) +
-             " column" + (kc->columns == 1 ? "" : "s"));
+  std::string counts = "the INTO list has " + std::to_string(kc->into_count) + " host variable" +
+                       (kc->into_count == 1 ? "" : "s") + ", the select list " + std::to_string(kc->columns) +
+                       " column" + (kc->columns == 1 ? "" : "s");
+  /* a shorter list fetches the columns it names, with a warning at run
+  ** time; a longer one cannot run */
+  if (kc->into_count < kc->columns) {
+    report(kc, KXS_MSG_INTO_COUNT, counts + ": the others are not fetched (sqlwarn[3] is set)", KXS_NOTE);
+    return KxsResult::Ok;
+  }
+  report(kc, KXS_MSG_INTO_COUNT, counts);
   return KxsResult::Refused;
 }
 

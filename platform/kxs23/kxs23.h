@@ -111,7 +111,9 @@ KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int 
 
 /*
 ** Second phase of the text the first phase last accepted: the INTO host
-** variables against the select list. Returns Ok or Refused after reporting.
+** variables against the select list. A longer list is an error (Refused
+** after reporting); a shorter one is noted (605 as a note: the program
+** fetches the columns it names and gets a warning at run time) and Ok.
 */
 KxsResult kxs23_CheckBinding(KxsContext *kc);
 
