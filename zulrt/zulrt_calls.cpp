@@ -376,7 +376,8 @@ int SelectListLength(ZulCda* cda) {
   int columns = 0;
   int32_t dbsize = 0;
   int16_t type = 0;
-  while (zdescr(cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0)
+  while (zdescr(cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr) == 0)
     columns++;
   return columns;
 }
@@ -387,8 +388,10 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
   /* a session setting that would change nothing is refused, not answered 0 */
   char setting[64];
   if (zul_UnhonouredSetting(text.c_str(), setting, sizeof setting))
-    return Fail(c, kErrUnsupported,
-                std::string(setting) + " has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE");
+    return Fail(
+        c, kErrUnsupported,
+        std::string(setting) +
+            " has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE");
   zulrt_CloseStatement(st);
   st->logon = logon;
   st->text = text;
@@ -416,8 +419,9 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
 StepResult CheckIntoList(Call* c, const ZulrtStatement* st, size_t outputs) {
   size_t columns = static_cast<size_t>(st->columns);
   if (outputs > columns)
-    return Fail(c, ZUL_ERR_NOT_IN_LIST,
-                "INTO list " + std::to_string(outputs) + ", select list " + std::to_string(columns));
+    return Fail(
+        c, ZUL_ERR_NOT_IN_LIST,
+        "INTO list " + std::to_string(outputs) + ", select list " + std::to_string(columns));
   if (outputs < columns) c->status.into_short = true;
   return kDone;
 }

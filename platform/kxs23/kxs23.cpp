@@ -130,12 +130,13 @@ KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int 
 KxsResult kxs23_CheckBinding(KxsContext *kc) {
   if (kc->into_count < 0 || kc->columns < 0 || kc->into_count == kc->columns) return KxsResult::Ok;
   std::string counts = "the INTO list has " + std::to_string(kc->into_count) + " host variable" +
-                       (kc->into_count == 1 ? "" : "s") + ", the select list " + std::to_string(kc->columns) +
-                       " column" + (kc->columns == 1 ? "" : "s");
+                       (kc->into_count == 1 ? "" : "s") + ", the select list " +
+                       std::to_string(kc->columns) + " column" + (kc->columns == 1 ? "" : "s");
   /* a shorter list fetches the columns it names, with a warning at run
   ** time; a longer one cannot run */
   if (kc->into_count < kc->columns) {
-    report(kc, KXS_MSG_INTO_COUNT, counts + ": the others are not fetched (sqlwarn[3] is set)", KXS_NOTE);
+    report(kc, KXS_MSG_INTO_COUNT, counts + ": the others are not fetched (sqlwarn[3] is set)",
+           KXS_NOTE);
     return KxsResult::Ok;
   }
   report(kc, KXS_MSG_INTO_COUNT, counts);

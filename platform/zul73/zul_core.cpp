@@ -313,9 +313,11 @@ int SessionSettings(ZulSession* s, const std::string& text, ZulError* err) {
     if (set.name == "NLS_DATE_FORMAT") {
       if (!zul_DateFormatUsable(set.value, &why)) return Fail(err, ZUL_ERR_UNSUPPORTED, why);
       format = set.value;
-    } else if (set.name == "NLS_DATE_LANGUAGE" && Upper(set.value) != "AMERICAN" && Upper(set.value) != "ENGLISH") {
-      return Fail(err, ZUL_ERR_UNSUPPORTED, "month names are written in English only: NLS_DATE_LANGUAGE takes "
-                                            "AMERICAN or ENGLISH");
+    } else if (set.name == "NLS_DATE_LANGUAGE" && Upper(set.value) != "AMERICAN" &&
+               Upper(set.value) != "ENGLISH") {
+      return Fail(err, ZUL_ERR_UNSUPPORTED,
+                  "month names are written in English only: NLS_DATE_LANGUAGE takes "
+                  "AMERICAN or ENGLISH");
     }
   }
   s->date_format = format;
@@ -329,12 +331,14 @@ int SessionSettings(ZulSession* s, const std::string& text, ZulError* err) {
 ** to the column's length (a backend that keeps it without them gives it
 ** shorter). *shown holds the text when it differs; returns whether it does.
 */
-bool ShownAs(const ZulValue& v, const ZulColumnInfo& col, const ZulDefine& d, const std::string& date_format,
-             std::string* shown) {
-  if (v.kind != ZulValue::Text || !(d.ftype == ZUL_EXT_STRING || d.ftype == ZUL_EXT_VARCHAR2 || d.ftype == ZUL_EXT_CHAR))
+bool ShownAs(const ZulValue& v, const ZulColumnInfo& col, const ZulDefine& d,
+             const std::string& date_format, std::string* shown) {
+  if (v.kind != ZulValue::Text ||
+      !(d.ftype == ZUL_EXT_STRING || d.ftype == ZUL_EXT_VARCHAR2 || d.ftype == ZUL_EXT_CHAR))
     return false;
   if (col.type == ZUL_TYPE_DATE)
-    return zul_FormatDate(std::string(v.p, v.n), date_format.empty() ? kZulDateForm : date_format, shown);
+    return zul_FormatDate(std::string(v.p, v.n), date_format.empty() ? kZulDateForm : date_format,
+                          shown);
   if (col.type == ZUL_TYPE_CHAR && col.dsize > 0 && v.n < static_cast<size_t>(col.dsize)) {
     shown->assign(v.p, v.n);
     shown->append(static_cast<size_t>(col.dsize) - v.n, ' ');

@@ -254,7 +254,7 @@ struct QTok {
   std::string text;
   bool name = false;
   int depth = 0;
-  size_t at = 0, end = 0;  /* where it stands in the text */
+  size_t at = 0, end = 0; /* where it stands in the text */
 };
 
 bool QueryTokens(const std::string& s, std::vector<QTok>* out) {
@@ -299,7 +299,9 @@ bool QueryTokens(const std::string& s, std::vector<QTok>* out) {
   return true;
 }
 
-bool Word(const QTok& t, const char* w) { return t.name && t.text[0] != '"' && strcasecmp(t.text.c_str(), w) == 0; }
+bool Word(const QTok& t, const char* w) {
+  return t.name && t.text[0] != '"' && strcasecmp(t.text.c_str(), w) == 0;
+}
 
 /* A name as PostgreSQL compares it: unquoted in lower case, quoted as it
 ** stands. */
@@ -317,9 +319,10 @@ struct FromEntry {
 
 /* The top-level FROM list of the query before token `stop`. */
 std::vector<FromEntry> FromEntries(const std::vector<QTok>& t, size_t stop) {
-  static const char* const kEnds[] = {"where", "group", "order", "having", "connect", "start",
-                                      "for",   "union", "intersect", "minus", "except", "window"};
-  static const char* const kJoinWords[] = {"join", "inner", "left", "right", "full", "outer", "cross", "natural"};
+  static const char* const kEnds[] = {"where", "group", "order",     "having", "connect", "start",
+                                      "for",   "union", "intersect", "minus",  "except",  "window"};
+  static const char* const kJoinWords[] = {"join", "inner", "left",  "right",
+                                           "full", "outer", "cross", "natural"};
   std::vector<FromEntry> out;
   size_t k = 0;
   while (k < stop && !(t[k].depth == 0 && Word(t[k], "from"))) k++;
@@ -429,9 +432,11 @@ bool zul_ForUpdateOfTables(const std::string& sql, const ZulHasColumn& has_colum
           holders++;
         }
       if (holders != 1) {
-        *why = "FOR UPDATE OF " + column + ": " +
-               (holders == 0 ? std::string("no table the query reads has that column")
-                             : std::string("several tables the query reads have that column; name its table"));
+        *why =
+            "FOR UPDATE OF " + column + ": " +
+            (holders == 0
+                 ? std::string("no table the query reads has that column")
+                 : std::string("several tables the query reads have that column; name its table"));
         return false;
       }
     }
@@ -444,4 +449,3 @@ bool zul_ForUpdateOfTables(const std::string& sql, const ZulHasColumn& has_colum
   *out = sql.substr(0, t[f + 2].end) + " " + list + sql.substr(list_end);
   return true;
 }
-

@@ -469,12 +469,14 @@ bool TableHasColumn(PgConn* c, const std::string& table, const std::string& colu
     else if (ch == '.' && !quoted) dots++;
   }
   if (dots > 1 || table.find("\"\"") != std::string::npos || column.empty()) return false;
-  std::string name = column.size() >= 2 && column[0] == '"' ? column.substr(1, column.size() - 2) : Lower(column);
+  std::string name =
+      column.size() >= 2 && column[0] == '"' ? column.substr(1, column.size() - 2) : Lower(column);
   const char* values[2] = {table.c_str(), name.c_str()};
-  PGresult* r = zulpq().PQexecParams(c->pg,
-                                     "SELECT 1 FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) "
-                                     "AND attname = $2 AND attnum > 0 AND NOT attisdropped",
-                                     2, nullptr, values, nullptr, nullptr, 0);
+  PGresult* r =
+      zulpq().PQexecParams(c->pg,
+                           "SELECT 1 FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) "
+                           "AND attname = $2 AND attnum > 0 AND NOT attisdropped",
+                           2, nullptr, values, nullptr, nullptr, 0);
   bool yes = r && zulpq().PQresultStatus(r) == PGRES_TUPLES_OK && zulpq().PQntuples(r) > 0;
   zulpq().PQclear(r);
   return yes;
@@ -489,7 +491,8 @@ int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
     auto has_column = [c](const std::string& table, const std::string& column) {
       return TableHasColumn(c, table, column);
     };
-    if (!zul_ForUpdateOfTables(written, has_column, &sql, &why)) return Fail(err, ZUL_ERR_INVALID_IDENT, why);
+    if (!zul_ForUpdateOfTables(written, has_column, &sql, &why))
+      return Fail(err, ZUL_ERR_INVALID_IDENT, why);
   }
   PgStmt* s = new PgStmt;
   s->conn = c;
@@ -685,7 +688,8 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
       break;
     case ZulValue::Text:
       out.assign(v.p ? v.p : "", v.n);
-      if (s->param_types[i] == kDate || s->param_types[i] == kTimestamp || s->param_types[i] == kTimestampTz) {
+      if (s->param_types[i] == kDate || s->param_types[i] == kTimestamp ||
+          s->param_types[i] == kTimestampTz) {
         /* a character value for a date: read in the session's format, as
         ** the other backend reads it */
         std::string iso;
@@ -697,7 +701,9 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
         if (!zul_ReadDate(out, s->conn->date_format, &iso))
           return Fail(err, ZUL_ERR_BAD_DATE,
                       "a value for a date does not match its format (" +
-                          (s->conn->date_format.empty() ? std::string(kZulDateForm) : s->conn->date_format) + ")");
+                          (s->conn->date_format.empty() ? std::string(kZulDateForm)
+                                                        : s->conn->date_format) +
+                          ")");
         out = iso;
       }
       break;
@@ -956,7 +962,9 @@ void Column(void* stmt, int i, ZulValue* v) {
 long long Changes(void* conn) { return static_cast<PgConn*>(conn)->changes; }
 
 /* The format character values given for dates are read in. */
-void SetDateFormat(void* conn, const std::string& format) { static_cast<PgConn*>(conn)->date_format = format; }
+void SetDateFormat(void* conn, const std::string& format) {
+  static_cast<PgConn*>(conn)->date_format = format;
+}
 
 void Interrupt(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);

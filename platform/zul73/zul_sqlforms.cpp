@@ -426,12 +426,14 @@ bool RewriteSequences(std::vector<Tok>* tp, ZulSqlDialect d, std::string* why) {
     if (fn == "nextval") takes[seq]++;
     if (takes[seq] > 0 && refs[seq] > 1) {
       *why = "a statement that takes " + seq + ".NEXTVAL may name " + seq +
-             " only once: each row takes one value, and the backend would give several references different "
+             " only once: each row takes one value, and the backend would give several references "
+             "different "
              "values";
       return false;
     }
-    std::string text = d == ZUL_DIALECT_SQLITE ? (fn == "nextval" ? "zul_nextval('" : "zul_currval('") + seq + "')"
-                                               : fn + "('" + seq + "')";
+    std::string text = d == ZUL_DIALECT_SQLITE
+                           ? (fn == "nextval" ? "zul_nextval('" : "zul_currval('") + seq + "')"
+                           : fn + "('" + seq + "')";
     t.erase(t.begin() + static_cast<long>(b), t.begin() + static_cast<long>(i) + 1);
     t.insert(t.begin() + static_cast<long>(b), Tok{Tok::Group, text, false});
     i = b;
@@ -570,11 +572,13 @@ bool RewriteSequenceDdl(const std::vector<Tok>& t, std::string* out, std::string
     } else if (Is(t[i], "nocache") || Is(t[i], "nocycle") || Is(t[i], "noorder") || Is(t[i], "order") ||
                Is(t[i], "nomaxvalue") || Is(t[i], "nominvalue")) {
       continue;
-    } else if (Is(t[i], "cache") && Next(t, i) != std::string::npos && t[Next(t, i)].kind == Tok::Num) {
+    } else if (Is(t[i], "cache") && Next(t, i) != std::string::npos &&
+               t[Next(t, i)].kind == Tok::Num) {
       /* values kept ready in memory: nothing a program can see */
       i = Next(t, i);
     } else {
-      *why = "CREATE SEQUENCE on SQLite takes START WITH, INCREMENT BY and CACHE only (not " + t[i].text + ")";
+      *why = "CREATE SEQUENCE on SQLite takes START WITH, INCREMENT BY and CACHE only (not " +
+             t[i].text + ")";
       return false;
     }
   }

@@ -226,7 +226,8 @@ bool zul_DateFormatUsable(const std::string& fmt, std::string* why) {
   std::string text, back, again;
   const char* sample = "2024-11-23 17:45:38";
   if (fmt.empty() || !zul_FormatDate(sample, fmt, &text)) {
-    *why = "the date format '" + fmt + "' has an element other than YYYY YY MM MON DD HH24 HH MI SS J";
+    *why =
+        "the date format '" + fmt + "' has an element other than YYYY YY MM MON DD HH24 HH MI SS J";
     return false;
   }
   /* it must read back what it writes (an element given twice would not) */
@@ -360,14 +361,16 @@ void FnDateIn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
   int type = sqlite3_value_type(argv[0]);
   std::string text = type == SQLITE_TEXT ? ValueText(argv[0]) : std::string();
-  if (type == SQLITE_NULL || (type == SQLITE_TEXT && text.find_first_not_of(' ') == std::string::npos)) {
+  if (type == SQLITE_NULL ||
+      (type == SQLITE_TEXT && text.find_first_not_of(' ') == std::string::npos)) {
     sqlite3_result_null(ctx); /* a blank value is no date: NULL */
     return;
   }
   std::string iso;
   if (type != SQLITE_TEXT || !zul_ReadDate(text, state->date_format, &iso)) {
     std::string m = "a value for a date does not match its format (" +
-                    (state->date_format.empty() ? std::string(kZulDateForm) : state->date_format) + ")";
+                    (state->date_format.empty() ? std::string(kZulDateForm) : state->date_format) +
+                    ")";
     sqlite3_result_error(ctx, m.c_str(), -1);
     return;
   }
@@ -662,9 +665,10 @@ void FnNextval(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string name = ValueText(argv[0]);
   sqlite3* db = sqlite3_context_db_handle(ctx);
   sqlite3_stmt* st = nullptr;
-  const char* sql = state->look_ahead ? "SELECT next_value FROM zul_sequences WHERE name = ?1"
-                                      : "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
-                                        "RETURNING next_value - step";
+  const char* sql = state->look_ahead
+                        ? "SELECT next_value FROM zul_sequences WHERE name = ?1"
+                        : "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
+                          "RETURNING next_value - step";
   if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
     NoSuchSequence(ctx, name);
@@ -675,10 +679,8 @@ void FnNextval(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (rc != SQLITE_ROW) {
     std::string m = sqlite3_errmsg(db);
     sqlite3_finalize(st);
-    if (rc == SQLITE_DONE)
-      NoSuchSequence(ctx, name);
-    else
-      sqlite3_result_error(ctx, m.c_str(), -1);
+    if (rc == SQLITE_DONE) NoSuchSequence(ctx, name);
+    else sqlite3_result_error(ctx, m.c_str(), -1);
     return;
   }
   long long v = sqlite3_column_int64(st, 0);
@@ -713,22 +715,34 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
     bool session; /* reads or changes the session's state */
   };
   static const Fn fns[] = {
-      {"decode", -1, FnDecode, true, false},     {"nvl", 2, FnNvl, true, false},
-      {"to_char", 1, FnToChar, true, false},     {"to_char", 2, FnToChar, true, false},
-      {"to_date", 1, FnToDate, true, false},     {"to_date", 2, FnToDate, true, false},
-      {"to_number", 1, FnToNumber, true, false}, {"zul_sysdate", 0, FnSysdate, false, false},
-      {"zul_date_add", 2, FnDateAdd, true, false}, {"zul_date_sub", 2, FnDateSub, true, false},
-      {"add_months", 2, FnAddMonths, true, false}, {"last_day", 1, FnLastDay, true, false},
+      {"decode", -1, FnDecode, true, false},
+      {"nvl", 2, FnNvl, true, false},
+      {"to_char", 1, FnToChar, true, false},
+      {"to_char", 2, FnToChar, true, false},
+      {"to_date", 1, FnToDate, true, false},
+      {"to_date", 2, FnToDate, true, false},
+      {"to_number", 1, FnToNumber, true, false},
+      {"zul_sysdate", 0, FnSysdate, false, false},
+      {"zul_date_add", 2, FnDateAdd, true, false},
+      {"zul_date_sub", 2, FnDateSub, true, false},
+      {"add_months", 2, FnAddMonths, true, false},
+      {"last_day", 1, FnLastDay, true, false},
       {"months_between", 2, FnMonthsBetween, true, false},
-      {"trunc", 1, FnTrunc, true, false},        {"trunc", 2, FnTrunc, true, false},
-      {"round", 1, FnRound, true, false},        {"round", 2, FnRound, true, false},
-      {"instr", 3, FnInstr, true, false},        {"instr", 4, FnInstr, true, false},
-      {"zul_user", 0, FnUser, false, true},      {"zul_nextval", 1, FnNextval, false, true},
-      {"zul_currval", 1, FnCurrval, false, true}, {"zul_date_in", 1, FnDateIn, false, true},
+      {"trunc", 1, FnTrunc, true, false},
+      {"trunc", 2, FnTrunc, true, false},
+      {"round", 1, FnRound, true, false},
+      {"round", 2, FnRound, true, false},
+      {"instr", 3, FnInstr, true, false},
+      {"instr", 4, FnInstr, true, false},
+      {"zul_user", 0, FnUser, false, true},
+      {"zul_nextval", 1, FnNextval, false, true},
+      {"zul_currval", 1, FnCurrval, false, true},
+      {"zul_date_in", 1, FnDateIn, false, true},
   };
   for (const Fn& f : fns) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-    int rc = sqlite3_create_function(db, f.name, f.argc, flags, f.session ? state : nullptr, f.fn, nullptr, nullptr);
+    int rc = sqlite3_create_function(db, f.name, f.argc, flags, f.session ? state : nullptr, f.fn,
+                                     nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;

@@ -16,9 +16,9 @@
 /* What the functions of one connection share; it must outlive the
 ** connection. */
 struct ZulSqliteSessionState {
-  std::string user;                        /* the logged-on user, for zul_user() */
-  std::string date_format;                 /* the session's date format (empty: the stored form) */
-  std::map<std::string, long long> taken;  /* per sequence, the value this session took last */
+  std::string user;                       /* the logged-on user, for zul_user() */
+  std::string date_format;                /* the session's date format (empty: the stored form) */
+  std::map<std::string, long long> taken; /* per sequence, the value this session took last */
   /* set while a describe reads a query's first row ahead to learn its
   ** column types: zul_nextval then reads the next value without taking it */
   bool look_ahead = false;

@@ -26,7 +26,7 @@ namespace {
 
 struct SqliteConn {
   sqlite3* db = nullptr;
-  ZulSqliteSessionState fstate;  /* the connection's functions' state; user in upper case */
+  ZulSqliteSessionState fstate; /* the connection's functions' state; user in upper case */
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -41,7 +41,7 @@ struct SqliteStmt {
   /* SELECT ... FOR UPDATE, or a query taking a sequence's next value: the
   ** write lock first */
   bool write_lock = false;
-  std::vector<bool> date_items;  /* per select-list item: it yields a date */
+  std::vector<bool> date_items; /* per select-list item: it yields a date */
 };
 
 /* Map a SQLite failure to a client code, keeping SQLite's text. */
@@ -232,7 +232,8 @@ int InTransaction(void* conn) { return !sqlite3_get_autocommit(static_cast<Sqlit
 
 /* A name as SQLite takes it in its interfaces: without its quotes. */
 std::string Unquoted(const std::string& name) {
-  if (name.size() >= 2 && (name[0] == '"' || name[0] == '`' || name[0] == '[')) return name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && (name[0] == '"' || name[0] == '`' || name[0] == '['))
+    return name.substr(1, name.size() - 2);
   return name;
 }
 
@@ -254,8 +255,9 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
     std::string db, name;
     split(table, &db, &name);
     const char* decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(), Unquoted(column).c_str(),
-                                      &decl, nullptr, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
+                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK)
       return ZUL_COL_NONE;
     return zul_ColumnKindOf(decl);
   };
@@ -264,7 +266,8 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
     split(table, &db, &name);
     std::vector<std::string> names;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(c->db, "SELECT name FROM pragma_table_info(?1, ?2)", -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(c->db, "SELECT name FROM pragma_table_info(?1, ?2)", -1, &st, nullptr) ==
+        SQLITE_OK) {
       sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
       if (!db.empty()) sqlite3_bind_text(st, 2, db.c_str(), -1, SQLITE_TRANSIENT);
       while (sqlite3_step(st) == SQLITE_ROW)
@@ -412,7 +415,8 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
     ci.name = name ? name : "";
     if (FromDecltype(sqlite3_column_decltype(s->st, i), &ci)) {
       /* a column: its declared type */
-    } else if (s->date_items.size() == static_cast<size_t>(n) && s->date_items[static_cast<size_t>(i)]) {
+    } else if (s->date_items.size() == static_cast<size_t>(n) &&
+               s->date_items[static_cast<size_t>(i)]) {
       /* an expression the statement's text shows to yield a date */
       ci.type = ZUL_TYPE_DATE;
       ci.dsize = ci.dbsize = 19;

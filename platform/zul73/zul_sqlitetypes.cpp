@@ -18,8 +18,10 @@
 ZulColumnKind zul_ColumnKindOf(const char* decltype_) {
   if (!decltype_ || !*decltype_) return ZUL_COL_OTHER;
   std::string d;
-  for (const char* p = decltype_; *p; p++) d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return ZUL_COL_DATE;
+  for (const char* p = decltype_; *p; p++)
+    d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos)
+    return ZUL_COL_DATE;
   bool fixed = d.compare(0, 4, "CHAR") == 0 || d.compare(0, 5, "NCHAR") == 0;
   if (fixed && d.find("VARYING") == std::string::npos) return ZUL_COL_CHAR;
   return ZUL_COL_OTHER;
@@ -34,7 +36,9 @@ struct Tk {
 };
 
 bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+bool IdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
 
 std::string Lower(const std::string& s) {
   std::string r = s;
@@ -44,7 +48,8 @@ std::string Lower(const std::string& s) {
 
 /* A name as SQLite compares it: without its quotes, in lower case. */
 std::string Folded(const std::string& name) {
-  if (name.size() >= 2 && (name[0] == '"' || name[0] == '`' || name[0] == '[')) return Lower(name.substr(1, name.size() - 2));
+  if (name.size() >= 2 && (name[0] == '"' || name[0] == '`' || name[0] == '['))
+    return Lower(name.substr(1, name.size() - 2));
   return Lower(name);
 }
 
@@ -83,7 +88,8 @@ std::vector<Tk> Tokens(const std::string& s) {
     } else if (c == '?') {
       while (j < n && std::isdigit(static_cast<unsigned char>(s[j]))) j++;
       k = Tk::Bind;
-    } else if ((c == '<' && j < n && (s[j] == '=' || s[j] == '>')) || ((c == '>' || c == '!' || c == '=') && j < n && s[j] == '=') ||
+    } else if ((c == '<' && j < n && (s[j] == '=' || s[j] == '>')) ||
+               ((c == '>' || c == '!' || c == '=') && j < n && s[j] == '=') ||
                (c == '|' && j < n && s[j] == '|')) {
       j++;
     }
@@ -95,21 +101,18 @@ std::vector<Tk> Tokens(const std::string& s) {
   return out;
 }
 
-const char* const kKeywords[] = {
-    "select", "from", "where", "and", "or", "not", "in", "is", "null", "like", "between", "exists", "case",
-    "when", "then", "else", "end", "as", "on", "join", "inner", "left", "right", "full", "outer", "cross",
-    "natural", "using", "group", "order", "by", "having", "limit", "offset", "union", "intersect", "except",
-    "all", "distinct", "insert", "into", "values", "update", "set", "delete", "returning", "default",
-    "collate", "escape", "glob", "regexp", "match", "asc", "desc", "with", "recursive", "window", "over",
-    "partition", "filter", "cast", "true", "false", "conflict", "do", "nothing", "replace", "ignore",
-    "abort", "fail", "rollback", "current_date", "current_time", "current_timestamp", "indexed"};
+/* SQL's reserved words, each between blanks. */
+const char kKeywords[] =
+    " select from where and or not in is null like between exists case when then else end"
+    " as on join inner left right full outer cross natural using group order by having"
+    " limit offset union intersect except all distinct insert into values update set"
+    " delete returning default collate escape glob regexp match asc desc with recursive"
+    " window over partition filter cast true false conflict do nothing replace ignore"
+    " abort fail rollback current_date current_time current_timestamp indexed ";
 
 bool Keyword(const Tk& t) {
-  if (t.kind != Tk::Word) return false;
-  std::string l = Lower(t.text);
-  for (const char* k : kKeywords)
-    if (l == k) return true;
-  return false;
+  return t.kind == Tk::Word &&
+         std::strstr(kKeywords, (" " + Lower(t.text) + " ").c_str()) != nullptr;
 }
 
 class Typer {
@@ -142,9 +145,15 @@ class Typer {
 
   const Tk& S(size_t p) const { return t_[sig_[p]]; }
   bool Has(size_t p) const { return p < sig_.size(); }
-  bool IsOp(size_t p, const char* op) const { return Has(p) && S(p).kind == Tk::Op && S(p).text == op; }
-  bool IsWord(size_t p, const char* w) const { return Has(p) && S(p).kind == Tk::Word && Lower(S(p).text) == w; }
-  bool IsName(size_t p) const { return Has(p) && (S(p).kind == Tk::Quoted || (S(p).kind == Tk::Word && !Keyword(S(p)))); }
+  bool IsOp(size_t p, const char* op) const {
+    return Has(p) && S(p).kind == Tk::Op && S(p).text == op;
+  }
+  bool IsWord(size_t p, const char* w) const {
+    return Has(p) && S(p).kind == Tk::Word && Lower(S(p).text) == w;
+  }
+  bool IsName(size_t p) const {
+    return Has(p) && (S(p).kind == Tk::Quoted || (S(p).kind == Tk::Word && !Keyword(S(p))));
+  }
   bool IsValue(size_t p) const { return Has(p) && (S(p).kind == Tk::Str || S(p).kind == Tk::Bind); }
   bool IsComparison(size_t p) const {
     static const char* const kOps[] = {"=", "==", "<>", "!=", "<", "<=", ">", ">="};
@@ -155,7 +164,8 @@ class Typer {
   }
   /* An operator that binds its operand tighter than a comparison. */
   bool Binds(size_t p) const {
-    static const char* const kOps[] = {"+", "-", "*", "/", "%", "||", ".", "&", "|", "<<", ">>", "~"};
+    static const char* const kOps[] = {"+", "-", "*", "/",  "%",  "||",
+                                       ".", "&", "|", "<<", ">>", "~"};
     if (!Has(p)) return false;
     if (IsWord(p, "collate") || IsOp(p, "(")) return true;
     if (S(p).kind != Tk::Op) return false;
@@ -207,7 +217,8 @@ class Typer {
       table_token_[q + 1] = true;
       q += 2;
     }
-    std::string ref = table.substr(table.rfind('.') == std::string::npos ? 0 : table.rfind('.') + 1);
+    std::string ref =
+        table.substr(table.rfind('.') == std::string::npos ? 0 : table.rfind('.') + 1);
     if (IsWord(q, "as")) q++;
     if (IsName(q) && !IsWord(q, "set")) {
       ref = S(q).text;
@@ -225,7 +236,8 @@ class Typer {
     for (size_t p = 0; p < sig_.size(); p++) {
       bool from = IsWord(p, "from") || IsWord(p, "join");
       bool into = IsWord(p, "into");
-      bool update = IsWord(p, "update") && (p == 0 || IsWord(p - 1, "with") || IsOp(p - 1, ")") || IsOp(p - 1, ";"));
+      bool update = IsWord(p, "update") &&
+                    (p == 0 || IsWord(p - 1, "with") || IsOp(p - 1, ")") || IsOp(p - 1, ";"));
       if (!from && !into && !update) continue;
       size_t q = p + 1;
       if (update && IsWord(q, "or")) q += 2;
@@ -264,14 +276,15 @@ class Typer {
   /* An operand [b, e] and its kind; b == npos for none. */
   struct Operand {
     size_t b = std::string::npos, e = 0;
-    bool value = false;  /* a string literal or bind variable alone */
+    bool value = false; /* a string literal or bind variable alone */
     ZulColumnKind kind = ZUL_COL_OTHER;
   };
 
   /* The kind of a column reference [b, e] (name, or qualifier.name). */
   ZulColumnKind ColumnAt(size_t b, size_t e) {
     if (b == e && IsName(b) && !table_token_[b]) return Resolve("", S(b).text);
-    if (e >= b + 2 && IsOp(e - 1, ".") && IsName(e) && IsName(e - 2)) return Resolve(S(e - 2).text, S(e).text);
+    if (e >= b + 2 && IsOp(e - 1, ".") && IsName(e) && IsName(e - 2))
+      return Resolve(S(e - 2).text, S(e).text);
     return ZUL_COL_OTHER;
   }
 
@@ -283,12 +296,13 @@ class Typer {
     if (S(b).kind == Tk::Word && IsOp(b + 1, "(") && Close(b + 1) == e) {
       std::string fn = Lower(S(b).text);
       std::vector<std::pair<size_t, size_t>> args = Args(b + 1, e);
-      if (fn == "to_date" || fn == "add_months" || fn == "last_day" || fn == "zul_sysdate" || fn == "zul_date_in")
+      if (fn == "to_date" || fn == "add_months" || fn == "last_day" || fn == "zul_sysdate" ||
+          fn == "zul_date_in")
         return true;
       if (args.empty()) return false;
       bool first = IsDate(args[0].first, args[0].second);
-      if (fn == "trunc" || fn == "round" || fn == "nvl" || fn == "coalesce" || fn == "ifnull" || fn == "max" ||
-          fn == "min")
+      if (fn == "trunc" || fn == "round" || fn == "nvl" || fn == "coalesce" || fn == "ifnull" ||
+          fn == "max" || fn == "min")
         return first;
       bool second = args.size() > 1 && IsDate(args[1].first, args[1].second);
       if (fn == "zul_date_add") return first != second;
@@ -487,7 +501,8 @@ class Typer {
     int depth = S(p).depth;
     size_t q = p + 1;
     if (IsWord(q, "distinct") || IsWord(q, "all")) q++;
-    static const char* const kEnds[] = {"from", "where", "group", "order", "limit", "union", "intersect", "except", "window"};
+    static const char* const kEnds[] = {"from",  "where",     "group",  "order", "limit",
+                                        "union", "intersect", "except", "window"};
     size_t start = q;
     for (;; q++) {
       bool end = !Has(q) || S(q).depth < depth || IsOp(q, ";");
@@ -504,7 +519,8 @@ class Typer {
         }
         /* the item's alias is no part of it */
         if (e > start && IsName(e) && IsWord(e - 1, "as")) e -= 2;
-        else if (e > start && IsName(e) && !IsOp(e - 1, ".") && !Binds(e - 1) && !IsComparison(e - 1) && !Keyword(S(e - 1)))
+        else if (e > start && IsName(e) && !IsOp(e - 1, ".") && !Binds(e - 1) &&
+                 !IsComparison(e - 1) && !Keyword(S(e - 1)))
           e--;
         out->push_back(IsDate(start, e));
         start = q + 1;
@@ -515,7 +531,7 @@ class Typer {
 
   const ZulSqliteSchema& schema_;
   std::vector<Tk> t_;
-  std::vector<size_t> sig_;                   /* the tokens that are not blanks or comments */
+  std::vector<size_t> sig_;                    /* the tokens that are not blanks or comments */
   std::vector<std::string> pre_, post_;        /* text written before and after each token */
   std::vector<bool> assignment_;               /* per significant token: an "=" of a SET list */
   std::vector<bool> table_token_;              /* per significant token: a table's name or alias */

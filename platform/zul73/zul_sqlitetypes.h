@@ -23,10 +23,10 @@
 
 /* What a table's column is to the rewrite. */
 enum ZulColumnKind {
-  ZUL_COL_NONE = 0,  /* the table has no such column (or there is no such table) */
-  ZUL_COL_OTHER,     /* a column of any other type */
-  ZUL_COL_DATE,      /* a declared type naming DATE or TIME */
-  ZUL_COL_CHAR,      /* CHAR(n), CHARACTER(n), NCHAR(n): fixed length */
+  ZUL_COL_NONE = 0, /* the table has no such column (or there is no such table) */
+  ZUL_COL_OTHER,    /* a column of any other type */
+  ZUL_COL_DATE,     /* a declared type naming DATE or TIME */
+  ZUL_COL_CHAR,     /* CHAR(n), CHARACTER(n), NCHAR(n): fixed length */
 };
 
 /* zul_ColumnKindOf: the kind of a declared column type (null: none). */

@@ -376,7 +376,8 @@ bool zul_SessionSettings(const std::string& text, std::vector<ZulSessionSetting>
   };
   for (blanks(); i < n; blanks()) {
     ZulSessionSetting s;
-    while (i < n && IsIdentChar(text[i])) s.name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    while (i < n && IsIdentChar(text[i]))
+      s.name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
     blanks();
     if (s.name.empty() || i >= n || text[i] != '=') return false;
     i++;
@@ -395,7 +396,8 @@ bool zul_SessionSettings(const std::string& text, std::vector<ZulSessionSetting>
         }
       }
     } else {
-      while (i < n && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != ';') s.value += text[i++];
+      while (i < n && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != ';')
+        s.value += text[i++];
     }
     if (s.value.empty()) return false;
     out->push_back(s);
@@ -432,13 +434,15 @@ bool zul_TakesNextval(const std::string& sql) {
     /* most texts hold no "nextval" at all: no need to look at their code */
     size_t hit = std::string::npos;
     for (size_t i = at; i + 7 <= sql.size() && hit == std::string::npos; i++)
-      if ((sql[i] == 'n' || sql[i] == 'N') && strncasecmp(sql.c_str() + i, "nextval", 7) == 0) hit = i;
+      if ((sql[i] == 'n' || sql[i] == 'N') && strncasecmp(sql.c_str() + i, "nextval", 7) == 0)
+        hit = i;
     if (hit == std::string::npos) return false;
     if (lvl.empty()) lvl = CodeDepth(sql);
     size_t before = hit;
     while (before > 0 && std::isspace(static_cast<unsigned char>(sql[before - 1]))) before--;
     bool word = (hit + 7 == sql.size() || !IsIdentChar(sql[hit + 7]));
-    if (lvl[hit] >= 0 && word && before > 0 && sql[before - 1] == '.' && lvl[before - 1] >= 0) return true;
+    if (lvl[hit] >= 0 && word && before > 0 && sql[before - 1] == '.' && lvl[before - 1] >= 0)
+      return true;
     at = hit + 7;
   }
 }

@@ -24,13 +24,13 @@ enum ZulControl {
 
 /* How a statement stands to the session's transaction. */
 enum ZulTxnRole {
-  ZUL_TXN_NONE = 0,   /* the ordinary rules of its statement type */
-  ZUL_TXN_JOIN,       /* runs inside the transaction, opening one when none is
+  ZUL_TXN_NONE = 0,  /* the ordinary rules of its statement type */
+  ZUL_TXN_JOIN,      /* runs inside the transaction, opening one when none is
                          open: LOCK TABLE, SELECT ... FOR UPDATE, a query
                          taking a sequence's next value */
-  ZUL_TXN_SAVEPOINT,  /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
+  ZUL_TXN_SAVEPOINT, /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
                          inside the transaction, and it moves the savepoints */
-  ZUL_TXN_FIRST,      /* SET TRANSACTION: must open the transaction */
+  ZUL_TXN_FIRST,     /* SET TRANSACTION: must open the transaction */
 };
 
 struct ZulSqlKind {

@@ -66,7 +66,8 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
                                  const std::string &expected,
                                  const std::vector<std::string> &kazc_options = {},
                                  const std::string &args = std::string(),
-                                 const std::string &pg_schema = std::string(), bool checked = false) {
+                                 const std::string &pg_schema = std::string(),
+                                 bool checked = false) {
   Home k;
   ZulTestHome home;
 
@@ -83,7 +84,8 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
     kzt::Result pre = k.run(options);
     noted = service.empty() ? std::string() : kazc_codes(pre.out);
     bool notes_only = pre.status == 3 && pre.out.find("KCC-I-") != std::string::npos &&
-                      pre.out.find("KCC-S-") == std::string::npos && pre.out.find("KCC-F-") == std::string::npos &&
+                      pre.out.find("KCC-S-") == std::string::npos &&
+                      pre.out.find("KCC-F-") == std::string::npos &&
                       pre.out.find("KCC-W-") == std::string::npos;
     if (pre.status != 0 && !(checked && notes_only)) return pre.out;
     const std::string cc =

@@ -33,6 +33,8 @@ struct Program {
                            database, its diagnostics first in the output */
 };
 
+/* each program keeps one line of C to a line of the table */
+// clang-format off
 const Program kPrograms[] = {
     /* Transactions: a ROLLBACK undoes everything since the last commit,
     ** savepoints included; ROLLBACK TO undoes back to the savepoint; LOCK
@@ -823,6 +825,7 @@ const Program kPrograms[] = {
      "concatenated: 0 [efx]\n",
     },
 };
+// clang-format on
 
 /* The private cluster, pg(), started once for the suite. */
 class EsqlBackends : public esqlt::SuiteCluster<::testing::TestWithParam<Program>> {};

@@ -58,20 +58,24 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
   ASSERT_EQ(zullogoncheck(host.area, "clerk", "quill-pw", "sales"), 0);
 
   const CheckCase cases[] = {
-      {"SELECT name, salary INTO :b0, :b1 FROM staff WHERE id = :b2;", KxsResult::Ok, KxsResult::Ok, 0},
+      {"SELECT name, salary INTO :b0, :b1 FROM staff WHERE id = :b2;", KxsResult::Ok, KxsResult::Ok,
+       0},
       {"SELECT name, salary INTO :b0 FROM staff", KxsResult::Ok, KxsResult::Ok, KXS_MSG_INTO_COUNT},
-      {"SELECT name INTO :b0, :b1 FROM staff", KxsResult::Ok, KxsResult::Refused, KXS_MSG_INTO_COUNT},
+      {"SELECT name INTO :b0, :b1 FROM staff", KxsResult::Ok, KxsResult::Refused,
+       KXS_MSG_INTO_COUNT},
       {"SELECT name FROM staff", KxsResult::Ok, KxsResult::Ok, 0},
       {"SELECT nme FROM staff", KxsResult::Refused, KxsResult::Ok, KXS_MSG_BAD_NAME},
       {"SELECT name FROM nowhere", KxsResult::Refused, KxsResult::Ok, KXS_MSG_NO_TABLE},
-      {"SELECT name FROM staff CONNECT BY PRIOR id = id", KxsResult::Refused, KxsResult::Ok, KXS_MSG_SYNTAX},
+      {"SELECT name FROM staff CONNECT BY PRIOR id = id", KxsResult::Refused, KxsResult::Ok,
+       KXS_MSG_SYNTAX},
       {"DELETE FROM staff", KxsResult::Ok, KxsResult::Ok, 0},
       {"UPDATE staff SET salary = 0", KxsResult::Ok, KxsResult::Ok, 0},
       {"SELECT amount FROM bonus", KxsResult::Refused, KxsResult::Ok, KXS_MSG_NO_TABLE},
-      {"DECLARE bonus TABLE (id INTEGER NOT NULL, amount DECIMAL(7,2));", KxsResult::Ok, KxsResult::Ok, 0},
+      {"DECLARE bonus TABLE (id INTEGER NOT NULL, amount DECIMAL(7,2));", KxsResult::Ok,
+       KxsResult::Ok, 0},
       {"SELECT amount INTO :b0 FROM bonus", KxsResult::Ok, KxsResult::Ok, 0},
-      {"DECLARE CURSOR c IS SELECT nosuch FROM bonus; BEGIN NULL; END;;", KxsResult::Refused, KxsResult::Ok,
-       KXS_MSG_BAD_NAME},
+      {"DECLARE CURSOR c IS SELECT nosuch FROM bonus; BEGIN NULL; END;;", KxsResult::Refused,
+       KxsResult::Ok, KXS_MSG_BAD_NAME},
       {"BEGIN DELETE FROM staff; END;", KxsResult::Unchecked, KxsResult::Ok, 0},
   };
   for (const CheckCase &c : cases) {

@@ -389,7 +389,8 @@ TEST_P(Backends, TwoSessionsTakeEverySequenceValueOnce) {
     int32_t v = 0;
     int rc = zopen(&cda, &lda, nullptr, -1, -1, nullptr, -1);
     if (rc == 0) rc = zparse(&cda, "select ticket.nextval, name from staff where id = 1", -1, 1, 1);
-    if (rc == 0) rc = zdefin(&cda, 1, &v, 4, ZUL_EXT_INTEGER, 0, nullptr, nullptr, -1, -1, nullptr, nullptr);
+    if (rc == 0)
+      rc = zdefin(&cda, 1, &v, 4, ZUL_EXT_INTEGER, 0, nullptr, nullptr, -1, -1, nullptr, nullptr);
     for (int k = 0; k < kTakes && rc == 0; k++) {
       rc = zexec(&cda);
       if (rc == 0) rc = zfetch(&cda);
@@ -416,8 +417,7 @@ TEST_P(Backends, TwoSessionsTakeEverySequenceValueOnce) {
   ASSERT_EQ(all.size(), 2u * kTakes);
   EXPECT_EQ(*all.begin(), 1000);
   EXPECT_EQ(*all.rbegin(), 1000 + 2 * kTakes - 1);
-  EXPECT_EQ(Value(&cda_, "select ticket.currval from dual"), "<600>")
-      << "this session took none";
+  EXPECT_EQ(Value(&cda_, "select ticket.currval from dual"), "<600>") << "this session took none";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Backends, ::testing::ValuesIn(zt::kBothBackends),

@@ -55,7 +55,8 @@ TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
   auto has_column = [](const std::string& table, const std::string& column) {
     std::string c = column;
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (table == "emp" || table == "app.emp") return c == "empno" || c == "ename" || c == "sal" || c == "deptno";
+    if (table == "emp" || table == "app.emp")
+      return c == "empno" || c == "ename" || c == "sal" || c == "deptno";
     if (table == "dept") return c == "deptno" || c == "dname" || c == "loc";
     return false;
   };

@@ -16,7 +16,8 @@ namespace {
 // name and two kinds.
 ZulSqliteSchema Schema() {
   static const std::map<std::string, std::vector<std::pair<std::string, const char*>>> tables = {
-      {"orders", {{"id", "INTEGER"}, {"placed", "DATE"}, {"code", "CHAR(4)"}, {"note", "VARCHAR2(20)"}}},
+      {"orders",
+       {{"id", "INTEGER"}, {"placed", "DATE"}, {"code", "CHAR(4)"}, {"note", "VARCHAR2(20)"}}},
       {"events", {{"id", "INTEGER"}, {"placed", "VARCHAR2(20)"}}},
   };
   ZulSqliteSchema s;
@@ -46,26 +47,37 @@ TEST(SqliteTypes, ValuesForDatesAndFixedCharactersAreConverted) {
       {"INSERT INTO orders VALUES (:b1, '2024-03-01', 'ab  ', :b2)",
        "INSERT INTO orders VALUES (:b1, zul_date_in('2024-03-01'), rtrim('ab  '), :b2)"},
       {"insert into orders (note, placed) values (:b1, :b2), ('y', zul_sysdate())",
-       "insert into orders (note, placed) values (:b1, zul_date_in(:b2)), ('y', zul_date_in(zul_sysdate()))"},
-      {"insert into orders (id, placed) values (1, default)", "insert into orders (id, placed) values (1, default)"},
+       "insert into orders (note, placed) values (:b1, zul_date_in(:b2)), ('y', "
+       "zul_date_in(zul_sysdate()))"},
+      {"insert into orders (id, placed) values (1, default)",
+       "insert into orders (id, placed) values (1, default)"},
       {"UPDATE orders SET placed = zul_date_add(placed, 1), note = 'n' WHERE code = :b1",
-       "UPDATE orders SET placed = zul_date_in(zul_date_add(placed, 1)), note = 'n' WHERE code = rtrim(:b1)"},
+       "UPDATE orders SET placed = zul_date_in(zul_date_add(placed, 1)), note = 'n' WHERE code = "
+       "rtrim(:b1)"},
       // comparisons of a character value with a DATE or CHAR column, or a
       // call that yields a date
       {"select count(*) from orders o where o.placed = '2024-03-01' and :b1 <= o.placed",
-       "select count(*) from orders o where o.placed = zul_date_in('2024-03-01') and zul_date_in(:b1) <= o.placed"},
+       "select count(*) from orders o where o.placed = zul_date_in('2024-03-01') and "
+       "zul_date_in(:b1) <= o.placed"},
       {"select id from orders where placed between :b1 and :b2 and code not in ('a ', :b3, 5)",
-       "select id from orders where placed between zul_date_in(:b1) and zul_date_in(:b2) and code not in "
+       "select id from orders where placed between zul_date_in(:b1) and zul_date_in(:b2) and code "
+       "not in "
        "(rtrim('a '), rtrim(:b3), 5)"},
-      {"select id from orders where trunc(placed) = :b1", "select id from orders where trunc(placed) = zul_date_in(:b1)"},
-      {"select o.id from orders o, events e where o.id = e.id and e.placed = :b1 and o.placed > :b2",
-       "select o.id from orders o, events e where o.id = e.id and e.placed = :b1 and o.placed > zul_date_in(:b2)"},
+      {"select id from orders where trunc(placed) = :b1",
+       "select id from orders where trunc(placed) = zul_date_in(:b1)"},
+      {"select o.id from orders o, events e where o.id = e.id and e.placed = :b1 and o.placed > "
+       ":b2",
+       "select o.id from orders o, events e where o.id = e.id and e.placed = :b1 and o.placed > "
+       "zul_date_in(:b2)"},
       // left alone: a value that is part of an expression, a column of
       // another kind, a name two tables give two kinds, strings and comments
-      {"select id from orders where placed = :b1 || ' 10:00'", "select id from orders where placed = :b1 || ' 10:00'"},
+      {"select id from orders where placed = :b1 || ' 10:00'",
+       "select id from orders where placed = :b1 || ' 10:00'"},
       {"select id from orders where note = :b1", "select id from orders where note = :b1"},
-      {"select o.id from orders o, events e where placed = :b1", "select o.id from orders o, events e where placed = :b1"},
-      {"select 'placed = ''x''' from orders -- placed = 'y'", "select 'placed = ''x''' from orders -- placed = 'y'"},
+      {"select o.id from orders o, events e where placed = :b1",
+       "select o.id from orders o, events e where placed = :b1"},
+      {"select 'placed = ''x''' from orders -- placed = 'y'",
+       "select 'placed = ''x''' from orders -- placed = 'y'"},
       {"insert into orders select * from orders", "insert into orders select * from orders"},
   };
   for (const Case& c : cases) {
@@ -83,7 +95,8 @@ TEST(SqliteTypes, SelectListItemsYieldingDates) {
       {"select placed, to_date('2024', 'YYYY') d, note, zul_date_add(placed, 1) as later, "
        "zul_date_sub(placed, placed), count(*) from orders",
        {true, true, false, true, false, false}},
-      {"select nvl(max(placed), zul_sysdate()), zul_date_add(1, 2), trunc(id) from orders", {true, false, false}},
+      {"select nvl(max(placed), zul_sysdate()), zul_date_add(1, 2), trunc(id) from orders",
+       {true, false, false}},
       {"select * from orders", {}},
       {"select o.* from orders o", {}},
       {"update orders set note = 'x'", {}},

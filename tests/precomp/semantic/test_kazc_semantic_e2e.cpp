@@ -131,8 +131,7 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
       EXPECT_NE(r.out.find(c.diagnostic), std::string::npos) << r.out;
       if (std::string(c.diagnostic).find("-I-") == std::string::npos)
         EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
-      else
-        EXPECT_TRUE(k.exists("p.c")) << "a note leaves the program to be built";
+      else EXPECT_TRUE(k.exists("p.c")) << "a note leaves the program to be built";
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
     } else {
       EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;
