@@ -52,6 +52,7 @@
 #include "test_env.h"
 #include "test_peers.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -291,7 +292,8 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
 // The owner's address is a plain name that only the name server knows: the
 // agent resolves it through the name server and delivers the reports there.
 TEST_F(JobRoad, ConsoleNamedOnlyInTheNameServerGetsItsReports) {
-  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0) GTEST_SKIP() << "zntestns is not built";
+  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0)
+    ZT_SKIP_MISSING() << "zntestns is not built";
   console_address_ = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   ASSERT_FALSE(console_address_.empty()) << listener_->err();
   nt::TestNameServer ns("annconsole.road a.smd " + console_address_ + "\n");

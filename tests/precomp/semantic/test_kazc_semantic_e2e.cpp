@@ -12,6 +12,7 @@
 #include "kazc_runner.h"
 #include "pg_cluster.h"
 #include "zul_pg_database.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(KazcSemantic, WithoutAUseridNothingIsChecked) {
 
 TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   zt::PgCluster pg;
-  if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
+  if (!pg.skip_reason().empty()) ZT_SKIP_MISSING() << pg.skip_reason();
   ASSERT_TRUE(pg.ok()) << pg.error();
   kzt::Kazc k;
   zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"clerk", kPassword, 0}});
