@@ -555,6 +555,14 @@ bool TranslateTxnForSqlite(const std::string& sql, std::string* out) {
   return false;
 }
 
+/* Words SQLite reserves where the product's SQL takes them as names (a
+** column named "nothing"): written as quoted names, they name the column
+** (RAISE only when it is not called). */
+bool SqliteOnlyKeyword(const std::string& lower, bool called) {
+  return lower == "nothing" || lower == "notnull" || lower == "isnull" || lower == "deferrable" ||
+         (lower == "raise" && !called);
+}
+
 }  // namespace
 
 std::string zul_TranslateForSqlite(const std::string& sql) {
@@ -616,7 +624,7 @@ std::string zul_TranslateForSqlite(const std::string& sql) {
         out += "zul_sysdate()";
       } else if (!called && !qualified && lower == "user") {
         out += "zul_user()";
-      } else if (word.find('#') != std::string::npos) {
+      } else if (word.find('#') != std::string::npos || SqliteOnlyKeyword(lower, called)) {
         out += '"';
         out += word;
         out += '"';

@@ -82,7 +82,8 @@ bool zul_TakesNextval(const std::string& sql);
 ** inside the transaction (ZUL_TXN_JOIN). */
 ZulSqlKind zul_ClassifySql(const std::string& sql);
 
-/* zul_TranslateForSqlite: the text with identifiers holding '#' quoted, the
+/* zul_TranslateForSqlite: the text with identifiers holding '#' and names
+** SQLite reserves (NOTHING, NOTNULL, ISNULL, DEFERRABLE, RAISE) quoted, the
 ** pseudo-columns SYSDATE and USER turned into calls, and outer joins written
 ** with "(+)" after the optional side's columns turned into LEFT JOINs (a
 ** single SELECT whose FROM lists tables and whose WHERE joins conditions
