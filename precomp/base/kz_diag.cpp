@@ -318,6 +318,12 @@ void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const
   node_report(t, n, severity, node, text);
 }
 
+void report_node_text(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
+                      const char *text) {
+  check_or_abort(node != nullptr, 40100, 7);
+  node_report(t, n, severity, node, text ? text : "");
+}
+
 void abort_compilation(int area, int point) {
   std::fputs("\nPrevious errors prevent continued compilation.", stdout);
   std::fputs("\nPlease correct reported errors and then recompile.", stdout);

@@ -112,6 +112,10 @@ struct NodeDiagTarget {
 void report_node_error(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node);
 void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
                            ...);
+/* report_node_error with a text of the caller's (another facility's
+** message under the number 2000 + n, such as an option processor's). */
+void report_node_text(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
+                      const char *text);
 
 /*
 ** Prints the internal-consistency message with the code area + point and

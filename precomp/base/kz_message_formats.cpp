@@ -17,6 +17,8 @@ const MessageFormat kz_message_formats[] = {
     {"KG2", 19, "dds"},
     {"KG2", 20, "dds"},
     {"KPE", 205, "dds"},
+    /* full parsing: the form of C it does not read */
+    {"KPE", 212, "s"},
     {"KCS", 353, "dds"},
     {"KCS", 356, "dds"},
     /* code generation: rows of host arrays */

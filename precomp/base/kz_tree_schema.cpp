@@ -55,8 +55,8 @@ constexpr uint8_t most_of(const std::array<uint8_t, K> &counts) {
 #define SCHEMA_ATTRS PRE_ATTR_END
 #include "kz_tree_schema.inc"
 
-static_assert(main_schema::K - 1 == 356 && main_schema::A - 1 == 168,
-              "main schema: 356 kinds, 168 attributes");
+static_assert(main_schema::K - 1 == 357 && main_schema::A - 1 == 168,
+              "main schema: 357 kinds, 168 attributes");
 static_assert(pre_schema::K - 1 == 41 && pre_schema::A - 1 == 25,
               "preprocessing schema: 41 kinds, 25 attributes");
 static_assert(most_of(main_schema::counts) == 9 && most_of(pre_schema::counts) == 4,

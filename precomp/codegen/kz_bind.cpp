@@ -275,6 +275,10 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
     case SQ_TYPE:
     case SQ_VAR:
       if (!bind_equivalenced_type(c, h, b, node)) return false;
+      /* an external datatype says how the value is held, which a
+      ** national-character name would say again */
+      if (c->unit.nls_local && is_multibyte_host_name(c, host))
+        report_node_error(&c->diag, 379, "S", node);
       break;
     default: {
       const ScalarType *s = nullptr;
@@ -294,13 +298,8 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
   return c->error_number == before;
 }
 
-/*
-** Binds one SQ_HOST reference: types and renders the host expression and
-** its indicator, then by the type: a struct expands to its members, a
-** scalar or character type is one binding; other types are refused. In a
-** PREPARE text the reference stays as written.
-*/
-void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
+/* bind_host_reference without the check of KX/SQL blocks. */
+static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   /* every binding made for the reference takes its clause depth */
   struct ScopeOfBinds {
     CodegenContext *c;
@@ -374,6 +373,23 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
                   mode);
       return;
   }
+}
+
+/*
+** Binds one SQ_HOST reference: types and renders the host expression and
+** its indicator, then by the type: a struct expands to its members, a
+** scalar or character type is one binding; other types are refused. In a
+** PREPARE text the reference stays as written. A KX/SQL block takes no
+** national-character variable (381 (S) at the expression).
+*/
+void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
+  size_t before = c->binds.size();
+  bind_reference(c, host, mode);
+  TreeNode *reference = tree_node(host, A_HOST);
+  TreeNode *expr = reference ? tree_node(reference, A_EXPR) : nullptr;
+  if (c->error_number == 0 && c->statement_code == 6 && c->binds.size() > before && expr &&
+      (c->binds.back().type & 0x400))
+    report_node_error(&c->diag, 381, "S", expr);
 }
 
 void bind_host_list(CodegenContext *c, ChunkedArray *list, int32_t mode, bool separators) {

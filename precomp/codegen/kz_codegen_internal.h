@@ -234,11 +234,14 @@ struct UnitOptions {
   bool nls_local = false;       /* option NLS_LOCAL */
   bool charz = false;           /* char_map CHARZ or STRING */
   bool ansi_mode = false;       /* mode ANSI or ISO */
+  bool parse_full = false;      /* option PARSE=FULL */
   int32_t max_open_cursors = 0; /* option MAXOPENCURSORS */
 };
 
 /* Reads the unit's option values. */
 void read_unit_options(OptionSet *options, UnitOptions *u);
+
+enum { PL_NONE = 0, PL_DEFINITION = 1, PL_PROTOTYPE = 2 };
 
 /* The unit's record. */
 struct CodegenContext {
@@ -255,6 +258,9 @@ struct CodegenContext {
   int32_t statement_counter = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
+  /* where the walk is: PL_NONE, or in the parameters of a function
+  ** definition (PL_DEFINITION) or declaration (PL_PROTOTYPE) */
+  uint8_t walking_parameters = 0;
   int32_t check_level_at_start = 0; /* option sqlcheck's keyword when the unit started */
   std::string check_text_at_start;  /* and its text */
   bool checks_inline = true;        /* no EXEC ZULMAR OPTION lowered the level below the checks */
@@ -370,8 +376,13 @@ int32_t fold_constant(CodegenContext *c, TreeNode *n);
 /* --- host names, typing, rendering and binding (kz_host_type.cpp, kz_bind.cpp) --- */
 /* Enters the declarators of a declaration (T_DECL, T_TYPDEF) into the host-name table. */
 void enter_declaration(CodegenContext *c, TreeNode *decl);
-/* Enters the parameters of a function definition. */
-void enter_parameters(CodegenContext *c, TreeNode *function);
+/* The parameter list (TS_PARMS or TS_ETC_) of a function definition with a
+** prototype; null for an old-style definition. */
+TreeNode *prototype_parameters(TreeNode *function);
+/* Enters one prototype parameter (T_P_DECL) of a function definition. */
+void enter_parameter(CodegenContext *c, TreeNode *parameter);
+/* Enters the declaration list of an old-style function definition. */
+void enter_old_style_parameters(CodegenContext *c, TreeNode *function);
 void open_host_scope(CodegenContext *c);
 void close_host_scope(CodegenContext *c);
 /* The newest visible entry for name, or null. */
@@ -485,6 +496,11 @@ CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::s
 ** use a database: its regenerated text, at the query's (or the table
 ** declaration's) position. */
 void check_declared_statement(CodegenContext *c, TreeNode *stmt);
+/* A KX/SQL block (its SQ_KXS_B or SQ_KXS_D node and the text it is sent
+** with), at the check levels that use a database: its SQL statements are
+** checked, each report at its source position, with the unit's bindings as
+** the block's host variables. */
+void check_kxsql_block(CodegenContext *c, TreeNode *block, const std::string &text);
 /* A FETCH's INTO list (the unit's bindings) against the select list of
 ** its cursor's query, once the cursor has been opened in the text before
 ** it; at the check levels that use a database. */

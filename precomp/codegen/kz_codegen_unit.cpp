@@ -48,6 +48,7 @@ void read_unit_options(OptionSet *o, UnitOptions *u) {
   u->nls_local = option_yes(o, OPT_NLS_LOCAL);
   u->charz = option_is(o, OPT_CHAR_MAP, KW_CHARZ) || option_is(o, OPT_CHAR_MAP, KW_STRING);
   u->ansi_mode = option_is(o, OPT_MODE, KW_ANSI) || option_is(o, OPT_MODE, KW_ISO);
+  u->parse_full = option_is(o, OPT_PARSE, KW_FULL);
   u->max_open_cursors = option_number(o, OPT_MAXOPENCURSORS);
 }
 

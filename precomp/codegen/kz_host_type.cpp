@@ -293,6 +293,24 @@ void append_expression(CodegenContext *c, TreeNode *n) {
       append_list(c, tree_list(n, AS_INIT));
       s += code_text(c, 1011);
       break;
+    case T_DESIG: {
+      /* .member and [index] designators, then = and the initialiser */
+      ChunkedArray *l = tree_list(n, AS_LIST);
+      for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
+        TreeNode *d = tree_list_node(l, i);
+        if (d && d->kind == T_ID) {
+          s += kz_msg(&c->kcs, 1039);
+          s += tree_text(d, L_SYMREP) ? tree_text(d, L_SYMREP) : "";
+        } else {
+          s += code_text(c, 1042);
+          append_expression(c, d);
+          s += code_text(c, 1043);
+        }
+      }
+      s += kz_msg(&c->kcs, 2000 + '=');
+      append_expression(c, tree_node(n, A_INIT));
+      break;
+    }
     default:
       report_node_error(&c->diag, 319, "S", n);
       break;
@@ -368,23 +386,20 @@ void enter_declaration(CodegenContext *c, TreeNode *decl) {
   }
 }
 
-/* Enters the parameters of a function definition: prototype parameters, or
-** the old-style declaration list. */
-void enter_parameters(CodegenContext *c, TreeNode *function) {
+TreeNode *prototype_parameters(TreeNode *function) {
   TreeNode *d = tree_node(function, A_DECLTR);
   TreeNode *f = d ? tree_node(d, A_NAME) : nullptr;
   while (f && f->kind == T_DECLTR) f = tree_node(f, A_NAME);
-  if (f && f->kind == T_FUNC_D) {
-    TreeNode *parms = tree_node(f, A_PARM_T);
-    ChunkedArray *l = parms ? tree_list(parms, AS_PDCL) : nullptr;
-    for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
-      TreeNode *p = tree_list_node(l, i);
-      if (!p || p->kind != T_P_DECL) continue;
-      TreeNode *id = declarator_name(tree_node(p, A_DECLTR));
-      if (id) enter(c, tree_text(id, L_SYMREP), p, tree_node(p, A_DECL), tree_node(p, A_DECLTR), false, true);
-    }
-    return;
-  }
+  return f && f->kind == T_FUNC_D ? tree_node(f, A_PARM_T) : nullptr;
+}
+
+void enter_parameter(CodegenContext *c, TreeNode *p) {
+  TreeNode *id = declarator_name(tree_node(p, A_DECLTR));
+  if (id)
+    enter(c, tree_text(id, L_SYMREP), p, tree_node(p, A_DECL), tree_node(p, A_DECLTR), false, true);
+}
+
+void enter_old_style_parameters(CodegenContext *c, TreeNode *function) {
   ChunkedArray *old = tree_list(function, AS_DCL);
   for (int32_t i = old ? old->first : 0; old && i <= old->last; i++) {
     TreeNode *decl = tree_list_node(old, i);

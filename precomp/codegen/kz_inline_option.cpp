@@ -54,8 +54,7 @@ void handle_inline_option(CodegenContext *c, TreeNode *node) {
   std::string config;
   option_parse_arg(o, argument.c_str(), OPT_SRC_INLINE, &config);
   if (o->status != OPT_OK) {
-    diag_report(c->driver->diag, "W", 2000 + (o->status & ~OPT_FATAL_CLASS), opt->line, opt->column,
-                opt->file, o->status_text.c_str());
+    report_node_text(&c->diag, o->status & ~OPT_FATAL_CLASS, "W", opt, o->status_text.c_str());
     o->status = OPT_OK;
     o->status_text.clear();
     return;

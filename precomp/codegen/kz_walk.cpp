@@ -8,10 +8,14 @@
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
-/* Walks every node of list with its length. */
-static void walk_list(CodegenContext *c, TreeNode *scope, ChunkedArray *list) {
+/* The walk's own messages. */
+enum { KCS_UNKNOWN_EXEC = 397, KCS_STATEMENT_AMONG_PARAMETERS = 398 };
+
+/* Walks every node of list, each with the list's length, or with length
+** when it is given (a list that is part of a longer one). */
+static void walk_list(CodegenContext *c, TreeNode *scope, ChunkedArray *list, int32_t length = -1) {
   if (!list) return;
-  int32_t length = list->last - list->first + 1;
+  if (length < 0) length = list->last - list->first + 1;
   for (int32_t i = list->first; i <= list->last; i++) walk_node(c, scope, tree_list_node(list, i), length);
 }
 
@@ -188,6 +192,87 @@ static void note_declared_names(CodegenContext *c, ChunkedArray *declarators) {
 }
 
 /*
+** A declare section, of declarations (T_ZULDCL) or inside a parameter list
+** (T_PZULDCL): its EXEC SQL BEGIN and END statements are commented out, the
+** declarations between them pass the FIPS test and are walked with length;
+** a section inside another is W 392.
+*/
+static void walk_declare_section(CodegenContext *c, TreeNode *scope, TreeNode *section,
+                                 ChunkedArray *list, int32_t length) {
+  comment_out_statement(c, tree_node(section, A_BEG));
+  fips_check_declarations(c, list);
+  if (c->declare_depth++ != 0) report_node_error(&c->diag, 392, "W", section);
+  walk_list(c, scope, list, length);
+  TreeNode *end = tree_node(section, A_END);
+  if (end) sync_source_position(c, end);
+  c->declare_depth--;
+  if (end) comment_out_statement(c, end);
+}
+
+/* The parameters of a parameter-type node (TS_PARMS, or TS_ETC_ with its
+** "..."), and how many parameters the list has ("..." counts). */
+static ChunkedArray *parameter_list(TreeNode *types, int32_t *count) {
+  ChunkedArray *list = types ? tree_list(types, AS_PDCL) : nullptr;
+  *count = (list ? list->last - list->first + 1 : 0) + (types && types->kind == TS_ETC_ ? 1 : 0);
+  return list;
+}
+
+/*
+** The parameters of a function (where is PL_DEFINITION or PL_PROTOTYPE),
+** with the declare sections and embedded statements the list may hold. A
+** prototype's parameters stay out of the host-name table, as they are no
+** variables of the unit.
+*/
+static void walk_parameters(CodegenContext *c, TreeNode *scope, TreeNode *types, uint8_t where) {
+  int32_t count = 0;
+  ChunkedArray *list = parameter_list(types, &count);
+  uint8_t outer = c->walking_parameters;
+  c->walking_parameters = where;
+  walk_list(c, scope, list, count);
+  c->walking_parameters = outer;
+}
+
+/* The parameters of the function declarators of a declarator, innermost
+** first as they stand in the source. */
+static void walk_function_declarators(CodegenContext *c, TreeNode *scope, TreeNode *declarator) {
+  if (!declarator) return;
+  if (declarator->kind != T_DECLTR && declarator->kind != T_ARR_D && declarator->kind != T_FUNC_D)
+    return;
+  walk_function_declarators(c, scope, tree_node(declarator, A_NAME));
+  if (declarator->kind == T_FUNC_D)
+    walk_parameters(c, scope, tree_node(declarator, A_PARM_T), PL_PROTOTYPE);
+}
+
+/* The parameter lists of every declarator of a declaration. */
+static void walk_declarator_parameters(CodegenContext *c, TreeNode *scope,
+                                       ChunkedArray *declarators) {
+  for (int32_t i = declarators ? declarators->first : 0; declarators && i <= declarators->last; i++)
+    if (TreeNode *d = tree_list_node(declarators, i))
+      walk_function_declarators(c, scope, tree_node(d, A_DECLTR));
+}
+
+/*
+** One parameter of a function definition: a named one enters the
+** host-name table (a VARCHAR one must be a pointer: W 310); an unnamed one
+** must be a lone void (S 308 for another type or a void with a declarator,
+** W 307 for void among other parameters).
+*/
+static void walk_parameter(CodegenContext *c, TreeNode *p, int32_t list_length) {
+  if (c->walking_parameters != PL_DEFINITION) return;
+  TreeNode *type_d = tree_node(p, A_DECL);
+  TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
+  if (p->kind == T_P_DECL) {
+    enter_parameter(c, p);
+    if (spec && spec->kind == T_TY_VAR && !declarator_has_pointer(tree_node(p, A_DECLTR)))
+      report_node_error(&c->diag, 310, "W", p);
+    return;
+  }
+  if (!spec || spec->kind != T_TY_VOI || tree_node(p, A_ABS_D))
+    report_node_error(&c->diag, 308, "S", type_d ? type_d : p);
+  else if (list_length > 1) report_node_error(&c->diag, 307, "W", p);
+}
+
+/*
 ** WHENEVER: sets the unit's current action for the condition; GOTO keeps
 ** the label, DO the rendered call. No block. SQLWARNING, STOP, DO and DO
 ** BREAK are FIPS deviations at the statement's line.
@@ -300,17 +385,47 @@ static void record_statement_deviations(CodegenContext *c, TreeNode *node, TreeN
   if (stmt->kind == SQ_ALLOC && !tree_node(node, A_ATDB)) fips_note(c->driver, 727, node->line);
 }
 
+/* Whether a statement may stand outside every function: it declares
+** something or changes how later statements are generated, and has no
+** block of its own. */
+static bool declarative_statement(NodeKind kind) {
+  static const NodeKind kDeclarative[] = {SQ_D_ARLEN, SQ_D_CUR, SQ_D_DAT, SQ_D_STM, SQ_D_TAB,
+                                          SQ_WHEN,    SQ_VAR,   SQ_TYPE,  SQ_CXUSE};
+  for (NodeKind k : kDeclarative)
+    if (k == kind) return true;
+  return false;
+}
+
+/* Whether a statement names no database of its own: ALLOCATE, and OPEN,
+** FETCH and CLOSE of a cursor variable, whose cursor carries its session. */
+static bool refuses_at_clause(TreeNode *stmt) {
+  if (stmt->kind == SQ_ALLOC) return true;
+  if (stmt->kind != SQ_OPEN && stmt->kind != SQ_FETCH && stmt->kind != SQ_CLOSE) return false;
+  TreeNode *id = tree_node(stmt, A_ID);
+  return id && id->kind == SQ_BIND;
+}
+
 /*
 ** Handles one embedded statement: comments it out, then by kind: WHENEVER
 ** sets the current actions, declarations number their names, executable
 ** statements get their block; any other statement fails the unit (396) so
-** that no C file silently loses a statement.
+** that no C file silently loses a statement. With parse=full a statement
+** outside every function must be declarative (375 (F)), as its block would
+** be code outside a function; an AT clause where the statement takes none
+** is 386 (S).
 */
 static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *node) {
-  (void)scope;
   comment_out_statement(c, node);
   TreeNode *stmt = tree_node(node, A_STMT);
   if (!stmt) return;
+  if (c->unit.parse_full && !scope && !declarative_statement(stmt->kind)) {
+    report_node_error(&c->diag, 375, "F", node);
+    return;
+  }
+  if (TreeNode *at = tree_node(node, A_ATDB); at && refuses_at_clause(stmt)) {
+    report_node_error(&c->diag, 386, "S", at);
+    return;
+  }
   switch (stmt->kind) {
     case SQ_IGNOR: case SQ_UKNWN:
       return;
@@ -416,13 +531,34 @@ static void handle_inline_define(CodegenContext *c, TreeNode *scope, TreeNode *n
   }
 }
 
+/*
+** Whether an element of a parameter list of list_length elements would
+** leave C that no compiler takes once it is commented out: an embedded
+** statement or directive beside other parameters (a stray ','), and an
+** EXEC ZULMAR IFDEF or IFNDEF, whose branches hold declarations.
+*/
+static bool breaks_parameter_list(TreeNode *node, int32_t list_length) {
+  if (node->kind == T_P_DECL || node->kind == T_P_ABSD || node->kind == T_PZULDCL) return false;
+  TreeNode *directive = node->kind == SQ_Z_PRE ? tree_node(node, A_KIND) : nullptr;
+  return list_length > 1 || (directive && directive->kind != SQ_Z_DEF);
+}
+
 /* Visits one node after bringing the copy up to it. */
 void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_length) {
   if (!node) return;
   sync_source_position(c, node);
+  if (c->walking_parameters != PL_NONE && breaks_parameter_list(node, list_length)) {
+    report_node_error(&c->diag, KCS_STATEMENT_AMONG_PARAMETERS, "S", node);
+    return;
+  }
   switch (node->kind) {
     case SQ_IGNOR:
       comment_out_statement(c, node);
+      break;
+    case SQ_UKNWN:
+      /* EXEC followed by a word that starts no statement kazc knows: the C
+      ** compiler could make nothing of it either */
+      report_node_error(&c->diag, KCS_UNKNOWN_EXEC, "S", node);
       break;
     case SQ_Z_PRE:
       handle_inline_define(c, scope, node);
@@ -432,34 +568,46 @@ void walk_node(CodegenContext *c, TreeNode *scope, TreeNode *node, int32_t list_
       break;
     case SQ_OPTIO: handle_inline_option(c, node); break;
     case T_ZULDCL: {
-      comment_out_statement(c, tree_node(node, A_BEG));
-      fips_check_declarations(c, tree_list(node, AS_DCL));
-      if (c->declare_depth++ != 0) report_node_error(&c->diag, 392, "W", node);
-      walk_list(c, scope, tree_list(node, AS_DCL));
-      TreeNode *end = tree_node(node, A_END);
-      if (end) sync_source_position(c, end);
-      c->declare_depth--;
-      if (end) comment_out_statement(c, end);
+      ChunkedArray *list = tree_list(node, AS_DCL);
+      walk_declare_section(c, scope, node, list, list ? list->last - list->first + 1 : 0);
       break;
     }
+    case T_PZULDCL: {
+      /* its parameters count among those of the list it stands in */
+      int32_t count = 0;
+      ChunkedArray *list = parameter_list(tree_node(node, A_PDCL), &count);
+      walk_declare_section(c, scope, node, list, count + list_length - 1);
+      break;
+    }
+    case T_P_DECL:
+    case T_P_ABSD: walk_parameter(c, node, list_length); break;
     case T_DECL: {
       note_declared_names(c, tree_list(node, AS_LIST));
       enter_declaration(c, node);
       TreeNode *type_d = tree_node(node, A_DECL);
       TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
-      if (spec && spec->kind == T_TY_VAR) rewrite_varchar(c, node, type_d, spec);
-      else rewrite_varchar_members(c, spec);
+      if (spec && spec->kind == T_TY_VAR) {
+        rewrite_varchar(c, node, type_d, spec);
+        break;
+      }
+      rewrite_varchar_members(c, spec);
+      walk_declarator_parameters(c, scope, tree_list(node, AS_LIST));
       break;
     }
     case T_TYPDEF:
       note_declared_names(c, tree_list(node, AS_LIST));
       enter_declaration(c, node);
       rewrite_varchar_members(c, tree_node(node, A_TYPE));
+      walk_declarator_parameters(c, scope, tree_list(node, AS_LIST));
       break;
     case T_S_BODY: {
       TreeNode *body = tree_node(node, A_BODY);
       open_host_scope(c);
-      enter_parameters(c, node);
+      if (TreeNode *types = prototype_parameters(node)) {
+        walk_parameters(c, node, types, PL_DEFINITION);
+      } else {
+        enter_old_style_parameters(c, node);
+      }
       walk_list(c, node, tree_list(node, AS_DCL));
       if (body) walk_list(c, node, tree_list(body, AS_LIST));
       close_host_scope(c);

@@ -1,13 +1,13 @@
 /*
 ** The main grammar: host C with embedded SQL statements, KX/SQL blocks and
-** DDL statements, in four sub-grammars. Rules 1-307 are host C, 308-337 the
-** KX/SQL block, 338-798 SQL and 799-831 DDL; the rule list beside this file
+** DDL statements, in four sub-grammars. Rules 1-316 are host C, 317-346 the
+** KX/SQL block, 347-807 SQL and 808-840 DDL; the rule list beside this file
 ** tags each rule with its sub-grammar. Two nonterminals of the KX/SQL block
 ** share their names with SQL ones and carry the suffix .kcpkxs here.
 **
 ** Grammar source for bison, which only computes the parse tables: there are
 ** no actions here (the precompiler's action routines are switched on rule
-** numbers), mid-rule steps are empty rules mid_N placed just before their
+** names, precomp/grammar/README.md), mid-rule steps are empty rules mid_N placed just before their
 ** parent rule, and the tokens are declared in the parse engine's terminal
 ** order with their token codes, so bison's rule, terminal and nonterminal
 ** numbers are the engine's. The rule number of each rule is in its comment;
@@ -929,1156 +929,1186 @@ path_element
   | ']'                                                          /* 307 */
   ;
 
-/* ---- sub-grammar kcpkxs (from rule 308) ---- */
+/* Forms the C compiler reads, after the host-C rules above: designated
+   initialisers and a declaration in a for statement's first clause (C99),
+   and a statement expression (GNU C, as <assert.h> writes assert). */
+initializer__list
+  : designation initializer                                      /* 308 */
+  | initializer__list ',' designation initializer                /* 309 */
+  ;
+
+designation
+  : designator__list '='                                         /* 310 */
+  ;
+
+designator__list
+  : designator                                                   /* 311 */
+  | designator__list designator                                  /* 312 */
+  ;
+
+designator
+  : '[' const__expr ']'                                          /* 313 */
+  | '.' id                                                       /* 314 */
+  ;
+
+iteration__stmt
+  : FOR_ '(' c_decl opt__expr ';' opt__expr ')' decl_or_stmt     /* 315 */
+  ;
+
+primary__expr
+  : '(' compound__stmt ')'                                       /* 316 */
+  ;
+
+/* ---- sub-grammar kcpkxs (from rule 317) ---- */
 
 kxsql_block
-  : DECLARE_ block_list END_EXEC_                                /* 308 */
-  | BEGIN_ block_list END_EXEC_                                  /* 309 */
+  : DECLARE_ block_list END_EXEC_                                /* 317 */
+  | BEGIN_ block_list END_EXEC_                                  /* 318 */
   ;
 
 block_list
-  : block_list block_element                                     /* 310 */
-  | %empty                                                       /* 311 */
+  : block_list block_element                                     /* 319 */
+  | %empty                                                       /* 320 */
   ;
 
 kxsql_bind_var
-  : add_bind_name.kcpkxs ':' id                                  /* 312 */
+  : add_bind_name.kcpkxs ':' id                                  /* 321 */
   ;
 
 mid_6
-  : %empty                                                       /* 313 */
+  : %empty                                                       /* 322 */
   ;
 
 kxsql_indic_var
-  : add_bind_name.kcpkxs ':' mid_6 id                            /* 314 */
+  : add_bind_name.kcpkxs ':' mid_6 id                            /* 323 */
   ;
 
 alien_block_list
-  : alien_block_list1                                            /* 315 */
-  | alien_block_list1 kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var /* 316 */
-  | alien_block_list1 kxsql_bind_var                             /* 317 */
+  : alien_block_list1                                            /* 324 */
+  | alien_block_list1 kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var /* 325 */
+  | alien_block_list1 kxsql_bind_var                             /* 326 */
   ;
 
 alien_block_list1
-  : alien_block_list1 alien_block_element                        /* 318 */
-  | %empty                                                       /* 319 */
+  : alien_block_list1 alien_block_element                        /* 327 */
+  | %empty                                                       /* 328 */
   ;
 
 alien_block_element
-  : kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var id       /* 320 */
-  | kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var random_terminal /* 321 */
-  | kxsql_bind_var id                                            /* 322 */
-  | kxsql_bind_var random_terminal                               /* 323 */
-  | id                                                           /* 324 */
-  | random_terminal                                              /* 325 */
+  : kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var id       /* 329 */
+  | kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var random_terminal /* 330 */
+  | kxsql_bind_var id                                            /* 331 */
+  | kxsql_bind_var random_terminal                               /* 332 */
+  | id                                                           /* 333 */
+  | random_terminal                                              /* 334 */
   ;
 
 block_element
-  : kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var id       /* 326 */
-  | kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var random_terminal /* 327 */
-  | kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var ';'      /* 328 */
-  | kxsql_bind_var id                                            /* 329 */
-  | kxsql_bind_var random_terminal                               /* 330 */
-  | kxsql_bind_var ';'                                           /* 331 */
-  | id                                                           /* 332 */
-  | random_terminal                                              /* 333 */
-  | ';'                                                          /* 334 */
+  : kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var id       /* 335 */
+  | kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var random_terminal /* 336 */
+  | kxsql_bind_var opt_indicator.kcpkxs kxsql_indic_var ';'      /* 337 */
+  | kxsql_bind_var id                                            /* 338 */
+  | kxsql_bind_var random_terminal                               /* 339 */
+  | kxsql_bind_var ';'                                           /* 340 */
+  | id                                                           /* 341 */
+  | random_terminal                                              /* 342 */
+  | ';'                                                          /* 343 */
   ;
 
 opt_indicator.kcpkxs
-  : INDICATOR_                                                   /* 335 */
-  | %empty                                                       /* 336 */
+  : INDICATOR_                                                   /* 344 */
+  | %empty                                                       /* 345 */
   ;
 
 add_bind_name.kcpkxs
-  : %empty                                                       /* 337 */
+  : %empty                                                       /* 346 */
   ;
 
-/* ---- sub-grammar kcpsql (from rule 338) ---- */
+/* ---- sub-grammar kcpsql (from rule 347) ---- */
 
 sql__stmt
-  : exec_sql opt_at opt_for direct__sql_stmt ';'                 /* 338 */
+  : exec_sql opt_at opt_for direct__sql_stmt ';'                 /* 347 */
   ;
 
 mid_2
-  : %empty                                                       /* 339 */
+  : %empty                                                       /* 348 */
   ;
 
 sql__stmt
-  : EXEC_ mid_2 UXF_ uxf_stmt ';'                                /* 340 */
+  : EXEC_ mid_2 UXF_ uxf_stmt ';'                                /* 349 */
   ;
 
 mid_4
-  : %empty                                                       /* 341 */
+  : %empty                                                       /* 350 */
   ;
 
 sql__stmt
-  : EXEC_ mid_4 TOOLS_ tools_stmt ';'                            /* 342 */
+  : EXEC_ mid_4 TOOLS_ tools_stmt ';'                            /* 351 */
   ;
 
 direct__sql_stmt
-  : dynamic_sql                                                  /* 343 */
-  | connect_sql                                                  /* 344 */
-  | sql_command                                                  /* 345 */
-  | close_sql                                                    /* 346 */
-  | fetch_sql                                                    /* 347 */
-  | open_sql                                                     /* 348 */
-  | ddl_sql                                                      /* 349 */
-  | alien_sql                                                    /* 350 */
-  | allocate_sql                                                 /* 351 */
-  | threads_sql                                                  /* 352 */
+  : dynamic_sql                                                  /* 352 */
+  | connect_sql                                                  /* 353 */
+  | sql_command                                                  /* 354 */
+  | close_sql                                                    /* 355 */
+  | fetch_sql                                                    /* 356 */
+  | open_sql                                                     /* 357 */
+  | ddl_sql                                                      /* 358 */
+  | alien_sql                                                    /* 359 */
+  | allocate_sql                                                 /* 360 */
+  | threads_sql                                                  /* 361 */
   ;
 
 alien_sql
-  : ALIEN_TOKEN alien_block_list                                 /* 353 */
+  : ALIEN_TOKEN alien_block_list                                 /* 362 */
   ;
 
 allocate_sql
-  : ALLOCATE_ host_bind_var                                      /* 354 */
+  : ALLOCATE_ host_bind_var                                      /* 363 */
   ;
 
 threads_sql
-  : ENABLE_ THREADS_                                             /* 355 */
-  | CONTEXT_ ALLOCATE_ host_bind_var                             /* 356 */
-  | CONTEXT_ FREE_ host_bind_var                                 /* 357 */
-  | CONTEXT_ USE_ host_bind_var                                  /* 358 */
+  : ENABLE_ THREADS_                                             /* 364 */
+  | CONTEXT_ ALLOCATE_ host_bind_var                             /* 365 */
+  | CONTEXT_ FREE_ host_bind_var                                 /* 366 */
+  | CONTEXT_ USE_ host_bind_var                                  /* 367 */
   ;
 
 tools_stmt
-  : GET_ field_name_list INTO_ host_var_list                     /* 359 */
-  | SET_ field_name_list VALUES_ expr_list                       /* 360 */
-  | SET_ CONTEXT_ host_bind_var opt_identified BY_ context_name  /* 361 */
-  | GET_ CONTEXT_ context_name INTO_ host_bind_var               /* 362 */
-  | MESSAGE_ message_text opt_severity                           /* 363 */
+  : GET_ field_name_list INTO_ host_var_list                     /* 368 */
+  | SET_ field_name_list VALUES_ expr_list                       /* 369 */
+  | SET_ CONTEXT_ host_bind_var opt_identified BY_ context_name  /* 370 */
+  | GET_ CONTEXT_ context_name INTO_ host_bind_var               /* 371 */
+  | MESSAGE_ message_text opt_severity                           /* 372 */
   ;
 
 opt_identified
-  : IDENTIFIED_                                                  /* 364 */
-  | %empty                                                       /* 365 */
+  : IDENTIFIED_                                                  /* 373 */
+  | %empty                                                       /* 374 */
   ;
 
 context_name
-  : id                                                           /* 366 */
-  | host_bind_var                                                /* 367 */
+  : id                                                           /* 375 */
+  | host_bind_var                                                /* 376 */
   ;
 
 message_text
-  : host_bind_var                                                /* 368 */
-  | const_                                                       /* 369 */
+  : host_bind_var                                                /* 377 */
+  | const_                                                       /* 378 */
   ;
 
 opt_severity
-  : host_bind_var                                                /* 370 */
-  | const_                                                       /* 371 */
-  | %empty                                                       /* 372 */
+  : host_bind_var                                                /* 379 */
+  | const_                                                       /* 380 */
+  | %empty                                                       /* 381 */
   ;
 
 uxf_stmt
-  : GET_ field_name_list INTO_ host_var_list                     /* 373 */
-  | PUT_ field_name_list VALUES_ expr_list                       /* 374 */
+  : GET_ field_name_list INTO_ host_var_list                     /* 382 */
+  | PUT_ field_name_list VALUES_ expr_list                       /* 383 */
   ;
 
 field_name_list
-  : field_name                                                   /* 375 */
-  | field_name_list ',' field_name                               /* 376 */
+  : field_name                                                   /* 384 */
+  | field_name_list ',' field_name                               /* 385 */
   ;
 
 field_name
-  : host_var                                                     /* 377 */
-  | expanded_n                                                   /* 378 */
+  : host_var                                                     /* 386 */
+  | expanded_n                                                   /* 387 */
   ;
 
 dynamic_sql
-  : describe_sql                                                 /* 379 */
-  | execute_sql                                                  /* 380 */
-  | prepare_sql                                                  /* 381 */
+  : describe_sql                                                 /* 388 */
+  | execute_sql                                                  /* 389 */
+  | prepare_sql                                                  /* 390 */
   ;
 
 mid_45
-  : %empty                                                       /* 382 */
+  : %empty                                                       /* 391 */
   ;
 
 sql_for_clause
-  : FOR_ add_bind_name opt_colon mid_45 cast__expr               /* 383 */
+  : FOR_ add_bind_name opt_colon mid_45 cast__expr               /* 392 */
   ;
 
 opt_colon
-  : ':'                                                          /* 384 */
-  | %empty                                                       /* 385 */
+  : ':'                                                          /* 393 */
+  | %empty                                                       /* 394 */
   ;
 
 opt_for
-  : sql_for_clause                                               /* 386 */
-  | %empty                                                       /* 387 */
+  : sql_for_clause                                               /* 395 */
+  | %empty                                                       /* 396 */
   ;
 
 sql_at_clause
-  : AT_ identifier                                               /* 388 */
-  | AT_ host_bind_var                                            /* 389 */
+  : AT_ identifier                                               /* 397 */
+  | AT_ host_bind_var                                            /* 398 */
   ;
 
 close_sql
-  : CLOSE_ identifier                                            /* 390 */
-  | CLOSE_ host_bind_var                                         /* 391 */
+  : CLOSE_ identifier                                            /* 399 */
+  | CLOSE_ host_bind_var                                         /* 400 */
   ;
 
 connect_sql
-  : CONNECT_ username opt_connect_string                         /* 392 */
+  : CONNECT_ username opt_connect_string                         /* 401 */
   ;
 
 username
-  : host_bind_var                                                /* 393 */
-  | host_bind_var IDENTIFIED_ BY_ host_bind_var                  /* 394 */
+  : host_bind_var                                                /* 402 */
+  | host_bind_var IDENTIFIED_ BY_ host_bind_var                  /* 403 */
   ;
 
 opt_connect_string
-  : %empty                                                       /* 395 */
-  | opt_at USING_ host_bind_var                                  /* 396 */
-  | sql_at_clause                                                /* 397 */
+  : %empty                                                       /* 404 */
+  | opt_at USING_ host_bind_var                                  /* 405 */
+  | sql_at_clause                                                /* 406 */
   ;
 
 opt_dist_trans
-  : COMMENT_ const_ opt_release                                  /* 398 */
-  | opt_dist_trans_shared                                        /* 399 */
+  : COMMENT_ const_ opt_release                                  /* 407 */
+  | opt_dist_trans_shared                                        /* 408 */
   ;
 
 opt_dist_trans_shared
-  : FORCE_ const_                                                /* 400 */
-  | FORCE_ const_ ',' const_                                     /* 401 */
-  | opt_release                                                  /* 402 */
+  : FORCE_ const_                                                /* 409 */
+  | FORCE_ const_ ',' const_                                     /* 410 */
+  | opt_release                                                  /* 411 */
   ;
 
 opt_release
-  : RELEASE_                                                     /* 403 */
-  | %empty                                                       /* 404 */
+  : RELEASE_                                                     /* 412 */
+  | %empty                                                       /* 413 */
   ;
 
 declare_sql
-  : declare_cursor                                               /* 405 */
-  | declare_database                                             /* 406 */
-  | declare_statement                                            /* 407 */
-  | declare_table                                                /* 408 */
-  | ARRAYLEN_ id '(' id ')'                                      /* 409 */
+  : declare_cursor                                               /* 414 */
+  | declare_database                                             /* 415 */
+  | declare_statement                                            /* 416 */
+  | declare_table                                                /* 417 */
+  | ARRAYLEN_ id '(' id ')'                                      /* 418 */
   ;
 
 declare_cursor
-  : DECLARE_ identifier CURSOR_ FOR_ cursor_body                 /* 410 */
+  : DECLARE_ identifier CURSOR_ FOR_ cursor_body                 /* 419 */
   ;
 
 cursor_body
-  : identifier                                                   /* 411 */
-  | query_expr query_opts                                        /* 412 */
+  : identifier                                                   /* 420 */
+  | query_expr query_opts                                        /* 421 */
   ;
 
 declare_database
-  : DECLARE_ identifier DATABASE_                                /* 413 */
+  : DECLARE_ identifier DATABASE_                                /* 422 */
   ;
 
 declare_statement
-  : DECLARE_ identifier STATEMENT_                               /* 414 */
+  : DECLARE_ identifier STATEMENT_                               /* 423 */
   ;
 
 declare_table
-  : DECLARE_ link_expanded_n TABLE_ '(' column_list ')'          /* 415 */
+  : DECLARE_ link_expanded_n TABLE_ '(' column_list ')'          /* 424 */
   ;
 
 column_list
-  : column                                                       /* 416 */
-  | column_list ',' column                                       /* 417 */
+  : column                                                       /* 425 */
+  | column_list ',' column                                       /* 426 */
   ;
 
 column
-  : identifier sql_datatype column_spec                          /* 418 */
+  : identifier sql_datatype column_spec                          /* 427 */
   ;
 
 mid_82
-  : %empty                                                       /* 419 */
+  : %empty                                                       /* 428 */
   ;
 
 sql_datatype
-  : mid_82 sql_datatype__                                        /* 420 */
+  : mid_82 sql_datatype__                                        /* 429 */
   ;
 
 sql_datatype__
-  : number_type                                                  /* 421 */
-  | decimal_type                                                 /* 422 */
-  | char_type                                                    /* 423 */
-  | varchar_type                                                 /* 424 */
-  | INTEGER_                                                     /* 425 */
-  | INTEGER_ '(' const_ ')'                                      /* 426 */
-  | SMALLINT_                                                    /* 427 */
-  | REAL_                                                        /* 428 */
-  | DOUBLE_ PRECISION_                                           /* 429 */
-  | DATE_                                                        /* 430 */
-  | ROWID_                                                       /* 431 */
-  | float_type                                                   /* 432 */
-  | STRING_                                                      /* 433 */
-  | STRING_ '(' const_ ')'                                       /* 434 */
-  | LONG_                                                        /* 435 */
-  | LONG_ '(' const_ ')'                                         /* 436 */
-  | LONG_ VARCHAR_                                               /* 437 */
-  | LONG_ VARCHAR_ '(' const_ ')'                                /* 438 */
-  | RAW_                                                         /* 439 */
-  | RAW_ '(' const_ ')'                                          /* 440 */
-  | LONG_ RAW_                                                   /* 441 */
-  | LONG_ RAW_ '(' const_ ')'                                    /* 442 */
-  | VARNUM_                                                      /* 443 */
-  | VARNUM_ '(' const_ ')'                                       /* 444 */
-  | UNSIGNED_                                                    /* 445 */
-  | UNSIGNED_ '(' const_ ')'                                     /* 446 */
-  | DISPLAY_ '(' const_ ')'                                      /* 447 */
-  | DISPLAY_ '(' const_ ',' const_ ')'                           /* 448 */
-  | VARRAW_                                                      /* 449 */
-  | VARRAW_ '(' const_ ')'                                       /* 450 */
-  | LONG_ VARRAW_                                                /* 451 */
-  | LONG_ VARRAW_ '(' const_ ')'                                 /* 452 */
-  | CHARZ_                                                       /* 453 */
-  | CHARZ_ '(' const_ ')'                                        /* 454 */
-  | CHARF_                                                       /* 455 */
-  | CHARF_ '(' const_ ')'                                        /* 456 */
+  : number_type                                                  /* 430 */
+  | decimal_type                                                 /* 431 */
+  | char_type                                                    /* 432 */
+  | varchar_type                                                 /* 433 */
+  | INTEGER_                                                     /* 434 */
+  | INTEGER_ '(' const_ ')'                                      /* 435 */
+  | SMALLINT_                                                    /* 436 */
+  | REAL_                                                        /* 437 */
+  | DOUBLE_ PRECISION_                                           /* 438 */
+  | DATE_                                                        /* 439 */
+  | ROWID_                                                       /* 440 */
+  | float_type                                                   /* 441 */
+  | STRING_                                                      /* 442 */
+  | STRING_ '(' const_ ')'                                       /* 443 */
+  | LONG_                                                        /* 444 */
+  | LONG_ '(' const_ ')'                                         /* 445 */
+  | LONG_ VARCHAR_                                               /* 446 */
+  | LONG_ VARCHAR_ '(' const_ ')'                                /* 447 */
+  | RAW_                                                         /* 448 */
+  | RAW_ '(' const_ ')'                                          /* 449 */
+  | LONG_ RAW_                                                   /* 450 */
+  | LONG_ RAW_ '(' const_ ')'                                    /* 451 */
+  | VARNUM_                                                      /* 452 */
+  | VARNUM_ '(' const_ ')'                                       /* 453 */
+  | UNSIGNED_                                                    /* 454 */
+  | UNSIGNED_ '(' const_ ')'                                     /* 455 */
+  | DISPLAY_ '(' const_ ')'                                      /* 456 */
+  | DISPLAY_ '(' const_ ',' const_ ')'                           /* 457 */
+  | VARRAW_                                                      /* 458 */
+  | VARRAW_ '(' const_ ')'                                       /* 459 */
+  | LONG_ VARRAW_                                                /* 460 */
+  | LONG_ VARRAW_ '(' const_ ')'                                 /* 461 */
+  | CHARZ_                                                       /* 462 */
+  | CHARZ_ '(' const_ ')'                                        /* 463 */
+  | CHARF_                                                       /* 464 */
+  | CHARF_ '(' const_ ')'                                        /* 465 */
   ;
 
 char_type
-  : char_name                                                    /* 457 */
-  | char_name '(' const_ ')'                                     /* 458 */
+  : char_name                                                    /* 466 */
+  | char_name '(' const_ ')'                                     /* 467 */
   ;
 
 char_name
-  : CHAR_                                                        /* 459 */
-  | CHARACTER_                                                   /* 460 */
+  : CHAR_                                                        /* 468 */
+  | CHARACTER_                                                   /* 469 */
   ;
 
 varchar_type
-  : VARCHAR_ '(' const_ ')'                                      /* 461 */
-  | VARCHAR2_ '(' const_ ')'                                     /* 462 */
+  : VARCHAR_ '(' const_ ')'                                      /* 470 */
+  | VARCHAR2_ '(' const_ ')'                                     /* 471 */
   ;
 
 float_type
-  : FLOAT_                                                       /* 463 */
-  | FLOAT_ '(' const_ ')'                                        /* 464 */
-  | FLOAT_ '(' '*' ')'                                           /* 465 */
+  : FLOAT_                                                       /* 472 */
+  | FLOAT_ '(' const_ ')'                                        /* 473 */
+  | FLOAT_ '(' '*' ')'                                           /* 474 */
   ;
 
 number_type
-  : number_name                                                  /* 466 */
-  | number_name '(' const_ ')'                                   /* 467 */
-  | number_name '(' const_ ',' const_ ')'                        /* 468 */
-  | number_name '(' '*' ')'                                      /* 469 */
-  | number_name '(' '*' ',' const_ ')'                           /* 470 */
+  : number_name                                                  /* 475 */
+  | number_name '(' const_ ')'                                   /* 476 */
+  | number_name '(' const_ ',' const_ ')'                        /* 477 */
+  | number_name '(' '*' ')'                                      /* 478 */
+  | number_name '(' '*' ',' const_ ')'                           /* 479 */
   ;
 
 number_name
-  : NUMBER_                                                      /* 471 */
-  | NUMERIC_                                                     /* 472 */
+  : NUMBER_                                                      /* 480 */
+  | NUMERIC_                                                     /* 481 */
   ;
 
 decimal_name
-  : DECIMAL_                                                     /* 473 */
-  | DECI_                                                        /* 474 */
+  : DECIMAL_                                                     /* 482 */
+  | DECI_                                                        /* 483 */
   ;
 
 decimal_type
-  : decimal_name                                                 /* 475 */
-  | decimal_name '(' const_ ')'                                  /* 476 */
-  | decimal_name '(' const_ ',' const_ ')'                       /* 477 */
-  | decimal_name '(' '*' ')'                                     /* 478 */
-  | decimal_name '(' '*' ',' const_ ')'                          /* 479 */
+  : decimal_name                                                 /* 484 */
+  | decimal_name '(' const_ ')'                                  /* 485 */
+  | decimal_name '(' const_ ',' const_ ')'                       /* 486 */
+  | decimal_name '(' '*' ')'                                     /* 487 */
+  | decimal_name '(' '*' ',' const_ ')'                          /* 488 */
   ;
 
 column_spec
-  : default_exp                                                  /* 480 */
-  | NOT_ NULL_ opt_with_def                                      /* 481 */
-  | %empty                                                       /* 482 */
+  : default_exp                                                  /* 489 */
+  | NOT_ NULL_ opt_with_def                                      /* 490 */
+  | %empty                                                       /* 491 */
   ;
 
 opt_with_def
-  : WITH_ DEFAULT_                                               /* 483 */
-  | %empty                                                       /* 484 */
+  : WITH_ DEFAULT_                                               /* 492 */
+  | %empty                                                       /* 493 */
   ;
 
 default_exp
-  : DEFAULT_ expr opt_null                                       /* 485 */
+  : DEFAULT_ expr opt_null                                       /* 494 */
   ;
 
 opt_null
-  : %empty                                                       /* 486 */
-  | NULL_                                                        /* 487 */
-  | NOT_ NULL_                                                   /* 488 */
+  : %empty                                                       /* 495 */
+  | NULL_                                                        /* 496 */
+  | NOT_ NULL_                                                   /* 497 */
   ;
 
 whenever_sql
-  : WHENEVER_ when_cond when_action                              /* 489 */
+  : WHENEVER_ when_cond when_action                              /* 498 */
   ;
 
 when_cond
-  : NOT_ FOUND_                                                  /* 490 */
-  | NOTFOUND_                                                    /* 491 */
-  | SQLERROR_                                                    /* 492 */
-  | SQLWARNING_                                                  /* 493 */
+  : NOT_ FOUND_                                                  /* 499 */
+  | NOTFOUND_                                                    /* 500 */
+  | SQLERROR_                                                    /* 501 */
+  | SQLWARNING_                                                  /* 502 */
   ;
 
 when_action
-  : CONTINUE_                                                    /* 494 */
+  : CONTINUE_                                                    /* 503 */
   ;
 
 mid_158
-  : %empty                                                       /* 495 */
+  : %empty                                                       /* 504 */
   ;
 
 when_action
-  : DO_ mid_158 call_or_assign                                   /* 496 */
-  | GOTO_ opt_colon id                                           /* 497 */
-  | GO_ TO_ opt_colon id                                         /* 498 */
-  | STOP_                                                        /* 499 */
-  | DO_ BREAK_                                                   /* 500 */
+  : DO_ mid_158 call_or_assign                                   /* 505 */
+  | GOTO_ opt_colon id                                           /* 506 */
+  | GO_ TO_ opt_colon id                                         /* 507 */
+  | STOP_                                                        /* 508 */
+  | DO_ BREAK_                                                   /* 509 */
   ;
 
 call_or_assign
-  : c__call__expr                                                /* 501 */
-  | id '=' c__call__expr                                         /* 502 */
+  : c__call__expr                                                /* 510 */
+  | id '=' c__call__expr                                         /* 511 */
   ;
 
 opt_at
-  : sql_at_clause                                                /* 503 */
-  | %empty                                                       /* 504 */
-  ;
-
-describe_sql
-  : DESCRIBE_ describe_what identifier INTO_ id                  /* 505 */
-  ;
-
-describe_what
-  : BIND_ VARIABLES_ FOR_                                        /* 506 */
-  | SELECT_ LIST_ FOR_                                           /* 507 */
-  | %empty                                                       /* 508 */
-  ;
-
-execute_sql
-  : EXECUTE_ identifier opt_using                                /* 509 */
-  | EXECUTE_ IMMEDIATE_ immed_string                             /* 510 */
-  | EXECUTE_ kxsql_block                                         /* 511 */
-  ;
-
-opt_using
-  : exec_using                                                   /* 512 */
+  : sql_at_clause                                                /* 512 */
   | %empty                                                       /* 513 */
   ;
 
+describe_sql
+  : DESCRIBE_ describe_what identifier INTO_ id                  /* 514 */
+  ;
+
+describe_what
+  : BIND_ VARIABLES_ FOR_                                        /* 515 */
+  | SELECT_ LIST_ FOR_                                           /* 516 */
+  | %empty                                                       /* 517 */
+  ;
+
+execute_sql
+  : EXECUTE_ identifier opt_using                                /* 518 */
+  | EXECUTE_ IMMEDIATE_ immed_string                             /* 519 */
+  | EXECUTE_ kxsql_block                                         /* 520 */
+  ;
+
+opt_using
+  : exec_using                                                   /* 521 */
+  | %empty                                                       /* 522 */
+  ;
+
 exec_using
-  : USING_ using_clause                                          /* 514 */
+  : USING_ using_clause                                          /* 523 */
   ;
 
 using_clause
-  : DESCRIPTOR_ id                                               /* 515 */
-  | host_var_list                                                /* 516 */
+  : DESCRIPTOR_ id                                               /* 524 */
+  | host_var_list                                                /* 525 */
   ;
 
 host_var_list
-  : host_var                                                     /* 517 */
-  | host_var_list ',' host_var                                   /* 518 */
+  : host_var                                                     /* 526 */
+  | host_var_list ',' host_var                                   /* 527 */
   ;
 
 exp_host_var_list
-  : exp_host_var                                                 /* 519 */
-  | exp_host_var_list ',' exp_host_var                           /* 520 */
+  : exp_host_var                                                 /* 528 */
+  | exp_host_var_list ',' exp_host_var                           /* 529 */
   ;
 
 exp_host_var
-  : exp_host_bind_var                                            /* 521 */
-  | exp_host_bind_var opt_indicator host_bind_var                /* 522 */
+  : exp_host_bind_var                                            /* 530 */
+  | exp_host_bind_var opt_indicator host_bind_var                /* 531 */
   ;
 
 host_var
-  : host_bind_var                                                /* 523 */
-  | host_bind_var opt_indicator host_bind_var                    /* 524 */
+  : host_bind_var                                                /* 532 */
+  | host_bind_var opt_indicator host_bind_var                    /* 533 */
   ;
 
 opt_indicator
-  : INDICATOR_                                                   /* 525 */
-  | %empty                                                       /* 526 */
+  : INDICATOR_                                                   /* 534 */
+  | %empty                                                       /* 535 */
   ;
 
 add_bind_name
-  : %empty                                                       /* 527 */
+  : %empty                                                       /* 536 */
   ;
 
 mid_191
-  : %empty                                                       /* 528 */
+  : %empty                                                       /* 537 */
   ;
 
 exp_host_bind_var
-  : add_bind_name ':' mid_191 cast__expr                         /* 529 */
-  | add_bind_name id                                             /* 530 */
+  : add_bind_name ':' mid_191 cast__expr                         /* 538 */
+  | add_bind_name id                                             /* 539 */
   ;
 
 mid_194
-  : %empty                                                       /* 531 */
+  : %empty                                                       /* 540 */
   ;
 
 host_bind_var
-  : add_bind_name ':' mid_194 cast__expr                         /* 532 */
+  : add_bind_name ':' mid_194 cast__expr                         /* 541 */
   ;
 
 immed_string
-  : host_bind_var                                                /* 533 */
-  | string                                                       /* 534 */
-  | const_                                                       /* 535 */
-  | direct__sql_stmt                                             /* 536 */
+  : host_bind_var                                                /* 542 */
+  | string                                                       /* 543 */
+  | const_                                                       /* 544 */
+  | direct__sql_stmt                                             /* 545 */
   ;
 
 fetch_sql
-  : FETCH_ identifier where_fetch                                /* 537 */
-  | FETCH_ host_bind_var where_fetch                             /* 538 */
+  : FETCH_ identifier where_fetch                                /* 546 */
+  | FETCH_ host_bind_var where_fetch                             /* 547 */
   ;
 
 where_fetch
-  : INTO_ exp_host_var_list                                      /* 539 */
-  | USING_ DESCRIPTOR_ identifier                                /* 540 */
+  : INTO_ exp_host_var_list                                      /* 548 */
+  | USING_ DESCRIPTOR_ identifier                                /* 549 */
   ;
 
 open_sql
-  : OPEN_ identifier opt_using                                   /* 541 */
+  : OPEN_ identifier opt_using                                   /* 550 */
   ;
 
 prepare_sql
-  : PREPARE_ identifier FROM_ immed_string                       /* 542 */
+  : PREPARE_ identifier FROM_ immed_string                       /* 551 */
   ;
 
 sql_decl_stmt
-  : exec_sql opt_at declare_sql ';'                              /* 543 */
-  | exec_sql whenever_sql ';'                                    /* 544 */
-  | exec_zulmar_stmt                                             /* 545 */
-  | exec_sql threads_sql ';'                                     /* 546 */
+  : exec_sql opt_at declare_sql ';'                              /* 552 */
+  | exec_sql whenever_sql ';'                                    /* 553 */
+  | exec_zulmar_stmt                                             /* 554 */
+  | exec_sql threads_sql ';'                                     /* 555 */
   ;
 
 mid_210
-  : %empty                                                       /* 547 */
+  : %empty                                                       /* 556 */
   ;
 
 sql_decl_stmt
-  : EXEC_ mid_210 id alien_block_list ';'                        /* 548 */
+  : EXEC_ mid_210 id alien_block_list ';'                        /* 557 */
   ;
 
 exec_sql
-  : EXEC_SQL_                                                    /* 549 */
+  : EXEC_SQL_                                                    /* 558 */
   ;
 
 mid_213
-  : %empty                                                       /* 550 */
+  : %empty                                                       /* 559 */
   ;
 
 decl_begin
-  : EXEC_SQL_BEGIN mid_213 DECLARE_ SECTION_ ';'                 /* 551 */
+  : EXEC_SQL_BEGIN mid_213 DECLARE_ SECTION_ ';'                 /* 560 */
   ;
 
 decl_end
-  : EXEC_SQL_END DECLARE_ SECTION_ ';'                           /* 552 */
+  : EXEC_SQL_END DECLARE_ SECTION_ ';'                           /* 561 */
   ;
 
 datatype_equiv
-  : EXEC_SQL_VAR_ id_or_struct_ref IS_ sql_datatype              /* 553 */
-  | EXEC_SQL_TYPE_ id IS_ sql_datatype opt_reference             /* 554 */
+  : EXEC_SQL_VAR_ id_or_struct_ref IS_ sql_datatype              /* 562 */
+  | EXEC_SQL_TYPE_ id IS_ sql_datatype opt_reference             /* 563 */
   ;
 
 id_or_struct_ref
-  : id                                                           /* 555 */
-  | id POINTS_ id                                                /* 556 */
-  | id '.' id                                                    /* 557 */
+  : id                                                           /* 564 */
+  | id POINTS_ id                                                /* 565 */
+  | id '.' id                                                    /* 566 */
   ;
 
 opt_reference
-  : REFERENCE_                                                   /* 558 */
-  | %empty                                                       /* 559 */
+  : REFERENCE_                                                   /* 567 */
+  | %empty                                                       /* 568 */
   ;
 
 column_name
-  : expanded_n                                                   /* 560 */
+  : expanded_n                                                   /* 569 */
   ;
 
 table_alias
-  : identifier                                                   /* 561 */
+  : identifier                                                   /* 570 */
   ;
 
 select_alias
-  : identifier                                                   /* 562 */
-  | AS_ identifier                                               /* 563 */
+  : identifier                                                   /* 571 */
+  | AS_ identifier                                               /* 572 */
   ;
 
 table
-  : link_expanded_n                                              /* 564 */
+  : link_expanded_n                                              /* 573 */
   ;
 
 prefix
-  : name                                                         /* 565 */
+  : name                                                         /* 574 */
   ;
 
 prefix_dot
-  : prefix '.'                                                   /* 566 */
+  : prefix '.'                                                   /* 575 */
   ;
 
 name
-  : name_wo_idxed_cmpon                                          /* 567 */
+  : name_wo_idxed_cmpon                                          /* 576 */
   ;
 
 name_wo_idxed_cmpon
-  : identifier                                                   /* 568 */
-  | selected_cmpon                                               /* 569 */
+  : identifier                                                   /* 577 */
+  | selected_cmpon                                               /* 578 */
   ;
 
 selected_cmpon
-  : prefix_dot selector                                          /* 570 */
+  : prefix_dot selector                                          /* 579 */
   ;
 
 selector
-  : identifier                                                   /* 571 */
-  | const_                                                       /* 572 */
-  | ALL_                                                         /* 573 */
-  | ROWID_                                                       /* 574 */
+  : identifier                                                   /* 580 */
+  | const_                                                       /* 581 */
+  | ALL_                                                         /* 582 */
+  | ROWID_                                                       /* 583 */
   ;
 
 sequence_ref
-  : prefix_dot sequence_val                                      /* 575 */
+  : prefix_dot sequence_val                                      /* 584 */
   ;
 
 sequence_val
-  : CURRVAL_                                                     /* 576 */
-  | NEXTVAL_                                                     /* 577 */
+  : CURRVAL_                                                     /* 585 */
+  | NEXTVAL_                                                     /* 586 */
   ;
 
 expr
-  : expr '+' term                                                /* 578 */
-  | expr '-' term                                                /* 579 */
-  | expr LOGOR_ term                                             /* 580 */
-  | term                                                         /* 581 */
+  : expr '+' term                                                /* 587 */
+  | expr '-' term                                                /* 588 */
+  | expr LOGOR_ term                                             /* 589 */
+  | term                                                         /* 590 */
   ;
 
 term
-  : term '*' factor                                              /* 582 */
-  | term '/' factor                                              /* 583 */
-  | factor                                                       /* 584 */
+  : term '*' factor                                              /* 591 */
+  | term '/' factor                                              /* 592 */
+  | factor                                                       /* 593 */
   ;
 
 factor
-  : sequence_ref                                                 /* 585 */
-  | const_                                                       /* 586 */
-  | NULL_                                                        /* 587 */
-  | ROWNUM_                                                      /* 588 */
-  | LEVEL_                                                       /* 589 */
-  | SYSDATE_                                                     /* 590 */
-  | UID_                                                         /* 591 */
-  | USER_                                                        /* 592 */
-  | host_var                                                     /* 593 */
-  | function_ref                                                 /* 594 */
-  | '(' expr ')'                                                 /* 595 */
-  | '+' factor                                                   /* 596 */
-  | '-' factor                                                   /* 597 */
-  | PRIOR_ factor                                                /* 598 */
+  : sequence_ref                                                 /* 594 */
+  | const_                                                       /* 595 */
+  | NULL_                                                        /* 596 */
+  | ROWNUM_                                                      /* 597 */
+  | LEVEL_                                                       /* 598 */
+  | SYSDATE_                                                     /* 599 */
+  | UID_                                                         /* 600 */
+  | USER_                                                        /* 601 */
+  | host_var                                                     /* 602 */
+  | function_ref                                                 /* 603 */
+  | '(' expr ')'                                                 /* 604 */
+  | '+' factor                                                   /* 605 */
+  | '-' factor                                                   /* 606 */
+  | PRIOR_ factor                                                /* 607 */
   ;
 
 group_function
-  : set_function_name '(' distinct_all_opt expr ')'              /* 599 */
-  | COUNT_ '(' distinct_all_opt expr ')'                         /* 600 */
-  | COUNT_ '(' '*' ')'                                           /* 601 */
+  : set_function_name '(' distinct_all_opt expr ')'              /* 608 */
+  | COUNT_ '(' distinct_all_opt expr ')'                         /* 609 */
+  | COUNT_ '(' '*' ')'                                           /* 610 */
   ;
 
 function_args
-  : '(' '+' ')'                                                  /* 602 */
-  | sexpr                                                        /* 603 */
+  : '(' '+' ')'                                                  /* 611 */
+  | sexpr                                                        /* 612 */
   ;
 
 function_ref
-  : name_wo_idxed_cmpon function_args                            /* 604 */
-  | name_wo_idxed_cmpon '@' expanded_n                           /* 605 */
-  | name_wo_idxed_cmpon '@' expanded_n function_args             /* 606 */
-  | name                                                         /* 607 */
-  | group_function                                               /* 608 */
+  : name_wo_idxed_cmpon function_args                            /* 613 */
+  | name_wo_idxed_cmpon '@' expanded_n                           /* 614 */
+  | name_wo_idxed_cmpon '@' expanded_n function_args             /* 615 */
+  | name                                                         /* 616 */
+  | group_function                                               /* 617 */
   ;
 
 set_function_name
-  : AVG_                                                         /* 609 */
-  | MAX_                                                         /* 610 */
-  | MIN_                                                         /* 611 */
-  | SUM_                                                         /* 612 */
-  | STDDEV_                                                      /* 613 */
-  | VARIANCE_                                                    /* 614 */
+  : AVG_                                                         /* 618 */
+  | MAX_                                                         /* 619 */
+  | MIN_                                                         /* 620 */
+  | SUM_                                                         /* 621 */
+  | STDDEV_                                                      /* 622 */
+  | VARIANCE_                                                    /* 623 */
   ;
 
 distinct_all
-  : DISTINCT_                                                    /* 615 */
-  | ALL_                                                         /* 616 */
-  | UNIQUE_                                                      /* 617 */
+  : DISTINCT_                                                    /* 624 */
+  | ALL_                                                         /* 625 */
+  | UNIQUE_                                                      /* 626 */
   ;
 
 distinct_all_opt
-  : distinct_all                                                 /* 618 */
-  | %empty                                                       /* 619 */
+  : distinct_all                                                 /* 627 */
+  | %empty                                                       /* 628 */
   ;
 
 expr_list
-  : '(' expr_list_one ')'                                        /* 620 */
+  : '(' expr_list_one ')'                                        /* 629 */
   ;
 
 expr_list_list
-  : '(' expr_list_two ')'                                        /* 621 */
+  : '(' expr_list_two ')'                                        /* 630 */
   ;
 
 expr_list_one
-  : expr                                                         /* 622 */
-  | expr_list_one ',' expr                                       /* 623 */
+  : expr                                                         /* 631 */
+  | expr_list_one ',' expr                                       /* 632 */
   ;
 
 expr_list_two
-  : expr_list                                                    /* 624 */
-  | expr_list_two ',' expr_list                                  /* 625 */
+  : expr_list                                                    /* 633 */
+  | expr_list_two ',' expr_list                                  /* 634 */
   ;
 
 sexpr
-  : expr_list                                                    /* 626 */
+  : expr_list                                                    /* 635 */
   ;
 
 not_equal
-  : NOTEQ_                                                       /* 627 */
-  | XOR_EQ_                                                      /* 628 */
-  | ANGLE_BRK_                                                   /* 629 */
+  : NOTEQ_                                                       /* 636 */
+  | XOR_EQ_                                                      /* 637 */
+  | ANGLE_BRK_                                                   /* 638 */
   ;
 
 equal_or_not
-  : '='                                                          /* 630 */
-  | not_equal                                                    /* 631 */
+  : '='                                                          /* 639 */
+  | not_equal                                                    /* 640 */
   ;
 
 comparison
-  : equal_or_not                                                 /* 632 */
-  | '<'                                                          /* 633 */
-  | LTEQ_                                                        /* 634 */
-  | '>'                                                          /* 635 */
-  | GTEQ_                                                        /* 636 */
+  : equal_or_not                                                 /* 641 */
+  | '<'                                                          /* 642 */
+  | LTEQ_                                                        /* 643 */
+  | '>'                                                          /* 644 */
+  | GTEQ_                                                        /* 645 */
   ;
 
 like_comparison
-  : LIKE_                                                        /* 637 */
-  | NOT_ LIKE_                                                   /* 638 */
+  : LIKE_                                                        /* 646 */
+  | NOT_ LIKE_                                                   /* 647 */
   ;
 
 opt_escape_expr
-  : ESCAPE_ expr                                                 /* 639 */
-  | %empty                                                       /* 640 */
+  : ESCAPE_ expr                                                 /* 648 */
+  | %empty                                                       /* 649 */
   ;
 
 condition_expr
-  : condition_expr OR_ condition_term                            /* 641 */
-  | condition_term                                               /* 642 */
+  : condition_expr OR_ condition_term                            /* 650 */
+  | condition_term                                               /* 651 */
   ;
 
 condition_term
-  : condition_term AND_ condition                                /* 643 */
-  | condition                                                    /* 644 */
+  : condition_term AND_ condition                                /* 652 */
+  | condition                                                    /* 653 */
   ;
 
 condition
-  : expr comparison expr                                         /* 645 */
-  | expr comparison subquery                                     /* 646 */
-  | expr_list equal_or_not expr_list_list                        /* 647 */
-  | expr_list equal_or_not subquery                              /* 648 */
-  | expr comparison any_or_all expr_list                         /* 649 */
-  | expr comparison any_or_all subquery                          /* 650 */
-  | expr_list equal_or_not any_or_all expr_list_list             /* 651 */
-  | expr_list equal_or_not any_or_all subquery                   /* 652 */
-  | expr not_opt IN_ expr_list                                   /* 653 */
-  | expr not_opt IN_ subquery                                    /* 654 */
-  | expr_list not_opt IN_ expr_list_list                         /* 655 */
-  | expr_list not_opt IN_ subquery                               /* 656 */
-  | expr not_opt BETWEEN_ expr AND_ expr                         /* 657 */
-  | expr IS_ not_opt NULL_                                       /* 658 */
-  | EXISTS_ subquery                                             /* 659 */
-  | expr like_comparison expr opt_escape_expr                    /* 660 */
-  | '(' condition_expr ')'                                       /* 661 */
-  | NOT_ condition                                               /* 662 */
+  : expr comparison expr                                         /* 654 */
+  | expr comparison subquery                                     /* 655 */
+  | expr_list equal_or_not expr_list_list                        /* 656 */
+  | expr_list equal_or_not subquery                              /* 657 */
+  | expr comparison any_or_all expr_list                         /* 658 */
+  | expr comparison any_or_all subquery                          /* 659 */
+  | expr_list equal_or_not any_or_all expr_list_list             /* 660 */
+  | expr_list equal_or_not any_or_all subquery                   /* 661 */
+  | expr not_opt IN_ expr_list                                   /* 662 */
+  | expr not_opt IN_ subquery                                    /* 663 */
+  | expr_list not_opt IN_ expr_list_list                         /* 664 */
+  | expr_list not_opt IN_ subquery                               /* 665 */
+  | expr not_opt BETWEEN_ expr AND_ expr                         /* 666 */
+  | expr IS_ not_opt NULL_                                       /* 667 */
+  | EXISTS_ subquery                                             /* 668 */
+  | expr like_comparison expr opt_escape_expr                    /* 669 */
+  | '(' condition_expr ')'                                       /* 670 */
+  | NOT_ condition                                               /* 671 */
   ;
 
 any_or_all
-  : ANY_                                                         /* 663 */
-  | ALL_                                                         /* 664 */
-  | SOME_                                                        /* 665 */
+  : ANY_                                                         /* 672 */
+  | ALL_                                                         /* 673 */
+  | SOME_                                                        /* 674 */
   ;
 
 not_opt
-  : NOT_                                                         /* 666 */
-  | %empty                                                       /* 667 */
+  : NOT_                                                         /* 675 */
+  | %empty                                                       /* 676 */
   ;
 
 select_item
-  : expr select_alias_opt                                        /* 668 */
-  | prefix_dot '*'                                               /* 669 */
+  : expr select_alias_opt                                        /* 677 */
+  | prefix_dot '*'                                               /* 678 */
   ;
 
 select_alias_opt
-  : select_alias                                                 /* 670 */
-  | %empty                                                       /* 671 */
+  : select_alias                                                 /* 679 */
+  | %empty                                                       /* 680 */
   ;
 
 into_item
-  : exp_host_var                                                 /* 672 */
+  : exp_host_var                                                 /* 681 */
   ;
 
 set_operator
-  : UNION_                                                       /* 673 */
-  | UNION_ ALL_                                                  /* 674 */
-  | MINUS_                                                       /* 675 */
-  | INTERSECT_                                                   /* 676 */
+  : UNION_                                                       /* 682 */
+  | UNION_ ALL_                                                  /* 683 */
+  | MINUS_                                                       /* 684 */
+  | INTERSECT_                                                   /* 685 */
   ;
 
 query_expr
-  : query_expr set_operator query_term                           /* 677 */
-  | query_term                                                   /* 678 */
+  : query_expr set_operator query_term                           /* 686 */
+  | query_term                                                   /* 687 */
   ;
 
 query_term
-  : subquery                                                     /* 679 */
-  | select_stmt                                                  /* 680 */
+  : subquery                                                     /* 688 */
+  | select_stmt                                                  /* 689 */
   ;
 
 select_expr
-  : select_expr set_operator query_term                          /* 681 */
-  | select_stmt                                                  /* 682 */
+  : select_expr set_operator query_term                          /* 690 */
+  | select_stmt                                                  /* 691 */
   ;
 
 opt_sql_hint
-  : sql_hint                                                     /* 683 */
-  | %empty                                                       /* 684 */
+  : sql_hint                                                     /* 692 */
+  | %empty                                                       /* 693 */
   ;
 
 select_stmt
-  : SELECT_ opt_sql_hint distinct_all_opt star_select_item_list into_opt from_clause where_opt connect_opt group_and_or_hav_opt /* 685 */
+  : SELECT_ opt_sql_hint distinct_all_opt star_select_item_list into_opt from_clause where_opt connect_opt group_and_or_hav_opt /* 694 */
   ;
 
 star_select_item_list
-  : '*'                                                          /* 686 */
-  | select_item_list                                             /* 687 */
+  : '*'                                                          /* 695 */
+  | select_item_list                                             /* 696 */
   ;
 
 select_item_list
-  : select_item                                                  /* 688 */
-  | select_item_list ',' select_item                             /* 689 */
+  : select_item                                                  /* 697 */
+  | select_item_list ',' select_item                             /* 698 */
   ;
 
 into_opt
-  : INTO_ into_item_list                                         /* 690 */
-  | %empty                                                       /* 691 */
+  : INTO_ into_item_list                                         /* 699 */
+  | %empty                                                       /* 700 */
   ;
 
 into_item_list
-  : into_item                                                    /* 692 */
-  | into_item_list ',' into_item                                 /* 693 */
+  : into_item                                                    /* 701 */
+  | into_item_list ',' into_item                                 /* 702 */
   ;
 
 mid_357
-  : %empty                                                       /* 694 */
+  : %empty                                                       /* 703 */
   ;
 
 from_clause
-  : FROM_ mid_357 table_ref_list                                 /* 695 */
+  : FROM_ mid_357 table_ref_list                                 /* 704 */
   ;
 
 table_ref_list
-  : table_ref                                                    /* 696 */
-  | table_ref_list ',' table_ref                                 /* 697 */
+  : table_ref                                                    /* 705 */
+  | table_ref_list ',' table_ref                                 /* 706 */
   ;
 
 table_ref
-  : table table_alias_opt                                        /* 698 */
-  | subquery                                                     /* 699 */
+  : table table_alias_opt                                        /* 707 */
+  | subquery                                                     /* 708 */
   ;
 
 table_alias_opt
-  : table_alias                                                  /* 700 */
-  | %empty                                                       /* 701 */
+  : table_alias                                                  /* 709 */
+  | %empty                                                       /* 710 */
   ;
 
 mid_365
-  : %empty                                                       /* 702 */
+  : %empty                                                       /* 711 */
   ;
 
 where_opt
-  : WHERE_ mid_365 condition_expr                                /* 703 */
-  | %empty                                                       /* 704 */
-  ;
-
-connect_opt
-  : START_ WITH_ condition_expr CONNECT_ BY_ condition_expr      /* 705 */
-  | CONNECT_ BY_ condition_expr                                  /* 706 */
-  | CONNECT_ BY_ condition_expr START_ WITH_ condition_expr      /* 707 */
-  | %empty                                                       /* 708 */
-  ;
-
-group_and_or_hav_opt
-  : GROUP_ BY_ expr_list_one                                     /* 709 */
-  | GROUP_ BY_ expr_list_one HAVING_ condition_expr              /* 710 */
-  | HAVING_ condition_expr                                       /* 711 */
-  | HAVING_ condition_expr GROUP_ BY_ expr_list_one              /* 712 */
+  : WHERE_ mid_365 condition_expr                                /* 712 */
   | %empty                                                       /* 713 */
   ;
 
-subquery
-  : '(' query_expr ')'                                           /* 714 */
-  ;
-
-commit_command
-  : COMMIT_ work_opt opt_dist_trans                              /* 715 */
-  ;
-
-work_opt
-  : WORK_                                                        /* 716 */
+connect_opt
+  : START_ WITH_ condition_expr CONNECT_ BY_ condition_expr      /* 714 */
+  | CONNECT_ BY_ condition_expr                                  /* 715 */
+  | CONNECT_ BY_ condition_expr START_ WITH_ condition_expr      /* 716 */
   | %empty                                                       /* 717 */
   ;
 
+group_and_or_hav_opt
+  : GROUP_ BY_ expr_list_one                                     /* 718 */
+  | GROUP_ BY_ expr_list_one HAVING_ condition_expr              /* 719 */
+  | HAVING_ condition_expr                                       /* 720 */
+  | HAVING_ condition_expr GROUP_ BY_ expr_list_one              /* 721 */
+  | %empty                                                       /* 722 */
+  ;
+
+subquery
+  : '(' query_expr ')'                                           /* 723 */
+  ;
+
+commit_command
+  : COMMIT_ work_opt opt_dist_trans                              /* 724 */
+  ;
+
+work_opt
+  : WORK_                                                        /* 725 */
+  | %empty                                                       /* 726 */
+  ;
+
 delete_command
-  : DELETE_ opt_sql_hint from_opt table table_alias_opt where_opt /* 718 */
-  | DELETE_ opt_sql_hint from_opt table table_alias_opt WHERE_ CURRENT_ OF_ identifier /* 719 */
+  : DELETE_ opt_sql_hint from_opt table table_alias_opt where_opt /* 727 */
+  | DELETE_ opt_sql_hint from_opt table table_alias_opt WHERE_ CURRENT_ OF_ identifier /* 728 */
   ;
 
 from_opt
-  : FROM_                                                        /* 720 */
-  | %empty                                                       /* 721 */
+  : FROM_                                                        /* 729 */
+  | %empty                                                       /* 730 */
   ;
 
 insert_command
-  : insert_cols_value                                            /* 722 */
-  | insert_cols_query                                            /* 723 */
-  | insert_value                                                 /* 724 */
-  | insert_query                                                 /* 725 */
+  : insert_cols_value                                            /* 731 */
+  | insert_cols_query                                            /* 732 */
+  | insert_value                                                 /* 733 */
+  | insert_query                                                 /* 734 */
   ;
 
 insert_cols_value
-  : INSERT_ INTO_ table '(' column_list_one ')' VALUES_ expr_list /* 726 */
+  : INSERT_ INTO_ table '(' column_list_one ')' VALUES_ expr_list /* 735 */
   ;
 
 insert_cols_query
-  : INSERT_ INTO_ table '(' column_list_one ')' query_expr       /* 727 */
+  : INSERT_ INTO_ table '(' column_list_one ')' query_expr       /* 736 */
   ;
 
 insert_value
-  : INSERT_ INTO_ table VALUES_ expr_list                        /* 728 */
+  : INSERT_ INTO_ table VALUES_ expr_list                        /* 737 */
   ;
 
 insert_query
-  : INSERT_ INTO_ table query_expr                               /* 729 */
+  : INSERT_ INTO_ table query_expr                               /* 738 */
   ;
 
 lock_command
-  : LOCK_ TABLE_ table_list_one IN_ how_locked MODE_ nowait_opt  /* 730 */
+  : LOCK_ TABLE_ table_list_one IN_ how_locked MODE_ nowait_opt  /* 739 */
   ;
 
 table_list_one
-  : table                                                        /* 731 */
-  | table_list_one ',' table                                     /* 732 */
+  : table                                                        /* 740 */
+  | table_list_one ',' table                                     /* 741 */
   ;
 
 how_locked
-  : ROW_ SHARE_                                                  /* 733 */
-  | ROW_ EXCLUSIVE_                                              /* 734 */
-  | SHARE_ UPDATE_                                               /* 735 */
-  | SHARE_                                                       /* 736 */
-  | SHARE_ ROW_ EXCLUSIVE_                                       /* 737 */
-  | EXCLUSIVE_                                                   /* 738 */
+  : ROW_ SHARE_                                                  /* 742 */
+  | ROW_ EXCLUSIVE_                                              /* 743 */
+  | SHARE_ UPDATE_                                               /* 744 */
+  | SHARE_                                                       /* 745 */
+  | SHARE_ ROW_ EXCLUSIVE_                                       /* 746 */
+  | EXCLUSIVE_                                                   /* 747 */
   ;
 
 nowait_opt
-  : NOWAIT_                                                      /* 739 */
-  | %empty                                                       /* 740 */
+  : NOWAIT_                                                      /* 748 */
+  | %empty                                                       /* 749 */
   ;
 
 query_command
-  : select_expr query_opts                                       /* 741 */
+  : select_expr query_opts                                       /* 750 */
   ;
 
 query_opts
-  : query_opts query_clause                                      /* 742 */
-  | %empty                                                       /* 743 */
-  ;
-
-query_clause
-  : order_by_clause                                              /* 744 */
-  | for_update_clause                                            /* 745 */
-  ;
-
-order_by_clause
-  : ORDER_ BY_ order_item_list_one                               /* 746 */
-  ;
-
-order_item_list_one
-  : order_item                                                   /* 747 */
-  | order_item_list_one ',' order_item                           /* 748 */
-  ;
-
-order_item
-  : expr direction_opt                                           /* 749 */
-  ;
-
-direction_opt
-  : ASC_                                                         /* 750 */
-  | DESC_                                                        /* 751 */
+  : query_opts query_clause                                      /* 751 */
   | %empty                                                       /* 752 */
   ;
 
+query_clause
+  : order_by_clause                                              /* 753 */
+  | for_update_clause                                            /* 754 */
+  ;
+
+order_by_clause
+  : ORDER_ BY_ order_item_list_one                               /* 755 */
+  ;
+
+order_item_list_one
+  : order_item                                                   /* 756 */
+  | order_item_list_one ',' order_item                           /* 757 */
+  ;
+
+order_item
+  : expr direction_opt                                           /* 758 */
+  ;
+
+direction_opt
+  : ASC_                                                         /* 759 */
+  | DESC_                                                        /* 760 */
+  | %empty                                                       /* 761 */
+  ;
+
 for_update_clause
-  : FOR_ UPDATE_ OF_ for_update_item_list_one nowait_opt         /* 753 */
-  | FOR_ UPDATE_ nowait_opt                                      /* 754 */
+  : FOR_ UPDATE_ OF_ for_update_item_list_one nowait_opt         /* 762 */
+  | FOR_ UPDATE_ nowait_opt                                      /* 763 */
   ;
 
 for_update_item_list_one
-  : for_update_item                                              /* 755 */
-  | for_update_item_list_one ',' for_update_item                 /* 756 */
+  : for_update_item                                              /* 764 */
+  | for_update_item_list_one ',' for_update_item                 /* 765 */
   ;
 
 for_update_item
-  : link_expanded_n                                              /* 757 */
+  : link_expanded_n                                              /* 766 */
   ;
 
 rollback_command
-  : rollback_release                                             /* 758 */
-  | rollback_savepoint                                           /* 759 */
+  : rollback_release                                             /* 767 */
+  | rollback_savepoint                                           /* 768 */
   ;
 
 rollback_release
-  : ROLLBACK_ work_opt opt_dist_trans_shared                     /* 760 */
+  : ROLLBACK_ work_opt opt_dist_trans_shared                     /* 769 */
   ;
 
 rollback_savepoint
-  : ROLLBACK_ work_opt TO_ savepoint_opt save_id opt_dist_trans_shared /* 761 */
+  : ROLLBACK_ work_opt TO_ savepoint_opt save_id opt_dist_trans_shared /* 770 */
   ;
 
 savepoint_opt
-  : SAVEPOINT_                                                   /* 762 */
-  | %empty                                                       /* 763 */
+  : SAVEPOINT_                                                   /* 771 */
+  | %empty                                                       /* 772 */
   ;
 
 save_id
-  : identifier                                                   /* 764 */
+  : identifier                                                   /* 773 */
   ;
 
 savepoint_command
-  : SAVEPOINT_ identifier                                        /* 765 */
+  : SAVEPOINT_ identifier                                        /* 774 */
   ;
 
 transaction_command
-  : SET_ TRANSACTION_ READ_ ONLY_                                /* 766 */
-  | SET_ TRANSACTION_ READ_ WRITE_                               /* 767 */
-  | SET_ TRANSACTION_ USE_ ROLLBACK_ SEGMENT_ id                 /* 768 */
-  | SET_ TRANSACTION_ ISOLATION_ LEVEL_ SERIALIZABLE_            /* 769 */
-  | SET_ TRANSACTION_ ISOLATION_ LEVEL_ READ_ COMMITTED_         /* 770 */
+  : SET_ TRANSACTION_ READ_ ONLY_                                /* 775 */
+  | SET_ TRANSACTION_ READ_ WRITE_                               /* 776 */
+  | SET_ TRANSACTION_ USE_ ROLLBACK_ SEGMENT_ id                 /* 777 */
+  | SET_ TRANSACTION_ ISOLATION_ LEVEL_ SERIALIZABLE_            /* 778 */
+  | SET_ TRANSACTION_ ISOLATION_ LEVEL_ READ_ COMMITTED_         /* 779 */
   ;
 
 update_command
-  : UPDATE_ opt_sql_hint table table_alias_opt SET_ set_item_list_one where_opt /* 771 */
-  | UPDATE_ opt_sql_hint table table_alias_opt SET_ set_item_list_one WHERE_ CURRENT_ OF_ identifier /* 772 */
+  : UPDATE_ opt_sql_hint table table_alias_opt SET_ set_item_list_one where_opt /* 780 */
+  | UPDATE_ opt_sql_hint table table_alias_opt SET_ set_item_list_one WHERE_ CURRENT_ OF_ identifier /* 781 */
   ;
 
 set_item_list_one
-  : set_item                                                     /* 773 */
-  | set_item_list_one ',' set_item                               /* 774 */
+  : set_item                                                     /* 782 */
+  | set_item_list_one ',' set_item                               /* 783 */
   ;
 
 set_item
-  : column_name '=' expr                                         /* 775 */
-  | column_name '=' subquery                                     /* 776 */
-  | '(' column_list_one ')' '=' subquery                         /* 777 */
+  : column_name '=' expr                                         /* 784 */
+  | column_name '=' subquery                                     /* 785 */
+  | '(' column_list_one ')' '=' subquery                         /* 786 */
   ;
 
 column_list_one
-  : column_name                                                  /* 778 */
-  | column_list_one ',' column_name                              /* 779 */
+  : column_name                                                  /* 787 */
+  | column_list_one ',' column_name                              /* 788 */
   ;
 
 sql_command
-  : transaction_sql                                              /* 780 */
-  | dml_sql                                                      /* 781 */
+  : transaction_sql                                              /* 789 */
+  | dml_sql                                                      /* 790 */
   ;
 
 transaction_sql
-  : commit_command                                               /* 782 */
-  | rollback_command                                             /* 783 */
-  | savepoint_command                                            /* 784 */
-  | transaction_command                                          /* 785 */
-  | lock_command                                                 /* 786 */
+  : commit_command                                               /* 791 */
+  | rollback_command                                             /* 792 */
+  | savepoint_command                                            /* 793 */
+  | transaction_command                                          /* 794 */
+  | lock_command                                                 /* 795 */
   ;
 
 dml_sql
-  : delete_command                                               /* 787 */
-  | insert_command                                               /* 788 */
-  | update_command                                               /* 789 */
-  | query_command                                                /* 790 */
+  : delete_command                                               /* 796 */
+  | insert_command                                               /* 797 */
+  | update_command                                               /* 798 */
+  | query_command                                                /* 799 */
   ;
 
 identifier
-  : id                                                           /* 791 */
-  | string                                                       /* 792 */
-  | set_function_name                                            /* 793 */
-  | COUNT_                                                       /* 794 */
+  : id                                                           /* 800 */
+  | string                                                       /* 801 */
+  | set_function_name                                            /* 802 */
+  | COUNT_                                                       /* 803 */
   ;
 
 link_expanded_n
-  : expanded_n                                                   /* 795 */
-  | expanded_n '@' expanded_n                                    /* 796 */
+  : expanded_n                                                   /* 804 */
+  | expanded_n '@' expanded_n                                    /* 805 */
   ;
 
 expanded_n
-  : identifier                                                   /* 797 */
-  | expanded_n '.' identifier                                    /* 798 */
+  : identifier                                                   /* 806 */
+  | expanded_n '.' identifier                                    /* 807 */
   ;
 
-/* ---- sub-grammar kcpddl (from rule 799) ---- */
+/* ---- sub-grammar kcpddl (from rule 808) ---- */
 
 ddl_sql
-  : ALTER_ terminal_list                                         /* 799 */
-  | ANALYZE_ terminal_list                                       /* 800 */
-  | AUDIT_ terminal_list                                         /* 801 */
-  | SET_ ROLE_ terminal_list                                     /* 802 */
-  | COMMENT_ terminal_list                                       /* 803 */
-  | CREATE_ random_list                                          /* 804 */
-  | CREATE_ TABLE_ terminal_list                                 /* 805 */
-  | CREATE_ OR_ REPLACE_ package_hdr_tokens package_tokens END_EXEC_ /* 806 */
-  | CREATE_ package_hdr_tokens package_tokens END_EXEC_          /* 807 */
-  | DROP_ terminal_list                                          /* 808 */
-  | EXPLAIN_ terminal_list                                       /* 809 */
-  | GRANT_ terminal_list                                         /* 810 */
-  | NOAUDIT_ terminal_list                                       /* 811 */
-  | RENAME_ terminal_list                                        /* 812 */
-  | REVOKE_ terminal_list                                        /* 813 */
-  | TRUNCATE_ terminal_list                                      /* 814 */
-  | VALIDATE_ terminal_list                                      /* 815 */
+  : ALTER_ terminal_list                                         /* 808 */
+  | ANALYZE_ terminal_list                                       /* 809 */
+  | AUDIT_ terminal_list                                         /* 810 */
+  | SET_ ROLE_ terminal_list                                     /* 811 */
+  | COMMENT_ terminal_list                                       /* 812 */
+  | CREATE_ random_list                                          /* 813 */
+  | CREATE_ TABLE_ terminal_list                                 /* 814 */
+  | CREATE_ OR_ REPLACE_ package_hdr_tokens package_tokens END_EXEC_ /* 815 */
+  | CREATE_ package_hdr_tokens package_tokens END_EXEC_          /* 816 */
+  | DROP_ terminal_list                                          /* 817 */
+  | EXPLAIN_ terminal_list                                       /* 818 */
+  | GRANT_ terminal_list                                         /* 819 */
+  | NOAUDIT_ terminal_list                                       /* 820 */
+  | RENAME_ terminal_list                                        /* 821 */
+  | REVOKE_ terminal_list                                        /* 822 */
+  | TRUNCATE_ terminal_list                                      /* 823 */
+  | VALIDATE_ terminal_list                                      /* 824 */
   ;
 
 package_hdr_tokens
-  : OR_                                                          /* 816 */
-  | PACKAGE_                                                     /* 817 */
-  | FUNCTION_                                                    /* 818 */
-  | PROCEDURE_                                                   /* 819 */
-  | TRIGGER_                                                     /* 820 */
+  : OR_                                                          /* 825 */
+  | PACKAGE_                                                     /* 826 */
+  | FUNCTION_                                                    /* 827 */
+  | PROCEDURE_                                                   /* 828 */
+  | TRIGGER_                                                     /* 829 */
   ;
 
 package_tokens
-  : package_tokens package_token                                 /* 821 */
-  | %empty                                                       /* 822 */
+  : package_tokens package_token                                 /* 830 */
+  | %empty                                                       /* 831 */
   ;
 
 package_token
-  : arbitrary_terminal                                           /* 823 */
-  | ';'                                                          /* 824 */
+  : arbitrary_terminal                                           /* 832 */
+  | ';'                                                          /* 833 */
   ;
 
 random_list
-  : random_list arbitrary_terminal                               /* 825 */
-  | %empty                                                       /* 826 */
+  : random_list arbitrary_terminal                               /* 834 */
+  | %empty                                                       /* 835 */
   ;
 
 terminal_list
-  : terminal_list arbitrary_terminal                             /* 827 */
-  | %empty                                                       /* 828 */
+  : terminal_list arbitrary_terminal                             /* 836 */
+  | %empty                                                       /* 837 */
   ;
 
 arbitrary_terminal
-  : random_terminal                                              /* 829 */
-  | package_hdr_tokens                                           /* 830 */
-  | TABLE_                                                       /* 831 */
+  : random_terminal                                              /* 838 */
+  | package_hdr_tokens                                           /* 839 */
+  | TABLE_                                                       /* 840 */
   ;

@@ -237,6 +237,7 @@ struct ParseMachine {
   uint32_t last_column;
   const char *last_file;
   uint32_t last_length;
+  int16_t last_code;                 /* and its code */
   uint8_t semicolon_ends_statements; /* from the set-up */
   uint16_t errors_reported;          /* syntax errors this parse has reported */
   VornEntry stack[VORN_STACK_SIZE];

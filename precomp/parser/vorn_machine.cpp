@@ -107,6 +107,7 @@ int vorn_init(ParseMachine *m, const VornSetup *s) {
   m->last_column = 0;
   m->last_file = nullptr;
   m->last_length = 0;
+  m->last_code = 0;
   m->semicolon_ends_statements = s->semicolon_ends_statements;
   m->errors_reported = 0;
   m->accept_nonterminal = 0;
@@ -700,6 +701,7 @@ static void shift_token(ParseMachine *m, int state, const TokenRecord *tok, void
   m->last_column = tok->column;
   m->last_file = tok->file;
   m->last_length = static_cast<uint32_t>(strnlen(tok->text, sizeof tok->text));
+  m->last_code = tok->code;
   const int16_t *forced = m->forced_rule;
   for (int top_state = state;;) {
     int rule = forced[top_state];

@@ -219,8 +219,11 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
   build_message(m, text, any, msg);
   /* A token the parse cannot take at the start of a line where a ';' would
   ** have ended the line before: the ';' missing there is the error, reported
-  ** just after that line's last token, not at the next line's first. */
-  if (m->semicolon_ends_statements && after_a_token && before_line < line && file &&
+  ** just after that line's last token, not at the next line's first. A line
+  ** that ended a statement or a block already misses nothing: the token is
+  ** the error, where it stands. */
+  const bool line_ended = m->last_code == ';' || m->last_code == '}';
+  if (m->semicolon_ends_statements && after_a_token && !line_ended && before_line < line && file &&
       std::strcmp(file, before_file) == 0)
     for (int t = 2; t <= m->terminal_count; t++)
       if (m->tables->terminal_codes[t] == ';' && expected(m, t)) {

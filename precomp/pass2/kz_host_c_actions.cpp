@@ -175,12 +175,14 @@ constexpr int16_t kNewList[] = {g3rule::translation_unit__external_decl,
                                 g3rule::initializer_list__initializer,
                                 g3rule::decl_stmt_list__decl_or_stmt,
                                 g3rule::c_expr__assignment_expr,
-                                g3rule::argument_expr_list__assignment_expr};
+                                g3rule::argument_expr_list__assignment_expr,
+                                g3rule::designator_list__designator};
 constexpr int16_t kAppend2[] = {g3rule::translation_unit__translation_unit_external_decl,
                                 g3rule::c_or_zul_list__c_or_zul_list_c_or_zul,
                                 g3rule::struct_decl_list__struct_decl_list_struct_decl,
                                 g3rule::type_qualifier_list__type_qualifier_list_type_qualifier,
-                                g3rule::decl_stmt_list__decl_stmt_list_decl_or_stmt};
+                                g3rule::decl_stmt_list__decl_stmt_list_decl_or_stmt,
+                                g3rule::designator_list__designator_list_designator};
 constexpr int16_t kAppend3[] = {
     g3rule::init_decltr_list__init_decltr_list_comma_init_decltr,
     g3rule::struct_decltr_list__struct_decltr_list_comma_struct_decltr,
@@ -214,7 +216,9 @@ constexpr int16_t kZero[] = {g3rule::opt_storage_class_spec__empty,
 constexpr int16_t kSecond[] = {g3rule::c_decl__TYPEDEF_typdef_body_semi,
                                g3rule::direct_decltr__lparen_decltr_rparen,
                                g3rule::direct_abstract_decltr__lparen_abstract_decltr_rparen,
-                               g3rule::direct_abstract_decltr__lparen_opt_parm_type_list_rparen};
+                               g3rule::direct_abstract_decltr__lparen_opt_parm_type_list_rparen,
+                               g3rule::designator__lbracket_const_expr_rbracket,
+                               g3rule::designator__dot_id};
 
 constexpr ListRules kLists = list_rules(kNewList, kAppend2, kAppend3, kEmpty);
 constexpr RuleSet kZeroRules(kZero);
@@ -262,6 +266,46 @@ NodeKind short_or_long(int32_t h, int32_t s, bool has_short = true) {
   if (!has_short) return u ? T_TY_UIN : T_TY_SIN;
   if (h == G3_SHORT) return u ? T_TY_USH : T_TY_SSH;
   return u ? T_TY_ULO : T_TY_SLO;
+}
+
+/*
+** Whether a statement holds something code generation must see: an
+** embedded statement, a declare section, a directive or a VARCHAR
+** declaration. The walk of code generation reaches statements, not
+** expressions, so a statement expression must hold none of them.
+*/
+bool needs_generated_code(TreeNode *n) {
+  if (!n) return false;
+  switch (n->kind) {
+    case T_COMPND: {
+      ChunkedArray *l = tree_list(n, AS_LIST);
+      for (int32_t i = l ? l->first : 0; l && i <= l->last; i++)
+        if (needs_generated_code(tree_list_node(l, i))) return true;
+      return false;
+    }
+    case T_IF:
+      return needs_generated_code(tree_node(n, A_THEN)) ||
+             needs_generated_code(tree_node(n, A_ELSE));
+    case T_CASE:
+    case T_DEFAUL:
+    case T_DO:
+    case T_FOR:
+    case T_LABEL:
+    case T_SWITCH:
+    case T_WHILE: return needs_generated_code(tree_node(n, A_STMT));
+    case T_DECL: {
+      TreeNode *type_d = tree_node(n, A_DECL);
+      TreeNode *spec = type_d ? tree_node(type_d, A_TYPE) : nullptr;
+      return spec && spec->kind == T_TY_VAR;
+    }
+    case T_SQL_ST:
+    case T_ZULDCL:
+    case SQ_IGNOR:
+    case SQ_Z_PRE:
+    case SQ_INCFL:
+    case SQ_OPTIO: return true;
+    default: return false;
+  }
 }
 
 /* Appends one piece of an include path (nothing for a missing piece). */
@@ -327,7 +371,8 @@ constexpr VornRuleRange kPlainRanges[] = {
     g3rule::primary_expr__strings,
     g3rule::opt_argument_expr_list__argument_expr_list,
     g3rule::opt_id__id,
-    g3rule::string_or_path__string};
+    g3rule::string_or_path__string,
+    g3rule::designation__designator_list_eq};
 constinit const VornRuleSet host_c_plain_rules = VornRuleSet::of(kPlainRanges);
 
 void host_c_actions(ParseMachine *m, int, void *context) {
@@ -612,6 +657,37 @@ void host_c_actions(ParseMachine *m, int, void *context) {
     case g3rule::path_element__colon: return r.done(":");
     case g3rule::path_element__lbracket: return r.done("[");
     case g3rule::path_element__rbracket: return r.done("]");
+    case g3rule::initializer_list__designation_initializer:
+    case g3rule::initializer_list__initializer_list_comma_designation_initializer: {
+      bool first = rule == g3rule::initializer_list__designation_initializer;
+      TreeNode *n = r.make(T_DESIG, first ? 1 : 3);
+      tree_set_list(n, AS_LIST, r.list(first ? 1 : 3));
+      tree_set_node(n, A_INIT, r.node(first ? 2 : 4));
+      if (first) return r.done(r.new_list(n));
+      list_append(ctx, r.list(1), n);
+      return r.done(r.list(1));
+    }
+    case g3rule::primary_expr__lparen_compound_stmt_rparen: {
+      /* ({ ... }): its value is its block, which no host expression renders */
+      TreeNode *block = r.node(2);
+      if (needs_generated_code(block))
+        refuse_full_parse(ctx, "an embedded statement or declaration inside a statement expression",
+                          r.first().line, r.first().column, r.first().file);
+      return r.done(block);
+    }
+    case g3rule::iteration_stmt__FOR_lparen_c_decl_opt_expr_semi_opt_expr_rparen_decl_or_stmt: {
+      /* for (D; c; i) s is { D; for (; c; i) s }: the declaration's names
+      ** are known in the statement only */
+      TreeNode *loop = r.make(T_FOR);
+      tree_set_list(loop, AS_FINAL, r.list(4));
+      tree_set_list(loop, AS_INCR, r.list(6));
+      tree_set_node(loop, A_STMT, r.node(8));
+      ChunkedArray *body = r.new_list(r.node(3));
+      list_append(ctx, body, loop);
+      TreeNode *block = r.make(T_COMPND);
+      tree_set_list(block, AS_LIST, body);
+      return r.done(block);
+    }
     default:
       vorn_action_default(m);
       return;

@@ -34,10 +34,18 @@ enum {
 
 /* KPE message numbers of the token supply and the #if evaluation. */
 enum {
-  KPE_BAD_SYMBOL = 200, KPE_EOF_IN_ARGUMENTS = 203, KPE_SQL_INCLUDE_HERE = 204,
-  KPE_CONSOLE_LINE = 205, KPE_HOST_VARIABLE_IN_DDL = 206, KPE_DEFINE_WITHOUT_NAME = 207,
-  KPE_INCLUDE_WITHOUT_NAME = 208, KPE_MACRO_ARGUMENTS = 209, KPE_PREPROCESSOR_OPERATOR = 210,
-  KPE_IF_DIVISION_BY_ZERO = 211
+  KPE_BAD_SYMBOL = 200,
+  KPE_EOF_IN_ARGUMENTS = 203,
+  KPE_SQL_INCLUDE_HERE = 204,
+  KPE_CONSOLE_LINE = 205,
+  KPE_HOST_VARIABLE_IN_DDL = 206,
+  KPE_DEFINE_WITHOUT_NAME = 207,
+  KPE_INCLUDE_WITHOUT_NAME = 208,
+  KPE_MACRO_ARGUMENTS = 209,
+  KPE_PREPROCESSOR_OPERATOR = 210,
+  KPE_IF_DIVISION_BY_ZERO = 211,
+  KPE_FULL_PARSE_REFUSED = 212,
+  KPE_FULL_PARSE_HINT = 213
 };
 
 /* Status of pass 2 after a syntax message. */
@@ -74,7 +82,8 @@ enum GnuWord : uint8_t {
   GNU_NONE = 0,
   GNU_DROP,       /* a qualifier or marker that says nothing of a host variable: passed over */
   GNU_SKIP_GROUP, /* passed over with the parenthesised group after it (attributes, asm labels) */
-  GNU_TYPE        /* a built-in type name: read as a typedef name */
+  GNU_TYPE,       /* a built-in type name: read as a typedef name */
+  GNU_REFUSED     /* a form full parsing does not read (refused_construct) */
 };
 
 /* The classes by their text's address (an open-addressed table, a power of
@@ -104,6 +113,18 @@ struct MainParseContext {
   uint8_t host_expression = 0;
   uint8_t datatype = 0;
   uint32_t no_expansion = 0;
+  /* full parsing met a form it does not read and said so: the input ends
+  ** there and further syntax messages say nothing new */
+  bool refused = false;
+  bool partial_hint_given = false; /* the hint after a syntax error in host C */
+  /* the last tokens host C read (code and position, in a ring), for
+  ** naming the form at a syntax error, which is reported after the
+  ** recovery has read on; a token read again counts once */
+  struct ReadToken {
+    int16_t code;
+    uint32_t line, column;
+  } recent[8] = {};
+  uint8_t recent_next = 0;
   char *statement_text = nullptr;      /* the statement's text: a block the node taking it keeps */
   size_t statement_length = 0;
   size_t statement_capacity = 0;
@@ -260,6 +281,16 @@ void report_syntax_error(MainParseContext *ctx, const char *message, unsigned li
                          const char *file);
 void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,
                         unsigned column, const char *file);
+/*
+** With parse=full: S 2212 naming a form of C that full parsing does not
+** read (construct, e.g. "a compound literal") at a position, suggesting
+** parse=partial; the input then ends there (the parse stops at once) and
+** no further syntax error is reported. Nothing in other modes.
+*/
+void refuse_full_parse(MainParseContext *ctx, const char *construct, unsigned line, unsigned column,
+                       const char *file);
+/* The construct a word of C names that full parsing refuses, or NULL. */
+const char *refused_construct(const char *word);
 /* A zero-filled token record from the run's allocator; aborts (30300) when memory is short. */
 TokenRecord *allocate_token(MainParseContext *ctx);
 /* Zero-fills a token record in 16-byte stores (a library or string call costs more for every token). */

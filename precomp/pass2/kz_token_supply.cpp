@@ -316,6 +316,34 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
   return nullptr;
 }
 
+/*
+** A syntax error in host C. With parse=full, a "{" just after a ")" where
+** no statement may follow is a compound literal, which full parsing does
+** not read: refused (one message, the parse ends). Any other is reported,
+** and the first one of the run is followed by the hint that partial
+** parsing passes host C to the C compiler unread.
+*/
+void host_c_syntax_error(MainParseContext *ctx, const TokenSourceArgs *args, const char *input) {
+  const char *file = args->file ? args->file : input;
+  bool full = option_is(ctx->driver->options, OPT_PARSE, KW_FULL);
+  bool compound_literal = false;
+  for (int i = 1; i < 8 && full; i++) {
+    const auto &at = ctx->recent[(ctx->recent_next + 8 - i) & 7];
+    const auto &before = ctx->recent[(ctx->recent_next + 7 - i) & 7];
+    if (at.line == args->line && at.column == args->column)
+      compound_literal = at.code == '{' && before.code == ')';
+  }
+  if (compound_literal) {
+    refuse_full_parse(ctx, "a compound literal", args->line, args->column, file);
+    return;
+  }
+  report_syntax_error(ctx, args->message, args->line, args->column, file);
+  if (!full || ctx->partial_hint_given) return;
+  ctx->partial_hint_given = true;
+  diag_report(ctx->diag, "I", 2000 + KPE_FULL_PARSE_HINT, args->line, args->column, file,
+              kz_msg(&ctx->kpe, KPE_FULL_PARSE_HINT));
+}
+
 }  // namespace
 
 TokenRecord *allocate_token(MainParseContext *ctx) {
@@ -424,7 +452,7 @@ uint8_t gnu_word_kind(const char *word, size_t length) {
       {"_Decimal64", GNU_TYPE},
       {"_Decimal128", GNU_TYPE},
   };
-  if (length < 6 || length > 17 || (word[0] != '_' && word[0] != 'r' && word[0] != 'i'))
+  if (length < 5 || length > 17 || (word[0] != '_' && word[0] != 'r' && word[0] != 'i'))
     return GNU_NONE;
   for (const auto &w : kWords)
     if (std::strcmp(word, w.word) == 0) return w.kind;
@@ -475,8 +503,9 @@ NameClass *name_class(MainParseContext *ctx, const char *text) {
   word_codes(shared, &c.c_code, &c.sql_code);
   /* a typedef name has had its class since it was declared */
   c.gnu = gnu_word_kind(shared, c.length);
+  if (c.gnu == GNU_NONE && refused_construct(shared)) c.gnu = GNU_REFUSED;
   c.typedef_name = c.gnu == GNU_TYPE;
-  if (c.gnu == GNU_TYPE || c.gnu == GNU_DROP || c.gnu == GNU_SKIP_GROUP) c.c_code = G3_ID;
+  if (c.gnu != GNU_NONE) c.c_code = G3_ID;
   if (is_gnu_signed(shared)) c.c_code = kSignedCode;
   c.macro = macro_of(ctx, shared);
   *class_slot(t, shared) = &c;
@@ -831,18 +860,37 @@ int32_t parameter_of(TreeNode *macro, const TreeNode *leaf) {
 }
 
 /*
+** Where the arguments of a call lie in ctx->macro_leaves: as written (the
+** starts from ctx->macro_arguments[raw] on, the last ending at raw_end) and
+** macro-expanded (from [expanded] on, ending at expanded_end; the same as
+** written when no argument names a macro).
+*/
+struct ArgumentSpans {
+  size_t raw, expanded;
+  size_t raw_end, expanded_end;
+  int32_t given; /* the number of arguments */
+
+  /* The leaves [from, to) of argument p, as written or expanded. */
+  std::pair<size_t, size_t> of(const MainParseContext *ctx, int32_t p, bool as_written) const {
+    size_t first = as_written ? raw : expanded;
+    size_t from = ctx->macro_arguments[first + static_cast<size_t>(p)];
+    size_t to = p + 1 < given ? ctx->macro_arguments[first + static_cast<size_t>(p) + 1]
+                              : (as_written ? raw_end : expanded_end);
+    return {from, to};
+  }
+};
+
+/*
 ** The leaves an operand of ## or # in a function-like macro's body stands
 ** for: the argument's leaves (as written, not expanded) when it names a
 ** parameter, else the operand itself.
 */
 std::vector<TreeNode *> operand_leaves(MainParseContext *ctx, TreeNode *macro, TreeNode *operand,
-                                       size_t starts, int32_t given) {
+                                       const ArgumentSpans &spans) {
   int32_t p = parameter_of(macro, operand);
-  if (p >= given) return {}; /* a variable part left out */
+  if (p >= spans.given) return {}; /* a variable part left out */
   if (p < 0) return operand ? std::vector<TreeNode *>{operand} : std::vector<TreeNode *>{};
-  size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
-  size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
-                            : ctx->macro_leaves.size();
+  auto [from, to] = spans.of(ctx, p, true);
   return std::vector<TreeNode *>(ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(from),
                                  ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(to));
 }
@@ -881,16 +929,16 @@ void push_leaves(MainParseContext *ctx, const std::vector<TreeNode *> &leaves) {
 ** Pushes the body of a function-like macro onto the node stack, last leaf
 ** first, each parameter replaced by the leaves of its argument (an argument
 ** used twice is pushed twice, one not used not at all); a ## joins the
-** leaves beside it and # makes a string literal of an argument. The
-** arguments are ctx->macro_leaves, their starts ctx->macro_arguments from
-** starts on.
+** leaves beside it and # makes a string literal of an argument. A
+** parameter takes its argument macro-expanded, an operand of ## or # the
+** argument as written (spans).
 */
-void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, unsigned line, unsigned column,
-                        const char *file) {
+void push_function_body(MainParseContext *ctx, TreeNode *macro, const ArgumentSpans &spans,
+                        unsigned line, unsigned column, const char *file) {
   ChunkedArray *body = tree_list(macro, PAS_BODY);
   ChunkedArray *index = tree_list(macro, PAS_ARGINDEX);
   int32_t length = body ? array_count(body) : 0;
-  int32_t given = static_cast<int32_t>(ctx->macro_arguments.size() - starts);
+  int32_t given = spans.given;
   int32_t params = array_count(index);
   /* a variadic macro's variable part may be left out: it is then empty */
   bool variadic = is_variadic(macro);
@@ -906,12 +954,7 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
       if (pos >= 0 && pos < length) param_at[static_cast<size_t>(pos)] = p;
     }
   }
-  auto argument = [&](int32_t p) {
-    size_t from = ctx->macro_arguments[starts + static_cast<size_t>(p)];
-    size_t to = p + 1 < given ? ctx->macro_arguments[starts + static_cast<size_t>(p) + 1]
-                              : ctx->macro_leaves.size();
-    return std::make_pair(from, to);
-  };
+  auto argument = [&](int32_t p) { return spans.of(ctx, p, false); };
   if (!has_operators(body) && given >= params) {
     for (int32_t j = length - 1; j >= 0; j--) {
       int32_t p = param_at[static_cast<size_t>(j)];
@@ -942,13 +985,13 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
       paste = true;
       continue;
     } else if (leaf->kind == P_CONCAT) {
-      paste_leaves(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_LEFT), starts, given),
-                   operand_leaves(ctx, macro, tree_node(leaf, PA_RIGHT), starts, given), at, &part);
+      paste_leaves(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_LEFT), spans),
+                   operand_leaves(ctx, macro, tree_node(leaf, PA_RIGHT), spans), at, &part);
     } else if (leaf->kind == P_STRING) {
-      part.push_back(stringized_leaf(
-          ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), starts, given), at));
+      part.push_back(
+          stringized_leaf(ctx, operand_leaves(ctx, macro, tree_node(leaf, PA_OP), spans), at));
     } else {
-      part = operand_leaves(ctx, macro, leaf, starts, given);
+      part = operand_leaves(ctx, macro, leaf, spans);
     }
     if (paste) {
       paste_leaves(ctx, out, part, at, &joined);
@@ -959,6 +1002,88 @@ void push_function_body(MainParseContext *ctx, TreeNode *macro, size_t starts, u
     }
   }
   push_leaves(ctx, out);
+}
+
+/* Whether a word of class c is expanded where the token supply stands: in
+** host C every macro, in a host expression or SQL datatype none that is
+** also an SQL word (as c_word and sql_word decide). */
+bool expandable_here(const MainParseContext *ctx, const NameClass *c) {
+  return c->macro && !ctx->no_expansion &&
+         !((ctx->host_expression || ctx->datatype) && c->sql_code != G3_ID);
+}
+
+bool expand_macro(MainParseContext *ctx, NameClass *c, unsigned line, unsigned column,
+                  const char *file, const char *input);
+
+/*
+** Argument leaves [from, to) macro-expanded on their own, as C expands an
+** argument before it takes its parameter's place, appended to out. False
+** (out as it was) when nothing in them names a macro, or when the
+** expansion leaves the name of a macro that is being expanded: that name
+** must stay a name, which the rescan of the body would not know, so the
+** argument is then used as written and expanded with the body. The word
+** after "defined" is never expanded.
+*/
+bool expand_argument(MainParseContext *ctx, size_t from, size_t to, const char *input,
+                     std::vector<TreeNode *> *out) {
+  bool any = false;
+  for (size_t k = from; k < to && !any; k++) {
+    TreeNode *leaf = ctx->macro_leaves[k];
+    any = leaf && leaf->kind == P_ID && expandable_here(ctx, class_of(ctx, symrep(leaf)));
+  }
+  if (!any) return false;
+  size_t kept = out->size();
+  std::vector<TreeNode *> saved;
+  saved.swap(ctx->node_stack);
+  for (size_t k = to; k-- > from;)
+    if (ctx->macro_leaves[k]) ctx->node_stack.push_back(ctx->macro_leaves[k]);
+  bool painted = false, after_defined = false;
+  TokenRecord eof{};
+  while (TreeNode *leaf = next_preprocessed_leaf(ctx, &eof, input)) {
+    bool word = leaf->kind == P_ID;
+    if (word && !after_defined) {
+      NameClass *c = class_of(ctx, symrep(leaf));
+      if (expandable_here(ctx, c)) {
+        if (c->expanding) painted = true;
+        else if (expand_macro(ctx, c, leaf->line, leaf->column, leaf->file, input)) continue;
+      }
+    }
+    if (word) after_defined = !after_defined && std::strcmp(symrep(leaf), "defined") == 0;
+    else after_defined = after_defined && is_punct(leaf, '(');
+    out->push_back(leaf);
+  }
+  ctx->node_stack.swap(saved);
+  if (painted) out->resize(kept);
+  return !painted;
+}
+
+/*
+** The spans of the arguments just collected (their starts from starts on
+** in ctx->macro_arguments): when one names a macro, every argument is
+** added again after them, expanded where expand_argument expands it.
+*/
+ArgumentSpans expand_arguments(MainParseContext *ctx, size_t starts, const char *input) {
+  ArgumentSpans spans{starts, starts, ctx->macro_leaves.size(), ctx->macro_leaves.size(),
+                      static_cast<int32_t>(ctx->macro_arguments.size() - starts)};
+  std::vector<TreeNode *> leaves;
+  std::vector<uint32_t> at;
+  bool expanded = false;
+  for (int32_t p = 0; p < spans.given; p++) {
+    auto [from, to] = spans.of(ctx, p, true);
+    at.push_back(static_cast<uint32_t>(leaves.size()));
+    if (expand_argument(ctx, from, to, input, &leaves)) {
+      expanded = true;
+    } else {
+      leaves.insert(leaves.end(), ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(from),
+                    ctx->macro_leaves.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+  }
+  if (!expanded) return spans;
+  spans.expanded = ctx->macro_arguments.size();
+  for (uint32_t a : at) ctx->macro_arguments.push_back(static_cast<uint32_t>(spans.raw_end + a));
+  ctx->macro_leaves.insert(ctx->macro_leaves.end(), leaves.begin(), leaves.end());
+  spans.expanded_end = ctx->macro_leaves.size();
+  return spans;
 }
 
 /* The P_ENDMACRO node that ends the expansions of class c, made at the first. */
@@ -1022,8 +1147,9 @@ bool expand_macro(MainParseContext *ctx, NameClass *c, unsigned line, unsigned c
   size_t starts = ctx->macro_arguments.size();
   bool collected = collect_arguments(ctx, macro, input);
   if (collected) {
+    ArgumentSpans spans = expand_arguments(ctx, starts, input);
     ctx->node_stack.push_back(c->end_marker);
-    push_function_body(ctx, macro, starts, line, column, file);
+    push_function_body(ctx, macro, spans, line, column, file);
   }
   ctx->macro_leaves.resize(leaves);
   ctx->macro_arguments.resize(starts);
@@ -1115,6 +1241,11 @@ bool c_word(MainParseContext *ctx, TokenRecord *t, const char *word, const Posit
   if (c->gnu == GNU_DROP || c->gnu == GNU_SKIP_GROUP) {
     if (c->gnu == GNU_SKIP_GROUP) skip_group(ctx, input);
     return false;
+  }
+  if (c->gnu == GNU_REFUSED && option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) {
+    refuse_full_parse(ctx, refused_construct(c->name), at.line, at.column, at.file);
+    fill_eof(t, input);
+    return true;
   }
   int code = c->c_code;
   if (code == G3_DEFINED) code = G3_ID;
@@ -1279,12 +1410,23 @@ TokenRecord *next_sql_token(MainParseContext *ctx, const char *input) { return r
 /* The two sources the engine calls for every token, and once more to give it back. */
 TokenRecord *token_source_callback(void *source, void *context, int operation, const TokenSourceArgs *args) {
   auto *ctx = static_cast<MainParseContext *>(context);
-  if (operation == VORN_OP_NEXT) return next_c_token(ctx, input_of(source));
+  if (operation == VORN_OP_NEXT) {
+    TokenRecord *t = next_c_token(ctx, input_of(source));
+    auto &last = ctx->recent[(ctx->recent_next + 7) & 7];
+    if (t->line != last.line || t->column != last.column || t->code != last.code) {
+      ctx->recent[ctx->recent_next] = {t->code, t->line, t->column};
+      ctx->recent_next = (ctx->recent_next + 1) & 7;
+    }
+    return t;
+  }
   if (operation == VORN_OP_RELEASE && args) {
     release_token_record(ctx, args->token);
     return nullptr;
   }
-  return common_source(ctx, operation, args, input_of(source));
+  if (operation == VORN_OP_REPORT && args && !ctx->refused)
+    host_c_syntax_error(ctx, args, input_of(source));
+  else common_source(ctx, operation, args, input_of(source));
+  return nullptr;
 }
 
 TokenRecord *sql_token_source(void *source, void *context, int operation, const TokenSourceArgs *args) {
@@ -1345,6 +1487,14 @@ TokenRecord *ddl_token_source(void *source, void *context, int operation, const 
 
 bool keyword_as_identifier(void *context, int code, TokenRecord *token) {
   if (code < 313 || code == G3_STRING || code == G3_CONST) return false;
+  /* the compound words of embedded statements (EXEC SQL, EXEC ZULMAR ELSE,
+  ** END-EXEC...) name nothing: one out of place, such as an EXEC ZULMAR
+  ** ENDIF without its IFDEF, is a syntax error where it stands */
+  static const int kCompounds[] = {G3_END_EXEC,          G3_EXEC_ZULMAR,   G3_EXEC_ZULMAR_ELSE,
+                                   G3_EXEC_ZULMAR_ENDIF, G3_EXEC_SQL,      G3_EXEC_SQL_BEGIN,
+                                   G3_EXEC_SQL_END,      G3_EXEC_SQL_TYPE, G3_EXEC_SQL_VAR};
+  for (int k : kCompounds)
+    if (code == k) return false;
   auto *ctx = static_cast<MainParseContext *>(context);
   TreeNode *n = new_main_node(ctx, T_ID, token->line, token->column, token->file);
   tree_set_text(n, L_SYMREP, shared_name(ctx, token->text));
@@ -1372,11 +1522,59 @@ void register_typedef_names(MainParseContext *ctx, TreeNode *declaration) {
 
 void report_syntax_error(MainParseContext *ctx, const char *message, unsigned line, unsigned column,
                          const char *file) {
+  if (ctx->refused) {
+    /* the input was cut short where full parsing refused a form: said already */
+    ctx->status = PASS2_SYNTAX_STATUS;
+    return;
+  }
   std::string heading = kz_msg_format(&ctx->pp->kg2, KG2_SYNTAX, static_cast<int>(line),
                                       static_cast<int>(column), file ? file : "");
   std::fputs(heading.c_str(), stdout);
   diag_report(ctx->diag, "S", 2201, line, column, file, message ? message : "");
   ctx->status = PASS2_SYNTAX_STATUS;
+}
+
+const char *refused_construct(const char *word) {
+  static const struct {
+    const char *word;
+    const char *construct;
+  } kRefused[] = {
+      {"_Static_assert", "a static assertion (_Static_assert)"},
+      {"_Generic", "a generic selection (_Generic)"},
+      {"typeof", "typeof"},
+      {"__typeof", "typeof (__typeof)"},
+      {"__typeof__", "typeof (__typeof__)"},
+      {"__auto_type", "__auto_type"},
+      {"_Atomic", "an atomic type (_Atomic)"},
+      {"_Complex", "a complex type (_Complex)"},
+      {"__complex__", "a complex type (__complex__)"},
+      {"_Imaginary", "an imaginary type (_Imaginary)"},
+      {"__builtin_offsetof", "offsetof (__builtin_offsetof)"},
+      {"__builtin_types_compatible_p", "__builtin_types_compatible_p"},
+      {"__builtin_choose_expr", "__builtin_choose_expr"},
+      {"__label__", "a local label (__label__)"},
+  };
+  if (!word || (word[0] != '_' && word[0] != 't')) return nullptr;
+  for (const auto &r : kRefused)
+    if (std::strcmp(word, r.word) == 0) return r.construct;
+  return nullptr;
+}
+
+void refuse_full_parse(MainParseContext *ctx, const char *construct, unsigned line, unsigned column,
+                       const char *file) {
+  if (ctx->refused || !option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) return;
+  std::string heading = kz_msg_format(&ctx->kpe, KPE_CONSOLE_LINE, static_cast<int>(line),
+                                      static_cast<int>(column), file ? file : "");
+  std::fputs(heading.c_str(), stdout);
+  std::string text = kz_msg_format(&ctx->kpe, KPE_FULL_PARSE_REFUSED, construct);
+  diag_report(ctx->diag, "S", 2000 + KPE_FULL_PARSE_REFUSED, line, column, file, text.c_str());
+  ctx->status = KPE_FULL_PARSE_REFUSED;
+  ctx->refused = true;
+  /* the rest of the input is not read: the parse meets its end next */
+  ctx->node_stack.clear();
+  ctx->items_list = nullptr;
+  for (TokenRecord *t : ctx->pushed) release_token_record(ctx, t);
+  ctx->pushed.clear();
 }
 
 void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,

@@ -365,7 +365,8 @@ TokenRecord *scan_host_text(PreprocessorContext *ctx, CharStream *s) {
       uint32_t n = scan_getc(ctx, s);
       if (n == '*') {
         skip_comment(ctx, s, at);
-      } else if (n == '/' && scan_cpp_mode(ctx)) {
+      } else if (n == '/') {
+        /* a line comment in every code style, as the C compiler reads C */
         uint32_t d;
         do d = scan_getc(ctx, s);
         while (!scan_at_end(s, d) && d != '\n');
@@ -838,7 +839,8 @@ void dot(Scan &sc) {
         skip_comment(ctx, s, ScanPosition{sc.line, sc.column});
         return RESTART;
       }
-      if (d == '/' && scan_cpp_mode(ctx) && !ctx->filename_mode) {
+      /* a line comment in every code style, as the C compiler reads C */
+      if (d == '/' && !ctx->filename_mode) {
         uint32_t e = scan_getc(ctx, s);
         if (e == '+') {
           hint(sc, false);

@@ -240,7 +240,8 @@ static char *block_number(PreprocessorContext *ctx, CharStream *s, uint32_t firs
 ** A number from its first character: digits; a fraction (unless a second
 ** full stop follows, when both go back); an exponent letter with an optional
 ** sign, the next character and its digits; a hexadecimal part; suffix
-** letters (U, UL, L, F), which are read but not kept.
+** letters (U, L, UL, LU, LL, ULL, LLU, F, as C99 writes them), which are
+** read but not kept.
 */
 char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
   if (char *whole = block_number(ctx, s, first)) return whole;
@@ -288,10 +289,16 @@ char *scan_number(PreprocessorContext *ctx, CharStream *s, uint32_t first) {
       c = scan_getc(ctx, s);
     }
   }
+  auto is_l = [](uint32_t ch) { return ch == 'L' || ch == 'l'; };
   if (c == 'U' || c == 'u') {
     c = scan_getc(ctx, s);
-    if (c == 'L' || c == 'l') c = scan_getc(ctx, s);
-  } else if (c == 'L' || c == 'l' || c == 'F' || c == 'f') {
+    if (is_l(c)) c = scan_getc(ctx, s);
+    if (is_l(c)) c = scan_getc(ctx, s); /* ULL */
+  } else if (is_l(c)) {
+    c = scan_getc(ctx, s);
+    if (is_l(c)) c = scan_getc(ctx, s);              /* LL */
+    if (c == 'U' || c == 'u') c = scan_getc(ctx, s); /* LU, LLU */
+  } else if (c == 'F' || c == 'f') {
     c = scan_getc(ctx, s);
   }
   scan_unget(ctx, s, c);

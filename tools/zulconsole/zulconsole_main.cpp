@@ -360,6 +360,27 @@ int refused(const char *what, int status, std::string (*text)(int) = zcStatusTex
   return 1;
 }
 
+/* What to do when no home is known, for the messages that need one. */
+constexpr char kSetHome[] =
+    "set ZULMAR_HOME to the agent's home "
+    "(zulmkhome DIR lays one out; scripts/mkhome in the source tree)";
+
+/* Says that no agent address is known, and where one is set. */
+void no_agent_address() {
+  const char *admin = getenv("XKP_ADMIN");
+  const char *home = getenv("ZULMAR_HOME");
+  if (admin && *admin)
+    fprintf(stderr,
+            "zulconsole: no agent address: give --agent, or set tolvex.address in %s/snmp.zul\n",
+            admin);
+  else if (home && *home)
+    fprintf(stderr,
+            "zulconsole: no agent address: give --agent, or set tolvex.address in "
+            "%s/network/admin/snmp.zul\n",
+            home);
+  else fprintf(stderr, "zulconsole: no agent address: give --agent, or %s\n", kSetHome);
+}
+
 std::string agent_address(const Args &a, Console &c) {
   auto it = a.opts.find("--agent");
   if (it != a.opts.end()) return it->second;
@@ -369,7 +390,7 @@ std::string agent_address(const Args &a, Console &c) {
 int cmd_getagentinfo(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
-    fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+    no_agent_address();
     return 2;
   }
   AgentInfoReply info{};
@@ -398,7 +419,7 @@ int cmd_setuser(const Args &a, Console &c) {
     return usage();
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
-    fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+    no_agent_address();
     return 2;
   }
   std::string proto = opt("--protocol").empty() ? protocol_of(a.words[2]) : opt("--protocol");
@@ -495,7 +516,7 @@ std::string opt_of(const Args &a, const char *name) {
 /* The agent's address, or a message and "". */
 std::string need_agent(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
-  if (addr.empty()) fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+  if (addr.empty()) no_agent_address();
   return addr;
 }
 
@@ -833,7 +854,7 @@ int cmd_admit(const Args &a) {
   }
   std::string dir;
   if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
-    fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
+    fprintf(stderr, "zulconsole: no agent home: %s\n", kSetHome);
     return 2;
   }
   std::string file = console_key_file(a, name);
@@ -873,7 +894,7 @@ int cmd_revoke(const Args &a) {
   if (a.words.size() != 2) return usage();
   std::string dir;
   if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
-    fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
+    fprintf(stderr, "zulconsole: no agent home: %s\n", kSetHome);
     return 2;
   }
   if (qtaurvk_RevokeConsole(dir, a.words[1].c_str()) != CallerAuthResult::kOk) {

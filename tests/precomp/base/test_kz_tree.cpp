@@ -24,7 +24,7 @@ std::string dump(TreeHeap *heap, TreeNode *root) {
 }
 
 TEST(TreeSchema, CountsAndNamesOfBothSchemas) {
-  EXPECT_EQ(tree_schema_main.kind_count, 356);
+  EXPECT_EQ(tree_schema_main.kind_count, 357);
   EXPECT_EQ(tree_schema_main.attr_count, 168);
   EXPECT_EQ(tree_schema_main.column_count, 9);
   EXPECT_EQ(tree_schema_pre.kind_count, 41);
@@ -139,7 +139,7 @@ TEST(TreeHeap, NodesLiveInNumberedArenas) {
   EXPECT_EQ(tree_record(hv, A_HVPTR), &record);
 
   EXPECT_EQ(arena_new_node(&heap, SQ_ALL, 7), nullptr) << "unknown arena";
-  EXPECT_EQ(arena_new_node(&heap, 357, main_arena), nullptr) << "unknown kind";
+  EXPECT_EQ(arena_new_node(&heap, 358, main_arena), nullptr) << "unknown kind";
   tree_heap_release(&heap);
   EXPECT_EQ(heap.arenas, nullptr);
 }

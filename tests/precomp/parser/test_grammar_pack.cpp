@@ -80,8 +80,10 @@ TEST_F(GrammarPack, FailsOnEveryDisagreement) {
        "nonterminals of kcpkxs: 11, expected 12"},
       {"g3", "expect", "subgrammar kcpsql 186 791", "subgrammar kcpsql 186 790",
        "states of kcpsql: 791, expected 790"},
-      {"g3", "rules", "549 \\[kcpsql\\]", "549 [kcpkxs]", "rules of sub-grammar kcpkxs are not one range"},
-      {"g3", "expect", "conflicts 13", "conflicts 0", "resolved 13 shift/reduce conflicts, expected 0"},
+      {"g3", "rules", "558 \\[kcpsql\\]", "558 [kcpkxs]",
+       "rules of sub-grammar kcpkxs are not one range"},
+      {"g3", "expect", "conflicts 13", "conflicts 0",
+       "resolved 13 shift/reduce conflicts, expected 0"},
       {"g1", "xml", "</automaton>", "", "closes"},
       {"g1", "xml", "rule=\"accept\"", "rule=\"900\"", "reduction by unknown rule 900"},
   };

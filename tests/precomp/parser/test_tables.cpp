@@ -122,7 +122,7 @@ TEST(GrammarTables, CountsOfTheThreeGrammars) {
   } rows[] = {
       {&g1_tables, 96, 23, 50, 352, 1},
       {&g2_tables, 105, 36, 174, 363, 1},
-      {&g3_tables, 276, 320, 831, 547, 4},
+      {&g3_tables, 276, 323, 840, 547, 4},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.t->name);
@@ -180,10 +180,10 @@ TEST(GrammarTables, MainGrammarSubGrammars) {
     int first, last, sub, offset, nonterminals, states;
     const char *name;
   } ranges[] = {
-      {1, 307, G3_HOST_C, 1, 116, 463, "kcpgrm"},
-      {308, 337, G3_KXSQL_BLOCK, 307, 11, 38, "kcpkxs"},
-      {338, 798, G3_SQL, 337, 186, 791, "kcpsql"},
-      {799, 831, G3_DDL, 798, 7, 51, "kcpddl"},
+      {1, 316, G3_HOST_C, 1, 119, 484, "kcpgrm"},
+      {317, 346, G3_KXSQL_BLOCK, 316, 11, 38, "kcpkxs"},
+      {347, 807, G3_SQL, 346, 186, 791, "kcpsql"},
+      {808, 840, G3_DDL, 807, 7, 51, "kcpddl"},
   };
   for (const Range &r : ranges) {
     SCOPED_TRACE(r.name);
@@ -201,14 +201,17 @@ TEST(GrammarTables, MainGrammarSubGrammars) {
   // Each routine numbers its rules from 1; host C numbers the accept rule 0.
   EXPECT_EQ(grammar_local_rule(&t, 1), 0);
   EXPECT_EQ(grammar_local_rule(&t, 2), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 308), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 338), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 799), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 831), 33);
+  EXPECT_EQ(grammar_local_rule(&t, 317), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 347), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 808), 1);
+  EXPECT_EQ(grammar_local_rule(&t, 840), 33);
   EXPECT_EQ(grammar_local_rule(&g2_tables, 2), 1);
   // Rule names carry every nonterminal's sub-grammar.
-  EXPECT_STREQ(t.rule_names[314], "[kcpkxs]kxsql_indic_var : [kcpkxs]add_bind_name \":\" [kcpkxs]$$6 id");
-  EXPECT_STREQ(t.rule_names[532], "[kcpsql]host_bind_var : [kcpsql]add_bind_name \":\" [kcpsql]$$194 [kcpgrm]cast__expr");
+  EXPECT_STREQ(t.rule_names[323],
+               "[kcpkxs]kxsql_indic_var : [kcpkxs]add_bind_name \":\" [kcpkxs]$$6 id");
+  EXPECT_STREQ(
+      t.rule_names[541],
+      "[kcpsql]host_bind_var : [kcpsql]add_bind_name \":\" [kcpsql]$$194 [kcpgrm]cast__expr");
   EXPECT_STREQ(g2_tables.rule_names[5], "token_sequence :");
 }
 

@@ -97,6 +97,11 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
       {"repair followed by the end of input",
        "void f(void) {\n  int x;\n  x = (1 + ;\n  x = 2;\n}\n", 3, 12, full},
       {"end of input is the error", "void f(void) {\n  int x;\n  x = 1;\n", 3, 9, full},
+      // after a line that ended its statement no ';' is missing: the
+      // directive without its IFDEF is the error, where it stands
+      {"ELSE without IFDEF", "void f(void) {\n  int x;\nEXEC ZULMAR ELSE;\n  x = 1;\n}\n", 3, 1,
+       all},
+      {"ENDIF without IFDEF", "int x;\nEXEC ZULMAR ENDIF;\nint y;\n", 2, 1, all},
   };
   for (const Case &c : cases) {
     for (const std::string &mode : c.modes) {

@@ -116,12 +116,13 @@ TEST(MainTree, ProgramsGiveTheirTrees) {
 }
 
 // With full parsing EXEC SQL TYPE makes no typedef name: the C declaration
-// that uses the name is a syntax error at the name.
+// that uses the name is a syntax error at the name (with the hint that
+// follows the first syntax error in host C of a full parse).
 TEST(MainTree, SqlTypeMakesNoTypedefNameInFullParsing) {
   p2::Pass2 t({"parse=full"});
   t.run("EXEC SQL TYPE t IS VARCHAR(20);\nt v;\n");
   EXPECT_EQ(t.main.status, PASS2_SYNTAX_STATUS);
-  EXPECT_EQ(t.diagnostics(), std::vector<std::string>{"S2201"});
+  EXPECT_EQ(t.diagnostics(), (std::vector<std::string>{"S2201", "I2213"}));
 }
 
 // Identifiers longer than a token record's 63 characters keep their whole
