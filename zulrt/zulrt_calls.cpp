@@ -98,6 +98,7 @@ struct Status {
   long rows = 0;
   bool truncated = false;
   bool not_found = false;
+  bool into_short = false; /* the INTO list left select-list columns out */
 };
 
 /* One call: the statement block, its decoded entry and its outcome. */
@@ -164,6 +165,8 @@ void StateOf(const Status& st, char out[6]) {
       if (m.code == -st.sqlcode) s = m.state;
   } else if (st.truncated) {
     s = "01004";
+  } else if (st.into_short) {
+    s = "01000";
   }
   std::memcpy(out, s, 6);
 }
@@ -188,6 +191,10 @@ void WriteStatus(Call* c) {
       if (c->status.truncated) {
         ca->sqlwarn[0] = 'W';
         ca->sqlwarn[1] = 'W';
+      }
+      if (c->status.into_short) {
+        ca->sqlwarn[0] = 'W';
+        ca->sqlwarn[3] = 'W';
       }
       break;
     }
@@ -363,9 +370,28 @@ StepResult Connect(Call* c) {
 
 /* ----------------------------------------------------------- statements */
 
+/* The number of select-list items of a parsed statement (0 for one that
+** yields no rows). */
+int SelectListLength(ZulCda* cda) {
+  int columns = 0;
+  int32_t dbsize = 0;
+  int16_t type = 0;
+  while (zdescr(cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr) == 0)
+    columns++;
+  return columns;
+}
+
 /* Parses text into st on logon unless it holds that text already. */
 StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::string& text, bool select_into) {
   if (st->parsed && st->logon == logon && st->text == text) return kDone;
+  /* a session setting that would change nothing is refused, not answered 0 */
+  char setting[64];
+  if (zul_UnhonouredSetting(text.c_str(), setting, sizeof setting))
+    return Fail(
+        c, kErrUnsupported,
+        std::string(setting) +
+            " has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE");
   zulrt_CloseStatement(st);
   st->logon = logon;
   st->text = text;
@@ -380,6 +406,23 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
     return r;
   }
   st->parsed = true;
+  st->columns = SelectListLength(&st->cda);
+  return kDone;
+}
+
+/*
+** Holds the INTO list of a SELECT or FETCH (outputs host variables) against
+** the statement's select list: a longer list fails with 1007 naming both
+** lengths; a shorter one fetches the columns it names and sets the warning
+** flags sqlwarn[0] and sqlwarn[3].
+*/
+StepResult CheckIntoList(Call* c, const ZulrtStatement* st, size_t outputs) {
+  size_t columns = static_cast<size_t>(st->columns);
+  if (outputs > columns)
+    return Fail(
+        c, ZUL_ERR_NOT_IN_LIST,
+        "INTO list " + std::to_string(outputs) + ", select list " + std::to_string(columns));
+  if (outputs < columns) c->status.into_short = true;
   return kDone;
 }
 
@@ -495,6 +538,7 @@ StepResult SelectInto(Call* c, ZulrtLogon* logon) {
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
   if ((r = SplitBinds(c, st, 0, &inputs, &outputs)) != kDone) return r;
+  if ((r = CheckIntoList(c, st, outputs.size())) != kDone) return r;
   std::vector<ZulrtInput> keep;
   if ((r = BindInputs(c, st, inputs, 0, &keep)) != kDone) return r;
   int rc = zexec(&st->cda);
@@ -502,7 +546,7 @@ StepResult SelectInto(Call* c, ZulrtLogon* logon) {
   unsigned long rows = c->stm->iters ? c->stm->iters : 1;
   r = FetchInto(c, st, outputs, rows);
   if (r == kNotFound && c->status.rows > 0) {
-    c->status = Status{0, "", c->status.rows, c->status.truncated, false};
+    c->status = Status{0, "", c->status.rows, c->status.truncated, false, c->status.into_short};
     r = kDone;
   }
   if (r != kDone || rows != 1 || !c->stm->selerr) {
@@ -548,13 +592,9 @@ StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon) 
   if (!keyed.empty()) {
     StepResult r = Parse(c, st, logon, keyed, false);
     if (r == kDone) {
-      int columns = 0;
-      int32_t dbsize = 0;
-      int16_t type = 0;
-      while (zdescr(&st->cda, columns + 1, &dbsize, &type, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr) == 0)
-        columns++;
-      id.position = columns;
+      /* the identity is the last column, outside the program's select list */
+      id.position = st->columns;
+      st->columns--;
       id.table = table;
       id.refusal.clear();
       return kDone;
@@ -673,6 +713,8 @@ StepResult FetchCursor(Call* c) {
   if (c->info.code == kFetchDescriptor) return FetchDescriptor(c, st, first);
   std::vector<int> outputs;
   for (int i = first; i < c->info.host_count - (c->info.at_host ? 1 : 0); i++) outputs.push_back(i);
+  StepResult r = CheckIntoList(c, st, outputs.size());
+  if (r != kDone) return r;
   return FetchInto(c, st, outputs, c->stm->iters ? c->stm->iters : 1);
 }
 

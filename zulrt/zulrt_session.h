@@ -46,6 +46,7 @@ struct ZulrtStatement {
   bool parsed = false;
   bool prepared = false;        /* PREPARE gave it its text */
   bool open = false;            /* a cursor executed and not closed */
+  int columns = 0;              /* the select list's length (without the row identity) */
   ZulrtRowIdentity rowid;       /* a FOR UPDATE cursor's row identity */
 };
 

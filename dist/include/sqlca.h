@@ -24,7 +24,11 @@ struct sqlca {
   } sqlerrm;
   char sqlerrp[8];
   int sqlerrd[6];         /* [2]: rows processed */
-  char sqlwarn[8];        /* [0] 'W' when any warning flag is set */
+  char sqlwarn[8];        /* [0] 'W' when any warning flag is set;
+                             [1] 'W' a value was cut to fit its host variable;
+                             [3] 'W' the INTO list named fewer host variables
+                                 than the select list has columns (the rest
+                                 were not fetched) */
   char sqlext[8];
 };
 

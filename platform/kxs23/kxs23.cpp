@@ -97,8 +97,8 @@ int kxs_message_of(int code) {
   }
 }
 
-void kxs_report(KxsContext *kc, int number, int column, const std::string &text) {
-  kc->cb->report_compiler_error(kc, kc->host, number, KXS_ERROR, 1, column, text.c_str());
+void kxs_report(KxsContext *kc, int number, int column, const std::string &text, int severity) {
+  kc->cb->report_compiler_error(kc, kc->host, number, severity, 1, column, text.c_str());
 }
 
 int kxs_prepare(KxsContext *kc, ZulHda *area, const std::string &sql, bool run, int *columns,
@@ -158,10 +158,17 @@ KxsResult kxs23_CheckBinding(KxsContext *kc) {
   KxsResult r = KxsResult::Ok;
   for (const KxsIntoCheck &c : kc->into_checks) {
     if (c.into == c.columns) continue;
-    kxs_report(kc, KXS_MSG_INTO_COUNT, c.column,
-               "the INTO list has " + std::to_string(c.into) + " variable" +
-                   (c.into == 1 ? "" : "s") + ", the select list " + std::to_string(c.columns) +
-                   " column" + (c.columns == 1 ? "" : "s"));
+    std::string counts = "the INTO list has " + std::to_string(c.into) + " variable" +
+                         (c.into == 1 ? "" : "s") + ", the select list " +
+                         std::to_string(c.columns) + " column" + (c.columns == 1 ? "" : "s");
+    /* an embedded statement's shorter list fetches the columns it names,
+    ** with a warning at run time; a longer one cannot run */
+    if (c.into < c.columns && !c.block) {
+      kxs_report(kc, KXS_MSG_INTO_COUNT, c.column,
+                 counts + ": the others are not fetched (sqlwarn[3] is set)", KXS_NOTE);
+      continue;
+    }
+    kxs_report(kc, KXS_MSG_INTO_COUNT, c.column, counts);
     r = KxsResult::Refused;
   }
   return r;

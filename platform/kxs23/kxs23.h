@@ -210,8 +210,10 @@ KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int 
 /*
 ** Second phase of the text the first phase last accepted: the INTO host
 ** variables against the select list (in a block, of each SELECT INTO and
-** FETCH whose targets' widths are known). Returns Ok or Refused after
-** reporting.
+** FETCH whose targets' widths are known). A longer list, or a shorter one
+** in a block, is an error: Refused after reporting. An embedded
+** statement's shorter list is noted (605 as a note: the program fetches
+** the columns it names and gets a warning at run time): Ok.
 */
 KxsResult kxs23_CheckBinding(KxsContext *kc);
 

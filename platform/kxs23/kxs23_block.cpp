@@ -790,7 +790,7 @@ class BlockCheck {
       int width = into_width(into + 1, limit);
       use_hosts(limit, end, true, false);
       if (!bulk && cursor && cursor->kind == Var::Cursor && cursor->columns >= 0 && width >= 0)
-        kc_->into_checks.push_back({column(i_), width, cursor->columns});
+        kc_->into_checks.push_back({column(i_), width, cursor->columns, true});
     }
     i_ = std::min(end + 1, toks_.size());
   }
@@ -983,7 +983,7 @@ class BlockCheck {
       return -1;
     }
     if (kind == Sql::Query && into < b && !bulk && width >= 0)
-      kc_->into_checks.push_back({column(a), width, columns});
+      kc_->into_checks.push_back({column(a), width, columns, true});
     if (as_sent) *as_sent = accepted;
     return columns;
   }

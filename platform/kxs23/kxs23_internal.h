@@ -15,6 +15,7 @@ struct KxsIntoCheck {
   int column = 1;  /* where the statement starts in the text (from 1) */
   int into = 0;    /* the INTO targets' width */
   int columns = 0; /* the select list's length */
+  bool block = false; /* in a KX/SQL block, where a shorter list is an error too */
 };
 
 /* The innermost step that the database vector's raised failures end. */
@@ -57,8 +58,10 @@ class KxsFrameScope {
   KxsFrame frame_;
 };
 
-/* Reports message number (an error) at column of the text. */
-void kxs_report(KxsContext *kc, int number, int column, const std::string &text);
+/* Reports message number (an error, or a note with KXS_NOTE) at column of
+** the text. */
+void kxs_report(KxsContext *kc, int number, int column, const std::string &text,
+                int severity = KXS_ERROR);
 
 /* The message number of a client code. */
 int kxs_message_of(int code);

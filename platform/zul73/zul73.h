@@ -444,8 +444,20 @@ int zhshut(ZulHda* hda, int mode);
 /* Instance control by statement, on a privileged logon, through parse and
 ** execute: "ALTER DATABASE MOUNT" (started -> mounted), "ALTER DATABASE
 ** OPEN" (mounted -> open), "ALTER DATABASE CLOSE [NORMAL]" (open -> mounted),
-** "ALTER DATABASE DISMOUNT" (mounted -> started). "ALTER SESSION ..." is
-** accepted and has no effect. */
+** "ALTER DATABASE DISMOUNT" (mounted -> started).
+**
+** ALTER SESSION SET name = value [name = value ...]: NLS_DATE_FORMAT =
+** 'format' sets the format of the session's conversions between dates and
+** character values (the format elements of TO_CHAR; 3001 for a format with
+** others); NLS_DATE_LANGUAGE takes AMERICAN or ENGLISH (3001 for another,
+** as month names are English only). Any other setting is accepted and has
+** no effect. */
+
+/* zul_UnhonouredSetting: for an ALTER SESSION text, the name of its first
+** setting that has no effect (into name, size bytes, NUL-terminated).
+** Returns 1 when there is one, 0 when every setting is honoured or the text
+** is no ALTER SESSION. */
+int zul_UnhonouredSetting(const char* sql, char* name, size_t size);
 
 /* ------------------------------------------------------- provisioning */
 

@@ -105,6 +105,11 @@ struct ZulBackendOps {
   ** for the connection test of the poll: 1 while it answers. alive() stays
   ** cheap because the core calls it before every statement. */
   int (*ping)(void* conn);
+  /* Optional (null: nothing to tell). The session's date format, set by
+  ** ALTER SESSION SET NLS_DATE_FORMAT (empty: the stored form YYYY-MM-DD
+  ** HH24:MI:SS), for the backend's own conversions of character values
+  ** given for dates. */
+  void (*set_date_format)(void* conn, const std::string& format);
   /* 1 when instance start, shutdown and the ALTER DATABASE steps change the
   ** state through write_state; 0 when a client cannot change the instance
   ** state (those calls then return 3001). */

@@ -4,6 +4,7 @@
 #include "zul_core.h"
 #include "zul_faults.h"
 #include "zul_files.h"
+#include "zul_sqlfuncs.h"
 
 #include <cctype>
 #include <cerrno>
@@ -295,6 +296,57 @@ int BindValue(const ZulBindSlot& b, ZulValue* v) {
   }
 }
 
+/*
+** ALTER SESSION SET: NLS_DATE_FORMAT sets the session's date format (a
+** format with elements the conversions do not know is refused),
+** NLS_DATE_LANGUAGE must name English, as the month names are English;
+** other settings have no effect. Nothing changes unless every setting is
+** taken. Returns 0, 900 for a text that is no list of settings, or 3001.
+*/
+int SessionSettings(ZulSession* s, const std::string& text, ZulError* err) {
+  std::vector<ZulSessionSetting> settings;
+  if (!zul_SessionSettings(text, &settings))
+    return Fail(err, ZUL_ERR_INVALID_SQL, "ALTER SESSION SET takes settings written name = value");
+  std::string format = s->date_format;
+  for (const ZulSessionSetting& set : settings) {
+    std::string why;
+    if (set.name == "NLS_DATE_FORMAT") {
+      if (!zul_DateFormatUsable(set.value, &why)) return Fail(err, ZUL_ERR_UNSUPPORTED, why);
+      format = set.value;
+    } else if (set.name == "NLS_DATE_LANGUAGE" && Upper(set.value) != "AMERICAN" &&
+               Upper(set.value) != "ENGLISH") {
+      return Fail(err, ZUL_ERR_UNSUPPORTED,
+                  "month names are written in English only: NLS_DATE_LANGUAGE takes "
+                  "AMERICAN or ENGLISH");
+    }
+  }
+  s->date_format = format;
+  if (s->ops->set_date_format) s->ops->set_date_format(s->conn, format);
+  return 0;
+}
+
+/*
+** A character value as a column of its type is fetched: a date in the
+** session's date format, a fixed-length character value padded with blanks
+** to the column's length (a backend that keeps it without them gives it
+** shorter). *shown holds the text when it differs; returns whether it does.
+*/
+bool ShownAs(const ZulValue& v, const ZulColumnInfo& col, const ZulDefine& d,
+             const std::string& date_format, std::string* shown) {
+  if (v.kind != ZulValue::Text ||
+      !(d.ftype == ZUL_EXT_STRING || d.ftype == ZUL_EXT_VARCHAR2 || d.ftype == ZUL_EXT_CHAR))
+    return false;
+  if (col.type == ZUL_TYPE_DATE)
+    return zul_FormatDate(std::string(v.p, v.n), date_format.empty() ? kZulDateForm : date_format,
+                          shown);
+  if (col.type == ZUL_TYPE_CHAR && col.dsize > 0 && v.n < static_cast<size_t>(col.dsize)) {
+    shown->assign(v.p, v.n);
+    shown->append(static_cast<size_t>(col.dsize) - v.n, ' ');
+    return true;
+  }
+  return false;
+}
+
 int WriteInstance(ZulSession* s, ZulInstanceState state, int restricted, bool started_now,
                   ZulError* err) {
   ZulInstanceInfo info;
@@ -522,6 +574,7 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
     case ZUL_CTL_NONE: break;
     case ZUL_CTL_SESSION:
       if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+      if (SessionSettings(s, c->kind.session_setting, err) != 0) return Record(s, err);
       s->session_settings = c->kind.session_setting;
       return 0;
     case ZUL_CTL_COMMIT:
@@ -662,6 +715,11 @@ int zulc_Fetch(ZulCursor* c, int nrows, ZulError* err) {
       if (!d.set) continue;
       ZulValue v;
       s->ops->column(c->stmt, static_cast<int>(i), &v);
+      std::string shown;
+      if (ShownAs(v, c->cols[i], d, s->date_format, &shown)) {
+        v.p = shown.data();
+        v.n = shown.size();
+      }
       uint32_t full = 0;
       int rc = StoreValue(v, d, r, &full);
       c->last_size[i] = full;

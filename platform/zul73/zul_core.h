@@ -85,6 +85,7 @@ struct ZulSession {
   std::map<int, ZulCursor*> numbered;  /* handle family cursor numbers */
   int next_number = 1;
   std::string session_settings;
+  std::string date_format; /* ALTER SESSION SET NLS_DATE_FORMAT (empty: the stored form) */
 };
 
 /* Sessions and cursors are found by id through a process-wide registry, so a

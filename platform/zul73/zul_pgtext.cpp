@@ -244,3 +244,208 @@ bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::stri
   }
   return true;
 }
+
+namespace {
+
+/* One token of a query for the FOR UPDATE OF rewrite: a name (quoted or
+** not), or one character of punctuation; strings and comments are left
+** out. */
+struct QTok {
+  std::string text;
+  bool name = false;
+  int depth = 0;
+  size_t at = 0, end = 0; /* where it stands in the text */
+};
+
+bool QueryTokens(const std::string& s, std::vector<QTok>* out) {
+  int depth = 0;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      i++;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') i++;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      size_t e = s.find("*/", i + 2);
+      if (e == std::string::npos) return false;
+      i = e + 2;
+    } else if (c == '\'' || c == '"') {
+      size_t j = i + 1;
+      for (;; j++) {
+        if (j >= n) return false;
+        if (s[j] == c) {
+          if (j + 1 < n && s[j + 1] == c) {
+            j++;
+            continue;
+          }
+          break;
+        }
+      }
+      if (c == '"') out->push_back({s.substr(i, j + 1 - i), true, depth, i, j + 1});
+      i = j + 1;
+    } else if (IsIdentStart(c)) {
+      size_t j = i;
+      while (j < n && IsIdentChar(s[j])) j++;
+      out->push_back({s.substr(i, j - i), true, depth, i, j});
+      i = j;
+    } else {
+      if (c == ')') depth--;
+      out->push_back({std::string(1, c), false, depth, i, i + 1});
+      if (c == '(') depth++;
+      i++;
+    }
+  }
+  return true;
+}
+
+bool Word(const QTok& t, const char* w) {
+  return t.name && t.text[0] != '"' && strcasecmp(t.text.c_str(), w) == 0;
+}
+
+/* A name as PostgreSQL compares it: unquoted in lower case, quoted as it
+** stands. */
+std::string Folded(const std::string& name) {
+  if (name.size() >= 2 && name[0] == '"') return name.substr(1, name.size() - 2);
+  return Lower(name);
+}
+
+/* One entry of a FROM list: the table as written and the name the query
+** knows it by (its alias, or the table's own name without a schema). */
+struct FromEntry {
+  std::string table;
+  std::string ref;
+};
+
+/* The top-level FROM list of the query before token `stop`. */
+std::vector<FromEntry> FromEntries(const std::vector<QTok>& t, size_t stop) {
+  static const char* const kEnds[] = {"where", "group", "order",     "having", "connect", "start",
+                                      "for",   "union", "intersect", "minus",  "except",  "window"};
+  static const char* const kJoinWords[] = {"join", "inner", "left",  "right",
+                                           "full", "outer", "cross", "natural"};
+  std::vector<FromEntry> out;
+  size_t k = 0;
+  while (k < stop && !(t[k].depth == 0 && Word(t[k], "from"))) k++;
+  bool expect_table = true;
+  for (k++; k < stop; k++) {
+    const QTok& x = t[k];
+    if (x.depth != 0) continue;
+    bool ends = false;
+    for (const char* e : kEnds) ends = ends || Word(x, e);
+    if (ends) break;
+    bool join = false;
+    for (const char* j : kJoinWords) join = join || Word(x, j);
+    if (x.text == "," || join) {
+      expect_table = true;
+      continue;
+    }
+    if (Word(x, "on") || Word(x, "using")) {
+      expect_table = false;
+      continue;
+    }
+    if (!expect_table) continue;
+    expect_table = false;
+    FromEntry e;
+    if (x.text == "(") {
+      /* a subquery: known by its alias only */
+      size_t close = k + 1;
+      while (close < stop && !(t[close].depth == 0 && t[close].text == ")")) close++;
+      k = close;
+    } else if (x.name) {
+      e.table = x.text;
+      e.ref = x.text;
+      while (k + 2 < stop && t[k + 1].text == "." && t[k + 2].name) {
+        e.table += "." + t[k + 2].text;
+        e.ref = t[k + 2].text;
+        k += 2;
+      }
+    } else {
+      continue;
+    }
+    size_t a = k + 1;
+    if (a < stop && Word(t[a], "as")) a++;
+    bool alias = a < stop && t[a].depth == 0 && t[a].name;
+    for (const char* w : kEnds) alias = alias && !Word(t[a], w);
+    for (const char* w : kJoinWords) alias = alias && !Word(t[a], w);
+    alias = alias && !Word(t[a], "on") && !Word(t[a], "using");
+    if (alias) {
+      e.ref = t[a].text;
+      k = a;
+    }
+    if (!e.ref.empty()) out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool zul_ForUpdateOfTables(const std::string& sql, const ZulHasColumn& has_column, std::string* out,
+                           std::string* why) {
+  *out = sql;
+  size_t at = zul_ForUpdateAt(sql);
+  if (at == std::string::npos) return true;
+  std::vector<QTok> t;
+  if (!QueryTokens(sql, &t)) return true;
+  size_t f = 0;
+  while (f < t.size() && t[f].at < at) f++;
+  /* FOR UPDATE OF name[.name...] [, ...] */
+  if (f + 2 >= t.size() || !Word(t[f + 2], "of")) return true;
+  std::vector<std::vector<std::string>> columns;
+  size_t k = f + 3;
+  while (k < t.size() && t[k].name) {
+    std::vector<std::string> parts{t[k].text};
+    while (k + 2 < t.size() && t[k + 1].text == "." && t[k + 2].name) {
+      parts.push_back(t[k + 2].text);
+      k += 2;
+    }
+    columns.push_back(parts);
+    k++;
+    if (k < t.size() && t[k].text == ",") {
+      k++;
+      continue;
+    }
+    break;
+  }
+  if (columns.empty()) return true;
+  size_t list_end = t[k - 1].end;
+  std::vector<FromEntry> from = FromEntries(t, f);
+  std::vector<std::string> refs;
+  for (const std::vector<std::string>& c : columns) {
+    const std::string& column = c.back();
+    std::string ref;
+    if (c.size() > 1) {
+      /* qualified: the alias or table before the column */
+      const std::string& q = c[c.size() - 2];
+      for (const FromEntry& e : from)
+        if (Folded(e.ref) == Folded(q) || Folded(e.table) == Folded(q)) ref = e.ref;
+      if (ref.empty()) {
+        *why = "FOR UPDATE OF " + q + "." + column + ": the query reads no table " + q;
+        return false;
+      }
+    } else if (from.size() == 1) {
+      ref = from[0].ref;
+    } else {
+      int holders = 0;
+      for (const FromEntry& e : from)
+        if (!e.table.empty() && has_column(e.table, column)) {
+          ref = e.ref;
+          holders++;
+        }
+      if (holders != 1) {
+        *why =
+            "FOR UPDATE OF " + column + ": " +
+            (holders == 0
+                 ? std::string("no table the query reads has that column")
+                 : std::string("several tables the query reads have that column; name its table"));
+        return false;
+      }
+    }
+    bool seen = false;
+    for (const std::string& r : refs) seen = seen || Folded(r) == Folded(ref);
+    if (!seen) refs.push_back(ref);
+  }
+  std::string list;
+  for (size_t i = 0; i < refs.size(); i++) list += (i ? ", " : "") + refs[i];
+  *out = sql.substr(0, t[f + 2].end) + " " + list + sql.substr(list_end);
+  return true;
+}

@@ -4,6 +4,7 @@
 #ifndef ZUL_PGTEXT_H
 #define ZUL_PGTEXT_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,20 @@ struct ZulPgText {
 ** identifier or parenthesis of a rewritten call. */
 bool zul_TranslateForPostgres(const std::string& sql, ZulPgText* out, std::string* why,
                               bool names_are_dates = false);
+
+/* Whether a table (as the query names it) has a column (as written). */
+using ZulHasColumn = std::function<bool(const std::string& table, const std::string& column)>;
+
+/* zul_ForUpdateOfTables: a query whose top-level FOR UPDATE OF lists
+** columns, with the list written as the tables those columns belong to
+** (PostgreSQL locks the rows of the tables the clause names): a qualified
+** column gives its table or alias; an unqualified one the FROM list's only
+** table, or the one table of several that has_column says holds it. Each
+** table is named by its alias where the FROM list gives one; what follows
+** the list (NOWAIT, SKIP LOCKED) stays. Any other text is returned as it
+** stands. False with *why when a column belongs to no table of the FROM
+** list, or to several. */
+bool zul_ForUpdateOfTables(const std::string& sql, const ZulHasColumn& has_column, std::string* out,
+                           std::string* why);
 
 #endif

@@ -24,6 +24,7 @@
 #include "zul_files.h"
 #include "zul_libpq.h"
 #include "zul_pgtext.h"
+#include "zul_sqlfuncs.h"
 #include "zul_sqltext.h"
 
 #include <cctype>
@@ -72,6 +73,7 @@ struct PgConn {
   long long changes = 0;
   unsigned next_name = 1;
   std::vector<std::string> unprepared;  /* names to deallocate once the connection is free */
+  std::string date_format;              /* the session's (empty: the stored form) */
 };
 
 struct PgStmt {
@@ -453,12 +455,48 @@ int InTransaction(void* conn) {
 
 /* -------------------------------------------------------- statements */
 
-int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
+/*
+** Whether the table a query names (one name or schema.name, as written) has
+** the column (as written: unquoted names fold to lower case). Names that
+** could make the catalog look-up itself fail are answered no, so the look-up
+** never fails inside the session's transaction.
+*/
+bool TableHasColumn(PgConn* c, const std::string& table, const std::string& column) {
+  size_t dots = 0;
+  bool quoted = false;
+  for (char ch : table) {
+    if (ch == '"') quoted = !quoted;
+    else if (ch == '.' && !quoted) dots++;
+  }
+  if (dots > 1 || table.find("\"\"") != std::string::npos || column.empty()) return false;
+  std::string name =
+      column.size() >= 2 && column[0] == '"' ? column.substr(1, column.size() - 2) : Lower(column);
+  const char* values[2] = {table.c_str(), name.c_str()};
+  PGresult* r =
+      zulpq().PQexecParams(c->pg,
+                           "SELECT 1 FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass($1) "
+                           "AND attname = $2 AND attnum > 0 AND NOT attisdropped",
+                           2, nullptr, values, nullptr, nullptr, 0);
+  bool yes = r && zulpq().PQresultStatus(r) == PGRES_TUPLES_OK && zulpq().PQntuples(r) > 0;
+  zulpq().PQclear(r);
+  return yes;
+}
+
+int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
+  std::string sql = written, why;
+  if (zul_ForUpdateAt(written) != std::string::npos) {
+    /* FOR UPDATE OF columns: PostgreSQL takes the tables they belong to */
+    if (Ready(c, err) != 0) return err->code;
+    auto has_column = [c](const std::string& table, const std::string& column) {
+      return TableHasColumn(c, table, column);
+    };
+    if (!zul_ForUpdateOfTables(written, has_column, &sql, &why))
+      return Fail(err, ZUL_ERR_INVALID_IDENT, why);
+  }
   PgStmt* s = new PgStmt;
   s->conn = c;
   s->txn = zul_ClassifySql(sql).txn;
-  std::string why;
   if (!zul_TranslateForPostgres(sql, &s->text, &why)) {
     delete s;
     /* a form PostgreSQL has no translation for, or a text cut short */
@@ -648,7 +686,27 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
         out = buf;
       }
       break;
-    case ZulValue::Text: out.assign(v.p ? v.p : "", v.n); break;
+    case ZulValue::Text:
+      out.assign(v.p ? v.p : "", v.n);
+      if (s->param_types[i] == kDate || s->param_types[i] == kTimestamp ||
+          s->param_types[i] == kTimestampTz) {
+        /* a character value for a date: read in the session's format, as
+        ** the other backend reads it */
+        std::string iso;
+        if (out.find_first_not_of(' ') == std::string::npos) {
+          s->is_null[i] = 1; /* a blank value is no date: NULL */
+          out.clear();
+          break;
+        }
+        if (!zul_ReadDate(out, s->conn->date_format, &iso))
+          return Fail(err, ZUL_ERR_BAD_DATE,
+                      "a value for a date does not match its format (" +
+                          (s->conn->date_format.empty() ? std::string(kZulDateForm)
+                                                        : s->conn->date_format) +
+                          ")");
+        out = iso;
+      }
+      break;
     case ZulValue::Blob: {
       static const char digits[] = "0123456789abcdef";
       out = "\\x";
@@ -903,6 +961,11 @@ void Column(void* stmt, int i, ZulValue* v) {
 
 long long Changes(void* conn) { return static_cast<PgConn*>(conn)->changes; }
 
+/* The format character values given for dates are read in. */
+void SetDateFormat(void* conn, const std::string& format) {
+  static_cast<PgConn*>(conn)->date_format = format;
+}
+
 void Interrupt(void* conn) {
   PgConn* c = static_cast<PgConn*>(conn);
   char buf[256];
@@ -937,5 +1000,6 @@ extern const ZulBackendOps zul_postgres_backend = {
     .changes = Changes,
     .interrupt = Interrupt,
     .ping = Ping,
+    .set_date_format = SetDateFormat,
     .instance_control = 0,
 };

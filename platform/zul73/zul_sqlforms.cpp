@@ -8,6 +8,7 @@
 #include "zul_sqlforms.h"
 
 #include <cctype>
+#include <map>
 #include <vector>
 
 namespace {
@@ -408,22 +409,36 @@ bool RewritePostgresCalls(std::vector<Tok>* tp, std::string* why) {
   return true;
 }
 
-/* seq.NEXTVAL and seq.CURRVAL. */
-void RewriteSequences(std::vector<Tok>* tp, ZulSqlDialect d) {
+/* seq.NEXTVAL and seq.CURRVAL; false with *why for a statement that takes
+** a sequence's next value and names that sequence again: each row takes
+** one value, which neither backend gives to several references of a row
+** (each would take its own, or read it in an order of their own). */
+bool RewriteSequences(std::vector<Tok>* tp, ZulSqlDialect d, std::string* why) {
   std::vector<Tok>& t = *tp;
+  std::map<std::string, int> refs, takes;
   for (size_t i = 2; i < t.size(); i++) {
     if (!(Is(t[i], "nextval") || Is(t[i], "currval")) || !IsP(t[i - 1], ".") || t[i - 2].kind != Tok::Word) continue;
     size_t b = i - 2;
-    std::string seq = t[b].text;
+    std::string seq = Lower(t[b].text);
     while (b >= 2 && IsP(t[b - 1], ".") && t[b - 2].kind == Tok::Word) b -= 2; /* schema.seq */
     std::string fn = Lower(t[i].text);
+    refs[seq]++;
+    if (fn == "nextval") takes[seq]++;
+    if (takes[seq] > 0 && refs[seq] > 1) {
+      *why = "a statement that takes " + seq + ".NEXTVAL may name " + seq +
+             " only once: each row takes one value, and the backend would give several references "
+             "different "
+             "values";
+      return false;
+    }
     std::string text = d == ZUL_DIALECT_SQLITE
-                           ? (fn == "nextval" ? "zul_nextval('" : "zul_currval('") + Lower(seq) + "')"
-                           : fn + "('" + Lower(seq) + "')";
+                           ? (fn == "nextval" ? "zul_nextval('" : "zul_currval('") + seq + "')"
+                           : fn + "('" + seq + "')";
     t.erase(t.begin() + static_cast<long>(b), t.begin() + static_cast<long>(i) + 1);
     t.insert(t.begin() + static_cast<long>(b), Tok{Tok::Group, text, false});
     i = b;
   }
+  return true;
 }
 
 /* MINUS as EXCEPT; "FROM dual" left out unless the statement reads dual's
@@ -557,8 +572,13 @@ bool RewriteSequenceDdl(const std::vector<Tok>& t, std::string* out, std::string
     } else if (Is(t[i], "nocache") || Is(t[i], "nocycle") || Is(t[i], "noorder") || Is(t[i], "order") ||
                Is(t[i], "nomaxvalue") || Is(t[i], "nominvalue")) {
       continue;
+    } else if (Is(t[i], "cache") && Next(t, i) != std::string::npos &&
+               t[Next(t, i)].kind == Tok::Num) {
+      /* values kept ready in memory: nothing a program can see */
+      i = Next(t, i);
     } else {
-      *why = "CREATE SEQUENCE on SQLite takes START WITH and INCREMENT BY only (not " + t[i].text + ")";
+      *why = "CREATE SEQUENCE on SQLite takes START WITH, INCREMENT BY and CACHE only (not " +
+             t[i].text + ")";
       return false;
     }
   }
@@ -636,7 +656,7 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   }
   if (dialect == ZUL_DIALECT_POSTGRES && first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter")))
     RewriteColumnTypes(&t);
-  RewriteSequences(&t, dialect);
+  if (!RewriteSequences(&t, dialect, why)) return false;
   RewriteSetsAndDual(&t);
   if (!RewriteRownum(&t, why)) return false;
   if (dialect == ZUL_DIALECT_POSTGRES) {

@@ -24,8 +24,8 @@ enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
 **     connection), INSTR with two arguments on PostgreSQL;
 **   - seq.NEXTVAL and seq.CURRVAL (SQLite: zul_nextval / zul_currval over
 **     the sequence table; PostgreSQL: nextval / currval);
-**   - CREATE SEQUENCE and DROP SEQUENCE on SQLite: rows of the sequence
-**     table zul_sequences;
+**   - CREATE SEQUENCE (START WITH, INCREMENT BY, CACHE) and DROP SEQUENCE
+**     on SQLite: rows of the sequence table zul_sequences;
 **   - MINUS as EXCEPT, "FROM dual" left out; on PostgreSQL a subquery in
 **     FROM without an alias gets one, and SUBSTR counts a negative start
 **     from the end;
@@ -36,7 +36,7 @@ enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
 ** strings, quoted names and comments unchanged. Returns false with *why for
 ** a form with no faithful translation on that backend (another use of
 ** ROWNUM, SET ROLE on SQLite, INSTR with a start position on PostgreSQL,
-** ...). */
+** a statement that takes seq.NEXTVAL and names seq again, ...). */
 bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::string* out, std::string* why);
 
 /* zul_RewriteSqlFormsTyped: the same, for PostgreSQL once the server has

@@ -216,6 +216,28 @@ bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string*
   return true;
 }
 
+bool zul_ReadDate(const std::string& text, const std::string& session_format, std::string* iso) {
+  if (zul_ParseDate(text, kZulDateForm, iso)) return true;
+  if (!session_format.empty() && zul_ParseDate(text, session_format, iso)) return true;
+  return zul_ParseDate(text, "YYYY-MM-DD HH24:MI", iso) || zul_ParseDate(text, "YYYY-MM-DD", iso);
+}
+
+bool zul_DateFormatUsable(const std::string& fmt, std::string* why) {
+  std::string text, back, again;
+  const char* sample = "2024-11-23 17:45:38";
+  if (fmt.empty() || !zul_FormatDate(sample, fmt, &text)) {
+    *why =
+        "the date format '" + fmt + "' has an element other than YYYY YY MM MON DD HH24 HH MI SS J";
+    return false;
+  }
+  /* it must read back what it writes (an element given twice would not) */
+  if (!zul_ParseDate(text, fmt, &back) || !zul_FormatDate(back, fmt, &again) || again != text) {
+    *why = "the date format '" + fmt + "' does not read back the dates it writes";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 std::string ValueText(sqlite3_value* v) {
@@ -331,9 +353,33 @@ void FnSysdate(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
 }
 
+/* zul_date_in(x): a value written to or compared with a DATE column, in
+** the stored form: a character value is read as zul_ReadDate reads it;
+** NULL and a blank text are NULL; anything else, or a text in no date
+** form, fails. */
+void FnDateIn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
+  int type = sqlite3_value_type(argv[0]);
+  std::string text = type == SQLITE_TEXT ? ValueText(argv[0]) : std::string();
+  if (type == SQLITE_NULL ||
+      (type == SQLITE_TEXT && text.find_first_not_of(' ') == std::string::npos)) {
+    sqlite3_result_null(ctx); /* a blank value is no date: NULL */
+    return;
+  }
+  std::string iso;
+  if (type != SQLITE_TEXT || !zul_ReadDate(text, state->date_format, &iso)) {
+    std::string m = "a value for a date does not match its format (" +
+                    (state->date_format.empty() ? std::string(kZulDateForm) : state->date_format) +
+                    ")";
+    sqlite3_result_error(ctx, m.c_str(), -1);
+    return;
+  }
+  sqlite3_result_text(ctx, iso.c_str(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+}
+
 void FnUser(sqlite3_context* ctx, int, sqlite3_value**) {
-  const std::string* user = static_cast<const std::string*>(sqlite3_user_data(ctx));
-  sqlite3_result_text(ctx, user->c_str(), static_cast<int>(user->size()), SQLITE_TRANSIENT);
+  const std::string& user = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx))->user;
+  sqlite3_result_text(ctx, user.c_str(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
 }
 
 /* ------------------------------------------------------- date arithmetic */
@@ -603,52 +649,54 @@ void FnInstr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 /* ------------------------------------------------------------ sequences */
 
-/* The values the connection's session last took from each sequence. */
-struct SessionSequences {
-  std::map<std::string, long long> current;
-};
-
-void FreeSequences(void* p) { delete static_cast<SessionSequences*>(p); }
+/* Fails the call for a sequence that does not exist (the text is the one the
+** backend maps to "table or view does not exist", as PostgreSQL reports a
+** missing sequence). */
+void NoSuchSequence(sqlite3_context* ctx, const std::string& name) {
+  std::string m = "no such sequence: " + name;
+  sqlite3_result_error(ctx, m.c_str(), -1);
+}
 
 /* zul_nextval(name): the sequence's next value, taken from the sequence
-** table (the table row moves on by its step). */
+** table (the row moves on by its step, inside the session's transaction).
+** During a describe's look-ahead the value is read and not taken. */
 void FnNextval(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  SessionSequences* seqs = static_cast<SessionSequences*>(sqlite3_user_data(ctx));
+  ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
   std::string name = ValueText(argv[0]);
   sqlite3* db = sqlite3_context_db_handle(ctx);
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db,
-                              "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
-                              "RETURNING next_value - step",
-                              -1, &st, nullptr);
-  if (rc != SQLITE_OK) {
+  const char* sql = state->look_ahead
+                        ? "SELECT next_value FROM zul_sequences WHERE name = ?1"
+                        : "UPDATE zul_sequences SET next_value = next_value + step WHERE name = ?1 "
+                          "RETURNING next_value - step";
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
-    std::string m = "sequence " + name + " does not exist";
-    sqlite3_result_error(ctx, m.c_str(), -1);
+    NoSuchSequence(ctx, name);
     return;
   }
   sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-  rc = sqlite3_step(st);
+  int rc = sqlite3_step(st);
   if (rc != SQLITE_ROW) {
-    std::string m = rc == SQLITE_DONE ? "sequence " + name + " does not exist" : std::string(sqlite3_errmsg(db));
+    std::string m = sqlite3_errmsg(db);
     sqlite3_finalize(st);
-    sqlite3_result_error(ctx, m.c_str(), -1);
+    if (rc == SQLITE_DONE) NoSuchSequence(ctx, name);
+    else sqlite3_result_error(ctx, m.c_str(), -1);
     return;
   }
   long long v = sqlite3_column_int64(st, 0);
   while (sqlite3_step(st) == SQLITE_ROW) {
   }
   sqlite3_finalize(st);
-  seqs->current[name] = v;
+  if (!state->look_ahead) state->taken[name] = v;
   sqlite3_result_int64(ctx, v);
 }
 
 /* zul_currval(name): the value this session last took from the sequence. */
 void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  SessionSequences* seqs = static_cast<SessionSequences*>(sqlite3_user_data(ctx));
+  ZulSqliteSessionState* state = static_cast<ZulSqliteSessionState*>(sqlite3_user_data(ctx));
   std::string name = ValueText(argv[0]);
-  auto it = seqs->current.find(name);
-  if (it == seqs->current.end()) {
+  auto it = state->taken.find(name);
+  if (it == state->taken.end()) {
     std::string m = "sequence " + name + ".CURRVAL is not yet defined in this session";
     sqlite3_result_error(ctx, m.c_str(), -1);
     return;
@@ -658,41 +706,44 @@ void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-int zul_RegisterFunctions(sqlite3* db, const std::string* user) {
+int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
   struct Fn {
     const char* name;
     int argc;
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
     bool deterministic;
+    bool session; /* reads or changes the session's state */
   };
   static const Fn fns[] = {
-      {"decode", -1, FnDecode, true},     {"nvl", 2, FnNvl, true},
-      {"to_char", 1, FnToChar, true},     {"to_char", 2, FnToChar, true},
-      {"to_date", 1, FnToDate, true},     {"to_date", 2, FnToDate, true},
-      {"to_number", 1, FnToNumber, true}, {"zul_sysdate", 0, FnSysdate, false},
-      {"zul_date_add", 2, FnDateAdd, true}, {"zul_date_sub", 2, FnDateSub, true},
-      {"add_months", 2, FnAddMonths, true}, {"last_day", 1, FnLastDay, true},
-      {"months_between", 2, FnMonthsBetween, true},
-      {"trunc", 1, FnTrunc, true},        {"trunc", 2, FnTrunc, true},
-      {"round", 1, FnRound, true},        {"round", 2, FnRound, true},
-      {"instr", 3, FnInstr, true},        {"instr", 4, FnInstr, true},
+      {"decode", -1, FnDecode, true, false},
+      {"nvl", 2, FnNvl, true, false},
+      {"to_char", 1, FnToChar, true, false},
+      {"to_char", 2, FnToChar, true, false},
+      {"to_date", 1, FnToDate, true, false},
+      {"to_date", 2, FnToDate, true, false},
+      {"to_number", 1, FnToNumber, true, false},
+      {"zul_sysdate", 0, FnSysdate, false, false},
+      {"zul_date_add", 2, FnDateAdd, true, false},
+      {"zul_date_sub", 2, FnDateSub, true, false},
+      {"add_months", 2, FnAddMonths, true, false},
+      {"last_day", 1, FnLastDay, true, false},
+      {"months_between", 2, FnMonthsBetween, true, false},
+      {"trunc", 1, FnTrunc, true, false},
+      {"trunc", 2, FnTrunc, true, false},
+      {"round", 1, FnRound, true, false},
+      {"round", 2, FnRound, true, false},
+      {"instr", 3, FnInstr, true, false},
+      {"instr", 4, FnInstr, true, false},
+      {"zul_user", 0, FnUser, false, true},
+      {"zul_nextval", 1, FnNextval, false, true},
+      {"zul_currval", 1, FnCurrval, false, true},
+      {"zul_date_in", 1, FnDateIn, false, true},
   };
   for (const Fn& f : fns) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-    int rc = sqlite3_create_function(db, f.name, f.argc, flags, nullptr, f.fn, nullptr, nullptr);
+    int rc = sqlite3_create_function(db, f.name, f.argc, flags, f.session ? state : nullptr, f.fn,
+                                     nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  int rc = sqlite3_create_function(db, "zul_user", 0, SQLITE_UTF8, const_cast<std::string*>(user), FnUser, nullptr,
-                                   nullptr);
-  if (rc != SQLITE_OK) return rc;
-  /* the sequence functions share the session's CURRVAL values; the last
-  ** one registered frees them with the connection */
-  SessionSequences* seqs = new SessionSequences;
-  rc = sqlite3_create_function_v2(db, "zul_currval", 1, SQLITE_UTF8, seqs, FnCurrval, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_create_function_v2(db, "zul_nextval", 1, SQLITE_UTF8, seqs, FnNextval, nullptr, nullptr,
-                                    FreeSequences);
-  else
-    delete seqs;
-  return rc;
+  return SQLITE_OK;
 }

@@ -1,19 +1,32 @@
 /*
 ** zul_sqlfuncs.h - SQL functions the system's statement texts use that
-** SQLite does not have: decode, nvl, to_char, to_date, to_number, and the
-** pseudo-column calls zul_sysdate() and zul_user().
+** SQLite does not have: decode, nvl, to_char, to_date, to_number, the
+** pseudo-column calls zul_sysdate() and zul_user(), the sequence calls
+** zul_nextval() and zul_currval(), and zul_date_in(), the conversion of a
+** value written to or compared with a DATE column.
 */
 #ifndef ZUL_SQLFUNCS_H
 #define ZUL_SQLFUNCS_H
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
-/* zul_RegisterFunctions: register them on a connection. user is the logged-on
-** user's name for zul_user(); it must outlive the connection. Returns a
-** SQLite result code. */
-int zul_RegisterFunctions(sqlite3* db, const std::string* user);
+/* What the functions of one connection share; it must outlive the
+** connection. */
+struct ZulSqliteSessionState {
+  std::string user;                       /* the logged-on user, for zul_user() */
+  std::string date_format;                /* the session's date format (empty: the stored form) */
+  std::map<std::string, long long> taken; /* per sequence, the value this session took last */
+  /* set while a describe reads a query's first row ahead to learn its
+  ** column types: zul_nextval then reads the next value without taking it */
+  bool look_ahead = false;
+};
+
+/* zul_RegisterFunctions: register them on a connection over its state.
+** Returns a SQLite result code. */
+int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state);
 
 /* Date conversions (exposed for tests). A date is kept as the text
 ** "YYYY-MM-DD HH:MM:SS". Format elements (any case): YYYY YY MM MON DD HH24
@@ -21,5 +34,19 @@ int zul_RegisterFunctions(sqlite3* db, const std::string* user);
 ** Both return false for a text or format they do not understand. */
 bool zul_FormatDate(const std::string& iso, const std::string& fmt, std::string* out);
 bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string* iso);
+
+/* The stored form of a date, and the session's date format when none is
+** set. */
+constexpr const char* kZulDateForm = "YYYY-MM-DD HH24:MI:SS";
+
+/* zul_ReadDate: a character value given for a date, as the stored form:
+** read in that form, else in the session's format (when one is set), else
+** as YYYY-MM-DD HH24:MI or YYYY-MM-DD (blanks around it are ignored).
+** False when it is in none of them. */
+bool zul_ReadDate(const std::string& text, const std::string& session_format, std::string* iso);
+
+/* zul_DateFormatUsable: whether a date format has only the elements above
+** (and reads back what it writes); *why names the trouble. */
+bool zul_DateFormatUsable(const std::string& fmt, std::string* why);
 
 #endif

@@ -8,6 +8,7 @@
 #include "zul_sqlforms.h"
 #include "zul_sqlfuncs.h"
 #include "zul_sqlitedict.h"
+#include "zul_sqlitetypes.h"
 #include "zul_sqltext.h"
 
 #include <sqlite3.h>
@@ -25,7 +26,7 @@ namespace {
 
 struct SqliteConn {
   sqlite3* db = nullptr;
-  std::string user;  /* upper case, for zul_user() */
+  ZulSqliteSessionState fstate; /* the connection's functions' state; user in upper case */
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -37,7 +38,10 @@ struct SqliteConn {
 struct SqliteStmt {
   SqliteConn* conn = nullptr;
   sqlite3_stmt* st = nullptr;
-  bool write_lock = false;  /* SELECT ... FOR UPDATE: the write lock first */
+  /* SELECT ... FOR UPDATE, or a query taking a sequence's next value: the
+  ** write lock first */
+  bool write_lock = false;
+  std::vector<bool> date_items; /* per select-list item: it yields a date */
 };
 
 /* Map a SQLite failure to a client code, keeping SQLite's text. */
@@ -72,7 +76,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     case SQLITE_RANGE: err->code = ZUL_ERR_BIND_NAME; return;
     default: break;
   }
-  if (has("no such table") || has("no such view"))
+  if (has("no such table") || has("no such view") || has("no such sequence"))
     err->code = ZUL_ERR_NO_TABLE;
   else if (has("no such column") || has("no such function") || has("wrong number of arguments"))
     err->code = ZUL_ERR_INVALID_IDENT;
@@ -80,7 +84,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_EXISTS;
   else if (has("syntax error") || has("incomplete input") || has("unrecognized token"))
     err->code = ZUL_ERR_INVALID_SQL;
-  else if (has("to_date") || has("to_char"))
+  else if (has("to_date") || has("to_char") || has("does not match its format"))
     err->code = ZUL_ERR_BAD_DATE;
   else if (has("to_number"))
     err->code = ZUL_ERR_BAD_NUMBER;
@@ -121,7 +125,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     err->text = "no memory for the connection";
     return err->code;
   }
-  c->user = Upper(user);
+  c->fstate.user = Upper(user);
   c->path = target.location;
   c->dev = sb.st_dev;
   c->ino = sb.st_ino;
@@ -145,7 +149,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
                           -1, &st, nullptr);
   bool ok = false;
   if (rc == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, c->user.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, c->fstate.user.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* stored = sqlite3_column_text(st, 0);
       ok = stored && zul_CheckPassword(password, reinterpret_cast<const char*>(stored));
@@ -165,7 +169,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->session.path = c->path;
   c->session.dev = c->dev;
   c->session.ino = c->ino;
-  if (zul_RegisterFunctions(c->db, &c->user) != SQLITE_OK ||
+  if (zul_RegisterFunctions(c->db, &c->fstate) != SQLITE_OK ||
       sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
       zul_SqliteDictAttach(&c->session) != SQLITE_OK) {
     MapError(c->db, sqlite3_errcode(c->db), err);
@@ -226,6 +230,55 @@ int Commit(void* conn, ZulError* err) { return EndTransaction(conn, "COMMIT", er
 int Rollback(void* conn, ZulError* err) { return EndTransaction(conn, "ROLLBACK", err); }
 int InTransaction(void* conn) { return !sqlite3_get_autocommit(static_cast<SqliteConn*>(conn)->db); }
 
+/* A name as SQLite takes it in its interfaces: without its quotes. */
+std::string Unquoted(const std::string& name) {
+  if (name.size() >= 2 && (name[0] == '"' || name[0] == '`' || name[0] == '['))
+    return name.substr(1, name.size() - 2);
+  return name;
+}
+
+/* The tables of the connection's databases as the rewrite of dates and
+** fixed-length character values reads them. */
+ZulSqliteSchema SchemaOf(SqliteConn* c) {
+  ZulSqliteSchema schema;
+  auto split = [](const std::string& table, std::string* db, std::string* name) {
+    size_t dot = table.find('.');
+    if (table[0] != '"' && dot != std::string::npos) {
+      *db = Unquoted(table.substr(0, dot));
+      *name = Unquoted(table.substr(dot + 1));
+    } else {
+      db->clear();
+      *name = Unquoted(table);
+    }
+  };
+  schema.kind = [c, split](const std::string& table, const std::string& column) {
+    std::string db, name;
+    split(table, &db, &name);
+    const char* decl = nullptr;
+    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
+                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK)
+      return ZUL_COL_NONE;
+    return zul_ColumnKindOf(decl);
+  };
+  schema.columns = [c, split](const std::string& table) {
+    std::string db, name;
+    split(table, &db, &name);
+    std::vector<std::string> names;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c->db, "SELECT name FROM pragma_table_info(?1, ?2)", -1, &st, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      if (!db.empty()) sqlite3_bind_text(st, 2, db.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW)
+        names.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return names;
+  };
+  return schema;
+}
+
 int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   std::string forms, why;
@@ -246,6 +299,10 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
     err->text = kOuterJoinRefusal;
     return err->code;
   }
+  /* dates and fixed-length character values in their stored forms */
+  ZulTypedSql typed;
+  zul_TypeForSqlite(text, SchemaOf(c), &typed);
+  text = typed.sql;
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(c->db, text.c_str(), static_cast<int>(text.size()), &st, &tail);
@@ -272,7 +329,8 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   }
   s->conn = c;
   s->st = st;
-  s->write_lock = zul_ForUpdateAt(sql) != std::string::npos;
+  s->date_items = std::move(typed.date_items);
+  s->write_lock = zul_ForUpdateAt(sql) != std::string::npos || zul_TakesNextval(sql);
   if (text == "PRAGMA query_only = 1") c->query_only = true;
   *out = s;
   return 0;
@@ -345,8 +403,9 @@ bool FromDecltype(const char* decltype_, ZulColumnInfo* ci) {
 }
 
 /* Describe every column. Columns without a declared type (expressions) take
-** their type from the first row, which a look-ahead step fetches; the
-** statement is reset afterwards. */
+** their type from the first row, which a look-ahead step fetches (reading
+** sequences without taking their values); the statement is reset
+** afterwards. */
 int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
   std::vector<int> unknown;
@@ -354,7 +413,14 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
     ZulColumnInfo ci;
     const char* name = sqlite3_column_name(s->st, i);
     ci.name = name ? name : "";
-    if (!FromDecltype(sqlite3_column_decltype(s->st, i), &ci)) {
+    if (FromDecltype(sqlite3_column_decltype(s->st, i), &ci)) {
+      /* a column: its declared type */
+    } else if (s->date_items.size() == static_cast<size_t>(n) &&
+               s->date_items[static_cast<size_t>(i)]) {
+      /* an expression the statement's text shows to yield a date */
+      ci.type = ZUL_TYPE_DATE;
+      ci.dsize = ci.dbsize = 19;
+    } else {
       ci.type = ZUL_TYPE_VARCHAR2;
       ci.dsize = ci.dbsize = 255;
       unknown.push_back(i);
@@ -362,6 +428,8 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
     info[i] = ci;
   }
   if (!unknown.empty()) {
+    /* the look-ahead reads sequences without taking their values */
+    s->conn->fstate.look_ahead = true;
     sqlite3_reset(s->st);
     if (sqlite3_step(s->st) == SQLITE_ROW) {
       for (int i : unknown) {
@@ -377,6 +445,7 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
       }
     }
     sqlite3_reset(s->st);
+    s->conn->fstate.look_ahead = false;
   }
   return 0;
 }
@@ -467,6 +536,11 @@ long long Changes(void* conn) { return sqlite3_changes64(static_cast<SqliteConn*
 
 void Interrupt(void* conn) { sqlite3_interrupt(static_cast<SqliteConn*>(conn)->db); }
 
+/* The format zul_date_in reads character values in. */
+void SetDateFormat(void* conn, const std::string& format) {
+  static_cast<SqliteConn*>(conn)->fstate.date_format = format;
+}
+
 }  // namespace
 
 extern const ZulBackendOps zul_sqlite_backend = {
@@ -495,5 +569,6 @@ extern const ZulBackendOps zul_sqlite_backend = {
     .changes = Changes,
     .interrupt = Interrupt,
     .ping = nullptr,
+    .set_date_format = SetDateFormat,
     .instance_control = 1,
 };

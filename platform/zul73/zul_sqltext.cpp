@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -367,6 +368,85 @@ size_t zul_ForUpdateAt(const std::string& sql) {
   return std::string::npos;
 }
 
+bool zul_SessionSettings(const std::string& text, std::vector<ZulSessionSetting>* out) {
+  out->clear();
+  size_t i = 0, n = text.size();
+  auto blanks = [&]() {
+    while (i < n && (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == ';')) i++;
+  };
+  for (blanks(); i < n; blanks()) {
+    ZulSessionSetting s;
+    while (i < n && IsIdentChar(text[i]))
+      s.name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+    blanks();
+    if (s.name.empty() || i >= n || text[i] != '=') return false;
+    i++;
+    blanks();
+    if (i < n && text[i] == '\'') {
+      for (i++;; i++) {
+        if (i >= n) return false;
+        if (text[i] == '\'' && i + 1 < n && text[i + 1] == '\'') {
+          s.value += '\'';
+          i++;
+        } else if (text[i] == '\'') {
+          i++;
+          break;
+        } else {
+          s.value += text[i];
+        }
+      }
+    } else {
+      while (i < n && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != ';')
+        s.value += text[i++];
+    }
+    if (s.value.empty()) return false;
+    out->push_back(s);
+  }
+  return !out->empty();
+}
+
+bool zul_SessionSettingHonoured(const std::string& name) {
+  return name == "NLS_DATE_FORMAT" || name == "NLS_DATE_LANGUAGE";
+}
+
+int zul_UnhonouredSetting(const char* sql, char* name, size_t size) {
+  if (!sql) return 0;
+  ZulSqlKind k = zul_ClassifySql(sql);
+  if (k.control != ZUL_CTL_SESSION) return 0;
+  std::vector<ZulSessionSetting> settings;
+  std::string first;
+  if (!zul_SessionSettings(k.session_setting, &settings)) first = "(not a list of name = value)";
+  for (const ZulSessionSetting& s : settings)
+    if (first.empty() && !zul_SessionSettingHonoured(s.name)) first = s.name;
+  if (first.empty()) return 0;
+  if (name && size > 0) {
+    size_t c = first.size() < size - 1 ? first.size() : size - 1;
+    std::memcpy(name, first.data(), c);
+    name[c] = '\0';
+  }
+  return 1;
+}
+
+bool zul_TakesNextval(const std::string& sql) {
+  size_t at = 0;
+  std::vector<int> lvl;
+  for (;;) {
+    /* most texts hold no "nextval" at all: no need to look at their code */
+    size_t hit = std::string::npos;
+    for (size_t i = at; i + 7 <= sql.size() && hit == std::string::npos; i++)
+      if ((sql[i] == 'n' || sql[i] == 'N') && strncasecmp(sql.c_str() + i, "nextval", 7) == 0)
+        hit = i;
+    if (hit == std::string::npos) return false;
+    if (lvl.empty()) lvl = CodeDepth(sql);
+    size_t before = hit;
+    while (before > 0 && std::isspace(static_cast<unsigned char>(sql[before - 1]))) before--;
+    bool word = (hit + 7 == sql.size() || !IsIdentChar(sql[hit + 7]));
+    if (lvl[hit] >= 0 && word && before > 0 && sql[before - 1] == '.' && lvl[before - 1] >= 0)
+      return true;
+    at = hit + 7;
+  }
+}
+
 ZulSqlKind zul_ClassifySql(const std::string& sql) {
   ZulSqlKind k;
   std::vector<std::string> w = LeadingWords(sql, 4);
@@ -375,7 +455,7 @@ ZulSqlKind zul_ClassifySql(const std::string& sql) {
   if (a == "SELECT" || a == "WITH" || a == "VALUES") {
     k.ft = ZUL_FT_SELECT;
     k.type = ZUL_STMT_QUERY;
-    if (zul_ForUpdateAt(sql) != std::string::npos) k.txn = ZUL_TXN_JOIN;
+    if (zul_ForUpdateAt(sql) != std::string::npos || zul_TakesNextval(sql)) k.txn = ZUL_TXN_JOIN;
   } else if (a == "INSERT" || a == "REPLACE") {
     k.ft = ZUL_FT_INSERT;
     k.type = ZUL_STMT_DML;
@@ -475,6 +555,14 @@ bool TranslateTxnForSqlite(const std::string& sql, std::string* out) {
   return false;
 }
 
+/* Words SQLite reserves where the product's SQL takes them as names (a
+** column named "nothing"): written as quoted names, they name the column
+** (RAISE only when it is not called). */
+bool SqliteOnlyKeyword(const std::string& lower, bool called) {
+  return lower == "nothing" || lower == "notnull" || lower == "isnull" || lower == "deferrable" ||
+         (lower == "raise" && !called);
+}
+
 }  // namespace
 
 std::string zul_TranslateForSqlite(const std::string& sql) {
@@ -536,7 +624,7 @@ std::string zul_TranslateForSqlite(const std::string& sql) {
         out += "zul_sysdate()";
       } else if (!called && !qualified && lower == "user") {
         out += "zul_user()";
-      } else if (word.find('#') != std::string::npos) {
+      } else if (word.find('#') != std::string::npos || SqliteOnlyKeyword(lower, called)) {
         out += '"';
         out += word;
         out += '"';

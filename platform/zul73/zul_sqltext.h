@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /* Statements the client carries out without the backend. */
 enum ZulControl {
@@ -23,12 +24,13 @@ enum ZulControl {
 
 /* How a statement stands to the session's transaction. */
 enum ZulTxnRole {
-  ZUL_TXN_NONE = 0,   /* the ordinary rules of its statement type */
-  ZUL_TXN_JOIN,       /* runs inside the transaction, opening one when none is
-                         open: LOCK TABLE, SELECT ... FOR UPDATE */
-  ZUL_TXN_SAVEPOINT,  /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
+  ZUL_TXN_NONE = 0,  /* the ordinary rules of its statement type */
+  ZUL_TXN_JOIN,      /* runs inside the transaction, opening one when none is
+                         open: LOCK TABLE, SELECT ... FOR UPDATE, a query
+                         taking a sequence's next value */
+  ZUL_TXN_SAVEPOINT, /* SAVEPOINT name, ROLLBACK [WORK] TO [SAVEPOINT] name:
                          inside the transaction, and it moves the savepoints */
-  ZUL_TXN_FIRST,      /* SET TRANSACTION: must open the transaction */
+  ZUL_TXN_FIRST,     /* SET TRANSACTION: must open the transaction */
 };
 
 struct ZulSqlKind {
@@ -56,10 +58,32 @@ bool zul_HasOuterJoinMarker(const std::string& sql);
 ** into). */
 size_t zul_ForUpdateAt(const std::string& sql);
 
-/* zul_ClassifySql: the kind of a statement from its leading keywords. */
+/* One setting of ALTER SESSION SET: its name in upper case and its value
+** (a quoted value without its quotes, a doubled quote made single). */
+struct ZulSessionSetting {
+  std::string name;
+  std::string value;
+};
+
+/* zul_SessionSettings: the settings of the text after ALTER SESSION SET
+** ("name = value" pairs, blank-separated); false when it is no such list. */
+bool zul_SessionSettings(const std::string& text, std::vector<ZulSessionSetting>* out);
+
+/* zul_SessionSettingHonoured: whether a setting (upper case) changes what
+** the client does: NLS_DATE_FORMAT, NLS_DATE_LANGUAGE. */
+bool zul_SessionSettingHonoured(const std::string& name);
+
+/* zul_TakesNextval: whether a text takes a sequence's next value
+** ("name.NEXTVAL" outside strings and comments). */
+bool zul_TakesNextval(const std::string& sql);
+
+/* zul_ClassifySql: the kind of a statement from its leading keywords; a
+** query that locks rows (FOR UPDATE) or takes a sequence's next value runs
+** inside the transaction (ZUL_TXN_JOIN). */
 ZulSqlKind zul_ClassifySql(const std::string& sql);
 
-/* zul_TranslateForSqlite: the text with identifiers holding '#' quoted, the
+/* zul_TranslateForSqlite: the text with identifiers holding '#' and names
+** SQLite reserves (NOTHING, NOTNULL, ISNULL, DEFERRABLE, RAISE) quoted, the
 ** pseudo-columns SYSDATE and USER turned into calls, and outer joins written
 ** with "(+)" after the optional side's columns turned into LEFT JOINs (a
 ** single SELECT whose FROM lists tables and whose WHERE joins conditions

@@ -57,8 +57,7 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
   const CheckCase cases[] = {
       {"SELECT name, salary INTO :b0, :b1 FROM staff WHERE id = :b2;", KxsResult::Ok, KxsResult::Ok,
        0},
-      {"SELECT name, salary INTO :b0 FROM staff", KxsResult::Ok, KxsResult::Refused,
-       KXS_MSG_INTO_COUNT},
+      {"SELECT name, salary INTO :b0 FROM staff", KxsResult::Ok, KxsResult::Ok, KXS_MSG_INTO_COUNT},
       {"SELECT name INTO :b0, :b1 FROM staff", KxsResult::Ok, KxsResult::Refused,
        KXS_MSG_INTO_COUNT},
       {"SELECT name FROM staff", KxsResult::Ok, KxsResult::Ok, 0},
@@ -90,7 +89,9 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
     ASSERT_EQ(host.reports.size(), c.message ? 1u : 0u);
     if (c.message) {
       EXPECT_EQ(host.reports[0].number, c.message);
-      EXPECT_EQ(host.reports[0].severity, KXS_ERROR);
+      /* a report on a text that passes both phases is a note */
+      bool passed = c.first == KxsResult::Ok && c.second == KxsResult::Ok;
+      EXPECT_EQ(host.reports[0].severity, passed ? KXS_NOTE : KXS_ERROR);
       EXPECT_FALSE(host.reports[0].text.empty()) << "the database's text";
     }
   }
@@ -144,9 +145,13 @@ TEST(Kxs23Check, PlaceholdersMatchedAndFetchIntoCounted) {
     SCOPED_TRACE(into);
     host.reports.clear();
     EXPECT_EQ(kxs23_CompileFetch(kc, query.c_str(), query.size(), into), KxsResult::Ok);
-    EXPECT_EQ(kxs23_CheckBinding(kc), into == 2 ? KxsResult::Ok : KxsResult::Refused);
+    /* one short is noted, one too many refused */
+    EXPECT_EQ(kxs23_CheckBinding(kc), into <= 2 ? KxsResult::Ok : KxsResult::Refused);
     ASSERT_EQ(host.reports.size(), into == 2 ? 0u : 1u);
-    if (into != 2) EXPECT_EQ(host.reports[0].number, KXS_MSG_INTO_COUNT);
+    if (into != 2) {
+      EXPECT_EQ(host.reports[0].number, KXS_MSG_INTO_COUNT);
+      EXPECT_EQ(host.reports[0].severity, into < 2 ? KXS_NOTE : KXS_ERROR);
+    }
   }
   EXPECT_TRUE(host.positions.empty()) << "a FETCH's query leaves its placeholders to the OPEN";
   kxs23_Close(kc);

@@ -14,7 +14,9 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -128,7 +130,8 @@ TEST_P(Backends, ArrayFetchReportsNullsTruncationAndTheEnd) {
   EXPECT_STREQ(ids[0], "1");
   EXPECT_STREQ(sal[0], "1010");
   EXPECT_STREQ(note[0], "note 1");
-  EXPECT_STREQ(hired[0], "2020-01-02");
+  // a date in the stored form, though the table's script wrote the day alone
+  EXPECT_STREQ(hired[0], "2020-01-02 00:00:00");
   EXPECT_EQ(rcode[2][1], ZUL_ERR_NULL_FETCHED);  // id 2: even ids have no note
   EXPECT_STREQ(note[1], "");
   EXPECT_EQ(rlen[2][1], 0);
@@ -366,6 +369,56 @@ TEST_P(Backends, InterleavedCursorsCancelAndTheHandleFamily) {
   EXPECT_EQ(zhfetch(&h, cur, 1), ZUL_ERR_NO_DATA);
   EXPECT_EQ(zhclose(&h, cur), 0);
   EXPECT_EQ(zhlogoff(&h), 0);
+}
+
+TEST_P(Backends, TwoSessionsTakeEverySequenceValueOnce) {
+  ASSERT_EQ(Run("create sequence ticket start with 1000"), 0) << Message(cda_.rc);
+  // Two sessions at once take values and commit each one; a take that
+  // fails, a value given twice or one left out is a fault.
+  const int kTakes = 40;
+  std::vector<int32_t> taken[2];
+  std::string failure[2];
+  auto take = [&](int w) {
+    ZulLda lda;
+    ZulHda hda;
+    ZulCda cda;
+    std::memset(&hda, 0, sizeof hda);
+    if (zrlon(&lda, &hda, "clerk/quill-pw@db", -1, nullptr, -1, 0) != 0) {
+      failure[w] = "logon " + std::to_string(lda.rc);
+      return;
+    }
+    int32_t v = 0;
+    int rc = zopen(&cda, &lda, nullptr, -1, -1, nullptr, -1);
+    if (rc == 0) rc = zparse(&cda, "select ticket.nextval, name from staff where id = 1", -1, 1, 1);
+    if (rc == 0)
+      rc = zdefin(&cda, 1, &v, 4, ZUL_EXT_INTEGER, 0, nullptr, nullptr, -1, -1, nullptr, nullptr);
+    for (int k = 0; k < kTakes && rc == 0; k++) {
+      rc = zexec(&cda);
+      if (rc == 0) rc = zfetch(&cda);
+      if (rc == 0) taken[w].push_back(v);
+      zcan(&cda);
+      if (rc == 0) rc = zcom(&lda);
+      if (rc != 0) {
+        char buf[512];
+        zerhms(&lda, rc, buf, sizeof buf);
+        failure[w] = "take " + std::to_string(k) + ": " + buf;
+      }
+    }
+    zclose(&cda);
+    zlogof(&lda);
+  };
+  std::thread a(take, 0), b(take, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failure[0], "");
+  EXPECT_EQ(failure[1], "");
+  std::set<int32_t> all(taken[0].begin(), taken[0].end());
+  all.insert(taken[1].begin(), taken[1].end());
+  EXPECT_EQ(all.size(), taken[0].size() + taken[1].size()) << "a value given twice";
+  ASSERT_EQ(all.size(), 2u * kTakes);
+  EXPECT_EQ(*all.begin(), 1000);
+  EXPECT_EQ(*all.rbegin(), 1000 + 2 * kTakes - 1);
+  EXPECT_EQ(Value(&cda_, "select ticket.currval from dual"), "<600>") << "this session took none";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Backends, ::testing::ValuesIn(zt::kBothBackends),

@@ -50,4 +50,48 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
   }
 }
 
+TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
+  // emp (empno, ename, sal, deptno) and dept (deptno, dname, loc)
+  auto has_column = [](const std::string& table, const std::string& column) {
+    std::string c = column;
+    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (table == "emp" || table == "app.emp")
+      return c == "empno" || c == "ename" || c == "sal" || c == "deptno";
+    if (table == "dept") return c == "deptno" || c == "dname" || c == "loc";
+    return false;
+  };
+  struct Case {
+    const char* in;
+    const char* out; /* null: refused */
+  } cases[] = {
+      {"select ename, sal from emp where deptno = 20 for update of sal",
+       "select ename, sal from emp where deptno = 20 for update of emp"},
+      {"select ename from app.emp e for update of e.sal, ename nowait",
+       "select ename from app.emp e for update of e nowait"},
+      {"select ename from emp e, dept d where e.deptno = d.deptno for update of sal, loc",
+       "select ename from emp e, dept d where e.deptno = d.deptno for update of e, d"},
+      {"select ename from emp join dept on emp.deptno = dept.deptno for update of dname",
+       "select ename from emp join dept on emp.deptno = dept.deptno for update of dept"},
+      {"select ename from emp e, dept d for update of d.dname, e.sal skip locked",
+       "select ename from emp e, dept d for update of d, e skip locked"},
+      {"select ename from emp for update", "select ename from emp for update"},
+      {"select ename from emp for update nowait", "select ename from emp for update nowait"},
+      {"select 'for update of x' from emp", "select 'for update of x' from emp"},
+      {"select ename from emp e, dept d for update of deptno", nullptr},
+      {"select ename from emp e, dept d for update of bonus", nullptr},
+      {"select ename from emp e for update of x.sal", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out, why;
+    bool ok = zul_ForUpdateOfTables(c.in, has_column, &out, &why);
+    if (c.out) {
+      EXPECT_TRUE(ok) << c.in << ": " << why;
+      EXPECT_EQ(out, c.out) << c.in;
+    } else {
+      EXPECT_FALSE(ok) << c.in << " -> " << out;
+      EXPECT_NE(why.find("FOR UPDATE OF"), std::string::npos) << why;
+    }
+  }
+}
+
 }  // namespace

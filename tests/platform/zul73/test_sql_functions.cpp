@@ -48,6 +48,7 @@ TEST(SqlFunctions, RewriteQuotesHashNamesAndPseudoColumns) {
       {"select t.user from t", "select t.user from t"},
       {"select 'file# user' from dual -- user\n", "select 'file# user' from dual -- user\n"},
       {"select \"user\" from t where x = :user", "select \"user\" from t where x = :user"},
+      {"select nothing, notnull from nowhere", "select \"nothing\", \"notnull\" from nowhere"},
   };
   for (const Case& c : cases) EXPECT_EQ(zul_TranslateForSqlite(c.in), c.out);
 }

@@ -96,9 +96,9 @@ const Case kCases[] = {
     {"one INTO host variable too many",
      "  EXEC SQL SELECT ename, sal INTO :ename, :sal, :dno FROM emp WHERE empno = :empno;\n", 3,
      "KCC-S-02605", 5, 12},
-    {"one INTO host variable too few",
+    {"one INTO host variable too few: noted, as the program runs with a warning",
      "  EXEC SQL SELECT ename, sal, deptno INTO :ename, :sal FROM emp WHERE empno = :empno;\n", 3,
-     "KCC-S-02605", 5, 12},
+     "KCC-I-02605", 5, 12},
     {"declared table takes part in later checks",
      "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2), note "
      "VARCHAR(20));\n"
@@ -126,7 +126,7 @@ const Case kCases[] = {
      "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
      "  EXEC SQL OPEN c;\n"
      "  EXEC SQL FETCH c INTO :ename;\n",
-     3, "KCC-S-02605", 7, 12},
+     3, "KCC-I-02605", 7, 12},
     {"host structures with indicator structures: one placeholder per member",
      "  EXEC SQL BEGIN DECLARE SECTION;\n"
      "  struct { int empno; char ename[11]; } rec; struct { short empno; short ename; } ri;\n"
@@ -199,7 +199,9 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
     } else if (c.diagnostic[0]) {
       EXPECT_NE(r.out.find(c.diagnostic), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
+      if (std::string(c.diagnostic).find("-I-") == std::string::npos)
+        EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
+      else EXPECT_TRUE(k.exists("p.c")) << "a note leaves the program to be built";
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
     } else {
       EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;

@@ -1,0 +1,547 @@
+/*
+** zul_sqlitetypes.cpp - dates and fixed-length character values on SQLite:
+** the conversions a statement's values are given before SQLite stores or
+** compares them.
+**
+** The text is cut into tokens; the tables the statement names are read from
+** its FROM, JOIN, UPDATE and INSERT INTO clauses, and a name is a column of
+** the kind its table (or the only kind among the statement's tables that
+** have it) gives it. Conversions are written around tokens, never into
+** strings, quoted names or comments.
+*/
+#include "zul_sqlitetypes.h"
+
+#include <cctype>
+#include <cstring>
+#include <map>
+
+ZulColumnKind zul_ColumnKindOf(const char* decltype_) {
+  if (!decltype_ || !*decltype_) return ZUL_COL_OTHER;
+  std::string d;
+  for (const char* p = decltype_; *p; p++)
+    d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos)
+    return ZUL_COL_DATE;
+  bool fixed = d.compare(0, 4, "CHAR") == 0 || d.compare(0, 5, "NCHAR") == 0;
+  if (fixed && d.find("VARYING") == std::string::npos) return ZUL_COL_CHAR;
+  return ZUL_COL_OTHER;
+}
+
+namespace {
+
+struct Tk {
+  enum Kind { Word, Quoted, Str, Num, Bind, Op, Space } kind;
+  std::string text;
+  int depth = 0;
+};
+
+bool IdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+}
+
+std::string Lower(const std::string& s) {
+  std::string r = s;
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+/* A name as SQLite compares it: without its quotes, in lower case. */
+std::string Folded(const std::string& name) {
+  if (name.size() >= 2 && (name[0] == '"' || name[0] == '`' || name[0] == '['))
+    return Lower(name.substr(1, name.size() - 2));
+  return Lower(name);
+}
+
+std::vector<Tk> Tokens(const std::string& s) {
+  std::vector<Tk> out;
+  int depth = 0;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    char c = s[i];
+    size_t j = i + 1;
+    Tk::Kind k = Tk::Op;
+    if (c == '\'' || c == '"' || c == '`') {
+      while (j < n && !(s[j] == c && !(j + 1 < n && s[j + 1] == c))) j += s[j] == c ? 2 : 1;
+      j = j < n ? j + 1 : n;
+      k = c == '\'' ? Tk::Str : Tk::Quoted;
+    } else if (c == '-' && j < n && s[j] == '-') {
+      while (j < n && s[j] != '\n') j++;
+      k = Tk::Space;
+    } else if (c == '/' && j < n && s[j] == '*') {
+      size_t e = s.find("*/", j + 1);
+      j = e == std::string::npos ? n : e + 2;
+      k = Tk::Space;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      while (j < n && std::isspace(static_cast<unsigned char>(s[j]))) j++;
+      k = Tk::Space;
+    } else if (IdentStart(c)) {
+      while (j < n && IdentChar(s[j])) j++;
+      k = Tk::Word;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '.' && j < n && std::isdigit(static_cast<unsigned char>(s[j])))) {
+      while (j < n && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.')) j++;
+      k = Tk::Num;
+    } else if ((c == ':' || c == '@' || c == '$') && j < n && IdentChar(s[j])) {
+      while (j < n && IdentChar(s[j])) j++;
+      k = Tk::Bind;
+    } else if (c == '?') {
+      while (j < n && std::isdigit(static_cast<unsigned char>(s[j]))) j++;
+      k = Tk::Bind;
+    } else if ((c == '<' && j < n && (s[j] == '=' || s[j] == '>')) ||
+               ((c == '>' || c == '!' || c == '=') && j < n && s[j] == '=') ||
+               (c == '|' && j < n && s[j] == '|')) {
+      j++;
+    }
+    if (c == ')') depth--;
+    out.push_back({k, s.substr(i, j - i), depth});
+    if (c == '(' && k == Tk::Op) depth++;
+    i = j;
+  }
+  return out;
+}
+
+/* SQL's reserved words, each between blanks. */
+const char kKeywords[] =
+    " select from where and or not in is null like between exists case when then else end"
+    " as on join inner left right full outer cross natural using group order by having"
+    " limit offset union intersect except all distinct insert into values update set"
+    " delete returning default collate escape glob regexp match asc desc with recursive"
+    " window over partition filter cast true false conflict do nothing replace ignore"
+    " abort fail rollback current_date current_time current_timestamp indexed ";
+
+bool Keyword(const Tk& t) {
+  return t.kind == Tk::Word &&
+         std::strstr(kKeywords, (" " + Lower(t.text) + " ").c_str()) != nullptr;
+}
+
+class Typer {
+ public:
+  Typer(const std::string& sql, const ZulSqliteSchema& schema) : schema_(schema), t_(Tokens(sql)) {
+    for (size_t i = 0; i < t_.size(); i++)
+      if (t_[i].kind != Tk::Space) sig_.push_back(i);
+    pre_.resize(t_.size());
+    post_.resize(t_.size());
+    assignment_.assign(sig_.size(), false);
+    table_token_.assign(sig_.size(), false);
+  }
+
+  void Run(ZulTypedSql* out) {
+    ReadTables();
+    WriteUpdate();
+    WriteInsert();
+    for (size_t p = 0; p < sig_.size(); p++) {
+      if (IsComparison(p) && !assignment_[p]) Comparison(p);
+      if (IsWord(p, "between")) Between(p);
+      if (IsWord(p, "in")) InList(p);
+    }
+    DateItems(&out->date_items);
+    out->sql.clear();
+    for (size_t i = 0; i < t_.size(); i++) out->sql += pre_[i] + t_[i].text + post_[i];
+  }
+
+ private:
+  /* ----------------------------------------------------------- tokens */
+
+  const Tk& S(size_t p) const { return t_[sig_[p]]; }
+  bool Has(size_t p) const { return p < sig_.size(); }
+  bool IsOp(size_t p, const char* op) const {
+    return Has(p) && S(p).kind == Tk::Op && S(p).text == op;
+  }
+  bool IsWord(size_t p, const char* w) const {
+    return Has(p) && S(p).kind == Tk::Word && Lower(S(p).text) == w;
+  }
+  bool IsName(size_t p) const {
+    return Has(p) && (S(p).kind == Tk::Quoted || (S(p).kind == Tk::Word && !Keyword(S(p))));
+  }
+  bool IsValue(size_t p) const { return Has(p) && (S(p).kind == Tk::Str || S(p).kind == Tk::Bind); }
+  bool IsComparison(size_t p) const {
+    static const char* const kOps[] = {"=", "==", "<>", "!=", "<", "<=", ">", ">="};
+    if (!Has(p) || S(p).kind != Tk::Op) return false;
+    for (const char* o : kOps)
+      if (S(p).text == o) return true;
+    return false;
+  }
+  /* An operator that binds its operand tighter than a comparison. */
+  bool Binds(size_t p) const {
+    static const char* const kOps[] = {"+", "-", "*", "/",  "%",  "||",
+                                       ".", "&", "|", "<<", ">>", "~"};
+    if (!Has(p)) return false;
+    if (IsWord(p, "collate") || IsOp(p, "(")) return true;
+    if (S(p).kind != Tk::Op) return false;
+    for (const char* o : kOps)
+      if (S(p).text == o) return true;
+    return false;
+  }
+
+  /* The matching ')' of the '(' at p, or npos. */
+  size_t Close(size_t p) const {
+    for (size_t q = p + 1; Has(q); q++)
+      if (IsOp(q, ")") && S(q).depth == S(p).depth) return q;
+    return std::string::npos;
+  }
+  size_t Open(size_t p) const {
+    for (size_t q = p; q-- > 0;)
+      if (IsOp(q, "(") && S(q).depth == S(p).depth) return q;
+    return std::string::npos;
+  }
+
+  /* Wraps the significant tokens [b, e] in fn( ... ). */
+  void Wrap(size_t b, size_t e, const char* fn) {
+    pre_[sig_[b]] = std::string(fn) + "(" + pre_[sig_[b]];
+    post_[sig_[e]] += ")";
+  }
+  static const char* Conversion(ZulColumnKind k) {
+    return k == ZUL_COL_DATE ? "zul_date_in" : k == ZUL_COL_CHAR ? "rtrim" : nullptr;
+  }
+
+  /* ----------------------------------------------------------- tables */
+
+  /* A table reference at p: name[.name] [[AS] alias]; returns the position
+  ** after it. */
+  size_t TableEntry(size_t p) {
+    if (IsOp(p, "(")) {
+      size_t c = Close(p);
+      if (c == std::string::npos) return sig_.size();
+      p = c + 1;
+      if (IsWord(p, "as")) p++;
+      if (IsName(p)) table_token_[p++] = true;
+      return p;
+    }
+    if (!IsName(p)) return p;
+    std::string table = S(p).text;
+    table_token_[p] = true;
+    size_t q = p + 1;
+    while (IsOp(q, ".") && IsName(q + 1)) {
+      table += "." + S(q + 1).text;
+      table_token_[q + 1] = true;
+      q += 2;
+    }
+    std::string ref =
+        table.substr(table.rfind('.') == std::string::npos ? 0 : table.rfind('.') + 1);
+    if (IsWord(q, "as")) q++;
+    if (IsName(q) && !IsWord(q, "set")) {
+      ref = S(q).text;
+      table_token_[q++] = true;
+    }
+    refs_[Folded(ref)] = table;
+    refs_.emplace(Folded(table), table);
+    bool known = false;
+    for (const std::string& x : tables_) known = known || Folded(x) == Folded(table);
+    if (!known) tables_.push_back(table);
+    return q;
+  }
+
+  void ReadTables() {
+    for (size_t p = 0; p < sig_.size(); p++) {
+      bool from = IsWord(p, "from") || IsWord(p, "join");
+      bool into = IsWord(p, "into");
+      bool update = IsWord(p, "update") &&
+                    (p == 0 || IsWord(p - 1, "with") || IsOp(p - 1, ")") || IsOp(p - 1, ";"));
+      if (!from && !into && !update) continue;
+      size_t q = p + 1;
+      if (update && IsWord(q, "or")) q += 2;
+      q = TableEntry(q);
+      while (from && IsOp(q, ",") && S(q).depth == S(p).depth) q = TableEntry(q + 1);
+    }
+  }
+
+  ZulColumnKind Kind(const std::string& table, const std::string& column) {
+    std::string key = Folded(table) + "\n" + Folded(column);
+    auto it = kinds_.find(key);
+    if (it != kinds_.end()) return it->second;
+    ZulColumnKind k = schema_.kind ? schema_.kind(table, column) : ZUL_COL_NONE;
+    kinds_[key] = k;
+    return k;
+  }
+
+  /* The kind of a column named with or without its table or alias. */
+  ZulColumnKind Resolve(const std::string& qualifier, const std::string& column) {
+    if (!qualifier.empty()) {
+      auto it = refs_.find(Folded(qualifier));
+      return it == refs_.end() ? ZUL_COL_OTHER : Kind(it->second, column);
+    }
+    ZulColumnKind found = ZUL_COL_NONE;
+    for (const std::string& table : tables_) {
+      ZulColumnKind k = Kind(table, column);
+      if (k == ZUL_COL_NONE) continue;
+      if (found != ZUL_COL_NONE && found != k) return ZUL_COL_OTHER;
+      found = k;
+    }
+    return found == ZUL_COL_NONE ? ZUL_COL_OTHER : found;
+  }
+
+  /* ---------------------------------------------------------- operands */
+
+  /* An operand [b, e] and its kind; b == npos for none. */
+  struct Operand {
+    size_t b = std::string::npos, e = 0;
+    bool value = false; /* a string literal or bind variable alone */
+    ZulColumnKind kind = ZUL_COL_OTHER;
+  };
+
+  /* The kind of a column reference [b, e] (name, or qualifier.name). */
+  ZulColumnKind ColumnAt(size_t b, size_t e) {
+    if (b == e && IsName(b) && !table_token_[b]) return Resolve("", S(b).text);
+    if (e >= b + 2 && IsOp(e - 1, ".") && IsName(e) && IsName(e - 2))
+      return Resolve(S(e - 2).text, S(e).text);
+    return ZUL_COL_OTHER;
+  }
+
+  /* Whether [b, e] yields a date: a DATE column, a date function, or date
+  ** arithmetic with one date operand. */
+  bool IsDate(size_t b, size_t e) {
+    if (b > e || !Has(e)) return false;
+    if (IsOp(b, "(") && Close(b) == e) return IsDate(b + 1, e - 1);
+    if (S(b).kind == Tk::Word && IsOp(b + 1, "(") && Close(b + 1) == e) {
+      std::string fn = Lower(S(b).text);
+      std::vector<std::pair<size_t, size_t>> args = Args(b + 1, e);
+      if (fn == "to_date" || fn == "add_months" || fn == "last_day" || fn == "zul_sysdate" ||
+          fn == "zul_date_in")
+        return true;
+      if (args.empty()) return false;
+      bool first = IsDate(args[0].first, args[0].second);
+      if (fn == "trunc" || fn == "round" || fn == "nvl" || fn == "coalesce" || fn == "ifnull" ||
+          fn == "max" || fn == "min")
+        return first;
+      bool second = args.size() > 1 && IsDate(args[1].first, args[1].second);
+      if (fn == "zul_date_add") return first != second;
+      if (fn == "zul_date_sub") return first && !second;
+      return false;
+    }
+    return ColumnAt(b, e) == ZUL_COL_DATE;
+  }
+
+  /* The arguments of the call whose '(' is at open and ')' at close. */
+  std::vector<std::pair<size_t, size_t>> Args(size_t open, size_t close) const {
+    std::vector<std::pair<size_t, size_t>> a;
+    size_t start = open + 1;
+    for (size_t q = open + 1; q <= close; q++) {
+      if ((IsOp(q, ",") && S(q).depth == S(open).depth + 1) || q == close) {
+        if (q > start) a.push_back({start, q - 1});
+        start = q + 1;
+      }
+    }
+    return a;
+  }
+
+  void Classify(Operand* o) {
+    if (o->b == o->e && IsValue(o->b)) {
+      o->value = true;
+      return;
+    }
+    ZulColumnKind c = ColumnAt(o->b, o->e);
+    o->kind = c == ZUL_COL_CHAR ? c : IsDate(o->b, o->e) ? ZUL_COL_DATE : ZUL_COL_OTHER;
+  }
+
+  /* The operand that ends at p. */
+  Operand Before(size_t p) {
+    Operand o;
+    if (!Has(p)) return o;
+    size_t b = p;
+    if (IsOp(p, ")")) {
+      b = Open(p);
+      if (b == std::string::npos) return o;
+      if (b > 0 && S(b - 1).kind == Tk::Word && !Keyword(S(b - 1))) b--;
+    } else if (IsName(p)) {
+      while (b >= 2 && IsOp(b - 1, ".") && IsName(b - 2)) b -= 2;
+    } else if (!IsValue(p)) {
+      return o;
+    }
+    if (b > 0 && Binds(b - 1)) return o;
+    o.b = b;
+    o.e = p;
+    Classify(&o);
+    return o;
+  }
+
+  /* The operand that starts at p. */
+  Operand After(size_t p) {
+    Operand o;
+    if (!Has(p)) return o;
+    size_t e = p;
+    if (IsOp(p, "(")) {
+      e = Close(p);
+    } else if (IsName(p) && IsOp(p + 1, "(")) {
+      e = Close(p + 1);
+    } else if (IsName(p)) {
+      while (IsOp(e + 1, ".") && IsName(e + 2)) e += 2;
+    } else if (!IsValue(p)) {
+      return o;
+    }
+    if (e == std::string::npos || Binds(e + 1)) return o;
+    o.b = p;
+    o.e = e;
+    Classify(&o);
+    return o;
+  }
+
+  /* ------------------------------------------------------- comparisons */
+
+  void Comparison(size_t p) {
+    Operand l = Before(p - 1), r = After(p + 1);
+    if (p == 0 || l.b == std::string::npos || r.b == std::string::npos) return;
+    if (l.value && !r.value && Conversion(r.kind)) Wrap(l.b, l.e, Conversion(r.kind));
+    if (r.value && !l.value && Conversion(l.kind)) Wrap(r.b, r.e, Conversion(l.kind));
+  }
+
+  /* x [NOT] BETWEEN a AND b */
+  void Between(size_t p) {
+    size_t end = IsWord(p - 1, "not") ? p - 2 : p - 1;
+    if (p == 0 || !Has(end)) return;
+    Operand x = Before(end);
+    const char* fn = x.b == std::string::npos || x.value ? nullptr : Conversion(x.kind);
+    if (!fn) return;
+    if (IsValue(p + 1) && IsWord(p + 2, "and")) Wrap(p + 1, p + 1, fn);
+    if (IsWord(p + 2, "and") && IsValue(p + 3) && !Binds(p + 4)) Wrap(p + 3, p + 3, fn);
+  }
+
+  /* x [NOT] IN (a, b, ...) */
+  void InList(size_t p) {
+    size_t end = IsWord(p - 1, "not") ? p - 2 : p - 1;
+    if (p == 0 || !Has(end) || !IsOp(p + 1, "(")) return;
+    Operand x = Before(end);
+    const char* fn = x.b == std::string::npos || x.value ? nullptr : Conversion(x.kind);
+    size_t close = Close(p + 1);
+    if (!fn || close == std::string::npos) return;
+    for (const auto& a : Args(p + 1, close))
+      if (a.first == a.second && IsValue(a.first)) Wrap(a.first, a.first, fn);
+  }
+
+  /* ------------------------------------------------------------ writes */
+
+  /* UPDATE t [alias] SET col = value, ...: each value for a DATE or CHAR
+  ** column given to its conversion. */
+  void WriteUpdate() {
+    size_t p = 0;
+    while (Has(p) && !IsWord(p, "update")) p++;
+    while (Has(p) && !IsWord(p, "set")) p++;
+    if (!Has(p)) return;
+    int depth = S(p).depth;
+    static const char* const kEnds[] = {"where", "from", "returning", "order", "limit"};
+    size_t q = p + 1;
+    while (Has(q)) {
+      size_t target = q, eq = q;
+      if (IsOp(q, "(")) {
+        size_t c = Close(q);
+        if (c == std::string::npos) return;
+        eq = c + 1;
+      } else {
+        while (IsOp(eq + 1, ".") && IsName(eq + 2)) eq += 2;
+        eq++;
+      }
+      if (!IsOp(eq, "=")) return;
+      assignment_[eq] = true;
+      size_t e = eq + 1;
+      bool ended = false;
+      for (; Has(e); e++) {
+        if (S(e).depth < depth) break;
+        if (S(e).depth != depth) continue;
+        bool end = IsOp(e, ",") || IsOp(e, ";");
+        for (const char* w : kEnds) end = end || IsWord(e, w);
+        if (end) {
+          ended = !IsOp(e, ",");
+          break;
+        }
+      }
+      const char* fn = IsOp(target, "(") ? nullptr : Conversion(ColumnAt(target, eq - 1));
+      if (fn && e > eq + 1) Wrap(eq + 1, e - 1, fn);
+      if (ended || !Has(e) || S(e).depth < depth) return;
+      q = e + 1;
+    }
+  }
+
+  /* INSERT INTO t [(columns)] VALUES (...), ...: each value for a DATE or
+  ** CHAR column given to its conversion. */
+  void WriteInsert() {
+    size_t p = 0;
+    while (Has(p) && !IsWord(p, "insert") && !IsWord(p, "replace")) p++;
+    while (Has(p) && !IsWord(p, "into")) p++;
+    if (!Has(p) || !IsName(p + 1)) return;
+    std::string table = S(p + 1).text;
+    size_t q = p + 2;
+    while (IsOp(q, ".") && IsName(q + 1)) {
+      table += "." + S(q + 1).text;
+      q += 2;
+    }
+    if (IsWord(q, "as")) q += 2;
+    std::vector<std::string> columns;
+    if (IsOp(q, "(")) {
+      size_t c = Close(q);
+      if (c == std::string::npos) return;
+      for (const auto& a : Args(q, c))
+        if (a.first == a.second) columns.push_back(S(a.first).text);
+      q = c + 1;
+    } else if (schema_.columns) {
+      columns = schema_.columns(table);
+    }
+    if (!IsWord(q, "values")) return;
+    for (q++; IsOp(q, "(");) {
+      size_t c = Close(q);
+      if (c == std::string::npos) return;
+      std::vector<std::pair<size_t, size_t>> values = Args(q, c);
+      for (size_t k = 0; k < values.size() && k < columns.size(); k++) {
+        const char* fn = Conversion(Kind(table, columns[k]));
+        if (fn && !IsWord(values[k].first, "default")) Wrap(values[k].first, values[k].second, fn);
+      }
+      if (!IsOp(c + 1, ",")) return;
+      q = c + 2;
+    }
+  }
+
+  /* ---------------------------------------------------------- queries */
+
+  /* Which items of the statement's query's select list yield dates. */
+  void DateItems(std::vector<bool>* out) {
+    out->clear();
+    size_t p = std::string::npos;
+    for (size_t q = 0; Has(q); q++)
+      if (IsWord(q, "select") && (p == std::string::npos || S(q).depth < S(p).depth)) p = q;
+    if (p == std::string::npos) return;
+    int depth = S(p).depth;
+    size_t q = p + 1;
+    if (IsWord(q, "distinct") || IsWord(q, "all")) q++;
+    static const char* const kEnds[] = {"from",  "where",     "group",  "order", "limit",
+                                        "union", "intersect", "except", "window"};
+    size_t start = q;
+    for (;; q++) {
+      bool end = !Has(q) || S(q).depth < depth || IsOp(q, ";");
+      for (const char* w : kEnds) end = end || (Has(q) && S(q).depth == depth && IsWord(q, w));
+      if (end || (IsOp(q, ",") && S(q).depth == depth)) {
+        if (q == start) {
+          out->clear();
+          return;
+        }
+        size_t e = q - 1;
+        if (IsOp(e, "*")) {
+          out->clear();
+          return;
+        }
+        /* the item's alias is no part of it */
+        if (e > start && IsName(e) && IsWord(e - 1, "as")) e -= 2;
+        else if (e > start && IsName(e) && !IsOp(e - 1, ".") && !Binds(e - 1) &&
+                 !IsComparison(e - 1) && !Keyword(S(e - 1)))
+          e--;
+        out->push_back(IsDate(start, e));
+        start = q + 1;
+      }
+      if (end) return;
+    }
+  }
+
+  const ZulSqliteSchema& schema_;
+  std::vector<Tk> t_;
+  std::vector<size_t> sig_;                    /* the tokens that are not blanks or comments */
+  std::vector<std::string> pre_, post_;        /* text written before and after each token */
+  std::vector<bool> assignment_;               /* per significant token: an "=" of a SET list */
+  std::vector<bool> table_token_;              /* per significant token: a table's name or alias */
+  std::map<std::string, std::string> refs_;    /* alias or table name -> the table as written */
+  std::vector<std::string> tables_;            /* the tables the statement names */
+  std::map<std::string, ZulColumnKind> kinds_; /* looked up already */
+};
+
+}  // namespace
+
+void zul_TypeForSqlite(const std::string& sql, const ZulSqliteSchema& schema, ZulTypedSql* out) {
+  Typer(sql, schema).Run(out);
+}

@@ -1,0 +1,64 @@
+/*
+** zul_sqlitetypes.h - the values SQLite keeps in a form of their own: dates
+** and fixed-length character columns.
+**
+** SQLite stores whatever text a statement gives a column. The client keeps
+** a DATE column's values in the one form YYYY-MM-DD HH:MM:SS, and a CHAR
+** column's values without trailing blanks (they are padded to the column's
+** length when fetched), so that they compare as PostgreSQL compares its
+** timestamp and character columns. The rewrite below gives every value that
+** a statement writes to such a column, and every character value it
+** compares with one, to the conversion of its kind:
+**   - DATE: zul_date_in(value), the connection's function that reads a
+**     character value in the session's date format (or an ISO form) and
+**     gives the stored form;
+**   - CHAR: rtrim(value).
+*/
+#ifndef ZUL_SQLITETYPES_H
+#define ZUL_SQLITETYPES_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/* What a table's column is to the rewrite. */
+enum ZulColumnKind {
+  ZUL_COL_NONE = 0, /* the table has no such column (or there is no such table) */
+  ZUL_COL_OTHER,    /* a column of any other type */
+  ZUL_COL_DATE,     /* a declared type naming DATE or TIME */
+  ZUL_COL_CHAR,     /* CHAR(n), CHARACTER(n), NCHAR(n): fixed length */
+};
+
+/* zul_ColumnKindOf: the kind of a declared column type (null: none). */
+ZulColumnKind zul_ColumnKindOf(const char* decltype_);
+
+/* The tables a statement names, as the backend knows them. */
+struct ZulSqliteSchema {
+  /* the kind of a table's column (table and column as the statement writes
+  ** them) */
+  std::function<ZulColumnKind(const std::string& table, const std::string& column)> kind;
+  /* a table's column names in their order */
+  std::function<std::vector<std::string>(const std::string& table)> columns;
+};
+
+struct ZulTypedSql {
+  std::string sql;
+  /* per item of a query's select list (when it lists no "*"): whether the
+  ** item yields a date */
+  std::vector<bool> date_items;
+};
+
+/*
+** zul_TypeForSqlite: a statement text as the SQLite backend runs it, with
+**   - the values of INSERT ... VALUES and of UPDATE ... SET for DATE and
+**     CHAR columns given to their conversion;
+**   - a string literal or bind variable compared (=, <>, !=, <, <=, >, >=,
+**     BETWEEN, IN) with a DATE or CHAR column, or with a call that yields a
+**     date, given to its conversion;
+** and the date items of a query's select list. Strings, quoted names and
+** comments are left as they are; a shape the rewrite does not read (INSERT
+** ... SELECT, a row-value assignment) is left as written.
+*/
+void zul_TypeForSqlite(const std::string& sql, const ZulSqliteSchema& schema, ZulTypedSql* out);
+
+#endif

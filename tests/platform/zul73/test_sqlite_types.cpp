@@ -1,0 +1,121 @@
+// The rewrite that keeps SQLite's dates and fixed-length character values in
+// their stored forms: which values are given to a conversion, which are left
+// alone, and which select-list items yield dates.
+#include "zul_sqlitetypes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// orders(id INTEGER, placed DATE, code CHAR(4), note VARCHAR2(20)) and
+// events(id INTEGER, placed VARCHAR2(20)): two tables with a column of one
+// name and two kinds.
+ZulSqliteSchema Schema() {
+  static const std::map<std::string, std::vector<std::pair<std::string, const char*>>> tables = {
+      {"orders",
+       {{"id", "INTEGER"}, {"placed", "DATE"}, {"code", "CHAR(4)"}, {"note", "VARCHAR2(20)"}}},
+      {"events", {{"id", "INTEGER"}, {"placed", "VARCHAR2(20)"}}},
+  };
+  ZulSqliteSchema s;
+  s.kind = [](const std::string& table, const std::string& column) {
+    auto t = tables.find(table);
+    if (t == tables.end()) return ZUL_COL_NONE;
+    for (const auto& c : t->second)
+      if (c.first == column) return zul_ColumnKindOf(c.second);
+    return ZUL_COL_NONE;
+  };
+  s.columns = [](const std::string& table) {
+    std::vector<std::string> names;
+    auto t = tables.find(table);
+    if (t != tables.end())
+      for (const auto& c : t->second) names.push_back(c.first);
+    return names;
+  };
+  return s;
+}
+
+TEST(SqliteTypes, ValuesForDatesAndFixedCharactersAreConverted) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // writes: every value for a DATE or CHAR column
+      {"INSERT INTO orders VALUES (:b1, '2024-03-01', 'ab  ', :b2)",
+       "INSERT INTO orders VALUES (:b1, zul_date_in('2024-03-01'), rtrim('ab  '), :b2)"},
+      {"insert into orders (note, placed) values (:b1, :b2), ('y', zul_sysdate())",
+       "insert into orders (note, placed) values (:b1, zul_date_in(:b2)), ('y', "
+       "zul_date_in(zul_sysdate()))"},
+      {"insert into orders (id, placed) values (1, default)",
+       "insert into orders (id, placed) values (1, default)"},
+      {"UPDATE orders SET placed = zul_date_add(placed, 1), note = 'n' WHERE code = :b1",
+       "UPDATE orders SET placed = zul_date_in(zul_date_add(placed, 1)), note = 'n' WHERE code = "
+       "rtrim(:b1)"},
+      // comparisons of a character value with a DATE or CHAR column, or a
+      // call that yields a date
+      {"select count(*) from orders o where o.placed = '2024-03-01' and :b1 <= o.placed",
+       "select count(*) from orders o where o.placed = zul_date_in('2024-03-01') and "
+       "zul_date_in(:b1) <= o.placed"},
+      {"select id from orders where placed between :b1 and :b2 and code not in ('a ', :b3, 5)",
+       "select id from orders where placed between zul_date_in(:b1) and zul_date_in(:b2) and code "
+       "not in "
+       "(rtrim('a '), rtrim(:b3), 5)"},
+      {"select id from orders where trunc(placed) = :b1",
+       "select id from orders where trunc(placed) = zul_date_in(:b1)"},
+      {"select o.id from orders o, events e where o.id = e.id and e.placed = :b1 and o.placed > "
+       ":b2",
+       "select o.id from orders o, events e where o.id = e.id and e.placed = :b1 and o.placed > "
+       "zul_date_in(:b2)"},
+      // left alone: a value that is part of an expression, a column of
+      // another kind, a name two tables give two kinds, strings and comments
+      {"select id from orders where placed = :b1 || ' 10:00'",
+       "select id from orders where placed = :b1 || ' 10:00'"},
+      {"select id from orders where note = :b1", "select id from orders where note = :b1"},
+      {"select o.id from orders o, events e where placed = :b1",
+       "select o.id from orders o, events e where placed = :b1"},
+      {"select 'placed = ''x''' from orders -- placed = 'y'",
+       "select 'placed = ''x''' from orders -- placed = 'y'"},
+      {"insert into orders select * from orders", "insert into orders select * from orders"},
+  };
+  for (const Case& c : cases) {
+    ZulTypedSql t;
+    zul_TypeForSqlite(c.in, Schema(), &t);
+    EXPECT_EQ(t.sql, c.out) << c.in;
+  }
+}
+
+TEST(SqliteTypes, SelectListItemsYieldingDates) {
+  struct Case {
+    const char* in;
+    std::vector<bool> dates;
+  } cases[] = {
+      {"select placed, to_date('2024', 'YYYY') d, note, zul_date_add(placed, 1) as later, "
+       "zul_date_sub(placed, placed), count(*) from orders",
+       {true, true, false, true, false, false}},
+      {"select nvl(max(placed), zul_sysdate()), zul_date_add(1, 2), trunc(id) from orders",
+       {true, false, false}},
+      {"select * from orders", {}},
+      {"select o.* from orders o", {}},
+      {"update orders set note = 'x'", {}},
+  };
+  for (const Case& c : cases) {
+    ZulTypedSql t;
+    zul_TypeForSqlite(c.in, Schema(), &t);
+    EXPECT_EQ(t.date_items, c.dates) << c.in;
+  }
+}
+
+TEST(SqliteTypes, DeclaredTypesAndTheirKinds) {
+  EXPECT_EQ(zul_ColumnKindOf("DATE"), ZUL_COL_DATE);
+  EXPECT_EQ(zul_ColumnKindOf("timestamp(0)"), ZUL_COL_DATE);
+  EXPECT_EQ(zul_ColumnKindOf("CHAR(6)"), ZUL_COL_CHAR);
+  EXPECT_EQ(zul_ColumnKindOf("nchar(2)"), ZUL_COL_CHAR);
+  EXPECT_EQ(zul_ColumnKindOf("CHARACTER VARYING(9)"), ZUL_COL_OTHER);
+  EXPECT_EQ(zul_ColumnKindOf("VARCHAR2(9)"), ZUL_COL_OTHER);
+  EXPECT_EQ(zul_ColumnKindOf(nullptr), ZUL_COL_OTHER);
+}
+
+}  // namespace
