@@ -91,6 +91,7 @@
 #include <sstream>
 
 #include "conn_cache.h"
+#include "install_places.h"
 #include "nlst.h"
 #include "nnf.h"
 #include "rpc_stubs.h"
@@ -360,6 +361,17 @@ int refused(const char *what, int status, std::string (*text)(int) = zcStatusTex
   return 1;
 }
 
+/* Says that no agent address is known, and what to do when the home is the cause. */
+void say_no_agent_address() {
+  std::string text = "zulconsole: no agent address: give --agent or set tolvex.address";
+  const char *admin = getenv("XKP_ADMIN");
+  const char *home = getenv("ZULMAR_HOME");
+  struct stat st;
+  if (!(admin && *admin) && (!home || !*home || stat((std::string(home) + "/network/agent").c_str(), &st) != 0))
+    text += " (" + os_HomeAdvice(home ? home : "") + ")";
+  fprintf(stderr, "%s\n", text.c_str());
+}
+
 std::string agent_address(const Args &a, Console &c) {
   auto it = a.opts.find("--agent");
   if (it != a.opts.end()) return it->second;
@@ -369,7 +381,7 @@ std::string agent_address(const Args &a, Console &c) {
 int cmd_getagentinfo(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
-    fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+    say_no_agent_address();
     return 2;
   }
   AgentInfoReply info{};
@@ -398,7 +410,7 @@ int cmd_setuser(const Args &a, Console &c) {
     return usage();
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
-    fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+    say_no_agent_address();
     return 2;
   }
   std::string proto = opt("--protocol").empty() ? protocol_of(a.words[2]) : opt("--protocol");
@@ -495,7 +507,7 @@ std::string opt_of(const Args &a, const char *name) {
 /* The agent's address, or a message and "". */
 std::string need_agent(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
-  if (addr.empty()) fprintf(stderr, "zulconsole: no agent address: give --agent or set tolvex.address\n");
+  if (addr.empty()) say_no_agent_address();
   return addr;
 }
 
@@ -833,7 +845,7 @@ int cmd_admit(const Args &a) {
   }
   std::string dir;
   if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
-    fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
+    fprintf(stderr, "zulconsole: no agent home: %s\n", os_HomeAdvice("").c_str());
     return 2;
   }
   std::string file = console_key_file(a, name);
@@ -873,7 +885,7 @@ int cmd_revoke(const Args &a) {
   if (a.words.size() != 2) return usage();
   std::string dir;
   if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
-    fprintf(stderr, "zulconsole: no agent home: set ZULMAR_HOME\n");
+    fprintf(stderr, "zulconsole: no agent home: %s\n", os_HomeAdvice("").c_str());
     return 2;
   }
   if (qtaurvk_RevokeConsole(dir, a.words[1].c_str()) != CallerAuthResult::kOk) {
@@ -889,6 +901,8 @@ int cmd_revoke(const Args &a) {
 int main(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
   if (ProductVersionAsked(argc, argv, "zulconsole")) return 0;
+  /* Without ZULMAR_HOME: the installed service's home. */
+  os_UseInstalledHome();
   Args a;
   if (!parse(argc, argv, &a)) return usage();
   const std::string &cmd = a.words[0];
