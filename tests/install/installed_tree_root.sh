@@ -160,7 +160,7 @@ as_dev() { (cd "$dev" && run setpriv --reuid="$account" --regid=nogroup --clear-
 as_dev kazc report.pc lines=yes > "$work/kazc.log" 2>&1 || fail "kazc without a home"
 # shellcheck disable=SC2086
 as_dev cc $cflags -o report report.c $flags -Wl,-rpath,"$lib" > "$work/cc.log" 2>&1 || fail "cc"
-as_dev ./report report.db > "$work/report.log" 2>&1 || fail "the program failed"
+as_dev ./report "$db" > "$work/report.log" 2>&1 || fail "the program failed"
 diff -u "$src/tests/fixtures/esql/report.out" "$work/report.log" > "$work/diff.log" || fail "the program's output differs"
 as_dev kazc broken.pc lines=yes > "$work/kazc-broken.log" 2>&1 || fail "kazc broken.pc"
 # shellcheck disable=SC2086
