@@ -22,7 +22,8 @@ QString ctl_HomeProblem() {
   if (ctl_AgentDirectory(home).missing.empty()) return {};
   /* A home the panel took from the installation: say where it was named. */
   if (os_HomeFromInstall())
-    return ctl_String(144).arg(QString::fromStdString(home), QString::fromStdString(os_InstallPlaces().settings));
+    return ctl_String(144).arg(QString::fromStdString(home),
+                               QString::fromStdString(os_InstallPlaces().settings));
   return ctl_String(138).arg(QString::fromStdString(home));
 }
 

@@ -64,7 +64,9 @@ int error_file() {
 }
 
 /* Whether a line holds more than blanks. */
-bool has_text(const std::string &line) { return line.find_first_not_of(" \t\r") != std::string::npos; }
+bool has_text(const std::string &line) {
+  return line.find_first_not_of(" \t\r") != std::string::npos;
+}
 
 /* Runs the systemctl program with args to its end; its exit status, or -1 when it could not run. */
 int systemctl(const std::string &program, std::vector<std::string> args) {
@@ -145,7 +147,8 @@ CtlServiceStatus CtlForegroundAgent::Start(std::string *reason) {
   ** and ipc directory, as its unit gives them. */
   std::vector<std::string> words{program_}, env;
   if (!home_.empty()) env.push_back("ZULMAR_HOME=" + home_);
-  const std::string dir = program_.find('/') == std::string::npos ? "" : program_.substr(0, program_.rfind('/'));
+  const std::string dir =
+      program_.find('/') == std::string::npos ? "" : program_.substr(0, program_.rfind('/'));
   OsServiceSettings service = os_ServiceSettingsFor(home_, os_InstallPlacesOf(dir));
   if (!service.key_file.empty()) words.push_back("password_file=" + service.key_file);
   if (const char *ipc = std::getenv("ZULMAR_IPC_DIR"); !service.ipc_dir.empty() && (!ipc || !*ipc))

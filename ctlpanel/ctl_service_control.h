@@ -21,7 +21,7 @@ struct CtlAgentState {
   pid_t pid = 0;        /* the serving process, when known */
   bool ours = false;    /* it is the panel's own child */
   std::string note;     /* stopped: how the panel's last child ended ("exit status 1"), else "" */
-  std::string last_error; /* stopped by itself: the last line the child wrote to its standard error */
+  std::string last_error; /* ended by itself: its last line on its standard error, or "" */
 };
 
 class CtlServiceControl {

@@ -42,7 +42,9 @@ void refuse(const std::string &text) {
 /* Whether a word of the command line gives the queue key. */
 bool gives_key(int argc, char **argv) {
   for (int i = 1; i < argc; i++)
-    if (std::strncmp(argv[i], "password=", 9) == 0 || std::strncmp(argv[i], "password_file=", 14) == 0) return true;
+    if (std::strncmp(argv[i], "password=", 9) == 0 ||
+        std::strncmp(argv[i], "password_file=", 14) == 0)
+      return true;
   return false;
 }
 
@@ -82,8 +84,9 @@ int main(int argc, char **argv) {
       return 1;
     default:
       refuse("cannot take the agent's lock " + os_HomeLockPath(home) + ": " + std::strerror(error) +
-             (error == ENOENT ? " (" + os_HomeAdvice(home) + ")"
-                              : std::string(" (may this account write the home's network/agent?)")));
+             (error == ENOENT
+                  ? " (" + os_HomeAdvice(home) + ")"
+                  : std::string(" (may this account write the home's network/agent?)")));
       return 1;
   }
   zulpr_UseSwmngr();

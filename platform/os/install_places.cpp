@@ -49,20 +49,23 @@ std::string trimmed(const std::string &text) {
 void read_settings(const std::string &path, OsInstallPlaces *places) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) places->settings_problem = path + " cannot be read: " + std::strerror(errno);
+    if (errno != ENOENT)
+      places->settings_problem = path + " cannot be read: " + std::strerror(errno);
     return;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid()) ||
       (st.st_mode & (S_IWGRP | S_IWOTH))) {
     close(fd);
-    places->settings_problem = path + " is not used: it must be a file of root that only root may write";
+    places->settings_problem =
+        path + " is not used: it must be a file of root that only root may write";
     return;
   }
   std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+    text.append(buf, static_cast<size_t>(n));
   close(fd);
   struct Known {
     const char *name;
@@ -154,15 +157,18 @@ OsServiceSettings os_ServiceSettingsFor(const std::string &home, const OsInstall
 
 std::string os_HomeAdvice(const std::string &home) {
   const OsInstallPlaces &p = os_InstallPlaces();
-  const std::string maker = p.build_tree ? "zulmkhome (scripts/mkhome in the source tree)" : "zulmkhome";
+  const std::string maker =
+      p.build_tree ? "zulmkhome (scripts/mkhome in the source tree)" : "zulmkhome";
   if (home.empty()) {
-    std::string text = "ZULMAR_HOME is not set: lay out a home with " + maker + " DIR and set ZULMAR_HOME=DIR";
+    std::string text =
+        "ZULMAR_HOME is not set: lay out a home with " + maker + " DIR and set ZULMAR_HOME=DIR";
     if (!p.settings_problem.empty()) text += " (" + p.settings_problem + ")";
     return text;
   }
-  std::string which = g_home_from_install && home == p.home
-                          ? "the installed agent's home " + home + " (ZULMAR_HOME of " + p.settings + ")"
-                          : home;
-  return which + " is not an agent's home (it has no network/agent): lay it out with " + maker + " " + home +
-         ", or set ZULMAR_HOME to the agent's home";
+  std::string which =
+      g_home_from_install && home == p.home
+          ? "the installed agent's home " + home + " (ZULMAR_HOME of " + p.settings + ")"
+          : home;
+  return which + " is not an agent's home (it has no network/agent): lay it out with " + maker +
+         " " + home + ", or set ZULMAR_HOME to the agent's home";
 }

@@ -30,16 +30,24 @@
 /* The name of the service's settings file in its directory default/. */
 #define OS_SERVICE_SETTINGS_NAME "zulmaragent"
 
+/*
+** prefix: PREFIX of PREFIX/bin/program ("" when the program is not in a bin/);
+** build_tree, installed: what PREFIX is; data: PREFIX/share/zulmar when it is a
+** directory. For an installation only: settings, the service's settings file,
+** and settings_problem, why it was not read ("" when read or absent); home,
+** key_file and ipc_dir, the service's ZULMAR_HOME, ZULMAR_KEY_FILE and
+** ZULMAR_IPC_DIR ("" for the accounts' default).
+*/
 struct OsInstallPlaces {
-  std::string prefix;    /* PREFIX of PREFIX/bin/program; "" when the program is not in a bin/ */
-  bool build_tree = false; /* PREFIX is a build tree */
-  bool installed = false;  /* PREFIX is an installation */
-  std::string data;      /* PREFIX/share/zulmar when it is a directory, else "" */
-  std::string settings;  /* the service's settings file (installed only) */
-  std::string settings_problem; /* why that file was not read ("" when read, or absent) */
-  std::string home;      /* the service's ZULMAR_HOME (installed only) */
-  std::string key_file;  /* its ZULMAR_KEY_FILE (installed only) */
-  std::string ipc_dir;   /* its ZULMAR_IPC_DIR (installed only; "" for the accounts' default) */
+  std::string prefix;
+  bool build_tree = false;
+  bool installed = false;
+  std::string data;
+  std::string settings;
+  std::string settings_problem;
+  std::string home;
+  std::string key_file;
+  std::string ipc_dir;
 };
 
 /*

@@ -217,7 +217,8 @@ int run(Run &r, int argc, char **argv) {
   /* the system configuration file: the home's, else the one of the precompiler's directory */
   char home[HOME_BUFFER];
   if (kshome(home, sizeof home) == 0) r.sysconfig = std::string(home) + KZ_SYSCONFIG;
-  else if (ksgetsetting("KAZ22", home, sizeof home) == KSS_OK) r.sysconfig = std::string(home) + "/kmscfg.cfg";
+  else if (ksgetsetting("KAZ22", home, sizeof home) == KSS_OK)
+    r.sysconfig = std::string(home) + "/kmscfg.cfg";
   FILE *cfg = r.sysconfig.empty() ? nullptr : std::fopen(r.sysconfig.c_str(), "r");
   if (cfg) stream_open(&r.stream, r.sysconfig.c_str(), cfg, STREAM_FILE, ctx.cs, nullptr);
   else stream_open(&r.stream, r.sysconfig.c_str(), nullptr, STREAM_NAME, ctx.cs, nullptr);
@@ -303,20 +304,23 @@ void kazc_UseOwnPlaces() {
     return v && *v;
   };
   struct stat st;
-  bool home_messages = set("ZULMAR_HOME") &&
-                       stat((std::string(std::getenv("ZULMAR_HOME")) + "/messages").c_str(), &st) == 0 &&
-                       S_ISDIR(st.st_mode);
-  if (!set("ZULMAR_MESSAGES") && !home_messages) setenv("ZULMAR_MESSAGES", (data + "/messages").c_str(), 1);
+  bool home_messages =
+      set("ZULMAR_HOME") &&
+      stat((std::string(std::getenv("ZULMAR_HOME")) + "/messages").c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode);
+  if (!set("ZULMAR_MESSAGES") && !home_messages)
+    setenv("ZULMAR_MESSAGES", (data + "/messages").c_str(), 1);
   if (!set("KAZ22") && !set("ZULMAR_HOME")) setenv("KAZ22", (data + "/kaz22").c_str(), 1);
 }
 
 int kazc_main(int argc, char **argv) {
   /* --help is no input file name: the usage, and the ways to the options' own help. */
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs("usage: kazc [input [output]] [name=value ...] [config=FILE]\n"
-               "  kazc alone prints the option table with the current values,\n"
-               "  kazc name=? the help of one option, kazc ? the help of every option.\n",
-               stdout);
+    std::fputs(
+        "usage: kazc [input [output]] [name=value ...] [config=FILE]\n"
+        "  kazc alone prints the option table with the current values,\n"
+        "  kazc name=? the help of one option, kazc ? the help of every option.\n",
+        stdout);
     return 0;
   }
   /* the facilities' catalogues are read once a run: the driver's check

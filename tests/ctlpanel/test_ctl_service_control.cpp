@@ -133,11 +133,12 @@ TEST(ForegroundControl, AChildThatFailsLeavesItsLastErrorLine) {
   const Case cases[] = {
       {"two lines and a blank one",
        "echo 'zulmaragent: starting' >&2\n"
-       "echo 'zulmaragent: QTS-00351: the queue key does not open user.q' >&2\necho ' ' >&2\nexit 1\n",
+       "echo 'zulmaragent: QTS-00351: the queue key does not open user.q' >&2\necho ' ' >&2\nexit "
+       "1\n",
        "exit status 1", "zulmaragent: QTS-00351: the queue key does not open user.q",
        "zulmaragent: starting\nzulmaragent: QTS-00351: the queue key does not open user.q\n \n"},
-      {"a last line without its end", "printf 'first\\nno end' >&2\nexit 2\n", "exit status 2", "no end",
-       "first\nno end"},
+      {"a last line without its end", "printf 'first\\nno end' >&2\nexit 2\n", "exit status 2",
+       "no end", "first\nno end"},
       {"nothing written", "exit 3\n", "exit status 3", "", ""},
   };
   zt::TempDir dir;
@@ -158,7 +159,9 @@ TEST(ForegroundControl, AChildThatFailsLeavesItsLastErrorLine) {
 // and a new start forgets the last child's.
 TEST(ForegroundControl, AChildStoppedWhenAskedLeavesNoErrorLine) {
   zt::TempDir dir;
-  write_program(dir / "agent", "trap 'exit 0' TERM\necho 'zulmaragent: serving' >&2\nwhile :; do sleep 0.05; done\n");
+  write_program(
+      dir / "agent",
+      "trap 'exit 0' TERM\necho 'zulmaragent: serving' >&2\nwhile :; do sleep 0.05; done\n");
   CtlForegroundAgent control(dir / "agent", dir / "home");
   ASSERT_EQ(control.Start(), CtlServiceStatus::ok);
   EXPECT_TRUE(control.State().running);
@@ -184,11 +187,13 @@ TEST(ForegroundControl, TheServicesHomeGetsTheServicesKeyAndIpcDirectory) {
   std::filesystem::create_directories(prefix + "/share/zulmar/messages");
   std::filesystem::create_directories(dir / "service");
   std::filesystem::create_directories(dir / "other");
-  zt::write_file(prefix + "/etc/default/zulmaragent", "ZULMAR_HOME=" + (dir / "service") +
-                                                          "\nZULMAR_KEY_FILE=/etc/zulmar/queue.key\n"
-                                                          "ZULMAR_IPC_DIR=/run/zulmar\n");
+  zt::write_file(prefix + "/etc/default/zulmaragent",
+                 "ZULMAR_HOME=" + (dir / "service") +
+                     "\nZULMAR_KEY_FILE=/etc/zulmar/queue.key\n"
+                     "ZULMAR_IPC_DIR=/run/zulmar\n");
   write_program(prefix + "/bin/zulmaragent",
-                "echo \"args=$*\" > \"$ZULMAR_HOME/seen\"\necho \"home=$ZULMAR_HOME\" >> \"$ZULMAR_HOME/seen\"\n"
+                "echo \"args=$*\" > \"$ZULMAR_HOME/seen\"\necho \"home=$ZULMAR_HOME\" >> "
+                "\"$ZULMAR_HOME/seen\"\n"
                 "echo \"ipc=$ZULMAR_IPC_DIR\" >> \"$ZULMAR_HOME/seen\"\n");
   struct Case {
     const char *what;
@@ -198,7 +203,8 @@ TEST(ForegroundControl, TheServicesHomeGetsTheServicesKeyAndIpcDirectory) {
   };
   const Case cases[] = {
       {"the service's home", dir / "service", std::nullopt,
-       "args=password_file=/etc/zulmar/queue.key\nhome=" + (dir / "service") + "\nipc=/run/zulmar\n"},
+       "args=password_file=/etc/zulmar/queue.key\nhome=" + (dir / "service") +
+           "\nipc=/run/zulmar\n"},
       {"the service's home, ZULMAR_IPC_DIR set", dir / "service", std::string("/srv/ipc"),
        "args=password_file=/etc/zulmar/queue.key\nhome=" + (dir / "service") + "\nipc=/srv/ipc\n"},
       {"another home", dir / "other", std::nullopt, "args=\nhome=" + (dir / "other") + "\nipc=\n"},

@@ -20,11 +20,11 @@
 set -euo pipefail
 build=$1 src=$2 cflags=${3:-} version=${4:-} panel_road=${5:-}
 [ "$(id -u)" -eq 0 ] || { echo "skip: needs root"; exit 77; }
+. "$(dirname "$0")/road_steps.sh"
 
 work=$(mktemp -d /tmp/zulmar-installed.XXXXXX)
-agent="" listener="" account=""
+agent="" account=""
 cleanup() {
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null || true
   if [ -n "$agent" ]; then kill -TERM "$agent" 2>/dev/null || true; wait "$agent" 2>/dev/null || true; fi
   [ -n "$account" ] && userdel "$account" 2>/dev/null || true
   rm -rf "$work"
@@ -101,33 +101,13 @@ con() { run ZULMAR_CONSOLE=check ZULMAR_CONSOLE_KEY="$work/check.key" zulconsole
 # Started without a home or a key: the installed settings give both.
 env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" LANG=C "${san[@]}" zulmaragent > "$work/agent.log" 2>&1 &
 agent=$!
-up=0
-for _ in $(seq 60); do
-  if con getagentinfo --timeout 5 > "$work/info.log" 2>&1; then up=1; break; fi
-  kill -0 "$agent" 2>/dev/null || break
-  sleep 1
-done
-[ "$up" = 1 ] || fail "the installed agent did not come up"
+answers 60 con getagentinfo --timeout 5 || fail "the installed agent did not come up"
 
 account=zulinst$$
 useradd -M -N -d /nonexistent -s /usr/sbin/nologin "$account"
 (umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$work/account.pw")
 echo "$account:$(cat "$work/account.pw")" | chpasswd
-con listen "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))" --count 1 --timeout 120 \
-  > "$work/reports.log" 2> "$work/listener.log" &
-listener=$!
-address=""
-for _ in $(seq 50); do
-  address=$(sed -n 's/^zulconsole: listening on //p' "$work/listener.log")
-  [ -n "$address" ] && break
-  sleep 0.2
-done
-[ -n "$address" ] || fail "the console did not listen"
-con setuser check "$address" > "$work/setuser.log" 2>&1 || fail "setuser"
-job=$(con schedulejob --user "$account" --password-file "$work/account.pw" --owner check \
-        --schedule "/R=I" --inline 'puts "ran as [exec id -un]"; return installed') || fail "schedulejob"
-wait "$listener" || true
-listener=""
+job=$(run_job "$work" check "$account" 2 'puts "ran as [exec id -un]"; return installed' con)
 grep -q "\"job_id\":$job,.*\"status\":10," "$work/reports.log" || fail "job $job did not report done"
 
 # The panel's control stops that agent and starts its own on the same queues.

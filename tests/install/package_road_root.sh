@@ -14,6 +14,7 @@
 # prints "skip" and exits 0 elsewhere. Leaves the machine as it found it.
 set -euo pipefail
 deb=$1 src=$2 panel_road=${3:-}
+. "$(dirname "$0")/road_steps.sh"
 say() { echo "package road: $*"; }
 [ "$(id -u)" -eq 0 ] || { say "skip: needs root"; exit 0; }
 if dpkg-query -W -f='${Status}' zulmar 2>/dev/null | grep -qv '^unknown\|not-installed'; then
@@ -27,13 +28,12 @@ fi
 
 work=$(mktemp -d /tmp/zulmar-package-road.XXXXXX)
 chmod 0711 "$work"
-account="" listener="" installed=0
+account="" installed=0
 # The PAM service the test set-up may have put in place before the package owned it.
 pam_saved=""
 if [ -e /etc/pam.d/zulmaragent ]; then pam_saved=$work/pam.d-zulmaragent; cp -p /etc/pam.d/zulmaragent "$pam_saved"; fi
 export DEBIAN_FRONTEND=noninteractive
 cleanup() {
-  [ -n "$listener" ] && kill "$listener" 2>/dev/null || true
   if [ "$installed" = 1 ]; then apt-get purge -y -q zulmar > "$work/cleanup.log" 2>&1 || true; fi
   pkill_agents
   rm -rf /var/lib/zulmar /etc/zulmar
@@ -76,12 +76,7 @@ setsid -f zulmaragent < /dev/null > "$work/agent.log" 2>&1
 zulconsole admit ann --admin > "$work/admit.log" 2>&1 || fail "zulconsole admit"
 [ -f "$HOME/.config/zulmar/consoles/ann.key" ] || fail "the console's key is not where admit says"
 export ZULMAR_CONSOLE=ann
-up=0
-for _ in $(seq 60); do
-  if zulconsole getagentinfo --timeout 5 > "$work/info.log" 2>&1; then up=1; break; fi
-  sleep 1
-done
-[ "$up" = 1 ] || fail "the agent did not come up"
+answers 60 zulconsole getagentinfo --timeout 5 || fail "the agent did not come up"
 first=$(agent_pid)
 [ -n "$first" ] || fail "no agent holds the home's lock"
 
@@ -90,21 +85,7 @@ account=zulroad$$
 useradd -m -s /bin/sh "$account"
 (umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$work/account.pw")
 echo "$account:$(cat "$work/account.pw")" | chpasswd
-zulconsole listen "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))" --count 2 --timeout 120 \
-  > "$work/reports.log" 2> "$work/listener.log" &
-listener=$!
-address=""
-for _ in $(seq 50); do
-  address=$(sed -n 's/^zulconsole: listening on //p' "$work/listener.log")
-  [ -n "$address" ] && break
-  sleep 0.2
-done
-[ -n "$address" ] || fail "the console did not listen"
-zulconsole setuser ann "$address" > "$work/setuser.log" 2>&1 || fail "setuser"
-job=$(zulconsole schedulejob --user "$account" --password-file "$work/account.pw" --owner ann \
-        --schedule "/R=I" --flags 4 --inline 'puts [exec id -un]; return done') || fail "schedulejob"
-wait "$listener" || true
-listener=""
+job=$(run_job "$work" ann "$account" 2 'puts [exec id -un]; return done' zulconsole)
 grep -q "\"job_id\":$job,.*\"status\":4," "$work/reports.log" || fail "job $job did not report its start"
 grep -q "\"job_id\":$job,.*\"status\":10," "$work/reports.log" || fail "job $job did not report done"
 
@@ -125,7 +106,7 @@ if [ -n "$panel_road" ]; then
     fail "the panel's agent control"
   [ -z "$(agent_pid)" ] || fail "an agent still serves the home after the panel's stop"
   setsid -f zulmaragent < /dev/null > "$work/agent2.log" 2>&1
-  for _ in $(seq 60); do zulconsole showschedule --timeout 5 > /dev/null 2>&1 && break; sleep 1; done
+  answers 60 zulconsole showschedule --timeout 5 || fail "the agent did not come up again"
 fi
 
 # An upgrade (the same package again): prerm stops the agent, postinst starts it again.
@@ -133,12 +114,7 @@ before=$(agent_pid)
 [ -n "$before" ] || fail "no agent runs before the reinstall"
 apt-get install -y -q --reinstall --no-install-recommends "$deb" > "$work/reinstall.log" 2>&1 || fail "apt-get install --reinstall"
 start-stop-daemon --status --pid "$before" --exec /usr/bin/zulmaragent && fail "the reinstall left the old agent running"
-up=0
-for _ in $(seq 60); do
-  if zulconsole showschedule --timeout 5 > "$work/schedule.log" 2>&1; then up=1; break; fi
-  sleep 1
-done
-[ "$up" = 1 ] || fail "the agent did not start again after the reinstall"
+answers 60 zulconsole showschedule --timeout 5 || fail "the agent did not start again after the reinstall"
 
 # Removal with the agent running, then a purge with a database the administrator made.
 zuldbadm create /var/lib/zulmar/database/sales.db > "$work/db.log" 2>&1 || fail "zuldbadm create"

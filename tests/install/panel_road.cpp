@@ -42,7 +42,8 @@ int main(int argc, char **argv) {
   if (argc < 4) return fail("usage: panel_road PROGRAM HOME CHECK...");
   CtlForegroundAgent panel(argv[1], argv[2]);
   CtlAgentState before = panel.State();
-  if (!before.running || before.ours) return fail("no agent started elsewhere serves " + std::string(argv[2]));
+  if (!before.running || before.ours)
+    return fail("no agent started elsewhere serves " + std::string(argv[2]));
   if (panel.Stop() != CtlServiceStatus::ok || panel.State().running)
     return fail("Stop did not stop the agent " + std::to_string(before.pid));
   std::printf("stopped the agent %d\n", static_cast<int>(before.pid));
@@ -52,16 +53,19 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 120 && !answered; i++) {
     CtlAgentState st = panel.State();
     if (!st.running)
-      return fail("the panel's agent stopped (" + st.note + (st.last_error.empty() ? "" : ": " + st.last_error) + ")");
+      return fail("the panel's agent stopped (" + st.note +
+                  (st.last_error.empty() ? "" : ": " + st.last_error) + ")");
     answered = run(argv + 3) == 0;
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   if (!answered) return fail("the panel's agent did not answer");
-  std::printf("started the agent %d as the panel's child; it answers\n", static_cast<int>(panel.pid()));
+  std::printf("started the agent %d as the panel's child; it answers\n",
+              static_cast<int>(panel.pid()));
   if (panel.Stop() != CtlServiceStatus::ok) return fail("Stop did not stop the panel's agent");
   CtlAgentState after = panel.State();
   if (after.running || after.note != "exit status 0")
-    return fail("after Stop: " + std::string(after.running ? "running" : "stopped (" + after.note + ")"));
+    return fail("after Stop: " +
+                std::string(after.running ? "running" : "stopped (" + after.note + ")"));
   std::printf("stopped the panel's agent (%s)\n", after.note.c_str());
   return 0;
 }

@@ -367,7 +367,8 @@ void say_no_agent_address() {
   const char *admin = getenv("XKP_ADMIN");
   const char *home = getenv("ZULMAR_HOME");
   struct stat st;
-  if (!(admin && *admin) && (!home || !*home || stat((std::string(home) + "/network/agent").c_str(), &st) != 0))
+  if (!(admin && *admin) &&
+      (!home || !*home || stat((std::string(home) + "/network/agent").c_str(), &st) != 0))
     text += " (" + os_HomeAdvice(home ? home : "") + ")";
   fprintf(stderr, "%s\n", text.c_str());
 }

@@ -71,8 +71,9 @@ TEST(InstallPlaces, TheSettingsFileNamesTheHomeTheKeyAndTheIpcDirectory) {
        "# the service\nZULMAR_HOME=/srv/zul/\n; a comment\n  ZULMAR_KEY_FILE = \"/srv/key\"\n"
        "ZULMAR_IPC_DIR='/run/z'\nOTHER=/x\n",
        "/srv/zul", "/srv/key", "/run/z", false},
-      {"a relative path is refused, the rest used", "ZULMAR_HOME=srv/zul\nZULMAR_KEY_FILE=/srv/key\n",
-       P + "/var/lib/zulmar", "/srv/key", "", true},
+      {"a relative path is refused, the rest used",
+       "ZULMAR_HOME=srv/zul\nZULMAR_KEY_FILE=/srv/key\n", P + "/var/lib/zulmar", "/srv/key", "",
+       true},
   };
   for (const Case &c : cases) {
     fs::remove(t.settings());
@@ -111,7 +112,8 @@ TEST(InstallPlaces, TheServiceSettingsGoWithItsHomeOnly) {
   fs::create_directories(homes / "service");
   fs::create_directories(homes / "other");
   fs::create_directory_symlink(homes / "service", homes / "link");
-  zt::write_file(t.settings(), "ZULMAR_HOME=" + (homes / "service") + "\nZULMAR_KEY_FILE=/k\nZULMAR_IPC_DIR=/i\n");
+  zt::write_file(t.settings(), "ZULMAR_HOME=" + (homes / "service") +
+                                   "\nZULMAR_KEY_FILE=/k\nZULMAR_IPC_DIR=/i\n");
   OsInstallPlaces p = t.places();
   for (const std::string &spelling : {homes / "service", homes / "link", homes / "service/"}) {
     OsServiceSettings s = os_ServiceSettingsFor(spelling, p);
@@ -123,7 +125,8 @@ TEST(InstallPlaces, TheServiceSettingsGoWithItsHomeOnly) {
     EXPECT_TRUE(s.key_file.empty() && s.ipc_dir.empty()) << other;
   }
   zt::write_file(t.prefix + "/CMakeCache.txt", "");
-  EXPECT_TRUE(os_ServiceSettingsFor(homes / "service", t.places()).key_file.empty()) << "a build tree has no service";
+  EXPECT_TRUE(os_ServiceSettingsFor(homes / "service", t.places()).key_file.empty())
+      << "a build tree has no service";
 }
 
 // This test program is no installation: ZULMAR_HOME stays unset, and the advice

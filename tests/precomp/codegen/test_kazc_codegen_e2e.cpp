@@ -222,7 +222,9 @@ TEST(KazcCodegen, CompilerErrorsAfterAnIncludeAreReportedAtTheirPcLines) {
   };
   const Case cases[] = {
       {"the include, then C alone",
-       "#include <stdio.h>\nEXEC SQL INCLUDE sqlca;\nint main(void)\n{\n  return no_such_name;\n}\n", "p.pc:5:10:"},
+       "#include <stdio.h>\nEXEC SQL INCLUDE sqlca;\nint main(void)\n{\n  return "
+       "no_such_name;\n}\n",
+       "p.pc:5:10:"},
       {"C between two includes",
        "EXEC SQL INCLUDE sqlca;\nint f(void) { return no_such_name; }\nEXEC SQL INCLUDE zulca;\n"
        "int main(void) { return f(); }\n",
@@ -233,10 +235,13 @@ TEST(KazcCodegen, CompilerErrorsAfterAnIncludeAreReportedAtTheirPcLines) {
     zt::write_file(k.work / "p.pc", c.program);
     kzt::Result r = k.run({"iname=p.pc", "lines=yes"});
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
-    kzt::Result cc = shell("cd " + k.work.path() + " && LC_ALL=C cc -c -I " + (k.home / "kaz22/c/include") + " p.c 2>&1");
+    kzt::Result cc = shell("cd " + k.work.path() + " && LC_ALL=C cc -c -I " +
+                           (k.home / "kaz22/c/include") + " p.c 2>&1");
     EXPECT_NE(cc.status, 0) << c.what;
-    EXPECT_NE(cc.out.find(std::string(c.at) + " error: 'no_such_name' undeclared"), std::string::npos)
-        << c.what << ": " << cc.out << "\n---\n" << k.read("p.c");
+    EXPECT_NE(cc.out.find(std::string(c.at) + " error: 'no_such_name' undeclared"),
+              std::string::npos)
+        << c.what << ": " << cc.out << "\n---\n"
+        << k.read("p.c");
   }
 }
 
