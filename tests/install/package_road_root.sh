@@ -43,6 +43,7 @@ cleanup() {
 }
 # Agents of the package's binary left by a failed step.
 pkill_agents() {
+  [ -e /usr/bin/zulmaragent ] || return 0
   start-stop-daemon --stop --quiet --oknodo --exec /usr/bin/zulmaragent --retry TERM/30/KILL/5 || true
 }
 trap cleanup EXIT
@@ -102,7 +103,7 @@ grep -qx 'item: quill' "$work/developer.log" || fail "the README's program did n
 
 # The panel's agent control: stops the agent and starts its own with the service's key.
 if [ -n "$panel_road" ]; then
-  "$panel_road" /usr/bin/zulmaragent /var/lib/zulmar zulconsole showschedule > "$work/panel.log" 2>&1 ||
+  "$panel_road" /usr/bin/zulmaragent /var/lib/zulmar /usr/bin/zulconsole showschedule > "$work/panel.log" 2>&1 ||
     fail "the panel's agent control"
   [ -z "$(agent_pid)" ] || fail "an agent still serves the home after the panel's stop"
   setsid -f zulmaragent < /dev/null > "$work/agent2.log" 2>&1
@@ -121,7 +122,7 @@ zuldbadm create /var/lib/zulmar/database/sales.db > "$work/db.log" 2>&1 || fail 
 running=$(agent_pid)
 [ -n "$running" ] || fail "no agent runs before the removal"
 apt-get remove -y -q zulmar > "$work/remove.log" 2>&1 || fail "apt-get remove"
-start-stop-daemon --status --pid "$running" --exec /usr/bin/zulmaragent && fail "the removal left the agent running"
+# (The binary is gone: the process is looked for by its id alone.)
 [ -e /proc/"$running" ] && fail "the removal left the agent $running running"
 [ -f /etc/zulmar/queue.key ] && [ -f /var/lib/zulmar/network/admin/snmp.zul ] || fail "the removal took the home or the key"
 apt-get purge -y -q zulmar > "$work/purge.log" 2>&1 || fail "apt-get purge"

@@ -1,4 +1,4 @@
-// panel_road PROGRAM HOME CHECK...
+// panel_road PROGRAM HOME CHECK...   (PROGRAM and CHECK's program by their paths)
 // The control panel's agent control on an installed agent, driven as the
 // panel's Agent page drives it: stops the agent that serves HOME (started
 // elsewhere, so through its process id), starts PROGRAM as the panel's child
