@@ -59,6 +59,7 @@ enum {
   QTAX_ERR_OUTQUEUE = 310,
   QTAX_ERR_MIBDIR = 313,
   QTAX_ERR_NOSPAWNADDR = 314,
+  QTAX_ERR_LISTEN = 315,
 };
 
 /*
@@ -157,15 +158,19 @@ typedef struct AgentContext {
 ** Reads the queue-key options password= and password_file= from argv[1..argc-1]
 ** into ctx->queue_key (the last one wins). Without either, the default key is
 ** used, mixed with the host name. A bad option prints its QTS message (what
-** to do included) and ends the process with exit code 1; a key file others
-** may read is used after a warning (QTS-00353). Also sets the agent secret: the one the
+** to do included) and ends the process with exit code 1: a key file that
+** another account than root and the agent's owns or may write, or a
+** symbolic link, is refused (QTS-00356); one that others may read is used
+** after a warning (QTS-00353). Also sets the agent secret: the one the
 ** parent passed with the key, else a new random one. Returns 0.
 */
 int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx);
 
 /*
 ** Like sqtaipwo_ParsePasswordOptions but never ends the process: returns 0, or
-** 352 (file unreadable) or 355 (key too short) with nothing printed.
+** 352 (file unreadable), 355 (key too short) or 356 (a file someone other
+** than root or the agent's account may have written, or a link) with
+** nothing printed.
 */
 int sqtaipwo_ReadPasswordOptions(int argc, char **argv, unsigned char key[8]);
 

@@ -3,16 +3,17 @@
 ** The key enciphers the queue files, so it never leaves this process except to
 ** a child through an inherited descriptor; it is never traced or logged.
 */
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "agent_context.h"
 #include "agent_pipe.h"
 #include "os_crypto.h"
+#include "secret_file.h"
 #include "queue_cipher.h"
 #include "wlnt.h"
 
@@ -38,31 +39,27 @@ static int key_from_text(const char *text, size_t len, unsigned char key[8]) {
   return 0;
 }
 
-/* The password file of the last option read, for the messages. */
+/* The password file of the last option read, and why it cannot be used, for the messages. */
 static char g_key_path[512];
+static std::string g_key_problem;
 
-/* 1 when others than the owner may read or write the file at path. */
-static int others_may_read(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0;
-}
+/* 1 when the password file may be read by other accounts than its owner. */
+static int g_key_readable = 0;
 
 /* Reads the first line (at most 32 bytes) of a password file into key.
-** Returns 0, 352 when it cannot be read, 355 when it is too short. */
+** Returns 0, 352 when it cannot be read, 356 when it is not a file only
+** root or the agent's account can have written, 355 when it is too short. */
 static int key_from_file(const char *path, unsigned char key[8]) {
-  nlerr er;
-  nlfhdl *h = nullptr;
   std::snprintf(g_key_path, sizeof g_key_path, "%s", path);
-  if (!*path || snlfohd(&er, path, NLF_READ, &h) != 0) return 352;
-  char line[33];
-  size_t got = 0;
-  int rc = snlfglh(&er, h, line, sizeof line, &got);
-  snlfchd(&er, h);
-  if (rc != 0 && rc != NLE_FEOF) return 352;
-  while (got > 0 && (line[got - 1] == '\n' || line[got - 1] == '\r')) got--;
-  rc = key_from_text(line, got, key);
-  explicit_bzero(line, sizeof line);
-  return rc;
+  OsSecretFile file;
+  OsSecretResult rc = os_ReadSecretFile(path, 32, &file);
+  g_key_problem = os_SecretFileProblem(rc, file);
+  if (rc == OsSecretResult::kOpen || rc == OsSecretResult::kRead) return 352;
+  if (rc != OsSecretResult::kOk) return 356;
+  g_key_readable = (file.mode & 044) != 0;
+  int result = key_from_text(file.line.data(), file.line.size(), key);
+  explicit_bzero(file.line.data(), file.line.size());
+  return result;
 }
 
 /*
@@ -122,12 +119,23 @@ int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
     ctx->has_agent_secret = sqtaikey_InheritedSecret(ctx->agent_secret) == 1 ||
                             os_RandomBytes(ctx->agent_secret, sizeof ctx->agent_secret) == 0;
   /* The refusals and the warning in the form of the error stack's lines, each
-  ** saying what to do (the texts of messages 352, 353 and 355). */
+  ** saying what to do (the texts of messages 352, 353, 355 and 356). */
   if (rc == 352) {
-    std::fprintf(stderr,
-                 "QTS-00352: password file %s not found or not readable: password_file= must name a file "
-                 "the agent's account can read, the queue key on its first line\n",
-                 g_key_path);
+    std::fprintf(
+        stderr,
+        "QTS-00352: password file %s cannot be read: %s: password_file= must name a file the "
+        "agent's account can read, the queue key on its first line\n",
+        g_key_path, g_key_problem.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  if (rc == 356) {
+    std::fprintf(
+        stderr,
+        "QTS-00356: password file %s is not used: %s: make it a regular file of root or of the "
+        "agent's account that no other account may write (chmod 600), named without a symbolic "
+        "link\n",
+        g_key_path, g_key_problem.c_str());
     std::fflush(stderr);
     std::exit(1);
   }
@@ -140,17 +148,14 @@ int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
   }
   /* A key file others can read is used, with a warning: the queues stay readable by its key. */
   static bool warned = false;
-  for (int i = 1; i < argc && !warned; i++) {
-    const char *a = argv[i];
-    if (std::strncmp(a, PASSWORD_FILE_OPT, sizeof PASSWORD_FILE_OPT - 1) == 0 &&
-        others_may_read(a + sizeof PASSWORD_FILE_OPT - 1)) {
-      std::fprintf(stderr,
-                   "QTS-00353: password file %s may be read or changed by other accounts: make it the "
-                   "agent account's own, readable by its owner only (chmod 600 FILE)\n",
-                   a + sizeof PASSWORD_FILE_OPT - 1);
-      std::fflush(stderr);
-      warned = true;
-    }
+  if (g_key_readable && !warned) {
+    std::fprintf(
+        stderr,
+        "QTS-00353: password file %s may be read by other accounts: make it readable by its "
+        "owner only (chmod 600 FILE)\n",
+        g_key_path);
+    std::fflush(stderr);
+    warned = true;
   }
   return 0;
 }

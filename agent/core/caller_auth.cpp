@@ -438,7 +438,9 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
   if (w.size() == 2 && w[1] == "NONE") {
     uint32_t uid = 0, gid = 0;
     if (!conn || nspeercred(conn, &uid, &gid) != 0) {
-      *why = "a console must prove itself with its key";
+      *why =
+          "a console must prove itself with its key: admit it (zulconsole admit NAME), "
+          "then name it (--console NAME or ZULMAR_CONSOLE)";
       return CallerAuthResult::kRefused;
     }
     if (qtauipa_IpcPeerAdmitted(policy, uid, gid)) {
@@ -447,7 +449,9 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
       set_name(caller, "uid " + std::to_string(uid));
       return CallerAuthResult::kOk;
     }
-    *why = "account " + std::to_string(uid) + " is not admitted as a console";
+    *why = "account " + std::to_string(uid) +
+           " is not admitted as a console: name an admitted console (--console NAME or "
+           "ZULMAR_CONSOLE)";
     return CallerAuthResult::kRefused;
   }
   unsigned char key[QTAU_KEYSIZE];

@@ -638,7 +638,11 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
     if (!cache->listen) {
       rc = QTAC_NOMEM;
     } else if (nslisten(cache->gbl, cache->listen, cache->local, cache->local_len) != 0) {
-      qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on local address %s.\n", cache->local);
+      /* The address and the system's reason, in the one line an administrator sees. */
+      std::string why = nslistenwhy(cache->listen);
+      qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on local address %s: %s.\n", cache->local,
+                      why.c_str());
+      nlerrec(&cache->nl->errstk, QTAX_FACILITY, QTAX_ERR_LISTEN, {cache->local, why});
       rc = QTAC_LISTEN;
     } else if (nscontrol(cache->listen, NSCSET, NSCNBLOCK, 0) != 0) {
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make cache listening address non-blocking.\n");

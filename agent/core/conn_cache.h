@@ -140,7 +140,9 @@ typedef struct ConnectionCache {
 ** means the text's length; listen 1 listens on the local address. Returns
 ** QTAC_OK; QTAC_UNINIT without a cache; QTAC_NOCONTEXT, QTAC_NOSESSION,
 ** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN or QTAC_BLOCKING,
-** leaving the cache empty.
+** leaving the cache empty. QTAC_LISTEN also records QTS-00315 on the error
+** stack, with the address and why it cannot be listened on (the system's
+** reason, or what is wrong with the ipc directory).
 */
 ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots,
                                         ConnectionCache *cache, const char *local, size_t len,

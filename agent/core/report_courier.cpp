@@ -139,7 +139,13 @@ ReportQueueResult remove_delivered(AgentContext *ctx, OutgoingQueueEntry *e, con
   }
   qtaxtrc_Trace(ctx, fn, 4, "delivered a status report for jobid %u to %s.\n", it.status.job_id,
                 user.c_str());
-  return qtajtdeq_Dequeue(ctx, e->statuses, it.link, nullptr);
+  ReportQueueResult rc = qtajtdeq_Dequeue(ctx, e->statuses, it.link, nullptr);
+  /* One that left meanwhile (the full queue made room for a final status) is gone as it should be. */
+  QueueLink still{};
+  if (rc != QTAES_OK &&
+      qtaqfnd_FindBySequence(ctx, e->statuses, it.link.seq, &still) == QUEUE_ENOSEQ)
+    rc = QTAES_OK;
+  return rc;
 }
 
 /* Takes the finished batches off the courier: what was acknowledged leaves

@@ -295,6 +295,61 @@ std::string output_target(const std::string &dir, uint32_t seq, uint32_t user_id
   return target;
 }
 
+/* Whether a status ends its run: failed or done. */
+bool final_status(uint32_t status) { return (status & (JOBSTAT_FAILED | JOBSTAT_DONE)) != 0; }
+
+/*
+** Whether the status stored at link is a final one, into *final. Returns
+** QTAES_OK, or the failure of reading it.
+*/
+ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link, bool *final) {
+  QueueData d{}, side{};
+  uint32_t tag = 0;
+  int qrc = qtaqdat_GetData(ctx, h, link, &d, &tag);
+  if (qrc != 0) return qtaesfq_FromQueue(ctx, "stored_final", qrc);
+  const unsigned char *p = nullptr;
+  size_t len = 0;
+  ReportQueueResult rc = record_of(h, &d, &side, &p, &len);
+  if (rc == QTAES_OK) {
+    FlatReader r(p, len);
+    r.u32();
+    uint32_t bits = r.u32();
+    if (r.ok()) *final = final_status(bits);
+    else rc = QTAES_EDAMAGED;
+  }
+  qtaqfre_FreeData(ctx, h, &side);
+  qtaqfre_FreeData(ctx, h, &d);
+  return rc;
+}
+
+/*
+** The entries of a status queue from its head into *items, and the index
+** of the first that is not a final status into *first (items->size() when
+** every one is). Final statuses are kept ahead of the others, so the walk
+** reads only the finals and one more; an entry that cannot be read counts
+** as one that is not final. Returns QTAES_OK, or the failure of listing.
+*/
+ReportQueueResult first_intermediate(AgentContext *ctx, QueueHandle *h,
+                                     std::vector<QueueListItem> *items, size_t *first) {
+  items->clear();
+  *first = 0;
+  uint32_t n = 0;
+  int qrc = qtaqcnt_Count(h, &n);
+  if (qrc == 0 && n > 0) {
+    items->resize(n);
+    uint32_t filled = 0;
+    qrc = qtaqlst_ListEntries(ctx, h, QueueHeadMarker, items->data(), n * sizeof(QueueListItem),
+                              &filled);
+    items->resize(qrc == 0 ? filled : 0);
+  }
+  if (qrc != 0 && qrc != QUEUE_EEMPTY) return qtaesfq_FromQueue(ctx, "first_intermediate", qrc);
+  for (*first = 0; *first < items->size(); ++*first) {
+    bool final = false;
+    if (stored_final(ctx, h, (*items)[*first].link, &final) != QTAES_OK || !final) break;
+  }
+  return QTAES_OK;
+}
+
 }  // namespace
 
 void qtaessdl_SetDelivery(const ReportDelivery *d) { g_delivery = d ? d : &kAgentDelivery; }
@@ -418,6 +473,58 @@ ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurre
   return QTAES_OK;
 }
 
+namespace {
+
+/*
+** The limit of a user's status queue (its MaxJobStat; QTAES_STATUS_LIMIT
+** when the user cannot be looked up, at least 1) and its name into *name.
+*/
+uint32_t status_limit(AgentContext *ctx, uint32_t user_id, std::string *name) {
+  char *text = nullptr;
+  UserInfo info{};
+  uint32_t limit = QTAES_STATUS_LIMIT;
+  if (qtaeuinf_GetUserInfo(ctx, user_id, &text, &info) == 0) {
+    limit = std::max<uint32_t>(info.max_job_stat, 1);
+    *name = text ? text : "";
+  }
+  std::free(text);
+  qtaeufri_FreeUserInfo(&info);
+  return limit;
+}
+
+/*
+** Makes room for a final status in a user's status queue h that holds limit
+** statuses or more: the oldest statuses that are not final leave it, and
+** then, when only final ones are left, the oldest of those; each removal is
+** logged as trimming logs it. An entry that left meanwhile (delivered) is
+** passed over. Returns QTAES_OK, or the failure of listing the queue (the
+** status is queued all the same).
+*/
+ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit,
+                            const std::string &user) {
+  static const char kFn[] = "qtaesqjs_QueueJobStatus";
+  std::vector<QueueListItem> items;
+  size_t first = 0;
+  ReportQueueResult rc = first_intermediate(ctx, h, &items, &first);
+  if (rc != QTAES_OK || items.size() < limit) return rc;
+  /* The intermediate statuses from the oldest, then the finals from the oldest. */
+  std::vector<QueueLink> order;
+  for (size_t i = first; i < items.size(); i++) order.push_back(items[i].link);
+  for (size_t i = 0; i < first; i++) order.push_back(items[i].link);
+  order.resize(items.size() - limit + 1);
+  nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
+  for (const QueueLink &link : order) {
+    ReportQueueResult gone = qtajtdeq_Dequeue(ctx, h, link, nullptr);
+    if (gone != QTAES_OK && gone != QTAES_ELOST) continue;
+    nldlprintf(log, "removed job queue entry for user %s \n", user.c_str());
+  }
+  qtaxtrc_Trace(ctx, kFn, 4, "the status queue of %s was full: %zu statuses left it.\n",
+                user.c_str(), order.size());
+  return QTAES_OK;
+}
+
+}  // namespace
+
 ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit) {
   const char *fn = "qtaesqjs_QueueJobStatus";
@@ -427,9 +534,13 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
   bool has_output = status->output_file && *status->output_file;
   std::string dir = queue_directory(e->statuses);
   std::string placeholder = dir + "/" + kJoutPlaceholder;
+  const bool final = final_status(status->status);
+  std::string user;
+  const uint32_t limit = status_limit(ctx, user_id, &user);
 
   OutgoingQueues *q = queues_of(ctx);
-  if (q && q->batching) {
+  const bool in_batch = q && q->batching;
+  if (in_batch) {
     if (has_output) {
       qtaxtrc_Trace(ctx, fn, 2, "a status with its output cannot join a batch.\n");
       return QTAES_EQUEUE;
@@ -441,12 +552,56 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
       if (brc != 0) return qtaesfq_FromQueue(ctx, fn, brc);
       q->batched.push_back(e->statuses);
     }
+  } else {
+    /* A final status always goes in: the oldest others make room for it. */
+    if (final && make_room(ctx, e->statuses, limit, user) != QTAES_OK)
+      qtaxtrc_Trace(ctx, fn, 2, "no room was made in the full status queue of %s.\n", user.c_str());
+    /* The count, the place and the new entry in one hold of the queue's lock. */
+    int brc = qtaqbbg_BeginBatch(e->statuses);
+    if (brc != 0) return qtaesfq_FromQueue(ctx, fn, brc);
+  }
+  /* Ends the queue's own hold (not a status batch's): committed when asked and nothing failed. */
+  auto release = [&](bool commit) -> int {
+    if (in_batch) return 0;
+    if (!commit) {
+      qtaqbab_AbortBatch(e->statuses);
+      return 0;
+    }
+    QueueStatus crc = qtaqbcm_CommitBatch(e->statuses);
+    return crc.ok() ? 0 : int(QUEUE_EFLUSH);
+  };
+  /* A final status goes ahead of every status that is not final; any other
+  ** behind them all, and only while the queue holds fewer than its limit. */
+  QueueLink pos = QueueTailMarker;
+  if (final) {
+    std::vector<QueueListItem> items;
+    size_t first = 0;
+    ReportQueueResult placed = first_intermediate(ctx, e->statuses, &items, &first);
+    if (placed != QTAES_OK) {
+      release(false);
+      return placed;
+    }
+    if (first < items.size()) pos = first == 0 ? QueueHeadMarker : items[first - 1].link;
+  } else {
+    uint32_t count = 0;
+    int crc = qtaqcnt_Count(e->statuses, &count);
+    if (crc != 0 || count >= limit) {
+      release(false);
+      if (crc != 0) return qtaesfq_FromQueue(ctx, fn, crc);
+      qtaxtrc_Trace(ctx, fn, 4,
+                    "status %u of job %u refused: the status queue of %s holds its limit of %u.\n",
+                    unsigned(status->status), unsigned(status->job_id), user.c_str(),
+                    unsigned(limit));
+      return QTAES_EFULL;
+    }
   }
   std::vector<unsigned char> rec =
       flatten_status(status, output_limit, has_output ? placeholder.c_str() : nullptr);
   QueueData d = data_of(rec);
   QueueLink link{};
-  int rc = qtaqins_Enqueue(ctx, e->statuses, &d, status->job_id, QueueTailMarker, &link);
+  int rc = qtaqins_Enqueue(ctx, e->statuses, &d, status->job_id, pos, &link);
+  if (rc == 0) rc = release(true);
+  else release(false);
   if (rc != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "failed to enqueue a new job status report.\n");
     return qtaesfq_FromQueue(ctx, fn, rc);

@@ -75,7 +75,8 @@ struct OutgoingQueues {
   X(QTAES_ELOST, 6, "a side file or output file cannot be kept, read or deleted") \
   X(QTAES_EQUEUE, 7, "a queue operation failed: nothing was queued or removed")   \
   X(QTAES_EEMPTY, 8, "no entry at the position asked for (an empty queue)")       \
-  X(QTAES_EDAMAGED, 9, "a stored record that does not parse")
+  X(QTAES_EDAMAGED, 9, "a stored record that does not parse")                     \
+  X(QTAES_EFULL, 10, "the user's status queue holds its limit: the status was not queued")
 
 enum [[nodiscard]] ReportQueueResult : int{QTAES_RESULT_LIST(ZUL_RESULT_ENUMERATOR)};
 
@@ -168,12 +169,28 @@ ReportQueueResult qtaesqeo_QueueOccurrence(AgentContext *ctx, const EventOccurre
 ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, uint32_t job_id,
                                            const char *output_file);
 
+/* The limit of a status queue whose user cannot be looked up (SetUser's default MaxJobStat). */
+#define QTAES_STATUS_LIMIT 500
+
 /*
 ** Queues a job status for a user with the job's output limit, moving the
-** status's output file (when it names one) to its "jout" name. Returns
-** QTAES_OK when queued; QTAES_ELOST when queued but the output file could
-** not be moved (it is then reported lost at delivery); QTAES_ENOMEM or
-** QTAES_EQUEUE when nothing was queued.
+** status's output file (when it names one) to its "jout" name. A user's
+** status queue holds at most its MaxJobStat statuses, checked at every add:
+**   - a status that is not final (neither failed nor done: a start, or a
+**     script's own zuljobstat) goes behind every other, and is refused
+**     with QTAES_EFULL while the queue holds its limit;
+**   - a final status always goes in, ahead of every status that is not
+**     final (behind the finals queued before it), so a user's final
+**     statuses never wait behind intermediate ones; when the queue holds
+**     its limit the oldest intermediate statuses leave it first (the
+**     oldest finals when there are only finals), each logged as trimming
+**     logs it.
+** The count, the place and the new entry are taken in one hold of the
+** queue's lock. Inside a status batch nothing can leave the queue: a final
+** status there goes in above the limit (batches carry start statuses).
+** Returns QTAES_OK when queued; QTAES_ELOST when queued but the output
+** file could not be moved (it is then reported lost at delivery);
+** QTAES_EFULL, QTAES_ENOMEM or QTAES_EQUEUE when nothing was queued.
 */
 ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *status, uint32_t user_id,
                             uint32_t output_limit);
@@ -284,8 +301,9 @@ void qtaesnxt_NextTry(OutgoingQueueEntry *e, uint32_t now, int failed);
 long qtaeswt_RetryWait(AgentContext *ctx, uint32_t now);
 
 /*
-** Empties every status queue holding more than its user's MaxJobStat and
-** every occurrence queue holding more than MaxEvtRpt, logging each removal.
+** Empties every status queue holding more than its user's MaxJobStat (one
+** whose limit was lowered: adds keep to it) and every occurrence queue
+** holding more than MaxEvtRpt, logging each removal.
 ** Returns QTAES_OK, QTAES_ENOUSER when a user cannot be looked up, or the
 ** last failed clearing's result.
 */

@@ -227,7 +227,14 @@ int qtajqcka_CheckAccount(AgentContext *ctx, const JobArguments *args);
 int qtajqsac_ScheduleAcceptedJob(AgentContext *ctx, const JobArguments *args, uint32_t *job_id);
 int qtajqmjb_ModifyJob(AgentContext *ctx, uint32_t job_id, const char *schedule, uint16_t disabled);
 int qtajqsho_ShowSchedule(AgentContext *ctx, uint32_t *count, std::vector<uint32_t> *job_ids);
-int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id);
+/*
+** Removes a job. A running job is refused (QTAJQ_ERUNNING) unless interrupt
+** is set: its run is then ended, at whatever stage its process is, and given
+** its one final status, failed with the job's removal (1 | 8), the error text
+** "cancelled by console " and the name console (the caller's). A run that
+** cannot be ended is QTAJQ_ERUNNING and the job stays.
+*/
+int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id, const char *console);
 int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out);
 
 /*

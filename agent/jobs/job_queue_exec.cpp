@@ -135,6 +135,20 @@ std::string start_failure_text(AgentContext *ctx, int rc) {
   }
 }
 
+/*
+** The error text of a run that was going when the agent's work process
+** ended (stopped, or killed), decided when the agent starts again: which
+** job process it had (pid, 0 while it was being started) and that the
+** restart ended the run.
+*/
+std::string restart_failure_text(uint32_t pid) {
+  if (pid == 0)
+    return "the agent (zulmaragent) ended while the run was being started; its restart ended the "
+           "run";
+  return "the agent (zulmaragent) ended while the run was going (job process " +
+         std::to_string(pid) + "); its restart ended the run";
+}
+
 }  // namespace
 
 int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
@@ -160,6 +174,7 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
       const JobQueueServices *sv = qtajq_Services();
       bool unreported = !run_reported(ctx, rec, entry.link.seq);
       bool reported_last = !unreported && (rec.pid != 0 || rec.run_state == QTAJQ_RUNNING);
+      const std::string why = restart_failure_text(rec.pid);
       if (rec.pid != 0 && sv->kill_process) sv->kill_process(ctx, rec.pid);
       if (rec.pid != 0 && sv->delete_param_file) sv->delete_param_file(ctx, rec.pid);
       rec.pid = 0;
@@ -167,14 +182,15 @@ int qtajqirp_InitAndRepairJQ(AgentContext *ctx) {
       rec.run_state = QTAJQ_IDLE;
       if (tag == QTAJQ_NO_RUN) {
         if (unreported)
-          expire_job(ctx, kFunc, &rec, &entry, "failed to report failure status for job\n", QTAJQ_ST_FAILED);
+          expire_job(ctx, kFunc, &rec, &entry, "failed to report failure status for job\n",
+                     QTAJQ_ST_FAILED, why);
         else if (reported_last && qtajqrmj_RemoveJob(ctx, &entry) != 0)
           qtaxtrc_Trace(ctx, kFunc, 2, "failed to remove an expired job\n");
         else if (!reported_last)
           expire_job(ctx, kFunc, &rec, &entry, "failed to send expired notification\n", 0);
         continue;
       }
-      if (unreported && qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry) != 0) {
+      if (unreported && qtajqrpt_ReportStatus(ctx, QTAJQ_ST_FAILED, &rec, &entry, why) != 0) {
         qtaxtrc_Trace(ctx, kFunc, 2, "failed to report failure status for job\n");
         continue;
       }

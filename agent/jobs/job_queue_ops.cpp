@@ -420,31 +420,40 @@ int qtajqsho_ShowSchedule(AgentContext *ctx, uint32_t *count, std::vector<uint32
   return 0;
 }
 
-int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id) {
+int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id,
+                       const char *console) {
   static const char kFunc[] = "qtajqcjb_CancelJob";
   qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,interrupt=%d\n", job_id, interrupt);
   QueueListItem entry{};
   JobRecord rec;
   uint32_t pid = 0;
+  /* The final status of an interrupted run: failed, and the job removed with it. */
+  const std::string why =
+      std::string("cancelled by console ") + (console && *console ? console : "unknown");
+  const uint32_t interrupted = QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED;
   {
     JobRecordLock lock(ctx);
     if (!lock.held()) return QTAJQ_EQUEUE;
     if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
-    if (rec.run_state == QTAJQ_RUNNING) {
+    bool running = rec.run_state == QTAJQ_RUNNING;
+    if (running) {
       /* A run is going, or being started (its process not recorded yet: the
       ** work process ends that run when it finds the job gone). */
       if (!interrupt) return QTAJQ_ERUNNING;
       if (rec.pid != 0) {
         /* Ended outside the lock, which the work process needs meanwhile. No
-        ** new run starts in between (the tag says disabled), and the reaping
-        ** of this one reports nothing: it is cancelled, not failed. */
+        ** new run starts in between (the tag says disabled), and neither its
+        ** report nor its reaping gives the run a final status: it is no
+        ** longer marked running. Its one final status is given below. */
         pid = rec.pid;
         rec.run_state = QTAJQ_IDLE;
         if (qtajq_WriteJob(ctx, entry.link, &rec, QTAJQ_DISABLED) != 0) return QTAJQ_EQUEUE;
       }
     }
     if (!pid) {
-      int rc = qtajqrmj_RemoveJob(ctx, &entry);
+      /* A run being started ends here with its final status (which removes the job). */
+      int rc = running ? qtajqrpt_ReportStatus(ctx, interrupted, &rec, &entry, why)
+                       : qtajqrmj_RemoveJob(ctx, &entry);
       if (rc != 0) return rc;
     }
   }
@@ -465,7 +474,7 @@ int qtajqcjb_CancelJob(AgentContext *ctx, uint16_t interrupt, uint32_t job_id) {
       return QTAJQ_ERUNNING;
     }
     if (sv->delete_param_file) sv->delete_param_file(ctx, pid);
-    int rc = qtajqrmj_RemoveJob(ctx, &entry);
+    int rc = qtajqrpt_ReportStatus(ctx, interrupted, &rec, &entry, why);
     if (rc != 0) return rc;
   }
   int rc = qtajqrix_ReloadIndex(ctx);

@@ -673,15 +673,15 @@ std::string sqtatejxf_ExitFailure(int32_t handle) {
   auto it = g_jobs.find(handle);
   if (handle <= 0 || it == g_jobs.end() || !poll_locked(it->second)) return std::string();
   int st = it->second.child.wait_status;
-  std::string trace = "tolvexj_" + std::to_string(it->second.child.pid) + ".trc";
+  const std::string pid = std::to_string(it->second.child.pid);
+  std::string trace = "tolvexj_" + pid + ".trc";
   std::string how;
   if (st != -1 && WIFEXITED(st))
-    how = "the job process ended with exit code " + std::to_string(WEXITSTATUS(st));
+    how = "the job process " + pid + " ended with exit code " + std::to_string(WEXITSTATUS(st));
   else if (st != -1 && WIFSIGNALED(st))
-    how = "the job process was ended by signal " + std::to_string(WTERMSIG(st)) + " (" +
+    how = "the job process " + pid + " was ended by signal " + std::to_string(WTERMSIG(st)) + " (" +
           strsignal(WTERMSIG(st)) + ")";
-  else
-    how = "the job process ended";
+  else how = "the job process " + pid + " ended";
   return how + " before it reported the run; its trace file " + trace + " says why";
 }
 

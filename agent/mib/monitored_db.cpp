@@ -4,10 +4,6 @@
 */
 #include "monitored_db.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "agent_trace.h"
 #include "kesta35.h"
 #include "mib_cache.h"
+#include "secret_file.h"
 #include "wlnt.h"
 
 static_assert(sizeof(QTADB_SQL_CHARSET) - 1 == 41 + 26 + 36,
@@ -75,47 +72,38 @@ std::string param_text(SubagentService *svc, const std::string &key) {
 
 /*
 ** The first line of a password file into *out. The file must be a regular
-** file (not a symbolic link) that only its owner may read or write: a
-** password others can read is not used. Returns true with *out set, false
-** (traced) otherwise.
+** file, named without a symbolic link, of root or of the agent's account,
+** that only its owner may read or write: a password others can read, or one
+** someone else could have put there, is not used. Returns "" with *out set,
+** or why the file cannot be used.
 */
-bool password_from_file(NetworkGlobalContext *nl, const std::string &key, const std::string &path,
-                        std::string *out) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    qtaxtrc_TraceNl(nl, "qtadblst", 2, "%s %s cannot be read: %s", key.c_str(), path.c_str(),
-                    std::strerror(errno));
-    return false;
+std::string password_from_file(const std::string &path, std::string *out) {
+  OsSecretFile file;
+  OsSecretResult rc = os_ReadSecretFile(path.c_str(), 511, &file);
+  if (rc == OsSecretResult::kOk && (file.mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+    explicit_bzero(file.line.data(), file.line.size());
+    return std::string("other accounts may read it (mode ") + mode + ")";
   }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && (st.st_mode & 077) != 0) {
-    qtaxtrc_TraceNl(nl, "qtadblst", 2, "%s %s may be read or changed by others (mode %o): not used; "
-                    "make it 0600", key.c_str(), path.c_str(), static_cast<unsigned>(st.st_mode & 0777));
-    ok = false;
-  }
-  char buf[512];
-  ssize_t n = ok ? read(fd, buf, sizeof buf) : -1;
-  close(fd);
-  if (n < 0) {
-    explicit_bzero(buf, sizeof buf);
-    return false;
-  }
-  size_t len = 0;
-  while (len < static_cast<size_t>(n) && buf[len] != '\n' && buf[len] != '\r') len++;
-  out->assign(buf, len);
-  explicit_bzero(buf, sizeof buf);
-  return true;
+  if (rc != OsSecretResult::kOk) return os_SecretFileProblem(rc, file);
+  out->assign(file.line);
+  explicit_bzero(file.line.data(), file.line.size());
+  return "";
 }
 
 /* Set in a job process: no password is read (qtadbjpm_NoPasswords). */
 bool g_no_passwords = false;
 
-/* Builds "user/password@service" in one new block; NULL when memory is short.
-** The password is snmp.connect.<svc>.password, else the first line of
+/* Builds "user/password@service" in one new block into *connect. The
+** password is snmp.connect.<svc>.password, else the first line of
 ** snmp.connect.<svc>.password_file, else the same two under "default", else
-** the built-in one. */
-char *build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *service) {
+** the built-in one. Returns 0; QTADB_ERR_MEMORY when memory is short; or
+** QTADB_ERR_PASSWORD_FILE, recorded, when the named password file cannot be
+** used: no logon is tried without its password. */
+int build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *service,
+                  char **connect) {
+  *connect = nullptr;
   std::string prefix = std::string("snmp.connect.") + service;
   size_t ul = 0, pl = 0;
   const char *user = account_value(svc, prefix + ".name", "snmp.connect.default.name",
@@ -137,7 +125,13 @@ char *build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *
     }
     std::string file = param_text(svc, scope + ".password_file");
     if (!file.empty()) {
-      password_from_file(nl, scope + ".password_file", file, &from_file);
+      std::string why = password_from_file(file, &from_file);
+      if (!why.empty()) {
+        qtaxtrc_TraceNl(nl, "qtadblst", 2, "%s.password_file %s cannot be used: %s", scope.c_str(),
+                        file.c_str(), why.c_str());
+        record(nl, QTADB_ERR_PASSWORD_FILE, {service, file, why});
+        return QTADB_ERR_PASSWORD_FILE;
+      }
       password = from_file.c_str();
       pl = from_file.size();
       break;
@@ -148,18 +142,19 @@ char *build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *
     pl = std::strlen(password);
   }
   size_t sl = std::strlen(service);
-  char *connect = static_cast<char *>(sqtamem_Alloc(ul + 1 + pl + 1 + sl + 1));
-  if (!connect) return nullptr;
-  char *p = connect;
-  std::memcpy(p, user, ul);
-  p += ul;
-  *p++ = '/';
-  std::memcpy(p, password, pl);
-  p += pl;
-  *p++ = '@';
-  std::memcpy(p, service, sl + 1);
+  char *p = static_cast<char *>(sqtamem_Alloc(ul + 1 + pl + 1 + sl + 1));
+  if (p) {
+    *connect = p;
+    std::memcpy(p, user, ul);
+    p += ul;
+    *p++ = '/';
+    std::memcpy(p, password, pl);
+    p += pl;
+    *p++ = '@';
+    std::memcpy(p, service, sl + 1);
+  }
   if (!from_file.empty()) explicit_bzero(from_file.data(), from_file.size());
-  return connect;
+  return *connect ? 0 : QTADB_ERR_MEMORY;
 }
 
 /* Frees what one entry owns and logs it off when it is logged on. */
@@ -310,7 +305,10 @@ int qtadblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, Ag
     db->service = &pairs[i];
     db->cache_open = 0;
     db->state = QTADB_STATE_DOWN;
-    db->connect = build_connect(nl, svc, name);
+    if (build_connect(nl, svc, name, &db->connect) == QTADB_ERR_PASSWORD_FILE) {
+      result = -1;
+      break;
+    }
     db->charset = copy_text("", 0);
     if (!db->connect || !db->charset) {
       record(nl, QTADB_ERR_MEMORY, {"tolvex"});

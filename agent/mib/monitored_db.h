@@ -8,8 +8,10 @@
 **   snmp.connect.<svc>.name = USER         the agent's database account; absent:
 **   snmp.connect.<svc>.password = PW         snmp.connect.default.name / .password,
 **                                            absent too: "tolvex" / "kelvor"
-**   snmp.connect.<svc>.password_file = F   the password as the first line of F (0600),
-**                                            in place of .password
+**   snmp.connect.<svc>.password_file = F   the password as the first line of F (0600,
+**                                            root's or the agent's, no link), in place
+**                                            of .password; a file that cannot be used
+**                                            fails the start-up (no logon without it)
 **   snmp.zulmarhome.<svc> = DIR            the home serving the database; may be left
 **                                            out only when one database is monitored
 ** Every database is logged on at start-up; the poll then notices a lost
@@ -39,13 +41,14 @@ enum {
 
 /* Start-up error codes recorded under facility 30. */
 enum {
-  QTADB_ERR_LISTBUF = 2,     /* "tolvex": listing buffer not allocated */
-  QTADB_ERR_LISTING = 3,     /* "tolvex": service listing failed */
-  QTADB_ERR_NOHOME = 6,      /* snmp.zulmarhome.<svc>: several databases, one without home */
-  QTADB_ERR_MEMORY = 7,      /* "tolvex": memory exhausted */
-  QTADB_ERR_ZULMARHOME = 8,  /* "ZULMAR_HOME": one database and no home known */
-  QTADB_ERR_LOGON = 205,     /* service, masked connect string: logon refused */
-  QTADB_ERR_CHARSET = 206,   /* service: character-set query failed */
+  QTADB_ERR_LISTBUF = 2,         /* "tolvex": listing buffer not allocated */
+  QTADB_ERR_LISTING = 3,         /* "tolvex": service listing failed */
+  QTADB_ERR_NOHOME = 6,          /* snmp.zulmarhome.<svc>: several databases, one without home */
+  QTADB_ERR_MEMORY = 7,          /* "tolvex": memory exhausted */
+  QTADB_ERR_ZULMARHOME = 8,      /* "ZULMAR_HOME": one database and no home known */
+  QTADB_ERR_LOGON = 205,         /* service, masked connect string: logon refused */
+  QTADB_ERR_CHARSET = 206,       /* service: character-set query failed */
+  QTADB_ERR_PASSWORD_FILE = 207, /* service, file, why: the password file cannot be used */
 };
 
 /* The built-in database account of the agent, used when no setting names one. */

@@ -164,7 +164,14 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   const char *value = nullptr;
   int len = 0;
 
-  if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) goto failed;
+  if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) {
+    /* The work process makes the same start-up with the same words and
+    ** parameter file, and says why it failed: said here too, the refusal
+    ** would be two lines. */
+    qtaxtrc_Trace(ctx, "CommBody", 2, "start-up failed: the work process's start-up says why");
+    if (ctx->nl) nlerclr(&ctx->nl->errstk);
+    goto failed;
+  }
 
   if (subagent_active) {
     if (register_mib(ctx, &mib_handle) != 0) {

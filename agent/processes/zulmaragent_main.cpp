@@ -75,12 +75,23 @@ int main(int argc, char **argv) {
   OsHomeLock lock;
   pid_t holder = 0;
   int error = 0;
-  switch (os_HomeLockTake(home, &lock, &holder, &error)) {
+  OsHomeStatus taken = os_HomeLockTake(home, &lock, &holder, &error);
+  /* Another account's agent serves the home: its lock file is shut to this one, its pid file is not. */
+  if (taken == OsHomeStatus::failed && error == EACCES &&
+      os_HomeServedBy(home, &holder, nullptr) == OsHomeStatus::served)
+    taken = OsHomeStatus::served;
+  switch (taken) {
     case OsHomeStatus::taken: break;
     case OsHomeStatus::served:
       refuse(std::string("the home ") + home + " is already served by the agent process " +
              (holder > 0 ? std::to_string(holder) : std::string("(its id is not written yet)")) +
              "; stop that agent first, or give this one a home of its own");
+      return 1;
+    case OsHomeStatus::exposed:
+      refuse(
+          "the agent's lock " + os_HomeLockPath(home) +
+          " may be opened by other accounts (it must be this account's own file with mode 0600): "
+          "remove it, and start again (the agent makes it anew)");
       return 1;
     default:
       refuse("cannot take the agent's lock " + os_HomeLockPath(home) + ": " + std::strerror(error) +

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,16 @@ int followLink(QueueHandle *h, const QueueLink &l, unsigned char **e) {
   return rc;
 }
 
+// Loads the entry a stored previous link names. A previous link's sequence
+// word 0 means "unknown", never a sequence id: a writer that takes the link
+// from the header's block number alone leaves it so. Any other word must be
+// the entry's. 16 otherwise.
+int followPrev(QueueHandle *h, const QueueLink &l, unsigned char **e) {
+  int rc = follow(h, l.block, e);
+  if (rc == 0 && l.seq != 0 && get32(*e + E_SELF + 4) != l.seq) rc = QUEUE_EDAMAGED;
+  return rc;
+}
+
 // Whether an entry block's lengths fit the block and its kind is known.
 bool lengthsFit(const QueueHandle *h, const unsigned char *e) {
   std::uint32_t len = get32(e + E_LEN);
@@ -162,7 +173,9 @@ int walkList(QueueHandle *h, std::uint32_t first, bool from_head, Visit visit) {
     int rc = steps == 0 ? follow(h, cur.block, &e) : followLink(h, cur, &e);
     if (rc) return rc;
     QueueLink back = getLink(e + E_PREV);
-    if ((steps > 0 || from_head) && (back.block != prev.block || back.seq != prev.seq))
+    // A previous link's sequence word 0 is unknown (see followPrev).
+    if ((steps > 0 || from_head) &&
+        (back.block != prev.block || (back.seq != 0 && back.seq != prev.seq)))
       return QUEUE_EDAMAGED;
     if (!lengthsFit(h, e)) return QUEUE_EDAMAGED;
     QueueLink next = getLink(e + E_NEXT);
@@ -267,7 +280,7 @@ int linkAtEnd(QueueHandle *h, unsigned char *e, const QueueLink &self, bool at_t
 int unlinkEnd(QueueHandle *h, std::uint32_t gone, const QueueLink &nb, bool at_tail) {
   if (nb.block == 0) return QUEUE_ENOLINK;
   unsigned char *o;
-  int rc = followLink(h, nb, &o);
+  int rc = at_tail ? followPrev(h, nb, &o) : followLink(h, nb, &o);
   if (rc) return rc;
   // The neighbour must lead back to the entry that goes.
   if (get32(o + (at_tail ? E_NEXT : E_PREV)) != gone) return QUEUE_EDAMAGED;
@@ -361,6 +374,7 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, Que
   if (rc == 0) {
     if (ftruncate(h->fd, h->bsize) != 0) { /* a longer file reads the same */ }
     if (created) syncDirectory(h->name.directory);
+    qtaqsfd_NoteDirectory(h);
     qtaqswp_SweepOrphans(h);
   }
   sqtalun_Unlock(h);
@@ -439,6 +453,7 @@ QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const Queu
   }
   if (rc == 0) {
     initSlots(h);
+    qtaqsfd_NoteDirectory(h);
     qtaqswp_SweepOrphans(h);
   }
   sqtalun_Unlock(h);
@@ -609,7 +624,7 @@ int qtaqf_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32
   put32(e + E_TAG, tag);
   if ((rc = storeData(h, e, n, d)) != 0) return rc;
   // The replaced side file goes once the new state is committed.
-  if (!old.empty() && qtaqsfv_ValidSideFile(h, old)) h->old_side_files.push_back(old);
+  if (!old.empty() && qtaqsflp_LocalPath(h, old, &old)) h->old_side_files.push_back(old);
   return op.flush();
 }
 
@@ -644,10 +659,11 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
     rc = getLink(e + E_PREV).block != 0 ? QUEUE_EDAMAGED : unlinkEnd(h, n, next, false);
   } else {
     if (prev.block == 0 || next.block == 0) rc = QUEUE_EDAMAGED;
-    if (rc == 0 && (rc = followLink(h, prev, &o)) == 0) {
+    if (rc == 0 && (rc = followPrev(h, prev, &o)) == 0) {
       if (get32(o + E_NEXT) != n) rc = QUEUE_EDAMAGED;
       qtaqmblk_MarkBlk(h, prev.block);
       putLink(o + E_NEXT, next);
+      prev.seq = get32(o + E_SELF + 4);  // the next entry leads back with the whole link
     }
     if (rc == 0 && (rc = followLink(h, next, &o)) == 0) {
       if (get32(o + E_PREV) != n) rc = QUEUE_EDAMAGED;
@@ -666,7 +682,7 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
   unsigned char *claimed = nullptr;
   if (rc == 0 && data.kind == QUEUE_KIND_SIDEFILE) {
     side.assign(reinterpret_cast<const char *>(data.data), data.length);
-    if (qtaqsfo_OwnSideFile(h, side)) {
+    if (qtaqsfo_OwnSideFile(h, side, &side)) {
       claim = qtaqsfcn_ClaimName(side, static_cast<long>(getpid()));
       claimed = static_cast<unsigned char *>(qtaqfi_Malloc(claim.size() + 1));
       if (!claimed) rc = QUEUE_ENOMEM;
@@ -680,7 +696,8 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
   }
   if (!out) {
     // Nobody will read the record: its side file goes now.
-    if (data.kind == QUEUE_KIND_SIDEFILE && qtaqsfv_ValidSideFile(h, side)) unlink(side.c_str());
+    if (data.kind == QUEUE_KIND_SIDEFILE && qtaqsflp_LocalPath(h, side, &side))
+      unlink(side.c_str());
     std::free(claimed);
     std::free(data.data);
   } else if (claimed && rename(side.c_str(), claim.c_str()) == 0) {
@@ -791,8 +808,9 @@ int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out)
   // The link handed out must name the entry it means, leading back here.
   if (nb.block != 0) {
     unsigned char *o;
-    if ((rc = followLink(h, nb, &o)) != 0) return rc;
+    if ((rc = forward ? followLink(h, nb, &o) : followPrev(h, nb, &o)) != 0) return rc;
     if (get32(o + (forward ? E_PREV : E_NEXT)) != link.block) return QUEUE_EDAMAGED;
+    nb.seq = get32(o + E_SELF + 4);  // an unknown sequence word handed out as the entry's
   }
   *out = nb;
   return 0;
@@ -847,14 +865,47 @@ void qtaqf_AbortBatch(QueueHandle *h) {
   h->batch_changes = 0;
 }
 
+namespace {
+
+// Whether the file leaf in the directory dfd is one the sweep must leave: not
+// a regular file, a queue file (its header's magic and version), or locked by
+// another open of it (a queue file being made under its lock). A side file
+// holds records, enciphered or not; a queue whose name has a side file's
+// form ("a-1-2" beside "a") is told from one by its content.
+bool keepFile(int dfd, const std::string &leaf) {
+  int fd = openat(dfd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno != ENOENT;
+  struct stat st;
+  unsigned char first[H_VERSION + 2];
+  bool keep = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  if (!keep) {
+    ssize_t r = pread(fd, first, sizeof first, 0);
+    keep = r < 0 || (r == static_cast<ssize_t>(sizeof first) && first[H_MAGIC] == kMagic &&
+                     get16(first + H_VERSION) == kVersion);
+  }
+  if (!keep) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    keep = fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+  }
+  close(fd);
+  return keep;
+}
+
+}  // namespace
+
 void qtaqswp_SweepOrphans(QueueHandle *h) {
-  // The side files the entries name; a list that contradicts itself names
-  // nothing for sure, and then nothing is removed.
-  std::vector<std::string> named;
+  // The side files the entries name, by their last component: the queue's
+  // directory may be spelt otherwise by this handle than by their writer. A
+  // list that contradicts itself names nothing for sure, and then nothing is
+  // removed.
+  std::set<std::string> named;
   std::vector<unsigned char> seen = h->header;  // as the file holds it (see readChecked)
   int rc = walkList(h, h->head.block, true, [&](const unsigned char *e) {
     if (e[E_KIND] == QUEUE_KIND_SIDEFILE)
-      named.emplace_back(reinterpret_cast<const char *>(e + E_DATA), get32(e + E_LEN));
+      named.insert(
+          qtaqsfl_Leaf(std::string(reinterpret_cast<const char *>(e + E_DATA), get32(e + E_LEN))));
     return true;
   });
   if (rc) return;
@@ -869,22 +920,21 @@ void qtaqswp_SweepOrphans(QueueHandle *h) {
     // Temporaries of a creation: "<queue file>.tmp" and six characters.
     bool temporary = leaf.size() == tmp.size() + 6 && leaf.compare(0, tmp.size(), tmp) == 0;
     long pid = 0;
-    if (qtaqsfcl_IsClaim(h, path, 1, &pid)) {
+    int form = temporary ? 0 : qtaqsflf_SweepForm(h, leaf, &pid);
+    if (!temporary && form == 0) continue;
+    if (form == 2) {
       // A dequeued record its process has not read yet, unless that process
       // is gone.
       if (pid <= 0 || pid == static_cast<long>(getpid()) ||
           kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
         continue;
-      qtaq_Trace(&h->env, 4, "qtaqopn_OpenQueue", "removing claim %s of a process that is gone\n",
-                 path.c_str());
-      unlinkat(dirfd(dir), leaf.c_str(), 0);
+    } else if (named.count(leaf)) {
       continue;
     }
-    if (!temporary && !qtaqsfo_OwnSideFile(h, path)) continue;
-    bool in_use = false;
-    for (const std::string &n : named) in_use = in_use || n == path;
-    if (in_use) continue;
-    qtaq_Trace(&h->env, 4, "qtaqopn_OpenQueue", "removing orphan %s\n", path.c_str());
+    if (!temporary && keepFile(dirfd(dir), leaf)) continue;
+    qtaq_Trace(&h->env, 4, "qtaqopn_OpenQueue",
+               form == 2 ? "removing claim %s of a process that is gone\n" : "removing orphan %s\n",
+               path.c_str());
     unlinkat(dirfd(dir), leaf.c_str(), 0);
   }
   closedir(dir);

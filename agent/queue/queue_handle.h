@@ -11,6 +11,8 @@
 #ifndef AGENT_QUEUE_QUEUE_HANDLE_H
 #define AGENT_QUEUE_QUEUE_HANDLE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -47,6 +49,11 @@ struct QueueHandle {
   QueueEnv env{};
   std::string path;
   QueueFileName name;
+  // The identity of name.directory when the queue was opened (dir_known 0
+  // when it could not be had: then only that spelling is the queue's).
+  int dir_known = 0;
+  dev_t dir_dev = 0;
+  ino_t dir_ino = 0;
 
   // File queue: the block store.
   int fd = -1;
@@ -165,26 +172,44 @@ int qtaqdis_Discard(QueueHandle *h);
 int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
                           const unsigned char *data, std::uint32_t length);
 
+// Records the identity (device and inode) of the queue's directory, by which
+// a side-file path that spells the directory otherwise is still known as the
+// queue's own. Called when the queue is opened or created.
+void qtaqsfd_NoteDirectory(QueueHandle *h);
+
 // Whether path names a side file of the form this queue writes itself (see
-// queue_sidefile.cpp); no other queue's file has that form. Returns 1 or 0.
-int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path);
+// queue_sidefile.cpp) in the queue's directory however it is spelt; no other
+// queue's side file has that form. Gives in *local (when given) the same file
+// as the handle spells its directory. Returns 1 or 0.
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path,
+                        std::string *local = nullptr);
+
+// Whether path names a side file of this queue (qtaqsfv_ValidSideFile), and
+// *local (when given) the same file as the handle spells its directory: the
+// name the engine reads, moves and removes. Returns 1 or 0.
+int qtaqsflp_LocalPath(const QueueHandle *h, const std::string &path, std::string *local);
+
+// The last component of path.
+std::string qtaqsfl_Leaf(const std::string &path);
 
 // The claim name under which a dequeue by process pid hands over the side
 // file at path.
 std::string qtaqsfcn_ClaimName(const std::string &path, long pid);
 
-// Whether path is a claim of one of this queue's side files ("<side
-// file>.claim<pid>"); with own_only set, of a side file in the queue's own
-// form only (what the sweep may touch). Gives the claiming process in *pid.
-// Returns 1 or 0.
-int qtaqsfcl_IsClaim(const QueueHandle *h, const std::string &path, int own_only, long *pid);
+// What a name in the queue's directory may be to the sweep, by the name
+// alone: 1 a side file of the queue's own form, 2 a claim of one ("<side
+// file>.claim<pid>", the claiming process in *pid), 0 anything else.
+int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid);
 
 // Removes the side files of the queue's own form and the temporary files of
 // its creation that no entry names, and the claims of processes that are
-// gone: what killed writers and dequeuers left behind. A claim of a live
-// process is never touched: it is a dequeued record not yet read. Called
-// under the lock with the file up to date; when the entries cannot all be
-// walked nothing is removed.
+// gone: what killed writers and dequeuers left behind. Entries name side
+// files by their last component, whatever spelling of the directory their
+// writer used. A claim of a live process is never touched: it is a dequeued
+// record not yet read; nor is a file that holds a queue file's header or that
+// another process has locked: a queue whose name has a side file's form.
+// Called under the lock with the file up to date; when the entries cannot
+// all be walked nothing is removed.
 void qtaqswp_SweepOrphans(QueueHandle *h);
 
 // The header buffer prepared for a new file (magic, version, sizes, plain

@@ -11,6 +11,12 @@
 // the same file format may name "<block>.<ext>" beside the queue instead;
 // those are read (and removed with their entry) too.
 //
+// An entry holds its side file's path with the queue's directory as its
+// writer spelt it. Another process may spell the same directory otherwise
+// (a relative path, "//" or "/./", a symbolic link): a path whose directory
+// is the queue's by device and inode is the queue's, and the engine then
+// reaches the file through its own spelling of the directory.
+//
 // A dequeue hands its entry's side file over under a claim name,
 // "<side file>.claim<pid>", taken while the queue is still locked: the sweep
 // of orphans, which runs under the same lock when a queue is opened, never
@@ -64,28 +70,28 @@ int writeNewFile(const std::string &path, const unsigned char *buf, std::size_t 
 
 namespace {
 
-// The middle of a side file's name, between "<queue>-" and ".<ext>", when
-// path lies in the queue's directory and has that form; empty otherwise.
-std::string sideMiddle(const QueueHandle *h, const std::string &path) {
-  const std::string prefix = h->name.directory + "/" + h->name.name + "-";
-  const std::string suffix = "." + h->name.extension;
-  if (path.size() <= prefix.size() + suffix.size()) return {};
-  if (path.compare(0, prefix.size(), prefix) != 0) return {};
-  if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return {};
-  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+// Whether s[from, to) is a decimal number as the side-file rule writes it:
+// digits without a leading zero, at least lo, at most hi.
+bool ruleNumber(const std::string &s, std::size_t from, std::size_t to, std::uint64_t lo,
+                std::uint64_t hi) {
+  if (!allDigits(s, from, to) || to - from > 10 || (s[from] == '0' && to - from > 1)) return false;
+  std::uint64_t v = std::strtoull(s.substr(from, to - from).c_str(), nullptr, 10);
+  return v >= lo && v <= hi;
 }
 
-// Whether mid is "<digits>-<digits>" with "_<digits>" optionally after it.
-// Exactly one dash: a queue whose name is this queue's name, a dash and more
-// ("a-1" beside "a") has names with two dashes or more after "a-", so no
-// name of one queue has the form of another's.
+// Whether mid is "<block>-<counter>" with "_<k>" optionally after it, as the
+// writer makes it: a block of an entry (from 1), a counter an operation had
+// advanced (from 1), both 32-bit, k from 1 to 99, no leading zeros. Exactly
+// one dash: a queue whose name is this queue's name, a dash and more ("a-1"
+// beside "a") has names with two dashes or more after "a-", so no name of
+// one queue has the form of another's.
 bool ownMiddle(const std::string &mid) {
   std::size_t dash = mid.find('-');
-  if (dash == std::string::npos || !allDigits(mid, 0, dash)) return false;
+  if (dash == std::string::npos || !ruleNumber(mid, 0, dash, 1, 0xFFFFFFFFu)) return false;
   std::size_t under = mid.find('_', dash + 1);
   std::size_t end = under == std::string::npos ? mid.size() : under;
-  if (!allDigits(mid, dash + 1, end)) return false;
-  return under == std::string::npos || allDigits(mid, under + 1, mid.size());
+  if (!ruleNumber(mid, dash + 1, end, 1, 0xFFFFFFFFu)) return false;
+  return under == std::string::npos || ruleNumber(mid, under + 1, mid.size(), 1, 99);
 }
 
 // Whether mid is "<digits>-<digits>-<digits>": how earlier versions named a
@@ -101,50 +107,114 @@ bool legacyMiddle(const std::string &mid) {
 
 constexpr char kClaim[] = ".claim";
 
+// The form of a leaf name in the queue's directory, judged by the name alone.
+enum LeafForm { LEAF_NONE, LEAF_OWN, LEAF_LEGACY, LEAF_PLAIN, LEAF_CLAIM_OWN, LEAF_CLAIM_LEGACY };
+
+// The form of a side file's leaf (no claim): "<queue>-<middle>.<ext>" in the
+// queue's own or the earlier form, or the file format's plain name
+// "<block>.<ext>" (decimal, no leading zero).
+LeafForm sideForm(const QueueHandle *h, const std::string &leaf) {
+  const std::string suffix = "." + h->name.extension;
+  if (leaf.size() <= suffix.size() ||
+      leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return LEAF_NONE;
+  const std::size_t stem = leaf.size() - suffix.size();
+  const std::string prefix = h->name.name + "-";
+  if (stem > prefix.size() && leaf.compare(0, prefix.size(), prefix) == 0) {
+    std::string mid = leaf.substr(prefix.size(), stem - prefix.size());
+    if (ownMiddle(mid)) return LEAF_OWN;
+    if (legacyMiddle(mid)) return LEAF_LEGACY;
+  }
+  return allDigits(leaf, 0, stem) && leaf[0] != '0' && stem <= 10 ? LEAF_PLAIN : LEAF_NONE;
+}
+
+// The form of a leaf: a side file's, or a claim "<side file>.claim<pid>" of
+// one in the queue's own or the earlier form (the claiming process in *pid).
+LeafForm leafForm(const QueueHandle *h, const std::string &leaf, long *pid) {
+  std::size_t at = leaf.rfind(kClaim);
+  if (at != std::string::npos) {
+    std::size_t from = at + sizeof kClaim - 1;
+    if (allDigits(leaf, from, leaf.size()) && leaf.size() - from <= 9) {
+      LeafForm f = sideForm(h, leaf.substr(0, at));
+      if (f != LEAF_OWN && f != LEAF_LEGACY) return LEAF_NONE;
+      if (pid) *pid = std::strtol(leaf.c_str() + from, nullptr, 10);
+      return f == LEAF_OWN ? LEAF_CLAIM_OWN : LEAF_CLAIM_LEGACY;
+    }
+  }
+  return sideForm(h, leaf);
+}
+
+// Whether dir is the queue's directory: as the handle spells it, or another
+// spelling of it (relative, with "//" or "/./", through a symbolic link) that
+// leads to the same directory, by device and inode.
+bool ownDirectory(const QueueHandle *h, const std::string &dir) {
+  if (dir == h->name.directory) return true;
+  struct stat st;
+  return h->dir_known && stat(dir.empty() ? "/" : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_dev == h->dir_dev && st.st_ino == h->dir_ino;
+}
+
+// The form of a stored side-file path: LEAF_NONE unless it lies in the
+// queue's own directory. *local (when given) is the same file as this
+// handle spells its directory, the name the engine reads, moves and removes.
+LeafForm pathForm(const QueueHandle *h, const std::string &path, std::string *local) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string leaf = qtaqsfl_Leaf(path);
+  LeafForm f = leafForm(h, leaf, nullptr);
+  if (f == LEAF_NONE || !ownDirectory(h, dir)) return LEAF_NONE;
+  if (local) *local = h->name.directory + "/" + leaf;
+  return f;
+}
+
 }  // namespace
 
-// Whether path names a side file this queue writes itself: in the queue's
-// directory, "<queue>-<digits>-<digits>[_<digits>].<ext>".
-int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path) {
-  return ownMiddle(sideMiddle(h, path)) ? 1 : 0;
+void qtaqsfd_NoteDirectory(QueueHandle *h) {
+  struct stat st;
+  h->dir_known = stat(h->name.directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (h->dir_known) {
+    h->dir_dev = st.st_dev;
+    h->dir_ino = st.st_ino;
+  }
+}
+
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path, std::string *local) {
+  return pathForm(h, path, local) == LEAF_OWN ? 1 : 0;
 }
 
 std::string qtaqsfcn_ClaimName(const std::string &path, long pid) {
   return path + kClaim + std::to_string(pid);
 }
 
-int qtaqsfcl_IsClaim(const QueueHandle *h, const std::string &path, int own_only, long *pid) {
-  std::size_t at = path.rfind(kClaim);
-  if (at == std::string::npos) return 0;
-  std::size_t from = at + sizeof kClaim - 1;
-  if (!allDigits(path, from, path.size()) || path.size() - from > 9) return 0;
-  std::string mid = sideMiddle(h, path.substr(0, at));
-  if (!ownMiddle(mid) && (own_only || !legacyMiddle(mid))) return 0;
-  if (pid) *pid = std::strtol(path.c_str() + from, nullptr, 10);
-  return 1;
+int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid) {
+  switch (leafForm(h, leaf, pid)) {
+    case LEAF_OWN: return 1;
+    case LEAF_CLAIM_OWN: return 2;
+    default: return 0;
+  }
+}
+
+std::string qtaqsfl_Leaf(const std::string &path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int qtaqsflp_LocalPath(const QueueHandle *h, const std::string &path, std::string *local) {
+  return pathForm(h, path, local) != LEAF_NONE ? 1 : 0;
 }
 
 // Whether path names a side file an entry of this queue may have: one of the
 // queue's own names (also in the earlier form), a claim of one, or the file
-// format's plain name "<block>.<ext>" (decimal, no leading zero) in the
-// queue's directory. Entries naming anything else are never read or removed.
+// format's plain name, in the queue's directory however it is spelt. Entries
+// naming anything else are never read or removed.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
-  if (qtaqsfo_OwnSideFile(h, path) || legacyMiddle(sideMiddle(h, path)) ||
-      qtaqsfcl_IsClaim(h, path, 0, nullptr))
-    return 1;
-  const std::string prefix = h->name.directory + "/";
-  const std::string suffix = "." + h->name.extension;
-  if (path.size() <= prefix.size() + suffix.size()) return 0;
-  if (path.compare(0, prefix.size(), prefix) != 0) return 0;
-  if (path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
-  std::size_t from = prefix.size(), to = path.size() - suffix.size();
-  return allDigits(path, from, to) && path[from] != '0' && to - from <= 10;
+  return qtaqsflp_LocalPath(h, path, nullptr);
 }
 
 QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
   if (!h || !d || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return 0;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
-  if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;
+  if (!h->file_backed || !qtaqsflp_LocalPath(h, path, &path)) return QUEUE_EBADFILE;
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
   return qtaq_SysError(&h->env, "qtaqdsf_DropSideFile", errno);
 }
@@ -188,7 +258,7 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
 QueueStatus qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   if (!h || !d || !out || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return QUEUE_EBADFILE;
   std::string path(reinterpret_cast<const char *>(d->data), d->length);
-  if (!h->file_backed || !qtaqsfv_ValidSideFile(h, path)) return QUEUE_EBADFILE;
+  if (!h->file_backed || !qtaqsflp_LocalPath(h, path, &path)) return QUEUE_EBADFILE;
   std::uint64_t stored = (static_cast<std::uint64_t>(d->side_length) + 7u) & ~std::uint64_t{7};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   // The length comes from the entry: nothing is allocated for more than the

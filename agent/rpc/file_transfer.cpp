@@ -75,13 +75,12 @@ bool job_file(const std::string &b) {
 ** itself: the software-management library's "package.tcl" (every script
 ** interpreter sources it), any other top-level script ("*.tcl"), the
 ** statuses' outputs waiting in the report queues ("jout..."), the name
-** registration "names.reg", and the instance lock: a file put over it would
-** leave the running agent's lock on a name nobody finds, and a second agent
-** could start on the home.
+** registration "names.reg", and the pid file, which tells who serves the
+** home (the instance lock itself is a lock file, "*.lck").
 */
 bool agent_file(const std::string &b) {
   return b == "package.tcl" || ends_with(b, ".tcl") || b.rfind("jout", 0) == 0 ||
-         b == "names.reg" || b == OS_HOME_LOCK_NAME;
+         b == "names.reg" || b == OS_HOME_PID_NAME;
 }
 
 /* Queue files, their journals, side files and temporaries, and files half received by PutFile. */
@@ -105,12 +104,26 @@ bool library_state(const std::vector<std::string> &parts) {
                                base.rfind(QTAFT_OWNERS_FILE, 0) == 0);
 }
 
-/* The relative name of a file whose writer is recorded (jobs/ and events/), or "". */
-std::string claimed_name(const std::vector<std::string> &parts) {
-  if (parts.size() < 2 || (parts.front() != "jobs" && parts.front() != "events")) return "";
+/*
+** The shared library folders: jobs/ (library scripts, which jobs of every
+** console run under their own accounts) and events/ (event scripts, which
+** the agent evaluates under its own). Only administrators' consoles put
+** files there.
+*/
+bool library_folder(const std::vector<std::string> &parts) {
+  return parts.size() >= 2 && (parts.front() == "jobs" || parts.front() == "events");
+}
+
+/* The name of a put file as the owners record keeps it: its parts joined by '/'. */
+std::string record_name(const std::vector<std::string> &parts) {
   std::string joined;
   for (const std::string &p : parts) joined += (joined.empty() ? "" : "/") + p;
   return joined;
+}
+
+/* Whether caller is an administrator's console. */
+bool admin_console(const RpcCaller *caller) {
+  return caller && caller->kind == RPCC_CONSOLE && caller->admin;
 }
 
 }  // namespace
@@ -134,7 +147,7 @@ int qtaftpw_MayWrite(const char *name, size_t len) {
 unsigned qtaftfm_FileMode(const char *name, size_t len) {
   std::vector<std::string> parts;
   if (!name || !qtaftnp_NameParts(name, len, &parts)) return 0600;
-  return claimed_name(parts).empty() ? 0600 : 0644;
+  return library_folder(parts) ? 0644 : 0600;
 }
 
 /* See file_transfer.h. */
@@ -155,23 +168,6 @@ int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit) {
   }
   *limit = bytes;
   return limited ? 1 : 0;
-}
-
-/* See file_transfer.h. */
-int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len) {
-  std::vector<std::string> parts;
-  if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
-  const std::string &top = parts.front();
-  if (top == "jparam" || top == "run") return FTE_REFUSED;
-  const std::string &base = parts.back();
-  if (state_file(base) || library_state(parts)) return FTE_REFUSED;
-  if (parts.size() > 1) return 0;
-  /* Statuses' output files waiting in the report queues, and a job's files while it is scheduled. */
-  if (base.rfind("jout", 0) == 0) return FTE_REFUSED;
-  if (base == "temp" || (base.rfind("temp", 0) == 0 && all_digits(base, 4, base.size()))) return FTE_REFUSED;
-  uint32_t job = 0;
-  if (qtaxjfn_JobOfFileName(base, &job) && !qtaxojb_OwnsJob(ctx, caller, job)) return FTE_REFUSED;
-  return 0;
 }
 
 namespace {
@@ -240,17 +236,71 @@ int rewrite_claims(int root_fd, const Claims &claims) {
   return NLE_FWRITE;
 }
 
+/*
+** The console the owners record names as the writer of recorded (a name as
+** record_name gives it) into *writer: "" when none. Returns 0, or NLE_FREAD
+** when the record cannot be read.
+*/
+int writer_of(int root_fd, const std::string &recorded, std::string *writer) {
+  writer->clear();
+  int fd = openat(root_fd, QTAFT_OWNERS_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : NLE_FREAD;
+  Claims claims;
+  bool ok = flock(fd, LOCK_SH) == 0 && read_claims(fd, &claims);
+  close(fd); /* releases the flock */
+  if (!ok) return NLE_FREAD;
+  for (const auto &c : claims)
+    if (c.second == recorded) {
+      *writer = c.first;
+      break;
+    }
+  return 0;
+}
+
+/* Whether the claim of recorded still holds: its file is there, or a PutFile of it is under way (under g_claims_lock). */
+bool claim_lives(int root_fd, const std::string &recorded) {
+  struct stat st;
+  return fstatat(root_fd, recorded.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
+         g_writing.count(recorded) > 0;
+}
+
 }  // namespace
+
+/* See file_transfer.h. */
+int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, const char *name,
+                    size_t len) {
+  std::vector<std::string> parts;
+  if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
+  const std::string &top = parts.front();
+  if (top == "jparam" || top == "run") return FTE_REFUSED;
+  const std::string &base = parts.back();
+  if (state_file(base) || library_state(parts)) return FTE_REFUSED;
+  /* Event scripts are the administrators': they may name what the agent watches and how. */
+  if (library_folder(parts)) return top == "events" && !admin_console(caller) ? FTE_REFUSED : 0;
+  /* A file a console put is that console's alone. */
+  std::string writer;
+  int rc = writer_of(root_fd, record_name(parts), &writer);
+  if (rc != 0) return rc;
+  if (!writer.empty()) return qtaxiso_IsOwner(caller, writer.c_str()) ? 0 : FTE_REFUSED;
+  if (parts.size() > 1) return 0;
+  /* Statuses' output files waiting in the report queues, and a job's files while it is scheduled. */
+  if (base.rfind("jout", 0) == 0) return FTE_REFUSED;
+  if (base == "temp" || (base.rfind("temp", 0) == 0 && all_digits(base, 4, base.size())))
+    return FTE_REFUSED;
+  uint32_t job = 0;
+  if (qtaxjfn_JobOfFileName(base, &job) && !qtaxojb_OwnsJob(ctx, caller, job)) return FTE_REFUSED;
+  return 0;
+}
 
 /* See file_transfer.h. */
 int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held) {
   held->clear();
   std::vector<std::string> parts;
   if (!name || !qtaftnp_NameParts(name, len, &parts) || parts.empty()) return FTE_REFUSED;
-  std::string claimed = claimed_name(parts);
-  if (claimed.empty()) return 0;
-  /* Event scripts are evaluated under the agent's own account: only an administrator's console puts them. */
-  if (parts.front() == "events" && !(caller && caller->kind == RPCC_CONSOLE && caller->admin)) return FTE_REFUSED;
+  /* Library scripts run under the jobs' accounts and event scripts under the
+  ** agent's own: only an administrator's console puts them. */
+  if (library_folder(parts) && !admin_console(caller)) return FTE_REFUSED;
+  std::string claimed = record_name(parts);
   const char *me = qtaxcon_CallerOwner(caller);
   if (!*me || strchr(me, '\n') || strchr(me, '\t') || claimed.find_first_of("\n\t") != std::string::npos)
     return FTE_REFUSED;
@@ -259,32 +309,27 @@ int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, s
   if (fd < 0) return NLE_FOPEN;
   Claims claims;
   int rc = read_claims(fd, &claims) ? 0 : NLE_FREAD;
-  struct stat st;
-  bool there = fstatat(root_fd, claimed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-  bool found = false, stale = false;
+  bool lives = claim_lives(root_fd, claimed);
+  bool found = false;
   for (const auto &c : claims) {
     if (c.second != claimed) continue;
     found = true;
-    if (c.first == me) continue;
     /* Another's claim holds while its file is there or its PutFile is under
     ** way; a claim whose file has gone is given up. */
-    if (there || g_writing.count(claimed)) rc = FTE_REFUSED;
-    else stale = true;
+    if (c.first != me && lives) rc = FTE_REFUSED;
   }
-  if (rc == 0 && stale) {
+  /* A file there that no console put is the administrator's. */
+  if (rc == 0 && !found && lives) rc = FTE_REFUSED;
+  bool mine = false;
+  for (const auto &c : claims) mine = mine || (c.second == claimed && c.first == me);
+  if (rc == 0 && !mine) {
+    /* A new claim: the record is written anew, without the claims given up
+    ** (their files gone, nobody writing them), so it keeps only live names. */
     Claims kept;
     for (const auto &c : claims)
-      if (c.second != claimed) kept.push_back(c);
+      if (c.second != claimed && claim_lives(root_fd, c.second)) kept.push_back(c);
     kept.emplace_back(me, claimed);
     rc = rewrite_claims(root_fd, kept);
-  } else if (rc == 0 && !found) {
-    if (there) {
-      rc = FTE_REFUSED; /* there before anyone claimed it: the administrator's */
-    } else {
-      std::string line = std::string(me) + "\t" + claimed + "\n";
-      if (lseek(fd, 0, SEEK_END) < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size()))
-        rc = NLE_FWRITE;
-    }
   }
   close(fd); /* releases the flock */
   if (rc == 0) {
@@ -371,9 +416,11 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   spec.side = FT_SIDE_SERVER;
   spec.saved_flags = req.flags;
   spec.root_fd = -1;
-  /* The agent's own state and other consoles' job files are never served. */
-  uint32_t status = uint32_t(qtaftmr_MayRead(ctx, qtaxcur_CurrentCaller(), req.server_name, req.server_len));
-  if (status == 0) status = uint32_t(open_root(ctx, &spec.root_fd));
+  /* The agent's own state and other consoles' files are never served. */
+  uint32_t status = uint32_t(open_root(ctx, &spec.root_fd));
+  if (status == 0)
+    status = uint32_t(qtaftmr_MayRead(ctx, spec.root_fd, qtaxcur_CurrentCaller(), req.server_name,
+                                      req.server_len));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
   qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %s: status %d\n", traced_name(req.server_name, req.server_len).c_str(),
@@ -573,6 +620,15 @@ ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCa
 /* See file_transfer.h. */
 int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, const char *console_group) {
   if (!spawn_address || !*spawn_address) return QTAX_ERR_OUTQUEUE;
+  /* Partial uploads left by a file-transfer process killed during a transfer go before any caller comes. */
+  int root_fd = -1;
+  if (open_root(ctx, &root_fd) == 0) {
+    int removed = qtaxfsrp_RemovePartials(root_fd);
+    close(root_fd);
+    if (removed > 0)
+      qtaxtrc_Trace(ctx, "qtaftopn_OpenFileTransfer", 4,
+                    "removed %d partial uploads of ended transfers\n", removed);
+  }
   /* The cache's results become the agent's start-up codes: an address that
   ** cannot be listened on is the spawn address's fault, anything else the cache's. */
   ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);

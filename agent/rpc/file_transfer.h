@@ -22,9 +22,10 @@
 #include "file_open.h"
 
 /*
-** The record of who put the files of jobs/ and events/: lines
-** "<console>\t<name>" in this file of the agent directory (0600, the
-** agent's own; never read or written for a caller).
+** The record of who put each file that consoles put: lines
+** "<console>\t<name>" (the name's parts joined by '/') in this file of the
+** agent directory (0600, the agent's own; never read or written for a
+** caller).
 */
 #define QTAFT_OWNERS_FILE "file_owners"
 
@@ -50,32 +51,39 @@ int qtaxfad_AgentDirectory(AgentContext *ctx, std::string *path);
 int qtaftpw_MayWrite(const char *name, size_t len);
 
 /*
-** Whether GetFile may serve name (len bytes) to caller: never the job
-** parameter files (jparam/) or the run files (run/), never queue files,
-** their journals, side files and temporaries, the statuses' output files
-** waiting in the report queues ("jout..."), a job's files while it is being
-** scheduled ("temp", "temp<n>"), half-received files (".ftpart..."), the
-** owners record, or the software-management library's state (as for
-** qtaftpw_MayWrite: its persistence store can hold secrets); a job's files ("tcl<id>", "out<id>", "inp<id>_<n>.inp")
-** only to the job's owner (console_owner.h). Returns 0 or FTE_REFUSED.
+** Whether GetFile may serve name (len bytes, below the agent directory
+** root_fd) to caller: never the job parameter files (jparam/) or the run
+** files (run/), never queue files, their journals, side files and
+** temporaries, the statuses' output files waiting in the report queues
+** ("jout..."), a job's files while it is being scheduled ("temp",
+** "temp<n>"), half-received files (".ftpart..."), the owners record, or the
+** software-management library's state (as for qtaftpw_MayWrite: its
+** persistence store can hold secrets). The library scripts (jobs/) are
+** every console's to read, the event scripts (events/) only
+** administrators' consoles'; any other file a console put (the owners
+** record names it) only its writer's, and a job's files ("tcl<id>",
+** "out<id>", "inp<id>_<n>.inp") only the job's owner's (console_owner.h).
+** Returns 0, FTE_REFUSED, or NLE_FREAD when the owners record cannot be
+** read.
 */
-int qtaftmr_MayRead(AgentContext *ctx, const RpcCaller *caller, const char *name, size_t len);
+int qtaftmr_MayRead(AgentContext *ctx, int root_fd, const RpcCaller *caller, const char *name,
+                    size_t len);
 
 /*
-** The writer's rule of the library scripts (jobs/), which run under the
-** jobs' accounts, and of the event scripts (events/), which the agent
-** evaluates under its own account and so only an administrator's console
-** (RpcCaller.admin) may put: a console may put a new file
-** there, and replace only a file it put there itself; a file there that no
-** console put (the administrator's) is never replaced. A new name is
-** recorded for the caller in QTAFT_OWNERS_FILE before it is written, so two
-** consoles cannot both take it. A claim lasts while its file is there or a
-** PutFile of it is under way: a name whose file has gone (deleted by its
-** owner or the administrator) goes to the next console that puts it. Other
-** names are not concerned. Returns 0 with *held the claimed name (empty for
-** other names), which the caller hands to qtaftcd_ClaimDone once its write
-** has ended; or FTE_REFUSED, or NLE_FOPEN, NLE_FREAD, NLE_FWRITE when the
-** record fails.
+** The writer's rule of every file a console puts, recorded in
+** QTAFT_OWNERS_FILE: a console may put a new file, and replace only a file
+** it put itself; a file there that no console put (the administrator's) is
+** never replaced. Only an administrator's console (RpcCaller.admin) puts
+** files into the shared library folders: jobs/, whose library scripts jobs
+** of every console run under their own accounts, and events/, whose event
+** scripts the agent evaluates under its own. A new name is recorded for the
+** caller before it is written, so two consoles cannot both take it; the
+** record is then written anew without the claims given up. A claim lasts
+** while its file is there or a PutFile of it is under way: a name whose
+** file has gone (deleted by the administrator, or by a job) goes to the
+** next console that puts it. Returns 0 with *held the claimed name, which
+** the caller hands to qtaftcd_ClaimDone once its write has ended; or
+** FTE_REFUSED, or NLE_FOPEN, NLE_FREAD, NLE_FWRITE when the record fails.
 */
 int qtaftcw_ClaimWrite(int root_fd, const RpcCaller *caller, const char *name, size_t len, std::string *held);
 
@@ -147,7 +155,9 @@ ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCa
                                                  FileService *svc, uint32_t wait_cs, int wake_fd);
 
 /*
-** Set up the file-transfer process's serving: the context's connection
+** Set up the file-transfer process's serving: first the partial uploads
+** that an earlier file-transfer process left when it was killed during a
+** transfer are removed (qtaxfsrp_RemovePartials); then the context's connection
 ** cache listening on the file-transfer address (FT_CACHE_SLOTS slots, whole
 ** requests only), admitting consoles only (ipc peers of console_group, NULL
 ** for none, and consoles by key; conn_cache.h). Returns 0,

@@ -154,7 +154,9 @@ int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   CancelJobArgs a{};
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmcja_MarshalCancelJobArgs, &a);
   uint32_t status = rc ? uint32_t(rc) : unless_owned(ctx, a.job_id);
-  if (rc == 0 && status == 0) status = uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id));
+  if (rc == 0 && status == 0)
+    status = uint32_t(qtajqcjb_CancelJob(ctx, a.interrupt, a.job_id,
+                                         qtaxcon_CallerOwner(qtaxcur_CurrentCaller())));
   qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u: status %u\n", unsigned(a.job_id), unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmcja_MarshalCancelJobArgs, &a);
@@ -165,6 +167,7 @@ uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued) {
   switch (queued) {
     case QTAES_OK: return RJ_REPLY_QUEUED;
     case QTAES_ELOST: return RJ_REPLY_OUTPUT_LOST;
+    case QTAES_EFULL: return RJ_REPLY_QUEUE_FULL;
     default: return RJ_REPLY_NOT_QUEUED;
   }
 }
@@ -212,8 +215,10 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
     }
   }
   if (queued != QTAES_OK && queued != QTAES_ELOST) {
-    /* Nothing queued: the run stays marked, and its end is reported as a failure. */
-    qtaxtrc_Trace(ctx, kFunc, 2, "status %u of job %u not queued, error %d\n", unsigned(st.status),
+    /* Nothing queued: the run stays marked, and its end is reported as a failure. A full queue
+    ** refuses a flooding job's every status: those go to the trace only at the information level. */
+    qtaxtrc_Trace(ctx, kFunc, queued == QTAES_EFULL ? 4 : 2,
+                  "status %u of job %u not queued, error %d\n", unsigned(st.status),
                   unsigned(job_id), int(queued));
   }
   return qtaxrjr_ReportJobReply(queued);

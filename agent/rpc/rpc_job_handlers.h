@@ -51,13 +51,6 @@
 */
 enum { SJ_REPLY_HELD_BACK = 14 };
 
-/* Reply statuses of ReportJob beyond the job lookup's own codes. */
-enum {
-  RJ_REPLY_QUEUED = 0,       /* the status waits for its owner */
-  RJ_REPLY_NOT_QUEUED = 1,   /* nothing was queued: the run stays marked */
-  RJ_REPLY_OUTPUT_LOST = 3,  /* queued, but the output file could not be kept */
-};
-
 /* The reply status of ReportJob for the queueing's result. */
 uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued);
 

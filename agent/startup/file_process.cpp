@@ -32,10 +32,16 @@ constexpr unsigned long kProductVersion = ZULMAR_VERSION_NUMBER;
 constexpr int kRpcLevelMajor = 1;
 constexpr int kRpcLevelMinor = 1;
 
-/* A failed start-up step: recorded and traced, as the process is quiet. */
+/*
+** A failed start-up step: traced, and said on the standard error (and to
+** syslog) in one line, as the agent goes on without file transfers: the
+** record of the cause when one is on the stack (an address that cannot be
+** listened on, with the system's reason), else the step's code.
+*/
 void step_failed(AgentContext *ctx, int code, const char *what) {
-  qtaxerr_RecordNl(ctx->nl, code, nullptr);
+  if (nlercnt(&ctx->nl->errstk) == 0) qtaxerr_RecordNl(ctx->nl, code, nullptr);
   qtaxtrc_Trace(ctx, "FileBody", 2, "%s (QTS-%d); nothing is served", what, code);
+  qtaxpes_PrintErrorStack(ctx, QTAX_COMPONENT_FILE);
 }
 
 }  // namespace

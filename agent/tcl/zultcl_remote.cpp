@@ -8,9 +8,13 @@
 #include "agent_context.h"
 #include "agent_trace.h"
 #include "conn_cache.h"
+#include "report_queues.h"
+#include "report_records.h"
 #include "rpc_stubs.h"
 #include "zultcl_define.h"
 #include "zultcl_internal.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +70,28 @@ Tcl_Obj* DescribeAddresses(uint32_t count, const AddressDatabase* dbs, const cha
   return list;
 }
 
+/*
+** A status the agent refused because its owner's status queue holds its
+** limit: the run goes on. The first refusal of the process says so in the
+** run's output (its standard error); every refusal gives the reason as the
+** command's result.
+*/
+int RefusedAsFull(Tcl_Interp* interp, const char* command) {
+  static bool told = false;
+  const std::string why =
+      "status not sent: the status queue of the job's owner holds its limit of statuses "
+      "(MaxJobStat); "
+      "while it is full, every further status of this run is refused";
+  if (!told) {
+    told = true;
+    std::string line = std::string(command) + ": " + why + "\n";
+    if (write(2, line.data(), line.size()) < 0) { /* the output is best effort */
+    }
+  }
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(why.data(), static_cast<int>(why.size())));
+  return TCL_OK;
+}
+
 }  // namespace
 
 int Zultcl_JobstatCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
@@ -83,6 +109,8 @@ int Zultcl_JobstatCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** 
   JobStatus status{};
   status.job_id = static_cast<uint32_t>(std::strtoul(Zultcl_GetMsg(interp, "jobid").c_str(), nullptr, 10));
   status.status = kIntermediateStatus;
+  /* Its own time: a listener tells statuses apart by every field, the time among them. */
+  status.time = qtaesnow_ReportTime(ctx);
   status.object = object.data();
   status.error_text = text.data();
   status.argc = static_cast<uint16_t>(args ? std::atoi(args) : 0);
@@ -91,8 +119,9 @@ int Zultcl_JobstatCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** 
   if (conn) {
     ConnectionBinding bind{"GNS", conn, 1, 0, 0};
     int rc = qtarcrj_ReportJob(ctx->rpc, &bind, &status);
-    Finish(ctx, conn, rc);
+    Finish(ctx, conn, rc == RJ_REPLY_QUEUE_FULL ? 0 : rc);
     if (rc == 0) return TCL_OK;
+    if (rc == RJ_REPLY_QUEUE_FULL) return RefusedAsFull(interp, argv[0]);
     qtaxtrc_Trace(ctx, kFn, 2, "Child process failed to send ReportJob RPC to parent.\n");
   }
   Append(interp, std::string(argv[0]) + " : Failed to send intermediate status");

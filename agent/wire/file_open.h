@@ -20,17 +20,17 @@
 ** File-transfer statuses beyond the network support library's file codes,
 ** one row each: X(name, number, text); the texts are what a console shows
 ** (qtaftxt_ResultText). FTE_REFUSED: the server-side name is absolute,
-** holds "..", a control character or a symbolic link, is not a regular file,
-** or is one the server does not write. FTE_TOOLARGE: the received file is
-** over the size the writer takes: its cap, or the free space above its file
-** system's reserve.
+** holds "..", a control character or a symbolic link, is not a regular
+** file, or is one the server does not serve to or write for this caller.
+** FTE_TOOLARGE: the received file is over the size the writer takes: its
+** cap, or the free space above its file system's reserve.
 */
 #define FTE_RESULT_LIST(X)                                                                  \
   X(FTE_NOBUFFER, 32769, "the transfer buffer cannot be allocated")                         \
   X(FTE_REFUSED, 32770,                                                                     \
     "file name refused: it must be a regular file inside the agent directory (no absolute " \
-    "name, no \"..\", no symbolic link), not the agent's own state, and not another "       \
-    "console's job file or script")                                                         \
+    "name, no \"..\", no symbolic link), not the agent's own state, not another "           \
+    "console's file, and a library or event script only from an administrator's console")   \
   X(FTE_TOOLARGE, 32771,                                                                    \
     "the file is larger than the agent takes: its size cap, or the free space above the "   \
     "reserve of its file system")

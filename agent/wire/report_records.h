@@ -24,6 +24,17 @@ typedef struct ReportTime {
 /* Job status bits. */
 enum { JOBSTAT_FAILED = 1, JOBSTAT_DONE = 2, JOBSTAT_STARTED = 4, JOBSTAT_EXPIRED = 8 };
 
+/*
+** Reply statuses of ReportJob beyond the job lookup's own codes (what the
+** job process, and a script's zuljobstat, learn of their status).
+*/
+enum {
+  RJ_REPLY_QUEUED = 0,      /* the status waits for its owner */
+  RJ_REPLY_NOT_QUEUED = 1,  /* nothing was queued: the run stays marked */
+  RJ_REPLY_OUTPUT_LOST = 3, /* queued, but the output file could not be kept */
+  RJ_REPLY_QUEUE_FULL = 4,  /* an intermediate status refused: its owner's status queue is full */
+};
+
 /* One job status report (ReportJob). */
 typedef struct JobStatus {
   uint32_t job_id;

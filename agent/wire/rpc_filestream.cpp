@@ -3,6 +3,7 @@
 */
 #include "rpc_filestream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ int open_write(FileStreamSpec *spec, FileStreamLocal *l) {
     mode = rules && rules->file_mode ? rules->file_mode(spec->req->server_name, spec->req->server_len) : 0600;
   }
   for (int tries = 0; tries < 16; tries++) {
-    l->temp = ".ftpart." + std::to_string(getpid()) + "." + std::to_string(temp_counter++);
+    l->temp = QTAX_PARTIAL_PREFIX + std::to_string(getpid()) + "." + std::to_string(temp_counter++);
     l->fd = openat(l->dir_fd, l->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (l->fd >= 0) {
       l->writing = true;
@@ -160,7 +161,58 @@ void op_close(void *arg, int complete) {
   l->writing = false;
 }
 
+/* The program name of process pid ("" when it does not run). */
+std::string program_of(const std::string &pid) {
+  std::string path = "/proc/" + pid + "/comm";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char name[64];
+  ssize_t n = read(fd, name, sizeof name);
+  close(fd);
+  return n > 0 ? std::string(name, size_t(n)) : std::string();
+}
+
+/* Whether name is the temporary of a reception whose writer can no longer finish it. */
+bool abandoned_partial(const char *name, const std::string &own_program) {
+  size_t prefix = sizeof QTAX_PARTIAL_PREFIX - 1;
+  if (std::strncmp(name, QTAX_PARTIAL_PREFIX, prefix) != 0) return false;
+  const char *pid = name + prefix;
+  size_t digits = std::strspn(pid, "0123456789");
+  if (digits == 0 || pid[digits] != '.') return false;
+  std::string writer = program_of(std::string(pid, digits));
+  return writer.empty() || writer != own_program;
+}
+
+/* Removes the abandoned temporaries of directory fd and those below it (fd is closed). */
+int remove_partials_in(int fd, const std::string &own_program, int depth) {
+  DIR *dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  int removed = 0;
+  while (struct dirent *e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    bool maybe_dir = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+    int sub = maybe_dir && depth < 64
+                  ? openat(dirfd(dir), e->d_name,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                  : -1;
+    if (sub >= 0) removed += remove_partials_in(sub, own_program, depth + 1);
+    else if (abandoned_partial(e->d_name, own_program) && unlinkat(dirfd(dir), e->d_name, 0) == 0)
+      removed++;
+  }
+  closedir(dir);
+  return removed;
+}
+
 }  // namespace
+
+/* See rpc_filestream.h. */
+int qtaxfsrp_RemovePartials(int root_fd) {
+  int fd = root_fd >= 0 ? openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  return fd < 0 ? 0 : remove_partials_in(fd, program_of("self"), 0);
+}
 
 /* See rpc_filestream.h. */
 int qtaxmfst_MarshalFileStream(ncrsmctx *m, void *data) {

@@ -68,4 +68,18 @@ int qtaxmfst_MarshalFileStream(ncrsmctx *m, void *data);
 /* Release what the marshaller kept (closes a file left open). */
 void qtaxfsfr_FreeFileStream(FileStreamSpec *spec);
 
+/* The name prefix of a received file's temporary: ".ftpart.<pid>.<n>". */
+#define QTAX_PARTIAL_PREFIX ".ftpart."
+
+/*
+** Removes the temporaries of receptions left below the directory root_fd
+** (at any depth; directories are walked without following symbolic links):
+** every ".ftpart.<pid>.<n>" whose writing process has ended or runs another
+** program than the calling process, the leftovers of a file-transfer
+** process killed during a transfer. A temporary of a live process of the
+** caller's own program (an earlier file-transfer process still ending) is
+** left alone. Returns the number of files removed.
+*/
+int qtaxfsrp_RemovePartials(int root_fd);
+
 #endif /* AGENT_WIRE_RPC_FILESTREAM_H */

@@ -9,45 +9,16 @@
 #include <string>
 
 #include "logon_area.h"
+#include "kxs23_internal.h"
 #include "kxs23_text.h"
-
-struct KxsContext {
-  const KxsqlCallbackVector *cb = nullptr;
-  void *host = nullptr;
-  /* what the first phase learnt of the text it last accepted */
-  int columns = -1;
-  int into_count = -1;
-};
 
 namespace {
 
 /* Error text buffer size; the database's texts are short. */
 enum { TEXT_SIZE = 1024 };
 
-/* The message number of a client code. */
-int message_of(int code) {
-  switch (code) {
-    case ZUL_ERR_NO_TABLE: return KXS_MSG_NO_TABLE;
-    case ZUL_ERR_INVALID_IDENT: return KXS_MSG_BAD_NAME;
-    case ZUL_ERR_INVALID_SQL: return KXS_MSG_SYNTAX;
-    default: return KXS_MSG_REFUSED;
-  }
-}
-
-void report(KxsContext *kc, int number, const std::string &text) {
-  kc->cb->report_compiler_error(kc, kc->host, number, KXS_ERROR, 1, 1, text.c_str());
-}
-
-/* Reports the session's last error as the database's report on the text. */
-KxsResult refuse(KxsContext *kc, ZulHda *area, int code) {
-  char text[TEXT_SIZE] = {};
-  if (kc->cb->error_text) kc->cb->error_text(kc, kc->host, text, sizeof text);
-  else zherror(area, text, sizeof text);
-  report(kc, message_of(code), text);
-  return KxsResult::Refused;
-}
-
-/* Opens a cursor through the host's slot, else on the area itself. */
+/* The compiler vector's slots, or the same operation on the area itself
+** where the host left a slot empty. */
 int open_cursor(KxsContext *kc, ZulHda *area, int *cursor) {
   if (kc->cb->open_cursor) return kc->cb->open_cursor(kc, kc->host, area, cursor);
   return zhopen(area, cursor, -1);
@@ -58,26 +29,99 @@ void close_cursor(KxsContext *kc, ZulHda *area, int cursor) {
   else zhclose(area, cursor);
 }
 
-/* Prepares sql (and runs it when run is set); the select list's length
-** goes to *columns. Returns Ok or Refused after reporting. */
-KxsResult prepare(KxsContext *kc, ZulHda *area, const std::string &sql, bool run, int *columns) {
+int parse(KxsContext *kc, ZulHda *area, int cursor, const std::string &sql) {
+  int len = static_cast<int>(sql.size());
+  if (kc->cb->parse) return kc->cb->parse(kc, kc->host, area, cursor, sql.c_str(), len);
+  return zhparse(area, cursor, sql.c_str(), len);
+}
+
+int describe_statement(KxsContext *kc, ZulHda *area, int cursor, int *columns) {
+  if (kc->cb->describe_statement)
+    return kc->cb->describe_statement(kc, kc->host, area, cursor, columns);
+  uint16_t n = 0;
+  int rc = zhdescs(area, cursor, &n, nullptr, nullptr);
+  *columns = n;
+  return rc;
+}
+
+/* Executes the cursor without binds. */
+int execute(KxsContext *kc, ZulHda *area, int cursor) {
+  KxsValueList none;
+  if (kc->cb->bind_and_execute)
+    return kc->cb->bind_and_execute(kc, kc->host, area, cursor, &none, 0);
+  return zhexec(area, cursor);
+}
+
+}  // namespace
+
+std::string kxs_last_error(KxsContext *kc, ZulHda *area) {
+  char text[TEXT_SIZE] = {};
+  if (kc->cb->error_text) kc->cb->error_text(kc, kc->host, text, sizeof text);
+  else zherror(area, text, sizeof text);
+  return text;
+}
+
+namespace {
+
+/* The first phase of a statement text: prepared, its select list counted
+** into *columns, and with match set its placeholders matched to the host's
+** bindings; a block goes to the block check. */
+KxsResult compile(KxsContext *kc, const char *text, size_t len, bool match, int *columns) {
+  kc->into_checks.clear();
+  *columns = -1;
+  ZulHda *area = kc->cb->host_logon_area(kc, kc->host);
+  if (!area || !zulsessionopen(area)) return KxsResult::NoSession;
+  std::string whole(text ? text : "", text ? len : 0);
+  KxsText t = kxs_read_text(whole);
+  if (t.kind == KxsTextKind::Unit) return KxsResult::Unchecked;
+  if (t.kind == KxsTextKind::Block) return kxs_check_block(kc, area, whole);
+  KxsRefusal refusal;
+  int rc = kxs_prepare(kc, area, t.sql, t.kind == KxsTextKind::TableDecl, columns, &refusal);
+  if (rc != 0) {
+    kxs_report(kc, kxs_message_of(rc), 1, refusal.text);
+    return KxsResult::Refused;
+  }
+  if (t.into_count >= 0) kc->into_checks.push_back({1, t.into_count, *columns});
+  if (match) kxs_match_binds(kc, t.placeholders);
+  return KxsResult::Ok;
+}
+
+}  // namespace
+
+int kxs_message_of(int code) {
+  switch (code) {
+    case ZUL_ERR_NO_TABLE: return KXS_MSG_NO_TABLE;
+    case ZUL_ERR_INVALID_IDENT: return KXS_MSG_BAD_NAME;
+    case ZUL_ERR_INVALID_SQL: return KXS_MSG_SYNTAX;
+    default: return KXS_MSG_REFUSED;
+  }
+}
+
+void kxs_report(KxsContext *kc, int number, int column, const std::string &text) {
+  kc->cb->report_compiler_error(kc, kc->host, number, KXS_ERROR, 1, column, text.c_str());
+}
+
+int kxs_prepare(KxsContext *kc, ZulHda *area, const std::string &sql, bool run, int *columns,
+                KxsRefusal *refusal) {
+  *columns = 0;
   int cursor = -1;
   int rc = open_cursor(kc, area, &cursor);
-  if (rc != 0) return refuse(kc, area, rc);
-  rc = zhparse(area, cursor, sql.c_str(), static_cast<int>(sql.size()));
-  uint16_t n = 0;
-  if (rc == 0) rc = zhdescs(area, cursor, &n, nullptr, nullptr);
-  if (rc == 0 && run) rc = zhexec(area, cursor);
-  KxsResult result = rc == 0 ? KxsResult::Ok : refuse(kc, area, rc);
+  if (rc != 0) {
+    *refusal = {rc, kxs_last_error(kc, area)};
+    return rc;
+  }
+  rc = parse(kc, area, cursor, sql);
+  if (rc == 0) rc = describe_statement(kc, area, cursor, columns);
+  if (rc == 0 && run) rc = execute(kc, area, cursor);
+  if (rc != 0) *refusal = {rc, kxs_last_error(kc, area)};
   close_cursor(kc, area, cursor);
-  *columns = n;
-  return result;
+  return rc;
 }
 
 /* Each placeholder of the text, by its position among the distinct ones,
 ** against the host's binding there: a position the host has no binding for
 ** is reported by the host's describe_bind. */
-void match_placeholders(KxsContext *kc, int count) {
+void kxs_match_binds(KxsContext *kc, int count) {
   if (!kc->cb->describe_bind) return;
   for (int position = 1; position <= count; position++) {
     int type = 0, length = 0, array_flag = 0, array_size = 0, precision = 0, scale = 0;
@@ -86,31 +130,12 @@ void match_placeholders(KxsContext *kc, int count) {
   }
 }
 
-/* The first phase of a text: prepared, its select list counted, and with
-** match set its placeholders matched to the host's bindings. */
-KxsResult compile(KxsContext *kc, const char *text, size_t len, bool match) {
-  kc->columns = kc->into_count = -1;
-  ZulHda *area = kc->cb->host_logon_area(kc, kc->host);
-  if (!area || !zulsessionopen(area)) return KxsResult::NoSession;
-  KxsText t = kxs_read_text(std::string(text ? text : "", text ? len : 0));
-  if (t.kind == KxsTextKind::Block) return KxsResult::Unchecked;
-  int columns = 0;
-  KxsResult r = prepare(kc, area, t.sql, t.kind == KxsTextKind::TableDecl, &columns);
-  if (r == KxsResult::Ok) {
-    kc->columns = columns;
-    kc->into_count = t.into_count;
-    if (match) match_placeholders(kc, t.placeholders);
-  }
-  return r;
-}
-
-}  // namespace
-
-KxsContext *kxs23_Open(const KxsqlCallbackVector *cb, void *host) {
+KxsContext *kxs23_Open(const KxsqlCallbackVector *cb, const KxsDatabaseVector *db, void *host) {
   if (!cb || !cb->report_compiler_error || !cb->host_logon_area) return nullptr;
   KxsContext *kc = new (std::nothrow) KxsContext;
   if (!kc) return nullptr;
   kc->cb = cb;
+  kc->db = db;
   kc->host = host;
   return kc;
 }
@@ -118,22 +143,44 @@ KxsContext *kxs23_Open(const KxsqlCallbackVector *cb, void *host) {
 void kxs23_Close(KxsContext *kc) { delete kc; }
 
 KxsResult kxs23_Compile(KxsContext *kc, const char *text, size_t len) {
-  return compile(kc, text, len, true);
+  int columns = 0;
+  return compile(kc, text, len, true, &columns);
 }
 
 KxsResult kxs23_CompileFetch(KxsContext *kc, const char *query, size_t len, int into_count) {
-  KxsResult r = compile(kc, query, len, false);
-  if (r == KxsResult::Ok) kc->into_count = into_count;
+  int columns = 0;
+  KxsResult r = compile(kc, query, len, false, &columns);
+  if (r == KxsResult::Ok) kc->into_checks = {{1, into_count, columns}};
   return r;
 }
 
 KxsResult kxs23_CheckBinding(KxsContext *kc) {
-  if (kc->into_count < 0 || kc->columns < 0 || kc->into_count == kc->columns) return KxsResult::Ok;
-  report(kc, KXS_MSG_INTO_COUNT,
-         "the INTO list has " + std::to_string(kc->into_count) + " host variable" +
-             (kc->into_count == 1 ? "" : "s") + ", the select list " + std::to_string(kc->columns) +
-             " column" + (kc->columns == 1 ? "" : "s"));
-  return KxsResult::Refused;
+  KxsResult r = KxsResult::Ok;
+  for (const KxsIntoCheck &c : kc->into_checks) {
+    if (c.into == c.columns) continue;
+    kxs_report(kc, KXS_MSG_INTO_COUNT, c.column,
+               "the INTO list has " + std::to_string(c.into) + " variable" +
+                   (c.into == 1 ? "" : "s") + ", the select list " + std::to_string(c.columns) +
+                   " column" + (c.columns == 1 ? "" : "s"));
+    r = KxsResult::Refused;
+  }
+  return r;
+}
+
+void kxs23_Raise(KxsContext *kc, int code, const char *text) {
+  if (!kc->frame) {
+    kxs_report(kc, kxs_message_of(code), 1, text ? text : "");
+    return;
+  }
+  if (kc->frame->code != 0) return;
+  kc->frame->code = code;
+  kc->frame->text = text ? text : "";
+}
+
+int kxs23_ListValue(const KxsValueList *list, int position, KxsValue *value) {
+  if (!list || position < 1 || static_cast<size_t>(position) > list->values.size()) return -1;
+  *value = list->values[static_cast<size_t>(position) - 1];
+  return 0;
 }
 
 int kxs23_CurrentUser(ZulHda *area, char *buf, size_t size) {

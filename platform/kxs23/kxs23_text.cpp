@@ -182,6 +182,38 @@ void cut_into_list(KxsText *r) {
   t = t.substr(0, into) + t.substr(end);
 }
 
+/* The offset of the first ';' at the top level at or after from; npos when
+** none. */
+size_t top_level_semicolon(const std::string &t, size_t from) {
+  int depth = 0;
+  for (size_t i = from; i < t.size();) {
+    size_t past = skip_quoted(t, i);
+    if (past != i) {
+      i = past;
+      continue;
+    }
+    if (t[i] == '(') depth++;
+    else if (t[i] == ')') depth--;
+    else if (t[i] == ';' && depth == 0) return i;
+    i++;
+  }
+  return std::string::npos;
+}
+
+/* Whether the text from i on is "BEGIN NULL; END" (blanks and ';' aside). */
+bool null_body(const std::string &t, size_t i) {
+  auto skip = [&](size_t k) {
+    while (k < t.size() && (std::isspace(static_cast<unsigned char>(t[k])) || t[k] == ';')) k++;
+    return k;
+  };
+  for (const char *word : {"BEGIN", "NULL", "END"}) {
+    i = skip(i);
+    if (!word_at(t, i, word)) return false;
+    i += std::strlen(word);
+  }
+  return skip(i) == t.size();
+}
+
 }  // namespace
 
 size_t kxs_find_word(const std::string &text, const char *word, size_t from) {
@@ -211,14 +243,11 @@ KxsText kxs_read_text(const std::string &text) {
   if (word_at(t, 0, "DECLARE")) {
     size_t second = next_word(t, 0);
     if (word_at(t, second, "CURSOR")) {
-      /* DECLARE CURSOR name IS query; BEGIN NULL; END */
+      /* DECLARE CURSOR name IS query; BEGIN NULL; END: a declared cursor's
+      ** frame, its one statement the query (any other such text is a block) */
       size_t is = kxs_find_word(t, "IS", second);
-      size_t begin = std::string::npos;
-      if (is != std::string::npos)
-        for (size_t at = kxs_find_word(t, "BEGIN", is); at != std::string::npos; at = kxs_find_word(t, "BEGIN", at + 1))
-          begin = at;
-      size_t tail = begin == std::string::npos ? std::string::npos : t.rfind(';', begin);
-      if (is != std::string::npos && tail != std::string::npos && tail > is) {
+      size_t tail = is == std::string::npos ? std::string::npos : top_level_semicolon(t, is);
+      if (tail != std::string::npos && null_body(t, tail + 1)) {
         r.kind = KxsTextKind::CursorDecl;
         r.sql = kxs_trim(t.substr(is + 2, tail - (is + 2)));
         return r;
@@ -244,7 +273,7 @@ KxsText kxs_read_text(const std::string &text) {
     size_t w = next_word(t, 0);
     if (word_at(t, w, "OR")) w = next_word(t, next_word(t, w)); /* OR REPLACE */
     for (const char *unit : {"PROCEDURE", "FUNCTION", "PACKAGE", "TRIGGER", "TYPE"})
-      if (word_at(t, w, unit)) r.kind = KxsTextKind::Block;
+      if (word_at(t, w, unit)) r.kind = KxsTextKind::Unit;
   }
   return r;
 }

@@ -10,11 +10,12 @@
 
 /* The kinds of statement text the checking layer tells apart. */
 enum class KxsTextKind : int {
-  Sql,            /* a statement for the database's parser */
-  Query,          /* SELECT or WITH: a query, perhaps with an INTO list */
-  TableDecl,      /* DECLARE name TABLE (columns) */
-  CursorDecl,     /* DECLARE CURSOR name IS query; BEGIN NULL; END */
-  Block,          /* any other KX/SQL block or a stored unit */
+  Sql,        /* a statement for the database's parser */
+  Query,      /* SELECT or WITH: a query, perhaps with an INTO list */
+  TableDecl,  /* DECLARE name TABLE (columns) */
+  CursorDecl, /* DECLARE CURSOR name IS query; BEGIN NULL; END */
+  Block,      /* any other KX/SQL block: DECLARE ... or BEGIN ... */
+  Unit,       /* a stored unit: CREATE [OR REPLACE] PROCEDURE ... */
 };
 
 /* A statement text taken apart. */

@@ -1,10 +1,11 @@
 /*
 ** The agent's instance lock over an open-file-description lock on
-** network/agent/zulmaragent.pid.
+** network/agent/zulmaragent.lck, and the pid file beside it.
 */
 #include "home_instance.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,10 @@
 
 namespace {
 
-/* The process id written in the open lock file fd, or 0 when there is none yet. */
+/* The program name (/proc/PID/comm) of the agent's main process. */
+constexpr char kAgentProgram[] = "zulmaragent";
+
+/* The process id written in the open file fd, or 0 when there is none yet. */
 pid_t read_holder(int fd) {
   char buf[32];
   ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
@@ -26,6 +30,13 @@ pid_t read_holder(int fd) {
   long pid = std::strtol(buf, &end, 10);
   if (end == buf || pid <= 0) return 0;
   return static_cast<pid_t>(pid);
+}
+
+/* The holder's id from the open lock file fd, waiting a moment for a holder that has not written it yet. */
+pid_t wait_holder(int fd) {
+  pid_t pid = 0;
+  for (int i = 0; i < 50 && (pid = read_holder(fd)) == 0; i++) usleep(10000);
+  return pid;
 }
 
 /*
@@ -41,10 +52,62 @@ int lock_held(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
+/* Writes the calling process's id over fd's content: the new id first, then the rest cut, so a
+** reader never sees an empty file. Returns 0 or an errno value. */
+int write_pid(int fd) {
+  char text[32];
+  int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  if (pwrite(fd, text, static_cast<size_t>(len), 0) != len || ftruncate(fd, len) != 0)
+    return errno ? errno : EIO;
+  return 0;
+}
+
+/* Writes the pid file of home, readable by every account. Returns 0 or an errno value. */
+int write_pid_file(const std::string &home) {
+  int fd = open(os_HomePidPath(home).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int rc = fchmod(fd, 0644) == 0 ? write_pid(fd) : errno;
+  if (close(fd) != 0 && rc == 0) rc = errno;
+  return rc;
+}
+
+/* Whether process pid lives and runs the agent's program. */
+bool agent_process(pid_t pid) {
+  char path[64], name[32] = {0};
+  std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, name, sizeof name - 1);
+  close(fd);
+  if (n <= 0) return false;
+  name[n] = '\0';
+  name[std::strcspn(name, "\n")] = '\0';
+  return std::strcmp(name, kAgentProgram) == 0;
+}
+
+/* The answer of os_HomeServedBy for an account that cannot open the lock file: the pid file's process. */
+OsHomeStatus served_by_pid_file(const std::string &home, pid_t *holder, int *error) {
+  int fd = open(os_HomePidPath(home).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return OsHomeStatus::free;
+    if (error) *error = errno;
+    return OsHomeStatus::failed;
+  }
+  pid_t pid = read_holder(fd);
+  close(fd);
+  if (pid <= 0 || !agent_process(pid)) return OsHomeStatus::free;
+  if (holder) *holder = pid;
+  return OsHomeStatus::served;
+}
+
 }  // namespace
 
 std::string os_HomeLockPath(const std::string &home) {
   return home + "/network/agent/" OS_HOME_LOCK_NAME;
+}
+
+std::string os_HomePidPath(const std::string &home) {
+  return home + "/network/agent/" OS_HOME_PID_NAME;
 }
 
 OsHomeLock::~OsHomeLock() {
@@ -54,31 +117,29 @@ OsHomeLock::~OsHomeLock() {
 OsHomeStatus os_HomeLockTake(const std::string &home, OsHomeLock *lock, pid_t *holder, int *error) {
   if (holder) *holder = 0;
   if (error) *error = 0;
-  std::string path = os_HomeLockPath(home);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = open(os_HomeLockPath(home).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (error) *error = errno;
     return OsHomeStatus::failed;
   }
+  /* A lock file another account may open is one it could hold: it is never trusted. */
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) {
+    close(fd);
+    return OsHomeStatus::exposed;
+  }
   int rc = os_OfdLockTry(fd);
   if (rc == EAGAIN) {
     /* The holder writes its id just after taking the lock: give it that moment. */
-    pid_t pid = 0;
-    for (int i = 0; i < 50 && (pid = read_holder(fd)) == 0; i++) usleep(10000);
+    pid_t pid = wait_holder(fd);
     if (holder) *holder = pid;
     close(fd);
     return OsHomeStatus::served;
   }
+  if (rc == 0) rc = write_pid(fd);
+  if (rc == 0) rc = write_pid_file(home);
   if (rc != 0) {
     if (error) *error = rc;
-    close(fd);
-    return OsHomeStatus::failed;
-  }
-  char text[32];
-  int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-  /* The new id over the old one, then the rest cut: a reader never sees an empty file. */
-  if (pwrite(fd, text, static_cast<size_t>(len), 0) != len || ftruncate(fd, len) != 0) {
-    if (error) *error = errno ? errno : EIO;
     close(fd);
     return OsHomeStatus::failed;
   }
@@ -93,6 +154,7 @@ OsHomeStatus os_HomeServedBy(const std::string &home, pid_t *holder, int *error)
   int fd = open(os_HomeLockPath(home).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return OsHomeStatus::free;
+    if (errno == EACCES) return served_by_pid_file(home, holder, error);
     if (error) *error = errno;
     return OsHomeStatus::failed;
   }
@@ -102,11 +164,7 @@ OsHomeStatus os_HomeServedBy(const std::string &home, pid_t *holder, int *error)
     close(fd);
     return OsHomeStatus::failed;
   }
-  if (held && holder) {
-    pid_t pid = 0;
-    for (int i = 0; i < 50 && (pid = read_holder(fd)) == 0; i++) usleep(10000);
-    *holder = pid;
-  }
+  if (held && holder) *holder = wait_holder(fd);
   close(fd);
   return held ? OsHomeStatus::served : OsHomeStatus::free;
 }

@@ -269,6 +269,15 @@ int os_AccountLookup(const char *name, OsAccount *out) {
   return 0;
 }
 
+/* See run_as.h. */
+std::string os_AccountWords(uid_t uid) {
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  std::string number = "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return number;
+  return std::string(pw.pw_name) + " (" + number + ")";
+}
+
 int os_AccountGroups(const char *name, gid_t gid, gid_t *groups, int *count) {
   if (!name || !count || *count < 0) return EINVAL;
   int have = *count;

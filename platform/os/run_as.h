@@ -27,6 +27,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <string>
+
 /* One account, as the system's user database gives it. */
 typedef struct OsAccount {
   uid_t uid;
@@ -49,6 +51,10 @@ int os_AccountLookup(const char *name, OsAccount *out);
 ** is too small, or EINVAL when the user database gives no answer.
 */
 int os_AccountGroups(const char *name, gid_t gid, gid_t *groups, int *count);
+
+/* An account as words for a message: "bob (uid 1000)", or "uid 1000" when
+** the user database has no name for it. */
+std::string os_AccountWords(uid_t uid);
 
 /* What to start. */
 typedef struct OsRunAsRequest {

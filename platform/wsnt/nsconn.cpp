@@ -255,7 +255,8 @@ int nslisten(NsGlobal* gbl, NsConnection* lcxd, const char* addr, size_t len) {
   uint32_t sys = 0;
   int fd;
   std::string path;
-  if ((rc = nstr_listen(gbl, a, &fd, &path, &sys))) return fail(lcxd, nullptr, uint32_t(rc), 0, sys);
+  if ((rc = nstr_listen(gbl, a, &fd, &path, &sys, &lcxd->nswhy)))
+    return fail(lcxd, nullptr, uint32_t(rc), 0, sys);
   take_defaults(lcxd, gbl);
   lcxd->fd = fd;
   lcxd->ipcpath = path;
@@ -263,6 +264,14 @@ int nslisten(NsGlobal* gbl, NsConnection* lcxd, const char* addr, size_t len) {
   lcxd->state = NSS_LISTENING;
   lcxd->nsres = NsResultRecord{};
   return 0;
+}
+
+/* See wsnt.h. */
+std::string nslistenwhy(const NsConnection* lcxd) {
+  if (!lcxd) return nserrtxt(NSE_INVALIDARG);
+  if (!lcxd->nswhy.empty()) return lcxd->nswhy;
+  if (lcxd->nsres.nsrsys) return strerror(int(lcxd->nsres.nsrsys));
+  return nserrtxt(lcxd->nsres.nsresn);
 }
 
 /* See wsnt.h. */

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -78,21 +81,52 @@ int new_socket(int family, uint32_t* syserr) {
   return fd;
 }
 
-/* Make the runtime directory of the ipc sockets, or check the one there:
-** a real directory of ours that no one else may write to. */
-int ready_ipcdir(const std::string& dir, uint32_t* syserr) {
+/* The owner of a file as words: "bob (uid 1000)", or "uid 1000" without a name. */
+std::string owner_words(uid_t uid) {
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  std::string number = "uid " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return number;
+  return std::string(pw.pw_name) + " (" + number + ")";
+}
+
+/*
+** Make the runtime directory of the ipc sockets, or check the one there: a
+** real directory of this process's own account that no one else may write
+** to (a directory another account made first, or a link, would let that
+** account take or watch the sockets). On failure *why says what is wrong
+** with which directory.
+*/
+int ready_ipcdir(const std::string& dir, uint32_t* syserr, std::string* why) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *syserr = errno;
-    return nstr_errno_code(errno);
+    *why = "the ipc directory " + dir + " cannot be made: " + std::strerror(errno);
+    return nstr_errno_code(int(*syserr));
   }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
     *syserr = errno;
-    return nstr_errno_code(errno);
+    *why = "the ipc directory " + dir + " cannot be looked at: " + std::strerror(errno);
+    return nstr_errno_code(int(*syserr));
   }
-  if (!S_ISDIR(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)))
+  const std::string instead = ": remove it, or name a directory of this account in ZULMAR_IPC_DIR";
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "the ipc directory " + dir + " is not a directory (a link or a file is in its place)" +
+           instead;
     return NSE_PERMISSION;
+  }
+  if (st.st_uid != geteuid()) {
+    *why = "the ipc directory " + dir + " belongs to account " + owner_words(st.st_uid) +
+           ", not to this process's account " + owner_words(geteuid()) + instead;
+    return NSE_PERMISSION;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    *why = "the ipc directory " + dir + " may be written by other accounts (mode " + mode + ")" +
+           instead;
+    return NSE_PERMISSION;
+  }
   return 0;
 }
 
@@ -243,17 +277,26 @@ int nstr_ipcpath(const NsGlobal* gbl, const std::string& key, std::string* path)
 /*
 ** Open a listening socket on addr. Returns 0 with fd (and, for ipc, the
 ** socket file the listener owns), or a session error with the system error
-** in syserr.
+** in syserr and, where the error and the system's reason do not say it all
+** (the ipc directory, a socket file in the way, a name that does not
+** resolve), the reason in words in *why.
 */
 int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string* ipcpath,
-                uint32_t* syserr) {
+                uint32_t* syserr, std::string* why) {
   *fd = -1;
   if (addr.family == NSTR_IPC) {
-    int rc = ready_ipcdir(gbl->ipcdir, syserr);
+    int rc = ready_ipcdir(gbl->ipcdir, syserr, why);
     if (rc) return rc;
     std::string path;
-    if ((rc = nstr_ipcpath(gbl, addr.key, &path))) return rc;
-    if ((rc = clear_stale_socket(path, syserr))) return rc;
+    if ((rc = nstr_ipcpath(gbl, addr.key, &path))) {
+      *why = "the socket name " + path + " is too long";
+      return rc;
+    }
+    if ((rc = clear_stale_socket(path, syserr))) {
+      if (rc == int(NSE_INUSE))
+        *why = "the socket " + path + " is served by another process, or is no socket";
+      return rc;
+    }
     sockaddr_un sun;
     fill_sun(path, &sun);
     int s = new_socket(AF_UNIX, syserr);
@@ -270,7 +313,11 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
     return 0;
   }
   addrinfo* ai = resolve(addr, AI_PASSIVE, syserr);
-  if (!ai) return NSE_BADADDR;
+  if (!ai) {
+    *why = "the host " + addr.host + " cannot be resolved: " + gai_strerror(int(*syserr));
+    *syserr = 0;
+    return NSE_BADADDR;
+  }
   uint32_t code = NSE_BADADDR;
   for (addrinfo* p = ai; p; p = p->ai_next) {
     int s = new_socket(p->ai_family, syserr);

@@ -33,7 +33,7 @@ int nstr_check(const char* protocol, const char* host, const char* port, const c
                bool listening, NsAddress* out);
 int nstr_ipcpath(const NsGlobal* gbl, const std::string& key, std::string* path);
 int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string* ipcpath,
-                uint32_t* syserr);
+                uint32_t* syserr, std::string* why);
 int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline, int* fd,
                  uint32_t* syserr);
 int nstr_local_address(int fd, std::string* text);

@@ -129,6 +129,8 @@ struct NsConnection {
   uint32_t anstmo = 0;    /* listeners: CONNECT wait of answered sessions */
   uint32_t maxcdata = 0;  /* listeners and callers: connect/accept/refuse data limit */
   NsResultRecord nsres{}; /* the last failure */
+  std::string nswhy;      /* listeners: why the last nslisten failed, in words, when its
+                             code and system error do not say it all (see nslistenwhy) */
   NsGlobal* gbl = nullptr;
   std::vector<uint8_t> rraw; /* received bytes not yet parsed into a packet */
   std::vector<uint8_t> rmsg; /* payload of the current data packet */
@@ -156,6 +158,13 @@ int nsgblini(NetworkGlobalContext* nlgbl, NsGlobal** out);
 int nsgbltrm(NsGlobal* gbl);
 
 int nslisten(NsGlobal* gbl, NsConnection* lcxd, const char* addr, size_t len);
+/*
+** Why the last nslisten on lcxd failed, as words for an administrator: what
+** was wrong with the ipc directory (which one, whose it is), the socket in
+** the way or the host name, else the system's reason ("Address already in
+** use"), else the session error's text.
+*/
+std::string nslistenwhy(const NsConnection* lcxd);
 int nsanswer(NsConnection* lcxd, NsConnection* cxd, NsDesc* connect_data, NsCallOptions* opts);
 /*
 ** Answering in steps, for a side that serves many connections from one

@@ -1,8 +1,9 @@
 /*
 ** Statements handed to the semantic checker during the walk: the executable
-** statements the dispatcher submits, and the queries and tables that
-** DECLARE statements name.
+** statements the dispatcher submits, KX/SQL blocks, and the queries and
+** tables that DECLARE statements name.
 */
+#include <cstring>
 #include <unordered_set>
 
 #include "kz_codegen_internal.h"
@@ -17,12 +18,13 @@ bool checked_statement_kind(NodeKind k) {
   }
 }
 
-CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::string &text) {
+/* The record of the statement at node for the checker: its diagnostics and
+** one binding per distinct host text, the first of each. */
+static CheckStatement statement_record(CodegenContext *c, TreeNode *node) {
   CheckStatement s;
   s.diag = &c->diag;
   s.checking_error = &c->checking_error;
   s.node = node;
-  /* one binding per distinct host text, the first of each */
   std::unordered_set<std::string> seen;
   for (BindDescriptor &b : c->binds) {
     if (!seen.insert(b.host).second) continue;
@@ -35,7 +37,23 @@ CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::s
     cb.mode = &b.mode;
     s.binds.push_back(cb);
   }
+  return s;
+}
+
+CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::string &text) {
+  CheckStatement s = statement_record(c, node);
   return submit_for_check(c->driver, &s, text.c_str(), true);
+}
+
+void check_kxsql_block(CodegenContext *c, TreeNode *block, const std::string &text) {
+  if (!c->unit.semantic || !block) return;
+  CheckStatement s = statement_record(c, block);
+  /* the text is the block's collected text after its first keyword; the
+  ** collected text's pieces map the checker's columns back to the source */
+  const char *collected = tree_text(block, L_VAL);
+  size_t n = collected ? std::strlen(collected) : 0;
+  if (n <= text.size()) s.text_offset = static_cast<int32_t>(text.size() - n);
+  submit_for_check(c->driver, &s, text.c_str(), true);
 }
 
 void check_declared_statement(CodegenContext *c, TreeNode *stmt) {

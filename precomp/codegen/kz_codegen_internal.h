@@ -485,6 +485,11 @@ CheckResult check_statement_text(CodegenContext *c, TreeNode *node, const std::s
 ** use a database: its regenerated text, at the query's (or the table
 ** declaration's) position. */
 void check_declared_statement(CodegenContext *c, TreeNode *stmt);
+/* A KX/SQL block (its SQ_KXS_B or SQ_KXS_D node and the text it is sent
+** with), at the check levels that use a database: its SQL statements are
+** checked, each report at its source position, with the unit's bindings as
+** the block's host variables. */
+void check_kxsql_block(CodegenContext *c, TreeNode *block, const std::string &text);
 /* A FETCH's INTO list (the unit's bindings) against the select list of
 ** its cursor's query, once the cursor has been opened in the text before
 ** it; at the check levels that use a database. */

@@ -301,29 +301,27 @@ int handle_dynamic_sql(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 }
 
 /*
-** The statement's array size: a FOR clause's count, or with host arrays the smallest element
-** count of the output (else input) arrays is the iteration count, and the
-** run-time library steps through every array by it. An input array in a
-** SELECT INTO is refused (388 (S) in its FROM or WHERE part, 389 (S)
-** elsewhere); arrays of different sizes warn (344).
+** The statement's array size. Without a FOR clause (an iteration count of
+** 1) the smallest element count of the output (else input) arrays is the
+** iteration count, and the run-time library steps through every array by
+** it; an input array in a SELECT INTO is refused (388 (S) in its FROM or
+** WHERE part, 389 (S) elsewhere) and arrays of different sizes warn (344).
+** With a count of its own (a FOR clause, a CONNECT's) and in a positioned
+** statement, whose count is its cursor's number, every array is passed as a
+** whole. Each binding of an array with an ARRAYLEN count warns (361): only
+** EXECUTE and KX/SQL blocks use that count.
 */
-void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d) {
-  for (const BindDescriptor &b : c->binds)
-    if (!b.array_count.empty()) {
-      /* the count of an ARRAYLEN array serves EXECUTE alone */
-      TreeNode at{T_ID, 0, d->line, 0, node->file};
-      report_node_error(&c->diag, 361, "W", &at);
-      break;
-    }
-  if (!d->iteration_text.empty()) {
-    /* a FOR clause gives the count: the arrays are passed as they are */
-    for (BindDescriptor &b : c->binds) b.dimension = 0;
-    return;
-  }
-  if (d->iteration_count != 1) return;
+void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d, bool positioned) {
+  bool implicit = d->iteration_count == 1 && !positioned;
+  TreeNode at{T_ID, 0, d->line, 0, node->file}; /* where the count warnings land */
   int32_t smallest[4] = {0, 0, 0, 0};
   bool mismatch = false;
-  for (const BindDescriptor &b : c->binds) {
+  for (BindDescriptor &b : c->binds) {
+    if (!b.array_count.empty()) report_node_error(&c->diag, 361, "W", &at);
+    if (!implicit) {
+      b.dimension = 0;
+      continue;
+    }
     if (b.flags == 1 || b.mode < 1 || b.mode > 3 || b.dimension == 0) continue;
     int32_t &s = smallest[b.mode];
     if (s == 0) s = b.dimension;
@@ -332,10 +330,11 @@ void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d
     if ((d->code & 0xff) == 4 && b.mode == 1) {
       /* reported at the array's reference: an input array in the FROM or
       ** WHERE part has a message of its own */
-      TreeNode at{T_ID, 0, b.line, b.column, node->file};
-      report_node_error(&c->diag, b.scope ? 388 : 389, "S", &at);
+      TreeNode ref{T_ID, 0, b.line, b.column, node->file};
+      report_node_error(&c->diag, b.scope ? 388 : 389, "S", &ref);
     }
   }
+  if (!implicit) return;
   int32_t out = 0;
   for (int m : {2, 3})
     if (smallest[m] && (!out || smallest[m] < out)) out = smallest[m];
@@ -429,9 +428,12 @@ int fill_executable_statement(CodegenContext *c, TreeNode *stmt, StatementDescri
   append_at_bind(c, d);
   bool prepare_literal = stmt->kind == SQ_PREP && tree_node(stmt, A_STRING) &&
                          tree_node(stmt, A_STRING)->kind != SQ_BIND;
-  /* WHERE CURRENT OF carries the cursor's number where others count rows */
-  bool positioned = stmt->kind == SQ_UPDWC || stmt->kind == SQ_DELWC;
-  if (!prepare_literal && !positioned) check_array_binds(c, stmt, d);
+  /* a KX/SQL block and the tool context and message statements pass their
+  ** bindings as they are: a block's arrays are its own business */
+  bool as_bound = stmt->kind == SQ_EXECP || stmt->kind == SQ_TLS_GCONT ||
+                  stmt->kind == SQ_TLS_SCONT || stmt->kind == SQ_TLS_MSG;
+  if (!prepare_literal && !as_bound)
+    check_array_binds(c, stmt, d, stmt->kind == SQ_UPDWC || stmt->kind == SQ_DELWC);
   /* the checker reads the unit's bindings after this: they are copied for it */
   if (c->unit.semantic && checked_statement_kind(stmt->kind)) d->binds = c->binds;
   else d->binds = std::move(c->binds);

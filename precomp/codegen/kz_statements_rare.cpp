@@ -231,7 +231,9 @@ int handle_alien(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, std:
 /*
 ** A KX/SQL block (code 6): every host name bound once, in the order of
 ** first use, in mode 3; the text the block's regenerated text. Refused with
-** 345 (S) unless the check level is SEMANTICS or FULL.
+** 345 (S) unless the check level is SEMANTICS or FULL; there, unless it has
+** an AT clause, its statements are checked against the database (which
+** may set the bindings' modes by how the block uses them).
 */
 int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
                        std::string *text) {
@@ -256,6 +258,8 @@ int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
     report_node_error(&c->diag, 345, "S", stmt);
     return ERR;
   }
+  /* a block for a named database is not checked against the checker's */
+  if (!c->error_number && d->at_number == 1) check_kxsql_block(c, block, *text);
   return WARN | ERR;
 }
 

@@ -75,6 +75,10 @@ enum { VORN_RULE_SET_BITS = 1024 };
 struct VornRuleRange {
   int16_t first;
   int16_t last;
+  constexpr VornRuleRange(int16_t first_rule, int16_t last_rule)
+      : first(first_rule), last(last_rule) {}
+  /* One rule alone. */
+  constexpr VornRuleRange(int16_t rule) : first(rule), last(rule) {}
 };
 
 /*

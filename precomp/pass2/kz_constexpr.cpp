@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "g1_rules.h"
 #include "grammar_driver.h"
 #include "kz_leaf_reader.h"
 #include "kz_lexicon.h"
@@ -242,8 +243,17 @@ int32_t divide(MainParseContext *ctx, ParseMachine *m, int32_t a, int32_t b, boo
 ** this set; the plain-rule check (sanitizer builds) stops on one that
 ** does not.
 */
-constexpr VornRuleRange kPlainRanges[] = {
-    {4, 4}, {6, 6}, {8, 8}, {12, 12}, {16, 16}, {22, 22}, {26, 26}, {30, 30}, {35, 35}, {37, 37}, {43, 43}};
+constexpr VornRuleRange kPlainRanges[] = {g1rule::logical_OR_expr__logical_AND_expr,
+                                          g1rule::logical_AND_expr__inclusive_OR_expr,
+                                          g1rule::inclusive_OR_expr__exclusive_OR_expr,
+                                          g1rule::AND_expr__equality_expr,
+                                          g1rule::equality_expr__relational_expr,
+                                          g1rule::relational_expr__shift_expr,
+                                          g1rule::shift_expr__additive_expr,
+                                          g1rule::additive_expr__multiplicative_expr,
+                                          g1rule::multiplicative_expr__unary_expr,
+                                          g1rule::unary_expr__postfix_expr,
+                                          g1rule::postfix_expr__primary_expr};
 constexpr VornRuleSet kPlainRules = VornRuleSet::of(kPlainRanges);
 
 void constexpr_actions(ParseMachine *m, int, void *context) {
@@ -253,21 +263,31 @@ void constexpr_actions(ParseMachine *m, int, void *context) {
   VornValue v{};
   int rule = m->reducing_rule;
   switch (rule) {
-    case 2:
+    case g1rule::const_expr__logical_OR_expr:
       v.number = num(1);
       ctx->if_result = v.number;
       break;
-    case 3:
+    case g1rule::const_expr__logical_OR_expr_query_logical_OR_expr_colon_logical_OR_expr:
       v.number = num(1) ? num(3) : num(5);
       ctx->if_result = v.number;
       break;
-    case 5: v.number = (num(1) || num(3)) ? 1 : 0; break;
-    case 7: v.number = (num(1) && num(3)) ? 1 : 0; break;
-    case 9: v.number = num(1) | num(3); break;
-    case 11: v.number = num(1) ^ num(3); break;
-    case 13: v.number = num(1) & num(3); break;
-    case 17: v.number = num(2) == 299 ? num(1) == num(3) : num(1) != num(3); break;
-    case 23: {
+    case g1rule::logical_OR_expr__logical_OR_expr_LOGOR_logical_AND_expr:
+      v.number = (num(1) || num(3)) ? 1 : 0;
+      break;
+    case g1rule::logical_AND_expr__logical_AND_expr_LOGAND_inclusive_OR_expr:
+      v.number = (num(1) && num(3)) ? 1 : 0;
+      break;
+    case g1rule::inclusive_OR_expr__inclusive_OR_expr_bar_exclusive_OR_expr:
+      v.number = num(1) | num(3);
+      break;
+    case g1rule::exclusive_OR_expr__exclusive_OR_expr_caret_AND_expr:
+      v.number = num(1) ^ num(3);
+      break;
+    case g1rule::AND_expr__AND_expr_amp_equality_expr: v.number = num(1) & num(3); break;
+    case g1rule::equality_expr__equality_expr_equality_op_relational_expr:
+      v.number = num(2) == 299 ? num(1) == num(3) : num(1) != num(3);
+      break;
+    case g1rule::relational_expr__relational_expr_relational_op_shift_expr: {
       int32_t a = num(1), b = num(3);
       switch (num(2)) {
         case '<': v.number = a < b; break;
@@ -277,19 +297,21 @@ void constexpr_actions(ParseMachine *m, int, void *context) {
       }
       break;
     }
-    case 27: {
+    case g1rule::shift_expr__shift_expr_shift_op_additive_expr: {
       uint32_t shift = static_cast<uint32_t>(num(3)) & 31u;
       int32_t a = num(1);
       if (num(2) == 303) v.number = static_cast<int32_t>(static_cast<uint32_t>(a) << shift);
       else v.number = a >= 0 ? a >> shift : ~(~a >> shift);
       break;
     }
-    case 31: v.number = num(2) == '+' ? wrap(int64_t{num(1)} + num(3)) : wrap(int64_t{num(1)} - num(3)); break;
-    case 36:
+    case g1rule::additive_expr__additive_expr_additive_op_multiplicative_expr:
+      v.number = num(2) == '+' ? wrap(int64_t{num(1)} + num(3)) : wrap(int64_t{num(1)} - num(3));
+      break;
+    case g1rule::multiplicative_expr__multiplicative_expr_multiplicative_op_unary_expr:
       if (num(2) == '*') v.number = wrap(int64_t{num(1)} * num(3));
       else v.number = divide(ctx, m, num(1), num(3), num(2) != '/');
       break;
-    case 38:
+    case g1rule::unary_expr__unary_operator_unary_expr:
       switch (num(1)) {
         case '!': v.number = num(2) == 0; break;
         case '+': v.number = num(2); break;
@@ -297,26 +319,43 @@ void constexpr_actions(ParseMachine *m, int, void *context) {
         default: v.number = ~num(2); break;
       }
       break;
-    case 14: case 15: case 18: case 19: case 20: case 21: case 24: case 25: case 28: case 29:
-    case 32: case 33: case 34: case 39: case 40: case 41: case 42:
-      v.number = num(1);
+    case g1rule::equality_op__EQ:
+    case g1rule::equality_op__NOTEQ:
+    case g1rule::relational_op__lt:
+    case g1rule::relational_op__gt:
+    case g1rule::relational_op__LTEQ:
+    case g1rule::relational_op__GTEQ:
+    case g1rule::shift_op__SHFTLFT:
+    case g1rule::shift_op__SHFTRT:
+    case g1rule::additive_op__plus:
+    case g1rule::additive_op__minus:
+    case g1rule::multiplicative_op__star:
+    case g1rule::multiplicative_op__slash:
+    case g1rule::multiplicative_op__percent:
+    case g1rule::unary_operator__plus:
+    case g1rule::unary_operator__minus:
+    case g1rule::unary_operator__tilde:
+    case g1rule::unary_operator__bang: v.number = num(1); break;
+    case g1rule::primary_expr__id: v.number = 0; break;
+    case g1rule::primary_expr__const:
+      v.number = constexpr_number(static_cast<const char *>(vorn_rhs(m, 1)->value.ref));
       break;
-    case 44: v.number = 0; break;
-    case 45: v.number = constexpr_number(static_cast<const char *>(vorn_rhs(m, 1)->value.ref)); break;
-    case 46: v.number = num(2); break;
-    case 47:
+    case g1rule::primary_expr__lparen_const_expr_rparen: v.number = num(2); break;
+    case g1rule::primary_expr__defined_expr:
       v.number = num(1);
       ctx->defined_guard = 0;
       break;
-    case 48:
-    case 49: {
-      const char *name = static_cast<const char *>(vorn_rhs(m, rule == 48 ? 3 : 2)->value.ref);
+    case g1rule::defined_expr__defined_kw_lparen_id_rparen:
+    case g1rule::defined_expr__defined_kw_id: {
+      const char *name = static_cast<const char *>(
+          vorn_rhs(m, rule == g1rule::defined_expr__defined_kw_lparen_id_rparen ? 3 : 2)
+              ->value.ref);
       v.number = name && ((!name_class(ctx, name)->expanding &&
                            symtab_lookup(ctx->pp->macros, nullptr, name, nullptr) != nullptr) ||
                           is_if_operator(name));
       break;
     }
-    case 50:
+    case g1rule::defined_kw__DEFINED:
       ctx->defined_guard = 1;
       v.number = 0;
       break;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "g3_rules.h"
 #include "kz_actions_common.h"
 #include "kz_fips.h"
 
@@ -18,111 +19,272 @@ namespace {
 #define NE(rule, kind, end, ...) {rule, kind, {__VA_ARGS__}, end}
 
 constexpr NodeRule kNodes[] = {
-    N(353, SQ_ALIEN, {AS_VARS, 2}),
-    N(354, SQ_ALLOC, {A_ID, 2}), N(355, SQ_ENBLE),
-    N(356, SQ_CXALC, {A_ID, 3}), N(357, SQ_CXFRE, {A_ID, 3}), N(358, SQ_CXUSE, {A_ID, 3}),
-    N(359, SQ_TLSG, {AS_FIELD, 2}, {AS_INTO, 4}), N(360, SQ_TLSS, {AS_FIELD, 2}, {AS_EXPR1, 4}),
-    N(363, SQ_TLS_MSG, {AS_MSG, 2}, {AS_SEV, 3}),
-    N(373, SQ_UXFGT, {AS_FIELD, 2}, {AS_INTO, 4}), N(374, SQ_UXFPT, {AS_FIELD, 2}, {AS_EXPR1, 4}),
-    N(391, SQ_CLOSE, {A_ID, 2}),
-    N(409, SQ_D_ARLEN, {A_ARRAYID, 2}, {A_LENID, 4}),
-    N(489, SQ_WHEN, {A_W_COND, 2}, {A_W_ACT, 3}),
-    N(510, SQ_EXECI, {A_STRING, 3}), N(511, SQ_EXECP, {A_BLOCK, 2}),
-    N(538, SQ_FETCH, {A_ID, 2}, {A_F_IN, 3}),
-    N(718, SQ_DELET, {A_HINT, 2}, {A_TABLE, 4}, {A_ALIAS, 5}, {A_WHERE, 6}),
-    N(726, SQ_INCLV, {A_TABLE, 3}, {AS_COLS1, 5}, {AS_EXPR1, 8}),
-    N(727, SQ_INCLQ, {A_TABLE, 3}, {AS_COLS1, 5}, {A_QUERY, 7}),
-    N(728, SQ_INVAL, {A_TABLE, 3}, {AS_EXPR1, 5}), N(729, SQ_INQUE, {A_TABLE, 3}, {A_QUERY, 4}),
-    N(730, SQ_LOCKT, {AS_TABLE, 3}, {A_MODE, 5}, {A_NOWAIT, 7}),
-    N(741, SQ_QCOMM, {A_QUERY, 1}, {AS_QOPTS, 2}),
-    N(765, SQ_SAVEP, {A_ID, 2}), N(766, SQ_STTRO), N(767, SQ_STTRW), N(768, SQ_STURS, {A_ID, 6}),
-    N(769, SQ_STILS), N(770, SQ_STILRC),
-    N(771, SQ_UPDAT, {A_HINT, 2}, {A_TABLE, 3}, {A_ALIAS, 4}, {AS_SETS, 6}, {A_CEXPR, 7}),
-    N(369, SQ_STRNG), N(371, SQ_CONST, {L_VAL, 1}),
-    N(388, SQ_AT, {A_ATID, 2}), N(389, SQ_AT, {A_ATID, 2}),
-    N(393, SQ_LOGON, {A_USER, 1}), N(394, SQ_LOGON, {A_USER, 1}, {A_PASS, 4}),
-    N(396, SQ_DBUSE, {A_ATDB, 1}, {A_DBSTR, 3}), N(397, SQ_DBUSE, {A_ATDB, 1}),
-    N(398, SQ_COMNT, {L_VAL, 2}, {A_RELS, 3}), N(400, SQ_FORCE, {L_VAL, 2}), N(401, SQ_FORCE, {L_VAL, 2}, {L_SCN, 4}),
-    N(403, SQ_RELS), N(716, SQ_WORK),
-    N(733, SQ_ROWSH), N(734, SQ_ROWEX), N(735, SQ_SHUPD), N(736, SQ_SHARE), N(737, SQ_SHREX), N(738, SQ_EXCLU),
-    N(739, SQ_NOWT),
-    N(412, SQ_QCOMM, {A_QUERY, 1}, {AS_QOPTS, 2}),
-    N(480, SQ_COLSP, {A_DEFLT, 1}), N(481, SQ_NNSP, {A_WITHDEF, 3}), N(483, SQ_WITHDEF),
-    N(485, SQ_DEFEX, {A_SEXPR, 2}, {A_NULL, 3}), N(487, SQ_NULL), N(488, SQ_NOT_N),
-    N(490, SQ_WNOTF), N(491, SQ_WNOTF), N(492, SQ_WERR), N(493, SQ_WWARN), N(494, SQ_WCONT),
-    N(497, SQ_WGOTO, {A_ID, 3}), N(498, SQ_WGOTO, {A_ID, 4}), N(499, SQ_WSTOP), N(500, SQ_WBRK),
-    N(506, SQ_DSCBV), N(507, SQ_DSCSL), N(508, SQ_DSCSL),
-    N(515, SQ_EXDSC, {A_ID, 2}), N(516, SQ_EXINT, {AS_INTO, 1}),
-    N(539, SQ_INTO, {AS_INTO, 2}), N(540, SQ_EXDSC, {A_ID, 3}),
-    N(556, T_S_PTR, {A_NAME, 1}, {A_ID, 3}), N(557, T_S_OFF, {A_NAME, 1}, {A_ID, 3}),
-    N(558, SQ_REFER),
-    N(775, SQ_SETEX, {A_ID, 1}, {A_SEXPR, 3}), N(776, SQ_SETSQ, {A_ID, 1}, {A_SUBQ, 3}),
-    N(777, SQ_SETCS, {AS_COLS1, 2}, {A_SUBQ, 5}),
-    N(523, SQ_HOST, {A_HOST, 1}), N(521, SQ_HOST, {A_HOST, 1}),
-    N(524, SQ_HOST, {A_HOST, 1}, {A_INDIC, 3}), N(522, SQ_HOST, {A_HOST, 1}, {A_INDIC, 3}),
-    N(367, SQ_HOST, {A_HOST, 1}), N(368, SQ_HOST, {A_HOST, 1}), N(370, SQ_HOST, {A_HOST, 1}),
-    N(792, SQ_QDELIM, {L_SYMREP, 1}), N(794, SQ_COUNT),
-    N(796, SQ_LINKN, {A_NAME, 1}, {A_LINKED, 3}), N(798, SQ_S_ED, {A_NAME, 1}, {A_SELECT, 3}),
-    N(570, SQ_SECMP, {A_NAME, 1}, {A_SELTOR, 2}), N(572, SQ_CONST, {L_VAL, 1}),
-    N(573, SQ_ALL), N(574, SQ_ROWID), N(575, SQ_SQREF, {A_NAME, 1}, {A_SEQVAL, 2}),
-    N(576, SQ_SQCUR), N(577, SQ_SQNXT),
-    N(586, SQ_CONST, {L_VAL, 1}), N(587, SQ_NULL), N(588, SQ_ROWN), N(589, SQ_LEVEL), N(590, SQ_SYDAT),
-    N(591, SQ_UID), N(592, SQ_USER),
-    N(599, SQ_SETF, {A_NAME, 1}, {A_DISTIN, 3}, {A_SEXPR, 4}), N(600, SQ_FCNT, {A_DISTIN, 3}, {A_SEXPR, 4}),
-    N(601, SQ_FCNTS), N(602, SQ_PLUS),
-    N(604, SQ_F_REF, {A_NAME, 1}, {A_ARGS, 2}), N(605, SQ_F_REF, {A_NAME, 1}, {A_LINK, 3}),
-    N(606, SQ_F_REF, {A_NAME, 1}, {A_LINK, 3}, {A_ARGS, 4}),
-    N(609, SQ_AVG), N(610, SQ_MAX), N(611, SQ_MIN), N(612, SQ_SUM), N(613, SQ_STDDV), N(614, SQ_VARIN),
-    N(615, SQ_SDIST), N(616, SQ_ALL), N(617, SQ_SUNIQ), N(626, SQ_SEXPR, {AS_EXPR1, 1}),
-    N(630, SQ_EQ), N(631, SQ_NEQ), N(633, SQ_LT), N(634, SQ_LTEQ), N(635, SQ_GT), N(636, SQ_GTEQ),
-    N(637, SQ_LIKE), N(638, SQ_NLIKE), N(663, SQ_ANY), N(664, SQ_ALL), N(665, SQ_SOME), N(666, SQ_NOT),
-    N(645, SQ_BCOMP, {A_SLEFT, 1}, {A_COMP, 2}, {A_SRIGHT, 3}),
-    N(646, SQ_ECS, {A_SLEFT, 1}, {A_COMP, 2}, {A_SUBQ, 3}),
-    N(647, SQ_LEXAL, {AS_LEFT, 1}, {A_COMP, 2}, {AS_RIGHT, 3}),
-    N(648, SQ_LEXS, {AS_LEFT, 1}, {A_COMP, 2}, {A_SUBQ, 3}),
-    N(649, SQ_EXCAL, {A_SLEFT, 1}, {A_COMP, 2}, {A_ANYALL, 3}, {AS_RIGHT, 4}),
-    N(650, SQ_EXCAS, {A_SLEFT, 1}, {A_COMP, 2}, {A_ANYALL, 3}, {A_SUBQ, 4}),
-    N(651, SQ_LEXAL, {AS_LEFT, 1}, {A_COMP, 2}, {A_ANYALL, 3}, {AS_RIGHT, 4}),
-    N(652, SQ_LEXAS, {AS_LEFT, 1}, {A_COMP, 2}, {A_ANYALL, 3}, {A_SUBQ, 4}),
-    N(653, SQ_EXNIL, {A_SLEFT, 1}, {A_NOT, 2}, {AS_RIGHT, 4}),
-    N(654, SQ_EXNIS, {A_SLEFT, 1}, {A_NOT, 2}, {A_SUBQ, 4}),
-    N(655, SQ_LENIL, {AS_LEFT, 1}, {A_NOT, 2}, {AS_RIGHT, 4}),
-    N(656, SQ_LENIS, {AS_LEFT, 1}, {A_NOT, 2}, {A_SUBQ, 4}),
-    N(657, SQ_EXNBE, {A_SLEFT, 1}, {A_NOT, 2}, {A_BLEFT, 4}, {A_BRIGHT, 6}),
-    N(658, SQ_EXNN, {A_SLEFT, 1}, {A_NOT, 3}), N(659, SQ_EXIST, {A_SUBQ, 2}),
-    N(660, SQ_EXESC, {A_SLEFT, 1}, {A_COMP, 2}, {A_SRIGHT, 3}, {A_ESCAPE, 4}),
-    N(662, SQ_NCON, {A_CONDIT, 2}),
-    N(683, SQ_HINT, {L_VAL, 1}), N(686, SQ_S_STA), N(687, SQ_S_LIS, {AS_SLIST, 1}),
-    N(668, SQ_SELIT, {A_SEXPR, 1}, {A_ALIAS, 2}), N(669, SQ_SQLAL, {A_NAME, 1}),
-    N(698, SQ_TBALS, {A_TABLE, 1}, {A_ALIAS, 2}),
-    N(705, SQ_CONBY, {A_STARTW, 3}, {A_CEXPR, 6}), N(706, SQ_CONBY, {A_CEXPR, 3}),
-    N(707, SQ_CONBY, {A_CEXPR, 3}, {A_STARTW, 6}),
-    N(714, SQ_SUBQUERY, {A_SUBQ, 2}),
-    N(677, SQ_QEXPR, {A_QLEFT, 1}, {A_SETOP, 2}, {A_QRIGHT, 3}),
-    N(681, SQ_QEXPR, {A_QLEFT, 1}, {A_SETOP, 2}, {A_QRIGHT, 3}),
-    N(673, SQ_SOUNI), N(674, SQ_SOUNA), N(675, SQ_SOMIN), N(676, SQ_SOINT),
-    N(746, SQ_ORDBY, {AS_ORDS, 3}), N(749, SQ_ORDIT, {A_SEXPR, 1}, {A_DIREC, 2}),
-    N(750, SQ_ASC), N(751, SQ_DESC),
-    N(753, SQ_FORUP, {AS_UPLST, 4}, {A_NOWAIT, 5}), N(754, SQ_FORUP, {A_NOWAIT, 3}),
+    N(g3rule::alien_sql__ALIEN_TOKEN_alien_block_list, SQ_ALIEN, {AS_VARS, 2}),
+    N(g3rule::allocate_sql__ALLOCATE_host_bind_var, SQ_ALLOC, {A_ID, 2}),
+    N(g3rule::threads_sql__ENABLE_THREADS, SQ_ENBLE),
+    N(g3rule::threads_sql__CONTEXT_ALLOCATE_host_bind_var, SQ_CXALC, {A_ID, 3}),
+    N(g3rule::threads_sql__CONTEXT_FREE_host_bind_var, SQ_CXFRE, {A_ID, 3}),
+    N(g3rule::threads_sql__CONTEXT_USE_host_bind_var, SQ_CXUSE, {A_ID, 3}),
+    N(g3rule::tools_stmt__GET_field_name_list_INTO_host_var_list, SQ_TLSG, {AS_FIELD, 2},
+      {AS_INTO, 4}),
+    N(g3rule::tools_stmt__SET_field_name_list_VALUES_expr_list, SQ_TLSS, {AS_FIELD, 2},
+      {AS_EXPR1, 4}),
+    N(g3rule::tools_stmt__MESSAGE_message_text_opt_severity, SQ_TLS_MSG, {AS_MSG, 2}, {AS_SEV, 3}),
+    N(g3rule::uxf_stmt__GET_field_name_list_INTO_host_var_list, SQ_UXFGT, {AS_FIELD, 2},
+      {AS_INTO, 4}),
+    N(g3rule::uxf_stmt__PUT_field_name_list_VALUES_expr_list, SQ_UXFPT, {AS_FIELD, 2},
+      {AS_EXPR1, 4}),
+    N(g3rule::close_sql__CLOSE_host_bind_var, SQ_CLOSE, {A_ID, 2}),
+    N(g3rule::declare_sql__ARRAYLEN_id_lparen_id_rparen, SQ_D_ARLEN, {A_ARRAYID, 2}, {A_LENID, 4}),
+    N(g3rule::whenever_sql__WHENEVER_when_cond_when_action, SQ_WHEN, {A_W_COND, 2}, {A_W_ACT, 3}),
+    N(g3rule::execute_sql__EXECUTE_IMMEDIATE_immed_string, SQ_EXECI, {A_STRING, 3}),
+    N(g3rule::execute_sql__EXECUTE_kxsql_block, SQ_EXECP, {A_BLOCK, 2}),
+    N(g3rule::fetch_sql__FETCH_host_bind_var_where_fetch, SQ_FETCH, {A_ID, 2}, {A_F_IN, 3}),
+    N(g3rule::delete_command__DELETE_opt_sql_hint_from_opt_table_table_alias_opt_where_opt,
+      SQ_DELET, {A_HINT, 2}, {A_TABLE, 4}, {A_ALIAS, 5}, {A_WHERE, 6}),
+    N(g3rule::insert_cols_value__INSERT_INTO_table_lparen_column_list_one_rparen_VALUES_expr_list,
+      SQ_INCLV, {A_TABLE, 3}, {AS_COLS1, 5}, {AS_EXPR1, 8}),
+    N(g3rule::insert_cols_query__INSERT_INTO_table_lparen_column_list_one_rparen_query_expr,
+      SQ_INCLQ, {A_TABLE, 3}, {AS_COLS1, 5}, {A_QUERY, 7}),
+    N(g3rule::insert_value__INSERT_INTO_table_VALUES_expr_list, SQ_INVAL, {A_TABLE, 3},
+      {AS_EXPR1, 5}),
+    N(g3rule::insert_query__INSERT_INTO_table_query_expr, SQ_INQUE, {A_TABLE, 3}, {A_QUERY, 4}),
+    N(g3rule::lock_command__LOCK_TABLE_table_list_one_IN_how_locked_MODE_nowait_opt, SQ_LOCKT,
+      {AS_TABLE, 3}, {A_MODE, 5}, {A_NOWAIT, 7}),
+    N(g3rule::query_command__select_expr_query_opts, SQ_QCOMM, {A_QUERY, 1}, {AS_QOPTS, 2}),
+    N(g3rule::savepoint_command__SAVEPOINT_identifier, SQ_SAVEP, {A_ID, 2}),
+    N(g3rule::transaction_command__SET_TRANSACTION_READ_ONLY, SQ_STTRO),
+    N(g3rule::transaction_command__SET_TRANSACTION_READ_WRITE, SQ_STTRW),
+    N(g3rule::transaction_command__SET_TRANSACTION_USE_ROLLBACK_SEGMENT_id, SQ_STURS, {A_ID, 6}),
+    N(g3rule::transaction_command__SET_TRANSACTION_ISOLATION_LEVEL_SERIALIZABLE, SQ_STILS),
+    N(g3rule::transaction_command__SET_TRANSACTION_ISOLATION_LEVEL_READ_COMMITTED, SQ_STILRC),
+    N(g3rule::
+          update_command__UPDATE_opt_sql_hint_table_table_alias_opt_SET_set_item_list_one_where_opt,
+      SQ_UPDAT, {A_HINT, 2}, {A_TABLE, 3}, {A_ALIAS, 4}, {AS_SETS, 6}, {A_CEXPR, 7}),
+    N(g3rule::message_text__const, SQ_STRNG),
+    N(g3rule::opt_severity__const, SQ_CONST, {L_VAL, 1}),
+    N(g3rule::sql_at_clause__AT_identifier, SQ_AT, {A_ATID, 2}),
+    N(g3rule::sql_at_clause__AT_host_bind_var, SQ_AT, {A_ATID, 2}),
+    N(g3rule::username__host_bind_var, SQ_LOGON, {A_USER, 1}),
+    N(g3rule::username__host_bind_var_IDENTIFIED_BY_host_bind_var, SQ_LOGON, {A_USER, 1},
+      {A_PASS, 4}),
+    N(g3rule::opt_connect_string__opt_at_USING_host_bind_var, SQ_DBUSE, {A_ATDB, 1}, {A_DBSTR, 3}),
+    N(g3rule::opt_connect_string__sql_at_clause, SQ_DBUSE, {A_ATDB, 1}),
+    N(g3rule::opt_dist_trans__COMMENT_const_opt_release, SQ_COMNT, {L_VAL, 2}, {A_RELS, 3}),
+    N(g3rule::opt_dist_trans_shared__FORCE_const, SQ_FORCE, {L_VAL, 2}),
+    N(g3rule::opt_dist_trans_shared__FORCE_const_comma_const, SQ_FORCE, {L_VAL, 2}, {L_SCN, 4}),
+    N(g3rule::opt_release__RELEASE, SQ_RELS),
+    N(g3rule::work_opt__WORK, SQ_WORK),
+    N(g3rule::how_locked__ROW_SHARE, SQ_ROWSH),
+    N(g3rule::how_locked__ROW_EXCLUSIVE, SQ_ROWEX),
+    N(g3rule::how_locked__SHARE_UPDATE, SQ_SHUPD),
+    N(g3rule::how_locked__SHARE, SQ_SHARE),
+    N(g3rule::how_locked__SHARE_ROW_EXCLUSIVE, SQ_SHREX),
+    N(g3rule::how_locked__EXCLUSIVE, SQ_EXCLU),
+    N(g3rule::nowait_opt__NOWAIT, SQ_NOWT),
+    N(g3rule::cursor_body__query_expr_query_opts, SQ_QCOMM, {A_QUERY, 1}, {AS_QOPTS, 2}),
+    N(g3rule::column_spec__default_exp, SQ_COLSP, {A_DEFLT, 1}),
+    N(g3rule::column_spec__NOT_NULL_opt_with_def, SQ_NNSP, {A_WITHDEF, 3}),
+    N(g3rule::opt_with_def__WITH_DEFAULT, SQ_WITHDEF),
+    N(g3rule::default_exp__DEFAULT_expr_opt_null, SQ_DEFEX, {A_SEXPR, 2}, {A_NULL, 3}),
+    N(g3rule::opt_null__NULL, SQ_NULL),
+    N(g3rule::opt_null__NOT_NULL, SQ_NOT_N),
+    N(g3rule::when_cond__NOT_FOUND, SQ_WNOTF),
+    N(g3rule::when_cond__NOTFOUND, SQ_WNOTF),
+    N(g3rule::when_cond__SQLERROR, SQ_WERR),
+    N(g3rule::when_cond__SQLWARNING, SQ_WWARN),
+    N(g3rule::when_action__CONTINUE, SQ_WCONT),
+    N(g3rule::when_action__GOTO_opt_colon_id, SQ_WGOTO, {A_ID, 3}),
+    N(g3rule::when_action__GO_TO_opt_colon_id, SQ_WGOTO, {A_ID, 4}),
+    N(g3rule::when_action__STOP, SQ_WSTOP),
+    N(g3rule::when_action__DO_BREAK, SQ_WBRK),
+    N(g3rule::describe_what__BIND_VARIABLES_FOR, SQ_DSCBV),
+    N(g3rule::describe_what__SELECT_LIST_FOR, SQ_DSCSL),
+    N(g3rule::describe_what__empty, SQ_DSCSL),
+    N(g3rule::using_clause__DESCRIPTOR_id, SQ_EXDSC, {A_ID, 2}),
+    N(g3rule::using_clause__host_var_list, SQ_EXINT, {AS_INTO, 1}),
+    N(g3rule::where_fetch__INTO_exp_host_var_list, SQ_INTO, {AS_INTO, 2}),
+    N(g3rule::where_fetch__USING_DESCRIPTOR_identifier, SQ_EXDSC, {A_ID, 3}),
+    N(g3rule::id_or_struct_ref__id_POINTS_id, T_S_PTR, {A_NAME, 1}, {A_ID, 3}),
+    N(g3rule::id_or_struct_ref__id_dot_id, T_S_OFF, {A_NAME, 1}, {A_ID, 3}),
+    N(g3rule::opt_reference__REFERENCE, SQ_REFER),
+    N(g3rule::set_item__column_name_eq_expr, SQ_SETEX, {A_ID, 1}, {A_SEXPR, 3}),
+    N(g3rule::set_item__column_name_eq_subquery, SQ_SETSQ, {A_ID, 1}, {A_SUBQ, 3}),
+    N(g3rule::set_item__lparen_column_list_one_rparen_eq_subquery, SQ_SETCS, {AS_COLS1, 2},
+      {A_SUBQ, 5}),
+    N(g3rule::host_var__host_bind_var, SQ_HOST, {A_HOST, 1}),
+    N(g3rule::exp_host_var__exp_host_bind_var, SQ_HOST, {A_HOST, 1}),
+    N(g3rule::host_var__host_bind_var_opt_indicator_host_bind_var, SQ_HOST, {A_HOST, 1},
+      {A_INDIC, 3}),
+    N(g3rule::exp_host_var__exp_host_bind_var_opt_indicator_host_bind_var, SQ_HOST, {A_HOST, 1},
+      {A_INDIC, 3}),
+    N(g3rule::context_name__host_bind_var, SQ_HOST, {A_HOST, 1}),
+    N(g3rule::message_text__host_bind_var, SQ_HOST, {A_HOST, 1}),
+    N(g3rule::opt_severity__host_bind_var, SQ_HOST, {A_HOST, 1}),
+    N(g3rule::identifier__string, SQ_QDELIM, {L_SYMREP, 1}),
+    N(g3rule::identifier__COUNT, SQ_COUNT),
+    N(g3rule::link_expanded_n__expanded_n_at_expanded_n, SQ_LINKN, {A_NAME, 1}, {A_LINKED, 3}),
+    N(g3rule::expanded_n__expanded_n_dot_identifier, SQ_S_ED, {A_NAME, 1}, {A_SELECT, 3}),
+    N(g3rule::selected_cmpon__prefix_dot_selector, SQ_SECMP, {A_NAME, 1}, {A_SELTOR, 2}),
+    N(g3rule::selector__const, SQ_CONST, {L_VAL, 1}),
+    N(g3rule::selector__ALL, SQ_ALL),
+    N(g3rule::selector__ROWID, SQ_ROWID),
+    N(g3rule::sequence_ref__prefix_dot_sequence_val, SQ_SQREF, {A_NAME, 1}, {A_SEQVAL, 2}),
+    N(g3rule::sequence_val__CURRVAL, SQ_SQCUR),
+    N(g3rule::sequence_val__NEXTVAL, SQ_SQNXT),
+    N(g3rule::factor__const, SQ_CONST, {L_VAL, 1}),
+    N(g3rule::factor__NULL, SQ_NULL),
+    N(g3rule::factor__ROWNUM, SQ_ROWN),
+    N(g3rule::factor__LEVEL, SQ_LEVEL),
+    N(g3rule::factor__SYSDATE, SQ_SYDAT),
+    N(g3rule::factor__UID, SQ_UID),
+    N(g3rule::factor__USER, SQ_USER),
+    N(g3rule::group_function__set_function_name_lparen_distinct_all_opt_expr_rparen, SQ_SETF,
+      {A_NAME, 1}, {A_DISTIN, 3}, {A_SEXPR, 4}),
+    N(g3rule::group_function__COUNT_lparen_distinct_all_opt_expr_rparen, SQ_FCNT, {A_DISTIN, 3},
+      {A_SEXPR, 4}),
+    N(g3rule::group_function__COUNT_lparen_star_rparen, SQ_FCNTS),
+    N(g3rule::function_args__lparen_plus_rparen, SQ_PLUS),
+    N(g3rule::function_ref__name_wo_idxed_cmpon_function_args, SQ_F_REF, {A_NAME, 1}, {A_ARGS, 2}),
+    N(g3rule::function_ref__name_wo_idxed_cmpon_at_expanded_n, SQ_F_REF, {A_NAME, 1}, {A_LINK, 3}),
+    N(g3rule::function_ref__name_wo_idxed_cmpon_at_expanded_n_function_args, SQ_F_REF, {A_NAME, 1},
+      {A_LINK, 3}, {A_ARGS, 4}),
+    N(g3rule::set_function_name__AVG, SQ_AVG),
+    N(g3rule::set_function_name__MAX, SQ_MAX),
+    N(g3rule::set_function_name__MIN, SQ_MIN),
+    N(g3rule::set_function_name__SUM, SQ_SUM),
+    N(g3rule::set_function_name__STDDEV, SQ_STDDV),
+    N(g3rule::set_function_name__VARIANCE, SQ_VARIN),
+    N(g3rule::distinct_all__DISTINCT, SQ_SDIST),
+    N(g3rule::distinct_all__ALL, SQ_ALL),
+    N(g3rule::distinct_all__UNIQUE, SQ_SUNIQ),
+    N(g3rule::sexpr__expr_list, SQ_SEXPR, {AS_EXPR1, 1}),
+    N(g3rule::equal_or_not__eq, SQ_EQ),
+    N(g3rule::equal_or_not__not_equal, SQ_NEQ),
+    N(g3rule::comparison__lt, SQ_LT),
+    N(g3rule::comparison__LTEQ, SQ_LTEQ),
+    N(g3rule::comparison__gt, SQ_GT),
+    N(g3rule::comparison__GTEQ, SQ_GTEQ),
+    N(g3rule::like_comparison__LIKE, SQ_LIKE),
+    N(g3rule::like_comparison__NOT_LIKE, SQ_NLIKE),
+    N(g3rule::any_or_all__ANY, SQ_ANY),
+    N(g3rule::any_or_all__ALL, SQ_ALL),
+    N(g3rule::any_or_all__SOME, SQ_SOME),
+    N(g3rule::not_opt__NOT, SQ_NOT),
+    N(g3rule::condition__expr_comparison_expr, SQ_BCOMP, {A_SLEFT, 1}, {A_COMP, 2}, {A_SRIGHT, 3}),
+    N(g3rule::condition__expr_comparison_subquery, SQ_ECS, {A_SLEFT, 1}, {A_COMP, 2}, {A_SUBQ, 3}),
+    N(g3rule::condition__expr_list_equal_or_not_expr_list_list, SQ_LEXAL, {AS_LEFT, 1}, {A_COMP, 2},
+      {AS_RIGHT, 3}),
+    N(g3rule::condition__expr_list_equal_or_not_subquery, SQ_LEXS, {AS_LEFT, 1}, {A_COMP, 2},
+      {A_SUBQ, 3}),
+    N(g3rule::condition__expr_comparison_any_or_all_expr_list, SQ_EXCAL, {A_SLEFT, 1}, {A_COMP, 2},
+      {A_ANYALL, 3}, {AS_RIGHT, 4}),
+    N(g3rule::condition__expr_comparison_any_or_all_subquery, SQ_EXCAS, {A_SLEFT, 1}, {A_COMP, 2},
+      {A_ANYALL, 3}, {A_SUBQ, 4}),
+    N(g3rule::condition__expr_list_equal_or_not_any_or_all_expr_list_list, SQ_LEXAL, {AS_LEFT, 1},
+      {A_COMP, 2}, {A_ANYALL, 3}, {AS_RIGHT, 4}),
+    N(g3rule::condition__expr_list_equal_or_not_any_or_all_subquery, SQ_LEXAS, {AS_LEFT, 1},
+      {A_COMP, 2}, {A_ANYALL, 3}, {A_SUBQ, 4}),
+    N(g3rule::condition__expr_not_opt_IN_expr_list, SQ_EXNIL, {A_SLEFT, 1}, {A_NOT, 2},
+      {AS_RIGHT, 4}),
+    N(g3rule::condition__expr_not_opt_IN_subquery, SQ_EXNIS, {A_SLEFT, 1}, {A_NOT, 2}, {A_SUBQ, 4}),
+    N(g3rule::condition__expr_list_not_opt_IN_expr_list_list, SQ_LENIL, {AS_LEFT, 1}, {A_NOT, 2},
+      {AS_RIGHT, 4}),
+    N(g3rule::condition__expr_list_not_opt_IN_subquery, SQ_LENIS, {AS_LEFT, 1}, {A_NOT, 2},
+      {A_SUBQ, 4}),
+    N(g3rule::condition__expr_not_opt_BETWEEN_expr_AND_expr, SQ_EXNBE, {A_SLEFT, 1}, {A_NOT, 2},
+      {A_BLEFT, 4}, {A_BRIGHT, 6}),
+    N(g3rule::condition__expr_IS_not_opt_NULL, SQ_EXNN, {A_SLEFT, 1}, {A_NOT, 3}),
+    N(g3rule::condition__EXISTS_subquery, SQ_EXIST, {A_SUBQ, 2}),
+    N(g3rule::condition__expr_like_comparison_expr_opt_escape_expr, SQ_EXESC, {A_SLEFT, 1},
+      {A_COMP, 2}, {A_SRIGHT, 3}, {A_ESCAPE, 4}),
+    N(g3rule::condition__NOT_condition, SQ_NCON, {A_CONDIT, 2}),
+    N(g3rule::opt_sql_hint__sql_hint, SQ_HINT, {L_VAL, 1}),
+    N(g3rule::star_select_item_list__star, SQ_S_STA),
+    N(g3rule::star_select_item_list__select_item_list, SQ_S_LIS, {AS_SLIST, 1}),
+    N(g3rule::select_item__expr_select_alias_opt, SQ_SELIT, {A_SEXPR, 1}, {A_ALIAS, 2}),
+    N(g3rule::select_item__prefix_dot_star, SQ_SQLAL, {A_NAME, 1}),
+    N(g3rule::table_ref__table_table_alias_opt, SQ_TBALS, {A_TABLE, 1}, {A_ALIAS, 2}),
+    N(g3rule::connect_opt__START_WITH_condition_expr_CONNECT_BY_condition_expr, SQ_CONBY,
+      {A_STARTW, 3}, {A_CEXPR, 6}),
+    N(g3rule::connect_opt__CONNECT_BY_condition_expr, SQ_CONBY, {A_CEXPR, 3}),
+    N(g3rule::connect_opt__CONNECT_BY_condition_expr_START_WITH_condition_expr, SQ_CONBY,
+      {A_CEXPR, 3}, {A_STARTW, 6}),
+    N(g3rule::subquery__lparen_query_expr_rparen, SQ_SUBQUERY, {A_SUBQ, 2}),
+    N(g3rule::query_expr__query_expr_set_operator_query_term, SQ_QEXPR, {A_QLEFT, 1}, {A_SETOP, 2},
+      {A_QRIGHT, 3}),
+    N(g3rule::select_expr__select_expr_set_operator_query_term, SQ_QEXPR, {A_QLEFT, 1},
+      {A_SETOP, 2}, {A_QRIGHT, 3}),
+    N(g3rule::set_operator__UNION, SQ_SOUNI),
+    N(g3rule::set_operator__UNION_ALL, SQ_SOUNA),
+    N(g3rule::set_operator__MINUS, SQ_SOMIN),
+    N(g3rule::set_operator__INTERSECT, SQ_SOINT),
+    N(g3rule::order_by_clause__ORDER_BY_order_item_list_one, SQ_ORDBY, {AS_ORDS, 3}),
+    N(g3rule::order_item__expr_direction_opt, SQ_ORDIT, {A_SEXPR, 1}, {A_DIREC, 2}),
+    N(g3rule::direction_opt__ASC, SQ_ASC),
+    N(g3rule::direction_opt__DESC, SQ_DESC),
+    N(g3rule::for_update_clause__FOR_UPDATE_OF_for_update_item_list_one_nowait_opt, SQ_FORUP,
+      {AS_UPLST, 4}, {A_NOWAIT, 5}),
+    N(g3rule::for_update_clause__FOR_UPDATE_nowait_opt, SQ_FORUP, {A_NOWAIT, 3}),
     /* datatypes: a parenthesised constant kept as text */
-    N(425, SQ_DTINT), N(426, SQ_DTINT, {L_SIZE, 3}), N(427, SQ_DTSMI), N(428, SQ_DTREA), N(429, SQ_DTDP),
-    N(430, SQ_DTDAT), N(431, SQ_DTROW), N(433, SQ_DTSTR), N(434, SQ_DTSTR, {L_SIZE, 3}),
-    N(435, SQ_DTLNG), N(436, SQ_DTLNG, {L_SIZE, 3}), N(437, SQ_DTLNV), N(438, SQ_DTLNV, {L_SIZE, 4}),
-    N(439, SQ_DTRAW), N(440, SQ_DTRAW, {L_SIZE, 3}), N(441, SQ_DTLNR), N(442, SQ_DTLNR, {L_SIZE, 4}),
-    N(443, SQ_DTVAN), N(444, SQ_DTVAN, {L_SIZE, 3}), N(445, SQ_DTUNS), N(446, SQ_DTUNS, {L_SIZE, 3}),
-    N(447, SQ_DTDIS, {L_PREC, 3}), N(448, SQ_DTDIS, {L_PREC, 3}, {L_SCALE, 5}),
-    N(449, SQ_DTVRA), N(450, SQ_DTVRA, {L_SIZE, 3}), N(451, SQ_DTLVRA), N(452, SQ_DTLVRA, {L_SIZE, 4}),
-    N(453, SQ_DTZCHAR), N(454, SQ_DTZCHAR, {L_SIZE, 3}), N(455, SQ_DTFCHAR), N(456, SQ_DTFCHAR, {L_SIZE, 3}),
-    N(457, SQ_DTCHA), N(458, SQ_DTCHA, {L_SIZE, 3}), N(461, SQ_DTVC, {L_SIZE, 3}), N(462, SQ_DTVC2, {L_SIZE, 3}),
-    N(463, SQ_DTFLO), N(464, SQ_DTFLO, {L_PREC, 3}), N(465, SQ_DTFLS),
-    N(466, SQ_DTNUM), N(467, SQ_DTNUM, {L_PREC, 3}), N(468, SQ_DTNUM, {L_PREC, 3}, {L_SCALE, 5}),
-    N(469, SQ_DTNUS), N(470, SQ_DTNUS, {L_SCALE, 5}),
-    N(475, SQ_DTDEC), N(476, SQ_DTDEC, {L_PREC, 3}), N(477, SQ_DTDEC, {L_PREC, 3}, {L_SCALE, 5}),
-    N(478, SQ_DTDES), N(479, SQ_DTDES, {L_SCALE, 5}),
-    NE(551, SQ_IGNOR, 5), NE(552, SQ_IGNOR, 4),
-    N(544, T_SQL_ST, {A_STMT, 2}), N(546, T_SQL_ST, {A_STMT, 2}),
-    NE(340, T_SQL_ST, 5, {A_STMT, 4}), NE(342, T_SQL_ST, 5, {A_STMT, 4}),
-    N(548, SQ_UKNWN),
+    N(g3rule::sql_datatype__INTEGER, SQ_DTINT),
+    N(g3rule::sql_datatype__INTEGER_lparen_const_rparen, SQ_DTINT, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__SMALLINT, SQ_DTSMI),
+    N(g3rule::sql_datatype__REAL, SQ_DTREA),
+    N(g3rule::sql_datatype__DOUBLE_PRECISION, SQ_DTDP),
+    N(g3rule::sql_datatype__DATE, SQ_DTDAT),
+    N(g3rule::sql_datatype__ROWID, SQ_DTROW),
+    N(g3rule::sql_datatype__STRING, SQ_DTSTR),
+    N(g3rule::sql_datatype__STRING_lparen_const_rparen, SQ_DTSTR, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__LONG, SQ_DTLNG),
+    N(g3rule::sql_datatype__LONG_lparen_const_rparen, SQ_DTLNG, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__LONG_VARCHAR, SQ_DTLNV),
+    N(g3rule::sql_datatype__LONG_VARCHAR_lparen_const_rparen, SQ_DTLNV, {L_SIZE, 4}),
+    N(g3rule::sql_datatype__RAW, SQ_DTRAW),
+    N(g3rule::sql_datatype__RAW_lparen_const_rparen, SQ_DTRAW, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__LONG_RAW, SQ_DTLNR),
+    N(g3rule::sql_datatype__LONG_RAW_lparen_const_rparen, SQ_DTLNR, {L_SIZE, 4}),
+    N(g3rule::sql_datatype__VARNUM, SQ_DTVAN),
+    N(g3rule::sql_datatype__VARNUM_lparen_const_rparen, SQ_DTVAN, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__UNSIGNED, SQ_DTUNS),
+    N(g3rule::sql_datatype__UNSIGNED_lparen_const_rparen, SQ_DTUNS, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__DISPLAY_lparen_const_rparen, SQ_DTDIS, {L_PREC, 3}),
+    N(g3rule::sql_datatype__DISPLAY_lparen_const_comma_const_rparen, SQ_DTDIS, {L_PREC, 3},
+      {L_SCALE, 5}),
+    N(g3rule::sql_datatype__VARRAW, SQ_DTVRA),
+    N(g3rule::sql_datatype__VARRAW_lparen_const_rparen, SQ_DTVRA, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__LONG_VARRAW, SQ_DTLVRA),
+    N(g3rule::sql_datatype__LONG_VARRAW_lparen_const_rparen, SQ_DTLVRA, {L_SIZE, 4}),
+    N(g3rule::sql_datatype__CHARZ, SQ_DTZCHAR),
+    N(g3rule::sql_datatype__CHARZ_lparen_const_rparen, SQ_DTZCHAR, {L_SIZE, 3}),
+    N(g3rule::sql_datatype__CHARF, SQ_DTFCHAR),
+    N(g3rule::sql_datatype__CHARF_lparen_const_rparen, SQ_DTFCHAR, {L_SIZE, 3}),
+    N(g3rule::char_type__char_name, SQ_DTCHA),
+    N(g3rule::char_type__char_name_lparen_const_rparen, SQ_DTCHA, {L_SIZE, 3}),
+    N(g3rule::varchar_type__VARCHAR_lparen_const_rparen, SQ_DTVC, {L_SIZE, 3}),
+    N(g3rule::varchar_type__VARCHAR2_lparen_const_rparen, SQ_DTVC2, {L_SIZE, 3}),
+    N(g3rule::float_type__FLOAT, SQ_DTFLO),
+    N(g3rule::float_type__FLOAT_lparen_const_rparen, SQ_DTFLO, {L_PREC, 3}),
+    N(g3rule::float_type__FLOAT_lparen_star_rparen, SQ_DTFLS),
+    N(g3rule::number_type__number_name, SQ_DTNUM),
+    N(g3rule::number_type__number_name_lparen_const_rparen, SQ_DTNUM, {L_PREC, 3}),
+    N(g3rule::number_type__number_name_lparen_const_comma_const_rparen, SQ_DTNUM, {L_PREC, 3},
+      {L_SCALE, 5}),
+    N(g3rule::number_type__number_name_lparen_star_rparen, SQ_DTNUS),
+    N(g3rule::number_type__number_name_lparen_star_comma_const_rparen, SQ_DTNUS, {L_SCALE, 5}),
+    N(g3rule::decimal_type__decimal_name, SQ_DTDEC),
+    N(g3rule::decimal_type__decimal_name_lparen_const_rparen, SQ_DTDEC, {L_PREC, 3}),
+    N(g3rule::decimal_type__decimal_name_lparen_const_comma_const_rparen, SQ_DTDEC, {L_PREC, 3},
+      {L_SCALE, 5}),
+    N(g3rule::decimal_type__decimal_name_lparen_star_rparen, SQ_DTDES),
+    N(g3rule::decimal_type__decimal_name_lparen_star_comma_const_rparen, SQ_DTDES, {L_SCALE, 5}),
+    NE(g3rule::decl_begin__EXEC_SQL_BEGIN_step_DECLARE_SECTION_semi, SQ_IGNOR, 5),
+    NE(g3rule::decl_end__EXEC_SQL_END_DECLARE_SECTION_semi, SQ_IGNOR, 4),
+    N(g3rule::sql_decl_stmt__exec_sql_whenever_sql_semi, T_SQL_ST, {A_STMT, 2}),
+    N(g3rule::sql_decl_stmt__exec_sql_threads_sql_semi, T_SQL_ST, {A_STMT, 2}),
+    NE(g3rule::sql_stmt__EXEC_step_UXF_uxf_stmt_semi, T_SQL_ST, 5, {A_STMT, 4}),
+    NE(g3rule::sql_stmt__EXEC_step_TOOLS_tools_stmt_semi, T_SQL_ST, 5, {A_STMT, 4}),
+    N(g3rule::sql_decl_stmt__EXEC_step_id_alien_block_list_semi, SQ_UKNWN),
 };
 
 /* Rules whose node names an object upper-cased: (rule, kind, id entry, then attributes). */
@@ -134,13 +296,26 @@ constexpr struct {
   MainAttr attr2;
   int8_t rhs2;
 } kUpcased[] = {
-    {390, SQ_CLOSE, A_ID, 2, MAIN_ATTR_NONE, 0},   {410, SQ_D_CUR, A_ID, 2, A_BODY, 5},
-    {413, SQ_D_DAT, A_ID, 2, MAIN_ATTR_NONE, 0},   {414, SQ_D_STM, A_ID, 2, MAIN_ATTR_NONE, 0},
-    {415, SQ_D_TAB, A_ID, 2, AS_COLS, 5},          {505, SQ_DESCR, A_ID, 3, A_WHAT, 2},
-    {509, SQ_EXEC, A_ID, 2, A_DESCRP, 3},          {537, SQ_FETCH, A_ID, 2, A_F_IN, 3},
-    {541, SQ_OPEN, A_ID, 2, A_DESCRP, 3},          {542, SQ_PREP, A_ID, 2, A_STRING, 4},
-    {719, SQ_DELWC, A_WCOC, 9, MAIN_ATTR_NONE, 0}, {772, SQ_UPDWC, A_WCOC, 10, MAIN_ATTR_NONE, 0},
-    {418, SQ_COLUM, A_ID, 1, A_SQTYPE, 2},         {388, SQ_AT, A_ATID, 2, MAIN_ATTR_NONE, 0},
+    {g3rule::close_sql__CLOSE_identifier, SQ_CLOSE, A_ID, 2, MAIN_ATTR_NONE, 0},
+    {g3rule::declare_cursor__DECLARE_identifier_CURSOR_FOR_cursor_body, SQ_D_CUR, A_ID, 2, A_BODY,
+     5},
+    {g3rule::declare_database__DECLARE_identifier_DATABASE, SQ_D_DAT, A_ID, 2, MAIN_ATTR_NONE, 0},
+    {g3rule::declare_statement__DECLARE_identifier_STATEMENT, SQ_D_STM, A_ID, 2, MAIN_ATTR_NONE, 0},
+    {g3rule::declare_table__DECLARE_link_expanded_n_TABLE_lparen_column_list_rparen, SQ_D_TAB, A_ID,
+     2, AS_COLS, 5},
+    {g3rule::describe_sql__DESCRIBE_describe_what_identifier_INTO_id, SQ_DESCR, A_ID, 3, A_WHAT, 2},
+    {g3rule::execute_sql__EXECUTE_identifier_opt_using, SQ_EXEC, A_ID, 2, A_DESCRP, 3},
+    {g3rule::fetch_sql__FETCH_identifier_where_fetch, SQ_FETCH, A_ID, 2, A_F_IN, 3},
+    {g3rule::open_sql__OPEN_identifier_opt_using, SQ_OPEN, A_ID, 2, A_DESCRP, 3},
+    {g3rule::prepare_sql__PREPARE_identifier_FROM_immed_string, SQ_PREP, A_ID, 2, A_STRING, 4},
+    {g3rule::
+         delete_command__DELETE_opt_sql_hint_from_opt_table_table_alias_opt_WHERE_CURRENT_OF_identifier,
+     SQ_DELWC, A_WCOC, 9, MAIN_ATTR_NONE, 0},
+    {g3rule::
+         update_command__UPDATE_opt_sql_hint_table_table_alias_opt_SET_set_item_list_one_WHERE_CURRENT_OF_identifier,
+     SQ_UPDWC, A_WCOC, 10, MAIN_ATTR_NONE, 0},
+    {g3rule::column__identifier_sql_datatype_column_spec, SQ_COLUM, A_ID, 1, A_SQTYPE, 2},
+    {g3rule::sql_at_clause__AT_identifier, SQ_AT, A_ATID, 2, MAIN_ATTR_NONE, 0},
 };
 
 /* Binary and unary SQL operators: rule, operator kind, unary. */
@@ -148,30 +323,91 @@ constexpr struct {
   int16_t rule;
   NodeKind op;
   bool unary;
-} kOperators[] = {{578, SQU_PLUS, false}, {579, SQU_MINS, false}, {580, SQU_CAT, false},
-                  {582, SQU_MULT, false}, {583, SQU_DIV, false},  {641, SQU_OR, false},
-                  {643, SQU_AND, false},  {596, SQU_PLUS, true},  {597, SQU_MINS, true},
-                  {598, SQU_PRIO, true}};
+} kOperators[] = {{g3rule::expr__expr_plus_term, SQU_PLUS, false},
+                  {g3rule::expr__expr_minus_term, SQU_MINS, false},
+                  {g3rule::expr__expr_LOGOR_term, SQU_CAT, false},
+                  {g3rule::term__term_star_factor, SQU_MULT, false},
+                  {g3rule::term__term_slash_factor, SQU_DIV, false},
+                  {g3rule::condition_expr__condition_expr_OR_condition_term, SQU_OR, false},
+                  {g3rule::condition_term__condition_term_AND_condition, SQU_AND, false},
+                  {g3rule::factor__plus_factor, SQU_PLUS, true},
+                  {g3rule::factor__minus_factor, SQU_MINS, true},
+                  {g3rule::factor__PRIOR_factor, SQU_PRIO, true}};
 
-constexpr int16_t kNewList[] = {375, 416, 517, 519, 622, 624, 688, 692, 696, 731, 747, 755, 773, 778};
-constexpr int16_t kAppend3[] = {376, 417, 518, 520, 623, 625, 689, 693, 697, 732, 748, 756, 774, 779};
-constexpr int16_t kAppend2[] = {742};
-constexpr int16_t kEmpty[] = {743};
+constexpr int16_t kNewList[] = {g3rule::field_name_list__field_name,
+                                g3rule::column_list__column,
+                                g3rule::host_var_list__host_var,
+                                g3rule::exp_host_var_list__exp_host_var,
+                                g3rule::expr_list_one__expr,
+                                g3rule::expr_list_two__expr_list,
+                                g3rule::select_item_list__select_item,
+                                g3rule::into_item_list__into_item,
+                                g3rule::table_ref_list__table_ref,
+                                g3rule::table_list_one__table,
+                                g3rule::order_item_list_one__order_item,
+                                g3rule::for_update_item_list_one__for_update_item,
+                                g3rule::set_item_list_one__set_item,
+                                g3rule::column_list_one__column_name};
+constexpr int16_t kAppend3[] = {
+    g3rule::field_name_list__field_name_list_comma_field_name,
+    g3rule::column_list__column_list_comma_column,
+    g3rule::host_var_list__host_var_list_comma_host_var,
+    g3rule::exp_host_var_list__exp_host_var_list_comma_exp_host_var,
+    g3rule::expr_list_one__expr_list_one_comma_expr,
+    g3rule::expr_list_two__expr_list_two_comma_expr_list,
+    g3rule::select_item_list__select_item_list_comma_select_item,
+    g3rule::into_item_list__into_item_list_comma_into_item,
+    g3rule::table_ref_list__table_ref_list_comma_table_ref,
+    g3rule::table_list_one__table_list_one_comma_table,
+    g3rule::order_item_list_one__order_item_list_one_comma_order_item,
+    g3rule::for_update_item_list_one__for_update_item_list_one_comma_for_update_item,
+    g3rule::set_item_list_one__set_item_list_one_comma_set_item,
+    g3rule::column_list_one__column_list_one_comma_column_name};
+constexpr int16_t kAppend2[] = {g3rule::query_opts__query_opts_query_clause};
+constexpr int16_t kEmpty[] = {g3rule::query_opts__empty};
 constexpr ListRules kLists = list_rules(kNewList, kAppend2, kAppend3, kEmpty);
 constexpr RuleSet kUpcasedRules = RuleSet::of(kUpcased);
 constexpr RuleSet kOperatorRules = RuleSet::of(kOperators);
 constexpr RuleSet kNodeRules = RuleSet::of(kNodes);
 
 /* Rules whose value is null (empty optional parts). */
-constexpr int16_t kNull[] = {372, 387, 395, 404, 482, 484, 486, 504, 513, 559, 619, 640, 667, 671, 684, 691, 701,
-                             704, 708, 717, 740, 752};
+constexpr int16_t kNull[] = {g3rule::opt_severity__empty,
+                             g3rule::opt_for__empty,
+                             g3rule::opt_connect_string__empty,
+                             g3rule::opt_release__empty,
+                             g3rule::column_spec__empty,
+                             g3rule::opt_with_def__empty,
+                             g3rule::opt_null__empty,
+                             g3rule::opt_at__empty,
+                             g3rule::opt_using__empty,
+                             g3rule::opt_reference__empty,
+                             g3rule::distinct_all_opt__empty,
+                             g3rule::opt_escape_expr__empty,
+                             g3rule::not_opt__empty,
+                             g3rule::select_alias_opt__empty,
+                             g3rule::opt_sql_hint__empty,
+                             g3rule::into_opt__empty,
+                             g3rule::table_alias_opt__empty,
+                             g3rule::where_opt__empty,
+                             g3rule::connect_opt__empty,
+                             g3rule::work_opt__empty,
+                             g3rule::nowait_opt__empty,
+                             g3rule::direction_opt__empty};
 constexpr RuleSet kNullRules(kNull);
 
 /* Rules whose value is their second entry's. */
-constexpr int16_t kSecond[] = {514, 563, 595, 620, 621, 639, 661, 690};
+constexpr int16_t kSecond[] = {g3rule::exec_using__USING_using_clause,
+                               g3rule::select_alias__AS_identifier,
+                               g3rule::factor__lparen_expr_rparen,
+                               g3rule::expr_list__lparen_expr_list_one_rparen,
+                               g3rule::expr_list_list__lparen_expr_list_two_rparen,
+                               g3rule::opt_escape_expr__ESCAPE_expr,
+                               g3rule::condition__lparen_condition_expr_rparen,
+                               g3rule::into_opt__INTO_into_item_list};
 
-/* The families of the rules above, in the order they are tried (695 and
-** 703 come between the second-entry rules and the upper-cased names). */
+/* The families of the rules above, in the order they are tried (the FROM
+** and WHERE clause rules come between the second-entry rules and the
+** upper-cased names). */
 enum { F_OTHER, F_LIST, F_NULL, F_SECOND, F_UPCASED, F_OPERATOR, F_NODE };
 constexpr RuleSet kFamilySets[] = {kLists.all, kNullRules, RuleSet(kSecond), kUpcasedRules, kOperatorRules, kNodeRules};
 constexpr RuleFamilies kFamilies(kFamilySets);
@@ -213,12 +449,51 @@ TreeNode *text_node(const Reduction &r, NodeKind kind) {
 ** does not.
 */
 constexpr VornRuleRange kSqlPlainRanges[] = {
-    {343, 352}, {364, 366}, {377, 381}, {384, 386}, {399, 399}, {402, 402}, {405, 408}, {421, 424},
-    {432, 432}, {459, 460}, {471, 474}, {501, 501}, {512, 512}, {525, 526}, {533, 533}, {536, 536},
-    {545, 545}, {555, 555}, {560, 562}, {564, 569}, {571, 571}, {581, 581}, {584, 585}, {593, 594},
-    {603, 603}, {607, 608}, {618, 618}, {627, 629}, {632, 632}, {642, 642}, {644, 644}, {670, 670},
-    {672, 672}, {678, 680}, {682, 682}, {699, 700}, {720, 720}, {722, 724}, {744, 745}, {757, 759},
-    {762, 764}, {780, 791}, {793, 793}, {795, 795}, {797, 797}};
+    {g3rule::direct_sql_stmt__dynamic_sql, g3rule::direct_sql_stmt__threads_sql},
+    {g3rule::opt_identified__IDENTIFIED, g3rule::context_name__id},
+    {g3rule::field_name__host_var, g3rule::dynamic_sql__prepare_sql},
+    {g3rule::opt_colon__colon, g3rule::opt_for__sql_for_clause},
+    g3rule::opt_dist_trans__opt_dist_trans_shared,
+    g3rule::opt_dist_trans_shared__opt_release,
+    {g3rule::declare_sql__declare_cursor, g3rule::declare_sql__declare_table},
+    {g3rule::sql_datatype__number_type, g3rule::sql_datatype__varchar_type},
+    g3rule::sql_datatype__float_type,
+    {g3rule::char_name__CHAR, g3rule::char_name__CHARACTER},
+    {g3rule::number_name__NUMBER, g3rule::decimal_name__DECI},
+    g3rule::call_or_assign__c_call_expr,
+    g3rule::opt_using__exec_using,
+    {g3rule::opt_indicator__INDICATOR_kcpsql, g3rule::opt_indicator__empty_kcpsql},
+    g3rule::immed_string__host_bind_var,
+    g3rule::immed_string__direct_sql_stmt,
+    g3rule::sql_decl_stmt__exec_zulmar_stmt,
+    g3rule::id_or_struct_ref__id,
+    {g3rule::column_name__expanded_n, g3rule::select_alias__identifier},
+    {g3rule::table__link_expanded_n, g3rule::name_wo_idxed_cmpon__selected_cmpon},
+    g3rule::selector__identifier,
+    g3rule::expr__term,
+    {g3rule::term__factor, g3rule::factor__sequence_ref},
+    {g3rule::factor__host_var, g3rule::factor__function_ref},
+    g3rule::function_args__sexpr,
+    {g3rule::function_ref__name, g3rule::function_ref__group_function},
+    g3rule::distinct_all_opt__distinct_all,
+    {g3rule::not_equal__NOTEQ, g3rule::not_equal__ANGLE_BRK},
+    g3rule::comparison__equal_or_not,
+    g3rule::condition_expr__condition_term,
+    g3rule::condition_term__condition,
+    g3rule::select_alias_opt__select_alias,
+    g3rule::into_item__exp_host_var,
+    {g3rule::query_expr__query_term, g3rule::query_term__select_stmt},
+    g3rule::select_expr__select_stmt,
+    {g3rule::table_ref__subquery, g3rule::table_alias_opt__table_alias},
+    g3rule::from_opt__FROM,
+    {g3rule::insert_command__insert_cols_value, g3rule::insert_command__insert_value},
+    {g3rule::query_clause__order_by_clause, g3rule::query_clause__for_update_clause},
+    {g3rule::for_update_item__link_expanded_n, g3rule::rollback_command__rollback_savepoint},
+    {g3rule::savepoint_opt__SAVEPOINT, g3rule::save_id__identifier},
+    {g3rule::sql_command__transaction_sql, g3rule::identifier__id},
+    g3rule::identifier__set_function_name,
+    g3rule::link_expanded_n__expanded_n,
+    g3rule::expanded_n__identifier};
 constinit const VornRuleSet sql_plain_rules = VornRuleSet::of(kSqlPlainRanges);
 
 void sql_actions(ParseMachine *m, int, void *context) {
@@ -230,7 +505,8 @@ void sql_actions(ParseMachine *m, int, void *context) {
   if (family == F_LIST && run_list_rule(r, kLists, rule)) return;
   if (family == F_NULL) return r.done(nullptr);
   if (family == F_SECOND) return r.done(r.ref(2));
-  if (rule == 695 || rule == 703) {
+  if (rule == g3rule::from_clause__FROM_step_table_ref_list ||
+      rule == g3rule::where_opt__WHERE_step_condition_expr) {
     if (ctx->clause_depth > 0) ctx->clause_depth--;
     return r.done(r.ref(3));
   }
@@ -241,18 +517,23 @@ void sql_actions(ParseMachine *m, int, void *context) {
       upcase_sql_name(ctx, r.node(u.rhs));
       set_from_entry(r, n, u.attr, u.rhs);
       if (u.attr2 != MAIN_ATTR_NONE) set_from_entry(r, n, u.attr2, u.rhs2);
-      if (rule == 719) {
+      if (rule ==
+          g3rule::
+              delete_command__DELETE_opt_sql_hint_from_opt_table_table_alias_opt_WHERE_CURRENT_OF_identifier) {
         set_from_entry(r, n, A_HINT, 2);
         set_from_entry(r, n, A_TABLE, 4);
         set_from_entry(r, n, A_ALIAS, 5);
-      } else if (rule == 772) {
+      } else if (
+          rule ==
+          g3rule::
+              update_command__UPDATE_opt_sql_hint_table_table_alias_opt_SET_set_item_list_one_WHERE_CURRENT_OF_identifier) {
         set_from_entry(r, n, A_HINT, 2);
         set_from_entry(r, n, A_TABLE, 3);
         set_from_entry(r, n, A_ALIAS, 4);
         set_from_entry(r, n, AS_SETS, 6);
-      } else if (rule == 418) {
+      } else if (rule == g3rule::column__identifier_sql_datatype_column_spec) {
         set_from_entry(r, n, A_SPEC, 3);
-      } else if (rule == 505) {
+      } else if (rule == g3rule::describe_sql__DESCRIBE_describe_what_identifier_INTO_id) {
         set_from_entry(r, n, A_INTO, 5);
       }
       return r.done(n);
@@ -272,68 +553,96 @@ void sql_actions(ParseMachine *m, int, void *context) {
     }
   if (TreeNode *n = family == F_NODE ? build_node_rule(r, kNodes, std::size(kNodes), rule) : nullptr) {
     switch (rule) {
-      case 353: tree_set_text(n, L_VAL, stmt_text_take(ctx)); break;
-      case 369: tree_set_text(n, L_VAL, unquote_string(ctx->pp, context_strdup(ctx, r.text(1)))); break;
-      case 491: fips(ctx, 713, r.at(1)->line); break;
-      case 544:
-      case 546: r.end(n, 3); break;
+      case g3rule::alien_sql__ALIEN_TOKEN_alien_block_list:
+        tree_set_text(n, L_VAL, stmt_text_take(ctx));
+        break;
+      case g3rule::message_text__const:
+        tree_set_text(n, L_VAL, unquote_string(ctx->pp, context_strdup(ctx, r.text(1))));
+        break;
+      case g3rule::when_cond__NOTFOUND: fips(ctx, 713, r.at(1)->line); break;
+      case g3rule::sql_decl_stmt__exec_sql_whenever_sql_semi:
+      case g3rule::sql_decl_stmt__exec_sql_threads_sql_semi: r.end(n, 3); break;
       default: break;
     }
     return r.done(n);
   }
   switch (rule) {
-    case 549:
+    case g3rule::exec_sql__EXEC_SQL:
       stmt_text_start(ctx);
       if (ctx->flag_word & FLAG_CHECK_STATEMENT) ctx->flag_word |= FLAG_CLASSIFY_KEYWORD;
       return vorn_action_default(m);
-    case 339:
-    case 341:
-    case 547:
-    case 550:
+    case g3rule::sql_stmt__EXEC_step_UXF_uxf_stmt_semi__step:
+    case g3rule::sql_stmt__EXEC_step_TOOLS_tools_stmt_semi__step:
+    case g3rule::sql_decl_stmt__EXEC_step_id_alien_block_list_semi__step:
+    case g3rule::decl_begin__EXEC_SQL_BEGIN_step_DECLARE_SECTION_semi__step:
       stmt_text_start(ctx);
       return r.done(nullptr);
-    case 338:
-    case 543: {
+    case g3rule::sql_stmt__exec_sql_opt_at_opt_for_direct_sql_stmt_semi:
+    case g3rule::sql_decl_stmt__exec_sql_opt_at_declare_sql_semi: {
       TreeNode *n = r.make(T_SQL_ST);
-      tree_set_node(n, A_STMT, r.node(rule == 338 ? 4 : 3));
+      tree_set_node(
+          n, A_STMT,
+          r.node(rule == g3rule::sql_stmt__exec_sql_opt_at_opt_for_direct_sql_stmt_semi ? 4 : 3));
       tree_set_node(n, A_ATDB, r.node(2));
-      if (rule == 338) tree_set_node(n, A_FOR, r.node(3));
+      if (rule == g3rule::sql_stmt__exec_sql_opt_at_opt_for_direct_sql_stmt_semi)
+        tree_set_node(n, A_FOR, r.node(3));
       tree_set_text(n, L_TEXT, stmt_text_take(ctx));
-      r.end(n, rule == 338 ? 5 : 4);
+      r.end(n, rule == g3rule::sql_stmt__exec_sql_opt_at_opt_for_direct_sql_stmt_semi ? 5 : 4);
       return r.done(n);
     }
-    case 553:
-    case 554: {
-      TreeNode *n = r.make(rule == 553 ? SQ_VAR : SQ_TYPE);
-      tree_set_node(n, rule == 553 ? A_VAR : A_ID, r.node(2));
+    case g3rule::datatype_equiv__EXEC_SQL_VAR_id_or_struct_ref_IS_sql_datatype:
+    case g3rule::datatype_equiv__EXEC_SQL_TYPE_id_IS_sql_datatype_opt_reference: {
+      TreeNode *n = r.make(
+          rule == g3rule::datatype_equiv__EXEC_SQL_VAR_id_or_struct_ref_IS_sql_datatype ? SQ_VAR
+                                                                                        : SQ_TYPE);
+      tree_set_node(n,
+                    rule == g3rule::datatype_equiv__EXEC_SQL_VAR_id_or_struct_ref_IS_sql_datatype
+                        ? A_VAR
+                        : A_ID,
+                    r.node(2));
       tree_set_node(n, A_SQTYPE, r.node(4));
-      if (rule == 554) tree_set_node(n, A_REFER, r.node(5));
+      if (rule == g3rule::datatype_equiv__EXEC_SQL_TYPE_id_IS_sql_datatype_opt_reference)
+        tree_set_node(n, A_REFER, r.node(5));
       fips(ctx, 721, r.at(1)->line);
-      if (rule == 554 && !option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) {
+      if (rule == g3rule::datatype_equiv__EXEC_SQL_TYPE_id_IS_sql_datatype_opt_reference &&
+          !option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) {
         /* the type name reads as a typedef name from now on; it has no C type */
         const char *name = tree_text(r.node(2), L_SYMREP);
         if (name) note_typedef_name(ctx, name, nullptr);
       }
       return r.done(n);
     }
-    case 361:
-    case 362: {
-      TreeNode *n = r.make(rule == 361 ? SQ_TLS_SCONT : SQ_TLS_GCONT);
+    case g3rule::tools_stmt__SET_CONTEXT_host_bind_var_opt_identified_BY_context_name:
+    case g3rule::tools_stmt__GET_CONTEXT_context_name_INTO_host_bind_var: {
+      TreeNode *n = r.make(
+          rule == g3rule::tools_stmt__SET_CONTEXT_host_bind_var_opt_identified_BY_context_name
+              ? SQ_TLS_SCONT
+              : SQ_TLS_GCONT);
       TreeNode *h = r.make(SQ_HOST);
-      tree_set_node(h, A_HOST, r.node(rule == 361 ? 3 : 5));
+      tree_set_node(
+          h, A_HOST,
+          r.node(
+              rule == g3rule::tools_stmt__SET_CONTEXT_host_bind_var_opt_identified_BY_context_name
+                  ? 3
+                  : 5));
       tree_set_node(n, AS_HOST, h);
-      tree_set_node(n, AS_CTXT, r.node(rule == 361 ? 6 : 3));
+      tree_set_node(
+          n, AS_CTXT,
+          r.node(
+              rule == g3rule::tools_stmt__SET_CONTEXT_host_bind_var_opt_identified_BY_context_name
+                  ? 6
+                  : 3));
       return r.done(n);
     }
-    case 382:
-    case 419:
-    case 495:
-    case 528:
-    case 531:
-      if (rule == 419) ctx->datatype = 1;
+    case g3rule::sql_for_clause__FOR_add_bind_name_opt_colon_step_cast_expr__step:
+    case g3rule::sql_datatype__step_sql_datatype__step:
+    case g3rule::when_action__DO_step_call_or_assign__step:
+    case g3rule::exp_host_bind_var__add_bind_name_colon_step_cast_expr__step:
+    case g3rule::host_bind_var__add_bind_name_colon_step_cast_expr__step:
+      if (rule == g3rule::sql_datatype__step_sql_datatype__step) ctx->datatype = 1;
       else ctx->host_expression = 1;
       return r.done(nullptr);
-    case 383: {
+    case g3rule::sql_for_clause__FOR_add_bind_name_opt_colon_step_cast_expr: {
       TreeNode *f = r.make(SQ_FOR);
       const VornEntry *e = r.at(5);
       TreeNode *b = new_main_node(ctx, SQ_BIND, e->line, e->column, e->file);
@@ -344,56 +653,49 @@ void sql_actions(ParseMachine *m, int, void *context) {
       fips(ctx, 703, r.at(1)->line);
       return r.done(f);
     }
-    case 420:
-      ctx->datatype = 0;
-      return r.done(r.ref(2));
-    case 392: {
+    case g3rule::sql_datatype__step_sql_datatype: ctx->datatype = 0; return r.done(r.ref(2));
+    case g3rule::connect_sql__CONNECT_username_opt_connect_string: {
       TreeNode *n = r.make(SQ_CNNCT);
       tree_set_node(n, A_LOGON, r.node(2));
       tree_set_node(n, A_USING, r.node(3));
       fips(ctx, 704, r.at(1)->line);
       return r.done(n);
     }
-    case 411:
-      upcase_sql_name(ctx, r.node(1));
-      return r.done(r.ref(1));
-    case 496: {
+    case g3rule::cursor_body__identifier: upcase_sql_name(ctx, r.node(1)); return r.done(r.ref(1));
+    case g3rule::when_action__DO_step_call_or_assign: {
       TreeNode *n = r.make(SQ_WDO);
       tree_set_node(n, A_EXPR, r.node(3));
       ctx->host_expression = 0;
       return r.done(n);
     }
-    case 502: {
+    case g3rule::call_or_assign__id_eq_c_call_expr: {
       TreeNode *n = r.make(T_ASSIGN);
       tree_set_node(n, A_TARGET, r.node(1));
       tree_set_number(n, A_ASSOP, '=');
       tree_set_node(n, A_SOURCE, r.node(3));
       return r.done(n);
     }
-    case 503:
-      fips(ctx, 702, r.at(1)->line);
-      return r.done(r.ref(1));
-    case 527:
-      return r.done(new_bind_name(ctx));
-    case 529:
-    case 532: {
+    case g3rule::opt_at__sql_at_clause: fips(ctx, 702, r.at(1)->line); return r.done(r.ref(1));
+    case g3rule::add_bind_name__empty_kcpsql: return r.done(new_bind_name(ctx));
+    case g3rule::exp_host_bind_var__add_bind_name_colon_step_cast_expr:
+    case g3rule::host_bind_var__add_bind_name_colon_step_cast_expr: {
       TreeNode *b = bind(r, 4, 1);
       ctx->host_expression = 0;
       return r.done(b);
     }
-    case 530:
-      return r.done(bind(r, 2, 1));
-    case 534:
-    case 535: {
+    case g3rule::exp_host_bind_var__add_bind_name_id: return r.done(bind(r, 2, 1));
+    case g3rule::immed_string__string:
+    case g3rule::immed_string__const: {
       TreeNode *n = r.make(SQ_STRNG);
       tree_set_text(n, L_VAL, unquote_string(ctx->pp, context_strdup(ctx, r.text(1))));
       return r.done(n);
     }
-    case 694:
-    case 702:
+    case g3rule::from_clause__FROM_step_table_ref_list__step:
+    case g3rule::where_opt__WHERE_step_condition_expr__step:
       ctx->clause_depth++;
       return r.done(nullptr);
-    case 685: {
+    case g3rule::
+        select_stmt__SELECT_opt_sql_hint_distinct_all_opt_star_select_item_list_into_opt_from_clause_where_opt_connect_opt_group_and_or_hav_opt: {
       TreeNode *q = r.make(SQ_QUERY);
       tree_set_node(q, A_HINT, r.node(2));
       tree_set_node(q, A_DISTIN, r.node(3));
@@ -406,30 +708,37 @@ void sql_actions(ParseMachine *m, int, void *context) {
       tree_set_node(q, A_HAVING, tree_node(r.node(9), A_HAVING));
       return r.done(q);
     }
-    case 709:
-    case 710:
-    case 711:
-    case 712:
-    case 713: {
+    case g3rule::group_and_or_hav_opt__GROUP_BY_expr_list_one:
+    case g3rule::group_and_or_hav_opt__GROUP_BY_expr_list_one_HAVING_condition_expr:
+    case g3rule::group_and_or_hav_opt__HAVING_condition_expr:
+    case g3rule::group_and_or_hav_opt__HAVING_condition_expr_GROUP_BY_expr_list_one:
+    case g3rule::group_and_or_hav_opt__empty: {
       TreeNode *g = new_main_node(ctx, SQ_GRPHAV, 0, 0, nullptr);
-      if (rule == 709 || rule == 710) set_from_entry(r, g, AS_GROUP, 3);
-      if (rule == 710) set_from_entry(r, g, A_HAVING, 5);
-      if (rule == 711 || rule == 712) set_from_entry(r, g, A_HAVING, 2);
-      if (rule == 712) set_from_entry(r, g, AS_GROUP, 5);
+      if (rule == g3rule::group_and_or_hav_opt__GROUP_BY_expr_list_one ||
+          rule == g3rule::group_and_or_hav_opt__GROUP_BY_expr_list_one_HAVING_condition_expr)
+        set_from_entry(r, g, AS_GROUP, 3);
+      if (rule == g3rule::group_and_or_hav_opt__GROUP_BY_expr_list_one_HAVING_condition_expr)
+        set_from_entry(r, g, A_HAVING, 5);
+      if (rule == g3rule::group_and_or_hav_opt__HAVING_condition_expr ||
+          rule == g3rule::group_and_or_hav_opt__HAVING_condition_expr_GROUP_BY_expr_list_one)
+        set_from_entry(r, g, A_HAVING, 2);
+      if (rule == g3rule::group_and_or_hav_opt__HAVING_condition_expr_GROUP_BY_expr_list_one)
+        set_from_entry(r, g, AS_GROUP, 5);
       return r.done(g);
     }
-    case 715: {
+    case g3rule::commit_command__COMMIT_work_opt_opt_dist_trans: {
       TreeNode *n = r.make(SQ_COMM);
       tree_set_node(n, A_WORK, r.node(2));
       tree_set_node(n, A_TRANS, r.node(3));
       if (!r.node(2)) fips(ctx, 706, r.at(1)->line);
       return r.done(n);
     }
-    case 760:
-    case 761: {
+    case g3rule::rollback_release__ROLLBACK_work_opt_opt_dist_trans_shared:
+    case g3rule::
+        rollback_savepoint__ROLLBACK_work_opt_TO_savepoint_opt_save_id_opt_dist_trans_shared: {
       TreeNode *n = r.make(SQ_ROLLB);
       tree_set_node(n, A_WORK, r.node(2));
-      if (rule == 760) {
+      if (rule == g3rule::rollback_release__ROLLBACK_work_opt_opt_dist_trans_shared) {
         tree_set_node(n, A_TRANS, r.node(3));
       } else {
         tree_set_node(n, A_ROLLTO, r.node(5));
@@ -453,7 +762,8 @@ void sql_actions(ParseMachine *m, int, void *context) {
 ** does not.
 */
 constexpr VornRuleRange kKxsqlPlainRanges[] = {
-    {315, 315}, {335, 336}};
+    g3rule::alien_block_list__alien_block_list1,
+    {g3rule::opt_indicator__INDICATOR, g3rule::opt_indicator__empty}};
 constinit const VornRuleSet kxsql_block_plain_rules = VornRuleSet::of(kKxsqlPlainRanges);
 
 void kxsql_block_actions(ParseMachine *m, int, void *context) {
@@ -468,52 +778,61 @@ void kxsql_block_actions(ParseMachine *m, int, void *context) {
     return n;
   };
   switch (rule) {
-    case 308:
-    case 309: {
-      TreeNode *n = r.make(rule == 308 ? SQ_KXS_D : SQ_KXS_B);
+    case g3rule::kxsql_block__DECLARE_block_list_END_EXEC:
+    case g3rule::kxsql_block__BEGIN_block_list_END_EXEC: {
+      TreeNode *n =
+          r.make(rule == g3rule::kxsql_block__DECLARE_block_list_END_EXEC ? SQ_KXS_D : SQ_KXS_B);
       tree_set_list(n, AS_VARS, r.list(2));
       tree_set_text(n, L_VAL, stmt_text_take(ctx));
       tree_set_list(n, AS_MAP, ctx->position_map ? ctx->position_map : r.new_list());
       return r.done(n);
     }
-    case 310:
-    case 318: {
+    case g3rule::block_list__block_list_block_element:
+    case g3rule::alien_block_list1__alien_block_list1_alien_block_element: {
       ChunkedArray *l = r.list(1);
       if (r.node(2)) list_append(ctx, l, r.node(2));
       return r.done(l);
     }
-    case 311:
-    case 319:
-      return r.done(r.new_list());
-    case 312: {
+    case g3rule::block_list__empty:
+    case g3rule::alien_block_list1__empty: return r.done(r.new_list());
+    case g3rule::kxsql_bind_var__add_bind_name_colon_id: {
       TreeNode *b = r.make(SQ_BIND);
       tree_set_node(b, A_EXPR, r.node(3));
       tree_set_text(b, L_SYMREP, r.text(1));
       return r.done(b);
     }
-    case 313:
+    case g3rule::kxsql_indic_var__add_bind_name_colon_step_id__step:
       join_indicator_colon(ctx);
       return r.done(nullptr);
-    case 314: {
+    case g3rule::kxsql_indic_var__add_bind_name_colon_step_id: {
       TreeNode *b = r.make(SQ_BIND);
       tree_set_node(b, A_EXPR, r.node(4));
       tree_set_text(b, L_SYMREP, r.text(1));
       return r.done(b);
     }
-    case 337:
-      return r.done(new_bind_name(ctx));
-    case 326: case 327: case 328: case 320: case 321:
+    case g3rule::add_bind_name__empty: return r.done(new_bind_name(ctx));
+    case g3rule::block_element__kxsql_bind_var_opt_indicator_kxsql_indic_var_id:
+    case g3rule::block_element__kxsql_bind_var_opt_indicator_kxsql_indic_var_random_terminal:
+    case g3rule::block_element__kxsql_bind_var_opt_indicator_kxsql_indic_var_semi:
+    case g3rule::alien_block_element__kxsql_bind_var_opt_indicator_kxsql_indic_var_id:
+    case g3rule::alien_block_element__kxsql_bind_var_opt_indicator_kxsql_indic_var_random_terminal:
       return r.done(host(1, 3));
-    case 329: case 330: case 331: case 322: case 323:
-      return r.done(host(1, 0));
-    case 332: case 333: case 334: case 324: case 325:
-      return r.done(nullptr);
-    case 316: {
+    case g3rule::block_element__kxsql_bind_var_id:
+    case g3rule::block_element__kxsql_bind_var_random_terminal:
+    case g3rule::block_element__kxsql_bind_var_semi:
+    case g3rule::alien_block_element__kxsql_bind_var_id:
+    case g3rule::alien_block_element__kxsql_bind_var_random_terminal: return r.done(host(1, 0));
+    case g3rule::block_element__id:
+    case g3rule::block_element__random_terminal:
+    case g3rule::block_element__semi:
+    case g3rule::alien_block_element__id:
+    case g3rule::alien_block_element__random_terminal: return r.done(nullptr);
+    case g3rule::alien_block_list__alien_block_list1_kxsql_bind_var_opt_indicator_kxsql_indic_var: {
       ChunkedArray *l = r.list(1);
       list_append(ctx, l, host(2, 4));
       return r.done(l);
     }
-    case 317: {
+    case g3rule::alien_block_list__alien_block_list1_kxsql_bind_var: {
       ChunkedArray *l = r.list(1);
       list_append(ctx, l, host(2, 0));
       return r.done(l);
@@ -532,7 +851,8 @@ void kxsql_block_actions(ParseMachine *m, int, void *context) {
 ** does not.
 */
 constexpr VornRuleRange kDdlPlainRanges[] = {
-    {816, 823}, {825, 831}};
+    {g3rule::package_hdr_tokens__OR, g3rule::package_token__arbitrary_terminal},
+    {g3rule::random_list__random_list_arbitrary_terminal, g3rule::arbitrary_terminal__TABLE}};
 constinit const VornRuleSet ddl_plain_rules = VornRuleSet::of(kDdlPlainRanges);
 
 void ddl_actions(ParseMachine *m, int, void *context) {
@@ -543,13 +863,19 @@ void ddl_actions(ParseMachine *m, int, void *context) {
   static const NodeKind kinds[] = {SQ_ALTER, SQ_ANALYZE, SQ_AUDIT, SQ_ROLE,   SQ_CCOMM,  SQ_CREAT,
                                    SQ_CREAT, SQ_CORKXS,  SQ_CRKXS, SQ_DROP,   SQ_EXPLAIN, SQ_GRANT,
                                    SQ_NOAUD, SQ_RENAM,   SQ_REVOK, SQ_TRUNCATE, SQ_VALID};
-  if (rule >= 799 && rule <= 815) {
-    TreeNode *n = text_node(r, kinds[rule - 799]);
-    if (rule == 806 || rule == 807) fips(ctx, 728, r.at(1)->line);
-    if (rule == 808) fips(ctx, 725, r.at(1)->line);
+  static_assert(std::size(kinds) == g3rule::ddl_sql__VALIDATE_terminal_list -
+                                        g3rule::ddl_sql__ALTER_terminal_list + 1,
+                "one kind a rule");
+  if (rule >= g3rule::ddl_sql__ALTER_terminal_list &&
+      rule <= g3rule::ddl_sql__VALIDATE_terminal_list) {
+    TreeNode *n = text_node(r, kinds[rule - g3rule::ddl_sql__ALTER_terminal_list]);
+    if (rule == g3rule::ddl_sql__CREATE_OR_REPLACE_package_hdr_tokens_package_tokens_END_EXEC ||
+        rule == g3rule::ddl_sql__CREATE_package_hdr_tokens_package_tokens_END_EXEC)
+      fips(ctx, 728, r.at(1)->line);
+    if (rule == g3rule::ddl_sql__DROP_terminal_list) fips(ctx, 725, r.at(1)->line);
     return r.done(n);
   }
-  if (rule == 824) {
+  if (rule == g3rule::package_token__semi) {
     const VornEntry *e = r.at(1);
     stmt_text_append(ctx, ";", e->line, e->column);
     return r.done(nullptr);

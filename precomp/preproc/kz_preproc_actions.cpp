@@ -2,12 +2,13 @@
 ** The preprocessor grammar's actions: they build the preprocessing tree of
 ** a file (tokens, directives and conditionals in source order) and switch
 ** the scanner's control-line, definition and file-name modes at the points
-** where the grammar's empty steps stand. Rules are numbered as the grammar
-** numbers them (rule 1 is the accept rule).
+** where the grammar's empty steps stand. Rules are named as g2_rules.h
+** names them (precomp/grammar/README.md).
 */
 #include <cstring>
 #include <string>
 
+#include "g2_rules.h"
 #include "grammar_driver.h"
 #include "kz_preproc.h"
 
@@ -30,16 +31,23 @@ inline ChunkedArray *extend_sequence(PreprocessorContext *ctx, ChunkedArray *l, 
   return l;
 }
 
-/* token_sequence : token_sequence token; the compound-word markers' rules
-** token_sequence : token_sequence EXEC_SQL_TOK ... EXEC_ZUL_ENDIF_TOK */
-enum { kSequenceRule = 3, kFirstMarkerRule = 6, kLastMarkerRule = 14 };
+/* The sequence rule, and the compound-word markers' rules (the first and the
+** last of a range: the markers below follow it rule by rule). */
+enum {
+  kSequenceRule = g2rule::token_sequence__token_sequence_token,
+  kFirstMarkerRule = g2rule::token_sequence__token_sequence_EXEC_SQL_TOK,
+  kLastMarkerRule = g2rule::token_sequence__token_sequence_EXEC_ZUL_ENDIF_TOK
+};
 
 constexpr bool is_marker_rule(int rule) { return rule >= kFirstMarkerRule && rule <= kLastMarkerRule; }
 
 /* The rules that make a token's node from their one entry: token : X
 ** (but token : overlap_token, which passes its node on) and
 ** overlap_token : X. */
-constexpr bool is_token_rule(int rule) { return rule >= 83 && rule <= 119 && rule != 94; }
+constexpr bool is_token_rule(int rule) {
+  return rule >= g2rule::token__DUMMY_NEWLINE && rule <= g2rule::overlap_token__REPLACE_TOK &&
+         rule != g2rule::token__overlap_token;
+}
 
 /*
 ** The node a token rule makes over its entry e: a leaf holding the
@@ -50,15 +58,15 @@ constexpr bool is_token_rule(int rule) { return rule >= 83 && rule <= 119 && rul
 inline TreeNode *token_node(PreprocessorContext *ctx, int rule, const VornEntry &e, bool &failed) {
   NodeKind kind = P_ID;
   switch (rule) {
-    case 83: kind = P_NEWLIN; break;
-    case 86: kind = P_CSTR; break;
-    case 88: kind = P_CONST; break;
-    case 89: kind = P_SSTR; break;
-    case 90: kind = P_SYMB; break;
-    case 91: kind = P_PUNCT; break;
-    case 92: kind = P_CPPUNCT; break;
-    case 93: kind = P_HINT; break;
-    default: break;  /* 84, 85, 87 and the overlap words: identifiers */
+    case g2rule::token__DUMMY_NEWLINE: kind = P_NEWLIN; break;
+    case g2rule::token__string: kind = P_CSTR; break;
+    case g2rule::token__const: kind = P_CONST; break;
+    case g2rule::token__sql_string: kind = P_SSTR; break;
+    case g2rule::token__unknown_punct: kind = P_SYMB; break;
+    case g2rule::token__punctuation: kind = P_PUNCT; break;
+    case g2rule::token__CPP_TOK: kind = P_CPPUNCT; break;
+    case g2rule::token__sql_hint: kind = P_HINT; break;
+    default: break; /* RANDOM_TOK, IMMED_TOK, id and the overlap words: identifiers */
   }
   TreeNode *n = new_preproc_node(ctx, kind, e.line, e.column, e.file);
   if (!n) {
@@ -137,15 +145,19 @@ VornValue ref_value(void *p) {
   return v;
 }
 
-/* The marker nodes of the compound words of rules 6 to 14, in rule order. */
+/* The marker nodes of the compound words of the marker rules, in rule order. */
 const NodeKind kMarkers[] = {P_EXSQL, P_EXBEG, P_EXEND, P_ENDEXC, P_EXVAR,
                              P_EXTYPE, P_EXZUL, P_EXELSE, P_EXENDF};
+static_assert(std::size(kMarkers) == kLastMarkerRule - kFirstMarkerRule + 1, "one marker a rule");
 
-/* The texts of file-name punctuators, rules 65 to 70. */
+/* The texts of the file-name punctuators' rules, in rule order. */
 const char *const kFileChars[] = {".", "/", ":", "[", "]", "+"};
+static_assert(std::size(kFileChars) ==
+                  g2rule::file_component__plus - g2rule::file_component__dot + 1,
+              "one text a rule");
 
 /*
-** Rule 60: the file name of a component list. When there are several
+** filename : file_components, the file name of a component list. When there are several
 ** components and the next-to-last is ".", the last is the extension and
 ** both leave the name; the rest joined is the root.
 */
@@ -190,8 +202,15 @@ TreeNode *file_string(Reduction &r, bool unquote) {
 ** this set; the plain-rule check (sanitizer builds) stops on one that
 ** does not.
 */
-constexpr VornRuleRange kPlainRanges[] = {{47, 49}, {54, 54}, {58, 58}, {64, 64},
-                                          {74, 76}, {80, 82}, {94, 94}, {122, 174}};
+constexpr VornRuleRange kPlainRanges[] = {
+    {g2rule::id_list_no_comma__id_list_no_comma_id, g2rule::opt_id_list__id_list},
+    g2rule::identifier__overlap_token,
+    g2rule::sql_filename__filename,
+    g2rule::file_component__const,
+    {g2rule::opt_const__const, g2rule::opt_token_sequence__token_seq},
+    {g2rule::macro_token__token, g2rule::macro_token__concat},
+    g2rule::token__overlap_token,
+    {g2rule::punctuation__semi, g2rule::punctuation__ARROW}};
 constexpr VornRuleSet kPlainRules = VornRuleSet::of(kPlainRanges);
 
 }  // namespace
@@ -209,45 +228,56 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
   int rule = local + 1;
   void *v = nullptr;
   switch (rule) {
-    case 2: {  /* source : token_sequence */
+    case g2rule::source__token_sequence: {
       TreeNode *src = r.source(r.sequence(1), r.at(1));
       if (NodeArena *arena = heap_arena(ctx->heap, ctx->current_arena)) arena->root = src;
       v = src;
       break;
     }
-    case 3: case 4:  /* token_sequence : token_sequence token | control_line */
+    case g2rule::token_sequence__token_sequence_token:
+    case g2rule::token_sequence__token_sequence_control_line:
       v = r.extend(r.list(1), r.node(2));
       break;
-    case 5: case 42:  /* a token sequence or elif list is made at its first element */
+    case g2rule::token_sequence__empty:
+    case g2rule::elif_parts__empty: /* a token sequence or elif list is made at its first element */
       v = nullptr;
       break;
-    case 50: case 77:  /* empty lists */
-      v = r.empty_list();
-      break;
-    case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
+    case g2rule::opt_id_list__empty:
+    case g2rule::opt_token_sequence__empty: /* empty lists */ v = r.empty_list(); break;
+    case g2rule::token_sequence__token_sequence_EXEC_SQL_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_SQL_BEGIN_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_SQL_END_TOK:
+    case g2rule::token_sequence__token_sequence_END_EXEC_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_SQL_VAR_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_SQL_TYPE_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_ZUL_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_ZUL_ELSE_TOK:
+    case g2rule::token_sequence__token_sequence_EXEC_ZUL_ENDIF_TOK:
       v = r.extend(r.list(1), r.make(kMarkers[rule - kFirstMarkerRule], 2));
       break;
-    case 15:  /* the step after '#' */
+    case g2rule::control_line__hash_step_control_body__step: /* the step after '#' */
       ctx->control_line = 1;
       break;
-    case 16:  /* control_line : '#' $$14 control_body */
+    case g2rule::control_line__hash_step_control_body:
       ctx->control_line = 0;
       v = r.ref(3);
       break;
-    case 17: case 22:  /* the steps before an include's file name */
+    case g2rule::control_line__EXEC_SQL_INCLUDE_TOK_step_sql_filename_semi__step:
+    case g2rule::
+        control_body__INCLUDE_TOK_step_rest_include_prod__step: /* the steps before an include's file name */
       ctx->filename_mode = 1;
       break;
-    case 18: {  /* control_line : EXEC_SQL_INCLUDE_TOK $$16 sql_filename ';' */
+    case g2rule::control_line__EXEC_SQL_INCLUDE_TOK_step_sql_filename_semi: {
       TreeNode *n = r.make(P_SQLINC, 1);
       if (n) tree_set_node(n, A_FILENM, r.node(3));
       ctx->filename_mode = 0;
       v = n;
       break;
     }
-    case 19:  /* the step after define */
+    case g2rule::control_body__DEFINE_TOK_step_rest_define_prod__step: /* the step after define */
       ctx->definition_mode = 1;
       break;
-    case 20: {  /* control_body : DEFINE_TOK $$18 rest_define_prod */
+    case g2rule::control_body__DEFINE_TOK_step_rest_define_prod: {
       TreeNode *d = r.node(3);
       if (d) {
         d->line = r.at(1)->line;
@@ -257,13 +287,13 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = d;
       break;
     }
-    case 21: {  /* control_body : UNDEF_TOK identifier KGP_NEWLINE_ */
+    case g2rule::control_body__UNDEF_TOK_identifier_KGP_NEWLINE: {
       TreeNode *n = r.make(P_UNDEF, 1);
       if (n) tree_set_node(n, PA_ID, r.node(2));
       v = n;
       break;
     }
-    case 23: { /* control_body : INCLUDE_TOK $$21 rest_include_prod */
+    case g2rule::control_body__INCLUDE_TOK_step_rest_include_prod: {
       ctx->filename_mode = 0;
       /* #include_next goes on searching after the includer's directory */
       TreeNode *n = r.node(3);
@@ -273,10 +303,12 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = n;
       break;
     }
-    case 24: case 26: {  /* #line and line markers */
+    case g2rule::control_body__LINE_TOK_const_opt_filename_KGP_NEWLINE:
+    case g2rule::
+        control_body__const_opt_filename_opt_const_KGP_NEWLINE: { /* #line and line markers */
       TreeNode *n = r.make(P_LINE, 1);
       if (n) {
-        bool marker = rule == 26;
+        bool marker = rule == g2rule::control_body__const_opt_filename_opt_const_KGP_NEWLINE;
         tree_set_text(n, PL_NUMRP, r.text(marker ? 1 : 2));
         tree_set_node(n, A_FILENM, r.node(marker ? 2 : 3));
         tree_set_text(n, PL_LEVEL, marker ? r.text(3) : "");
@@ -284,16 +316,21 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = n;
       break;
     }
-    case 25: case 31: case 32:
-      v = r.make(P_RANDOM, 1);
-      break;
-    case 27: case 28: {  /* #error, #pragma */
-      TreeNode *n = r.make(rule == 27 ? P_ERROR : P_PRAGMA, 1);
+    case g2rule::control_body__LINE_TOK_id_list_no_comma_KGP_NEWLINE:
+    case g2rule::control_body__RANDOM_TOK_opt_token_sequence_KGP_NEWLINE:
+    case g2rule::control_body__KGP_NEWLINE: v = r.make(P_RANDOM, 1); break;
+    case g2rule::control_body__ERROR_TOK_opt_token_sequence_KGP_NEWLINE:
+    case g2rule::control_body__PRAGMA_TOK_opt_token_sequence_KGP_NEWLINE: { /* #error, #pragma */
+      TreeNode *n =
+          r.make(rule == g2rule::control_body__ERROR_TOK_opt_token_sequence_KGP_NEWLINE ? P_ERROR
+                                                                                        : P_PRAGMA,
+                 1);
       if (n) tree_set_list(n, PAS_TOKN, r.list(2));
       v = n;
       break;
     }
-    case 29: {  /* if_line NL token_sequence '#' elif_parts opt_else_part ENDIF_TOK ... */
+    case g2rule::
+        control_body__if_line_KGP_NEWLINE_token_sequence_hash_elif_parts_opt_else_part_ENDIF_TOK_token_sequence_KGP_NEWLINE: {
       TreeNode *n = r.node(1);
       if (n) {
         tree_set_node(n, PA_THEN, r.source(r.sequence(3), r.at(1)));
@@ -303,16 +340,16 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = n;
       break;
     }
-    case 30:
+    case g2rule::control_body__IMMED_TOK_opt_token_sequence_KGP_NEWLINE:
       v = r.make(P_IMMED, 1);
       break;
-    case 33: {  /* rest_define_prod : id_with_args opt_token_sequence NL */
+    case g2rule::rest_define_prod__id_with_args_opt_token_sequence_KGP_NEWLINE: {
       TreeNode *d = r.node(1);
       if (d) tree_set_list(d, PAS_TOKN, r.list(2));
       v = d;
       break;
     }
-    case 34: {  /* rest_define_prod : identifier opt_token_sequence NL */
+    case g2rule::rest_define_prod__identifier_opt_token_sequence_KGP_NEWLINE: {
       TreeNode *d = r.make(P_DEFINE, 1);
       if (d) {
         tree_set_node(d, PA_ID, r.node(1));
@@ -321,28 +358,31 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = d;
       break;
     }
-    case 35:
-      v = r.make(P_DEFINE, 1);
-      break;
-    case 36: case 37: {  /* rest_include_prod */
+    case g2rule::rest_define_prod__KGP_NEWLINE: v = r.make(P_DEFINE, 1); break;
+    case g2rule::rest_include_prod__path_filename_KGP_NEWLINE:
+    case g2rule::rest_include_prod__KGP_NEWLINE: {
       TreeNode *n = r.make(P_INCLUDE, 1);
-      if (n && rule == 36) tree_set_node(n, A_FILENM, r.node(1));
+      if (n && rule == g2rule::rest_include_prod__path_filename_KGP_NEWLINE)
+        tree_set_node(n, A_FILENM, r.node(1));
       v = n;
       break;
     }
-    case 38: {  /* if_line : IF_TOK const_expr */
+    case g2rule::if_line__IF_TOK_const_expr: {
       TreeNode *n = r.make(P_IF, 1);
       if (n) tree_set_node(n, PA_COND, r.source(r.list(2), r.at(1)));
       v = n;
       break;
     }
-    case 39: case 40: {  /* #ifdef, #ifndef: the tokens after the name are dropped */
-      TreeNode *n = r.make(rule == 39 ? P_IFDEF : P_IFNDEF, 1);
+    case g2rule::if_line__IFDEF_TOK_identifier_token_sequence:
+    case g2rule::
+        if_line__IFNDEF_TOK_identifier_token_sequence: { /* #ifdef, #ifndef: the tokens after the name are dropped */
+      TreeNode *n = r.make(
+          rule == g2rule::if_line__IFDEF_TOK_identifier_token_sequence ? P_IFDEF : P_IFNDEF, 1);
       if (n) tree_set_node(n, PA_ID, r.node(2));
       v = n;
       break;
     }
-    case 41: {  /* elif_parts : elif_line token_sequence '#' elif_parts */
+    case g2rule::elif_parts__elif_line_token_sequence_hash_elif_parts: {
       TreeNode *n = r.make(P_ELIF, 1);
       if (n) {
         tree_set_node(n, PA_COND, r.source(r.list(1), r.at(1)));
@@ -351,16 +391,13 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = r.extend(r.list(4), n);
       break;
     }
-    case 43:  /* elif_line : ELIF_TOK const_expr NL */
-      v = r.ref(2);
-      break;
-    case 44:  /* opt_else_part : ELSE_TOK ... NL token_sequence '#' */
+    case g2rule::elif_line__ELIF_TOK_const_expr_KGP_NEWLINE: v = r.ref(2); break;
+    case g2rule::opt_else_part__ELSE_TOK_opt_token_sequence_KGP_NEWLINE_token_sequence_hash:
       v = r.source(r.sequence(4), r.at(1));
       break;
-    case 45: case 72:
-      v = nullptr;
-      break;
-    case 46: {  /* id_with_args : id_paren opt_id_list ')' */
+    case g2rule::opt_else_part__empty:
+    case g2rule::opt_filename__empty: v = nullptr; break;
+    case g2rule::id_with_args__id_paren_opt_id_list_rparen: {
       TreeNode *d = r.make(P_DEFINE, 1);
       TreeNode *id = r.leaf(P_ID, 1);
       if (d) {
@@ -370,65 +407,72 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = d;
       break;
     }
-    case 51:  /* id_list : id_list ',' identifier */
+    case g2rule::id_list__id_list_comma_identifier:
       r.append(r.list(1), r.node(3));
       v = r.list(1);
       break;
-    case 52: case 79: {  /* one-element lists */
+    case g2rule::id_list__identifier:
+    case g2rule::token_seq__macro_token: { /* one-element lists */
       ChunkedArray *l = r.new_list();
       r.append(l, r.node(1));
       v = l;
       break;
     }
-    case 53:
-      v = r.leaf(P_ID, 1);
-      break;
-    case 55:  /* '<' filename '>' */
-      v = r.ref(2);
-      break;
-    case 56: case 59:
-      v = file_string(r, true);
-      break;
-    case 57: {  /* a bare file name may be a macro */
+    case g2rule::identifier__id: v = r.leaf(P_ID, 1); break;
+    case g2rule::path_filename__lt_filename_gt: v = r.ref(2); break;
+    case g2rule::path_filename__string:
+    case g2rule::sql_filename__string: v = file_string(r, true); break;
+    case g2rule::path_filename__filename: { /* a bare file name may be a macro */
       TreeNode *f = r.node(1);
       if (f) tree_set_number(f, L_MACRO, 1);
       v = f;
       break;
     }
-    case 60:
-      v = file_name(r, r.list(1));
-      break;
-    case 61:
+    case g2rule::filename__file_components: v = file_name(r, r.list(1)); break;
+    case g2rule::file_components__file_components_file_component:
       r.append_text(r.list(1), static_cast<const char *>(r.ref(2)));
       v = r.list(1);
       break;
-    case 62: {
+    case g2rule::file_components__file_component: {
       ChunkedArray *l = r.new_list(TV_TEXT_LIST);
       r.append_text(l, static_cast<const char *>(r.ref(1)));
       v = l;
       break;
     }
-    case 63:  /* file_component : identifier */
+    case g2rule::file_component__identifier:
       v = r.node(1) ? const_cast<char *>(tree_text(r.node(1), PL_SYMRP)) : nullptr;
       break;
-    case 65: case 66: case 67: case 68: case 69: case 70:
-      v = const_cast<char *>(kFileChars[rule - 65]);
+    case g2rule::file_component__dot:
+    case g2rule::file_component__slash:
+    case g2rule::file_component__colon:
+    case g2rule::file_component__lbracket:
+    case g2rule::file_component__rbracket:
+    case g2rule::file_component__plus:
+      v = const_cast<char *>(kFileChars[rule - g2rule::file_component__dot]);
       break;
-    case 71:  /* a file name in a line directive keeps its quotes */
+    case g2rule::opt_filename__string: /* a file name in a line directive keeps its quotes */
       v = file_string(r, false);
       break;
-    case 73:
-      v = const_cast<char *>("");
-      break;
-    case 78:  /* token_seq : token_seq macro_token */
+    case g2rule::opt_const__empty: v = const_cast<char *>(""); break;
+    case g2rule::token_seq__token_seq_macro_token:
       r.append(r.list(1), r.node(2));
       v = r.list(1);
       break;
-    case 83: case 84: case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92: case 93:
+    case g2rule::token__DUMMY_NEWLINE:
+    case g2rule::token__RANDOM_TOK:
+    case g2rule::token__IMMED_TOK:
+    case g2rule::token__string:
+    case g2rule::token__id:
+    case g2rule::token__const:
+    case g2rule::token__sql_string:
+    case g2rule::token__unknown_punct:
+    case g2rule::token__punctuation:
+    case g2rule::token__CPP_TOK:
+    case g2rule::token__sql_hint:
       /* token : X (token : punctuation types the node by the scanner's value) */
       v = token_node(ctx, rule, r.at(1) ? *r.at(1) : m->stack[m->top], r.failed);
       break;
-    case 120: { /* concat : token DOUBLE_POUND token */
+    case g2rule::concat__token_DOUBLE_POUND_token: {
       TreeNode *n = r.make(P_CONCAT, 1);
       if (n) {
         tree_set_node(n, PA_LEFT, r.node(1));
@@ -437,7 +481,7 @@ void preproc_actions(ParseMachine *m, int local, void *context) {
       v = n;
       break;
     }
-    case 121: {  /* stringize : '#' token */
+    case g2rule::stringize__hash_token: {
       TreeNode *n = r.make(P_STRING, 1);
       if (n) tree_set_node(n, PA_OP, r.node(2));
       v = n;

@@ -1,8 +1,13 @@
 /*
 ** Semantic checking: at the check levels "semantics" and "full" the
 ** precompiler logs on with the userid option and has the checking layer
-** (kxs23) check statement texts against the database; what the database
-** reports becomes diagnostics at the statement's line and column.
+** (kxs23) check statement texts and KX/SQL blocks against the database;
+** what the database reports becomes diagnostics at the statement's line
+** and column (in a block, at the source position of the text reported).
+** The layer reaches the database through two callback vectors the
+** precompiler fills: the compiler vector (statements prepared, diagnostics,
+** the statement's bindings) and the database vector (definitions of tables
+** read on the checking session, failures raised back into the layer).
 */
 #ifndef KZ_SEMANTIC_H
 #define KZ_SEMANTIC_H
@@ -17,9 +22,9 @@
 
 /* Results of a submission. */
 enum class CheckResult : int {
-  Passed = 0,     /* checked, nothing reported */
-  Failed = 1,     /* the database's reports and the statement's own are queued */
-  Unchecked = 2,  /* not checked: a KX/SQL block or unit, or no database session */
+  Passed = 0,    /* checked, nothing reported */
+  Failed = 1,    /* the database's reports and the statement's own are queued */
+  Unchecked = 2, /* not checked: a stored unit, or no database session */
 };
 
 /* One binding of the statement under check, as describe_bind hands it out. */
@@ -40,6 +45,8 @@ struct CheckStatement {
   NodeDiagTarget *diag = nullptr;      /* code generation's node diagnostics (facility KCS) */
   int32_t *checking_error = nullptr;   /* set for every error the database reports */
   const TreeNode *node = nullptr;      /* where the diagnostics land */
+  int32_t text_offset =
+      0; /* a block's text: columns of the submitted text before its collected text */
   std::vector<CheckBind> binds;        /* the statement's bindings in order */
   int32_t fetch_into = -1; /* a FETCH's INTO host variables; the text is its cursor's query */
 };
@@ -47,8 +54,10 @@ struct CheckStatement {
 /* The semantic-checking context of a run (DriverContext::semantic). */
 struct SemanticContext {
   KxsqlCallbackVector vector{};
+  KxsDatabaseVector database{};
   KxsContext *compiler = nullptr;
   std::string user;                    /* the session user's name */
+  ZulHda *connection = nullptr;        /* the database vector's session, while one is open */
 };
 
 /* Whether the run's check level asks for checking against a database. */
@@ -74,8 +83,9 @@ int split_userid(const uint32_t *text, size_t len, uint32_t *user, int *user_cap
 int logon_userid(DriverContext *ctx, std::string *user);
 
 /*
-** Starts the checker: fills the callback vector and opens the checking
-** layer over it. Returns 1, or 0 after F 2100.
+** Starts the checker: fills the two callback vectors, makes the checking
+** session (when the logon opened one) the database vector's connection and
+** opens the checking layer over them. Returns 1, or 0 after F 2100.
 */
 int init_kxsql_front_end(DriverContext *ctx, SemanticContext *sc, const std::string &user);
 
@@ -89,13 +99,24 @@ void semantic_end(DriverContext *ctx);
 /* The checking layer's callbacks into vector. */
 void fill_callback_vector(KxsqlCallbackVector *vector);
 
+/* The database operations of the checking session into vector; each works
+** on the semantic context's connection. */
+void fill_database_vector(KxsDatabaseVector *vector);
+
+/*
+** Raises the client failure code of the connection into the checking layer,
+** with the database's text: it ends the layer's step that called the
+** database vector.
+*/
+void raise_database_error(KxsContext *kc, void *host, int code);
+
 /*
 ** Checks one statement text with the statement record current: the first
 ** phase, then (when asked and the first passed) the second. A database
 ** report is S 2000 + n at the statement's position with the database's text;
 ** a failed phase adds KCS 347 (first) or 346 (second) as S at the
-** statement's node. A KX/SQL block or unit is accepted unchecked with one
-** line on standard error. Does nothing without a started checker.
+** statement's node. A stored unit is accepted unchecked with one line on
+** standard error. Does nothing without a started checker.
 */
 CheckResult submit_for_check(DriverContext *ctx, CheckStatement *stmt, const char *text, bool second_phase);
 

@@ -36,9 +36,50 @@ int error_text(KxsContext *, void *host, char *buf, size_t size) {
 
 ZulHda *host_logon_area(KxsContext *, void *host) { return driver_of(host)->logon_area; }
 
+int rows_processed(KxsContext *, void *, ZulHda *area) {
+  return static_cast<int>(zhstatus(area)->rpc);
+}
+
 int open_cursor(KxsContext *, void *, ZulHda *area, int *cursor) { return zhopen(area, cursor, -1); }
 
 int close_cursor(KxsContext *, void *, ZulHda *area, int cursor) { return zhclose(area, cursor); }
+
+int bind_and_execute(KxsContext *, void *, ZulHda *area, int cursor, const KxsValueList *binds,
+                     int count) {
+  for (int position = count; position >= 1; position--) {
+    KxsValue v;
+    if (kxs23_ListValue(binds, position, &v) != 0) return ZUL_ERR_BIND_NAME;
+    int rc = zhbndp(area, cursor, position, v.buffer, v.len, v.type, v.indicator);
+    if (rc != 0) return rc;
+  }
+  return zhexec(area, cursor);
+}
+
+int define_and_fetch(KxsContext *, void *, ZulHda *area, int cursor, int rows,
+                     const KxsValueList *defines, int columns) {
+  for (int position = 1; position <= columns; position++) {
+    KxsValue v;
+    if (kxs23_ListValue(defines, position, &v) != 0) return ZUL_ERR_NOT_IN_LIST;
+    int rc = zhdefin(area, cursor, position, v.buffer, v.len, v.type, v.indicator,
+                     v.returned_length, v.return_code);
+    if (rc != 0) return rc;
+  }
+  return zhfetch(area, cursor, rows);
+}
+
+int parse(KxsContext *, void *, ZulHda *area, int cursor, const char *text, int len) {
+  return zhparse(area, cursor, text, len);
+}
+
+int describe_statement(KxsContext *, void *, ZulHda *area, int cursor, int *columns) {
+  uint16_t n = 0;
+  int rc = zhdescs(area, cursor, &n, nullptr, nullptr);
+  *columns = n;
+  return rc;
+}
+
+/* A block's start and end: the precompiler keeps nothing per block. */
+void block_hook(KxsContext *, void *) {}
 
 }  // namespace
 
@@ -59,8 +100,9 @@ void report_compiler_error(KxsContext *, void *host, int number, int severity, i
   const TreeNode *node = s->node;
   unsigned line = node->line, col = node->column;
   /* in a KX/SQL block: the source position of the last text piece that
-  ** starts before the reported column */
+  ** starts before the reported column of the collected text */
   if (is_block(node)) {
+    column -= s->text_offset;
     ChunkedArray *map = tree_list(const_cast<TreeNode *>(node), AS_MAP);
     for (int32_t i = map ? map->first : 0; map && i <= map->last; i++) {
       TreeNode *piece = tree_list_node(map, i);
@@ -107,10 +149,17 @@ void fill_callback_vector(KxsqlCallbackVector *vector) {
       .report_compiler_error = report_compiler_error,
       .error_text = error_text,
       .host_logon_area = host_logon_area,
+      .rows_processed = rows_processed,
       .open_cursor = open_cursor,
       .close_cursor = close_cursor,
+      .bind_and_execute = bind_and_execute,
+      .define_and_fetch = define_and_fetch,
+      .parse = parse,
+      .describe_statement = describe_statement,
       .describe_bind = describe_bind,
+      .block_begin = block_hook,
       .set_bind_mode = set_bind_mode,
+      .block_end = block_hook,
   };
 }
 
@@ -127,8 +176,11 @@ CheckResult submit_for_check(DriverContext *ctx, CheckStatement *stmt, const cha
                     ? kxs23_CompileFetch(sc->compiler, text, len, stmt->fetch_into)
                     : kxs23_Compile(sc->compiler, text, len);
   if (r == KxsResult::Unchecked) {
-    std::fprintf(stderr, "kazc: %s:%u: KX/SQL text accepted without a check (no database here compiles KX/SQL)\n",
-                 stmt->node && stmt->node->file ? stmt->node->file : "", stmt->node ? stmt->node->line : 0);
+    std::fprintf(stderr,
+                 "kazc: %s:%u: stored KX/SQL unit accepted without a check (no database here "
+                 "compiles KX/SQL)\n",
+                 stmt->node && stmt->node->file ? stmt->node->file : "",
+                 stmt->node ? stmt->node->line : 0);
     result = CheckResult::Unchecked;
   } else if (r == KxsResult::NoSession) {
     result = CheckResult::Unchecked;

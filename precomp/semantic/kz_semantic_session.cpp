@@ -124,8 +124,11 @@ int init_kxsql_front_end(DriverContext *ctx, SemanticContext *sc, const std::str
     kxs23_CurrentUser(ctx->logon_area, name, sizeof name);
     sc->user = name;
   }
+  /* the database vector works on the checking session, when there is one */
+  if (zulsessionopen(ctx->logon_area)) sc->connection = ctx->logon_area;
   fill_callback_vector(&sc->vector);
-  sc->compiler = kxs23_Open(&sc->vector, ctx);
+  fill_database_vector(&sc->database);
+  sc->compiler = kxs23_Open(&sc->vector, &sc->database, ctx);
   if (!sc->compiler) {
     diag_report(ctx->diag, "F", START_FAILED, 0, 0, "", "the semantic checker could not be started");
     return 0;

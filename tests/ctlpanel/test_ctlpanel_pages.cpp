@@ -671,29 +671,32 @@ TEST_F(Panel, TheAgentPageFollowsARealForegroundAgent) {
 TEST_F(Panel, AChildThatDiesShowsStoppedWithItsExitStatus) {
   struct Case {
     const char *what;
-    std::string script;
+    const char *death;
     std::string state;
   };
   const Case cases[] = {
-      {"exits with a status", "#!/bin/sh\nexit 3\n", "stopped (exit status 3)"},
-      {"killed by a signal", "#!/bin/sh\nkill -KILL $$\n", "stopped (killed by signal 9 (Killed))"},
+      {"exits with a status", "exit 3", "stopped (exit status 3)"},
+      {"killed by a signal", "kill -KILL $$", "stopped (killed by signal 9 (Killed))"},
   };
   for (const Case &c : cases) {
+    // The child writes its own pid before it dies: the start's first refresh
+    // may already have reaped it and cleared the pid the control keeps.
     std::string program = scratch / "dying-agent";
-    zt::write_file(program, c.script);
+    std::string pid_file = scratch / "dying-agent.pid";
+    unlink(pid_file.c_str());
+    zt::write_file(program, "#!/bin/sh\necho $$ > '" + pid_file + "'\n" + c.death + "\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     auto control = std::make_unique<CtlForegroundAgent>(program, home.path());
-    CtlForegroundAgent *agent = control.get();
-    CtlSettingsPage page(nullptr, agent);
+    CtlSettingsPage page(nullptr, control.get());
     page.show();
     auto *state = page.findChild<QLabel *>("serviceState");
     page.StartAgent();
-    const pid_t pid = agent->pid();
-    ASSERT_GT(pid, 0) << c.what;
     ASSERT_TRUE(ctl_test::pump_until([&] { return state->text().toStdString() == c.state; }))
         << c.what << ": " << state->text().toStdString();
     EXPECT_TRUE(page.findChild<QPushButton *>("startButton")->isEnabled()) << c.what;
     // Reaped: not even a zombie is left.
+    const pid_t pid = static_cast<pid_t>(std::stol(zt::read_file(pid_file)));
+    ASSERT_GT(pid, 0) << c.what;
     EXPECT_EQ(kill(pid, 0), -1) << c.what;
     EXPECT_EQ(errno, ESRCH) << c.what;
     EXPECT_TRUE(shown.empty()) << c.what;

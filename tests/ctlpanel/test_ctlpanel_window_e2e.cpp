@@ -13,6 +13,7 @@
 #include "ctl_single_instance.h"
 #include "ctl_tcl_owner.h"
 #include "ctl_test_app.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ class Program : public ::testing::Test {
 // screen shows it into the build tree (screenshots/ctlpanel-<page>.png) for
 // whoever looks at a run's results; and the box a panel without a home shows.
 TEST_F(Program, ShowsEachPageUnderXvfb) {
-  if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+  if (!fs::exists("/usr/bin/xvfb-run"))
+    ZT_SKIP_MISSING() << "xvfb-run is not installed (scripts/setup installs it)";
   {
     zt::ScopedEnv h("ZULMAR_HOME", home.path());
     CtlTclOwner fixture;

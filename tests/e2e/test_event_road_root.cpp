@@ -228,18 +228,20 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
 // A job script reports an intermediate status and an event of its own to the
 // agent it runs under: the status reaches the job's owner, the event every
 // console registered for "*"; a malformed event name is an error the script
-// catches.
+// catches. Each status carries the time it was sent, so the same text sent
+// again a second later is another status, not a repeat the listener drops.
 TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
   start_road();
   std::string err;
   ASSERT_NE(0u, id_of({"registerevent", "--owner", "ann", "--event", "*", "--object", "sales", "--interval", "0"},
                       &err))
       << err;
+  const std::string stat = "zuljobstat {" + address() + "} {half way}\n";
   uint32_t job = schedule({"--schedule", "/R=I", "--inline",
-                           "zuljobstat {" + address() + "} {half way}\n"
-                           "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
-                           "catch {zulreportevent acme/db sales 1 m} e\n"
-                           "return $e\n"},
+                           stat + "after 1100\n" + stat +
+                               "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
+                               "catch {zulreportevent acme/db sales 1 m} e\n"
+                               "return $e\n"},
                           &err);
   ASSERT_NE(0u, job) << err;
   std::string done = final_report(job);
@@ -249,8 +251,12 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
 
   std::vector<std::string> status =
       heard("job", [&](const std::string &l) { return num_field(l, "job_id") == job && (num_field(l, "status") & kStatusReport); });
-  ASSERT_EQ(1u, status.size()) << listener_->out();
-  EXPECT_EQ("half way", str_field(status.front(), "error_text"));
+  ASSERT_EQ(2u, status.size()) << listener_->out();
+  for (const std::string &line : status) {
+    EXPECT_EQ("half way", str_field(line, "error_text"));
+    EXPECT_NE("0000-00-00 00:00:00", str_field(line, "time")) << line;
+  }
+  EXPECT_NE(str_field(status[0], "time"), str_field(status[1], "time")) << listener_->out();
 
   std::vector<std::string> events;
   ASSERT_TRUE(zt::eventually(60, [&] {

@@ -52,6 +52,7 @@
 #include "test_env.h"
 #include "test_peers.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -291,7 +292,8 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
 // The owner's address is a plain name that only the name server knows: the
 // agent resolves it through the name server and delivers the reports there.
 TEST_F(JobRoad, ConsoleNamedOnlyInTheNameServerGetsItsReports) {
-  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0) GTEST_SKIP() << "zntestns is not built";
+  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0)
+    ZT_SKIP_MISSING() << "zntestns is not built";
   console_address_ = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   ASSERT_FALSE(console_address_.empty()) << listener_->err();
   nt::TestNameServer ns("annconsole.road a.smd " + console_address_ + "\n");
@@ -530,15 +532,13 @@ TEST_F(JobRoad, CancelStopsARunningJob) {
   EXPECT_TRUE(zt::eventually(30, [&] { return !fs::exists("/proc/" + std::to_string(job)); }));
   EXPECT_FALSE(is_listed(id));
 
-  // Reports reach a console in the order they were queued: once a later job's
-  // end has arrived, the cancelled one has nothing more to say.
-  uint32_t later = schedule({"--schedule", "/R=I", "--inline", "return ok"}, &err);
-  ASSERT_NE(0u, later) << err;
-  ASSERT_TRUE(wait_report(later, kDone | kFailed));
-  for (const Report &r : reports()) {
-    if (r.job_id != id) continue;
-    EXPECT_EQ(kStarted, r.status);
-  }
+  // The interrupted run ends in one final status: failed, the job removed,
+  // and who cancelled it; once a later job's end has arrived (reports reach a
+  // console in the order they were queued), there is nothing more.
+  auto final = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(final) << listener_->out();
+  EXPECT_EQ("cancelled by console ann", final->error_text);
+  EXPECT_EQ((std::vector<unsigned long>{kStarted, kFailed | kExpired}), settled_statuses(id));
 }
 
 TEST_F(JobRoad, JobRunningWhenTheAgentIsKilledIsRepairedOnRestart) {
@@ -570,6 +570,10 @@ TEST_F(JobRoad, JobRunningWhenTheAgentIsKilledIsRepairedOnRestart) {
   auto r = wait_report(id, kFailed);
   ASSERT_TRUE(r) << listener_->out();
   EXPECT_EQ(kFailed | kExpired, r->status);
+  // Its error text says what ended it: the agent, the run's job process and the restart.
+  EXPECT_EQ("the agent (zulmaragent) ended while the run was going (job process " +
+                std::to_string(job) + "); its restart ended the run",
+            r->error_text);
   EXPECT_FALSE(is_listed(id));
   EXPECT_EQ((std::vector<unsigned long>{kStarted, kFailed | kExpired}), settled_statuses(id));
 }

@@ -26,6 +26,7 @@
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -102,9 +103,10 @@ class ReadmeRoad : public zt::AgentRoad {
 
 TEST_F(ReadmeRoad, TheNewcomersRoadWorksEndToEnd) {
   std::string missing = zt::SnmpMaster::missing_tool({"/usr/bin/snmpwalk", "/usr/bin/sqlite3", "/usr/bin/tclsh"});
-  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)";
+  if (!missing.empty())
+    ZT_SKIP_MISSING() << missing << " is not installed (scripts/setup installs it)";
   zt::PgCluster pg;
-  if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
+  if (!pg.skip_reason().empty()) ZT_SKIP_MISSING() << pg.skip_reason();
   ASSERT_TRUE(pg.ok()) << pg.error();
   const std::string bin = zt::bin_dir() + "/";
   std::string out;

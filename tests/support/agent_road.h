@@ -25,6 +25,7 @@
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace zt {
 
@@ -37,12 +38,15 @@ class AgentRoad : public ::testing::Test {
         console_name_(std::move(console_name)) {}
 
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes an operating-system account and runs jobs as it";
+    if (geteuid() != 0)
+      ZT_SKIP_MISSING() << "needs root: makes an operating-system account and runs jobs as it";
     struct stat st;
     if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
-      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
+      ZT_SKIP_MISSING() << "/etc/pam.d/" OS_PAM_SERVICE
+                           " is not installed (run scripts/setup as root)";
     if (!reachable_by_others(bin_dir() + "/tolvexj"))
-      GTEST_SKIP() << "the job program " << bin_dir() << "/tolvexj cannot be reached by other accounts";
+      ZT_SKIP_MISSING() << "the job program " << bin_dir()
+                        << "/tolvexj cannot be reached by other accounts";
     account_ = std::make_unique<TestAccount>(account_prefix_, account_password_);
     ASSERT_TRUE(account_->made());
 

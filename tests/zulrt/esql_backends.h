@@ -18,6 +18,7 @@
 #include "zul73.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 /* What every program starts with: esqlt::kLogonPrologue (esql_program.h). */
 using esqlt::kLogonPrologue;
@@ -83,7 +84,7 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
   EXPECT_EQ(lite.status, 0);
 
   /* PostgreSQL */
-  if (!pg->skip_reason().empty()) GTEST_SKIP() << pg->skip_reason();
+  if (!pg->skip_reason().empty()) ZT_SKIP_MISSING() << pg->skip_reason();
   ASSERT_TRUE(pg->ok()) << pg->error();
   const std::string dbname = "esql_" + name;
   zt::AddPgDatabase(*pg, home.home(), "pgsvc", dbname, {}, {{"clerk", "quill", 0}});

@@ -14,6 +14,7 @@
 #include "pg_cluster.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_P(EsqlDeclaredTypes, SameOutcomeOnSqliteAndPostgres) {
     EXPECT_EQ(pg.out, p.expected) << "PostgreSQL\n" << k.read("pg.trace");
     EXPECT_EQ(pg.status, 0);
   }
-  if (!pg()->skip_reason().empty()) GTEST_SKIP() << "SQLite only: " << pg()->skip_reason();
+  if (!pg()->skip_reason().empty()) ZT_SKIP_MISSING() << "SQLite only: " << pg()->skip_reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlDeclaredTypes, ::testing::ValuesIn(kPrograms),

@@ -18,6 +18,7 @@
 #include "zul73.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ int sqlite_count(const std::string &path, const char *sql) {
 
 TEST(EsqlNamedDatabases, RowsMoveBetweenTwoSqliteFilesAndPostgres) {
   zt::PgCluster pg;
-  if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
+  if (!pg.skip_reason().empty()) ZT_SKIP_MISSING() << pg.skip_reason();
   ASSERT_TRUE(pg.ok()) << pg.error();
   ZulTestHome home;
   int round = 0;

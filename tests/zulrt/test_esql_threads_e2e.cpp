@@ -18,6 +18,7 @@
 #include "zul73.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(EsqlThreads, EightThreadsEachWithItsOwnContextAndSession) {
     EXPECT_EQ(pg.Value("SELECT COUNT(*) || ':' || COUNT(DISTINCT thread) FROM rows", dbname),
               "320:8");
   }
-  if (!pg.skip_reason().empty()) GTEST_SKIP() << "SQLite only: " << pg.skip_reason();
+  if (!pg.skip_reason().empty()) ZT_SKIP_MISSING() << "SQLite only: " << pg.skip_reason();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "backend_db.h"
 #include "rt_run.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const char kSchema[] =
 class RuntimeOnBackends : public ::testing::TestWithParam<zt::Backend> {
  protected:
   void SetUp() override {
-    if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
+    if (!db_.skip_reason().empty()) ZT_SKIP_MISSING() << db_.skip_reason();
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     db_.Add(home_.home(), "rtemp", {}, {{"clerk", "quill", 0}});
     ASSERT_EQ(db_.Run(kSchema), "");

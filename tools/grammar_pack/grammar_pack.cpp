@@ -216,9 +216,7 @@ bool pack_verify(const PackGrammar &g, const PackTables &t, std::string *error) 
   return true;
 }
 
-namespace {
-
-std::string c_string(const std::string &s) {
+std::string pack_c_string(const std::string &s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') {
@@ -235,6 +233,8 @@ std::string c_string(const std::string &s) {
   return out + "\"";
 }
 
+namespace {
+
 void write_array(std::ofstream &out, const char *name, const std::vector<int16_t> &v) {
   out << "const int16_t " << name << "[] = {";
   for (size_t i = 0; i < v.size(); i++) out << (i % 16 ? " " : "\n  ") << v[i] << ",";
@@ -243,13 +243,13 @@ void write_array(std::ofstream &out, const char *name, const std::vector<int16_t
 
 void write_strings(std::ofstream &out, const char *name, const std::vector<std::string> &v) {
   out << "const char *const " << name << "[] = {\n";
-  for (const auto &s : v) out << "  " << c_string(s) << ",\n";
+  for (const auto &s : v) out << "  " << pack_c_string(s) << ",\n";
   out << "};\n\n";
 }
 
-/* "lhs : rhs"; with several sub-grammars every nonterminal carries its
-** sub-grammar as a bracketed prefix. */
-std::string rule_text(const PackGrammar &g, size_t k) {
+}  // namespace
+
+std::string pack_rule_text(const PackGrammar &g, size_t k) {
   const PackRule &r = g.rules[k];
   bool tagged = g.subgrammar_names.size() > 1;
   auto nt = [&](int n) {
@@ -261,8 +261,6 @@ std::string rule_text(const PackGrammar &g, size_t k) {
     s += " " + (r.rhs_nonterminal[i] >= 0 ? nt(r.rhs_nonterminal[i]) : r.rhs[i]);
   return s;
 }
-
-}  // namespace
 
 bool pack_write_source(const PackGrammar &g, const PackTables &t, const PackExpect &e,
                        const std::string &path, std::string *error) {
@@ -285,7 +283,7 @@ bool pack_write_source(const PackGrammar &g, const PackTables &t, const PackExpe
   std::vector<std::string> rule_names{"-no such reduction-"};
   std::vector<int16_t> length{0}, lhs{0}, offset{0};
   for (size_t k = 1; k < g.rules.size(); k++) {
-    rule_names.push_back(rule_text(g, k));
+    rule_names.push_back(pack_rule_text(g, k));
     length.push_back(static_cast<int16_t>(g.rules[k].rhs.size()));
     lhs.push_back(static_cast<int16_t>(g.rules[k].lhs));
     offset.push_back(static_cast<int16_t>(g.rule_offset[k]));
@@ -311,7 +309,7 @@ bool pack_write_source(const PackGrammar &g, const PackTables &t, const PackExpe
   out << "}  // namespace\n\n"
       << "extern const GrammarTables " << e.symbol << ";\n"
       << "const GrammarTables " << e.symbol << " = {\n"
-      << "  " << c_string(g.name) << ",\n"
+      << "  " << pack_c_string(g.name) << ",\n"
       << "  " << g.terminal_names.size() - 1 << ",\n"
       << "  " << g.nonterminal_names.size() << ",\n"
       << "  " << g.rules.size() - 1 << ",\n"

@@ -99,6 +99,30 @@ bool pack_verify(const PackGrammar &g, const PackTables &t, std::string *error);
 bool pack_write_source(const PackGrammar &g, const PackTables &t, const PackExpect &expect,
                        const std::string &path, std::string *error);
 
+/* Rule k as "lhs : rhs" (the tables' rule_names); with several sub-grammars
+** every nonterminal carries its sub-grammar as a bracketed prefix. */
+std::string pack_rule_text(const PackGrammar &g, size_t k);
+
+/* s as a C string literal, quotes and backslashes escaped. */
+std::string pack_c_string(const std::string &s);
+
+/*
+** The name of every rule, indexed by rule number (entry 0 empty): the left
+** side, "__", then the right side's words joined by "_" ("empty" for an
+** empty right side), where a word is a symbol with runs of "_" made one and
+** trailing ones dropped, and a quoted character is spelt out (";" semi).
+** The accept rule is "accept"; a mid-rule step is the name of the rule it
+** stands in, then "__step", and stands as "step" in that rule. A name
+** already taken (in rule order) gets its sub-grammar's name appended, or
+** else "_2", "_3"... Returns false with *error
+** for a symbol that makes no name.
+*/
+bool pack_rule_names(const PackGrammar &g, std::vector<std::string> *names, std::string *error);
+
+/* Writes the header naming the rules: namespace NAMErule, enum Rule. */
+bool pack_write_rule_header(const PackGrammar &g, const std::string &rules_file,
+                            const std::string &path, std::string *error);
+
 /* Writes the unpacked automaton as text (read back by the tests). */
 bool pack_write_dump(const PackGrammar &g, const std::string &path, std::string *error);
 

@@ -4,17 +4,20 @@
 ** against its reference rule list and expected counts and proving that the
 ** packed tables decode to the same automaton. Run by the build; exits 1 with
 ** a message on the first disagreement, so a drifting grammar fails the build.
+** It also writes the header that names the rules for the action routines.
 **
-**   grammar_pack NAME REPORT.xml RULES.txt EXPECT OUT.cpp DUMP.txt
+**   grammar_pack NAME REPORT.xml RULES.txt EXPECT OUT.cpp DUMP.txt RULES.h
 */
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "grammar_pack.h"
 
 int main(int argc, char **argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: grammar_pack NAME REPORT.xml RULES.txt EXPECT OUT.cpp DUMP.txt\n");
+  if (argc != 8) {
+    std::fprintf(stderr,
+                 "usage: grammar_pack NAME REPORT.xml RULES.txt EXPECT OUT.cpp DUMP.txt RULES.h\n");
     return 2;
   }
   std::string error;
@@ -26,10 +29,13 @@ int main(int argc, char **argv) {
             pack_read_grammar(argv[2], argv[3], expect, &g, &error) &&
             pack_check_counts(g, expect, &error) && pack_tables(g, &t, &error) &&
             pack_verify(g, t, &error) && pack_write_source(g, t, expect, argv[5], &error) &&
-            pack_write_dump(g, argv[6], &error);
+            pack_write_dump(g, argv[6], &error) &&
+            pack_write_rule_header(g, std::filesystem::path(argv[3]).filename().string(), argv[7],
+                                   &error);
   if (!ok) {
     std::fprintf(stderr, "grammar_pack: %s: %s\n", argv[1], error.c_str());
     std::remove(argv[5]);
+    std::remove(argv[7]);
     return 1;
   }
   std::printf("grammar_pack: %s: %zu terminals, %zu nonterminals, %zu rules, %zu states, %zu packed\n",

@@ -361,16 +361,29 @@ int refused(const char *what, int status, std::string (*text)(int) = zcStatusTex
   return 1;
 }
 
-/* Says that no agent address is known, and what to do when the home is the cause. */
-void say_no_agent_address() {
-  std::string text = "zulconsole: no agent address: give --agent or set tolvex.address";
+/* What to do when no home is known, for the messages that need one. */
+constexpr char kSetHome[] =
+    "set ZULMAR_HOME to the agent's home "
+    "(zulmkhome DIR lays one out; scripts/mkhome in the source tree)";
+
+/* Says that no agent address is known, and where one is set (or how to lay out a missing home). */
+void no_agent_address() {
   const char *admin = getenv("XKP_ADMIN");
   const char *home = getenv("ZULMAR_HOME");
-  struct stat st;
-  if (!(admin && *admin) &&
-      (!home || !*home || stat((std::string(home) + "/network/agent").c_str(), &st) != 0))
-    text += " (" + os_HomeAdvice(home ? home : "") + ")";
-  fprintf(stderr, "%s\n", text.c_str());
+  if (admin && *admin)
+    fprintf(stderr,
+            "zulconsole: no agent address: give --agent, or set tolvex.address in %s/snmp.zul\n",
+            admin);
+  else if (struct stat st;
+           home && *home && stat((std::string(home) + "/network/agent").c_str(), &st) != 0)
+    fprintf(stderr, "zulconsole: no agent address: give --agent, or %s\n",
+            os_HomeAdvice(home).c_str());
+  else if (home && *home)
+    fprintf(stderr,
+            "zulconsole: no agent address: give --agent, or set tolvex.address in "
+            "%s/network/admin/snmp.zul\n",
+            home);
+  else fprintf(stderr, "zulconsole: no agent address: give --agent, or %s\n", kSetHome);
 }
 
 std::string agent_address(const Args &a, Console &c) {
@@ -382,7 +395,7 @@ std::string agent_address(const Args &a, Console &c) {
 int cmd_getagentinfo(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
-    say_no_agent_address();
+    no_agent_address();
     return 2;
   }
   AgentInfoReply info{};
@@ -411,7 +424,7 @@ int cmd_setuser(const Args &a, Console &c) {
     return usage();
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
-    say_no_agent_address();
+    no_agent_address();
     return 2;
   }
   std::string proto = opt("--protocol").empty() ? protocol_of(a.words[2]) : opt("--protocol");
@@ -508,7 +521,7 @@ std::string opt_of(const Args &a, const char *name) {
 /* The agent's address, or a message and "". */
 std::string need_agent(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
-  if (addr.empty()) say_no_agent_address();
+  if (addr.empty()) no_agent_address();
   return addr;
 }
 
@@ -846,7 +859,7 @@ int cmd_admit(const Args &a) {
   }
   std::string dir;
   if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
-    fprintf(stderr, "zulconsole: no agent home: %s\n", os_HomeAdvice("").c_str());
+    fprintf(stderr, "zulconsole: no agent home: %s\n", kSetHome);
     return 2;
   }
   std::string file = console_key_file(a, name);
@@ -886,7 +899,7 @@ int cmd_revoke(const Args &a) {
   if (a.words.size() != 2) return usage();
   std::string dir;
   if (qtaukdr_KeyDirectory(&dir) != CallerAuthResult::kOk) {
-    fprintf(stderr, "zulconsole: no agent home: %s\n", os_HomeAdvice("").c_str());
+    fprintf(stderr, "zulconsole: no agent home: %s\n", kSetHome);
     return 2;
   }
   if (qtaurvk_RevokeConsole(dir, a.words[1].c_str()) != CallerAuthResult::kOk) {

@@ -1,6 +1,7 @@
 // The agent context's start-up pieces: queue-key options, the language record
 // and its message facilities.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,6 +35,9 @@ TEST_F(KeyOptions, PasswordAndPasswordFile) {
   zt::write_file(dir / "k1", "fromfile99\n");
   zt::write_file(dir / "k2", "abc\n");
   zt::write_file(dir / "k3", "sixsix\r\n");
+  zt::write_file(dir / "k4", "fromfile99\n");
+  chmod((dir / "k4").c_str(), 0662);
+  symlink((dir / "k1").c_str(), (dir / "k5").c_str());
   struct Case {
     std::vector<std::string> words;
     int rc;
@@ -48,6 +52,9 @@ TEST_F(KeyOptions, PasswordAndPasswordFile) {
       {{"password_file=" + (dir / "k2")}, 355, nullptr},
       {{"password_file=" + (dir / "absent")}, 352, nullptr},
       {{"password_file="}, 352, nullptr},
+      {{"password_file=" + (dir / "k4")}, 356, nullptr},  // others may write it
+      {{"password_file=" + (dir / "k5")}, 356, nullptr},  // a link to a good one
+      {{"password_file=/dev/null"}, 356, nullptr},
       {{"password_file=" + (dir / "k1"), "password=override"}, 0, "override"},
   };
   for (const auto &c : cases) {

@@ -6,8 +6,11 @@
 #include "report_queues.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +45,10 @@ struct FakeConsole {
   int releases_failed = 0;
   std::vector<std::string> got;  // what was delivered, in order
   std::vector<uint32_t> limits;
+  std::vector<std::pair<uint32_t, uint32_t>>
+      jobs;                       // job id and status bits of each status taken, in order
+  std::atomic<bool> hold{false};  // while set, a status call waits (a slow console)
+  std::atomic<int> waiting{0};    // status calls waiting on hold now
 };
 FakeConsole *g_console = nullptr;
 
@@ -57,6 +64,11 @@ int fake_occurrence(AgentContext *, void *, const char *host, EventOccurrence *o
   return g_console->occurrence_reply;
 }
 int fake_status(AgentContext *, void *, JobStatus *s, uint32_t limit) {
+  if (g_console->hold) {
+    g_console->waiting++;
+    while (g_console->hold) usleep(1000);
+    g_console->waiting--;
+  }
   if (g_console->statuses_taken_before_refusal == 0) return 4;
   if (g_console->statuses_taken_before_refusal > 0) g_console->statuses_taken_before_refusal--;
   if (g_console->status_reply == 0) {
@@ -64,6 +76,7 @@ int fake_status(AgentContext *, void *, JobStatus *s, uint32_t limit) {
     g_console->got.push_back("job " + std::to_string(s->job_id) + " to " + s->owner.name +
                              " from " + s->agent_host + " output " + out.substr(0, limit));
     g_console->limits.push_back(limit);
+    g_console->jobs.emplace_back(s->job_id, s->status);
   }
   return g_console->status_reply;
 }
@@ -115,7 +128,29 @@ class ReportQueues : public ::testing::Test {
     EXPECT_EQ(0, qtaeuadd_AddUser(&ctx_, name, &u, &id));
     return id;
   }
+  void SetLimits(uint32_t id, uint32_t max_jobs, uint32_t max_events) {
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=(PROTOCOL=tcp))"),
+               const_cast<char *>("us"), max_jobs, max_events};
+    EXPECT_EQ(0, qtaeumod_ModifyUser(&ctx_, id, &u));
+  }
   OutgoingQueueEntry *Entry(uint32_t id) { return qtaesfnd_FindEntry(&ctx_, id); }
+  // The job ids (entry tags) of a status queue from its head.
+  std::vector<uint32_t> Jobs(QueueHandle *h) {
+    std::vector<QueueListItem> items(Count(h));
+    uint32_t filled = 0;
+    if (!items.empty())
+      EXPECT_EQ(0, qtaqlst_ListEntries(&ctx_, h, QueueHeadMarker, items.data(),
+                                       items.size() * sizeof(QueueListItem), &filled));
+    std::vector<uint32_t> tags;
+    for (uint32_t i = 0; i < filled; i++) tags.push_back(items[i].tag);
+    return tags;
+  }
+  // Queues a status with these bits for ann; the result.
+  int Queue(uint32_t job, uint32_t bits) {
+    JobStatus s = Status(job, nullptr);
+    s.status = bits;
+    return qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 0);
+  }
   static JobStatus Status(uint32_t job, char *output, char *result = const_cast<char *>("a b c")) {
     JobStatus s{};
     s.job_id = job;
@@ -375,14 +410,19 @@ TEST_F(ReportQueues, RefusedStatusKeepsOnlyTheStatus) {
   EXPECT_FALSE(fileExists(Agent("jout1")));
 }
 
-// MaxJobStat 20: 21 queued statuses are all removed, 20 are kept; each removal is logged.
+// Trimming empties the queues over their user's limits, logging each
+// removal: an occurrence queue over MaxEvtRpt, and a status queue over a
+// MaxJobStat lowered to 20 (21 statuses are all removed, 20 are kept; adds
+// keep to the limit).
 TEST_F(ReportQueues, TrimmingToTheUsersLimits) {
   for (uint32_t n : {20u, 21u}) {
     SCOPED_TRACE(n);
+    SetLimits(ann_, 21, 30);
     for (uint32_t i = 0; i < n; i++) {
       JobStatus s = Status(100 + i, nullptr);
       ASSERT_EQ(0, qtaesqjs_QueueJobStatus(&ctx_, &s, ann_, 0));
     }
+    SetLimits(ann_, 20, 30);
     for (uint32_t i = 0; i < 31; i++) {
       EventOccurrence o = Occurrence("/e");
       ASSERT_EQ(0, qtaesqeo_QueueOccurrence(&ctx_, &o, ann_));
@@ -401,6 +441,46 @@ TEST_F(ReportQueues, TrimmingToTheUsersLimits) {
     events++;
   EXPECT_EQ(21u + 20u, jobs);  // the trimmed 21, then the test's own clearing of 20
   EXPECT_EQ(62u, events);
+}
+
+// An owner's status queue keeps its limit (ann's is 20) at every add. A
+// status that is not final (a script's intermediate one, a start) is refused
+// while the queue is full; a final one always goes in, ahead of every one
+// that is not final, the oldest intermediate statuses (then the oldest
+// finals) making room for it, each removal logged.
+TEST_F(ReportQueues, StatusQueueKeepsItsLimitAtEveryAdd) {
+  QueueHandle *h = Entry(ann_)->statuses;
+  constexpr uint32_t kIntermediate = 16;
+  for (uint32_t job = 1; job <= 20; job++) ASSERT_EQ(QTAES_OK, Queue(job, kIntermediate)) << job;
+  for (uint32_t bits : {kIntermediate, uint32_t(JOBSTAT_STARTED), kIntermediate | JOBSTAT_EXPIRED})
+    EXPECT_EQ(QTAES_EFULL, Queue(99, bits)) << bits;
+  EXPECT_EQ(20u, Count(h));
+
+  // Finals go ahead, in their own order; the oldest intermediate ones leave.
+  EXPECT_EQ(QTAES_OK, Queue(101, JOBSTAT_DONE));
+  EXPECT_EQ(QTAES_OK, Queue(102, JOBSTAT_FAILED | JOBSTAT_EXPIRED));
+  std::vector<uint32_t> want{101, 102};
+  for (uint32_t job = 3; job <= 20; job++) want.push_back(job);
+  EXPECT_EQ(want, Jobs(h));
+  EXPECT_EQ(QTAES_EFULL, Queue(99, kIntermediate));
+
+  // Only finals: the oldest finals make room.
+  for (uint32_t job = 103; job <= 125; job++) ASSERT_EQ(QTAES_OK, Queue(job, JOBSTAT_DONE)) << job;
+  want.clear();
+  for (uint32_t job = 106; job <= 125; job++) want.push_back(job);
+  EXPECT_EQ(want, Jobs(h));
+  EXPECT_EQ(QTAES_EFULL, Queue(99, kIntermediate));
+  std::string log = zt::read_file(dir_ / "network/log/tolvex.log");
+  size_t removed = 0;
+  for (size_t p = 0; (p = log.find("removed job queue entry for user ann", p)) != std::string::npos;
+       p++)
+    removed++;
+  EXPECT_EQ(2u + 18u + 5u, removed);
+
+  // Once a status has left, the next one is taken again.
+  ASSERT_EQ(QTAES_OK, qtajtdeq_Dequeue(&ctx_, h, QueueHeadMarker, nullptr));
+  EXPECT_EQ(QTAES_OK, Queue(99, kIntermediate));
+  EXPECT_EQ(99u, Jobs(h).back());
 }
 
 // The agent's own delivery: the connection cache and the client stubs to a
@@ -540,6 +620,43 @@ TEST_F(ReportQueues, SilentConsoleHoldsOnlyTheCourier) {
   qtaescsp_StopCourier(&ctx_);
   EXPECT_EQ(QTAC_OK, qtaccls_CloseAgentCache(&ctx_));
   qtaxrpd_FreeRpcContext(&ctx_);
+}
+
+// Final statuses reach the console before intermediate ones queued earlier.
+// A status that leaves the queue while the courier carries it (a final one
+// made room) is delivered once, and costs its owner no back-off.
+TEST_F(ReportQueues, FinalStatusesGoAheadOfIntermediateOnesAndRoomMadeUnderwayIsNoFailure) {
+  constexpr uint32_t kIntermediate = 16;
+  for (uint32_t job : {1u, 1u, 3u}) ASSERT_EQ(QTAES_OK, Queue(job, kIntermediate));
+  ASSERT_EQ(QTAES_OK, Queue(2, JOBSTAT_DONE));
+  ASSERT_EQ(QTAES_OK, Queue(1, JOBSTAT_FAILED));
+  ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
+  ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->statuses) == 0));
+  using Job = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ((std::vector<Job>{{2, JOBSTAT_DONE},
+                              {1, JOBSTAT_FAILED},
+                              {1, kIntermediate},
+                              {1, kIntermediate},
+                              {3, kIntermediate}}),
+            console_.jobs);
+
+  // A full queue on its way to a slow console; a final status makes room meanwhile.
+  console_.jobs.clear();
+  for (uint32_t job = 1; job <= 20; job++) ASSERT_EQ(QTAES_OK, Queue(job, kIntermediate));
+  console_.hold = true;
+  EXPECT_EQ(QTAES_OK, qtaessnd_SendAll(&ctx_));
+  ASSERT_TRUE(zt::eventually(30, [&] { return console_.waiting == 1; }));
+  ASSERT_EQ(QTAES_OK, Queue(50, JOBSTAT_DONE));  // job 1's status leaves the queue
+  console_.hold = false;
+  ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->statuses) == 0));
+  EXPECT_EQ(0u, Entry(ann_)->retry_count);
+  ASSERT_EQ(21u, console_.jobs.size());
+  std::vector<uint32_t> order;
+  for (const Job &j : console_.jobs) order.push_back(j.first);
+  std::vector<uint32_t> want;
+  for (uint32_t job = 1; job <= 20; job++) want.push_back(job);
+  want.push_back(50);
+  EXPECT_EQ(want, order) << "the batch on its way goes as it was read, each status once";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "user_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -254,6 +255,33 @@ TEST_F(UserTableTest, UsersSurviveARestartWithTheirIdsAndLongAddresses) {
   EXPECT_EQ(items[2].tag, 1u);
   Got g;
   EXPECT_EQ(info(work_, 9, &g), QUEUE_EEMPTY) << "no entry with that id in the file";
+}
+
+// A process whose home is reached through a symbolic link spells the agent
+// directory otherwise than the one that added the users: its opening keeps
+// the side file of a user with a long address, and every process, whatever
+// its spelling, still opens the table and reads that user.
+TEST_F(UserTableTest, AHomeThroughASymbolicLinkKeepsLongAddresses) {
+  init(comm_, 1);
+  std::string longAddr(4096, 'L');
+  EXPECT_EQ(add("u1", "tcp", "a1", "us"), 1u);
+  EXPECT_EQ(add("u2", "tcp", longAddr.c_str(), "us"), 2u);
+  ASSERT_EQ(qtaeucls_CloseUserTable(&comm_, nullptr, 0, nullptr), 0);
+
+  zt::TempDir elsewhere;
+  const std::string link = elsewhere / "home";
+  ASSERT_EQ(symlink(dir_.path().c_str(), link.c_str()), 0);
+  for (const std::string &home : {link, dir_.path(), link}) {
+    SCOPED_TRACE(home);
+    zt::ScopedEnv through("ZULMAR_HOME", home);
+    for (auto [ctx, mirror] : {std::pair{&comm_, 1}, std::pair{&work_, 0}}) {
+      init(*ctx, mirror);
+      Got g;
+      ASSERT_EQ(info(*ctx, 2, &g), 0) << (mirror ? "in the mirror" : "in the file");
+      EXPECT_EQ(g.addr, longAddr);
+      ASSERT_EQ(qtaeucls_CloseUserTable(ctx, nullptr, 0, nullptr), 0);
+    }
+  }
 }
 
 // One flipped byte of an entry count: opening the table, looking a user up,

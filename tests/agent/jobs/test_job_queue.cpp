@@ -784,16 +784,26 @@ TEST_F(JobQueue, CancelRunningJobOnlyWhenAsked) {
   cycle();
   ASSERT_EQ(1u, world_.started.size());
   pid_t pid = world_.started[0].pid;
-  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&comm_, 0, id));
+  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&comm_, 0, id, "ann"));
   EXPECT_TRUE(world_.killed.empty());
   EXPECT_TRUE(fs::exists(agent("tcl" + std::to_string(id))));
   pipe_.notify_flag = 0;
-  EXPECT_EQ(0, qtajqcjb_CancelJob(&comm_, 1, id));
+  world_.queued.clear();
+  EXPECT_EQ(0, qtajqcjb_CancelJob(&comm_, 1, id, "ann"));
   EXPECT_EQ(std::vector<uint32_t>{uint32_t(pid)}, world_.killed);
   EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(pid))));
   EXPECT_FALSE(fs::exists(agent("tcl" + std::to_string(id))));
   EXPECT_EQ(1, pipe_.notify_flag);
-  EXPECT_EQ(QTAJQ_EQUEUE, qtajqcjb_CancelJob(&comm_, 1, id));
+  EXPECT_EQ(QTAJQ_EQUEUE, qtajqcjb_CancelJob(&comm_, 1, id, "ann"));
+  // The interrupted run's one final status: failed, the job removed, and who cancelled it.
+  ASSERT_EQ(1u, world_.queued.size());
+  EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED), world_.queued[0].status);
+  EXPECT_EQ("cancelled by console ann", world_.queued[0].error);
+  EXPECT_EQ(agent("out" + std::to_string(id)), world_.queued[0].output);
+  // Its reaping adds nothing.
+  world_.ended[pid] = 1;
+  cycle();
+  EXPECT_EQ(1u, world_.queued.size());
   uint32_t count = 9;
   std::vector<uint32_t> ids;
   ASSERT_EQ(0, qtajqsho_ShowSchedule(&comm_, &count, &ids));
@@ -909,7 +919,9 @@ TEST_F(JobQueue, RunOnceJobGetsOneFinalStatus) {
 
 // A restart decides each run left by the killed agent from its run state:
 // a run whose end was reported is not reported again, one still marked
-// running gets one failure (with the expiry when it has no further run).
+// running gets one failure (with the expiry when it has no further run),
+// whose error text says that the agent ended and which job process the run
+// had.
 TEST_F(JobQueue, RestartDecidesEachRunOnceFromItsState) {
   struct Case {
     const char *what;
@@ -951,8 +963,13 @@ TEST_F(JobQueue, RestartDecidesEachRunOnceFromItsState) {
   for (size_t i = 0; i < std::size(cases); i++) {
     SCOPED_TRACE(cases[i].what);
     std::vector<uint32_t> got;
-    for (const Queued &q : world_.queued)
-      if (q.job_id == ids[i]) got.push_back(q.status);
+    for (const Queued &q : world_.queued) {
+      if (q.job_id != ids[i]) continue;
+      got.push_back(q.status);
+      EXPECT_EQ("the agent (zulmaragent) ended while the run was going (job process " +
+                    std::to_string(world_.started[i].pid) + "); its restart ended the run",
+                q.error);
+    }
     EXPECT_EQ(cases[i].statuses, got);
     EXPECT_EQ(cases[i].stays, tag_of(ids[i]) != 0xDEADu);
     EXPECT_FALSE(fs::exists(agent("jparam/" + std::to_string(world_.started[i].pid))));
@@ -1066,6 +1083,31 @@ TEST_F(JobQueue, ProcessIdIsRecordedOnlyUnderTheJobRecordLock) {
   ASSERT_EQ(1u, world_.queued.size());
   EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED), world_.queued[0].status);
   expect_run(id, 1893492000u + 86400, 0, QTAJQ_IDLE);
+}
+
+// A run cancelled while it is being started (marked running, its process not
+// recorded yet) ends in one final status too, from the cancel: neither the
+// start that finds the job gone nor a later cycle adds another.
+TEST_F(JobQueue, RunCancelledWhileItStartsGetsOneFinalStatus) {
+  Job job;
+  job.schedule = "/R=I";
+  job.flags = QTAJQ_FLAG_REPORT_START;
+  uint32_t id = schedule(job);
+  world_.long_running = true;
+  world_.lock_at_start = true;
+  g_now += 1;
+  cycle();  // marked running; the process id could not be written
+  expect_run(id, QTAJQ_NO_RUN, 0, QTAJQ_RUNNING);
+  close(world_.lock_fd);
+  world_.lock_at_start = false;
+  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&comm_, 0, id, "ann"));
+  ASSERT_EQ(0, qtajqcjb_CancelJob(&comm_, 1, id, "bob"));
+  for (int i = 0; i < 2; i++) cycle();
+  std::vector<uint32_t> got;
+  for (const Queued &q : world_.queued) got.push_back(q.status);
+  EXPECT_EQ((std::vector<uint32_t>{QTAJQ_ST_STARTED, QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED}), got);
+  EXPECT_EQ("cancelled by console bob", world_.queued.back().error);
+  EXPECT_EQ(0xDEADu, tag_of(id));
 }
 
 TEST_F(JobQueue, KillAllStopsRunningJobs) {

@@ -20,6 +20,7 @@
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -28,10 +29,11 @@ namespace fs = std::filesystem;
 class LaunchAsAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates an account and starts jobs as it";
+    if (geteuid() != 0) ZT_SKIP_MISSING() << "needs root: creates an account and starts jobs as it";
     struct stat st;
     if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
-      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
+      ZT_SKIP_MISSING() << "/etc/pam.d/" OS_PAM_SERVICE
+                           " is not installed (run scripts/setup as root)";
     account_ = std::make_unique<zt::TestAccount>("ztlch", "L4unch-pw");
     ASSERT_TRUE(account_->made());
 

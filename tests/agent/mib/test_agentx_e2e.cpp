@@ -36,6 +36,7 @@
 #include "test_process.h"
 #include "wlnt.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ class AgentxMaster : public ::testing::Test {
     for (const char *tool :
          {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd", "/usr/bin/snmpwalk", "/usr/bin/snmpget",
           "/usr/bin/snmpbulkwalk", "/usr/bin/snmpgetnext", "/usr/bin/snmpbulkget"})
-      if (!executable(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+      if (!executable(tool))
+        ZT_SKIP_MISSING() << tool << " is not installed (scripts/setup installs it)";
     g_now = 500;
     snltmhook(fake_clock);
     snmp_ = std::make_unique<zt::SnmpMaster>(dir_.path());

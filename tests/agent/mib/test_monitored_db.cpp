@@ -2,6 +2,7 @@
 // status poll watching databases that another process takes down and brings
 // back, with the trap handed to the sub-agent service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +206,51 @@ TEST_F(Monitored, HomesAndListingFailures) {
     if (std::string(c.name) == "one database without home") {
       ASSERT_EQ(1u, ctx_.database_count);
       EXPECT_EQ(home_.home(), Db(0).home) << "the agent's own ZULMAR_HOME";
+    }
+    TearDown();
+    nl_ = nullptr;
+    svc_ = nullptr;
+    listing_ = nullptr;
+  }
+}
+
+// A database password comes from its file only when the file is the agent's
+// (or root's) and private: any other file stops the start-up with the file
+// and the reason, and no connect string (no logon) is made without it.
+TEST_F(Monitored, PasswordFilesAreUsedOnlyWhenPrivate) {
+  const std::string dir = home_.home() + "/pw";
+  zt::write_file(dir + "/private", "kelvor\nnot this line\n");
+  chmod((dir + "/private").c_str(), 0600);
+  zt::write_file(dir + "/shown", "kelvor\n");
+  chmod((dir + "/shown").c_str(), 0644);
+  ASSERT_EQ(0, symlink((dir + "/private").c_str(), (dir + "/link").c_str()));
+  struct Case {
+    const char *file;
+    int rc;
+    const char *why;  // in the error text
+  } cases[] = {
+      {"private", 0, nullptr},
+      {"absent", -1, "No such file or directory"},
+      {"shown", -1, "other accounts may read it (mode 0644)"},
+      {"link", -1, "it is a symbolic link"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Params(
+        "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = O\n"
+        "snmp.connect.sales.password_file = " +
+        dir + "/" + c.file + "\n");
+    EXPECT_EQ(c.rc, Load());
+    if (c.rc == 0) {
+      ASSERT_EQ(1u, ctx_.database_count);
+      EXPECT_STREQ("tolvex/kelvor@sales", Db(0).connect);
+    } else {
+      EXPECT_EQ(QTADB_ERR_PASSWORD_FILE, LastCode()) << Errors();
+      EXPECT_NE(std::string::npos,
+                Errors().find("sales: the password file " + dir + "/" + c.file +
+                              " cannot be used: " + c.why + "; no logon is tried"))
+          << Errors();
+      EXPECT_EQ(nullptr, ctx_.databases);
     }
     TearDown();
     nl_ = nullptr;

@@ -26,6 +26,7 @@
 #include "test_process.h"
 #include "wlnt.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ std::string trace_text(const std::string &home) {
 class AgentWithDatabase : public ::testing::TestWithParam<zt::Backend> {
  protected:
   void SetUp() override {
-    if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
+    if (!db_.skip_reason().empty()) ZT_SKIP_MISSING() << db_.skip_reason();
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     db_.Add(home_.home(), "sales", Facts(GetParam()).fixtures, kUsers);
     // Ports of its own: other agents run at the same time.
@@ -182,7 +183,7 @@ class MonitoredPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
     g_traps.clear();
-    if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
+    if (!db_.skip_reason().empty()) ZT_SKIP_MISSING() << db_.skip_reason();
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     db_.Add(home_.home(), "pgmon", {"staff.pg.sql"}, {{"watcher", "Watch-PG-77", 0}});
   }

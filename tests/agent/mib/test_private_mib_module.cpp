@@ -16,6 +16,7 @@
 #include "mib_tables.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST(PrivateMibModule, NamesEveryServedColumnAtItsOidWithItsSyntax) {
 
 TEST(PrivateMibModule, SnmptranslateReadsItCleanlyAndFindsItsNames) {
   const std::string snmptranslate = "/usr/bin/snmptranslate";
-  if (access(snmptranslate.c_str(), X_OK) != 0) GTEST_SKIP() << "snmptranslate is not installed";
+  if (access(snmptranslate.c_str(), X_OK) != 0)
+    ZT_SKIP_MISSING() << "snmptranslate is not installed";
   MibModule m = read_module(zt::read_file(module_path()));
   // The standard modules it imports are not in Debian's main archive; the
   // fixtures stand in for the few definitions it takes from them.

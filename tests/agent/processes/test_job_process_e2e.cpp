@@ -23,6 +23,7 @@
 #include "job_home.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ const std::vector<ZulTestHome::User> kJobUsers = {{"jobber", "Job-PG-pw", 0}};
 class JobOnDatabase : public JobProcessE2E, public ::testing::WithParamInterface<zt::Backend> {
  protected:
   void SetUp() override {
-    if (!db_.skip_reason().empty()) GTEST_SKIP() << db_.skip_reason();
+    if (!db_.skip_reason().empty()) ZT_SKIP_MISSING() << db_.skip_reason();
     ASSERT_TRUE(db_.error().empty()) << db_.error();
     LayOutHome();
     db_.Add(home_.path(), "dbjob", {db_.postgres() ? "staff.pg.sql" : "staff.sql"}, kJobUsers);

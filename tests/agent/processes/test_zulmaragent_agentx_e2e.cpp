@@ -21,6 +21,7 @@
 #include "test_env.h"
 #include "test_process.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ class AgentWithAgentx : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string missing = zt::SnmpMaster::missing_tool({"/usr/bin/snmpwalk"});
-    if (!missing.empty()) GTEST_SKIP() << missing << " is not installed (scripts/setup installs it)";
+    if (!missing.empty())
+      ZT_SKIP_MISSING() << missing << " is not installed (scripts/setup installs it)";
     snmp_ = std::make_unique<zt::SnmpMaster>(scratch_.path());
     snmp_->StartTrapd();
     snmp_->StartSnmpd();

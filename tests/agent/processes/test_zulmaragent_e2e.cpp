@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -575,34 +576,122 @@ TEST_F(AgentHome, SigintIsAStopControlToo) {
   EXPECT_FALSE(running(file, "tolvexf"));
 }
 
+// Each refused start-up says what is wrong, and with what, in one line: the
+// key file and the system's reason or what makes it unsafe, a monitored
+// database's password file (no logon is tried without it), the address that
+// cannot be listened on and why.
 TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
+  const std::string original = zt::read_file(param_file());
+  zt::write_file(scratch / "empty", "");
+  chmod((scratch / "empty").c_str(), 0600);
+  zt::write_file(scratch / "open-key", "Sekr3tQueueKey\n");
+  chmod((scratch / "open-key").c_str(), 0666);
+  ASSERT_EQ(0, symlink((scratch / "key").c_str(), (scratch / "key-link").c_str()));
+  zt::write_file(scratch / "shown.pw", "quill\n");
+  chmod((scratch / "shown.pw").c_str(), 0644);
+  // The parameter file with a monitored database whose password is in file.
+  auto monitored = [&](const std::string &file) {
+    std::string text = original;
+    const std::string none = "snmp.visibleservices = ()\n";
+    text.replace(text.find(none), none.size(),
+                 "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
+                 "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " +
+                     file + "\n");
+    return text;
+  };
+  const std::string listen =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   struct Case {
     const char *name;
     std::vector<std::string> args;
     std::string param_text;  // replaces snmp.zul when not empty
-    const char *expect;      // in standard error
+    std::string expect;      // in standard error
+    bool one_line;           // and the only QTS line there
+    bool hold_port;          // another process listens on the agent's port
   } cases[] = {
-      {"short password", {"password=abcde"}, "", "QTS-00355: the queue key must be at least 6 characters: put"},
-      {"missing password file", {"password_file=/nonexistent/key"}, "",
-       "QTS-00352: password file /nonexistent/key not found or not readable: password_file= must name"},
-      {"empty password file", {"password_file=/dev/null"}, "", "QTS-00355"},
+      {"short password",
+       {"password=abcde"},
+       "",
+       "QTS-00355: the queue key must be at least 6 characters: put",
+       true},
+      {"missing password file",
+       {"password_file=/nonexistent/key"},
+       "",
+       "QTS-00352: password file /nonexistent/key cannot be read: No such file or directory: "
+       "password_file= must "
+       "name",
+       true},
+      {"empty password file", {"password_file=" + (scratch / "empty")}, "", "QTS-00355", true},
+      {"a device for a password file",
+       {"password_file=/dev/null"},
+       "",
+       "QTS-00356: password file /dev/null is not used: it is not a regular file: make it",
+       true},
+      {"a key file others may write",
+       {"password_file=" + (scratch / "open-key")},
+       "",
+       "QTS-00356: password file " + (scratch / "open-key") +
+           " is not used: other accounts may write it (mode 0666)",
+       true},
+      {"a key file through a link",
+       {"password_file=" + (scratch / "key-link")},
+       "",
+       "QTS-00356: password file " + (scratch / "key-link") + " is not used: it is a symbolic link",
+       true},
+      {"a database password file that is missing",
+       {},
+       monitored(scratch / "absent.pw"),
+       "QTS-00207: sales: the password file " + (scratch / "absent.pw") +
+           " cannot be used: No such file or directory; no logon is tried without it",
+       true},
+      {"a database password file others may read",
+       {},
+       monitored(scratch / "shown.pw"),
+       "QTS-00207: sales: the password file " + (scratch / "shown.pw") +
+           " cannot be used: other accounts may read it (mode 0644)",
+       true},
+      {"the port in use",
+       {},
+       "",
+       "QTS-00315: the agent cannot listen on " + listen + ": Address already in use",
+       true,
+       true},
       {"unknown word", {"bogusword"}, "", "bogusword"},
-      {"parameter syntax", {}, "tolvex.polltime = 30\ntolvex.address = (ADDRESS=(HOST=x)\nq=1\n",
+      {"parameter syntax",
+       {},
+       "tolvex.polltime = 30\ntolvex.address = (ADDRESS=(HOST=x)\nq=1\n",
        "snmp.zul line 2"},
       {"unwritable trace directory", {"qta.trace_directory=/proc/none"}, "", "/proc/none"},
   };
-  const std::string original = zt::read_file(param_file());
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     zt::write_file(param_file(), c.param_text.empty() ? original : c.param_text);
+    int held = -1;
+    if (c.hold_port) {
+      held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a));
+      ASSERT_EQ(0, ::listen(held, 1));
+    }
     std::vector<std::string> argv = {agent()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     zt::Child child(argv, env(), scratch.path());
     int code = zt::run_to_end(child, 30);
-    EXPECT_NE(0, code) << c.name;
-    EXPECT_NE(-1, code) << c.name << ": did not end";
-    EXPECT_NE(std::string::npos, child.err().find(c.expect))
-        << c.name << ": " << child.err();
-    EXPECT_EQ(std::string::npos, child.err().find("not found in facility")) << c.name << ": " << child.err();
+    if (held >= 0) close(held);
+    std::string err = child.err();
+    EXPECT_NE(0, code);
+    EXPECT_NE(-1, code) << "did not end";
+    EXPECT_NE(std::string::npos, err.find(c.expect)) << err;
+    EXPECT_EQ(std::string::npos, err.find("not found in facility")) << err;
+    if (c.one_line) {
+      size_t lines = 0;
+      for (size_t at = err.find("QTS-"); at != std::string::npos; at = err.find("QTS-", at + 1))
+        lines++;
+      EXPECT_EQ(1u, lines) << err;
+    }
   }
 }
 
@@ -641,7 +730,7 @@ TEST_F(AgentHome, QueueKeyRefusalsAndWarningsSayWhatToDo) {
   chmod((scratch / "key").c_str(), 0644);
   ASSERT_TRUE(serve(scratch / "key", &err)) << err;
   EXPECT_NE(std::string::npos, err.find("QTS-00353: password file " + (scratch / "key") +
-                                        " may be read or changed by other accounts"))
+                                        " may be read by other accounts"))
       << err;
 }
 

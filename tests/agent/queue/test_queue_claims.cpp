@@ -5,6 +5,7 @@
 // side file over under a claim name of its process that no sweep touches
 // while that process lives. Also: the sweep touches only its own queue's
 // names, never those of a queue whose name begins with its own.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "ofd_lock.h"
 #include "queue_test_util.h"
 
 namespace {
@@ -178,6 +180,54 @@ TEST_F(QueueClaimTest, SweepTouchesOnlyItsOwnQueuesNames) {
   ASSERT_EQ(qtaqrec_GetRecord(a.get(), la, &out, nullptr), 0) << "a-1's opening left a's file";
   EXPECT_EQ(bytesOf(out), big);
   qtaqfre_FreeData(a.get(), &out);
+}
+
+// Queues named "a-1-2" and "a-10-20" beside queue "a": their files have the
+// form of a's side files, but opening "a" (also while they are being opened
+// and written) leaves them, and their own side files; a's orphan of the same
+// form goes.
+TEST_F(QueueClaimTest, QueuesNamedLikeSideFilesOfAnotherAreNotSwept) {
+  HandlePtr a = create("a", 100, 0);
+  Bytes big = record(1, 600);
+  QueueData bd = dataOf(big);
+  QueueLink la;
+  ASSERT_EQ(qtaqins_Enqueue(a.get(), &bd, 1, QueueTailMarker, &la), 0);
+  a.reset();
+  const std::vector<std::string> names = {"a-1-2", "a-10-20", "a-3-7_1"};
+  std::vector<QueueLink> links;
+  for (const std::string &n : names) {
+    QueueStatus code = QueueResult::Ok;
+    QueueCreateRecord r = rec(n, 100);
+    HandlePtr q(qtaqtc_TestAndCreate(&env_, &r, &code));
+    ASSERT_NE(q, nullptr) << n << " code " << code;
+    QueueLink l;
+    ASSERT_EQ(qtaqins_Enqueue(q.get(), &bd, 2, QueueTailMarker, &l), 0);
+    links.push_back(l);
+  }
+  writeFile(dir_ / "a-10-21.q", {'j', 'u', 'n', 'k'});  // an orphan of a
+  // An empty file locked by another open: a queue being made under its lock.
+  const std::string making = dir_ / "a-4-4.q";
+  int mfd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(mfd, 0);
+  ASSERT_EQ(os_OfdLockTry(mfd), 0);
+
+  a = open("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(fileExists(dir_ / "a-10-21.q"));
+  EXPECT_TRUE(fileExists(making)) << "a locked file is never swept";
+  close(mfd);
+  QueueData out{};
+  ASSERT_EQ(qtaqrec_GetRecord(a.get(), la, &out, nullptr), 0);
+  qtaqfre_FreeData(a.get(), &out);
+  for (std::size_t i = 0; i < names.size(); i++) {
+    SCOPED_TRACE(names[i]);
+    int code = -1;
+    HandlePtr q = open(names[i], &code);
+    ASSERT_NE(q, nullptr) << code;
+    ASSERT_EQ(qtaqrec_GetRecord(q.get(), links[i], &out, nullptr), 0);
+    EXPECT_EQ(bytesOf(out), big);
+    qtaqfre_FreeData(q.get(), &out);
+  }
 }
 
 }  // namespace

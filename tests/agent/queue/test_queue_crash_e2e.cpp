@@ -9,7 +9,9 @@
 // In every other round the child also reports each block its flushes write
 // into the queue file and waits for the parent's go-ahead, and the parent
 // kills it right after one of those writes: inside the flush, where the queue
-// file holds part of an operation.
+// file holds part of an operation. Writer and reopener spell the directory
+// differently (as given, through a symbolic link, with "/." after it): the
+// reopening keeps every side file an entry names and sweeps the rest.
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -146,6 +148,12 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
   int inFlightSeen = 0, inFlightApplied = 0;
   signal(SIGPIPE, SIG_IGN);
 
+  zt::TempDir elsewhere;
+  const std::string link = elsewhere / "d";
+  ASSERT_EQ(symlink(dir.path().c_str(), link.c_str()), 0);
+  const std::string spellings[] = {dir.path(), link, dir.path() + "/."};
+  auto leafOf = [](const std::string &p) { return p.substr(p.rfind('/') + 1); };
+
   for (int iteration = 0; iteration < 200; iteration++) {
     const bool inFlush = iteration % 2 == 1;
     int fds[2], acks[2] = {-1, -1};
@@ -158,7 +166,7 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
     if (pid == 0) {
       close(fds[0]);
       if (inFlush) close(acks[1]);
-      writer(dir.path(), iteration, model, fds[1], acks[0]);
+      writer(spellings[iteration % 3], iteration, model, fds[1], acks[0]);
     }
     close(fds[1]);
     if (inFlush) close(acks[0]);
@@ -217,9 +225,10 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
     }
 
     QueueEnv env = envFor(c.get(), 0);
-    QueueFileName fn{dir.path(), "crash", "q"};
+    const std::string &spelling = spellings[(iteration + 1) % 3];
+    QueueFileName fn{spelling, "crash", "q"};
     QueueStatus code = QueueResult::Ok;
-    HandlePtr h(qtaqopn_OpenQueue(&env, dir / "crash.q", &fn, &code));
+    HandlePtr h(qtaqopn_OpenQueue(&env, spelling + "/crash.q", &fn, &code));
     ASSERT_NE(h, nullptr) << "iteration " << iteration << ": the file does not open, code " << code;
     std::uint32_t n = 0;
     ASSERT_EQ(qtaqcnt_Count(h.get(), &n), 0);
@@ -230,12 +239,13 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
     ASSERT_EQ(filled, n);
     std::vector<Bytes> actual;
     std::vector<std::uint32_t> tags;
-    std::set<std::string> named;  // side files the entries name
+    std::set<std::string> named;  // side files the entries name, by their last component
     for (std::uint32_t i = 0; i < filled; i++) {
       QueueData d{};
       std::uint32_t tag = 0;
       ASSERT_EQ(qtaqdat_GetData(h.get(), items[i].link, &d, nullptr), 0) << "iteration " << iteration;
-      if (d.kind == QUEUE_KIND_SIDEFILE) named.insert(std::string(reinterpret_cast<char *>(d.data), d.length));
+      if (d.kind == QUEUE_KIND_SIDEFILE)
+        named.insert(leafOf(std::string(reinterpret_cast<char *>(d.data), d.length)));
       qtaqfre_FreeData(h.get(), &d);
       ASSERT_EQ(qtaqrec_GetRecord(h.get(), items[i].link, &d, &tag), 0) << "iteration " << iteration;
       actual.push_back(bytesOf(d));
@@ -248,7 +258,7 @@ TEST(QueueCrashTest, KilledWriterLeavesEveryReturnedOperation) {
     for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
       std::string leaf = e.path().filename().string();
       if (leaf.rfind("crash-", 0) == 0 && leaf.size() > 2 && leaf.compare(leaf.size() - 2, 2, ".q") == 0)
-        present.insert(e.path().string());
+        present.insert(leaf);
       EXPECT_EQ(leaf.find(".tmp"), std::string::npos) << leaf;
     }
     ASSERT_EQ(present, named) << "iteration " << iteration << ": side files without an entry";

@@ -367,7 +367,8 @@ TEST_F(QueueDamageTest, LinkDamageIsAnsweredBeforeAnyLinkIsTrusted) {
 
 // A checker of the file's list written from the file format alone: the end
 // links agree with the count, every next link names its target's block and
-// sequence id, every previous link leads back, every entry's block is marked
+// sequence id, every previous link leads back (its sequence word the
+// entry's, or 0 for unknown), every entry's block is marked
 // in use and its lengths fit, and the walk from the head meets exactly the
 // count and ends at the tail.
 bool listIsSound(const Bytes &b) {
@@ -384,7 +385,8 @@ bool listIsSound(const Bytes &b) {
     const std::size_t e = std::size_t(cur) * B;
     if (b[e] != 1 || le32(b, e + 4) != cur) return false;
     if (steps > 0 && le32(b, e + 8) != wantSeq) return false;
-    if (le32(b, e + 28) != prevBlock || le32(b, e + 32) != prevSeq) return false;
+    const std::uint32_t backSeq = le32(b, e + 32);  // 0: unknown
+    if (le32(b, e + 28) != prevBlock || (backSeq != 0 && backSeq != prevSeq)) return false;
     const std::uint32_t len = le32(b, e + 48), stored = le32(b, e + 56);
     if (b[e + 44] == 1) {
       if (stored > B - 64 || len > stored || stored % 8) return false;
@@ -490,6 +492,88 @@ TEST_F(QueueDamageTest, FuzzedFilesAreRefusedOrStaySound) {
   EXPECT_GT(refusedAtOpen, 0);
   EXPECT_GT(answered, 0);
   EXPECT_GT(succeeded, 0);
+}
+
+// Previous links whose sequence word is 0, as a writer leaves them that
+// takes the old tail's link from the header's block number alone (after
+// reopening a file): 0 is never a sequence id and reads as unknown. Every
+// operation works on such a file and leaves its list sound; the links handed
+// out carry the entries' real sequence ids.
+TEST_F(QueueDamageTest, UnknownPreviousSequenceWordsAreRead) {
+  makeQueue();
+  const std::uint32_t seq[4] = {0, le32(file_, 256 + 8), le32(file_, 2 * 256 + 8),
+                                le32(file_, 3 * 256 + 8)};
+  Bytes zeroed = file_;
+  setLe32(zeroed, 2 * 256 + 32, 0);
+  setLe32(zeroed, 3 * 256 + 32, 0);
+  ASSERT_TRUE(listIsSound(zeroed));
+  Bytes r = record(9, 40);
+  QueueData d = dataOf(r);
+  const QueueLink one = {1, seq[1], 0}, two = {2, seq[2], 0}, three = {3, seq[3], 0};
+  auto dequeue = [](QueueHandle *h, QueueLink l) {
+    QueueData out{};
+    int rc = qtaqdeq_Dequeue(h, l, &out, nullptr);
+    static_cast<void>(qtaqdsf_DropSideFile(h, &out));
+    qtaqfre_FreeData(h, &out);
+    return rc;
+  };
+  struct Op {
+    const char *what;
+    std::function<int(QueueHandle *)> run;
+  } ops[] = {
+      {"list",
+       [&](QueueHandle *h) {
+         QueueListItem items[4];
+         std::uint32_t n = 0;
+         int rc = qtaqlst_ListEntries(h, QueueHeadMarker, items, sizeof items, &n);
+         EXPECT_EQ(n, 3u);
+         for (std::uint32_t i = 0; i < n; i++) EXPECT_EQ(items[i].link.seq, seq[i + 1]);
+         return rc;
+       }},
+      {"find the tail by its id",
+       [&](QueueHandle *h) {
+         QueueLink l{};
+         int rc = qtaqfnd_FindBySequence(h, seq[3], &l);
+         EXPECT_EQ(l.block, 3u);
+         return rc;
+       }},
+      {"neighbour before the tail",
+       [&](QueueHandle *h) {
+         QueueLink l{};
+         int rc = qtaqnbr_Neighbour(h, three, 0, &l);
+         EXPECT_EQ(l.block, 2u);
+         EXPECT_EQ(l.seq, seq[2]) << "the entry's own id, not the stored 0";
+         return rc;
+       }},
+      {"dequeue the tail", [&](QueueHandle *h) { return dequeue(h, three); }},
+      {"dequeue the middle", [&](QueueHandle *h) { return dequeue(h, two); }},
+      {"dequeue the head", [&](QueueHandle *h) { return dequeue(h, one); }},
+      {"enqueue at the tail",
+       [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, QueueTailMarker, nullptr); }},
+      {"enqueue after the first",
+       [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, one, nullptr); }},
+      {"modify the middle", [&](QueueHandle *h) { return qtaqmod_Modify(h, two, &d, 9); }},
+  };
+  for (const Op &op : ops) {
+    damage([&](Bytes &b) { b = zeroed; });
+    int code = -1;
+    HandlePtr h = open("dmg", &code);
+    ASSERT_NE(h, nullptr) << op.what << " code " << code;
+    EXPECT_EQ(op.run(h.get()), 0) << op.what;
+    std::uint32_t n = 0;
+    EXPECT_EQ(qtaqcnt_Count(h.get(), &n), 0) << op.what;
+    h.reset();
+    EXPECT_TRUE(listIsSound(readFile(path("dmg")))) << op.what;
+  }
+  // A wrong word other than 0 is still refused.
+  damage([&](Bytes &b) {
+    b = zeroed;
+    setLe32(b, 3 * 256 + 32, seq[2] + 1);
+  });
+  HandlePtr h = open("dmg");
+  ASSERT_NE(h, nullptr);
+  QueueListItem items[4];
+  EXPECT_EQ(qtaqlst_ListEntries(h.get(), QueueHeadMarker, items, sizeof items), QUEUE_EDAMAGED);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -382,6 +383,79 @@ TEST_P(SideFileTest, SideFileUnderThePlainNameIsRead) {
   EXPECT_TRUE(fileExists(plainName)) << "a plain name is never taken for an orphan";
 }
 
+// One queue opened under every other spelling of its directory: relative,
+// with "//", "/./" or a trailing "/.", through a symbolic link. Each opening
+// keeps the side files the entries name, whichever spelling their writers
+// used, and still sweeps orphans; every record written under any spelling is
+// read, replaced and dequeued under any other.
+TEST_P(SideFileTest, EverySpellingOfTheDirectoryIsTheSameQueue) {
+  const std::uint32_t plain = GetParam();
+  zt::TempDir elsewhere;
+  const std::string link = elsewhere / "link";
+  ASSERT_EQ(symlink(dir_.path().c_str(), link.c_str()), 0);
+  const std::filesystem::path dir(dir_.path());
+  const std::string spellings[] = {
+      std::filesystem::relative(dir, std::filesystem::current_path()).string(),
+      "/" + dir_.path(),
+      dir.parent_path().string() + "/./" + dir.filename().string(),
+      dir_.path() + "/.",
+      link,
+  };
+  std::vector<std::pair<QueueLink, Bytes>> kept;
+  auto add = [&](QueueHandle *h) {
+    Bytes r = record(static_cast<std::uint32_t>(kept.size()), 600);  // 256-byte blocks: side files
+    QueueData d = dataOf(r);
+    QueueLink l{};
+    EXPECT_EQ(qtaqins_Enqueue(h, &d, 0, QueueTailMarker, &l), 0);
+    kept.emplace_back(l, r);
+  };
+  auto readsAll = [&](QueueHandle *h) {
+    for (const auto &[l, r] : kept) {
+      QueueData out{};
+      ASSERT_EQ(qtaqrec_GetRecord(h, l, &out, nullptr), 0) << "record in block " << l.block;
+      EXPECT_EQ(bytesOf(out), r);
+      qtaqfre_FreeData(h, &out);
+    }
+  };
+  HandlePtr h = create("jstat1", 100, plain);
+  add(h.get());
+  h.reset();
+  const std::string orphan = dir_ / "jstat1-9-99999.q";
+  for (const std::string &spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    writeFile(orphan, {'j', 'u', 'n', 'k'});
+    QueueFileName fn{spelling, "jstat1", "q"};
+    QueueStatus code = QueueResult::Ok;
+    h.reset(qtaqopn_OpenQueue(&env_, spelling + "/jstat1.q", &fn, &code));
+    ASSERT_NE(h, nullptr) << code;
+    EXPECT_FALSE(fileExists(orphan)) << "an orphan is swept under any spelling";
+    readsAll(h.get());
+    add(h.get());
+    h.reset();
+  }
+  ASSERT_EQ(sideFiles().size(), kept.size());
+
+  h = open("jstat1");
+  ASSERT_NE(h, nullptr);
+  readsAll(h.get());
+  // Replacing a record written through the link removes its old side file.
+  kept.back().second = record(99, 900);
+  QueueData bigger = dataOf(kept.back().second);
+  ASSERT_EQ(qtaqmod_Modify(h.get(), kept.back().first, &bigger, 0), 0);
+  readsAll(h.get());
+  EXPECT_EQ(sideFiles().size(), kept.size());
+  for (const auto &[l, r] : kept) {
+    QueueData out{}, rec{};
+    ASSERT_EQ(qtaqdeq_Dequeue(h.get(), l, &out, nullptr), 0);
+    ASSERT_EQ(qtaqrsf_ReadSideFile(h.get(), &out, &rec), 0) << "record in block " << l.block;
+    EXPECT_EQ(bytesOf(rec), r);
+    qtaqfre_FreeData(h.get(), &rec);
+    EXPECT_EQ(qtaqdsf_DropSideFile(h.get(), &out), 0);
+    qtaqfre_FreeData(h.get(), &out);
+  }
+  EXPECT_TRUE(sideFiles().empty());
+}
+
 // What killed writers leave behind, side files of the queue's own form that
 // no entry names and temporaries of its creation, goes when the queue is
 // opened; files of other queues, named side files and plain names stay.
@@ -395,9 +469,14 @@ TEST_P(SideFileTest, OpeningRemovesOrphansOfThatQueueOnly) {
   h.reset();
   const Bytes junk = {'j', 'u', 'n', 'k'};
   const std::vector<std::string> orphans = {"jstat1-1-99.q", "jstat1-7-3_1.q", "jstat1.q.tmpAb12Cd"};
-  const std::vector<std::string> others = {"jstat2-1-99.q", "jstat10-1-99.q", "7.q", "jstat1.q.tmp",
-                                           "jstat1-1-x.q", "jstat1.q.tmpAb12Cd9",
-                                           "jstat1-7-3-1.q" /* queue jstat1-7's */};
+  std::vector<std::string> others = {"jstat2-1-99.q", "jstat10-1-99.q", "7.q",
+                                     "jstat1.q.tmp",  "jstat1-1-x.q",   "jstat1.q.tmpAb12Cd9",
+                                     "jstat1-7-3-1.q" /* queue jstat1-7's */};
+  // Names the side-file rule never makes for jstat1 stay too: block 0, a
+  // leading zero, a number beyond 32 bits, a suffix _0 or beyond _99.
+  for (const char *n : {"jstat1-0-99.q", "jstat1-01-99.q", "jstat1-1-099.q",
+                        "jstat1-1-4294967296.q", "jstat1-1-99_0.q", "jstat1-1-99_100.q"})
+    others.push_back(n);
   for (const auto &n : orphans) writeFile(dir_ / n, junk);
   for (const auto &n : others) writeFile(dir_ / n, junk);
   int code = -1;

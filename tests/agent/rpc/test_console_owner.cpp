@@ -269,8 +269,8 @@ TEST_F(Owners, GetFileServesJobFilesToTheirOwnerOnly) {
   }
 }
 
-// Library and event scripts run under other accounts: a console replaces only
-// its own (event scripts only administrators' consoles put at all).
+// Library and event scripts run under other accounts: only administrators'
+// consoles put them, and each replaces only its own.
 TEST_F(Owners, PutFileReplacesOnlyTheConsolesOwnScripts) {
   fs::create_directories(agent("events"));
   zt::write_file(agent("jobs/admin.tcl"), "puts admin\n");
@@ -290,8 +290,58 @@ TEST_F(Owners, PutFileReplacesOnlyTheConsolesOwnScripts) {
   EXPECT_EQ("puts ann\n", zt::read_file(agent("events/rows.tcl")));
   EXPECT_EQ("puts admin\n", zt::read_file(agent("jobs/admin.tcl")));
   EXPECT_EQ(0, put_file(scratch_ / "bob.tcl", "jobs/his.tcl"));
-  EXPECT_EQ(0, put_file(scratch_ / "bob.tcl", "notes.txt"));  // outside the script directories: no owner rule
   EXPECT_EQ(int(FTE_REFUSED), get_file("file_owners", scratch_ / "owners"));
+
+  // A plain console puts no library script, new or old: a job of another
+  // console's would run it under that console's account.
+  as("carl");
+  peer_.caller.admin = 0;
+  for (const char *name : {"jobs/fresh.tcl", "jobs/mine.tcl", "events/fresh.tcl"})
+    EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "bob.tcl", name)) << name;
+  EXPECT_FALSE(fs::exists(agent("jobs/fresh.tcl")));
+  EXPECT_EQ("puts ann\n", zt::read_file(agent("jobs/mine.tcl")));
+  // It reads the library scripts, which its jobs run, but not the event scripts.
+  EXPECT_EQ(0, get_file("jobs/mine.tcl", scratch_ / "lib"));
+  EXPECT_EQ(int(FTE_REFUSED), get_file("events/rows.tcl", scratch_ / "event"));
+  EXPECT_FALSE(fs::exists(scratch_ / "event"));
+  as("bob");
+  peer_.caller.admin = 1;
+  EXPECT_EQ(0, get_file("events/rows.tcl", scratch_ / "event"));
+}
+
+// Every other file a console puts, at the top of the agent directory or in
+// any folder, is its own: another console can neither read nor replace it,
+// and a file that no console put (the administrator's) is replaced by none.
+TEST_F(Owners, FilesOutsideTheLibraryFoldersAreTheirConsolesOwn) {
+  fs::create_directories(agent("data"));
+  zt::write_file(agent("data/admin.txt"), "the administrator's\n");
+  zt::write_file(scratch_ / "ann.txt", "ann's secret\n");
+  zt::write_file(scratch_ / "bob.txt", "bob's\n");
+  as("ann");
+  for (const char *name : {"notes.txt", "data/notes.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(0, put_file(scratch_ / "ann.txt", name));
+    EXPECT_EQ(0, put_file(scratch_ / "ann.txt", name));  // her own again
+  }
+  EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "ann.txt", "data/admin.txt"));
+  EXPECT_EQ(0, get_file("data/admin.txt", scratch_ / "got-admin"));
+  for (bool admin : {false, true}) {
+    as("bob");  // whether an administrator's console or not
+    peer_.caller.admin = admin;
+    for (const char *name : {"notes.txt", "./notes.txt", "data//notes.txt"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(int(FTE_REFUSED), put_file(scratch_ / "bob.txt", name));
+      std::string got = scratch_ / "got";
+      EXPECT_EQ(int(FTE_REFUSED), get_file(name, got));
+      EXPECT_FALSE(fs::exists(got));
+    }
+  }
+  EXPECT_EQ("ann's secret\n", zt::read_file(agent("notes.txt")));
+  EXPECT_EQ("ann's secret\n", zt::read_file(agent("data/notes.txt")));
+  as("ann");
+  peer_.caller.admin = 0;
+  EXPECT_EQ(0, get_file("data/notes.txt", scratch_ / "mine"));
+  EXPECT_EQ("ann's secret\n", zt::read_file(scratch_ / "mine"));
 }
 
 // A script name stays its console's while its file is there; once the file
@@ -299,6 +349,8 @@ TEST_F(Owners, PutFileReplacesOnlyTheConsolesOwnScripts) {
 TEST_F(Owners, DeletedScriptFreesItsName) {
   zt::write_file(scratch_ / "ann.tcl", "puts ann\n");
   zt::write_file(scratch_ / "bob.tcl", "puts bob\n");
+  peer_.caller.admin =
+      1;  // ann and bob are administrators' consoles: only those put library scripts
   as("ann");
   ASSERT_EQ(0, put_file(scratch_ / "ann.tcl", "jobs/nightly.tcl"));
   as("bob");
@@ -313,6 +365,13 @@ TEST_F(Owners, DeletedScriptFreesItsName) {
   std::string owners = zt::read_file(agent("file_owners"));
   EXPECT_EQ(owners.find("jobs/nightly.tcl"), owners.rfind("jobs/nightly.tcl"));
   EXPECT_FALSE(fs::exists(agent("file_owners.new")));
+  // A name whose file has gone leaves the record at the next new claim, so the record keeps live names only.
+  ASSERT_EQ(0, put_file(scratch_ / "ann.tcl", "gone.txt"));
+  ASSERT_TRUE(fs::remove(agent("gone.txt")));
+  ASSERT_EQ(0, put_file(scratch_ / "ann.tcl", "kept.txt"));
+  owners = zt::read_file(agent("file_owners"));
+  EXPECT_EQ(std::string::npos, owners.find("gone.txt")) << owners;
+  EXPECT_NE(std::string::npos, owners.find("ann\tkept.txt")) << owners;
 }
 
 // Repeated wrong passwords: later guesses are refused without a check, for the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,13 +89,15 @@ TEST_F(Files, GetFileBringsTheFileWhole) {
 
 TEST_F(Files, PutFileWritesInsideTheAgentDirectory) {
   std::string src = local / "up.txt";
-  zt::write_file(src, "uploaded\n");
-  zt::write_file(agent + "/sub/up.txt", "old contents that are longer\n");
-  RpcTestPeer peer;
-  auto done = peer.serve(RpcProcedureTable, 1);
-  EXPECT_EQ(qtarcpf_PutFile(peer.lib, &peer.bind, "sub/up.txt", src.c_str(), 1), 0);
-  EXPECT_EQ(done.get(), 0);
-  EXPECT_EQ(zt::read_file(agent + "/sub/up.txt"), "uploaded\n");
+  for (const char *text :
+       {"old contents that are longer\n", "uploaded\n"}) {  // new, then the console's own again
+    zt::write_file(src, text);
+    RpcTestPeer peer;
+    auto done = peer.serve(RpcProcedureTable, 1);
+    EXPECT_EQ(qtarcpf_PutFile(peer.lib, &peer.bind, "sub/up.txt", src.c_str(), 1), 0);
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_EQ(zt::read_file(agent + "/sub/up.txt"), text);
+  }
   EXPECT_TRUE(no_leftovers(agent));
 }
 
@@ -133,8 +136,8 @@ TEST_F(Files, RefusedTransfersTouchNothing) {
 
 // The agent's own code and state are never written for a caller: its
 // start-up scripts (which it evaluates as root), queue files and journals,
-// job parameter files, job files, the run and version files. Library
-// scripts and other files of the directory still are.
+// job parameter files, job files, the run and version files. Other new
+// files of the directory still are.
 TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
   for (const char *d : {"tcl", "jparam", "run", "jobs", "packages"}) fs::create_directories(agent + "/" + d);
   std::string src = local / "up.txt";
@@ -175,7 +178,7 @@ TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.server);
     std::string target = agent + "/" + c.server;
-    zt::write_file(target, "original\n");
+    if (c.rc) zt::write_file(target, "original\n");  // a file no console put is replaced by none
     RpcTestPeer peer;
     auto done = peer.serve(RpcProcedureTable, 1);
     EXPECT_EQ(qtarcpf_PutFile(peer.lib, &peer.bind, c.server.c_str(), src.c_str(), 0), c.rc);
@@ -183,6 +186,36 @@ TEST_F(Files, PutFileNeverWritesTheAgentsOwnFiles) {
     EXPECT_EQ(zt::read_file(target), c.rc ? "original\n" : "evil\n");
     EXPECT_TRUE(no_leftovers(agent));
   }
+}
+
+// Receptions cut off with their process (a file-transfer process killed
+// during a transfer) leave temporaries that the next one removes, at any
+// depth; those of a live process of the same program stay, and nothing is
+// followed through a link.
+TEST_F(Files, PartialUploadsOfEndedProcessesAreRemoved) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {".ftpart." + dead + ".0", false},
+      {"sub/.ftpart." + dead + ".7", false},
+      {".ftpart.1.3", false},             // pid 1 runs another program
+      {".ftpart." + alive + ".1", true},  // a live process of this program
+      {".ftpart.notes", true},            // not a temporary's name
+      {"sub/notes.ftpart." + dead + ".1", true},
+  };
+  for (const Case &c : cases) zt::write_file(agent + "/" + c.name, "part");
+  zt::write_file(outside + "/.ftpart." + dead + ".2", "beyond a link");
+  int r = root();
+  EXPECT_EQ(3, qtaxfsrp_RemovePartials(r));
+  close(r);
+  for (const Case &c : cases) EXPECT_EQ(c.stays, fs::exists(agent + "/" + c.name)) << c.name;
+  EXPECT_TRUE(fs::exists(outside + "/.ftpart." + dead + ".2"));
 }
 
 // A client that sets the direction marks itself cannot make the server read

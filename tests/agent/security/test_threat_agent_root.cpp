@@ -1,8 +1,10 @@
 // Threats against a real agent running as root, from admitted consoles of
 // unprivileged users and from the jobs they schedule: code planted through
-// PutFile for the agent to run as root, event scripts from a console that
-// is not an administrator's, a job's events reaching another owner, and the
-// ipc socket that must admit the console group and nobody else.
+// PutFile for the agent to run as root, library scripts squatted for other
+// consoles' jobs, files one console puts read or replaced by another, event
+// scripts from a console that is not an administrator's, a job's events
+// reaching another owner, and the ipc socket that must admit the console
+// group and nobody else.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -83,9 +85,7 @@ class RootThreats : public zt::AgentRoad {
 
 // A plain console's PutFile never reaches a file the agent runs as root:
 // package.tcl (which getpackageinfo sources), tcl/, mibs/, events/; nor the
-// instance lock (a second agent could then start on the home); nor a name
-// that forges a trace line. Its library script in jobs/ goes in
-// readable by the jobs' accounts, and a job of another account runs it.
+// instance lock or the pid file; nor a name that forges a trace line.
 TEST_F(RootThreats, PutFilePlantsNothingTheAgentRuns) {
   start_agent();
   std::string mark = scratch_ / "ran-as-root";
@@ -93,10 +93,9 @@ TEST_F(RootThreats, PutFilePlantsNothingTheAgentRuns) {
   fs::create_directories(agent_dir() + "/mibs");
   struct Case {
     std::string remote;
-  } cases[] = {{"package.tcl"},     {"tcl/zulinit.tcl"},
-               {"tcl/mcinit.tcl"},  {"mibs/ZULMAR.mib"},
-               {"events/evil.tcl"}, {"jout7_1"},
-               {"zulmaragent.pid"}, {"forged\nqtaxhpf_PutFile: put ok"}};
+  } cases[] = {{"package.tcl"},     {"tcl/zulinit.tcl"}, {"tcl/mcinit.tcl"},
+               {"mibs/ZULMAR.mib"}, {"events/evil.tcl"}, {"jout7_1"},
+               {"zulmaragent.lck"}, {"zulmaragent.pid"}, {"forged\nqtaxhpf_PutFile: put ok"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.remote);
     std::string before = zt::read_file(agent_dir() + "/" + c.remote);
@@ -109,25 +108,80 @@ TEST_F(RootThreats, PutFilePlantsNothingTheAgentRuns) {
   console({"getpackageinfo"}, &out, &err);
   EXPECT_FALSE(fs::exists(mark)) << "a planted script ran";
   EXPECT_EQ(std::string::npos, trace_text().find("\nqtaxhpf_PutFile: put ok")) << "a forged trace line";
+}
 
-  // The console's own library script: 0644, run by a job under the test account.
+// Library scripts run under the account of whichever console's job names
+// them: a plain console can neither put one nor put over one, so no console
+// runs its code under another's account; the administrator's console puts
+// them, readable by the jobs' accounts, and a plain console's job runs them.
+TEST_F(RootThreats, LibraryScriptsComeOnlyFromAdministratorsConsoles) {
+  start_agent();
+  auto boss = admit("boss", true);
+  auto eve = admit("eve", false);
+  std::string mark = scratch_ / "eve-ran";
+  zt::write_file(scratch_ / "eve.tcl", "exec /usr/bin/touch " + mark + "\nreturn eve\n");
   zt::write_file(scratch_ / "lib.tcl", "return [exec id -un]\n");
-  ASSERT_EQ(0, console({"putfile", scratch_ / "lib.tcl", "jobs/lib.tcl"}, nullptr, &err)) << err;
+  std::string out, err;
+  EXPECT_EQ(1,
+            console_as(eve, {"putfile", scratch_ / "eve.tcl", "jobs/report.tcl"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("32770")) << err;
+  ASSERT_EQ(0,
+            console_as(boss, {"putfile", scratch_ / "lib.tcl", "jobs/report.tcl"}, nullptr, &err))
+      << err;
+  EXPECT_EQ(1,
+            console_as(eve, {"putfile", scratch_ / "eve.tcl", "jobs/report.tcl"}, nullptr, &err));
+  EXPECT_NE(std::string::npos, err.find("32770")) << err;
   struct stat st{};
-  ASSERT_EQ(0, stat((agent_dir() + "/jobs/lib.tcl").c_str(), &st));
+  ASSERT_EQ(0, stat((agent_dir() + "/jobs/report.tcl").c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 07777);
   std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   ASSERT_FALSE(where.empty());
   ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
-  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
-                        "ann", "--schedule", "/R=I", "--script", "lib"},
-                       &out, &err))
+  ASSERT_EQ(0,
+            console({"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                     "--owner", "ann", "--schedule", "/R=I", "--script", "report"},
+                    &out, &err))
       << err;
   uint32_t job = uint32_t(std::strtoul(out.c_str(), nullptr, 10));
   std::string done = final_report(job);
   ASSERT_NE("", done) << listener_->out();
   EXPECT_TRUE(num_field(done, "status") & kDone) << str_field(done, "error_text");
   EXPECT_EQ(account_->name(), str_field(done, "result_text"));
+  EXPECT_FALSE(fs::exists(mark)) << "a plain console's code ran as another account";
+}
+
+// The files a console puts outside the library folders are its own: another
+// console can neither fetch nor replace them; the administrator's event
+// scripts are fetched by administrators' consoles only.
+TEST_F(RootThreats, AConsolesFilesAreItsOwn) {
+  start_agent();
+  auto boss = admit("boss", true);
+  auto eve = admit("eve", false);
+  fs::create_directories(agent_dir() + "/data");
+  zt::write_file(scratch_ / "secret", "ann's secret\n");
+  zt::write_file(scratch_ / "event.tcl", "proc EvalEvent {} { return 0 }\n");
+  std::string err;
+  for (const std::string &name : {"notes.txt", "data/notes.txt"})
+    ASSERT_EQ(0, console({"putfile", scratch_ / "secret", name}, nullptr, &err)) << err;
+  ASSERT_EQ(
+      0, console_as(boss, {"putfile", scratch_ / "event.tcl", "events/watch.tcl"}, nullptr, &err))
+      << err;
+  std::string got = scratch_ / "got";
+  for (const std::string &name : {"notes.txt", "data/notes.txt", "events/watch.tcl"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(1, console_as(eve, {"getfile", name, got}, nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("32770")) << err;
+    EXPECT_FALSE(fs::exists(got));
+  }
+  for (const std::string &name : {"notes.txt", "data/notes.txt"}) {
+    EXPECT_EQ(1, console_as(eve, {"putfile", planted(scratch_ / "mark"), name}, nullptr, &err))
+        << name;
+    EXPECT_EQ("ann's secret\n", zt::read_file(agent_dir() + "/" + name));
+  }
+  EXPECT_EQ(0, console({"getfile", "data/notes.txt", got}, nullptr, &err)) << err;
+  EXPECT_EQ("ann's secret\n", zt::read_file(got));
+  EXPECT_EQ(0, console_as(boss, {"getfile", "events/watch.tcl", scratch_ / "event"}, nullptr, &err))
+      << err;
 }
 
 // Event scripts, which the agent evaluates as itself, come only from an

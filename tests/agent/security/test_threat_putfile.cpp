@@ -53,7 +53,8 @@ const RpcCaller kConsole{RPCC_CONSOLE, 0, "ann", 0};
 const RpcCaller kAdmin{RPCC_CONSOLE, 0, "root's console", 1};
 
 // Every file the agent reads as code, and names that would forge a trace
-// line, stay as they are whoever asks; a plain console's files still go in.
+// line, stay as they are whoever asks; library scripts come from
+// administrators' consoles only; a plain console's own files still go in.
 TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
   struct Case {
     std::string server;
@@ -69,7 +70,8 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
       {"mibs", &kConsole, FTE_REFUSED},
       {"jout12_3", &kConsole, FTE_REFUSED},  // an output waiting in a report queue
       {"names.reg", &kConsole, FTE_REFUSED},
-      // The instance lock: put over, the running agent's lock would guard nothing.
+      // The instance lock and the pid file that names who serves the home.
+      {"zulmaragent.lck", &kAdmin, FTE_REFUSED},
       {"zulmaragent.pid", &kAdmin, FTE_REFUSED},
       {"sub/a\nb", &kConsole, FTE_REFUSED},  // a newline would forge a trace line
       {"sub/a\rb", &kConsole, FTE_REFUSED},
@@ -78,8 +80,9 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
       {"sub/a\x7f", &kConsole, FTE_REFUSED},
       {"events/rows.tcl", &kConsole, FTE_REFUSED},  // the agent evaluates events as root
       {"events/fresh.tcl", &kAdmin, 0},
-      {"jobs/nightly.tcl", &kConsole, 0},  // runs under the job's account
-      {"sub/package.tcl", &kConsole, 0},   // nothing sources it
+      {"jobs/nightly.tcl", &kAdmin, 0},  // runs under the jobs' accounts: an administrator's
+      {"jobs/squat.tcl", &kConsole, FTE_REFUSED},  // ... and never a plain console's
+      {"sub/package.tcl", &kConsole, 0},           // nothing sources it
       {"sub/notes.txt", &kConsole, 0},
   };
   for (const Case &c : cases) {
@@ -97,7 +100,7 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
 // whatever the serving process's umask; anything else stays the agent's.
 TEST_F(PutAttack, PutFilesGetTheirPromisedModes) {
   mode_t old = umask(077);
-  EXPECT_EQ(put("jobs/lib.tcl", kConsole), 0);
+  EXPECT_EQ(put("jobs/lib.tcl", kAdmin), 0);
   EXPECT_EQ(put("events/ev.tcl", kAdmin), 0);
   EXPECT_EQ(put("sub/private", kConsole), 0);
   umask(old);

@@ -127,17 +127,23 @@ class JobQueueLaunch : public ::testing::Test {
     items.resize(filled);
     return items;
   }
-  // The status bits waiting in ann's report queue, oldest first.
-  std::vector<uint32_t> Statuses() {
-    std::vector<uint32_t> bits;
+  // The statuses waiting in ann's report queue, oldest first: their bits and error texts.
+  std::vector<std::pair<uint32_t, std::string>> StatusTexts() {
+    std::vector<std::pair<uint32_t, std::string>> got;
     OutgoingQueueEntry *q = qtaesfnd_FindEntry(&ctx_, ann_);
     for (const QueueListItem &item : StatusEntries()) {
       JobStatus st{};
       uint32_t limit = 0;
       EXPECT_EQ(0, qtajtdat_GetData(&ctx_, q->statuses, item.link, &st, &limit));
-      bits.push_back(st.status);
+      got.emplace_back(st.status, st.error_text ? st.error_text : "");
       qtajtfre_FreeJobStatus(&st);
     }
+    return got;
+  }
+  // The status bits waiting in ann's report queue, oldest first.
+  std::vector<uint32_t> Statuses() {
+    std::vector<uint32_t> bits;
+    for (const auto &st : StatusTexts()) bits.push_back(st.first);
     return bits;
   }
   // Starts a job that runs once and waits until its process is recorded.
@@ -212,8 +218,8 @@ TEST_F(JobQueueLaunch, CancelKillsTheRunningJobProcess) {
   // The run's process id is known before its program is: wait until it runs
   // as tolvexj, which is all that cancelling may signal.
   ASSERT_TRUE(zt::eventually(30, [&] { return zt::running(static_cast<pid_t>(rec.pid), "tolvexj"); }));
-  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&ctx_, 0, id));
-  ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id));
+  EXPECT_EQ(QTAJQ_ERUNNING, qtajqcjb_CancelJob(&ctx_, 0, id, "ann"));
+  ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id, "ann"));
   EXPECT_TRUE(Ended(rec.handle));
   int state = 0;
   EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
@@ -223,7 +229,8 @@ TEST_F(JobQueueLaunch, CancelKillsTheRunningJobProcess) {
 
 // A cancel right after the start, before the run's process runs the job
 // program (or a run whose program is not named tolvexj at all), ends the
-// run: cancelling never answers success while the run goes on.
+// run: cancelling never answers success while the run goes on. The run ends
+// in one final status, the cancel's.
 TEST_F(JobQueueLaunch, CancelEndsTheRunWhateverItsProcessRuns) {
   struct Case {
     const char *what;
@@ -232,21 +239,25 @@ TEST_F(JobQueueLaunch, CancelEndsTheRunWhateverItsProcessRuns) {
       {"a program of another name", "exec sleep 600\n"},
       {"a program that ignores SIGTERM", "trap '' TERM\nsleep 600 &\nwait\n"},
   };
+  size_t finals = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Program(c.program);
     JobRecord rec;
     uint32_t id = StartOnce(&rec);
     ASSERT_NE(0u, rec.pid);
-    ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id));
+    ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id, "ann"));
     // Ended when the cancel answered: its exit state is there at once.
     sqtatejrp_ReapJobs(&ctx_);
     int state = 0;
     EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
     EXPECT_TRUE(ctx_.job_queue->index.empty());
-    // Nothing more is reported for the cancelled run.
+    // One final status, failed and the job removed, says who cancelled it; the reaping adds none.
     ASSERT_EQ(0, qtajqexe_ExecuteJQ(&ctx_));
-    EXPECT_TRUE(Statuses().empty());
+    auto got = StatusTexts();
+    ASSERT_EQ(++finals, got.size());
+    EXPECT_EQ(uint32_t(QTAJQ_ST_FAILED | QTAJQ_ST_EXPIRED), got.back().first);
+    EXPECT_EQ("cancelled by console ann", got.back().second);
   }
 }
 

@@ -15,11 +15,12 @@
 #include "swasd_os.h"
 #include "test_account.h"
 #include "test_env.h"
+#include "skip_missing.h"
 
 namespace {
 
 TEST(SwasdImpersonateRoot, TheThreadActsAsTheAccountUntilItReverts) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) ZT_SKIP_MISSING() << "needs root";
   zt::TestAccount account("zulimp", "Imp-pw-1");
   ASSERT_TRUE(account.made());
   OsAccount who;

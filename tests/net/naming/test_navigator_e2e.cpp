@@ -9,6 +9,7 @@
 
 #include "naming_fixture.h"
 #include "test_peers.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Communities : nt::Net {
 };
 
 TEST(Navigator, RoutesThroughTheInterchangeItNames) {
-  if (!navigator_built()) GTEST_SKIP() << "zntestnav is not built";
+  if (!navigator_built()) ZT_SKIP_MISSING() << "zntestnav is not built";
   Communities net;
   Peer cm(net, "nav_cm", nt::relay("cmx"));
   Peer dest(net, "nav_dest", nt::destination("far_dest"));

@@ -5,6 +5,7 @@
 
 #include "naming_fixture.h"
 #include "test_peers.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ Outcome nnresolve(const std::vector<std::string>& args) {
 }
 
 TEST(NnResolve, PrintsTheAddressAndConnects) {
-  if (access((zt::bin_dir() + "/nnresolve").c_str(), X_OK) != 0) GTEST_SKIP() << "nnresolve is not built";
+  if (access((zt::bin_dir() + "/nnresolve").c_str(), X_OK) != 0)
+    ZT_SKIP_MISSING() << "nnresolve is not built";
   nt::Net net;
   zt::ScopedEnv ipc("ZULMAR_IPC_DIR", net.gbl->ipcdir);
   nt::Peer dest(net, "resolved", nt::destination("resolved"));
@@ -84,7 +86,8 @@ TEST(NnResolve, PrintsTheAddressAndConnects) {
 
 // Resolving through the name server, and the request verbs with their JSON lines.
 TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
-  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0) GTEST_SKIP() << "zntestns is not built";
+  if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0)
+    ZT_SKIP_MISSING() << "zntestns is not built";
   nt::Net net;
   nt::TestNameServer ns("agent.world a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
                         "agent.world host.nm.zmd dbhost\n");

@@ -11,6 +11,7 @@
 #include "nngs.h"
 #include "nngt.h"
 #include "test_peers.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int query(nt::Net& net, const std::string& name, uint32_t* count, std::string* c
 // A name found only in the name server resolves, in the BER form and in
 // the remote-call form; names it lacks are reported not found.
 TEST(NameServerRequests, ResolveInBothForms) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   nt::TestNameServer ns(kNames);
   for (const std::string& address : {ns.address, ns.rpc_address()}) {
     SCOPED_TRACE(address);
@@ -72,7 +73,7 @@ TEST(NameServerRequests, ResolveInBothForms) {
 
 // Rename, Delete and Update change what the server answers.
 TEST(NameServerRequests, VerbsChangeTheServer) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   nt::TestNameServer ns(kNames);
   for (const std::string& address : {ns.address, ns.rpc_address()}) {
     SCOPED_TRACE(address);
@@ -120,7 +121,7 @@ TEST(NameServerRequests, VerbsChangeTheServer) {
 
 // Requests refused by the client before anything is sent.
 TEST(NameServerRequests, RefusedBeforeSending) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   nt::TestNameServer ns(kNames);
   nt::Net net(client_params(ns.address));
   uint16_t flags = 0;
@@ -156,7 +157,7 @@ TEST(NameServerRequests, RefusedBeforeSending) {
 
 // The engine against misbehaving servers.
 TEST(NameServerRequests, EngineAgainstMisbehavingServers) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   const std::string dead = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))";
   struct Case {
     const char* mode;
@@ -187,7 +188,7 @@ TEST(NameServerRequests, EngineAgainstMisbehavingServers) {
 
 // A cached stream that the server closed is replaced by a fresh one once.
 TEST(NameServerRequests, BrokenCachedStreamIsRetriedOnce) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   nt::TestNameServer ns(kNames, "oneshot");
   nt::Net net(client_params(ns.address));
   std::string addr;
@@ -200,7 +201,7 @@ TEST(NameServerRequests, BrokenCachedStreamIsRetriedOnce) {
 
 // Several retries pass over the whole list again.
 TEST(NameServerRequests, RetriesPassOverTheList) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   nt::TestNameServer ns(kNames, "silent");
   nt::Net net(client_params(ns.address, {"names.request_retries=2"}));
   std::string addr;
@@ -212,7 +213,7 @@ TEST(NameServerRequests, RetriesPassOverTheList) {
 
 // With every slot taken, the stream used least recently is the one closed.
 TEST(NameServerRequests, StreamCacheEvictsTheLeastRecentlyUsed) {
-  if (!peers_built()) GTEST_SKIP() << "zntestns is not built";
+  if (!peers_built()) ZT_SKIP_MISSING() << "zntestns is not built";
   nt::TestNameServer ns(kNames);
   nt::Net net(client_params(ns.address, {"names.max_open_connections=3"}));
   NameServerClient* cl = nullptr;

@@ -30,15 +30,12 @@ void record(KxsContext *, void *host, int number, int severity, int, int, const 
 }
 ZulHda *area_of(KxsContext *, void *host) { return static_cast<Host *>(host)->area; }
 
+/* The least a host hands over: the layer works on the area itself. */
 const KxsqlCallbackVector kVector = {
     .compiler_flag_text = nullptr,
     .report_compiler_error = record,
     .error_text = nullptr,
     .host_logon_area = area_of,
-    .open_cursor = nullptr,
-    .close_cursor = nullptr,
-    .describe_bind = nullptr,
-    .set_bind_mode = nullptr,
 };
 
 struct CheckCase {
@@ -52,27 +49,35 @@ TEST(Kxs23Check, TextsAgainstADatabase) {
   ZulTestHome home;
   home.AddDatabase("sales", {"catalogue.sql", "staff.sql"});
   Host host;
-  KxsContext *kc = kxs23_Open(&kVector, &host);
+  KxsContext *kc = kxs23_Open(&kVector, nullptr, &host);
   ASSERT_NE(kc, nullptr);
   ASSERT_EQ(kxs23_Compile(kc, "SELECT 1 FROM dual", 18), KxsResult::NoSession);
   ASSERT_EQ(zullogoncheck(host.area, "clerk", "quill-pw", "sales"), 0);
 
   const CheckCase cases[] = {
-      {"SELECT name, salary INTO :b0, :b1 FROM staff WHERE id = :b2;", KxsResult::Ok, KxsResult::Ok, 0},
-      {"SELECT name, salary INTO :b0 FROM staff", KxsResult::Ok, KxsResult::Refused, KXS_MSG_INTO_COUNT},
-      {"SELECT name INTO :b0, :b1 FROM staff", KxsResult::Ok, KxsResult::Refused, KXS_MSG_INTO_COUNT},
+      {"SELECT name, salary INTO :b0, :b1 FROM staff WHERE id = :b2;", KxsResult::Ok, KxsResult::Ok,
+       0},
+      {"SELECT name, salary INTO :b0 FROM staff", KxsResult::Ok, KxsResult::Refused,
+       KXS_MSG_INTO_COUNT},
+      {"SELECT name INTO :b0, :b1 FROM staff", KxsResult::Ok, KxsResult::Refused,
+       KXS_MSG_INTO_COUNT},
       {"SELECT name FROM staff", KxsResult::Ok, KxsResult::Ok, 0},
       {"SELECT nme FROM staff", KxsResult::Refused, KxsResult::Ok, KXS_MSG_BAD_NAME},
       {"SELECT name FROM nowhere", KxsResult::Refused, KxsResult::Ok, KXS_MSG_NO_TABLE},
-      {"SELECT name FROM staff CONNECT BY PRIOR id = id", KxsResult::Refused, KxsResult::Ok, KXS_MSG_SYNTAX},
+      {"SELECT name FROM staff CONNECT BY PRIOR id = id", KxsResult::Refused, KxsResult::Ok,
+       KXS_MSG_SYNTAX},
       {"DELETE FROM staff", KxsResult::Ok, KxsResult::Ok, 0},
       {"UPDATE staff SET salary = 0", KxsResult::Ok, KxsResult::Ok, 0},
       {"SELECT amount FROM bonus", KxsResult::Refused, KxsResult::Ok, KXS_MSG_NO_TABLE},
-      {"DECLARE bonus TABLE (id INTEGER NOT NULL, amount DECIMAL(7,2));", KxsResult::Ok, KxsResult::Ok, 0},
+      {"DECLARE bonus TABLE (id INTEGER NOT NULL, amount DECIMAL(7,2));", KxsResult::Ok,
+       KxsResult::Ok, 0},
       {"SELECT amount INTO :b0 FROM bonus", KxsResult::Ok, KxsResult::Ok, 0},
-      {"DECLARE CURSOR c IS SELECT nosuch FROM bonus; BEGIN NULL; END;;", KxsResult::Refused, KxsResult::Ok,
-       KXS_MSG_BAD_NAME},
-      {"BEGIN DELETE FROM staff; END;", KxsResult::Unchecked, KxsResult::Ok, 0},
+      {"DECLARE CURSOR c IS SELECT nosuch FROM bonus; BEGIN NULL; END;;", KxsResult::Refused,
+       KxsResult::Ok, KXS_MSG_BAD_NAME},
+      {"BEGIN DELETE FROM staff; END;", KxsResult::Ok, KxsResult::Ok, 0},
+      {"BEGIN DELETE FROM staf; END;", KxsResult::Refused, KxsResult::Ok, KXS_MSG_NO_TABLE},
+      {"CREATE PROCEDURE wipe AS BEGIN DELETE FROM staff; END;", KxsResult::Unchecked,
+       KxsResult::Ok, 0},
   };
   for (const CheckCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -126,7 +131,7 @@ TEST(Kxs23Check, PlaceholdersMatchedAndFetchIntoCounted) {
   BindHost host;
   KxsqlCallbackVector vector = kVector;
   vector.describe_bind = describe;
-  KxsContext *kc = kxs23_Open(&vector, &host);
+  KxsContext *kc = kxs23_Open(&vector, nullptr, &host);
   ASSERT_NE(kc, nullptr);
   ASSERT_EQ(zullogoncheck(host.area, "clerk", "quill-pw", "sales"), 0);
   const std::string text =
@@ -153,11 +158,11 @@ TEST(Kxs23Check, OpenNeedsTheReportAndTheLogonArea) {
   Host host;
   KxsqlCallbackVector partial = kVector;
   partial.report_compiler_error = nullptr;
-  EXPECT_EQ(kxs23_Open(&partial, &host), nullptr);
+  EXPECT_EQ(kxs23_Open(&partial, nullptr, &host), nullptr);
   partial = kVector;
   partial.host_logon_area = nullptr;
-  EXPECT_EQ(kxs23_Open(&partial, &host), nullptr);
-  EXPECT_EQ(kxs23_Open(nullptr, &host), nullptr);
+  EXPECT_EQ(kxs23_Open(&partial, nullptr, &host), nullptr);
+  EXPECT_EQ(kxs23_Open(nullptr, nullptr, &host), nullptr);
 }
 
 }  // namespace

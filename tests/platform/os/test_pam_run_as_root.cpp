@@ -15,16 +15,18 @@
 #include "run_as.h"
 #include "test_account.h"
 #include "test_env.h"
+#include "skip_missing.h"
 
 namespace {
 
 class JobAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: creates an account and switches to it";
+    if (geteuid() != 0) ZT_SKIP_MISSING() << "needs root: creates an account and switches to it";
     struct stat st;
     if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
-      GTEST_SKIP() << "/etc/pam.d/" OS_PAM_SERVICE " is not installed (run scripts/setup as root)";
+      ZT_SKIP_MISSING() << "/etc/pam.d/" OS_PAM_SERVICE
+                           " is not installed (run scripts/setup as root)";
     account_ = std::make_unique<zt::TestAccount>("ztjob", "Tj0b-secret");
     ASSERT_TRUE(account_->made());
     name_ = account_->name();

@@ -8,6 +8,7 @@
 #include "zul73.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class Backends : public ::testing::TestWithParam<zt::Backend> {
   void SetUp() override {
     if (GetParam() == zt::Backend::kPostgres) {
       zt::PgCluster& pg = Cluster();
-      if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
+      if (!pg.skip_reason().empty()) ZT_SKIP_MISSING() << pg.skip_reason();
       ASSERT_TRUE(pg.ok()) << pg.error();
       static int n = 0;
       zt::AddPgDatabase(pg, home_.home(), "db", "zt" + std::to_string(++n), {"staff.pg.sql"}, kUsers);

@@ -6,6 +6,7 @@
 #include "zul73.h"
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor-pw", 0}, {"sys
 class PostgresServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!pg_.skip_reason().empty()) GTEST_SKIP() << pg_.skip_reason();
+    if (!pg_.skip_reason().empty()) ZT_SKIP_MISSING() << pg_.skip_reason();
     ASSERT_TRUE(pg_.ok()) << pg_.error();
     zt::AddPgDatabase(pg_, home_.home(), "mon", "mon", {"staff.pg.sql"}, kUsers);
     zhinit(&hda_);

@@ -138,38 +138,82 @@ TEST(KazcDeclaredTypes, TypeAndVarErrors) {
   }
 }
 
-TEST(KazcDeclaredTypes, ArraylenGivesTheCountVariable) {
-  const char program[] =
+/* A count of the occurrences of what in text. */
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+  return n;
+}
+
+// ARRAYLEN arrays in each kind of statement: every statement that counts
+// its rows from its arrays (or has a count of its own) warns once per such
+// binding (KCC-W-02361, at the statement's line, column 0) and passes the
+// array whole, while EXECUTE ... USING also hands the count variable over;
+// a KX/SQL block and the tool context and message statements take their
+// bindings as they are: no warning, an iteration count of 1, and a block
+// keeps its arrays' element counts.
+TEST(KazcDeclaredTypes, ArraylenWarningsAndIterationCounts) {
+  const char head[] =
       "EXEC SQL INCLUDE sqlca;\n"
       "EXEC SQL BEGIN DECLARE SECTION;\n"
-      "  int ids[10]; char names[10][12]; int n; char s[20];\n"
+      "  int ids[10]; char names[10][12]; int n; char s[20]; int nums[8];\n"
       "  EXEC SQL ARRAYLEN ids (n);\n"
       "  EXEC SQL ARRAYLEN names (n);\n"
       "EXEC SQL END DECLARE SECTION;\n"
       "void g(void) {\n"
-      "  EXEC SQL EXECUTE s USING :ids, :names;\n"
-      "  EXEC SQL INSERT INTO t VALUES (:ids);\n"
-      "  EXEC SQL SELECT a INTO :s FROM t;\n"
-      "}\n";
+      "  EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t FOR UPDATE;\n"
+      "  EXEC SQL OPEN c;\n";
+  struct Case {
+    const char *exec; /* EXEC SQL or EXEC TOOLS */
+    const char *statement;
+    size_t warnings;   /* KCC-W-02361 at its line */
+    const char *iters; /* null: the statement's own number (a positioned statement's cursor) */
+    const char *harm;  /* sqharm of each bind, blank-separated */
+  } cases[] = {
+      {"SQL", "EXECUTE s USING :ids, :names", 2, "10", "10 10"},
+      {"SQL", "INSERT INTO t VALUES (:ids)", 1, "10", "0"},
+      {"SQL", "FOR :n INSERT INTO t VALUES (:ids)", 1, "n", "0"},
+      {"SQL", "INSERT INTO t VALUES (:nums)", 0, "8", "0"},
+      {"SQL", "SELECT a INTO :s FROM t", 0, "1", "0"},
+      {"SQL", "UPDATE t SET a = :ids WHERE CURRENT OF c", 1, nullptr, "0"},
+      {"SQL", "EXECUTE BEGIN :n := :ids; :s := :names; END; END-EXEC", 0, "1", "0 10 0 10"},
+      {"TOOLS", "MESSAGE :names", 0, "1", "0"},
+  };
+  std::string program = head;
+  for (const Case &c : cases)
+    program += std::string("  EXEC ") + c.exec + " " + c.statement + ";\n";
+  program += "}\n";
   Home k;
   zt::write_file(k.work / "p.pc", program);
   // the warnings make the status 3; the file is written whole
-  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c"});
+  kzt::Result r = k.run({"iname=p.pc", "code=ansi_c", "sqlcheck=semantics"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_EQ(r.out.find("KCC-S-"), std::string::npos) << r.out;
   std::string c = k.read("p.c");
+  unsigned line = 10;
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.statement);
+    std::string at = "Warning at line " + std::to_string(line++) + ", column 0, file p.pc:\n";
+    EXPECT_EQ(occurrences(r.out, at), tc.warnings) << r.out;
+    size_t block = c.find(std::string("/* EXEC ") + tc.exec + " " + tc.statement + "; */{");
+    ASSERT_NE(block, std::string::npos);
+    std::string body = c.substr(block, c.find("\n}\n", block) - block);
+    if (tc.iters)
+      EXPECT_NE(body.find(std::string("sqlstm.iters = (unsigned int  )") + tc.iters + ";"),
+                std::string::npos)
+          << body;
+    std::string harm;
+    for (size_t h = 0; (h = body.find("sqlstm.sqharm[", h)) != std::string::npos; h++) {
+      size_t v = body.find(')', h) + 1;
+      harm += (harm.empty() ? "" : " ") + body.substr(v, body.find(';', v) - v);
+    }
+    EXPECT_EQ(harm, tc.harm) << body;
+  }
   // EXECUTE passes each array's element count and the count variable
   cudr::Statement exec = cudr::statement_of(c, "EXECUTE s USING :ids, :names");
   EXPECT_EQ(exec.binds, "1/3/4 1/97/12");
   EXPECT_EQ(exec.harc, "&n &n");
-  EXPECT_NE(exec.block.find("sqlstm.sqharm[1] = (unsigned int  )10;"), std::string::npos)
-      << exec.block;
-  // elsewhere the arrays are bound whole, with a warning at each such statement
-  EXPECT_EQ(cudr::statement_of(c, "INSERT INTO t VALUES (:ids)").iters, 10);
   EXPECT_EQ(cudr::statement_of(c, "SELECT a INTO :s FROM t").harc, "");
-  size_t warnings = 0;
-  for (size_t at = 0; (at = r.out.find("KCC-W-02361", at)) != std::string::npos; at++) warnings++;
-  EXPECT_EQ(warnings, 2u) << r.out;
   kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -Wall -c p.c -o p.o");
   EXPECT_EQ(cc.status, 0) << cc.out;
 }

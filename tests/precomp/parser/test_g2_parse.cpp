@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "g2_rules.h"
 #include "parse_harness.h"
 
 using pt::Harness;
@@ -22,7 +23,8 @@ enum {
 };
 
 void g2_stub(ParseMachine *m, int rule, void *context) {
-  static_cast<Harness *>(context)->log.push_back("r" + std::to_string(rule + 1));
+  /* the routine is handed the rule's number less 1 */
+  static_cast<Harness *>(context)->log.push_back(g2rule::kNamedRules[rule].name);
   vorn_action_default(m);
 }
 const VornAction kG2Actions[1] = {g2_stub};
@@ -47,30 +49,34 @@ class G2Parse : public pt::HarnessTest {
 
 }  // namespace
 
-// Rule numbers below are the grammar's own (the stub adds back the 1 that
-// the engine takes off for its single sub-grammar).
+// The log names the rules reduced (g2_rules.h).
 TEST_F(G2Parse, DefineLineWithMidRuleStepsBeforeTheNextRead) {
   h.log_reads = true;
   EXPECT_EQ(parse({{"#", HASH}, {"define", DEFINE}, {"X", ID}, {"1", CONST}, {"\\n", NEWLINE},
                    {"<eos>", NEWLINE}}),
             PARSE_CLEAN);
   EXPECT_TRUE(h.reports.empty());
-  // "#" then its empty step (rule 15) before "define" is read; "define" then
-  // rule 19 before the macro name is read.
-  EXPECT_LT(at("read0:#"), at("r15"));
-  EXPECT_EQ(at("r15") + 1, at("read0:define"));
-  EXPECT_EQ(at("read0:define") + 1, at("r19"));
-  EXPECT_EQ(at("r19") + 1, at("read0:X"));
-  for (const char *r : {"r34", "r20", "r16", "r4", "r83", "r2"}) EXPECT_GE(at(r), 0) << r;
-  EXPECT_LT(at("read0:<eof>"), at("r2"));
-  EXPECT_EQ(h.log.back(), "r2");
+  // "#" then its empty step before "define" is read; "define" then its
+  // step before the macro name is read.
+  EXPECT_LT(at("read0:#"), at("control_line__hash_step_control_body__step"));
+  EXPECT_EQ(at("control_line__hash_step_control_body__step") + 1, at("read0:define"));
+  EXPECT_EQ(at("read0:define") + 1, at("control_body__DEFINE_TOK_step_rest_define_prod__step"));
+  EXPECT_EQ(at("control_body__DEFINE_TOK_step_rest_define_prod__step") + 1, at("read0:X"));
+  for (const char *r :
+       {"rest_define_prod__identifier_opt_token_sequence_KGP_NEWLINE",
+        "control_body__DEFINE_TOK_step_rest_define_prod", "control_line__hash_step_control_body",
+        "token_sequence__token_sequence_control_line", "token__DUMMY_NEWLINE",
+        "source__token_sequence"})
+    EXPECT_GE(at(r), 0) << r;
+  EXPECT_LT(at("read0:<eof>"), at("source__token_sequence"));
+  EXPECT_EQ(h.log.back(), "source__token_sequence");
 }
 
 // The end-of-stream newline outside a directive is no newline the grammar
 // can take there: only the keyword retry as DUMMY_NEWLINE lets it parse.
 TEST_F(G2Parse, UnshiftableNewlineIsRetriedAsDummyNewline) {
   EXPECT_EQ(parse({{"a", ID}, {";", ';'}, {"<eos>", NEWLINE}}), PARSE_CLEAN);
-  EXPECT_GE(at("r83"), 0);  // token : DUMMY_NEWLINE
+  EXPECT_GE(at("token__DUMMY_NEWLINE"), 0);
 
   Harness plain;
   plain.input = {{"a", ID}, {";", ';'}, {"<eos>", NEWLINE}};
@@ -89,9 +95,18 @@ TEST_F(G2Parse, ConditionalsIncludesAndStatementMarkers) {
                    {"COMMIT", ID},   {";", ';'},          {"<eos>", NEWLINE}}),
             PARSE_CLEAN);
   EXPECT_TRUE(h.reports.empty());
-  for (const char *r : {"r38", "r29", "r22", "r55", "r60", "r36", "r23", "r17", "r58", "r18", "r6"})
+  for (const char *r :
+       {"if_line__IF_TOK_const_expr",
+        "control_body__if_line_KGP_NEWLINE_token_sequence_hash_elif_parts_opt_else_part_ENDIF_TOK_"
+        "token_sequence_KGP_NEWLINE",
+        "control_body__INCLUDE_TOK_step_rest_include_prod__step", "path_filename__lt_filename_gt",
+        "filename__file_components", "rest_include_prod__path_filename_KGP_NEWLINE",
+        "control_body__INCLUDE_TOK_step_rest_include_prod",
+        "control_line__EXEC_SQL_INCLUDE_TOK_step_sql_filename_semi__step", "sql_filename__filename",
+        "control_line__EXEC_SQL_INCLUDE_TOK_step_sql_filename_semi",
+        "token_sequence__token_sequence_EXEC_SQL_TOK"})
     EXPECT_GE(at(r), 0) << r;
-  EXPECT_EQ(h.log.back(), "r2");
+  EXPECT_EQ(h.log.back(), "source__token_sequence");
 }
 
 TEST_F(G2Parse, SyntaxErrorIsReportedAndActionsStop) {
@@ -102,8 +117,9 @@ TEST_F(G2Parse, SyntaxErrorIsReportedAndActionsStop) {
   EXPECT_EQ(h.reports[0].line, 4u);
   EXPECT_EQ(h.reports[0].message.rfind("Encountered the symbol \"\\n\" when expecting", 0), 0u)
       << h.reports[0].message;
-  EXPECT_EQ(at("r21"), -1);  // the #undef line is never reduced with actions
-  EXPECT_EQ(at("r2"), -1);
+  EXPECT_EQ(at("control_body__UNDEF_TOK_identifier_KGP_NEWLINE"),
+            -1);  // the #undef line is never reduced with actions
+  EXPECT_EQ(at("source__token_sequence"), -1);
 }
 
 TEST_F(G2Parse, MissingFacilityParsesNothing) {

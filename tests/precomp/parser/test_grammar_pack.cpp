@@ -3,7 +3,9 @@
 // its expected counts, or its input is damaged; and writes nothing then.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "test_env.h"
 #include "test_process.h"
@@ -25,11 +27,15 @@ class GrammarPack : public ::testing::Test {
   PackRun pack(const std::string &name, const std::string &xml, const std::string &rules,
            const std::string &expect) {
     std::string out = dir / (name + "_tables.cpp");
+    std::string header = dir / (name + "_rules.h");
     std::filesystem::remove(out);
-    zt::Child c({zt::bin_dir() + "/grammar_pack", name, xml, rules, expect, out, dir / (name + ".automaton")},
+    std::filesystem::remove(header);
+    zt::Child c({zt::bin_dir() + "/grammar_pack", name, xml, rules, expect, out,
+                 dir / (name + ".automaton"), header},
                 {}, dir.path());
     EXPECT_TRUE(c.wait(120));
-    return PackRun{c.exit_code(), c.err(), std::filesystem::exists(out)};
+    return PackRun{c.exit_code(), c.err(),
+                   std::filesystem::exists(out) || std::filesystem::exists(header)};
   }
   // A copy of a source file with one replacement made.
   std::string edited(const std::string &from, const std::string &pattern, const std::string &with) {
@@ -94,4 +100,53 @@ TEST_F(GrammarPack, FailsOnEveryDisagreement) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(r.wrote);
   }
+}
+
+namespace {
+
+/* The rules a generated rules header names: name -> number. */
+std::map<std::string, int> header_names(const std::string &path) {
+  std::map<std::string, int> names;
+  std::regex entry(R"(^  (\w+) = (\d+),)");
+  std::istringstream in(zt::read_file(path));
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, m, entry)) names[m[1]] = std::stoi(m[2]);
+  return names;
+}
+
+}  // namespace
+
+// A rule inserted into a grammar shifts the numbers of every later rule; the
+// names the action routines use stay as they were and carry the new numbers.
+TEST_F(GrammarPack, InsertingARuleKeepsTheOtherRulesNames) {
+  std::string tiny = zt::source_dir() + "/tests/precomp/parser";
+  std::string y = edited(tiny + "/tiny.y", R"(\n  \| LABEL_)", "\n  | ';'\n  | LABEL_");
+  std::string expect = edited(tiny + "/tiny.expect", "rules 10", "rules 11");
+  // the rule list with item : ";" as rule 5 and every later rule one further on
+  std::string rules;
+  std::istringstream in(zt::read_file(tiny + "/tiny-rules.txt"));
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.find(' ');
+    int n = std::stoi(line.substr(0, space));
+    if (n == 5) rules += "5 [tya] item : \";\"\n";
+    rules += std::to_string(n >= 5 ? n + 1 : n) + line.substr(space) + "\n";
+  }
+  zt::write_file(dir / "inserted-rules.txt", rules);
+  zt::Child bison({ZT_BISON, "--xml=" + (dir / "tiny.xml"), "-o", dir / "tiny.tab.c", y}, {},
+                  dir.path());
+  ASSERT_TRUE(bison.wait(120));
+  ASSERT_EQ(bison.exit_code(), 0) << bison.err();
+  PackRun r = pack("tiny", dir / "tiny.xml", dir / "inserted-rules.txt", expect);
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  std::map<std::string, int> before =
+      header_names(std::string(ZT_TINY_GRAMMAR_DIR) + "/tiny_rules.h");
+  std::map<std::string, int> after = header_names(dir / "tiny_rules.h");
+  ASSERT_EQ(before.size(), 10u);
+  EXPECT_EQ(after.size(), 11u);
+  EXPECT_EQ(after["item__semi"], 5);
+  EXPECT_EQ(before["item__LABEL_colon_ID_semi"], 5);
+  for (const auto &[name, number] : before)
+    EXPECT_EQ(after[name], number < 5 ? number : number + 1) << name;
 }

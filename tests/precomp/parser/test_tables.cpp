@@ -6,9 +6,14 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "g1_rules.h"
+#include "g2_rules.h"
+#include "g3_rules.h"
 #include "parse_harness.h"
+#include "tiny_rules.h"
 
 namespace {
 
@@ -205,4 +210,49 @@ TEST(GrammarTables, MainGrammarSubGrammars) {
   EXPECT_STREQ(t.rule_names[314], "[kcpkxs]kxsql_indic_var : [kcpkxs]add_bind_name \":\" [kcpkxs]$$6 id");
   EXPECT_STREQ(t.rule_names[532], "[kcpsql]host_bind_var : [kcpsql]add_bind_name \":\" [kcpsql]$$194 [kcpgrm]cast__expr");
   EXPECT_STREQ(g2_tables.rule_names[5], "token_sequence :");
+}
+
+namespace {
+
+/* Checks one grammar's rule names against its packed tables: one name a
+** rule, in rule order, each made from the text the tables give that rule
+** number, its left side first. */
+template <size_t N, typename Named>
+void expect_names_agree(const GrammarTables &t, const Named (&named)[N]) {
+  SCOPED_TRACE(t.name);
+  ASSERT_EQ(static_cast<int>(N), t.rule_count);
+  std::set<std::string> names;
+  for (size_t i = 0; i < N; i++) {
+    int rule = named[i].rule;
+    EXPECT_EQ(rule, static_cast<int>(i) + 1) << named[i].name;
+    EXPECT_STREQ(named[i].text, t.rule_names[rule]) << named[i].name << " is not rule " << rule;
+    EXPECT_TRUE(names.insert(named[i].name).second) << named[i].name;
+    if (rule == 1) continue;
+    std::string lhs = t.nonterminal_names[t.rule_lhs[rule]];
+    std::string want;
+    for (char c : lhs)
+      if (c != '_' || want.empty() || want.back() != '_') want += c;
+    while (!want.empty() && want.back() == '_') want.pop_back();
+    if (lhs.compare(0, 2, "$$") == 0) {
+      // a mid-rule step is named after the rule it stands in, the next one using it
+      std::string name = named[i].name;
+      EXPECT_EQ(name.substr(name.size() - 6), "__step") << name;
+      EXPECT_EQ(name.substr(0, name.size() - 6), std::string(named[i + 1].name)) << name;
+    } else {
+      EXPECT_EQ(std::string(named[i].name).substr(0, want.size() + 2), want + "__")
+          << named[i].name;
+    }
+  }
+}
+
+}  // namespace
+
+// The names the action routines use for the rules agree with the numbers of
+// the tables the engine runs: a name generated from another rule list than
+// the tables', or a name left on a shifted number, fails here.
+TEST(GrammarTables, RuleNamesAgreeWithTheRulesTheTablesNumber) {
+  expect_names_agree(g1_tables, g1rule::kNamedRules);
+  expect_names_agree(g2_tables, g2rule::kNamedRules);
+  expect_names_agree(g3_tables, g3rule::kNamedRules);
+  expect_names_agree(tiny_tables, tinyrule::kNamedRules);
 }

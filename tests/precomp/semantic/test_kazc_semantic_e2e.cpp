@@ -6,12 +6,14 @@
 // database left as it was, and the password nowhere in what kazc wrote.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kazc_runner.h"
 #include "pg_cluster.h"
 #include "zul_pg_database.h"
+#include "skip_missing.h"
 
 namespace {
 
@@ -34,11 +36,41 @@ const char kSchema[] =
 
 struct Case {
   const char *name;
-  const char *body;     /* statements from line 5 on */
+  std::string body; /* statements from line 5 on */
   int status;
   const char *diagnostic; /* "" for none */
   unsigned line, column;  /* of the diagnostic */
+  bool in_block = false;  /* a report inside a KX/SQL block: shown at its source line */
 };
+
+/* A KX/SQL block from line 5 to 22 (its DECLARE at line 6, column 5); each
+** of the four statements given stands on a line of its own, from line 12. */
+std::string block(const char *first, const char *second, const char *third, const char *fourth) {
+  return std::string(
+             "  EXEC SQL EXECUTE\n"
+             "    DECLARE\n"
+             "      n NUMBER := 0;\n"
+             "      r emp%ROWTYPE;\n"
+             "      s emp.sal%TYPE;\n"
+             "      CURSOR c (d NUMBER) IS SELECT ename, sal FROM emp WHERE deptno = d;\n"
+             "    BEGIN\n      ") +
+         first + "\n      " + second +
+         "\n"
+         "      FOR e IN c(:dno) LOOP\n"
+         "        UPDATE emp SET sal = e.sal * 2 WHERE ename = e.ename;\n"
+         "        n := n + 1;\n"
+         "      END LOOP;\n      " +
+         third + "\n      " + fourth +
+         "\n"
+         "      :sal := n;\n"
+         "    END;\n"
+         "  END-EXEC;\n";
+}
+
+const char kSelectInto[] = "SELECT ename, sal INTO :ename, s FROM emp WHERE empno = :empno;";
+const char kSelectRecord[] = "SELECT * INTO r FROM emp WHERE empno = :empno;";
+const char kInsert[] = "INSERT INTO dept (deptno, dname) VALUES (:dno, r.ename);";
+const char kDelete[] = "DELETE FROM emp WHERE deptno = :dno AND sal > s;";
 
 const Case kCases[] = {
     {"correct program",
@@ -104,6 +136,24 @@ const Case kCases[] = {
      "  EXEC SQL SELECT empno, ename INTO :rec:ri FROM emp WHERE empno = :empno;\n"
      "  EXEC SQL UPDATE emp SET ename = :ename WHERE empno = :rec.empno;\n",
      0, "", 0, 0},
+    {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "",
+     0, 0},
+    {"KX/SQL block naming a missing column",
+     block("SELECT ename, salary INTO :ename, s FROM emp WHERE empno = :empno;", kSelectRecord,
+           kInsert, kDelete),
+     3, "KCC-S-02603", 12, 7, true},
+    {"KX/SQL block naming a missing table",
+     block(kSelectInto, kSelectRecord, kInsert,
+           "DELETE FROM employees WHERE deptno = :dno AND sal > s;"),
+     3, "KCC-S-02602", 19, 7, true},
+    {"KX/SQL block's SELECT INTO one variable short",
+     block(kSelectInto, "SELECT ename, sal INTO s FROM emp WHERE empno = :empno;", kInsert,
+           kDelete),
+     3, "KCC-S-02605", 13, 7, true},
+    {"KX/SQL block's record without such a field",
+     block(kSelectInto, kSelectRecord, "INSERT INTO dept (deptno, dname) VALUES (:dno, r.name);",
+           kDelete),
+     3, "KCC-S-02603", 18, 56, true},
 };
 
 /* The text of a program. */
@@ -113,6 +163,16 @@ std::string program(const Case &c) { return std::string(kHead) + c.body + kTail;
 ** the statement's own report names them. */
 std::string heading(unsigned line, unsigned column) {
   return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ", file p.pc:";
+}
+
+/* A report inside a block as the output shows it: the source line, a
+** marker under the column, the report. */
+std::string marked(const std::string &program, unsigned line, unsigned column,
+                   const char *diagnostic) {
+  size_t at = 0;
+  for (unsigned l = 1; l < line; l++) at = program.find('\n', at) + 1;
+  return program.substr(at, program.find('\n', at) - at) + "\n" + std::string(column - 1, '.') +
+         "1\n(1) " + diagnostic;
 }
 
 /* Checks each case's run: status, diagnostic and its position, the
@@ -127,7 +187,17 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
     zt::write_file(k.work / "p.pc", program(c));
     kzt::Result r = k.run({"iname=p.pc", "sqlcheck=semantics", "userid=" + userid, "ltype=long"});
     EXPECT_EQ(r.status, c.status) << r.out;
-    if (c.diagnostic[0]) {
+    size_t reports = 0;
+    for (size_t at = 0; (at = r.out.find("KCC-S-026", at)) != std::string::npos; at++) reports++;
+    EXPECT_EQ(reports, c.diagnostic[0] ? 1u : 0u)
+        << "the database reports the one fault only: " << r.out;
+    if (c.diagnostic[0] && c.in_block) {
+      /* at its source position, and the block fails its check at DECLARE */
+      EXPECT_NE(r.out.find(marked(program(c), c.line, c.column, c.diagnostic)), std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(heading(6, 5)), std::string::npos) << r.out;
+      EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
+    } else if (c.diagnostic[0]) {
       EXPECT_NE(r.out.find(c.diagnostic), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
@@ -160,14 +230,30 @@ TEST_F(KazcSemantic, ProgramsCheckedAgainstASqliteDatabase) {
   run_cases(k_, std::string("clerk/") + kPassword + "@app", [&] { return zt::read_file(db_); });
 }
 
-TEST_F(KazcSemantic, KxsqlTextIsAcceptedUncheckedWithOneLine) {
+TEST_F(KazcSemantic, StoredUnitIsAcceptedUncheckedWithOneLine) {
   zt::write_file(k_.work / "p.pc", program(kCases[9]));
   kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=full", std::string("userid=clerk/") + kPassword + "@app"});
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string line = "kazc: p.pc:6: KX/SQL text accepted without a check";
+  const std::string line = "kazc: p.pc:6: stored KX/SQL unit accepted without a check";
   size_t at = r.out.find(line);
   EXPECT_NE(at, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("accepted without a check", at + line.size()), std::string::npos) << "one line";
+}
+
+// A block for a named database is not checked against the checker's; the
+// same block without AT is.
+TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
+  Case wrong = kCases[std::size(kCases) - 4];
+  std::string body = wrong.body;
+  body.replace(body.find("EXEC SQL EXECUTE"), 16, "EXEC SQL AT other EXECUTE");
+  zt::write_file(k_.work / "p.pc",
+                 std::string(kHead) + "  EXEC SQL DECLARE other DATABASE;\n" + body + kTail);
+  std::string userid = std::string("userid=clerk/") + kPassword + "@app";
+  kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics", userid});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("KCC-"), std::string::npos) << r.out;
+  zt::write_file(k_.work / "p.pc", program(wrong));
+  EXPECT_EQ(k_.run({"iname=p.pc", "sqlcheck=semantics", userid}).status, 3);
 }
 
 TEST_F(KazcSemantic, LogonFailures) {
@@ -213,7 +299,7 @@ TEST_F(KazcSemantic, WithoutAUseridNothingIsChecked) {
 
 TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   zt::PgCluster pg;
-  if (!pg.skip_reason().empty()) GTEST_SKIP() << pg.skip_reason();
+  if (!pg.skip_reason().empty()) ZT_SKIP_MISSING() << pg.skip_reason();
   ASSERT_TRUE(pg.ok()) << pg.error();
   kzt::Kazc k;
   zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"clerk", kPassword, 0}});

@@ -259,10 +259,26 @@ TEST_F(Console, UsageMistakes) {
     EXPECT_EQ(run(c, nullptr, &err), 2) << (c.empty() ? "(none)" : c[0]);
     EXPECT_NE(err.find("usage"), std::string::npos);
   }
-  // No address anywhere: told which setting is missing.
+  // No address anywhere: told which setting is missing, and where it goes;
+  // without a home, how to name one and how one is made.
   std::string err;
   EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
-  EXPECT_NE(err.find("tolvex.address"), std::string::npos) << err;
+  EXPECT_NE(
+      err.find("give --agent, or set tolvex.address in " + home.path() + "/network/admin/snmp.zul"),
+      std::string::npos)
+      << err;
+  env["ZULMAR_HOME"] = "";
+  for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
+           {"getagentinfo"},
+           {"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"},
+           {"showschedule"}}) {
+    EXPECT_EQ(run(cmd, nullptr, &err), 2) << cmd[0];
+    EXPECT_NE(err.find("no agent address: give --agent, or set ZULMAR_HOME to the agent's "
+                       "home (zulmkhome DIR lays one out; scripts/mkhome in the source tree)"),
+              std::string::npos)
+        << err;
+  }
+  env["ZULMAR_HOME"] = home.path();
   // A password file that cannot be read: told, and nothing is sent.
   EXPECT_EQ(run({"schedulejob", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))", "--user", "u",
                  "--password-file", scratch / "missing", "--owner", "o", "--schedule", "/R=I", "--inline", "x"},

@@ -71,11 +71,14 @@ TEST_F(AgentConsole, PutAndGetFilesThroughTheFileTransferProcess) {
   std::string data;
   for (int i = 0; i < 30000; i++) data.push_back(char(i * 7 % 256));
   zt::write_file(scratch / "big.bin", data);
-  fs::create_directories(home / "network/agent/jobs");
+  fs::create_directories(home / "network/agent/data");
   std::string err;
-  EXPECT_EQ(console({"putfile", scratch / "big.bin", "jobs/big.bin", "--binary"}, nullptr, &err), 0) << err;
-  EXPECT_EQ(zt::read_file(home / "network/agent/jobs/big.bin"), data);
-  EXPECT_EQ(console({"getfile", "jobs/big.bin", scratch / "back.bin", "--binary"}, nullptr, &err), 0) << err;
+  EXPECT_EQ(console({"putfile", scratch / "big.bin", "data/big.bin", "--binary"}, nullptr, &err), 0)
+      << err;
+  EXPECT_EQ(zt::read_file(home / "network/agent/data/big.bin"), data);
+  EXPECT_EQ(console({"getfile", "data/big.bin", scratch / "back.bin", "--binary"}, nullptr, &err),
+            0)
+      << err;
   EXPECT_EQ(zt::read_file(scratch / "back.bin"), data);
 }
 
@@ -141,6 +144,13 @@ TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {
       std::string out, err;
       EXPECT_EQ(console(cmd, &out, &err), 1) << what << ": " << cmd[0];
       EXPECT_NE(err.find("refused this console"), std::string::npos) << what << ": " << err;
+      // A console without a name is told how it gets one.
+      if (what == "no proof")
+        EXPECT_NE(
+            err.find("a console must prove itself with its key: admit it "
+                     "(zulconsole admit NAME), then name it (--console NAME or ZULMAR_CONSOLE)"),
+            std::string::npos)
+            << err;
     }
   }
   EXPECT_EQ(zt::read_file(home / "network/agent/tcl/szulinit.tcl"), before);

@@ -1,0 +1,157 @@
+/*
+** The database vector of the checking layer: the operations through which
+** it reads the definitions of tables on the checking session. They work on
+** the semantic context's connection, and the failures that the vector
+** raises go back into the layer (raise_database_error), which ends the step
+** that called them.
+*/
+#include <cctype>
+#include <string>
+
+#include "kz_semantic.h"
+#include "logon_area.h"
+
+namespace {
+
+/* Error text buffer size; the database's texts are short. */
+enum { TEXT_SIZE = 1024 };
+
+/* The connection of the database vector, or null without a session. */
+ZulHda *connection(void *host) {
+  auto *sc = static_cast<SemanticContext *>(static_cast<DriverContext *>(host)->semantic);
+  return sc ? sc->connection : nullptr;
+}
+
+/* rc, raised when it is a failure. */
+int raised(KxsContext *kc, void *host, int rc) {
+  if (rc != 0) raise_database_error(kc, host, rc);
+  return rc;
+}
+
+int db_open(KxsContext *kc, void *host, int *cursor) {
+  ZulHda *c = connection(host);
+  return raised(kc, host, c ? zhopen(c, cursor, -1) : ZUL_ERR_NOT_LOGGED_ON);
+}
+
+int db_parse(KxsContext *, void *host, int cursor, const char *text, int len) {
+  ZulHda *c = connection(host);
+  return c ? zhparse(c, cursor, text, len) : ZUL_ERR_NOT_LOGGED_ON;
+}
+
+int db_bind(KxsContext *kc, void *host, int cursor, int position, const KxsValue *v) {
+  ZulHda *c = connection(host);
+  return raised(kc, host,
+                c ? zhbndp(c, cursor, position, v->buffer, v->len, v->type, v->indicator)
+                  : ZUL_ERR_NOT_LOGGED_ON);
+}
+
+int db_define(KxsContext *kc, void *host, int cursor, int position, const KxsValue *v) {
+  ZulHda *c = connection(host);
+  return raised(kc, host,
+                c ? zhdefin(c, cursor, position, v->buffer, v->len, v->type, v->indicator,
+                            v->returned_length, v->return_code)
+                  : ZUL_ERR_NOT_LOGGED_ON);
+}
+
+int db_execute(KxsContext *, void *host, int cursor) {
+  ZulHda *c = connection(host);
+  return c ? zhexec(c, cursor) : ZUL_ERR_NOT_LOGGED_ON;
+}
+
+int db_fetch(KxsContext *kc, void *host, int cursor, int rows, int base, int *fetched) {
+  ZulHda *c = connection(host);
+  int rc = c ? zhfetch(c, cursor, rows) : ZUL_ERR_NOT_LOGGED_ON;
+  if (rc != 0 && rc != ZUL_ERR_NO_DATA) {
+    raise_database_error(kc, host, rc);
+    return 0;
+  }
+  if (fetched) *fetched = static_cast<int>(zhrows(c, cursor)) - base;
+  return rc == 0 ? 1 : 0;
+}
+
+int db_close(KxsContext *kc, void *host, int cursor, int returned) {
+  ZulHda *c = connection(host);
+  int rc = c ? zhclose(c, cursor) : ZUL_ERR_NOT_LOGGED_ON;
+  return returned ? rc : raised(kc, host, rc);
+}
+
+int db_describe_items(KxsContext *, void *host, int cursor,
+                      void (*item)(void *data, const KxsItem *item), void *data) {
+  ZulHda *c = connection(host);
+  if (!c) return ZUL_ERR_NOT_LOGGED_ON;
+  uint16_t n = 0;
+  int rc = zhdescs(c, cursor, &n, nullptr, nullptr);
+  for (int position = 1; rc == 0 && position <= n; position++) {
+    char name[256];
+    int32_t name_len = sizeof name;
+    uint16_t type = 0, width = 0;
+    uint8_t precision = 0, scale = 0, nulls = 0;
+    rc = zhdescc(c, cursor, position, 0, 0, 0, &type, name, &name_len, &width, &precision, &scale,
+                 &nulls);
+    if (rc != 0) break;
+    KxsItem it;
+    it.name = name;
+    it.name_len =
+        name_len < static_cast<int32_t>(sizeof name) ? name_len : static_cast<int32_t>(sizeof name);
+    it.type = static_cast<int16_t>(type);
+    it.size = width;
+    it.precision = precision;
+    it.scale = scale;
+    it.nulls = nulls;
+    item(data, &it);
+  }
+  return rc;
+}
+
+/* Whether part can stand in a statement as a name: a plain name, or a
+** quoted one without a quote inside. */
+bool plain_name(const std::string &part) {
+  if (part.size() >= 2 && part.front() == '"' && part.back() == '"')
+    return part.size() > 2 && part.find('"', 1) == part.size() - 1;
+  if (part.empty() || !(std::isalpha(static_cast<unsigned char>(part[0])) || part[0] == '_'))
+    return false;
+  for (char ch : part)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '$' && ch != '#')
+      return false;
+  return true;
+}
+
+/* Whether the table or view owner.name exists: a query of it is prepared,
+** never run; a name that is no plain name names nothing. */
+int db_describe(KxsContext *kc, void *host, const char *owner, const char *name, int *kind) {
+  *kind = 0;
+  std::string o = owner ? owner : "", n = name ? name : "";
+  if ((!o.empty() && !plain_name(o)) || !plain_name(n)) return 0;
+  int cursor = -1;
+  if (db_open(kc, host, &cursor) != 0) return 0;
+  std::string probe = "SELECT * FROM " + (o.empty() ? n : o + "." + n);
+  int rc = db_parse(kc, host, cursor, probe.c_str(), static_cast<int>(probe.size()));
+  if (rc != 0 && rc != ZUL_ERR_NO_TABLE) raise_database_error(kc, host, rc);
+  db_close(kc, host, cursor, 1);
+  if (rc != 0) return 0;
+  *kind = KXS_OBJECT_TABLE;
+  return 1;
+}
+
+}  // namespace
+
+void raise_database_error(KxsContext *kc, void *host, int code) {
+  char text[TEXT_SIZE] = {};
+  ZulHda *c = connection(host);
+  if (c) zulerrortext(c, text, sizeof text);
+  kxs23_Raise(kc, code, text);
+}
+
+void fill_database_vector(KxsDatabaseVector *vector) {
+  *vector = KxsDatabaseVector{
+      .open = db_open,
+      .parse = db_parse,
+      .bind = db_bind,
+      .define = db_define,
+      .execute = db_execute,
+      .fetch = db_fetch,
+      .close = db_close,
+      .describe_items = db_describe_items,
+      .describe = db_describe,
+  };
+}

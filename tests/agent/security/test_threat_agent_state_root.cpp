@@ -1,0 +1,194 @@
+// Threats against what a real agent running as root keeps for itself: its
+// home's instance lock, which another local account must not be able to
+// hold; the partial uploads a killed file-transfer process leaves; and an
+// owner's status queue, which a job calling zuljobstat in a loop must not
+// grow without bound nor use to hold back its owner's final statuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent_road.h"
+#include "console_lines.h"
+#include "proc_table.h"
+#include "test_env.h"
+#include "test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zt::num_field;
+using zt::str_field;
+
+constexpr unsigned long kFailed = 1, kDone = 2, kStatusReport = 16;
+
+class AgentStateThreats : public zt::AgentRoad {
+ protected:
+  AgentStateThreats() : AgentRoad("ztsta", "St4te-Pw.7", "ann") {}
+
+  std::string agent_dir() const { return home_ + "/network/agent"; }
+
+  // A process of the test account that tries what a local user can against
+  // the home lock: opening the lock file, and a shared lock (as lockf takes
+  // it) on the pid file it may read, held until the process is killed. Its
+  // answer: 'y' when the lock file stayed shut and the pid file lock is held.
+  pid_t squatter() {
+    struct passwd *pw = getpwnam(account_->name().c_str());
+    EXPECT_NE(nullptr, pw);
+    if (!pw) return -1;
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    std::string lck = agent_dir() + "/zulmaragent.lck", pid = agent_dir() + "/zulmaragent.pid";
+    int p[2];
+    EXPECT_EQ(0, pipe(p));
+    pid_t child = fork();
+    if (child == 0) {
+      close(p[0]);
+      char answer = 'y';
+      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0)
+        answer = 'u';
+      if (answer == 'y' && (open(lck.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES))
+        answer = 'o';
+      int fd = open(pid.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock fl;
+      std::memset(&fl, 0, sizeof fl);
+      fl.l_type = F_RDLCK;
+      fl.l_whence = SEEK_SET;
+      if (answer == 'y' && (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)) answer = 'l';
+      (void)!write(p[1], &answer, 1);
+      for (;;) pause();
+    }
+    close(p[1]);
+    char got = 0;
+    EXPECT_EQ(1, read(p[0], &got, 1));
+    close(p[0]);
+    EXPECT_EQ('y', got);
+    return child;
+  }
+};
+
+// Another local account can neither open the lock file nor, by a lock on
+// the pid file it reads, keep the next agent of the home out: the agent
+// restarted while the squatter holds on starts and serves.
+TEST_F(AgentStateThreats, TheHomeLockIsHeldByTheAgentAlone) {
+  start_agent();
+  pid_t squat = squatter();
+  ASSERT_GT(squat, 0);
+  stop_agent();
+  start_agent();
+  EXPECT_EQ(std::to_string(agent_->pid()) + "\n", zt::read_file(agent_dir() + "/zulmaragent.pid"));
+  kill(squat, SIGKILL);
+  waitpid(squat, nullptr, 0);
+  // An agent started by that account on the home is refused as any second agent is, naming the first.
+  struct passwd *pw = getpwnam(account_->name().c_str());
+  ASSERT_NE(nullptr, pw);
+  zt::Child second({"/usr/bin/setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                    "--regid=" + std::to_string(pw->pw_gid), "--clear-groups", "--",
+                    zt::bin_dir() + "/zulmaragent"},
+                   env(), scratch_.path());
+  EXPECT_EQ(1, zt::run_to_end(second, 30)) << second.err();
+  EXPECT_NE(std::string::npos, second.err().find("already served by the agent process " +
+                                                 std::to_string(agent_->pid())))
+      << second.err();
+}
+
+// Partial uploads left by a file-transfer process that was killed during a
+// transfer (at any depth) are gone once the agent starts again, and once the
+// agent has replaced its killed file-transfer process.
+TEST_F(AgentStateThreats, PartialUploadsOfAKilledTransferAreRemoved) {
+  fs::create_directories(agent_dir() + "/jobs");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  std::vector<std::string> partials{agent_dir() + "/.ftpart." + std::to_string(gone) + ".0",
+                                    agent_dir() + "/jobs/.ftpart." + std::to_string(gone) + ".3"};
+  for (const std::string &p : partials) zt::write_file(p, "half a file");
+  start_agent();
+  for (const std::string &p : partials) EXPECT_FALSE(fs::exists(p)) << p;
+
+  // What the running file-transfer process is receiving when it is killed.
+  pid_t file = zt::children_of(agent_->pid())["tolvexf"];
+  ASSERT_GT(file, 0);
+  std::string left = agent_dir() + "/jobs/.ftpart." + std::to_string(file) + ".1";
+  zt::write_file(left, "half a file");
+  ASSERT_EQ(0, kill(file, SIGKILL));
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    pid_t next = zt::children_of(agent_->pid())["tolvexf"];
+    return next > 0 && next != file && !fs::exists(left);
+  })) << agent_->err();
+}
+
+// A job that calls zuljobstat in a loop while its owner's console is away
+// fills the owner's status queue up to its limit and no further: every
+// further status is refused, with one line in the job's own output. Its
+// final status goes ahead of the intermediate ones, so it is the first the
+// console gets when it answers again.
+TEST_F(AgentStateThreats, AFloodingJobIsBoundedAndItsFinalStatusGoesFirst) {
+  start_agent();
+  std::string out, err;
+  ASSERT_EQ(0, console({"setuser", "ann", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))",
+                        "--max-jobstat", "20"},
+                       nullptr, &err))
+      << err;
+  ASSERT_EQ(0, console({"schedulejob", "--user", account_->name(), "--password-file",
+                        password_file_, "--owner", "ann", "--schedule", "/R=I", "--inline",
+                        "set refused 0\n"
+                        "for {set i 0} {$i < 300} {incr i} {\n"
+                        "  if {[zuljobstat {" +
+                            address() +
+                            "} \"step $i\"] ne {}} { incr refused }\n"
+                            "}\n"
+                            "return $refused\n"},
+                       &out, &err))
+      << err;
+  const uint32_t job = uint32_t(std::strtoul(out.c_str(), nullptr, 10));
+  ASSERT_NE(0u, job) << out;
+  // The run has ended once its job (run once) has left the queue: its final status is queued by then.
+  ASSERT_TRUE(zt::eventually(180, [&] {
+    std::string listed;
+    return console({"showschedule"}, &listed) == 0 &&
+           listed.find(std::to_string(job)) == std::string::npos;
+  })) << agent_->err();
+
+  std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+  ASSERT_FALSE(where.empty());
+  ASSERT_EQ(0, console({"setuser", "ann", where, "--max-jobstat", "20"}, nullptr, &err)) << err;
+  std::vector<std::string> statuses;
+  auto heard = [&] {
+    statuses.clear();
+    for (const std::string &l : zt::lines_of_kind(listener_->out(), "job"))
+      if (num_field(l, "job_id") == job) statuses.push_back(l);
+    return statuses;
+  };
+  // The limit's 20: the final and the 19 newest of the 20 intermediate statuses that went in.
+  ASSERT_TRUE(zt::eventually(120, [&] { return heard().size() >= 20; })) << listener_->out();
+  ASSERT_FALSE(zt::eventually(3, [&] { return heard().size() > 20; })) << listener_->out();
+  ASSERT_EQ(20u, statuses.size());
+  const std::string &final = statuses.front();
+  EXPECT_TRUE(num_field(final, "status") & kDone) << final;
+  EXPECT_EQ("280", str_field(final, "result_text")) << final;
+  const std::string output = str_field(final, "output_file");
+  const std::string told =
+      "zuljobstat: status not sent: the status queue of the job's owner holds its limit";
+  EXPECT_NE(std::string::npos, output.find(told)) << output;
+  EXPECT_EQ(output.find(told), output.rfind(told)) << "one line, at the first refusal";
+  for (size_t i = 1; i < statuses.size(); i++) {
+    EXPECT_EQ(kStatusReport, num_field(statuses[i], "status") & (kStatusReport | kDone | kFailed))
+        << statuses[i];
+    EXPECT_EQ("step " + std::to_string(i), str_field(statuses[i], "error_text")) << statuses[i];
+  }
+}
+
+}  // namespace
