@@ -7,20 +7,24 @@
 #                            zulmar/swmngr, the software-management Tcl package
 #   include/zulmar/          sqlca.h, zulca.h, sqlda.h for precompiled programs
 #   share/zulmar/            messages, the agent's Tcl scripts, MIB name files,
-#                            the headers again for homes (zulmkhome copies them),
+#                            kaz22/c/include (the precompiler's system include
+#                            directory, which zulmkhome also copies into homes),
 #                            the control panel's resource files
 #   share/snmp/mibs/         the SMIv2 module of the agent's private MIB
 #   share/man/man1, man8     manual pages
-#   lib/systemd/system       the agent's unit; sysconfdir: its settings and
-#                            the PAM service through which it checks accounts
-include(GNUInstallDirs)
-
+#   the agent's unit, its settings file default/zulmaragent and the PAM
+#   service through which it checks accounts: for the prefix /usr (the
+#   package) in /lib/systemd/system and /etc; for any other prefix under it
+#   (lib/systemd/system, etc/), so that `cmake --install --prefix DIR` writes
+#   nothing outside DIR.
 set(ZUL_DATADIR ${CMAKE_INSTALL_DATADIR}/zulmar)
 
-# The unit's fixed places: the home and the key file.
-set(ZUL_SERVICE_HOME /var/lib/zulmar CACHE STRING "ZULMAR_HOME of the installed service")
-set(ZUL_SERVICE_KEY ${CMAKE_INSTALL_FULL_SYSCONFDIR}/zulmar/queue.key CACHE STRING
-    "Queue key file of the installed service")
+# The build tree's share/zulmar: links to the source tree's catalogues and the
+# headers of precompiled programs, where the programs look beside their bin/
+# as they do in an installation (kazc runs from the build tree without a home).
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/kaz22/c)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/messages ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/messages SYMBOLIC)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/dist/include ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/kaz22/c/include SYMBOLIC)
 
 foreach(program zulmaragent tolvexc tolvexf tolvexj zulconsole kazc zuldbadm zulpgdict nnresolve)
   if(TARGET ${program})
@@ -60,7 +64,7 @@ endif()
 install(DIRECTORY messages/ DESTINATION ${ZUL_DATADIR}/messages)
 install(DIRECTORY scripts/tcl/ DESTINATION ${ZUL_DATADIR}/scripts)
 install(DIRECTORY scripts/mibs/ DESTINATION ${ZUL_DATADIR}/mibs)
-install(FILES dist/include/sqlca.h dist/include/zulca.h dist/include/sqlda.h DESTINATION ${ZUL_DATADIR}/include)
+install(FILES dist/include/sqlca.h dist/include/zulca.h dist/include/sqlda.h DESTINATION ${ZUL_DATADIR}/kaz22/c/include)
 install(FILES dist/mibs/ZULMAR-AGENT-MIB.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/snmp/mibs)
 
 # Manual pages, kept beside their programs' sources, installed compressed with
@@ -87,18 +91,25 @@ foreach(page IN LISTS zul_manpages)
 endforeach()
 add_custom_target(zul_manpages ALL DEPENDS ${zul_manpages_gz})
 
-# The service: its unit, its settings and the PAM service of job accounts.
-configure_file(dist/zulmaragent.service.in ${CMAKE_BINARY_DIR}/dist/zulmaragent.service @ONLY)
+# The service: its unit, its settings and the PAM service of job accounts. The
+# unit and the settings name the places of the prefix the tree is installed
+# under, so they are written at install time (cmake/ZulmarServiceFiles.cmake).
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(zul_unitdir /lib/systemd/system)
+  set(zul_etcdir /etc)
 else()
-  set(zul_unitdir ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+  set(zul_unitdir lib/systemd/system)
+  set(zul_etcdir etc)
 endif()
-install(FILES ${CMAKE_BINARY_DIR}/dist/zulmaragent.service DESTINATION ${zul_unitdir})
-install(FILES dist/default-zulmaragent DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
+install(CODE "set(zul_source \"${PROJECT_SOURCE_DIR}\")
+  set(zul_out \"${CMAKE_BINARY_DIR}/dist/installed\")
+  set(zul_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(zul_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/ZulmarServiceFiles.cmake\")")
+install(FILES ${CMAKE_BINARY_DIR}/dist/installed/zulmaragent.service DESTINATION ${zul_unitdir})
+install(FILES ${CMAKE_BINARY_DIR}/dist/installed/default-zulmaragent DESTINATION ${zul_etcdir}/default
         RENAME zulmaragent)
-install(FILES dist/pam.d-zulmaragent DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/pam.d
-        RENAME zulmaragent)
+install(FILES dist/pam.d-zulmaragent DESTINATION ${zul_etcdir}/pam.d RENAME zulmaragent)
 
 # The package's documents: copyright and the Debian changelog, compressed.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/dist/changelog.gz
@@ -136,6 +147,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "snmpd, postgresql-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc | c-compiler")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/dist/debian/postinst
+    ${PROJECT_SOURCE_DIR}/dist/debian/prerm
     ${PROJECT_SOURCE_DIR}/dist/debian/postrm
     ${PROJECT_SOURCE_DIR}/dist/debian/conffiles
     ${PROJECT_SOURCE_DIR}/dist/debian/triggers)

@@ -14,12 +14,17 @@
 #include "ctl_resources.h"
 #include "ctl_service_control.h"
 #include "ctl_settings_page.h"
+#include "install_places.h"
 
 QString ctl_HomeProblem() {
   std::string home = ctl_AgentHome();
   if (home.empty()) return ctl_String(137);
-  if (!ctl_AgentDirectory(home).missing.empty()) return ctl_String(138).arg(QString::fromStdString(home));
-  return {};
+  if (ctl_AgentDirectory(home).missing.empty()) return {};
+  /* A home the panel took from the installation: say where it was named. */
+  if (os_HomeFromInstall())
+    return ctl_String(144).arg(QString::fromStdString(home),
+                               QString::fromStdString(os_InstallPlaces().settings));
+  return ctl_String(138).arg(QString::fromStdString(home));
 }
 
 CtlAgentDialog::CtlAgentDialog(std::unique_ptr<CtlServiceControl> service, QWidget *parent)

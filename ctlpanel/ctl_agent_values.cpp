@@ -39,7 +39,7 @@ CtlAgentValue ctl_AgentDirectory(const std::string &home) {
   std::string dir = home + "/network/agent";
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return missing(dir + " does not exist (make the home with scripts/mkhome)");
+    return missing(dir + " does not exist (lay out the home with zulmkhome)");
   return {dir, ""};
 }
 

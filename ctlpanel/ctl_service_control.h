@@ -21,6 +21,7 @@ struct CtlAgentState {
   pid_t pid = 0;        /* the serving process, when known */
   bool ours = false;    /* it is the panel's own child */
   std::string note;     /* stopped: how the panel's last child ended ("exit status 1"), else "" */
+  std::string last_error; /* ended by itself: its last line on its standard error, or "" */
 };
 
 class CtlServiceControl {
@@ -48,8 +49,13 @@ std::string ctl_AgentHome();
 /*
 ** The agent as a foreground child of the panel: program is the zulmaragent
 ** file, home the home it serves (its instance lock tells whether an agent
-** started elsewhere serves it). A child that ends is reaped at the next look
-** at the state, which then tells how it ended.
+** started elsewhere serves it). When program is an installed zulmaragent and
+** home its service's home, the child gets the service's key file and ipc
+** directory, as the unit gives them.
+** A child that ends is reaped at the next look at the state, which then tells
+** how it ended and the last line it wrote to its standard error. What the
+** child writes there is passed on to the panel's own standard error at each
+** look at the state.
 */
 class CtlForegroundAgent : public CtlServiceControl {
  public:
@@ -62,9 +68,16 @@ class CtlForegroundAgent : public CtlServiceControl {
   pid_t pid() const { return pid_; }
 
  private:
+  /* Passes on what the child wrote to its standard error since the last look. */
+  void TakeChildErrors();
+
   std::string program_, home_;
   pid_t pid_ = 0;
-  std::string last_end_; /* how the last child ended */
+  std::string last_end_;   /* how the last child ended */
+  std::string last_error_; /* the last line the last child wrote to its standard error */
+  int errors_fd_ = -1;     /* the child's standard error: an unlinked file of the panel's */
+  off_t errors_seen_ = 0;  /* how much of it has been passed on */
+  std::string partial_;    /* a line begun and not yet ended */
 };
 
 /*

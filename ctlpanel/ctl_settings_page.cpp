@@ -138,6 +138,9 @@ void CtlSettingsPage::ShowServiceState() {
   CtlAgentState st = service_ ? service_->State() : CtlAgentState{};
   QString text = ctl_String(st.running ? 128 : 129);
   if (st.running && st.pid > 0) text = ctl_String(st.ours ? 132 : 133).arg(st.pid);
+  else if (!st.running && !st.note.empty() && !st.last_error.empty())
+    text =
+        ctl_String(143).arg(QString::fromStdString(st.note), QString::fromStdString(st.last_error));
   else if (!st.running && !st.note.empty()) text = ctl_String(134).arg(QString::fromStdString(st.note));
   if (state_->text() != text) state_->setText(text);
   start_->setEnabled(service_ && !st.running);

@@ -23,6 +23,7 @@
 #include "ctl_resources.h"
 #include "ctl_settings_page.h"
 #include "ctl_single_instance.h"
+#include "install_places.h"
 #include "product_version.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (ProductVersionAsked(argc, argv, "ctlpanel")) return 0;
+  /* Without ZULMAR_HOME: the installed service's home. */
+  os_UseInstalledHome();
   QApplication app(argc, argv);
   QString screenshot, page = "packages";
   QStringList args = QCoreApplication::arguments();

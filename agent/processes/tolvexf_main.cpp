@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "file_process.h"
+#include "install_places.h"
 #include "product_version.h"
 #include "program_help.h"
 
@@ -16,6 +17,8 @@ const char kUsage[] =
 int main(int argc, char **argv) {
   if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   if (ProductVersionAsked(argc, argv, "tolvexf")) return 0;
+  /* Started by hand without ZULMAR_HOME: the installed service's home. */
+  os_UseInstalledHome();
   /* The stop control belongs to the work process; a dead peer is an error code. */
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);

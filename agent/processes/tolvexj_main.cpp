@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "job_process.h"
+#include "install_places.h"
 #include "product_version.h"
 #include "program_help.h"
 #include "swmngr_link.h"
@@ -19,6 +20,8 @@ const char kUsage[] =
 int main(int argc, char **argv) {
   if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   if (ProductVersionAsked(argc, argv, "tolvexj")) return 0;
+  /* Started by hand without ZULMAR_HOME: the installed service's home. */
+  os_UseInstalledHome();
   /* A console that went away while the report is sent is an error code, not a signal. */
   signal(SIGPIPE, SIG_IGN);
   zulpr_UseSwmngr();

@@ -9,10 +9,13 @@
 */
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "home_instance.h"
+#include "install_places.h"
 #include "kesta35.h"
 #include "service_notify.h"
 #include "service_shell.h"
@@ -24,7 +27,8 @@ const char kUsage[] =
     "usage: ZULMAR_HOME=DIR zulmaragent [password=KEY | password_file=FILE] [name=value ...]\n"
     "  Runs the management agent in the foreground until SIGTERM or SIGINT. The queue key\n"
     "  comes from the first line of FILE (at least 6 characters); name=value words override\n"
-    "  the settings of DIR/network/admin/snmp.zul.\n";
+    "  the settings of DIR/network/admin/snmp.zul. Installed, without ZULMAR_HOME, it serves\n"
+    "  the service's home with the service's key (/etc/default/zulmaragent).\n";
 
 namespace {
 
@@ -35,17 +39,39 @@ void refuse(const std::string &text) {
   os_EventLogError(SERVICE_NAME, text.c_str());
 }
 
+/* Whether a word of the command line gives the queue key. */
+bool gives_key(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (std::strncmp(argv[i], "password=", 9) == 0 ||
+        std::strncmp(argv[i], "password_file=", 14) == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   /* --help and --version need no home and take no lock. */
   if (ProgramHelpAsked(argc, argv, kUsage)) return 0;
   if (ProductVersionAsked(argc, argv, "zulmaragent")) return 0;
+  os_UseInstalledHome();
   char home[4096];
   if (kshome(home, sizeof home) != 0) {
-    refuse("ZULMAR_HOME is not set: set it to the agent's home (made by scripts/mkhome) and start again");
+    refuse(os_HomeAdvice("") + ", and start again");
     return 1;
   }
+  /* On the installed service's home: the service's key file (unless a key is given) and
+  ** ipc directory (unless ZULMAR_IPC_DIR is set), as its unit gives them. */
+  OsServiceSettings service = os_ServiceSettingsFor(home);
+  std::vector<char *> words(argv, argv + argc);
+  std::string key_word;
+  if (!service.key_file.empty() && !gives_key(argc, argv)) {
+    key_word = "password_file=" + service.key_file;
+    words.push_back(key_word.data());
+  }
+  words.push_back(nullptr);
+  if (const char *ipc = std::getenv("ZULMAR_IPC_DIR"); !service.ipc_dir.empty() && (!ipc || !*ipc))
+    setenv("ZULMAR_IPC_DIR", service.ipc_dir.c_str(), 1);
   OsHomeLock lock;
   pid_t holder = 0;
   int error = 0;
@@ -69,9 +95,11 @@ int main(int argc, char **argv) {
       return 1;
     default:
       refuse("cannot take the agent's lock " + os_HomeLockPath(home) + ": " + std::strerror(error) +
-             " (is ZULMAR_HOME a home made by scripts/mkhome, and may this account write its network/agent?)");
+             (error == ENOENT
+                  ? " (" + os_HomeAdvice(home) + ")"
+                  : std::string(" (may this account write the home's network/agent?)")));
       return 1;
   }
   zulpr_UseSwmngr();
-  return ServiceMain(argc, argv);
+  return ServiceMain(static_cast<int>(words.size()) - 1, words.data());
 }

@@ -132,6 +132,8 @@ int os_ChildSpawn(const OsSpawnRequest *req, pid_t *pid) {
   /* dup2 onto the same number clears close-on-exec in the child only. */
   for (int i = 0; i < req->inherit_count && rc == 0; i++)
     rc = posix_spawn_file_actions_adddup2(&fa, req->inherit_fds[i], req->inherit_fds[i]);
+  if (rc == 0 && req->error_fd > 0)
+    rc = posix_spawn_file_actions_adddup2(&fa, req->error_fd, STDERR_FILENO);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);

@@ -25,6 +25,8 @@ typedef struct OsSpawnRequest {
   const char *const *unset_env; /* names removed from the environment; may be NULL */
   const int *inherit_fds;      /* descriptors the child keeps at the same numbers */
   int inherit_count;
+  /* When above 0, the descriptor the child gets as its standard error; 0: the parent's own. */
+  int error_fd = 0;
 } OsSpawnRequest;
 
 /*

@@ -139,7 +139,8 @@ static void report_read_failure(CodegenContext *c, OpenSourceFile *f) {
 
 /*
 ** Copies the top file up to (line, column), that position excluded, plainly
-** or commented; line -1 copies to the end and closes the file. A column past
+** or commented; line -1 copies to the end and closes the file, and a line
+** directive then says where the enclosing file goes on. A column past
 ** the end of its line stops after that line's newline. Nothing happens with
 ** no open file or a position already passed. The lines are counted once,
 ** on the way to the position: the copy always stands on the line that
@@ -176,7 +177,15 @@ void copy_source_lines(CodegenContext *c, long line, long column, bool commented
   }
   copy_span(c, f, at, commented, l, l_start);
   if (text.failed()) report_read_failure(c, f);
-  if (line < 0) c->open_files.pop_back();
+  if (line < 0) {
+    c->open_files.pop_back();
+    /* Back in the enclosing file: the compiler's lines follow it again from here. */
+    if (!c->open_files.empty()) {
+      c->current_file = c->open_files.back().name;
+      emit_line_directive(c, c->open_files.back().line, c->current_file.c_str());
+      c->emit->cod += c->texts.after_directive;
+    }
+  }
 }
 
 bool prepare_text(KzFacility *f, int number, PreparedText *p) {
@@ -297,13 +306,17 @@ void sync_source_position(CodegenContext *c, TreeNode *node) {
   }
   if (node->kind != SQ_INCFL && (c->current_file == rec->name || is_open_source_file(c, rec->name))) {
     if (c->current_file != rec->name) {
+      bool closed = false; /* each file copied to its end said where the copy goes on */
       while (!c->open_files.empty() && c->open_files.back().name != rec->name) {
         copy_source_lines(c, -1, 0, false);
         check_or_abort(!c->open_files.empty(), 40100, 6);
+        closed = true;
       }
       c->current_file = rec->name;
-      emit_line_directive(c, c->open_files.back().line, rec->name);
-      c->emit->cod += c->texts.after_directive;
+      if (!closed) {
+        emit_line_directive(c, c->open_files.back().line, rec->name);
+        c->emit->cod += c->texts.after_directive;
+      }
     }
     c->synced_file = node->file;
     return;

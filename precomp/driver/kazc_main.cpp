@@ -7,5 +7,7 @@
 int main(int argc, char **argv) {
   /* --version is no input file name either. */
   if (ProductVersionAsked(argc, argv, "kazc")) return 0;
+  /* Catalogues and headers without a home: from the installation. */
+  kazc_UseOwnPlaces();
   return kazc_main(argc, argv);
 }

@@ -4,6 +4,7 @@
 */
 #include "kz_driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "banner.h"
+#include "install_places.h"
 #include "kesta35.h"
 #include "kesta35_settings.h"
 #include "kz_stream.h"
@@ -212,9 +214,11 @@ int run(Run &r, int argc, char **argv) {
   ctx.env = &r.env;
   ctx.cs = lxenvcs(&r.env);
 
-  /* the system configuration file */
+  /* the system configuration file: the home's, else the one of the precompiler's directory */
   char home[HOME_BUFFER];
   if (kshome(home, sizeof home) == 0) r.sysconfig = std::string(home) + KZ_SYSCONFIG;
+  else if (ksgetsetting("KAZ22", home, sizeof home) == KSS_OK)
+    r.sysconfig = std::string(home) + "/kmscfg.cfg";
   FILE *cfg = r.sysconfig.empty() ? nullptr : std::fopen(r.sysconfig.c_str(), "r");
   if (cfg) stream_open(&r.stream, r.sysconfig.c_str(), cfg, STREAM_FILE, ctx.cs, nullptr);
   else stream_open(&r.stream, r.sysconfig.c_str(), nullptr, STREAM_NAME, ctx.cs, nullptr);
@@ -292,13 +296,31 @@ int run(Run &r, int argc, char **argv) {
 
 }  // namespace
 
+void kazc_UseOwnPlaces() {
+  const std::string &data = os_InstallPlaces().data;
+  if (data.empty()) return;
+  auto set = [](const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v;
+  };
+  struct stat st;
+  bool home_messages =
+      set("ZULMAR_HOME") &&
+      stat((std::string(std::getenv("ZULMAR_HOME")) + "/messages").c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode);
+  if (!set("ZULMAR_MESSAGES") && !home_messages)
+    setenv("ZULMAR_MESSAGES", (data + "/messages").c_str(), 1);
+  if (!set("KAZ22") && !set("ZULMAR_HOME")) setenv("KAZ22", (data + "/kaz22").c_str(), 1);
+}
+
 int kazc_main(int argc, char **argv) {
   /* --help is no input file name: the usage, and the ways to the options' own help. */
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs("usage: ZULMAR_HOME=DIR kazc [input [output]] [name=value ...] [config=FILE]\n"
-               "  kazc alone prints the option table with the current values,\n"
-               "  kazc name=? the help of one option, kazc ? the help of every option.\n",
-               stdout);
+    std::fputs(
+        "usage: kazc [input [output]] [name=value ...] [config=FILE]\n"
+        "  kazc alone prints the option table with the current values,\n"
+        "  kazc name=? the help of one option, kazc ? the help of every option.\n",
+        stdout);
     return 0;
   }
   /* the facilities' catalogues are read once a run: the driver's check

@@ -43,6 +43,16 @@ extern const DriverPhases kz_driver_phases;
 int kazc_main(int argc, char **argv);
 
 /*
+** Where kazc finds its message catalogues and its system include directory
+** when no home gives them: the installation it runs from (or the build tree's
+** links into the source tree), PREFIX/share/zulmar. Sets ZULMAR_MESSAGES to
+** its messages unless ZULMAR_MESSAGES is set or $ZULMAR_HOME/messages is a
+** directory, and KAZ22 to its kaz22 (whose c/include holds sqlca.h, zulca.h
+** and sqlda.h) unless KAZ22 or ZULMAR_HOME is set. Call it first in main.
+*/
+void kazc_UseOwnPlaces();
+
+/*
 ** Index of the last '.' in len characters, 0 when there is none (a '.' at
 ** index 0 counts as none). The _text form works on a text in character set cs.
 */

@@ -29,7 +29,7 @@ std::vector<Program> programs() {
       {zt::bin_dir() + "/tolvexf", "usage: tolvexf"},
       {zt::bin_dir() + "/tolvexj", "usage: tolvexj"},
       {zt::bin_dir() + "/zulconsole", "usage: zulconsole"},
-      {zt::bin_dir() + "/kazc", "usage: ZULMAR_HOME=DIR kazc"},
+      {zt::bin_dir() + "/kazc", "usage: kazc"},
       {zt::bin_dir() + "/zuldbadm", "usage: zuldbadm"},
       {zt::bin_dir() + "/zulpgdict", "usage: zulpgdict"},
       {zt::bin_dir() + "/nnresolve", "usage: nnresolve"},

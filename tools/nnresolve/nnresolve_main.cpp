@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "nlst.h"
+#include "install_places.h"
 #include "nncp.h"
 #include "nnf.h"
 #include "nri.h"
@@ -236,6 +237,8 @@ int connect_to(NetworkGlobalContext* ctx, const char* name, const std::string& a
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
   if (ProductVersionAsked(argc, argv, "nnresolve")) return 0;
+  /* Started by hand without ZULMAR_HOME: the installed service's home. */
+  os_UseInstalledHome();
   bool connect = false;
   const char* name = nullptr;
   std::vector<const char*> words;

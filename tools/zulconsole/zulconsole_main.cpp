@@ -91,6 +91,7 @@
 #include <sstream>
 
 #include "conn_cache.h"
+#include "install_places.h"
 #include "nlst.h"
 #include "nnf.h"
 #include "rpc_stubs.h"
@@ -365,7 +366,7 @@ constexpr char kSetHome[] =
     "set ZULMAR_HOME to the agent's home "
     "(zulmkhome DIR lays one out; scripts/mkhome in the source tree)";
 
-/* Says that no agent address is known, and where one is set. */
+/* Says that no agent address is known, and where one is set (or how to lay out a missing home). */
 void no_agent_address() {
   const char *admin = getenv("XKP_ADMIN");
   const char *home = getenv("ZULMAR_HOME");
@@ -373,6 +374,10 @@ void no_agent_address() {
     fprintf(stderr,
             "zulconsole: no agent address: give --agent, or set tolvex.address in %s/snmp.zul\n",
             admin);
+  else if (struct stat st;
+           home && *home && stat((std::string(home) + "/network/agent").c_str(), &st) != 0)
+    fprintf(stderr, "zulconsole: no agent address: give --agent, or %s\n",
+            os_HomeAdvice(home).c_str());
   else if (home && *home)
     fprintf(stderr,
             "zulconsole: no agent address: give --agent, or set tolvex.address in "
@@ -910,6 +915,8 @@ int cmd_revoke(const Args &a) {
 int main(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return usage(stdout);
   if (ProductVersionAsked(argc, argv, "zulconsole")) return 0;
+  /* Without ZULMAR_HOME: the installed service's home. */
+  os_UseInstalledHome();
   Args a;
   if (!parse(argc, argv, &a)) return usage();
   const std::string &cmd = a.words[0];

@@ -210,6 +210,41 @@ TEST(KazcCodegen, LineDirectivesFollowTheSourceAndIncludedFiles) {
   EXPECT_NE(c.find("#line 16 \"p.pc\""), std::string::npos) << c;
 }
 
+// With lines=yes the C compiler reports an error at its line of the .pc file,
+// also in C that follows an included file with no statement after it (to the
+// end, or up to the next include): the copy says where the input goes on as
+// soon as the included file ends.
+TEST(KazcCodegen, CompilerErrorsAfterAnIncludeAreReportedAtTheirPcLines) {
+  struct Case {
+    const char *what;
+    std::string program;
+    const char *at; /* file:line:column of the error */
+  };
+  const Case cases[] = {
+      {"the include, then C alone",
+       "#include <stdio.h>\nEXEC SQL INCLUDE sqlca;\nint main(void)\n{\n  return "
+       "no_such_name;\n}\n",
+       "p.pc:5:10:"},
+      {"C between two includes",
+       "EXEC SQL INCLUDE sqlca;\nint f(void) { return no_such_name; }\nEXEC SQL INCLUDE zulca;\n"
+       "int main(void) { return f(); }\n",
+       "p.pc:2:22:"},
+  };
+  for (const Case &c : cases) {
+    Home k;
+    zt::write_file(k.work / "p.pc", c.program);
+    kzt::Result r = k.run({"iname=p.pc", "lines=yes"});
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.out;
+    kzt::Result cc = shell("cd " + k.work.path() + " && LC_ALL=C cc -c -I " +
+                           (k.home / "kaz22/c/include") + " p.c 2>&1");
+    EXPECT_NE(cc.status, 0) << c.what;
+    EXPECT_NE(cc.out.find(std::string(c.at) + " error: 'no_such_name' undeclared"),
+              std::string::npos)
+        << c.what << ": " << cc.out << "\n---\n"
+        << k.read("p.c");
+  }
+}
+
 TEST(KazcCodegen, OutputIsTheSameBytesForTheSameInput) {
   Home k;
   zt::write_file(k.work / "p.pc", kProgram);
