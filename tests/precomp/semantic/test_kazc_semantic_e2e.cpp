@@ -188,7 +188,8 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
     kzt::Result r = k.run({"iname=p.pc", "sqlcheck=semantics", "userid=" + userid, "ltype=long"});
     EXPECT_EQ(r.status, c.status) << r.out;
     size_t reports = 0;
-    for (size_t at = 0; (at = r.out.find("KCC-S-026", at)) != std::string::npos; at++) reports++;
+    for (size_t at = 0; (at = r.out.find("KCC-", at)) != std::string::npos; at++)
+      reports += r.out.compare(at, 9, "KCC-S-026") == 0 || r.out.compare(at, 9, "KCC-I-026") == 0;
     EXPECT_EQ(reports, c.diagnostic[0] ? 1u : 0u)
         << "the database reports the one fault only: " << r.out;
     if (c.diagnostic[0] && c.in_block) {
