@@ -323,31 +323,31 @@ ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link
 }
 
 /*
-** The entries of a status queue from its head into *items, and the index
-** of the first that is not a final status into *first (items->size() when
-** every one is). Final statuses are kept ahead of the others, so the walk
-** reads only the finals and one more; an entry that cannot be read counts
-** as one that is not final. Returns QTAES_OK, or the failure of listing.
+** The statuses that are not final at the tail of a status queue, newest
+** first, into *others, and the link of the newest final status before them
+** into *last_final (a null link when there is none). Final statuses are kept
+** ahead of the others, so the walk from the tail reads only the others and
+** one more; an entry that cannot be read counts as one that is not final.
+** Returns QTAES_OK, or the failure of following the queue's links.
 */
-ReportQueueResult first_intermediate(AgentContext *ctx, QueueHandle *h,
-                                     std::vector<QueueListItem> *items, size_t *first) {
-  items->clear();
-  *first = 0;
-  uint32_t n = 0;
-  int qrc = qtaqcnt_Count(h, &n);
-  if (qrc == 0 && n > 0) {
-    items->resize(n);
-    uint32_t filled = 0;
-    qrc = qtaqlst_ListEntries(ctx, h, QueueHeadMarker, items->data(), n * sizeof(QueueListItem),
-                              &filled);
-    items->resize(qrc == 0 ? filled : 0);
-  }
-  if (qrc != 0 && qrc != QUEUE_EEMPTY) return qtaesfq_FromQueue(ctx, "first_intermediate", qrc);
-  for (*first = 0; *first < items->size(); ++*first) {
+ReportQueueResult tail_others(AgentContext *ctx, QueueHandle *h, std::vector<QueueLink> *others,
+                              QueueLink *last_final) {
+  others->clear();
+  *last_final = QueueNullLink;
+  QueueLink link = QueueNullLink;
+  int qrc = qtaqnbr_Neighbour(ctx, h, QueueTailMarker, 0, &link);
+  while (qrc == 0 && link.block != 0) {
     bool final = false;
-    if (stored_final(ctx, h, (*items)[*first].link, &final) != QTAES_OK || !final) break;
+    if (stored_final(ctx, h, link, &final) == QTAES_OK && final) {
+      *last_final = link;
+      return QTAES_OK;
+    }
+    others->push_back(link);
+    QueueLink prev = QueueNullLink;
+    qrc = qtaqnbr_Neighbour(ctx, h, link, 0, &prev);
+    link = prev;
   }
-  return QTAES_OK;
+  return qrc == 0 ? QTAES_OK : qtaesfq_FromQueue(ctx, "tail_others", qrc);
 }
 
 }  // namespace
@@ -497,21 +497,23 @@ uint32_t status_limit(AgentContext *ctx, uint32_t user_id, std::string *name) {
 ** statuses or more: the oldest statuses that are not final leave it, and
 ** then, when only final ones are left, the oldest of those; each removal is
 ** logged as trimming logs it. An entry that left meanwhile (delivered) is
-** passed over. Returns QTAES_OK, or the failure of listing the queue (the
+** passed over. Returns QTAES_OK, or the failure of reading the queue (the
 ** status is queued all the same).
 */
 ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit,
                             const std::string &user) {
   static const char kFn[] = "qtaesqjs_QueueJobStatus";
-  std::vector<QueueListItem> items;
-  size_t first = 0;
-  ReportQueueResult rc = first_intermediate(ctx, h, &items, &first);
-  if (rc != QTAES_OK || items.size() < limit) return rc;
-  /* The intermediate statuses from the oldest, then the finals from the oldest. */
-  std::vector<QueueLink> order;
-  for (size_t i = first; i < items.size(); i++) order.push_back(items[i].link);
-  for (size_t i = 0; i < first; i++) order.push_back(items[i].link);
-  order.resize(items.size() - limit + 1);
+  uint32_t count = 0;
+  int qrc = qtaqcnt_Count(h, &count);
+  if (qrc != 0) return qtaesfq_FromQueue(ctx, kFn, qrc);
+  if (count < limit) return QTAES_OK;
+  std::vector<QueueLink> others;
+  QueueLink last_final = QueueNullLink;
+  ReportQueueResult rc = tail_others(ctx, h, &others, &last_final);
+  if (rc != QTAES_OK) return rc;
+  /* The others from the oldest (the end of the newest-first walk), then the finals from the head. */
+  std::vector<QueueLink> order(others.rbegin(), others.rend());
+  order.resize(count - limit + 1, QueueHeadMarker);
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
   for (const QueueLink &link : order) {
     ReportQueueResult gone = qtajtdeq_Dequeue(ctx, h, link, nullptr);
@@ -574,14 +576,14 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
   ** behind them all, and only while the queue holds fewer than its limit. */
   QueueLink pos = QueueTailMarker;
   if (final) {
-    std::vector<QueueListItem> items;
-    size_t first = 0;
-    ReportQueueResult placed = first_intermediate(ctx, e->statuses, &items, &first);
+    std::vector<QueueLink> others;
+    QueueLink last_final = QueueNullLink;
+    ReportQueueResult placed = tail_others(ctx, e->statuses, &others, &last_final);
     if (placed != QTAES_OK) {
       release(false);
       return placed;
     }
-    if (first < items.size()) pos = first == 0 ? QueueHeadMarker : items[first - 1].link;
+    if (!others.empty()) pos = last_final.block != 0 ? last_final : QueueHeadMarker;
   } else {
     uint32_t count = 0;
     int crc = qtaqcnt_Count(e->statuses, &count);
