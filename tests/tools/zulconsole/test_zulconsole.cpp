@@ -264,7 +264,8 @@ TEST_F(Console, UsageMistakes) {
   // a home not laid out, or none, how one is made and named.
   std::string err;
   EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
-  EXPECT_NE(err.find("give --agent, or " + home.path() + " is not an agent's home"), std::string::npos)
+  EXPECT_NE(err.find("give --agent, or " + home.path() + " is not an agent's home"),
+            std::string::npos)
       << err;
   EXPECT_NE(err.find("zulmkhome"), std::string::npos) << err;
   std::filesystem::create_directories(home / "network/agent");
