@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -260,8 +261,14 @@ TEST_F(Console, UsageMistakes) {
     EXPECT_NE(err.find("usage"), std::string::npos);
   }
   // No address anywhere: told which setting is missing, and where it goes;
-  // without a home, how to name one and how one is made.
+  // a home not laid out, or none, how one is made and named.
   std::string err;
+  EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("give --agent, or " + home.path() + " is not an agent's home"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("zulmkhome"), std::string::npos) << err;
+  std::filesystem::create_directories(home / "network/agent");
   EXPECT_EQ(run({"getagentinfo"}, nullptr, &err), 2);
   EXPECT_NE(
       err.find("give --agent, or set tolvex.address in " + home.path() + "/network/admin/snmp.zul"),
