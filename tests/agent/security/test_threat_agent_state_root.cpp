@@ -39,10 +39,12 @@ class AgentStateThreats : public zt::AgentRoad {
   std::string agent_dir() const { return home_ + "/network/agent"; }
 
   // A process of the test account that tries what a local user can against
-  // the home lock: opening the lock file, and a shared lock (as lockf takes
-  // it) on the pid file it may read, held until the process is killed. Its
-  // answer: 'y' when the lock file stayed shut and the pid file lock is held.
-  pid_t squatter() {
+  // the home lock: opening the lock file, then a shared lock (as lockf takes
+  // it) on the pid file it may read, waited for as long as another holds the
+  // file and then held until the process is killed. It answers twice through
+  // *answers: 'y' when the lock file stayed shut, then 'y' once it holds the
+  // pid file's lock.
+  pid_t squatter(int *answers) {
     struct passwd *pw = getpwnam(account_->name().c_str());
     EXPECT_NE(nullptr, pw);
     if (!pw) return -1;
@@ -60,21 +62,24 @@ class AgentStateThreats : public zt::AgentRoad {
         answer = 'u';
       if (answer == 'y' && (open(lck.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES))
         answer = 'o';
+      (void)!write(p[1], &answer, 1);
       int fd = open(pid.c_str(), O_RDONLY | O_CLOEXEC);
       struct flock fl;
       std::memset(&fl, 0, sizeof fl);
       fl.l_type = F_RDLCK;
       fl.l_whence = SEEK_SET;
-      if (answer == 'y' && (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0)) answer = 'l';
+      answer = fd >= 0 && fcntl(fd, F_SETLKW, &fl) == 0 ? 'y' : 'l';
       (void)!write(p[1], &answer, 1);
       for (;;) pause();
     }
     close(p[1]);
-    char got = 0;
-    EXPECT_EQ(1, read(p[0], &got, 1));
-    close(p[0]);
-    EXPECT_EQ('y', got);
+    *answers = p[0];
+    EXPECT_EQ('y', next_answer(p[0])) << "the lock file opened for another account";
     return child;
+  }
+  static char next_answer(int fd) {
+    char got = 0;
+    return read(fd, &got, 1) == 1 ? got : 0;
   }
 };
 
@@ -83,9 +88,12 @@ class AgentStateThreats : public zt::AgentRoad {
 // restarted while the squatter holds on starts and serves.
 TEST_F(AgentStateThreats, TheHomeLockIsHeldByTheAgentAlone) {
   start_agent();
-  pid_t squat = squatter();
+  int answers = -1;
+  pid_t squat = squatter(&answers);
   ASSERT_GT(squat, 0);
   stop_agent();
+  EXPECT_EQ('y', next_answer(answers)) << "the squatter holds its lock on the pid file";
+  close(answers);
   start_agent();
   EXPECT_EQ(std::to_string(agent_->pid()) + "\n", zt::read_file(agent_dir() + "/zulmaragent.pid"));
   kill(squat, SIGKILL);

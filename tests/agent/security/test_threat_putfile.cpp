@@ -60,6 +60,7 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
     std::string server;
     const RpcCaller *caller;
     int rc;
+    bool fresh = false;  // refused though no file is there yet
   } cases[] = {
       {"package.tcl", &kAdmin, FTE_REFUSED},  // every interpreter sources it
       {"./package.tcl", &kConsole, FTE_REFUSED},
@@ -81,17 +82,18 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
       {"events/rows.tcl", &kConsole, FTE_REFUSED},  // the agent evaluates events as root
       {"events/fresh.tcl", &kAdmin, 0},
       {"jobs/nightly.tcl", &kAdmin, 0},  // runs under the jobs' accounts: an administrator's
-      {"jobs/squat.tcl", &kConsole, FTE_REFUSED},  // ... and never a plain console's
-      {"sub/package.tcl", &kConsole, 0},           // nothing sources it
+      {"jobs/squat.tcl", &kConsole, FTE_REFUSED, true},  // ... and never a plain console's
+      {"sub/package.tcl", &kConsole, 0},                 // nothing sources it
       {"sub/notes.txt", &kConsole, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.server);
     std::string target = agent + "/" + c.server;
-    bool existed = c.rc != 0 && !fs::is_directory(target);
+    bool existed = c.rc != 0 && !c.fresh && !fs::is_directory(target);
     if (existed) zt::write_file(target, "original\n");
     EXPECT_EQ(put(c.server, *c.caller), c.rc);
     if (existed) EXPECT_EQ(zt::read_file(target), "original\n");
+    if (c.fresh) EXPECT_FALSE(fs::exists(target));
     if (c.rc == 0) EXPECT_EQ(zt::read_file(target), zt::read_file(src));
   }
 }
