@@ -1,6 +1,8 @@
 // The generated input of the precompiler benchmarks: a directory with
 // prog.pc and the headers it includes, units of 24 lines with embedded SQL
-// statements, declare sections, macros, conditionals and includes.
+// statements, declare sections, macros, conditionals and includes. The
+// cursor variant gives every unit's function a cursor of its own (DECLARE,
+// OPEN, FETCH, CLOSE: 29 lines a unit), so a program has thousands of them.
 #ifndef BENCH_INPUT_H
 #define BENCH_INPUT_H
 
@@ -15,13 +17,17 @@ namespace bench_input {
 
 const int kHeaders = 20;
 
+/* Whether a unit's function declares, opens, fetches and closes a cursor. */
+enum class Cursors { kNone, kPerFunction };
+
 /* The generated input: a directory with prog.pc and the headers it includes. */
 struct Input {
   int line_count;
   std::string dir;
   std::string file;
 
-  explicit Input(int wanted, const char *tag = "bench_precomp") : line_count(wanted) {
+  explicit Input(int wanted, const char *tag = "bench_precomp", Cursors cursors = Cursors::kNone)
+      : line_count(wanted) {
     std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
     std::vector<char> tmpl(pattern.begin(), pattern.end());
     tmpl.push_back('\0');
@@ -36,7 +42,8 @@ struct Input {
     }
     std::ofstream out(file);
     int lines = 0;
-    for (int u = 0; lines + 24 <= wanted; u++) {
+    const int unit_lines = cursors == Cursors::kPerFunction ? 29 : 24;
+    for (int u = 0; lines + unit_lines <= wanted; u++) {
       std::string n = std::to_string(u);
       out << "/* unit " << n << " */\n"
           << "#include \"hdr" << u % kHeaders << ".h\"\n"
@@ -52,17 +59,29 @@ struct Input {
           << "  char name_" << n << "[" << 9 + u % 50 << "];\n"
           << "EXEC SQL END DECLARE SECTION;\n"
           << "int fn_" << n << "(int x) {\n"
-          << "  EXEC SQL BEGIN DECLARE SECTION;\n"
-          << "  int y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
-          << "  EXEC SQL END DECLARE SECTION;\n"
-          << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
+          << "  EXEC SQL BEGIN DECLARE SECTION;\n";
+      /* ECPG takes no macro call as an initializer in a declare section:
+         the cursor variant, read by it too, assigns y after the section */
+      if (cursors == Cursors::kNone)
+        out << "  int y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
+            << "  EXEC SQL END DECLARE SECTION;\n";
+      else
+        out << "  int y;\n"
+            << "  EXEC SQL END DECLARE SECTION;\n"
+            << "  y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
+            << "  EXEC SQL DECLARE cur_" << n << " CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :emp_" << n
+            << " AND sal > :y;\n"
+            << "  EXEC SQL OPEN cur_" << n << ";\n"
+            << "  EXEC SQL FETCH cur_" << n << " INTO :name_" << n << ", :y;\n"
+            << "  EXEC SQL CLOSE cur_" << n << ";\n";
+      out << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
           << "  if (y > 10) {\n"
           << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
           << "  }\n"
           << "  EXEC SQL COMMIT WORK;\n"
           << "  return y + feature_" << n << "; /* \"done\" */\n"
           << "}\n";
-      lines += 24;
+      lines += unit_lines;
     }
     for (; lines < wanted; lines++) out << "\n";
   }
