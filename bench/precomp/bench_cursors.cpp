@@ -48,7 +48,8 @@ int main() {
   const int lines = 100000;
   bench_input::Input small(lines, "bench_cursors", bench_input::Cursors::kPerFunction);
   bench_input::Input large(10 * lines, "bench_cursors_big", bench_input::Cursors::kPerFunction);
-  const std::vector<std::string> small_args = KazcArgs(kazc, small), large_args = KazcArgs(kazc, large);
+  const std::vector<std::string> small_args = KazcArgs(kazc, small),
+                                 large_args = KazcArgs(kazc, large);
 
   /* kazc on both sizes in rounds, one after the other, keeping each one's
      best: a burst of load on a shared machine then hits both sizes alike */
@@ -70,8 +71,9 @@ int main() {
   PrintRow("ecpg, 100,000 lines", e_small);
   PrintRow("kazc, 1,000,000 lines", k_large);
   PrintRow("ecpg, 1,000,000 lines", e_large);
-  std::printf("kazc, 1,000,000 lines: %.2f times 100,000 lines\n", k_large.seconds / k_small.seconds);
-  std::printf("kazc / ecpg peak memory: %.2f at 100,000 lines, %.2f at 1,000,000 lines\n", k_small.mib / e_small.mib,
-              k_large.mib / e_large.mib);
+  std::printf("kazc, 1,000,000 lines: %.2f times 100,000 lines\n",
+              k_large.seconds / k_small.seconds);
+  std::printf("kazc / ecpg peak memory: %.2f at 100,000 lines, %.2f at 1,000,000 lines\n",
+              k_small.mib / e_small.mib, k_large.mib / e_large.mib);
   return 0;
 }

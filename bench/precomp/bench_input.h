@@ -69,12 +69,14 @@ struct Input {
         out << "  int y;\n"
             << "  EXEC SQL END DECLARE SECTION;\n"
             << "  y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
-            << "  EXEC SQL DECLARE cur_" << n << " CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :emp_" << n
+            << "  EXEC SQL DECLARE cur_" << n
+            << " CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :emp_" << n
             << " AND sal > :y;\n"
             << "  EXEC SQL OPEN cur_" << n << ";\n"
             << "  EXEC SQL FETCH cur_" << n << " INTO :name_" << n << ", :y;\n"
             << "  EXEC SQL CLOSE cur_" << n << ";\n";
-      out << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_" << n << ";\n"
+      out << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_"
+          << n << ";\n"
           << "  if (y > 10) {\n"
           << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
           << "  }\n"
