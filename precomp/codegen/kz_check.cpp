@@ -65,14 +65,12 @@ void check_declared_statement(CodegenContext *c, TreeNode *stmt) {
 
 void check_fetch_into(CodegenContext *c, TreeNode *stmt, TreeNode *cursor) {
   if (!c->unit.semantic) return;
-  for (const auto &entry : c->cursor_list) {
-    if (entry.first != cursor) continue;
-    CheckStatement s;
-    s.diag = &c->diag;
-    s.checking_error = &c->checking_error;
-    s.node = stmt;
-    s.fetch_into = static_cast<int32_t>(c->binds.size());
-    submit_for_check(c->driver, &s, (entry.second + kz_msg(&c->kcs, KCS_DECL_END)).c_str(), true);
-    return;
-  }
+  const std::string *opened = opened_cursor_text(c, cursor);
+  if (!opened) return;
+  CheckStatement s;
+  s.diag = &c->diag;
+  s.checking_error = &c->checking_error;
+  s.node = stmt;
+  s.fetch_into = static_cast<int32_t>(c->binds.size());
+  submit_for_check(c->driver, &s, (*opened + kz_msg(&c->kcs, KCS_DECL_END)).c_str(), true);
 }

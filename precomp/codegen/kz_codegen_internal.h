@@ -296,6 +296,7 @@ struct CodegenContext {
   BindDescriptor at_bind;                                     /* the current statement's AT :host */
   std::unordered_map<std::string, DeclaredAt> cursor_at; /* cursors declared with an AT clause */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
+  std::unordered_map<const TreeNode *, size_t> cursor_opened;   /* each opened cursor's entry there */
   /* EXEC SQL TYPE and VAR: the statement that gives a typedef name's or a
   ** variable's (member's) declarator its external datatype */
   std::unordered_map<const TreeNode *, TreeNode *> equivalences;
@@ -485,6 +486,8 @@ void bind_literal(CodegenContext *c, const std::string &text, int32_t mode);
 /* What an opened cursor's text needs after its query: FOR UPDATE when a
 ** WHERE CURRENT OF added it. */
 std::string cursor_text_tail(CodegenContext *c, TreeNode *cursor);
+/* The text an opened cursor's first OPEN kept, null for a cursor not opened. */
+std::string *opened_cursor_text(CodegenContext *c, const TreeNode *cursor);
 
 /* --- semantic checking (kz_check.cpp) --- */
 /* Whether dispatching a statement of kind k submits its text for checking. */

@@ -151,10 +151,8 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
         *text += cursor_text_tail(c, cursor);
         *text += kz_msg(&c->kcs, 1169);
         /* the text is kept now, while the query's host names are in scope */
-        bool listed = false;
-        for (const auto &entry : c->cursor_list)
-          if (name_of(tree_node(entry.first, A_ID)) == name_of(id)) listed = true;
-        if (!listed) c->cursor_list.emplace_back(cursor, *text);
+        if (c->cursor_opened.try_emplace(cursor, c->cursor_list.size()).second)
+          c->cursor_list.emplace_back(cursor, *text);
       }
       return WARN | ERR;
     }

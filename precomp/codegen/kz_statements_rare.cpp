@@ -190,13 +190,20 @@ int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
       report_node_error(&c->diag, 342, "W", wcoc);
     tree_set_number(cursor, S_FORUP, 1);
     /* a cursor opened before this statement has its text already */
-    for (auto &entry : c->cursor_list)
-      if (entry.first == cursor) entry.second += code_text(c, 1142);
+    if (std::string *opened = opened_cursor_text(c, cursor)) *opened += code_text(c, 1142);
   }
   take_text(c, stmt, text);
   d->iteration_count = tree_number(cursor, S_CNUM) & 0xffff;
   d->iteration_text.clear();
   return NF | WARN | ERR;
+}
+
+/* The text kept for cursor at its first OPEN; null when it has not been
+** opened. A name has one declaration (a second is refused), so the node
+** stands for the name. */
+std::string *opened_cursor_text(CodegenContext *c, const TreeNode *cursor) {
+  auto it = c->cursor_opened.find(cursor);
+  return it == c->cursor_opened.end() ? nullptr : &c->cursor_list[it->second].second;
 }
 
 /* The tail an opened cursor's text needs: FOR UPDATE when a WHERE CURRENT
