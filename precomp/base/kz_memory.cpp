@@ -68,6 +68,7 @@ struct alignas(std::max_align_t) PoolChunk {
   PoolChunk *next;
   size_t bytes;                           /* the whole chunk, header included */
   uint8_t slab_class[SLABS_PER_CHUNK];    /* size class of each slab, 0 while unused */
+  uint16_t slab_live[SLABS_PER_CHUNK];    /* blocks of each slab in use */
 };
 
 #ifdef KZ_POOL_ASAN
@@ -90,10 +91,11 @@ static size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * u
 /*
 ** Zero-filled memory of at least bytes straight from the system: whole
 ** pages, and past half a huge page whole huge pages on a huge-page
-** boundary, marked for huge pages (a system without them ignores the mark).
-** *mapped receives the bytes mapped. NULL when the system has no memory.
+** boundary, marked for huge pages when advise_huge says so (a system
+** without them ignores the mark). *mapped receives the bytes mapped. NULL
+** when the system has no memory.
 */
-static void *map_zeroed(size_t bytes, size_t *mapped) {
+static void *map_zeroed(size_t bytes, size_t *mapped, bool advise_huge) {
   bool huge = bytes > POOL_HUGE_BYTES / 2;
   size_t len = round_up(bytes, huge ? POOL_HUGE_BYTES : PAGE_BYTES);
   size_t slack = huge ? POOL_HUGE_BYTES : 0;
@@ -109,11 +111,23 @@ static void *map_zeroed(size_t bytes, size_t *mapped) {
     if (tail > 0) munmap(aligned + len, tail);
     at = aligned;
 #ifdef MADV_HUGEPAGE
-    madvise(at, len, MADV_HUGEPAGE);
+    if (advise_huge) madvise(at, len, MADV_HUGEPAGE);
 #endif
   }
   *mapped = len;
   return at;
+}
+
+/*
+** map_zeroed for pool, which counts what it maps: the mappings are marked
+** for huge pages only once the pool has mapped POOL_HUGE_AFTER bytes, so
+** that the partly used newest chunk and blocks of a short program cost
+** small pages, not whole huge ones.
+*/
+static void *pool_map(MemoryPool *pool, size_t bytes, size_t *mapped) {
+  void *p = map_zeroed(bytes, mapped, pool->mapped_total >= POOL_HUGE_AFTER);
+  if (p) pool->mapped_total += *mapped;
+  return p;
 }
 
 /* The slot of chunk number key in a set of size slots (a power of two): its own or the empty one to take. */
@@ -178,7 +192,7 @@ POOL_INTERNAL static void large_release(PoolBlock *b) {
 POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
   if (size > SIZE_MAX - POOL_HUGE_BYTES - sizeof(PoolBlock) - SPARE) return nullptr;
   size_t bytes = sizeof(PoolBlock) + size + SPARE, mapped = 0;
-  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? map_zeroed(bytes, &mapped)
+  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? pool_map(pool, bytes, &mapped)
                                                            : sys_calloc(1, bytes));
   if (!b) return nullptr;
   pool_link(pool, b);
@@ -189,15 +203,79 @@ POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
   return b + 1;
 }
 
+/* The chunk a small block or slab lies in (chunks lie on chunk-size boundaries). */
+static PoolChunk *chunk_at(const void *p) {
+  return reinterpret_cast<PoolChunk *>(reinterpret_cast<uintptr_t>(p) / POOL_CHUNK_BYTES *
+                                       POOL_CHUNK_BYTES);
+}
+
+/* The slab of chunk c that p lies in. */
+static size_t slab_index(const PoolChunk *c, const void *p) {
+  return static_cast<size_t>(static_cast<const char *>(p) - reinterpret_cast<const char *>(c)) >>
+         POOL_SLAB_SHIFT;
+}
+
+/* Where the blocks of a slab start: after the chunk's header in a chunk's first slab. */
+static char *slab_room(char *slab) {
+  return slab == reinterpret_cast<char *>(chunk_at(slab)) ? slab + sizeof(PoolChunk) : slab;
+}
+
+/* The free-list links of a released small block: the next and the previous one. */
+POOL_INTERNAL static void **links(void *block) { return static_cast<void **>(block); }
+
+/* Takes block off its class's free list. */
+POOL_INTERNAL static void free_list_unlink(MemoryPool *pool, size_t cls, void *block) {
+  void *next = links(block)[0], *prev = links(block)[1];
+  if (prev) links(prev)[0] = next;
+  else pool->free_lists[cls] = next;
+  if (next) links(next)[1] = prev;
+}
+
 /*
-** A fresh slab for class cls: the next unused slab of the newest chunk, or
-** the first of a new chunk (whose header takes the start of that slab).
-** The slab's room becomes the class's room. False when memory is short.
+** Slab s of chunk c, of class cls, has no block in use and its class cuts
+** from another: its blocks leave the free list and the slab goes onto the
+** pool's free slabs for any class.
+*/
+POOL_INTERNAL static void leave_slab(MemoryPool *pool, PoolChunk *c, size_t s, size_t cls) {
+  char *slab = reinterpret_cast<char *>(c) + (s << POOL_SLAB_SHIFT);
+  char *room = slab_room(slab);
+  size_t stride = cls * POOL_CLASS_BYTES + SMALL_GAP;
+  for (char *b = room; static_cast<size_t>(slab + POOL_SLAB_BYTES - b) >= stride; b += stride)
+    free_list_unlink(pool, cls, b);
+  c->slab_class[s] = 0;
+  links(room)[0] = pool->free_slabs;
+  pool->free_slabs = room;
+}
+
+/*
+** A fresh slab for class cls: one a class has left, the next unused slab
+** of the newest chunk, or the first of a new chunk (whose header takes the
+** start of that slab). The slab's room becomes the class's room, cleared;
+** the slab the class leaves goes to the free slabs when none of its blocks
+** is in use. False when memory is short.
 */
 POOL_INTERNAL static bool new_slab(MemoryPool *pool, size_t cls) {
+  if (char *old = pool->room[cls]) {
+    PoolChunk *c = chunk_at(old - 1);
+    size_t s = slab_index(c, old - 1);
+    if (c->slab_live[s] == 0) leave_slab(pool, c, s, cls);
+  }
+  if (char *room = pool->free_slabs) {
+    pool->free_slabs = static_cast<char *>(links(room)[0]);
+    char *slab = reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(room) >>
+                                          POOL_SLAB_SHIFT << POOL_SLAB_SHIFT);
+    PoolChunk *c = chunk_at(slab);
+    c->slab_class[slab_index(c, slab)] = static_cast<uint8_t>(cls);
+    UNPOISON(room, slab + POOL_SLAB_BYTES - room);
+    std::memset(room, 0, static_cast<size_t>(slab + POOL_SLAB_BYTES - room));
+    POISON(room, slab + POOL_SLAB_BYTES - room);
+    pool->room[cls] = room;
+    pool->room_end[cls] = slab + POOL_SLAB_BYTES;
+    return true;
+  }
   if (pool->slab_next == pool->slab_end) {
     size_t mapped = 0;
-    auto *c = static_cast<PoolChunk *>(map_zeroed(POOL_CHUNK_BYTES, &mapped));
+    auto *c = static_cast<PoolChunk *>(pool_map(pool, POOL_CHUNK_BYTES, &mapped));
     if (!c) return false;
     if (!chunk_set_add(pool, c)) {
       munmap(c, mapped);
@@ -210,10 +288,10 @@ POOL_INTERNAL static bool new_slab(MemoryPool *pool, size_t cls) {
     pool->slab_end = reinterpret_cast<char *>(c) + POOL_CHUNK_BYTES;
   }
   char *slab = pool->slab_next;
-  auto *c = reinterpret_cast<PoolChunk *>(reinterpret_cast<uintptr_t>(slab) / POOL_CHUNK_BYTES * POOL_CHUNK_BYTES);
-  c->slab_class[(slab - reinterpret_cast<char *>(c)) >> POOL_SLAB_SHIFT] = static_cast<uint8_t>(cls);
+  PoolChunk *c = chunk_at(slab);
+  c->slab_class[slab_index(c, slab)] = static_cast<uint8_t>(cls);
   pool->slab_next = slab + POOL_SLAB_BYTES;
-  char *room = slab == reinterpret_cast<char *>(c) ? slab + sizeof(PoolChunk) : slab;
+  char *room = slab_room(slab);
   if (room != slab) POISON(slab, sizeof(PoolChunk));
   POISON(room, pool->slab_next - room);
   pool->room[cls] = room;
@@ -231,7 +309,7 @@ POOL_INTERNAL static void *pool_take(MemoryPool *pool, size_t size, size_t spare
   if (cls == 0) cls = 1;
   void *block = pool->free_lists[cls];
   if (block) {
-    pool->free_lists[cls] = *static_cast<void **>(block);
+    free_list_unlink(pool, cls, block);
     UNPOISON(block, size + spare);
     /* a reused block holds old bytes; a fresh slab is cleared already */
     std::memset(block, 0, size + spare);
@@ -244,6 +322,8 @@ POOL_INTERNAL static void *pool_take(MemoryPool *pool, size_t size, size_t spare
     pool->room[cls] += stride;
     UNPOISON(block, size + spare);
   }
+  PoolChunk *c = chunk_at(block);
+  c->slab_live[slab_index(c, block)]++;
   pool->count++;
   return block;
 }
@@ -272,10 +352,17 @@ POOL_INTERNAL void pool_free(MemoryPool *pool, void *block) {
     large_release(b);
     return;
   }
-  size_t cls = class_of(c, block);
+  size_t s = slab_index(c, block), cls = c->slab_class[s];
   POISON(block, cls * POOL_CLASS_BYTES);
-  *static_cast<void **>(block) = pool->free_lists[cls];
+  void *head = pool->free_lists[cls];
+  links(block)[0] = head;
+  links(block)[1] = nullptr;
+  if (head) links(head)[1] = block;
   pool->free_lists[cls] = block;
+  /* the slab's last block in use: unless its class still cuts from it, the slab is free for any class */
+  char *slab = reinterpret_cast<char *>(c) + (s << POOL_SLAB_SHIFT);
+  if (--c->slab_live[s] == 0 && pool->room_end[cls] != slab + POOL_SLAB_BYTES)
+    leave_slab(pool, c, s, cls);
 }
 
 POOL_INTERNAL void *pool_realloc(MemoryPool *pool, void *block, size_t size) {
@@ -507,9 +594,28 @@ ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const Ch
       if (fresh) kz_free(mem, dst, sizeof(ChunkedArray));
       return nullptr;
     }
-    std::memcpy(segment(dst, k), segment(src, k), static_cast<size_t>(segment_elements(k)) * src->element_size);
+    /* a segment released as passed holds nothing to copy */
+    if (const char *from = segment(src, k))
+      std::memcpy(segment(dst, k), from,
+                  static_cast<size_t>(segment_elements(k)) * src->element_size);
   }
   return dst;
+}
+
+void array_release_passed(const MemoryCallbacks *mem, ChunkedArray *a, int32_t batch) {
+  if (!a || !a->store || array_single_segment(a)) return;
+  int32_t rest = a->first - a->inline_count;
+  if (rest <= 0) return;
+  auto *table = static_cast<void **>(a->store);
+  /* the released segments are the table's first ones: the held ones that are
+     passed lie from the first non-empty place up to the segment of first */
+  int32_t passed_end = segment_of(rest);
+  bool drained = a->last < a->first;
+  if (!drained && (passed_end < batch || (batch > 0 && !table[passed_end - batch]))) return;
+  for (int32_t k = passed_end - 1; k >= 0 && table[k]; k--) {
+    kz_free(mem, table[k], static_cast<size_t>(segment_elements(k)) * a->element_size);
+    table[k] = nullptr;
+  }
 }
 
 void array_free(const MemoryCallbacks *mem, ChunkedArray *a) {

@@ -65,13 +65,20 @@ extern const MemoryCallbacks kz_default_memory;
 ** header names the class of each slab, so a block's class follows from its
 ** address (the pool keeps a table of its chunks to tell a small block from
 ** a large one). A released small block goes onto its class's free list and
-** serves the next request of that class. Larger blocks come one by one,
+** serves the next request of that class. Each chunk counts the blocks of
+** each slab in use: a slab whose last block is released (and that its
+** class no longer cuts from) leaves its class, its blocks leave the free
+** list, and the next slab of any class is cut from it, cleared, before a
+** new chunk is mapped, so a long list read once and released makes room
+** for what is made after it. Larger blocks come one by one,
 ** linked so that release_all finds them: from the C library, or (from
 ** POOL_MAP_MIN bytes on) mapped from the system.
 ** Chunks, and mapped blocks of more than half POOL_HUGE_BYTES, lie on huge-page
-** boundaries and are marked for huge pages where the system offers them:
-** the front end touches a fresh page for every few tokens it keeps, and one
-** fault per 2 MiB costs far less than one per 4 KiB. A large block of
+** boundaries and, once the pool has mapped POOL_HUGE_AFTER bytes, are marked
+** for huge pages where the system offers them: the front end touches a fresh
+** page for every few tokens it keeps, and on a long program one fault per
+** 2 MiB costs far less than one per 4 KiB; before that a short program's
+** partly used chunks and blocks take small pages only. A large block of
 ** POOL_HUGE_FIT bytes fills one huge page exactly.
 ** In a build with AddressSanitizer each small block is followed by a
 ** poisoned gap, and the free blocks, the chunk headers and the unused rest
@@ -86,6 +93,8 @@ enum {
   POOL_LARGE_OVERHEAD = 64, /* a large block's header and spare bytes, rounded up */
   POOL_HUGE_FIT = POOL_HUGE_BYTES - POOL_LARGE_OVERHEAD
 };
+/* The bytes a pool maps before it marks its mappings for huge pages. */
+enum { POOL_HUGE_AFTER = 16 * POOL_HUGE_BYTES };
 struct PoolBlock;
 struct PoolChunk;
 struct MemoryPool {
@@ -96,7 +105,9 @@ struct MemoryPool {
   char *slab_end;    /* end of the newest chunk */
   char *room[POOL_CLASSES];      /* per size class: next free byte of its newest slab */
   char *room_end[POOL_CLASSES];  /* and the end of that slab */
-  void *free_lists[POOL_CLASSES]; /* per size class: released blocks, linked through their first word */
+  void *free_lists[POOL_CLASSES]; /* per size class: released blocks, a list both ways */
+  char *free_slabs;    /* the rooms of slabs left by their class, linked through their first word */
+  size_t mapped_total; /* bytes mapped from the system so far, released ones included */
   uintptr_t *chunk_set;  /* open-addressed set of chunk numbers (address / POOL_CHUNK_BYTES) */
   size_t chunk_set_size; /* slots, a power of two; 0 before the first chunk */
   size_t chunk_count;
@@ -296,6 +307,18 @@ inline int32_t array_shift(ChunkedArray *a, void *out) {
 ** left allocated then, and a given dst is left empty).
 */
 ChunkedArray *array_copy(const MemoryCallbacks *mem, ChunkedArray *dst, const ChunkedArray *src);
+
+/*
+** Releases the segments of a that lie wholly before its first element, once
+** at least batch of them are held or the array has no element left: a list
+** read once as a queue (array_shift, or first advanced by its reader) gives
+** back what it has passed as it goes, many segments at a time, so that a
+** pool gets whole slabs back before anything else takes a block of them.
+** Their places in the segment table are left empty; nothing reads an
+** element before first again. Costs little however often it is called. An
+** array of one segment keeps it.
+*/
+void array_release_passed(const MemoryCallbacks *mem, ChunkedArray *a, int32_t batch);
 
 /* Releases every segment, the segment table and the header; NULL is allowed. */
 void array_free(const MemoryCallbacks *mem, ChunkedArray *a);

@@ -296,7 +296,7 @@ struct CodegenContext {
   BindDescriptor at_bind;                                     /* the current statement's AT :host */
   std::unordered_map<std::string, DeclaredAt> cursor_at; /* cursors declared with an AT clause */
   std::vector<std::pair<TreeNode *, std::string>> cursor_list; /* opened cursors and their texts */
-  std::unordered_map<const TreeNode *, size_t> cursor_opened;   /* each opened cursor's entry there */
+  std::unordered_map<const TreeNode *, size_t> cursor_opened; /* each opened cursor's entry there */
   /* EXEC SQL TYPE and VAR: the statement that gives a typedef name's or a
   ** variable's (member's) declarator its external datatype */
   std::unordered_map<const TreeNode *, TreeNode *> equivalences;

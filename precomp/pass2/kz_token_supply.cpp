@@ -21,6 +21,10 @@
 
 namespace {
 
+/* Segments of a list read for good given back at a time (of 128 node
+** pointers each): whole slabs of the run's pool come back together. */
+constexpr int32_t kPassedSegmentBatch = 256;
+
 /* What the word tables of pass 2 say of one word in lower case: its C
 ** keyword code (a C keyword only as written, c_text), its precompiler word
 ** code and its SQL word code; G3_ID where a table lacks it. */
@@ -553,6 +557,9 @@ TreeNode *next_preprocessed_leaf(MainParseContext *ctx, TokenRecord *eof, const 
       ChunkedArray *list = tree_kind_slot<P_SOURCE, AS_SOURCE>(top).list;
       if (list && list->last >= list->first) {
         if (list != ctx->items_list || list->first != ctx->items_first || ctx->items_next == ctx->items_end) {
+          /* the items before first are read for good: their segments go,
+             a batch at a time */
+          array_release_passed(ctx->heap->mem, list, kPassedSegmentBatch);
           int32_t run;
           ctx->items_next = reinterpret_cast<TreeNode *const *>(array_run(list, list->first, &run));
           ctx->items_end = ctx->items_next + run;

@@ -511,6 +511,99 @@ TEST(MemoryPool, ExactBlocksFillTheirClass) {
   EXPECT_EQ(pool.count, 0u);
 }
 
+// A list read once as a queue gives its passed segments back a batch at a
+// time: steps of how far the reader got and the batch asked for, and how
+// many segments the pool has got back after each (pointer-sized elements:
+// one in the header, segments of 4, 12, 16, 32, 64 and 128, then 128
+// each). The elements not passed keep their values, a copy holds them, and
+// freeing the list gives back every block the pool still counts for it.
+TEST(ChunkedArray, ReleasePassedGivesBackWholeBatchesOfSegments) {
+  MemoryPool pool{};
+  MemoryCallbacks cb = pool_callbacks(&pool);
+  const int32_t n = 5000;
+  const struct Step {
+    int32_t first;
+    int32_t batch;
+    size_t released; /* segments given back so far */
+  } steps[] = {
+      {0, 1, 0},                    /* nothing passed */
+      {100, 5, 0},                  /* 4 segments passed, fewer than the batch */
+      {100, 4, 4},                  /* segments 0-3 (elements 1-63) */
+      {100, 1, 4},                  /* again: nothing more has been passed */
+      {300, 4, 4},                  /* 2 more passed, fewer than the batch */
+      {600, 4, 8},                  /* segments 4-7 */
+      {1000, 256, 8}, {n, 256, 43}, /* read to the end: every passed one, whatever the batch */
+  };
+  ChunkedArray *a = array_new(&cb, sizeof(void *));
+  ASSERT_NE(a, nullptr);
+  for (int32_t i = 0; i < n; i++) {
+    void *v = reinterpret_cast<void *>(static_cast<uintptr_t>(i) + 1);
+    ASSERT_EQ(array_append_pointer(&cb, a, v), i);
+  }
+  const size_t held = pool.count;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.first);
+    while (a->first < st.first) array_shift(a, nullptr);
+    array_release_passed(&cb, a, st.batch);
+    EXPECT_EQ(held - pool.count, st.released);
+    for (int32_t i = a->first; i <= a->last; i += 37)
+      ASSERT_EQ(*static_cast<void **>(array_at(a, i)),
+                reinterpret_cast<void *>(static_cast<uintptr_t>(i) + 1))
+          << i;
+    if (a->first > a->last) continue;
+    ChunkedArray *copy = array_copy(&cb, nullptr, a);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->first, a->first);
+    for (int32_t i = a->first; i <= a->last; i += 37)
+      ASSERT_EQ(*static_cast<void **>(array_at(copy, i)), *static_cast<void **>(array_at(a, i)))
+          << i;
+    array_free(&cb, copy);
+  }
+  array_free(&cb, a);
+  EXPECT_EQ(pool.count, 0u) << "every block the list held went back once";
+  pool_release_all(&pool);
+}
+
+// A slab whose blocks are all released leaves its class: a pool that gave
+// out three chunks of 1 KiB blocks and got all but a few back serves half as many
+// bytes again in 32-byte blocks without mapping a chunk more, cleared, while the
+// kept blocks (one in a slab of the middle, the newest ones) keep their
+// contents. Released blocks of a slab still in use serve only their class.
+TEST(MemoryPool, SlabsLeftByTheirClassServeAnyClass) {
+  MemoryPool pool{};
+  std::vector<unsigned char *> big;
+  for (size_t bytes = 0; bytes < 3u * POOL_CHUNK_BYTES; bytes += 1024) {
+    auto *p = static_cast<unsigned char *>(pool_alloc_exact(&pool, 1024));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x11, 1024);
+    big.push_back(p);
+  }
+  const size_t chunks = pool.chunk_count;
+  const size_t kept_middle = big.size() / 2;
+  for (size_t i = 0; i + 16 < big.size(); i++)
+    if (i != kept_middle) {
+      pool_free(&pool, big[i]);
+      big[i] = nullptr;
+    }
+  std::vector<unsigned char *> small;
+  for (size_t bytes = 0; bytes < 3u * POOL_CHUNK_BYTES / 2; bytes += 32) {
+    auto *p = static_cast<unsigned char *>(pool_alloc_exact(&pool, 32));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 32; i++)
+      ASSERT_EQ(p[i], 0) << "a slab given to another class comes cleared";
+    std::memset(p, 0x22, 32);
+    small.push_back(p);
+  }
+  EXPECT_EQ(pool.chunk_count, chunks) << "the released slabs served the 32-byte blocks";
+  for (const unsigned char *p : big)
+    if (p)
+      for (int i = 0; i < 1024; i++) ASSERT_EQ(p[i], 0x11) << "a kept 1 KiB block was overwritten";
+  for (const unsigned char *p : small)
+    for (int i = 0; i < 32; i++) ASSERT_EQ(p[i], 0x22) << "a 32-byte block was overwritten";
+  EXPECT_EQ(pool.count, small.size() + 17);
+  pool_release_all(&pool);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Lists over a pool, their elements in the header or in a segment: reading
 // an element of a released list is reported.
