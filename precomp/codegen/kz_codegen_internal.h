@@ -7,6 +7,7 @@
 #define KZ_CODEGEN_INTERNAL_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -341,10 +342,11 @@ int copy_file_contents(int from, int to);
 /* A new file beside name, already unlinked, for text on its way to name;
 ** -1 (errno set) when none can be made there. */
 int open_spill_file(const std::string &name);
-/* The pieces, in order, and then all of body_fd (unless -1) written to a
-** temporary file beside name and put in its place; 0, or the errno of the
-** first failure with name left as it was. */
-int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd = -1);
+/* The pieces, in order, and then all of each body file in turn written to
+** a temporary file beside name and put in its place; 0, or the errno of
+** the first failure with name left as it was. */
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces,
+                      std::initializer_list<int> bodies = {});
 
 /* --- source copy (kz_source_copy.cpp) --- */
 /* Code text number of the facility, read once a unit (the catalogue stays

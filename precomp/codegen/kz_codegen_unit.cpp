@@ -136,7 +136,7 @@ int open_spill_file(const std::string &name) {
 }
 
 /*
-** Writes the pieces to name, then the whole of body_fd when it is not -1:
+** Writes the pieces to name, then the whole of each body file in turn:
 ** a new file made with an exclusive create in name's directory, filled,
 ** flushed and closed with every write checked, given the permissions a
 ** plain create would have, then renamed over name. The plain rename is
@@ -146,7 +146,8 @@ int open_spill_file(const std::string &name) {
 ** first failure (the temporary file is removed and name is
 ** left as it was).
 */
-int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd) {
+int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces,
+                      std::initializer_list<int> bodies) {
   std::vector<char> path;
   int fd = create_beside(name, &path);
   if (fd < 0) return errno;
@@ -155,7 +156,8 @@ int write_output_file(const std::string &name, const std::vector<std::string_vie
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) err = errno;
   if (!err) err = write_all_pieces(fd, pieces);
-  if (!err && body_fd >= 0) err = copy_file_contents(body_fd, fd);
+  for (int body_fd : bodies)
+    if (!err) err = copy_file_contents(body_fd, fd);
   if (close(fd) != 0 && !err) err = errno;
   if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
   if (err) unlink(path.data());
@@ -218,10 +220,14 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
   e->input_name = input;
   /* the program text goes to an unnamed file beside the output as it is
   ** made; where none can be made it stays in memory, and writing the
-  ** output reports why */
+  ** output reports why. The cud array, which goes before it, has a file
+  ** of its own when the program text has one (else it stays in memory,
+  ** to be written before the program text's file). */
   FileDescriptor spill(open_spill_file(output));
   int spill_fd = spill.fd;
   if (spill_fd >= 0) e->cod.spill_to(spill_fd, kSpillBlockSize);
+  FileDescriptor cud_spill(spill_fd >= 0 ? open_spill_file(output) : -1);
+  if (cud_spill.fd >= 0) e->cud.spill_to(cud_spill.fd, kSpillBlockSize);
   e->extra_area = option_yes(c->options, 25) ? 1 : 0;
   e->literal_limit = option_number(c->options, OPT_MAXLITERAL);
   emit_cud_head(e);
@@ -245,11 +251,14 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
     return write_failed_output(e, output);
   }
   int err = spill_fd >= 0 ? e->cod.flush() : 0;
+  if (!err && cud_spill.fd >= 0) err = e->cud.flush();
   if (!err) {
     std::vector<std::string_view> pieces{e->out};
     e->cud.pieces(&pieces);
     e->cod.pieces(&pieces);
-    err = write_output_file(output, pieces, spill_fd);
+    if (cud_spill.fd >= 0) err = write_output_file(output, pieces, {cud_spill.fd, spill_fd});
+    else if (spill_fd >= 0) err = write_output_file(output, pieces, {spill_fd});
+    else err = write_output_file(output, pieces);
   }
   if (err) pass_error(c, KCS_OUTPUT_WRITE, "F", output + " (" + std::strerror(err) + ")");
 }

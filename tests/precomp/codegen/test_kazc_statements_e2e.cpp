@@ -306,6 +306,40 @@ TEST(KazcStatements, HostNamesFollowTheirScopes) {
   EXPECT_NE(r.out.find("KCC-S-02322"), std::string::npos) << r.out;
 }
 
+// The opened cursors' static texts: one per cursor, made at its first OPEN
+// (an OPEN again, in another function, keeps that text) and written in the
+// order the cursors were first opened; a cursor never opened has none.
+TEST(KazcStatements, CursorTextsFollowTheirFirstOpen) {
+  const char *program =
+      "EXEC SQL BEGIN DECLARE SECTION;\n  int n;\nEXEC SQL END DECLARE SECTION;\n"
+      "void f(void) {\n"
+      "  EXEC SQL DECLARE ca CURSOR FOR SELECT a FROM ta WHERE b = :n;\n"
+      "  EXEC SQL DECLARE cb CURSOR FOR SELECT a FROM tb;\n"
+      "  EXEC SQL DECLARE cc CURSOR FOR SELECT a FROM tc;\n"
+      "  EXEC SQL OPEN cc;\n"
+      "  EXEC SQL OPEN ca;\n"
+      "}\n"
+      "void g(void) {\n"
+      "  EXEC SQL OPEN ca;\n"
+      "  EXEC SQL OPEN cc;\n"
+      "  EXEC SQL CLOSE cc;\n"
+      "}\n";
+  Home k;
+  zt::write_file(k.work / "p.pc", program);
+  kzt::Result r = k.run({"iname=p.pc"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string c = k.read("p.c");
+  auto count = [&c](const std::string &text) {
+    size_t n = 0;
+    for (size_t at = c.find(text); at != std::string::npos; at = c.find(text, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("*sq0003 = \n\"SELECT a  FROM tc"), 1u) << c;
+  EXPECT_EQ(count("*sq0001 = \n\"SELECT a  FROM ta  WHERE b=:b0"), 1u) << c;
+  EXPECT_EQ(count("*sq0002 ="), 0u) << "cb was never opened";
+  EXPECT_LT(c.find("*sq0003 ="), c.find("*sq0001 =")) << "cc was opened first";
+}
+
 TEST(KazcStatements, RegeneratedSqlTexts) {
   struct Case {
     const char *statement;

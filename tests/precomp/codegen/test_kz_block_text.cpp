@@ -177,7 +177,7 @@ TEST(OutputFile, TheBodyFileFollowsThePiecesFromWhereverItLies) {
     t.pieces(&held);
     EXPECT_TRUE(held.empty());
     std::string name = dir.path() + "/out.c";
-    ASSERT_EQ(write_output_file(name, {"head\n", "cud\n"}, body_fd), 0);
+    ASSERT_EQ(write_output_file(name, {"head\n", "cud\n"}, {body_fd}), 0);
     EXPECT_EQ(zt::read_file(name), "head\ncud\n" + body);
     close(body_fd);
   }
