@@ -91,11 +91,10 @@ static size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * u
 /*
 ** Zero-filled memory of at least bytes straight from the system: whole
 ** pages, and past half a huge page whole huge pages on a huge-page
-** boundary, marked for huge pages when advise_huge says so (a system
-** without them ignores the mark). *mapped receives the bytes mapped. NULL
-** when the system has no memory.
+** boundary, marked for huge pages (a system without them ignores the mark).
+** *mapped receives the bytes mapped. NULL when the system has no memory.
 */
-static void *map_zeroed(size_t bytes, size_t *mapped, bool advise_huge) {
+static void *map_zeroed(size_t bytes, size_t *mapped) {
   bool huge = bytes > POOL_HUGE_BYTES / 2;
   size_t len = round_up(bytes, huge ? POOL_HUGE_BYTES : PAGE_BYTES);
   size_t slack = huge ? POOL_HUGE_BYTES : 0;
@@ -111,23 +110,11 @@ static void *map_zeroed(size_t bytes, size_t *mapped, bool advise_huge) {
     if (tail > 0) munmap(aligned + len, tail);
     at = aligned;
 #ifdef MADV_HUGEPAGE
-    if (advise_huge) madvise(at, len, MADV_HUGEPAGE);
+    madvise(at, len, MADV_HUGEPAGE);
 #endif
   }
   *mapped = len;
   return at;
-}
-
-/*
-** map_zeroed for pool, which counts what it maps: the mappings are marked
-** for huge pages only once the pool has mapped POOL_HUGE_AFTER bytes, so
-** that the partly used newest chunk and blocks of a short program cost
-** small pages, not whole huge ones.
-*/
-static void *pool_map(MemoryPool *pool, size_t bytes, size_t *mapped) {
-  void *p = map_zeroed(bytes, mapped, pool->mapped_total >= POOL_HUGE_AFTER);
-  if (p) pool->mapped_total += *mapped;
-  return p;
 }
 
 /* The slot of chunk number key in a set of size slots (a power of two): its own or the empty one to take. */
@@ -192,7 +179,7 @@ POOL_INTERNAL static void large_release(PoolBlock *b) {
 POOL_INTERNAL static void *large_alloc(MemoryPool *pool, size_t size) {
   if (size > SIZE_MAX - POOL_HUGE_BYTES - sizeof(PoolBlock) - SPARE) return nullptr;
   size_t bytes = sizeof(PoolBlock) + size + SPARE, mapped = 0;
-  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? pool_map(pool, bytes, &mapped)
+  auto *b = static_cast<PoolBlock *>(bytes >= POOL_MAP_MIN ? map_zeroed(bytes, &mapped)
                                                            : sys_calloc(1, bytes));
   if (!b) return nullptr;
   pool_link(pool, b);
@@ -275,7 +262,7 @@ POOL_INTERNAL static bool new_slab(MemoryPool *pool, size_t cls) {
   }
   if (pool->slab_next == pool->slab_end) {
     size_t mapped = 0;
-    auto *c = static_cast<PoolChunk *>(pool_map(pool, POOL_CHUNK_BYTES, &mapped));
+    auto *c = static_cast<PoolChunk *>(map_zeroed(POOL_CHUNK_BYTES, &mapped));
     if (!c) return false;
     if (!chunk_set_add(pool, c)) {
       munmap(c, mapped);

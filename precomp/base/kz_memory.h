@@ -74,11 +74,9 @@ extern const MemoryCallbacks kz_default_memory;
 ** linked so that release_all finds them: from the C library, or (from
 ** POOL_MAP_MIN bytes on) mapped from the system.
 ** Chunks, and mapped blocks of more than half POOL_HUGE_BYTES, lie on huge-page
-** boundaries and, once the pool has mapped POOL_HUGE_AFTER bytes, are marked
-** for huge pages where the system offers them: the front end touches a fresh
-** page for every few tokens it keeps, and on a long program one fault per
-** 2 MiB costs far less than one per 4 KiB; before that a short program's
-** partly used chunks and blocks take small pages only. A large block of
+** boundaries and are marked for huge pages where the system offers them:
+** the front end touches a fresh page for every few tokens it keeps, and one
+** fault per 2 MiB costs far less than one per 4 KiB. A large block of
 ** POOL_HUGE_FIT bytes fills one huge page exactly.
 ** In a build with AddressSanitizer each small block is followed by a
 ** poisoned gap, and the free blocks, the chunk headers and the unused rest
@@ -93,8 +91,6 @@ enum {
   POOL_LARGE_OVERHEAD = 64, /* a large block's header and spare bytes, rounded up */
   POOL_HUGE_FIT = POOL_HUGE_BYTES - POOL_LARGE_OVERHEAD
 };
-/* The bytes a pool maps before it marks its mappings for huge pages. */
-enum { POOL_HUGE_AFTER = 16 * POOL_HUGE_BYTES };
 struct PoolBlock;
 struct PoolChunk;
 struct MemoryPool {
@@ -106,8 +102,7 @@ struct MemoryPool {
   char *room[POOL_CLASSES];      /* per size class: next free byte of its newest slab */
   char *room_end[POOL_CLASSES];  /* and the end of that slab */
   void *free_lists[POOL_CLASSES]; /* per size class: released blocks, a list both ways */
-  char *free_slabs;    /* the rooms of slabs left by their class, linked through their first word */
-  size_t mapped_total; /* bytes mapped from the system so far, released ones included */
+  char *free_slabs; /* the rooms of slabs left by their class, linked through their first word */
   uintptr_t *chunk_set;  /* open-addressed set of chunk numbers (address / POOL_CHUNK_BYTES) */
   size_t chunk_set_size; /* slots, a power of two; 0 before the first chunk */
   size_t chunk_count;
