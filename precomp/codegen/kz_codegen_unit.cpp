@@ -184,7 +184,6 @@ int write_output_file(const std::string &name, const std::vector<std::string_vie
   return err;
 }
 
-
 /* The block size of the program text on its way to the spill file: small
 ** enough to stay in the cache between filling and writing. */
 constexpr size_t kSpillBlockSize = size_t{256} << 10;

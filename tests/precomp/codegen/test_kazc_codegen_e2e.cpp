@@ -288,8 +288,8 @@ std::string kazc_command(Home &k, const std::vector<std::string> &args) {
 /* kazc with its file-size limit at limit_blocks 512-byte blocks (a disk
 ** that fills up); SIGXFSZ ignored so the write itself fails. */
 kzt::Result run_with_file_limit(Home &k, std::vector<std::string> args, rlim_t limit_blocks) {
-  return shell("cd " + k.work.path() + " && trap '' XFSZ && ulimit -f " + std::to_string(limit_blocks) +
-               " && " + kazc_command(k, args));
+  return shell("cd " + k.work.path() + " && trap '' XFSZ && ulimit -f " +
+               std::to_string(limit_blocks) + " && " + kazc_command(k, args));
 }
 
 TEST(KazcCodegen, AFailedWriteFailsTheRunAndKeepsTheOldFile) {
@@ -357,8 +357,9 @@ TEST(KazcCodegen, AnOutputThatIsAPipeIsWrittenIntoAndStaysAPipe) {
     zt::write_file(k.work / "p.pc", program);
     ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
     ASSERT_EQ(mkfifo((k.work / "pipe.c").c_str(), 0600), 0);
-    kzt::Result r = shell("cd " + k.work.path() + " && { timeout 60 cat pipe.c > got.c & } && " +
-                          kazc_command(k, {"iname=p.pc", "oname=pipe.c"}) + "; s=$?; wait; exit $s");
+    kzt::Result r =
+        shell("cd " + k.work.path() + " && { timeout 60 cat pipe.c > got.c & } && " +
+              kazc_command(k, {"iname=p.pc", "oname=pipe.c"}) + "; s=$?; wait; exit $s");
     EXPECT_EQ(r.status, 0) << r.out;
     struct stat st;
     ASSERT_EQ(lstat((k.work / "pipe.c").c_str(), &st), 0);
