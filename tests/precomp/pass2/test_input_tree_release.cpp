@@ -2,7 +2,7 @@
 // reads it: macros defined at the top and used at the end, and a macro call
 // whose arguments cross several of the first (small) blocks, give the trees
 // they give without the release; the sanitizer build reports any read of a
-// released node.
+// released node. The file's list of items gives its read segments back too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +39,12 @@ TEST(InputTreeRelease, MacrosAndArgumentsOutliveTheBlocksTheyWereWrittenIn) {
   NodeArena *input = heap_arena(&t.heap, t.main.input_arena);
   ASSERT_NE(input, nullptr);
   EXPECT_NE(input->mark, nullptr) << "blocks of the input tree were released on the way";
+  // and the file's list of items gave back the segments of node pointers it had passed
+  ChunkedArray *items = input->root ? tree_list(input->root, AS_SOURCE) : nullptr;
+  ASSERT_NE(items, nullptr);
+  EXPECT_GT(items->first, 256 * 128) << "more items than one batch of segments";
+  ASSERT_FALSE(array_single_segment(items));
+  EXPECT_EQ(static_cast<void **>(items->store)[0], nullptr) << "the first segment went back";
 }
 
 }  // namespace
