@@ -54,7 +54,8 @@ int main() {
   /* kazc on both sizes in rounds, one after the other, keeping each one's
      best: a burst of load on a shared machine then hits both sizes alike */
   Measure k_small = Best(small_args, false, 3), k_large = Best(large_args, false, 1);
-  for (int round = 1; round < 3; round++) {
+  const int rounds = 5;
+  for (int round = 1; round < rounds; round++) {
     k_small = Better(k_small, Best(small_args, false, 3));
     k_large = Better(k_large, Best(large_args, false, 1));
   }
