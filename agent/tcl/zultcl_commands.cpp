@@ -401,7 +401,7 @@ const CommandEntry kCommands[] = {
     {.name = "zulopen", .proc = ZulopenCmd},
     {.name = "zulclose", .proc = ZulcloseCmd},
     {.name = "zulsql", .proc = ZulsqlCmd},
-    {.name = "zulfetch", .proc = Zultcl_FetchCmd},
+    {.name = "zulfetch", .obj_proc = Zultcl_FetchCmd},
     {.name = "zulcols", .proc = ZulcolsCmd},
     {.name = "zulcancel", .proc = ZulcancelCmd},
     {.name = "zulkxexec", .proc = Zultcl_KxexecCmd},
@@ -480,7 +480,7 @@ int Zultcl_CursorPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const c
     Append(interp, std::string(argv[0]) + ": handle " + argv[1] + " not open ");
     return -1;
   }
-  Zultcl_SetMsg(interp, "handle", argv[1]);
+  Zultcl_SetMsgEntry(interp, ZULTCL_MSG_HANDLE, argv[1]);
   return ci;
 }
 

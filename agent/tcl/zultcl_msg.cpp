@@ -89,6 +89,13 @@ const size_t kRcKey = 0, kRowsKey = 4;
 ** our trace's cost to each of those writes, so it is written every time
 ** and always read from the variable; every other entry is kept. */
 const size_t kUntracked = kRowsKey;
+/* After the per-call entries, in this order. */
+const size_t kHandleKey = kPerCall, kNullvalueKey = kPerCall + 1;
+/* The place in the store of each ZultclMsgEntry. */
+const size_t kEntryPlace[] = {kRcKey, kRowsKey, kHandleKey, kNullvalueKey};
+static_assert(sizeof kEntryPlace / sizeof kEntryPlace[0] == ZULTCL_MSG_NULLVALUE + 1);
+/* Zultcl_SetMsgRows writes rows as an entry that is never kept. */
+static_assert(kUntracked == kRowsKey);
 
 MsgKey* AddKey(MsgStore* store, const char* key) {
   auto k = std::make_unique<MsgKey>();
@@ -173,6 +180,16 @@ Tcl_Obj* ValueObj(MsgStore* store, std::string_view value) {
   return value.empty() ? store->empty : Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
 }
 
+/* The element's value as a script would read it ("" when it is not set). */
+std::string ReadEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name) {
+  if (key && key->known) return key->value;
+  Tcl_Obj* now = ReadLive(interp, store, key, name);
+  if (!now) return "";
+  std::string_view text = TextOf(now);
+  if (key) Remember(interp, key, text);
+  return std::string(text);
+}
+
 /* Writes value into the element named name (key: its kept entry, or
 ** nullptr past the store's room) unless it holds the value already. */
 void SetEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name,
@@ -220,13 +237,26 @@ void Zultcl_SetMsg(Tcl_Interp* interp, const char* name, std::string_view value)
 
 std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* name) {
   MsgStore* store = StoreOf(interp);
-  MsgKey* key = KeyOf(store, name);
-  if (key && key->known) return key->value;
-  Tcl_Obj* now = ReadLive(interp, store, key, name);
-  if (!now) return "";
-  std::string_view text = TextOf(now);
-  if (key) Remember(interp, key, text);
-  return std::string(text);
+  return ReadEntry(interp, store, KeyOf(store, name), name);
+}
+
+void Zultcl_SetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry, std::string_view value) {
+  MsgStore* store = StoreOf(interp);
+  MsgKey* key = store->keys[kEntryPlace[entry]].get();
+  SetEntry(interp, store, key, key->name.c_str(), value);
+}
+
+std::string Zultcl_GetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry) {
+  MsgStore* store = StoreOf(interp);
+  MsgKey* key = store->keys[kEntryPlace[entry]].get();
+  return ReadEntry(interp, store, key, key->name.c_str());
+}
+
+void Zultcl_SetMsgRows(Tcl_Interp* interp, unsigned long rows) {
+  MsgStore* store = StoreOf(interp);
+  const MsgKey* key = store->keys[kRowsKey].get();
+  Tcl_ObjSetVar2(interp, store->array, key->name_obj,
+                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(rows)), TCL_GLOBAL_ONLY);
 }
 
 void Zultcl_ResetStatus(Tcl_Interp* interp) { ResetEntries(interp, kPerCall, kPerCall); }

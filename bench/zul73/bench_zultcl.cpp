@@ -4,18 +4,35 @@
 // database on a private PostgreSQL cluster beside psql copying the table to
 // its standard output.
 //
-//   bench_zultcl [--backend=sqlite|postgres] [benchmark options]
+// Twice: in this process, and inside a job as users run them. For the
+// second, as root, the benchmark starts a private agent in a home of its
+// own, makes a throw-away account and schedules a job under it that reads
+// the same table through zulfetch in a loop and returns the best of five
+// reads, timed with clock microseconds inside the script; the job's result
+// reaches this process, the job's console. Not as root, that row says why
+// it is not run.
+//
+//   bench_zultcl [--backend=sqlite|postgres] [--no-job] [benchmark options]
 //
 // runs one backend, or both when none is named; a backend that cannot run
-// here (no PostgreSQL server binaries) is said and passed over.
+// here (no PostgreSQL server binaries) is said and passed over. --no-job
+// leaves out the measurement inside a job.
 #include "agent_context.h"
 #include "backend_db.h"
+#include "console_lines.h"
+#include "report_console.h"
+#include "test_account.h"
+#include "test_env.h"
+#include "test_process.h"
 #include "zultcl_init.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tcl.h>
 #include <unistd.h>
@@ -119,13 +136,15 @@ struct World {
 
   // The backend's own client reads the same table, output to /dev/null: the
   // sqlite3 shell runs the query, psql copies the table.
-  bool Peer() {
+  bool Peer() const {
     if (zt::PgCluster* pg = db.cluster())
       return RunQuiet({pg->bin() + "/psql", "-X", "-q", "-h", pg->host(), "-p", pg->port(), "-U",
                        zt::PgCluster::kAdmin, "-d", "bench", "-c", "copy big to stdout"},
                       {std::string("PGPASSWORD=") + zt::PgCluster::kAdminPassword});
-    return RunQuiet({"sqlite3", home.home() + "/database/bench.db", kQuery});
+    return RunQuiet({"sqlite3", File(), kQuery});
   }
+  // The SQLite file of the table.
+  std::string File() const { return home.home() + "/database/bench.db"; }
   const char* PeerName() const { return db.postgres() ? "psql copy" : "sqlite3 shell"; }
 };
 
@@ -201,12 +220,191 @@ void Ratios(World& w) {
               name, kRows / zul_cpu, w.PeerName(), kRows / peer_cpu, peer_cpu / zul_cpu);
 }
 
+// A private agent whose jobs run under a throw-away account, with this
+// process as the console their statuses reach. Set up as root only; why()
+// says what kept it from running.
+class JobAgent {
+ public:
+  JobAgent() {
+    if (geteuid() != 0) {
+      why_ = "needs root (it makes the account the job runs as)";
+      return;
+    }
+    for (const char* program : {"zulmaragent", "tolvexc", "tolvexj", "zulconsole"})
+      if (access((zt::bin_dir() + "/" + program).c_str(), X_OK) != 0) {
+        why_ = zt::bin_dir() + "/" + program + " is not built";
+        return;
+      }
+    if (!zt::reachable_by_others(zt::bin_dir() + "/tolvexj")) {
+      why_ = "the job program cannot be reached by other accounts";
+      return;
+    }
+    account_ = std::make_unique<zt::TestAccount>("ztfetch", "F3tch-Pw.7");
+    char tmpl[] = "/tmp/zulfetch.XXXXXX";
+    if (!account_->made() || !mkdtemp(tmpl)) {
+      why_ = "the account or the home could not be made";
+      return;
+    }
+    home_ = tmpl;
+    std::string port = std::to_string(zt::loopback_port_pair());
+    zt::Child mk({zt::source_dir() + "/scripts/mkhome", home_, "--port", port}, {},
+                 scratch_.path());
+    password_file_ = scratch_ / "password";
+    zt::write_file(password_file_, account_->password() + "\n");
+    chmod(password_file_.c_str(), 0600);
+    if (zt::run_to_end(mk) != 0 ||
+        Console({"admit", "bench", "--key-file", scratch_ / "bench.key"}) != 0) {
+      why_ = "the home could not be laid out: " + mk.err();
+      return;
+    }
+    agent_ = std::make_unique<zt::Child>(
+        std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "qta.register_with_names=false"},
+        Env(), scratch_.path());
+    auto serving = [&] { return Console({"getagentinfo", "--timeout", "5"}) == 0; };
+    if (!zt::eventually(60, serving) || Console({"setuser", "bench", console_.address()}) != 0)
+      why_ = "the agent did not start: " + agent_->err();
+  }
+  ~JobAgent() {
+    if (agent_) {
+      agent_->signal(SIGTERM);
+      if (!agent_->wait(60)) agent_->signal(SIGKILL);
+      agent_->wait(10);
+    }
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+  JobAgent(const JobAgent&) = delete;
+  JobAgent& operator=(const JobAgent&) = delete;
+
+  const std::string& why() const { return why_; }
+
+  // Lists w's database in the agent's home as service bench, the same rows
+  // (the PostgreSQL database itself, a copy of the SQLite file), readable
+  // by the account. False when it cannot.
+  bool AddDatabase(const World& w) {
+    const std::string dir = home_ + "/database";
+    std::error_code ec;
+    std::filesystem::remove(dir + "/bench.db", ec);
+    if (!w.db.postgres() && !std::filesystem::copy_file(w.File(), dir + "/bench.db", ec))
+      return false;
+    zt::write_file(dir + "/services.map", zt::read_file(w.home.home() + "/database/services.map"));
+    const passwd* pw = getpwnam(account_->name().c_str());
+    if (!pw || chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0 || chmod(dir.c_str(), 0755) != 0)
+      return false;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (chown(e.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+    return true;
+  }
+
+  // Runs script as a job due now under the account and waits for its end;
+  // true with its result when it succeeded, else false with why.
+  bool RunJob(const std::string& script, std::string* result) {
+    std::string out;
+    if (Console({"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                 "--owner", "bench", "--schedule", "/R=I", "--inline", script},
+                &out) != 0) {
+      *result = "schedulejob failed";
+      return false;
+    }
+    const uint32_t id = static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+    constexpr uint32_t kFailed = 1, kDone = 2;
+    uint32_t status = 0;
+    if (!zt::eventually(600, [&] {
+          for (const zt::HeardReport& r : console_.heard())
+            if (r.procedure == RPC_REPORTJOB && r.id == id && (r.status & (kDone | kFailed))) {
+              status = r.status;
+              *result = r.status & kDone ? r.result_text : r.error_text;
+              return true;
+            }
+          return false;
+        })) {
+      *result = "no final status within 600 s";
+      return false;
+    }
+    return (status & kDone) != 0;
+  }
+
+ private:
+  std::map<std::string, std::string> Env() const {
+    return {{"ZULMAR_HOME", home_},      {"XKP_ADMIN", ""},
+            {"ZULMAR_MESSAGES", ""},     {"NOTIFY_SOCKET", ""},
+            {"ZULMAR_CONSOLE", "bench"}, {"ZULMAR_CONSOLE_KEY", scratch_ / "bench.key"}};
+  }
+  int Console(const std::vector<std::string>& args, std::string* out = nullptr) {
+    std::vector<std::string> argv{zt::bin_dir() + "/zulconsole"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zt::Child c(argv, Env(), scratch_.path());
+    int rc = zt::run_to_end(c, 120);
+    if (out) *out = c.out();
+    return rc;
+  }
+
+  std::string why_;
+  zt::ReportConsole console_;
+  zt::TempDir scratch_;
+  std::unique_ptr<zt::TestAccount> account_;
+  std::string home_, password_file_;
+  std::unique_ptr<zt::Child> agent_;
+};
+
+// The job's script: the best of five reads of the whole table, each timed
+// from the statement to the last row; its result is "rows microseconds".
+std::string JobScript() {
+  return std::string(
+             "set c [zulopen [zullogon clerk/quill-pw@bench]]\n"
+             "set best 0\n"
+             "for {set k 0} {$k < 5} {incr k} {\n"
+             "  set t0 [clock microseconds]\n"
+             "  zulsql $c {") +
+         kQuery +
+         "}\n"
+         "  set n 0\n"
+         "  while {[llength [zulfetch $c]]} {incr n}\n"
+         "  set us [expr {[clock microseconds] - $t0}]\n"
+         "  if {$best == 0 || $us < $best} {set best $us}\n"
+         "}\n"
+         "return \"$n $best\"\n";
+}
+
+// The ratio line of one backend inside a job, beside the backend's client in
+// this process in the same run (best of five each).
+void JobRatio(World& w, JobAgent& agent) {
+  const char* name = zt::BackendText(w.backend);
+  std::string result;
+  if (!agent.AddDatabase(w)) {
+    std::printf("%s in a job: not run: the database could not be given to the job's account\n",
+                name);
+    return;
+  }
+  if (!agent.RunJob(JobScript(), &result)) {
+    std::printf("%s in a job: the job failed: %s\n", name, result.c_str());
+    return;
+  }
+  long rows = 0;
+  double us = 0;
+  if (std::sscanf(result.c_str(), "%ld %lf", &rows, &us) != 2 || us <= 0) {
+    std::printf("%s in a job: unexpected result %s\n", name, result.c_str());
+    return;
+  }
+  auto [peer, peer_cpu] = Best([&] { w.Peer(); }, RUSAGE_CHILDREN);
+  (void)peer_cpu;
+  const double zul = us / 1e6;
+  std::printf(
+      "%s in a job: rows %ld; zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
+      name, rows, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<zt::Backend> backends(std::begin(zt::kBothBackends), std::end(zt::kBothBackends));
   int kept = 1;
+  bool in_job = true;
   for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--no-job") == 0) {
+      in_job = false;
+      continue;
+    }
     if (std::strncmp(argv[i], "--backend=", 10) != 0) {
       argv[kept++] = argv[i];
       continue;
@@ -239,6 +437,15 @@ int main(int argc, char** argv) {
   for (zt::Backend b : backends) {
     World& w = TheWorld(b);
     if (w.ok) Ratios(w);
+  }
+  if (in_job) {
+    JobAgent agent;
+    for (zt::Backend b : backends) {
+      World& w = TheWorld(b);
+      if (!w.ok) continue;
+      if (agent.why().empty()) JobRatio(w, agent);
+      else std::printf("%s in a job: not run: %s\n", zt::BackendText(b), agent.why().c_str());
+    }
   }
   for (auto& w : g_worlds) w.reset();  // stops the cluster
   benchmark::Shutdown();
