@@ -7,7 +7,7 @@
 // Twice: in this process, and inside a job as users run them. For the
 // second, as root, the benchmark starts a private agent in a home of its
 // own, makes a throw-away account and schedules a job under it that reads
-// the same table through zulfetch in a loop and returns the best of five
+// the same table through zulfetch in a loop and returns the best of nine
 // reads, timed with clock microseconds inside the script; the job's result
 // reaches this process, the job's console. Not as root, that row says why
 // it is not run.
@@ -53,6 +53,9 @@ namespace {
 
 const int kRows = 100000;
 const char kQuery[] = "select id, name, val from big";
+// Each side's whole-table reads, of which the best counts: on a loaded
+// machine the best of many varies less.
+const int kReads = 9;
 
 // The table on each backend, in its own dialect.
 std::string TableSql(zt::Backend b) {
@@ -136,7 +139,7 @@ struct World {
 
   // The backend's own client reads the same table, output to /dev/null: the
   // sqlite3 shell runs the query, psql copies the table.
-  bool Peer() const {
+  bool Peer() {
     if (zt::PgCluster* pg = db.cluster())
       return RunQuiet({pg->bin() + "/psql", "-X", "-q", "-h", pg->host(), "-p", pg->port(), "-U",
                        zt::PgCluster::kAdmin, "-d", "bench", "-c", "copy big to stdout"},
@@ -189,12 +192,12 @@ double CpuSeconds(int who) {
   return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
-// Best of five whole-table reads: wall-clock seconds, and the CPU seconds
+// Best of kReads whole-table reads: wall-clock seconds, and the CPU seconds
 // of the same run as who (RUSAGE_SELF or RUSAGE_CHILDREN) counts them.
 template <typename F>
 std::pair<double, double> Best(F f, int who) {
   double best = 1e9, best_cpu = 1e9;
-  for (int i = 0; i < 5; i++) {
+  for (int i = 0; i < kReads; i++) {
     double c0 = CpuSeconds(who);
     auto t0 = std::chrono::steady_clock::now();
     f();
@@ -347,16 +350,18 @@ class JobAgent {
   std::unique_ptr<zt::Child> agent_;
 };
 
-// The job's script: the best of five reads of the whole table, each timed
+// The job's script: the best of kReads reads of the whole table, each timed
 // from the statement to the last row; its result is "rows microseconds".
 std::string JobScript() {
-  return std::string(
-             "set c [zulopen [zullogon clerk/quill-pw@bench]]\n"
-             "set best 0\n"
-             "for {set k 0} {$k < 5} {incr k} {\n"
-             "  set t0 [clock microseconds]\n"
-             "  zulsql $c {") +
-         kQuery +
+  const std::string reads = std::to_string(kReads), query = kQuery;
+  return "set c [zulopen [zullogon clerk/quill-pw@bench]]\n"
+         "set best 0\n"
+         "for {set k 0} {$k < " +
+         reads +
+         "} {incr k} {\n"
+         "  set t0 [clock microseconds]\n"
+         "  zulsql $c {" +
+         query +
          "}\n"
          "  set n 0\n"
          "  while {[llength [zulfetch $c]]} {incr n}\n"
@@ -367,7 +372,7 @@ std::string JobScript() {
 }
 
 // The ratio line of one backend inside a job, beside the backend's client in
-// this process in the same run (best of five each).
+// this process in the same run (the best of kReads reads each).
 void JobRatio(World& w, JobAgent& agent) {
   const char* name = zt::BackendText(w.backend);
   std::string result;
