@@ -7,10 +7,11 @@
 // Twice: in this process, and inside a job as users run them. For the
 // second, as root, the benchmark starts a private agent in a home of its
 // own, makes a throw-away account and schedules a job under it that reads
-// the same table through zulfetch in a loop and returns the best of nine
-// reads, timed with clock microseconds inside the script; the job's result
-// reaches this process, the job's console. Not as root, that row says why
-// it is not run.
+// the same table through zulfetch in a loop and, in turn with each of those
+// reads, runs the backend's client on it; each timed with clock
+// microseconds inside the script, the best of nine of each counts. The
+// job's result reaches this process, the job's console. Not as root, that
+// row says why it is not run.
 //
 //   bench_zultcl [--backend=sqlite|postgres] [--no-job] [benchmark options]
 //
@@ -280,6 +281,8 @@ class JobAgent {
   JobAgent& operator=(const JobAgent&) = delete;
 
   const std::string& why() const { return why_; }
+  // Where AddDatabase puts the SQLite file.
+  std::string JobFile() const { return home_ + "/database/bench.db"; }
 
   // Lists w's database in the agent's home as service bench, the same rows
   // (the PostgreSQL database itself, a copy of the SQLite file), readable
@@ -287,9 +290,8 @@ class JobAgent {
   bool AddDatabase(const World& w) {
     const std::string dir = home_ + "/database";
     std::error_code ec;
-    std::filesystem::remove(dir + "/bench.db", ec);
-    if (!w.db.postgres() && !std::filesystem::copy_file(w.File(), dir + "/bench.db", ec))
-      return false;
+    std::filesystem::remove(JobFile(), ec);
+    if (!w.db.postgres() && !std::filesystem::copy_file(w.File(), JobFile(), ec)) return false;
     zt::write_file(dir + "/services.map", zt::read_file(w.home.home() + "/database/services.map"));
     const passwd* pw = getpwnam(account_->name().c_str());
     if (!pw || chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0 || chmod(dir.c_str(), 0755) != 0)
@@ -350,12 +352,46 @@ class JobAgent {
   std::unique_ptr<zt::Child> agent_;
 };
 
-// The job's script: the best of kReads reads of the whole table, each timed
-// from the statement to the last row; its result is "rows microseconds".
-std::string JobScript() {
+// The path of program in PATH, or "" when it is not there.
+std::string Which(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(at, end - at) + "/" + program;
+    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// The words as one Tcl list.
+std::string TclList(const std::vector<std::string>& words) {
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  char* merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+  std::string list = merged;
+  Tcl_Free(merged);
+  return list;
+}
+
+// The job's script: kReads times in turn, a read of the whole table through
+// zulfetch (from the statement to the last row) and a run of the backend's
+// client (peer, a command with its arguments, output to /dev/null), each
+// timed; its result is "rows zulfetch-microseconds peer-microseconds", the
+// best of each. env holds Tcl commands setting the client's environment.
+std::string JobScript(const std::vector<std::string>& peer, const std::string& env) {
   const std::string reads = std::to_string(kReads), query = kQuery;
-  return "set c [zulopen [zullogon clerk/quill-pw@bench]]\n"
-         "set best 0\n"
+  return "set c [zulopen [zullogon clerk/quill-pw@bench]]\n" + env + "set peer [list " +
+         TclList(peer) +
+         "]\n"
+         "proc best {name us} {\n"
+         "  upvar $name b\n"
+         "  if {$b == 0 || $us < $b} {set b $us}\n"
+         "}\n"
+         "set zul 0\n"
+         "set client 0\n"
          "for {set k 0} {$k < " +
          reads +
          "} {incr k} {\n"
@@ -365,38 +401,53 @@ std::string JobScript() {
          "}\n"
          "  set n 0\n"
          "  while {[llength [zulfetch $c]]} {incr n}\n"
-         "  set us [expr {[clock microseconds] - $t0}]\n"
-         "  if {$best == 0 || $us < $best} {set best $us}\n"
+         "  best zul [expr {[clock microseconds] - $t0}]\n"
+         "  set t0 [clock microseconds]\n"
+         "  exec {*}$peer >/dev/null\n"
+         "  best client [expr {[clock microseconds] - $t0}]\n"
          "}\n"
-         "return \"$n $best\"\n";
+         "return \"$n $zul $client\"\n";
 }
 
-// The ratio line of one backend inside a job, beside the backend's client in
-// this process in the same run (the best of kReads reads each).
+// The ratio line of one backend inside a job: zulfetch beside the backend's
+// client run by the same job, in turn.
 void JobRatio(World& w, JobAgent& agent) {
   const char* name = zt::BackendText(w.backend);
+  std::vector<std::string> peer;
+  std::string env;
+  if (zt::PgCluster* pg = w.db.cluster()) {
+    peer = {pg->bin() + "/psql", "-X", "-q",    "-h", pg->host(), "-p",
+            pg->port(),          "-U", "clerk", "-d", "bench",    "-c",
+            "copy big to stdout"};
+    env = "set env(PGPASSWORD) quill-pw\n";
+  } else {
+    peer = {Which("sqlite3"), agent.JobFile(), kQuery};
+  }
   std::string result;
+  if (peer[0].empty()) {
+    std::printf("%s in a job: not run: no sqlite3 shell in PATH\n", name);
+    return;
+  }
   if (!agent.AddDatabase(w)) {
     std::printf("%s in a job: not run: the database could not be given to the job's account\n",
                 name);
     return;
   }
-  if (!agent.RunJob(JobScript(), &result)) {
+  if (!agent.RunJob(JobScript(peer, env), &result)) {
     std::printf("%s in a job: the job failed: %s\n", name, result.c_str());
     return;
   }
   long rows = 0;
-  double us = 0;
-  if (std::sscanf(result.c_str(), "%ld %lf", &rows, &us) != 2 || us <= 0) {
+  double zul_us = 0, peer_us = 0;
+  if (std::sscanf(result.c_str(), "%ld %lf %lf", &rows, &zul_us, &peer_us) != 3 || zul_us <= 0 ||
+      peer_us <= 0) {
     std::printf("%s in a job: unexpected result %s\n", name, result.c_str());
     return;
   }
-  auto [peer, peer_cpu] = Best([&] { w.Peer(); }, RUSAGE_CHILDREN);
-  (void)peer_cpu;
-  const double zul = us / 1e6;
   std::printf(
-      "%s in a job: rows %ld; zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
-      name, rows, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
+      "%s in a job: rows %ld; zulfetch %.0f rows/s; %s in the same job %.0f rows/s; zulfetch/peer "
+      "ratio %.2f\n",
+      name, rows, kRows / (zul_us / 1e6), w.PeerName(), kRows / (peer_us / 1e6), peer_us / zul_us);
 }
 
 }  // namespace
