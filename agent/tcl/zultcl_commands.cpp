@@ -447,8 +447,9 @@ namespace {
 /* The number the decimal digits at s start (at least one), or -1 when
 ** there is none or it is past max; what follows the digits is not read. */
 long HandleNumber(const char* s, long max) {
+  const char* end = s;
+  while (*end >= '0' && *end <= '9') end++;
   long n = -1;
-  const char* end = s + std::strspn(s, "0123456789");
   if (end == s || std::from_chars(s, end, n).ec != std::errc() || n > max) return -1;
   return n;
 }

@@ -14,6 +14,7 @@
 #include "zultcl_init.h"
 #include "zultcl_internal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,8 +29,11 @@ const char kMsgStoreKey[] = "zultcl-msg-store";
 ** on each use. */
 const size_t kMaxKeys = 32;
 
+struct MsgStore;
+
 /* One entry of zulmsg as the extension last saw it. */
 struct MsgKey {
+  MsgStore* store = nullptr; /* the store the entry belongs to */
   std::string name;
   Tcl_Obj* name_obj = nullptr;
   std::string value;              /* the element's value while known */
@@ -45,6 +49,11 @@ struct MsgStore {
   /* Key text pointers entries were asked with, side by side for a quick
   ** scan (keys are mostly literals). */
   std::vector<std::pair<const char*, MsgKey*>> pointers;
+  /* Counts every change of what is kept of any entry; a reset that left
+  ** the per-call entries known to be empty notes the count, and the next
+  ** such reset has nothing to do while it is the same. */
+  uint64_t changes = 0;
+  uint64_t clean_at = UINT64_MAX;
 };
 
 /* Trace on a kept entry: anything that writes or unsets it makes what we
@@ -55,6 +64,7 @@ char* EntryTouched(ClientData cd, Tcl_Interp*, const char*, const char*, int fla
   if (flags & TCL_INTERP_DESTROYED) return nullptr;
   auto* key = static_cast<MsgKey*>(cd);
   key->known = false;
+  key->store->changes++;
   if (flags & TCL_TRACE_DESTROYED) key->traced = false;
   return nullptr;
 }
@@ -99,6 +109,7 @@ static_assert(kUntracked == kRowsKey);
 
 MsgKey* AddKey(MsgStore* store, const char* key) {
   auto k = std::make_unique<MsgKey>();
+  k->store = store;
   store->pointers.emplace_back(key, k.get());
   k->name = key;
   k->name_obj = Tcl_NewStringObj(key, -1);
@@ -151,6 +162,7 @@ MsgKey* KeyOf(MsgStore* store, const char* key) {
 /* The entry now holds value: keep it, known while our trace is on it. */
 void Remember(Tcl_Interp* interp, MsgKey* key, std::string_view value) {
   if (!key->tracked) return;
+  key->store->changes++;
   if (!key->traced) {
     /* A trace that cannot be set leaves its message in the result, which
     ** holds the command's own result. */
@@ -213,19 +225,31 @@ void SetEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name
                      : Tcl_SetVar2Ex(interp, "zulmsg", name, v, TCL_GLOBAL_ONLY);
   if (key) {
     /* A write trace of a script may have put something else there. */
-    if (now == v)
+    if (now == v) {
       Remember(interp, key, value);
-    else
+    } else {
       key->known = false;
+      store->changes++;
+    }
   }
   Tcl_DecrRefCount(v);
 }
 
-/* The per-call entries but those at the positions skip1 and skip2 set to "". */
+/* The per-call entries but those at the positions skip1 and skip2 set to "".
+** A reset that leaves rc and rows alone is skipped when the last one left
+** every other per-call entry known to be empty and nothing changed since. */
 void ResetEntries(Tcl_Interp* interp, size_t skip1, size_t skip2) {
   MsgStore* store = StoreOf(interp);
-  for (size_t i = 0; i < kPerCall; i++)
-    if (i != skip1 && i != skip2) SetEntry(interp, store, store->keys[i].get(), kPerCallKeys[i], "");
+  const bool but_outcome = skip1 == kRcKey && skip2 == kRowsKey;
+  if (but_outcome && store->clean_at == store->changes) return;
+  bool clean = true;
+  for (size_t i = 0; i < kPerCall; i++) {
+    if (i == skip1 || i == skip2) continue;
+    const MsgKey* key = store->keys[i].get();
+    SetEntry(interp, store, store->keys[i].get(), kPerCallKeys[i], "");
+    clean = clean && key->known && key->value.empty();
+  }
+  if (but_outcome && clean) store->clean_at = store->changes;
 }
 
 }  // namespace

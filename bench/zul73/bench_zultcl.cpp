@@ -129,13 +129,17 @@ struct World {
   }
 
   // Fetches every row through zulfetch, one call a row or one call for the
-  // whole result (each); returns the row count.
+  // whole result (each); returns the row count. The script is evaluated as
+  // a job's is, compiled as a whole.
   long FetchAll(bool each) {
     std::string script = std::string("zulsql $c {") + kQuery + "}; set n 0; ";
     script += each ? "zulfetch $c {incr n}; set n"
                    : "while {[llength [zulfetch $c]]} {incr n}; set n";
-    if (Tcl_Eval(interp, script.c_str()) != TCL_OK) return -1;
-    return std::atol(Tcl_GetStringResult(interp));
+    Tcl_Obj* text = Tcl_NewStringObj(script.c_str(), -1);
+    Tcl_IncrRefCount(text);
+    int code = Tcl_EvalObjEx(interp, text, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(text);
+    return code == TCL_OK ? std::atol(Tcl_GetStringResult(interp)) : -1;
   }
 
   // The backend's own client reads the same table, output to /dev/null: the
