@@ -6,6 +6,7 @@
 #include "zul_files.h"
 #include "zul_sqlfuncs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -98,28 +99,33 @@ void UnregisterCursor(ZulCursor* c) {
   g_cursors.erase(c->id);
 }
 
+/* Room for the text of any number NumberText writes. */
+const size_t kNumberTextSize = 64;
+
 /* Text of a number as the client hands it out: an integer, or a whole
 ** double below 1e15, in decimal digits ("%lld", "%.0f": a negative zero
-** keeps its sign), any other double as "%.15g" gives it. */
-std::string NumberText(const ZulValue& v) {
-  char buf[64];
-  char* end;
+** keeps its sign), any other double as "%.15g" gives it. Written into buf
+** (kNumberTextSize bytes, not terminated); returns its length. */
+size_t NumberText(const ZulValue& v, char* buf) {
+  char* const limit = buf + kNumberTextSize;
   double d = v.d;
-  if (v.kind == ZulValue::Int) {
-    end = std::to_chars(buf, buf + sizeof buf, v.i).ptr;
-  } else if (d == std::floor(d) && std::fabs(d) < 1e15) {
+  if (v.kind == ZulValue::Int) return static_cast<size_t>(std::to_chars(buf, limit, v.i).ptr - buf);
+  if (d == std::floor(d) && std::fabs(d) < 1e15) {
     /* Exact in a long long, with the digits "%.0f" gives. */
-    if (d == 0 && std::signbit(d)) return "-0";
-    end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr;
-  } else if (const char* point = std::localeconv()->decimal_point;
-             std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
-    /* The same text as "%.15g" where the decimal point is ".". */
-    end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr;
-  } else {
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    if (d == 0 && std::signbit(d)) {
+      std::memcpy(buf, "-0", 2);
+      return 2;
+    }
+    return static_cast<size_t>(std::to_chars(buf, limit, static_cast<long long>(d)).ptr - buf);
   }
-  return std::string(buf, end);
+  if (const char* point = std::localeconv()->decimal_point;
+      std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
+    /* The same text as "%.15g" where the decimal point is ".". */
+    return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::general, 15).ptr -
+                               buf);
+  }
+  int n = std::snprintf(buf, kNumberTextSize, "%.15g", d);
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kNumberTextSize - 1);
 }
 
 std::string HexText(const char* p, size_t n) {
@@ -198,13 +204,13 @@ int StoreValue(const ZulValue& v, const ZulDefine& d, int row, uint32_t* full) {
   }
   /* Byte and text types. */
   std::string tmp;
+  char number[kNumberTextSize];
   const char* p;
   size_t n;
   bool bytes_type = d.ftype == ZUL_EXT_LONG || d.ftype == ZUL_EXT_RAW || d.ftype == ZUL_EXT_LONG_RAW;
   if (v.kind == ZulValue::Int || v.kind == ZulValue::Real) {
-    tmp = NumberText(v);
-    p = tmp.data();
-    n = tmp.size();
+    n = NumberText(v, number);
+    p = number;
   } else if (v.kind == ZulValue::Blob && !bytes_type) {
     tmp = HexText(v.p, v.n);
     p = tmp.data();
