@@ -72,11 +72,14 @@ void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
       values[i] = Tcl_NewStringObj(slot, -1);
     }
   }
-  Tcl_Obj* row = Tcl_NewListObj(static_cast<int>(ncols), values);
-  if (have == 0) {
-    Tcl_SetObjResult(interp, row);
+  if (have == 0 && !Tcl_IsShared(result)) {
+    /* The empty result only the interpreter holds becomes the row itself. */
+    Tcl_SetListObj(result, static_cast<int>(ncols), values);
+  } else if (have == 0) {
+    Tcl_SetObjResult(interp, Tcl_NewListObj(static_cast<int>(ncols), values));
   } else {
     /* Something is already in the result: add the row's elements to its text. */
+    Tcl_Obj* row = Tcl_NewListObj(static_cast<int>(ncols), values);
     Tcl_IncrRefCount(row);
     for (size_t i = 0; i < ncols; i++) Tcl_AppendElement(interp, Tcl_GetString(values[i]));
     Tcl_DecrRefCount(row);

@@ -102,6 +102,32 @@ void UnregisterCursor(ZulCursor* c) {
 /* Room for the text of any number NumberText writes. */
 const size_t kNumberTextSize = 64;
 
+/*
+** The "%.15g" text of a finite double (decimal point ".") when the shortest
+** text that reads back as the same double has at most 15 significant
+** digits: those digits are then the ones "%.15g" rounds to, as the double
+** lies closer to them than half a unit of their last place. "%.15g" writes
+** them in exponent form for a decimal exponent below -4 or above 14, as
+** the shortest scientific text does, else in fixed form, as the shortest
+** fixed text does. Writes into buf (kNumberTextSize bytes, not terminated);
+** returns the length, or 0 when the shortest text has more digits or the
+** double is subnormal (with fewer bits, it may lie farther from them).
+*/
+size_t ShortNumberText(double d, char* buf) {
+  if (!std::isnormal(d)) return 0;
+  char* const limit = buf + kNumberTextSize;
+  char* end = std::to_chars(buf, limit, d, std::chars_format::scientific).ptr;
+  char* e = std::find(buf, end, 'e');
+  if (e == end) return 0;
+  int digits = 0;
+  for (const char* c = buf; c < e; c++) digits += *c >= '0' && *c <= '9';
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  if (digits > 15) return 0;
+  if (exponent < -4 || exponent > 14) return static_cast<size_t>(end - buf);
+  return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::fixed).ptr - buf);
+}
+
 /* Text of a number as the client hands it out: an integer, or a whole
 ** double below 1e15, in decimal digits ("%lld", "%.0f": a negative zero
 ** keeps its sign), any other double as "%.15g" gives it. Written into buf
@@ -121,6 +147,7 @@ size_t NumberText(const ZulValue& v, char* buf) {
   if (const char* point = std::localeconv()->decimal_point;
       std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
     /* The same text as "%.15g" where the decimal point is ".". */
+    if (size_t n = ShortNumberText(d, buf)) return n;
     return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::general, 15).ptr -
                                buf);
   }
