@@ -9,7 +9,7 @@
 // own, makes a throw-away account and schedules a job under it that reads
 // the same table through zulfetch in a loop and, in turn with each of those
 // reads, runs the backend's client on it; each timed with clock
-// microseconds inside the script, the best of nine of each counts. The
+// microseconds inside the script, the best of fifteen of each counts. The
 // job's result reaches this process, the job's console. Not as root, that
 // row says why it is not run.
 //
@@ -38,6 +38,7 @@
 #include <tcl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ const int kRows = 100000;
 const char kQuery[] = "select id, name, val from big";
 // Each side's whole-table reads, of which the best counts: on a loaded
 // machine the best of many varies less.
-const int kReads = 9;
+const int kReads = 15;
 
 // The table on each backend, in its own dialect.
 std::string TableSql(zt::Backend b) {
@@ -197,30 +198,37 @@ double CpuSeconds(int who) {
   return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
-// Best of kReads whole-table reads: wall-clock seconds, and the CPU seconds
-// of the same run as who (RUSAGE_SELF or RUSAGE_CHILDREN) counts them.
+// The best of one side's reads: wall-clock seconds and CPU seconds.
+struct BestTimes {
+  double wall = 1e9, cpu = 1e9;
+};
+
+// One whole-table read by f into best, its CPU seconds as who (RUSAGE_SELF
+// or RUSAGE_CHILDREN) counts them.
 template <typename F>
-std::pair<double, double> Best(F f, int who) {
-  double best = 1e9, best_cpu = 1e9;
-  for (int i = 0; i < kReads; i++) {
-    double c0 = CpuSeconds(who);
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double c = CpuSeconds(who) - c0;
-    if (s < best) best = s;
-    if (c < best_cpu) best_cpu = c;
-  }
-  return {best, best_cpu};
+void Time(F f, int who, BestTimes* best) {
+  double c0 = CpuSeconds(who);
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  best->wall = std::min(best->wall, s);
+  best->cpu = std::min(best->cpu, CpuSeconds(who) - c0);
 }
 
-// The ratio lines of one backend. The wall-clock ratio is the goal's
-// measure; on a loaded machine the CPU time ratio (each side's own user and
-// system time, the server's not counted on either side) varies less.
+// The ratio lines of one backend: kReads reads of each side in turn, so
+// that both meet the same load, the best of each counting. The wall-clock
+// ratio is the goal's measure; on a loaded machine the CPU time ratio (each
+// side's own user and system time, the server's not counted on either
+// side) varies less.
 void Ratios(World& w) {
   long got = w.FetchAll(false);
-  auto [zul, zul_cpu] = Best([&] { w.FetchAll(false); }, RUSAGE_SELF);
-  auto [peer, peer_cpu] = Best([&] { w.Peer(); }, RUSAGE_CHILDREN);
+  BestTimes zul_best, peer_best;
+  for (int i = 0; i < kReads; i++) {
+    Time([&] { w.FetchAll(false); }, RUSAGE_SELF, &zul_best);
+    Time([&] { w.Peer(); }, RUSAGE_CHILDREN, &peer_best);
+  }
+  const double zul = zul_best.wall, zul_cpu = zul_best.cpu;
+  const double peer = peer_best.wall, peer_cpu = peer_best.cpu;
   const char* name = zt::BackendText(w.backend);
   std::printf("%s: rows %ld; zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
               name, got, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
