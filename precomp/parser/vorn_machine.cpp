@@ -461,7 +461,8 @@ static int probe_general(ParseMachine *m, int terminal, GrammarMove first, int *
 ** carry through the loop. *low is the lowest stack entry whose state the
 ** moves read (entries below it played no part).
 */
-static int probe_running(ParseMachine *m, int terminal, GrammarMove first, int *end_state, int *low) {
+static int probe_running(ParseMachine *m, int terminal, GrammarMove first, int *end_state,
+                         int *low) {
   const GrammarTables *t = m->tables;
   int base = m->top;  /* entries 0..base are in place */
   int n = 0;          /* overlay states (probe_states) stand for entries base+1..base+n */
@@ -534,13 +535,13 @@ namespace {
 */
 enum { kMemoSlots = 4096, kMemoStates = 6, kMemoMoves = 28 };
 struct ProbeMemo {
-  const GrammarTables *tables;  /* NULL: the slot is empty */
+  const GrammarTables *tables; /* NULL: the slot is empty */
   int16_t terminal;
-  int8_t depth;                 /* entries the moves read, from the top down */
-  uint8_t result;               /* 0 shift, 1 accept */
-  int16_t count;                /* moves */
-  int16_t end_state;            /* the state on top after the reductions */
-  int16_t states[kMemoStates];  /* the states of those entries, the top first */
+  int8_t depth;                /* entries the moves read, from the top down */
+  uint8_t result;              /* 0 shift, 1 accept */
+  int16_t count;               /* moves */
+  int16_t end_state;           /* the state on top after the reductions */
+  int16_t states[kMemoStates]; /* the states of those entries, the top first */
   VornMove moves[kMemoMoves];
   VornGoto gotos[kMemoMoves];
 };
@@ -581,8 +582,10 @@ static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_stat
     return probe_running(m, terminal, first, end_state, &low);
   }
   std::vector<ProbeMemo> &memo = probe_memo();
-  ProbeMemo &e = memo[memo_slot(t, terminal, m->stack[top].state, top > 0 ? m->stack[top - 1].state : -1)];
-  if (e.tables == t && e.terminal == terminal && e.depth <= top + 1 && top + e.count < VORN_STACK_SIZE - 1) {
+  ProbeMemo &e =
+      memo[memo_slot(t, terminal, m->stack[top].state, top > 0 ? m->stack[top - 1].state : -1)];
+  if (e.tables == t && e.terminal == terminal && e.depth <= top + 1 &&
+      top + e.count < VORN_STACK_SIZE - 1) {
     bool same = true;
     for (int i = 0; i < e.depth && same; i++) same = m->stack[top - i].state == e.states[i];
     if (same) {
