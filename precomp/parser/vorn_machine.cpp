@@ -533,7 +533,7 @@ namespace {
 ** file, each a chain of a dozen or more reductions, so most trials of a
 ** full parse are found here instead of being run.
 */
-enum { kMemoSlots = 4096, kMemoStates = 6, kMemoMoves = 28 };
+enum { kMemoSlots = 2048, kMemoStates = 16, kMemoMoves = 28 };
 struct ProbeMemo {
   const GrammarTables *tables; /* NULL: the slot is empty */
   int16_t terminal;
