@@ -101,9 +101,9 @@ int main() {
 
   /* full parsing and gcc -E, one after the other, the best of three each;
      each writes its output file, as a user's run does */
-  const std::vector<std::string> cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", dir.path + "/prog_cpp.i"},
-                                 full_args = {kazc, "iname=" + pc,
-                                              "oname=" + dir.path + "/prog_full.c", "parse=full"};
+  const std::vector<std::string>
+      cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", dir.path + "/prog_cpp.i"},
+      full_args = {kazc, "iname=" + pc, "oname=" + dir.path + "/prog_full.c", "parse=full"};
   Measure cpp = Best(cpp_args, true, 1), full = Best(full_args, false, 1);
   for (int round = 1; round < 3; round++) {
     cpp = Better(cpp, Best(cpp_args, true, 1));

@@ -74,7 +74,8 @@ int main() {
   const char *modes[] = {"none", "partial", "full"};
   std::vector<Row> rows;
   for (const Source &s : sources) {
-    std::vector<std::string> cpp_args = {"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", s.file + ".i"};
+    std::vector<std::string> cpp_args = {"gcc", "-E", "-P",   "-I", statements.dir,
+                                         "-x",  "c",  s.file, "-o", s.file + ".i"};
     std::vector<std::string> kazc_args[3];
     for (int i = 0; i < 3; i++) kazc_args[i] = {kazc, s.file, std::string("parse=") + modes[i], "include=" + statements.dir};
     Measure cpp = Best(cpp_args, true, 1);
@@ -101,7 +102,8 @@ int main() {
   bench_input::Input big(10 * lines, "bench_pass2_big");
   Measure small = Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3);
   Measure large = Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1);
-  const std::vector<std::string> cpp_large_args = {"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", big.file + ".i"};
+  const std::vector<std::string> cpp_large_args = {"gcc", "-E", "-P",     "-I", big.dir,
+                                                   "-x",  "c",  big.file, "-o", big.file + ".i"};
   Measure cpp_large = Best(cpp_large_args, true, 1);
   for (int round = 1; round < 3; round++) {
     small = Better(small, Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3));
