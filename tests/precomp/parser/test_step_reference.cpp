@@ -196,6 +196,30 @@ TEST_F(StepReference, MainGrammarAtTheStackLimit) {
   }
 }
 
+// Blocks nested up to the 500-entry limit: the empty list a block's '}'
+// reduces first is one entry more than the stack had, so the innermost
+// "{ }" overflows in the trial once its '{' takes the last entry, although
+// the same trial passed in every shallower block before it.
+TEST_F(StepReference, MainGrammarNestedBlocksAtTheStackLimit) {
+  int accepted = 0, overflowed = 0;
+  for (int depth = 490; depth <= 500; depth++) {
+    SCOPED_TRACE(depth);
+    std::string words = "int f ( )";
+    for (int i = 0; i < depth; i++) words += " {";
+    for (int i = 0; i < depth; i++) words += " }";
+    Harness local;
+    local.input = host_c(words);
+    auto engine = pt::main_machine();
+    auto reference = pt::main_machine();
+    int status = run_both(local, engine.get(), reference.get());
+    EXPECT_TRUE(status == VORN_ACCEPTED || status == VORN_OVERFLOW) << status;
+    accepted += status == VORN_ACCEPTED;
+    overflowed += status == VORN_OVERFLOW;
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(overflowed, 0);
+}
+
 // A trial passed once is taken again for the same lookahead over the same
 // top states: the same name before ',', ')' or ';' reduces differently in an
 // argument list, a parameter list, an initialiser, a parenthesised operand
