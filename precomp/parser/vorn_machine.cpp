@@ -526,8 +526,9 @@ namespace {
 
 /*
 ** A passed trial remembered: the moves a terminal makes on a stack depend
-** only on the tables, the terminal and the states of the entries the
-** reductions reach, so the next trial of that terminal on a stack whose top
+** only on the tables (constant for the process's life, as vorn_init takes
+** them), the terminal and the states of the entries the reductions reach,
+** so the next trial of that terminal on a stack whose top
 ** entries hold the same states makes the same moves. C code repeats the
 ** same few contexts (an operand before ';', ')' or an operator) all along a
 ** file, each a chain of a dozen or more reductions, so most trials of a
