@@ -303,6 +303,8 @@ struct Console {
     /* The connection and its hand-shake wait as long as an answer does: a busy
     ** agent takes a new console when its turn comes, within --timeout. */
     cache.call_wait_cs = rpc->rcvtmo;
+    /* The proof goes with the call: a new connection costs one exchange fewer. */
+    cache.proof_with_call = 1;
     return true;
   }
 
@@ -329,9 +331,19 @@ struct Console {
     }
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     int status = fn(&b);
+    /* A call that failed may have met the refusal of the proof that went with it. */
+    if (status) rc = qtacvdt_Verdict(&cache, conn);
     /* The command's outcome is the call's: giving the connection back changes nothing of it. */
     if (status) static_cast<void>(qtacicon_InvalidateConnection(&cache, conn));
     else static_cast<void>(qtacrcon_ReleaseConnection(&cache, conn));
+    if (rc == QTAC_DENIED) {
+      fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
+      return -1;
+    }
+    if (status && rc == QTAC_BADPEER) {
+      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(rc).c_str());
+      return -1;
+    }
     return status;
   }
 };
