@@ -271,8 +271,11 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     unsigned long until = stopping
                               ? std::min(last + period, stop_since + QTAX_STOP_QUIT_WAIT * 100UL)
                               : last + period;
-    int ms =
-        events_left ? 0 : work_pause_ms(ctx, until > now ? int((until - now) * 10) : 0, !stopping);
+    /* A notice may have brought a job due now (a new, changed or moved one):
+    ** the next pass comes at once, so the job starts without a pause. */
+    int ms = events_left || n > 0
+                 ? 0
+                 : work_pause_ms(ctx, until > now ? int((until - now) * 10) : 0, !stopping);
     work_wait(ctx, &wake, stopping, ms);
   }
   os_WakeSetClose(&wake);

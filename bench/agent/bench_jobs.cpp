@@ -15,7 +15,10 @@
 //     beside what the account's own set-up costs a plain program (the
 //     account's PAM opening and /bin/true started under it), one after
 //     another in this process.
-// "bench_jobs due" runs the last case alone.
+//   - jobs due now (/R=I), one after another: the time from the end of
+//     the schedule call to the job's start status at the console.
+// "bench_jobs due" runs the due-together case alone, "bench_jobs now" the
+// jobs due now.
 // The console is in this process and notes when each status arrives.
 //
 // Run it from an optimised build as root (scripts/bench bench_jobs); the
@@ -291,6 +294,39 @@ bool due_together(Road &road, zt::ReportConsole &console, Arrivals &arrivals) {
   return late.size() == timed.size() && began.size() == timed.size();
 }
 
+// Jobs due now (/R=I), one at a time: the time from the schedule call's
+// start to the job's start status at the console, and from the call's return
+// (zulconsole's process has ended). A status is stamped when the benchmark
+// first looks after the call has returned, so a status heard during the call
+// counts as heard at its return: the times are upper bounds. The first job is
+// not counted: it waits for the work process's start-up, which begins a second
+// after the console can already call. Returns whether every job started.
+bool due_now(Road &road, Arrivals &arrivals) {
+  std::vector<double> from_call, from_return;
+  for (int i = -1; i < 12; i++) {
+    auto calling = Clock::now();
+    uint32_t id = road.schedule("/R=I", "return now");
+    auto returned = Clock::now();
+    Clock::time_point t;
+    if (!id || !arrivals.wait({id}, kStarted, 60) || !arrivals.at(id, kStarted, &t)) {
+      std::fprintf(stderr, "bench_jobs: a job due now did not start\n");
+      return false;
+    }
+    if (i < 0) continue;
+    from_call.push_back(ms_between(calling, t));
+    from_return.push_back(ms_between(returned, t));
+  }
+  std::sort(from_call.begin(), from_call.end());
+  std::sort(from_return.begin(), from_return.end());
+  std::printf(
+      "a job due now (%zu jobs): start status within %.1f ms (median), %.1f ms (last) of the "
+      "schedule call's return; within %.1f ms (median), %.1f ms (last) of its start (the call "
+      "checks the account's password); last after the return / goal 100 ms: %.2f\n",
+      from_call.size(), from_return[from_return.size() / 2], from_return.back(),
+      from_call[from_call.size() / 2], from_call.back(), from_return.back() / 100);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -306,9 +342,10 @@ int main(int argc, char **argv) {
   }
   Arrivals arrivals(console);
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
-  // "due": the due jobs alone.
+  // "due": the jobs due together alone; "now": the jobs due now alone.
   if (argc > 1 && std::string(argv[1]) == "due")
     return due_together(road, console, arrivals) ? 0 : 1;
+  if (argc > 1 && std::string(argv[1]) == "now") return due_now(road, arrivals) ? 0 : 1;
 
   // ScheduleJob beside its password check, one of each in turn, so that both
   // see the same load; the jobs are due only next year and never run here.
@@ -338,6 +375,8 @@ int main(int argc, char **argv) {
       "included)\n",
       kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
       (schedule_s - verify_s) * 1000 / kCalls);
+
+  if (!due_now(road, arrivals)) return 1;
 
   // A hundred jobs that end together.
   const std::string go = road.home + "/go";
