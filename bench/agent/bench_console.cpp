@@ -404,18 +404,19 @@ int main(int argc, char **argv) {
     int program = run_quiet({zulconsole, "--agent", proxy.address(), "getagentinfo"}, &ms);
     Console waiting;
     waiting.id = console.id;
-    bool ok = program == 0 && console.agent_info(proxy.address()) == 0 && waiting.start("noaddress", 0, 0) &&
-              waiting.agent_info(proxy.address()) == 0;
+    bool ok = program == 0 && console.agent_info(proxy.address()) == 0 &&
+              waiting.start("noaddress", 0, 0) && waiting.agent_info(proxy.address()) == 0;
     std::vector<int> ex = proxy.ended(3);
     if (!ok || ex.size() != 3) {
       std::fprintf(stderr, "bench_console: the calls through the counting proxy failed\n");
       result = 1;
     } else {
-      std::printf("exchanges of a call on a new connection (counted by a proxy):\n"
-                  "  zulconsole getagentinfo                    %d\n"
-                  "  library console, proof with the call       %d\n"
-                  "  library console waiting for the verdict    %d\n\n",
-                  ex[0], ex[1], ex[2]);
+      std::printf(
+          "exchanges of a call on a new connection (counted by a proxy):\n"
+          "  zulconsole getagentinfo                    %d\n"
+          "  library console, proof with the call       %d\n"
+          "  library console waiting for the verdict    %d\n\n",
+          ex[0], ex[1], ex[2]);
     }
 
     /* The console program as a whole beside a whole process's TCP connect and round trip. */
@@ -433,7 +434,8 @@ int main(int argc, char **argv) {
                 anchor.size());
     std::printf("process: zulconsole getagentinfo:      median %.3f ms (%zu rounds)\n", m_whole,
                 whole.size());
-    std::printf("ratio zulconsole / TCP process:        %.1f\n\n", m_anchor > 0 ? m_whole / m_anchor : 0.0);
+    std::printf("ratio zulconsole / TCP process:        %.1f\n\n",
+                m_anchor > 0 ? m_whole / m_anchor : 0.0);
   }
   if (up) {
     EchoPeer peer;

@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = htons(uint16_t(std::atoi(argv[1])));
   char b = 'x';
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && write(fd, &b, 1) == 1 &&
-            read(fd, &b, 1) == 1;
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+            write(fd, &b, 1) == 1 && read(fd, &b, 1) == 1;
   close(fd);
   return ok ? 0 : 1;
 }

@@ -145,7 +145,7 @@ struct NsConnection {
   std::vector<uint8_t> cdata; /* connect data received by nsanswer */
   std::string ipcpath;       /* ipc listener: the socket file it owns */
   std::vector<NsBuffer*> bufs;
-  std::vector<uint8_t> held; /* packets nshold keeps for the front of the next write */
+  std::vector<uint8_t> held;  /* packets nshold keeps for the front of the next write */
   NsAnswerCheck answer_check; /* nshold: the answer still owed to what was held */
 };
 

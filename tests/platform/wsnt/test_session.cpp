@@ -470,7 +470,8 @@ TEST(Session, HeldMessagesGoWithTheNextSendAndTheirAnswerIsCheckedFirst) {
               0);
     EXPECT_EQ(nsevwait(&p.b, 0), 0) << "nothing goes out while it is held";
     size_t n = call.size();
-    if (c.call) ASSERT_EQ(nsdo(&p.a, NSDO_SEND, const_cast<char*>(call.data()), &n, nullptr, 0, 0), 0);
+    if (c.call)
+      ASSERT_EQ(nsdo(&p.a, NSDO_SEND, const_cast<char*>(call.data()), &n, nullptr, 0, 0), 0);
     // The peer answers before it reads: its answer and a reply wait in the caller's socket.
     for (std::string m : {std::string(c.answer), std::string("reply")}) {
       n = m.size();

@@ -368,7 +368,8 @@ struct LibraryConsole {
   int set_user(const std::string &address, const char *name) {
     char proto[] = "tcp", at[] = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
     SetUserInfo info{proto, at, nullptr, {0, 0}};
-    return call(address, [&](ConnectionBinding *b) { return qtarcsu_SetUser(rpc, b, name, &info); });
+    return call(address,
+                [&](ConnectionBinding *b) { return qtarcsu_SetUser(rpc, b, name, &info); });
   }
 };
 
@@ -406,16 +407,19 @@ TEST_F(AgentConsole, ACallOnANewConnectionTakesTwoExchangesAndAWaitingConsoleIsS
 TEST_F(AgentConsole, ACallSentWithAProofThatDoesNotHoldIsNeverRun) {
   zt::TempDir other;
   fs::create_directories(other / "network/admin");
-  zt::Child mk({zt::bin_dir() + "/zulconsole", "admit", "tester", "--key-file", scratch / "other.key"},
-               {{"ZULMAR_HOME", other.path()}, {"XKP_ADMIN", ""}}, scratch.path());
+  zt::Child mk(
+      {zt::bin_dir() + "/zulconsole", "admit", "tester", "--key-file", scratch / "other.key"},
+      {{"ZULMAR_HOME", other.path()}, {"XKP_ADMIN", ""}}, scratch.path());
   ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
   fs::create_directories(home / "network/agent/events");
   zt::write_file(home / "network/agent/events/quiet.tcl", "proc EvalEvent {} { return 0 }\n");
   std::string out, err;
-  ASSERT_EQ(0, console({"setuser", "tester", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}, &out, &err))
+  ASSERT_EQ(0, console({"setuser", "tester", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"},
+                       &out, &err))
       << err;
-  const std::vector<std::string> reg = {"registerevent", "--owner",    "tester", "--event", "quiet",
-                                        "--object",      "nosvc",      "--interval", "30"};
+  const std::vector<std::string> reg = {"registerevent", "--owner",    "tester",
+                                        "--event",       "quiet",      "--object",
+                                        "nosvc",         "--interval", "30"};
   std::vector<std::string> forged = reg;
   forged.insert(forged.end(), {"--key-file", scratch / "other.key"});
   EXPECT_EQ(1, console(forged, &out, &err));
@@ -425,10 +429,12 @@ TEST_F(AgentConsole, ACallSentWithAProofThatDoesNotHoldIsNeverRun) {
   EXPECT_EQ("", out) << "the refused call made a registration";
 
   // The library's console is told the same, through the verdict of its call.
-  std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  std::string address =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   LibraryConsole forger(home.path(), scratch / "other.key", 1);
   EXPECT_EQ(1000 + int(QTAC_DENIED), forger.set_user(address, "tester"));
-  EXPECT_NE(std::string(forger.cache.refusal).find("does not hold"), std::string::npos) << forger.cache.refusal;
+  EXPECT_NE(std::string(forger.cache.refusal).find("does not hold"), std::string::npos)
+      << forger.cache.refusal;
 
   ASSERT_EQ(0, console(reg, &out, &err)) << err;
   const std::string id = out.substr(0, out.find('\n'));
