@@ -593,7 +593,8 @@ const TclLists *tcl_lists() {
     TclLists l;
     void *lib = dlopen(ZC_TCL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-      fprintf(stderr, "zulconsole: cannot load the Tcl library %s: %s\n", ZC_TCL_LIBRARY, dlerror());
+      fprintf(stderr, "zulconsole: cannot load the Tcl library %s: %s\n", ZC_TCL_LIBRARY,
+              dlerror());
       return l;
     }
     l.merge = reinterpret_cast<decltype(&Tcl_Merge)>(dlsym(lib, "Tcl_Merge"));
