@@ -115,6 +115,17 @@ int copy_file_contents(int from, int to) {
   }
 }
 
+/* A descriptor closed when it goes out of scope. */
+struct FileDescriptor {
+  int fd;
+  explicit FileDescriptor(int d) : fd(d) {}
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 /*
 ** A new file made with an exclusive create in name's directory, named
 ** .kazc- and six random characters. Returns the descriptor and fills
@@ -147,6 +158,17 @@ int open_spill_file(const std::string &name) {
 ** left as it was).
 */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces, int body_fd) {
+  /* A device, pipe or socket (oname=/dev/null, a FIFO a build reads) is
+  ** written in place: a rename would put a plain file where it was. */
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    FileDescriptor out(open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (out.fd < 0) return errno;
+    int err = write_all_pieces(out.fd, pieces);
+    if (!err && body_fd >= 0) err = copy_file_contents(body_fd, out.fd);
+    return err;
+  }
   std::vector<char> path;
   int fd = create_beside(name, &path);
   if (fd < 0) return errno;
@@ -161,17 +183,6 @@ int write_output_file(const std::string &name, const std::vector<std::string_vie
   if (err) unlink(path.data());
   return err;
 }
-
-/* A descriptor closed when it goes out of scope. */
-struct FileDescriptor {
-  int fd;
-  explicit FileDescriptor(int d) : fd(d) {}
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 /* The block size of the program text on its way to the spill file: small
 ** enough to stay in the cache between filling and writing. */

@@ -1,9 +1,9 @@
 // kazc writing the generated C file as a real process: the file compiled by
 // gcc, g++ and clang in each code style, VARCHAR structures of the sizes C
 // gives the bounds, the source copy around statements, byte-for-byte
-// repeatable output, a file larger than one of the writer's blocks, and the
-// refusals (output over input, a write that fails, a generation that fails,
-// declarations that cannot be generated).
+// repeatable output, a file larger than one of the writer's blocks, a pipe
+// as the output, and the refusals (output over input, a write that fails, a
+// generation that fails, declarations that cannot be generated).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -274,14 +274,22 @@ TEST(KazcCodegen, OutputThatIsTheInputIsRefused) {
   }
 }
 
+/* The shell words that run kazc with args in k's home. */
+std::string kazc_command(Home &k, const std::vector<std::string> &args) {
+  std::string cmd = "ZULMAR_HOME=" + k.home.path() + " ZULMAR_MESSAGES=" + kzt::source_messages() +
+                    " ZULMAR_LANG=AMERICAN_AMERICA.US7ASCII ASAN_OPTIONS=detect_leaks=0";
+  for (const auto &[name, value] : k.env)
+    if (value) cmd += " " + name + "='" + *value + "'";
+  cmd += " " + zt::bin_dir() + "/kazc";
+  for (const std::string &a : args) cmd += " " + a;
+  return cmd;
+}
+
 /* kazc with its file-size limit at limit_blocks 512-byte blocks (a disk
 ** that fills up); SIGXFSZ ignored so the write itself fails. */
 kzt::Result run_with_file_limit(Home &k, std::vector<std::string> args, rlim_t limit_blocks) {
-  std::string cmd = "cd " + k.work.path() + " && trap '' XFSZ && ulimit -f " + std::to_string(limit_blocks) +
-                    " && ZULMAR_HOME=" + k.home.path() + " ZULMAR_MESSAGES=" + kzt::source_messages() +
-                    " ZULMAR_LANG=AMERICAN_AMERICA.US7ASCII ASAN_OPTIONS=detect_leaks=0 " + zt::bin_dir() + "/kazc";
-  for (const std::string &a : args) cmd += " " + a;
-  return shell(cmd);
+  return shell("cd " + k.work.path() + " && trap '' XFSZ && ulimit -f " +
+               std::to_string(limit_blocks) + " && " + kazc_command(k, args));
 }
 
 TEST(KazcCodegen, AFailedWriteFailsTheRunAndKeepsTheOldFile) {
@@ -338,6 +346,27 @@ TEST(KazcCodegen, AFileLargerThanOneWriterBlockComesOutWhole) {
   EXPECT_EQ(c.substr(c.size() - 14), "  return n;\n}\n");
   kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -fsyntax-only p.c");
   EXPECT_EQ(cc.status, 0) << cc.out.substr(0, 2000);
+}
+
+// An output that is a pipe (as /dev/null is a device) is written into, not
+// replaced by a plain file: small outputs and those spilled to a side file.
+TEST(KazcCodegen, AnOutputThatIsAPipeIsWrittenIntoAndStaysAPipe) {
+  Home k;
+  for (const std::string &program : {std::string(kProgram), large_program(1700)}) {
+    SCOPED_TRACE(program.size());
+    zt::write_file(k.work / "p.pc", program);
+    ASSERT_EQ(k.run({"iname=p.pc"}).status, 0);
+    ASSERT_EQ(mkfifo((k.work / "pipe.c").c_str(), 0600), 0);
+    kzt::Result r =
+        shell("cd " + k.work.path() + " && { timeout 60 cat pipe.c > got.c & } && " +
+              kazc_command(k, {"iname=p.pc", "oname=pipe.c"}) + "; s=$?; wait; exit $s");
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat((k.work / "pipe.c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(k.read("got.c") == k.read("p.c")) << "the pipe got other text than the file";
+    std::filesystem::remove(k.work / "pipe.c");
+  }
 }
 
 TEST(KazcCodegen, AnOutputDirectoryThatDoesNotExistFailsTheRun) {
