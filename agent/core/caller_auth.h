@@ -30,7 +30,11 @@
 **     verdict      "ZULAUTH1 OK" or "ZULAUTH1 REFUSED " <reason>
 ** where MAC = HMAC-SHA256(key, "zulmar caller proof 1\n" challenge "\n"
 ** claim) and the claim is the proof's words before the MAC. A key never
-** travels; a recorded proof is worth nothing for another challenge.
+** travels; a recorded proof is worth nothing for another challenge. A
+** caller may send its first call right behind its proof, without waiting
+** for the verdict (the connection cache's proof_with_call): the answering
+** side reads nothing after the proof until its verdict has admitted the
+** caller, and drops a refused caller with whatever it sent unread.
 */
 #ifndef AGENT_CALLER_AUTH_H
 #define AGENT_CALLER_AUTH_H

@@ -143,34 +143,64 @@ int send_text(NsConnection *conn, const std::string &text) {
   return nsdo(conn, NSDO_SEND, const_cast<char *>(text.data()), &n, nullptr, 0, 0) == 0 && n == text.size() ? 0 : -1;
 }
 
+/* The slot holding conn, or NULL. */
+CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
+  for (uint32_t i = 0; i < c->nslots; i++)
+    if (c->slots[i].last_use && c->slots[i].conn == conn) return &c->slots[i];
+  return nullptr;
+}
+
+/* A verdict on this side's proof: QTAC_OK when it admits, else QTAC_DENIED
+** with the reason in the cache's refusal text (traced). */
+ConnCacheResult take_verdict(ConnectionCache *c, const char *peer, const std::string &verdict) {
+  std::string why;
+  int v = qtaurvd_ReadVerdict(verdict, &why);
+  if (v == 1) return QTAC_OK;
+  std::snprintf(c->refusal, sizeof c->refusal, "%s", v == 0 ? why.c_str() : "no verdict");
+  qtaxtrc_TraceNl(c->nl, "connect_slot", 2, "%s refused this caller: %s\n", peer, c->refusal);
+  return QTAC_DENIED;
+}
+
 /*
 ** The calling side's first messages: its own address and, when the accept
 ** data is a challenge, the proof of its identity, both in one write; then
 ** the verdict on the proof (within the connection's receive time-out).
-** Returns QTAC_OK, QTAC_SENDADDR when they cannot be sent, QTAC_TIMEOUT or
-** QTAC_BADPEER when no verdict comes, or QTAC_DENIED.
+** With proof_with_call the two are held to go out with the first call and
+** the session reads the verdict before that call's answer (the slot's
+** verdict says what it was). Returns QTAC_OK, QTAC_SENDADDR when they
+** cannot be sent (or held), QTAC_TIMEOUT or QTAC_BADPEER when no verdict
+** comes, or QTAC_DENIED.
 */
 ConnCacheResult introduce(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
   const char *fn = "connect_slot";
   std::string proof = qtaupro_Proof(c->identity, challenge);
   NsDesc first[2] = {{uint32_t(c->local_len), uint32_t(c->local_len), c->local},
                      {uint32_t(proof.size()), uint32_t(proof.size()), proof.data()}};
+  if (c->proof_with_call && !proof.empty()) {
+    NsConnection *conn = s->conn;
+    auto check = [c, conn](const uint8_t *data, size_t len) {
+      CacheSlot *slot = slot_of(c, conn);
+      std::string verdict(reinterpret_cast<const char *>(data), len);
+      ConnCacheResult rc = take_verdict(c, slot ? slot->peer : "", verdict);
+      if (slot) slot->verdict = rc;
+      return int(rc);
+    };
+    if (nshold(conn, first, 2, check) == 0) return QTAC_OK;
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to hold address for %s.\n", s->peer);
+    return QTAC_SENDADDR;
+  }
   /* Without a challenge (an answering side without rules) the address goes alone. */
   if (nssendmsgs(s->conn, first, proof.empty() ? 1 : 2) != 0) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to send address to %s.\n", s->peer);
     return QTAC_SENDADDR;
   }
   if (proof.empty()) return QTAC_OK;
-  std::string verdict, why;
+  std::string verdict;
   if (receive_message(s->conn, s->conn->rcvtmo, QTAU_MAXMSG, &verdict) != QTAC_OK) {
     qtaxtrc_TraceNl(c->nl, fn, 2, "no verdict from %s.\n", s->peer);
     return s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT : QTAC_BADPEER;
   }
-  int v = qtaurvd_ReadVerdict(verdict, &why);
-  if (v == 1) return QTAC_OK;
-  std::snprintf(c->refusal, sizeof c->refusal, "%s", v == 0 ? why.c_str() : "no verdict");
-  qtaxtrc_TraceNl(c->nl, fn, 2, "%s refused this caller: %s\n", s->peer, c->refusal);
-  return QTAC_DENIED;
+  return take_verdict(c, s->peer, verdict);
 }
 
 /* Open an outgoing connection in slot s: resolve, routed call, send our address. */
@@ -223,12 +253,6 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
   if ((rc = set_blocking(c, s->conn, false, s->peer, fn)) != QTAC_OK) return rc;
   qtaxtrc_TraceNl(c->nl, fn, 6, "established new connection to %s.\n", s->peer);
   return QTAC_OK;
-}
-
-CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
-  for (uint32_t i = 0; i < c->nslots; i++)
-    if (c->slots[i].last_use && c->slots[i].conn == conn) return &c->slots[i];
-  return nullptr;
 }
 
 /* Accept an answered caller, with a new challenge in the accept data under a policy. */
@@ -1024,6 +1048,18 @@ void qtacsid_SetIdentity(ConnectionCache *cache, const CallerIdentity *identity)
 /* See conn_cache.h. */
 void qtacspo_SetPolicy(ConnectionCache *cache, const CallerPolicy *policy) {
   if (cache) cache->policy = policy;
+}
+
+/* See conn_cache.h. */
+ConnCacheResult qtacvdt_Verdict(ConnectionCache *cache, NsConnection *conn) {
+  CacheSlot *s = ready(cache) && conn ? slot_of(cache, conn) : nullptr;
+  if (!s) return QTAC_NOTFOUND;
+  if (nssettle(conn) != 0 && s->verdict == QTAC_OK && conn->nsres.nsresn != NSE_REFUSED) {
+    qtaxtrc_TraceNl(cache->nl, "qtacvdt_Verdict", 2, "no verdict from %s.\n", s->peer);
+    /* The peer closed or stalled where its verdict was owed. */
+    s->verdict = QTAC_BADPEER;
+  }
+  return s->verdict;
 }
 
 /* See conn_cache.h. */

@@ -17,7 +17,13 @@
 ** loses its connection. A calling cache answers a challenge with the proof
 ** of its identity (qtacsid_SetIdentity; none: "no proof") and waits for
 ** the verdict: a refusal ends the get with QTAC_DENIED and the reason in
-** the cache's refusal text.
+** the cache's refusal text. A calling cache with proof_with_call set does
+** not wait: its address and proof go out with the connection's first call,
+** in the same write, and the verdict is read before that call's answer (a
+** peer that answers the hand-shake as always sees the same messages, only
+** sooner); a refused proof then fails the call, and qtacvdt_Verdict says
+** why. The answering side verifies the proof before it reads the call, and
+** drops a caller it refuses with the call unread.
 **
 ** Operations return a ConnCacheResult (QTAC_OK or one of the failures of
 ** the table below) and trace their outcome under their own names.
@@ -85,6 +91,8 @@ typedef struct CacheSlot {
   NsConnection *conn; /* owned */
   RpcCaller caller;   /* incoming connections: who the hand-shake proved the peer to be */
   uint32_t partial_since; /* clock when part of a message was first seen waiting; 0 none */
+  ConnCacheResult verdict; /* outgoing, proof with the first call: QTAC_OK until the peer's
+                              verdict refused it (QTAC_DENIED) or was none (QTAC_BADPEER) */
 } CacheSlot;
 
 /* A caller answered on the listener whose hand-shake is still under way. */
@@ -133,6 +141,9 @@ typedef struct ConnectionCache {
   const CallerIdentity *identity; /* what outgoing connections prove; NULL: no proof */
   const CallerPolicy *policy;     /* rules for incoming connections; NULL: everyone, unproved */
   char refusal[128];              /* the reason of the last QTAC_DENIED */
+  int proof_with_call;            /* 1: an outgoing connection's address and proof go out with
+                                  ** its first call and the verdict is read before that call's
+                                  ** answer (one exchange fewer); 0: the get waits for it */
 } ConnectionCache;
 
 /*
@@ -262,6 +273,18 @@ void qtacsid_SetIdentity(ConnectionCache *cache, const CallerIdentity *identity)
 
 /* The rules incoming connections are admitted by (kept by reference; NULL: everyone). */
 void qtacspo_SetPolicy(ConnectionCache *cache, const CallerPolicy *policy);
+
+/*
+** The verdict on the proof an outgoing connection sent with its first call
+** (proof_with_call), for a call that failed: when the verdict has not been
+** read yet (the call broke off before its answer, say because the peer had
+** refused and closed), it is read now, within the connection's receive
+** time-out. Returns QTAC_DENIED when the peer refused the proof (the reason
+** in the cache's refusal text), QTAC_BADPEER when its answer was no verdict,
+** QTAC_NOTFOUND when conn is not in the cache, else QTAC_OK (admitted, or
+** no verdict owed: the call failed for another reason).
+*/
+ConnCacheResult qtacvdt_Verdict(ConnectionCache *cache, NsConnection *conn);
 
 /* Who the peer of a polled connection proved to be, or NULL when conn is not in the cache. */
 const RpcCaller *qtacpcr_PeerCaller(ConnectionCache *cache, const NsConnection *conn);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <strings.h>
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -401,7 +403,7 @@ const CommandEntry kCommands[] = {
     {.name = "zulopen", .proc = ZulopenCmd},
     {.name = "zulclose", .proc = ZulcloseCmd},
     {.name = "zulsql", .proc = ZulsqlCmd},
-    {.name = "zulfetch", .proc = Zultcl_FetchCmd},
+    {.name = "zulfetch", .obj_proc = Zultcl_FetchCmd},
     {.name = "zulcols", .proc = ZulcolsCmd},
     {.name = "zulcancel", .proc = ZulcancelCmd},
     {.name = "zulkxexec", .proc = Zultcl_KxexecCmd},
@@ -440,12 +442,24 @@ const CommandEntry kCommands[] = {
 
 }  // namespace
 
+namespace {
+
+/* The number the decimal digits at s start (at least one), or -1 when
+** there is none or it is past max; what follows the digits is not read. */
+long HandleNumber(const char* s, long max) {
+  const char* end = s;
+  while (*end >= '0' && *end <= '9') end++;
+  long n = -1;
+  if (end == s || std::from_chars(s, end, n).ec != std::errc() || n > max) return -1;
+  return n;
+}
+
+}  // namespace
+
 int Zultcl_LogonIndex(ZultclState* st, Tcl_Interp* interp, const char* handle) {
-  if (!handle || std::strlen(handle) <= kPrefixLen || std::strncmp(handle, kPrefix, kPrefixLen) != 0)
-    return -1;
-  if (!std::isdigit(static_cast<unsigned char>(handle[kPrefixLen]))) return -1;
-  long n = std::strtol(handle + kPrefixLen, nullptr, 10);
-  if (n < 0 || n >= ZULTCL_LOGONS || !st->logons[n].in_use) return -1;
+  if (!handle || std::strncmp(handle, kPrefix, kPrefixLen) != 0) return -1;
+  long n = HandleNumber(handle + kPrefixLen, ZULTCL_LOGONS - 1);
+  if (n < 0 || !st->logons[n].in_use) return -1;
   const std::vector<Tcl_Interp*>& users = st->logons[n].users;
   if (std::find(users.begin(), users.end(), interp) == users.end()) return -1;
   return static_cast<int>(n);
@@ -455,9 +469,8 @@ int Zultcl_CursorIndex(ZultclState* st, Tcl_Interp* interp, const char* handle) 
   const int li = Zultcl_LogonIndex(st, interp, handle);
   if (li < 0) return -1;
   const char* dot = std::strchr(handle, '.');
-  if (!dot || !std::isdigit(static_cast<unsigned char>(dot[1]))) return -1;
-  long n = std::strtol(dot + 1, nullptr, 10);
-  if (n < 0 || n >= ZULTCL_CURSORS || !st->cursors[n].in_use || st->cursors[n].owner != li ||
+  long n = dot ? HandleNumber(dot + 1, ZULTCL_CURSORS - 1) : -1;
+  if (n < 0 || !st->cursors[n].in_use || st->cursors[n].owner != li ||
       st->cursors[n].opener != interp)
     return -1;
   return static_cast<int>(n);
@@ -480,7 +493,7 @@ int Zultcl_CursorPrologue(ZultclState* st, Tcl_Interp* interp, int argc, const c
     Append(interp, std::string(argv[0]) + ": handle " + argv[1] + " not open ");
     return -1;
   }
-  Zultcl_SetMsg(interp, "handle", argv[1]);
+  Zultcl_SetMsgEntry(interp, ZULTCL_MSG_HANDLE, argv[1]);
   return ci;
 }
 

@@ -6,7 +6,6 @@
 #include "zultcl_internal.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,8 +25,8 @@ bool AtEnd(const ZultclCursor* c) {
 }
 
 void ReportEnd(Tcl_Interp* interp, const ZultclCursor* c) {
-  Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_NO_DATA));
-  Zultcl_SetMsg(interp, "rows", std::to_string(c->cda->rpc));
+  Zultcl_SetMsgEntry(interp, ZULTCL_MSG_RC, std::to_string(ZUL_ERR_NO_DATA));
+  Zultcl_SetMsgRows(interp, c->cda->rpc);
 }
 
 /*
@@ -59,7 +58,7 @@ void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
                            : col.return_codes[p] == ZUL_ERR_NULL_FETCHED;
     if (is_null) {
       if (!have_nullvalue) {
-        nullvalue = Zultcl_GetMsg(interp, "nullvalue");
+        nullvalue = Zultcl_GetMsgEntry(interp, ZULTCL_MSG_NULLVALUE);
         if (nullvalue.size() > 999) nullvalue.resize(999);
         have_nullvalue = true;
       }
@@ -73,21 +72,22 @@ void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
       values[i] = Tcl_NewStringObj(slot, -1);
     }
   }
-  Tcl_Obj* row = Tcl_NewListObj(static_cast<int>(ncols), values);
-  if (have == 0) {
-    Tcl_SetObjResult(interp, row);
+  if (have == 0 && !Tcl_IsShared(result)) {
+    /* The empty result only the interpreter holds becomes the row itself. */
+    Tcl_SetListObj(result, static_cast<int>(ncols), values);
+  } else if (have == 0) {
+    Tcl_SetObjResult(interp, Tcl_NewListObj(static_cast<int>(ncols), values));
   } else {
     /* Something is already in the result: add the row's elements to its text. */
+    Tcl_Obj* row = Tcl_NewListObj(static_cast<int>(ncols), values);
     Tcl_IncrRefCount(row);
     for (size_t i = 0; i < ncols; i++) Tcl_AppendElement(interp, Tcl_GetString(values[i]));
     Tcl_DecrRefCount(row);
   }
   c->batch_position++;
   c->delivered++;
-  char rows[24];
-  char* end = std::to_chars(rows, rows + sizeof rows, static_cast<long>(c->delivered)).ptr;
-  Zultcl_SetMsg(interp, "rows", std::string_view(rows, static_cast<size_t>(end - rows)));
-  Zultcl_SetMsg(interp, "rc", "0");
+  Zultcl_SetMsgRows(interp, c->delivered);
+  Zultcl_SetMsgEntry(interp, ZULTCL_MSG_RC, "0");
   st->delivered_flag = 1;
 }
 
@@ -114,8 +114,8 @@ void FetchOne(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
     c->cda->rpc = 0;
     c->end_flag = 1;
     c->batch_position = c->rows_per_fetch;
-    Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_FETCH_SEQUENCE));
-    Zultcl_SetMsg(interp, "rows", "0");
+    Zultcl_SetMsgEntry(interp, ZULTCL_MSG_RC, std::to_string(ZUL_ERR_FETCH_SEQUENCE));
+    Zultcl_SetMsgRows(interp, 0);
     return;
   }
   if (rc == ZUL_ERR_NO_DATA) {
@@ -247,8 +247,13 @@ void Zultcl_DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int
   DeliverRow(st, interp, c, p);
 }
 
-int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
+int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   ZultclState* st = static_cast<AgentContext*>(cd)->zultcl;
+  /* The name, the handle and the commands as text, for the checks and the
+  ** messages; nothing past them is read. */
+  const char* argv[3] = {};
+  const int argc = objc < 3 ? objc : 3;
+  for (int i = 0; i < argc; i++) argv[i] = Tcl_GetString(objv[i]);
   if (argc >= 3) return FetchEach(st, interp, argc, argv);
   int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle  ?commands?", true);
   if (ci < 0) return TCL_ERROR;

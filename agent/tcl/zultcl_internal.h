@@ -19,6 +19,16 @@
 void Zultcl_SetMsg(Tcl_Interp* interp, const char* key, std::string_view value);
 std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* key);
 
+/* The entries a fetch writes or reads for every row, named by their place
+** in the interpreter's store rather than by their text: the same as
+** Zultcl_SetMsg and Zultcl_GetMsg with the entry's name, without the search
+** for it. Zultcl_SetMsgRows writes zulmsg(rows) as a number, whose text,
+** made only when something reads it, is its decimal digits. */
+enum ZultclMsgEntry { ZULTCL_MSG_RC, ZULTCL_MSG_ROWS, ZULTCL_MSG_HANDLE, ZULTCL_MSG_NULLVALUE };
+void Zultcl_SetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry, std::string_view value);
+std::string Zultcl_GetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry);
+void Zultcl_SetMsgRows(Tcl_Interp* interp, unsigned long rows);
+
 /* The per-call entries set to "" as Zultcl_ResetStatus does, but for rc and
 ** rows: for a command that sets both on every path after its checks. */
 void Zultcl_ResetStatusButOutcome(Tcl_Interp* interp);
@@ -65,8 +75,9 @@ int Zultcl_GetFileCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** 
 int Zultcl_InfoCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 int Zultcl_PkgInfoCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
 
-/* Fetch commands (zultcl_fetch.cpp). */
-int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv);
+/* Fetch commands (zultcl_fetch.cpp): zulfetch takes and gives Tcl objects,
+** so a row reaches the script as a list built from its values. */
+int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 /* Agent commands (zultcl_agent.cpp). zulsleep has two handlers: the event
 ** interpreters' one cuts the sleep to ZultclState::event_sleep_cap_ms. */

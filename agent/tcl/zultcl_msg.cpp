@@ -14,6 +14,7 @@
 #include "zultcl_init.h"
 #include "zultcl_internal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,8 +29,11 @@ const char kMsgStoreKey[] = "zultcl-msg-store";
 ** on each use. */
 const size_t kMaxKeys = 32;
 
+struct MsgStore;
+
 /* One entry of zulmsg as the extension last saw it. */
 struct MsgKey {
+  MsgStore* store = nullptr; /* the store the entry belongs to */
   std::string name;
   Tcl_Obj* name_obj = nullptr;
   std::string value;              /* the element's value while known */
@@ -45,6 +49,11 @@ struct MsgStore {
   /* Key text pointers entries were asked with, side by side for a quick
   ** scan (keys are mostly literals). */
   std::vector<std::pair<const char*, MsgKey*>> pointers;
+  /* Counts every change of what is kept of any entry; a reset that left
+  ** the per-call entries known to be empty notes the count, and the next
+  ** such reset has nothing to do while it is the same. */
+  uint64_t changes = 0;
+  uint64_t clean_at = UINT64_MAX;
 };
 
 /* Trace on a kept entry: anything that writes or unsets it makes what we
@@ -55,6 +64,7 @@ char* EntryTouched(ClientData cd, Tcl_Interp*, const char*, const char*, int fla
   if (flags & TCL_INTERP_DESTROYED) return nullptr;
   auto* key = static_cast<MsgKey*>(cd);
   key->known = false;
+  key->store->changes++;
   if (flags & TCL_TRACE_DESTROYED) key->traced = false;
   return nullptr;
 }
@@ -89,9 +99,17 @@ const size_t kRcKey = 0, kRowsKey = 4;
 ** our trace's cost to each of those writes, so it is written every time
 ** and always read from the variable; every other entry is kept. */
 const size_t kUntracked = kRowsKey;
+/* After the per-call entries, in this order. */
+const size_t kHandleKey = kPerCall, kNullvalueKey = kPerCall + 1;
+/* The place in the store of each ZultclMsgEntry. */
+const size_t kEntryPlace[] = {kRcKey, kRowsKey, kHandleKey, kNullvalueKey};
+static_assert(sizeof kEntryPlace / sizeof kEntryPlace[0] == ZULTCL_MSG_NULLVALUE + 1);
+/* Zultcl_SetMsgRows writes rows as an entry that is never kept. */
+static_assert(kUntracked == kRowsKey);
 
 MsgKey* AddKey(MsgStore* store, const char* key) {
   auto k = std::make_unique<MsgKey>();
+  k->store = store;
   store->pointers.emplace_back(key, k.get());
   k->name = key;
   k->name_obj = Tcl_NewStringObj(key, -1);
@@ -144,6 +162,7 @@ MsgKey* KeyOf(MsgStore* store, const char* key) {
 /* The entry now holds value: keep it, known while our trace is on it. */
 void Remember(Tcl_Interp* interp, MsgKey* key, std::string_view value) {
   if (!key->tracked) return;
+  key->store->changes++;
   if (!key->traced) {
     /* A trace that cannot be set leaves its message in the result, which
     ** holds the command's own result. */
@@ -173,6 +192,16 @@ Tcl_Obj* ValueObj(MsgStore* store, std::string_view value) {
   return value.empty() ? store->empty : Tcl_NewStringObj(value.data(), static_cast<int>(value.size()));
 }
 
+/* The element's value as a script would read it ("" when it is not set). */
+std::string ReadEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name) {
+  if (key && key->known) return key->value;
+  Tcl_Obj* now = ReadLive(interp, store, key, name);
+  if (!now) return "";
+  std::string_view text = TextOf(now);
+  if (key) Remember(interp, key, text);
+  return std::string(text);
+}
+
 /* Writes value into the element named name (key: its kept entry, or
 ** nullptr past the store's room) unless it holds the value already. */
 void SetEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name,
@@ -196,19 +225,31 @@ void SetEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name
                      : Tcl_SetVar2Ex(interp, "zulmsg", name, v, TCL_GLOBAL_ONLY);
   if (key) {
     /* A write trace of a script may have put something else there. */
-    if (now == v)
+    if (now == v) {
       Remember(interp, key, value);
-    else
+    } else {
       key->known = false;
+      store->changes++;
+    }
   }
   Tcl_DecrRefCount(v);
 }
 
-/* The per-call entries but those at the positions skip1 and skip2 set to "". */
+/* The per-call entries but those at the positions skip1 and skip2 set to "".
+** A reset that leaves rc and rows alone is skipped when the last one left
+** every other per-call entry known to be empty and nothing changed since. */
 void ResetEntries(Tcl_Interp* interp, size_t skip1, size_t skip2) {
   MsgStore* store = StoreOf(interp);
-  for (size_t i = 0; i < kPerCall; i++)
-    if (i != skip1 && i != skip2) SetEntry(interp, store, store->keys[i].get(), kPerCallKeys[i], "");
+  const bool but_outcome = skip1 == kRcKey && skip2 == kRowsKey;
+  if (but_outcome && store->clean_at == store->changes) return;
+  bool clean = true;
+  for (size_t i = 0; i < kPerCall; i++) {
+    if (i == skip1 || i == skip2) continue;
+    const MsgKey* key = store->keys[i].get();
+    SetEntry(interp, store, store->keys[i].get(), kPerCallKeys[i], "");
+    clean = clean && key->known && key->value.empty();
+  }
+  if (but_outcome && clean) store->clean_at = store->changes;
 }
 
 }  // namespace
@@ -220,13 +261,26 @@ void Zultcl_SetMsg(Tcl_Interp* interp, const char* name, std::string_view value)
 
 std::string Zultcl_GetMsg(Tcl_Interp* interp, const char* name) {
   MsgStore* store = StoreOf(interp);
-  MsgKey* key = KeyOf(store, name);
-  if (key && key->known) return key->value;
-  Tcl_Obj* now = ReadLive(interp, store, key, name);
-  if (!now) return "";
-  std::string_view text = TextOf(now);
-  if (key) Remember(interp, key, text);
-  return std::string(text);
+  return ReadEntry(interp, store, KeyOf(store, name), name);
+}
+
+void Zultcl_SetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry, std::string_view value) {
+  MsgStore* store = StoreOf(interp);
+  MsgKey* key = store->keys[kEntryPlace[entry]].get();
+  SetEntry(interp, store, key, key->name.c_str(), value);
+}
+
+std::string Zultcl_GetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry) {
+  MsgStore* store = StoreOf(interp);
+  MsgKey* key = store->keys[kEntryPlace[entry]].get();
+  return ReadEntry(interp, store, key, key->name.c_str());
+}
+
+void Zultcl_SetMsgRows(Tcl_Interp* interp, unsigned long rows) {
+  MsgStore* store = StoreOf(interp);
+  const MsgKey* key = store->keys[kRowsKey].get();
+  Tcl_ObjSetVar2(interp, store->array, key->name_obj,
+                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(rows)), TCL_GLOBAL_ONLY);
 }
 
 void Zultcl_ResetStatus(Tcl_Interp* interp) { ResetEntries(interp, kPerCall, kPerCall); }

@@ -49,7 +49,8 @@ int run_call(RpcContext *rpc, ConnectionBinding *b, const RpcDescriptor *d, Call
     ncrsget<NCRS_FREE>()(cc);
     return rc;
   }
-  rc = ncrsget<NCRS_SEND>()(cc);
+  /* The call and its arguments go out in one write unless work comes between them. */
+  if (s.before_args) rc = ncrsget<NCRS_SEND>()(cc);
   if (rc == 0 && s.before_args) rc = s.before_args();
   if (rc == 0 && s.args_fn) rc = ncrsget<NCRS_PUTARGS>()(call, s.args_fn, s.args);
   if (rc == 0) rc = ncrsget<NCRS_SEND>()(cc);

@@ -3,10 +3,21 @@
 //
 // The agent (zulmaragent with its children, from the directory of this
 // program) runs in a fresh home laid out by scripts/mkhome. The console is
-// admitted with a key of its own and makes each call as zulconsole does: a
-// new connection (session hand-shake, its address, the proof of its key),
-// one GetAgentInfo, and the connection dropped. The peer connects to an echo
-// socket, sends one byte, reads it back and closes. Both are repeated and
+// admitted with a key of its own.
+//
+// First the exchanges a call on a new connection makes, counted by a proxy
+// between console and agent (zt::TurnProxy): for the zulconsole program, for
+// a library console that sends its proof with the call (as zulconsole does)
+// and for one that waits for the verdict first (as consoles did before).
+//
+// Then the console program as a whole: `zulconsole getagentinfo`, process
+// start included, beside a whole process that makes a TCP connect and one
+// round trip to an echo socket (tcp_round_trip); the medians and their ratio.
+//
+// Then the long-running client: in this process, each call as zulconsole
+// makes it (a new connection: session hand-shake, then its address, its
+// proof and one GetAgentInfo together; the connection dropped), beside a
+// TCP connect, one byte there and back and a close. Both are repeated and
 // their medians printed with their ratio.
 //
 // Then consoles at once (1, 10 and 200), each on a kept connection calling
@@ -21,6 +32,7 @@
 // "bench_console kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]" runs only
 // that part with that many clients (200 and 5 by default), the agent started
 // with the settings given, and prints the agent's process ids.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +56,7 @@
 #include "conn_cache.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
+#include "turn_proxy.h"
 
 extern char **environ;
 
@@ -74,6 +87,25 @@ int run(const std::vector<std::string> &args) {
   int st = 0;
   if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs a program to its end with its output thrown away; *ms is the time
+// from its start to its end. Returns its exit status, or -1.
+int run_quiet(const std::vector<std::string> &args, double *ms) {
+  std::vector<char *> argv;
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  auto t = Clock::now();
+  pid_t pid = 0;
+  int st = 0;
+  bool ok = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0 &&
+            waitpid(pid, &st, 0) == pid;
+  *ms = ms_since(t);
+  posix_spawn_file_actions_destroy(&fa);
+  return ok && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 std::string program_dir() {
@@ -255,10 +287,11 @@ struct Console {
   ConnectionCache cache{};
   RpcContext *rpc = nullptr;
   CallerIdentity id{};
-  bool start(const char *local, int listen) {
+  bool start(const char *local, int listen, int proof_with_call = 1) {
     if (ncrsget<NCRS_CTXINI>()(0, &rpc, nullptr, nullptr) != 0) return false;
     if (qtacini_InitializeCache(nullptr, 4, &cache, local, 0, listen) != QTAC_OK) return false;
     qtacsid_SetIdentity(&cache, &id);
+    cache.proof_with_call = proof_with_call;
     return true;
   }
   ~Console() {
@@ -360,6 +393,49 @@ int main(int argc, char **argv) {
     std::printf("agent %d; its processes: pgrep -P %d\n", int(agent), int(agent));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  if (up && only.empty()) {
+    /* The exchanges of one call on a new connection, as the proxy counts them. */
+    zt::TurnProxy proxy(port);
+    setenv("ZULMAR_CONSOLE", "bench", 1);
+    setenv("ZULMAR_CONSOLE_KEY", (home + "/bench.key").c_str(), 1);
+    const std::string zulconsole = program_dir() + "/zulconsole";
+    double ms = 0;
+    int program = run_quiet({zulconsole, "--agent", proxy.address(), "getagentinfo"}, &ms);
+    Console waiting;
+    waiting.id = console.id;
+    bool ok = program == 0 && console.agent_info(proxy.address()) == 0 &&
+              waiting.start("noaddress", 0, 0) && waiting.agent_info(proxy.address()) == 0;
+    std::vector<int> ex = proxy.ended(3);
+    if (!ok || ex.size() != 3) {
+      std::fprintf(stderr, "bench_console: the calls through the counting proxy failed\n");
+      result = 1;
+    } else {
+      std::printf(
+          "exchanges of a call on a new connection (counted by a proxy):\n"
+          "  zulconsole getagentinfo                    %d\n"
+          "  library console, proof with the call       %d\n"
+          "  library console waiting for the verdict    %d\n\n",
+          ex[0], ex[1], ex[2]);
+    }
+
+    /* The console program as a whole beside a whole process's TCP connect and round trip. */
+    EchoPeer peer;
+    const std::string rtt = program_dir() + "/tcp_round_trip";
+    std::vector<double> anchor, whole;
+    for (int i = 0; i < 50 && result == 0; i++) {
+      if (run_quiet({rtt, std::to_string(peer.port)}, &ms) != 0) break;
+      anchor.push_back(ms);
+      if (run_quiet({zulconsole, "--agent", address, "getagentinfo"}, &ms) != 0) break;
+      whole.push_back(ms);
+    }
+    double m_anchor = median(anchor), m_whole = median(whole);
+    std::printf("process: TCP connect and round trip:   median %.3f ms (%zu rounds)\n", m_anchor,
+                anchor.size());
+    std::printf("process: zulconsole getagentinfo:      median %.3f ms (%zu rounds)\n", m_whole,
+                whole.size());
+    std::printf("ratio zulconsole / TCP process:        %.1f\n\n",
+                m_anchor > 0 ? m_whole / m_anchor : 0.0);
   }
   if (up) {
     EchoPeer peer;

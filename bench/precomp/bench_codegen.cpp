@@ -99,10 +99,11 @@ int main() {
   std::printf("%-28s %10.3f %10.1f%s\n", "ecpg", e.seconds, e.mib, e.ok ? "" : "  (ecpg failed)");
   std::printf("kazc / ecpg: time %.2f, peak memory %.2f\n", k.seconds / e.seconds, k.mib / e.mib);
 
-  /* full parsing and gcc -E, one after the other, the best of three each */
-  const std::vector<std::string> cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", "/dev/null"},
-                                 full_args = {kazc, "iname=" + pc,
-                                              "oname=" + dir.path + "/prog_full.c", "parse=full"};
+  /* full parsing and gcc -E, one after the other, the best of three each;
+     each writes its output file, as a user's run does */
+  const std::vector<std::string>
+      cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", dir.path + "/prog_cpp.i"},
+      full_args = {kazc, "iname=" + pc, "oname=" + dir.path + "/prog_full.c", "parse=full"};
   Measure cpp = Best(cpp_args, true, 1), full = Best(full_args, false, 1);
   for (int round = 1; round < 3; round++) {
     cpp = Better(cpp, Best(cpp_args, true, 1));

@@ -4,7 +4,8 @@
 // macros, conditionals and includes, beside the C preprocessor (gcc -E) on
 // the same file in the same run. Pass 1 runs in this process and as the
 // whole kazc program; gcc -E also reads the included headers and expands
-// the macros, which pass 1 leaves to pass 2.
+// the macros, which pass 1 leaves to pass 2. gcc -E writes its output file
+// beside the input, as kazc writes its C file there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -98,7 +99,7 @@ bool Kazc() {
 
 bool Cpp() {
   const Input &in = TheInput();
-  return Run({"gcc", "-E", "-P", "-I", in.dir, "-x", "c", in.file, "-o", "/dev/null"}, true);
+  return Run({"gcc", "-E", "-P", "-I", in.dir, "-x", "c", in.file, "-o", in.file + ".i"}, true);
 }
 
 /* Runs one whole job over the input per iteration and counts its lines. */

@@ -1,5 +1,7 @@
 // kazc through both passes beside the C preprocessor (gcc -E) on the same
-// inputs in the same run: the generated statement-heavy input (100,000
+// inputs in the same run, each writing its output file into the input's
+// directory (kazc always writes its C file, so gcc -E writes its own too,
+// not to /dev/null): the generated statement-heavy input (100,000
 // lines, about 12,500 embedded statements, includes, macros, conditionals)
 // and a directive-heavy one (definitions, conditionals and #undef on most
 // lines), in every parse mode. Reports the time ratio to gcc -E, the peak
@@ -72,7 +74,8 @@ int main() {
   const char *modes[] = {"none", "partial", "full"};
   std::vector<Row> rows;
   for (const Source &s : sources) {
-    std::vector<std::string> cpp_args = {"gcc", "-E", "-P", "-I", statements.dir, "-x", "c", s.file, "-o", "/dev/null"};
+    std::vector<std::string> cpp_args = {"gcc", "-E", "-P",   "-I", statements.dir,
+                                         "-x",  "c",  s.file, "-o", s.file + ".i"};
     std::vector<std::string> kazc_args[3];
     for (int i = 0; i < 3; i++) kazc_args[i] = {kazc, s.file, std::string("parse=") + modes[i], "include=" + statements.dir};
     Measure cpp = Best(cpp_args, true, 1);
@@ -99,11 +102,13 @@ int main() {
   bench_input::Input big(10 * lines, "bench_pass2_big");
   Measure small = Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3);
   Measure large = Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1);
-  Measure cpp_large = Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 1);
+  const std::vector<std::string> cpp_large_args = {"gcc", "-E", "-P",     "-I", big.dir,
+                                                   "-x",  "c",  big.file, "-o", big.file + ".i"};
+  Measure cpp_large = Best(cpp_large_args, true, 1);
   for (int round = 1; round < 3; round++) {
     small = Better(small, Best({kazc, statements.file, "parse=full", "include=" + statements.dir}, false, 3));
     large = Better(large, Best({kazc, big.file, "parse=full", "include=" + big.dir}, false, 1));
-    cpp_large = Better(cpp_large, Best({"gcc", "-E", "-P", "-I", big.dir, "-x", "c", big.file, "-o", "/dev/null"}, true, 1));
+    cpp_large = Better(cpp_large, Best(cpp_large_args, true, 1));
   }
   std::printf("full parsing, 1,000,000 lines: %.3f s (%.2f times 100,000 lines; gcc -E ratio %.2f), peak %.1f MiB "
               "(%.1f MiB per 100,000 lines; %.1f MiB at 100,000)%s\n",

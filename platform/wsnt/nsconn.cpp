@@ -176,11 +176,56 @@ void encode_message(NsConnection* cxd, const uint8_t* data, size_t len, std::vec
   } while (off < msg.size());
 }
 
-/* Send the queued bytes and then data as one message of data packets. */
+/* Send the held packets, the queued bytes and then data as one message of data packets. */
 int send_message(NsConnection* cxd, const uint8_t* data, size_t len, uint32_t* sys) {
   std::vector<uint8_t> out;
+  out.swap(cxd->held);
   encode_message(cxd, data, len, &out);
   return write_all(cxd, out, nstr_deadline(cxd->sndtmo), sys);
+}
+
+/*
+** Before a receive: send what nshold still holds, then read the peer's
+** answer to it, one whole message, and hand it to the check. Returns 0, or
+** a session error (NSE_REFUSED when the check does not admit the session,
+** its value in *sec); the session is broken on failure.
+*/
+int settle_answer(NsConnection* cxd, uint32_t* sec, uint32_t* sys) {
+  if (!cxd->held.empty()) {
+    std::vector<uint8_t> out;
+    out.swap(cxd->held);
+    int rc = write_all(cxd, out, nstr_deadline(cxd->sndtmo), sys);
+    if (rc) {
+      cxd->answer_check = nullptr;
+      cxd->state = NSS_BROKEN;
+      return rc;
+    }
+  }
+  if (!cxd->answer_check) return 0;
+  NsAnswerCheck check = std::move(cxd->answer_check);
+  cxd->answer_check = nullptr;
+  std::vector<uint8_t> answer;
+  for (;;) {
+    if (current_exhausted(cxd)) {
+      int rc = load_data(cxd, true, sys);
+      if (rc) {
+        cxd->state = NSS_BROKEN;
+        return rc;
+      }
+    }
+    answer.insert(answer.end(), cxd->rmsg.begin() + long(cxd->rmpos), cxd->rmsg.end());
+    cxd->rmpos = cxd->rmsg.size();
+    if (answer.size() > cxd->maxcdata) {
+      cxd->state = NSS_BROKEN;
+      return NSE_LIMIT;
+    }
+    if (cxd->rmeom) break;
+  }
+  int verdict = check(answer.data(), answer.size());
+  if (verdict == 0) return 0;
+  cxd->state = NSS_BROKEN;
+  *sec = uint32_t(verdict);
+  return NSE_REFUSED;
 }
 
 void take_defaults(NsConnection* cxd, NsGlobal* gbl) {
@@ -541,6 +586,11 @@ int nsdo(NsConnection* cxd, int op, void* buf, size_t* len, uint8_t* what, int m
     return 0;
   }
   if (op != NSDO_RECV || !len || (!buf && *len)) return fail(cxd, nullptr, NSE_INVALIDARG);
+  if (!cxd->held.empty() || cxd->answer_check) {
+    uint32_t sec = 0;
+    int rc = settle_answer(cxd, &sec, &sys);
+    if (rc) return fail(cxd, nullptr, uint32_t(rc), sec, sys);
+  }
   size_t want = *len, got = 0;
   bool eom = false;
   *len = 0;
@@ -587,6 +637,8 @@ int nssendmsgs(NsConnection* cxd, const NsDesc* msgs, size_t count) {
     encode_message(cxd, reinterpret_cast<const uint8_t*>(msgs[i].buf), n, &out);
   }
   if (out.empty()) return 0;
+  out.insert(out.begin(), cxd->held.begin(), cxd->held.end());
+  cxd->held.clear();
   uint32_t sys = 0;
   int rc = write_all(cxd, out, nstr_deadline(cxd->sndtmo), &sys);
   if (rc) {
@@ -594,6 +646,44 @@ int nssendmsgs(NsConnection* cxd, const NsDesc* msgs, size_t count) {
     return fail(cxd, nullptr, uint32_t(rc), 0, sys);
   }
   return 0;
+}
+
+/* See wsnt.h. */
+int nshold(NsConnection* cxd, const NsDesc* msgs, size_t count, NsAnswerCheck check) {
+  if (!cxd) return -1;
+  if (cxd->state != NSS_CONNECTED) return fail(cxd, nullptr, NSE_NOTCONNECTED);
+  if (count && !msgs) return fail(cxd, nullptr, NSE_INVALIDARG);
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < count; i++) {
+    size_t n = msgs[i].buf ? msgs[i].len : 0;
+    if (n == 0) continue; /* as nssendmsgs: an empty message is none */
+    std::vector<uint8_t> keep_queued;
+    keep_queued.swap(cxd->sq); /* nsdsend's bytes stay for the next send's own message */
+    encode_message(cxd, reinterpret_cast<const uint8_t*>(msgs[i].buf), n, &out);
+    cxd->sq.swap(keep_queued);
+  }
+  if (cxd->held.size() + out.size() > kMaxQueued) return fail(cxd, nullptr, NSE_LIMIT);
+  cxd->held.insert(cxd->held.end(), out.begin(), out.end());
+  if (check) cxd->answer_check = std::move(check);
+  return 0;
+}
+
+/* See wsnt.h. */
+int nssettle(NsConnection* cxd) {
+  if (!cxd) return -1;
+  if (!cxd->held.empty()) {
+    /* Never sent: the peer owes no answer. */
+    cxd->held.clear();
+    cxd->answer_check = nullptr;
+  }
+  if (!cxd->answer_check) return 0;
+  if (cxd->fd < 0) {
+    cxd->answer_check = nullptr;
+    return fail(cxd, nullptr, NSE_NOTCONNECTED);
+  }
+  uint32_t sec = 0, sys = 0;
+  int rc = settle_answer(cxd, &sec, &sys);
+  return rc ? fail(cxd, nullptr, uint32_t(rc), sec, sys) : 0;
 }
 
 /*

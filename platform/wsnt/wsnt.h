@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ enum : uint8_t { NSSTF_EOM = 0x01, NSSTF_WOULDBLOCK = 0x02 };
 
 struct NsBuffer; /* a session buffer from nsballoc */
 
+/* Checks the peer's answer to messages held by nshold: 0 when it admits the
+** session, any other value breaks it. */
+using NsAnswerCheck = std::function<int(const uint8_t* data, size_t len)>;
+
 /* The connection record: one per listen context or session. Value-initialise
 ** it (NsConnection c{};) before its first use; nsdisc returns it to that
 ** state, so a record may be reused. */
@@ -140,6 +145,8 @@ struct NsConnection {
   std::vector<uint8_t> cdata; /* connect data received by nsanswer */
   std::string ipcpath;       /* ipc listener: the socket file it owns */
   std::vector<NsBuffer*> bufs;
+  std::vector<uint8_t> held;  /* packets nshold keeps for the front of the next write */
+  NsAnswerCheck answer_check; /* nshold: the answer still owed to what was held */
 };
 
 /* nsdo operations and completion words. */
@@ -195,6 +202,30 @@ long nsdsend(NsConnection* cxd, const void* buf, size_t count);
 ** NSDO_SEND does (the session broken).
 */
 int nssendmsgs(NsConnection* cxd, const NsDesc* msgs, size_t count);
+/*
+** Holds count messages back so that they go out with what is sent next: in
+** front of the next NSDO_SEND or nssendmsgs, in the same write (a caller's
+** introduction and its first call reach the peer together). A receive
+** first sends them alone when nothing else was sent. check, when given,
+** takes the peer's answer to them: the first receive (or nssettle) reads
+** the peer's next whole message (at most the connect data limit, waiting
+** within the receive time-out even on a non-blocking session) and hands it
+** to check before it delivers anything; when check does not return 0 the
+** session is broken with NSE_REFUSED (check's value in word 4) and the
+** receive fails. A disconnect drops what is still held. Returns 0, or -1
+** (NSE_NOTCONNECTED; NSE_LIMIT when more than 1 MiB would be held).
+*/
+int nshold(NsConnection* cxd, const NsDesc* msgs, size_t count, NsAnswerCheck check);
+/*
+** Takes the answer nshold's check still waits for, now: for a caller whose
+** call failed before it read anything (a send that broke because the peer
+** had refused and closed), so that the peer's verdict is known all the
+** same. Works on a broken session while its socket is open; messages still
+** held were never sent, so they are dropped and no answer is owed. Returns 0
+** when no answer is owed or check admitted it, else -1 with NSE_REFUSED or
+** the receive's failure in cxd->nsres.
+*/
+int nssettle(NsConnection* cxd);
 long nsdrecv(NsConnection* cxd, void* buf, size_t count);
 int nscontrol(NsConnection* cxd, int op, int option, uint32_t value);
 int nsevwait(NsConnection* cxd, uint32_t timeout_cs);

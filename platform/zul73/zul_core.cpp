@@ -6,6 +6,7 @@
 #include "zul_files.h"
 #include "zul_sqlfuncs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -98,28 +99,60 @@ void UnregisterCursor(ZulCursor* c) {
   g_cursors.erase(c->id);
 }
 
+/* Room for the text of any number NumberText writes. */
+const size_t kNumberTextSize = 64;
+
+/*
+** The "%.15g" text of a finite double (decimal point ".") when the shortest
+** text that reads back as the same double has at most 15 significant
+** digits: those digits are then the ones "%.15g" rounds to, as the double
+** lies closer to them than half a unit of their last place. "%.15g" writes
+** them in exponent form for a decimal exponent below -4 or above 14, as
+** the shortest scientific text does, else in fixed form, as the shortest
+** fixed text does. Writes into buf (kNumberTextSize bytes, not terminated);
+** returns the length, or 0 when the shortest text has more digits or the
+** double is subnormal (with fewer bits, it may lie farther from them).
+*/
+size_t ShortNumberText(double d, char* buf) {
+  if (!std::isnormal(d)) return 0;
+  char* const limit = buf + kNumberTextSize;
+  char* end = std::to_chars(buf, limit, d, std::chars_format::scientific).ptr;
+  char* e = std::find(buf, end, 'e');
+  if (e == end) return 0;
+  int digits = 0;
+  for (const char* c = buf; c < e; c++) digits += *c >= '0' && *c <= '9';
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  if (digits > 15) return 0;
+  if (exponent < -4 || exponent > 14) return static_cast<size_t>(end - buf);
+  return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::fixed).ptr - buf);
+}
+
 /* Text of a number as the client hands it out: an integer, or a whole
 ** double below 1e15, in decimal digits ("%lld", "%.0f": a negative zero
-** keeps its sign), any other double as "%.15g" gives it. */
-std::string NumberText(const ZulValue& v) {
-  char buf[64];
-  char* end;
+** keeps its sign), any other double as "%.15g" gives it. Written into buf
+** (kNumberTextSize bytes, not terminated); returns its length. */
+size_t NumberText(const ZulValue& v, char* buf) {
+  char* const limit = buf + kNumberTextSize;
   double d = v.d;
-  if (v.kind == ZulValue::Int) {
-    end = std::to_chars(buf, buf + sizeof buf, v.i).ptr;
-  } else if (d == std::floor(d) && std::fabs(d) < 1e15) {
+  if (v.kind == ZulValue::Int) return static_cast<size_t>(std::to_chars(buf, limit, v.i).ptr - buf);
+  if (d == std::floor(d) && std::fabs(d) < 1e15) {
     /* Exact in a long long, with the digits "%.0f" gives. */
-    if (d == 0 && std::signbit(d)) return "-0";
-    end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr;
-  } else if (const char* point = std::localeconv()->decimal_point;
-             std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
-    /* The same text as "%.15g" where the decimal point is ".". */
-    end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15).ptr;
-  } else {
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    if (d == 0 && std::signbit(d)) {
+      std::memcpy(buf, "-0", 2);
+      return 2;
+    }
+    return static_cast<size_t>(std::to_chars(buf, limit, static_cast<long long>(d)).ptr - buf);
   }
-  return std::string(buf, end);
+  if (const char* point = std::localeconv()->decimal_point;
+      std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
+    /* The same text as "%.15g" where the decimal point is ".". */
+    if (size_t n = ShortNumberText(d, buf)) return n;
+    return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::general, 15).ptr -
+                               buf);
+  }
+  int n = std::snprintf(buf, kNumberTextSize, "%.15g", d);
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kNumberTextSize - 1);
 }
 
 std::string HexText(const char* p, size_t n) {
@@ -198,13 +231,13 @@ int StoreValue(const ZulValue& v, const ZulDefine& d, int row, uint32_t* full) {
   }
   /* Byte and text types. */
   std::string tmp;
+  char number[kNumberTextSize];
   const char* p;
   size_t n;
   bool bytes_type = d.ftype == ZUL_EXT_LONG || d.ftype == ZUL_EXT_RAW || d.ftype == ZUL_EXT_LONG_RAW;
   if (v.kind == ZulValue::Int || v.kind == ZulValue::Real) {
-    tmp = NumberText(v);
-    p = tmp.data();
-    n = tmp.size();
+    n = NumberText(v, number);
+    p = number;
   } else if (v.kind == ZulValue::Blob && !bytes_type) {
     tmp = HexText(v.p, v.n);
     p = tmp.data();

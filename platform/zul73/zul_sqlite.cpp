@@ -507,27 +507,31 @@ void Reset(void* stmt) {
   sqlite3_reset(s->st);
 }
 
+/* The value of column i of the current row. It is taken once under the
+** connection's lock and read without it: a cursor and its connection are
+** used by one thread at a time, and each sqlite3_column_* call would take
+** the lock again. */
 void Column(void* stmt, int i, ZulValue* v) {
-  sqlite3_stmt* st = static_cast<SqliteStmt*>(stmt)->st;
-  switch (sqlite3_column_type(st, i)) {
+  sqlite3_value* value = sqlite3_column_value(static_cast<SqliteStmt*>(stmt)->st, i);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_NULL: v->kind = ZulValue::Null; break;
     case SQLITE_INTEGER:
       v->kind = ZulValue::Int;
-      v->i = sqlite3_column_int64(st, i);
+      v->i = sqlite3_value_int64(value);
       break;
     case SQLITE_FLOAT:
       v->kind = ZulValue::Real;
-      v->d = sqlite3_column_double(st, i);
+      v->d = sqlite3_value_double(value);
       break;
     case SQLITE_TEXT:
       v->kind = ZulValue::Text;
-      v->p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      v->n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      v->p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      v->n = static_cast<size_t>(sqlite3_value_bytes(value));
       break;
     default:
       v->kind = ZulValue::Blob;
-      v->p = static_cast<const char*>(sqlite3_column_blob(st, i));
-      v->n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+      v->p = static_cast<const char*>(sqlite3_value_blob(value));
+      v->n = static_cast<size_t>(sqlite3_value_bytes(value));
       break;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vorn.h"
 #include "vorn_internal.h"
@@ -457,10 +458,11 @@ static int probe_general(ParseMachine *m, int terminal, GrammarMove first, int *
 /*
 ** probe_general for the common machine, running and not tracing: the same
 ** moves, gotos, status, failure, token source and result, with less to
-** carry through the loop.
+** carry through the loop. *low is the lowest stack entry whose state the
+** moves read (entries below it played no part).
 */
-static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_state) {
-  if (m->status != VORN_RUNNING || m->trace) return probe_general(m, terminal, first, end_state);
+static int probe_running(ParseMachine *m, int terminal, GrammarMove first, int *end_state,
+                         int *low) {
   const GrammarTables *t = m->tables;
   int base = m->top;  /* entries 0..base are in place */
   int n = 0;          /* overlay states (probe_states) stand for entries base+1..base+n */
@@ -516,7 +518,101 @@ static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_stat
   m->move_count = static_cast<int16_t>(count);
   if (n > 0) enter_state(m, state);
   *end_state = state;
+  *low = base;
   return result;
+}
+
+namespace {
+
+/*
+** A passed trial remembered: the moves a terminal makes on a stack depend
+** only on the tables (constant for the process's life, as vorn_init takes
+** them), the terminal and the states of the entries the reductions reach,
+** so the next trial of that terminal on a stack whose top
+** entries hold the same states makes the same moves. C code repeats the
+** same few contexts (an operand before ';', ')' or an operator) all along a
+** file, each a chain of a dozen or more reductions, so most trials of a
+** full parse are found here instead of being run.
+*/
+enum { kMemoSlots = 2048, kMemoStates = 16, kMemoMoves = 28 };
+struct ProbeMemo {
+  const GrammarTables *tables; /* NULL: the slot is empty */
+  int16_t terminal;
+  int8_t depth;                /* entries the moves read, from the top down */
+  uint8_t result;              /* 0 shift, 1 accept */
+  int16_t count;               /* moves */
+  int16_t end_state;           /* the state on top after the reductions */
+  int16_t states[kMemoStates]; /* the states of those entries, the top first */
+  VornMove moves[kMemoMoves];
+  VornGoto gotos[kMemoMoves];
+};
+
+/* The memo of this thread's trials, made at its first trial; slots are indexed by memo_slot. */
+std::vector<ProbeMemo> &probe_memo() {
+  static thread_local std::vector<ProbeMemo> memo;
+  if (memo.empty()) memo.resize(kMemoSlots);
+  return memo;
+}
+
+/* The slot of a trial of terminal over a stack whose top two entries hold top_state and next_state. */
+inline size_t memo_slot(const GrammarTables *t, int terminal, int top_state, int next_state) {
+  uint64_t h = reinterpret_cast<uintptr_t>(t) >> 4;
+  h = (h ^ static_cast<uint32_t>(terminal)) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ static_cast<uint32_t>(top_state)) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ static_cast<uint32_t>(next_state + 1)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 52) & (kMemoSlots - 1);
+}
+
+}  // namespace
+
+/*
+** The trial of a terminal (see probe_general): for a running machine
+** without trace, the moves remembered from an earlier passed trial over
+** the same top states when there is one, else probe_running, whose passed
+** result is remembered. A remembered trial leaves the moves, the gotos, the
+** move count, the token source and *end_state exactly as probe_running
+** would; it is taken only where the stack has room for all its pushes, so
+** no overflow can be missed. Failed trials are never remembered.
+*/
+static int probe(ParseMachine *m, int terminal, GrammarMove first, int *end_state) {
+  if (m->status != VORN_RUNNING || m->trace) return probe_general(m, terminal, first, end_state);
+  const GrammarTables *t = m->tables;
+  const int top = m->top;
+  if (top < 0) {
+    int low;
+    return probe_running(m, terminal, first, end_state, &low);
+  }
+  std::vector<ProbeMemo> &memo = probe_memo();
+  ProbeMemo &e =
+      memo[memo_slot(t, terminal, m->stack[top].state, top > 0 ? m->stack[top - 1].state : -1)];
+  if (e.tables == t && e.terminal == terminal && e.depth <= top + 1 &&
+      top + e.count < VORN_STACK_SIZE - 1) {
+    bool same = true;
+    for (int i = 0; i < e.depth && same; i++) same = m->stack[top - i].state == e.states[i];
+    if (same) {
+      std::memcpy(m->moves, e.moves, sizeof(VornMove) * static_cast<size_t>(e.count));
+      std::memcpy(m->move_goto, e.gotos, sizeof(VornGoto) * static_cast<size_t>(e.count));
+      m->move_count = e.count;
+      if (e.count > 1) enter_state(m, e.end_state); /* the moves before the last are reductions */
+      *end_state = e.end_state;
+      return e.result;
+    }
+  }
+  int low;
+  int r = probe_running(m, terminal, first, end_state, &low);
+  int depth = top - low + 1, count = m->move_count;
+  if ((r == 0 || r == 1) && depth <= kMemoStates && count <= kMemoMoves) {
+    e.tables = t;
+    e.terminal = static_cast<int16_t>(terminal);
+    e.depth = static_cast<int8_t>(depth);
+    e.result = static_cast<uint8_t>(r);
+    e.count = static_cast<int16_t>(count);
+    e.end_state = static_cast<int16_t>(*end_state);
+    for (int i = 0; i < depth; i++) e.states[i] = m->stack[top - i].state;
+    std::memcpy(e.moves, m->moves, sizeof(VornMove) * static_cast<size_t>(count));
+    std::memcpy(e.gotos, m->move_goto, sizeof(VornGoto) * static_cast<size_t>(count));
+  }
+  return r;
 }
 
 /*

@@ -73,6 +73,7 @@
 ** message says it may have done the command all the same); 2 usage or
 ** start-up failure.
 */
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -303,6 +304,8 @@ struct Console {
     /* The connection and its hand-shake wait as long as an answer does: a busy
     ** agent takes a new console when its turn comes, within --timeout. */
     cache.call_wait_cs = rpc->rcvtmo;
+    /* The proof goes with the call: a new connection costs one exchange fewer. */
+    cache.proof_with_call = 1;
     return true;
   }
 
@@ -329,9 +332,19 @@ struct Console {
     }
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     int status = fn(&b);
+    /* A call that failed may have met the refusal of the proof that went with it. */
+    if (status) rc = qtacvdt_Verdict(&cache, conn);
     /* The command's outcome is the call's: giving the connection back changes nothing of it. */
     if (status) static_cast<void>(qtacicon_InvalidateConnection(&cache, conn));
     else static_cast<void>(qtacrcon_ReleaseConnection(&cache, conn));
+    if (rc == QTAC_DENIED) {
+      fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
+      return -1;
+    }
+    if (status && rc == QTAC_BADPEER) {
+      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(rc).c_str());
+      return -1;
+    }
     return status;
   }
 };
@@ -562,14 +575,51 @@ bool job_id_of(const std::string &text, uint32_t *id) {
   return true;
 }
 
-/* The words as one Tcl list, built by Tcl's own quoting: arguments travel so. */
-std::string tcl_list(const std::vector<std::string> &words) {
+/* Tcl's own list functions, from the Tcl library. */
+struct TclLists {
+  decltype(&Tcl_Merge) merge = nullptr;
+  decltype(&Tcl_SplitList) split = nullptr;
+  decltype(&Tcl_Free) free = nullptr;
+};
+
+/*
+** The list functions, the Tcl library loaded at the first call: a command
+** without lists (getagentinfo and most others) never loads it, which keeps
+** the console's start short. Returns NULL, said on the standard error, when
+** the library cannot be loaded.
+*/
+const TclLists *tcl_lists() {
+  static const TclLists lists = [] {
+    TclLists l;
+    void *lib = dlopen(ZC_TCL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      fprintf(stderr, "zulconsole: cannot load the Tcl library %s: %s\n", ZC_TCL_LIBRARY,
+              dlerror());
+      return l;
+    }
+    l.merge = reinterpret_cast<decltype(&Tcl_Merge)>(dlsym(lib, "Tcl_Merge"));
+    l.split = reinterpret_cast<decltype(&Tcl_SplitList)>(dlsym(lib, "Tcl_SplitList"));
+    l.free = reinterpret_cast<decltype(&Tcl_Free)>(dlsym(lib, "Tcl_Free"));
+    if (!l.merge || !l.split || !l.free) {
+      fprintf(stderr, "zulconsole: the Tcl library %s lacks its list functions\n", ZC_TCL_LIBRARY);
+      l = TclLists{};
+    }
+    return l;
+  }();
+  return lists.merge ? &lists : nullptr;
+}
+
+/* The words as one Tcl list, built by Tcl's own quoting: arguments travel so.
+** Returns false when the Tcl library cannot be loaded (said). */
+bool tcl_list(const std::vector<std::string> &words, std::string *list) {
+  const TclLists *tcl = tcl_lists();
+  if (!tcl) return false;
   std::vector<const char *> argv;
   for (const std::string &w : words) argv.push_back(w.c_str());
-  char *merged = Tcl_Merge(int(argv.size()), argv.data());
-  std::string list = merged ? merged : "";
-  Tcl_Free(merged);
-  return list;
+  char *merged = tcl->merge(int(argv.size()), argv.data());
+  *list = merged ? merged : "";
+  tcl->free(merged);
+  return true;
 }
 
 int cmd_schedulejob(const Args &a, Console &c) {
@@ -623,7 +673,8 @@ int cmd_schedulejob(const Args &a, Console &c) {
   std::vector<ScriptDescriptor> inputs;
   for (size_t i = 0; i < input_texts.size(); i++) inputs.push_back({input_kinds[i], input_texts[i].data()});
 
-  std::string arg_list = tcl_list(job_args);
+  std::string arg_list;
+  if (!tcl_list(job_args, &arg_list)) return 2;
 
   std::string addr = need_agent(a, c);
   if (addr.empty()) return 2;
@@ -712,7 +763,8 @@ int cmd_registerevent(const Args &a, Console &c) {
   for (const auto &o : a.all)
     if (o.first == "--arg") words.push_back(o.second);
   if (words.size() > 0xffff) return usage();
-  std::string args = tcl_list(words);
+  std::string args;
+  if (!tcl_list(words, &args)) return 2;
   std::string addr = need_agent(a, c);
   if (addr.empty()) return 2;
   RegistrationRequest req{event.data(), object.data(), uint16_t(words.size()), args.data(),
@@ -804,18 +856,20 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
   /* One JSON object a line, each record's six fields by name. A name's
   ** answer is a list of its record; the whole repository's is a list of one
   ** element, the list of every record. */
+  const TclLists *tcl = tcl_lists();
+  if (!tcl) return 2;
   std::string listing = text;
   if (!*name) {
     int n = 0;
     const char **outer = nullptr;
-    if (Tcl_SplitList(nullptr, text.c_str(), &n, &outer) == TCL_OK) {
+    if (tcl->split(nullptr, text.c_str(), &n, &outer) == TCL_OK) {
       listing = n == 1 ? outer[0] : n == 0 ? "" : text;
-      Tcl_Free(reinterpret_cast<char *>(outer));
+      tcl->free(reinterpret_cast<char *>(outer));
     }
   }
   int count = 0;
   const char **records = nullptr;
-  if (Tcl_SplitList(nullptr, listing.c_str(), &count, &records) != TCL_OK) {
+  if (tcl->split(nullptr, listing.c_str(), &count, &records) != TCL_OK) {
     printf("{\"record\":%s}\n", zcjson_String(text.c_str()).c_str());
     return 0;
   }
@@ -823,9 +877,9 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
   for (int i = 0; i < count; i++) {
     int n = 0;
     const char **f = nullptr;
-    if (Tcl_SplitList(nullptr, records[i], &n, &f) != TCL_OK || n != 6) {
+    if (tcl->split(nullptr, records[i], &n, &f) != TCL_OK || n != 6) {
       printf("{\"record\":%s}\n", zcjson_String(records[i]).c_str());
-      if (f) Tcl_Free(reinterpret_cast<char *>(f));
+      if (f) tcl->free(reinterpret_cast<char *>(f));
       continue;
     }
     std::string out = "{";
@@ -833,19 +887,19 @@ int cmd_getpackageinfo(const Args &a, Console &c) {
       out += std::string(k ? "," : "") + "\"" + kFields[k] + "\":";
       int pn = 0;
       const char **p = nullptr;
-      if (k == 4 && Tcl_SplitList(nullptr, f[k], &pn, &p) == TCL_OK) {
+      if (k == 4 && tcl->split(nullptr, f[k], &pn, &p) == TCL_OK) {
         out += "[";
         for (int j = 0; j < pn; j++) out += std::string(j ? "," : "") + zcjson_String(p[j]);
         out += "]";
-        Tcl_Free(reinterpret_cast<char *>(p));
+        tcl->free(reinterpret_cast<char *>(p));
       } else {
         out += zcjson_String(f[k]);
       }
     }
     printf("%s}\n", out.c_str());
-    Tcl_Free(reinterpret_cast<char *>(f));
+    tcl->free(reinterpret_cast<char *>(f));
   }
-  Tcl_Free(reinterpret_cast<char *>(records));
+  tcl->free(reinterpret_cast<char *>(records));
   return 0;
 }
 

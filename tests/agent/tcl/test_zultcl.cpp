@@ -103,6 +103,61 @@ TEST_F(Zultcl, FetchWithCommandsSubstitutesColumnsAsListElements) {
             "ok: {[set hacked 1]} 0");
 }
 
+// Each value reaches the script as one list element holding the text the
+// client gives it: numbers in their decimal or shortest exact form, text
+// byte for byte (multibyte characters, list syntax, nothing empty lost),
+// binary values as hexadecimal digits, text cut at a NUL byte.
+TEST_F(Zultcl, RowValuesArriveAsTheirTextOneElementEach) {
+  const struct {
+    const char* expr;
+    const char* element;
+  } cases[] = {
+      {"42", "42"},
+      {"-7", "-7"},
+      {"9007199254740993", "9007199254740993"},
+      {"1.5", "1.5"},
+      {"0.1", "0.1"},
+      {"-2.25e-7", "-2.25e-07"},
+      {"1e20", "1e+20"},
+      {"1e15", "1e+15"},
+      {"123456789012345.0", "123456789012345"},
+      {"123456789012345.6", "123456789012346"},
+      {"0.1 + 0.2", "0.3"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"-123456.789", "-123456.789"},
+      {"'Z\xc3\xbcrich \xe2\x88\x91'", "Z\xc3\xbcrich \xe2\x88\x91"},
+      {"''", ""},
+      {"'x y'", "x y"},
+      {"'a{b'", "a{b"},
+      {"'[set hacked 1]'", "[set hacked 1]"},
+      {"x'00ff41'", "00FF41"},
+      {"'a' || char(0) || 'b'", "a"},
+  };
+  // The statement and the expected row reach Tcl as values, never as script.
+  std::string sql = "select ";
+  Tcl_UnsetVar(interp_, "want", 0);
+  for (const auto& c : cases) {
+    sql += std::string(sql.size() > 7 ? ", " : "") + c.expr;
+    Tcl_SetVar(interp_, "want", c.element, TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+  }
+  Tcl_SetVar(interp_, "sql", sql.c_str(), 0);
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
+  ASSERT_EQ(Eval("zulsql $c $sql"), "ok: 0");
+  ASSERT_EQ(Eval("set row [zulfetch $c]; llength $row"),
+            "ok: " + std::to_string(sizeof cases / sizeof cases[0]));
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+    EXPECT_EQ(Eval("lindex $row " + std::to_string(i)), std::string("ok: ") + cases[i].element)
+        << cases[i].expr;
+  // The row's text is the list of the elements, quoted as Tcl quotes them.
+  EXPECT_EQ(Eval("string equal $row $want"), "ok: 1") << Eval("set row");
+  EXPECT_EQ(Eval("info exists hacked"), "ok: 0");
+  EXPECT_EQ(Msg("rows"), "1");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: ");
+  EXPECT_EQ(Msg("rc"), "1403");
+  EXPECT_EQ(Msg("rows"), "1");
+}
+
 // zulfetch reports in zulmsg for every row and consults zulmsg(nullvalue);
 // whatever way a script changes an entry between two fetches, the next
 // fetch sees the change and leaves every entry as it would be set afresh.

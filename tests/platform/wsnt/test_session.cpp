@@ -439,6 +439,96 @@ TEST(Session, NonBlockingPeekAndGiveBack) {
   EXPECT_EQ(what, NSWHAT_EOM);
 }
 
+// A caller's introduction held back by nshold goes out in front of its next
+// send, in the same write, and the peer's answer to it is handed to the check
+// before a receive delivers anything: an answer the check refuses breaks the
+// session and nothing after it is delivered. A receive with nothing sent
+// sends the held messages alone.
+TEST(Session, HeldMessagesGoWithTheNextSendAndTheirAnswerIsCheckedFirst) {
+  const struct {
+    const char* what;
+    bool call;          /* the caller sends a message before it receives */
+    const char* answer; /* the peer's answer to the introduction */
+    const char* got;    /* what the caller's first receive gives */
+  } cases[] = {
+      {"admitted: the answer is taken, the reply delivered", true, "OK", "reply"},
+      {"refused: the session breaks, the reply is never delivered", false, "NO", "error 12564"},
+      {"admitted, nothing sent before the receive", false, "OK", "reply"},
+      {"refused with a call sent", true, "NO", "error 12564"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    const std::string address = "(ADDRESS=me)", proof = "PROOF 1", call = "call";
+    std::string checked;
+    NsDesc intro[] = {in(address), in(proof)};
+    ASSERT_EQ(nshold(&p.a, intro, 2,
+                     [&](const uint8_t* d, size_t n) {
+                       checked.assign(reinterpret_cast<const char*>(d), n);
+                       return checked == "OK" ? 0 : 21;
+                     }),
+              0);
+    EXPECT_EQ(nsevwait(&p.b, 0), 0) << "nothing goes out while it is held";
+    size_t n = call.size();
+    if (c.call)
+      ASSERT_EQ(nsdo(&p.a, NSDO_SEND, const_cast<char*>(call.data()), &n, nullptr, 0, 0), 0);
+    // The peer answers before it reads: its answer and a reply wait in the caller's socket.
+    for (std::string m : {std::string(c.answer), std::string("reply")}) {
+      n = m.size();
+      ASSERT_EQ(nsdo(&p.b, NSDO_SEND, m.data(), &n, nullptr, 0, 0), 0);
+    }
+    EXPECT_EQ(recv_message(&p.a), c.got);
+    EXPECT_EQ(checked, c.answer);
+    if (std::string(c.answer) == "NO") {
+      EXPECT_EQ(p.a.nsres.nsrsec, 21u) << "the check's value in word 4";
+      EXPECT_EQ(p.a.state, NSS_BROKEN);
+    }
+    // The peer took what was held and the call in one read, in their order.
+    ASSERT_EQ(nscontrol(&p.b, NSCSET, NSCNBLOCK, 0), 0);
+    ASSERT_EQ(nsmsgready(&p.b), 1);
+    size_t together = 2 * NSPK_HDRLEN + address.size() + proof.size();
+    if (c.call) together += NSPK_HDRLEN + call.size();
+    EXPECT_EQ(nspending(&p.b), together);
+    ASSERT_EQ(nscontrol(&p.b, NSCCLR, NSCNBLOCK, 0), 0);
+    EXPECT_EQ(recv_message(&p.b), address);
+    EXPECT_EQ(recv_message(&p.b), proof);
+    if (c.call) EXPECT_EQ(recv_message(&p.b), call);
+  }
+}
+
+// nssettle takes the answer still owed after a call that failed before it
+// read anything (the peer refused and closed), and owes none for held
+// messages that never went out.
+TEST(Session, SettleTakesAnOwedAnswerOnlyWhenTheHeldMessagesWentOut) {
+  for (bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "sent with a call" : "never sent");
+    Pair p;
+    int checks = 0;
+    const std::string proof = "PROOF 2";
+    NsDesc intro[] = {in(proof)};
+    ASSERT_EQ(nshold(&p.a, intro, 1, [&](const uint8_t*, size_t) { return ++checks, 21; }), 0);
+    if (sent) {
+      size_t n = 4;
+      ASSERT_EQ(nsdo(&p.a, NSDO_SEND, const_cast<char*>("call"), &n, nullptr, 0, 0), 0);
+      n = 2;
+      ASSERT_EQ(nsdo(&p.b, NSDO_SEND, const_cast<char*>("NO"), &n, nullptr, 0, 0), 0);
+      nsdisc(&p.b, NSDISC_NORMAL);
+      p.a.state = NSS_BROKEN; /* as a send that met the close leaves it */
+      EXPECT_EQ(nssettle(&p.a), -1);
+      EXPECT_EQ(p.a.nsres.nsresn, uint32_t(NSE_REFUSED));
+    } else {
+      EXPECT_EQ(nssettle(&p.a), 0);
+      nsdisc(&p.a, NSDISC_NORMAL);
+      char buf[8];
+      size_t n = sizeof buf;
+      EXPECT_EQ(nsdo(&p.b, NSDO_RECV, buf, &n, nullptr, 0, 0), -1);
+      EXPECT_EQ(p.b.nsres.nsresn, uint32_t(NSE_EOF)) << "nothing was sent";
+    }
+    EXPECT_EQ(checks, sent ? 1 : 0);
+    EXPECT_EQ(nssettle(&p.a), 0) << "an answer is taken once";
+  }
+}
+
 TEST(Session, ReceiveEndsOnTimeOutAndOnThePeersClose) {
   Pair p;
   ASSERT_EQ(nscontrol(&p.b, NSCSET, NSCRCVTMO, 5), 0);

@@ -195,3 +195,61 @@ TEST_F(StepReference, MainGrammarAtTheStackLimit) {
     EXPECT_EQ(run_both(local, engine.get(), reference.get()), c.status);
   }
 }
+
+// Blocks nested up to the 500-entry limit: the empty list a block's '}'
+// reduces first is one entry more than the stack had, so the innermost
+// "{ }" overflows in the trial once its '{' takes the last entry, although
+// the same trial passed in every shallower block before it.
+TEST_F(StepReference, MainGrammarNestedBlocksAtTheStackLimit) {
+  int accepted = 0, overflowed = 0;
+  for (int depth = 490; depth <= 500; depth++) {
+    SCOPED_TRACE(depth);
+    std::string words = "int f ( )";
+    for (int i = 0; i < depth; i++) words += " {";
+    for (int i = 0; i < depth; i++) words += " }";
+    Harness local;
+    local.input = host_c(words);
+    auto engine = pt::main_machine();
+    auto reference = pt::main_machine();
+    int status = run_both(local, engine.get(), reference.get());
+    EXPECT_TRUE(status == VORN_ACCEPTED || status == VORN_OVERFLOW) << status;
+    accepted += status == VORN_ACCEPTED;
+    overflowed += status == VORN_OVERFLOW;
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(overflowed, 0);
+}
+
+// A trial passed once is taken again for the same lookahead over the same
+// top states: the same name before ',', ')' or ';' reduces differently in an
+// argument list, a parameter list, an initialiser, a parenthesised operand
+// and a return, and "b + c" before ';' or ')' reduces into whatever lies
+// under it, each over other states further down. Parsed one after the other
+// in one thread, every step must still match the reference, and all of them
+// parse the same again the second time round.
+TEST_F(StepReference, MainGrammarTrialsTakenAgainOnlyOverTheSameStates) {
+  struct Case {
+    const char *words;
+    int status;
+  } cases[] = {
+      {"int f ( int b , char c ) { g ( b , c ) ; return b ; }", VORN_ACCEPTED},
+      {"int a [ 2 ] = { b , c } ;", VORN_ACCEPTED},
+      {"int f ( ) { a = ( b ) ; g ( b ) ; a = b ; return ( b ) ; }", VORN_ACCEPTED},
+      {"int f ( ) { if ( b ) return b ; else g ( b , ( c ) , d ) ; a = { b } ; }",
+       VORN_SYNTAX_ERROR},
+      {"int f ( ) { x [ b ] = b == c && ( b ) ; }", VORN_ACCEPTED},
+      {"int f ( ) { a = b + c ; return b + c ; g ( b + c , b + c ) ; if ( b + c ) a = - b + c ; }",
+       VORN_ACCEPTED},
+  };
+  for (int round = 0; round < 2; round++) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.words) + (round ? " (again)" : ""));
+      Harness local;
+      local.input = host_c(c.words);
+      auto engine = pt::main_machine();
+      auto reference = pt::main_machine();
+      EXPECT_EQ(run_both(local, engine.get(), reference.get()), c.status);
+      EXPECT_TRUE(local.faults.empty()) << pt::joined(local.faults);
+    }
+  }
+}

@@ -18,6 +18,10 @@
 #include "test_process.h"
 #include "flock_file.h"
 #include "watx_store.h"
+#include "conn_cache.h"
+#include "rpc_procedures.h"
+#include "rpc_stubs.h"
+#include "turn_proxy.h"
 
 namespace {
 
@@ -316,6 +320,126 @@ TEST_F(AgentConsole, EventsAreRegisteredDeliveredListedAndCancelled) {
   EXPECT_EQ("", out);
   listener.signal(SIGTERM);
   EXPECT_TRUE(listener.wait(30));
+}
+
+// A console in this process, as the console library's users make one: its
+// cache, its remote-call context and the key of the console it proves.
+struct LibraryConsole {
+  zt::ScopedEnv home_env, admin_env{"XKP_ADMIN", std::nullopt};
+  ConnectionCache cache{};
+  RpcContext *rpc = nullptr;
+  CallerIdentity id{};
+  LibraryConsole(const std::string &home, const std::string &key_file, int proof_with_call)
+      : home_env("ZULMAR_HOME", home) {
+    id.kind = RPCC_CONSOLE;
+    std::snprintf(id.name, sizeof id.name, "tester");
+    EXPECT_EQ(qtaurky_ReadKey(key_file, 1, id.key), CallerAuthResult::kOk);
+    EXPECT_EQ(ncrsget<NCRS_CTXINI>()(0, &rpc, nullptr, nullptr), 0);
+    EXPECT_EQ(qtacini_InitializeCache(nullptr, 2, &cache, "noaddress", 0, 0), QTAC_OK);
+    qtacsid_SetIdentity(&cache, &id);
+    cache.proof_with_call = proof_with_call;
+  }
+  ~LibraryConsole() {
+    if (cache.slots) static_cast<void>(qtacdei_DeinitializeCache(&cache)); /* open: cannot fail */
+    if (rpc) ncrsget<NCRS_CTXTRM>()(rpc);
+  }
+  // One call on a new connection, dropped afterwards: the stub's status, or
+  // 1000 + the cache's result when there was no connection or the call met
+  // the refusal of its proof.
+  template <typename F>
+  int call(const std::string &address, F fn) {
+    NsConnection *conn = nullptr;
+    ConnCacheResult got = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
+    if (got != QTAC_OK) return 1000 + int(got);
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    int rc = fn(&b);
+    ConnCacheResult verdict = rc ? qtacvdt_Verdict(&cache, conn) : QTAC_OK;
+    static_cast<void>(qtacicon_InvalidateConnection(&cache, conn)); /* ours: cannot fail */
+    return verdict != QTAC_OK ? 1000 + int(verdict) : rc;
+  }
+  int agent_info(const std::string &address) {
+    return call(address, [&](ConnectionBinding *b) {
+      AgentInfoReply info{};
+      int rc = qtarcai_GetAgentInfo(rpc, b, &info);
+      qtarcafr_FreeAgentInfo(&info);
+      return rc;
+    });
+  }
+  int set_user(const std::string &address, const char *name) {
+    char proto[] = "tcp", at[] = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
+    SetUserInfo info{proto, at, nullptr, {0, 0}};
+    return call(address,
+                [&](ConnectionBinding *b) { return qtarcsu_SetUser(rpc, b, name, &info); });
+  }
+};
+
+// A console's call on a new connection costs two exchanges: the session's
+// hand-shake, then its address, its proof and the call in one write, answered
+// by the verdict and the reply. A console that waits for the verdict before
+// it calls (as consoles did before) is still served, in three. A proxy
+// between console and agent counts them, for calls with and without
+// arguments, from the console program and from the console library.
+TEST_F(AgentConsole, ACallOnANewConnectionTakesTwoExchangesAndAWaitingConsoleIsServed) {
+  zt::TurnProxy proxy(port);
+  ASSERT_NE(proxy.port(), 0);
+  const std::string me = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
+  std::string out, err;
+  ASSERT_EQ(0, console({"getagentinfo", "--agent", proxy.address()}, &out, &err)) << err;
+  EXPECT_NE(out.find("\"listen_address\""), std::string::npos) << out;
+  ASSERT_EQ(0, console({"setuser", "tester", me, "--agent", proxy.address()}, &out, &err)) << err;
+  EXPECT_EQ(proxy.ended(2), (std::vector<int>{2, 2})) << "zulconsole: getagentinfo, setuser";
+
+  for (int with_call : {0, 1}) {
+    SCOPED_TRACE(with_call ? "proof with the call" : "waiting for the verdict");
+    proxy.forget();
+    LibraryConsole lib(home.path(), scratch / "tester.key", with_call);
+    EXPECT_EQ(0, lib.agent_info(proxy.address()));
+    EXPECT_EQ(0, lib.set_user(proxy.address(), "tester"));
+    const int exchanges = with_call ? 2 : 3;
+    EXPECT_EQ(proxy.ended(2), (std::vector<int>{exchanges, exchanges}));
+  }
+}
+
+// A proof that does not hold, sent together with its call, gets the call
+// refused unrun: a registration sent with another agent's key for this
+// console's name is never made, and the console is told why. The same
+// registration with the console's own key is made, and listed.
+TEST_F(AgentConsole, ACallSentWithAProofThatDoesNotHoldIsNeverRun) {
+  zt::TempDir other;
+  fs::create_directories(other / "network/admin");
+  zt::Child mk(
+      {zt::bin_dir() + "/zulconsole", "admit", "tester", "--key-file", scratch / "other.key"},
+      {{"ZULMAR_HOME", other.path()}, {"XKP_ADMIN", ""}}, scratch.path());
+  ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
+  fs::create_directories(home / "network/agent/events");
+  zt::write_file(home / "network/agent/events/quiet.tcl", "proc EvalEvent {} { return 0 }\n");
+  std::string out, err;
+  ASSERT_EQ(0, console({"setuser", "tester", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"},
+                       &out, &err))
+      << err;
+  const std::vector<std::string> reg = {"registerevent", "--owner",    "tester",
+                                        "--event",       "quiet",      "--object",
+                                        "nosvc",         "--interval", "30"};
+  std::vector<std::string> forged = reg;
+  forged.insert(forged.end(), {"--key-file", scratch / "other.key"});
+  EXPECT_EQ(1, console(forged, &out, &err));
+  EXPECT_NE(err.find("refused this console: the proof of tester does not hold"), std::string::npos)
+      << err;
+  ASSERT_EQ(0, console({"showevents"}, &out, &err)) << err;
+  EXPECT_EQ("", out) << "the refused call made a registration";
+
+  // The library's console is told the same, through the verdict of its call.
+  std::string address =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  LibraryConsole forger(home.path(), scratch / "other.key", 1);
+  EXPECT_EQ(1000 + int(QTAC_DENIED), forger.set_user(address, "tester"));
+  EXPECT_NE(std::string(forger.cache.refusal).find("does not hold"), std::string::npos)
+      << forger.cache.refusal;
+
+  ASSERT_EQ(0, console(reg, &out, &err)) << err;
+  const std::string id = out.substr(0, out.find('\n'));
+  ASSERT_EQ(0, console({"showevents"}, &out, &err)) << err;
+  EXPECT_NE(out.find("{\"registration_id\":" + id + ","), std::string::npos) << out;
 }
 
 }  // namespace
