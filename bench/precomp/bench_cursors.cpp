@@ -18,6 +18,7 @@ namespace {
 
 using bench_spawn::Best;
 using bench_spawn::Better;
+using bench_spawn::KazcEnvironment;
 using bench_spawn::Measure;
 using bench_spawn::ProgramDir;
 
@@ -41,9 +42,7 @@ void PrintRow(const char *name, const Measure &m) {
 }  // namespace
 
 int main() {
-  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
-  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
-  setenv("SOURCE_DATE_EPOCH", "1700000000", 0);
+  KazcEnvironment(true);
   const std::string kazc = ProgramDir() + "/kazc";
   const int lines = 100000;
   bench_input::Input small(lines, "bench_cursors", bench_input::Cursors::kPerFunction);

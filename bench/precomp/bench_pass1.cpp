@@ -42,7 +42,8 @@ const Input &TheInput() {
   return input;
 }
 
-/* The directory of this program, where kazc lies beside it. */
+/* The environment kazc runs in, and the directory of this program, where kazc lies beside it. */
+using bench_spawn::KazcEnvironment;
 using bench_spawn::ProgramDir;
 
 /* Console output of the option processor and the collector, not wanted here. */
@@ -135,9 +136,7 @@ double LinesPerSecond(bool (*job)()) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  /* the catalogues of the source tree */
-  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
-  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
+  KazcEnvironment(false);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   double partial = LinesPerSecond(Pass1Partial), full = LinesPerSecond(Pass1Full);

@@ -20,6 +20,7 @@
 namespace {
 
 using bench_spawn::Best;
+using bench_spawn::KazcEnvironment;
 using bench_spawn::Measure;
 using bench_spawn::ProgramDir;
 
@@ -57,8 +58,7 @@ struct Row {
 }  // namespace
 
 int main() {
-  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
-  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
+  KazcEnvironment(false);
   const std::string kazc = ProgramDir() + "/kazc";
   const int lines = 100000;
   bench_input::Input statements(lines, "bench_pass2");

@@ -78,6 +78,15 @@ inline std::string ProgramDir() {
   return std::filesystem::path(buf).parent_path().string();
 }
 
+/* The environment kazc runs in: the source tree's message catalogues and the
+** language, and with fixed_date a fixed date in the output, so that runs
+** compare byte for byte. A value already set is kept. */
+inline void KazcEnvironment(bool fixed_date) {
+  setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
+  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
+  if (fixed_date) setenv("SOURCE_DATE_EPOCH", "1700000000", 0);
+}
+
 }  // namespace bench_spawn
 
 #endif  // BENCH_SPAWN_H
