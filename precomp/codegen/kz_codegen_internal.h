@@ -343,10 +343,11 @@ int copy_file_contents(int from, int to);
 ** -1 (errno set) when none can be made there. */
 int open_spill_file(const std::string &name);
 /* The pieces, in order, and then all of each body file in turn written to
-** a temporary file beside name and put in its place; 0, or the errno of
-** the first failure with name left as it was. */
+** a temporary file beside name and put in its place (a device, pipe or
+** socket is written in place); 0, or the errno of the first failure with
+** name left as it was. */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces,
-                      std::initializer_list<int> bodies = {});
+                      const std::vector<int> &bodies = {});
 
 /* --- source copy (kz_source_copy.cpp) --- */
 /* Code text number of the facility, read once a unit (the catalogue stays

@@ -126,6 +126,16 @@ struct FileDescriptor {
   }
 };
 
+/* Writes the pieces to fd, then the whole of each body file in turn.
+** Returns 0 or the errno of the first failure. */
+static int write_contents(int fd, const std::vector<std::string_view> &pieces,
+                          const std::vector<int> &bodies) {
+  int err = write_all_pieces(fd, pieces);
+  for (int body_fd : bodies)
+    if (!err) err = copy_file_contents(body_fd, fd);
+  return err;
+}
+
 /*
 ** A new file made with an exclusive create in name's directory, named
 ** .kazc- and six random characters. Returns the descriptor and fills
@@ -158,18 +168,14 @@ int open_spill_file(const std::string &name) {
 ** left as it was).
 */
 int write_output_file(const std::string &name, const std::vector<std::string_view> &pieces,
-                      std::initializer_list<int> bodies) {
+                      const std::vector<int> &bodies) {
   /* A device, pipe or socket (oname=/dev/null, a FIFO a build reads) is
   ** written in place: a rename would put a plain file where it was. */
   struct stat st;
   if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
       !S_ISLNK(st.st_mode)) {
     FileDescriptor out(open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (out.fd < 0) return errno;
-    int err = write_all_pieces(out.fd, pieces);
-    for (int body_fd : bodies)
-      if (!err) err = copy_file_contents(body_fd, out.fd);
-    return err;
+    return out.fd < 0 ? errno : write_contents(out.fd, pieces, bodies);
   }
   std::vector<char> path;
   int fd = create_beside(name, &path);
@@ -178,9 +184,7 @@ int write_output_file(const std::string &name, const std::vector<std::string_vie
   mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd, 0666 & ~mask) != 0) err = errno;
-  if (!err) err = write_all_pieces(fd, pieces);
-  for (int body_fd : bodies)
-    if (!err) err = copy_file_contents(body_fd, fd);
+  if (!err) err = write_contents(fd, pieces, bodies);
   if (close(fd) != 0 && !err) err = errno;
   if (!err && rename(path.data(), name.c_str()) != 0) err = errno;
   if (err) unlink(path.data());
@@ -268,9 +272,10 @@ static void generate(CodegenContext *c, EmitterContext *e, const std::string &in
     std::vector<std::string_view> pieces{e->out};
     e->cud.pieces(&pieces);
     e->cod.pieces(&pieces);
-    if (cud_spill.fd >= 0) err = write_output_file(output, pieces, {cud_spill.fd, spill_fd});
-    else if (spill_fd >= 0) err = write_output_file(output, pieces, {spill_fd});
-    else err = write_output_file(output, pieces);
+    std::vector<int> bodies;
+    for (int fd : {cud_spill.fd, spill_fd})
+      if (fd >= 0) bodies.push_back(fd);
+    err = write_output_file(output, pieces, bodies);
   }
   if (err) pass_error(c, KCS_OUTPUT_WRITE, "F", output + " (" + std::strerror(err) + ")");
 }
