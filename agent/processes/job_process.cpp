@@ -263,8 +263,13 @@ void set_msg(AgentContext *ctx, Tcl_Interp *in, const char *element, const std::
   sqtatesa(ctx, in, "zulmsg", element, value.c_str());
 }
 
-/* The variables a job script finds (argc, argv, zulmsg and, for a fixit job, trigevent). */
+/* The variables a job script finds (argc, argv, zulmsg and, for a fixit job, trigevent).
+** A job always finds argc and argv, "0" and an empty list when it was scheduled without
+** arguments, so that a script can test its own arguments; sqtateia sets nothing for a
+** count of 0, the rule an event script keeps. */
 void set_job_variables(AgentContext *ctx, Tcl_Interp *in, const JobRunParams &p) {
+  sqtatesv(ctx, in, "argc", "0");
+  sqtatesv(ctx, in, "argv", "");
   sqtateia(ctx, in, static_cast<uint16_t>(p.argc), p.args.c_str());
 
   std::vector<const char *> inputs;
