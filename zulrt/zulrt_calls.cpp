@@ -84,7 +84,7 @@ enum : int {
   kErrBadArgument = 1010,
   kErrNotLoggedOn = 1012,
   kErrNullFetched = 1405,
-  kErrTooManyRows = 2112,
+  kErrTooManyRows = ZUL_ERR_TOO_MANY_ROWS,
   kErrUnsupported = 3001,
   kErrBadType = 3115,
 };
@@ -171,6 +171,21 @@ void StateOf(const Status& st, char out[6]) {
   std::memcpy(out, s, 6);
 }
 
+/* The text for a status area of cap bytes. A text that fits is kept whole.
+** A longer one of the form "ZUL-nnnnn: <the code's text> (<cause>)" keeps its
+** code and puts its cause first, in place of the code's general text, so
+** that the bytes a program sees say what went wrong and what to change; the
+** trace keeps the whole text. The codes' own texts hold no " (", so the
+** first one after the code opens the cause. */
+std::string StatusAreaText(const std::string& message, size_t cap) {
+  if (message.size() <= cap || message.back() != ')') return message;
+  size_t colon = message.find(": ");
+  if (colon == std::string::npos) return message;
+  size_t open = message.find(" (", colon);
+  if (open == std::string::npos) return message;
+  return message.substr(0, colon + 2) + message.substr(open + 2, message.size() - open - 3);
+}
+
 /* Writes the outcome to the status area the block names. */
 void WriteStatus(Call* c) {
   StateOf(c->status, c->ctx->sqlstate);
@@ -181,10 +196,11 @@ void WriteStatus(Call* c) {
     case 4: {
       struct sqlca* ca = reinterpret_cast<struct sqlca*>(area);
       ca->sqlcode = c->status.sqlcode;
-      size_t n = c->status.message.size();
+      std::string text = StatusAreaText(c->status.message, sizeof ca->sqlerrm.sqlerrmc);
+      size_t n = text.size();
       if (n > sizeof ca->sqlerrm.sqlerrmc) n = sizeof ca->sqlerrm.sqlerrmc;
       std::memset(ca->sqlerrm.sqlerrmc, 0, sizeof ca->sqlerrm.sqlerrmc);
-      std::memcpy(ca->sqlerrm.sqlerrmc, c->status.message.data(), n);
+      std::memcpy(ca->sqlerrm.sqlerrmc, text.data(), n);
       ca->sqlerrm.sqlerrml = static_cast<unsigned short>(n);
       ca->sqlerrd[2] = static_cast<int>(c->status.rows);
       std::memset(ca->sqlwarn, 0, sizeof ca->sqlwarn);
@@ -1097,6 +1113,7 @@ void TraceCall(const char* entry, const Call& c, bool decoded) {
             std::to_string(skipped ? 0 : c.stm->sqphsl[i]) + ":" + (!skipped && c.stm->sqpind[i] ? "i" : "-");
   }
   line += " result=" + std::to_string(c.status.sqlcode) + " rows=" + std::to_string(c.status.rows);
+  if (c.status.sqlcode < 0) line += " error=" + zulrt_TraceQuote(c.status.message);
   line += " sql=" + zulrt_TraceQuote(c.has_text ? c.text : std::string());
   zulrt_TraceLine(line);
 }

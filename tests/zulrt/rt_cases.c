@@ -378,6 +378,24 @@ static void case_contexts(void) {
   printf("freed=%s\n", ctx == NULL ? "yes" : "no");
 }
 
+/* The status area's whole text for failures whose full text runs past its
+ * 70 bytes, and for SELECT INTO finding a second row. */
+static void case_texts(void) {
+  double value = 0;
+  char unknown[64] = "clerk/quill@nowhere";
+  struct rt_bind c[] = {{unknown, sizeof unknown, NULL, 1, 97}, {NULL, 0, NULL, 1, 10}, {NULL, 0, NULL, 1, 10}};
+  unsetenv("ZULMAR_HOME");
+  unsetenv("ZULMAR_SID");
+  RT_EXEC(&unit_a, 0, 27, NULL, 10, c);
+  printf("no home: %d [%.*s]\n", sqlca.sqlcode, sqlca.sqlerrm.sqlerrml, sqlca.sqlerrm.sqlerrmc);
+  connect_default();
+  {
+    struct rt_bind b[] = {{&value, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 1, 4, "SELECT 1 INTO :v FROM (SELECT 1 UNION ALL SELECT 2)", 1, b);
+    printf("two rows: %d [%.*s]\n", sqlca.sqlcode, sqlca.sqlerrm.sqlerrml, sqlca.sqlerrm.sqlerrmc);
+  }
+}
+
 int main(int argc, char **argv) {
   static const struct {
     const char *name;
@@ -386,6 +404,7 @@ int main(int argc, char **argv) {
       {"dml", case_dml},       {"cursor", case_cursor}, {"errors", case_errors}, {"transactions", case_transactions},
       {"dynamic", case_dynamic}, {"arrays", case_arrays}, {"types", case_types},   {"units", case_units},
       {"status", case_status}, {"contexts", case_contexts}, {"ansi", case_ansi},
+      {"texts", case_texts},
   };
   size_t i;
   if (argc != 3) {

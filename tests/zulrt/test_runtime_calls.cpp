@@ -197,3 +197,21 @@ TEST_F(RuntimeCalls, TraceShowsPiecesAndSqlstate) {
 }
 
 }  // namespace
+
+// A status area holds 70 bytes: a longer failure keeps its code and puts its
+// cause first, the trace keeps the whole text, and every code the library
+// gives has a text of its own.
+TEST_F(RuntimeCalls, StatusAreaTextsPutTheCauseFirstAndTheTraceKeepsThemWhole) {
+  EXPECT_EQ(RunCase("texts", true),
+            "no home: -12505 [ZUL-12505: ZULMAR_HOME is not set, so no service map names nowhere]\n"
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "two rows: -2112 [ZUL-02112: SELECT INTO returned more than one row]\n");
+  std::vector<std::string> lines = TraceLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(
+      std::string::npos,
+      lines[0].find(
+          " result=-12505 rows=0 error=\"ZUL-12505: listener could not resolve the service name "
+          "(ZULMAR_HOME is not set, so no service map names nowhere)\""))
+      << lines[0];
+}
