@@ -126,18 +126,11 @@ int follow(QueueHandle *h, std::uint32_t n, unsigned char **e) {
 }
 
 // Loads the entry a stored link names and checks that it is the entry the
-// link means: its sequence id must be the link's. 16 otherwise.
+// link means. A link's sequence word 0 means "unknown", never a sequence id:
+// a writer that takes a link from the header's block number alone leaves it
+// so (the previous link of an entry it adds at the tail, the next link of one
+// it adds at the head). Any other word must be the entry's. 16 otherwise.
 int followLink(QueueHandle *h, const QueueLink &l, unsigned char **e) {
-  int rc = follow(h, l.block, e);
-  if (rc == 0 && get32(*e + E_SELF + 4) != l.seq) rc = QUEUE_EDAMAGED;
-  return rc;
-}
-
-// Loads the entry a stored previous link names. A previous link's sequence
-// word 0 means "unknown", never a sequence id: a writer that takes the link
-// from the header's block number alone leaves it so. Any other word must be
-// the entry's. 16 otherwise.
-int followPrev(QueueHandle *h, const QueueLink &l, unsigned char **e) {
   int rc = follow(h, l.block, e);
   if (rc == 0 && l.seq != 0 && get32(*e + E_SELF + 4) != l.seq) rc = QUEUE_EDAMAGED;
   return rc;
@@ -173,7 +166,7 @@ int walkList(QueueHandle *h, std::uint32_t first, bool from_head, Visit visit) {
     int rc = steps == 0 ? follow(h, cur.block, &e) : followLink(h, cur, &e);
     if (rc) return rc;
     QueueLink back = getLink(e + E_PREV);
-    // A previous link's sequence word 0 is unknown (see followPrev).
+    // A previous link's sequence word 0 is unknown (see followLink).
     if ((steps > 0 || from_head) &&
         (back.block != prev.block || (back.seq != 0 && back.seq != prev.seq)))
       return QUEUE_EDAMAGED;
@@ -280,7 +273,7 @@ int linkAtEnd(QueueHandle *h, unsigned char *e, const QueueLink &self, bool at_t
 int unlinkEnd(QueueHandle *h, std::uint32_t gone, const QueueLink &nb, bool at_tail) {
   if (nb.block == 0) return QUEUE_ENOLINK;
   unsigned char *o;
-  int rc = at_tail ? followPrev(h, nb, &o) : followLink(h, nb, &o);
+  int rc = followLink(h, nb, &o);
   if (rc) return rc;
   // The neighbour must lead back to the entry that goes.
   if (get32(o + (at_tail ? E_NEXT : E_PREV)) != gone) return QUEUE_EDAMAGED;
@@ -587,19 +580,21 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
     if ((rc = linkAtEnd(h, e, self, mode == APPEND)) != 0) return rc;
   } else {
     if ((rc = follow(h, pos.block, &o)) != 0) return rc;
-    qtaqmblk_MarkBlk(h, pos.block);
     QueueLink after = getLink(o + E_NEXT);
-    putLink(o + E_NEXT, self);
-    putLink(e + E_PREV, getLink(o + E_SELF));
-    putLink(e + E_NEXT, after);
     if (after.block != 0) {
       if ((rc = followLink(h, after, &o)) != 0) return rc;
       if (get32(o + E_PREV) != pos.block) return QUEUE_EDAMAGED;  // the links disagree
       qtaqmblk_MarkBlk(h, after.block);
       putLink(o + E_PREV, self);
+      after = getLink(o + E_SELF);  // the whole link, also where its word was unknown
+      if ((rc = follow(h, pos.block, &o)) != 0) return rc;
     } else {
       h->tail = self;
     }
+    qtaqmblk_MarkBlk(h, pos.block);
+    putLink(o + E_NEXT, self);
+    putLink(e + E_PREV, getLink(o + E_SELF));
+    putLink(e + E_NEXT, after);
   }
   qtaq_SetHdr32(h, H_COUNT, count + 1);
   if ((rc = op.flush()) != 0) return rc;
@@ -659,14 +654,19 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
     rc = getLink(e + E_PREV).block != 0 ? QUEUE_EDAMAGED : unlinkEnd(h, n, next, false);
   } else {
     if (prev.block == 0 || next.block == 0) rc = QUEUE_EDAMAGED;
-    if (rc == 0 && (rc = followPrev(h, prev, &o)) == 0) {
+    // Each neighbour gets the other's whole link, also where the word
+    // stored for it was unknown.
+    if (rc == 0 && (rc = followLink(h, next, &o)) == 0) {
+      if (get32(o + E_PREV) != n) rc = QUEUE_EDAMAGED;
+      next = getLink(o + E_SELF);
+    }
+    if (rc == 0 && (rc = followLink(h, prev, &o)) == 0) {
       if (get32(o + E_NEXT) != n) rc = QUEUE_EDAMAGED;
       qtaqmblk_MarkBlk(h, prev.block);
       putLink(o + E_NEXT, next);
-      prev.seq = get32(o + E_SELF + 4);  // the next entry leads back with the whole link
+      prev = getLink(o + E_SELF);
     }
-    if (rc == 0 && (rc = followLink(h, next, &o)) == 0) {
-      if (get32(o + E_PREV) != n) rc = QUEUE_EDAMAGED;
+    if (rc == 0 && (rc = follow(h, next.block, &o)) == 0) {
       qtaqmblk_MarkBlk(h, next.block);
       putLink(o + E_PREV, prev);
     }
@@ -808,7 +808,7 @@ int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out)
   // The link handed out must name the entry it means, leading back here.
   if (nb.block != 0) {
     unsigned char *o;
-    if ((rc = forward ? followLink(h, nb, &o) : followPrev(h, nb, &o)) != 0) return rc;
+    if ((rc = followLink(h, nb, &o)) != 0) return rc;
     if (get32(o + (forward ? E_PREV : E_NEXT)) != link.block) return QUEUE_EDAMAGED;
     nb.seq = get32(o + E_SELF + 4);  // an unknown sequence word handed out as the entry's
   }
