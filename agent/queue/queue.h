@@ -146,6 +146,10 @@ struct QueueEnv {
   // Called after each block a flush has written into the queue file (the
   // header last); lets a test stop a writer in the middle of a flush.
   void (*write_hook)(void *arg, std::uint32_t block);
+  // Called when a queue file being created (qtaqcrt_CreateQueue) has got
+  // its name, before its creation is complete; lets a test run another
+  // opener at that moment.
+  void (*create_hook)(void *arg, const char *path);
   void *arg;
 };
 
