@@ -499,7 +499,8 @@ int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry) {
       rc = qtajqdec_DecodeJob(rd.data, rd.length, &rec);
       qtaqfre_FreeData(ctx, jq->queue, &rd);
     }
-    // Gone with its entry; a side file that cannot be removed is swept later.
+    // Gone with its entry; a claim that cannot be removed is swept once this
+    // process is gone.
     static_cast<void>(qtaqdsf_DropSideFile(jq->queue, &d));
   } else {
     rc = qtajqdec_DecodeJob(d.data, d.length, &rec);

@@ -399,6 +399,7 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, Que
     return fail(env, fn, code, rc), nullptr;
   }
   if ((rc = qtaqsfd_OpenDirectory(h)) != 0) {
+    if (rc == QUEUE_ENOFILE) rc = qtaq_SysError(env, fn, ENOENT);  // as creating the file says
     qtaq_Error(env, 312, h->path.c_str());
     freeHandle(h);
     return fail(env, fn, code, rc), nullptr;

@@ -179,7 +179,8 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
 
 // Opens the queue's directory (name.directory) for the handle and records
 // its identity and absolute path. Called first when a queue is opened or
-// created. Returns 0, or 18 when the directory cannot be opened.
+// created. Returns 0, 17 when there is no such directory, or 18 when it
+// cannot be opened.
 int qtaqsfd_OpenDirectory(QueueHandle *h);
 
 // The absolute path of the queue's directory as it is called now: the path

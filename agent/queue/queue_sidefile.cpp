@@ -189,6 +189,7 @@ int qtaqsfd_OpenDirectory(QueueHandle *h) {
   if (h->dir_fd < 0 || fstat(h->dir_fd, &st) != 0) {
     int err = errno;
     qtaq_Trace(&h->env, 2, "qtaqsfd_OpenDirectory", "cannot open directory %s\n", dir.c_str());
+    if (err == ENOENT || err == ENOTDIR) return QUEUE_ENOFILE;
     return qtaq_SysError(&h->env, "qtaqsfd_OpenDirectory", err);
   }
   h->dir_dev = st.st_dev;
