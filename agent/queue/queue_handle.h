@@ -183,8 +183,9 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
 // cannot be opened.
 int qtaqsfd_OpenDirectory(QueueHandle *h);
 
-// The absolute path of the queue's directory as it is called now: the path
-// it had when opened, or, when it has been renamed since, its new one.
+// The absolute path of the queue's directory as it is called now: the
+// opener's spelling when that is absolute and still leads there, else the
+// path it had when opened, or, when it has been renamed since, its new one.
 std::string qtaqsfdp_DirectoryPath(const QueueHandle *h);
 
 // Whether path names a side file of the form this queue writes itself (see

@@ -12,7 +12,8 @@
 // those are read (and removed with their entry) too.
 //
 // An entry holds its side file's path: the queue directory's absolute path
-// as it was called when the file was written, then the file's name, so that
+// as it was called when the file was written (the opener's spelling when
+// that is absolute and still leads there), then the file's name, so that
 // every process reads it whatever its working directory (a directory whose
 // absolute path is too long for an entry is spelt as its opener spelt it).
 // Another process may spell the same directory otherwise ("//" or "/./", a
@@ -210,6 +211,11 @@ int qtaqsfd_OpenDirectory(QueueHandle *h) {
 
 std::string qtaqsfdp_DirectoryPath(const QueueHandle *h) {
   struct stat st;
+  // The opener's own spelling while it is absolute and still leads there:
+  // entries then read as they always have.
+  const std::string &spelt = h->name.directory;
+  if (!spelt.empty() && spelt[0] == '/' && stat(spelt.c_str(), &st) == 0 && sameFile(st, h))
+    return spelt;
   if (stat(h->dir_path.c_str(), &st) == 0 && sameFile(st, h)) return h->dir_path;
   char buf[4096];
   if (os_DescriptorPath(h->dir_fd, buf, sizeof buf) == 0 && stat(buf, &st) == 0 && sameFile(st, h))

@@ -171,6 +171,10 @@ TEST_F(QueueDirectoryTest, SideFilesFollowTheDirectoryTheQueueWasOpenedIn) {
   ASSERT_EQ(qtaqins_Enqueue(held.get(), &ad, 2, QueueTailMarker, &la), 0);
   EXPECT_TRUE(sideFilesIn(oldPlace).empty()) << "written into the directory now at the old name";
   EXPECT_EQ(sideFilesIn(newPlace).size(), 2u);
+  // Named as the opener spelt the directory while that led there, then by
+  // the directory's new path.
+  EXPECT_EQ(fs::path(storedPath(held.get(), lb)).parent_path(), oldPlace);
+  EXPECT_EQ(fs::path(storedPath(held.get(), la)).parent_path(), fs::canonical(newPlace));
   QueueFileName fn = r.name;
   other.reset(qtaqopn_OpenQueue(&env_, oldPlace + "/q.q", &fn, &code));  // its sweep
   ASSERT_NE(other, nullptr) << code;
