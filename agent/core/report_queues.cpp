@@ -228,9 +228,7 @@ bool is_jout(QueueHandle *h, const char *path) {
 /* Removes a dequeued entry's side file. Returns 0 or 3. */
 ReportQueueResult drop_side_file(QueueHandle *h, const QueueData *d) {
   if (d->kind != QUEUE_KIND_SIDEFILE) return QTAES_OK;
-  std::string path(reinterpret_cast<const char *>(d->data), d->length);
-  if (!qtaqsfv_ValidSideFile(h, path)) return QTAES_ELOST;
-  return unlink(path.c_str()) == 0 || errno == ENOENT ? QTAES_OK : QTAES_ELOST;
+  return qtaqdsf_DropSideFile(h, d).ok() ? QTAES_OK : QTAES_ELOST;
 }
 
 /* Opens one of a user's queues. */

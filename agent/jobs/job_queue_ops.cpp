@@ -493,14 +493,15 @@ int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry) {
   JobRecord rec;
   int rc = 0;
   if (d.kind == QUEUE_KIND_SIDEFILE) {
-    std::string side(reinterpret_cast<const char *>(d.data), d.length);
     QueueData rd{};
     rc = qtaqrsf_ReadSideFile(jq->queue, &d, &rd);
     if (rc == 0) {
       rc = qtajqdec_DecodeJob(rd.data, rd.length, &rec);
       qtaqfre_FreeData(ctx, jq->queue, &rd);
     }
-    if (qtaqsfv_ValidSideFile(jq->queue, side)) unlink(side.c_str());
+    // Gone with its entry; a claim that cannot be removed is swept once this
+    // process is gone.
+    static_cast<void>(qtaqdsf_DropSideFile(jq->queue, &d));
   } else {
     rc = qtajqdec_DecodeJob(d.data, d.length, &rec);
   }
