@@ -41,6 +41,6 @@ struct MibNameTable {
 int sqtaterm(AgentContext *ctx);
 
 /* Frees the table; the context may have none. */
-void sqtatemf_FreeMibNames(AgentContext *ctx);
+void qtammnf_FreeMibNames(AgentContext *ctx);
 
 #endif /* AGENT_SCRIPT_INTERP_MIBNAMES_H */

@@ -71,6 +71,6 @@ const char *sqtateir_InterpResult(Tcl_Interp *interp);
 ** them (the job's account in a job process), so it has nothing to do.
 ** Returns 0.
 */
-int qtawsec_SetScriptSecurity(AgentContext *ctx, int phase);
+int sqtatesec_SetScriptSecurity(AgentContext *ctx, int phase);
 
 #endif /* AGENT_SCRIPT_INTERP_EVAL_H */

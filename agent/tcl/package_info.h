@@ -18,6 +18,6 @@ struct AgentContext;
 ** otherwise (also for a name longer than 496 characters); *text is the
 ** interpreter's result.
 */
-uint32_t sqtapki_PackageInfo(AgentContext *ctx, const char *name, std::string *text);
+uint32_t sqtatepki_PackageInfo(AgentContext *ctx, const char *name, std::string *text);
 
 #endif /* AGENT_SCRIPT_PACKAGE_INFO_H */
