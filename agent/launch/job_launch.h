@@ -20,8 +20,8 @@
 ** so none is left a zombie; an ended process's exit state is kept for a
 ** while so the job queue can ask for it.
 */
-#ifndef AGENT_SCRIPT_JOB_LAUNCH_H
-#define AGENT_SCRIPT_JOB_LAUNCH_H
+#ifndef AGENT_LAUNCH_JOB_LAUNCH_H
+#define AGENT_LAUNCH_JOB_LAUNCH_H
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -163,4 +163,4 @@ int qtawjka_KillAllJobs(AgentContext *ctx);
 */
 void qtawsjp_SetJobProgram(const char *path);
 
-#endif /* AGENT_SCRIPT_JOB_LAUNCH_H */
+#endif /* AGENT_LAUNCH_JOB_LAUNCH_H */

@@ -33,8 +33,8 @@
 **   text message, u16 argument count, text arguments, u16 result count,
 **   text results.
 */
-#ifndef AGENT_SCRIPT_JOB_PARAMS_H
-#define AGENT_SCRIPT_JOB_PARAMS_H
+#ifndef AGENT_LAUNCH_JOB_PARAMS_H
+#define AGENT_LAUNCH_JOB_PARAMS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -200,4 +200,4 @@ int ReadJobParameters(const AgentContext *ctx, const JobParamKey *key, pid_t pid
 */
 int UnflattenJobArgs(AgentContext *ctx, const JobParamKey *key, JobRunParams *out, int *why);
 
-#endif /* AGENT_SCRIPT_JOB_PARAMS_H */
+#endif /* AGENT_LAUNCH_JOB_PARAMS_H */
