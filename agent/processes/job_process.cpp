@@ -369,9 +369,9 @@ int evaluate(AgentContext *ctx, Tcl_Interp *in, const JobRunParams &p) {
   Tcl_Obj *words[2] = {Tcl_NewStringObj(kBodyCommand, -1),
                        Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))};
   for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
-  qtawsec_SetScriptSecurity(ctx, -1);
+  sqtatesec_SetScriptSecurity(ctx, -1);
   Tcl_EvalObjv(in, 2, words, TCL_EVAL_GLOBAL);
-  qtawsec_SetScriptSecurity(ctx, 0);
+  sqtatesec_SetScriptSecurity(ctx, 0);
   for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
   /* The result stays; only the command goes. */
   Tcl_Obj *result = Tcl_GetObjResult(in);
@@ -589,7 +589,7 @@ int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect) {
 int JobProcessMain(int argc, char **argv) {
   /* The run's key first, so that nothing started later can inherit it. */
   JobParamKey key;
-  if (sqtateijk_InheritedJobKey(&key) != 1) {
+  if (qtawijk_InheritedJobKey(&key) != 1) {
     std::fprintf(stderr, "tolvexj: started without the key of a job run\n");
     return 255;
   }

@@ -198,8 +198,8 @@ class AgentxMaster : public ::testing::Test {
     ctx_.nl = nl_;
     ctx_.subagent = svc_;
     sqtsxsda_SetAgentData(svc_, &ctx_);
-    ASSERT_EQ(0, qtadblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
-    ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(0, qtamdblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
+    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_));
     ASSERT_EQ(2u, ctx_.database_count);
     ASSERT_EQ(0, qtamcini_InitMibCache(svc_, &ctx_));
     ASSERT_EQ(0u, sqtsxcap_GetCapabilities(svc_)) << "the subtrees are registered whole";
@@ -213,7 +213,7 @@ class AgentxMaster : public ::testing::Test {
     if (svc_) {
       if (mib_) sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
       qtamcfre_FreeMibCache(&ctx_);
-      qtadbfre_FreeDatabases(nl_, &ctx_);
+      qtamdbfre_FreeDatabases(nl_, &ctx_);
       std::free(listing_);
       sqtsxsda_SetAgentData(svc_, nullptr);
     }
@@ -280,7 +280,7 @@ class AgentxMaster : public ::testing::Test {
     std::string oid = "1.3.6.1.2.1.27.1.1";
     for (int n = 0; n < 5000; n++) {
       std::string res;
-      if (qtamibq_Query(&ctx_, true, oid.c_str(), &res) != MIBCMD_OK) break;
+      if (sqtatembq_Query(&ctx_, true, oid.c_str(), &res) != MIBCMD_OK) break;
       size_t sp = res.find(' ');
       oid = res.substr(0, sp);
       out[oid] = res.substr(sp + 1);
@@ -380,7 +380,7 @@ TEST_F(AgentxMaster, SnmpgetAnswersCellsAndNoSuchInstance) {
                           "1.3.6.1.2.1.39.1.1.1.2.1", "1.3.6.1.2.1.39.1.1.1.4.2",
                           "1.3.6.1.4.1.62017.4.1.1.1.7.1"}) {
     std::string own;
-    ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own)) << oid;
+    ASSERT_EQ(MIBCMD_OK, sqtatembq_Query(&ctx_, false, oid, &own)) << oid;
     EXPECT_EQ(own, std::string(oid) + " " + Get(oid) + " ") << oid << ": " << last_err_;
   }
   // No row, a longer identifier than the row's, an unserved column.
@@ -428,7 +428,7 @@ TEST_F(AgentxMaster, AMibRegisteredAgainAnswersAgain) {
 
 TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
   ASSERT_EQ(0, abort_instance("test"));
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
   MonitoredEvent e{};
   e.registration_id = 77;
@@ -469,7 +469,7 @@ TEST_F(AgentxMaster, RegistrationsComeBackAfterTheMasterRestarts) {
   StartSnmpd();
   const char *oid = "1.3.6.1.2.1.27.1.1.2.2";
   std::string own;
-  ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own));
+  ASSERT_EQ(MIBCMD_OK, sqtatembq_Query(&ctx_, false, oid, &own));
   EXPECT_TRUE(ServeUntil(60, [&] { return std::string(oid) + " " + Get(oid) + " " == own; }))
       << "the sub-agent did not come back: " << last_out_ << " " << last_err_ << "\n"
       << zt::read_file(m_->dir / "snmpd.log");

@@ -23,8 +23,8 @@
 ** tolvex.password_lock (seconds, default 30), tolvex.password_lock_max
 ** (seconds, default 3600). A value of 0 tries turns the limit off.
 */
-#ifndef AGENT_PASSWORD_LIMIT_H
-#define AGENT_PASSWORD_LIMIT_H
+#ifndef AGENT_RPC_PASSWORD_LIMIT_H
+#define AGENT_RPC_PASSWORD_LIMIT_H
 
 #include <stdint.h>
 
@@ -96,4 +96,4 @@ PasswordLimiter *qtapwpl_ProcessLimiter(AgentContext *ctx);
 /* Milliseconds of the steady clock the process's limiter uses. */
 uint64_t qtapwnow_Now(void);
 
-#endif /* AGENT_PASSWORD_LIMIT_H */
+#endif /* AGENT_RPC_PASSWORD_LIMIT_H */
