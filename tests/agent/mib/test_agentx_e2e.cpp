@@ -418,7 +418,7 @@ TEST_F(AgentxMaster, ADeregisteredMibAnswersNothing) {
 TEST_F(AgentxMaster, AMibRegisteredAgainAnswersAgain) {
   const char *oid = "1.3.6.1.2.1.27.1.1.2.1";
   std::string own;
-  ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own));
+  ASSERT_EQ(MIBCMD_OK, sqtatembq_Query(&ctx_, false, oid, &own));
   sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
   mib_ = nullptr;
   EXPECT_EQ("No Such Instance currently exists at this OID", Get(oid)) << last_err_;
