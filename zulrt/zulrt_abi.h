@@ -14,6 +14,9 @@
 ** word, line low and high, host count, input count, 0, AT database number,
 ** AT name length (128 for AT :host, the bind then comes last) and the name's
 ** characters, then per bind mode, external type, precision and scale.
+** A unit whose entries would start past offset 65,535 has more arrays
+** (sqlcud1, ...), each with the same head and its own offsets from 2; a
+** block names its entry by both (sqlexd.cud and sqlexd.offset).
 */
 #ifndef ZULRT_ABI_H
 #define ZULRT_ABI_H

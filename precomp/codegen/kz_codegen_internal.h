@@ -49,8 +49,8 @@ enum {
 /* Counters of the cud array. */
 struct CudStatistics {
   int32_t largest_host_count = 0;
-  uint16_t array_number = 0;
-  int32_t offset = 2;
+  uint16_t array_number = 0; /* the cud array entries go to (sqlcud<n>) */
+  int32_t offset = 2;        /* the next entry's offset in that array */
   uint16_t literal_counter = 0;
 };
 
@@ -316,6 +316,9 @@ void emit_printf(BlockText *s, const char *format, ...) __attribute__((format(pr
 uint16_t emit_flag_word(OptionSet *options);
 /* Prologue to the output, cud head to the cud text. */
 void emit_cud_head(EmitterContext *e);
+/* Closes the cud array and opens the next (sqlcud1, sqlcud2, ...), whose
+** entries start again at offset 2: a block's offset is 16 bits wide. */
+void emit_next_cud_array(EmitterContext *e);
 /* File-name record, sqlctx (clock value sqlctx), sqlexd, prototypes, form-tool
 ** interface to the output; closes the cud array. */
 void emit_header(EmitterContext *e, long sqlctx);

@@ -850,4 +850,53 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
 
+class EsqlLargeProgram : public esqlt::SuiteCluster<::testing::Test> {};
+
+// A block names its statement's entry by a 16-bit offset: a program whose
+// entries pass 65,535 values gets a second cud array. Its 2,600 UPDATEs of
+// 26 values each fill the first array; the SELECT and the CONNECT after them
+// (the logon is defined last) lie in the second, and every statement runs.
+TEST_F(EsqlLargeProgram, StatementsPastTheFirstCudArrayRun) {
+  std::string body =
+      "#include <stdio.h>\n"
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  char logon[300];\n"
+      "  int k, e, d, failed;\n"
+      "  double sal;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "static int logon_to(const char *service);\n"
+      "static void raise_pay(void)\n"
+      "{\n";
+  for (int i = 0; i < 2600; i++)
+    body +=
+        "  EXEC SQL UPDATE emp SET sal = sal + :k WHERE empno = :e OR deptno = :d;\n"
+        "  failed += sqlca.sqlcode != 0;\n";
+  body +=
+      "}\n"
+      "static void show_pay(void)\n"
+      "{\n"
+      "  EXEC SQL SELECT sal INTO :sal FROM emp WHERE empno = 7369;\n"
+      "  printf(\"select: %d sal %.0f, %d updates failed\\n\", (int)sqlca.sqlcode, sal, failed);\n"
+      "}\n"
+      "int main(int argc, char **argv)\n"
+      "{\n"
+      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+      "  k = 1; e = 7369; d = -1;\n"
+      "  raise_pay();\n"
+      "  show_pay();\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 0;\n"
+      "}\n"
+      "static int logon_to(const char *service)\n"
+      "{\n"
+      "  snprintf(logon, sizeof logon, \"clerk/quill@%s\", service);\n"
+      "  EXEC SQL CONNECT :logon;\n"
+      "  printf(\"connect: %d\\n\", (int)sqlca.sqlcode);\n"
+      "  return sqlca.sqlcode != 0;\n"
+      "}\n";
+  run_on_both_backends(pg(), "large", kSchema, body,
+                       "connect: 0\nselect: 0 sal 3400, 0 updates failed\n");
+}
+
 }  // namespace
