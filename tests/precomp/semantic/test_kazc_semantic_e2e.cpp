@@ -6,6 +6,7 @@
 // database left as it was, and the password nowhere in what kazc wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -150,6 +151,16 @@ const Case kCases[] = {
      block(kSelectInto, "SELECT ename, sal INTO s FROM emp WHERE empno = :empno;", kInsert,
            kDelete),
      3, "KCC-S-02605", 13, 7, true},
+    {"KX/SQL block calling functions and a procedure the database has, or the block declares",
+     block(kSelectInto, "n := abs(n) + nvl(s, 0) + length(r.ename) + upper(r.ename);", kInsert,
+           "IF lower(r.ename) = 'x' THEN n := round(s); END IF;"),
+     0, "", 0, 0},
+    {"KX/SQL block calling a function the database lacks",
+     block(kSelectInto, "n := n + no_such_func(n);", kInsert, kDelete), 3, "KCC-S-02603", 13, 16,
+     true},
+    {"KX/SQL block calling a procedure the database lacks",
+     block(kSelectInto, kSelectRecord, kInsert, "no_such_proc(n, :dno);"), 3, "KCC-S-02603", 19, 7,
+     true},
     {"KX/SQL block's record without such a field",
      block(kSelectInto, kSelectRecord, "INSERT INTO dept (deptno, dname) VALUES (:dno, r.name);",
            kDelete),
@@ -246,7 +257,9 @@ TEST_F(KazcSemantic, StoredUnitIsAcceptedUncheckedWithOneLine) {
 // A block for a named database is not checked against the checker's; the
 // same block without AT is.
 TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
-  Case wrong = kCases[std::size(kCases) - 4];
+  Case wrong = *std::find_if(std::begin(kCases), std::end(kCases), [](const Case &c) {
+    return std::string(c.name) == "KX/SQL block naming a missing column";
+  });
   std::string body = wrong.body;
   body.replace(body.find("EXEC SQL EXECUTE"), 16, "EXEC SQL AT other EXECUTE");
   zt::write_file(k_.work / "p.pc",
