@@ -394,6 +394,9 @@ void open_host_scope(CodegenContext *c);
 void close_host_scope(CodegenContext *c);
 /* The newest visible entry for name, or null. */
 const HostName *lookup_host_name(CodegenContext *c, const char *name);
+/* The name a node spells (its L_SYMREP), or "" for none: what a
+** diagnostic about an undeclared name shows. */
+const char *symbol_text(TreeNode *n);
 /* Types the declaration of a host-name entry; at is the node for messages. */
 void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t);
 /* Types a host expression; errors are node diagnostics (base 0 when the name was not found). */

@@ -452,7 +452,7 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     const char *statement;
     const char *code;
   } cases[] = {
-      {"int n;", "SELECT a INTO :m FROM t", "KCC-S-02322"},
+      {"int n;", "SELECT a INTO :m FROM t", "KCC-S-02322, Undeclared host variable m\n"},
       {"int n; int i;", "SELECT a INTO :n:i FROM t", "KCC-S-02367"},
       {"long double x;", "SELECT a INTO :x FROM t", "KCC-S-02319"},
       {"union u { int a; } x;", "SELECT a INTO :x FROM t", "KCC-S-02339"},
