@@ -61,6 +61,12 @@ constexpr short kZulrtFlagVendorMode = 0x0002;
 /* Code-word bits of a statement entry. */
 constexpr int kZulrtCodeAtHost = 0x400;
 
+/* External-type bit of a bind: a national-character host variable (named
+** in nls_char). Both databases hold national text in the database's own
+** character set, as any other text, so the value goes as its type without
+** the bit. */
+constexpr int kZulrtBindNational = 0x400;
+
 /* One bind as the cud entry describes it. */
 struct ZulrtBindInfo {
   int mode = 0;   /* 1 input, 2 output, 3 both */

@@ -257,7 +257,7 @@ bool ReadEntry(const sqlexd* stm, ZulrtStatementInfo* info) {
   info->binds.resize(static_cast<size_t>(info->host_count));
   for (int i = 0; i < info->host_count; i++) {
     info->binds[i].mode = b[4 * i];
-    info->binds[i].type = b[4 * i + 1];
+    info->binds[i].type = b[4 * i + 1] & ~kZulrtBindNational;
     info->binds[i].precision = b[4 * i + 2];
     info->binds[i].scale = b[4 * i + 3];
   }

@@ -81,7 +81,7 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
       }
       break;
     case T_TY_VAR:
-      b->type = 9;
+      b->type = multibyte ? 1033 : 9;
       if (t.length <= 0) {
         b->flags |= 4;
       } else {

@@ -850,13 +850,44 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
 
-class EsqlLargeProgram : public esqlt::SuiteCluster<::testing::Test> {};
+/* Programs of their own, each run on both databases. */
+class EsqlOneProgram : public esqlt::SuiteCluster<::testing::Test> {};
+
+// Host variables named in nls_char are bound as national character values,
+// a VARCHAR as a char array: their text goes in and comes back whole (the
+// char array blank-padded, as mode=ansi reads fixed-length text).
+TEST_F(EsqlOneProgram, NationalCharacterVariablesRun) {
+  run_on_both_backends(
+      pg(), "national", kSchema,
+      std::string(kLogonPrologue) +
+          "EXEC SQL BEGIN DECLARE SECTION;\n"
+          "  char nc[21];\n"
+          "  VARCHAR nv[21];\n"
+          "EXEC SQL END DECLARE SECTION;\n"
+          "int main(int argc, char **argv)\n"
+          "{\n"
+          "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+          "  strcpy(nc, \"Ærøskøbing\");\n"
+          "  strcpy((char *)nv.arr, \"Łódź\");\n"
+          "  nv.len = (unsigned short)strlen((char *)nv.arr);\n"
+          "  EXEC SQL INSERT INTO texts (id, a, b) VALUES (1, :nc, :nv);\n"
+          "  SHOW(\"insert\");\n"
+          "  memset(nc, 0, sizeof nc);\n"
+          "  memset(&nv, 0, sizeof nv);\n"
+          "  EXEC SQL SELECT b, a INTO :nc, :nv FROM texts WHERE id = 1;\n"
+          "  printf(\"select: %d [%s] [%.*s]\\n\", (int)sqlca.sqlcode, nc, nv.len, nv.arr);\n"
+          "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+          "  return 0;\n"
+          "}\n",
+      "insert: 0 1\nselect: 0 [Łódź             ] [Ærøskøbing]\n",
+      {"nls_char=(nc,nv)", "nls_local=yes", "mode=ansi"});
+}
 
 // A block names its statement's entry by a 16-bit offset: a program whose
 // entries pass 65,535 values gets a second cud array. Its 2,600 UPDATEs of
 // 26 values each fill the first array; the SELECT and the CONNECT after them
 // (the logon is defined last) lie in the second, and every statement runs.
-TEST_F(EsqlLargeProgram, StatementsPastTheFirstCudArrayRun) {
+TEST_F(EsqlOneProgram, StatementsPastTheFirstCudArrayRun) {
   std::string body =
       "#include <stdio.h>\n"
       "EXEC SQL INCLUDE sqlca;\n"

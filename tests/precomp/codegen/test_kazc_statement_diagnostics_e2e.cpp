@@ -232,6 +232,9 @@ TEST(KazcStatementDiagnostics, HostVariableBinding) {
       {"national name in a KX/SQL block",
        in_main("char x[10];", "EXECUTE BEGIN SELECT a INTO :x FROM t; END; END-EXEC"), kNational,
        "KCC-S-02381"},
+      {"national VARCHAR in a KX/SQL block",
+       in_main("VARCHAR x[10];", "EXECUTE BEGIN SELECT a INTO :x FROM t; END; END-EXEC"), kNational,
+       "KCC-S-02381"},
   });
 }
 
