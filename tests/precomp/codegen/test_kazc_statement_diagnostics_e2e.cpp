@@ -232,6 +232,12 @@ TEST(KazcStatementDiagnostics, HostVariableBinding) {
       {"national name in a KX/SQL block",
        in_main("char x[10];", "EXECUTE BEGIN SELECT a INTO :x FROM t; END; END-EXEC"), kNational,
        "KCC-S-02381"},
+      // inside a block, at the reference's own line, not the block's
+      {"national name of a number in a KX/SQL block",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint x;\nEXEC SQL END DECLARE SECTION;\n"
+       "int main(void) {\n  EXEC SQL EXECUTE\n    BEGIN\n      NULL;\n"
+       "      :x := 1; /*<-*/\n    END;\n  END-EXEC;\n  return 0;\n}\n",
+       kNational, "KCC-S-02378"},
       {"national VARCHAR in a KX/SQL block",
        in_main("VARCHAR x[10];", "EXECUTE BEGIN SELECT a INTO :x FROM t; END; END-EXEC"), kNational,
        "KCC-S-02381"},
