@@ -146,6 +146,12 @@ TEST(KazcStatementDiagnostics, TheWalkAndTheDispatcher) {
        "EXEC SQL BEGIN DECLARE SECTION;\nint n;\nEXEC SQL END DECLARE SECTION;\n"
        "int f(int k,\n      EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t; /*<-*/\n      );\n",
        kFull, "KCC-S-02398"},
+      // an IFDEF there whose branch is a parameter (no ';') cannot be read
+      // as declarations: refused the same, at the directive
+      {"IFDEF among parameters",
+       "int f(int a,\nEXEC ZULMAR IFDEF X; /*<-*/\n      int b\nEXEC ZULMAR ENDIF;\n      )\n"
+       "{ return a; }\n",
+       kFull, "KCC-S-02398"},
       {"directive after other text on its line",
        "int main(void) {\n  int x = 0;\n  x = 1; #define Y 2 /*<-*/\n  return x;\n}\n", kFull,
        "KCC-S-02030"},
