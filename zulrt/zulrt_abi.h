@@ -10,7 +10,8 @@
 **
 ** The compilation-unit data array (cud) starts with the version (8) and the
 ** unit's flag word; each statement entry at sqlexd.offset holds, in order:
-** offset low and high, 0, statement number, text length low and high, code
+** offset low and high, 0, statement number (to 65,535, so above 32,767 as
+** the negative short of the same bits), text length low and high, code
 ** word, line low and high, host count, input count, 0, AT database number,
 ** AT name length (128 for AT :host, the bind then comes last) and the name's
 ** characters, then per bind mode, external type, precision and scale.

@@ -238,7 +238,7 @@ bool ReadEntry(const sqlexd* stm, ZulrtStatementInfo* info) {
   const short* e = cud + stm->offset;
   if (e[0] != (stm->offset & 0x1fff) || e[1] != (stm->offset >> 13)) return false;
   info->offset = stm->offset;
-  info->number = e[3];
+  info->number = static_cast<unsigned short>(e[3]); /* numbers to 65,535, written as shorts */
   info->text_length = e[4] + (e[5] << 13);
   info->code_word = static_cast<unsigned short>(e[6]);
   info->code = info->code_word & 0xff;

@@ -23,6 +23,8 @@ const MessageFormat kz_message_formats[] = {
     {"KCS", 356, "dds"},
     /* code generation: the name of an undeclared host variable */
     {"KCS", 322, "s"},
+    /* code generation: the largest statement number */
+    {"KCS", 399, "d"},
     /* code generation: rows of host arrays */
     {"KCS", 344, "d"},
     /* VARCHAR declarations: length and name; rounded length, name, count */

@@ -35,15 +35,35 @@ enum : uint8_t { DN_SQLSTATE = 1, DN_SQLCODE = 2, DN_VARCHAR_UPPER = 4, DN_VARCH
 /* Status targets of a statement. */
 enum : uint8_t { ST_SQLCA = 1, ST_SQLCODE = 2, ST_SQLSTATE = 8 };
 
+/* The largest statement number: a cud entry holds it in 16 bits. */
+constexpr int32_t kMaxStatementNumber = 65535;
+
 /* Numbers of the code-generation facility's messages and code texts. */
 enum {
-  KCS_OUTPUT_IS_INPUT = 394, KCS_INPUT_OPEN = 301, KCS_OUTPUT_OPEN = 302, KCS_INCLUDE_OPEN = 303,
-  KCS_MODE_CHARMAP = 366, KCS_NLS_WITHOUT_LOCAL = 380, KCS_NLS_MODE = 382, KCS_NLS_STRING = 385,
-  KCS_SQLCODE_DECLARED = 376, KCS_NO_CONTEXT = 390, KCS_FOREIGN_FILE = 354, KCS_OUTPUT_WRITE = 395,
+  KCS_OUTPUT_IS_INPUT = 394,
+  KCS_INPUT_OPEN = 301,
+  KCS_OUTPUT_OPEN = 302,
+  KCS_INCLUDE_OPEN = 303,
+  KCS_MODE_CHARMAP = 366,
+  KCS_NLS_WITHOUT_LOCAL = 380,
+  KCS_NLS_MODE = 382,
+  KCS_NLS_STRING = 385,
+  KCS_SQLCODE_DECLARED = 376,
+  KCS_NO_CONTEXT = 390,
+  KCS_FOREIGN_FILE = 354,
+  KCS_OUTPUT_WRITE = 395,
   KCS_NOT_GENERATED = 396,
-  KCS_COMMENT_OPEN = 1000, KCS_COMMENT_CLOSE = 1001, KCS_VARCHAR_UPPER = 1002,
-  KCS_VARCHAR_STRUCT = 1003, KCS_AFTER_DIRECTIVE = 1004, KCS_DECL_END = 1006,
-  KCS_VARCHAR_ARRAY = 1149, KCS_LINE = 1172, KCS_VARCHAR_LOWER = 1173, KCS_SQLCODE_DECL = 1187
+  KCS_TOO_MANY_STATEMENTS = 399,
+  KCS_COMMENT_OPEN = 1000,
+  KCS_COMMENT_CLOSE = 1001,
+  KCS_VARCHAR_UPPER = 1002,
+  KCS_VARCHAR_STRUCT = 1003,
+  KCS_AFTER_DIRECTIVE = 1004,
+  KCS_DECL_END = 1006,
+  KCS_VARCHAR_ARRAY = 1149,
+  KCS_LINE = 1172,
+  KCS_VARCHAR_LOWER = 1173,
+  KCS_SQLCODE_DECL = 1187
 };
 
 /* Counters of the cud array. */
@@ -257,6 +277,7 @@ struct CodegenContext {
   int32_t checking_error = 0;                  /* set by the checker for each error the database reports */
   int sqlca = 0;
   int32_t statement_counter = 1;
+  bool statement_limit_reported = false; /* KCS 399 was reported: once a unit */
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
   /* where the walk is: PL_NONE, or in the parameters of a function

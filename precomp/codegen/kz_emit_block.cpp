@@ -312,7 +312,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   value(before & 0x1fff);
   value(before >> 13);
   value(0);
-  value(d->number);
+  value(static_cast<int16_t>(d->number)); /* numbers up to 65,535, as the short they are */
   value(text_length & 0x1fff);
   value(text_length >> 13);
   value(static_cast<int32_t>(code & ~0x1000u));

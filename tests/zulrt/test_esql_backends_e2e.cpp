@@ -853,6 +853,39 @@ INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),
 /* Programs of their own, each run on both databases. */
 class EsqlOneProgram : public esqlt::SuiteCluster<::testing::Test> {};
 
+// A cud entry holds its statement's number in 16 bits, written as a short:
+// a cursor numbered past 32,767 (after as many declared cursors) is found
+// by its OPEN, FETCH and CLOSE and by UPDATE WHERE CURRENT OF, which names
+// it by number in the block's iteration count.
+TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
+  std::string body = std::string(kLogonPrologue) +
+                     "EXEC SQL BEGIN DECLARE SECTION;\n"
+                     "  int empno;\n"
+                     "  double sal;\n"
+                     "EXEC SQL END DECLARE SECTION;\n";
+  for (int i = 0; i < 32800; i++)
+    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT empno FROM emp;\n";
+  body +=
+      "EXEC SQL DECLARE c CURSOR FOR SELECT empno, sal FROM emp WHERE empno = 7788 FOR UPDATE;\n"
+      "int main(int argc, char **argv)\n"
+      "{\n"
+      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+      "  EXEC SQL OPEN c;\n"
+      "  EXEC SQL FETCH c INTO :empno, :sal;\n"
+      "  SHOW(\"fetch\");\n"
+      "  EXEC SQL UPDATE emp SET sal = sal + 1 WHERE CURRENT OF c;\n"
+      "  SHOW(\"update where current of\");\n"
+      "  EXEC SQL CLOSE c;\n"
+      "  SHOW(\"close\");\n"
+      "  EXEC SQL SELECT sal INTO :sal FROM emp WHERE empno = 7788;\n"
+      "  printf(\"sal %.0f\\n\", sal);\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 0;\n"
+      "}\n";
+  run_on_both_backends(pg(), "cursor_numbers", kSchema, body,
+                       "fetch: 0 1\nupdate where current of: 0 1\nclose: 0 0\nsal 3001\n");
+}
+
 // Host variables named in nls_char are bound as national character values,
 // a VARCHAR as a char array: their text goes in and comes back whole (the
 // char array blank-padded, as mode=ansi reads fixed-length text).

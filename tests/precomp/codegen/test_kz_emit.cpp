@@ -313,26 +313,40 @@ TEST(EmitStatementBlock, CudEntriesWrapAtColumnEightyWhateverTheirLength) {
   }
 }
 
+// Statement numbers above 32,767 are written as the short of the same 16
+// bits, which libzulrt reads back unsigned: C and C++ compilers take them.
+/* Emits the block of a COMMIT numbered number at line 5 into e, a unit of
+** the vendor mode with an sqlca. */
+void emit_commit(EmitterContext *e, int32_t number) {
+  e->flags = EF_ALWAYS | EF_VENDOR;
+  e->status_targets = ST_SQLCA;
+  StatementDescriptor d;
+  d.code = 29;
+  d.number = number;
+  d.line = 5;
+  emit_statement_block(e, &d);
+}
+
+TEST(EmitStatementBlock, StatementNumbersAboveAShortAreWrittenAsShorts) {
+  EmitterContext e;
+  emit_commit(&e, 40000);
+  EXPECT_EQ(e.cud.str(), "2,0,0,-25536,0,0,29,5,0,0,0,0,1,0,\n");
+}
+
 // A block names its entry by a 16-bit offset: the entry at offset 65,535
 // stays in its array; the next one past it opens sqlcud1, with the same
 // head, at offset 2, and its block reads that array.
 TEST(EmitStatementBlock, AnEntryPastOffset65535OpensTheNextCudArray) {
   EmitterContext e;
-  e.flags = EF_ALWAYS | EF_VENDOR;
-  e.status_targets = ST_SQLCA;
-  StatementDescriptor d;
-  d.code = 29;
-  d.number = 1;
-  d.line = 5;
   e.stats.offset = 65535;
-  emit_statement_block(&e, &d);
+  emit_commit(&e, 1);
   EXPECT_EQ(e.stats.array_number, 0);
   EXPECT_NE(e.cod.str().find("sqlstm.offset = (unsigned int  )65535;\nsqlstm.cud = sqlcud0;"),
             std::string::npos)
       << e.cod.str();
   int32_t past = e.stats.offset;
   ASSERT_GT(past, 65535);
-  emit_statement_block(&e, &d);
+  emit_commit(&e, 1);
   EXPECT_EQ(e.stats.array_number, 1);
   EXPECT_EQ(e.stats.offset, 2 + (past - 65535));
   EXPECT_NE(e.cod.str().find("sqlstm.offset = (unsigned int  )2;\nsqlstm.cud = sqlcud1;"),
