@@ -7,7 +7,8 @@
 ** The layer reaches the database through two callback vectors the
 ** precompiler fills: the compiler vector (statements prepared, diagnostics,
 ** the statement's bindings) and the database vector (definitions of tables
-** read on the checking session, failures raised back into the layer).
+** read on the checking session, the functions and procedures a block calls
+** looked up there, failures raised back into the layer).
 */
 #ifndef KZ_SEMANTIC_H
 #define KZ_SEMANTIC_H

@@ -1,6 +1,7 @@
 /*
 ** The database vector of the checking layer: the operations through which
-** it reads the definitions of tables on the checking session. They work on
+** it reads the definitions of tables on the checking session and looks up
+** the functions and procedures a KX/SQL block calls. They work on
 ** the semantic context's connection, and the failures that the vector
 ** raises go back into the layer (raise_database_error), which ends the step
 ** that called them.
