@@ -254,7 +254,7 @@ bool ReadEntry(const sqlexd* stm, ZulrtStatementInfo* info) {
   const short* e = cud + stm->offset;
   if (e[0] != (stm->offset & 0x1fff) || e[1] != (stm->offset >> 13)) return false;
   info->offset = stm->offset;
-  info->number = e[3];
+  info->number = static_cast<unsigned short>(e[3]); /* numbers to 65,535, written as shorts */
   info->text_length = e[4] + (e[5] << 13);
   info->code_word = static_cast<unsigned short>(e[6]);
   info->code = info->code_word & 0xff;
@@ -273,7 +273,7 @@ bool ReadEntry(const sqlexd* stm, ZulrtStatementInfo* info) {
   info->binds.resize(static_cast<size_t>(info->host_count));
   for (int i = 0; i < info->host_count; i++) {
     info->binds[i].mode = b[4 * i];
-    info->binds[i].type = b[4 * i + 1];
+    info->binds[i].type = b[4 * i + 1] & ~kZulrtBindNational;
     info->binds[i].precision = b[4 * i + 2];
     info->binds[i].scale = b[4 * i + 3];
   }
@@ -540,6 +540,11 @@ StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& o
   return kDone;
 }
 
+/* The cache key of the block's static statement: its entry's table and
+** offset. A large unit has more than one table, each with its own offsets
+** from 2, so the offset alone names no statement of the unit. */
+ZulrtKey StaticKey(const Call* c) { return {c->stm->cud, c->info.offset}; }
+
 ZulrtStatement* Entry(std::map<ZulrtKey, std::unique_ptr<ZulrtStatement>>* table, const ZulrtKey& key) {
   auto& slot = (*table)[key];
   if (!slot) slot = std::make_unique<ZulrtStatement>();
@@ -549,7 +554,7 @@ ZulrtStatement* Entry(std::map<ZulrtKey, std::unique_ptr<ZulrtStatement>>* table
 /* SELECT INTO: the first rows into the INTO list; with the select-error
 ** option, a further row is an error for a scalar INTO. */
 StepResult SelectInto(Call* c, ZulrtLogon* logon) {
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, logon, c->text, true);
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
@@ -583,7 +588,7 @@ StepResult SelectInto(Call* c, ZulrtLogon* logon) {
 
 /* A statement with input binds only, cached by the block's place. */
 StepResult RunStatic(Call* c, ZulrtLogon* logon) {
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, logon, c->text, false);
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
@@ -869,7 +874,7 @@ StepResult Execute(Call* c) {
 StepResult ExecuteImmediate(Call* c, ZulrtLogon* logon) {
   std::string text;
   if (!DynamicText(c, &text)) return Fail(c, kErrBadType, "statement text of no character type");
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, logon, text, false);
   if (r != kDone) return r;
   if (st->scan.parameters != 0) return Fail(c, kErrNotAllBound, "EXECUTE IMMEDIATE text with placeholders");
@@ -1019,7 +1024,7 @@ StepResult RunCurrentOf(Call* c) {
     return Fail(
         c, kErrUnsupported,
         "WHERE CURRENT OF: the statement changes " + table + ", the cursor reads " + id.table);
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, cur->logon, c->text, false);
   if (r != kDone) return r;
   int binds = c->info.host_count - (c->info.at_host ? 1 : 0);

@@ -81,7 +81,7 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
       }
       break;
     case T_TY_VAR:
-      b->type = 9;
+      b->type = multibyte ? 1033 : 9;
       if (t.length <= 0) {
         b->flags |= 4;
       } else {
@@ -347,30 +347,31 @@ static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
       with_indicator = true;
     }
   }
+  /* a reference in a KX/SQL block stands at the block's position; its
+  ** expression at its own place in the block's lines */
+  TreeNode *at = c->statement_code == 6 ? expr : host;
   switch (h.base) {
     case 0:
       return; /* reported while typing */
-    case T_ENUM_S: case T_TY_VOI:
-      report_node_error(&c->diag, 341, "S", host);
-      return;
-    case T_UNI_S:
-      report_node_error(&c->diag, 339, "S", host);
-      return;
+    case T_ENUM_S:
+    case T_TY_VOI: report_node_error(&c->diag, 341, "S", at); return;
+    case T_UNI_S: report_node_error(&c->diag, 339, "S", at); return;
     case T_TY_CTX: case T_TY_CUR:
       if (c->statement_code != 6) {
         report_node_error(&c->diag, 319, "S", expr);
         return;
       }
       /* a KX/SQL block passes them on as they are */
-      bind_scalar(c, host, bind, indic, text, h, with_indicator ? &itext : nullptr,
+      bind_scalar(c, at, bind, indic, text, h, with_indicator ? &itext : nullptr,
                   with_indicator ? &i : nullptr, mode);
       return;
     case T_STR_S:
-      bind_struct(c, host, indic, text, h, with_indicator ? &itext : nullptr, with_indicator ? &i : nullptr, mode);
+      bind_struct(c, at, indic, text, h, with_indicator ? &itext : nullptr,
+                  with_indicator ? &i : nullptr, mode);
       return;
     default:
-      bind_scalar(c, host, bind, indic, text, h, with_indicator ? &itext : nullptr, with_indicator ? &i : nullptr,
-                  mode);
+      bind_scalar(c, at, bind, indic, text, h, with_indicator ? &itext : nullptr,
+                  with_indicator ? &i : nullptr, mode);
       return;
   }
 }

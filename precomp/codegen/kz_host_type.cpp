@@ -100,7 +100,7 @@ void complete_aggregate_type(CodegenContext *c, TreeNode *spec, TreeNode *at, Ho
       TreeNode *id = tree_node(spec, A_ID);
       const HostName *tag = id ? lookup_host_name(c, tree_text(id, L_SYMREP)) : nullptr;
       if (!tag || !tag->decl || (tag->decl->kind != T_STR_S && tag->decl->kind != T_UNI_S)) {
-        report_node_error(&c->diag, 322, "S", at);
+        report_node_error_fmt(&c->diag, 322, "S", at, symbol_text(id));
         t->base = 0;
         return;
       }
@@ -125,7 +125,7 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
   while (spec && spec->kind == T_TY_TYP && depth++ < 64) {
     const HostName *td = lookup_host_name(c, tree_text(spec, L_SYMREP));
     if (!td) {
-      report_node_error(&c->diag, 322, "S", at);
+      report_node_error_fmt(&c->diag, 322, "S", at, symbol_text(spec));
       t->base = 0;
       return;
     }
@@ -158,7 +158,9 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
 void type_identifier(CodegenContext *c, TreeNode *id, HostType *t) {
   const HostName *h = lookup_host_name(c, tree_text(id, L_SYMREP));
   if (!h || !h->type_d) {
-    if (!c->dynamic_text) report_node_error(&c->diag, h ? 336 : 322, "S", id);
+    if (c->dynamic_text) return;
+    if (h) report_node_error(&c->diag, 336, "S", id);
+    else report_node_error_fmt(&c->diag, 322, "S", id, symbol_text(id));
     return;
   }
   if (h->is_typedef) {
@@ -443,6 +445,11 @@ void host_expression_type(CodegenContext *c, TreeNode *n, HostType *t) {
       report_node_error(&c->diag, 319, "S", n);
       break;
   }
+}
+
+const char *symbol_text(TreeNode *n) {
+  const char *text = n ? tree_text(n, L_SYMREP) : nullptr;
+  return text ? text : "";
 }
 
 std::string render_c_expression(CodegenContext *c, TreeNode *expr) {

@@ -116,7 +116,7 @@ int handle_type_equivalence(CodegenContext *c, TreeNode *stmt) {
     const HostName *h = lookup_host_name(c, name);
     if (!h) {
       if (!is_type || option_is(c->options, OPT_PARSE, KW_FULL)) {
-        report_node_error(&c->diag, 322, "S", stmt);
+        report_node_error_fmt(&c->diag, 322, "S", stmt, name ? name : "");
         return 2;
       }
       enter_equivalence_typedef(c, name, stmt);
@@ -210,7 +210,7 @@ int handle_arraylen(CodegenContext *c, TreeNode *stmt) {
       length_id ? lookup_host_name(c, tree_text(length_id, L_SYMREP)) : nullptr;
   for (auto [id, h] : {std::pair{array_id, array}, std::pair{length_id, length}}) {
     if (!h) {
-      report_node_error(&c->diag, 322, "S", id ? id : stmt);
+      report_node_error_fmt(&c->diag, 322, "S", id ? id : stmt, symbol_text(id));
       return 2;
     }
   }

@@ -854,4 +854,117 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
 
+/* Programs of their own, each run on both databases. */
+class EsqlOneProgram : public esqlt::SuiteCluster<::testing::Test> {};
+
+// A cud entry holds its statement's number in 16 bits, written as a short:
+// a cursor numbered past 32,767 (after as many declared cursors) is found
+// by its OPEN, FETCH and CLOSE and by UPDATE WHERE CURRENT OF, which names
+// it by number in the block's iteration count.
+TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
+  std::string body = std::string(kLogonPrologue) +
+                     "EXEC SQL BEGIN DECLARE SECTION;\n"
+                     "  int clerkno;\n"
+                     "  double pay;\n"
+                     "EXEC SQL END DECLARE SECTION;\n";
+  for (int i = 0; i < 32800; i++)
+    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT clerkno FROM clerk;\n";
+  body +=
+      "EXEC SQL DECLARE c CURSOR FOR SELECT clerkno, pay FROM clerk WHERE clerkno = 4140 FOR UPDATE;\n"
+      "int main(int argc, char **argv)\n"
+      "{\n"
+      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+      "  EXEC SQL OPEN c;\n"
+      "  EXEC SQL FETCH c INTO :clerkno, :pay;\n"
+      "  SHOW(\"fetch\");\n"
+      "  EXEC SQL UPDATE clerk SET pay = pay + 1 WHERE CURRENT OF c;\n"
+      "  SHOW(\"update where current of\");\n"
+      "  EXEC SQL CLOSE c;\n"
+      "  SHOW(\"close\");\n"
+      "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4140;\n"
+      "  printf(\"pay %.0f\\n\", pay);\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 0;\n"
+      "}\n";
+  run_on_both_backends(pg(), "cursor_numbers", kSchema, body,
+                       "fetch: 0 1\nupdate where current of: 0 1\nclose: 0 0\npay 3001\n");
+}
+
+// Host variables named in nls_char are bound as national character values,
+// a VARCHAR as a char array: their text goes in and comes back whole (the
+// char array blank-padded, as mode=ansi reads fixed-length text).
+TEST_F(EsqlOneProgram, NationalCharacterVariablesRun) {
+  run_on_both_backends(
+      pg(), "national", kSchema,
+      std::string(kLogonPrologue) +
+          "EXEC SQL BEGIN DECLARE SECTION;\n"
+          "  char nc[21];\n"
+          "  VARCHAR nv[21];\n"
+          "EXEC SQL END DECLARE SECTION;\n"
+          "int main(int argc, char **argv)\n"
+          "{\n"
+          "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+          "  strcpy(nc, \"Ærøskøbing\");\n"
+          "  strcpy((char *)nv.arr, \"Łódź\");\n"
+          "  nv.len = (unsigned short)strlen((char *)nv.arr);\n"
+          "  EXEC SQL INSERT INTO texts (id, a, b) VALUES (1, :nc, :nv);\n"
+          "  SHOW(\"insert\");\n"
+          "  memset(nc, 0, sizeof nc);\n"
+          "  memset(&nv, 0, sizeof nv);\n"
+          "  EXEC SQL SELECT b, a INTO :nc, :nv FROM texts WHERE id = 1;\n"
+          "  printf(\"select: %d [%s] [%.*s]\\n\", (int)sqlca.sqlcode, nc, nv.len, nv.arr);\n"
+          "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+          "  return 0;\n"
+          "}\n",
+      "insert: 0 1\nselect: 0 [Łódź             ] [Ærøskøbing]\n",
+      {"nls_char=(nc,nv)", "nls_local=yes", "mode=ansi"});
+}
+
+// A block names its statement's entry by a 16-bit offset: a program whose
+// entries pass 65,535 values gets a second cud array. Its 2,600 UPDATEs of
+// 26 values each fill the first array; the SELECT and the CONNECT after them
+// (the logon is defined last) lie in the second, and every statement runs.
+TEST_F(EsqlOneProgram, StatementsPastTheFirstCudArrayRun) {
+  std::string body =
+      "#include <stdio.h>\n"
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  char logon[300];\n"
+      "  int k, e, d, failed;\n"
+      "  double pay;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "static int logon_to(const char *service);\n"
+      "static void raise_pay(void)\n"
+      "{\n";
+  for (int i = 0; i < 2600; i++)
+    body +=
+        "  EXEC SQL UPDATE clerk SET pay = pay + :k WHERE clerkno = :e OR shopno = :d;\n"
+        "  failed += sqlca.sqlcode != 0;\n";
+  body +=
+      "}\n"
+      "static void show_pay(void)\n"
+      "{\n"
+      "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4102;\n"
+      "  printf(\"select: %d pay %.0f, %d updates failed\\n\", (int)sqlca.sqlcode, pay, failed);\n"
+      "}\n"
+      "int main(int argc, char **argv)\n"
+      "{\n"
+      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+      "  k = 1; e = 4102; d = -1;\n"
+      "  raise_pay();\n"
+      "  show_pay();\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 0;\n"
+      "}\n"
+      "static int logon_to(const char *service)\n"
+      "{\n"
+      "  snprintf(logon, sizeof logon, \"clerk/quill@%s\", service);\n"
+      "  EXEC SQL CONNECT :logon;\n"
+      "  printf(\"connect: %d\\n\", (int)sqlca.sqlcode);\n"
+      "  return sqlca.sqlcode != 0;\n"
+      "}\n";
+  run_on_both_backends(pg(), "large", kSchema, body,
+                       "connect: 0\nselect: 0 pay 3400, 0 updates failed\n");
+}
+
 }  // namespace

@@ -84,7 +84,7 @@ TEST(KazcDatabases, AtClauseErrors) {
   } cases[] = {
       {"AT nosuch SELECT a INTO :n FROM t", "KCC-S-02331"},
       {"AT :n SELECT a INTO :n FROM t", "KCC-S-02319"},
-      {"AT :missing COMMIT", "KCC-S-02322"},
+      {"AT :missing COMMIT", "KCC-S-02322, Undeclared host variable missing\n"},
       {"CONNECT :u AT nosuch USING :dbs", "KCC-S-02331"},
       // a database is known from its declaration on, not before it
       {"AT later COMMIT;\nEXEC SQL DECLARE later DATABASE", "KCC-S-02331"},

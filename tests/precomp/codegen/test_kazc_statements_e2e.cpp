@@ -457,7 +457,7 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     const char *statement;
     const char *code;
   } cases[] = {
-      {"int n;", "SELECT a INTO :m FROM t", "KCC-S-02322"},
+      {"int n;", "SELECT a INTO :m FROM t", "KCC-S-02322, Undeclared host variable m\n"},
       {"int n; int i;", "SELECT a INTO :n:i FROM t", "KCC-S-02367"},
       {"long double x;", "SELECT a INTO :x FROM t", "KCC-S-02319"},
       {"union u { int a; } x;", "SELECT a INTO :x FROM t", "KCC-S-02339"},
@@ -488,6 +488,26 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     // the failed unit leaves its prologue only
     EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c");
   }
+}
+
+// The statement table numbers statements in 16 bits: a file of more than
+// 65,535 is refused with one message at the first statement past the limit,
+// and no statement of it is written.
+TEST(KazcStatements, MoreStatementsThanTheTableNumbersAreRefused) {
+  Home k;
+  std::string text = "void g(void) {\n";
+  for (int i = 0; i < 65536; i++) text += "  EXEC SQL COMMIT;\n";
+  zt::write_file(k.work / "p.pc", text + "}\n");
+  kzt::Result r = k.run({"iname=p.pc"});
+  EXPECT_EQ(r.status, 3) << r.out.substr(0, 2000);
+  const std::string message =
+      "Error at line 65537, column 3, file p.pc:\n  EXEC SQL COMMIT;\n..1\n(1) KCC-S-02399, More "
+      "than 65535 statements in one file, which the statement table numbers in 16 bits; split "
+      "the file";
+  EXPECT_NE(r.out.find(message), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("KCC-S-02399", r.out.find("KCC-S-02399") + 1), std::string::npos)
+      << "one message";
+  EXPECT_TRUE(cudr::prologue_only(k.read("p.c")));
 }
 
 // Identifiers longer than a token record's 63 characters stay whole: a

@@ -6,6 +6,7 @@
 // database left as it was, and the password nowhere in what kazc wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -40,8 +41,7 @@ struct Case {
   std::string body; /* statements from line 5 on */
   int status;
   const char *diagnostic; /* "" for none */
-  unsigned line, column;  /* of the diagnostic */
-  bool in_block = false;  /* a report inside a KX/SQL block: shown at its source line */
+  unsigned line, column;  /* of the diagnostic (in a KX/SQL block, its place in the block) */
 };
 
 /* A KX/SQL block from line 5 to 22 (its DECLARE at line 6, column 5); each
@@ -143,32 +143,41 @@ const Case kCases[] = {
     {"KX/SQL block naming a missing column",
      block("SELECT cname, salary INTO :cname, s FROM clerk WHERE clerkno = :clerkno;",
            kSelectRecord, kInsert, kDelete),
-     3, "KCC-S-02603", 12, 7, true},
+     3, "KCC-S-02603", 12, 7},
     {"KX/SQL block naming a missing table",
      block(kSelectInto, kSelectRecord, kInsert,
            "DELETE FROM clerks WHERE shopno = :dno AND pay > s;"),
-     3, "KCC-S-02602", 19, 7, true},
+     3, "KCC-S-02602", 19, 7},
     {"KX/SQL block's SELECT INTO one variable short",
      block(kSelectInto, "SELECT cname, pay INTO s FROM clerk WHERE clerkno = :clerkno;", kInsert,
            kDelete),
-     3, "KCC-S-02605", 13, 7, true},
+     3, "KCC-S-02605", 13, 7},
+    {"KX/SQL block calling functions and a procedure the database has, or the block declares",
+     block(kSelectInto, "n := abs(n) + nvl(s, 0) + length(r.cname) + upper(r.cname);", kInsert,
+           "IF lower(r.cname) = 'x' THEN n := round(s); END IF;"),
+     0, "", 0, 0},
+    {"KX/SQL block calling a function the database lacks",
+     block(kSelectInto, "n := n + no_such_func(n);", kInsert, kDelete), 3, "KCC-S-02603", 13, 16},
+    {"KX/SQL block calling a procedure the database lacks",
+     block(kSelectInto, kSelectRecord, kInsert, "no_such_proc(n, :dno);"), 3, "KCC-S-02603", 19, 7},
     {"KX/SQL block's record without such a field",
      block(kSelectInto, kSelectRecord, "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.name);",
            kDelete),
-     3, "KCC-S-02603", 18, 59, true},
+     3, "KCC-S-02603", 18, 59},
 };
 
 /* The text of a program. */
 std::string program(const Case &c) { return std::string(kHead) + c.body + kTail; }
 
 /* Where the output shows a diagnostic at a line and column: the heading of
-** the statement's own report names them. */
-std::string heading(unsigned line, unsigned column) {
-  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ", file p.pc:";
+** each report names them ("Warning" for a note). */
+std::string heading(unsigned line, unsigned column, bool note = false) {
+  return std::string(note ? "Warning" : "Error") + " at line " + std::to_string(line) +
+         ", column " + std::to_string(column) + ", file p.pc:";
 }
 
-/* A report inside a block as the output shows it: the source line, a
-** marker under the column, the report. */
+/* A report as the output shows it: the source line, a marker under the
+** column, the report. */
 std::string marked(const std::string &program, unsigned line, unsigned column,
                    const char *diagnostic) {
   size_t at = 0;
@@ -194,16 +203,24 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
       reports += r.out.compare(at, 9, "KCC-S-026") == 0 || r.out.compare(at, 9, "KCC-I-026") == 0;
     EXPECT_EQ(reports, c.diagnostic[0] ? 1u : 0u)
         << "the database reports the one fault only: " << r.out;
-    if (c.diagnostic[0] && c.in_block) {
-      /* at its source position, and the block fails its check at DECLARE */
-      EXPECT_NE(r.out.find(marked(program(c), c.line, c.column, c.diagnostic)), std::string::npos)
+    if (c.diagnostic[0]) {
+      /* under its heading at its source position (in a block, the place of
+      ** the statement, declaration or field), and so is the failed check of
+      ** the statement, in a block of the statement that failed */
+      bool note = std::string(c.diagnostic).find("-I-") != std::string::npos;
+      const std::string text = program(c);
+      EXPECT_NE(r.out.find(heading(c.line, c.column, note) + "\n" +
+                           marked(text, c.line, c.column, c.diagnostic)),
+                std::string::npos)
           << r.out;
-      EXPECT_NE(r.out.find(heading(6, 5)), std::string::npos) << r.out;
-      EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
-    } else if (c.diagnostic[0]) {
-      EXPECT_NE(r.out.find(c.diagnostic), std::string::npos) << r.out;
-      if (std::string(c.diagnostic).find("-I-") == std::string::npos)
-        EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
+      const char *failed = std::string(c.diagnostic).find("02605") != std::string::npos
+                               ? "KCC-S-02346"
+                               : "KCC-S-02347";
+      if (!note)
+        EXPECT_NE(
+            r.out.find(heading(c.line, c.column) + "\n" + marked(text, c.line, c.column, failed)),
+            std::string::npos)
+            << r.out;
       else EXPECT_TRUE(k.exists("p.c")) << "a note leaves the program to be built";
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
     } else {
@@ -248,7 +265,9 @@ TEST_F(KazcSemantic, StoredUnitIsAcceptedUncheckedWithOneLine) {
 // A block for a named database is not checked against the checker's; the
 // same block without AT is.
 TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
-  Case wrong = kCases[std::size(kCases) - 4];
+  Case wrong = *std::find_if(std::begin(kCases), std::end(kCases), [](const Case &c) {
+    return std::string(c.name) == "KX/SQL block naming a missing column";
+  });
   std::string body = wrong.body;
   body.replace(body.find("EXEC SQL EXECUTE"), 16, "EXEC SQL AT other EXECUTE");
   zt::write_file(k_.work / "p.pc",
