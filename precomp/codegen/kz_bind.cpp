@@ -5,6 +5,7 @@
 ** into the SQL text. Host values are always bound, never written into the
 ** SQL text.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 namespace {
@@ -159,7 +160,7 @@ void member_type(CodegenContext *c, TreeNode *m, HostType *t) {
 ** the indicator's, then the binding. */
 void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *indic, const std::string &text,
                  const HostType &h, const std::string *itext, const HostType *i, int32_t mode) {
-  c->sql_text += code_text(c, 1140);
+  c->sql_text += code_text(c, KCS_T_COLON);
   std::string ph = earlier_placeholder(c, text);
   if (ph.empty()) {
     TreeNode *e = tree_node(bind, A_EXPR);
@@ -173,7 +174,7 @@ void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *in
   c->sql_text += ph;
   if (i) {
     if (!indicator_type_sound(c, *i, indic)) return;
-    c->sql_text += code_text(c, 1140);
+    c->sql_text += code_text(c, KCS_T_COLON);
     c->sql_text += tree_text(indic, L_SYMREP) ? tree_text(indic, L_SYMREP) : "";
   }
   if (!indicator_dimension_sound(c, h, i, indic)) return;
@@ -201,8 +202,8 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
       return;
     }
   }
-  const char *sep = kz_msg(&c->kcs, h.indirection > 0 ? 1044 : 1039);
-  const char *isep = i ? kz_msg(&c->kcs, i->indirection > 0 ? 1044 : 1039) : "";
+  const char *sep = kz_msg(&c->kcs, h.indirection > 0 ? KCS_T_ARROW : KCS_T_DOT);
+  const char *isep = i ? kz_msg(&c->kcs, i->indirection > 0 ? KCS_T_ARROW : KCS_T_DOT) : "";
   bool first = true;
   for (size_t k = 0; k < members.size(); k++) {
     TreeNode *m = members[k];
@@ -229,15 +230,15 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
     BindDescriptor b;
     if (!new_bind_descriptor(c, mtext, i ? &itext_m : nullptr, mt, mode, i ? &it : nullptr, host, &b)) return;
     c->binds.push_back(std::move(b));
-    if (!first) c->sql_text += code_text(c, 1009);
+    if (!first) c->sql_text += code_text(c, KCS_T_COMMA);
     first = false;
-    c->sql_text += code_text(c, 1140);
+    c->sql_text += code_text(c, KCS_T_COLON);
     if (i) {
       c->temp_counter += 2;
-      c->sql_text += kz_msg_format(&c->kcs, 1174, c->temp_counter, c->temp_counter);
+      c->sql_text += kz_msg_format(&c->kcs, KCS_T_S_N_I_N, c->temp_counter, c->temp_counter);
     } else {
       c->temp_counter += 1;
-      c->sql_text += kz_msg_format(&c->kcs, 1139, c->temp_counter);
+      c->sql_text += kz_msg_format(&c->kcs, KCS_T_S_N, c->temp_counter);
     }
   }
 }
@@ -327,10 +328,10 @@ static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   if (c->dynamic_text) {
     /* a prepared text keeps its host references as written; the values
     ** come with the EXECUTE that runs it */
-    c->sql_text += code_text(c, 1140);
+    c->sql_text += code_text(c, KCS_T_COLON);
     c->sql_text += text;
     if (indic && tree_node(indic, A_EXPR)) {
-      c->sql_text += code_text(c, 1140);
+      c->sql_text += code_text(c, KCS_T_COLON);
       c->sql_text += render_c_expression(c, tree_node(indic, A_EXPR));
     }
     return;
@@ -394,8 +395,8 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
 
 void bind_host_list(CodegenContext *c, ChunkedArray *list, int32_t mode, bool separators) {
   for (int32_t k = list ? list->first : 0; list && k <= list->last; k++) {
-    if (separators && k > list->first) c->sql_text += code_text(c, 1009);
+    if (separators && k > list->first) c->sql_text += code_text(c, KCS_T_COMMA);
     bind_host_reference(c, tree_list_node(list, k), mode);
   }
-  if (separators) c->sql_text += code_text(c, 1005);
+  if (separators) c->sql_text += code_text(c, KCS_T_SPACE);
 }

@@ -4,6 +4,7 @@
 ** (base type, pointer and array levels, string length, element count), and
 ** the expression rendered again as C text for the generated code.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 namespace {
@@ -238,7 +239,7 @@ void append_expression(CodegenContext *c, TreeNode *n);
 
 void append_list(CodegenContext *c, ChunkedArray *l) {
   for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
-    if (i > l->first) c->expr_text += code_text(c, 1009);
+    if (i > l->first) c->expr_text += code_text(c, KCS_T_COMMA);
     append_expression(c, tree_list_node(l, i));
   }
 }
@@ -261,37 +262,37 @@ void append_expression(CodegenContext *c, TreeNode *n) {
     case T_NUMERI: s += tree_text(n, L_NUMREP) ? tree_text(n, L_NUMREP) : ""; break;
     case T_ARR_E:
       append_expression(c, tree_node(n, A_NAME));
-      s += code_text(c, 1042);
+      s += code_text(c, KCS_T_LBRACKET);
       append_list(c, tree_list(n, AS_INDEX));
-      s += code_text(c, 1043);
+      s += code_text(c, KCS_T_RBRACKET);
       break;
     case T_ASSIGN:
-      s += code_text(c, 1030);
+      s += code_text(c, KCS_T_LPAREN);
       append_expression(c, tree_node(n, A_TARGET));
       s += kz_msg(&c->kcs, 2000 + tree_number(n, A_ASSOP));
       append_expression(c, tree_node(n, A_SOURCE));
-      s += code_text(c, 1031);
+      s += code_text(c, KCS_T_RPAREN);
       break;
     case T_CAST_E: case T_CONSTE: append_expression(c, tree_node(n, A_EXPR)); break;
     case T_F_CALL:
       append_declarator(c, tree_node(n, A_NAME));
-      s += code_text(c, 1030);
+      s += code_text(c, KCS_T_LPAREN);
       append_list(c, tree_list(n, AS_ARGS));
-      s += code_text(c, 1031);
+      s += code_text(c, KCS_T_RPAREN);
       break;
     case T_S_OFF: case T_S_PTR: {
-      s += code_text(c, 1030);
+      s += code_text(c, KCS_T_LPAREN);
       append_expression(c, tree_node(n, A_NAME));
-      s += kz_msg(&c->kcs, n->kind == T_S_OFF ? 1039 : 1044);
+      s += kz_msg(&c->kcs, n->kind == T_S_OFF ? KCS_T_DOT : KCS_T_ARROW);
       TreeNode *id = tree_node(n, A_ID);
       s += id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : "";
-      s += code_text(c, 1031);
+      s += code_text(c, KCS_T_RPAREN);
       break;
     }
     case TS_INITS:
-      s += code_text(c, 1007);
+      s += code_text(c, KCS_T_LBRACE);
       append_list(c, tree_list(n, AS_INIT));
-      s += code_text(c, 1011);
+      s += code_text(c, KCS_T_RBRACE);
       break;
     case T_DESIG: {
       /* .member and [index] designators, then = and the initialiser */
@@ -299,12 +300,12 @@ void append_expression(CodegenContext *c, TreeNode *n) {
       for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
         TreeNode *d = tree_list_node(l, i);
         if (d && d->kind == T_ID) {
-          s += kz_msg(&c->kcs, 1039);
+          s += kz_msg(&c->kcs, KCS_T_DOT);
           s += tree_text(d, L_SYMREP) ? tree_text(d, L_SYMREP) : "";
         } else {
-          s += code_text(c, 1042);
+          s += code_text(c, KCS_T_LBRACKET);
           append_expression(c, d);
-          s += code_text(c, 1043);
+          s += code_text(c, KCS_T_RBRACKET);
         }
       }
       s += kz_msg(&c->kcs, 2000 + '=');

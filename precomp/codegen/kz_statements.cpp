@@ -6,6 +6,7 @@
 */
 #include <cstring>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -149,7 +150,7 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
         d->code = 9;
         take_sql_text(c, body, text);
         *text += cursor_text_tail(c, cursor);
-        *text += kz_msg(&c->kcs, 1169);
+        *text += kz_msg(&c->kcs, KCS_T_EMPTY_1169);
         /* the text is kept now, while the query's host names are in scope */
         if (c->cursor_opened.try_emplace(cursor, c->cursor_list.size()).second)
           c->cursor_list.emplace_back(cursor, *text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -190,7 +191,8 @@ int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
       report_node_error(&c->diag, 342, "W", wcoc);
     tree_set_number(cursor, S_FORUP, 1);
     /* a cursor opened before this statement has its text already */
-    if (std::string *opened = opened_cursor_text(c, cursor)) *opened += code_text(c, 1142);
+    if (std::string *opened = opened_cursor_text(c, cursor))
+      *opened += code_text(c, KCS_T_FOR_UPDATE);
   }
   take_text(c, stmt, text);
   d->iteration_count = tree_number(cursor, S_CNUM) & 0xffff;
@@ -211,7 +213,7 @@ std::string *opened_cursor_text(CodegenContext *c, const TreeNode *cursor) {
 std::string cursor_text_tail(CodegenContext *c, TreeNode *cursor) {
   TreeNode *body = tree_node(cursor, A_BODY);
   if (tree_number(cursor, S_FORUP) && !query_has_for_update(body))
-    return std::string(code_text(c, 1142));
+    return std::string(code_text(c, KCS_T_FOR_UPDATE));
   return std::string();
 }
 

@@ -5,6 +5,7 @@
 */
 #include <cstring>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -92,8 +93,13 @@ static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d,
   for (int32_t i = list ? list->first : 0; list && i <= list->last; i++) {
     TreeNode *d = tree_list_node(list, i);
     if (i > list->first && store) {
-      static const struct { NodeKind kind; int text; } kStore[] = {
-          {T_ST_AUT, 1071}, {T_ST_REG, 1072}, {T_ST_STA, 1073}, {T_ST_EXT, 1074}};
+      static const struct {
+        NodeKind kind;
+        int text;
+      } kStore[] = {{T_ST_AUT, KCS_T_AUTO},
+                    {T_ST_REG, KCS_T_REGISTER},
+                    {T_ST_STA, KCS_T_STATIC},
+                    {T_ST_EXT, KCS_T_EXTERN}};
       for (const auto &s : kStore)
         if (s.kind == store->kind) c->emit->cod += kz_msg(&c->kcs, s.text);
     }
