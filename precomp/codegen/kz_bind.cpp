@@ -71,7 +71,8 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
     case T_TY_MVC:
       b->type = multibyte ? 1033 : 9;
       if (t.dimension > 1 && b->type == 9) {
-        report_node_error(&c->diag, 377, "F", t.declaring ? t.declaring : node);
+        report_node_error(&c->diag, KCS_M_ARRAY_OF_VARCHAR_STRUCTURES_NOT_ALLOWED, "F",
+                          t.declaring ? t.declaring : node);
         return;
       }
       if (t.indirection != 0) {
@@ -90,11 +91,11 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
         b->flags |= t.dimension > 1 ? 4 : 2;
       }
       break;
-    default:
-      report_node_error(&c->diag, 319, "S", node);
-      return;
+    default: report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", node); return;
   }
-  if ((b->type & 0x400) && t.dimension > 1) report_node_error(&c->diag, 383, "S", t.declaring ? t.declaring : node);
+  if ((b->type & 0x400) && t.dimension > 1)
+    report_node_error(&c->diag, KCS_M_ARRAY_OF_NATIONAL_CHARACTER_HOST_VARIABLES, "S",
+                      t.declaring ? t.declaring : node);
 }
 
 /* An indicator must be a 2-byte integer (short, or a TYPE or VAR datatype
@@ -106,14 +107,14 @@ bool indicator_type_sound(CodegenContext *c, const HostType &i, TreeNode *node) 
     const char *size = dt && dt->kind == SQ_DTINT ? tree_text(dt, L_SIZE) : nullptr;
     if (dt && (dt->kind == SQ_DTSMI || (size && std::string(size) == "2"))) return true;
   }
-  report_node_error(&c->diag, 367, "S", node);
+  report_node_error(&c->diag, KCS_M_INDICATOR_VARIABLE_MUST_BE_A_SHORT, "S", node);
   return false;
 }
 
 /* An indicator array must have at least the host array's elements: 365 (S). */
 bool indicator_dimension_sound(CodegenContext *c, const HostType &h, const HostType *i, TreeNode *node) {
   if (!i || i->dimension >= h.dimension) return true;
-  report_node_error(&c->diag, 365, "S", node);
+  report_node_error(&c->diag, KCS_M_INDICATOR_ARRAY_SMALLER_THAN_THE_HOST, "S", node);
   return false;
 }
 
@@ -165,7 +166,7 @@ void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *in
   if (ph.empty()) {
     TreeNode *e = tree_node(bind, A_EXPR);
     if (e && (e->kind == T_NUMERI || e->kind == T_STRING)) {
-      report_node_error(&c->diag, 336, "S", bind);
+      report_node_error(&c->diag, KCS_M_CONSTANT_OR_UNSUPPORTED_HOST_REFERENCE_CANNOT, "S", bind);
       return;
     }
     ph = tree_text(bind, L_SYMREP) ? tree_text(bind, L_SYMREP) : "";
@@ -193,12 +194,12 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
   std::vector<TreeNode *> imembers;
   if (i) {
     if (i->base != T_STR_S) {
-      report_node_error(&c->diag, 363, "S", indic);
+      report_node_error(&c->diag, KCS_M_INDICATOR_OF_A_HOST_STRUCTURE_MUST, "S", indic);
       return;
     }
     imembers = struct_members(i->declaring);
     if (imembers.size() != members.size()) {
-      report_node_error(&c->diag, 364, "S", indic);
+      report_node_error(&c->diag, KCS_M_INDICATOR_STRUCTURE_HAS_ANOTHER_NUMBER_OF, "S", indic);
       return;
     }
   }
@@ -208,14 +209,14 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
   for (size_t k = 0; k < members.size(); k++) {
     TreeNode *m = members[k];
     if (m->kind == T_BITFLD) {
-      report_node_error(&c->diag, 340, "S", host);
+      report_node_error(&c->diag, KCS_M_BIT_FIELD_MEMBER_OF_A_HOST, "S", host);
       continue;
     }
     check_or_abort(m->kind == T_S_DECL, 40904, 0);
     HostType mt;
     member_type(c, m, &mt);
     if (mt.base == T_STR_S || mt.base == T_UNI_S) {
-      report_node_error(&c->diag, 338, "S", host);
+      report_node_error(&c->diag, KCS_M_STRUCTURE_MEMBER_THAT_IS_ITSELF_A, "S", host);
       return;
     }
     std::string mtext = text + sep + (member_name(m) ? member_name(m) : "");
@@ -279,7 +280,7 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       /* an external datatype says how the value is held, which a
       ** national-character name would say again */
       if (c->unit.nls_local && is_multibyte_host_name(c, host))
-        report_node_error(&c->diag, 379, "S", node);
+        report_node_error(&c->diag, KCS_M_HOST_VARIABLE_NAMED_IN_NLS_CHAR_379, "S", node);
       break;
     default: {
       const ScalarType *s = nullptr;
@@ -292,7 +293,7 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       b->type = s->type;
       b->length = s->length;
       if (c->unit.nls_local && is_multibyte_host_name(c, host))
-        report_node_error(&c->diag, 378, "S", node);
+        report_node_error(&c->diag, KCS_M_HOST_VARIABLE_NAMED_IN_NLS_CHAR_378, "S", node);
       break;
     }
   }
@@ -321,7 +322,7 @@ static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
   if (!expr) return;
   if (expr->kind == T_F_CALL) {
-    report_node_error(&c->diag, 357, "S", expr);
+    report_node_error(&c->diag, KCS_M_FUNCTION_CALL_NOT_ALLOWED_AS_A, "S", expr);
     return;
   }
   std::string text = render_c_expression(c, expr);
@@ -352,14 +353,12 @@ static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
     case 0:
       return; /* reported while typing */
     case T_ENUM_S: case T_TY_VOI:
-      report_node_error(&c->diag, 341, "S", host);
+      report_node_error(&c->diag, KCS_M_ENUM_OR_VOID_HOST_VARIABLE_NOT, "S", host);
       return;
-    case T_UNI_S:
-      report_node_error(&c->diag, 339, "S", host);
-      return;
+    case T_UNI_S: report_node_error(&c->diag, KCS_M_UNION_NOT_ALLOWED_AS_A_HOST, "S", host); return;
     case T_TY_CTX: case T_TY_CUR:
       if (c->statement_code != 6) {
-        report_node_error(&c->diag, 319, "S", expr);
+        report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", expr);
         return;
       }
       /* a KX/SQL block passes them on as they are */
@@ -390,7 +389,7 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   TreeNode *expr = reference ? tree_node(reference, A_EXPR) : nullptr;
   if (c->error_number == 0 && c->statement_code == 6 && c->binds.size() > before && expr &&
       (c->binds.back().type & 0x400))
-    report_node_error(&c->diag, 381, "S", expr);
+    report_node_error(&c->diag, KCS_M_NATIONAL_CHARACTER_HOST_VARIABLE_NOT_ALLOWED, "S", expr);
 }
 
 void bind_host_list(CodegenContext *c, ChunkedArray *list, int32_t mode, bool separators) {

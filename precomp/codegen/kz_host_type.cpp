@@ -67,7 +67,7 @@ void apply_array_declarator(CodegenContext *c, TreeNode *declarator, HostType *t
   if (!arr || arr->kind != T_ARR_D) return;
   if (t->written != T_TY_VAR) t->indirection++;
   if (!tree_node(arr, A_BOUND)) {
-    report_node_error(&c->diag, 384, "S", arr);
+    report_node_error(&c->diag, KCS_M_HOST_ARRAY_WITHOUT_A_BOUND, "S", arr);
     return;
   }
   bool had_length = t->length != 0;
@@ -84,7 +84,7 @@ void apply_array_declarator(CodegenContext *c, TreeNode *declarator, HostType *t
     t->indirection++;
     if (!is_character(t) || had_length || !tree_node(inner, A_BOUND) ||
         (tree_node(inner, A_NAME) && tree_node(inner, A_NAME)->kind == T_ARR_D)) {
-      report_node_error(&c->diag, 337, "S", arr);
+      report_node_error(&c->diag, KCS_M_ARRAY_OF_THIS_TYPE_AND_DIMENSION, "S", arr);
       return;
     }
     t->dimension = fold_constant(c, tree_node(inner, A_BOUND));
@@ -101,7 +101,7 @@ void complete_aggregate_type(CodegenContext *c, TreeNode *spec, TreeNode *at, Ho
       TreeNode *id = tree_node(spec, A_ID);
       const HostName *tag = id ? lookup_host_name(c, tree_text(id, L_SYMREP)) : nullptr;
       if (!tag || !tag->decl || (tag->decl->kind != T_STR_S && tag->decl->kind != T_UNI_S)) {
-        report_node_error(&c->diag, 322, "S", at);
+        report_node_error(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE, "S", at);
         t->base = 0;
         return;
       }
@@ -126,12 +126,12 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
   while (spec && spec->kind == T_TY_TYP && depth++ < 64) {
     const HostName *td = lookup_host_name(c, tree_text(spec, L_SYMREP));
     if (!td) {
-      report_node_error(&c->diag, 322, "S", at);
+      report_node_error(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE, "S", at);
       t->base = 0;
       return;
     }
     if (!td->is_typedef) {
-      report_node_error(&c->diag, 324, "S", at);
+      report_node_error(&c->diag, KCS_M_HOST_VARIABLE_USED_AS_A_TYPE, "S", at);
       t->base = 0;
       return;
     }
@@ -163,12 +163,12 @@ void type_identifier(CodegenContext *c, TreeNode *id, HostType *t) {
     return;
   }
   if (h->is_typedef) {
-    report_node_error(&c->diag, 323, "S", id);
+    report_node_error(&c->diag, KCS_M_TYPE_NAME_USED_AS_A_HOST, "S", id);
     return;
   }
   if (c->unit.ansi_mode && h->decl && schema_slot(&tree_schema_main, h->decl->kind, A_ANSIOK) &&
       tree_number(h->decl, A_ANSIOK) != 1) {
-    report_node_error(&c->diag, 362, "S", id);
+    report_node_error(&c->diag, KCS_M_HOST_VARIABLE_NOT_DECLARED_IN_A, "S", id);
     return;
   }
   type_entry(c, h, id, t);
@@ -201,16 +201,16 @@ TreeNode *struct_member(CodegenContext *c, TreeNode *n, TreeNode **declarator) {
   if (s.base == 0) return nullptr;
   bool arrow = n->kind == T_S_PTR;
   if (arrow != (s.indirection > 0)) {
-    report_node_error(&c->diag, 326, "S", n);
+    report_node_error(&c->diag, KCS_M_MEMBER_ACCESS_DOES_NOT_MATCH_THE, "S", n);
     return nullptr;
   }
   if (s.base != T_STR_S && s.base != T_UNI_S) {
-    report_node_error(&c->diag, 327, "S", n);
+    report_node_error(&c->diag, KCS_M_MEMBER_ACCESS_ON_A_HOST_VARIABLE, "S", n);
     return nullptr;
   }
   TreeNode *id = tree_node(n, A_ID);
   TreeNode *member = find_member(s.declaring, id ? tree_text(id, L_SYMREP) : nullptr, declarator);
-  if (!member) report_node_error(&c->diag, 328, "S", n);
+  if (!member) report_node_error(&c->diag, KCS_M_NO_SUCH_MEMBER_IN_THE_HOST, "S", n);
   return member;
 }
 
@@ -312,9 +312,7 @@ void append_expression(CodegenContext *c, TreeNode *n) {
       append_expression(c, tree_node(n, A_INIT));
       break;
     }
-    default:
-      report_node_error(&c->diag, 319, "S", n);
-      break;
+    default: report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", n); break;
   }
 }
 
@@ -334,7 +332,7 @@ void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t)
     auto counted = c->array_lengths.find(h->decl);
     if (counted != c->array_lengths.end()) {
       if (t->dimension != 0) t->array_length = counted->second;
-      else report_node_error(&c->diag, 360, "S", at);
+      else report_node_error(&c->diag, KCS_M_ARRAYLEN_GIVEN_FOR_A_HOST_VARIABLE, "S", at);
     }
   }
 }
@@ -440,9 +438,7 @@ void host_expression_type(CodegenContext *c, TreeNode *n, HostType *t) {
     case T_NUMERI: t->base = t->written = T_TY_SIN; break;
     case T_SIZEXP: case T_SIZTYP: t->base = t->written = T_TY_UIN; t->computed = 1; break;
     case T_STRING: t->indirection++; t->base = t->written = T_TY_SCH; break;
-    default:
-      report_node_error(&c->diag, 319, "S", n);
-      break;
+    default: report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", n); break;
   }
 }
 
