@@ -510,7 +510,10 @@ int cmd_listen(const Args &a, Console &c) {
     /* A caller that fails its hand-shake costs only itself: the listener goes on. */
     static_cast<void>(qtacpcon_PollConnection(&c.cache, &peer, &plen, &conn));
     if (!conn) {
-      nsevwait(c.cache.listen, 5);
+      /* Until a new caller, or the next call on a connection kept open: the
+      ** agent sends its reports one after another on one connection. The
+      ** tenth of a second bounds how late --timeout and a signal are seen. */
+      static_cast<void>(qtacwai_WaitForCallers(&c.cache, -1, 10));
       continue;
     }
     ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
