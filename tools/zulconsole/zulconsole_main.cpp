@@ -501,7 +501,7 @@ int cmd_listen(const Args &a, Console &c) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
   AgentContext ctx{};
   ctx.rpc = c.rpc;
-  /* --count counts reports printed: a repeat of one already printed is not another. */
+  /* --count counts the reports printed. */
   while (!stop_requested && !(count && zcListenPrinted >= count) &&
          !(secs && std::chrono::steady_clock::now() >= until)) {
     NsConnection *conn = nullptr;
