@@ -20,7 +20,8 @@
 //   - a hundred jobs ending together again, heard by zulconsole listen as
 //     its console: the time to each final status it prints.
 // "bench_jobs due" runs the due-together case alone, "bench_jobs now" the
-// jobs due now, "bench_jobs ends" the jobs ending together.
+// jobs due now, "bench_jobs ends" the jobs ending together, "bench_jobs
+// schedule" the ScheduleJob calls.
 // The console is in this process and notes when each status arrives, but
 // for the second case of jobs ending together.
 //
@@ -425,6 +426,39 @@ bool ending_together_both(Road &road, zt::ReportConsole &console, Arrivals &arri
   return all && all_listen && back;
 }
 
+// ScheduleJob beside its password check, one of each in turn, so that both
+// see the same load; the jobs are due only next year and never run here.
+// Returns whether every call and check succeeded.
+bool schedule_beside_check(Road &road) {
+  constexpr int kCalls = 20;
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char never[64];
+  std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
+  double schedule_s = 0, verify_s = 0;
+  for (int i = 0; i < kCalls; i++) {
+    auto s0 = std::chrono::steady_clock::now();
+    if (!road.schedule(never, "return never")) return false;
+    auto s1 = std::chrono::steady_clock::now();
+    if (os_PamCheckPassword(OS_PAM_SERVICE, road.account->name().c_str(),
+                            road.account->password().c_str(), nullptr, 0) != OS_PAM_OK) {
+      std::fprintf(stderr, "bench_jobs: the account's password is refused\n");
+      return false;
+    }
+    auto s2 = std::chrono::steady_clock::now();
+    schedule_s += std::chrono::duration<double>(s1 - s0).count();
+    verify_s += std::chrono::duration<double>(s2 - s1).count();
+  }
+  std::printf(
+      "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
+      "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
+      "included; goal 10 ms)\n",
+      kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
+      (schedule_s - verify_s) * 1000 / kCalls);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -441,42 +475,15 @@ int main(int argc, char **argv) {
   Arrivals arrivals(heard_by(console));
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
   // "due": the jobs due together alone; "now": the jobs due now alone;
-  // "ends": the jobs ending together alone.
+  // "ends": the jobs ending together alone; "schedule": ScheduleJob beside its check alone.
   if (argc > 1 && std::string(argv[1]) == "due")
     return due_together(road, console, arrivals) ? 0 : 1;
   if (argc > 1 && std::string(argv[1]) == "now") return due_now(road, arrivals) ? 0 : 1;
+  if (argc > 1 && std::string(argv[1]) == "schedule") return schedule_beside_check(road) ? 0 : 1;
   if (argc > 1 && std::string(argv[1]) == "ends")
     return ending_together_both(road, console, arrivals) ? 0 : 1;
 
-  // ScheduleJob beside its password check, one of each in turn, so that both
-  // see the same load; the jobs are due only next year and never run here.
-  constexpr int kCalls = 20;
-  time_t now = time(nullptr);
-  struct tm lt;
-  localtime_r(&now, &lt);
-  char never[64];
-  std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
-  double schedule_s = 0, verify_s = 0;
-  for (int i = 0; i < kCalls; i++) {
-    auto s0 = std::chrono::steady_clock::now();
-    if (!road.schedule(never, "return never")) return 1;
-    auto s1 = std::chrono::steady_clock::now();
-    if (os_PamCheckPassword(OS_PAM_SERVICE, road.account->name().c_str(),
-                            road.account->password().c_str(), nullptr, 0) != OS_PAM_OK) {
-      std::fprintf(stderr, "bench_jobs: the account's password is refused\n");
-      return 1;
-    }
-    auto s2 = std::chrono::steady_clock::now();
-    schedule_s += std::chrono::duration<double>(s1 - s0).count();
-    verify_s += std::chrono::duration<double>(s2 - s1).count();
-  }
-  std::printf(
-      "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
-      "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
-      "included; goal 10 ms)\n",
-      kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
-      (schedule_s - verify_s) * 1000 / kCalls);
-
+  if (!schedule_beside_check(road)) return 1;
   if (!due_now(road, arrivals)) return 1;
 
   const bool all = ending_together_both(road, console, arrivals);
