@@ -613,8 +613,14 @@ const TclLists *tcl_lists() {
 }
 
 /* The words as one Tcl list, built by Tcl's own quoting: arguments travel so.
-** Returns false when the Tcl library cannot be loaded (said). */
+** No words make the empty list, with no Tcl library loaded (a call without
+** arguments starts that much sooner). Returns false when the Tcl library
+** cannot be loaded (said). */
 bool tcl_list(const std::vector<std::string> &words, std::string *list) {
+  if (words.empty()) {
+    list->clear();
+    return true;
+  }
   const TclLists *tcl = tcl_lists();
   if (!tcl) return false;
   std::vector<const char *> argv;
