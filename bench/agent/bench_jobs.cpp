@@ -38,8 +38,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,21 +112,34 @@ std::function<std::vector<Heard>()> heard_by(zt::ReportConsole &c) {
   };
 }
 
-// The job statuses zulconsole listen has printed so far (its JSON lines on its standard output).
+// The job statuses zulconsole listen has printed so far (its JSON lines on
+// its standard output), read as the file grows: a look every millisecond
+// reads only what came since the last.
 std::function<std::vector<Heard>()> heard_by(zt::Child &listener) {
-  return [&listener] {
-    std::vector<Heard> v;
-    const std::string out = listener.out();
-    for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
-      const std::string line = out.substr(at, nl - at);
+  struct Reader {
+    std::ifstream in;
+    std::string partial;
+    std::vector<Heard> heard;
+  };
+  auto r = std::make_shared<Reader>();
+  r->in.open(listener.out_path(), std::ios::binary);
+  return [r] {
+    char buf[65536];
+    r->in.clear();
+    while (r->in.read(buf, sizeof buf) || r->in.gcount() > 0)
+      r->partial.append(buf, size_t(r->in.gcount()));
+    size_t at = 0;
+    for (size_t nl; (nl = r->partial.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = r->partial.substr(at, nl - at);
       size_t id = line.find("\"job_id\":"), st = line.find(",\"status\":");
       if (line.rfind("{\"kind\":\"job\"", 0) != 0 || id == std::string::npos ||
           st == std::string::npos)
         continue;
-      v.push_back({uint32_t(std::strtoul(line.c_str() + id + 9, nullptr, 10)),
-                   uint32_t(std::strtoul(line.c_str() + st + 10, nullptr, 10))});
+      r->heard.push_back({uint32_t(std::strtoul(line.c_str() + id + 9, nullptr, 10)),
+                          uint32_t(std::strtoul(line.c_str() + st + 10, nullptr, 10))});
     }
-    return v;
+    r->partial.erase(0, at);
+    return r->heard;
   };
 }
 

@@ -117,6 +117,8 @@ class Child {
   int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   int term_signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
   std::string out() const { return read_file(out_); }
+  // The file the standard output goes to, for a reader that takes it as it grows.
+  const std::string &out_path() const { return out_; }
   std::string err() const { return read_file(err_); }
 
  private:
