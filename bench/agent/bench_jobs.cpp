@@ -452,6 +452,7 @@ bool schedule_beside_check(Road &road) {
   char never[64];
   std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
   double schedule_s = 0, verify_s = 0, slowest_call = 0, slowest_check = 0;
+  std::vector<double> beyond;  // each call less the check after it
   for (int i = 0; i < kCalls; i++) {
     auto s0 = std::chrono::steady_clock::now();
     if (!road.schedule(never, "return never")) return false;
@@ -464,17 +465,21 @@ bool schedule_beside_check(Road &road) {
     auto s2 = std::chrono::steady_clock::now();
     schedule_s += std::chrono::duration<double>(s1 - s0).count();
     verify_s += std::chrono::duration<double>(s2 - s1).count();
+    beyond.push_back(std::chrono::duration<double, std::milli>((s1 - s0) - (s2 - s1)).count());
     slowest_call =
         std::max(slowest_call, std::chrono::duration<double, std::milli>(s1 - s0).count());
     slowest_check =
         std::max(slowest_check, std::chrono::duration<double, std::milli>(s2 - s1).count());
   }
+  std::sort(beyond.begin(), beyond.end());
   std::printf(
       "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
       "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
-      "included; goal 10 ms); the slowest call %.1f ms, the slowest check %.1f ms\n",
+      "included; goal 10 ms); median of the pairs %.1f ms; the slowest call %.1f ms, the slowest "
+      "check %.1f ms\n",
       kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
-      (schedule_s - verify_s) * 1000 / kCalls, slowest_call, slowest_check);
+      (schedule_s - verify_s) * 1000 / kCalls, beyond[beyond.size() / 2], slowest_call,
+      slowest_check);
   return true;
 }
 
