@@ -15,6 +15,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nspacket.h"
 #include "nstransport.h"
@@ -587,6 +588,94 @@ TEST(Session, IpcListenersGuardTheirDirectoryAndSocketFiles) {
   chmod(gb.g->ipcdir.c_str(), 0777);
   EXPECT_EQ(nslisten(gb.g, &l2, "(ADDRESS=(PROTOCOL=ipc)(KEY=other))", 0), -1);
   EXPECT_EQ(l2.nsres.nsresn, uint32_t(NSE_PERMISSION));
+}
+
+// A caller connects to an ipc socket only where the directory and the
+// socket vouch for their listener, as a listener checks its own directory:
+// each of root, the caller's account or the home's account (the agent's),
+// neither writable by others, no link. Otherwise the call ends before any
+// byte goes out, naming the file and its owner; the listener sees nothing.
+TEST(Session, IpcCallersConnectOnlyWhereTheDirectoryVouchesForTheListener) {
+  Gbl gb;
+  zt::ScopedEnv home("ZULMAR_HOME", std::nullopt);
+  const std::string addr = "(ADDRESS=(PROTOCOL=ipc)(KEY=vouched))";
+  NsConnection l{};
+  ASSERT_EQ(nslisten(gb.g, &l, addr.c_str(), 0), 0);
+  const std::string dir = gb.g->ipcdir, sock = dir + "/vouched";
+  // Calls and, when the call ends there, why: "" for a call that was made.
+  auto call = [&]() -> std::string {
+    NsConnection c{};
+    NsDesc ad = in(addr);
+    if (nscall(gb.g, &c, &ad, nullptr, nullptr, nullptr, nullptr) == 0) {
+      nsdisc(&c, NSDISC_ABORT);
+      NsConnection taken{};
+      EXPECT_EQ(nsanswer(&l, &taken, nullptr, nullptr), 0);
+      nsdisc(&taken, NSDISC_ABORT);
+      return "";
+    }
+    EXPECT_EQ(c.nsres.nsresn, uint32_t(NSE_PERMISSION)) << c.nswhy;
+    return c.nswhy.empty() ? "no reason" : c.nswhy;
+  };
+  auto nobody_waits = [&] {
+    pollfd p{l.fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  };
+  EXPECT_EQ(call(), "");
+  struct Case {
+    const char* what;
+    std::function<void()> make, undo;
+    std::string names;
+  };
+  std::vector<Case> cases = {
+      {"a directory others may write", [&] { chmod(dir.c_str(), 0777); },
+       [&] { chmod(dir.c_str(), 0700); },
+       "the ipc directory " + dir + " may be written by other accounts (mode 0777)"},
+      {"a directory its group may write", [&] { chmod(dir.c_str(), 0770); },
+       [&] { chmod(dir.c_str(), 0700); },
+       "the ipc directory " + dir + " may be written by other accounts (mode 0770)"},
+      {"a socket others may write", [&] { chmod(sock.c_str(), 0666); },
+       [&] { chmod(sock.c_str(), 0600); },
+       "the ipc socket " + sock + " may be written by other accounts (mode 0666)"},
+      {"a link in the directory's place",
+       [&] {
+         rename(dir.c_str(), (dir + ".real").c_str());
+         symlink((dir + ".real").c_str(), dir.c_str());
+       },
+       [&] {
+         unlink(dir.c_str());
+         rename((dir + ".real").c_str(), dir.c_str());
+       },
+       "the ipc directory " + dir + " is not a directory"},
+  };
+  // Only root can give the files to another account.
+  if (geteuid() == 0) {
+    cases.push_back({"a directory of another account", [&] { chown(dir.c_str(), 65534, 65534); },
+                     [&] { chown(dir.c_str(), 0, 0); },
+                     "the ipc directory " + dir + " belongs to account nobody (uid 65534)"});
+    cases.push_back({"a socket of another account", [&] { chown(sock.c_str(), 65534, 65534); },
+                     [&] { chown(sock.c_str(), 0, 0); },
+                     "the ipc socket " + sock + " belongs to account nobody (uid 65534)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::string why = call();
+    c.undo();
+    EXPECT_EQ(why.rfind(c.names, 0), 0u) << why;
+    EXPECT_TRUE(nobody_waits()) << "the refused call reached the listener";
+    EXPECT_EQ(call(), "") << "undone";
+  }
+  // The home's account is the agent's: its directory and socket are trusted too.
+  if (geteuid() == 0) {
+    zt::TempDir agents_home;
+    ASSERT_EQ(chown(agents_home.path().c_str(), 65534, 65534), 0);
+    zt::ScopedEnv theirs("ZULMAR_HOME", agents_home.path());
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(sock.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(call(), "");
+    chown(dir.c_str(), 0, 0);
+  }
+  nsdisc(&l, NSDISC_ABORT);
 }
 
 TEST(Session, ProtocolsAndErrorTexts) {
