@@ -746,7 +746,7 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
     for (size_t k = 0; k < i; k++) EXPECT_NE(seen[i], seen[k]);
   }
   EXPECT_STREQ(qtacrtx_ResultText(19), "unknown connection cache result");
-  EXPECT_STREQ(qtacrtx_ResultText(23), "unknown connection cache result");
+  EXPECT_STREQ(qtacrtx_ResultText(24), "unknown connection cache result");
 }
 
 }  // namespace

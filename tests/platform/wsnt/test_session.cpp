@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -602,23 +603,32 @@ TEST(Session, IpcCallersConnectOnlyWhereTheDirectoryVouchesForTheListener) {
   NsConnection l{};
   ASSERT_EQ(nslisten(gb.g, &l, addr.c_str(), 0), 0);
   const std::string dir = gb.g->ipcdir, sock = dir + "/vouched";
-  // Calls and, when the call ends there, why: "" for a call that was made.
+  // Calls while the listener answers whoever comes; "" for a call that was
+  // made, else why it ended (and whether it reached the listener all the same).
   auto call = [&]() -> std::string {
+    std::atomic<bool> done{false}, reached{false};
+    std::thread answer([&] {
+      for (bool last = false; !last;) {
+        last = done;
+        pollfd p{l.fd, POLLIN, 0};
+        if (poll(&p, 1, last ? 0 : 20) <= 0) continue;
+        reached = true;
+        NsConnection taken{};
+        if (nsanswer(&l, &taken, nullptr, nullptr) == 0) nsaccept(&taken, nullptr);
+        nsdisc(&taken, NSDISC_ABORT);
+        return;
+      }
+    });
     NsConnection c{};
     NsDesc ad = in(addr);
-    if (nscall(gb.g, &c, &ad, nullptr, nullptr, nullptr, nullptr) == 0) {
-      nsdisc(&c, NSDISC_ABORT);
-      NsConnection taken{};
-      EXPECT_EQ(nsanswer(&l, &taken, nullptr, nullptr), 0);
-      nsdisc(&taken, NSDISC_ABORT);
-      return "";
-    }
-    EXPECT_EQ(c.nsres.nsresn, uint32_t(NSE_PERMISSION)) << c.nswhy;
-    return c.nswhy.empty() ? "no reason" : c.nswhy;
-  };
-  auto nobody_waits = [&] {
-    pollfd p{l.fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    int rc = nscall(gb.g, &c, &ad, nullptr, nullptr, nullptr, nullptr);
+    std::string why = rc == 0 ? "" : c.nswhy.empty() ? "no reason" : c.nswhy;
+    if (rc != 0) EXPECT_EQ(c.nsres.nsresn, uint32_t(NSE_PERMISSION)) << why;
+    nsdisc(&c, NSDISC_ABORT);
+    done = true;
+    answer.join();
+    if (rc != 0 && reached) why += " (the listener was reached)";
+    return why;
   };
   EXPECT_EQ(call(), "");
   struct Case {
@@ -662,7 +672,7 @@ TEST(Session, IpcCallersConnectOnlyWhereTheDirectoryVouchesForTheListener) {
     std::string why = call();
     c.undo();
     EXPECT_EQ(why.rfind(c.names, 0), 0u) << why;
-    EXPECT_TRUE(nobody_waits()) << "the refused call reached the listener";
+    EXPECT_EQ(why.find("reached"), std::string::npos) << why;
     EXPECT_EQ(call(), "") << "undone";
   }
   // The home's account is the agent's: its directory and socket are trusted too.
