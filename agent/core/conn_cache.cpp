@@ -152,13 +152,22 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
   return nullptr;
 }
 
+/* Keeps a reason the peer gave (or one made here) as the cache's refusal
+** text, with every control character in it as '?': the text reaches
+** traces and a console user's terminal, and the peer may be anyone. */
+void keep_refusal(ConnectionCache *c, const std::string &why) {
+  std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
+  for (char *p = c->refusal; *p; p++)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = '?';
+}
+
 /* A verdict on this side's proof: QTAC_OK when it admits, else QTAC_DENIED
 ** with the reason in the cache's refusal text (traced). */
 ConnCacheResult take_verdict(ConnectionCache *c, const char *peer, const std::string &verdict) {
   std::string why;
   int v = qtaurvd_ReadVerdict(verdict, &why);
   if (v == 1) return QTAC_OK;
-  std::snprintf(c->refusal, sizeof c->refusal, "%s", v == 0 ? why.c_str() : "no verdict");
+  keep_refusal(c, v == 0 ? why : "no verdict");
   qtaxtrc_TraceNl(c->nl, "connect_slot", 2, "%s refused this caller: %s\n", peer, c->refusal);
   return QTAC_DENIED;
 }
@@ -166,7 +175,7 @@ ConnCacheResult take_verdict(ConnectionCache *c, const char *peer, const std::st
 /* Keeps why in the cache's refusal text (traced) and returns rc. */
 ConnCacheResult refuse_with(ConnectionCache *c, const char *peer, ConnCacheResult rc,
                             const std::string &why) {
-  std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
+  keep_refusal(c, why);
   qtaxtrc_TraceNl(
       c->nl, "connect_slot", 2,
       rc == QTAC_DENIED ? "%s refused this caller: %s\n" : "%s is not proved to be the agent: %s\n",

@@ -221,6 +221,24 @@ TEST_F(Squatting, OnTheAgentsTcpPortTheSquatterGetsNoProofAndNoPassword) {
   }
 }
 
+// A squatter that refuses the console in its answer gets nothing either, and
+// the reason it gives reaches the console's user with its control
+// characters as '?': no forged line, no terminal escape.
+TEST_F(Squatting, ARefusalFromTheSquatterForgesNoLine) {
+  Squatter squatter(
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", "",
+      "ZULAUTH1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa REFUSED "
+      "go away\nzulconsole: forged\x1b[2J");
+  ASSERT_TRUE(squatter.listening());
+  std::string err;
+  EXPECT_EQ(1, schedule(squatter.address(), &err));
+  ASSERT_TRUE(squatter.called());
+  EXPECT_EQ("", squatter.sent());
+  EXPECT_EQ("zulconsole: " + squatter.address() +
+                " refused this console: go away?zulconsole: forged?[2J\n",
+            err);
+}
+
 // A squatter's ipc socket: in a directory others may write (where anyone
 // may have put it) or, made by root for the test, in a directory or as a
 // socket of another account. The console never connects, says which file
