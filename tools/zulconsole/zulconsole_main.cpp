@@ -197,9 +197,12 @@ struct Console {
   ConnectionCache cache{};
   CallerIdentity identity{};
 
-  /* The proof this console gives: a named console's key, else none. */
+  /* The proof this console gives: a named console's key, else none. Either
+  ** way the console calls an agent, which must prove itself before anything
+  ** that matters is sent (with the key, or by its ipc socket's directory). */
   bool load_identity(const Args &a) {
     std::string name = console_name(a);
+    qtacsid_SetIdentity(&cache, &identity);
     if (name.empty()) return true;
     if (!qtauvnm_ValidName(name.c_str())) {
       fprintf(stderr, "zulconsole: not a console name: %s\n", name.c_str());
@@ -216,7 +219,6 @@ struct Console {
     }
     identity.kind = RPCC_CONSOLE;
     snprintf(identity.name, sizeof identity.name, "%s", name.c_str());
-    qtacsid_SetIdentity(&cache, &identity);
     return true;
   }
 
@@ -281,6 +283,10 @@ struct Console {
     ConnCacheResult rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
     if (rc == QTAC_DENIED) {
       fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
+      return -1;
+    }
+    if (rc == QTAC_UNPROVED) {
+      fprintf(stderr, "zulconsole: nothing sent to %s: %s\n", address.c_str(), cache.refusal);
       return -1;
     }
     if (rc != QTAC_OK) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conn_cache.h"
+#include "console_key.h"
 #include "file_open.h"
 #include "loopback_cache.h"
 #include "rpc_table.h"
@@ -193,10 +194,13 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   std::string address;
   auto listener = listen(&address, {"--timeout", "60"});
   ASSERT_FALSE(address.empty());
-  // A console listener serves no GetAgentInfo: the call is refused as unknown.
+  // A console listener is no agent: it sends no challenge, and the console sends it nothing.
   std::string err;
   EXPECT_EQ(run({"getagentinfo", "--agent", address, "--timeout", "10"}, nullptr, &err), 1);
-  EXPECT_NE(err.find("refused by the agent: status 131"), std::string::npos) << err;
+  EXPECT_NE(
+      err.find("nothing sent to " + address + ": the answering side sent no well-formed challenge"),
+      std::string::npos)
+      << err;
   listener->signal(SIGTERM);
   EXPECT_TRUE(listener->wait(20));
   EXPECT_EQ(listener->exit_code(), 0);
@@ -206,8 +210,10 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   EXPECT_NE(err.find("nothing answers there"), std::string::npos) << err;
 }
 
-// An agent that takes every console and its call, and never replies.
+// An agent that takes every console and its call, and never replies. It
+// admits the consoles admitted in ZULMAR_HOME, and proves itself to them.
 struct SilentAgent {
+  CallerPolicy policy{};
   ConnectionCache cache{};
   std::string address;
   std::atomic<bool> stop{false};
@@ -217,6 +223,8 @@ struct SilentAgent {
   SilentAgent() {
     address = zt::listen_on_loopback(&cache, 8);
     EXPECT_NE("", address);
+    EXPECT_EQ(CallerAuthResult::kOk, qtaupol_InitPolicy(&policy, nullptr, nullptr));
+    qtacspo_SetPolicy(&cache, &policy);
     cache.whole_calls = 1;  // a connection is handed out once its call has arrived
     loop = std::thread([this] {
       while (!stop) {
@@ -242,6 +250,10 @@ struct SilentAgent {
 TEST_F(Console, NoReplyInTimeIsATimeoutNotARefusal) {
   zt::ScopedEnv h("ZULMAR_HOME", home.path());
   zt::ScopedEnv m("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  ASSERT_EQ(uint32_t(RPCC_CONSOLE),
+            zt::admit_console(home.path(), "ann", scratch / "ann.key").kind);
+  env["ZULMAR_CONSOLE"] = "ann";
+  env["ZULMAR_CONSOLE_KEY"] = scratch / "ann.key";
   SilentAgent agent;
   const std::string pw = scratch / "pw";
   zt::write_file(pw, "secret\n");
