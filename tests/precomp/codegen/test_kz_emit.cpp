@@ -105,9 +105,15 @@ std::string literal_by_rule(const std::string &text, bool question, int width, i
 // The literal and the column after it are the rule's exactly, for any
 // width and start, in a string and in a block text alike.
 TEST(EmitTextLiteral, BreaksLinesExactlyWhereTheRuleSays) {
-  const std::string texts[] = {"", "a", "\"", "abc\\def", std::string(300, 'q'), std::string(90, '"'),
-                               "SELECT ename ,sal  INTO :b0,:b1  FROM emp WHERE empno = :b2 AND x = '?\"?'",
-                               std::string(78, 'x') + "\\\\" + std::string(5, 'y') + "\"\"z"};
+  const std::string texts[] = {
+      "",
+      "a",
+      "\"",
+      "abc\\def",
+      std::string(300, 'q'),
+      std::string(90, '"'),
+      "SELECT cname ,pay  INTO :b0,:b1  FROM clerk WHERE clerkno = :b2 AND x = '?\"?'",
+      std::string(78, 'x') + "\\\\" + std::string(5, 'y') + "\"\"z"};
   for (uint16_t flags : {uint16_t{0}, uint16_t{EF_ANSI}}) {
     for (int width : {1, 2, 3, 4, 10, 80}) {
       for (int start : {0, 1, 2, 8, 77, 78, 79, 100}) {

@@ -23,16 +23,17 @@ const char kPassword[] = "quill-Pw-93";
 ** first statement of a program's body. */
 const char kHead[] =
     "EXEC SQL BEGIN DECLARE SECTION;\n"
-    "  int empno; char ename[11]; double sal; int dno;\n"
+    "  int clerkno; char cname[11]; double pay; int dno;\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n";
 const char kTail[] = "  return 0;\n}\n";
 
 const char kSchema[] =
-    "CREATE TABLE dept (deptno INTEGER PRIMARY KEY, dname VARCHAR(14));\n"
-    "CREATE TABLE emp (empno INTEGER PRIMARY KEY, ename VARCHAR(10), sal REAL, deptno INTEGER);\n"
-    "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH');\n"
-    "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7782, 'CLARK', 2450, 10);\n";
+    "CREATE TABLE shop (shopno INTEGER PRIMARY KEY, shopname VARCHAR(14));\n"
+    "CREATE TABLE clerk (clerkno INTEGER PRIMARY KEY, cname VARCHAR(10), pay REAL, shopno "
+    "INTEGER);\n"
+    "INSERT INTO shop VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON');\n"
+    "INSERT INTO clerk VALUES (4102, 'SPARK', 800, 20), (4136, 'CORBY', 2450, 10);\n";
 
 struct Case {
   const char *name;
@@ -50,110 +51,111 @@ std::string block(const char *first, const char *second, const char *third, cons
              "  EXEC SQL EXECUTE\n"
              "    DECLARE\n"
              "      n NUMBER := 0;\n"
-             "      r emp%ROWTYPE;\n"
-             "      s emp.sal%TYPE;\n"
-             "      CURSOR c (d NUMBER) IS SELECT ename, sal FROM emp WHERE deptno = d;\n"
+             "      r clerk%ROWTYPE;\n"
+             "      s clerk.pay%TYPE;\n"
+             "      CURSOR c (d NUMBER) IS SELECT cname, pay FROM clerk WHERE shopno = d;\n"
              "    BEGIN\n      ") +
          first + "\n      " + second +
          "\n"
          "      FOR e IN c(:dno) LOOP\n"
-         "        UPDATE emp SET sal = e.sal * 2 WHERE ename = e.ename;\n"
+         "        UPDATE clerk SET pay = e.pay * 2 WHERE cname = e.cname;\n"
          "        n := n + 1;\n"
          "      END LOOP;\n      " +
          third + "\n      " + fourth +
          "\n"
-         "      :sal := n;\n"
+         "      :pay := n;\n"
          "    END;\n"
          "  END-EXEC;\n";
 }
 
-const char kSelectInto[] = "SELECT ename, sal INTO :ename, s FROM emp WHERE empno = :empno;";
-const char kSelectRecord[] = "SELECT * INTO r FROM emp WHERE empno = :empno;";
-const char kInsert[] = "INSERT INTO dept (deptno, dname) VALUES (:dno, r.ename);";
-const char kDelete[] = "DELETE FROM emp WHERE deptno = :dno AND sal > s;";
+const char kSelectInto[] = "SELECT cname, pay INTO :cname, s FROM clerk WHERE clerkno = :clerkno;";
+const char kSelectRecord[] = "SELECT * INTO r FROM clerk WHERE clerkno = :clerkno;";
+const char kInsert[] = "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.cname);";
+const char kDelete[] = "DELETE FROM clerk WHERE shopno = :dno AND pay > s;";
 
 const Case kCases[] = {
     {"correct program",
-     "  EXEC SQL SELECT ename, sal INTO :ename, :sal FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.ename FROM emp e, dept d WHERE e.deptno = "
-     "d.deptno;\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:empno, :ename);\n"
-     "  EXEC SQL UPDATE emp SET sal = sal * 2 WHERE deptno = :dno;\n"
-     "  EXEC SQL DELETE FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL DELETE FROM dept;\n",
+     "  EXEC SQL SELECT cname, pay INTO :cname, :pay FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.cname FROM clerk e, shop d WHERE e.shopno = "
+     "d.shopno;\n"
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:clerkno, :cname);\n"
+     "  EXEC SQL UPDATE clerk SET pay = pay * 2 WHERE shopno = :dno;\n"
+     "  EXEC SQL DELETE FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL DELETE FROM shop;\n",
      0, "", 0, 0},
     {"misspelt column",
-     "  EXEC SQL SELECT ename INTO :ename FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL UPDATE emp SET  salary = :sal WHERE empno = :empno;\n",
+     "  EXEC SQL SELECT cname INTO :cname FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL UPDATE clerk SET  salary = :pay WHERE clerkno = :clerkno;\n",
      3, "KCC-S-02603", 6, 12},
     {"unknown table in a cursor's query",
      "  EXEC SQL DECLARE c CURSOR FOR\n"
-     "    SELECT ename FROM employees;\n",
+     "    SELECT cname FROM clerks;\n",
      3, "KCC-S-02602", 6, 5},
     {"syntax the database refuses",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp CONNECT BY PRIOR empno = deptno;\n", 3,
-     "KCC-S-02604", 5, 33},
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk CONNECT BY PRIOR clerkno = shopno;\n",
+     3, "KCC-S-02604", 5, 33},
     {"one INTO host variable too many",
-     "  EXEC SQL SELECT ename, sal INTO :ename, :sal, :dno FROM emp WHERE empno = :empno;\n", 3,
-     "KCC-S-02605", 5, 12},
+     "  EXEC SQL SELECT cname, pay INTO :cname, :pay, :dno FROM clerk WHERE clerkno = :clerkno;\n",
+     3, "KCC-S-02605", 5, 12},
     {"one INTO host variable too few: noted, as the program runs with a warning",
-     "  EXEC SQL SELECT ename, sal, deptno INTO :ename, :sal FROM emp WHERE empno = :empno;\n", 3,
-     "KCC-I-02605", 5, 12},
+     "  EXEC SQL SELECT cname, pay, shopno INTO :cname, :pay FROM clerk WHERE clerkno = "
+     ":clerkno;\n",
+     3, "KCC-I-02605", 5, 12},
     {"declared table takes part in later checks",
-     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2), note "
+     "  EXEC SQL DECLARE bonus TABLE (clerkno INTEGER NOT NULL, amount DECIMAL(7,2), note "
      "VARCHAR(20));\n"
-     "  EXEC SQL INSERT INTO bonus (empno, amount) VALUES (:empno, :sal);\n"
-     "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
+     "  EXEC SQL INSERT INTO bonus (clerkno, amount) VALUES (:clerkno, :pay);\n"
+     "  EXEC SQL SELECT note INTO :cname FROM bonus WHERE clerkno = :clerkno;\n",
      0, "", 0, 0},
     {"declared table's columns are checked",
-     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
-     "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
+     "  EXEC SQL DECLARE bonus TABLE (clerkno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
+     "  EXEC SQL SELECT note INTO :cname FROM bonus WHERE clerkno = :clerkno;\n",
      3, "KCC-S-02603", 6, 12},
-    {"table that is not declared", "  EXEC SQL INSERT INTO bonus (empno) VALUES (:empno);\n", 3,
+    {"table that is not declared", "  EXEC SQL INSERT INTO bonus (clerkno) VALUES (:clerkno);\n", 3,
      "KCC-S-02602", 5, 12},
     {"unchanged by a table dropped and a stored unit",
-     "  EXEC SQL DROP TABLE emp;\n"
-     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM emp; END;\n"
+     "  EXEC SQL DROP TABLE clerk;\n"
+     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM clerk; END;\n"
      "  END-EXEC;\n",
      0, "", 0, 0},
     {"FETCH INTO as long as the cursor's select list",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :dno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :ename, :sal;\n"
+     "  EXEC SQL FETCH c INTO :cname, :pay;\n"
      "  EXEC SQL CLOSE c;\n",
      0, "", 0, 0},
     {"FETCH INTO one host variable short of the cursor's select list",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :dno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :ename;\n",
+     "  EXEC SQL FETCH c INTO :cname;\n",
      3, "KCC-I-02605", 7, 12},
     {"host structures with indicator structures: one placeholder per member",
      "  EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  struct { int empno; char ename[11]; } rec; struct { short empno; short ename; } ri;\n"
+     "  struct { int clerkno; char cname[11]; } rec; struct { short clerkno; short cname; } ri;\n"
      "  EXEC SQL END DECLARE SECTION;\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:rec INDICATOR :ri);\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:rec:ri);\n"
-     "  EXEC SQL SELECT empno, ename INTO :rec:ri FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL UPDATE emp SET ename = :ename WHERE empno = :rec.empno;\n",
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:rec INDICATOR :ri);\n"
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:rec:ri);\n"
+     "  EXEC SQL SELECT clerkno, cname INTO :rec:ri FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL UPDATE clerk SET cname = :cname WHERE clerkno = :rec.clerkno;\n",
      0, "", 0, 0},
     {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "",
      0, 0},
     {"KX/SQL block naming a missing column",
-     block("SELECT ename, salary INTO :ename, s FROM emp WHERE empno = :empno;", kSelectRecord,
-           kInsert, kDelete),
+     block("SELECT cname, salary INTO :cname, s FROM clerk WHERE clerkno = :clerkno;",
+           kSelectRecord, kInsert, kDelete),
      3, "KCC-S-02603", 12, 7, true},
     {"KX/SQL block naming a missing table",
      block(kSelectInto, kSelectRecord, kInsert,
-           "DELETE FROM employees WHERE deptno = :dno AND sal > s;"),
+           "DELETE FROM clerks WHERE shopno = :dno AND pay > s;"),
      3, "KCC-S-02602", 19, 7, true},
     {"KX/SQL block's SELECT INTO one variable short",
-     block(kSelectInto, "SELECT ename, sal INTO s FROM emp WHERE empno = :empno;", kInsert,
+     block(kSelectInto, "SELECT cname, pay INTO s FROM clerk WHERE clerkno = :clerkno;", kInsert,
            kDelete),
      3, "KCC-S-02605", 13, 7, true},
     {"KX/SQL block's record without such a field",
-     block(kSelectInto, kSelectRecord, "INSERT INTO dept (deptno, dname) VALUES (:dno, r.name);",
+     block(kSelectInto, kSelectRecord, "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.name);",
            kDelete),
-     3, "KCC-S-02603", 18, 56, true},
+     3, "KCC-S-02603", 18, 59, true},
 };
 
 /* The text of a program. */
@@ -308,10 +310,13 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"clerk", kPassword, 0}});
   ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, "pgapp"), "");
   run_cases(k, std::string("clerk/") + kPassword + "@pgapp", [&] {
-    return pg.Value("SELECT (SELECT string_agg(empno || ename || sal || deptno, ',' ORDER BY empno) FROM emp) || '/' ||"
-                    " (SELECT string_agg(deptno || dname, ',' ORDER BY deptno) FROM dept) || '/' ||"
-                    " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc WHERE proname = 'wipe'))",
-                    "pgapp");
+    return pg.Value(
+        "SELECT (SELECT string_agg(clerkno || cname || pay || shopno, ',' ORDER BY clerkno) FROM "
+        "clerk) || '/' ||"
+        " (SELECT string_agg(shopno || shopname, ',' ORDER BY shopno) FROM shop) || '/' ||"
+        " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc "
+        "WHERE proname = 'wipe'))",
+        "pgapp");
   });
 }
 
