@@ -669,6 +669,11 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     int held = -1;
     if (c.hold_port) {
       held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // The earlier tests of this program used the same port, whose closed
+      // connections may wait out TIME_WAIT: like the agent, this listener
+      // binds through them, and as a listener it still holds the port.
+      int on = 1;
+      ASSERT_EQ(0, setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on));
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(uint16_t(port));
