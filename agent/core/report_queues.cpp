@@ -296,26 +296,30 @@ std::string output_target(const std::string &dir, uint32_t seq, uint32_t user_id
 /* Whether a status ends its run: failed or done. */
 bool final_status(uint32_t status) { return (status & (JOBSTAT_FAILED | JOBSTAT_DONE)) != 0; }
 
+/* Whether a status marks a run's start or end (failed, done or started):
+** the statuses a console must hear in the order they happened, ahead of a
+** script's intermediate ones (zuljobstat). */
+bool lifecycle_status(uint32_t status) {
+  return (status & (JOBSTAT_FAILED | JOBSTAT_DONE | JOBSTAT_STARTED)) != 0;
+}
+
 /*
-** Whether the status stored at link is a final one, into *final, and its job
-** id (the entry's tag) into *job_id when asked. Returns QTAES_OK, or the
+** The status bits stored at link, into *bits. Returns QTAES_OK, or the
 ** failure of reading it.
 */
-ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link, bool *final,
-                               uint32_t *job_id = nullptr) {
+ReportQueueResult stored_status(AgentContext *ctx, QueueHandle *h, QueueLink link, uint32_t *bits) {
   QueueData d{}, side{};
   uint32_t tag = 0;
   int qrc = qtaqdat_GetData(ctx, h, link, &d, &tag);
-  if (job_id) *job_id = tag;
-  if (qrc != 0) return qtaesfq_FromQueue(ctx, "stored_final", qrc);
+  if (qrc != 0) return qtaesfq_FromQueue(ctx, "stored_status", qrc);
   const unsigned char *p = nullptr;
   size_t len = 0;
   ReportQueueResult rc = record_of(h, &d, &side, &p, &len);
   if (rc == QTAES_OK) {
     FlatReader r(p, len);
     r.u32();
-    uint32_t bits = r.u32();
-    if (r.ok()) *final = final_status(bits);
+    uint32_t stored = r.u32();
+    if (r.ok()) *bits = stored;
     else rc = QTAES_EDAMAGED;
   }
   qtaqfre_FreeData(ctx, h, &side);
@@ -324,29 +328,27 @@ ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link
 }
 
 /*
-** The statuses that are not final at the tail of a status queue, newest
-** first, into *others (with their job ids into *jobs when asked), and the
-** link of the newest final status before them into *last_final (a null link
-** when there is none). The walk from the tail stops at that final status; an
-** entry that cannot be read counts as one that is not final. Returns
-** QTAES_OK, or the failure of following the queue's links.
+** The intermediate statuses at the tail of a status queue, newest first, into
+** *others, and the link of the newest start or end of a run before them into
+** *last_lifecycle (a null link when there is none). Starts and ends are kept
+** ahead of the intermediate statuses, in the order they were queued, so the
+** walk from the tail reads only the intermediate ones and one more; an entry
+** that cannot be read counts as intermediate. Returns QTAES_OK, or the
+** failure of following the queue's links.
 */
 ReportQueueResult tail_others(AgentContext *ctx, QueueHandle *h, std::vector<QueueLink> *others,
-                              QueueLink *last_final, std::vector<uint32_t> *jobs = nullptr) {
+                              QueueLink *last_lifecycle) {
   others->clear();
-  if (jobs) jobs->clear();
-  *last_final = QueueNullLink;
+  *last_lifecycle = QueueNullLink;
   QueueLink link = QueueNullLink;
   int qrc = qtaqnbr_Neighbour(ctx, h, QueueTailMarker, 0, &link);
   while (qrc == 0 && link.block != 0) {
-    bool final = false;
-    uint32_t job = 0;
-    if (stored_final(ctx, h, link, &final, &job) == QTAES_OK && final) {
-      *last_final = link;
+    uint32_t bits = 0;
+    if (stored_status(ctx, h, link, &bits) == QTAES_OK && lifecycle_status(bits)) {
+      *last_lifecycle = link;
       return QTAES_OK;
     }
     others->push_back(link);
-    if (jobs) jobs->push_back(job);
     QueueLink prev = QueueNullLink;
     qrc = qtaqnbr_Neighbour(ctx, h, link, 0, &prev);
     link = prev;
@@ -356,22 +358,22 @@ ReportQueueResult tail_others(AgentContext *ctx, QueueHandle *h, std::vector<Que
 
 /*
 ** The statuses of a status queue that are not final, oldest first, into
-** *others; an entry that cannot be read counts as one that is not final.
+** *starts: the starts of runs (at the front of the queue, among the ends).
 ** Returns QTAES_OK, or the failure of following the queue's links.
 */
-ReportQueueResult all_others(AgentContext *ctx, QueueHandle *h, std::vector<QueueLink> *others) {
-  others->clear();
+ReportQueueResult queued_starts(AgentContext *ctx, QueueHandle *h, std::vector<QueueLink> *starts) {
+  starts->clear();
   QueueLink link = QueueNullLink;
   int qrc = qtaqnbr_Neighbour(ctx, h, QueueHeadMarker, 1, &link);
-  if (qrc == QUEUE_EEMPTY) return QTAES_OK;
   while (qrc == 0 && link.block != 0) {
-    bool final = false;
-    if (stored_final(ctx, h, link, &final) != QTAES_OK || !final) others->push_back(link);
+    uint32_t bits = 0;
+    if (stored_status(ctx, h, link, &bits) != QTAES_OK || !lifecycle_status(bits)) break;
+    if (!final_status(bits)) starts->push_back(link);
     QueueLink next = QueueNullLink;
     qrc = qtaqnbr_Neighbour(ctx, h, link, 1, &next);
     link = next;
   }
-  return qrc == 0 ? QTAES_OK : qtaesfq_FromQueue(ctx, "all_others", qrc);
+  return qrc == 0 ? QTAES_OK : qtaesfq_FromQueue(ctx, "queued_starts", qrc);
 }
 
 }  // namespace
@@ -518,9 +520,9 @@ uint32_t status_limit(AgentContext *ctx, uint32_t user_id, std::string *name) {
 
 /*
 ** Makes room for a final status in a user's status queue h that holds limit
-** statuses or more: the oldest statuses that are not final leave it (wherever
-** they stand: a run's start waits ahead of other jobs' statuses behind its
-** own final one), and then, when only final ones are left, the oldest of those; each removal is
+** statuses or more: the oldest intermediate statuses leave it, then the
+** oldest starts of runs, and then, when only final ones are left, the oldest
+** of those; each removal is
 ** logged as trimming logs it. An entry that left meanwhile (delivered) is
 ** passed over. Returns QTAES_OK, or the failure of reading the queue (the
 ** status is queued all the same).
@@ -532,10 +534,15 @@ ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit,
   int qrc = qtaqcnt_Count(h, &count);
   if (qrc != 0) return qtaesfq_FromQueue(ctx, kFn, qrc);
   if (count < limit) return QTAES_OK;
-  std::vector<QueueLink> order;
-  ReportQueueResult rc = all_others(ctx, h, &order);
+  std::vector<QueueLink> others, starts;
+  QueueLink last_lifecycle = QueueNullLink;
+  ReportQueueResult rc = tail_others(ctx, h, &others, &last_lifecycle);
+  if (rc == QTAES_OK && others.size() < count - limit + 1) rc = queued_starts(ctx, h, &starts);
   if (rc != QTAES_OK) return rc;
-  /* The others from the oldest, then the finals from the head. */
+  /* The intermediate statuses from the oldest (the end of the newest-first
+  ** walk), then the starts, then the ends from the head. */
+  std::vector<QueueLink> order(others.rbegin(), others.rend());
+  order.insert(order.end(), starts.begin(), starts.end());
   order.resize(count - limit + 1, QueueHeadMarker);
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
   for (const QueueLink &link : order) {
@@ -595,28 +602,12 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
     QueueStatus crc = qtaqbcm_CommitBatch(e->statuses);
     return crc.ok() ? 0 : int(QUEUE_EFLUSH);
   };
-  /* A final status goes ahead of every status that is not final, but behind
-  ** every earlier status of its own job, so that a console never hears a
-  ** run's start or progress after its end; any other status goes behind
-  ** them all, and only while the queue holds fewer than its limit. */
-  QueueLink pos = QueueTailMarker;
-  if (final) {
-    std::vector<QueueLink> others;
-    std::vector<uint32_t> jobs;
-    QueueLink last_final = QueueNullLink;
-    ReportQueueResult placed = tail_others(ctx, e->statuses, &others, &last_final, &jobs);
-    if (placed != QTAES_OK) {
-      release(false);
-      return placed;
-    }
-    if (!others.empty()) pos = last_final.block != 0 ? last_final : QueueHeadMarker;
-    for (size_t i = 0; i < others.size(); i++) {
-      if (jobs[i] == status->job_id) {
-        pos = others[i];
-        break;
-      }
-    }
-  } else {
+  /* A run's start or end goes ahead of every intermediate status, behind
+  ** every start and end queued before it, so that a console hears a run's
+  ** end neither behind a script's flood of statuses nor before the run's
+  ** start; an intermediate status goes behind them all. Only an end is
+  ** taken while the queue holds its limit. */
+  if (!final) {
     uint32_t count = 0;
     int crc = qtaqcnt_Count(e->statuses, &count);
     if (crc != 0 || count >= limit) {
@@ -628,6 +619,17 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
                     unsigned(limit));
       return QTAES_EFULL;
     }
+  }
+  QueueLink pos = QueueTailMarker;
+  if (lifecycle_status(status->status)) {
+    std::vector<QueueLink> others;
+    QueueLink last_lifecycle = QueueNullLink;
+    ReportQueueResult placed = tail_others(ctx, e->statuses, &others, &last_lifecycle);
+    if (placed != QTAES_OK) {
+      release(false);
+      return placed;
+    }
+    if (!others.empty()) pos = last_lifecycle.block != 0 ? last_lifecycle : QueueHeadMarker;
   }
   std::vector<unsigned char> rec =
       flatten_status(status, output_limit, has_output ? placeholder.c_str() : nullptr);
