@@ -3,6 +3,7 @@
 */
 #include "agent_trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <cstdio>
@@ -16,13 +17,37 @@
 
 #include <atomic>
 
-/* Formats and writes one trace line when the level is traced. */
+/* See agent_trace.h. */
+std::string qtaxesc_TraceText(const char *text, size_t len) {
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; text && i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\%03o", unsigned(c));
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+/*
+** Formats and writes one trace line when the level is traced. Texts a
+** caller sent (its address, names, arguments) reach the line through the
+** format's arguments, so everything but the line's own end is escaped:
+** no text can end the line early and forge another after it.
+*/
 static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *fmt,
                     va_list ap) {
   if (!nl || !nl->trace || !nldton(nl->trace, func, level)) return;
   char line[2048];
-  std::vsnprintf(line, sizeof line, fmt, ap);
-  nldtr1(nl->trace, nullptr, func, level, 0, "%s", line);
+  int n = std::vsnprintf(line, sizeof line, fmt, ap);
+  size_t len = n < 0 ? 0 : std::min(size_t(n), sizeof line - 1);
+  if (len > 0 && line[len - 1] == '\n') len--;
+  nldtr1(nl->trace, nullptr, func, level, 0, "%s", qtaxesc_TraceText(line, len).c_str());
 }
 
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...) {

@@ -354,22 +354,6 @@ namespace {
 /* A reply that cannot be built: the caller learns the status as a fault. */
 int fail_with(ncrsmctx *, void *data) { return int(*static_cast<uint32_t *>(data)); }
 
-/* A caller's name as a trace shows it: control characters as \ooo, so a name never forges a trace line. */
-std::string traced_name(const char *name, size_t len) {
-  std::string out;
-  for (size_t i = 0; name && i < len; i++) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\%03o", unsigned(c));
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 /*
 ** PutFile's rules for the stream (rpc_filestream.h): the agent's own code
 ** and state are never written for a caller; library and event scripts only
@@ -423,8 +407,8 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
                                       req.server_len));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
-  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %s: status %d\n", traced_name(req.server_name, req.server_len).c_str(),
-                sent);
+  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %.*s: status %d\n", int(req.server_len),
+                req.server_name ? req.server_name : "", sent);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);
   ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
@@ -450,8 +434,8 @@ int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   open_root(ctx, &spec.root_fd); /* without it every name fails to open, which the error word says */
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmfst_MarshalFileStream, &spec);
   uint32_t word = rc ? uint32_t(rc) : req.error;
-  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %s: status %u\n", traced_name(req.server_name, req.server_len).c_str(),
-                unsigned(word));
+  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %.*s: status %u\n", int(req.server_len),
+                req.server_name ? req.server_name : "", unsigned(word));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &word);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);

@@ -1,6 +1,7 @@
 // The file-transfer service on its address: callers answered by readiness,
 // idle callers holding neither a thread nor anyone else, a ready caller
-// beyond the thread slots dropped, files only for admitted consoles.
+// beyond the thread slots dropped, files only for admitted consoles, and a
+// caller's address text shown in the trace on one line.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,12 +11,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <memory>
 #include <vector>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "agent_trace.h"
 #include "conn_cache.h"
 #include "console_key.h"
 #include "file_transfer.h"
@@ -23,6 +26,7 @@
 #include "rpc_table.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "wlnt.h"
 
 namespace {
 
@@ -165,6 +169,67 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
   stop = true;
   server.join();
   qtafsvd_DeleteService(svc, 2000);
+}
+
+// A caller with no key whose address text holds line ends and a whole
+// forged trace line is refused, and its refusal is one line of the trace:
+// the address's line ends are shown escaped, never written as they are.
+TEST_F(Service, AForgedAddressTextForgesNoTraceLine) {
+  std::filesystem::create_directories(home / "network/trace");
+  std::string level = "qta.trace_level=4", dir = "qta.trace_directory=" + (home / "network/trace");
+  char *words[] = {level.data(), dir.data(), nullptr};
+  char err[NLSTD_ERRBUF] = "";
+  ASSERT_EQ(0, qtaxnli_InitNl(&ctx.nl, 2, words, "tolvexf", 1, err)) << err;
+  // The cache traces into the process's trace while the test runs; its own context is put back after.
+  NetworkGlobalContext *own = ctx.connection_cache->nl;
+  ctx.connection_cache->nl = ctx.nl;
+  FileService *svc = qtafsvn_NewService(2);
+  std::thread server = serve(svc);
+  const std::string forged =
+      "2026-12-16 10:00:00.00 [1] qtaxhpf_PutFile: FORGED put jobs/x.tcl: status 0";
+  const char *says[] = {"(PEER=x)\n", "(PEER=x)\r\n", "(PEER=x)\n\n", "(PEER=x)\x1b[2K\r"};
+  for (const char *say : says) {
+    NsConnection conn{};
+    std::string peer = say + forged + "\n";
+    ASSERT_EQ(call(&conn, peer.c_str()).get(), 0);
+    std::string proof = "ZULAUTH1 CONSOLE ann " + std::string(64, '0');
+    size_t n = proof.size();
+    nsdo(&conn, NSDO_SEND, proof.data(), &n, nullptr, 0, 0);
+    char verdict[512];
+    size_t got = sizeof verdict;
+    nsdo(&conn, NSDO_RECV, verdict, &got, nullptr, 0, 0);
+    nsdisc(&conn, NSDISC_ABORT);
+  }
+  auto trace = [&] {
+    std::string all;
+    for (const auto &f : std::filesystem::directory_iterator(home / "network/trace"))
+      all += zt::read_file(f.path().string());
+    return all;
+  };
+  ASSERT_TRUE(zt::eventually(20, [&] {
+    std::string t = trace();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = t.find("refused the connection from", at)) != std::string::npos; at++)
+      refusals++;
+    return refusals == std::size(says);
+  })) << trace();
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+  std::istringstream lines(trace());
+  int refusals = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(0u, line.find("2026-12-16 10:00:00.00")) << "a forged line: " << line;
+    if (line.find("refused the connection from") == std::string::npos) continue;
+    refusals++;
+    EXPECT_NE(std::string::npos, line.find("FORGED"))
+        << "the address is shown whole, escaped: " << line;
+    EXPECT_EQ(std::string::npos, line.find_first_of("\r\x1b")) << line;
+  }
+  EXPECT_EQ(int(std::size(says)), refusals);
+  ctx.connection_cache->nl = own;
+  qtaxnls_StopNl(ctx.nl);
+  ctx.nl = nullptr;
 }
 
 TEST_F(Service, NobodyCallingIsNoFailure) {
