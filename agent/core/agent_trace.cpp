@@ -102,6 +102,9 @@ namespace {
 constexpr unsigned kNlOptionsQuiet = 124;
 constexpr unsigned kNlOptionsVerbose = 380;
 
+/* The cap of every trace and log file of the agent's processes when no setting gives one, in KB. */
+constexpr unsigned long kTraceCapKb = 10240;
+
 /* The product version number and texts given to the network support library. */
 constexpr unsigned long kProductVersion = ZULMAR_VERSION_NUMBER;
 
@@ -140,6 +143,10 @@ int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char
   d.log_dir = "qta.log_directory";
   d.log_file = "qta.log_file";
   d.log_unique = "qta.log_unique";
+  /* A process writing lines without end (a job flooding its statuses) never holds more than this. */
+  d.trc_max = "qta.trace_max";
+  d.log_max = "qta.log_max";
+  d.max_kb = kTraceCapKb;
   d.options = quiet ? kNlOptionsQuiet : kNlOptionsVerbose;
   d.argc = argc;
   d.argv = argv;
