@@ -83,9 +83,9 @@ foreach(page IN LISTS zul_manpages)
   set(out ${CMAKE_BINARY_DIR}/man/${name}.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND sed -e "1,/^\\.TH/s/\"Zulmar[ 0-9.]*\"/\"Zulmar ${ZULMAR_VERSION_FULL}\"/"
-            ${PROJECT_SOURCE_DIR}/${page} | gzip -9nc > ${out}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${page})
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${page} -DOUT=${out}
+            -DVERSION=${ZULMAR_VERSION_FULL} -P ${PROJECT_SOURCE_DIR}/cmake/ZulmarManPage.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${page} ${PROJECT_SOURCE_DIR}/cmake/ZulmarManPage.cmake VERBATIM)
   list(APPEND zul_manpages_gz ${out})
   install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()

@@ -10,10 +10,14 @@
 **
 ** The compilation-unit data array (cud) starts with the version (8) and the
 ** unit's flag word; each statement entry at sqlexd.offset holds, in order:
-** offset low and high, 0, statement number, text length low and high, code
+** offset low and high, 0, statement number (to 65,535, so above 32,767 as
+** the negative short of the same bits), text length low and high, code
 ** word, line low and high, host count, input count, 0, AT database number,
 ** AT name length (128 for AT :host, the bind then comes last) and the name's
 ** characters, then per bind mode, external type, precision and scale.
+** A unit whose entries would start past offset 65,535 has more arrays
+** (sqlcud1, ...), each with the same head and its own offsets from 2; a
+** block names its entry by both (sqlexd.cud and sqlexd.offset).
 */
 #ifndef ZULRT_ABI_H
 #define ZULRT_ABI_H
@@ -57,6 +61,12 @@ constexpr short kZulrtFlagVendorMode = 0x0002;
 
 /* Code-word bits of a statement entry. */
 constexpr int kZulrtCodeAtHost = 0x400;
+
+/* External-type bit of a bind: a national-character host variable (named
+** in nls_char). Both databases hold national text in the database's own
+** character set, as any other text, so the value goes as its type without
+** the bit. */
+constexpr int kZulrtBindNational = 0x400;
 
 /* One bind as the cud entry describes it. */
 struct ZulrtBindInfo {

@@ -84,7 +84,7 @@ enum : int {
   kErrBadArgument = 1010,
   kErrNotLoggedOn = 1012,
   kErrNullFetched = 1405,
-  kErrTooManyRows = 2112,
+  kErrTooManyRows = ZUL_ERR_TOO_MANY_ROWS,
   kErrUnsupported = 3001,
   kErrBadType = 3115,
 };
@@ -171,6 +171,21 @@ void StateOf(const Status& st, char out[6]) {
   std::memcpy(out, s, 6);
 }
 
+/* The text for a status area of cap bytes. A text that fits is kept whole.
+** A longer one of the form "ZUL-nnnnn: <the code's text> (<cause>)" keeps its
+** code and puts its cause first, in place of the code's general text, so
+** that the bytes a program sees say what went wrong and what to change; the
+** trace keeps the whole text. The codes' own texts hold no " (", so the
+** first one after the code opens the cause. */
+std::string StatusAreaText(const std::string& message, size_t cap) {
+  if (message.size() <= cap || message.back() != ')') return message;
+  size_t colon = message.find(": ");
+  if (colon == std::string::npos) return message;
+  size_t open = message.find(" (", colon);
+  if (open == std::string::npos) return message;
+  return message.substr(0, colon + 2) + message.substr(open + 2, message.size() - open - 3);
+}
+
 /* Writes the outcome to the status area the block names. */
 void WriteStatus(Call* c) {
   StateOf(c->status, c->ctx->sqlstate);
@@ -181,10 +196,11 @@ void WriteStatus(Call* c) {
     case 4: {
       struct sqlca* ca = reinterpret_cast<struct sqlca*>(area);
       ca->sqlcode = c->status.sqlcode;
-      size_t n = c->status.message.size();
+      std::string text = StatusAreaText(c->status.message, sizeof ca->sqlerrm.sqlerrmc);
+      size_t n = text.size();
       if (n > sizeof ca->sqlerrm.sqlerrmc) n = sizeof ca->sqlerrm.sqlerrmc;
       std::memset(ca->sqlerrm.sqlerrmc, 0, sizeof ca->sqlerrm.sqlerrmc);
-      std::memcpy(ca->sqlerrm.sqlerrmc, c->status.message.data(), n);
+      std::memcpy(ca->sqlerrm.sqlerrmc, text.data(), n);
       ca->sqlerrm.sqlerrml = static_cast<unsigned short>(n);
       ca->sqlerrd[2] = static_cast<int>(c->status.rows);
       std::memset(ca->sqlwarn, 0, sizeof ca->sqlwarn);
@@ -238,7 +254,7 @@ bool ReadEntry(const sqlexd* stm, ZulrtStatementInfo* info) {
   const short* e = cud + stm->offset;
   if (e[0] != (stm->offset & 0x1fff) || e[1] != (stm->offset >> 13)) return false;
   info->offset = stm->offset;
-  info->number = e[3];
+  info->number = static_cast<unsigned short>(e[3]); /* numbers to 65,535, written as shorts */
   info->text_length = e[4] + (e[5] << 13);
   info->code_word = static_cast<unsigned short>(e[6]);
   info->code = info->code_word & 0xff;
@@ -257,7 +273,7 @@ bool ReadEntry(const sqlexd* stm, ZulrtStatementInfo* info) {
   info->binds.resize(static_cast<size_t>(info->host_count));
   for (int i = 0; i < info->host_count; i++) {
     info->binds[i].mode = b[4 * i];
-    info->binds[i].type = b[4 * i + 1];
+    info->binds[i].type = b[4 * i + 1] & ~kZulrtBindNational;
     info->binds[i].precision = b[4 * i + 2];
     info->binds[i].scale = b[4 * i + 3];
   }
@@ -524,6 +540,11 @@ StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& o
   return kDone;
 }
 
+/* The cache key of the block's static statement: its entry's table and
+** offset. A large unit has more than one table, each with its own offsets
+** from 2, so the offset alone names no statement of the unit. */
+ZulrtKey StaticKey(const Call* c) { return {c->stm->cud, c->info.offset}; }
+
 ZulrtStatement* Entry(std::map<ZulrtKey, std::unique_ptr<ZulrtStatement>>* table, const ZulrtKey& key) {
   auto& slot = (*table)[key];
   if (!slot) slot = std::make_unique<ZulrtStatement>();
@@ -533,7 +554,7 @@ ZulrtStatement* Entry(std::map<ZulrtKey, std::unique_ptr<ZulrtStatement>>* table
 /* SELECT INTO: the first rows into the INTO list; with the select-error
 ** option, a further row is an error for a scalar INTO. */
 StepResult SelectInto(Call* c, ZulrtLogon* logon) {
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, logon, c->text, true);
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
@@ -567,7 +588,7 @@ StepResult SelectInto(Call* c, ZulrtLogon* logon) {
 
 /* A statement with input binds only, cached by the block's place. */
 StepResult RunStatic(Call* c, ZulrtLogon* logon) {
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, logon, c->text, false);
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
@@ -853,7 +874,7 @@ StepResult Execute(Call* c) {
 StepResult ExecuteImmediate(Call* c, ZulrtLogon* logon) {
   std::string text;
   if (!DynamicText(c, &text)) return Fail(c, kErrBadType, "statement text of no character type");
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, logon, text, false);
   if (r != kDone) return r;
   if (st->scan.parameters != 0) return Fail(c, kErrNotAllBound, "EXECUTE IMMEDIATE text with placeholders");
@@ -1003,7 +1024,7 @@ StepResult RunCurrentOf(Call* c) {
     return Fail(
         c, kErrUnsupported,
         "WHERE CURRENT OF: the statement changes " + table + ", the cursor reads " + id.table);
-  ZulrtStatement* st = Entry(&c->ctx->statements, {c->unit, c->info.offset});
+  ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
   StepResult r = Parse(c, st, cur->logon, c->text, false);
   if (r != kDone) return r;
   int binds = c->info.host_count - (c->info.at_host ? 1 : 0);
@@ -1097,6 +1118,7 @@ void TraceCall(const char* entry, const Call& c, bool decoded) {
             std::to_string(skipped ? 0 : c.stm->sqphsl[i]) + ":" + (!skipped && c.stm->sqpind[i] ? "i" : "-");
   }
   line += " result=" + std::to_string(c.status.sqlcode) + " rows=" + std::to_string(c.status.rows);
+  if (c.status.sqlcode < 0) line += " error=" + zulrt_TraceQuote(c.status.message);
   line += " sql=" + zulrt_TraceQuote(c.has_text ? c.text : std::string());
   zulrt_TraceLine(line);
 }

@@ -10,7 +10,8 @@
 ** Caches are keyed by the address of the unit's static data (the sqlctx
 ** the generated file passes), never by its value, which is the clock at
 ** precompile time and so can be equal for two units:
-**   - static statements by (unit, cud offset): the parsed statement;
+**   - static statements by (cud table, offset): the parsed statement (a
+**     unit too large for one table has several, each its own address);
 **   - cursors and prepared statements by (unit, statement number), which a
 **     cursor declared for a prepared statement shares with it.
 */

@@ -4,14 +4,15 @@
 ** When the environment variable ZULRT_TRACE names a file, every call into
 ** the library appends one line to it (the file is made with mode 0600):
 **
-**   sqlcxt code=<c> number=<n> line=<l> iters=<i> binds=<k> [bind=<mode>:<type>:<length>:<i|->]... result=<sqlcode> rows=<r> sql="<text>"
+**   sqlcxt code=<c> number=<n> line=<l> iters=<i> binds=<k> [bind=<mode>:<type>:<length>:<i|->]... result=<sqlcode> rows=<r> [error="<text>"] sql="<text>"
 **   sqlbuft length=<n>
 **   sqlgs2t state=<SQLSTATE>
 **   sqlzult
 **
 ** One bind= field per bind of the statement entry, in order: its mode (1 in,
 ** 2 out, 3 both), external type, length, and i when an indicator is given.
-** sql= is the statement text as the program passed it (pieces sent with
+** error= is the whole text of a failure (a status area keeps only its first
+** 70 bytes). sql= is the statement text as the program passed it (pieces sent with
 ** sqlbuft first), with '"', '\\' and line ends escaped; host values never
 ** appear in the trace.
 */

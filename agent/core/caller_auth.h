@@ -36,8 +36,8 @@
 ** side reads nothing after the proof until its verdict has admitted the
 ** caller, and drops a refused caller with whatever it sent unread.
 */
-#ifndef AGENT_CALLER_AUTH_H
-#define AGENT_CALLER_AUTH_H
+#ifndef AGENT_CORE_CALLER_AUTH_H
+#define AGENT_CORE_CALLER_AUTH_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -201,4 +201,4 @@ std::string qtauvrf_VerdictRefused(const std::string &why);
 /* 1 when a verdict admits, 0 when it refuses (*why gets the reason), -1 when it is no verdict. */
 int qtaurvd_ReadVerdict(const std::string &verdict, std::string *why);
 
-#endif /* AGENT_CALLER_AUTH_H */
+#endif /* AGENT_CORE_CALLER_AUTH_H */

@@ -28,8 +28,8 @@
 ** Operations return a ConnCacheResult (QTAC_OK or one of the failures of
 ** the table below) and trace their outcome under their own names.
 */
-#ifndef AGENT_CONN_CACHE_H
-#define AGENT_CONN_CACHE_H
+#ifndef AGENT_CORE_CONN_CACHE_H
+#define AGENT_CORE_CONN_CACHE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -321,4 +321,4 @@ ConnCacheResult qtaccls_CloseAgentCache(AgentContext *ctx);
 */
 ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs);
 
-#endif /* AGENT_CONN_CACHE_H */
+#endif /* AGENT_CORE_CONN_CACHE_H */

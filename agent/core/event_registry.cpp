@@ -301,7 +301,7 @@ EventRegResult qtaegcpy_CopyEvt(AgentContext *ctx, EventRegistration *out,
       std::strlen(or_empty(req->object)) >= QTAEG_NAME_FIELD || std::strlen(owner) >= QTAEG_OWNER_FIELD)
     return QTAEG_ETOOLONG;
   /* The name becomes a script path under events/: only plain names. */
-  if (std::strcmp(name, "*") != 0 && !sqtatepn_PlainName(name)) return QTAEG_EBADNAME;
+  if (std::strcmp(name, "*") != 0 && !qtaxpnm_PlainName(name)) return QTAEG_EBADNAME;
   std::memset(out, 0, sizeof *out);
   std::strcpy(out->event_name, name);
   std::strcpy(out->object, or_empty(req->object));

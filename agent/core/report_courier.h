@@ -16,8 +16,8 @@
 ** runs), and the user's back-off is reset, or advanced when the batch
 ** failed. A user waits for its own batch only; the others' go on.
 */
-#ifndef AGENT_REPORT_COURIER_H
-#define AGENT_REPORT_COURIER_H
+#ifndef AGENT_CORE_REPORT_COURIER_H
+#define AGENT_CORE_REPORT_COURIER_H
 
 #include "agent_context.h"
 #include "report_queues.h"
@@ -54,4 +54,4 @@ ReportQueueResult qtaescps_CourierPass(AgentContext *ctx, uint32_t now);
 /* 1 while a batch of the user is with the courier, else 0. */
 int qtaescbz_CourierBusy(AgentContext *ctx, uint32_t user_id);
 
-#endif /* AGENT_REPORT_COURIER_H */
+#endif /* AGENT_CORE_REPORT_COURIER_H */

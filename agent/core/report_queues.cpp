@@ -228,9 +228,7 @@ bool is_jout(QueueHandle *h, const char *path) {
 /* Removes a dequeued entry's side file. Returns 0 or 3. */
 ReportQueueResult drop_side_file(QueueHandle *h, const QueueData *d) {
   if (d->kind != QUEUE_KIND_SIDEFILE) return QTAES_OK;
-  std::string path(reinterpret_cast<const char *>(d->data), d->length);
-  if (!qtaqsfv_ValidSideFile(h, path)) return QTAES_ELOST;
-  return unlink(path.c_str()) == 0 || errno == ENOENT ? QTAES_OK : QTAES_ELOST;
+  return qtaqdsf_DropSideFile(h, d).ok() ? QTAES_OK : QTAES_ELOST;
 }
 
 /* Opens one of a user's queues. */
@@ -299,13 +297,16 @@ std::string output_target(const std::string &dir, uint32_t seq, uint32_t user_id
 bool final_status(uint32_t status) { return (status & (JOBSTAT_FAILED | JOBSTAT_DONE)) != 0; }
 
 /*
-** Whether the status stored at link is a final one, into *final. Returns
-** QTAES_OK, or the failure of reading it.
+** Whether the status stored at link is a final one, into *final, and its job
+** id (the entry's tag) into *job_id when asked. Returns QTAES_OK, or the
+** failure of reading it.
 */
-ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link, bool *final) {
+ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link, bool *final,
+                               uint32_t *job_id = nullptr) {
   QueueData d{}, side{};
   uint32_t tag = 0;
   int qrc = qtaqdat_GetData(ctx, h, link, &d, &tag);
+  if (job_id) *job_id = tag;
   if (qrc != 0) return qtaesfq_FromQueue(ctx, "stored_final", qrc);
   const unsigned char *p = nullptr;
   size_t len = 0;
@@ -324,30 +325,53 @@ ReportQueueResult stored_final(AgentContext *ctx, QueueHandle *h, QueueLink link
 
 /*
 ** The statuses that are not final at the tail of a status queue, newest
-** first, into *others, and the link of the newest final status before them
-** into *last_final (a null link when there is none). Final statuses are kept
-** ahead of the others, so the walk from the tail reads only the others and
-** one more; an entry that cannot be read counts as one that is not final.
-** Returns QTAES_OK, or the failure of following the queue's links.
+** first, into *others (with their job ids into *jobs when asked), and the
+** link of the newest final status before them into *last_final (a null link
+** when there is none). The walk from the tail stops at that final status; an
+** entry that cannot be read counts as one that is not final. Returns
+** QTAES_OK, or the failure of following the queue's links.
 */
 ReportQueueResult tail_others(AgentContext *ctx, QueueHandle *h, std::vector<QueueLink> *others,
-                              QueueLink *last_final) {
+                              QueueLink *last_final, std::vector<uint32_t> *jobs = nullptr) {
   others->clear();
+  if (jobs) jobs->clear();
   *last_final = QueueNullLink;
   QueueLink link = QueueNullLink;
   int qrc = qtaqnbr_Neighbour(ctx, h, QueueTailMarker, 0, &link);
   while (qrc == 0 && link.block != 0) {
     bool final = false;
-    if (stored_final(ctx, h, link, &final) == QTAES_OK && final) {
+    uint32_t job = 0;
+    if (stored_final(ctx, h, link, &final, &job) == QTAES_OK && final) {
       *last_final = link;
       return QTAES_OK;
     }
     others->push_back(link);
+    if (jobs) jobs->push_back(job);
     QueueLink prev = QueueNullLink;
     qrc = qtaqnbr_Neighbour(ctx, h, link, 0, &prev);
     link = prev;
   }
   return qrc == 0 ? QTAES_OK : qtaesfq_FromQueue(ctx, "tail_others", qrc);
+}
+
+/*
+** The statuses of a status queue that are not final, oldest first, into
+** *others; an entry that cannot be read counts as one that is not final.
+** Returns QTAES_OK, or the failure of following the queue's links.
+*/
+ReportQueueResult all_others(AgentContext *ctx, QueueHandle *h, std::vector<QueueLink> *others) {
+  others->clear();
+  QueueLink link = QueueNullLink;
+  int qrc = qtaqnbr_Neighbour(ctx, h, QueueHeadMarker, 1, &link);
+  if (qrc == QUEUE_EEMPTY) return QTAES_OK;
+  while (qrc == 0 && link.block != 0) {
+    bool final = false;
+    if (stored_final(ctx, h, link, &final) != QTAES_OK || !final) others->push_back(link);
+    QueueLink next = QueueNullLink;
+    qrc = qtaqnbr_Neighbour(ctx, h, link, 1, &next);
+    link = next;
+  }
+  return qrc == 0 ? QTAES_OK : qtaesfq_FromQueue(ctx, "all_others", qrc);
 }
 
 }  // namespace
@@ -494,8 +518,9 @@ uint32_t status_limit(AgentContext *ctx, uint32_t user_id, std::string *name) {
 
 /*
 ** Makes room for a final status in a user's status queue h that holds limit
-** statuses or more: the oldest statuses that are not final leave it, and
-** then, when only final ones are left, the oldest of those; each removal is
+** statuses or more: the oldest statuses that are not final leave it (wherever
+** they stand: a run's start waits ahead of other jobs' statuses behind its
+** own final one), and then, when only final ones are left, the oldest of those; each removal is
 ** logged as trimming logs it. An entry that left meanwhile (delivered) is
 ** passed over. Returns QTAES_OK, or the failure of reading the queue (the
 ** status is queued all the same).
@@ -507,12 +532,10 @@ ReportQueueResult make_room(AgentContext *ctx, QueueHandle *h, uint32_t limit,
   int qrc = qtaqcnt_Count(h, &count);
   if (qrc != 0) return qtaesfq_FromQueue(ctx, kFn, qrc);
   if (count < limit) return QTAES_OK;
-  std::vector<QueueLink> others;
-  QueueLink last_final = QueueNullLink;
-  ReportQueueResult rc = tail_others(ctx, h, &others, &last_final);
+  std::vector<QueueLink> order;
+  ReportQueueResult rc = all_others(ctx, h, &order);
   if (rc != QTAES_OK) return rc;
-  /* The others from the oldest (the end of the newest-first walk), then the finals from the head. */
-  std::vector<QueueLink> order(others.rbegin(), others.rend());
+  /* The others from the oldest, then the finals from the head. */
   order.resize(count - limit + 1, QueueHeadMarker);
   nldlog *log = ctx->nl ? ctx->nl->log : nullptr;
   for (const QueueLink &link : order) {
@@ -572,18 +595,27 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
     QueueStatus crc = qtaqbcm_CommitBatch(e->statuses);
     return crc.ok() ? 0 : int(QUEUE_EFLUSH);
   };
-  /* A final status goes ahead of every status that is not final; any other
-  ** behind them all, and only while the queue holds fewer than its limit. */
+  /* A final status goes ahead of every status that is not final, but behind
+  ** every earlier status of its own job, so that a console never hears a
+  ** run's start or progress after its end; any other status goes behind
+  ** them all, and only while the queue holds fewer than its limit. */
   QueueLink pos = QueueTailMarker;
   if (final) {
     std::vector<QueueLink> others;
+    std::vector<uint32_t> jobs;
     QueueLink last_final = QueueNullLink;
-    ReportQueueResult placed = tail_others(ctx, e->statuses, &others, &last_final);
+    ReportQueueResult placed = tail_others(ctx, e->statuses, &others, &last_final, &jobs);
     if (placed != QTAES_OK) {
       release(false);
       return placed;
     }
     if (!others.empty()) pos = last_final.block != 0 ? last_final : QueueHeadMarker;
+    for (size_t i = 0; i < others.size(); i++) {
+      if (jobs[i] == status->job_id) {
+        pos = others[i];
+        break;
+      }
+    }
   } else {
     uint32_t count = 0;
     int crc = qtaqcnt_Count(e->statuses, &count);

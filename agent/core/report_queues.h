@@ -26,8 +26,8 @@
 ** id in hexadecimal), never over an existing file; it is sent as text when
 ** the status is delivered and deleted when the status leaves its queue.
 */
-#ifndef AGENT_REPORT_QUEUES_H
-#define AGENT_REPORT_QUEUES_H
+#ifndef AGENT_CORE_REPORT_QUEUES_H
+#define AGENT_CORE_REPORT_QUEUES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -309,4 +309,4 @@ long qtaeswt_RetryWait(AgentContext *ctx, uint32_t now);
 */
 ReportQueueResult qtaestrm_TrimQueues(AgentContext *ctx);
 
-#endif /* AGENT_REPORT_QUEUES_H */
+#endif /* AGENT_CORE_REPORT_QUEUES_H */

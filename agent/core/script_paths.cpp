@@ -15,7 +15,7 @@ constexpr size_t kMaxPlainName = 80;
 
 }  // namespace
 
-int sqtateadp_AgentDirectory(const AgentContext *ctx, std::string *out) {
+int qtaxadp_AgentDirectory(const AgentContext *ctx, std::string *out) {
   char home[1024];
   if (kshome(home, sizeof home) != 0) return QTATE_PATH_NODIR;
   const char *dir = ctx && ctx->agent_dir && *ctx->agent_dir ? ctx->agent_dir : "agent";
@@ -23,7 +23,7 @@ int sqtateadp_AgentDirectory(const AgentContext *ctx, std::string *out) {
   return 0;
 }
 
-int sqtatepn_PlainName(const char *name) {
+int qtaxpnm_PlainName(const char *name) {
   if (!name || !*name || name[0] == '.') return 0;
   size_t len = std::strlen(name);
   if (len > kMaxPlainName || std::strstr(name, "..")) return 0;
@@ -36,21 +36,22 @@ int sqtatepn_PlainName(const char *name) {
   return 1;
 }
 
-int sqtatesp_ScriptPath(const AgentContext *ctx, int kind, const char *name, std::string *out) {
+int qtaxspt_ScriptPath(const AgentContext *ctx, int kind, const char *name, std::string *out) {
   const char *sub = kind == QTATE_SCRIPT_EVENT ? "events" : kind == QTATE_SCRIPT_JOB ? "jobs" : nullptr;
   if (!sub) return QTATE_PATH_BADKIND;
   if (name && name[0] == '/') name++;
-  if (!sqtatepn_PlainName(name)) return QTATE_PATH_BADNAME;
+  if (!qtaxpnm_PlainName(name)) return QTATE_PATH_BADNAME;
   std::string dir;
-  int rc = sqtateadp_AgentDirectory(ctx, &dir);
+  int rc = qtaxadp_AgentDirectory(ctx, &dir);
   if (rc != 0) return rc;
   *out = dir + "/" + sub + "/" + name + ".tcl";
   return 0;
 }
 
-int sqtatesp_ScriptPath(const AgentContext *ctx, int kind, const char *name, char *buf, size_t size) {
+int qtaxspt_ScriptPath(const AgentContext *ctx, int kind, const char *name, char *buf,
+                       size_t size) {
   std::string path;
-  int rc = sqtatesp_ScriptPath(ctx, kind, name, &path);
+  int rc = qtaxspt_ScriptPath(ctx, kind, name, &path);
   if (rc != 0) return rc;
   if (path.size() + 1 > size) return QTATE_PATH_TOOLONG;
   std::memcpy(buf, path.c_str(), path.size() + 1);

@@ -15,10 +15,10 @@
 
 struct AgentContext;
 
-/* Script kinds of sqtatesp_ScriptPath. */
+/* Script kinds of qtaxspt_ScriptPath. */
 enum { QTATE_SCRIPT_EVENT = 1, QTATE_SCRIPT_JOB = 2 };
 
-/* Results of sqtatesp_ScriptPath beyond 0. */
+/* Results of qtaxspt_ScriptPath beyond 0. */
 enum {
   QTATE_PATH_BADKIND = -1,  /* neither an event nor a job script */
   QTATE_PATH_NODIR = 2,     /* the agent directory cannot be formed (no ZULMAR_HOME) */
@@ -30,14 +30,14 @@ enum {
 ** The agent directory's path, without a trailing '/', into *out. Returns 0, or
 ** QTATE_PATH_NODIR when ZULMAR_HOME is not set.
 */
-int sqtateadp_AgentDirectory(const AgentContext *ctx, std::string *out);
+int qtaxadp_AgentDirectory(const AgentContext *ctx, std::string *out);
 
 /*
 ** Whether name is a plain file name a console may give: not empty, at most
 ** 80 characters of letters, digits, '_', '-' and '.', not starting with '.'
 ** and holding no "..". Returns 1 or 0.
 */
-int sqtatepn_PlainName(const char *name);
+int qtaxpnm_PlainName(const char *name);
 
 /*
 ** The path of a library script: <agent directory>/events/<name>.tcl (kind 1)
@@ -45,9 +45,9 @@ int sqtatepn_PlainName(const char *name);
 ** leading '/' of the name is allowed and dropped; the rest must be a plain
 ** name. Returns 0 or a QTATE_PATH_ code.
 */
-int sqtatesp_ScriptPath(const AgentContext *ctx, int kind, const char *name, char *buf, size_t size);
+int qtaxspt_ScriptPath(const AgentContext *ctx, int kind, const char *name, char *buf, size_t size);
 
 /* The same into a string. */
-int sqtatesp_ScriptPath(const AgentContext *ctx, int kind, const char *name, std::string *out);
+int qtaxspt_ScriptPath(const AgentContext *ctx, int kind, const char *name, std::string *out);
 
 #endif /* AGENT_CORE_SCRIPT_PATHS_H */

@@ -161,8 +161,7 @@ int prepare_entry(AgentContext *ctx, EventMonitor *m, const EventRegistration *r
   }
   scope->emplace(ctx, language);
   std::string path;
-  if (sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_EVENT, reg->event_name, &path) != 0)
-    return QTATV_NOPATH;
+  if (qtaxspt_ScriptPath(ctx, QTATE_SCRIPT_EVENT, reg->event_name, &path) != 0) return QTATV_NOPATH;
   if (::access(path.c_str(), R_OK) != 0) {
     qtaxtrc_Trace(ctx, kFunc, 2, "event file %s does not exist\n", path.c_str());
     *text = qts_text(ctx, kMsgNoFile, "The event script does not exist");

@@ -14,8 +14,8 @@
 ** milliseconds, checked before each entry. A failed evaluation counts as
 ** one: the event is tried again after its interval, not in every pass.
 */
-#ifndef AGENT_SCRIPT_EVENT_MONITOR_H
-#define AGENT_SCRIPT_EVENT_MONITOR_H
+#ifndef AGENT_EVENTS_EVENT_MONITOR_H
+#define AGENT_EVENTS_EVENT_MONITOR_H
 
 #include <stdint.h>
 
@@ -132,4 +132,4 @@ int qtatvtr_SendEventTrap(AgentContext *ctx, uint8_t severity, const char *resul
 /* The monitor's operations as the registrations call them. */
 const EventMonitorHooks *qtatvhk_MonitorHooks(void);
 
-#endif /* AGENT_SCRIPT_EVENT_MONITOR_H */
+#endif /* AGENT_EVENTS_EVENT_MONITOR_H */

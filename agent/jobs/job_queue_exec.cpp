@@ -46,9 +46,9 @@ bool expire_job(AgentContext *ctx, const char *func, const JobRecord *rec, const
 ** name counts as having its file.
 */
 bool output_present(AgentContext *ctx, const JobRecord &rec) {
-  if (!rec.output_name[0] || !sqtatepn_PlainName(rec.output_name)) return true;
+  if (!rec.output_name[0] || !qtaxpnm_PlainName(rec.output_name)) return true;
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return true;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return true;
   struct stat st;
   return lstat((dir + "/" + rec.output_name).c_str(), &st) == 0 || errno != ENOENT;
 }
@@ -61,7 +61,7 @@ bool output_present(AgentContext *ctx, const JobRecord &rec) {
 bool run_reported(AgentContext *ctx, const JobRecord &rec, uint32_t job_id) {
   if (rec.run_state != QTAJQ_RUNNING || !output_present(ctx, rec)) return true;
   std::string dir;
-  if (!rec.output_name[0] || sqtateadp_AgentDirectory(ctx, &dir) != 0) return false;
+  if (!rec.output_name[0] || qtaxadp_AgentDirectory(ctx, &dir) != 0) return false;
   std::string output = dir + "/" + rec.output_name;
   return qtaesfjo_FinishJobOutput(ctx, rec.owner_id, job_id, output.c_str()) == QTAES_OK;
 }
@@ -74,7 +74,8 @@ bool run_reported(AgentContext *ctx, const JobRecord &rec, uint32_t job_id) {
 int make_run_output(AgentContext *ctx, const char *func, const JobRecord &rec) {
   if (!rec.output_name[0]) return 0;
   std::string dir;
-  if (!sqtatepn_PlainName(rec.output_name) || sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (!qtaxpnm_PlainName(rec.output_name) || qtaxadp_AgentDirectory(ctx, &dir) != 0)
+    return QTAJQ_EPATH;
   std::string path = dir + "/" + rec.output_name;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -652,21 +653,21 @@ int qtajqka_KillAll(AgentContext *ctx) {
 int qtajqtcl_TCL(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, JobRecord *rec,
                  const EventOccurrence *occurrence) {
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
 
   /* Every script and input travels as a file path. */
   std::string script_path;
   if (rec->script_kind == QTAJQ_KIND_INLINE) {
-    if (!sqtatepn_PlainName(rec->script_name)) return QTAJQ_EPATH;
+    if (!qtaxpnm_PlainName(rec->script_name)) return QTAJQ_EPATH;
     script_path = dir + "/" + rec->script_name;
-  } else if (sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_JOB, rec->script_name, &script_path) != 0) {
+  } else if (qtaxspt_ScriptPath(ctx, QTATE_SCRIPT_JOB, rec->script_name, &script_path) != 0) {
     return QTAJQ_EPATH;
   }
   std::string input_paths[QTAJQ_MAX_INPUTS];
   ScriptDescriptor inputs[QTAJQ_MAX_INPUTS];
   for (int i = 0; i < rec->input_count; i++) {
     if (rec->input_kinds[i] == QTAJQ_KIND_INLINE) {
-      if (!sqtatepn_PlainName(rec->input_names[i])) return QTAJQ_EPATH;
+      if (!qtaxpnm_PlainName(rec->input_names[i])) return QTAJQ_EPATH;
       input_paths[i] = dir + "/" + rec->input_names[i];
     } else {
       input_paths[i] = rec->input_names[i];
@@ -722,7 +723,7 @@ int qtajqrpt_ReportStatus(AgentContext *ctx, uint32_t status, const JobRecord *r
   uint32_t job_id = entry->link.seq;
   qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u,job=%s,user=%s\n", job_id, rec->script_name, rec->owner);
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
   std::string object = rec->object, owner = rec->owner, args = rec->args, output;
   if (status & (QTAJQ_ST_FAILED | QTAJQ_ST_DONE)) output = dir + "/" + rec->output_name;
   JobStatus st{};

@@ -63,7 +63,7 @@ int write_temp(const std::string &path, const char *text) {
 
 /* Deletes a saved inline file of the agent directory named by a record field. */
 void delete_saved(const std::string &dir, const char *name) {
-  if (!sqtatepn_PlainName(name)) return;
+  if (!qtaxpnm_PlainName(name)) return;
   unlink((dir + "/" + name).c_str());
 }
 
@@ -78,7 +78,7 @@ int give_to_account(AgentContext *ctx, const char *user, const JobRecord &rec) {
   OsAccount acct;
   if (geteuid() != 0 || os_AccountLookup(user, &acct) != 0) return 0;
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
   auto give = [&](const char *name) {
     return fchownat(AT_FDCWD, (dir + "/" + name).c_str(), acct.uid, acct.gid, AT_SYMLINK_NOFOLLOW) == 0;
   };
@@ -157,7 +157,7 @@ void qtajq_NotifyChange(AgentContext *ctx) {
 
 JobRecordLock::JobRecordLock(AgentContext *ctx) {
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return;
   fd_ = open((dir + "/" QTAJQ_LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     qtaxtrc_Trace(ctx, __func__, 2, "cannot open the job records' lock: %s\n",
@@ -248,7 +248,7 @@ int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int ma
   if (script->kind == QTAJQ_KIND_FILE) {
     std::string path = text;
     if (main_script) {
-      int rc = sqtatesp_ScriptPath(ctx, QTATE_SCRIPT_JOB, text, &path);
+      int rc = qtaxspt_ScriptPath(ctx, QTATE_SCRIPT_JOB, text, &path);
       if (rc == QTATE_PATH_NODIR) return QTAJQ_EPATH;
       if (rc != 0) return QTAJQ_ENOFILE;
     }
@@ -261,7 +261,7 @@ int qtajqcs_CopyScript(AgentContext *ctx, const ScriptDescriptor *script, int ma
     return 0;
   }
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
   int rc = write_temp(dir + "/" + temp_name, text);
   if (rc != 0) return rc;
   std::snprintf(field, size, "%s", temp_name);
@@ -272,7 +272,7 @@ int qtajqmvf_MoveFile(AgentContext *ctx, int kind, char *field, size_t size, int
                       uint32_t job_id, int input) {
   if (kind != QTAJQ_KIND_INLINE) return 0;
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
   char name[64];
   if (main_script) std::snprintf(name, sizeof name, "tcl%u", job_id);
   else std::snprintf(name, sizeof name, "inp%u_%d.inp", job_id, input);
@@ -493,21 +493,22 @@ int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry) {
   JobRecord rec;
   int rc = 0;
   if (d.kind == QUEUE_KIND_SIDEFILE) {
-    std::string side(reinterpret_cast<const char *>(d.data), d.length);
     QueueData rd{};
     rc = qtaqrsf_ReadSideFile(jq->queue, &d, &rd);
     if (rc == 0) {
       rc = qtajqdec_DecodeJob(rd.data, rd.length, &rec);
       qtaqfre_FreeData(ctx, jq->queue, &rd);
     }
-    if (qtaqsfv_ValidSideFile(jq->queue, side)) unlink(side.c_str());
+    // Gone with its entry; a claim that cannot be removed is swept once this
+    // process is gone.
+    static_cast<void>(qtaqdsf_DropSideFile(jq->queue, &d));
   } else {
     rc = qtajqdec_DecodeJob(d.data, d.length, &rec);
   }
   qtaqfre_FreeData(ctx, jq->queue, &d);
   if (rc != 0) return 0;  /* dequeued; its files cannot be named */
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
   if (rec.script_kind == QTAJQ_KIND_INLINE) delete_saved(dir, rec.script_name);
   for (int i = 0; i < rec.input_count; i++)
     if (rec.input_kinds[i] == QTAJQ_KIND_INLINE) delete_saved(dir, rec.input_names[i]);

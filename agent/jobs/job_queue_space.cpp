@@ -39,7 +39,8 @@ int qtajqspc_SpaceForJobs(AgentContext *ctx) {
   if (reserve_kb == 0) return 1;
   std::string dir;
   unsigned long long free_kb = 0;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0 || g_source.load()(dir.c_str(), &free_kb) != 0) return 1;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0 || g_source.load()(dir.c_str(), &free_kb) != 0)
+    return 1;
   if (free_kb >= static_cast<unsigned long long>(reserve_kb)) return 1;
   qtaxtrc_Trace(ctx, "qtajqspc_SpaceForJobs", 2, "%llu KB free in %s, below the reserve of %ld KB\n", free_kb,
                 dir.c_str(), reserve_kb);

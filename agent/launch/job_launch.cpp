@@ -75,7 +75,7 @@ struct PassAccount {
 };
 
 /*
-** What one pass of starts keeps (sqtatebsp_BeginStartPass): the PAM modules
+** What one pass of starts keeps (qtawbsp_BeginStartPass): the PAM modules
 ** of the agent's service held loaded and each account looked up once. The
 ** work process's loop alone starts jobs, so no lock guards it.
 */
@@ -253,7 +253,7 @@ struct FdCloser {
 
 }  // namespace
 
-int sqtatearj_AllowRootJobs(AgentContext *ctx) {
+int qtawarj_AllowRootJobs(AgentContext *ctx) {
   const char *v = nullptr;
   int len = ctx && ctx->subagent
                 ? sqtsxgps_GetParamString(ctx->subagent, SQTATE_ALLOW_ROOT_PARAM, 0, &v)
@@ -286,7 +286,7 @@ static int account_allowed(AgentContext *ctx, const char *fn, const char *user, 
                    " cannot be found: " + std::strerror(rc));
     return 0;
   }
-  if (acct->uid == 0 && !sqtatearj_AllowRootJobs(ctx)) {
+  if (acct->uid == 0 && !qtawarj_AllowRootJobs(ctx)) {
     qtaxtrc_Trace(ctx, fn, 2, "account %s has uid 0; jobs run as root only with %s = true\n",
                   user, SQTATE_ALLOW_ROOT_PARAM);
     if (starting)
@@ -381,12 +381,12 @@ bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, Launc
     qtaxtrc_Trace(ctx, fn, 2, "Failed to logon user: %s.\n", p.account.c_str());
     return false;
   }
-  if (sqtatefja_FlattenJobArgs(p, &plan->record) != 0) {
+  if (qtawfja_FlattenJobArgs(p, &plan->record) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "Failed to Flatten Job Args. \n");
     start_failed("the job's parameters do not fit a job parameter file");
     return false;
   }
-  if (sqtatenjk_NewJobKey(&plan->key) != 0) {
+  if (qtawnjk_NewJobKey(&plan->key) != 0) {
     qtaxtrc_Trace(ctx, fn, 2, "no random key for the job parameter file\n");
     start_failed("no random key could be made for the job parameter file");
     return false;
@@ -462,8 +462,8 @@ std::string hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan
   std::string why = prepare_output(ctx, p.output_path, child);
   if (why.empty()) {
     std::string file_why;
-    if (sqtatewjp_WriteJobParamFile(ctx, plan->record, child.pid, child.uid, child.gid, &plan->key,
-                                    &file_why) != 1)
+    if (qtawwjp_WriteJobParamFile(ctx, plan->record, child.pid, child.uid, child.gid, &plan->key,
+                                  &file_why) != 1)
       why = "the job parameter file could not be written: " + file_why;
   }
   if (why.empty()) {
@@ -471,7 +471,7 @@ std::string hand_over(AgentContext *ctx, const JobRunParams &p, LaunchPlan *plan
     if (ctx->has_agent_secret)
       qtaujrk_JobReportKey(ctx->agent_secret, p.job_id, uint32_t(child.pid), plan->key.report_key);
     unsigned char rec[JOBP_KEY_RECORD_SIZE];
-    sqtateekr_EncodeKeyRecord(&plan->key, rec);
+    qtawekr_EncodeKeyRecord(&plan->key, rec);
     ssize_t n;
     do n = write(plan->key_writer.fd, rec, sizeof rec);
     while (n < 0 && errno == EINTR);
@@ -544,7 +544,7 @@ void fail_pending(AgentContext *ctx, PendingStart &ps, std::string why, bool fil
   pid_t pid = ps.child.pid;
   if (ps.child.state != OS_RUNAS_NONE && ps.child.state != OS_RUNAS_ENDED)
     os_RunAsAbandon(&ps.child);
-  if (files && pid > 0) sqtatejd_DeleteJobParamFile(ctx, pid);
+  if (files && pid > 0) qtawjd_DeleteJobParamFile(ctx, pid);
 }
 
 /*
@@ -616,7 +616,7 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   const char *fn = "sqtatexe";
   *handle = -1;
   g_start_failure.clear();
-  sqtatejrp_ReapJobs(ctx);
+  qtawjrp_ReapJobs(ctx);
   qtaxtrc_Trace(ctx, fn, 4, "exec'ing jobid #%d, argc=%d, output=%s, ninput=%d\n",
                 static_cast<int>(p.job_id), static_cast<int>(p.argc), p.output_path.c_str(),
                 static_cast<int>(p.inputs.size()));
@@ -647,11 +647,11 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle) {
   qtaxtrc_Trace(ctx, fn, 2, "Terminating the process!.\n");
   pid_t pid = child.pid;
   os_RunAsAbandon(&child);
-  sqtatejd_DeleteJobParamFile(ctx, pid);
+  qtawjd_DeleteJobParamFile(ctx, pid);
   return 0;
 }
 
-int sqtatejx_JobExitState(int32_t handle, int *state) {
+int qtawjx_JobExitState(int32_t handle, int *state) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto it = g_jobs.find(handle);
   if (handle <= 0 || it == g_jobs.end()) {
@@ -666,9 +666,9 @@ int sqtatejx_JobExitState(int32_t handle, int *state) {
   return 1;
 }
 
-std::string sqtatejsf_StartFailure() { return g_start_failure; }
+std::string qtawjsf_StartFailure() { return g_start_failure; }
 
-std::string sqtatejxf_ExitFailure(int32_t handle) {
+std::string qtawjxf_ExitFailure(int32_t handle) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto it = g_jobs.find(handle);
   if (handle <= 0 || it == g_jobs.end() || !poll_locked(it->second)) return std::string();
@@ -685,7 +685,7 @@ std::string sqtatejxf_ExitFailure(int32_t handle) {
   return how + " before it reported the run; its trace file " + trace + " says why";
 }
 
-int sqtatejk_KillJob(int32_t handle) {
+int qtawjk_KillJob(int32_t handle) {
   OsRunAsChild child;
   {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -704,15 +704,15 @@ int sqtatejk_KillJob(int32_t handle) {
   return 0;
 }
 
-int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms) {
+int qtawkjp_KillJobByPid(pid_t pid, int grace_ms) {
   return os_KillProgramByPid(pid, kJobProgram, grace_ms);
 }
 
-int sqtatecjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms) {
+int qtawcjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms) {
   return os_EndChildOf(pid, work_pid, grace_ms);
 }
 
-int sqtatejrp_ReapJobs(AgentContext *ctx) {
+int qtawjrp_ReapJobs(AgentContext *ctx) {
   std::vector<pid_t> ended;
   int reaped = 0;
   {
@@ -732,11 +732,11 @@ int sqtatejrp_ReapJobs(AgentContext *ctx) {
       ++it;
     }
   }
-  for (pid_t pid : ended) sqtatejd_DeleteJobParamFile(ctx, pid);
+  for (pid_t pid : ended) qtawjd_DeleteJobParamFile(ctx, pid);
   return reaped;
 }
 
-int sqtatejwd_JobWaitDescriptors(std::vector<int> *fds) {
+int qtawjwd_JobWaitDescriptors(std::vector<int> *fds) {
   std::lock_guard<std::mutex> guard(g_lock);
   int blind = 0;
   for (const auto &[handle, jp] : g_jobs) {
@@ -747,30 +747,30 @@ int sqtatejwd_JobWaitDescriptors(std::vector<int> *fds) {
   return blind;
 }
 
-int sqtatejka_KillAllJobs(AgentContext *ctx) {
+int qtawjka_KillAllJobs(AgentContext *ctx) {
   std::vector<int32_t> running;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     for (auto &[h, jp] : g_jobs)
       if (!poll_locked(jp)) running.push_back(h);
   }
-  for (int32_t h : running) sqtatejk_KillJob(h);
-  sqtatejrp_ReapJobs(ctx);
+  for (int32_t h : running) qtawjk_KillJob(h);
+  qtawjrp_ReapJobs(ctx);
   return static_cast<int>(running.size());
 }
 
-void sqtatesjp_SetJobProgram(const char *path) {
+void qtawsjp_SetJobProgram(const char *path) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_job_program = path ? path : "";
 }
 
-void sqtatebsp_BeginStartPass(AgentContext *ctx) {
-  sqtateesp_EndStartPass(ctx);
+void qtawbsp_BeginStartPass(AgentContext *ctx) {
+  qtawesp_EndStartPass(ctx);
   g_pass.active = true;
   g_pass.pam = os_PamHoldModules(OS_PAM_SERVICE);
 }
 
-int sqtatefs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why) {
+int qtawfs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why) {
   if (!g_pending.empty()) finish_pending(ctx);
   auto it = g_pass.outcomes.find(handle);
   if (it == g_pass.outcomes.end()) return 0; /* not begun in a pass: started whole */
@@ -781,7 +781,7 @@ int sqtatefs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why) {
   return 1;
 }
 
-void sqtateesp_EndStartPass(AgentContext *ctx) {
+void qtawesp_EndStartPass(AgentContext *ctx) {
   /* Starts nobody asked about run on as started. */
   if (!g_pending.empty()) finish_pending(ctx);
   g_pass.outcomes.clear();

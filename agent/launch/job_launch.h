@@ -16,12 +16,12 @@
 **
 ** Handles. A launched job process is known by a handle: a number above 0
 ** that this process never hands out twice. The work process reaps its job
-** processes itself (sqtatejrp_ReapJobs), also those whose job was cancelled,
+** processes itself (qtawjrp_ReapJobs), also those whose job was cancelled,
 ** so none is left a zombie; an ended process's exit state is kept for a
 ** while so the job queue can ask for it.
 */
-#ifndef AGENT_SCRIPT_JOB_LAUNCH_H
-#define AGENT_SCRIPT_JOB_LAUNCH_H
+#ifndef AGENT_LAUNCH_JOB_LAUNCH_H
+#define AGENT_LAUNCH_JOB_LAUNCH_H
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -60,14 +60,14 @@ int qtawchk_CheckAccount(AgentContext *ctx, const char *user, const char *passwo
 int qtawlgn_LogonUser(AgentContext *ctx, const char *user, OsAccount *out);
 
 /* 1 when tolvex.allow_root_jobs is true (true, yes, on or 1), else 0. */
-int sqtatearj_AllowRootJobs(AgentContext *ctx);
+int qtawarj_AllowRootJobs(AgentContext *ctx);
 
 /*
 ** Starts one run of a job: checks the account, flattens p, starts tolvexj
 ** held under the account, writes its output file and parameter file and
 ** releases it. Returns the job process id (> 0) with *handle set, or 0 when
 ** nothing runs (*handle -1). Within a start pass the start is only begun
-** (sqtatefs_FinishStart says how it ended).
+** (qtawfs_FinishStart says how it ended).
 */
 pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle);
 
@@ -79,46 +79,46 @@ pid_t sqtatexe(AgentContext *ctx, const JobRunParams &p, int32_t *handle);
 ** change to an account counts from the next pass on. Outside a pass each
 ** start looks everything up anew. A begin ends a pass still going.
 */
-void sqtatebsp_BeginStartPass(AgentContext *ctx);
-void sqtateesp_EndStartPass(AgentContext *ctx);
+void qtawbsp_BeginStartPass(AgentContext *ctx);
+void qtawesp_EndStartPass(AgentContext *ctx);
 
 /*
 ** Within a pass sqtatexe only begins a start: the child forked under the
 ** account, its pid and handle returned at once. The starts begun are
 ** finished together (each child's switch confirmed, its files written, all
-** let go, each exec confirmed) at the first sqtatefs_FinishStart after them,
+** let go, each exec confirmed) at the first qtawfs_FinishStart after them,
 ** or once 32 are begun, or at the end of the pass. Returns 0
 ** when the process of handle runs (also for a handle started whole, outside
 ** a pass), 1 with *why set when its start failed: nothing of it runs and its
 ** handle is not known. Asked once per handle.
 */
-int sqtatefs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why);
+int qtawfs_FinishStart(AgentContext *ctx, int32_t handle, std::string *why);
 
 /*
 ** The exit state of a job process: -1 while it runs; 1 with *state
 ** SQTATE_JOB_COMPLETED when it exited with code 0, SQTATE_JOB_FAILED for any
 ** other code, a signal, or a handle that is not (or no longer) known.
 */
-int sqtatejx_JobExitState(int32_t handle, int *state);
+int qtawjx_JobExitState(int32_t handle, int *state);
 
 /*
 ** Why the last sqtatexe of this process returned 0, as a sentence for the
 ** run's error text; "" after a start that succeeded.
 */
-std::string sqtatejsf_StartFailure();
+std::string qtawjsf_StartFailure();
 
 /*
 ** How the ended job process of handle ended (exit code or signal, and the
 ** name of its trace file), as a sentence for the error text of a run that
 ** ended without its report; "" while it runs or for an unknown handle.
 */
-std::string sqtatejxf_ExitFailure(int32_t handle);
+std::string qtawjxf_ExitFailure(int32_t handle);
 
 /*
 ** Ends a job process of this process: SIGTERM to it and its process group,
 ** SIGKILL after SQTATE_KILL_GRACE_MS; it is reaped. Returns 0.
 */
-int sqtatejk_KillJob(int32_t handle);
+int qtawjk_KillJob(int32_t handle);
 
 /*
 ** Ends a job process by its id from a process that did not start it (the
@@ -127,7 +127,7 @@ int sqtatejk_KillJob(int32_t handle);
 ** grace_ms. Its parent reaps it. Returns 0 when it was signalled or had
 ** ended, -1 when pid is not a job process.
 */
-int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms);
+int qtawkjp_KillJobByPid(pid_t pid, int grace_ms);
 
 /*
 ** Ends the run of a cancelled job from any process of the agent: the job
@@ -137,14 +137,14 @@ int sqtatekjp_KillJobByPid(pid_t pid, int grace_ms);
 ** parent reaps it. Returns 0 once it has ended (or was reaped already),
 ** -1 while it still runs.
 */
-int sqtatecjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms);
+int qtawcjp_CancelJobProcess(pid_t pid, pid_t work_pid, int grace_ms);
 
 /*
 ** Reaps every ended job process of this process, whether or not a job still
 ** refers to it, and deletes its parameter file. Call once per work-loop
 ** iteration. Returns the number reaped now.
 */
-int sqtatejrp_ReapJobs(AgentContext *ctx);
+int qtawjrp_ReapJobs(AgentContext *ctx);
 
 /*
 ** Appends to fds a descriptor of each running job process that turns
@@ -152,15 +152,15 @@ int sqtatejrp_ReapJobs(AgentContext *ctx);
 ** ends. Returns 1 when a running job has none (the kernel gave no pidfd):
 ** its end is then seen only by looking, and the loop must come back soon.
 */
-int sqtatejwd_JobWaitDescriptors(std::vector<int> *fds);
+int qtawjwd_JobWaitDescriptors(std::vector<int> *fds);
 
 /* Ends every job process of this process (at stop). Returns how many ran. */
-int sqtatejka_KillAllJobs(AgentContext *ctx);
+int qtawjka_KillAllJobs(AgentContext *ctx);
 
 /*
 ** The job program to start; by default "tolvexj" in the directory of the
 ** running program. Tests name another (NULL restores the default).
 */
-void sqtatesjp_SetJobProgram(const char *path);
+void qtawsjp_SetJobProgram(const char *path);
 
-#endif /* AGENT_SCRIPT_JOB_LAUNCH_H */
+#endif /* AGENT_LAUNCH_JOB_LAUNCH_H */

@@ -82,7 +82,7 @@ void wipe(void *p, size_t n) {
 /* The jparam directory, made when missing; mode 0711 when it is ours.
 ** Returns 0, or -1 with *why set. */
 int ensure_param_dir(AgentContext *ctx, const std::string &dir, std::string *why) {
-  const char *fn = "sqtatewjp_WriteJobParamFile";
+  const char *fn = "qtawwjp_WriteJobParamFile";
   if (mkdir(dir.c_str(), 0711) != 0 && errno != EEXIST) {
     *why = "cannot make " + dir + ": " + std::strerror(errno);
     qtaxtrc_Trace(ctx, fn, 2, "%s\n", why->c_str());
@@ -134,7 +134,7 @@ void read_occurrence(FlatReader &r, JobParamOccurrence *o) {
 
 }  // namespace
 
-int sqtatefja_FlattenJobArgs(const JobRunParams &p, std::vector<unsigned char> *out) {
+int qtawfja_FlattenJobArgs(const JobRunParams &p, std::vector<unsigned char> *out) {
   if (p.inputs.size() > JOBP_MAX_INPUTS) return 1;
   FlatWriter w;
   w.u32(0); /* the total length, patched below */
@@ -187,7 +187,7 @@ int sqtatefja_FlattenJobArgs(const JobRunParams &p, std::vector<unsigned char> *
   return 0;
 }
 
-int sqtateufa_UnflattenRecord(const unsigned char *buf, size_t len, JobRunParams *out) {
+int qtawufa_UnflattenRecord(const unsigned char *buf, size_t len, JobRunParams *out) {
   FlatReader r(buf, len);
   JobRunParams p;
   uint32_t total = r.u32();
@@ -230,14 +230,14 @@ int sqtateufa_UnflattenRecord(const unsigned char *buf, size_t len, JobRunParams
   return JOBP_OK;
 }
 
-int sqtatejpp_JobParamPath(const AgentContext *ctx, pid_t pid, std::string *out) {
+int qtawjpp_JobParamPath(const AgentContext *ctx, pid_t pid, std::string *out) {
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return 2;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return 2;
   *out = dir + "/jparam/" + std::to_string(static_cast<long>(pid));
   return 0;
 }
 
-int sqtatenjk_NewJobKey(JobParamKey *key) {
+int qtawnjk_NewJobKey(JobParamKey *key) {
   std::memset(key, 0, sizeof *key);
   unsigned char rnd[16];
   size_t got = 0;
@@ -255,10 +255,9 @@ int sqtatenjk_NewJobKey(JobParamKey *key) {
   return 0;
 }
 
-int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned char> &record,
-                                pid_t pid, uid_t uid, gid_t gid, JobParamKey *key,
-                                std::string *why) {
-  const char *fn = "sqtatewjp_WriteJobParamFile";
+int qtawwjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned char> &record,
+                              pid_t pid, uid_t uid, gid_t gid, JobParamKey *key, std::string *why) {
+  const char *fn = "qtawwjp_WriteJobParamFile";
   std::string reason;
   if (!why) why = &reason;
   if (record.empty() || pid <= 0) {
@@ -266,7 +265,7 @@ int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned ch
     return 0;
   }
   std::string path;
-  if (sqtatejpp_JobParamPath(ctx, pid, &path) != 0) {
+  if (qtawjpp_JobParamPath(ctx, pid, &path) != 0) {
     *why = "the agent directory is not known";
     return 0;
   }
@@ -310,17 +309,17 @@ int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned ch
   return 1;
 }
 
-int sqtatejd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid) {
+int qtawjd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid) {
   std::string path;
-  if (pid <= 0 || sqtatejpp_JobParamPath(ctx, pid, &path) != 0) return 0;
+  if (pid <= 0 || qtawjpp_JobParamPath(ctx, pid, &path) != 0) return 0;
   nlerr er;
   int rc = snlfdel(&er, path.c_str());
   return rc == NLE_NOFILE ? 0 : rc;
 }
 
-int sqtatejpo_DeleteOrphanParamFiles(const AgentContext *ctx) {
+int qtawjpo_DeleteOrphanParamFiles(const AgentContext *ctx) {
   std::string dir;
-  if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return 0;
+  if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return 0;
   dir += "/jparam";
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -339,11 +338,11 @@ int sqtatejpo_DeleteOrphanParamFiles(const AgentContext *ctx) {
   return deleted;
 }
 
-void sqtateekr_EncodeKeyRecord(const JobParamKey *key, unsigned char out[JOBP_KEY_RECORD_SIZE]) {
+void qtawekr_EncodeKeyRecord(const JobParamKey *key, unsigned char out[JOBP_KEY_RECORD_SIZE]) {
   put_key_record(key, out);
 }
 
-int sqtateijk_InheritedJobKey(JobParamKey *key) {
+int qtawijk_InheritedJobKey(JobParamKey *key) {
   const char *v = std::getenv(JOBP_KEY_FD_ENV);
   if (!v || !*v) return 0;
   char *end = nullptr;
@@ -368,7 +367,7 @@ int sqtateijk_InheritedJobKey(JobParamKey *key) {
 int ReadJobParameters(const AgentContext *ctx, const JobParamKey *key, pid_t pid,
                       std::vector<unsigned char> *out) {
   std::string path;
-  if (sqtatejpp_JobParamPath(ctx, pid, &path) != 0) return JOBP_ENOFILE;
+  if (qtawjpp_JobParamPath(ctx, pid, &path) != 0) return JOBP_ENOFILE;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return JOBP_ENOFILE;
   struct stat st;
@@ -405,9 +404,9 @@ int UnflattenJobArgs(AgentContext *ctx, const JobParamKey *key, JobRunParams *ou
   pid_t self = getpid();
   std::vector<unsigned char> buf;
   int rc = ReadJobParameters(ctx, key, self, &buf);
-  if (rc == JOBP_OK) rc = sqtateufa_UnflattenRecord(buf.data(), buf.size(), out);
+  if (rc == JOBP_OK) rc = qtawufa_UnflattenRecord(buf.data(), buf.size(), out);
   wipe(buf.data(), buf.size());
-  sqtatejd_DeleteJobParamFile(ctx, self);
+  qtawjd_DeleteJobParamFile(ctx, self);
   if (why) *why = rc;
   if (rc != JOBP_OK) {
     qtaxtrc_Trace(ctx, fn, 2, "cannot read the job parameter file of process %ld (%d)\n",

@@ -33,8 +33,8 @@
 **   text message, u16 argument count, text arguments, u16 result count,
 **   text results.
 */
-#ifndef AGENT_SCRIPT_JOB_PARAMS_H
-#define AGENT_SCRIPT_JOB_PARAMS_H
+#ifndef AGENT_LAUNCH_JOB_PARAMS_H
+#define AGENT_LAUNCH_JOB_PARAMS_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -129,7 +129,7 @@ enum {
 ** Flattens p into *out (the record above, not padded). Returns 0, or 1 when
 ** p does not fit the format (more than 5 inputs).
 */
-int sqtatefja_FlattenJobArgs(const JobRunParams &p, std::vector<unsigned char> *out);
+int qtawfja_FlattenJobArgs(const JobRunParams &p, std::vector<unsigned char> *out);
 
 /*
 ** Parses a flattened record of len bytes (padding after it allowed, fewer
@@ -137,13 +137,13 @@ int sqtatefja_FlattenJobArgs(const JobRunParams &p, std::vector<unsigned char> *
 ** the end, a text without its NUL, more than 5 inputs, a trigger flag other
 ** than 0 or 1, or a total length that is not where the record ends.
 */
-int sqtateufa_UnflattenRecord(const unsigned char *buf, size_t len, JobRunParams *out);
+int qtawufa_UnflattenRecord(const unsigned char *buf, size_t len, JobRunParams *out);
 
 /* The file's path for a job process id. Returns 0, or 2 without ZULMAR_HOME. */
-int sqtatejpp_JobParamPath(const AgentContext *ctx, pid_t pid, std::string *out);
+int qtawjpp_JobParamPath(const AgentContext *ctx, pid_t pid, std::string *out);
 
 /* Fills key and mac_key from the system's random source. Returns 0 or -1. */
-int sqtatenjk_NewJobKey(JobParamKey *key);
+int qtawnjk_NewJobKey(JobParamKey *key);
 
 /*
 ** Pads and enciphers record under key->key, computes key->length and
@@ -154,15 +154,15 @@ int sqtatenjk_NewJobKey(JobParamKey *key);
 ** written, 0 when it could not be (nothing is left behind); then, with why
 ** not NULL, *why says which step failed and the system's reason.
 */
-int sqtatewjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned char> &record,
-                                pid_t pid, uid_t uid, gid_t gid, JobParamKey *key,
-                                std::string *why = nullptr);
+int qtawwjp_WriteJobParamFile(AgentContext *ctx, const std::vector<unsigned char> &record,
+                              pid_t pid, uid_t uid, gid_t gid, JobParamKey *key,
+                              std::string *why = nullptr);
 
 /*
 ** Deletes the file of a job process id. Returns 0, also when there is none,
 ** or the network library's code of the failed delete.
 */
-int sqtatejd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid);
+int qtawjd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid);
 
 /*
 ** Deletes every job parameter file left in the jparam directory: called by
@@ -171,20 +171,20 @@ int sqtatejd_DeleteJobParamFile(const AgentContext *ctx, pid_t pid);
 ** read and deleted its file, or never will). Only plain process-id names
 ** are touched. Returns how many were deleted.
 */
-int sqtatejpo_DeleteOrphanParamFiles(const AgentContext *ctx);
+int qtawjpo_DeleteOrphanParamFiles(const AgentContext *ctx);
 
 /*
 ** The key record as it travels on the hand-over pipe: key, check-value key,
 ** u32 length (little-endian), check value, report key.
 */
-void sqtateekr_EncodeKeyRecord(const JobParamKey *key, unsigned char out[JOBP_KEY_RECORD_SIZE]);
+void qtawekr_EncodeKeyRecord(const JobParamKey *key, unsigned char out[JOBP_KEY_RECORD_SIZE]);
 
 /*
 ** The key record the parent passed, read once: the descriptor is closed and
 ** the variable removed. Returns 1 with *key, 0 when none was passed, -1 when
 ** one was announced but could not be read whole.
 */
-int sqtateijk_InheritedJobKey(JobParamKey *key);
+int qtawijk_InheritedJobKey(JobParamKey *key);
 
 /*
 ** Reads the file of pid into *out, checks its length and check value against
@@ -200,4 +200,4 @@ int ReadJobParameters(const AgentContext *ctx, const JobParamKey *key, pid_t pid
 */
 int UnflattenJobArgs(AgentContext *ctx, const JobParamKey *key, JobRunParams *out, int *why);
 
-#endif /* AGENT_SCRIPT_JOB_PARAMS_H */
+#endif /* AGENT_LAUNCH_JOB_PARAMS_H */

@@ -81,7 +81,7 @@ int read_lines(const std::string &path, std::vector<std::string> *lines) {
 }  // namespace
 
 int sqtaterm(AgentContext *ctx) {
-  sqtatemf_FreeMibNames(ctx);
+  qtammnf_FreeMibNames(ctx);
   auto *table = new (std::nothrow) MibNameTable;
   if (!table) return -1;
   ctx->mib_names = table;
@@ -113,7 +113,7 @@ int sqtaterm(AgentContext *ctx) {
   return 0;
 }
 
-void sqtatemf_FreeMibNames(AgentContext *ctx) {
+void qtammnf_FreeMibNames(AgentContext *ctx) {
   delete ctx->mib_names;
   ctx->mib_names = nullptr;
 }

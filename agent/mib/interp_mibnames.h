@@ -8,8 +8,8 @@
 ** Lines that are empty or begin (after white space) with "#" are comments; a
 ** line without two quoted fields is passed over.
 */
-#ifndef AGENT_SCRIPT_INTERP_MIBNAMES_H
-#define AGENT_SCRIPT_INTERP_MIBNAMES_H
+#ifndef AGENT_MIB_INTERP_MIBNAMES_H
+#define AGENT_MIB_INTERP_MIBNAMES_H
 
 #include <stdint.h>
 
@@ -41,6 +41,6 @@ struct MibNameTable {
 int sqtaterm(AgentContext *ctx);
 
 /* Frees the table; the context may have none. */
-void sqtatemf_FreeMibNames(AgentContext *ctx);
+void qtammnf_FreeMibNames(AgentContext *ctx);
 
-#endif /* AGENT_SCRIPT_INTERP_MIBNAMES_H */
+#endif /* AGENT_MIB_INTERP_MIBNAMES_H */

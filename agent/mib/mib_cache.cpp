@@ -130,8 +130,8 @@ int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
   ColumnDescriptor *cols = nullptr;
   char *data = nullptr;
   char err[256] = "";
-  int rc = qtadbexe_ExecuteQuery(&ctx->databases[pos], specs[0].arg, &rows, &ncols, &cols,
-                                 &data, err, sizeof err, &hint);
+  int rc = qtamdbexe_ExecuteQuery(&ctx->databases[pos], specs[0].arg, &rows, &ncols, &cols, &data,
+                                  err, sizeof err, &hint);
   if (rc != 0) {
     std::printf("%s", err);
     std::fflush(stdout);

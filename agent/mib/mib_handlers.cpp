@@ -100,7 +100,7 @@ int run_scalar(DatabaseEntry *db, const char *sql, MibValueText &out) {
   ColumnDescriptor *cols = nullptr;
   char *data = nullptr;
   char err[256] = "";
-  int rc = qtadbexe_ExecuteQuery(db, sql, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
+  int rc = qtamdbexe_ExecuteQuery(db, sql, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
   if (rc != 0) {
     std::printf("%s", err);
     std::fflush(stdout);

@@ -92,7 +92,7 @@ std::string password_from_file(const std::string &path, std::string *out) {
   return "";
 }
 
-/* Set in a job process: no password is read (qtadbjpm_NoPasswords). */
+/* Set in a job process: no password is read (qtamdbjpm_NoPasswords). */
 bool g_no_passwords = false;
 
 /* Builds "user/password@service" in one new block into *connect. The
@@ -159,8 +159,8 @@ int build_connect(NetworkGlobalContext *nl, SubagentService *svc, const char *se
 
 /* Frees what one entry owns and logs it off when it is logged on. */
 void free_entry(NetworkGlobalContext *nl, DatabaseEntry *db) {
-  qtadbfcs_FreeCache(db);
-  if (db->logged_on) qtadblof_Logoff(nl, &db->hda);
+  qtamdbfcs_FreeCache(db);
+  if (db->logged_on) qtamdblof_Logoff(nl, &db->hda);
   db->logged_on = 0;
   wipe_free(db->connect);
   db->connect = nullptr;
@@ -183,8 +183,8 @@ void mark_up(DatabaseEntry *dbs, uint32_t i) {
   DatabaseEntry *db = &dbs[i];
   db->logged_on = 1;
   db->state = QTADB_STATE_UP;
-  qtadbfcs_FreeCache(db);
-  qtadbrep_CheckReplication(dbs, i);
+  qtamdbfcs_FreeCache(db);
+  qtamdbrep_CheckReplication(dbs, i);
 }
 
 /* Hands the database-state trap (state down) for an SNMP index to the
@@ -220,7 +220,7 @@ int run_single(DatabaseEntry *db, const char *sql, char **value) {
   ColumnDescriptor *cols = nullptr;
   char *data = nullptr;
   char err[256];
-  int rc = qtadbexe_ExecuteQuery(db, sql, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
+  int rc = qtamdbexe_ExecuteQuery(db, sql, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
   if (rc == 0 && value) {
     /* The first value: the first slot of the first column, NUL-terminated. */
     const char *first = rows > 0 && ncols > 0 ? data : "";
@@ -233,7 +233,7 @@ int run_single(DatabaseEntry *db, const char *sql, char **value) {
 
 }  // namespace
 
-void qtadbmsk_MaskConnect(const char *connect, char *out, size_t size) {
+void qtamdbmsk_MaskConnect(const char *connect, char *out, size_t size) {
   if (!out || !size) return;
   std::string text = connect ? connect : "";
   size_t slash = text.find('/');
@@ -248,8 +248,8 @@ void qtadbmsk_MaskConnect(const char *connect, char *out, size_t size) {
   std::snprintf(out, size, "%s", masked.c_str());
 }
 
-int qtadblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, AgentContext *ctx,
-                              void **listing) {
+int qtamdblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, AgentContext *ctx,
+                               void **listing) {
   *listing = nullptr;
   ctx->databases = nullptr;
   ctx->database_count = 0;
@@ -363,15 +363,15 @@ int qtadblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, Ag
   return 0;
 }
 
-int qtadbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
+int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     const char *name = db->service->name;
-    int rc = qtadblon_Logon(&db->hda, db->connect);
+    int rc = qtamdblon_Logon(&db->hda, db->connect);
     if (rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE) {
       /* The connect string holds the password: only its masked form is shown. */
       char masked[512];
-      qtadbmsk_MaskConnect(db->connect, masked, sizeof masked);
+      qtamdbmsk_MaskConnect(db->connect, masked, sizeof masked);
       record(nl, QTADB_ERR_LOGON, {name, masked});
       qtaxtrc_TraceNl(nl, "qtadbcon", 2, "logon to %s refused with error %d", name, rc);
       return -QTADB_ERR_LOGON;
@@ -384,7 +384,7 @@ int qtadbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
       continue;
     }
     mark_up(ctx->databases, i);
-    if (qtadbcs_GetCharacterSet(ctx->databases, i) != 0) {
+    if (qtamdbcs_GetCharacterSet(ctx->databases, i) != 0) {
       record(nl, QTADB_ERR_CHARSET, {name});
       return -QTADB_ERR_CHARSET;
     }
@@ -394,9 +394,9 @@ int qtadbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
   return 0;
 }
 
-void qtadbjpm_NoPasswords() { g_no_passwords = true; }
+void qtamdbjpm_NoPasswords() { g_no_passwords = true; }
 
-void qtadbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
+void qtamdbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     /* Only the account's name stays: the password is the agent's own. */
@@ -412,7 +412,7 @@ void qtadbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
   }
 }
 
-void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
+void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
   NetworkGlobalContext *nl = ctx->nl;
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
@@ -424,7 +424,7 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       zhversion(&db->hda, version, sizeof version);
       if (zhcnok(&db->hda)) continue;
       /* The dead logon and its cursors are released before the next logon. */
-      qtadbfcs_FreeCache(db);
+      qtamdbfcs_FreeCache(db);
       zhlogoff(&db->hda);
       db->logged_on = 0;
       db->state = QTADB_STATE_DOWN;
@@ -435,25 +435,25 @@ void qtadbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       ** pipe is quiet, only renews its cells). */
       if (!ctx->pipe || !ctx->pipe->quiet) send_state_trap(svc, db->service->index);
     } else {
-      int rc = qtadblon_Logon(&db->hda, db->connect);
+      int rc = qtamdblon_Logon(&db->hda, db->connect);
       if (rc != 0) {
         qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d)", name, rc);
         continue;
       }
       mark_up(ctx->databases, i);
-      qtadbcs_GetCharacterSet(ctx->databases, i);
+      qtamdbcs_GetCharacterSet(ctx->databases, i);
       update_state_cells(svc, ctx, i);
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s is up again", name);
     }
   }
 }
 
-void qtadbrep_CheckReplication(DatabaseEntry *dbs, uint32_t i) {
+void qtamdbrep_CheckReplication(DatabaseEntry *dbs, uint32_t i) {
   int rc = run_single(&dbs[i], QTADB_SQL_REPCAT, nullptr);
   dbs[i].replication = rc == ZUL_ERR_NO_TABLE ? 0 : 1;
 }
 
-int qtadbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i) {
+int qtamdbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i) {
   char *value = nullptr;
   int rc = run_single(&dbs[i], QTADB_SQL_CHARSET, &value);
   if (rc == 0 && value) {
@@ -463,7 +463,7 @@ int qtadbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i) {
   return rc;
 }
 
-void qtadbfre_FreeDatabases(NetworkGlobalContext *nl, AgentContext *ctx) {
+void qtamdbfre_FreeDatabases(NetworkGlobalContext *nl, AgentContext *ctx) {
   for (uint32_t i = 0; i < ctx->database_count; i++) free_entry(nl, &ctx->databases[i]);
   std::free(ctx->databases);
   ctx->databases = nullptr;

@@ -77,73 +77,73 @@ typedef struct DatabaseEntry {
 } DatabaseEntry;
 
 /*
-** qtadblst_LoadDatabaseList: fill ctx->databases and ctx->database_count
+** qtamdblst_LoadDatabaseList: fill ctx->databases and ctx->database_count
 ** from the parameters read through svc. *listing gets the buffer of
 ** {name, index} pairs that the entries refer to; the caller keeps it while
-** the list lives and frees it after qtadbfre_FreeDatabases. Returns 0, or
+** the list lives and frees it after qtamdbfre_FreeDatabases. Returns 0, or
 ** -1, -2, -3 or -7 after recording an error under facility 30 on nl.
 */
-int qtadblst_LoadDatabaseList(struct NetworkGlobalContext *nl, SubagentService *svc,
-                              struct AgentContext *ctx, void **listing);
+int qtamdblst_LoadDatabaseList(struct NetworkGlobalContext *nl, SubagentService *svc,
+                               struct AgentContext *ctx, void **listing);
 
 /*
-** qtadbcon_ConnectAll: the first logon of every database. A database that
+** qtamdbcon_ConnectAll: the first logon of every database. A database that
 ** cannot be reached is down (state 5) and left to the poll. Returns 0, -205
 ** when a logon is refused for its user, password or service (error 205), or
 ** -206 when the character-set query fails (error 206).
 */
-int qtadbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+int qtamdbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
 
 /*
-** qtadbjob_DownForJob: in a job process, which runs under a job's account,
+** qtamdbjob_DownForJob: in a job process, which runs under a job's account,
 ** every monitored database is down and stays down: the agent's database
 ** account and its password are the agent's own, and the database's files
 ** are not the job's to read. The password in each connect string is
 ** overwritten, and one trace line per database says why it is down.
 */
-void qtadbjob_DownForJob(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+void qtamdbjob_DownForJob(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
 
 /*
-** qtadbjpm_NoPasswords: from now on this process reads no database password
+** qtamdbjpm_NoPasswords: from now on this process reads no database password
 ** (neither snmp.connect.*.password nor its file): a job process, which never
 ** logs on with the agent's account, calls it before it lists the databases.
 */
-void qtadbjpm_NoPasswords();
+void qtamdbjpm_NoPasswords();
 
 /*
-** qtadbpol_PollDatabases: test every logged-on database and log every down
+** qtamdbpol_PollDatabases: test every logged-on database and log every down
 ** one on again. A lost connection makes the database down and sends the
 ** database-state trap (value 5) through svc, from the work process only (or
 ** a process without a pipe); the communication process, which polls too,
 ** never sends it, so a master agent gets one trap per change. Nothing is
 ** sent when a database comes back.
 */
-void qtadbpol_PollDatabases(SubagentService *svc, struct AgentContext *ctx);
+void qtamdbpol_PollDatabases(SubagentService *svc, struct AgentContext *ctx);
 
 /*
-** qtadbrep_CheckReplication: set the replication flag of database i: 0 when
+** qtamdbrep_CheckReplication: set the replication flag of database i: 0 when
 ** its replication catalog does not exist (942), else 1.
 */
-void qtadbrep_CheckReplication(DatabaseEntry *dbs, uint32_t i);
+void qtamdbrep_CheckReplication(DatabaseEntry *dbs, uint32_t i);
 
 /*
-** qtadbcs_GetCharacterSet: read the character set of database i into its
+** qtamdbcs_GetCharacterSet: read the character set of database i into its
 ** charset (the empty text when the query gives no row). Returns the
 ** executor's code; the old value stays on failure.
 */
-int qtadbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i);
+int qtamdbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i);
 
 /*
-** qtadbfre_FreeDatabases: log every logged-on database off, free the
+** qtamdbfre_FreeDatabases: log every logged-on database off, free the
 ** statement caches, connect strings, homes and character sets, and the
 ** array. ctx->databases becomes NULL and the count 0.
 */
-void qtadbfre_FreeDatabases(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+void qtamdbfre_FreeDatabases(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
 
 /*
-** qtadbmsk_MaskConnect: the connect string with its password replaced by
+** qtamdbmsk_MaskConnect: the connect string with its password replaced by
 ** "********", for error texts. Writes at most size-1 bytes and a NUL.
 */
-void qtadbmsk_MaskConnect(const char *connect, char *out, size_t size);
+void qtamdbmsk_MaskConnect(const char *connect, char *out, size_t size);
 
 #endif

@@ -76,7 +76,7 @@ RowChunk *new_chunk() { return static_cast<RowChunk *>(std::calloc(1, sizeof(Row
 ** from an earlier logon loses its text). On a failure the cursors opened so
 ** far are closed again. Returns 0 or the library's code.
 */
-int qtadbocs_OpenCursors(DatabaseEntry *db) {
+int qtamdbocs_OpenCursors(DatabaseEntry *db) {
   for (int i = 0; i < QTADB_SLOTS; i++) {
     int cursor = -1;
     int rc = zhopen(&db->hda, &cursor, -1);
@@ -100,7 +100,7 @@ int qtadbocs_OpenCursors(DatabaseEntry *db) {
 ** slot's use is counted, its fetch state cleared and *hint set to it.
 ** Returns true on a hit.
 */
-bool qtadbslk_LookupStatement(DatabaseEntry *db, const char *sql, uint16_t *hint) {
+bool qtamdbslk_LookupStatement(DatabaseEntry *db, const char *sql, uint16_t *hint) {
   if (*hint >= QTADB_SLOTS) {
     *hint = 0;
     return false;
@@ -128,7 +128,7 @@ bool qtadbslk_LookupStatement(DatabaseEntry *db, const char *sql, uint16_t *hint
 ** is; otherwise the least used of slots 1 to 9, the highest-numbered among
 ** equals. Returns the slot number.
 */
-uint16_t qtadbsch_ChooseSlot(DatabaseEntry *db, uint16_t hint) {
+uint16_t qtamdbsch_ChooseSlot(DatabaseEntry *db, uint16_t hint) {
   int chosen = 9;
   if (hint == 0) {
     chosen = 0;
@@ -158,13 +158,13 @@ uint16_t qtadbsch_ChooseSlot(DatabaseEntry *db, uint16_t hint) {
 ** Returns 0, the library's code (the slot then keeps no text) or
 ** QTADB_NO_BLOCK.
 */
-int qtadbprp_PrepareStatement(DatabaseEntry *db, const char *sql, uint16_t *hint,
-                              ColumnDescriptor **columns, char *errtext, size_t errsize) {
-  if (qtadbslk_LookupStatement(db, sql, hint)) {
+int qtamdbprp_PrepareStatement(DatabaseEntry *db, const char *sql, uint16_t *hint,
+                               ColumnDescriptor **columns, char *errtext, size_t errsize) {
+  if (qtamdbslk_LookupStatement(db, sql, hint)) {
     StatementSlot *s = &db->slots[*hint];
     return s->type == ZUL_STMT_QUERY ? copy_columns(s, columns) : 0;
   }
-  *hint = qtadbsch_ChooseSlot(db, *hint);
+  *hint = qtamdbsch_ChooseSlot(db, *hint);
   StatementSlot *s = &db->slots[*hint];
   int rc = zhparse(&db->hda, s->cursor, sql, -1);
   if (rc != 0) {
@@ -212,8 +212,7 @@ int qtadbprp_PrepareStatement(DatabaseEntry *db, const char *sql, uint16_t *hint
 }
 
 /* Runs a statement that yields no rows. Returns 0 or the library's code. */
-int qtadbexn_ExecuteNonQuery(DatabaseEntry *db, StatementSlot *s, char *errtext,
-                             size_t errsize) {
+int qtamdbexn_ExecuteNonQuery(DatabaseEntry *db, StatementSlot *s, char *errtext, size_t errsize) {
   int rc = zhexec(&db->hda, s->cursor);
   if (rc != 0) put_error(&db->hda, errtext, errsize);
   return rc;
@@ -230,8 +229,8 @@ struct Batch {
 ** it (text, width + 1 bytes a row, with a return code per row) and executes.
 ** Returns 0, the library's code or QTADB_NO_BLOCK.
 */
-int qtadbdef_DefineAndExecute(DatabaseEntry *db, StatementSlot *s, Batch *batch,
-                              char *errtext, size_t errsize) {
+int qtamdbdef_DefineAndExecute(DatabaseEntry *db, StatementSlot *s, Batch *batch, char *errtext,
+                               size_t errsize) {
   size_t rs = row_size(s);
   batch->rows.reset(static_cast<char *>(sqtamem_Alloc(QTADB_BATCH_ROWS * rs)));
   batch->codes.reset(static_cast<char *>(
@@ -273,8 +272,8 @@ bool truncated(const StatementSlot *s, const Batch *batch, uint32_t n) {
 ** Returns 0 (also when the data ended), the library's code or
 ** QTADB_NO_CHUNK.
 */
-int qtadbfch_FetchBatch(DatabaseEntry *db, StatementSlot *s, int n, RowChunk *chunk,
-                        Batch *batch, size_t rs, uint32_t *got, char *errtext, size_t errsize) {
+int qtamdbfch_FetchBatch(DatabaseEntry *db, StatementSlot *s, int n, RowChunk *chunk, Batch *batch,
+                         size_t rs, uint32_t *got, char *errtext, size_t errsize) {
   *got = 0;
   size_t bytes = QTADB_BATCH_ROWS * rs;
   std::memset(batch->rows.get(), ' ', bytes);
@@ -313,7 +312,7 @@ int qtadbfch_FetchBatch(DatabaseEntry *db, StatementSlot *s, int n, RowChunk *ch
 ** rows of that column in order. Returns the block (rows * row size bytes)
 ** or NULL when it cannot be allocated.
 */
-char *qtadbasm_AssembleRows(const StatementSlot *s, uint32_t rows, size_t rs) {
+char *qtamdbasm_AssembleRows(const StatementSlot *s, uint32_t rows, size_t rs) {
   char *block = static_cast<char *>(sqtamem_Alloc(static_cast<size_t>(rows) * rs));
   if (!block) return nullptr;
   size_t out = 0;
@@ -333,9 +332,9 @@ char *qtadbasm_AssembleRows(const StatementSlot *s, uint32_t rows, size_t rs) {
 
 }  // namespace
 
-int qtadbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, uint16_t *ncols,
-                          ColumnDescriptor **columns, char **data, char *errtext, size_t errsize,
-                          uint16_t *hint) {
+int qtamdbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, uint16_t *ncols,
+                           ColumnDescriptor **columns, char **data, char *errtext, size_t errsize,
+                           uint16_t *hint) {
   *columns = nullptr;
   *data = nullptr;
   *ncols = 0;
@@ -346,19 +345,19 @@ int qtadbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, ui
   }
 
   if (!db->cache_open) {
-    int rc = qtadbocs_OpenCursors(db);
+    int rc = qtamdbocs_OpenCursors(db);
     if (rc != 0) {
       put_error(&db->hda, errtext, errsize);
       return rc;
     }
   }
 
-  int rc = qtadbprp_PrepareStatement(db, sql, hint, columns, errtext, errsize);
+  int rc = qtamdbprp_PrepareStatement(db, sql, hint, columns, errtext, errsize);
   if (rc != 0) return rc;
   StatementSlot *s = &db->slots[*hint];
   *ncols = s->column_count;
 
-  if (s->type != ZUL_STMT_QUERY) return qtadbexn_ExecuteNonQuery(db, s, errtext, errsize);
+  if (s->type != ZUL_STMT_QUERY) return qtamdbexn_ExecuteNonQuery(db, s, errtext, errsize);
 
   /* Every way out below frees the batch buffer and the chunks, and on a
   ** failure the descriptors handed out. */
@@ -377,7 +376,7 @@ int qtadbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, ui
     return fail(QTADB_NO_CHUNK, false);
   }
   Batch batch;
-  rc = qtadbdef_DefineAndExecute(db, s, &batch, errtext, errsize);
+  rc = qtamdbdef_DefineAndExecute(db, s, &batch, errtext, errsize);
   if (rc != 0) return fail(rc, true);
   size_t rs = row_size(s);
 
@@ -389,7 +388,7 @@ int qtadbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, ui
     bool last = left <= QTADB_BATCH_ROWS;
     int ask = last ? static_cast<int>(left) : QTADB_BATCH_ROWS;
     uint32_t got = 0;
-    rc = qtadbfch_FetchBatch(db, s, ask, current, &batch, rs, &got, errtext, errsize);
+    rc = qtamdbfch_FetchBatch(db, s, ask, current, &batch, rs, &got, errtext, errsize);
     if (rc != 0) return fail(rc, true);
     fetched += got;
     if (got < static_cast<uint32_t>(ask) || last) break;
@@ -404,7 +403,7 @@ int qtadbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, ui
   *rows = fetched;
   batch.rows.reset();
   batch.codes.reset();
-  *data = qtadbasm_AssembleRows(s, fetched, rs);
+  *data = qtamdbasm_AssembleRows(s, fetched, rs);
   if (!*data) {
     put_text("out of memory", errtext, errsize);
     return fail(QTADB_NO_BLOCK, false);
@@ -413,12 +412,12 @@ int qtadbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, ui
   return 0;
 }
 
-int qtadblon_Logon(ZulHda *hda, const char *connect) {
+int qtamdblon_Logon(ZulHda *hda, const char *connect) {
   zhinit(hda);
   return zhlogon(hda, connect, -1, nullptr, 0, 0);
 }
 
-int qtadblof_Logoff(NetworkGlobalContext *nl, ZulHda *hda) {
+int qtamdblof_Logoff(NetworkGlobalContext *nl, ZulHda *hda) {
   int rc = zhlogoff(hda);
   if (rc != 0 && nl) {
     char text[256];
@@ -435,7 +434,7 @@ int qtadblof_Logoff(NetworkGlobalContext *nl, ZulHda *hda) {
   return rc;
 }
 
-void qtadbfcs_FreeCache(DatabaseEntry *db) {
+void qtamdbfcs_FreeCache(DatabaseEntry *db) {
   for (int i = 0; i < QTADB_SLOTS; i++) {
     StatementSlot *s = &db->slots[i];
     if (db->cache_open) zhclose(&db->hda, s->cursor);

@@ -2,7 +2,7 @@
 ** query_executor.h - the agent's own queries on the monitored databases.
 **
 ** Every query the agent itself runs (the MIB value cache, the status poll)
-** goes through qtadbexe_ExecuteQuery on the logon of a DatabaseEntry. Each
+** goes through qtamdbexe_ExecuteQuery on the logon of a DatabaseEntry. Each
 ** database keeps ten open cursors, each holding one parsed statement, keyed
 ** by the statement text: a text asked for again is only executed and
 ** fetched, not parsed. Rows are fetched 50 at a time and handed back as one
@@ -72,7 +72,7 @@ typedef struct StatementSlot {
 } StatementSlot;
 
 /*
-** qtadbexe_ExecuteQuery: run sql on the database's logon.
+** qtamdbexe_ExecuteQuery: run sql on the database's logon.
 **   rows     in: the most rows wanted (0: execute only, QTADB_ALL_ROWS: all);
 **            out: the rows fetched (unchanged for a statement that is not a query)
 **   ncols    out: the column count
@@ -84,30 +84,30 @@ typedef struct StatementSlot {
 ** text. Returns 0, the library's error code, QTADB_NO_BLOCK or
 ** QTADB_NO_CHUNK. The outputs are left NULL on failure.
 */
-int qtadbexe_ExecuteQuery(struct DatabaseEntry *db, const char *sql, uint32_t *rows,
-                          uint16_t *ncols, ColumnDescriptor **columns, char **data,
-                          char *errtext, size_t errsize, uint16_t *hint);
+int qtamdbexe_ExecuteQuery(struct DatabaseEntry *db, const char *sql, uint32_t *rows,
+                           uint16_t *ncols, ColumnDescriptor **columns, char **data, char *errtext,
+                           size_t errsize, uint16_t *hint);
 
 /*
-** qtadblon_Logon: initialise the host area and log on with the connect
+** qtamdblon_Logon: initialise the host area and log on with the connect
 ** string "user/password@service" (no separate password, mode 0). Returns 0
 ** or the library's code (1017 wrong user or password, 12505 unknown service,
 ** 1034 instance down, ...).
 */
-int qtadblon_Logon(ZulHda *hda, const char *connect);
+int qtamdblon_Logon(ZulHda *hda, const char *connect);
 
 /*
-** qtadblof_Logoff: log off. A failure is recorded under facility 30 as
+** qtamdblof_Logoff: log off. A failure is recorded under facility 30 as
 ** error 203 with the code and the library's text, and the error stack is
 ** printed. Returns the library's code.
 */
-int qtadblof_Logoff(struct NetworkGlobalContext *nl, ZulHda *hda);
+int qtamdblof_Logoff(struct NetworkGlobalContext *nl, ZulHda *hda);
 
 /*
-** qtadbfcs_FreeCache: forget every cached statement of the database: close
+** qtamdbfcs_FreeCache: forget every cached statement of the database: close
 ** the cursors while its logon lives, free texts and descriptors, and mark
 ** the cache not open. Safe on a database whose cache was never opened.
 */
-void qtadbfcs_FreeCache(struct DatabaseEntry *db);
+void qtamdbfcs_FreeCache(struct DatabaseEntry *db);
 
 #endif

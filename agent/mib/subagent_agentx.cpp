@@ -70,6 +70,11 @@ bool g_shut_down = false;
 /* The service answering each subtree of the MIB in this process, by position. */
 SubagentService *g_answers[MIB_SUBTREES] = {};
 
+/* The registrations the library holds for this process, by position: made at
+** the first registration of a subtree and kept until the library shuts down,
+** since a deregistration leaves them with the library (see below). */
+Registered *g_held[MIB_SUBTREES] = {};
+
 /* AgentX message types and the header's context flag, which the library's
 ** installed headers do not name. */
 constexpr int kAgentxGet = 5;
@@ -438,6 +443,7 @@ void agentx_free(SubagentService *svc) {
     snmp_shutdown(kAppName);
     g_started_by = nullptr;
     g_shut_down = true;
+    std::fill(std::begin(g_held), std::end(g_held), nullptr);
   }
   if (st) {
     if (st->epoll_fd >= 0) close(st->epoll_fd);
@@ -446,7 +452,12 @@ void agentx_free(SubagentService *svc) {
   std::free(svc);
 }
 
-/* Registers every subtree of the zero-terminated list with its handler. */
+/*
+** Registers every subtree of the zero-terminated list with its handler; a
+** subtree registered before in this process and deregistered since is taken
+** back. Returns 0 (a subtree the library refuses is traced and left out), or
+** -1 when the library is not started for this service.
+*/
 int agentx_register_mib(SubagentService *svc, void *subtrees, void **handle) {
   if (handle) *handle = nullptr;
   if (!ensure_started(svc)) return -1;
@@ -457,6 +468,15 @@ int agentx_register_mib(SubagentService *svc, void *subtrees, void **handle) {
     for (int i = 0; qtamib_Subtrees[i]; i++)
       if (qtamib_Subtrees[i] == *t) position = i;
     if (position < 0) continue;  /* not one of the MIB's subtrees: nothing answers it */
+    /* Registered before and deregistered since: the library still holds the
+    ** registration, and would refuse a second one as a duplicate; it answers
+    ** for this service again. */
+    if (Registered *held = g_held[position]) {
+      held->svc = svc;
+      h->regs.push_back(held);
+      g_answers[position] = svc;
+      continue;
+    }
     std::vector<oid> name = to_oid((*t)->oid, (*t)->oid_length);
     std::string label = "zulmar" + std::to_string(position + 1);
     auto *r = new Registered{svc, position, nullptr};
@@ -474,6 +494,7 @@ int agentx_register_mib(SubagentService *svc, void *subtrees, void **handle) {
       continue;
     }
     h->regs.push_back(r);
+    g_held[position] = r;
     g_answers[position] = svc;
   }
   if (handle) *handle = h;

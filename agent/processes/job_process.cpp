@@ -263,8 +263,13 @@ void set_msg(AgentContext *ctx, Tcl_Interp *in, const char *element, const std::
   sqtatesa(ctx, in, "zulmsg", element, value.c_str());
 }
 
-/* The variables a job script finds (argc, argv, zulmsg and, for a fixit job, trigevent). */
+/* The variables a job script finds (argc, argv, zulmsg and, for a fixit job, trigevent).
+** A job always finds argc and argv, "0" and an empty list when it was scheduled without
+** arguments, so that a script can test its own arguments; sqtateia sets nothing for a
+** count of 0, the rule an event script keeps. */
 void set_job_variables(AgentContext *ctx, Tcl_Interp *in, const JobRunParams &p) {
+  sqtatesv(ctx, in, "argc", "0");
+  sqtatesv(ctx, in, "argv", "");
   sqtateia(ctx, in, static_cast<uint16_t>(p.argc), p.args.c_str());
 
   std::vector<const char *> inputs;
@@ -364,9 +369,9 @@ int evaluate(AgentContext *ctx, Tcl_Interp *in, const JobRunParams &p) {
   Tcl_Obj *words[2] = {Tcl_NewStringObj(kBodyCommand, -1),
                        Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))};
   for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
-  qtawsec_SetScriptSecurity(ctx, -1);
+  sqtatesec_SetScriptSecurity(ctx, -1);
   Tcl_EvalObjv(in, 2, words, TCL_EVAL_GLOBAL);
-  qtawsec_SetScriptSecurity(ctx, 0);
+  sqtatesec_SetScriptSecurity(ctx, 0);
   for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
   /* The result stays; only the command goes. */
   Tcl_Obj *result = Tcl_GetObjResult(in);
@@ -584,7 +589,7 @@ int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect) {
 int JobProcessMain(int argc, char **argv) {
   /* The run's key first, so that nothing started later can inherit it. */
   JobParamKey key;
-  if (sqtateijk_InheritedJobKey(&key) != 1) {
+  if (qtawijk_InheritedJobKey(&key) != 1) {
     std::fprintf(stderr, "tolvexj: started without the key of a job run\n");
     return 255;
   }

@@ -16,8 +16,8 @@
 **   255 start-up failed: nothing ran.
 ** A job process ended by a signal counts as failed.
 */
-#ifndef AGENT_JOB_PROCESS_H
-#define AGENT_JOB_PROCESS_H
+#ifndef AGENT_PROCESSES_JOB_PROCESS_H
+#define AGENT_PROCESSES_JOB_PROCESS_H
 
 #include <stdint.h>
 
@@ -96,4 +96,4 @@ int RunJobScript(AgentContext *ctx, const JobRunParams &p, int redirect);
 */
 int JobProcessMain(int argc, char **argv);
 
-#endif /* AGENT_JOB_PROCESS_H */
+#endif /* AGENT_PROCESSES_JOB_PROCESS_H */

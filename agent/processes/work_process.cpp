@@ -117,7 +117,7 @@ int WorkBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   } else {
     /* The repair has decided every run of an earlier life: the parameter
     ** files left from it belong to nobody. */
-    int orphans = sqtatejpo_DeleteOrphanParamFiles(ctx);
+    int orphans = qtawjpo_DeleteOrphanParamFiles(ctx);
     if (orphans > 0)
       qtaxtrc_Trace(ctx, "WorkBody", 4, "deleted %d job parameter files of an earlier run", orphans);
     sqtaitsa_TestSpawnAddress(ctx);

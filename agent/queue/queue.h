@@ -146,6 +146,10 @@ struct QueueEnv {
   // Called after each block a flush has written into the queue file (the
   // header last); lets a test stop a writer in the middle of a flush.
   void (*write_hook)(void *arg, std::uint32_t block);
+  // Called when a queue file being created (qtaqcrt_CreateQueue) has got
+  // its name, before its creation is complete; lets a test run another
+  // opener at that moment.
+  void (*create_hook)(void *arg, const char *path);
   void *arg;
 };
 
@@ -180,9 +184,11 @@ QueueHandle *qtaqcrt_CreateQueue(const QueueEnv *env, const QueueCreateRecord *r
 
 // Opens an existing queue file. Completes an operation that a writer left
 // unfinished. Returns the handle, or null with *code set to the result:
-// PathTooLong, NoFile, System (another failed system call),
-// OpenLock, BadFile (empty or bad magic), Version, Damaged (a header that
-// contradicts itself) or WrongKey (written under another key).
+// PathTooLong, NoFile (no such file, or no such directory), System (another
+// failed system call), OpenLock, BadFile (empty or bad magic), Version,
+// Damaged (a header that contradicts itself) or WrongKey (written under
+// another key). The file is opened in its directory as opened for the handle
+// (see queue_handle.h).
 QueueHandle *qtaqopn_OpenQueue(const QueueEnv *env, const std::string &path,
                                const QueueFileName *name, QueueStatus *code);
 

@@ -333,16 +333,6 @@ void dropExtraSlots(QueueHandle *h) {
   if (h->slots.size() > static_cast<std::size_t>(kQueueCacheSlots)) h->slots.resize(kQueueCacheSlots);
 }
 
-void syncDirectoryOf(const std::string &path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-}
-
 }  // namespace
 
 void qtaqseh_SettleHeader(QueueHandle *h) {
@@ -356,7 +346,7 @@ void qtaqseh_SettleHeader(QueueHandle *h) {
 int qtaqflu_Flush(QueueHandle *h) {
   qtaqseh_SettleHeader(h);
   // New side files must be found under their names before an entry names them.
-  if (!h->new_side_files.empty()) syncDirectoryOf(h->new_side_files.front());
+  if (!h->new_side_files.empty()) fsync(h->dir_fd);
 
   int rc = qtaqjcm_Commit(h);
   if (rc) {
@@ -393,7 +383,7 @@ int qtaqflu_Flush(QueueHandle *h) {
     qtaq_Trace(&h->env, 2, "qtaqflu_Flush",
                "write to %s failed, err %d; the journal completes it\n", h->path.c_str(), rc);
   dropExtraSlots(h);
-  for (const std::string &old : h->old_side_files) unlink(old.c_str());
+  for (const std::string &old : h->old_side_files) unlinkat(h->dir_fd, old.c_str(), 0);
   h->old_side_files.clear();
   h->new_side_files.clear();
   return 0;
@@ -407,7 +397,7 @@ int qtaqdis_Discard(QueueHandle *h) {
     }
   }
   dropExtraSlots(h);
-  for (const std::string &made : h->new_side_files) unlink(made.c_str());
+  for (const std::string &made : h->new_side_files) unlinkat(h->dir_fd, made.c_str(), 0);
   h->new_side_files.clear();
   h->old_side_files.clear();
   std::size_t done = 0;
@@ -424,6 +414,8 @@ int qtaqdis_Discard(QueueHandle *h) {
 
 void qtaq_CloseFiles(QueueHandle *h) {
   qtaqjcl_CloseJournal(h);
+  if (h->dir_fd >= 0) close(h->dir_fd);
+  h->dir_fd = -1;
   h->slots.clear();
   h->header.clear();
 }

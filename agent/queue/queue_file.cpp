@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,12 +79,73 @@ void freeHandle(QueueHandle *h) {
   delete h;
 }
 
-void syncDirectory(const std::string &dir) {
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+// Whether fd is the file named leaf in the directory dfd.
+bool inPlace(int dfd, const std::string &leaf, int fd) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && fstatat(dfd, leaf.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Six characters for a temporary's name.
+std::string randomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char r[6] = {};
+  if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+    for (unsigned char &c : r) c = static_cast<unsigned char>(std::rand());
+  std::string out;
+  for (unsigned char c : r) out += kChars[c % (sizeof kChars - 1)];
+  return out;
+}
+
+// Makes a queue file named leaf in the directory dfd, complete and locked
+// before it has its name: a new temporary beside it ("<leaf>.tmp" and six
+// characters) is locked and gets the header block, synced, and is then
+// renamed to leaf unless a file has that name. So no opening of any queue
+// ever finds the file under its name without a header or a lock. Returns the
+// descriptor of the file now named leaf, its lock held (*made 1); -1 with
+// *made 0 when a file has that name, or when the temporary was swept away
+// meanwhile (the caller looks again); -1 with *made -1 and errno set when it
+// failed.
+int placeQueueFile(int dfd, const std::string &leaf, const std::vector<unsigned char> &header,
+                   const OsOfdLockPolicy *policy, int *made) {
+  *made = -1;
+  std::string tmp;
+  int fd = -1;
+  for (int i = 0; i < 16 && fd < 0; i++) {
+    tmp = leaf + ".tmp" + randomSuffix();
+    fd = openat(dfd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return -1;
   }
+  if (fd < 0) return -1;
+  int err = 0;
+  if (int rc = os_OfdLockAcquire(fd, policy)) err = rc == OS_OFD_LOCK_TIMEOUT ? EAGAIN : rc;
+  if (!err &&
+      qtaqfi_Pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    err = errno ? errno : EIO;
+  if (!err && fdatasync(fd) != 0) err = errno;
+  if (!err) {
+    if (renameat2(dfd, tmp.c_str(), dfd, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+      fsync(dfd);
+      *made = 1;
+      return fd;
+    }
+    err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // No exclusive rename here: a link fails the same way on a taken name.
+      if (linkat(dfd, tmp.c_str(), dfd, leaf.c_str(), 0) == 0) {
+        unlinkat(dfd, tmp.c_str(), 0);
+        fsync(dfd);
+        *made = 1;
+        return fd;
+      }
+      err = errno;
+    }
+  }
+  unlinkat(dfd, tmp.c_str(), 0);
+  close(fd);
+  if (err == EEXIST || err == ENOENT) *made = 0;
+  errno = err;
+  return -1;
 }
 
 // The file-name description of a path given alone.
@@ -126,18 +188,11 @@ int follow(QueueHandle *h, std::uint32_t n, unsigned char **e) {
 }
 
 // Loads the entry a stored link names and checks that it is the entry the
-// link means: its sequence id must be the link's. 16 otherwise.
+// link means. A link's sequence word 0 means "unknown", never a sequence id:
+// a writer that takes a link from the header's block number alone leaves it
+// so (the previous link of an entry it adds at the tail, the next link of one
+// it adds at the head). Any other word must be the entry's. 16 otherwise.
 int followLink(QueueHandle *h, const QueueLink &l, unsigned char **e) {
-  int rc = follow(h, l.block, e);
-  if (rc == 0 && get32(*e + E_SELF + 4) != l.seq) rc = QUEUE_EDAMAGED;
-  return rc;
-}
-
-// Loads the entry a stored previous link names. A previous link's sequence
-// word 0 means "unknown", never a sequence id: a writer that takes the link
-// from the header's block number alone leaves it so. Any other word must be
-// the entry's. 16 otherwise.
-int followPrev(QueueHandle *h, const QueueLink &l, unsigned char **e) {
   int rc = follow(h, l.block, e);
   if (rc == 0 && l.seq != 0 && get32(*e + E_SELF + 4) != l.seq) rc = QUEUE_EDAMAGED;
   return rc;
@@ -173,7 +228,7 @@ int walkList(QueueHandle *h, std::uint32_t first, bool from_head, Visit visit) {
     int rc = steps == 0 ? follow(h, cur.block, &e) : followLink(h, cur, &e);
     if (rc) return rc;
     QueueLink back = getLink(e + E_PREV);
-    // A previous link's sequence word 0 is unknown (see followPrev).
+    // A previous link's sequence word 0 is unknown (see followLink).
     if ((steps > 0 || from_head) &&
         (back.block != prev.block || (back.seq != 0 && back.seq != prev.seq)))
       return QUEUE_EDAMAGED;
@@ -280,7 +335,7 @@ int linkAtEnd(QueueHandle *h, unsigned char *e, const QueueLink &self, bool at_t
 int unlinkEnd(QueueHandle *h, std::uint32_t gone, const QueueLink &nb, bool at_tail) {
   if (nb.block == 0) return QUEUE_ENOLINK;
   unsigned char *o;
-  int rc = at_tail ? followPrev(h, nb, &o) : followLink(h, nb, &o);
+  int rc = followLink(h, nb, &o);
   if (rc) return rc;
   // The neighbour must lead back to the entry that goes.
   if (get32(o + (at_tail ? E_NEXT : E_PREV)) != gone) return QUEUE_EDAMAGED;
@@ -343,22 +398,53 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, Que
     delete h;
     return fail(env, fn, code, rc), nullptr;
   }
-  bool created = true;
-  h->fd = open(h->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (h->fd < 0 && errno == EEXIST) {
-    created = false;
-    h->fd = open(h->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  }
-  if (h->fd < 0) {
-    rc = qtaq_SysError(env, fn, errno);
+  if ((rc = qtaqsfd_OpenDirectory(h)) != 0) {
+    if (rc == QUEUE_ENOFILE) rc = qtaq_SysError(env, fn, ENOENT);  // as creating the file says
     qtaq_Error(env, 312, h->path.c_str());
     freeHandle(h);
     return fail(env, fn, code, rc), nullptr;
   }
-  if (sqtallk_Lock(h) != 0) {
+  h->bsize = blockSizeFor(rec->max_data);
+  qtaq_BuildHeader(h, rec->max_data, rec->max_entries);
+  // A new file appears under its name complete and locked; an existing one
+  // is taken over once it is locked and still the file of that name (the
+  // sweep of a queue whose side files its name resembles takes an orphan's
+  // lock before it removes it). Either may have changed meanwhile: look
+  // again.
+  const std::string leaf = qtaqsfl_Leaf(h->path);
+  rc = 0;
+  for (int tries = 0; rc == 0 && h->fd < 0; tries++) {
+    if (tries == 16) {
+      rc = QUEUE_EOPENLOCK;
+      break;
+    }
+    int fd = openat(h->dir_fd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      h->fd = fd;
+      if (sqtallk_Lock(h) != 0) {
+        rc = QUEUE_EOPENLOCK;
+      } else if (!inPlace(h->dir_fd, leaf, fd)) {
+        sqtalun_Unlock(h);
+        close(fd);
+        h->fd = -1;
+      }
+    } else if (errno != ENOENT) {
+      rc = qtaq_SysError(env, fn, errno);
+    } else {
+      int made = 0;
+      fd = placeQueueFile(h->dir_fd, leaf, h->header, env->lock_policy, &made);
+      if (made < 0) rc = qtaq_SysError(env, fn, errno);
+      if (made == 1) {
+        h->fd = fd;
+        h->locked = 1;
+        if (env->create_hook) env->create_hook(env->arg, h->path.c_str());
+      }
+    }
+  }
+  if (rc) {
     qtaq_Error(env, 312, h->path.c_str());
     freeHandle(h);
-    return fail(env, fn, code, QUEUE_EOPENLOCK), nullptr;
+    return fail(env, fn, code, rc), nullptr;
   }
   rc = qtaqjop_OpenJournal(h);
   // Learn the journal's epoch (nothing of an older file is applied: the file
@@ -366,15 +452,14 @@ QueueHandle *qtaqf_Create(const QueueEnv *env, const QueueCreateRecord *rec, Que
   if (rc == 0) rc = qtaqjsy_SyncJournal(h, 0);
   if (rc == 0) {
     qtaqjrs_ResetJournal(h);
-    h->bsize = blockSizeFor(rec->max_data);
-    qtaq_BuildHeader(h, rec->max_data, rec->max_entries);
+    qtaq_BuildHeader(h, rec->max_data, rec->max_entries);  // the sync read the old one
     initSlots(h);
     rc = qtaqflu_Flush(h);
   }
   if (rc == 0) {
-    if (ftruncate(h->fd, h->bsize) != 0) { /* a longer file reads the same */ }
-    if (created) syncDirectory(h->name.directory);
-    qtaqsfd_NoteDirectory(h);
+    if (ftruncate(h->fd, h->bsize) != 0) {
+      // A longer file (one taken over) reads the same.
+    }
     qtaqswp_SweepOrphans(h);
   }
   sqtalun_Unlock(h);
@@ -396,9 +481,13 @@ QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const Queu
   h->env = *env;
   h->path = path;
   h->name = name ? *name : nameOfPath(path);
-  h->fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  int rc = 0;
-  if (h->fd < 0) rc = errno == ENOENT ? QUEUE_ENOFILE : qtaq_SysError(env, fn, errno);
+  // The file is opened in the directory opened for the handle: the one its
+  // side files then go into.
+  int rc = qtaqsfd_OpenDirectory(h);
+  if (rc == 0) {
+    h->fd = openat(h->dir_fd, qtaqsfl_Leaf(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (h->fd < 0) rc = errno == ENOENT ? QUEUE_ENOFILE : qtaq_SysError(env, fn, errno);
+  }
   if (rc == 0 && sqtallk_Lock(h) != 0) rc = QUEUE_EOPENLOCK;
   if (rc) {
     qtaq_Error(env, 312, path.c_str());
@@ -453,7 +542,6 @@ QueueHandle *qtaqf_Open(const QueueEnv *env, const std::string &path, const Queu
   }
   if (rc == 0) {
     initSlots(h);
-    qtaqsfd_NoteDirectory(h);
     qtaqswp_SweepOrphans(h);
   }
   sqtalun_Unlock(h);
@@ -484,42 +572,23 @@ QueueHandle *qtaqf_TestAndCreate(const QueueEnv *env, const QueueCreateRecord *r
   }
   qtaq_BuildHeader(&proto, rec->max_data, rec->max_entries);
 
-  // The new file is complete before it gets its name, so an opener never
-  // meets a half-made one. A queue that is there is opened without one.
-  std::string tmp = path + ".tmpXXXXXX";
+  // The new file is complete before it gets its name (placeQueueFile), so
+  // an opener never meets a half-made one. A queue that is there is opened.
+  const std::string leaf = qtaqsfl_Leaf(path);
+  int dfd = open(rec->name.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat there;
-  bool exists = lstat(path.c_str(), &there) == 0;
-  int fd = exists ? -1 : mkostemp(tmp.data(), O_CLOEXEC);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = qtaqfi_Pwrite(fd, proto.header.data(), proto.bsize, 0) == static_cast<ssize_t>(proto.bsize) &&
-         fdatasync(fd) == 0;
-    close(fd);
+  int made = dfd < 0 ? -1 : 0;  // 1 created, 0 already there
+  if (dfd >= 0 && fstatat(dfd, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    int fd = placeQueueFile(dfd, leaf, proto.header, env->lock_policy, &made);
+    if (fd >= 0) close(fd);
   }
-  int made = exists ? 0 : -1;  // 1 created, 0 already there
-  if (ok) {
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      made = 1;
-    } else if (errno == EEXIST) {
-      made = 0;
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      if (link(tmp.c_str(), path.c_str()) == 0) made = 1;
-      else if (errno == EEXIST) made = 0;
-    } else if (errno == ENOENT && lstat(path.c_str(), &there) == 0) {
-      // Another process made the queue meanwhile, and its opening swept
-      // this temporary away as an orphan.
-      made = 0;
-    }
-  }
-  if (fd >= 0 && made != 1) unlink(tmp.c_str());
-  if (made == 1 && access(tmp.c_str(), F_OK) == 0) unlink(tmp.c_str());
+  if (dfd >= 0) close(dfd);
   if (made < 0) {
     qtaq_Trace(env, 2, fn, "error %d in opening %s\n", 1001, path.c_str());
     if (code) *code = QUEUE_EBADFILE;
     return nullptr;
   }
   if (made == 1) {
-    syncDirectory(rec->name.directory);
     qtaq_Trace(env, 4, fn, "creating %s\n", path.c_str());
   } else {
     qtaq_Trace(env, 4, fn, "opening %s, since it already exists\n", path.c_str());
@@ -587,19 +656,21 @@ int qtaqf_Enqueue(QueueHandle *h, const QueueData *d, std::uint32_t tag, QueueLi
     if ((rc = linkAtEnd(h, e, self, mode == APPEND)) != 0) return rc;
   } else {
     if ((rc = follow(h, pos.block, &o)) != 0) return rc;
-    qtaqmblk_MarkBlk(h, pos.block);
     QueueLink after = getLink(o + E_NEXT);
-    putLink(o + E_NEXT, self);
-    putLink(e + E_PREV, getLink(o + E_SELF));
-    putLink(e + E_NEXT, after);
     if (after.block != 0) {
       if ((rc = followLink(h, after, &o)) != 0) return rc;
       if (get32(o + E_PREV) != pos.block) return QUEUE_EDAMAGED;  // the links disagree
       qtaqmblk_MarkBlk(h, after.block);
       putLink(o + E_PREV, self);
+      after = getLink(o + E_SELF);  // the whole link, also where its word was unknown
+      if ((rc = follow(h, pos.block, &o)) != 0) return rc;
     } else {
       h->tail = self;
     }
+    qtaqmblk_MarkBlk(h, pos.block);
+    putLink(o + E_NEXT, self);
+    putLink(e + E_PREV, getLink(o + E_SELF));
+    putLink(e + E_NEXT, after);
   }
   qtaq_SetHdr32(h, H_COUNT, count + 1);
   if ((rc = op.flush()) != 0) return rc;
@@ -624,7 +695,7 @@ int qtaqf_Modify(QueueHandle *h, QueueLink link, const QueueData *d, std::uint32
   put32(e + E_TAG, tag);
   if ((rc = storeData(h, e, n, d)) != 0) return rc;
   // The replaced side file goes once the new state is committed.
-  if (!old.empty() && qtaqsflp_LocalPath(h, old, &old)) h->old_side_files.push_back(old);
+  if (!old.empty() && qtaqsfln_LeafName(h, old, &old)) h->old_side_files.push_back(old);
   return op.flush();
 }
 
@@ -659,14 +730,19 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
     rc = getLink(e + E_PREV).block != 0 ? QUEUE_EDAMAGED : unlinkEnd(h, n, next, false);
   } else {
     if (prev.block == 0 || next.block == 0) rc = QUEUE_EDAMAGED;
-    if (rc == 0 && (rc = followPrev(h, prev, &o)) == 0) {
+    // Each neighbour gets the other's whole link, also where the word
+    // stored for it was unknown.
+    if (rc == 0 && (rc = followLink(h, next, &o)) == 0) {
+      if (get32(o + E_PREV) != n) rc = QUEUE_EDAMAGED;
+      next = getLink(o + E_SELF);
+    }
+    if (rc == 0 && (rc = followLink(h, prev, &o)) == 0) {
       if (get32(o + E_NEXT) != n) rc = QUEUE_EDAMAGED;
       qtaqmblk_MarkBlk(h, prev.block);
       putLink(o + E_NEXT, next);
-      prev.seq = get32(o + E_SELF + 4);  // the next entry leads back with the whole link
+      prev = getLink(o + E_SELF);
     }
-    if (rc == 0 && (rc = followLink(h, next, &o)) == 0) {
-      if (get32(o + E_PREV) != n) rc = QUEUE_EDAMAGED;
+    if (rc == 0 && (rc = follow(h, next.block, &o)) == 0) {
       qtaqmblk_MarkBlk(h, next.block);
       putLink(o + E_PREV, prev);
     }
@@ -678,12 +754,14 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
   // A side file of the queue's own form is what the sweep of orphans removes
   // once no entry names it: it is moved to this process's claim name before
   // the lock goes. The buffer for that name is had before anything commits.
-  std::string side, claim;
+  // The caller gets the claim's absolute path.
+  std::string side, claim_leaf, claim;
   unsigned char *claimed = nullptr;
   if (rc == 0 && data.kind == QUEUE_KIND_SIDEFILE) {
     side.assign(reinterpret_cast<const char *>(data.data), data.length);
     if (qtaqsfo_OwnSideFile(h, side, &side)) {
-      claim = qtaqsfcn_ClaimName(side, static_cast<long>(getpid()));
+      claim_leaf = qtaqsfcn_ClaimName(side, static_cast<long>(getpid()));
+      claim = qtaqsfdp_DirectoryPath(h) + "/" + claim_leaf;
       claimed = static_cast<unsigned char *>(qtaqfi_Malloc(claim.size() + 1));
       if (!claimed) rc = QUEUE_ENOMEM;
     }
@@ -696,11 +774,11 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
   }
   if (!out) {
     // Nobody will read the record: its side file goes now.
-    if (data.kind == QUEUE_KIND_SIDEFILE && qtaqsflp_LocalPath(h, side, &side))
-      unlink(side.c_str());
+    if (data.kind == QUEUE_KIND_SIDEFILE && qtaqsfln_LeafName(h, side, &side))
+      unlinkat(h->dir_fd, side.c_str(), 0);
     std::free(claimed);
     std::free(data.data);
-  } else if (claimed && rename(side.c_str(), claim.c_str()) == 0) {
+  } else if (claimed && renameat(h->dir_fd, side.c_str(), h->dir_fd, claim_leaf.c_str()) == 0) {
     std::memcpy(claimed, claim.c_str(), claim.size() + 1);
     std::free(data.data);
     data.data = claimed;
@@ -808,7 +886,7 @@ int qtaqf_Neighbour(QueueHandle *h, QueueLink link, int forward, QueueLink *out)
   // The link handed out must name the entry it means, leading back here.
   if (nb.block != 0) {
     unsigned char *o;
-    if ((rc = forward ? followLink(h, nb, &o) : followPrev(h, nb, &o)) != 0) return rc;
+    if ((rc = followLink(h, nb, &o)) != 0) return rc;
     if (get32(o + (forward ? E_PREV : E_NEXT)) != link.block) return QUEUE_EDAMAGED;
     nb.seq = get32(o + E_SELF + 4);  // an unknown sequence word handed out as the entry's
   }
@@ -867,30 +945,37 @@ void qtaqf_AbortBatch(QueueHandle *h) {
 
 namespace {
 
-// Whether the file leaf in the directory dfd is one the sweep must leave: not
-// a regular file, a queue file (its header's magic and version), or locked by
-// another open of it (a queue file being made under its lock). A side file
-// holds records, enciphered or not; a queue whose name has a side file's
-// form ("a-1-2" beside "a") is told from one by its content.
-bool keepFile(int dfd, const std::string &leaf) {
+// Removes the file leaf of the directory dfd when it is an orphan: a
+// regular file that no other open has locked and that holds no queue file's
+// header (unless it is a temporary of a creation, which may hold one). The
+// sweep takes the file's lock itself while it judges and removes it, so a
+// creator that takes over an existing file under that name either has it
+// locked first (and the file stays) or finds it gone once it has the lock;
+// and the name is removed only while it still leads to the file judged.
+// Returns true when the file was removed.
+bool removeOrphan(int dfd, const std::string &leaf, bool temporary) {
   int fd = openat(dfd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno != ENOENT;
-  struct stat st;
-  unsigned char first[H_VERSION + 2];
-  bool keep = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-  if (!keep) {
-    ssize_t r = pread(fd, first, sizeof first, 0);
-    keep = r < 0 || (r == static_cast<ssize_t>(sizeof first) && first[H_MAGIC] == kMagic &&
-                     get16(first + H_VERSION) == kVersion);
-  }
-  if (!keep) {
+  if (fd < 0) return false;
+  struct stat st, now;
+  bool remove = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (remove) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
-    keep = fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+    remove = fcntl(fd, F_OFD_SETLK, &fl) == 0;
   }
+  if (remove && !temporary) {
+    unsigned char first[H_VERSION + 2];
+    ssize_t r = pread(fd, first, sizeof first, 0);
+    remove = r >= 0 && !(r == static_cast<ssize_t>(sizeof first) && first[H_MAGIC] == kMagic &&
+                         get16(first + H_VERSION) == kVersion);
+  }
+  if (remove)
+    remove = fstatat(dfd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+             unlinkat(dfd, leaf.c_str(), 0) == 0;
   close(fd);
-  return keep;
+  return remove;
 }
 
 }  // namespace
@@ -910,13 +995,17 @@ void qtaqswp_SweepOrphans(QueueHandle *h) {
   });
   if (rc) return;
   h->valid_header = std::move(seen);
-  DIR *dir = opendir(h->name.directory.c_str());
-  if (!dir) return;
+  int sfd = openat(h->dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = sfd < 0 ? nullptr : fdopendir(sfd);
+  if (!dir) {
+    if (sfd >= 0) close(sfd);
+    return;
+  }
   const std::string base = h->name.name + (h->name.extension.empty() ? "" : "." + h->name.extension);
   const std::string tmp = base + ".tmp";
   while (struct dirent *de = readdir(dir)) {
     std::string leaf = de->d_name;
-    std::string path = h->name.directory + "/" + leaf;
+    std::string path = h->dir_path + "/" + leaf;
     // Temporaries of a creation: "<queue file>.tmp" and six characters.
     bool temporary = leaf.size() == tmp.size() + 6 && leaf.compare(0, tmp.size(), tmp) == 0;
     long pid = 0;
@@ -931,11 +1020,17 @@ void qtaqswp_SweepOrphans(QueueHandle *h) {
     } else if (named.count(leaf)) {
       continue;
     }
-    if (!temporary && keepFile(dirfd(dir), leaf)) continue;
+    // A name that another queue's entries may give a side file in the
+    // earlier form stays while that queue is there.
+    std::string other;
+    struct stat st;
+    if (form == 1 && qtaqsfen_EarlierNameOfAnother(h, leaf, &other) &&
+        (fstatat(h->dir_fd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+      continue;
+    if (!removeOrphan(h->dir_fd, leaf, temporary)) continue;
     qtaq_Trace(&h->env, 4, "qtaqopn_OpenQueue",
                form == 2 ? "removing claim %s of a process that is gone\n" : "removing orphan %s\n",
                path.c_str());
-    unlinkat(dirfd(dir), leaf.c_str(), 0);
   }
   closedir(dir);
 }

@@ -49,11 +49,15 @@ struct QueueHandle {
   QueueEnv env{};
   std::string path;
   QueueFileName name;
-  // The identity of name.directory when the queue was opened (dir_known 0
-  // when it could not be had: then only that spelling is the queue's).
-  int dir_known = 0;
+  // The queue's directory, opened once with the queue: side files, claims,
+  // the journal and the sweep of orphans go through it (the *at calls), so
+  // they stay beside the queue file whatever its directory is called later
+  // and whatever the working directory is. Its identity, and its absolute
+  // path when it was opened.
+  int dir_fd = -1;
   dev_t dir_dev = 0;
   ino_t dir_ino = 0;
+  std::string dir_path;
 
   // File queue: the block store.
   int fd = -1;
@@ -79,7 +83,8 @@ struct QueueHandle {
   int batch = 0;
   int batch_changes = 0;  // changing operations the open batch has made
   // Side files made by the operation in progress (removed when it is
-  // discarded) and side files it replaced (removed once it is committed).
+  // discarded) and side files it replaced (removed once it is committed), by
+  // their names in the queue's directory.
   std::vector<std::string> new_side_files;
   std::vector<std::string> old_side_files;
 
@@ -172,22 +177,27 @@ int qtaqdis_Discard(QueueHandle *h);
 int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
                           const unsigned char *data, std::uint32_t length);
 
-// Records the identity (device and inode) of the queue's directory, by which
-// a side-file path that spells the directory otherwise is still known as the
-// queue's own. Called when the queue is opened or created.
-void qtaqsfd_NoteDirectory(QueueHandle *h);
+// Opens the queue's directory (name.directory) for the handle and records
+// its identity and absolute path. Called first when a queue is opened or
+// created. Returns 0, 17 when there is no such directory, or 18 when it
+// cannot be opened.
+int qtaqsfd_OpenDirectory(QueueHandle *h);
+
+// The absolute path of the queue's directory as it is called now: the
+// opener's spelling when that is absolute and still leads there, else the
+// path it had when opened, or, when it has been renamed since, its new one.
+std::string qtaqsfdp_DirectoryPath(const QueueHandle *h);
 
 // Whether path names a side file of the form this queue writes itself (see
 // queue_sidefile.cpp) in the queue's directory however it is spelt; no other
-// queue's side file has that form. Gives in *local (when given) the same file
-// as the handle spells its directory. Returns 1 or 0.
-int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path,
-                        std::string *local = nullptr);
+// queue's side file has that form. Gives in *leaf (when given) its name in
+// the queue's directory (dir_fd). Returns 1 or 0.
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path, std::string *leaf = nullptr);
 
 // Whether path names a side file of this queue (qtaqsfv_ValidSideFile), and
-// *local (when given) the same file as the handle spells its directory: the
-// name the engine reads, moves and removes. Returns 1 or 0.
-int qtaqsflp_LocalPath(const QueueHandle *h, const std::string &path, std::string *local);
+// *leaf (when given) its name in the queue's directory (dir_fd): the name the
+// engine reads, moves and removes. Returns 1 or 0.
+int qtaqsfln_LeafName(const QueueHandle *h, const std::string &path, std::string *leaf);
 
 // The last component of path.
 std::string qtaqsfl_Leaf(const std::string &path);
@@ -195,6 +205,14 @@ std::string qtaqsfl_Leaf(const std::string &path);
 // The claim name under which a dequeue by process pid hands over the side
 // file at path.
 std::string qtaqsfcn_ClaimName(const std::string &path, long pid);
+
+// Whether leaf, a side-file name of this queue's own form, is also how an
+// earlier version named a side file of another queue, one whose name is
+// this queue's without its last "-<digits>" ("a-1-3-1.q" of queue "a" is
+// also of the form of queue "a-1"'s). Gives that queue's file name in
+// *queue_file. Returns 1 or 0.
+int qtaqsfen_EarlierNameOfAnother(const QueueHandle *h, const std::string &leaf,
+                                  std::string *queue_file);
 
 // What a name in the queue's directory may be to the sweep, by the name
 // alone: 1 a side file of the queue's own form, 2 a claim of one ("<side
@@ -207,9 +225,10 @@ int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid)
 // files by their last component, whatever spelling of the directory their
 // writer used. A claim of a live process is never touched: it is a dequeued
 // record not yet read; nor is a file that holds a queue file's header or that
-// another process has locked: a queue whose name has a side file's form.
-// Called under the lock with the file up to date; when the entries cannot
-// all be walked nothing is removed.
+// another open has locked (a queue whose name has a side file's form, or one
+// being made), nor a name that another queue of the directory may give a
+// side file of its own in the earlier form. Called under the lock with the
+// file up to date; when the entries cannot all be walked nothing is removed.
 void qtaqswp_SweepOrphans(QueueHandle *h);
 
 // The header buffer prepared for a new file (magic, version, sizes, plain

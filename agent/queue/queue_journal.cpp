@@ -107,13 +107,6 @@ int writeDurable(QueueHandle *h, int fd, struct iovec *iov, int count, std::uint
   return j.no_dsync ? syncData(h, fd) : 0;
 }
 
-std::string dirOf(const std::string &path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::uint32_t frameSize(std::uint32_t records, std::uint32_t bsize) {
   return kFrameHeaderSize + records * (8u + bsize);
 }
@@ -194,18 +187,18 @@ int qtaqjop_OpenJournal(QueueHandle *h) {
   QueueJournal &j = h->journal;
   j.path = h->path + "-journal";
   identify(h);
+  // Beside the queue file, in the directory opened with it.
+  const std::size_t slash = j.path.rfind('/');
+  const std::string leaf = slash == std::string::npos ? j.path : j.path.substr(slash + 1);
   for (int attempt = 0; attempt < 4; attempt++) {
-    j.fd = open(j.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    j.fd = openat(h->dir_fd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (j.fd >= 0) return 0;
     if (errno != ENOENT) return qtaq_SysError(&h->env, "qtaqjop_OpenJournal", errno);
-    j.fd = open(j.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    j.fd =
+        openat(h->dir_fd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (j.fd >= 0) {
       // The new name must outlive a power failure before anything relies on it.
-      int dfd = open(dirOf(j.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-      }
+      fsync(h->dir_fd);
       return 0;
     }
     if (errno != EEXIST) return qtaq_SysError(&h->env, "qtaqjop_OpenJournal", errno);

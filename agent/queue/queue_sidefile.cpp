@@ -11,11 +11,18 @@
 // the same file format may name "<block>.<ext>" beside the queue instead;
 // those are read (and removed with their entry) too.
 //
-// An entry holds its side file's path with the queue's directory as its
-// writer spelt it. Another process may spell the same directory otherwise
-// (a relative path, "//" or "/./", a symbolic link): a path whose directory
-// is the queue's by device and inode is the queue's, and the engine then
-// reaches the file through its own spelling of the directory.
+// An entry holds its side file's path: the queue directory's absolute path
+// as it was called when the file was written (the opener's spelling when
+// that is absolute and still leads there), then the file's name, so that
+// every process reads it whatever its working directory (a directory whose
+// absolute path is too long for an entry is spelt as its opener spelt it).
+// Another process may spell the same directory otherwise ("//" or "/./", a
+// symbolic link): a path whose directory is the queue's by device and inode
+// is the queue's. Entries written by earlier versions may hold a relative
+// path, relative to a working directory nobody knows any more: since a side
+// file always lies beside its queue file, such a name is the file of that
+// name in the queue's own directory. The engine reaches every side file by
+// its name through the handle's descriptor of the queue's directory.
 //
 // A dequeue hands its entry's side file over under a claim name,
 // "<side file>.claim<pid>", taken while the queue is still locked: the sweep
@@ -31,6 +38,7 @@
 #include <cstring>
 #include <string>
 
+#include "child_process.h"
 #include "queue_cipher.h"
 #include "queue_format.h"
 #include "queue_handle.h"
@@ -47,10 +55,10 @@ bool allDigits(const std::string &s, std::size_t from, std::size_t to) {
   return true;
 }
 
-// Writes all of buf to a new file at path: 0, EEXIST when the name is taken,
-// or another error number (the file is then removed).
-int writeNewFile(const std::string &path, const unsigned char *buf, std::size_t n) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Writes all of buf to a new file named leaf in the directory dfd: 0, EEXIST
+// when the name is taken, or another error number (the file is then removed).
+int writeNewFile(int dfd, const std::string &leaf, const unsigned char *buf, std::size_t n) {
+  int fd = openat(dfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   std::size_t done = 0;
   int rc = 0;
@@ -62,7 +70,7 @@ int writeNewFile(const std::string &path, const unsigned char *buf, std::size_t 
   }
   if (rc == 0 && fdatasync(fd) != 0) rc = errno;
   if (close(fd) != 0 && rc == 0) rc = errno;
-  if (rc) unlink(path.c_str());
+  if (rc) unlinkat(dfd, leaf.c_str(), 0);
   return rc;
 }
 
@@ -144,42 +152,79 @@ LeafForm leafForm(const QueueHandle *h, const std::string &leaf, long *pid) {
   return sideForm(h, leaf);
 }
 
-// Whether dir is the queue's directory: as the handle spells it, or another
-// spelling of it (relative, with "//" or "/./", through a symbolic link) that
-// leads to the same directory, by device and inode.
+bool sameFile(const struct stat &st, const QueueHandle *h) {
+  return st.st_dev == h->dir_dev && st.st_ino == h->dir_ino;
+}
+
+// Whether dir, the directory part of a stored path, is the queue's
+// directory: relative (an earlier version's spelling: see above), as the
+// handle spells it, or another absolute spelling that leads to the same
+// directory, by device and inode.
 bool ownDirectory(const QueueHandle *h, const std::string &dir) {
-  if (dir == h->name.directory) return true;
+  if (dir.empty() || dir[0] != '/' || dir == h->dir_path || dir == h->name.directory) return true;
   struct stat st;
-  return h->dir_known && stat(dir.empty() ? "/" : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_dev == h->dir_dev && st.st_ino == h->dir_ino;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && sameFile(st, h);
 }
 
 // The form of a stored side-file path: LEAF_NONE unless it lies in the
-// queue's own directory. *local (when given) is the same file as this
-// handle spells its directory, the name the engine reads, moves and removes.
-LeafForm pathForm(const QueueHandle *h, const std::string &path, std::string *local) {
+// queue's own directory. *leaf (when given) is its name there.
+LeafForm pathForm(const QueueHandle *h, const std::string &path, std::string *leaf) {
   std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string leaf = qtaqsfl_Leaf(path);
-  LeafForm f = leafForm(h, leaf, nullptr);
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash ? slash : 1);
+  std::string name = qtaqsfl_Leaf(path);
+  LeafForm f = leafForm(h, name, nullptr);
   if (f == LEAF_NONE || !ownDirectory(h, dir)) return LEAF_NONE;
-  if (local) *local = h->name.directory + "/" + leaf;
+  if (leaf) *leaf = name;
   return f;
 }
 
 }  // namespace
 
-void qtaqsfd_NoteDirectory(QueueHandle *h) {
+int qtaqsfd_OpenDirectory(QueueHandle *h) {
+  const std::string &dir = h->name.directory;
+  h->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that may be searched but not read still holds the files.
+  if (h->dir_fd < 0 && errno == EACCES)
+    h->dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
-  h->dir_known = stat(h->name.directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (h->dir_known) {
-    h->dir_dev = st.st_dev;
-    h->dir_ino = st.st_ino;
+  if (h->dir_fd < 0 || fstat(h->dir_fd, &st) != 0) {
+    int err = errno;
+    qtaq_Trace(&h->env, 2, "qtaqsfd_OpenDirectory", "cannot open directory %s\n", dir.c_str());
+    if (err == ENOENT || err == ENOTDIR) return QUEUE_ENOFILE;
+    return qtaq_SysError(&h->env, "qtaqsfd_OpenDirectory", err);
   }
+  h->dir_dev = st.st_dev;
+  h->dir_ino = st.st_ino;
+  char buf[4096];
+  if (os_DescriptorPath(h->dir_fd, buf, sizeof buf) == 0) {
+    h->dir_path = buf;
+  } else if (char *real = realpath(dir.c_str(), nullptr)) {
+    h->dir_path = real;
+    std::free(real);
+  } else if (dir[0] == '/' || !getcwd(buf, sizeof buf)) {
+    h->dir_path = dir;
+  } else {
+    h->dir_path = std::string(buf) + "/" + dir;
+  }
+  return 0;
 }
 
-int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path, std::string *local) {
-  return pathForm(h, path, local) == LEAF_OWN ? 1 : 0;
+std::string qtaqsfdp_DirectoryPath(const QueueHandle *h) {
+  struct stat st;
+  // The opener's own spelling while it is absolute and still leads there:
+  // entries then read as they always have.
+  const std::string &spelt = h->name.directory;
+  if (!spelt.empty() && spelt[0] == '/' && stat(spelt.c_str(), &st) == 0 && sameFile(st, h))
+    return spelt;
+  if (stat(h->dir_path.c_str(), &st) == 0 && sameFile(st, h)) return h->dir_path;
+  char buf[4096];
+  if (os_DescriptorPath(h->dir_fd, buf, sizeof buf) == 0 && stat(buf, &st) == 0 && sameFile(st, h))
+    return buf;
+  return h->dir_path;
+}
+
+int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path, std::string *leaf) {
+  return pathForm(h, path, leaf) == LEAF_OWN ? 1 : 0;
 }
 
 std::string qtaqsfcn_ClaimName(const std::string &path, long pid) {
@@ -194,13 +239,29 @@ int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid)
   }
 }
 
+int qtaqsfen_EarlierNameOfAnother(const QueueHandle *h, const std::string &leaf,
+                                  std::string *queue_file) {
+  // "<q>-<x>-<block>-<counter>.<ext>" of this queue "<q>-<x>" is the earlier
+  // form "<q>-<x>-<block>-<counter>" of a side file of queue "<q>" when x is
+  // a number; a name with "_<k>" never is.
+  const std::string &name = h->name.name;
+  std::size_t dash = name.rfind('-');
+  if (dash == std::string::npos || dash == 0 || !allDigits(name, dash + 1, name.size())) return 0;
+  const std::size_t from = name.size() + 1, to = leaf.size() - h->name.extension.size() - 1;
+  if (leaf.size() <= from + h->name.extension.size() + 1 ||
+      leaf.compare(0, name.size(), name) != 0 || leaf.find('_', from) < to)
+    return 0;
+  if (queue_file) *queue_file = name.substr(0, dash) + "." + h->name.extension;
+  return 1;
+}
+
 std::string qtaqsfl_Leaf(const std::string &path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int qtaqsflp_LocalPath(const QueueHandle *h, const std::string &path, std::string *local) {
-  return pathForm(h, path, local) != LEAF_NONE ? 1 : 0;
+int qtaqsfln_LeafName(const QueueHandle *h, const std::string &path, std::string *leaf) {
+  return pathForm(h, path, leaf) != LEAF_NONE ? 1 : 0;
 }
 
 // Whether path names a side file an entry of this queue may have: one of the
@@ -208,14 +269,14 @@ int qtaqsflp_LocalPath(const QueueHandle *h, const std::string &path, std::strin
 // format's plain name, in the queue's directory however it is spelt. Entries
 // naming anything else are never read or removed.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
-  return qtaqsflp_LocalPath(h, path, nullptr);
+  return h->file_backed ? qtaqsfln_LeafName(h, path, nullptr) : 0;
 }
 
 QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
   if (!h || !d || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return 0;
-  std::string path(reinterpret_cast<const char *>(d->data), d->length);
-  if (!h->file_backed || !qtaqsflp_LocalPath(h, path, &path)) return QUEUE_EBADFILE;
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  std::string leaf(reinterpret_cast<const char *>(d->data), d->length);
+  if (!h->file_backed || !qtaqsfln_LeafName(h, leaf, &leaf)) return QUEUE_EBADFILE;
+  if (unlinkat(h->dir_fd, leaf.c_str(), 0) == 0 || errno == ENOENT) return 0;
   return qtaq_SysError(&h->env, "qtaqdsf_DropSideFile", errno);
 }
 
@@ -227,17 +288,24 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
   if (length) std::memcpy(buf, data, length);
   if (!h->plain) qtadenc_Encrypt(h->env.cipher, buf, stored);
 
-  std::string base = h->name.directory + "/" + h->name.name + "-" + std::to_string(n) + "-" +
-                     std::to_string(qtaq_Hdr32(h, H_COUNTER));
-  std::string path;
+  // The file goes into the directory the queue was opened in; the entry
+  // names it by that directory's absolute path, or, when that is too long
+  // for an entry, as the queue's opener spelt the directory.
+  const std::string base =
+      h->name.name + "-" + std::to_string(n) + "-" + std::to_string(qtaq_Hdr32(h, H_COUNTER));
+  const std::string longest = base + "_99." + h->name.extension;
+  std::string dir = qtaqsfdp_DirectoryPath(h);
+  if (dir.size() + 1 + longest.size() > kMaxPath) dir = h->name.directory;
+  std::string leaf, path;
   int rc = EEXIST;
   for (int k = 0; k < 100 && rc == EEXIST; k++) {
-    path = base + (k ? "_" + std::to_string(k) : std::string()) + "." + h->name.extension;
+    leaf = base + (k ? "_" + std::to_string(k) : std::string()) + "." + h->name.extension;
+    path = dir + "/" + leaf;
     if (path.size() > kMaxPath) {
       rc = ENAMETOOLONG;
       break;
     }
-    rc = writeNewFile(path, buf, stored);
+    rc = writeNewFile(h->dir_fd, leaf, buf, stored);
   }
   std::free(buf);
   if (rc) {
@@ -245,7 +313,7 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
                path.c_str(), rc);
     return QUEUE_EBADFILE;
   }
-  h->new_side_files.push_back(path);
+  h->new_side_files.push_back(leaf);
   put32(entry + E_LEN, static_cast<std::uint32_t>(path.size()));
   std::memset(entry + E_DATA, 0, kMaxPath);
   std::memcpy(entry + E_DATA, path.data(), path.size());
@@ -257,10 +325,10 @@ int qtaqsfw_WriteSideFile(QueueHandle *h, unsigned char *entry, std::uint32_t n,
 
 QueueStatus qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out) {
   if (!h || !d || !out || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return QUEUE_EBADFILE;
-  std::string path(reinterpret_cast<const char *>(d->data), d->length);
-  if (!h->file_backed || !qtaqsflp_LocalPath(h, path, &path)) return QUEUE_EBADFILE;
+  std::string path(reinterpret_cast<const char *>(d->data), d->length), leaf;
+  if (!h->file_backed || !qtaqsfln_LeafName(h, path, &leaf)) return QUEUE_EBADFILE;
   std::uint64_t stored = (static_cast<std::uint64_t>(d->side_length) + 7u) & ~std::uint64_t{7};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = openat(h->dir_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   // The length comes from the entry: nothing is allocated for more than the
   // side file holds.
   struct stat st;

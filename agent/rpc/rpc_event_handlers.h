@@ -10,19 +10,14 @@
 ** ReportEvent comes from job processes: the occurrence is queued, with
 ** registration id 0 and no arguments, for the job's own owner when that
 ** owner has a "*" registration; no other owner ever receives it. Arguments that cannot be decoded are answered with the
-** decoding's status. Every handler returns its reply's transmission status.
+** decoding's status. Every handler returns its reply's transmission status;
+** the handlers are declared from the procedure list in rpc_table.h.
 */
 #ifndef AGENT_RPC_RPC_EVENT_HANDLERS_H
 #define AGENT_RPC_RPC_EVENT_HANDLERS_H
 
 #include "report_records.h"
 #include "rpc_table.h"
-
-int qtaxhre_RegisterEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhmr_ModifyRegistration(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhcr_CancelRegistration(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhse_ShowEventReg(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhrv_ReportEvent(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 
 /*
 ** The work of ReportEvent on a received occurrence (left unchanged) from a

@@ -10,8 +10,6 @@
 #include "console_owner.h"
 #include "rpc_codecs.h"
 #include "rpc_table.h"
-
-#if __has_include("user_table.h")
 #include "user_table.h"
 
 namespace {
@@ -50,7 +48,6 @@ int qtaxhsu_SetUser(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   ncrsget<NCRS_RELEASE>()(call, qtaxmsua_MarshalSetUserArgs, &a);
   return sent;
 }
-#endif
 
 namespace {
 

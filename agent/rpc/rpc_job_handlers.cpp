@@ -189,7 +189,7 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
   std::string output;
   if (received->output_file && *received->output_file) {
     std::string dir;
-    if (sqtateadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
+    if (qtaxadp_AgentDirectory(ctx, &dir) != 0) return QTAJQ_EPATH;
     output = dir + "/out" + std::to_string(job_id);
     st.output_file = output.data();
   } else {

@@ -34,7 +34,9 @@
 **     outcome could not be queued stays marked running, so the work process
 **     reports it failed when its process has ended.
 **
-** Every handler returns the status of its reply's transmission (or RPC_DEFERRED).
+** Every handler returns the status of its reply's transmission (or
+** RPC_DEFERRED); the handlers are declared from the procedure list in
+** rpc_table.h.
 */
 #ifndef AGENT_RPC_RPC_JOB_HANDLERS_H
 #define AGENT_RPC_RPC_JOB_HANDLERS_H
@@ -54,8 +56,6 @@ enum { SJ_REPLY_HELD_BACK = 14 };
 /* The reply status of ReportJob for the queueing's result. */
 uint32_t qtaxrjr_ReportJobReply(ReportQueueResult queued);
 
-int qtaxhsj_ScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-
 /* Overwrites the password of received ScheduleJob arguments. */
 void qtaxsjw_WipeScheduleJob(ScheduleJobArgs *a);
 
@@ -66,10 +66,6 @@ void qtaxsjw_WipeScheduleJob(ScheduleJobArgs *a);
 */
 int qtaxsjr_ReplyScheduleJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call, ScheduleJobArgs *a,
                              uint32_t status, uint32_t job_id);
-int qtaxhmj_ModifyJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhss_ShowSchedule(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhcj_CancelJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
 
 /*
 ** The work of ReportJob on a received status (left unchanged): completes a

@@ -54,22 +54,42 @@ int qtaxrp_RPCPoll(AgentContext *ctx) {
   return 1;
 }
 
+namespace {
+
+/* A notice to the work process: its pipe code (0: none) and whether it carries the registration's id. */
+struct ProcedureNotice {
+  int code;
+  bool with_id;
+};
+constexpr ProcedureNotice kNotice_NONE{0, false};
+constexpr ProcedureNotice kNotice_ADD_JOB{SQTAI_ADD_JOB, false};
+constexpr ProcedureNotice kNotice_MODIFY_JOB{SQTAI_MODIFY_JOB, false};
+constexpr ProcedureNotice kNotice_DELETE_JOB{SQTAI_DELETE_JOB, false};
+constexpr ProcedureNotice kNotice_ADD_EVENT{SQTAI_ADD_EVENT, true};
+constexpr ProcedureNotice kNotice_DELETE_EVENT{SQTAI_DELETE_EVENT, true};
+
+/* The notice of a procedure number, from the procedure list's notice column. */
+ProcedureNotice notice_of(int procedure) {
+  switch (procedure) {
+// clang-format off
+#define RPC_PROCEDURE_NOTICE(Name, CONSTANT, number, version, cls, mode, handler, access, notice, command) \
+    case RPC_##CONSTANT: return kNotice_##notice;
+    RPC_PROCEDURE_LIST(RPC_PROCEDURE_NOTICE)
+#undef RPC_PROCEDURE_NOTICE
+    // clang-format on
+    default: return kNotice_NONE;
+  }
+}
+
+}  // namespace
+
 int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure) {
   PipeRecord *p = ctx->pipe;
   if (!p || !p->notify_flag) return 0;
   int rc = 0;
-  switch (procedure) {
-    case 101: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_ADD_JOB, 0); break;
-    case 102: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_MODIFY_JOB, 0); break;
-    case 104: rc = sqtaisnv_SendCodeValue(ctx, SQTAI_DELETE_JOB, 0); break;
-    case 200:
-      rc = sqtaisnv_SendCodeValue(ctx, SQTAI_ADD_EVENT, static_cast<uint32_t>(p->notify_id));
-      break;
-    case 201:
-      rc = sqtaisnv_SendCodeValue(ctx, SQTAI_DELETE_EVENT, static_cast<uint32_t>(p->notify_id));
-      break;
-    default: break;
-  }
+  ProcedureNotice n = notice_of(procedure);
+  if (n.code)
+    rc = sqtaisnv_SendCodeValue(ctx, n.code, n.with_id ? static_cast<uint32_t>(p->notify_id) : 0);
   p->notify_id = 0;
   return rc < 0 ? -1 : 0;
 }

@@ -34,10 +34,11 @@ int qtaxrp_RPCPoll(AgentContext *ctx);
 
 /*
 ** After a remote procedure whose handler set the notification flag: sends the
-** notice that the procedure number calls for (ScheduleJob 101 ADD_JOB,
-** ModifyJob 102 MODIFY_JOB, CancelJob 104 DELETE_JOB, each with 0;
-** RegisterEvent 200 ADD_EVENT and CancelRegistration 201 DELETE_EVENT with the
-** notification id; nothing for the others) and clears the notification id.
+** notice that the procedure list's notice column gives its number
+** (rpc_procedures.h: ScheduleJob ADD_JOB, ModifyJob MODIFY_JOB, CancelJob
+** DELETE_JOB, each with 0; RegisterEvent ADD_EVENT and CancelRegistration
+** DELETE_EVENT with the notification id; nothing for the others) and clears
+** the notification id.
 ** Returns 0, or -1 when the notice could not be sent.
 */
 int qtaxntc_SendProcedureNotice(AgentContext *ctx, int procedure);

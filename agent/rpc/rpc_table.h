@@ -60,7 +60,7 @@ typedef struct RpcProcedureRow {
   uint32_t access = RPCA_ANYONE; /* RPCA_: who may call it */
 } RpcProcedureRow;
 
-/* The agent's table of all fifteen procedures. */
+/* The agent's table: every procedure of the list (rpc_procedures.h), in its order. */
 extern const RpcProcedureRow RpcProcedureTable[];
 
 /* The descriptor of a procedure number, or NULL. */
@@ -100,12 +100,17 @@ NsConnection *qtaxcuc_CurrentConnection(void);
 /* Send a reply with fn and flush it. Returns the send status, else the flush status. */
 int qtaxhrp_Reply(ncrscctx *cc, ncrscall *call, ncrsmfn fn, void *reply);
 
-/* Handlers served by this module set. */
-int qtaxhsu_SetUser(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhai_GetAgentInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
-int qtaxhpi_GetPackageInfo(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+/*
+** The handler of every procedure of the list, declared from it; each is
+** defined in the handlers file of its subject (rpc_handlers.cpp,
+** rpc_job_handlers.cpp, rpc_event_handlers.cpp, file_transfer.cpp,
+** rpc_package.cpp), where its comment says what it does.
+*/
+// clang-format off
+#define RPC_PROCEDURE_HANDLER(Name, CONSTANT, number, version, cls, mode, handler, access, notice, command) \
+  int handler(AgentContext *ctx, ncrscctx *cc, ncrscall *call);
+// clang-format on
+RPC_PROCEDURE_LIST(RPC_PROCEDURE_HANDLER)
 
 /*
 ** The work of GetPackageInfo, handed over at start-up: the record of package

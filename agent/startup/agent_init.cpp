@@ -56,8 +56,8 @@ void *g_service_listing = nullptr;
 ** with the error on the stack.
 */
 int init_databases(AgentContext *ctx) {
-  if (qtadblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) return -1;
-  if (qtadbcon_ConnectAll(ctx->nl, ctx) < 0) return -1;
+  if (qtamdblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) return -1;
+  if (qtamdbcon_ConnectAll(ctx->nl, ctx) < 0) return -1;
   /* The MIB value cache follows the databases it holds cells for. */
   if (qtamcini_InitMibCache(ctx->subagent, ctx) != 0) {
     qtaxerr_Record(ctx, QTAX_ERR_MEMORY, QTAX_COMPONENT_AGENT);
@@ -192,7 +192,7 @@ int AgentInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int *suba
   qtaegsmh_SetMonitorHooks(qtatvhk_MonitorHooks());
   if (qtajsist_InitSymbolTable(ctx) != 0) return -1;
   qtajqsrv_SetServices(&qtajqags_AgentServices);
-  qtaxspi_SetPackageInfo(sqtapki_PackageInfo);
+  qtaxspi_SetPackageInfo(sqtatepki_PackageInfo);
   qtaxadr_LoadAddresses(ctx);
   if (sqtatesi(ctx, 0) != 0) return -1;
   return 0;
@@ -213,12 +213,12 @@ int FileProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
 ** fails for a database. Returns 0, or -1 when memory is short.
 */
 int init_job_databases(AgentContext *ctx) {
-  qtadbjpm_NoPasswords();
-  if (qtadblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) {
+  qtamdbjpm_NoPasswords();
+  if (qtamdblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) {
     qtaxtrc_Trace(ctx, "JobProcessInit", 2, "the monitored databases are not listed in this job process");
     nlerclr(&ctx->nl->errstk);
   }
-  qtadbjob_DownForJob(ctx->nl, ctx);
+  qtamdbjob_DownForJob(ctx->nl, ctx);
   if (qtamcini_InitMibCache(ctx->subagent, ctx) != 0) {
     qtaxerr_Record(ctx, QTAX_ERR_MEMORY, QTAX_COMPONENT_JOB);
     return -1;
@@ -242,10 +242,10 @@ int JobProcessInit(KsRuntime *rt, AgentContext *ctx, int argc, char **argv, int 
 void qtaxfre_FreeAgentContext(KsRuntime *rt, AgentContext *ctx) {
   (void)rt;
   qtamcfre_FreeMibCache(ctx);
-  qtadbfre_FreeDatabases(ctx->nl, ctx);
+  qtamdbfre_FreeDatabases(ctx->nl, ctx);
   std::free(g_service_listing);
   g_service_listing = nullptr;
-  sqtatemf_FreeMibNames(ctx);
+  qtammnf_FreeMibNames(ctx);
   qtajsfst_FreeSymbolTable(ctx);
   qtatvfre_FreeEventMonitor(ctx);
   sqtatehf_FreeHandleTables(ctx);

@@ -164,8 +164,7 @@ int work_pause_ms(AgentContext *ctx, int limit, bool events) {
   int sub = sqtsxtmo_NextTimeout(ctx->subagent);
   if (sub >= 0) ms = std::min(ms, sub);
   std::vector<int> fds;
-  if (sqtatejwd_JobWaitDescriptors(&fds) != 0 || fds.size() > kMostJobWakes)
-    ms = std::min(ms, 1000);
+  if (qtawjwd_JobWaitDescriptors(&fds) != 0 || fds.size() > kMostJobWakes) ms = std::min(ms, 1000);
   return ms;
 }
 
@@ -185,7 +184,7 @@ void work_wait(AgentContext *ctx, OsWakeSet *wake, bool stopping, int ms) {
   /* Many running jobs are looked at once a second (work_pause_ms) rather
   ** than each watched: the set would change with every start and end. */
   std::vector<int> jobs;
-  sqtatejwd_JobWaitDescriptors(&jobs);
+  qtawjwd_JobWaitDescriptors(&jobs);
   if (jobs.size() <= kMostJobWakes) fds.insert(fds.end(), jobs.begin(), jobs.end());
   if (os_WakeSetWatch(wake, fds.data(), fds.size()) != 0 || os_WakeSetWait(wake, ms) < 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 1000)));
@@ -231,7 +230,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
       if (rc != 0)
         qtaxtrc_Trace(ctx, "qtaxwlp_WorkMainLoop", 2, "failed to execute the job queue, err=%d.", rc);
       /* Also the job processes no job refers to any more (a cancelled job's). */
-      sqtatejrp_ReapJobs(ctx);
+      qtawjrp_ReapJobs(ctx);
     }
     unsigned long now = snltmgcs();
     if (!stopping && stop_event_set(ctx->pipe)) {
@@ -241,7 +240,7 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     }
     if (first || now - last >= period) {
       first = false;
-      qtadbpol_PollDatabases(ctx->subagent, ctx);
+      qtamdbpol_PollDatabases(ctx->subagent, ctx);
       /* The trace files of ended processes are kept within their settings. */
       qtaxtrr_PruneTraces(ctx, time(nullptr));
       /* A lost ADD_EVENT or DELETE_EVENT notice is made good here. */
@@ -320,7 +319,7 @@ int qtaxclp_CommMainLoop(AgentContext *ctx) {
     }
     unsigned long now = snltmgcs();
     if (now - last >= period) {
-      qtadbpol_PollDatabases(ctx->subagent, ctx);
+      qtamdbpol_PollDatabases(ctx->subagent, ctx);
       last = now;
     }
     /* The report queues are trimmed in round 1801 and every 1801 after, and

@@ -4,8 +4,8 @@
 ** interpreters and the services the subsystem libraries take from the
 ** process (the job queue's services among them).
 */
-#ifndef AGENT_RUNTIME_AGENT_STARTUP_H
-#define AGENT_RUNTIME_AGENT_STARTUP_H
+#ifndef AGENT_STARTUP_AGENT_STARTUP_H
+#define AGENT_STARTUP_AGENT_STARTUP_H
 
 #include "agent_context.h"
 #include "job_queue.h"
@@ -38,4 +38,4 @@ void qtaxadr_FreeAddresses(AddressRecord *rec);
 */
 extern const JobQueueServices qtajqags_AgentServices;
 
-#endif /* AGENT_RUNTIME_AGENT_STARTUP_H */
+#endif /* AGENT_STARTUP_AGENT_STARTUP_H */

@@ -77,17 +77,19 @@ int32_t start_job(AgentContext *ctx, uint32_t job_id, uint32_t scheduled, const 
 }
 
 int delete_param_file(AgentContext *ctx, uint32_t pid) {
-  return sqtatejd_DeleteJobParamFile(ctx, static_cast<pid_t>(pid));
+  return qtawjd_DeleteJobParamFile(ctx, static_cast<pid_t>(pid));
 }
 
 int exit_state(AgentContext *, uint32_t handle, int *state) {
-  return sqtatejx_JobExitState(static_cast<int32_t>(handle), state);
+  return qtawjx_JobExitState(static_cast<int32_t>(handle), state);
 }
 
-int kill_job(AgentContext *, uint32_t handle) { return sqtatejk_KillJob(static_cast<int32_t>(handle)); }
+int kill_job(AgentContext *, uint32_t handle) {
+  return qtawjk_KillJob(static_cast<int32_t>(handle));
+}
 
 int kill_process(AgentContext *, uint32_t pid) {
-  return sqtatekjp_KillJobByPid(static_cast<pid_t>(pid), SQTATE_KILL_GRACE_MS);
+  return qtawkjp_KillJobByPid(static_cast<pid_t>(pid), SQTATE_KILL_GRACE_MS);
 }
 
 /*
@@ -96,7 +98,7 @@ int kill_process(AgentContext *, uint32_t pid) {
 */
 int cancel_process(AgentContext *ctx, uint32_t pid) {
   pid_t work = ctx && ctx->pipe && ctx->pipe->work_pid > 0 ? static_cast<pid_t>(ctx->pipe->work_pid) : getpid();
-  return sqtatecjp_CancelJobProcess(static_cast<pid_t>(pid), work, SQTATE_KILL_GRACE_MS);
+  return qtawcjp_CancelJobProcess(static_cast<pid_t>(pid), work, SQTATE_KILL_GRACE_MS);
 }
 
 /* The job ids of the statuses queued in the open status batch, announced at its commit. */
@@ -149,19 +151,19 @@ int status_batch(AgentContext *ctx, int op) {
   return rc == QTAES_OK ? QTAJQ_OK : QTAJQ_EQUEUE;
 }
 
-std::string start_failure(AgentContext *) { return sqtatejsf_StartFailure(); }
+std::string start_failure(AgentContext *) { return qtawjsf_StartFailure(); }
 
 std::string exit_failure(AgentContext *, uint32_t handle) {
-  return sqtatejxf_ExitFailure(static_cast<int32_t>(handle));
+  return qtawjxf_ExitFailure(static_cast<int32_t>(handle));
 }
 
 void start_pass(AgentContext *ctx, int begin) {
-  if (begin) sqtatebsp_BeginStartPass(ctx);
-  else sqtateesp_EndStartPass(ctx);
+  if (begin) qtawbsp_BeginStartPass(ctx);
+  else qtawesp_EndStartPass(ctx);
 }
 
 int finish_start(AgentContext *ctx, uint32_t handle, std::string *why) {
-  return sqtatefs_FinishStart(ctx, static_cast<int32_t>(handle), why);
+  return qtawfs_FinishStart(ctx, static_cast<int32_t>(handle), why);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 ** trace_retention.h - keeps the trace files of the agent's processes within
 ** the settings qta.trace_keep (files per kind) and qta.trace_keep_days.
 */
-#ifndef AGENT_RUNTIME_TRACE_RETENTION_H
-#define AGENT_RUNTIME_TRACE_RETENTION_H
+#ifndef AGENT_STARTUP_TRACE_RETENTION_H
+#define AGENT_STARTUP_TRACE_RETENTION_H
 
 #include <time.h>
 

@@ -7,8 +7,8 @@
 ** Interpreter modes: 1 event interpreter, 2 job or request interpreter.
 ** Interpreters are used only by the thread that created them.
 */
-#ifndef AGENT_SCRIPT_INTERP_CREATE_H
-#define AGENT_SCRIPT_INTERP_CREATE_H
+#ifndef AGENT_TCL_INTERP_CREATE_H
+#define AGENT_TCL_INTERP_CREATE_H
 
 #include <tcl.h>
 
@@ -72,4 +72,4 @@ int sqtateha_AllocHandleTables(AgentContext *ctx);
 void sqtateca(AgentContext *ctx);
 void sqtatehf_FreeHandleTables(AgentContext *ctx);
 
-#endif /* AGENT_SCRIPT_INTERP_CREATE_H */
+#endif /* AGENT_TCL_INTERP_CREATE_H */

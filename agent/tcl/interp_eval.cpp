@@ -28,7 +28,7 @@ bool blank_text(const char *s) {
 
 }  // namespace
 
-int qtawsec_SetScriptSecurity(AgentContext *ctx, int phase) {
+int sqtatesec_SetScriptSecurity(AgentContext *ctx, int phase) {
   (void)ctx;
   (void)phase;
   return 0;
@@ -46,9 +46,9 @@ int sqtateis_EvalString(AgentContext *ctx, Tcl_Interp *interp, const char *text)
 
 int sqtateif(AgentContext *ctx, Tcl_Interp *interp, const char *path, std::string *error) {
   qtaxtrc_Trace(ctx, "sqtateif", 4, "exec'ing %s inline\n", path);
-  qtawsec_SetScriptSecurity(ctx, -1);
+  sqtatesec_SetScriptSecurity(ctx, -1);
   int code = Tcl_EvalFile(interp, path);
-  qtawsec_SetScriptSecurity(ctx, 0);
+  sqtatesec_SetScriptSecurity(ctx, 0);
   if (code == TCL_ERROR) {
     trace_failure(ctx, "sqtateif", code, path, interp);
     if (error) *error = Tcl_GetStringResult(interp);
@@ -85,9 +85,9 @@ int sqtatece(AgentContext *ctx, Tcl_Interp *interp, uint8_t *severity, uint16_t 
 
   Tcl_Obj *cmd = Tcl_NewStringObj("EvalEvent", -1);
   Tcl_IncrRefCount(cmd);
-  qtawsec_SetScriptSecurity(ctx, -1);
+  sqtatesec_SetScriptSecurity(ctx, -1);
   int code = Tcl_EvalObjv(interp, 1, &cmd, TCL_EVAL_GLOBAL);
-  qtawsec_SetScriptSecurity(ctx, 0);
+  sqtatesec_SetScriptSecurity(ctx, 0);
   Tcl_DecrRefCount(cmd);
 
   const char *result = Tcl_GetStringResult(interp);

@@ -9,8 +9,8 @@
 ** 0. With a severity other than 0, the global variable "output", when set, is
 ** a Tcl list of result texts that travel with the occurrence.
 */
-#ifndef AGENT_SCRIPT_INTERP_EVAL_H
-#define AGENT_SCRIPT_INTERP_EVAL_H
+#ifndef AGENT_TCL_INTERP_EVAL_H
+#define AGENT_TCL_INTERP_EVAL_H
 
 #include <stdint.h>
 
@@ -71,6 +71,6 @@ const char *sqtateir_InterpResult(Tcl_Interp *interp);
 ** them (the job's account in a job process), so it has nothing to do.
 ** Returns 0.
 */
-int qtawsec_SetScriptSecurity(AgentContext *ctx, int phase);
+int sqtatesec_SetScriptSecurity(AgentContext *ctx, int phase);
 
-#endif /* AGENT_SCRIPT_INTERP_EVAL_H */
+#endif /* AGENT_TCL_INTERP_EVAL_H */

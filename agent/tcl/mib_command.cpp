@@ -112,7 +112,7 @@ std::string dotted(const std::vector<uint32_t> &oid) {
 
 }  // namespace
 
-bool qtamibo_ConvertOid(AgentContext *ctx, const char *oid, std::string *numeric) {
+bool sqtatembo_ConvertOid(AgentContext *ctx, const char *oid, std::string *numeric) {
   std::string s = oid ? oid : "";
   if (!s.empty() && std::isdigit(static_cast<unsigned char>(s[0]))) {
     if (!numeric_form(s)) return false;
@@ -131,10 +131,10 @@ bool qtamibo_ConvertOid(AgentContext *ctx, const char *oid, std::string *numeric
   return true;
 }
 
-int qtamibq_Query(AgentContext *ctx, bool next, const char *oid, std::string *result) {
+int sqtatembq_Query(AgentContext *ctx, bool next, const char *oid, std::string *result) {
   std::string numeric;
   std::vector<uint32_t> comps;
-  if (!qtamibo_ConvertOid(ctx, oid, &numeric) || !parse(numeric, &comps)) return MIBCMD_BADOID;
+  if (!sqtatembo_ConvertOid(ctx, oid, &numeric) || !parse(numeric, &comps)) return MIBCMD_BADOID;
   MibAnswer answer;
   if (!next) {
     if (qtamrget_Get(ctx->subagent, comps, &answer) != MIBREQ_OK) return MIBCMD_FAILED;
@@ -148,7 +148,7 @@ int qtamibq_Query(AgentContext *ctx, bool next, const char *oid, std::string *re
   return MIBCMD_OK;
 }
 
-int qtamibc_ZultolvexCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
+int sqtatembc_ZultolvexCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv) {
   auto *ctx = static_cast<AgentContext *>(cd);
   if (argc != 3) {
     Tcl_AppendResult(interp, "wrong # args: ", argv[0], " [get|getnext] oid",
@@ -166,7 +166,7 @@ int qtamibc_ZultolvexCmd(ClientData cd, Tcl_Interp *interp, int argc, const char
     return TCL_ERROR;
   }
   std::string result;
-  int rc = qtamibq_Query(ctx, next, argv[2], &result);
+  int rc = sqtatembq_Query(ctx, next, argv[2], &result);
   if (rc == MIBCMD_BADOID) {
     Tcl_AppendResult(interp, "wrong oid format: ", argv[2], static_cast<char *>(nullptr));
     return TCL_ERROR;

@@ -16,7 +16,7 @@
 
 struct AgentContext;
 
-/* Result of qtamibq_Query. */
+/* Result of sqtatembq_Query. */
 enum MibCommandResult : int {
   MIBCMD_OK = 0,
   MIBCMD_BADOID = 1,     /* the oid cannot be converted */
@@ -24,18 +24,18 @@ enum MibCommandResult : int {
 };
 
 /*
-** qtamibq_Query: runs one get (next false) or get-next (next true) on oid and
+** sqtatembq_Query: runs one get (next false) or get-next (next true) on oid and
 ** appends the answer to *result. Returns a MibCommandResult.
 */
-int qtamibq_Query(AgentContext *ctx, bool next, const char *oid, std::string *result);
+int sqtatembq_Query(AgentContext *ctx, bool next, const char *oid, std::string *result);
 
 /*
-** qtamibo_ConvertOid: the numeric form of oid (names replaced from the
+** sqtatembo_ConvertOid: the numeric form of oid (names replaced from the
 ** MIB names table). Returns false when oid is not in a valid form.
 */
-bool qtamibo_ConvertOid(AgentContext *ctx, const char *oid, std::string *numeric);
+bool sqtatembo_ConvertOid(AgentContext *ctx, const char *oid, std::string *numeric);
 
 /* The Tcl command procedure; client data is the AgentContext. */
-int qtamibc_ZultolvexCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
+int sqtatembc_ZultolvexCmd(ClientData cd, Tcl_Interp *interp, int argc, const char **argv);
 
 #endif

@@ -13,7 +13,7 @@ constexpr size_t kPackageNameMax = 496;
 
 }  // namespace
 
-uint32_t sqtapki_PackageInfo(AgentContext *ctx, const char *name, std::string *text) {
+uint32_t sqtatepki_PackageInfo(AgentContext *ctx, const char *name, std::string *text) {
   if (name && std::char_traits<char>::length(name) > kPackageNameMax) {
     *text = "package name too long";
     return 2;

@@ -2,8 +2,8 @@
 ** The package repository of the software-management library as consoles ask
 ** for it (GetPackageInfo), read in a request interpreter made for the call.
 */
-#ifndef AGENT_SCRIPT_PACKAGE_INFO_H
-#define AGENT_SCRIPT_PACKAGE_INFO_H
+#ifndef AGENT_TCL_PACKAGE_INFO_H
+#define AGENT_TCL_PACKAGE_INFO_H
 
 #include <stdint.h>
 
@@ -18,6 +18,6 @@ struct AgentContext;
 ** otherwise (also for a name longer than 496 characters); *text is the
 ** interpreter's result.
 */
-uint32_t sqtapki_PackageInfo(AgentContext *ctx, const char *name, std::string *text);
+uint32_t sqtatepki_PackageInfo(AgentContext *ctx, const char *name, std::string *text);
 
-#endif /* AGENT_SCRIPT_PACKAGE_INFO_H */
+#endif /* AGENT_TCL_PACKAGE_INFO_H */

@@ -133,7 +133,7 @@ int Zultcl_RegfindCmd(ClientData, Tcl_Interp* interp, int argc, const char** arg
 int Zultcl_JobCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   if (argc != 2) return Refuse(interp, argv[0], " : job_name ");
   std::string path;
-  if (sqtatesp_ScriptPath(static_cast<AgentContext*>(cd), QTATE_SCRIPT_JOB, argv[1], &path) != 0 ||
+  if (qtaxspt_ScriptPath(static_cast<AgentContext*>(cd), QTATE_SCRIPT_JOB, argv[1], &path) != 0 ||
       access(path.c_str(), R_OK) != 0) {
     Append(interp, std::string(argv[0]) + " : job " + argv[1] + " does not exist");
     return TCL_ERROR;

@@ -437,7 +437,7 @@ const CommandEntry kCommands[] = {
     {.name = "zulpkginfo", .proc = Zultcl_PkgInfoCmd, .job_only = 1},
     {.name = "zulsleep", .proc = Zultcl_SleepCmd, .event_proc = Zultcl_EventSleepCmd},
     {.name = "zulregfind", .proc = Zultcl_RegfindCmd},
-    {.name = "zultolvex", .proc = qtamibc_ZultolvexCmd},
+    {.name = "zultolvex", .proc = sqtatembc_ZultolvexCmd},
 };
 
 }  // namespace

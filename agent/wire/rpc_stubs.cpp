@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "nlfn.h"
 #include "rpc_codecs.h"
@@ -68,16 +69,27 @@ int run_call(RpcContext *rpc, ConnectionBinding *b, const RpcDescriptor *d, Call
   return rc;
 }
 
-/* A call whose reply is one status word (bare or as a plain record). */
-int status_call(RpcContext *rpc, ConnectionBinding *b, const RpcDescriptor *d, ncrsmfn args_fn, void *args,
-                ncrsmfn reply_fn = qtaxmwrd_MarshalWord) {
-  uint32_t status = 0;
+/*
+** A call with an argument record (none when args_fn is NULL) and a reply
+** record; take, when given, copies what the caller keeps before the reply
+** is released. Returns run_call's result.
+*/
+int record_call(RpcContext *rpc, ConnectionBinding *b, const RpcDescriptor *d, ncrsmfn args_fn,
+                void *args, ncrsmfn reply_fn, void *reply, std::function<void()> take = {}) {
   CallSteps s;
   s.args_fn = args_fn;
   s.args = args;
   s.reply_fn = reply_fn;
-  s.reply = &status;
-  int rc = run_call(rpc, b, d, s);
+  s.reply = reply;
+  s.take = std::move(take);
+  return run_call(rpc, b, d, s);
+}
+
+/* A call whose reply is one status word (bare or as a plain record). */
+int status_call(RpcContext *rpc, ConnectionBinding *b, const RpcDescriptor *d, ncrsmfn args_fn,
+                void *args, ncrsmfn reply_fn = qtaxmwrd_MarshalWord) {
+  uint32_t status = 0;
+  int rc = record_call(rpc, b, d, args_fn, args, reply_fn, &status);
   return rc ? rc : int(status);
 }
 
@@ -133,12 +145,8 @@ int read_output(const JobStatus *st, uint32_t limit, std::string *out) {
 int qtarcsc_ScheduleJob(RpcContext *rpc, ConnectionBinding *b, JobArguments *args, uint32_t *job_id) {
   ScheduleJobArgs a{args};
   ScheduleJobReply r{};
-  CallSteps s;
-  s.args_fn = qtaxmsja_MarshalScheduleJobArgs;
-  s.args = &a;
-  s.reply_fn = qtaxmsjr_MarshalScheduleJobReply;
-  s.reply = &r;
-  int rc = run_call(rpc, b, &qtaxrd_ScheduleJob, s);
+  int rc = record_call(rpc, b, &qtaxrd_ScheduleJob, qtaxmsja_MarshalScheduleJobArgs, &a,
+                       qtaxmsjr_MarshalScheduleJobReply, &r);
   if (rc) return rc;
   if (job_id) *job_id = r.job_id;
   return int(r.status);
@@ -198,16 +206,11 @@ int qtarcrg_RegisterEvent(RpcContext *rpc, ConnectionBinding *b, RegistrationReq
   if (text) *text = nullptr;
   RegisterEventArgs a{req, interval};
   RegisterEventReply r{};
-  CallSteps s;
-  s.args_fn = qtaxmrea_MarshalRegisterEventArgs;
-  s.args = &a;
-  s.reply_fn = qtaxmrer_MarshalRegisterEventReply;
-  s.reply = &r;
-  s.take = [&] {
-    if (registration_id) *registration_id = r.registration_id;
-    if (text) *text = dup_or_null(r.text);
-  };
-  int rc = run_call(rpc, b, &qtaxrd_RegisterEvent, s);
+  int rc = record_call(rpc, b, &qtaxrd_RegisterEvent, qtaxmrea_MarshalRegisterEventArgs, &a,
+                       qtaxmrer_MarshalRegisterEventReply, &r, [&] {
+                         if (registration_id) *registration_id = r.registration_id;
+                         if (text) *text = dup_or_null(r.text);
+                       });
   return rc ? rc : int(r.status);
 }
 
@@ -313,15 +316,10 @@ int qtarcpi_GetPackageInfo(RpcContext *rpc, ConnectionBinding *b, const char *pa
   if (result) *result = nullptr;
   PackageInfoArgs a{const_cast<char *>(package)};
   PackageInfoReply r{};
-  CallSteps s;
-  s.args_fn = qtaxmpia_MarshalPackageInfoArgs;
-  s.args = &a;
-  s.reply_fn = qtaxmpir_MarshalPackageInfoReply;
-  s.reply = &r;
-  s.take = [&] {
-    if (result) *result = dup_or_null(r.result);
-  };
-  int rc = run_call(rpc, b, &qtaxrd_GetPackageInfo, s);
+  int rc = record_call(rpc, b, &qtaxrd_GetPackageInfo, qtaxmpia_MarshalPackageInfoArgs, &a,
+                       qtaxmpir_MarshalPackageInfoReply, &r, [&] {
+                         if (result) *result = dup_or_null(r.result);
+                       });
   return rc ? rc : int(r.status);
 }
 
@@ -330,10 +328,7 @@ int qtarcai_GetAgentInfo(RpcContext *rpc, ConnectionBinding *b, AgentInfoReply *
   *info = AgentInfoReply{};
   AgentInfoReply r{};
   int nomem = 0;
-  CallSteps s;
-  s.reply_fn = qtaxmair_MarshalAgentInfoReply;
-  s.reply = &r;
-  s.take = [&] {
+  auto take = [&] {
     if (r.database_count) {
       info->databases = static_cast<AddressDatabase *>(calloc(r.database_count, sizeof(AddressDatabase)));
       if (!info->databases) {
@@ -352,7 +347,8 @@ int qtarcai_GetAgentInfo(RpcContext *rpc, ConnectionBinding *b, AgentInfoReply *
     info->aux_description = nullptr;
     info->host = dup_or_null(r.host);
   };
-  int rc = run_call(rpc, b, &qtaxrd_GetAgentInfo, s);
+  int rc = record_call(rpc, b, &qtaxrd_GetAgentInfo, nullptr, nullptr,
+                       qtaxmair_MarshalAgentInfoReply, &r, take);
   if (rc == 0 && nomem) rc = NCRSE_NOMEM;
   return rc;
 }

@@ -231,8 +231,8 @@ int main(int argc, char **argv) {
   ctx.subagent = svc;
   sqtsxsda_SetAgentData(svc, &ctx);
   void *listing = nullptr, *mib = nullptr;
-  if (!svc || qtadblst_LoadDatabaseList(nl, svc, &ctx, &listing) != 0 ||
-      qtadbcon_ConnectAll(nl, &ctx) != 0 || qtamcini_InitMibCache(svc, &ctx) != 0 ||
+  if (!svc || qtamdblst_LoadDatabaseList(nl, svc, &ctx, &listing) != 0 ||
+      qtamdbcon_ConnectAll(nl, &ctx) != 0 || qtamcini_InitMibCache(svc, &ctx) != 0 ||
       sqtsxreg_RegisterMib(svc, const_cast<MibSubtree **>(qtamib_Subtrees), &mib) != 0) {
     std::fprintf(stderr, "bench_agentx: the sub-agent did not start\n");
     kill(snmpd, SIGTERM);
@@ -311,7 +311,7 @@ int main(int argc, char **argv) {
 
   sqtsxdrg_DeregisterMib(svc, nullptr, mib);
   qtamcfre_FreeMibCache(&ctx);
-  qtadbfre_FreeDatabases(nl, &ctx);
+  qtamdbfre_FreeDatabases(nl, &ctx);
   std::free(listing);
   sqtsxfre_FreeService(svc);
   nlstdstp(nl);

@@ -36,8 +36,8 @@ void WriteProgram(const std::string &file, int lines, int statements) {
   for (int i = 0; i < 75; i++, written++) out << "  int n" << i << ";\n";
   for (int i = 0; i < 75; i++, written++) out << "  char s" << i << "[" << 8 + i % 40 << "];\n";
   for (int r = 0; r < 10; r++, written++)
-    out << "  struct rec" << r << " { int id; char name[20]; double sal; short dept; char code[4]; } rec" << r
-        << ";\n";
+    out << "  struct rec" << r
+        << " { int id; char name[20]; double pay; short shop; char code[4]; } rec" << r << ";\n";
   out << "EXEC SQL END DECLARE SECTION;\n";
   written++;
   int per = (lines - written) / statements;
@@ -48,19 +48,19 @@ void WriteProgram(const std::string &file, int lines, int statements) {
     int a = k % 75, b = (k * 7) % 75, r = k % 10;
     switch (k % 4) {
       case 0:
-        out << "  EXEC SQL SELECT name, sal INTO :s" << a << ", :n" << b << " FROM emp WHERE id = :rec" << r
-            << ".id;\n";
+        out << "  EXEC SQL SELECT name, pay INTO :s" << a << ", :n" << b
+            << " FROM clerk WHERE id = :rec" << r << ".id;\n";
         break;
       case 1:
-        out << "  EXEC SQL UPDATE emp SET sal = :rec" << r << ".sal, dept = :rec" << r << ".dept WHERE id = :n" << a
-            << ";\n";
+        out << "  EXEC SQL UPDATE clerk SET pay = :rec" << r << ".pay, shop = :rec" << r
+            << ".shop WHERE id = :n" << a << ";\n";
         break;
       case 2:
-        out << "  EXEC SQL INSERT INTO emp (id, name, code) VALUES (:n" << a << ", :rec" << r << ".name, :s" << b
-            << ");\n";
+        out << "  EXEC SQL INSERT INTO clerk (id, name, code) VALUES (:n" << a << ", :rec" << r
+            << ".name, :s" << b << ");\n";
         break;
       default:
-        out << "  EXEC SQL DELETE FROM emp WHERE id = :n" << a << " AND name = :s" << b << ";\n";
+        out << "  EXEC SQL DELETE FROM clerk WHERE id = :n" << a << " AND name = :s" << b << ";\n";
         break;
     }
     out << "  return y;\n}\n";

@@ -55,7 +55,7 @@ struct Input {
           << "static int feature_" << n << " = 0;\n"
           << "#endif\n"
           << "EXEC SQL BEGIN DECLARE SECTION;\n"
-          << "  int emp_" << n << ";\n"
+          << "  int clerk_" << n << ";\n"
           << "  char name_" << n << "[" << 9 + u % 50 << "];\n"
           << "EXEC SQL END DECLARE SECTION;\n"
           << "int fn_" << n << "(int x) {\n"
@@ -70,15 +70,15 @@ struct Input {
             << "  EXEC SQL END DECLARE SECTION;\n"
             << "  y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
             << "  EXEC SQL DECLARE cur_" << n
-            << " CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :emp_" << n
-            << " AND sal > :y;\n"
+            << " CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :clerk_" << n
+            << " AND pay > :y;\n"
             << "  EXEC SQL OPEN cur_" << n << ";\n"
             << "  EXEC SQL FETCH cur_" << n << " INTO :name_" << n << ", :y;\n"
             << "  EXEC SQL CLOSE cur_" << n << ";\n";
-      out << "  EXEC SQL SELECT ename, sal INTO :name_" << n << ", :y FROM emp WHERE empno = :emp_"
-          << n << ";\n"
+      out << "  EXEC SQL SELECT cname, pay INTO :name_" << n
+          << ", :y FROM clerk WHERE clerkno = :clerk_" << n << ";\n"
           << "  if (y > 10) {\n"
-          << "    EXEC SQL UPDATE emp SET sal = sal * 1.1 WHERE empno = :emp_" << n << ";\n"
+          << "    EXEC SQL UPDATE clerk SET pay = pay * 1.1 WHERE clerkno = :clerk_" << n << ";\n"
           << "  }\n"
           << "  EXEC SQL COMMIT WORK;\n"
           << "  return y + feature_" << n << "; /* \"done\" */\n"

@@ -14,8 +14,12 @@
 ** block the same is checked of every SQL statement the block holds (SELECT
 ** INTO, INSERT, UPDATE, DELETE, the queries of its cursors, of OPEN ... FOR
 ** and of cursor FOR loops), with the block's own variables standing in as
-** placeholders; the rest of a block, and stored units, are not understood
-** by any backend here and are not checked.
+** placeholders. The functions and procedures the rest of the block calls
+** by a plain name (in assignments, conditions, declarations' defaults and
+** call statements) must exist in the database, unless the block declares
+** them or they are the block language's own; the rest of a block, and
+** stored units, are not understood by any backend here and are not
+** checked.
 **
 ** The host hands over two callback vectors: the compiler vector, through
 ** which every diagnostic goes back (report_compiler_error, with a message
@@ -169,10 +173,16 @@ struct KxsDatabaseVector {
   ** the session's own) exists: 1 and its kind in *kind, or 0 when there is
   ** no such object; any other failure is raised */
   int (*describe)(KxsContext *kc, void *host, const char *owner, const char *name, int *kind);
+  /* slot 13: whether a function or procedure name exists that a statement
+  ** on the session can call (name as written: a plain name, or a quoted
+  ** one with its quotes): 1 and its kind in *kind, or 0 when there is none;
+  ** any other failure is raised */
+  int (*describe_routine)(KxsContext *kc, void *host, const char *name, int *kind);
 };
 
-/* Kinds of object the database vector's describe answers. */
-enum : int { KXS_OBJECT_TABLE = 2 };
+/* Kinds of object the database vector's describe and describe_routine
+** answer. */
+enum : int { KXS_OBJECT_TABLE = 2, KXS_OBJECT_ROUTINE = 7 };
 
 /*
 ** Opens the layer's context over the host's compiler vector cb and database

@@ -195,6 +195,39 @@ bool scalar_type(const std::string &w) {
   return false;
 }
 
+/* Words that stand before a '(' without calling anything: the block
+** language's and SQL's own words, and the calls that are SQL syntax rather
+** than functions of a database's list (CAST, COALESCE, ...). */
+bool no_call(const std::string &w) {
+  static const char *const kWords[] = {
+      "AND",     "OR",     "NOT",   "IN",       "EXISTS",   "IS",     "LIKE",     "BETWEEN",
+      "WHEN",    "THEN",   "ELSE",  "ELSIF",    "IF",       "WHILE",  "CASE",     "RETURN",
+      "ANY",     "ALL",    "SOME",  "PRIOR",    "VALUES",   "INTO",   "USING",    "LOOP",
+      "REVERSE", "SELECT", "WITH",  "CAST",     "COALESCE", "NULLIF", "GREATEST", "LEAST",
+      "EXTRACT", "TRIM",   "TREAT", "MULTISET", "END",      "OUT",    "NOCOPY"};
+  for (const char *k : kWords)
+    if (w == k) return true;
+  return false;
+}
+
+/* Calls of the block language itself, and the calls the client layer
+** provides on every database (rewritten where a database lacks them):
+** never looked up. */
+bool language_call(const std::string &w) {
+  static const char *const kCalls[] = {"RAISE_APPLICATION_ERROR",
+                                       "SQLERRM",
+                                       "SQLCODE",
+                                       "NVL",
+                                       "DECODE",
+                                       "TO_DATE",
+                                       "TO_NUMBER",
+                                       "TO_CHAR",
+                                       "REPLACE"};
+  for (const char *k : kCalls)
+    if (w == k) return true;
+  return false;
+}
+
 class BlockCheck {
  public:
   BlockCheck(KxsContext *kc, ZulHda *area, const std::string &text)
@@ -230,6 +263,7 @@ class BlockCheck {
   std::vector<std::vector<Var>> scopes_;
   std::vector<HostUse> hosts_;
   bool refused_ = false;
+  std::map<std::string, bool> routines_; /* names looked up: whether each exists */
 
   /* ------------------------------------------------------ token tests */
 
@@ -411,6 +445,46 @@ class BlockCheck {
     return parts;
   }
 
+  /* ------------------------------------------------------------ calls */
+
+  /*
+  ** The call by the plain name at k: unless the block declares the name or
+  ** it is the language's own, the database must have a function or
+  ** procedure of that name; one it lacks is reported at k, once a name.
+  ** Qualified names (a package's or an owner's unit, a database link) are
+  ** stored units' names, which no database here resolves: not looked up.
+  */
+  void routine_exists(size_t k) {
+    const KxsDatabaseVector *db = kc_->db;
+    if (!db || !db->describe_routine || !name(k) || op(k - 1, ".") || op(k + 1, ".") ||
+        op(k - 1, "%") || find(k))
+      return;
+    const std::string &key = toks_[k].key;
+    if (toks_[k].kind == Tk::Word && (no_call(key) || language_call(key))) return;
+    std::string spelt = spelling(k);
+    auto known = routines_.find(spelt);
+    if (known != routines_.end()) return;
+    int kind = 0, found = 0;
+    {
+      KxsFrameScope frame(kc_);
+      found = db->describe_routine(kc_, kc_->host, spelt.c_str(), &kind);
+      if (frame.raised()) {
+        routines_[spelt] = true;
+        report(kxs_message_of(frame.raised()), k, frame.text());
+        return;
+      }
+    }
+    routines_[spelt] = found != 0;
+    if (!found) report(KXS_MSG_BAD_NAME, k, "function or procedure " + spelt + " does not exist");
+  }
+
+  /* The calls in the expressions of [a, b): each name before a '(' that is
+  ** no table's (those are the SQL statements', checked as statements). */
+  void calls_exist(size_t a, size_t b) {
+    for (size_t k = a; k < b && k < toks_.size(); k++)
+      if (name(k) && op(k + 1, "(")) routine_exists(k);
+  }
+
   /* --------------------------------------------------- declarations */
 
   /* What a declaration's type tokens [a, b) make of a variable. */
@@ -520,6 +594,7 @@ class BlockCheck {
         b++;
       v = classify(a, b);
       use_hosts(b, end, true, false);
+      calls_exist(b, end);
     }
     v.key = toks_[i_].key;
     declare(v);
@@ -621,6 +696,7 @@ class BlockCheck {
   void expression_to(const char *w) {
     size_t at = find_word(i_, w);
     use_hosts(i_, at, true, false);
+    calls_exist(i_, at);
     i_ = at;
   }
 
@@ -661,6 +737,7 @@ class BlockCheck {
     static const char *const kPlain[] = {"NULL",  "RETURN", "EXIT",     "CONTINUE",  "GOTO",
                                          "RAISE", "COMMIT", "ROLLBACK", "SAVEPOINT", "SET",
                                          "LOCK",  "CLOSE",  "PIPE"};
+    if (w == "RETURN" || w == "EXIT" || w == "CONTINUE") calls_exist(i_ + 1, statement_end(i_));
     for (const char *p : kPlain)
       if (w == p) return skip_statement();
     assignment();
@@ -675,8 +752,12 @@ class BlockCheck {
     if (set < end) {
       use_hosts(i_, set, false, true);
       use_hosts(set, end, true, false);
+      calls_exist(set + 1, end);
     } else {
       use_hosts(i_, end, true, true);
+      /* a call statement: the procedure, with or without arguments */
+      if (name(i_) && (op(i_ + 1, ";") || i_ + 1 == end)) routine_exists(i_);
+      calls_exist(i_, end);
     }
     i_ = std::min(end + 1, toks_.size());
   }
@@ -752,6 +833,7 @@ class BlockCheck {
                                       {"INSERT", "UPDATE", "DELETE", "EXECUTE", "MERGE"})
                            : find_word(i_, "LOOP");
       use_hosts(i_, stop, true, false);
+      calls_exist(i_, stop);
       i_ = stop;
     }
     scopes_.push_back({index});

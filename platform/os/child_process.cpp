@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -245,5 +246,19 @@ int os_ProgramDirectory(char *buf, size_t cap) {
   if (len + 1 > cap) return -1;
   std::memcpy(buf, path, len);
   buf[len] = '\0';
+  return 0;
+}
+
+int os_DescriptorPath(int fd, char *buf, size_t cap) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (cap == 0) return -1;
+  ssize_t n = readlink(link, buf, cap - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= cap - 1 || buf[0] != '/') return -1;
+  buf[n] = '\0';
+  // A removed file's link ends so; a name that itself ends so is refused too.
+  static const char kDeleted[] = " (deleted)";
+  const size_t d = sizeof kDeleted - 1;
+  if (static_cast<size_t>(n) >= d && std::strcmp(buf + n - d, kDeleted) == 0) return -1;
   return 0;
 }

@@ -72,4 +72,9 @@ void os_ChildForget(pid_t pid);
 ** '/'. Returns 0, or -1 when it cannot be read or does not fit cap bytes. */
 int os_ProgramDirectory(char *buf, size_t cap);
 
+/* The absolute path by which the open file or directory fd is reached now
+** (from /proc/self/fd): after a rename, its new place. Returns 0, or -1 when
+** it cannot be read, does not fit cap bytes or the file has been removed. */
+int os_DescriptorPath(int fd, char *buf, size_t cap);
+
 #endif

@@ -135,7 +135,15 @@ const OsInstallPlaces &os_InstallPlaces() {
 
 bool os_UseInstalledHome() {
   const char *home = std::getenv("ZULMAR_HOME");
-  if (home && *home) return false;
+  if (home && *home) {
+    // A relative home is the one under this directory: named absolutely now,
+    // it stays the same home for the program after it changes its directory
+    // and for every process it starts elsewhere.
+    char cwd[4096];
+    if (home[0] != '/' && getcwd(cwd, sizeof cwd))
+      setenv("ZULMAR_HOME", (std::string(cwd) + "/" + home).c_str(), 1);
+    return false;
+  }
   const OsInstallPlaces &p = os_InstallPlaces();
   if (!p.installed) return false;
   setenv("ZULMAR_HOME", p.home.c_str(), 1);

@@ -63,9 +63,10 @@ const OsInstallPlaces &os_InstallPlaces();
 /*
 ** For a program that serves or talks to an agent home: when ZULMAR_HOME is
 ** unset or empty and the program runs from an installation, sets ZULMAR_HOME,
-** and ZULMAR_IPC_DIR when it is unset and the service has one, to the service's. Call it first in
-** main, before any thread starts. Returns true when the home came from the
-** installation.
+** and ZULMAR_IPC_DIR when it is unset and the service has one, to the service's.
+** A relative ZULMAR_HOME is made absolute against the working directory, once.
+** Call it first in main, before any thread starts. Returns true when the home
+** came from the installation.
 */
 bool os_UseInstalledHome();
 

@@ -12,11 +12,13 @@
 ** Writes the banner of product (e.g. "Kaz*C/C++") at release version into
 ** buf (size bytes, NUL-terminated):
 **
-**     <product>: Release 2.2.0.2.0 - Production\n\n
+**     <product>: Release 7.3.2.1.3 - Production\n\n
 **
-** The release is read from version: the top byte, then the next five hex
-** digits (0x02202000 gives 2.2.0.2.0). flags is reserved (0). Returns 0, or 1
-** when the banner was cut to fit (or size is 0).
+** The release is read from version as the product numbers its versions
+** (ZULMAR_VERSION_NUMBER): major << 24 | minor << 20 | release << 12 | port
+** release << 8 | patch, so 0x07302103 gives 7.3.2.1.3, the release the
+** agent's banners name too. flags is reserved (0). Returns 0, or 1 when the
+** banner was cut to fit (or size is 0).
 */
 int zulbanner(char *buf, size_t size, const char *product, uint32_t version, int flags);
 

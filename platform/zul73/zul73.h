@@ -94,6 +94,7 @@ enum : int {
   ZUL_ERR_CORRUPT = 1578,          /* database file damaged */
   ZUL_ERR_BAD_NUMBER = 1722,       /* invalid number */
   ZUL_ERR_BAD_DATE = 1830,         /* date text does not match its format */
+  ZUL_ERR_TOO_MANY_ROWS = 2112,    /* SELECT INTO found a second row */
   ZUL_ERR_CHECK = 2290,            /* check constraint violated */
   ZUL_ERR_FOREIGN_KEY = 2291,      /* foreign key constraint violated */
   ZUL_ERR_LOST = 3113,             /* connection lost during the call */

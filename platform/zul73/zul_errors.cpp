@@ -49,6 +49,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_CORRUPT, "database file corrupted"},
     {ZUL_ERR_BAD_NUMBER, "invalid number"},
     {ZUL_ERR_BAD_DATE, "date does not match its format"},
+    {ZUL_ERR_TOO_MANY_ROWS, "SELECT INTO returned more than one row"},
     {ZUL_ERR_CHECK, "check constraint violated"},
     {ZUL_ERR_FOREIGN_KEY, "integrity constraint violated"},
     {ZUL_ERR_LOST, "end-of-file on communication channel"},

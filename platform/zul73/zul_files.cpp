@@ -137,10 +137,11 @@ int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulErr
     return 0;
   }
   err->code = ZUL_ERR_BAD_SERVICE;
+  /* The cause comes first, so that the part a program's status area keeps
+  ** says what to set or add. */
   err->text = service.empty() ? "no service given and ZULMAR_SID not set"
-                              : "service " + service + " is not in " +
-                                    (map.empty() ? std::string("the service map (ZULMAR_HOME not set)")
-                                                 : map);
+              : map.empty()   ? "ZULMAR_HOME is not set, so no service map names " + service
+                              : "service " + service + " is not in " + map;
   return err->code;
 }
 

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -92,6 +93,31 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_INTERNAL;
 }
 
+/* Why the user check could not read the user table, as a client failure.
+** A file SQLite cannot open or write beside the database (its write-ahead log
+** or shared-memory file in a directory this account cannot write) is said as
+** such, naming the directory, rather than taken for a wrong password; a
+** database with no user table is a refused logon. */
+void UserCheckFailure(sqlite3* db, int rc, const std::string& path, ZulError* err) {
+  MapError(db, rc, err);
+  int prim = (db ? sqlite3_extended_errcode(db) : rc) & 0xff;
+  if (prim == SQLITE_CANTOPEN || prim == SQLITE_READONLY || prim == SQLITE_IOERR ||
+      prim == SQLITE_PERM || prim == SQLITE_AUTH) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    err->code = ZUL_ERR_IO;
+    if (access(dir.c_str(), W_OK) != 0)
+      err->text = "directory " + dir + " is not writable by this account, and " + path +
+                  " needs its log files made there (" + err->text + ")";
+    else err->text = "cannot read " + path + " (" + err->text + ")";
+    return;
+  }
+  if (err->code == ZUL_ERR_NO_TABLE || err->text.find("zul_users") != std::string::npos) {
+    err->code = ZUL_ERR_LOGON_DENIED;
+    err->text = "the database has no user table";
+  }
+}
+
 int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
   target->service = service;
   return zul_ResolveServiceFile(service, &target->location, err);
@@ -156,10 +182,17 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
       *privileged = sqlite3_column_int(st, 1) != 0;
     }
   }
+  int step_rc = st ? sqlite3_errcode(c->db) : rc;
   sqlite3_finalize(st);
   if (!ok) {
-    err->code = ZUL_ERR_LOGON_DENIED;
-    err->text = rc == SQLITE_OK ? "" : "the database has no user table";
+    if (rc == SQLITE_OK && step_rc != SQLITE_OK && step_rc != SQLITE_ROW && step_rc != SQLITE_DONE)
+      rc = step_rc;
+    if (rc == SQLITE_OK) {
+      err->code = ZUL_ERR_LOGON_DENIED;
+      err->text.clear();
+    } else {
+      UserCheckFailure(c->db, rc, c->path, err);
+    }
     sqlite3_close(c->db);
     delete c;
     return err->code;

@@ -291,15 +291,30 @@ void diag_clear(DiagnosticsCollector *c) {
   c->echo_sources = nullptr;
 }
 
+/* The heading (message heading with line, column and file) and the
+** report of a diagnostic with its text. */
+static void report_with_heading(NodeDiagTarget *t, int heading, int n, const char *severity,
+                                unsigned line, unsigned column, const char *file,
+                                const char *text) {
+  std::string head = kz_msg_format(t->facility, heading, static_cast<int>(line),
+                                   static_cast<int>(column), file ? file : "");
+  if (t->collector->print) t->collector->print(head.c_str());
+  diag_report(t->collector, severity, 2000 + n, line, column, file, text);
+}
+
 /* The heading and the report of a node diagnostic with its text. */
 static void node_report(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
                         const std::string &text) {
   bool warning = std::strcmp(severity, "W") == 0;
-  std::string heading = kz_msg_format(t->facility, warning ? 356 : 353, static_cast<int>(node->line),
-                                      static_cast<int>(node->column), node->file ? node->file : "");
-  if (t->collector->print) t->collector->print(heading.c_str());
   if (!warning && t->error_number) *t->error_number = n;
-  diag_report(t->collector, severity, 2000 + n, node->line, node->column, node->file, text.c_str());
+  report_with_heading(t, warning ? 356 : 353, n, severity, node->line, node->column, node->file,
+                      text.c_str());
+}
+
+void report_text_at(NodeDiagTarget *t, int n, const char *severity, unsigned line, unsigned column,
+                    const char *file, const char *text) {
+  bool error = std::strcmp(severity, "W") != 0 && std::strcmp(severity, "I") != 0;
+  report_with_heading(t, error ? 353 : 356, n, severity, line, column, file, text ? text : "");
 }
 
 void report_node_error(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node) {

@@ -116,6 +116,14 @@ void report_node_error_fmt(NodeDiagTarget *t, int n, const char *severity, const
 ** message under the number 2000 + n, such as an option processor's). */
 void report_node_text(NodeDiagTarget *t, int n, const char *severity, const TreeNode *node,
                       const char *text);
+/*
+** Reports text under the number 2000 + n at line and column of file, a
+** place inside a node (a statement of a KX/SQL block): prints the heading
+** (message 356 for "W" and "I", else 353) and queues the diagnostic. Sets
+** no error number.
+*/
+void report_text_at(NodeDiagTarget *t, int n, const char *severity, unsigned line, unsigned column,
+                    const char *file, const char *text);
 
 /*
 ** Prints the internal-consistency message with the code area + point and

@@ -21,6 +21,10 @@ const MessageFormat kz_message_formats[] = {
     {"KPE", 212, "s"},
     {"KCS", 353, "dds"},
     {"KCS", 356, "dds"},
+    /* code generation: the name of an undeclared host variable */
+    {"KCS", 322, "s"},
+    /* code generation: the largest statement number */
+    {"KCS", 399, "d"},
     /* code generation: rows of host arrays */
     {"KCS", 344, "d"},
     /* VARCHAR declarations: length and name; rounded length, name, count */

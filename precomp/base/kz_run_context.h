@@ -22,7 +22,6 @@
 /* Fixed names and texts of the driver. */
 #define KZ_PRODUCT "kaz22"
 #define KZ_BANNER_PRODUCT "Kaz*C/C++"
-#define KZ_VERSION 0x02202000u
 #define KZ_SYSCONFIG "/kaz22/kmscfg.cfg"
 #define KZ_INPUT_EXT ".pc"
 #define KZ_LISTING_EXT ".lis"

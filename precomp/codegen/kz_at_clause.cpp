@@ -5,6 +5,7 @@
 ** bound last among the statement's binds. A cursor or statement name
 ** declared with an AT clause keeps it for every statement that names it.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 /* Whether a binding is of a character type the run-time library reads as
@@ -39,7 +40,7 @@ bool resolve_at_clause(CodegenContext *c, StatementDescriptor *d, TreeNode *carr
     const char *name = tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : "";
     auto found = c->database_names.find(name);
     if (found == c->database_names.end()) {
-      report_node_error(&c->diag, 331, "S", id);
+      report_node_error(&c->diag, KCS_M_UNDECLARED_DATABASE_OR_CURSOR_NAME, "S", id);
       return false;
     }
     tree_set_number(at, S_VAL, found->second);
@@ -56,7 +57,7 @@ bool resolve_at_clause(CodegenContext *c, StatementDescriptor *d, TreeNode *carr
   if (!new_bind_descriptor(c, render_c_expression(c, expr), nullptr, h, 1, nullptr, id, &b))
     return false;
   if (!text_binding(b)) {
-    report_node_error(&c->diag, 319, "S", expr);
+    report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", expr);
     return false;
   }
   b.dimension = 0;

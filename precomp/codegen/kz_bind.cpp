@@ -5,6 +5,7 @@
 ** into the SQL text. Host values are always bound, never written into the
 ** SQL text.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 namespace {
@@ -70,7 +71,7 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
     case T_TY_MVC:
       b->type = multibyte ? 1033 : 9;
       if (t.dimension > 1 && b->type == 9) {
-        report_node_error(&c->diag, 377, "F", t.declaring ? t.declaring : node);
+        report_node_error(&c->diag, KCS_M_ARRAY_OF_VARCHAR_STRUCTURES_NOT_ALLOWED, "F", t.declaring ? t.declaring : node);
         return;
       }
       if (t.indirection != 0) {
@@ -81,7 +82,7 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
       }
       break;
     case T_TY_VAR:
-      b->type = 9;
+      b->type = multibyte ? 1033 : 9;
       if (t.length <= 0) {
         b->flags |= 4;
       } else {
@@ -90,10 +91,10 @@ void map_character_type(CodegenContext *c, const HostType &t, BindDescriptor *b,
       }
       break;
     default:
-      report_node_error(&c->diag, 319, "S", node);
+      report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", node);
       return;
   }
-  if ((b->type & 0x400) && t.dimension > 1) report_node_error(&c->diag, 383, "S", t.declaring ? t.declaring : node);
+  if ((b->type & 0x400) && t.dimension > 1) report_node_error(&c->diag, KCS_M_ARRAY_OF_NATIONAL_CHARACTER_HOST_VARIABLES, "S", t.declaring ? t.declaring : node);
 }
 
 /* An indicator must be a 2-byte integer (short, or a TYPE or VAR datatype
@@ -105,14 +106,14 @@ bool indicator_type_sound(CodegenContext *c, const HostType &i, TreeNode *node) 
     const char *size = dt && dt->kind == SQ_DTINT ? tree_text(dt, L_SIZE) : nullptr;
     if (dt && (dt->kind == SQ_DTSMI || (size && std::string(size) == "2"))) return true;
   }
-  report_node_error(&c->diag, 367, "S", node);
+  report_node_error(&c->diag, KCS_M_INDICATOR_VARIABLE_MUST_BE_A_SHORT, "S", node);
   return false;
 }
 
 /* An indicator array must have at least the host array's elements: 365 (S). */
 bool indicator_dimension_sound(CodegenContext *c, const HostType &h, const HostType *i, TreeNode *node) {
   if (!i || i->dimension >= h.dimension) return true;
-  report_node_error(&c->diag, 365, "S", node);
+  report_node_error(&c->diag, KCS_M_INDICATOR_ARRAY_SMALLER_THAN_THE_HOST, "S", node);
   return false;
 }
 
@@ -159,12 +160,12 @@ void member_type(CodegenContext *c, TreeNode *m, HostType *t) {
 ** the indicator's, then the binding. */
 void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *indic, const std::string &text,
                  const HostType &h, const std::string *itext, const HostType *i, int32_t mode) {
-  c->sql_text += code_text(c, 1140);
+  c->sql_text += code_text(c, KCS_T_COLON);
   std::string ph = earlier_placeholder(c, text);
   if (ph.empty()) {
     TreeNode *e = tree_node(bind, A_EXPR);
     if (e && (e->kind == T_NUMERI || e->kind == T_STRING)) {
-      report_node_error(&c->diag, 336, "S", bind);
+      report_node_error(&c->diag, KCS_M_CONSTANT_OR_UNSUPPORTED_HOST_REFERENCE_CANNOT, "S", bind);
       return;
     }
     ph = tree_text(bind, L_SYMREP) ? tree_text(bind, L_SYMREP) : "";
@@ -173,7 +174,7 @@ void bind_scalar(CodegenContext *c, TreeNode *host, TreeNode *bind, TreeNode *in
   c->sql_text += ph;
   if (i) {
     if (!indicator_type_sound(c, *i, indic)) return;
-    c->sql_text += code_text(c, 1140);
+    c->sql_text += code_text(c, KCS_T_COLON);
     c->sql_text += tree_text(indic, L_SYMREP) ? tree_text(indic, L_SYMREP) : "";
   }
   if (!indicator_dimension_sound(c, h, i, indic)) return;
@@ -192,29 +193,29 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
   std::vector<TreeNode *> imembers;
   if (i) {
     if (i->base != T_STR_S) {
-      report_node_error(&c->diag, 363, "S", indic);
+      report_node_error(&c->diag, KCS_M_INDICATOR_OF_A_HOST_STRUCTURE_MUST, "S", indic);
       return;
     }
     imembers = struct_members(i->declaring);
     if (imembers.size() != members.size()) {
-      report_node_error(&c->diag, 364, "S", indic);
+      report_node_error(&c->diag, KCS_M_INDICATOR_STRUCTURE_HAS_ANOTHER_NUMBER_OF, "S", indic);
       return;
     }
   }
-  const char *sep = kz_msg(&c->kcs, h.indirection > 0 ? 1044 : 1039);
-  const char *isep = i ? kz_msg(&c->kcs, i->indirection > 0 ? 1044 : 1039) : "";
+  const char *sep = kz_msg(&c->kcs, h.indirection > 0 ? KCS_T_ARROW : KCS_T_DOT);
+  const char *isep = i ? kz_msg(&c->kcs, i->indirection > 0 ? KCS_T_ARROW : KCS_T_DOT) : "";
   bool first = true;
   for (size_t k = 0; k < members.size(); k++) {
     TreeNode *m = members[k];
     if (m->kind == T_BITFLD) {
-      report_node_error(&c->diag, 340, "S", host);
+      report_node_error(&c->diag, KCS_M_BIT_FIELD_MEMBER_OF_A_HOST, "S", host);
       continue;
     }
     check_or_abort(m->kind == T_S_DECL, 40904, 0);
     HostType mt;
     member_type(c, m, &mt);
     if (mt.base == T_STR_S || mt.base == T_UNI_S) {
-      report_node_error(&c->diag, 338, "S", host);
+      report_node_error(&c->diag, KCS_M_STRUCTURE_MEMBER_THAT_IS_ITSELF_A, "S", host);
       return;
     }
     std::string mtext = text + sep + (member_name(m) ? member_name(m) : "");
@@ -229,15 +230,15 @@ void bind_struct(CodegenContext *c, TreeNode *host, TreeNode *indic, const std::
     BindDescriptor b;
     if (!new_bind_descriptor(c, mtext, i ? &itext_m : nullptr, mt, mode, i ? &it : nullptr, host, &b)) return;
     c->binds.push_back(std::move(b));
-    if (!first) c->sql_text += code_text(c, 1009);
+    if (!first) c->sql_text += code_text(c, KCS_T_COMMA);
     first = false;
-    c->sql_text += code_text(c, 1140);
+    c->sql_text += code_text(c, KCS_T_COLON);
     if (i) {
       c->temp_counter += 2;
-      c->sql_text += kz_msg_format(&c->kcs, 1174, c->temp_counter, c->temp_counter);
+      c->sql_text += kz_msg_format(&c->kcs, KCS_T_S_N_I_N, c->temp_counter, c->temp_counter);
     } else {
       c->temp_counter += 1;
-      c->sql_text += kz_msg_format(&c->kcs, 1139, c->temp_counter);
+      c->sql_text += kz_msg_format(&c->kcs, KCS_T_S_N, c->temp_counter);
     }
   }
 }
@@ -278,7 +279,7 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       /* an external datatype says how the value is held, which a
       ** national-character name would say again */
       if (c->unit.nls_local && is_multibyte_host_name(c, host))
-        report_node_error(&c->diag, 379, "S", node);
+        report_node_error(&c->diag, KCS_M_HOST_VARIABLE_NAMED_IN_NLS_CHAR_379, "S", node);
       break;
     default: {
       const ScalarType *s = nullptr;
@@ -291,7 +292,7 @@ bool new_bind_descriptor(CodegenContext *c, const std::string &host, const std::
       b->type = s->type;
       b->length = s->length;
       if (c->unit.nls_local && is_multibyte_host_name(c, host))
-        report_node_error(&c->diag, 378, "S", node);
+        report_node_error(&c->diag, KCS_M_HOST_VARIABLE_NAMED_IN_NLS_CHAR_378, "S", node);
       break;
     }
   }
@@ -320,17 +321,17 @@ static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
   if (!expr) return;
   if (expr->kind == T_F_CALL) {
-    report_node_error(&c->diag, 357, "S", expr);
+    report_node_error(&c->diag, KCS_M_FUNCTION_CALL_NOT_ALLOWED_AS_A, "S", expr);
     return;
   }
   std::string text = render_c_expression(c, expr);
   if (c->dynamic_text) {
     /* a prepared text keeps its host references as written; the values
     ** come with the EXECUTE that runs it */
-    c->sql_text += code_text(c, 1140);
+    c->sql_text += code_text(c, KCS_T_COLON);
     c->sql_text += text;
     if (indic && tree_node(indic, A_EXPR)) {
-      c->sql_text += code_text(c, 1140);
+      c->sql_text += code_text(c, KCS_T_COLON);
       c->sql_text += render_c_expression(c, tree_node(indic, A_EXPR));
     }
     return;
@@ -347,30 +348,31 @@ static void bind_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
       with_indicator = true;
     }
   }
+  /* a reference in a KX/SQL block stands at the block's position; its
+  ** expression at its own place in the block's lines */
+  TreeNode *at = c->statement_code == 6 ? expr : host;
   switch (h.base) {
     case 0:
       return; /* reported while typing */
-    case T_ENUM_S: case T_TY_VOI:
-      report_node_error(&c->diag, 341, "S", host);
-      return;
-    case T_UNI_S:
-      report_node_error(&c->diag, 339, "S", host);
-      return;
+    case T_ENUM_S:
+    case T_TY_VOI: report_node_error(&c->diag, KCS_M_ENUM_OR_VOID_HOST_VARIABLE_NOT, "S", at); return;
+    case T_UNI_S: report_node_error(&c->diag, KCS_M_UNION_NOT_ALLOWED_AS_A_HOST, "S", at); return;
     case T_TY_CTX: case T_TY_CUR:
       if (c->statement_code != 6) {
-        report_node_error(&c->diag, 319, "S", expr);
+        report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", expr);
         return;
       }
       /* a KX/SQL block passes them on as they are */
-      bind_scalar(c, host, bind, indic, text, h, with_indicator ? &itext : nullptr,
+      bind_scalar(c, at, bind, indic, text, h, with_indicator ? &itext : nullptr,
                   with_indicator ? &i : nullptr, mode);
       return;
     case T_STR_S:
-      bind_struct(c, host, indic, text, h, with_indicator ? &itext : nullptr, with_indicator ? &i : nullptr, mode);
+      bind_struct(c, at, indic, text, h, with_indicator ? &itext : nullptr,
+                  with_indicator ? &i : nullptr, mode);
       return;
     default:
-      bind_scalar(c, host, bind, indic, text, h, with_indicator ? &itext : nullptr, with_indicator ? &i : nullptr,
-                  mode);
+      bind_scalar(c, at, bind, indic, text, h, with_indicator ? &itext : nullptr,
+                  with_indicator ? &i : nullptr, mode);
       return;
   }
 }
@@ -389,13 +391,13 @@ void bind_host_reference(CodegenContext *c, TreeNode *host, int32_t mode) {
   TreeNode *expr = reference ? tree_node(reference, A_EXPR) : nullptr;
   if (c->error_number == 0 && c->statement_code == 6 && c->binds.size() > before && expr &&
       (c->binds.back().type & 0x400))
-    report_node_error(&c->diag, 381, "S", expr);
+    report_node_error(&c->diag, KCS_M_NATIONAL_CHARACTER_HOST_VARIABLE_NOT_ALLOWED, "S", expr);
 }
 
 void bind_host_list(CodegenContext *c, ChunkedArray *list, int32_t mode, bool separators) {
   for (int32_t k = list ? list->first : 0; list && k <= list->last; k++) {
-    if (separators && k > list->first) c->sql_text += code_text(c, 1009);
+    if (separators && k > list->first) c->sql_text += code_text(c, KCS_T_COMMA);
     bind_host_reference(c, tree_list_node(list, k), mode);
   }
-  if (separators) c->sql_text += code_text(c, 1005);
+  if (separators) c->sql_text += code_text(c, KCS_T_SPACE);
 }

@@ -35,22 +35,42 @@ enum : uint8_t { DN_SQLSTATE = 1, DN_SQLCODE = 2, DN_VARCHAR_UPPER = 4, DN_VARCH
 /* Status targets of a statement. */
 enum : uint8_t { ST_SQLCA = 1, ST_SQLCODE = 2, ST_SQLSTATE = 8 };
 
+/* The largest statement number: a cud entry holds it in 16 bits. */
+constexpr int32_t kMaxStatementNumber = 65535;
+
 /* Numbers of the code-generation facility's messages and code texts. */
 enum {
-  KCS_OUTPUT_IS_INPUT = 394, KCS_INPUT_OPEN = 301, KCS_OUTPUT_OPEN = 302, KCS_INCLUDE_OPEN = 303,
-  KCS_MODE_CHARMAP = 366, KCS_NLS_WITHOUT_LOCAL = 380, KCS_NLS_MODE = 382, KCS_NLS_STRING = 385,
-  KCS_SQLCODE_DECLARED = 376, KCS_NO_CONTEXT = 390, KCS_FOREIGN_FILE = 354, KCS_OUTPUT_WRITE = 395,
+  KCS_OUTPUT_IS_INPUT = 394,
+  KCS_INPUT_OPEN = 301,
+  KCS_OUTPUT_OPEN = 302,
+  KCS_INCLUDE_OPEN = 303,
+  KCS_MODE_CHARMAP = 366,
+  KCS_NLS_WITHOUT_LOCAL = 380,
+  KCS_NLS_MODE = 382,
+  KCS_NLS_STRING = 385,
+  KCS_SQLCODE_DECLARED = 376,
+  KCS_NO_CONTEXT = 390,
+  KCS_FOREIGN_FILE = 354,
+  KCS_OUTPUT_WRITE = 395,
   KCS_NOT_GENERATED = 396,
-  KCS_COMMENT_OPEN = 1000, KCS_COMMENT_CLOSE = 1001, KCS_VARCHAR_UPPER = 1002,
-  KCS_VARCHAR_STRUCT = 1003, KCS_AFTER_DIRECTIVE = 1004, KCS_DECL_END = 1006,
-  KCS_VARCHAR_ARRAY = 1149, KCS_LINE = 1172, KCS_VARCHAR_LOWER = 1173, KCS_SQLCODE_DECL = 1187
+  KCS_TOO_MANY_STATEMENTS = 399,
+  KCS_COMMENT_OPEN = 1000,
+  KCS_COMMENT_CLOSE = 1001,
+  KCS_VARCHAR_UPPER = 1002,
+  KCS_VARCHAR_STRUCT = 1003,
+  KCS_AFTER_DIRECTIVE = 1004,
+  KCS_DECL_END = 1006,
+  KCS_VARCHAR_ARRAY = 1149,
+  KCS_LINE = 1172,
+  KCS_VARCHAR_LOWER = 1173,
+  KCS_SQLCODE_DECL = 1187
 };
 
 /* Counters of the cud array. */
 struct CudStatistics {
   int32_t largest_host_count = 0;
-  uint16_t array_number = 0;
-  int32_t offset = 2;
+  uint16_t array_number = 0; /* the cud array entries go to (sqlcud<n>) */
+  int32_t offset = 2;        /* the next entry's offset in that array */
   uint16_t literal_counter = 0;
 };
 
@@ -257,6 +277,7 @@ struct CodegenContext {
   int32_t checking_error = 0;                  /* set by the checker for each error the database reports */
   int sqlca = 0;
   int32_t statement_counter = 1;
+  bool statement_limit_reported = false; /* KCS 399 was reported: once a unit */
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
   /* where the walk is: PL_NONE, or in the parameters of a function
@@ -316,6 +337,9 @@ void emit_printf(BlockText *s, const char *format, ...) __attribute__((format(pr
 uint16_t emit_flag_word(OptionSet *options);
 /* Prologue to the output, cud head to the cud text. */
 void emit_cud_head(EmitterContext *e);
+/* Closes the cud array and opens the next (sqlcud1, sqlcud2, ...), whose
+** entries start again at offset 2: a block's offset is 16 bits wide. */
+void emit_next_cud_array(EmitterContext *e);
 /* File-name record, sqlctx (clock value sqlctx), sqlexd, prototypes, form-tool
 ** interface to the output; closes the cud array. */
 void emit_header(EmitterContext *e, long sqlctx);
@@ -391,6 +415,9 @@ void open_host_scope(CodegenContext *c);
 void close_host_scope(CodegenContext *c);
 /* The newest visible entry for name, or null. */
 const HostName *lookup_host_name(CodegenContext *c, const char *name);
+/* The name a node spells (its L_SYMREP), or "" for none: what a
+** diagnostic about an undeclared name shows. */
+const char *symbol_text(TreeNode *n);
 /* Types the declaration of a host-name entry; at is the node for messages. */
 void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t);
 /* Types a host expression; errors are node diagnostics (base 0 when the name was not found). */

@@ -6,6 +6,7 @@
 ** the unit is precompiled with threads=yes; ENABLE THREADS readies the
 ** library for several threads.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool bind_context_variable(CodegenContext *c, TreeNode *stmt) {
   host_expression_type(c, expr, &h);
   if (h.base == 0) return false;
   if (h.base != T_TY_CTX || h.indirection != 0 || h.dimension != 0) {
-    report_node_error(&c->diag, 391, "S", expr);
+    report_node_error(&c->diag, KCS_M_CONTEXT_VARIABLE_MUST_BE_OF_TYPE, "S", expr);
     return false;
   }
   BindDescriptor b;
@@ -54,7 +55,7 @@ int handle_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d, st
     return 0;
   }
   if (c->declare_depth > 0) {
-    report_node_error(&c->diag, 393, "F", stmt);
+    report_node_error(&c->diag, KCS_M_CONTEXT_OR_THREAD_STATEMENT_INSIDE_A, "F", stmt);
     return 2;
   }
   switch (stmt->kind) {

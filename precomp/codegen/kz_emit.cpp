@@ -63,6 +63,14 @@ uint16_t emit_flag_word(OptionSet *o) {
   return f;
 }
 
+/* The head of cud array number stats.array_number: its name, version 8 and
+** the option flags. */
+static void cud_array_head(EmitterContext *e) {
+  emit_printf(&e->cud,
+              "\n/* cud (compilation unit data) array */\nstatic %sshort sqlcud%d[] =\n{%d,%d,\n",
+              (e->flags & EF_ANSI) ? "const " : "", e->stats.array_number, 8, e->flags & 0x30bb);
+}
+
 /*
 ** Writes the result-set cursor and thread-safety declarations to the output
 ** and the head of the cud array (name, version 8, the option flags) to the
@@ -77,8 +85,14 @@ void emit_cud_head(EmitterContext *e) {
               "unsigned int", "unsigned long");
   e->out += "/* Thread Safety */\ntypedef void * sql_context;\ntypedef void * SQL_CONTEXT;\n\n";
   e->flags |= EF_ALWAYS;
-  emit_printf(&e->cud, "\n/* cud (compilation unit data) array */\nstatic %sshort sqlcud%d[] =\n{%d,%d,\n",
-              (e->flags & EF_ANSI) ? "const " : "", e->stats.array_number, 8, e->flags & 0x30bb);
+  cud_array_head(e);
+}
+
+void emit_next_cud_array(EmitterContext *e) {
+  e->cud += "};\n\n";
+  e->stats.array_number++;
+  e->stats.offset = 2;
+  cud_array_head(e);
 }
 
 /*

@@ -116,6 +116,9 @@ void context_arg(Put &o, const EmitterContext *e, const StatementDescriptor *d) 
   else o << "(void **)0";
 }
 
+/* The largest offset sqlexd.offset (unsigned short) holds. */
+constexpr int32_t kMaxCudOffset = 0xffff;
+
 /* Spaces for the indentation of a block. */
 constexpr char kSpaces[] = "                                                                ";
 
@@ -173,6 +176,9 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   int32_t host_count = static_cast<int32_t>(d->binds.size());
   if (host_count > e->stats.largest_host_count) e->stats.largest_host_count = host_count;
   const std::vector<std::string> &L = block_lines(e, indent, I);
+  /* the block names its entry by an offset of 16 bits: an entry that would
+  ** start past them goes into a new array */
+  if (e->stats.offset > kMaxCudOffset) emit_next_cud_array(e);
   o << L[BL_OPEN];
   bool threads = low >= 58 && low <= 60;
   if (e->extra_area == 1 && !threads) {
@@ -306,7 +312,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   value(before & 0x1fff);
   value(before >> 13);
   value(0);
-  value(d->number);
+  value(static_cast<int16_t>(d->number)); /* numbers up to 65,535, as the short they are */
   value(text_length & 0x1fff);
   value(text_length >> 13);
   value(static_cast<int32_t>(code & ~0x1000u));

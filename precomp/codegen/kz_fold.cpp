@@ -5,6 +5,7 @@
 */
 #include <cstdlib>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 /*
@@ -68,7 +69,7 @@ static int32_t fold_binary(CodegenContext *c, int32_t a, int32_t b, TreeNode *op
     case T_U_GTEQ: return a >= b;
     default: break;
   }
-  report_node_error(&c->diag, 316, "S", op);
+  report_node_error(&c->diag, KCS_M_OPERATOR_NOT_ALLOWED_IN_A_CONSTANT, "S", op);
   return 0;
 }
 
@@ -80,7 +81,7 @@ static int32_t fold_unary(CodegenContext *c, int32_t a, TreeNode *op) {
     case T_U_PLUS: return a;
     default: break;
   }
-  report_node_error(&c->diag, 316, "S", op);
+  report_node_error(&c->diag, KCS_M_OPERATOR_NOT_ALLOWED_IN_A_CONSTANT, "S", op);
   return 0;
 }
 
@@ -110,11 +111,7 @@ int32_t fold_constant(CodegenContext *c, TreeNode *n) {
       return fold_constant(c, tree_node(n, A_FALSE));
     }
     case T_SIZEXP:
-    case T_SIZTYP:
-      report_node_error(&c->diag, 314, "S", n);
-      return 0;
-    default:
-      report_node_error(&c->diag, 315, "S", n);
-      return 0;
+    case T_SIZTYP: report_node_error(&c->diag, KCS_M_SIZEOF_IS_NOT_ALLOWED_IN_A, "S", n); return 0;
+    default: report_node_error(&c->diag, KCS_M_ARRAY_BOUND_IS_NOT_A_CONSTANT, "S", n); return 0;
   }
 }

@@ -4,6 +4,7 @@
 ** (base type, pointer and array levels, string length, element count), and
 ** the expression rendered again as C text for the generated code.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 namespace {
@@ -66,7 +67,7 @@ void apply_array_declarator(CodegenContext *c, TreeNode *declarator, HostType *t
   if (!arr || arr->kind != T_ARR_D) return;
   if (t->written != T_TY_VAR) t->indirection++;
   if (!tree_node(arr, A_BOUND)) {
-    report_node_error(&c->diag, 384, "S", arr);
+    report_node_error(&c->diag, KCS_M_HOST_ARRAY_WITHOUT_A_BOUND, "S", arr);
     return;
   }
   bool had_length = t->length != 0;
@@ -83,7 +84,7 @@ void apply_array_declarator(CodegenContext *c, TreeNode *declarator, HostType *t
     t->indirection++;
     if (!is_character(t) || had_length || !tree_node(inner, A_BOUND) ||
         (tree_node(inner, A_NAME) && tree_node(inner, A_NAME)->kind == T_ARR_D)) {
-      report_node_error(&c->diag, 337, "S", arr);
+      report_node_error(&c->diag, KCS_M_ARRAY_OF_THIS_TYPE_AND_DIMENSION, "S", arr);
       return;
     }
     t->dimension = fold_constant(c, tree_node(inner, A_BOUND));
@@ -100,7 +101,7 @@ void complete_aggregate_type(CodegenContext *c, TreeNode *spec, TreeNode *at, Ho
       TreeNode *id = tree_node(spec, A_ID);
       const HostName *tag = id ? lookup_host_name(c, tree_text(id, L_SYMREP)) : nullptr;
       if (!tag || !tag->decl || (tag->decl->kind != T_STR_S && tag->decl->kind != T_UNI_S)) {
-        report_node_error(&c->diag, 322, "S", at);
+        report_node_error_fmt(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE_S, "S", at, symbol_text(id));
         t->base = 0;
         return;
       }
@@ -125,12 +126,12 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
   while (spec && spec->kind == T_TY_TYP && depth++ < 64) {
     const HostName *td = lookup_host_name(c, tree_text(spec, L_SYMREP));
     if (!td) {
-      report_node_error(&c->diag, 322, "S", at);
+      report_node_error_fmt(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE_S, "S", at, symbol_text(spec));
       t->base = 0;
       return;
     }
     if (!td->is_typedef) {
-      report_node_error(&c->diag, 324, "S", at);
+      report_node_error(&c->diag, KCS_M_HOST_VARIABLE_USED_AS_A_TYPE, "S", at);
       t->base = 0;
       return;
     }
@@ -158,16 +159,18 @@ void type_declaration(CodegenContext *c, TreeNode *spec, TreeNode *orig, TreeNod
 void type_identifier(CodegenContext *c, TreeNode *id, HostType *t) {
   const HostName *h = lookup_host_name(c, tree_text(id, L_SYMREP));
   if (!h || !h->type_d) {
-    if (!c->dynamic_text) report_node_error(&c->diag, h ? 336 : 322, "S", id);
+    if (c->dynamic_text) return;
+    if (h) report_node_error(&c->diag, KCS_M_CONSTANT_OR_UNSUPPORTED_HOST_REFERENCE_CANNOT, "S", id);
+    else report_node_error_fmt(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE_S, "S", id, symbol_text(id));
     return;
   }
   if (h->is_typedef) {
-    report_node_error(&c->diag, 323, "S", id);
+    report_node_error(&c->diag, KCS_M_TYPE_NAME_USED_AS_A_HOST, "S", id);
     return;
   }
   if (c->unit.ansi_mode && h->decl && schema_slot(&tree_schema_main, h->decl->kind, A_ANSIOK) &&
       tree_number(h->decl, A_ANSIOK) != 1) {
-    report_node_error(&c->diag, 362, "S", id);
+    report_node_error(&c->diag, KCS_M_HOST_VARIABLE_NOT_DECLARED_IN_A, "S", id);
     return;
   }
   type_entry(c, h, id, t);
@@ -200,16 +203,16 @@ TreeNode *struct_member(CodegenContext *c, TreeNode *n, TreeNode **declarator) {
   if (s.base == 0) return nullptr;
   bool arrow = n->kind == T_S_PTR;
   if (arrow != (s.indirection > 0)) {
-    report_node_error(&c->diag, 326, "S", n);
+    report_node_error(&c->diag, KCS_M_MEMBER_ACCESS_DOES_NOT_MATCH_THE, "S", n);
     return nullptr;
   }
   if (s.base != T_STR_S && s.base != T_UNI_S) {
-    report_node_error(&c->diag, 327, "S", n);
+    report_node_error(&c->diag, KCS_M_MEMBER_ACCESS_ON_A_HOST_VARIABLE, "S", n);
     return nullptr;
   }
   TreeNode *id = tree_node(n, A_ID);
   TreeNode *member = find_member(s.declaring, id ? tree_text(id, L_SYMREP) : nullptr, declarator);
-  if (!member) report_node_error(&c->diag, 328, "S", n);
+  if (!member) report_node_error(&c->diag, KCS_M_NO_SUCH_MEMBER_IN_THE_HOST, "S", n);
   return member;
 }
 
@@ -238,7 +241,7 @@ void append_expression(CodegenContext *c, TreeNode *n);
 
 void append_list(CodegenContext *c, ChunkedArray *l) {
   for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
-    if (i > l->first) c->expr_text += code_text(c, 1009);
+    if (i > l->first) c->expr_text += code_text(c, KCS_T_COMMA);
     append_expression(c, tree_list_node(l, i));
   }
 }
@@ -261,37 +264,37 @@ void append_expression(CodegenContext *c, TreeNode *n) {
     case T_NUMERI: s += tree_text(n, L_NUMREP) ? tree_text(n, L_NUMREP) : ""; break;
     case T_ARR_E:
       append_expression(c, tree_node(n, A_NAME));
-      s += code_text(c, 1042);
+      s += code_text(c, KCS_T_LBRACKET);
       append_list(c, tree_list(n, AS_INDEX));
-      s += code_text(c, 1043);
+      s += code_text(c, KCS_T_RBRACKET);
       break;
     case T_ASSIGN:
-      s += code_text(c, 1030);
+      s += code_text(c, KCS_T_LPAREN);
       append_expression(c, tree_node(n, A_TARGET));
       s += kz_msg(&c->kcs, 2000 + tree_number(n, A_ASSOP));
       append_expression(c, tree_node(n, A_SOURCE));
-      s += code_text(c, 1031);
+      s += code_text(c, KCS_T_RPAREN);
       break;
     case T_CAST_E: case T_CONSTE: append_expression(c, tree_node(n, A_EXPR)); break;
     case T_F_CALL:
       append_declarator(c, tree_node(n, A_NAME));
-      s += code_text(c, 1030);
+      s += code_text(c, KCS_T_LPAREN);
       append_list(c, tree_list(n, AS_ARGS));
-      s += code_text(c, 1031);
+      s += code_text(c, KCS_T_RPAREN);
       break;
     case T_S_OFF: case T_S_PTR: {
-      s += code_text(c, 1030);
+      s += code_text(c, KCS_T_LPAREN);
       append_expression(c, tree_node(n, A_NAME));
-      s += kz_msg(&c->kcs, n->kind == T_S_OFF ? 1039 : 1044);
+      s += kz_msg(&c->kcs, n->kind == T_S_OFF ? KCS_T_DOT : KCS_T_ARROW);
       TreeNode *id = tree_node(n, A_ID);
       s += id && tree_text(id, L_SYMREP) ? tree_text(id, L_SYMREP) : "";
-      s += code_text(c, 1031);
+      s += code_text(c, KCS_T_RPAREN);
       break;
     }
     case TS_INITS:
-      s += code_text(c, 1007);
+      s += code_text(c, KCS_T_LBRACE);
       append_list(c, tree_list(n, AS_INIT));
-      s += code_text(c, 1011);
+      s += code_text(c, KCS_T_RBRACE);
       break;
     case T_DESIG: {
       /* .member and [index] designators, then = and the initialiser */
@@ -299,12 +302,12 @@ void append_expression(CodegenContext *c, TreeNode *n) {
       for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
         TreeNode *d = tree_list_node(l, i);
         if (d && d->kind == T_ID) {
-          s += kz_msg(&c->kcs, 1039);
+          s += kz_msg(&c->kcs, KCS_T_DOT);
           s += tree_text(d, L_SYMREP) ? tree_text(d, L_SYMREP) : "";
         } else {
-          s += code_text(c, 1042);
+          s += code_text(c, KCS_T_LBRACKET);
           append_expression(c, d);
-          s += code_text(c, 1043);
+          s += code_text(c, KCS_T_RBRACKET);
         }
       }
       s += kz_msg(&c->kcs, 2000 + '=');
@@ -312,7 +315,7 @@ void append_expression(CodegenContext *c, TreeNode *n) {
       break;
     }
     default:
-      report_node_error(&c->diag, 319, "S", n);
+      report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", n);
       break;
   }
 }
@@ -333,7 +336,7 @@ void type_entry(CodegenContext *c, const HostName *h, TreeNode *at, HostType *t)
     auto counted = c->array_lengths.find(h->decl);
     if (counted != c->array_lengths.end()) {
       if (t->dimension != 0) t->array_length = counted->second;
-      else report_node_error(&c->diag, 360, "S", at);
+      else report_node_error(&c->diag, KCS_M_ARRAYLEN_GIVEN_FOR_A_HOST_VARIABLE, "S", at);
     }
   }
 }
@@ -440,9 +443,14 @@ void host_expression_type(CodegenContext *c, TreeNode *n, HostType *t) {
     case T_SIZEXP: case T_SIZTYP: t->base = t->written = T_TY_UIN; t->computed = 1; break;
     case T_STRING: t->indirection++; t->base = t->written = T_TY_SCH; break;
     default:
-      report_node_error(&c->diag, 319, "S", n);
+      report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", n);
       break;
   }
+}
+
+const char *symbol_text(TreeNode *n) {
+  const char *text = n ? tree_text(n, L_SYMREP) : nullptr;
+  return text ? text : "";
 }
 
 std::string render_c_expression(CodegenContext *c, TreeNode *expr) {

@@ -4,6 +4,7 @@
 ** what the option processor refuses is a warning at the directive, and the
 ** unit goes on with the value it had.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -65,7 +66,7 @@ void handle_inline_option(CodegenContext *c, TreeNode *node) {
     case OPT_SQLCHECK: {
       int32_t level = keyword_of(o, OPT_SQLCHECK);
       if (raises_check_level(c->check_level_at_start, level))
-        report_node_error(&c->diag, 374, "W", opt);
+        report_node_error(&c->diag, KCS_M_SQLCHECK_CANNOT_BE_RAISED_BY_AN, "W", opt);
       c->checks_inline = semantic_level(o);
       /* the run keeps its own level: its logon and log-off follow it */
       if (level != level_before || level != c->check_level_at_start)

@@ -7,6 +7,7 @@
 ** tree; chains of one operator stay flat, so a long OR list does not nest
 ** one parenthesis pair per term.
 */
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -49,13 +50,48 @@ struct TextsByKind {
 /* Code text of a keyword leaf, 0 for another kind. */
 int keyword_text(NodeKind k) {
   static constexpr KindText kTable[] = {
-      {SQ_ALL, 1095},   {SQ_ANY, 1122},   {SQ_SOME, 1123},  {SQ_ASC, 1086},    {SQ_DESC, 1087},  {SQ_NOWT, 1078},
-      {SQ_AVG, 1107},   {SQ_MAX, 1109},   {SQ_MIN, 1108},   {SQ_SUM, 1110},    {SQ_STDDV, 1111}, {SQ_VARIN, 1112},
-      {SQ_COUNT, 1105}, {SQ_FCNTS, 1106}, {SQ_SDIST, 1113}, {SQ_SUNIQ, 1114},  {SQ_NOT, 1121},   {SQ_NULL, 1119},
-      {SQ_LEVEL, 1100}, {SQ_ROWN, 1099},  {SQ_ROWID, 1096}, {SQ_SYDAT, 1101},  {SQ_UID, 1102},   {SQ_USER, 1103},
-      {SQ_SQCUR, 1097}, {SQ_SQNXT, 1098}, {SQ_S_STA, 1027}, {SQ_SOUNI, 1126},  {SQ_SOUNA, 1127}, {SQ_SOMIN, 1128},
-      {SQ_SOINT, 1129}, {SQ_EXCLU, 1084}, {SQ_ROWSH, 1079}, {SQ_ROWEX, 1080},  {SQ_SHUPD, 1081}, {SQ_SHARE, 1082},
-      {SQ_SHREX, 1083}, {SQ_STTRO, 1088}, {SQ_STTRW, 1089}, {SQ_STILS, 1192},  {SQ_STILRC, 1193}, {SQ_WORK, 1181}};
+      {SQ_ALL, KCS_T_ALL},
+      {SQ_ANY, KCS_T_ANY},
+      {SQ_SOME, KCS_T_SOME},
+      {SQ_ASC, KCS_T_ASC},
+      {SQ_DESC, KCS_T_DESC},
+      {SQ_NOWT, KCS_T_NOWAIT},
+      {SQ_AVG, KCS_T_AVG},
+      {SQ_MAX, KCS_T_MAX},
+      {SQ_MIN, KCS_T_MIN},
+      {SQ_SUM, KCS_T_SUM},
+      {SQ_STDDV, KCS_T_STDDEV},
+      {SQ_VARIN, KCS_T_VARIANCE},
+      {SQ_COUNT, KCS_T_COUNT_1105},
+      {SQ_FCNTS, KCS_T_COUNT_1106},
+      {SQ_SDIST, KCS_T_DISTINCT},
+      {SQ_SUNIQ, KCS_T_UNIQUE},
+      {SQ_NOT, KCS_T_NOT},
+      {SQ_NULL, KCS_T_NULL},
+      {SQ_LEVEL, KCS_T_LEVEL},
+      {SQ_ROWN, KCS_T_ROWNUM},
+      {SQ_ROWID, KCS_T_ROWID_1096},
+      {SQ_SYDAT, KCS_T_SYSDATE},
+      {SQ_UID, KCS_T_UID},
+      {SQ_USER, KCS_T_USER},
+      {SQ_SQCUR, KCS_T_CURRVAL},
+      {SQ_SQNXT, KCS_T_NEXTVAL},
+      {SQ_S_STA, KCS_T_STAR_1027},
+      {SQ_SOUNI, KCS_T_UNION},
+      {SQ_SOUNA, KCS_T_UNION_ALL},
+      {SQ_SOMIN, KCS_T_MINUS_1128},
+      {SQ_SOINT, KCS_T_INTERSECT},
+      {SQ_EXCLU, KCS_T_EXCLUSIVE},
+      {SQ_ROWSH, KCS_T_ROW_SHARE},
+      {SQ_ROWEX, KCS_T_ROW_EXCLUSIVE},
+      {SQ_SHUPD, KCS_T_SHARE_UPDATE},
+      {SQ_SHARE, KCS_T_SHARE},
+      {SQ_SHREX, KCS_T_SHARE_ROW_EXCLUSIVE},
+      {SQ_STTRO, KCS_T_SET_TRANSACTION_READ_ONLY},
+      {SQ_STTRW, KCS_T_SET_TRANSACTION_READ_WRITE},
+      {SQ_STILS, KCS_T_SET_TRANSACTION_ISOLATION_LEVEL_SERIALIZABLE},
+      {SQ_STILRC, KCS_T_SET_TRANSACTION_ISOLATION_LEVEL_READ},
+      {SQ_WORK, KCS_T_WORK}};
   static constexpr TextsByKind kByKind(kTable);
   return kByKind(k);
 }
@@ -63,10 +99,12 @@ int keyword_text(NodeKind k) {
 /* Code text of a statement written from its collected text, 0 for another kind. */
 int collected_text(NodeKind k) {
   static constexpr KindText kTable[] = {
-      {SQ_KXS_D, 1150},   {SQ_KXS_B, 1151},    {SQ_ALTER, 1152},   {SQ_AUDIT, 1153},   {SQ_CCOMM, 1154},
-      {SQ_CREAT, 1155},   {SQ_CORKXS, 1155},   {SQ_CRKXS, 1155},   {SQ_DROP, 1156},    {SQ_GRANT, 1157},
-      {SQ_NOAUD, 1158},   {SQ_RENAM, 1159},    {SQ_REVOK, 1160},   {SQ_VALID, 1161},   {SQ_ANALYZE, 1182},
-      {SQ_TRUNCATE, 1183}, {SQ_EXPLAIN, 1184}, {SQ_ROLE, 1185}};
+      {SQ_KXS_D, KCS_T_DECLARE_1150}, {SQ_KXS_B, KCS_T_BEGIN},        {SQ_ALTER, KCS_T_ALTER},
+      {SQ_AUDIT, KCS_T_AUDIT},        {SQ_CCOMM, KCS_T_COMMENT_1154}, {SQ_CREAT, KCS_T_CREATE},
+      {SQ_CORKXS, KCS_T_CREATE},      {SQ_CRKXS, KCS_T_CREATE},       {SQ_DROP, KCS_T_DROP},
+      {SQ_GRANT, KCS_T_GRANT},        {SQ_NOAUD, KCS_T_NOAUDIT},      {SQ_RENAM, KCS_T_RENAME},
+      {SQ_REVOK, KCS_T_REVOKE},       {SQ_VALID, KCS_T_VALIDATE},     {SQ_ANALYZE, KCS_T_ANALYZE},
+      {SQ_TRUNCATE, KCS_T_TRUNCATE},  {SQ_EXPLAIN, KCS_T_EXPLAIN},    {SQ_ROLE, KCS_T_SET_ROLE}};
   static constexpr TextsByKind kByKind(kTable);
   return kByKind(k);
 }
@@ -89,7 +127,7 @@ int32_t L(CodegenContext *c, TreeNode *n, MainAttr a) {
   ChunkedArray *l = tree_list(n, a);
   int32_t count = 0;
   for (int32_t i = l ? l->first : 0; l && i <= l->last; i++, count++) {
-    if (i > l->first) T(c, 1009);
+    if (i > l->first) T(c, KCS_T_COMMA);
     regenerate_sql_node(c, tree_list_node(l, i));
   }
   return count;
@@ -99,12 +137,12 @@ int32_t L(CodegenContext *c, TreeNode *n, MainAttr a) {
 void LL(CodegenContext *c, TreeNode *n, MainAttr a) {
   ChunkedArray *l = tree_list(n, a);
   for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) {
-    if (i > l->first) T(c, 1009);
+    if (i > l->first) T(c, KCS_T_COMMA);
     TreeNode *inner = tree_list_node(l, i);
-    T(c, 1030);
+    T(c, KCS_T_LPAREN);
     if (inner && inner->kind == SQ_SEXPR) L(c, inner, AS_EXPR1);
     else regenerate_sql_node(c, inner);
-    T(c, 1031);
+    T(c, KCS_T_RPAREN);
   }
 }
 
@@ -117,10 +155,12 @@ bool has_list(TreeNode *n, MainAttr a) {
 void O(CodegenContext *c, TreeNode *n, MainAttr a) {
   TreeNode *op = tree_node(n, a);
   static constexpr KindText kTable[] = {
-      {SQ_EQ, 1134},    {SQ_NEQ, 1135},   {SQ_LT, 1019},    {SQ_LTEQ, 1021},  {SQ_GT, 1020},    {SQ_GTEQ, 1022},
-      {SQ_LIKE, 1136},  {SQ_NLIKE, 1137}, {SQU_AND, 1117},  {SQU_OR, 1138},   {SQU_PLUS, 1104}, {SQU_MINS, 1026},
-      {SQU_MULT, 1027}, {SQU_DIV, 1028},  {SQU_CAT, 1012},  {SQU_PRIO, 1180}, {SQU_MOD, KCS_MOD_OPERATOR},
-      {SQU_REM, 1092}};
+      {SQ_EQ, KCS_T_EQ},           {SQ_NEQ, KCS_T_NE},          {SQ_LT, KCS_T_LT},
+      {SQ_LTEQ, KCS_T_LE},         {SQ_GT, KCS_T_GT},           {SQ_GTEQ, KCS_T_GE},
+      {SQ_LIKE, KCS_T_LIKE},       {SQ_NLIKE, KCS_T_NOT_LIKE},  {SQU_AND, KCS_T_AND},
+      {SQU_OR, KCS_T_OR},          {SQU_PLUS, KCS_T_PLUS},      {SQU_MINS, KCS_T_MINUS_1026},
+      {SQU_MULT, KCS_T_STAR_1027}, {SQU_DIV, KCS_T_SLASH},      {SQU_CAT, KCS_T_CONCAT},
+      {SQU_PRIO, KCS_T_PRIOR},     {SQU_MOD, KCS_MOD_OPERATOR}, {SQU_REM, KCS_T_REM}};
   static constexpr TextsByKind kByKind(kTable);
   if (int text = op ? kByKind(op->kind) : 0) {
     T(c, text);
@@ -165,7 +205,7 @@ bool operand_needs_parentheses(TreeNode *parent_op, TreeNode *child_op, bool rig
 /* A binary expression, in parentheses when asked; its operands in
 ** parentheses only where the grouping needs them. */
 void binary_expression(CodegenContext *c, TreeNode *n, bool parentheses) {
-  if (parentheses) T(c, 1030);
+  if (parentheses) T(c, KCS_T_LPAREN);
   TreeNode *op = tree_node(n, A_SOP);
   for (MainAttr side : {A_SLEFT, A_SRIGHT}) {
     if (side == A_SRIGHT) O(c, n, A_SOP);
@@ -175,7 +215,7 @@ void binary_expression(CodegenContext *c, TreeNode *n, bool parentheses) {
     else
       regenerate_sql_node(c, operand);
   }
-  if (parentheses) T(c, 1031);
+  if (parentheses) T(c, KCS_T_RPAREN);
 }
 
 /* A condition standing alone after its clause keyword (WHERE, HAVING,
@@ -203,33 +243,83 @@ bool names_and_expressions(CodegenContext *c, TreeNode *n) {
     case SQ_CONST: case SQ_TEXT: X(c, n, L_VAL); return true;
     case SQ_STRNG: quoted_literal(c, tree_text(n, L_VAL)); return true;
     case SQ_HOST: bind_host_reference(c, n, 1); return true;
-    case SQ_S_ED: W(c, n, A_NAME); T(c, 1039); W(c, n, A_SELECT); return true;
-    case SQ_SECMP: W(c, n, A_NAME); T(c, 1039); W(c, n, A_SELTOR); return true;
-    case SQ_SQREF: W(c, n, A_NAME); T(c, 1039); W(c, n, A_SEQVAL); return true;
-    case SQ_SQLAL: W(c, n, A_NAME); T(c, 1125); return true;
-    case SQ_LINKN: W(c, n, A_NAME); T(c, 1093); W(c, n, A_LINKED); return true;
-    case SQ_HINT: T(c, 1170); X(c, n, L_VAL); T(c, 1171); return true;
+    case SQ_S_ED:
+      W(c, n, A_NAME);
+      T(c, KCS_T_DOT);
+      W(c, n, A_SELECT);
+      return true;
+    case SQ_SECMP:
+      W(c, n, A_NAME);
+      T(c, KCS_T_DOT);
+      W(c, n, A_SELTOR);
+      return true;
+    case SQ_SQREF:
+      W(c, n, A_NAME);
+      T(c, KCS_T_DOT);
+      W(c, n, A_SEQVAL);
+      return true;
+    case SQ_SQLAL:
+      W(c, n, A_NAME);
+      T(c, KCS_T_DOT_STAR);
+      return true;
+    case SQ_LINKN:
+      W(c, n, A_NAME);
+      T(c, KCS_T_AT);
+      W(c, n, A_LINKED);
+      return true;
+    case SQ_HINT:
+      T(c, KCS_T_HINT_OPEN);
+      X(c, n, L_VAL);
+      T(c, KCS_T_HINT_CLOSE);
+      return true;
     case SQ_BINRY: binary_expression(c, n, true); return true;
     case SQ_UNARY: {
       TreeNode *op = tree_node(n, A_SOP);
       bool prior = op && op->kind == SQU_PRIO;
-      if (!prior) T(c, 1030);
+      if (!prior) T(c, KCS_T_LPAREN);
       O(c, n, A_SOP);
       W(c, n, A_FACTOR);
-      if (!prior) T(c, 1031);
+      if (!prior) T(c, KCS_T_RPAREN);
       return true;
     }
-    case SQ_PLUS: T(c, 1030); T(c, 1104); T(c, 1031); return true;
-    case SQ_SEXPR: T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031); return true;
-    case SQ_SUBQUERY: T(c, 1030); W(c, n, A_SUBQ); T(c, 1031); return true;
+    case SQ_PLUS:
+      T(c, KCS_T_LPAREN);
+      T(c, KCS_T_PLUS);
+      T(c, KCS_T_RPAREN);
+      return true;
+    case SQ_SEXPR:
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_EXPR1);
+      T(c, KCS_T_RPAREN);
+      return true;
+    case SQ_SUBQUERY:
+      T(c, KCS_T_LPAREN);
+      W(c, n, A_SUBQ);
+      T(c, KCS_T_RPAREN);
+      return true;
     case SQ_F_REF:
       note_function_name(c, tree_node(n, A_NAME));
       W(c, n, A_NAME);
-      if (tree_node(n, A_LINK)) { T(c, 1093); W(c, n, A_LINK); }
+      if (tree_node(n, A_LINK)) {
+        T(c, KCS_T_AT);
+        W(c, n, A_LINK);
+      }
       W(c, n, A_ARGS);
       return true;
-    case SQ_SETF: W(c, n, A_NAME); T(c, 1030); W(c, n, A_DISTIN); W(c, n, A_SEXPR); T(c, 1031); return true;
-    case SQ_FCNT: T(c, 1105); T(c, 1030); W(c, n, A_DISTIN); W(c, n, A_SEXPR); T(c, 1031); return true;
+    case SQ_SETF:
+      W(c, n, A_NAME);
+      T(c, KCS_T_LPAREN);
+      W(c, n, A_DISTIN);
+      W(c, n, A_SEXPR);
+      T(c, KCS_T_RPAREN);
+      return true;
+    case SQ_FCNT:
+      T(c, KCS_T_COUNT_1105);
+      T(c, KCS_T_LPAREN);
+      W(c, n, A_DISTIN);
+      W(c, n, A_SEXPR);
+      T(c, KCS_T_RPAREN);
+      return true;
     case SQ_DISTI: W(c, n, A_DISTIN); W(c, n, A_SEXPR); return true;
     default: return false;
   }
@@ -241,36 +331,109 @@ bool conditions(CodegenContext *c, TreeNode *n) {
     case SQ_BCOMP: W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_SRIGHT); return true;
     case SQ_ECS: W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_SUBQ); return true;
     case SQ_EXCAL:
-      W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_ANYALL); T(c, 1030); L(c, n, AS_RIGHT); T(c, 1031);
+      W(c, n, A_SLEFT);
+      O(c, n, A_COMP);
+      W(c, n, A_ANYALL);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_RIGHT);
+      T(c, KCS_T_RPAREN);
       return true;
     case SQ_EXCAS: W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_ANYALL); W(c, n, A_SUBQ); return true;
     case SQ_EXESC:
       W(c, n, A_SLEFT); O(c, n, A_COMP); W(c, n, A_SRIGHT);
-      if (tree_node(n, A_ESCAPE)) { T(c, 1115); W(c, n, A_ESCAPE); }
+      if (tree_node(n, A_ESCAPE)) {
+        T(c, KCS_T_ESCAPE);
+        W(c, n, A_ESCAPE);
+      }
       return true;
-    case SQ_EXIST: T(c, 1120); W(c, n, A_SUBQ); return true;
+    case SQ_EXIST:
+      T(c, KCS_T_EXISTS);
+      W(c, n, A_SUBQ);
+      return true;
     case SQ_EXNBE:
-      W(c, n, A_SLEFT); W(c, n, A_NOT); T(c, 1116); W(c, n, A_BLEFT); T(c, 1117); W(c, n, A_BRIGHT);
+      W(c, n, A_SLEFT);
+      W(c, n, A_NOT);
+      T(c, KCS_T_BETWEEN);
+      W(c, n, A_BLEFT);
+      T(c, KCS_T_AND);
+      W(c, n, A_BRIGHT);
       return true;
-    case SQ_EXNIL: W(c, n, A_SLEFT); W(c, n, A_NOT); T(c, 1076); T(c, 1030); L(c, n, AS_RIGHT); T(c, 1031); return true;
-    case SQ_EXNIS: W(c, n, A_SLEFT); W(c, n, A_NOT); T(c, 1076); W(c, n, A_SUBQ); return true;
-    case SQ_EXNN: W(c, n, A_SLEFT); T(c, 1118); W(c, n, A_NOT); T(c, 1119); return true;
+    case SQ_EXNIL:
+      W(c, n, A_SLEFT);
+      W(c, n, A_NOT);
+      T(c, KCS_T_IN);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_RIGHT);
+      T(c, KCS_T_RPAREN);
+      return true;
+    case SQ_EXNIS:
+      W(c, n, A_SLEFT);
+      W(c, n, A_NOT);
+      T(c, KCS_T_IN);
+      W(c, n, A_SUBQ);
+      return true;
+    case SQ_EXNN:
+      W(c, n, A_SLEFT);
+      T(c, KCS_T_IS);
+      W(c, n, A_NOT);
+      T(c, KCS_T_NULL);
+      return true;
     case SQ_LENIL:
-      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); W(c, n, A_NOT); T(c, 1076); T(c, 1030); LL(c, n, AS_RIGHT); T(c, 1031);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_LEFT);
+      T(c, KCS_T_RPAREN);
+      W(c, n, A_NOT);
+      T(c, KCS_T_IN);
+      T(c, KCS_T_LPAREN);
+      LL(c, n, AS_RIGHT);
+      T(c, KCS_T_RPAREN);
       return true;
-    case SQ_LENIS: T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); W(c, n, A_NOT); T(c, 1076); W(c, n, A_SUBQ); return true;
+    case SQ_LENIS:
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_LEFT);
+      T(c, KCS_T_RPAREN);
+      W(c, n, A_NOT);
+      T(c, KCS_T_IN);
+      W(c, n, A_SUBQ);
+      return true;
     case SQ_LEXAL:
-      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); W(c, n, A_ANYALL);
-      T(c, 1030); LL(c, n, AS_RIGHT); T(c, 1031);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_LEFT);
+      T(c, KCS_T_RPAREN);
+      O(c, n, A_COMP);
+      W(c, n, A_ANYALL);
+      T(c, KCS_T_LPAREN);
+      LL(c, n, AS_RIGHT);
+      T(c, KCS_T_RPAREN);
       return true;
     case SQ_LEXAS:
-      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); W(c, n, A_ANYALL); W(c, n, A_SUBQ);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_LEFT);
+      T(c, KCS_T_RPAREN);
+      O(c, n, A_COMP);
+      W(c, n, A_ANYALL);
+      W(c, n, A_SUBQ);
       return true;
     case SQ_LEXL:
-      T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); T(c, 1030); L(c, n, AS_RIGHT); T(c, 1031);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_LEFT);
+      T(c, KCS_T_RPAREN);
+      O(c, n, A_COMP);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_RIGHT);
+      T(c, KCS_T_RPAREN);
       return true;
-    case SQ_LEXS: T(c, 1030); L(c, n, AS_LEFT); T(c, 1031); O(c, n, A_COMP); W(c, n, A_SUBQ); return true;
-    case SQ_NCON: T(c, 1121); W(c, n, A_CONDIT); return true;
+    case SQ_LEXS:
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_LEFT);
+      T(c, KCS_T_RPAREN);
+      O(c, n, A_COMP);
+      W(c, n, A_SUBQ);
+      return true;
+    case SQ_NCON:
+      T(c, KCS_T_NOT);
+      W(c, n, A_CONDIT);
+      return true;
     default: return false;
   }
 }
@@ -279,26 +442,47 @@ bool conditions(CodegenContext *c, TreeNode *n) {
 bool queries(CodegenContext *c, TreeNode *n) {
   switch (n->kind) {
     case SQ_QUERY:
-      T(c, 1131); W(c, n, A_HINT); W(c, n, A_DISTIN); W(c, n, A_SELLIS);
+      T(c, KCS_T_SELECT);
+      W(c, n, A_HINT);
+      W(c, n, A_DISTIN);
+      W(c, n, A_SELLIS);
       if (has_list(n, AS_INTO)) {
-        T(c, 1130);
+        T(c, KCS_T_INTO);
         bind_host_list(c, tree_list(n, AS_INTO), 2, true);
       }
-      T(c, 1055); L(c, n, AS_FROM);
-      if (tree_node(n, A_WHERE)) { T(c, 1056); WC(c, n, A_WHERE); }
+      T(c, KCS_T_FROM);
+      L(c, n, AS_FROM);
+      if (tree_node(n, A_WHERE)) {
+        T(c, KCS_T_WHERE);
+        WC(c, n, A_WHERE);
+      }
       W(c, n, A_CONNEC);
-      if (has_list(n, AS_GROUP)) { T(c, 1132); L(c, n, AS_GROUP); }
-      if (tree_node(n, A_HAVING)) { T(c, 1133); WC(c, n, A_HAVING); }
+      if (has_list(n, AS_GROUP)) {
+        T(c, KCS_T_GROUP_BY);
+        L(c, n, AS_GROUP);
+      }
+      if (tree_node(n, A_HAVING)) {
+        T(c, KCS_T_HAVING);
+        WC(c, n, A_HAVING);
+      }
       return true;
     case SQ_S_LIS: L(c, n, AS_SLIST); return true;
     case SQ_SELIT: case SQ_TBALS:
       W(c, n, n->kind == SQ_SELIT ? A_SEXPR : A_TABLE);
-      T(c, 1005);
-      if (tree_node(n, A_ALIAS)) { W(c, n, A_ALIAS); T(c, 1005); }
+      T(c, KCS_T_SPACE);
+      if (tree_node(n, A_ALIAS)) {
+        W(c, n, A_ALIAS);
+        T(c, KCS_T_SPACE);
+      }
       return true;
     case SQ_CONBY:
-      if (tree_node(n, A_STARTW)) { T(c, 1094); W(c, n, A_STARTW); T(c, 1005); }
-      T(c, 1124); WC(c, n, A_CEXPR);
+      if (tree_node(n, A_STARTW)) {
+        T(c, KCS_T_START_WITH);
+        W(c, n, A_STARTW);
+        T(c, KCS_T_SPACE);
+      }
+      T(c, KCS_T_CONNECT_BY);
+      WC(c, n, A_CEXPR);
       return true;
     case SQ_QEXPR: W(c, n, A_QLEFT); W(c, n, A_SETOP); W(c, n, A_QRIGHT); return true;
     case SQ_QCOMM: {
@@ -307,12 +491,18 @@ bool queries(CodegenContext *c, TreeNode *n) {
       for (int32_t i = l ? l->first : 0; l && i <= l->last; i++) regenerate_sql_node(c, tree_list_node(l, i));
       return true;
     }
-    case SQ_ORDBY: T(c, 1085); L(c, n, AS_ORDS); return true;
+    case SQ_ORDBY:
+      T(c, KCS_T_ORDER_BY);
+      L(c, n, AS_ORDS);
+      return true;
     case SQ_ORDIT: W(c, n, A_SEXPR); W(c, n, A_DIREC); return true;
     case SQ_FORUP:
-      if (has_list(n, AS_UPLST)) { T(c, 1141); L(c, n, AS_UPLST); }
-      else T(c, 1142);
-      T(c, 1005); W(c, n, A_NOWAIT);
+      if (has_list(n, AS_UPLST)) {
+        T(c, KCS_T_FOR_UPDATE_OF);
+        L(c, n, AS_UPLST);
+      } else T(c, KCS_T_FOR_UPDATE);
+      T(c, KCS_T_SPACE);
+      W(c, n, A_NOWAIT);
       return true;
     default: return false;
   }
@@ -322,12 +512,20 @@ bool queries(CodegenContext *c, TreeNode *n) {
 /* The datatype words of a column of a table declaration. */
 int datatype_text(NodeKind k) {
   static constexpr KindText kTable[] = {
-      {SQ_DTINT, 1195},   {SQ_DTSMI, 1196},   {SQ_DTREA, 1197},  {SQ_DTDP, 1198},    {SQ_DTDAT, 1199},
-      {SQ_DTROW, 1200},   {SQ_DTSTR, 1201},   {SQ_DTLNG, 1202},  {SQ_DTLNV, 1203},   {SQ_DTRAW, 1204},
-      {SQ_DTLNR, 1205},   {SQ_DTVAN, 1206},   {SQ_DTUNS, 1207},  {SQ_DTDIS, 1208},   {SQ_DTVRA, 1209},
-      {SQ_DTLVRA, 1210},  {SQ_DTZCHAR, 1211}, {SQ_DTFCHAR, 1212}, {SQ_DTCHA, 1213},  {SQ_DTVC, 1214},
-      {SQ_DTVC2, 1215},   {SQ_DTFLO, 1216},   {SQ_DTFLS, 1216},  {SQ_DTNUM, 1217},   {SQ_DTNUS, 1217},
-      {SQ_DTDEC, 1218},   {SQ_DTDES, 1218}};
+      {SQ_DTINT, KCS_T_INTEGER},      {SQ_DTSMI, KCS_T_SMALLINT},
+      {SQ_DTREA, KCS_T_REAL},         {SQ_DTDP, KCS_T_DOUBLE_PRECISION},
+      {SQ_DTDAT, KCS_T_DATE},         {SQ_DTROW, KCS_T_ROWID_1200},
+      {SQ_DTSTR, KCS_T_STRING},       {SQ_DTLNG, KCS_T_LONG},
+      {SQ_DTLNV, KCS_T_LONG_VARCHAR}, {SQ_DTRAW, KCS_T_RAW},
+      {SQ_DTLNR, KCS_T_LONG_RAW},     {SQ_DTVAN, KCS_T_VARNUM},
+      {SQ_DTUNS, KCS_T_UNSIGNED},     {SQ_DTDIS, KCS_T_DISPLAY},
+      {SQ_DTVRA, KCS_T_VARRAW},       {SQ_DTLVRA, KCS_T_LONG_VARRAW},
+      {SQ_DTZCHAR, KCS_T_CHARZ},      {SQ_DTFCHAR, KCS_T_CHARF},
+      {SQ_DTCHA, KCS_T_CHAR},         {SQ_DTVC, KCS_T_VARCHAR},
+      {SQ_DTVC2, KCS_T_VARCHAR2},     {SQ_DTFLO, KCS_T_FLOAT},
+      {SQ_DTFLS, KCS_T_FLOAT},        {SQ_DTNUM, KCS_T_NUMBER},
+      {SQ_DTNUS, KCS_T_NUMBER},       {SQ_DTDEC, KCS_T_DECIMAL},
+      {SQ_DTDES, KCS_T_DECIMAL}};
   static constexpr TextsByKind kByKind(kTable);
   return kByKind(k);
 }
@@ -341,11 +539,14 @@ void datatype(CodegenContext *c, TreeNode *n) {
   bool has_first = schema_slot(&tree_schema_main, n->kind, first) && tree_text(n, first);
   bool has_scale = schema_slot(&tree_schema_main, n->kind, L_SCALE) && tree_text(n, L_SCALE);
   if (!has_first && !has_scale && !open_precision) return;
-  T(c, 1030);
+  T(c, KCS_T_LPAREN);
   if (has_first) X(c, n, first);
-  else T(c, 1221);
-  if (has_scale) { T(c, 1009); X(c, n, L_SCALE); }
-  T(c, 1031);
+  else T(c, KCS_T_STAR_1221);
+  if (has_scale) {
+    T(c, KCS_T_COMMA);
+    X(c, n, L_SCALE);
+  }
+  T(c, KCS_T_RPAREN);
 }
 
 /* A table declaration, DECLARE name TABLE (column type [DEFAULT expr] [NOT
@@ -357,13 +558,28 @@ bool declarations(CodegenContext *c, TreeNode *n) {
   }
   switch (n->kind) {
     case SQ_D_TAB:
-      T(c, 1189); W(c, n, A_ID); T(c, 1005); T(c, 1190); T(c, 1030); L(c, n, AS_COLS); T(c, 1031);
+      T(c, KCS_T_DECLARE_1189);
+      W(c, n, A_ID);
+      T(c, KCS_T_SPACE);
+      T(c, KCS_T_TABLE);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_COLS);
+      T(c, KCS_T_RPAREN);
       return true;
-    case SQ_COLUM: W(c, n, A_ID); T(c, 1005); W(c, n, A_SQTYPE); W(c, n, A_SPEC); return true;
+    case SQ_COLUM:
+      W(c, n, A_ID);
+      T(c, KCS_T_SPACE);
+      W(c, n, A_SQTYPE);
+      W(c, n, A_SPEC);
+      return true;
     case SQ_COLSP: W(c, n, A_DEFLT); return true;
-    case SQ_DEFEX: T(c, 1219); W(c, n, A_SEXPR); W(c, n, A_NULL); return true;
-    case SQ_NNSP: T(c, 1220); return true;
-    case SQ_NOT_N: T(c, 1220); return true;
+    case SQ_DEFEX:
+      T(c, KCS_T_DEFAULT);
+      W(c, n, A_SEXPR);
+      W(c, n, A_NULL);
+      return true;
+    case SQ_NNSP: T(c, KCS_T_NOT_NULL); return true;
+    case SQ_NOT_N: T(c, KCS_T_NOT_NULL); return true;
     default: return false;
   }
 }
@@ -371,53 +587,142 @@ bool declarations(CodegenContext *c, TreeNode *n) {
 bool statements(CodegenContext *c, TreeNode *n) {
   switch (n->kind) {
     case SQ_DELET:
-      T(c, 1052); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS);
-      if (tree_node(n, A_WHERE)) { T(c, 1005); T(c, 1056); WC(c, n, A_WHERE); }
+      T(c, KCS_T_DELETE_FROM);
+      W(c, n, A_HINT);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_SPACE);
+      W(c, n, A_ALIAS);
+      if (tree_node(n, A_WHERE)) {
+        T(c, KCS_T_SPACE);
+        T(c, KCS_T_WHERE);
+        WC(c, n, A_WHERE);
+      }
       return true;
-    case SQ_DELWC: T(c, 1052); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS); T(c, 1057); return true;
+    case SQ_DELWC:
+      T(c, KCS_T_DELETE_FROM);
+      W(c, n, A_HINT);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_SPACE);
+      W(c, n, A_ALIAS);
+      T(c, KCS_T_WHERE_ROWID_ZULROWID);
+      return true;
     case SQ_UPDAT: case SQ_UPDWC:
-      T(c, 1090); W(c, n, A_HINT); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_ALIAS); T(c, 1091); L(c, n, AS_SETS);
-      if (n->kind == SQ_UPDWC) T(c, 1057);
-      else if (tree_node(n, A_CEXPR)) { T(c, 1005); T(c, 1056); WC(c, n, A_CEXPR); }
+      T(c, KCS_T_UPDATE);
+      W(c, n, A_HINT);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_SPACE);
+      W(c, n, A_ALIAS);
+      T(c, KCS_T_SET);
+      L(c, n, AS_SETS);
+      if (n->kind == SQ_UPDWC) T(c, KCS_T_WHERE_ROWID_ZULROWID);
+      else if (tree_node(n, A_CEXPR)) {
+        T(c, KCS_T_SPACE);
+        T(c, KCS_T_WHERE);
+        WC(c, n, A_CEXPR);
+      }
       return true;
-    case SQ_SETEX: W(c, n, A_ID); T(c, 1134); W(c, n, A_SEXPR); return true;
-    case SQ_SETSQ: W(c, n, A_ID); T(c, 1134); W(c, n, A_SUBQ); return true;
-    case SQ_SETCS: T(c, 1030); L(c, n, AS_COLS1); T(c, 1031); T(c, 1134); W(c, n, A_SUBQ); return true;
+    case SQ_SETEX:
+      W(c, n, A_ID);
+      T(c, KCS_T_EQ);
+      W(c, n, A_SEXPR);
+      return true;
+    case SQ_SETSQ:
+      W(c, n, A_ID);
+      T(c, KCS_T_EQ);
+      W(c, n, A_SUBQ);
+      return true;
+    case SQ_SETCS:
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_COLS1);
+      T(c, KCS_T_RPAREN);
+      T(c, KCS_T_EQ);
+      W(c, n, A_SUBQ);
+      return true;
     case SQ_INCLV:
-      T(c, 1058); W(c, n, A_TABLE); T(c, 1030); L(c, n, AS_COLS1); T(c, 1031);
-      T(c, 1064); T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031);
+      T(c, KCS_T_INSERT_INTO);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_COLS1);
+      T(c, KCS_T_RPAREN);
+      T(c, KCS_T_VALUES);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_EXPR1);
+      T(c, KCS_T_RPAREN);
       return true;
-    case SQ_INCLQ: T(c, 1058); W(c, n, A_TABLE); T(c, 1030); L(c, n, AS_COLS1); T(c, 1031); W(c, n, A_QUERY); return true;
-    case SQ_INVAL: T(c, 1058); W(c, n, A_TABLE); T(c, 1064); T(c, 1030); L(c, n, AS_EXPR1); T(c, 1031); return true;
-    case SQ_INQUE: T(c, 1058); W(c, n, A_TABLE); T(c, 1005); W(c, n, A_QUERY); return true;
-    case SQ_LOCKT: T(c, 1065); L(c, n, AS_TABLE); T(c, 1076); W(c, n, A_MODE); T(c, 1077); W(c, n, A_NOWAIT); return true;
-    case SQ_COMM: T(c, 1143); W(c, n, A_WORK); W(c, n, A_TRANS); return true;
+    case SQ_INCLQ:
+      T(c, KCS_T_INSERT_INTO);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_COLS1);
+      T(c, KCS_T_RPAREN);
+      W(c, n, A_QUERY);
+      return true;
+    case SQ_INVAL:
+      T(c, KCS_T_INSERT_INTO);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_VALUES);
+      T(c, KCS_T_LPAREN);
+      L(c, n, AS_EXPR1);
+      T(c, KCS_T_RPAREN);
+      return true;
+    case SQ_INQUE:
+      T(c, KCS_T_INSERT_INTO);
+      W(c, n, A_TABLE);
+      T(c, KCS_T_SPACE);
+      W(c, n, A_QUERY);
+      return true;
+    case SQ_LOCKT:
+      T(c, KCS_T_LOCK_TABLE);
+      L(c, n, AS_TABLE);
+      T(c, KCS_T_IN);
+      W(c, n, A_MODE);
+      T(c, KCS_T_MODE);
+      W(c, n, A_NOWAIT);
+      return true;
+    case SQ_COMM:
+      T(c, KCS_T_COMMIT);
+      W(c, n, A_WORK);
+      W(c, n, A_TRANS);
+      return true;
     case SQ_ROLLB: {
-      T(c, 1144);
+      T(c, KCS_T_ROLLBACK);
       W(c, n, A_WORK);
       TreeNode *to = tree_node(n, A_ROLLTO);
       if (to) {
-        T(c, 1145);
+        T(c, KCS_T_TO_SAVEPOINT);
         TreeNode *id = to->kind == T_ID ? to : tree_node(to, A_ID);
         if (id) X(c, id, L_SYMREP);
       }
       W(c, n, A_TRANS);
       return true;
     }
-    case SQ_COMNT: T(c, 1146); X(c, n, L_VAL); return true;
+    case SQ_COMNT:
+      T(c, KCS_T_COMMENT_1146);
+      X(c, n, L_VAL);
+      return true;
     case SQ_FORCE:
-      T(c, 1147); X(c, n, L_VAL);
-      if (tree_text(n, L_SCN)) { T(c, 1009); X(c, n, L_SCN); }
+      T(c, KCS_T_FORCE);
+      X(c, n, L_VAL);
+      if (tree_text(n, L_SCN)) {
+        T(c, KCS_T_COMMA);
+        X(c, n, L_SCN);
+      }
       return true;
     case SQ_RELS: return true;
     case SQ_SAVEP: case SQ_STURS: {
-      T(c, n->kind == SQ_SAVEP ? 1148 : 1179);
+      T(c, n->kind == SQ_SAVEP ? KCS_T_SAVEPOINT : KCS_T_SET_TRANSACTION_USE_ROLLBACK_SEGMENT);
       TreeNode *id = tree_node(n, A_ID);
       if (id) X(c, id, L_SYMREP);
       return true;
     }
     case SQ_D_CUR:
-      T(c, 1150); T(c, 1188); W(c, n, A_ID); T(c, 1118); W(c, n, A_BODY); T(c, 1006); T(c, 1191);
+      T(c, KCS_T_DECLARE_1150);
+      T(c, KCS_T_CURSOR);
+      W(c, n, A_ID);
+      T(c, KCS_T_IS);
+      W(c, n, A_BODY);
+      T(c, KCS_T_SEMICOLON);
+      T(c, KCS_T_BEGIN_NULL_END);
       return true;
     default: return false;
   }

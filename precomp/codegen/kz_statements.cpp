@@ -6,6 +6,7 @@
 */
 #include <cstring>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -94,7 +95,7 @@ int handle_transaction(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
 TreeNode *named_cursor(CodegenContext *c, TreeNode *id) {
   auto it = c->cursor_table.find(name_of(id));
   if (it == c->cursor_table.end()) {
-    report_node_error(&c->diag, 334, "S", id);
+    report_node_error(&c->diag, KCS_M_UNDECLARED_CURSOR, "S", id);
     return nullptr;
   }
   return it->second;
@@ -149,7 +150,7 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
         d->code = 9;
         take_sql_text(c, body, text);
         *text += cursor_text_tail(c, cursor);
-        *text += kz_msg(&c->kcs, 1169);
+        *text += kz_msg(&c->kcs, KCS_T_EMPTY_1169);
         /* the text is kept now, while the query's host names are in scope */
         if (c->cursor_opened.try_emplace(cursor, c->cursor_list.size()).second)
           c->cursor_list.emplace_back(cursor, *text);
@@ -169,14 +170,15 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
 void handle_declare_cursor(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) {
   std::string name = name_of(tree_node(stmt, A_ID));
   if (c->cursor_table.count(name)) {
-    report_node_error(&c->diag, 332, "W", tree_node(stmt, A_ID));
+    report_node_error(&c->diag, KCS_M_NAME_DECLARED_AGAIN_THE_FIRST_DECLARATION, "W",
+                      tree_node(stmt, A_ID));
     return;
   }
   TreeNode *body = tree_node(stmt, A_BODY);
   if (body && body->kind == T_ID) {
     auto s = c->statement_table.find(name_of(body));
     if (s == c->statement_table.end()) {
-      report_node_error(&c->diag, 333, "S", body);
+      report_node_error(&c->diag, KCS_M_NAME_IS_DECLARED_BUT_NOT_AS, "S", body);
       return;
     }
     tree_set_number(stmt, S_CNUM, s->second.number);
@@ -237,7 +239,7 @@ void bind_statement_text_variable(CodegenContext *c, TreeNode *bind, TreeNode *s
   bool equivalenced = h.base == SQ_TYPE || h.base == SQ_VAR;
   if (h.base != T_TY_SCH && h.base != T_TY_UCH && h.base != T_TY_VAR && h.base != T_TY_MVC &&
       !equivalenced) {
-    report_node_error(&c->diag, 319, "S", expr);
+    report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", expr);
     return;
   }
   BindDescriptor b;
@@ -245,7 +247,7 @@ void bind_statement_text_variable(CodegenContext *c, TreeNode *bind, TreeNode *s
     return;
   /* a TYPE or VAR datatype must hold character data */
   if (equivalenced && !text_binding(b)) {
-    report_node_error(&c->diag, 319, "S", expr);
+    report_node_error(&c->diag, KCS_M_HOST_VARIABLE_OR_DATATYPE_OF_A, "S", expr);
     return;
   }
   c->binds.push_back(std::move(b));
@@ -315,7 +317,8 @@ void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d
   int32_t smallest[4] = {0, 0, 0, 0};
   bool mismatch = false;
   for (BindDescriptor &b : c->binds) {
-    if (!b.array_count.empty()) report_node_error(&c->diag, 361, "W", &at);
+    if (!b.array_count.empty())
+      report_node_error(&c->diag, KCS_M_ARRAYLEN_LENGTH_OF_A_HOST_ARRAY, "W", &at);
     if (!implicit) {
       b.dimension = 0;
       continue;
@@ -338,7 +341,9 @@ void check_array_binds(CodegenContext *c, TreeNode *node, StatementDescriptor *d
     if (smallest[m] && (!out || smallest[m] < out)) out = smallest[m];
   int32_t count = out ? out : smallest[1];
   d->iteration_count = count > 0 ? count : 1;
-  if (mismatch) report_node_error_fmt(&c->diag, 344, "W", node, d->iteration_count);
+  if (mismatch)
+    report_node_error_fmt(&c->diag, KCS_M_HOST_ARRAYS_OF_DIFFERENT_DIMENSIONS_N, "W", node,
+                          d->iteration_count);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -110,7 +111,7 @@ bool bind_cursor_variable(CodegenContext *c, TreeNode *bind) {
   host_expression_type(c, expr, &h);
   if (h.base == 0) return false;
   if (h.base != T_TY_CUR || h.dimension != 0 || h.indirection > 1) {
-    report_node_error(&c->diag, 387, "S", expr);
+    report_node_error(&c->diag, KCS_M_CURSOR_VARIABLE_MUST_BE_OF_TYPE, "S", expr);
     return false;
   }
   BindDescriptor b;
@@ -167,30 +168,31 @@ int handle_current_of(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d,
   TreeNode *wcoc = tree_node(stmt, A_WCOC);
   auto it = c->cursor_table.find(name_of(wcoc));
   if (it == c->cursor_table.end()) {
-    report_node_error(&c->diag, 331, "S", wcoc ? wcoc : stmt);
+    report_node_error(&c->diag, KCS_M_UNDECLARED_DATABASE_OR_CURSOR_NAME, "S", wcoc ? wcoc : stmt);
     return ERR;
   }
   TreeNode *cursor = it->second;
   if (cursor->kind != SQ_D_CUR) {
-    report_node_error(&c->diag, 334, "S", wcoc);
+    report_node_error(&c->diag, KCS_M_UNDECLARED_CURSOR, "S", wcoc);
     return ERR;
   }
   TreeNode *body = tree_node(cursor, A_BODY);
   if (body && body->kind == T_ID) {
     if (!c->statement_table.count(name_of(body))) {
-      report_node_error(&c->diag, 343, "S", wcoc);
+      report_node_error(&c->diag, KCS_M_CURSOR_IS_NOT_DECLARED_FOR_A, "S", wcoc);
       return ERR;
     }
   } else if (!body ||
              (body->kind != SQ_QCOMM && body->kind != SQ_QUERY && body->kind != SQ_QEXPR)) {
-    report_node_error(&c->diag, 343, "S", wcoc);
+    report_node_error(&c->diag, KCS_M_CURSOR_IS_NOT_DECLARED_FOR_A, "S", wcoc);
     return ERR;
   } else if (tree_number(cursor, S_FORUP) == 0) {
     if (!option_is(c->options, 21, KW_ANSI) && !option_is(c->options, 21, KW_ISO))
-      report_node_error(&c->diag, 342, "W", wcoc);
+      report_node_error(&c->diag, KCS_M_CURSOR_OF_WHERE_CURRENT_OF_WAS, "W", wcoc);
     tree_set_number(cursor, S_FORUP, 1);
     /* a cursor opened before this statement has its text already */
-    if (std::string *opened = opened_cursor_text(c, cursor)) *opened += code_text(c, 1142);
+    if (std::string *opened = opened_cursor_text(c, cursor))
+      *opened += code_text(c, KCS_T_FOR_UPDATE);
   }
   take_text(c, stmt, text);
   d->iteration_count = tree_number(cursor, S_CNUM) & 0xffff;
@@ -211,7 +213,7 @@ std::string *opened_cursor_text(CodegenContext *c, const TreeNode *cursor) {
 std::string cursor_text_tail(CodegenContext *c, TreeNode *cursor) {
   TreeNode *body = tree_node(cursor, A_BODY);
   if (tree_number(cursor, S_FORUP) && !query_has_for_update(body))
-    return std::string(code_text(c, 1142));
+    return std::string(code_text(c, KCS_T_FOR_UPDATE));
   return std::string();
 }
 
@@ -262,7 +264,7 @@ int handle_kxsql_block(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d
   take_text(c, block, text);
   c->statement_code = 0;
   if (!c->unit.semantic) {
-    report_node_error(&c->diag, 345, "S", stmt);
+    report_node_error(&c->diag, KCS_M_EMBEDDED_KX_SQL_BLOCKS_NEED_SQLCHECK, "S", stmt);
     return ERR;
   }
   /* a block for a named database is not checked against the checker's */
@@ -277,7 +279,8 @@ void bind_field_names(CodegenContext *c, ChunkedArray *fields, bool uxf) {
     TreeNode *f = tree_list_node(fields, i);
     if (!f) continue;
     if (f->kind == SQ_HOST) {
-      if (uxf && tree_node(f, A_INDIC)) report_node_error(&c->diag, 348, "W", f);
+      if (uxf && tree_node(f, A_INDIC))
+        report_node_error(&c->diag, KCS_M_INDICATOR_VARIABLE_IGNORED_IN_A_FORM, "W", f);
       bind_host_reference(c, f, 1);
     } else {
       bind_literal(c, regenerate_sql_text(c, f), 1);
@@ -312,7 +315,8 @@ int handle_form_tool(CodegenContext *c, TreeNode *stmt, StatementDescriptor *d) 
         TreeNode *v = tree_list_node(values, i);
         if (!v) continue;
         if (v->kind == SQ_HOST) {
-          if (uxf && tree_node(v, A_INDIC)) report_node_error(&c->diag, 348, "W", v);
+          if (uxf && tree_node(v, A_INDIC))
+            report_node_error(&c->diag, KCS_M_INDICATOR_VARIABLE_IGNORED_IN_A_FORM, "W", v);
           bind_host_reference(c, v, 2);
         } else {
           bind_literal(c, without_quotes(regenerate_sql_text(c, v)), 2);
@@ -339,7 +343,7 @@ int handle_tools_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor 
     if (c->error_number) return ERR;
     int32_t t = c->binds.empty() ? 0 : c->binds[0].type & ~0x400;
     if (t != 1 && t != 5 && t != 96 && t != 97 && t != 9) {
-      report_node_error(&c->diag, 368, "S", name);
+      report_node_error(&c->diag, KCS_M_CONTEXT_NAME_MUST_BE_A_CHARACTER, "S", name);
       return ERR;
     }
   } else if (name && name->kind == T_ID) {
@@ -351,7 +355,8 @@ int handle_tools_context(CodegenContext *c, TreeNode *stmt, StatementDescriptor 
   if (target) bind_host_reference(c, target, 2);
   if (c->error_number) return ERR;
   if (c->binds.size() < 2 || c->binds[1].flags != 4) {
-    report_node_error(&c->diag, 369, "S", target ? target : stmt);
+    report_node_error(&c->diag, KCS_M_A_POINTER_HOST_VARIABLE_IS_NEEDED, "S",
+                      target ? target : stmt);
     return ERR;
   }
   if (stmt->kind == SQ_TLS_GCONT) c->binds[1].flags = 2;
@@ -385,7 +390,7 @@ int handle_tools_message(CodegenContext *c, TreeNode *stmt, StatementDescriptor 
     if (c->error_number) return ERR;
     int32_t t = c->binds.empty() ? 0 : c->binds[0].type & ~0x400;
     if (t != 1 && t != 5 && t != 96 && t != 97) {
-      report_node_error(&c->diag, 370, "S", msg);
+      report_node_error(&c->diag, KCS_M_MESSAGE_TEXT_MUST_BE_A_CHARACTER, "S", msg);
       return ERR;
     }
   } else if (msg && msg->kind == SQ_STRNG) {

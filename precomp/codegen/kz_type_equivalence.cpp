@@ -8,6 +8,7 @@
 */
 #include <cstdlib>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 
 namespace {
@@ -116,7 +117,7 @@ int handle_type_equivalence(CodegenContext *c, TreeNode *stmt) {
     const HostName *h = lookup_host_name(c, name);
     if (!h) {
       if (!is_type || option_is(c->options, OPT_PARSE, KW_FULL)) {
-        report_node_error(&c->diag, 322, "S", stmt);
+        report_node_error_fmt(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE_S, "S", stmt, name ? name : "");
         return 2;
       }
       enter_equivalence_typedef(c, name, stmt);
@@ -138,7 +139,7 @@ int handle_type_equivalence(CodegenContext *c, TreeNode *stmt) {
     check_or_abort(decl->kind == T_S_DECL || decl->kind == T_BITFLD, 40812, 0);
   }
   if (is_type != typedef_name) {
-    report_node_error(&c->diag, 351, "S", stmt);
+    report_node_error(&c->diag, KCS_M_TYPE_APPLIES_TO_TYPE_NAMES_AND, "S", stmt);
     return 2;
   }
   c->equivalences[decl] = stmt;
@@ -158,7 +159,7 @@ bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor
   TreeNode *dt = datatype_of(h.equivalence);
   const ExternalType *e = external_type(dt);
   if (!e) {
-    report_node_error(&c->diag, 350, "S", dt ? dt : node);
+    report_node_error(&c->diag, KCS_M_DATATYPE_HAS_NO_EXTERNAL_FORM_OR, "S", dt ? dt : node);
     return false;
   }
   b->type = e->code;
@@ -182,7 +183,7 @@ bool bind_equivalenced_type(CodegenContext *c, const HostType &h, BindDescriptor
       e->rule != LR_NONE && (length <= 0 || (e->rule == LR_SIZE_OR_HOST_2 && length <= 2) ||
                              (e->rule == LR_SIZE_OR_HOST_4 && length <= 4));
   if (unknown && !(h.indirection > 0 && h.length == 0 && size < 0 && e->rule != LR_SIZE)) {
-    report_node_error(&c->diag, 350, "S", dt);
+    report_node_error(&c->diag, KCS_M_DATATYPE_HAS_NO_EXTERNAL_FORM_OR, "S", dt);
     return false;
   }
   b->length = unknown ? 0 : length;
@@ -210,14 +211,14 @@ int handle_arraylen(CodegenContext *c, TreeNode *stmt) {
       length_id ? lookup_host_name(c, tree_text(length_id, L_SYMREP)) : nullptr;
   for (auto [id, h] : {std::pair{array_id, array}, std::pair{length_id, length}}) {
     if (!h) {
-      report_node_error(&c->diag, 322, "S", id ? id : stmt);
+      report_node_error_fmt(&c->diag, KCS_M_UNDECLARED_HOST_VARIABLE_S, "S", id ? id : stmt, symbol_text(id));
       return 2;
     }
   }
   TreeNode *arr = name_declarator(array);
   if (array->is_typedef || !array->decl || array->decl->kind != T_C_DECL || !arr ||
       arr->kind != T_ARR_D) {
-    report_node_error(&c->diag, 358, "S", array_id);
+    report_node_error(&c->diag, KCS_M_ARRAYLEN_NEEDS_A_HOST_ARRAY_DECLARED, "S", array_id);
     return 2;
   }
   TreeNode *ld = name_declarator(length);
@@ -226,7 +227,7 @@ int handle_arraylen(CodegenContext *c, TreeNode *stmt) {
       (length->decl->kind != T_C_DECL && length->decl->kind != T_P_DECL) || !spec ||
       spec->kind != T_TY_SIN || (ld && ld->kind == T_ARR_D) ||
       (length->declarator && tree_node(length->declarator, A_POINT))) {
-    report_node_error(&c->diag, 359, "S", length_id);
+    report_node_error(&c->diag, KCS_M_ARRAYLEN_LENGTH_MUST_BE_AN_INT, "S", length_id);
     return 2;
   }
   c->array_lengths[array->decl] = tree_text(length_id, L_SYMREP);

@@ -5,6 +5,7 @@
 */
 #include <cstring>
 
+#include "kz_code_texts.h"
 #include "kz_codegen_internal.h"
 #include "kz_fips.h"
 
@@ -45,17 +46,17 @@ static void emit_varchar_declaration(CodegenContext *c, TreeNode *decltr, TreeNo
   } else {
     TreeNode *arr = tree_node(decltr, A_NAME);
     if (!arr || arr->kind != T_ARR_D || !tree_node(arr, A_BOUND)) {
-      report_node_error(&c->diag, 313, "S", decltr);
+      report_node_error(&c->diag, KCS_M_VARCHAR_DECLARATION_WITHOUT_A_LENGTH, "S", decltr);
       return;
     }
     TreeNode *inner = tree_node(arr, A_NAME);
     if (inner && inner->kind == T_ARR_D) {
       if (tree_node(inner, A_NAME) && tree_node(inner, A_NAME)->kind == T_ARR_D) {
-        report_node_error(&c->diag, 312, "S", decltr);
+        report_node_error(&c->diag, KCS_M_VARCHAR_ARRAY_WITH_MORE_THAN_TWO, "S", decltr);
         return;
       }
       if (!tree_node(inner, A_BOUND)) {
-        report_node_error(&c->diag, 313, "S", decltr);
+        report_node_error(&c->diag, KCS_M_VARCHAR_DECLARATION_WITHOUT_A_LENGTH, "S", decltr);
         return;
       }
       int32_t count = fold_constant(c, tree_node(inner, A_BOUND));
@@ -92,8 +93,13 @@ static void rewrite_varchar(CodegenContext *c, TreeNode *decl, TreeNode *type_d,
   for (int32_t i = list ? list->first : 0; list && i <= list->last; i++) {
     TreeNode *d = tree_list_node(list, i);
     if (i > list->first && store) {
-      static const struct { NodeKind kind; int text; } kStore[] = {
-          {T_ST_AUT, 1071}, {T_ST_REG, 1072}, {T_ST_STA, 1073}, {T_ST_EXT, 1074}};
+      static const struct {
+        NodeKind kind;
+        int text;
+      } kStore[] = {{T_ST_AUT, KCS_T_AUTO},
+                    {T_ST_REG, KCS_T_REGISTER},
+                    {T_ST_STA, KCS_T_STATIC},
+                    {T_ST_EXT, KCS_T_EXTERN}};
       for (const auto &s : kStore)
         if (s.kind == store->kind) c->emit->cod += kz_msg(&c->kcs, s.text);
     }
@@ -201,7 +207,8 @@ static void walk_declare_section(CodegenContext *c, TreeNode *scope, TreeNode *s
                                  ChunkedArray *list, int32_t length) {
   comment_out_statement(c, tree_node(section, A_BEG));
   fips_check_declarations(c, list);
-  if (c->declare_depth++ != 0) report_node_error(&c->diag, 392, "W", section);
+  if (c->declare_depth++ != 0)
+    report_node_error(&c->diag, KCS_M_DECLARE_SECTION_NESTED_IN_ANOTHER, "W", section);
   walk_list(c, scope, list, length);
   TreeNode *end = tree_node(section, A_END);
   if (end) sync_source_position(c, end);
@@ -264,12 +271,12 @@ static void walk_parameter(CodegenContext *c, TreeNode *p, int32_t list_length) 
   if (p->kind == T_P_DECL) {
     enter_parameter(c, p);
     if (spec && spec->kind == T_TY_VAR && !declarator_has_pointer(tree_node(p, A_DECLTR)))
-      report_node_error(&c->diag, 310, "W", p);
+      report_node_error(&c->diag, KCS_M_VARCHAR_PARAMETER_THAT_IS_NOT_A, "W", p);
     return;
   }
   if (!spec || spec->kind != T_TY_VOI || tree_node(p, A_ABS_D))
-    report_node_error(&c->diag, 308, "S", type_d ? type_d : p);
-  else if (list_length > 1) report_node_error(&c->diag, 307, "W", p);
+    report_node_error(&c->diag, KCS_M_PARAMETER_WITHOUT_A_NAME_MUST_BE, "S", type_d ? type_d : p);
+  else if (list_length > 1) report_node_error(&c->diag, KCS_M_VOID_PARAMETER_IN_A_LIST_OF, "W", p);
 }
 
 /*
@@ -326,13 +333,13 @@ static void handle_whenever(CodegenContext *c, TreeNode *node, uint32_t line) {
 */
 static bool bind_iteration_clause(CodegenContext *c, TreeNode *stmt, TreeNode *clause, StatementDescriptor *d) {
   if (stmt->kind == SQ_QCOMM) {
-    report_node_error(&c->diag, 372, "S", clause);
+    report_node_error(&c->diag, KCS_M_FOR_CLAUSE_NOT_ALLOWED_ON_A, "S", clause);
     return false;
   }
   TreeNode *bind = tree_node(clause, A_BIND);
   TreeNode *expr = bind ? tree_node(bind, A_EXPR) : nullptr;
   if (!expr || expr->kind == T_EXPR) {
-    report_node_error(&c->diag, 371, "S", expr ? expr : clause);
+    report_node_error(&c->diag, KCS_M_FOR_VALUE_MUST_BE_A_HOST, "S", expr ? expr : clause);
     return false;
   }
   HostType t;
@@ -342,7 +349,7 @@ static bool bind_iteration_clause(CodegenContext *c, TreeNode *stmt, TreeNode *c
   bool integer = false;
   for (uint32_t k : kCounts) integer = integer || t.base == k;
   if (!integer || t.indirection > 0) {
-    report_node_error(&c->diag, 330, "S", expr);
+    report_node_error(&c->diag, KCS_M_FOR_COUNT_MUST_BE_AN_INTEGER, "S", expr);
     return false;
   }
   d->iteration_text = render_c_expression(c, expr);
@@ -419,11 +426,11 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   TreeNode *stmt = tree_node(node, A_STMT);
   if (!stmt) return;
   if (c->unit.parse_full && !scope && !declarative_statement(stmt->kind)) {
-    report_node_error(&c->diag, 375, "F", node);
+    report_node_error(&c->diag, KCS_M_ONLY_DECLARATIONS_ARE_ALLOWED_OUTSIDE_FUNCTIONS, "F", node);
     return;
   }
   if (TreeNode *at = tree_node(node, A_ATDB); at && refuses_at_clause(stmt)) {
-    report_node_error(&c->diag, 386, "S", at);
+    report_node_error(&c->diag, KCS_M_AT_CLAUSE_NOT_ALLOWED_ON_THIS, "S", at);
     return;
   }
   switch (stmt->kind) {
@@ -463,6 +470,13 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
   if (c->unit.semantic && checked_statement_kind(stmt->kind) && !tree_node(node, A_ATDB)) {
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
+  }
+  /* the cud entry holds the statement's number in 16 bits */
+  if (d.number > kMaxStatementNumber) {
+    if (!c->statement_limit_reported)
+      report_node_error_fmt(&c->diag, KCS_TOO_MANY_STATEMENTS, "S", node, kMaxStatementNumber);
+    c->statement_limit_reported = true;
+    return;
   }
   c->emit->cod += c->texts.after_directive;
   c->emit->status_targets = status_targets(c);

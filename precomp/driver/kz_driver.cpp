@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "banner.h"
+#include "product_version.h"
 #include "install_places.h"
 #include "kesta35.h"
 #include "kesta35_settings.h"
@@ -232,8 +233,10 @@ int run(Run &r, int argc, char **argv) {
     return KZ_EXIT_FAILED;
   }
 
+  /* The banner names the product's release, the one --version and the
+  ** package name, so that a run shows one version. */
   char banner[BANNER_BUFFER];
-  zulbanner(banner, sizeof banner, KZ_BANNER_PRODUCT, KZ_VERSION, 0);
+  zulbanner(banner, sizeof banner, KZ_BANNER_PRODUCT, ZULMAR_VERSION_NUMBER, 0);
   console_print(banner);
 
   diag_init(&r.diag, "KCC", 1, 0, console_print, &ctx.memory, &ctx.msg);

@@ -409,7 +409,13 @@ void host_c_actions(ParseMachine *m, int, void *context) {
         rule == g3rule::const_expr__conditional_expr) {
       /* nothing more */
     } else if (rule == g3rule::if_or_ifndef__IFDEF || rule == g3rule::if_or_ifndef__IFNDEF) {
-      /* the IFDEF or IFNDEF node, completed by zulmar_preprocessor's rule */
+      /* the IFDEF or IFNDEF node, completed by zulmar_preprocessor's rule;
+      ** one inside parentheses stands among a function's parameters */
+      if (ctx->c_parens > 0 &&
+          (ctx->ifdef_in_parens.line == 0 || ctx->ifdef_parens_end.line != 0)) {
+        ctx->ifdef_in_parens = ctx->last_exec_zulmar;
+        ctx->ifdef_parens_end = {};
+      }
     } else if (rule == g3rule::zulmar_preprocessor__DEFINE_id) {
       ctx->no_expansion = 0;
     }

@@ -48,6 +48,10 @@ enum {
   KPE_FULL_PARSE_HINT = 213
 };
 
+/* The code-generation message (facility KCS) the parse reports for an
+** EXEC ZULMAR IFDEF among parameters that it cannot read. */
+enum { KCS_DIRECTIVE_AMONG_PARAMETERS = 398 };
+
 /* Status of pass 2 after a syntax message. */
 enum { PASS2_SYNTAX_STATUS = 201 };
 
@@ -125,6 +129,13 @@ struct MainParseContext {
     uint32_t line, column;
   } recent[8] = {};
   uint8_t recent_next = 0;
+  int32_t c_parens = 0; /* '(' less ')' among those tokens */
+  /* the last EXEC ZULMAR IFDEF or IFNDEF read inside parentheses (a
+  ** parameter list; line 0 for none) and the ')' that closed them (line 0
+  ** while open): a syntax error between the two is the directive's */
+  ReadToken ifdef_in_parens{};
+  ReadToken ifdef_parens_end{};
+  ReadToken last_exec_zulmar{};        /* the last EXEC ZULMAR read: where a directive starts */
   char *statement_text = nullptr;      /* the statement's text: a block the node taking it keeps */
   size_t statement_length = 0;
   size_t statement_capacity = 0;

@@ -320,10 +320,13 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
   return nullptr;
 }
 
+void refuse_directive_among_parameters(MainParseContext *ctx, const char *file);
+
 /*
 ** A syntax error in host C. With parse=full, a "{" just after a ")" where
 ** no statement may follow is a compound literal, which full parsing does
-** not read: refused (one message, the parse ends). Any other is reported,
+** not read: refused (one message, the parse ends), as is an error inside
+** an EXEC ZULMAR IFDEF among a function's parameters. Any other is reported,
 ** and the first one of the run is followed by the hint that partial
 ** parsing passes host C to the C compiler unread.
 */
@@ -339,6 +342,15 @@ void host_c_syntax_error(MainParseContext *ctx, const TokenSourceArgs *args, con
   }
   if (compound_literal) {
     refuse_full_parse(ctx, "a compound literal", args->line, args->column, file);
+    return;
+  }
+  auto before = [](unsigned l1, unsigned c1, unsigned l2, unsigned c2) {
+    return l1 < l2 || (l1 == l2 && c1 < c2);
+  };
+  const auto &open = ctx->ifdef_in_parens, &close = ctx->ifdef_parens_end;
+  if (full && open.line != 0 && before(open.line, open.column, args->line, args->column) &&
+      (close.line == 0 || before(args->line, args->column, close.line, close.column))) {
+    refuse_directive_among_parameters(ctx, file);
     return;
   }
   report_syntax_error(ctx, args->message, args->line, args->column, file);
@@ -1419,10 +1431,20 @@ TokenRecord *token_source_callback(void *source, void *context, int operation, c
   auto *ctx = static_cast<MainParseContext *>(context);
   if (operation == VORN_OP_NEXT) {
     TokenRecord *t = next_c_token(ctx, input_of(source));
-    auto &last = ctx->recent[(ctx->recent_next + 7) & 7];
-    if (t->line != last.line || t->column != last.column || t->code != last.code) {
+    /* a token read again after a push-back (error recovery reads the same
+    ** ones more than once) is kept once, so the ring holds the tokens in
+    ** the order they stand */
+    bool again = false;
+    for (const auto &r : ctx->recent)
+      again = again || (t->line == r.line && t->column == r.column && t->code == r.code);
+    if (!again) {
       ctx->recent[ctx->recent_next] = {t->code, t->line, t->column};
       ctx->recent_next = (ctx->recent_next + 1) & 7;
+      if (t->code == G3_EXEC_ZULMAR) ctx->last_exec_zulmar = {t->code, t->line, t->column};
+      else if (t->code == '(') ctx->c_parens++;
+      else if (t->code == ')' && ctx->c_parens > 0 && --ctx->c_parens == 0 &&
+               ctx->ifdef_in_parens.line != 0 && ctx->ifdef_parens_end.line == 0)
+        ctx->ifdef_parens_end = {t->code, t->line, t->column};
     }
     return t;
   }
@@ -1567,15 +1589,15 @@ const char *refused_construct(const char *word) {
   return nullptr;
 }
 
-void refuse_full_parse(MainParseContext *ctx, const char *construct, unsigned line, unsigned column,
-                       const char *file) {
-  if (ctx->refused || !option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) return;
+/* Refuses the input with message number (text) at line and column: one
+** message, and the parse ends. */
+static void refuse_parse(MainParseContext *ctx, int number, const std::string &text, unsigned line,
+                         unsigned column, const char *file) {
   std::string heading = kz_msg_format(&ctx->kpe, KPE_CONSOLE_LINE, static_cast<int>(line),
                                       static_cast<int>(column), file ? file : "");
   std::fputs(heading.c_str(), stdout);
-  std::string text = kz_msg_format(&ctx->kpe, KPE_FULL_PARSE_REFUSED, construct);
-  diag_report(ctx->diag, "S", 2000 + KPE_FULL_PARSE_REFUSED, line, column, file, text.c_str());
-  ctx->status = KPE_FULL_PARSE_REFUSED;
+  diag_report(ctx->diag, "S", 2000 + number, line, column, file, text.c_str());
+  ctx->status = static_cast<uint16_t>(number);
   ctx->refused = true;
   /* the rest of the input is not read: the parse meets its end next */
   ctx->node_stack.clear();
@@ -1583,6 +1605,29 @@ void refuse_full_parse(MainParseContext *ctx, const char *construct, unsigned li
   for (TokenRecord *t : ctx->pushed) release_token_record(ctx, t);
   ctx->pushed.clear();
 }
+
+void refuse_full_parse(MainParseContext *ctx, const char *construct, unsigned line, unsigned column,
+                       const char *file) {
+  if (ctx->refused || !option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) return;
+  refuse_parse(ctx, KPE_FULL_PARSE_REFUSED,
+               kz_msg_format(&ctx->kpe, KPE_FULL_PARSE_REFUSED, construct), line, column, file);
+}
+
+namespace {
+
+/* An EXEC ZULMAR IFDEF or IFNDEF among a function's parameters, whose
+** branches the parse could not read as declarations: refused as code
+** generation refuses one it could read (KCS 398), at the directive. */
+void refuse_directive_among_parameters(MainParseContext *ctx, const char *file) {
+  KzFacility kcs;
+  kz_facility_open(&kcs, ctx->driver->env, KZ_PRODUCT, "KCS");
+  std::string text = kz_msg(&kcs, KCS_DIRECTIVE_AMONG_PARAMETERS);
+  kz_facility_close(&kcs);
+  refuse_parse(ctx, KCS_DIRECTIVE_AMONG_PARAMETERS, text, ctx->ifdef_in_parens.line,
+               ctx->ifdef_in_parens.column, file);
+}
+
+}  // namespace
 
 void report_token_error(MainParseContext *ctx, const char *severity, int number, unsigned line,
                         unsigned column, const char *file) {

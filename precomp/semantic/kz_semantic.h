@@ -7,7 +7,8 @@
 ** The layer reaches the database through two callback vectors the
 ** precompiler fills: the compiler vector (statements prepared, diagnostics,
 ** the statement's bindings) and the database vector (definitions of tables
-** read on the checking session, failures raised back into the layer).
+** read on the checking session, the functions and procedures a block calls
+** looked up there, failures raised back into the layer).
 */
 #ifndef KZ_SEMANTIC_H
 #define KZ_SEMANTIC_H
@@ -49,6 +50,8 @@ struct CheckStatement {
       0; /* a block's text: columns of the submitted text before its collected text */
   std::vector<CheckBind> binds;        /* the statement's bindings in order */
   int32_t fetch_into = -1; /* a FETCH's INTO host variables; the text is its cursor's query */
+  unsigned error_line = 0; /* where the first error the database reported lands (0: none) */
+  unsigned error_column = 0;
 };
 
 /* The semantic-checking context of a run (DriverContext::semantic). */
@@ -113,9 +116,10 @@ void raise_database_error(KxsContext *kc, void *host, int code);
 /*
 ** Checks one statement text with the statement record current: the first
 ** phase, then (when asked and the first passed) the second. A database
-** report is S 2000 + n at the statement's position with the database's text;
-** a failed phase adds KCS 347 (first) or 346 (second) as S at the
-** statement's node. A stored unit is accepted unchecked with one line on
+** report is S 2000 + n at the statement's position (in a KX/SQL block, at
+** the place in the block it names) with the database's text, under its
+** heading; a failed phase adds KCS 347 (first) or 346 (second) as S at the
+** statement's node, or in a block at the first error's place. A stored unit is accepted unchecked with one line on
 ** standard error. Does nothing without a started checker.
 */
 CheckResult submit_for_check(DriverContext *ctx, CheckStatement *stmt, const char *text, bool second_phase);

@@ -30,6 +30,18 @@ CheckBind *bind_at(void *host, int position) {
 
 bool is_block(const TreeNode *n) { return n && (n->kind == SQ_KXS_B || n->kind == SQ_KXS_D); }
 
+/* A failed phase (KCS n, S) at the statement's node, or in a KX/SQL block
+** at the place of its first error, the statement of the block that failed. */
+void report_failed_phase(CheckStatement *stmt, int n) {
+  if (is_block(stmt->node) && stmt->error_line != 0 && stmt->diag) {
+    if (stmt->diag->error_number) *stmt->diag->error_number = n;
+    report_text_at(stmt->diag, n, "S", stmt->error_line, stmt->error_column, stmt->node->file,
+                   kz_msg(stmt->diag->facility, n));
+  } else {
+    report_node_error(stmt->diag, n, "S", stmt->node);
+  }
+}
+
 int error_text(KxsContext *, void *host, char *buf, size_t size) {
   return zulerrortext(driver_of(host)->logon_area, buf, size);
 }
@@ -113,7 +125,15 @@ void report_compiler_error(KxsContext *, void *host, int number, int severity, i
   }
   bool error = severity == KXS_ERROR;
   if (error && s->checking_error) *s->checking_error = 1;
-  diag_report(ctx->diag, error ? "S" : "I", 2000 + number, line, col, node->file, text ? text : "");
+  if (error && s->error_line == 0) {
+    s->error_line = line;
+    s->error_column = col;
+  }
+  if (s->diag)
+    report_text_at(s->diag, number, error ? "S" : "I", line, col, node->file, text ? text : "");
+  else
+    diag_report(ctx->diag, error ? "S" : "I", 2000 + number, line, col, node->file,
+                text ? text : "");
 }
 
 void describe_bind(KxsContext *kc, void *host, int position, int *type, int *length, int *array_flag,
@@ -185,13 +205,13 @@ CheckResult submit_for_check(DriverContext *ctx, CheckStatement *stmt, const cha
   } else if (r == KxsResult::NoSession) {
     result = CheckResult::Unchecked;
   } else if (*stmt->checking_error) {
-    report_node_error(stmt->diag, KCS_FIRST_PHASE_FAILED, "S", stmt->node);
+    report_failed_phase(stmt, KCS_FIRST_PHASE_FAILED);
     *stmt->checking_error = 0;
     result = CheckResult::Failed;
   } else if (second_phase) {
     kxs23_CheckBinding(sc->compiler);
     if (*stmt->checking_error) {
-      report_node_error(stmt->diag, KCS_SECOND_PHASE_FAILED, "S", stmt->node);
+      report_failed_phase(stmt, KCS_SECOND_PHASE_FAILED);
       *stmt->checking_error = 0;
       result = CheckResult::Failed;
     }

@@ -1,6 +1,7 @@
 /*
 ** The database vector of the checking layer: the operations through which
-** it reads the definitions of tables on the checking session. They work on
+** it reads the definitions of tables on the checking session and looks up
+** the functions and procedures a KX/SQL block calls. They work on
 ** the semantic context's connection, and the failures that the vector
 ** raises go back into the layer (raise_database_error), which ends the step
 ** that called them.
@@ -133,6 +134,65 @@ int db_describe(KxsContext *kc, void *host, const char *owner, const char *name,
   return 1;
 }
 
+/* Whether the query (one column) finds a row on the connection: 1, 0 for
+** none, or -1 when the database refuses it (*refused gets its code). */
+int finds_a_row(ZulHda *c, const std::string &query, int *refused) {
+  int cursor = -1;
+  int rc = zhopen(c, &cursor, -1);
+  if (rc != 0) {
+    *refused = rc;
+    return -1;
+  }
+  char value[256];
+  rc = zhparse(c, cursor, query.c_str(), static_cast<int>(query.size()));
+  if (rc == 0)
+    rc = zhdefin(c, cursor, 1, value, sizeof value, ZUL_EXT_STRING, nullptr, nullptr, nullptr);
+  if (rc == 0) rc = zhexec(c, cursor);
+  if (rc == 0) rc = zhfetch(c, cursor, 1);
+  int found = rc == 0 ? 1 : rc == ZUL_ERR_NO_DATA ? 0 : -1;
+  if (found < 0) *refused = rc;
+  zhclose(c, cursor);
+  return found;
+}
+
+/*
+** Whether a function or procedure name exists on the session: looked up in
+** PostgreSQL's catalogue, or where there is none (SQLite) in the
+** connection's function list, which holds SQLite's functions and those the
+** client layer adds. A plain name is looked up in lower case, as both fold
+** it; a quoted one as it stands; a name that is neither names nothing.
+*/
+int db_describe_routine(KxsContext *kc, void *host, const char *name, int *kind) {
+  *kind = 0;
+  ZulHda *c = connection(host);
+  std::string n = name ? name : "";
+  if (!c) {
+    raise_database_error(kc, host, ZUL_ERR_NOT_LOGGED_ON);
+    return 0;
+  }
+  if (!plain_name(n)) return 0;
+  if (n.front() == '"') n = n.substr(1, n.size() - 2);
+  else
+    for (char &ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  /* the name as an SQL literal: a quoted name may hold a quote */
+  std::string literal = "'";
+  for (char ch : n) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+  literal += "'";
+  int refused = 0;
+  int found =
+      finds_a_row(c, "SELECT proname FROM pg_catalog.pg_proc WHERE proname = " + literal, &refused);
+  if (found < 0)
+    found = finds_a_row(
+        c, "SELECT name FROM pragma_function_list WHERE lower(name) = lower(" + literal + ")",
+        &refused);
+  if (found < 0) {
+    raise_database_error(kc, host, refused);
+    return 0;
+  }
+  if (found) *kind = KXS_OBJECT_ROUTINE;
+  return found;
+}
+
 }  // namespace
 
 void raise_database_error(KxsContext *kc, void *host, int code) {
@@ -153,5 +213,6 @@ void fill_database_vector(KxsDatabaseVector *vector) {
       .close = db_close,
       .describe_items = db_describe_items,
       .describe = db_describe,
+      .describe_routine = db_describe_routine,
   };
 }

@@ -11,9 +11,10 @@
 #       Installs each registered package of the list into its product home:
 #       -home, else the response file's [installer] home, else
 #       $ZULMAR_HOME/products/<package>. An existing response file is the
-#       installer's input and is never written. With -interactive and -record
-#       the answers (asked of ZMCallback) are written to the record file; a
-#       response file that does not exist yet gets them otherwise. After each
+#       installer's input and is never written; with -interactive and -record
+#       its answers are copied to the record file. Without one the answers
+#       are asked of ZMCallback and written to the record file (with
+#       -interactive and -record) or to the named response file. After each
 #       package a line "package NAME tree T response F home H" is appended to
 #       the record file (as a comment when the file holds the answers, so it
 #       can serve as a response file later), and ::installPackageHome(NAME)
@@ -124,20 +125,18 @@ proc installPackage {packages products args} {
             set target [file join $::env(ZULMAR_HOME) products $name]
         }
         # An existing response file is the installer's input and is never
-        # written. The answers of an interactive installation are recorded in
-        # the record file; without an existing response file they are written
-        # to a new one (the named file, or the record file) and become the input.
+        # written. Without one the answers are asked and written to a new one
+        # (the record file of an interactive installation, else the named
+        # file), which becomes the input.
         set answers ""
-        if {$interactive && $record ne ""} {
-            set answers $record
-        } elseif {![file exists $file]} {
-            set answers $file
-        }
-        if {$answers ne ""} {
-            createResponseFile $tree $answers $target installPackage
-        }
         set input $file
-        if {![file exists $input]} {
+        if {![file exists $file]} {
+            if {$interactive && $record ne ""} {
+                set answers $record
+            } else {
+                set answers $file
+            }
+            createResponseFile $tree $answers $target installPackage
             set input $answers
         }
         # A response file that names no home gets it in a copy made for this run.
@@ -150,6 +149,19 @@ proc installPackage {packages products args} {
             puts -nonewline $out "$text\n\[installer\]\nhome = $target\n"
             close $out
             set input $copy
+        }
+        # An interactive installation from an existing response file records
+        # the answers it was given there (with the home the copy added), so
+        # that the record says what was installed and can serve as a response
+        # file later.
+        if {$interactive && $record ne "" && $answers eq ""} {
+            set in [open $input r]
+            set text [read $in]
+            close $in
+            set out [open $record {WRONLY CREAT TRUNC} 0600]
+            puts -nonewline $out $text
+            close $out
+            set answers $record
         }
         set where [installPackageResponseHome $input]
         set failed [catch {runInstaller $tree $input} msg options]

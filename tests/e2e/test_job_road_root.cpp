@@ -289,6 +289,20 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
   }
 }
 
+// A job scheduled without arguments still finds argc and argv, so that a script
+// can check its own arguments (zuldefine's check reads argv).
+TEST_F(JobRoad, JobWithoutArgumentsFindsArgcZeroAndAnEmptyArgv) {
+  start_road();
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--inline", "return \"argc=$argc argv=<$argv> [llength $argv]\""},
+                         &err);
+  ASSERT_NE(0u, id) << err;
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  EXPECT_EQ(kDone | kExpired, done->status) << done->error_text;
+  EXPECT_EQ("argc=0 argv=<> 0", done->result_text) << done->error_text;
+}
+
 // The owner's address is a plain name that only the name server knows: the
 // agent resolves it through the name server and delivers the reports there.
 TEST_F(JobRoad, ConsoleNamedOnlyInTheNameServerGetsItsReports) {

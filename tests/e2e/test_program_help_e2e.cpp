@@ -2,7 +2,7 @@
 // the product version, on the standard output and with exit status 0, without
 // starting anything: the agent's programs, the console and tools, the control
 // panel (before it opens a window), the precompiler (whose first plain word is
-// otherwise an input file) and the home maker.
+// otherwise an input file) and the home maker, in the source tree and installed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +34,9 @@ std::vector<Program> programs() {
       {zt::bin_dir() + "/zulpgdict", "usage: zulpgdict"},
       {zt::bin_dir() + "/nnresolve", "usage: nnresolve"},
       {zt::source_dir() + "/scripts/mkhome", "usage: mkhome"},
+      // the home maker as the package installs it, under its installed name
+      {(std::filesystem::path(zt::bin_dir()).parent_path() / "dist/zulmkhome").string(),
+       "usage: zulmkhome"},
   };
   if (std::filesystem::exists(zt::bin_dir() + "/ctlpanel"))
     all.push_back({zt::bin_dir() + "/ctlpanel", "usage: ctlpanel"});

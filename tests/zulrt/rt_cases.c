@@ -19,38 +19,48 @@ static void connect_default(void) {
 /* CONNECT, INSERT with a NULL through an indicator, SELECT INTO, UPDATE,
  * DELETE, COMMIT. */
 static void case_dml(void) {
-  int empno = 8000;
-  char ename[11] = "NEWMAN";
-  double sal = 1234.5;
-  double comm = 0;
-  short comm_i = -1;
+  int clerkno = 8000;
+  char cname[11] = "NEWMAN";
+  double pay = 1234.5;
+  double bonus = 0;
+  short bonus_i = -1;
   char out_name[11];
-  short out_name_i = 7, out_comm_i = 7;
-  double out_sal = 0, out_comm = 99;
+  short out_name_i = 7, out_bonus_i = 7;
+  double out_pay = 0, out_bonus = 99;
   connect_default();
   {
-    struct rt_bind b[] = {{&empno, 4, NULL, 1, 3}, {ename, 11, NULL, 1, 97}, {&sal, 8, NULL, 1, 4},
-                          {&comm, 8, &comm_i, 1, 4}};
-    RT_EXEC(&unit_a, 1, 3, "INSERT INTO EMP (EMPNO,ENAME,SAL,COMM) VALUES (:empno,:ename,:sal,:comm:comm_i)", 1, b);
+    struct rt_bind b[] = {{&clerkno, 4, NULL, 1, 3},
+                          {cname, 11, NULL, 1, 97},
+                          {&pay, 8, NULL, 1, 4},
+                          {&bonus, 8, &bonus_i, 1, 4}};
+    RT_EXEC(
+        &unit_a, 1, 3,
+        "INSERT INTO CLERK (CLERKNO,CNAME,PAY,BONUS) VALUES (:clerkno,:cname,:pay,:bonus:bonus_i)",
+        1, b);
     rt_report("insert");
   }
   {
-    struct rt_bind b[] = {{out_name, 11, &out_name_i, 2, 97}, {&out_sal, 8, NULL, 2, 4},
-                          {&out_comm, 8, &out_comm_i, 2, 4}, {&empno, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 2, 4, "SELECT ENAME,SAL,COMM INTO :s1:i1,:out_sal,:out_comm INDICATOR :ci FROM EMP WHERE EMPNO=:empno", 1, b);
+    struct rt_bind b[] = {{out_name, 11, &out_name_i, 2, 97},
+                          {&out_pay, 8, NULL, 2, 4},
+                          {&out_bonus, 8, &out_bonus_i, 2, 4},
+                          {&clerkno, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 2, 4,
+            "SELECT CNAME,PAY,BONUS INTO :s1:i1,:out_pay,:out_bonus INDICATOR :ci FROM CLERK WHERE "
+            "CLERKNO=:clerkno",
+            1, b);
     rt_report("select");
-    printf("ename=[%s] ind=%d sal=%.2f comm_ind=%d\n", out_name, out_name_i, out_sal, out_comm_i);
+    printf("cname=[%s] ind=%d pay=%.2f bonus_ind=%d\n", out_name, out_name_i, out_pay, out_bonus_i);
   }
   {
     double raise = 100;
     struct rt_bind b[] = {{&raise, 8, NULL, 1, 4}};
-    RT_EXEC(&unit_a, 3, 5, "UPDATE EMP SET SAL=SAL+:raise WHERE DEPTNO=10", 1, b);
+    RT_EXEC(&unit_a, 3, 5, "UPDATE CLERK SET PAY=PAY+:raise WHERE SHOPNO=10", 1, b);
     rt_report("update");
   }
   {
-    int gone = 7934;
+    int gone = 4194;
     struct rt_bind b[] = {{&gone, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 4, 2, "DELETE FROM EMP WHERE EMPNO=:gone", 1, b);
+    RT_EXEC(&unit_a, 4, 2, "DELETE FROM CLERK WHERE CLERKNO=:gone", 1, b);
     rt_report("delete");
   }
   RT_EXEC0(&unit_a, 5, 29, NULL);
@@ -59,25 +69,26 @@ static void case_dml(void) {
 
 /* A cursor loop fetching three rows at a time. */
 static void case_cursor(void) {
-  int dept = 20;
-  int empno[3];
-  char ename[3][11];
-  short ename_i[3];
+  int shop = 20;
+  int clerkno[3];
+  char cname[3][11];
+  short cname_i[3];
   int done = 0, i;
   connect_default();
   {
-    struct rt_bind b[] = {{&dept, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 1, 9, "SELECT EMPNO,ENAME FROM EMP WHERE DEPTNO=:dept ORDER BY EMPNO", 1, b);
+    struct rt_bind b[] = {{&shop, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 1, 9, "SELECT CLERKNO,CNAME FROM CLERK WHERE SHOPNO=:shop ORDER BY CLERKNO", 1,
+            b);
     rt_report("open");
   }
   while (!done) {
-    struct rt_bind b[] = {{empno, 4, NULL, 2, 3}, {ename, 11, ename_i, 2, 5}};
+    struct rt_bind b[] = {{clerkno, 4, NULL, 2, 3}, {cname, 11, cname_i, 2, 5}};
     int before = sqlca.sqlerrd[2];
     RT_EXEC(&unit_a, 1, 13, NULL, 3, b);
     rt_report("fetch");
     if (sqlca.sqlcode < 0) break;
     done = sqlca.sqlcode == 1403;
-    for (i = 0; i < sqlca.sqlerrd[2] - before; i++) printf("  %d %s\n", empno[i], ename[i]);
+    for (i = 0; i < sqlca.sqlerrd[2] - before; i++) printf("  %d %s\n", clerkno[i], cname[i]);
   }
   RT_EXEC0(&unit_a, 1, 15, NULL);
   rt_report("close");
@@ -89,11 +100,11 @@ static void case_cursor(void) {
 static void case_errors(void) {
   char name[5];
   short name_i;
-  double comm;
+  double bonus;
   int none = 1;
   {
     struct rt_bind b[] = {{&none, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 1, 2, "DELETE FROM EMP WHERE EMPNO=:none", 1, b);
+    RT_EXEC(&unit_a, 1, 2, "DELETE FROM CLERK WHERE CLERKNO=:none", 1, b);
     rt_report("not logged on");
   }
   {
@@ -108,48 +119,48 @@ static void case_errors(void) {
   RT_EXEC0(&unit_a, 2, 1, "DROP TABLE NO_SUCH_TABLE");
   rt_report("missing table");
   rt_message("missing table");
-  RT_EXEC0(&unit_a, 3, 3, "INSRT INTO EMP VALUES (1)");
+  RT_EXEC0(&unit_a, 3, 3, "INSRT INTO CLERK VALUES (1)");
   rt_report("bad statement");
   {
     struct rt_bind b[] = {{name, 5, &name_i, 2, 97}};
-    RT_EXEC(&unit_a, 4, 4, "SELECT ENAME INTO :name:name_i FROM EMP WHERE EMPNO=1", 1, b);
+    RT_EXEC(&unit_a, 4, 4, "SELECT CNAME INTO :name:name_i FROM CLERK WHERE CLERKNO=1", 1, b);
     rt_report("no row");
   }
   {
     struct rt_bind b[] = {{name, 5, &name_i, 2, 97}};
-    RT_EXEC(&unit_a, 5, 4, "SELECT ENAME INTO :name:name_i FROM EMP WHERE EMPNO=7369", 1, b);
+    RT_EXEC(&unit_a, 5, 4, "SELECT CNAME INTO :name:name_i FROM CLERK WHERE CLERKNO=4102", 1, b);
     rt_report("truncated");
     printf("name=[%s] ind=%d\n", name, name_i);
   }
   {
-    struct rt_bind b[] = {{&comm, 8, NULL, 2, 4}};
-    RT_EXEC(&unit_a, 6, 4, "SELECT COMM INTO :comm FROM EMP WHERE EMPNO=7369", 1, b);
+    struct rt_bind b[] = {{&bonus, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 6, 4, "SELECT BONUS INTO :bonus FROM CLERK WHERE CLERKNO=4102", 1, b);
     rt_report("null without indicator");
   }
   {
-    struct rt_bind b[] = {{&comm, 8, NULL, 2, 4}};
-    RT_EXEC(&unit_a, 7, 4, "SELECT SAL INTO :comm FROM EMP", 1, b);
+    struct rt_bind b[] = {{&bonus, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 7, 4, "SELECT PAY INTO :bonus FROM CLERK", 1, b);
     rt_report("too many rows");
   }
   {
-    struct rt_bind b[] = {{&comm, 8, NULL, 3, 4}};
-    RT_EXEC(&unit_a, 8, 6, "BEGIN :comm := 1; END;", 1, b);
+    struct rt_bind b[] = {{&bonus, 8, NULL, 3, 4}};
+    RT_EXEC(&unit_a, 8, 6, "BEGIN :bonus := 1; END;", 1, b);
     rt_report("block");
     rt_message("block");
   }
   {
-    struct rt_bind b[] = {{&comm, 8, NULL, 2, 4}};
+    struct rt_bind b[] = {{&bonus, 8, NULL, 2, 4}};
     RT_EXEC(&unit_a, 9, 13, NULL, 1, b);
     rt_report("fetch unopened");
   }
   {
-    struct rt_bind b[] = {{&comm, 8, NULL, 1, 12}};
-    RT_EXEC(&unit_a, 10, 3, "INSERT INTO EMP (EMPNO) VALUES (:d)", 1, b);
+    struct rt_bind b[] = {{&bonus, 8, NULL, 1, 12}};
+    RT_EXEC(&unit_a, 10, 3, "INSERT INTO CLERK (CLERKNO) VALUES (:d)", 1, b);
     rt_report("date type");
   }
   {
-    struct rt_bind b[] = {{&comm, 8, NULL, 1, 4}};
-    RT_EXEC(&unit_a, 11, 3, "INSERT INTO EMP (EMPNO,SAL) VALUES (1,':a')", 1, b);
+    struct rt_bind b[] = {{&bonus, 8, NULL, 1, 4}};
+    RT_EXEC(&unit_a, 11, 3, "INSERT INTO CLERK (CLERKNO,PAY) VALUES (1,':a')", 1, b);
     rt_report("placeholder count");
   }
   RT_EXEC0(&unit_a, 12, 41, "");
@@ -168,17 +179,17 @@ static void case_transactions(void) {
   int no = 9001;
   struct rt_bind b[] = {{&no, 4, NULL, 1, 3}};
   connect_default();
-  RT_EXEC(&unit_a, 1, 3, "INSERT INTO EMP (EMPNO,ENAME) VALUES (:no,'ROLLED')", 1, b);
+  RT_EXEC(&unit_a, 1, 3, "INSERT INTO CLERK (CLERKNO,CNAME) VALUES (:no,'ROLLED')", 1, b);
   rt_report("insert 9001");
   RT_EXEC0(&unit_a, 2, 31, NULL);
   rt_report("rollback");
   no = 9002;
-  RT_EXEC(&unit_a, 3, 3, "INSERT INTO EMP (EMPNO,ENAME) VALUES (:no,'KEPT')", 1, b);
+  RT_EXEC(&unit_a, 3, 3, "INSERT INTO CLERK (CLERKNO,CNAME) VALUES (:no,'KEPT')", 1, b);
   rt_report("insert 9002");
   RT_EXEC0(&unit_a, 4, 30, NULL);
   rt_report("commit release");
   no = 9003;
-  RT_EXEC(&unit_a, 5, 3, "INSERT INTO EMP (EMPNO,ENAME) VALUES (:no,'LOST')", 1, b);
+  RT_EXEC(&unit_a, 5, 3, "INSERT INTO CLERK (CLERKNO,CNAME) VALUES (:no,'LOST')", 1, b);
   rt_report("after release");
 }
 
@@ -227,23 +238,28 @@ static void case_dynamic(void) {
 static void case_arrays(void) {
   int no[5] = {101, 102, 103, 104, 105};
   char names[5][8] = {"A1", "B2", "C3", "D4", "E5"};
-  short sal_i[5] = {0, -1, 0, -1, 0};
-  double sal[5] = {1, 2, 3, 4, 5};
+  short pay_i[5] = {0, -1, 0, -1, 0};
+  double pay[5] = {1, 2, 3, 4, 5};
   int got[10];
-  double gotsal[10];
-  short gotsal_i[10];
+  double gotpay[10];
+  short gotpay_i[10];
   int i;
   connect_default();
   {
-    struct rt_bind b[] = {{no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {sal, 8, sal_i, 1, 4}};
-    RT_EXEC(&unit_a, 1, 3, "INSERT INTO EMP (EMPNO,ENAME,SAL,DEPTNO) VALUES (:no,:names,:sal:sal_i,50)", 5, b);
+    struct rt_bind b[] = {{no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {pay, 8, pay_i, 1, 4}};
+    RT_EXEC(&unit_a, 1, 3,
+            "INSERT INTO CLERK (CLERKNO,CNAME,PAY,SHOPNO) VALUES (:no,:names,:pay:pay_i,50)", 5, b);
     rt_report("array insert");
   }
   {
-    struct rt_bind b[] = {{got, 4, NULL, 2, 3}, {gotsal, 8, gotsal_i, 2, 4}};
-    RT_EXEC(&unit_a, 2, 4, "SELECT EMPNO,SAL INTO :got,:gotsal:gotsal_i FROM EMP WHERE DEPTNO=50 ORDER BY EMPNO", 10, b);
+    struct rt_bind b[] = {{got, 4, NULL, 2, 3}, {gotpay, 8, gotpay_i, 2, 4}};
+    RT_EXEC(
+        &unit_a, 2, 4,
+        "SELECT CLERKNO,PAY INTO :got,:gotpay:gotpay_i FROM CLERK WHERE SHOPNO=50 ORDER BY CLERKNO",
+        10, b);
     rt_report("array select");
-    for (i = 0; i < sqlca.sqlerrd[2]; i++) printf("  %d %g %d\n", got[i], gotsal_i[i] < 0 ? 0.0 : gotsal[i], gotsal_i[i]);
+    for (i = 0; i < sqlca.sqlerrd[2]; i++)
+      printf("  %d %g %d\n", got[i], gotpay_i[i] < 0 ? 0.0 : gotpay[i], gotpay_i[i]);
   }
   RT_EXEC0(&unit_a, 3, 29, NULL);
 }
@@ -295,9 +311,9 @@ static void case_units(void) {
   char s[11];
   connect_default();
   rt_unit_init(&unit_b, unit_a.sqlctx, 2);
-  RT_EXEC0(&unit_a, 1, 9, "SELECT EMPNO FROM EMP WHERE DEPTNO=10 ORDER BY EMPNO");
+  RT_EXEC0(&unit_a, 1, 9, "SELECT CLERKNO FROM CLERK WHERE SHOPNO=10 ORDER BY CLERKNO");
   rt_report("open a");
-  RT_EXEC0(&unit_b, 1, 9, "SELECT DNAME FROM DEPT ORDER BY DEPTNO");
+  RT_EXEC0(&unit_b, 1, 9, "SELECT SHOPNAME FROM SHOP ORDER BY SHOPNO");
   rt_report("open b");
   {
     struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
@@ -321,13 +337,13 @@ static void case_ansi(void) {
   struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
   connect_default();
   rt_unit_init(&unit_ansi, 1700000001UL, 0);
-  RT_EXEC(&unit_ansi, 1, 4, "SELECT EMPNO INTO :n FROM EMP WHERE EMPNO = 0", 1, b);
+  RT_EXEC(&unit_ansi, 1, 4, "SELECT CLERKNO INTO :n FROM CLERK WHERE CLERKNO = 0", 1, b);
   rt_report("select none");
-  RT_EXEC0(&unit_ansi, 2, 5, "UPDATE EMP SET SAL = 0 WHERE EMPNO = 0");
+  RT_EXEC0(&unit_ansi, 2, 5, "UPDATE CLERK SET PAY = 0 WHERE CLERKNO = 0");
   rt_report("update none");
-  RT_EXEC0(&unit_ansi, 3, 2, "DELETE FROM EMP WHERE EMPNO = 7369");
+  RT_EXEC0(&unit_ansi, 3, 2, "DELETE FROM CLERK WHERE CLERKNO = 4102");
   rt_report("delete one");
-  RT_EXEC0(&unit_a, 4, 5, "UPDATE EMP SET SAL = 0 WHERE EMPNO = 0");
+  RT_EXEC0(&unit_a, 4, 5, "UPDATE CLERK SET PAY = 0 WHERE CLERKNO = 0");
   rt_report("vendor update none");
 }
 
@@ -339,13 +355,13 @@ static void case_status(void) {
   struct rt_bind b[] = {{&count, 4, NULL, 2, 3}};
   connect_default();
   sqlbuft(NULL, "SELECT COUNT(*) INTO :count ");
-  sqlbuft(NULL, "FROM EMP ");
-  RT_EXEC(&unit_a, 1, 4, "WHERE DEPTNO = 10", 1, b);
+  sqlbuft(NULL, "FROM CLERK ");
+  RT_EXEC(&unit_a, 1, 4, "WHERE SHOPNO = 10", 1, b);
   rt_report("pieces");
   printf("count=%d\n", count);
   rt_sqlety = 1;
   rt_sqlest = (unsigned char *)&SQLCODE;
-  RT_EXEC(&unit_a, 2, 4, "SELECT EMPNO INTO :count FROM EMP WHERE EMPNO = 0", 1, b);
+  RT_EXEC(&unit_a, 2, 4, "SELECT CLERKNO INTO :count FROM CLERK WHERE CLERKNO = 0", 1, b);
   printf("SQLCODE=%ld\n", SQLCODE);
   sqlgs2t(NULL, SQLSTATE);
   printf("state=%s\n", SQLSTATE);
@@ -367,15 +383,33 @@ static void case_contexts(void) {
   rt_report("allocate");
   rt_context = &ctx;
   connect_default();
-  RT_EXEC(&unit_a, 1, 4, "SELECT COUNT(*) INTO :n FROM DEPT", 1, b);
+  RT_EXEC(&unit_a, 1, 4, "SELECT COUNT(*) INTO :n FROM SHOP", 1, b);
   rt_report("in context");
   printf("n=%d\n", n);
   rt_context = NULL;
-  RT_EXEC(&unit_a, 2, 4, "SELECT COUNT(*) INTO :n FROM DEPT", 1, b);
+  RT_EXEC(&unit_a, 2, 4, "SELECT COUNT(*) INTO :n FROM SHOP", 1, b);
   rt_report("default context");
   RT_EXEC(&unit_a, 0, 59, "", 1, cb);
   rt_report("free");
   printf("freed=%s\n", ctx == NULL ? "yes" : "no");
+}
+
+/* The status area's whole text for failures whose full text runs past its
+ * 70 bytes, and for SELECT INTO finding a second row. */
+static void case_texts(void) {
+  double value = 0;
+  char unknown[64] = "clerk/quill@nowhere";
+  struct rt_bind c[] = {{unknown, sizeof unknown, NULL, 1, 97}, {NULL, 0, NULL, 1, 10}, {NULL, 0, NULL, 1, 10}};
+  unsetenv("ZULMAR_HOME");
+  unsetenv("ZULMAR_SID");
+  RT_EXEC(&unit_a, 0, 27, NULL, 10, c);
+  printf("no home: %d [%.*s]\n", sqlca.sqlcode, sqlca.sqlerrm.sqlerrml, sqlca.sqlerrm.sqlerrmc);
+  connect_default();
+  {
+    struct rt_bind b[] = {{&value, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 1, 4, "SELECT 1 INTO :v FROM (SELECT 1 UNION ALL SELECT 2)", 1, b);
+    printf("two rows: %d [%.*s]\n", sqlca.sqlcode, sqlca.sqlerrm.sqlerrml, sqlca.sqlerrm.sqlerrmc);
+  }
 }
 
 int main(int argc, char **argv) {
@@ -386,6 +420,7 @@ int main(int argc, char **argv) {
       {"dml", case_dml},       {"cursor", case_cursor}, {"errors", case_errors}, {"transactions", case_transactions},
       {"dynamic", case_dynamic}, {"arrays", case_arrays}, {"types", case_types},   {"units", case_units},
       {"status", case_status}, {"contexts", case_contexts}, {"ansi", case_ansi},
+      {"texts", case_texts},
   };
   size_t i;
   if (argc != 3) {

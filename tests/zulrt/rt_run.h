@@ -30,7 +30,7 @@ const char kRtDmlOutput[] =
     "connect: sqlcode=0 rows=0 warn=-\n"
     "insert: sqlcode=0 rows=1 warn=-\n"
     "select: sqlcode=0 rows=1 warn=-\n"
-    "ename=[NEWMAN    ] ind=0 sal=1234.50 comm_ind=-1\n"
+    "cname=[NEWMAN    ] ind=0 pay=1234.50 bonus_ind=-1\n"
     "update: sqlcode=0 rows=3 warn=-\n"
     "delete: sqlcode=0 rows=1 warn=-\n"
     "commit: sqlcode=0 rows=0 warn=-\n";
@@ -38,9 +38,9 @@ const char kRtCursorOutput[] =
     "connect: sqlcode=0 rows=0 warn=-\n"
     "open: sqlcode=0 rows=0 warn=-\n"
     "fetch: sqlcode=0 rows=3 warn=-\n"
-    "  7369 SMITH\n  7566 JONES\n  7788 CLERK\n"
+    "  4102 SPARK\n  4125 JEWEL\n  4140 CROFT\n"
     "fetch: sqlcode=1403 rows=5 warn=-\n"
-    "  7876 ADAMS\n  7902 FORD\n"
+    "  4171 ARDEN\n  4186 FINN\n"
     "close: sqlcode=0 rows=0 warn=-\n"
     "close again: sqlcode=-1001 rows=0 warn=-\n";
 const char kRtDynamicOutput[] =

@@ -17,12 +17,16 @@ namespace {
 
 /* The tables every program starts from, the same text on both databases. */
 const char kSchema[] =
-    "CREATE TABLE dept (deptno INTEGER PRIMARY KEY, dname VARCHAR(14));\n"
-    "CREATE TABLE emp (empno INTEGER PRIMARY KEY, ename VARCHAR(10), sal DOUBLE PRECISION, deptno INTEGER);\n"
-    "CREATE TABLE texts (id INTEGER PRIMARY KEY, a VARCHAR(40), b VARCHAR(40), c VARCHAR(40), n BIGINT, d DOUBLE PRECISION);\n"
-    "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH'), (30, 'SALES'), (40, 'OPERATIONS');\n"
-    "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7499, 'ALLEN', 1600, 30), (7566, 'JONES', 2975, 20),\n"
-    "  (7782, 'CLARK', 2450, 10), (7788, 'CLERK', 3000, 20), (7844, 'TURNER', 1500, 30);\n";
+    "CREATE TABLE shop (shopno INTEGER PRIMARY KEY, shopname VARCHAR(14));\n"
+    "CREATE TABLE clerk (clerkno INTEGER PRIMARY KEY, cname VARCHAR(10), pay DOUBLE PRECISION, "
+    "shopno INTEGER);\n"
+    "CREATE TABLE texts (id INTEGER PRIMARY KEY, a VARCHAR(40), b VARCHAR(40), c VARCHAR(40), n "
+    "BIGINT, d DOUBLE PRECISION);\n"
+    "INSERT INTO shop VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON'), (30, 'SEDGE'), (40, "
+    "'ORCHARDLEA');\n"
+    "INSERT INTO clerk VALUES (4102, 'SPARK', 800, 20), (4117, 'AVERY', 1600, 30), (4125, 'JEWEL', "
+    "2975, 20),\n"
+    "  (4136, 'CORBY', 2450, 10), (4140, 'CROFT', 3000, 20), (4163, 'TOLLEY', 1500, 30);\n";
 
 struct Program {
   const char *name;
@@ -41,73 +45,73 @@ const Program kPrograms[] = {
     ** TABLE and SET TRANSACTION run inside the transaction. */
     {"transactions",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  double sal;\n"
+     "  double pay;\n"
      "  int n;\n"
      "EXEC SQL END DECLARE SECTION;\n"
-     "static void show_sal(const char *tag)\n"
+     "static void show_pay(const char *tag)\n"
      "{\n"
-     "  EXEC SQL SELECT sal INTO :sal FROM emp WHERE empno = 7788;\n"
-     "  printf(\"%s: %d sal %.0f\\n\", tag, (int)sqlca.sqlcode, sal);\n"
+     "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4140;\n"
+     "  printf(\"%s: %d pay %.0f\\n\", tag, (int)sqlca.sqlcode, pay);\n"
      "}\n"
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL UPDATE emp SET sal = 3001 WHERE empno = 7788;\n"
+     "  EXEC SQL UPDATE clerk SET pay = 3001 WHERE clerkno = 4140;\n"
      "  SHOW(\"update\");\n"
      "  EXEC SQL SAVEPOINT before_bonus;\n"
      "  SHOW(\"savepoint\");\n"
-     "  EXEC SQL UPDATE emp SET sal = sal + 500 WHERE empno = 7788;\n"
-     "  show_sal(\"after bonus\");\n"
+     "  EXEC SQL UPDATE clerk SET pay = pay + 500 WHERE clerkno = 4140;\n"
+     "  show_pay(\"after bonus\");\n"
      "  EXEC SQL ROLLBACK WORK;\n"
      "  SHOW(\"rollback\");\n"
-     "  show_sal(\"after rollback\");\n"
-     "  EXEC SQL UPDATE emp SET sal = 3100 WHERE empno = 7788;\n"
+     "  show_pay(\"after rollback\");\n"
+     "  EXEC SQL UPDATE clerk SET pay = 3100 WHERE clerkno = 4140;\n"
      "  EXEC SQL SAVEPOINT sp1;\n"
-     "  EXEC SQL UPDATE emp SET sal = 3200 WHERE empno = 7788;\n"
+     "  EXEC SQL UPDATE clerk SET pay = 3200 WHERE clerkno = 4140;\n"
      "  EXEC SQL SAVEPOINT sp2;\n"
-     "  EXEC SQL UPDATE emp SET sal = 3300 WHERE empno = 7788;\n"
+     "  EXEC SQL UPDATE clerk SET pay = 3300 WHERE clerkno = 4140;\n"
      "  EXEC SQL ROLLBACK TO SAVEPOINT sp2;\n"
      "  SHOW(\"rollback to sp2\");\n"
-     "  show_sal(\"at sp2\");\n"
+     "  show_pay(\"at sp2\");\n"
      "  EXEC SQL ROLLBACK WORK TO sp1;\n"
      "  SHOW(\"rollback to sp1\");\n"
-     "  show_sal(\"at sp1\");\n"
+     "  show_pay(\"at sp1\");\n"
      "  EXEC SQL ROLLBACK TO SAVEPOINT no_such;\n"
      "  printf(\"unknown savepoint fails: %d\\n\", sqlca.sqlcode < 0);\n"
-     "  EXEC SQL UPDATE emp SET sal = sal + 1 WHERE empno = 7788;\n"
+     "  EXEC SQL UPDATE clerk SET pay = pay + 1 WHERE clerkno = 4140;\n"
      "  SHOW(\"update after failure\");\n"
      "  EXEC SQL COMMIT WORK;\n"
-     "  show_sal(\"committed\");\n"
-     "  EXEC SQL LOCK TABLE emp IN EXCLUSIVE MODE;\n"
+     "  show_pay(\"committed\");\n"
+     "  EXEC SQL LOCK TABLE clerk IN EXCLUSIVE MODE;\n"
      "  SHOW(\"lock table\");\n"
-     "  EXEC SQL DELETE FROM emp WHERE empno = 7369;\n"
+     "  EXEC SQL DELETE FROM clerk WHERE clerkno = 4102;\n"
      "  EXEC SQL ROLLBACK;\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk;\n"
      "  printf(\"rows after locked rollback: %d\\n\", n);\n"
      "  EXEC SQL SET TRANSACTION READ ONLY;\n"
      "  SHOW(\"set transaction read only\");\n"
-     "  EXEC SQL DELETE FROM emp WHERE empno = 7369;\n"
+     "  EXEC SQL DELETE FROM clerk WHERE clerkno = 4102;\n"
      "  printf(\"write in read-only transaction fails: %d\\n\", sqlca.sqlcode < 0);\n"
      "  EXEC SQL COMMIT;\n"
      "  EXEC SQL SET TRANSACTION READ WRITE;\n"
      "  SHOW(\"set transaction read write\");\n"
-     "  EXEC SQL DELETE FROM emp WHERE empno = 7369;\n"
+     "  EXEC SQL DELETE FROM clerk WHERE clerkno = 4102;\n"
      "  SHOW(\"delete\");\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
      "update: 0 1\n"
      "savepoint: 0 0\n"
-     "after bonus: 0 sal 3501\n"
+     "after bonus: 0 pay 3501\n"
      "rollback: 0 0\n"
-     "after rollback: 0 sal 3000\n"
+     "after rollback: 0 pay 3000\n"
      "rollback to sp2: 0 0\n"
-     "at sp2: 0 sal 3200\n"
+     "at sp2: 0 pay 3200\n"
      "rollback to sp1: 0 0\n"
-     "at sp1: 0 sal 3100\n"
+     "at sp1: 0 pay 3100\n"
      "unknown savepoint fails: 1\n"
      "update after failure: 0 1\n"
-     "committed: 0 sal 3101\n"
+     "committed: 0 pay 3101\n"
      "lock table: 0 0\n"
      "rows after locked rollback: 6\n"
      "set transaction read only: 0 0\n"
@@ -222,8 +226,8 @@ const Program kPrograms[] = {
      "  EXEC SQL UPDATE texts SET n = :un WHERE id = 20;\n"
      "  EXEC SQL SELECT n INTO :lg FROM texts WHERE id = 20;\n"
      "  printf(\"unsigned in: %d %ld\\n\", (int)sqlca.sqlcode, lg);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :id FROM emp WHERE sal > :fl * 1000;\n"
-     "  EXEC SQL SELECT sal / 1000 INTO :fl FROM emp WHERE empno = 7499;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :id FROM clerk WHERE pay > :fl * 1000;\n"
+     "  EXEC SQL SELECT pay / 1000 INTO :fl FROM clerk WHERE clerkno = 4117;\n"
      "  printf(\"float: %d %d %.2f\\n\", (int)sqlca.sqlcode, id, fl);\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  free(ptr); free(vp);\n"
@@ -264,32 +268,32 @@ const Program kPrograms[] = {
     {"sql_text",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
      "  int n;\n"
-     "  char dname[15];\n"
-     "  char ename[11];\n"
-     "  short ename_ind;\n"
+     "  char shopname[15];\n"
+     "  char cname[11];\n"
+     "  short cname_ind;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp WHERE @OR_CHAIN@;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk WHERE @OR_CHAIN@;\n"
      "  printf(\"or chain: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e WHERE d.deptno = e.deptno(+) AND d.deptno > 10;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e WHERE d.shopno = e.shopno(+) AND d.shopno > 10;\n"
      "  printf(\"outer join: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e WHERE (d.deptno = e.deptno(+) AND d.deptno > 10);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e WHERE (d.shopno = e.shopno(+) AND d.shopno > 10);\n"
      "  printf(\"outer join in parentheses: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e\n"
-     "    WHERE ((d.deptno = e.deptno(+)) AND ((d.deptno > 10) AND (e.sal(+) > 1000)));\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e\n"
+     "    WHERE ((d.shopno = e.shopno(+)) AND ((d.shopno > 10) AND (e.pay(+) > 1000)));\n"
      "  printf(\"outer join nested: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT d.dname, e.ename FROM dept d, emp e\n"
-     "    WHERE d.deptno = e.deptno(+) AND (d.deptno >= 30) ORDER BY 1, 2;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT d.shopname, e.cname FROM shop d, clerk e\n"
+     "    WHERE d.shopno = e.shopno(+) AND (d.shopno >= 30) ORDER BY 1, 2;\n"
      "  EXEC SQL OPEN c;\n"
      "  for (;;) {\n"
-     "    EXEC SQL FETCH c INTO :dname, :ename:ename_ind;\n"
+     "    EXEC SQL FETCH c INTO :shopname, :cname:cname_ind;\n"
      "    if (sqlca.sqlcode != 0) break;\n"
-     "    printf(\"  %s %s\\n\", dname, ename_ind < 0 ? \"(none)\" : ename);\n"
+     "    printf(\"  %s %s\\n\", shopname, cname_ind < 0 ? \"(none)\" : cname);\n"
      "  }\n"
      "  EXEC SQL CLOSE c;\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM dept d, emp e WHERE d.deptno = e.deptno(+) OR d.deptno = 10;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e WHERE d.shopno = e.shopno(+) OR d.shopno = 10;\n"
      "  printf(\"outer join under OR refused: %d\\n\", (int)sqlca.sqlcode);\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  return 0;\n"
@@ -298,9 +302,9 @@ const Program kPrograms[] = {
      "outer join: 0 6\n"
      "outer join in parentheses: 0 6\n"
      "outer join nested: 0 5\n"
-     "  OPERATIONS     (none)\n"
-     "  SALES          ALLEN     \n"
-     "  SALES          TURNER    \n"
+     "  ORCHARDLEA     (none)\n"
+     "  SEDGE          AVERY     \n"
+     "  SEDGE          TOLLEY    \n"
      "outer join under OR refused: -3001\n",
     },
     /* The product's SQL forms: dates and their arithmetic, the date
@@ -372,19 +376,19 @@ const Program kPrograms[] = {
      "  TEXT(\"nvl\");\n"
      "  EXEC SQL SELECT DECODE(note, 'jan', 'January', 'feb', 'February', 'other') INTO :s FROM events WHERE id = 110;\n"
      "  TEXT(\"decode\");\n"
-     "  EXEC SQL SELECT SUBSTR(dname, 2, 3) || '/' || SUBSTR(dname, -3) INTO :s FROM dept WHERE deptno = 10;\n"
+     "  EXEC SQL SELECT SUBSTR(shopname, 2, 3) || '/' || SUBSTR(shopname, -3) INTO :s FROM shop WHERE shopno = 10;\n"
      "  TEXT(\"substr\");\n"
-     "  EXEC SQL SELECT INSTR(dname, 'C') INTO :n FROM dept WHERE deptno = 10;\n"
+     "  EXEC SQL SELECT INSTR(shopname, 'E') INTO :n FROM shop WHERE shopno = 10;\n"
      "  printf(\"instr: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT INSTR(dname, 'C', 1, 2) INTO :n FROM dept WHERE deptno = 10;\n"
+     "  EXEC SQL SELECT INSTR(shopname, 'E', 1, 2) INTO :n FROM shop WHERE shopno = 10;\n"
      "  printf(\"instr with an occurrence: %d %d\\n\", (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? n : 0);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM (SELECT deptno FROM dept MINUS SELECT deptno FROM emp);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM (SELECT shopno FROM shop MINUS SELECT shopno FROM clerk);\n"
      "  printf(\"minus: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  EXEC SQL SELECT 6 * 7 INTO :n FROM dual;\n"
      "  printf(\"dual: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT empno INTO :n FROM emp WHERE ROWNUM <= 1 AND deptno = 20;\n"
+     "  EXEC SQL SELECT clerkno INTO :n FROM clerk WHERE ROWNUM <= 1 AND shopno = 20;\n"
      "  printf(\"rownum: %d %d\\n\", (int)sqlca.sqlcode, sqlca.sqlerrd[2]);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp WHERE ROWNUM <= 2;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk WHERE ROWNUM <= 2;\n"
      "  printf(\"rownum under an aggregate refused: %d\\n\", (int)sqlca.sqlcode);\n"
      "  EXEC SQL SET ROLE NONE;\n"
      "  printf(\"set role: %d\\n\", (int)sqlca.sqlcode);\n"
@@ -417,9 +421,9 @@ const Program kPrograms[] = {
      "to_char: 0 [29-FEB-2024]\n"
      "nvl: 0 [none]\n"
      "decode: 0 [February]\n"
-     "substr: 0 [CCO/ING]\n"
-     "instr: 0 2\n"
-     "instr with an occurrence: {0 3|-3001 0}\n"
+     "substr: 0 [MBE/ELD]\n"
+     "instr: 0 4\n"
+     "instr with an occurrence: {0 8|-3001 0}\n"
      "minus: 0 1\n"
      "dual: 0 42\n"
      "rownum: 0 1\n"
@@ -547,13 +551,13 @@ const Program kPrograms[] = {
      "  printf(\"currval before nextval fails: %d\\n\", sqlca.sqlcode < 0);\n"
      "  EXEC SQL SELECT step_seq.NEXTVAL INTO :n FROM dual;\n"
      "  printf(\"first: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL INSERT INTO texts (id, a) SELECT step_seq.NEXTVAL, dname FROM dept;\n"
+     "  EXEC SQL INSERT INTO texts (id, a) SELECT step_seq.NEXTVAL, shopname FROM shop;\n"
      "  SHOW(\"insert select, a value per row\");\n"
      "  EXEC SQL SELECT COUNT(*), SUM(id) INTO :n, :m FROM texts;\n"
      "  printf(\"rows and their sum: %d %d %d\\n\", (int)sqlca.sqlcode, n, m);\n"
      "  EXEC SQL SELECT step_seq.CURRVAL INTO :n FROM dual;\n"
      "  printf(\"currval: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT step_seq.NEXTVAL, deptno FROM dept WHERE deptno <= 20;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT step_seq.NEXTVAL, shopno FROM shop WHERE shopno <= 20;\n"
      "  EXEC SQL OPEN c;\n"
      "  EXEC SQL FETCH c INTO :n, :m;\n"
      "  printf(\"cursor row: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
@@ -652,9 +656,9 @@ const Program kPrograms[] = {
     ** longer one fails with 1007 naming both lengths. */
     {"into_lists",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  char ename[11];\n"
-     "  double sal;\n"
-     "  int deptno;\n"
+     "  char cname[11];\n"
+     "  double pay;\n"
+     "  int shopno;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "static int warned;\n"
      "static void warn(void) { warned++; }\n"
@@ -665,21 +669,21 @@ const Program kPrograms[] = {
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
      "  EXEC SQL WHENEVER SQLWARNING DO warn();\n"
-     "  EXEC SQL SELECT ename, sal INTO :ename FROM emp WHERE empno = 7788;\n"
+     "  EXEC SQL SELECT cname, pay INTO :cname FROM clerk WHERE clerkno = 4140;\n"
      "  FLAGS(\"select into one short\");\n"
-     "  EXEC SQL SELECT ename INTO :ename FROM emp WHERE empno = 7369;\n"
+     "  EXEC SQL SELECT cname INTO :cname FROM clerk WHERE clerkno = 4102;\n"
      "  FLAGS(\"select into as long\");\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal, deptno FROM emp WHERE deptno = 30 ORDER BY empno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay, shopno FROM clerk WHERE shopno = 30 ORDER BY clerkno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :ename, :sal;\n"
+     "  EXEC SQL FETCH c INTO :cname, :pay;\n"
      "  FLAGS(\"fetch one short\");\n"
-     "  printf(\"  %s %.0f\\n\", ename, sal);\n"
+     "  printf(\"  %s %.0f\\n\", cname, pay);\n"
      "  EXEC SQL WHENEVER SQLWARNING CONTINUE;\n"
      "  printf(\"warnings seen: %d\\n\", warned);\n"
-     "  EXEC SQL FETCH c INTO :ename, :sal, :deptno, :deptno;\n"
+     "  EXEC SQL FETCH c INTO :cname, :pay, :shopno, :shopno;\n"
      "  FLAGS(\"fetch one too many\");\n"
      "  EXEC SQL CLOSE c;\n"
-     "  EXEC SQL SELECT ename INTO :ename, :sal FROM emp WHERE empno = 7788;\n"
+     "  EXEC SQL SELECT cname INTO :cname, :pay FROM clerk WHERE clerkno = 4140;\n"
      "  FLAGS(\"select into one too many\");\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  return 0;\n"
@@ -687,7 +691,7 @@ const Program kPrograms[] = {
      "select into one short: 0 [W..W] \n"
      "select into as long: 0 [....] \n"
      "fetch one short: 0 [W..W] \n"
-     "  ALLEN      1600\n"
+     "  AVERY      1600\n"
      "warnings seen: 2\n"
      "fetch one too many: -1007 [....] ZUL-01007: variable not in select list (INTO list 4, select list 3)\n"
      "select into one too many: -1007 [....] ZUL-01007: variable not in select list (INTO list 2, select list 1)\n",
@@ -697,25 +701,25 @@ const Program kPrograms[] = {
     ** without the check. */
     {"into_lists_checked",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  char ename[11];\n"
-     "  double sal;\n"
+     "  char cname[11];\n"
+     "  double pay;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL SELECT ename, sal INTO :ename FROM emp WHERE empno = 7788;\n"
-     "  printf(\"select into one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], ename);\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = 30 ORDER BY empno;\n"
+     "  EXEC SQL SELECT cname, pay INTO :cname FROM clerk WHERE clerkno = 4140;\n"
+     "  printf(\"select into one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], cname);\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = 30 ORDER BY clerkno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :ename;\n"
-     "  printf(\"fetch one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], ename);\n"
+     "  EXEC SQL FETCH c INTO :cname;\n"
+     "  printf(\"fetch one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], cname);\n"
      "  EXEC SQL CLOSE c;\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
      "kazc: KCC-I-02605 KCC-I-02605\n"
-     "select into one short: 0 WW CLERK     \n"
-     "fetch one short: 0 WW ALLEN     \n",
+     "select into one short: 0 WW CROFT     \n"
+     "fetch one short: 0 WW AVERY     \n",
      true,
     },
     /* The same failure is the same sqlcode on both databases. */
@@ -741,11 +745,11 @@ const Program kPrograms[] = {
      "  CODE(\"open of a cursor on a missing table\");\n"
      "  EXEC SQL LOCK TABLE no_such_table IN EXCLUSIVE MODE;\n"
      "  CODE(\"lock of a missing table\");\n"
-     "  EXEC SQL SELECT no_such_col INTO :n FROM emp WHERE empno = 7788;\n"
+     "  EXEC SQL SELECT no_such_col INTO :n FROM clerk WHERE clerkno = 4140;\n"
      "  CODE(\"select of a missing column\");\n"
-     "  EXEC SQL UPDATE emp SET no_such_col = 1;\n"
+     "  EXEC SQL UPDATE clerk SET no_such_col = 1;\n"
      "  CODE(\"update of a missing column\");\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (7788, 'TWIN');\n"
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (4140, 'TWIN');\n"
      "  CODE(\"unique key\");\n"
      "  EXEC SQL CREATE TABLE needs (id INTEGER NOT NULL, c CHAR(6));\n"
      "  EXEC SQL INSERT INTO needs (id) VALUES (NULL);\n"
@@ -753,9 +757,9 @@ const Program kPrograms[] = {
      "  EXEC SQL INSERT INTO needs (id) VALUES (1);\n"
      "  EXEC SQL UPDATE needs SET id = NULL;\n"
      "  CODE(\"update to NULL of NOT NULL\");\n"
-     "  EXEC SQL SELECT ename INTO :s FROM emp WHERE empno = 1;\n"
+     "  EXEC SQL SELECT cname INTO :s FROM clerk WHERE clerkno = 1;\n"
      "  CODE(\"select into of no row\");\n"
-     "  EXEC SQL DECLARE d CURSOR FOR SELECT ename FROM emp WHERE empno = 1;\n"
+     "  EXEC SQL DECLARE d CURSOR FOR SELECT cname FROM clerk WHERE clerkno = 1;\n"
      "  EXEC SQL OPEN d;\n"
      "  EXEC SQL FETCH d INTO :s;\n"
      "  CODE(\"fetch of no row\");\n"
@@ -834,8 +838,8 @@ class EsqlBackends : public esqlt::SuiteCluster<::testing::TestWithParam<Program
 ** by OR, two of which hold. */
 std::string with_or_chain(std::string body) {
   std::string chain;
-  for (int k = 0; k < 119; k++) chain += "empno = " + std::to_string(k + 1) + " OR ";
-  chain += "empno = 7788 OR ename = 'KING' OR empno = 7369";
+  for (int k = 0; k < 119; k++) chain += "clerkno = " + std::to_string(k + 1) + " OR ";
+  chain += "clerkno = 4140 OR cname = 'KEMP' OR clerkno = 4102";
   size_t at = body.find("@OR_CHAIN@");
   if (at != std::string::npos) body.replace(at, 10, chain);
   return body;
@@ -849,5 +853,118 @@ TEST_P(EsqlBackends, SameOutcomeOnSqliteAndPostgres) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, EsqlBackends, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program> &i) { return std::string(i.param.name); });
+
+/* Programs of their own, each run on both databases. */
+class EsqlOneProgram : public esqlt::SuiteCluster<::testing::Test> {};
+
+// A cud entry holds its statement's number in 16 bits, written as a short:
+// a cursor numbered past 32,767 (after as many declared cursors) is found
+// by its OPEN, FETCH and CLOSE and by UPDATE WHERE CURRENT OF, which names
+// it by number in the block's iteration count.
+TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
+  std::string body = std::string(kLogonPrologue) +
+                     "EXEC SQL BEGIN DECLARE SECTION;\n"
+                     "  int clerkno;\n"
+                     "  double pay;\n"
+                     "EXEC SQL END DECLARE SECTION;\n";
+  for (int i = 0; i < 32800; i++)
+    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT clerkno FROM clerk;\n";
+  body +=
+      "EXEC SQL DECLARE c CURSOR FOR SELECT clerkno, pay FROM clerk WHERE clerkno = 4140 FOR UPDATE;\n"
+      "int main(int argc, char **argv)\n"
+      "{\n"
+      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+      "  EXEC SQL OPEN c;\n"
+      "  EXEC SQL FETCH c INTO :clerkno, :pay;\n"
+      "  SHOW(\"fetch\");\n"
+      "  EXEC SQL UPDATE clerk SET pay = pay + 1 WHERE CURRENT OF c;\n"
+      "  SHOW(\"update where current of\");\n"
+      "  EXEC SQL CLOSE c;\n"
+      "  SHOW(\"close\");\n"
+      "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4140;\n"
+      "  printf(\"pay %.0f\\n\", pay);\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 0;\n"
+      "}\n";
+  run_on_both_backends(pg(), "cursor_numbers", kSchema, body,
+                       "fetch: 0 1\nupdate where current of: 0 1\nclose: 0 0\npay 3001\n");
+}
+
+// Host variables named in nls_char are bound as national character values,
+// a VARCHAR as a char array: their text goes in and comes back whole (the
+// char array blank-padded, as mode=ansi reads fixed-length text).
+TEST_F(EsqlOneProgram, NationalCharacterVariablesRun) {
+  run_on_both_backends(
+      pg(), "national", kSchema,
+      std::string(kLogonPrologue) +
+          "EXEC SQL BEGIN DECLARE SECTION;\n"
+          "  char nc[21];\n"
+          "  VARCHAR nv[21];\n"
+          "EXEC SQL END DECLARE SECTION;\n"
+          "int main(int argc, char **argv)\n"
+          "{\n"
+          "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+          "  strcpy(nc, \"Ærøskøbing\");\n"
+          "  strcpy((char *)nv.arr, \"Łódź\");\n"
+          "  nv.len = (unsigned short)strlen((char *)nv.arr);\n"
+          "  EXEC SQL INSERT INTO texts (id, a, b) VALUES (1, :nc, :nv);\n"
+          "  SHOW(\"insert\");\n"
+          "  memset(nc, 0, sizeof nc);\n"
+          "  memset(&nv, 0, sizeof nv);\n"
+          "  EXEC SQL SELECT b, a INTO :nc, :nv FROM texts WHERE id = 1;\n"
+          "  printf(\"select: %d [%s] [%.*s]\\n\", (int)sqlca.sqlcode, nc, nv.len, nv.arr);\n"
+          "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+          "  return 0;\n"
+          "}\n",
+      "insert: 0 1\nselect: 0 [Łódź             ] [Ærøskøbing]\n",
+      {"nls_char=(nc,nv)", "nls_local=yes", "mode=ansi"});
+}
+
+// A block names its statement's entry by a 16-bit offset: a program whose
+// entries pass 65,535 values gets a second cud array. Its 2,600 UPDATEs of
+// 26 values each fill the first array; the SELECT and the CONNECT after them
+// (the logon is defined last) lie in the second, and every statement runs.
+TEST_F(EsqlOneProgram, StatementsPastTheFirstCudArrayRun) {
+  std::string body =
+      "#include <stdio.h>\n"
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  char logon[300];\n"
+      "  int k, e, d, failed;\n"
+      "  double pay;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "static int logon_to(const char *service);\n"
+      "static void raise_pay(void)\n"
+      "{\n";
+  for (int i = 0; i < 2600; i++)
+    body +=
+        "  EXEC SQL UPDATE clerk SET pay = pay + :k WHERE clerkno = :e OR shopno = :d;\n"
+        "  failed += sqlca.sqlcode != 0;\n";
+  body +=
+      "}\n"
+      "static void show_pay(void)\n"
+      "{\n"
+      "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4102;\n"
+      "  printf(\"select: %d pay %.0f, %d updates failed\\n\", (int)sqlca.sqlcode, pay, failed);\n"
+      "}\n"
+      "int main(int argc, char **argv)\n"
+      "{\n"
+      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+      "  k = 1; e = 4102; d = -1;\n"
+      "  raise_pay();\n"
+      "  show_pay();\n"
+      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+      "  return 0;\n"
+      "}\n"
+      "static int logon_to(const char *service)\n"
+      "{\n"
+      "  snprintf(logon, sizeof logon, \"clerk/quill@%s\", service);\n"
+      "  EXEC SQL CONNECT :logon;\n"
+      "  printf(\"connect: %d\\n\", (int)sqlca.sqlcode);\n"
+      "  return sqlca.sqlcode != 0;\n"
+      "}\n";
+  run_on_both_backends(pg(), "large", kSchema, body,
+                       "connect: 0\nselect: 0 pay 3400, 0 updates failed\n");
+}
 
 }  // namespace

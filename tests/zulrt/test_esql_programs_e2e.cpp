@@ -82,7 +82,7 @@ const std::vector<Check> kSysheadersChecks = {
      "0|31125.0|slice-0\n1|93625.0|slice-1\n2|156125.0|slice-2\n3|218625.0|slice-3\n"}};
 
 const Program kPrograms[] = {
-    {"report", 0, {{"SELECT COUNT(*) FROM emp", "7\n"}}},
+    {"report", 0, {{"SELECT COUNT(*) FROM clerk", "7\n"}}},
     {"orders",
      0,
      {{"SELECT orderno, customer, note, total FROM orders ORDER BY orderno",
@@ -91,14 +91,14 @@ const Program kPrograms[] = {
        "1001|1|bolt|10|0.25\n1001|2|nut|10|0.1\n1003|1|spring|4|1.5\n"}}},
     {"bulk",
      0,
-     {{"SELECT empno, ename, sal FROM emp WHERE deptno = 40 ORDER BY empno",
+     {{"SELECT clerkno, cname, pay FROM clerk WHERE shopno = 40 ORDER BY clerkno",
        "9001|ANN|1000.0\n9002|BOB|1100.0\n9003|CY|NULL\n9004|DI|1300.0\n9005|ED|1400.0\n"
        "9011|ANN|1000.0\n9012|BOB|1100.0\n"}}},
     {"dynamic",
      0,
      {{"SELECT id, note FROM audit_log ORDER BY id", "1|it's one\n2|it's two\n3|late\n4|late\n"}}},
-    {"errors", 0, {{"SELECT COUNT(*), SUM(sal) FROM emp", "7|13425.0\n"}}},
-    {"ledger", 0, {{"SELECT COUNT(*) FROM emp", "7\n"}}, "ledger_count"},
+    {"errors", 0, {{"SELECT COUNT(*), SUM(pay) FROM clerk", "7|13425.0\n"}}},
+    {"ledger", 0, {{"SELECT COUNT(*) FROM clerk", "7\n"}}, "ledger_count"},
     {"sysheaders", 0, kSysheadersChecks, nullptr, "none"},
     {"sysheaders", 0, kSysheadersChecks, nullptr, "partial"},
     {"sysheaders", 0, kSysheadersChecks, nullptr, "full"},

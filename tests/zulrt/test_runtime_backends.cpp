@@ -15,14 +15,14 @@
 namespace {
 
 const char kSchema[] =
-    "CREATE TABLE DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14));"
-    "CREATE TABLE EMP (EMPNO INTEGER PRIMARY KEY, ENAME VARCHAR(10), SAL DOUBLE PRECISION,"
-    " COMM DOUBLE PRECISION, DEPTNO INTEGER);"
-    "INSERT INTO DEPT VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH'), (30, 'SALES');"
-    "INSERT INTO EMP VALUES (7369, 'SMITH', 800, NULL, 20), (7566, 'JONES', 2975, NULL, 20),"
-    " (7782, 'CLARK', 2450, NULL, 10), (7788, 'CLERK', 3000, NULL, 20), (7839, 'KING', 5000, NULL, "
+    "CREATE TABLE SHOP (SHOPNO INTEGER PRIMARY KEY, SHOPNAME VARCHAR(14));"
+    "CREATE TABLE CLERK (CLERKNO INTEGER PRIMARY KEY, CNAME VARCHAR(10), PAY DOUBLE PRECISION,"
+    " BONUS DOUBLE PRECISION, SHOPNO INTEGER);"
+    "INSERT INTO SHOP VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON'), (30, 'SEDGE');"
+    "INSERT INTO CLERK VALUES (4102, 'SPARK', 800, NULL, 20), (4125, 'JEWEL', 2975, NULL, 20),"
+    " (4136, 'CORBY', 2450, NULL, 10), (4140, 'CROFT', 3000, NULL, 20), (4158, 'KEMP', 5000, NULL, "
     "10),"
-    " (7876, 'ADAMS', 1100, NULL, 20), (7902, 'FORD', 3000, NULL, 20), (7934, 'MILLER', 1300, "
+    " (4171, 'ARDEN', 1100, NULL, 20), (4186, 'FINN', 3000, NULL, 20), (4194, 'MORROW', 1300, "
     "NULL, 10);";
 
 class RuntimeOnBackends : public ::testing::TestWithParam<zt::Backend> {
@@ -46,12 +46,12 @@ TEST_P(RuntimeOnBackends, DataChangesCursorsAndDynamicStatements) {
   const bool pg = db_.postgres();
   EXPECT_EQ(RunCase("dml"), kRtDmlOutput);
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(db_.Rows("SELECT EMPNO, ENAME, SAL, COMM FROM EMP WHERE EMPNO = 8000"),
+  EXPECT_EQ(db_.Rows("SELECT CLERKNO, CNAME, PAY, BONUS FROM CLERK WHERE CLERKNO = 8000"),
             std::vector<std::string>{"8000|NEWMAN|1234.5|NULL"});
   // A SQLite REAL reads as text with its fraction, a PostgreSQL double without.
-  EXPECT_EQ(db_.Rows("SELECT EMPNO, SAL FROM EMP WHERE DEPTNO = 10 ORDER BY EMPNO"),
-            pg ? (std::vector<std::string>{"7782|2550", "7839|5100"})
-               : (std::vector<std::string>{"7782|2550.0", "7839|5100.0"}));
+  EXPECT_EQ(db_.Rows("SELECT CLERKNO, PAY FROM CLERK WHERE SHOPNO = 10 ORDER BY CLERKNO"),
+            pg ? (std::vector<std::string>{"4136|2550", "4158|5100"})
+               : (std::vector<std::string>{"4136|2550.0", "4158|5100.0"}));
 
   EXPECT_EQ(RunCase("cursor"), kRtCursorOutput);
   EXPECT_EQ(status_, 0);

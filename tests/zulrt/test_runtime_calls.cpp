@@ -20,19 +20,20 @@
 namespace {
 
 const char kSchema[] =
-    "CREATE TABLE DEPT (DEPTNO INTEGER PRIMARY KEY, DNAME VARCHAR(14));"
-    "CREATE TABLE EMP (EMPNO INTEGER PRIMARY KEY, ENAME VARCHAR(10), SAL REAL, COMM REAL, DEPTNO INTEGER);"
-    "INSERT INTO DEPT VALUES (10, 'ACCOUNTING');"
-    "INSERT INTO DEPT VALUES (20, 'RESEARCH');"
-    "INSERT INTO DEPT VALUES (30, 'SALES');"
-    "INSERT INTO EMP VALUES (7369, 'SMITH', 800, NULL, 20);"
-    "INSERT INTO EMP VALUES (7566, 'JONES', 2975, NULL, 20);"
-    "INSERT INTO EMP VALUES (7782, 'CLARK', 2450, NULL, 10);"
-    "INSERT INTO EMP VALUES (7788, 'CLERK', 3000, NULL, 20);"
-    "INSERT INTO EMP VALUES (7839, 'KING', 5000, NULL, 10);"
-    "INSERT INTO EMP VALUES (7876, 'ADAMS', 1100, NULL, 20);"
-    "INSERT INTO EMP VALUES (7902, 'FORD', 3000, NULL, 20);"
-    "INSERT INTO EMP VALUES (7934, 'MILLER', 1300, NULL, 10);";
+    "CREATE TABLE SHOP (SHOPNO INTEGER PRIMARY KEY, SHOPNAME VARCHAR(14));"
+    "CREATE TABLE CLERK (CLERKNO INTEGER PRIMARY KEY, CNAME VARCHAR(10), PAY REAL, BONUS REAL, "
+    "SHOPNO INTEGER);"
+    "INSERT INTO SHOP VALUES (10, 'AMBERFIELD');"
+    "INSERT INTO SHOP VALUES (20, 'RIVERTON');"
+    "INSERT INTO SHOP VALUES (30, 'SEDGE');"
+    "INSERT INTO CLERK VALUES (4102, 'SPARK', 800, NULL, 20);"
+    "INSERT INTO CLERK VALUES (4125, 'JEWEL', 2975, NULL, 20);"
+    "INSERT INTO CLERK VALUES (4136, 'CORBY', 2450, NULL, 10);"
+    "INSERT INTO CLERK VALUES (4140, 'CROFT', 3000, NULL, 20);"
+    "INSERT INTO CLERK VALUES (4158, 'KEMP', 5000, NULL, 10);"
+    "INSERT INTO CLERK VALUES (4171, 'ARDEN', 1100, NULL, 20);"
+    "INSERT INTO CLERK VALUES (4186, 'FINN', 3000, NULL, 20);"
+    "INSERT INTO CLERK VALUES (4194, 'MORROW', 1300, NULL, 10);";
 
 class RuntimeCalls : public ::testing::Test {
  protected:
@@ -79,7 +80,7 @@ TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
             "bad statement: sqlcode=-900 rows=0 warn=-\n"
             "no row: sqlcode=1403 rows=0 warn=-\n"
             "truncated: sqlcode=0 rows=1 warn=W\n"
-            "name=[SMIT] ind=5\n"
+            "name=[SPAR] ind=5\n"
             "null without indicator: sqlcode=-1405 rows=1 warn=-\n"
             "too many rows: sqlcode=-2112 rows=1 warn=-\n"
             "block: sqlcode=-3001 rows=0 warn=-\n"
@@ -91,7 +92,7 @@ TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
             "quoted colon: sqlcode=0 rows=1 warn=-\n"
             "quoted=[it's :x]\n");
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EMP"), std::vector<std::string>{"8"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM CLERK"), std::vector<std::string>{"8"});
 }
 
 TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
@@ -102,7 +103,8 @@ TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
             "insert 9002: sqlcode=0 rows=1 warn=-\n"
             "commit release: sqlcode=0 rows=0 warn=-\n"
             "after release: sqlcode=-1012 rows=0 warn=-\n");
-  EXPECT_EQ(Rows("SELECT EMPNO, ENAME FROM EMP WHERE EMPNO > 9000"), std::vector<std::string>{"9002|KEPT"});
+  EXPECT_EQ(Rows("SELECT CLERKNO, CNAME FROM CLERK WHERE CLERKNO > 9000"),
+            std::vector<std::string>{"9002|KEPT"});
 }
 
 TEST_F(RuntimeCalls, HostArraysInsertAndSelectManyRows) {
@@ -111,8 +113,9 @@ TEST_F(RuntimeCalls, HostArraysInsertAndSelectManyRows) {
             "array insert: sqlcode=0 rows=5 warn=-\n"
             "array select: sqlcode=0 rows=5 warn=-\n"
             "  101 1 0\n  102 0 -1\n  103 3 0\n  104 0 -1\n  105 5 0\n");
-  EXPECT_EQ(Rows("SELECT EMPNO, ENAME, SAL FROM EMP WHERE DEPTNO = 50 ORDER BY EMPNO"),
-            (std::vector<std::string>{"101|A1|1.0", "102|B2|NULL", "103|C3|3.0", "104|D4|NULL", "105|E5|5.0"}));
+  EXPECT_EQ(Rows("SELECT CLERKNO, CNAME, PAY FROM CLERK WHERE SHOPNO = 50 ORDER BY CLERKNO"),
+            (std::vector<std::string>{"101|A1|1.0", "102|B2|NULL", "103|C3|3.0", "104|D4|NULL",
+                                      "105|E5|5.0"}));
 }
 
 TEST_F(RuntimeCalls, ExternalDatatypesConvertBothWays) {
@@ -132,9 +135,9 @@ TEST_F(RuntimeCalls, UnitsWithEqualStaticValuesKeepTheirCursorsApart) {
             "open a: sqlcode=0 rows=0 warn=-\n"
             "open b: sqlcode=0 rows=0 warn=-\n"
             "fetch a: sqlcode=0 rows=1 warn=-\n"
-            "a=7782\n"
+            "a=4136\n"
             "fetch b: sqlcode=0 rows=1 warn=-\n"
-            "b=ACCOUNTING\n");
+            "b=AMBERFIELD\n");
 }
 
 TEST_F(RuntimeCalls, AnsiModeUnitsReportNoRowAs100) {
@@ -175,12 +178,16 @@ TEST_F(RuntimeCalls, TraceRecordsEveryCallWithItsBinds) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "sqlcxt code=27 number=0 iters=10 binds=3 bind=1:97:1024:- bind=1:10:0:- bind=1:10:0:- "
                       "result=0 rows=0 sql=\"\"");
-  EXPECT_EQ(lines[1], "sqlcxt code=3 number=1 iters=1 binds=4 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:- "
-                      "bind=1:4:8:i result=0 rows=1 "
-                      "sql=\"INSERT INTO EMP (EMPNO,ENAME,SAL,COMM) VALUES (:empno,:ename,:sal,:comm:comm_i)\"");
-  EXPECT_EQ(lines[2], "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:11:i bind=2:4:8:- bind=2:4:8:i "
-                      "bind=1:3:4:- result=0 rows=1 sql=\"SELECT ENAME,SAL,COMM INTO :s1:i1,:out_sal,:out_comm "
-                      "INDICATOR :ci FROM EMP WHERE EMPNO=:empno\"");
+  EXPECT_EQ(lines[1],
+            "sqlcxt code=3 number=1 iters=1 binds=4 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:- "
+            "bind=1:4:8:i result=0 rows=1 "
+            "sql=\"INSERT INTO CLERK (CLERKNO,CNAME,PAY,BONUS) VALUES "
+            "(:clerkno,:cname,:pay,:bonus:bonus_i)\"");
+  EXPECT_EQ(
+      lines[2],
+      "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:11:i bind=2:4:8:- bind=2:4:8:i "
+      "bind=1:3:4:- result=0 rows=1 sql=\"SELECT CNAME,PAY,BONUS INTO :s1:i1,:out_pay,:out_bonus "
+      "INDICATOR :ci FROM CLERK WHERE CLERKNO=:clerkno\"");
   EXPECT_EQ(lines[5], "sqlcxt code=29 number=5 iters=1 binds=0 result=0 rows=0 sql=\"\"");
   for (const std::string& l : lines) EXPECT_EQ(l.find("quill"), std::string::npos) << l;
 }
@@ -190,10 +197,29 @@ TEST_F(RuntimeCalls, TraceShowsPiecesAndSqlstate) {
   std::vector<std::string> lines = TraceLines();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[1], "sqlbuft length=28");
-  EXPECT_EQ(lines[2], "sqlbuft length=9");
-  EXPECT_EQ(lines[3], "sqlcxt code=4 number=1 iters=1 binds=1 bind=2:3:4:- result=0 rows=1 "
-                      "sql=\"SELECT COUNT(*) INTO :count FROM EMP WHERE DEPTNO = 10\"");
+  EXPECT_EQ(lines[2], "sqlbuft length=11");
+  EXPECT_EQ(lines[3],
+            "sqlcxt code=4 number=1 iters=1 binds=1 bind=2:3:4:- result=0 rows=1 "
+            "sql=\"SELECT COUNT(*) INTO :count FROM CLERK WHERE SHOPNO = 10\"");
   EXPECT_EQ(lines[5], "sqlgs2t state=02000");
 }
 
 }  // namespace
+
+// A status area holds 70 bytes: a longer failure keeps its code and puts its
+// cause first, the trace keeps the whole text, and every code the library
+// gives has a text of its own.
+TEST_F(RuntimeCalls, StatusAreaTextsPutTheCauseFirstAndTheTraceKeepsThemWhole) {
+  EXPECT_EQ(RunCase("texts", true),
+            "no home: -12505 [ZUL-12505: ZULMAR_HOME is not set, so no service map names nowhere]\n"
+            "connect: sqlcode=0 rows=0 warn=-\n"
+            "two rows: -2112 [ZUL-02112: SELECT INTO returned more than one row]\n");
+  std::vector<std::string> lines = TraceLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(
+      std::string::npos,
+      lines[0].find(
+          " result=-12505 rows=0 error=\"ZUL-12505: listener could not resolve the service name "
+          "(ZULMAR_HOME is not set, so no service map names nowhere)\""))
+      << lines[0];
+}

@@ -26,25 +26,32 @@ std::string Outputs(const ZulrtScannedSql& s) {
 
 TEST(RuntimeSqlText, PlaceholdersBecomeNumberedParameters) {
   static const ScanCase kCases[] = {
-      {"DELETE FROM EMP WHERE EMPNO=:empno", false, "DELETE FROM EMP WHERE EMPNO=:b1", "i"},
-      {"UPDATE EMP SET SAL=:s1:i1 WHERE EMPNO=:x", false, "UPDATE EMP SET SAL=:b1 WHERE EMPNO=:b2", "ii"},
-      {"UPDATE EMP SET SAL=:sal INDICATOR :sal_i, COMM=:c", false, "UPDATE EMP SET SAL=:b1, COMM=:b2", "ii"},
+      {"DELETE FROM CLERK WHERE CLERKNO=:clerkno", false, "DELETE FROM CLERK WHERE CLERKNO=:b1",
+       "i"},
+      {"UPDATE CLERK SET PAY=:s1:i1 WHERE CLERKNO=:x", false,
+       "UPDATE CLERK SET PAY=:b1 WHERE CLERKNO=:b2", "ii"},
+      {"UPDATE CLERK SET PAY=:pay INDICATOR :pay_i, BONUS=:c", false,
+       "UPDATE CLERK SET PAY=:b1, BONUS=:b2", "ii"},
       // the same name twice is two binds, as the generated code binds it twice
       {"SELECT 1 FROM T WHERE A=:x OR B=:x", false, "SELECT 1 FROM T WHERE A=:b1 OR B=:b2", "ii"},
-      {"INSERT INTO T VALUES (:emp.name, :p->sal)", false, "INSERT INTO T VALUES (:b1, :b2)", "ii"},
-      {"SELECT ':x', \"A:B\" FROM T WHERE C=:y", false, "SELECT ':x', \"A:B\" FROM T WHERE C=:b1", "i"},
+      {"INSERT INTO T VALUES (:clerk.name, :p->pay)", false, "INSERT INTO T VALUES (:b1, :b2)",
+       "ii"},
+      {"SELECT ':x', \"A:B\" FROM T WHERE C=:y", false, "SELECT ':x', \"A:B\" FROM T WHERE C=:b1",
+       "i"},
       {"SELECT 'it''s :x' FROM T -- :z\nWHERE A=:a /* :q */", false,
        "SELECT 'it''s :x' FROM T -- :z\nWHERE A=:b1 /* :q */", "i"},
       {"SELECT A::TEXT FROM T WHERE B=:b", false, "SELECT A::TEXT FROM T WHERE B=:b1", "i"},
       {"INSERT INTO T SELECT * FROM U", true, "", ""},
-      {"SELECT ENAME, SAL INTO :s1:i1, :sal FROM EMP WHERE EMPNO=:e", true,
-       "SELECT ENAME, SAL  FROM EMP WHERE EMPNO=:b1", "ooi"},
+      {"SELECT CNAME, PAY INTO :s1:i1, :pay FROM CLERK WHERE CLERKNO=:e", true,
+       "SELECT CNAME, PAY  FROM CLERK WHERE CLERKNO=:b1", "ooi"},
       {"select a into :a from t", true, "select a  from t", "o"},
       // an INTO inside a subquery is not the statement's INTO
-      {"SELECT (SELECT COUNT(*) FROM T WHERE X IN (SELECT Y FROM Z)) INTO :n FROM DUAL WHERE Q=:q", true,
-       "SELECT (SELECT COUNT(*) FROM T WHERE X IN (SELECT Y FROM Z))  FROM DUAL WHERE Q=:b1", "oi"},
+      {"SELECT (SELECT COUNT(*) FROM T WHERE X IN (SELECT Y FROM Z)) INTO :n FROM DUAL WHERE Q=:q",
+       true, "SELECT (SELECT COUNT(*) FROM T WHERE X IN (SELECT Y FROM Z))  FROM DUAL WHERE Q=:b1",
+       "oi"},
       {"SELECT INTOX, A INTO :a FROM T", true, "SELECT INTOX, A  FROM T", "o"},
-      {"WITH W AS (SELECT 1 X) SELECT X INTO :x FROM W", true, "WITH W AS (SELECT 1 X) SELECT X  FROM W", "o"},
+      {"WITH W AS (SELECT 1 X) SELECT X INTO :x FROM W", true,
+       "WITH W AS (SELECT 1 X) SELECT X  FROM W", "o"},
   };
   for (const ScanCase& c : kCases) {
     ZulrtScannedSql s;

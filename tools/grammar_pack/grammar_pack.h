@@ -82,6 +82,17 @@ bool pack_read_expect(const std::string &path, PackExpect *out, std::string *err
 bool pack_read_grammar(const std::string &xml_path, const std::string &rules_path,
                        const PackExpect &expect, PackGrammar *g, std::string *error);
 
+/*
+** Checks the grammar source against g and the expectations: its %expect
+** (none counts as 0) is the expected shift/reduce conflicts, and every
+** alternative of its rules section carries exactly one comment holding only
+** a number, its rule's (the first alternative is rule 2, after the accept
+** rule), as many alternatives as g has rules. Returns false with *error
+** naming the file, the line and the rule.
+*/
+bool pack_check_grammar_source(const std::string &grammar_path, const PackGrammar &g,
+                               const PackExpect &expect, std::string *error);
+
 /* Checks the counts of *g against the expectations. Returns false with *error. */
 bool pack_check_counts(const PackGrammar &g, const PackExpect &expect, std::string *error);
 

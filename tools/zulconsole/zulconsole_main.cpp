@@ -4,28 +4,10 @@
 **
 **     zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS]
 **                [--timeout SECONDS] COMMAND ...
-**       getagentinfo
-**       setuser NAME ADDRESS [--protocol P] [--language L]
-**               [--max-jobstat N] [--max-evtrpt N]
-**       putfile LOCAL REMOTE [--binary]
-**       getfile REMOTE LOCAL [--binary]
-**       listen ADDRESS [--count N]
-**       schedulejob --user ACCOUNT --password-file FILE --owner NAME
-**                   --schedule TEXT (--inline SCRIPT | --inline-file FILE |
-**                   --script NAME) [--flags N] [--arg VALUE ...]
-**                   [--input PATH ...] [--input-text TEXT ...] [--object NAME]
-**                   [--owner-word N] [--output-limit N] [--disabled] [--held]
-**       modifyjob JOBID SCHEDULE [--disabled]
-**       showschedule
-**       canceljob JOBID [--interrupt]
-**       registerevent --owner NAME --event NAME --object SERVICE
-**                     --interval SECONDS [--fixit-job ID] [--flags N]
-**                     [--owner-word N] [--arg VALUE ...]
-**       cancelevent ID
-**       showevents
-**       getpackageinfo [NAME]
-**       admit NAME [--key-file FILE] [--admin]
-**       revoke NAME
+**
+** COMMAND is the command of a remote procedure (the procedure list of
+** rpc_procedures.h gives each its command and arguments), or listen, admit
+** or revoke; usage() prints them all with their arguments.
 **
 ** The agent's address is --agent, else tolvex.address of the parameter file
 ** (snmp.zul in $XKP_ADMIN or $ZULMAR_HOME/network/admin). File transfers go
@@ -108,32 +90,7 @@ unsigned long g_timeout_seconds = 30;
 void on_signal(int) { stop_requested = 1; }
 
 /* The usage on to; 0 for --help on the standard output, else 2. */
-int usage(FILE *to = stderr) {
-  fprintf(to,
-          "usage: zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS] [--timeout SECONDS] COMMAND ...\n"
-          "  getagentinfo\n"
-          "  setuser NAME ADDRESS [--protocol P] [--language L] [--max-jobstat N] [--max-evtrpt N]\n"
-          "  putfile LOCAL REMOTE [--binary]\n"
-          "  getfile REMOTE LOCAL [--binary]\n"
-          "  listen ADDRESS [--count N]\n"
-          "  schedulejob --user ACCOUNT --password-file FILE --owner NAME --schedule TEXT\n"
-          "              (--inline SCRIPT | --inline-file FILE | --script NAME) [--flags N] [--arg VALUE ...]\n"
-          "              [--input PATH ...] [--input-text TEXT ...] [--object NAME] [--owner-word N]\n"
-          "              [--output-limit N] [--disabled] [--held]\n"
-          "  modifyjob JOBID SCHEDULE [--disabled]\n"
-          "  showschedule\n"
-          "  canceljob JOBID [--interrupt]\n"
-          "  registerevent --owner NAME --event NAME --object SERVICE --interval SECONDS\n"
-          "                [--fixit-job ID] [--flags N] [--owner-word N] [--arg VALUE ...]\n"
-          "  cancelevent ID\n"
-          "  modifyevent ID [--owner-word N]\n"
-          "  showevents\n"
-          "  getpackageinfo [NAME]\n"
-          "  admit NAME [--key-file FILE] [--admin]\n"
-          "  revoke NAME\n"
-          "  (a console proves itself with --console NAME and --key-file FILE)\n");
-  return to == stdout ? 0 : 2;
-}
+int usage(FILE *to = stderr);
 
 /* What a connection cache result means, as a sentence for the console's
 ** user; a result without a sentence of its own shows its number. */
@@ -406,6 +363,7 @@ std::string agent_address(const Args &a, Console &c) {
 }
 
 int cmd_getagentinfo(const Args &a, Console &c) {
+  if (a.words.size() != 1) return usage();
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
     no_agent_address();
@@ -964,6 +922,52 @@ int cmd_revoke(const Args &a) {
   return 0;
 }
 
+int cmd_putfile(const Args &a, Console &c) { return cmd_file(a, c, true); }
+int cmd_getfile(const Args &a, Console &c) { return cmd_file(a, c, false); }
+
+/* One console command of the procedure list: its name, its arguments and what runs it. */
+struct ProcedureCommand {
+  const char *name;
+  const char *arguments; /* a "\n" begins a continuation line */
+  int (*run)(const Args &, Console &);
+};
+
+/* The commands of the procedure list, in its order. */
+// clang-format off
+#define RPC_COMMAND(name, arguments) {#name, arguments, cmd_##name},
+#define RPC_NO_COMMAND
+#define ZC_PROCEDURE_COMMAND(Name, CONSTANT, number, version, cls, mode, handler, access, notice, command) command
+const ProcedureCommand kCommands[] = {RPC_PROCEDURE_LIST(ZC_PROCEDURE_COMMAND)};
+#undef ZC_PROCEDURE_COMMAND
+#undef RPC_NO_COMMAND
+#undef RPC_COMMAND
+// clang-format on
+
+/* The commands that call no procedure, after the procedure list's. */
+const ProcedureCommand kLocalCommands[] = {
+    {"listen", "ADDRESS [--count N]", nullptr},
+    {"admit", "NAME [--key-file FILE] [--admin]", nullptr},
+    {"revoke", "NAME", nullptr},
+};
+
+int usage(FILE *to) {
+  std::string text =
+      "usage: zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS] [--timeout SECONDS] "
+      "COMMAND ...\n";
+  auto add = [&](const ProcedureCommand &c) {
+    std::string line = std::string("  ") + c.name + (*c.arguments ? " " : "");
+    std::string indent(line.size(), ' ');
+    for (const char *p = c.arguments; *p; p++)
+      line += *p == '\n' ? "\n" + indent : std::string(1, *p);
+    text += line + "\n";
+  };
+  for (const ProcedureCommand &c : kCommands) add(c);
+  for (const ProcedureCommand &c : kLocalCommands) add(c);
+  text += "  (a console proves itself with --console NAME and --key-file FILE)\n";
+  fputs(text.c_str(), to);
+  return to == stdout ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -981,29 +985,10 @@ int main(int argc, char **argv) {
     if (!c.start(a, a.words[1], 1, 10)) return 2;
     return cmd_listen(a, c);
   }
-  static const struct {
-    const char *name;
-    int (*run)(const Args &, Console &);
-  } commands[] = {
-      {"getagentinfo", cmd_getagentinfo},
-      {"setuser", cmd_setuser},
-      {"putfile", [](const Args &x, Console &y) { return cmd_file(x, y, true); }},
-      {"getfile", [](const Args &x, Console &y) { return cmd_file(x, y, false); }},
-      {"schedulejob", cmd_schedulejob},
-      {"modifyjob", cmd_modifyjob},
-      {"showschedule", cmd_showschedule},
-      {"canceljob", cmd_canceljob},
-      {"getpackageinfo", cmd_getpackageinfo},
-      {"registerevent", cmd_registerevent},
-      {"cancelevent", cmd_cancelevent},
-      {"modifyevent", cmd_modifyevent},
-      {"showevents", cmd_showevents},
-  };
   if (cmd == "admit") return cmd_admit(a);
   if (cmd == "revoke") return cmd_revoke(a);
-  for (const auto &command : commands) {
+  for (const auto &command : kCommands) {
     if (cmd != command.name) continue;
-    if (cmd == "getagentinfo" && a.words.size() != 1) return usage();
     if (!c.start(a, from, 0, 2) || !c.load_identity(a)) return 2;
     return command.run(a, c);
   }

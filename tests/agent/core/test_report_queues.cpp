@@ -481,6 +481,17 @@ TEST_F(ReportQueues, StatusQueueKeepsItsLimitAtEveryAdd) {
   ASSERT_EQ(QTAES_OK, qtajtdeq_Dequeue(&ctx_, h, QueueHeadMarker, nullptr));
   EXPECT_EQ(QTAES_OK, Queue(99, kIntermediate));
   EXPECT_EQ(99u, Jobs(h).back());
+
+  // A final status follows its own job's statuses; room is then made from the
+  // oldest statuses that are not final wherever they stand, before any final.
+  while (Count(h) > 0) ASSERT_EQ(QTAES_OK, qtajtdeq_Dequeue(&ctx_, h, QueueHeadMarker, nullptr));
+  for (uint32_t job = 1; job <= 20; job++) ASSERT_EQ(QTAES_OK, Queue(job, kIntermediate)) << job;
+  ASSERT_EQ(QTAES_OK, Queue(5, JOBSTAT_DONE));
+  ASSERT_EQ(QTAES_OK, Queue(201, JOBSTAT_DONE));
+  ASSERT_EQ(QTAES_OK, Queue(202, JOBSTAT_DONE));
+  want = {4, 5, 5, 201, 202};
+  for (uint32_t job = 6; job <= 20; job++) want.push_back(job);
+  EXPECT_EQ(want, Jobs(h));
 }
 
 // The agent's own delivery: the connection cache and the client stubs to a
@@ -622,22 +633,28 @@ TEST_F(ReportQueues, SilentConsoleHoldsOnlyTheCourier) {
   qtaxrpd_FreeRpcContext(&ctx_);
 }
 
-// Final statuses reach the console before intermediate ones queued earlier.
-// A status that leaves the queue while the courier carries it (a final one
-// made room) is delivered once, and costs its owner no back-off.
+// Final statuses reach the console before other jobs' intermediate ones
+// queued earlier, but never before an earlier status of their own job (a
+// run's start arriving after its end). A status that leaves the queue while
+// the courier carries it (a final one made room) is delivered once, and
+// costs its owner no back-off.
 TEST_F(ReportQueues, FinalStatusesGoAheadOfIntermediateOnesAndRoomMadeUnderwayIsNoFailure) {
   constexpr uint32_t kIntermediate = 16;
-  for (uint32_t job : {1u, 1u, 3u}) ASSERT_EQ(QTAES_OK, Queue(job, kIntermediate));
+  ASSERT_EQ(QTAES_OK, Queue(1, JOBSTAT_STARTED));
+  for (uint32_t job : {1u, 3u, 4u}) ASSERT_EQ(QTAES_OK, Queue(job, kIntermediate));
   ASSERT_EQ(QTAES_OK, Queue(2, JOBSTAT_DONE));
   ASSERT_EQ(QTAES_OK, Queue(1, JOBSTAT_FAILED));
+  ASSERT_EQ(QTAES_OK, Queue(4, JOBSTAT_DONE | JOBSTAT_EXPIRED));
   ASSERT_EQ(QTAES_OK, qtaescst_StartCourier(&ctx_));
   ASSERT_TRUE(PASS_UNTIL(Count(Entry(ann_)->statuses) == 0));
   using Job = std::pair<uint32_t, uint32_t>;
   EXPECT_EQ((std::vector<Job>{{2, JOBSTAT_DONE},
+                              {1, JOBSTAT_STARTED},
+                              {1, kIntermediate},
                               {1, JOBSTAT_FAILED},
-                              {1, kIntermediate},
-                              {1, kIntermediate},
-                              {3, kIntermediate}}),
+                              {3, kIntermediate},
+                              {4, kIntermediate},
+                              {4, JOBSTAT_DONE | JOBSTAT_EXPIRED}}),
             console_.jobs);
 
   // A full queue on its way to a slow console; a final status makes room meanwhile.

@@ -63,6 +63,26 @@ class UserTableTest : public ::testing::Test {
     return rc;
   }
 
+  // Adds users u1 and u2 through the mirror, u2 with address addr, and closes
+  // the table.
+  void addTwoUsers(const std::string &addr) {
+    init(comm_, 1);
+    EXPECT_EQ(add("u1", "tcp", "a1", "us"), 1u);
+    EXPECT_EQ(add("u2", "tcp", addr.c_str(), "us"), 2u);
+    ASSERT_EQ(qtaeucls_CloseUserTable(&comm_, nullptr, 0, nullptr), 0);
+  }
+  // Opens the table as each process does (through the mirror and in the
+  // file alone) and reads user 2 with address addr.
+  void readsUserTwo(const std::string &addr) {
+    for (auto [ctx, mirror] : {std::pair{&comm_, 1}, std::pair{&work_, 0}}) {
+      init(*ctx, mirror);
+      Got g;
+      ASSERT_EQ(info(*ctx, 2, &g), 0) << (mirror ? "in the mirror" : "in the file");
+      EXPECT_EQ(g.addr, addr);
+      ASSERT_EQ(qtaeucls_CloseUserTable(ctx, nullptr, 0, nullptr), 0);
+    }
+  }
+
   zt::TempDir dir_;
   zt::ScopedEnv home_;
   CipherPtr cipher_;
@@ -262,26 +282,37 @@ TEST_F(UserTableTest, UsersSurviveARestartWithTheirIdsAndLongAddresses) {
 // the side file of a user with a long address, and every process, whatever
 // its spelling, still opens the table and reads that user.
 TEST_F(UserTableTest, AHomeThroughASymbolicLinkKeepsLongAddresses) {
-  init(comm_, 1);
-  std::string longAddr(4096, 'L');
-  EXPECT_EQ(add("u1", "tcp", "a1", "us"), 1u);
-  EXPECT_EQ(add("u2", "tcp", longAddr.c_str(), "us"), 2u);
-  ASSERT_EQ(qtaeucls_CloseUserTable(&comm_, nullptr, 0, nullptr), 0);
-
+  const std::string longAddr(4096, 'L');
+  addTwoUsers(longAddr);
   zt::TempDir elsewhere;
   const std::string link = elsewhere / "home";
   ASSERT_EQ(symlink(dir_.path().c_str(), link.c_str()), 0);
   for (const std::string &home : {link, dir_.path(), link}) {
     SCOPED_TRACE(home);
     zt::ScopedEnv through("ZULMAR_HOME", home);
-    for (auto [ctx, mirror] : {std::pair{&comm_, 1}, std::pair{&work_, 0}}) {
-      init(*ctx, mirror);
-      Got g;
-      ASSERT_EQ(info(*ctx, 2, &g), 0) << (mirror ? "in the mirror" : "in the file");
-      EXPECT_EQ(g.addr, longAddr);
-      ASSERT_EQ(qtaeucls_CloseUserTable(ctx, nullptr, 0, nullptr), 0);
-    }
+    readsUserTwo(longAddr);
   }
+}
+
+// A process whose ZULMAR_HOME is relative to its working directory adds a user
+// with a long address (kept in a side file); a process working elsewhere with
+// the absolute home opens the table and reads that user.
+TEST_F(UserTableTest, AUserAddedUnderARelativeHomeIsReadFromAnywhere) {
+  struct WorkIn {
+    std::filesystem::path was = std::filesystem::current_path();
+    explicit WorkIn(const std::filesystem::path &dir) { std::filesystem::current_path(dir); }
+    ~WorkIn() { std::filesystem::current_path(was); }
+  };
+  const std::filesystem::path home(dir_.path());
+  const std::string longAddr(4096, 'R');
+  {
+    WorkIn there(home.parent_path());
+    zt::ScopedEnv relative("ZULMAR_HOME", home.filename().string());
+    addTwoUsers(longAddr);
+  }
+  zt::TempDir elsewhere;
+  WorkIn there(elsewhere.path());
+  readsUserTwo(longAddr);
 }
 
 // One flipped byte of an entry count: opening the table, looking a user up,

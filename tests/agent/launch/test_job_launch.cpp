@@ -49,8 +49,8 @@ class Launch : public ::testing::Test {
     me_ = me.name;
   }
   void TearDown() override {
-    sqtatejka_KillAllJobs(&ctx_);
-    sqtatesjp_SetJobProgram(nullptr);
+    qtawjka_KillAllJobs(&ctx_);
+    qtawsjp_SetJobProgram(nullptr);
     sqtsxfre_FreeService(ctx_.subagent);
   }
   // A job program: a shell script run in place of tolvexj.
@@ -58,7 +58,7 @@ class Launch : public ::testing::Test {
     std::string path = home_ / "bin/tolvexj";
     zt::write_file(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    sqtatesjp_SetJobProgram(path.c_str());
+    qtawsjp_SetJobProgram(path.c_str());
   }
   JobRunParams Params(uint32_t job) {
     JobRunParams p;
@@ -73,12 +73,12 @@ class Launch : public ::testing::Test {
   // Waits (bounded) for a job process to end; its exit state.
   int Finish(int32_t handle) {
     int state = 0;
-    EXPECT_TRUE(zt::eventually(30, [&] { return sqtatejx_JobExitState(handle, &state) == 1; }));
+    EXPECT_TRUE(zt::eventually(30, [&] { return qtawjx_JobExitState(handle, &state) == 1; }));
     return state;
   }
   std::string Param(pid_t pid) {
     std::string path;
-    sqtatejpp_JobParamPath(&ctx_, pid, &path);
+    qtawjpp_JobParamPath(&ctx_, pid, &path);
     return path;
   }
 
@@ -137,7 +137,7 @@ TEST_F(Launch, JobProgramGetsItsFileKeyAndEnvironment) {
   ASSERT_EQ(JOBP_KEY_RECORD_SIZE, write(kp[1], key_rec.data(), key_rec.size()));
   close(kp[1]);
   setenv(JOBP_KEY_FD_ENV, std::to_string(kp[0]).c_str(), 1);
-  ASSERT_EQ(1, sqtateijk_InheritedJobKey(&key));
+  ASSERT_EQ(1, qtawijk_InheritedJobKey(&key));
   // The run's report key is the one the agent makes again from the job id and the pid.
   unsigned char report_key[32];
   qtaujrk_JobReportKey(ctx_.agent_secret, 11, static_cast<uint32_t>(pid), report_key);
@@ -146,14 +146,14 @@ TEST_F(Launch, JobProgramGetsItsFileKeyAndEnvironment) {
   std::vector<unsigned char> buf;
   ASSERT_EQ(JOBP_OK, ReadJobParameters(&ctx_, &key, 1, &buf));
   JobRunParams back;
-  ASSERT_EQ(JOBP_OK, sqtateufa_UnflattenRecord(buf.data(), buf.size(), &back));
+  ASSERT_EQ(JOBP_OK, qtawufa_UnflattenRecord(buf.data(), buf.size(), &back));
   EXPECT_EQ(11u, back.job_id);
   EXPECT_EQ(me_, back.account);
   EXPECT_EQ(p.output_path, back.output_path);
 
   // Reaping removes the parameter file that the program left.
   EXPECT_TRUE(fs::exists(Param(pid)));
-  sqtatejrp_ReapJobs(&ctx_);
+  qtawjrp_ReapJobs(&ctx_);
   EXPECT_FALSE(fs::exists(Param(pid)));
 }
 
@@ -176,13 +176,13 @@ TEST_F(Launch, ExitStates) {
     ASSERT_GT(sqtatexe(&ctx_, Params(++job), &handle), 0);
     EXPECT_EQ(c.state, Finish(handle));
     int again = 0;
-    EXPECT_EQ(1, sqtatejx_JobExitState(handle, &again));  // asked twice, same answer
+    EXPECT_EQ(1, qtawjx_JobExitState(handle, &again));  // asked twice, same answer
     EXPECT_EQ(c.state, again);
   }
   int state = 0;
-  EXPECT_EQ(1, sqtatejx_JobExitState(987654, &state));
+  EXPECT_EQ(1, qtawjx_JobExitState(987654, &state));
   EXPECT_EQ(SQTATE_JOB_FAILED, state);
-  EXPECT_EQ(1, sqtatejx_JobExitState(-1, &state));
+  EXPECT_EQ(1, qtawjx_JobExitState(-1, &state));
 }
 
 TEST_F(Launch, KillJobEndsItsProcessGroupAndReaps) {
@@ -193,9 +193,9 @@ TEST_F(Launch, KillJobEndsItsProcessGroupAndReaps) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(zt::eventually(20, [&] { return zt::read_file(gc).size() > 1; }));
   int state = 0;
-  EXPECT_EQ(-1, sqtatejx_JobExitState(handle, &state));
-  EXPECT_EQ(0, sqtatejk_KillJob(handle));
-  EXPECT_EQ(1, sqtatejx_JobExitState(handle, &state));
+  EXPECT_EQ(-1, qtawjx_JobExitState(handle, &state));
+  EXPECT_EQ(0, qtawjk_KillJob(handle));
+  EXPECT_EQ(1, qtawjx_JobExitState(handle, &state));
   EXPECT_EQ(SQTATE_JOB_FAILED, state);
   pid_t grandchild = std::stoi(zt::read_file(gc));
   EXPECT_TRUE(zt::eventually(20, [&] {
@@ -211,7 +211,7 @@ TEST_F(Launch, CancelledJobIsKilledByPidAndReapedWithoutBeingAsked) {
   fs::create_directories(home_ / "bin");
   std::string sleeper = home_ / "bin/tolvexj";
   fs::copy_file("/bin/sleep", sleeper);
-  sqtatesjp_SetJobProgram(sleeper.c_str());
+  qtawsjp_SetJobProgram(sleeper.c_str());
   PipeRecord pipe{};
   char a0[] = "zulmaragent", a1[] = "600";
   char *argv[] = {a0, a1, nullptr};
@@ -227,13 +227,13 @@ TEST_F(Launch, CancelledJobIsKilledByPidAndReapedWithoutBeingAsked) {
   zt::TempDir scratch;
   zt::Child other({"/bin/sleep", "600"}, {}, scratch.path());
   ASSERT_TRUE(other.started());
-  EXPECT_EQ(-1, sqtatekjp_KillJobByPid(other.pid(), 100));
-  EXPECT_EQ(-1, sqtatekjp_KillJobByPid(1, 100));
-  EXPECT_EQ(-1, sqtatekjp_KillJobByPid(0, 100));
+  EXPECT_EQ(-1, qtawkjp_KillJobByPid(other.pid(), 100));
+  EXPECT_EQ(-1, qtawkjp_KillJobByPid(1, 100));
+  EXPECT_EQ(-1, qtawkjp_KillJobByPid(0, 100));
 
-  EXPECT_EQ(0, sqtatekjp_KillJobByPid(pid, 2000));
+  EXPECT_EQ(0, qtawkjp_KillJobByPid(pid, 2000));
   EXPECT_TRUE(zt::eventually(20, [&] {
-    sqtatejrp_ReapJobs(&ctx_);
+    qtawjrp_ReapJobs(&ctx_);
     return !fs::exists("/proc/" + std::to_string(pid));
   })) << "the cancelled job process was not reaped";
   EXPECT_FALSE(fs::exists(Param(pid)));
@@ -249,7 +249,7 @@ TEST_F(Launch, StartsOfAPassAreFinishedTogetherAndFailEachOnItsOwn) {
       "test -s \"$ZULMAR_HOME/network/agent/jparam/$$\" || exit 7\n"
       "touch \"$ZULMAR_HOME/ran.$$\"\nexit 0\n");
   auto ran = [&](pid_t pid) { return fs::exists(home_ / ("ran." + std::to_string(pid))); };
-  sqtatebsp_BeginStartPass(&ctx_);
+  qtawbsp_BeginStartPass(&ctx_);
   constexpr int kStarts = 3, kUnwritable = 1;
   pid_t pid[kStarts];
   int32_t handle[kStarts];
@@ -263,7 +263,7 @@ TEST_F(Launch, StartsOfAPassAreFinishedTogetherAndFailEachOnItsOwn) {
   for (int i = 0; i < kStarts; i++) EXPECT_FALSE(ran(pid[i]));  // held until finished
   for (int i = 0; i < kStarts; i++) {
     std::string why;
-    EXPECT_EQ(i == kUnwritable ? 1 : 0, sqtatefs_FinishStart(&ctx_, handle[i], &why));
+    EXPECT_EQ(i == kUnwritable ? 1 : 0, qtawfs_FinishStart(&ctx_, handle[i], &why));
     EXPECT_EQ(i == kUnwritable
                   ? "the job's output file could not be made: cannot create " +
                         std::string(home_ / "no-such-dir/out") + ": No such file or directory"
@@ -281,7 +281,7 @@ TEST_F(Launch, StartsOfAPassAreFinishedTogetherAndFailEachOnItsOwn) {
   int32_t unasked = -1;
   pid_t late = sqtatexe(&ctx_, Params(79), &unasked);
   ASSERT_GT(late, 0);
-  sqtateesp_EndStartPass(&ctx_);
+  qtawesp_EndStartPass(&ctx_);
   EXPECT_EQ(SQTATE_JOB_COMPLETED, Finish(unasked));
   EXPECT_TRUE(ran(late));
 }
@@ -296,7 +296,7 @@ TEST_F(Launch, RefusedRunsStartNothingAndLeaveNothing) {
   p.account = "bad name;rm";
   EXPECT_EQ(0, sqtatexe(&ctx_, p, &handle));
   // A missing job program: the held child is ended, its file removed.
-  sqtatesjp_SetJobProgram((home_ / "bin/missing").c_str());
+  qtawsjp_SetJobProgram((home_ / "bin/missing").c_str());
   p = Params(51);
   EXPECT_EQ(0, sqtatexe(&ctx_, p, &handle));
   EXPECT_EQ(-1, handle);
@@ -310,7 +310,7 @@ TEST_F(Launch, RootAccountNeedsTheSetting) {
   sqtsxfre_FreeService(ctx_.subagent);
   int active = 0;
   ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
-  EXPECT_EQ(0, sqtatearj_AllowRootJobs(&ctx_));
+  EXPECT_EQ(0, qtawarj_AllowRootJobs(&ctx_));
   Program("exit 0\n");
   JobRunParams p = Params(60);
   p.account = "root";
@@ -324,7 +324,7 @@ TEST_F(Launch, RootAccountNeedsTheSetting) {
                    std::string("tolvex.allow_root_jobs = ") + yes + "\n");
     sqtsxfre_FreeService(ctx_.subagent);
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
-    EXPECT_EQ(1, sqtatearj_AllowRootJobs(&ctx_)) << yes;
+    EXPECT_EQ(1, qtawarj_AllowRootJobs(&ctx_)) << yes;
   }
 }
 

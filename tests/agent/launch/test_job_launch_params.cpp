@@ -120,18 +120,18 @@ class ParamFile : public ::testing::Test {
   // Writes p for pid; returns the key and the file's path.
   std::string Write(const JobRunParams &p, pid_t pid, JobParamKey *key) {
     std::vector<unsigned char> rec;
-    EXPECT_EQ(0, sqtatefja_FlattenJobArgs(p, &rec));
-    EXPECT_EQ(0, sqtatenjk_NewJobKey(key));
-    EXPECT_EQ(1, sqtatewjp_WriteJobParamFile(&ctx_, rec, pid, getuid(), getgid(), key));
+    EXPECT_EQ(0, qtawfja_FlattenJobArgs(p, &rec));
+    EXPECT_EQ(0, qtawnjk_NewJobKey(key));
+    EXPECT_EQ(1, qtawwjp_WriteJobParamFile(&ctx_, rec, pid, getuid(), getgid(), key));
     std::string path;
-    EXPECT_EQ(0, sqtatejpp_JobParamPath(&ctx_, pid, &path));
+    EXPECT_EQ(0, qtawjpp_JobParamPath(&ctx_, pid, &path));
     return path;
   }
   int Read(const JobParamKey &key, pid_t pid, JobRunParams *out) {
     std::vector<unsigned char> buf;
     int rc = ReadJobParameters(&ctx_, &key, pid, &buf);
     if (rc != JOBP_OK) return rc;
-    return sqtateufa_UnflattenRecord(buf.data(), buf.size(), out);
+    return qtawufa_UnflattenRecord(buf.data(), buf.size(), out);
   }
 
   zt::TempDir home_;
@@ -170,7 +170,7 @@ TEST_F(ParamFile, RoundTripWithAndWithoutOccurrenceAndInputs) {
 TEST_F(ParamFile, RecordLayoutAndPadding) {
   JobRunParams p = sample(false, 0);
   std::vector<unsigned char> rec;
-  ASSERT_EQ(0, sqtatefja_FlattenJobArgs(p, &rec));
+  ASSERT_EQ(0, qtawfja_FlattenJobArgs(p, &rec));
   auto u32 = [&](size_t off) {
     return rec[off] | rec[off + 1] << 8 | rec[off + 2] << 16 | uint32_t(rec[off + 3]) << 24;
   };
@@ -190,7 +190,7 @@ TEST_F(ParamFile, RecordLayoutAndPadding) {
 
   // Grow the script until the record is a whole number of blocks.
   while (true) {
-    ASSERT_EQ(0, sqtatefja_FlattenJobArgs(p, &rec));
+    ASSERT_EQ(0, qtawfja_FlattenJobArgs(p, &rec));
     if (rec.size() % 8 == 0) break;
     p.script += "x";
   }
@@ -255,31 +255,31 @@ TEST_F(ParamFile, RefusesShortLongAlteredAndMisplacedFiles) {
 TEST_F(ParamFile, ParserRefusesTruncatedAndOversizedFields) {
   JobRunParams p = sample(true, 5);
   std::vector<unsigned char> rec;
-  ASSERT_EQ(0, sqtatefja_FlattenJobArgs(p, &rec));
+  ASSERT_EQ(0, qtawfja_FlattenJobArgs(p, &rec));
   JobRunParams out;
   for (size_t n = 0; n < rec.size(); n++) {
     std::vector<unsigned char> cut(rec.begin(), rec.begin() + static_cast<long>(n));
-    EXPECT_EQ(JOBP_EFORMAT, sqtateufa_UnflattenRecord(cut.data(), cut.size(), &out)) << n;
+    EXPECT_EQ(JOBP_EFORMAT, qtawufa_UnflattenRecord(cut.data(), cut.size(), &out)) << n;
   }
-  ASSERT_EQ(JOBP_OK, sqtateufa_UnflattenRecord(rec.data(), rec.size(), &out));
+  ASSERT_EQ(JOBP_OK, qtawufa_UnflattenRecord(rec.data(), rec.size(), &out));
   // Text length of the script made huge, then zero.
   for (uint32_t bad : {0xFFFFFFF0u, 0u}) {
     std::vector<unsigned char> r = rec;
     std::memcpy(&r[13], &bad, 4);
-    EXPECT_EQ(JOBP_EFORMAT, sqtateufa_UnflattenRecord(r.data(), r.size(), &out));
+    EXPECT_EQ(JOBP_EFORMAT, qtawufa_UnflattenRecord(r.data(), r.size(), &out));
   }
   // Total length beyond the buffer, or 8 bytes short of it.
   std::vector<unsigned char> r = rec;
   uint32_t total = static_cast<uint32_t>(rec.size() + 8);
   std::memcpy(&r[0], &total, 4);
-  EXPECT_EQ(JOBP_EFORMAT, sqtateufa_UnflattenRecord(r.data(), r.size(), &out));
+  EXPECT_EQ(JOBP_EFORMAT, qtawufa_UnflattenRecord(r.data(), r.size(), &out));
   r.resize(rec.size() + 8, 0);
   total = static_cast<uint32_t>(rec.size());
   std::memcpy(&r[0], &total, 4);
-  EXPECT_EQ(JOBP_EFORMAT, sqtateufa_UnflattenRecord(r.data(), r.size(), &out));
+  EXPECT_EQ(JOBP_EFORMAT, qtawufa_UnflattenRecord(r.data(), r.size(), &out));
   // Six inputs cannot be written.
   p.inputs.push_back({1, "sixth"});
-  EXPECT_EQ(1, sqtatefja_FlattenJobArgs(p, &rec));
+  EXPECT_EQ(1, qtawfja_FlattenJobArgs(p, &rec));
 }
 
 // A link planted under the name of a job process id is replaced, never written through.
@@ -288,7 +288,7 @@ TEST_F(ParamFile, WriterNeverFollowsAPlantedLink) {
   std::string victim = home_ / "victim";
   zt::write_file(victim, "untouched");
   std::string path;
-  ASSERT_EQ(0, sqtatejpp_JobParamPath(&ctx_, 7000, &path));
+  ASSERT_EQ(0, qtawjpp_JobParamPath(&ctx_, 7000, &path));
   fs::create_symlink(victim, path);
   JobParamKey key;
   Write(sample(false, 0), 7000, &key);
@@ -296,37 +296,37 @@ TEST_F(ParamFile, WriterNeverFollowsAPlantedLink) {
   EXPECT_FALSE(fs::is_symlink(path));
   JobRunParams back;
   EXPECT_EQ(JOBP_OK, Read(key, 7000, &back));
-  EXPECT_EQ(0, sqtatejd_DeleteJobParamFile(&ctx_, 7000));
+  EXPECT_EQ(0, qtawjd_DeleteJobParamFile(&ctx_, 7000));
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(0, sqtatejd_DeleteJobParamFile(&ctx_, 7000));  // none left: still 0
+  EXPECT_EQ(0, qtawjd_DeleteJobParamFile(&ctx_, 7000));  // none left: still 0
 }
 
 TEST_F(ParamFile, KeyHandOverThroughAnInheritedDescriptor) {
   JobParamKey key;
-  ASSERT_EQ(0, sqtatenjk_NewJobKey(&key));
+  ASSERT_EQ(0, qtawnjk_NewJobKey(&key));
   key.length = 4096;
   std::memset(key.mac, 0x5A, sizeof key.mac);
   unsigned char rec[JOBP_KEY_RECORD_SIZE];
-  sqtateekr_EncodeKeyRecord(&key, rec);
+  qtawekr_EncodeKeyRecord(&key, rec);
   int p[2];
   ASSERT_EQ(0, pipe(p));
   ASSERT_EQ(static_cast<ssize_t>(sizeof rec), write(p[1], rec, sizeof rec));
   close(p[1]);
   setenv(JOBP_KEY_FD_ENV, std::to_string(p[0]).c_str(), 1);
   JobParamKey got;
-  ASSERT_EQ(1, sqtateijk_InheritedJobKey(&got));
+  ASSERT_EQ(1, qtawijk_InheritedJobKey(&got));
   EXPECT_EQ(0, std::memcmp(&key, &got, sizeof key));
   EXPECT_EQ(nullptr, getenv(JOBP_KEY_FD_ENV));
   EXPECT_EQ(-1, fcntl(p[0], F_GETFD));  // closed after reading
-  EXPECT_EQ(0, sqtateijk_InheritedJobKey(&got));  // read once
+  EXPECT_EQ(0, qtawijk_InheritedJobKey(&got));  // read once
   // An announced descriptor that holds too little.
   ASSERT_EQ(0, pipe(p));
   ASSERT_EQ(3, write(p[1], rec, 3));
   close(p[1]);
   setenv(JOBP_KEY_FD_ENV, std::to_string(p[0]).c_str(), 1);
-  EXPECT_EQ(-1, sqtateijk_InheritedJobKey(&got));
+  EXPECT_EQ(-1, qtawijk_InheritedJobKey(&got));
   setenv(JOBP_KEY_FD_ENV, "2; rm", 1);
-  EXPECT_EQ(-1, sqtateijk_InheritedJobKey(&got));
+  EXPECT_EQ(-1, qtawijk_InheritedJobKey(&got));
 }
 
 }  // namespace

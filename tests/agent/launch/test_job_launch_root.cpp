@@ -61,8 +61,8 @@ class LaunchAsAccount : public ::testing::Test {
     ctx_.agent_dir = agent_dir_;
   }
   void TearDown() override {
-    sqtatejka_KillAllJobs(&ctx_);
-    sqtatesjp_SetJobProgram(nullptr);
+    qtawjka_KillAllJobs(&ctx_);
+    qtawsjp_SetJobProgram(nullptr);
     sqtsxfre_FreeService(ctx_.subagent);
     unsetenv("ZULMAR_HOME");
     std::error_code ec;
@@ -83,7 +83,7 @@ class LaunchAsAccount : public ::testing::Test {
   }
   int Finish(int32_t handle) {
     int state = 0;
-    EXPECT_TRUE(zt::eventually(60, [&] { return sqtatejx_JobExitState(handle, &state) == 1; }));
+    EXPECT_TRUE(zt::eventually(60, [&] { return qtawjx_JobExitState(handle, &state) == 1; }));
     return state;
   }
   static std::string Owner(const std::string &path) {
@@ -125,7 +125,7 @@ TEST_F(LaunchAsAccount, JobFilesBelongToTheAccount) {
                           "touch \"$ZULMAR_HOME/network/agent/planted\" 2> /dev/null\n"
                           "exit 0\n");
   chmod(program.c_str(), 0755);
-  sqtatesjp_SetJobProgram(program.c_str());
+  qtawsjp_SetJobProgram(program.c_str());
   JobRunParams p = Params(5, "");
   int32_t handle = -1;
   ASSERT_GT(sqtatexe(&ctx_, p, &handle), 0);
@@ -140,7 +140,7 @@ TEST_F(LaunchAsAccount, JobFilesBelongToTheAccount) {
 // The whole run as the account: tolvexj reads its file, runs the script as
 // the account and reports the result to the agent's address.
 TEST_F(LaunchAsAccount, TolvexjRunsTheScriptAsTheAccount) {
-  sqtatesjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
+  qtawsjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
   JobRunParams p = Params(6, "puts [exec id -un]\nreturn [list [exec id -u] done]\n");
   int32_t handle = -1;
   ASSERT_GT(sqtatexe(&ctx_, p, &handle), 0);
@@ -152,7 +152,7 @@ TEST_F(LaunchAsAccount, TolvexjRunsTheScriptAsTheAccount) {
   ASSERT_EQ(0, os_AccountLookup(account_->name().c_str(), &a));
   EXPECT_EQ(std::to_string(a.uid) + " done", h[0].result_text);
   EXPECT_EQ(account_->name() + "\n", zt::read_file(p.output_path));
-  sqtatejrp_ReapJobs(&ctx_);
+  qtawjrp_ReapJobs(&ctx_);
   EXPECT_TRUE(fs::is_empty(home_ + "/network/agent/jparam"));
 }
 

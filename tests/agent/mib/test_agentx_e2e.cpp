@@ -93,8 +93,95 @@ std::string unhex(const std::string &v) {
   return out + "\"";
 }
 
+// The SNMP agent library starts once in a process and cannot start again
+// after its shutdown, so one master, home and service serve every test of
+// this program, repeated runs included (made by the first test, ended when
+// the program ends); each test
+// gets its own agent context, database connections, value cache and MIB
+// registration, taken back from the library when an earlier test held it.
+struct SharedMaster {
+  zt::ScopedEnv admin{"XKP_ADMIN", std::nullopt};
+  zt::ScopedEnv messages{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
+  zt::TempDir dir;
+  std::unique_ptr<zt::SnmpMaster> snmp;
+  std::string socket;
+  ZulTestHome home;
+  NetworkGlobalContext *nl = nullptr;
+  SubagentService *svc = nullptr;
+  std::string failure;  // why the set-up failed, "" when it stands
+
+  ~SharedMaster() {
+    if (svc) sqtsxfre_FreeService(svc);
+    if (nl) nlstdstp(nl);
+  }
+};
+
+int start_instance(const std::string &service) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string conn = "internal/manager-pw@" + service;
+    ZulHda hda;
+    zhinit(&hda);
+    int rc = zhlogon(&hda, conn.c_str(), -1, "", -1, ZUL_MODE_SYSDBA | ZUL_MODE_PRELIM);
+    if (rc == 0) rc = zhstart(&hda, "", 0, nullptr);
+    zhlogoff(&hda);
+    if (rc == 0) rc = zhlogon(&hda, conn.c_str(), -1, "", -1, ZUL_MODE_SYSDBA);
+    for (const char *sql : {"ALTER DATABASE MOUNT", "ALTER DATABASE OPEN"}) {
+      int cur = -1;
+      if (rc == 0) rc = zhopen(&hda, &cur, -1);
+      if (rc == 0) rc = zhparse(&hda, cur, sql, -1);
+      if (rc == 0) rc = zhexec(&hda, cur);
+      if (cur >= 0) zhclose(&hda, cur);
+    }
+    zhlogoff(&hda);
+    _exit(rc ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class AgentxMaster : public ::testing::Test {
  protected:
+  static std::unique_ptr<SharedMaster> m_;
+
+  // The master, the trap sink, the home with its two databases and the
+  // service, started once; m_->failure says why when they could not be.
+  static void StartShared() {
+    m_ = std::make_unique<SharedMaster>();
+    m_->snmp = std::make_unique<zt::SnmpMaster>(m_->dir.path());
+    m_->socket = m_->snmp->socket_path();
+    m_->snmp->StartTrapd();
+    m_->snmp->StartSnmpd();
+    if (!m_->snmp->trapd()->started() || !m_->snmp->snmpd()->started()) {
+      m_->failure = "snmpd or snmptrapd did not start";
+      return;
+    }
+    // The databases serve SQLite's own dictionary; sales brings a replication
+    // catalogue.
+    m_->home.AddDatabase("sales", {"repcat.sql", "repsites.sql"}, kUsers);
+    m_->home.AddDatabase("test", {}, kUsers);
+    zt::write_file(m_->home.home() + "/network/admin/snmp.zul",
+                   "snmp.visibleservices = (sales, test)\n"
+                   "snmp.index.sales = 1\nsnmp.index.test = 2\n"
+                   "snmp.sid.sales = SALES\nsnmp.sid.test = TEST\n"
+                   "snmp.contact.sales = dba@example.org\n"
+                   "snmp.zulmarhome.sales = /opt/a\nsnmp.zulmarhome.test = /opt/b\n"
+                   "snmp.driver = agentx\n"
+                   "snmp.agentx.socket = " +
+                       m_->socket +
+                       "\n"
+                       "snmp.agentx.ping = 1\n");
+    char errtext[256] = "";
+    if (qtaxnli_InitNl(&m_->nl, 0, nullptr, "tolvex", 1, errtext) != 0) {
+      m_->failure = std::string("the network layer did not start: ") + errtext;
+      return;
+    }
+    int active = 0;
+    m_->svc = sqtsxcrt_CreateService(m_->nl, "tolvex", 0, nullptr, &active);
+    if (!m_->svc) m_->failure = "no sub-agent service";
+  }
+
   void SetUp() override {
     for (const char *tool :
          {"/usr/sbin/snmpd", "/usr/sbin/snmptrapd", "/usr/bin/snmpwalk", "/usr/bin/snmpget",
@@ -103,35 +190,16 @@ class AgentxMaster : public ::testing::Test {
         ZT_SKIP_MISSING() << tool << " is not installed (scripts/setup installs it)";
     g_now = 500;
     snltmhook(fake_clock);
-    snmp_ = std::make_unique<zt::SnmpMaster>(dir_.path());
-    socket_ = snmp_->socket_path();
-    StartTrapd();
-    StartSnmpd();
-
-    // The databases serve SQLite's own dictionary; sales brings a replication
-    // catalogue.
-    home_.AddDatabase("sales", {"repcat.sql", "repsites.sql"}, kUsers);
-    home_.AddDatabase("test", {}, kUsers);
-    zt::write_file(home_.home() + "/network/admin/snmp.zul",
-                   "snmp.visibleservices = (sales, test)\n"
-                   "snmp.index.sales = 1\nsnmp.index.test = 2\n"
-                   "snmp.sid.sales = SALES\nsnmp.sid.test = TEST\n"
-                   "snmp.contact.sales = dba@example.org\n"
-                   "snmp.zulmarhome.sales = /opt/a\nsnmp.zulmarhome.test = /opt/b\n"
-                   "snmp.driver = agentx\n"
-                   "snmp.agentx.socket = " + socket_ + "\n"
-                   "snmp.agentx.ping = 1\n");
-    char errtext[256] = "";
-    ASSERT_EQ(0, qtaxnli_InitNl(&nl_, 0, nullptr, "tolvex", 1, errtext)) << errtext;
-    int active = 0;
-    svc_ = sqtsxcrt_CreateService(nl_, "tolvex", 0, nullptr, &active);
-    ASSERT_NE(nullptr, svc_);
+    if (!m_) StartShared();
+    ASSERT_EQ("", m_->failure);
+    nl_ = m_->nl;
+    svc_ = m_->svc;
     ASSERT_STREQ("agentx", svc_->driver->name);
     ctx_.nl = nl_;
     ctx_.subagent = svc_;
     sqtsxsda_SetAgentData(svc_, &ctx_);
-    ASSERT_EQ(0, qtadblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
-    ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(0, qtamdblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
+    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_));
     ASSERT_EQ(2u, ctx_.database_count);
     ASSERT_EQ(0, qtamcini_InitMibCache(svc_, &ctx_));
     ASSERT_EQ(0u, sqtsxcap_GetCapabilities(svc_)) << "the subtrees are registered whole";
@@ -143,36 +211,31 @@ class AgentxMaster : public ::testing::Test {
 
   void TearDown() override {
     if (svc_) {
-      sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
+      if (mib_) sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
       qtamcfre_FreeMibCache(&ctx_);
-      qtadbfre_FreeDatabases(nl_, &ctx_);
+      qtamdbfre_FreeDatabases(nl_, &ctx_);
       std::free(listing_);
-      sqtsxfre_FreeService(svc_);
+      sqtsxsda_SetAgentData(svc_, nullptr);
     }
-    if (nl_) nlstdstp(nl_);
     snltmhook(nullptr);
   }
 
-  std::map<std::string, std::string> tool_env() const { return snmp_->tool_env(); }
+  std::map<std::string, std::string> tool_env() const { return m_->snmp->tool_env(); }
   void StartSnmpd() {
-    snmp_->StartSnmpd();
-    ASSERT_TRUE(snmp_->snmpd()->started());
-  }
-  void StartTrapd() {
-    snmp_->StartTrapd();
-    ASSERT_TRUE(snmp_->trapd()->started());
+    m_->snmp->StartSnmpd();
+    ASSERT_TRUE(m_->snmp->snmpd()->started());
   }
 
   // Runs a tool to its end while the sub-agent serves; its standard output.
   std::string Tool(std::vector<std::string> argv) {
-    zt::Child c(argv, tool_env(), dir_.path());
+    zt::Child c(argv, tool_env(), m_->dir.path());
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!c.wait(0) && std::chrono::steady_clock::now() < until) sqtsxwai_Wait(svc_, 20);
     last_err_ = c.err();
     last_out_ = c.out();
     return last_out_;
   }
-  std::string Peer() const { return snmp_->peer(); }
+  std::string Peer() const { return m_->snmp->peer(); }
   std::string Get(const std::string &oid) {
     std::string out = Tool({"/usr/bin/snmpget", "-v2c", "-c", "public", "-r", "0", "-t", "3",
                             "-On", "-Oq", "-Oe", Peer(), oid});
@@ -217,7 +280,7 @@ class AgentxMaster : public ::testing::Test {
     std::string oid = "1.3.6.1.2.1.27.1.1";
     for (int n = 0; n < 5000; n++) {
       std::string res;
-      if (qtamibq_Query(&ctx_, true, oid.c_str(), &res) != MIBCMD_OK) break;
+      if (sqtatembq_Query(&ctx_, true, oid.c_str(), &res) != MIBCMD_OK) break;
       size_t sp = res.find(' ');
       oid = res.substr(0, sp);
       out[oid] = res.substr(sp + 1);
@@ -225,18 +288,15 @@ class AgentxMaster : public ::testing::Test {
     return out;
   }
 
-  zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};
-  zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
-  zt::TempDir dir_;
-  std::unique_ptr<zt::SnmpMaster> snmp_;
-  std::string socket_, last_err_, last_out_;
-  ZulTestHome home_;
+  std::string last_err_, last_out_;
   NetworkGlobalContext *nl_ = nullptr;
   SubagentService *svc_ = nullptr;
   AgentContext ctx_{};
   void *listing_ = nullptr;
   void *mib_ = nullptr;
 };
+
+std::unique_ptr<SharedMaster> AgentxMaster::m_;
 
 TEST_F(AgentxMaster, SnmpwalkReadsWhatZultolvexReads) {
   auto own = OwnWalk();
@@ -320,7 +380,7 @@ TEST_F(AgentxMaster, SnmpgetAnswersCellsAndNoSuchInstance) {
                           "1.3.6.1.2.1.39.1.1.1.2.1", "1.3.6.1.2.1.39.1.1.1.4.2",
                           "1.3.6.1.4.1.62017.4.1.1.1.7.1"}) {
     std::string own;
-    ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own)) << oid;
+    ASSERT_EQ(MIBCMD_OK, sqtatembq_Query(&ctx_, false, oid, &own)) << oid;
     EXPECT_EQ(own, std::string(oid) + " " + Get(oid) + " ") << oid << ": " << last_err_;
   }
   // No row, a longer identifier than the row's, an unserved column.
@@ -352,9 +412,23 @@ TEST_F(AgentxMaster, ADeregisteredMibAnswersNothing) {
     EXPECT_EQ(0u, value.rfind("No Such", 0)) << oid << " = " << value;
 }
 
+// A MIB registered again after its deregistration answers again: the
+// library still holds the subtrees, which are taken back, not registered a
+// second time (which the library refuses as a duplicate).
+TEST_F(AgentxMaster, AMibRegisteredAgainAnswersAgain) {
+  const char *oid = "1.3.6.1.2.1.27.1.1.2.1";
+  std::string own;
+  ASSERT_EQ(MIBCMD_OK, sqtatembq_Query(&ctx_, false, oid, &own));
+  sqtsxdrg_DeregisterMib(svc_, nullptr, mib_);
+  mib_ = nullptr;
+  EXPECT_EQ("No Such Instance currently exists at this OID", Get(oid)) << last_err_;
+  ASSERT_EQ(0, sqtsxreg_RegisterMib(svc_, const_cast<MibSubtree **>(qtamib_Subtrees), &mib_));
+  EXPECT_EQ(own, std::string(oid) + " " + Get(oid) + " ") << last_err_;
+}
+
 TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
   ASSERT_EQ(0, abort_instance("test"));
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
   MonitoredEvent e{};
   e.registration_id = 77;
@@ -367,7 +441,7 @@ TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
   qtamibeo_EnterpriseText(&qtamib_StateTrap, enterprise, sizeof enterprise);
   std::string state_oid = std::string(enterprise) + ".0." + std::to_string(qtamib_StateTrap.specific);
   std::string event_oid = std::string(QTAMIB_ENTERPRISE_OID) + ".12.2.0.2";
-  auto log = [&] { return zt::read_file(dir_ / "traps.log"); };
+  auto log = [&] { return zt::read_file(m_->dir / "traps.log"); };
   EXPECT_TRUE(ServeUntil(30, [&] {
     std::string t = log();
     return t.find(state_oid) != std::string::npos && t.find(event_oid) != std::string::npos;
@@ -383,20 +457,22 @@ TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
                                       ".12.1.1.1.2.0 = STRING: \"tablespace.full\"")) << t;
   EXPECT_NE(std::string::npos, t.find(std::string(QTAMIB_ENTERPRISE_OID) +
                                       ".12.1.1.1.11.0 = STRING: \"92 percent\"")) << t;
+  // The database is up again for the tests after this one.
+  EXPECT_EQ(0, start_instance("test"));
 }
 
 TEST_F(AgentxMaster, RegistrationsComeBackAfterTheMasterRestarts) {
-  snmp_->snmpd()->signal(SIGTERM);
-  ASSERT_TRUE(snmp_->snmpd()->wait(30));
+  m_->snmp->snmpd()->signal(SIGTERM);
+  ASSERT_TRUE(m_->snmp->snmpd()->wait(30));
   // Served while the master is away: the lost connection is noticed.
   for (int i = 0; i < 5; i++) sqtsxwai_Wait(svc_, 20);
   StartSnmpd();
   const char *oid = "1.3.6.1.2.1.27.1.1.2.2";
   std::string own;
-  ASSERT_EQ(MIBCMD_OK, qtamibq_Query(&ctx_, false, oid, &own));
+  ASSERT_EQ(MIBCMD_OK, sqtatembq_Query(&ctx_, false, oid, &own));
   EXPECT_TRUE(ServeUntil(60, [&] { return std::string(oid) + " " + Get(oid) + " " == own; }))
       << "the sub-agent did not come back: " << last_out_ << " " << last_err_ << "\n"
-      << zt::read_file(dir_ / "snmpd.log");
+      << zt::read_file(m_->dir / "snmpd.log");
 }
 
 }  // namespace

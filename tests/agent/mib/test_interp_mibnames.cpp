@@ -15,7 +15,7 @@ struct MibNames : ::testing::Test {
   zt::ScopedEnv home{"ZULMAR_HOME", dir.path()};
   AgentContext ctx{};
   std::string mibs = dir / "network/agent/mibs";
-  void TearDown() override { sqtatemf_FreeMibNames(&ctx); }
+  void TearDown() override { qtammnf_FreeMibNames(&ctx); }
   std::string Pairs() {
     std::string s;
     for (const MibName &m : ctx.mib_names->entries) s += m.name + "=" + m.oid + ";";

@@ -182,15 +182,15 @@ class Mib : public ::testing::Test {
     ctx_.nl = nl_;
     ctx_.subagent = svc_;
     sqtsxsda_SetAgentData(svc_, &ctx_);
-    ASSERT_EQ(0, qtadblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
-    ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(0, qtamdblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
+    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_));
     ASSERT_EQ(2u, ctx_.database_count);
     // Start-up order: the cache is built with both databases up; the test
     // database is then taken down and the poll sees it go.
     ASSERT_EQ(0, qtamcini_InitMibCache(svc_, &ctx_));
     ASSERT_EQ(0, abort_instance("test"));
     g_counter = 4242;
-    qtadbpol_PollDatabases(svc_, &ctx_);
+    qtamdbpol_PollDatabases(svc_, &ctx_);
     ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
 
     names_.entries = {{"applEntry", "1.3.6.1.2.1.27.1.1"},
@@ -205,7 +205,7 @@ class Mib : public ::testing::Test {
     Zultcl_FreeState(ctx_.zultcl);
     ctx_.mib_names = nullptr;
     qtamcfre_FreeMibCache(&ctx_);
-    qtadbfre_FreeDatabases(nl_, &ctx_);
+    qtamdbfre_FreeDatabases(nl_, &ctx_);
     std::free(listing_);
     sqtsxfre_FreeService(svc_);
     nlstdstp(nl_);
@@ -476,12 +476,12 @@ TEST_F(Mib, OneStateChangeOneTrapFromTheWorkProcess) {
     g_traps.clear();
     ctx_.pipe = c.pipe;
     ASSERT_EQ(0, zuldb_WriteState(test_db.c_str(), ZUL_STATE_OPEN, 0));
-    qtadbpol_PollDatabases(svc_, &ctx_);
+    qtamdbpol_PollDatabases(svc_, &ctx_);
     ASSERT_EQ(QTADB_STATE_UP, ctx_.databases[1].state);
     g_counter += 10;
     ASSERT_EQ(0, abort_instance("test"));
-    qtadbpol_PollDatabases(svc_, &ctx_);
-    qtadbpol_PollDatabases(svc_, &ctx_);
+    qtamdbpol_PollDatabases(svc_, &ctx_);
+    qtamdbpol_PollDatabases(svc_, &ctx_);
     ASSERT_EQ(QTADB_STATE_DOWN, ctx_.databases[1].state);
     EXPECT_EQ(c.traps, g_traps.size());
     EXPECT_EQ(std::to_string(g_counter), qtamcget_GetMibCache(&ctx_)->groups[0][4].cells[1].text)
@@ -507,7 +507,7 @@ class MibOwnDictionary : public Mib {
 TEST_F(MibOwnDictionary, GetNextPassesADatabaseWithoutAValueOnToTheNext) {
   const std::string test_db = home_.home() + "/database/test.db";
   ASSERT_EQ(0, zuldb_WriteState(test_db.c_str(), ZUL_STATE_OPEN, 0));
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   ASSERT_EQ(QTADB_STATE_UP, ctx_.databases[1].state);
   Sql("UPDATE \"v$license\" SET sessions_highwater = NULL;");
   EXPECT_EQ("1.3.6.1.2.1.39.1.6.1.13.2 1", Eval("zultolvex getnext 1.3.6.1.2.1.39.1.6.1.13").second)

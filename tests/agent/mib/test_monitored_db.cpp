@@ -83,7 +83,7 @@ class Monitored : public ::testing::Test {
     test_ = home_.AddDatabase("test", {"catalogue.sql"}, kTestUsers);
   }
   void TearDown() override {
-    qtadbfre_FreeDatabases(nl_, &ctx_);
+    qtamdbfre_FreeDatabases(nl_, &ctx_);
     std::free(listing_);
     sqtsxfre_FreeService(svc_);
     nlstdstp(nl_);
@@ -104,7 +104,7 @@ class Monitored : public ::testing::Test {
     ctx_.nl = nl_;
     ctx_.subagent = svc_;
   }
-  int Load() { return qtadblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_); }
+  int Load() { return qtamdblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_); }
 
   // The newest error record: its code and its rendered text.
   int LastCode() { return nlergmco(&nl_->errstk, 1); }
@@ -149,7 +149,7 @@ TEST_F(Monitored, ServicesWithASidAreListedInIndexOrderAndLoggedOn) {
     EXPECT_STREQ("", Db(i).charset);
   }
 
-  ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
   EXPECT_EQ(0u, nlercnt(&nl_->errstk));
   for (uint32_t i = 0; i < 2; i++) {
     EXPECT_EQ(1, Db(i).logged_on);
@@ -167,7 +167,7 @@ TEST_F(Monitored, TheDefaultAccountIsASetting) {
   ASSERT_EQ(0, Load()) << Errors();
   ASSERT_EQ(1u, ctx_.database_count);
   EXPECT_STREQ("dflt/dflt-pw@sales", Db(0).connect);
-  ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
 }
 
@@ -316,7 +316,7 @@ TEST_F(Monitored, FirstLogonOutcomes) {
     SCOPED_TRACE(c.name);
     Params(c.params);
     ASSERT_EQ(0, Load()) << Errors();
-    EXPECT_EQ(c.rc, qtadbcon_ConnectAll(nl_, &ctx_));
+    EXPECT_EQ(c.rc, qtamdbcon_ConnectAll(nl_, &ctx_));
     EXPECT_EQ(c.code, LastCode()) << Errors();
     for (const auto &s : c.shown) EXPECT_NE(Errors().find(s), std::string::npos) << Errors();
     for (const auto &s : c.hidden) EXPECT_EQ(Errors().find(s), std::string::npos) << Errors();
@@ -344,16 +344,16 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   std::filesystem::create_directories(trace_dir);
   Params(TwoDatabases("qta.trace_level = 6\nqta.trace_directory = " + trace_dir + "\n"));
   ASSERT_EQ(0, Load()) << Errors();
-  ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
 
   // Both up: a poll changes nothing.
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_TRUE(g_traps.empty());
 
   // Another process aborts sales's instance.
   ASSERT_EQ(0, in_child([] { return abort_instance("sales"); }));
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
   EXPECT_EQ(0, Db(0).logged_on);
   EXPECT_EQ(QTADB_STATE_UP, Db(1).state) << "the other database is untouched";
@@ -370,14 +370,14 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   EXPECT_EQ(5, t.value);
 
   // Still down: the polls try to log on and send nothing more.
-  qtadbpol_PollDatabases(svc_, &ctx_);
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
   EXPECT_EQ(1u, g_traps.size());
 
   // Another process opens it again: the next poll logs on, without a trap.
   ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(sales_.c_str(), ZUL_STATE_OPEN, 0); }));
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_EQ(1, Db(0).logged_on);
   EXPECT_EQ(1, Db(0).replication);
@@ -390,8 +390,8 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   ColumnDescriptor *cols = nullptr;
   char *data = nullptr;
   char err[256];
-  ASSERT_EQ(0, qtadbexe_ExecuteQuery(&Db(0), "select sname from dba_repcat", &rows, &ncols, &cols,
-                                     &data, err, sizeof err, &hint))
+  ASSERT_EQ(0, qtamdbexe_ExecuteQuery(&Db(0), "select sname from dba_repcat", &rows, &ncols, &cols,
+                                      &data, err, sizeof err, &hint))
       << err;
   EXPECT_EQ(1u, rows);
   EXPECT_STREQ("SALES", data);
@@ -399,7 +399,7 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   std::free(data);
 
   // The connect strings hold the passwords: the trace shows services only.
-  qtadbfre_FreeDatabases(nl_, &ctx_);
+  qtamdbfre_FreeDatabases(nl_, &ctx_);
   nlstdstp(nl_);
   nl_ = nullptr;
   std::string trace;
@@ -414,13 +414,13 @@ TEST_F(Monitored, ADatabaseDownAtStartUpIsLoggedOnByALaterPoll) {
   ASSERT_EQ(0, zuldb_WriteState(sales_.c_str(), ZUL_STATE_DOWN, 0));
   Params(TwoDatabases());
   ASSERT_EQ(0, Load()) << Errors();
-  ASSERT_EQ(0, qtadbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
 
   ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(sales_.c_str(), ZUL_STATE_OPEN, 0); }));
-  qtadbpol_PollDatabases(svc_, &ctx_);
+  qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_STREQ("WE8ISO8859P1", Db(0).charset);
   EXPECT_EQ(1, Db(0).replication);
@@ -439,7 +439,7 @@ TEST(MaskConnect, ThePasswordNeverShows) {
   };
   for (const auto &c : cases) {
     char out[64];
-    qtadbmsk_MaskConnect(c.in, out, sizeof out);
+    qtamdbmsk_MaskConnect(c.in, out, sizeof out);
     EXPECT_STREQ(c.out, out) << c.in;
   }
 }

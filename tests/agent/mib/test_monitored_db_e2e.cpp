@@ -214,11 +214,11 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
   ctx.nl = nl;
   ctx.subagent = svc;
   void *listing = nullptr;
-  ASSERT_EQ(0, qtadblst_LoadDatabaseList(nl, svc, &ctx, &listing));
+  ASSERT_EQ(0, qtamdblst_LoadDatabaseList(nl, svc, &ctx, &listing));
   ASSERT_EQ(1u, ctx.database_count);
   DatabaseEntry &db = ctx.databases[0];
 
-  ASSERT_EQ(0, qtadbcon_ConnectAll(nl, &ctx)) << nlerstext(&nl->errstk);
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl, &ctx)) << nlerstext(&nl->errstk);
   EXPECT_EQ(QTADB_STATE_UP, db.state);
   EXPECT_STREQ("UTF8", db.charset);
   EXPECT_EQ(0, db.replication) << "PostgreSQL has no replication catalogue of ours";
@@ -231,22 +231,22 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
   EXPECT_EQ(std::string(whole).substr(0, 255),
             qtamcget_GetMibCache(&ctx)->groups[0][3].cells[0].text);
   qtamcfre_FreeMibCache(&ctx);
-  qtadbpol_PollDatabases(svc, &ctx);
+  qtamdbpol_PollDatabases(svc, &ctx);
   EXPECT_EQ(QTADB_STATE_UP, db.state);
   EXPECT_TRUE(g_traps.empty());
 
   ASSERT_TRUE(db_.SetDown(true));
-  qtadbpol_PollDatabases(svc, &ctx);
+  qtamdbpol_PollDatabases(svc, &ctx);
   EXPECT_EQ(QTADB_STATE_DOWN, db.state);
   ASSERT_EQ(1u, g_traps.size());
   EXPECT_EQ(SQTS_TRAP_DBSTATE, g_traps[0].slot);
   EXPECT_EQ("1.3.6.1.2.1.39.2", g_traps[0].enterprise);
   EXPECT_EQ(QTADB_STATE_DOWN, g_traps[0].value);
-  qtadbpol_PollDatabases(svc, &ctx);
+  qtamdbpol_PollDatabases(svc, &ctx);
   EXPECT_EQ(1u, g_traps.size()) << "one trap for one loss";
 
   ASSERT_TRUE(db_.SetDown(false));
-  qtadbpol_PollDatabases(svc, &ctx);
+  qtamdbpol_PollDatabases(svc, &ctx);
   EXPECT_EQ(QTADB_STATE_UP, db.state);
   EXPECT_STREQ("UTF8", db.charset);
   EXPECT_EQ(1u, g_traps.size()) << "no trap when the database comes back";
@@ -257,14 +257,14 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
   ColumnDescriptor *cols = nullptr;
   char *data = nullptr;
   char err[256];
-  EXPECT_EQ(0, qtadbexe_ExecuteQuery(&db, "select sessions_current from v$license", &rows, &ncols,
-                                     &cols, &data, err, sizeof err, &hint))
+  EXPECT_EQ(0, qtamdbexe_ExecuteQuery(&db, "select sessions_current from v$license", &rows, &ncols,
+                                      &cols, &data, err, sizeof err, &hint))
       << err;
   EXPECT_EQ(1u, rows);
   std::free(cols);
   std::free(data);
 
-  qtadbfre_FreeDatabases(nl, &ctx);
+  qtamdbfre_FreeDatabases(nl, &ctx);
   std::free(listing);
   sqtsxfre_FreeService(svc);
   nlstdstp(nl);

@@ -66,19 +66,19 @@ class Executor : public ::testing::Test {
         "CREATE TABLE log(msg VARCHAR2(20));";
     ASSERT_EQ(0, zuldb_RunScript(path_.c_str(), sql, err, sizeof err)) << err;
     std::memset(&db_, 0, sizeof db_);
-    ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
+    ASSERT_EQ(0, qtamdblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
     db_.logged_on = 1;
   }
   void TearDown() override {
-    qtadbfcs_FreeCache(&db_);
+    qtamdbfcs_FreeCache(&db_);
     zhlogoff(&db_.hda);
   }
 
   void run(Result &r, const std::string &sql, uint32_t rows, uint16_t hint) {
     r.rows = rows;
     r.hint = hint;
-    r.rc = qtadbexe_ExecuteQuery(&db_, sql.c_str(), &r.rows, &r.ncols, &r.cols, &r.data, r.err,
-                                 sizeof r.err, &r.hint);
+    r.rc = qtamdbexe_ExecuteQuery(&db_, sql.c_str(), &r.rows, &r.ncols, &r.cols, &r.data, r.err,
+                                  sizeof r.err, &r.hint);
   }
 
   ZulTestHome home_;
@@ -265,11 +265,11 @@ TEST_F(Executor, ANewLogonOpensTheCacheAnew) {
   ASSERT_NE(nullptr, db_.slots[0].text);
 
   // The logon goes and comes back: the cache is forgotten and reopened.
-  qtadbfcs_FreeCache(&db_);
+  qtamdbfcs_FreeCache(&db_);
   EXPECT_EQ(0, db_.cache_open);
   EXPECT_EQ(nullptr, db_.slots[0].text);
   zhlogoff(&db_.hda);
-  ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
+  ASSERT_EQ(0, qtamdblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
   Result b;
   run(b, "select count(*) from staff", 1, 0);
   ASSERT_EQ(0, b.rc) << b.err;
@@ -277,14 +277,14 @@ TEST_F(Executor, ANewLogonOpensTheCacheAnew) {
   EXPECT_EQ(1, db_.slots[0].use_count);
 
   // Without a logon the cursors cannot be opened.
-  qtadbfcs_FreeCache(&db_);
+  qtamdbfcs_FreeCache(&db_);
   zhlogoff(&db_.hda);
   Result c;
   run(c, "select count(*) from staff", 1, 0);
   EXPECT_EQ(1012, c.rc);
   EXPECT_STRNE("", c.err);
   EXPECT_EQ(0, db_.cache_open);
-  ASSERT_EQ(0, qtadblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
+  ASSERT_EQ(0, qtamdblon_Logon(&db_.hda, "clerk/quill-pw@sales"));
 }
 
 TEST(Logoff, AFailedLogoffIsRecordedAsError203) {
@@ -297,7 +297,7 @@ TEST(Logoff, AFailedLogoffIsRecordedAsError203) {
 
   ZulHda hda;
   zhinit(&hda);
-  EXPECT_EQ(1012, qtadblof_Logoff(nl, &hda));
+  EXPECT_EQ(1012, qtamdblof_Logoff(nl, &hda));
   ASSERT_EQ(1u, nlercnt(&nl->errstk));
   EXPECT_EQ(QTAX_FACILITY, nlergmfi(&nl->errstk, 1));
   EXPECT_EQ(203, nlergmco(&nl->errstk, 1));

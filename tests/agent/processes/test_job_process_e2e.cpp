@@ -47,12 +47,12 @@ class JobProcessE2E : public ::testing::Test {
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
     ASSERT_NE(nullptr, ctx_.subagent);
     ctx_.agent_dir = agent_dir_;
-    sqtatesjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
+    qtawsjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
   }
   void TearDown() override {
     if (!ctx_.subagent) return;
-    sqtatejka_KillAllJobs(&ctx_);
-    sqtatesjp_SetJobProgram(nullptr);
+    qtawjka_KillAllJobs(&ctx_);
+    qtawsjp_SetJobProgram(nullptr);
     sqtsxfre_FreeService(ctx_.subagent);
   }
   // Runs one job on object to its end; its exit state.
@@ -74,8 +74,8 @@ class JobProcessE2E : public ::testing::Test {
     EXPECT_GT(pid, 0);
     if (pid <= 0) return -1;
     int state = 0;
-    EXPECT_TRUE(zt::eventually(60, [&] { return sqtatejx_JobExitState(handle, &state) == 1; }));
-    sqtatejrp_ReapJobs(&ctx_);
+    EXPECT_TRUE(zt::eventually(60, [&] { return qtawjx_JobExitState(handle, &state) == 1; }));
+    qtawjrp_ReapJobs(&ctx_);
     return state;
   }
   std::string Output(uint32_t job) { return home_ / ("network/agent/out" + std::to_string(job)); }

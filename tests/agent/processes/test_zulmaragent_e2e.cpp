@@ -599,8 +599,6 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
                      file + "\n");
     return text;
   };
-  const std::string listen =
-      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -653,7 +651,8 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
       {"the port in use",
        {},
        "",
-       "QTS-00315: the agent cannot listen on " + listen + ": Address already in use",
+       "QTS-00315: the agent cannot listen on (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=HELD)): "
+       "Address already in use",
        true,
        true},
       {"unknown word", {"bogusword"}, "", "bogusword"},
@@ -665,17 +664,28 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    zt::write_file(param_file(), c.param_text.empty() ? original : c.param_text);
+    std::string param_text = c.param_text.empty() ? original : c.param_text;
+    std::string expect = c.expect;
     int held = -1;
     if (c.hold_port) {
+      // The port is taken by this test from the start (a port of the
+      // kernel's choosing, never one freed and bound again), and the
+      // agent's address names it.
       held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_port = htons(uint16_t(port));
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a));
       ASSERT_EQ(0, ::listen(held, 1));
+      socklen_t len = sizeof a;
+      ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr *>(&a), &len));
+      const std::string taken = std::to_string(ntohs(a.sin_port));
+      const std::string own = "(PORT=" + std::to_string(port) + ")";
+      ASSERT_NE(std::string::npos, param_text.find(own));
+      param_text.replace(param_text.find(own), own.size(), "(PORT=" + taken + ")");
+      expect.replace(expect.find("HELD"), 4, taken);
     }
+    zt::write_file(param_file(), param_text);
     std::vector<std::string> argv = {agent()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     zt::Child child(argv, env(), scratch.path());
@@ -684,7 +694,7 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     std::string err = child.err();
     EXPECT_NE(0, code);
     EXPECT_NE(-1, code) << "did not end";
-    EXPECT_NE(std::string::npos, err.find(c.expect)) << err;
+    EXPECT_NE(std::string::npos, err.find(expect)) << err;
     EXPECT_EQ(std::string::npos, err.find("not found in facility")) << err;
     if (c.one_line) {
       size_t lines = 0;

@@ -173,7 +173,10 @@ TEST_F(QueueClaimTest, SweepTouchesOnlyItsOwnQueuesNames) {
   qtaqfre_FreeData(a.get(), &out);
   a1 = open("a-1");
   ASSERT_NE(a1, nullptr);
-  for (const auto &n : orphansOfA1) EXPECT_FALSE(fileExists(dir_ / n)) << n;
+  EXPECT_FALSE(fileExists(dir_ / "a-1-5-9_2.q"));
+  // "a-1-5-9.q" is also the earlier form of a side file of a (block 5,
+  // counter 9, first retry): it stays while a is there.
+  EXPECT_TRUE(fileExists(dir_ / "a-1-5-9.q"));
   ASSERT_EQ(qtaqrec_GetRecord(a1.get(), la1, &out, nullptr), 0);
   EXPECT_EQ(bytesOf(out), big);
   qtaqfre_FreeData(a1.get(), &out);
@@ -228,6 +231,111 @@ TEST_F(QueueClaimTest, QueuesNamedLikeSideFilesOfAnotherAreNotSwept) {
     EXPECT_EQ(bytesOf(out), big);
     qtaqfre_FreeData(q.get(), &out);
   }
+}
+
+// A queue created while the queue whose side files its name resembles is
+// being opened: "a-1-2" beside "a". The creator is held at the moment its
+// file has got its name, and "a" is opened there; its sweep finds the new
+// file complete and locked and leaves it. The queue the creator reports is
+// the one in place: what it writes is there when the queue is opened again.
+TEST_F(QueueClaimTest, AQueueBeingCreatedIsNeverSwept) {
+  HandlePtr a = create("a", 100, 0);
+  a.reset();
+  struct Held {
+    QueueEnv env;
+    QueueFileName a;
+    std::string path;
+    QueueStatus opened = QueueResult::Lock;
+  } held{env_, {dir_.path(), "a", "q"}, "", QueueResult::Lock};
+  QueueEnv env = env_;
+  env.arg = &held;
+  env.create_hook = [](void *arg, const char *path) {
+    Held *h = static_cast<Held *>(arg);
+    h->path = path;
+    HandlePtr other(qtaqopn_OpenQueue(&h->env, h->a.directory + "/a.q", &h->a, &h->opened));
+  };
+  Bytes big = record(7, 600), small = record(8, 40);
+  QueueData bd = dataOf(big), sd = dataOf(small);
+  QueueLink lb, ls;
+  {
+    HandlePtr q = create("a-1-2", 100, 0, 1, &env);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(held.path, path("a-1-2"));
+    EXPECT_EQ(held.opened, 0) << "queue a was opened while a-1-2 was being made";
+    ASSERT_TRUE(fileExists(path("a-1-2"))) << "the new queue was swept by a's opening";
+    ASSERT_EQ(qtaqins_Enqueue(q.get(), &bd, 1, QueueTailMarker, &lb), 0);
+    ASSERT_EQ(qtaqins_Enqueue(q.get(), &sd, 2, QueueTailMarker, &ls), 0);
+  }
+  int code = -1;
+  HandlePtr q = open("a-1-2", &code);
+  ASSERT_NE(q, nullptr) << code;
+  EXPECT_EQ(contents(q.get()),
+            (std::vector<std::pair<std::uint32_t, Bytes>>{{1, big}, {2, small}}));
+  a = open("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(fileExists(path("a-1-2")));
+}
+
+// A side file of queue "a" in the earlier naming form, "a-1-3-1.q" (written
+// before the current form and still read), has the current form of a side
+// file of queue "a-1". Opening "a-1" leaves it while a is there, and a's
+// record still reads; it goes with its own entry. An orphan of "a-1" that no
+// earlier name of a can have goes at once, and one that can goes once a is
+// gone.
+TEST_F(QueueClaimTest, EarlierFormSideFilesOfAnotherQueueAreNotSwept) {
+  Bytes big = record(3, 600);
+  QueueData bd = dataOf(big);
+  QueueLink la;
+  std::string side;
+  {
+    HandlePtr a = create("a", 100, 0);
+    ASSERT_EQ(qtaqins_Enqueue(a.get(), &bd, 1, QueueTailMarker, &la), 0);
+    QueueData d{};
+    ASSERT_EQ(qtaqdat_GetData(a.get(), la, &d, nullptr), 0);
+    ASSERT_EQ(d.kind, QUEUE_KIND_SIDEFILE);
+    side.assign(reinterpret_cast<const char *>(d.data), d.length);
+    qtaqfre_FreeData(a.get(), &d);
+  }
+  // The entry (block 1 of 256-byte blocks) renamed to the earlier form, as an
+  // earlier version wrote it; the journal would restore the current name.
+  const std::string legacy = dir_ / "a-1-3-1.q";
+  ASSERT_EQ(rename(side.c_str(), legacy.c_str()), 0);
+  unlink((path("a") + "-journal").c_str());
+  Bytes file = readFile(path("a"));
+  ASSERT_EQ(la.block, 1u);
+  setLe32(file, 256 + 48, static_cast<std::uint32_t>(legacy.size()));
+  std::memset(&file[256 + 64], 0, 128);
+  std::memcpy(&file[256 + 64], legacy.data(), legacy.size());
+  writeFile(path("a"), file);
+  const Bytes junk = {'j', 'u', 'n', 'k'};
+  writeFile(dir_ / "a-1-5-9_1.q", junk);  // a-1's orphan only
+  writeFile(dir_ / "a-1-6-9.q", junk);    // a-1's orphan, or an earlier name of a's
+
+  QueueStatus code = QueueResult::Ok;
+  QueueCreateRecord r = rec("a-1", 100);
+  HandlePtr a1(qtaqtc_TestAndCreate(&env_, &r, &code));
+  ASSERT_NE(a1, nullptr) << code;
+  a1.reset();
+  a1 = open("a-1");
+  ASSERT_NE(a1, nullptr);
+  EXPECT_TRUE(fileExists(legacy)) << "a's side file swept by a-1";
+  EXPECT_FALSE(fileExists(dir_ / "a-1-5-9_1.q"));
+  EXPECT_TRUE(fileExists(dir_ / "a-1-6-9.q"));
+  a1.reset();
+
+  HandlePtr a = open("a");
+  ASSERT_NE(a, nullptr);
+  QueueData out{};
+  ASSERT_EQ(qtaqrec_GetRecord(a.get(), la, &out, nullptr), 0);
+  EXPECT_EQ(bytesOf(out), big);
+  qtaqfre_FreeData(a.get(), &out);
+  ASSERT_EQ(qtaqdeq_Dequeue(a.get(), la, nullptr, nullptr), 0);
+  EXPECT_FALSE(fileExists(legacy)) << "removed with its entry";
+  a.reset();
+  ASSERT_EQ(unlink(path("a").c_str()), 0);
+  a1 = open("a-1");
+  ASSERT_NE(a1, nullptr);
+  EXPECT_FALSE(fileExists(dir_ / "a-1-6-9.q")) << "with a gone, no entry of a can name it";
 }
 
 }  // namespace

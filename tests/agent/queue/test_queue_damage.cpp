@@ -367,8 +367,8 @@ TEST_F(QueueDamageTest, LinkDamageIsAnsweredBeforeAnyLinkIsTrusted) {
 
 // A checker of the file's list written from the file format alone: the end
 // links agree with the count, every next link names its target's block and
-// sequence id, every previous link leads back (its sequence word the
-// entry's, or 0 for unknown), every entry's block is marked
+// sequence id (or 0 for unknown), every previous link leads back (its
+// sequence word the entry's, or 0 for unknown), every entry's block is marked
 // in use and its lengths fit, and the walk from the head meets exactly the
 // count and ends at the tail.
 bool listIsSound(const Bytes &b) {
@@ -384,7 +384,7 @@ bool listIsSound(const Bytes &b) {
     if (cur >= 8 * (B - 78) || !(b[78 + cur / 8] >> (cur % 8) & 1)) return false;
     const std::size_t e = std::size_t(cur) * B;
     if (b[e] != 1 || le32(b, e + 4) != cur) return false;
-    if (steps > 0 && le32(b, e + 8) != wantSeq) return false;
+    if (steps > 0 && wantSeq != 0 && le32(b, e + 8) != wantSeq) return false;
     const std::uint32_t backSeq = le32(b, e + 32);  // 0: unknown
     if (le32(b, e + 28) != prevBlock || (backSeq != 0 && backSeq != prevSeq)) return false;
     const std::uint32_t len = le32(b, e + 48), stored = le32(b, e + 56);
@@ -494,19 +494,29 @@ TEST_F(QueueDamageTest, FuzzedFilesAreRefusedOrStaySound) {
   EXPECT_GT(succeeded, 0);
 }
 
-// Previous links whose sequence word is 0, as a writer leaves them that
-// takes the old tail's link from the header's block number alone (after
-// reopening a file): 0 is never a sequence id and reads as unknown. Every
-// operation works on such a file and leaves its list sound; the links handed
-// out carry the entries' real sequence ids.
-TEST_F(QueueDamageTest, UnknownPreviousSequenceWordsAreRead) {
+// Links whose sequence word is 0, as a writer leaves them that takes a
+// link from the header's block number alone after reopening a file: the
+// previous link of an entry added at the tail, the next link of one added at
+// the head. 0 is never a sequence id and reads as unknown, in either
+// direction. Every operation works on such a file and leaves its list sound;
+// the links handed out carry the entries' real sequence ids. A wrong word
+// other than 0 is still refused.
+TEST_F(QueueDamageTest, UnknownSequenceWordsAreRead) {
   makeQueue();
   const std::uint32_t seq[4] = {0, le32(file_, 256 + 8), le32(file_, 2 * 256 + 8),
                                 le32(file_, 3 * 256 + 8)};
-  Bytes zeroed = file_;
-  setLe32(zeroed, 2 * 256 + 32, 0);
-  setLe32(zeroed, 3 * 256 + 32, 0);
-  ASSERT_TRUE(listIsSound(zeroed));
+  const std::size_t prev2 = 2 * 256 + 32, prev3 = 3 * 256 + 32;  // back to 1, back to 2
+  const std::size_t next1 = 256 + 20, next2 = 2 * 256 + 20;      // on to 2, on to 3
+  struct Words {
+    const char *what;
+    std::vector<std::size_t> zeroed;
+    std::size_t wrong;  // a word then set to another entry's id
+    std::uint32_t wrong_seq;
+  } words[] = {
+      {"previous links", {prev2, prev3}, prev3, seq[2] + 1},
+      {"next links", {next1, next2}, next2, seq[3] + 1},
+      {"both", {prev2, prev3, next1, next2}, next1, seq[3]},
+  };
   Bytes r = record(9, 40);
   QueueData d = dataOf(r);
   const QueueLink one = {1, seq[1], 0}, two = {2, seq[2], 0}, three = {3, seq[3], 0};
@@ -545,35 +555,50 @@ TEST_F(QueueDamageTest, UnknownPreviousSequenceWordsAreRead) {
          EXPECT_EQ(l.seq, seq[2]) << "the entry's own id, not the stored 0";
          return rc;
        }},
+      {"neighbour after the head",
+       [&](QueueHandle *h) {
+         QueueLink l{};
+         int rc = qtaqnbr_Neighbour(h, one, 1, &l);
+         EXPECT_EQ(l.block, 2u);
+         EXPECT_EQ(l.seq, seq[2]) << "the entry's own id, not the stored 0";
+         return rc;
+       }},
       {"dequeue the tail", [&](QueueHandle *h) { return dequeue(h, three); }},
       {"dequeue the middle", [&](QueueHandle *h) { return dequeue(h, two); }},
       {"dequeue the head", [&](QueueHandle *h) { return dequeue(h, one); }},
       {"enqueue at the tail",
        [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, QueueTailMarker, nullptr); }},
+      {"enqueue at the head",
+       [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, QueueHeadMarker, nullptr); }},
       {"enqueue after the first",
        [&](QueueHandle *h) { return qtaqins_Enqueue(h, &d, 9, one, nullptr); }},
       {"modify the middle", [&](QueueHandle *h) { return qtaqmod_Modify(h, two, &d, 9); }},
   };
-  for (const Op &op : ops) {
-    damage([&](Bytes &b) { b = zeroed; });
-    int code = -1;
-    HandlePtr h = open("dmg", &code);
-    ASSERT_NE(h, nullptr) << op.what << " code " << code;
-    EXPECT_EQ(op.run(h.get()), 0) << op.what;
-    std::uint32_t n = 0;
-    EXPECT_EQ(qtaqcnt_Count(h.get(), &n), 0) << op.what;
-    h.reset();
-    EXPECT_TRUE(listIsSound(readFile(path("dmg")))) << op.what;
+  for (const Words &w : words) {
+    SCOPED_TRACE(w.what);
+    Bytes zeroed = file_;
+    for (std::size_t off : w.zeroed) setLe32(zeroed, off, 0);
+    ASSERT_TRUE(listIsSound(zeroed));
+    for (const Op &op : ops) {
+      damage([&](Bytes &b) { b = zeroed; });
+      int code = -1;
+      HandlePtr h = open("dmg", &code);
+      ASSERT_NE(h, nullptr) << op.what << " code " << code;
+      EXPECT_EQ(op.run(h.get()), 0) << op.what;
+      std::uint32_t n = 0;
+      EXPECT_EQ(qtaqcnt_Count(h.get(), &n), 0) << op.what;
+      h.reset();
+      EXPECT_TRUE(listIsSound(readFile(path("dmg")))) << op.what;
+    }
+    damage([&](Bytes &b) {
+      b = zeroed;
+      setLe32(b, w.wrong, w.wrong_seq);
+    });
+    HandlePtr h = open("dmg");
+    ASSERT_NE(h, nullptr);
+    QueueListItem items[4];
+    EXPECT_EQ(qtaqlst_ListEntries(h.get(), QueueHeadMarker, items, sizeof items), QUEUE_EDAMAGED);
   }
-  // A wrong word other than 0 is still refused.
-  damage([&](Bytes &b) {
-    b = zeroed;
-    setLe32(b, 3 * 256 + 32, seq[2] + 1);
-  });
-  HandlePtr h = open("dmg");
-  ASSERT_NE(h, nullptr);
-  QueueListItem items[4];
-  EXPECT_EQ(qtaqlst_ListEntries(h.get(), QueueHeadMarker, items, sizeof items), QUEUE_EDAMAGED);
 }
 
 }  // namespace

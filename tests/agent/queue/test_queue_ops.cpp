@@ -674,6 +674,10 @@ TEST_F(QueueFixture, OpenOfAMissingFileCreatesNothing) {
   EXPECT_EQ(open("nothere", &code), nullptr);
   EXPECT_EQ(code, QUEUE_ENOFILE);
   EXPECT_FALSE(fileExists(path("nothere")));
+  QueueFileName gone{dir_ / "gone", "q", "q"};
+  QueueStatus missing = QueueResult::Ok;
+  EXPECT_EQ(qtaqopn_OpenQueue(&env_, gone.directory + "/q.q", &gone, &missing), nullptr);
+  EXPECT_TRUE(missing == QueueResult::NoFile) << "no directory: " << missing.text();
   std::string longName(130, 'n');
   QueueStatus status = QueueResult::Ok;
   QueueHandle *h = qtaqopn_OpenQueue(&env_, dir_ / longName, nullptr, &status);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -182,22 +183,56 @@ TEST(Dispatch, ConsolesCallEverythingButTheReportsWhichOnlyJobProcessesSend) {
   }
 }
 
-TEST(Dispatch, TheTableHoldsAllFifteenProceduresInOrder) {
-  const uint32_t order[] = {101, 102, 103, 104, 105, 200, 202, 201, 204, 205, 301, 304, 305, 307, 308};
+// The table holds the procedure list's rows in its order, each with its
+// descriptor and its access, and nothing else.
+TEST(Dispatch, TheTableHoldsEveryListedProcedureInOrder) {
+  struct Row {
+    uint32_t number;
+    const RpcDescriptor *descriptor;
+    uint16_t version, cls, mode;
+    uint32_t access;
+  };
+#define LISTED(Name, CONSTANT, number, version, cls, mode, handler, access, notice, command) \
+  {number, &qtaxrd_##Name, version, cls, mode, RPCA_##access},
+  const Row listed[] = {RPC_PROCEDURE_LIST(LISTED)};
+#undef LISTED
   size_t n = 0;
   for (const RpcProcedureRow *r = RpcProcedureTable; r->number; r++, n++) {
-    ASSERT_LT(n, 15u);
-    EXPECT_EQ(r->number, order[n]);
+    ASSERT_LT(n, std::size(listed));
+    SCOPED_TRACE(r->number);
+    EXPECT_EQ(r->number, listed[n].number);
+    EXPECT_EQ(r->descriptor, listed[n].descriptor);
+    EXPECT_NE(r->handler, nullptr);
+    EXPECT_EQ(r->access, listed[n].access);
     EXPECT_EQ(r->descriptor->proc, r->number);
+    EXPECT_EQ(r->descriptor->version, listed[n].version);
+    EXPECT_EQ(r->descriptor->cls, listed[n].cls);
+    EXPECT_EQ(r->descriptor->mode, listed[n].mode);
     EXPECT_STREQ(r->descriptor->ifid, "D2D9F95C82BF-05ED-E000-7230083159B0");
     EXPECT_EQ(r->descriptor->flags, 0x0080);
   }
-  EXPECT_EQ(n, 15u);
-  EXPECT_EQ(qtaxrd_ScheduleJob.version, 2);
-  EXPECT_EQ(qtaxrd_SetUser.version, 2);
-  EXPECT_EQ(qtaxrd_GetFile.mode, 2);
-  EXPECT_EQ(qtaxrd_ShowSchedule.cls, 0);
-  EXPECT_EQ(qtaxrd_PutFile.cls, 2);
+  EXPECT_EQ(n, std::size(listed));
+}
+
+// What travels never changes: every released procedure keeps its number,
+// version, class and mode, whatever the list gains.
+TEST(Dispatch, ReleasedProceduresKeepTheirCallHeaders) {
+  struct Released {
+    uint32_t number;
+    uint16_t version, cls, mode;
+  } const released[] = {
+      {101, 2, 1, 1}, {102, 1, 1, 1}, {103, 1, 0, 1}, {104, 1, 1, 1}, {105, 1, 1, 1},
+      {200, 1, 2, 1}, {201, 1, 2, 1}, {202, 1, 2, 1}, {204, 1, 0, 1}, {205, 1, 2, 1},
+      {301, 2, 2, 1}, {304, 1, 1, 2}, {305, 1, 2, 1}, {307, 1, 2, 1}, {308, 1, 0, 1},
+  };
+  for (const Released &p : released) {
+    SCOPED_TRACE(p.number);
+    const RpcDescriptor *d = qtaxrdf_FindDescriptor(p.number);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->version, p.version);
+    EXPECT_EQ(d->cls, p.cls);
+    EXPECT_EQ(d->mode, p.mode);
+  }
 }
 
 }  // namespace

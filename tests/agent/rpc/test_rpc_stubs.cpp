@@ -374,7 +374,7 @@ TEST_F(Stubs, PackageInfoCopiesTheResultText) {
 }
 
 TEST_F(Stubs, AgentInfoCopiesTheAddresses) {
-  AddressDatabase dbs[2] = {{S("SALES"), S("sales"), S("/home/a")}, {nullptr, S("db2"), nullptr}};
+  AddressDatabase dbs[2] = {{S("SALES"), S("sales"), S("/home/a")}, {nullptr, S("stock"), nullptr}};
   AddressRecord rec{};
   rec.database_count = 2;
   rec.databases = dbs;
@@ -391,7 +391,7 @@ TEST_F(Stubs, AgentInfoCopiesTheAddresses) {
   EXPECT_STREQ(info.databases[0].sid_service, "SALES");
   EXPECT_STREQ(info.databases[0].home, "/home/a");
   EXPECT_EQ(info.databases[1].sid_service, nullptr);
-  EXPECT_STREQ(info.databases[1].service, "db2");
+  EXPECT_STREQ(info.databases[1].service, "stock");
   EXPECT_STREQ(info.listen_address, rec.address);
   EXPECT_EQ(info.spawn_address, nullptr);
   EXPECT_EQ(info.aux_description, nullptr);  // not handed back

@@ -43,8 +43,8 @@ class JobSurroundings : public ::testing::Test {
     ctx_.agent_dir = agent_dir_;
   }
   void TearDown() override {
-    sqtatejka_KillAllJobs(&ctx_);
-    sqtatesjp_SetJobProgram(nullptr);
+    qtawjka_KillAllJobs(&ctx_);
+    qtawsjp_SetJobProgram(nullptr);
     sqtsxfre_FreeService(ctx_.subagent);
   }
 
@@ -70,7 +70,7 @@ TEST_F(JobSurroundings, AJobStartsCleanWhateverTheAgentHolds) {
                           "echo \"$TOLVEX_JOBKEY_FD\" > \"" + out + "/keyfd\"\n"
                           "exit 0\n");
   fs::permissions(program, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  sqtatesjp_SetJobProgram(program.c_str());
+  qtawsjp_SetJobProgram(program.c_str());
 
   // What the agent holds: its PATH, a console's key, plumbing, and a
   // descriptor without close-on-exec.
@@ -100,7 +100,7 @@ TEST_F(JobSurroundings, AJobStartsCleanWhateverTheAgentHolds) {
   close(leaked);
   ASSERT_GT(pid, 0);
   int state = 0;
-  ASSERT_TRUE(zt::eventually(30, [&] { return sqtatejx_JobExitState(handle, &state) == 1; }));
+  ASSERT_TRUE(zt::eventually(30, [&] { return qtawjx_JobExitState(handle, &state) == 1; }));
   EXPECT_EQ(SQTATE_JOB_COMPLETED, state);
 
   std::set<std::string> names;

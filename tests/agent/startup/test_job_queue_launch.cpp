@@ -65,8 +65,8 @@ class JobQueueLaunch : public ::testing::Test {
     me_ = pw->pw_name;
   }
   void TearDown() override {
-    sqtatejka_KillAllJobs(&ctx_);
-    sqtatesjp_SetJobProgram(nullptr);
+    qtawjka_KillAllJobs(&ctx_);
+    qtawsjp_SetJobProgram(nullptr);
     qtajqsrv_SetServices(nullptr);
     if (ctx_.job_queue) qtajqcls_CloseJQ(&ctx_);
     static_cast<void>(qtaesfre_FreeOutgoingQueues(&ctx_));
@@ -78,7 +78,7 @@ class JobQueueLaunch : public ::testing::Test {
     std::string path = home_ / "bin/tolvexj";
     zt::write_file(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    sqtatesjp_SetJobProgram(path.c_str());
+    qtawsjp_SetJobProgram(path.c_str());
   }
   uint32_t Schedule(const char *schedule) {
     std::string text = "puts hi\n", user = me_, password = "pw", owner = "ann", object = "", args = "";
@@ -109,9 +109,9 @@ class JobQueueLaunch : public ::testing::Test {
   // Waits (bounded) until the work loop's reaper has seen the job process end.
   bool Ended(uint32_t handle) {
     return zt::eventually(30, [&] {
-      sqtatejrp_ReapJobs(&ctx_);
+      qtawjrp_ReapJobs(&ctx_);
       int state = 0;
-      return sqtatejx_JobExitState(static_cast<int32_t>(handle), &state) == 1;
+      return qtawjx_JobExitState(static_cast<int32_t>(handle), &state) == 1;
     });
   }
 
@@ -222,7 +222,7 @@ TEST_F(JobQueueLaunch, CancelKillsTheRunningJobProcess) {
   ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id, "ann"));
   EXPECT_TRUE(Ended(rec.handle));
   int state = 0;
-  EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
+  EXPECT_EQ(1, qtawjx_JobExitState(static_cast<int32_t>(rec.handle), &state));
   EXPECT_EQ(SQTATE_JOB_FAILED, state);
   EXPECT_TRUE(ctx_.job_queue->index.empty());
 }
@@ -248,9 +248,9 @@ TEST_F(JobQueueLaunch, CancelEndsTheRunWhateverItsProcessRuns) {
     ASSERT_NE(0u, rec.pid);
     ASSERT_EQ(0, qtajqcjb_CancelJob(&ctx_, 1, id, "ann"));
     // Ended when the cancel answered: its exit state is there at once.
-    sqtatejrp_ReapJobs(&ctx_);
+    qtawjrp_ReapJobs(&ctx_);
     int state = 0;
-    EXPECT_EQ(1, sqtatejx_JobExitState(static_cast<int32_t>(rec.handle), &state));
+    EXPECT_EQ(1, qtawjx_JobExitState(static_cast<int32_t>(rec.handle), &state));
     EXPECT_TRUE(ctx_.job_queue->index.empty());
     // One final status, failed and the job removed, says who cancelled it; the reaping adds none.
     ASSERT_EQ(0, qtajqexe_ExecuteJQ(&ctx_));

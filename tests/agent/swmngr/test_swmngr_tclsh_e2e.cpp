@@ -192,6 +192,32 @@ TEST_F(Tclsh, StageAndInstallFromAMedium) {
             "zpkg " + tree + " {Zulmar SQL client} 2.3.1 {zsql ztools} " + medium + "\n");
 }
 
+// An interactive installation from an existing response file records the
+// answers that response file gave (the installation's input), with the home it
+// went to, never the medium's defaults in their place; the response file is
+// left as it was.
+TEST_F(Tclsh, TheRecordOfAnInstallationFromAResponseFileHoldsItsAnswers) {
+  std::string medium = zt::source_dir() + "/tests/fixtures/swmngr/medium";
+  std::string product_home = scratch / "product";
+  const std::string response =
+      "[installer]\npackage = zpkg\n[response zsql]\ngroup = sales\nport = 2410\n";
+  zt::write_file(scratch / "zpkg.rsp", response);
+  std::string out = run("stagePackage " + medium +
+                        " zpkg\n"
+                        "puts [installPackage [list {zpkg}] {} -interactive -respfile " +
+                        scratch / "zpkg.rsp" + " -record " + scratch / "zpkg.rec" + " -home " +
+                        product_home + "]\n");
+  EXPECT_EQ(out, "zpkg\n");
+  EXPECT_EQ(zt::read_file(scratch / "zpkg.rsp"), response);
+  std::string rec = zt::read_file(scratch / "zpkg.rec");
+  EXPECT_NE(rec.find("[response zsql]\ngroup = sales\nport = 2410\n"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("home = " + product_home + "\n"), std::string::npos) << rec;
+  EXPECT_NE(rec.find("# package zpkg tree "), std::string::npos) << rec;
+  struct stat st;
+  ASSERT_EQ(stat((scratch / "zpkg.rec").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Tclsh, StagingRefusesLinksOutOfTheTreeAndBadNames) {
   std::string medium = scratch / "badmedium";
   zt::write_file(medium + "/products.ini",

@@ -38,14 +38,14 @@ TEST(ScriptPath, EventsAndJobsUnderTheAgentDirectory) {
   };
   for (auto &c : cases) {
     std::string out = "untouched";
-    EXPECT_EQ(c.rc, sqtatesp_ScriptPath(&ctx, c.kind, c.name, &out)) << (c.name ? c.name : "(null)");
+    EXPECT_EQ(c.rc, qtaxspt_ScriptPath(&ctx, c.kind, c.name, &out)) << (c.name ? c.name : "(null)");
     EXPECT_EQ(c.path ? c.path : "untouched", out) << (c.name ? c.name : "(null)");
   }
   std::string long_name(80, 'x');
   std::string out;
-  EXPECT_EQ(0, sqtatesp_ScriptPath(&ctx, 2, long_name.c_str(), &out));
+  EXPECT_EQ(0, qtaxspt_ScriptPath(&ctx, 2, long_name.c_str(), &out));
   long_name += 'x';
-  EXPECT_EQ(QTATE_PATH_BADNAME, sqtatesp_ScriptPath(&ctx, 2, long_name.c_str(), &out));
+  EXPECT_EQ(QTATE_PATH_BADNAME, qtaxspt_ScriptPath(&ctx, 2, long_name.c_str(), &out));
 }
 
 TEST(ScriptPath, NamedAgentDirectoryBufferAndNoHome) {
@@ -55,19 +55,19 @@ TEST(ScriptPath, NamedAgentDirectoryBufferAndNoHome) {
   ctx.agent_dir = dir;
   const char *want = "/h/network/agent/east/events/x.tcl";
   char buf[64];
-  ASSERT_EQ(0, sqtatesp_ScriptPath(&ctx, 1, "x", buf, sizeof buf));
+  ASSERT_EQ(0, qtaxspt_ScriptPath(&ctx, 1, "x", buf, sizeof buf));
   EXPECT_STREQ(want, buf);
   size_t exact = std::string(want).size() + 1;
-  EXPECT_EQ(0, sqtatesp_ScriptPath(&ctx, 1, "x", buf, exact));
-  EXPECT_EQ(QTATE_PATH_TOOLONG, sqtatesp_ScriptPath(&ctx, 1, "x", buf, exact - 1));
+  EXPECT_EQ(0, qtaxspt_ScriptPath(&ctx, 1, "x", buf, exact));
+  EXPECT_EQ(QTATE_PATH_TOOLONG, qtaxspt_ScriptPath(&ctx, 1, "x", buf, exact - 1));
 
   std::string agent;
-  ASSERT_EQ(0, sqtateadp_AgentDirectory(&ctx, &agent));
+  ASSERT_EQ(0, qtaxadp_AgentDirectory(&ctx, &agent));
   EXPECT_EQ("/h/network/agent/east", agent);
 
   zt::ScopedEnv none("ZULMAR_HOME", std::nullopt);
-  EXPECT_EQ(QTATE_PATH_NODIR, sqtatesp_ScriptPath(&ctx, 1, "x", buf, sizeof buf));
-  EXPECT_EQ(QTATE_PATH_NODIR, sqtateadp_AgentDirectory(&ctx, &agent));
+  EXPECT_EQ(QTATE_PATH_NODIR, qtaxspt_ScriptPath(&ctx, 1, "x", buf, sizeof buf));
+  EXPECT_EQ(QTATE_PATH_NODIR, qtaxadp_AgentDirectory(&ctx, &agent));
 }
 
 }  // namespace

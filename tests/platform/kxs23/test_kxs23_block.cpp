@@ -309,4 +309,95 @@ TEST_F(Kxs23Block, DeclarationsAnchoredToTables) {
   Tables::raise = false;
 }
 
+/* A database vector that knows two routines and records what it is asked. */
+struct Routines {
+  static std::vector<std::string> asked;
+  static bool raise;
+  static int describe(KxsContext *kc, void *, const char *name, int *kind) {
+    asked.push_back(name);
+    if (raise) {
+      kxs23_Raise(kc, ZUL_ERR_PRIVILEGES, "insufficient privileges");
+      return 0;
+    }
+    *kind = KXS_OBJECT_ROUTINE;
+    return std::strcmp(name, "known_fn") == 0 || std::strcmp(name, "KNOWN_PROC") == 0;
+  }
+};
+std::vector<std::string> Routines::asked;
+bool Routines::raise = false;
+
+// The functions and procedures a block calls by a plain name outside its SQL
+// statements are asked of the database, once a name; the names the block
+// declares, the language's own calls, qualified names and words that are no
+// calls are not.
+TEST_F(Kxs23Block, CallsOfABlock) {
+  KxsDatabaseVector db{};
+  db.describe_routine = Routines::describe;
+  open(&db);
+  struct CallCase {
+    const char *why;
+    std::string text;
+    std::vector<std::string> asked;
+    std::string missing; /* the name reported, "" for none */
+  };
+  const CallCase cases[] = {
+      {"calls the database has, and the language's own",
+       "BEGIN :x := known_fn(1) + nvl(:y, 0) + decode(:y, 1, 2); KNOWN_PROC; "
+       "raise_application_error(-20001, 'x'); END;",
+       {"known_fn", "KNOWN_PROC"},
+       ""},
+      {"a function in an assignment", "BEGIN :x := 1 + no_fn(:y); END;", {"no_fn"}, "no_fn"},
+      {"a procedure without arguments", "BEGIN NULL; no_proc; END;", {"no_proc"}, "no_proc"},
+      {"a procedure with arguments, one a call",
+       "BEGIN KNOWN_PROC(known_fn(:y), 2); no_proc(:x); END;",
+       {"KNOWN_PROC", "known_fn", "no_proc"},
+       "no_proc"},
+      {"a condition",
+       "BEGIN IF no_fn(1) > 0 OR :x IN (1, 2) THEN NULL; END IF; END;",
+       {"no_fn"},
+       "no_fn"},
+      {"a declaration's default",
+       "DECLARE n NUMBER(5) := no_fn(1); BEGIN NULL; END;",
+       {"no_fn"},
+       "no_fn"},
+      {"EXIT WHEN and RETURN",
+       "DECLARE FUNCTION f RETURN NUMBER IS BEGIN RETURN no_fn(2); END; BEGIN LOOP EXIT WHEN "
+       "known_fn(1) = 0; END LOOP; END;",
+       {"no_fn", "known_fn"},
+       "no_fn"},
+      {"a loop's bounds",
+       "BEGIN FOR i IN 1 .. no_fn(3) LOOP NULL; END LOOP; END;",
+       {"no_fn"},
+       "no_fn"},
+      {"names the block declares",
+       "DECLARE TYPE t IS TABLE OF NUMBER; v t := t(); FUNCTION f(a NUMBER) RETURN NUMBER IS "
+       "BEGIN RETURN a; END; PROCEDURE p IS BEGIN NULL; END; BEGIN :x := f(v(1)); p; END;",
+       {},
+       ""},
+      {"qualified names and SQL syntax",
+       "BEGIN pkg.proc(1); :x := owner.fn(2) + CAST(:y AS NUMBER) + COALESCE(:y, 1); END;",
+       {},
+       ""},
+      {"one report a name", "BEGIN :x := no_fn(1); :y := no_fn(2); END;", {"no_fn"}, "no_fn"},
+  };
+  for (const CallCase &c : cases) {
+    SCOPED_TRACE(c.why);
+    Routines::asked.clear();
+    std::string want = c.missing.empty() ? ""
+                                         : std::to_string(KXS_MSG_BAD_NAME) + "@" +
+                                               std::to_string(column_of(c.text, c.missing));
+    EXPECT_EQ(check(c.text), want);
+    EXPECT_EQ(Routines::asked, c.asked);
+    if (!c.missing.empty() && !host.reports.empty())
+      EXPECT_EQ(host.reports[0].text, "function or procedure " + c.missing + " does not exist");
+  }
+  // a failure the vector raises is reported at the call
+  Routines::raise = true;
+  std::string text = "BEGIN :x := other_fn(1); END;";
+  EXPECT_EQ(check(text),
+            std::to_string(KXS_MSG_REFUSED) + "@" + std::to_string(column_of(text, "other_fn")));
+  EXPECT_EQ(host.reports[0].text, "insufficient privileges");
+  Routines::raise = false;
+}
+
 }  // namespace

@@ -144,4 +144,25 @@ TEST(InstallPlaces, OutsideAnInstallationTheHomeStaysUnsetAndTheAdviceNamesZulmk
   EXPECT_NE(missing.find("ZULMAR_HOME"), std::string::npos) << missing;
 }
 
+// A relative ZULMAR_HOME is made absolute once, against the working
+// directory the program starts in: a program that changes its directory, and
+// every process it starts, still names the same home. An absolute one stays
+// as it was spelt.
+TEST(InstallPlaces, ARelativeHomeIsMadeAbsoluteAtStart) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    std::string given, made;
+  } cases[] = {
+      {"home", cwd + "/home"},
+      {"./a/../home/", cwd + "/./a/../home/"},
+      {"/srv//home/", "/srv//home/"},
+  };
+  for (const Case &c : cases) {
+    zt::ScopedEnv home("ZULMAR_HOME", c.given);
+    EXPECT_FALSE(os_UseInstalledHome()) << c.given;
+    ASSERT_NE(std::getenv("ZULMAR_HOME"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("ZULMAR_HOME")), c.made) << c.given;
+  }
+}
+
 }  // namespace

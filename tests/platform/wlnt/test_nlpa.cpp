@@ -29,25 +29,26 @@ struct Table {
 };
 
 TEST(ParameterFile, ReadsDefinitionsCommentsAndContinuations) {
-  Table tb("# agent parameters\n"
-           "\n"
-           "tolvex.polltime = 45\n"
-           "   # an indented comment\n"
-           "TOLVEX.Address = (ADDRESS=(PROTOCOL=tcp)\n"
-           "      # comment inside a value\n"
-           "      (HOST=127.0.0.1)\n"
-           "\n"
-           "      (PORT=1748))\r\n"
-           "names.directory_path = (ZNAMES, XKPNAMES)\n"
-           "snmp.contact.db1 = \"Jo Smith\"\n"
-           "tolvex.polltime = 60\n"
-           "empty =\n"
-           "odd = (ARGS='a (b')\n");
+  Table tb(
+      "# agent parameters\n"
+      "\n"
+      "tolvex.polltime = 45\n"
+      "   # an indented comment\n"
+      "TOLVEX.Address = (ADDRESS=(PROTOCOL=tcp)\n"
+      "      # comment inside a value\n"
+      "      (HOST=127.0.0.1)\n"
+      "\n"
+      "      (PORT=1748))\r\n"
+      "names.directory_path = (ZNAMES, XKPNAMES)\n"
+      "snmp.contact.db1 = \"Jo Marsh\"\n"
+      "tolvex.polltime = 60\n"
+      "empty =\n"
+      "odd = (ARGS='a (b')\n");
   ASSERT_EQ(0, tb.rc) << tb.er.text;
   EXPECT_EQ("60", tb.get("tolvex.polltime"));  // last definition wins
   EXPECT_EQ("(ADDRESS=(PROTOCOL=tcp) (HOST=127.0.0.1) (PORT=1748))", tb.get("tolvex.address"));
   EXPECT_EQ(tb.get("tolvex.address"), tb.get("TOLVEX.ADDRESS", 1));  // a binding is one value
-  EXPECT_EQ("Jo Smith", tb.get("snmp.contact.db1", 1));
+  EXPECT_EQ("Jo Marsh", tb.get("snmp.contact.db1", 1));
   EXPECT_EQ("", tb.get("empty"));
   EXPECT_EQ("(ARGS='a (b')", tb.get("odd"));
 

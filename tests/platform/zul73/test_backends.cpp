@@ -117,10 +117,11 @@ TEST_P(Backends, ArrayFetchReportsNullsTruncationAndTheEnd) {
   ASSERT_EQ(zparse(&cda_, "select id, salary, note, hired from staff order by id", -1, 1, 1), 0);
   EXPECT_EQ(cda_.ft, ZUL_FT_SELECT);
   const int kRows = 10, kNoteWidth = 11;
-  char ids[kRows][8], sal[kRows][41], note[kRows][kNoteWidth], hired[kRows][20];
+  char ids[kRows][8], pay[kRows][41], note[kRows][kNoteWidth], hired[kRows][20];
   uint16_t rlen[4][kRows], rcode[4][kRows];
   ASSERT_EQ(zdefin(&cda_, 1, ids, 8, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[0], rcode[0]), 0);
-  ASSERT_EQ(zdefin(&cda_, 2, sal, 41, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[1], rcode[1]), 0);
+  ASSERT_EQ(
+      zdefin(&cda_, 2, pay, 41, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[1], rcode[1]), 0);
   ASSERT_EQ(zdefin(&cda_, 3, note, kNoteWidth, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[2], rcode[2]), 0);
   ASSERT_EQ(zdefin(&cda_, 4, hired, 20, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, rlen[3], rcode[3]), 0);
   ASSERT_EQ(zexec(&cda_), 0);
@@ -128,7 +129,7 @@ TEST_P(Backends, ArrayFetchReportsNullsTruncationAndTheEnd) {
   ASSERT_EQ(zfen(&cda_, kRows), 0);
   EXPECT_EQ(cda_.rpc, 10u);
   EXPECT_STREQ(ids[0], "1");
-  EXPECT_STREQ(sal[0], "1010");
+  EXPECT_STREQ(pay[0], "1010");
   EXPECT_STREQ(note[0], "note 1");
   // a date in the stored form, though the table's script wrote the day alone
   EXPECT_STREQ(hired[0], "2020-01-02 00:00:00");

@@ -19,9 +19,11 @@ namespace {
 
 TEST(Banner, ProductAndRelease) {
   char buf[200];
-  EXPECT_EQ(zulbanner(buf, sizeof buf, "Kaz*C/C++", 0x02202000u, 0), 0);
-  EXPECT_STREQ(buf, "Kaz*C/C++: Release 2.2.0.2.0 - Production\n\n");
-  EXPECT_EQ(zulbanner(buf, 10, "Kaz*C/C++", 0x02202000u, 0), 1) << "cut to fit";
+  EXPECT_EQ(zulbanner(buf, sizeof buf, "Kaz*C/C++", 0x07302103u, 0), 0);
+  EXPECT_STREQ(buf, "Kaz*C/C++: Release 7.3.2.1.3 - Production\n\n");
+  EXPECT_EQ(zulbanner(buf, sizeof buf, "Kaz*C/C++", 0x0A3FF20Bu, 0), 0) << "two-digit fields";
+  EXPECT_STREQ(buf, "Kaz*C/C++: Release 10.3.255.2.11 - Production\n\n");
+  EXPECT_EQ(zulbanner(buf, 10, "Kaz*C/C++", 0x07302103u, 0), 1) << "cut to fit";
   EXPECT_EQ(std::strlen(buf), 9u);
   EXPECT_EQ(zulbanner(buf, 0, "x", 0, 0), 1);
 }

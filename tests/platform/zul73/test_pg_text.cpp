@@ -51,35 +51,35 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
 }
 
 TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
-  // emp (empno, ename, sal, deptno) and dept (deptno, dname, loc)
+  // clerk (clerkno, cname, pay, shopno) and shop (shopno, shopname, loc)
   auto has_column = [](const std::string& table, const std::string& column) {
     std::string c = column;
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (table == "emp" || table == "app.emp")
-      return c == "empno" || c == "ename" || c == "sal" || c == "deptno";
-    if (table == "dept") return c == "deptno" || c == "dname" || c == "loc";
+    if (table == "clerk" || table == "app.clerk")
+      return c == "clerkno" || c == "cname" || c == "pay" || c == "shopno";
+    if (table == "shop") return c == "shopno" || c == "shopname" || c == "loc";
     return false;
   };
   struct Case {
     const char* in;
     const char* out; /* null: refused */
   } cases[] = {
-      {"select ename, sal from emp where deptno = 20 for update of sal",
-       "select ename, sal from emp where deptno = 20 for update of emp"},
-      {"select ename from app.emp e for update of e.sal, ename nowait",
-       "select ename from app.emp e for update of e nowait"},
-      {"select ename from emp e, dept d where e.deptno = d.deptno for update of sal, loc",
-       "select ename from emp e, dept d where e.deptno = d.deptno for update of e, d"},
-      {"select ename from emp join dept on emp.deptno = dept.deptno for update of dname",
-       "select ename from emp join dept on emp.deptno = dept.deptno for update of dept"},
-      {"select ename from emp e, dept d for update of d.dname, e.sal skip locked",
-       "select ename from emp e, dept d for update of d, e skip locked"},
-      {"select ename from emp for update", "select ename from emp for update"},
-      {"select ename from emp for update nowait", "select ename from emp for update nowait"},
-      {"select 'for update of x' from emp", "select 'for update of x' from emp"},
-      {"select ename from emp e, dept d for update of deptno", nullptr},
-      {"select ename from emp e, dept d for update of bonus", nullptr},
-      {"select ename from emp e for update of x.sal", nullptr},
+      {"select cname, pay from clerk where shopno = 20 for update of pay",
+       "select cname, pay from clerk where shopno = 20 for update of clerk"},
+      {"select cname from app.clerk e for update of e.pay, cname nowait",
+       "select cname from app.clerk e for update of e nowait"},
+      {"select cname from clerk e, shop d where e.shopno = d.shopno for update of pay, loc",
+       "select cname from clerk e, shop d where e.shopno = d.shopno for update of e, d"},
+      {"select cname from clerk join shop on clerk.shopno = shop.shopno for update of shopname",
+       "select cname from clerk join shop on clerk.shopno = shop.shopno for update of shop"},
+      {"select cname from clerk e, shop d for update of d.shopname, e.pay skip locked",
+       "select cname from clerk e, shop d for update of d, e skip locked"},
+      {"select cname from clerk for update", "select cname from clerk for update"},
+      {"select cname from clerk for update nowait", "select cname from clerk for update nowait"},
+      {"select 'for update of x' from clerk", "select 'for update of x' from clerk"},
+      {"select cname from clerk e, shop d for update of shopno", nullptr},
+      {"select cname from clerk e, shop d for update of bonus", nullptr},
+      {"select cname from clerk e for update of x.pay", nullptr},
   };
   for (const Case& c : cases) {
     std::string out, why;

@@ -21,16 +21,16 @@ struct Interner {
 
 TEST(TextInterner, EqualTextsShareOneCopyAndOthersDoNot) {
   Interner in;
-  std::string a = "emp_1", b = "emp_1";
+  std::string a = "pay_1", b = "pay_1";
   const char *first = intern_cstr(&in.t, a.c_str());
   ASSERT_NE(first, nullptr);
   EXPECT_NE(first, a.c_str()) << "a copy, not the caller's text";
   EXPECT_EQ(intern_cstr(&in.t, b.c_str()), first);
-  EXPECT_EQ(intern_text(&in.t, "emp_12", 5), first) << "a length-cut text is the same text";
+  EXPECT_EQ(intern_text(&in.t, "pay_12", 5), first) << "a length-cut text is the same text";
   struct Case {
     const char *text;
     size_t length;
-  } others[] = {{"emp_12", 6}, {"emp_", 4}, {"EMP_1", 5}, {"", 0}, {"emp_1\0x", 7}};
+  } others[] = {{"pay_12", 6}, {"pay_", 4}, {"PAY_1", 5}, {"", 0}, {"pay_1\0x", 7}};
   std::vector<const char *> seen{first};
   for (const Case &c : others) {
     const char *copy = intern_text(&in.t, c.text, c.length);

@@ -16,7 +16,7 @@ const char kDeclarations[] =
     "EXEC SQL BEGIN DECLARE SECTION;\n"
     "  int n; char u[20]; char dbs[40]; char dbn[10]; char txt[80]; char *dbp;\n"
     "EXEC SQL END DECLARE SECTION;\n"
-    "EXEC SQL DECLARE db2 DATABASE;\n"
+    "EXEC SQL DECLARE stock DATABASE;\n"
     "EXEC SQL DECLARE other DATABASE;\n";
 
 TEST(KazcDatabases, AtClauseOfEachStatementKind) {
@@ -28,25 +28,25 @@ TEST(KazcDatabases, AtClauseOfEachStatementKind) {
     const char *binds;
   } cases[] = {
       // AT name: the declared database's number (2, 3 in declaration order) and name
-      {"AT db2 SELECT a INTO :n FROM t", 4, 2, "DB2", "2/3/4"},
+      {"AT stock SELECT a INTO :n FROM t", 4, 2, "STOCK", "2/3/4"},
       {"AT other UPDATE t SET a = :n", 5, 3, "OTHER", "1/3/4"},
-      {"AT db2 COMMIT WORK", 29, 2, "DB2", ""},
+      {"AT stock COMMIT WORK", 29, 2, "STOCK", ""},
       {"AT other ROLLBACK WORK RELEASE", 32, 3, "OTHER", ""},
-      {"AT db2 EXECUTE IMMEDIATE 'DELETE FROM t'", 24, 2, "DB2", ""},
-      {"AT db2 SAVEPOINT sp", 1, 2, "DB2", ""},
+      {"AT stock EXECUTE IMMEDIATE 'DELETE FROM t'", 24, 2, "STOCK", ""},
+      {"AT stock SAVEPOINT sp", 1, 2, "STOCK", ""},
       // AT :host: number 0, the host variable is the last bind (a pointer
       // passes its address without a length)
       {"AT :dbn INSERT INTO t VALUES (:n)", 3 | 0x400, 0, "", "1/3/4 1/97/10"},
       {"AT :dbp DELETE FROM t", 2 | 0x400, 0, "", "1/97/0"},
       // CONNECT ... AT names the session it makes; still three binds before the AT one
-      {"CONNECT :u AT db2 USING :dbs", 27, 2, "DB2", "1/97/20 1/10/0 1/97/40"},
+      {"CONNECT :u AT stock USING :dbs", 27, 2, "STOCK", "1/97/20 1/10/0 1/97/40"},
       {"CONNECT :u AT :dbn USING :dbs", 27 | 0x400, 0, "", "1/97/20 1/10/0 1/97/40 1/97/10"},
       // without AT: database 1, the default one
       {"SELECT a INTO :n FROM t", 4, 1, "", "2/3/4"},
       // declared AT a database: the declaration's AT goes with every use
-      {"OPEN c2", 9, 2, "DB2", ""},
-      {"FETCH c2 INTO :n", 13, 2, "DB2", "2/3/4"},
-      {"CLOSE c2", 15, 2, "DB2", ""},
+      {"OPEN c2", 9, 2, "STOCK", ""},
+      {"FETCH c2 INTO :n", 13, 2, "STOCK", "2/3/4"},
+      {"CLOSE c2", 15, 2, "STOCK", ""},
       {"OPEN ch", 9 | 0x400, 0, "", "1/97/10"},
       {"PREPARE s FROM :txt", 17 | 0x400, 0, "", "1/97/80 1/97/10"},
       {"EXECUTE s USING :n", 21 | 0x400, 0, "", "1/3/4 1/97/10"},
@@ -55,7 +55,7 @@ TEST(KazcDatabases, AtClauseOfEachStatementKind) {
   std::string program = kDeclarations;
   program +=
       "void g(void) {\n"
-      "  EXEC SQL AT db2 DECLARE c2 CURSOR FOR SELECT a FROM t;\n"
+      "  EXEC SQL AT stock DECLARE c2 CURSOR FOR SELECT a FROM t;\n"
       "  EXEC SQL AT :dbn DECLARE ch CURSOR FOR SELECT a FROM t;\n"
       "  EXEC SQL AT :dbn DECLARE s STATEMENT;\n"
       "  EXEC SQL DECLARE cs CURSOR FOR s;\n";
@@ -84,7 +84,7 @@ TEST(KazcDatabases, AtClauseErrors) {
   } cases[] = {
       {"AT nosuch SELECT a INTO :n FROM t", "KCC-S-02331"},
       {"AT :n SELECT a INTO :n FROM t", "KCC-S-02319"},
-      {"AT :missing COMMIT", "KCC-S-02322"},
+      {"AT :missing COMMIT", "KCC-S-02322, Undeclared host variable missing\n"},
       {"CONNECT :u AT nosuch USING :dbs", "KCC-S-02331"},
       // a database is known from its declaration on, not before it
       {"AT later COMMIT;\nEXEC SQL DECLARE later DATABASE", "KCC-S-02331"},

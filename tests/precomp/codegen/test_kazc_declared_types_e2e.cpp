@@ -110,7 +110,8 @@ TEST(KazcDeclaredTypes, TypeAndVarErrors) {
   } cases[] = {
       {"int n; EXEC SQL TYPE n IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02351"},
       {"typedef int t_t; EXEC SQL VAR t_t IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02351"},
-      {"EXEC SQL VAR nosuch IS STRING(4);", "COMMIT", "parse=none", "KCC-S-02322"},
+      {"EXEC SQL VAR nosuch IS STRING(4);", "COMMIT", "parse=none",
+       "KCC-S-02322, Undeclared host variable nosuch\n"},
       {"int n; EXEC SQL VAR n IS NUMBER(8, 2);", "SELECT a INTO :n FROM t", "parse=none",
        "KCC-S-02350"},
       {"int n; EXEC SQL VAR n IS DECIMAL(8, 2);", "SELECT a INTO :n FROM t", "parse=none",
@@ -223,8 +224,8 @@ TEST(KazcDeclaredTypes, ArraylenErrors) {
     const char *declarations;
     const char *code;
   } cases[] = {
-      {"int n; EXEC SQL ARRAYLEN nosuch (n);", "KCC-S-02322"},
-      {"int a[4]; EXEC SQL ARRAYLEN a (nosuch);", "KCC-S-02322"},
+      {"int n; EXEC SQL ARRAYLEN nosuch (n);", "KCC-S-02322, Undeclared host variable nosuch\n"},
+      {"int a[4]; EXEC SQL ARRAYLEN a (nosuch);", "KCC-S-02322, Undeclared host variable nosuch\n"},
       {"int a; int n; EXEC SQL ARRAYLEN a (n);", "KCC-S-02358"},
       {"typedef int a_t[4]; int n; EXEC SQL ARRAYLEN a_t (n);", "KCC-S-02358"},
       {"int a[4]; short n; EXEC SQL ARRAYLEN a (n);", "KCC-S-02359"},

@@ -105,6 +105,11 @@ TEST(KazcFullParse, RefusesWhatItDoesNotReadWithOneMessage) {
        "x.b;\n}\n"
        "int g(void) { return (int)) 1; }\n",
        3, 26, "a compound literal"},
+      // of a typedef name of a scalar type, where the recovery reads the
+      // literal's tokens again before the error is reported
+      {"compound literal of a typedef name",
+       "typedef int num;\nint f(void) {\n  int a = 1 + (num){ 3 };\n  return a;\n}\n", 3, 20,
+       "a compound literal"},
       {"static assertion", "int a;\n_Static_assert(sizeof(int) == 4, \"int\");\nint b = (;\n", 2, 1,
        "a static assertion (_Static_assert)"},
       {"generic selection", "int f(int x) {\n  return _Generic(x, int: 1, default: 0);\n}\n", 2, 10,

@@ -146,6 +146,12 @@ TEST(KazcStatementDiagnostics, TheWalkAndTheDispatcher) {
        "EXEC SQL BEGIN DECLARE SECTION;\nint n;\nEXEC SQL END DECLARE SECTION;\n"
        "int f(int k,\n      EXEC SQL DECLARE c CURSOR FOR SELECT a FROM t; /*<-*/\n      );\n",
        kFull, "KCC-S-02398"},
+      // an IFDEF there whose branch is a parameter (no ';') cannot be read
+      // as declarations: refused the same, at the directive
+      {"IFDEF among parameters",
+       "int f(int a,\nEXEC ZULMAR IFDEF X; /*<-*/\n      int b\nEXEC ZULMAR ENDIF;\n      )\n"
+       "{ return a; }\n",
+       kFull, "KCC-S-02398"},
       {"directive after other text on its line",
        "int main(void) {\n  int x = 0;\n  x = 1; #define Y 2 /*<-*/\n  return x;\n}\n", kFull,
        "KCC-S-02030"},
@@ -231,6 +237,15 @@ TEST(KazcStatementDiagnostics, HostVariableBinding) {
        kNational, "KCC-S-02379"},
       {"national name in a KX/SQL block",
        in_main("char x[10];", "EXECUTE BEGIN SELECT a INTO :x FROM t; END; END-EXEC"), kNational,
+       "KCC-S-02381"},
+      // inside a block, at the reference's own line, not the block's
+      {"national name of a number in a KX/SQL block",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint x;\nEXEC SQL END DECLARE SECTION;\n"
+       "int main(void) {\n  EXEC SQL EXECUTE\n    BEGIN\n      NULL;\n"
+       "      :x := 1; /*<-*/\n    END;\n  END-EXEC;\n  return 0;\n}\n",
+       kNational, "KCC-S-02378"},
+      {"national VARCHAR in a KX/SQL block",
+       in_main("VARCHAR x[10];", "EXECUTE BEGIN SELECT a INTO :x FROM t; END; END-EXEC"), kNational,
        "KCC-S-02381"},
   });
 }

@@ -20,13 +20,13 @@ const char kGolden[] =
     "EXEC SQL BEGIN DECLARE SECTION;\n"
     "  VARCHAR uid[20];\n"
     "  VARCHAR names[5][11];\n"
-    "  struct emp_rec { int empno; char ename[11]; double sal; } rec;\n"
-    "  long empno; short ind; short inds[5];\n"
+    "  struct clerk_rec { int clerkno; char cname[11]; double pay; } rec;\n"
+    "  long clerkno; short ind; short inds[5];\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n"
     "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
     "  EXEC SQL CONNECT :uid;\n"
-    "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp WHERE deptno = :empno;\n"
+    "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk WHERE shopno = :clerkno;\n"
     "  EXEC SQL OPEN c;\n"
     "  EXEC SQL WHENEVER NOT FOUND DO BREAK;\n"
     "  for (;;) {\n"
@@ -34,8 +34,8 @@ const char kGolden[] =
     "  }\n"
     "  EXEC SQL CLOSE c;\n"
     "  EXEC SQL WHENEVER NOT FOUND CONTINUE;\n"
-    "  EXEC SQL SELECT empno, ename, sal INTO :rec FROM emp WHERE empno = :empno;\n"
-    "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:empno, 'O''Brien');\n"
+    "  EXEC SQL SELECT clerkno, cname, pay INTO :rec FROM clerk WHERE clerkno = :clerkno;\n"
+    "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:clerkno, 'O''Brien');\n"
     "  EXEC SQL COMMIT WORK RELEASE;\n"
     "  return 0;\n"
     "failed:\n"
@@ -60,17 +60,19 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   // bind; CONNECT's three binds with the empty ones of type 10
   EXPECT_NE(c.find("static const short sqlcud0[] =\n{8,4130,\n"
                    "2,0,0,1,0,0,27,11,0,3,3,0,1,0,1,9,0,0,1,10,0,0,1,10,0,0,\n"
-                   "28,0,0,2,40,0,9,13,0,1,1,0,1,0,1,3,0,0,\n"
+                   "28,0,0,2,42,0,9,13,0,1,1,0,1,0,1,3,0,0,\n"
                    "46,0,0,2,0,0,13,16,0,1,0,0,1,0,2,9,0,0,\n"
                    "64,0,0,2,0,0,15,18,0,0,0,0,1,0,\n"
-                   "78,0,0,3,69,0,4,20,0,4,1,0,1,0,2,3,0,0,2,97,0,0,2,4,0,0,1,3,0,0,\n"
-                   "108,0,0,4,52,0,3,21,0,1,1,0,1,0,1,3,0,0,\n"
+                   "78,0,0,3,75,0,4,20,0,4,1,0,1,0,2,3,0,0,2,97,0,0,2,4,0,0,1,3,0,0,\n"
+                   "108,0,0,4,56,0,3,21,0,1,1,0,1,0,1,3,0,0,\n"
                    "126,0,0,5,0,0,30,22,0,0,0,0,1,0,\n"
                    "};\n"),
             std::string::npos)
       << c;
   // the cursor's text, const in the ANSI style
-  EXPECT_NE(c.find(" static const char *sq0002 = \n\"SELECT ename  FROM emp  WHERE deptno=:b0\";\n"), std::string::npos)
+  EXPECT_NE(
+      c.find(" static const char *sq0002 = \n\"SELECT cname  FROM clerk  WHERE shopno=:b0\";\n"),
+      std::string::npos)
       << c;
   // FETCH into a VARCHAR array: elements of 2 + 14 bytes, 5 rows, the
   // indicator array passed as it is, NOT FOUND breaks before SQLERROR
@@ -102,25 +104,28 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
       << c;
   // SELECT INTO a struct: one bind per member, placeholders s1..s3, the
   // text cut at column 78 with a continuation; long is 8 bytes
-  EXPECT_NE(c.find("  sqlstm.arrsiz = 4;\n"
-                   "  sqlstm.stmt = \"SELECT empno ,ename ,sal  INTO :s1,:s2,:s3  FROM emp  WHERE\\\n"
-                   " empno=:b1\";\n"
-                   "  sqlstm.iters = (unsigned int  )1;\n"
-                   "  sqlstm.offset = (unsigned int  )78;\n"
-                   "  sqlstm.selerr = (unsigned short)1;\n"),
-            std::string::npos)
+  EXPECT_NE(
+      c.find("  sqlstm.arrsiz = 4;\n"
+             "  sqlstm.stmt = \"SELECT clerkno ,cname ,pay  INTO :s1,:s2,:s3  FROM clerk  W\\\n"
+             "HERE clerkno=:b1\";\n"
+             "  sqlstm.iters = (unsigned int  )1;\n"
+             "  sqlstm.offset = (unsigned int  )78;\n"
+             "  sqlstm.selerr = (unsigned short)1;\n"),
+      std::string::npos)
       << c;
-  EXPECT_NE(c.find("  sqlstm.sqhstv[0] = (unsigned char  *)&rec.empno;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[0] = (unsigned char  *)&rec.clerkno;\n"
                    "  sqlstm.sqhstl[0] = (unsigned int  )4;\n"),
             std::string::npos);
-  EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.ename;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.cname;\n"
                    "  sqlstm.sqhstl[1] = (unsigned int  )11;\n"),
             std::string::npos);
-  EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&empno;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&clerkno;\n"
                    "  sqlstm.sqhstl[3] = (unsigned int  )8;\n"),
             std::string::npos);
   // the literal stays as written, the host value is a bind
-  EXPECT_NE(c.find("  sqlstm.stmt = \"INSERT INTO emp(empno,ename) VALUES (:b0,'O''Brien')\";\n"), std::string::npos);
+  EXPECT_NE(
+      c.find("  sqlstm.stmt = \"INSERT INTO clerk(clerkno,cname) VALUES (:b0,'O''Brien')\";\n"),
+      std::string::npos);
 
   // K&R and C++: the program text is the same but for the const of the
   // cud array and of the cursor text (K&R has none)
@@ -452,7 +457,7 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     const char *statement;
     const char *code;
   } cases[] = {
-      {"int n;", "SELECT a INTO :m FROM t", "KCC-S-02322"},
+      {"int n;", "SELECT a INTO :m FROM t", "KCC-S-02322, Undeclared host variable m\n"},
       {"int n; int i;", "SELECT a INTO :n:i FROM t", "KCC-S-02367"},
       {"long double x;", "SELECT a INTO :x FROM t", "KCC-S-02319"},
       {"union u { int a; } x;", "SELECT a INTO :x FROM t", "KCC-S-02339"},
@@ -483,6 +488,26 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
     // the failed unit leaves its prologue only
     EXPECT_TRUE(cudr::prologue_only(k.read("p.c"))) << k.read("p.c");
   }
+}
+
+// The statement table numbers statements in 16 bits: a file of more than
+// 65,535 is refused with one message at the first statement past the limit,
+// and no statement of it is written.
+TEST(KazcStatements, MoreStatementsThanTheTableNumbersAreRefused) {
+  Home k;
+  std::string text = "void g(void) {\n";
+  for (int i = 0; i < 65536; i++) text += "  EXEC SQL COMMIT;\n";
+  zt::write_file(k.work / "p.pc", text + "}\n");
+  kzt::Result r = k.run({"iname=p.pc"});
+  EXPECT_EQ(r.status, 3) << r.out.substr(0, 2000);
+  const std::string message =
+      "Error at line 65537, column 3, file p.pc:\n  EXEC SQL COMMIT;\n..1\n(1) KCC-S-02399, More "
+      "than 65535 statements in one file, which the statement table numbers in 16 bits; split "
+      "the file";
+  EXPECT_NE(r.out.find(message), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("KCC-S-02399", r.out.find("KCC-S-02399") + 1), std::string::npos)
+      << "one message";
+  EXPECT_TRUE(cudr::prologue_only(k.read("p.c")));
 }
 
 // Identifiers longer than a token record's 63 characters stay whole: a

@@ -26,12 +26,16 @@ const struct {
   const char *statement;
   const char *in_c;
 } kLiterals[] = {
-    {"SELECT COUNT(*) INTO :n FROM emp WHERE ename = 'a\nb'", "ename='a\\nb'"},
-    {"SELECT COUNT(*) INTO :n FROM emp WHERE ename = 'c\rd'", "ename='c\\rd'"},
-    {"SELECT COUNT(*) INTO :n FROM emp WHERE ename = 'e\r\nf'", "ename='e\\r\\nf'"},
-    {"SELECT COUNT(*) INTO :n FROM emp WHERE ename = 'x?" "?/' OR ename = '?" "?=?" "?(?" "?'''",
-     "ename='x\\?\\?/'"},
-    {"SELECT COUNT(*) INTO :n FROM emp WHERE ename = '*/'", "ename='*/'"},
+    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'a\nb'", "cname='a\\nb'"},
+    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'c\rd'", "cname='c\\rd'"},
+    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'e\r\nf'", "cname='e\\r\\nf'"},
+    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'x?"
+     "?/' OR cname = '?"
+     "?=?"
+     "?(?"
+     "?'''",
+     "cname='x\\?\\?/'"},
+    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = '*/'", "cname='*/'"},
 };
 
 /* Inputs kazc must refuse, with the diagnostic it must report. */
@@ -43,19 +47,26 @@ struct Refusal {
 
 const std::vector<Refusal> &refusals() {
   static const std::vector<Refusal> all = {
-      {"NUL byte in the host text", std::string("  return 0; ") + std::string(1, '\0') + "\n  EXEC SQL COMMIT;\n}\n",
+      {"NUL byte in the host text",
+       std::string("  return 0; ") + std::string(1, '\0') + "\n  EXEC SQL COMMIT;\n}\n",
        "KCC-S-02028"},
-      {"NUL byte in a statement", std::string("  EXEC SQL COMMIT ") + std::string(1, '\0') + ";\n  return 0;\n}\n",
+      {"NUL byte in a statement",
+       std::string("  EXEC SQL COMMIT ") + std::string(1, '\0') + ";\n  return 0;\n}\n",
        "KCC-S-02028"},
-      {"#endif inside a statement", "#if 1\n  EXEC SQL SELECT COUNT(*) INTO :n FROM emp\n#endif\n  ;\n  return n;\n}\n",
+      {"#endif inside a statement",
+       "#if 1\n  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk\n#endif\n  ;\n  return n;\n}\n",
        "KCC-S-02029"},
       {"#if inside a statement",
-       "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp\n#if 1\n  WHERE 1 = 1;\n#endif\n  return n;\n}\n", "KCC-S-02029"},
+       "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk\n#if 1\n  WHERE 1 = 1;\n#endif\n  return "
+       "n;\n}\n",
+       "KCC-S-02029"},
       {"#define inside a statement",
-       "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp\n   #  define X 1\n  WHERE 1 = 1;\n  return n;\n}\n",
+       "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk\n   #  define X 1\n  WHERE 1 = 1;\n  return "
+       "n;\n}\n",
        "KCC-S-02029"},
       {"#else inside a KX/SQL block",
-       "#ifdef A\n  EXEC SQL EXECUTE BEGIN NULL;\n#else\n  NULL; END; END-EXEC;\n#endif\n  return 0;\n}\n",
+       "#ifdef A\n  EXEC SQL EXECUTE BEGIN NULL;\n#else\n  NULL; END; END-EXEC;\n#endif\n  return "
+       "0;\n}\n",
        "KCC-S-02029"},
   };
   return all;
@@ -120,9 +131,11 @@ TEST(KazcUnsafeInput, RefusedInEveryMode) {
 
 TEST(KazcUnsafeInput, EscapedLiteralKeepsItsCharacters) {
   Home k;
-  zt::write_file(k.work / "p.pc", std::string(kHead) +
-                                      "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp WHERE ename = 'a\r\nb?" "?/c';\n"
-                                      "  return n;\n}\n");
+  zt::write_file(k.work / "p.pc",
+                 std::string(kHead) +
+                     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'a\r\nb?"
+                     "?/c';\n"
+                     "  return n;\n}\n");
   for (const char *style : {"code=ansi_c", "code=kr_c"}) {
     SCOPED_TRACE(style);
     ASSERT_EQ(k.run({"iname=p.pc", style}).status, 0);
@@ -134,7 +147,10 @@ TEST(KazcUnsafeInput, EscapedLiteralKeepsItsCharacters) {
                                           ", stdout); return 0; }\n");
     kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -trigraphs -o show show.c && ./show");
     ASSERT_EQ(cc.status, 0) << cc.out;
-    EXPECT_NE(cc.out.find("ename='a\r\nb?" "?/c'"), std::string::npos) << cc.out;
+    EXPECT_NE(cc.out.find("cname='a\r\nb?"
+                          "?/c'"),
+              std::string::npos)
+        << cc.out;
   }
 }
 
@@ -147,7 +163,7 @@ TEST(KazcGeneratedC, CompilesWithoutWarnings) {
   Home k;
   zt::write_file(k.work / "p.pc", std::string(kHead) +
                                       "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
-                                      "  EXEC SQL SELECT COUNT(*) INTO :n FROM emp;\n"
+                                      "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk;\n"
                                       "  EXEC SQL COMMIT WORK RELEASE;\n"
                                       "  return n;\n"
                                       "failed:\n"

@@ -105,9 +105,15 @@ std::string literal_by_rule(const std::string &text, bool question, int width, i
 // The literal and the column after it are the rule's exactly, for any
 // width and start, in a string and in a block text alike.
 TEST(EmitTextLiteral, BreaksLinesExactlyWhereTheRuleSays) {
-  const std::string texts[] = {"", "a", "\"", "abc\\def", std::string(300, 'q'), std::string(90, '"'),
-                               "SELECT ename ,sal  INTO :b0,:b1  FROM emp WHERE empno = :b2 AND x = '?\"?'",
-                               std::string(78, 'x') + "\\\\" + std::string(5, 'y') + "\"\"z"};
+  const std::string texts[] = {
+      "",
+      "a",
+      "\"",
+      "abc\\def",
+      std::string(300, 'q'),
+      std::string(90, '"'),
+      "SELECT cname ,pay  INTO :b0,:b1  FROM clerk WHERE clerkno = :b2 AND x = '?\"?'",
+      std::string(78, 'x') + "\\\\" + std::string(5, 'y') + "\"\"z"};
   for (uint16_t flags : {uint16_t{0}, uint16_t{EF_ANSI}}) {
     for (int width : {1, 2, 3, 4, 10, 80}) {
       for (int start : {0, 1, 2, 8, 77, 78, 79, 100}) {
@@ -273,15 +279,27 @@ TEST(EmitStatementBlock, CudEntriesWrapAtColumnEightyWhateverTheirLength) {
     EmitterContext e;
     e.flags = EF_ALWAYS | EF_VENDOR;
     e.status_targets = ST_SQLCA;
-    e.stats.offset = 123456;  // above 13 bits
+    e.stats.offset = 54321;  // above 13 bits
     StatementDescriptor d;
     d.code = 3;
     d.number = 77;
     d.line = 8191;
     d.text = "INSERT INTO t VALUES (:b0)";
     d.at_name = "remote_db";
-    std::vector<int32_t> expected = {123456 & 0x1fff, 123456 >> 13, 0, 77, 26, 0, 3, 8191, 0,
-                                     static_cast<int32_t>(binds), static_cast<int32_t>(binds), 0, 1, 9};
+    std::vector<int32_t> expected = {54321 & 0x1fff,
+                                     54321 >> 13,
+                                     0,
+                                     77,
+                                     26,
+                                     0,
+                                     3,
+                                     8191,
+                                     0,
+                                     static_cast<int32_t>(binds),
+                                     static_cast<int32_t>(binds),
+                                     0,
+                                     1,
+                                     9};
     for (unsigned char ch : std::string("remote_db")) expected.push_back(ch);
     for (size_t i = 0; i < binds; i++) {
       BindDescriptor b;
@@ -297,8 +315,53 @@ TEST(EmitStatementBlock, CudEntriesWrapAtColumnEightyWhateverTheirLength) {
     }
     emit_statement_block(&e, &d);
     EXPECT_EQ(e.cud.str(), cud_by_rule(expected));
-    EXPECT_EQ(e.stats.offset, 123456 + static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(e.stats.offset, 54321 + static_cast<int32_t>(expected.size()));
   }
+}
+
+// Statement numbers above 32,767 are written as the short of the same 16
+// bits, which libzulrt reads back unsigned: C and C++ compilers take them.
+/* Emits the block of a COMMIT numbered number at line 5 into e, a unit of
+** the vendor mode with an sqlca. */
+void emit_commit(EmitterContext *e, int32_t number) {
+  e->flags = EF_ALWAYS | EF_VENDOR;
+  e->status_targets = ST_SQLCA;
+  StatementDescriptor d;
+  d.code = 29;
+  d.number = number;
+  d.line = 5;
+  emit_statement_block(e, &d);
+}
+
+TEST(EmitStatementBlock, StatementNumbersAboveAShortAreWrittenAsShorts) {
+  EmitterContext e;
+  emit_commit(&e, 40000);
+  EXPECT_EQ(e.cud.str(), "2,0,0,-25536,0,0,29,5,0,0,0,0,1,0,\n");
+}
+
+// A block names its entry by a 16-bit offset: the entry at offset 65,535
+// stays in its array; the next one past it opens sqlcud1, with the same
+// head, at offset 2, and its block reads that array.
+TEST(EmitStatementBlock, AnEntryPastOffset65535OpensTheNextCudArray) {
+  EmitterContext e;
+  e.stats.offset = 65535;
+  emit_commit(&e, 1);
+  EXPECT_EQ(e.stats.array_number, 0);
+  EXPECT_NE(e.cod.str().find("sqlstm.offset = (unsigned int  )65535;\nsqlstm.cud = sqlcud0;"),
+            std::string::npos)
+      << e.cod.str();
+  int32_t past = e.stats.offset;
+  ASSERT_GT(past, 65535);
+  emit_commit(&e, 1);
+  EXPECT_EQ(e.stats.array_number, 1);
+  EXPECT_EQ(e.stats.offset, 2 + (past - 65535));
+  EXPECT_NE(e.cod.str().find("sqlstm.offset = (unsigned int  )2;\nsqlstm.cud = sqlcud1;"),
+            std::string::npos)
+      << e.cod.str();
+  EXPECT_NE(e.cud.str().find("};\n\n\n/* cud (compilation unit data) array */\nstatic short "
+                             "sqlcud1[] =\n{8,4098,\n2,0,0,1,"),
+            std::string::npos)
+      << e.cud.str();
 }
 
 TEST(EmitStatementBlock, CudEntriesFollowOneAnotherAndCarryTheBinds) {

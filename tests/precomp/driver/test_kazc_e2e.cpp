@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "kazc_runner.h"
+#include "product_version.h"
 
 namespace {
 
 using kzt::Kazc;
 using kzt::Result;
 
-const char *kBanner = "Kaz*C/C++: Release 2.2.0.2.0 - Production\n\n";
+// The banner names the release that --version and the package name.
+const std::string kBanner =
+    std::string("Kaz*C/C++: Release ") + ZULMAR_VERSION_TEXT + " - Production\n\n";
 
 TEST(Kazc, NoArgumentsPrintsTheOptionTable) {
   Kazc k;

@@ -4,10 +4,14 @@
 // defined with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "g1_rules.h"
 #include "g2_rules.h"
@@ -115,22 +119,50 @@ TEST(GrammarTables, PackedTablesDecodeToTheAutomaton) {
   expect_round_trip(tiny_tables, std::string(ZT_TINY_GRAMMAR_DIR) + "/tiny.automaton");
 }
 
+// The counts each grammar's .expect file gives (what grammar_pack held the
+// grammar to), and its sub-grammars' lines: name -> (nonterminals, states).
+struct Expected {
+  std::map<std::string, int> counts;
+  std::vector<std::string> subs;
+  std::map<std::string, std::pair<int, int>> sub_counts;
+};
+
+Expected read_expect(const std::string &grammar) {
+  Expected e;
+  std::istringstream in(
+      zt::read_file(zt::source_dir() + "/precomp/grammar/" + grammar + ".expect"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "subgrammar") {
+      std::string name;
+      int nts = 0, states = 0;
+      words >> name >> nts >> states;
+      e.subs.push_back(name);
+      e.sub_counts[name] = {nts, states};
+    } else if (int n = 0; !key.empty() && key[0] != '#' && (words >> n)) {
+      e.counts[key] = n;
+    }
+  }
+  return e;
+}
+
 TEST(GrammarTables, CountsOfTheThreeGrammars) {
   struct Row {
     const GrammarTables *t;
-    int terminals, nonterminals, rules, highest_code, subs;
-  } rows[] = {
-      {&g1_tables, 96, 23, 50, 352, 1},
-      {&g2_tables, 105, 36, 174, 363, 1},
-      {&g3_tables, 276, 323, 840, 547, 4},
-  };
+    const char *grammar;
+  } rows[] = {{&g1_tables, "g1"}, {&g2_tables, "g2"}, {&g3_tables, "g3"}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.t->name);
-    EXPECT_EQ(r.t->terminal_count, r.terminals);
-    EXPECT_EQ(r.t->nonterminal_count, r.nonterminals);
-    EXPECT_EQ(r.t->rule_count, r.rules);
-    EXPECT_EQ(r.t->highest_code, r.highest_code);
-    EXPECT_EQ(r.t->subgrammar_count, r.subs);
+    Expected e = read_expect(r.grammar);
+    ASSERT_EQ(e.counts.count("rules"), 1u);
+    EXPECT_EQ(r.t->terminal_count, e.counts["terminals"]);
+    EXPECT_EQ(r.t->nonterminal_count, e.counts["nonterminals"]);
+    EXPECT_EQ(r.t->rule_count, e.counts["rules"]);
+    EXPECT_EQ(r.t->state_count, e.counts["states"]);
+    EXPECT_EQ(r.t->highest_code, e.counts["token-map-top"]);
+    EXPECT_EQ(r.t->subgrammar_count, std::max<int>(1, int(e.subs.size())));
     EXPECT_STREQ(r.t->token_names[0], "-end of file-");
     EXPECT_STREQ(r.t->token_names[1], "end$");
     EXPECT_STREQ(r.t->token_names[2], "error");
@@ -176,34 +208,45 @@ TEST(GrammarTables, TokenCodesMapToTheTerminalNumbering) {
 TEST(GrammarTables, MainGrammarSubGrammars) {
   const GrammarTables &t = g3_tables;
   ASSERT_NE(t.rule_offset, nullptr);
-  struct Range {
-    int first, last, sub, offset, nonterminals, states;
-    const char *name;
-  } ranges[] = {
-      {1, 316, G3_HOST_C, 1, 119, 484, "kcpgrm"},
-      {317, 346, G3_KXSQL_BLOCK, 316, 11, 38, "kcpkxs"},
-      {347, 807, G3_SQL, 346, 186, 791, "kcpsql"},
-      {808, 840, G3_DDL, 807, 7, 51, "kcpddl"},
-  };
-  for (const Range &r : ranges) {
-    SCOPED_TRACE(r.name);
-    EXPECT_STREQ(t.subgrammar_names[r.sub], r.name);
-    for (int rule = r.first; rule <= r.last; rule++) {
-      EXPECT_EQ(grammar_rule_subgrammar(&t, rule), r.sub) << rule;
-      EXPECT_EQ(t.rule_offset[rule], r.offset) << rule;
+  // Each sub-grammar's rules are one range of the rule list, tagged with its
+  // name; its counts are the .expect file's.
+  Expected e = read_expect("g3");
+  std::map<std::string, std::pair<int, int>> ranges;  // name -> (first, last)
+  std::istringstream list(zt::read_file(zt::source_dir() + "/precomp/grammar/g3-rules.txt"));
+  for (std::string line; std::getline(list, line);) {
+    size_t open = line.find(" ["), close = line.find("] ");
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int rule = std::stoi(line.substr(0, open));
+    auto [it, first] = ranges.try_emplace(line.substr(open + 2, close - open - 2), rule, rule);
+    if (!first) it->second.second = rule;
+  }
+  const int subs[] = {G3_HOST_C, G3_KXSQL_BLOCK, G3_SQL, G3_DDL};
+  ASSERT_EQ(e.subs.size(), std::size(subs));
+  for (size_t i = 0; i < e.subs.size(); i++) {
+    const std::string &name = e.subs[i];
+    SCOPED_TRACE(name);
+    int sub = subs[i];
+    auto [first, last] = ranges[name];
+    ASSERT_GT(last, 0);
+    EXPECT_STREQ(t.subgrammar_names[sub], name.c_str());
+    int offset = sub == G3_HOST_C ? 1 : first - 1;
+    for (int rule = first; rule <= last; rule++) {
+      EXPECT_EQ(grammar_rule_subgrammar(&t, rule), sub) << rule;
+      EXPECT_EQ(t.rule_offset[rule], offset) << rule;
     }
     int nts = 0, states = 0;
-    for (int n = 0; n < t.nonterminal_count; n++) nts += t.nonterminal_subgrammar[n] == r.sub;
-    for (int s = 0; s < t.state_count; s++) states += t.state_subgrammar[s] == r.sub;
-    EXPECT_EQ(nts, r.nonterminals);
-    EXPECT_EQ(states, r.states);
+    for (int n = 0; n < t.nonterminal_count; n++) nts += t.nonterminal_subgrammar[n] == sub;
+    for (int s = 0; s < t.state_count; s++) states += t.state_subgrammar[s] == sub;
+    EXPECT_EQ(nts, e.sub_counts[name].first);
+    EXPECT_EQ(states, e.sub_counts[name].second);
   }
+  EXPECT_EQ(ranges["kcpddl"].second, t.rule_count);
   // Each routine numbers its rules from 1; host C numbers the accept rule 0.
   EXPECT_EQ(grammar_local_rule(&t, 1), 0);
   EXPECT_EQ(grammar_local_rule(&t, 2), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 317), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 347), 1);
-  EXPECT_EQ(grammar_local_rule(&t, 808), 1);
+  EXPECT_EQ(grammar_local_rule(&t, ranges["kcpkxs"].first), 1);
+  EXPECT_EQ(grammar_local_rule(&t, ranges["kcpsql"].first), 1);
+  EXPECT_EQ(grammar_local_rule(&t, ranges["kcpddl"].first), 1);
   EXPECT_EQ(grammar_local_rule(&t, 840), 33);
   EXPECT_EQ(grammar_local_rule(&g2_tables, 2), 1);
   // Rule names carry every nonterminal's sub-grammar.

@@ -13,16 +13,16 @@ namespace {
 const char kSeed[] =
     "#define N 4\n#define SQ(a) ((a) * (a))\n"
     "#if defined(N) && N > 2\ntypedef struct { short len; char arr[20]; } vc;\n#endif\n"
-    "EXEC SQL BEGIN DECLARE SECTION;\nVARCHAR uid[20];\nint emp; short ind;\n"
+    "EXEC SQL BEGIN DECLARE SECTION;\nVARCHAR uid[20];\nint clerk; short ind;\n"
     "EXEC SQL END DECLARE SECTION;\nEXEC SQL TYPE money IS NUMBER(10,2);\n"
     "int f(int a, int *b) { return a**b + SQ(N); }\n"
     "int main(void) {\n  EXEC SQL WHENEVER SQLERROR GOTO fail;\n"
     "  EXEC SQL CONNECT :uid AT db USING :uid;\n"
-    "  EXEC SQL SELECT a INTO :emp:ind FROM t WHERE b = :emp AND c IN (SELECT d FROM u);\n"
-    "  EXEC SQL EXECUTE BEGIN x := :emp; END; END-EXEC;\n"
+    "  EXEC SQL SELECT a INTO :clerk:ind FROM t WHERE b = :clerk AND c IN (SELECT d FROM u);\n"
+    "  EXEC SQL EXECUTE BEGIN x := :clerk; END; END-EXEC;\n"
     "  EXEC SQL CREATE OR REPLACE PACKAGE p AS PROCEDURE q; END; END-EXEC;\n"
     "  EXEC ZULMAR IFDEF N;\n  EXEC ZULMAR ELSE;\n  EXEC ZULMAR ENDIF;\n"
-    "  for (;;) { if (emp) break; else continue; }\n  return 0;\nfail:\n  return 1;\n}\n";
+    "  for (;;) { if (clerk) break; else continue; }\n  return 0;\nfail:\n  return 1;\n}\n";
 
 const char *const kPieces[] = {"(", ")", "{", "}", ";", ":", ",", "#if 1\n", "#endif\n", "#define ",
                                "EXEC SQL ", "END-EXEC", "**", "--", "'", "\"", "/*", "*/", "\n",

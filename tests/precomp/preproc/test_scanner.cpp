@@ -191,12 +191,9 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
     const char *word;
     const char *tokens;  /* the tokens of "word z" */
   } cases[] = {
-      {"emp_name$2", "314:emp_name$2 314:z"},
-      {"Define", "322:Define 314:z"},
-      {"END-EXEC", "348:END-EXEC 314:z"},
-      {"a-b", "314:a 45:- 314:b 314:z"},
-      {"EXEC SQL", "343:EXEC SQL 314:z"},
-      {"a#b", "314:a 35:# 314:b 314:z"},
+      {"item_tag$2", "314:item_tag$2 314:z"}, {"Define", "322:Define 314:z"},
+      {"END-EXEC", "348:END-EXEC 314:z"},     {"a-b", "314:a 45:- 314:b 314:z"},
+      {"EXEC SQL", "343:EXEC SQL 314:z"},     {"a#b", "314:a 35:# 314:b 314:z"},
   };
   const std::string long_word(70, 'w');
   for (const Case &c : cases) {
@@ -245,21 +242,33 @@ TEST(Scanner, BlockAndByteReadingAgree) {
     std::string text;
     const char *lang;
   } cases[] = {
-      {"emp_name$2 x1 _a $b Define IF iF define exec Exec EXEC sql", nullptr},
+      {"item_tag$2 x1 _a $b Define IF iF define exec Exec EXEC sql", nullptr},
       {"L\"s\" L'c' N'x' Lx Nx L N\nL", nullptr},
-      {"EXEC SQL EXECUTE BEGIN NULL; END; END-EXEC; EXEC SQL EXECUTE\n DECLARE v; BEGIN v := 1; END; END-EXEC;",
+      {"EXEC SQL EXECUTE BEGIN NULL; END; END-EXEC; EXEC SQL EXECUTE\n DECLARE v; BEGIN v := 1; "
+       "END; END-EXEC;",
        nullptr},
-      {"EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN NULL; END; END-EXEC; EXEC SQL CREATE TABLE t;", nullptr},
-      {"exec sql begin declare section; int a; exec sql end declare section; EXEC SQL VAR v IS x;", nullptr},
-      {"EXEC ZULMAR IFDEF X; EXEC ZULMAR ELSE; EXEC ZULMAR ENDIF; EXEC\n SQL\n INCLUDE x;", nullptr},
+      {"EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN NULL; END; END-EXEC; EXEC SQL CREATE TABLE "
+       "t;",
+       nullptr},
+      {"exec sql begin declare section; int a; exec sql end declare section; EXEC SQL VAR v IS x;",
+       nullptr},
+      {"EXEC ZULMAR IFDEF X; EXEC ZULMAR ELSE; EXEC ZULMAR ENDIF; EXEC\n SQL\n INCLUDE x;",
+       nullptr},
       {"EXEC SQL SELECT a#b, c-d, e--f\n FROM t WHERE x-y-z = 1 END-EXEC;", nullptr},
       {"#define F(a) a\n#define G (a)\n# if defined(F) && G\n#endif", nullptr},
-      {"caf\xe9 x\xe9y \xe9t\xe9 a\x80" "b", nullptr},
+      {"caf\xe9 x\xe9y \xe9t\xe9 a\x80"
+       "b",
+       nullptr},
       {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "AMERICAN_AMERICA.WE8ISO8859P1"},
       {std::string("ab\0cd", 5), nullptr},
-      {"int e; myEXEC SQL x; _EXEC SQL y; (EXEC SQL z; a+exec sql w; 2EXEC SQL v;\n  # define Q\n", nullptr},
-      {"char *p = \"EXEC SQL a;\"; /* EXEC SQL b; */ // EXEC SQL c;\n e = 'E'; Exec\tSQL d;", nullptr},
-      {"x\xa0" "EXEC SQL a; \xe9" "EXEC SQL b; _\n#if 1\n", "AMERICAN_AMERICA.WE8ISO8859P1"},
+      {"int e; myEXEC SQL x; _EXEC SQL y; (EXEC SQL z; a+exec sql w; 2EXEC SQL v;\n  # define Q\n",
+       nullptr},
+      {"char *p = \"EXEC SQL a;\"; /* EXEC SQL b; */ // EXEC SQL c;\n e = 'E'; Exec\tSQL d;",
+       nullptr},
+      {"x\xa0"
+       "EXEC SQL a; \xe9"
+       "EXEC SQL b; _\n#if 1\n",
+       "AMERICAN_AMERICA.WE8ISO8859P1"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const char *after : {" ", "\t", "\r", "\f", "\v", "\n", "(", ")", ",", ";", "-", "#", ".", "+", "*", "/",
@@ -358,12 +367,12 @@ TEST(Scanner, DirectiveWordsAndSharedIdentifierTexts) {
             "329:IFNDEF 329:ifndef 329:IfNdEf 314:ifndefx 314:ifnde 357:procedure 314:PROCEDURE1 340:zulmar "
             "314:sql_ 348:end-exec 314:end 45:- 314:execs 317:<eos>");
   Pass1 q({"parse=full"});
-  CharStream *s = q.stream("emp x emp\n" + std::string(STREAM_BLOCK, ' ') + "emp");
+  CharStream *s = q.stream("pay x pay\n" + std::string(STREAM_BLOCK, ' ') + "pay");
   std::vector<const void *> refs;
   for (;;) {
     TokenRecord *r = q.ctx.scanner_mode(&q.ctx, s);
     int code = r->code;
-    if (code == PP_ID && std::string(r->text) == "emp") refs.push_back(r->value.ref);
+    if (code == PP_ID && std::string(r->text) == "pay") refs.push_back(r->value.ref);
     preproc_free(&q.ctx, r);
     if (code == PP_END) break;
   }
@@ -505,7 +514,7 @@ TEST(Scanner, EndOfStreamNewlineOnlyOnce) {
 // nothing of the token it held shows through in the next one.
 TEST(Scanner, ReleasedRecordsAreReusedCleared) {
   Pass1 p({"parse=full"});
-  CharStream *s = p.stream("emp_name 'text' + N");
+  CharStream *s = p.stream("item_tag 'text' + N");
   auto next = [&] { return preproc_token_source(s, &p.ctx, VORN_OP_NEXT, nullptr); };
   auto give_back = [&](TokenRecord *r) {
     TokenSourceArgs a{};

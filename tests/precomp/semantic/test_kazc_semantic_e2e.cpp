@@ -6,6 +6,7 @@
 // database left as it was, and the password nowhere in what kazc wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,24 +24,24 @@ const char kPassword[] = "quill-Pw-93";
 ** first statement of a program's body. */
 const char kHead[] =
     "EXEC SQL BEGIN DECLARE SECTION;\n"
-    "  int empno; char ename[11]; double sal; int dno;\n"
+    "  int clerkno; char cname[11]; double pay; int dno;\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n";
 const char kTail[] = "  return 0;\n}\n";
 
 const char kSchema[] =
-    "CREATE TABLE dept (deptno INTEGER PRIMARY KEY, dname VARCHAR(14));\n"
-    "CREATE TABLE emp (empno INTEGER PRIMARY KEY, ename VARCHAR(10), sal REAL, deptno INTEGER);\n"
-    "INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH');\n"
-    "INSERT INTO emp VALUES (7369, 'SMITH', 800, 20), (7782, 'CLARK', 2450, 10);\n";
+    "CREATE TABLE shop (shopno INTEGER PRIMARY KEY, shopname VARCHAR(14));\n"
+    "CREATE TABLE clerk (clerkno INTEGER PRIMARY KEY, cname VARCHAR(10), pay REAL, shopno "
+    "INTEGER);\n"
+    "INSERT INTO shop VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON');\n"
+    "INSERT INTO clerk VALUES (4102, 'SPARK', 800, 20), (4136, 'CORBY', 2450, 10);\n";
 
 struct Case {
   const char *name;
   std::string body; /* statements from line 5 on */
   int status;
   const char *diagnostic; /* "" for none */
-  unsigned line, column;  /* of the diagnostic */
-  bool in_block = false;  /* a report inside a KX/SQL block: shown at its source line */
+  unsigned line, column;  /* of the diagnostic (in a KX/SQL block, its place in the block) */
 };
 
 /* A KX/SQL block from line 5 to 22 (its DECLARE at line 6, column 5); each
@@ -50,123 +51,133 @@ std::string block(const char *first, const char *second, const char *third, cons
              "  EXEC SQL EXECUTE\n"
              "    DECLARE\n"
              "      n NUMBER := 0;\n"
-             "      r emp%ROWTYPE;\n"
-             "      s emp.sal%TYPE;\n"
-             "      CURSOR c (d NUMBER) IS SELECT ename, sal FROM emp WHERE deptno = d;\n"
+             "      r clerk%ROWTYPE;\n"
+             "      s clerk.pay%TYPE;\n"
+             "      CURSOR c (d NUMBER) IS SELECT cname, pay FROM clerk WHERE shopno = d;\n"
              "    BEGIN\n      ") +
          first + "\n      " + second +
          "\n"
          "      FOR e IN c(:dno) LOOP\n"
-         "        UPDATE emp SET sal = e.sal * 2 WHERE ename = e.ename;\n"
+         "        UPDATE clerk SET pay = e.pay * 2 WHERE cname = e.cname;\n"
          "        n := n + 1;\n"
          "      END LOOP;\n      " +
          third + "\n      " + fourth +
          "\n"
-         "      :sal := n;\n"
+         "      :pay := n;\n"
          "    END;\n"
          "  END-EXEC;\n";
 }
 
-const char kSelectInto[] = "SELECT ename, sal INTO :ename, s FROM emp WHERE empno = :empno;";
-const char kSelectRecord[] = "SELECT * INTO r FROM emp WHERE empno = :empno;";
-const char kInsert[] = "INSERT INTO dept (deptno, dname) VALUES (:dno, r.ename);";
-const char kDelete[] = "DELETE FROM emp WHERE deptno = :dno AND sal > s;";
+const char kSelectInto[] = "SELECT cname, pay INTO :cname, s FROM clerk WHERE clerkno = :clerkno;";
+const char kSelectRecord[] = "SELECT * INTO r FROM clerk WHERE clerkno = :clerkno;";
+const char kInsert[] = "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.cname);";
+const char kDelete[] = "DELETE FROM clerk WHERE shopno = :dno AND pay > s;";
 
 const Case kCases[] = {
     {"correct program",
-     "  EXEC SQL SELECT ename, sal INTO :ename, :sal FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.ename FROM emp e, dept d WHERE e.deptno = "
-     "d.deptno;\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:empno, :ename);\n"
-     "  EXEC SQL UPDATE emp SET sal = sal * 2 WHERE deptno = :dno;\n"
-     "  EXEC SQL DELETE FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL DELETE FROM dept;\n",
+     "  EXEC SQL SELECT cname, pay INTO :cname, :pay FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.cname FROM clerk e, shop d WHERE e.shopno = "
+     "d.shopno;\n"
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:clerkno, :cname);\n"
+     "  EXEC SQL UPDATE clerk SET pay = pay * 2 WHERE shopno = :dno;\n"
+     "  EXEC SQL DELETE FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL DELETE FROM shop;\n",
      0, "", 0, 0},
     {"misspelt column",
-     "  EXEC SQL SELECT ename INTO :ename FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL UPDATE emp SET  salary = :sal WHERE empno = :empno;\n",
+     "  EXEC SQL SELECT cname INTO :cname FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL UPDATE clerk SET  salary = :pay WHERE clerkno = :clerkno;\n",
      3, "KCC-S-02603", 6, 12},
     {"unknown table in a cursor's query",
      "  EXEC SQL DECLARE c CURSOR FOR\n"
-     "    SELECT ename FROM employees;\n",
+     "    SELECT cname FROM clerks;\n",
      3, "KCC-S-02602", 6, 5},
     {"syntax the database refuses",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename FROM emp CONNECT BY PRIOR empno = deptno;\n", 3,
-     "KCC-S-02604", 5, 33},
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk CONNECT BY PRIOR clerkno = shopno;\n",
+     3, "KCC-S-02604", 5, 33},
     {"one INTO host variable too many",
-     "  EXEC SQL SELECT ename, sal INTO :ename, :sal, :dno FROM emp WHERE empno = :empno;\n", 3,
-     "KCC-S-02605", 5, 12},
+     "  EXEC SQL SELECT cname, pay INTO :cname, :pay, :dno FROM clerk WHERE clerkno = :clerkno;\n",
+     3, "KCC-S-02605", 5, 12},
     {"one INTO host variable too few: noted, as the program runs with a warning",
-     "  EXEC SQL SELECT ename, sal, deptno INTO :ename, :sal FROM emp WHERE empno = :empno;\n", 3,
-     "KCC-I-02605", 5, 12},
+     "  EXEC SQL SELECT cname, pay, shopno INTO :cname, :pay FROM clerk WHERE clerkno = "
+     ":clerkno;\n",
+     3, "KCC-I-02605", 5, 12},
     {"declared table takes part in later checks",
-     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2), note "
+     "  EXEC SQL DECLARE bonus TABLE (clerkno INTEGER NOT NULL, amount DECIMAL(7,2), note "
      "VARCHAR(20));\n"
-     "  EXEC SQL INSERT INTO bonus (empno, amount) VALUES (:empno, :sal);\n"
-     "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
+     "  EXEC SQL INSERT INTO bonus (clerkno, amount) VALUES (:clerkno, :pay);\n"
+     "  EXEC SQL SELECT note INTO :cname FROM bonus WHERE clerkno = :clerkno;\n",
      0, "", 0, 0},
     {"declared table's columns are checked",
-     "  EXEC SQL DECLARE bonus TABLE (empno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
-     "  EXEC SQL SELECT note INTO :ename FROM bonus WHERE empno = :empno;\n",
+     "  EXEC SQL DECLARE bonus TABLE (clerkno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
+     "  EXEC SQL SELECT note INTO :cname FROM bonus WHERE clerkno = :clerkno;\n",
      3, "KCC-S-02603", 6, 12},
-    {"table that is not declared", "  EXEC SQL INSERT INTO bonus (empno) VALUES (:empno);\n", 3,
+    {"table that is not declared", "  EXEC SQL INSERT INTO bonus (clerkno) VALUES (:clerkno);\n", 3,
      "KCC-S-02602", 5, 12},
     {"unchanged by a table dropped and a stored unit",
-     "  EXEC SQL DROP TABLE emp;\n"
-     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM emp; END;\n"
+     "  EXEC SQL DROP TABLE clerk;\n"
+     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM clerk; END;\n"
      "  END-EXEC;\n",
      0, "", 0, 0},
     {"FETCH INTO as long as the cursor's select list",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :dno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :ename, :sal;\n"
+     "  EXEC SQL FETCH c INTO :cname, :pay;\n"
      "  EXEC SQL CLOSE c;\n",
      0, "", 0, 0},
     {"FETCH INTO one host variable short of the cursor's select list",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT ename, sal FROM emp WHERE deptno = :dno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :dno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :ename;\n",
+     "  EXEC SQL FETCH c INTO :cname;\n",
      3, "KCC-I-02605", 7, 12},
     {"host structures with indicator structures: one placeholder per member",
      "  EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  struct { int empno; char ename[11]; } rec; struct { short empno; short ename; } ri;\n"
+     "  struct { int clerkno; char cname[11]; } rec; struct { short clerkno; short cname; } ri;\n"
      "  EXEC SQL END DECLARE SECTION;\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:rec INDICATOR :ri);\n"
-     "  EXEC SQL INSERT INTO emp (empno, ename) VALUES (:rec:ri);\n"
-     "  EXEC SQL SELECT empno, ename INTO :rec:ri FROM emp WHERE empno = :empno;\n"
-     "  EXEC SQL UPDATE emp SET ename = :ename WHERE empno = :rec.empno;\n",
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:rec INDICATOR :ri);\n"
+     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:rec:ri);\n"
+     "  EXEC SQL SELECT clerkno, cname INTO :rec:ri FROM clerk WHERE clerkno = :clerkno;\n"
+     "  EXEC SQL UPDATE clerk SET cname = :cname WHERE clerkno = :rec.clerkno;\n",
      0, "", 0, 0},
     {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "",
      0, 0},
     {"KX/SQL block naming a missing column",
-     block("SELECT ename, salary INTO :ename, s FROM emp WHERE empno = :empno;", kSelectRecord,
-           kInsert, kDelete),
-     3, "KCC-S-02603", 12, 7, true},
+     block("SELECT cname, salary INTO :cname, s FROM clerk WHERE clerkno = :clerkno;",
+           kSelectRecord, kInsert, kDelete),
+     3, "KCC-S-02603", 12, 7},
     {"KX/SQL block naming a missing table",
      block(kSelectInto, kSelectRecord, kInsert,
-           "DELETE FROM employees WHERE deptno = :dno AND sal > s;"),
-     3, "KCC-S-02602", 19, 7, true},
+           "DELETE FROM clerks WHERE shopno = :dno AND pay > s;"),
+     3, "KCC-S-02602", 19, 7},
     {"KX/SQL block's SELECT INTO one variable short",
-     block(kSelectInto, "SELECT ename, sal INTO s FROM emp WHERE empno = :empno;", kInsert,
+     block(kSelectInto, "SELECT cname, pay INTO s FROM clerk WHERE clerkno = :clerkno;", kInsert,
            kDelete),
-     3, "KCC-S-02605", 13, 7, true},
+     3, "KCC-S-02605", 13, 7},
+    {"KX/SQL block calling functions and a procedure the database has, or the block declares",
+     block(kSelectInto, "n := abs(n) + nvl(s, 0) + length(r.cname) + upper(r.cname);", kInsert,
+           "IF lower(r.cname) = 'x' THEN n := round(s); END IF;"),
+     0, "", 0, 0},
+    {"KX/SQL block calling a function the database lacks",
+     block(kSelectInto, "n := n + no_such_func(n);", kInsert, kDelete), 3, "KCC-S-02603", 13, 16},
+    {"KX/SQL block calling a procedure the database lacks",
+     block(kSelectInto, kSelectRecord, kInsert, "no_such_proc(n, :dno);"), 3, "KCC-S-02603", 19, 7},
     {"KX/SQL block's record without such a field",
-     block(kSelectInto, kSelectRecord, "INSERT INTO dept (deptno, dname) VALUES (:dno, r.name);",
+     block(kSelectInto, kSelectRecord, "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.name);",
            kDelete),
-     3, "KCC-S-02603", 18, 56, true},
+     3, "KCC-S-02603", 18, 59},
 };
 
 /* The text of a program. */
 std::string program(const Case &c) { return std::string(kHead) + c.body + kTail; }
 
 /* Where the output shows a diagnostic at a line and column: the heading of
-** the statement's own report names them. */
-std::string heading(unsigned line, unsigned column) {
-  return "Error at line " + std::to_string(line) + ", column " + std::to_string(column) + ", file p.pc:";
+** each report names them ("Warning" for a note). */
+std::string heading(unsigned line, unsigned column, bool note = false) {
+  return std::string(note ? "Warning" : "Error") + " at line " + std::to_string(line) +
+         ", column " + std::to_string(column) + ", file p.pc:";
 }
 
-/* A report inside a block as the output shows it: the source line, a
-** marker under the column, the report. */
+/* A report as the output shows it: the source line, a marker under the
+** column, the report. */
 std::string marked(const std::string &program, unsigned line, unsigned column,
                    const char *diagnostic) {
   size_t at = 0;
@@ -192,16 +203,24 @@ void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
       reports += r.out.compare(at, 9, "KCC-S-026") == 0 || r.out.compare(at, 9, "KCC-I-026") == 0;
     EXPECT_EQ(reports, c.diagnostic[0] ? 1u : 0u)
         << "the database reports the one fault only: " << r.out;
-    if (c.diagnostic[0] && c.in_block) {
-      /* at its source position, and the block fails its check at DECLARE */
-      EXPECT_NE(r.out.find(marked(program(c), c.line, c.column, c.diagnostic)), std::string::npos)
+    if (c.diagnostic[0]) {
+      /* under its heading at its source position (in a block, the place of
+      ** the statement, declaration or field), and so is the failed check of
+      ** the statement, in a block of the statement that failed */
+      bool note = std::string(c.diagnostic).find("-I-") != std::string::npos;
+      const std::string text = program(c);
+      EXPECT_NE(r.out.find(heading(c.line, c.column, note) + "\n" +
+                           marked(text, c.line, c.column, c.diagnostic)),
+                std::string::npos)
           << r.out;
-      EXPECT_NE(r.out.find(heading(6, 5)), std::string::npos) << r.out;
-      EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
-    } else if (c.diagnostic[0]) {
-      EXPECT_NE(r.out.find(c.diagnostic), std::string::npos) << r.out;
-      if (std::string(c.diagnostic).find("-I-") == std::string::npos)
-        EXPECT_NE(r.out.find(heading(c.line, c.column)), std::string::npos) << r.out;
+      const char *failed = std::string(c.diagnostic).find("02605") != std::string::npos
+                               ? "KCC-S-02346"
+                               : "KCC-S-02347";
+      if (!note)
+        EXPECT_NE(
+            r.out.find(heading(c.line, c.column) + "\n" + marked(text, c.line, c.column, failed)),
+            std::string::npos)
+            << r.out;
       else EXPECT_TRUE(k.exists("p.c")) << "a note leaves the program to be built";
       EXPECT_NE(k.read("p.lis").find(c.diagnostic), std::string::npos) << "the listing has it too";
     } else {
@@ -246,7 +265,9 @@ TEST_F(KazcSemantic, StoredUnitIsAcceptedUncheckedWithOneLine) {
 // A block for a named database is not checked against the checker's; the
 // same block without AT is.
 TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
-  Case wrong = kCases[std::size(kCases) - 4];
+  Case wrong = *std::find_if(std::begin(kCases), std::end(kCases), [](const Case &c) {
+    return std::string(c.name) == "KX/SQL block naming a missing column";
+  });
   std::string body = wrong.body;
   body.replace(body.find("EXEC SQL EXECUTE"), 16, "EXEC SQL AT other EXECUTE");
   zt::write_file(k_.work / "p.pc",
@@ -308,10 +329,13 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"clerk", kPassword, 0}});
   ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, "pgapp"), "");
   run_cases(k, std::string("clerk/") + kPassword + "@pgapp", [&] {
-    return pg.Value("SELECT (SELECT string_agg(empno || ename || sal || deptno, ',' ORDER BY empno) FROM emp) || '/' ||"
-                    " (SELECT string_agg(deptno || dname, ',' ORDER BY deptno) FROM dept) || '/' ||"
-                    " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc WHERE proname = 'wipe'))",
-                    "pgapp");
+    return pg.Value(
+        "SELECT (SELECT string_agg(clerkno || cname || pay || shopno, ',' ORDER BY clerkno) FROM "
+        "clerk) || '/' ||"
+        " (SELECT string_agg(shopno || shopname, ',' ORDER BY shopno) FROM shop) || '/' ||"
+        " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc "
+        "WHERE proname = 'wipe'))",
+        "pgapp");
   });
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "conn_cache.h"
 #include "file_open.h"
@@ -41,6 +42,36 @@ TEST(ZulconsoleJson, TextsAreEscapedAndAbsentOnesAreNull) {
       {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
   };
   for (const Case &c : cases) EXPECT_EQ(zcjson_String(c.in), c.out) << (c.in ? c.in : "(null)");
+}
+
+// Every console command of the procedure list has its entry in the manual
+// page and in the administrator's guide's command list, as its usage line
+// has in --help.
+TEST(ZulconsoleCommands, EveryProcedureCommandIsDocumented) {
+  const std::string page = zt::read_file(zt::source_dir() + "/tools/zulconsole/zulconsole.1");
+  const std::string guide = zt::read_file(zt::source_dir() + "/docs/admin-guide.md");
+  ASSERT_FALSE(page.empty());
+  ASSERT_FALSE(guide.empty());
+  std::vector<std::string> commands;
+#define RPC_COMMAND(name, arguments) commands.push_back(#name);
+#define RPC_NO_COMMAND
+#define LISTED(Name, CONSTANT, number, version, cls, mode, handler, access, notice, command) command
+  RPC_PROCEDURE_LIST(LISTED)
+#undef LISTED
+#undef RPC_NO_COMMAND
+#undef RPC_COMMAND
+  ASSERT_FALSE(commands.empty());
+  auto has_line = [](const std::string &text, const std::string &start) {
+    return text.find("\n" + start) != std::string::npos;
+  };
+  for (const std::string &c : commands) {
+    SCOPED_TRACE(c);
+    EXPECT_TRUE(has_line(page, ".B " + c) || has_line(page, ".BI " + c + " ") ||
+                has_line(page, ".BR " + c + " "))
+        << "the manual page has no entry";
+    EXPECT_TRUE(has_line(guide, "    " + c + " ") || has_line(guide, "    " + c + "\n"))
+        << "the administrator's guide lists no such command";
+  }
 }
 
 // Each status the agent's own code spaces give reads as its own text at the

@@ -17,12 +17,14 @@ constexpr size_t kMaxKept = 4096;
 uint64_t hold_ms(const PasswordLimitSettings &s, uint32_t f) {
   if (s.tries == 0 || f < s.tries) return 0;
   uint64_t ms = uint64_t(s.lock_seconds) * 1000;
-  const uint64_t max = uint64_t(s.max_lock_seconds < s.lock_seconds ? s.lock_seconds : s.max_lock_seconds) * 1000;
+  const uint64_t max =
+      uint64_t(s.max_lock_seconds < s.lock_seconds ? s.lock_seconds : s.max_lock_seconds) * 1000;
   for (uint32_t extra = f - s.tries; extra > 0 && ms < max; extra--) ms *= 2;
   return ms < max ? ms : max;
 }
 
-uint64_t left_ms(const std::map<std::string, PasswordFailures> &m, const std::string &key, uint64_t now) {
+uint64_t left_ms(const std::map<std::string, PasswordFailures> &m, const std::string &key,
+                 uint64_t now) {
   auto it = m.find(key);
   return it != m.end() && it->second.held_until > now ? it->second.held_until - now : 0;
 }
@@ -39,7 +41,8 @@ void prune(std::map<std::string, PasswordFailures> &m, uint64_t now) {
 void add_failure(const PasswordLimitSettings &s, std::map<std::string, PasswordFailures> &m,
                  const std::string &key, uint64_t now) {
   prune(m, now);
-  if (m.size() >= kMaxKept && m.find(key) == m.end()) return; /* every count held: nothing more to keep */
+  if (m.size() >= kMaxKept && m.find(key) == m.end())
+    return; /* every count held: nothing more to keep */
   PasswordFailures &f = m[key];
   f.failures++;
   uint64_t hold = hold_ms(s, f.failures);
@@ -108,7 +111,8 @@ void end_one(std::map<std::string, PasswordFailures> &m, const std::string &key)
 
 }  // namespace
 
-uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller, uint64_t now_ms) {
+uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller,
+                          uint64_t now_ms) {
   std::lock_guard<std::mutex> hold(lim->lock);
   uint64_t a = left_ms(lim->accounts, pair_key(account, caller), now_ms);
   uint64_t c = left_ms(lim->callers, caller ? caller : "", now_ms);
@@ -116,7 +120,8 @@ uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char 
   return ms ? uint32_t((ms + 999) / 1000) : 0;
 }
 
-void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms) {
+void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted,
+                   uint64_t now_ms) {
   std::lock_guard<std::mutex> hold(lim->lock);
   count_locked(lim, pair_key(account, caller), caller ? caller : "", accepted, now_ms);
 }

@@ -23,8 +23,8 @@
 ** tolvex.password_lock (seconds, default 30), tolvex.password_lock_max
 ** (seconds, default 3600). A value of 0 tries turns the limit off.
 */
-#ifndef AGENT_PASSWORD_LIMIT_H
-#define AGENT_PASSWORD_LIMIT_H
+#ifndef AGENT_RPC_PASSWORD_LIMIT_H
+#define AGENT_RPC_PASSWORD_LIMIT_H
 
 #include <stdint.h>
 
@@ -42,9 +42,9 @@ struct PasswordLimitSettings {
 
 /* The counts of one account or one console. */
 struct PasswordFailures {
-  uint32_t failures = 0;     /* failures in a row */
-  uint64_t held_until = 0;   /* milliseconds of the limiter's clock; 0: not held */
-  uint32_t under_way = 0;    /* checks begun and not ended */
+  uint32_t failures = 0;   /* failures in a row */
+  uint64_t held_until = 0; /* milliseconds of the limiter's clock; 0: not held */
+  uint32_t under_way = 0;  /* checks begun and not ended */
 };
 
 /* The limiter: the counts of (console, account) pairs and of consoles, guarded by its own lock. */
@@ -63,10 +63,12 @@ void qtapwrd_ReadSettings(AgentContext *ctx, PasswordLimitSettings *settings);
 ** steady clock in milliseconds). Returns 0 when it may, else the seconds
 ** (at least 1) until the longer of the two holds ends.
 */
-uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller, uint64_t now_ms);
+uint32_t qtapwmc_MayCheck(PasswordLimiter *lim, const char *account, const char *caller,
+                          uint64_t now_ms);
 
 /* Counts the outcome of a check made at now_ms: accepted clears the caller's and the pair's counts, refused adds to both. */
-void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted, uint64_t now_ms);
+void qtapwct_Count(PasswordLimiter *lim, const char *account, const char *caller, int accepted,
+                   uint64_t now_ms);
 
 /* What qtapwbg_Begin answers. */
 enum class PasswordCheckStart {
@@ -96,4 +98,4 @@ PasswordLimiter *qtapwpl_ProcessLimiter(AgentContext *ctx);
 /* Milliseconds of the steady clock the process's limiter uses. */
 uint64_t qtapwnow_Now(void);
 
-#endif /* AGENT_PASSWORD_LIMIT_H */
+#endif /* AGENT_RPC_PASSWORD_LIMIT_H */
