@@ -139,8 +139,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The shlibs file names libzulrt, the one library other packages link. Written
+# here rather than generated: CPack would also look for a soname in the Tcl
+# package's libswmngr.so, a module that Tcl loads by path and that has none.
+get_target_property(zul_zulrt_soversion zulrt SOVERSION)
+file(WRITE ${CMAKE_BINARY_DIR}/dist/shlibs
+     "libzulrt ${zul_zulrt_soversion} zulmar (>= ${ZULMAR_VERSION_FULL})\n")
 # libpq is opened at run time, when a PostgreSQL service is first reached.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libpam-runtime, libpq5, tcl8.6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "snmpd, postgresql-client")
@@ -150,7 +154,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/dist/debian/prerm
     ${PROJECT_SOURCE_DIR}/dist/debian/postrm
     ${PROJECT_SOURCE_DIR}/dist/debian/conffiles
-    ${PROJECT_SOURCE_DIR}/dist/debian/triggers)
+    ${PROJECT_SOURCE_DIR}/dist/debian/triggers
+    ${CMAKE_BINARY_DIR}/dist/shlibs)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

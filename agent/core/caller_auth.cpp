@@ -27,7 +27,8 @@
 namespace {
 
 const char kTag[] = "ZULAUTH1";
-const char kProofLabel[] = "zulmar caller proof 1\n";
+const char kProofLabel[] = "zulmar caller proof 2\n";
+const char kAgentLabel[] = "zulmar agent proof 1\n";
 const char kReportLabel[] = "zulmar job report\n";
 const size_t kHexKey = 2 * QTAU_KEYSIZE;
 
@@ -69,12 +70,6 @@ std::vector<std::string> words(const std::string &s) {
     if (sp == std::string::npos) return w;
     start = sp + 1;
   }
-}
-
-void mac_of(const unsigned char key[QTAU_KEYSIZE], const std::string &challenge, const std::string &claim,
-            unsigned char out[OS_HMAC_SIZE]) {
-  std::string msg = std::string(kProofLabel) + challenge + "\n" + claim;
-  os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
 }
 
 /* A decimal u32 without sign or leading zeros' ambiguity. */
@@ -407,40 +402,204 @@ CallerAuthResult qtauchl_NewChallenge(std::string *accept_data) {
   return CallerAuthResult::kOk;
 }
 
-std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_data) {
-  std::vector<std::string> w = words(accept_data);
-  if (w.size() != 2 || w[0] != kTag || w[1].size() != kHexKey) return "";
-  const std::string &challenge = w[1];
-  std::string claim;
-  if (id && id->kind == RPCC_CONSOLE) {
-    claim = std::string("CONSOLE ") + id->name;
-  } else if (id && id->kind == RPCC_JOB) {
-    claim = "JOB " + std::to_string(id->job_id) + " " + std::to_string(id->pid);
+namespace {
+
+/* The text a console without a key is told: on tcp nothing names it. */
+const char kNeedsKey[] =
+    "a console must prove itself with its key: admit it (zulconsole admit NAME), "
+    "then name it (--console NAME or ZULMAR_CONSOLE)";
+
+/* The claim of an identity with a key ("CONSOLE ann", "JOB 7 4711"), or "" for none. */
+std::string claim_of(const CallerIdentity *id) {
+  if (id && id->kind == RPCC_CONSOLE) return std::string("CONSOLE ") + id->name;
+  if (id && id->kind == RPCC_JOB)
+    return "JOB " + std::to_string(id->job_id) + " " + std::to_string(id->pid);
+  return "";
+}
+
+/* A hello split into its claim and the caller's nonce (its last word, 64 hex digits). */
+bool split_hello(const std::string &hello, std::string *claim, std::string *nonce) {
+  size_t sp = hello.rfind(' ');
+  if (sp == std::string::npos) return false;
+  *claim = hello.substr(0, sp);
+  *nonce = hello.substr(sp + 1);
+  unsigned char b[QTAU_KEYSIZE];
+  return !claim->empty() && unhex(*nonce, b, sizeof b);
+}
+
+/* True when s is the words "ZULAUTH1" and a nonce of 64 hex digits, then what follows in *rest. */
+bool challenge_words(const std::string &s, std::string *nonce, std::vector<std::string> *rest) {
+  std::vector<std::string> w = words(s);
+  unsigned char b[QTAU_KEYSIZE];
+  if (w.size() < 2 || w[0] != kTag || !unhex(w[1], b, sizeof b)) return false;
+  *nonce = w[1];
+  rest->assign(w.begin() + 2, w.end());
+  return true;
+}
+
+/*
+** The key a claim is proved with under the policy, and who it names:
+** "CONSOLE name" (the console's key file) or "JOB id pid" (the run's report
+** key). Returns kOk, or kRefused with the reason in *why.
+*/
+CallerAuthResult claim_key(const CallerPolicy *policy, const std::string &claim,
+                           unsigned char key[QTAU_KEYSIZE], RpcCaller *c, std::string *why) {
+  std::vector<std::string> w = words(claim);
+  *c = RpcCaller{};
+  if (w.size() == 2 && w[0] == "CONSOLE") {
+    if (!qtauvnm_ValidName(w[1].c_str())) {
+      *why = "not a console name";
+      return CallerAuthResult::kRefused;
+    }
+    if (console_key(policy, w[1], key) != CallerAuthResult::kOk) {
+      *why = "console " + w[1] + " is not admitted";
+      return CallerAuthResult::kRefused;
+    }
+    c->kind = RPCC_CONSOLE;
+    c->admin = admin_marked(policy->key_dir + "/" + w[1] + ".admin");
+    set_name(c, w[1]);
+    return CallerAuthResult::kOk;
+  }
+  if (w.size() == 3 && w[0] == "JOB") {
+    uint32_t job = 0, pid = 0;
+    if (!u32_of(w[1], &job) || !u32_of(w[2], &pid) || !policy->have_secret) {
+      *why = "no job run can be checked here";
+      return CallerAuthResult::kRefused;
+    }
+    qtaujrk_JobReportKey(policy->secret, job, pid, key);
+    c->kind = RPCC_JOB;
+    c->job_id = job;
+    set_name(c, "job " + w[1]);
+    return CallerAuthResult::kOk;
+  }
+  *why = "no proof of the caller";
+  return CallerAuthResult::kRefused;
+}
+
+/* The answering side's MAC: it holds the caller's key and saw both nonces. */
+void agent_mac(const unsigned char key[QTAU_KEYSIZE], const std::string &caller_nonce,
+               const std::string &agent_nonce, const std::string &claim,
+               unsigned char out[OS_HMAC_SIZE]) {
+  std::string msg = std::string(kAgentLabel) + caller_nonce + "\n" + agent_nonce + "\n" + claim;
+  os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
+}
+
+/* The caller's MAC: it holds the key and saw both nonces. */
+void caller_mac(const unsigned char key[QTAU_KEYSIZE], const std::string &agent_nonce,
+                const std::string &caller_nonce, const std::string &claim,
+                unsigned char out[OS_HMAC_SIZE]) {
+  std::string msg = std::string(kProofLabel) + agent_nonce + "\n" + caller_nonce + "\n" + claim;
+  os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
+}
+
+}  // namespace
+
+CallerAuthResult qtauhlo_Hello(const CallerIdentity *id, std::string *hello) {
+  hello->clear();
+  std::string claim = claim_of(id);
+  if (claim.empty()) return CallerAuthResult::kOk;
+  unsigned char nonce[QTAU_KEYSIZE];
+  if (challenge_bytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
+  *hello = claim + " " + hex(nonce, sizeof nonce);
+  return CallerAuthResult::kOk;
+}
+
+CallerAuthResult qtauahl_AnswerHello(const CallerPolicy *policy, const std::string &hello,
+                                     std::string *accept_data, std::string *why) {
+  CallerAuthResult rc = qtauchl_NewChallenge(accept_data);
+  if (rc != CallerAuthResult::kOk || hello.empty()) return rc;
+  std::string claim, caller_nonce;
+  unsigned char key[QTAU_KEYSIZE];
+  RpcCaller c{};
+  if (!split_hello(hello, &claim, &caller_nonce)) {
+    *why = "no proof of the caller";
+    rc = CallerAuthResult::kRefused;
   } else {
-    return std::string(kTag) + " NONE";
+    rc = claim_key(policy, claim, key, &c, why);
+  }
+  if (rc != CallerAuthResult::kOk) {
+    *accept_data += " REFUSED " + *why;
+    return rc;
   }
   unsigned char mac[OS_HMAC_SIZE];
-  mac_of(id->key, challenge, claim, mac);
-  return std::string(kTag) + " " + claim + " " + hex(mac, sizeof mac);
+  agent_mac(key, caller_nonce, accept_data->substr(sizeof kTag), claim, mac);
+  explicit_bzero(key, sizeof key);
+  *accept_data += " " + hex(mac, sizeof mac);
+  return CallerAuthResult::kOk;
+}
+
+CallerAuthResult qtaupro_Proof(const CallerIdentity *id, const std::string &hello,
+                               const std::string &accept_data, int peer_named, std::string *proof,
+                               std::string *why) {
+  proof->clear();
+  std::string agent_nonce;
+  std::vector<std::string> rest;
+  bool challenge = challenge_words(accept_data, &agent_nonce, &rest);
+  const std::string claim = claim_of(id);
+  if (claim.empty()) {
+    /* A caller without a key: an answering side without rules sends no challenge. */
+    if (!id && accept_data.empty()) return CallerAuthResult::kOk;
+    if (!challenge || !rest.empty()) {
+      *why =
+          "the answering side sent no well-formed challenge (\"ZULAUTH1\" and 64 hex digits): it "
+          "is no agent";
+      return CallerAuthResult::kUnproved;
+    }
+    /* On tcp nothing names a console without a key, nor the agent to it. */
+    if (id && !peer_named) {
+      *why = kNeedsKey;
+      return CallerAuthResult::kUnproved;
+    }
+    *proof = std::string(kTag) + " NONE";
+    return CallerAuthResult::kOk;
+  }
+  std::string hello_claim, caller_nonce;
+  if (!split_hello(hello, &hello_claim, &caller_nonce) || hello_claim != claim) {
+    *why = "no hello was sent";
+    return CallerAuthResult::kUnproved;
+  }
+  if (challenge && rest.size() >= 2 && rest[0] == "REFUSED") {
+    *why = accept_data.substr(accept_data.find(" REFUSED ") + 9);
+    return CallerAuthResult::kRefused;
+  }
+  const std::string whose = id->kind == RPCC_CONSOLE
+                                ? "console " + std::string(id->name)
+                                : "job " + std::to_string(id->job_id) + "'s run";
+  unsigned char given[OS_HMAC_SIZE], want[OS_HMAC_SIZE];
+  if (!challenge || rest.size() != 1 || !unhex(rest[0], given, sizeof given)) {
+    *why =
+        "the answering side sent no well-formed challenge with its proof (\"ZULAUTH1\", 64 hex "
+        "digits and a MAC made with the key of " +
+        whose + "): it is no agent";
+    return CallerAuthResult::kUnproved;
+  }
+  agent_mac(id->key, caller_nonce, agent_nonce, claim, want);
+  if (!os_SameBytes(want, given, sizeof want)) {
+    *why = "the answering side did not prove itself with the key of " + whose +
+           ": it is no agent, or one that holds another key for it";
+    return CallerAuthResult::kUnproved;
+  }
+  unsigned char mac[OS_HMAC_SIZE];
+  caller_mac(id->key, agent_nonce, caller_nonce, claim, mac);
+  *proof = std::string(kTag) + " " + claim + " " + hex(mac, sizeof mac);
+  return CallerAuthResult::kOk;
 }
 
 CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
-                                const std::string &challenge, const std::string &proof,
-                                RpcCaller *caller, std::string *why) {
+                                const std::string &hello, const std::string &challenge,
+                                const std::string &proof, RpcCaller *caller, std::string *why) {
   *caller = RpcCaller{};
-  std::vector<std::string> cw = words(challenge);
+  std::string agent_nonce;
+  std::vector<std::string> rest;
   std::vector<std::string> w = words(proof);
-  if (cw.size() != 2 || w.empty() || w[0] != kTag) {
+  if (!challenge_words(challenge, &agent_nonce, &rest) || w.empty() || w[0] != kTag) {
     *why = "no proof of the caller";
     return CallerAuthResult::kRefused;
   }
-  const std::string &nonce = cw[1];
   if (w.size() == 2 && w[1] == "NONE") {
     uint32_t uid = 0, gid = 0;
     if (!conn || nspeercred(conn, &uid, &gid) != 0) {
-      *why =
-          "a console must prove itself with its key: admit it (zulconsole admit NAME), "
-          "then name it (--console NAME or ZULMAR_CONSOLE)";
+      *why = kNeedsKey;
       return CallerAuthResult::kRefused;
     }
     if (qtauipa_IpcPeerAdmitted(policy, uid, gid)) {
@@ -454,40 +613,19 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
            "ZULMAR_CONSOLE)";
     return CallerAuthResult::kRefused;
   }
-  unsigned char key[QTAU_KEYSIZE];
-  unsigned char given[OS_HMAC_SIZE];
-  std::string claim;
-  RpcCaller c{};
-  if (w.size() == 4 && w[1] == "CONSOLE") {
-    if (!qtauvnm_ValidName(w[2].c_str())) {
-      *why = "not a console name";
-      return CallerAuthResult::kRefused;
-    }
-    if (console_key(policy, w[2], key) != CallerAuthResult::kOk) {
-      *why = "console " + w[2] + " is not admitted";
-      return CallerAuthResult::kRefused;
-    }
-    claim = "CONSOLE " + w[2];
-    c.kind = RPCC_CONSOLE;
-    c.admin = admin_marked(policy->key_dir + "/" + w[2] + ".admin");
-    set_name(&c, w[2]);
-  } else if (w.size() == 5 && w[1] == "JOB") {
-    uint32_t job = 0, pid = 0;
-    if (!u32_of(w[2], &job) || !u32_of(w[3], &pid) || !policy->have_secret) {
-      *why = "no job run can be checked here";
-      return CallerAuthResult::kRefused;
-    }
-    qtaujrk_JobReportKey(policy->secret, job, pid, key);
-    claim = "JOB " + w[2] + " " + w[3];
-    c.kind = RPCC_JOB;
-    c.job_id = job;
-    set_name(&c, "job " + w[2]);
-  } else {
+  /* A proof by key answers both nonces: the caller's, sent in its hello, and this side's. */
+  std::string claim = w.size() > 2 ? proof.substr(sizeof kTag, proof.rfind(' ') - sizeof kTag) : "";
+  std::string hello_claim, caller_nonce;
+  if (!split_hello(hello, &hello_claim, &caller_nonce) || hello_claim != claim) {
     *why = "no proof of the caller";
     return CallerAuthResult::kRefused;
   }
-  unsigned char want[OS_HMAC_SIZE];
-  mac_of(key, nonce, claim, want);
+  unsigned char key[QTAU_KEYSIZE];
+  RpcCaller c{};
+  if (claim_key(policy, claim, key, &c, why) != CallerAuthResult::kOk)
+    return CallerAuthResult::kRefused;
+  unsigned char want[OS_HMAC_SIZE], given[OS_HMAC_SIZE];
+  caller_mac(key, agent_nonce, caller_nonce, claim, want);
   explicit_bzero(key, sizeof key);
   bool ok = unhex(w.back(), given, sizeof given) && os_SameBytes(want, given, sizeof want);
   if (!ok) {

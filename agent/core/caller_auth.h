@@ -19,22 +19,39 @@
 **   - nobody in particular (RPCC_NONE): admitted only where the listener
 **     has no rules (a console's report listener).
 **
-** The proof is a challenge and response. The answering side puts a fresh
-** random challenge in the session's accept data; the caller sends its own
-** address as the first message as always, then one proof message, and the
-** answering side answers with one verdict message:
-**     accept data  "ZULAUTH1 " <64 hex digits of challenge>
+** The proof is mutual: a caller with a key proves itself to the answering
+** side, and the answering side proves to it, with the same key, that it is
+** the agent that key belongs to, before the caller sends anything that
+** matters. The caller puts a hello with its claim and a fresh random nonce
+** of its own in its connect data (conn_cache.h says where); the answering
+** side puts a fresh random challenge of its own in the session's accept
+** data and, answering a hello, its MAC over both nonces and the claim. The
+** caller checks that MAC and only then sends its own address as the first
+** message as always, then one proof message, and the answering side
+** answers with one verdict message:
+**     hello        <claim> " " <64 hex digits of the caller's nonce>
+**                  where the claim is "CONSOLE " <name> or "JOB " <job id> " " <pid>
+**     accept data  "ZULAUTH1 " <64 hex digits of challenge>                  (no hello)
+**                  "ZULAUTH1 " <challenge> " " <64 hex digits of agent MAC>  (a hello)
+**                  "ZULAUTH1 " <challenge> " REFUSED " <reason>  (a claim it cannot check)
 **     proof        "ZULAUTH1 NONE"
-**                  "ZULAUTH1 CONSOLE " <name> " " <64 hex digits of MAC>
-**                  "ZULAUTH1 JOB " <job id> " " <pid> " " <64 hex digits of MAC>
+**                  "ZULAUTH1 " <claim> " " <64 hex digits of caller MAC>
 **     verdict      "ZULAUTH1 OK" or "ZULAUTH1 REFUSED " <reason>
-** where MAC = HMAC-SHA256(key, "zulmar caller proof 1\n" challenge "\n"
-** claim) and the claim is the proof's words before the MAC. A key never
-** travels; a recorded proof is worth nothing for another challenge. A
-** caller may send its first call right behind its proof, without waiting
-** for the verdict (the connection cache's proof_with_call): the answering
-** side reads nothing after the proof until its verdict has admitted the
-** caller, and drops a refused caller with whatever it sent unread.
+** where agent MAC = HMAC-SHA256(key, "zulmar agent proof 1\n" caller nonce
+** "\n" challenge "\n" claim) and caller MAC = HMAC-SHA256(key, "zulmar
+** caller proof 2\n" challenge "\n" caller nonce "\n" claim). A key never
+** travels; each MAC covers both nonces, so a recorded or relayed one is
+** worth nothing on another connection, and the two labels keep the one
+** from standing for the other. A caller that finds no agent MAC that holds
+** (a squatter on the agent's address, a malformed challenge) sends nothing
+** more and says why. A caller without a key (proof NONE) is admitted only
+** on ipc, where the kernel names its account and the session layer has
+** checked the socket's directory; on tcp it sends nothing after the
+** challenge. A caller may send its first call right behind its proof,
+** without waiting for the verdict (the connection cache's
+** proof_with_call): the answering side reads nothing after the proof until
+** its verdict has admitted the caller, and drops a refused caller with
+** whatever it sent unread.
 */
 #ifndef AGENT_CORE_CALLER_AUTH_H
 #define AGENT_CORE_CALLER_AUTH_H
@@ -102,7 +119,8 @@ typedef struct CallerPolicy {
   X(kWrite, 5, "a key file or its directory cannot be written")               \
   X(kRandom, 6, "the random source failed")                                   \
   X(kGroup, 7, "the console group does not exist")                            \
-  X(kRefused, 8, "the proof does not hold")
+  X(kRefused, 8, "the proof does not hold")                                   \
+  X(kUnproved, 9, "the answering side did not prove itself to be the agent")
 
 // clang-format off
 enum class [[nodiscard]] CallerAuthResult : int {
@@ -168,17 +186,50 @@ CallerAuthResult qtaupol_InitPolicy(CallerPolicy *policy, const char *group_name
 /* 1 when an ipc peer of account uid (group gid at connect time) is a console by the policy, else 0. */
 int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t gid);
 
-/* A fresh challenge: the accept data text. Returns kOk or kRandom. */
+/* A fresh challenge: the accept data text without a hello. Returns kOk or kRandom. */
 CallerAuthResult qtauchl_NewChallenge(std::string *accept_data);
 
-/* The proof message answering the accept data (an empty text when the accept data is no challenge). */
-std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_data);
+/*
+** The hello a caller puts in its connect data: its claim and a fresh nonce,
+** for an identity with a key; "" for none (no identity, or RPCC_NONE).
+** Returns kOk or kRandom.
+*/
+CallerAuthResult qtauhlo_Hello(const CallerIdentity *id, std::string *hello);
 
 /*
-** Checks a proof message against the challenge that was sent on conn. A
+** The answering side's accept data for a caller's hello ("" when it sent
+** none): a fresh challenge and, for a hello, the MAC that proves this side
+** holds the claim's key (a console's key file, a run's report key). Returns
+** kOk, kRandom, or kRefused when the claim cannot be checked here (no such
+** console, no job secret, a malformed hello): the accept data then carries
+** the refusal and *why its reason.
+*/
+CallerAuthResult qtauahl_AnswerHello(const CallerPolicy *policy, const std::string &hello,
+                                     std::string *accept_data, std::string *why);
+
+/*
+** The calling side: checks the answering side's accept data against the
+** hello sent (from qtauhlo_Hello for id) and makes the proof message to
+** send. peer_named is 1 when the kernel vouches for the peer (an ipc socket
+** in a directory the session layer checked). Returns kOk with *proof (""
+** for no identity and no challenge: an answering side without rules);
+** kRefused when the answering side refused the hello's claim (its reason in
+** *why); kUnproved when the answering side did not prove itself with id's
+** key, sent no well-formed challenge, or, for a caller without a key, is
+** not named by the kernel (the reason in *why). On kRefused and kUnproved
+** nothing may be sent.
+*/
+CallerAuthResult qtaupro_Proof(const CallerIdentity *id, const std::string &hello,
+                               const std::string &accept_data, int peer_named, std::string *proof,
+                               std::string *why);
+
+/*
+** Checks a proof message against the hello the caller sent ("" for none)
+** and the challenge (accept data) that was sent on conn. A
 ** caller without proof is a console when it is an ipc peer the policy
 ** admits; it is an administrator's when its account is root or the
-** agent's. A console proved by key is an administrator's when its marker
+** agent's. A proof by key must name the claim of the hello and answer both
+** nonces. A console proved by key is an administrator's when its marker
 ** file (qtauadg_GrantAdmin) is a regular file of the agent's account that
 ** no one else may write. A console's key file is looked at on every check
 ** (its status, without following links): a key read before is used again
@@ -191,8 +242,8 @@ std::string qtaupro_Proof(const CallerIdentity *id, const std::string &accept_da
 ** kRefused with a reason for the verdict in *why.
 */
 CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
-                                const std::string &challenge, const std::string &proof,
-                                RpcCaller *caller, std::string *why);
+                                const std::string &hello, const std::string &challenge,
+                                const std::string &proof, RpcCaller *caller, std::string *why);
 
 /* The verdict messages. */
 std::string qtauvok_VerdictOk(void);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <new>
 
 #include "agent_trace.h"
+#include "nlnv.h"
 #include "nnf.h"
 #include "nri.h"
 #include "wlnt.h"
@@ -150,30 +152,59 @@ CacheSlot *slot_of(ConnectionCache *c, const NsConnection *conn) {
   return nullptr;
 }
 
+/* Keeps a reason the peer gave (or one made here) as the cache's refusal
+** text, with every control character in it as '?': the text reaches
+** traces and a console user's terminal, and the peer may be anyone. */
+void keep_refusal(ConnectionCache *c, const std::string &why) {
+  std::snprintf(c->refusal, sizeof c->refusal, "%s", why.c_str());
+  for (char *p = c->refusal; *p; p++)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = '?';
+}
+
 /* A verdict on this side's proof: QTAC_OK when it admits, else QTAC_DENIED
 ** with the reason in the cache's refusal text (traced). */
 ConnCacheResult take_verdict(ConnectionCache *c, const char *peer, const std::string &verdict) {
   std::string why;
   int v = qtaurvd_ReadVerdict(verdict, &why);
   if (v == 1) return QTAC_OK;
-  std::snprintf(c->refusal, sizeof c->refusal, "%s", v == 0 ? why.c_str() : "no verdict");
+  keep_refusal(c, v == 0 ? why : "no verdict");
   qtaxtrc_TraceNl(c->nl, "connect_slot", 2, "%s refused this caller: %s\n", peer, c->refusal);
   return QTAC_DENIED;
 }
 
+/* Keeps why in the cache's refusal text (traced) and returns rc. */
+ConnCacheResult refuse_with(ConnectionCache *c, const char *peer, ConnCacheResult rc,
+                            const std::string &why) {
+  keep_refusal(c, why);
+  qtaxtrc_TraceNl(
+      c->nl, "connect_slot", 2,
+      rc == QTAC_DENIED ? "%s refused this caller: %s\n" : "%s is not proved to be the agent: %s\n",
+      peer, c->refusal);
+  return rc;
+}
+
 /*
-** The calling side's first messages: its own address and, when the accept
-** data is a challenge, the proof of its identity, both in one write; then
-** the verdict on the proof (within the connection's receive time-out).
-** With proof_with_call the two are held to go out with the first call and
-** the session reads the verdict before that call's answer (the slot's
-** verdict says what it was). Returns QTAC_OK, QTAC_SENDADDR when they
-** cannot be sent (or held), QTAC_TIMEOUT or QTAC_BADPEER when no verdict
-** comes, or QTAC_DENIED.
+** The calling side's first messages, once the answering side's accept data
+** (challenge) is checked against the hello sent: its own address and, when
+** the accept data is a challenge, the proof of its identity, both in one
+** write; then the verdict on the proof (within the connection's receive
+** time-out). With proof_with_call the two are held to go out with the first
+** call and the session reads the verdict before that call's answer (the
+** slot's verdict says what it was). Returns QTAC_OK; QTAC_DENIED (the
+** answering side refused the hello's claim, or the proof); QTAC_UNPROVED
+** when the answering side did not prove itself (nothing is sent then);
+** QTAC_SENDADDR when they cannot be sent (or held); QTAC_TIMEOUT or
+** QTAC_BADPEER when no verdict comes.
 */
-ConnCacheResult introduce(ConnectionCache *c, CacheSlot *s, const std::string &challenge) {
+ConnCacheResult introduce(ConnectionCache *c, CacheSlot *s, const std::string &hello,
+                          const std::string &challenge) {
   const char *fn = "connect_slot";
-  std::string proof = qtaupro_Proof(c->identity, challenge);
+  std::string proof, why;
+  /* The session layer checked an ipc socket's directory before it connected. */
+  int peer_named = s->conn->family == 2;
+  CallerAuthResult checked = qtaupro_Proof(c->identity, hello, challenge, peer_named, &proof, &why);
+  if (checked == CallerAuthResult::kRefused) return refuse_with(c, s->peer, QTAC_DENIED, why);
+  if (checked != CallerAuthResult::kOk) return refuse_with(c, s->peer, QTAC_UNPROVED, why);
   NsDesc first[2] = {{uint32_t(c->local_len), uint32_t(c->local_len), c->local},
                      {uint32_t(proof.size()), uint32_t(proof.size()), proof.data()}};
   if (c->proof_with_call && !proof.empty()) {
@@ -201,6 +232,80 @@ ConnCacheResult introduce(ConnectionCache *c, CacheSlot *s, const std::string &c
     return s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT : QTAC_BADPEER;
   }
   return take_verdict(c, s->peer, verdict);
+}
+
+/* Where a hello travels in the connect data: a part of each description's CONNECT_DATA. */
+const char kHelloPath[] = "DESCRIPTION/CONNECT_DATA/ZULAUTH1";
+
+/*
+** The connect descriptor text with the hello in each of its descriptions
+** (an address alone, or a list of them, becomes the one description of a
+** DESCRIPTION, as the routed call makes it anyway). Returns false when the
+** text is no descriptor or the result does not fit into limit bytes.
+*/
+bool with_hello(const std::string &text, const std::string &hello, size_t limit, std::string *out) {
+  nlnv *root = nullptr;
+  if (nlnvcrb(text.data(), text.size(), &root) != 0) return false;
+  const char *name = nullptr;
+  size_t nlen = 0;
+  nlnvgtn(root, &name, &nlen);
+  std::string top(name, nlen);
+  for (char &ch : top) ch = char(toupper(static_cast<unsigned char>(ch)));
+  if (top == "ADDRESS" || top == "ADDRESS_LIST") {
+    nlnv *d = nullptr;
+    if (nlnvcrb("(DESCRIPTION=)", 0, &d) != 0) {
+      nlnvdeb(root);
+      return false;
+    }
+    nlnvuvb(d, root);
+    root = d;
+    top = "DESCRIPTION";
+  }
+  std::vector<nlnv *> descriptions;
+  if (top == "DESCRIPTION") descriptions.push_back(root);
+  else if (top == "DESCRIPTION_LIST" && nlnvisa(root))
+    for (int i = 1; i <= nlnvnnv(root); i++) {
+      nlnv *el = nullptr;
+      if (nlnvgin(root, i, &el) == 0) descriptions.push_back(el);
+    }
+  bool ok = !descriptions.empty();
+  for (nlnv *d : descriptions) {
+    nlnv *part = nullptr, *cd = nullptr;
+    ok = ok && nlnvcrb("(ZULAUTH1=)", 0, &part) == 0;
+    if (!ok) break;
+    nlnvuva(part, hello.data(), hello.size());
+    if (nlnvfbp(d, "DESCRIPTION/CONNECT_DATA", 0, &cd) == 0) {
+      ok = nlnvibb(cd, part) == 0;
+    } else if ((ok = nlnvcrb("(CONNECT_DATA=)", 0, &cd) == 0)) {
+      nlnvuvb(cd, part);
+      ok = nlnvibb(d, cd) == 0;
+    } else {
+      nlnvdeb(part);
+    }
+  }
+  size_t size = nlnvszs(root);
+  ok = ok && size < limit;
+  if (ok) {
+    out->assign(size + 1, '\0');
+    ok = nlnvcrs(root, out->data(), out->size(), &size) == 0;
+    out->resize(size);
+  }
+  nlnvdeb(root);
+  return ok;
+}
+
+/* The hello a caller sent in its connect data, or "" for none. */
+std::string hello_of(const NsConnection *conn) {
+  nlnv *root = nullptr;
+  std::string hello;
+  if (conn->cdata.empty() ||
+      nlnvcrb(reinterpret_cast<const char *>(conn->cdata.data()), conn->cdata.size(), &root) != 0)
+    return hello;
+  const char *v = nullptr;
+  size_t n = 0;
+  if (nlnvgap(root, kHelloPath, 0, &v, &n) == 0) hello.assign(v, n);
+  nlnvdeb(root);
+  return hello;
 }
 
 /* Open an outgoing connection in slot s: resolve, routed call, send our address. */
@@ -233,6 +338,21 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
     free(addr);
     return QTAC_NOMEM;
   }
+  /* A caller with a key asks the answering side to prove itself: its hello goes in the connect data. */
+  std::string hello, described;
+  if (qtauhlo_Hello(c->identity, &hello) != CallerAuthResult::kOk) {
+    free(addr);
+    return QTAC_SENDADDR;
+  }
+  if (!hello.empty()) {
+    if (!with_hello(std::string(addr, addrlen), hello, QTAC_PEERMSG, &described)) {
+      free(addr);
+      qtaxtrc_TraceNl(c->nl, fn, 2, "failed to put the hello into the address of %s.\n", s->peer);
+      return QTAC_RESOLVE;
+    }
+    memcpy(addr, described.data(), described.size());
+    addrlen = described.size();
+  }
   NsDesc d{uint32_t(addrlen), uint32_t(QTAC_PEERMSG), addr};
   char accepted[QTAU_MAXMSG];
   NsDesc ret{0, uint32_t(sizeof accepted), accepted};
@@ -242,26 +362,41 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
   int called = nricall(c->gbl, s->conn, &d, &ret, &opts, &res);
   free(addr);
   if (called != 0) {
+    /* An ipc socket in a directory that does not vouch for the agent is never called. */
+    if (!s->conn->nswhy.empty()) return refuse_with(c, s->peer, QTAC_UNPROVED, s->conn->nswhy);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
     /* A listener that took the connection and never answered it is not one that is not there. */
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;
   }
   std::string challenge(accepted, std::min<size_t>(ret.len, sizeof accepted));
-  ConnCacheResult rc = introduce(c, s, challenge);
+  ConnCacheResult rc = introduce(c, s, hello, challenge);
   if (rc != QTAC_OK) return rc;
   if ((rc = set_blocking(c, s->conn, false, s->peer, fn)) != QTAC_OK) return rc;
   qtaxtrc_TraceNl(c->nl, fn, 6, "established new connection to %s.\n", s->peer);
   return QTAC_OK;
 }
 
-/* Accept an answered caller, with a new challenge in the accept data under a policy. */
-ConnCacheResult accept_caller(NsConnection *conn, const CallerPolicy *policy,
-                              std::string *challenge) {
+/*
+** Accept an answered caller: under a policy with a new challenge in the
+** accept data, and the proof of this side when the caller sent a hello
+** (kept in *hello). Returns QTAC_OK; QTAC_DENIED when the hello's claim
+** cannot be checked here (the refusal went in the accept data, the reason
+** in *why); QTAC_ANSWER when the accept fails.
+*/
+ConnCacheResult accept_caller(NsConnection *conn, const CallerPolicy *policy, std::string *hello,
+                              std::string *challenge, std::string *why) {
   challenge->clear();
-  if (policy && qtauchl_NewChallenge(challenge) != CallerAuthResult::kOk) return QTAC_ANSWER;
+  hello->clear();
+  CallerAuthResult rc = CallerAuthResult::kOk;
+  if (policy) {
+    *hello = hello_of(conn);
+    rc = qtauahl_AnswerHello(policy, *hello, challenge, why);
+    if (rc != CallerAuthResult::kOk && rc != CallerAuthResult::kRefused) return QTAC_ANSWER;
+  }
   NsDesc data{uint32_t(challenge->size()), uint32_t(challenge->size()), challenge->data()};
-  return nsaccept(conn, policy ? &data : nullptr) == 0 ? QTAC_OK : QTAC_ANSWER;
+  if (nsaccept(conn, policy ? &data : nullptr) != 0) return QTAC_ANSWER;
+  return rc == CallerAuthResult::kRefused ? QTAC_DENIED : QTAC_OK;
 }
 
 /* Check the address a caller sent first. */
@@ -270,10 +405,11 @@ bool good_peer(const std::string &peer) { return !peer.empty() && peer.find('\0'
 /* Verify a caller's proof and send the verdict. Returns QTAC_OK, QTAC_DENIED
 ** (the reason in *why when given) or QTAC_BADPEER (the verdict not sent). */
 ConnCacheResult judge_proof(NsConnection *conn, const CallerPolicy *policy,
-                            const std::string &challenge, const std::string &proof,
-                            RpcCaller *caller, std::string *why) {
+                            const std::string &hello, const std::string &challenge,
+                            const std::string &proof, RpcCaller *caller, std::string *why) {
   std::string reason;
-  if (qtauvfy_Verify(policy, conn, challenge, proof, caller, &reason) != CallerAuthResult::kOk) {
+  if (qtauvfy_Verify(policy, conn, hello, challenge, proof, caller, &reason) !=
+      CallerAuthResult::kOk) {
     send_text(conn, qtauvrf_VerdictRefused(reason));
     if (why) *why = reason;
     return QTAC_DENIED;
@@ -306,7 +442,8 @@ ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCalle
         return QTAC_OK;
       }
       if (c->io_wait_cs) p->conn->sndtmo = c->io_wait_cs;
-      if (accept_caller(p->conn, c->policy, &p->challenge) != QTAC_OK) return QTAC_ANSWER;
+      ConnCacheResult rc = accept_caller(p->conn, c->policy, &p->hello, &p->challenge, why);
+      if (rc != QTAC_OK) return rc;
       p->stage = PENDING_ADDRESS;
     } else if (p->stage == PENDING_ADDRESS) {
       int got = whole_message(p->conn, QTAC_PEERMSG, &p->peer);
@@ -321,7 +458,7 @@ ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCalle
       *waits = got == 0;
       if (got == 0) return QTAC_OK;
       if (got < 0) return QTAC_BADPEER;
-      return judge_proof(p->conn, c->policy, p->challenge, proof, caller, why);
+      return judge_proof(p->conn, c->policy, p->hello, p->challenge, proof, caller, why);
     }
   }
 }
@@ -414,7 +551,7 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
       drop_conn(&pending->front().conn);
       pending->erase(pending->begin());
     }
-    pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, true});
+    pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, {}, true});
     watch(conn, true);
   }
   uint32_t now = now_cs();
@@ -1074,14 +1211,16 @@ ConnCacheResult qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *pol
                                      uint32_t wait_cs, std::string *peer, RpcCaller *caller,
                                      std::string *why) {
   *caller = RpcCaller{};
-  std::string challenge;
-  if (accept_caller(conn, policy, &challenge) != QTAC_OK) return QTAC_ANSWER;
+  std::string hello, challenge, reason;
+  ConnCacheResult accepted = accept_caller(conn, policy, &hello, &challenge, &reason);
+  if (accepted == QTAC_DENIED && why) *why = reason;
+  if (accepted != QTAC_OK) return accepted;
   if (receive_message(conn, wait_cs, QTAC_PEERMSG, peer) != QTAC_OK || !good_peer(*peer))
     return QTAC_BADPEER;
   if (!policy) return QTAC_OK;
   std::string proof;
   if (receive_message(conn, wait_cs, QTAU_MAXMSG, &proof) != QTAC_OK) return QTAC_BADPEER;
-  return judge_proof(conn, policy, challenge, proof, caller, why);
+  return judge_proof(conn, policy, hello, challenge, proof, caller, why);
 }
 
 /* Open the agent context's cache on its network context. */

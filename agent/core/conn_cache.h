@@ -14,16 +14,28 @@
 ** A cache that answers under rules of admission (qtacspo_SetPolicy) puts a
 ** challenge in its accept data and takes a proof message after the address
 ** (caller_auth.h); a caller that is not admitted gets a refusal message and
-** loses its connection. A calling cache answers a challenge with the proof
-** of its identity (qtacsid_SetIdentity; none: "no proof") and waits for
-** the verdict: a refusal ends the get with QTAC_DENIED and the reason in
-** the cache's refusal text. A calling cache with proof_with_call set does
-** not wait: its address and proof go out with the connection's first call,
-** in the same write, and the verdict is read before that call's answer (a
-** peer that answers the hand-shake as always sees the same messages, only
-** sooner); a refused proof then fails the call, and qtacvdt_Verdict says
-** why. The answering side verifies the proof before it reads the call, and
-** drops a caller it refuses with the call unread.
+** loses its connection. A calling cache whose identity has a key
+** (qtacsid_SetIdentity) puts its hello in the connect data, as the part
+** (CONNECT_DATA=(ZULAUTH1=hello)) of each description of the address, and
+** the answering side answers it with its own proof in the accept data. The
+** calling cache checks that proof before it sends anything more: an
+** answering side that does not prove itself with the identity's key, or
+** sends no well-formed challenge, gets nothing but the connection's end
+** (QTAC_UNPROVED, the reason in the cache's refusal text). An identity
+** without a key (RPCC_NONE) is a console that calls an agent: it sends its
+** proof "no proof" only on ipc, where the session layer checked the
+** socket's directory and the kernel names its account, and nothing on tcp.
+** Without an identity (NULL) a caller answers a challenge with "no proof"
+** and an answer without one (a listener without rules) with its address
+** alone. A calling cache waits for the verdict: a refusal ends the get with
+** QTAC_DENIED and the reason in the cache's refusal text. A calling cache
+** with proof_with_call set does not wait: its address and proof go out with
+** the connection's first call, in the same write, and the verdict is read
+** before that call's answer (a peer that answers the hand-shake as always
+** sees the same messages, only sooner); a refused proof then fails the
+** call, and qtacvdt_Verdict says why. The answering side verifies the proof
+** before it reads the call, and drops a caller it refuses with the call
+** unread.
 **
 ** Operations return a ConnCacheResult (QTAC_OK or one of the failures of
 ** the table below) and trace their outcome under their own names.
@@ -69,7 +81,8 @@
   X(QTAC_NOLOCAL, 18, "no local address")                                                     \
   X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
   X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
-  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time")
+  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time") \
+  X(QTAC_UNPROVED, 23, "the answering side did not prove itself to be the agent; nothing was sent")
 
 // clang-format off
 enum [[nodiscard]] ConnCacheResult : int {
@@ -100,6 +113,7 @@ typedef struct PendingCaller {
   NsConnection *conn;    /* owned */
   uint32_t since;        /* clock when it was answered */
   int stage;             /* PENDING_CONNECT, PENDING_ADDRESS or PENDING_PROOF */
+  std::string hello;     /* the hello of its connect data, when it sent one */
   std::string challenge; /* sent in the accept data under a policy */
   std::string peer;      /* its address, once received */
   bool ready;            /* its peer may have sent more since the last step */
@@ -140,7 +154,7 @@ typedef struct ConnectionCache {
   /* admission */
   const CallerIdentity *identity; /* what outgoing connections prove; NULL: no proof */
   const CallerPolicy *policy;     /* rules for incoming connections; NULL: everyone, unproved */
-  char refusal[128];              /* the reason of the last QTAC_DENIED */
+  char refusal[512];              /* the reason of the last QTAC_DENIED or QTAC_UNPROVED */
   int proof_with_call;            /* 1: an outgoing connection's address and proof go out with
                                   ** its first call and the verdict is read before that call's
                                   ** answer (one exchange fewer); 0: the get waits for it */
@@ -165,7 +179,9 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
 ** for a wrong call; QTAC_FULL when every slot is locked; or the failure of a
 ** new connection: QTAC_NOMEM, QTAC_TOOLONG, QTAC_RESOLVE, QTAC_CONNECT,
 ** QTAC_TIMEOUT, QTAC_SENDADDR, QTAC_BADPEER (no verdict), QTAC_DENIED (the
-** reason in the cache's refusal text) or QTAC_BLOCKING. A failed new
+** reason in the cache's refusal text), QTAC_UNPROVED (the answering side
+** did not prove itself, or an ipc socket's directory does not vouch for
+** it; nothing was sent; the reason in the refusal text) or QTAC_BLOCKING. A failed new
 ** connection leaves its slot empty.
 */
 ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,

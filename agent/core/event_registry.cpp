@@ -31,6 +31,12 @@ uint32_t get32(const unsigned char *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+/* Writes text into a zero-filled field of width bytes: at most width - 1
+** characters, so that the field keeps a terminating NUL. */
+void put_text(unsigned char *dst, const char *text, size_t width) {
+  std::memcpy(dst, text, strnlen(text, width - 1));
+}
+
 /* Copies a field of width bytes, always NUL-terminated. */
 void get_text(char *dst, const unsigned char *src, size_t width) {
   std::memcpy(dst, src, width);
@@ -173,11 +179,11 @@ const char *qtaegrtx_ResultText(int result) {
 
 void qtaegpk_Pack(const EventRegistration *r, unsigned char out[QTAEG_RECORD_SIZE]) {
   std::memset(out, 0, QTAEG_RECORD_SIZE);
-  std::strncpy(reinterpret_cast<char *>(out), r->event_name, QTAEG_NAME_FIELD - 1);
-  std::strncpy(reinterpret_cast<char *>(out + 80), r->object, QTAEG_NAME_FIELD - 1);
+  put_text(out, r->event_name, QTAEG_NAME_FIELD);
+  put_text(out + 80, r->object, QTAEG_NAME_FIELD);
   put16(out + 160, r->argc);
-  std::strncpy(reinterpret_cast<char *>(out + 162), r->args, QTAEG_NAME_FIELD - 1);
-  std::strncpy(reinterpret_cast<char *>(out + 242), r->owner_name, QTAEG_OWNER_FIELD - 1);
+  put_text(out + 162, r->args, QTAEG_NAME_FIELD);
+  put_text(out + 242, r->owner_name, QTAEG_OWNER_FIELD);
   put32(out + 272, r->fixit_job);
   put32(out + 276, r->flags);
   put32(out + 280, r->owner_word);

@@ -145,8 +145,31 @@ int qtajq_FindJob(AgentContext *ctx, const char *func, uint32_t job_id, QueueLis
   return 0;
 }
 
+/*
+** The link the process's index holds for a job: an entry's sequence id is
+** its job id. The index may be stale (another process moved or removed the
+** job since it was read), so the link is only a place to look first: a
+** read at it answers for another sequence id, or none, with a failure.
+*/
+static bool indexed_link(const AgentContext *ctx, uint32_t job_id, QueueLink *link) {
+  if (!ctx->job_queue || job_id == 0) return false;
+  for (const QueueListItem &e : ctx->job_queue->index)
+    if (e.link.seq == job_id) {
+      *link = e.link;
+      return true;
+    }
+  return false;
+}
+
 int qtajq_FindAndRead(AgentContext *ctx, const char *func, uint32_t job_id, QueueListItem *entry,
                       JobRecord *rec) {
+  /* The index's link first: one block read, where the search by sequence
+  ** id reads every entry before the job's (a run's report pays it twice). */
+  QueueLink link{};
+  if (indexed_link(ctx, job_id, &link) && qtajq_ReadJob(ctx, link, rec, &entry->tag) == 0) {
+    entry->link = link;
+    return 0;
+  }
   if (qtajq_FindJob(ctx, func, job_id, entry) != 0) return QTAJQ_EQUEUE;
   return qtajq_ReadJob(ctx, entry->link, rec, &entry->tag);
 }

@@ -82,7 +82,7 @@ std::string password_from_file(const std::string &path, std::string *out) {
   OsSecretResult rc = os_ReadSecretFile(path.c_str(), 511, &file);
   if (rc == OsSecretResult::kOk && (file.mode & 077) != 0) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode));
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(file.mode & 07777));
     explicit_bzero(file.line.data(), file.line.size());
     return std::string("other accounts may read it (mode ") + mode + ")";
   }

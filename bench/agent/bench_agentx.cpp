@@ -296,17 +296,21 @@ int main(int argc, char **argv) {
     const struct {
       const char *label;
       std::vector<double> *ours, *own, *ratio, *share, *bound;
+      const char *goal;
     } kinds[] = {
         {"plain walk (snmpwalk):   ", &plain_ours, &plain_own, &plain_ratio, &plain_share,
-         &plain_bound},
-        {"bulk walk (snmpbulkwalk):", &bulk_ours, &bulk_own, &bulk_ratio, &bulk_share, &bulk_bound},
+         &plain_bound, "goal at most 3.00"},
+        /* snmpd asks the sub-agent once per repetition: the bound printed is the measure. */
+        {"bulk walk (snmpbulkwalk):", &bulk_ours, &bulk_own, &bulk_ratio, &bulk_share, &bulk_bound,
+         "no goal beyond the bound"},
     };
     for (const auto &k : kinds)
       std::printf(
-          "  %s agent %7.1f  snmpd's own %7.1f  ratio %.2f (min %.2f, max %.2f); "
+          "  %s agent %7.1f  snmpd's own %7.1f  ratio %.2f (min %.2f, max %.2f; %s); "
           "sub-agent's own time %.1f, ratio without it %.2f\n",
           k.label, median(*k.ours) * 1e6, median(*k.own) * 1e6, median(*k.ratio),
-          range(*k.ratio).first, range(*k.ratio).second, median(*k.share) * 1e6, median(*k.bound));
+          range(*k.ratio).first, range(*k.ratio).second, k.goal, median(*k.share) * 1e6,
+          median(*k.bound));
   }
 
   sqtsxdrg_DeregisterMib(svc, nullptr, mib);

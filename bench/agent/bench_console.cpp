@@ -413,7 +413,7 @@ int main(int argc, char **argv) {
     } else {
       std::printf(
           "exchanges of a call on a new connection (counted by a proxy):\n"
-          "  zulconsole getagentinfo                    %d\n"
+          "  zulconsole getagentinfo                    %d (goal at most 2)\n"
           "  library console, proof with the call       %d\n"
           "  library console waiting for the verdict    %d\n\n",
           ex[0], ex[1], ex[2]);
@@ -434,7 +434,7 @@ int main(int argc, char **argv) {
                 anchor.size());
     std::printf("process: zulconsole getagentinfo:      median %.3f ms (%zu rounds)\n", m_whole,
                 whole.size());
-    std::printf("ratio zulconsole / TCP process:        %.1f\n\n",
+    std::printf("ratio zulconsole / TCP process:        %.1f (goal at most 2.5)\n\n",
                 m_anchor > 0 ? m_whole / m_anchor : 0.0);
   }
   if (up) {
@@ -504,7 +504,8 @@ int main(int argc, char **argv) {
                   e.p50, e.p99, e.errors);
       std::printf("%4d consoles (getagentinfo)   %9.0f  %8.3f %8.3f   %zu\n", clients, a.per_second,
                   a.p50, a.p99, a.errors);
-      std::printf("     ratio p99 consoles / echo: %.1f\n", e.p99 > 0 ? a.p99 / e.p99 : 0.0);
+      std::printf("     ratio p99 consoles / echo: %.1f; p99 / goal 50 ms: %.2f, with 0 errors\n",
+                  e.p99 > 0 ? a.p99 / e.p99 : 0.0, a.p99 / 50);
     }
   }
   if (agent > 0) {

@@ -192,7 +192,7 @@ int main() {
   std::printf("resident before load   %ld KiB\n", before);
   std::printf("resident after load    %ld KiB (%.1f KiB an event)\n", loaded,
               double(loaded - before) / kEvents);
-  std::printf("load time              %.1f ms\n", load_ms);
+  std::printf("load time              %.1f ms (goal under 2000 ms)\n", load_ms);
   std::printf("peer: %d interpreters %.1f ms\n", kEvents, interps_ms);
   std::printf("ratio load / peer      %.3f\n", interps_ms > 0 ? load_ms / interps_ms : 0.0);
   std::printf("one more registration  %.2f ms (checked and stored beside %d)\n", register_ms,
@@ -200,8 +200,8 @@ int main() {
   std::printf("peer: one interpreter  %.2f ms\n", one_ms);
   std::printf("ratio register / peer  %.2f\n", one_ms > 0 ? register_ms / one_ms : 0.0);
   std::printf("first evaluations      %.1f ms in %d passes\n", first_ms, passes);
-  std::printf("resident after them    %ld KiB (%.1f MiB, %.1f KiB an event)\n", evaluated,
-              evaluated / 1024.0, double(evaluated - before) / kEvents);
+  std::printf("resident after them    %ld KiB (%.1f MiB, %.1f KiB an event; goal under 400 MiB)\n",
+              evaluated, evaluated / 1024.0, double(evaluated - before) / kEvents);
   std::printf("one full pass          %.2f ms (budget %d ms)\n", pass_ms, int(QTATV_BUDGET_MS));
   std::printf("peer: bare evaluations %.2f ms\n", peer_ms);
   std::printf("ratio pass / peer      %.2f\n", peer_ms > 0 ? pass_ms / peer_ms : 0.0);

@@ -17,9 +17,13 @@
 //     another in this process.
 //   - jobs due now (/R=I), one after another: the time from the end of
 //     the schedule call to the job's start status at the console.
+//   - a hundred jobs ending together again, heard by zulconsole listen as
+//     its console: the time to each final status it prints.
 // "bench_jobs due" runs the due-together case alone, "bench_jobs now" the
-// jobs due now.
-// The console is in this process and notes when each status arrives.
+// jobs due now, "bench_jobs ends" the jobs ending together, "bench_jobs
+// schedule" the ScheduleJob calls.
+// The console is in this process and notes when each status arrives, but
+// for the second case of jobs ending together.
 //
 // Run it from an optimised build as root (scripts/bench bench_jobs); the
 // home goes under /tmp and is removed at the end, and so is the account.
@@ -34,7 +38,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,19 +97,62 @@ double tcp_round_trip_ms() {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// When each (job, status bit) was first heard at the console.
+// One job status heard at a console: the job and its status bits.
+struct Heard {
+  uint32_t id, status;
+};
+
+// The job statuses heard so far, in the order heard: those of the in-process console.
+std::function<std::vector<Heard>()> heard_by(zt::ReportConsole &c) {
+  return [&c] {
+    std::vector<Heard> v;
+    for (const zt::HeardReport &r : c.heard())
+      if (r.procedure == RPC_REPORTJOB) v.push_back({r.id, r.status});
+    return v;
+  };
+}
+
+// The job statuses zulconsole listen has printed so far (its JSON lines on
+// its standard output), read as the file grows: a look every millisecond
+// reads only what came since the last.
+std::function<std::vector<Heard>()> heard_by(zt::Child &listener) {
+  struct Reader {
+    std::ifstream in;
+    std::string partial;
+    std::vector<Heard> heard;
+  };
+  auto r = std::make_shared<Reader>();
+  r->in.open(listener.out_path(), std::ios::binary);
+  return [r] {
+    char buf[65536];
+    r->in.clear();
+    while (r->in.read(buf, sizeof buf) || r->in.gcount() > 0)
+      r->partial.append(buf, size_t(r->in.gcount()));
+    size_t at = 0;
+    for (size_t nl; (nl = r->partial.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = r->partial.substr(at, nl - at);
+      size_t id = line.find("\"job_id\":"), st = line.find(",\"status\":");
+      if (line.rfind("{\"kind\":\"job\"", 0) != 0 || id == std::string::npos ||
+          st == std::string::npos)
+        continue;
+      r->heard.push_back({uint32_t(std::strtoul(line.c_str() + id + 9, nullptr, 10)),
+                          uint32_t(std::strtoul(line.c_str() + st + 10, nullptr, 10))});
+    }
+    r->partial.erase(0, at);
+    return r->heard;
+  };
+}
+
+// When each (job, status bit) was first heard at a console.
 class Arrivals {
  public:
-  explicit Arrivals(zt::ReportConsole &c) : console_(c) {}
+  explicit Arrivals(std::function<std::vector<Heard>()> heard) : heard_(std::move(heard)) {}
   void update() {
     auto now = Clock::now();
-    auto heard = console_.heard();
-    for (size_t i = seen_; i < heard.size(); i++) {
-      const auto &r = heard[i];
-      if (r.procedure != RPC_REPORTJOB) continue;
+    auto heard = heard_();
+    for (size_t i = seen_; i < heard.size(); i++)
       for (uint32_t bit : {kStarted, kDone, kFailed})
-        if (r.status & bit) first_.emplace(std::make_pair(r.id, bit), now);
-    }
+        if (heard[i].status & bit) first_.emplace(std::make_pair(heard[i].id, bit), now);
     seen_ = heard.size();
   }
   // Waits (polling every millisecond, bounded) until count jobs of ids have the bit.
@@ -130,7 +180,7 @@ class Arrivals {
   }
 
  private:
-  zt::ReportConsole &console_;
+  std::function<std::vector<Heard>()> heard_;
   size_t seen_ = 0;
   std::map<std::pair<uint32_t, uint32_t>, Clock::time_point> first_;
 };
@@ -327,6 +377,112 @@ bool due_now(Road &road, Arrivals &arrivals) {
   return true;
 }
 
+// A hundred jobs that wait for one file (go, in the home), all started,
+// then the file made: the time from that moment to each job's final status
+// at the console arrivals watches (named by whom), median and last. Returns
+// whether every final status was heard.
+bool ending_together(Road &road, const char *go_name, Arrivals &arrivals, const char *whom) {
+  const std::string go = road.home + "/" + go_name;
+  std::vector<uint32_t> ids;
+  constexpr int kJobs = 100;
+  for (int i = 0; i < kJobs; i++) {
+    uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
+    if (!id) return false;
+    ids.push_back(id);
+  }
+  if (!arrivals.wait(ids, kStarted, 300)) {
+    std::fprintf(stderr, "bench_jobs: not every job started (%s)\n", whom);
+    return false;
+  }
+  auto t0 = Clock::now();
+  zt::write_file(go, "go\n");
+  chmod(go.c_str(), 0644);
+  bool all = arrivals.wait(ids, kDone | kFailed, 300);
+  std::vector<double> ends;
+  for (uint32_t id : ids) {
+    Clock::time_point t;
+    if (arrivals.at(id, kDone, &t) || arrivals.at(id, kFailed, &t))
+      ends.push_back(ms_between(t0, t));
+  }
+  std::sort(ends.begin(), ends.end());
+  const double last = ends.empty() ? 0 : ends.back();
+  std::printf(
+      "100 jobs ending together, heard by %s: %zu final statuses%s; median %.1f ms, last %.1f ms "
+      "after "
+      "the end; last / goal 1000 ms: %.2f\n",
+      whom, ends.size(), all ? "" : " (NOT all)", ends.empty() ? 0 : ends[ends.size() / 2], last,
+      last / 1000);
+  return all;
+}
+
+// A hundred jobs that end together, heard by the console in this process
+// (arrivals), then by zulconsole listen, registered for the time in its
+// place. Returns whether both heard every final status.
+bool ending_together_both(Road &road, zt::ReportConsole &console, Arrivals &arrivals) {
+  const bool all = ending_together(road, "go", arrivals, "this process's console");
+  zt::Child listener({zt::bin_dir() + "/zulconsole", "listen",
+                      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", "--timeout", "900"},
+                     road.env(), road.scratch.path());
+  std::string listening;
+  zt::eventually(20, [&] {
+    const std::string err = listener.err(), mark = "listening on ";
+    size_t at = err.find(mark), nl = err.find('\n', at);
+    if (at == std::string::npos || nl == std::string::npos) return false;
+    listening = err.substr(at + mark.size(), nl - at - mark.size());
+    return true;
+  });
+  Arrivals by_listen(heard_by(listener));
+  const bool all_listen = !listening.empty() &&
+                          road.console({"setuser", "bench", listening}) == 0 &&
+                          ending_together(road, "go2", by_listen, "zulconsole listen");
+  const bool back = road.console({"setuser", "bench", console.address()}) == 0;
+  listener.signal(SIGTERM);
+  listener.wait(20);
+  return all && all_listen && back;
+}
+
+// ScheduleJob beside its password check, one of each in turn, so that both
+// see the same load; the jobs are due only next year and never run here.
+// Returns whether every call and check succeeded.
+bool schedule_beside_check(Road &road) {
+  constexpr int kCalls = 20;
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  char never[64];
+  std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
+  double schedule_s = 0, verify_s = 0, slowest_call = 0, slowest_check = 0;
+  std::vector<double> beyond;  // each call less the check after it
+  for (int i = 0; i < kCalls; i++) {
+    auto s0 = std::chrono::steady_clock::now();
+    if (!road.schedule(never, "return never")) return false;
+    auto s1 = std::chrono::steady_clock::now();
+    if (os_PamCheckPassword(OS_PAM_SERVICE, road.account->name().c_str(),
+                            road.account->password().c_str(), nullptr, 0) != OS_PAM_OK) {
+      std::fprintf(stderr, "bench_jobs: the account's password is refused\n");
+      return false;
+    }
+    auto s2 = std::chrono::steady_clock::now();
+    schedule_s += std::chrono::duration<double>(s1 - s0).count();
+    verify_s += std::chrono::duration<double>(s2 - s1).count();
+    beyond.push_back(std::chrono::duration<double, std::milli>((s1 - s0) - (s2 - s1)).count());
+    slowest_call =
+        std::max(slowest_call, std::chrono::duration<double, std::milli>(s1 - s0).count());
+    slowest_check =
+        std::max(slowest_check, std::chrono::duration<double, std::milli>(s2 - s1).count());
+  }
+  std::sort(beyond.begin(), beyond.end());
+  std::printf(
+      "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
+      "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
+      "included; goal 10 ms); median of the pairs %.1f ms; the slowest call %.1f ms, the slowest "
+      "check %.1f ms\n",
+      kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
+      (schedule_s - verify_s) * 1000 / kCalls, beyond[beyond.size() / 2], slowest_call,
+      slowest_check);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -340,72 +496,21 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_jobs: the agent, its console or the account could not be set up\n");
     return 1;
   }
-  Arrivals arrivals(console);
+  Arrivals arrivals(heard_by(console));
   std::printf("loopback TCP connect and round trip: median %.3f ms\n", tcp_round_trip_ms());
-  // "due": the jobs due together alone; "now": the jobs due now alone.
+  // "due": the jobs due together alone; "now": the jobs due now alone;
+  // "ends": the jobs ending together alone; "schedule": ScheduleJob beside its check alone.
   if (argc > 1 && std::string(argv[1]) == "due")
     return due_together(road, console, arrivals) ? 0 : 1;
   if (argc > 1 && std::string(argv[1]) == "now") return due_now(road, arrivals) ? 0 : 1;
+  if (argc > 1 && std::string(argv[1]) == "schedule") return schedule_beside_check(road) ? 0 : 1;
+  if (argc > 1 && std::string(argv[1]) == "ends")
+    return ending_together_both(road, console, arrivals) ? 0 : 1;
 
-  // ScheduleJob beside its password check, one of each in turn, so that both
-  // see the same load; the jobs are due only next year and never run here.
-  constexpr int kCalls = 20;
-  time_t now = time(nullptr);
-  struct tm lt;
-  localtime_r(&now, &lt);
-  char never[64];
-  std::snprintf(never, sizeof never, "/SD=01/01/%04d /ST=00:00 /R=O", lt.tm_year + 1901);
-  double schedule_s = 0, verify_s = 0;
-  for (int i = 0; i < kCalls; i++) {
-    auto s0 = std::chrono::steady_clock::now();
-    if (!road.schedule(never, "return never")) return 1;
-    auto s1 = std::chrono::steady_clock::now();
-    if (os_PamCheckPassword(OS_PAM_SERVICE, road.account->name().c_str(),
-                            road.account->password().c_str(), nullptr, 0) != OS_PAM_OK) {
-      std::fprintf(stderr, "bench_jobs: the account's password is refused\n");
-      return 1;
-    }
-    auto s2 = std::chrono::steady_clock::now();
-    schedule_s += std::chrono::duration<double>(s1 - s0).count();
-    verify_s += std::chrono::duration<double>(s2 - s1).count();
-  }
-  std::printf(
-      "ScheduleJob: %d calls in %.2f s (%.2f a second); as many password checks through the same "
-      "PAM service: %.2f s; ratio %.2f; a call beyond its check: %.1f ms (zulconsole's start "
-      "included)\n",
-      kCalls, schedule_s, kCalls / schedule_s, verify_s, schedule_s / verify_s,
-      (schedule_s - verify_s) * 1000 / kCalls);
-
+  if (!schedule_beside_check(road)) return 1;
   if (!due_now(road, arrivals)) return 1;
 
-  // A hundred jobs that end together.
-  const std::string go = road.home + "/go";
-  std::vector<uint32_t> ids;
-  constexpr int kJobs = 100;
-  for (int i = 0; i < kJobs; i++) {
-    uint32_t id = road.schedule("/R=I", "while {![file exists " + go + "]} {after 5}; return fine");
-    if (!id) return 1;
-    ids.push_back(id);
-  }
-  if (!arrivals.wait(ids, kStarted, 300)) {
-    std::fprintf(stderr, "bench_jobs: not every job started\n");
-    return 1;
-  }
-  auto t0 = Clock::now();
-  zt::write_file(go, "go\n");
-  chmod(go.c_str(), 0644);
-  bool all = arrivals.wait(ids, kDone | kFailed, 300);
-  std::vector<double> ends;
-  for (uint32_t id : ids) {
-    Clock::time_point t;
-    if (arrivals.at(id, kDone, &t) || arrivals.at(id, kFailed, &t)) ends.push_back(ms_between(t0, t));
-  }
-  std::sort(ends.begin(), ends.end());
-  std::printf("100 jobs ending together: %zu final statuses at the console%s; median %.1f ms, last %.1f ms after "
-              "the end\n",
-              ends.size(), all ? "" : " (NOT all)", ends.empty() ? 0 : ends[ends.size() / 2],
-              ends.empty() ? 0 : ends.back());
-
+  const bool all = ending_together_both(road, console, arrivals);
   const bool heard_due = due_together(road, console, arrivals);
   return all && heard_due ? 0 : 1;
 }

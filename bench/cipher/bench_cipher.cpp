@@ -163,9 +163,9 @@ void printRatios(CipherContext* c, des_ctx* ctx, int rounds) {
     dec.push_back(theirs / ours);
   }
   std::printf("DES-CBC on 16 KiB buffers, nettle's time / ours, median of %d rounds:\n", rounds);
-  std::printf("  encipher %.2f (min %.2f, max %.2f)\n", median(enc),
+  std::printf("  encipher %.2f (min %.2f, max %.2f; goal at least 1.30)\n", median(enc),
               *std::min_element(enc.begin(), enc.end()), *std::max_element(enc.begin(), enc.end()));
-  std::printf("  decipher %.2f (min %.2f, max %.2f)\n", median(dec),
+  std::printf("  decipher %.2f (min %.2f, max %.2f; goal above 1.00)\n", median(dec),
               *std::min_element(dec.begin(), dec.end()), *std::max_element(dec.begin(), dec.end()));
 }
 

@@ -329,7 +329,8 @@ void SideBySide(int rounds, int ops) {
                 rate[i], syncs[i] / total, 1e6 * sync_seconds[i] / total,
                 1e6 * (seconds[i] - sync_seconds[i]) / total);
   }
-  std::printf("queue/SQLite ratio %.2f; queue/bare ratio %.2f\n", rate[0] / rate[1], rate[0] / rate[2]);
+  std::printf("queue/SQLite ratio %.2f (goal at least 1.30); queue/bare ratio %.2f (the limit)\n",
+              rate[0] / rate[1], rate[0] / rate[2]);
 }
 
 }  // namespace

@@ -230,8 +230,10 @@ void Ratios(World& w) {
   const double zul = zul_best.wall, zul_cpu = zul_best.cpu;
   const double peer = peer_best.wall, peer_cpu = peer_best.cpu;
   const char* name = zt::BackendText(w.backend);
-  std::printf("%s: rows %ld; zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
-              name, got, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
+  std::printf(
+      "%s: rows %ld; zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f (the goal is "
+      "set in a job, below)\n",
+      name, got, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
   std::printf("%s: CPU time: zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
               name, kRows / zul_cpu, w.PeerName(), kRows / peer_cpu, peer_cpu / zul_cpu);
 }
@@ -458,7 +460,7 @@ void JobRatio(World& w, JobAgent& agent) {
   }
   std::printf(
       "%s in a job: rows %ld; zulfetch %.0f rows/s; %s in the same job %.0f rows/s; zulfetch/peer "
-      "ratio %.2f\n",
+      "ratio %.2f (goal at least 1.00, then 1.50)\n",
       name, rows, kRows / (zul_us / 1e6), w.PeerName(), kRows / (peer_us / 1e6), peer_us / zul_us);
 }
 

@@ -63,6 +63,6 @@ int main() {
   std::printf("rows: %ld\n", kRows);
   std::printf("libzulrt cursor loop (array fetch of 100): %.0f rows/s\n", kRows / best_rt);
   std::printf("SQLite API directly:                       %.0f rows/s\n", kRows / best_direct);
-  std::printf("ratio libzulrt / direct: %.2f\n", best_direct / best_rt);
+  std::printf("ratio libzulrt / direct: %.2f (goal at least 0.70)\n", best_direct / best_rt);
   return 0;
 }

@@ -196,7 +196,7 @@ int text_field(ncrsmstate* st, char** slot) {
     if ((rc = scalar(st, &len, 4))) return rc;
     return put_bytes(st, *slot, n);
   }
-  uint32_t len;
+  uint32_t len = 0;
   if ((rc = scalar(st, &len, 4))) return rc;
   if (need(st, len)) return NCRSE_BADMSG;
   const uint8_t* p = st->in + st->pos;

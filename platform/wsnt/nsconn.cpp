@@ -479,8 +479,10 @@ int nsrefuse(NsConnection* cxd, const NsDesc* refuse_data, uint8_t reason) {
 ** opts->sdu set, or -1 with the session error in cxd->nsres and res:
 ** NSE_SYNTAX, NSE_BADADDR, NSE_NOPROTO (protocols other than tcp and ipc),
 ** NSE_NOLISTENER, NSE_UNREACHABLE, NSE_TIMEOUT, NSE_REFUSED (the refusal's
-** reason in word 4), NSE_LIMIT (connect data above the limit), or
-** NSE_ADAPTER for a broken hand-shake (its cause in word 4).
+** reason in word 4), NSE_LIMIT (connect data above the limit),
+** NSE_PERMISSION (an ipc directory or socket that others may have made or
+** may change: cxd->nswhy names it and its owner), or NSE_ADAPTER for a
+** broken hand-shake (its cause in word 4).
 */
 int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
            NsDesc* returned_data, NsCallOptions* opts, NsResultRecord* res) {
@@ -500,7 +502,8 @@ int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
   NsDeadline deadline = nstr_deadline(opts && opts->conntmo ? opts->conntmo : gbl->conntmo);
   uint32_t sys = 0;
   int fd;
-  if ((rc = nstr_connect(gbl, a, deadline, &fd, &sys))) return fail(cxd, res, uint32_t(rc), 0, sys);
+  if ((rc = nstr_connect(gbl, a, deadline, &fd, &sys, &cxd->nswhy)))
+    return fail(cxd, res, uint32_t(rc), 0, sys);
   cxd->fd = fd;
   cxd->family = a.family;
   std::vector<uint8_t> out;

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -344,19 +345,91 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
   return int(code);
 }
 
+namespace {
+
+/* True when uid may own the ipc directory and socket a caller connects to:
+** root, this process's account, or the account of the home ($ZULMAR_HOME's
+** owner), which runs the agent of that home. */
+bool trusted_owner(uid_t uid) {
+  if (uid == 0 || uid == geteuid()) return true;
+  const char* home = getenv("ZULMAR_HOME");
+  struct stat st;
+  return home && *home && stat(home, &st) == 0 && st.st_uid == uid;
+}
+
+/*
+** Check the ipc directory and the socket file in it before connecting, as
+** the listening side checks its directory: a real directory and a socket
+** (no links), each of root, this process's account or the home's account,
+** and neither writable by other accounts (the directory by its group
+** neither). Another account could otherwise have made them and take the
+** caller's messages. Returns 0, NSE_NOLISTENER when the socket is not
+** there, or NSE_PERMISSION with *why naming the file and its owner.
+*/
+int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string instead =
+      ": the agent's ipc directory and sockets are root's, the agent's or this account's";
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    *syserr = errno;
+    return NSE_NOLISTENER;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = "the ipc directory " + dir + " is not a directory (a link or a file is in its place)" +
+           instead;
+    return NSE_PERMISSION;
+  }
+  if (!trusted_owner(st.st_uid)) {
+    *why = "the ipc directory " + dir + " belongs to account " + owner_words(st.st_uid) + instead;
+    return NSE_PERMISSION;
+  }
+  char mode[8];
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    *why = "the ipc directory " + dir + " may be written by other accounts (mode " + mode + ")" +
+           instead;
+    return NSE_PERMISSION;
+  }
+  if (lstat(path.c_str(), &st) != 0) {
+    *syserr = errno;
+    return NSE_NOLISTENER;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    *why = "the ipc socket " + path + " is not a socket" + instead;
+    return NSE_PERMISSION;
+  }
+  if (!trusted_owner(st.st_uid)) {
+    *why = "the ipc socket " + path + " belongs to account " + owner_words(st.st_uid) + instead;
+    return NSE_PERMISSION;
+  }
+  if (st.st_mode & S_IWOTH) {
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    *why = "the ipc socket " + path + " may be written by other accounts (mode " + mode + ")" +
+           instead;
+    return NSE_PERMISSION;
+  }
+  return 0;
+}
+
+}  // namespace
+
 /*
 ** Connect to addr before the deadline. Returns 0 with a connected
 ** non-blocking fd, or a session error: NSE_NOLISTENER when nobody listens,
-** NSE_UNREACHABLE when the host is unknown or unreachable, NSE_TIMEOUT.
-** Every address the host name resolves to is tried in turn.
+** NSE_UNREACHABLE when the host is unknown or unreachable, NSE_TIMEOUT,
+** NSE_PERMISSION for an ipc directory or socket that does not vouch for
+** its listener (*why says which, and whose it is). Every address the host
+** name resolves to is tried in turn.
 */
 int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline, int* fd,
-                 uint32_t* syserr) {
+                 uint32_t* syserr, std::string* why) {
   *fd = -1;
   if (addr.family == NSTR_IPC) {
     std::string path;
     int rc = nstr_ipcpath(gbl, addr.key, &path);
     if (rc) return rc;
+    if ((rc = check_ipc_peer(path, syserr, why))) return rc;
     sockaddr_un sun;
     fill_sun(path, &sun);
     int s = new_socket(AF_UNIX, syserr);

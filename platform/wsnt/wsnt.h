@@ -135,7 +135,8 @@ struct NsConnection {
   uint32_t maxcdata = 0;  /* listeners and callers: connect/accept/refuse data limit */
   NsResultRecord nsres{}; /* the last failure */
   std::string nswhy;      /* listeners: why the last nslisten failed, in words, when its
-                             code and system error do not say it all (see nslistenwhy) */
+                             code and system error do not say it all (see nslistenwhy);
+                             callers: why nscall refused an ipc directory or socket */
   NsGlobal* gbl = nullptr;
   std::vector<uint8_t> rraw; /* received bytes not yet parsed into a packet */
   std::vector<uint8_t> rmsg; /* payload of the current data packet */

@@ -96,7 +96,7 @@ static size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * u
 */
 static void *map_zeroed(size_t bytes, size_t *mapped) {
   bool huge = bytes > POOL_HUGE_BYTES / 2;
-  size_t len = round_up(bytes, huge ? POOL_HUGE_BYTES : PAGE_BYTES);
+  size_t len = round_up(bytes, huge ? size_t{POOL_HUGE_BYTES} : size_t{PAGE_BYTES});
   size_t slack = huge ? POOL_HUGE_BYTES : 0;
   if (len < bytes || len + slack < len || kzfia_AllocFails()) return nullptr;
   void *raw = mmap(nullptr, len + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -81,7 +81,7 @@ static size_t node_size(const TreeSchema *s, NodeKind k) {
 static void *node_room(TreeHeap *heap, NodeArena *arena, size_t size) {
   size_t need = size + NODE_GAP;
   if (static_cast<size_t>(arena->room_end - arena->room) < need || !arena->room) {
-    size_t bytes = arena->blocks ? arena->blocks->bytes * 2 : FIRST_NODE_BLOCK;
+    size_t bytes = arena->blocks ? arena->blocks->bytes * 2 : size_t{FIRST_NODE_BLOCK};
     if (bytes > static_cast<size_t>(heap->block_size)) bytes = static_cast<size_t>(heap->block_size);
     if (bytes < sizeof(NodeBlock) + need) bytes = sizeof(NodeBlock) + need;
     NodeBlock *b = heap->spare;

@@ -214,9 +214,15 @@ bool map_directive_leaf(TreeNode *leaf, TokenRecord *t) {
     case P_SQLINC: {
       static char immed[] = "<immed preproc>";
       static char incsql[] = "<incsql>";
-      char *text = leaf->kind == P_IMMED ? immed : incsql;
-      fill(t, leaf->kind == P_IMMED ? G3_IMMED : G3_INCSQL, text, leaf);
-      t->value.ref = text;
+      /* One call per text, each with its own length, so that the compiler
+      ** sees each copy stay inside its text. */
+      if (leaf->kind == P_IMMED) {
+        fill(t, G3_IMMED, immed, sizeof immed - 1, position_of(leaf));
+        t->value.ref = immed;
+      } else {
+        fill(t, G3_INCSQL, incsql, sizeof incsql - 1, position_of(leaf));
+        t->value.ref = incsql;
+      }
       return true;
     }
     case P_ENDEXC: code = G3_END_EXEC; spelling = SPELL_END_EXEC; break;

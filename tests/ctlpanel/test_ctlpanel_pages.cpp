@@ -234,10 +234,14 @@ TEST_F(Panel, InstallsAPackageFromTheMediumAndWritesTheRecordFile) {
   EXPECT_EQ(after.st_ino, site_stat.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, site_stat.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_mtim.tv_sec, site_stat.st_mtim.tv_sec);
-  // The interactive answers and the line of the package are in the record file.
+  // The record file holds the response file's answers (never the medium's
+  // defaults in their place), the home the package went to and the line of
+  // the package.
   std::string recorded = zt::read_file(rec);
-  EXPECT_NE(recorded.find("[installer]\npackage = zpkg\nhome = " + product_home + "\n"), std::string::npos) << recorded;
-  EXPECT_NE(recorded.find("[response zsql]\ngroup = zulmar\n"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("[installer]\nhome = " + product_home + "\n"), std::string::npos)
+      << recorded;
+  EXPECT_NE(recorded.find("[response zsql]\ngroup = staff\n"), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find("group = zulmar"), std::string::npos) << recorded;
   EXPECT_NE(recorded.find("# package zpkg tree " + tree("zpkg") + " response " + site + " home " + product_home +
                           "\n"),
             std::string::npos)

@@ -228,8 +228,9 @@ TEST_F(EventRoad, OccurrenceRunsTheFixitJobAndRegistrationsOutliveTheAgent) {
 // A job script reports an intermediate status and an event of its own to the
 // agent it runs under: the status reaches the job's owner, the event every
 // console registered for "*"; a malformed event name is an error the script
-// catches. Each status carries the time it was sent, so the same text sent
-// again a second later is another status, not a repeat the listener drops.
+// catches. Each status carries the time it was sent; the same text sent
+// again a second later, and once more at once (the same text in the same
+// second), are each another status that the listener prints.
 TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
   start_road();
   std::string err;
@@ -238,7 +239,7 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
       << err;
   const std::string stat = "zuljobstat {" + address() + "} {half way}\n";
   uint32_t job = schedule({"--schedule", "/R=I", "--inline",
-                           stat + "after 1100\n" + stat +
+                           stat + "after 1100\n" + stat + stat +
                                "zulreportevent /acme/db/space/low sales 3 {space low} {a {b c} d}\n"
                                "catch {zulreportevent acme/db sales 1 m} e\n"
                                "return $e\n"},
@@ -251,7 +252,7 @@ TEST_F(EventRoad, JobScriptsReportStatusAndEventsToTheirAgent) {
 
   std::vector<std::string> status =
       heard("job", [&](const std::string &l) { return num_field(l, "job_id") == job && (num_field(l, "status") & kStatusReport); });
-  ASSERT_EQ(2u, status.size()) << listener_->out();
+  ASSERT_EQ(3u, status.size()) << listener_->out();
   for (const std::string &line : status) {
     EXPECT_EQ("half way", str_field(line, "error_text"));
     EXPECT_NE("0000-00-00 00:00:00", str_field(line, "time")) << line;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,12 +33,31 @@ struct HeardReport {
   uint16_t result_count;
 };
 
+// An agent secret for tests whose job processes report to a ReportConsole.
+inline const unsigned char kJobSecret[QTAU_KEYSIZE] = {
+    7, 1, 4, 2, 8, 5, 7, 1, 4, 2, 8, 5, 7, 1, 4, 2, 8, 5, 7, 1, 4, 2, 8, 5, 7, 1, 4, 2, 8, 5, 7, 1};
+
+// Gives ctx the agent secret kJobSecret, from which its launches make their runs' report keys.
+inline void give_job_secret(AgentContext *ctx) {
+  ctx->has_agent_secret = 1;
+  std::memcpy(ctx->agent_secret, kJobSecret, sizeof kJobSecret);
+}
+
 class ReportConsole {
  public:
-  ReportConsole() {
+  // With job_secret it answers as the agent's communication process does:
+  // job processes prove themselves with their runs' report keys made from
+  // it, and it proves itself to them with the same keys (a job process
+  // reports to nothing else); without, as a console's listener, to anyone.
+  explicit ReportConsole(const unsigned char *job_secret = nullptr) {
     instance() = this;
     ncrsget<NCRS_CTXINI>()(0, &ctx_.rpc, nullptr, nullptr);
     address_ = listen_on_loopback(&cache_, 4);
+    if (job_secret) {
+      static_cast<void>(
+          qtaupol_InitPolicy(&policy_, nullptr, job_secret)); /* no group: cannot fail */
+      qtacspo_SetPolicy(&cache_, &policy_);
+    }
     loop_ = std::thread([this] { serve(); });
   }
   ~ReportConsole() {
@@ -128,6 +148,7 @@ class ReportConsole {
   }
 
   AgentContext ctx_{};
+  CallerPolicy policy_{};
   ConnectionCache cache_{};
   std::string address_;
   std::atomic<bool> stop_{false};

@@ -5,12 +5,15 @@
 #define ZULMAR_TEST_PROCESS_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -83,22 +86,39 @@ class Child {
     if (done_) return true;
     if (pid_ <= 0) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // The child's process descriptor turns readable when it ends, so the
+    // wait ends then and not at the next look (benchmarks time children
+    // with it); without one, a look every 20 ms.
+    const int pidfd = int(syscall(SYS_pidfd_open, pid_, 0));
     for (;;) {
       int st = 0;
       pid_t r = waitpid(pid_, &st, WNOHANG);
       if (r == pid_) {
         done_ = true;
         status_ = st;
+        if (pidfd >= 0) close(pidfd);
         return true;
       }
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() < 0) {
+        if (pidfd >= 0) close(pidfd);
+        return false;
+      }
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, 1, int(std::min<long long>(left.count() + 1, 20000)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
   }
   bool exited() const { return done_ && WIFEXITED(status_); }
   int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   int term_signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
   std::string out() const { return read_file(out_); }
+  // The file the standard output goes to, for a reader that takes it as it grows.
+  const std::string &out_path() const { return out_; }
   std::string err() const { return read_file(err_); }
 
  private:

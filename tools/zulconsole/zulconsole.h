@@ -33,15 +33,14 @@ std::string zcEventStatusText(int status);
 /*
 ** The console's procedure table for listen: ReportJob and ReportEvent, each
 ** printing its report as one JSON line to the stream zcListenOut and
-** answering status 0. Delivery is at least once (a report whose answer was
-** lost comes again): a report equal in every field to one printed before is
-** answered but not printed again. zcListenPrinted counts the lines printed.
+** answering status 0. Every call received is printed, once: two reports
+** equal in every field (two statuses of one job with the same text in the
+** same second) are two reports. The records carry nothing else that tells
+** one report from another, so a report the agent sends again after its
+** answer was lost is printed again. zcListenPrinted counts the lines printed.
 */
 extern const RpcProcedureRow zcListenTable[];
 extern FILE *zcListenOut;
 extern unsigned long zcListenPrinted;
-
-/* Whether the JSON line of a report is new to this process; records it. */
-bool zcFirstSeen(const std::string &line);
 
 #endif

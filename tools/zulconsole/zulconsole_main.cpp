@@ -197,9 +197,12 @@ struct Console {
   ConnectionCache cache{};
   CallerIdentity identity{};
 
-  /* The proof this console gives: a named console's key, else none. */
+  /* The proof this console gives: a named console's key, else none. Either
+  ** way the console calls an agent, which must prove itself before anything
+  ** that matters is sent (with the key, or by its ipc socket's directory). */
   bool load_identity(const Args &a) {
     std::string name = console_name(a);
+    qtacsid_SetIdentity(&cache, &identity);
     if (name.empty()) return true;
     if (!qtauvnm_ValidName(name.c_str())) {
       fprintf(stderr, "zulconsole: not a console name: %s\n", name.c_str());
@@ -216,7 +219,6 @@ struct Console {
     }
     identity.kind = RPCC_CONSOLE;
     snprintf(identity.name, sizeof identity.name, "%s", name.c_str());
-    qtacsid_SetIdentity(&cache, &identity);
     return true;
   }
 
@@ -281,6 +283,10 @@ struct Console {
     ConnCacheResult rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
     if (rc == QTAC_DENIED) {
       fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
+      return -1;
+    }
+    if (rc == QTAC_UNPROVED) {
+      fprintf(stderr, "zulconsole: nothing sent to %s: %s\n", address.c_str(), cache.refusal);
       return -1;
     }
     if (rc != QTAC_OK) {
@@ -459,7 +465,7 @@ int cmd_listen(const Args &a, Console &c) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
   AgentContext ctx{};
   ctx.rpc = c.rpc;
-  /* --count counts reports printed: a repeat of one already printed is not another. */
+  /* --count counts the reports printed. */
   while (!stop_requested && !(count && zcListenPrinted >= count) &&
          !(secs && std::chrono::steady_clock::now() >= until)) {
     NsConnection *conn = nullptr;
@@ -468,7 +474,10 @@ int cmd_listen(const Args &a, Console &c) {
     /* A caller that fails its hand-shake costs only itself: the listener goes on. */
     static_cast<void>(qtacpcon_PollConnection(&c.cache, &peer, &plen, &conn));
     if (!conn) {
-      nsevwait(c.cache.listen, 5);
+      /* Until a new caller, or the next call on a connection kept open: the
+      ** agent sends its reports one after another on one connection. The
+      ** tenth of a second bounds how late --timeout and a signal are seen. */
+      static_cast<void>(qtacwai_WaitForCallers(&c.cache, -1, 10));
       continue;
     }
     ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
@@ -568,8 +577,14 @@ const TclLists *tcl_lists() {
 }
 
 /* The words as one Tcl list, built by Tcl's own quoting: arguments travel so.
-** Returns false when the Tcl library cannot be loaded (said). */
+** No words make the empty list, with no Tcl library loaded (a call without
+** arguments starts that much sooner). Returns false when the Tcl library
+** cannot be loaded (said). */
 bool tcl_list(const std::vector<std::string> &words, std::string *list) {
+  if (words.empty()) {
+    list->clear();
+    return true;
+  }
   const TclLists *tcl = tcl_lists();
   if (!tcl) return false;
   std::vector<const char *> argv;

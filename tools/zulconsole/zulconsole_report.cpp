@@ -4,8 +4,6 @@
 */
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <unordered_set>
 
 #include "conn_cache.h"
 #include "event_registry.h"
@@ -21,22 +19,14 @@
 FILE *zcListenOut = stdout;
 unsigned long zcListenPrinted = 0;
 
-bool zcFirstSeen(const std::string &line) {
-  /* The latest lines printed, a bounded window: a repeat comes within the
-  ** agent's retries, long before this many other reports. */
-  static std::unordered_set<std::string> seen;
-  static std::deque<std::string> order;
-  constexpr size_t kWindow = 20000;
-  if (!seen.insert(line).second) return false;
-  order.push_back(line);
-  if (order.size() > kWindow) {
-    seen.erase(order.front());
-    order.pop_front();
-  }
-  return true;
-}
-
 namespace {
+
+/* Prints one report's line and counts it. */
+void print_line(const std::string &line) {
+  fprintf(zcListenOut, "%s\n", line.c_str());
+  fflush(zcListenOut);
+  zcListenPrinted++;
+}
 
 /* Length of the valid UTF-8 sequence at p (at most n bytes), 0 when invalid. */
 size_t utf8_len(const unsigned char *p, size_t n) {
@@ -82,11 +72,7 @@ int on_report_job(AgentContext *, ncrscctx *cc, ncrscall *call) {
   uint32_t status = uint32_t(rc);
   if (rc == 0) {
     std::string line = zcjson_Job(&st);
-    if (zcFirstSeen(line)) {
-      fprintf(zcListenOut, "%s\n", line.c_str());
-      fflush(zcListenOut);
-      zcListenPrinted++;
-    }
+    print_line(line);
   }
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
@@ -100,11 +86,7 @@ int on_report_event(AgentContext *, ncrscctx *cc, ncrscall *call) {
   uint32_t status = uint32_t(rc);
   if (rc == 0) {
     std::string line = zcjson_Event(a.sender_host, &a.occurrence);
-    if (zcFirstSeen(line)) {
-      fprintf(zcListenOut, "%s\n", line.c_str());
-      fflush(zcListenOut);
-      zcListenPrinted++;
-    }
+    print_line(line);
   }
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmrva_MarshalReportEventArgs, &a);

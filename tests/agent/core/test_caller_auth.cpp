@@ -125,6 +125,8 @@ CallerIdentity console(const char *name, const unsigned char *key) {
   return id;
 }
 
+const CallerIdentity kNoKey{};  // a console without a key: proof NONE
+
 CallerIdentity job(uint32_t job_id, uint32_t pid, const unsigned char *secret, uint32_t key_job) {
   CallerIdentity id{};
   id.kind = RPCC_JOB;
@@ -145,7 +147,8 @@ TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
 
   const CallerIdentity ann = console("ann", ann_key), ann_wrong = console("ann", wrong),
                        bob = console("bob", ann_key), job7 = job(7, 4711, kSecret, 7),
-                       job7_with_8s_key = job(7, 4711, kSecret, 8), job7_other_agent = job(7, 4711, other_secret, 7);
+                       job7_with_8s_key = job(7, 4711, kSecret, 8),
+                       job7_other_agent = job(7, 4711, other_secret, 7), keyless{};
   const struct {
     const char *what;
     const CallerIdentity *id;
@@ -155,14 +158,18 @@ TEST_F(Admission, OverTcpOnlyAProofThatHoldsIsAdmitted) {
     const char *reason;
   } cases[] = {
       {"admitted console", &ann, QTAC_OK, RPCC_CONSOLE, "ann", ""},
-      {"console with a wrong key", &ann_wrong, QTAC_DENIED, RPCC_NONE, "", "does not hold"},
+      // The agent proves itself with the agent's key for ann, which this key does not check.
+      {"console with a wrong key", &ann_wrong, QTAC_UNPROVED, RPCC_NONE, "",
+       "did not prove itself with the key of console ann"},
       {"console nobody admitted", &bob, QTAC_DENIED, RPCC_NONE, "", "bob is not admitted"},
       {"no proof at all", nullptr, QTAC_DENIED, RPCC_NONE, "", "must prove itself"},
+      // A console without a key sends nothing on tcp, where nothing names it.
+      {"a console without a key", &keyless, QTAC_UNPROVED, RPCC_NONE, "", "must prove itself"},
       {"job process of its own run", &job7, QTAC_OK, RPCC_JOB, "job 7", ""},
-      {"job process with another job's key", &job7_with_8s_key, QTAC_DENIED, RPCC_NONE, "",
-       "does not hold"},
-      {"job process of another agent", &job7_other_agent, QTAC_DENIED, RPCC_NONE, "",
-       "does not hold"},
+      {"job process with another job's key", &job7_with_8s_key, QTAC_UNPROVED, RPCC_NONE, "",
+       "did not prove itself with the key of job 7's run"},
+      {"job process of another agent", &job7_other_agent, QTAC_UNPROVED, RPCC_NONE, "",
+       "did not prove itself"},
   };
   // The same rules whether the polls move the hand-shakes on or a thread of their own does.
   for (bool thread : {false, true}) {
@@ -219,28 +226,110 @@ TEST_F(Admission, OnIpcTheAccountDecidesForACallerWithoutProof) {
   }
 }
 
-TEST_F(Admission, AProofAnswersOnlyItsOwnChallenge) {
+// Each side's MAC binds both nonces and the claim: a proof recorded on one
+// connection, or relayed to another with other nonces, holds on none of
+// them; the agent's answer to one hello answers no other; the agent's MAC
+// is no caller's proof; and an answer that is no well-formed challenge gets
+// no proof at all.
+TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   std::string file = home.path() + "/ann.key";
   ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), CallerAuthResult::kOk);
   unsigned char key[QTAU_KEYSIZE];
   ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
   CallerIdentity ann = console("ann", key);
-  std::string first, second, why;
-  ASSERT_EQ(qtauchl_NewChallenge(&first), CallerAuthResult::kOk);
-  ASSERT_EQ(qtauchl_NewChallenge(&second), CallerAuthResult::kOk);
-  ASSERT_NE(first, second);
-  std::string proof = qtaupro_Proof(&ann, first);
+  std::string hello, other_hello, accept, other_accept, proof, why;
+  ASSERT_EQ(qtauhlo_Hello(&ann, &hello), CallerAuthResult::kOk);
+  ASSERT_EQ(qtauhlo_Hello(&ann, &other_hello), CallerAuthResult::kOk);
+  ASSERT_NE(hello, other_hello);
+  EXPECT_EQ(hello.rfind("CONSOLE ann ", 0), 0u) << hello;
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, &accept, &why), CallerAuthResult::kOk) << why;
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, &other_accept, &why), CallerAuthResult::kOk);
+  ASSERT_EQ(qtaupro_Proof(&ann, hello, accept, 0, &proof, &why), CallerAuthResult::kOk) << why;
   EXPECT_EQ(proof.find(std::string(reinterpret_cast<const char *>(key), sizeof key)), std::string::npos);
   RpcCaller c{};
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, proof, &c, &why), CallerAuthResult::kOk);
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, second, proof, &c, &why), CallerAuthResult::kRefused);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, proof, &c, &why),
+            CallerAuthResult::kOk);
+  // Recorded and sent again on a new connection: another challenge, or another hello.
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, other_accept, proof, &c, &why),
+            CallerAuthResult::kRefused);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, other_hello, accept, proof, &c, &why),
+            CallerAuthResult::kRefused);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, "", accept, proof, &c, &why),
+            CallerAuthResult::kRefused);
   // The claim is covered by the proof: the same proof under another name does not hold.
   std::string renamed = proof;
   renamed.replace(renamed.find("ann"), 3, "bob");
   ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "bob", home.path() + "/bob.key"), CallerAuthResult::kOk);
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, first, renamed, &c, &why), CallerAuthResult::kRefused);
-  // No answer to something that is not a challenge.
-  EXPECT_EQ(qtaupro_Proof(&ann, "(ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1))"), "");
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, renamed, &c, &why),
+            CallerAuthResult::kRefused);
+  // The agent's MAC stands for no caller's proof.
+  std::string agent_mac = accept.substr(accept.rfind(' ') + 1);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, "ZULAUTH1 CONSOLE ann " + agent_mac, &c,
+                           &why),
+            CallerAuthResult::kRefused);
+
+  // The agent's answer to one hello does not answer another (a relay that
+  // put its own nonce in the hello), nor with another challenge put in.
+  std::string none;
+  EXPECT_EQ(qtaupro_Proof(&ann, other_hello, accept, 0, &none, &why), CallerAuthResult::kUnproved);
+  EXPECT_EQ(none, "");
+  EXPECT_NE(why.find("did not prove itself with the key of console ann"), std::string::npos) << why;
+  std::string swapped = other_accept.substr(0, other_accept.rfind(' ')) + " " + agent_mac;
+  EXPECT_EQ(qtaupro_Proof(&ann, hello, swapped, 0, &none, &why), CallerAuthResult::kUnproved);
+
+  // Answers that are no well-formed challenge get no proof, and say so.
+  const std::string hex64 = accept.substr(9, 64);
+  const struct {
+    const char *what;
+    const CallerIdentity *id;
+    std::string accept;
+    int peer_named;
+    CallerAuthResult rc;
+    const char *proof_or_why;
+  } cases[] = {
+      {"a challenge of 32 hex digits", &ann, "ZULAUTH1 " + hex64.substr(0, 32), 0,
+       CallerAuthResult::kUnproved, "no well-formed challenge"},
+      {"a challenge without the agent's proof", &ann, "ZULAUTH1 " + hex64, 0,
+       CallerAuthResult::kUnproved, "no well-formed challenge"},
+      {"a proof of random digits", &ann, "ZULAUTH1 " + hex64 + " " + hex64, 0,
+       CallerAuthResult::kUnproved, "did not prove itself"},
+      {"no accept data", &ann, "", 0, CallerAuthResult::kUnproved, "no well-formed challenge"},
+      {"an address for accept data", &ann, "(ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1))", 0,
+       CallerAuthResult::kUnproved, "no well-formed challenge"},
+      {"no key, on tcp", &kNoKey, "ZULAUTH1 " + hex64, 0, CallerAuthResult::kUnproved,
+       "must prove itself"},
+      {"no key, on ipc", &kNoKey, "ZULAUTH1 " + hex64, 1, CallerAuthResult::kOk, "ZULAUTH1 NONE"},
+      {"no key, no challenge", &kNoKey, "", 1, CallerAuthResult::kUnproved,
+       "no well-formed challenge"},
+      {"no key, 32 hex digits", &kNoKey, "ZULAUTH1 " + hex64.substr(0, 32), 1,
+       CallerAuthResult::kUnproved, "no well-formed challenge"},
+      {"no identity, a listener without rules", nullptr, "", 0, CallerAuthResult::kOk, ""},
+      {"no identity, a challenge", nullptr, "ZULAUTH1 " + hex64, 0, CallerAuthResult::kOk,
+       "ZULAUTH1 NONE"},
+      {"no identity, 32 hex digits", nullptr, "ZULAUTH1 " + hex64.substr(0, 32), 0,
+       CallerAuthResult::kUnproved, "no well-formed challenge"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string h, p, w;
+    ASSERT_EQ(qtauhlo_Hello(k.id, &h), CallerAuthResult::kOk);
+    EXPECT_EQ(qtaupro_Proof(k.id, h, k.accept, k.peer_named, &p, &w), k.rc);
+    if (k.rc == CallerAuthResult::kOk) {
+      EXPECT_EQ(p, k.proof_or_why);
+    } else {
+      EXPECT_EQ(p, "");
+      EXPECT_NE(w.find(k.proof_or_why), std::string::npos) << w;
+    }
+  }
+
+  // A claim the agent cannot check is refused in the accept data, with its reason.
+  CallerIdentity cid = console("cid", key);
+  std::string cid_hello, refusal;
+  ASSERT_EQ(qtauhlo_Hello(&cid, &cid_hello), CallerAuthResult::kOk);
+  EXPECT_EQ(qtauahl_AnswerHello(&policy, cid_hello, &refusal, &why), CallerAuthResult::kRefused);
+  EXPECT_EQ(qtaupro_Proof(&cid, cid_hello, refusal, 0, &none, &why), CallerAuthResult::kRefused);
+  EXPECT_EQ(why, "console cid is not admitted");
+  EXPECT_EQ(none, "");
 }
 
 // Challenges never repeat: not across the refills of their random bytes, and
@@ -324,11 +413,17 @@ TEST_F(Admission, AChangedKeyFileIsSeenAtTheNextCheck) {
     ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
     id[n] = console(n, key);
   }
+  // The agent answers the hello with the key it has, and the caller's proof holds.
   auto holds = [&](const CallerIdentity &who) {
-    std::string challenge, why;
-    EXPECT_EQ(qtauchl_NewChallenge(&challenge), CallerAuthResult::kOk);
+    std::string hello, challenge, proof, why;
+    EXPECT_EQ(qtauhlo_Hello(&who, &hello), CallerAuthResult::kOk);
+    if (qtauahl_AnswerHello(&policy, hello, &challenge, &why) != CallerAuthResult::kOk)
+      return false;
+    // A key the agent does not hold (any more, or yet) fails here already: the agent's MAC.
+    if (qtaupro_Proof(&who, hello, challenge, 0, &proof, &why) != CallerAuthResult::kOk)
+      return false;
     RpcCaller c{};
-    return qtauvfy_Verify(&policy, nullptr, challenge, qtaupro_Proof(&who, challenge), &c, &why) ==
+    return qtauvfy_Verify(&policy, nullptr, hello, challenge, proof, &c, &why) ==
            CallerAuthResult::kOk;
   };
   // Until the files' times lie well before a read, each check reads them.

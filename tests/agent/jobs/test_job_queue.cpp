@@ -481,6 +481,48 @@ TEST_F(JobQueue, InlineFilesAndTheWorkProcessSeesTheJob) {
   EXPECT_EQ(QTAJQ_EQUEUE, qtajqgda_GetData(&comm_, id + 100, &data));
 }
 
+// The communication process looks a job up through its own index first,
+// which goes stale as the work process removes jobs: a removed job is not
+// found even when another entry has taken its block, and a job the index
+// never saw is still found.
+TEST_F(JobQueue, LookupsByIdNeverTrustAStaleIndex) {
+  Job gone;
+  gone.schedule = "/SD=12/31/29 /ST=08:00 /R=O";  // due at once, run once
+  const uint32_t gone_id = schedule(gone);
+  Job kept;
+  const uint32_t kept_id = schedule(kept);
+  QueueLink gone_link{};
+  for (const QueueListItem &e : comm_.job_queue->index)
+    if (e.link.seq == gone_id) gone_link = e.link;
+  ASSERT_NE(0u, gone_link.block);
+
+  cycle();  // started
+  end_all();
+  g_now += 1;
+  cycle();  // reaped and removed
+  // The work process puts a copy of the kept job in: the block it takes is the removed job's.
+  QueueLink kept_link{}, copy{};
+  ASSERT_EQ(0, qtaqfnd_FindBySequence(&work_, work_.job_queue->queue, kept_id, &kept_link));
+  QueueData d{};
+  uint32_t tag = 0;
+  ASSERT_EQ(0, qtaqrec_GetRecord(&work_, work_.job_queue->queue, kept_link, &d, &tag));
+  JobRecord rec;
+  ASSERT_EQ(0, qtajqdec_DecodeJob(d.data, d.length, &rec));
+  qtaqfre_FreeData(&work_, work_.job_queue->queue, &d);
+  unsigned char buf[QTAJQ_RECORD_SIZE];
+  qtajqenc_EncodeJob(&rec, buf);
+  QueueData data{QUEUE_KIND_INLINE, QTAJQ_RECORD_SIZE, 0, 0, buf};
+  ASSERT_EQ(0, qtaqins_Enqueue(&work_, work_.job_queue->queue, &data, tag, QueueTailMarker, &copy));
+  EXPECT_EQ(gone_link.block, copy.block);
+
+  JobOwnerData owner;
+  EXPECT_EQ(QTAJQ_EQUEUE, qtajqgda_GetData(&comm_, gone_id, &owner));
+  ASSERT_EQ(0, qtajqgda_GetData(&comm_, copy.seq, &owner));
+  EXPECT_EQ("ann", owner.owner);
+  ASSERT_EQ(0, qtajqgda_GetData(&comm_, kept_id, &owner));
+  EXPECT_EQ("ann", owner.owner);
+}
+
 TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
   Job job;
   job.schedule = "/SD=12/31/29 /ST=08:00 /R=O";

@@ -59,6 +59,7 @@ class LaunchAsAccount : public ::testing::Test {
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
     ASSERT_NE(nullptr, ctx_.subagent);
     ctx_.agent_dir = agent_dir_;
+    zt::give_job_secret(&ctx_);
   }
   void TearDown() override {
     qtawjka_KillAllJobs(&ctx_);
@@ -97,7 +98,7 @@ class LaunchAsAccount : public ::testing::Test {
     return who + ":" + mode;
   }
 
-  zt::ReportConsole console_;
+  zt::ReportConsole console_{zt::kJobSecret};  // the agent of the jobs' reports
   std::unique_ptr<zt::TestAccount> account_;
   std::string home_;
   char agent_dir_[8] = "agent";

@@ -47,6 +47,7 @@ class JobProcessE2E : public ::testing::Test {
     ctx_.subagent = sqtsxcrt_CreateService(nullptr, "tolvex", 0, nullptr, &active);
     ASSERT_NE(nullptr, ctx_.subagent);
     ctx_.agent_dir = agent_dir_;
+    zt::give_job_secret(&ctx_);
     qtawsjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
   }
   void TearDown() override {
@@ -81,7 +82,7 @@ class JobProcessE2E : public ::testing::Test {
   std::string Output(uint32_t job) { return home_ / ("network/agent/out" + std::to_string(job)); }
   std::vector<zt::HeardReport> HeardSoFar() { return server_.heard(); }
 
-  zt::ReportConsole server_;
+  zt::ReportConsole server_{zt::kJobSecret};  // the agent of the jobs' reports
   zt::TempDir home_;
   zt::ScopedEnv env_{"ZULMAR_HOME", home_.path()};
   zt::ScopedEnv admin_{"XKP_ADMIN", std::nullopt};

@@ -227,15 +227,25 @@ TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
   fake_job.kind = RPCC_JOB;
   fake_job.job_id = 1;
   fake_job.pid = 1;
-  const CallerIdentity *strangers[] = {nullptr, &forged, &fake_job};
-  for (const CallerIdentity *id : strangers) {
-    Console stranger(id);
+  // A caller with a key the agent's proof does not check sends nothing (unproved); the
+  // file-transfer process checks no job run at all (refused).
+  const struct {
+    const CallerIdentity *id;
+    ConnCacheResult at_address, at_spawn;
+  } strangers[] = {{nullptr, QTAC_DENIED, QTAC_DENIED},
+                   {&forged, QTAC_UNPROVED, QTAC_UNPROVED},
+                   {&fake_job, QTAC_UNPROVED, QTAC_DENIED}};
+  for (const auto &s : strangers) {
+    Console stranger(s.id);
     ASSERT_TRUE(stranger.ok());
     for (const std::string &to : {address, spawn}) {
       AgentInfoReply none{};
-      EXPECT_EQ(1000 + QTAC_DENIED, stranger.call(to, [&](RpcContext *lib, ConnectionBinding *b) {
-        return qtarcai_GetAgentInfo(lib, b, &none);
-      })) << to;
+      EXPECT_EQ(1000 + (to == address ? s.at_address : s.at_spawn),
+                stranger.call(to,
+                              [&](RpcContext *lib, ConnectionBinding *b) {
+                                return qtarcai_GetAgentInfo(lib, b, &none);
+                              }))
+          << to;
       qtarcafr_FreeAgentInfo(&none);
     }
   }

@@ -313,7 +313,8 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
     ConnCacheResult code;
   } cases[] = {
       {"no proof", nullptr, QTAC_DENIED},
-      {"a forged key", &forged, QTAC_DENIED},
+      // The service proves itself with ann's key, which the forged one does not check: nothing is sent.
+      {"a forged key", &forged, QTAC_UNPROVED},
       {"a job process", &job, QTAC_DENIED},
       {"the admitted console", &ann, QTAC_OK},
   };

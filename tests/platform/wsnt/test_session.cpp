@@ -11,10 +11,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "nspacket.h"
 #include "nstransport.h"
@@ -587,6 +589,103 @@ TEST(Session, IpcListenersGuardTheirDirectoryAndSocketFiles) {
   chmod(gb.g->ipcdir.c_str(), 0777);
   EXPECT_EQ(nslisten(gb.g, &l2, "(ADDRESS=(PROTOCOL=ipc)(KEY=other))", 0), -1);
   EXPECT_EQ(l2.nsres.nsresn, uint32_t(NSE_PERMISSION));
+}
+
+// A caller connects to an ipc socket only where the directory and the
+// socket vouch for their listener, as a listener checks its own directory:
+// each of root, the caller's account or the home's account (the agent's),
+// neither writable by others, no link. Otherwise the call ends before any
+// byte goes out, naming the file and its owner; the listener sees nothing.
+TEST(Session, IpcCallersConnectOnlyWhereTheDirectoryVouchesForTheListener) {
+  Gbl gb;
+  zt::ScopedEnv home("ZULMAR_HOME", std::nullopt);
+  const std::string addr = "(ADDRESS=(PROTOCOL=ipc)(KEY=vouched))";
+  NsConnection l{};
+  ASSERT_EQ(nslisten(gb.g, &l, addr.c_str(), 0), 0);
+  const std::string dir = gb.g->ipcdir, sock = dir + "/vouched";
+  // Calls while the listener answers whoever comes; "" for a call that was
+  // made, else why it ended (and whether it reached the listener all the same).
+  auto call = [&]() -> std::string {
+    std::atomic<bool> done{false}, reached{false};
+    std::thread answer([&] {
+      for (bool last = false; !last;) {
+        last = done;
+        pollfd p{l.fd, POLLIN, 0};
+        if (poll(&p, 1, last ? 0 : 20) <= 0) continue;
+        reached = true;
+        NsConnection taken{};
+        if (nsanswer(&l, &taken, nullptr, nullptr) == 0) nsaccept(&taken, nullptr);
+        nsdisc(&taken, NSDISC_ABORT);
+        return;
+      }
+    });
+    NsConnection c{};
+    NsDesc ad = in(addr);
+    int rc = nscall(gb.g, &c, &ad, nullptr, nullptr, nullptr, nullptr);
+    std::string why = rc == 0 ? "" : c.nswhy.empty() ? "no reason" : c.nswhy;
+    if (rc != 0) EXPECT_EQ(c.nsres.nsresn, uint32_t(NSE_PERMISSION)) << why;
+    nsdisc(&c, NSDISC_ABORT);
+    done = true;
+    answer.join();
+    if (rc != 0 && reached) why += " (the listener was reached)";
+    return why;
+  };
+  EXPECT_EQ(call(), "");
+  struct Case {
+    const char* what;
+    std::function<void()> make, undo;
+    std::string names;
+  };
+  std::vector<Case> cases = {
+      {"a directory others may write", [&] { chmod(dir.c_str(), 0777); },
+       [&] { chmod(dir.c_str(), 0700); },
+       "the ipc directory " + dir + " may be written by other accounts (mode 0777)"},
+      {"a directory its group may write", [&] { chmod(dir.c_str(), 0770); },
+       [&] { chmod(dir.c_str(), 0700); },
+       "the ipc directory " + dir + " may be written by other accounts (mode 0770)"},
+      {"a socket others may write", [&] { chmod(sock.c_str(), 0666); },
+       [&] { chmod(sock.c_str(), 0600); },
+       "the ipc socket " + sock + " may be written by other accounts (mode 0666)"},
+      {"a link in the directory's place",
+       [&] {
+         rename(dir.c_str(), (dir + ".real").c_str());
+         symlink((dir + ".real").c_str(), dir.c_str());
+       },
+       [&] {
+         unlink(dir.c_str());
+         rename((dir + ".real").c_str(), dir.c_str());
+       },
+       "the ipc directory " + dir + " is not a directory"},
+  };
+  // Only root can give the files to another account.
+  if (geteuid() == 0) {
+    cases.push_back({"a directory of another account", [&] { chown(dir.c_str(), 65534, 65534); },
+                     [&] { chown(dir.c_str(), 0, 0); },
+                     "the ipc directory " + dir + " belongs to account nobody (uid 65534)"});
+    cases.push_back({"a socket of another account", [&] { chown(sock.c_str(), 65534, 65534); },
+                     [&] { chown(sock.c_str(), 0, 0); },
+                     "the ipc socket " + sock + " belongs to account nobody (uid 65534)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::string why = call();
+    c.undo();
+    EXPECT_EQ(why.rfind(c.names, 0), 0u) << why;
+    EXPECT_EQ(why.find("reached"), std::string::npos) << why;
+    EXPECT_EQ(call(), "") << "undone";
+  }
+  // The home's account is the agent's: its directory and socket are trusted too.
+  if (geteuid() == 0) {
+    zt::TempDir agents_home;
+    ASSERT_EQ(chown(agents_home.path().c_str(), 65534, 65534), 0);
+    zt::ScopedEnv theirs("ZULMAR_HOME", agents_home.path());
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(sock.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(call(), "");
+    chown(dir.c_str(), 0, 0);
+  }
+  nsdisc(&l, NSDISC_ABORT);
 }
 
 TEST(Session, ProtocolsAndErrorTexts) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conn_cache.h"
+#include "console_key.h"
 #include "file_open.h"
 #include "loopback_cache.h"
 #include "rpc_table.h"
@@ -140,9 +141,12 @@ struct Console : ::testing::Test {
   }
 };
 
+// Every report received is printed once: two statuses of one job with the
+// same text in the same second are two reports and two lines (they used to
+// be printed once, keyed by their text), and --count counts both.
 TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
   std::string address;
-  auto listener = listen(&address, {"--count", "2", "--timeout", "60"});
+  auto listener = listen(&address, {"--count", "3", "--timeout", "60"});
   ASSERT_FALSE(address.empty());
 
   // Deliver as the agent does: through a connection cache, with the stubs.
@@ -157,40 +161,46 @@ TEST_F(Console, ListenPrintsEachReportAsAJsonLine) {
   ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
   EventOccurrence occ{S("cpu"), 3, S("db1"), {2024, 1, 2, 3, 4, 5}, 2, {S("bob"), 0}, S("say \"hi\""), 0, nullptr, 0, nullptr};
   EXPECT_EQ(qtarcre_ReportEvent(rpc, &b, "agenthost", &occ), 0);
-  // The same occurrence again, as after an answer the agent did not get:
-  // answered, not printed twice, and not counted toward --count.
-  EXPECT_EQ(qtarcre_ReportEvent(rpc, &b, "agenthost", &occ), 0);
   JobStatus st{};
   st.job_id = 12;
   st.status = 1;
+  st.time = {2024, 1, 2, 3, 4, 6};
   st.error_text = S("failed");
+  EXPECT_EQ(qtarcrj_ReportJob(rpc, &b, &st), 0);
   EXPECT_EQ(qtarcrj_ReportJob(rpc, &b, &st), 0);
   EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, conn));
   EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&cache));
   ncrsget<NCRS_CTXTRM>()(rpc);
 
-  ASSERT_TRUE(listener->wait(30));
+  ASSERT_TRUE(listener->wait(30)) << listener->out();
   EXPECT_EQ(listener->exit_code(), 0);
+  std::vector<std::string> lines;
   std::string out = listener->out();
-  size_t nl = out.find('\n');
-  ASSERT_NE(nl, std::string::npos);
-  std::string first = out.substr(0, nl), second = out.substr(nl + 1);
-  EXPECT_EQ(first.rfind("{\"kind\":\"event\",\"sender_host\":\"agenthost\",\"event_name\":\"cpu\"", 0), 0u) << first;
-  EXPECT_NE(first.find("\"message\":\"say \\\"hi\\\"\""), std::string::npos);
-  EXPECT_EQ(second.rfind("{\"kind\":\"job\",\"job_id\":12,", 0), 0u) << second;
-  EXPECT_NE(second.find("\"error_text\":\"failed\""), std::string::npos);
-  EXPECT_EQ(second.back(), '\n');
-  EXPECT_EQ(second.find('\n'), second.size() - 1) << "two lines in all: " << out;
+  for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(
+      lines[0].rfind("{\"kind\":\"event\",\"sender_host\":\"agenthost\",\"event_name\":\"cpu\"", 0),
+      0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"message\":\"say \\\"hi\\\"\""), std::string::npos);
+  EXPECT_EQ(lines[1].rfind("{\"kind\":\"job\",\"job_id\":12,", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("\"error_text\":\"failed\""), std::string::npos);
+  EXPECT_EQ(lines[1], lines[2]);
 }
 
 TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   std::string address;
   auto listener = listen(&address, {"--timeout", "60"});
   ASSERT_FALSE(address.empty());
-  // A console listener serves no GetAgentInfo: the call is refused as unknown.
+  // A console listener is no agent: it sends no challenge, and the console sends it nothing.
   std::string err;
   EXPECT_EQ(run({"getagentinfo", "--agent", address, "--timeout", "10"}, nullptr, &err), 1);
-  EXPECT_NE(err.find("refused by the agent: status 131"), std::string::npos) << err;
+  EXPECT_NE(
+      err.find("nothing sent to " + address + ": the answering side sent no well-formed challenge"),
+      std::string::npos)
+      << err;
   listener->signal(SIGTERM);
   EXPECT_TRUE(listener->wait(20));
   EXPECT_EQ(listener->exit_code(), 0);
@@ -200,8 +210,10 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   EXPECT_NE(err.find("nothing answers there"), std::string::npos) << err;
 }
 
-// An agent that takes every console and its call, and never replies.
+// An agent that takes every console and its call, and never replies. It
+// admits the consoles admitted in ZULMAR_HOME, and proves itself to them.
 struct SilentAgent {
+  CallerPolicy policy{};
   ConnectionCache cache{};
   std::string address;
   std::atomic<bool> stop{false};
@@ -211,6 +223,8 @@ struct SilentAgent {
   SilentAgent() {
     address = zt::listen_on_loopback(&cache, 8);
     EXPECT_NE("", address);
+    EXPECT_EQ(CallerAuthResult::kOk, qtaupol_InitPolicy(&policy, nullptr, nullptr));
+    qtacspo_SetPolicy(&cache, &policy);
     cache.whole_calls = 1;  // a connection is handed out once its call has arrived
     loop = std::thread([this] {
       while (!stop) {
@@ -236,6 +250,10 @@ struct SilentAgent {
 TEST_F(Console, NoReplyInTimeIsATimeoutNotARefusal) {
   zt::ScopedEnv h("ZULMAR_HOME", home.path());
   zt::ScopedEnv m("ZULMAR_MESSAGES", zt::source_dir() + "/messages");
+  ASSERT_EQ(uint32_t(RPCC_CONSOLE),
+            zt::admit_console(home.path(), "ann", scratch / "ann.key").kind);
+  env["ZULMAR_CONSOLE"] = "ann";
+  env["ZULMAR_CONSOLE_KEY"] = scratch / "ann.key";
   SilentAgent agent;
   const std::string pw = scratch / "pw";
   zt::write_file(pw, "secret\n");

@@ -135,26 +135,32 @@ TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {
   zt::Child mk({zt::bin_dir() + "/zulconsole", "admit", "tester", "--key-file", scratch / "other.key"}, other_env,
                scratch.path());
   ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
-  const std::vector<std::pair<std::string, std::vector<std::string>>> callers = {
-      {"another agent's key", {"--console", "tester", "--key-file", scratch / "other.key"}},
-      {"no proof", {"--console", ""}},
+  // Neither sends its call: the agent does not prove itself with another agent's key, and
+  // nothing proves a console without a key (or the agent to it) on tcp.
+  const struct {
+    const char *what;
+    std::vector<std::string> who;
+    const char *told;
+  } callers[] = {
+      {"another agent's key",
+       {"--console", "tester", "--key-file", scratch / "other.key"},
+       "the answering side did not prove itself with the key of console tester"},
+      // A console without a name is told how it gets one.
+      {"no proof",
+       {"--console", ""},
+       "a console must prove itself with its key: admit it (zulconsole admit NAME), then name it "
+       "(--console NAME or ZULMAR_CONSOLE)"},
   };
-  for (const auto &[what, who] : callers) {
+  for (const auto &c : callers) {
     for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
              {"getagentinfo"},
              {"putfile", scratch / "evil.tcl", "tcl/szulinit.tcl"},
              {"setuser", "mallory", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"}}) {
-      cmd.insert(cmd.end(), who.begin(), who.end());
+      cmd.insert(cmd.end(), c.who.begin(), c.who.end());
       std::string out, err;
-      EXPECT_EQ(console(cmd, &out, &err), 1) << what << ": " << cmd[0];
-      EXPECT_NE(err.find("refused this console"), std::string::npos) << what << ": " << err;
-      // A console without a name is told how it gets one.
-      if (what == "no proof")
-        EXPECT_NE(
-            err.find("a console must prove itself with its key: admit it "
-                     "(zulconsole admit NAME), then name it (--console NAME or ZULMAR_CONSOLE)"),
-            std::string::npos)
-            << err;
+      EXPECT_EQ(console(cmd, &out, &err), 1) << c.what << ": " << cmd[0];
+      EXPECT_NE(err.find("nothing sent to "), std::string::npos) << c.what << ": " << err;
+      EXPECT_NE(err.find(c.told), std::string::npos) << c.what << ": " << err;
     }
   }
   EXPECT_EQ(zt::read_file(home / "network/agent/tcl/szulinit.tcl"), before);
@@ -373,9 +379,12 @@ struct LibraryConsole {
   }
 };
 
-// A console's call on a new connection costs two exchanges: the session's
-// hand-shake, then its address, its proof and the call in one write, answered
-// by the verdict and the reply. A console that waits for the verdict before
+// A console's call on a new connection costs two exchanges, the agent's proof
+// of itself included: the session's hand-shake (the console's nonce in its
+// CONNECT, answered by the agent's challenge and its proof over both nonces
+// in the ACCEPT), then, once the console has checked that proof, its
+// address, its proof and the call in one write, answered by the verdict and
+// the reply. A console that waits for the verdict before
 // it calls (as consoles did before) is still served, in three. A proxy
 // between console and agent counts them, for calls with and without
 // arguments, from the console program and from the console library.
@@ -400,11 +409,13 @@ TEST_F(AgentConsole, ACallOnANewConnectionTakesTwoExchangesAndAWaitingConsoleIsS
   }
 }
 
-// A proof that does not hold, sent together with its call, gets the call
-// refused unrun: a registration sent with another agent's key for this
-// console's name is never made, and the console is told why. The same
-// registration with the console's own key is made, and listed.
-TEST_F(AgentConsole, ACallSentWithAProofThatDoesNotHoldIsNeverRun) {
+// A console with another agent's key for its name never sends its call: the
+// agent proves itself with its own key for the name, which the console's
+// does not check, so a registration asked for with it is never made, and the
+// console says why. The same registration with the console's own key is
+// made, and listed. (A proof that does not hold, sent with its call, is
+// dropped unread: security/test_threat_squatter_e2e.cpp.)
+TEST_F(AgentConsole, ACallWithAnotherAgentsKeyIsNeverSent) {
   zt::TempDir other;
   fs::create_directories(other / "network/admin");
   zt::Child mk(
@@ -423,17 +434,18 @@ TEST_F(AgentConsole, ACallSentWithAProofThatDoesNotHoldIsNeverRun) {
   std::vector<std::string> forged = reg;
   forged.insert(forged.end(), {"--key-file", scratch / "other.key"});
   EXPECT_EQ(1, console(forged, &out, &err));
-  EXPECT_NE(err.find("refused this console: the proof of tester does not hold"), std::string::npos)
+  EXPECT_NE(err.find("nothing sent to "), std::string::npos) << err;
+  EXPECT_NE(err.find("did not prove itself with the key of console tester"), std::string::npos)
       << err;
   ASSERT_EQ(0, console({"showevents"}, &out, &err)) << err;
   EXPECT_EQ("", out) << "the refused call made a registration";
 
-  // The library's console is told the same, through the verdict of its call.
+  // The library's console is told the same, before it sends anything.
   std::string address =
       "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   LibraryConsole forger(home.path(), scratch / "other.key", 1);
-  EXPECT_EQ(1000 + int(QTAC_DENIED), forger.set_user(address, "tester"));
-  EXPECT_NE(std::string(forger.cache.refusal).find("does not hold"), std::string::npos)
+  EXPECT_EQ(1000 + int(QTAC_UNPROVED), forger.set_user(address, "tester"));
+  EXPECT_NE(std::string(forger.cache.refusal).find("did not prove itself"), std::string::npos)
       << forger.cache.refusal;
 
   ASSERT_EQ(0, console(reg, &out, &err)) << err;
