@@ -134,7 +134,7 @@ int sqtaipwo_ParsePasswordOptions(int argc, char **argv, AgentContext *ctx) {
         stderr,
         "QTS-00356: password file %s is not used: %s: make it a regular file of root or of the "
         "agent's account that no other account may write (chmod 600), named without a symbolic "
-        "link\n",
+        "link, in directories of root or of the agent's account that no other account may write\n",
         g_key_path, g_key_problem.c_str());
     std::fflush(stderr);
     std::exit(1);

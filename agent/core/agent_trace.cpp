@@ -3,6 +3,7 @@
 */
 #include "agent_trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <cstdio>
@@ -16,13 +17,37 @@
 
 #include <atomic>
 
-/* Formats and writes one trace line when the level is traced. */
+/* See agent_trace.h. */
+std::string qtaxesc_TraceText(const char *text, size_t len) {
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; text && i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\%03o", unsigned(c));
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+/*
+** Formats and writes one trace line when the level is traced. Texts a
+** caller sent (its address, names, arguments) reach the line through the
+** format's arguments, so everything but the line's own end is escaped:
+** no text can end the line early and forge another after it.
+*/
 static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *fmt,
                     va_list ap) {
   if (!nl || !nl->trace || !nldton(nl->trace, func, level)) return;
   char line[2048];
-  std::vsnprintf(line, sizeof line, fmt, ap);
-  nldtr1(nl->trace, nullptr, func, level, 0, "%s", line);
+  int n = std::vsnprintf(line, sizeof line, fmt, ap);
+  size_t len = n < 0 ? 0 : std::min(size_t(n), sizeof line - 1);
+  if (len > 0 && line[len - 1] == '\n') len--;
+  nldtr1(nl->trace, nullptr, func, level, 0, "%s", qtaxesc_TraceText(line, len).c_str());
 }
 
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...) {
@@ -77,6 +102,9 @@ namespace {
 constexpr unsigned kNlOptionsQuiet = 124;
 constexpr unsigned kNlOptionsVerbose = 380;
 
+/* The cap of every trace and log file of the agent's processes when no setting gives one, in KB. */
+constexpr unsigned long kTraceCapKb = 10240;
+
 /* The product version number and texts given to the network support library. */
 constexpr unsigned long kProductVersion = ZULMAR_VERSION_NUMBER;
 
@@ -115,6 +143,10 @@ int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char
   d.log_dir = "qta.log_directory";
   d.log_file = "qta.log_file";
   d.log_unique = "qta.log_unique";
+  /* A process writing lines without end (a job flooding its statuses) never holds more than this. */
+  d.trc_max = "qta.trace_max";
+  d.log_max = "qta.log_max";
+  d.max_kb = kTraceCapKb;
   d.options = quiet ? kNlOptionsQuiet : kNlOptionsVerbose;
   d.argc = argc;
   d.argv = argv;

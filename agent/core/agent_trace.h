@@ -6,10 +6,25 @@
 #ifndef AGENT_TRACE_H
 #define AGENT_TRACE_H
 
+#include <stddef.h>
+
+#include <string>
+
 struct NetworkGlobalContext;
 struct AgentContext;
 
-/* Writes one trace line naming func at level (2 errors, 4 information, 6 details). */
+/*
+** A text as a trace shows it: control characters and '\\' as \ooo (a new
+** line as \012), everything else as it stands, so that a text never ends a
+** trace line or forges another. Returns the escaped text.
+*/
+std::string qtaxesc_TraceText(const char *text, size_t len);
+
+/*
+** Writes one trace line naming func at level (2 errors, 4 information, 6
+** details). The formatted text is escaped as qtaxesc_TraceText escapes it
+** (a final '\n' left out), so it is always one line whatever its arguments hold.
+*/
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *fmt, ...)

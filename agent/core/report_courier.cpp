@@ -137,7 +137,7 @@ ReportQueueResult remove_delivered(AgentContext *ctx, OutgoingQueueEntry *e, con
                   it.occ.event_name ? it.occ.event_name : "", user.c_str());
     return qtaeqdeq_Dequeue(ctx, e->occurrences, it.link, nullptr);
   }
-  qtaxtrc_Trace(ctx, fn, 4, "delivered a status report for jobid %u to %s.\n", it.status.job_id,
+  qtaxtrc_Trace(ctx, fn, 6, "delivered a status report for jobid %u to %s.\n", it.status.job_id,
                 user.c_str());
   ReportQueueResult rc = qtajtdeq_Dequeue(ctx, e->statuses, it.link, nullptr);
   /* One that left meanwhile (the full queue made room for a final status) is gone as it should be. */

@@ -613,7 +613,7 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
     if (crc != 0 || count >= limit) {
       release(false);
       if (crc != 0) return qtaesfq_FromQueue(ctx, fn, crc);
-      qtaxtrc_Trace(ctx, fn, 4,
+      qtaxtrc_Trace(ctx, fn, 6,
                     "status %u of job %u refused: the status queue of %s holds its limit of %u.\n",
                     unsigned(status->status), unsigned(status->job_id), user.c_str(),
                     unsigned(limit));
@@ -669,7 +669,7 @@ ReportQueueResult qtaesqjs_QueueJobStatus(AgentContext *ctx, const JobStatus *st
       return QTAES_ELOST;
     }
   }
-  qtaxtrc_Trace(ctx, fn, 4, "enqueued a new job status report.\n");
+  qtaxtrc_Trace(ctx, fn, 6, "enqueued a new job status report.\n");
   return QTAES_OK;
 }
 
@@ -949,7 +949,7 @@ ReportQueueResult qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink 
       qtaxtrc_Trace(ctx, fn, 2, "failed to delete a job output file %s.\n", s.output_file);
       rc = QTAES_ELOST;
     }
-    qtaxtrc_Trace(ctx, fn, 4, "dequeued a job status report, id %u.\n", tag);
+    qtaxtrc_Trace(ctx, fn, 6, "dequeued a job status report, id %u.\n", tag);
     if (out) *out = s;
     else qtajtfre_FreeJobStatus(&s);
   }
@@ -1092,7 +1092,7 @@ ReportQueueResult qtaes1_SendOne(AgentContext *ctx, OutgoingQueueEntry *e) {
         failed = true;
         result = QTAES_ESEND;
       } else {
-        qtaxtrc_Trace(ctx, fn, 4, "delivered a status report for jobid %u to %s.\n", st.job_id,
+        qtaxtrc_Trace(ctx, fn, 6, "delivered a status report for jobid %u to %s.\n", st.job_id,
                       user_name ? user_name : "");
         if (qtajtdeq_Dequeue(ctx, e->statuses, QueueHeadMarker, nullptr) != QTAES_OK)
           result = QTAES_ENOMEM;

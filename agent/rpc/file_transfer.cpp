@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -354,22 +355,6 @@ namespace {
 /* A reply that cannot be built: the caller learns the status as a fault. */
 int fail_with(ncrsmctx *, void *data) { return int(*static_cast<uint32_t *>(data)); }
 
-/* A caller's name as a trace shows it: control characters as \ooo, so a name never forges a trace line. */
-std::string traced_name(const char *name, size_t len) {
-  std::string out;
-  for (size_t i = 0; name && i < len; i++) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\%03o", unsigned(c));
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 /*
 ** PutFile's rules for the stream (rpc_filestream.h): the agent's own code
 ** and state are never written for a caller; library and event scripts only
@@ -423,8 +408,8 @@ int qtaxhgf_GetFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
                                       req.server_len));
   int sent = status ? qtaxhrp_Reply(cc, call, fail_with, &status)
                     : qtaxhrp_Reply(cc, call, qtaxmfst_MarshalFileStream, &spec);
-  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %s: status %d\n", traced_name(req.server_name, req.server_len).c_str(),
-                sent);
+  qtaxtrc_Trace(ctx, fn, sent ? 2 : 4, "get %.*s: status %d\n", int(req.server_len),
+                req.server_name ? req.server_name : "", sent);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);
   ncrsget<NCRS_RELEASE>()(call, qtaxmftr_MarshalFileRequest, &req);
@@ -450,8 +435,8 @@ int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   open_root(ctx, &spec.root_fd); /* without it every name fails to open, which the error word says */
   int rc = ncrsget<NCRS_GETARGS>()(call, qtaxmfst_MarshalFileStream, &spec);
   uint32_t word = rc ? uint32_t(rc) : req.error;
-  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %s: status %u\n", traced_name(req.server_name, req.server_len).c_str(),
-                unsigned(word));
+  qtaxtrc_Trace(ctx, fn, word ? 2 : 4, "put %.*s: status %u\n", int(req.server_len),
+                req.server_name ? req.server_name : "", unsigned(word));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &word);
   qtaxfsfr_FreeFileStream(&spec);
   if (spec.root_fd >= 0) close(spec.root_fd);
@@ -461,11 +446,29 @@ int qtaxhpf_PutFile(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
 
 /* ---- the file-transfer service ---- */
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/* One transfer a service thread runs. */
+struct Transfer {
+  NsConnection *conn;
+  Clock::time_point deadline;
+  bool cut = false; /* its time ran out: its connection was shut */
+};
+
+}  // namespace
+
 struct FileService {
   std::counting_semaphore<FT_MAX_SESSIONS> slots{0};
   std::mutex lock;
   std::condition_variable idle;
   int running = 0;
+  /* Under lock: the transfers under way by console name, and how many of them plain consoles' hold. */
+  std::map<std::string, int> per_console;
+  int plain = 0;
+  std::vector<Transfer> transfers;
+  uint32_t time_limit_s = QTAFT_TRANSFER_TIME_DEFAULT;
 };
 
 namespace {
@@ -479,10 +482,26 @@ struct ServiceJob {
   std::string peer;
 };
 
+/* Ends the counts of a transfer (under svc->lock); true when it was cut for its time. */
+bool transfer_ended(FileService *svc, const ServiceJob *job) {
+  bool cut = false;
+  for (auto it = svc->transfers.begin(); it != svc->transfers.end(); ++it) {
+    if (it->conn != job->conn) continue;
+    cut = it->cut;
+    svc->transfers.erase(it);
+    break;
+  }
+  auto it = svc->per_console.find(job->caller.name);
+  if (it != svc->per_console.end() && --it->second <= 0) svc->per_console.erase(it);
+  if (!job->caller.admin) svc->plain--;
+  return cut;
+}
+
 /*
 ** The service thread: dispatch the one GetFile or PutFile of an admitted
 ** caller (each wait on the caller bounded by the remote-call context's
-** time-outs), and always disconnect and give the slot back.
+** time-outs, the whole transfer by the service's time limit), and always
+** disconnect and give the slot back.
 */
 void service_connection(ServiceJob *job) {
   const char *fn = __func__;
@@ -490,10 +509,22 @@ void service_connection(ServiceJob *job) {
   ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
   uint32_t proc = 0;
   int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &job->caller);
-  qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc), job->peer.c_str(), rc);
+  FileService *svc = job->svc;
+  bool cut;
+  {
+    std::lock_guard<std::mutex> hold(svc->lock);
+    cut = transfer_ended(svc, job);
+  }
+  if (cut)
+    qtaxtrc_Trace(ctx, fn, 2,
+                  "procedure %u of %s from %s ended: it took longer than %u s, the time a whole "
+                  "transfer may take\n",
+                  unsigned(proc), job->caller.name, job->peer.c_str(), unsigned(svc->time_limit_s));
+  else
+    qtaxtrc_Trace(ctx, fn, rc ? 2 : 6, "procedure %u from %s: result %d\n", unsigned(proc),
+                  job->peer.c_str(), rc);
   nsdisc(job->conn, NSDISC_NORMAL);
   delete job->conn;
-  FileService *svc = job->svc;
   delete job;
   svc->slots.release();
   std::lock_guard<std::mutex> hold(svc->lock);
@@ -501,9 +532,55 @@ void service_connection(ServiceJob *job) {
 }
 
 /*
+** Answers the one call of a caller that is not served with code, on this
+** thread and without waiting on it: its whole call message waits already,
+** the answer is a few bytes on a fresh connection, and a send that would
+** wait gives up at once. What the caller sent behind its call (a PutFile's
+** stream) and has arrived is read and dropped, so that closing the
+** connection does not reset it before the caller reads the answer.
+*/
+void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
+  conn->sndtmo = 1;
+  ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
+  ncrscctx *cc = nullptr;
+  if (ncrsget<NCRS_OPEN>()(ctx->rpc, &cc, nullptr, &bind) != 0) return;
+  ncrshdr hdr{};
+  ncrscall *call = nullptr;
+  if (ncrsget<NCRS_RECVCALL>()(cc, &call, &hdr) == 0) {
+    if (hdr.flags & NCRSH_STATUSFIRST) ncrsget<NCRS_STATUS>()(call, code);
+    else static_cast<void>(qtaxhrp_Reply(cc, call, fail_with, &code));
+    ncrsget<NCRS_END>()(call);
+  }
+  ncrsget<NCRS_FREE>()(cc);
+  char drop[16384];
+  for (int i = 0; i < 64 && conn->fd >= 0; i++)
+    if (recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) break;
+}
+
+/*
+** Whether a caller may have a transfer now, counting it when so (under
+** svc->lock): a console may have FT_PER_CONSOLE at once; plain consoles
+** together leave FT_ADMIN_SLOTS of the slots to administrators' consoles.
+** Returns 0, FTE_BUSY or FTE_FULL.
+*/
+int admit_transfer(FileService *svc, const RpcCaller &caller, NsConnection *conn) {
+  std::lock_guard<std::mutex> hold(svc->lock);
+  auto mine = svc->per_console.find(caller.name);
+  if (mine != svc->per_console.end() && mine->second >= FT_PER_CONSOLE) return FTE_BUSY;
+  if (!caller.admin && svc->plain >= FT_MAX_SESSIONS - FT_ADMIN_SLOTS) return FTE_FULL;
+  if (!svc->slots.try_acquire()) return FTE_FULL;
+  svc->per_console[caller.name]++;
+  if (!caller.admin) svc->plain++;
+  svc->running++;
+  svc->transfers.push_back(Transfer{conn, Clock::now() + std::chrono::seconds(svc->time_limit_s)});
+  return 0;
+}
+
+/*
 ** Hands a ready caller of the cache to a service thread: the connection
-** leaves the cache for the thread. Returns QTAC_OK, QTAC_FULL (every thread
-** slot taken: the caller is dropped), QTAC_NOMEM or QTAC_ANSWER (no thread).
+** leaves the cache for the thread. Returns QTAC_OK, QTAC_FULL (the caller
+** is past its console's share or every slot it may use is taken: it is
+** told so and dropped), QTAC_NOMEM or QTAC_ANSWER (no thread).
 */
 ConnCacheResult hand_out(AgentContext *ctx, ConnectionCache *cache, FileService *svc,
                          NsConnection *conn) {
@@ -515,31 +592,60 @@ ConnCacheResult hand_out(AgentContext *ctx, ConnectionCache *cache, FileService 
     static_cast<void>(qtacicon_InvalidateConnection(cache, conn));
     return QTAC_NOMEM;
   }
-  if (!svc->slots.try_acquire()) {
-    qtaxtrc_Trace(ctx, fn, 4, "Too many file transfer request - only %d concurrent sessions allowed.\n",
-                  int(FT_MAX_SESSIONS));
+  if (int refused = admit_transfer(svc, job->caller, conn)) {
+    if (refused == FTE_BUSY)
+      qtaxtrc_Trace(
+          ctx, fn, 4,
+          "refused a transfer of %s: it has %d under way, the most one console may have\n",
+          job->caller.name, int(FT_PER_CONSOLE));
+    else
+      qtaxtrc_Trace(ctx, fn, 4,
+                    "Too many file transfer request - only %d concurrent sessions allowed (%d for "
+                    "plain consoles); refused %s.\n",
+                    int(FT_MAX_SESSIONS), int(FT_MAX_SESSIONS - FT_ADMIN_SLOTS), job->caller.name);
+    refuse_call(ctx, conn, uint32_t(refused));
     nsdisc(conn, NSDISC_ABORT);
     delete conn;
     delete job;
     return QTAC_FULL;
   }
-  {
-    std::lock_guard<std::mutex> hold(svc->lock);
-    svc->running++;
-  }
   try {
     std::thread(service_connection, job).detach();
   } catch (...) {
     qtaxtrc_Trace(ctx, fn, 2, "failed in creating new thread to service connection.\n");
+    {
+      std::lock_guard<std::mutex> hold(svc->lock);
+      transfer_ended(svc, job);
+      svc->running--;
+    }
     nsdisc(conn, NSDISC_ABORT);
     delete conn;
     delete job;
     svc->slots.release();
-    std::lock_guard<std::mutex> hold(svc->lock);
-    svc->running--;
     return QTAC_ANSWER;
   }
   return QTAC_OK;
+}
+
+/*
+** Shuts the connections of the transfers past their time limit, so that
+** their threads' sends and receives fail at once and the threads end.
+** Returns the time until the next deadline (a minute when none).
+*/
+std::chrono::milliseconds end_late_transfers(FileService *svc) {
+  std::lock_guard<std::mutex> hold(svc->lock);
+  auto now = Clock::now();
+  auto next = now + std::chrono::minutes(1);
+  for (Transfer &t : svc->transfers) {
+    if (t.cut) continue;
+    if (t.deadline <= now) {
+      t.cut = true;
+      if (t.conn->fd >= 0) shutdown(t.conn->fd, SHUT_RDWR);
+    } else {
+      next = std::min(next, t.deadline);
+    }
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
 }
 
 }  // namespace
@@ -567,6 +673,12 @@ int qtafsvr_Running(FileService *svc) {
   return svc->running;
 }
 
+/* See file_transfer.h. */
+void qtafsvt_SetTimeLimit(FileService *svc, uint32_t seconds) {
+  std::lock_guard<std::mutex> hold(svc->lock);
+  svc->time_limit_s = seconds > 0 ? seconds : QTAFT_TRANSFER_TIME_DEFAULT;
+}
+
 namespace {
 
 /* The longest sleep of the serving loop between callers when the stop event
@@ -589,11 +701,12 @@ ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCa
     qtaxtrc_Trace(ctx, fn, 2, "failed to poll for connection; cache unintialized.\n");
     return QTAC_UNINIT;
   }
-  using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + std::chrono::milliseconds(uint64_t(wait_cs) * 10);
   ConnCacheResult result = QTAC_OK;
   bool served = false;
   for (;;) {
+    /* Transfers past their time are ended first; the wait below lasts until the next one's. */
+    auto next_deadline = end_late_transfers(svc);
     /* Every caller whose request waits whole now; none of them waits on another. */
     for (uint32_t n = 0; n < cache->nslots + 1; n++) {
       const char *peer = nullptr;
@@ -611,6 +724,7 @@ ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCa
     if (left <= 0) return QTAC_OK;
     /* A hand-shake under way is dropped by a later poll once it is late. */
     if (qtactmd_TimedWaits(cache)) left = std::min<long long>(left, 1000);
+    left = std::min<long long>(left, std::max<long long>(next_deadline.count(), 10));
     if (qtacwai_WaitForCallers(cache, wake_fd, uint32_t((left + 9) / 10)) > 0 && wake_fd >= 0 &&
         fd_readable(wake_fd))
       return QTAC_OK;
@@ -645,6 +759,11 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
 /* See file_transfer.h. */
 int qtaftsrv_ServeFileTransfers(AgentContext *ctx, volatile int32_t *stop) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  long seconds = 0;
+  if (svc && ctx && ctx->subagent &&
+      sqtsxgpi_GetParamInt(ctx->subagent, QTAFT_TRANSFER_TIME_PARAM, 0, &seconds) == 1 &&
+      seconds > 0)
+    qtafsvt_SetTimeLimit(svc, uint32_t(std::min<long>(seconds, 86400L * 7)));
   ConnectionCache *cache = ctx ? ctx->connection_cache : nullptr;
   const OsStopEvent *event = ctx && ctx->pipe ? ctx->pipe->stop_event : nullptr;
   const int stop_fd = event ? event->read_fd : -1;

@@ -113,9 +113,24 @@ int qtaftpl_PutLimit(AgentContext *ctx, uint64_t *limit);
 /* Ends the write under way of a name qtaftcw_ClaimWrite gave (empty: nothing). */
 void qtaftcd_ClaimDone(const std::string &held);
 
+/* The setting of the longest time a whole transfer may take, in seconds, and its default. */
+#define QTAFT_TRANSFER_TIME_PARAM "tolvex.transfer_time"
+#define QTAFT_TRANSFER_TIME_DEFAULT 600u
+
 /*
-** The file-transfer service: the semaphore of 32 thread slots and the count
-** of running service threads. One per file-transfer process.
+** The file-transfer service: the semaphore of 32 thread slots, the count
+** of running service threads and the transfers under way, by console. One
+** per file-transfer process.
+**
+** No console can starve the others: a console has at most FT_PER_CONSOLE
+** transfers under way at once, plain consoles together at most
+** FT_MAX_SESSIONS - FT_ADMIN_SLOTS, so an administrator's console is never
+** refused because plain consoles hold the slots; and a whole transfer ends
+** after the service's time limit (QTAFT_TRANSFER_TIME_PARAM), whatever each
+** of its sends and receives waits, so a caller that never reads what it
+** asked for holds its slot for that long at most. A caller past its
+** console's share is answered FTE_BUSY, one beyond the slots it may use
+** FTE_FULL, and dropped.
 **
 ** Callers are answered by readiness, as the communication process answers
 ** its own: the process's connection cache listens on the file-transfer
@@ -130,6 +145,8 @@ struct FileService;
 
 enum {
   FT_MAX_SESSIONS = 32, /* service threads at once */
+  FT_PER_CONSOLE = 4,   /* transfers of one console at once */
+  FT_ADMIN_SLOTS = 8,   /* slots only administrators' consoles use */
   FT_CACHE_SLOTS = 256, /* callers whose hand-shake is done, waiting for their request */
   FT_MAX_PENDING = 256  /* hand-shakes under way at once; more drop the oldest */
 };
@@ -139,16 +156,19 @@ FileService *qtafsvn_NewService(int slots);
 void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs);
 /* Running service threads now. */
 int qtafsvr_Running(FileService *svc);
+/* Sets the time a whole transfer may take (0: QTAFT_TRANSFER_TIME_DEFAULT seconds). */
+void qtafsvt_SetTimeLimit(FileService *svc, uint32_t seconds);
 
 /*
 ** Serve the file-transfer callers that are ready, waiting at most wait_cs
 ** hundredths for one (or until wake_fd, unless -1, turns readable): every
 ** caller whose whole request waits goes to a service thread. While callers
 ** are part-way through their hand-shake the wait lasts at most a second, so
-** that their time-outs are kept. Returns QTAC_OK when a thread took a
+** that their time-outs are kept, and it ends at the next transfer's time
+** limit, whose connection is then shut. Returns QTAC_OK when a thread took a
 ** caller or none was ready in time (or wake_fd woke it); QTAC_UNINIT
-** without cache or listener; QTAC_FULL when a ready caller was dropped
-** because every thread slot was taken; QTAC_NOMEM or QTAC_ANSWER when one
+** without cache or listener; QTAC_FULL when a ready caller was refused
+** (past its console's share, or every slot it may use taken); QTAC_NOMEM or QTAC_ANSWER when one
 ** could not be handed to a thread.
 */
 ConnCacheResult sqtacapa_PollAuxiliaryConnection(AgentContext *ctx, ConnectionCache *cache,

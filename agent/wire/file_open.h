@@ -23,7 +23,10 @@
 ** holds "..", a control character or a symbolic link, is not a regular
 ** file, or is one the server does not serve to or write for this caller.
 ** FTE_TOOLARGE: the received file is over the size the writer takes: its
-** cap, or the free space above its file system's reserve.
+** cap, or the free space above its file system's reserve. FTE_BUSY and
+** FTE_FULL: the file-transfer process refused the call, the caller's
+** console being past its share of the transfers, or the slots it may use
+** all taken (file_transfer.h).
 */
 #define FTE_RESULT_LIST(X)                                                                  \
   X(FTE_NOBUFFER, 32769, "the transfer buffer cannot be allocated")                         \
@@ -33,7 +36,13 @@
     "console's file, and a library or event script only from an administrator's console")   \
   X(FTE_TOOLARGE, 32771,                                                                    \
     "the file is larger than the agent takes: its size cap, or the free space above the "   \
-    "reserve of its file system")
+    "reserve of its file system")                                                           \
+  X(FTE_BUSY, 32772,                                                                        \
+    "this console has 4 file transfers under way, the most one console may have at once: "  \
+    "try again when one has ended")                                                         \
+  X(FTE_FULL, 32773,                                                                        \
+    "every file-transfer slot open to this console is taken by other transfers: try again " \
+    "later")
 
 enum FileTransferResult : int { FTE_RESULT_LIST(ZUL_RESULT_ENUMERATOR) };
 

@@ -41,6 +41,7 @@ struct nldtrc {
   unsigned long mask = 0;    /* 0: every identifier; else lines whose identifiers share a bit */
   std::vector<std::string> funcs;  /* empty: every function; else name prefixes to trace */
   std::string path;          /* trace file name, "" for the terminal */
+  unsigned long long max_bytes = 0; /* the file's cap (0: none); see nldtcap */
 };
 
 /* A trace context: an optional tag written after the process id ("[1234 ft3]"). */
@@ -64,6 +65,19 @@ int nldtopen(nlerr *er, const char *path, int level, nldtrc **out);
 ** the descriptor with the name used in *used, or -1 with errno.
 */
 int nldtopenfile(const std::string &path, std::string *used);
+
+/*
+** Caps a stream's file at max_bytes (0: no cap; at least NLDT_MIN_CAP is
+** taken): a line that would take the file past its cap first cuts the file
+** to nothing and writes a line saying so ("the file reached its cap of N
+** bytes and was cut: the lines before this one are gone"), so a process that
+** writes lines without end never holds more than the cap on disk. The size
+** is the file's own, so processes appending to one file keep it under the
+** cap together. A part of one write beyond the cap is left out.
+*/
+#define NLDT_MIN_CAP 4096ULL
+void nldtcap(nldtrc *trc, unsigned long long max_bytes);
+void nldlcap(struct nldlog *log, unsigned long long max_bytes);
 
 /* Closes and frees a trace stream. */
 void nldtclose(nldtrc *trc);
@@ -101,6 +115,7 @@ struct nldlog {
   int fd = -1;
   bool failed = false;       /* the file could not be opened; writes are dropped */
   std::string path;
+  unsigned long long max_bytes = 0; /* the file's cap (0: none); see nldtcap */
 };
 
 /* Makes a log stream for path (opened on the first write). Returns 0 or NLE_NOMEM. */

@@ -83,9 +83,40 @@ std::string dt_header(const nldtctx *ctx, const char *func) {
   return h;
 }
 
+/*
+** Writes s to a capped file (the caller holds its stream's lock): when the
+** file would pass max bytes, it is cut to nothing first and the cut said in
+** a line of its own; what still does not fit is left out.
+*/
+void dt_write_capped(int fd, unsigned long long max, const std::string &s) {
+  struct stat st;
+  if (max == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    dt_writeall(fd, s);
+    return;
+  }
+  unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  if (size + s.size() <= max) {
+    dt_writeall(fd, s);
+    return;
+  }
+  std::string cut = dt_header(nullptr, "nldtcap") + "the file reached its cap of " +
+                    std::to_string(max) +
+                    " bytes and was cut: the lines before this one are gone\n";
+  if (::ftruncate(fd, 0) != 0) return; /* a file that cannot be cut takes no more */
+  std::string out = cut + s;
+  if (out.size() > max) out.resize(static_cast<size_t>(max));
+  dt_writeall(fd, out);
+}
+
 void dt_emit(nldtrc *trc, const std::string &s) {
   std::lock_guard<std::mutex> g(trc->lock);
-  if (trc->fd >= 0) dt_writeall(trc->fd, s);
+  if (trc->fd < 0) return;
+  if (trc->owned) dt_write_capped(trc->fd, trc->max_bytes, s);
+  else dt_writeall(trc->fd, s);
+}
+
+unsigned long long dt_cap(unsigned long long max_bytes) {
+  return max_bytes == 0 ? 0 : max_bytes < NLDT_MIN_CAP ? NLDT_MIN_CAP : max_bytes;
 }
 
 }  // namespace
@@ -142,6 +173,18 @@ int nldtopen(nlerr *er, const char *path, int level, nldtrc **out) {
   t->path = used;  /* the name written, which differs when the given one was taken */
   *out = t;
   return 0;
+}
+
+void nldtcap(nldtrc *trc, unsigned long long max_bytes) {
+  if (!trc) return;
+  std::lock_guard<std::mutex> g(trc->lock);
+  trc->max_bytes = dt_cap(max_bytes);
+}
+
+void nldlcap(nldlog *log, unsigned long long max_bytes) {
+  if (!log) return;
+  std::lock_guard<std::mutex> g(log->lock);
+  log->max_bytes = dt_cap(max_bytes);
 }
 
 void nldtclose(nldtrc *trc) {
@@ -256,5 +299,5 @@ void nldlprintf(nldlog *log, const char *fmt, ...) {
     log->failed = log->fd < 0;
     if (log->fd >= 0) log->path = used;
   }
-  if (log->fd >= 0) dt_writeall(log->fd, line);
+  if (log->fd >= 0) dt_write_capped(log->fd, log->max_bytes, line);
 }

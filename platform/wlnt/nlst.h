@@ -73,6 +73,9 @@ struct nlstddesc {
   unsigned options;            /* NLSTD_OPT_ bits: 124 quiet, 380 otherwise */
   int argc;                    /* name=value words (the program name left out) */
   const char *const *argv;
+  const char *trc_max;  /* keys: "qta.trace_max", the trace file's cap in KB (nldtcap) */
+  const char *log_max;  /*       "qta.log_max", the log file's */
+  unsigned long max_kb; /* the cap of either when its key is not set (0: none) */
 };
 
 /* The per-process global context of the network support library. */

@@ -106,6 +106,16 @@ int st_filepath(nlerr *er, const nlpatbl *t, const char *dirkey, const char *fil
   return 0;
 }
 
+/* A file's cap in bytes: key's value in KB, else the descriptor's. Returns 0 or NLE_NOTNUM. */
+int st_cap(nlerr *er, const nlpatbl *t, const char *key, unsigned long fallback_kb,
+           unsigned long long *bytes) {
+  unsigned long kb = fallback_kb;
+  if (key && st_param(t, key) && nlpagup(nullptr, t, key, 0, 1, &kb) != 0)
+    return st_fail(er, NLE_NOTNUM, std::string("parameter ") + key + " is not a number of KB");
+  *bytes = static_cast<unsigned long long>(kb) * 1024ULL;
+  return 0;
+}
+
 int st_trace(nlerr *er, NetworkGlobalContext *g, const nlstddesc *d, const std::string &comp) {
   int level = 0;
   if (int rc = st_level(er, g->params, d->trc_level, &level)) return rc;
@@ -126,6 +136,9 @@ int st_trace(nlerr *er, NetworkGlobalContext *g, const nlstddesc *d, const std::
       return st_fail(er, NLE_TRCOPEN,
                      "trace directory " + dir + " is missing or not writable");
     if ((rc = nldtopen(er, path.c_str(), level, &g->trace))) return rc;
+    unsigned long long cap = 0;
+    if ((rc = st_cap(er, g->params, d->trc_max, d->max_kb, &cap))) return rc;
+    nldtcap(g->trace, cap);
   }
   unsigned long mask = 0;
   if (d->trc_mask && st_param(g->params, d->trc_mask) &&
@@ -152,7 +165,11 @@ int st_log(nlerr *er, NetworkGlobalContext *g, const nlstddesc *d, const std::st
   }
   if (given && !st_writable_dir(dir))
     return st_fail(er, NLE_LOGOPEN, "log directory " + dir + " is missing or not writable");
-  return nldlopen(er, path.c_str(), &g->log);
+  unsigned long long cap = 0;
+  if (int rc = st_cap(er, g->params, d->log_max, d->max_kb, &cap)) return rc;
+  if (int rc = nldlopen(er, path.c_str(), &g->log)) return rc;
+  nldlcap(g->log, cap);
+  return 0;
 }
 
 }  // namespace

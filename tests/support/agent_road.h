@@ -101,7 +101,8 @@ class AgentRoad : public ::testing::Test {
 
   // Starts the agent (with extra words) and waits until it serves.
   void start_agent(const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> argv{bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"};
+    std::vector<std::string> argv{bin_dir() + "/zulmaragent", "tolvex.polltime=2",
+                                  "qta.trace_level=" + trace_level_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     agent_ = std::make_unique<Child>(argv, env(), scratch_.path());
     ASSERT_TRUE(agent_->started());
@@ -169,6 +170,7 @@ class AgentRoad : public ::testing::Test {
   std::unique_ptr<TestAccount> account_;
   TempDir scratch_;
   std::string home_, password_file_;
+  std::string trace_level_ = "6";  // the level start_agent gives the agent
   int port_ = 0;
   std::unique_ptr<Child> agent_, listener_;
 };

@@ -218,7 +218,9 @@ TEST_F(Monitored, HomesAndListingFailures) {
 // (or root's) and private: any other file stops the start-up with the file
 // and the reason, and no connect string (no logon) is made without it.
 TEST_F(Monitored, PasswordFilesAreUsedOnlyWhenPrivate) {
-  const std::string dir = home_.home() + "/pw";
+  // Not below the home, which may lie in /tmp: a directory anyone may write is no place for a secret.
+  zt::TempDir secrets;
+  const std::string dir = secrets / "pw";
   zt::write_file(dir + "/private", "kelvor\nnot this line\n");
   chmod((dir + "/private").c_str(), 0600);
   zt::write_file(dir + "/shown", "kelvor\n");

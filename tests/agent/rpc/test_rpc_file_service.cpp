@@ -1,6 +1,8 @@
 // The file-transfer service on its address: callers answered by readiness,
-// idle callers holding neither a thread nor anyone else, a ready caller
-// beyond the thread slots dropped, files only for admitted consoles.
+// idle callers holding neither a thread nor anyone else, no console holding
+// more than its share of the transfers nor any transfer its slot for longer
+// than the time limit, files only for admitted consoles, and a caller's
+// address text shown in the trace on one line.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,19 +12,25 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <memory>
 #include <vector>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "agent_trace.h"
 #include "conn_cache.h"
 #include "console_key.h"
 #include "file_transfer.h"
+#include "rpc_codecs.h"
+#include "rpc_procedures.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "wlnt.h"
 
 namespace {
 
@@ -79,6 +87,169 @@ struct Service : ::testing::Test {
     });
   }
 };
+
+// A console's GetFile begun on a connection of its own and never read: the
+// agent's answer, a file larger than the sockets hold, waits unread.
+class UnreadGetFile {
+ public:
+  UnreadGetFile(RpcContext *rpc, const std::string &address, const CallerIdentity &who,
+                const char *name) {
+    EXPECT_EQ(QTAC_OK, qtacini_InitializeCache(nullptr, 1, &cache_, "(PEER=console)", 0, 0));
+    qtacsid_SetIdentity(&cache_, &who);
+    req_.server_name = const_cast<char *>(name);
+    req_.server_len = uint16_t(strlen(name));
+    req_.client_name = const_cast<char *>("unread");
+    req_.client_len = 6;
+    NsConnection *conn = nullptr;
+    if (qtacgcon_GetConnection(&cache_, QTAX_RPC_KIND, address.c_str(), 0, &conn) != 0) return;
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    if (ncrsget<NCRS_OPEN>()(rpc, &cc_, nullptr, &b) != 0) return;
+    sent_ = ncrsget<NCRS_BEGIN>()(cc_, &call_, &qtaxrd_GetFile) == 0 &&
+            ncrsget<NCRS_PUTARGS>()(call_, qtaxmftr_MarshalFileRequest, &req_) == 0 &&
+            ncrsget<NCRS_SEND>()(cc_) == 0;
+  }
+  ~UnreadGetFile() {
+    if (call_) ncrsget<NCRS_END>()(call_);
+    if (cc_) ncrsget<NCRS_FREE>()(cc_);
+    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
+  }
+  bool sent() const { return sent_; }
+
+ private:
+  ConnectionCache cache_{};
+  ncrscctx *cc_ = nullptr;
+  ncrscall *call_ = nullptr;
+  FileTransferRequest req_{};
+  bool sent_ = false;
+};
+
+// A console's one call on a connection of its own: the stub's result.
+int one_call(const std::string &address, const CallerIdentity &who,
+             const std::function<int(ConnectionBinding *)> &call) {
+  ConnectionCache client{};
+  EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
+  qtacsid_SetIdentity(&client, &who);
+  NsConnection *conn = nullptr;
+  int rc = qtacgcon_GetConnection(&client, QTAX_RPC_KIND, address.c_str(), 0, &conn);
+  if (rc == 0) {
+    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
+    rc = call(&b);
+  }
+  static_cast<void>(qtacdei_DeinitializeCache(&client));
+  return rc;
+}
+
+// Consoles admitted in the fixture's home: plain ones, and an administrator's.
+struct Consoles {
+  CallerIdentity admit(const zt::TempDir &home, const std::string &name, bool admin = false) {
+    CallerIdentity id = zt::admit_console(home.path(), name.c_str(), home / (name + ".key"));
+    if (admin) {
+      EXPECT_EQ(CallerAuthResult::kOk,
+                qtauadg_GrantAdmin(home / "network/admin/consoles", name.c_str()));
+    }
+    return id;
+  }
+};
+
+// One console that begins 40 GetFiles of a large file and never reads them
+// holds no more than its own few transfers: past them it is told so, and
+// another console's PutFile and an administrator's are served at once.
+TEST_F(Service, OneConsoleCannotHoldEveryTransfer) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  CallerIdentity ann = admitted.admit(home, "ann"), bob = admitted.admit(home, "bob"),
+                 adm = admitted.admit(home, "adm", true);
+  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  for (int i = 0; i < 40; i++) {
+    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+    EXPECT_TRUE(unread.back()->sent()) << i;
+  }
+  EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
+      << qtafsvr_Running(svc) << " transfers under way";
+  std::string dest = home / "again.txt";
+  EXPECT_EQ(FTE_BUSY, one_call(aux, ann, [&](ConnectionBinding *b) {
+              return qtarcgf_GetFile(ctx.rpc, b, "hello.txt", dest.c_str(), 0);
+            }));
+  EXPECT_NE(nullptr, strstr(qtaftxt_ResultText(FTE_BUSY), "the most one console may have"));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  zt::write_file(home / "put.txt", "order 7: 3 quills\n");
+  for (const auto &[who, id] : {std::pair{"bob", &bob}, std::pair{"adm", &adm}}) {
+    SCOPED_TRACE(who);
+    std::string name = std::string(who) + ".txt";
+    EXPECT_EQ(0, one_call(aux, *id, [&](ConnectionBinding *b) {
+                return qtarcpf_PutFile(ctx.rpc, b, name.c_str(), (home / "put.txt").c_str(), 0);
+              }));
+    EXPECT_EQ("order 7: 3 quills\n", zt::read_file(home / ("network/agent/" + name)));
+  }
+  EXPECT_EQ(FT_PER_CONSOLE, qtafsvr_Running(svc)) << "the unread transfers still wait";
+  unread.clear();
+  EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
+
+// Plain consoles together, each within its own share, leave the slots kept
+// for administrators' consoles: another plain console is told that every
+// slot open to it is taken, an administrator's console is served.
+TEST_F(Service, PlainConsolesLeaveTheAdministratorsSlots) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  const int plain_slots = FT_MAX_SESSIONS - FT_ADMIN_SLOTS;
+  for (int c = 0; c * FT_PER_CONSOLE < plain_slots; c++) {
+    CallerIdentity id = admitted.admit(home, "clerk" + std::to_string(c));
+    for (int i = 0; i < FT_PER_CONSOLE; i++)
+      unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, id, "big.bin"));
+  }
+  ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == plain_slots; }))
+      << qtafsvr_Running(svc) << " transfers under way";
+  std::string dest = home / "got.txt";
+  auto get_hello = [&](const CallerIdentity &id) {
+    return one_call(aux, id, [&](ConnectionBinding *b) {
+      return qtarcgf_GetFile(ctx.rpc, b, "hello.txt", dest.c_str(), 0);
+    });
+  };
+  EXPECT_EQ(FTE_FULL, get_hello(admitted.admit(home, "gil")));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_EQ(0, get_hello(admitted.admit(home, "adm", true)));
+  EXPECT_EQ("hello\n", zt::read_file(dest));
+  unread.clear();
+  EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
+
+// A transfer whose caller never reads ends at the service's time limit for a
+// whole transfer, however long each send may wait: the console's transfers
+// are free again while its calls still sit unread.
+TEST_F(Service, AWholeTransferEndsAtItsTimeLimit) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  qtafsvt_SetTimeLimit(svc, 2);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  CallerIdentity ann = admitted.admit(home, "ann");
+  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  for (int i = 0; i < FT_PER_CONSOLE; i++)
+    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+  ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }));
+  EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
+      << "the unread transfers still run";
+  std::string dest = home / "got.txt";
+  EXPECT_EQ(0, one_call(aux, ann, [&](ConnectionBinding *b) {
+              return qtarcgf_GetFile(ctx.rpc, b, "hello.txt", dest.c_str(), 0);
+            }));
+  EXPECT_EQ("hello\n", zt::read_file(dest));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
 
 // Callers that connect and then say nothing (before, during or after their
 // hand-shake), more of them than there are threads or cache slots, hold up
@@ -166,6 +337,67 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
   stop = true;
   server.join();
   qtafsvd_DeleteService(svc, 2000);
+}
+
+// A caller with no key whose address text holds line ends and a whole
+// forged trace line is refused, and its refusal is one line of the trace:
+// the address's line ends are shown escaped, never written as they are.
+TEST_F(Service, AForgedAddressTextForgesNoTraceLine) {
+  std::filesystem::create_directories(home / "network/trace");
+  std::string level = "qta.trace_level=4", dir = "qta.trace_directory=" + (home / "network/trace");
+  char *words[] = {level.data(), dir.data(), nullptr};
+  char err[NLSTD_ERRBUF] = "";
+  ASSERT_EQ(0, qtaxnli_InitNl(&ctx.nl, 2, words, "tolvexf", 1, err)) << err;
+  // The cache traces into the process's trace while the test runs; its own context is put back after.
+  NetworkGlobalContext *own = ctx.connection_cache->nl;
+  ctx.connection_cache->nl = ctx.nl;
+  FileService *svc = qtafsvn_NewService(2);
+  std::thread server = serve(svc);
+  const std::string forged =
+      "2026-12-16 10:00:00.00 [1] qtaxhpf_PutFile: FORGED put jobs/x.tcl: status 0";
+  const char *says[] = {"(PEER=x)\n", "(PEER=x)\r\n", "(PEER=x)\n\n", "(PEER=x)\x1b[2K\r"};
+  for (const char *say : says) {
+    NsConnection conn{};
+    std::string peer = say + forged + "\n";
+    ASSERT_EQ(call(&conn, peer.c_str()).get(), 0);
+    std::string proof = "ZULAUTH1 CONSOLE ann " + std::string(64, '0');
+    size_t n = proof.size();
+    nsdo(&conn, NSDO_SEND, proof.data(), &n, nullptr, 0, 0);
+    char verdict[512];
+    size_t got = sizeof verdict;
+    nsdo(&conn, NSDO_RECV, verdict, &got, nullptr, 0, 0);
+    nsdisc(&conn, NSDISC_ABORT);
+  }
+  auto trace = [&] {
+    std::string all;
+    for (const auto &f : std::filesystem::directory_iterator(home / "network/trace"))
+      all += zt::read_file(f.path().string());
+    return all;
+  };
+  ASSERT_TRUE(zt::eventually(20, [&] {
+    std::string t = trace();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = t.find("refused the connection from", at)) != std::string::npos; at++)
+      refusals++;
+    return refusals == std::size(says);
+  })) << trace();
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+  std::istringstream lines(trace());
+  int refusals = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(0u, line.find("2026-12-16 10:00:00.00")) << "a forged line: " << line;
+    if (line.find("refused the connection from") == std::string::npos) continue;
+    refusals++;
+    EXPECT_NE(std::string::npos, line.find("FORGED"))
+        << "the address is shown whole, escaped: " << line;
+    EXPECT_EQ(std::string::npos, line.find_first_of("\r\x1b")) << line;
+  }
+  EXPECT_EQ(int(std::size(says)), refusals);
+  ctx.connection_cache->nl = own;
+  qtaxnls_StopNl(ctx.nl);
+  ctx.nl = nullptr;
 }
 
 TEST_F(Service, NobodyCallingIsNoFailure) {

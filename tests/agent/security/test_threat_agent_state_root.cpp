@@ -1,8 +1,9 @@
 // Threats against what a real agent running as root keeps for itself: its
 // home's instance lock, which another local account must not be able to
-// hold; the partial uploads a killed file-transfer process leaves; and an
+// hold; the partial uploads a killed file-transfer process leaves; an
 // owner's status queue, which a job calling zuljobstat in a loop must not
-// grow without bound nor use to hold back its owner's final statuses.
+// grow without bound nor use to hold back its owner's final statuses; and
+// the files the agent writes, which such a job must not grow without bound.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,10 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_road.h"
@@ -76,6 +81,34 @@ class AgentStateThreats : public zt::AgentRoad {
     *answers = p[0];
     EXPECT_EQ('y', next_answer(p[0])) << "the lock file opened for another account";
     return child;
+  }
+  // Schedules a job of the test account for ann, run once now, with the
+  // inline script; the job's id (0 when it was refused).
+  uint32_t run_job(const std::string &script) {
+    std::string out, err;
+    EXPECT_EQ(0,
+              console({"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                       "--owner", "ann", "--schedule", "/R=I", "--inline", script},
+                      &out, &err))
+        << err;
+    return uint32_t(std::strtoul(out.c_str(), nullptr, 10));
+  }
+  // Whether the run of job (run once) has ended: its job has left the queue.
+  bool job_gone(uint32_t job) {
+    std::string listed;
+    return console({"showschedule"}, &listed) == 0 &&
+           listed.find(std::to_string(job)) == std::string::npos;
+  }
+  // The size of every regular file below the home, by path (links are not followed).
+  std::map<std::string, uintmax_t> file_sizes() const {
+    std::map<std::string, uintmax_t> sizes;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec))
+        sizes[it->path().string()] = it->file_size(ec);
+    }
+    return sizes;
   }
   static char next_answer(int fd) {
     char got = 0;
@@ -197,6 +230,97 @@ TEST_F(AgentStateThreats, AFloodingJobIsBoundedAndItsFinalStatusGoesFirst) {
         << statuses[i];
     EXPECT_EQ("step " + std::to_string(i), str_field(statuses[i], "error_text")) << statuses[i];
   }
+}
+
+// A job calling zuljobstat without end while its owner's console is away.
+// At the default trace level its statuses are not traced one by one: the
+// traces grow by a few lines, not by a line per status. With the trace at
+// its most detailed, every file the agent writes (traces, logs, queues,
+// job files) stays under the traces' cap while the flood passes the cap
+// many times over: the trace is seen cut again and again. (The queues'
+// journals, which start again at 256 KB, stay under a bound of their own.)
+// The flood lasts
+// ZULMAR_TEST_FLOOD_SECONDS seconds (8 unless set; 30 for the full test).
+TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
+  const std::string away = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
+  const char *given = std::getenv("ZULMAR_TEST_FLOOD_SECONDS");
+  const long seconds = given && std::atol(given) > 0 ? std::atol(given) : 8;
+  constexpr uintmax_t kCap = 64 * 1024;  // qta.trace_max and qta.log_max below
+  // Any other file: the queues hold the owner's 20 statuses at most, and
+  // their journals start again at 256 KB.
+  constexpr uintmax_t kAnyFile = 512 * 1024;
+  zt::write_file(
+      home_ + "/network/admin/snmp.zul",
+      zt::read_file(home_ + "/network/admin/snmp.zul") + "qta.trace_max = 64\nqta.log_max = 64\n");
+  auto trace_bytes = [&] {
+    uintmax_t all = 0;
+    for (const auto &[path, size] : file_sizes())
+      if (path.find("/network/trace/") != std::string::npos) all += size;
+    return all;
+  };
+
+  trace_level_ = "4";  // mkhome's, the default
+  start_agent();
+  std::string err;
+  ASSERT_EQ(0, console({"setuser", "ann", away, "--max-jobstat", "20"}, nullptr, &err)) << err;
+  const uintmax_t before = trace_bytes();
+  const int statuses = 2000;
+  uint32_t job = run_job("for {set i 0} {$i < " + std::to_string(statuses) +
+                         "} {incr i} {\n"
+                         "  zuljobstat {" +
+                         address() +
+                         "} \"step $i\"\n"
+                         "}\n");
+  ASSERT_NE(0u, job);
+  ASSERT_TRUE(zt::eventually(180, [&] { return job_gone(job); })) << agent_->err();
+  const uintmax_t grown = trace_bytes() - before;
+  EXPECT_LT(grown, uintmax_t(statuses) * 10)
+      << "the traces grew by " << grown << " bytes for " << statuses << " statuses:\n"
+      << trace_text();
+  stop_agent();
+
+  trace_level_ = "6";
+  start_agent();
+  ASSERT_EQ(0, console({"setuser", "ann", away, "--max-jobstat", "20"}, nullptr, &err)) << err;
+  std::atomic<bool> done{false};
+  std::map<std::string, uintmax_t> largest;
+  int cuts = 0;  // times a trace file was seen smaller than before
+  std::thread watch([&] {
+    std::map<std::string, uintmax_t> last;
+    while (!done) {
+      for (const auto &[path, size] : file_sizes()) {
+        largest[path] = std::max(largest[path], size);
+        if (path.find("/network/trace/") != std::string::npos && last.count(path) &&
+            size < last[path])
+          cuts++;
+        last[path] = size;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  job = run_job("set end [expr {[clock seconds] + " + std::to_string(seconds) +
+                "}]\n"
+                "set n 0\n"
+                "while {[clock seconds] < $end} {\n"
+                "  zuljobstat {" +
+                address() +
+                "} \"step $n\"\n"
+                "  incr n\n"
+                "}\n"
+                "return $n\n");
+  EXPECT_NE(0u, job);
+  EXPECT_TRUE(zt::eventually(seconds + 180, [&] { return job == 0 || job_gone(job); }))
+      << agent_->err();
+  done = true;
+  watch.join();
+  for (const auto &[path, size] : largest) {
+    bool trace_or_log = path.find("/network/trace/") != std::string::npos ||
+                        path.find("/network/log/") != std::string::npos;
+    EXPECT_LE(size, trace_or_log ? kCap : kAnyFile) << path;
+  }
+  EXPECT_GE(cuts, 5) << "the flood did not pass the cap again and again";
+  EXPECT_NE(std::string::npos,
+            trace_text().find("nldtcap: the file reached its cap of 65536 bytes and was cut"));
 }
 
 }  // namespace

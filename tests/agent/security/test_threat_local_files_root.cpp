@@ -113,6 +113,65 @@ TEST_F(LocalFiles, SecretFilesOfAnotherAccountAreRefused) {
   EXPECT_EQ(1u, qts_lines(err)) << err;
 }
 
+// A queue key or a database password in a file of root, mode 0600, is not
+// used when a directory on its way is another account's or one others may
+// write, or when a symbolic link on its way lies in such a directory: that
+// account can put another file (its own secret, or any file of root) under
+// the name. The refusal names the directory.
+TEST_F(LocalFiles, SecretFilesBelowDirectoriesOfAnotherAccountAreRefused) {
+  const std::string stranger = os_AccountWords(kStranger);
+  std::string theirs = scratch_ / "theirs";  // a directory of the other account
+  ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+  ASSERT_EQ(0, chown(theirs.c_str(), kStranger, kStranger));
+  std::string open_to_all = scratch_ / "open";  // root's, but anyone may write it (as /tmp)
+  ASSERT_EQ(0, mkdir(open_to_all.c_str(), 0755));
+  ASSERT_EQ(0, chmod(open_to_all.c_str(), 01777));
+  ASSERT_EQ(0, mkdir((theirs + "/sub").c_str(), 0700));  // root's own, below theirs
+  for (const std::string &dir : {theirs, theirs + "/sub", open_to_all}) {
+    zt::write_file(dir + "/key", "Sekr3tQueueKey\n");
+    chmod((dir + "/key").c_str(), 0600);
+  }
+  // A link in their directory that points at a good directory of root's: they may change it at will.
+  std::string good = scratch_ / "good";
+  ASSERT_EQ(0, mkdir(good.c_str(), 0700));
+  ASSERT_EQ(0, symlink(good.c_str(), (theirs + "/to-good").c_str()));
+  zt::write_file(good + "/key", "Sekr3tQueueKey\n");
+  chmod((good + "/key").c_str(), 0600);
+  const std::string owned = " on its way is owned by account " + stranger + ", not by root";
+  const struct {
+    const char *what;
+    std::string key;
+    std::string why;
+  } cases[] = {
+      {"in their directory", theirs + "/key", "directory " + theirs + owned},
+      {"in root's directory below theirs", theirs + "/sub/key", "directory " + theirs + owned},
+      {"through a link of their directory", theirs + "/to-good/key", "directory " + theirs + owned},
+      {"in a directory anyone may write", open_to_all + "/key",
+       "other accounts may write directory " + open_to_all + " on its way (mode 1777)"},
+  };
+  std::string err;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(1, refused_start({"password_file=" + c.key}, &err));
+    EXPECT_NE(std::string::npos,
+              err.find("QTS-00356: password file " + c.key + " is not used: " + c.why))
+        << err;
+    EXPECT_EQ(1u, qts_lines(err)) << err;
+  }
+  EXPECT_FALSE(fs::exists(home_ / "network/agent/job.q"))
+      << "queues made with a key the account chose";
+
+  add_params(
+      "snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n"
+      "snmp.connect.sales.name = tolvex\nsnmp.connect.sales.password_file = " +
+      theirs + "/sub/key\n");
+  EXPECT_EQ(1, refused_start({"password_file=" + key_}, &err));
+  EXPECT_NE(std::string::npos, err.find("QTS-00207: sales: the password file " + theirs +
+                                        "/sub/key cannot be used: directory " + theirs + owned))
+      << err;
+  EXPECT_EQ(std::string::npos, err.find("QTS-00205")) << "a logon was tried: " << err;
+}
+
 // Another account made the agent's ipc directory first: the agent does not
 // put its sockets there, and says whose directory it is. A directory the
 // agent makes itself serves.

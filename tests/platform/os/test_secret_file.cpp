@@ -85,4 +85,59 @@ TEST(SecretFile, FilesOthersCouldHaveWrittenAreRefusedWithTheReason) {
   }
 }
 
+// The directories on the way to a secret file, and on the way of every
+// symbolic link met there, are checked as the file is: a directory others
+// may write (sticky or not) is refused by name; links and relative names
+// that lead through good directories only are followed.
+TEST(SecretFile, EveryDirectoryOnTheWayIsChecked) {
+  zt::TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir / "keys").c_str(), 0700));
+  std::string good = make(dir, "keys/key", "quill\n", 0600);
+  ASSERT_EQ(0, symlink("keys", (dir / "via").c_str()));
+  ASSERT_EQ(0, mkdir((dir / "open").c_str(), 0700));
+  ASSERT_EQ(0, chmod((dir / "open").c_str(), 01777));
+  ASSERT_EQ(0, mkdir((dir / "open/mine").c_str(), 0700));
+  make(dir, "open/mine/key", "quill\n", 0600);
+  ASSERT_EQ(0, symlink((dir / "open/mine").c_str(), (dir / "keys/to-open").c_str()));
+  ASSERT_EQ(0, mkdir((dir / "group").c_str(), 0770));
+  ASSERT_EQ(0, chmod((dir / "group").c_str(), 0770));
+  make(dir, "group/key", "quill\n", 0600);
+  struct Case {
+    const char *what;
+    std::string path;
+    OsSecretResult rc;
+    std::string words;
+  } cases[] = {
+      {"good directories", good, OsSecretResult::kOk, ""},
+      {"a link to a good directory", dir / "via/key", OsSecretResult::kOk, ""},
+      {"dot-dot through good directories", dir / "keys/../via/./key", OsSecretResult::kOk, ""},
+      {"sticky, anyone may write", dir / "open/mine/key", OsSecretResult::kDirectory,
+       "other accounts may write directory " + (dir / "open") + " on its way (mode 1777)"},
+      {"a link into it", dir / "keys/to-open/key", OsSecretResult::kDirectory,
+       "other accounts may write directory " + (dir / "open") + " on its way (mode 1777)"},
+      {"its group may write", dir / "group/key", OsSecretResult::kDirectory,
+       "other accounts may write directory " + (dir / "group") + " on its way (mode 0770)"},
+      {"a file where a directory should be", dir / "keys/key/x", OsSecretResult::kOpen,
+       "Not a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    OsSecretFile f;
+    EXPECT_EQ(c.rc, os_ReadSecretFile(c.path.c_str(), 64, &f));
+    EXPECT_EQ(c.rc == OsSecretResult::kOk ? "quill" : "", f.line);
+    EXPECT_EQ(c.words, os_SecretFileProblem(c.rc, f));
+  }
+  // A relative name: from the working directory, whose own way is checked too.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir((dir / "keys").c_str()));
+  OsSecretFile f;
+  EXPECT_EQ(OsSecretResult::kOk, os_ReadSecretFile("key", 64, &f));
+  ASSERT_EQ(0, chdir((dir / "open/mine").c_str()));
+  EXPECT_EQ(OsSecretResult::kDirectory, os_ReadSecretFile("key", 64, &f));
+  EXPECT_EQ(dir / "open", f.dir);
+  ASSERT_EQ(0, chdir(cwd));
+}
+
 }  // namespace

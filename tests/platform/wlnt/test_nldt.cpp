@@ -97,4 +97,47 @@ TEST_F(TraceFiles, LogInASharedDirectoryIsNeverWrittenThroughALink) {
   EXPECT_NE(zt::read_file(d + "/agent_1.log").find("logged 1"), std::string::npos);
 }
 
+// A trace or log file with a cap never holds more than the cap, however
+// many lines are written: a line that would pass it cuts the file first and
+// says so, and the newest lines are there after the cut. Two streams
+// appending to one file keep it under the cap together.
+TEST_F(TraceFiles, ACappedFileNeverPassesItsCap) {
+  const unsigned long long cap = 8192;
+  const std::string line(100, 'q');
+  std::string d = dir(0700);
+  nlerr er;
+  nldtrc *a = nullptr, *b = nullptr;
+  ASSERT_EQ(0, nldtopen(&er, (d + "/shared.trc").c_str(), NLDT_INFO, &a));
+  ASSERT_EQ(0, nldtopen(&er, (d + "/shared.trc").c_str(), NLDT_INFO, &b));
+  nldtcap(a, cap);
+  nldtcap(b, cap);
+  nldlog *log = nullptr;
+  ASSERT_EQ(0, nldlopen(&er, (d + "/x.log").c_str(), &log));
+  nldlcap(log, cap);
+  for (int i = 0; i < 2000; i++) {
+    nldtr1(i % 2 ? a : b, nullptr, "flood", NLDT_INFO, 0, "%s %d", line.c_str(), i);
+    nldlprintf(log, "%s %d", line.c_str(), i);
+    ASSERT_LE(fs::file_size(d + "/shared.trc"), cap) << i;
+    ASSERT_LE(fs::file_size(d + "/x.log"), cap) << i;
+  }
+  for (const char *name : {"/shared.trc", "/x.log"}) {
+    SCOPED_TRACE(name);
+    std::string text = zt::read_file(d + name);
+    EXPECT_NE(std::string::npos,
+              text.find("nldtcap: the file reached its cap of 8192 bytes and was cut: the lines "
+                        "before this one are gone\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find(line + " 1999\n")) << "the newest line is kept";
+  }
+  // Below the least cap the least is taken; without a cap the file grows.
+  nldtcap(a, 10);
+  EXPECT_EQ(NLDT_MIN_CAP, a->max_bytes);
+  nldtcap(a, 0);
+  for (int i = 0; i < 200; i++) nldtr1(a, nullptr, "flood", NLDT_INFO, 0, "%s", line.c_str());
+  EXPECT_GT(fs::file_size(d + "/shared.trc"), cap);
+  nldtclose(a);
+  nldtclose(b);
+  nldlclose(log);
+}
+
 }  // namespace
