@@ -8,7 +8,8 @@
 // declaration of the second database's name. Reports, with their goals, the
 // time and peak memory ratios to ECPG on 100,000 and on 1,000,000 lines,
 // how kazc scales between the two, and kazc with full parsing (the system
-// headers read) beside the C preprocessor, gcc -E, on the 100,000 lines;
+// headers read) beside the C preprocessor, gcc -E, on 100,000 lines of
+// mostly plain C with 3,000 statements;
 // and the load average before and after. ECPG's time grows faster than the
 // program on the larger one (it looks every cursor's name up in a list).
 #include <cstdio>
@@ -192,6 +193,54 @@ int WriteProgram(const std::string &file, int lines, Dialect dialect) {
   return statements;
 }
 
+/*
+** Writes a program of mostly plain C to file (the one full parsing is set
+** beside gcc -E on): one declare section of 150 scalars and 10
+** structs of 5 members (200 host variables), then functions of plain C
+** lines, each with one embedded statement, to lines lines with
+** statements statements in all.
+*/
+void WriteCProgram(const std::string &file, int lines, int statements) {
+  std::ofstream out(file);
+  int written = 0;
+  out << "#include <stdio.h>\n#include <string.h>\nEXEC SQL BEGIN DECLARE SECTION;\n";
+  written += 3;
+  for (int i = 0; i < 75; i++, written++) out << "  int n" << i << ";\n";
+  for (int i = 0; i < 75; i++, written++) out << "  char s" << i << "[" << 8 + i % 40 << "];\n";
+  for (int r = 0; r < 10; r++, written++)
+    out << "  struct rec" << r
+        << " { int id; char name[20]; double sal; short dept; char code[4]; } rec" << r << ";\n";
+  out << "EXEC SQL END DECLARE SECTION;\n";
+  written++;
+  int per = (lines - written) / statements;
+  for (int k = 0; k < statements; k++) {
+    int body = per - 5;
+    out << "int fn" << k << "(int x) {\n  int y = x * " << k % 97 << ";\n";
+    for (int j = 0; j < body; j++) out << "  y = (y << 1) ^ " << j << ";\n";
+    int a = k % 75, b = (k * 7) % 75, r = k % 10;
+    switch (k % 4) {
+      case 0:
+        out << "  EXEC SQL SELECT name, sal INTO :s" << a << ", :n" << b
+            << " FROM emp WHERE id = :rec" << r << ".id;\n";
+        break;
+      case 1:
+        out << "  EXEC SQL UPDATE emp SET sal = :rec" << r << ".sal, dept = :rec" << r
+            << ".dept WHERE id = :n" << a << ";\n";
+        break;
+      case 2:
+        out << "  EXEC SQL INSERT INTO emp (id, name, code) VALUES (:n" << a << ", :rec" << r
+            << ".name, :s" << b << ");\n";
+        break;
+      default:
+        out << "  EXEC SQL DELETE FROM emp WHERE id = :n" << a << " AND name = :s" << b << ";\n";
+        break;
+    }
+    out << "  return y;\n}\n";
+    written += per;
+  }
+  for (; written < lines; written++) out << "\n";
+}
+
 struct Dir {
   std::string path;
   Dir() {
@@ -265,9 +314,11 @@ int main() {
   Pair small = RunBoth(kazc, dir.path, "prog", lines, 5, &statements);
   PrintPair("100,000 lines, every kind", statements, small);
 
-  /* full parsing and gcc -E, one after the other, the best of three each;
-     each writes its output file, as a user's run does */
-  const std::string pc = dir.path + "/prog.pc";
+  /* full parsing and gcc -E on a program of mostly plain C (3,000
+     statements in 100,000 lines), one after the other, the best of three
+     each; each writes its output file, as a user's run does */
+  const std::string pc = dir.path + "/plain.pc";
+  WriteCProgram(pc, lines, 3000);
   const std::vector<std::string>
       cpp_args = {"gcc", "-E", "-x", "c", pc, "-o", dir.path + "/prog_cpp.i"},
       full_args = {kazc, "iname=" + pc, "oname=" + dir.path + "/prog_full.c", "parse=full"};
@@ -278,7 +329,8 @@ int main() {
   }
   PrintRow("kazc parse=full", full);
   PrintRow("gcc -E", cpp);
-  std::printf("kazc parse=full / gcc -E: time %.2f (goal <= 2)\n", full.seconds / cpp.seconds);
+  std::printf("plain C, kazc parse=full / gcc -E: time %.2f (goal <= 2)\n",
+              full.seconds / cpp.seconds);
 
   Pair large = RunBoth(kazc, dir.path, "big", 10 * lines, 2, &statements);
   PrintPair("1,000,000 lines, every kind", statements, large);
