@@ -261,10 +261,12 @@ struct Pair {
 /*
 ** Runs kazc and ECPG on the program of lines lines written for each in
 ** dir (named tag), in turn for rounds rounds, keeping each one's best: a
-** burst of load on a shared machine then hits both alike.
+** burst of load on a shared machine then hits both alike. ECPG runs in
+** the first ecpg_rounds of them only (it takes half a minute on the
+** larger program).
 */
 Pair RunBoth(const std::string &kazc, const std::string &dir, const std::string &tag, int lines,
-             int rounds, int *statements) {
+             int rounds, int ecpg_rounds, int *statements) {
   std::string pc = dir + "/" + tag + ".pc", pgc = dir + "/" + tag + ".pgc";
   *statements = WriteProgram(pc, lines, Dialect::kKazc);
   WriteProgram(pgc, lines, Dialect::kEcpg);
@@ -274,7 +276,7 @@ Pair RunBoth(const std::string &kazc, const std::string &dir, const std::string 
   Pair p{Best(kazc_args, false, 1), Best(ecpg_args, true, 1)};
   for (int round = 1; round < rounds; round++) {
     p.kazc = Better(p.kazc, Best(kazc_args, false, 1));
-    p.ecpg = Better(p.ecpg, Best(ecpg_args, true, 1));
+    if (round < ecpg_rounds) p.ecpg = Better(p.ecpg, Best(ecpg_args, true, 1));
   }
   return p;
 }
@@ -311,7 +313,7 @@ int main() {
   const int lines = 100000;
   PrintLoad();
   int statements = 0;
-  Pair small = RunBoth(kazc, dir.path, "prog", lines, 5, &statements);
+  Pair small = RunBoth(kazc, dir.path, "prog", lines, 5, 5, &statements);
   PrintPair("100,000 lines, every kind", statements, small);
 
   /* full parsing and gcc -E on a program of mostly plain C (3,000
@@ -332,7 +334,7 @@ int main() {
   std::printf("plain C, kazc parse=full / gcc -E: time %.2f (goal <= 2)\n",
               full.seconds / cpp.seconds);
 
-  Pair large = RunBoth(kazc, dir.path, "big", 10 * lines, 2, &statements);
+  Pair large = RunBoth(kazc, dir.path, "big", 10 * lines, 5, 1, &statements);
   PrintPair("1,000,000 lines, every kind", statements, large);
   std::printf("kazc, 1,000,000 lines: %.2f times 100,000 lines (goal <= 11)\n",
               large.kazc.seconds / small.kazc.seconds);
