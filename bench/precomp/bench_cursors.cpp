@@ -42,6 +42,7 @@ void PrintRow(const char *name, const Measure &m) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   KazcEnvironment(true);
   const std::string kazc = ProgramDir() + "/kazc";
   const int lines = 100000;
@@ -71,9 +72,10 @@ int main() {
   PrintRow("ecpg, 100,000 lines", e_small);
   PrintRow("kazc, 1,000,000 lines", k_large);
   PrintRow("ecpg, 1,000,000 lines", e_large);
-  std::printf("kazc, 1,000,000 lines: %.2f times 100,000 lines\n",
+  std::printf("kazc, 1,000,000 lines: %.2f times 100,000 lines (goal <= 11)\n",
               k_large.seconds / k_small.seconds);
-  std::printf("kazc / ecpg peak memory: %.2f at 100,000 lines, %.2f at 1,000,000 lines\n",
-              k_small.mib / e_small.mib, k_large.mib / e_large.mib);
+  std::printf(
+      "kazc / ecpg peak memory: %.2f at 100,000 lines, %.2f at 1,000,000 lines (goal <= 4)\n",
+      k_small.mib / e_small.mib, k_large.mib / e_large.mib);
   return 0;
 }

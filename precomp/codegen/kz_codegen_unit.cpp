@@ -163,7 +163,9 @@ int open_spill_file(const std::string &name) {
 ** plain create would have, then renamed over name. The plain rename is
 ** kept on purpose: on ext4 a rename over an existing file starts the new
 ** file's write-out, so after a crash the name never holds an empty file
-** (a few milliseconds for a large output). Returns 0, or the errno of the
+** (the rename waits while the write-out starts: 40-50 ms for the 15 MB
+** made from 100,000 lines, a quarter of that run, and 0.25-0.35 s for
+** 160 MB; a rename to a new name takes no time). Returns 0, or the errno of the
 ** first failure (the temporary file is removed and name is
 ** left as it was).
 */
