@@ -22,7 +22,9 @@ build=$1 src=$2 cflags=${3:-} version=${4:-} panel_road=${5:-}
 [ "$(id -u)" -eq 0 ] || { echo "skip: needs root"; exit 77; }
 . "$(dirname "$0")/road_steps.sh"
 
-work=$(mktemp -d /tmp/zulmar-installed.XXXXXX)
+# Not under /tmp: the agent refuses a key with a directory on its way that
+# other accounts may write, and /tmp is one (sticky or not).
+work=$(mktemp -d /var/lib/zulmar-installed.XXXXXX)
 agent="" account=""
 cleanup() {
   if [ -n "$agent" ]; then kill -TERM "$agent" 2>/dev/null || true; wait "$agent" 2>/dev/null || true; fi
