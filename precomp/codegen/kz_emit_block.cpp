@@ -312,7 +312,10 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   value(before & 0x1fff);
   value(before >> 13);
   value(0);
-  value(static_cast<int16_t>(d->number)); /* numbers up to 65,535, as the short they are */
+  /* the low 16 bits, as a short: a cursor's or statement name's number is
+  ** at most 65,535 (larger ones are refused), another statement's names
+  ** nothing at run time */
+  value(static_cast<int16_t>(d->number & 0xFFFF));
   value(text_length & 0x1fff);
   value(text_length >> 13);
   value(static_cast<int32_t>(code & ~0x1000u));

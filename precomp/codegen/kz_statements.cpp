@@ -163,6 +163,16 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
   }
 }
 
+/* A cursor or statement name is known at run time by its number, which a
+** cud entry holds in 16 bits: a name numbered past that is refused (399,
+** once a unit), since the run would confuse it with another. Other
+** statements' numbers name nothing and are written as their low 16 bits. */
+void check_name_number(CodegenContext *c, TreeNode *name, int32_t number) {
+  if (number <= kMaxStatementNumber || c->statement_limit_reported) return;
+  report_node_error_fmt(&c->diag, KCS_TOO_MANY_STATEMENTS, "S", name, kMaxStatementNumber);
+  c->statement_limit_reported = true;
+}
+
 /* DECLARE CURSOR: a new name takes the next number (a cursor of a declared
 ** statement takes the statement's, and its AT clause); a second
 ** declaration is 332 (W). A cursor declared AT a database keeps it, and
@@ -187,7 +197,8 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt, StatementDescripto
     ChunkedArray *opts = body ? tree_list(body, AS_QOPTS) : nullptr;
     for (int32_t i = opts ? opts->first : 0; opts && i <= opts->last; i++)
       if (tree_list_node(opts, i) && tree_list_node(opts, i)->kind == SQ_FORUP) tree_set_number(stmt, S_FORUP, 1);
-    tree_set_number(stmt, S_CNUM, c->statement_counter++);
+    tree_set_number(stmt, S_CNUM, c->statement_counter);
+    check_name_number(c, tree_node(stmt, A_ID), c->statement_counter++);
   }
   c->cursor_table[name] = stmt;
   if (d->at_number != 1) c->cursor_at[name] = declared_at_of(c, d);
@@ -222,6 +233,7 @@ int32_t statement_number(CodegenContext *c, TreeNode *id, StatementDescriptor *d
   }
   StatementName s;
   s.number = c->statement_counter++;
+  check_name_number(c, id, s.number);
   if (declaring) s.at = declared_at_of(c, d);
   c->statement_table[name] = s;
   return s.number;

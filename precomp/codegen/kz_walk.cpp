@@ -471,13 +471,6 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
     check_statement_text(c, stmt, text + kz_msg(&c->kcs, KCS_DECL_END));
     if (c->error_number != 0) return;
   }
-  /* the cud entry holds the statement's number in 16 bits */
-  if (d.number > kMaxStatementNumber) {
-    if (!c->statement_limit_reported)
-      report_node_error_fmt(&c->diag, KCS_TOO_MANY_STATEMENTS, "S", node, kMaxStatementNumber);
-    c->statement_limit_reported = true;
-    return;
-  }
   c->emit->cod += c->texts.after_directive;
   c->emit->status_targets = status_targets(c);
   emit_statement_block(c->emit, &d);

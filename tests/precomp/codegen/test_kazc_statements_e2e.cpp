@@ -490,20 +490,27 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
   }
 }
 
-// The statement table numbers statements in 16 bits: a file of more than
-// 65,535 is refused with one message at the first statement past the limit,
-// and no statement of it is written.
-TEST(KazcStatements, MoreStatementsThanTheTableNumbersAreRefused) {
+// A cud entry holds a statement's number in 16 bits. Only cursors and
+// statement names are known by their numbers at run time: a file of more
+// than 65,535 statements is precompiled, and a cursor declared past that
+// number is refused with one message at its name, no statement written.
+TEST(KazcStatements, NamesNumberedPastTheStatementTableAreRefused) {
   Home k;
   std::string text = "void g(void) {\n";
   for (int i = 0; i < 65536; i++) text += "  EXEC SQL COMMIT;\n";
   zt::write_file(k.work / "p.pc", text + "}\n");
   kzt::Result r = k.run({"iname=p.pc"});
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  EXPECT_FALSE(cudr::prologue_only(k.read("p.c")));
+
+  text += "  EXEC SQL DECLARE c CURSOR FOR SELECT 1 FROM DUAL;\n";
+  zt::write_file(k.work / "p.pc", text + "}\n");
+  r = k.run({"iname=p.pc"});
   EXPECT_EQ(r.status, 3) << r.out.substr(0, 2000);
   const std::string message =
-      "Error at line 65537, column 3, file p.pc:\n  EXEC SQL COMMIT;\n..1\n(1) KCC-S-02399, More "
-      "than 65535 statements in one file, which the statement table numbers in 16 bits; split "
-      "the file";
+      "Error at line 65538, column 20, file p.pc:\n  EXEC SQL DECLARE c CURSOR FOR SELECT 1 FROM "
+      "DUAL;\n...................1\n(1) KCC-S-02399, A cursor or statement name after more than "
+      "65535 statements in one file, which the statement table numbers in 16 bits; split the file";
   EXPECT_NE(r.out.find(message), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_EQ(r.out.find("KCC-S-02399", r.out.find("KCC-S-02399") + 1), std::string::npos)
       << "one message";
