@@ -266,7 +266,7 @@ enum KzCodegenMessage : int {
   KCS_M_CODE_GENERATION_DOES_NOT_HANDLE_THIS = 396,  // "Code generation does not handle this ..."
   KCS_M_UNRECOGNIZED_EXEC_STATEMENT_EXEC_MUST_BE = 397,  // "Unrecognized EXEC statement: EXEC mus..."
   KCS_M_EMBEDDED_STATEMENT_OR_DIRECTIVE_NOT_ALLOWED = 398,  // "Embedded statement or directive not a..."
-  KCS_M_A_CURSOR_OR_STATEMENT_NAME_AFTER = 399,  // "A cursor or statement name after more..."
+  KCS_M_MORE_THAN_N_CURSORS_AND_STATEMENT = 399,  // "More than %d cursors and statement na..."
 };
 // clang-format on
 

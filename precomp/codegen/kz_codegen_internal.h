@@ -278,6 +278,11 @@ struct CodegenContext {
   int sqlca = 0;
   int32_t statement_counter = 1;
   bool statement_limit_reported = false; /* KCS 399 was reported: once a unit */
+  /* the numbers cursors and statement names hold (the run time knows them
+  ** by these), and the lowest number past which none is free: a name
+  ** declared once the count passed 65,535 takes a number no name holds */
+  std::vector<bool> name_numbers;
+  int32_t spare_number = 1;
   int32_t database_counter = 2;
   int16_t declare_depth = 0;
   /* where the walk is: PL_NONE, or in the parameters of a function

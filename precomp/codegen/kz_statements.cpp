@@ -163,14 +163,27 @@ int handle_cursor_statement(CodegenContext *c, TreeNode *stmt, StatementDescript
   }
 }
 
-/* A cursor or statement name is known at run time by its number, which a
-** cud entry holds in 16 bits: a name numbered past that is refused (399,
-** once a unit), since the run would confuse it with another. Other
-** statements' numbers name nothing and are written as their low 16 bits. */
-void check_name_number(CodegenContext *c, TreeNode *name, int32_t number) {
-  if (number <= kMaxStatementNumber || c->statement_limit_reported) return;
-  report_node_error_fmt(&c->diag, KCS_TOO_MANY_STATEMENTS, "S", name, kMaxStatementNumber);
-  c->statement_limit_reported = true;
+/* The number of a new cursor or statement name: the next statement number.
+** The run time knows a name by its number, which a cud entry holds in 16
+** bits; once the count has passed 65,535 a name takes the lowest number no
+** other name holds (another statement's number names nothing at run time),
+** and when every number is a name's the name is refused (399, once a unit). */
+int32_t name_number(CodegenContext *c, TreeNode *name) {
+  int32_t number = c->statement_counter++;
+  if (c->name_numbers.empty()) c->name_numbers.assign(kMaxStatementNumber + 1, false);
+  if (number > kMaxStatementNumber) {
+    while (c->spare_number <= kMaxStatementNumber && c->name_numbers[c->spare_number])
+      c->spare_number++;
+    if (c->spare_number > kMaxStatementNumber) {
+      if (!c->statement_limit_reported)
+        report_node_error_fmt(&c->diag, KCS_TOO_MANY_STATEMENTS, "S", name, kMaxStatementNumber);
+      c->statement_limit_reported = true;
+      return number;
+    }
+    number = c->spare_number;
+  }
+  c->name_numbers[number] = true;
+  return number;
 }
 
 /* DECLARE CURSOR: a new name takes the next number (a cursor of a declared
@@ -197,8 +210,7 @@ void handle_declare_cursor(CodegenContext *c, TreeNode *stmt, StatementDescripto
     ChunkedArray *opts = body ? tree_list(body, AS_QOPTS) : nullptr;
     for (int32_t i = opts ? opts->first : 0; opts && i <= opts->last; i++)
       if (tree_list_node(opts, i) && tree_list_node(opts, i)->kind == SQ_FORUP) tree_set_number(stmt, S_FORUP, 1);
-    tree_set_number(stmt, S_CNUM, c->statement_counter);
-    check_name_number(c, tree_node(stmt, A_ID), c->statement_counter++);
+    tree_set_number(stmt, S_CNUM, name_number(c, tree_node(stmt, A_ID)));
   }
   c->cursor_table[name] = stmt;
   if (d->at_number != 1) c->cursor_at[name] = declared_at_of(c, d);
@@ -232,8 +244,7 @@ int32_t statement_number(CodegenContext *c, TreeNode *id, StatementDescriptor *d
     return it->second.number;
   }
   StatementName s;
-  s.number = c->statement_counter++;
-  check_name_number(c, id, s.number);
+  s.number = name_number(c, id);
   if (declaring) s.at = declared_at_of(c, d);
   c->statement_table[name] = s;
   return s.number;

@@ -892,14 +892,15 @@ TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
 
 // Only cursors and statement names are known by their numbers at run time:
 // a program of more than 65,535 statements runs. The CONNECT is 1, cursor c
-// 2 and 65,533 cursors more take the numbers to 65,535; the two COMMITs and
-// the SELECT after them are 65,536 to 65,538, and the SELECT, written as its
-// low 16 bits, bears c's number: the two are still kept apart.
+// 2 and 65,533 cursors more take the numbers to 65,535; the two COMMITs
+// after them are 65,536 and 65,537; cursor e, declared past the table's
+// numbers, takes the lowest no cursor holds (the CONNECT's, 1), and the
+// SELECT, written as its low 16 bits, bears c's number: all are kept apart.
 TEST_F(EsqlOneProgram, StatementsNumberedPast65535Run) {
   std::string body = std::string(kLogonPrologue) +
                      "EXEC SQL BEGIN DECLARE SECTION;\n"
                      "  int clerkno;\n"
-                     "  double pay, other;\n"
+                     "  double pay, other, third;\n"
                      "EXEC SQL END DECLARE SECTION;\n"
                      "EXEC SQL DECLARE c CURSOR FOR SELECT clerkno, pay FROM clerk WHERE clerkno = 4140;\n";
   for (int i = 0; i < 65533; i++)
@@ -910,19 +911,24 @@ TEST_F(EsqlOneProgram, StatementsNumberedPast65535Run) {
       "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
       "  EXEC SQL COMMIT;\n"
       "  EXEC SQL COMMIT;\n"
+      "  EXEC SQL DECLARE e CURSOR FOR SELECT pay FROM clerk WHERE clerkno = 4125;\n"
       "  EXEC SQL OPEN c;\n"
+      "  EXEC SQL OPEN e;\n"
       "  EXEC SQL SELECT pay INTO :other FROM clerk WHERE clerkno = 4102;\n"
       "  SHOW(\"select\");\n"
       "  EXEC SQL FETCH c INTO :clerkno, :pay;\n"
-      "  SHOW(\"fetch\");\n"
-      "  printf(\"%d %.0f %.0f\\n\", clerkno, pay, other);\n"
+      "  SHOW(\"fetch c\");\n"
+      "  EXEC SQL FETCH e INTO :third;\n"
+      "  SHOW(\"fetch e\");\n"
+      "  printf(\"%d %.0f %.0f %.0f\\n\", clerkno, pay, other, third);\n"
       "  EXEC SQL CLOSE c;\n"
+      "  EXEC SQL CLOSE e;\n"
       "  SHOW(\"close\");\n"
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 0;\n"
       "}\n";
   run_on_both_backends(pg(), "statement_numbers", kSchema, body,
-                       "select: 0 1\nfetch: 0 1\n4140 3000 800\nclose: 0 0\n");
+                       "select: 0 1\nfetch c: 0 1\nfetch e: 0 1\n4140 3000 800 2975\nclose: 0 0\n");
 }
 
 // Host variables named in nls_char are bound as national character values,

@@ -492,25 +492,29 @@ TEST(KazcStatements, HostVariableErrorsFailWithTheirCodes) {
 
 // A cud entry holds a statement's number in 16 bits. Only cursors and
 // statement names are known by their numbers at run time: a file of more
-// than 65,535 statements is precompiled, and a cursor declared past that
-// number is refused with one message at its name, no statement written.
-TEST(KazcStatements, NamesNumberedPastTheStatementTableAreRefused) {
+// than 65,535 statements is precompiled, a name declared past that number
+// takes one no other name holds, and only a 65,536th name is refused, with
+// one message at its name and no statement written.
+TEST(KazcStatements, NamesPastTheStatementTableTakeFreeNumbersUntilNoneIsLeft) {
   Home k;
   std::string text = "void g(void) {\n";
   for (int i = 0; i < 65536; i++) text += "  EXEC SQL COMMIT;\n";
+  text += "  EXEC SQL DECLARE c CURSOR FOR SELECT 1 FROM DUAL;\n  EXEC SQL OPEN c;\n";
   zt::write_file(k.work / "p.pc", text + "}\n");
   kzt::Result r = k.run({"iname=p.pc"});
   EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
   EXPECT_FALSE(cudr::prologue_only(k.read("p.c")));
 
-  text += "  EXEC SQL DECLARE c CURSOR FOR SELECT 1 FROM DUAL;\n";
-  zt::write_file(k.work / "p.pc", text + "}\n");
+  text.clear();
+  for (int i = 0; i < 65536; i++)
+    text += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT 1 FROM DUAL;\n";
+  zt::write_file(k.work / "p.pc", text);
   r = k.run({"iname=p.pc"});
   EXPECT_EQ(r.status, 3) << r.out.substr(0, 2000);
   const std::string message =
-      "Error at line 65538, column 20, file p.pc:\n  EXEC SQL DECLARE c CURSOR FOR SELECT 1 FROM "
-      "DUAL;\n...................1\n(1) KCC-S-02399, A cursor or statement name after more than "
-      "65535 statements in one file, which the statement table numbers in 16 bits; split the file";
+      "Error at line 65536, column 18, file p.pc:\nEXEC SQL DECLARE d65535 CURSOR FOR SELECT 1 FROM "
+      "DUAL;\n.................1\n(1) KCC-S-02399, More than 65535 cursors and statement names in "
+      "one file, which the statement table numbers in 16 bits; split the file";
   EXPECT_NE(r.out.find(message), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_EQ(r.out.find("KCC-S-02399", r.out.find("KCC-S-02399") + 1), std::string::npos)
       << "one message";
