@@ -110,7 +110,10 @@ int record_process(AgentContext *ctx, const char *func, QueueLink link, const Jo
       } else {
         now_rec.pid = started.pid;
         now_rec.handle = started.handle;
-        if (qtajq_WriteJob(ctx, link, &now_rec, *tag) == 0) return 0;
+        if (qtajq_WriteJob(ctx, link, &now_rec, *tag) == 0) {
+          qtaxtrc_Trace(ctx, func, 6, "process %u of job %u recorded\n", started.pid, job_id);
+          return 0;
+        }
       }
     }
   }

@@ -565,6 +565,12 @@ TEST_F(JobRoad, JobRunningWhenTheAgentIsKilledIsRepairedOnRestart) {
   ASSERT_TRUE(wait_report(id, kStarted));
   pid_t job = job_process();
   ASSERT_GT(job, 0);
+  // The start status is queued before the process starts; the run's record
+  // learns its process just after.
+  const std::string recorded =
+      "process " + std::to_string(job) + " of job " + std::to_string(id) + " recorded";
+  ASSERT_TRUE(zt::eventually(30, [&] { return trace_text().find(recorded) != std::string::npos; }))
+      << trace_text();
 
   // kill -9 of the agent and all its children, the job process among them.
   std::vector<pid_t> orphans;
