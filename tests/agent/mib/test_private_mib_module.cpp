@@ -5,6 +5,7 @@
 // column. Net-SNMP's snmptranslate, when installed, must read the module
 // without a complaint and turn names into those OIDs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -136,7 +137,19 @@ TEST(PrivateMibModule, SnmptranslateReadsItCleanlyAndFindsItsNames) {
                                     "zulmarEventResults", "zulmarEventTrap"};
   for (const std::string &n : names) argv.push_back("ZULMAR-AGENT-MIB::" + n);
   zt::TempDir out_dir;
-  zt::Child c(argv, {{"MIBDIRS", ""}, {"MIBS", ""}, {"SNMPCONFPATH", out_dir.path()}}, out_dir.path());
+  // The tools make their persistent directory and its cert_indexes on first
+  // use and say so on the standard error: on a fresh machine the system's
+  // /var/lib/snmp would be made by this run. A directory of the test's own,
+  // made beforehand, keeps the run silent and the system untouched.
+  const std::string persist = out_dir.path() + "/persist";
+  ASSERT_EQ(0, mkdir(persist.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((persist + "/cert_indexes").c_str(), 0700));
+  zt::Child c(argv,
+              {{"MIBDIRS", ""},
+               {"MIBS", ""},
+               {"SNMPCONFPATH", out_dir.path()},
+               {"SNMP_PERSISTENT_DIR", persist}},
+              out_dir.path());
   ASSERT_EQ(0, zt::run_to_end(c, 30)) << c.err();
   EXPECT_EQ("", c.err());
   std::istringstream out(c.out());
