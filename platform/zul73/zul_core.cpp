@@ -103,6 +103,58 @@ void UnregisterCursor(ZulCursor* c) {
 const size_t kNumberTextSize = 64;
 
 /*
+** The "%.15g" text of a double that is the nearest double to a decimal of
+** one to four places and at most 15 significant digits (prices, rates,
+** halves: most numbers a table holds), found without a shortest-text
+** search. For k = 1..4 the candidate m = d * 10^k rounded is taken when
+** m / 10^k, a correctly rounded division of two exact doubles, gives d
+** back: d is then the nearest double to the decimal m * 10^-k, which has at
+** most 15 significant digits, and "%.15g" gives such a decimal back exactly
+** (15 digits always survive a trip through a double), in fixed form as its
+** exponent lies between -4 and 14. Writes into buf (kNumberTextSize bytes,
+** not terminated); returns the length, or 0 when d is no such double.
+*/
+size_t FewDecimalsText(double d, char* buf) {
+  static const double kPowers[] = {1, 10, 100, 1000, 10000};
+  const double a = std::fabs(d);
+  if (!(a < 1e10)) return 0;
+  for (int k = 1; k <= 4; k++) {
+    const double m = std::nearbyint(a * kPowers[k]);
+    if (m >= 1e15 || m / kPowers[k] != a) continue;
+    /* The digits of m with the point k places from the right, at least one
+    ** digit before it; trailing zeros of the fraction dropped. */
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(m)).ptr;
+    int len = static_cast<int>(end - digits);
+    int frac = k;
+    while (frac > 0 && digits[len - 1] == '0') {
+      len--;
+      frac--;
+    }
+    char* out = buf;
+    if (d < 0) *out++ = '-';
+    int whole = len - frac;
+    if (whole <= 0) {
+      *out++ = '0';
+      if (frac > 0) *out++ = '.';
+      for (int z = whole; z < 0; z++) *out++ = '0';
+      std::memcpy(out, digits, static_cast<size_t>(len));
+      out += len;
+    } else {
+      std::memcpy(out, digits, static_cast<size_t>(whole));
+      out += whole;
+      if (frac > 0) {
+        *out++ = '.';
+        std::memcpy(out, digits + whole, static_cast<size_t>(frac));
+        out += frac;
+      }
+    }
+    return static_cast<size_t>(out - buf);
+  }
+  return 0;
+}
+
+/*
 ** The "%.15g" text of a finite double (decimal point ".") when the shortest
 ** text that reads back as the same double has at most 15 significant
 ** digits: those digits are then the ones "%.15g" rounds to, as the double
@@ -115,6 +167,7 @@ const size_t kNumberTextSize = 64;
 */
 size_t ShortNumberText(double d, char* buf) {
   if (!std::isnormal(d)) return 0;
+  if (size_t n = FewDecimalsText(d, buf)) return n;
   char* const limit = buf + kNumberTextSize;
   char* end = std::to_chars(buf, limit, d, std::chars_format::scientific).ptr;
   char* e = std::find(buf, end, 'e');

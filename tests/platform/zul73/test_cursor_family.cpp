@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,50 @@ TEST_F(CursorFamily, NumbersArriveAsTheirDecimalText) {
     EXPECT_STREQ(v, c.text) << sql;
     zcan(&cda_);
   }
+}
+
+TEST_F(CursorFamily, EveryDoubleArrivesAsPrintfWritesIt) {
+  // Doubles of few decimal places take a quicker path than the others; over
+  // many values of each kind (few places, negative, tiny, large, thirds,
+  // sums that miss their decimal), the text must be "%.15g"'s of the double
+  // fetched beside it, or "%.0f"'s for a whole one below 1e15.
+  const char* sql =
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+      "select v, v from (select i * 0.5 as v from n union all select -i * 0.01 from n "
+      "union all select i * 0.0001 from n union all select i * 0.00001 from n "
+      "union all select i / 7.0 from n union all select i * 1.1 from n "
+      "union all select 0.1 * i + 0.2 from n union all select i * 123456.789 from n "
+      "union all select 9999999999.5 - i * 0.25 from n union all select 1e14 + i * 0.5 from n "
+      "union all select i * 33333333.3333 from n union all select -1.0 / i from n)";
+  ASSERT_EQ(zparse(&cda_, sql, -1, 1, 1), 0);
+  const int kBatch = 100;
+  char texts[kBatch][64];
+  double values[kBatch];
+  ASSERT_EQ(
+      zdefin(&cda_, 1, texts, 64, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, nullptr, nullptr),
+      0);
+  ASSERT_EQ(
+      zdefin(&cda_, 2, values, 8, ZUL_EXT_FLOAT, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+  ASSERT_EQ(zexec(&cda_), 0);
+  int rows = 0, wrong = 0;
+  for (;;) {
+    int rc = zfen(&cda_, kBatch);
+    int got = static_cast<int>(cda_.rpc) - rows;
+    for (int r = 0; r < got; r++) {
+      char want[64];
+      double d = values[r];
+      if (d == static_cast<double>(static_cast<long long>(d)) && d > -1e15 && d < 1e15)
+        std::snprintf(want, sizeof want, "%.0f", d);
+      else std::snprintf(want, sizeof want, "%.15g", d);
+      if (std::strcmp(want, texts[r]) != 0 && wrong++ < 10)
+        ADD_FAILURE() << "row " << rows + r << ": " << texts[r] << " where printf gives " << want;
+    }
+    rows += got;
+    if (rc == ZUL_ERR_NO_DATA) break;
+    ASSERT_EQ(rc, 0);
+  }
+  EXPECT_EQ(rows, 12 * 3000);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(CursorFamily, NullAndTruncationWithoutArraysFailTheCall) {
