@@ -105,8 +105,12 @@ class AgentStateThreats : public zt::AgentRoad {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(home_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file(ec) && !it->is_symlink(ec))
-        sizes[it->path().string()] = it->file_size(ec);
+      // A file that goes between the listing and its size (a run's output
+      // removed as the run ends) has none to count; the walk goes on.
+      std::error_code gone;
+      if (!it->is_regular_file(gone) || it->is_symlink(gone)) continue;
+      uintmax_t size = it->file_size(gone);
+      if (!gone) sizes[it->path().string()] = size;
     }
     return sizes;
   }
