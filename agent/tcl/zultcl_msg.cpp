@@ -10,11 +10,27 @@
 ** array, or other C code. While an entry is known, a write of the same value
 ** and a read need no variable lookup at all; otherwise the element is read
 ** and written as a script would.
+**
+** zulmsg(rows) changes with every row a fetch delivers, so it is written
+** every time, as a script would write it (its traces run), but through the
+** element's variable found once rather than by its name: finding a global
+** array element by name costs more than the rest of a row's delivery. An
+** unset trace on the element forgets the variable when the element goes.
 */
 #include "zultcl_init.h"
 #include "zultcl_internal.h"
 
 #include <cstdint>
+
+/* Writing through a variable already found: exported by the Tcl library
+** (its internal stubs, kept for extensions through the 8.6 releases) and
+** declared in its private headers, which are not installed for us. */
+extern "C" {
+Tcl_Var TclLookupVar(Tcl_Interp* interp, const char* part1, const char* part2, int flags,
+                     const char* msg, int createPart1, int createPart2, Tcl_Var* arrayPtrPtr);
+Tcl_Obj* TclPtrSetVar(Tcl_Interp* interp, Tcl_Var varPtr, Tcl_Var arrayPtr, Tcl_Obj* part1Ptr,
+                      Tcl_Obj* part2Ptr, Tcl_Obj* newValuePtr, const int flags);
+}
 #include <cstring>
 #include <memory>
 #include <string>
@@ -54,6 +70,10 @@ struct MsgStore {
   ** such reset has nothing to do while it is the same. */
   uint64_t changes = 0;
   uint64_t clean_at = UINT64_MAX;
+  /* zulmsg and its element rows while the element exists and our unset
+  ** trace is on it; nullptr otherwise. */
+  Tcl_Var rows_array = nullptr;
+  Tcl_Var rows_var = nullptr;
 };
 
 /* Trace on a kept entry: anything that writes or unsets it makes what we
@@ -97,7 +117,8 @@ const size_t kPerCall = sizeof kPerCallKeys / sizeof kPerCallKeys[0];
 const size_t kRcKey = 0, kRowsKey = 4;
 /* rows changes with every row a fetch delivers: keeping it would only add
 ** our trace's cost to each of those writes, so it is written every time
-** and always read from the variable; every other entry is kept. */
+** (through its variable, see WriteRows) and always read from the variable;
+** every other entry is kept. */
 const size_t kUntracked = kRowsKey;
 /* After the per-call entries, in this order. */
 const size_t kHandleKey = kPerCall, kNullvalueKey = kPerCall + 1;
@@ -202,12 +223,50 @@ std::string ReadEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const ch
   return std::string(text);
 }
 
+/* Unset trace on zulmsg(rows): the element, and perhaps the array, is going,
+** and its variable with it. */
+char* RowsUnset(ClientData cd, Tcl_Interp*, const char*, const char*, int) {
+  auto* store = static_cast<MsgStore*>(cd);
+  store->rows_array = nullptr;
+  store->rows_var = nullptr;
+  return nullptr;
+}
+
+/*
+** zulmsg(rows) = value (a new object, or the shared empty one), as a script
+** would set it: through the element's variable while our unset trace says it
+** is there, else by name, after which the variable is found and the trace
+** set. A write that fails (zulmsg no array, a script's trace refusing) is
+** dropped, as any status write is.
+*/
+void WriteRows(Tcl_Interp* interp, MsgStore* store, Tcl_Obj* value) {
+  const MsgKey* key = store->keys[kRowsKey].get();
+  if (store->rows_var) {
+    TclPtrSetVar(interp, store->rows_var, store->rows_array, store->array, key->name_obj, value,
+                 TCL_GLOBAL_ONLY);
+    return;
+  }
+  if (!Tcl_ObjSetVar2(interp, store->array, key->name_obj, value, TCL_GLOBAL_ONLY)) return;
+  /* A trace that cannot be set leaves its message in the result, which
+  ** holds the command's own result. */
+  Tcl_InterpState result = Tcl_SaveInterpState(interp, TCL_OK);
+  Tcl_Var array = nullptr;
+  Tcl_Var var = TclLookupVar(interp, "zulmsg", "rows", TCL_GLOBAL_ONLY, nullptr, 0, 0, &array);
+  if (var && array &&
+      Tcl_TraceVar2(interp, "zulmsg", "rows", TCL_GLOBAL_ONLY | TCL_TRACE_UNSETS, RowsUnset,
+                    store) == TCL_OK) {
+    store->rows_array = array;
+    store->rows_var = var;
+  }
+  Tcl_RestoreInterpState(interp, result);
+}
+
 /* Writes value into the element named name (key: its kept entry, or
 ** nullptr past the store's room) unless it holds the value already. */
 void SetEntry(Tcl_Interp* interp, MsgStore* store, MsgKey* key, const char* name,
               std::string_view value) {
   if (key && !key->tracked) {
-    Tcl_ObjSetVar2(interp, store->array, key->name_obj, ValueObj(store, value), TCL_GLOBAL_ONLY);
+    WriteRows(interp, store, ValueObj(store, value));
     return;
   }
   if (key && key->known) {
@@ -277,10 +336,7 @@ std::string Zultcl_GetMsgEntry(Tcl_Interp* interp, ZultclMsgEntry entry) {
 }
 
 void Zultcl_SetMsgRows(Tcl_Interp* interp, unsigned long rows) {
-  MsgStore* store = StoreOf(interp);
-  const MsgKey* key = store->keys[kRowsKey].get();
-  Tcl_ObjSetVar2(interp, store->array, key->name_obj,
-                 Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(rows)), TCL_GLOBAL_ONLY);
+  WriteRows(interp, StoreOf(interp), Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(rows)));
 }
 
 void Zultcl_ResetStatus(Tcl_Interp* interp) { ResetEntries(interp, kPerCall, kPerCall); }
