@@ -29,6 +29,49 @@ void ReportEnd(Tcl_Interp* interp, const ZultclCursor* c) {
   Zultcl_SetMsgRows(interp, c->cda->rpc);
 }
 
+/* Whether text[0..len) is a whole number written as Tcl writes an integer
+** (no sign but '-', no leading zero, no "-0", at most 18 digits, so that it
+** fits); *value gets it. */
+bool WholeNumber(const char* text, size_t len, Tcl_WideInt* value) {
+  size_t i = text[0] == '-' ? 1 : 0;
+  size_t digits = len - i;
+  if (digits == 0 || digits > 18) return false;
+  if (text[i] == '0') {
+    *value = 0;
+    return len == 1;
+  }
+  Tcl_WideInt v = 0;
+  for (; i < len; i++) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = text[0] == '-' ? -v : v;
+  return true;
+}
+
+/*
+** The object a column's value is delivered in. A number column's whole
+** number becomes an integer object: Tcl makes its text, the same digits,
+** only when a script asks for it. The object delivered last for the column
+** is set to the value in place when nothing but the column holds it any
+** more (the script has let go of the row), which spares an object's making
+** and freeing for every value; otherwise a new one is made and held.
+*/
+Tcl_Obj* ColumnValue(ZultclColumn& col, const char* text, size_t len) {
+  Tcl_WideInt whole = 0;
+  const bool is_whole = col.type == ZUL_TYPE_NUMBER && WholeNumber(text, len, &whole);
+  const void* thread = Tcl_GetCurrentThread();
+  Tcl_Obj* obj = col.last_value.get();
+  if (obj && !Tcl_IsShared(obj) && col.last_value.thread() == thread) {
+    if (is_whole) Tcl_SetWideIntObj(obj, whole);
+    else Tcl_SetStringObj(obj, text, static_cast<int>(len));
+    return obj;
+  }
+  obj = is_whole ? Tcl_NewWideIntObj(whole) : Tcl_NewStringObj(text, static_cast<int>(len));
+  col.last_value.reset(obj, thread);
+  return obj;
+}
+
 /*
 ** Appends row p of the batch to the interpreter result as list elements.
 ** The common case, an empty result, gets the row as a list object, so a
@@ -64,12 +107,12 @@ void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
       }
       const char* text =
           nullvalue == "default" ? (col.type == ZUL_TYPE_NUMBER ? "0" : "") : nullvalue.c_str();
-      values[i] = Tcl_NewStringObj(text, -1);
+      values[i] = ColumnValue(col, text, std::strlen(text));
     } else if (col.width <= 0) {
-      values[i] = Tcl_NewObj();
+      values[i] = ColumnValue(col, "", 0);
     } else {
       slot[col.width - 1] = '\0';
-      values[i] = Tcl_NewStringObj(slot, -1);
+      values[i] = ColumnValue(col, slot, std::strlen(slot));
     }
   }
   if (have == 0 && !Tcl_IsShared(result)) {

@@ -3,8 +3,26 @@
 */
 #include "zultcl_state.h"
 
+#include <tcl.h>
+
 #include <algorithm>
 #include <cstring>
+
+ZultclHeldObj& ZultclHeldObj::operator=(ZultclHeldObj&& other) noexcept {
+  if (this != &other) {
+    reset(other.obj_, other.thread_);
+    if (other.obj_) Tcl_DecrRefCount(other.obj_);
+    other.obj_ = nullptr;
+  }
+  return *this;
+}
+
+void ZultclHeldObj::reset(Tcl_Obj* obj, const void* thread) {
+  if (obj) Tcl_IncrRefCount(obj);
+  if (obj_) Tcl_DecrRefCount(obj_);
+  obj_ = obj;
+  thread_ = thread;
+}
 
 ZultclState* Zultcl_AllocState() { return new ZultclState; }
 

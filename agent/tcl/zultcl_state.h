@@ -12,6 +12,31 @@
 #include <vector>
 
 struct Tcl_Interp;
+struct Tcl_Obj;
+
+/* A reference of the extension's own to a Tcl object, let go of when the
+** holder goes: a column's last delivered value, which the next row may
+** take over (see DeliverRow). Moved, never copied. */
+class ZultclHeldObj {
+ public:
+  ZultclHeldObj() = default;
+  ZultclHeldObj(const ZultclHeldObj&) = delete;
+  ZultclHeldObj& operator=(const ZultclHeldObj&) = delete;
+  ZultclHeldObj(ZultclHeldObj&& other) noexcept : obj_(other.obj_), thread_(other.thread_) {
+    other.obj_ = nullptr;
+  }
+  ZultclHeldObj& operator=(ZultclHeldObj&& other) noexcept;
+  ~ZultclHeldObj() { reset(nullptr); }
+  Tcl_Obj* get() const { return obj_; }
+  /* The thread the object was made in (objects belong to their thread). */
+  const void* thread() const { return thread_; }
+  /* Holds obj (nullptr: nothing), made in thread, and lets the old one go. */
+  void reset(Tcl_Obj* obj, const void* thread = nullptr);
+
+ private:
+  Tcl_Obj* obj_ = nullptr;
+  const void* thread_ = nullptr;
+};
 
 enum {
   ZULTCL_LOGONS = 6,
@@ -34,6 +59,7 @@ struct ZultclColumn {
   std::vector<char> data;            /* rows per fetch times width bytes */
   uint16_t returned_lengths[ZULTCL_ROWS_PER_FETCH] = {};
   uint16_t return_codes[ZULTCL_ROWS_PER_FETCH] = {};
+  ZultclHeldObj last_value; /* the value object delivered last */
 };
 
 struct ZultclLogon {

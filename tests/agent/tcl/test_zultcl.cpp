@@ -103,6 +103,40 @@ TEST_F(Zultcl, FetchWithCommandsSubstitutesColumnsAsListElements) {
             "ok: {[set hacked 1]} 0");
 }
 
+// Rows and values a script keeps keep what they held while later rows
+// arrive, however the script holds them: whole rows, single values, values
+// it changes; rows it lets go of leave nothing behind in the next ones.
+TEST_F(Zultcl, RowsAndValuesAScriptKeepsStayAsTheyWere) {
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
+  const std::string query =
+      "zulsql $c {with recursive n(i) as (select 1 union all select i + 1 from n where i < 40) "
+      "select i, 'x' || i, i * 0.5 from n}; ";
+  // Every row kept whole, and the first one's values changed by the script.
+  EXPECT_EQ(
+      Eval(query + "set rows {}; set first [zulfetch $c]; set v [lindex $first 0]; incr v 100; "
+                   "append s [lindex $first 1] !; "
+                   "while {[llength [set r [zulfetch $c]]]} {lappend rows $r}; "
+                   "list $first $v $s [llength $rows] [lindex $rows 0] [lindex $rows end]"),
+      "ok: {1 x1 0.5} 101 x1! 39 {2 x2 1} {40 x40 20}");
+  // Only single values kept, each row let go of at once.
+  EXPECT_EQ(
+      Eval(
+          query +
+          "set ids {}; set names {}; "
+          "while {[llength [set r [zulfetch $c]]]} {"
+          "  lappend ids [lindex $r 0]; if {[lindex $r 0] % 10 == 0} {lappend names [lindex $r 1]};"
+          "  unset r}; "
+          "list [llength $ids] [lindex $ids 0] [lindex $ids 39] [expr {[lindex $ids 9] + 1}] "
+          "$names"),
+      "ok: 40 1 40 11 {x10 x20 x30 x40}");
+  // Nothing kept at all: the values are still each row's own.
+  EXPECT_EQ(
+      Eval(query + "set sum 0; set last {}; "
+                   "while {[llength [set r [zulfetch $c]]]} {incr sum [lindex $r 0]; set last $r}; "
+                   "list $sum $last"),
+      "ok: 820 {40 x40 20}");
+}
+
 // Each value reaches the script as one list element holding the text the
 // client gives it: numbers in their decimal or shortest exact form, text
 // byte for byte (multibyte characters, list syntax, nothing empty lost),
@@ -114,6 +148,10 @@ TEST_F(Zultcl, RowValuesArriveAsTheirTextOneElementEach) {
   } cases[] = {
       {"42", "42"},
       {"-7", "-7"},
+      {"0", "0"},
+      {"-0.0", "-0"},
+      {"123456789012345678", "123456789012345678"},
+      {"-1234567890123456789", "-1234567890123456789"},
       {"9007199254740993", "9007199254740993"},
       {"1.5", "1.5"},
       {"0.1", "0.1"},
