@@ -23,8 +23,9 @@
 #include <cstdint>
 
 /* Writing through a variable already found: exported by the Tcl library
-** (its internal stubs, kept for extensions through the 8.6 releases) and
-** declared in its private headers, which are not installed for us. */
+** (its internal stubs, kept for extensions through the 8.6 releases) but
+** declared only in its private headers, whose other internals the
+** extension has no business including. */
 extern "C" {
 Tcl_Var TclLookupVar(Tcl_Interp* interp, const char* part1, const char* part2, int flags,
                      const char* msg, int createPart1, int createPart2, Tcl_Var* arrayPtrPtr);
