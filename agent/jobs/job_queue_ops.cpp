@@ -540,7 +540,8 @@ int qtajqrmj_RemoveJob(AgentContext *ctx, const QueueListItem *entry) {
 
 int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out) {
   static const char kFunc[] = "qtajqgda_GetData";
-  qtaxtrc_Trace(ctx, kFunc, 4, "jobid=%u\n", job_id);
+  /* Read for every status a job reports: its lines are details. */
+  qtaxtrc_Trace(ctx, kFunc, 6, "jobid=%u\n", job_id);
   QueueListItem entry{};
   JobRecord rec;
   if (qtajq_FindAndRead(ctx, kFunc, job_id, &entry, &rec) != 0) return QTAJQ_EQUEUE;
@@ -552,7 +553,7 @@ int qtajqgda_GetData(AgentContext *ctx, uint32_t job_id, JobOwnerData *out) {
   out->job_word = rec.job_word;
   /* The tag as the file holds it now: the work process may have changed it. */
   out->no_next_run = entry.tag == QTAJQ_NO_RUN;
-  qtaxtrc_Trace(ctx, kFunc, 4, "succeeded\n");
+  qtaxtrc_Trace(ctx, kFunc, 6, "succeeded\n");
   return 0;
 }
 

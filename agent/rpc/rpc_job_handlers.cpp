@@ -216,8 +216,9 @@ uint32_t qtaxrjw_ReportJobWork(AgentContext *ctx, const JobStatus *received) {
   }
   if (queued != QTAES_OK && queued != QTAES_ELOST) {
     /* Nothing queued: the run stays marked, and its end is reported as a failure. A full queue
-    ** refuses a flooding job's every status: those go to the trace only at the information level. */
-    qtaxtrc_Trace(ctx, kFunc, queued == QTAES_EFULL ? 4 : 2,
+    ** refuses a flooding job's every status: those go to the trace only at the detail level, as
+    ** the statuses themselves do (the queue says once that it was full). */
+    qtaxtrc_Trace(ctx, kFunc, queued == QTAES_EFULL ? 6 : 2,
                   "status %u of job %u not queued, error %d\n", unsigned(st.status),
                   unsigned(job_id), int(queued));
   }
@@ -233,8 +234,15 @@ int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   const RpcCaller *caller = qtaxcur_CurrentCaller();
   bool own = caller && caller->kind == RPCC_JOB && caller->job_id == st.job_id;
   uint32_t status = rc ? uint32_t(rc) : !own ? uint32_t(RPC_DENIED) : qtaxrjw_ReportJobWork(ctx, &st);
-  qtaxtrc_Trace(ctx, kFunc, rc ? 2 : 4, "job %u, status bits %u: reply %u\n", unsigned(st.job_id),
-                unsigned(st.status), unsigned(status));
+  /* A run's start and end once each at the information level; a script's own statuses, which
+  ** it may send without end, only at the detail level. */
+  const bool lifecycle = (st.status & (JOBSTAT_FAILED | JOBSTAT_DONE | JOBSTAT_STARTED)) != 0;
+  qtaxtrc_Trace(ctx, kFunc,
+                rc          ? 2
+                : lifecycle ? 4
+                            : 6,
+                "job %u, status bits %u: reply %u\n", unsigned(st.job_id), unsigned(st.status),
+                unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
   return sent;

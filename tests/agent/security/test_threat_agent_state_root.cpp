@@ -253,9 +253,6 @@ TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
   // Any other file: the queues hold the owner's 20 statuses at most, and
   // their journals start again at 256 KB.
   constexpr uintmax_t kAnyFile = 512 * 1024;
-  zt::write_file(
-      home_ + "/network/admin/snmp.zul",
-      zt::read_file(home_ + "/network/admin/snmp.zul") + "qta.trace_max = 64\nqta.log_max = 64\n");
   auto trace_bytes = [&] {
     uintmax_t all = 0;
     for (const auto &[path, size] : file_sizes())
@@ -263,6 +260,8 @@ TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
     return all;
   };
 
+  // The traces keep their default cap here, far above what 2000 statuses
+  // could write, so that no cut hides what they grew by.
   trace_level_ = "4";  // mkhome's, the default
   start_agent();
   std::string err;
@@ -283,6 +282,9 @@ TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
       << trace_text();
   stop_agent();
 
+  zt::write_file(
+      home_ + "/network/admin/snmp.zul",
+      zt::read_file(home_ + "/network/admin/snmp.zul") + "qta.trace_max = 64\nqta.log_max = 64\n");
   trace_level_ = "6";
   start_agent();
   ASSERT_EQ(0, console({"setuser", "ann", away, "--max-jobstat", "20"}, nullptr, &err)) << err;
