@@ -21,6 +21,12 @@
 #include "zultcl_internal.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 /* Writing through a variable already found: exported by the Tcl library
 ** (its internal stubs, kept for extensions through the 8.6 releases) but
@@ -32,12 +38,6 @@ Tcl_Var TclLookupVar(Tcl_Interp* interp, const char* part1, const char* part2, i
 Tcl_Obj* TclPtrSetVar(Tcl_Interp* interp, Tcl_Var varPtr, Tcl_Var arrayPtr, Tcl_Obj* part1Ptr,
                       Tcl_Obj* part2Ptr, Tcl_Obj* newValuePtr, const int flags);
 }
-#include <cstring>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 namespace {
 

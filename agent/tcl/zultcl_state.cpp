@@ -10,8 +10,9 @@
 
 ZultclHeldObj& ZultclHeldObj::operator=(ZultclHeldObj&& other) noexcept {
   if (this != &other) {
-    reset(other.obj_, other.thread_);
-    if (other.obj_) Tcl_DecrRefCount(other.obj_);
+    reset(nullptr);
+    obj_ = other.obj_;
+    thread_ = other.thread_;
     other.obj_ = nullptr;
   }
   return *this;
