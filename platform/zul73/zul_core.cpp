@@ -119,8 +119,9 @@ size_t FewDecimalsText(double d, char* buf) {
   const double a = std::fabs(d);
   if (!(a < 1e10)) return 0;
   for (int k = 1; k <= 4; k++) {
+    /* Below 1e10, m stays below 1e14: exact, and at most 14 digits. */
     const double m = std::nearbyint(a * kPowers[k]);
-    if (m >= 1e15 || m / kPowers[k] != a) continue;
+    if (m / kPowers[k] != a) continue;
     /* The digits of m with the point k places from the right, at least one
     ** digit before it; trailing zeros of the fraction dropped. */
     char digits[24];
@@ -135,8 +136,9 @@ size_t FewDecimalsText(double d, char* buf) {
     if (d < 0) *out++ = '-';
     int whole = len - frac;
     if (whole <= 0) {
+      /* All digits are fraction digits: "0." and the zeros before them. */
       *out++ = '0';
-      if (frac > 0) *out++ = '.';
+      *out++ = '.';
       for (int z = whole; z < 0; z++) *out++ = '0';
       std::memcpy(out, digits, static_cast<size_t>(len));
       out += len;
