@@ -237,12 +237,9 @@ int qtaxhrj_ReportJob(AgentContext *ctx, ncrscctx *cc, ncrscall *call) {
   /* A run's start and end once each at the information level; a script's own statuses, which
   ** it may send without end, only at the detail level. */
   const bool lifecycle = (st.status & (JOBSTAT_FAILED | JOBSTAT_DONE | JOBSTAT_STARTED)) != 0;
-  qtaxtrc_Trace(ctx, kFunc,
-                rc          ? 2
-                : lifecycle ? 4
-                            : 6,
-                "job %u, status bits %u: reply %u\n", unsigned(st.job_id), unsigned(st.status),
-                unsigned(status));
+  const int level = rc ? 2 : lifecycle ? 4 : 6;
+  qtaxtrc_Trace(ctx, kFunc, level, "job %u, status bits %u: reply %u\n", unsigned(st.job_id),
+                unsigned(st.status), unsigned(status));
   int sent = qtaxhrp_Reply(cc, call, qtaxmwrd_MarshalWord, &status);
   ncrsget<NCRS_RELEASE>()(call, qtaxmjst_MarshalJobStatus, &st);
   return sent;
