@@ -10,6 +10,7 @@
 #include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef ZT_BIN_DIR
@@ -33,11 +34,42 @@ inline std::string build_path(const char *var, const char *fallback) {
 // Scratch space of the test build.
 inline std::string tmp_base() { return build_path("ZULMAR_TEST_TMP", ZT_TMP_DIR); }
 
-// A fresh directory removed with everything in it when the object dies.
+// Whether every directory from "/" down to path (which exists) is owned by
+// root or this process's account and writable by no other: the only places
+// the agent takes a key or password file from.
+inline bool private_way(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  for (;; at = at.parent_path()) {
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0) return false;
+    if ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return false;
+    if (at == at.root_path()) return true;
+  }
+}
+
+// Scratch space for secret files: the build's when its way is private; a
+// build below /tmp (which anyone may write) cannot hold one, so then a
+// directory of this account's own: /var/lib as root, the home otherwise.
+inline std::string secret_tmp_base() {
+  std::filesystem::create_directories(tmp_base());
+  if (private_way(tmp_base())) return tmp_base();
+  const char *home = std::getenv("HOME");
+  std::string base = geteuid() == 0 || !home || !*home ? "/var/lib/zulmar-test"
+                                                       : std::string(home) + "/.zulmar-test";
+  std::filesystem::create_directories(base);
+  chmod(base.c_str(), 0700);
+  return base;
+}
+
+// A fresh directory below base, removed with everything in it when the
+// object dies.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = tmp_base() + "/zt.XXXXXX";
+  explicit TempDir(const std::string &base = tmp_base()) {
+    std::string tmpl = base + "/zt.XXXXXX";
     std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
     char *p = mkdtemp(tmpl.data());
     if (p) path_ = p;
