@@ -31,9 +31,6 @@ inline std::string build_path(const char *var, const char *fallback) {
   return v && *v ? v : fallback;
 }
 
-// Scratch space of the test build.
-inline std::string tmp_base() { return build_path("ZULMAR_TEST_TMP", ZT_TMP_DIR); }
-
 // Whether every directory from "/" down to path (which exists) is owned by
 // root or this process's account and writable by no other: the only places
 // the agent takes a key or password file from.
@@ -50,26 +47,32 @@ inline bool private_way(const std::string &path) {
   }
 }
 
-// Scratch space for secret files: the build's when its way is private; a
-// build below /tmp (which anyone may write) cannot hold one, so then a
-// directory of this account's own: /var/lib as root, the home otherwise.
-inline std::string secret_tmp_base() {
-  std::filesystem::create_directories(tmp_base());
-  if (private_way(tmp_base())) return tmp_base();
-  const char *home = std::getenv("HOME");
-  std::string base = geteuid() == 0 || !home || !*home ? "/var/lib/zulmar-test"
-                                                       : std::string(home) + "/.zulmar-test";
-  std::filesystem::create_directories(base);
-  chmod(base.c_str(), 0700);
+// Scratch space of the test build (or ZULMAR_TEST_TMP). Tests keep keys and
+// password files there, which the agent takes only where no other account
+// may write a directory on the way: a build below /tmp (anyone may write it)
+// gets a directory of this account's own instead, /var/lib/zulmar-test as
+// root and ~/.zulmar-test otherwise, as reachable as the build's.
+inline std::string tmp_base() {
+  static const std::string base = [] {
+    std::string wanted = build_path("ZULMAR_TEST_TMP", ZT_TMP_DIR);
+    std::error_code ec;
+    std::filesystem::create_directories(wanted, ec);
+    if (private_way(wanted)) return wanted;
+    const char *home = std::getenv("HOME");
+    std::string own = geteuid() == 0 || !home || !*home ? std::string("/var/lib/zulmar-test")
+                                                        : std::string(home) + "/.zulmar-test";
+    std::filesystem::create_directories(own, ec);
+    chmod(own.c_str(), 0755);
+    return own;
+  }();
   return base;
 }
 
-// A fresh directory below base, removed with everything in it when the
-// object dies.
+// A fresh directory removed with everything in it when the object dies.
 class TempDir {
  public:
-  explicit TempDir(const std::string &base = tmp_base()) {
-    std::string tmpl = base + "/zt.XXXXXX";
+  TempDir() {
+    std::string tmpl = tmp_base() + "/zt.XXXXXX";
     std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
     char *p = mkdtemp(tmpl.data());
     if (p) path_ = p;

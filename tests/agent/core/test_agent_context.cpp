@@ -26,7 +26,7 @@ std::string key_text(const unsigned char key[8]) {
 }
 
 struct KeyOptions : ::testing::Test {
-  zt::TempDir dir{zt::secret_tmp_base()};
+  zt::TempDir dir;
   zt::ScopedEnv home{"ZULMAR_HOME", dir.path()};
   zt::ScopedEnv admin{"XKP_ADMIN", std::nullopt};
 };

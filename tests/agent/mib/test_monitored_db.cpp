@@ -219,7 +219,7 @@ TEST_F(Monitored, HomesAndListingFailures) {
 // and the reason, and no connect string (no logon) is made without it.
 TEST_F(Monitored, PasswordFilesAreUsedOnlyWhenPrivate) {
   // Not below the home, which may lie in /tmp: a directory anyone may write is no place for a secret.
-  zt::TempDir secrets(zt::secret_tmp_base());
+  zt::TempDir secrets;
   const std::string dir = secrets / "pw";
   zt::write_file(dir + "/private", "kelvor\nnot this line\n");
   chmod((dir + "/private").c_str(), 0600);

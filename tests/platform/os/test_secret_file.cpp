@@ -27,7 +27,7 @@ std::string make(const zt::TempDir &dir, const std::string &name, const std::str
 }
 
 TEST(SecretFile, FirstLineOfAnOwnFileOthersCannotWrite) {
-  zt::TempDir dir(zt::secret_tmp_base());
+  zt::TempDir dir;
   struct Case {
     const char *what, *text;
     mode_t mode;
@@ -54,7 +54,7 @@ TEST(SecretFile, FirstLineOfAnOwnFileOthersCannotWrite) {
 // A file someone else could have written, a link, or what is no file at all
 // is refused before anything of it is read, with the reason in words.
 TEST(SecretFile, FilesOthersCouldHaveWrittenAreRefusedWithTheReason) {
-  zt::TempDir dir(zt::secret_tmp_base());
+  zt::TempDir dir;
   std::string good = make(dir, "good", "quill\n", 0600);
   std::string link = dir / "link";
   ASSERT_EQ(0, symlink(good.c_str(), link.c_str()));
@@ -90,7 +90,7 @@ TEST(SecretFile, FilesOthersCouldHaveWrittenAreRefusedWithTheReason) {
 // may write (sticky or not) is refused by name; links and relative names
 // that lead through good directories only are followed.
 TEST(SecretFile, EveryDirectoryOnTheWayIsChecked) {
-  zt::TempDir dir(zt::secret_tmp_base());
+  zt::TempDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0700));
   ASSERT_EQ(0, mkdir((dir / "keys").c_str(), 0700));
   std::string good = make(dir, "keys/key", "quill\n", 0600);
