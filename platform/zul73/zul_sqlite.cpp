@@ -137,6 +137,24 @@ std::string Upper(const std::string& s) {
   return r;
 }
 
+/*
+** How a session's connection is opened and read.
+**
+** No connection mutex: a session is used by one thread at a time (its
+** cursors and state here are not guarded either, and the run-time library
+** holds its context's lock around every statement), so SQLite's own lock
+** around every step and column read would only cost time.
+**
+** Reads through a memory map of up to 256 MiB of the database file: rows
+** come straight from the kernel's page cache rather than copied through a
+** page cache of the connection's own, which a table larger than that cache
+** rewrites on every scan. A job that runs a program forks; every page its
+** process writes afterwards is first a fault, and a map read never writes.
+** Writes still go through the file; the map is read-only.
+*/
+const int kOpenFlags = SQLITE_OPEN_NOMUTEX;
+const char kMapPragma[] = "PRAGMA mmap_size = 268435456";
+
 int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
             int* privileged, void** out, ZulError* err) {
   struct stat sb;
@@ -158,9 +176,10 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   /* A refused open (fault injection) is the library's refusal to open the file. */
   int rc = zulfiw_IoFails()
                ? SQLITE_CANTOPEN
-               : sqlite3_open_v2(target.location.c_str(), &c->db,
-                                 target.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
-                                 nullptr);
+               : sqlite3_open_v2(
+                     target.location.c_str(), &c->db,
+                     kOpenFlags | (target.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE),
+                     nullptr);
   if (rc != SQLITE_OK) {
     MapError(c->db, rc, err);
     sqlite3_close(c->db);
@@ -204,6 +223,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->session.ino = c->ino;
   if (zul_RegisterFunctions(c->db, &c->fstate) != SQLITE_OK ||
       sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(c->db, kMapPragma, nullptr, nullptr, nullptr) != SQLITE_OK ||
       zul_SqliteDictAttach(&c->session) != SQLITE_OK) {
     MapError(c->db, sqlite3_errcode(c->db), err);
     sqlite3_close(c->db);
