@@ -8,6 +8,7 @@
 #include "zul_sqlforms.h"
 #include "zul_sqlfuncs.h"
 #include "zul_sqlitedict.h"
+#include "zul_sqlitevfs.h"
 #include "zul_sqlitetypes.h"
 #include "zul_sqltext.h"
 
@@ -150,7 +151,8 @@ std::string Upper(const std::string& s) {
 ** page cache of the connection's own, which a table larger than that cache
 ** rewrites on every scan. A job that runs a program forks; every page its
 ** process writes afterwards is first a fault, and a map read never writes.
-** Writes still go through the file; the map is read-only.
+** Writes still go through the file; the map is read-only. The file layer
+** counts the pages the map gives, which SQLite's page cache counters miss.
 */
 const int kOpenFlags = SQLITE_OPEN_NOMUTEX;
 const char kMapPragma[] = "PRAGMA mmap_size = 268435456";
@@ -179,7 +181,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
                : sqlite3_open_v2(
                      target.location.c_str(), &c->db,
                      kOpenFlags | (target.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE),
-                     nullptr);
+                     zuldb_CountingVfs());
   if (rc != SQLITE_OK) {
     MapError(c->db, rc, err);
     sqlite3_close(c->db);

@@ -11,6 +11,7 @@
 #include "zul_sqlitedict.h"
 #include "zul_backend.h"
 #include "zul_files.h"
+#include "zul_sqlitevfs.h"
 
 #include <cctype>
 #include <cstring>
@@ -47,6 +48,7 @@ void SampleCache(ZulSqliteSession* s) {
     int cur = 0, high = 0;
     if (sqlite3_db_status(s->db, o.op, &cur, &high, 0) == SQLITE_OK) s->counters[o.counter] = cur;
   }
+  s->counters[ZUL_SQ_MAP_READS] = zuldb_MapReads(s->db);
 }
 
 /* The sum of counter c over the database of s. */
@@ -72,17 +74,18 @@ std::string ArgText(sqlite3_value* v) {
 const struct {
   const char* name;
   int cls;
-  ZulSqliteCounter a, b;  /* value = a (+ b when b differs from a) */
+  ZulSqliteCounter terms[3]; /* value = their sum; ZUL_SQ_COUNTERS ends the list */
 } kStats[] = {
-    {"user commits", 1, ZUL_SQ_COMMITS, ZUL_SQ_COMMITS},
-    {"user rollbacks", 1, ZUL_SQ_ROLLBACKS, ZUL_SQ_ROLLBACKS},
-    {"parse count", 64, ZUL_SQ_PARSES, ZUL_SQ_PARSES},
-    {"sorts (memory)", 64, ZUL_SQ_SORTS, ZUL_SQ_SORTS},
-    {"table scan rows gotten", 64, ZUL_SQ_SCAN_ROWS, ZUL_SQ_SCAN_ROWS},
-    {"physical reads", 8, ZUL_SQ_CACHE_MISSES, ZUL_SQ_CACHE_MISSES},
-    {"physical writes", 8, ZUL_SQ_CACHE_WRITES, ZUL_SQ_CACHE_WRITES},
-    /* every page a reader asks for comes from its consistent snapshot */
-    {"consistent gets", 8, ZUL_SQ_CACHE_HITS, ZUL_SQ_CACHE_MISSES},
+    {"user commits", 1, {ZUL_SQ_COMMITS, ZUL_SQ_COUNTERS}},
+    {"user rollbacks", 1, {ZUL_SQ_ROLLBACKS, ZUL_SQ_COUNTERS}},
+    {"parse count", 64, {ZUL_SQ_PARSES, ZUL_SQ_COUNTERS}},
+    {"sorts (memory)", 64, {ZUL_SQ_SORTS, ZUL_SQ_COUNTERS}},
+    {"table scan rows gotten", 64, {ZUL_SQ_SCAN_ROWS, ZUL_SQ_COUNTERS}},
+    {"physical reads", 8, {ZUL_SQ_CACHE_MISSES, ZUL_SQ_COUNTERS}},
+    {"physical writes", 8, {ZUL_SQ_CACHE_WRITES, ZUL_SQ_COUNTERS}},
+    /* every page a reader asks for comes from its consistent snapshot: from
+    ** the page cache, read into it, or read through the memory map */
+    {"consistent gets", 8, {ZUL_SQ_CACHE_HITS, ZUL_SQ_CACHE_MISSES, ZUL_SQ_MAP_READS}},
 };
 
 /* zul_dict_stat(name): a statistic of kStats, NULL for any other name. */
@@ -91,8 +94,11 @@ void FnStat(sqlite3_context* ctx, int, sqlite3_value** argv) {
   for (const auto& st : kStats) {
     if (name != st.name) continue;
     ZulSqliteSession* s = SessionOf(ctx);
-    long long v = Total(s, st.a);
-    if (st.b != st.a) v += Total(s, st.b);
+    long long v = 0;
+    for (ZulSqliteCounter c : st.terms) {
+      if (c == ZUL_SQ_COUNTERS) break;
+      v += Total(s, c);
+    }
     sqlite3_result_int64(ctx, v);
     return;
   }

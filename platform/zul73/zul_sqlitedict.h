@@ -23,14 +23,15 @@
 
 /* What the backend counts for one session. */
 enum ZulSqliteCounter : int {
-  ZUL_SQ_COMMITS = 0,   /* transactions committed (commit hook) */
-  ZUL_SQ_ROLLBACKS,     /* transactions rolled back (rollback hook) */
-  ZUL_SQ_PARSES,        /* statements prepared through the backend */
-  ZUL_SQ_SORTS,         /* sort operations of finished statements */
-  ZUL_SQ_SCAN_ROWS,     /* rows stepped over by full table scans */
-  ZUL_SQ_CACHE_HITS,    /* page cache hits (last sample of sqlite3_db_status) */
-  ZUL_SQ_CACHE_MISSES,  /* pages read from the file (last sample) */
-  ZUL_SQ_CACHE_WRITES,  /* pages written to the file (last sample) */
+  ZUL_SQ_COMMITS = 0,  /* transactions committed (commit hook) */
+  ZUL_SQ_ROLLBACKS,    /* transactions rolled back (rollback hook) */
+  ZUL_SQ_PARSES,       /* statements prepared through the backend */
+  ZUL_SQ_SORTS,        /* sort operations of finished statements */
+  ZUL_SQ_SCAN_ROWS,    /* rows stepped over by full table scans */
+  ZUL_SQ_CACHE_HITS,   /* page cache hits (last sample of sqlite3_db_status) */
+  ZUL_SQ_CACHE_MISSES, /* pages read from the file (last sample) */
+  ZUL_SQ_CACHE_WRITES, /* pages written to the file (last sample) */
+  ZUL_SQ_MAP_READS,    /* pages read through the file's memory map (last sample) */
   ZUL_SQ_COUNTERS
 };
 

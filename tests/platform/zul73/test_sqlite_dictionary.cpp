@@ -199,6 +199,40 @@ TEST_F(SqliteDictionary, SessionsAndCountersOfThisProcess) {
   EXPECT_EQ(ZUL_ERR_NO_TABLE, rc) << "no replication catalogue";
 }
 
+// A scan reads every page of its table, whether the page cache holds it, the
+// page is read into the cache, or it comes through the file's memory map:
+// each is a consistent get.
+TEST_F(SqliteDictionary, EveryPageAScanReadsIsAConsistentGet) {
+  long long table_pages = 0;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path_.c_str(), &db));
+    auto pages = [&] {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, "pragma page_count", -1, &st, nullptr);
+      long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+      sqlite3_finalize(st);
+      return n;
+    };
+    long long before = pages();
+    ASSERT_EQ(
+        SQLITE_OK,
+        sqlite3_exec(db,
+                     "CREATE TABLE ledger(id INTEGER PRIMARY KEY, note TEXT);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                     " WHERE i < 3000) INSERT INTO ledger SELECT i, printf('%0200d', i) FROM n;",
+                     nullptr, nullptr, nullptr));
+    table_pages = pages() - before;
+    sqlite3_close(db);
+  }
+  ASSERT_GT(table_pages, 100);
+  Session s("clerk/quill-pw@plain");
+  ASSERT_EQ(0, s.rc());
+  long long gets = std::stoll(Stat(s, "consistent gets"));
+  EXPECT_EQ("600000", s.Value("select sum(length(note)) from ledger"));
+  EXPECT_LE(gets + table_pages, std::stoll(Stat(s, "consistent gets")));
+}
+
 TEST_F(SqliteDictionary, ADatabasesOwnTableKeepsItsName) {
   home_.AddDatabase("own", {"catalogue.sql"});
   Session s("clerk/quill-pw@own");

@@ -1,0 +1,25 @@
+/*
+** zul_sqlitevfs.h - the file layer under the SQLite backend's sessions.
+**
+** SQLite counts the pages its page cache serves and the pages it reads into
+** it, but not the pages it reads through the memory map of the database
+** file. Sessions open their files through this layer: every call goes to the
+** default file layer unchanged, and each page the map gives is counted for
+** the file it was read from.
+*/
+#ifndef ZUL_SQLITEVFS_H
+#define ZUL_SQLITEVFS_H
+
+#include <sqlite3.h>
+
+/* zuldb_CountingVfs: the name to give sqlite3_open_v2 for a session, the
+** layer made the first time; nullptr (the default layer, nothing counted)
+** when it cannot be made. */
+const char* zuldb_CountingVfs();
+
+/* zuldb_MapReads: the pages read through the memory map of db's main
+** database file since it was opened; 0 when it was not opened through this
+** layer. Only on the thread that uses db. */
+long long zuldb_MapReads(sqlite3* db);
+
+#endif
