@@ -38,6 +38,7 @@
 #include "subagent_params.h"
 #include "subagent_service.h"
 #include "wlnt.h"
+#include "zul_sqlitevfs.h"
 
 namespace {
 
@@ -625,6 +626,11 @@ int JobProcessMain(int argc, char **argv) {
       qtaxerr_Record(&ctx, QTAX_ERR_RPC, nullptr);
       qtaxpes_PrintErrorStack(&ctx, nullptr);
     } else {
+      /* The script's sessions read their SQLite files through a memory map:
+      ** a script that runs a program forks, and after that every page this
+      ** process writes is a fault, where a read through the map writes none.
+      ** A file copied over in place under a read then ends this run alone. */
+      zuldb_ReadThroughMap(true);
       result = RunJobScript(&ctx, params, 1);
     }
   }

@@ -139,23 +139,13 @@ std::string Upper(const std::string& s) {
 }
 
 /*
-** How a session's connection is opened and read.
-**
 ** No connection mutex: a session is used by one thread at a time (its
 ** cursors and state here are not guarded either, and the run-time library
 ** holds its context's lock around every statement), so SQLite's own lock
-** around every step and column read would only cost time.
-**
-** Reads through a memory map of up to 256 MiB of the database file: rows
-** come straight from the kernel's page cache rather than copied through a
-** page cache of the connection's own, which a table larger than that cache
-** rewrites on every scan. A job that runs a program forks; every page its
-** process writes afterwards is first a fault, and a map read never writes.
-** Writes still go through the file; the map is read-only. The file layer
-** counts the pages the map gives, which SQLite's page cache counters miss.
+** around every step and column read would only cost time. A session maps
+** its file when the process asked for it (zuldb_ReadThroughMap).
 */
 const int kOpenFlags = SQLITE_OPEN_NOMUTEX;
-const char kMapPragma[] = "PRAGMA mmap_size = 268435456";
 
 int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
             int* privileged, void** out, ZulError* err) {
@@ -225,7 +215,8 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->session.ino = c->ino;
   if (zul_RegisterFunctions(c->db, &c->fstate) != SQLITE_OK ||
       sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(c->db, kMapPragma, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(c->db, ("PRAGMA mmap_size = " + std::to_string(zuldb_MapBytes())).c_str(),
+                   nullptr, nullptr, nullptr) != SQLITE_OK ||
       zul_SqliteDictAttach(&c->session) != SQLITE_OK) {
     MapError(c->db, sqlite3_errcode(c->db), err);
     sqlite3_close(c->db);

@@ -9,6 +9,7 @@
 */
 #include "zul_sqlitevfs.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -21,6 +22,10 @@ struct CountingFile {
 };
 
 const char kName[] = "zul-counting";
+
+/* The most of a file a session maps when the map is on. */
+constexpr long long kMapBytes = 256LL << 20;
+std::atomic<bool> g_map{false};
 
 sqlite3_vfs* g_real = nullptr; /* the default layer */
 sqlite3_vfs g_vfs = {};
@@ -170,6 +175,10 @@ bool Register() {
 }
 
 }  // namespace
+
+void zuldb_ReadThroughMap(bool on) { g_map = on; }
+
+long long zuldb_MapBytes() { return g_map ? kMapBytes : 0; }
 
 const char* zuldb_CountingVfs() {
   static std::once_flag once;

@@ -1,9 +1,9 @@
 /*
 ** zul_sqlitevfs.h - the file layer under the SQLite backend's sessions.
 **
-** SQLite counts the pages its page cache serves and the pages it reads into
-** it, but not the pages it reads through the memory map of the database
-** file. Sessions open their files through this layer: every call goes to the
+** Whether sessions read through a memory map of their database files, and
+** what they read that way. SQLite counts the pages its page cache serves and
+** the pages it reads into it, but not the pages it reads through the map. Sessions open their files through this layer: every call goes to the
 ** default file layer unchanged, and each page the map gives is counted for
 ** the file it was read from.
 */
@@ -11,6 +11,19 @@
 #define ZUL_SQLITEVFS_H
 
 #include <sqlite3.h>
+
+/* zuldb_ReadThroughMap: whether the sessions this process opens from now on
+** read their database files through a memory map (off until turned on).
+** Reads through the map write nothing of the process's own memory, which
+** spares a process that forks (a job's exec) a fault on every page of a
+** page cache it would rewrite; but a database file truncated under a read
+** (copied over in place) then kills the process with SIGBUS instead of
+** failing the statement. */
+void zuldb_ReadThroughMap(bool on);
+
+/* zuldb_MapBytes: the most of a database file a new session maps: 0 while
+** the map is off. */
+long long zuldb_MapBytes();
 
 /* zuldb_CountingVfs: the name to give sqlite3_open_v2 for a session, the
 ** layer made the first time; nullptr (the default layer, nothing counted)

@@ -6,6 +6,7 @@
 #include "zul73.h"
 #include "zul_hda_query.h"
 #include "zul_sqltext.h"
+#include "zul_sqlitevfs.h"
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,8 @@ TEST_F(SqliteDictionary, SessionsAndCountersOfThisProcess) {
 
 // A scan reads every page of its table, whether the page cache holds it, the
 // page is read into the cache, or it comes through the file's memory map:
-// each is a consistent get.
+// each is a consistent get. Only a page read into the cache is a physical
+// read.
 TEST_F(SqliteDictionary, EveryPageAScanReadsIsAConsistentGet) {
   long long table_pages = 0;
   {
@@ -226,11 +228,19 @@ TEST_F(SqliteDictionary, EveryPageAScanReadsIsAConsistentGet) {
     sqlite3_close(db);
   }
   ASSERT_GT(table_pages, 100);
-  Session s("clerk/quill-pw@plain");
-  ASSERT_EQ(0, s.rc());
-  long long gets = std::stoll(Stat(s, "consistent gets"));
-  EXPECT_EQ("600000", s.Value("select sum(length(note)) from ledger"));
-  EXPECT_LE(gets + table_pages, std::stoll(Stat(s, "consistent gets")));
+  for (bool map : {false, true}) {
+    zuldb_ReadThroughMap(map);
+    Session s("clerk/quill-pw@plain");
+    zuldb_ReadThroughMap(false);
+    ASSERT_EQ(0, s.rc());
+    long long gets = std::stoll(Stat(s, "consistent gets"));
+    long long reads = std::stoll(Stat(s, "physical reads"));
+    EXPECT_EQ("600000", s.Value("select sum(length(note)) from ledger"));
+    EXPECT_LE(gets + table_pages, std::stoll(Stat(s, "consistent gets"))) << "map " << map;
+    long long read = std::stoll(Stat(s, "physical reads")) - reads;
+    if (map) EXPECT_GT(table_pages / 2, read) << "the map's pages are no physical reads";
+    else EXPECT_LE(table_pages / 2, read) << "the cache was empty";
+  }
 }
 
 TEST_F(SqliteDictionary, ADatabasesOwnTableKeepsItsName) {
