@@ -213,10 +213,13 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->session.path = c->path;
   c->session.dev = c->dev;
   c->session.ino = c->ino;
+  /* The map is off unless set: a logon where it stays off runs no statement for it. */
+  const long long map_bytes = zuldb_MapBytes();
   if (zul_RegisterFunctions(c->db, &c->fstate) != SQLITE_OK ||
       sqlite3_exec(c->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(c->db, ("PRAGMA mmap_size = " + std::to_string(zuldb_MapBytes())).c_str(),
-                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+      (map_bytes > 0 &&
+       sqlite3_exec(c->db, ("PRAGMA mmap_size = " + std::to_string(map_bytes)).c_str(), nullptr,
+                    nullptr, nullptr) != SQLITE_OK) ||
       zul_SqliteDictAttach(&c->session) != SQLITE_OK) {
     MapError(c->db, sqlite3_errcode(c->db), err);
     sqlite3_close(c->db);
