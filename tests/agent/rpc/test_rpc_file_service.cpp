@@ -183,7 +183,10 @@ TEST_F(Service, OneConsoleCannotHoldEveryTransfer) {
               }));
     EXPECT_EQ("order 7: 3 quills\n", zt::read_file(home / ("network/agent/" + name)));
   }
-  EXPECT_EQ(FT_PER_CONSOLE, qtafsvr_Running(svc)) << "the unread transfers still wait";
+  // The PutFiles' callers have their answers before their service threads
+  // give the slots back: wait for those to go, then ann's four still wait.
+  EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
+      << qtafsvr_Running(svc) << " transfers under way; the unread transfers still wait";
   unread.clear();
   EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
   stop = true;
