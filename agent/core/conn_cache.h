@@ -16,8 +16,12 @@
 ** (caller_auth.h); a caller that is not admitted gets a refusal message and
 ** loses its connection. A calling cache whose identity has a key
 ** (qtacsid_SetIdentity) puts its hello in the connect data, as the part
-** (CONNECT_DATA=(ZULAUTH1=hello)) of each description of the address, and
-** the answering side answers it with its own proof in the accept data. The
+** (CONNECT_DATA=(ZULAUTH1=hello)) of each description of the address, made
+** once the connection has reached its listener: the hello names the
+** listener's role the caller means (qtacgrc_GetRoleConnection) and the
+** endpoint the connection reached, and the answering side refuses a hello
+** that is not for its role and its own end of the connection; else it
+** answers it with its own proof in the accept data. The
 ** calling cache checks that proof before it sends anything more: an
 ** answering side that does not prove itself with the identity's key, or
 ** sends no well-formed challenge, gets nothing but the connection's end
@@ -188,6 +192,16 @@ ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,
                                        const char *address, size_t len, NsConnection **conn);
 
 /*
+** qtacgcon_GetConnection to the listener of role (QTAU_ROLE_: the agent's
+** command listener, which qtacgcon_GetConnection means, or its file-transfer
+** listener) at address: a hello of a new connection names that role, and a
+** listener of another role refuses it (QTAC_DENIED). Results as
+** qtacgcon_GetConnection's.
+*/
+ConnCacheResult qtacgrc_GetRoleConnection(ConnectionCache *cache, const char *kind, uint32_t role,
+                                          const char *address, size_t len, NsConnection **conn);
+
+/*
 ** A locked connection that has data waiting, or a new incoming one: *conn
 ** and the peer's address, or *conn NULL and QTAC_OK when there is none. A
 ** slot whose peer has gone, or whose part of a message waited io_wait_cs
@@ -331,10 +345,11 @@ ConnCacheResult qtaccls_CloseAgentCache(AgentContext *ctx);
 /*
 ** Puts the agent context's cache (already open) under the agent's rules:
 ** consoles by key file, ipc peers of group (NULL or "" for none) and, with
-** jobs, job processes by the agent secret. The policy is owned by the
+** jobs, job processes by the agent secret; role (QTAU_ROLE_) is the listener
+** it is, which a caller's hello must name. The policy is owned by the
 ** context and freed with the cache. Returns QTAC_OK, QTAC_UNINIT or
 ** QTAC_NOMEM; an unknown group is traced and left out.
 */
-ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs);
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs, uint32_t role);
 
 #endif /* AGENT_CORE_CONN_CACHE_H */

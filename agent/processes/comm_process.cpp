@@ -201,7 +201,8 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   limit_peers(ctx);
   /* Consoles and the job processes only: see caller_auth.h. */
   len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &value);
-  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1) !=
+  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1,
+                            QTAU_ROLE_COMMAND) !=
       QTAC_OK) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;

@@ -513,3 +513,39 @@ int nstr_local_address(int fd, std::string* text) {
           "))";
   return 0;
 }
+
+/*
+** The endpoint of fd's connection as a short text: "tcp/HOST/PORT" with the
+** numeric host (an IPv4 address mapped into IPv6 written as IPv4), or
+** "ipc/KEY". peer names the other end (the listener a caller reached),
+** else this end (the listener's side of an answered session), so both ends
+** of one connection write the same text. Returns 0 or NSE_ADAPTER.
+*/
+int nstr_endpoint(int fd, bool peer, std::string* text) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  sockaddr* sa = reinterpret_cast<sockaddr*>(&ss);
+  if ((peer ? getpeername(fd, sa, &len) : getsockname(fd, sa, &len)) != 0) return NSE_ADAPTER;
+  char host[INET6_ADDRSTRLEN] = "";
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], host, sizeof host);
+    else inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  } else if (ss.ss_family == AF_UNIX) {
+    auto* a = reinterpret_cast<sockaddr_un*>(&ss);
+    const char* path = a->sun_path;
+    const char* slash = strrchr(path, '/');
+    *text = std::string("ipc/") + (slash ? slash + 1 : path);
+    return 0;
+  } else {
+    return NSE_ADAPTER;
+  }
+  *text = std::string("tcp/") + host + "/" + std::to_string(port);
+  return 0;
+}

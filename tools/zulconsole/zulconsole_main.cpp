@@ -276,11 +276,13 @@ struct Console {
     return std::string(v, len);
   }
 
-  /* Run fn on a connection to address; a failed call drops the connection. */
+  /* Run fn on a connection to the agent's listener of role (QTAU_ROLE_) at address; a
+  ** failed call drops the connection. */
   template <typename F>
-  int with_connection(const std::string &address, F fn) {
+  int with_connection(const std::string &address, F fn, uint32_t role = QTAU_ROLE_COMMAND) {
     NsConnection *conn = nullptr;
-    ConnCacheResult rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
+    ConnCacheResult rc =
+        qtacgrc_GetRoleConnection(&cache, QTAX_RPC_KIND, role, address.c_str(), 0, &conn);
     if (rc == QTAC_DENIED) {
       fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
       return -1;
@@ -438,10 +440,13 @@ int cmd_file(const Args &a, Console &c, bool put) {
   int binary = a.opts.count("--binary") ? 1 : 0;
   const std::string &local = put ? a.words[1] : a.words[2];
   const std::string &remote = put ? a.words[2] : a.words[1];
-  int rc = c.with_connection(spawn, [&](ConnectionBinding *b) {
-    return put ? qtarcpf_PutFile(c.rpc, b, remote.c_str(), local.c_str(), binary)
-               : qtarcgf_GetFile(c.rpc, b, remote.c_str(), local.c_str(), binary);
-  });
+  int rc = c.with_connection(
+      spawn,
+      [&](ConnectionBinding *b) {
+        return put ? qtarcpf_PutFile(c.rpc, b, remote.c_str(), local.c_str(), binary)
+                   : qtarcgf_GetFile(c.rpc, b, remote.c_str(), local.c_str(), binary);
+      },
+      QTAU_ROLE_FILE);
   if (rc) return refused(put ? "putfile" : "getfile", rc);
   printf("%s %s -> %s\n", put ? "put" : "got", put ? local.c_str() : remote.c_str(),
          put ? remote.c_str() : local.c_str());
