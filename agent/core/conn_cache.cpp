@@ -352,7 +352,8 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, co
   if (claims_key(c->identity))
     s->conn->connect_data_for = [c, role, &hello, &hello_failed](const std::string &endpoint,
                                                                  const std::string &data, std::string *out) {
-      hello_failed = qtauhlo_Hello(c->identity, role, endpoint, &hello) != CallerAuthResult::kOk ||
+      const std::string &named = c->named_endpoint.empty() ? endpoint : c->named_endpoint;
+      hello_failed = qtauhlo_Hello(c->identity, role, named, &hello) != CallerAuthResult::kOk ||
                      !with_hello(data, hello, QTAC_PEERMSG, out);
       return hello_failed ? -1 : 0;
     };
@@ -815,7 +816,7 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on local address %s: %s.\n", cache->local,
                       why.c_str());
       nlerrec(&cache->nl->errstk, QTAX_FACILITY, QTAX_ERR_LISTEN, {cache->local, why});
-      rc = QTAC_LISTEN;
+      rc = cache->listen->nsres.nsresn == NSE_INUSE ? QTAC_INUSE : QTAC_LISTEN;
     } else if (nscontrol(cache->listen, NSCSET, NSCNBLOCK, 0) != 0) {
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make cache listening address non-blocking.\n");
       rc = QTAC_BLOCKING;

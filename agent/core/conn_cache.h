@@ -86,7 +86,8 @@
   X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
   X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
   X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time") \
-  X(QTAC_UNPROVED, 23, "the answering side did not prove itself to be the agent; nothing was sent")
+  X(QTAC_UNPROVED, 23, "the answering side did not prove itself to be the agent; nothing was sent") \
+  X(QTAC_INUSE, 24, "another socket holds the local address")
 
 // clang-format off
 enum [[nodiscard]] ConnCacheResult : int {
@@ -159,6 +160,9 @@ typedef struct ConnectionCache {
   const CallerIdentity *identity; /* what outgoing connections prove; NULL: no proof */
   const CallerPolicy *policy;     /* rules for incoming connections; NULL: everyone, unproved */
   char refusal[512];              /* the reason of the last QTAC_DENIED or QTAC_UNPROVED */
+  std::string named_endpoint;     /* when set, the endpoint its hellos name in place of the one
+                                  ** their connection reached: for a console that reaches the
+                                  ** agent through a tunnel of its own choosing (nsendpointof) */
   int proof_with_call;            /* 1: an outgoing connection's address and proof go out with
                                   ** its first call and the verdict is read before that call's
                                   ** answer (one exchange fewer); 0: the get waits for it */
@@ -168,10 +172,11 @@ typedef struct ConnectionCache {
 ** Initialise: nl may be NULL (the cache then makes one of its own); len 0
 ** means the text's length; listen 1 listens on the local address. Returns
 ** QTAC_OK; QTAC_UNINIT without a cache; QTAC_NOCONTEXT, QTAC_NOSESSION,
-** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN or QTAC_BLOCKING,
-** leaving the cache empty. QTAC_LISTEN also records QTS-00315 on the error
-** stack, with the address and why it cannot be listened on (the system's
-** reason, or what is wrong with the ipc directory).
+** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN, QTAC_INUSE (another
+** socket holds the local address: it may be free later) or QTAC_BLOCKING,
+** leaving the cache empty. QTAC_LISTEN and QTAC_INUSE also record
+** QTS-00315 on the error stack, with the address and why it cannot be
+** listened on (the system's reason, or what is wrong with the ipc directory).
 */
 ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots,
                                         ConnectionCache *cache, const char *local, size_t len,

@@ -906,6 +906,16 @@ int nsendpoint(NsConnection* cxd, int peer, std::string* text) {
   return rc ? fail(cxd, nullptr, uint32_t(rc)) : 0;
 }
 
+/* See wsnt.h. */
+int nsendpointof(const char* addr, size_t len, std::string* text, NsResultRecord* res) {
+  if (res) *res = NsResultRecord{};
+  if (!addr || !text) return fail(nullptr, res, NSE_INVALIDARG);
+  NsAddress a;
+  int rc = nsaddr_parse(addr, len ? len : strlen(addr), false, &a);
+  if (rc == 0) rc = nstr_endpoint_of(a, text);
+  return rc ? fail(nullptr, res, uint32_t(rc)) : 0;
+}
+
 int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len) {
   if (!cxd || !buf) return -1;
   if (cxd->fd < 0) return fail(cxd, nullptr, NSE_NOTCONNECTED);

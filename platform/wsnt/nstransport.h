@@ -38,5 +38,6 @@ int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline
                  uint32_t* syserr, std::string* why);
 int nstr_local_address(int fd, std::string* text);
 int nstr_endpoint(int fd, bool peer, std::string* text);
+int nstr_endpoint_of(const NsAddress& addr, std::string* text);
 
 #endif

@@ -279,6 +279,14 @@ int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len);
 */
 int nsendpoint(NsConnection* cxd, int peer, std::string* text);
 /*
+** The endpoint text (as nsendpoint writes it) a call to the address text
+** addr would reach: its tcp host resolved, the first of its addresses. For
+** a caller that reaches a listener through a relay of its own choosing and
+** names the listener behind it. Returns 0, or -1 with the session error in
+** res when given (NSE_SYNTAX, NSE_BADADDR, NSE_UNREACHABLE...).
+*/
+int nsendpointof(const char* addr, size_t len, std::string* text, NsResultRecord* res);
+/*
 ** The account of the process at the other end of an ipc session, as the
 ** kernel recorded it when the connection was made. Returns 0 with *uid and
 ** *gid, or -1: NSE_NOPROTO for a tcp session (whose peer the kernel cannot

@@ -418,9 +418,10 @@ TEST_F(Admission, ACallerReachesOnlyTheListenerItMeans) {
       RpcCaller c{};
       EXPECT_EQ(call(&ann, &c, meant), listener == meant ? QTAC_OK : QTAC_DENIED);
       EXPECT_EQ(c.kind, listener == meant ? uint32_t(RPCC_CONSOLE) : uint32_t(RPCC_NONE));
-      if (listener != meant)
+      if (listener != meant) {
         EXPECT_NE(std::string(client.refusal).find("something between them"), std::string::npos)
             << client.refusal;
+      }
     }
 }
 
