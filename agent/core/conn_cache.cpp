@@ -308,6 +308,14 @@ std::string hello_of(const NsConnection *conn) {
   return hello;
 }
 
+/* True when an address text names the protocol ipc. */
+bool protocol_is_ipc(const char *address) {
+  std::string up;
+  for (const char *p = address; p && *p; p++)
+    if (*p != ' ') up += char(toupper(static_cast<unsigned char>(*p)));
+  return up.find("(PROTOCOL=IPC)") != std::string::npos;
+}
+
 /* True when id proves itself with a key, so that its calls carry a hello. */
 bool claims_key(const CallerIdentity *id) {
   return id && (id->kind == RPCC_CONSOLE || id->kind == RPCC_JOB);
@@ -373,7 +381,13 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, co
   if (called != 0) {
     /* An ipc socket in a directory that does not vouch for the agent is never called. */
     if (!s->conn->nswhy.empty()) return refuse_with(c, s->peer, QTAC_UNPROVED, s->conn->nswhy);
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
+    /* Why, as far as the session layer and the system say: a caller that
+    ** retries (a job process reporting) shows the cause in its trace. */
+    const NsResultRecord &why = s->conn->nsres.nsresn ? s->conn->nsres : res;
+    std::string cause = nserrtxt(why.nsresn);
+    if (why.nsrsys) cause += std::string(": ") + strerror(int(why.nsrsys));
+    if (protocol_is_ipc(s->peer)) cause += " (ipc directory " + c->gbl->ipcdir + ")";
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s: %s.\n", s->peer, cause.c_str());
     /* A listener that took the connection and never answered it is not one that is not there. */
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;

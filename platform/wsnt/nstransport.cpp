@@ -374,7 +374,7 @@ int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) 
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
     *syserr = errno;
-    return NSE_NOLISTENER;
+    return errno == EACCES ? NSE_PERMISSION : NSE_NOLISTENER;
   }
   if (!S_ISDIR(st.st_mode)) {
     *why = "the ipc directory " + dir + " is not a directory (a link or a file is in its place)" +
@@ -393,8 +393,9 @@ int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) 
     return NSE_PERMISSION;
   }
   if (lstat(path.c_str(), &st) != 0) {
+    /* A directory this account may not search (EACCES) is no missing listener. */
     *syserr = errno;
-    return NSE_NOLISTENER;
+    return errno == EACCES ? NSE_PERMISSION : NSE_NOLISTENER;
   }
   if (!S_ISSOCK(st.st_mode)) {
     *why = "the ipc socket " + path + " is not a socket" + instead;
