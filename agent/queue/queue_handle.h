@@ -189,8 +189,9 @@ int qtaqsfd_OpenDirectory(QueueHandle *h);
 std::string qtaqsfdp_DirectoryPath(const QueueHandle *h);
 
 // Whether path names a side file of the form this queue writes itself (see
-// queue_sidefile.cpp) in the queue's directory however it is spelt; no other
-// queue's side file has that form. Gives in *leaf (when given) its name in
+// queue_sidefile.cpp), by its last component: a side file lies beside its
+// queue file whatever directory path its entry holds; no other queue's side
+// file has that form. Gives in *leaf (when given) its name in
 // the queue's directory (dir_fd). Returns 1 or 0.
 int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path, std::string *leaf = nullptr);
 

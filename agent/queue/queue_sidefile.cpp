@@ -13,16 +13,17 @@
 //
 // An entry holds its side file's path: the queue directory's absolute path
 // as it was called when the file was written (the opener's spelling when
-// that is absolute and still leads there), then the file's name, so that
-// every process reads it whatever its working directory (a directory whose
-// absolute path is too long for an entry is spelt as its opener spelt it).
-// Another process may spell the same directory otherwise ("//" or "/./", a
-// symbolic link): a path whose directory is the queue's by device and inode
-// is the queue's. Entries written by earlier versions may hold a relative
-// path, relative to a working directory nobody knows any more: since a side
-// file always lies beside its queue file, such a name is the file of that
-// name in the queue's own directory. The engine reaches every side file by
-// its name through the handle's descriptor of the queue's directory.
+// that is absolute and still leads there), then the file's name (a
+// directory whose absolute path is too long for an entry is spelt as its
+// opener spelt it). A side file always lies beside its queue file, so only
+// the name counts when it is read: the directory part is what the writer
+// called the directory then, and it may lead elsewhere or nowhere now (the
+// directory moved or renamed, a home copied or restored at another path, a
+// symbolic link pointed elsewhere), or be relative to a working directory
+// nobody knows any more (entries of earlier versions). The engine reaches
+// every side file by its name through the handle's descriptor of the
+// queue's directory, and only names of the forms below are ever read or
+// removed.
 //
 // A dequeue hands its entry's side file over under a claim name,
 // "<side file>.claim<pid>", taken while the queue is still locked: the sweep
@@ -156,25 +157,13 @@ bool sameFile(const struct stat &st, const QueueHandle *h) {
   return st.st_dev == h->dir_dev && st.st_ino == h->dir_ino;
 }
 
-// Whether dir, the directory part of a stored path, is the queue's
-// directory: relative (an earlier version's spelling: see above), as the
-// handle spells it, or another absolute spelling that leads to the same
-// directory, by device and inode.
-bool ownDirectory(const QueueHandle *h, const std::string &dir) {
-  if (dir.empty() || dir[0] != '/' || dir == h->dir_path || dir == h->name.directory) return true;
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && sameFile(st, h);
-}
-
-// The form of a stored side-file path: LEAF_NONE unless it lies in the
-// queue's own directory. *leaf (when given) is its name there.
+// The form of a stored side-file path by its last component, whatever its
+// directory part says (see above). *leaf (when given) is that name in the
+// queue's own directory.
 LeafForm pathForm(const QueueHandle *h, const std::string &path, std::string *leaf) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash ? slash : 1);
   std::string name = qtaqsfl_Leaf(path);
   LeafForm f = leafForm(h, name, nullptr);
-  if (f == LEAF_NONE || !ownDirectory(h, dir)) return LEAF_NONE;
-  if (leaf) *leaf = name;
+  if (f != LEAF_NONE && leaf) *leaf = name;
   return f;
 }
 
@@ -266,8 +255,8 @@ int qtaqsfln_LeafName(const QueueHandle *h, const std::string &path, std::string
 
 // Whether path names a side file an entry of this queue may have: one of the
 // queue's own names (also in the earlier form), a claim of one, or the file
-// format's plain name, in the queue's directory however it is spelt. Entries
-// naming anything else are never read or removed.
+// format's plain name, beside the queue file whatever directory the path
+// spells. Entries naming anything else are never read or removed.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
   return h->file_backed ? qtaqsfln_LeafName(h, path, nullptr) : 0;
 }
