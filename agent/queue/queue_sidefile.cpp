@@ -28,9 +28,19 @@
 // A dequeue hands its entry's side file over under a claim name,
 // "<side file>.claim<pid>", taken while the queue is still locked: the sweep
 // of orphans, which runs under the same lock when a queue is opened, never
-// removes a claim of a live process, so the dequeuer can read the record
-// after the dequeue has returned. A claim whose process is gone is swept.
+// removes a live claim, so the dequeuer can read the record after the
+// dequeue has returned. The dequeuer holds a write lock on the claim file
+// through an open file description of its own until it drops the claim:
+// every opener that shares the directory sees that lock, in whatever
+// process-id namespace it runs, where a process id means nothing outside
+// its own namespace. The system drops the lock when the dequeuer ends. A
+// claim nobody has locked was made by an earlier version, which held no
+// lock, or its dequeuer is gone; the two cannot be told apart, so such a
+// claim is judged as the earlier version judged it, by its process id, and
+// swept only when no process of that id can be seen: the sweep never
+// removes what an earlier version would have kept.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +50,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "ofd_lock.h"
 #include "queue_cipher.h"
 #include "queue_format.h"
 #include "queue_handle.h"
@@ -220,6 +231,50 @@ std::string qtaqsfcn_ClaimName(const std::string &path, long pid) {
   return path + kClaim + std::to_string(pid);
 }
 
+int qtaqsfhc_HoldClaim(QueueHandle *h, const std::string &leaf) {
+  int fd = openat(h->dir_fd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0 || os_OfdLockTry(fd) != 0) {
+    qtaq_Trace(&h->env, 2, "qtaqsfhc_HoldClaim", "cannot lock side file %s for its claim\n",
+               leaf.c_str());
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void qtaqsfkc_KeepClaim(QueueHandle *h, const std::string &leaf, int fd) {
+  qtaqsfrc_ReleaseClaim(h, leaf);
+  if (fd < 0) return;
+  try {
+    h->claims.emplace(leaf, fd);
+  } catch (...) {
+    close(fd);
+  }
+}
+
+void qtaqsfrc_ReleaseClaim(QueueHandle *h, const std::string &leaf) {
+  auto it = h->claims.find(leaf);
+  if (it == h->claims.end()) return;
+  close(it->second);
+  h->claims.erase(it);
+}
+
+int qtaqsfcl_ClaimLive(const QueueHandle *h, const std::string &leaf, long pid) {
+  int fd = openat(h->dir_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    int rc = fcntl(fd, F_OFD_GETLK, &fl);
+    close(fd);
+    // A lock that keeps out a reader's is the dequeuer's write lock; a
+    // probe that fails says nothing for sure, so the claim stays.
+    if (rc != 0 || fl.l_type != F_UNLCK) return 1;
+  }
+  if (pid <= 0 || pid == static_cast<long>(getpid())) return 1;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid) {
   switch (leafForm(h, leaf, pid)) {
     case LEAF_OWN: return 1;
@@ -265,7 +320,12 @@ QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
   if (!h || !d || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return 0;
   std::string leaf(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfln_LeafName(h, leaf, &leaf)) return QUEUE_EBADFILE;
-  if (unlinkat(h->dir_fd, leaf.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  // The claim's lock goes only with its name: no opener ever finds the
+  // claim unlocked while this process still means to read it.
+  if (unlinkat(h->dir_fd, leaf.c_str(), 0) == 0 || errno == ENOENT) {
+    qtaqsfrc_ReleaseClaim(h, leaf);
+    return 0;
+  }
   return qtaq_SysError(&h->env, "qtaqdsf_DropSideFile", errno);
 }
 
