@@ -260,7 +260,8 @@ void qtaqsfrc_ReleaseClaim(QueueHandle *h, const std::string &leaf) {
 }
 
 int qtaqsfcl_ClaimLive(const QueueHandle *h, const std::string &leaf, long pid) {
-  int fd = openat(h->dir_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int fd =
+      openat(h->dir_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     struct flock fl {};
     fl.l_type = F_RDLCK;

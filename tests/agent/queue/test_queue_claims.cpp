@@ -187,7 +187,8 @@ TEST_F(QueueClaimTest, ClaimsOfGoneProcessesAreSwept) {
     if (qtaqins_Enqueue(h, &d, i, QueueTailMarker, nullptr) != 0) _exit(21);
   }
   for (QueueData &o : out)
-    if (qtaqdeq_Dequeue(h, QueueHeadMarker, &o, nullptr) != 0 || o.kind != QUEUE_KIND_SIDEFILE) _exit(22);
+    if (qtaqdeq_Dequeue(h, QueueHeadMarker, &o, nullptr) != 0 || o.kind != QUEUE_KIND_SIDEFILE)
+      _exit(22);
   char b = 'r';
   if (write(ready, &b, 1) != 1 || read(go, &b, 1) != 1) _exit(23);
   QueueData full{};
@@ -229,10 +230,12 @@ TEST_F(QueueClaimTest, AClaimMadeInAnotherPidNamespaceIsKept) {
     for (const std::string &leaf : leaves())
       if (leaf.find(".claim") != std::string::npos) claims.insert(leaf);
     EXPECT_EQ(claims.size(), 2u);
-    for (const std::string &c : claims) EXPECT_EQ(c.substr(c.rfind(".claim") + 6), std::to_string(id));
+    for (const std::string &c : claims)
+      EXPECT_EQ(c.substr(c.rfind(".claim") + 6), std::to_string(id));
     EXPECT_TRUE(kill(id, 0) != 0 && errno == ESRCH) << "process id " << id << " is taken here";
     for (int round = 0; round < 2; round++) EXPECT_NE(open("ns"), nullptr);
-    for (const std::string &c : claims) EXPECT_TRUE(fileExists(dir_ / c)) << c << " of a live dequeuer swept";
+    for (const std::string &c : claims)
+      EXPECT_TRUE(fileExists(dir_ / c)) << c << " of a live dequeuer swept";
   }
   if (dequeued) EXPECT_EQ(write(go[1], &b, 1), 1);
   close(go[1]);

@@ -210,15 +210,22 @@ TEST_F(QueueDirectoryTest, RecordsSurviveTheirDirectoryReachedAtAnotherPath) {
     std::function<std::string(const fs::path &)> relocate;
   } cases[] = {
       {"moved",
-       [](const fs::path &t) { fs::create_directory(t / "home"); return (t / "home").string(); },
+       [](const fs::path &t) {
+         fs::create_directory(t / "home");
+         return (t / "home").string();
+       },
        [](const fs::path &t) {
          fs::rename(t / "home", t / "moved");
          return (t / "moved").string();
        }},
       {"copied as a backup restored elsewhere",
-       [](const fs::path &t) { fs::create_directory(t / "home"); return (t / "home").string(); },
        [](const fs::path &t) {
-         std::string cmd = "cp -a '" + (t / "home").string() + "' '" + (t / "restored").string() + "'";
+         fs::create_directory(t / "home");
+         return (t / "home").string();
+       },
+       [](const fs::path &t) {
+         std::string cmd =
+             "cp -a '" + (t / "home").string() + "' '" + (t / "restored").string() + "'";
          EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
          return (t / "restored").string();
        }},
@@ -269,7 +276,8 @@ TEST_F(QueueDirectoryTest, RecordsSurviveTheirDirectoryReachedAtAnotherPath) {
     for (const auto &[tag, b] : written) EXPECT_EQ(takeHead(h.get()), b) << "record " << tag;
     EXPECT_TRUE(sideFilesIn(now).empty());
     if (fs::exists(t / "home") && fs::path(now) != t / "home")
-      EXPECT_EQ(sideFilesIn(t / "home"), before) << "the files at the old place are not this queue's";
+      EXPECT_EQ(sideFilesIn(t / "home"), before)
+          << "the files at the old place are not this queue's";
   }
 }
 

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 // A result longer than an entry block of a status queue holds.
 const std::string kLongResult = "moved:" + std::string(3000, 'r');
 // An address longer than an entry block of the user table holds.
-const std::string kLongAddress = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9)(NOTE=" + std::string(4000, 'a') + "))";
+const std::string kLongAddress =
+    "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9)(NOTE=" + std::string(4000, 'a') + "))";
 
 class MovedHome : public ::testing::Test {
  protected:
@@ -52,11 +53,14 @@ class MovedHome : public ::testing::Test {
                  scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(mk)) << mk.err();
     const std::string params = dir + "/network/admin/snmp.zul";
-    zt::write_file(params, zt::read_file(params) + "qta.trace_directory = " + (scratch_ / "trace") + "\n");
+    zt::write_file(params,
+                   zt::read_file(params) + "qta.trace_directory = " + (scratch_ / "trace") + "\n");
   }
 
-  std::map<std::string, std::string> env(const std::string &home, const char *console = nullptr) const {
-    std::map<std::string, std::string> e{{"ZULMAR_HOME", home}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}};
+  std::map<std::string, std::string> env(const std::string &home,
+                                         const char *console = nullptr) const {
+    std::map<std::string, std::string> e{
+        {"ZULMAR_HOME", home}, {"XKP_ADMIN", ""}, {"ZULMAR_MESSAGES", ""}};
     if (console) {
       e["ZULMAR_CONSOLE"] = console;
       e["ZULMAR_CONSOLE_KEY"] = (keys_ / (std::string(console) + ".key")).string();
@@ -76,13 +80,13 @@ class MovedHome : public ::testing::Test {
 
   // Starts the agent on home; "" when it serves, else what it did not do.
   std::string start_agent(const std::string &home) {
-    agent_ = std::make_unique<zt::Child>(
-        std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "password_file=" + (scratch_ / "key")},
-        env(home), scratch_.path());
+    agent_ =
+        std::make_unique<zt::Child>(std::vector<std::string>{zt::bin_dir() + "/zulmaragent",
+                                                             "password_file=" + (scratch_ / "key")},
+                                    env(home), scratch_.path());
     if (!agent_->started()) return "zulmaragent did not start";
-    std::string why = zt::agent_serving(zt::agent_addresses(port_), [&] {
-      return console(home, "tester", {"getagentinfo"}) == 0;
-    });
+    std::string why = zt::agent_serving(
+        zt::agent_addresses(port_), [&] { return console(home, "tester", {"getagentinfo"}) == 0; });
     return why.empty() ? why : why + "\n" + agent_->err() + trace_text();
   }
   void stop_agent() {
@@ -94,7 +98,8 @@ class MovedHome : public ::testing::Test {
   std::string trace_text() const {
     std::string all;
     std::error_code ec;
-    for (const auto &e : fs::directory_iterator(scratch_ / "trace", ec)) all += zt::read_file(e.path().string());
+    for (const auto &e : fs::directory_iterator(scratch_ / "trace", ec))
+      all += zt::read_file(e.path().string());
     return all;
   }
 
@@ -156,9 +161,11 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
          fs::rename(t / "home", t / "moved");
          return (t / "moved").string();
        }},
-      {"copied as a backup restored elsewhere", [](const fs::path &t) { return (t / "home").string(); },
+      {"copied as a backup restored elsewhere",
+       [](const fs::path &t) { return (t / "home").string(); },
        [](const fs::path &t) {
-         std::string cmd = "cp -a '" + (t / "home").string() + "' '" + (t / "restored").string() + "'";
+         std::string cmd =
+             "cp -a '" + (t / "home").string() + "' '" + (t / "restored").string() + "'";
          EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
          return (t / "restored").string();
        }},
@@ -186,11 +193,14 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
     make_home(first);
     for (const char *name : {"tester", "farley"}) {
       std::string err;
-      ASSERT_EQ(0, console(first, nullptr, {"admit", name, "--key-file", (keys_ / (std::string(name) + ".key")).string()}, &err))
+      ASSERT_EQ(
+          0, console(first, nullptr,
+                     {"admit", name, "--key-file", (keys_ / (std::string(name) + ".key")).string()},
+                     &err))
           << err;
     }
-    zt::Child listener({zt::bin_dir() + "/zulconsole", "listen", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))",
-                        "--timeout", "180"},
+    zt::Child listener({zt::bin_dir() + "/zulconsole", "listen",
+                        "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", "--timeout", "180"},
                        env(first, "tester"), scratch_.path());
     std::string address;
     ASSERT_TRUE(zt::eventually(30, [&] {
@@ -211,11 +221,16 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
     const std::string now = c.relocate(t);
     ASSERT_EQ("", start_agent(now)) << "the agent does not start where its home is now";
     // The user with the long address reads: setting it again changes it in place.
-    EXPECT_EQ(0, console(now, "farley", {"setuser", "farley", kLongAddress, "--max-jobstat", "7"}, &err)) << err;
+    EXPECT_EQ(
+        0, console(now, "farley", {"setuser", "farley", kLongAddress, "--max-jobstat", "7"}, &err))
+        << err;
     // The status with the long result reaches its owner.
-    EXPECT_TRUE(zt::eventually(60, [&] {
-      return listener.out().find("\"result_text\":\"" + kLongResult + "\"") != std::string::npos;
-    })) << listener.out().substr(0, 400) << trace_text();
+    EXPECT_TRUE(zt::eventually(60,
+                               [&] {
+                                 return listener.out().find("\"result_text\":\"" + kLongResult +
+                                                            "\"") != std::string::npos;
+                               }))
+        << listener.out().substr(0, 400) << trace_text();
     stop_agent();
     EXPECT_EQ(trace_text().find("OpenUserTable: failed"), std::string::npos);
     listener.signal(SIGTERM);
