@@ -20,6 +20,7 @@
 #include "agent_context.h"
 #include "agent_serving.h"
 #include "agent_trace.h"
+#include "console_lines.h"
 #include "queue_cipher.h"
 #include "report_queues.h"
 #include "test_env.h"
@@ -203,13 +204,8 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
                         "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", "--timeout", "180"},
                        env(first, "tester"), scratch_.path());
     std::string address;
-    ASSERT_TRUE(zt::eventually(30, [&] {
-      std::string err = listener.err();
-      size_t at = err.find("(ADDRESS=");
-      if (at == std::string::npos) return false;
-      address = err.substr(at, err.find('\n', at) - at);
-      return true;
-    })) << listener.err();
+    ASSERT_TRUE(zt::eventually(30, [&] { return !(address = zt::listening_address(listener.err())).empty(); }))
+        << listener.err();
 
     ASSERT_EQ("", start_agent(first));
     std::string err;
