@@ -204,8 +204,9 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
                         "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", "--timeout", "180"},
                        env(first, "tester"), scratch_.path());
     std::string address;
-    ASSERT_TRUE(zt::eventually(30, [&] { return !(address = zt::listening_address(listener.err())).empty(); }))
-        << listener.err();
+    ASSERT_TRUE(zt::eventually(30, [&] {
+      return !(address = zt::listening_address(listener.err())).empty();
+    })) << listener.err();
 
     ASSERT_EQ("", start_agent(first));
     std::string err;

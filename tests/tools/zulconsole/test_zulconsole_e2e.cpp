@@ -260,8 +260,9 @@ TEST_F(AgentConsole, EventsAreRegisteredDeliveredListedAndCancelled) {
                       "--timeout", "120"},
                      env, scratch.path());
   std::string address;
-  ASSERT_TRUE(zt::eventually(30, [&] { return !(address = zt::listening_address(listener.err())).empty(); }))
-      << listener.err();
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return !(address = zt::listening_address(listener.err())).empty();
+  })) << listener.err();
   std::string out, err;
   ASSERT_EQ(0, console({"setuser", "tester", address}, &out, &err)) << err;
 
