@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <set>
 
 #include "queue_test_util.h"
+#include "relocations.h"
 
 namespace {
 
@@ -201,48 +200,7 @@ TEST_F(QueueDirectoryTest, SideFilesFollowTheDirectoryTheQueueWasOpenedIn) {
 // reads every record, and dequeues each with its record; the files at the
 // old place, where there still are some, stay as they were.
 TEST_F(QueueDirectoryTest, RecordsSurviveTheirDirectoryReachedAtAnotherPath) {
-  struct Case {
-    const char *what;
-    // Makes the place the queue is written at (given the test's directory)
-    // and gives the directory its opener spells.
-    std::function<std::string(const fs::path &)> place;
-    // Brings the queue to where it is read next; gives that directory.
-    std::function<std::string(const fs::path &)> relocate;
-  } cases[] = {
-      {"moved",
-       [](const fs::path &t) {
-         fs::create_directory(t / "home");
-         return (t / "home").string();
-       },
-       [](const fs::path &t) {
-         fs::rename(t / "home", t / "moved");
-         return (t / "moved").string();
-       }},
-      {"copied as a backup restored elsewhere",
-       [](const fs::path &t) {
-         fs::create_directory(t / "home");
-         return (t / "home").string();
-       },
-       [](const fs::path &t) {
-         std::string cmd =
-             "cp -a '" + (t / "home").string() + "' '" + (t / "restored").string() + "'";
-         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-         return (t / "restored").string();
-       }},
-      {"a symbolic link pointed elsewhere",
-       [](const fs::path &t) {
-         fs::create_directory(t / "home");
-         fs::create_directory_symlink(t / "home", t / "current");
-         return (t / "current").string();
-       },
-       [](const fs::path &t) {
-         fs::create_directory(t / "other");
-         fs::remove(t / "current");
-         fs::create_directory_symlink(t / "other", t / "current");
-         return (t / "home").string();
-       }},
-  };
-  for (const Case &c : cases) {
+  for (const zt::Relocation &c : zt::relocations()) {
     SCOPED_TRACE(c.what);
     zt::TempDir top;
     const fs::path t(top.path());

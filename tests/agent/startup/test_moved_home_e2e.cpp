@@ -8,10 +8,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +20,7 @@
 #include "agent_trace.h"
 #include "console_lines.h"
 #include "queue_cipher.h"
+#include "relocations.h"
 #include "report_queues.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -150,42 +149,8 @@ class MovedHome : public ::testing::Test {
 };
 
 TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
-  struct Case {
-    const char *what;
-    // Makes the home in the directory t; gives the path it is used by first.
-    std::function<std::string(const fs::path &)> place;
-    // Brings the home to where the agent starts next; gives that path.
-    std::function<std::string(const fs::path &)> relocate;
-  } cases[] = {
-      {"moved", [](const fs::path &t) { return (t / "home").string(); },
-       [](const fs::path &t) {
-         fs::rename(t / "home", t / "moved");
-         return (t / "moved").string();
-       }},
-      {"copied as a backup restored elsewhere",
-       [](const fs::path &t) { return (t / "home").string(); },
-       [](const fs::path &t) {
-         std::string cmd =
-             "cp -a '" + (t / "home").string() + "' '" + (t / "restored").string() + "'";
-         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-         return (t / "restored").string();
-       }},
-      {"first used through a symbolic link now pointing elsewhere",
-       [](const fs::path &t) {
-         fs::create_directory(t / "home");
-         fs::create_directory_symlink(t / "home", t / "current");
-         return (t / "current").string();
-       },
-       [](const fs::path &t) {
-         std::string cmd = "cp -a '" + (t / "home").string() + "' '" + (t / "next").string() + "'";
-         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-         fs::remove(t / "current");
-         fs::create_directory_symlink(t / "next", t / "current");
-         return (t / "home").string();
-       }},
-  };
   int n = 0;
-  for (const Case &c : cases) {
+  for (const zt::Relocation &c : zt::relocations()) {
     SCOPED_TRACE(c.what);
     const fs::path t = top_ / ("case" + std::to_string(++n));
     fs::create_directory(t);
