@@ -4,7 +4,6 @@
 // journaled flush, and any failure before it discards their changes.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
