@@ -44,13 +44,13 @@ struct TokenRecord {
 
 /* Operations of a token source. */
 enum {
-  VORN_OP_NEXT = 1,       /* returns the next record (at the end, code 0) */
-  VORN_OP_PUSH_BACK = 2,  /* args->token is stacked; the next "next" returns it */
-  VORN_OP_RECOVER = 4,    /* an error recovery starts at args->token, the offending
-                             token, before its trials read on (args->machine: the
-                             machine as the error met it); a source may ignore it */
-  VORN_OP_REPORT = 16,    /* reports args->message at line, column and file */
-  VORN_OP_RELEASE = 64    /* the engine is done with args->token */
+  VORN_OP_NEXT = 1,      /* returns the next record (at the end, code 0) */
+  VORN_OP_PUSH_BACK = 2, /* args->token is stacked; the next "next" returns it */
+  VORN_OP_RECOVER = 4,   /* an error recovery starts at args->token, the offending
+                            token, before its trials read on (args->machine: the
+                            machine as the error met it); a source may ignore it */
+  VORN_OP_REPORT = 16,   /* reports args->message at line, column and file */
+  VORN_OP_RELEASE = 64   /* the engine is done with args->token */
 };
 
 struct ParseMachine;

@@ -328,7 +328,8 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
   } else if (operation == VORN_OP_RECOVER) {
     ctx->recovered_at_count = ctx->exec_sql_count;
     /* states of the SQL, block or DDL grammar under the error's */
-    ctx->recovered_in_statement = args && args->machine && (vorn_stack_subgrammars(args->machine) & ~1u) != 0;
+    ctx->recovered_in_statement =
+        args && args->machine && (vorn_stack_subgrammars(args->machine) & ~1u) != 0;
   }
   return nullptr;
 }
@@ -340,7 +341,8 @@ void refuse_directive_among_parameters(MainParseContext *ctx, const char *file);
 ** section read last: after its BEGIN and, unless its END is read yet (the
 ** recovery reads on past an error), before its END.
 */
-bool in_declare_section(const MainParseContext *ctx, unsigned line, unsigned column, const char *file) {
+bool in_declare_section(const MainParseContext *ctx, unsigned line, unsigned column,
+                        const char *file) {
   auto same_file = [&](const MainParseContext::Place &p) {
     return !p.file || !file || std::strcmp(p.file, file) == 0;
   };
@@ -388,7 +390,8 @@ void host_c_syntax_error(MainParseContext *ctx, const TokenSourceArgs *args, con
   }
   report_syntax_error(ctx, args->message, args->line, args->column, file);
   if (!full || ctx->partial_hint_given) return;
-  if (ctx->recovered_in_statement || in_declare_section(ctx, args->line, args->column, file)) return;
+  if (ctx->recovered_in_statement || in_declare_section(ctx, args->line, args->column, file))
+    return;
   ctx->partial_hint_given = true;
   diag_report(ctx->diag, "I", 2000 + KPE_FULL_PARSE_HINT, args->line, args->column, file,
               kz_msg(&ctx->kpe, KPE_FULL_PARSE_HINT));

@@ -128,7 +128,8 @@ int logon_userid(DriverContext *ctx, std::string *user) {
     ** the password */
     char cause[512];
     std::string text = kz_msg(&ctx->kr2, KR2_LOGON_FAILED);
-    if (zulerrortext(ctx->logon_area, cause, sizeof cause) > 0) text += std::string(": ") + one_line(cause);
+    if (zulerrortext(ctx->logon_area, cause, sizeof cause) > 0)
+      text += std::string(": ") + one_line(cause);
     diag_report(ctx->diag, "F", 2000 + KR2_LOGON_FAILED, 0, 0, "", text.c_str());
     return 0;
   }

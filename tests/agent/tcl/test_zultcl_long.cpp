@@ -119,7 +119,8 @@ TEST_F(ZultclLong, KxexecBindsValuesAndReportsTheBlocksOutcome) {
   for (const char* block : {"{BEGIN :x := 5; END;} :x 1", "{begin update kv set v = :v; end} :v 1",
                             "{DECLARE n NUMBER := 1; BEGIN :x := n; END adder;} :x 1"}) {
     SCOPED_TRACE(block);
-    EXPECT_EQ(Eval(std::string("zulkxexec $c ") + block), std::string("error: zulkxexec: ") + kRefused);
+    EXPECT_EQ(Eval(std::string("zulkxexec $c ") + block),
+              std::string("error: zulkxexec: ") + kRefused);
     EXPECT_EQ(Msg("rc"), "3001");
     EXPECT_EQ(Msg("errortxt").find("ZUL-03001: "), 0u) << Msg("errortxt");
     EXPECT_NE(Msg("errortxt").find(kRefused), std::string::npos) << Msg("errortxt");

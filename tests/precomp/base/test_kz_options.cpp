@@ -113,7 +113,8 @@ TEST(Options, SingleArgumentsTable) {
       {"include=(a,,b)", 43, -1, nullptr, 0, nullptr},
       // Several values need their parentheses: none is taken without them.
       {"nls_char=nm,vn", 43, -1, nullptr, 0,
-       "Syntax error in a list of option values: nls_char=nm,vn (several values of a list are written in "
+       "Syntax error in a list of option values: nls_char=nm,vn (several values of a list are "
+       "written in "
        "parentheses: name=(a,b))"},
       {"include=inc,/opt/inc", 43, -1, nullptr, 0, nullptr},
       {"one two three", 0, OPT_INAME, "one two three", 0, nullptr},

@@ -105,10 +105,12 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
       {"ENDIF without IFDEF", "int x;\nEXEC ZULMAR ENDIF;\nint y;\n", 2, 1, all},
       // the repair reads a misspelt verb as some DDL verb's first word: its
       // host variables are no second error
-      {"misspelt verb", "int a;\nvoid f(void) {\n  EXEC SQL SELEC * FROM t WHERE b = :a;\n}\n", 3, 12, all},
-      {"misspelt verb before a host variable", "int a;\nvoid f(void) {\n  EXEC SQL SELEC :a FROM t;\n}\n", 3,
+      {"misspelt verb", "int a;\nvoid f(void) {\n  EXEC SQL SELEC * FROM t WHERE b = :a;\n}\n", 3,
        12, all},
-      {"misspelt INSERT", "int a;\nvoid f(void) {\n  EXEC SQL INSER INTO t VALUES (:a);\n}\n", 3, 12, all},
+      {"misspelt verb before a host variable",
+       "int a;\nvoid f(void) {\n  EXEC SQL SELEC :a FROM t;\n}\n", 3, 12, all},
+      {"misspelt INSERT", "int a;\nvoid f(void) {\n  EXEC SQL INSER INTO t VALUES (:a);\n}\n", 3,
+       12, all},
   };
   for (const Case &c : cases) {
     for (const std::string &mode : c.modes) {
@@ -124,7 +126,8 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
       std::string at = head + std::to_string(c.line) + ", column " + std::to_string(c.column) +
                        ", file broken.pc";
       EXPECT_EQ(r.out.find(at), first) << r.out;
-      EXPECT_EQ(r.out.find("KCC-S-", r.out.find("KCC-S-") + 1), std::string::npos) << "one error: " << r.out;
+      EXPECT_EQ(r.out.find("KCC-S-", r.out.find("KCC-S-") + 1), std::string::npos)
+          << "one error: " << r.out;
     }
   }
 }
@@ -140,17 +143,21 @@ TEST(KazcPass2, ThePartialParsingHintFollowsOnlyAnErrorPartialParsingPasses) {
     bool hint;
   } cases[] = {
       {"host C", "int f(void) {\n  return 1 +;\n}\n", true},
-      {"host expression of a statement", "int n;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :n + FROM t;\n}\n",
+      {"host expression of a statement",
+       "int n;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :n + FROM t;\n}\n", false},
+      {"statement's SQL", "int n;\nvoid f(void) {\n  EXEC SQL SELECT FROM WHERE INTO :n;\n}\n",
        false},
-      {"statement's SQL", "int n;\nvoid f(void) {\n  EXEC SQL SELECT FROM WHERE INTO :n;\n}\n", false},
-      {"WHENEVER DO call", "void g(int);\nvoid f(void) {\n  EXEC SQL WHENEVER SQLERROR DO g(;\n}\n", false},
-      {"declare section", "EXEC SQL BEGIN DECLARE SECTION;\nint a\nEXEC SQL END DECLARE SECTION;\n", false},
+      {"WHENEVER DO call", "void g(int);\nvoid f(void) {\n  EXEC SQL WHENEVER SQLERROR DO g(;\n}\n",
+       false},
+      {"declare section", "EXEC SQL BEGIN DECLARE SECTION;\nint a\nEXEC SQL END DECLARE SECTION;\n",
+       false},
       {"declare section, then host C",
        "EXEC SQL BEGIN DECLARE SECTION;\nint b c;\nEXEC SQL END DECLARE SECTION;\n"
        "int f(void) {\n  return 1 +;\n}\n",
        true},
       {"statement, then host C",
-       "void g(int);\nvoid f(void) {\n  EXEC SQL WHENEVER SQLERROR DO g(;\n}\nint h(void) {\n  return 1 +;\n}\n",
+       "void g(int);\nvoid f(void) {\n  EXEC SQL WHENEVER SQLERROR DO g(;\n}\nint h(void) {\n  "
+       "return 1 +;\n}\n",
        true},
   };
   for (const Case &c : cases) {
@@ -162,7 +169,8 @@ TEST(KazcPass2, ThePartialParsingHintFollowsOnlyAnErrorPartialParsingPasses) {
     EXPECT_NE(r.out.find("KCC-S-02201"), std::string::npos) << r.out;
     size_t hint = r.out.find("KCC-I-02213");
     EXPECT_EQ(hint != std::string::npos, c.hint) << r.out;
-    if (c.hint) EXPECT_EQ(r.out.find("KCC-I-02213", hint + 1), std::string::npos) << "once: " << r.out;
+    if (c.hint)
+      EXPECT_EQ(r.out.find("KCC-I-02213", hint + 1), std::string::npos) << "once: " << r.out;
   }
 }
 

@@ -284,19 +284,24 @@ TEST_F(KazcSemantic, LogonFailures) {
   /* a database file the map names that is not there, and a server whose
   ** socket directory holds no socket */
   zt::write_file(k_.home / "database/services.map",
-                 "app = app.db\ngone = gone.db\npg = (BACKEND=postgresql)(HOST=" + (k_.home / "nosock") +
-                     ")(PORT=5999)(DBNAME=app)\n");
+                 "app = app.db\ngone = gone.db\npg = (BACKEND=postgresql)(HOST=" +
+                     (k_.home / "nosock") + ")(PORT=5999)(DBNAME=app)\n");
   struct Failure {
     const char *userid;
     const char *why;
     std::vector<std::string> cause; /* in the diagnostic's line */
   } failures[] = {
       {"clerk/Wrong-Secret-7@app", "wrong password", {"ZUL-01017: invalid username/password"}},
-      {"clerk/Wrong-Secret-7@gone", "no such database file",
-       {"ZUL-01034: ZULMAR not available (database file " + (k_.home / "database/gone.db") + " not found)"}},
-      {"clerk/Wrong-Secret-7@pg", "server not reached",
+      {"clerk/Wrong-Secret-7@gone",
+       "no such database file",
+       {"ZUL-01034: ZULMAR not available (database file " + (k_.home / "database/gone.db") +
+        " not found)"}},
+      {"clerk/Wrong-Secret-7@pg",
+       "server not reached",
        {"ZUL-01034: ZULMAR not available (", "nosock/.s.PGSQL.5999"}},
-      {"clerk/Wrong-Secret-7@nowhere", "unknown service", {"ZUL-12505", "service nowhere is not in"}},
+      {"clerk/Wrong-Secret-7@nowhere",
+       "unknown service",
+       {"ZUL-12505", "service nowhere is not in"}},
       {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service", {"ZUL-12505"}},
       {"clerk@app", "no terminal to ask the password on", {"ZUL-01017: invalid username/password"}},
   };
