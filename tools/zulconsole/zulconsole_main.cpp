@@ -102,6 +102,7 @@ std::string cache_text(ConnCacheResult rc) {
     case QTAC_FULL: return "every connection is in use";
     case QTAC_TOOLONG: return "the address is longer than 254 characters";
     case QTAC_RESOLVE: return "the address cannot be resolved (check the name or the address's syntax)";
+    case QTAC_NOPROTO: return nserrtxt(NSE_NOPROTO); /* in the words the agent and nnresolve use */
     case QTAC_CONNECT: return "nothing answers there: is the agent running, and is this its address?";
     case QTAC_LISTEN: return "the address cannot be listened on: it is in use or not this host's";
     case QTAC_BADPEER: return "the other side did not speak this protocol in time";

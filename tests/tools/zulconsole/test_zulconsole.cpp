@@ -208,6 +208,16 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   EXPECT_EQ(run({"getagentinfo", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))"}, nullptr, &err), 1);
   EXPECT_NE(err.find("cannot reach"), std::string::npos) << err;
   EXPECT_NE(err.find("nothing answers there"), std::string::npos) << err;
+
+  // An address of a protocol this host does not have reaches nobody: it is said
+  // in the words the agent and nnresolve use, not as an agent that is down.
+  for (const char *address : {"(ADDRESS=(PROTOCOL=spx)(SERVICE=zns))", "(ADDRESS=(PROTOCOL=nmp)(SERVER=h)(PIPE=zp))",
+                              "(ADDRESS=(PROTOCOL=beq)(PROGRAM=/bin/true)(ARGV0=true))"}) {
+    EXPECT_EQ(run({"getagentinfo", "--agent", address}, nullptr, &err), 1) << address;
+    EXPECT_NE(err.find("cannot reach " + std::string(address) + ": protocol not supported"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("nothing answers there"), std::string::npos) << err;
+  }
 }
 
 // An agent that takes every console and its call, and never replies. It
