@@ -220,6 +220,24 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   }
 }
 
+// A named console without a key file was never admitted (or keeps its key
+// elsewhere): it is told how it gets one; a file that is no key is said so.
+TEST_F(Console, AConsoleWithoutItsKeyIsToldToAdmitIt) {
+  std::string err;
+  EXPECT_EQ(run({"getagentinfo", "--console", "ann", "--key-file", scratch / "ann.key"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("console ann has no key file " + (scratch / "ann.key") +
+                     ": admit it with `zulconsole admit ann`"),
+            std::string::npos)
+      << err;
+  zt::write_file(scratch / "ann.key", "no key\n");
+  ASSERT_EQ(0, chmod((scratch / "ann.key").c_str(), 0600));
+  EXPECT_EQ(run({"getagentinfo", "--console", "ann", "--key-file", scratch / "ann.key"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("cannot use the key file " + (scratch / "ann.key") + ": unreadable or not a key"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("admit"), std::string::npos) << err;
+}
+
 // An agent that takes every console and its call, and never replies. It
 // admits the consoles admitted in ZULMAR_HOME, and proves itself to them.
 struct SilentAgent {
