@@ -82,7 +82,8 @@
   X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
   X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
   X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time") \
-  X(QTAC_UNPROVED, 23, "the answering side did not prove itself to be the agent; nothing was sent") \
+  X(QTAC_UNPROVED, 23,                                                                        \
+    "the answering side did not prove itself to be the agent; nothing was sent")              \
   X(QTAC_NOPROTO, 24, "the address names a protocol this host does not have (only tcp and ipc)")
 
 // clang-format off

@@ -168,7 +168,8 @@ TEST_F(Program, ASignalEndsThePanelAndTheAgentItStarted) {
     auto e = env();
     e["QT_QPA_PLATFORM"] = "offscreen";
     zt::Child panel_alone({panel()}, e, scratch.path());
-    ASSERT_TRUE(zt::eventually(60, [&] { return fs::exists(instance_socket(home.path())); })) << panel_alone.err();
+    ASSERT_TRUE(zt::eventually(60, [&] { return fs::exists(instance_socket(home.path())); }))
+        << panel_alone.err();
     panel_alone.signal(sig);
     ASSERT_TRUE(panel_alone.wait(60));
     EXPECT_EQ(panel_alone.term_signal(), 0);
@@ -176,8 +177,9 @@ TEST_F(Program, ASignalEndsThePanelAndTheAgentItStarted) {
 
     e.insert({{"XKP_ADMIN", ""}, {"NOTIFY_SOCKET", ""}, {"ZULMAR_MESSAGES", ""}});
     zt::Child with_agent({CTL_PANEL_WITH_AGENT, zt::bin_dir()}, e, scratch.path());
-    ASSERT_TRUE(zt::eventually(60, [&] { return with_agent.out().find('\n') != std::string::npos; }))
-        << with_agent.err();
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      return with_agent.out().find('\n') != std::string::npos;
+    })) << with_agent.err();
     ASSERT_EQ(with_agent.out().rfind("agent ", 0), 0u) << with_agent.out() << with_agent.err();
     const pid_t agent = std::stoi(with_agent.out().substr(6));
     ASSERT_TRUE(zt::eventually(60, [&] { return fs::exists(home / "network/agent/TOLVEX.ver"); }))
