@@ -217,7 +217,8 @@ struct Console {
         /* No key at all: the console was never admitted, or its key is elsewhere. */
         fprintf(stderr,
                 "zulconsole: console %s has no key file %s: admit it with `zulconsole admit %s` "
-                "(run by the agent's account on the agent's host), or name its key with --key-file FILE\n",
+                "(run by the agent's account on the agent's host), "
+                "or name its key with --key-file FILE\n",
                 name.c_str(), file.c_str(), name.c_str());
         return false;
       }
