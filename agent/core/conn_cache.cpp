@@ -388,6 +388,8 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, co
     if (why.nsrsys) cause += std::string(": ") + strerror(int(why.nsrsys));
     if (protocol_is_ipc(s->peer)) cause += " (ipc directory " + c->gbl->ipcdir + ")";
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s: %s.\n", s->peer, cause.c_str());
+    /* An address of a protocol this host does not have reached nobody: it is not an agent that is down. */
+    if (res.nsresn == NSE_NOPROTO || s->conn->nsres.nsresn == NSE_NOPROTO) return QTAC_NOPROTO;
     /* A listener that took the connection and never answered it is not one that is not there. */
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;

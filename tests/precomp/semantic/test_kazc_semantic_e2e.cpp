@@ -281,21 +281,39 @@ TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
 }
 
 TEST_F(KazcSemantic, LogonFailures) {
+  /* a database file the map names that is not there, and a server whose
+  ** socket directory holds no socket */
+  zt::write_file(k_.home / "database/services.map",
+                 "app = app.db\ngone = gone.db\npg = (BACKEND=postgresql)(HOST=" +
+                     (k_.home / "nosock") + ")(PORT=5999)(DBNAME=app)\n");
   struct Failure {
     const char *userid;
     const char *why;
+    std::vector<std::string> cause; /* in the diagnostic's line */
   } failures[] = {
-      {"clerk/Wrong-Secret-7@app", "wrong password"},
-      {"clerk/Wrong-Secret-7@nowhere", "unknown service"},
-      {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service"},
-      {"clerk@app", "no terminal to ask the password on"},
+      {"clerk/Wrong-Secret-7@app", "wrong password", {"ZUL-01017: invalid username/password"}},
+      {"clerk/Wrong-Secret-7@gone",
+       "no such database file",
+       {"ZUL-01034: ZULMAR not available (database file " + (k_.home / "database/gone.db") +
+        " not found)"}},
+      {"clerk/Wrong-Secret-7@pg",
+       "server not reached",
+       {"ZUL-01034: ZULMAR not available (", "nosock/.s.PGSQL.5999"}},
+      {"clerk/Wrong-Secret-7@nowhere",
+       "unknown service",
+       {"ZUL-12505", "service nowhere is not in"}},
+      {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service", {"ZUL-12505"}},
+      {"clerk@app", "no terminal to ask the password on", {"ZUL-01017: invalid username/password"}},
   };
   zt::write_file(k_.work / "p.pc", program(kCases[0]));
   for (const Failure &f : failures) {
     SCOPED_TRACE(f.why);
     kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics", std::string("userid=") + f.userid, "ltype=long"});
     EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("KCC-F-02104"), std::string::npos) << r.out;
+    size_t at = r.out.find("KCC-F-02104, Unable to log on to the database for semantic checking: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    for (const std::string &part : f.cause) EXPECT_NE(line.find(part), std::string::npos) << line;
     EXPECT_EQ(r.out.find("Wrong-Secret-7"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Password"), std::string::npos) << "no prompt without a terminal";
     EXPECT_FALSE(k_.exists("p.c"));
