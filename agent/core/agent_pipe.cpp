@@ -130,8 +130,7 @@ pid_t spawn_child(AgentContext *ctx, const char *program, int ipc_fd) {
   /* A communication process started again by a running agent waits for a held address. */
   if (std::strcmp(program, SQTAI_COMM_PROGRAM) == 0 && p->comm_started)
     set.push_back(SQTAI_RESTARTED_ENV "=1");
-  else
-    unset.push_back(SQTAI_RESTARTED_ENV);
+  else unset.push_back(SQTAI_RESTARTED_ENV);
   unset.push_back(nullptr);
   std::vector<const char *> set_c;
   for (const auto &s : set) set_c.push_back(s.c_str());

@@ -424,7 +424,8 @@ std::string claim_of(const CallerIdentity *id) {
 ** ("ROLE endpoint", "" in a hello of an older release that names none) and
 ** the caller's nonce (its last word, 64 hex digits).
 */
-bool split_hello(const std::string &hello, std::string *claim, std::string *target, std::string *nonce) {
+bool split_hello(const std::string &hello, std::string *claim, std::string *target,
+                 std::string *nonce) {
   size_t sp = hello.rfind(' ');
   if (sp == std::string::npos) return false;
   *claim = hello.substr(0, sp);
@@ -452,12 +453,14 @@ std::string target_of(uint32_t role, const std::string &endpoint) {
 bool target_is_here(const CallerPolicy *policy, const std::string &target,
                     const std::string &endpoint, std::string *why) {
   if (target.empty()) {
-    *why = "the caller's hello names neither the listener nor the address it called: the caller "
-           "is of an older release and must be updated";
+    *why =
+        "the caller's hello names neither the listener nor the address it called: the caller "
+        "is of an older release and must be updated";
     return false;
   }
   size_t sp = target.find(' ');
-  std::string role = target.substr(0, sp), called = sp == std::string::npos ? "" : target.substr(sp + 1);
+  std::string role = target.substr(0, sp),
+              called = sp == std::string::npos ? "" : target.substr(sp + 1);
   std::string mine = qtaurnm_RoleName(policy->role);
   if (role != mine) {
     *why = "this is the agent's " + mine + " listener, and the caller called its " + role +
@@ -526,17 +529,17 @@ CallerAuthResult claim_key(const CallerPolicy *policy, const std::string &claim,
 void agent_mac(const unsigned char key[QTAU_KEYSIZE], const std::string &caller_nonce,
                const std::string &agent_nonce, const std::string &claim, const std::string &target,
                unsigned char out[OS_HMAC_SIZE]) {
-  std::string msg = std::string(kAgentLabel) + caller_nonce + "\n" + agent_nonce + "\n" + claim +
-                    "\n" + target;
+  std::string msg =
+      std::string(kAgentLabel) + caller_nonce + "\n" + agent_nonce + "\n" + claim + "\n" + target;
   os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
 }
 
 /* The caller's MAC: it holds the key, saw both nonces and called that listener. */
 void caller_mac(const unsigned char key[QTAU_KEYSIZE], const std::string &agent_nonce,
-                const std::string &caller_nonce, const std::string &claim, const std::string &target,
-                unsigned char out[OS_HMAC_SIZE]) {
-  std::string msg = std::string(kProofLabel) + agent_nonce + "\n" + caller_nonce + "\n" + claim +
-                    "\n" + target;
+                const std::string &caller_nonce, const std::string &claim,
+                const std::string &target, unsigned char out[OS_HMAC_SIZE]) {
+  std::string msg =
+      std::string(kProofLabel) + agent_nonce + "\n" + caller_nonce + "\n" + claim + "\n" + target;
   os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
 }
 

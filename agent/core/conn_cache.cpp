@@ -359,7 +359,8 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, co
   bool hello_failed = false;
   if (claims_key(c->identity))
     s->conn->connect_data_for = [c, role, &hello, &hello_failed](const std::string &endpoint,
-                                                                 const std::string &data, std::string *out) {
+                                                                 const std::string &data,
+                                                                 std::string *out) {
       const std::string &named = c->named_endpoint.empty() ? endpoint : c->named_endpoint;
       hello_failed = qtauhlo_Hello(c->identity, role, named, &hello) != CallerAuthResult::kOk ||
                      !with_hello(data, hello, QTAC_PEERMSG, out);
@@ -1274,7 +1275,8 @@ ConnCacheResult qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const
 }
 
 /* See conn_cache.h. */
-ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs, uint32_t role) {
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs,
+                                      uint32_t role) {
   if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
   if (!ctx->caller_policy) {
     ctx->caller_policy = new (std::nothrow) CallerPolicy{};

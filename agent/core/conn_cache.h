@@ -63,31 +63,31 @@
 ** The list makes the type and the texts (qtacrtx_ResultText); the numbers
 ** never change: traces and the console's messages show them.
 */
-#define QTAC_RESULT_LIST(X)                                                                   \
-  X(QTAC_OK, 0, "success")                                                                    \
-  X(QTAC_NOMEM, 1, "out of memory")                                                           \
-  X(QTAC_NOCONTEXT, 2, "the network context cannot be created")                               \
-  X(QTAC_NOSESSION, 3, "the session global cannot be had")                                    \
-  X(QTAC_UNINIT, 4, "the cache is not initialised (or has no listener where one is needed)")  \
-  X(QTAC_BADKIND, 5, "a connection kind other than \"GNS\"")                                  \
-  X(QTAC_NOADDRESS, 6, "no address given")                                                    \
-  X(QTAC_NOCONN, 7, "no session connection given")                                            \
-  X(QTAC_NOTFOUND, 8, "the connection is not in the cache")                                   \
-  X(QTAC_FULL, 9, "every slot is locked, or every file-transfer thread is busy")              \
-  X(QTAC_TOOLONG, 10, "the address is longer than 254 characters")                            \
-  X(QTAC_RESOLVE, 11, "the address cannot be resolved")                                       \
-  X(QTAC_CONNECT, 12, "the routed call failed")                                               \
-  X(QTAC_LISTEN, 13, "listening on the local address failed")                                 \
-  X(QTAC_BLOCKING, 14, "switching blocking mode failed")                                      \
-  X(QTAC_ANSWER, 15, "an incoming connection cannot be answered, accepted or given a thread") \
-  X(QTAC_BADPEER, 16, "the peer's address, proof or verdict is missing, overlong or late")    \
-  X(QTAC_SENDADDR, 17, "the own address or proof cannot be sent")                             \
-  X(QTAC_NOLOCAL, 18, "no local address")                                                     \
-  X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
-  X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
-  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time") \
-  X(QTAC_UNPROVED, 23,                                                                        \
-    "the answering side did not prove itself to be the agent; nothing was sent")              \
+#define QTAC_RESULT_LIST(X)                                                                      \
+  X(QTAC_OK, 0, "success")                                                                       \
+  X(QTAC_NOMEM, 1, "out of memory")                                                              \
+  X(QTAC_NOCONTEXT, 2, "the network context cannot be created")                                  \
+  X(QTAC_NOSESSION, 3, "the session global cannot be had")                                       \
+  X(QTAC_UNINIT, 4, "the cache is not initialised (or has no listener where one is needed)")     \
+  X(QTAC_BADKIND, 5, "a connection kind other than \"GNS\"")                                     \
+  X(QTAC_NOADDRESS, 6, "no address given")                                                       \
+  X(QTAC_NOCONN, 7, "no session connection given")                                               \
+  X(QTAC_NOTFOUND, 8, "the connection is not in the cache")                                      \
+  X(QTAC_FULL, 9, "every slot is locked, or every file-transfer thread is busy")                 \
+  X(QTAC_TOOLONG, 10, "the address is longer than 254 characters")                               \
+  X(QTAC_RESOLVE, 11, "the address cannot be resolved")                                          \
+  X(QTAC_CONNECT, 12, "the routed call failed")                                                  \
+  X(QTAC_LISTEN, 13, "listening on the local address failed")                                    \
+  X(QTAC_BLOCKING, 14, "switching blocking mode failed")                                         \
+  X(QTAC_ANSWER, 15, "an incoming connection cannot be answered, accepted or given a thread")    \
+  X(QTAC_BADPEER, 16, "the peer's address, proof or verdict is missing, overlong or late")       \
+  X(QTAC_SENDADDR, 17, "the own address or proof cannot be sent")                                \
+  X(QTAC_NOLOCAL, 18, "no local address")                                                        \
+  X(QTAC_NOHOST, 20, "the host name cannot be read")                                             \
+  X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")     \
+  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time")    \
+  X(QTAC_UNPROVED, 23,                                                                           \
+    "the answering side did not prove itself to be the agent; nothing was sent")                 \
   X(QTAC_NOPROTO, 24, "the address names a protocol this host does not have (only tcp and ipc)") \
   X(QTAC_INUSE, 25, "another socket holds the local address")
 
@@ -357,6 +357,7 @@ ConnCacheResult qtaccls_CloseAgentCache(AgentContext *ctx);
 ** context and freed with the cache. Returns QTAC_OK, QTAC_UNINIT or
 ** QTAC_NOMEM; an unknown group is traced and left out.
 */
-ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs, uint32_t role);
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs,
+                                      uint32_t role);
 
 #endif /* AGENT_CORE_CONN_CACHE_H */

@@ -175,7 +175,8 @@ std::string address_part(const std::string &address, const char *part) {
   at = up.find('=', at);
   if (at == std::string::npos) return "";
   size_t end = up.find(')', at);
-  std::string v = address.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  std::string v =
+      address.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
   while (!v.empty() && v.front() == ' ') v.erase(0, 1);
   while (!v.empty() && v.back() == ' ') v.pop_back();
   return v;
@@ -203,7 +204,8 @@ bool wait_answering(AgentContext *ctx, int ms) {
   const unsigned long until = snltmgcs() + unsigned(ms) / 10;
   bool stopped = false;
   for (;;) {
-    stopped = sqtaistp_StopRequested(p) || (p->stop_event && os_StopEventWait(p->stop_event, 0) == 1);
+    stopped =
+        sqtaistp_StopRequested(p) || (p->stop_event && os_StopEventWait(p->stop_event, 0) == 1);
     unsigned long now = snltmgcs();
     if (stopped || now >= until) break;
     std::vector<int> fds;
@@ -234,7 +236,8 @@ constexpr int kMostHeldPause = 30000;
 ** once). Returns QTAC_OK or the cache's other failures; *stopped is set
 ** (with QTAC_INUSE) when the stop came while the address was held.
 */
-ConnCacheResult open_listener(AgentContext *ctx, const char *address, uint32_t slots, bool *stopped) {
+ConnCacheResult open_listener(AgentContext *ctx, const char *address, uint32_t slots,
+                              bool *stopped) {
   *stopped = false;
   int pause = 1000;
   std::string told;
@@ -300,9 +303,10 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     address = kDefaultAddress;
     qtaxtrc_Trace(ctx, "CommBody", 4, "tolvex.address is not set; listening on %s", address);
   }
-  if (open_listener(ctx, address,
-                    uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
-                    &stopped) != QTAC_OK) {
+  if (open_listener(
+          ctx, address,
+          uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
+          &stopped) != QTAC_OK) {
     if (!stopped) record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
@@ -310,8 +314,7 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   /* Consoles and the job processes only: see caller_auth.h. */
   len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &value);
   if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1,
-                            QTAU_ROLE_COMMAND) !=
-      QTAC_OK) {
+                            QTAU_ROLE_COMMAND) != QTAC_OK) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }

@@ -752,7 +752,8 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
   ctx->connection_cache->whole_calls = 1;
   ctx->connection_cache->max_pending = FT_MAX_PENDING;
   /* Files are served to consoles only. */
-  if (qtacapo_AdmitByPolicy(ctx, console_group, 0, QTAU_ROLE_FILE) != QTAC_OK) return QTAX_ERR_CONNCACHE;
+  if (qtacapo_AdmitByPolicy(ctx, console_group, 0, QTAU_ROLE_FILE) != QTAC_OK)
+    return QTAX_ERR_CONNCACHE;
   return 0;
 }
 

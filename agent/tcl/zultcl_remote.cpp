@@ -36,8 +36,8 @@ NsConnection* Connect(AgentContext* ctx, const char* fn, const std::string& addr
                       uint32_t role = QTAU_ROLE_COMMAND) {
   NsConnection* conn = nullptr;
   if (!ctx->connection_cache || !ctx->rpc || address.empty() ||
-      qtacgrc_GetRoleConnection(ctx->connection_cache, "GNS", role, address.c_str(),
-                                address.size(), &conn) != QTAC_OK ||
+      qtacgrc_GetRoleConnection(ctx->connection_cache, "GNS", role, address.c_str(), address.size(),
+                                &conn) != QTAC_OK ||
       !conn) {
     qtaxtrc_Trace(ctx, fn, 2, "Child process failed to get connection.\n");
     return nullptr;

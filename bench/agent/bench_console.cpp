@@ -402,7 +402,8 @@ int main(int argc, char **argv) {
     const std::string zulconsole = program_dir() + "/zulconsole";
     double ms = 0;
     /* The consoles name the agent's own address in their hellos: the agent refuses any relay else. */
-    int program = run_quiet({zulconsole, "--agent", address, "--via", proxy.address(), "getagentinfo"}, &ms);
+    int program =
+        run_quiet({zulconsole, "--agent", address, "--via", proxy.address(), "getagentinfo"}, &ms);
     Console waiting;
     waiting.id = console.id;
     const std::string named = "tcp/127.0.0.1/" + std::to_string(port);

@@ -142,7 +142,8 @@ int os_EndDescendants(pid_t root, int grace_ms, int reap) {
 namespace {
 
 /* The inodes of the listening sockets /proc/net/FILE lists for tcp_port or unix_name. */
-void listening_inodes(const char *file, int tcp_port, const char *unix_name, std::set<unsigned long> *out) {
+void listening_inodes(const char *file, int tcp_port, const char *unix_name,
+                      std::set<unsigned long> *out) {
   std::string path = std::string("/proc/net/") + file;
   FILE *f = std::fopen(path.c_str(), "re");
   if (!f) return;
@@ -156,8 +157,8 @@ void listening_inodes(const char *file, int tcp_port, const char *unix_name, std
       char num[32];
       unsigned long ref = 0, proto = 0, flags = 0, type = 0, st = 0, inode = 0;
       char where[512] = "";
-      int n = std::sscanf(line, "%31s %lx %lx %lx %lx %lx %lu %511s", num, &ref, &proto, &flags, &type,
-                          &st, &inode, where);
+      int n = std::sscanf(line, "%31s %lx %lx %lx %lx %lx %lu %511s", num, &ref, &proto, &flags,
+                          &type, &st, &inode, where);
       if (n == 8 && (flags & 0x10000) && !suffix.empty() && std::strlen(where) >= suffix.size() &&
           std::strcmp(where + std::strlen(where) - suffix.size(), suffix.c_str()) == 0)
         out->insert(inode);
@@ -165,7 +166,8 @@ void listening_inodes(const char *file, int tcp_port, const char *unix_name, std
       /* sl local_address rem_address st tx:rx tr:tm retrnsmt uid timeout inode; st 0A listens. */
       char local[128], remote[128], st[8];
       unsigned long inode = 0;
-      if (std::sscanf(line, "%*s %127s %127s %7s %*s %*s %*s %*s %*s %lu", local, remote, st, &inode) != 4)
+      if (std::sscanf(line, "%*s %127s %127s %7s %*s %*s %*s %*s %*s %lu", local, remote, st,
+                      &inode) != 4)
         continue;
       const char *colon = std::strrchr(local, ':');
       if (colon && std::strcmp(st, "0A") == 0 && std::strtol(colon + 1, nullptr, 16) == tcp_port)

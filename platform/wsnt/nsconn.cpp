@@ -512,7 +512,8 @@ int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
   std::string made(cd->buf, cd->len);
   if (cxd->connect_data_for) {
     std::string endpoint, given = made;
-    if (nstr_endpoint(fd, true, &endpoint) != 0 || cxd->connect_data_for(endpoint, given, &made) != 0) {
+    if (nstr_endpoint(fd, true, &endpoint) != 0 ||
+        cxd->connect_data_for(endpoint, given, &made) != 0) {
       reset(cxd);
       return fail(cxd, res, NSE_INVALIDARG);
     }

@@ -122,8 +122,8 @@ using NsAnswerCheck = std::function<int(const uint8_t* data, size_t len)>;
 ** endpoint reached (nsendpoint's text) and the connect data the call would
 ** send, the data to send in *out. 0 sends *out; any other value ends the
 ** call (NSE_INVALIDARG). */
-using NsConnectDataFor =
-    std::function<int(const std::string& endpoint, const std::string& connect_data, std::string* out)>;
+using NsConnectDataFor = std::function<int(const std::string& endpoint,
+                                           const std::string& connect_data, std::string* out)>;
 
 /* The connection record: one per listen context or session. Value-initialise
 ** it (NsConnection c{};) before its first use; nsdisc returns it to that

@@ -127,11 +127,12 @@ struct Args {
 
 bool parse(int argc, char **argv, Args *a) {
   static const char *const with_value[] = {
-      "--agent",  "--spawn",       "--from",        "--via",         "--timeout",     "--protocol", "--language",
-      "--max-jobstat", "--max-evtrpt", "--count", "--user", "--password-file", "--owner",
-      "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
-      "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file",
-      "--event", "--interval", "--fixit-job"};
+      "--agent",       "--spawn",         "--from",        "--via",          "--timeout",
+      "--protocol",    "--language",      "--max-jobstat", "--max-evtrpt",   "--count",
+      "--user",        "--password-file", "--owner",       "--schedule",     "--inline",
+      "--inline-file", "--script",        "--flags",       "--arg",          "--input",
+      "--input-text",  "--object",        "--owner-word",  "--output-limit", "--console",
+      "--key-file",    "--event",         "--interval",    "--fixit-job"};
   static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt", "--admin"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
@@ -303,7 +304,8 @@ struct Console {
     NsConnection *conn = nullptr;
     cache.named_endpoint.clear();
     if (!via.empty() && nsendpointof(address.c_str(), 0, &cache.named_endpoint, nullptr) != 0) {
-      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(QTAC_RESOLVE).c_str());
+      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(),
+              cache_text(QTAC_RESOLVE).c_str());
       return -1;
     }
     const std::string &dial = via.empty() ? address : via;

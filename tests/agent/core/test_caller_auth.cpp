@@ -248,7 +248,8 @@ TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   ASSERT_EQ(qtauhlo_Hello(&ann, QTAU_ROLE_COMMAND, kHere, &other_hello), CallerAuthResult::kOk);
   ASSERT_NE(hello, other_hello);
   EXPECT_EQ(hello.rfind("CONSOLE ann ", 0), 0u) << hello;
-  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &accept, &why), CallerAuthResult::kOk) << why;
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &accept, &why), CallerAuthResult::kOk)
+      << why;
   ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &other_accept, &why), CallerAuthResult::kOk);
   ASSERT_EQ(qtaupro_Proof(&ann, hello, accept, 0, &proof, &why), CallerAuthResult::kOk) << why;
   EXPECT_EQ(proof.find(std::string(reinterpret_cast<const char *>(key), sizeof key)), std::string::npos);
@@ -332,7 +333,8 @@ TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   CallerIdentity cid = console("cid", key);
   std::string cid_hello, refusal;
   ASSERT_EQ(qtauhlo_Hello(&cid, QTAU_ROLE_COMMAND, kHere, &cid_hello), CallerAuthResult::kOk);
-  EXPECT_EQ(qtauahl_AnswerHello(&policy, cid_hello, kHere, &refusal, &why), CallerAuthResult::kRefused);
+  EXPECT_EQ(qtauahl_AnswerHello(&policy, cid_hello, kHere, &refusal, &why),
+            CallerAuthResult::kRefused);
   EXPECT_EQ(qtaupro_Proof(&cid, cid_hello, refusal, 0, &none, &why), CallerAuthResult::kRefused);
   EXPECT_EQ(why, "console cid is not admitted");
   EXPECT_EQ(none, "");
@@ -396,7 +398,8 @@ TEST_F(Admission, EachHelloIsAnsweredOnlyByTheListenerItNames) {
   ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &accept, &why), CallerAuthResult::kOk);
   ASSERT_EQ(qtaupro_Proof(&ann, hello, accept, 0, &proof, &why), CallerAuthResult::kOk) << why;
   RpcCaller c{};
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, proof, &c, &why), CallerAuthResult::kOk);
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, proof, &c, &why),
+            CallerAuthResult::kOk);
   std::string elsewhere = hello;
   elsewhere.replace(elsewhere.find(kHere), kHere.size(), "tcp/127.0.0.1/6000");
   EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, elsewhere, accept, proof, &c, &why),

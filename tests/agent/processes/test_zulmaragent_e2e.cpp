@@ -185,10 +185,12 @@ class Console {
   }
   bool ok() const { return ok_; }
   // Runs one stub call on a connection to the listener of role at address; a failed call drops it.
-  int call(const std::string &address, const std::function<int(RpcContext *, ConnectionBinding *)> &stub,
+  int call(const std::string &address,
+           const std::function<int(RpcContext *, ConnectionBinding *)> &stub,
            uint32_t role = QTAU_ROLE_COMMAND) {
     NsConnection *conn = nullptr;
-    ConnCacheResult got = qtacgrc_GetRoleConnection(&cache_, "GNS", role, address.c_str(), 0, &conn);
+    ConnCacheResult got =
+        qtacgrc_GetRoleConnection(&cache_, "GNS", role, address.c_str(), 0, &conn);
     if (got != QTAC_OK) return 1000 + int(got);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     int rc = stub(lib_, &b);

@@ -108,7 +108,8 @@ class HostileRelay {
     const std::string at = tcp_address(listen_port);
     // An address just given up by its process is free a moment later.
     bool listening = false;
-    for (int i = 0; i < 500 && !(listening = nslisten(g, &l, at.c_str(), 0) == 0); i++) usleep(20000);
+    for (int i = 0; i < 500 && !(listening = nslisten(g, &l, at.c_str(), 0) == 0); i++)
+      usleep(20000);
     sockaddr_in self{};
     socklen_t len = sizeof self;
     if (!listening || getsockname(l.fd, reinterpret_cast<sockaddr *>(&self), &len) != 0) {
@@ -162,8 +163,9 @@ class Relaying : public zt::AgentRoad {
   }
   // schedulejob with the job account's password, at the agent's address given.
   int schedule(const std::string &at, std::string *err) {
-    return console({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
-                    console_name_, "--schedule", "/R=I", "--inline", "puts x", "--agent", at, "--timeout", "10"},
+    return console({"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                    "--owner", console_name_, "--schedule", "/R=I", "--inline", "puts x", "--agent",
+                    at, "--timeout", "10"},
                    nullptr, err);
   }
   uid_t uid_ = 0;
@@ -180,7 +182,8 @@ TEST_F(Relaying, ARelayAtAnotherAddressGetsNothingFromEitherListener) {
     const char *what;
     int target;
     bool files;
-  } cases[] = {{"to the communication process", port_, false}, {"to the file-transfer process", port_ + 1, true}};
+  } cases[] = {{"to the communication process", port_, false},
+               {"to the file-transfer process", port_ + 1, true}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     HostileRelay relay(uid_, gid_, 0, k.target);
@@ -188,8 +191,8 @@ TEST_F(Relaying, ARelayAtAnotherAddressGetsNothingFromEitherListener) {
     std::string err;
     if (k.files) {
       zt::write_file(scratch_ / "local.txt", "ledger\n");
-      EXPECT_EQ(1, console({"putfile", scratch_ / "local.txt", "ledger.txt", "--spawn", relay.address(), "--timeout",
-                            "10"},
+      EXPECT_EQ(1, console({"putfile", scratch_ / "local.txt", "ledger.txt", "--spawn",
+                            relay.address(), "--timeout", "10"},
                            nullptr, &err));
     } else {
       EXPECT_EQ(1, schedule(relay.address(), &err));
@@ -232,7 +235,10 @@ TEST_F(Relaying, ARelayOnTheCommunicationAddressGetsNothingAndTheAgentServesAgai
   EXPECT_EQ("", relay.sent()) << "the console sent something after its CONNECT";
 
   // The relay has gone: the same communication process serves at the address.
-  ASSERT_EQ("", zt::agent_serving({address()}, [&] { return console({"getagentinfo", "--timeout", "5"}) == 0; }))
+  ASSERT_EQ("", zt::agent_serving({address()},
+                                  [&] {
+                                    return console({"getagentinfo", "--timeout", "5"}) == 0;
+                                  }))
       << agent_->err();
   EXPECT_EQ(again, zt::children_of(agent_->pid())["tolvexc"]);
   EXPECT_TRUE(agent_->wait(0) == false) << "the agent stopped";

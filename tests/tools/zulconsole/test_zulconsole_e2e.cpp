@@ -180,7 +180,8 @@ TEST_F(AgentConsole, FileProceduresAtTheConsoleAddressAreDropped) {
   std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   std::string err;
   EXPECT_EQ(console({"getfile", "probe.txt", scratch / "x", "--spawn", address}, nullptr, &err), 1);
-  EXPECT_NE(err.find("refused this console: this is the agent's COMMAND listener"), std::string::npos)
+  EXPECT_NE(err.find("refused this console: this is the agent's COMMAND listener"),
+            std::string::npos)
       << err;
   EXPECT_FALSE(fs::exists(scratch / "x"));
   // and the agent goes on serving
@@ -393,11 +394,14 @@ TEST_F(AgentConsole, ACallOnANewConnectionTakesTwoExchangesAndAWaitingConsoleIsS
   zt::TurnProxy proxy(port);
   ASSERT_NE(proxy.port(), 0);
   const std::string me = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
-  const std::string agent = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  const std::string agent =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   std::string out, err;
-  ASSERT_EQ(0, console({"getagentinfo", "--agent", agent, "--via", proxy.address()}, &out, &err)) << err;
+  ASSERT_EQ(0, console({"getagentinfo", "--agent", agent, "--via", proxy.address()}, &out, &err))
+      << err;
   EXPECT_NE(out.find("\"listen_address\""), std::string::npos) << out;
-  ASSERT_EQ(0, console({"setuser", "tester", me, "--agent", agent, "--via", proxy.address()}, &out, &err))
+  ASSERT_EQ(
+      0, console({"setuser", "tester", me, "--agent", agent, "--via", proxy.address()}, &out, &err))
       << err;
   EXPECT_EQ(proxy.ended(2), (std::vector<int>{2, 2})) << "zulconsole: getagentinfo, setuser";
   // Without --via the agent refuses the relay at the hand-shake.
