@@ -160,6 +160,33 @@ const Case kCases[] = {
      block(kSelectInto, "n := n + no_such_func(n);", kInsert, kDelete), 3, "KCC-S-02603", 13, 16},
     {"KX/SQL block calling a procedure the database lacks",
      block(kSelectInto, kSelectRecord, kInsert, "no_such_proc(n, :dno);"), 3, "KCC-S-02603", 19, 7},
+    {"KX/SQL block without a DECLARE part whose first statement names a missing table",
+     "  EXEC SQL EXECUTE\n"
+     "    BEGIN\n"
+     "      UPDATE clerks SET pay = 0 WHERE shopno = :dno;\n"
+     "      :pay := 1;\n"
+     "    END;\n"
+     "  END-EXEC;\n",
+     3, "KCC-S-02602", 7, 7},
+    {"KX/SQL block without a DECLARE part whose first statement stands on BEGIN's line",
+     "  EXEC SQL EXECUTE BEGIN UPDATE clerk SET salary = 0 WHERE shopno = :dno;\n"
+     "  END; END-EXEC;\n",
+     3, "KCC-S-02603", 5, 26},
+    {"KX/SQL block whose first statement after a DECLARE part calls a function the database "
+     "lacks",
+     "  EXEC SQL EXECUTE DECLARE n NUMBER; BEGIN\n"
+     "      n := no_such_func(:dno); :pay := n;\n"
+     "    END;\n"
+     "  END-EXEC;\n",
+     3, "KCC-S-02603", 6, 12},
+    {"KX/SQL block without a DECLARE part whose first statement calls a function the database "
+     "lacks",
+     "  EXEC SQL EXECUTE\n"
+     "    BEGIN\n"
+     "      no_such_proc(:dno);\n"
+     "    END;\n"
+     "  END-EXEC;\n",
+     3, "KCC-S-02603", 7, 7},
     {"KX/SQL block's record without such a field",
      block(kSelectInto, kSelectRecord, "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.name);",
            kDelete),
