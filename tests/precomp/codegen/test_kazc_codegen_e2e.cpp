@@ -267,24 +267,24 @@ TEST(KazcCodegen, CompilerErrorsAreReportedAtTheirPcLines) {
        "int main(void) { return f(); }\n",
        {"p.pc:2:22: error: 'no_such_name' undeclared"}},
       {"a WHENEVER action where no loop encloses the statements",
-       head +
-           "  EXEC SQL WHENEVER NOT FOUND DO break;\n"
-           "  EXEC SQL SELECT count(*) INTO :tally:tally_ind FROM ledger;\n"
-           "  EXEC SQL DELETE FROM ledger WHERE tally = :tally;\n"
-           "  return no_such_name;\n"
-           "}\n",
+       head + "  EXEC SQL WHENEVER NOT FOUND DO break;\n"
+              "  EXEC SQL SELECT count(*) INTO :tally:tally_ind FROM ledger;\n"
+              "  EXEC SQL DELETE FROM ledger WHERE tally = :tally;\n"
+              "  return no_such_name;\n"
+              "}\n",
        {std::string("p.pc:7: ") + kBreak, std::string("p.pc:8: ") + kBreak,
         "p.pc:9:10: error: 'no_such_name' undeclared"}},
       {"a GOTO to no label, from a statement over three lines with a long text",
-       head +
-           "  EXEC SQL WHENEVER SQLERROR GOTO no_such_label;\n"
-           "  EXEC SQL UPDATE ledger SET tally = :tally, remark = 'a remark long enough to run past "
-           "one line of the generated text', entered = entered\n"
-           "    WHERE tally_kind = 'weekly' AND remark IS NOT NULL AND tally > 0 AND entered IS NOT "
-           "NULL AND remark <> 'none'\n"
-           "    AND tally < 100000;\n"
-           "  return no_such_name;\n"
-           "}\n",
+       head + "  EXEC SQL WHENEVER SQLERROR GOTO no_such_label;\n"
+              "  EXEC SQL UPDATE ledger SET tally = :tally, remark = 'a remark long enough to run "
+              "past "
+              "one line of the generated text', entered = entered\n"
+              "    WHERE tally_kind = 'weekly' AND remark IS NOT NULL AND tally > 0 AND entered IS "
+              "NOT "
+              "NULL AND remark <> 'none'\n"
+              "    AND tally < 100000;\n"
+              "  return no_such_name;\n"
+              "}\n",
        {"p.pc:10:10: error: 'no_such_name' undeclared",
         "p.pc:7: error: label 'no_such_label' used but not defined"}},
   };

@@ -258,8 +258,8 @@ std::string marked(const std::string &program, unsigned line, unsigned column,
 ** password kept out of everything kazc wrote. contents() tells the
 ** database's data, compared before and after every run. */
 template <class Contents>
-void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents,
-               const std::vector<Case> &cases) {
+void run_cases(kzt::Kazc &k, const std::vector<Case> &cases, const std::string &userid,
+               Contents contents) {
   std::string before = contents();
   ASSERT_FALSE(before.empty());
   for (const Case &c : cases) {
@@ -320,8 +320,8 @@ class KazcSemantic : public ::testing::Test {
 TEST_F(KazcSemantic, ProgramsCheckedAgainstASqliteDatabase) {
   std::vector<Case> cases(std::begin(kCases), std::end(kCases));
   cases.insert(cases.end(), std::begin(kSqliteCases), std::end(kSqliteCases));
-  run_cases(
-      k_, std::string("clerk/") + kPassword + "@app", [&] { return zt::read_file(db_); }, cases);
+  run_cases(k_, cases, std::string("clerk/") + kPassword + "@app",
+            [&] { return zt::read_file(db_); });
 }
 
 TEST_F(KazcSemantic, StoredUnitIsAcceptedUncheckedWithOneLine) {
@@ -403,7 +403,7 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, "pgapp"), "");
   std::vector<Case> cases(std::begin(kCases), std::end(kCases));
   cases.insert(cases.end(), std::begin(kPostgresCases), std::end(kPostgresCases));
-  run_cases(k, std::string("clerk/") + kPassword + "@pgapp", [&] {
+  run_cases(k, cases, std::string("clerk/") + kPassword + "@pgapp", [&] {
     return pg.Value(
         "SELECT (SELECT string_agg(clerkno || cname || pay || shopno, ',' ORDER BY clerkno) FROM "
         "clerk) || '/' ||"
@@ -411,7 +411,7 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
         " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc "
         "WHERE proname = 'wipe'))",
         "pgapp");
-  }, cases);
+  });
 }
 
 }  // namespace

@@ -81,8 +81,11 @@ TEST_F(Callbacks, ReportsLandOnTheTextPieceAtOrBeforeTheColumn) {
   }
   tree_set_list(block, AS_MAP, map);
   stmt.node = block;
-  const struct { int column; const char *at; } cases[] = {
-      {45, "11:5"}, {30, "11:5"}, {29, "10:9"}, {1, "10:9"}, {0, "10:3"}, {61, "12:7"}, {60, "11:5"}, {62, "12:7"}};
+  const struct {
+    int column;
+    const char *at;
+  } cases[] = {{45, "11:5"}, {30, "11:5"}, {29, "10:9"}, {1, "10:9"},
+               {0, "10:3"},  {61, "12:7"}, {60, "11:5"}, {62, "12:7"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.column);
     report_compiler_error(nullptr, &ctx, 604, KXS_ERROR, 1, c.column, "refused");
