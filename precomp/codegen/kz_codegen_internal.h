@@ -180,9 +180,9 @@ struct StatementDescriptor {
   WheneverAction whenever[3];     /* NOT FOUND, SQLERROR, SQLWARNING */
   std::vector<BindDescriptor> binds;
   std::string context;            /* current runtime context, empty for none */
-  /* the line directive of the statement's line, written before each line of
-  ** the block after its first, so that the C compiler reports whatever it
-  ** finds there at the statement; empty for none */
+  /* the line directive of the statement's first line, written after each
+  ** line break of its block but the last, so that the C compiler reports
+  ** whatever it finds in the block at the statement; empty for none */
   std::string line_mark;
 };
 

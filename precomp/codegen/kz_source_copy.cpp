@@ -264,6 +264,8 @@ void emit_line_directive(CodegenContext *c, long line, const char *file) {
   if (c->texts.lines) append_line_directive(c, line, file, c->emit->cod);
 }
 
+/* The line directive for line of file without the line break before it, or
+** an empty text when option 15 (lines) is off. */
 std::string line_mark(CodegenContext *c, long line, const char *file) {
   std::string mark;
   if (!c->texts.lines) return mark;
