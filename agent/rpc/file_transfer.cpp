@@ -531,13 +531,41 @@ void service_connection(ServiceJob *job) {
   if (--svc->running == 0) svc->idle.notify_all();
 }
 
+/* The longest a refused caller's stream is read and dropped for. */
+constexpr std::chrono::seconds kRefusedStreamWait{2};
+
+/*
+** Reads and drops what a refused caller still sends behind its call (a
+** PutFile's stream) until it closes its end, for kRefusedStreamWait at most.
+** The answer is out already and this side's writing is shut after it: the
+** caller sends its whole stream, reads the answer and closes. Closed while
+** the caller still sends, the connection would be reset under its sends and
+** the answer lost with it.
+*/
+void drop_refused_stream(NsConnection *conn) {
+  if (conn->fd < 0) return;
+  shutdown(conn->fd, SHUT_WR);
+  const auto until = Clock::now() + kRefusedStreamWait;
+  char drop[16384];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{conn->fd, POLLIN, 0};
+    int ready = poll(&p, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t got = recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
+
 /*
 ** Answers the one call of a caller that is not served with code, on this
-** thread and without waiting on it: its whole call message waits already,
-** the answer is a few bytes on a fresh connection, and a send that would
-** wait gives up at once. What the caller sent behind its call (a PutFile's
-** stream) and has arrived is read and dropped, so that closing the
-** connection does not reset it before the caller reads the answer.
+** thread: its whole call message waits already, the answer is a few bytes
+** on a fresh connection, and a send that would wait gives up at once. What
+** the caller sends behind its call is then dropped (drop_refused_stream),
+** so that it reads the answer before the connection closes.
 */
 void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
   conn->sndtmo = 1;
@@ -552,9 +580,7 @@ void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
     ncrsget<NCRS_END>()(call);
   }
   ncrsget<NCRS_FREE>()(cc);
-  char drop[16384];
-  for (int i = 0; i < 64 && conn->fd >= 0; i++)
-    if (recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) break;
+  drop_refused_stream(conn);
 }
 
 /*
