@@ -261,9 +261,15 @@ int Version(void*, std::string* text, ZulError*) {
   return 0;
 }
 
-int Alive(void* conn, const ZulTarget& target) {
+/* Gone when the file was removed or replaced, or its shared-memory index
+** faulted under the session (with the reason in *why). */
+int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
-  if (zuldb_ShmFaulted(c->db)) return 0;
+  ZulError faulted;
+  if (IndexFaulted(c, ZUL_ERR_LOST, &faulted)) {
+    *why = faulted.text;
+    return 0;
+  }
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0) return 0;
   return sb.st_dev == c->dev && sb.st_ino == c->ino;
