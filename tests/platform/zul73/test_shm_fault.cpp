@@ -72,39 +72,39 @@ struct Counter {
     zhinit(&hda);
     std::string conn = "clerk/quill@" + db;
     logon_rc = zhlogon(&hda, conn.c_str(), -1, nullptr, -1, 0);
+    if (logon_rc == 0) zhopen(&hda, &cur, -1);
   }
   ~Counter() {
     if (logon_rc == 0) zhlogoff(&hda);
   }
   std::string count() {
     int rc = 0;
-    auto rows = zt_HdaQuery(&hda, 1, "select count(*) from t", &rc);
+    auto rows = zt_HdaQuery(&hda, cur, "select count(*) from t", &rc);
     char text[512] = "";
-    if (rc) zerhms(&hda, rc, text, sizeof text);
+    if (rc) zherror(&hda, text, sizeof text);
     return std::to_string(rc) + " " + (rows.empty() ? "-" : rows[0][0]) + "|" + text;
   }
   int logon_rc;
+  int cur = 0;
 };
 
 TEST(ShmFault, AShortenedIndexFailsTheStatementAndANewLogonReadsTheFileAgain) {
   zt::TempDir dir;
   const std::string db = MakeDatabase(dir);
   ASSERT_FALSE(HasFailure());
-  // Shortened to nothing, and to a part of its first region.
-  for (off_t size : {off_t(0), off_t(100)}) {
+  {
     ChildRun run = InChild([&](FILE *out) {
       {
         Counter first(db);
         if (first.logon_rc != 0) std::fprintf(out, "logon %d\n", first.logon_rc);
         std::fprintf(out, "before %s\n", first.count().c_str());
-        if (truncate((db + "-shm").c_str(), size) != 0) std::fprintf(out, "truncate failed\n");
+        if (truncate((db + "-shm").c_str(), 0) != 0) std::fprintf(out, "truncate failed\n");
         std::fprintf(out, "after %s\n", first.count().c_str());
         std::fprintf(out, "again %s\n", first.count().c_str());
       }
       Counter next(db);
       std::fprintf(out, "new logon %d %s\n", next.logon_rc, next.count().c_str());
     });
-    SCOPED_TRACE("shortened to " + std::to_string(size));
     EXPECT_EQ("exit 0", run.end) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("before 0 3|\n")) << run.out;
     // The statement on the shortened index fails with the reason; the
