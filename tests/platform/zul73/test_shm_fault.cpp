@@ -88,9 +88,12 @@ struct Counter {
   int cur = 0;
 };
 
+// The session on a shortened index, a new logon after it, and then a fault
+// elsewhere, which still ends the process.
 TEST(ShmFault, AShortenedIndexFailsTheStatementAndANewLogonReadsTheFileAgain) {
   zt::TempDir dir;
   const std::string db = MakeDatabase(dir);
+  const std::string other = dir / "other";
   ASSERT_FALSE(HasFailure());
   {
     ChildRun run = InChild([&](FILE *out) {
@@ -104,8 +107,18 @@ TEST(ShmFault, AShortenedIndexFailsTheStatementAndANewLogonReadsTheFileAgain) {
       }
       Counter next(db);
       std::fprintf(out, "new logon %d %s\n", next.logon_rc, next.count().c_str());
+      // A fault on any other mapping keeps the disposition SIGBUS had: the
+      // process ends (the sanitizers' handler, in their builds, reports it
+      // and exits).
+      int fd = open(other.c_str(), O_RDWR | O_CREAT, 0600);
+      if (fd < 0 || ftruncate(fd, 65536) != 0) _exit(5);
+      volatile char *p = static_cast<volatile char *>(mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
+      if (p == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(6);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      std::fprintf(out, "read %d\n", p[8192]);
+      std::fprintf(out, "went on\n");
     });
-    EXPECT_EQ("exit 0", run.end) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("before 0 3|\n")) << run.out;
     // The statement on the shortened index fails with the reason; the
     // session stays lost.
@@ -114,6 +127,10 @@ TEST(ShmFault, AShortenedIndexFailsTheStatementAndANewLogonReadsTheFileAgain) {
         << run.out;
     EXPECT_NE(std::string::npos, run.out.find("again " + std::to_string(ZUL_ERR_NOT_CONNECTED) + " -|")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("new logon 0 0 3|\n")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("went on")) << run.out;
+    EXPECT_NE("exit 0", run.end) << run.out;
+    EXPECT_NE("exit 5", run.end) << run.out;
+    EXPECT_NE("exit 6", run.end) << run.out;
   }
 }
 
@@ -148,30 +165,6 @@ TEST(ShmFault, EverySessionOnAFaultedIndexFailsUntilAllAreClosed) {
   EXPECT_NE(std::string::npos, run.out.find("b after " + lost)) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("c logon " + std::to_string(ZUL_ERR_IO) + "|")) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("d 0 0 3|\n")) << run.out;
-}
-
-// A SIGBUS on any other mapping keeps the disposition it had: the process
-// ends (the sanitizers' handler, in their builds, reports it and exits).
-TEST(ShmFault, AFaultOnAnyOtherMappingStillEndsTheProcess) {
-  zt::TempDir dir;
-  const std::string db = MakeDatabase(dir);
-  ASSERT_FALSE(HasFailure());
-  const std::string file = dir / "other";
-  ChildRun run = InChild([&](FILE *out) {
-    Counter session(db);
-    std::fprintf(out, "session %s\n", session.count().c_str());
-    int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0 || ftruncate(fd, 65536) != 0) _exit(5);
-    volatile char *p = static_cast<volatile char *>(mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
-    if (p == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(6);
-    std::fprintf(out, "read %d\n", p[8192]);
-    std::fprintf(out, "went on\n");
-  });
-  EXPECT_NE(std::string::npos, run.out.find("session 0 3|\n")) << run.out;
-  EXPECT_EQ(std::string::npos, run.out.find("went on")) << run.out;
-  EXPECT_NE("exit 0", run.end) << run.out;
-  EXPECT_NE("exit 5", run.end) << run.out;
-  EXPECT_NE("exit 6", run.end) << run.out;
 }
 
 }  // namespace
