@@ -531,16 +531,18 @@ void service_connection(ServiceJob *job) {
   if (--svc->running == 0) svc->idle.notify_all();
 }
 
-/* The longest a refused caller's stream is read and dropped for. */
+/* A refused PutFile's stream is read and dropped for this long at most, and
+** only while its bytes keep coming: a pause this long ends it. */
 constexpr std::chrono::seconds kRefusedStreamWait{2};
+constexpr std::chrono::milliseconds kRefusedStreamPause{200};
 
 /*
-** Reads and drops what a refused caller still sends behind its call (a
-** PutFile's stream) until it closes its end, for kRefusedStreamWait at most.
-** The answer is out already and this side's writing is shut after it: the
-** caller sends its whole stream, reads the answer and closes. Closed while
-** the caller still sends, the connection would be reset under its sends and
-** the answer lost with it.
+** Reads and drops what a caller refused a PutFile still sends behind its
+** call (the file's stream) until it closes its end, pauses or has taken
+** kRefusedStreamWait. The answer is out already and this side's writing is
+** shut after it: the caller sends its whole stream, reads the answer and
+** closes. Closed while the caller still sends, the connection would be
+** reset under its sends and the answer lost with it.
 */
 void drop_refused_stream(NsConnection *conn) {
   if (conn->fd < 0) return;
@@ -548,11 +550,11 @@ void drop_refused_stream(NsConnection *conn) {
   const auto until = Clock::now() + kRefusedStreamWait;
   char drop[16384];
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return;
+    const auto left = std::min<Clock::duration>(until - Clock::now(), kRefusedStreamPause);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    if (ms <= 0) return;
     pollfd p{conn->fd, POLLIN, 0};
-    int ready = poll(&p, 1, int(left));
+    int ready = poll(&p, 1, int(ms));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
     ssize_t got = recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT);
@@ -563,9 +565,11 @@ void drop_refused_stream(NsConnection *conn) {
 /*
 ** Answers the one call of a caller that is not served with code, on this
 ** thread: its whole call message waits already, the answer is a few bytes
-** on a fresh connection, and a send that would wait gives up at once. What
-** the caller sends behind its call is then dropped (drop_refused_stream),
-** so that it reads the answer before the connection closes.
+** on a fresh connection, and a send that would wait gives up at once. A
+** PutFile's stream behind the call is then dropped (drop_refused_stream),
+** so that its caller reads the answer; of any other call, what has arrived
+** behind it is read and dropped, so that closing the connection does not
+** reset it before the caller reads the answer.
 */
 void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
   conn->sndtmo = 1;
@@ -574,13 +578,21 @@ void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
   if (ncrsget<NCRS_OPEN>()(ctx->rpc, &cc, nullptr, &bind) != 0) return;
   ncrshdr hdr{};
   ncrscall *call = nullptr;
+  bool put = false;
   if (ncrsget<NCRS_RECVCALL>()(cc, &call, &hdr) == 0) {
+    put = hdr.proc == RPC_PUTFILE;
     if (hdr.flags & NCRSH_STATUSFIRST) ncrsget<NCRS_STATUS>()(call, code);
     else static_cast<void>(qtaxhrp_Reply(cc, call, fail_with, &code));
     ncrsget<NCRS_END>()(call);
   }
   ncrsget<NCRS_FREE>()(cc);
-  drop_refused_stream(conn);
+  if (put) {
+    drop_refused_stream(conn);
+    return;
+  }
+  char drop[16384];
+  for (int i = 0; i < 64 && conn->fd >= 0; i++)
+    if (recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) break;
 }
 
 /*
