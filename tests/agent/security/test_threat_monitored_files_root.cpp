@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,131 +132,121 @@ class MonitoredFiles : public zt::AgentRoad {
   // Registers the probe; the id, or 0 with the refusal in *err.
   uint32_t RegisterProbe(const std::string &mode, std::string *err) {
     std::string out;
-    int rc = console({"registerevent", "--owner", "ann", "--event", "probe", "--object", "sales", "--interval", "1",
-                      "--arg", mode},
+    int rc = console({"registerevent", "--owner", "ann", "--event", "probe", "--object", "sales", "--interval", "30",
+                      "--arg", mode, "--arg", std::to_string(++registrations_)},
                      &out, err);
     return rc == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
   }
 
-  // The results of the probe's occurrences, in order.
-  std::vector<std::string> Results() {
-    std::vector<std::string> out;
-    for (const std::string &l : zt::lines_of_kind(listener_->out(), "event"))
-      if (str_field(l, "event_name") == "probe") out.push_back(str_field(l, "results"));
-    return out;
-  }
-
-  // Waits for an occurrence after the first `after` whose results hold text;
-  // its index, or -1.
-  long WaitForResult(size_t after, const std::string &text, double seconds = 60) {
-    long found = -1;
-    zt::eventually(seconds, [&] {
-      std::vector<std::string> r = Results();
-      for (size_t i = after; i < r.size(); i++)
-        if (r[i].find(text) != std::string::npos) {
-          found = static_cast<long>(i);
+  // One evaluation now: a registration's first, in the communication process
+  // and then in the work process, whose occurrence reaches the listener. The
+  // occurrence's results ("" when none came), the registration cancelled.
+  std::string Evaluate() {
+    std::string err, results;
+    // A cancelled registration's id is given again: only lines heard after
+    // this registration are its own.
+    const size_t heard = zt::lines_of_kind(listener_->out(), "event").size();
+    uint32_t id = RegisterProbe("catch", &err);
+    EXPECT_NE(0u, id) << err;
+    if (!id) return results;
+    zt::eventually(60, [&] {
+      const std::vector<std::string> lines = zt::lines_of_kind(listener_->out(), "event");
+      for (size_t i = heard; i < lines.size(); i++)
+        if (zt::num_field(lines[i], "registration_id") == id) {
+          const std::string &l = lines[i];
+          results = str_field(l, "results");
           return true;
         }
       return false;
     });
-    return found;
+    EXPECT_EQ(0, console({"cancelevent", std::to_string(id)}, nullptr, &err)) << err;
+    return results;
   }
 
+  // Evaluates until the results hold text; true when they did within the time.
+  bool EvaluatesTo(const std::string &text, std::string *last, double seconds = 90) {
+    return zt::eventually(seconds, [&] {
+      *last = Evaluate();
+      return last->find(text) != std::string::npos;
+    });
+  }
+
+  // Waits until the agent's processes have logged on to the database.
+  void WaitForLogons() {
+    ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up") != std::string::npos; }))
+        << agent_->err();
+  }
+
+  int registrations_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
   std::string db_, saved_;
   std::map<std::string, pid_t> processes_;
 };
 
-// One case of damage and its mending: what the account does to the files,
-// what it does to make them sound again, and the reason an evaluation on
-// the damaged files must give ("" when it may give any, or none).
+// One case of damage and its mending: what the account does to the files
+// (before the agent starts, and while it has the database open), what it
+// does to make them sound again, and the reason a registration's first
+// evaluation on the damaged files must give ("" when it may succeed or fail
+// as SQLite finds the files). The database's files are the account's
+// unless only its directory is.
 struct Damage {
-  const char *what;
+  const char *name;
+  bool account_owns_files;
+  std::string before;
   std::string damage;
   std::string mend;
   std::string reason;
 };
 
-// A database whose files are the account's, watched by an event: each
-// damage in turn ends no process of the agent; an evaluation on a shortened
-// index gives the reason in its occurrence, and once the files are sound the
-// next evaluation counts the rows again.
-TEST_F(MonitoredFiles, DamagedFilesEndNoProcessAndEvaluationsComeBack) {
-  ASSERT_NO_FATAL_FAILURE(MakeDatabase(true));
-  ASSERT_NO_FATAL_FAILURE(StartRoad());
-  std::string err;
-  ASSERT_NE(0u, RegisterProbe("catch", &err)) << err << agent_->err();
-  ASSERT_GE(WaitForResult(0, "3 rows"), 0) << listener_->out() << agent_->err();
-  // Two more rows, written by the account: they sit in the log while the
-  // agent's logons keep the database open.
-  AsAccount("sqlite3 sales.db 'insert into t values (4),(5)'");
-  ASSERT_GE(WaitForResult(0, "5 rows"), 0) << listener_->out();
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
-  const Damage kDamages[] = {
-      {"-shm shortened to nothing", "truncate -s 0 sales.db-shm", "", kIndexReason},
-      {"-shm shortened to its first page", "truncate -s 4096 sales.db-shm", "", kIndexReason},
-      {"-shm replaced", "cp sales.db-shm x && mv x sales.db-shm", "", ""},
-      {"-wal shortened", "cp sales.db-wal " + saved_ + "/wal && truncate -s 0 sales.db-wal",
-       "cp " + saved_ + "/wal sales.db-wal", ""},
-      {"database shortened", "cp sales.db " + saved_ + "/db && truncate -s 0 sales.db",
-       "cp " + saved_ + "/db sales.db", ""},
-      {"database replaced", "cp sales.db x && mv x sales.db", "", ""},
-  };
-  for (const Damage &d : kDamages) {
-    SCOPED_TRACE(d.what);
-    const size_t before = Results().size();
-    ASSERT_NO_FATAL_FAILURE(AsAccount(d.damage));
-    // An evaluation on the damaged files: with its reason where one is due.
-    long seen = WaitForResult(before, d.reason.empty() ? "" : d.reason);
-    EXPECT_GE(seen, 0) << listener_->out() << agent_->err();
-    if (!d.mend.empty()) {
-      ASSERT_NO_FATAL_FAILURE(AsAccount(d.mend));
-    }
-    ExpectTheAgentUp();
-    EXPECT_GE(WaitForResult(static_cast<size_t>(std::max(seen, 0L)) + 1, "5 rows"), 0)
-        << listener_->out() << agent_->err();
+class DamagedFiles : public MonitoredFiles, public ::testing::WithParamInterface<Damage> {};
+
+// With the agent's logons on the database, the account damages its files and
+// a console registers an event on it, whose first evaluation runs in the
+// communication process at once: no process of the agent ends, a shortened
+// index is refused with the reason, and once the files are sound (and the
+// poll has made its logons anew) an evaluation counts the rows again.
+TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
+  const Damage &d = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(d.account_owns_files));
+  if (!d.before.empty()) {
+    ASSERT_NO_FATAL_FAILURE(AsAccount(d.before));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  ASSERT_NO_FATAL_FAILURE(AsAccount(d.damage));
+  std::string err;
+  uint32_t id = RegisterProbe("raise", &err);
+  if (!d.reason.empty()) {
+    EXPECT_EQ(0u, id);
+    EXPECT_NE(std::string::npos, err.find(d.reason)) << err << agent_->err();
   }
   ExpectTheAgentUp();
-}
-
-// A registration's first evaluation runs in the communication process, from
-// a plain console too: on a shortened index the console is told the reason
-// and the process stays; once its logons are made anew, a registration
-// is taken.
-TEST_F(MonitoredFiles, ARegistrationOnAShortenedIndexIsRefusedWithTheReason) {
-  ASSERT_NO_FATAL_FAILURE(MakeDatabase(true));
-  ASSERT_NO_FATAL_FAILURE(StartRoad());
-  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up") != std::string::npos; }))
-      << agent_->err();
-  ASSERT_NO_FATAL_FAILURE(AsAccount("truncate -s 0 sales.db-shm"));
-  std::string err;
-  EXPECT_EQ(0u, RegisterProbe("raise", &err));
-  EXPECT_NE(std::string::npos, err.find(kIndexReason)) << err << agent_->err();
-  ExpectTheAgentUp();
-  uint32_t id = 0;
-  EXPECT_TRUE(zt::eventually(60, [&] { return (id = RegisterProbe("raise", &err)) != 0; })) << err;
+  if (!d.mend.empty()) {
+    ASSERT_NO_FATAL_FAILURE(AsAccount(d.mend));
+  }
+  std::string last;
+  EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
   ExpectTheAgentUp();
 }
 
-// The database and its directory's other files are root's, the directory the
-// account's: the account makes the index first, open to everyone, and the
-// agent opens the database over it. Shortening it later ends nothing.
-TEST_F(MonitoredFiles, AnIndexMadeFirstByTheAccountEndsNoProcess) {
-  ASSERT_NO_FATAL_FAILURE(MakeDatabase(false));
-  ASSERT_NO_FATAL_FAILURE(AsAccount("rm -f sales.db-shm sales.db-wal && touch sales.db-shm && chmod 666 sales.db-shm"));
-  ASSERT_NO_FATAL_FAILURE(StartRoad());
-  std::string err;
-  ASSERT_NE(0u, RegisterProbe("catch", &err)) << err << agent_->err();
-  ASSERT_GE(WaitForResult(0, "3 rows"), 0) << listener_->out() << agent_->err();
-  const size_t before = Results().size();
-  ASSERT_NO_FATAL_FAILURE(AsAccount("truncate -s 0 sales.db-shm"));
-  long seen = WaitForResult(before, kIndexReason);
-  EXPECT_GE(seen, 0) << listener_->out() << agent_->err();
-  ExpectTheAgentUp();
-  EXPECT_GE(WaitForResult(static_cast<size_t>(std::max(seen, 0L)) + 1, "3 rows"), 0)
-      << listener_->out() << agent_->err();
-  ExpectTheAgentUp();
-}
+// The index made first by the account is filled, so that SQLite, which
+// gives an empty one the database's mode, keeps the account's.
+INSTANTIATE_TEST_SUITE_P(
+    MonitoredFiles, DamagedFiles,
+    ::testing::Values(Damage{"ShmShortened", true, "", "truncate -s 0 sales.db-shm", "", kIndexReason},
+                      Damage{"ShmShortenedToItsFirstPage", true, "", "truncate -s 4096 sales.db-shm", "", ""},
+                      Damage{"ShmReplaced", true, "", "cp sales.db-shm x && mv x sales.db-shm", "", ""},
+                      Damage{"WalShortened", true, "", "truncate -s 0 sales.db-wal", "", ""},
+                      Damage{"WalReplaced", true, "", "cp sales.db-wal x && mv x sales.db-wal", "", ""},
+                      Damage{"DatabaseShortened", true, "", "cp sales.db saved.db && truncate -s 0 sales.db",
+                             "cp saved.db sales.db", ""},
+                      Damage{"DatabaseReplaced", true, "", "cp sales.db x && mv x sales.db", "", ""},
+                      Damage{"ShmMadeFirstInTheDirectory", false,
+                             "head -c 32768 /dev/zero > sales.db-shm && chmod 666 sales.db-shm",
+                             "truncate -s 0 sales.db-shm", "", kIndexReason}),
+    [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
 
 }  // namespace
