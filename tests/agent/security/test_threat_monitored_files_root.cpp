@@ -83,11 +83,13 @@ class MonitoredFiles : public zt::AgentRoad {
     db_ = home_ + "/database/sales.db";
     char err[512] = "";
     ASSERT_EQ(0, zuldb_Create(db_.c_str(), err, sizeof err)) << err;
-    const std::string catalogue = zt::read_file(zt::source_dir() + "/tests/fixtures/zul73/catalogue.sql");
+    const std::string catalogue =
+        zt::read_file(zt::source_dir() + "/tests/fixtures/zul73/catalogue.sql");
     ASSERT_FALSE(catalogue.empty());
     ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), catalogue.c_str(), err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), "create table t(id integer); insert into t values (1),(2),(3)", err,
-                                 sizeof err))
+    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(),
+                                 "create table t(id integer); insert into t values (1),(2),(3)",
+                                 err, sizeof err))
         << err;
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "tolvex", "kelvor", 0, err, sizeof err)) << err;
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "watcher", "Watch-PW-7", 0, err, sizeof err)) << err;
@@ -117,23 +119,25 @@ class MonitoredFiles : public zt::AgentRoad {
 
   // Every process the agent had at the start still runs.
   void ExpectTheAgentUp() {
-    for (const auto &[name, pid] : processes_) EXPECT_TRUE(zt::running(pid, name)) << name << " ended";
+    for (const auto &[name, pid] : processes_)
+      EXPECT_TRUE(zt::running(pid, name)) << name << " ended";
     EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}));
   }
 
   // Runs a shell command as the account, in the database's directory.
   void AsAccount(const std::string &command) {
-    zt::Child c({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                 "--clear-groups", "--", "/bin/sh", "-c", "cd " + home_ + "/database && " + command},
-                {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
+    zt::Child c(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+         "--clear-groups", "--", "/bin/sh", "-c", "cd " + home_ + "/database && " + command},
+        {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
     ASSERT_EQ(0, zt::run_to_end(c)) << command << ": " << c.err();
   }
 
   // Registers the probe; the id, or 0 with the refusal in *err.
   uint32_t RegisterProbe(const std::string &mode, std::string *err) {
     std::string out;
-    int rc = console({"registerevent", "--owner", "ann", "--event", "probe", "--object", "sales", "--interval", "30",
-                      "--arg", mode, "--arg", std::to_string(++registrations_)},
+    int rc = console({"registerevent", "--owner", "ann", "--event", "probe", "--object", "sales",
+                      "--interval", "30", "--arg", mode, "--arg", std::to_string(++registrations_)},
                      &out, err);
     return rc == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
   }
@@ -173,8 +177,9 @@ class MonitoredFiles : public zt::AgentRoad {
 
   // Waits until the agent's processes have logged on to the database.
   void WaitForLogons() {
-    ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find("sales is up") != std::string::npos; }))
-        << agent_->err();
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      return trace_text().find("sales is up") != std::string::npos;
+    })) << agent_->err();
   }
 
   int registrations_ = 0;
@@ -236,17 +241,18 @@ TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
 // gives an empty one the database's mode, keeps the account's.
 INSTANTIATE_TEST_SUITE_P(
     MonitoredFiles, DamagedFiles,
-    ::testing::Values(Damage{"ShmShortened", true, "", "truncate -s 0 sales.db-shm", "", kIndexReason},
-                      Damage{"ShmShortenedToItsFirstPage", true, "", "truncate -s 4096 sales.db-shm", "", ""},
-                      Damage{"ShmReplaced", true, "", "cp sales.db-shm x && mv x sales.db-shm", "", ""},
-                      Damage{"WalShortened", true, "", "truncate -s 0 sales.db-wal", "", ""},
-                      Damage{"WalReplaced", true, "", "cp sales.db-wal x && mv x sales.db-wal", "", ""},
-                      Damage{"DatabaseShortened", true, "", "cp sales.db saved.db && truncate -s 0 sales.db",
-                             "cp saved.db sales.db", ""},
-                      Damage{"DatabaseReplaced", true, "", "cp sales.db x && mv x sales.db", "", ""},
-                      Damage{"ShmMadeFirstInTheDirectory", false,
-                             "head -c 32768 /dev/zero > sales.db-shm && chmod 666 sales.db-shm",
-                             "truncate -s 0 sales.db-shm", "", kIndexReason}),
+    ::testing::Values(
+        Damage{"ShmShortened", true, "", "truncate -s 0 sales.db-shm", "", kIndexReason},
+        Damage{"ShmShortenedToItsFirstPage", true, "", "truncate -s 4096 sales.db-shm", "", ""},
+        Damage{"ShmReplaced", true, "", "cp sales.db-shm x && mv x sales.db-shm", "", ""},
+        Damage{"WalShortened", true, "", "truncate -s 0 sales.db-wal", "", ""},
+        Damage{"WalReplaced", true, "", "cp sales.db-wal x && mv x sales.db-wal", "", ""},
+        Damage{"DatabaseShortened", true, "", "cp sales.db saved.db && truncate -s 0 sales.db",
+               "cp saved.db sales.db", ""},
+        Damage{"DatabaseReplaced", true, "", "cp sales.db x && mv x sales.db", "", ""},
+        Damage{"ShmMadeFirstInTheDirectory", false,
+               "head -c 32768 /dev/zero > sales.db-shm && chmod 666 sales.db-shm",
+               "truncate -s 0 sales.db-shm", "", kIndexReason}),
     [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,8 +59,9 @@ std::string MakeDatabase(const zt::TempDir &dir) {
   char err[256] = "";
   EXPECT_EQ(0, zuldb_Create(db.c_str(), err, sizeof err)) << err;
   EXPECT_EQ(0, zuldb_SetUser(db.c_str(), "clerk", "quill", 0, err, sizeof err)) << err;
-  EXPECT_EQ(0, zuldb_RunScript(db.c_str(), "create table t(n integer); insert into t values (1),(2),(3)",
-                               err, sizeof err))
+  EXPECT_EQ(
+      0, zuldb_RunScript(db.c_str(), "create table t(n integer); insert into t values (1),(2),(3)",
+                         err, sizeof err))
       << err;
   return db;
 }
@@ -112,7 +113,8 @@ TEST(ShmFault, AShortenedIndexFailsTheStatementAndANewLogonReadsTheFileAgain) {
       // and exits).
       int fd = open(other.c_str(), O_RDWR | O_CREAT, 0600);
       if (fd < 0 || ftruncate(fd, 65536) != 0) _exit(5);
-      volatile char *p = static_cast<volatile char *>(mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
+      volatile char *p =
+          static_cast<volatile char *>(mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
       if (p == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(6);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
@@ -122,10 +124,14 @@ TEST(ShmFault, AShortenedIndexFailsTheStatementAndANewLogonReadsTheFileAgain) {
     EXPECT_NE(std::string::npos, run.out.find("before 0 3|\n")) << run.out;
     // The statement on the shortened index fails with the reason; the
     // session stays lost.
-    EXPECT_NE(std::string::npos, run.out.find("after " + std::to_string(ZUL_ERR_LOST) + " -|")) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find(db + "-shm, the shared-memory index of the database, was shortened"))
+    EXPECT_NE(std::string::npos, run.out.find("after " + std::to_string(ZUL_ERR_LOST) + " -|"))
         << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("again " + std::to_string(ZUL_ERR_NOT_CONNECTED) + " -|")) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find(db + "-shm, the shared-memory index of the database, was shortened"))
+        << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("again " + std::to_string(ZUL_ERR_NOT_CONNECTED) + " -|"))
+        << run.out;
     EXPECT_NE(std::string::npos, run.out.find("new logon 0 0 3|\n")) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("went on")) << run.out;
     EXPECT_NE("exit 0", run.end) << run.out;
@@ -163,7 +169,8 @@ TEST(ShmFault, EverySessionOnAFaultedIndexFailsUntilAllAreClosed) {
   const std::string lost = std::to_string(ZUL_ERR_LOST) + " -|";
   EXPECT_NE(std::string::npos, run.out.find("a after " + lost)) << run.out;
   EXPECT_NE(std::string::npos, run.out.find("b after " + lost)) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("c logon " + std::to_string(ZUL_ERR_IO) + "|")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("c logon " + std::to_string(ZUL_ERR_IO) + "|"))
+      << run.out;
   EXPECT_NE(std::string::npos, run.out.find("d 0 0 3|\n")) << run.out;
 }
 
