@@ -123,6 +123,16 @@ class UnreadGetFile {
   bool sent_ = false;
 };
 
+// A console's FT_PER_CONSOLE GetFiles of big.bin, begun and never read: all
+// its share of the transfers.
+std::vector<std::unique_ptr<UnreadGetFile>> hold_share(RpcContext *rpc, const std::string &address,
+                                                       const CallerIdentity &who) {
+  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  for (int i = 0; i < FT_PER_CONSOLE; i++)
+    unread.push_back(std::make_unique<UnreadGetFile>(rpc, address, who, "big.bin"));
+  return unread;
+}
+
 // A console's one call on a connection of its own: the stub's result.
 int one_call(const std::string &address, const CallerIdentity &who,
              const std::function<int(ConnectionBinding *)> &call) {
@@ -204,9 +214,7 @@ TEST_F(Service, ARefusedPutFileIsToldItsRefusal) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
-  for (int i = 0; i < FT_PER_CONSOLE; i++)
-    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
       << qtafsvr_Running(svc) << " transfers under way";
   std::vector<int> results;
@@ -267,9 +275,7 @@ TEST_F(Service, AWholeTransferEndsAtItsTimeLimit) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
-  for (int i = 0; i < FT_PER_CONSOLE; i++)
-    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }));
   EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
       << "the unread transfers still run";

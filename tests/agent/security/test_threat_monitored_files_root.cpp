@@ -24,6 +24,7 @@
 #include "proc_table.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "watched_database.h"
 #include "zul73.h"
 
 namespace {
@@ -81,18 +82,8 @@ class MonitoredFiles : public zt::AgentRoad {
   // account_owns_files.
   void MakeDatabase(bool account_owns_files) {
     db_ = home_ + "/database/sales.db";
-    char err[512] = "";
-    ASSERT_EQ(0, zuldb_Create(db_.c_str(), err, sizeof err)) << err;
-    const std::string catalogue =
-        zt::read_file(zt::source_dir() + "/tests/fixtures/zul73/catalogue.sql");
-    ASSERT_FALSE(catalogue.empty());
-    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), catalogue.c_str(), err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(),
-                                 "create table t(id integer); insert into t values (1),(2),(3)",
-                                 err, sizeof err))
-        << err;
-    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "tolvex", "kelvor", 0, err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "watcher", "Watch-PW-7", 0, err, sizeof err)) << err;
+    ASSERT_NO_FATAL_FAILURE(zt::make_watched_database(
+        db_, "create table t(id integer); insert into t values (1),(2),(3)"));
     zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
     zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
     if (account_owns_files) {
