@@ -531,18 +531,22 @@ void service_connection(ServiceJob *job) {
   if (--svc->running == 0) svc->idle.notify_all();
 }
 
-/* A refused PutFile's stream is read and dropped for this long at most, and
-** only while its bytes keep coming: a pause this long ends it. */
-constexpr std::chrono::seconds kRefusedStreamWait{2};
-constexpr std::chrono::milliseconds kRefusedStreamPause{200};
+/* How long a refused caller's call may take to arrive whole, in hundredths. */
+constexpr uint32_t kRefusedCallWaitCs = 200;
+
+/* A refused PutFile's stream is read and dropped for this long at most,
+** and only while it keeps coming: a pause this long ends it. */
+constexpr std::chrono::seconds kRefusedStreamWait{10};
+constexpr std::chrono::seconds kRefusedStreamPause{1};
 
 /*
 ** Reads and drops what a caller refused a PutFile still sends behind its
-** call (the file's stream) until it closes its end, pauses or has taken
-** kRefusedStreamWait. The answer is out already and this side's writing is
-** shut after it: the caller sends its whole stream, reads the answer and
-** closes. Closed while the caller still sends, the connection would be
-** reset under its sends and the answer lost with it.
+** call (the file's stream) until it closes its end, pauses for
+** kRefusedStreamPause or has taken kRefusedStreamWait. The answer is out
+** already and this side's writing is shut after it: the caller sends its
+** whole stream, reads the answer and closes. Closed while the caller still
+** sends, the connection would be reset under its sends and the answer lost
+** with it.
 */
 void drop_refused_stream(NsConnection *conn) {
   if (conn->fd < 0) return;
@@ -573,6 +577,10 @@ void drop_refused_stream(NsConnection *conn) {
 */
 void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
   conn->sndtmo = 1;
+  /* The rest of a call that is not all here yet (a PutFile's call goes out
+  ** with the first of its stream) is waited for, a short while. */
+  conn->nonblock = 0;
+  conn->rcvtmo = kRefusedCallWaitCs;
   ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
   ncrscctx *cc = nullptr;
   if (ncrsget<NCRS_OPEN>()(ctx->rpc, &cc, nullptr, &bind) != 0) return;
