@@ -96,10 +96,7 @@ class EventRoad : public zt::AgentRoad {
   // The agent, a listening console and the owner "ann" taking reports at it.
   void start_road() {
     start_agent();
-    std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
-    ASSERT_FALSE(where.empty()) << listener_->err();
-    std::string err;
-    ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
+    ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
   }
 
   // The id zulconsole printed for a registration or job, or 0 with the refusal in *err.

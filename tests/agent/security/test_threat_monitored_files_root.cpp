@@ -100,10 +100,7 @@ class MonitoredFiles : public zt::AgentRoad {
   // the agent's processes are noted.
   void StartRoad() {
     start_agent();
-    std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
-    ASSERT_FALSE(where.empty()) << listener_->err();
-    std::string err;
-    ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
+    ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
     processes_ = zt::children_of(agent_->pid());
     ASSERT_FALSE(processes_.empty());
   }
