@@ -79,8 +79,9 @@ struct ZulBackendOps {
                  int* privileged, void** conn, ZulError* err);
   void (*disconnect)(void* conn);
   int (*version)(void* conn, std::string* text, ZulError* err);
-  /* 1 while the connection's database is still reachable. */
-  int (*alive)(void* conn, const ZulTarget& target);
+  /* 1 while the connection's database is still reachable; 0 when not, with
+  ** why in *why when the backend knows more than that it is gone. */
+  int (*alive)(void* conn, const ZulTarget& target, std::string* why);
   int (*begin)(void* conn, ZulError* err);
   int (*commit)(void* conn, ZulError* err);
   int (*rollback)(void* conn, ZulError* err);

@@ -69,8 +69,9 @@ int CheckLive(ZulSession* s, ZulError* err) {
   if (s->lost) return Fail(err, ZUL_ERR_NOT_CONNECTED);
   ZulInstanceInfo info;
   ZulError e;
-  bool ok = s->ops->alive(s->conn, s->target) != 0;
-  std::string why = ok ? "" : "database file removed";
+  std::string why;
+  bool ok = s->ops->alive(s->conn, s->target, &why) != 0;
+  if (!ok && why.empty()) why = "database file removed";
   if (ok && !s->privileged) {
     if (s->ops->read_state(s->target, &info, &e) != 0 || info.state != ZUL_STATE_OPEN) {
       ok = false;

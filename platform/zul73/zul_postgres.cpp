@@ -395,7 +395,7 @@ int Version(void* conn, std::string* text, ZulError* err) {
   return 0;
 }
 
-int Alive(void* conn, const ZulTarget&) {
+int Alive(void* conn, const ZulTarget&, std::string*) {
   return zulpq().PQstatus(static_cast<PgConn*>(conn)->pg) == CONNECTION_OK;
 }
 
