@@ -219,8 +219,8 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
     if (c.under_running_agent) {
       ASSERT_EQ(0, console(first, "tester",
                            {"schedulejob", "--user", account->name(), "--password-file",
-                            scratch_ / "password", "--owner", "tester", "--schedule",
-                            kLater, "--inline", "return later"},
+                            scratch_ / "password", "--owner", "tester", "--schedule", kLater,
+                            "--inline", "return later"},
                            &err, &out))
           << err;
       job = out.substr(0, out.find('\n'));
@@ -249,14 +249,13 @@ TEST_F(MovedHome, TheAgentStartsThereAndReadsEveryRecord) {
       EXPECT_EQ(0, console(now, "tester", {"modifyjob", job, kLater}, &err)) << err;
     }
     // The status with the long result reaches its owner with its output.
-    EXPECT_TRUE(zt::eventually(60,
-                               [&] {
-                                 const std::string got = listener.out();
-                                 return got.find("\"result_text\":\"" + kLongResult + "\"") !=
-                                            std::string::npos &&
-                                        got.find("\"output_file\":\"" + kOutput + "\"") !=
-                                            std::string::npos;
-                               }))
+    EXPECT_TRUE(zt::eventually(
+        60,
+        [&] {
+          const std::string got = listener.out();
+          return got.find("\"result_text\":\"" + kLongResult + "\"") != std::string::npos &&
+                 got.find("\"output_file\":\"" + kOutput + "\"") != std::string::npos;
+        }))
         << listener.out().substr(0, 400) << trace_text();
     // Delivered, its output file goes from the home; no other is touched.
     EXPECT_TRUE(zt::eventually(
