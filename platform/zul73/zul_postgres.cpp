@@ -94,7 +94,7 @@ struct PgStmt {
   PGresult* row = nullptr;              /* the current row's result */
   int row_index = 0;
   bool row_owned = true;                /* row is freed when the next row comes */
-  std::vector<std::string> scratch;     /* decoded byte values of the current row */
+  std::vector<std::string> scratch;     /* decoded byte values and trimmed numbers of the current row */
 };
 
 bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
@@ -918,6 +918,16 @@ void Column(void* stmt, int i, ZulValue* v) {
       v->n = n;
       return;
     case kNumeric: {
+      /* zeros that end a fraction say nothing of the value (a quotient
+      ** comes with sixteen places or more): the number without them */
+      if (std::strchr(t, '.') && n > 0 && t[n - 1] == '0') {
+        std::string& trimmed = s->scratch[static_cast<size_t>(i)];
+        trimmed.assign(t, n);
+        while (trimmed.back() == '0') trimmed.pop_back();
+        if (trimmed.back() == '.') trimmed.pop_back();
+        t = trimmed.c_str();
+        n = trimmed.size();
+      }
       long long iv;
       size_t digits = 0;
       for (const char* p = t; *p; p++) digits += std::isdigit(static_cast<unsigned char>(*p)) != 0;

@@ -4,6 +4,7 @@
 #include "zul_sqlfuncs.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +428,30 @@ void ResultArithmetic(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, 
   sqlite3_result_double(ctx, plus ? x + y : x - y);
 }
 
+/* zul_div(a, b): a divided by b without cutting off the fraction: a whole
+** number when two whole numbers divide evenly, else the quotient as a real.
+** NULL when either is NULL or b is zero, as SQLite's own / gives it. */
+void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER && sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
+    long long x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
+    if (y == 0) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    if (!(y == -1 && x == LLONG_MIN) && x % y == 0) {
+      sqlite3_result_int64(ctx, x / y);
+      return;
+    }
+  }
+  double x = sqlite3_value_double(argv[0]), y = sqlite3_value_double(argv[1]);
+  if (y == 0) sqlite3_result_null(ctx);
+  else sqlite3_result_double(ctx, x / y);
+}
+
 /* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
 void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
@@ -725,6 +750,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_sysdate", 0, FnSysdate, false, false},
       {"zul_date_add", 2, FnDateAdd, true, false},
       {"zul_date_sub", 2, FnDateSub, true, false},
+      {"zul_div", 2, FnDiv, true, false},
       {"add_months", 2, FnAddMonths, true, false},
       {"last_day", 1, FnLastDay, true, false},
       {"months_between", 2, FnMonthsBetween, true, false},

@@ -828,6 +828,66 @@ const Program kPrograms[] = {
      "length: 0 2\n"
      "concatenated: 0 [efx]\n",
     },
+    /* Division never cuts off the fraction: a scaled and an unscaled
+    ** NUMBER column, literals, host values and SUM / COUNT; whole results
+    ** only where TRUNC or FLOOR asks for them. */
+    {"division",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  double d;\n"
+     "  int seven;\n"
+     "  int two;\n"
+     "  long big;\n"
+     "  char txt[21];\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define Q(tag) printf(\"%s: %d %.2f\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? d : -1.0)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE parcel (id INTEGER PRIMARY KEY, weight NUMBER(7,2), pieces NUMBER);\n"
+     "  EXEC SQL INSERT INTO parcel VALUES (1, 3.00, 7);\n"
+     "  EXEC SQL INSERT INTO parcel VALUES (2, 9.00, 8);\n"
+     "  EXEC SQL UPDATE parcel SET weight = weight / 2 WHERE id = 1;\n"
+     "  SHOW(\"halve a scaled column\");\n"
+     "  EXEC SQL SELECT weight INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"scaled column halved\");\n"
+     "  EXEC SQL SELECT pieces / 2 INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"unscaled column / 2\");\n"
+     "  EXEC SQL SELECT SUM(pieces) / COUNT(*) INTO :d FROM parcel;\n"
+     "  Q(\"sum / count\");\n"
+     "  EXEC SQL SELECT 7 / 2 INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"literal 7 / 2\");\n"
+     "  EXEC SQL SELECT 8 / 2 / 8 * 3 INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"chain 8 / 2 / 8 * 3\");\n"
+     "  EXEC SQL SELECT -7 / -2 + pieces / 4 INTO :d FROM parcel WHERE id = 2;\n"
+     "  Q(\"signs and a sum\");\n"
+     "  seven = 7; two = 2; big = 9;\n"
+     "  EXEC SQL SELECT :seven / :two INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"host / host\");\n"
+     "  EXEC SQL SELECT pieces / :two + :big / 6 INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"column / host + host / literal\");\n"
+     "  EXEC SQL SELECT TRUNC(7 / 2), FLOOR(pieces / 2) INTO :seven, :two FROM parcel WHERE id = 1;\n"
+     "  printf(\"trunc and floor: %d %d %d\\n\", (int)sqlca.sqlcode, seven, two);\n"
+     "  EXEC SQL SELECT pieces / 2 INTO :txt FROM parcel WHERE id = 1;\n"
+     "  txt[strcspn(txt, \" \")] = 0;\n"
+     "  printf(\"as text: %d [%s]\\n\", (int)sqlca.sqlcode, txt);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :seven FROM parcel WHERE pieces / 2 > 3.6;\n"
+     "  printf(\"in a condition: %d %d\\n\", (int)sqlca.sqlcode, seven);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "halve a scaled column: 0 1\n"
+     "scaled column halved: 0 1.50\n"
+     "unscaled column / 2: 0 3.50\n"
+     "sum / count: 0 7.50\n"
+     "literal 7 / 2: 0 3.50\n"
+     "chain 8 / 2 / 8 * 3: 0 1.50\n"
+     "signs and a sum: 0 5.50\n"
+     "host / host: 0 3.50\n"
+     "column / host + host / literal: 0 5.00\n"
+     "trunc and floor: 0 3 3\n"
+     "as text: 0 [3.5]\n"
+     "in a condition: 0 1\n",
+    },
 };
 // clang-format on
 
