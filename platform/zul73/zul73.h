@@ -291,6 +291,13 @@ int zclose(ZulCda* cda);
 ** are accepted and ignored: syntax errors are reported at once. Sets ft. */
 int zparse(ZulCda* cda, const char* sql, int sqll, int defflg, unsigned lngflg);
 
+/* zparsety: zparse with the program's external type of each parameter in
+** order (ftypes[0..n-1], ZUL_EXT_* codes). A backend that cannot type a
+** parameter from the text alone (PostgreSQL, for ":a + :b" or "-:x") gives
+** the whole and floating-point ones the types they are declared with.
+** Returns 0, 1010 for a null text or list, or zparse's codes. */
+int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, int n);
+
 /* zexec: execute the statement last parsed with the current binds. For a
 ** query, positions before the first row; for other statements, runs it and
 ** sets rpc to the rows changed. */

@@ -482,7 +482,19 @@ bool TableHasColumn(PgConn* c, const std::string& table, const std::string& colu
   return yes;
 }
 
-int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
+/* Whether a prepare failed for want of a parameter's type: an operator or
+** function the server could not choose for parameters of unknown type
+** (":a + :b", "-:x"), or a parameter it could not type at all. */
+bool ParametersUntyped(const PGresult* r) {
+  const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (!state) return false;
+  if (std::strcmp(state, "42725") == 0 || std::strcmp(state, "42P18") == 0) return true;
+  const char* msg = zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  return std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "unknown");
+}
+
+int Prepare(void* conn, const std::string& written, const std::vector<ZulParamType>& types, void** out,
+            ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   std::string sql = written, why;
   if (zul_ForUpdateAt(written) != std::string::npos) {
@@ -534,6 +546,23 @@ int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
       s->text = typed;
       r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
     }
+  }
+  bool declared = false;
+  for (ZulParamType t : types) declared = declared || t != ZUL_PARAM_ANY;
+  if ((!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) && declared && ParametersUntyped(r)) {
+    /* parameters that meet only each other: prepared again with the whole
+    ** and floating-point ones typed as the program declares them, 64 bits
+    ** wide as the other backend computes; the rest still typed by the
+    ** server from where they stand */
+    zulpq().PQclear(r);
+    if (Ready(c, err) != 0) {
+      delete s;
+      return err->code;
+    }
+    std::vector<Oid> oids(s->text.params.size(), 0);
+    for (size_t i = 0; i < oids.size() && i < types.size(); i++)
+      oids[i] = types[i] == ZUL_PARAM_INTEGER ? kInt8 : types[i] == ZUL_PARAM_REAL ? kFloat8 : 0;
+    r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), static_cast<int>(oids.size()), oids.data());
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);

@@ -888,6 +888,73 @@ const Program kPrograms[] = {
      "as text: 0 [3.5]\n"
      "in a condition: 0 1\n",
     },
+    /* Host variables that meet only each other in an expression reach the
+    ** database with the types they are declared with: whole numbers, floats
+    ** and a character value beside a number. A failure's text in sqlerrmc
+    ** is its cause's first line. */
+    {"host_operators",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  int a;\n"
+     "  int b;\n"
+     "  long big;\n"
+     "  short sh;\n"
+     "  double x;\n"
+     "  double y;\n"
+     "  float f;\n"
+     "  char digit[4];\n"
+     "  int n;\n"
+     "  double d;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define Q(tag) printf(\"%s: %d %.3f\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? d : -1.0)\n"
+     "#define N(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? n : -1)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE fare (id INTEGER PRIMARY KEY, amt NUMBER(9,2), fee NUMBER(9,2));\n"
+     "  EXEC SQL INSERT INTO fare VALUES (5, 10.00, 2.50);\n"
+     "  EXEC SQL INSERT INTO fare VALUES (7, 20.00, -3.00);\n"
+     "  a = 2; b = 3; x = 1.25; y = 2.5; big = 4000000000L; sh = 3; f = 0.5f; strcpy(digit, \"4\");\n"
+     "  EXEC SQL SELECT amt INTO :d FROM fare WHERE id = :a + :b;\n"
+     "  Q(\"where id = :a + :b\");\n"
+     "  EXEC SQL UPDATE fare SET amt = :x + :y WHERE id = 5;\n"
+     "  SHOW(\"set amt = :x + :y\");\n"
+     "  EXEC SQL SELECT amt INTO :d FROM fare WHERE id = 5;\n"
+     "  Q(\"amt after\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM fare WHERE amt > :x * :y;\n"
+     "  N(\"amt > :x * :y\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM fare WHERE id BETWEEN :b AND :a + :b;\n"
+     "  N(\"between :b and :a + :b\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM fare WHERE -:x < fee;\n"
+     "  N(\"-:x < fee\");\n"
+     "  EXEC SQL SELECT :big + :big INTO :d FROM fare WHERE id = 5;\n"
+     "  Q(\"long + long past 32 bits\");\n"
+     "  EXEC SQL SELECT :sh * :f - :a INTO :d FROM fare WHERE id = 5;\n"
+     "  Q(\"short * float - int\");\n"
+     "  EXEC SQL SELECT :a + :digit INTO :d FROM fare WHERE id = 5;\n"
+     "  Q(\"int + character digit\");\n"
+     "  EXEC SQL DECLARE fares CURSOR FOR SELECT id FROM fare WHERE fee > -:x - :y ORDER BY id;\n"
+     "  EXEC SQL OPEN fares;\n"
+     "  EXEC SQL FETCH fares INTO :n;\n"
+     "  N(\"cursor fee > -:x - :y\");\n"
+     "  EXEC SQL CLOSE fares;\n"
+     "  EXEC SQL SELECT nosuchcolumn INTO :d FROM fare WHERE id = :a + :b;\n"
+     "  printf(\"unknown column: %d, one line: %d\\n\", (int)sqlca.sqlcode,\n"
+     "         memchr(sqlca.sqlerrm.sqlerrmc, '\\n', sqlca.sqlerrm.sqlerrml) == NULL);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "where id = :a + :b: 0 10.000\n"
+     "set amt = :x + :y: 0 1\n"
+     "amt after: 0 3.750\n"
+     "amt > :x * :y: 0 2\n"
+     "between :b and :a + :b: 0 1\n"
+     "-:x < fee: 0 1\n"
+     "long + long past 32 bits: 0 8000000000.000\n"
+     "short * float - int: 0 -0.500\n"
+     "int + character digit: 0 6.000\n"
+     "cursor fee > -:x - :y: 0 5\n"
+     "unknown column: -904, one line: 1\n",
+    },
 };
 // clang-format on
 
