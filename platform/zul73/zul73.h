@@ -86,6 +86,7 @@ enum : int {
   ZUL_ERR_CANNOT_CLOSE = 1111,     /* shutdown step out of order */
   ZUL_ERR_IO = 1114,               /* file input/output failed */
   ZUL_ERR_NULL_INSERT = 1400,      /* NOT NULL constraint */
+  ZUL_ERR_TOO_LARGE = 1401,        /* value longer than its column's width */
   ZUL_ERR_NO_DATA = 1403,          /* no (more) rows */
   ZUL_ERR_NULL_FETCHED = 1405,     /* NULL fetched without an indicator */
   ZUL_ERR_TRUNCATED = 1406,        /* value did not fit its buffer */

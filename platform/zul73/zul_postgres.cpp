@@ -127,6 +127,7 @@ int CodeOfState(const char* st) {
       {"42723", ZUL_ERR_EXISTS},         {"42601", ZUL_ERR_INVALID_SQL},
       {"42501", ZUL_ERR_PRIVILEGES},     {"22P02", ZUL_ERR_BAD_NUMBER},
       {"22003", ZUL_ERR_BAD_NUMBER},     {"22007", ZUL_ERR_BAD_DATE},
+      {"22001", ZUL_ERR_TOO_LARGE},
       {"22008", ZUL_ERR_BAD_DATE},       {"57014", ZUL_ERR_CANCELLED},
       {"55P03", ZUL_ERR_BUSY},           {"40P01", ZUL_ERR_BUSY},
       {"53200", ZUL_ERR_NO_MEMORY},      {"25006", ZUL_ERR_READ_ONLY},

@@ -90,6 +90,8 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_BAD_DATE;
   else if (has("to_number"))
     err->code = ZUL_ERR_BAD_NUMBER;
+  else if (has("too long for column"))
+    err->code = ZUL_ERR_TOO_LARGE;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
@@ -309,6 +311,16 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
                                       nullptr) != SQLITE_OK)
       return ZUL_COL_NONE;
     return zul_ColumnKindOf(decl);
+  };
+  schema.width = [c, split](const std::string& table, const std::string& column) {
+    std::string db, name;
+    split(table, &db, &name);
+    const char* decl = nullptr;
+    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
+                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK)
+      return 0;
+    return zul_ColumnWidthOf(decl);
   };
   schema.columns = [c, split](const std::string& table) {
     std::string db, name;

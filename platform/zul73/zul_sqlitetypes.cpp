@@ -27,6 +27,23 @@ ZulColumnKind zul_ColumnKindOf(const char* decltype_) {
   return ZUL_COL_OTHER;
 }
 
+int zul_ColumnWidthOf(const char* decltype_) {
+  if (!decltype_ || !*decltype_) return 0;
+  std::string d;
+  for (const char* p = decltype_; *p; p++)
+    d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  size_t open = d.find('(');
+  if (open == std::string::npos || d.find("CHAR") > open) return 0;
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return 0;
+  size_t at = open + 1;
+  while (at < d.size() && d[at] == ' ') at++;
+  long n = 0;
+  while (at < d.size() && std::isdigit(static_cast<unsigned char>(d[at])) && n < 1000000000) n = n * 10 + (d[at++] - '0');
+  while (at < d.size() && d[at] == ' ') at++;
+  if (at >= d.size() || (d[at] != ')' && d.compare(at, 4, "CHAR") != 0 && d.compare(at, 4, "BYTE") != 0)) return 0;
+  return static_cast<int>(n);
+}
+
 namespace {
 
 struct Tk {
@@ -191,6 +208,13 @@ class Typer {
     pre_[sig_[b]] = std::string(fn) + "(" + pre_[sig_[b]];
     post_[sig_[e]] += ")";
   }
+  /* Wraps the significant tokens [b, e] in zul_fit( ..., width, 'column'). */
+  void WrapFit(size_t b, size_t e, int width, const std::string& column) {
+    std::string quoted;
+    for (char ch : column) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    pre_[sig_[b]] = "zul_fit(" + pre_[sig_[b]];
+    post_[sig_[e]] += ", " + std::to_string(width) + ", '" + quoted + "')";
+  }
   static const char* Conversion(ZulColumnKind k) {
     return k == ZUL_COL_DATE ? "zul_date_in" : k == ZUL_COL_CHAR ? "rtrim" : nullptr;
   }
@@ -269,6 +293,27 @@ class Typer {
       found = k;
     }
     return found == ZUL_COL_NONE ? ZUL_COL_OTHER : found;
+  }
+
+  int Width(const std::string& table, const std::string& column) {
+    return schema_.width ? schema_.width(table, column) : 0;
+  }
+
+  /* The declared width of a column reference [b, e] (name, or
+  ** qualifier.name) that a statement writes; *column gets its name. */
+  int WidthAt(size_t b, size_t e, std::string* column) {
+    if (b == e && IsName(b) && !table_token_[b]) {
+      *column = S(b).text;
+      for (const std::string& table : tables_)
+        if (Kind(table, *column) != ZUL_COL_NONE) return Width(table, *column);
+      return 0;
+    }
+    if (e >= b + 2 && IsOp(e - 1, ".") && IsName(e) && IsName(e - 2)) {
+      *column = S(e).text;
+      auto it = refs_.find(Folded(S(e - 2).text));
+      return it == refs_.end() ? 0 : Width(it->second, *column);
+    }
+    return 0;
   }
 
   /* ---------------------------------------------------------- operands */
@@ -411,7 +456,8 @@ class Typer {
   /* ------------------------------------------------------------ writes */
 
   /* UPDATE t [alias] SET col = value, ...: each value for a DATE or CHAR
-  ** column given to its conversion. */
+  ** column given to its conversion, each for a column of a declared width
+  ** to zul_fit. */
   void WriteUpdate() {
     size_t p = 0;
     while (Has(p) && !IsWord(p, "update")) p++;
@@ -446,13 +492,17 @@ class Typer {
       }
       const char* fn = IsOp(target, "(") ? nullptr : Conversion(ColumnAt(target, eq - 1));
       if (fn && e > eq + 1) Wrap(eq + 1, e - 1, fn);
+      std::string column;
+      int width = IsOp(target, "(") ? 0 : WidthAt(target, eq - 1, &column);
+      if (width > 0 && e > eq + 1 && !IsWord(eq + 1, "default")) WrapFit(eq + 1, e - 1, width, column);
       if (ended || !Has(e) || S(e).depth < depth) return;
       q = e + 1;
     }
   }
 
   /* INSERT INTO t [(columns)] VALUES (...), ...: each value for a DATE or
-  ** CHAR column given to its conversion. */
+  ** CHAR column given to its conversion, each for a column of a declared
+  ** width to zul_fit. */
   void WriteInsert() {
     size_t p = 0;
     while (Has(p) && !IsWord(p, "insert") && !IsWord(p, "replace")) p++;
@@ -483,6 +533,9 @@ class Typer {
       for (size_t k = 0; k < values.size() && k < columns.size(); k++) {
         const char* fn = Conversion(Kind(table, columns[k]));
         if (fn && !IsWord(values[k].first, "default")) Wrap(values[k].first, values[k].second, fn);
+        int width = Width(table, columns[k]);
+        if (width > 0 && !IsWord(values[k].first, "default"))
+          WrapFit(values[k].first, values[k].second, width, columns[k]);
       }
       if (!IsOp(c + 1, ",")) return;
       q = c + 2;

@@ -32,11 +32,18 @@ enum ZulColumnKind {
 /* zul_ColumnKindOf: the kind of a declared column type (null: none). */
 ZulColumnKind zul_ColumnKindOf(const char* decltype_);
 
+/* zul_ColumnWidthOf: the width in characters a declared character type
+** gives its column (CHAR(n), VARCHAR(n), VARCHAR2(n), NCHAR(n),
+** NVARCHAR2(n), CHARACTER VARYING(n)); 0 for any other type, or none. */
+int zul_ColumnWidthOf(const char* decltype_);
+
 /* The tables a statement names, as the backend knows them. */
 struct ZulSqliteSchema {
   /* the kind of a table's column (table and column as the statement writes
   ** them) */
   std::function<ZulColumnKind(const std::string& table, const std::string& column)> kind;
+  /* the width a table's character column is declared with (0: none) */
+  std::function<int(const std::string& table, const std::string& column)> width;
   /* a table's column names in their order */
   std::function<std::vector<std::string>(const std::string& table)> columns;
 };
@@ -51,7 +58,9 @@ struct ZulTypedSql {
 /*
 ** zul_TypeForSqlite: a statement text as the SQLite backend runs it, with
 **   - the values of INSERT ... VALUES and of UPDATE ... SET for DATE and
-**     CHAR columns given to their conversion;
+**     CHAR columns given to their conversion, and those for a character
+**     column of a declared width to zul_fit(value, width, 'column'), which
+**     refuses a longer value (past the width only blanks: cut to it);
 **   - a string literal or bind variable compared (=, <>, !=, <, <=, >, >=,
 **     BETWEEN, IN) with a DATE or CHAR column, or with a call that yields a
 **     date, given to its conversion;

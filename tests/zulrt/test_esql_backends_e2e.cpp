@@ -955,6 +955,53 @@ const Program kPrograms[] = {
      "cursor fee > -:x - :y: 0 5\n"
      "unknown column: -904, one line: 1\n",
     },
+    /* A value longer than its column's declared width is refused with one
+    ** code on both databases, whether it comes as a literal, a host value
+    ** or an expression, into a VARCHAR2 or a CHAR column; blanks past the
+    ** width are cut off. */
+    {"too_long",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  char txt[12];\n"
+     "  int n;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define REFUSED(tag) printf(\"%s: %d [%.*s]\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlerrm.sqlerrml, sqlca.sqlerrm.sqlerrmc)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE tag (id INTEGER PRIMARY KEY, label VARCHAR2(5), code CHAR(3));\n"
+     "  EXEC SQL INSERT INTO tag VALUES (1, 'abcde', 'xyz');\n"
+     "  SHOW(\"at the width\");\n"
+     "  EXEC SQL INSERT INTO tag VALUES (2, 'abcdef', 'x');\n"
+     "  REFUSED(\"literal past a varchar2\");\n"
+     "  EXEC SQL INSERT INTO tag (id, code) VALUES (3, 'wxyz');\n"
+     "  REFUSED(\"literal past a char\");\n"
+     "  strcpy(txt, \"hostval\");\n"
+     "  EXEC SQL INSERT INTO tag (id, label) VALUES (4, :txt);\n"
+     "  REFUSED(\"host value\");\n"
+     "  EXEC SQL UPDATE tag SET label = label || 'z' WHERE id = 1;\n"
+     "  REFUSED(\"update by an expression\");\n"
+     "  EXEC SQL UPDATE tag SET label = 'ab' || '      ' WHERE id = 1;\n"
+     "  SHOW(\"blanks past the width\");\n"
+     "  EXEC SQL SELECT LENGTH(label) INTO :n FROM tag WHERE id = 1;\n"
+     "  printf(\"length kept: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM tag;\n"
+     "  printf(\"rows: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "at the width: 0 1\n"
+     "literal past a varchar2: -1401 [ZUL-01401: {value too long for column label (6 characters, at most 5)"
+     "|ERROR:  value too long for type character varying(5)}]\n"
+     "literal past a char: -1401 [ZUL-01401: {value too long for column code (4 characters, at most 3)"
+     "|ERROR:  value too long for type character(3)}]\n"
+     "host value: -1401 [ZUL-01401: {value too long for column label (7 characters, at most 5)"
+     "|ERROR:  value too long for type character varying(5)}]\n"
+     "update by an expression: -1401 [ZUL-01401: {value too long for column label (6 characters, at most 5)"
+     "|ERROR:  value too long for type character varying(5)}]\n"
+     "blanks past the width: 0 1\n"
+     "length kept: 0 5\n"
+     "rows: 0 1\n",
+    },
 };
 // clang-format on
 
