@@ -452,6 +452,20 @@ void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
   else sqlite3_result_double(ctx, x / y);
 }
 
+/* zul_whole(value): the value for a whole-number column: a number with a
+** fraction rounded half away from zero, as a decimal column of scale 0
+** stores it; any other value as it is. */
+void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
+    double x = sqlite3_value_double(argv[0]);
+    if (std::isfinite(x) && std::fabs(x) < 9.2e18) {
+      sqlite3_result_int64(ctx, std::llround(x));
+      return;
+    }
+  }
+  sqlite3_result_value(ctx, argv[0]);
+}
+
 /* zul_fit(value, width, column): the value for a character column of that
 ** width. A value of more characters is refused, unless all past the width
 ** are blanks, which are cut off (as PostgreSQL stores it); NULL and bytes
@@ -793,6 +807,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_date_sub", 2, FnDateSub, true, false},
       {"zul_div", 2, FnDiv, true, false},
       {"zul_fit", 3, FnFit, true, false},
+      {"zul_whole", 1, FnWhole, true, false},
       {"add_months", 2, FnAddMonths, true, false},
       {"last_day", 1, FnLastDay, true, false},
       {"months_between", 2, FnMonthsBetween, true, false},

@@ -312,15 +312,15 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
       return ZUL_COL_NONE;
     return zul_ColumnKindOf(decl);
   };
-  schema.width = [c, split](const std::string& table, const std::string& column) {
+  schema.limits = [c, split](const std::string& table, const std::string& column) {
     std::string db, name;
     split(table, &db, &name);
     const char* decl = nullptr;
     if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
                                       Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
                                       nullptr) != SQLITE_OK)
-      return 0;
-    return zul_ColumnWidthOf(decl);
+      return ZulColumnLimits();
+    return zul_ColumnLimitsOf(decl);
   };
   schema.columns = [c, split](const std::string& table) {
     std::string db, name;

@@ -27,21 +27,26 @@ ZulColumnKind zul_ColumnKindOf(const char* decltype_) {
   return ZUL_COL_OTHER;
 }
 
-int zul_ColumnWidthOf(const char* decltype_) {
-  if (!decltype_ || !*decltype_) return 0;
+ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
+  ZulColumnLimits limits;
+  if (!decltype_ || !*decltype_) return limits;
   std::string d;
   for (const char* p = decltype_; *p; p++)
-    d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (*p != ' ') d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return limits;
   size_t open = d.find('(');
-  if (open == std::string::npos || d.find("CHAR") > open) return 0;
-  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return 0;
-  size_t at = open + 1;
-  while (at < d.size() && d[at] == ' ') at++;
   long n = 0;
+  size_t at = open == std::string::npos ? d.size() : open + 1;
   while (at < d.size() && std::isdigit(static_cast<unsigned char>(d[at])) && n < 1000000000) n = n * 10 + (d[at++] - '0');
-  while (at < d.size() && d[at] == ' ') at++;
-  if (at >= d.size() || (d[at] != ')' && d.compare(at, 4, "CHAR") != 0 && d.compare(at, 4, "BYTE") != 0)) return 0;
-  return static_cast<int>(n);
+  std::string rest = at < d.size() ? d.substr(at) : std::string();
+  if (open != std::string::npos && d.find("CHAR") < open) {
+    if (rest == ")" || rest == "CHAR)" || rest == "BYTE)") limits.width = static_cast<int>(n);
+    return limits;
+  }
+  bool decimal = d.compare(0, 6, "NUMBER") == 0 || d.compare(0, 7, "NUMERIC") == 0 || d.compare(0, 7, "DECIMAL") == 0;
+  if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos) limits.whole = true;
+  else if (decimal && open != std::string::npos && n > 0 && (rest == ")" || rest == ",0)")) limits.whole = true;
+  return limits;
 }
 
 namespace {
@@ -295,25 +300,32 @@ class Typer {
     return found == ZUL_COL_NONE ? ZUL_COL_OTHER : found;
   }
 
-  int Width(const std::string& table, const std::string& column) {
-    return schema_.width ? schema_.width(table, column) : 0;
+  ZulColumnLimits Limits(const std::string& table, const std::string& column) {
+    return schema_.limits ? schema_.limits(table, column) : ZulColumnLimits();
   }
 
-  /* The declared width of a column reference [b, e] (name, or
+  /* The declared limits of a column reference [b, e] (name, or
   ** qualifier.name) that a statement writes; *column gets its name. */
-  int WidthAt(size_t b, size_t e, std::string* column) {
+  ZulColumnLimits LimitsAt(size_t b, size_t e, std::string* column) {
     if (b == e && IsName(b) && !table_token_[b]) {
       *column = S(b).text;
       for (const std::string& table : tables_)
-        if (Kind(table, *column) != ZUL_COL_NONE) return Width(table, *column);
-      return 0;
+        if (Kind(table, *column) != ZUL_COL_NONE) return Limits(table, *column);
+      return ZulColumnLimits();
     }
     if (e >= b + 2 && IsOp(e - 1, ".") && IsName(e) && IsName(e - 2)) {
       *column = S(e).text;
       auto it = refs_.find(Folded(S(e - 2).text));
-      return it == refs_.end() ? 0 : Width(it->second, *column);
+      return it == refs_.end() ? ZulColumnLimits() : Limits(it->second, *column);
     }
-    return 0;
+    return ZulColumnLimits();
+  }
+
+  /* Gives the value [b, e] written to a column of those limits to zul_fit
+  ** or zul_whole. */
+  void WrapLimits(size_t b, size_t e, const ZulColumnLimits& limits, const std::string& column) {
+    if (limits.width > 0) WrapFit(b, e, limits.width, column);
+    if (limits.whole) Wrap(b, e, "zul_whole");
   }
 
   /* ---------------------------------------------------------- operands */
@@ -457,7 +469,7 @@ class Typer {
 
   /* UPDATE t [alias] SET col = value, ...: each value for a DATE or CHAR
   ** column given to its conversion, each for a column of a declared width
-  ** to zul_fit. */
+  ** to zul_fit, for a whole-number column to zul_whole. */
   void WriteUpdate() {
     size_t p = 0;
     while (Has(p) && !IsWord(p, "update")) p++;
@@ -493,8 +505,8 @@ class Typer {
       const char* fn = IsOp(target, "(") ? nullptr : Conversion(ColumnAt(target, eq - 1));
       if (fn && e > eq + 1) Wrap(eq + 1, e - 1, fn);
       std::string column;
-      int width = IsOp(target, "(") ? 0 : WidthAt(target, eq - 1, &column);
-      if (width > 0 && e > eq + 1 && !IsWord(eq + 1, "default")) WrapFit(eq + 1, e - 1, width, column);
+      ZulColumnLimits limits = IsOp(target, "(") ? ZulColumnLimits() : LimitsAt(target, eq - 1, &column);
+      if (e > eq + 1 && !IsWord(eq + 1, "default")) WrapLimits(eq + 1, e - 1, limits, column);
       if (ended || !Has(e) || S(e).depth < depth) return;
       q = e + 1;
     }
@@ -502,7 +514,7 @@ class Typer {
 
   /* INSERT INTO t [(columns)] VALUES (...), ...: each value for a DATE or
   ** CHAR column given to its conversion, each for a column of a declared
-  ** width to zul_fit. */
+  ** width to zul_fit, for a whole-number column to zul_whole. */
   void WriteInsert() {
     size_t p = 0;
     while (Has(p) && !IsWord(p, "insert") && !IsWord(p, "replace")) p++;
@@ -533,9 +545,8 @@ class Typer {
       for (size_t k = 0; k < values.size() && k < columns.size(); k++) {
         const char* fn = Conversion(Kind(table, columns[k]));
         if (fn && !IsWord(values[k].first, "default")) Wrap(values[k].first, values[k].second, fn);
-        int width = Width(table, columns[k]);
-        if (width > 0 && !IsWord(values[k].first, "default"))
-          WrapFit(values[k].first, values[k].second, width, columns[k]);
+        if (!IsWord(values[k].first, "default"))
+          WrapLimits(values[k].first, values[k].second, Limits(table, columns[k]), columns[k]);
       }
       if (!IsOp(c + 1, ",")) return;
       q = c + 2;

@@ -32,18 +32,25 @@ enum ZulColumnKind {
 /* zul_ColumnKindOf: the kind of a declared column type (null: none). */
 ZulColumnKind zul_ColumnKindOf(const char* decltype_);
 
-/* zul_ColumnWidthOf: the width in characters a declared character type
-** gives its column (CHAR(n), VARCHAR(n), VARCHAR2(n), NCHAR(n),
-** NVARCHAR2(n), CHARACTER VARYING(n)); 0 for any other type, or none. */
-int zul_ColumnWidthOf(const char* decltype_);
+/* What a declared type lets its column hold: at most width characters
+** (CHAR(n), VARCHAR(n), VARCHAR2(n), NCHAR(n), NVARCHAR2(n), CHARACTER
+** VARYING(n); 0: no width), or whole numbers only (a type naming INT,
+** NUMBER(p), NUMBER(p, 0), NUMERIC(p), DECIMAL(p)). */
+struct ZulColumnLimits {
+  int width = 0;
+  bool whole = false;
+};
+
+/* zul_ColumnLimitsOf: the limits of a declared column type (null: none). */
+ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_);
 
 /* The tables a statement names, as the backend knows them. */
 struct ZulSqliteSchema {
   /* the kind of a table's column (table and column as the statement writes
   ** them) */
   std::function<ZulColumnKind(const std::string& table, const std::string& column)> kind;
-  /* the width a table's character column is declared with (0: none) */
-  std::function<int(const std::string& table, const std::string& column)> width;
+  /* the limits a table's column is declared with */
+  std::function<ZulColumnLimits(const std::string& table, const std::string& column)> limits;
   /* a table's column names in their order */
   std::function<std::vector<std::string>(const std::string& table)> columns;
 };
@@ -60,7 +67,9 @@ struct ZulTypedSql {
 **   - the values of INSERT ... VALUES and of UPDATE ... SET for DATE and
 **     CHAR columns given to their conversion, and those for a character
 **     column of a declared width to zul_fit(value, width, 'column'), which
-**     refuses a longer value (past the width only blanks: cut to it);
+**     refuses a longer value (past the width only blanks: cut to it), and
+**     those for a whole-number column to zul_whole(value), which rounds a
+**     fraction half away from zero;
 **   - a string literal or bind variable compared (=, <>, !=, <, <=, >, >=,
 **     BETWEEN, IN) with a DATE or CHAR column, or with a call that yields a
 **     date, given to its conversion;

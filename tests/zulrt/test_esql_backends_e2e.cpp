@@ -830,7 +830,8 @@ const Program kPrograms[] = {
     },
     /* Division never cuts off the fraction: a scaled and an unscaled
     ** NUMBER column, literals, host values and SUM / COUNT; whole results
-    ** only where TRUNC or FLOOR asks for them. */
+    ** only where TRUNC or FLOOR asks for them, or a whole-number column
+    ** stores one (rounded half away from zero). */
     {"division",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
      "  double d;\n"
@@ -843,9 +844,9 @@ const Program kPrograms[] = {
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL CREATE TABLE parcel (id INTEGER PRIMARY KEY, weight NUMBER(7,2), pieces NUMBER);\n"
-     "  EXEC SQL INSERT INTO parcel VALUES (1, 3.00, 7);\n"
-     "  EXEC SQL INSERT INTO parcel VALUES (2, 9.00, 8);\n"
+     "  EXEC SQL CREATE TABLE parcel (id INTEGER PRIMARY KEY, weight NUMBER(7,2), pieces NUMBER, crates INTEGER, boxes NUMBER(4));\n"
+     "  EXEC SQL INSERT INTO parcel VALUES (1, 3.00, 7, 0, 0);\n"
+     "  EXEC SQL INSERT INTO parcel VALUES (2, 9.00, 8, 7 / 2, -7 / 2);\n"
      "  EXEC SQL UPDATE parcel SET weight = weight / 2 WHERE id = 1;\n"
      "  SHOW(\"halve a scaled column\");\n"
      "  EXEC SQL SELECT weight INTO :d FROM parcel WHERE id = 1;\n"
@@ -872,6 +873,11 @@ const Program kPrograms[] = {
      "  printf(\"as text: %d [%s]\\n\", (int)sqlca.sqlcode, txt);\n"
      "  EXEC SQL SELECT COUNT(*) INTO :seven FROM parcel WHERE pieces / 2 > 3.6;\n"
      "  printf(\"in a condition: %d %d\\n\", (int)sqlca.sqlcode, seven);\n"
+     "  EXEC SQL UPDATE parcel SET crates = pieces / 4, boxes = pieces / -5 WHERE id = 1;\n"
+     "  EXEC SQL SELECT crates * 1000 + boxes INTO :d FROM parcel WHERE id = 1;\n"
+     "  Q(\"whole-number columns store 1.75 and -1.4\");\n"
+     "  EXEC SQL SELECT crates * 1000 + boxes INTO :d FROM parcel WHERE id = 2;\n"
+     "  Q(\"whole-number columns store 3.5 and -3.5\");\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
@@ -886,7 +892,9 @@ const Program kPrograms[] = {
      "column / host + host / literal: 0 5.00\n"
      "trunc and floor: 0 3 3\n"
      "as text: 0 [3.5]\n"
-     "in a condition: 0 1\n",
+     "in a condition: 0 1\n"
+     "whole-number columns store 1.75 and -1.4: 0 1999.00\n"
+     "whole-number columns store 3.5 and -3.5: 0 3996.00\n",
     },
     /* Host variables that meet only each other in an expression reach the
     ** database with the types they are declared with: whole numbers, floats
