@@ -151,10 +151,11 @@ void StateOf(const Status& st, char out[6]) {
     const char* state;
   };
   static const Map kStates[] = {
-      {1, "23000"},    {900, "42000"},  {904, "42000"},  {942, "42000"},  {955, "42000"},
-      {1001, "24000"}, {1002, "24000"}, {1008, "07001"}, {1012, "08003"}, {1017, "28000"},
-      {1034, "08001"}, {1400, "23000"}, {1401, "22001"}, {1405, "22002"}, {1722, "22018"}, {2112, "21000"},
-      {2290, "23000"}, {2291, "23000"}, {3113, "08006"}, {3114, "08003"}, {12505, "08001"},
+      {1, "23000"},     {900, "42000"},  {904, "42000"},  {942, "42000"},  {955, "42000"},
+      {1001, "24000"},  {1002, "24000"}, {1008, "07001"}, {1012, "08003"}, {1017, "28000"},
+      {1034, "08001"},  {1400, "23000"}, {1401, "22001"}, {1405, "22002"}, {1722, "22018"},
+      {2112, "21000"},  {2290, "23000"}, {2291, "23000"}, {3113, "08006"}, {3114, "08003"},
+      {12505, "08001"},
   };
   const char* s = "00000";
   if (st.not_found) {
@@ -184,9 +185,11 @@ std::string StatusAreaText(const std::string& whole, size_t cap) {
   size_t line = message.find('\n');
   if (line != std::string::npos) {
     message.resize(line);
-    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+      message.pop_back();
     size_t colon = message.find(": ");
-    if (colon != std::string::npos && message.find(" (", colon) != std::string::npos) message += ")";
+    if (colon != std::string::npos && message.find(" (", colon) != std::string::npos)
+      message += ")";
   }
   if (message.size() <= cap || message.back() != ')') return message;
   size_t colon = message.find(": ");
@@ -419,8 +422,8 @@ std::vector<int> InputTypes(const Call* c, const ZulrtScannedSql& scan) {
     if (scan.output[i]) continue;
     ZulrtInput in;
     bool known = c->info.binds[i].type != 10 &&
-                 zulrt_InputValue(c->info.binds[i].type, c->stm->sqphsv[i], c->stm->sqphsl[i], c->stm->sqpind[i], 0,
-                                  &in) == ZULRT_VALUE_OK;
+                 zulrt_InputValue(c->info.binds[i].type, c->stm->sqphsv[i], c->stm->sqphsl[i],
+                                  c->stm->sqpind[i], 0, &in) == ZULRT_VALUE_OK;
     types.push_back(known ? in.ftype : 0);
   }
   return types;
@@ -429,8 +432,8 @@ std::vector<int> InputTypes(const Call* c, const ZulrtScannedSql& scan) {
 /* Parses text into st on logon unless it holds that text already. With
 ** typed, the block's binds are the text's own, and the database is told
 ** each input's type as the program declares it. */
-StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::string& text, bool select_into,
-                 bool typed = false) {
+StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::string& text,
+                 bool select_into, bool typed = false) {
   if (st->parsed && st->logon == logon && st->text == text) return kDone;
   /* a session setting that would change nothing is refused, not answered 0 */
   char setting[64];

@@ -94,8 +94,8 @@ struct ZulBackendOps {
   /* types: the program's type of each parameter in order (shorter, or
   ** empty, where it says nothing), for a backend that cannot type every
   ** parameter from the text alone. */
-  int (*prepare)(void* conn, const std::string& sql, const std::vector<ZulParamType>& types, void** stmt,
-                 ZulError* err);
+  int (*prepare)(void* conn, const std::string& sql, const std::vector<ZulParamType>& types,
+                 void** stmt, ZulError* err);
   void (*finalize)(void* stmt);
   /* Number of result columns (0: the statement yields no rows). */
   int (*column_count)(void* stmt);

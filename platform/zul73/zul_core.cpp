@@ -623,7 +623,8 @@ void zulc_CloseCursor(ZulCursor* c) {
   delete c;
 }
 
-int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err, const std::vector<ZulParamType>& types) {
+int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
+               const std::vector<ZulParamType>& types) {
   ZulSession* s = c->s;
   FreeStatement(c);
   c->rpc = 0;

@@ -121,7 +121,8 @@ int zparse(ZulCda* cda, const char* sql, int sqll, int, unsigned) {
 
 int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, int n) {
   CURSOR_OR_FAIL(ZUL_FC_PARSE);
-  if (!sql || n < 0 || (n > 0 && !ftypes)) return CdaDone(cda, c, ZUL_FC_PARSE, ZUL_ERR_BAD_ARGUMENT);
+  if (!sql || n < 0 || (n > 0 && !ftypes))
+    return CdaDone(cda, c, ZUL_FC_PARSE, ZUL_ERR_BAD_ARGUMENT);
   std::string text = sqll < 0 ? std::string(sql) : std::string(sql, static_cast<size_t>(sqll));
   std::vector<ZulParamType> types;
   for (int i = 0; i < n; i++)

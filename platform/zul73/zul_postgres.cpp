@@ -94,7 +94,7 @@ struct PgStmt {
   PGresult* row = nullptr;              /* the current row's result */
   int row_index = 0;
   bool row_owned = true;                /* row is freed when the next row comes */
-  std::vector<std::string> scratch;     /* decoded byte values and trimmed numbers of the current row */
+  std::vector<std::string> scratch;     /* the current row's decoded bytes and trimmed numbers */
 };
 
 bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
@@ -119,21 +119,21 @@ int CodeOfState(const char* st) {
     int code;
   };
   static const Map exact[] = {
-      {"23505", ZUL_ERR_UNIQUE},         {"23502", ZUL_ERR_NULL_INSERT},
-      {"23503", ZUL_ERR_FOREIGN_KEY},    {"23514", ZUL_ERR_CHECK},
-      {"42P01", ZUL_ERR_NO_TABLE},       {"42703", ZUL_ERR_INVALID_IDENT},
-      {"42883", ZUL_ERR_INVALID_IDENT},  {"42P07", ZUL_ERR_EXISTS},
-      {"42710", ZUL_ERR_EXISTS},         {"42P06", ZUL_ERR_EXISTS},
-      {"42723", ZUL_ERR_EXISTS},         {"42601", ZUL_ERR_INVALID_SQL},
-      {"42501", ZUL_ERR_PRIVILEGES},     {"22P02", ZUL_ERR_BAD_NUMBER},
-      {"22003", ZUL_ERR_BAD_NUMBER},     {"22007", ZUL_ERR_BAD_DATE},
+      {"23505", ZUL_ERR_UNIQUE},        {"23502", ZUL_ERR_NULL_INSERT},
+      {"23503", ZUL_ERR_FOREIGN_KEY},   {"23514", ZUL_ERR_CHECK},
+      {"42P01", ZUL_ERR_NO_TABLE},      {"42703", ZUL_ERR_INVALID_IDENT},
+      {"42883", ZUL_ERR_INVALID_IDENT}, {"42P07", ZUL_ERR_EXISTS},
+      {"42710", ZUL_ERR_EXISTS},        {"42P06", ZUL_ERR_EXISTS},
+      {"42723", ZUL_ERR_EXISTS},        {"42601", ZUL_ERR_INVALID_SQL},
+      {"42501", ZUL_ERR_PRIVILEGES},    {"22P02", ZUL_ERR_BAD_NUMBER},
+      {"22003", ZUL_ERR_BAD_NUMBER},    {"22007", ZUL_ERR_BAD_DATE},
+      {"22008", ZUL_ERR_BAD_DATE},      {"57014", ZUL_ERR_CANCELLED},
+      {"55P03", ZUL_ERR_BUSY},          {"40P01", ZUL_ERR_BUSY},
+      {"53200", ZUL_ERR_NO_MEMORY},     {"25006", ZUL_ERR_READ_ONLY},
+      {"57P01", ZUL_ERR_LOST},          {"57P02", ZUL_ERR_LOST},
+      {"57P03", ZUL_ERR_STARTING},      {"XX001", ZUL_ERR_CORRUPT},
+      {"XX002", ZUL_ERR_CORRUPT},       {"58030", ZUL_ERR_IO},
       {"22001", ZUL_ERR_TOO_LARGE},
-      {"22008", ZUL_ERR_BAD_DATE},       {"57014", ZUL_ERR_CANCELLED},
-      {"55P03", ZUL_ERR_BUSY},           {"40P01", ZUL_ERR_BUSY},
-      {"53200", ZUL_ERR_NO_MEMORY},      {"25006", ZUL_ERR_READ_ONLY},
-      {"57P01", ZUL_ERR_LOST},           {"57P02", ZUL_ERR_LOST},
-      {"57P03", ZUL_ERR_STARTING},       {"XX001", ZUL_ERR_CORRUPT},
-      {"XX002", ZUL_ERR_CORRUPT},        {"58030", ZUL_ERR_IO},
   };
   for (const Map& m : exact)
     if (std::strcmp(m.state, st) == 0) return m.code;
@@ -494,8 +494,8 @@ bool ParametersUntyped(const PGresult* r) {
   return std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "unknown");
 }
 
-int Prepare(void* conn, const std::string& written, const std::vector<ZulParamType>& types, void** out,
-            ZulError* err) {
+int Prepare(void* conn, const std::string& written, const std::vector<ZulParamType>& types,
+            void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   std::string sql = written, why;
   if (zul_ForUpdateAt(written) != std::string::npos) {
@@ -563,7 +563,8 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     std::vector<Oid> oids(s->text.params.size(), 0);
     for (size_t i = 0; i < oids.size() && i < types.size(); i++)
       oids[i] = types[i] == ZUL_PARAM_INTEGER ? kInt8 : types[i] == ZUL_PARAM_REAL ? kFloat8 : 0;
-    r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), static_cast<int>(oids.size()), oids.data());
+    r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
+                          static_cast<int>(oids.size()), oids.data());
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);

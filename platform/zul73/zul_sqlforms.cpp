@@ -318,7 +318,8 @@ void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
     if (r.b == std::string::npos) continue;
     std::string a = Join(t, l.b, i), b = Join(t, rb, r.e);
     while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
-    std::string text = d == ZUL_DIALECT_SQLITE ? "zul_div(" + a + ", " + b + ")" : "(" + a + " / ((" + b + ") * 1.0))";
+    std::string text = d == ZUL_DIALECT_SQLITE ? "zul_div(" + a + ", " + b + ")"
+                                               : "(" + a + " / ((" + b + ") * 1.0))";
     t.erase(t.begin() + static_cast<long>(l.b), t.begin() + static_cast<long>(r.e));
     t.insert(t.begin() + static_cast<long>(l.b), Tok{Tok::Group, text, false});
     i = l.b;
@@ -670,8 +671,8 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   /* most statements hold none of the forms: a quick look first */
   bool maybe = false;
   for (char c : sql)
-    if (c == '+' || c == '-' || c == '/' || c == '.' || c == '(' || c == 'm' || c == 'M' || c == 'd' || c == 'D' || c == 'r' ||
-        c == 'R' || c == 's' || c == 'S')
+    if (c == '+' || c == '-' || c == '/' || c == '.' || c == '(' || c == 'm' || c == 'M' ||
+        c == 'd' || c == 'D' || c == 'r' || c == 'R' || c == 's' || c == 'S')
       maybe = true;
   if (!maybe) {
     *out = sql;

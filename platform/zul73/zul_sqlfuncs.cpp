@@ -436,7 +436,8 @@ void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
     return;
   }
-  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER && sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
+  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER &&
+      sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
     long long x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
     if (y == 0) {
       sqlite3_result_null(ctx);
@@ -502,8 +503,8 @@ void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, text.data(), static_cast<int>(cut), SQLITE_TRANSIENT);
     return;
   }
-  std::string why = "value too long for column " + ValueText(argv[2]) + " (" + std::to_string(chars) +
-                    " characters, at most " + std::to_string(width) + ")";
+  std::string why = "value too long for column " + ValueText(argv[2]) + " (" +
+                    std::to_string(chars) + " characters, at most " + std::to_string(width) + ")";
   sqlite3_result_error(ctx, why.c_str(), -1);
 }
 

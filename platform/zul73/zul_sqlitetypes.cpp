@@ -37,15 +37,19 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
   size_t open = d.find('(');
   long n = 0;
   size_t at = open == std::string::npos ? d.size() : open + 1;
-  while (at < d.size() && std::isdigit(static_cast<unsigned char>(d[at])) && n < 1000000000) n = n * 10 + (d[at++] - '0');
+  while (at < d.size() && std::isdigit(static_cast<unsigned char>(d[at])) && n < 1000000000)
+    n = n * 10 + (d[at++] - '0');
   std::string rest = at < d.size() ? d.substr(at) : std::string();
   if (open != std::string::npos && d.find("CHAR") < open) {
     if (rest == ")" || rest == "CHAR)" || rest == "BYTE)") limits.width = static_cast<int>(n);
     return limits;
   }
-  bool decimal = d.compare(0, 6, "NUMBER") == 0 || d.compare(0, 7, "NUMERIC") == 0 || d.compare(0, 7, "DECIMAL") == 0;
-  if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos) limits.whole = true;
-  else if (decimal && open != std::string::npos && n > 0 && (rest == ")" || rest == ",0)")) limits.whole = true;
+  bool decimal = d.compare(0, 6, "NUMBER") == 0 || d.compare(0, 7, "NUMERIC") == 0 ||
+                 d.compare(0, 7, "DECIMAL") == 0;
+  if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos)
+    limits.whole = true;
+  else if (decimal && open != std::string::npos && n > 0 && (rest == ")" || rest == ",0)"))
+    limits.whole = true;
   return limits;
 }
 
@@ -505,7 +509,8 @@ class Typer {
       const char* fn = IsOp(target, "(") ? nullptr : Conversion(ColumnAt(target, eq - 1));
       if (fn && e > eq + 1) Wrap(eq + 1, e - 1, fn);
       std::string column;
-      ZulColumnLimits limits = IsOp(target, "(") ? ZulColumnLimits() : LimitsAt(target, eq - 1, &column);
+      ZulColumnLimits limits =
+          IsOp(target, "(") ? ZulColumnLimits() : LimitsAt(target, eq - 1, &column);
       if (e > eq + 1 && !IsWord(eq + 1, "default")) WrapLimits(eq + 1, e - 1, limits, column);
       if (ended || !Has(e) || S(e).depth < depth) return;
       q = e + 1;

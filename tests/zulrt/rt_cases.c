@@ -436,10 +436,19 @@ int main(int argc, char **argv) {
     const char *name;
     void (*run)(void);
   } cases[] = {
-      {"dml", case_dml},       {"cursor", case_cursor}, {"errors", case_errors}, {"transactions", case_transactions},
-      {"dynamic", case_dynamic}, {"arrays", case_arrays}, {"types", case_types},   {"units", case_units},
-      {"status", case_status}, {"contexts", case_contexts}, {"ansi", case_ansi},
-      {"texts", case_texts},   {"descriptors", case_descriptors},
+      {"dml", case_dml},
+      {"cursor", case_cursor},
+      {"errors", case_errors},
+      {"transactions", case_transactions},
+      {"dynamic", case_dynamic},
+      {"arrays", case_arrays},
+      {"types", case_types},
+      {"units", case_units},
+      {"status", case_status},
+      {"contexts", case_contexts},
+      {"ansi", case_ansi},
+      {"texts", case_texts},
+      {"descriptors", case_descriptors},
   };
   size_t i;
   if (argc != 3) {

@@ -127,11 +127,15 @@ TEST(SqliteTypes, DeclaredTypesAndTheirLimits) {
     bool whole;
   };
   const Case cases[] = {
-      {"VARCHAR2(20)", 20, false}, {"varchar2(8 char)", 8, false}, {"CHAR(4)", 4, false},
-      {"CHARACTER VARYING(9)", 9, false}, {"NVARCHAR2(3)", 3, false}, {"CHAR", 0, false},
-      {"INTEGER", 0, true}, {"bigint", 0, true}, {"NUMBER(5)", 0, true}, {"NUMBER(9, 0)", 0, true},
-      {"DECIMAL(4)", 0, true}, {"NUMBER(7,2)", 0, false}, {"NUMBER", 0, false},
-      {"DOUBLE PRECISION", 0, false}, {"INTERVAL", 0, false}, {"DATE", 0, false}, {nullptr, 0, false},
+      {"VARCHAR2(20)", 20, false}, {"varchar2(8 char)", 8, false},
+      {"CHAR(4)", 4, false},       {"CHARACTER VARYING(9)", 9, false},
+      {"NVARCHAR2(3)", 3, false},  {"CHAR", 0, false},
+      {"INTEGER", 0, true},        {"bigint", 0, true},
+      {"NUMBER(5)", 0, true},      {"NUMBER(9, 0)", 0, true},
+      {"DECIMAL(4)", 0, true},     {"NUMBER(7,2)", 0, false},
+      {"NUMBER", 0, false},        {"DOUBLE PRECISION", 0, false},
+      {"INTERVAL", 0, false},      {"DATE", 0, false},
+      {nullptr, 0, false},
   };
   for (const Case& c : cases) {
     ZulColumnLimits l = zul_ColumnLimitsOf(c.decl);
@@ -148,7 +152,8 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
   s.limits = [](const std::string& table, const std::string& column) {
     if (column == "id") return zul_ColumnLimitsOf("INTEGER");
     if (column == "code") return zul_ColumnLimitsOf("CHAR(4)");
-    if (column == "note" || (table == "events" && column == "placed")) return zul_ColumnLimitsOf("VARCHAR2(20)");
+    if (column == "note" || (table == "events" && column == "placed"))
+      return zul_ColumnLimitsOf("VARCHAR2(20)");
     return zul_ColumnLimitsOf("DATE");
   };
   struct Case {
@@ -157,10 +162,12 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
   };
   const Case cases[] = {
       {"INSERT INTO orders (id, code, note) VALUES (:a / 2, :c, 'it''s')",
-       "INSERT INTO orders (id, code, note) VALUES (zul_whole(:a / 2), zul_fit(rtrim(:c), 4, 'code'), "
+       "INSERT INTO orders (id, code, note) VALUES (zul_whole(:a / 2), zul_fit(rtrim(:c), 4, "
+       "'code'), "
        "zul_fit('it''s', 20, 'note'))"},
       {"UPDATE orders o SET o.note = note || 'x', id = DEFAULT WHERE note = :n",
-       "UPDATE orders o SET o.note = zul_fit(note || 'x', 20, 'note'), id = DEFAULT WHERE note = :n"},
+       "UPDATE orders o SET o.note = zul_fit(note || 'x', 20, 'note'), id = DEFAULT WHERE note = "
+       ":n"},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
