@@ -301,25 +301,22 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
       *name = Unquoted(table);
     }
   };
-  schema.kind = [c, split](const std::string& table, const std::string& column) {
+  /* a column's declared type: false when the table has no such column */
+  auto declared = [c, split](const std::string& table, const std::string& column,
+                             const char** decl) {
     std::string db, name;
     split(table, &db, &name);
-    const char* decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
-                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
-                                      nullptr) != SQLITE_OK)
-      return ZUL_COL_NONE;
-    return zul_ColumnKindOf(decl);
+    return sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
+                                         Unquoted(column).c_str(), decl, nullptr, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
   };
-  schema.limits = [c, split](const std::string& table, const std::string& column) {
-    std::string db, name;
-    split(table, &db, &name);
+  schema.kind = [declared](const std::string& table, const std::string& column) {
     const char* decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
-                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
-                                      nullptr) != SQLITE_OK)
-      return ZulColumnLimits();
-    return zul_ColumnLimitsOf(decl);
+    return declared(table, column, &decl) ? zul_ColumnKindOf(decl) : ZUL_COL_NONE;
+  };
+  schema.limits = [declared](const std::string& table, const std::string& column) {
+    const char* decl = nullptr;
+    return declared(table, column, &decl) ? zul_ColumnLimitsOf(decl) : ZulColumnLimits();
   };
   schema.columns = [c, split](const std::string& table) {
     std::string db, name;
