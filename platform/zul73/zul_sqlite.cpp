@@ -90,6 +90,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_BAD_DATE;
   else if (has("to_number"))
     err->code = ZUL_ERR_BAD_NUMBER;
+  else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
@@ -325,15 +326,22 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
       *name = Unquoted(table);
     }
   };
-  schema.kind = [c, split](const std::string& table, const std::string& column) {
+  /* a column's declared type: false when the table has no such column */
+  auto declared = [c, split](const std::string& table, const std::string& column,
+                             const char** decl) {
     std::string db, name;
     split(table, &db, &name);
+    return sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
+                                         Unquoted(column).c_str(), decl, nullptr, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
+  };
+  schema.kind = [declared](const std::string& table, const std::string& column) {
     const char* decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
-                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
-                                      nullptr) != SQLITE_OK)
-      return ZUL_COL_NONE;
-    return zul_ColumnKindOf(decl);
+    return declared(table, column, &decl) ? zul_ColumnKindOf(decl) : ZUL_COL_NONE;
+  };
+  schema.limits = [declared](const std::string& table, const std::string& column) {
+    const char* decl = nullptr;
+    return declared(table, column, &decl) ? zul_ColumnLimitsOf(decl) : ZulColumnLimits();
   };
   schema.columns = [c, split](const std::string& table) {
     std::string db, name;
@@ -353,7 +361,8 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
   return schema;
 }
 
-int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
+int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&, void** out,
+            ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   std::string forms, why;
   if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) {
