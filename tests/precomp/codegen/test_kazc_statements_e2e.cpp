@@ -20,13 +20,13 @@ const char kGolden[] =
     "EXEC SQL BEGIN DECLARE SECTION;\n"
     "  VARCHAR uid[20];\n"
     "  VARCHAR names[5][11];\n"
-    "  struct clerk_rec { int clerkno; char cname[11]; double pay; } rec;\n"
-    "  long clerkno; short ind; short inds[5];\n"
+    "  struct repair_rec { int ticket; char rider[11]; double labour; } rec;\n"
+    "  long ticket; short ind; short inds[5];\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n"
     "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
     "  EXEC SQL CONNECT :uid;\n"
-    "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk WHERE shopno = :clerkno;\n"
+    "  EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair WHERE bay_id = :ticket;\n"
     "  EXEC SQL OPEN c;\n"
     "  EXEC SQL WHENEVER NOT FOUND DO BREAK;\n"
     "  for (;;) {\n"
@@ -34,8 +34,8 @@ const char kGolden[] =
     "  }\n"
     "  EXEC SQL CLOSE c;\n"
     "  EXEC SQL WHENEVER NOT FOUND CONTINUE;\n"
-    "  EXEC SQL SELECT clerkno, cname, pay INTO :rec FROM clerk WHERE clerkno = :clerkno;\n"
-    "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:clerkno, 'O''Brien');\n"
+    "  EXEC SQL SELECT ticket, rider, labour INTO :rec FROM repair WHERE ticket = :ticket;\n"
+    "  EXEC SQL INSERT INTO repair (ticket, rider) VALUES (:ticket, 'O''Brien');\n"
     "  EXEC SQL COMMIT WORK RELEASE;\n"
     "  return 0;\n"
     "failed:\n"
@@ -71,7 +71,7 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
       << c;
   // the cursor's text, const in the ANSI style
   EXPECT_NE(
-      c.find(" static const char *sq0002 = \n\"SELECT cname  FROM clerk  WHERE shopno=:b0\";\n"),
+      c.find(" static const char *sq0002 = \n\"SELECT rider  FROM repair  WHERE bay_id=:b0\";\n"),
       std::string::npos)
       << c;
   // FETCH into a VARCHAR array: elements of 2 + 14 bytes, 5 rows, the
@@ -106,25 +106,25 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   // text cut at column 78 with a continuation; long is 8 bytes
   EXPECT_NE(
       c.find("  sqlstm.arrsiz = 4;\n"
-             "  sqlstm.stmt = \"SELECT clerkno ,cname ,pay  INTO :s1,:s2,:s3  FROM clerk  W\\\n"
-             "HERE clerkno=:b1\";\n"
+             "  sqlstm.stmt = \"SELECT ticket ,rider ,labour  INTO :s1,:s2,:s3  FROM repair  W\\\n"
+             "HERE ticket=:b1\";\n"
              "  sqlstm.iters = (unsigned int  )1;\n"
              "  sqlstm.offset = (unsigned int  )78;\n"
              "  sqlstm.selerr = (unsigned short)1;\n"),
       std::string::npos)
       << c;
-  EXPECT_NE(c.find("  sqlstm.sqhstv[0] = (unsigned char  *)&rec.clerkno;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[0] = (unsigned char  *)&rec.ticket;\n"
                    "  sqlstm.sqhstl[0] = (unsigned int  )4;\n"),
             std::string::npos);
-  EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.cname;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.rider;\n"
                    "  sqlstm.sqhstl[1] = (unsigned int  )11;\n"),
             std::string::npos);
-  EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&clerkno;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&ticket;\n"
                    "  sqlstm.sqhstl[3] = (unsigned int  )8;\n"),
             std::string::npos);
   // the literal stays as written, the host value is a bind
   EXPECT_NE(
-      c.find("  sqlstm.stmt = \"INSERT INTO clerk(clerkno,cname) VALUES (:b0,'O''Brien')\";\n"),
+      c.find("  sqlstm.stmt = \"INSERT INTO repair(ticket,rider) VALUES (:b0,'O''Brien')\";\n"),
       std::string::npos);
 
   // K&R and C++: the program text is the same but for the const of the

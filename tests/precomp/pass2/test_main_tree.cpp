@@ -119,14 +119,14 @@ TEST(MainTree, ProgramsGiveTheirTrees) {
       // cursor names upper-cased; HAVING before GROUP BY; INTO names without colons
       {"cursor",
        {"parse=full"},
-       "void g(void) {\nEXEC SQL DECLARE clerk_cur CURSOR FOR SELECT cname FROM clerk HAVING 1 = 1 "
-       "GROUP BY cname;\nEXEC SQL OPEN clerk_cur;\nEXEC SQL FETCH clerk_cur INTO x, y;\nEXEC SQL "
-       "CLOSE clerk_cur;\n}\n",
+       "void g(void) {\nEXEC SQL DECLARE repair_cur CURSOR FOR SELECT rider FROM repair HAVING 1 = 1 "
+       "GROUP BY rider;\nEXEC SQL OPEN repair_cur;\nEXEC SQL FETCH repair_cur INTO x, y;\nEXEC SQL "
+       "CLOSE repair_cur;\n}\n",
        "T_S_BODY{A_BODY=T_COMPND{AS_LIST=[T_SQL_ST{A_STMT=SQ_D_CUR{A_BODY=SQ_QCOMM{A_QUERY=SQ_"
        "QUERY{A_HAVING=SQ_BCOMP{A_COMP=SQ_EQ A_SLEFT=SQ_CONST{L_VAL='1'} "
        "A_SRIGHT=SQ_CONST{L_VAL='1'}} "
-       "A_SELLIS=SQ_S_LIS{AS_SLIST=[SQ_SELIT{A_SEXPR=T_ID{L_SYMREP='cname'}}]} "
-       "AS_FROM=[SQ_TBALS{A_TABLE=T_ID{L_SYMREP='clerk'}}] AS_GROUP=[T_ID{L_SYMREP='cname'}]} "
+       "A_SELLIS=SQ_S_LIS{AS_SLIST=[SQ_SELIT{A_SEXPR=T_ID{L_SYMREP='rider'}}]} "
+       "AS_FROM=[SQ_TBALS{A_TABLE=T_ID{L_SYMREP='repair'}}] AS_GROUP=[T_ID{L_SYMREP='rider'}]} "
        "AS_QOPTS=[]} A_ID=T_ID{L_SYMREP='CLERK_CUR'}} L_ENDCOL=90 L_ENDLIN=2} "
        "T_SQL_ST{A_STMT=SQ_OPEN{A_ID=T_ID{L_SYMREP='CLERK_CUR'}} L_ENDCOL=24 L_ENDLIN=3} "
        "T_SQL_ST{A_STMT=SQ_FETCH{A_F_IN=SQ_INTO{AS_INTO=[SQ_HOST{A_HOST=SQ_BIND{A_EXPR=T_ID{L_"
