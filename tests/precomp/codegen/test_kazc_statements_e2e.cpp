@@ -19,8 +19,8 @@ const char kGolden[] =
     "EXEC SQL INCLUDE sqlca;\n"
     "EXEC SQL BEGIN DECLARE SECTION;\n"
     "  VARCHAR uid[20];\n"
-    "  VARCHAR names[5][11];\n"
-    "  struct repair_rec { int ticket; char rider[11]; double labour; } rec;\n"
+    "  VARCHAR names[5][13];\n"
+    "  struct repair_rec { int ticket; char rider[13]; double labour; } rec;\n"
     "  long ticket; short ind; short inds[5];\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n"
@@ -60,10 +60,10 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   // bind; CONNECT's three binds with the empty ones of type 10
   EXPECT_NE(c.find("static const short sqlcud0[] =\n{8,4130,\n"
                    "2,0,0,1,0,0,27,11,0,3,3,0,1,0,1,9,0,0,1,10,0,0,1,10,0,0,\n"
-                   "28,0,0,2,42,0,9,13,0,1,1,0,1,0,1,3,0,0,\n"
+                   "28,0,0,2,43,0,9,13,0,1,1,0,1,0,1,3,0,0,\n"
                    "46,0,0,2,0,0,13,16,0,1,0,0,1,0,2,9,0,0,\n"
                    "64,0,0,2,0,0,15,18,0,0,0,0,1,0,\n"
-                   "78,0,0,3,75,0,4,20,0,4,1,0,1,0,2,3,0,0,2,97,0,0,2,4,0,0,1,3,0,0,\n"
+                   "78,0,0,3,77,0,4,20,0,4,1,0,1,0,2,3,0,0,2,97,0,0,2,4,0,0,1,3,0,0,\n"
                    "108,0,0,4,56,0,3,21,0,1,1,0,1,0,1,3,0,0,\n"
                    "126,0,0,5,0,0,30,22,0,0,0,0,1,0,\n"
                    "};\n"),
@@ -106,8 +106,8 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   // text cut at column 78 with a continuation; long is 8 bytes
   EXPECT_NE(
       c.find("  sqlstm.arrsiz = 4;\n"
-             "  sqlstm.stmt = \"SELECT ticket ,rider ,labour  INTO :s1,:s2,:s3  FROM repair  W\\\n"
-             "HERE ticket=:b1\";\n"
+             "  sqlstm.stmt = \"SELECT ticket ,rider ,labour  INTO :s1,:s2,:s3  FROM repair\\\n"
+             "  WHERE ticket=:b1\";\n"
              "  sqlstm.iters = (unsigned int  )1;\n"
              "  sqlstm.offset = (unsigned int  )78;\n"
              "  sqlstm.selerr = (unsigned short)1;\n"),
@@ -117,7 +117,7 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
                    "  sqlstm.sqhstl[0] = (unsigned int  )4;\n"),
             std::string::npos);
   EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.rider;\n"
-                   "  sqlstm.sqhstl[1] = (unsigned int  )11;\n"),
+                   "  sqlstm.sqhstl[1] = (unsigned int  )13;\n"),
             std::string::npos);
   EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&ticket;\n"
                    "  sqlstm.sqhstl[3] = (unsigned int  )8;\n"),

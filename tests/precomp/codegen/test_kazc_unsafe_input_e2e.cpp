@@ -26,16 +26,16 @@ const struct {
   const char *statement;
   const char *in_c;
 } kLiterals[] = {
-    {"SELECT COUNT(*) INTO :n FROM repair WHERE rider = 'a\nb'", "rider='a\\nb'"},
-    {"SELECT COUNT(*) INTO :n FROM repair WHERE rider = 'c\rd'", "rider='c\\rd'"},
-    {"SELECT COUNT(*) INTO :n FROM repair WHERE rider = 'e\r\nf'", "rider='e\\r\\nf'"},
-    {"SELECT COUNT(*) INTO :n FROM repair WHERE rider = 'x?"
-     "?/' OR rider = '?"
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'a\nb'", "bike='a\\nb'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'c\rd'", "bike='c\\rd'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'e\r\nf'", "bike='e\\r\\nf'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'x?"
+     "?/' OR bike = '?"
      "?=?"
      "?(?"
      "?'''",
-     "rider='x\\?\\?/'"},
-    {"SELECT COUNT(*) INTO :n FROM repair WHERE rider = '*/'", "rider='*/'"},
+     "bike='x\\?\\?/'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = '*/'", "bike='*/'"},
 };
 
 /* Inputs kazc must refuse, with the diagnostic it must report. */
@@ -133,7 +133,7 @@ TEST(KazcUnsafeInput, EscapedLiteralKeepsItsCharacters) {
   Home k;
   zt::write_file(k.work / "p.pc",
                  std::string(kHead) +
-                     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE rider = 'a\r\nb?"
+                     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'a\r\nb?"
                      "?/c';\n"
                      "  return n;\n}\n");
   for (const char *style : {"code=ansi_c", "code=kr_c"}) {
@@ -147,7 +147,7 @@ TEST(KazcUnsafeInput, EscapedLiteralKeepsItsCharacters) {
                                           ", stdout); return 0; }\n");
     kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -trigraphs -o show show.c && ./show");
     ASSERT_EQ(cc.status, 0) << cc.out;
-    EXPECT_NE(cc.out.find("rider='a\r\nb?"
+    EXPECT_NE(cc.out.find("bike='a\r\nb?"
                           "?/c'"),
               std::string::npos)
         << cc.out;
