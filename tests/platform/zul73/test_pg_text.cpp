@@ -51,13 +51,13 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
 }
 
 TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
-  // repair (ticket, rider, labour, bay_id) and bay (bay_id, bay_name, loc)
+  // repair (ticket, rider, labour, bay_id) and bay (bay_id, bay_name, stands)
   auto has_column = [](const std::string& table, const std::string& column) {
     std::string c = column;
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (table == "repair" || table == "app.repair")
       return c == "ticket" || c == "rider" || c == "labour" || c == "bay_id";
-    if (table == "bay") return c == "bay_id" || c == "bay_name" || c == "loc";
+    if (table == "bay") return c == "bay_id" || c == "bay_name" || c == "stands";
     return false;
   };
   struct Case {
@@ -68,7 +68,7 @@ TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
        "select rider, labour from repair where bay_id = 20 for update of repair"},
       {"select rider from app.repair e for update of e.labour, rider nowait",
        "select rider from app.repair e for update of e nowait"},
-      {"select rider from repair e, bay d where e.bay_id = d.bay_id for update of labour, loc",
+      {"select rider from repair e, bay d where e.bay_id = d.bay_id for update of labour, stands",
        "select rider from repair e, bay d where e.bay_id = d.bay_id for update of e, d"},
       {"select rider from repair join bay on repair.bay_id = bay.bay_id for update of bay_name",
        "select rider from repair join bay on repair.bay_id = bay.bay_id for update of bay"},
