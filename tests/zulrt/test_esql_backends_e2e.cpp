@@ -15,7 +15,9 @@
 
 namespace {
 
-/* The tables every program starts from, the same text on both databases. */
+/* The tables every program starts from, the same text on both databases.
+** Bay 5 has no repairs on purpose (outer joins, MINUS); in bay 4 no repair
+** costs more than 60 (an outer join whose other condition leaves none). */
 const char kSchema[] =
     "CREATE TABLE bay (bay_id INTEGER PRIMARY KEY, bay_name VARCHAR(24), stands INTEGER);\n"
     "CREATE TABLE repair (ticket INTEGER PRIMARY KEY, rider VARCHAR(12), bike VARCHAR(20), "

@@ -7,6 +7,8 @@
 
 namespace {
 
+/* A bicycle-repair workshop's bays and repairs, the same text on both
+** databases. */
 const char kSchema[] =
     "CREATE TABLE bay (bay_id INTEGER PRIMARY KEY, bay_name VARCHAR(24), stands INTEGER);\n"
     "CREATE TABLE repair (ticket INTEGER PRIMARY KEY, rider VARCHAR(12), bike VARCHAR(20), "
