@@ -78,7 +78,8 @@ struct Input {
       out << "  EXEC SQL SELECT rider, labour INTO :name_" << n
           << ", :y FROM repair WHERE ticket = :ticket_" << n << ";\n"
           << "  if (y > 10) {\n"
-          << "    EXEC SQL UPDATE repair SET labour = labour * 1.1 WHERE ticket = :ticket_" << n << ";\n"
+          << "    EXEC SQL UPDATE repair SET labour = labour * 1.1 WHERE ticket = :ticket_" << n
+          << ";\n"
           << "  }\n"
           << "  EXEC SQL COMMIT WORK;\n"
           << "  return y + feature_" << n << "; /* \"done\" */\n"

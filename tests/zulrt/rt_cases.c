@@ -33,10 +33,10 @@ static void case_dml(void) {
                           {rider, 13, NULL, 1, 97},
                           {&labour, 8, NULL, 1, 4},
                           {&parts, 8, &parts_i, 1, 4}};
-    RT_EXEC(
-        &unit_a, 1, 3,
-        "INSERT INTO REPAIR (TICKET,RIDER,LABOUR,PARTS) VALUES (:ticket,:rider,:labour,:parts:parts_i)",
-        1, b);
+    RT_EXEC(&unit_a, 1, 3,
+            "INSERT INTO REPAIR (TICKET,RIDER,LABOUR,PARTS) VALUES "
+            "(:ticket,:rider,:labour,:parts:parts_i)",
+            1, b);
     rt_report("insert");
   }
   {
@@ -45,11 +45,13 @@ static void case_dml(void) {
                           {&out_parts, 8, &out_parts_i, 2, 4},
                           {&ticket, 4, NULL, 1, 3}};
     RT_EXEC(&unit_a, 2, 4,
-            "SELECT RIDER,LABOUR,PARTS INTO :s1:i1,:out_labour,:out_parts INDICATOR :ci FROM REPAIR WHERE "
+            "SELECT RIDER,LABOUR,PARTS INTO :s1:i1,:out_labour,:out_parts INDICATOR :ci FROM "
+            "REPAIR WHERE "
             "TICKET=:ticket",
             1, b);
     rt_report("select");
-    printf("rider=[%s] ind=%d labour=%.2f parts_ind=%d\n", out_name, out_name_i, out_labour, out_parts_i);
+    printf("rider=[%s] ind=%d labour=%.2f parts_ind=%d\n", out_name, out_name_i, out_labour,
+           out_parts_i);
   }
   {
     double raise = 7.5;
@@ -246,17 +248,20 @@ static void case_arrays(void) {
   int i;
   connect_default();
   {
-    struct rt_bind b[] = {{no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {labour, 8, labour_i, 1, 4}};
-    RT_EXEC(&unit_a, 1, 3,
-            "INSERT INTO REPAIR (TICKET,RIDER,LABOUR,BAY_ID) VALUES (:no,:names,:labour:labour_i,50)", 5, b);
+    struct rt_bind b[] = {
+        {no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {labour, 8, labour_i, 1, 4}};
+    RT_EXEC(
+        &unit_a, 1, 3,
+        "INSERT INTO REPAIR (TICKET,RIDER,LABOUR,BAY_ID) VALUES (:no,:names,:labour:labour_i,50)",
+        5, b);
     rt_report("array insert");
   }
   {
     struct rt_bind b[] = {{got, 4, NULL, 2, 3}, {gotpay, 8, gotpay_i, 2, 4}};
-    RT_EXEC(
-        &unit_a, 2, 4,
-        "SELECT TICKET,LABOUR INTO :got,:gotpay:gotpay_i FROM REPAIR WHERE BAY_ID=50 ORDER BY TICKET",
-        10, b);
+    RT_EXEC(&unit_a, 2, 4,
+            "SELECT TICKET,LABOUR INTO :got,:gotpay:gotpay_i FROM REPAIR WHERE BAY_ID=50 ORDER BY "
+            "TICKET",
+            10, b);
     rt_report("array select");
     for (i = 0; i < sqlca.sqlerrd[2]; i++)
       printf("  %d %g %d\n", got[i], gotpay_i[i] < 0 ? 0.0 : gotpay[i], gotpay_i[i]);

@@ -27,10 +27,14 @@ const char kSchema[] =
     "INSERT INTO bay VALUES (1, 'Wheel Truing Stand', 2), (2, 'Drivetrain Corner', 3),\n"
     "  (3, 'Suspension Loft', 1), (4, 'Quick Fix Counter', 4), (5, 'Paint Booth', 1);\n"
     "INSERT INTO repair VALUES (203, 'Okonkwo', 'gravel bike', 48.5, 12.75, 2),\n"
-    "  (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, 4),\n"
-    "  (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, 3),\n"
-    "  (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, 41.25, 2),\n"
-    "  (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, 2);\n";
+    "  (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, "
+    "4),\n"
+    "  (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, "
+    "3),\n"
+    "  (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, "
+    "41.25, 2),\n"
+    "  (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, "
+    "2);\n";
 
 struct Program {
   const char *name;
@@ -874,7 +878,8 @@ TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
   for (int i = 0; i < 32800; i++)
     body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT ticket FROM repair;\n";
   body +=
-      "EXEC SQL DECLARE c CURSOR FOR SELECT ticket, labour FROM repair WHERE ticket = 221 FOR UPDATE;\n"
+      "EXEC SQL DECLARE c CURSOR FOR SELECT ticket, labour FROM repair WHERE ticket = 221 FOR "
+      "UPDATE;\n"
       "int main(int argc, char **argv)\n"
       "{\n"
       "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
@@ -901,12 +906,13 @@ TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
 // numbers, takes the lowest no cursor holds (the CONNECT's, 1), and the
 // SELECT, written as its low 16 bits, bears c's number: all are kept apart.
 TEST_F(EsqlOneProgram, StatementsNumberedPast65535Run) {
-  std::string body = std::string(kLogonPrologue) +
-                     "EXEC SQL BEGIN DECLARE SECTION;\n"
-                     "  int ticket;\n"
-                     "  double labour, other, third;\n"
-                     "EXEC SQL END DECLARE SECTION;\n"
-                     "EXEC SQL DECLARE c CURSOR FOR SELECT ticket, labour FROM repair WHERE ticket = 221;\n";
+  std::string body =
+      std::string(kLogonPrologue) +
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int ticket;\n"
+      "  double labour, other, third;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "EXEC SQL DECLARE c CURSOR FOR SELECT ticket, labour FROM repair WHERE ticket = 221;\n";
   for (int i = 0; i < 65533; i++)
     body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT ticket FROM repair;\n";
   body +=
@@ -931,8 +937,9 @@ TEST_F(EsqlOneProgram, StatementsNumberedPast65535Run) {
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 0;\n"
       "}\n";
-  run_on_both_backends(pg(), "statement_numbers", kSchema, body,
-                       "select: 0 1\nfetch c: 0 1\nfetch e: 0 1\n221 157.75 112.25 93.25\nclose: 0 0\n");
+  run_on_both_backends(
+      pg(), "statement_numbers", kSchema, body,
+      "select: 0 1\nfetch c: 0 1\nfetch e: 0 1\n221 157.75 112.25 93.25\nclose: 0 0\n");
 }
 
 // Host variables named in nls_char are bound as national character values,
@@ -990,7 +997,8 @@ TEST_F(EsqlOneProgram, StatementsPastTheFirstCudArrayRun) {
       "static void show_labour(void)\n"
       "{\n"
       "  EXEC SQL SELECT labour INTO :labour FROM repair WHERE ticket = 208;\n"
-      "  printf(\"select: %d labour %.2f, %d updates failed\\n\", (int)sqlca.sqlcode, labour, failed);\n"
+      "  printf(\"select: %d labour %.2f, %d updates failed\\n\", (int)sqlca.sqlcode, labour, "
+      "failed);\n"
       "}\n"
       "int main(int argc, char **argv)\n"
       "{\n"

@@ -17,10 +17,14 @@ const char kSchema[] =
     "INSERT INTO bay VALUES (1, 'Wheel Truing Stand', 2), (2, 'Drivetrain Corner', 3),\n"
     "  (3, 'Suspension Loft', 1), (4, 'Quick Fix Counter', 4), (5, 'Paint Booth', 1);\n"
     "INSERT INTO repair VALUES (203, 'Okonkwo', 'gravel bike', 48.5, 12.75, 2),\n"
-    "  (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, 4),\n"
-    "  (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, 3),\n"
-    "  (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, 41.25, 2),\n"
-    "  (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, 2);\n";
+    "  (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, "
+    "4),\n"
+    "  (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, "
+    "3),\n"
+    "  (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, "
+    "41.25, 2),\n"
+    "  (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, "
+    "2);\n";
 
 /* The common start, and CODE, which prints a step's sqlcode alone. */
 const std::string kPrologue = std::string(kLogonPrologue) +
@@ -224,7 +228,8 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       "}\n";
   const std::string args =
       " 'SELECT id, c, v, n, i, f, d FROM kinds ORDER BY id'"
-      " 'SELECT rider, labour FROM repair WHERE bay_id = :bay AND labour > :low ORDER BY rider' =2 =60"
+      " 'SELECT rider, labour FROM repair WHERE bay_id = :bay AND labour > :low ORDER BY rider' =2 "
+      "=60"
       " 'SELECT COUNT(*) AS n FROM repair WHERE bay_id = :d' =NULL"
       " 'SELECT nothing FROM nowhere'"
       " 'UPDATE repair SET labour = :s WHERE ticket = :e' =131.75 =208"
@@ -243,7 +248,8 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       "row: [1] [ab   ] [text, with comma] [1234.5] [9000000000] [0.25] [2024-02-29 00:00:00]\n"
       "row: [2] [NULL] [NULL] [NULL] [NULL] [NULL] [NULL]\n"
       "rows: 2\n"
-      "query: SELECT rider, labour FROM repair WHERE bay_id = :bay AND labour > :low ORDER BY rider\n"
+      "query: SELECT rider, labour FROM repair WHERE bay_id = :bay AND labour > :low ORDER BY "
+      "rider\n"
       "binds 2: bay low\n"
       "column rider type 1 length 12 precision 0 scale 0 nulls 1\n"
       "column labour type 2 length 40 precision 0 scale 0 nulls 1\n"
@@ -301,7 +307,8 @@ TEST_F(EsqlStatementKinds, CursorVariablesBlocksAndFormTools) {
       "  EXEC SQL FETCH :repair_cv INTO :rider, :labour;\n"
       "  CODE(\"fetch before open\");\n"
       "  bay = 2;\n"
-      "  EXEC SQL EXECUTE BEGIN OPEN :repair_cv FOR SELECT rider, labour FROM repair WHERE bay_id = "
+      "  EXEC SQL EXECUTE BEGIN OPEN :repair_cv FOR SELECT rider, labour FROM repair WHERE bay_id "
+      "= "
       ":bay "
       "ORDER BY ticket; END;\n"
       "  END-EXEC;\n"
@@ -310,7 +317,8 @@ TEST_F(EsqlStatementKinds, CursorVariablesBlocksAndFormTools) {
       "  EXEC SQL CLOSE :repair_cv;\n"
       "  CODE(\"close again\");\n"
       "  bay = 3;\n"
-      "  EXEC SQL EXECUTE BEGIN OPEN :repair_cv FOR SELECT rider, labour FROM repair WHERE bay_id = "
+      "  EXEC SQL EXECUTE BEGIN OPEN :repair_cv FOR SELECT rider, labour FROM repair WHERE bay_id "
+      "= "
       ":bay "
       "ORDER BY ticket; END;\n"
       "  END-EXEC;\n"

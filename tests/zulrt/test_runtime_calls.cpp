@@ -21,15 +21,19 @@ namespace {
 
 const char kSchema[] =
     "CREATE TABLE BAY (BAY_ID INTEGER PRIMARY KEY, BAY_NAME VARCHAR(24), STANDS INTEGER);"
-    "CREATE TABLE REPAIR (TICKET INTEGER PRIMARY KEY, RIDER VARCHAR(12), BIKE VARCHAR(20), LABOUR REAL,"
+    "CREATE TABLE REPAIR (TICKET INTEGER PRIMARY KEY, RIDER VARCHAR(12), BIKE VARCHAR(20), LABOUR "
+    "REAL,"
     " PARTS REAL, BAY_ID INTEGER);"
     "INSERT INTO BAY VALUES (1, 'Wheel Truing Stand', 2), (2, 'Drivetrain Corner', 3),"
     " (3, 'Suspension Loft', 1), (4, 'Quick Fix Counter', 4), (5, 'Paint Booth', 1);"
     "INSERT INTO REPAIR VALUES (203, 'Okonkwo', 'gravel bike', 48.5, 12.75, 2),"
-    " (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, 4),"
+    " (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, "
+    "4),"
     " (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, 3),"
-    " (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, 41.25, 2),"
-    " (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, 2);";
+    " (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, "
+    "41.25, 2),"
+    " (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, "
+    "2);";
 
 class RuntimeCalls : public ::testing::Test {
  protected:
@@ -179,11 +183,11 @@ TEST_F(RuntimeCalls, TraceRecordsEveryCallWithItsBinds) {
             "bind=1:4:8:i result=0 rows=1 "
             "sql=\"INSERT INTO REPAIR (TICKET,RIDER,LABOUR,PARTS) VALUES "
             "(:ticket,:rider,:labour,:parts:parts_i)\"");
-  EXPECT_EQ(
-      lines[2],
-      "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:13:i bind=2:4:8:- bind=2:4:8:i "
-      "bind=1:3:4:- result=0 rows=1 sql=\"SELECT RIDER,LABOUR,PARTS INTO :s1:i1,:out_labour,:out_parts "
-      "INDICATOR :ci FROM REPAIR WHERE TICKET=:ticket\"");
+  EXPECT_EQ(lines[2],
+            "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:13:i bind=2:4:8:- bind=2:4:8:i "
+            "bind=1:3:4:- result=0 rows=1 sql=\"SELECT RIDER,LABOUR,PARTS INTO "
+            ":s1:i1,:out_labour,:out_parts "
+            "INDICATOR :ci FROM REPAIR WHERE TICKET=:ticket\"");
   EXPECT_EQ(lines[5], "sqlcxt code=29 number=5 iters=1 binds=0 result=0 rows=0 sql=\"\"");
   for (const std::string& l : lines) EXPECT_EQ(l.find("quill"), std::string::npos) << l;
 }

@@ -119,7 +119,8 @@ TEST(MainTree, ProgramsGiveTheirTrees) {
       // cursor names upper-cased; HAVING before GROUP BY; INTO names without colons
       {"cursor",
        {"parse=full"},
-       "void g(void) {\nEXEC SQL DECLARE repair_cur CURSOR FOR SELECT rider FROM repair HAVING 1 = 1 "
+       "void g(void) {\nEXEC SQL DECLARE repair_cur CURSOR FOR SELECT rider FROM repair HAVING 1 = "
+       "1 "
        "GROUP BY rider;\nEXEC SQL OPEN repair_cur;\nEXEC SQL FETCH repair_cur INTO x, y;\nEXEC SQL "
        "CLOSE repair_cur;\n}\n",
        "T_S_BODY{A_BODY=T_COMPND{AS_LIST=[T_SQL_ST{A_STMT=SQ_D_CUR{A_BODY=SQ_QCOMM{A_QUERY=SQ_"

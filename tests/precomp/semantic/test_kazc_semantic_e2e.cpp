@@ -70,7 +70,8 @@ std::string block(const char *first, const char *second, const char *third, cons
          "  END-EXEC;\n";
 }
 
-const char kSelectInto[] = "SELECT rider, labour INTO :rider, s FROM repair WHERE ticket = :ticket;";
+const char kSelectInto[] =
+    "SELECT rider, labour INTO :rider, s FROM repair WHERE ticket = :ticket;";
 const char kSelectRecord[] = "SELECT * INTO r FROM repair WHERE ticket = :ticket;";
 const char kInsert[] = "INSERT INTO bay (bay_id, bay_name) VALUES (:dno, r.rider);";
 const char kDelete[] = "DELETE FROM repair WHERE bay_id = :dno AND labour > s;";
@@ -97,7 +98,8 @@ const Case kCases[] = {
      "  EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair CONNECT BY PRIOR ticket = bay_id;\n",
      3, "KCC-S-02604", 5, 33},
     {"one INTO host variable too many",
-     "  EXEC SQL SELECT rider, labour INTO :rider, :labour, :dno FROM repair WHERE ticket = :ticket;\n",
+     "  EXEC SQL SELECT rider, labour INTO :rider, :labour, :dno FROM repair WHERE ticket = "
+     ":ticket;\n",
      3, "KCC-S-02605", 5, 12},
     {"one INTO host variable too few: noted, as the program runs with a warning",
      "  EXEC SQL SELECT rider, labour, bay_id INTO :rider, :labour FROM repair WHERE ticket = "
@@ -143,8 +145,8 @@ const Case kCases[] = {
     {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "",
      0, 0},
     {"KX/SQL block naming a missing column",
-     block("SELECT rider, salary INTO :rider, s FROM repair WHERE ticket = :ticket;",
-           kSelectRecord, kInsert, kDelete),
+     block("SELECT rider, salary INTO :rider, s FROM repair WHERE ticket = :ticket;", kSelectRecord,
+           kInsert, kDelete),
      3, "KCC-S-02603", 12, 7},
     {"KX/SQL block naming a missing table",
      block(kSelectInto, kSelectRecord, kInsert,
