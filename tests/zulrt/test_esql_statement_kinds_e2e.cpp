@@ -4,27 +4,14 @@
 // can run (KX/SQL blocks, the form-tool statements), which must fail with a
 // clear error and leave the program running.
 #include "esql_backends.h"
+#include "repair_tables.h"
 
 namespace {
 
-/* A bicycle-repair workshop's bays and repairs, the same text on both
+/* The workshop's tables and a view of the repairs, the same text on both
 ** databases. */
 const char kSchema[] =
-    "CREATE TABLE bay (bay_id INTEGER PRIMARY KEY, bay_name VARCHAR(24), stands INTEGER);\n"
-    "CREATE TABLE repair (ticket INTEGER PRIMARY KEY, rider VARCHAR(12), bike VARCHAR(20), "
-    "labour DOUBLE PRECISION, parts DOUBLE PRECISION, bay_id INTEGER);\n"
-    "CREATE VIEW repair_v AS SELECT ticket, rider, labour FROM repair;\n"
-    "INSERT INTO bay VALUES (1, 'Wheel Truing Stand', 2), (2, 'Drivetrain Corner', 3),\n"
-    "  (3, 'Suspension Loft', 1), (4, 'Quick Fix Counter', 4), (5, 'Paint Booth', 1);\n"
-    "INSERT INTO repair VALUES (203, 'Okonkwo', 'gravel bike', 48.5, 12.75, 2),\n"
-    "  (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, "
-    "4),\n"
-    "  (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, "
-    "3),\n"
-    "  (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, "
-    "41.25, 2),\n"
-    "  (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, "
-    "2);\n";
+    REPAIR_TABLES "CREATE VIEW repair_v AS SELECT ticket, rider, labour FROM repair;\n";
 
 /* The common start, and CODE, which prints a step's sqlcode alone. */
 const std::string kPrologue = std::string(kLogonPrologue) +

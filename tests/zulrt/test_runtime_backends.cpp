@@ -9,26 +9,13 @@
 
 #include "backend_db.h"
 #include "rt_run.h"
+#include "repair_tables.h"
 #include "zul_test_home.h"
 #include "skip_missing.h"
 
 namespace {
 
-const char kSchema[] =
-    "CREATE TABLE BAY (BAY_ID INTEGER PRIMARY KEY, BAY_NAME VARCHAR(24), STANDS INTEGER);"
-    "CREATE TABLE REPAIR (TICKET INTEGER PRIMARY KEY, RIDER VARCHAR(12), BIKE VARCHAR(20), LABOUR "
-    "DOUBLE PRECISION,"
-    " PARTS DOUBLE PRECISION, BAY_ID INTEGER);"
-    "INSERT INTO BAY VALUES (1, 'Wheel Truing Stand', 2), (2, 'Drivetrain Corner', 3),"
-    " (3, 'Suspension Loft', 1), (4, 'Quick Fix Counter', 4), (5, 'Paint Booth', 1);"
-    "INSERT INTO REPAIR VALUES (203, 'Okonkwo', 'gravel bike', 48.5, 12.75, 2),"
-    " (208, 'Lindqvist', 'tandem', 112.25, NULL, 1), (214, 'Haddad', 'folding bike', 36.75, NULL, "
-    "4),"
-    " (215, 'Featherstone', 'road bike', 64.25, 89.5, 2), (221, 'Wu', 'cargo bike', 157.75, 0, 3),"
-    " (230, 'Brannigan', 'fixed gear', 29.5, NULL, 4), (236, 'Achterberg', 'touring bike', 93.25, "
-    "41.25, 2),"
-    " (242, 'Szabo', 'mountain bike', 71.75, NULL, 3), (249, 'Pereira', 'city bike', 55.25, NULL, "
-    "2);";
+const char kSchema[] = REPAIR_TABLES;
 
 class RuntimeOnBackends : public ::testing::TestWithParam<zt::Backend> {
  protected:
