@@ -266,9 +266,10 @@ QueueStatus qtaqrec_GetRecord(QueueHandle *h, QueueLink link, QueueData *out, st
 // no side file of this queue.
 QueueStatus qtaqrsf_ReadSideFile(QueueHandle *h, const QueueData *d, QueueData *out);
 
-// Whether path names one of this queue's side files: in its directory, of the
-// form its side files are named (or a dequeue's claim of one), or of the file
-// format's plain form "<block>.<ext>". Callers that remove a dequeued
+// Whether path names one of this queue's side files by its last component,
+// the name of a file beside the queue file whatever directory path precedes
+// it: of the form its side files are named (or a dequeue's claim of one), or
+// of the file format's plain form "<block>.<ext>". Callers that remove a dequeued
 // entry's side file check it first. Returns 1 or 0.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path);
 

@@ -414,6 +414,9 @@ int qtaqdis_Discard(QueueHandle *h) {
 
 void qtaq_CloseFiles(QueueHandle *h) {
   qtaqjcl_CloseJournal(h);
+  // Claims not dropped stay, judged by their process ids from now on.
+  for (const auto &[leaf, fd] : h->claims) close(fd);
+  h->claims.clear();
   if (h->dir_fd >= 0) close(h->dir_fd);
   h->dir_fd = -1;
   h->slots.clear();

@@ -4,7 +4,6 @@
 // journaled flush, and any failure before it discards their changes.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -752,9 +751,9 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
     rc = qtaqfrb_FreeBlock(h, n, 0);
   }
   // A side file of the queue's own form is what the sweep of orphans removes
-  // once no entry names it: it is moved to this process's claim name before
-  // the lock goes. The buffer for that name is had before anything commits.
-  // The caller gets the claim's absolute path.
+  // once no entry names it: it is moved to this process's claim name, locked
+  // by this handle, before the queue's lock goes. The buffer for that name is
+  // had before anything commits. The caller gets the claim's absolute path.
   std::string side, claim_leaf, claim;
   unsigned char *claimed = nullptr;
   if (rc == 0 && data.kind == QUEUE_KIND_SIDEFILE) {
@@ -778,14 +777,19 @@ int qtaqf_Dequeue(QueueHandle *h, QueueLink link, QueueData *out, std::uint32_t 
       unlinkat(h->dir_fd, side.c_str(), 0);
     std::free(claimed);
     std::free(data.data);
-  } else if (claimed && renameat(h->dir_fd, side.c_str(), h->dir_fd, claim_leaf.c_str()) == 0) {
-    std::memcpy(claimed, claim.c_str(), claim.size() + 1);
-    std::free(data.data);
-    data.data = claimed;
-    data.length = static_cast<std::uint32_t>(claim.size());
-  } else {
-    // No side file to claim (it is missing): the reader reports it.
-    std::free(claimed);
+  } else if (claimed) {
+    int held = qtaqsfhc_HoldClaim(h, side);
+    if (renameat(h->dir_fd, side.c_str(), h->dir_fd, claim_leaf.c_str()) == 0) {
+      qtaqsfkc_KeepClaim(h, claim_leaf, held);
+      std::memcpy(claimed, claim.c_str(), claim.size() + 1);
+      std::free(data.data);
+      data.data = claimed;
+      data.length = static_cast<std::uint32_t>(claim.size());
+    } else {
+      // No side file to claim (it is missing): the reader reports it.
+      if (held >= 0) close(held);
+      std::free(claimed);
+    }
   }
   if (out) *out = data;
   if (tag) *tag = etag;
@@ -1012,11 +1016,8 @@ void qtaqswp_SweepOrphans(QueueHandle *h) {
     int form = temporary ? 0 : qtaqsflf_SweepForm(h, leaf, &pid);
     if (!temporary && form == 0) continue;
     if (form == 2) {
-      // A dequeued record its process has not read yet, unless that process
-      // is gone.
-      if (pid <= 0 || pid == static_cast<long>(getpid()) ||
-          kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-        continue;
+      // A dequeued record its dequeuer has not read yet, unless it is gone.
+      if (qtaqsfcl_ClaimLive(h, leaf, pid)) continue;
     } else if (named.count(leaf)) {
       continue;
     }

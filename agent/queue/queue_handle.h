@@ -87,6 +87,11 @@ struct QueueHandle {
   // their names in the queue's directory.
   std::vector<std::string> new_side_files;
   std::vector<std::string> old_side_files;
+  // The claims this handle's dequeues made that are not dropped yet, by their
+  // names in the queue's directory, each with a descriptor that holds a write
+  // lock of its own open file description on the claim for as long as the
+  // claim lives (qtaqsfhc_HoldClaim).
+  std::map<std::string, int> claims;
 
   // Memory queue.
   unsigned char mem_header[80] = {};
@@ -189,8 +194,9 @@ int qtaqsfd_OpenDirectory(QueueHandle *h);
 std::string qtaqsfdp_DirectoryPath(const QueueHandle *h);
 
 // Whether path names a side file of the form this queue writes itself (see
-// queue_sidefile.cpp) in the queue's directory however it is spelt; no other
-// queue's side file has that form. Gives in *leaf (when given) its name in
+// queue_sidefile.cpp), by its last component: a side file lies beside its
+// queue file whatever directory path its entry holds; no other queue's side
+// file has that form. Gives in *leaf (when given) its name in
 // the queue's directory (dir_fd). Returns 1 or 0.
 int qtaqsfo_OwnSideFile(const QueueHandle *h, const std::string &path, std::string *leaf = nullptr);
 
@@ -205,6 +211,32 @@ std::string qtaqsfl_Leaf(const std::string &path);
 // The claim name under which a dequeue by process pid hands over the side
 // file at path.
 std::string qtaqsfcn_ClaimName(const std::string &path, long pid);
+
+// Opens the side file leaf of the queue's directory and takes a write lock
+// of that open file description on all of it: the mark of a live claim that
+// every process sharing the directory sees, whatever its process-id
+// namespace, and that the system drops when the holder ends. Called under
+// the queue's lock before the file is renamed to its claim name. Returns
+// the descriptor (close-on-exec), or -1 when the file cannot be opened or
+// locked (the claim is then judged as one of an earlier version's).
+int qtaqsfhc_HoldClaim(QueueHandle *h, const std::string &leaf);
+
+// Records that the handle holds the claim leaf through fd (a descriptor of
+// qtaqsfhc_HoldClaim, or -1 for none), closing the one it held under that
+// name before. When it cannot be recorded (no memory) fd is closed: the
+// claim is then judged as one of an earlier version's.
+void qtaqsfkc_KeepClaim(QueueHandle *h, const std::string &leaf, int fd);
+
+// Releases the handle's lock of the claim leaf, if it holds one. Called
+// once the claim is removed.
+void qtaqsfrc_ReleaseClaim(QueueHandle *h, const std::string &leaf);
+
+// Whether a claim in the queue's directory is live: its file is locked by
+// an open file description of another opener (a dequeuer of this version,
+// in whatever process-id namespace), or, unlocked (left by an earlier
+// version, which held no lock, or by a dequeuer that is gone), its process
+// id pid names this process or one this process can see. Returns 1 or 0.
+int qtaqsfcl_ClaimLive(const QueueHandle *h, const std::string &leaf, long pid);
 
 // Whether leaf, a side-file name of this queue's own form, is also how an
 // earlier version named a side file of another queue, one whose name is
@@ -223,8 +255,8 @@ int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid)
 // its creation that no entry names, and the claims of processes that are
 // gone: what killed writers and dequeuers left behind. Entries name side
 // files by their last component, whatever spelling of the directory their
-// writer used. A claim of a live process is never touched: it is a dequeued
-// record not yet read; nor is a file that holds a queue file's header or that
+// writer used. A live claim (qtaqsfcl_ClaimLive) is never touched: it is a
+// dequeued record not yet read; nor is a file that holds a queue file's header or that
 // another open has locked (a queue whose name has a side file's form, or one
 // being made), nor a name that another queue of the directory may give a
 // side file of its own in the earlier form. Called under the lock with the

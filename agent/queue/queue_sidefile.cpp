@@ -13,23 +13,34 @@
 //
 // An entry holds its side file's path: the queue directory's absolute path
 // as it was called when the file was written (the opener's spelling when
-// that is absolute and still leads there), then the file's name, so that
-// every process reads it whatever its working directory (a directory whose
-// absolute path is too long for an entry is spelt as its opener spelt it).
-// Another process may spell the same directory otherwise ("//" or "/./", a
-// symbolic link): a path whose directory is the queue's by device and inode
-// is the queue's. Entries written by earlier versions may hold a relative
-// path, relative to a working directory nobody knows any more: since a side
-// file always lies beside its queue file, such a name is the file of that
-// name in the queue's own directory. The engine reaches every side file by
-// its name through the handle's descriptor of the queue's directory.
+// that is absolute and still leads there), then the file's name (a
+// directory whose absolute path is too long for an entry is spelt as its
+// opener spelt it). A side file always lies beside its queue file, so only
+// the name counts when it is read: the directory part is what the writer
+// called the directory then, and it may lead elsewhere or nowhere now (the
+// directory moved or renamed, a home copied or restored at another path, a
+// symbolic link pointed elsewhere), or be relative to a working directory
+// nobody knows any more (entries of earlier versions). The engine reaches
+// every side file by its name through the handle's descriptor of the
+// queue's directory, and only names of the forms below are ever read or
+// removed.
 //
 // A dequeue hands its entry's side file over under a claim name,
 // "<side file>.claim<pid>", taken while the queue is still locked: the sweep
 // of orphans, which runs under the same lock when a queue is opened, never
-// removes a claim of a live process, so the dequeuer can read the record
-// after the dequeue has returned. A claim whose process is gone is swept.
+// removes a live claim, so the dequeuer can read the record after the
+// dequeue has returned. The dequeuer holds a write lock on the claim file
+// through an open file description of its own until it drops the claim:
+// every opener that shares the directory sees that lock, in whatever
+// process-id namespace it runs, where a process id means nothing outside
+// its own namespace. The system drops the lock when the dequeuer ends. A
+// claim nobody has locked was made by an earlier version, which held no
+// lock, or its dequeuer is gone; the two cannot be told apart, so such a
+// claim is judged as the earlier version judged it, by its process id, and
+// swept only when no process of that id can be seen: the sweep never
+// removes what an earlier version would have kept.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +50,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "ofd_lock.h"
 #include "queue_cipher.h"
 #include "queue_format.h"
 #include "queue_handle.h"
@@ -156,25 +168,13 @@ bool sameFile(const struct stat &st, const QueueHandle *h) {
   return st.st_dev == h->dir_dev && st.st_ino == h->dir_ino;
 }
 
-// Whether dir, the directory part of a stored path, is the queue's
-// directory: relative (an earlier version's spelling: see above), as the
-// handle spells it, or another absolute spelling that leads to the same
-// directory, by device and inode.
-bool ownDirectory(const QueueHandle *h, const std::string &dir) {
-  if (dir.empty() || dir[0] != '/' || dir == h->dir_path || dir == h->name.directory) return true;
-  struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && sameFile(st, h);
-}
-
-// The form of a stored side-file path: LEAF_NONE unless it lies in the
-// queue's own directory. *leaf (when given) is its name there.
+// The form of a stored side-file path by its last component, whatever its
+// directory part says (see above). *leaf (when given) is that name in the
+// queue's own directory.
 LeafForm pathForm(const QueueHandle *h, const std::string &path, std::string *leaf) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash ? slash : 1);
   std::string name = qtaqsfl_Leaf(path);
   LeafForm f = leafForm(h, name, nullptr);
-  if (f == LEAF_NONE || !ownDirectory(h, dir)) return LEAF_NONE;
-  if (leaf) *leaf = name;
+  if (f != LEAF_NONE && leaf) *leaf = name;
   return f;
 }
 
@@ -231,6 +231,51 @@ std::string qtaqsfcn_ClaimName(const std::string &path, long pid) {
   return path + kClaim + std::to_string(pid);
 }
 
+int qtaqsfhc_HoldClaim(QueueHandle *h, const std::string &leaf) {
+  int fd = openat(h->dir_fd, leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0 || os_OfdLockTry(fd) != 0) {
+    qtaq_Trace(&h->env, 2, "qtaqsfhc_HoldClaim", "cannot lock side file %s for its claim\n",
+               leaf.c_str());
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void qtaqsfkc_KeepClaim(QueueHandle *h, const std::string &leaf, int fd) {
+  qtaqsfrc_ReleaseClaim(h, leaf);
+  if (fd < 0) return;
+  try {
+    h->claims.emplace(leaf, fd);
+  } catch (...) {
+    close(fd);
+  }
+}
+
+void qtaqsfrc_ReleaseClaim(QueueHandle *h, const std::string &leaf) {
+  auto it = h->claims.find(leaf);
+  if (it == h->claims.end()) return;
+  close(it->second);
+  h->claims.erase(it);
+}
+
+int qtaqsfcl_ClaimLive(const QueueHandle *h, const std::string &leaf, long pid) {
+  int fd =
+      openat(h->dir_fd, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    int rc = fcntl(fd, F_OFD_GETLK, &fl);
+    close(fd);
+    // A lock that keeps out a reader's is the dequeuer's write lock; a
+    // probe that fails says nothing for sure, so the claim stays.
+    if (rc != 0 || fl.l_type != F_UNLCK) return 1;
+  }
+  if (pid <= 0 || pid == static_cast<long>(getpid())) return 1;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 int qtaqsflf_SweepForm(const QueueHandle *h, const std::string &leaf, long *pid) {
   switch (leafForm(h, leaf, pid)) {
     case LEAF_OWN: return 1;
@@ -266,8 +311,8 @@ int qtaqsfln_LeafName(const QueueHandle *h, const std::string &path, std::string
 
 // Whether path names a side file an entry of this queue may have: one of the
 // queue's own names (also in the earlier form), a claim of one, or the file
-// format's plain name, in the queue's directory however it is spelt. Entries
-// naming anything else are never read or removed.
+// format's plain name, beside the queue file whatever directory the path
+// spells. Entries naming anything else are never read or removed.
 int qtaqsfv_ValidSideFile(const QueueHandle *h, const std::string &path) {
   return h->file_backed ? qtaqsfln_LeafName(h, path, nullptr) : 0;
 }
@@ -276,7 +321,12 @@ QueueStatus qtaqdsf_DropSideFile(QueueHandle *h, const QueueData *d) {
   if (!h || !d || d->kind != QUEUE_KIND_SIDEFILE || !d->data) return 0;
   std::string leaf(reinterpret_cast<const char *>(d->data), d->length);
   if (!h->file_backed || !qtaqsfln_LeafName(h, leaf, &leaf)) return QUEUE_EBADFILE;
-  if (unlinkat(h->dir_fd, leaf.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  // The claim's lock goes only with its name: no opener ever finds the
+  // claim unlocked while this process still means to read it.
+  if (unlinkat(h->dir_fd, leaf.c_str(), 0) == 0 || errno == ENOENT) {
+    qtaqsfrc_ReleaseClaim(h, leaf);
+    return 0;
+  }
   return qtaq_SysError(&h->env, "qtaqdsf_DropSideFile", errno);
 }
 

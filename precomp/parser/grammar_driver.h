@@ -58,7 +58,8 @@ struct GrammarInstance {
   int16_t expected_words;
   const VornAction *actions;     /* one per sub-grammar */
   const TokenSource *sources;    /* one per sub-grammar, or null */
-  const VornRuleSet *const *plain;  /* per sub-grammar, the rules the engine reduces itself; or null */
+  /* per sub-grammar, the rules the engine reduces itself; or null */
+  const VornRuleSet *const *plain = nullptr;
   VornShortcut shortcut = nullptr;  /* tried before each step, or null */
   /* ';' ends the grammar's statements: a syntax error at a line's first
   ** token where a ';' would have ended the line before is reported at that

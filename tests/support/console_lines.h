@@ -13,6 +13,14 @@
 
 namespace zt {
 
+// The address zulconsole listen says on its standard error (err) that it
+// listens on, or "" while it has not said so yet.
+inline std::string listening_address(const std::string &err) {
+  size_t at = err.find("(ADDRESS=");
+  if (at == std::string::npos) return "";
+  return err.substr(at, err.find('\n', at) - at);
+}
+
 // The value text after "key": in a JSON line, or "" when the key is missing.
 inline std::string raw_field(const std::string &line, const std::string &key) {
   size_t at = line.find("\"" + key + "\":");

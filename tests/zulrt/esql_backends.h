@@ -23,6 +23,9 @@
 /* What every program starts with: esqlt::kLogonPrologue (esql_program.h). */
 using esqlt::kLogonPrologue;
 
+/* In the including test's own unnamed namespace, as the harness's Home is. */
+namespace {
+
 /* The expected output on one database: each "{a|b}" as a (SQLite, which
 ** 0) or b (PostgreSQL, which 1). */
 inline std::string expected_on(const std::string &text, int which) {
@@ -133,5 +136,7 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
   EXPECT_EQ(noted + out.out, expected_on(expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
   EXPECT_EQ(out.status, 0);
 }
+
+}  // namespace
 
 #endif

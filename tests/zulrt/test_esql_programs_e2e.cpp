@@ -217,8 +217,11 @@ TEST_P(EsqlPrograms, PrecompileCompileLinkRun) {
   for (const Check &c : p.checks) EXPECT_EQ(query(db, c.sql), c.rows) << c.sql;
   const std::string records = trace_records(k.read("trace.log"));
   for (const TraceCase &t : kTraceCases)
-    if (name == t.program)
-      EXPECT_NE(records.find("\n" + std::string(t.record) + "\n"), std::string::npos) << t.kind << "\n" << records;
+    if (name == t.program) {
+      EXPECT_NE(records.find("\n" + std::string(t.record) + "\n"), std::string::npos)
+          << t.kind << "\n"
+          << records;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EsqlPrograms, ::testing::ValuesIn(kPrograms),

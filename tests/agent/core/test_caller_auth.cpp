@@ -55,7 +55,9 @@ struct Admission : ::testing::Test {
   // of their own with thread) and a client cache; any earlier pair is closed.
   void listen_on(const char *address, bool thread = false) {
     for (ConnectionCache *c : {&server, &client})
-      if (c->slots) ASSERT_EQ(QTAC_OK, qtacdei_DeinitializeCache(c));
+      if (c->slots) {
+        ASSERT_EQ(QTAC_OK, qtacdei_DeinitializeCache(c));
+      }
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &server, address, 0, 1), QTAC_OK);
     qtacspo_SetPolicy(&server, &policy);
     if (thread) {

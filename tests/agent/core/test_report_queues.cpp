@@ -138,9 +138,10 @@ class ReportQueues : public ::testing::Test {
   std::vector<uint32_t> Jobs(QueueHandle *h) {
     std::vector<QueueListItem> items(Count(h));
     uint32_t filled = 0;
-    if (!items.empty())
+    if (!items.empty()) {
       EXPECT_EQ(0, qtaqlst_ListEntries(&ctx_, h, QueueHeadMarker, items.data(),
                                        items.size() * sizeof(QueueListItem), &filled));
+    }
     std::vector<uint32_t> tags;
     for (uint32_t i = 0; i < filled; i++) tags.push_back(items[i].tag);
     return tags;

@@ -198,6 +198,8 @@ const JobQueueServices kServices = {
     .kill_process = svc_kill,
     .queue_job_status = svc_queue_status,
     .cancel_process = svc_kill,
+    .start_failure = nullptr,
+    .exit_failure = nullptr,
     .start_pass = svc_start_pass,
     .finish_start = svc_finish_start,
     .status_batch = svc_status_batch,
@@ -988,7 +990,9 @@ TEST_F(JobQueue, RestartDecidesEachRunOnceFromItsState) {
   cycle();
   ASSERT_EQ(std::size(cases), world_.started.size());
   for (size_t i = 0; i < std::size(cases); i++) {
-    if (cases[i].reported) ASSERT_EQ(0, qtajqmid_MarkIdle(&comm_, ids[i]));
+    if (cases[i].reported) {
+      ASSERT_EQ(0, qtajqmid_MarkIdle(&comm_, ids[i]));
+    }
   }
   // A stand-in of the earlier life outlives it; the others were killed with it.
   pid_t survivor = world_.started[1].pid;

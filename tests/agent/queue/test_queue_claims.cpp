@@ -7,6 +7,7 @@
 // names, never those of a queue whose name begins with its own.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,109 @@ TEST_F(QueueClaimTest, ClaimsOfGoneProcessesAreSwept) {
   EXPECT_TRUE(fileExists(dir_ / liveClaim)) << "a record its live dequeuer has not read yet";
   EXPECT_TRUE(fileExists(dir_ / ownClaim));
   EXPECT_TRUE(fileExists(dir_ / otherClaim)) << "a claim of queue jstat1-2";
+}
+
+// The claim's process, started in a process-id namespace of its own: the
+// namespace's first process makes its next process id the one given, so
+// that the claim names an id no process of the test's namespace has.
+// Writes one byte to ready once it has dequeued two records, reads the
+// first record after a byte comes on go, drops its claim and ends without
+// reading the second. Exit codes: 0 read back intact; 10 the namespace
+// cannot be made here; 11 the process id cannot be chosen; 20 + k a
+// failure of step k (24: the record was lost).
+[[noreturn]] void claimerInItsOwnNamespace(const QueueEnv &env, const QueueFileName &fn,
+                                           const std::string &path, pid_t id, int ready, int go) {
+  if (unshare(CLONE_NEWPID) != 0) _exit(10);
+  pid_t first = fork();
+  if (first < 0) _exit(11);
+  if (first != 0) {
+    int st = 0;
+    _exit(waitpid(first, &st, 0) == first && WIFEXITED(st) ? WEXITSTATUS(st) : 12);
+  }
+  // The namespace's first process: its own process ids are its to choose.
+  int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  const std::string last = std::to_string(id - 1);
+  if (fd < 0 || write(fd, last.data(), last.size()) != static_cast<ssize_t>(last.size())) _exit(11);
+  close(fd);
+  pid_t claimer = fork();
+  if (claimer < 0) _exit(11);
+  if (claimer != 0) {
+    int st = 0;
+    _exit(waitpid(claimer, &st, 0) == claimer && WIFEXITED(st) ? WEXITSTATUS(st) : 12);
+  }
+  if (getpid() != id) _exit(11);
+  QueueStatus code = QueueResult::Ok;
+  QueueHandle *h = qtaqopn_OpenQueue(&env, path, &fn, &code);
+  if (!h) _exit(20);
+  QueueData out[2] = {};
+  for (std::uint32_t i = 0; i < 2; i++) {
+    Bytes r = record(i, 600);
+    QueueData d = dataOf(r);
+    if (qtaqins_Enqueue(h, &d, i, QueueTailMarker, nullptr) != 0) _exit(21);
+  }
+  for (QueueData &o : out)
+    if (qtaqdeq_Dequeue(h, QueueHeadMarker, &o, nullptr) != 0 || o.kind != QUEUE_KIND_SIDEFILE)
+      _exit(22);
+  char b = 'r';
+  if (write(ready, &b, 1) != 1 || read(go, &b, 1) != 1) _exit(23);
+  QueueData full{};
+  if (qtaqrsf_ReadSideFile(h, &out[0], &full) != 0) _exit(24);
+  if (bytesOf(full) != record(0, 600)) _exit(25);
+  if (qtaqdsf_DropSideFile(h, &out[0]) != 0) _exit(26);
+  _exit(0);  // the second claim is left as a dequeuer that dies leaves it
+}
+
+// A dequeuer in another process-id namespace (a container sharing the
+// directory) holds claims named by a process id that, here, no process has.
+// Openings here keep them while it lives; once it has ended, the claim it
+// left is swept.
+TEST_F(QueueClaimTest, AClaimMadeInAnotherPidNamespaceIsKept) {
+  { HandlePtr made = create("ns", 100, 0); }  // 256-byte blocks: 600 bytes go to side files
+  QueueFileName fn{dir_.path(), "ns", "q"};
+  // A process id nobody has here now: that of a child already reaped.
+  pid_t id = fork();
+  ASSERT_GE(id, 0);
+  if (id == 0) _exit(0);
+  ASSERT_EQ(waitpid(id, nullptr, 0), id);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    claimerInItsOwnNamespace(env_, fn, path("ns"), id, ready[1], go[0]);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char b = 0;
+  const bool dequeued = read(ready[0], &b, 1) == 1;
+  close(ready[0]);
+  std::set<std::string> claims;
+  if (dequeued) {
+    for (const std::string &leaf : leaves())
+      if (leaf.find(".claim") != std::string::npos) claims.insert(leaf);
+    EXPECT_EQ(claims.size(), 2u);
+    for (const std::string &c : claims)
+      EXPECT_EQ(c.substr(c.rfind(".claim") + 6), std::to_string(id));
+    EXPECT_TRUE(kill(id, 0) != 0 && errno == ESRCH) << "process id " << id << " is taken here";
+    for (int round = 0; round < 2; round++) EXPECT_NE(open("ns"), nullptr);
+    for (const std::string &c : claims)
+      EXPECT_TRUE(fileExists(dir_ / c)) << c << " of a live dequeuer swept";
+  }
+  if (dequeued) EXPECT_EQ(write(go[1], &b, 1), 1);
+  close(go[1]);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  if (WEXITSTATUS(st) == 10) GTEST_SKIP() << "a process-id namespace cannot be made here";
+  if (WEXITSTATUS(st) == 11) GTEST_SKIP() << "the namespace's process ids cannot be chosen here";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "20+k: step k of the dequeuer failed (24: its record was lost)";
+  ASSERT_TRUE(dequeued);
+  EXPECT_NE(open("ns"), nullptr);
+  for (const std::string &leaf : leaves())
+    EXPECT_TRUE(leaf == "ns.q" || leaf == "ns.q-journal") << leaf << " left behind";
 }
 
 // Queue "a" and queue "a-1" in one directory: opening either removes only its

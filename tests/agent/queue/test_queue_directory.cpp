@@ -11,6 +11,7 @@
 #include <set>
 
 #include "queue_test_util.h"
+#include "relocations.h"
 
 namespace {
 
@@ -189,6 +190,53 @@ TEST_F(QueueDirectoryTest, SideFilesFollowTheDirectoryTheQueueWasOpenedIn) {
   ASSERT_EQ(qtaqrec_GetRecord(reopened.get(), la, &out, nullptr), 0);
   EXPECT_EQ(bytesOf(out), after);
   qtaqfre_FreeData(reopened.get(), &out);
+}
+
+// The queue's directory is reached at another path than the one its
+// entries spell, each way a home comes to another place: moved, copied with
+// its files' modes and times (a backup restored elsewhere, the original
+// still there), or reached through a symbolic link that has since been
+// pointed at another directory. An opening there keeps every side file,
+// reads every record, and dequeues each with its record; the files at the
+// old place, where there still are some, stay as they were.
+TEST_F(QueueDirectoryTest, RecordsSurviveTheirDirectoryReachedAtAnotherPath) {
+  for (const zt::Relocation &c : zt::relocations()) {
+    SCOPED_TRACE(c.what);
+    zt::TempDir top;
+    const fs::path t(top.path());
+    const std::string dir = c.place(t);
+    const Contents written = {{1, record(1, 600)}, {2, record(2, 900)}, {3, record(3, 700)}};
+    QueueCreateRecord r = rec("q", 100);
+    r.name.directory = dir;
+    QueueStatus code = QueueResult::Ok;
+    {
+      HandlePtr h(qtaqcrt_CreateQueue(&env_, &r, &code));
+      ASSERT_NE(h, nullptr) << code;
+      for (const auto &[tag, b] : written) {
+        QueueData d = dataOf(b);
+        ASSERT_EQ(qtaqins_Enqueue(h.get(), &d, tag, QueueTailMarker, nullptr), 0);
+      }
+      ASSERT_EQ(fs::path(storedPath(h.get(), QueueHeadMarker)).parent_path(), dir);
+    }
+    const std::set<std::string> before = sideFilesIn(t / "home");
+    ASSERT_EQ(before.size(), 3u);
+
+    const std::string now = c.relocate(t);
+    QueueFileName fn{now, "q", "q"};
+    for (int round = 0; round < 2; round++) {  // each opening sweeps
+      HandlePtr h(qtaqopn_OpenQueue(&env_, now + "/q.q", &fn, &code));
+      ASSERT_NE(h, nullptr) << code;
+    }
+    EXPECT_EQ(sideFilesIn(now), before) << "an opening swept a named side file";
+    HandlePtr h(qtaqopn_OpenQueue(&env_, now + "/q.q", &fn, &code));
+    ASSERT_NE(h, nullptr) << code;
+    EXPECT_EQ(contents(h.get()), written);
+    for (const auto &[tag, b] : written) EXPECT_EQ(takeHead(h.get()), b) << "record " << tag;
+    EXPECT_TRUE(sideFilesIn(now).empty());
+    if (fs::exists(t / "home") && fs::path(now) != t / "home")
+      EXPECT_EQ(sideFilesIn(t / "home"), before)
+          << "the files at the old place are not this queue's";
+  }
 }
 
 }  // namespace

@@ -39,14 +39,20 @@ int check_account(AgentContext *, const char *user, const char *password) {
   g_checks++;
   return *user && std::strcmp(password, "right") == 0 ? 0 : 1;
 }
-const JobQueueServices kServices = {.check_account = check_account};
+/* Only the account check is used; the other services stay null. */
+const JobQueueServices kServices = [] {
+  JobQueueServices s{};
+  s.check_account = check_account;
+  return s;
+}();
 
 // The event monitor takes every registration.
 int monitor_add(AgentContext *, const EventRegistration *, uint32_t, std::string *) { return 1; }
 int monitor_remove(AgentContext *, uint32_t) { return 0; }
 int monitor_contains(AgentContext *, uint32_t) { return 0; }
 void monitor_ids(AgentContext *, std::vector<uint32_t> *) {}
-const EventMonitorHooks kMonitor = {monitor_add, monitor_remove, monitor_contains, monitor_ids};
+const EventMonitorHooks kMonitor = {monitor_add, monitor_remove, monitor_contains, monitor_ids,
+                                    nullptr};
 
 class Owners : public ::testing::Test {
   zt::PlentyOfSpace space_;  // constructed first, gone last

@@ -32,10 +32,13 @@ int queue_status(AgentContext *ctx, const JobStatus *status, uint32_t user_id, u
   return qtaesqjs_QueueJobStatus(ctx, status, user_id, limit) == QTAES_OK ? 0 : QTAJQ_EQUEUE;
 }
 
-const JobQueueServices kServices = {
-    .check_account = accept_account,
-    .queue_job_status = queue_status,
-};
+/* The services the handlers use; the others stay null. */
+const JobQueueServices kServices = [] {
+  JobQueueServices s{};
+  s.check_account = accept_account;
+  s.queue_job_status = queue_status;
+  return s;
+}();
 
 class ReportJobWork : public ::testing::Test {
   zt::PlentyOfSpace space_;  // constructed first, gone last

@@ -62,7 +62,12 @@ int gated_check(AgentContext *, const char *, const char *password) {
   return std::strcmp(password, "right") == 0 ? 0 : 1;
 }
 
-const JobQueueServices kServices = {.check_account = gated_check};
+/* Only the account check is used; the other services stay null. */
+const JobQueueServices kServices = [] {
+  JobQueueServices s{};
+  s.check_account = gated_check;
+  return s;
+}();
 
 const char *const kConsoles[] = {"ann", "bob", "cy", "dee", "eve"};
 

@@ -177,7 +177,9 @@ TEST(NameServerRequests, EngineAgainstMisbehavingServers) {
     nt::Net net(client_params(servers));
     std::string addr;
     EXPECT_EQ(net.resolve("agent", &addr), c.code) << nlerstext(&net.ctx->errstk);
-    if (c.code == 0) EXPECT_EQ(addr, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))");
+    if (c.code == 0) {
+      EXPECT_EQ(addr, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))");
+    }
     EXPECT_EQ(ns.count("request Query agent.world"), 1u);
   }
   // No server reachable at all.

@@ -388,8 +388,9 @@ TEST_F(Kxs23Block, CallsOfABlock) {
                                                std::to_string(column_of(c.text, c.missing));
     EXPECT_EQ(check(c.text), want);
     EXPECT_EQ(Routines::asked, c.asked);
-    if (!c.missing.empty() && !host.reports.empty())
+    if (!c.missing.empty() && !host.reports.empty()) {
       EXPECT_EQ(host.reports[0].text, "function or procedure " + c.missing + " does not exist");
+    }
   }
   // a failure the vector raises is reported at the call
   Routines::raise = true;

@@ -31,12 +31,12 @@ void record(KxsContext *, void *host, int number, int severity, int, int, const 
 ZulHda *area_of(KxsContext *, void *host) { return static_cast<Host *>(host)->area; }
 
 /* The least a host hands over: the layer works on the area itself. */
-const KxsqlCallbackVector kVector = {
-    .compiler_flag_text = nullptr,
-    .report_compiler_error = record,
-    .error_text = nullptr,
-    .host_logon_area = area_of,
-};
+const KxsqlCallbackVector kVector = [] {
+  KxsqlCallbackVector v{};
+  v.report_compiler_error = record;
+  v.host_logon_area = area_of;
+  return v;
+}();
 
 struct CheckCase {
   const char *text;

@@ -113,8 +113,9 @@ TEST_F(JobAccount, OpeningAnAccountGivesPamsEnvironment) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     PamService service(c.stack);
-    if (c.expire)
+    if (c.expire) {
       ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "--expiredate", "1970-01-02", name_}));
+    }
     char why[256];
     char **env = reinterpret_cast<char **>(1);
     EXPECT_EQ(c.result,
@@ -122,11 +123,16 @@ TEST_F(JobAccount, OpeningAnAccountGivesPamsEnvironment) {
         << why;
     std::vector<std::string> got;
     for (char **e = env; e && *e; e++) got.emplace_back(*e);
-    if (c.result == OS_PAM_OK) EXPECT_NE(nullptr, env);
-    else EXPECT_EQ(nullptr, env);
+    if (c.result == OS_PAM_OK) {
+      EXPECT_NE(nullptr, env);
+    } else {
+      EXPECT_EQ(nullptr, env);
+    }
     EXPECT_EQ(c.env, got);
     os_PamFreeEnv(env);
-    if (c.expire) ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "--expiredate", "", name_}));
+    if (c.expire) {
+      ASSERT_EQ(0, zt::run_command({"/usr/sbin/usermod", "--expiredate", "", name_}));
+    }
   }
 }
 

@@ -472,8 +472,9 @@ TEST(Session, HeldMessagesGoWithTheNextSendAndTheirAnswerIsCheckedFirst) {
               0);
     EXPECT_EQ(nsevwait(&p.b, 0), 0) << "nothing goes out while it is held";
     size_t n = call.size();
-    if (c.call)
+    if (c.call) {
       ASSERT_EQ(nsdo(&p.a, NSDO_SEND, const_cast<char*>(call.data()), &n, nullptr, 0, 0), 0);
+    }
     // The peer answers before it reads: its answer and a reply wait in the caller's socket.
     for (std::string m : {std::string(c.answer), std::string("reply")}) {
       n = m.size();
@@ -494,7 +495,9 @@ TEST(Session, HeldMessagesGoWithTheNextSendAndTheirAnswerIsCheckedFirst) {
     ASSERT_EQ(nscontrol(&p.b, NSCCLR, NSCNBLOCK, 0), 0);
     EXPECT_EQ(recv_message(&p.b), address);
     EXPECT_EQ(recv_message(&p.b), proof);
-    if (c.call) EXPECT_EQ(recv_message(&p.b), call);
+    if (c.call) {
+      EXPECT_EQ(recv_message(&p.b), call);
+    }
   }
 }
 
@@ -623,7 +626,9 @@ TEST(Session, IpcCallersConnectOnlyWhereTheDirectoryVouchesForTheListener) {
     NsDesc ad = in(addr);
     int rc = nscall(gb.g, &c, &ad, nullptr, nullptr, nullptr, nullptr);
     std::string why = rc == 0 ? "" : c.nswhy.empty() ? "no reason" : c.nswhy;
-    if (rc != 0) EXPECT_EQ(c.nsres.nsresn, uint32_t(NSE_PERMISSION)) << why;
+    if (rc != 0) {
+      EXPECT_EQ(c.nsres.nsresn, uint32_t(NSE_PERMISSION)) << why;
+    }
     nsdisc(&c, NSDISC_ABORT);
     done = true;
     answer.join();

@@ -298,8 +298,9 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
     std::string lower = msg;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_NE(lower.find(c.detail), std::string::npos) << msg;
-    if (GetParam() == zt::Backend::kSqlite)
+    if (GetParam() == zt::Backend::kSqlite) {
       EXPECT_NE(msg.find(c.sqlite_detail), std::string::npos) << msg;
+    }
     EXPECT_NE(msg.find(" ("), std::string::npos) << "no backend text: " << msg;
   }
   // The logon still works after every failure.

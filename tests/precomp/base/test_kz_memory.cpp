@@ -46,7 +46,9 @@ TEST(ChunkedArray, SegmentsGrowAsDocumentedAndElementsNeverMove) {
       for (int32_t end : segment_ends)
         if (i > expected) expected = c.inline_count + end - 1;
       ASSERT_EQ(a->capacity, expected) << "after index " << i;
-      if (i < c.inline_count) EXPECT_EQ(a->store, nullptr);
+      if (i < c.inline_count) {
+        EXPECT_EQ(a->store, nullptr);
+      }
     }
     for (int32_t i = 0; i < 1100; i++) {
       std::memset(element.data(), i % 251, element.size());
@@ -485,7 +487,9 @@ TEST(MemoryPool, ExactBlocksFillTheirClass) {
     std::memset(p, 0x5A, size);
     pool_free(&pool, p);
     auto *again = static_cast<unsigned char *>(pool_alloc_exact(&pool, size));
-    if (size <= POOL_SMALL_MAX) EXPECT_EQ(again, p) << "its class serves it again";
+    if (size <= POOL_SMALL_MAX) {
+      EXPECT_EQ(again, p) << "its class serves it again";
+    }
     for (size_t i = 0; i < size; i++) ASSERT_EQ(again[i], 0) << "cleared again, size " << size;
   }
   std::vector<ChunkedArray *> lists;
@@ -596,8 +600,9 @@ TEST(MemoryPool, SlabsLeftByTheirClassServeAnyClass) {
   }
   EXPECT_EQ(pool.chunk_count, chunks) << "the released slabs served the 32-byte blocks";
   for (const unsigned char *p : big)
-    if (p)
+    if (p) {
       for (int i = 0; i < 1024; i++) ASSERT_EQ(p[i], 0x11) << "a kept 1 KiB block was overwritten";
+    }
   for (const unsigned char *p : small)
     for (int i = 0; i < 32; i++) ASSERT_EQ(p[i], 0x22) << "a 32-byte block was overwritten";
   EXPECT_EQ(pool.count, small.size() + 17);

@@ -271,7 +271,9 @@ TEST(TreeHeap, ReleaseBeforeKeepsTheFloorAndTheBlockBeforeTheNode) {
     for (size_t i = 0; i < nodes.size(); i++) {
       bool dead = block[i] > floor_block && block[i] < node_block - 1;
       ASSERT_EQ(released_with(nodes[i]) >= 0, dead) << "node " << i << " of block " << block[i];
-      if (!dead) ASSERT_EQ(nodes[i]->kind, P_ID);
+      if (!dead) {
+        ASSERT_EQ(nodes[i]->kind, P_ID);
+      }
     }
     size_t released = g_released.size();
     arena_release_before(&heap, a, nodes[static_cast<size_t>(c.node)], nodes[static_cast<size_t>(c.floor)]);
@@ -281,7 +283,9 @@ TEST(TreeHeap, ReleaseBeforeKeepsTheFloorAndTheBlockBeforeTheNode) {
     g_released.clear();
     tree_heap_release(&heap);
     for (size_t i = 0; i < nodes.size(); i++)
-      if (block[i] <= floor_block || block[i] >= node_block - 1) ASSERT_GE(released_with(nodes[i]), 0) << i;
+      if (block[i] <= floor_block || block[i] >= node_block - 1) {
+        ASSERT_GE(released_with(nodes[i]), 0) << i;
+      }
   }
 }
 

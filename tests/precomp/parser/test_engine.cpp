@@ -151,7 +151,9 @@ TEST_F(Engine, TracedAndUntracedParsesAgree) {
       for (const pt::Report &r : run.reports) reports[traced] += r.message + "@" + std::to_string(r.line) + " ";
       EXPECT_TRUE(run.faults.empty()) << joined(run.faults);
       EXPECT_EQ(run.leaked(), 0u);
-      if (traced) EXPECT_NE(trace.text().find("Lookahead token is"), std::string::npos);
+      if (traced) {
+        EXPECT_NE(trace.text().find("Lookahead token is"), std::string::npos);
+      }
     }
     EXPECT_EQ(logs[1], logs[0]);
     EXPECT_EQ(reports[1], reports[0]);

@@ -151,7 +151,9 @@ TEST_F(PlainRules, EngineReductionMatchesTheRoutineDefault) {
     std::string routine = parse_words(words, nullptr, nullptr, 2, &routine_status);
     std::string plain = parse_words(words, &kPlainSetA, &kPlainSetB, 2, &plain_status);
     std::string checked = parse_words(words, &kPlainSetA, &kPlainSetB, 1, &checked_status);
-    if (words[0] == 'b' || words[0] == 'l') EXPECT_NE(routine.find('='), std::string::npos) << routine;
+    if (words[0] == 'b' || words[0] == 'l') {
+      EXPECT_NE(routine.find('='), std::string::npos) << routine;
+    }
     EXPECT_EQ(plain, without_calls(routine, {3, 6, 10}));
     EXPECT_EQ(checked, routine);
     EXPECT_EQ(plain_status, routine_status);

@@ -99,7 +99,9 @@ TEST(TokenSupply, MacroExpansionRules) {
     p2::Pass2 t({"parse=full"});
     std::string tree = p2::outline(t.run(c.program));
     EXPECT_EQ(t.main.status != 0, c.error);
-    if (!c.error) EXPECT_NE(tree.find(c.expect), std::string::npos) << tree;
+    if (!c.error) {
+      EXPECT_NE(tree.find(c.expect), std::string::npos) << tree;
+    }
   }
 }
 

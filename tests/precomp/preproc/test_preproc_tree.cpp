@@ -246,18 +246,22 @@ TEST(PreprocTree, LineEndsParseAsTheParseWouldDecide) {
       "x = 1; # define N 2\ny = N;\n",
       "#define S(x) \\\n  #x\nS(a)\n",
       "#if A /* over\n two lines */\nint a;\n#else /* x */\nint b;\n#endif tail\nc;\n",
-      "??=define T 1\nT;\n",
+      "?\?=define T 1\nT;\n",
       "EXEC SQL INCLUDE\nsqlca\n;\nEXEC SQL INCLUDE sqlca;\nx;\n",
       "#ifdef D junk\nint d;\n#elif E\n\n#endif\n",
       "EXEC SQL SELECT a\n  INTO :b\n  FROM t;\n#undef\nx;\ny;\n",
       "char *s = \"open\nx;\n#define Q 1\n",
       "a EXEC\nSQL b;\nEXEC ZULMAR\nc;\n#undef\nEXEC\nd;\n",
-      "#\n#pragma p\n#error e\nEXEC SQL BEGIN DECLARE SECTION;\nint h;\nEXEC SQL END DECLARE SECTION;\n",
-      "if else define include line error pragma ifdef endif var type create or replace exec sql begin end\n",
+      "#\n#pragma p\n#error e\nEXEC SQL BEGIN DECLARE SECTION;\nint h;\nEXEC SQL END DECLARE "
+      "SECTION;\n",
+      "if else define include line error pragma ifdef endif var type create or replace exec sql "
+      "begin end\n",
       "a->b[1] = c ? d : e, f <<= 2; g != h && i || !j; k %= 0x1F; l = m ## n; o ... p; @q\n",
       "#if A\n  x = 'str' \"cs\" 1.5e3L;\n#elif B\n  y = 2;\n#else\n  z(3);\n#endif\nw;",
-      "#ifdef X\nint a;\n#ifndef Y\nint b;\n#endif\n#endif\nEXEC SQL SELECT /*+ FULL(t) */ a INTO :b FROM t;\n",
-      "EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN x := 1; END; END-EXEC;\nEXEC ZULMAR IFDEF V;\nq;\n",
+      "#ifdef X\nint a;\n#ifndef Y\nint b;\n#endif\n#endif\nEXEC SQL SELECT /*+ FULL(t) */ a INTO "
+      ":b FROM t;\n",
+      "EXEC SQL CREATE OR REPLACE PROCEDURE p AS BEGIN x := 1; END; END-EXEC;\nEXEC ZULMAR IFDEF "
+      "V;\nq;\n",
       "int a b c\n#undef\nd e f ; g\n#define X 1\nh\n",
       "a::b; c .* d; N'x' L\"w\"\n",
   };

@@ -208,7 +208,9 @@ TEST(Scanner, WordsCutByTheEndOfAReadBlock) {
       EXPECT_EQ(t[0].line, 1u);
       EXPECT_EQ(t[0].column, pad.size() + 1);
       for (const Token &k : t)
-        if (k.text == "z") EXPECT_EQ(k.column, pad.size() + word.size() + 2);
+        if (k.text == "z") {
+          EXPECT_EQ(k.column, pad.size() + word.size() + 2);
+        }
       EXPECT_EQ(t[t.size() - 3].text, "q");
       EXPECT_EQ(t[t.size() - 3].line, 2u);
       EXPECT_EQ(t[t.size() - 3].column, 1u);

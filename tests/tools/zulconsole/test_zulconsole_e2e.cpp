@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_serving.h"
+#include "console_lines.h"
 #include "test_env.h"
 #include "proc_table.h"
 #include "test_process.h"
@@ -260,11 +261,7 @@ TEST_F(AgentConsole, EventsAreRegisteredDeliveredListedAndCancelled) {
                      env, scratch.path());
   std::string address;
   ASSERT_TRUE(zt::eventually(30, [&] {
-    std::string err = listener.err();
-    size_t at = err.find("(ADDRESS=");
-    if (at == std::string::npos) return false;
-    address = err.substr(at, err.find('\n', at) - at);
-    return true;
+    return !(address = zt::listening_address(listener.err())).empty();
   })) << listener.err();
   std::string out, err;
   ASSERT_EQ(0, console({"setuser", "tester", address}, &out, &err)) << err;
