@@ -4,7 +4,7 @@
 ** directory only the user writes (ctl_single_instance.h), to come to the
 ** front and ends. With --screenshot the panel saves a picture of
 ** its window as the screen shows it once the package list has been filled,
-** and ends.
+** and ends. SIGTERM, SIGINT and SIGHUP end it as closing its window does.
 */
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include <QMessageBox>
 
 #include "ctl_agent_dialog.h"
+#include "ctl_end_signals.h"
 #include "ctl_package_page.h"
 #include "ctl_resources.h"
 #include "ctl_settings_page.h"
@@ -42,6 +43,8 @@ int main(int argc, char **argv) {
   /* Without ZULMAR_HOME: the installed service's home. */
   os_UseInstalledHome();
   QApplication app(argc, argv);
+  /* SIGTERM, SIGINT and SIGHUP end the panel as closing its window does: the agent it started stops with it. */
+  (void)ctl_EndOnSignals(); /* without it a signal ends the process, and the agent lives on */
   QString screenshot, page = "packages";
   QStringList args = QCoreApplication::arguments();
   for (int i = 1; i < args.size(); i++) {

@@ -365,6 +365,8 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
     /* An ipc socket in a directory that does not vouch for the agent is never called. */
     if (!s->conn->nswhy.empty()) return refuse_with(c, s->peer, QTAC_UNPROVED, s->conn->nswhy);
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
+    /* An address of a protocol this host does not have reached nobody: it is not an agent that is down. */
+    if (res.nsresn == NSE_NOPROTO || s->conn->nsres.nsresn == NSE_NOPROTO) return QTAC_NOPROTO;
     /* A listener that took the connection and never answered it is not one that is not there. */
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;

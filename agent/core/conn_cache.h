@@ -82,7 +82,9 @@
   X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
   X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
   X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time") \
-  X(QTAC_UNPROVED, 23, "the answering side did not prove itself to be the agent; nothing was sent")
+  X(QTAC_UNPROVED, 23,                                                                        \
+    "the answering side did not prove itself to be the agent; nothing was sent")              \
+  X(QTAC_NOPROTO, 24, "the address names a protocol this host does not have (only tcp and ipc)")
 
 // clang-format off
 enum [[nodiscard]] ConnCacheResult : int {
@@ -177,8 +179,8 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
 ** A locked connection to address (kind "GNS"; len 0: the text's length).
 ** Returns QTAC_OK with *conn; QTAC_UNINIT, QTAC_BADKIND or QTAC_NOADDRESS
 ** for a wrong call; QTAC_FULL when every slot is locked; or the failure of a
-** new connection: QTAC_NOMEM, QTAC_TOOLONG, QTAC_RESOLVE, QTAC_CONNECT,
-** QTAC_TIMEOUT, QTAC_SENDADDR, QTAC_BADPEER (no verdict), QTAC_DENIED (the
+** new connection: QTAC_NOMEM, QTAC_TOOLONG, QTAC_RESOLVE, QTAC_NOPROTO (a
+** protocol other than tcp and ipc), QTAC_CONNECT, QTAC_TIMEOUT, QTAC_SENDADDR, QTAC_BADPEER (no verdict), QTAC_DENIED (the
 ** reason in the cache's refusal text), QTAC_UNPROVED (the answering side
 ** did not prove itself, or an ipc socket's directory does not vouch for
 ** it; nothing was sent; the reason in the refusal text) or QTAC_BLOCKING. A failed new

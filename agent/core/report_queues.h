@@ -176,15 +176,16 @@ ReportQueueResult qtaesfjo_FinishJobOutput(AgentContext *ctx, uint32_t user_id, 
 ** Queues a job status for a user with the job's output limit, moving the
 ** status's output file (when it names one) to its "jout" name. A user's
 ** status queue holds at most its MaxJobStat statuses, checked at every add:
-**   - a status that is not final (neither failed nor done: a start, or a
-**     script's own zuljobstat) goes behind every other, and is refused
-**     with QTAES_EFULL while the queue holds its limit;
-**   - a final status always goes in, ahead of every status that is not
-**     final (behind the finals queued before it), so a user's final
-**     statuses never wait behind intermediate ones; when the queue holds
-**     its limit the oldest intermediate statuses leave it first (the
-**     oldest finals when there are only finals), each logged as trimming
-**     logs it.
+**   - a run's start or end (started, failed or done) goes ahead of every
+**     intermediate status (a script's own zuljobstat), behind the starts
+**     and ends queued before it, so a user hears a run's end after its
+**     start and never behind intermediate statuses; an intermediate status
+**     goes behind every other;
+**   - a status that is not final (a start, or an intermediate one) is
+**     refused with QTAES_EFULL while the queue holds its limit;
+**   - a final status always goes in: when the queue holds its limit the
+**     oldest intermediate statuses leave it first (the oldest finals when
+**     there are only finals), each logged as trimming logs it.
 ** The count, the place and the new entry are taken in one hold of the
 ** queue's lock. Inside a status batch nothing can leave the queue: a final
 ** status there goes in above the limit (batches carry start statuses).

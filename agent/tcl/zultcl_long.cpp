@@ -1,5 +1,6 @@
 /*
-** zultcl_long.cpp - zulkxexec (a KX/SQL block with bind variables) and
+** zultcl_long.cpp - zulkxexec (a statement with bind variables; a KX/SQL
+** block, which no database here compiles, is refused with 3001) and
 ** zulwritelong/zulreadlong (a whole file into or out of a LONG or LONG RAW
 ** column of one row).
 **
@@ -9,6 +10,7 @@
 ** renames it over the target only once the value was read whole.
 */
 #include "agent_context.h"
+#include "zul_backend.h"
 #include "zultcl_internal.h"
 
 #include <cctype>
@@ -115,6 +117,35 @@ int DescribeLong(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const cha
   return 0;
 }
 
+/* Why a KX/SQL block is refused: the same reason libzulrt gives a program. */
+constexpr const char* kBlockRefusal =
+    "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
+
+/* The words of text in upper case, letters, digits and "_" making a word. */
+std::vector<std::string> UpperWords(const char* text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (const char* p = text;; p++) {
+    unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch && (std::isalnum(ch) || ch == '_')) {
+      w += static_cast<char>(std::toupper(ch));
+      continue;
+    }
+    if (!w.empty()) words.push_back(w);
+    w.clear();
+    if (!ch) return words;
+  }
+}
+
+/* Whether text is a KX/SQL block: it opens with BEGIN or DECLARE and its
+** last word, or the one before a closing label, is END. A transaction's
+** BEGIN [TRANSACTION] and a cursor's DECLARE ... CURSOR FOR query are not. */
+bool IsKxBlock(const char* text) {
+  std::vector<std::string> w = UpperWords(text);
+  if (w.size() < 2 || (w.front() != "BEGIN" && w.front() != "DECLARE")) return false;
+  return w.back() == "END" || (w.size() >= 3 && w[w.size() - 2] == "END");
+}
+
 /* Closes a descriptor when it goes out of scope. */
 struct Fd {
   int fd = -1;
@@ -145,6 +176,14 @@ int Zultcl_KxexecCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** a
   if (ci < 0) return TCL_ERROR;
   ZultclCursor* c = &st->cursors[ci];
   ClearCursor(c, 1, ZULTCL_ROWS_PER_FETCH);
+  /* neither database compiles KX/SQL: a block is refused with 3001 and the
+  ** reason rather than left to the database's syntax error */
+  if (IsKxBlock(argv[2])) {
+    Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_UNSUPPORTED));
+    Zultcl_SetMsg(interp, "errortxt", zul_ErrorText(ZUL_ERR_UNSUPPORTED, kBlockRefusal));
+    Append(interp, std::string(name) + ": " + kBlockRefusal);
+    return TCL_ERROR;
+  }
   if (zparse(c->cda, argv[2], -1, 1, 1) != 0)
     return CursorFailure(st, interp, c, name, " zparse failed ");
   std::vector<ZultclColumn> binds;

@@ -319,6 +319,17 @@ std::string TruncField(std::string fmt) {
   return "";
 }
 
+/* The calls the PostgreSQL forms are written for: the product's date
+** functions and INSTR, which PostgreSQL lacks, and TRUNC, ROUND and SUBSTR,
+** whose PostgreSQL meaning differs. */
+bool PostgresFormCall(const std::string& name) {
+  static const char* const kCalls[] = {"add_months", "last_day", "months_between", "trunc",
+                                       "round",      "instr",    "substr"};
+  for (const char* c : kCalls)
+    if (name == c) return true;
+  return false;
+}
+
 /* PostgreSQL forms of the date functions and INSTR; false with *why. */
 bool RewritePostgresCalls(std::vector<Tok>* tp, std::string* why) {
   std::vector<Tok>& t = *tp;
@@ -329,9 +340,7 @@ bool RewritePostgresCalls(std::vector<Tok>* tp, std::string* why) {
     size_t prev = Prev(t, i);
     if (prev != std::string::npos && IsP(t[prev], ".")) continue;
     std::string name = Lower(t[i].text);
-    if (name != "add_months" && name != "last_day" && name != "months_between" && name != "trunc" &&
-        name != "round" && name != "instr" && name != "substr")
-      continue;
+    if (!PostgresFormCall(name)) continue;
     size_t close = Close(t, open);
     if (close == std::string::npos) continue;
     /* the arguments first, so nested calls are rewritten inside out */
@@ -629,6 +638,10 @@ void RewriteColumnTypes(std::vector<Tok>* tp) {
 }
 
 }  // namespace
+
+bool zul_SqlFormsCall(const std::string& name, ZulSqlDialect dialect) {
+  return dialect == ZUL_DIALECT_POSTGRES && PostgresFormCall(Lower(name));
+}
 
 bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::string* out, std::string* why) {
   /* most statements hold none of the forms: a quick look first */

@@ -39,6 +39,14 @@ enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
 ** a statement that takes seq.NEXTVAL and names seq again, ...). */
 bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::string* out, std::string* why);
 
+/* zul_SqlFormsCall: whether the rewrite writes a call of the function name
+** (a plain name, in any case) in a form of its own for dialect, so that the
+** backend runs the call although its catalogue has no such function: on
+** PostgreSQL ADD_MONTHS, LAST_DAY, MONTHS_BETWEEN and INSTR (and TRUNC, ROUND
+** and SUBSTR, which it has); none on SQLite, whose connection holds the
+** product's functions as functions of its own. */
+bool zul_SqlFormsCall(const std::string& name, ZulSqlDialect dialect);
+
 /* zul_RewriteSqlFormsTyped: the same, for PostgreSQL once the server has
 ** said that the statement does arithmetic or TRUNC / ROUND on timestamps
 ** written as names (columns): every name is then taken as a date there. */

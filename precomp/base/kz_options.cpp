@@ -290,24 +290,30 @@ void apply_all(OptionSet *set, const std::vector<std::string> &args, int source)
   }
 }
 
-/* Reads the value elements of a list: "(a,b)" or a single value. Returns
-** false with status 43 on a syntax error. */
-bool list_elements(OptionSet *set, int n, const std::string &value, std::vector<std::string> *out,
-                   bool *parenthesized) {
+/* Reads the value elements of a list: "(a,b)" or a single value (which
+** ends at a ")" closing an inline OPTION statement). Returns false with
+** status 43 on a syntax error, its text followed by the argument as shown
+** and the reason: several values without parentheses, a list without its
+** ")", an empty value. */
+bool list_elements(OptionSet *set, int n, const std::string &arg, const std::string &value,
+                   std::vector<std::string> *out, bool *parenthesized) {
+  auto refuse = [&](int reason) {
+    set_status(set, OPT_LIST_SYNTAX, n, ": " + shown(set, n, arg) + kgo(set, reason));
+    return false;
+  };
   size_t open = find_within(value, '(', LIST_SPAN);
   *parenthesized = open != std::string::npos;
   if (!*parenthesized) {
     size_t end = value.find_first_of(",)");
+    if (end != std::string::npos && value[end] == ',') return refuse(1032);
     out->push_back(value.substr(0, end));
     return true;
   }
   size_t pos = open + 1;
   while (true) {
     size_t end = value.find_first_of(",)", pos);
-    if (end == std::string::npos || end == pos) {
-      set_status(set, OPT_LIST_SYNTAX, n);
-      return false;
-    }
+    if (end == std::string::npos) return refuse(1033);
+    if (end == pos) return refuse(1034);
     out->push_back(value.substr(pos, end - pos));
     if (value[end] == ')') return true;
     pos = end + 1;
@@ -494,7 +500,7 @@ int option_parse_arg(OptionSet *set, const char *arg_text, int source, std::stri
   if (d.value_kind == OPT_TEXT_LIST || d.value_kind == OPT_INTEGER_LIST) {
     std::vector<std::string> elements;
     bool parenthesized;
-    if (!list_elements(set, n, value, &elements, &parenthesized)) return 1;
+    if (!list_elements(set, n, arg, value, &elements, &parenthesized)) return 1;
     if (parenthesized) clear_values(set, v);
     rc = OPT_OK;
     for (const std::string &e : elements) {

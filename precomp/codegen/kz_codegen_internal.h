@@ -180,6 +180,10 @@ struct StatementDescriptor {
   WheneverAction whenever[3];     /* NOT FOUND, SQLERROR, SQLWARNING */
   std::vector<BindDescriptor> binds;
   std::string context;            /* current runtime context, empty for none */
+  /* the line directive of the statement's first line, written after each
+  ** line break of its block but the last, so that the C compiler reports
+  ** whatever it finds in the block at the statement; empty for none */
+  std::string line_mark;
 };
 
 /* One host name the walk has seen declared: a variable, a parameter, a
@@ -396,6 +400,10 @@ void read_frequent_texts(CodegenContext *c);
 bool prepare_text(KzFacility *f, int number, PreparedText *p);
 void copy_source_lines(CodegenContext *c, long line, long column, bool commented);
 void emit_line_directive(CodegenContext *c, long line, const char *file);
+/* The line directive for line of file as one line of its own (no line break
+** before it), to stand before each line of a statement's block; empty when
+** option 15 (lines) is off. */
+std::string line_mark(CodegenContext *c, long line, const char *file);
 void sync_source_position(CodegenContext *c, TreeNode *node);
 void comment_out_statement(CodegenContext *c, TreeNode *node);
 /* Opens a source file for its copy; false when it cannot be opened. */

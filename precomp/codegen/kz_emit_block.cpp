@@ -91,12 +91,22 @@ class CudEntry {
 };
 
 /* Appends text pieces and numbers to a block text in order: the lines of
-** a statement block are written piece by piece with no format to read. */
+** a statement block are written piece by piece with no format to read.
+** With a mark (a line directive), the mark follows each line break. */
 struct Put {
   BlockText &s;
+  std::string_view mark;
   __attribute__((always_inline)) Put &operator<<(std::string_view t) {
-    s.append(t);
+    if (mark.empty()) s.append(t);
+    else marked(t);
     return *this;
+  }
+  void marked(std::string_view t) {
+    for (size_t nl; (nl = t.find('\n')) != std::string_view::npos; t.remove_prefix(nl + 1)) {
+      s.append(t.substr(0, nl + 1));
+      s.append(mark);
+    }
+    s.append(t);
   }
   __attribute__((always_inline)) Put &operator<<(long long v) {
     s.append_int(v);
@@ -167,7 +177,9 @@ const std::vector<std::string> &block_lines(EmitterContext *e, size_t indent, st
 */
 void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
   BlockText &s = e->cod;
-  Put o{s};
+  /* each line break but the block's last goes through o, which marks it;
+  ** the continuation lines of a literal take no directive */
+  Put o{s, d->line_mark};
   size_t indent = d->column > 1 ? d->column - 1 : 0;
   std::string wide_indent;
   if (indent >= sizeof kSpaces) wide_indent.assign(indent, ' ');
@@ -207,20 +219,20 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
         s += ch;
         c += need;
       }
-      s += "\");\n";
+      o << "\");\n";
     }
     o << L[BL_STMT];
     bool state_only = (e->status_targets & ST_SQLSTATE) && (e->status_targets & (ST_SQLCA | ST_SQLCODE));
     if (low == 9) {
       s += "sq";
       s.append_int_padded(d->number, 4);
-      s += ";\n";
+      o << ";\n";
     } else if (threads && state_only) {
-      s += "SQLSTATE;\n";
+      o << "SQLSTATE;\n";
     } else {
       int c = static_cast<int>(d->column) + 16;
       emit_text_literal(e, &s, text + final_at, d->code, d->width, &c);
-      s += ";\n";
+      o << ";\n";
     }
   }
   o << L[BL_ITERS];
@@ -246,7 +258,7 @@ void emit_statement_block(EmitterContext *e, StatementDescriptor *d) {
       else emit_printf(&e->out, "\nstatic %s sqh%03d = %s;\n", b.type == 3 ? "int" : "float", lit, b.host.c_str());
       o << L[BL_HSTV] << n << "] = (unsigned char *)" << (b.type == 1 ? "" : "&") << "sqh";
       s.append_int_padded(lit, 3);
-      s += ";\n";
+      o << ";\n";
     }
     o << L[BL_HSTL] << n << "] = (unsigned int  )" << b.length << ";\n";
     o << L[BL_INDV] << n << "] = (         short *)";

@@ -234,11 +234,11 @@ void read_frequent_texts(CodegenContext *c) {
   prepare_text(&c->kcs, KCS_LINE, &t.line);
 }
 
-/* Writes the line directive for line of file when option 15 (lines) is on;
-** the name is escaped as a C string. */
-void emit_line_directive(CodegenContext *c, long line, const char *file) {
+/* Appends to out the line directive for line of file; the name is escaped
+** as a C string (the last name's escape is kept for the next directive). */
+template <typename Text>
+static void append_line_directive(CodegenContext *c, long line, const char *file, Text &out) {
   FrequentTexts &t = c->texts;
-  if (!t.lines) return;
   if (!file) file = "";
   if (t.line_file_escaped.empty() || t.line_file != file) {
     t.line_file = file;
@@ -248,16 +248,30 @@ void emit_line_directive(CodegenContext *c, long line, const char *file) {
       t.line_file_escaped += *p;
     }
   }
-  BlockText &cod = c->emit->cod;
   if (t.line.usable && t.line.kinds == "ds") {
-    cod += t.line.pieces[0];
-    cod.append_int(static_cast<int>(line));
-    cod += t.line.pieces[1];
-    cod += t.line_file_escaped;
-    cod += t.line.pieces[2];
+    out += t.line.pieces[0];
+    out += std::to_string(static_cast<int>(line));
+    out += t.line.pieces[1];
+    out += t.line_file_escaped;
+    out += t.line.pieces[2];
   } else {
-    cod += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), t.line_file_escaped.c_str());
+    out += kz_msg_format(&c->kcs, KCS_LINE, static_cast<int>(line), t.line_file_escaped.c_str());
   }
+}
+
+/* Writes the line directive for line of file when option 15 (lines) is on. */
+void emit_line_directive(CodegenContext *c, long line, const char *file) {
+  if (c->texts.lines) append_line_directive(c, line, file, c->emit->cod);
+}
+
+/* The line directive for line of file without the line break before it, or
+** an empty text when option 15 (lines) is off. */
+std::string line_mark(CodegenContext *c, long line, const char *file) {
+  std::string mark;
+  if (!c->texts.lines) return mark;
+  append_line_directive(c, line, file, mark);
+  if (!mark.empty() && mark.front() == '\n') mark.erase(0, 1);
+  return mark;
 }
 
 /* The input-file record of name, or NULL. */

@@ -472,6 +472,10 @@ static void dispatch_statement(CodegenContext *c, TreeNode *scope, TreeNode *nod
     if (c->error_number != 0) return;
   }
   c->emit->cod += c->texts.after_directive;
+  /* every line of the block stands at the statement's first line (a
+  ** statement over several lines is followed by the directive of its last) */
+  d.line_mark = line_mark(c, node->line, node->file);
+  if (tree_number(node, L_ENDLIN) != static_cast<int32_t>(node->line)) c->emit->cod += d.line_mark;
   c->emit->status_targets = status_targets(c);
   emit_statement_block(c->emit, &d);
   emit_line_directive(c, tree_number(node, L_ENDLIN), node->file);

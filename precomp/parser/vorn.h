@@ -44,11 +44,16 @@ struct TokenRecord {
 
 /* Operations of a token source. */
 enum {
-  VORN_OP_NEXT = 1,       /* returns the next record (at the end, code 0) */
-  VORN_OP_PUSH_BACK = 2,  /* args->token is stacked; the next "next" returns it */
-  VORN_OP_REPORT = 16,    /* reports args->message at line, column and file */
-  VORN_OP_RELEASE = 64    /* the engine is done with args->token */
+  VORN_OP_NEXT = 1,      /* returns the next record (at the end, code 0) */
+  VORN_OP_PUSH_BACK = 2, /* args->token is stacked; the next "next" returns it */
+  VORN_OP_RECOVER = 4,   /* an error recovery starts at args->token, the offending
+                            token, before its trials read on (args->machine: the
+                            machine as the error met it); a source may ignore it */
+  VORN_OP_REPORT = 16,   /* reports args->message at line, column and file */
+  VORN_OP_RELEASE = 64   /* the engine is done with args->token */
 };
+
+struct ParseMachine;
 
 struct TokenSourceArgs {
   TokenRecord *token;
@@ -56,6 +61,7 @@ struct TokenSourceArgs {
   unsigned line;
   unsigned column;
   const char *file;
+  const ParseMachine *machine; /* VORN_OP_RECOVER: the machine as the error met it */
 };
 
 /*
@@ -351,6 +357,10 @@ void vorn_checkpoint(ParseMachine *m);
 void vorn_restore(ParseMachine *m);
 
 int vorn_status(const ParseMachine *m);
+
+/* The sub-grammars of the states on the stack, bit n for sub-grammar n
+** (bit 0 alone for a grammar without sub-grammars; 0 for an empty stack). */
+unsigned vorn_stack_subgrammars(const ParseMachine *m);
 
 /* The token name of a code's terminal. */
 const char *vorn_token_name(const ParseMachine *m, int code);

@@ -325,6 +325,14 @@ void vorn_restore(ParseMachine *m) {
 
 int vorn_status(const ParseMachine *m) { return m->status; }
 
+unsigned vorn_stack_subgrammars(const ParseMachine *m) {
+  unsigned set = 0;
+  for (int i = 0; i <= m->top; i++)
+    set |= 1u << (m->subgrammar_count > 1 ? grammar_state_subgrammar(m->tables, m->stack[i].state)
+                                          : 0);
+  return set;
+}
+
 const char *vorn_token_name(const ParseMachine *m, int code) {
   return m->tables->token_names[vorn_terminal(m, code)];
 }

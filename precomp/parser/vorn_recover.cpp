@@ -215,6 +215,12 @@ int vorn_recover(ParseMachine *m, TokenRecord *token, void *context, void *sourc
     file = before_file;
   }
 
+  /* the trials below read on, through the sources, before the error is
+  ** reported: a source told now can hold back what it would say of those
+  ** tokens (a guess of the repair, not the program) */
+  TokenSourceArgs notice{token, nullptr, line, column, file, m};
+  m->source(source_context, context, VORN_OP_RECOVER, &notice);
+
   bool any = vorn_expected_terminals(m);
   build_message(m, text, any, msg);
   /* A token the parse cannot take at the start of a line where a ';' would

@@ -121,6 +121,13 @@ struct MainParseContext {
   ** there and further syntax messages say nothing new */
   bool refused = false;
   bool partial_hint_given = false; /* the hint after a syntax error in host C */
+  /* where the declare section read last begins and ends (line 0: not read
+  ** yet), for telling a syntax error in it, which partial parsing meets too */
+  struct Place {
+    uint32_t line, column;
+    const char *file;
+  };
+  Place section_begin{}, section_end{};
   /* the last tokens host C read (code and position, in a ring), for
   ** naming the form at a syntax error, which is reported after the
   ** recovery has read on; a token read again counts once */
@@ -136,6 +143,16 @@ struct MainParseContext {
   ReadToken ifdef_in_parens{};
   ReadToken ifdef_parens_end{};
   ReadToken last_exec_zulmar{};        /* the last EXEC ZULMAR read: where a directive starts */
+  /* embedded statements begun (EXEC SQL read), and the count when the last
+  ** error recovery started: equal while the statement under way has a
+  ** syntax error, whose repair (a verb made up for a misspelt one) is no
+  ** ground for further errors */
+  uint32_t exec_sql_count = 0;
+  uint32_t recovered_at_count = UINT32_MAX;
+  /* the last error recovery started inside an embedded statement (in C:
+  ** a host expression, an SQL datatype, a WHENEVER DO call), which partial
+  ** parsing reads too; noted before its repair ends that statement */
+  bool recovered_in_statement = false;
   char *statement_text = nullptr;      /* the statement's text: a block the node taking it keeps */
   size_t statement_length = 0;
   size_t statement_capacity = 0;

@@ -247,7 +247,10 @@ void steer_scanner(MainParseContext *ctx, TreeNode *leaf) {
   if (leaf->kind == P_EXBEG) {
     pp->statement_flags |= STMT_DECLARE;
     pp->scanner_mode = scan_token;
+    ctx->section_begin = {leaf->line, leaf->column, leaf->file};
+    ctx->section_end = {};
   } else if (leaf->kind == P_EXEND) {
+    ctx->section_end = {leaf->line, leaf->column, leaf->file};
     pp->statement_flags &= ~static_cast<uint32_t>(STMT_DECLARE);
     if (!option_is(ctx->driver->options, OPT_PARSE, KW_FULL)) pp->scanner_mode = scan_host_text;
   }
@@ -322,6 +325,11 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
     unget_token(ctx, args->token);
   } else if (operation == VORN_OP_REPORT) {
     report_syntax_error(ctx, args->message, args->line, args->column, args->file ? args->file : input);
+  } else if (operation == VORN_OP_RECOVER) {
+    ctx->recovered_at_count = ctx->exec_sql_count;
+    /* states of the SQL, block or DDL grammar under the error's */
+    ctx->recovered_in_statement =
+        args && args->machine && (vorn_stack_subgrammars(args->machine) & ~1u) != 0;
   }
   return nullptr;
 }
@@ -329,12 +337,33 @@ void append_token_text(MainParseContext *ctx, const TokenRecord *t) {
 void refuse_directive_among_parameters(MainParseContext *ctx, const char *file);
 
 /*
+** Whether a syntax error at (line, column) of file lies in the declare
+** section read last: after its BEGIN and, unless its END is read yet (the
+** recovery reads on past an error), before its END.
+*/
+bool in_declare_section(const MainParseContext *ctx, unsigned line, unsigned column,
+                        const char *file) {
+  auto same_file = [&](const MainParseContext::Place &p) {
+    return !p.file || !file || std::strcmp(p.file, file) == 0;
+  };
+  auto before = [](unsigned l1, unsigned c1, unsigned l2, unsigned c2) {
+    return l1 < l2 || (l1 == l2 && c1 < c2);
+  };
+  const auto &b = ctx->section_begin, &e = ctx->section_end;
+  if (b.line == 0 || !same_file(b) || before(line, column, b.line, b.column)) return false;
+  return e.line == 0 || !same_file(e) || before(line, column, e.line, e.column);
+}
+
+/*
 ** A syntax error in host C. With parse=full, a "{" just after a ")" where
 ** no statement may follow is a compound literal, which full parsing does
 ** not read: refused (one message, the parse ends), as is an error inside
 ** an EXEC ZULMAR IFDEF among a function's parameters. Any other is reported,
-** and the first one of the run is followed by the hint that partial
-** parsing passes host C to the C compiler unread.
+** and the first one of the run in C that partial parsing leaves to the C
+** compiler is followed by the hint that partial parsing does so: not one
+** in a host expression, an SQL datatype or a WHENEVER DO call of an
+** embedded statement, nor one in a declare section, which partial parsing
+** reads as well.
 */
 void host_c_syntax_error(MainParseContext *ctx, const TokenSourceArgs *args, const char *input) {
   const char *file = args->file ? args->file : input;
@@ -361,6 +390,8 @@ void host_c_syntax_error(MainParseContext *ctx, const TokenSourceArgs *args, con
   }
   report_syntax_error(ctx, args->message, args->line, args->column, file);
   if (!full || ctx->partial_hint_given) return;
+  if (ctx->recovered_in_statement || in_declare_section(ctx, args->line, args->column, file))
+    return;
   ctx->partial_hint_given = true;
   diag_report(ctx->diag, "I", 2000 + KPE_FULL_PARSE_HINT, args->line, args->column, file,
               kz_msg(&ctx->kpe, KPE_FULL_PARSE_HINT));
@@ -1447,6 +1478,7 @@ TokenRecord *token_source_callback(void *source, void *context, int operation, c
       ctx->recent[ctx->recent_next] = {t->code, t->line, t->column};
       ctx->recent_next = (ctx->recent_next + 1) & 7;
       if (t->code == G3_EXEC_ZULMAR) ctx->last_exec_zulmar = {t->code, t->line, t->column};
+      else if (t->code == G3_EXEC_SQL) ctx->exec_sql_count++;
       else if (t->code == '(') ctx->c_parens++;
       else if (t->code == ')' && ctx->c_parens > 0 && --ctx->c_parens == 0 &&
                ctx->ifdef_in_parens.line != 0 && ctx->ifdef_parens_end.line == 0)
@@ -1507,7 +1539,10 @@ TokenRecord *ddl_token_source(void *source, void *context, int operation, const 
   if (t->code == ':') {
     append_token_text(ctx, t);
     TokenRecord *after = next_sql_token(ctx, input);
-    if (after->code == G3_ID)
+    /* a statement with a syntax error may be read as DDL only because the
+    ** recovery made up its verb (SELEC read as ALTER SELEC): its host
+    ** variables are then no fault of their own */
+    if (after->code == G3_ID && ctx->recovered_at_count != ctx->exec_sql_count)
       report_token_error(ctx, "S", KPE_HOST_VARIABLE_IN_DDL, after->line, after->column, input);
     t = after;
   }

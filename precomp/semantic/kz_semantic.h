@@ -81,7 +81,8 @@ int split_userid(const uint32_t *text, size_t len, uint32_t *user, int *user_cap
 ** The logon of a run: with a check level that logs on and a userid, logs on
 ** for checking (a missing password is asked for on the terminal). With
 ** another level a userid draws I 2106 and nothing else. user gets the user
-** name. Returns 1 to go on, 0 after F 2104 when the logon failed.
+** name. Returns 1 to go on, 0 after F 2104, which carries the database
+** layer's text of the failure, when the logon failed.
 */
 int logon_userid(DriverContext *ctx, std::string *user);
 

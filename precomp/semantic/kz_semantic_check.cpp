@@ -112,13 +112,15 @@ void report_compiler_error(KxsContext *, void *host, int number, int severity, i
   const TreeNode *node = s->node;
   unsigned line = node->line, col = node->column;
   /* in a KX/SQL block: the source position of the last text piece that
-  ** starts before the reported column of the collected text */
+  ** starts at or before the reported column of the collected text (a
+  ** piece starts at its token, or at the blank put before it; the
+  ** collected text's first token starts at column 1) */
   if (is_block(node)) {
     column -= s->text_offset;
     ChunkedArray *map = tree_list(const_cast<TreeNode *>(node), AS_MAP);
     for (int32_t i = map ? map->first : 0; map && i <= map->last; i++) {
       TreeNode *piece = tree_list_node(map, i);
-      if (!piece || tree_number(piece, L_BUFCOL) >= column) break;
+      if (!piece || tree_number(piece, L_BUFCOL) > column) break;
       line = piece->line;
       col = piece->column;
     }

@@ -11,6 +11,7 @@
 
 #include "kz_semantic.h"
 #include "logon_area.h"
+#include "zul_sqlforms.h"
 
 namespace {
 
@@ -156,8 +157,11 @@ int finds_a_row(ZulHda *c, const std::string &query, int *refused) {
 }
 
 /*
-** Whether a function or procedure name exists on the session: looked up in
-** PostgreSQL's catalogue, or where there is none (SQLite) in the
+** Whether a function or procedure name exists on the session, as a
+** statement's call of it would find it there: in PostgreSQL's catalogue
+** among the functions the session's search path reaches, or, for a plain
+** name, among the calls the client layer's SQL forms write for PostgreSQL
+** (ADD_MONTHS, ...); where there is no such catalogue (SQLite) in the
 ** connection's function list, which holds SQLite's functions and those the
 ** client layer adds. A plain name is looked up in lower case, as both fold
 ** it; a quoted one as it stands; a name that is neither names nothing.
@@ -171,7 +175,8 @@ int db_describe_routine(KxsContext *kc, void *host, const char *name, int *kind)
     return 0;
   }
   if (!plain_name(n)) return 0;
-  if (n.front() == '"') n = n.substr(1, n.size() - 2);
+  bool quoted = n.front() == '"';
+  if (quoted) n = n.substr(1, n.size() - 2);
   else
     for (char &ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   /* the name as an SQL literal: a quoted name may hold a quote */
@@ -179,8 +184,11 @@ int db_describe_routine(KxsContext *kc, void *host, const char *name, int *kind)
   for (char ch : n) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
   literal += "'";
   int refused = 0;
-  int found =
-      finds_a_row(c, "SELECT proname FROM pg_catalog.pg_proc WHERE proname = " + literal, &refused);
+  int found = finds_a_row(c,
+                          "SELECT proname FROM pg_catalog.pg_proc WHERE proname = " + literal +
+                              " AND pg_catalog.pg_function_is_visible(oid)",
+                          &refused);
+  if (found == 0 && !quoted && zul_SqlFormsCall(n, ZUL_DIALECT_POSTGRES)) found = 1;
   if (found < 0)
     found = finds_a_row(
         c, "SELECT name FROM pragma_function_list WHERE lower(name) = lower(" + literal + ")",

@@ -36,6 +36,18 @@ void wipe(std::string *s) {
   s->clear();
 }
 
+/* text on one line: each run of line breaks and tabs (a server's message
+** may hold several lines) becomes one blank. */
+std::string one_line(const char *text) {
+  std::string out;
+  for (const char *p = text; *p; p++) {
+    bool breaks = *p == '\n' || *p == '\r' || *p == '\t';
+    if (!breaks) out += *p;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 bool semantic_level(OptionSet *options) {
@@ -111,7 +123,14 @@ int logon_userid(DriverContext *ctx, std::string *user) {
   wipe(&password);
   *user = name;
   if (rc != 0) {
-    diag_report(ctx->diag, "F", 2000 + KR2_LOGON_FAILED, 0, 0, "", kz_msg(&ctx->kr2, KR2_LOGON_FAILED));
+    /* the database layer's text says why (wrong password, no such database
+    ** file, server not reached); it names the user and the service, never
+    ** the password */
+    char cause[512];
+    std::string text = kz_msg(&ctx->kr2, KR2_LOGON_FAILED);
+    if (zulerrortext(ctx->logon_area, cause, sizeof cause) > 0)
+      text += std::string(": ") + one_line(cause);
+    diag_report(ctx->diag, "F", 2000 + KR2_LOGON_FAILED, 0, 0, "", text.c_str());
     return 0;
   }
   return 1;

@@ -2,6 +2,7 @@
 // scripts/mkhome with a staged package, where it captures its real window;
 // and as the single instance of a user and home.
 #include <signal.h>
+#include <string.h>
 #include <tcl.h>
 
 #include <QDir>
@@ -149,6 +150,49 @@ TEST_F(Program, ASecondStartLeavesTheFirstRunning) {
   EXPECT_EQ(zt::run_to_end(fourth, 60), 2);
   first.signal(SIGTERM);
   EXPECT_TRUE(first.wait(60));
+}
+
+// True while process pid runs (a zombie has ended).
+bool running(pid_t pid) {
+  std::string stat = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// A panel told to end by a signal ends as when its window is closed: its
+// event loop ends (exit status 0, not death by the signal) and the agent it
+// started as its child is stopped with it, not left running under init.
+TEST_F(Program, ASignalEndsThePanelAndTheAgentItStarted) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    auto e = env();
+    e["QT_QPA_PLATFORM"] = "offscreen";
+    zt::Child panel_alone({panel()}, e, scratch.path());
+    ASSERT_TRUE(zt::eventually(60, [&] { return fs::exists(instance_socket(home.path())); }))
+        << panel_alone.err();
+    panel_alone.signal(sig);
+    ASSERT_TRUE(panel_alone.wait(60));
+    EXPECT_EQ(panel_alone.term_signal(), 0);
+    EXPECT_EQ(panel_alone.exit_code(), 0) << panel_alone.err();
+
+    e.insert({{"XKP_ADMIN", ""}, {"NOTIFY_SOCKET", ""}, {"ZULMAR_MESSAGES", ""}});
+    zt::Child with_agent({CTL_PANEL_WITH_AGENT, zt::bin_dir()}, e, scratch.path());
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      return with_agent.out().find('\n') != std::string::npos;
+    })) << with_agent.err();
+    ASSERT_EQ(with_agent.out().rfind("agent ", 0), 0u) << with_agent.out() << with_agent.err();
+    const pid_t agent = std::stoi(with_agent.out().substr(6));
+    ASSERT_TRUE(zt::eventually(60, [&] { return fs::exists(home / "network/agent/TOLVEX.ver"); }))
+        << with_agent.err();
+    ASSERT_TRUE(running(agent));
+    with_agent.signal(sig);
+    ASSERT_TRUE(with_agent.wait(60));
+    EXPECT_EQ(with_agent.exit_code(), 0) << with_agent.err();
+    EXPECT_FALSE(running(agent)) << "the agent outlived the panel that started it";
+    if (running(agent)) kill(agent, SIGTERM);
+    ASSERT_TRUE(zt::eventually(60, [&] { return !running(agent); }));
+    fs::remove(home / "network/agent/TOLVEX.ver");
+  }
 }
 
 }  // namespace

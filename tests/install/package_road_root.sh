@@ -11,7 +11,9 @@
 # the package with the agent running (prerm stops it; the home and key stay)
 # and purges it with a database in the home (which stays, and is named).
 # Run by scripts/package --check as root on a machine without the package;
-# prints "skip" and exits 0 elsewhere. Leaves the machine as it found it.
+# prints "skip" and exits 0 elsewhere. Leaves the machine as it found it: what
+# the package keeps after a purge (the group zulmar, the agents' ipc directory
+# /run/zulmar) goes too when the road made it.
 set -euo pipefail
 deb=$1 src=$2 panel_road=${3:-}
 . "$(dirname "$0")/road_steps.sh"
@@ -32,6 +34,10 @@ account="" installed=0
 # The PAM service the test set-up may have put in place before the package owned it.
 pam_saved=""
 if [ -e /etc/pam.d/zulmaragent ]; then pam_saved=$work/pam.d-zulmaragent; cp -p /etc/pam.d/zulmaragent "$pam_saved"; fi
+# What the package or its agent make and a purge leaves, when they are not there yet.
+group_made=0 ipc_made=0
+getent group zulmar > /dev/null || group_made=1
+[ -e /run/zulmar ] || ipc_made=1
 export DEBIAN_FRONTEND=noninteractive
 cleanup() {
   if [ "$installed" = 1 ]; then apt-get purge -y -q zulmar > "$work/cleanup.log" 2>&1 || true; fi
@@ -39,6 +45,8 @@ cleanup() {
   rm -rf /var/lib/zulmar /etc/zulmar
   [ -n "$account" ] && userdel -r "$account" 2>/dev/null || true
   [ -n "$pam_saved" ] && [ ! -e /etc/pam.d/zulmaragent ] && cp -p "$pam_saved" /etc/pam.d/zulmaragent
+  [ "$group_made" = 1 ] && getent group zulmar > /dev/null && { groupdel zulmar || true; }
+  [ "$ipc_made" = 1 ] && rm -rf /run/zulmar
   rm -rf "$work"
 }
 # Agents of the package's binary left by a failed step.

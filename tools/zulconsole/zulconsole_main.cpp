@@ -102,6 +102,7 @@ std::string cache_text(ConnCacheResult rc) {
     case QTAC_FULL: return "every connection is in use";
     case QTAC_TOOLONG: return "the address is longer than 254 characters";
     case QTAC_RESOLVE: return "the address cannot be resolved (check the name or the address's syntax)";
+    case QTAC_NOPROTO: return nserrtxt(NSE_NOPROTO); /* in the words the agent and nnresolve use */
     case QTAC_CONNECT: return "nothing answers there: is the agent running, and is this its address?";
     case QTAC_LISTEN: return "the address cannot be listened on: it is in use or not this host's";
     case QTAC_BADPEER: return "the other side did not speak this protocol in time";
@@ -211,10 +212,20 @@ struct Console {
     std::string file = console_key_file(a, name);
     CallerAuthResult rc = qtaurky_ReadKey(file, 1, identity.key);
     if (rc != CallerAuthResult::kOk) {
+      struct stat st;
+      if (rc != CallerAuthResult::kUnsafe && lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        /* No key at all: the console was never admitted, or its key is elsewhere. */
+        fprintf(stderr,
+                "zulconsole: console %s has no key file %s: admit it with `zulconsole admit %s` "
+                "(run by the agent's account on the agent's host), "
+                "or name its key with --key-file FILE\n",
+                name.c_str(), file.c_str(), name.c_str());
+        return false;
+      }
       fprintf(stderr, "zulconsole: cannot use the key file %s: %s\n", file.c_str(),
               rc == CallerAuthResult::kUnsafe
                   ? "it must be a file of this account that nobody else may read"
-                  : "missing or not a key");
+                  : "unreadable or not a key (one line of 64 hex digits)");
       return false;
     }
     identity.kind = RPCC_CONSOLE;

@@ -732,10 +732,10 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
   const struct {
     ConnCacheResult result;
     int number;
-  } fixed[] = {{QTAC_OK, 0},       {QTAC_NOMEM, 1},    {QTAC_UNINIT, 4},   {QTAC_FULL, 9},
-               {QTAC_TOOLONG, 10}, {QTAC_RESOLVE, 11}, {QTAC_CONNECT, 12}, {QTAC_LISTEN, 13},
-               {QTAC_BADPEER, 16}, {QTAC_NOHOST, 20},  {QTAC_DENIED, 21},  {QTAC_TIMEOUT, 22},
-               {QTAC_UNPROVED, 23}};
+  } fixed[] = {{QTAC_OK, 0},        {QTAC_NOMEM, 1},    {QTAC_UNINIT, 4},   {QTAC_FULL, 9},
+               {QTAC_TOOLONG, 10},  {QTAC_RESOLVE, 11}, {QTAC_CONNECT, 12}, {QTAC_LISTEN, 13},
+               {QTAC_BADPEER, 16},  {QTAC_NOHOST, 20},  {QTAC_DENIED, 21},  {QTAC_TIMEOUT, 22},
+               {QTAC_UNPROVED, 23}, {QTAC_NOPROTO, 24}};
   for (const auto &f : fixed) EXPECT_EQ(int(f.result), f.number);
   std::vector<std::string> seen;
 #define QTAC_RESULT_SEEN(name, number, text) seen.push_back(qtacrtx_ResultText(number));
@@ -746,7 +746,7 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
     for (size_t k = 0; k < i; k++) EXPECT_NE(seen[i], seen[k]);
   }
   EXPECT_STREQ(qtacrtx_ResultText(19), "unknown connection cache result");
-  EXPECT_STREQ(qtacrtx_ResultText(24), "unknown connection cache result");
+  EXPECT_STREQ(qtacrtx_ResultText(25), "unknown connection cache result");
 }
 
 }  // namespace

@@ -112,6 +112,20 @@ TEST_F(ZultclLong, KxexecBindsValuesAndReportsTheBlocksOutcome) {
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
   EXPECT_EQ(Eval("zulcols $c"), "ok: ");
+  // A KX/SQL block is refused with 3001 and the reason, not a syntax error;
+  // the cursor keeps no columns.
+  const char kRefused[] =
+      "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
+  for (const char* block : {"{BEGIN :x := 5; END;} :x 1", "{begin update kv set v = :v; end} :v 1",
+                            "{DECLARE n NUMBER := 1; BEGIN :x := n; END adder;} :x 1"}) {
+    SCOPED_TRACE(block);
+    EXPECT_EQ(Eval(std::string("zulkxexec $c ") + block),
+              std::string("error: zulkxexec: ") + kRefused);
+    EXPECT_EQ(Msg("rc"), "3001");
+    EXPECT_EQ(Msg("errortxt").find("ZUL-03001: "), 0u) << Msg("errortxt");
+    EXPECT_NE(Msg("errortxt").find(kRefused), std::string::npos) << Msg("errortxt");
+    EXPECT_EQ(Eval("zulcols $c"), "ok: ");
+  }
   // A failing block: the values come back and zulmsg(rc) keeps the failure.
   EXPECT_EQ(Eval("zulkxexec $c {insert into kv values (:a, :b)} :a 1 :b 9"), "ok: 1 9");
   EXPECT_EQ(Msg("rc"), "1");

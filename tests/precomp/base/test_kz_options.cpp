@@ -106,9 +106,17 @@ TEST(Options, SingleArgumentsTable) {
       {"lines=2", 0, OPT_LINES, nullptr, 2, nullptr},
       {"lines=maybe", 44, OPT_LINES, nullptr, 0, nullptr},
       {"oname=out.c", 0, OPT_ONAME, "out.c", 0, nullptr},
-      {"include=(a", 43, -1, nullptr, 0, "Syntax error in a list of option values"},
-      {"include=()", 43, -1, nullptr, 0, nullptr},
+      {"include=(a", 43, -1, nullptr, 0,
+       "Syntax error in a list of option values: include=(a (the list has no closing parenthesis)"},
+      {"include=()", 43, -1, nullptr, 0,
+       "Syntax error in a list of option values: include=() (a value of the list is empty)"},
       {"include=(a,,b)", 43, -1, nullptr, 0, nullptr},
+      // Several values need their parentheses: none is taken without them.
+      {"nls_char=nm,vn", 43, -1, nullptr, 0,
+       "Syntax error in a list of option values: nls_char=nm,vn (several values of a list are "
+       "written in "
+       "parentheses: name=(a,b))"},
+      {"include=inc,/opt/inc", 43, -1, nullptr, 0, nullptr},
       {"one two three", 0, OPT_INAME, "one two three", 0, nullptr},
   };
   for (const ArgCase &c : cases) {
@@ -134,6 +142,12 @@ TEST(Options, ListsAppendOrReplace) {
   Load r({"include=a", "include=(x,y)"});
   EXPECT_EQ(r.list(OPT_INCLUDE), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(option_value(&r.set, OPT_INCLUDE)->count, 2);
+  // Several values without parentheses are refused whole, none of them taken.
+  Load bare({"nls_char=nm,vn"});
+  EXPECT_EQ(bare.set.status, OPT_LIST_SYNTAX);
+  EXPECT_EQ(bare.list(OPT_NLS_CHAR), std::vector<std::string>{""});
+  Load both({"nls_char=(nm,vn)"});
+  EXPECT_EQ(both.list(OPT_NLS_CHAR), (std::vector<std::string>{"nm", "vn"}));
 }
 
 TEST(Options, PositionalArguments) {

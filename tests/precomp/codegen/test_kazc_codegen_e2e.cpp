@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "codegen_harness.h"
 #include "cud_reader.h"
@@ -210,25 +212,81 @@ TEST(KazcCodegen, LineDirectivesFollowTheSourceAndIncludedFiles) {
   EXPECT_NE(c.find("#line 16 \"p.pc\""), std::string::npos) << c;
 }
 
-// With lines=yes the C compiler reports an error at its line of the .pc file,
-// also in C that follows an included file with no statement after it (to the
-// end, or up to the next include): the copy says where the input goes on as
-// soon as the included file ends.
-TEST(KazcCodegen, CompilerErrorsAfterAnIncludeAreReportedAtTheirPcLines) {
+/* The compiler's error lines in cc_out, in order, each without what follows
+** its text in parentheses. */
+std::vector<std::string> error_lines(const std::string &cc_out) {
+  std::vector<std::string> errors;
+  for (size_t at = 0, nl; at < cc_out.size(); at = nl + 1) {
+    nl = cc_out.find('\n', at);
+    if (nl == std::string::npos) nl = cc_out.size();
+    std::string line = cc_out.substr(at, nl - at);
+    if (line.find(": error: ") == std::string::npos) continue;
+    if (size_t paren = line.find(" ("); paren != std::string::npos) line.erase(paren);
+    errors.push_back(line);
+  }
+  return errors;
+}
+
+/* An error line "file:line:column: error: text" as "file:line: error: text". */
+std::string without_column(const std::string &error) {
+  size_t first = error.find(':');
+  size_t second = first == std::string::npos ? first : error.find(':', first + 1);
+  size_t third = second == std::string::npos ? second : error.find(':', second + 1);
+  if (third == std::string::npos) return error;
+  return error.substr(0, second) + error.substr(third);
+}
+
+// With lines=yes the C compiler reports an error at its line of the .pc file:
+// in C that follows an included file with no statement after it (to the end,
+// or up to the next include), as the copy says where the input goes on as soon
+// as the included file ends; in a statement's block (a WHENEVER action that
+// cannot stand there), at the statement's first line, however long the block,
+// its SQL text or the statement; and in the program's next line after a block.
+TEST(KazcCodegen, CompilerErrorsAreReportedAtTheirPcLines) {
   struct Case {
     const char *what;
     std::string program;
-    const char *at; /* file:line:column of the error */
+    /* the errors in order; one without a column stands in a generated line,
+    ** whose column is the C file's own */
+    std::vector<std::string> errors;
   };
+  const std::string head =
+      "EXEC SQL INCLUDE sqlca;\n"
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int tally; short tally_ind;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "int main(void) {\n";
+  const char kBreak[] = "error: break statement not within loop or switch";
   const Case cases[] = {
       {"the include, then C alone",
        "#include <stdio.h>\nEXEC SQL INCLUDE sqlca;\nint main(void)\n{\n  return "
        "no_such_name;\n}\n",
-       "p.pc:5:10:"},
+       {"p.pc:5:10: error: 'no_such_name' undeclared"}},
       {"C between two includes",
        "EXEC SQL INCLUDE sqlca;\nint f(void) { return no_such_name; }\nEXEC SQL INCLUDE zulca;\n"
        "int main(void) { return f(); }\n",
-       "p.pc:2:22:"},
+       {"p.pc:2:22: error: 'no_such_name' undeclared"}},
+      {"a WHENEVER action where no loop encloses the statements",
+       head + "  EXEC SQL WHENEVER NOT FOUND DO break;\n"
+              "  EXEC SQL SELECT count(*) INTO :tally:tally_ind FROM ledger;\n"
+              "  EXEC SQL DELETE FROM ledger WHERE tally = :tally;\n"
+              "  return no_such_name;\n"
+              "}\n",
+       {std::string("p.pc:7: ") + kBreak, std::string("p.pc:8: ") + kBreak,
+        "p.pc:9:10: error: 'no_such_name' undeclared"}},
+      {"a GOTO to no label, from a statement over three lines with a long text",
+       head + "  EXEC SQL WHENEVER SQLERROR GOTO no_such_label;\n"
+              "  EXEC SQL UPDATE ledger SET tally = :tally, remark = 'a remark long enough to run "
+              "past "
+              "one line of the generated text', entered = entered\n"
+              "    WHERE tally_kind = 'weekly' AND remark IS NOT NULL AND tally > 0 AND entered IS "
+              "NOT "
+              "NULL AND remark <> 'none'\n"
+              "    AND tally < 100000;\n"
+              "  return no_such_name;\n"
+              "}\n",
+       {"p.pc:10:10: error: 'no_such_name' undeclared",
+        "p.pc:7: error: label 'no_such_label' used but not defined"}},
   };
   for (const Case &c : cases) {
     Home k;
@@ -238,10 +296,10 @@ TEST(KazcCodegen, CompilerErrorsAfterAnIncludeAreReportedAtTheirPcLines) {
     kzt::Result cc = shell("cd " + k.work.path() + " && LC_ALL=C cc -c -I " +
                            (k.home / "kaz22/c/include") + " p.c 2>&1");
     EXPECT_NE(cc.status, 0) << c.what;
-    EXPECT_NE(cc.out.find(std::string(c.at) + " error: 'no_such_name' undeclared"),
-              std::string::npos)
-        << c.what << ": " << cc.out << "\n---\n"
-        << k.read("p.c");
+    std::vector<std::string> errors = error_lines(cc.out);
+    for (size_t i = 0; i < errors.size() && i < c.errors.size(); i++)
+      if (without_column(errors[i]) == c.errors[i]) errors[i] = c.errors[i];
+    EXPECT_EQ(errors, c.errors) << c.what << ": " << cc.out << "\n---\n" << k.read("p.c");
   }
 }
 

@@ -1,7 +1,8 @@
 // kazc running both passes as a real process: pass-2 failures (a syntax
 // error in embedded SQL, a bad #if, a bare #define, a missing include, a
 // file that includes itself) reported at their line and column with exit 3
-// and the listing, in every parse mode; a syntax error once, at its line;
+// and the listing, in every parse mode; a syntax error once, at its line
+// (a misspelt verb too); the hint at partial parsing only where it helps;
 // correct programs exit 0; a
 // preprocessed C file of our own parses; an output file asked for is left
 // alone and said so on standard error.
@@ -102,6 +103,14 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
       {"ELSE without IFDEF", "void f(void) {\n  int x;\nEXEC ZULMAR ELSE;\n  x = 1;\n}\n", 3, 1,
        all},
       {"ENDIF without IFDEF", "int x;\nEXEC ZULMAR ENDIF;\nint y;\n", 2, 1, all},
+      // the repair reads a misspelt verb as some DDL verb's first word: its
+      // host variables are no second error
+      {"misspelt verb", "int a;\nvoid f(void) {\n  EXEC SQL SELEC * FROM t WHERE b = :a;\n}\n", 3,
+       12, all},
+      {"misspelt verb before a host variable",
+       "int a;\nvoid f(void) {\n  EXEC SQL SELEC :a FROM t;\n}\n", 3, 12, all},
+      {"misspelt INSERT", "int a;\nvoid f(void) {\n  EXEC SQL INSER INTO t VALUES (:a);\n}\n", 3,
+       12, all},
   };
   for (const Case &c : cases) {
     for (const std::string &mode : c.modes) {
@@ -117,7 +126,51 @@ TEST(KazcPass2, SyntaxErrorsOnceAtTheirLine) {
       std::string at = head + std::to_string(c.line) + ", column " + std::to_string(c.column) +
                        ", file broken.pc";
       EXPECT_EQ(r.out.find(at), first) << r.out;
+      EXPECT_EQ(r.out.find("KCC-S-", r.out.find("KCC-S-") + 1), std::string::npos)
+          << "one error: " << r.out;
     }
+  }
+}
+
+// With the full parse, the hint that partial parsing leaves host C to the C
+// compiler (KCC-I-02213) follows the first syntax error in such C, and only
+// there: not one in an embedded statement or a declare section, which
+// partial parsing reads as well.
+TEST(KazcPass2, ThePartialParsingHintFollowsOnlyAnErrorPartialParsingPasses) {
+  struct Case {
+    const char *name;
+    const char *text;
+    bool hint;
+  } cases[] = {
+      {"host C", "int f(void) {\n  return 1 +;\n}\n", true},
+      {"host expression of a statement",
+       "int n;\nvoid f(void) {\n  EXEC SQL SELECT a INTO :n + FROM t;\n}\n", false},
+      {"statement's SQL", "int n;\nvoid f(void) {\n  EXEC SQL SELECT FROM WHERE INTO :n;\n}\n",
+       false},
+      {"WHENEVER DO call", "void g(int);\nvoid f(void) {\n  EXEC SQL WHENEVER SQLERROR DO g(;\n}\n",
+       false},
+      {"declare section", "EXEC SQL BEGIN DECLARE SECTION;\nint a\nEXEC SQL END DECLARE SECTION;\n",
+       false},
+      {"declare section, then host C",
+       "EXEC SQL BEGIN DECLARE SECTION;\nint b c;\nEXEC SQL END DECLARE SECTION;\n"
+       "int f(void) {\n  return 1 +;\n}\n",
+       true},
+      {"statement, then host C",
+       "void g(int);\nvoid f(void) {\n  EXEC SQL WHENEVER SQLERROR DO g(;\n}\nint h(void) {\n  "
+       "return 1 +;\n}\n",
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Kazc k;
+    zt::write_file(k.work / "p.pc", c.text);
+    Result r = k.run({"p", "parse=full"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("KCC-S-02201"), std::string::npos) << r.out;
+    size_t hint = r.out.find("KCC-I-02213");
+    EXPECT_EQ(hint != std::string::npos, c.hint) << r.out;
+    if (c.hint)
+      EXPECT_EQ(r.out.find("KCC-I-02213", hint + 1), std::string::npos) << "once: " << r.out;
   }
 }
 

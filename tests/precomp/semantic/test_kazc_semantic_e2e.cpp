@@ -164,10 +164,78 @@ const Case kCases[] = {
      block(kSelectInto, "n := n + no_such_func(n);", kInsert, kDelete), 3, "KCC-S-02603", 13, 16},
     {"KX/SQL block calling a procedure the database lacks",
      block(kSelectInto, kSelectRecord, kInsert, "no_such_proc(n, :dno);"), 3, "KCC-S-02603", 19, 7},
+    {"KX/SQL block without a DECLARE part whose first statement names a missing table",
+     "  EXEC SQL EXECUTE\n"
+     "    BEGIN\n"
+     "      UPDATE clerks SET pay = 0 WHERE shopno = :dno;\n"
+     "      :pay := 1;\n"
+     "    END;\n"
+     "  END-EXEC;\n",
+     3, "KCC-S-02602", 7, 7},
+    {"KX/SQL block without a DECLARE part whose first statement stands on BEGIN's line",
+     "  EXEC SQL EXECUTE BEGIN UPDATE clerk SET salary = 0 WHERE shopno = :dno;\n"
+     "  END; END-EXEC;\n",
+     3, "KCC-S-02603", 5, 26},
+    {"KX/SQL block whose first statement after a DECLARE part calls a function the database "
+     "lacks",
+     "  EXEC SQL EXECUTE DECLARE n NUMBER; BEGIN\n"
+     "      n := no_such_func(:dno); :pay := n;\n"
+     "    END;\n"
+     "  END-EXEC;\n",
+     3, "KCC-S-02603", 6, 12},
+    {"KX/SQL block without a DECLARE part whose first statement calls a function the database "
+     "lacks",
+     "  EXEC SQL EXECUTE\n"
+     "    BEGIN\n"
+     "      no_such_proc(:dno);\n"
+     "    END;\n"
+     "  END-EXEC;\n",
+     3, "KCC-S-02603", 7, 7},
+    {"KX/SQL block calling the client layer's date and string functions, in expressions and "
+     "in its statements",
+     block(kSelectInto,
+           "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.cname, 'A');",
+           "UPDATE clerk SET pay = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
+           "instr(cname, 'A') WHERE clerkno = :clerkno;",
+           kDelete),
+     0, "", 0, 0},
     {"KX/SQL block's record without such a field",
      block(kSelectInto, kSelectRecord, "INSERT INTO bay (bay_id, bay_name) VALUES (:dno, r.name);",
            kDelete),
      3, "KCC-S-02603", 18, 58},
+};
+
+/* A function only one of the databases has (SQLite has no lpad): refused
+** there in a block's expression as in its SQL statements. */
+const char kLpadInAnExpression[] = "n := length(lpad(r.cname, 12, '*'));";
+const char kLpadInAStatement[] =
+    "UPDATE clerk SET cname = lpad(cname, 10, '*') WHERE clerkno = :clerkno;";
+
+const Case kSqliteCases[] = {
+    {"KX/SQL block calling a function SQLite lacks",
+     block(kSelectInto, kSelectRecord, kLpadInAnExpression, kDelete), 3, "KCC-S-02603", 18, 19},
+    {"KX/SQL block's statement calling a function SQLite lacks",
+     block(kSelectInto, kSelectRecord, kLpadInAStatement, kDelete), 3, "KCC-S-02603", 18, 7},
+};
+
+/* vault.tally_of is a function of a schema off the session's search path:
+** a statement's call of tally_of does not find it, and neither does a call
+** in a block's expression. */
+const char kOffPathFunction[] =
+    "CREATE SCHEMA vault;\n"
+    "CREATE FUNCTION vault.tally_of(v numeric) RETURNS numeric AS 'SELECT v' LANGUAGE sql;\n"
+    "GRANT USAGE ON SCHEMA vault TO clerk;\n";
+
+const Case kPostgresCases[] = {
+    {"KX/SQL block calling a function PostgreSQL has",
+     block(kSelectInto, kSelectRecord, kLpadInAnExpression, kLpadInAStatement), 0, "", 0, 0},
+    {"KX/SQL block calling a function off the search path",
+     block(kSelectInto, kSelectRecord, kInsert, "n := tally_of(n);"), 3, "KCC-S-02603", 19, 12},
+    {"KX/SQL block's statement calling a function off the search path",
+     block(kSelectInto, kSelectRecord, kInsert, "UPDATE clerk SET pay = tally_of(pay);"), 3,
+     "KCC-S-02603", 19, 7},
+    {"KX/SQL block calling a function by its schema's name",
+     block(kSelectInto, kSelectRecord, kInsert, "n := vault.tally_of(n);"), 0, "", 0, 0},
 };
 
 /* The text of a program. */
@@ -194,10 +262,11 @@ std::string marked(const std::string &program, unsigned line, unsigned column,
 ** password kept out of everything kazc wrote. contents() tells the
 ** database's data, compared before and after every run. */
 template <class Contents>
-void run_cases(kzt::Kazc &k, const std::string &userid, Contents contents) {
+void run_cases(kzt::Kazc &k, const std::vector<Case> &cases, const std::string &userid,
+               Contents contents) {
   std::string before = contents();
   ASSERT_FALSE(before.empty());
-  for (const Case &c : kCases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     zt::write_file(k.work / "p.pc", program(c));
     kzt::Result r = k.run({"iname=p.pc", "sqlcheck=semantics", "userid=" + userid, "ltype=long"});
@@ -253,7 +322,10 @@ class KazcSemantic : public ::testing::Test {
 };
 
 TEST_F(KazcSemantic, ProgramsCheckedAgainstASqliteDatabase) {
-  run_cases(k_, std::string("clerk/") + kPassword + "@app", [&] { return zt::read_file(db_); });
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.insert(cases.end(), std::begin(kSqliteCases), std::end(kSqliteCases));
+  run_cases(k_, cases, std::string("clerk/") + kPassword + "@app",
+            [&] { return zt::read_file(db_); });
 }
 
 TEST_F(KazcSemantic, StoredUnitIsAcceptedUncheckedWithOneLine) {
@@ -285,21 +357,39 @@ TEST_F(KazcSemantic, BlockAtANamedDatabaseIsNotChecked) {
 }
 
 TEST_F(KazcSemantic, LogonFailures) {
+  /* a database file the map names that is not there, and a server whose
+  ** socket directory holds no socket */
+  zt::write_file(k_.home / "database/services.map",
+                 "app = app.db\ngone = gone.db\npg = (BACKEND=postgresql)(HOST=" +
+                     (k_.home / "nosock") + ")(PORT=5999)(DBNAME=app)\n");
   struct Failure {
     const char *userid;
     const char *why;
+    std::vector<std::string> cause; /* in the diagnostic's line */
   } failures[] = {
-      {"clerk/Wrong-Secret-7@app", "wrong password"},
-      {"clerk/Wrong-Secret-7@nowhere", "unknown service"},
-      {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service"},
-      {"clerk@app", "no terminal to ask the password on"},
+      {"clerk/Wrong-Secret-7@app", "wrong password", {"ZUL-01017: invalid username/password"}},
+      {"clerk/Wrong-Secret-7@gone",
+       "no such database file",
+       {"ZUL-01034: ZULMAR not available (database file " + (k_.home / "database/gone.db") +
+        " not found)"}},
+      {"clerk/Wrong-Secret-7@pg",
+       "server not reached",
+       {"ZUL-01034: ZULMAR not available (", "nosock/.s.PGSQL.5999"}},
+      {"clerk/Wrong-Secret-7@nowhere",
+       "unknown service",
+       {"ZUL-12505", "service nowhere is not in"}},
+      {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service", {"ZUL-12505"}},
+      {"clerk@app", "no terminal to ask the password on", {"ZUL-01017: invalid username/password"}},
   };
   zt::write_file(k_.work / "p.pc", program(kCases[0]));
   for (const Failure &f : failures) {
     SCOPED_TRACE(f.why);
     kzt::Result r = k_.run({"iname=p.pc", "sqlcheck=semantics", std::string("userid=") + f.userid, "ltype=long"});
     EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("KCC-F-02104"), std::string::npos) << r.out;
+    size_t at = r.out.find("KCC-F-02104, Unable to log on to the database for semantic checking: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    for (const std::string &part : f.cause) EXPECT_NE(line.find(part), std::string::npos) << line;
     EXPECT_EQ(r.out.find("Wrong-Secret-7"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Password"), std::string::npos) << "no prompt without a terminal";
     EXPECT_FALSE(k_.exists("p.c"));
@@ -331,8 +421,11 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   ASSERT_TRUE(pg.ok()) << pg.error();
   kzt::Kazc k;
   zt::AddPgDatabase(pg, k.home.path(), "pgapp", "pgapp", {}, {{"clerk", kPassword, 0}});
+  ASSERT_EQ(pg.Sql(kOffPathFunction, "pgapp"), "");
   ASSERT_EQ(pg.Sql(std::string("SET ROLE clerk;") + kSchema, "pgapp"), "");
-  run_cases(k, std::string("clerk/") + kPassword + "@pgapp", [&] {
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.insert(cases.end(), std::begin(kPostgresCases), std::end(kPostgresCases));
+  run_cases(k, cases, std::string("clerk/") + kPassword + "@pgapp", [&] {
     return pg.Value(
         "SELECT (SELECT string_agg(ticket || rider || labour || bay_id, ',' ORDER BY ticket) FROM "
         "repair) || '/' ||"

@@ -67,8 +67,10 @@ struct Callbacks : ::testing::Test {
   }
 };
 
-TEST_F(Callbacks, ReportsLandOnTheTextPieceBeforeTheColumn) {
-  /* a block of three source lines whose pieces start at text columns 1, 30, 61 */
+TEST_F(Callbacks, ReportsLandOnTheTextPieceAtOrBeforeTheColumn) {
+  /* a block of three source lines whose pieces start at text columns 1, 30, 61:
+  ** a report at a piece's first column is that piece's (the text's first
+  ** token included), a report without a column the block's */
   TreeNode *block = node(SQ_KXS_B, 10, 3);
   ChunkedArray *map = tree_list_new(&heap, TV_NODE_LIST);
   const struct { unsigned line, column; int32_t bufcol; } pieces[] = {{10, 9, 1}, {11, 5, 30}, {12, 7, 61}};
@@ -79,8 +81,11 @@ TEST_F(Callbacks, ReportsLandOnTheTextPieceBeforeTheColumn) {
   }
   tree_set_list(block, AS_MAP, map);
   stmt.node = block;
-  const struct { int column; const char *at; } cases[] = {
-      {45, "11:5"}, {30, "10:9"}, {1, "10:3"}, {61, "11:5"}, {62, "12:7"}};
+  const struct {
+    int column;
+    const char *at;
+  } cases[] = {{45, "11:5"}, {30, "11:5"}, {29, "10:9"}, {1, "10:9"},
+               {0, "10:3"},  {61, "12:7"}, {60, "11:5"}, {62, "12:7"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.column);
     report_compiler_error(nullptr, &ctx, 604, KXS_ERROR, 1, c.column, "refused");
@@ -99,7 +104,8 @@ TEST_F(Callbacks, ReportsLandOnTheTextPieceBeforeTheColumn) {
 
 TEST_F(Callbacks, BlockReportsCountFromTheCollectedText) {
   /* the block is sent as "DECLARE " and its collected text: a report's
-  ** column counts from the sent text's start */
+  ** column counts from the sent text's start, the collected text's first
+  ** token at column 9 */
   TreeNode *block = node(SQ_KXS_D, 10, 3);
   ChunkedArray *map = tree_list_new(&heap, TV_NODE_LIST);
   const struct {
@@ -117,7 +123,7 @@ TEST_F(Callbacks, BlockReportsCountFromTheCollectedText) {
   const struct {
     int column;
     const char *at;
-  } cases[] = {{39, "11:5"}, {38, "10:11"}, {9, "10:3"}, {3, "10:3"}};
+  } cases[] = {{39, "11:5"}, {38, "11:5"}, {37, "10:11"}, {9, "10:11"}, {8, "10:3"}, {3, "10:3"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.column);
     report_compiler_error(nullptr, &ctx, 603, KXS_ERROR, 1, c.column, "refused");

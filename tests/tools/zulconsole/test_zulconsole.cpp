@@ -208,6 +208,41 @@ TEST_F(Console, RefusalsAndUnreachableAgentsFailWithTheirStatus) {
   EXPECT_EQ(run({"getagentinfo", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))"}, nullptr, &err), 1);
   EXPECT_NE(err.find("cannot reach"), std::string::npos) << err;
   EXPECT_NE(err.find("nothing answers there"), std::string::npos) << err;
+
+  // An address of a protocol this host does not have reaches nobody: it is said
+  // in the words the agent and nnresolve use, not as an agent that is down.
+  for (const char *address :
+       {"(ADDRESS=(PROTOCOL=spx)(SERVICE=zns))", "(ADDRESS=(PROTOCOL=nmp)(SERVER=h)(PIPE=zp))",
+        "(ADDRESS=(PROTOCOL=beq)(PROGRAM=/bin/true)(ARGV0=true))"}) {
+    EXPECT_EQ(run({"getagentinfo", "--agent", address}, nullptr, &err), 1) << address;
+    EXPECT_NE(err.find("cannot reach " + std::string(address) + ": protocol not supported"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("nothing answers there"), std::string::npos) << err;
+  }
+}
+
+// A named console without a key file was never admitted (or keeps its key
+// elsewhere): it is told how it gets one; a file that is no key is said so.
+TEST_F(Console, AConsoleWithoutItsKeyIsToldToAdmitIt) {
+  std::string err;
+  EXPECT_EQ(
+      run({"getagentinfo", "--console", "ann", "--key-file", scratch / "ann.key"}, nullptr, &err),
+      2);
+  EXPECT_NE(err.find("console ann has no key file " + (scratch / "ann.key") +
+                     ": admit it with `zulconsole admit ann`"),
+            std::string::npos)
+      << err;
+  zt::write_file(scratch / "ann.key", "no key\n");
+  ASSERT_EQ(0, chmod((scratch / "ann.key").c_str(), 0600));
+  EXPECT_EQ(
+      run({"getagentinfo", "--console", "ann", "--key-file", scratch / "ann.key"}, nullptr, &err),
+      2);
+  EXPECT_NE(
+      err.find("cannot use the key file " + (scratch / "ann.key") + ": unreadable or not a key"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("admit"), std::string::npos) << err;
 }
 
 // An agent that takes every console and its call, and never replies. It
