@@ -167,19 +167,19 @@ const Case kCases[] = {
     {"KX/SQL block without a DECLARE part whose first statement names a missing table",
      "  EXEC SQL EXECUTE\n"
      "    BEGIN\n"
-     "      UPDATE clerks SET pay = 0 WHERE shopno = :dno;\n"
-     "      :pay := 1;\n"
+     "      UPDATE repairs SET labour = 0 WHERE bay_id = :dno;\n"
+     "      :labour := 1;\n"
      "    END;\n"
      "  END-EXEC;\n",
      3, "KCC-S-02602", 7, 7},
     {"KX/SQL block without a DECLARE part whose first statement stands on BEGIN's line",
-     "  EXEC SQL EXECUTE BEGIN UPDATE clerk SET salary = 0 WHERE shopno = :dno;\n"
+     "  EXEC SQL EXECUTE BEGIN UPDATE repair SET salary = 0 WHERE bay_id = :dno;\n"
      "  END; END-EXEC;\n",
      3, "KCC-S-02603", 5, 26},
     {"KX/SQL block whose first statement after a DECLARE part calls a function the database "
      "lacks",
      "  EXEC SQL EXECUTE DECLARE n NUMBER; BEGIN\n"
-     "      n := no_such_func(:dno); :pay := n;\n"
+     "      n := no_such_func(:dno); :labour := n;\n"
      "    END;\n"
      "  END-EXEC;\n",
      3, "KCC-S-02603", 6, 12},
@@ -194,9 +194,9 @@ const Case kCases[] = {
     {"KX/SQL block calling the client layer's date and string functions, in expressions and "
      "in its statements",
      block(kSelectInto,
-           "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.cname, 'A');",
-           "UPDATE clerk SET pay = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
-           "instr(cname, 'A') WHERE clerkno = :clerkno;",
+           "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.rider, 'A');",
+           "UPDATE repair SET labour = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
+           "instr(rider, 'A') WHERE ticket = :ticket;",
            kDelete),
      0, "", 0, 0},
     {"KX/SQL block's record without such a field",
@@ -207,9 +207,9 @@ const Case kCases[] = {
 
 /* A function only one of the databases has (SQLite has no lpad): refused
 ** there in a block's expression as in its SQL statements. */
-const char kLpadInAnExpression[] = "n := length(lpad(r.cname, 12, '*'));";
+const char kLpadInAnExpression[] = "n := length(lpad(r.rider, 12, '*'));";
 const char kLpadInAStatement[] =
-    "UPDATE clerk SET cname = lpad(cname, 10, '*') WHERE clerkno = :clerkno;";
+    "UPDATE repair SET rider = lpad(rider, 12, '*') WHERE ticket = :ticket;";
 
 const Case kSqliteCases[] = {
     {"KX/SQL block calling a function SQLite lacks",
@@ -232,7 +232,7 @@ const Case kPostgresCases[] = {
     {"KX/SQL block calling a function off the search path",
      block(kSelectInto, kSelectRecord, kInsert, "n := tally_of(n);"), 3, "KCC-S-02603", 19, 12},
     {"KX/SQL block's statement calling a function off the search path",
-     block(kSelectInto, kSelectRecord, kInsert, "UPDATE clerk SET pay = tally_of(pay);"), 3,
+     block(kSelectInto, kSelectRecord, kInsert, "UPDATE repair SET labour = tally_of(labour);"), 3,
      "KCC-S-02603", 19, 7},
     {"KX/SQL block calling a function by its schema's name",
      block(kSelectInto, kSelectRecord, kInsert, "n := vault.tally_of(n);"), 0, "", 0, 0},
