@@ -193,11 +193,12 @@ const Case kCases[] = {
      3, "KCC-S-02603", 7, 7},
     {"KX/SQL block calling the client layer's date and string functions, in expressions and "
      "in its statements",
-     block(kSelectInto,
-           "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.rider, 'A');",
-           "UPDATE repair SET labour = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
-           "instr(rider, 'A') WHERE ticket = :ticket;",
-           kDelete),
+     block(
+         kSelectInto,
+         "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.rider, 'A');",
+         "UPDATE repair SET labour = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
+         "instr(rider, 'A') WHERE ticket = :ticket;",
+         kDelete),
      0, "", 0, 0},
     {"KX/SQL block's record without such a field",
      block(kSelectInto, kSelectRecord, "INSERT INTO bay (bay_id, bay_name) VALUES (:dno, r.name);",
