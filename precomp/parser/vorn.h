@@ -61,7 +61,7 @@ struct TokenSourceArgs {
   unsigned line;
   unsigned column;
   const char *file;
-  const ParseMachine *machine; /* VORN_OP_RECOVER: the machine as the error met it */
+  const ParseMachine *machine = nullptr; /* VORN_OP_RECOVER: the machine as the error met it */
 };
 
 /*

@@ -237,7 +237,9 @@ TEST_F(QueueClaimTest, AClaimMadeInAnotherPidNamespaceIsKept) {
     for (const std::string &c : claims)
       EXPECT_TRUE(fileExists(dir_ / c)) << c << " of a live dequeuer swept";
   }
-  if (dequeued) EXPECT_EQ(write(go[1], &b, 1), 1);
+  if (dequeued) {
+    EXPECT_EQ(write(go[1], &b, 1), 1);
+  }
   close(go[1]);
   int st = 0;
   ASSERT_EQ(waitpid(child, &st, 0), child);

@@ -233,9 +233,10 @@ TEST_F(QueueDirectoryTest, RecordsSurviveTheirDirectoryReachedAtAnotherPath) {
     EXPECT_EQ(contents(h.get()), written);
     for (const auto &[tag, b] : written) EXPECT_EQ(takeHead(h.get()), b) << "record " << tag;
     EXPECT_TRUE(sideFilesIn(now).empty());
-    if (fs::exists(t / "home") && fs::path(now) != t / "home")
+    if (fs::exists(t / "home") && fs::path(now) != t / "home") {
       EXPECT_EQ(sideFilesIn(t / "home"), before)
           << "the files at the old place are not this queue's";
+    }
   }
 }
 
