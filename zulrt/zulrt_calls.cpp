@@ -151,10 +151,11 @@ void StateOf(const Status& st, char out[6]) {
     const char* state;
   };
   static const Map kStates[] = {
-      {1, "23000"},    {900, "42000"},  {904, "42000"},  {942, "42000"},  {955, "42000"},
-      {1001, "24000"}, {1002, "24000"}, {1008, "07001"}, {1012, "08003"}, {1017, "28000"},
-      {1034, "08001"}, {1400, "23000"}, {1405, "22002"}, {1722, "22018"}, {2112, "21000"},
-      {2290, "23000"}, {2291, "23000"}, {3113, "08006"}, {3114, "08003"}, {12505, "08001"},
+      {1, "23000"},     {900, "42000"},  {904, "42000"},  {942, "42000"},  {955, "42000"},
+      {1001, "24000"},  {1002, "24000"}, {1008, "07001"}, {1012, "08003"}, {1017, "28000"},
+      {1034, "08001"},  {1400, "23000"}, {1401, "22001"}, {1405, "22002"}, {1722, "22018"},
+      {2112, "21000"},  {2290, "23000"}, {2291, "23000"}, {3113, "08006"}, {3114, "08003"},
+      {12505, "08001"},
   };
   const char* s = "00000";
   if (st.not_found) {
@@ -171,13 +172,25 @@ void StateOf(const Status& st, char out[6]) {
   std::memcpy(out, s, 6);
 }
 
-/* The text for a status area of cap bytes. A text that fits is kept whole.
-** A longer one of the form "ZUL-nnnnn: <the code's text> (<cause>)" keeps its
-** code and puts its cause first, in place of the code's general text, so
-** that the bytes a program sees say what went wrong and what to change; the
-** trace keeps the whole text. The codes' own texts hold no " (", so the
-** first one after the code opens the cause. */
-std::string StatusAreaText(const std::string& message, size_t cap) {
+/* The text for a status area of cap bytes. A cause of several lines (a
+** server's text with the statement's line and a pointer under it) keeps its
+** first line. A text that fits is then kept whole. A longer one of the form
+** "ZUL-nnnnn: <the code's text> (<cause>)" keeps its code and puts its cause
+** first, in place of the code's general text, so that the bytes a program
+** sees say what went wrong and what to change; the trace keeps the whole
+** text. The codes' own texts hold no " (", so the first one after the code
+** opens the cause. */
+std::string StatusAreaText(const std::string& whole, size_t cap) {
+  std::string message = whole;
+  size_t line = message.find('\n');
+  if (line != std::string::npos) {
+    message.resize(line);
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
+      message.pop_back();
+    size_t colon = message.find(": ");
+    if (colon != std::string::npos && message.find(" (", colon) != std::string::npos)
+      message += ")";
+  }
   if (message.size() <= cap || message.back() != ')') return message;
   size_t colon = message.find(": ");
   if (colon == std::string::npos) return message;
@@ -398,8 +411,29 @@ int SelectListLength(ZulCda* cda) {
   return columns;
 }
 
-/* Parses text into st on logon unless it holds that text already. */
-StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::string& text, bool select_into) {
+/* The external type of each input of the block, in parameter order, when
+** the block's binds are the text's placeholders one to one (the scan's
+** outputs among them); empty otherwise. */
+std::vector<int> InputTypes(const Call* c, const ZulrtScannedSql& scan) {
+  std::vector<int> types;
+  int binds = c->info.host_count - (c->info.at_host ? 1 : 0);
+  if (binds != static_cast<int>(scan.output.size())) return types;
+  for (int i = 0; i < binds; i++) {
+    if (scan.output[i]) continue;
+    ZulrtInput in;
+    bool known = c->info.binds[i].type != 10 &&
+                 zulrt_InputValue(c->info.binds[i].type, c->stm->sqphsv[i], c->stm->sqphsl[i],
+                                  c->stm->sqpind[i], 0, &in) == ZULRT_VALUE_OK;
+    types.push_back(known ? in.ftype : 0);
+  }
+  return types;
+}
+
+/* Parses text into st on logon unless it holds that text already. With
+** typed, the block's binds are the text's own, and the database is told
+** each input's type as the program declares it. */
+StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::string& text,
+                 bool select_into, bool typed = false) {
   if (st->parsed && st->logon == logon && st->text == text) return kDone;
   /* a session setting that would change nothing is refused, not answered 0 */
   char setting[64];
@@ -415,7 +449,10 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
   if (sr == ZULRT_SCAN_UNCLOSED) return Fail(c, 900, "unclosed quote or comment");
   if (sr == ZULRT_SCAN_NO_INTO) return Fail(c, 900, "no INTO clause");
   int rc = zopen(&st->cda, &logon->lda, nullptr, -1, -1, nullptr, -1);
-  if (rc == 0) rc = zparse(&st->cda, st->scan.sql.c_str(), -1, 0, 2);
+  if (rc == 0) {
+    std::vector<int> types = typed ? InputTypes(c, st->scan) : std::vector<int>();
+    rc = zparsety(&st->cda, st->scan.sql.c_str(), -1, types.data(), static_cast<int>(types.size()));
+  }
   if (rc) {
     StepResult r = FailLayer(c, logon, rc);
     zulrt_CloseStatement(st);
@@ -555,7 +592,7 @@ ZulrtStatement* Entry(std::map<ZulrtKey, std::unique_ptr<ZulrtStatement>>* table
 ** option, a further row is an error for a scalar INTO. */
 StepResult SelectInto(Call* c, ZulrtLogon* logon) {
   ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
-  StepResult r = Parse(c, st, logon, c->text, true);
+  StepResult r = Parse(c, st, logon, c->text, true, true);
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
   if ((r = SplitBinds(c, st, 0, &inputs, &outputs)) != kDone) return r;
@@ -589,7 +626,7 @@ StepResult SelectInto(Call* c, ZulrtLogon* logon) {
 /* A statement with input binds only, cached by the block's place. */
 StepResult RunStatic(Call* c, ZulrtLogon* logon) {
   ZulrtStatement* st = Entry(&c->ctx->statements, StaticKey(c));
-  StepResult r = Parse(c, st, logon, c->text, false);
+  StepResult r = Parse(c, st, logon, c->text, false, true);
   if (r != kDone) return r;
   std::vector<int> inputs, outputs;
   if ((r = SplitBinds(c, st, 0, &inputs, &outputs)) != kDone) return r;
@@ -604,14 +641,15 @@ StepResult RunStatic(Call* c, ZulrtLogon* logon) {
 ** Parses a cursor's query; a FOR UPDATE query over one table is parsed with
 ** its row identity after the select list. Where the database gives the
 ** table no row identity (a view, a table without one), the query is parsed
-** as written and WHERE CURRENT OF on it fails with the reason.
+** as written and WHERE CURRENT OF on it fails with the reason. typed as
+** Parse takes it.
 */
-StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon) {
+StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon, bool typed) {
   ZulrtRowIdentity& id = st->rowid;
   std::string table, why;
   std::string keyed = zulrt_WithRowIdentity(c->text, &table, &why);
   if (!keyed.empty()) {
-    StepResult r = Parse(c, st, logon, keyed, false);
+    StepResult r = Parse(c, st, logon, keyed, false, typed);
     if (r == kDone) {
       /* the identity is the last column, outside the program's select list */
       id.position = st->columns;
@@ -625,7 +663,7 @@ StepResult ParseWithRowIdentity(Call* c, ZulrtStatement* st, ZulrtLogon* logon) 
   }
   id.position = 0;
   id.refusal = why;
-  return Parse(c, st, logon, c->text, false);
+  return Parse(c, st, logon, c->text, false, typed);
 }
 
 StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
@@ -633,7 +671,7 @@ StepResult OpenCursor(Call* c, ZulrtLogon* logon) {
   StepResult r;
   std::vector<int> inputs, outputs;
   if (c->info.code == kOpen) {
-    if ((r = ParseWithRowIdentity(c, st, logon)) != kDone) return r;
+    if ((r = ParseWithRowIdentity(c, st, logon, true)) != kDone) return r;
     if ((r = SplitBinds(c, st, 0, &inputs, &outputs)) != kDone) return r;
   } else {
     if (!st->prepared || !st->parsed) return Fail(c, kErrInvalidCursor, "statement not prepared");

@@ -16,6 +16,14 @@ T* Slots(int n) {
   return static_cast<T*>(std::calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(T)));
 }
 
+/* An area as sqlald allocates it: the program's struct first, then the
+** number of slots allocated, which the program's N may no longer say (it
+** is commonly set to F after DESCRIBE). */
+struct Area {
+  struct sqlda da;
+  int slots;
+};
+
 /* The name into slot i's buffer (cut to its size). */
 void PutName(struct sqlda* da, int i, const char* name, size_t len) {
   size_t room = da->M[i] > 0 && da->S[i] ? static_cast<size_t>(da->M[i]) : 0;
@@ -35,8 +43,10 @@ __attribute__((visibility("default"))) struct sqlda* sqlald(int max_items, int m
                                                             int reserved) {
   if (max_items <= 0 || max_items > 32767 || max_name < 0 || max_name > 32767 || reserved != 0)
     return nullptr;
-  auto* da = static_cast<struct sqlda*>(std::calloc(1, sizeof(struct sqlda)));
-  if (!da) return nullptr;
+  auto* area = static_cast<Area*>(std::calloc(1, sizeof(Area)));
+  if (!area) return nullptr;
+  area->slots = max_items;
+  struct sqlda* da = &area->da;
   da->N = max_items;
   da->V = Slots<char*>(max_items);
   da->L = Slots<int>(max_items);
@@ -61,11 +71,12 @@ __attribute__((visibility("default"))) struct sqlda* sqlald(int max_items, int m
   return da;
 }
 
-/* sqlclu: frees an area sqlald made, with its name buffers; null is
-** ignored. */
+/* sqlclu: frees an area sqlald made, with the name buffers of every slot
+** it allocated, whatever the program has set N to since; null is ignored. */
 __attribute__((visibility("default"))) void sqlclu(struct sqlda* da) {
   if (!da) return;
-  for (int i = 0; da->S && i < da->N; i++) std::free(da->S[i]);
+  auto* area = reinterpret_cast<Area*>(da);
+  for (int i = 0; da->S && i < area->slots; i++) std::free(da->S[i]);
   std::free(da->V);
   std::free(da->L);
   std::free(da->T);
@@ -76,7 +87,7 @@ __attribute__((visibility("default"))) void sqlclu(struct sqlda* da) {
   std::free(da->P);
   std::free(da->A);
   std::free(da->U);
-  std::free(da);
+  std::free(area);
 }
 
 }  // extern "C"

@@ -85,6 +85,8 @@ typedef struct PipeRecord {
   int32_t spawn_flag;     /* work process: -1 when tolvex.spawnaddress is configured */
   int32_t tolerance;      /* work process: silent but running checks left before a restart */
   int32_t peer_closed;    /* end-of-file seen on the pipe: the other process has gone */
+  int32_t comm_started;   /* work process: 1 once a communication process was started; the
+                             communication process: 1 when it was started again (SQTAI_RESTARTED_ENV) */
   int32_t carry_len;      /* bytes of an incomplete notice kept for the next read */
   unsigned char carry[8];
   struct OsStopEvent *stop_event;  /* the process family's stop event, or NULL */

@@ -127,6 +127,10 @@ pid_t spawn_child(AgentContext *ctx, const char *program, int ipc_fd) {
   } else {
     unset.push_back(SQTAI_IPC_FD_ENV);
   }
+  /* A communication process started again by a running agent waits for a held address. */
+  if (std::strcmp(program, SQTAI_COMM_PROGRAM) == 0 && p->comm_started)
+    set.push_back(SQTAI_RESTARTED_ENV "=1");
+  else unset.push_back(SQTAI_RESTARTED_ENV);
   unset.push_back(nullptr);
   std::vector<const char *> set_c;
   for (const auto &s : set) set_c.push_back(s.c_str());
@@ -513,6 +517,7 @@ int sqtaimcl_MakeChildCommandLine(int argc, char **argv, const char *child_progr
 pid_t sqtaispc_SpawnComm(AgentContext *ctx) {
   PipeRecord *p = ctx->pipe;
   pid_t pid = spawn_child(ctx, SQTAI_COMM_PROGRAM, p->peer_fd);
+  if (pid > 0) p->comm_started = 1;
   /* The child holds its end now; this process keeps only its own, so that
   ** the child's end closes for good when the child ends. */
   close_fd(&p->peer_fd);

@@ -47,6 +47,8 @@ enum {
 /* Environment variables naming inherited descriptors. */
 #define SQTAI_IPC_FD_ENV "TOLVEX_IPC_FD"
 #define SQTAI_KEY_FD_ENV "TOLVEX_KEY_FD"
+/* Set to 1 for a communication process the running agent starts again. */
+#define SQTAI_RESTARTED_ENV "TOLVEX_RESTARTED"
 
 /* Program names of the children, found beside the running program. */
 #define SQTAI_COMM_PROGRAM "tolvexc"

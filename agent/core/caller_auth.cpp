@@ -27,8 +27,10 @@
 namespace {
 
 const char kTag[] = "ZULAUTH1";
-const char kProofLabel[] = "zulmar caller proof 2\n";
-const char kAgentLabel[] = "zulmar agent proof 1\n";
+const char kProofLabel[] = "zulmar caller proof 3\n";
+const char kAgentLabel[] = "zulmar agent proof 2\n";
+/* What separates a hello's claim from the listener and address it was meant for. */
+const char kTo[] = " TO ";
 const char kReportLabel[] = "zulmar job report\n";
 const size_t kHexKey = 2 * QTAU_KEYSIZE;
 
@@ -417,14 +419,61 @@ std::string claim_of(const CallerIdentity *id) {
   return "";
 }
 
-/* A hello split into its claim and the caller's nonce (its last word, 64 hex digits). */
-bool split_hello(const std::string &hello, std::string *claim, std::string *nonce) {
+/*
+** A hello split into its claim, the listener and address it was meant for
+** ("ROLE endpoint", "" in a hello of an older release that names none) and
+** the caller's nonce (its last word, 64 hex digits).
+*/
+bool split_hello(const std::string &hello, std::string *claim, std::string *target,
+                 std::string *nonce) {
   size_t sp = hello.rfind(' ');
   if (sp == std::string::npos) return false;
   *claim = hello.substr(0, sp);
   *nonce = hello.substr(sp + 1);
+  target->clear();
+  size_t to = claim->rfind(kTo);
+  if (to != std::string::npos) {
+    *target = claim->substr(to + sizeof kTo - 1);
+    claim->resize(to);
+  }
   unsigned char b[QTAU_KEYSIZE];
   return !claim->empty() && unhex(*nonce, b, sizeof b);
+}
+
+/* The target a hello names: the listener's role and the endpoint called. */
+std::string target_of(uint32_t role, const std::string &endpoint) {
+  return std::string(qtaurnm_RoleName(role)) + " " + endpoint;
+}
+
+/*
+** Whether a hello's target is this listener: its role, and the endpoint the
+** caller's connection reached is the one this listener answers at. Returns
+** true, or false with the reason for the refusal in *why.
+*/
+bool target_is_here(const CallerPolicy *policy, const std::string &target,
+                    const std::string &endpoint, std::string *why) {
+  if (target.empty()) {
+    *why =
+        "the caller's hello names neither the listener nor the address it called: the caller "
+        "is of an older release and must be updated";
+    return false;
+  }
+  size_t sp = target.find(' ');
+  std::string role = target.substr(0, sp),
+              called = sp == std::string::npos ? "" : target.substr(sp + 1);
+  std::string mine = qtaurnm_RoleName(policy->role);
+  if (role != mine) {
+    *why = "this is the agent's " + mine + " listener, and the caller called its " + role +
+           " listener: something between them passed the connection on";
+    return false;
+  }
+  if (endpoint.empty() || called != endpoint) {
+    *why = "the caller called " + called + ", and this listener answers at " +
+           (endpoint.empty() ? std::string("an address it cannot tell") : endpoint) +
+           ": something between them passed the connection on";
+    return false;
+  }
+  return true;
 }
 
 /* True when s is the words "ZULAUTH1" and a nonce of 64 hex digits, then what follows in *rest. */
@@ -476,43 +525,51 @@ CallerAuthResult claim_key(const CallerPolicy *policy, const std::string &claim,
   return CallerAuthResult::kRefused;
 }
 
-/* The answering side's MAC: it holds the caller's key and saw both nonces. */
+/* The answering side's MAC: it holds the caller's key, saw both nonces and is the listener the caller called. */
 void agent_mac(const unsigned char key[QTAU_KEYSIZE], const std::string &caller_nonce,
-               const std::string &agent_nonce, const std::string &claim,
+               const std::string &agent_nonce, const std::string &claim, const std::string &target,
                unsigned char out[OS_HMAC_SIZE]) {
-  std::string msg = std::string(kAgentLabel) + caller_nonce + "\n" + agent_nonce + "\n" + claim;
+  std::string msg =
+      std::string(kAgentLabel) + caller_nonce + "\n" + agent_nonce + "\n" + claim + "\n" + target;
   os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
 }
 
-/* The caller's MAC: it holds the key and saw both nonces. */
+/* The caller's MAC: it holds the key, saw both nonces and called that listener. */
 void caller_mac(const unsigned char key[QTAU_KEYSIZE], const std::string &agent_nonce,
                 const std::string &caller_nonce, const std::string &claim,
-                unsigned char out[OS_HMAC_SIZE]) {
-  std::string msg = std::string(kProofLabel) + agent_nonce + "\n" + caller_nonce + "\n" + claim;
+                const std::string &target, unsigned char out[OS_HMAC_SIZE]) {
+  std::string msg =
+      std::string(kProofLabel) + agent_nonce + "\n" + caller_nonce + "\n" + claim + "\n" + target;
   os_HmacSha256(key, QTAU_KEYSIZE, msg.data(), msg.size(), out);
 }
 
 }  // namespace
 
-CallerAuthResult qtauhlo_Hello(const CallerIdentity *id, std::string *hello) {
+const char *qtaurnm_RoleName(uint32_t role) { return role == QTAU_ROLE_FILE ? "FILE" : "COMMAND"; }
+
+CallerAuthResult qtauhlo_Hello(const CallerIdentity *id, uint32_t role, const std::string &endpoint,
+                               std::string *hello) {
   hello->clear();
   std::string claim = claim_of(id);
   if (claim.empty()) return CallerAuthResult::kOk;
   unsigned char nonce[QTAU_KEYSIZE];
   if (challenge_bytes(nonce, sizeof nonce) != 0) return CallerAuthResult::kRandom;
-  *hello = claim + " " + hex(nonce, sizeof nonce);
+  *hello = claim + kTo + target_of(role, endpoint) + " " + hex(nonce, sizeof nonce);
   return CallerAuthResult::kOk;
 }
 
 CallerAuthResult qtauahl_AnswerHello(const CallerPolicy *policy, const std::string &hello,
-                                     std::string *accept_data, std::string *why) {
+                                     const std::string &endpoint, std::string *accept_data,
+                                     std::string *why) {
   CallerAuthResult rc = qtauchl_NewChallenge(accept_data);
   if (rc != CallerAuthResult::kOk || hello.empty()) return rc;
-  std::string claim, caller_nonce;
+  std::string claim, target, caller_nonce;
   unsigned char key[QTAU_KEYSIZE];
   RpcCaller c{};
-  if (!split_hello(hello, &claim, &caller_nonce)) {
+  if (!split_hello(hello, &claim, &target, &caller_nonce)) {
     *why = "no proof of the caller";
+    rc = CallerAuthResult::kRefused;
+  } else if (!target_is_here(policy, target, endpoint, why)) {
     rc = CallerAuthResult::kRefused;
   } else {
     rc = claim_key(policy, claim, key, &c, why);
@@ -522,7 +579,7 @@ CallerAuthResult qtauahl_AnswerHello(const CallerPolicy *policy, const std::stri
     return rc;
   }
   unsigned char mac[OS_HMAC_SIZE];
-  agent_mac(key, caller_nonce, accept_data->substr(sizeof kTag), claim, mac);
+  agent_mac(key, caller_nonce, accept_data->substr(sizeof kTag), claim, target, mac);
   explicit_bzero(key, sizeof key);
   *accept_data += " " + hex(mac, sizeof mac);
   return CallerAuthResult::kOk;
@@ -553,8 +610,8 @@ CallerAuthResult qtaupro_Proof(const CallerIdentity *id, const std::string &hell
     *proof = std::string(kTag) + " NONE";
     return CallerAuthResult::kOk;
   }
-  std::string hello_claim, caller_nonce;
-  if (!split_hello(hello, &hello_claim, &caller_nonce) || hello_claim != claim) {
+  std::string hello_claim, target, caller_nonce;
+  if (!split_hello(hello, &hello_claim, &target, &caller_nonce) || hello_claim != claim) {
     *why = "no hello was sent";
     return CallerAuthResult::kUnproved;
   }
@@ -573,14 +630,14 @@ CallerAuthResult qtaupro_Proof(const CallerIdentity *id, const std::string &hell
         whose + "): it is no agent";
     return CallerAuthResult::kUnproved;
   }
-  agent_mac(id->key, caller_nonce, agent_nonce, claim, want);
+  agent_mac(id->key, caller_nonce, agent_nonce, claim, target, want);
   if (!os_SameBytes(want, given, sizeof want)) {
     *why = "the answering side did not prove itself with the key of " + whose +
            ": it is no agent, or one that holds another key for it";
     return CallerAuthResult::kUnproved;
   }
   unsigned char mac[OS_HMAC_SIZE];
-  caller_mac(id->key, agent_nonce, caller_nonce, claim, mac);
+  caller_mac(id->key, agent_nonce, caller_nonce, claim, target, mac);
   *proof = std::string(kTag) + " " + claim + " " + hex(mac, sizeof mac);
   return CallerAuthResult::kOk;
 }
@@ -615,8 +672,8 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
   }
   /* A proof by key answers both nonces: the caller's, sent in its hello, and this side's. */
   std::string claim = w.size() > 2 ? proof.substr(sizeof kTag, proof.rfind(' ') - sizeof kTag) : "";
-  std::string hello_claim, caller_nonce;
-  if (!split_hello(hello, &hello_claim, &caller_nonce) || hello_claim != claim) {
+  std::string hello_claim, target, caller_nonce;
+  if (!split_hello(hello, &hello_claim, &target, &caller_nonce) || hello_claim != claim) {
     *why = "no proof of the caller";
     return CallerAuthResult::kRefused;
   }
@@ -625,7 +682,7 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
   if (claim_key(policy, claim, key, &c, why) != CallerAuthResult::kOk)
     return CallerAuthResult::kRefused;
   unsigned char want[OS_HMAC_SIZE], given[OS_HMAC_SIZE];
-  caller_mac(key, agent_nonce, caller_nonce, claim, want);
+  caller_mac(key, agent_nonce, caller_nonce, claim, target, want);
   explicit_bzero(key, sizeof key);
   bool ok = unhex(w.back(), given, sizeof given) && os_SameBytes(want, given, sizeof want);
   if (!ok) {

@@ -22,27 +22,39 @@
 ** The proof is mutual: a caller with a key proves itself to the answering
 ** side, and the answering side proves to it, with the same key, that it is
 ** the agent that key belongs to, before the caller sends anything that
-** matters. The caller puts a hello with its claim and a fresh random nonce
-** of its own in its connect data (conn_cache.h says where); the answering
-** side puts a fresh random challenge of its own in the session's accept
-** data and, answering a hello, its MAC over both nonces and the claim. The
-** caller checks that MAC and only then sends its own address as the first
-** message as always, then one proof message, and the answering side
-** answers with one verdict message:
-**     hello        <claim> " " <64 hex digits of the caller's nonce>
+** matters. The caller puts a hello with its claim, the listener it means
+** (its role: the agent's command listener, or its file-transfer listener)
+** with the endpoint its connection reached, and a fresh random nonce of its
+** own in its connect data (conn_cache.h says where). The endpoint is the
+** session layer's text of the socket's other end once the connection is
+** made (nsendpoint: "tcp/127.0.0.1/5120", "ipc/agent1"): a host name or a
+** port 0 in the address dialled is already resolved there, and the
+** listener compares it with its own end of the same socket. A listener
+** refuses a hello meant for another role or another endpoint before it
+** proves anything: a relay, at the agent's own address or any other, passes
+** on a hello that names the relay, never the listener behind it. The
+** answering side puts a fresh random challenge of its own in the session's
+** accept data and, answering a hello, its MAC over both nonces, the claim
+** and the target. The caller checks that MAC and only then sends its own
+** address as the first message as always, then one proof message, and the
+** answering side answers with one verdict message:
+**     hello        <claim> " TO " <target> " " <64 hex digits of the caller's nonce>
 **                  where the claim is "CONSOLE " <name> or "JOB " <job id> " " <pid>
+**                  and the target <role> " " <endpoint>, the role "COMMAND" or "FILE"
 **     accept data  "ZULAUTH1 " <64 hex digits of challenge>                  (no hello)
 **                  "ZULAUTH1 " <challenge> " " <64 hex digits of agent MAC>  (a hello)
 **                  "ZULAUTH1 " <challenge> " REFUSED " <reason>  (a claim it cannot check)
 **     proof        "ZULAUTH1 NONE"
 **                  "ZULAUTH1 " <claim> " " <64 hex digits of caller MAC>
 **     verdict      "ZULAUTH1 OK" or "ZULAUTH1 REFUSED " <reason>
-** where agent MAC = HMAC-SHA256(key, "zulmar agent proof 1\n" caller nonce
-** "\n" challenge "\n" claim) and caller MAC = HMAC-SHA256(key, "zulmar
-** caller proof 2\n" challenge "\n" caller nonce "\n" claim). A key never
-** travels; each MAC covers both nonces, so a recorded or relayed one is
-** worth nothing on another connection, and the two labels keep the one
-** from standing for the other. A caller that finds no agent MAC that holds
+** where agent MAC = HMAC-SHA256(key, "zulmar agent proof 2\n" caller nonce
+** "\n" challenge "\n" claim "\n" target) and caller MAC =
+** HMAC-SHA256(key, "zulmar caller proof 3\n" challenge "\n" caller nonce
+** "\n" claim "\n" target). A key never travels; each MAC covers both
+** nonces, so a recorded or relayed one is worth nothing on another
+** connection, and the target, so neither stands for another listener; the
+** two labels keep the one from standing for the other. A hello that names
+** no target (a caller of an older release) is refused with that reason. A caller that finds no agent MAC that holds
 ** (a squatter on the agent's address, a malformed challenge) sends nothing
 ** more and says why. A caller without a key (proof NONE) is admitted only
 ** on ipc, where the kernel names its account and the session layer has
@@ -75,6 +87,10 @@ enum {
   QTAU_MAXMSG = 512      /* longest proof or verdict message */
 };
 
+/* The listeners a caller may mean: the agent's command listener (consoles'
+** calls, jobs' reports) and its file-transfer listener. */
+enum { QTAU_ROLE_COMMAND = 0, QTAU_ROLE_FILE = 1 };
+
 /* What a connection's hand-shake proved about its caller. */
 typedef struct RpcCaller {
   uint32_t kind;     /* RPCC_ */
@@ -104,6 +120,7 @@ typedef struct CallerPolicy {
   /* The consoles' keys read so far, each kept while its file's status is
   ** unchanged (qtaupol_InitPolicy makes it; without it every check reads the file). */
   std::shared_ptr<ConsoleKeyCache> key_cache;
+  uint32_t role = QTAU_ROLE_COMMAND; /* the listener it admits callers to: a hello must name it */
 } CallerPolicy;
 
 /*
@@ -189,23 +206,32 @@ int qtauipa_IpcPeerAdmitted(const CallerPolicy *policy, uint32_t uid, uint32_t g
 /* A fresh challenge: the accept data text without a hello. Returns kOk or kRandom. */
 CallerAuthResult qtauchl_NewChallenge(std::string *accept_data);
 
+/* The word of a role in a hello ("COMMAND", "FILE"). */
+const char *qtaurnm_RoleName(uint32_t role);
+
 /*
-** The hello a caller puts in its connect data: its claim and a fresh nonce,
-** for an identity with a key; "" for none (no identity, or RPCC_NONE).
-** Returns kOk or kRandom.
+** The hello a caller puts in its connect data: its claim, the listener it
+** calls (role, QTAU_ROLE_) at the endpoint its connection reached
+** (nsendpoint's text of the peer) and a fresh nonce, for an identity with a
+** key; "" for none (no identity, or RPCC_NONE). Returns kOk or kRandom.
 */
-CallerAuthResult qtauhlo_Hello(const CallerIdentity *id, std::string *hello);
+CallerAuthResult qtauhlo_Hello(const CallerIdentity *id, uint32_t role, const std::string &endpoint,
+                               std::string *hello);
 
 /*
 ** The answering side's accept data for a caller's hello ("" when it sent
 ** none): a fresh challenge and, for a hello, the MAC that proves this side
-** holds the claim's key (a console's key file, a run's report key). Returns
-** kOk, kRandom, or kRefused when the claim cannot be checked here (no such
-** console, no job secret, a malformed hello): the accept data then carries
-** the refusal and *why its reason.
+** holds the claim's key (a console's key file, a run's report key).
+** endpoint is this listener's end of the caller's connection (nsendpoint's
+** text of the local end). Returns kOk, kRandom, or kRefused when the hello
+** is not for this listener (another role, another endpoint, none named) or
+** its claim cannot be checked here (no such console, no job secret, a
+** malformed hello): the accept data then carries the refusal and *why its
+** reason, and no MAC.
 */
 CallerAuthResult qtauahl_AnswerHello(const CallerPolicy *policy, const std::string &hello,
-                                     std::string *accept_data, std::string *why);
+                                     const std::string &endpoint, std::string *accept_data,
+                                     std::string *why);
 
 /*
 ** The calling side: checks the answering side's accept data against the

@@ -308,8 +308,23 @@ std::string hello_of(const NsConnection *conn) {
   return hello;
 }
 
-/* Open an outgoing connection in slot s: resolve, routed call, send our address. */
-ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *address, size_t len) {
+/* True when an address text names the protocol ipc. */
+bool protocol_is_ipc(const char *address) {
+  std::string up;
+  for (const char *p = address; p && *p; p++)
+    if (*p != ' ') up += char(toupper(static_cast<unsigned char>(*p)));
+  return up.find("(PROTOCOL=IPC)") != std::string::npos;
+}
+
+/* True when id proves itself with a key, so that its calls carry a hello. */
+bool claims_key(const CallerIdentity *id) {
+  return id && (id->kind == RPCC_CONSOLE || id->kind == RPCC_JOB);
+}
+
+/* Open an outgoing connection in slot s to the listener of role (QTAU_ROLE_) at address:
+** resolve, routed call, send our address. */
+ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, const char *address,
+                             size_t len) {
   const char *fn = __func__;
   s->peer = copy_text(address, len);
   if (!s->peer) {
@@ -338,21 +353,19 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
     free(addr);
     return QTAC_NOMEM;
   }
-  /* A caller with a key asks the answering side to prove itself: its hello goes in the connect data. */
-  std::string hello, described;
-  if (qtauhlo_Hello(c->identity, &hello) != CallerAuthResult::kOk) {
-    free(addr);
-    return QTAC_SENDADDR;
-  }
-  if (!hello.empty()) {
-    if (!with_hello(std::string(addr, addrlen), hello, QTAC_PEERMSG, &described)) {
-      free(addr);
-      qtaxtrc_TraceNl(c->nl, fn, 2, "failed to put the hello into the address of %s.\n", s->peer);
-      return QTAC_RESOLVE;
-    }
-    memcpy(addr, described.data(), described.size());
-    addrlen = described.size();
-  }
+  /* A caller with a key asks the answering side to prove itself: its hello goes in the
+  ** connect data, made once the connection has reached its listener, whose endpoint it names. */
+  std::string hello;
+  bool hello_failed = false;
+  if (claims_key(c->identity))
+    s->conn->connect_data_for = [c, role, &hello, &hello_failed](const std::string &endpoint,
+                                                                 const std::string &data,
+                                                                 std::string *out) {
+      const std::string &named = c->named_endpoint.empty() ? endpoint : c->named_endpoint;
+      hello_failed = qtauhlo_Hello(c->identity, role, named, &hello) != CallerAuthResult::kOk ||
+                     !with_hello(data, hello, QTAC_PEERMSG, out);
+      return hello_failed ? -1 : 0;
+    };
   NsDesc d{uint32_t(addrlen), uint32_t(QTAC_PEERMSG), addr};
   char accepted[QTAU_MAXMSG];
   NsDesc ret{0, uint32_t(sizeof accepted), accepted};
@@ -361,10 +374,21 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, const char *addre
   opts.conntmo = opts.rcvtmo = opts.sndtmo = c->call_wait_cs;
   int called = nricall(c->gbl, s->conn, &d, &ret, &opts, &res);
   free(addr);
+  s->conn->connect_data_for = nullptr;
+  if (called != 0 && hello_failed) {
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to put the hello into the address of %s.\n", s->peer);
+    return QTAC_SENDADDR;
+  }
   if (called != 0) {
     /* An ipc socket in a directory that does not vouch for the agent is never called. */
     if (!s->conn->nswhy.empty()) return refuse_with(c, s->peer, QTAC_UNPROVED, s->conn->nswhy);
-    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s.\n", s->peer);
+    /* Why, as far as the session layer and the system say: a caller that
+    ** retries (a job process reporting) shows the cause in its trace. */
+    const NsResultRecord &why = s->conn->nsres.nsresn ? s->conn->nsres : res;
+    std::string cause = nserrtxt(why.nsresn);
+    if (why.nsrsys) cause += std::string(": ") + strerror(int(why.nsrsys));
+    if (protocol_is_ipc(s->peer)) cause += " (ipc directory " + c->gbl->ipcdir + ")";
+    qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s: %s.\n", s->peer, cause.c_str());
     /* An address of a protocol this host does not have reached nobody: it is not an agent that is down. */
     if (res.nsresn == NSE_NOPROTO || s->conn->nsres.nsresn == NSE_NOPROTO) return QTAC_NOPROTO;
     /* A listener that took the connection and never answered it is not one that is not there. */
@@ -393,7 +417,10 @@ ConnCacheResult accept_caller(NsConnection *conn, const CallerPolicy *policy, st
   CallerAuthResult rc = CallerAuthResult::kOk;
   if (policy) {
     *hello = hello_of(conn);
-    rc = qtauahl_AnswerHello(policy, *hello, challenge, why);
+    /* The listener's end of this connection: the endpoint a hello meant for it names. */
+    std::string endpoint;
+    if (!hello->empty() && nsendpoint(conn, 0, &endpoint) != 0) endpoint.clear();
+    rc = qtauahl_AnswerHello(policy, *hello, endpoint, challenge, why);
     if (rc != CallerAuthResult::kOk && rc != CallerAuthResult::kRefused) return QTAC_ANSWER;
   }
   NsDesc data{uint32_t(challenge->size()), uint32_t(challenge->size()), challenge->data()};
@@ -806,7 +833,7 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on local address %s: %s.\n", cache->local,
                       why.c_str());
       nlerrec(&cache->nl->errstk, QTAX_FACILITY, QTAX_ERR_LISTEN, {cache->local, why});
-      rc = QTAC_LISTEN;
+      rc = cache->listen->nsres.nsresn == NSE_INUSE ? QTAC_INUSE : QTAC_LISTEN;
     } else if (nscontrol(cache->listen, NSCSET, NSCNBLOCK, 0) != 0) {
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make cache listening address non-blocking.\n");
       rc = QTAC_BLOCKING;
@@ -835,6 +862,12 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
 /* See conn_cache.h. */
 ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,
                                        const char *address, size_t len, NsConnection **conn) {
+  return qtacgrc_GetRoleConnection(cache, kind, QTAU_ROLE_COMMAND, address, len, conn);
+}
+
+/* See conn_cache.h. */
+ConnCacheResult qtacgrc_GetRoleConnection(ConnectionCache *cache, const char *kind, uint32_t role,
+                                          const char *address, size_t len, NsConnection **conn) {
   const char *fn = "qtacgcon_GetConnection";
   if (conn) *conn = nullptr;
   if (!ready(cache)) {
@@ -868,7 +901,7 @@ ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,
     return rc;
   }
   CacheSlot *s = &cache->slots[idx];
-  if ((rc = connect_slot(cache, s, address, len)) != QTAC_OK ||
+  if ((rc = connect_slot(cache, s, role, address, len)) != QTAC_OK ||
       (rc = set_blocking(cache, s->conn, true, s->peer, fn)) != QTAC_OK) {
     clear_slot(s); /* a failed connect leaves its slot empty */
     return rc;
@@ -1242,7 +1275,8 @@ ConnCacheResult qtacopn_OpenAgentCache(AgentContext *ctx, uint32_t nslots, const
 }
 
 /* See conn_cache.h. */
-ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs) {
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs,
+                                      uint32_t role) {
   if (!ctx || !ctx->connection_cache) return QTAC_UNINIT;
   if (!ctx->caller_policy) {
     ctx->caller_policy = new (std::nothrow) CallerPolicy{};
@@ -1252,6 +1286,7 @@ ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int 
       ctx->caller_policy, group, jobs && ctx->has_agent_secret ? ctx->agent_secret : nullptr);
   if (rc == CallerAuthResult::kGroup)
     qtaxtrc_TraceNl(ctx->nl, "qtacapo_AdmitByPolicy", 2, "console group %s does not exist; not used.\n", group);
+  ctx->caller_policy->role = role;
   qtacspo_SetPolicy(ctx->connection_cache, ctx->caller_policy);
   /* The console group's members reach ipc listeners through the kernel's check too. */
   for (NsConnection *l : {ctx->connection_cache->listen, ctx->connection_cache->aux_listen})

@@ -16,8 +16,12 @@
 ** (caller_auth.h); a caller that is not admitted gets a refusal message and
 ** loses its connection. A calling cache whose identity has a key
 ** (qtacsid_SetIdentity) puts its hello in the connect data, as the part
-** (CONNECT_DATA=(ZULAUTH1=hello)) of each description of the address, and
-** the answering side answers it with its own proof in the accept data. The
+** (CONNECT_DATA=(ZULAUTH1=hello)) of each description of the address, made
+** once the connection has reached its listener: the hello names the
+** listener's role the caller means (qtacgrc_GetRoleConnection) and the
+** endpoint the connection reached, and the answering side refuses a hello
+** that is not for its role and its own end of the connection; else it
+** answers it with its own proof in the accept data. The
 ** calling cache checks that proof before it sends anything more: an
 ** answering side that does not prove itself with the identity's key, or
 ** sends no well-formed challenge, gets nothing but the connection's end
@@ -59,32 +63,33 @@
 ** The list makes the type and the texts (qtacrtx_ResultText); the numbers
 ** never change: traces and the console's messages show them.
 */
-#define QTAC_RESULT_LIST(X)                                                                   \
-  X(QTAC_OK, 0, "success")                                                                    \
-  X(QTAC_NOMEM, 1, "out of memory")                                                           \
-  X(QTAC_NOCONTEXT, 2, "the network context cannot be created")                               \
-  X(QTAC_NOSESSION, 3, "the session global cannot be had")                                    \
-  X(QTAC_UNINIT, 4, "the cache is not initialised (or has no listener where one is needed)")  \
-  X(QTAC_BADKIND, 5, "a connection kind other than \"GNS\"")                                  \
-  X(QTAC_NOADDRESS, 6, "no address given")                                                    \
-  X(QTAC_NOCONN, 7, "no session connection given")                                            \
-  X(QTAC_NOTFOUND, 8, "the connection is not in the cache")                                   \
-  X(QTAC_FULL, 9, "every slot is locked, or every file-transfer thread is busy")              \
-  X(QTAC_TOOLONG, 10, "the address is longer than 254 characters")                            \
-  X(QTAC_RESOLVE, 11, "the address cannot be resolved")                                       \
-  X(QTAC_CONNECT, 12, "the routed call failed")                                               \
-  X(QTAC_LISTEN, 13, "listening on the local address failed")                                 \
-  X(QTAC_BLOCKING, 14, "switching blocking mode failed")                                      \
-  X(QTAC_ANSWER, 15, "an incoming connection cannot be answered, accepted or given a thread") \
-  X(QTAC_BADPEER, 16, "the peer's address, proof or verdict is missing, overlong or late")    \
-  X(QTAC_SENDADDR, 17, "the own address or proof cannot be sent")                             \
-  X(QTAC_NOLOCAL, 18, "no local address")                                                     \
-  X(QTAC_NOHOST, 20, "the host name cannot be read")                                          \
-  X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")  \
-  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time") \
-  X(QTAC_UNPROVED, 23,                                                                        \
-    "the answering side did not prove itself to be the agent; nothing was sent")              \
-  X(QTAC_NOPROTO, 24, "the address names a protocol this host does not have (only tcp and ipc)")
+#define QTAC_RESULT_LIST(X)                                                                      \
+  X(QTAC_OK, 0, "success")                                                                       \
+  X(QTAC_NOMEM, 1, "out of memory")                                                              \
+  X(QTAC_NOCONTEXT, 2, "the network context cannot be created")                                  \
+  X(QTAC_NOSESSION, 3, "the session global cannot be had")                                       \
+  X(QTAC_UNINIT, 4, "the cache is not initialised (or has no listener where one is needed)")     \
+  X(QTAC_BADKIND, 5, "a connection kind other than \"GNS\"")                                     \
+  X(QTAC_NOADDRESS, 6, "no address given")                                                       \
+  X(QTAC_NOCONN, 7, "no session connection given")                                               \
+  X(QTAC_NOTFOUND, 8, "the connection is not in the cache")                                      \
+  X(QTAC_FULL, 9, "every slot is locked, or every file-transfer thread is busy")                 \
+  X(QTAC_TOOLONG, 10, "the address is longer than 254 characters")                               \
+  X(QTAC_RESOLVE, 11, "the address cannot be resolved")                                          \
+  X(QTAC_CONNECT, 12, "the routed call failed")                                                  \
+  X(QTAC_LISTEN, 13, "listening on the local address failed")                                    \
+  X(QTAC_BLOCKING, 14, "switching blocking mode failed")                                         \
+  X(QTAC_ANSWER, 15, "an incoming connection cannot be answered, accepted or given a thread")    \
+  X(QTAC_BADPEER, 16, "the peer's address, proof or verdict is missing, overlong or late")       \
+  X(QTAC_SENDADDR, 17, "the own address or proof cannot be sent")                                \
+  X(QTAC_NOLOCAL, 18, "no local address")                                                        \
+  X(QTAC_NOHOST, 20, "the host name cannot be read")                                             \
+  X(QTAC_DENIED, 21, "the answering side did not admit this caller (or this side the peer)")     \
+  X(QTAC_TIMEOUT, 22, "the answering side took the connection but did not answer it in time")    \
+  X(QTAC_UNPROVED, 23,                                                                           \
+    "the answering side did not prove itself to be the agent; nothing was sent")                 \
+  X(QTAC_NOPROTO, 24, "the address names a protocol this host does not have (only tcp and ipc)") \
+  X(QTAC_INUSE, 25, "another socket holds the local address")
 
 // clang-format off
 enum [[nodiscard]] ConnCacheResult : int {
@@ -157,6 +162,9 @@ typedef struct ConnectionCache {
   const CallerIdentity *identity; /* what outgoing connections prove; NULL: no proof */
   const CallerPolicy *policy;     /* rules for incoming connections; NULL: everyone, unproved */
   char refusal[512];              /* the reason of the last QTAC_DENIED or QTAC_UNPROVED */
+  std::string named_endpoint;     /* when set, the endpoint its hellos name in place of the one
+                                  ** their connection reached: for a console that reaches the
+                                  ** agent through a tunnel of its own choosing (nsendpointof) */
   int proof_with_call;            /* 1: an outgoing connection's address and proof go out with
                                   ** its first call and the verdict is read before that call's
                                   ** answer (one exchange fewer); 0: the get waits for it */
@@ -166,10 +174,11 @@ typedef struct ConnectionCache {
 ** Initialise: nl may be NULL (the cache then makes one of its own); len 0
 ** means the text's length; listen 1 listens on the local address. Returns
 ** QTAC_OK; QTAC_UNINIT without a cache; QTAC_NOCONTEXT, QTAC_NOSESSION,
-** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN or QTAC_BLOCKING,
-** leaving the cache empty. QTAC_LISTEN also records QTS-00315 on the error
-** stack, with the address and why it cannot be listened on (the system's
-** reason, or what is wrong with the ipc directory).
+** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN, QTAC_INUSE (another
+** socket holds the local address: it may be free later) or QTAC_BLOCKING,
+** leaving the cache empty. QTAC_LISTEN and QTAC_INUSE also record
+** QTS-00315 on the error stack, with the address and why it cannot be
+** listened on (the system's reason, or what is wrong with the ipc directory).
 */
 ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslots,
                                         ConnectionCache *cache, const char *local, size_t len,
@@ -188,6 +197,16 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
 */
 ConnCacheResult qtacgcon_GetConnection(ConnectionCache *cache, const char *kind,
                                        const char *address, size_t len, NsConnection **conn);
+
+/*
+** qtacgcon_GetConnection to the listener of role (QTAU_ROLE_: the agent's
+** command listener, which qtacgcon_GetConnection means, or its file-transfer
+** listener) at address: a hello of a new connection names that role, and a
+** listener of another role refuses it (QTAC_DENIED). Results as
+** qtacgcon_GetConnection's.
+*/
+ConnCacheResult qtacgrc_GetRoleConnection(ConnectionCache *cache, const char *kind, uint32_t role,
+                                          const char *address, size_t len, NsConnection **conn);
 
 /*
 ** A locked connection that has data waiting, or a new incoming one: *conn
@@ -333,10 +352,12 @@ ConnCacheResult qtaccls_CloseAgentCache(AgentContext *ctx);
 /*
 ** Puts the agent context's cache (already open) under the agent's rules:
 ** consoles by key file, ipc peers of group (NULL or "" for none) and, with
-** jobs, job processes by the agent secret. The policy is owned by the
+** jobs, job processes by the agent secret; role (QTAU_ROLE_) is the listener
+** it is, which a caller's hello must name. The policy is owned by the
 ** context and freed with the cache. Returns QTAC_OK, QTAC_UNINIT or
 ** QTAC_NOMEM; an unknown group is traced and left out.
 */
-ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs);
+ConnCacheResult qtacapo_AdmitByPolicy(AgentContext *ctx, const char *group, int jobs,
+                                      uint32_t role);
 
 #endif /* AGENT_CORE_CONN_CACHE_H */

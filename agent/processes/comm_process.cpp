@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "agent_startup.h"
@@ -21,6 +24,7 @@
 #include "mib_tables.h"
 #include "monitored_db.h"
 #include "nncp.h"
+#include "process_tree.h"
 #include "queue_cipher.h"
 #include "report_courier.h"
 #include "report_queues.h"
@@ -29,6 +33,7 @@
 #include "subagent_params.h"
 #include "subagent_service.h"
 #include "user_table.h"
+#include "wake_set.h"
 #include "wlnt.h"
 
 namespace {
@@ -155,6 +160,111 @@ void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   qtaxfre_FreeAgentContext(rt, ctx);
 }
 
+/* Writes one line to the log and the trace. */
+void log_line(AgentContext *ctx, const char *func, const char *text) {
+  qtaxtrc_Trace(ctx, func, 2, "%s", text);
+  if (ctx->nl && ctx->nl->log) nldlprintf(ctx->nl->log, "%s: %s\n", func, text);
+}
+
+/* The value of part (PORT, KEY) of an address text, or "". */
+std::string address_part(const std::string &address, const char *part) {
+  std::string up;
+  for (char ch : address) up += char(toupper(static_cast<unsigned char>(ch)));
+  size_t at = up.find(std::string("(") + part);
+  if (at == std::string::npos) return "";
+  at = up.find('=', at);
+  if (at == std::string::npos) return "";
+  size_t end = up.find(')', at);
+  std::string v =
+      address.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
+}
+
+/* Who holds the listening socket on address, in words ("another socket" when that cannot be told). */
+std::string holder_of(const std::string &address) {
+  char who[256] = "";
+  std::string port = address_part(address, "PORT"), key = address_part(address, "KEY");
+  int n = port.empty() ? 0 : std::atoi(port.c_str());
+  if (os_SocketHolder(n, key.empty() ? nullptr : key.c_str(), who, sizeof who)) return who;
+  return "another socket";
+}
+
+/*
+** Waits up to ms milliseconds while answering the work process's notices
+** (its PINGs, so that it keeps this process for a live one). Returns true
+** when the stop has come meanwhile.
+*/
+bool wait_answering(AgentContext *ctx, int ms) {
+  PipeRecord *p = ctx->pipe;
+  OsWakeSet wake;
+  os_WakeSetInit(&wake);
+  unsigned char buf[SQTAI_RECEIVE_SIZE];
+  const unsigned long until = snltmgcs() + unsigned(ms) / 10;
+  bool stopped = false;
+  for (;;) {
+    stopped =
+        sqtaistp_StopRequested(p) || (p->stop_event && os_StopEventWait(p->stop_event, 0) == 1);
+    unsigned long now = snltmgcs();
+    if (stopped || now >= until) break;
+    std::vector<int> fds;
+    if (p->pipe_fd >= 0 && !p->peer_closed) fds.push_back(p->pipe_fd);
+    if (p->stop_event) fds.push_back(p->stop_event->read_fd);
+    if (os_WakeSetWatch(&wake, fds.data(), fds.size()) != 0 ||
+        os_WakeSetWait(&wake, int((until - now) * 10)) < 0)
+      break;
+    int n = sqtaircv_Receive(ctx, buf, sizeof buf);
+    if (n > 0) sqtaicpm_CommProcessMessage(ctx, buf, static_cast<size_t>(n));
+  }
+  os_WakeSetClose(&wake);
+  return stopped;
+}
+
+/* The longest pause between tries of a held address, in milliseconds. */
+constexpr int kMostHeldPause = 30000;
+
+/*
+** Opens the consoles' listener on address. At the agent's start a held
+** address fails it (QTAC_INUSE: the administrator learns at once that the
+** address is taken). In a communication process the running agent started
+** again, while another socket holds the address (anyone's listener, taken
+** while this process was away) it waits for it rather than ending, since its
+** end would stop the whole agent: it answers the work process meanwhile, tries again
+** after a pause that doubles up to kMostHeldPause, and says in its trace and
+** the log who holds the address, when that can be told (each new holder
+** once). Returns QTAC_OK or the cache's other failures; *stopped is set
+** (with QTAC_INUSE) when the stop came while the address was held.
+*/
+ConnCacheResult open_listener(AgentContext *ctx, const char *address, uint32_t slots,
+                              bool *stopped) {
+  *stopped = false;
+  int pause = 1000;
+  std::string told;
+  for (;;) {
+    ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, slots, address, 1);
+    if (rc != QTAC_INUSE || !ctx->pipe->comm_started) {
+      if (rc == QTAC_OK && !told.empty())
+        log_line(ctx, "CommBody", (std::string("listening on ") + address + " again").c_str());
+      return rc;
+    }
+    /* Its record would be printed as a failure at the end; the wait is none. */
+    if (ctx->nl) nlerclr(&ctx->nl->errstk);
+    std::string who = holder_of(address);
+    std::string text = std::string("tolvex.address ") + address + " is held by " + who +
+                       "; consoles and job reports wait until it is free, trying again in " +
+                       std::to_string(pause / 1000) + " s";
+    if (who != told) log_line(ctx, "CommBody", text.c_str());
+    else qtaxtrc_Trace(ctx, "CommBody", 4, "%s", text.c_str());
+    told = who;
+    if (wait_answering(ctx, pause)) {
+      *stopped = true;
+      return QTAC_INUSE;
+    }
+    pause = std::min(pause * 2, kMostHeldPause);
+  }
+}
+
 }  // namespace
 
 int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
@@ -163,6 +273,7 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
   const char *address = nullptr;
   const char *value = nullptr;
   int len = 0;
+  bool stopped = false;
 
   if (AgentInit(rt, ctx, argc, argv, &subagent_active) != 0) {
     /* The work process makes the same start-up with the same words and
@@ -192,17 +303,18 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     address = kDefaultAddress;
     qtaxtrc_Trace(ctx, "CommBody", 4, "tolvex.address is not set; listening on %s", address);
   }
-  if (qtacopn_OpenAgentCache(
-          ctx, uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
-          address, 1) != QTAC_OK) {
-    record(ctx, QTAX_ERR_CONNCACHE, nullptr);
+  if (open_listener(
+          ctx, address,
+          uint32_t(setting(ctx, "tolvex.connection_slots", kCacheSlots, 1, kMostCacheSlots)),
+          &stopped) != QTAC_OK) {
+    if (!stopped) record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
   limit_peers(ctx);
   /* Consoles and the job processes only: see caller_auth.h. */
   len = sqtsxgps_GetParamString(ctx->subagent, "tolvex.console_group", 0, &value);
-  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1) !=
-      QTAC_OK) {
+  if (qtacapo_AdmitByPolicy(ctx, len > 0 ? std::string(value, size_t(len)).c_str() : nullptr, 1,
+                            QTAU_ROLE_COMMAND) != QTAC_OK) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
@@ -273,6 +385,11 @@ int CommProcessMain(int argc, char **argv) {
   KsRuntime *rt = nullptr;
   if (ksrtcre(1, &rt) != 0) return -1;
   sqtaiicl_InitClientPipeRecord(&ctx);
+  {
+    const char *again = std::getenv(SQTAI_RESTARTED_ENV);
+    ctx.pipe->comm_started = again && std::strcmp(again, "1") == 0;
+    unsetenv(SQTAI_RESTARTED_ENV);
+  }
   if (sqtairwp_ReadWorkPid(&ctx, SQTAI_OPEN_WAIT_MS) != 0) {
     std::fprintf(stderr, "%s: no process id from the work process\n", kProgram);
     return -1;

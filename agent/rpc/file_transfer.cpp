@@ -531,27 +531,73 @@ void service_connection(ServiceJob *job) {
   if (--svc->running == 0) svc->idle.notify_all();
 }
 
+/* How long a refused caller's call may take to arrive whole, in hundredths. */
+constexpr uint32_t kRefusedCallWaitCs = 200;
+
+/* A refused PutFile's stream is read and dropped for this long at most,
+** and only while it keeps coming: a pause this long ends it. */
+constexpr std::chrono::seconds kRefusedStreamWait{10};
+constexpr std::chrono::seconds kRefusedStreamPause{1};
+
+/*
+** Reads and drops what a caller refused a PutFile still sends behind its
+** call (the file's stream) until it closes its end, pauses for
+** kRefusedStreamPause or has taken kRefusedStreamWait. The answer is out
+** already and this side's writing is shut after it: the caller sends its
+** whole stream, reads the answer and closes. Closed while the caller still
+** sends, the connection would be reset under its sends and the answer lost
+** with it.
+*/
+void drop_refused_stream(NsConnection *conn) {
+  if (conn->fd < 0) return;
+  shutdown(conn->fd, SHUT_WR);
+  const auto until = Clock::now() + kRefusedStreamWait;
+  char drop[16384];
+  for (;;) {
+    const auto left = std::min<Clock::duration>(until - Clock::now(), kRefusedStreamPause);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    if (ms <= 0) return;
+    pollfd p{conn->fd, POLLIN, 0};
+    int ready = poll(&p, 1, int(ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t got = recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
+
 /*
 ** Answers the one call of a caller that is not served with code, on this
-** thread and without waiting on it: its whole call message waits already,
-** the answer is a few bytes on a fresh connection, and a send that would
-** wait gives up at once. What the caller sent behind its call (a PutFile's
-** stream) and has arrived is read and dropped, so that closing the
-** connection does not reset it before the caller reads the answer.
+** thread: its whole call message waits already, the answer is a few bytes
+** on a fresh connection, and a send that would wait gives up at once. A
+** PutFile's stream behind the call is then dropped (drop_refused_stream),
+** so that its caller reads the answer; of any other call, what has arrived
+** behind it is read and dropped, so that closing the connection does not
+** reset it before the caller reads the answer.
 */
 void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
   conn->sndtmo = 1;
+  /* The rest of a call that is not all here yet (a PutFile's call goes out
+  ** with the first of its stream) is waited for, a short while. */
+  conn->nonblock = 0;
+  conn->rcvtmo = kRefusedCallWaitCs;
   ncrsbind bind{QTAX_RPC_KIND, conn, 1, 0, 0};
   ncrscctx *cc = nullptr;
   if (ncrsget<NCRS_OPEN>()(ctx->rpc, &cc, nullptr, &bind) != 0) return;
   ncrshdr hdr{};
   ncrscall *call = nullptr;
+  bool put = false;
   if (ncrsget<NCRS_RECVCALL>()(cc, &call, &hdr) == 0) {
+    put = hdr.proc == RPC_PUTFILE;
     if (hdr.flags & NCRSH_STATUSFIRST) ncrsget<NCRS_STATUS>()(call, code);
     else static_cast<void>(qtaxhrp_Reply(cc, call, fail_with, &code));
     ncrsget<NCRS_END>()(call);
   }
   ncrsget<NCRS_FREE>()(cc);
+  if (put) {
+    drop_refused_stream(conn);
+    return;
+  }
   char drop[16384];
   for (int i = 0; i < 64 && conn->fd >= 0; i++)
     if (recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) break;
@@ -746,13 +792,14 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
   /* The cache's results become the agent's start-up codes: an address that
   ** cannot be listened on is the spawn address's fault, anything else the cache's. */
   ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
-  if (rc == QTAC_LISTEN) return QTAX_ERR_OUTQUEUE;
+  if (rc == QTAC_LISTEN || rc == QTAC_INUSE) return QTAX_ERR_OUTQUEUE;
   if (rc != QTAC_OK) return QTAX_ERR_CONNCACHE;
   /* A caller is handed to a thread only once its whole request waits, so an idle one holds no thread. */
   ctx->connection_cache->whole_calls = 1;
   ctx->connection_cache->max_pending = FT_MAX_PENDING;
   /* Files are served to consoles only. */
-  if (qtacapo_AdmitByPolicy(ctx, console_group, 0) != QTAC_OK) return QTAX_ERR_CONNCACHE;
+  if (qtacapo_AdmitByPolicy(ctx, console_group, 0, QTAU_ROLE_FILE) != QTAC_OK)
+    return QTAX_ERR_CONNCACHE;
   return 0;
 }
 

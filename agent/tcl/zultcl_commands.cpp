@@ -104,7 +104,8 @@ int ZullogonCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) 
     l.lda = new ZulLda();
     l.hda = new ZulHda();
     if (zrlon(l.lda, l.hda, conn.c_str(), -1, nullptr, -1, 0) != 0) {
-      Zultcl_SetMsg(interp, "rc", std::to_string(l.lda->rc));
+      const int rc = l.lda->rc;
+      Zultcl_SetMsg(interp, "rc", std::to_string(rc));
       Zultcl_SetMsg(interp, "errortxt",
                     "logon failed: invalid id/password or unable to connect to server");
       delete l.lda;
@@ -112,7 +113,15 @@ int ZullogonCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) 
       l.lda = nullptr;
       l.hda = nullptr;
       explicit_bzero(conn.data(), conn.size());
-      Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon");
+      /* A database file that could not be read says why: that is no
+      ** question of the account or the service. */
+      std::string why;
+      if (rc == ZUL_ERR_IO) {
+        char text[512];
+        zerhms(nullptr, rc, text, sizeof text);
+        why = std::string(": ") + text;
+      }
+      Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon" + why);
       return TCL_ERROR;
     }
     l.connect = conn;

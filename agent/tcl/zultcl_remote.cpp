@@ -30,12 +30,14 @@ void Append(Tcl_Interp* interp, const std::string& text) {
 
 AgentContext* Ctx(ClientData cd) { return static_cast<AgentContext*>(cd); }
 
-/* A locked "GNS" connection to address, or null after tracing. */
-NsConnection* Connect(AgentContext* ctx, const char* fn, const std::string& address) {
+/* A locked "GNS" connection to the agent's listener of role (QTAU_ROLE_) at address, or
+** null after tracing. */
+NsConnection* Connect(AgentContext* ctx, const char* fn, const std::string& address,
+                      uint32_t role = QTAU_ROLE_COMMAND) {
   NsConnection* conn = nullptr;
   if (!ctx->connection_cache || !ctx->rpc || address.empty() ||
-      qtacgcon_GetConnection(ctx->connection_cache, "GNS", address.c_str(), address.size(),
-                             &conn) != QTAC_OK ||
+      qtacgrc_GetRoleConnection(ctx->connection_cache, "GNS", role, address.c_str(), address.size(),
+                                &conn) != QTAC_OK ||
       !conn) {
     qtaxtrc_Trace(ctx, fn, 2, "Child process failed to get connection.\n");
     return nullptr;
@@ -184,7 +186,7 @@ int Zultcl_GetFileCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** 
   }
   AgentContext* ctx = Ctx(cd);
   Zultcl_SetMsg(interp, "rc", "0");
-  NsConnection* conn = Connect(ctx, kFn, argv[1]);
+  NsConnection* conn = Connect(ctx, kFn, argv[1], QTAU_ROLE_FILE);
   if (!conn) {
     Zultcl_SetMsg(interp, "rc", "-1");
     Zultcl_SetMsg(interp, "errortxt", "getfile failed to get connection");

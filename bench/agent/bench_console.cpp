@@ -401,11 +401,17 @@ int main(int argc, char **argv) {
     setenv("ZULMAR_CONSOLE_KEY", (home + "/bench.key").c_str(), 1);
     const std::string zulconsole = program_dir() + "/zulconsole";
     double ms = 0;
-    int program = run_quiet({zulconsole, "--agent", proxy.address(), "getagentinfo"}, &ms);
+    /* The consoles name the agent's own address in their hellos: the agent refuses any relay else. */
+    int program =
+        run_quiet({zulconsole, "--agent", address, "--via", proxy.address(), "getagentinfo"}, &ms);
     Console waiting;
     waiting.id = console.id;
+    const std::string named = "tcp/127.0.0.1/" + std::to_string(port);
+    console.cache.named_endpoint = named;
     bool ok = program == 0 && console.agent_info(proxy.address()) == 0 &&
-              waiting.start("noaddress", 0, 0) && waiting.agent_info(proxy.address()) == 0;
+              waiting.start("noaddress", 0, 0) && (waiting.cache.named_endpoint = named, true) &&
+              waiting.agent_info(proxy.address()) == 0;
+    console.cache.named_endpoint.clear();
     std::vector<int> ex = proxy.ended(3);
     if (!ok || ex.size() != 3) {
       std::fprintf(stderr, "bench_console: the calls through the counting proxy failed\n");

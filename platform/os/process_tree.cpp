@@ -16,7 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -132,4 +137,98 @@ int os_EndDescendants(pid_t root, int grace_ms, int reap) {
   ** a zombie the listing skips: collect it too. */
   if (reap) reap_children();
   return static_cast<int>(left.size());
+}
+
+namespace {
+
+/* The inodes of the listening sockets /proc/net/FILE lists for tcp_port or unix_name. */
+void listening_inodes(const char *file, int tcp_port, const char *unix_name,
+                      std::set<unsigned long> *out) {
+  std::string path = std::string("/proc/net/") + file;
+  FILE *f = std::fopen(path.c_str(), "re");
+  if (!f) return;
+  char line[1024];
+  bool unix_table = std::strcmp(file, "unix") == 0;
+  const std::string suffix = unix_name ? std::string("/") + unix_name : std::string();
+  std::fgets(line, sizeof line, f); /* the heading */
+  while (std::fgets(line, sizeof line, f)) {
+    if (unix_table) {
+      /* Num RefCount Protocol Flags Type St Inode Path; flags 00010000 is a listener. */
+      char num[32];
+      unsigned long ref = 0, proto = 0, flags = 0, type = 0, st = 0, inode = 0;
+      char where[512] = "";
+      int n = std::sscanf(line, "%31s %lx %lx %lx %lx %lx %lu %511s", num, &ref, &proto, &flags,
+                          &type, &st, &inode, where);
+      if (n == 8 && (flags & 0x10000) && !suffix.empty() && std::strlen(where) >= suffix.size() &&
+          std::strcmp(where + std::strlen(where) - suffix.size(), suffix.c_str()) == 0)
+        out->insert(inode);
+    } else {
+      /* sl local_address rem_address st tx:rx tr:tm retrnsmt uid timeout inode; st 0A listens. */
+      char local[128], remote[128], st[8];
+      unsigned long inode = 0;
+      if (std::sscanf(line, "%*s %127s %127s %7s %*s %*s %*s %*s %*s %lu", local, remote, st,
+                      &inode) != 4)
+        continue;
+      const char *colon = std::strrchr(local, ':');
+      if (colon && std::strcmp(st, "0A") == 0 && std::strtol(colon + 1, nullptr, 16) == tcp_port)
+        out->insert(inode);
+    }
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+int os_SocketHolder(int tcp_port, const char *unix_name, char *out, size_t size) {
+  if (size) out[0] = '\0';
+  std::set<unsigned long> inodes;
+  if (tcp_port > 0) {
+    listening_inodes("tcp", tcp_port, nullptr, &inodes);
+    listening_inodes("tcp6", tcp_port, nullptr, &inodes);
+  }
+  if (unix_name && *unix_name) listening_inodes("unix", 0, unix_name, &inodes);
+  if (inodes.empty()) return 0;
+  DIR *procs = opendir("/proc");
+  if (!procs) return 0;
+  int found = 0;
+  while (struct dirent *p = readdir(procs)) {
+    char *end = nullptr;
+    long pid = std::strtol(p->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    std::string fds = std::string("/proc/") + p->d_name + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (!d) continue;
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char link[64];
+      std::string at = fds + "/" + e->d_name;
+      ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      link[n] = '\0';
+      unsigned long inode = 0;
+      if (std::sscanf(link, "socket:[%lu]", &inode) != 1 || !inodes.count(inode)) continue;
+      char name[64] = "?";
+      std::string comm = std::string("/proc/") + p->d_name + "/comm";
+      if (FILE *f = std::fopen(comm.c_str(), "re")) {
+        if (std::fgets(name, sizeof name, f)) name[std::strcspn(name, "\n")] = '\0';
+        std::fclose(f);
+      }
+      struct stat sb {};
+      std::string account = "?";
+      if (stat((std::string("/proc/") + p->d_name).c_str(), &sb) == 0) {
+        struct passwd pw, *res = nullptr;
+        char buf[1024];
+        account = getpwuid_r(sb.st_uid, &pw, buf, sizeof buf, &res) == 0 && res
+                      ? std::string(res->pw_name)
+                      : "uid " + std::to_string(sb.st_uid);
+      }
+      std::snprintf(out, size, "process %ld (%s) of account %s", pid, name, account.c_str());
+      found = 1;
+      break;
+    }
+    closedir(d);
+    if (found) break;
+  }
+  closedir(procs);
+  return found;
 }

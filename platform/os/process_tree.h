@@ -35,4 +35,14 @@ int os_SignalDescendants(pid_t root, int sig);
 */
 int os_EndDescendants(pid_t root, int grace_ms, int reap);
 
+/*
+** Names the process that holds a listening socket: a TCP socket listening on
+** tcp_port (any local address; 0 for none), or a Unix socket whose path ends
+** in "/" unix_name (NULL for none), as "process PID (NAME) of account
+** ACCOUNT" in out (up to size bytes). Only processes whose descriptors this
+** process may read are found (all of them for root). Returns 1 with out
+** filled, or 0 when no holder can be told (out is then "").
+*/
+int os_SocketHolder(int tcp_port, const char *unix_name, char *out, size_t size);
+
 #endif /* OS_PROCESS_TREE_H */

@@ -51,11 +51,13 @@ void close_fd(NsConnection* cxd) {
 /* Forget everything but the result record. */
 void reset(NsConnection* cxd) {
   NsResultRecord keep = cxd->nsres;
+  NsConnectDataFor maker = std::move(cxd->connect_data_for);
   close_fd(cxd);
   if (!cxd->ipcpath.empty()) unlink(cxd->ipcpath.c_str());
   for (NsBuffer* b : cxd->bufs) delete b;
   *cxd = NsConnection{};
   cxd->nsres = keep;
+  cxd->connect_data_for = std::move(maker);
 }
 
 /* Copy data into an out descriptor: len is the whole length, at most size
@@ -506,8 +508,22 @@ int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
     return fail(cxd, res, uint32_t(rc), 0, sys);
   cxd->fd = fd;
   cxd->family = a.family;
+  /* A caller that binds its connect data to the listener it reached makes it now. */
+  std::string made(cd->buf, cd->len);
+  if (cxd->connect_data_for) {
+    std::string endpoint, given = made;
+    if (nstr_endpoint(fd, true, &endpoint) != 0 ||
+        cxd->connect_data_for(endpoint, given, &made) != 0) {
+      reset(cxd);
+      return fail(cxd, res, NSE_INVALIDARG);
+    }
+    if (made.size() > cxd->maxcdata) {
+      reset(cxd);
+      return fail(cxd, res, NSE_LIMIT);
+    }
+  }
   std::vector<uint8_t> out;
-  nspk_encode_connect(out, cxd->sdu, reinterpret_cast<const uint8_t*>(cd->buf), cd->len);
+  nspk_encode_connect(out, cxd->sdu, reinterpret_cast<const uint8_t*>(made.data()), made.size());
   rc = write_all(cxd, out, deadline, &sys);
   std::vector<uint8_t> pkt;
   if (rc == 0) rc = next_packet(cxd, true, deadline, handshake_limit(cxd->maxcdata), &pkt, &sys);
@@ -883,6 +899,24 @@ uint8_t* nsbdata(NsBuffer* buf, uint32_t* size) {
 ** NUL-terminated in buf and its length in len, or -1 (NSE_LIMIT when buf is
 ** too small).
 */
+/* See wsnt.h. */
+int nsendpoint(NsConnection* cxd, int peer, std::string* text) {
+  if (!cxd || !text) return -1;
+  if (cxd->fd < 0) return fail(cxd, nullptr, NSE_NOTCONNECTED);
+  int rc = nstr_endpoint(cxd->fd, peer != 0, text);
+  return rc ? fail(cxd, nullptr, uint32_t(rc)) : 0;
+}
+
+/* See wsnt.h. */
+int nsendpointof(const char* addr, size_t len, std::string* text, NsResultRecord* res) {
+  if (res) *res = NsResultRecord{};
+  if (!addr || !text) return fail(nullptr, res, NSE_INVALIDARG);
+  NsAddress a;
+  int rc = nsaddr_parse(addr, len ? len : strlen(addr), false, &a);
+  if (rc == 0) rc = nstr_endpoint_of(a, text);
+  return rc ? fail(nullptr, res, uint32_t(rc)) : 0;
+}
+
 int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len) {
   if (!cxd || !buf) return -1;
   if (cxd->fd < 0) return fail(cxd, nullptr, NSE_NOTCONNECTED);

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,7 +374,7 @@ int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) 
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
     *syserr = errno;
-    return NSE_NOLISTENER;
+    return errno == EACCES ? NSE_PERMISSION : NSE_NOLISTENER;
   }
   if (!S_ISDIR(st.st_mode)) {
     *why = "the ipc directory " + dir + " is not a directory (a link or a file is in its place)" +
@@ -392,8 +393,9 @@ int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) 
     return NSE_PERMISSION;
   }
   if (lstat(path.c_str(), &st) != 0) {
+    /* A directory this account may not search (EACCES) is no missing listener. */
     *syserr = errno;
-    return NSE_NOLISTENER;
+    return errno == EACCES ? NSE_PERMISSION : NSE_NOLISTENER;
   }
   if (!S_ISSOCK(st.st_mode)) {
     *why = "the ipc socket " + path + " is not a socket" + instead;
@@ -512,4 +514,69 @@ int nstr_local_address(int fd, std::string* text) {
   *text = std::string("(ADDRESS=(PROTOCOL=tcp)(HOST=") + host + ")(PORT=" + std::to_string(port) +
           "))";
   return 0;
+}
+
+namespace {
+
+/* The short endpoint text of a socket address (see nstr_endpoint). Returns 0 or NSE_ADAPTER. */
+int endpoint_text(const sockaddr_storage& ss, std::string* text) {
+  char host[INET6_ADDRSTRLEN] = "";
+  unsigned port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
+      inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], host, sizeof host);
+    else inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  } else if (ss.ss_family == AF_UNIX) {
+    auto* a = reinterpret_cast<const sockaddr_un*>(&ss);
+    const char* path = a->sun_path;
+    const char* slash = strrchr(path, '/');
+    *text = std::string("ipc/") + (slash ? slash + 1 : path);
+    return 0;
+  } else {
+    return NSE_ADAPTER;
+  }
+  *text = std::string("tcp/") + host + "/" + std::to_string(port);
+  return 0;
+}
+
+}  // namespace
+
+/*
+** The endpoint of fd's connection as a short text: "tcp/HOST/PORT" with the
+** numeric host (an IPv4 address mapped into IPv6 written as IPv4), or
+** "ipc/KEY". peer names the other end (the listener a caller reached),
+** else this end (the listener's side of an answered session), so both ends
+** of one connection write the same text. Returns 0 or NSE_ADAPTER.
+*/
+int nstr_endpoint(int fd, bool peer, std::string* text) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  sockaddr* sa = reinterpret_cast<sockaddr*>(&ss);
+  if ((peer ? getpeername(fd, sa, &len) : getsockname(fd, sa, &len)) != 0) return NSE_ADAPTER;
+  return endpoint_text(ss, text);
+}
+
+/*
+** The endpoint text a connection to addr would reach: its host resolved (the
+** first of its addresses) for tcp, its key for ipc. Returns 0, or
+** NSE_UNREACHABLE when the host cannot be resolved.
+*/
+int nstr_endpoint_of(const NsAddress& addr, std::string* text) {
+  if (addr.family == NSTR_IPC) {
+    *text = "ipc/" + addr.key;
+    return 0;
+  }
+  uint32_t sys = 0;
+  addrinfo* ai = resolve(addr, 0, &sys);
+  if (!ai) return NSE_UNREACHABLE;
+  sockaddr_storage ss{};
+  std::memcpy(&ss, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof ss));
+  freeaddrinfo(ai);
+  return endpoint_text(ss, text);
 }

@@ -37,5 +37,7 @@ int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string
 int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline, int* fd,
                  uint32_t* syserr, std::string* why);
 int nstr_local_address(int fd, std::string* text);
+int nstr_endpoint(int fd, bool peer, std::string* text);
+int nstr_endpoint_of(const NsAddress& addr, std::string* text);
 
 #endif

@@ -118,6 +118,13 @@ struct NsBuffer; /* a session buffer from nsballoc */
 ** session, any other value breaks it. */
 using NsAnswerCheck = std::function<int(const uint8_t* data, size_t len)>;
 
+/* Makes a caller's connect data once its transport is connected: from the
+** endpoint reached (nsendpoint's text) and the connect data the call would
+** send, the data to send in *out. 0 sends *out; any other value ends the
+** call (NSE_INVALIDARG). */
+using NsConnectDataFor = std::function<int(const std::string& endpoint,
+                                           const std::string& connect_data, std::string* out)>;
+
 /* The connection record: one per listen context or session. Value-initialise
 ** it (NsConnection c{};) before its first use; nsdisc returns it to that
 ** state, so a record may be reused. */
@@ -148,6 +155,9 @@ struct NsConnection {
   std::vector<NsBuffer*> bufs;
   std::vector<uint8_t> held;  /* packets nshold keeps for the front of the next write */
   NsAnswerCheck answer_check; /* nshold: the answer still owed to what was held */
+  NsConnectDataFor connect_data_for; /* callers: makes the connect data of each nscall on
+                                        this record once it reached its peer; set by the
+                                        caller, kept through nsdisc and failed calls */
 };
 
 /* nsdo operations and completion words. */
@@ -259,6 +269,23 @@ int nsbfree(NsConnection* cxd, NsBuffer* buf);
 uint8_t* nsbdata(NsBuffer* buf, uint32_t* size);
 
 int nsgetaddr(NsConnection* cxd, char* buf, size_t size, size_t* len);
+/*
+** The endpoint of a session in one short text that both its ends write
+** alike: "tcp/HOST/PORT" (the numeric host, an IPv4 address mapped into
+** IPv6 written as IPv4) or "ipc/KEY". peer 1 names the other end (for a
+** caller: the listener it reached), 0 this end (for an answered session:
+** the listener's address the caller reached). Returns 0 with *text, or -1
+** (NSE_NOTCONNECTED, NSE_ADAPTER).
+*/
+int nsendpoint(NsConnection* cxd, int peer, std::string* text);
+/*
+** The endpoint text (as nsendpoint writes it) a call to the address text
+** addr would reach: its tcp host resolved, the first of its addresses. For
+** a caller that reaches a listener through a relay of its own choosing and
+** names the listener behind it. Returns 0, or -1 with the session error in
+** res when given (NSE_SYNTAX, NSE_BADADDR, NSE_UNREACHABLE...).
+*/
+int nsendpointof(const char* addr, size_t len, std::string* text, NsResultRecord* res);
 /*
 ** The account of the process at the other end of an ipc session, as the
 ** kernel recorded it when the connection was made. Returns 0 with *uid and

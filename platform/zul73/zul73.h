@@ -61,50 +61,51 @@
 /* ---------------------------------------------------------------- codes */
 enum : int {
   ZUL_OK = 0,
-  ZUL_ERR_UNIQUE = 1,              /* unique constraint violated */
-  ZUL_ERR_BUSY = 54,               /* resource busy (database locked) */
-  ZUL_ERR_INTERNAL = 600,          /* other backend failure, backend text */
-  ZUL_ERR_INVALID_SQL = 900,       /* statement not understood, backend text */
-  ZUL_ERR_INVALID_IDENT = 904,     /* no such column or function */
-  ZUL_ERR_NO_TABLE = 942,          /* table or view does not exist */
-  ZUL_ERR_EXISTS = 955,            /* name already used by an object */
-  ZUL_ERR_INVALID_CURSOR = 1001,   /* cursor not open, or no statement */
-  ZUL_ERR_FETCH_SEQUENCE = 1002,   /* fetch refused: no query, or ended */
-  ZUL_ERR_NOT_IN_LIST = 1007,      /* no select-list item at that position */
-  ZUL_ERR_NOT_ALL_BOUND = 1008,    /* not all variables bound */
-  ZUL_ERR_NOT_LOGGED_ON = 1012,    /* call on an area that is not logged on */
-  ZUL_ERR_CANCELLED = 1013,        /* the statement was cancelled */
-  ZUL_ERR_LOGON_DENIED = 1017,     /* invalid user name or password */
-  ZUL_ERR_PRIVILEGES = 1031,       /* insufficient privileges */
-  ZUL_ERR_STARTING = 1033,         /* instance started or mounted, not open */
-  ZUL_ERR_NOT_AVAILABLE = 1034,    /* instance down, or database file absent */
-  ZUL_ERR_RESTRICTED = 1035,       /* open in restricted mode */
-  ZUL_ERR_BIND_NAME = 1036,        /* no such bind variable or position */
-  ZUL_ERR_ALREADY_STARTED = 1081,  /* instance start while not down */
-  ZUL_ERR_ALREADY_MOUNTED = 1100,  /* mount while mounted or open */
-  ZUL_ERR_NOT_OPEN = 1109,         /* database not open */
-  ZUL_ERR_CANNOT_CLOSE = 1111,     /* shutdown step out of order */
-  ZUL_ERR_IO = 1114,               /* file input/output failed */
-  ZUL_ERR_NULL_INSERT = 1400,      /* NOT NULL constraint */
-  ZUL_ERR_NO_DATA = 1403,          /* no (more) rows */
-  ZUL_ERR_NULL_FETCHED = 1405,     /* NULL fetched without an indicator */
-  ZUL_ERR_TRUNCATED = 1406,        /* value did not fit its buffer */
-  ZUL_ERR_NOT_MOUNTED = 1507,      /* database not mounted */
-  ZUL_ERR_ALREADY_OPEN = 1531,     /* open while already open */
-  ZUL_ERR_CORRUPT = 1578,          /* database file damaged */
-  ZUL_ERR_BAD_NUMBER = 1722,       /* invalid number */
-  ZUL_ERR_BAD_DATE = 1830,         /* date text does not match its format */
-  ZUL_ERR_TOO_MANY_ROWS = 2112,    /* SELECT INTO found a second row */
-  ZUL_ERR_CHECK = 2290,            /* check constraint violated */
-  ZUL_ERR_FOREIGN_KEY = 2291,      /* foreign key constraint violated */
-  ZUL_ERR_LOST = 3113,             /* connection lost during the call */
-  ZUL_ERR_NOT_CONNECTED = 3114,    /* connection lost before the call */
-  ZUL_ERR_UNSUPPORTED = 3001,      /* not something this backend can do */
-  ZUL_ERR_NO_MEMORY = 4030,        /* out of memory */
-  ZUL_ERR_BAD_TYPE = 3115,         /* unsupported external type */
-  ZUL_ERR_BAD_ARGUMENT = 1010,     /* invalid argument to a call */
-  ZUL_ERR_READ_ONLY = 16000,       /* database opened read-only */
-  ZUL_ERR_BAD_SERVICE = 12505,     /* service name not known */
+  ZUL_ERR_UNIQUE = 1,             /* unique constraint violated */
+  ZUL_ERR_BUSY = 54,              /* resource busy (database locked) */
+  ZUL_ERR_INTERNAL = 600,         /* other backend failure, backend text */
+  ZUL_ERR_INVALID_SQL = 900,      /* statement not understood, backend text */
+  ZUL_ERR_INVALID_IDENT = 904,    /* no such column or function */
+  ZUL_ERR_NO_TABLE = 942,         /* table or view does not exist */
+  ZUL_ERR_EXISTS = 955,           /* name already used by an object */
+  ZUL_ERR_INVALID_CURSOR = 1001,  /* cursor not open, or no statement */
+  ZUL_ERR_FETCH_SEQUENCE = 1002,  /* fetch refused: no query, or ended */
+  ZUL_ERR_NOT_IN_LIST = 1007,     /* no select-list item at that position */
+  ZUL_ERR_NOT_ALL_BOUND = 1008,   /* not all variables bound */
+  ZUL_ERR_NOT_LOGGED_ON = 1012,   /* call on an area that is not logged on */
+  ZUL_ERR_CANCELLED = 1013,       /* the statement was cancelled */
+  ZUL_ERR_LOGON_DENIED = 1017,    /* invalid user name or password */
+  ZUL_ERR_PRIVILEGES = 1031,      /* insufficient privileges */
+  ZUL_ERR_STARTING = 1033,        /* instance started or mounted, not open */
+  ZUL_ERR_NOT_AVAILABLE = 1034,   /* instance down, or database file absent */
+  ZUL_ERR_RESTRICTED = 1035,      /* open in restricted mode */
+  ZUL_ERR_BIND_NAME = 1036,       /* no such bind variable or position */
+  ZUL_ERR_ALREADY_STARTED = 1081, /* instance start while not down */
+  ZUL_ERR_ALREADY_MOUNTED = 1100, /* mount while mounted or open */
+  ZUL_ERR_NOT_OPEN = 1109,        /* database not open */
+  ZUL_ERR_CANNOT_CLOSE = 1111,    /* shutdown step out of order */
+  ZUL_ERR_IO = 1114,              /* file input/output failed */
+  ZUL_ERR_NULL_INSERT = 1400,     /* NOT NULL constraint */
+  ZUL_ERR_TOO_LARGE = 1401,       /* value longer than its column's width */
+  ZUL_ERR_NO_DATA = 1403,         /* no (more) rows */
+  ZUL_ERR_NULL_FETCHED = 1405,    /* NULL fetched without an indicator */
+  ZUL_ERR_TRUNCATED = 1406,       /* value did not fit its buffer */
+  ZUL_ERR_NOT_MOUNTED = 1507,     /* database not mounted */
+  ZUL_ERR_ALREADY_OPEN = 1531,    /* open while already open */
+  ZUL_ERR_CORRUPT = 1578,         /* database file damaged */
+  ZUL_ERR_BAD_NUMBER = 1722,      /* invalid number */
+  ZUL_ERR_BAD_DATE = 1830,        /* date text does not match its format */
+  ZUL_ERR_TOO_MANY_ROWS = 2112,   /* SELECT INTO found a second row */
+  ZUL_ERR_CHECK = 2290,           /* check constraint violated */
+  ZUL_ERR_FOREIGN_KEY = 2291,     /* foreign key constraint violated */
+  ZUL_ERR_LOST = 3113,            /* connection lost during the call */
+  ZUL_ERR_NOT_CONNECTED = 3114,   /* connection lost before the call */
+  ZUL_ERR_UNSUPPORTED = 3001,     /* not something this backend can do */
+  ZUL_ERR_NO_MEMORY = 4030,       /* out of memory */
+  ZUL_ERR_BAD_TYPE = 3115,        /* unsupported external type */
+  ZUL_ERR_BAD_ARGUMENT = 1010,    /* invalid argument to a call */
+  ZUL_ERR_READ_ONLY = 16000,      /* database opened read-only */
+  ZUL_ERR_BAD_SERVICE = 12505,    /* service name not known */
 };
 
 /* External (program) data types of define and bind. */
@@ -290,6 +291,13 @@ int zclose(ZulCda* cda);
 /* zparse: parse a statement (sqll -1: NUL-terminated). defflg and lngflg
 ** are accepted and ignored: syntax errors are reported at once. Sets ft. */
 int zparse(ZulCda* cda, const char* sql, int sqll, int defflg, unsigned lngflg);
+
+/* zparsety: zparse with the program's external type of each parameter in
+** order (ftypes[0..n-1], ZUL_EXT_* codes). A backend that cannot type a
+** parameter from the text alone (PostgreSQL, for ":a + :b" or "-:x") gives
+** the whole and floating-point ones the types they are declared with.
+** Returns 0, 1010 for a null text or list, or zparse's codes. */
+int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, int n);
 
 /* zexec: execute the statement last parsed with the current binds. For a
 ** query, positions before the first row; for other statements, runs it and

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ZulError {
   int code = 0;
@@ -66,6 +67,11 @@ struct ZulColumnInfo {
   int16_t nullok = 1;
 };
 
+/* What the program's declaration says a statement parameter is: a whole
+** number, a floating-point number, or anything else (text, bytes, none
+** said), which the backend types from the statement as it does without. */
+enum ZulParamType { ZUL_PARAM_ANY = 0, ZUL_PARAM_INTEGER, ZUL_PARAM_REAL };
+
 struct ZulBackendOps {
   const char* name;
   /* Service name -> target; ZUL_ERR_BAD_SERVICE when unknown. */
@@ -79,13 +85,18 @@ struct ZulBackendOps {
                  int* privileged, void** conn, ZulError* err);
   void (*disconnect)(void* conn);
   int (*version)(void* conn, std::string* text, ZulError* err);
-  /* 1 while the connection's database is still reachable. */
-  int (*alive)(void* conn, const ZulTarget& target);
+  /* 1 while the connection's database is still reachable; 0 when not, with
+  ** why in *why when the backend knows more than that it is gone. */
+  int (*alive)(void* conn, const ZulTarget& target, std::string* why);
   int (*begin)(void* conn, ZulError* err);
   int (*commit)(void* conn, ZulError* err);
   int (*rollback)(void* conn, ZulError* err);
   int (*in_transaction)(void* conn);
-  int (*prepare)(void* conn, const std::string& sql, void** stmt, ZulError* err);
+  /* types: the program's type of each parameter in order (shorter, or
+  ** empty, where it says nothing), for a backend that cannot type every
+  ** parameter from the text alone. */
+  int (*prepare)(void* conn, const std::string& sql, const std::vector<ZulParamType>& types,
+                 void** stmt, ZulError* err);
   void (*finalize)(void* stmt);
   /* Number of result columns (0: the statement yields no rows). */
   int (*column_count)(void* stmt);

@@ -69,8 +69,9 @@ int CheckLive(ZulSession* s, ZulError* err) {
   if (s->lost) return Fail(err, ZUL_ERR_NOT_CONNECTED);
   ZulInstanceInfo info;
   ZulError e;
-  bool ok = s->ops->alive(s->conn, s->target) != 0;
-  std::string why = ok ? "" : "database file removed";
+  std::string why;
+  bool ok = s->ops->alive(s->conn, s->target, &why) != 0;
+  if (!ok && why.empty()) why = "database file removed";
   if (ok && !s->privileged) {
     if (s->ops->read_state(s->target, &info, &e) != 0 || info.state != ZUL_STATE_OPEN) {
       ok = false;
@@ -623,14 +624,15 @@ void zulc_CloseCursor(ZulCursor* c) {
   delete c;
 }
 
-int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err) {
+int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
+               const std::vector<ZulParamType>& types) {
   ZulSession* s = c->s;
   FreeStatement(c);
   c->rpc = 0;
   c->kind = zul_ClassifySql(sql);
   if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
   if (c->kind.control == ZUL_CTL_NONE) {
-    if (s->ops->prepare(s->conn, sql, &c->stmt, err) != 0) return Record(s, err);
+    if (s->ops->prepare(s->conn, sql, types, &c->stmt, err) != 0) return Record(s, err);
     int n = s->ops->column_count(c->stmt);
     if (n > 0) {
       if (c->kind.type != ZUL_STMT_DML) {

@@ -105,7 +105,10 @@ int zulc_Logoff(ZulSession* s, ZulError* err);
 ZulCursor* zulc_OpenCursor(ZulSession* s, bool handle_family);
 void zulc_CloseCursor(ZulCursor* c);
 
-int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err);
+/* zulc_Parse: prepares sql on the cursor, with the program's type of each
+** parameter where it gives them (types); 0 or the layer's error code. */
+int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
+               const std::vector<ZulParamType>& types = std::vector<ZulParamType>());
 int zulc_Execute(ZulCursor* c, ZulError* err);
 int zulc_Define(ZulCursor* c, int pos, const ZulDefine& d, ZulError* err);
 int zulc_BindByName(ZulCursor* c, const std::string& name, const ZulBindSlot& b, ZulError* err);

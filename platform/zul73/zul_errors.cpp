@@ -41,6 +41,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_CANNOT_CLOSE, "shutdown step out of order"},
     {ZUL_ERR_IO, "error reading or writing a database file"},
     {ZUL_ERR_NULL_INSERT, "cannot insert NULL"},
+    {ZUL_ERR_TOO_LARGE, "inserted value too large for column"},
     {ZUL_ERR_NO_DATA, "no data found"},
     {ZUL_ERR_NULL_FETCHED, "fetched column value is NULL"},
     {ZUL_ERR_TRUNCATED, "fetched column value was truncated"},

@@ -94,7 +94,7 @@ struct PgStmt {
   PGresult* row = nullptr;              /* the current row's result */
   int row_index = 0;
   bool row_owned = true;                /* row is freed when the next row comes */
-  std::vector<std::string> scratch;     /* decoded byte values of the current row */
+  std::vector<std::string> scratch;     /* the current row's decoded bytes and trimmed numbers */
 };
 
 bool Has(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
@@ -119,20 +119,21 @@ int CodeOfState(const char* st) {
     int code;
   };
   static const Map exact[] = {
-      {"23505", ZUL_ERR_UNIQUE},         {"23502", ZUL_ERR_NULL_INSERT},
-      {"23503", ZUL_ERR_FOREIGN_KEY},    {"23514", ZUL_ERR_CHECK},
-      {"42P01", ZUL_ERR_NO_TABLE},       {"42703", ZUL_ERR_INVALID_IDENT},
-      {"42883", ZUL_ERR_INVALID_IDENT},  {"42P07", ZUL_ERR_EXISTS},
-      {"42710", ZUL_ERR_EXISTS},         {"42P06", ZUL_ERR_EXISTS},
-      {"42723", ZUL_ERR_EXISTS},         {"42601", ZUL_ERR_INVALID_SQL},
-      {"42501", ZUL_ERR_PRIVILEGES},     {"22P02", ZUL_ERR_BAD_NUMBER},
-      {"22003", ZUL_ERR_BAD_NUMBER},     {"22007", ZUL_ERR_BAD_DATE},
-      {"22008", ZUL_ERR_BAD_DATE},       {"57014", ZUL_ERR_CANCELLED},
-      {"55P03", ZUL_ERR_BUSY},           {"40P01", ZUL_ERR_BUSY},
-      {"53200", ZUL_ERR_NO_MEMORY},      {"25006", ZUL_ERR_READ_ONLY},
-      {"57P01", ZUL_ERR_LOST},           {"57P02", ZUL_ERR_LOST},
-      {"57P03", ZUL_ERR_STARTING},       {"XX001", ZUL_ERR_CORRUPT},
-      {"XX002", ZUL_ERR_CORRUPT},        {"58030", ZUL_ERR_IO},
+      {"23505", ZUL_ERR_UNIQUE},        {"23502", ZUL_ERR_NULL_INSERT},
+      {"23503", ZUL_ERR_FOREIGN_KEY},   {"23514", ZUL_ERR_CHECK},
+      {"42P01", ZUL_ERR_NO_TABLE},      {"42703", ZUL_ERR_INVALID_IDENT},
+      {"42883", ZUL_ERR_INVALID_IDENT}, {"42P07", ZUL_ERR_EXISTS},
+      {"42710", ZUL_ERR_EXISTS},        {"42P06", ZUL_ERR_EXISTS},
+      {"42723", ZUL_ERR_EXISTS},        {"42601", ZUL_ERR_INVALID_SQL},
+      {"42501", ZUL_ERR_PRIVILEGES},    {"22P02", ZUL_ERR_BAD_NUMBER},
+      {"22003", ZUL_ERR_BAD_NUMBER},    {"22007", ZUL_ERR_BAD_DATE},
+      {"22008", ZUL_ERR_BAD_DATE},      {"57014", ZUL_ERR_CANCELLED},
+      {"55P03", ZUL_ERR_BUSY},          {"40P01", ZUL_ERR_BUSY},
+      {"53200", ZUL_ERR_NO_MEMORY},     {"25006", ZUL_ERR_READ_ONLY},
+      {"57P01", ZUL_ERR_LOST},          {"57P02", ZUL_ERR_LOST},
+      {"57P03", ZUL_ERR_STARTING},      {"XX001", ZUL_ERR_CORRUPT},
+      {"XX002", ZUL_ERR_CORRUPT},       {"58030", ZUL_ERR_IO},
+      {"22001", ZUL_ERR_TOO_LARGE},
   };
   for (const Map& m : exact)
     if (std::strcmp(m.state, st) == 0) return m.code;
@@ -395,7 +396,7 @@ int Version(void* conn, std::string* text, ZulError* err) {
   return 0;
 }
 
-int Alive(void* conn, const ZulTarget&) {
+int Alive(void* conn, const ZulTarget&, std::string*) {
   return zulpq().PQstatus(static_cast<PgConn*>(conn)->pg) == CONNECTION_OK;
 }
 
@@ -482,7 +483,19 @@ bool TableHasColumn(PgConn* c, const std::string& table, const std::string& colu
   return yes;
 }
 
-int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
+/* Whether a prepare failed for want of a parameter's type: an operator or
+** function the server could not choose for parameters of unknown type
+** (":a + :b", "-:x"), or a parameter it could not type at all. */
+bool ParametersUntyped(const PGresult* r) {
+  const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (!state) return false;
+  if (std::strcmp(state, "42725") == 0 || std::strcmp(state, "42P18") == 0) return true;
+  const char* msg = zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  return std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "unknown");
+}
+
+int Prepare(void* conn, const std::string& written, const std::vector<ZulParamType>& types,
+            void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   std::string sql = written, why;
   if (zul_ForUpdateAt(written) != std::string::npos) {
@@ -534,6 +547,24 @@ int Prepare(void* conn, const std::string& written, void** out, ZulError* err) {
       s->text = typed;
       r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
     }
+  }
+  bool declared = false;
+  for (ZulParamType t : types) declared = declared || t != ZUL_PARAM_ANY;
+  if ((!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) && declared && ParametersUntyped(r)) {
+    /* parameters that meet only each other: prepared again with the whole
+    ** and floating-point ones typed as the program declares them, 64 bits
+    ** wide as the other backend computes; the rest still typed by the
+    ** server from where they stand */
+    zulpq().PQclear(r);
+    if (Ready(c, err) != 0) {
+      delete s;
+      return err->code;
+    }
+    std::vector<Oid> oids(s->text.params.size(), 0);
+    for (size_t i = 0; i < oids.size() && i < types.size(); i++)
+      oids[i] = types[i] == ZUL_PARAM_INTEGER ? kInt8 : types[i] == ZUL_PARAM_REAL ? kFloat8 : 0;
+    r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
+                          static_cast<int>(oids.size()), oids.data());
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);
@@ -918,6 +949,16 @@ void Column(void* stmt, int i, ZulValue* v) {
       v->n = n;
       return;
     case kNumeric: {
+      /* zeros that end a fraction say nothing of the value (a quotient
+      ** comes with sixteen places or more): the number without them */
+      if (std::strchr(t, '.') && n > 0 && t[n - 1] == '0') {
+        std::string& trimmed = s->scratch[static_cast<size_t>(i)];
+        trimmed.assign(t, n);
+        while (trimmed.back() == '0') trimmed.pop_back();
+        if (trimmed.back() == '.') trimmed.pop_back();
+        t = trimmed.c_str();
+        n = trimmed.size();
+      }
       long long iv;
       size_t digits = 0;
       for (const char* p = t; *p; p++) digits += std::isdigit(static_cast<unsigned char>(*p)) != 0;

@@ -289,6 +289,43 @@ void RewriteDateArithmetic(std::vector<Tok>* tp, ZulSqlDialect d) {
   }
 }
 
+/* Division that never cuts off the fraction, each / in turn from the left:
+** the dividend is the primary before it with any * or / chain before that,
+** the divisor the primary after it (a sign in front of it included). On
+** SQLite, whose / between whole numbers gives a whole number, the pair goes
+** through zul_div; on PostgreSQL, whose integer / does the same, the divisor
+** is multiplied by 1.0 first, which makes a whole number numeric and leaves
+** a floating-point one as it is. A / whose operands are not read this way
+** is left as written. */
+void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!IsP(t[i], "/")) continue;
+    Operand l = PrimaryBefore(t, Prev(t, i));
+    if (l.b == std::string::npos) continue;
+    for (;;) {
+      size_t m = Prev(t, l.b);
+      if (m == std::string::npos || !(IsP(t[m], "*") || IsP(t[m], "/"))) break;
+      Operand more = PrimaryBefore(t, Prev(t, m));
+      if (more.b == std::string::npos) break;
+      l.b = more.b;
+    }
+    size_t rb = Next(t, i);
+    if (rb == std::string::npos) continue;
+    size_t at = rb;
+    if (IsP(t[at], "-") || IsP(t[at], "+")) at = Next(t, at);
+    Operand r = PrimaryAt(t, at);
+    if (r.b == std::string::npos) continue;
+    std::string a = Join(t, l.b, i), b = Join(t, rb, r.e);
+    while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
+    std::string text = d == ZUL_DIALECT_SQLITE ? "zul_div(" + a + ", " + b + ")"
+                                               : "(" + a + " / ((" + b + ") * 1.0))";
+    t.erase(t.begin() + static_cast<long>(l.b), t.begin() + static_cast<long>(r.e));
+    t.insert(t.begin() + static_cast<long>(l.b), Tok{Tok::Group, text, false});
+    i = l.b;
+  }
+}
+
 /* The arguments of the call whose '(' is at open, as texts. */
 std::vector<std::string> Args(const std::vector<Tok>& t, size_t open, size_t close) {
   std::vector<std::string> a;
@@ -647,8 +684,8 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   /* most statements hold none of the forms: a quick look first */
   bool maybe = false;
   for (char c : sql)
-    if (c == '+' || c == '-' || c == '.' || c == '(' || c == 'm' || c == 'M' || c == 'd' || c == 'D' || c == 'r' ||
-        c == 'R' || c == 's' || c == 'S')
+    if (c == '+' || c == '-' || c == '/' || c == '.' || c == '(' || c == 'm' || c == 'M' ||
+        c == 'd' || c == 'D' || c == 'r' || c == 'R' || c == 's' || c == 'S')
       maybe = true;
   if (!maybe) {
     *out = sql;
@@ -679,7 +716,10 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   /* a table or view definition keeps SQLite's own arithmetic: what it
   ** stores must read the same in any SQLite client */
   bool definition = first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter"));
-  if (!(definition && dialect == ZUL_DIALECT_SQLITE)) RewriteDateArithmetic(&t, dialect);
+  if (!(definition && dialect == ZUL_DIALECT_SQLITE)) {
+    RewriteDivision(&t, dialect);
+    RewriteDateArithmetic(&t, dialect);
+  }
   *out = Join(t, 0, t.size());
   return true;
 }

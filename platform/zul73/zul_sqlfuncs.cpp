@@ -4,6 +4,7 @@
 #include "zul_sqlfuncs.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +428,86 @@ void ResultArithmetic(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, 
   sqlite3_result_double(ctx, plus ? x + y : x - y);
 }
 
+/* zul_div(a, b): a divided by b without cutting off the fraction: a whole
+** number when two whole numbers divide evenly, else the quotient as a real.
+** NULL when either is NULL or b is zero, as SQLite's own / gives it. */
+void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER &&
+      sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
+    long long x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
+    if (y == 0) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    if (!(y == -1 && x == LLONG_MIN) && x % y == 0) {
+      sqlite3_result_int64(ctx, x / y);
+      return;
+    }
+  }
+  double x = sqlite3_value_double(argv[0]), y = sqlite3_value_double(argv[1]);
+  if (y == 0) sqlite3_result_null(ctx);
+  else sqlite3_result_double(ctx, x / y);
+}
+
+/* zul_whole(value): the value for a whole-number column: a number with a
+** fraction rounded half away from zero, as a decimal column of scale 0
+** stores it; any other value as it is. */
+void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
+    double x = sqlite3_value_double(argv[0]);
+    if (std::isfinite(x) && std::fabs(x) < 9.2e18) {
+      sqlite3_result_int64(ctx, std::llround(x));
+      return;
+    }
+  }
+  sqlite3_result_value(ctx, argv[0]);
+}
+
+/* zul_fit(value, width, column): the value for a character column of that
+** width. A value of more characters is refused, unless all past the width
+** are blanks, which are cut off (as PostgreSQL stores it); NULL and bytes
+** pass as they are. Characters are counted in UTF-8. */
+void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int type = sqlite3_value_type(argv[0]);
+  long long width = sqlite3_value_int64(argv[1]);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB || width <= 0) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  std::string text;
+  if (type == SQLITE_INTEGER) {
+    text = std::to_string(sqlite3_value_int64(argv[0]));
+  } else if (type == SQLITE_FLOAT) {
+    char buf[64];
+    sqlite3_snprintf(sizeof buf, buf, "%!.15g", sqlite3_value_double(argv[0]));
+    text = buf;
+  } else {
+    text = ValueText(argv[0]);
+  }
+  long long chars = 0;
+  size_t cut = text.size(); /* the byte where character width + 1 starts */
+  for (size_t k = 0; k < text.size(); k++) {
+    if ((static_cast<unsigned char>(text[k]) & 0xc0) == 0x80) continue;
+    if (chars == width) cut = k;
+    chars++;
+  }
+  if (chars <= width) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  if (text.find_first_not_of(' ', cut) == std::string::npos) {
+    sqlite3_result_text(ctx, text.data(), static_cast<int>(cut), SQLITE_TRANSIENT);
+    return;
+  }
+  std::string why = "value too long for column " + ValueText(argv[2]) + " (" +
+                    std::to_string(chars) + " characters, at most " + std::to_string(width) + ")";
+  sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
 /* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
 void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
@@ -725,6 +806,9 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_sysdate", 0, FnSysdate, false, false},
       {"zul_date_add", 2, FnDateAdd, true, false},
       {"zul_date_sub", 2, FnDateSub, true, false},
+      {"zul_div", 2, FnDiv, true, false},
+      {"zul_fit", 3, FnFit, true, false},
+      {"zul_whole", 1, FnWhole, true, false},
       {"add_months", 2, FnAddMonths, true, false},
       {"last_day", 1, FnLastDay, true, false},
       {"months_between", 2, FnMonthsBetween, true, false},

@@ -90,6 +90,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_BAD_DATE;
   else if (has("to_number"))
     err->code = ZUL_ERR_BAD_NUMBER;
+  else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
@@ -117,6 +118,18 @@ void UserCheckFailure(sqlite3* db, int rc, const std::string& path, ZulError* er
     err->code = ZUL_ERR_LOGON_DENIED;
     err->text = "the database has no user table";
   }
+}
+
+/* Whether the shared-memory index of c's database faulted under the session
+** (zuldb_ShmFaulted): what its calls read since cannot be trusted. Then fills
+** err with code and why, and returns true. */
+bool IndexFaulted(const SqliteConn* c, int code, ZulError* err) {
+  if (!zuldb_ShmFaulted(c->db)) return false;
+  err->code = code;
+  err->text = c->path +
+              "-shm, the shared-memory index of the database, was shortened by another process "
+              "while this session read it; the session is closed, a new logon reads the file anew";
+  return true;
 }
 
 int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
@@ -195,6 +208,11 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   }
   int step_rc = st ? sqlite3_errcode(c->db) : rc;
   sqlite3_finalize(st);
+  if (IndexFaulted(c, ZUL_ERR_IO, err)) {
+    sqlite3_close(c->db);
+    delete c;
+    return err->code;
+  }
   if (!ok) {
     if (rc == SQLITE_OK && step_rc != SQLITE_OK && step_rc != SQLITE_ROW && step_rc != SQLITE_DONE)
       rc = step_rc;
@@ -244,8 +262,15 @@ int Version(void*, std::string* text, ZulError*) {
   return 0;
 }
 
-int Alive(void* conn, const ZulTarget& target) {
+/* Gone when the file was removed or replaced, or its shared-memory index
+** faulted under the session (with the reason in *why). */
+int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
+  ZulError faulted;
+  if (IndexFaulted(c, ZUL_ERR_LOST, &faulted)) {
+    *why = faulted.text;
+    return 0;
+  }
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0) return 0;
   return sb.st_dev == c->dev && sb.st_ino == c->ino;
@@ -254,6 +279,7 @@ int Alive(void* conn, const ZulTarget& target) {
 int ExecSimple(void* conn, const char* sql, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   int rc = sqlite3_exec(c->db, sql, nullptr, nullptr, nullptr);
+  if (IndexFaulted(c, ZUL_ERR_LOST, err)) return err->code;
   if (rc != SQLITE_OK) {
     MapError(c->db, rc, err);
     return err->code;
@@ -300,15 +326,22 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
       *name = Unquoted(table);
     }
   };
-  schema.kind = [c, split](const std::string& table, const std::string& column) {
+  /* a column's declared type: false when the table has no such column */
+  auto declared = [c, split](const std::string& table, const std::string& column,
+                             const char** decl) {
     std::string db, name;
     split(table, &db, &name);
+    return sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
+                                         Unquoted(column).c_str(), decl, nullptr, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
+  };
+  schema.kind = [declared](const std::string& table, const std::string& column) {
     const char* decl = nullptr;
-    if (sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
-                                      Unquoted(column).c_str(), &decl, nullptr, nullptr, nullptr,
-                                      nullptr) != SQLITE_OK)
-      return ZUL_COL_NONE;
-    return zul_ColumnKindOf(decl);
+    return declared(table, column, &decl) ? zul_ColumnKindOf(decl) : ZUL_COL_NONE;
+  };
+  schema.limits = [declared](const std::string& table, const std::string& column) {
+    const char* decl = nullptr;
+    return declared(table, column, &decl) ? zul_ColumnLimitsOf(decl) : ZulColumnLimits();
   };
   schema.columns = [c, split](const std::string& table) {
     std::string db, name;
@@ -328,7 +361,8 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
   return schema;
 }
 
-int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
+int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&, void** out,
+            ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   std::string forms, why;
   if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) {
@@ -355,6 +389,10 @@ int Prepare(void* conn, const std::string& sql, void** out, ZulError* err) {
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(c->db, text.c_str(), static_cast<int>(text.size()), &st, &tail);
+  if (IndexFaulted(c, ZUL_ERR_LOST, err)) {
+    sqlite3_finalize(st);
+    return err->code;
+  }
   if (rc != SQLITE_OK) {
     MapError(c->db, rc, err);
     return err->code;
@@ -543,6 +581,11 @@ int Step(void* stmt, ZulError* err) {
       ExecSimple(s->conn, "DELETE FROM zul_users WHERE 0", err) != 0)
     return -1;
   int rc = sqlite3_step(s->st);
+  /* A row read over a faulted index may be made of zeros: none is given. */
+  if (IndexFaulted(s->conn, ZUL_ERR_LOST, err)) {
+    sqlite3_reset(s->st);
+    return -1;
+  }
   if (rc == SQLITE_ROW) return 1;
   if (rc == SQLITE_DONE) return 0;
   MapError(s->conn->db, rc, err);

@@ -27,6 +27,32 @@ ZulColumnKind zul_ColumnKindOf(const char* decltype_) {
   return ZUL_COL_OTHER;
 }
 
+ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
+  ZulColumnLimits limits;
+  if (!decltype_ || !*decltype_) return limits;
+  std::string d;
+  for (const char* p = decltype_; *p; p++)
+    if (*p != ' ') d += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return limits;
+  size_t open = d.find('(');
+  long n = 0;
+  size_t at = open == std::string::npos ? d.size() : open + 1;
+  while (at < d.size() && std::isdigit(static_cast<unsigned char>(d[at])) && n < 1000000000)
+    n = n * 10 + (d[at++] - '0');
+  std::string rest = at < d.size() ? d.substr(at) : std::string();
+  if (open != std::string::npos && d.find("CHAR") < open) {
+    if (rest == ")" || rest == "CHAR)" || rest == "BYTE)") limits.width = static_cast<int>(n);
+    return limits;
+  }
+  bool decimal = d.compare(0, 6, "NUMBER") == 0 || d.compare(0, 7, "NUMERIC") == 0 ||
+                 d.compare(0, 7, "DECIMAL") == 0;
+  if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos)
+    limits.whole = true;
+  else if (decimal && open != std::string::npos && n > 0 && (rest == ")" || rest == ",0)"))
+    limits.whole = true;
+  return limits;
+}
+
 namespace {
 
 struct Tk {
@@ -191,6 +217,13 @@ class Typer {
     pre_[sig_[b]] = std::string(fn) + "(" + pre_[sig_[b]];
     post_[sig_[e]] += ")";
   }
+  /* Wraps the significant tokens [b, e] in zul_fit( ..., width, 'column'). */
+  void WrapFit(size_t b, size_t e, int width, const std::string& column) {
+    std::string quoted;
+    for (char ch : column) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    pre_[sig_[b]] = "zul_fit(" + pre_[sig_[b]];
+    post_[sig_[e]] += ", " + std::to_string(width) + ", '" + quoted + "')";
+  }
   static const char* Conversion(ZulColumnKind k) {
     return k == ZUL_COL_DATE ? "zul_date_in" : k == ZUL_COL_CHAR ? "rtrim" : nullptr;
   }
@@ -269,6 +302,34 @@ class Typer {
       found = k;
     }
     return found == ZUL_COL_NONE ? ZUL_COL_OTHER : found;
+  }
+
+  ZulColumnLimits Limits(const std::string& table, const std::string& column) {
+    return schema_.limits ? schema_.limits(table, column) : ZulColumnLimits();
+  }
+
+  /* The declared limits of a column reference [b, e] (name, or
+  ** qualifier.name) that a statement writes; *column gets its name. */
+  ZulColumnLimits LimitsAt(size_t b, size_t e, std::string* column) {
+    if (b == e && IsName(b) && !table_token_[b]) {
+      *column = S(b).text;
+      for (const std::string& table : tables_)
+        if (Kind(table, *column) != ZUL_COL_NONE) return Limits(table, *column);
+      return ZulColumnLimits();
+    }
+    if (e >= b + 2 && IsOp(e - 1, ".") && IsName(e) && IsName(e - 2)) {
+      *column = S(e).text;
+      auto it = refs_.find(Folded(S(e - 2).text));
+      return it == refs_.end() ? ZulColumnLimits() : Limits(it->second, *column);
+    }
+    return ZulColumnLimits();
+  }
+
+  /* Gives the value [b, e] written to a column of those limits to zul_fit
+  ** or zul_whole. */
+  void WrapLimits(size_t b, size_t e, const ZulColumnLimits& limits, const std::string& column) {
+    if (limits.width > 0) WrapFit(b, e, limits.width, column);
+    if (limits.whole) Wrap(b, e, "zul_whole");
   }
 
   /* ---------------------------------------------------------- operands */
@@ -411,7 +472,8 @@ class Typer {
   /* ------------------------------------------------------------ writes */
 
   /* UPDATE t [alias] SET col = value, ...: each value for a DATE or CHAR
-  ** column given to its conversion. */
+  ** column given to its conversion, each for a column of a declared width
+  ** to zul_fit, for a whole-number column to zul_whole. */
   void WriteUpdate() {
     size_t p = 0;
     while (Has(p) && !IsWord(p, "update")) p++;
@@ -446,13 +508,18 @@ class Typer {
       }
       const char* fn = IsOp(target, "(") ? nullptr : Conversion(ColumnAt(target, eq - 1));
       if (fn && e > eq + 1) Wrap(eq + 1, e - 1, fn);
+      std::string column;
+      ZulColumnLimits limits =
+          IsOp(target, "(") ? ZulColumnLimits() : LimitsAt(target, eq - 1, &column);
+      if (e > eq + 1 && !IsWord(eq + 1, "default")) WrapLimits(eq + 1, e - 1, limits, column);
       if (ended || !Has(e) || S(e).depth < depth) return;
       q = e + 1;
     }
   }
 
   /* INSERT INTO t [(columns)] VALUES (...), ...: each value for a DATE or
-  ** CHAR column given to its conversion. */
+  ** CHAR column given to its conversion, each for a column of a declared
+  ** width to zul_fit, for a whole-number column to zul_whole. */
   void WriteInsert() {
     size_t p = 0;
     while (Has(p) && !IsWord(p, "insert") && !IsWord(p, "replace")) p++;
@@ -483,6 +550,8 @@ class Typer {
       for (size_t k = 0; k < values.size() && k < columns.size(); k++) {
         const char* fn = Conversion(Kind(table, columns[k]));
         if (fn && !IsWord(values[k].first, "default")) Wrap(values[k].first, values[k].second, fn);
+        if (!IsWord(values[k].first, "default"))
+          WrapLimits(values[k].first, values[k].second, Limits(table, columns[k]), columns[k]);
       }
       if (!IsOp(c + 1, ",")) return;
       q = c + 2;

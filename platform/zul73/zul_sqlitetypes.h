@@ -32,11 +32,25 @@ enum ZulColumnKind {
 /* zul_ColumnKindOf: the kind of a declared column type (null: none). */
 ZulColumnKind zul_ColumnKindOf(const char* decltype_);
 
+/* What a declared type lets its column hold: at most width characters
+** (CHAR(n), VARCHAR(n), VARCHAR2(n), NCHAR(n), NVARCHAR2(n), CHARACTER
+** VARYING(n); 0: no width), or whole numbers only (a type naming INT,
+** NUMBER(p), NUMBER(p, 0), NUMERIC(p), DECIMAL(p)). */
+struct ZulColumnLimits {
+  int width = 0;
+  bool whole = false;
+};
+
+/* zul_ColumnLimitsOf: the limits of a declared column type (null: none). */
+ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_);
+
 /* The tables a statement names, as the backend knows them. */
 struct ZulSqliteSchema {
   /* the kind of a table's column (table and column as the statement writes
   ** them) */
   std::function<ZulColumnKind(const std::string& table, const std::string& column)> kind;
+  /* the limits a table's column is declared with */
+  std::function<ZulColumnLimits(const std::string& table, const std::string& column)> limits;
   /* a table's column names in their order */
   std::function<std::vector<std::string>(const std::string& table)> columns;
 };
@@ -51,7 +65,11 @@ struct ZulTypedSql {
 /*
 ** zul_TypeForSqlite: a statement text as the SQLite backend runs it, with
 **   - the values of INSERT ... VALUES and of UPDATE ... SET for DATE and
-**     CHAR columns given to their conversion;
+**     CHAR columns given to their conversion, and those for a character
+**     column of a declared width to zul_fit(value, width, 'column'), which
+**     refuses a longer value (past the width only blanks: cut to it), and
+**     those for a whole-number column to zul_whole(value), which rounds a
+**     fraction half away from zero;
 **   - a string literal or bind variable compared (=, <>, !=, <, <=, >, >=,
 **     BETWEEN, IN) with a DATE or CHAR column, or with a call that yields a
 **     date, given to its conversion;

@@ -6,10 +6,31 @@
 ** head of our own in front: the head's methods pass every call to the file
 ** behind it, and xFetch counts the pages the memory map gives. The layer's
 ** own methods pass every call to the default layer as well.
+**
+** The shared-memory index of a write-ahead-log database (its "-shm" file)
+** is mapped by every process that opens the database, and any account that
+** may write the file (or its directory, before the file exists) can shorten
+** it under the map: the next touch of a region past its new end is a SIGBUS.
+** Each region xShmMap gives is noted with the file that mapped it. A SIGBUS
+** inside a noted region puts zero pages over the region (so the touch that
+** faulted, and any after it, reads zeros), marks every file that mapped it
+** as faulted and returns; any other SIGBUS goes to the handler that was in
+** place before, or ends the process as it would have. A faulted file's
+** locks on the index are refused from then on, so SQLite stops at its next
+** step on it, and the session above asks zuldb_ShmFaulted after each call.
+** SQLite keeps one mapping of an index per process, shared by every session
+** on the same file: a file that maps a region other sessions found faulted
+** is faulted too, until the last of them closes and SQLite unmaps it.
 */
 #include "zul_sqlitevfs.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -19,7 +40,31 @@ struct CountingFile {
   sqlite3_file base;   /* pMethods: kMethods once the file behind is open */
   sqlite3_file* real;  /* the default layer's file */
   long long map_reads; /* pages the memory map gave */
+  /* Whether a region of its index faulted, as last found (at fault count seen) */
+  bool shm_faulted;
+  unsigned shm_seen;
 };
+
+/* A region of a shared-memory index that a file mapped; free while file is
+** null. Written by the thread of the session that owns the file, read (and
+** faulted set) by the SIGBUS handler on any thread. */
+struct ShmRegion {
+  std::atomic<const sqlite3_file*> file{nullptr};
+  std::atomic<uintptr_t> start{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<int> faulted{0};
+};
+
+/* Room for the regions of every index the process has mapped: one region
+** per 32 KiB of index, which holds about 4,000 pages of log. */
+constexpr int kShmRegions = 4096;
+ShmRegion g_regions[kShmRegions];
+/* How many faults the handler answered: a file looks at the regions again
+** only when it has grown. */
+std::atomic<unsigned> g_faults{0};
+
+/* The disposition of SIGBUS before the handler was put in place. */
+struct sigaction g_old_bus;
 
 const char kName[] = "zul-counting";
 
@@ -33,7 +78,12 @@ sqlite3_vfs g_vfs = {};
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CountingFile*>(f)->real; }
 const sqlite3_io_methods* M(sqlite3_file* f) { return Real(f)->pMethods; }
 
-int Close(sqlite3_file* f) { return M(f)->xClose(Real(f)); }
+void ForgetRegions(sqlite3_file* f);
+
+int Close(sqlite3_file* f) {
+  ForgetRegions(f);
+  return M(f)->xClose(Real(f));
+}
 int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
   return M(f)->xRead(Real(f), buf, n, at);
 }
@@ -50,20 +100,134 @@ int FileControl(sqlite3_file* f, int op, void* arg) { return M(f)->xFileControl(
 int SectorSize(sqlite3_file* f) { return M(f)->xSectorSize(Real(f)); }
 int DeviceCharacteristics(sqlite3_file* f) { return M(f)->xDeviceCharacteristics(Real(f)); }
 
-/* Shared memory and the map exist only where the file behind has them. */
+/* Whether any region f mapped was found faulted; the regions are looked at
+** only after a fault the file has not seen yet. Only on f's thread. */
+bool Faulted(sqlite3_file* f) {
+  CountingFile* c = reinterpret_cast<CountingFile*>(f);
+  const unsigned faults = g_faults.load(std::memory_order_acquire);
+  if (c->shm_seen == faults) return c->shm_faulted;
+  bool faulted = false;
+  for (ShmRegion& r : g_regions)
+    if (r.file.load(std::memory_order_acquire) == f && r.faulted.load()) faulted = true;
+  c->shm_seen = faults;
+  c->shm_faulted = faulted;
+  return faulted;
+}
+
+/* The handler of SIGBUS. It calls nothing but the kernel and the old
+** handler: a fault inside a noted region is answered with zero pages over
+** the region, and every file that mapped it is marked faulted. */
+void OnBus(int sig, siginfo_t* info, void* uctx) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  uintptr_t start = 0, end = 0;
+  for (ShmRegion& r : g_regions) {
+    if (!r.file.load(std::memory_order_acquire)) continue;
+    const uintptr_t s = r.start.load(), e = r.end.load();
+    if (s <= at && at < e) {
+      start = s;
+      end = e;
+      break;
+    }
+  }
+  /* The zero pages are private: nothing reaches the file or its other users. */
+  if (end && syscall(SYS_mmap, start, end - start, PROT_READ | PROT_WRITE,
+                     MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != -1) {
+    for (ShmRegion& r : g_regions)
+      if (r.file.load(std::memory_order_acquire) && r.start.load() == start) r.faulted.store(1);
+    g_faults.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  if ((g_old_bus.sa_flags & SA_SIGINFO) && g_old_bus.sa_sigaction) {
+    g_old_bus.sa_sigaction(sig, info, uctx);
+    return;
+  }
+  if (g_old_bus.sa_handler != SIG_DFL && g_old_bus.sa_handler != SIG_IGN) {
+    g_old_bus.sa_handler(sig);
+    return;
+  }
+  /* Delivered again once the handler returns, now with the default action. */
+  signal(SIGBUS, SIG_DFL);
+  raise(SIGBUS);
+}
+
+/* Puts the handler in place once; false when it cannot be. */
+bool HandleBus() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once, [] {
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnBus;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    installed = sigaction(SIGBUS, &sa, &g_old_bus) == 0;
+  });
+  return installed;
+}
+
+/* Notes a region f mapped: faulted already when another file's mapping of
+** it was. False when there is no room left. */
+bool NoteRegion(sqlite3_file* f, uintptr_t start, uintptr_t end) {
+  for (ShmRegion& r : g_regions) {
+    const sqlite3_file* none = nullptr;
+    if (!r.file.compare_exchange_strong(none, f)) continue;
+    int faulted = 0;
+    for (ShmRegion& o : g_regions)
+      if (&o != &r && o.file.load(std::memory_order_acquire) && o.start.load() == start &&
+          o.faulted.load())
+        faulted = 1;
+    /* The start before the end: a half-noted region matches no address. */
+    r.faulted.store(faulted);
+    r.start.store(start);
+    r.end.store(end);
+    if (faulted) reinterpret_cast<CountingFile*>(f)->shm_faulted = true;
+    return true;
+  }
+  return false;
+}
+
+/* Forgets every region f mapped. */
+void ForgetRegions(sqlite3_file* f) {
+  reinterpret_cast<CountingFile*>(f)->shm_faulted = false;
+  for (ShmRegion& r : g_regions) {
+    if (r.file.load(std::memory_order_acquire) != f) continue;
+    r.end.store(0);
+    r.start.store(0);
+    r.faulted.store(0);
+    r.file.store(nullptr, std::memory_order_release);
+  }
+}
+
+/* Shared memory and the map exist only where the file behind has them. A
+** region is handed out only once it is noted (and the SIGBUS handler in
+** place): a region that could not be noted would end the process on a
+** shortened index. A faulted file maps nothing more. */
 int ShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
   if (M(f)->iVersion < 2) return SQLITE_IOERR_SHMMAP;
-  return M(f)->xShmMap(Real(f), page, size, extend, out);
+  if (Faulted(f) || !HandleBus()) return SQLITE_IOERR_SHMMAP;
+  int rc = M(f)->xShmMap(Real(f), page, size, extend, out);
+  if (rc != SQLITE_OK || !*out) return rc;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(*out);
+  bool noted = false;
+  for (ShmRegion& r : g_regions)
+    if (r.file.load(std::memory_order_acquire) == f && r.start.load() == start) noted = true;
+  if (noted || NoteRegion(f, start, start + static_cast<uintptr_t>(size))) return rc;
+  *out = nullptr;
+  return SQLITE_IOERR_SHMMAP;
 }
+/* A faulted file takes no more locks on the index (giving them back goes on). */
 int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
   if (M(f)->iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+  if ((flags & SQLITE_SHM_LOCK) && Faulted(f)) return SQLITE_IOERR_SHMLOCK;
   return M(f)->xShmLock(Real(f), offset, n, flags);
 }
 void ShmBarrier(sqlite3_file* f) {
   if (M(f)->iVersion >= 2) M(f)->xShmBarrier(Real(f));
 }
 int ShmUnmap(sqlite3_file* f, int remove) {
-  return M(f)->iVersion < 2 ? SQLITE_OK : M(f)->xShmUnmap(Real(f), remove);
+  if (M(f)->iVersion < 2) return SQLITE_OK;
+  /* Forgotten before SQLite may unmap them. */
+  ForgetRegions(f);
+  return M(f)->xShmUnmap(Real(f), remove);
 }
 
 /* A page the map gives is counted; no map (*out null) makes SQLite read it. */
@@ -108,6 +272,8 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* o
   c->base.pMethods = nullptr;
   c->real = reinterpret_cast<sqlite3_file*>(c + 1);
   c->map_reads = 0;
+  c->shm_faulted = false;
+  c->shm_seen = g_faults.load(std::memory_order_acquire);
   int rc = g_real->xOpen(g_real, name, c->real, flags, out_flags);
   if (c->real->pMethods) c->base.pMethods = &kMethods;
   return rc;
@@ -193,4 +359,12 @@ long long zuldb_MapReads(sqlite3* db) {
       f->pMethods != &kMethods)
     return 0;
   return reinterpret_cast<CountingFile*>(f)->map_reads;
+}
+
+bool zuldb_ShmFaulted(sqlite3* db) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+      f->pMethods != &kMethods)
+    return false;
+  return Faulted(f);
 }

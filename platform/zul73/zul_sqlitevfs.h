@@ -5,7 +5,9 @@
 ** what they read that way. SQLite counts the pages its page cache serves and
 ** the pages it reads into it, but not the pages it reads through the map. Sessions open their files through this layer: every call goes to the
 ** default file layer unchanged, and each page the map gives is counted for
-** the file it was read from.
+** the file it was read from. A fault on the shared-memory index of a
+** write-ahead-log database (its "-shm" file shortened by another process)
+** does not end the process: the session's file is marked faulted instead.
 */
 #ifndef ZUL_SQLITEVFS_H
 #define ZUL_SQLITEVFS_H
@@ -34,5 +36,15 @@ const char* zuldb_CountingVfs();
 ** database file since it was opened; 0 when it was not opened through this
 ** layer. Only on the thread that uses db. */
 long long zuldb_MapReads(sqlite3* db);
+
+/* zuldb_ShmFaulted: whether a read or write of the shared-memory index of
+** db's main database file faulted (the file was shortened under the map by
+** another process), or the index is one that faulted for another session
+** of this process. The session's reads since may have seen zeros in place
+** of the index, and it takes no more locks on it: its statements fail, and
+** it is to be closed. SQLite maps the file anew once every session of the
+** process on it is closed. False for a file not opened through this layer.
+** Only on the thread that uses db. */
+bool zuldb_ShmFaulted(sqlite3* db);
 
 #endif

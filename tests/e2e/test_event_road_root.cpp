@@ -25,6 +25,7 @@
 #include "console_lines.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "watched_database.h"
 #include "zul73.h"
 
 namespace {
@@ -69,15 +70,8 @@ class EventRoad : public zt::AgentRoad {
   // owned by the test account, whose jobs stop and start it.
   void MakeDatabase() {
     db_ = home_ + "/database/sales.db";
+    ASSERT_NO_FATAL_FAILURE(zt::make_watched_database(db_, "create table t(id integer)"));
     char err[512] = "";
-    ASSERT_EQ(0, zuldb_Create(db_.c_str(), err, sizeof err)) << err;
-    // The dictionary the agent reads at its logon, and the watched table.
-    const std::string catalogue = zt::read_file(zt::source_dir() + "/tests/fixtures/zul73/catalogue.sql");
-    ASSERT_FALSE(catalogue.empty());
-    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), catalogue.c_str(), err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_RunScript(db_.c_str(), "create table t(id integer)", err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "tolvex", "kelvor", 0, err, sizeof err)) << err;
-    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "watcher", "Watch-PW-7", 0, err, sizeof err)) << err;
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "internal", "Intern-PW-5", 1, err, sizeof err)) << err;
     zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
     zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
@@ -102,10 +96,7 @@ class EventRoad : public zt::AgentRoad {
   // The agent, a listening console and the owner "ann" taking reports at it.
   void start_road() {
     start_agent();
-    std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
-    ASSERT_FALSE(where.empty()) << listener_->err();
-    std::string err;
-    ASSERT_EQ(0, console({"setuser", "ann", where}, nullptr, &err)) << err;
+    ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
   }
 
   // The id zulconsole printed for a registration or job, or 0 with the refusal in *err.

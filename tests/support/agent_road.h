@@ -147,6 +147,14 @@ class AgentRoad : public ::testing::Test {
     return where;
   }
 
+  // A listening console on loopback tcp at which owner takes its reports.
+  void listen_for(const std::string &owner) {
+    std::string where = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+    ASSERT_FALSE(where.empty()) << listener_->err();
+    std::string err;
+    ASSERT_EQ(0, console({"setuser", owner, where}, nullptr, &err)) << err;
+  }
+
   // Monitors databases: mkhome's empty service list gives way to the given
   // lines of snmp.zul (read when the agent starts).
   void monitor(const std::string &lines) {

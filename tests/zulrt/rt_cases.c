@@ -4,6 +4,7 @@
  * statement outcome and the values it read.
  */
 #include "rt_harness.h"
+#include "sqlda.h"
 
 static struct rt_unit unit_a;
 static const char *logon;
@@ -417,15 +418,42 @@ static void case_texts(void) {
   }
 }
 
+/* Descriptor areas freed after the program has changed their N: fewer
+ * slots (as after DESCRIBE, N set to F), none, and every one. */
+static void case_descriptors(void) {
+  static const int counts[] = {5, 0, 8};
+  size_t k;
+  for (k = 0; k < sizeof counts / sizeof counts[0]; k++) {
+    struct sqlda *da = sqlald(8, 31, 0);
+    if (!da) {
+      printf("sqlald failed\n");
+      return;
+    }
+    da->F = counts[k];
+    da->N = da->F;
+    sqlclu(da);
+    printf("freed with N=%d\n", counts[k]);
+  }
+}
+
 int main(int argc, char **argv) {
   static const struct {
     const char *name;
     void (*run)(void);
   } cases[] = {
-      {"dml", case_dml},       {"cursor", case_cursor}, {"errors", case_errors}, {"transactions", case_transactions},
-      {"dynamic", case_dynamic}, {"arrays", case_arrays}, {"types", case_types},   {"units", case_units},
-      {"status", case_status}, {"contexts", case_contexts}, {"ansi", case_ansi},
+      {"dml", case_dml},
+      {"cursor", case_cursor},
+      {"errors", case_errors},
+      {"transactions", case_transactions},
+      {"dynamic", case_dynamic},
+      {"arrays", case_arrays},
+      {"types", case_types},
+      {"units", case_units},
+      {"status", case_status},
+      {"contexts", case_contexts},
+      {"ansi", case_ansi},
       {"texts", case_texts},
+      {"descriptors", case_descriptors},
   };
   size_t i;
   if (argc != 3) {

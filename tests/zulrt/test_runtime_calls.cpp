@@ -210,3 +210,11 @@ TEST_F(RuntimeCalls, StatusAreaTextsPutTheCauseFirstAndTheTraceKeepsThemWhole) {
           "(ZULMAR_HOME is not set, so no service map names nowhere)\""))
       << lines[0];
 }
+
+// sqlclu frees every slot sqlald allocated, whatever N the program has set
+// since (the usual N = F after DESCRIBE): LeakSanitizer, on in this build,
+// fails the case's run on a name buffer left behind.
+TEST_F(RuntimeCalls, DescriptorAreasFreeEverySlotWhateverTheirN) {
+  EXPECT_EQ(RunCase("descriptors"), "freed with N=5\nfreed with N=0\nfreed with N=8\n");
+  EXPECT_EQ(status_, 0);
+}

@@ -3,7 +3,7 @@
 ** procedures.
 **
 **     zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS]
-**                [--timeout SECONDS] COMMAND ...
+**                [--via ADDRESS] [--timeout SECONDS] COMMAND ...
 **
 ** COMMAND is the command of a remote procedure (the procedure list of
 ** rpc_procedures.h gives each its command and arguments), or listen, admit
@@ -14,7 +14,11 @@
 ** to the file-transfer process: --spawn, else tolvex.spawnaddress, else the
 ** spawn address the agent reports. REMOTE names a file inside the agent
 ** directory. --from is the address sent as this console's own (default
-** "noaddress"; listen sends nothing and uses its ADDRESS).
+** "noaddress"; listen sends nothing and uses its ADDRESS). --via dials
+** ADDRESS, a tunnel of the user's own choosing, in place of the agent's
+** address, while the console's hello still names the agent's listener at
+** its own address: a listener refuses a hello that names another endpoint,
+** so a relay the console does not name gets nothing.
 **
 ** schedulejob checks the job's operating-system account with the password
 ** read from FILE (its first line; the password never appears on a command
@@ -105,6 +109,7 @@ std::string cache_text(ConnCacheResult rc) {
     case QTAC_NOPROTO: return nserrtxt(NSE_NOPROTO); /* in the words the agent and nnresolve use */
     case QTAC_CONNECT: return "nothing answers there: is the agent running, and is this its address?";
     case QTAC_LISTEN: return "the address cannot be listened on: it is in use or not this host's";
+    case QTAC_INUSE: return "the address cannot be listened on: another program holds it";
     case QTAC_BADPEER: return "the other side did not speak this protocol in time";
     case QTAC_TIMEOUT:
       return "no answer within " + std::to_string(g_timeout_seconds) +
@@ -122,11 +127,12 @@ struct Args {
 
 bool parse(int argc, char **argv, Args *a) {
   static const char *const with_value[] = {
-      "--agent",  "--spawn",       "--from",        "--timeout",     "--protocol", "--language",
-      "--max-jobstat", "--max-evtrpt", "--count", "--user", "--password-file", "--owner",
-      "--schedule", "--inline", "--inline-file", "--script", "--flags", "--arg", "--input",
-      "--input-text", "--object", "--owner-word", "--output-limit", "--console", "--key-file",
-      "--event", "--interval", "--fixit-job"};
+      "--agent",       "--spawn",         "--from",        "--via",          "--timeout",
+      "--protocol",    "--language",      "--max-jobstat", "--max-evtrpt",   "--count",
+      "--user",        "--password-file", "--owner",       "--schedule",     "--inline",
+      "--inline-file", "--script",        "--flags",       "--arg",          "--input",
+      "--input-text",  "--object",        "--owner-word",  "--output-limit", "--console",
+      "--key-file",    "--event",         "--interval",    "--fixit-job"};
   static const char *const flags[] = {"--binary", "--disabled", "--held", "--interrupt", "--admin"};
   for (int i = 1; i < argc; i++) {
     std::string w = argv[i];
@@ -276,6 +282,8 @@ struct Console {
     cache.call_wait_cs = rpc->rcvtmo;
     /* The proof goes with the call: a new connection costs one exchange fewer. */
     cache.proof_with_call = 1;
+    auto v = a.opts.find("--via");
+    if (v != a.opts.end()) via = v->second;
     return true;
   }
 
@@ -287,11 +295,22 @@ struct Console {
     return std::string(v, len);
   }
 
-  /* Run fn on a connection to address; a failed call drops the connection. */
+  std::string via; /* --via: the tunnel dialled in place of each address */
+
+  /* Run fn on a connection to the agent's listener of role (QTAU_ROLE_) at address (through
+  ** the tunnel --via names, when given); a failed call drops the connection. */
   template <typename F>
-  int with_connection(const std::string &address, F fn) {
+  int with_connection(const std::string &address, F fn, uint32_t role = QTAU_ROLE_COMMAND) {
     NsConnection *conn = nullptr;
-    ConnCacheResult rc = qtacgcon_GetConnection(&cache, QTAX_RPC_KIND, address.c_str(), 0, &conn);
+    cache.named_endpoint.clear();
+    if (!via.empty() && nsendpointof(address.c_str(), 0, &cache.named_endpoint, nullptr) != 0) {
+      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(),
+              cache_text(QTAC_RESOLVE).c_str());
+      return -1;
+    }
+    const std::string &dial = via.empty() ? address : via;
+    ConnCacheResult rc =
+        qtacgrc_GetRoleConnection(&cache, QTAX_RPC_KIND, role, dial.c_str(), 0, &conn);
     if (rc == QTAC_DENIED) {
       fprintf(stderr, "zulconsole: %s refused this console: %s\n", address.c_str(), cache.refusal);
       return -1;
@@ -449,10 +468,13 @@ int cmd_file(const Args &a, Console &c, bool put) {
   int binary = a.opts.count("--binary") ? 1 : 0;
   const std::string &local = put ? a.words[1] : a.words[2];
   const std::string &remote = put ? a.words[2] : a.words[1];
-  int rc = c.with_connection(spawn, [&](ConnectionBinding *b) {
-    return put ? qtarcpf_PutFile(c.rpc, b, remote.c_str(), local.c_str(), binary)
-               : qtarcgf_GetFile(c.rpc, b, remote.c_str(), local.c_str(), binary);
-  });
+  int rc = c.with_connection(
+      spawn,
+      [&](ConnectionBinding *b) {
+        return put ? qtarcpf_PutFile(c.rpc, b, remote.c_str(), local.c_str(), binary)
+                   : qtarcgf_GetFile(c.rpc, b, remote.c_str(), local.c_str(), binary);
+      },
+      QTAU_ROLE_FILE);
   if (rc) return refused(put ? "putfile" : "getfile", rc);
   printf("%s %s -> %s\n", put ? "put" : "got", put ? local.c_str() : remote.c_str(),
          put ? remote.c_str() : local.c_str());
@@ -978,8 +1000,8 @@ const ProcedureCommand kLocalCommands[] = {
 
 int usage(FILE *to) {
   std::string text =
-      "usage: zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS] [--timeout SECONDS] "
-      "COMMAND ...\n";
+      "usage: zulconsole [--agent ADDRESS] [--spawn ADDRESS] [--from ADDRESS] [--via ADDRESS] "
+      "[--timeout SECONDS] COMMAND ...\n";
   auto add = [&](const ProcedureCommand &c) {
     std::string line = std::string("  ") + c.name + (*c.arguments ? " " : "");
     std::string indent(line.size(), ' ');

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The endpoint a caller's connection reached, as the session layer writes it.
+const std::string kHere = "tcp/127.0.0.1/5120";
+
 const unsigned char kSecret[QTAU_KEYSIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
@@ -75,14 +78,15 @@ struct Admission : ::testing::Test {
   // Connects with identity (NULL: none) while the server polls. Returns the
   // client's result; *caller is what the server learnt (kind RPCC_NONE and an
   // empty name when it handed nothing out).
-  ConnCacheResult call(const CallerIdentity *identity, RpcCaller *caller) {
+  ConnCacheResult call(const CallerIdentity *identity, RpcCaller *caller,
+                       uint32_t role = QTAU_ROLE_COMMAND) {
     qtacsid_SetIdentity(&client, identity);
     std::string to = address();
     NsConnection *out = nullptr;
     ConnCacheResult rc = QTAC_UNINIT;
     std::atomic<bool> done{false};
     std::thread t([&] {
-      rc = qtacgcon_GetConnection(&client, "GNS", to.c_str(), 0, &out);
+      rc = qtacgrc_GetRoleConnection(&client, "GNS", role, to.c_str(), 0, &out);
       // A server serving whole calls hands a connection out once a call waits on it.
       if (rc == QTAC_OK && server.whole_calls) {
         char text[] = "call";
@@ -240,12 +244,13 @@ TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
   CallerIdentity ann = console("ann", key);
   std::string hello, other_hello, accept, other_accept, proof, why;
-  ASSERT_EQ(qtauhlo_Hello(&ann, &hello), CallerAuthResult::kOk);
-  ASSERT_EQ(qtauhlo_Hello(&ann, &other_hello), CallerAuthResult::kOk);
+  ASSERT_EQ(qtauhlo_Hello(&ann, QTAU_ROLE_COMMAND, kHere, &hello), CallerAuthResult::kOk);
+  ASSERT_EQ(qtauhlo_Hello(&ann, QTAU_ROLE_COMMAND, kHere, &other_hello), CallerAuthResult::kOk);
   ASSERT_NE(hello, other_hello);
   EXPECT_EQ(hello.rfind("CONSOLE ann ", 0), 0u) << hello;
-  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, &accept, &why), CallerAuthResult::kOk) << why;
-  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, &other_accept, &why), CallerAuthResult::kOk);
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &accept, &why), CallerAuthResult::kOk)
+      << why;
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &other_accept, &why), CallerAuthResult::kOk);
   ASSERT_EQ(qtaupro_Proof(&ann, hello, accept, 0, &proof, &why), CallerAuthResult::kOk) << why;
   EXPECT_EQ(proof.find(std::string(reinterpret_cast<const char *>(key), sizeof key)), std::string::npos);
   RpcCaller c{};
@@ -314,7 +319,7 @@ TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     std::string h, p, w;
-    ASSERT_EQ(qtauhlo_Hello(k.id, &h), CallerAuthResult::kOk);
+    ASSERT_EQ(qtauhlo_Hello(k.id, QTAU_ROLE_COMMAND, kHere, &h), CallerAuthResult::kOk);
     EXPECT_EQ(qtaupro_Proof(k.id, h, k.accept, k.peer_named, &p, &w), k.rc);
     if (k.rc == CallerAuthResult::kOk) {
       EXPECT_EQ(p, k.proof_or_why);
@@ -327,11 +332,102 @@ TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   // A claim the agent cannot check is refused in the accept data, with its reason.
   CallerIdentity cid = console("cid", key);
   std::string cid_hello, refusal;
-  ASSERT_EQ(qtauhlo_Hello(&cid, &cid_hello), CallerAuthResult::kOk);
-  EXPECT_EQ(qtauahl_AnswerHello(&policy, cid_hello, &refusal, &why), CallerAuthResult::kRefused);
+  ASSERT_EQ(qtauhlo_Hello(&cid, QTAU_ROLE_COMMAND, kHere, &cid_hello), CallerAuthResult::kOk);
+  EXPECT_EQ(qtauahl_AnswerHello(&policy, cid_hello, kHere, &refusal, &why),
+            CallerAuthResult::kRefused);
   EXPECT_EQ(qtaupro_Proof(&cid, cid_hello, refusal, 0, &none, &why), CallerAuthResult::kRefused);
   EXPECT_EQ(why, "console cid is not admitted");
   EXPECT_EQ(none, "");
+}
+
+// A hello names the listener it is meant for, its role and the endpoint the
+// caller's connection reached: a listener of another role, or at another
+// endpoint (a relay passing the hello on), or a hello of an older release
+// naming neither, is refused before the listener proves anything; a target
+// rewritten on the way gets an answer the caller does not take, and the
+// caller's proof holds only for the target its hello named.
+TEST_F(Admission, EachHelloIsAnsweredOnlyByTheListenerItNames) {
+  std::string file = home.path() + "/ann.key";
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), CallerAuthResult::kOk);
+  unsigned char key[QTAU_KEYSIZE];
+  ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
+  CallerIdentity ann = console("ann", key);
+  CallerPolicy files = policy;
+  files.role = QTAU_ROLE_FILE;
+  std::string hello, why;
+  ASSERT_EQ(qtauhlo_Hello(&ann, QTAU_ROLE_COMMAND, kHere, &hello), CallerAuthResult::kOk);
+  EXPECT_EQ(hello.rfind("CONSOLE ann TO COMMAND " + kHere + " ", 0), 0u) << hello;
+  const std::string nonce = hello.substr(hello.rfind(' ') + 1);
+  const struct {
+    const char *what;
+    const CallerPolicy *listener;
+    std::string hello;
+    std::string endpoint;
+    const char *why;
+  } refused[] = {
+      {"the file listener", &files, hello, kHere, "this is the agent's FILE listener"},
+      {"another endpoint", &policy, hello, "tcp/127.0.0.1/5121", "answers at tcp/127.0.0.1/5121"},
+      {"an ipc endpoint", &policy, hello, "ipc/agent1", "answers at ipc/agent1"},
+      {"an older hello", &policy, "CONSOLE ann " + nonce, kHere, "of an older release"},
+  };
+  for (const auto &k : refused) {
+    SCOPED_TRACE(k.what);
+    std::string accept, w, proof;
+    EXPECT_EQ(qtauahl_AnswerHello(k.listener, k.hello, k.endpoint, &accept, &w),
+              CallerAuthResult::kRefused);
+    EXPECT_NE(w.find(k.why), std::string::npos) << w;
+    // No MAC: the refusal and its reason only.
+    EXPECT_EQ(accept.find(" REFUSED "), 73u) << accept;
+    EXPECT_EQ(qtaupro_Proof(&ann, hello, accept, 0, &proof, &w), CallerAuthResult::kRefused);
+    EXPECT_EQ(proof, "");
+  }
+  // A relay that rewrites the target to the listener behind it gets an
+  // answer, which proves nothing to the caller that called the relay.
+  std::string relayed, to_relay;
+  ASSERT_EQ(qtauhlo_Hello(&ann, QTAU_ROLE_COMMAND, "tcp/127.0.0.1/6000", &to_relay),
+            CallerAuthResult::kOk);
+  std::string rewritten = to_relay;
+  rewritten.replace(rewritten.find("tcp/127.0.0.1/6000"), 18, kHere);
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, rewritten, kHere, &relayed, &why), CallerAuthResult::kOk)
+      << why;
+  std::string proof;
+  EXPECT_EQ(qtaupro_Proof(&ann, to_relay, relayed, 0, &proof, &why), CallerAuthResult::kUnproved);
+  EXPECT_EQ(proof, "");
+  // The caller's proof covers its target: it holds with the hello it answered only.
+  std::string accept;
+  ASSERT_EQ(qtauahl_AnswerHello(&policy, hello, kHere, &accept, &why), CallerAuthResult::kOk);
+  ASSERT_EQ(qtaupro_Proof(&ann, hello, accept, 0, &proof, &why), CallerAuthResult::kOk) << why;
+  RpcCaller c{};
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, proof, &c, &why),
+            CallerAuthResult::kOk);
+  std::string elsewhere = hello;
+  elsewhere.replace(elsewhere.find(kHere), kHere.size(), "tcp/127.0.0.1/6000");
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, elsewhere, accept, proof, &c, &why),
+            CallerAuthResult::kRefused);
+}
+
+// The file listener refuses a console that calls it as the command
+// listener, and the command listener one that calls it as the file
+// listener; each admits a console that calls it as what it is.
+TEST_F(Admission, ACallerReachesOnlyTheListenerItMeans) {
+  std::string file = home.path() + "/ann.key";
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", file), CallerAuthResult::kOk);
+  unsigned char key[QTAU_KEYSIZE];
+  ASSERT_EQ(qtaurky_ReadKey(file, 1, key), CallerAuthResult::kOk);
+  CallerIdentity ann = console("ann", key);
+  for (uint32_t listener : {QTAU_ROLE_COMMAND, QTAU_ROLE_FILE})
+    for (uint32_t meant : {QTAU_ROLE_COMMAND, QTAU_ROLE_FILE}) {
+      SCOPED_TRACE(std::string(qtaurnm_RoleName(meant)) + " to " + qtaurnm_RoleName(listener));
+      policy.role = listener;
+      listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+      RpcCaller c{};
+      EXPECT_EQ(call(&ann, &c, meant), listener == meant ? QTAC_OK : QTAC_DENIED);
+      EXPECT_EQ(c.kind, listener == meant ? uint32_t(RPCC_CONSOLE) : uint32_t(RPCC_NONE));
+      if (listener != meant) {
+        EXPECT_NE(std::string(client.refusal).find("something between them"), std::string::npos)
+            << client.refusal;
+      }
+    }
 }
 
 // Challenges never repeat: not across the refills of their random bytes, and
@@ -418,8 +514,8 @@ TEST_F(Admission, AChangedKeyFileIsSeenAtTheNextCheck) {
   // The agent answers the hello with the key it has, and the caller's proof holds.
   auto holds = [&](const CallerIdentity &who) {
     std::string hello, challenge, proof, why;
-    EXPECT_EQ(qtauhlo_Hello(&who, &hello), CallerAuthResult::kOk);
-    if (qtauahl_AnswerHello(&policy, hello, &challenge, &why) != CallerAuthResult::kOk)
+    EXPECT_EQ(qtauhlo_Hello(&who, QTAU_ROLE_COMMAND, kHere, &hello), CallerAuthResult::kOk);
+    if (qtauahl_AnswerHello(&policy, hello, kHere, &challenge, &why) != CallerAuthResult::kOk)
       return false;
     // A key the agent does not hold (any more, or yet) fails here already: the agent's MAC.
     if (qtaupro_Proof(&who, hello, challenge, 0, &proof, &why) != CallerAuthResult::kOk)

@@ -728,6 +728,25 @@ TEST_F(Cache, HandshakesOnTheirOwnThreadServeEveryCallerAndDropTheSilent) {
   EXPECT_FALSE(half.open());
 }
 
+// A local address another socket holds is told apart from one that cannot
+// be listened on at all: the one may be free later, the other never.
+TEST(ConnCacheResults, AHeldAddressIsToldApartFromABadOne) {
+  ConnectionCache first{}, second{}, bad{};
+  ASSERT_EQ(qtacini_InitializeCache(nullptr, 1, &first,
+                                    "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0, 1),
+            QTAC_OK);
+  char held[256];
+  size_t n = 0;
+  ASSERT_EQ(nsgetaddr(first.listen, held, sizeof held, &n), 0);
+  EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &second, held, n, 1), QTAC_INUSE);
+  EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &bad,
+                                    "(ADDRESS=(PROTOCOL=tcp)(HOST=192.0.2.1)(PORT=1))", 0, 1),
+            QTAC_LISTEN);
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&first));
+  EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &second, held, n, 1), QTAC_OK);
+  EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&second));
+}
+
 TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
   const struct {
     ConnCacheResult result;
@@ -735,7 +754,7 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
   } fixed[] = {{QTAC_OK, 0},        {QTAC_NOMEM, 1},    {QTAC_UNINIT, 4},   {QTAC_FULL, 9},
                {QTAC_TOOLONG, 10},  {QTAC_RESOLVE, 11}, {QTAC_CONNECT, 12}, {QTAC_LISTEN, 13},
                {QTAC_BADPEER, 16},  {QTAC_NOHOST, 20},  {QTAC_DENIED, 21},  {QTAC_TIMEOUT, 22},
-               {QTAC_UNPROVED, 23}, {QTAC_NOPROTO, 24}};
+               {QTAC_UNPROVED, 23}, {QTAC_NOPROTO, 24}, {QTAC_INUSE, 25}};
   for (const auto &f : fixed) EXPECT_EQ(int(f.result), f.number);
   std::vector<std::string> seen;
 #define QTAC_RESULT_SEEN(name, number, text) seen.push_back(qtacrtx_ResultText(number));
@@ -746,7 +765,7 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
     for (size_t k = 0; k < i; k++) EXPECT_NE(seen[i], seen[k]);
   }
   EXPECT_STREQ(qtacrtx_ResultText(19), "unknown connection cache result");
-  EXPECT_STREQ(qtacrtx_ResultText(25), "unknown connection cache result");
+  EXPECT_STREQ(qtacrtx_ResultText(26), "unknown connection cache result");
 }
 
 }  // namespace

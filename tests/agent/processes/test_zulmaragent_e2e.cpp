@@ -184,10 +184,13 @@ class Console {
     if (lib_) ncrsget<NCRS_CTXTRM>()(lib_);
   }
   bool ok() const { return ok_; }
-  // Runs one stub call on a connection to address; a failed call drops it.
-  int call(const std::string &address, const std::function<int(RpcContext *, ConnectionBinding *)> &stub) {
+  // Runs one stub call on a connection to the listener of role at address; a failed call drops it.
+  int call(const std::string &address,
+           const std::function<int(RpcContext *, ConnectionBinding *)> &stub,
+           uint32_t role = QTAU_ROLE_COMMAND) {
     NsConnection *conn = nullptr;
-    ConnCacheResult got = qtacgcon_GetConnection(&cache_, "GNS", address.c_str(), 0, &conn);
+    ConnCacheResult got =
+        qtacgrc_GetRoleConnection(&cache_, "GNS", role, address.c_str(), 0, &conn);
     if (got != QTAC_OK) return 1000 + int(got);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     int rc = stub(lib_, &b);
@@ -241,10 +244,12 @@ TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
     for (const std::string &to : {address, spawn}) {
       AgentInfoReply none{};
       EXPECT_EQ(1000 + (to == address ? s.at_address : s.at_spawn),
-                stranger.call(to,
-                              [&](RpcContext *lib, ConnectionBinding *b) {
-                                return qtarcai_GetAgentInfo(lib, b, &none);
-                              }))
+                stranger.call(
+                    to,
+                    [&](RpcContext *lib, ConnectionBinding *b) {
+                      return qtarcai_GetAgentInfo(lib, b, &none);
+                    },
+                    to == address ? QTAU_ROLE_COMMAND : QTAU_ROLE_FILE))
           << to;
       qtarcafr_FreeAgentInfo(&none);
     }
@@ -270,16 +275,32 @@ TEST_F(AgentHome, ConsolesReachTheCommunicationAndFileTransferProcesses) {
 
   // The file-transfer process serves the version file, and nothing but files.
   const std::string copy = scratch / "TOLVEX.ver";
-  ASSERT_EQ(0, console.call(spawn, [&](RpcContext *lib, ConnectionBinding *b) {
-    return qtarcgf_GetFile(lib, b, "TOLVEX.ver", copy.c_str(), 0);
-  })) << agent.err();
+  ASSERT_EQ(0, console.call(
+                   spawn,
+                   [&](RpcContext *lib, ConnectionBinding *b) {
+                     return qtarcgf_GetFile(lib, b, "TOLVEX.ver", copy.c_str(), 0);
+                   },
+                   QTAU_ROLE_FILE))
+      << agent.err();
   EXPECT_EQ(zt::read_file(home / "network/agent/TOLVEX.ver"), zt::read_file(copy));
-  EXPECT_NE(0, console.call(spawn, [&](RpcContext *lib, ConnectionBinding *b) {
+  EXPECT_NE(0, console.call(
+                   spawn,
+                   [&](RpcContext *lib, ConnectionBinding *b) {
+                     AgentInfoReply other{};
+                     int rc = qtarcai_GetAgentInfo(lib, b, &other);
+                     qtarcafr_FreeAgentInfo(&other);
+                     return rc;
+                   },
+                   QTAU_ROLE_FILE))
+      << "GetAgentInfo must be refused on the file-transfer address";
+  // A console that calls the file-transfer process as the communication
+  // process (a relay passing it on would) is refused before anything is sent.
+  EXPECT_EQ(1000 + QTAC_DENIED, console.call(spawn, [&](RpcContext *lib, ConnectionBinding *b) {
     AgentInfoReply other{};
     int rc = qtarcai_GetAgentInfo(lib, b, &other);
     qtarcafr_FreeAgentInfo(&other);
     return rc;
-  })) << "GetAgentInfo must be refused on the file-transfer address";
+  }));
 
   agent.signal(SIGTERM);
   ASSERT_TRUE(agent.wait(60));

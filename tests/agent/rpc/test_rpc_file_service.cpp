@@ -123,6 +123,16 @@ class UnreadGetFile {
   bool sent_ = false;
 };
 
+// A console's FT_PER_CONSOLE GetFiles of big.bin, begun and never read: all
+// its share of the transfers.
+std::vector<std::unique_ptr<UnreadGetFile>> hold_share(RpcContext *rpc, const std::string &address,
+                                                       const CallerIdentity &who) {
+  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  for (int i = 0; i < FT_PER_CONSOLE; i++)
+    unread.push_back(std::make_unique<UnreadGetFile>(rpc, address, who, "big.bin"));
+  return unread;
+}
+
 // A console's one call on a connection of its own: the stub's result.
 int one_call(const std::string &address, const CallerIdentity &who,
              const std::function<int(ConnectionBinding *)> &call) {
@@ -194,6 +204,33 @@ TEST_F(Service, OneConsoleCannotHoldEveryTransfer) {
   qtafsvd_DeleteService(svc, 2000);
 }
 
+// A PutFile refused at the console's share is told its refusal every time,
+// though the console is still sending its file when the refusal is sent:
+// the file is larger than the sockets hold. Nothing of it is written.
+TEST_F(Service, ARefusedPutFileIsToldItsRefusal) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  zt::write_file(home / "load.bin", std::string(8u << 20, 'y'));
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  CallerIdentity ann = admitted.admit(home, "ann");
+  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
+      << qtafsvr_Running(svc) << " transfers under way";
+  std::vector<int> results;
+  for (int i = 0; i < 20; i++)
+    results.push_back(one_call(aux, ann, [&](ConnectionBinding *b) {
+      return qtarcpf_PutFile(ctx.rpc, b, "load.bin", (home / "load.bin").c_str(), 1);
+    }));
+  EXPECT_EQ(std::vector<int>(20, FTE_BUSY), results);
+  EXPECT_FALSE(std::filesystem::exists(home / "network/agent/load.bin"));
+  unread.clear();
+  EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
+
 // Plain consoles together, each within its own share, leave the slots kept
 // for administrators' consoles: another plain console is told that every
 // slot open to it is taken, an administrator's console is served.
@@ -238,9 +275,7 @@ TEST_F(Service, AWholeTransferEndsAtItsTimeLimit) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
-  for (int i = 0; i < FT_PER_CONSOLE; i++)
-    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }));
   EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
       << "the unread transfers still run";

@@ -329,6 +329,7 @@ enum class Middle {
   kOtherChallenge,         // hands the console another challenge than the agent's
   kProofToAnotherSession,  // carries the console's proof and call to a second session with the agent
   kRelayThenReplay,  // relays honestly, then sends what the console sent again on a new session
+  kAgentsAddressInTheHello,  // calls the agent with its own address in place of the relay's in the hello
 };
 
 // What the man in the middle saw and got.
@@ -408,7 +409,14 @@ class AgentInTheMiddle : public Squatting {
       NsDesc d{0, sizeof cd, cd};
       if (nsanswer(&l, &c, &d, nullptr) != 0) return;
       std::string hello(cd, std::min<size_t>(d.len, sizeof cd)), accepted;
-      if (how == Middle::kOwnNonceInTheHello) hello = other_nonce(hello, "CONSOLE tester ");
+      // The console's nonce is the hello's last word.
+      const size_t claim = hello.find("CONSOLE tester ");
+      if (how == Middle::kOwnNonceInTheHello && claim != std::string::npos)
+        hello = other_nonce(hello, hello.substr(claim, hello.rfind(' ') + 1 - claim));
+      std::string relay_end, agent_end = "tcp/127.0.0.1/" + std::to_string(port);
+      if (how == Middle::kAgentsAddressInTheHello && nsendpoint(&c, 0, &relay_end) == 0 &&
+          hello.find(relay_end) != std::string::npos)
+        hello.replace(hello.find(relay_end), relay_end.size(), agent_end);
       EXPECT_TRUE(call_agent(&a, hello, &accepted));
       if (how == Middle::kOtherChallenge) accepted = other_nonce(accepted, "ZULAUTH1 ");
       NsDesc ad = in(accepted);
@@ -452,44 +460,38 @@ class AgentInTheMiddle : public Squatting {
   NsGlobal *g = nullptr;
 };
 
-// A man in the middle who changes either nonce gets nothing from the
-// console; one who carries the console's proof and call to another session
-// with the agent, or sends them again after relaying them honestly, gets
-// them refused unrun. Only the honest relay, which changes nothing, gets
-// the call run, once.
+// A man in the middle gets nothing from the console, however it handles the
+// call: the agent refuses a hello that names another address than its own
+// (the relay's, which the console called), before it proves anything, and
+// the console sends nothing after its CONNECT. One that puts the agent's
+// address in the hello gets the agent's answer, which proves nothing to the
+// console, since it covers another hello than the console's. The honest
+// relay, which changes nothing, gets nothing either.
 TEST_F(AgentInTheMiddle, RelayingToTheRealAgentGainsNothing) {
   ASSERT_EQ(0u, registrations());
+  const char *const relayed = "something between them passed the connection on";
   const struct {
     const char *what;
     Middle how;
-    int console_rc;
     const char *console_says;
-    size_t registrations;
   } cases[] = {
-      {"its own nonce in the hello", Middle::kOwnNonceInTheHello, 1,
-       "did not prove itself with the key of console tester", 0},
-      {"another challenge", Middle::kOtherChallenge, 1,
-       "did not prove itself with the key of console tester", 0},
-      {"the proof carried to another session", Middle::kProofToAnotherSession, 1, "", 0},
-      {"relayed, then replayed", Middle::kRelayThenReplay, 0, "", 1},
+      {"its own nonce in the hello", Middle::kOwnNonceInTheHello, relayed},
+      {"another challenge", Middle::kOtherChallenge, relayed},
+      {"the proof carried to another session", Middle::kProofToAnotherSession, relayed},
+      {"relayed, then replayed", Middle::kRelayThenReplay, relayed},
+      {"the agent's address in the hello", Middle::kAgentsAddressInTheHello,
+       "did not prove itself with the key of console tester"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     int rc = -1;
     std::string err;
     MiddleRun run = through(c.how, &rc, &err);
-    EXPECT_EQ(c.console_rc, rc) << err;
+    EXPECT_EQ(1, rc) << err;
     EXPECT_NE(std::string::npos, err.find(c.console_says)) << err;
-    if (c.console_rc == 1 && *c.console_says) {
-      EXPECT_EQ("", run.from_console) << "the console sent its proof or call";
-    }
-    if (c.how == Middle::kProofToAnotherSession || c.how == Middle::kRelayThenReplay) {
-      EXPECT_NE(std::string::npos, run.from_console.find("ZULAUTH1 CONSOLE tester "));
-      EXPECT_NE(std::string::npos,
-                run.agent_answer.find("ZULAUTH1 REFUSED the proof of tester does not hold"))
-          << run.agent_answer;
-    }
-    EXPECT_EQ(c.registrations, registrations());
+    EXPECT_EQ("", run.from_console) << "the console sent its proof or call";
+    EXPECT_EQ(std::string::npos, run.agent_answer.find("ZULAUTH1 OK")) << run.agent_answer;
+    EXPECT_EQ(0u, registrations());
   }
 }
 

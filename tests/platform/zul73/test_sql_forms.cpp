@@ -22,7 +22,8 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
   const Case cases[] = {
       // date arithmetic: SQLite through the dispatching functions, left to
       // right, with a * or / chain kept together as one operand
-      {"select sysdate - 1/24 from t", L, "select zul_date_sub(sysdate, 1/24) from t", ""},
+      {"select sysdate - 1/24 from t", L, "select zul_date_sub(sysdate, zul_div(1, 24)) from t",
+       ""},
       {"select a - b + 1 from t", L, "select zul_date_add(zul_date_sub(a, b), 1) from t", ""},
       {"select x * y - 1 from t", L, "select zul_date_sub(x * y, 1) from t", ""},
       {"select 1 + 2, -a, :b - 1 from t where c = -1", L,
@@ -40,6 +41,20 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
        "select (EXTRACT(EPOCH FROM (sysdate) - (to_date(:d))) / 86400) from t", ""},
       {"create table t (d date, n number(5), s varchar2(9))", P,
        "create table t (d timestamp(0), n numeric(5), s varchar(9))", ""},
+      // division keeps the fraction: SQLite through zul_div, left to right
+      // with a * or / chain before it as the dividend; PostgreSQL with the
+      // divisor made numeric; definitions on SQLite and comments untouched
+      {"update t set x = x / 2 where y / 3 > 1", L,
+       "update t set x = zul_div(x, 2) where zul_div(y, 3) > 1", ""},
+      {"select sum(y) / count(*), a * b / -c / 2, s.n/:d from t", L,
+       "select zul_div(sum(y), count(*)), zul_div(zul_div(a * b, -c), 2), zul_div(s.n, :d) from t",
+       ""},
+      {"select a + b / 2, -a / 2 from t", L,
+       "select zul_date_add(a, zul_div(b, 2)), -zul_div(a, 2) from t", ""},
+      {"create view v as select a / 2 h from t", L, "create view v as select a / 2 h from t", ""},
+      {"select a /* x / y */ from t", L, "select a /* x / y */ from t", ""},
+      {"select 7 / 2, sum(y) / count(*), :a / :b from t", P,
+       "select (7 / ((2) * 1.0)), (sum(y) / ((count(*)) * 1.0)), (:a / ((:b) * 1.0)) from t", ""},
       // sequences, set operators, dual
       {"insert into t values (s.nextval, app.r.currval)", L,
        "insert into t values (zul_nextval('s'), zul_currval('r'))", ""},

@@ -118,4 +118,62 @@ TEST(SqliteTypes, DeclaredTypesAndTheirKinds) {
   EXPECT_EQ(zul_ColumnKindOf(nullptr), ZUL_COL_OTHER);
 }
 
+// What a declared type limits its column to: a width in characters, or
+// whole numbers.
+TEST(SqliteTypes, DeclaredTypesAndTheirLimits) {
+  struct Case {
+    const char* decl;
+    int width;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"VARCHAR2(20)", 20, false}, {"varchar2(8 char)", 8, false},
+      {"CHAR(4)", 4, false},       {"CHARACTER VARYING(9)", 9, false},
+      {"NVARCHAR2(3)", 3, false},  {"CHAR", 0, false},
+      {"INTEGER", 0, true},        {"bigint", 0, true},
+      {"NUMBER(5)", 0, true},      {"NUMBER(9, 0)", 0, true},
+      {"DECIMAL(4)", 0, true},     {"NUMBER(7,2)", 0, false},
+      {"NUMBER", 0, false},        {"DOUBLE PRECISION", 0, false},
+      {"INTERVAL", 0, false},      {"DATE", 0, false},
+      {nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    ZulColumnLimits l = zul_ColumnLimitsOf(c.decl);
+    EXPECT_EQ(l.width, c.width) << (c.decl ? c.decl : "null");
+    EXPECT_EQ(l.whole, c.whole) << (c.decl ? c.decl : "null");
+  }
+}
+
+// The values INSERT and UPDATE write to a column of a declared width go to
+// zul_fit, those for a whole-number column to zul_whole; comparisons and
+// DEFAULT are left alone.
+TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
+  ZulSqliteSchema s = Schema();
+  s.limits = [](const std::string& table, const std::string& column) {
+    if (column == "id") return zul_ColumnLimitsOf("INTEGER");
+    if (column == "code") return zul_ColumnLimitsOf("CHAR(4)");
+    if (column == "note" || (table == "events" && column == "placed"))
+      return zul_ColumnLimitsOf("VARCHAR2(20)");
+    return zul_ColumnLimitsOf("DATE");
+  };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"INSERT INTO orders (id, code, note) VALUES (:a / 2, :c, 'it''s')",
+       "INSERT INTO orders (id, code, note) VALUES (zul_whole(:a / 2), zul_fit(rtrim(:c), 4, "
+       "'code'), "
+       "zul_fit('it''s', 20, 'note'))"},
+      {"UPDATE orders o SET o.note = note || 'x', id = DEFAULT WHERE note = :n",
+       "UPDATE orders o SET o.note = zul_fit(note || 'x', 20, 'note'), id = DEFAULT WHERE note = "
+       ":n"},
+  };
+  for (const Case& c : cases) {
+    ZulTypedSql t;
+    zul_TypeForSqlite(c.in, s, &t);
+    EXPECT_EQ(t.sql, c.out) << c.in;
+  }
+}
+
 }  // namespace

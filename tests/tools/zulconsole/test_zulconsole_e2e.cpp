@@ -175,11 +175,14 @@ TEST_F(AgentConsole, OnlyAdmittedConsolesAreServed) {
 
 TEST_F(AgentConsole, FileProceduresAtTheConsoleAddressAreDropped) {
   // GetFile is served only by the file-transfer process; the communication
-  // process refuses it without a status and drops the connection.
+  // process refuses a console that calls it as the file-transfer process
+  // at its hand-shake, before anything is sent.
   std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   std::string err;
   EXPECT_EQ(console({"getfile", "probe.txt", scratch / "x", "--spawn", address}, nullptr, &err), 1);
-  EXPECT_NE(err.find("refused by the agent"), std::string::npos) << err;
+  EXPECT_NE(err.find("refused this console: this is the agent's COMMAND listener"),
+            std::string::npos)
+      << err;
   EXPECT_FALSE(fs::exists(scratch / "x"));
   // and the agent goes on serving
   EXPECT_EQ(console({"getagentinfo"}, nullptr, &err), 0) << err;
@@ -384,21 +387,32 @@ struct LibraryConsole {
 // the reply. A console that waits for the verdict before
 // it calls (as consoles did before) is still served, in three. A proxy
 // between console and agent counts them, for calls with and without
-// arguments, from the console program and from the console library.
+// arguments, from the console program and from the console library; the
+// consoles name the agent's own address in their hellos (--via), else the
+// agent would refuse them as it refuses any relay.
 TEST_F(AgentConsole, ACallOnANewConnectionTakesTwoExchangesAndAWaitingConsoleIsServed) {
   zt::TurnProxy proxy(port);
   ASSERT_NE(proxy.port(), 0);
   const std::string me = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
+  const std::string agent =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
   std::string out, err;
-  ASSERT_EQ(0, console({"getagentinfo", "--agent", proxy.address()}, &out, &err)) << err;
+  ASSERT_EQ(0, console({"getagentinfo", "--agent", agent, "--via", proxy.address()}, &out, &err))
+      << err;
   EXPECT_NE(out.find("\"listen_address\""), std::string::npos) << out;
-  ASSERT_EQ(0, console({"setuser", "tester", me, "--agent", proxy.address()}, &out, &err)) << err;
+  ASSERT_EQ(
+      0, console({"setuser", "tester", me, "--agent", agent, "--via", proxy.address()}, &out, &err))
+      << err;
   EXPECT_EQ(proxy.ended(2), (std::vector<int>{2, 2})) << "zulconsole: getagentinfo, setuser";
+  // Without --via the agent refuses the relay at the hand-shake.
+  EXPECT_EQ(1, console({"getagentinfo", "--agent", proxy.address()}, &out, &err));
+  EXPECT_NE(err.find("something between them passed the connection on"), std::string::npos) << err;
 
   for (int with_call : {0, 1}) {
     SCOPED_TRACE(with_call ? "proof with the call" : "waiting for the verdict");
     proxy.forget();
     LibraryConsole lib(home.path(), scratch / "tester.key", with_call);
+    lib.cache.named_endpoint = "tcp/127.0.0.1/" + std::to_string(port);
     EXPECT_EQ(0, lib.agent_info(proxy.address()));
     EXPECT_EQ(0, lib.set_user(proxy.address(), "tester"));
     const int exchanges = with_call ? 2 : 3;

@@ -1,0 +1,246 @@
+// A local account that may write a monitored database's files, or only the
+// directory they are in, against an agent run as root: it shortens or
+// replaces the database's shared-memory index (-shm), its log (-wal) or the
+// database itself while the agent's processes read it, and makes the index
+// first where the agent then opens it. No process of the agent ends; an
+// evaluation or a registration on the damaged files fails with the reason,
+// which reaches the console, and once the files are sound again the next
+// evaluation counts the rows.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "agent_road.h"
+#include "console_lines.h"
+#include "proc_table.h"
+#include "test_env.h"
+#include "test_process.h"
+#include "watched_database.h"
+#include "zul73.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zt::str_field;
+
+// Counts the rows of t as the database user watcher and always fires
+// (severity 3): its results are "N rows", or "failed" and the error. With
+// the argument "raise", the error fails the evaluation instead.
+const char kProbeScript[] =
+    "proc EvalEvent {} {\n"
+    "  global argv output\n"
+    "  set failed [catch {\n"
+    "    set l [zullogon watcher/Watch-PW-7@sales]\n"
+    "    set c [zulopen $l]\n"
+    "    zulsql $c {select count(*) from t}\n"
+    "    set n [lindex [zulfetch $c] 0]\n"
+    "    zulclose $c\n"
+    "    zullogoff $l\n"
+    "  } e]\n"
+    "  if {$failed} {\n"
+    "    if {[lindex $argv 0] eq \"raise\"} { error $e }\n"
+    "    catch {zullogoff $l}\n"
+    "    set output [list failed $e]\n"
+    "  } else {\n"
+    "    set output [list $n rows]\n"
+    "  }\n"
+    "  return 3\n"
+    "}\n";
+
+const char kIndexReason[] = "-shm, the shared-memory index of the database, was shortened";
+
+class MonitoredFiles : public zt::AgentRoad {
+ protected:
+  MonitoredFiles() : AgentRoad("ztshm", "Shm-Pw.69", "ann") {}
+
+  void SetUp() override {
+    AgentRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    struct passwd *pw = getpwnam(account_->name().c_str());
+    ASSERT_NE(nullptr, pw);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    fs::create_directories(home_ + "/network/agent/events");
+    zt::write_file(home_ + "/network/agent/events/probe.tcl", kProbeScript);
+    saved_ = scratch_ / "saved";
+    fs::create_directories(saved_);
+    ASSERT_EQ(0, chown(saved_.c_str(), uid_, gid_));
+  }
+
+  // database/sales.db, write-ahead log, with three rows in t, the agent's
+  // database account and watcher; monitored by the agent. The database's
+  // directory is the account's; its files are the account's too when
+  // account_owns_files.
+  void MakeDatabase(bool account_owns_files) {
+    db_ = home_ + "/database/sales.db";
+    ASSERT_NO_FATAL_FAILURE(zt::make_watched_database(
+        db_, "create table t(id integer); insert into t values (1),(2),(3)"));
+    zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
+    zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
+    if (account_owns_files) {
+      for (const auto &e : fs::directory_iterator(home_ + "/database")) {
+        ASSERT_EQ(0, chown(e.path().c_str(), uid_, gid_)) << e.path();
+      }
+    }
+    ASSERT_EQ(0, chown((home_ + "/database").c_str(), uid_, gid_));
+    chmod((home_ + "/database").c_str(), 0755);
+    monitor("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n");
+  }
+
+  // The agent and a listening console whose owner "ann" takes the reports;
+  // the agent's processes are noted.
+  void StartRoad() {
+    start_agent();
+    ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+    processes_ = zt::children_of(agent_->pid());
+    ASSERT_FALSE(processes_.empty());
+  }
+
+  // Every process the agent had at the start still runs.
+  void ExpectTheAgentUp() {
+    for (const auto &[name, pid] : processes_)
+      EXPECT_TRUE(zt::running(pid, name)) << name << " ended";
+    EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}));
+  }
+
+  // Runs a shell command as the account, in the database's directory.
+  void AsAccount(const std::string &command) {
+    zt::Child c(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+         "--clear-groups", "--", "/bin/sh", "-c", "cd " + home_ + "/database && " + command},
+        {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
+    ASSERT_EQ(0, zt::run_to_end(c)) << command << ": " << c.err();
+  }
+
+  // Registers the probe; the id, or 0 with the refusal in *err.
+  uint32_t RegisterProbe(const std::string &mode, std::string *err) {
+    std::string out;
+    int rc = console({"registerevent", "--owner", "ann", "--event", "probe", "--object", "sales",
+                      "--interval", "30", "--arg", mode, "--arg", std::to_string(++registrations_)},
+                     &out, err);
+    return rc == 0 ? static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10)) : 0;
+  }
+
+  // One evaluation now: a registration's first, in the communication process
+  // and then in the work process, whose occurrence reaches the listener. The
+  // occurrence's results ("" when none came), the registration cancelled.
+  std::string Evaluate() {
+    std::string err, results;
+    // A cancelled registration's id is given again: only lines heard after
+    // this registration are its own.
+    const size_t heard = zt::lines_of_kind(listener_->out(), "event").size();
+    uint32_t id = RegisterProbe("catch", &err);
+    EXPECT_NE(0u, id) << err;
+    if (!id) return results;
+    zt::eventually(60, [&] {
+      const std::vector<std::string> lines = zt::lines_of_kind(listener_->out(), "event");
+      for (size_t i = heard; i < lines.size(); i++)
+        if (zt::num_field(lines[i], "registration_id") == id) {
+          const std::string &l = lines[i];
+          results = str_field(l, "results");
+          return true;
+        }
+      return false;
+    });
+    EXPECT_EQ(0, console({"cancelevent", std::to_string(id)}, nullptr, &err)) << err;
+    return results;
+  }
+
+  // Evaluates until the results hold text; true when they did within the time.
+  bool EvaluatesTo(const std::string &text, std::string *last, double seconds = 90) {
+    return zt::eventually(seconds, [&] {
+      *last = Evaluate();
+      return last->find(text) != std::string::npos;
+    });
+  }
+
+  // Waits until the agent's processes have logged on to the database.
+  void WaitForLogons() {
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      return trace_text().find("sales is up") != std::string::npos;
+    })) << agent_->err();
+  }
+
+  int registrations_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string db_, saved_;
+  std::map<std::string, pid_t> processes_;
+};
+
+// One case of damage and its mending: what the account does to the files
+// (before the agent starts, and while it has the database open), what it
+// does to make them sound again, and the reason a registration's first
+// evaluation on the damaged files must give ("" when it may succeed or fail
+// as SQLite finds the files). The database's files are the account's
+// unless only its directory is.
+struct Damage {
+  const char *name;
+  bool account_owns_files;
+  std::string before;
+  std::string damage;
+  std::string mend;
+  std::string reason;
+};
+
+void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
+
+class DamagedFiles : public MonitoredFiles, public ::testing::WithParamInterface<Damage> {};
+
+// With the agent's logons on the database, the account damages its files and
+// a console registers an event on it, whose first evaluation runs in the
+// communication process at once: no process of the agent ends, a shortened
+// index is refused with the reason, and once the files are sound (and the
+// poll has made its logons anew) an evaluation counts the rows again.
+TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
+  const Damage &d = GetParam();
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(d.account_owns_files));
+  if (!d.before.empty()) {
+    ASSERT_NO_FATAL_FAILURE(AsAccount(d.before));
+  }
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  ASSERT_NO_FATAL_FAILURE(AsAccount(d.damage));
+  std::string err;
+  uint32_t id = RegisterProbe("raise", &err);
+  if (!d.reason.empty()) {
+    EXPECT_EQ(0u, id);
+    EXPECT_NE(std::string::npos, err.find(d.reason)) << err << agent_->err();
+  }
+  ExpectTheAgentUp();
+  if (!d.mend.empty()) {
+    ASSERT_NO_FATAL_FAILURE(AsAccount(d.mend));
+  }
+  std::string last;
+  EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
+  ExpectTheAgentUp();
+}
+
+// The index made first by the account is filled, so that SQLite, which
+// gives an empty one the database's mode, keeps the account's.
+INSTANTIATE_TEST_SUITE_P(
+    MonitoredFiles, DamagedFiles,
+    ::testing::Values(
+        Damage{"ShmShortened", true, "", "truncate -s 0 sales.db-shm", "", kIndexReason},
+        Damage{"ShmShortenedToItsFirstPage", true, "", "truncate -s 4096 sales.db-shm", "", ""},
+        Damage{"ShmReplaced", true, "", "cp sales.db-shm x && mv x sales.db-shm", "", ""},
+        Damage{"WalShortened", true, "", "truncate -s 0 sales.db-wal", "", ""},
+        Damage{"WalReplaced", true, "", "cp sales.db-wal x && mv x sales.db-wal", "", ""},
+        Damage{"DatabaseShortened", true, "", "cp sales.db saved.db && truncate -s 0 sales.db",
+               "cp saved.db sales.db", ""},
+        Damage{"DatabaseReplaced", true, "", "cp sales.db x && mv x sales.db", "", ""},
+        Damage{"ShmMadeFirstInTheDirectory", false,
+               "head -c 32768 /dev/zero > sales.db-shm && chmod 666 sales.db-shm",
+               "truncate -s 0 sales.db-shm", "", kIndexReason}),
+    [](const ::testing::TestParamInfo<Damage> &info) { return std::string(info.param.name); });
+
+}  // namespace

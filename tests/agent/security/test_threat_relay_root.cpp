@@ -1,0 +1,247 @@
+// Threat: a local account with no rights relays consoles to the real agent.
+// While the communication process is away (ended, or being started again)
+// it takes that process's address and carries each console to the
+// file-transfer process; or it listens at an address of its own and carries
+// consoles to either listener. Each listener answers only a hello meant for
+// it, its role and its own address, so the relay sees the console's CONNECT
+// and nothing after it: no proof, no call, no job account's password. And
+// the address held by the relay does not stop the agent: the communication
+// process waits for it, says who holds it, and serves again once it is free.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "agent_road.h"
+#include "agent_serving.h"
+#include "proc_table.h"
+#include "test_env.h"
+#include "test_process.h"
+#include "wsnt.h"
+
+namespace {
+
+std::string tcp_address(int port) {
+  return "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+}
+
+// The relay of the hostile account: a child process under its account that
+// listens on 127.0.0.1:listen_port (0: a port of the kernel's choice),
+// carries its first caller's CONNECT as it came to 127.0.0.1:target_port and
+// hands the caller the answer. It tells its port first, then, once the
+// caller has closed, every byte the caller sent after the CONNECT.
+class HostileRelay {
+ public:
+  HostileRelay(uid_t uid, gid_t gid, int listen_port, int target_port) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      serve(uid, gid, listen_port, target_port, fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    from_ = fds[0];
+    std::string line;
+    while (line.find('\n') == std::string::npos && take(30)) line = got_;
+    if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    got_ = line.substr(line.find('\n') + 1);
+  }
+  ~HostileRelay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0) close(from_);
+  }
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string address() const { return tcp_address(port_); }
+  // Once its caller has gone: what the caller sent after the CONNECT.
+  std::string sent() {
+    while (take(30)) {
+    }
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return got_;
+  }
+
+ private:
+  // Reads what the relay wrote (up to seconds); false at its end.
+  bool take(int seconds) {
+    pollfd p{from_, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(from_, buf, sizeof buf);
+    if (n <= 0) return false;
+    got_.append(buf, size_t(n));
+    return true;
+  }
+  static void say(int fd, const std::string &text) {
+    for (size_t off = 0; off < text.size();) {
+      ssize_t n = write(fd, text.data() + off, text.size() - off);
+      if (n <= 0) return;
+      off += size_t(n);
+    }
+  }
+  // The child: no assertions here, only what it does and tells.
+  static void serve(uid_t uid, gid_t gid, int listen_port, int target_port, int out) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || getuid() != uid) {
+      say(out, "FAILED\n");
+      return;
+    }
+    NsGlobal *g = nullptr;
+    NsConnection l{}, c{}, a{};
+    nsgblini(nullptr, &g);
+    const std::string at = tcp_address(listen_port);
+    // An address just given up by its process is free a moment later.
+    bool listening = false;
+    for (int i = 0; i < 500 && !(listening = nslisten(g, &l, at.c_str(), 0) == 0); i++)
+      usleep(20000);
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (!listening || getsockname(l.fd, reinterpret_cast<sockaddr *>(&self), &len) != 0) {
+      say(out, "FAILED\n");
+      return;
+    }
+    say(out, "PORT " + std::to_string(ntohs(self.sin_port)) + "\n");
+    pollfd p{l.fd, POLLIN, 0};
+    char cd[8192], accepted[8192];
+    NsDesc d{0, sizeof cd, cd};
+    if (poll(&p, 1, 60000) <= 0 || nsanswer(&l, &c, &d, nullptr) != 0) return;
+    const std::string to = tcp_address(target_port);
+    NsDesc ad{uint32_t(to.size()), uint32_t(to.size()), const_cast<char *>(to.data())};
+    NsDesc cdd{std::min<uint32_t>(d.len, sizeof cd), sizeof cd, cd};
+    NsDesc ret{0, sizeof accepted, accepted};
+    if (nscall(g, &a, &ad, &cdd, &ret, nullptr, nullptr) != 0) ret.len = 0;
+    ret.len = std::min<uint32_t>(ret.len, sizeof accepted);
+    if (nsaccept(&c, &ret) != 0) return;
+    // Everything the caller sends from now on, until it closes.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end;) {
+      pollfd q{c.fd, POLLIN, 0};
+      if (poll(&q, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(c.fd, buf, sizeof buf);
+      if (n <= 0) break;
+      say(out, std::string(buf, size_t(n)));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int from_ = -1, port_ = 0;
+  std::string got_;
+};
+
+class Relaying : public zt::AgentRoad {
+ protected:
+  Relaying() : AgentRoad("ztrly", "R3lay-Pw.42", "ann") {}
+  void SetUp() override {
+    AgentRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const passwd *pw = getpwnam(account_->name().c_str());
+    ASSERT_NE(nullptr, pw);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    start_agent();
+  }
+  void TearDown() override {
+    stop_agent();
+    AgentRoad::TearDown();
+  }
+  // schedulejob with the job account's password, at the agent's address given.
+  int schedule(const std::string &at, std::string *err) {
+    return console({"schedulejob", "--user", account_->name(), "--password-file", password_file_,
+                    "--owner", console_name_, "--schedule", "/R=I", "--inline", "puts x", "--agent",
+                    at, "--timeout", "10"},
+                   nullptr, err);
+  }
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+const char kRelayed[] = "something between them passed the connection on";
+
+// A relay at an address of its own, to the communication process and to the
+// file-transfer process: each refuses the hello, which names the relay, and
+// the console sends nothing after its CONNECT: no proof, no call, no password.
+TEST_F(Relaying, ARelayAtAnotherAddressGetsNothingFromEitherListener) {
+  const struct {
+    const char *what;
+    int target;
+    bool files;
+  } cases[] = {{"to the communication process", port_, false},
+               {"to the file-transfer process", port_ + 1, true}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    HostileRelay relay(uid_, gid_, 0, k.target);
+    ASSERT_NE(0, relay.port());
+    std::string err;
+    if (k.files) {
+      zt::write_file(scratch_ / "local.txt", "ledger\n");
+      EXPECT_EQ(1, console({"putfile", scratch_ / "local.txt", "ledger.txt", "--spawn",
+                            relay.address(), "--timeout", "10"},
+                           nullptr, &err));
+    } else {
+      EXPECT_EQ(1, schedule(relay.address(), &err));
+    }
+    EXPECT_NE(std::string::npos, err.find(kRelayed)) << err;
+    EXPECT_EQ("", relay.sent()) << "the console sent something after its CONNECT";
+  }
+  // The agent serves its consoles as before.
+  EXPECT_EQ(0, console({"getagentinfo"}));
+}
+
+// While the communication process is away, the relay takes its address and
+// carries consoles to the file-transfer process: the console sends nothing
+// after its CONNECT. The agent started the communication process again
+// meanwhile; it did not stop on the held address, said who held it, and
+// serves at its address once the relay has let it go.
+TEST_F(Relaying, ARelayOnTheCommunicationAddressGetsNothingAndTheAgentServesAgain) {
+  pid_t comm = zt::children_of(agent_->pid())["tolvexc"];
+  ASSERT_GT(comm, 0);
+  // The work process waits while the relay takes the address the ended
+  // process gave up, so the relay holds it when the process starts again.
+  ASSERT_EQ(0, kill(agent_->pid(), SIGSTOP));
+  ASSERT_EQ(0, kill(comm, SIGKILL));
+  HostileRelay relay(uid_, gid_, port_, port_ + 1);
+  ASSERT_EQ(0, kill(agent_->pid(), SIGCONT));
+  ASSERT_EQ(port_, relay.port());
+
+  // The new communication process waits for the address and says who holds it.
+  const std::string held = "is held by process " + std::to_string(relay.pid());
+  ASSERT_TRUE(zt::eventually(60, [&] { return trace_text().find(held) != std::string::npos; }))
+      << agent_->err();
+  EXPECT_NE(std::string::npos, trace_text().find("of account " + account_->name()));
+  pid_t again = zt::children_of(agent_->pid())["tolvexc"];
+  EXPECT_GT(again, 0);
+  EXPECT_NE(again, comm);
+
+  std::string err;
+  EXPECT_EQ(1, schedule(address(), &err));
+  EXPECT_NE(std::string::npos, err.find(kRelayed)) << err;
+  EXPECT_EQ("", relay.sent()) << "the console sent something after its CONNECT";
+
+  // The relay has gone: the same communication process serves at the address.
+  ASSERT_EQ("", zt::agent_serving({address()},
+                                  [&] {
+                                    return console({"getagentinfo", "--timeout", "5"}) == 0;
+                                  }))
+      << agent_->err();
+  EXPECT_EQ(again, zt::children_of(agent_->pid())["tolvexc"]);
+  EXPECT_TRUE(agent_->wait(0) == false) << "the agent stopped";
+}
+
+}  // namespace
