@@ -43,7 +43,7 @@ const char kProgram[] =
 ** early and leave the rest to the host C. */
 const char *const kPieces[] = {"(",           ")",      ",",      ":",    ":n",       "'",
                                "''",          "\"",     "/*",     "*/",   "--",       "\n",
-                               "\r",          "\0",     "??/",    "??=",  "#endif\n", "\n#if 1\n",
+                               "\r",          "\0",     "?\?/",   "?\?=", "#endif\n", "\n#if 1\n",
                                "\\",          "\\\n",   "?",      "*",    "SELECT ",  "INTO ",
                                "FROM ",       "WHERE ", "AND ",   "NULL", "1e9",      "N'x'",
                                "/*+ hint */", "\t",     "#",      "]",    "AT db ",   "AT :name ",

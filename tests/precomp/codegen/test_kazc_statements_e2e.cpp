@@ -223,7 +223,9 @@ void expect_calls(const std::string &c, const std::vector<CallCase> &cases) {
     EXPECT_EQ(call.code, tc.code);
     EXPECT_EQ(call.iters, tc.iters);
     EXPECT_EQ(call.binds, tc.binds);
-    if (tc.text) EXPECT_EQ(call.text, tc.text);
+    if (tc.text) {
+      EXPECT_EQ(call.text, tc.text);
+    }
   }
 }
 

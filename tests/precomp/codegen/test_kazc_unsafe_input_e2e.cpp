@@ -111,8 +111,10 @@ TEST(KazcUnsafeInput, LiteralsEscapedInEveryModeAndStyle) {
   for (const auto &l : kLiterals) program += "  EXEC SQL " + std::string(l.statement) + ";\n";
   zt::write_file(k.work / "p.pc", program + "  return n;\n}\n");
   compile_in_every_mode(k, kStrictStyles, [](const StyleCase &sc, const std::string &c) {
-    if (std::string(sc.option) == "code=ansi_c")
-      for (const auto &l : kLiterals) EXPECT_NE(c.find(l.in_c), std::string::npos) << l.in_c << "\n" << c;
+    if (std::string(sc.option) == "code=ansi_c") {
+      for (const auto &l : kLiterals)
+        EXPECT_NE(c.find(l.in_c), std::string::npos) << l.in_c << "\n" << c;
+    }
   });
 }
 
