@@ -169,8 +169,9 @@ TEST(KazcPass2, ThePartialParsingHintFollowsOnlyAnErrorPartialParsingPasses) {
     EXPECT_NE(r.out.find("KCC-S-02201"), std::string::npos) << r.out;
     size_t hint = r.out.find("KCC-I-02213");
     EXPECT_EQ(hint != std::string::npos, c.hint) << r.out;
-    if (c.hint)
+    if (c.hint) {
       EXPECT_EQ(r.out.find("KCC-I-02213", hint + 1), std::string::npos) << "once: " << r.out;
+    }
   }
 }
 
