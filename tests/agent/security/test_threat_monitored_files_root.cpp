@@ -163,11 +163,24 @@ class MonitoredFiles : public zt::AgentRoad {
     });
   }
 
-  // Waits until the agent's processes have logged on to the database.
+  // Waits until both processes that log on to the database, the work
+  // process and the communication process, have: each writes its own trace
+  // file, and the second may log on well after the first, on the database
+  // as it then is.
   void WaitForLogons() {
-    ASSERT_TRUE(zt::eventually(60, [&] {
-      return trace_text().find("sales is up") != std::string::npos;
-    })) << agent_->err();
+    ASSERT_EQ(1u, processes_.count("tolvexc"));
+    for (pid_t pid : {agent_->pid(), processes_.at("tolvexc")}) {
+      const std::string trace = home_ + "/network/trace/tolvex_" + std::to_string(pid) + ".trc";
+      ASSERT_TRUE(zt::eventually(60,
+                                 [&] {
+                                   std::error_code ec;
+                                   return std::filesystem::exists(trace, ec) &&
+                                          zt::read_file(trace).find("sales is up") !=
+                                              std::string::npos;
+                                 }))
+          << trace << "\n"
+          << trace_text() << agent_->err();
+    }
   }
 
   int registrations_ = 0;
