@@ -2,7 +2,7 @@
 ** zulrt_sqltext.h - reading the statement texts of precompiled programs.
 **
 ** A statement text carries one placeholder per bind, in bind order: a colon
-** and a name (":clerkno", ":s1"), optionally followed by its indicator, written
+** and a name (":ticket", ":s1"), optionally followed by its indicator, written
 ** either directly (":s2:i2") or with the word INDICATOR (":x INDICATOR :xi").
 ** The scanner replaces every placeholder by a parameter of its own (":b1",
 ** ":b2", ...), so each bind is passed as a value and none is ever pasted into

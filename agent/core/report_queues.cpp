@@ -225,6 +225,35 @@ bool is_jout(QueueHandle *h, const char *path) {
          p.compare(dir.size(), 4, "jout") == 0 && p.find('/', dir.size()) == std::string::npos;
 }
 
+/*
+** The place of a stored job output file in the agent directory as it is
+** now. The record keeps the file's whole path, written while the home had
+** the place it had then; a home moved, restored from a copy or reached by
+** another link keeps its output files beside its queues under the same
+** names. So a path whose leaf is a "jout" name and whose directory has the
+** agent directory's own name is taken as that leaf in the agent directory
+** now. Any other path is left as stored (is_jout never lets it be removed).
+** Returns false only when memory for the new path runs out (*path unchanged).
+*/
+bool output_here(QueueHandle *h, char **path) {
+  if (!*path) return true;
+  const std::string stored(*path);
+  const std::string dir = queue_directory(h);
+  size_t slash = stored.rfind('/');
+  if (slash == std::string::npos || stored.compare(slash + 1, 4, "jout") != 0) return true;
+  const std::string parent = stored.substr(0, slash);
+  auto leaf_of = [](const std::string &d) {
+    size_t s = d.rfind('/');
+    return s == std::string::npos ? d : d.substr(s + 1);
+  };
+  if (parent == dir || leaf_of(parent) != leaf_of(dir)) return true;
+  char *now = strdup((dir + stored.substr(slash)).c_str());
+  if (!now) return false;
+  std::free(*path);
+  *path = now;
+  return true;
+}
+
 /* Removes a dequeued entry's side file. Returns 0 or 3. */
 ReportQueueResult drop_side_file(QueueHandle *h, const QueueData *d) {
   if (d->kind != QUEUE_KIND_SIDEFILE) return QTAES_OK;
@@ -832,7 +861,8 @@ ReportQueueResult qtajtrec_Reconstitute(AgentContext *ctx, QueueHandle *h, const
   if (!r.ok()) return QTAES_EDAMAGED;
   if (!dup_text(texts[0], &status->object) || !dup_text(texts[1], &status->agent_host) ||
       !dup_text(texts[2], &status->error_text) || !dup_text(texts[3], &status->args) ||
-      !dup_text(texts[4], &status->result_text) || !dup_text(texts[5], &status->output_file)) {
+      !dup_text(texts[4], &status->result_text) || !dup_text(texts[5], &status->output_file) ||
+      !output_here(h, &status->output_file)) {
     qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2,
                   "failed to allocate memory for a job status report.\n");
     qtaxtrc_Trace(ctx, "qtajtrec_Reconstitute", 2, "failed to reconstitute a job status report.\n");

@@ -246,7 +246,11 @@ ReportQueueResult qtajtdeq_Dequeue(AgentContext *ctx, QueueHandle *h, QueueLink 
 
 /*
 ** Unpack stored data (kind 1 the record itself, kind 4 its side file) into a
-** record whose texts are new strings. Returns QTAES_OK, QTAES_ENOMEM,
+** record whose texts are new strings. A status's job output file stored by
+** the place its home had then ("DIR/jout..." of a directory with the agent
+** directory's name) comes out named in the agent directory where it is now,
+** so that a moved or restored home still reads and removes it. Returns
+** QTAES_OK, QTAES_ENOMEM,
 ** QTAES_ELOST when a side file cannot be read, QTAES_EKIND for another kind,
 ** or QTAES_EDAMAGED for a record that does not parse.
 */

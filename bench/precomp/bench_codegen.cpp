@@ -47,10 +47,10 @@ enum class Dialect { kKazc, kEcpg };
 */
 const char *const kShapes[] = {
     /* SELECT INTO with an indicator and into a struct, INSERT, UPDATE, DELETE */
-    "  EXEC SQL SELECT clerk, total INTO :clerk_@, :total_@:total_ind_@ FROM orders WHERE id = "
+    "  EXEC SQL SELECT seller, total INTO :seller_@, :total_@:total_ind_@ FROM orders WHERE id = "
     ":id_@;\n"
     "  EXEC SQL SELECT id, name, price INTO :item_@ FROM items WHERE id = :id_@;\n"
-    "  EXEC SQL INSERT INTO orders (id, clerk, total) VALUES (:id_@, :clerk_@, :total_@);\n"
+    "  EXEC SQL INSERT INTO orders (id, seller, total) VALUES (:id_@, :seller_@, :total_@);\n"
     "  EXEC SQL UPDATE orders SET total = total + :total_@ WHERE id = :id_@;\n"
     "  EXEC SQL DELETE FROM items WHERE order_id = :id_@ AND price < :total_@;\n"
     "  EXEC SQL COMMIT WORK;\n",
@@ -64,7 +64,7 @@ const char *const kShapes[] = {
     ":id_@;\n"
     "  EXEC SQL ROLLBACK WORK;\n",
     /* a cursor read in a FETCH loop, each row updated where the cursor stands */
-    "  EXEC SQL DECLARE c_@ CURSOR FOR SELECT id, note FROM orders WHERE clerk = :clerk_@ FOR "
+    "  EXEC SQL DECLARE c_@ CURSOR FOR SELECT id, note FROM orders WHERE seller = :seller_@ FOR "
     "UPDATE;\n"
     "  EXEC SQL OPEN c_@;\n"
     "  EXEC SQL WHENEVER NOT FOUND DO BREAK;\n"
@@ -90,7 +90,7 @@ const char *const kShapes[] = {
     "  EXEC SQL FETCH d_@ INTO :total_@;\n"
     "  EXEC SQL CLOSE d_@;\n",
     /* statements AT the second database, DDL, a DEFINE and a conditional on it */
-    "  EXEC SQL AT ledger SELECT COUNT(*) INTO :id_@ FROM orders WHERE clerk = :clerk_@;\n"
+    "  EXEC SQL AT ledger SELECT COUNT(*) INTO :id_@ FROM orders WHERE seller = :seller_@;\n"
     "  EXEC SQL AT ledger INSERT INTO audit (id, note) VALUES (:id_@, :note_@);\n"
     "  EXEC SQL AT ledger COMMIT WORK;\n"
     "  EXEC SQL CREATE TABLE tmp_@ (id INTEGER, note VARCHAR(40));\n"
@@ -117,7 +117,7 @@ const char kHead[] =
     "    int id_@;\n"
     "    double total_@;\n"
     "    short total_ind_@;\n"
-    "    char clerk_@[21];\n"
+    "    char seller_@[21];\n"
     "    VARCHAR note_@[41];\n"
     "    short note_ind_@;\n"
     "    struct item_@ { int id; char name[21]; double price; } item_@;\n"
@@ -209,7 +209,7 @@ void WriteCProgram(const std::string &file, int lines, int statements) {
   for (int i = 0; i < 75; i++, written++) out << "  char s" << i << "[" << 8 + i % 40 << "];\n";
   for (int r = 0; r < 10; r++, written++)
     out << "  struct rec" << r
-        << " { int id; char name[20]; double pay; short shop; char code[4]; } rec" << r << ";\n";
+        << " { int id; char name[20]; double labour; short bay; char code[4]; } rec" << r << ";\n";
   out << "EXEC SQL END DECLARE SECTION;\n";
   written++;
   int per = (lines - written) / statements;
@@ -220,19 +220,19 @@ void WriteCProgram(const std::string &file, int lines, int statements) {
     int a = k % 75, b = (k * 7) % 75, r = k % 10;
     switch (k % 4) {
       case 0:
-        out << "  EXEC SQL SELECT name, pay INTO :s" << a << ", :n" << b
-            << " FROM clerk WHERE id = :rec" << r << ".id;\n";
+        out << "  EXEC SQL SELECT name, labour INTO :s" << a << ", :n" << b
+            << " FROM repair WHERE id = :rec" << r << ".id;\n";
         break;
       case 1:
-        out << "  EXEC SQL UPDATE clerk SET pay = :rec" << r << ".pay, shop = :rec" << r
-            << ".shop WHERE id = :n" << a << ";\n";
+        out << "  EXEC SQL UPDATE repair SET labour = :rec" << r << ".labour, bay = :rec" << r
+            << ".bay WHERE id = :n" << a << ";\n";
         break;
       case 2:
-        out << "  EXEC SQL INSERT INTO clerk (id, name, code) VALUES (:n" << a << ", :rec" << r
+        out << "  EXEC SQL INSERT INTO repair (id, name, code) VALUES (:n" << a << ", :rec" << r
             << ".name, :s" << b << ");\n";
         break;
       default:
-        out << "  EXEC SQL DELETE FROM clerk WHERE id = :n" << a << " AND name = :s" << b << ";\n";
+        out << "  EXEC SQL DELETE FROM repair WHERE id = :n" << a << " AND name = :s" << b << ";\n";
         break;
     }
     out << "  return y;\n}\n";

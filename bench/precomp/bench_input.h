@@ -55,7 +55,7 @@ struct Input {
           << "static int feature_" << n << " = 0;\n"
           << "#endif\n"
           << "EXEC SQL BEGIN DECLARE SECTION;\n"
-          << "  int clerk_" << n << ";\n"
+          << "  int ticket_" << n << ";\n"
           << "  char name_" << n << "[" << 9 + u % 50 << "];\n"
           << "EXEC SQL END DECLARE SECTION;\n"
           << "int fn_" << n << "(int x) {\n"
@@ -70,15 +70,16 @@ struct Input {
             << "  EXEC SQL END DECLARE SECTION;\n"
             << "  y = MAX_" << n << "(x, LIMIT_" << n << ");\n"
             << "  EXEC SQL DECLARE cur_" << n
-            << " CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :clerk_" << n
-            << " AND pay > :y;\n"
+            << " CURSOR FOR SELECT rider, labour FROM repair WHERE bay_id = :ticket_" << n
+            << " AND labour > :y;\n"
             << "  EXEC SQL OPEN cur_" << n << ";\n"
             << "  EXEC SQL FETCH cur_" << n << " INTO :name_" << n << ", :y;\n"
             << "  EXEC SQL CLOSE cur_" << n << ";\n";
-      out << "  EXEC SQL SELECT cname, pay INTO :name_" << n
-          << ", :y FROM clerk WHERE clerkno = :clerk_" << n << ";\n"
+      out << "  EXEC SQL SELECT rider, labour INTO :name_" << n
+          << ", :y FROM repair WHERE ticket = :ticket_" << n << ";\n"
           << "  if (y > 10) {\n"
-          << "    EXEC SQL UPDATE clerk SET pay = pay * 1.1 WHERE clerkno = :clerk_" << n << ";\n"
+          << "    EXEC SQL UPDATE repair SET labour = labour * 1.1 WHERE ticket = :ticket_" << n
+          << ";\n"
           << "  }\n"
           << "  EXEC SQL COMMIT WORK;\n"
           << "  return y + feature_" << n << "; /* \"done\" */\n"

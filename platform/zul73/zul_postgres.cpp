@@ -562,7 +562,9 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     }
     std::vector<Oid> oids(s->text.params.size(), 0);
     for (size_t i = 0; i < oids.size() && i < types.size(); i++)
-      oids[i] = types[i] == ZUL_PARAM_INTEGER ? kInt8 : types[i] == ZUL_PARAM_REAL ? kFloat8 : 0;
+      oids[i] = types[i] == ZUL_PARAM_INTEGER ? Oid(kInt8)
+                : types[i] == ZUL_PARAM_REAL  ? Oid(kFloat8)
+                                              : Oid(0);
     r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
                           static_cast<int>(oids.size()), oids.data());
   }

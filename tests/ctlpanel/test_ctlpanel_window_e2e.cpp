@@ -89,7 +89,9 @@ TEST_F(Program, ShowsEachPageUnderXvfb) {
     for (int y = 0; y < img.height(); y += 2)
       for (int x = 0; x < img.width(); x += 2) colours.insert(img.pixel(x, y));
     EXPECT_GE(colours.size(), 3u) << p.name << ": blank window";
-    if (!p.with_home) EXPECT_NE(c.err().find("ZULMAR_HOME is not set"), std::string::npos) << c.err();
+    if (!p.with_home) {
+      EXPECT_NE(c.err().find("ZULMAR_HOME is not set"), std::string::npos) << c.err();
+    }
   }
   agent.signal(SIGTERM);
   EXPECT_TRUE(agent.wait(60));

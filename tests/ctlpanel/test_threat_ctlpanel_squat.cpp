@@ -72,7 +72,9 @@ TEST_F(PanelSquat, TheSocketLivesWhereOnlyItsUserWrites) {
       EXPECT_EQ(fs::path(path).parent_path().string(), c.want_dir);
       EXPECT_EQ(mode_of(c.want_dir) & 022, 0u);
     }
-    if (c.want_dir == own_dir) EXPECT_EQ(mode_of(own_dir), 0700u);
+    if (c.want_dir == own_dir) {
+      EXPECT_EQ(mode_of(own_dir), 0700u);
+    }
     EXPECT_NE(ctl_InstanceSocketPath("/srv/other").toStdString(), path.empty() ? "x" : path) << "one per home";
   }
   chmod(runtime.path().c_str(), 0700);

@@ -20,48 +20,50 @@ static void connect_default(void) {
 /* CONNECT, INSERT with a NULL through an indicator, SELECT INTO, UPDATE,
  * DELETE, COMMIT. */
 static void case_dml(void) {
-  int clerkno = 8000;
-  char cname[11] = "NEWMAN";
-  double pay = 1234.5;
-  double bonus = 0;
-  short bonus_i = -1;
-  char out_name[11];
-  short out_name_i = 7, out_bonus_i = 7;
-  double out_pay = 0, out_bonus = 99;
+  int ticket = 777;
+  char rider[13] = "Quintero";
+  double labour = 84.75;
+  double parts = 0;
+  short parts_i = -1;
+  char out_name[13];
+  short out_name_i = 7, out_parts_i = 7;
+  double out_labour = 0, out_parts = 99;
   connect_default();
   {
-    struct rt_bind b[] = {{&clerkno, 4, NULL, 1, 3},
-                          {cname, 11, NULL, 1, 97},
-                          {&pay, 8, NULL, 1, 4},
-                          {&bonus, 8, &bonus_i, 1, 4}};
-    RT_EXEC(
-        &unit_a, 1, 3,
-        "INSERT INTO CLERK (CLERKNO,CNAME,PAY,BONUS) VALUES (:clerkno,:cname,:pay,:bonus:bonus_i)",
-        1, b);
+    struct rt_bind b[] = {{&ticket, 4, NULL, 1, 3},
+                          {rider, 13, NULL, 1, 97},
+                          {&labour, 8, NULL, 1, 4},
+                          {&parts, 8, &parts_i, 1, 4}};
+    RT_EXEC(&unit_a, 1, 3,
+            "INSERT INTO REPAIR (TICKET,RIDER,LABOUR,PARTS) VALUES "
+            "(:ticket,:rider,:labour,:parts:parts_i)",
+            1, b);
     rt_report("insert");
   }
   {
-    struct rt_bind b[] = {{out_name, 11, &out_name_i, 2, 97},
-                          {&out_pay, 8, NULL, 2, 4},
-                          {&out_bonus, 8, &out_bonus_i, 2, 4},
-                          {&clerkno, 4, NULL, 1, 3}};
+    struct rt_bind b[] = {{out_name, 13, &out_name_i, 2, 97},
+                          {&out_labour, 8, NULL, 2, 4},
+                          {&out_parts, 8, &out_parts_i, 2, 4},
+                          {&ticket, 4, NULL, 1, 3}};
     RT_EXEC(&unit_a, 2, 4,
-            "SELECT CNAME,PAY,BONUS INTO :s1:i1,:out_pay,:out_bonus INDICATOR :ci FROM CLERK WHERE "
-            "CLERKNO=:clerkno",
+            "SELECT RIDER,LABOUR,PARTS INTO :s1:i1,:out_labour,:out_parts INDICATOR :ci FROM "
+            "REPAIR WHERE "
+            "TICKET=:ticket",
             1, b);
     rt_report("select");
-    printf("cname=[%s] ind=%d pay=%.2f bonus_ind=%d\n", out_name, out_name_i, out_pay, out_bonus_i);
+    printf("rider=[%s] ind=%d labour=%.2f parts_ind=%d\n", out_name, out_name_i, out_labour,
+           out_parts_i);
   }
   {
-    double raise = 100;
+    double raise = 7.5;
     struct rt_bind b[] = {{&raise, 8, NULL, 1, 4}};
-    RT_EXEC(&unit_a, 3, 5, "UPDATE CLERK SET PAY=PAY+:raise WHERE SHOPNO=10", 1, b);
+    RT_EXEC(&unit_a, 3, 5, "UPDATE REPAIR SET LABOUR=LABOUR+:raise WHERE BAY_ID=2", 1, b);
     rt_report("update");
   }
   {
-    int gone = 4194;
+    int gone = 242;
     struct rt_bind b[] = {{&gone, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 4, 2, "DELETE FROM CLERK WHERE CLERKNO=:gone", 1, b);
+    RT_EXEC(&unit_a, 4, 2, "DELETE FROM REPAIR WHERE TICKET=:gone", 1, b);
     rt_report("delete");
   }
   RT_EXEC0(&unit_a, 5, 29, NULL);
@@ -70,26 +72,26 @@ static void case_dml(void) {
 
 /* A cursor loop fetching three rows at a time. */
 static void case_cursor(void) {
-  int shop = 20;
-  int clerkno[3];
-  char cname[3][11];
-  short cname_i[3];
+  int bay = 2;
+  int ticket[3];
+  char rider[3][13];
+  short rider_i[3];
   int done = 0, i;
   connect_default();
   {
-    struct rt_bind b[] = {{&shop, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 1, 9, "SELECT CLERKNO,CNAME FROM CLERK WHERE SHOPNO=:shop ORDER BY CLERKNO", 1,
+    struct rt_bind b[] = {{&bay, 4, NULL, 1, 3}};
+    RT_EXEC(&unit_a, 1, 9, "SELECT TICKET,RIDER FROM REPAIR WHERE BAY_ID=:bay ORDER BY TICKET", 1,
             b);
     rt_report("open");
   }
   while (!done) {
-    struct rt_bind b[] = {{clerkno, 4, NULL, 2, 3}, {cname, 11, cname_i, 2, 5}};
+    struct rt_bind b[] = {{ticket, 4, NULL, 2, 3}, {rider, 13, rider_i, 2, 5}};
     int before = sqlca.sqlerrd[2];
     RT_EXEC(&unit_a, 1, 13, NULL, 3, b);
     rt_report("fetch");
     if (sqlca.sqlcode < 0) break;
     done = sqlca.sqlcode == 1403;
-    for (i = 0; i < sqlca.sqlerrd[2] - before; i++) printf("  %d %s\n", clerkno[i], cname[i]);
+    for (i = 0; i < sqlca.sqlerrd[2] - before; i++) printf("  %d %s\n", ticket[i], rider[i]);
   }
   RT_EXEC0(&unit_a, 1, 15, NULL);
   rt_report("close");
@@ -101,11 +103,11 @@ static void case_cursor(void) {
 static void case_errors(void) {
   char name[5];
   short name_i;
-  double bonus;
+  double parts;
   int none = 1;
   {
     struct rt_bind b[] = {{&none, 4, NULL, 1, 3}};
-    RT_EXEC(&unit_a, 1, 2, "DELETE FROM CLERK WHERE CLERKNO=:none", 1, b);
+    RT_EXEC(&unit_a, 1, 2, "DELETE FROM REPAIR WHERE TICKET=:none", 1, b);
     rt_report("not logged on");
   }
   {
@@ -120,48 +122,48 @@ static void case_errors(void) {
   RT_EXEC0(&unit_a, 2, 1, "DROP TABLE NO_SUCH_TABLE");
   rt_report("missing table");
   rt_message("missing table");
-  RT_EXEC0(&unit_a, 3, 3, "INSRT INTO CLERK VALUES (1)");
+  RT_EXEC0(&unit_a, 3, 3, "INSRT INTO REPAIR VALUES (1)");
   rt_report("bad statement");
   {
     struct rt_bind b[] = {{name, 5, &name_i, 2, 97}};
-    RT_EXEC(&unit_a, 4, 4, "SELECT CNAME INTO :name:name_i FROM CLERK WHERE CLERKNO=1", 1, b);
+    RT_EXEC(&unit_a, 4, 4, "SELECT RIDER INTO :name:name_i FROM REPAIR WHERE TICKET=1", 1, b);
     rt_report("no row");
   }
   {
     struct rt_bind b[] = {{name, 5, &name_i, 2, 97}};
-    RT_EXEC(&unit_a, 5, 4, "SELECT CNAME INTO :name:name_i FROM CLERK WHERE CLERKNO=4102", 1, b);
+    RT_EXEC(&unit_a, 5, 4, "SELECT RIDER INTO :name:name_i FROM REPAIR WHERE TICKET=236", 1, b);
     rt_report("truncated");
     printf("name=[%s] ind=%d\n", name, name_i);
   }
   {
-    struct rt_bind b[] = {{&bonus, 8, NULL, 2, 4}};
-    RT_EXEC(&unit_a, 6, 4, "SELECT BONUS INTO :bonus FROM CLERK WHERE CLERKNO=4102", 1, b);
+    struct rt_bind b[] = {{&parts, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 6, 4, "SELECT PARTS INTO :parts FROM REPAIR WHERE TICKET=208", 1, b);
     rt_report("null without indicator");
   }
   {
-    struct rt_bind b[] = {{&bonus, 8, NULL, 2, 4}};
-    RT_EXEC(&unit_a, 7, 4, "SELECT PAY INTO :bonus FROM CLERK", 1, b);
+    struct rt_bind b[] = {{&parts, 8, NULL, 2, 4}};
+    RT_EXEC(&unit_a, 7, 4, "SELECT LABOUR INTO :parts FROM REPAIR", 1, b);
     rt_report("too many rows");
   }
   {
-    struct rt_bind b[] = {{&bonus, 8, NULL, 3, 4}};
-    RT_EXEC(&unit_a, 8, 6, "BEGIN :bonus := 1; END;", 1, b);
+    struct rt_bind b[] = {{&parts, 8, NULL, 3, 4}};
+    RT_EXEC(&unit_a, 8, 6, "BEGIN :parts := 1; END;", 1, b);
     rt_report("block");
     rt_message("block");
   }
   {
-    struct rt_bind b[] = {{&bonus, 8, NULL, 2, 4}};
+    struct rt_bind b[] = {{&parts, 8, NULL, 2, 4}};
     RT_EXEC(&unit_a, 9, 13, NULL, 1, b);
     rt_report("fetch unopened");
   }
   {
-    struct rt_bind b[] = {{&bonus, 8, NULL, 1, 12}};
-    RT_EXEC(&unit_a, 10, 3, "INSERT INTO CLERK (CLERKNO) VALUES (:d)", 1, b);
+    struct rt_bind b[] = {{&parts, 8, NULL, 1, 12}};
+    RT_EXEC(&unit_a, 10, 3, "INSERT INTO REPAIR (TICKET) VALUES (:d)", 1, b);
     rt_report("date type");
   }
   {
-    struct rt_bind b[] = {{&bonus, 8, NULL, 1, 4}};
-    RT_EXEC(&unit_a, 11, 3, "INSERT INTO CLERK (CLERKNO,PAY) VALUES (1,':a')", 1, b);
+    struct rt_bind b[] = {{&parts, 8, NULL, 1, 4}};
+    RT_EXEC(&unit_a, 11, 3, "INSERT INTO REPAIR (TICKET,LABOUR) VALUES (1,':a')", 1, b);
     rt_report("placeholder count");
   }
   RT_EXEC0(&unit_a, 12, 41, "");
@@ -180,17 +182,17 @@ static void case_transactions(void) {
   int no = 9001;
   struct rt_bind b[] = {{&no, 4, NULL, 1, 3}};
   connect_default();
-  RT_EXEC(&unit_a, 1, 3, "INSERT INTO CLERK (CLERKNO,CNAME) VALUES (:no,'ROLLED')", 1, b);
+  RT_EXEC(&unit_a, 1, 3, "INSERT INTO REPAIR (TICKET,RIDER) VALUES (:no,'ROLLED')", 1, b);
   rt_report("insert 9001");
   RT_EXEC0(&unit_a, 2, 31, NULL);
   rt_report("rollback");
   no = 9002;
-  RT_EXEC(&unit_a, 3, 3, "INSERT INTO CLERK (CLERKNO,CNAME) VALUES (:no,'KEPT')", 1, b);
+  RT_EXEC(&unit_a, 3, 3, "INSERT INTO REPAIR (TICKET,RIDER) VALUES (:no,'KEPT')", 1, b);
   rt_report("insert 9002");
   RT_EXEC0(&unit_a, 4, 30, NULL);
   rt_report("commit release");
   no = 9003;
-  RT_EXEC(&unit_a, 5, 3, "INSERT INTO CLERK (CLERKNO,CNAME) VALUES (:no,'LOST')", 1, b);
+  RT_EXEC(&unit_a, 5, 3, "INSERT INTO REPAIR (TICKET,RIDER) VALUES (:no,'LOST')", 1, b);
   rt_report("after release");
 }
 
@@ -239,25 +241,28 @@ static void case_dynamic(void) {
 static void case_arrays(void) {
   int no[5] = {101, 102, 103, 104, 105};
   char names[5][8] = {"A1", "B2", "C3", "D4", "E5"};
-  short pay_i[5] = {0, -1, 0, -1, 0};
-  double pay[5] = {1, 2, 3, 4, 5};
+  short labour_i[5] = {0, -1, 0, -1, 0};
+  double labour[5] = {1, 2, 3, 4, 5};
   int got[10];
   double gotpay[10];
   short gotpay_i[10];
   int i;
   connect_default();
   {
-    struct rt_bind b[] = {{no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {pay, 8, pay_i, 1, 4}};
-    RT_EXEC(&unit_a, 1, 3,
-            "INSERT INTO CLERK (CLERKNO,CNAME,PAY,SHOPNO) VALUES (:no,:names,:pay:pay_i,50)", 5, b);
+    struct rt_bind b[] = {
+        {no, 4, NULL, 1, 3}, {names, 8, NULL, 1, 97}, {labour, 8, labour_i, 1, 4}};
+    RT_EXEC(
+        &unit_a, 1, 3,
+        "INSERT INTO REPAIR (TICKET,RIDER,LABOUR,BAY_ID) VALUES (:no,:names,:labour:labour_i,50)",
+        5, b);
     rt_report("array insert");
   }
   {
     struct rt_bind b[] = {{got, 4, NULL, 2, 3}, {gotpay, 8, gotpay_i, 2, 4}};
-    RT_EXEC(
-        &unit_a, 2, 4,
-        "SELECT CLERKNO,PAY INTO :got,:gotpay:gotpay_i FROM CLERK WHERE SHOPNO=50 ORDER BY CLERKNO",
-        10, b);
+    RT_EXEC(&unit_a, 2, 4,
+            "SELECT TICKET,LABOUR INTO :got,:gotpay:gotpay_i FROM REPAIR WHERE BAY_ID=50 ORDER BY "
+            "TICKET",
+            10, b);
     rt_report("array select");
     for (i = 0; i < sqlca.sqlerrd[2]; i++)
       printf("  %d %g %d\n", got[i], gotpay_i[i] < 0 ? 0.0 : gotpay[i], gotpay_i[i]);
@@ -309,12 +314,12 @@ static void case_types(void) {
 static struct rt_unit unit_b;
 static void case_units(void) {
   int n;
-  char s[11];
+  char s[25];
   connect_default();
   rt_unit_init(&unit_b, unit_a.sqlctx, 2);
-  RT_EXEC0(&unit_a, 1, 9, "SELECT CLERKNO FROM CLERK WHERE SHOPNO=10 ORDER BY CLERKNO");
+  RT_EXEC0(&unit_a, 1, 9, "SELECT TICKET FROM REPAIR WHERE BAY_ID=3 ORDER BY TICKET");
   rt_report("open a");
-  RT_EXEC0(&unit_b, 1, 9, "SELECT SHOPNAME FROM SHOP ORDER BY SHOPNO");
+  RT_EXEC0(&unit_b, 1, 9, "SELECT BAY_NAME FROM BAY ORDER BY BAY_ID");
   rt_report("open b");
   {
     struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
@@ -323,7 +328,7 @@ static void case_units(void) {
     printf("a=%d\n", n);
   }
   {
-    struct rt_bind b[] = {{s, 11, NULL, 2, 5}};
+    struct rt_bind b[] = {{s, 25, NULL, 2, 5}};
     RT_EXEC(&unit_b, 1, 13, NULL, 1, b);
     rt_report("fetch b");
     printf("b=%s\n", s);
@@ -338,13 +343,13 @@ static void case_ansi(void) {
   struct rt_bind b[] = {{&n, 4, NULL, 2, 3}};
   connect_default();
   rt_unit_init(&unit_ansi, 1700000001UL, 0);
-  RT_EXEC(&unit_ansi, 1, 4, "SELECT CLERKNO INTO :n FROM CLERK WHERE CLERKNO = 0", 1, b);
+  RT_EXEC(&unit_ansi, 1, 4, "SELECT TICKET INTO :n FROM REPAIR WHERE TICKET = 0", 1, b);
   rt_report("select none");
-  RT_EXEC0(&unit_ansi, 2, 5, "UPDATE CLERK SET PAY = 0 WHERE CLERKNO = 0");
+  RT_EXEC0(&unit_ansi, 2, 5, "UPDATE REPAIR SET LABOUR = 0 WHERE TICKET = 0");
   rt_report("update none");
-  RT_EXEC0(&unit_ansi, 3, 2, "DELETE FROM CLERK WHERE CLERKNO = 4102");
+  RT_EXEC0(&unit_ansi, 3, 2, "DELETE FROM REPAIR WHERE TICKET = 203");
   rt_report("delete one");
-  RT_EXEC0(&unit_a, 4, 5, "UPDATE CLERK SET PAY = 0 WHERE CLERKNO = 0");
+  RT_EXEC0(&unit_a, 4, 5, "UPDATE REPAIR SET LABOUR = 0 WHERE TICKET = 0");
   rt_report("vendor update none");
 }
 
@@ -356,13 +361,13 @@ static void case_status(void) {
   struct rt_bind b[] = {{&count, 4, NULL, 2, 3}};
   connect_default();
   sqlbuft(NULL, "SELECT COUNT(*) INTO :count ");
-  sqlbuft(NULL, "FROM CLERK ");
-  RT_EXEC(&unit_a, 1, 4, "WHERE SHOPNO = 10", 1, b);
+  sqlbuft(NULL, "FROM REPAIR ");
+  RT_EXEC(&unit_a, 1, 4, "WHERE BAY_ID = 2", 1, b);
   rt_report("pieces");
   printf("count=%d\n", count);
   rt_sqlety = 1;
   rt_sqlest = (unsigned char *)&SQLCODE;
-  RT_EXEC(&unit_a, 2, 4, "SELECT CLERKNO INTO :count FROM CLERK WHERE CLERKNO = 0", 1, b);
+  RT_EXEC(&unit_a, 2, 4, "SELECT TICKET INTO :count FROM REPAIR WHERE TICKET = 0", 1, b);
   printf("SQLCODE=%ld\n", SQLCODE);
   sqlgs2t(NULL, SQLSTATE);
   printf("state=%s\n", SQLSTATE);
@@ -384,11 +389,11 @@ static void case_contexts(void) {
   rt_report("allocate");
   rt_context = &ctx;
   connect_default();
-  RT_EXEC(&unit_a, 1, 4, "SELECT COUNT(*) INTO :n FROM SHOP", 1, b);
+  RT_EXEC(&unit_a, 1, 4, "SELECT COUNT(*) INTO :n FROM BAY", 1, b);
   rt_report("in context");
   printf("n=%d\n", n);
   rt_context = NULL;
-  RT_EXEC(&unit_a, 2, 4, "SELECT COUNT(*) INTO :n FROM SHOP", 1, b);
+  RT_EXEC(&unit_a, 2, 4, "SELECT COUNT(*) INTO :n FROM BAY", 1, b);
   rt_report("default context");
   RT_EXEC(&unit_a, 0, 59, "", 1, cb);
   rt_report("free");

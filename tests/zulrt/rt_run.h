@@ -30,17 +30,17 @@ const char kRtDmlOutput[] =
     "connect: sqlcode=0 rows=0 warn=-\n"
     "insert: sqlcode=0 rows=1 warn=-\n"
     "select: sqlcode=0 rows=1 warn=-\n"
-    "cname=[NEWMAN    ] ind=0 pay=1234.50 bonus_ind=-1\n"
-    "update: sqlcode=0 rows=3 warn=-\n"
+    "rider=[Quintero    ] ind=0 labour=84.75 parts_ind=-1\n"
+    "update: sqlcode=0 rows=4 warn=-\n"
     "delete: sqlcode=0 rows=1 warn=-\n"
     "commit: sqlcode=0 rows=0 warn=-\n";
 const char kRtCursorOutput[] =
     "connect: sqlcode=0 rows=0 warn=-\n"
     "open: sqlcode=0 rows=0 warn=-\n"
     "fetch: sqlcode=0 rows=3 warn=-\n"
-    "  4102 SPARK\n  4125 JEWEL\n  4140 CROFT\n"
-    "fetch: sqlcode=1403 rows=5 warn=-\n"
-    "  4171 ARDEN\n  4186 FINN\n"
+    "  203 Okonkwo\n  215 Featherstone\n  236 Achterberg\n"
+    "fetch: sqlcode=1403 rows=4 warn=-\n"
+    "  249 Pereira\n"
     "close: sqlcode=0 rows=0 warn=-\n"
     "close again: sqlcode=-1001 rows=0 warn=-\n";
 const char kRtDynamicOutput[] =

@@ -12,21 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "esql_backends.h"
+#include "repair_tables.h"
 
 namespace {
 
 /* The tables every program starts from, the same text on both databases. */
-const char kSchema[] =
-    "CREATE TABLE shop (shopno INTEGER PRIMARY KEY, shopname VARCHAR(14));\n"
-    "CREATE TABLE clerk (clerkno INTEGER PRIMARY KEY, cname VARCHAR(10), pay DOUBLE PRECISION, "
-    "shopno INTEGER);\n"
+const char kSchema[] = REPAIR_TABLES
     "CREATE TABLE texts (id INTEGER PRIMARY KEY, a VARCHAR(40), b VARCHAR(40), c VARCHAR(40), n "
-    "BIGINT, d DOUBLE PRECISION);\n"
-    "INSERT INTO shop VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON'), (30, 'SEDGE'), (40, "
-    "'ORCHARDLEA');\n"
-    "INSERT INTO clerk VALUES (4102, 'SPARK', 800, 20), (4117, 'AVERY', 1600, 30), (4125, 'JEWEL', "
-    "2975, 20),\n"
-    "  (4136, 'CORBY', 2450, 10), (4140, 'CROFT', 3000, 20), (4163, 'TOLLEY', 1500, 30);\n";
+    "BIGINT, d DOUBLE PRECISION);\n";
 
 struct Program {
   const char *name;
@@ -45,75 +38,75 @@ const Program kPrograms[] = {
     ** TABLE and SET TRANSACTION run inside the transaction. */
     {"transactions",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  double pay;\n"
+     "  double labour;\n"
      "  int n;\n"
      "EXEC SQL END DECLARE SECTION;\n"
-     "static void show_pay(const char *tag)\n"
+     "static void show_labour(const char *tag)\n"
      "{\n"
-     "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4140;\n"
-     "  printf(\"%s: %d pay %.0f\\n\", tag, (int)sqlca.sqlcode, pay);\n"
+     "  EXEC SQL SELECT labour INTO :labour FROM repair WHERE ticket = 221;\n"
+     "  printf(\"%s: %d labour %.2f\\n\", tag, (int)sqlca.sqlcode, labour);\n"
      "}\n"
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL UPDATE clerk SET pay = 3001 WHERE clerkno = 4140;\n"
+     "  EXEC SQL UPDATE repair SET labour = 160.5 WHERE ticket = 221;\n"
      "  SHOW(\"update\");\n"
-     "  EXEC SQL SAVEPOINT before_bonus;\n"
+     "  EXEC SQL SAVEPOINT before_surcharge;\n"
      "  SHOW(\"savepoint\");\n"
-     "  EXEC SQL UPDATE clerk SET pay = pay + 500 WHERE clerkno = 4140;\n"
-     "  show_pay(\"after bonus\");\n"
+     "  EXEC SQL UPDATE repair SET labour = labour + 25 WHERE ticket = 221;\n"
+     "  show_labour(\"after a surcharge\");\n"
      "  EXEC SQL ROLLBACK WORK;\n"
      "  SHOW(\"rollback\");\n"
-     "  show_pay(\"after rollback\");\n"
-     "  EXEC SQL UPDATE clerk SET pay = 3100 WHERE clerkno = 4140;\n"
+     "  show_labour(\"after rollback\");\n"
+     "  EXEC SQL UPDATE repair SET labour = 170.25 WHERE ticket = 221;\n"
      "  EXEC SQL SAVEPOINT sp1;\n"
-     "  EXEC SQL UPDATE clerk SET pay = 3200 WHERE clerkno = 4140;\n"
+     "  EXEC SQL UPDATE repair SET labour = 175.25 WHERE ticket = 221;\n"
      "  EXEC SQL SAVEPOINT sp2;\n"
-     "  EXEC SQL UPDATE clerk SET pay = 3300 WHERE clerkno = 4140;\n"
+     "  EXEC SQL UPDATE repair SET labour = 180.75 WHERE ticket = 221;\n"
      "  EXEC SQL ROLLBACK TO SAVEPOINT sp2;\n"
      "  SHOW(\"rollback to sp2\");\n"
-     "  show_pay(\"at sp2\");\n"
+     "  show_labour(\"at sp2\");\n"
      "  EXEC SQL ROLLBACK WORK TO sp1;\n"
      "  SHOW(\"rollback to sp1\");\n"
-     "  show_pay(\"at sp1\");\n"
+     "  show_labour(\"at sp1\");\n"
      "  EXEC SQL ROLLBACK TO SAVEPOINT no_such;\n"
      "  printf(\"unknown savepoint fails: %d\\n\", sqlca.sqlcode < 0);\n"
-     "  EXEC SQL UPDATE clerk SET pay = pay + 1 WHERE clerkno = 4140;\n"
+     "  EXEC SQL UPDATE repair SET labour = labour + 1 WHERE ticket = 221;\n"
      "  SHOW(\"update after failure\");\n"
      "  EXEC SQL COMMIT WORK;\n"
-     "  show_pay(\"committed\");\n"
-     "  EXEC SQL LOCK TABLE clerk IN EXCLUSIVE MODE;\n"
+     "  show_labour(\"committed\");\n"
+     "  EXEC SQL LOCK TABLE repair IN EXCLUSIVE MODE;\n"
      "  SHOW(\"lock table\");\n"
-     "  EXEC SQL DELETE FROM clerk WHERE clerkno = 4102;\n"
+     "  EXEC SQL DELETE FROM repair WHERE ticket = 208;\n"
      "  EXEC SQL ROLLBACK;\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair;\n"
      "  printf(\"rows after locked rollback: %d\\n\", n);\n"
      "  EXEC SQL SET TRANSACTION READ ONLY;\n"
      "  SHOW(\"set transaction read only\");\n"
-     "  EXEC SQL DELETE FROM clerk WHERE clerkno = 4102;\n"
+     "  EXEC SQL DELETE FROM repair WHERE ticket = 208;\n"
      "  printf(\"write in read-only transaction fails: %d\\n\", sqlca.sqlcode < 0);\n"
      "  EXEC SQL COMMIT;\n"
      "  EXEC SQL SET TRANSACTION READ WRITE;\n"
      "  SHOW(\"set transaction read write\");\n"
-     "  EXEC SQL DELETE FROM clerk WHERE clerkno = 4102;\n"
+     "  EXEC SQL DELETE FROM repair WHERE ticket = 208;\n"
      "  SHOW(\"delete\");\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
      "update: 0 1\n"
      "savepoint: 0 0\n"
-     "after bonus: 0 pay 3501\n"
+     "after a surcharge: 0 labour 185.50\n"
      "rollback: 0 0\n"
-     "after rollback: 0 pay 3000\n"
+     "after rollback: 0 labour 157.75\n"
      "rollback to sp2: 0 0\n"
-     "at sp2: 0 pay 3200\n"
+     "at sp2: 0 labour 175.25\n"
      "rollback to sp1: 0 0\n"
-     "at sp1: 0 pay 3100\n"
+     "at sp1: 0 labour 170.25\n"
      "unknown savepoint fails: 1\n"
      "update after failure: 0 1\n"
-     "committed: 0 pay 3101\n"
+     "committed: 0 labour 171.25\n"
      "lock table: 0 0\n"
-     "rows after locked rollback: 6\n"
+     "rows after locked rollback: 9\n"
      "set transaction read only: 0 0\n"
      "write in read-only transaction fails: 1\n"
      "set transaction read write: 0 0\n"
@@ -226,8 +219,8 @@ const Program kPrograms[] = {
      "  EXEC SQL UPDATE texts SET n = :un WHERE id = 20;\n"
      "  EXEC SQL SELECT n INTO :lg FROM texts WHERE id = 20;\n"
      "  printf(\"unsigned in: %d %ld\\n\", (int)sqlca.sqlcode, lg);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :id FROM clerk WHERE pay > :fl * 1000;\n"
-     "  EXEC SQL SELECT pay / 1000 INTO :fl FROM clerk WHERE clerkno = 4117;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :id FROM repair WHERE labour > :fl * 40;\n"
+     "  EXEC SQL SELECT labour / 100 INTO :fl FROM repair WHERE ticket = 236;\n"
      "  printf(\"float: %d %d %.2f\\n\", (int)sqlca.sqlcode, id, fl);\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  free(ptr); free(vp);\n"
@@ -260,7 +253,7 @@ const Program kPrograms[] = {
      "short in, long out: 0 -7\n"
      "long in, double out: 0 1234567890123\n"
      "unsigned in: 0 4000000000\n"
-     "float: 0 4 1.60\n",
+     "float: 0 5 0.93\n",
     },
     /* Regenerated SQL text: a long OR chain stays flat; the (+) outer-join
     ** form runs however its WHERE clause is parenthesised, and a form with
@@ -268,43 +261,43 @@ const Program kPrograms[] = {
     {"sql_text",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
      "  int n;\n"
-     "  char shopname[15];\n"
-     "  char cname[11];\n"
+     "  char bay_name[25];\n"
+     "  char rider[13];\n"
      "  short cname_ind;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk WHERE @OR_CHAIN@;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE @OR_CHAIN@;\n"
      "  printf(\"or chain: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e WHERE d.shopno = e.shopno(+) AND d.shopno > 10;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM bay d, repair e WHERE d.bay_id = e.bay_id(+) AND d.bay_id > 1;\n"
      "  printf(\"outer join: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e WHERE (d.shopno = e.shopno(+) AND d.shopno > 10);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM bay d, repair e WHERE (d.bay_id = e.bay_id(+) AND d.bay_id > 1);\n"
      "  printf(\"outer join in parentheses: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e\n"
-     "    WHERE ((d.shopno = e.shopno(+)) AND ((d.shopno > 10) AND (e.pay(+) > 1000)));\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM bay d, repair e\n"
+     "    WHERE ((d.bay_id = e.bay_id(+)) AND ((d.bay_id > 1) AND (e.labour(+) > 60)));\n"
      "  printf(\"outer join nested: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT d.shopname, e.cname FROM shop d, clerk e\n"
-     "    WHERE d.shopno = e.shopno(+) AND (d.shopno >= 30) ORDER BY 1, 2;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT d.bay_name, e.rider FROM bay d, repair e\n"
+     "    WHERE d.bay_id = e.bay_id(+) AND (d.bay_id >= 4) ORDER BY 1, 2;\n"
      "  EXEC SQL OPEN c;\n"
      "  for (;;) {\n"
-     "    EXEC SQL FETCH c INTO :shopname, :cname:cname_ind;\n"
+     "    EXEC SQL FETCH c INTO :bay_name, :rider:cname_ind;\n"
      "    if (sqlca.sqlcode != 0) break;\n"
-     "    printf(\"  %s %s\\n\", shopname, cname_ind < 0 ? \"(none)\" : cname);\n"
+     "    printf(\"  %s %s\\n\", bay_name, cname_ind < 0 ? \"(none)\" : rider);\n"
      "  }\n"
      "  EXEC SQL CLOSE c;\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM shop d, clerk e WHERE d.shopno = e.shopno(+) OR d.shopno = 10;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM bay d, repair e WHERE d.bay_id = e.bay_id(+) OR d.bay_id = 1;\n"
      "  printf(\"outer join under OR refused: %d\\n\", (int)sqlca.sqlcode);\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
      "or chain: 0 2\n"
-     "outer join: 0 6\n"
-     "outer join in parentheses: 0 6\n"
-     "outer join nested: 0 5\n"
-     "  ORCHARDLEA     (none)\n"
-     "  SEDGE          AVERY     \n"
-     "  SEDGE          TOLLEY    \n"
+     "outer join: 0 9\n"
+     "outer join in parentheses: 0 9\n"
+     "outer join nested: 0 6\n"
+     "  Paint Booth              (none)\n"
+     "  Quick Fix Counter        Brannigan   \n"
+     "  Quick Fix Counter        Haddad      \n"
      "outer join under OR refused: -3001\n",
     },
     /* The product's SQL forms: dates and their arithmetic, the date
@@ -376,19 +369,19 @@ const Program kPrograms[] = {
      "  TEXT(\"nvl\");\n"
      "  EXEC SQL SELECT DECODE(note, 'jan', 'January', 'feb', 'February', 'other') INTO :s FROM events WHERE id = 110;\n"
      "  TEXT(\"decode\");\n"
-     "  EXEC SQL SELECT SUBSTR(shopname, 2, 3) || '/' || SUBSTR(shopname, -3) INTO :s FROM shop WHERE shopno = 10;\n"
+     "  EXEC SQL SELECT SUBSTR(bay_name, 2, 3) || '/' || SUBSTR(bay_name, -3) INTO :s FROM bay WHERE bay_id = 2;\n"
      "  TEXT(\"substr\");\n"
-     "  EXEC SQL SELECT INSTR(shopname, 'E') INTO :n FROM shop WHERE shopno = 10;\n"
+     "  EXEC SQL SELECT INSTR(bay_name, 'r') INTO :n FROM bay WHERE bay_id = 2;\n"
      "  printf(\"instr: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT INSTR(shopname, 'E', 1, 2) INTO :n FROM shop WHERE shopno = 10;\n"
+     "  EXEC SQL SELECT INSTR(bay_name, 'r', 1, 2) INTO :n FROM bay WHERE bay_id = 2;\n"
      "  printf(\"instr with an occurrence: %d %d\\n\", (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? n : 0);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM (SELECT shopno FROM shop MINUS SELECT shopno FROM clerk);\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM (SELECT bay_id FROM bay MINUS SELECT bay_id FROM repair);\n"
      "  printf(\"minus: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  EXEC SQL SELECT 6 * 7 INTO :n FROM dual;\n"
      "  printf(\"dual: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL SELECT clerkno INTO :n FROM clerk WHERE ROWNUM <= 1 AND shopno = 20;\n"
+     "  EXEC SQL SELECT ticket INTO :n FROM repair WHERE ROWNUM <= 1 AND bay_id = 2;\n"
      "  printf(\"rownum: %d %d\\n\", (int)sqlca.sqlcode, sqlca.sqlerrd[2]);\n"
-     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk WHERE ROWNUM <= 2;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE ROWNUM <= 2;\n"
      "  printf(\"rownum under an aggregate refused: %d\\n\", (int)sqlca.sqlcode);\n"
      "  EXEC SQL SET ROLE NONE;\n"
      "  printf(\"set role: %d\\n\", (int)sqlca.sqlcode);\n"
@@ -421,9 +414,9 @@ const Program kPrograms[] = {
      "to_char: 0 [29-FEB-2024]\n"
      "nvl: 0 [none]\n"
      "decode: 0 [February]\n"
-     "substr: 0 [MBE/ELD]\n"
-     "instr: 0 4\n"
-     "instr with an occurrence: {0 8|-3001 0}\n"
+     "substr: 0 [riv/ner]\n"
+     "instr: 0 2\n"
+     "instr with an occurrence: {0 7|-3001 0}\n"
      "minus: 0 1\n"
      "dual: 0 42\n"
      "rownum: 0 1\n"
@@ -551,13 +544,13 @@ const Program kPrograms[] = {
      "  printf(\"currval before nextval fails: %d\\n\", sqlca.sqlcode < 0);\n"
      "  EXEC SQL SELECT step_seq.NEXTVAL INTO :n FROM dual;\n"
      "  printf(\"first: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL INSERT INTO texts (id, a) SELECT step_seq.NEXTVAL, shopname FROM shop;\n"
+     "  EXEC SQL INSERT INTO texts (id, a) SELECT step_seq.NEXTVAL, bay_name FROM bay;\n"
      "  SHOW(\"insert select, a value per row\");\n"
      "  EXEC SQL SELECT COUNT(*), SUM(id) INTO :n, :m FROM texts;\n"
      "  printf(\"rows and their sum: %d %d %d\\n\", (int)sqlca.sqlcode, n, m);\n"
      "  EXEC SQL SELECT step_seq.CURRVAL INTO :n FROM dual;\n"
      "  printf(\"currval: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT step_seq.NEXTVAL, shopno FROM shop WHERE shopno <= 20;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT step_seq.NEXTVAL, bay_id FROM bay WHERE bay_id <= 2;\n"
      "  EXEC SQL OPEN c;\n"
      "  EXEC SQL FETCH c INTO :n, :m;\n"
      "  printf(\"cursor row: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
@@ -574,11 +567,11 @@ const Program kPrograms[] = {
      "create sequence: 0 0\n"
      "currval before nextval fails: 1\n"
      "first: 0 5\n"
-     "insert select, a value per row: 0 4\n"
-     "rows and their sum: 0 4 70\n"
-     "currval: 0 25\n"
-     "cursor row: 0 30\n"
+     "insert select, a value per row: 0 5\n"
+     "rows and their sum: 0 5 100\n"
+     "currval: 0 30\n"
      "cursor row: 0 35\n"
+     "cursor row: 0 40\n"
      "named twice refused: -3001\n"
      "missing sequence: -942\n",
     },
@@ -656,9 +649,9 @@ const Program kPrograms[] = {
     ** longer one fails with 1007 naming both lengths. */
     {"into_lists",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  char cname[11];\n"
-     "  double pay;\n"
-     "  int shopno;\n"
+     "  char rider[13];\n"
+     "  double labour;\n"
+     "  int bay_id;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "static int warned;\n"
      "static void warn(void) { warned++; }\n"
@@ -669,21 +662,21 @@ const Program kPrograms[] = {
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
      "  EXEC SQL WHENEVER SQLWARNING DO warn();\n"
-     "  EXEC SQL SELECT cname, pay INTO :cname FROM clerk WHERE clerkno = 4140;\n"
+     "  EXEC SQL SELECT rider, labour INTO :rider FROM repair WHERE ticket = 221;\n"
      "  FLAGS(\"select into one short\");\n"
-     "  EXEC SQL SELECT cname INTO :cname FROM clerk WHERE clerkno = 4102;\n"
+     "  EXEC SQL SELECT rider INTO :rider FROM repair WHERE ticket = 208;\n"
      "  FLAGS(\"select into as long\");\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay, shopno FROM clerk WHERE shopno = 30 ORDER BY clerkno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT rider, labour, bay_id FROM repair WHERE bay_id = 4 ORDER BY ticket;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :cname, :pay;\n"
+     "  EXEC SQL FETCH c INTO :rider, :labour;\n"
      "  FLAGS(\"fetch one short\");\n"
-     "  printf(\"  %s %.0f\\n\", cname, pay);\n"
+     "  printf(\"  %s %.2f\\n\", rider, labour);\n"
      "  EXEC SQL WHENEVER SQLWARNING CONTINUE;\n"
      "  printf(\"warnings seen: %d\\n\", warned);\n"
-     "  EXEC SQL FETCH c INTO :cname, :pay, :shopno, :shopno;\n"
+     "  EXEC SQL FETCH c INTO :rider, :labour, :bay_id, :bay_id;\n"
      "  FLAGS(\"fetch one too many\");\n"
      "  EXEC SQL CLOSE c;\n"
-     "  EXEC SQL SELECT cname INTO :cname, :pay FROM clerk WHERE clerkno = 4140;\n"
+     "  EXEC SQL SELECT rider INTO :rider, :labour FROM repair WHERE ticket = 221;\n"
      "  FLAGS(\"select into one too many\");\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  return 0;\n"
@@ -691,7 +684,7 @@ const Program kPrograms[] = {
      "select into one short: 0 [W..W] \n"
      "select into as long: 0 [....] \n"
      "fetch one short: 0 [W..W] \n"
-     "  AVERY      1600\n"
+     "  Haddad       36.75\n"
      "warnings seen: 2\n"
      "fetch one too many: -1007 [....] ZUL-01007: variable not in select list (INTO list 4, select list 3)\n"
      "select into one too many: -1007 [....] ZUL-01007: variable not in select list (INTO list 2, select list 1)\n",
@@ -701,25 +694,25 @@ const Program kPrograms[] = {
     ** without the check. */
     {"into_lists_checked",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  char cname[11];\n"
-     "  double pay;\n"
+     "  char rider[13];\n"
+     "  double labour;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL SELECT cname, pay INTO :cname FROM clerk WHERE clerkno = 4140;\n"
-     "  printf(\"select into one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], cname);\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = 30 ORDER BY clerkno;\n"
+     "  EXEC SQL SELECT rider, labour INTO :rider FROM repair WHERE ticket = 221;\n"
+     "  printf(\"select into one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], rider);\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT rider, labour FROM repair WHERE bay_id = 4 ORDER BY ticket;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :cname;\n"
-     "  printf(\"fetch one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], cname);\n"
+     "  EXEC SQL FETCH c INTO :rider;\n"
+     "  printf(\"fetch one short: %d %c%c %s\\n\", (int)sqlca.sqlcode, sqlca.sqlwarn[0], sqlca.sqlwarn[3], rider);\n"
      "  EXEC SQL CLOSE c;\n"
      "  EXEC SQL COMMIT WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
      "kazc: KCC-I-02605 KCC-I-02605\n"
-     "select into one short: 0 WW CROFT     \n"
-     "fetch one short: 0 WW AVERY     \n",
+     "select into one short: 0 WW Wu          \n"
+     "fetch one short: 0 WW Haddad      \n",
      true,
     },
     /* The same failure is the same sqlcode on both databases. */
@@ -745,11 +738,11 @@ const Program kPrograms[] = {
      "  CODE(\"open of a cursor on a missing table\");\n"
      "  EXEC SQL LOCK TABLE no_such_table IN EXCLUSIVE MODE;\n"
      "  CODE(\"lock of a missing table\");\n"
-     "  EXEC SQL SELECT no_such_col INTO :n FROM clerk WHERE clerkno = 4140;\n"
+     "  EXEC SQL SELECT no_such_col INTO :n FROM repair WHERE ticket = 221;\n"
      "  CODE(\"select of a missing column\");\n"
-     "  EXEC SQL UPDATE clerk SET no_such_col = 1;\n"
+     "  EXEC SQL UPDATE repair SET no_such_col = 1;\n"
      "  CODE(\"update of a missing column\");\n"
-     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (4140, 'TWIN');\n"
+     "  EXEC SQL INSERT INTO repair (ticket, rider) VALUES (221, 'Twin');\n"
      "  CODE(\"unique key\");\n"
      "  EXEC SQL CREATE TABLE needs (id INTEGER NOT NULL, c CHAR(6));\n"
      "  EXEC SQL INSERT INTO needs (id) VALUES (NULL);\n"
@@ -757,9 +750,9 @@ const Program kPrograms[] = {
      "  EXEC SQL INSERT INTO needs (id) VALUES (1);\n"
      "  EXEC SQL UPDATE needs SET id = NULL;\n"
      "  CODE(\"update to NULL of NOT NULL\");\n"
-     "  EXEC SQL SELECT cname INTO :s FROM clerk WHERE clerkno = 1;\n"
+     "  EXEC SQL SELECT rider INTO :s FROM repair WHERE ticket = 1;\n"
      "  CODE(\"select into of no row\");\n"
-     "  EXEC SQL DECLARE d CURSOR FOR SELECT cname FROM clerk WHERE clerkno = 1;\n"
+     "  EXEC SQL DECLARE d CURSOR FOR SELECT rider FROM repair WHERE ticket = 1;\n"
      "  EXEC SQL OPEN d;\n"
      "  EXEC SQL FETCH d INTO :s;\n"
      "  CODE(\"fetch of no row\");\n"
@@ -1020,8 +1013,8 @@ class EsqlBackends : public esqlt::SuiteCluster<::testing::TestWithParam<Program
 ** by OR, two of which hold. */
 std::string with_or_chain(std::string body) {
   std::string chain;
-  for (int k = 0; k < 119; k++) chain += "clerkno = " + std::to_string(k + 1) + " OR ";
-  chain += "clerkno = 4140 OR cname = 'KEMP' OR clerkno = 4102";
+  for (int k = 0; k < 119; k++) chain += "ticket = " + std::to_string(k + 1) + " OR ";
+  chain += "ticket = 221 OR rider = 'Quimby' OR ticket = 208";
   size_t at = body.find("@OR_CHAIN@");
   if (at != std::string::npos) body.replace(at, 10, chain);
   return body;
@@ -1046,30 +1039,31 @@ class EsqlOneProgram : public esqlt::SuiteCluster<::testing::Test> {};
 TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
   std::string body = std::string(kLogonPrologue) +
                      "EXEC SQL BEGIN DECLARE SECTION;\n"
-                     "  int clerkno;\n"
-                     "  double pay;\n"
+                     "  int ticket;\n"
+                     "  double labour;\n"
                      "EXEC SQL END DECLARE SECTION;\n";
   for (int i = 0; i < 32800; i++)
-    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT clerkno FROM clerk;\n";
+    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT ticket FROM repair;\n";
   body +=
-      "EXEC SQL DECLARE c CURSOR FOR SELECT clerkno, pay FROM clerk WHERE clerkno = 4140 FOR UPDATE;\n"
+      "EXEC SQL DECLARE c CURSOR FOR SELECT ticket, labour FROM repair WHERE ticket = 221 FOR "
+      "UPDATE;\n"
       "int main(int argc, char **argv)\n"
       "{\n"
       "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
       "  EXEC SQL OPEN c;\n"
-      "  EXEC SQL FETCH c INTO :clerkno, :pay;\n"
+      "  EXEC SQL FETCH c INTO :ticket, :labour;\n"
       "  SHOW(\"fetch\");\n"
-      "  EXEC SQL UPDATE clerk SET pay = pay + 1 WHERE CURRENT OF c;\n"
+      "  EXEC SQL UPDATE repair SET labour = labour + 1 WHERE CURRENT OF c;\n"
       "  SHOW(\"update where current of\");\n"
       "  EXEC SQL CLOSE c;\n"
       "  SHOW(\"close\");\n"
-      "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4140;\n"
-      "  printf(\"pay %.0f\\n\", pay);\n"
+      "  EXEC SQL SELECT labour INTO :labour FROM repair WHERE ticket = 221;\n"
+      "  printf(\"labour %.2f\\n\", labour);\n"
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 0;\n"
       "}\n";
   run_on_both_backends(pg(), "cursor_numbers", kSchema, body,
-                       "fetch: 0 1\nupdate where current of: 0 1\nclose: 0 0\npay 3001\n");
+                       "fetch: 0 1\nupdate where current of: 0 1\nclose: 0 0\nlabour 158.75\n");
 }
 
 // Only cursors and statement names are known by their numbers at run time:
@@ -1079,38 +1073,40 @@ TEST_F(EsqlOneProgram, CursorNumbersPast32767) {
 // numbers, takes the lowest no cursor holds (the CONNECT's, 1), and the
 // SELECT, written as its low 16 bits, bears c's number: all are kept apart.
 TEST_F(EsqlOneProgram, StatementsNumberedPast65535Run) {
-  std::string body = std::string(kLogonPrologue) +
-                     "EXEC SQL BEGIN DECLARE SECTION;\n"
-                     "  int clerkno;\n"
-                     "  double pay, other, third;\n"
-                     "EXEC SQL END DECLARE SECTION;\n"
-                     "EXEC SQL DECLARE c CURSOR FOR SELECT clerkno, pay FROM clerk WHERE clerkno = 4140;\n";
+  std::string body =
+      std::string(kLogonPrologue) +
+      "EXEC SQL BEGIN DECLARE SECTION;\n"
+      "  int ticket;\n"
+      "  double labour, other, third;\n"
+      "EXEC SQL END DECLARE SECTION;\n"
+      "EXEC SQL DECLARE c CURSOR FOR SELECT ticket, labour FROM repair WHERE ticket = 221;\n";
   for (int i = 0; i < 65533; i++)
-    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT clerkno FROM clerk;\n";
+    body += "EXEC SQL DECLARE d" + std::to_string(i) + " CURSOR FOR SELECT ticket FROM repair;\n";
   body +=
       "int main(int argc, char **argv)\n"
       "{\n"
       "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
       "  EXEC SQL COMMIT;\n"
       "  EXEC SQL COMMIT;\n"
-      "  EXEC SQL DECLARE e CURSOR FOR SELECT pay FROM clerk WHERE clerkno = 4125;\n"
+      "  EXEC SQL DECLARE e CURSOR FOR SELECT labour FROM repair WHERE ticket = 236;\n"
       "  EXEC SQL OPEN c;\n"
       "  EXEC SQL OPEN e;\n"
-      "  EXEC SQL SELECT pay INTO :other FROM clerk WHERE clerkno = 4102;\n"
+      "  EXEC SQL SELECT labour INTO :other FROM repair WHERE ticket = 208;\n"
       "  SHOW(\"select\");\n"
-      "  EXEC SQL FETCH c INTO :clerkno, :pay;\n"
+      "  EXEC SQL FETCH c INTO :ticket, :labour;\n"
       "  SHOW(\"fetch c\");\n"
       "  EXEC SQL FETCH e INTO :third;\n"
       "  SHOW(\"fetch e\");\n"
-      "  printf(\"%d %.0f %.0f %.0f\\n\", clerkno, pay, other, third);\n"
+      "  printf(\"%d %.2f %.2f %.2f\\n\", ticket, labour, other, third);\n"
       "  EXEC SQL CLOSE c;\n"
       "  EXEC SQL CLOSE e;\n"
       "  SHOW(\"close\");\n"
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 0;\n"
       "}\n";
-  run_on_both_backends(pg(), "statement_numbers", kSchema, body,
-                       "select: 0 1\nfetch c: 0 1\nfetch e: 0 1\n4140 3000 800 2975\nclose: 0 0\n");
+  run_on_both_backends(
+      pg(), "statement_numbers", kSchema, body,
+      "select: 0 1\nfetch c: 0 1\nfetch e: 0 1\n221 157.75 112.25 93.25\nclose: 0 0\n");
 }
 
 // Host variables named in nls_char are bound as national character values,
@@ -1154,28 +1150,29 @@ TEST_F(EsqlOneProgram, StatementsPastTheFirstCudArrayRun) {
       "EXEC SQL BEGIN DECLARE SECTION;\n"
       "  char logon[300];\n"
       "  int k, e, d, failed;\n"
-      "  double pay;\n"
+      "  double labour;\n"
       "EXEC SQL END DECLARE SECTION;\n"
       "static int logon_to(const char *service);\n"
-      "static void raise_pay(void)\n"
+      "static void raise_labour(void)\n"
       "{\n";
   for (int i = 0; i < 2600; i++)
     body +=
-        "  EXEC SQL UPDATE clerk SET pay = pay + :k WHERE clerkno = :e OR shopno = :d;\n"
+        "  EXEC SQL UPDATE repair SET labour = labour + :k WHERE ticket = :e OR bay_id = :d;\n"
         "  failed += sqlca.sqlcode != 0;\n";
   body +=
       "}\n"
-      "static void show_pay(void)\n"
+      "static void show_labour(void)\n"
       "{\n"
-      "  EXEC SQL SELECT pay INTO :pay FROM clerk WHERE clerkno = 4102;\n"
-      "  printf(\"select: %d pay %.0f, %d updates failed\\n\", (int)sqlca.sqlcode, pay, failed);\n"
+      "  EXEC SQL SELECT labour INTO :labour FROM repair WHERE ticket = 208;\n"
+      "  printf(\"select: %d labour %.2f, %d updates failed\\n\", (int)sqlca.sqlcode, labour, "
+      "failed);\n"
       "}\n"
       "int main(int argc, char **argv)\n"
       "{\n"
       "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-      "  k = 1; e = 4102; d = -1;\n"
-      "  raise_pay();\n"
-      "  show_pay();\n"
+      "  k = 1; e = 208; d = -1;\n"
+      "  raise_labour();\n"
+      "  show_labour();\n"
       "  EXEC SQL ROLLBACK WORK RELEASE;\n"
       "  return 0;\n"
       "}\n"
@@ -1187,7 +1184,7 @@ TEST_F(EsqlOneProgram, StatementsPastTheFirstCudArrayRun) {
       "  return sqlca.sqlcode != 0;\n"
       "}\n";
   run_on_both_backends(pg(), "large", kSchema, body,
-                       "connect: 0\nselect: 0 pay 3400, 0 updates failed\n");
+                       "connect: 0\nselect: 0 labour 2712.25, 0 updates failed\n");
 }
 
 }  // namespace

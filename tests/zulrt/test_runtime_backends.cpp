@@ -9,21 +9,13 @@
 
 #include "backend_db.h"
 #include "rt_run.h"
+#include "repair_tables.h"
 #include "zul_test_home.h"
 #include "skip_missing.h"
 
 namespace {
 
-const char kSchema[] =
-    "CREATE TABLE SHOP (SHOPNO INTEGER PRIMARY KEY, SHOPNAME VARCHAR(14));"
-    "CREATE TABLE CLERK (CLERKNO INTEGER PRIMARY KEY, CNAME VARCHAR(10), PAY DOUBLE PRECISION,"
-    " BONUS DOUBLE PRECISION, SHOPNO INTEGER);"
-    "INSERT INTO SHOP VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON'), (30, 'SEDGE');"
-    "INSERT INTO CLERK VALUES (4102, 'SPARK', 800, NULL, 20), (4125, 'JEWEL', 2975, NULL, 20),"
-    " (4136, 'CORBY', 2450, NULL, 10), (4140, 'CROFT', 3000, NULL, 20), (4158, 'KEMP', 5000, NULL, "
-    "10),"
-    " (4171, 'ARDEN', 1100, NULL, 20), (4186, 'FINN', 3000, NULL, 20), (4194, 'MORROW', 1300, "
-    "NULL, 10);";
+const char kSchema[] = REPAIR_TABLES;
 
 class RuntimeOnBackends : public ::testing::TestWithParam<zt::Backend> {
  protected:
@@ -46,12 +38,13 @@ TEST_P(RuntimeOnBackends, DataChangesCursorsAndDynamicStatements) {
   const bool pg = db_.postgres();
   EXPECT_EQ(RunCase("dml"), kRtDmlOutput);
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(db_.Rows("SELECT CLERKNO, CNAME, PAY, BONUS FROM CLERK WHERE CLERKNO = 8000"),
-            std::vector<std::string>{"8000|NEWMAN|1234.5|NULL"});
-  // A SQLite REAL reads as text with its fraction, a PostgreSQL double without.
-  EXPECT_EQ(db_.Rows("SELECT CLERKNO, PAY FROM CLERK WHERE SHOPNO = 10 ORDER BY CLERKNO"),
-            pg ? (std::vector<std::string>{"4136|2550", "4158|5100"})
-               : (std::vector<std::string>{"4136|2550.0", "4158|5100.0"}));
+  EXPECT_EQ(db_.Rows("SELECT TICKET, RIDER, LABOUR, PARTS FROM REPAIR WHERE TICKET = 777"),
+            std::vector<std::string>{"777|Quintero|84.75|NULL"});
+  // A SQLite REAL reads as text with its fraction, a PostgreSQL double without:
+  // ticket 203's labour is made whole by the raise on purpose to show it.
+  EXPECT_EQ(db_.Rows("SELECT TICKET, LABOUR FROM REPAIR WHERE BAY_ID = 2 ORDER BY TICKET"),
+            pg ? (std::vector<std::string>{"203|56", "215|71.75", "236|100.75", "249|62.75"})
+               : (std::vector<std::string>{"203|56.0", "215|71.75", "236|100.75", "249|62.75"}));
 
   EXPECT_EQ(RunCase("cursor"), kRtCursorOutput);
   EXPECT_EQ(status_, 0);

@@ -14,26 +14,13 @@
 
 #include "backend_db.h"
 #include "rt_run.h"
+#include "repair_tables.h"
 #include "test_env.h"
 #include "zul73.h"
 
 namespace {
 
-const char kSchema[] =
-    "CREATE TABLE SHOP (SHOPNO INTEGER PRIMARY KEY, SHOPNAME VARCHAR(14));"
-    "CREATE TABLE CLERK (CLERKNO INTEGER PRIMARY KEY, CNAME VARCHAR(10), PAY REAL, BONUS REAL, "
-    "SHOPNO INTEGER);"
-    "INSERT INTO SHOP VALUES (10, 'AMBERFIELD');"
-    "INSERT INTO SHOP VALUES (20, 'RIVERTON');"
-    "INSERT INTO SHOP VALUES (30, 'SEDGE');"
-    "INSERT INTO CLERK VALUES (4102, 'SPARK', 800, NULL, 20);"
-    "INSERT INTO CLERK VALUES (4125, 'JEWEL', 2975, NULL, 20);"
-    "INSERT INTO CLERK VALUES (4136, 'CORBY', 2450, NULL, 10);"
-    "INSERT INTO CLERK VALUES (4140, 'CROFT', 3000, NULL, 20);"
-    "INSERT INTO CLERK VALUES (4158, 'KEMP', 5000, NULL, 10);"
-    "INSERT INTO CLERK VALUES (4171, 'ARDEN', 1100, NULL, 20);"
-    "INSERT INTO CLERK VALUES (4186, 'FINN', 3000, NULL, 20);"
-    "INSERT INTO CLERK VALUES (4194, 'MORROW', 1300, NULL, 10);";
+const char kSchema[] = REPAIR_TABLES;
 
 class RuntimeCalls : public ::testing::Test {
  protected:
@@ -80,7 +67,7 @@ TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
             "bad statement: sqlcode=-900 rows=0 warn=-\n"
             "no row: sqlcode=1403 rows=0 warn=-\n"
             "truncated: sqlcode=0 rows=1 warn=W\n"
-            "name=[SPAR] ind=5\n"
+            "name=[Acht] ind=10\n"
             "null without indicator: sqlcode=-1405 rows=1 warn=-\n"
             "too many rows: sqlcode=-2112 rows=1 warn=-\n"
             "block: sqlcode=-3001 rows=0 warn=-\n"
@@ -92,7 +79,7 @@ TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
             "quoted colon: sqlcode=0 rows=1 warn=-\n"
             "quoted=[it's :x]\n");
   EXPECT_EQ(status_, 0);
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM CLERK"), std::vector<std::string>{"8"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM REPAIR"), std::vector<std::string>{"9"});
 }
 
 TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
@@ -103,7 +90,7 @@ TEST_F(RuntimeCalls, RollbackUndoesAndReleaseEndsTheLogon) {
             "insert 9002: sqlcode=0 rows=1 warn=-\n"
             "commit release: sqlcode=0 rows=0 warn=-\n"
             "after release: sqlcode=-1012 rows=0 warn=-\n");
-  EXPECT_EQ(Rows("SELECT CLERKNO, CNAME FROM CLERK WHERE CLERKNO > 9000"),
+  EXPECT_EQ(Rows("SELECT TICKET, RIDER FROM REPAIR WHERE TICKET > 9000"),
             std::vector<std::string>{"9002|KEPT"});
 }
 
@@ -113,7 +100,7 @@ TEST_F(RuntimeCalls, HostArraysInsertAndSelectManyRows) {
             "array insert: sqlcode=0 rows=5 warn=-\n"
             "array select: sqlcode=0 rows=5 warn=-\n"
             "  101 1 0\n  102 0 -1\n  103 3 0\n  104 0 -1\n  105 5 0\n");
-  EXPECT_EQ(Rows("SELECT CLERKNO, CNAME, PAY FROM CLERK WHERE SHOPNO = 50 ORDER BY CLERKNO"),
+  EXPECT_EQ(Rows("SELECT TICKET, RIDER, LABOUR FROM REPAIR WHERE BAY_ID = 50 ORDER BY TICKET"),
             (std::vector<std::string>{"101|A1|1.0", "102|B2|NULL", "103|C3|3.0", "104|D4|NULL",
                                       "105|E5|5.0"}));
 }
@@ -135,9 +122,9 @@ TEST_F(RuntimeCalls, UnitsWithEqualStaticValuesKeepTheirCursorsApart) {
             "open a: sqlcode=0 rows=0 warn=-\n"
             "open b: sqlcode=0 rows=0 warn=-\n"
             "fetch a: sqlcode=0 rows=1 warn=-\n"
-            "a=4136\n"
+            "a=221\n"
             "fetch b: sqlcode=0 rows=1 warn=-\n"
-            "b=AMBERFIELD\n");
+            "b=Wheel Truing Stand\n");
 }
 
 TEST_F(RuntimeCalls, AnsiModeUnitsReportNoRowAs100) {
@@ -153,7 +140,7 @@ TEST_F(RuntimeCalls, TextPiecesAndOtherStatusTargets) {
   EXPECT_EQ(RunCase("status"),
             "connect: sqlcode=0 rows=0 warn=-\n"
             "pieces: sqlcode=0 rows=1 warn=-\n"
-            "count=3\n"
+            "count=4\n"
             "SQLCODE=1403\n"
             "state=02000\n"
             "SQLSTATE=42000\n");
@@ -164,7 +151,7 @@ TEST_F(RuntimeCalls, RuntimeContextsHoldTheirOwnLogons) {
             "allocate: sqlcode=0 rows=0 warn=-\n"
             "connect: sqlcode=0 rows=0 warn=-\n"
             "in context: sqlcode=0 rows=1 warn=-\n"
-            "n=3\n"
+            "n=5\n"
             "default context: sqlcode=-1012 rows=0 warn=-\n"
             "free: sqlcode=0 rows=0 warn=-\n"
             "freed=yes\n");
@@ -179,15 +166,15 @@ TEST_F(RuntimeCalls, TraceRecordsEveryCallWithItsBinds) {
   EXPECT_EQ(lines[0], "sqlcxt code=27 number=0 iters=10 binds=3 bind=1:97:1024:- bind=1:10:0:- bind=1:10:0:- "
                       "result=0 rows=0 sql=\"\"");
   EXPECT_EQ(lines[1],
-            "sqlcxt code=3 number=1 iters=1 binds=4 bind=1:3:4:- bind=1:97:11:- bind=1:4:8:- "
+            "sqlcxt code=3 number=1 iters=1 binds=4 bind=1:3:4:- bind=1:97:13:- bind=1:4:8:- "
             "bind=1:4:8:i result=0 rows=1 "
-            "sql=\"INSERT INTO CLERK (CLERKNO,CNAME,PAY,BONUS) VALUES "
-            "(:clerkno,:cname,:pay,:bonus:bonus_i)\"");
-  EXPECT_EQ(
-      lines[2],
-      "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:11:i bind=2:4:8:- bind=2:4:8:i "
-      "bind=1:3:4:- result=0 rows=1 sql=\"SELECT CNAME,PAY,BONUS INTO :s1:i1,:out_pay,:out_bonus "
-      "INDICATOR :ci FROM CLERK WHERE CLERKNO=:clerkno\"");
+            "sql=\"INSERT INTO REPAIR (TICKET,RIDER,LABOUR,PARTS) VALUES "
+            "(:ticket,:rider,:labour,:parts:parts_i)\"");
+  EXPECT_EQ(lines[2],
+            "sqlcxt code=4 number=2 iters=1 binds=4 bind=2:97:13:i bind=2:4:8:- bind=2:4:8:i "
+            "bind=1:3:4:- result=0 rows=1 sql=\"SELECT RIDER,LABOUR,PARTS INTO "
+            ":s1:i1,:out_labour,:out_parts "
+            "INDICATOR :ci FROM REPAIR WHERE TICKET=:ticket\"");
   EXPECT_EQ(lines[5], "sqlcxt code=29 number=5 iters=1 binds=0 result=0 rows=0 sql=\"\"");
   for (const std::string& l : lines) EXPECT_EQ(l.find("quill"), std::string::npos) << l;
 }
@@ -197,10 +184,10 @@ TEST_F(RuntimeCalls, TraceShowsPiecesAndSqlstate) {
   std::vector<std::string> lines = TraceLines();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[1], "sqlbuft length=28");
-  EXPECT_EQ(lines[2], "sqlbuft length=11");
+  EXPECT_EQ(lines[2], "sqlbuft length=12");
   EXPECT_EQ(lines[3],
             "sqlcxt code=4 number=1 iters=1 binds=1 bind=2:3:4:- result=0 rows=1 "
-            "sql=\"SELECT COUNT(*) INTO :count FROM CLERK WHERE SHOPNO = 10\"");
+            "sql=\"SELECT COUNT(*) INTO :count FROM REPAIR WHERE BAY_ID = 2\"");
   EXPECT_EQ(lines[5], "sqlgs2t state=02000");
 }
 

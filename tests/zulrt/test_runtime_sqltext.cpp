@@ -26,15 +26,15 @@ std::string Outputs(const ZulrtScannedSql& s) {
 
 TEST(RuntimeSqlText, PlaceholdersBecomeNumberedParameters) {
   static const ScanCase kCases[] = {
-      {"DELETE FROM CLERK WHERE CLERKNO=:clerkno", false, "DELETE FROM CLERK WHERE CLERKNO=:b1",
+      {"DELETE FROM REPAIR WHERE TICKET=:ticket", false, "DELETE FROM REPAIR WHERE TICKET=:b1",
        "i"},
-      {"UPDATE CLERK SET PAY=:s1:i1 WHERE CLERKNO=:x", false,
-       "UPDATE CLERK SET PAY=:b1 WHERE CLERKNO=:b2", "ii"},
-      {"UPDATE CLERK SET PAY=:pay INDICATOR :pay_i, BONUS=:c", false,
-       "UPDATE CLERK SET PAY=:b1, BONUS=:b2", "ii"},
+      {"UPDATE REPAIR SET LABOUR=:s1:i1 WHERE TICKET=:x", false,
+       "UPDATE REPAIR SET LABOUR=:b1 WHERE TICKET=:b2", "ii"},
+      {"UPDATE REPAIR SET LABOUR=:labour INDICATOR :labour_i, PARTS=:c", false,
+       "UPDATE REPAIR SET LABOUR=:b1, PARTS=:b2", "ii"},
       // the same name twice is two binds, as the generated code binds it twice
       {"SELECT 1 FROM T WHERE A=:x OR B=:x", false, "SELECT 1 FROM T WHERE A=:b1 OR B=:b2", "ii"},
-      {"INSERT INTO T VALUES (:clerk.name, :p->pay)", false, "INSERT INTO T VALUES (:b1, :b2)",
+      {"INSERT INTO T VALUES (:repair.name, :p->labour)", false, "INSERT INTO T VALUES (:b1, :b2)",
        "ii"},
       {"SELECT ':x', \"A:B\" FROM T WHERE C=:y", false, "SELECT ':x', \"A:B\" FROM T WHERE C=:b1",
        "i"},
@@ -42,8 +42,8 @@ TEST(RuntimeSqlText, PlaceholdersBecomeNumberedParameters) {
        "SELECT 'it''s :x' FROM T -- :z\nWHERE A=:b1 /* :q */", "i"},
       {"SELECT A::TEXT FROM T WHERE B=:b", false, "SELECT A::TEXT FROM T WHERE B=:b1", "i"},
       {"INSERT INTO T SELECT * FROM U", true, "", ""},
-      {"SELECT CNAME, PAY INTO :s1:i1, :pay FROM CLERK WHERE CLERKNO=:e", true,
-       "SELECT CNAME, PAY  FROM CLERK WHERE CLERKNO=:b1", "ooi"},
+      {"SELECT RIDER, LABOUR INTO :s1:i1, :labour FROM REPAIR WHERE TICKET=:e", true,
+       "SELECT RIDER, LABOUR  FROM REPAIR WHERE TICKET=:b1", "ooi"},
       {"select a into :a from t", true, "select a  from t", "o"},
       // an INTO inside a subquery is not the statement's INTO
       {"SELECT (SELECT COUNT(*) FROM T WHERE X IN (SELECT Y FROM Z)) INTO :n FROM DUAL WHERE Q=:q",

@@ -66,8 +66,18 @@ int32_t svc_start_job(AgentContext *, uint32_t job_id, uint32_t, const JobArgume
 int svc_none(AgentContext *, uint32_t) { return 0; }
 int svc_exit_state(AgentContext *, uint32_t, int *) { return -1; }
 int svc_queue_status(AgentContext *, const JobStatus *, uint32_t, uint32_t) { return 0; }
-const JobQueueServices kServices = {svc_check_account, svc_start_job, svc_none, svc_exit_state,
-                                    svc_none,          svc_none,      svc_queue_status};
+/* The services the monitor's jobs use; the others stay null. */
+const JobQueueServices kServices = [] {
+  JobQueueServices s{};
+  s.check_account = svc_check_account;
+  s.start_job = svc_start_job;
+  s.delete_param_file = svc_none;
+  s.exit_state = svc_exit_state;
+  s.kill_job = svc_none;
+  s.kill_process = svc_none;
+  s.queue_job_status = svc_queue_status;
+  return s;
+}();
 
 // Traps as the sub-agent driver received them: each binding as "class/tag/value/text".
 struct Trap {
@@ -301,7 +311,9 @@ TEST_F(Events, RegistrationRefusals) {
     std::string text;
     EXPECT_EQ(c.want, Register(q, c.interval, nullptr, &text)) << c.what;
     EXPECT_EQ(before + (c.want == 0 ? 1 : 0), Stored()) << c.what;
-    if (c.want == QTAEG_ENAME) EXPECT_FALSE(text.empty()) << c.what;
+    if (c.want == QTAEG_ENAME) {
+      EXPECT_FALSE(text.empty()) << c.what;
+    }
     // The test evaluation never stays in the communication process's monitor.
     EXPECT_TRUE(comm_.event_monitor->events.empty()) << c.what;
   }
@@ -537,7 +549,9 @@ TEST_F(Events, LoadRefusesAsTheCheckDoes) {
     EXPECT_EQ(c.want, qtatvae(&work_, &r, ++id, &checked)) << c.name << " " << c.object;
     EXPECT_EQ(c.want, qtatvld_LoadEvent(&work_, &r, ++id, &loaded)) << c.name << " " << c.object;
     EXPECT_EQ(checked, loaded) << c.name << " " << c.object;
-    if (c.want == QTATV_REFUSED) EXPECT_FALSE(loaded.empty()) << c.name;
+    if (c.want == QTATV_REFUSED) {
+      EXPECT_FALSE(loaded.empty()) << c.name;
+    }
   }
   for (const MonitoredEvent &e : work_.event_monitor->events) EXPECT_EQ("rdbms_cpu", e.event_name);
   qtatvfre_FreeEventMonitor(&work_);

@@ -113,7 +113,9 @@ TEST(PrivateMibModule, NamesEveryServedColumnAtItsOidWithItsSyntax) {
       std::string got = m.object_at[oid].syntax;
       // Octets that are not text (the event time) are a plain OCTET STRING.
       if (def.cls == MIB_CLASS_TEXT && got == "OCTET STRING") got = "DisplayString";
-      if (def.cls != 0) EXPECT_EQ(got, expected_syntax(def)) << m.object_at[oid].name;
+      if (def.cls != 0) {
+        EXPECT_EQ(got, expected_syntax(def)) << m.object_at[oid].name;
+      }
     }
     EXPECT_FALSE(m.object_at.count(entry + "." + std::to_string(s->highest_column + 1)))
         << "the module names a column beyond the highest one served";

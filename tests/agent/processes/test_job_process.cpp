@@ -136,7 +136,9 @@ TEST_F(JobRun, OutputIsCappedAtTheOutputLimit) {
     const std::string line = "\n[output truncated after " + std::to_string(c.limit) + " bytes]\n";
     std::string out = Output();
     EXPECT_EQ(c.size + (c.truncated ? line.size() : 0), out.size());
-    if (c.truncated && out.size() >= line.size()) EXPECT_EQ(line, out.substr(out.size() - line.size()));
+    if (c.truncated && out.size() >= line.size()) {
+      EXPECT_EQ(line, out.substr(out.size() - line.size()));
+    }
     EXPECT_EQ(uint32_t(c.rc ? JOBSTAT_FAILED : JOBSTAT_DONE), o.status) << o.error_text;
     EXPECT_EQ(c.error, o.error_text);
   }

@@ -635,8 +635,8 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
     std::vector<std::string> args;
     std::string param_text;  // replaces snmp.zul when not empty
     std::string expect;      // in standard error
-    bool one_line;           // and the only QTS line there
-    bool hold_port;          // another process listens on the agent's port
+    bool one_line = false;   // and the only QTS line there
+    bool hold_port = false;  // another process listens on the agent's port
   } cases[] = {
       {"short password",
        {"password=abcde"},

@@ -161,19 +161,19 @@ TEST_F(RootThreats, AConsolesFilesAreItsOwn) {
   zt::write_file(scratch_ / "secret", "ann's secret\n");
   zt::write_file(scratch_ / "event.tcl", "proc EvalEvent {} { return 0 }\n");
   std::string err;
-  for (const std::string &name : {"notes.txt", "data/notes.txt"})
+  for (const char *name : {"notes.txt", "data/notes.txt"})
     ASSERT_EQ(0, console({"putfile", scratch_ / "secret", name}, nullptr, &err)) << err;
   ASSERT_EQ(
       0, console_as(boss, {"putfile", scratch_ / "event.tcl", "events/watch.tcl"}, nullptr, &err))
       << err;
   std::string got = scratch_ / "got";
-  for (const std::string &name : {"notes.txt", "data/notes.txt", "events/watch.tcl"}) {
+  for (const char *name : {"notes.txt", "data/notes.txt", "events/watch.tcl"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(1, console_as(eve, {"getfile", name, got}, nullptr, &err));
     EXPECT_NE(std::string::npos, err.find("32770")) << err;
     EXPECT_FALSE(fs::exists(got));
   }
-  for (const std::string &name : {"notes.txt", "data/notes.txt"}) {
+  for (const char *name : {"notes.txt", "data/notes.txt"}) {
     EXPECT_EQ(1, console_as(eve, {"putfile", planted(scratch_ / "mark"), name}, nullptr, &err))
         << name;
     EXPECT_EQ("ann's secret\n", zt::read_file(agent_dir() + "/" + name));
@@ -336,7 +336,9 @@ TEST_F(RootThreats, TheIpcSocketAdmitsTheConsoleGroupOnly) {
     int rc = console_as(e, {"--agent", ipc, "--timeout", "10", "getagentinfo"}, &out, &err, "65534",
                         std::to_string(c.gid));
     EXPECT_EQ(c.rc, rc) << out << err;
-    if (c.rc == 0) EXPECT_NE(std::string::npos, out.find('{')) << out;
+    if (c.rc == 0) {
+      EXPECT_NE(std::string::npos, out.find('{')) << out;
+    }
   }
 }
 

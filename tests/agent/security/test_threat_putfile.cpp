@@ -92,9 +92,15 @@ TEST_F(PutAttack, CodeTheAgentRunsIsNeverWritten) {
     bool existed = c.rc != 0 && !c.fresh && !fs::is_directory(target);
     if (existed) zt::write_file(target, "original\n");
     EXPECT_EQ(put(c.server, *c.caller), c.rc);
-    if (existed) EXPECT_EQ(zt::read_file(target), "original\n");
-    if (c.fresh) EXPECT_FALSE(fs::exists(target));
-    if (c.rc == 0) EXPECT_EQ(zt::read_file(target), zt::read_file(src));
+    if (existed) {
+      EXPECT_EQ(zt::read_file(target), "original\n");
+    }
+    if (c.fresh) {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    if (c.rc == 0) {
+      EXPECT_EQ(zt::read_file(target), zt::read_file(src));
+    }
   }
 }
 

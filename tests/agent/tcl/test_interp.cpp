@@ -246,7 +246,8 @@ TEST_F(Interp, LibrarySetUpOncePerProcessAndPerInterpreter) {
   ASSERT_NE(nullptr, plain);
   EXPECT_EQ("ok: ", Eval(plain, "info commands getPackageInfo"));
 
-  static const SwmngrEntryPoints fake = {FakeSwmngr::init_once, FakeSwmngr::create_commands};
+  static const SwmngrEntryPoints fake = {FakeSwmngr::init_once, FakeSwmngr::create_commands,
+                                         nullptr};
   sqtateslb_SetSwmngr(&fake);
   EXPECT_EQ(0, sqtatesi(&ctx_, 0));
   EXPECT_EQ(0, FakeSwmngr::saw_agent_commands);  // mode 0: a bare interpreter

@@ -51,35 +51,35 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
 }
 
 TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
-  // clerk (clerkno, cname, pay, shopno) and shop (shopno, shopname, loc)
+  // repair (ticket, rider, labour, bay_id) and bay (bay_id, bay_name, stands)
   auto has_column = [](const std::string& table, const std::string& column) {
     std::string c = column;
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (table == "clerk" || table == "app.clerk")
-      return c == "clerkno" || c == "cname" || c == "pay" || c == "shopno";
-    if (table == "shop") return c == "shopno" || c == "shopname" || c == "loc";
+    if (table == "repair" || table == "app.repair")
+      return c == "ticket" || c == "rider" || c == "labour" || c == "bay_id";
+    if (table == "bay") return c == "bay_id" || c == "bay_name" || c == "stands";
     return false;
   };
   struct Case {
     const char* in;
     const char* out; /* null: refused */
   } cases[] = {
-      {"select cname, pay from clerk where shopno = 20 for update of pay",
-       "select cname, pay from clerk where shopno = 20 for update of clerk"},
-      {"select cname from app.clerk e for update of e.pay, cname nowait",
-       "select cname from app.clerk e for update of e nowait"},
-      {"select cname from clerk e, shop d where e.shopno = d.shopno for update of pay, loc",
-       "select cname from clerk e, shop d where e.shopno = d.shopno for update of e, d"},
-      {"select cname from clerk join shop on clerk.shopno = shop.shopno for update of shopname",
-       "select cname from clerk join shop on clerk.shopno = shop.shopno for update of shop"},
-      {"select cname from clerk e, shop d for update of d.shopname, e.pay skip locked",
-       "select cname from clerk e, shop d for update of d, e skip locked"},
-      {"select cname from clerk for update", "select cname from clerk for update"},
-      {"select cname from clerk for update nowait", "select cname from clerk for update nowait"},
-      {"select 'for update of x' from clerk", "select 'for update of x' from clerk"},
-      {"select cname from clerk e, shop d for update of shopno", nullptr},
-      {"select cname from clerk e, shop d for update of bonus", nullptr},
-      {"select cname from clerk e for update of x.pay", nullptr},
+      {"select rider, labour from repair where bay_id = 20 for update of labour",
+       "select rider, labour from repair where bay_id = 20 for update of repair"},
+      {"select rider from app.repair e for update of e.labour, rider nowait",
+       "select rider from app.repair e for update of e nowait"},
+      {"select rider from repair e, bay d where e.bay_id = d.bay_id for update of labour, stands",
+       "select rider from repair e, bay d where e.bay_id = d.bay_id for update of e, d"},
+      {"select rider from repair join bay on repair.bay_id = bay.bay_id for update of bay_name",
+       "select rider from repair join bay on repair.bay_id = bay.bay_id for update of bay"},
+      {"select rider from repair e, bay d for update of d.bay_name, e.labour skip locked",
+       "select rider from repair e, bay d for update of d, e skip locked"},
+      {"select rider from repair for update", "select rider from repair for update"},
+      {"select rider from repair for update nowait", "select rider from repair for update nowait"},
+      {"select 'for update of x' from repair", "select 'for update of x' from repair"},
+      {"select rider from repair e, bay d for update of bay_id", nullptr},
+      {"select rider from repair e, bay d for update of parts", nullptr},
+      {"select rider from repair e for update of x.labour", nullptr},
   };
   for (const Case& c : cases) {
     std::string out, why;

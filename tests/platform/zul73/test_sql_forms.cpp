@@ -36,7 +36,7 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // PostgreSQL: only operands written as dates, as intervals
       {"select sysdate + 1 from t", P,
        "select CAST((sysdate) + (1) * interval '1 day' AS timestamp(0)) from t", ""},
-      {"select pay - 1 from t", P, "select pay - 1 from t", ""},
+      {"select labour - 1 from t", P, "select labour - 1 from t", ""},
       {"select sysdate - to_date(:d) from t", P,
        "select (EXTRACT(EPOCH FROM (sysdate) - (to_date(:d))) / 86400) from t", ""},
       {"create table t (d date, n number(5), s varchar2(9))", P,
@@ -88,7 +88,7 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"select instr(a, 'x', 1, 2) from t", P, nullptr, "INSTR"},
       {"select trunc(sysdate, 'MM') from t", P,
        "select CAST(date_trunc('month', sysdate) AS timestamp(0)) from t", ""},
-      {"select trunc(pay, 2) from t", P, "select trunc(pay, 2) from t", ""},
+      {"select trunc(labour, 2) from t", P, "select trunc(labour, 2) from t", ""},
       {"select round(sysdate, 'YYYY') from t", P, nullptr, "ROUND"},
       // roles
       {"set role clerk", L, nullptr, "no roles"},
@@ -112,15 +112,15 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
 // as dates: a column plus days becomes interval arithmetic.
 TEST(SqlForms, NamesTakenAsDatesAfterTheServerRefused) {
   std::string out, why;
-  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select startdate + 7, trunc(startdate) from clerk", true,
+  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select taken_in + 7, trunc(taken_in) from repair", true,
                                        &out, &why))
       << why;
   EXPECT_EQ(out,
-            "select CAST((startdate) + (7) * interval '1 day' AS timestamp(0)), "
-            "CAST(date_trunc('day', startdate) AS timestamp(0)) from clerk");
-  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select startdate + 7 from clerk", false, &out, &why))
+            "select CAST((taken_in) + (7) * interval '1 day' AS timestamp(0)), "
+            "CAST(date_trunc('day', taken_in) AS timestamp(0)) from repair");
+  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select taken_in + 7 from repair", false, &out, &why))
       << why;
-  EXPECT_EQ(out, "select startdate + 7 from clerk");
+  EXPECT_EQ(out, "select taken_in + 7 from repair");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(KazcCodegen, VarcharMembersOfHostStructsBecomeStructures) {
                  "typedef char nested_member_is_9[sizeof who.home.city.arr == 9 ? 1 : -1];\n"
                  "typedef char typedef_member_is_3[sizeof ((code_t *)0)->code.arr == 3 ? 1 : -1];\n"
                  "void f(void) {\n"
-                 "  EXEC SQL SELECT name INTO :who.name FROM clerk WHERE id = :who.id;\n"
+                 "  EXEC SQL SELECT name INTO :who.name FROM repair WHERE id = :who.id;\n"
                  "}\n");
   for (const char *mode : {"parse=none", "parse=full"}) {
     SCOPED_TRACE(mode);
@@ -376,7 +376,7 @@ std::string large_program(int functions) {
     std::string name = "f" + std::to_string(f);
     p += "int " + name + "(void) {\n";
     for (int j = 0; j < 20; j++) p += "  n = n * 3 + " + std::to_string(j) + "; /* " + name + " filler */\n";
-    p += "  EXEC SQL SELECT name INTO :s FROM clerk WHERE id = :n;\n  return n;\n}\n";
+    p += "  EXEC SQL SELECT name INTO :s FROM repair WHERE id = :n;\n  return n;\n}\n";
   }
   return p;
 }
@@ -396,7 +396,7 @@ TEST(KazcCodegen, AFileLargerThanOneWriterBlockComesOutWhole) {
     std::string name = "f" + std::to_string(f);
     at = c.find("int " + name + "(void) {\n", at);
     at = c.find("  n = n * 3 + 19; /* " + name + " filler */\n", at);
-    at = c.find("  /* EXEC SQL SELECT name INTO :s FROM clerk WHERE id = :n; */{\n", at);
+    at = c.find("  /* EXEC SQL SELECT name INTO :s FROM repair WHERE id = :n; */{\n", at);
     at = c.find("  sqlstm.offset = (unsigned int  )" + std::to_string(2 + 22 * f) + ";\n", at);
     at = c.find("  sqlcxt((void **)0, &sqlctx, &sqlstm, &sqlfpn);\n}\n\n  return n;\n}\n", at);
     ASSERT_NE(at, std::string::npos) << name;

@@ -199,10 +199,11 @@ TEST(KazcDeclaredTypes, ArraylenWarningsAndIterationCounts) {
     size_t block = c.find(std::string("/* EXEC ") + tc.exec + " " + tc.statement + "; */{");
     ASSERT_NE(block, std::string::npos);
     std::string body = c.substr(block, c.find("\n}\n", block) - block);
-    if (tc.iters)
+    if (tc.iters) {
       EXPECT_NE(body.find(std::string("sqlstm.iters = (unsigned int  )") + tc.iters + ";"),
                 std::string::npos)
           << body;
+    }
     std::string harm;
     for (size_t h = 0; (h = body.find("sqlstm.sqharm[", h)) != std::string::npos; h++) {
       size_t v = body.find(')', h) + 1;

@@ -24,14 +24,15 @@ const char kProgram[] =
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n"
     "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
-    "  EXEC SQL SELECT COUNT(*), MAX(pay) INTO :n, :d:ind FROM clerk WHERE cname = 'O''Brien' AND "
-    "shopno IN (10, 20);\n"
-    "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk WHERE pay > :d ORDER BY cname;\n"
+    "  EXEC SQL SELECT COUNT(*), MAX(labour) INTO :n, :d:ind FROM repair WHERE rider = 'O''Brien' "
+    "AND "
+    "bay_id IN (10, 20);\n"
+    "  EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair WHERE labour > :d ORDER BY rider;\n"
     "  EXEC SQL OPEN c;\n"
     "  EXEC SQL FETCH c INTO :name:ind;\n"
     "  EXEC SQL CLOSE c;\n"
-    "  EXEC SQL INSERT INTO clerk (clerkno, cname, note) VALUES (:n, :v, 'a -- b /* c */ \"d\"');\n"
-    "  EXEC SQL UPDATE clerk SET pay = pay * 1.1 WHERE clerkno = :n;\n"
+    "  EXEC SQL INSERT INTO repair (ticket, rider, note) VALUES (:n, :v, 'a -- b /* c */ \"d\"');\n"
+    "  EXEC SQL UPDATE repair SET labour = labour * 1.1 WHERE ticket = :n;\n"
     "  EXEC SQL COMMIT WORK;\n"
     "  return n + name[0];\n"
     "failed:\n"
@@ -42,7 +43,7 @@ const char kProgram[] =
 ** early and leave the rest to the host C. */
 const char *const kPieces[] = {"(",           ")",      ",",      ":",    ":n",       "'",
                                "''",          "\"",     "/*",     "*/",   "--",       "\n",
-                               "\r",          "\0",     "??/",    "??=",  "#endif\n", "\n#if 1\n",
+                               "\r",          "\0",     "?\?/",   "?\?=", "#endif\n", "\n#if 1\n",
                                "\\",          "\\\n",   "?",      "*",    "SELECT ",  "INTO ",
                                "FROM ",       "WHERE ", "AND ",   "NULL", "1e9",      "N'x'",
                                "/*+ hint */", "\t",     "#",      "]",    "AT db ",   "AT :name ",
@@ -138,15 +139,15 @@ const char kDirectiveProgram[] =
     "  int n; char name[20]; sql_cursor cv;\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "EXEC SQL DECLARE db DATABASE;\n"
-    "EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk WHERE pay > :n;\n"
+    "EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair WHERE labour > :n;\n"
     "static int twice(int k);\n"
     "static int twice(int k) { return 2 * k; }\n"
     "int main(void) {\n"
     "  EXEC ZULMAR OPTION (maxliteral=512);\n"
     "  EXEC ZULMAR IFDEF WITH_COUNT;\n"
-    "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk;\n"
+    "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair;\n"
     "  EXEC ZULMAR ELSE;\n"
-    "  EXEC SQL SELECT 0 INTO :n FROM clerk;\n"
+    "  EXEC SQL SELECT 0 INTO :n FROM repair;\n"
     "  EXEC ZULMAR ENDIF;\n"
     "  EXEC SQL ALLOCATE :cv;\n"
     "  EXEC SQL OPEN c;\n"

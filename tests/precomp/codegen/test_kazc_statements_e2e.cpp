@@ -19,14 +19,14 @@ const char kGolden[] =
     "EXEC SQL INCLUDE sqlca;\n"
     "EXEC SQL BEGIN DECLARE SECTION;\n"
     "  VARCHAR uid[20];\n"
-    "  VARCHAR names[5][11];\n"
-    "  struct clerk_rec { int clerkno; char cname[11]; double pay; } rec;\n"
-    "  long clerkno; short ind; short inds[5];\n"
+    "  VARCHAR names[5][13];\n"
+    "  struct repair_rec { int ticket; char rider[13]; double labour; } rec;\n"
+    "  long ticket; short ind; short inds[5];\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n"
     "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
     "  EXEC SQL CONNECT :uid;\n"
-    "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk WHERE shopno = :clerkno;\n"
+    "  EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair WHERE bay_id = :ticket;\n"
     "  EXEC SQL OPEN c;\n"
     "  EXEC SQL WHENEVER NOT FOUND DO BREAK;\n"
     "  for (;;) {\n"
@@ -34,8 +34,8 @@ const char kGolden[] =
     "  }\n"
     "  EXEC SQL CLOSE c;\n"
     "  EXEC SQL WHENEVER NOT FOUND CONTINUE;\n"
-    "  EXEC SQL SELECT clerkno, cname, pay INTO :rec FROM clerk WHERE clerkno = :clerkno;\n"
-    "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:clerkno, 'O''Brien');\n"
+    "  EXEC SQL SELECT ticket, rider, labour INTO :rec FROM repair WHERE ticket = :ticket;\n"
+    "  EXEC SQL INSERT INTO repair (ticket, rider) VALUES (:ticket, 'O''Brien');\n"
     "  EXEC SQL COMMIT WORK RELEASE;\n"
     "  return 0;\n"
     "failed:\n"
@@ -60,10 +60,10 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   // bind; CONNECT's three binds with the empty ones of type 10
   EXPECT_NE(c.find("static const short sqlcud0[] =\n{8,4130,\n"
                    "2,0,0,1,0,0,27,11,0,3,3,0,1,0,1,9,0,0,1,10,0,0,1,10,0,0,\n"
-                   "28,0,0,2,42,0,9,13,0,1,1,0,1,0,1,3,0,0,\n"
+                   "28,0,0,2,43,0,9,13,0,1,1,0,1,0,1,3,0,0,\n"
                    "46,0,0,2,0,0,13,16,0,1,0,0,1,0,2,9,0,0,\n"
                    "64,0,0,2,0,0,15,18,0,0,0,0,1,0,\n"
-                   "78,0,0,3,75,0,4,20,0,4,1,0,1,0,2,3,0,0,2,97,0,0,2,4,0,0,1,3,0,0,\n"
+                   "78,0,0,3,77,0,4,20,0,4,1,0,1,0,2,3,0,0,2,97,0,0,2,4,0,0,1,3,0,0,\n"
                    "108,0,0,4,56,0,3,21,0,1,1,0,1,0,1,3,0,0,\n"
                    "126,0,0,5,0,0,30,22,0,0,0,0,1,0,\n"
                    "};\n"),
@@ -71,7 +71,7 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
       << c;
   // the cursor's text, const in the ANSI style
   EXPECT_NE(
-      c.find(" static const char *sq0002 = \n\"SELECT cname  FROM clerk  WHERE shopno=:b0\";\n"),
+      c.find(" static const char *sq0002 = \n\"SELECT rider  FROM repair  WHERE bay_id=:b0\";\n"),
       std::string::npos)
       << c;
   // FETCH into a VARCHAR array: elements of 2 + 14 bytes, 5 rows, the
@@ -106,25 +106,25 @@ TEST(KazcStatements, GoldenProgramInTheAnsiStyle) {
   // text cut at column 78 with a continuation; long is 8 bytes
   EXPECT_NE(
       c.find("  sqlstm.arrsiz = 4;\n"
-             "  sqlstm.stmt = \"SELECT clerkno ,cname ,pay  INTO :s1,:s2,:s3  FROM clerk  W\\\n"
-             "HERE clerkno=:b1\";\n"
+             "  sqlstm.stmt = \"SELECT ticket ,rider ,labour  INTO :s1,:s2,:s3  FROM repair\\\n"
+             "  WHERE ticket=:b1\";\n"
              "  sqlstm.iters = (unsigned int  )1;\n"
              "  sqlstm.offset = (unsigned int  )78;\n"
              "  sqlstm.selerr = (unsigned short)1;\n"),
       std::string::npos)
       << c;
-  EXPECT_NE(c.find("  sqlstm.sqhstv[0] = (unsigned char  *)&rec.clerkno;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[0] = (unsigned char  *)&rec.ticket;\n"
                    "  sqlstm.sqhstl[0] = (unsigned int  )4;\n"),
             std::string::npos);
-  EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.cname;\n"
-                   "  sqlstm.sqhstl[1] = (unsigned int  )11;\n"),
+  EXPECT_NE(c.find("  sqlstm.sqhstv[1] = (unsigned char  *)rec.rider;\n"
+                   "  sqlstm.sqhstl[1] = (unsigned int  )13;\n"),
             std::string::npos);
-  EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&clerkno;\n"
+  EXPECT_NE(c.find("  sqlstm.sqhstv[3] = (unsigned char  *)&ticket;\n"
                    "  sqlstm.sqhstl[3] = (unsigned int  )8;\n"),
             std::string::npos);
   // the literal stays as written, the host value is a bind
   EXPECT_NE(
-      c.find("  sqlstm.stmt = \"INSERT INTO clerk(clerkno,cname) VALUES (:b0,'O''Brien')\";\n"),
+      c.find("  sqlstm.stmt = \"INSERT INTO repair(ticket,rider) VALUES (:b0,'O''Brien')\";\n"),
       std::string::npos);
 
   // K&R and C++: the program text is the same but for the const of the
@@ -223,7 +223,9 @@ void expect_calls(const std::string &c, const std::vector<CallCase> &cases) {
     EXPECT_EQ(call.code, tc.code);
     EXPECT_EQ(call.iters, tc.iters);
     EXPECT_EQ(call.binds, tc.binds);
-    if (tc.text) EXPECT_EQ(call.text, tc.text);
+    if (tc.text) {
+      EXPECT_EQ(call.text, tc.text);
+    }
   }
 }
 

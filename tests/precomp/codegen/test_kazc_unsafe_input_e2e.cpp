@@ -26,16 +26,16 @@ const struct {
   const char *statement;
   const char *in_c;
 } kLiterals[] = {
-    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'a\nb'", "cname='a\\nb'"},
-    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'c\rd'", "cname='c\\rd'"},
-    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'e\r\nf'", "cname='e\\r\\nf'"},
-    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'x?"
-     "?/' OR cname = '?"
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'a\nb'", "bike='a\\nb'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'c\rd'", "bike='c\\rd'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'e\r\nf'", "bike='e\\r\\nf'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'x?"
+     "?/' OR bike = '?"
      "?=?"
      "?(?"
      "?'''",
-     "cname='x\\?\\?/'"},
-    {"SELECT COUNT(*) INTO :n FROM clerk WHERE cname = '*/'", "cname='*/'"},
+     "bike='x\\?\\?/'"},
+    {"SELECT COUNT(*) INTO :n FROM repair WHERE bike = '*/'", "bike='*/'"},
 };
 
 /* Inputs kazc must refuse, with the diagnostic it must report. */
@@ -54,14 +54,14 @@ const std::vector<Refusal> &refusals() {
        std::string("  EXEC SQL COMMIT ") + std::string(1, '\0') + ";\n  return 0;\n}\n",
        "KCC-S-02028"},
       {"#endif inside a statement",
-       "#if 1\n  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk\n#endif\n  ;\n  return n;\n}\n",
+       "#if 1\n  EXEC SQL SELECT COUNT(*) INTO :n FROM repair\n#endif\n  ;\n  return n;\n}\n",
        "KCC-S-02029"},
       {"#if inside a statement",
-       "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk\n#if 1\n  WHERE 1 = 1;\n#endif\n  return "
+       "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair\n#if 1\n  WHERE 1 = 1;\n#endif\n  return "
        "n;\n}\n",
        "KCC-S-02029"},
       {"#define inside a statement",
-       "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk\n   #  define X 1\n  WHERE 1 = 1;\n  return "
+       "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair\n   #  define X 1\n  WHERE 1 = 1;\n  return "
        "n;\n}\n",
        "KCC-S-02029"},
       {"#else inside a KX/SQL block",
@@ -111,8 +111,10 @@ TEST(KazcUnsafeInput, LiteralsEscapedInEveryModeAndStyle) {
   for (const auto &l : kLiterals) program += "  EXEC SQL " + std::string(l.statement) + ";\n";
   zt::write_file(k.work / "p.pc", program + "  return n;\n}\n");
   compile_in_every_mode(k, kStrictStyles, [](const StyleCase &sc, const std::string &c) {
-    if (std::string(sc.option) == "code=ansi_c")
-      for (const auto &l : kLiterals) EXPECT_NE(c.find(l.in_c), std::string::npos) << l.in_c << "\n" << c;
+    if (std::string(sc.option) == "code=ansi_c") {
+      for (const auto &l : kLiterals)
+        EXPECT_NE(c.find(l.in_c), std::string::npos) << l.in_c << "\n" << c;
+    }
   });
 }
 
@@ -133,7 +135,7 @@ TEST(KazcUnsafeInput, EscapedLiteralKeepsItsCharacters) {
   Home k;
   zt::write_file(k.work / "p.pc",
                  std::string(kHead) +
-                     "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk WHERE cname = 'a\r\nb?"
+                     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE bike = 'a\r\nb?"
                      "?/c';\n"
                      "  return n;\n}\n");
   for (const char *style : {"code=ansi_c", "code=kr_c"}) {
@@ -147,7 +149,7 @@ TEST(KazcUnsafeInput, EscapedLiteralKeepsItsCharacters) {
                                           ", stdout); return 0; }\n");
     kzt::Result cc = shell("cd " + k.work.path() + " && gcc -std=c99 -trigraphs -o show show.c && ./show");
     ASSERT_EQ(cc.status, 0) << cc.out;
-    EXPECT_NE(cc.out.find("cname='a\r\nb?"
+    EXPECT_NE(cc.out.find("bike='a\r\nb?"
                           "?/c'"),
               std::string::npos)
         << cc.out;
@@ -163,7 +165,7 @@ TEST(KazcGeneratedC, CompilesWithoutWarnings) {
   Home k;
   zt::write_file(k.work / "p.pc", std::string(kHead) +
                                       "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
-                                      "  EXEC SQL SELECT COUNT(*) INTO :n FROM clerk;\n"
+                                      "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair;\n"
                                       "  EXEC SQL COMMIT WORK RELEASE;\n"
                                       "  return n;\n"
                                       "failed:\n"

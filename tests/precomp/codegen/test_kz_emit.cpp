@@ -112,7 +112,7 @@ TEST(EmitTextLiteral, BreaksLinesExactlyWhereTheRuleSays) {
       "abc\\def",
       std::string(300, 'q'),
       std::string(90, '"'),
-      "SELECT cname ,pay  INTO :b0,:b1  FROM clerk WHERE clerkno = :b2 AND x = '?\"?'",
+      "SELECT rider ,labour  INTO :b0,:b1  FROM repair WHERE ticket = :b2 AND x = '?\"?'",
       std::string(78, 'x') + "\\\\" + std::string(5, 'y') + "\"\"z"};
   for (uint16_t flags : {uint16_t{0}, uint16_t{EF_ANSI}}) {
     for (int width : {1, 2, 3, 4, 10, 80}) {

@@ -133,8 +133,8 @@ TEST(KazcPass1, WarningsAloneFailTheRunButNotThePass) {
 TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
   Kazc k;
   zt::write_file(k.work / "inc/defs.h", "#define LIMIT 10\ntypedef int count_t;\n");
-  zt::write_file(k.work / "inc/clerk.h",
-                 "EXEC SQL BEGIN DECLARE SECTION;\nint clerkno;\nEXEC SQL END DECLARE SECTION;\n");
+  zt::write_file(k.work / "inc/repair.h",
+                 "EXEC SQL BEGIN DECLARE SECTION;\nint ticket;\nEXEC SQL END DECLARE SECTION;\n");
   // the headers pass 2 reads in place of the system's
   zt::write_file(k.work / "inc/stdio.h", "typedef struct file FILE;\nextern FILE *stderr;\nint puts(const char *s);\n"
                                          "int fputs(const char *s, FILE *f);\n");
@@ -153,7 +153,7 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
       "# define TRACE(m)\n"
       "#endif\n"
       "EXEC SQL INCLUDE SQLCA;\n"
-      "exec sql include clerk;\n"
+      "exec sql include repair;\n"
       "EXEC SQL BEGIN DECLARE SECTION;\n"
       "  VARCHAR name[20];\n"
       "  int total; /* a comment, EXEC SQL inside it is no statement */\n"
@@ -161,11 +161,11 @@ TEST(KazcPass1, CleanInputOfSeveralFilesExitsZero) {
       "int main(void) {\n"
       "  const char *s = \"it's \\\"quoted\\\"\";\n"
       "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
-      "  EXEC SQL SELECT cname, pay INTO :name, :total FROM clerk WHERE clerkno = :clerkno;\n"
-      "  exec sql update clerk set pay = pay * 1.1 where clerkno = 7;\n"
+      "  EXEC SQL SELECT rider, labour INTO :name, :total FROM repair WHERE ticket = :ticket;\n"
+      "  exec sql update repair set labour = labour * 1.1 where ticket = 7;\n"
       "  EXEC SQL EXECUTE\n"
       "    BEGIN\n"
-      "      UPDATE clerk SET pay = pay + 1; -- inside the block\n"
+      "      UPDATE repair SET labour = labour + 1; -- inside the block\n"
       "      COMMIT;\n"
       "    END;\n"
       "  END-EXEC;\n"

@@ -15,30 +15,30 @@ namespace {
 
 /* Uses most flagged constructs that code generation writes. */
 const char kProgram[] =
-    "#include <stdio.h>\n"                                                  // 1
-    "EXEC SQL INCLUDE sqlca;\n"                                             // 2
-    "EXEC SQL INCLUDE counters;\n"                                          // 3
-    "EXEC SQL BEGIN DECLARE SECTION;\n"                                     // 4
-    "  VARCHAR uid[20];\n"                                                  // 5
-    "  int clerkno;\n"                                                      // 6
-    "  long total; short ind;\n"                                            // 7
-    "  char *name;\n"                                                       // 8
-    "EXEC SQL END DECLARE SECTION;\n"                                       // 9
-    "EXEC SQL DECLARE clerk TABLE (clerkno NUMBER(4), cname CHAR(10));\n"   // 10
-    "void warn(void);\n"                                                    // 11
-    "int main(void) {\n"                                                    // 12
-    "  EXEC SQL WHENEVER SQLERROR STOP;\n"                                  // 13
-    "  EXEC SQL WHENEVER SQLWARNING DO warn();\n"                           // 14
-    "  EXEC SQL WHENEVER NOTFOUND CONTINUE;\n"                              // 15
-    "  EXEC SQL CONNECT :uid;\n"                                            // 16
-    "  EXEC SQL SELECT ABS(pay), substr(cname, 1, 2) INTO :total, :name\n"  // 17
-    "    FROM clerk WHERE clerkno = :clerkno;\n"                            // 18
-    "  EXEC SQL COMMIT; EXEC SQL ROLLBACK;\n"                               // 19
-    "  EXEC SQL ROLLBACK WORK TO SAVEPOINT s1;\n"                           // 20
-    "  EXEC SQL DROP TABLE old_clerk;\n"                                    // 21
-    "  EXEC SQL COMMIT WORK RELEASE;\n"                                     // 22
-    "  return 0;\n"                                                         // 23
-    "}\n";                                                                  // 24
+    "#include <stdio.h>\n"                                                     // 1
+    "EXEC SQL INCLUDE sqlca;\n"                                                // 2
+    "EXEC SQL INCLUDE counters;\n"                                             // 3
+    "EXEC SQL BEGIN DECLARE SECTION;\n"                                        // 4
+    "  VARCHAR uid[20];\n"                                                     // 5
+    "  int ticket;\n"                                                          // 6
+    "  long total; short ind;\n"                                               // 7
+    "  char *name;\n"                                                          // 8
+    "EXEC SQL END DECLARE SECTION;\n"                                          // 9
+    "EXEC SQL DECLARE repair TABLE (ticket NUMBER(4), rider CHAR(10));\n"      // 10
+    "void warn(void);\n"                                                       // 11
+    "int main(void) {\n"                                                       // 12
+    "  EXEC SQL WHENEVER SQLERROR STOP;\n"                                     // 13
+    "  EXEC SQL WHENEVER SQLWARNING DO warn();\n"                              // 14
+    "  EXEC SQL WHENEVER NOTFOUND CONTINUE;\n"                                 // 15
+    "  EXEC SQL CONNECT :uid;\n"                                               // 16
+    "  EXEC SQL SELECT ABS(labour), substr(rider, 1, 2) INTO :total, :name\n"  // 17
+    "    FROM repair WHERE ticket = :ticket;\n"                                // 18
+    "  EXEC SQL COMMIT; EXEC SQL ROLLBACK;\n"                                  // 19
+    "  EXEC SQL ROLLBACK WORK TO SAVEPOINT s1;\n"                              // 20
+    "  EXEC SQL DROP TABLE old_repair;\n"                                      // 21
+    "  EXEC SQL COMMIT WORK RELEASE;\n"                                        // 22
+    "  return 0;\n"                                                            // 23
+    "}\n";                                                                     // 24
 
 /* Included by EXEC SQL INCLUDE: a declare section of its own. */
 const char kCounters[] =
@@ -155,14 +155,14 @@ const char kRefused[] =
 
 /* Queries and dynamic SQL: NOT FOUND is 1403 only outside the ANSI modes. */
 const char kQueries[] =
-    "EXEC SQL BEGIN DECLARE SECTION;\n"                                         // 1
-    "  long total; long clerkno;\n"                                             // 2
-    "EXEC SQL END DECLARE SECTION;\n"                                           // 3
-    "void f(void) {\n"                                                          // 4
-    "  EXEC SQL SELECT pay INTO :total FROM clerk WHERE clerkno = :clerkno;\n"  // 5
-    "  EXEC SQL DELETE FROM clerk WHERE clerkno = :clerkno;\n"                  // 6
-    "  EXEC SQL PREPARE s FROM 'DELETE FROM clerk';\n"                          // 7
-    "  EXEC SQL EXECUTE s;\n"                                                   // 8
+    "EXEC SQL BEGIN DECLARE SECTION;\n"                                           // 1
+    "  long total; long ticket;\n"                                                // 2
+    "EXEC SQL END DECLARE SECTION;\n"                                             // 3
+    "void f(void) {\n"                                                            // 4
+    "  EXEC SQL SELECT labour INTO :total FROM repair WHERE ticket = :ticket;\n"  // 5
+    "  EXEC SQL DELETE FROM repair WHERE ticket = :ticket;\n"                     // 6
+    "  EXEC SQL PREPARE s FROM 'DELETE FROM repair';\n"                           // 7
+    "  EXEC SQL EXECUTE s;\n"                                                     // 8
     "}\n";
 
 TEST(KazcFips, RowsOfOtherPrograms) {

@@ -169,8 +169,9 @@ TEST(KazcPass2, ThePartialParsingHintFollowsOnlyAnErrorPartialParsingPasses) {
     EXPECT_NE(r.out.find("KCC-S-02201"), std::string::npos) << r.out;
     size_t hint = r.out.find("KCC-I-02213");
     EXPECT_EQ(hint != std::string::npos, c.hint) << r.out;
-    if (c.hint)
+    if (c.hint) {
       EXPECT_EQ(r.out.find("KCC-I-02213", hint + 1), std::string::npos) << "once: " << r.out;
+    }
   }
 }
 
@@ -198,7 +199,7 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
       "  VARCHAR uid[NAMELEN];\n"
       "  MONEY salary;\n"
       "  short ind;\n"
-      "  struct { int clerkno; char cname[NAMELEN]; } rec;\n"
+      "  struct { int ticket; char rider[NAMELEN]; } rec;\n"
       "EXEC SQL END DECLARE SECTION;\n"
       "EXEC SQL DECLARE db DATABASE;\n"
       "EXEC SQL TYPE money IS NUMBER(10,2);\n"
@@ -208,14 +209,15 @@ TEST(KazcPass2, CorrectProgramExitsZeroAndLeavesTheOutputAlone) {
       "  EXEC SQL WHENEVER SQLERROR GOTO failed;\n"
       "  EXEC SQL WHENEVER NOT FOUND DO break;\n"
       "  EXEC SQL CONNECT :uid AT db USING :uid;\n"
-      "  EXEC SQL AT db SELECT pay INTO :salary:ind FROM clerk WHERE clerkno = :rec.clerkno;\n"
-      "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk;\n"
+      "  EXEC SQL AT db SELECT labour INTO :salary:ind FROM repair WHERE ticket = :rec.ticket;\n"
+      "  EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair;\n"
       "  EXEC SQL OPEN c;\n"
-      "  EXEC SQL FETCH c INTO :rec.cname;\n"
+      "  EXEC SQL FETCH c INTO :rec.rider;\n"
       "  EXEC SQL CLOSE c;\n"
       "  EXEC SQL PREPARE s FROM 'select 1 from dual';\n"
       "  EXEC SQL EXECUTE IMMEDIATE 'delete from t';\n"
-      "  EXEC SQL EXECUTE BEGIN UPDATE clerk SET pay = :salary WHERE clerkno = 1; END; END-EXEC;\n"
+      "  EXEC SQL EXECUTE BEGIN UPDATE repair SET labour = :salary WHERE ticket = 1; END; "
+      "END-EXEC;\n"
       "  EXEC SQL CREATE OR REPLACE PACKAGE p AS PROCEDURE q; END; END-EXEC;\n"
       "  EXEC SQL DROP TABLE t;\n"
       "  EXEC SQL COMMIT WORK RELEASE;\n"

@@ -119,20 +119,21 @@ TEST(MainTree, ProgramsGiveTheirTrees) {
       // cursor names upper-cased; HAVING before GROUP BY; INTO names without colons
       {"cursor",
        {"parse=full"},
-       "void g(void) {\nEXEC SQL DECLARE clerk_cur CURSOR FOR SELECT cname FROM clerk HAVING 1 = 1 "
-       "GROUP BY cname;\nEXEC SQL OPEN clerk_cur;\nEXEC SQL FETCH clerk_cur INTO x, y;\nEXEC SQL "
-       "CLOSE clerk_cur;\n}\n",
+       "void g(void) {\nEXEC SQL DECLARE repair_cur CURSOR FOR SELECT rider FROM repair HAVING 1 = "
+       "1 "
+       "GROUP BY rider;\nEXEC SQL OPEN repair_cur;\nEXEC SQL FETCH repair_cur INTO x, y;\nEXEC SQL "
+       "CLOSE repair_cur;\n}\n",
        "T_S_BODY{A_BODY=T_COMPND{AS_LIST=[T_SQL_ST{A_STMT=SQ_D_CUR{A_BODY=SQ_QCOMM{A_QUERY=SQ_"
        "QUERY{A_HAVING=SQ_BCOMP{A_COMP=SQ_EQ A_SLEFT=SQ_CONST{L_VAL='1'} "
        "A_SRIGHT=SQ_CONST{L_VAL='1'}} "
-       "A_SELLIS=SQ_S_LIS{AS_SLIST=[SQ_SELIT{A_SEXPR=T_ID{L_SYMREP='cname'}}]} "
-       "AS_FROM=[SQ_TBALS{A_TABLE=T_ID{L_SYMREP='clerk'}}] AS_GROUP=[T_ID{L_SYMREP='cname'}]} "
-       "AS_QOPTS=[]} A_ID=T_ID{L_SYMREP='CLERK_CUR'}} L_ENDCOL=90 L_ENDLIN=2} "
-       "T_SQL_ST{A_STMT=SQ_OPEN{A_ID=T_ID{L_SYMREP='CLERK_CUR'}} L_ENDCOL=24 L_ENDLIN=3} "
+       "A_SELLIS=SQ_S_LIS{AS_SLIST=[SQ_SELIT{A_SEXPR=T_ID{L_SYMREP='rider'}}]} "
+       "AS_FROM=[SQ_TBALS{A_TABLE=T_ID{L_SYMREP='repair'}}] AS_GROUP=[T_ID{L_SYMREP='rider'}]} "
+       "AS_QOPTS=[]} A_ID=T_ID{L_SYMREP='REPAIR_CUR'}} L_ENDCOL=92 L_ENDLIN=2} "
+       "T_SQL_ST{A_STMT=SQ_OPEN{A_ID=T_ID{L_SYMREP='REPAIR_CUR'}} L_ENDCOL=25 L_ENDLIN=3} "
        "T_SQL_ST{A_STMT=SQ_FETCH{A_F_IN=SQ_INTO{AS_INTO=[SQ_HOST{A_HOST=SQ_BIND{A_EXPR=T_ID{L_"
        "SYMREP='x'} L_SYMREP='b0'}} SQ_HOST{A_HOST=SQ_BIND{A_EXPR=T_ID{L_SYMREP='y'} "
-       "L_SYMREP='b1'}}]} A_ID=T_ID{L_SYMREP='CLERK_CUR'}} L_ENDCOL=35 L_ENDLIN=4} "
-       "T_SQL_ST{A_STMT=SQ_CLOSE{A_ID=T_ID{L_SYMREP='CLERK_CUR'}} L_ENDCOL=25 L_ENDLIN=5}]} "
+       "L_SYMREP='b1'}}]} A_ID=T_ID{L_SYMREP='REPAIR_CUR'}} L_ENDCOL=36 L_ENDLIN=4} "
+       "T_SQL_ST{A_STMT=SQ_CLOSE{A_ID=T_ID{L_SYMREP='REPAIR_CUR'}} L_ENDCOL=26 L_ENDLIN=5}]} "
        "A_DECL=T_TYPE_D{A_ORIG=T_TY_VOI A_TYPE=T_TY_VOI} "
        "A_DECLTR=T_DECLTR{A_NAME=T_FUNC_D{A_NAME=T_ID{L_SYMREP='g'} "
        "A_PARM_T=TS_PARMS{AS_PDCL=[T_P_ABSD{A_DECL=T_TYPE_D{A_ORIG=T_TY_VOI A_TYPE=T_TY_VOI}}]}}} "

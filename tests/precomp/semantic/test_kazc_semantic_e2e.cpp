@@ -24,17 +24,19 @@ const char kPassword[] = "quill-Pw-93";
 ** first statement of a program's body. */
 const char kHead[] =
     "EXEC SQL BEGIN DECLARE SECTION;\n"
-    "  int clerkno; char cname[11]; double pay; int dno;\n"
+    "  int ticket; char rider[13]; double labour; int dno;\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "int main(void) {\n";
 const char kTail[] = "  return 0;\n}\n";
 
 const char kSchema[] =
-    "CREATE TABLE shop (shopno INTEGER PRIMARY KEY, shopname VARCHAR(14));\n"
-    "CREATE TABLE clerk (clerkno INTEGER PRIMARY KEY, cname VARCHAR(10), pay REAL, shopno "
-    "INTEGER);\n"
-    "INSERT INTO shop VALUES (10, 'AMBERFIELD'), (20, 'RIVERTON');\n"
-    "INSERT INTO clerk VALUES (4102, 'SPARK', 800, 20), (4136, 'CORBY', 2450, 10);\n";
+    "CREATE TABLE bay (bay_id INTEGER PRIMARY KEY, bay_name VARCHAR(24), stands INTEGER);\n"
+    "CREATE TABLE repair (ticket INTEGER PRIMARY KEY, rider VARCHAR(12), bike VARCHAR(20), labour "
+    "REAL, bay_id INTEGER);\n"
+    "INSERT INTO bay VALUES (2, 'Drivetrain Corner', 3), (4, 'Quick Fix Counter', 4);\n"
+    "INSERT INTO repair VALUES (203, 'Okonkwo', 'gravel bike', 48.5, 2), (214, 'Haddad', "
+    "'folding bike', 36.75, 4),\n"
+    "  (249, 'Pereira', 'city bike', 55.25, 2);\n";
 
 struct Case {
   const char *name;
@@ -51,110 +53,112 @@ std::string block(const char *first, const char *second, const char *third, cons
              "  EXEC SQL EXECUTE\n"
              "    DECLARE\n"
              "      n NUMBER := 0;\n"
-             "      r clerk%ROWTYPE;\n"
-             "      s clerk.pay%TYPE;\n"
-             "      CURSOR c (d NUMBER) IS SELECT cname, pay FROM clerk WHERE shopno = d;\n"
+             "      r repair%ROWTYPE;\n"
+             "      s repair.labour%TYPE;\n"
+             "      CURSOR c (d NUMBER) IS SELECT rider, labour FROM repair WHERE bay_id = d;\n"
              "    BEGIN\n      ") +
          first + "\n      " + second +
          "\n"
          "      FOR e IN c(:dno) LOOP\n"
-         "        UPDATE clerk SET pay = e.pay * 2 WHERE cname = e.cname;\n"
+         "        UPDATE repair SET labour = e.labour * 2 WHERE rider = e.rider;\n"
          "        n := n + 1;\n"
          "      END LOOP;\n      " +
          third + "\n      " + fourth +
          "\n"
-         "      :pay := n;\n"
+         "      :labour := n;\n"
          "    END;\n"
          "  END-EXEC;\n";
 }
 
-const char kSelectInto[] = "SELECT cname, pay INTO :cname, s FROM clerk WHERE clerkno = :clerkno;";
-const char kSelectRecord[] = "SELECT * INTO r FROM clerk WHERE clerkno = :clerkno;";
-const char kInsert[] = "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.cname);";
-const char kDelete[] = "DELETE FROM clerk WHERE shopno = :dno AND pay > s;";
+const char kSelectInto[] =
+    "SELECT rider, labour INTO :rider, s FROM repair WHERE ticket = :ticket;";
+const char kSelectRecord[] = "SELECT * INTO r FROM repair WHERE ticket = :ticket;";
+const char kInsert[] = "INSERT INTO bay (bay_id, bay_name) VALUES (:dno, r.rider);";
+const char kDelete[] = "DELETE FROM repair WHERE bay_id = :dno AND labour > s;";
 
 const Case kCases[] = {
     {"correct program",
-     "  EXEC SQL SELECT cname, pay INTO :cname, :pay FROM clerk WHERE clerkno = :clerkno;\n"
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.cname FROM clerk e, shop d WHERE e.shopno = "
-     "d.shopno;\n"
-     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:clerkno, :cname);\n"
-     "  EXEC SQL UPDATE clerk SET pay = pay * 2 WHERE shopno = :dno;\n"
-     "  EXEC SQL DELETE FROM clerk WHERE clerkno = :clerkno;\n"
-     "  EXEC SQL DELETE FROM shop;\n",
+     "  EXEC SQL SELECT rider, labour INTO :rider, :labour FROM repair WHERE ticket = :ticket;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT e.rider FROM repair e, bay d WHERE e.bay_id = "
+     "d.bay_id;\n"
+     "  EXEC SQL INSERT INTO repair (ticket, rider) VALUES (:ticket, :rider);\n"
+     "  EXEC SQL UPDATE repair SET labour = labour * 2 WHERE bay_id = :dno;\n"
+     "  EXEC SQL DELETE FROM repair WHERE ticket = :ticket;\n"
+     "  EXEC SQL DELETE FROM bay;\n",
      0, "", 0, 0},
     {"misspelt column",
-     "  EXEC SQL SELECT cname INTO :cname FROM clerk WHERE clerkno = :clerkno;\n"
-     "  EXEC SQL UPDATE clerk SET  salary = :pay WHERE clerkno = :clerkno;\n",
+     "  EXEC SQL SELECT rider INTO :rider FROM repair WHERE ticket = :ticket;\n"
+     "  EXEC SQL UPDATE repair SET  salary = :labour WHERE ticket = :ticket;\n",
      3, "KCC-S-02603", 6, 12},
     {"unknown table in a cursor's query",
      "  EXEC SQL DECLARE c CURSOR FOR\n"
-     "    SELECT cname FROM clerks;\n",
+     "    SELECT rider FROM repairs;\n",
      3, "KCC-S-02602", 6, 5},
     {"syntax the database refuses",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname FROM clerk CONNECT BY PRIOR clerkno = shopno;\n",
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT rider FROM repair CONNECT BY PRIOR ticket = bay_id;\n",
      3, "KCC-S-02604", 5, 33},
     {"one INTO host variable too many",
-     "  EXEC SQL SELECT cname, pay INTO :cname, :pay, :dno FROM clerk WHERE clerkno = :clerkno;\n",
+     "  EXEC SQL SELECT rider, labour INTO :rider, :labour, :dno FROM repair WHERE ticket = "
+     ":ticket;\n",
      3, "KCC-S-02605", 5, 12},
     {"one INTO host variable too few: noted, as the program runs with a warning",
-     "  EXEC SQL SELECT cname, pay, shopno INTO :cname, :pay FROM clerk WHERE clerkno = "
-     ":clerkno;\n",
+     "  EXEC SQL SELECT rider, labour, bay_id INTO :rider, :labour FROM repair WHERE ticket = "
+     ":ticket;\n",
      3, "KCC-I-02605", 5, 12},
     {"declared table takes part in later checks",
-     "  EXEC SQL DECLARE bonus TABLE (clerkno INTEGER NOT NULL, amount DECIMAL(7,2), note "
+     "  EXEC SQL DECLARE parts TABLE (ticket INTEGER NOT NULL, amount DECIMAL(7,2), note "
      "VARCHAR(20));\n"
-     "  EXEC SQL INSERT INTO bonus (clerkno, amount) VALUES (:clerkno, :pay);\n"
-     "  EXEC SQL SELECT note INTO :cname FROM bonus WHERE clerkno = :clerkno;\n",
+     "  EXEC SQL INSERT INTO parts (ticket, amount) VALUES (:ticket, :labour);\n"
+     "  EXEC SQL SELECT note INTO :rider FROM parts WHERE ticket = :ticket;\n",
      0, "", 0, 0},
     {"declared table's columns are checked",
-     "  EXEC SQL DECLARE bonus TABLE (clerkno INTEGER NOT NULL, amount DECIMAL(7,2));\n"
-     "  EXEC SQL SELECT note INTO :cname FROM bonus WHERE clerkno = :clerkno;\n",
+     "  EXEC SQL DECLARE parts TABLE (ticket INTEGER NOT NULL, amount DECIMAL(7,2));\n"
+     "  EXEC SQL SELECT note INTO :rider FROM parts WHERE ticket = :ticket;\n",
      3, "KCC-S-02603", 6, 12},
-    {"table that is not declared", "  EXEC SQL INSERT INTO bonus (clerkno) VALUES (:clerkno);\n", 3,
+    {"table that is not declared", "  EXEC SQL INSERT INTO parts (ticket) VALUES (:ticket);\n", 3,
      "KCC-S-02602", 5, 12},
     {"unchanged by a table dropped and a stored unit",
-     "  EXEC SQL DROP TABLE clerk;\n"
-     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM clerk; END;\n"
+     "  EXEC SQL DROP TABLE repair;\n"
+     "  EXEC SQL CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM repair; END;\n"
      "  END-EXEC;\n",
      0, "", 0, 0},
     {"FETCH INTO as long as the cursor's select list",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :dno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT rider, labour FROM repair WHERE bay_id = :dno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :cname, :pay;\n"
+     "  EXEC SQL FETCH c INTO :rider, :labour;\n"
      "  EXEC SQL CLOSE c;\n",
      0, "", 0, 0},
     {"FETCH INTO one host variable short of the cursor's select list",
-     "  EXEC SQL DECLARE c CURSOR FOR SELECT cname, pay FROM clerk WHERE shopno = :dno;\n"
+     "  EXEC SQL DECLARE c CURSOR FOR SELECT rider, labour FROM repair WHERE bay_id = :dno;\n"
      "  EXEC SQL OPEN c;\n"
-     "  EXEC SQL FETCH c INTO :cname;\n",
+     "  EXEC SQL FETCH c INTO :rider;\n",
      3, "KCC-I-02605", 7, 12},
     {"host structures with indicator structures: one placeholder per member",
      "  EXEC SQL BEGIN DECLARE SECTION;\n"
-     "  struct { int clerkno; char cname[11]; } rec; struct { short clerkno; short cname; } ri;\n"
+     "  struct { int ticket; char rider[13]; } rec; struct { short ticket; short rider; } ri;\n"
      "  EXEC SQL END DECLARE SECTION;\n"
-     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:rec INDICATOR :ri);\n"
-     "  EXEC SQL INSERT INTO clerk (clerkno, cname) VALUES (:rec:ri);\n"
-     "  EXEC SQL SELECT clerkno, cname INTO :rec:ri FROM clerk WHERE clerkno = :clerkno;\n"
-     "  EXEC SQL UPDATE clerk SET cname = :cname WHERE clerkno = :rec.clerkno;\n",
+     "  EXEC SQL INSERT INTO repair (ticket, rider) VALUES (:rec INDICATOR :ri);\n"
+     "  EXEC SQL INSERT INTO repair (ticket, rider) VALUES (:rec:ri);\n"
+     "  EXEC SQL SELECT ticket, rider INTO :rec:ri FROM repair WHERE ticket = :ticket;\n"
+     "  EXEC SQL UPDATE repair SET rider = :rider WHERE ticket = :rec.ticket;\n",
      0, "", 0, 0},
     {"KX/SQL block with right columns", block(kSelectInto, kSelectRecord, kInsert, kDelete), 0, "",
      0, 0},
     {"KX/SQL block naming a missing column",
-     block("SELECT cname, salary INTO :cname, s FROM clerk WHERE clerkno = :clerkno;",
-           kSelectRecord, kInsert, kDelete),
+     block("SELECT rider, salary INTO :rider, s FROM repair WHERE ticket = :ticket;", kSelectRecord,
+           kInsert, kDelete),
      3, "KCC-S-02603", 12, 7},
     {"KX/SQL block naming a missing table",
      block(kSelectInto, kSelectRecord, kInsert,
-           "DELETE FROM clerks WHERE shopno = :dno AND pay > s;"),
+           "DELETE FROM repairs WHERE bay_id = :dno AND labour > s;"),
      3, "KCC-S-02602", 19, 7},
     {"KX/SQL block's SELECT INTO one variable short",
-     block(kSelectInto, "SELECT cname, pay INTO s FROM clerk WHERE clerkno = :clerkno;", kInsert,
+     block(kSelectInto, "SELECT rider, labour INTO s FROM repair WHERE ticket = :ticket;", kInsert,
            kDelete),
      3, "KCC-S-02605", 13, 7},
     {"KX/SQL block calling functions and a procedure the database has, or the block declares",
-     block(kSelectInto, "n := abs(n) + nvl(s, 0) + length(r.cname) + upper(r.cname);", kInsert,
-           "IF lower(r.cname) = 'x' THEN n := round(s); END IF;"),
+     block(kSelectInto, "n := abs(n) + nvl(s, 0) + length(r.rider) + upper(r.rider);", kInsert,
+           "IF lower(r.rider) = 'x' THEN n := round(s); END IF;"),
      0, "", 0, 0},
     {"KX/SQL block calling a function the database lacks",
      block(kSelectInto, "n := n + no_such_func(n);", kInsert, kDelete), 3, "KCC-S-02603", 13, 16},
@@ -163,19 +167,19 @@ const Case kCases[] = {
     {"KX/SQL block without a DECLARE part whose first statement names a missing table",
      "  EXEC SQL EXECUTE\n"
      "    BEGIN\n"
-     "      UPDATE clerks SET pay = 0 WHERE shopno = :dno;\n"
-     "      :pay := 1;\n"
+     "      UPDATE repairs SET labour = 0 WHERE bay_id = :dno;\n"
+     "      :labour := 1;\n"
      "    END;\n"
      "  END-EXEC;\n",
      3, "KCC-S-02602", 7, 7},
     {"KX/SQL block without a DECLARE part whose first statement stands on BEGIN's line",
-     "  EXEC SQL EXECUTE BEGIN UPDATE clerk SET salary = 0 WHERE shopno = :dno;\n"
+     "  EXEC SQL EXECUTE BEGIN UPDATE repair SET salary = 0 WHERE bay_id = :dno;\n"
      "  END; END-EXEC;\n",
      3, "KCC-S-02603", 5, 26},
     {"KX/SQL block whose first statement after a DECLARE part calls a function the database "
      "lacks",
      "  EXEC SQL EXECUTE DECLARE n NUMBER; BEGIN\n"
-     "      n := no_such_func(:dno); :pay := n;\n"
+     "      n := no_such_func(:dno); :labour := n;\n"
      "    END;\n"
      "  END-EXEC;\n",
      3, "KCC-S-02603", 6, 12},
@@ -189,23 +193,24 @@ const Case kCases[] = {
      3, "KCC-S-02603", 7, 7},
     {"KX/SQL block calling the client layer's date and string functions, in expressions and "
      "in its statements",
-     block(kSelectInto,
-           "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.cname, 'A');",
-           "UPDATE clerk SET pay = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
-           "instr(cname, 'A') WHERE clerkno = :clerkno;",
-           kDelete),
+     block(
+         kSelectInto,
+         "n := months_between(last_day(sysdate), add_months(sysdate, -2)) + instr(r.rider, 'A');",
+         "UPDATE repair SET labour = months_between(last_day(sysdate), add_months(sysdate, -2)) + "
+         "instr(rider, 'A') WHERE ticket = :ticket;",
+         kDelete),
      0, "", 0, 0},
     {"KX/SQL block's record without such a field",
-     block(kSelectInto, kSelectRecord, "INSERT INTO shop (shopno, shopname) VALUES (:dno, r.name);",
+     block(kSelectInto, kSelectRecord, "INSERT INTO bay (bay_id, bay_name) VALUES (:dno, r.name);",
            kDelete),
-     3, "KCC-S-02603", 18, 59},
+     3, "KCC-S-02603", 18, 58},
 };
 
 /* A function only one of the databases has (SQLite has no lpad): refused
 ** there in a block's expression as in its SQL statements. */
-const char kLpadInAnExpression[] = "n := length(lpad(r.cname, 12, '*'));";
+const char kLpadInAnExpression[] = "n := length(lpad(r.rider, 12, '*'));";
 const char kLpadInAStatement[] =
-    "UPDATE clerk SET cname = lpad(cname, 10, '*') WHERE clerkno = :clerkno;";
+    "UPDATE repair SET rider = lpad(rider, 12, '*') WHERE ticket = :ticket;";
 
 const Case kSqliteCases[] = {
     {"KX/SQL block calling a function SQLite lacks",
@@ -228,7 +233,7 @@ const Case kPostgresCases[] = {
     {"KX/SQL block calling a function off the search path",
      block(kSelectInto, kSelectRecord, kInsert, "n := tally_of(n);"), 3, "KCC-S-02603", 19, 12},
     {"KX/SQL block's statement calling a function off the search path",
-     block(kSelectInto, kSelectRecord, kInsert, "UPDATE clerk SET pay = tally_of(pay);"), 3,
+     block(kSelectInto, kSelectRecord, kInsert, "UPDATE repair SET labour = tally_of(labour);"), 3,
      "KCC-S-02603", 19, 7},
     {"KX/SQL block calling a function by its schema's name",
      block(kSelectInto, kSelectRecord, kInsert, "n := vault.tally_of(n);"), 0, "", 0, 0},
@@ -423,10 +428,10 @@ TEST(KazcSemanticPostgres, ProgramsCheckedAgainstAPostgresqlServer) {
   cases.insert(cases.end(), std::begin(kPostgresCases), std::end(kPostgresCases));
   run_cases(k, cases, std::string("clerk/") + kPassword + "@pgapp", [&] {
     return pg.Value(
-        "SELECT (SELECT string_agg(clerkno || cname || pay || shopno, ',' ORDER BY clerkno) FROM "
-        "clerk) || '/' ||"
-        " (SELECT string_agg(shopno || shopname, ',' ORDER BY shopno) FROM shop) || '/' ||"
-        " ((SELECT count(*) FROM pg_class WHERE relname = 'bonus') + (SELECT count(*) FROM pg_proc "
+        "SELECT (SELECT string_agg(ticket || rider || labour || bay_id, ',' ORDER BY ticket) FROM "
+        "repair) || '/' ||"
+        " (SELECT string_agg(bay_id || bay_name, ',' ORDER BY bay_id) FROM bay) || '/' ||"
+        " ((SELECT count(*) FROM pg_class WHERE relname = 'parts') + (SELECT count(*) FROM pg_proc "
         "WHERE proname = 'wipe'))",
         "pgapp");
   });
