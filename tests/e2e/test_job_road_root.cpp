@@ -296,12 +296,8 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
 TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
   const std::string key = "ztjobipc" + std::to_string(getpid() % 1000000);
   const std::string ipc = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
-  std::string params = zt::read_file(home_ + "/network/admin/snmp.zul");
-  size_t at = params.find("tolvex.address");
-  ASSERT_NE(std::string::npos, at);
-  params.replace(at, params.find('\n', at) - at, "tolvex.address = " + ipc);
-  ASSERT_EQ(std::string::npos, params.find("tolvex.console_group"));
-  zt::write_file(home_ + "/network/admin/snmp.zul", params);
+  ASSERT_EQ(std::string::npos, zt::read_file(home_ + "/network/admin/snmp.zul").find("tolvex.console_group"));
+  ASSERT_NO_FATAL_FAILURE(set_agent_address(ipc));
   // The agent's ipc directory: one every account can pass through to it.
   zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
   // Root without a console's name or key: the kernel names its account.
