@@ -597,7 +597,8 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
         drop_conn(&pending->front().conn);
         pending->erase(pending->begin());
       }
-      pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, {}, true, listener});
+      pending->push_back(
+          PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, {}, true, listener});
       watch(conn, true);
     }
   }
@@ -1265,8 +1266,10 @@ ConnCacheResult qtacjls_ListenForJobs(ConnectionCache *cache) {
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on the job report address %s: %s.\n",
                     address.c_str(), why.c_str());
     rc = cache->job_listen->nsres.nsresn == NSE_INUSE ? QTAC_INUSE : QTAC_LISTEN;
-  } else if (nscontrol(cache->job_listen, NSCSET, NSCNBLOCK, 0) != 0 || nsipcopen(cache->job_listen) != 0) {
-    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to open the job report address %s to job processes: %s.\n",
+  } else if (nscontrol(cache->job_listen, NSCSET, NSCNBLOCK, 0) != 0 ||
+             nsipcopen(cache->job_listen) != 0) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2,
+                    "failed to open the job report address %s to job processes: %s.\n",
                     address.c_str(), nslistenwhy(cache->job_listen).c_str());
     rc = QTAC_LISTEN;
   }

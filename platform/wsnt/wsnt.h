@@ -158,7 +158,7 @@ struct NsConnection {
   NsConnectDataFor connect_data_for; /* callers: makes the connect data of each nscall on
                                         this record once it reached its peer; set by the
                                         caller, kept through nsdisc and failed calls */
-  bool ipc_open_socket = false; /* callers: the ipc socket called may admit every account (a
+  bool ipc_open_socket = false;      /* callers: the ipc socket called may admit every account (a
                                    listener that checks each caller's proof itself); its
                                    directory and owner must still vouch for it. Set by the
                                    caller, kept through nsdisc and failed calls */

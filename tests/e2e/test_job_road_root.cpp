@@ -296,7 +296,8 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
 TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
   const std::string key = "ztjobipc" + std::to_string(getpid() % 1000000);
   const std::string ipc = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
-  ASSERT_EQ(std::string::npos, zt::read_file(home_ + "/network/admin/snmp.zul").find("tolvex.console_group"));
+  ASSERT_EQ(std::string::npos,
+            zt::read_file(home_ + "/network/admin/snmp.zul").find("tolvex.console_group"));
   ASSERT_NO_FATAL_FAILURE(set_agent_address(ipc));
   // The agent's ipc directory: one every account can pass through to it.
   zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
@@ -304,7 +305,8 @@ TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
   std::map<std::string, std::string> root = env();
   root["ZULMAR_CONSOLE"] = "";
   root["ZULMAR_CONSOLE_KEY"] = "";
-  auto as_root = [&](std::vector<std::string> args, std::string *out = nullptr, std::string *err = nullptr) {
+  auto as_root = [&](std::vector<std::string> args, std::string *out = nullptr,
+                     std::string *err = nullptr) {
     args.insert(args.begin(), {zt::bin_dir() + "/zulconsole", "--agent", ipc, "--timeout", "5"});
     zt::Child c(args, root, scratch_.path());
     int rc = zt::run_to_end(c, 90);
@@ -313,11 +315,12 @@ TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
     return rc;
   };
   agent_ = std::make_unique<zt::Child>(
-      std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2", "qta.trace_level=6"}, env(),
-      scratch_.path());
+      std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2",
+                               "qta.trace_level=6"},
+      env(), scratch_.path());
   ASSERT_TRUE(agent_->started());
   ASSERT_TRUE(zt::eventually(60, [&] { return as_root({"getagentinfo"}) == 0; })) << agent_->err();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, stat((home_ + "/ipc/" + key).c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
 
@@ -326,8 +329,9 @@ TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
   std::string out, err;
   // Root's console is named by its account; it takes its reports under that name.
   ASSERT_EQ(0, as_root({"setuser", "uid 0", console_address_}, nullptr, &err)) << err;
-  ASSERT_EQ(0, as_root({"schedulejob", "--user", account_->name(), "--password-file", password_file_, "--owner",
-                        "uid 0", "--schedule", "/R=I", "--flags", "4", "--inline", "return \"ran as [exec id -un]\""},
+  ASSERT_EQ(0, as_root({"schedulejob", "--user", account_->name(), "--password-file",
+                        password_file_, "--owner", "uid 0", "--schedule", "/R=I", "--flags", "4",
+                        "--inline", "return \"ran as [exec id -un]\""},
                        &out, &err))
       << err;
   uint32_t id = static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));

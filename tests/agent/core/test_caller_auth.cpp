@@ -290,9 +290,11 @@ TEST_F(Admission, TheJobReportSocketAdmitsJobProcessesOnly) {
 
   // Only an ipc address has a job report socket beside it.
   std::string jobs;
-  EXPECT_EQ(1, qtacjad_JobReportAddress("(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=a-b.c)))", 0, &jobs));
+  EXPECT_EQ(
+      1, qtacjad_JobReportAddress("(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=a-b.c)))", 0, &jobs));
   EXPECT_EQ("(ADDRESS=(PROTOCOL=ipc)(KEY=a-b.c.jobs))", jobs);
-  EXPECT_EQ(0, qtacjad_JobReportAddress("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=5120))", 0, &jobs));
+  EXPECT_EQ(
+      0, qtacjad_JobReportAddress("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=5120))", 0, &jobs));
   // A tcp agent listens on nothing more.
   listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
   EXPECT_EQ(QTAC_OK, qtacjls_ListenForJobs(&server));
