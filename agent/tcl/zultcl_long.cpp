@@ -317,6 +317,14 @@ int Zultcl_ReadlongCmd(ClientData cd, Tcl_Interp* interp, int argc, const char**
   if (DescribeLong(st, interp, c, name, table, column, rowid, " zparse failed for select long",
                    &type) != 0)
     return TCL_ERROR;
+  /* The select's one row is all it gives: its cursor is cancelled on every
+  ** way out, so that no read of the database stays open after the command
+  ** (on a write-ahead-log database it would hold the data as it was and keep
+  ** other programs' checkpoints from emptying the log). */
+  struct CancelGuard {
+    ZulCda* cda;
+    ~CancelGuard() { zcan(cda); }
+  } cancel{c->cda};
   char probe[1];
   int rc = zdefin(c->cda, 1, probe, 1, type, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
   if (rc == 0) rc = zexec(c->cda);

@@ -101,7 +101,9 @@ class UnreadGetFile {
     req_.client_name = const_cast<char *>("unread");
     req_.client_len = 6;
     NsConnection *conn = nullptr;
-    if (qtacgcon_GetConnection(&cache_, QTAX_RPC_KIND, address.c_str(), 0, &conn) != 0) return;
+    if (qtacgrc_GetRoleConnection(&cache_, QTAX_RPC_KIND, QTAU_ROLE_FILE, address.c_str(), 0,
+                                  &conn) != 0)
+      return;
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     if (ncrsget<NCRS_OPEN>()(rpc, &cc_, nullptr, &b) != 0) return;
     sent_ = ncrsget<NCRS_BEGIN>()(cc_, &call_, &qtaxrd_GetFile) == 0 &&
@@ -140,7 +142,8 @@ int one_call(const std::string &address, const CallerIdentity &who,
   EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &client, "(PEER=console)", 0, 0), 0);
   qtacsid_SetIdentity(&client, &who);
   NsConnection *conn = nullptr;
-  int rc = qtacgcon_GetConnection(&client, QTAX_RPC_KIND, address.c_str(), 0, &conn);
+  int rc =
+      qtacgrc_GetRoleConnection(&client, QTAX_RPC_KIND, QTAU_ROLE_FILE, address.c_str(), 0, &conn);
   if (rc == 0) {
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     rc = call(&b);
@@ -322,7 +325,9 @@ TEST_F(Service, IdleCallersHoldNoThreadAndNoOtherCaller) {
     qtacsid_SetIdentity(&client, &me);
     std::string dest = home / ("got" + std::to_string(round));
     NsConnection *conn = nullptr;
-    ASSERT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, aux.c_str(), 0, &conn), 0);
+    ASSERT_EQ(
+        qtacgrc_GetRoleConnection(&client, QTAX_RPC_KIND, QTAU_ROLE_FILE, aux.c_str(), 0, &conn),
+        0);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);
     EXPECT_EQ(zt::read_file(dest), "hello\n");
@@ -363,7 +368,9 @@ TEST_F(Service, FilesAreServedOnlyToAdmittedConsoles) {
     qtacsid_SetIdentity(&client, c.id);
     NsConnection *conn = nullptr;
     std::string dest = home / "stolen.txt";
-    EXPECT_EQ(qtacgcon_GetConnection(&client, QTAX_RPC_KIND, aux.c_str(), 0, &conn), c.code);
+    EXPECT_EQ(
+        qtacgrc_GetRoleConnection(&client, QTAX_RPC_KIND, QTAU_ROLE_FILE, aux.c_str(), 0, &conn),
+        c.code);
     if (conn) {
       ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
       EXPECT_EQ(qtarcgf_GetFile(ctx.rpc, &b, "hello.txt", dest.c_str(), 0), 0);

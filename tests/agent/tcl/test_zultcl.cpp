@@ -58,16 +58,25 @@ TEST_F(Zultcl, QueryFetchedRowByRowEndsWith1403) {
 }
 
 TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
-  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
+  Eval("set l [zullogon clerk/quill-pw@sales]");
+  Eval("set c [zulopen $l]");
   EXPECT_EQ(Eval("zulsql $c {select salary, note from staff where id = 10}"), "ok: 0");
   EXPECT_EQ(Eval("zulfetch $c"), "ok: 0 {}");
   Eval("set zulmsg(nullvalue) NULL");
   EXPECT_EQ(Eval("zulsql $c {select salary, note from staff where id = 10}"), "ok: 0");
   EXPECT_EQ(Eval("zulfetch $c"), "ok: NULL NULL");
   Eval("set zulmsg(nullvalue) default");
-  // A value wider than its declared width is cut to the width.
-  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}"), "ok: 0");
-  EXPECT_EQ(Msg("rows"), "1");
+  // A value wider than its column's declared width is refused...
+  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}"),
+            "ok: 1401");
+  EXPECT_EQ(Msg("rows"), "0");
+  EXPECT_EQ(Eval("zulroll $l"), "ok: ");
+  // ...and one that another program stored there is fetched cut to the width.
+  char err[256] = "";
+  ASSERT_EQ(0, zuldb_RunScript(db_.c_str(),
+                               "update staff set name = '0123456789012345678901234' where id = 1",
+                               err, sizeof err))
+      << err;
   EXPECT_EQ(Eval("zulsql $c {select name from staff where id = 1}"), "ok: 0");
   EXPECT_EQ(Eval("zulfetch $c"), "ok: 01234567890123456789");
   // LONG columns come one row per fetch, cut to zulmsg(maxlong).

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "test_process.h"
+
 namespace {
 
 using Case = ZultclCase;
@@ -56,6 +58,27 @@ TEST_F(ZultclLong, AFileGoesIntoALongColumnAndComesBackByteForByte) {
   EXPECT_EQ(Eval("zulreadlong $c 2 docs note " + dir_ + "/out.bin"), "ok: 18");
   EXPECT_EQ(ReadFile(dir_ + "/out.bin"), "line one\nline two\n");
   EXPECT_EQ(FileCount(), 3);
+}
+
+// A value read into a file leaves no read of the database open on the
+// cursor: another program's checkpoint empties the write-ahead log while the
+// cursor stays open, and the next read sees that program's change.
+TEST_F(ZultclLong, ReadingAValueHoldsNoReadOpen) {
+  std::ofstream(dir_ + "/note.txt") << "first";
+  ASSERT_EQ(Eval("zulwritelong $c 1 docs note " + dir_ + "/note.txt"), "ok: 5");
+  ASSERT_EQ(Eval("zulcommit zultcl0"), "ok: ");
+  // Runs sql in another process on the database; its output.
+  auto other = [&](const std::string& sql) {
+    zt::Child p({"/usr/bin/sqlite3", db_, sql}, {}, dir_);
+    EXPECT_EQ(0, zt::run_to_end(p)) << p.err();
+    return p.out();
+  };
+  EXPECT_EQ(Eval("zulreadlong $c 1 docs note " + dir_ + "/out.txt"), "ok: 5");
+  other("update docs set note = 'second' where id = 1");
+  // "busy|log frames|frames checkpointed": busy is 1 while a read is open
+  EXPECT_EQ(other("PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+  EXPECT_EQ(Eval("zulreadlong $c 1 docs note " + dir_ + "/out.txt"), "ok: 6");
+  EXPECT_EQ(ReadFile(dir_ + "/out.txt"), "second");
 }
 
 TEST_F(ZultclLong, RefusalsLeaveColumnAndTargetFileAlone) {
