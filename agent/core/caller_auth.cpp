@@ -410,6 +410,9 @@ namespace {
 const char kNeedsKey[] =
     "a console must prove itself with its key: admit it (zulconsole admit NAME), "
     "then name it (--console NAME or ZULMAR_CONSOLE)";
+/* Why a listener for job processes' reports refuses every other caller. */
+const char kJobsOnly[] =
+    "this address takes the reports of job processes only: consoles call the agent's own address";
 
 /* The claim of an identity with a key ("CONSOLE ann", "JOB 7 4711"), or "" for none. */
 std::string claim_of(const CallerIdentity *id) {
@@ -495,6 +498,10 @@ CallerAuthResult claim_key(const CallerPolicy *policy, const std::string &claim,
                            unsigned char key[QTAU_KEYSIZE], RpcCaller *c, std::string *why) {
   std::vector<std::string> w = words(claim);
   *c = RpcCaller{};
+  if (policy->jobs_only && !(w.size() == 3 && w[0] == "JOB")) {
+    *why = kJobsOnly;
+    return CallerAuthResult::kRefused;
+  }
   if (w.size() == 2 && w[0] == "CONSOLE") {
     if (!qtauvnm_ValidName(w[1].c_str())) {
       *why = "not a console name";
@@ -655,6 +662,10 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
   }
   if (w.size() == 2 && w[1] == "NONE") {
     uint32_t uid = 0, gid = 0;
+    if (policy->jobs_only) {
+      *why = kJobsOnly;
+      return CallerAuthResult::kRefused;
+    }
     if (!conn || nspeercred(conn, &uid, &gid) != 0) {
       *why = kNeedsKey;
       return CallerAuthResult::kRefused;

@@ -19,6 +19,12 @@
 **   - nobody in particular (RPCC_NONE): admitted only where the listener
 **     has no rules (a console's report listener).
 **
+** An agent on an ipc address also listens on a second socket beside it for
+** the reports of its job processes, which run under accounts that may not
+** reach its own socket (conn_cache.h, qtacjad_JobReportAddress). That socket
+** is open to every account, so its policy is jobs_only: only a job's claim,
+** proved with its run's report key, is admitted there.
+**
 ** The proof is mutual: a caller with a key proves itself to the answering
 ** side, and the answering side proves to it, with the same key, that it is
 ** the agent that key belongs to, before the caller sends anything that
@@ -121,6 +127,8 @@ typedef struct CallerPolicy {
   ** unchanged (qtaupol_InitPolicy makes it; without it every check reads the file). */
   std::shared_ptr<ConsoleKeyCache> key_cache;
   uint32_t role = QTAU_ROLE_COMMAND; /* the listener it admits callers to: a hello must name it */
+  int jobs_only = 0; /* 1: job processes proving their run only; a console, by key or by its
+                        account, and a caller without proof are refused */
 } CallerPolicy;
 
 /*

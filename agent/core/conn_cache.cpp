@@ -25,11 +25,15 @@
 #include "agent_trace.h"
 #include "nlnv.h"
 #include "nnf.h"
+#include "nsaddr.h"
 #include "nri.h"
 #include "wlnt.h"
 #include "zul_assert.h"
 
 namespace {
+
+/* What a job report address's key has after the key of the agent's own address. */
+const char kJobKeySuffix[] = ".jobs";
 
 bool ready(const ConnectionCache *c) { return c && c->slots; }
 
@@ -353,6 +357,16 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, co
     free(addr);
     return QTAC_NOMEM;
   }
+  /* A job process reports to an agent on ipc through the agent's job report
+  ** socket: the agent's own socket admits only its consoles' accounts. That
+  ** socket is open to every account; its owner and directory still vouch for it. */
+  std::string jobs;
+  if (c->identity && c->identity->kind == RPCC_JOB && role == QTAU_ROLE_COMMAND &&
+      qtacjad_JobReportAddress(addr, addrlen, &jobs) && jobs.size() < QTAC_PEERMSG) {
+    memcpy(addr, jobs.data(), jobs.size());
+    addrlen = jobs.size();
+    s->conn->ipc_open_socket = true;
+  }
   /* A caller with a key asks the answering side to prove itself: its hello goes in the
   ** connect data, made once the connection has reached its listener, whose endpoint it names. */
   std::string hello;
@@ -463,15 +477,17 @@ int whole_message(NsConnection *conn, size_t limit, std::string *text) {
 ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCaller *caller,
                                   std::string *why, bool *waits) {
   *waits = false;
+  NsConnection *listener = p->listener ? p->listener : c->listen;
+  const CallerPolicy *policy = listener == c->job_listen ? &c->job_policy : c->policy;
   for (;;) {
     if (p->stage == PENDING_CONNECT) {
-      if (nsanswerstep(c->listen, p->conn, nullptr, nullptr) != 0) {
+      if (nsanswerstep(listener, p->conn, nullptr, nullptr) != 0) {
         if (p->conn->nsres.nsresn != NSE_WOULDBLOCK) return QTAC_ANSWER;
         *waits = true;
         return QTAC_OK;
       }
       if (c->io_wait_cs) p->conn->sndtmo = c->io_wait_cs;
-      ConnCacheResult rc = accept_caller(p->conn, c->policy, &p->hello, &p->challenge, why);
+      ConnCacheResult rc = accept_caller(p->conn, policy, &p->hello, &p->challenge, why);
       if (rc != QTAC_OK) return rc;
       p->stage = PENDING_ADDRESS;
     } else if (p->stage == PENDING_ADDRESS) {
@@ -479,7 +495,7 @@ ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCalle
       *waits = got == 0;
       if (got == 0) return QTAC_OK;
       if (got < 0 || !good_peer(p->peer)) return QTAC_BADPEER;
-      if (!c->policy) return QTAC_OK;
+      if (!policy) return QTAC_OK;
       p->stage = PENDING_PROOF;
     } else {
       std::string proof;
@@ -487,7 +503,7 @@ ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCalle
       *waits = got == 0;
       if (got == 0) return QTAC_OK;
       if (got < 0) return QTAC_BADPEER;
-      return judge_proof(p->conn, c->policy, p->hello, p->challenge, proof, caller, why);
+      return judge_proof(p->conn, policy, p->hello, p->challenge, proof, caller, why);
     }
   }
 }
@@ -560,28 +576,31 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
   const char *fn = "qtacpcon_PollConnection";
   ConnCacheResult result = QTAC_OK;
   uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
-  for (uint32_t k = 0; k < limit; k++) {
-    auto *conn = new (std::nothrow) NsConnection{};
-    if (!conn) {
-      qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
-      return QTAC_NOMEM;
+  for (NsConnection *listener : {c->listen, c->job_listen}) {
+    for (uint32_t k = 0; listener && k < limit; k++) {
+      auto *conn = new (std::nothrow) NsConnection{};
+      if (!conn) {
+        qtaxtrc_TraceNl(c->nl, fn, 2, "failed to allocate space for polling new connection.\n");
+        return QTAC_NOMEM;
+      }
+      if (nsanswerbegin(listener, conn) != 0) {
+        bool idle = listener->nsres.nsresn == NSE_WOULDBLOCK;
+        drop_conn(&conn);
+        if (idle) break;
+        qtaxtrc_TraceNl(c->nl, fn, 2, "failed in answering new connection.\n");
+        if (result == QTAC_OK) result = QTAC_ANSWER;
+        break;
+      }
+      if (pending->size() >= limit) {
+        qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
+        watch(pending->front().conn, false);
+        drop_conn(&pending->front().conn);
+        pending->erase(pending->begin());
+      }
+      pending->push_back(
+          PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, {}, true, listener});
+      watch(conn, true);
     }
-    if (nsanswerbegin(c->listen, conn) != 0) {
-      bool idle = c->listen->nsres.nsresn == NSE_WOULDBLOCK;
-      drop_conn(&conn);
-      if (idle) break;
-      qtaxtrc_TraceNl(c->nl, fn, 2, "failed in answering new connection.\n");
-      result = QTAC_ANSWER;
-      break;
-    }
-    if (pending->size() >= limit) {
-      qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
-      watch(pending->front().conn, false);
-      drop_conn(&pending->front().conn);
-      pending->erase(pending->begin());
-    }
-    pending->push_back(PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, {}, true});
-    watch(conn, true);
   }
   uint32_t now = now_cs();
   for (size_t i = 0; i < pending->size();) {
@@ -660,7 +679,8 @@ void handshake_loop(ConnectionCache *c, HandshakeThread *h) {
   std::vector<FinishedCaller> done;
   std::vector<char> news; /* by descriptor: its peer has sent something */
   epoll_event events[64];
-  for (int fd : {h->stop_fd, c->listen->fd}) {
+  for (int fd : {h->stop_fd, c->listen->fd, c->job_listen ? c->job_listen->fd : -1}) {
+    if (fd < 0) continue;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -1051,6 +1071,7 @@ int qtacwai_WaitForCallers(ConnectionCache *cache, int extra_fd, uint32_t timeou
   /* With a hand-shake thread the listener is the thread's; its news comes by its descriptor. */
   if (cache->handshakes) conns.push_back(&cache->handshakes->wake);
   else if (cache->listen) conns.push_back(cache->listen);
+  if (!cache->handshakes && cache->job_listen) conns.push_back(cache->job_listen);
   for (uint32_t i = 0; i < cache->nslots; i++)
     if (cache->slots[i].last_use && !cache->slots[i].locked) conns.push_back(cache->slots[i].conn);
   for (const PendingCaller &p : cache->pending) conns.push_back(p.conn);
@@ -1139,6 +1160,8 @@ ConnCacheResult qtacdei_DeinitializeCache(ConnectionCache *cache) {
   cache->slots = nullptr;
   drop_conn(&cache->listen);
   drop_conn(&cache->aux_listen);
+  drop_conn(&cache->job_listen);
+  explicit_bzero(cache->job_policy.secret, sizeof cache->job_policy.secret);
   free(cache->aux);
   free(cache->local);
   nsgbltrm(cache->gbl);
@@ -1209,6 +1232,52 @@ ConnCacheResult qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache) {
   cache->aux = nullptr;
   cache->aux_len = 0;
   qtaxtrc_TraceNl(cache->nl, fn, 6, "de-initialized connection cache.\n");
+  return QTAC_OK;
+}
+
+/* See conn_cache.h. */
+int qtacjad_JobReportAddress(const char *address, size_t len, std::string *out) {
+  NsAddress a;
+  if (!address || nsaddr_parse(address, len ? len : strlen(address), false, &a) != 0 ||
+      a.family != NSTR_IPC)
+    return 0;
+  NsAddress jobs;
+  std::string key = a.key + kJobKeySuffix;
+  /* The key's own rules (its characters, its length) hold for the new one too. */
+  if (nstr_check("ipc", nullptr, nullptr, key.c_str(), true, &jobs) != 0) return 0;
+  *out = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
+  return 1;
+}
+
+/* See conn_cache.h. */
+ConnCacheResult qtacjls_ListenForJobs(ConnectionCache *cache) {
+  const char *fn = "qtacjls_ListenForJobs";
+  if (!ready(cache) || !cache->listen || !cache->policy || cache->handshakes) return QTAC_UNINIT;
+  std::string address;
+  if (!qtacjad_JobReportAddress(cache->local, cache->local_len, &address)) return QTAC_OK;
+  drop_conn(&cache->job_listen);
+  cache->job_policy = *cache->policy;
+  cache->job_policy.jobs_only = 1;
+  cache->job_listen = new (std::nothrow) NsConnection{};
+  if (!cache->job_listen) return QTAC_NOMEM;
+  ConnCacheResult rc = QTAC_OK;
+  if (nslisten(cache->gbl, cache->job_listen, address.data(), address.size()) != 0) {
+    std::string why = nslistenwhy(cache->job_listen);
+    qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on the job report address %s: %s.\n",
+                    address.c_str(), why.c_str());
+    rc = cache->job_listen->nsres.nsresn == NSE_INUSE ? QTAC_INUSE : QTAC_LISTEN;
+  } else if (nscontrol(cache->job_listen, NSCSET, NSCNBLOCK, 0) != 0 ||
+             nsipcopen(cache->job_listen) != 0) {
+    qtaxtrc_TraceNl(cache->nl, fn, 2,
+                    "failed to open the job report address %s to job processes: %s.\n",
+                    address.c_str(), nslistenwhy(cache->job_listen).c_str());
+    rc = QTAC_LISTEN;
+  }
+  if (rc != QTAC_OK) {
+    drop_conn(&cache->job_listen);
+    return rc;
+  }
+  qtaxtrc_TraceNl(cache->nl, fn, 6, "job processes report on %s.\n", address.c_str());
   return QTAC_OK;
 }
 

@@ -124,6 +124,8 @@ typedef struct PendingCaller {
   std::string challenge; /* sent in the accept data under a policy */
   std::string peer;      /* its address, once received */
   bool ready;            /* its peer may have sent more since the last step */
+  NsConnection *listener; /* the listener that answered it (the cache's own or its job
+                             report listener), whose rules admit it */
 } PendingCaller;
 
 struct HandshakeThread;
@@ -157,6 +159,9 @@ typedef struct ConnectionCache {
   char *aux;
   size_t aux_len;
   NsConnection *aux_listen;
+  /* the job report listener beside an ipc listen address (qtacjls_ListenForJobs) */
+  NsConnection *job_listen;
+  CallerPolicy job_policy;  /* its rules: the cache's policy, job processes only */
   int spawn_configured;     /* work process: tolvex.spawnaddress is set */
   /* admission */
   const CallerIdentity *identity; /* what outgoing connections prove; NULL: no proof */
@@ -304,6 +309,29 @@ ConnCacheResult qtacdei_DeinitializeCache(ConnectionCache *cache);
 ConnCacheResult qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const char *address,
                                                    size_t len);
 ConnCacheResult qtacade_DeinitializeAuxiliaryAddress(ConnectionCache *cache);
+
+/*
+** The address of the socket on which an agent listening on the ipc address
+** text address (len bytes) takes its job processes' reports: the same key
+** with ".jobs" after it, in the same directory. Returns 1 with *out, or 0
+** when address is no ipc address (a job process then calls the agent's
+** own address) or its key would grow too long.
+*/
+int qtacjad_JobReportAddress(const char *address, size_t len, std::string *out);
+
+/*
+** A listening cache on an ipc address listens on its job report address
+** too (qtacjad_JobReportAddress), non-blocking, with its socket open to
+** every account, since job processes run under accounts that may not reach
+** the agent's own socket: callers answered there are admitted by a copy of
+** the cache's policy that admits job processes proving their run only
+** (jobs_only). Call after qtacspo_SetPolicy and before
+** qtacsht_StartHandshakes. Returns QTAC_OK (also, doing nothing, for a
+** local address that is not ipc), QTAC_UNINIT (no listening cache, no
+** policy, or a hand-shake thread already running), QTAC_NOMEM, QTAC_LISTEN
+** or QTAC_INUSE (its socket is served by another process), traced.
+*/
+ConnCacheResult qtacjls_ListenForJobs(ConnectionCache *cache);
 
 /* The identity outgoing connections prove (kept by reference; NULL for none). */
 void qtacsid_SetIdentity(ConnectionCache *cache, const CallerIdentity *identity);

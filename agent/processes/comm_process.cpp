@@ -318,6 +318,12 @@ int CommBody(KsRuntime *rt, AgentContext *ctx, int argc, char **argv) {
     record(ctx, QTAX_ERR_CONNCACHE, nullptr);
     goto failed;
   }
+  /* On an ipc address, job processes, whose accounts may not reach the
+  ** agent's own socket, report on a socket of their own beside it. Without
+  ** it consoles are still served; the cache traced why. */
+  if (qtacjls_ListenForJobs(ctx->connection_cache) != QTAC_OK)
+    qtaxtrc_Trace(ctx, "CommBody", 2, "job processes under other accounts cannot report on %s",
+                  address);
   /* With tolvex.handshake_thread = true new callers prove themselves on a
   ** thread of their own, beside the calls served here: more calls a second
   ** on new connections, but a longer tail of late answers (the thread and

@@ -52,12 +52,14 @@ void close_fd(NsConnection* cxd) {
 void reset(NsConnection* cxd) {
   NsResultRecord keep = cxd->nsres;
   NsConnectDataFor maker = std::move(cxd->connect_data_for);
+  bool open_socket = cxd->ipc_open_socket;
   close_fd(cxd);
   if (!cxd->ipcpath.empty()) unlink(cxd->ipcpath.c_str());
   for (NsBuffer* b : cxd->bufs) delete b;
   *cxd = NsConnection{};
   cxd->nsres = keep;
   cxd->connect_data_for = std::move(maker);
+  cxd->ipc_open_socket = open_socket;
 }
 
 /* Copy data into an out descriptor: len is the whole length, at most size
@@ -321,8 +323,12 @@ std::string nslistenwhy(const NsConnection* lcxd) {
   return nserrtxt(lcxd->nsres.nsresn);
 }
 
-/* See wsnt.h. */
-int nsipcgroup(NsConnection* lcxd, uint32_t gid) {
+namespace {
+
+/* Opens the socket file of the ipc listener lcxd to group gid (when given)
+** with mode, and its directory to searches (0711). Returns 0, or -1 as
+** nsipcgroup and nsipcopen say. */
+int open_ipc_socket(NsConnection* lcxd, const uint32_t* gid, mode_t mode) {
   if (!lcxd) return -1;
   if (lcxd->state != NSS_LISTENING || lcxd->ipcpath.empty()) return fail(lcxd, nullptr, NSE_NOPROTO);
   const std::string& path = lcxd->ipcpath;
@@ -330,13 +336,21 @@ int nsipcgroup(NsConnection* lcxd, uint32_t gid) {
   struct stat st;
   /* The socket file must still be the one this listener made. */
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid() ||
-      lchown(path.c_str(), uid_t(-1), gid_t(gid)) != 0 || chmod(path.c_str(), 0660) != 0)
+      (gid && lchown(path.c_str(), uid_t(-1), gid_t(*gid)) != 0) || chmod(path.c_str(), mode) != 0)
     return fail(lcxd, nullptr, NSE_PERMISSION, 0, uint32_t(errno));
   if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) != 0711 &&
       chmod(dir.c_str(), 0711) != 0)
     return fail(lcxd, nullptr, NSE_PERMISSION, 0, uint32_t(errno));
   return 0;
 }
+
+}  // namespace
+
+/* See wsnt.h. */
+int nsipcgroup(NsConnection* lcxd, uint32_t gid) { return open_ipc_socket(lcxd, &gid, 0660); }
+
+/* See wsnt.h. */
+int nsipcopen(NsConnection* lcxd) { return open_ipc_socket(lcxd, nullptr, 0666); }
 
 /*
 ** Answer the next incoming connection on the listener lcxd into cxd and read
@@ -504,7 +518,7 @@ int nscall(NsGlobal* gbl, NsConnection* cxd, NsDesc* addr, NsDesc* connect_data,
   NsDeadline deadline = nstr_deadline(opts && opts->conntmo ? opts->conntmo : gbl->conntmo);
   uint32_t sys = 0;
   int fd;
-  if ((rc = nstr_connect(gbl, a, deadline, &fd, &sys, &cxd->nswhy)))
+  if ((rc = nstr_connect(gbl, a, deadline, &fd, &sys, &cxd->nswhy, cxd->ipc_open_socket)))
     return fail(cxd, res, uint32_t(rc), 0, sys);
   cxd->fd = fd;
   cxd->family = a.family;

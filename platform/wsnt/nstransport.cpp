@@ -367,7 +367,7 @@ bool trusted_owner(uid_t uid) {
 ** caller's messages. Returns 0, NSE_NOLISTENER when the socket is not
 ** there, or NSE_PERMISSION with *why naming the file and its owner.
 */
-int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) {
+int check_ipc_peer(const std::string& path, bool open_socket, uint32_t* syserr, std::string* why) {
   const std::string dir = path.substr(0, path.rfind('/'));
   const std::string instead =
       ": the agent's ipc directory and sockets are root's, the agent's or this account's";
@@ -405,7 +405,7 @@ int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) 
     *why = "the ipc socket " + path + " belongs to account " + owner_words(st.st_uid) + instead;
     return NSE_PERMISSION;
   }
-  if (st.st_mode & S_IWOTH) {
+  if ((st.st_mode & S_IWOTH) && !open_socket) {
     snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
     *why = "the ipc socket " + path + " may be written by other accounts (mode " + mode + ")" +
            instead;
@@ -421,17 +421,18 @@ int check_ipc_peer(const std::string& path, uint32_t* syserr, std::string* why) 
 ** non-blocking fd, or a session error: NSE_NOLISTENER when nobody listens,
 ** NSE_UNREACHABLE when the host is unknown or unreachable, NSE_TIMEOUT,
 ** NSE_PERMISSION for an ipc directory or socket that does not vouch for
-** its listener (*why says which, and whose it is). Every address the host
-** name resolves to is tried in turn.
+** its listener (*why says which, and whose it is; open_socket as
+** check_ipc_peer says). Every address the host name resolves to is tried
+** in turn.
 */
 int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline, int* fd,
-                 uint32_t* syserr, std::string* why) {
+                 uint32_t* syserr, std::string* why, bool open_socket) {
   *fd = -1;
   if (addr.family == NSTR_IPC) {
     std::string path;
     int rc = nstr_ipcpath(gbl, addr.key, &path);
     if (rc) return rc;
-    if ((rc = check_ipc_peer(path, syserr, why))) return rc;
+    if ((rc = check_ipc_peer(path, open_socket, syserr, why))) return rc;
     sockaddr_un sun;
     fill_sun(path, &sun);
     int s = new_socket(AF_UNIX, syserr);

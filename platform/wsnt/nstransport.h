@@ -35,7 +35,7 @@ int nstr_ipcpath(const NsGlobal* gbl, const std::string& key, std::string* path)
 int nstr_listen(const NsGlobal* gbl, const NsAddress& addr, int* fd, std::string* ipcpath,
                 uint32_t* syserr, std::string* why);
 int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline, int* fd,
-                 uint32_t* syserr, std::string* why);
+                 uint32_t* syserr, std::string* why, bool open_socket = false);
 int nstr_local_address(int fd, std::string* text);
 int nstr_endpoint(int fd, bool peer, std::string* text);
 int nstr_endpoint_of(const NsAddress& addr, std::string* text);

@@ -158,6 +158,10 @@ struct NsConnection {
   NsConnectDataFor connect_data_for; /* callers: makes the connect data of each nscall on
                                         this record once it reached its peer; set by the
                                         caller, kept through nsdisc and failed calls */
+  bool ipc_open_socket = false;      /* callers: the ipc socket called may admit every account (a
+                                   listener that checks each caller's proof itself); its
+                                   directory and owner must still vouch for it. Set by the
+                                   caller, kept through nsdisc and failed calls */
 };
 
 /* nsdo operations and completion words. */
@@ -303,6 +307,15 @@ int nspeercred(NsConnection* cxd, uint32_t* uid, uint32_t* gid);
 ** changed (lcxd->nsres).
 */
 int nsipcgroup(NsConnection* lcxd, uint32_t gid);
+/*
+** Opens the socket file of the ipc listener lcxd to every account: mode
+** 0666, and its directory, which stays writable by its owner only, mode
+** 0711 so they can reach the file without listing the others. For a
+** listener that admits a caller only by the proof it sends. Returns 0, or
+** -1 with NSE_NOPROTO for a listener that is not ipc, or NSE_PERMISSION
+** when the file or directory cannot be changed (lcxd->nsres).
+*/
+int nsipcopen(NsConnection* lcxd);
 int nsfind(int index, char* name, size_t size);
 int nsprotocount();
 const char* nserrtxt(uint32_t code);

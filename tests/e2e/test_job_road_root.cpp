@@ -289,6 +289,64 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
   }
 }
 
+// An agent whose only address is ipc, with no console group: its own socket
+// and directory are root's alone, yet a job run under another account
+// reports its start and its result to the console that scheduled it (root,
+// an administrator's console by its account, calling over ipc).
+TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
+  const std::string key = "ztjobipc" + std::to_string(getpid() % 1000000);
+  const std::string ipc = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
+  ASSERT_EQ(std::string::npos,
+            zt::read_file(home_ + "/network/admin/snmp.zul").find("tolvex.console_group"));
+  ASSERT_NO_FATAL_FAILURE(set_agent_address(ipc));
+  // The agent's ipc directory: one every account can pass through to it.
+  zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
+  // Root without a console's name or key: the kernel names its account.
+  std::map<std::string, std::string> root = env();
+  root["ZULMAR_CONSOLE"] = "";
+  root["ZULMAR_CONSOLE_KEY"] = "";
+  auto as_root = [&](std::vector<std::string> args, std::string *out = nullptr,
+                     std::string *err = nullptr) {
+    args.insert(args.begin(), {zt::bin_dir() + "/zulconsole", "--agent", ipc, "--timeout", "5"});
+    zt::Child c(args, root, scratch_.path());
+    int rc = zt::run_to_end(c, 90);
+    if (out) *out = c.out();
+    if (err) *err = c.err();
+    return rc;
+  };
+  agent_ = std::make_unique<zt::Child>(
+      std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2",
+                               "qta.trace_level=6"},
+      env(), scratch_.path());
+  ASSERT_TRUE(agent_->started());
+  ASSERT_TRUE(zt::eventually(60, [&] { return as_root({"getagentinfo"}) == 0; })) << agent_->err();
+  struct stat st {};
+  ASSERT_EQ(0, stat((home_ + "/ipc/" + key).c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+
+  console_address_ = start_listener("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+  ASSERT_FALSE(console_address_.empty()) << listener_->err();
+  std::string out, err;
+  // Root's console is named by its account; it takes its reports under that name.
+  ASSERT_EQ(0, as_root({"setuser", "uid 0", console_address_}, nullptr, &err)) << err;
+  ASSERT_EQ(0, as_root({"schedulejob", "--user", account_->name(), "--password-file",
+                        password_file_, "--owner", "uid 0", "--schedule", "/R=I", "--flags", "4",
+                        "--inline", "return \"ran as [exec id -un]\""},
+                       &out, &err))
+      << err;
+  uint32_t id = static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+  ASSERT_NE(0u, id) << out;
+
+  auto started = wait_report(id, kStarted);
+  ASSERT_TRUE(started) << listener_->out() << agent_->err();
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  EXPECT_EQ(kDone | kExpired, done->status) << done->error_text;
+  EXPECT_EQ("ran as " + account_->name(), done->result_text) << done->error_text;
+  EXPECT_EQ("", done->error_text);
+  EXPECT_EQ("uid 0", done->owner);
+}
+
 // A job scheduled without arguments still finds argc and argv, so that a script
 // can check its own arguments (zuldefine's check reads argv).
 TEST_F(JobRoad, JobWithoutArgumentsFindsArgcZeroAndAnEmptyArgv) {

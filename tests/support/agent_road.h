@@ -165,6 +165,16 @@ class AgentRoad : public ::testing::Test {
     write_file(home_ + "/network/admin/snmp.zul", snmp + "\n" + lines);
   }
 
+  // Makes address the agent's own (tolvex.address of snmp.zul, read when it
+  // starts) and appends the lines of more.
+  void set_agent_address(const std::string &address, const std::string &more = "") {
+    std::string params = read_file(home_ + "/network/admin/snmp.zul");
+    size_t at = params.find("tolvex.address");
+    ASSERT_NE(std::string::npos, at);
+    params.replace(at, params.find('\n', at) - at, "tolvex.address = " + address);
+    write_file(home_ + "/network/admin/snmp.zul", params + more);
+  }
+
   // Every trace file of the home, one after the other.
   std::string trace_text() const {
     std::string all;

@@ -69,6 +69,8 @@ struct Admission : ::testing::Test {
     }
     ASSERT_EQ(qtacini_InitializeCache(nullptr, 2, &client, "(CALLER=me)", 0, 0), QTAC_OK);
   }
+  std::string target;   // the address call() dials; empty: the server's listen address
+  std::string reached;  // the endpoint the last call's connection reached ("" for none)
   std::string address() {
     char buf[256];
     size_t n = 0;
@@ -81,7 +83,7 @@ struct Admission : ::testing::Test {
   ConnCacheResult call(const CallerIdentity *identity, RpcCaller *caller,
                        uint32_t role = QTAU_ROLE_COMMAND) {
     qtacsid_SetIdentity(&client, identity);
-    std::string to = address();
+    std::string to = target.empty() ? address() : target;
     NsConnection *out = nullptr;
     ConnCacheResult rc = QTAC_UNINIT;
     std::atomic<bool> done{false};
@@ -116,7 +118,9 @@ struct Admission : ::testing::Test {
       *caller = *qtacpcr_PeerCaller(&server, in);
       EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&server, in));
     }
+    reached.clear();
     if (out) {
+      EXPECT_EQ(0, nsendpoint(out, 1, &reached));
       EXPECT_EQ(QTAC_OK, qtacicon_InvalidateConnection(&client, out));
     }
     return rc;
@@ -230,6 +234,71 @@ TEST_F(Admission, OnIpcTheAccountDecidesForACallerWithoutProof) {
     policy.console_gid = c.console_gid;
     EXPECT_EQ(qtauipa_IpcPeerAdmitted(&policy, c.peer_uid, c.peer_gid), c.admitted);
   }
+}
+
+// An agent on ipc takes its jobs' reports on a socket beside its own that
+// every account may reach: there only a job's proof of its run is admitted,
+// never a console by key or by its account, and a job process calls it by
+// itself when it is given the agent's own address.
+TEST_F(Admission, TheJobReportSocketAdmitsJobProcessesOnly) {
+  std::string ann_file = home.path() + "/ann.key";
+  ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "ann", ann_file), CallerAuthResult::kOk);
+  unsigned char ann_key[QTAU_KEYSIZE];
+  ASSERT_EQ(qtaurky_ReadKey(ann_file, 1, ann_key), CallerAuthResult::kOk);
+  const CallerIdentity ann = console("ann", ann_key), job7 = job(7, 4711, kSecret, 7),
+                       job7_other_agent = job(7, 4711, kSecret, 8);
+
+  listen_on("(ADDRESS=(PROTOCOL=ipc)(KEY=agent1))");
+  ASSERT_EQ(QTAC_OK, qtacjls_ListenForJobs(&server));
+  ASSERT_NE(nullptr, server.job_listen);
+  // Every account reaches the socket; nobody but the agent lists or changes the directory.
+  struct stat st;
+  ASSERT_EQ(0, stat((home.path() + "/ipc/agent1.jobs").c_str(), &st));
+  EXPECT_EQ(0666u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat((home.path() + "/ipc").c_str(), &st));
+  EXPECT_EQ(0711u, st.st_mode & 0777);
+
+  // A job process given the agent's own address reaches the job report socket.
+  RpcCaller got{};
+  EXPECT_EQ(QTAC_OK, call(&job7, &got));
+  EXPECT_EQ(uint32_t(RPCC_JOB), got.kind);
+  EXPECT_EQ(7u, got.job_id);
+  EXPECT_EQ("ipc/agent1.jobs", reached);
+  EXPECT_EQ(QTAC_UNPROVED, call(&job7_other_agent, &got));
+  EXPECT_EQ(uint32_t(RPCC_NONE), got.kind);
+
+  // Consoles keep the agent's own socket.
+  EXPECT_EQ(QTAC_OK, call(&ann, &got));
+  EXPECT_EQ(uint32_t(RPCC_CONSOLE), got.kind);
+  EXPECT_EQ("ipc/agent1", reached);
+
+  // A caller that dials the job report socket itself, past its own check of the
+  // socket's mode (any program may): neither this account, which the agent's
+  // own socket admits as an administrator's console, nor a console's key is admitted.
+  ASSERT_EQ(1, qtacjad_JobReportAddress("(ADDRESS=(PROTOCOL=ipc)(KEY=agent1))", 0, &target));
+  ASSERT_EQ(0, chmod((home.path() + "/ipc/agent1.jobs").c_str(), 0600));
+  for (const CallerIdentity *id : {static_cast<const CallerIdentity *>(nullptr), &kNoKey, &ann}) {
+    SCOPED_TRACE(id ? (id->kind == RPCC_CONSOLE ? "console by key" : "console without a key")
+                    : "no identity");
+    client.refusal[0] = '\0';
+    EXPECT_EQ(QTAC_DENIED, call(id, &got));
+    EXPECT_EQ(uint32_t(RPCC_NONE), got.kind);
+    EXPECT_NE(std::string(client.refusal).find("reports of job processes only"), std::string::npos)
+        << client.refusal;
+  }
+  target.clear();
+
+  // Only an ipc address has a job report socket beside it.
+  std::string jobs;
+  EXPECT_EQ(
+      1, qtacjad_JobReportAddress("(DESCRIPTION=(ADDRESS=(PROTOCOL=IPC)(KEY=a-b.c)))", 0, &jobs));
+  EXPECT_EQ("(ADDRESS=(PROTOCOL=ipc)(KEY=a-b.c.jobs))", jobs);
+  EXPECT_EQ(
+      0, qtacjad_JobReportAddress("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=5120))", 0, &jobs));
+  // A tcp agent listens on nothing more.
+  listen_on("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))");
+  EXPECT_EQ(QTAC_OK, qtacjls_ListenForJobs(&server));
+  EXPECT_EQ(nullptr, server.job_listen);
 }
 
 // Each side's MAC binds both nonces and the claim: a proof recorded on one

@@ -302,12 +302,7 @@ TEST_F(RootThreats, TheIpcSocketAdmitsTheConsoleGroupOnly) {
   const gid_t gid = gr->gr_gid;
   const std::string key = "ztthr" + std::to_string(getpid() % 1000000);
   const std::string ipc = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
-  std::string params = zt::read_file(home_ + "/network/admin/snmp.zul");
-  size_t at = params.find("tolvex.address");
-  ASSERT_NE(std::string::npos, at);
-  params.replace(at, params.find('\n', at) - at, "tolvex.address = " + ipc);
-  params += "tolvex.console_group = " + group + "\n";
-  zt::write_file(home_ + "/network/admin/snmp.zul", params);
+  ASSERT_NO_FATAL_FAILURE(set_agent_address(ipc, "tolvex.console_group = " + group + "\n"));
   // The agent's ipc directory: one every account can pass through to it.
   zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
   // Started here: the consoles' side listens on the ipc address, not on the road's tcp port.
