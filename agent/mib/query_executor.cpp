@@ -360,9 +360,14 @@ int qtamdbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, u
   if (s->type != ZUL_STMT_QUERY) return qtamdbexn_ExecuteNonQuery(db, s, errtext, errsize);
 
   /* Every way out below frees the batch buffer and the chunks, and on a
-  ** failure the descriptors handed out. */
+  ** failure the descriptors handed out. It also cancels the cursor: a query
+  ** whose rows were not all fetched (only the rows wanted are) would keep its
+  ** read of the database open until the slot's next use, so that on a
+  ** write-ahead-log database the agent went on seeing that moment's data and
+  ** other programs' checkpoints could not empty the log. */
   auto fail = [&](int code, bool record) {
     if (record) s->last_error = code;
+    zhcancel(&db->hda, s->cursor);
     free_chunks(s);
     std::free(*columns);
     *columns = nullptr;
@@ -399,6 +404,7 @@ int qtamdbexe_ExecuteQuery(DatabaseEntry *db, const char *sql, uint32_t *rows, u
     }
     current = current->next;
   }
+  zhcancel(&db->hda, s->cursor);
 
   *rows = fetched;
   batch.rows.reset();

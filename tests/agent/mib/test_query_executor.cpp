@@ -13,6 +13,7 @@
 #include "monitored_db.h"
 #include "query_executor.h"
 #include "test_env.h"
+#include "test_process.h"
 #include "wlnt.h"
 #include "zul_test_home.h"
 
@@ -256,6 +257,43 @@ TEST_F(Executor, StatementsThatYieldNoRowsRunOnEachCall) {
   run(count, "select count(*) from log", 1, 5);
   ASSERT_EQ(0, count.rc) << count.err;
   EXPECT_EQ("2", count.value(0, 0));
+}
+
+// Between calls the executor holds no read of the database open, whether a
+// query's rows were all fetched, only some of them or none (execute only):
+// another program's checkpoint empties the write-ahead log, and the next
+// call sees the rows that program wrote.
+TEST_F(Executor, NoReadIsHeldOpenBetweenCalls) {
+  struct Case {
+    const char *sql;
+    uint32_t rows;
+  } const cases[] = {
+      {"select i from n120 order by i", 1},
+      {"select i from n120 order by i", 50},
+      {"select i from n120 order by i", 0},
+      {"select count(*) from n75", 1},
+      {"select i from n75 where i = 1", QTADB_ALL_ROWS},
+  };
+  const std::string dir = home_.home();
+  // Runs sql in another process on the database; its output.
+  auto other = [&](const std::string &sql) {
+    zt::Child c({"/usr/bin/sqlite3", path_, sql}, {}, dir);
+    EXPECT_EQ(0, zt::run_to_end(c)) << c.err();
+    return c.out();
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.sql) + ", rows " + std::to_string(k.rows));
+    Result r;
+    run(r, k.sql, k.rows, 3);
+    ASSERT_EQ(0, r.rc) << r.err;
+    other("insert into n75 values (0)");
+    // "busy|log frames|frames checkpointed": busy is 1 while a read is open
+    EXPECT_EQ("0|0|0\n", other("PRAGMA wal_checkpoint(TRUNCATE);"));
+    Result count;
+    run(count, "select count(*) from n75", 1, 5);
+    ASSERT_EQ(0, count.rc) << count.err;
+    EXPECT_EQ(other("select count(*) from n75;"), count.value(0, 0) + "\n");
+  }
 }
 
 TEST_F(Executor, ANewLogonOpensTheCacheAnew) {
