@@ -238,6 +238,34 @@ TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
   ExpectTheAgentUp();
 }
 
+// With the agent's logons on the database, another program writes rows and
+// checkpoints the log: between evaluations no session of the agent holds a
+// read of the database open, so the next evaluation counts the new rows and
+// a checkpoint that empties the log is not kept waiting.
+TEST_F(MonitoredFiles, OtherWritersAreSeenAndTheirCheckpointsRun) {
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(true));
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  std::string last;
+  ASSERT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
+  ASSERT_NO_FATAL_FAILURE(AsAccount("sqlite3 sales.db 'insert into t values (4),(5)'"));
+  EXPECT_EQ("5 rows", Evaluate()) << agent_->err();
+  // "busy|log frames|frames checkpointed": a snapshot one of the agent's
+  // sessions holds makes busy 1. A query the agent runs at that moment may
+  // too, so the checkpoint is tried until it empties the log; a snapshot
+  // held between queries keeps it busy throughout.
+  std::string result;
+  EXPECT_TRUE(zt::eventually(60, [&] {
+    zt::Child c({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                 "--regid=" + std::to_string(gid_), "--clear-groups", "--", "/usr/bin/sqlite3",
+                 db_, "PRAGMA wal_checkpoint(TRUNCATE);"},
+                {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
+    result = zt::run_to_end(c) == 0 ? c.out() : c.err();
+    return result == "0|0|0\n";
+  })) << result;
+  ExpectTheAgentUp();
+}
+
 // The index made first by the account is filled, so that SQLite, which
 // gives an empty one the database's mode, keeps the account's.
 INSTANTIATE_TEST_SUITE_P(
