@@ -81,7 +81,8 @@ typedef struct StatementSlot {
 **   errtext  the library's message on failure (errsize bytes, NUL-terminated)
 **   hint     in: the slot to try first; out: the slot used
 ** The statement stays parsed in its slot for the next call with the same
-** text. Returns 0, the library's error code, QTADB_NO_BLOCK or
+** text; its cursor is cancelled once the rows wanted are taken, so that no
+** read of the database stays open between calls. Returns 0, the library's error code, QTADB_NO_BLOCK or
 ** QTADB_NO_CHUNK. The outputs are left NULL on failure.
 */
 int qtamdbexe_ExecuteQuery(struct DatabaseEntry *db, const char *sql, uint32_t *rows,
