@@ -256,10 +256,10 @@ TEST_F(MonitoredFiles, OtherWritersAreSeenAndTheirCheckpointsRun) {
   // held between queries keeps it busy throughout.
   std::string result;
   EXPECT_TRUE(zt::eventually(60, [&] {
-    zt::Child c({"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
-                 "--regid=" + std::to_string(gid_), "--clear-groups", "--", "/usr/bin/sqlite3",
-                 db_, "PRAGMA wal_checkpoint(TRUNCATE);"},
-                {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
+    zt::Child c(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+         "--clear-groups", "--", "/usr/bin/sqlite3", db_, "PRAGMA wal_checkpoint(TRUNCATE);"},
+        {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
     result = zt::run_to_end(c) == 0 ? c.out() : c.err();
     return result == "0|0|0\n";
   })) << result;
