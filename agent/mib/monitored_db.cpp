@@ -363,12 +363,12 @@ int qtamdblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, A
   return 0;
 }
 
-int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
+int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refused_is_down) {
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     const char *name = db->service->name;
     int rc = qtamdblon_Logon(&db->hda, db->connect);
-    if (rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE) {
+    if ((rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE) && !refused_is_down) {
       /* The connect string holds the password: only its masked form is shown. */
       char masked[512];
       qtamdbmsk_MaskConnect(db->connect, masked, sizeof masked);
@@ -380,13 +380,25 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx) {
       db->logged_on = 0;
       db->state = QTADB_STATE_DOWN;
       set_charset(db, "");
-      qtaxtrc_TraceNl(nl, "qtadbcon", 4, "%s is not available (error %d): down", name, rc);
+      qtaxtrc_TraceNl(nl, "qtadbcon",
+                      rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE ? 2 : 4,
+                      "%s is not available (error %d): down", name, rc);
       continue;
     }
     mark_up(ctx->databases, i);
     if (qtamdbcs_GetCharacterSet(ctx->databases, i) != 0) {
-      record(nl, QTADB_ERR_CHARSET, {name});
-      return -QTADB_ERR_CHARSET;
+      if (!refused_is_down) {
+        record(nl, QTADB_ERR_CHARSET, {name});
+        return -QTADB_ERR_CHARSET;
+      }
+      /* Its logon and cursors go; the poll logs on again and asks anew. */
+      qtamdbfcs_FreeCache(db);
+      zhlogoff(&db->hda);
+      db->logged_on = 0;
+      db->state = QTADB_STATE_DOWN;
+      set_charset(db, "");
+      qtaxtrc_TraceNl(nl, "qtadbcon", 2, "%s gives no character set: down", name);
+      continue;
     }
     qtaxtrc_TraceNl(nl, "qtadbcon", 4, "%s is up, character set %s, replication %d", name,
                     db->charset, db->replication);

@@ -91,8 +91,15 @@ int qtamdblst_LoadDatabaseList(struct NetworkGlobalContext *nl, SubagentService 
 ** cannot be reached is down (state 5) and left to the poll. Returns 0, -205
 ** when a logon is refused for its user, password or service (error 205), or
 ** -206 when the character-set query fails (error 206).
+**
+** With refused_is_down set, a refused logon or a failed character-set query
+** leaves that database down for the poll too, traced, and the call goes on
+** with the next: a process started again while the agent runs (its
+** communication process) must not end the agent because a database's
+** password or files changed since the agent started.
 */
-int qtamdbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+int qtamdbcon_ConnectAll(struct NetworkGlobalContext *nl, struct AgentContext *ctx,
+                         int refused_is_down);
 
 /*
 ** qtamdbjob_DownForJob: in a job process, which runs under a job's account,

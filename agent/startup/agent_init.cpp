@@ -3,6 +3,8 @@
 ** record, the queue key and cipher, the sub-agent service with the parameter
 ** file, the poll period and the agent's own addresses; and the teardown.
 */
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +54,16 @@ int param_word_count() { return static_cast<int>(g_param_words.size()) - 1; }
 void *g_service_listing = nullptr;
 
 /*
-** Loads the monitored databases and logs every one on. Returns 0, or -1
-** with the error on the stack.
+** Loads the monitored databases and logs every one on. A refused logon ends
+** the agent's start, but in a communication process the work process started
+** again it leaves that database down for the poll: the agent is running, and
+** a password or file changed since must not end it. Returns 0, or -1 with
+** the error on the stack.
 */
 int init_databases(AgentContext *ctx) {
   if (qtamdblst_LoadDatabaseList(ctx->nl, ctx->subagent, ctx, &g_service_listing) < 0) return -1;
-  if (qtamdbcon_ConnectAll(ctx->nl, ctx) < 0) return -1;
+  const bool restarted = ctx->pipe && ctx->pipe->comm_started && ctx->pipe->comm_pid == getpid();
+  if (qtamdbcon_ConnectAll(ctx->nl, ctx, restarted ? 1 : 0) < 0) return -1;
   /* The MIB value cache follows the databases it holds cells for. */
   if (qtamcini_InitMibCache(ctx->subagent, ctx) != 0) {
     qtaxerr_Record(ctx, QTAX_ERR_MEMORY, QTAX_COMPONENT_AGENT);

@@ -232,7 +232,7 @@ int main(int argc, char **argv) {
   sqtsxsda_SetAgentData(svc, &ctx);
   void *listing = nullptr, *mib = nullptr;
   if (!svc || qtamdblst_LoadDatabaseList(nl, svc, &ctx, &listing) != 0 ||
-      qtamdbcon_ConnectAll(nl, &ctx) != 0 || qtamcini_InitMibCache(svc, &ctx) != 0 ||
+      qtamdbcon_ConnectAll(nl, &ctx, 0) != 0 || qtamcini_InitMibCache(svc, &ctx) != 0 ||
       sqtsxreg_RegisterMib(svc, const_cast<MibSubtree **>(qtamib_Subtrees), &mib) != 0) {
     std::fprintf(stderr, "bench_agentx: the sub-agent did not start\n");
     kill(snmpd, SIGTERM);

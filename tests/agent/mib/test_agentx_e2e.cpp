@@ -199,7 +199,7 @@ class AgentxMaster : public ::testing::Test {
     ctx_.subagent = svc_;
     sqtsxsda_SetAgentData(svc_, &ctx_);
     ASSERT_EQ(0, qtamdblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
-    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0));
     ASSERT_EQ(2u, ctx_.database_count);
     ASSERT_EQ(0, qtamcini_InitMibCache(svc_, &ctx_));
     ASSERT_EQ(0u, sqtsxcap_GetCapabilities(svc_)) << "the subtrees are registered whole";

@@ -183,7 +183,7 @@ class Mib : public ::testing::Test {
     ctx_.subagent = svc_;
     sqtsxsda_SetAgentData(svc_, &ctx_);
     ASSERT_EQ(0, qtamdblst_LoadDatabaseList(nl_, svc_, &ctx_, &listing_));
-    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_));
+    ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0));
     ASSERT_EQ(2u, ctx_.database_count);
     // Start-up order: the cache is built with both databases up; the test
     // database is then taken down and the poll sees it go.

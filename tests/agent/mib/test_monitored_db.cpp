@@ -149,7 +149,7 @@ TEST_F(Monitored, ServicesWithASidAreListedInIndexOrderAndLoggedOn) {
     EXPECT_STREQ("", Db(i).charset);
   }
 
-  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0)) << Errors();
   EXPECT_EQ(0u, nlercnt(&nl_->errstk));
   for (uint32_t i = 0; i < 2; i++) {
     EXPECT_EQ(1, Db(i).logged_on);
@@ -167,7 +167,7 @@ TEST_F(Monitored, TheDefaultAccountIsASetting) {
   ASSERT_EQ(0, Load()) << Errors();
   ASSERT_EQ(1u, ctx_.database_count);
   EXPECT_STREQ("dflt/dflt-pw@sales", Db(0).connect);
-  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0)) << Errors();
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
 }
 
@@ -312,30 +312,46 @@ TEST_F(Monitored, FirstLogonOutcomes) {
        "snmp.visibleservices = (plain)\nsnmp.index.plain = 1\nsnmp.sid.plain = P\n", 0, 0, {}, {}},
       {"one database down", TwoDatabases(), 0, 0, {}, {}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    Params(c.params);
-    ASSERT_EQ(0, Load()) << Errors();
-    EXPECT_EQ(c.rc, qtamdbcon_ConnectAll(nl_, &ctx_));
-    EXPECT_EQ(c.code, LastCode()) << Errors();
-    for (const auto &s : c.shown) EXPECT_NE(Errors().find(s), std::string::npos) << Errors();
-    for (const auto &s : c.hidden) EXPECT_EQ(Errors().find(s), std::string::npos) << Errors();
-    if (c.rc == 0 && ctx_.database_count == 1) {
-      EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
-      EXPECT_STREQ("UTF-8", Db(0).charset);
-      EXPECT_EQ(0, Db(0).replication) << "SQLite has no replication catalogue";
-    } else if (c.rc == 0) {
-      EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
-      EXPECT_EQ(QTADB_STATE_DOWN, Db(1).state) << "a database down at start-up is no failure";
-      EXPECT_EQ(0, Db(1).logged_on);
-      EXPECT_STREQ("", Db(1).charset);
-      EXPECT_TRUE(g_traps.empty()) << "no trap for a database found down at start-up";
-    }
+  auto reset = [&] {
     TearDown();
     nl_ = nullptr;
     svc_ = nullptr;
     listing_ = nullptr;
     ctx_ = AgentContext{};
+  };
+  // A process started again while the agent runs leaves a database that
+  // refuses it down, with no error.
+  for (int refused_is_down : {0, 1}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (refused_is_down ? ", started again" : ""));
+      Params(c.params);
+      ASSERT_EQ(0, Load()) << Errors();
+      if (refused_is_down && c.rc != 0) {
+        EXPECT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 1));
+        EXPECT_EQ(0u, nlercnt(&nl_->errstk)) << Errors();
+        EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
+        EXPECT_EQ(0, Db(0).logged_on);
+        EXPECT_STREQ("", Db(0).charset);
+        reset();
+        continue;
+      }
+      EXPECT_EQ(c.rc, qtamdbcon_ConnectAll(nl_, &ctx_, refused_is_down));
+      EXPECT_EQ(c.code, LastCode()) << Errors();
+      for (const auto &s : c.shown) EXPECT_NE(Errors().find(s), std::string::npos) << Errors();
+      for (const auto &s : c.hidden) EXPECT_EQ(Errors().find(s), std::string::npos) << Errors();
+      if (c.rc == 0 && ctx_.database_count == 1) {
+        EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
+        EXPECT_STREQ("UTF-8", Db(0).charset);
+        EXPECT_EQ(0, Db(0).replication) << "SQLite has no replication catalogue";
+      } else if (c.rc == 0) {
+        EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
+        EXPECT_EQ(QTADB_STATE_DOWN, Db(1).state) << "a database down at start-up is no failure";
+        EXPECT_EQ(0, Db(1).logged_on);
+        EXPECT_STREQ("", Db(1).charset);
+        EXPECT_TRUE(g_traps.empty()) << "no trap for a database found down at start-up";
+      }
+      reset();
+    }
   }
 }
 
@@ -344,7 +360,7 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   std::filesystem::create_directories(trace_dir);
   Params(TwoDatabases("qta.trace_level = 6\nqta.trace_directory = " + trace_dir + "\n"));
   ASSERT_EQ(0, Load()) << Errors();
-  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0)) << Errors();
 
   // Both up: a poll changes nothing.
   qtamdbpol_PollDatabases(svc_, &ctx_);
@@ -414,7 +430,7 @@ TEST_F(Monitored, ADatabaseDownAtStartUpIsLoggedOnByALaterPoll) {
   ASSERT_EQ(0, zuldb_WriteState(sales_.c_str(), ZUL_STATE_DOWN, 0));
   Params(TwoDatabases());
   ASSERT_EQ(0, Load()) << Errors();
-  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_)) << Errors();
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0)) << Errors();
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
   qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);

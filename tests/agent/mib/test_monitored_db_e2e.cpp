@@ -218,7 +218,7 @@ TEST_F(MonitoredPostgres, PollSeesTheServerStopWithItsTrapAndStartAgain) {
   ASSERT_EQ(1u, ctx.database_count);
   DatabaseEntry &db = ctx.databases[0];
 
-  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl, &ctx)) << nlerstext(&nl->errstk);
+  ASSERT_EQ(0, qtamdbcon_ConnectAll(nl, &ctx, 0)) << nlerstext(&nl->errstk);
   EXPECT_EQ(QTADB_STATE_UP, db.state);
   EXPECT_STREQ("UTF8", db.charset);
   EXPECT_EQ(0, db.replication) << "PostgreSQL has no replication catalogue of ours";

@@ -5,17 +5,21 @@
 // first where the agent then opens it. No process of the agent ends; an
 // evaluation or a registration on the damaged files fails with the reason,
 // which reaches the console, and once the files are sound again the next
-// evaluation counts the rows.
+// evaluation counts the rows. A communication process started again while
+// the database refuses the agent's logon leaves it down and serves.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,6 +268,72 @@ TEST_F(MonitoredFiles, OtherWritersAreSeenAndTheirCheckpointsRun) {
     return result == "0|0|0\n";
   })) << result;
   ExpectTheAgentUp();
+}
+
+// The account changes what the agent's logon meets (the agent's database
+// password, or the database emptied) and the communication process ends
+// (killed here): the work process starts it again, and the new one leaves
+// the database down for the poll instead of ending the agent. Once the
+// database is sound again the new process logs on and evaluates there.
+TEST_F(MonitoredFiles, ACommunicationProcessStartedAgainLeavesARefusingDatabaseDown) {
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(true));
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  // Sets the agent's database account's password.
+  auto set_password = [&](const char *password) {
+    char err[256] = "";
+    ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "tolvex", password, 0, err, sizeof err)) << err;
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> refuse, mend;
+  } const cases[] = {
+      {"password changed", [&] { set_password("Not-Kelvor-3"); }, [&] { set_password("kelvor"); }},
+      // Its log emptied into it first, so that the copy is the whole database.
+      {"database emptied",
+       [&] {
+         AsAccount(
+             "sqlite3 sales.db 'PRAGMA wal_checkpoint(TRUNCATE)' && cp sales.db saved.db && "
+             "truncate -s 0 sales.db");
+       },
+       [&] { AsAccount("cp saved.db sales.db"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.refuse());
+    const pid_t before = processes_.at("tolvexc");
+    ASSERT_EQ(0, kill(before, SIGKILL));
+    pid_t again = 0;
+    ASSERT_TRUE(zt::eventually(60, [&] {
+      std::map<std::string, pid_t> now = zt::children_of(agent_->pid());
+      if (!now.count("tolvexc") || now.at("tolvexc") == before) return false;
+      again = now.at("tolvexc");
+      return true;
+    })) << agent_->err();
+    const std::string trace = home_ + "/network/trace/tolvex_" + std::to_string(again) + ".trc";
+    // True once a line of the new process's trace holds each of texts.
+    auto traced = [&](std::vector<std::string> texts) {
+      return zt::eventually(60, [&] {
+        std::error_code ec;
+        if (!fs::exists(trace, ec)) return false;
+        std::istringstream lines(zt::read_file(trace));
+        for (std::string line; std::getline(lines, line);) {
+          bool all = true;
+          for (const std::string &t : texts) all = all && line.find(t) != std::string::npos;
+          if (all) return true;
+        }
+        return false;
+      });
+    };
+    EXPECT_TRUE(traced({"sales ", ": down"})) << trace_text() << agent_->err();
+    processes_["tolvexc"] = again;
+    ExpectTheAgentUp();
+    ASSERT_NO_FATAL_FAILURE(c.mend());
+    EXPECT_TRUE(traced({"sales is up"})) << zt::read_file(trace);
+    std::string last;
+    EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
+    ExpectTheAgentUp();
+  }
 }
 
 // The index made first by the account is filled, so that SQLite, which
