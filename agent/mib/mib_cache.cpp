@@ -133,7 +133,8 @@ int qtamcref_RefreshCell(AgentContext *ctx, uint32_t pos, MibCacheEntry *entry,
   int rc = qtamdbexe_ExecuteQuery(&ctx->databases[pos], specs[0].arg, &rows, &ncols, &cols, &data,
                                   err, sizeof err, &hint);
   if (rc != 0) {
-    std::printf("%s", err);
+    /* One line per failed read: the reason has no line end of its own. */
+    if (err[0]) std::printf("%s\n", err);
     std::fflush(stdout);
     return rc;
   }

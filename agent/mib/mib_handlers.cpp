@@ -102,7 +102,8 @@ int run_scalar(DatabaseEntry *db, const char *sql, MibValueText &out) {
   char err[256] = "";
   int rc = qtamdbexe_ExecuteQuery(db, sql, &rows, &ncols, &cols, &data, err, sizeof err, &hint);
   if (rc != 0) {
-    std::printf("%s", err);
+    /* One line per failed read: the reason has no line end of its own. */
+    if (err[0]) std::printf("%s\n", err);
     std::fflush(stdout);
     return -1;
   }

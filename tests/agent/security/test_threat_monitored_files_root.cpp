@@ -4,9 +4,11 @@
 // database itself while the agent's processes read it, and makes the index
 // first where the agent then opens it. No process of the agent ends; an
 // evaluation or a registration on the damaged files fails with the reason,
-// which reaches the console, and once the files are sound again the next
-// evaluation counts the rows. A communication process started again while
-// the database refuses the agent's logon leaves it down and serves.
+// which reaches the console, a MIB read gives no value and its reason goes
+// to the agent's output, and once the files are sound again the next
+// evaluation counts the rows and the MIB gives its value again. A
+// communication process started again while the database refuses the
+// agent's logon leaves it down and serves.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -14,10 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -26,6 +30,8 @@
 #include "agent_road.h"
 #include "console_lines.h"
 #include "proc_table.h"
+#include "skip_missing.h"
+#include "snmp_master.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "watched_database.h"
@@ -98,6 +104,48 @@ class MonitoredFiles : public zt::AgentRoad {
     ASSERT_EQ(0, chown((home_ + "/database").c_str(), uid_, gid_));
     chmod((home_ + "/database").c_str(), 0755);
     monitor("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n");
+  }
+
+  // A private SNMP master the agent serves its MIB to (set before the agent
+  // starts); a test without one skips on a machine without snmpd.
+  void ServeMib() {
+    const std::string missing = zt::SnmpMaster::missing_tool({"/usr/bin/snmpget"});
+    if (!missing.empty())
+      ZT_SKIP_MISSING() << missing << " is not installed (scripts/setup installs it)";
+    fs::create_directories(scratch_ / "snmp");
+    snmp_ = std::make_unique<zt::SnmpMaster>(scratch_ / "snmp");
+    snmp_->StartSnmpd();
+    ASSERT_TRUE(snmp_->snmpd()->started());
+    zt::write_file(home_ + "/network/admin/snmp.zul",
+                   zt::read_file(home_ + "/network/admin/snmp.zul") +
+                       "\nsnmp.driver = agentx\nsnmp.agentx.socket = " + snmp_->socket_path() +
+                       "\nsnmp.agentx.ping = 1\n");
+  }
+
+  // One SNMP get of oid through the master: what snmpget wrote.
+  std::string SnmpGet(const std::string &oid) {
+    zt::Child c({"/usr/bin/snmpget", "-v2c", "-c", "public", "-r", "0", "-t", "10", "-On", "-Oq",
+                 snmp_->peer(), oid},
+                snmp_->tool_env(), scratch_.path());
+    zt::run_to_end(c);
+    return c.out() + c.err();
+  }
+
+  // The user commits of sales, a value the agent reads from the database's
+  // statistics table and then keeps for 30 s.
+  std::string ReadCommits() { return SnmpGet("1.3.6.1.4.1.62017.4.1.1.1.23.1"); }
+
+  // True once the agent serves its MIB through the master: the service name
+  // of sales, which comes from the parameters and reads no database.
+  bool MibServed() {
+    return SnmpGet("1.3.6.1.2.1.27.1.1.2.1").find("\"SALES\"") != std::string::npos;
+  }
+
+  // True when a get's answer is a number.
+  static bool IsCount(const std::string &answer) {
+    size_t sp = answer.find(' ');
+    return sp != std::string::npos && sp + 1 < answer.size() &&
+           std::isdigit(static_cast<unsigned char>(answer[sp + 1]));
   }
 
   // The agent and a listening console whose owner "ann" takes the reports;
@@ -192,6 +240,7 @@ class MonitoredFiles : public zt::AgentRoad {
   gid_t gid_ = 0;
   std::string db_, saved_;
   std::map<std::string, pid_t> processes_;
+  std::unique_ptr<zt::SnmpMaster> snmp_;
 };
 
 // One case of damage and its mending: what the account does to the files
@@ -213,20 +262,44 @@ void PrintTo(const Damage &d, std::ostream *os) { *os << d.name; }
 
 class DamagedFiles : public MonitoredFiles, public ::testing::WithParamInterface<Damage> {};
 
-// With the agent's logons on the database, the account damages its files and
+// With the agent's logons on the database, the account damages its files;
 // a console registers an event on it, whose first evaluation runs in the
-// communication process at once: no process of the agent ends, a shortened
-// index is refused with the reason, and once the files are sound (and the
-// poll has made its logons anew) an evaluation counts the rows again.
+// communication process at once, and an SNMP manager reads one of the MIB's
+// values of the database: no process of the agent ends, a shortened index is
+// refused with the reason, a MIB read always answers, and once the files are
+// sound (and the poll has made its logons anew) an evaluation counts the rows
+// again and the MIB gives its value.
 TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
   const Damage &d = GetParam();
   ASSERT_NO_FATAL_FAILURE(MakeDatabase(d.account_owns_files));
   if (!d.before.empty()) {
     ASSERT_NO_FATAL_FAILURE(AsAccount(d.before));
   }
+  ASSERT_NO_FATAL_FAILURE(ServeMib());
   ASSERT_NO_FATAL_FAILURE(StartRoad());
   ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  ASSERT_TRUE(zt::eventually(60, [&] { return MibServed(); }))
+      << agent_->err() << snmp_->snmpd_log();
   ASSERT_NO_FATAL_FAILURE(AsAccount(d.damage));
+  // The value was never read before: the first read queries the damaged
+  // files, the next ones answer from what it kept or query again. A read
+  // that fails answers no such value (as does the database once the poll
+  // has found the agent's logon lost) and writes its reason to the agent's
+  // output; a read never goes unanswered.
+  const size_t output_before = agent_->out().size();
+  bool failed_read = false;
+  std::string answer;
+  for (int read = 0; read < 5; read++) {
+    answer = ReadCommits();
+    const bool none = answer.find("No Such Instance") != std::string::npos;
+    EXPECT_TRUE(IsCount(answer) || none) << answer;
+    if (!IsCount(answer) && !none) break;
+    failed_read = failed_read || none;
+  }
+  if (!d.reason.empty()) {
+    EXPECT_TRUE(failed_read) << "a read of the shortened index gave a value";
+    EXPECT_NE(std::string::npos, agent_->out().find(d.reason, output_before)) << agent_->out();
+  }
   std::string err;
   uint32_t id = RegisterProbe("raise", &err);
   if (!d.reason.empty()) {
@@ -239,6 +312,7 @@ TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
   }
   std::string last;
   EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
+  EXPECT_TRUE(zt::eventually(60, [&] { return IsCount(answer = ReadCommits()); })) << answer;
   ExpectTheAgentUp();
 }
 
