@@ -46,7 +46,8 @@ class AgentRoad : public ::testing::Test {
                            " is not installed (run scripts/setup as root)";
     if (!reachable_by_others(bin_dir() + "/tolvexj"))
       ZT_SKIP_MISSING() << "the job program " << bin_dir()
-                        << "/tolvexj cannot be reached by other accounts";
+                        << "/tolvexj cannot be reached by other accounts: every directory above "
+                           "the clone must let them pass (chmod o+x), see DEVELOPING.md";
     account_ = std::make_unique<TestAccount>(account_prefix_, account_password_);
     ASSERT_TRUE(account_->made());
 
