@@ -187,6 +187,14 @@ void mark_up(DatabaseEntry *dbs, uint32_t i) {
   qtamdbrep_CheckReplication(dbs, i);
 }
 
+/* Releases db's logon and its cached cursors, and marks it down. */
+void log_off_down(DatabaseEntry *db) {
+  qtamdbfcs_FreeCache(db);
+  zhlogoff(&db->hda);
+  db->logged_on = 0;
+  db->state = QTADB_STATE_DOWN;
+}
+
 /* Hands the database-state trap (state down) for an SNMP index to the
 ** sub-agent: the MIB's template, its relState OID completed by the index twice. */
 void send_state_trap(SubagentService *svc, int32_t index) {
@@ -392,10 +400,7 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refuse
         return -QTADB_ERR_CHARSET;
       }
       /* Its logon and cursors go; the poll logs on again and asks anew. */
-      qtamdbfcs_FreeCache(db);
-      zhlogoff(&db->hda);
-      db->logged_on = 0;
-      db->state = QTADB_STATE_DOWN;
+      log_off_down(db);
       set_charset(db, "");
       qtaxtrc_TraceNl(nl, "qtadbcon", 2, "%s gives no character set: down", name);
       continue;
@@ -436,10 +441,7 @@ void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       zhversion(&db->hda, version, sizeof version);
       if (zhcnok(&db->hda)) continue;
       /* The dead logon and its cursors are released before the next logon. */
-      qtamdbfcs_FreeCache(db);
-      zhlogoff(&db->hda);
-      db->logged_on = 0;
-      db->state = QTADB_STATE_DOWN;
+      log_off_down(db);
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
       update_state_cells(svc, ctx, i);
       /* Every process polls its own logons, but one change of state is one
