@@ -8,7 +8,6 @@
 // polls.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,11 +74,9 @@ class EventRoad : public zt::AgentRoad {
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "internal", "Intern-PW-5", 1, err, sizeof err)) << err;
     zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
     zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
-    struct passwd *pw = getpwnam(account_->name().c_str());
-    ASSERT_NE(nullptr, pw);
     for (const auto &e : fs::directory_iterator(home_ + "/database"))
-      ASSERT_EQ(0, chown(e.path().c_str(), pw->pw_uid, pw->pw_gid)) << e.path();
-    ASSERT_EQ(0, chown((home_ + "/database").c_str(), pw->pw_uid, pw->pw_gid));
+      ASSERT_EQ(0, chown(e.path().c_str(), account_->uid(), account_->gid())) << e.path();
+    ASSERT_EQ(0, chown((home_ + "/database").c_str(), account_->uid(), account_->gid()));
     chmod((home_ + "/database").c_str(), 0755);
     chmod((home_ + "/database/services.map").c_str(), 0644);
     chmod((home_ + "/database/initsales.zul").c_str(), 0644);

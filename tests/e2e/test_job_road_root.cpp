@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -521,8 +520,7 @@ TEST_F(JobRoad, MonitoredDatabaseNeverFailsAJob) {
   EXPECT_NE(std::string::npos, trace_text().find("sales is up")) << trace_text();
   // Neither the database nor the password reaches the job's account.
   for (const std::string &f : {db, pw}) {
-    uid_t uid = 0;
-    if (struct passwd *p = getpwnam(account_->name().c_str())) uid = p->pw_uid;
+    const uid_t uid = account_->uid();
     ASSERT_NE(0u, uid);
     pid_t child = fork();
     if (child == 0) {
@@ -593,7 +591,7 @@ TEST_F(JobRoad, CancelStopsARunningJob) {
   ASSERT_TRUE(wait_report(id, kStarted));
   pid_t job = job_process();
   ASSERT_GT(job, 0);
-  EXPECT_EQ(static_cast<long>(getpwnam(account_->name().c_str())->pw_uid), uid_of(job));
+  EXPECT_EQ(static_cast<long>(account_->uid()), uid_of(job));
 
   // Running: only cancelled when interrupting it is asked for.
   EXPECT_EQ(1, console({"canceljob", std::to_string(id)}, nullptr, &err));

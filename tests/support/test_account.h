@@ -68,6 +68,12 @@ class TestAccount {
     made_ = run_command({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
                          "/usr/sbin/nologin", name_}) == 0 &&
             run_command({"/usr/sbin/chpasswd"}, name_ + ":" + password_ + "\n") == 0;
+    if (const passwd *pw = made_ ? getpwnam(name_.c_str()) : nullptr) {
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+    } else {
+      made_ = false;
+    }
   }
   ~TestAccount() { remove(); }
   TestAccount(const TestAccount &) = delete;
@@ -76,6 +82,9 @@ class TestAccount {
   bool made() const { return made_; }
   const std::string &name() const { return name_; }
   const std::string &password() const { return password_; }
+  // The account's user and group ids (0 when it was not made).
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
 
  private:
   // Removes the account when it exists (userdel complains of one that does not).
@@ -85,6 +94,8 @@ class TestAccount {
 
   std::string name_, password_;
   bool made_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
 };
 
 }  // namespace zt

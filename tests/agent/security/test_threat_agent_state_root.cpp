@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,11 +49,8 @@ class AgentStateThreats : public zt::AgentRoad {
   // *answers: 'y' when the lock file stayed shut, then 'y' once it holds the
   // pid file's lock.
   pid_t squatter(int *answers) {
-    struct passwd *pw = getpwnam(account_->name().c_str());
-    EXPECT_NE(nullptr, pw);
-    if (!pw) return -1;
-    uid_t uid = pw->pw_uid;
-    gid_t gid = pw->pw_gid;
+    const uid_t uid = account_->uid();
+    const gid_t gid = account_->gid();
     std::string lck = agent_dir() + "/zulmaragent.lck", pid = agent_dir() + "/zulmaragent.pid";
     int p[2];
     EXPECT_EQ(0, pipe(p));
@@ -136,10 +132,8 @@ TEST_F(AgentStateThreats, TheHomeLockIsHeldByTheAgentAlone) {
   kill(squat, SIGKILL);
   waitpid(squat, nullptr, 0);
   // An agent started by that account on the home is refused as any second agent is, naming the first.
-  struct passwd *pw = getpwnam(account_->name().c_str());
-  ASSERT_NE(nullptr, pw);
-  zt::Child second({"/usr/bin/setpriv", "--reuid=" + std::to_string(pw->pw_uid),
-                    "--regid=" + std::to_string(pw->pw_gid), "--clear-groups", "--",
+  zt::Child second({"/usr/bin/setpriv", "--reuid=" + std::to_string(account_->uid()),
+                    "--regid=" + std::to_string(account_->gid()), "--clear-groups", "--",
                     zt::bin_dir() + "/zulmaragent"},
                    env(), scratch_.path());
   EXPECT_EQ(1, zt::run_to_end(second, 30)) << second.err();

@@ -11,7 +11,6 @@
 // agent's logon leaves it down and serves.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,15 +74,11 @@ class MonitoredFiles : public zt::AgentRoad {
   void SetUp() override {
     AgentRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    struct passwd *pw = getpwnam(account_->name().c_str());
-    ASSERT_NE(nullptr, pw);
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
     fs::create_directories(home_ + "/network/agent/events");
     zt::write_file(home_ + "/network/agent/events/probe.tcl", kProbeScript);
     saved_ = scratch_ / "saved";
     fs::create_directories(saved_);
-    ASSERT_EQ(0, chown(saved_.c_str(), uid_, gid_));
+    ASSERT_EQ(0, chown(saved_.c_str(), account_->uid(), account_->gid()));
   }
 
   // database/sales.db, write-ahead log, with three rows in t, the agent's
@@ -98,10 +93,10 @@ class MonitoredFiles : public zt::AgentRoad {
     zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
     if (account_owns_files) {
       for (const auto &e : fs::directory_iterator(home_ + "/database")) {
-        ASSERT_EQ(0, chown(e.path().c_str(), uid_, gid_)) << e.path();
+        ASSERT_EQ(0, chown(e.path().c_str(), account_->uid(), account_->gid())) << e.path();
       }
     }
-    ASSERT_EQ(0, chown((home_ + "/database").c_str(), uid_, gid_));
+    ASSERT_EQ(0, chown((home_ + "/database").c_str(), account_->uid(), account_->gid()));
     chmod((home_ + "/database").c_str(), 0755);
     monitor("snmp.visibleservices = (sales)\nsnmp.index.sales = 1\nsnmp.sid.sales = SALES\n");
   }
@@ -164,13 +159,23 @@ class MonitoredFiles : public zt::AgentRoad {
     EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}));
   }
 
-  // Runs a shell command as the account, in the database's directory.
+  // Runs a shell command as the account (RunAsAccount); its failure fails the test.
   void AsAccount(const std::string &command) {
-    zt::Child c(
-        {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-         "--clear-groups", "--", "/bin/sh", "-c", "cd " + home_ + "/database && " + command},
-        {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
-    ASSERT_EQ(0, zt::run_to_end(c)) << command << ": " << c.err();
+    std::string out, err;
+    ASSERT_EQ(0, RunAsAccount(command, &out, &err)) << command << ": " << err;
+  }
+
+  // Runs a shell command as the account, in the database's directory; its
+  // exit code, with what it wrote.
+  int RunAsAccount(const std::string &command, std::string *out, std::string *err) {
+    zt::Child c({"/usr/bin/setpriv", "--reuid=" + std::to_string(account_->uid()),
+                 "--regid=" + std::to_string(account_->gid()), "--clear-groups", "--", "/bin/sh",
+                 "-c", "cd " + home_ + "/database && " + command},
+                {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
+    const int rc = zt::run_to_end(c);
+    *out = c.out();
+    *err = c.err();
+    return rc;
   }
 
   // Registers the probe; the id, or 0 with the refusal in *err.
@@ -236,8 +241,6 @@ class MonitoredFiles : public zt::AgentRoad {
   }
 
   int registrations_ = 0;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
   std::string db_, saved_;
   std::map<std::string, pid_t> processes_;
   std::unique_ptr<zt::SnmpMaster> snmp_;
@@ -334,11 +337,10 @@ TEST_F(MonitoredFiles, OtherWritersAreSeenAndTheirCheckpointsRun) {
   // held between queries keeps it busy throughout.
   std::string result;
   EXPECT_TRUE(zt::eventually(60, [&] {
-    zt::Child c(
-        {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-         "--clear-groups", "--", "/usr/bin/sqlite3", db_, "PRAGMA wal_checkpoint(TRUNCATE);"},
-        {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
-    result = zt::run_to_end(c) == 0 ? c.out() : c.err();
+    std::string out, err;
+    result = RunAsAccount("sqlite3 sales.db 'PRAGMA wal_checkpoint(TRUNCATE);'", &out, &err) == 0
+                 ? out
+                 : err;
     return result == "0|0|0\n";
   })) << result;
   ExpectTheAgentUp();

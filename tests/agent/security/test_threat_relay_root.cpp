@@ -11,7 +11,6 @@
 
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -151,10 +150,6 @@ class Relaying : public zt::AgentRoad {
   void SetUp() override {
     AgentRoad::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const passwd *pw = getpwnam(account_->name().c_str());
-    ASSERT_NE(nullptr, pw);
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
     start_agent();
   }
   void TearDown() override {
@@ -168,8 +163,6 @@ class Relaying : public zt::AgentRoad {
                     at, "--timeout", "10"},
                    nullptr, err);
   }
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
 };
 
 const char kRelayed[] = "something between them passed the connection on";
@@ -186,7 +179,7 @@ TEST_F(Relaying, ARelayAtAnotherAddressGetsNothingFromEitherListener) {
                {"to the file-transfer process", port_ + 1, true}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
-    HostileRelay relay(uid_, gid_, 0, k.target);
+    HostileRelay relay(account_->uid(), account_->gid(), 0, k.target);
     ASSERT_NE(0, relay.port());
     std::string err;
     if (k.files) {
@@ -216,7 +209,7 @@ TEST_F(Relaying, ARelayOnTheCommunicationAddressGetsNothingAndTheAgentServesAgai
   // process gave up, so the relay holds it when the process starts again.
   ASSERT_EQ(0, kill(agent_->pid(), SIGSTOP));
   ASSERT_EQ(0, kill(comm, SIGKILL));
-  HostileRelay relay(uid_, gid_, port_, port_ + 1);
+  HostileRelay relay(account_->uid(), account_->gid(), port_, port_ + 1);
   ASSERT_EQ(0, kill(agent_->pid(), SIGCONT));
   ASSERT_EQ(port_, relay.port());
 
