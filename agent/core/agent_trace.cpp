@@ -155,8 +155,12 @@ int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char
   nlerr er;
   rc = nlemfireg(&er, QTAX_FACILITY, "network", "QTS");
   if (rc != 0) {
-    std::snprintf(errtext, NLSTD_ERRBUF, "Failed to register QTS message file with NL, error %d",
-                  rc);
+    /* The reason goes to the trace too: a job process's standard error is
+    ** kept by nobody, and the agent points its console at this trace. */
+    std::snprintf(errtext, NLSTD_ERRBUF,
+                  "Failed to register QTS message file with NL, error %d: %s", rc, er.text.c_str());
+    if ((*out)->trace && nldton((*out)->trace, __func__, 2))
+      nldtr1((*out)->trace, nullptr, __func__, 2, 0, "%s", errtext);
     nlstdstp(*out);
     *out = nullptr;
     return rc;

@@ -614,6 +614,7 @@ int JobProcessMain(int argc, char **argv) {
     qtaxpes_PrintErrorStack(&ctx, nullptr);
   } else if (UnflattenJobArgs(&ctx, &key, &params, &why) != 0) {
     std::fprintf(stderr, "tolvexj: cannot read the job parameter file (%d)\n", why);
+    qtaxtrc_Trace(&ctx, __func__, 2, "cannot read the job parameter file (%d)\n", why);
     qtaxpes_PrintErrorStack(&ctx, nullptr);
   } else {
     /* From here on the standard error is the run's output: what the

@@ -34,7 +34,8 @@ int lxmcatdir(char *buf, size_t cap);
 ** Opens the catalogue of (product, facility) in language lang (an abbreviation
 ** such as "us"; NULL or "" means "us"), falling back to "us" when the language
 ** has none. Returns LXM_OK and *out, or an LXM_ code with *out NULL. For
-** LXM_BADFILE, lxmlasterror() names the file and line.
+** LXM_BADFILE, lxmlasterror() names the file and line; for LXM_NOTFOUND, the
+** last file that could not be opened and why.
 */
 int lxmopen(const char *product, const char *facility, const char *lang,
             lxmfile **out);
@@ -63,7 +64,7 @@ void lxmclose(lxmfile *f);
 */
 void lxmfallback(const char *facility, int number, char *buf, size_t cap);
 
-/* One-line description of the calling thread's last LXM_BADFILE failure. */
+/* One-line description of the calling thread's last failure of lxmopen ("" when none). */
 const char *lxmlasterror(void);
 
 /* A language: its name, territory, character set and abbreviation. */

@@ -126,13 +126,19 @@ static bool lxm_unquote(const char *p, std::string &out) {
 
 /*
 ** Reads one catalogue file into f. Returns LXM_OK, LXM_NOTFOUND when the file
-** cannot be opened, or LXM_BADFILE (with lxm_last_error set) on a bad line.
+** cannot be opened (with lxm_last_error naming it and why), or LXM_BADFILE
+** (with lxm_last_error set) on a bad line.
 ** The file is read whole and cut into lines of at most 4095 bytes, the last
 ** text of a number counting when it is given twice.
 */
 static int lxm_load(const std::string &path, lxmcatalogue &f) {
   FILE *fp = std::fopen(path.c_str(), "r");
-  if (!fp) return LXM_NOTFOUND;
+  if (!fp) {
+    /* Why, for the caller's message: a catalogue out of this account's
+    ** reach reads differently from one that is not there. */
+    lxm_last_error = path + ": " + std::strerror(errno);
+    return LXM_NOTFOUND;
+  }
   std::string data;
   char chunk[16384];
   size_t got;
@@ -199,6 +205,7 @@ static int lxm_load(const std::string &path, lxmcatalogue &f) {
 
 int lxmopen(const char *product, const char *facility, const char *lang, lxmfile **out) {
   *out = nullptr;
+  lxm_last_error.clear();
   char dir[4096];
   int rc = lxmcatdir(dir, sizeof dir);
   if (rc != LXM_OK) return rc;

@@ -296,7 +296,9 @@ int nlemfireg(nlerr *er, int fac, const char *product, const char *facname) {
   }
   if (rc == LXM_OK) return 0;
   std::string why = rc == LXM_BADFILE ? std::string(lxmlasterror())
-                    : rc == LXM_NODIR ? std::string("neither ZULMAR_MESSAGES nor ZULMAR_HOME is set")
+                    : rc == LXM_NODIR
+                        ? std::string("neither ZULMAR_MESSAGES nor ZULMAR_HOME is set")
+                    : *lxmlasterror() ? std::string("no catalogue found (") + lxmlasterror() + ")"
                                       : std::string("no catalogue found");
   return nlersett(er, NLFAC_NL, NLE_NOMSGFILE,
                   "message file of facility " + std::string(facname) + " (product " + prod +

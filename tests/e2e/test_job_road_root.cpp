@@ -560,6 +560,25 @@ TEST_F(JobRoad, RunsThatFailBeforeTheirScriptSayWhy) {
   ASSERT_TRUE(killed) << listener_->out();
   EXPECT_NE(std::string::npos, killed->error_text.find("ended by signal 9")) << killed->error_text;
   EXPECT_NE(std::string::npos, killed->error_text.find("tolvexj_")) << killed->error_text;
+
+  // A job process that cannot read the message catalogues (the home's link
+  // leads into a directory closed to the account) stops before its run: the
+  // trace file the error text names says which file it could not read, and why.
+  const std::string closed = scratch_ / "closed";
+  ASSERT_EQ(0, zt::run_command({"cp", "-R", zt::source_dir() + "/messages", closed}));
+  ASSERT_EQ(0, chmod(closed.c_str(), 0700));
+  fs::remove_all(home_ + "/messages");
+  fs::create_symlink(closed, home_ + "/messages");
+  id = schedule({"--schedule", "/R=I", "--inline", "return never"}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto stopped = wait_report(id, kFailed);
+  ASSERT_TRUE(stopped) << listener_->out();
+  const size_t at = stopped->error_text.find("tolvexj_");
+  ASSERT_NE(std::string::npos, at) << stopped->error_text;
+  const std::string trace = stopped->error_text.substr(at, stopped->error_text.find(' ', at) - at);
+  const std::string why = zt::read_file(home_ + "/network/trace/" + trace);
+  EXPECT_NE(std::string::npos, why.find(home_ + "/messages/network/qtsus.msg: Permission denied"))
+      << why;
 }
 
 TEST_F(JobRoad, JobThatDoesNotReportSuccessIsNotReportedFailed) {
