@@ -44,10 +44,8 @@ class AgentRoad : public ::testing::Test {
     if (stat("/etc/pam.d/" OS_PAM_SERVICE, &st) != 0)
       ZT_SKIP_MISSING() << "/etc/pam.d/" OS_PAM_SERVICE
                            " is not installed (run scripts/setup as root)";
-    if (!reachable_by_others(bin_dir() + "/tolvexj"))
-      ZT_SKIP_MISSING() << "the job program " << bin_dir()
-                        << "/tolvexj cannot be reached by other accounts: every directory above "
-                           "the clone must let them pass (chmod o+x), see DEVELOPING.md";
+    if (std::string why = closed_to_others(bin_dir() + "/tolvexj"); !why.empty())
+      ZT_SKIP_MISSING() << why;
     account_ = std::make_unique<TestAccount>(account_prefix_, account_password_);
     ASSERT_TRUE(account_->made());
 

@@ -68,17 +68,6 @@ inline std::vector<std::string> lines_of_kind(const std::string &text, const std
   return lines;
 }
 
-// True when every directory above path lets other accounts pass and path runs for them.
-inline bool reachable_by_others(const std::string &path) {
-  namespace fs = std::filesystem;
-  struct stat st;
-  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
-    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-    if (p == p.root_path()) break;
-  }
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
-}
-
 }  // namespace zt
 
 #endif

@@ -124,6 +124,31 @@ inline std::string read_file(const std::string &path) {
 inline std::string bin_dir() { return build_path("ZULMAR_BIN_DIR", ZT_BIN_DIR); }
 inline std::string source_dir() { return build_path("ZULMAR_SOURCE_DIR", ZT_SOURCE_DIR); }
 
+// True when every directory above path lets other accounts pass and path runs
+// (or, for a directory, lets them pass) for them.
+inline bool reachable_by_others(const std::string &path) {
+  namespace fs = std::filesystem;
+  struct stat st;
+  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
+    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path()) break;
+  }
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
+}
+
+// Why a root test whose other account must reach path cannot run here, or ""
+// when it can. A tree in a directory closed to other accounts (a clone under
+// /root or a mktemp -d folder) is out of their reach; scripts/test then runs
+// the root tests from a reachable copy (ZULMAR_BIN_DIR, ZULMAR_SOURCE_DIR,
+// ZULMAR_TEST_TMP), which plain ctest does not make.
+inline std::string closed_to_others(const std::string &path) {
+  if (reachable_by_others(path)) return "";
+  return path +
+         " cannot be reached by other accounts (a directory above it is closed to them): "
+         "run the root tests with scripts/test, which copies what they need where other "
+         "accounts reach it, see DEVELOPING.md";
+}
+
 // True when a TCP port of 127.0.0.1 can be bound now.
 inline bool loopback_port_free(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

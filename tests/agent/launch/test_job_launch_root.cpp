@@ -141,6 +141,8 @@ TEST_F(LaunchAsAccount, JobFilesBelongToTheAccount) {
 // The whole run as the account: tolvexj reads its file, runs the script as
 // the account and reports the result to the agent's address.
 TEST_F(LaunchAsAccount, TolvexjRunsTheScriptAsTheAccount) {
+  if (std::string why = zt::closed_to_others(zt::bin_dir() + "/tolvexj"); !why.empty())
+    ZT_SKIP_MISSING() << why;
   qtawsjp_SetJobProgram((zt::bin_dir() + "/tolvexj").c_str());
   JobRunParams p = Params(6, "puts [exec id -un]\nreturn [list [exec id -u] done]\n");
   int32_t handle = -1;

@@ -27,6 +27,7 @@ TEST(SwasdImpersonateRoot, TheThreadActsAsTheAccountUntilItReverts) {
   ASSERT_EQ(os_AccountLookup(account.name().c_str(), &who), 0);
   zt::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  if (std::string why = zt::closed_to_others(dir.path()); !why.empty()) ZT_SKIP_MISSING() << why;
   std::string secret = dir / "root-only";
   zt::write_file(secret, "x");
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
@@ -53,12 +54,21 @@ TEST(SwasdImpersonateRoot, TheThreadActsAsTheAccountUntilItReverts) {
 
   EXPECT_EQ(swasdImpersonateAccount(account.name().c_str(), "wrong"), 0);
   ASSERT_EQ(swasdImpersonateAccount(account.name().c_str(), account.password().c_str()), 1);
+  // A failed assertion below returns with the account's identity still taken:
+  // root's comes back before the account and the directory are removed.
+  struct Revert {
+    bool held = true;
+    ~Revert() {
+      if (held) swasdRevertAccount();
+    }
+  } revert;
   int fd = open((dir / "made").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_LT(open(secret.c_str(), O_RDONLY), 0);
   release.now();
   EXPECT_TRUE(other_reads.get()) << "another thread lost root's identity";
+  revert.held = false;
   ASSERT_EQ(swasdRevertAccount(), 1);
 
   struct stat st;

@@ -51,6 +51,8 @@ TEST(FileAccess, AWriteAheadLogDatabaseInADirectoryTheAccountCannotWriteIsNotAWr
   const passwd *pw = getpwnam("nobody");
   ASSERT_NE(nullptr, pw);
   zt::TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  if (std::string why = zt::closed_to_others(dir.path()); !why.empty()) ZT_SKIP_MISSING() << why;
   std::string data = dir / "data", db = data + "/orders.db";
   ASSERT_EQ(0, mkdir(data.c_str(), 0755));
   char err[256] = "";
@@ -60,7 +62,6 @@ TEST(FileAccess, AWriteAheadLogDatabaseInADirectoryTheAccountCannotWriteIsNotAWr
   ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &h));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr));
   sqlite3_close(h);
-  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   ASSERT_EQ(0, chmod(db.c_str(), 0666));
 
   // The account may write the file but not make the log beside it.
