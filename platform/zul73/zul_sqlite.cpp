@@ -115,6 +115,14 @@ void UserCheckFailure(sqlite3* db, int rc, const std::string& path, ZulError* er
     return;
   }
   if (err->code == ZUL_ERR_NO_TABLE || err->text.find("zul_users") != std::string::npos) {
+    /* SQLite takes a file of no bytes for a new, empty database: a database
+    ** file cut short to nothing is damaged, not one without accounts. */
+    struct stat sb;
+    if (stat(path.c_str(), &sb) == 0 && sb.st_size == 0) {
+      err->code = ZUL_ERR_CORRUPT;
+      err->text = path + " is empty (0 bytes): the database file was cut short, or is no database";
+      return;
+    }
     err->code = ZUL_ERR_LOGON_DENIED;
     err->text = "the database has no user table";
   }
