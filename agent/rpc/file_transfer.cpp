@@ -792,7 +792,7 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
   /* The cache's results become the agent's start-up codes: an address that
   ** cannot be listened on is the spawn address's fault, anything else the cache's. */
   ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
-  if (rc == QTAC_LISTEN || rc == QTAC_INUSE) return QTAX_ERR_OUTQUEUE;
+  if (rc == QTAC_LISTEN || rc == QTAC_INUSE || rc == QTAC_NOPROTO) return QTAX_ERR_OUTQUEUE;
   if (rc != QTAC_OK) return QTAX_ERR_CONNCACHE;
   /* A caller is handed to a thread only once its whole request waits, so an idle one holds no thread. */
   ctx->connection_cache->whole_calls = 1;
