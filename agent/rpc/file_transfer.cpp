@@ -506,10 +506,18 @@ bool transfer_ended(FileService *svc, const ServiceJob *job) {
 void service_connection(ServiceJob *job) {
   const char *fn = __func__;
   AgentContext *ctx = job->ctx;
+  FileService *svc = job->svc;
+  {
+    /* A send to a console that does not read waits until the transfer's
+    ** time is up (end_late_transfers then shuts the connection), not only
+    ** the cache's wait for a hand-shake's peer, which the connection
+    ** carries from its hand-shake. */
+    std::lock_guard<std::mutex> hold(svc->lock);
+    job->conn->sndtmo = svc->time_limit_s * 100;
+  }
   ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
   uint32_t proc = 0;
   int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &job->caller);
-  FileService *svc = job->svc;
   bool cut;
   {
     std::lock_guard<std::mutex> hold(svc->lock);
