@@ -245,7 +245,9 @@ int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) 
   int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 3, " cur_handle  commands");
   if (ci < 0) return TCL_ERROR;
   ZultclCursor* c = &st->cursors[ci];
-  if (c->failed_rc) return Zultcl_RaiseFailure(interp, c, argv[0], argv[1]);
+  /* A failed statement raises once the rows it got before its failure are out. */
+  const bool rows_left = c->batch_position < c->rows_per_fetch && c->cda->rpc > c->delivered;
+  if (c->failed_rc && !rows_left) return Zultcl_RaiseFailure(interp, c, argv[0], argv[1]);
   if (AtEnd(c)) {
     ReportEnd(interp, c);
     return TCL_OK;

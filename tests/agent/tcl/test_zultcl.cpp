@@ -560,6 +560,15 @@ TEST_F(Zultcl, AFailedStatementRaisesAndSoDoesEveryFetchOnIt) {
   EXPECT_EQ(
       Eval("zulfetch $c").rfind("error: zulfetch: the statement on zultcl0.0 failed: ZUL-01722", 0),
       0u);
+  // The per-row form runs its commands for the same rows, then raises.
+  Eval(
+      "zulsql $c {select id, to_number(case when id = 15 then 'x' else id end) from staff "
+      "order by id}");
+  const std::string each =
+      Eval("set got {}; list [catch {zulfetch $c {lappend got @1}} e] [llength $got] $e");
+  EXPECT_EQ(each,
+            "ok: 1 14 {zulfetch: the statement on zultcl0.0 failed: " + Msg("errortxt") + "}");
+  EXPECT_EQ(Msg("rc"), "1722");
   // The cursor's next statement starts afresh; a cancel ends the failure too.
   EXPECT_EQ(Eval("zulsql $c {select name from staff where id = 3}; zulfetch $c"), "ok: {person 3}");
   Eval("catch {zulsql $c {select to_number(name) from staff}}; zulcancel $c");
