@@ -320,6 +320,17 @@ bool protocol_is_ipc(const char *address) {
   return up.find("(PROTOCOL=IPC)") != std::string::npos;
 }
 
+/* Why a listener could not listen, as a result: another socket holds its
+** address (QTAC_INUSE), the address names a protocol this host does not
+** have (QTAC_NOPROTO), or anything else (QTAC_LISTEN). */
+ConnCacheResult listen_failure(const NsConnection *listener) {
+  switch (listener->nsres.nsresn) {
+    case NSE_INUSE: return QTAC_INUSE;
+    case NSE_NOPROTO: return QTAC_NOPROTO;
+    default: return QTAC_LISTEN;
+  }
+}
+
 /* True when id proves itself with a key, so that its calls carry a hello. */
 bool claims_key(const CallerIdentity *id) {
   return id && (id->kind == RPCC_CONSOLE || id->kind == RPCC_JOB);
@@ -405,6 +416,18 @@ ConnCacheResult connect_slot(ConnectionCache *c, CacheSlot *s, uint32_t role, co
     qtaxtrc_TraceNl(c->nl, fn, 2, "failed to connect to %s: %s.\n", s->peer, cause.c_str());
     /* An address of a protocol this host does not have reached nobody: it is not an agent that is down. */
     if (res.nsresn == NSE_NOPROTO || s->conn->nsres.nsresn == NSE_NOPROTO) return QTAC_NOPROTO;
+    /* Nor is a socket the system does not let this account connect to. */
+    if (why.nsresn == NSE_PERMISSION && protocol_is_ipc(s->peer)) {
+      NsAddress a;
+      std::string path = c->gbl->ipcdir;
+      if (nsaddr_parse(s->peer, strlen(s->peer), false, &a) == 0 && a.family == NSTR_IPC)
+        path += "/" + a.key;
+      keep_refusal(c, "this account may not connect to the agent's ipc socket " + path + " (" +
+                          (why.nsrsys ? strerror(int(why.nsrsys)) : nserrtxt(why.nsresn)) +
+                          "): the socket and its directory admit root, the agent's account "
+                          "and the console group only");
+      return QTAC_NOACCESS;
+    }
     /* A listener that took the connection and never answered it is not one that is not there. */
     return res.nsresn == NSE_TIMEOUT || s->conn->nsres.nsresn == NSE_TIMEOUT ? QTAC_TIMEOUT
                                                                              : QTAC_CONNECT;
@@ -853,7 +876,7 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on local address %s: %s.\n", cache->local,
                       why.c_str());
       nlerrec(&cache->nl->errstk, QTAX_FACILITY, QTAX_ERR_LISTEN, {cache->local, why});
-      rc = cache->listen->nsres.nsresn == NSE_INUSE ? QTAC_INUSE : QTAC_LISTEN;
+      rc = listen_failure(cache->listen);
     } else if (nscontrol(cache->listen, NSCSET, NSCNBLOCK, 0) != 0) {
       qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to make cache listening address non-blocking.\n");
       rc = QTAC_BLOCKING;
@@ -1210,10 +1233,11 @@ ConnCacheResult qtacain_InitializeAuxiliaryAddress(ConnectionCache *cache, const
   cache->aux_len = len;
   if (nslisten(cache->gbl, cache->aux_listen, cache->aux, len) != 0) {
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on auxiliary address %s.\n", cache->aux);
+    const ConnCacheResult rc = listen_failure(cache->aux_listen);
     drop_conn(&cache->aux_listen);
     free(cache->aux);
     cache->aux = nullptr;
-    return QTAC_LISTEN;
+    return rc;
   }
   grant_group(cache, cache->aux_listen);
   qtaxtrc_TraceNl(cache->nl, fn, 6, "initialized auxiliary address.\n");
@@ -1265,7 +1289,7 @@ ConnCacheResult qtacjls_ListenForJobs(ConnectionCache *cache) {
     std::string why = nslistenwhy(cache->job_listen);
     qtaxtrc_TraceNl(cache->nl, fn, 2, "failed to listen on the job report address %s: %s.\n",
                     address.c_str(), why.c_str());
-    rc = cache->job_listen->nsres.nsresn == NSE_INUSE ? QTAC_INUSE : QTAC_LISTEN;
+    rc = listen_failure(cache->job_listen);
   } else if (nscontrol(cache->job_listen, NSCSET, NSCNBLOCK, 0) != 0 ||
              nsipcopen(cache->job_listen) != 0) {
     qtaxtrc_TraceNl(cache->nl, fn, 2,

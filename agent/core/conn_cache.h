@@ -89,7 +89,8 @@
   X(QTAC_UNPROVED, 23,                                                                           \
     "the answering side did not prove itself to be the agent; nothing was sent")                 \
   X(QTAC_NOPROTO, 24, "the address names a protocol this host does not have (only tcp and ipc)") \
-  X(QTAC_INUSE, 25, "another socket holds the local address")
+  X(QTAC_INUSE, 25, "another socket holds the local address")                                    \
+  X(QTAC_NOACCESS, 26, "the system refuses this account a connection to the ipc socket")
 
 // clang-format off
 enum [[nodiscard]] ConnCacheResult : int {
@@ -180,8 +181,9 @@ typedef struct ConnectionCache {
 ** means the text's length; listen 1 listens on the local address. Returns
 ** QTAC_OK; QTAC_UNINIT without a cache; QTAC_NOCONTEXT, QTAC_NOSESSION,
 ** QTAC_NOLOCAL, QTAC_NOMEM, QTAC_NOHOST, QTAC_LISTEN, QTAC_INUSE (another
-** socket holds the local address: it may be free later) or QTAC_BLOCKING,
-** leaving the cache empty. QTAC_LISTEN and QTAC_INUSE also record
+** socket holds the local address: it may be free later), QTAC_NOPROTO (the
+** address names a protocol other than tcp and ipc) or QTAC_BLOCKING,
+** leaving the cache empty. QTAC_LISTEN, QTAC_INUSE and QTAC_NOPROTO also record
 ** QTS-00315 on the error stack, with the address and why it cannot be
 ** listened on (the system's reason, or what is wrong with the ipc directory).
 */
@@ -194,7 +196,9 @@ ConnCacheResult qtacini_InitializeCache(NetworkGlobalContext *nl, uint32_t nslot
 ** Returns QTAC_OK with *conn; QTAC_UNINIT, QTAC_BADKIND or QTAC_NOADDRESS
 ** for a wrong call; QTAC_FULL when every slot is locked; or the failure of a
 ** new connection: QTAC_NOMEM, QTAC_TOOLONG, QTAC_RESOLVE, QTAC_NOPROTO (a
-** protocol other than tcp and ipc), QTAC_CONNECT, QTAC_TIMEOUT, QTAC_SENDADDR, QTAC_BADPEER (no verdict), QTAC_DENIED (the
+** protocol other than tcp and ipc), QTAC_CONNECT, QTAC_NOACCESS (the system
+** refused this account the ipc socket: the reason, naming the socket, in the
+** cache's refusal text), QTAC_TIMEOUT, QTAC_SENDADDR, QTAC_BADPEER (no verdict), QTAC_DENIED (the
 ** reason in the cache's refusal text), QTAC_UNPROVED (the answering side
 ** did not prove itself, or an ipc socket's directory does not vouch for
 ** it; nothing was sent; the reason in the refusal text) or QTAC_BLOCKING. A failed new

@@ -33,7 +33,9 @@
   X(NoUser, QTAEU_ENOUSER, 100, "no user of that name or id, or an addition without a name") \
   X(TooLong, QTAEU_ETOOLONG, 102, "a text is longer than its limit")                         \
   X(UserId0, QTAEU_EUSERID0, 103, "user id 0 cannot be modified")                            \
-  X(NoPath, QTAEU_ENOPATH, 104, "the user file's path cannot be made")
+  X(NoPath, QTAEU_ENOPATH, 104, "the user file's path cannot be made")                       \
+  X(BadAddress, QTAEU_EADDRESS, 105,                                                         \
+    "the address names a protocol the agent cannot call (only tcp and ipc)")
 
 // Two more results carry another module's code. Queue: a queue operation on
 // the user file or the mirror failed (UserStatus::queue() gives its result).

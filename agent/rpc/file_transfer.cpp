@@ -506,10 +506,18 @@ bool transfer_ended(FileService *svc, const ServiceJob *job) {
 void service_connection(ServiceJob *job) {
   const char *fn = __func__;
   AgentContext *ctx = job->ctx;
+  FileService *svc = job->svc;
+  {
+    /* A send to a console that does not read waits until the transfer's
+    ** time is up (end_late_transfers then shuts the connection), not only
+    ** the cache's wait for a hand-shake's peer, which the connection
+    ** carries from its hand-shake. */
+    std::lock_guard<std::mutex> hold(svc->lock);
+    job->conn->sndtmo = svc->time_limit_s * 100;
+  }
   ncrsbind bind{QTAX_RPC_KIND, job->conn, 1, 0, 0};
   uint32_t proc = 0;
   int rc = qtaxdsp_DispatchRpc(ctx, ctx->rpc, &bind, RpcProcedureTable, &proc, 1, &job->caller);
-  FileService *svc = job->svc;
   bool cut;
   {
     std::lock_guard<std::mutex> hold(svc->lock);
@@ -792,7 +800,7 @@ int qtaftopn_OpenFileTransfer(AgentContext *ctx, const char *spawn_address, cons
   /* The cache's results become the agent's start-up codes: an address that
   ** cannot be listened on is the spawn address's fault, anything else the cache's. */
   ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, FT_CACHE_SLOTS, spawn_address, 1);
-  if (rc == QTAC_LISTEN || rc == QTAC_INUSE) return QTAX_ERR_OUTQUEUE;
+  if (rc == QTAC_LISTEN || rc == QTAC_INUSE || rc == QTAC_NOPROTO) return QTAX_ERR_OUTQUEUE;
   if (rc != QTAC_OK) return QTAX_ERR_CONNCACHE;
   /* A caller is handed to a thread only once its whole request waits, so an idle one holds no thread. */
   ctx->connection_cache->whole_calls = 1;

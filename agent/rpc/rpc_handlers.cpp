@@ -8,9 +8,12 @@
 */
 #include "agent_trace.h"
 #include "console_owner.h"
+#include "nsaddr.h"
 #include "rpc_codecs.h"
 #include "rpc_table.h"
 #include "user_table.h"
+
+#include <cstring>
 
 namespace {
 
@@ -18,9 +21,15 @@ namespace {
 ** Adds the user, or changes a user of that name; limits of 0 become 500. A
 ** console sets only the user of its own name (where its reports go):
 ** RPC_DENIED for any other name; an empty name is the table's to refuse.
+** An address of a protocol the agent cannot call (neither tcp nor ipc)
+** would take reports nobody ever gets: QTAEU_EADDRESS, nothing changed.
 */
 uint32_t set_user(AgentContext *ctx, SetUserArgs *a) {
   if (a->name && *a->name && !qtaxiso_IsOwner(qtaxcur_CurrentCaller(), a->name)) return RPC_DENIED;
+  NsAddress parsed;
+  if (a->info.address &&
+      nsaddr_parse(a->info.address, strlen(a->info.address), false, &parsed) == NSE_NOPROTO)
+    return QTAEU_EADDRESS;
   UserInfo info{};
   info.protocol = a->info.protocol;
   info.address = a->info.address;

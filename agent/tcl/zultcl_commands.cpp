@@ -6,6 +6,7 @@
 #include "kesta35.h"
 #include "mib_command.h"
 #include "nltm.h"
+#include "zul_backend.h"
 #include "zultcl_init.h"
 #include "zultcl_internal.h"
 
@@ -105,23 +106,28 @@ int ZullogonCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) 
     l.hda = new ZulHda();
     if (zrlon(l.lda, l.hda, conn.c_str(), -1, nullptr, -1, 0) != 0) {
       const int rc = l.lda->rc;
-      Zultcl_SetMsg(interp, "rc", std::to_string(rc));
-      Zultcl_SetMsg(interp, "errortxt",
-                    "logon failed: invalid id/password or unable to connect to server");
       delete l.lda;
       delete l.hda;
       l.lda = nullptr;
       l.hda = nullptr;
       explicit_bzero(conn.data(), conn.size());
-      /* A database file that could not be read says why: that is no
-      ** question of the account or the service. */
-      std::string why;
-      if (rc == ZUL_ERR_IO) {
-        char text[512];
-        zerhms(nullptr, rc, text, sizeof text);
-        why = std::string(": ") + text;
+      /* A refused account or password keeps the words that name no cause
+      ** (which part of the logon was wrong is not told); any other failure
+      ** (a damaged or shortened database file, a file that cannot be read,
+      ** a service that is not there, a database without accounts) gives its
+      ** code's own text and the library's reason, in errortxt and in the
+      ** error. */
+      Zultcl_SetMsg(interp, "rc", std::to_string(rc));
+      char text[512];
+      zerhms(nullptr, rc, text, sizeof text);
+      if (rc == ZUL_ERR_LOGON_DENIED && zul_ErrorText(rc, "") == text) {
+        Zultcl_SetMsg(interp, "errortxt",
+                      "logon failed: invalid id/password or unable to connect to server");
+        Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon");
+        return TCL_ERROR;
       }
-      Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon" + why);
+      Zultcl_SetMsg(interp, "errortxt", std::string("logon failed: ") + text);
+      Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon: " + text);
       return TCL_ERROR;
     }
     l.connect = conn;
@@ -268,6 +274,8 @@ void ResetFetchState(ZultclCursor* c) {
   c->batch_position = 0;
   c->end_flag = 1;
   c->delivered = 0;
+  c->failed_rc = 0;
+  c->failed_text.clear();
 }
 
 int ZulsqlCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
@@ -289,15 +297,16 @@ int ZulsqlCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
       Append(interp, std::string(argv[0]) + ": parse_columns failed ");
       return TCL_ERROR;
     }
-    zexec(c->cda);
+    const int rc = zexec(c->cda);
     Zultcl_SetMsg(interp, "rows", std::to_string(c->cda->rpc));
+    /* A statement that failed raises, and so does every fetch on it: a
+    ** failure never reads as a statement without rows. */
+    if (rc != 0) return Zultcl_StatementFailed(st, interp, c, argv[0], ": zexec failed: ");
     c->batch_position = c->rows_per_fetch;
     c->end_flag = 0;
     c->delivered = 0;
   } else if (zexec(c->cda) != 0) {
-    Zultcl_CursorStatus(st, interp, c);
-    Append(interp, std::string(argv[0]) + ": zexec of DDL failed ");
-    return TCL_ERROR;
+    return Zultcl_StatementFailed(st, interp, c, argv[0], ": zexec of DDL failed: ");
   }
   Zultcl_CursorStatus(st, interp, c);
   Tcl_SetResult(interp, const_cast<char*>(std::to_string(c->cda->rc).c_str()), TCL_VOLATILE);
@@ -365,8 +374,14 @@ int TransactionCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** arg
   int li = LogonPrologue(st, interp, argc, argv, 2, " lda_handle ");
   if (li < 0) return TCL_ERROR;
   Zultcl_SetMsg(interp, "handle", argv[1]);
-  op(st->logons[li].lda);
+  const int rc = op(st->logons[li].lda);
   Zultcl_LogonStatus(interp, &st->logons[li]);
+  /* A commit or rollback that failed raises: the script must not go on as
+  ** if its changes were kept (or undone). */
+  if (rc != 0) {
+    Append(interp, std::string(argv[0]) + ": " + Zultcl_GetMsg(interp, "errortxt"));
+    return TCL_ERROR;
+  }
   return TCL_OK;
 }
 
@@ -518,6 +533,25 @@ void Zultcl_CursorStatus(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
     text = buf;
   }
   Zultcl_SetMsg(interp, "errortxt", text);
+}
+
+int Zultcl_StatementFailed(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const char* name,
+                           const char* what) {
+  Zultcl_CursorStatus(st, interp, c);
+  c->failed_rc = c->cda->rc;
+  char buf[1000];
+  zerhms(st->logons[c->owner].lda, c->cda->rc, buf, sizeof buf);
+  c->failed_text = buf;
+  Append(interp, std::string(name) + what + c->failed_text);
+  return TCL_ERROR;
+}
+
+int Zultcl_RaiseFailure(Tcl_Interp* interp, ZultclCursor* c, const char* name, const char* handle) {
+  Zultcl_SetMsgEntry(interp, ZULTCL_MSG_RC, std::to_string(c->failed_rc));
+  Zultcl_SetMsg(interp, "errortxt", c->failed_text);
+  Zultcl_SetMsgRows(interp, c->delivered);
+  Append(interp, std::string(name) + ": the statement on " + handle + " failed: " + c->failed_text);
+  return TCL_ERROR;
 }
 
 void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* l) {

@@ -134,24 +134,53 @@ void DeliverRow(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, int p) {
   st->delivered_flag = 1;
 }
 
-/* One step of zulfetch on a valid cursor: deliver the next row or report the
-** end in zulmsg. */
-void FetchOne(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
+/* Whether a batch fetch's code is its statement's failure: anything but a
+** batch (0), the end of the rows, a refused fetch (no statement, or past its
+** end) and the column codes a row carries in its own slots. */
+bool FetchFailed(int rc) {
+  return rc != 0 && rc != ZUL_ERR_NO_DATA && rc != ZUL_ERR_FETCH_SEQUENCE &&
+         rc != ZUL_ERR_NULL_FETCHED && rc != ZUL_ERR_TRUNCATED;
+}
+
+/* One step of zulfetch (command name) on a valid cursor (handle): deliver
+** the next row or report the end in zulmsg. Returns TCL_OK, or TCL_ERROR
+** when the cursor's statement failed, now or before (the reason in zulmsg
+** and the result). */
+int FetchOne(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const char* name,
+             const char* handle) {
   st->delivered_flag = 0;
-  if (AtEnd(c)) {
-    ReportEnd(interp, c);
-    return;
-  }
   uint32_t before = c->cda->rpc;
   if (c->batch_position < c->rows_per_fetch && before > c->delivered) {
     DeliverRow(st, interp, c, c->batch_position);
-    return;
+    return TCL_OK;
+  }
+  if (c->failed_rc) return Zultcl_RaiseFailure(interp, c, name, handle);
+  if (AtEnd(c)) {
+    ReportEnd(interp, c);
+    return TCL_OK;
   }
   for (ZultclColumn& col : c->columns) {
     std::memset(col.returned_lengths, 0, sizeof col.returned_lengths);
     std::memset(col.return_codes, 0, sizeof col.return_codes);
   }
   int rc = zfen(c->cda, c->rows_per_fetch);
+  if (FetchFailed(rc)) {
+    /* The rows the batch got before the failure are handed out first; the
+    ** fetch after the last of them raises the failure. */
+    c->end_flag = 1;
+    c->batch_position = c->rows_per_fetch;
+    Zultcl_StatementFailed(st, interp, c, name,
+                           (std::string(": the statement on ") + handle + " failed: ").c_str());
+    if (c->cda->rpc == before) {
+      Zultcl_SetMsgRows(interp, c->delivered);
+      return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    Zultcl_SetMsg(interp, "errortxt", "");
+    c->batch_position = 0;
+    DeliverRow(st, interp, c, 0);
+    return TCL_OK;
+  }
   if (rc == ZUL_ERR_FETCH_SEQUENCE) {
     c->delivered = 0;
     c->cda->rpc = 0;
@@ -159,17 +188,18 @@ void FetchOne(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
     c->batch_position = c->rows_per_fetch;
     Zultcl_SetMsgEntry(interp, ZULTCL_MSG_RC, std::to_string(ZUL_ERR_FETCH_SEQUENCE));
     Zultcl_SetMsgRows(interp, 0);
-    return;
+    return TCL_OK;
   }
   if (rc == ZUL_ERR_NO_DATA) {
     c->end_flag = 1;
     if (c->cda->rpc == before) {
       ReportEnd(interp, c);
-      return;
+      return TCL_OK;
     }
   }
   c->batch_position = 0;
   DeliverRow(st, interp, c, 0);
+  return TCL_OK;
 }
 
 /* A piece of a per-row command: literal text, or a column number. */
@@ -215,6 +245,9 @@ int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) 
   int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 3, " cur_handle  commands");
   if (ci < 0) return TCL_ERROR;
   ZultclCursor* c = &st->cursors[ci];
+  /* A failed statement raises once the rows it got before its failure are out. */
+  const bool rows_left = c->batch_position < c->rows_per_fetch && c->cda->rpc > c->delivered;
+  if (c->failed_rc && !rows_left) return Zultcl_RaiseFailure(interp, c, argv[0], argv[1]);
   if (AtEnd(c)) {
     ReportEnd(interp, c);
     return TCL_OK;
@@ -232,7 +265,7 @@ int FetchEach(ZultclState* st, Tcl_Interp* interp, int argc, const char** argv) 
   }
   for (;;) {
     Tcl_ResetResult(interp);
-    FetchOne(st, interp, c);
+    if (FetchOne(st, interp, c, argv[0], argv[1]) != TCL_OK) return TCL_ERROR;
     if (!st->delivered_flag) {
       Tcl_ResetResult(interp);
       return TCL_OK;
@@ -300,6 +333,5 @@ int Zultcl_FetchCmd(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const 
   if (argc >= 3) return FetchEach(st, interp, argc, argv);
   int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 2, " cur_handle  ?commands?", true);
   if (ci < 0) return TCL_ERROR;
-  FetchOne(st, interp, &st->cursors[ci]);
-  return TCL_OK;
+  return FetchOne(st, interp, &st->cursors[ci], argv[0], argv[1]);
 }

@@ -52,6 +52,18 @@ int Zultcl_CursorPrologue(ZultclState* state, Tcl_Interp* interp, int argc, cons
 void Zultcl_CursorStatus(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor);
 void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* logon);
 
+/* The statement on the cursor failed (its code in the cursor's area):
+** zulmsg rc, sqlfunc, zcifunc and errortxt say so, the cursor keeps the
+** failure for every zulfetch until its next statement
+** (Zultcl_RaiseFailure), and the result is name + what + the reason.
+** Returns TCL_ERROR. */
+int Zultcl_StatementFailed(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor,
+                           const char* name, const char* what);
+/* The failure a cursor keeps raised again by command name: zulmsg rc and
+** errortxt give it, rows what was delivered before it. Returns TCL_ERROR. */
+int Zultcl_RaiseFailure(Tcl_Interp* interp, ZultclCursor* cursor, const char* name,
+                        const char* handle);
+
 /* Append row p of the cursor's batch to the result as list elements, as
 ** zulfetch delivers it (nullvalue rule, zulmsg rows and rc). */
 void Zultcl_DeliverRow(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor, int p);

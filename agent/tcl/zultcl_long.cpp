@@ -86,6 +86,8 @@ void ClearCursor(ZultclCursor* c, int end_flag, int batch_position) {
   c->delivered = 0;
   c->rows_per_fetch = ZULTCL_ROWS_PER_FETCH;
   c->batch_position = batch_position;
+  c->failed_rc = 0;
+  c->failed_text.clear();
 }
 
 /* A library failure on the cursor: status, then the command's message. */
@@ -212,11 +214,15 @@ int Zultcl_KxexecCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** a
   c->end_flag = 0;
   c->delivered = 0;
   c->batch_position = 0;
-  int exec_rc = zexec(c->cda);
+  /* A statement that failed raises: its bind values handed back would read
+  ** as its outcome. */
+  if (zexec(c->cda) != 0) {
+    c->columns.clear();
+    c->end_flag = 1;
+    return Zultcl_StatementFailed(st, interp, c, name, " zexec failed: ");
+  }
   Zultcl_CursorStatus(st, interp, c);
   Zultcl_DeliverRow(st, interp, c, 0);
-  /* The delivery reports a row; a failed block keeps its own code. */
-  if (exec_rc != 0) Zultcl_SetMsg(interp, "rc", std::to_string(c->cda->rc));
   c->end_flag = 1;
   c->delivered = 0;
   c->rows_per_fetch = ZULTCL_ROWS_PER_FETCH;

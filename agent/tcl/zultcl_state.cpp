@@ -47,6 +47,8 @@ void Zultcl_ResetCursor(ZultclCursor* c) {
   c->batch_position = 0;
   c->end_flag = 1;
   c->delivered = 0;
+  c->failed_rc = 0;
+  c->failed_text.clear();
 }
 
 void Zultcl_CloseCursorSlot(ZultclCursor* c) {

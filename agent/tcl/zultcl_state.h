@@ -83,6 +83,11 @@ struct ZultclCursor {
   int batch_position = 0;
   int end_flag = 1;
   uint32_t delivered = 0;
+  /* The code and text of the cursor's statement's failure (0: none), kept
+  ** until the next statement: every zulfetch on the cursor raises it rather
+  ** than report the end of its rows. */
+  uint16_t failed_rc = 0;
+  std::string failed_text;
 };
 
 struct ZultclState {

@@ -35,6 +35,10 @@ struct SqliteConn {
   ZulSqliteSession session;  /* the dictionary's view of this session */
   bool attached = false;     /* entered into the process's session list */
   bool query_only = false;   /* a SET TRANSACTION READ ONLY was prepared */
+  /* The fault count (zuldb_FaultCount) when the session last asked whether
+  ** its index faulted, and the answer. */
+  unsigned faults_seen = 0;
+  bool index_faulted = false;
 };
 
 struct SqliteStmt {
@@ -115,6 +119,14 @@ void UserCheckFailure(sqlite3* db, int rc, const std::string& path, ZulError* er
     return;
   }
   if (err->code == ZUL_ERR_NO_TABLE || err->text.find("zul_users") != std::string::npos) {
+    /* SQLite takes a file of no bytes for a new, empty database: a database
+    ** file cut short to nothing is damaged, not one without accounts. */
+    struct stat sb;
+    if (stat(path.c_str(), &sb) == 0 && sb.st_size == 0) {
+      err->code = ZUL_ERR_CORRUPT;
+      err->text = path + " is empty (0 bytes): the database file was cut short, or is no database";
+      return;
+    }
     err->code = ZUL_ERR_LOGON_DENIED;
     err->text = "the database has no user table";
   }
@@ -122,9 +134,15 @@ void UserCheckFailure(sqlite3* db, int rc, const std::string& path, ZulError* er
 
 /* Whether the shared-memory index of c's database faulted under the session
 ** (zuldb_ShmFaulted): what its calls read since cannot be trusted. Then fills
-** err with code and why, and returns true. */
-bool IndexFaulted(const SqliteConn* c, int code, ZulError* err) {
-  if (!zuldb_ShmFaulted(c->db)) return false;
+** err with code and why, and returns true. SQLite is asked for the file
+** only when the process's fault count moved since the session last found
+** its index sound: every step asks, and nearly always nothing faulted. */
+bool IndexFaulted(SqliteConn* c, int code, ZulError* err) {
+  const unsigned faults = zuldb_FaultCount();
+  if (faults == c->faults_seen && !c->index_faulted) return false;
+  c->index_faulted = zuldb_ShmFaulted(c->db);
+  c->faults_seen = faults;
+  if (!c->index_faulted) return false;
   err->code = code;
   err->text = c->path +
               "-shm, the shared-memory index of the database, was shortened by another process "
@@ -178,6 +196,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   c->path = target.location;
   c->dev = sb.st_dev;
   c->ino = sb.st_ino;
+  c->faults_seen = zuldb_FaultCount();
   /* A refused open (fault injection) is the library's refusal to open the file. */
   int rc = zulfiw_IoFails()
                ? SQLITE_CANTOPEN

@@ -59,8 +59,9 @@ struct ShmRegion {
 ** per 32 KiB of index, which holds about 4,000 pages of log. */
 constexpr int kShmRegions = 4096;
 ShmRegion g_regions[kShmRegions];
-/* How many faults the handler answered: a file looks at the regions again
-** only when it has grown. */
+/* How many faults the handler answered, and files found to map a region
+** that faulted before: a file looks at the regions again only when it has
+** grown, and a session asks for its file only then (zuldb_FaultCount). */
 std::atomic<unsigned> g_faults{0};
 
 /* The disposition of SIGBUS before the handler was put in place. */
@@ -179,7 +180,10 @@ bool NoteRegion(sqlite3_file* f, uintptr_t start, uintptr_t end) {
     r.faulted.store(faulted);
     r.start.store(start);
     r.end.store(end);
-    if (faulted) reinterpret_cast<CountingFile*>(f)->shm_faulted = true;
+    if (faulted) {
+      reinterpret_cast<CountingFile*>(f)->shm_faulted = true;
+      g_faults.fetch_add(1, std::memory_order_release);
+    }
     return true;
   }
   return false;
@@ -360,6 +364,8 @@ long long zuldb_MapReads(sqlite3* db) {
     return 0;
   return reinterpret_cast<CountingFile*>(f)->map_reads;
 }
+
+unsigned zuldb_FaultCount() { return g_faults.load(std::memory_order_acquire); }
 
 bool zuldb_ShmFaulted(sqlite3* db) {
   sqlite3_file* f = nullptr;

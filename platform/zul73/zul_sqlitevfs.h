@@ -47,4 +47,12 @@ long long zuldb_MapReads(sqlite3* db);
 ** Only on the thread that uses db. */
 bool zuldb_ShmFaulted(sqlite3* db);
 
+/* zuldb_FaultCount: a count that moves whenever a shared-memory index of
+** this process faults, or a file is found to map a region of one that
+** faulted before. zuldb_ShmFaulted can turn true for a session only after
+** the count moved: a session that found its file sound at one count needs
+** not ask again while the count stays (asking SQLite for the file costs
+** more than a step). One atomic read: safe on any thread, cannot fail. */
+unsigned zuldb_FaultCount();
+
 #endif

@@ -81,6 +81,7 @@
 #include "install_places.h"
 #include "nlst.h"
 #include "nnf.h"
+#include "nsaddr.h"
 #include "rpc_stubs.h"
 #include "zulconsole.h"
 #include "product_version.h"
@@ -110,6 +111,8 @@ std::string cache_text(ConnCacheResult rc) {
     case QTAC_CONNECT: return "nothing answers there: is the agent running, and is this its address?";
     case QTAC_LISTEN: return "the address cannot be listened on: it is in use or not this host's";
     case QTAC_INUSE: return "the address cannot be listened on: another program holds it";
+    case QTAC_NOACCESS:
+      return "the system refuses this account a connection to the agent's ipc socket (permission)";
     case QTAC_BADPEER: return "the other side did not speak this protocol in time";
     case QTAC_TIMEOUT:
       return "no answer within " + std::to_string(g_timeout_seconds) +
@@ -320,7 +323,7 @@ struct Console {
       return -1;
     }
     if (rc != QTAC_OK) {
-      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(rc).c_str());
+      unreachable(address, rc);
       return -1;
     }
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
@@ -335,10 +338,26 @@ struct Console {
       return -1;
     }
     if (status && rc == QTAC_BADPEER) {
-      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), cache_text(rc).c_str());
+      unreachable(address, rc);
       return -1;
     }
     return status;
+  }
+
+  /* Says why the agent at address could not be reached (rc): through the
+  ** tunnel --via names, a connection that failed is the tunnel's, and the
+  ** message names it; a socket this account may not connect to is named
+  ** with the reason the cache kept. */
+  void unreachable(const std::string &address, ConnCacheResult rc) {
+    std::string why = rc == QTAC_NOACCESS ? std::string(cache.refusal) : cache_text(rc);
+    if (!via.empty() && rc == QTAC_CONNECT)
+      why = "nothing answers at the tunnel " + via +
+            ": is the tunnel running, and is this its address?";
+    if (via.empty())
+      fprintf(stderr, "zulconsole: cannot reach %s: %s\n", address.c_str(), why.c_str());
+    else
+      fprintf(stderr, "zulconsole: cannot reach %s through the tunnel %s: %s\n", address.c_str(),
+              via.c_str(), why.c_str());
   }
 };
 
@@ -432,6 +451,14 @@ int cmd_setuser(const Args &a, Console &c) {
   std::string addr = agent_address(a, c);
   if (addr.empty()) {
     no_agent_address();
+    return 2;
+  }
+  /* An address the agent cannot call would take reports nobody gets: said here, nothing sent. */
+  NsAddress parsed;
+  if (nsaddr_parse(a.words[2].c_str(), a.words[2].size(), false, &parsed) == NSE_NOPROTO) {
+    fprintf(stderr,
+            "zulconsole: setuser: the agent cannot call %s: %s; give a tcp or ipc address\n",
+            a.words[2].c_str(), nserrtxt(NSE_NOPROTO));
     return 2;
   }
   std::string proto = opt("--protocol").empty() ? protocol_of(a.words[2]) : opt("--protocol");

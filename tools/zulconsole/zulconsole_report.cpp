@@ -194,6 +194,8 @@ std::string zcStatusText(int status) {
     case QTAEU_ENOUSER: return "no such user, or no user name";
     case QTAEU_ETOOLONG: return "a text is longer than its limit";
     case QTAEU_EUSERID0: return "user id 0";
+    case QTAEU_EADDRESS:
+      return "the address names a protocol the agent cannot call (only tcp and ipc)";
     case NLE_NOFILE: return "no such file or directory";
     case NLE_FOPEN: return "the file cannot be opened";
     case NLE_FREAD: return "the file cannot be read";

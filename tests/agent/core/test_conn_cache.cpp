@@ -321,7 +321,8 @@ TEST_F(Cache, CallerThatNeverSendsItsAddressCostsOnlyItsOwnConnection) {
 TEST_F(Cache, AuxiliaryAddressListensAndStops) {
   init(3, "noaddress");
   EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, nullptr, 0), QTAC_NOLOCAL);
-  EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, "(ADDRESS=(PROTOCOL=beq))", 0), QTAC_LISTEN);
+  EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, "(ADDRESS=(PROTOCOL=beq))", 0),
+            QTAC_NOPROTO);
   EXPECT_EQ(qtacain_InitializeAuxiliaryAddress(&cache, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=0))", 0), 0);
   EXPECT_NE(cache.aux_listen, nullptr);
   EXPECT_EQ(qtacade_DeinitializeAuxiliaryAddress(&cache), 0);
@@ -742,6 +743,11 @@ TEST(ConnCacheResults, AHeldAddressIsToldApartFromABadOne) {
   EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &bad,
                                     "(ADDRESS=(PROTOCOL=tcp)(HOST=192.0.2.1)(PORT=1))", 0, 1),
             QTAC_LISTEN);
+  // An address of a protocol this host does not have is none that is in use.
+  for (const char *other :
+       {"(ADDRESS=(PROTOCOL=beq)(PROGRAM=/bin/true))", "(ADDRESS=(PROTOCOL=spx)(SERVICE=zns))",
+        "(ADDRESS=(PROTOCOL=nmp)(SERVER=h)(PIPE=zp))"})
+    EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &bad, other, 0, 1), QTAC_NOPROTO) << other;
   EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&first));
   EXPECT_EQ(qtacini_InitializeCache(nullptr, 1, &second, held, n, 1), QTAC_OK);
   EXPECT_EQ(QTAC_OK, qtacdei_DeinitializeCache(&second));
@@ -754,7 +760,7 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
   } fixed[] = {{QTAC_OK, 0},        {QTAC_NOMEM, 1},    {QTAC_UNINIT, 4},   {QTAC_FULL, 9},
                {QTAC_TOOLONG, 10},  {QTAC_RESOLVE, 11}, {QTAC_CONNECT, 12}, {QTAC_LISTEN, 13},
                {QTAC_BADPEER, 16},  {QTAC_NOHOST, 20},  {QTAC_DENIED, 21},  {QTAC_TIMEOUT, 22},
-               {QTAC_UNPROVED, 23}, {QTAC_NOPROTO, 24}, {QTAC_INUSE, 25}};
+               {QTAC_UNPROVED, 23}, {QTAC_NOPROTO, 24}, {QTAC_INUSE, 25},   {QTAC_NOACCESS, 26}};
   for (const auto &f : fixed) EXPECT_EQ(int(f.result), f.number);
   std::vector<std::string> seen;
 #define QTAC_RESULT_SEEN(name, number, text) seen.push_back(qtacrtx_ResultText(number));
@@ -765,7 +771,7 @@ TEST(ConnCacheResults, NumbersAreFixedAndEveryResultHasItsOwnText) {
     for (size_t k = 0; k < i; k++) EXPECT_NE(seen[i], seen[k]);
   }
   EXPECT_STREQ(qtacrtx_ResultText(19), "unknown connection cache result");
-  EXPECT_STREQ(qtacrtx_ResultText(26), "unknown connection cache result");
+  EXPECT_STREQ(qtacrtx_ResultText(27), "unknown connection cache result");
 }
 
 }  // namespace

@@ -438,7 +438,7 @@ TEST(UserTableResults, EveryResultHasItsOwnText) {
   std::vector<std::string> seen;
   for (UserResult r : {UserResult::Ok, UserResult::NoMemory, UserResult::Create, UserResult::NoUser,
                        UserResult::TooLong, UserResult::UserId0, UserResult::NoPath,
-                       UserResult::Queue, UserResult::Reports}) {
+                       UserResult::BadAddress, UserResult::Queue, UserResult::Reports}) {
     std::string t = qtaeurtx_ResultText(r);
     EXPECT_FALSE(t.empty());
     for (const std::string &s : seen) EXPECT_NE(t, s);

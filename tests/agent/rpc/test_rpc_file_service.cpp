@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <memory>
@@ -287,6 +288,33 @@ TEST_F(Service, AWholeTransferEndsAtItsTimeLimit) {
               return qtarcgf_GetFile(ctx.rpc, b, "hello.txt", dest.c_str(), 0);
             }));
   EXPECT_EQ("hello\n", zt::read_file(dest));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
+
+// A send to a console that does not read waits as long as the transfer may
+// take, not the shorter wait a hand-shake's peer gets: with that wait half a
+// second, an unread transfer still ends at its time limit and no sooner.
+TEST_F(Service, AnUnreadTransferEndsAtItsTimeLimitNotAtTheHandShakesWait) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  ctx.connection_cache->io_wait_cs = 50;
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  const uint32_t limit_s = 3;
+  qtafsvt_SetTimeLimit(svc, limit_s);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  CallerIdentity ann = admitted.admit(home, "ann");
+  const auto asked = std::chrono::steady_clock::now();
+  UnreadGetFile unread(ctx.rpc, aux, ann, "big.bin");
+  ASSERT_TRUE(unread.sent());
+  ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == 1; }));
+  EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
+      << "the unread transfer still runs";
+  const auto lasted = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(lasted, std::chrono::seconds(limit_s))
+      << "ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()
+      << " ms";
   stop = true;
   server.join();
   qtafsvd_DeleteService(svc, 2000);

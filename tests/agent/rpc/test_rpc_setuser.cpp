@@ -47,6 +47,15 @@ struct SetUser : ::testing::Test {
     free(stored);
     return u;
   }
+  // The address the table holds for name, and that no user is called absent.
+  void expect_kept(const char *name, const char *address, const char *absent) {
+    uint32_t id = 0;
+    UserInfo u = info_of(name, &id);
+    EXPECT_STREQ(u.address, address);
+    qtaeufri_FreeUserInfo(&u);
+    uint32_t none = 7;
+    EXPECT_NE(qtaeuuid_GetUserId(&peer.ctx, absent, &none), 0);
+  }
 };
 
 TEST_F(SetUser, AddsWithDefaultLimitsThenChangesTheSameUser) {
@@ -69,6 +78,20 @@ TEST_F(SetUser, AddsWithDefaultLimitsThenChangesTheSameUser) {
   qtaeufri_FreeUserInfo(&u);
 }
 
+// An address of a protocol the agent cannot call would take reports nobody
+// gets: refused, and a user that had a good address keeps it.
+TEST_F(SetUser, AnAddressTheAgentCannotCallIsRefused) {
+  const char *good = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))";
+  ASSERT_EQ(set("dora", "tcp", good, 0, 0), 0);
+  for (const char *other :
+       {"(ADDRESS=(PROTOCOL=beq)(PROGRAM=/bin/true)(ARGV0=true))",
+        "(ADDRESS=(PROTOCOL=spx)(SERVICE=zns))", "(ADDRESS=(PROTOCOL=nmp)(SERVER=h)(PIPE=zp))"}) {
+    EXPECT_EQ(set("dora", "tcp", other, 0, 0), QTAEU_EADDRESS) << other;
+    EXPECT_EQ(set("erin", "tcp", other, 0, 0), QTAEU_EADDRESS) << other;
+  }
+  expect_kept("dora", good, "erin");
+}
+
 TEST_F(SetUser, TheTablesRefusalsComeBackAsTheStatus) {
   EXPECT_EQ(set("bob", "a-protocol-name-too-long", "x", 1, 1), QTAEU_ETOOLONG);
   EXPECT_EQ(set("", "tcp", "x", 1, 1), QTAEU_ENOUSER);
@@ -83,12 +106,7 @@ TEST_F(SetUser, AnotherConsolesUserIsRefusedAndKeepsItsAddress) {
   ASSERT_EQ(set("ann", "tcp", ann_addr, 0, 0), 0);
   EXPECT_EQ(set("ann", "tcp", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=2))", 0, 0, "bob"), RPC_DENIED);
   EXPECT_EQ(set("carol", "tcp", ann_addr, 0, 0, "bob"), RPC_DENIED);
-  uint32_t id = 0;
-  UserInfo u = info_of("ann", &id);
-  EXPECT_STREQ(u.address, ann_addr);
-  qtaeufri_FreeUserInfo(&u);
-  uint32_t none = 7;
-  EXPECT_NE(qtaeuuid_GetUserId(&peer.ctx, "carol", &none), 0);
+  expect_kept("ann", ann_addr, "carol");
 }
 
 }  // namespace

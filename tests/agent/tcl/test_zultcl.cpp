@@ -2,6 +2,7 @@
 #include "zultcl_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <tcl.h>
 
 #include <filesystem>
@@ -67,8 +68,9 @@ TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
   EXPECT_EQ(Eval("zulfetch $c"), "ok: NULL NULL");
   Eval("set zulmsg(nullvalue) default");
   // A value wider than its column's declared width is refused...
-  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}"),
-            "ok: 1401");
+  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}")
+                .rfind("error: zulsql: zexec failed: ZUL-01401: ", 0),
+            0u);
   EXPECT_EQ(Msg("rows"), "0");
   EXPECT_EQ(Eval("zulroll $l"), "ok: ");
   // ...and one that another program stored there is fetched cut to the width.
@@ -410,9 +412,9 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
       {"zulfetch zultcl0", "error: zulfetch: handle zultcl0 not open "},
       {"zulsql $c {selec x}", "error: zulsql: zparse failed (bad sql ?) "},
       {"zulsql $c {select * from nosuch}", "error: zulsql: zparse failed (bad sql ?) "},
-      {"zulsql $c {alter database open}", "error: zulsql: zexec of DDL failed "},
+      {"zulsql $c {alter database open}",
+       "error: zulsql: zexec of DDL failed: ZUL-01031: insufficient privileges"},
       {"zullogon clerk/bad@sales", "error: zullogon: zullogon failed in zrlon"},
-      {"zullogon clerk/quill-pw@nosuch", "error: zullogon: zullogon failed in zrlon"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
   Eval("catch {zulsql $c {select * from nosuch}}");
@@ -471,6 +473,207 @@ TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
   Eval("set zulmsg(language) {x = 1; drop table staff_AMERICA}");
   EXPECT_EQ(Eval("zulopen $l"), "error: zulopen: alter session failed error = ");
   EXPECT_EQ(Msg("rc"), "900");
+}
+
+// The pages of table of the database file at path overwritten with bytes
+// no page holds, from its pages' middle on: a file damaged under the rows
+// a scan reaches after its first ones. Returns the pages damaged.
+int DamageTablePages(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  std::vector<long long> pages;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "select pageno from dbstat where name = ?1 and pagetype = 'leaf'", -1,
+                         &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(st, 0));
+  }
+  int page_size = 0;
+  if (db) {
+    sqlite3_stmt* ps = nullptr;
+    if (sqlite3_prepare_v2(db, "pragma page_size", -1, &ps, nullptr) == SQLITE_OK &&
+        sqlite3_step(ps) == SQLITE_ROW)
+      page_size = sqlite3_column_int(ps, 0);
+    sqlite3_finalize(ps);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  if (pages.size() < 4 || page_size <= 0) return 0;
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string junk(static_cast<size_t>(page_size), '\xff');
+  int damaged = 0;
+  for (size_t i = pages.size() / 2; i < pages.size(); i++, damaged++) {
+    f.seekp((pages[i] - 1) * page_size);
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  return f.good() ? damaged : 0;
+}
+
+// A statement that fails is never read as one without rows: zulsql raises
+// whether it fails at its parse, at its first step or at its end, with the
+// cause in zulmsg(rc) and zulmsg(errortxt); every zulfetch on its cursor
+// raises the same until the cursor's next statement, and a fetch loop
+// over a table whose file is damaged under its later rows hands out the
+// rows before the damage and then raises, never ending as "no rows".
+TEST_F(Zultcl, AFailedStatementRaisesAndSoDoesEveryFetchOnIt) {
+  Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]");
+  const struct {
+    const char* sql;
+    const char* rc;
+    const char* raised;
+  } failures[] = {
+      // fails at its first step, not at its parse
+      {"select to_number(name) from staff", "1722", "error: zulsql: zexec failed: ZUL-01722: "},
+      {"update staff set name = '0123456789012345678901234' where id = 1", "1401",
+       "error: zulsql: zexec failed: ZUL-01401: "},
+      {"insert into staff(id, name) values (1, 'again')", "1",
+       "error: zulsql: zexec failed: ZUL-00001: "},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.sql);
+    const std::string raised = Eval(std::string("zulsql $c {") + f.sql + "}");
+    EXPECT_EQ(raised.rfind(f.raised, 0), 0u) << raised;
+    EXPECT_EQ(Msg("rc"), f.rc);
+    EXPECT_EQ(raised.substr(std::string("error: zulsql: zexec failed: ").size()), Msg("errortxt"));
+    for (int k = 0; k < 2; k++) {
+      EXPECT_EQ(Eval("zulfetch $c"),
+                "error: zulfetch: the statement on zultcl0.0 failed: " + Msg("errortxt"));
+      EXPECT_EQ(Msg("rc"), f.rc);
+      EXPECT_EQ(Msg("rows"), "0");
+    }
+    EXPECT_EQ(Eval("zulfetch $c {lappend seen @1}").rfind("error: zulfetch: the statement on", 0),
+              0u);
+  }
+  // A value that fails in the middle of the rows: the rows before it come,
+  // then the failure.
+  Eval("zulroll $l");
+  ASSERT_EQ(Eval("zulsql $c {select id, to_number(case when id = 15 then 'x' else id end) "
+                 "from staff order by id}"),
+            "ok: 0");
+  const std::string scan =
+      Eval("set n 0; list [catch {while {[llength [zulfetch $c]]} {incr n}} e] $n $e");
+  EXPECT_EQ(scan,
+            "ok: 1 14 {zulfetch: the statement on zultcl0.0 failed: " + Msg("errortxt") + "}");
+  EXPECT_EQ(Msg("errortxt").rfind("ZUL-01722: ", 0), 0u) << Msg("errortxt");
+  EXPECT_EQ(Msg("rc"), "1722");
+  EXPECT_EQ(Msg("rows"), "14");
+  EXPECT_EQ(
+      Eval("zulfetch $c").rfind("error: zulfetch: the statement on zultcl0.0 failed: ZUL-01722", 0),
+      0u);
+  // The per-row form runs its commands for the same rows, then raises.
+  Eval(
+      "zulsql $c {select id, to_number(case when id = 15 then 'x' else id end) from staff "
+      "order by id}");
+  const std::string each =
+      Eval("set got {}; list [catch {zulfetch $c {lappend got @1}} e] [llength $got] $e");
+  EXPECT_EQ(each,
+            "ok: 1 14 {zulfetch: the statement on zultcl0.0 failed: " + Msg("errortxt") + "}");
+  EXPECT_EQ(Msg("rc"), "1722");
+  // The cursor's next statement starts afresh; a cancel ends the failure too.
+  EXPECT_EQ(Eval("zulsql $c {select name from staff where id = 3}; zulfetch $c"), "ok: {person 3}");
+  Eval("catch {zulsql $c {select to_number(name) from staff}}; zulcancel $c");
+  EXPECT_EQ(Eval("zulfetch $c"), "ok: ");
+  EXPECT_EQ(Msg("rc"), "1002");
+
+  // A table of 3,000 rows whose file is damaged under its later pages.
+  char err[256] = "";
+  ASSERT_EQ(0, zuldb_RunScript(db_.c_str(),
+                               "create table big(id integer primary key, body varchar2(200))", err,
+                               sizeof err))
+      << err;
+  ASSERT_EQ(0,
+            zuldb_RunScript(db_.c_str(),
+                            "with recursive n(v) as (select 1 union all select v + 1 from n "
+                            "where v < 3000) insert into big select v, printf('%0200d', v) from n",
+                            err, sizeof err))
+      << err;
+  Tcl_DeleteInterp(interp_);
+  Zultcl_FreeState(ctx_.zultcl);
+  ctx_.zultcl = nullptr;
+  ASSERT_GT(DamageTablePages(db_, "big"), 0);
+  interp_ = NewInterp();
+  Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]");
+  ASSERT_EQ(Eval("zulsql $c {select id, body from big order by id}"), "ok: 0");
+  const std::string loop =
+      Eval("set n 0; list [catch {while {[llength [zulfetch $c]]} {incr n}} e] $n $e");
+  EXPECT_EQ(loop.rfind("ok: 1 ", 0), 0u) << loop;
+  EXPECT_NE(loop.find("zulfetch: the statement on zultcl0.0 failed: ZUL-01578: "),
+            std::string::npos)
+      << loop;
+  EXPECT_EQ(Msg("rc"), "1578");
+  const int fetched = std::stoi(Msg("rows"));
+  EXPECT_GT(fetched, 0);
+  EXPECT_LT(fetched, 3000);
+  EXPECT_EQ(
+      Eval("zulfetch $c").rfind("error: zulfetch: the statement on zultcl0.0 failed: ZUL-01578", 0),
+      0u);
+  // A statement that reads the damage at its first step raises at zulsql.
+  EXPECT_EQ(Eval("zulsql $c {select count(*) from big}")
+                .rfind("error: zulsql: zexec failed: ZUL-01578: ", 0),
+            0u);
+  EXPECT_EQ(Msg("rc"), "1578");
+  EXPECT_EQ(
+      Eval("zulfetch $c").rfind("error: zulfetch: the statement on zultcl0.0 failed: ZUL-01578", 0),
+      0u);
+}
+
+// A logon that fails says why in zulmsg(errortxt) and in the error, as its
+// code says it: only a refused account or password keeps the words that
+// name no cause. A damaged database file, one cut short to nothing and an
+// unknown service each give their own reason.
+TEST_F(Zultcl, ALogonThatFailsSaysItsOwnReason) {
+  const std::string damaged = home_.AddDatabase("damaged", {});
+  const std::string emptied = home_.AddDatabase("emptied", {});
+  {
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(std::string(100, '\x5a').data(), 100);
+  }
+  std::filesystem::resize_file(emptied, 0);
+  const struct {
+    const char* logon;
+    const char* rc;
+    const char* errortxt;  // what errortxt starts with
+    const char* reason;    // a part of it and of the error
+  } cases[] = {
+      {"clerk/bad@sales", "1017",
+       "logon failed: invalid id/password or unable to connect to server", ""},
+      {"clerk/quill-pw@damaged", "1578", "logon failed: ZUL-01578: ", "file is not a database"},
+      {"clerk/quill-pw@emptied", "1578", "logon failed: ZUL-01578: ",
+       "emptied.db is empty (0 bytes): the database file was cut short"},
+      {"clerk/quill-pw@nosuch", "12505", "logon failed: ZUL-12505: ", "nosuch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logon);
+    const std::string raised = Eval(std::string("zullogon ") + c.logon);
+    EXPECT_EQ(Msg("rc"), c.rc);
+    EXPECT_EQ(Msg("errortxt").rfind(c.errortxt, 0), 0u) << Msg("errortxt");
+    EXPECT_NE(Msg("errortxt").find(c.reason), std::string::npos) << Msg("errortxt");
+    if (*c.reason)
+      EXPECT_EQ(raised, "error: zullogon: zullogon failed in zrlon: " +
+                            Msg("errortxt").substr(std::string("logon failed: ").size()));
+    else EXPECT_EQ(raised, "error: zullogon: zullogon failed in zrlon");
+  }
+}
+
+// A commit that fails raises with the cause: a script must not go on as if
+// its changes were kept.
+TEST_F(Zultcl, AFailedCommitRaises) {
+  char err[256] = "";
+  ASSERT_EQ(0, zuldb_RunScript(db_.c_str(),
+                               "create table parent(id integer primary key); "
+                               "create table child(pid integer references parent(id) "
+                               "deferrable initially deferred)",
+                               err, sizeof err))
+      << err;
+  Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]");
+  // The missing parent is found only at the commit.
+  ASSERT_EQ(Eval("zulsql $c {insert into child values (99)}"), "ok: 0");
+  const std::string raised = Eval("zulcommit $l");
+  EXPECT_EQ(raised.rfind("error: zulcommit: ZUL-02291: ", 0), 0u) << raised;
+  EXPECT_EQ(Msg("rc"), "2291");
+  EXPECT_EQ(raised.substr(std::string("error: zulcommit: ").size()), Msg("errortxt"));
+  EXPECT_EQ(Eval("zulroll $l"), "ok: ");
+  EXPECT_EQ(Eval("zulsql $c {select count(*) from child}; zulfetch $c"), "ok: 0");
 }
 
 }  // namespace

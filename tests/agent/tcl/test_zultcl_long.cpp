@@ -149,10 +149,13 @@ TEST_F(ZultclLong, KxexecBindsValuesAndReportsTheBlocksOutcome) {
     EXPECT_NE(Msg("errortxt").find(kRefused), std::string::npos) << Msg("errortxt");
     EXPECT_EQ(Eval("zulcols $c"), "ok: ");
   }
-  // A failing block: the values come back and zulmsg(rc) keeps the failure.
-  EXPECT_EQ(Eval("zulkxexec $c {insert into kv values (:a, :b)} :a 1 :b 9"), "ok: 1 9");
+  // A failing statement raises with its cause: its bind values handed back
+  // would read as its outcome.
+  const std::string raised = Eval("zulkxexec $c {insert into kv values (:a, :b)} :a 1 :b 9");
+  EXPECT_EQ(raised.rfind("error: zulkxexec zexec failed: ZUL-00001: ", 0), 0u) << raised;
   EXPECT_EQ(Msg("rc"), "1");
-  EXPECT_NE(Msg("errortxt"), "");
+  EXPECT_EQ(raised.substr(std::string("error: zulkxexec zexec failed: ").size()), Msg("errortxt"));
+  EXPECT_EQ(Eval("zulfetch $c").rfind("error: zulfetch: the statement on", 0), 0u);
   EXPECT_EQ(Eval("zulkxexec $c {update kv set v = :v where k = :k} :v new :k x"), "ok: new x");
   EXPECT_EQ(Msg("rc"), "0");
   EXPECT_EQ(Msg("rows"), "1");

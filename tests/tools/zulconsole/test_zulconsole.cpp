@@ -82,9 +82,12 @@ TEST(ZulconsoleStatus, AgentStatusesReadAsTheirOwnTexts) {
     int status;
     const char *part;
   } cases[] = {
-      {RPC_DENIED, "not this console's to do"},  {RPC_UNKNOWN, "procedure unknown"},
-      {FTE_REFUSED, "file name refused"},        {FTE_TOOLARGE, "larger than the agent takes"},
+      {RPC_DENIED, "not this console's to do"},
+      {RPC_UNKNOWN, "procedure unknown"},
+      {FTE_REFUSED, "file name refused"},
+      {FTE_TOOLARGE, "larger than the agent takes"},
       {QTAEU_ETOOLONG, "longer than its limit"},
+      {QTAEU_EADDRESS, "a protocol the agent cannot call (only tcp and ipc)"},
   };
   for (const Case &c : cases)
     EXPECT_NE(zcStatusText(c.status).find(c.part), std::string::npos)
@@ -313,6 +316,51 @@ TEST_F(Console, NoReplyInTimeIsATimeoutNotARefusal) {
     EXPECT_EQ(std::string::npos, err.find("refused")) << err;
   }
   EXPECT_EQ(2, agent.calls);
+}
+
+// Each refusal the console makes before or without reaching an agent says
+// its own reason: a listen on an address of another protocol is no address
+// in use; a tunnel that does not answer is named, not the agent behind it;
+// a setuser address of another protocol is refused before anything is sent.
+TEST_F(Console, EachRefusalSaysItsOwnReason) {
+  const std::string agent = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1))";
+  const std::string tunnel = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=2))";
+  const char *const other[] = {"(ADDRESS=(PROTOCOL=beq)(PROGRAM=/bin/true)(ARGV0=true))",
+                               "(ADDRESS=(PROTOCOL=spx)(SERVICE=zns))",
+                               "(ADDRESS=(PROTOCOL=nmp)(SERVER=h)(PIPE=zp))"};
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {{"getagentinfo", "--agent", agent, "--via", tunnel},
+       1,
+       "zulconsole: cannot reach " + agent + " through the tunnel " + tunnel +
+           ": nothing answers at the tunnel " + tunnel +
+           ": is the tunnel running, and is this its address?\n"},
+      {{"getagentinfo", "--agent", agent},
+       1,
+       "zulconsole: cannot reach " + agent +
+           ": nothing answers there: is the agent running, and is this its address?\n"},
+  };
+  for (const char *address : other) {
+    cases.push_back({{"listen", address, "--timeout", "5"},
+                     2,
+                     std::string("zulconsole: cannot listen on ") + address +
+                         ": protocol not supported (only tcp and ipc exist)\n"});
+    cases.push_back({{"setuser", "ann", address, "--agent", agent},
+                     2,
+                     std::string("zulconsole: setuser: the agent cannot call ") + address +
+                         ": protocol not supported (only tcp and ipc exist); give a tcp or ipc "
+                         "address\n"});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+    std::string err;
+    EXPECT_EQ(run(c.argv, nullptr, &err), c.status) << err;
+    EXPECT_EQ(err, c.said);
+  }
 }
 
 TEST_F(Console, UsageMistakes) {
