@@ -158,6 +158,14 @@ void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *f
   va_end(ap);
 }
 
+/* See agent_trace.h. */
+void qtaxlog_LogLine(AgentContext *ctx, const char *func, const char *text) {
+  if (!ctx) return;
+  qtaxtrc_Trace(ctx, func, 2, "%s", text);
+  if (ctx->nl && ctx->nl->log)
+    nldlprintf(ctx->nl->log, "%s: %s\n", func, qtaxesc_TraceText(text, std::strlen(text)).c_str());
+}
+
 void qtaxerr_RecordNl(NetworkGlobalContext *nl, int code, const char *text) {
   if (!nl) return;
   if (text) nlerrec(&nl->errstk, QTAX_FACILITY, code, {text});

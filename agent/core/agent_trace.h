@@ -36,6 +36,14 @@ void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, cons
 void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+/*
+** Writes text as one line of the log (when the context has one), after
+** func's name, and as an error line of the trace; in both, text is escaped
+** as qtaxesc_TraceText escapes it, since it may hold outside text (a
+** process name any account sets).
+*/
+void qtaxlog_LogLine(AgentContext *ctx, const char *func, const char *text);
+
 /* Records code under the agent's facility 30, with text as its one argument when given. */
 void qtaxerr_RecordNl(NetworkGlobalContext *nl, int code, const char *text);
 

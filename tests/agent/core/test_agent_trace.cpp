@@ -2,13 +2,14 @@
 // report is a line of the process's trace file; with the trace off, or once
 // the trace is stopped, it goes to the standard error. Either way the process
 // aborts. A flood of trace lines of one kind is counted, not written line by
-// line.
+// line; a log line holds outside text escaped.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
 
+#include "agent_context.h"
 
 #include "agent_trace.h"
 #include "test_env.h"
@@ -127,6 +128,25 @@ TEST_F(AgentTraceLines, AFloodOfOneKindIsCountedAndKeepsTheEarlierLines) {
   EXPECT_EQ(std::string::npos, trace.find("again 10\n"));
   EXPECT_NE(std::string::npos, trace.find("repeated 10 times in the last")) << trace;
   EXPECT_LT(trace.size(), 20000u) << "the flood was written line by line";
+}
+
+// A log line's outside text (a process name any account sets) is escaped as
+// in the trace: no control character reaches the log or the trace.
+TEST_F(AgentTraceLines, ALogLineHoldsOutsideTextEscaped) {
+  Start("4");
+  AgentContext ctx{};
+  ctx.nl = nl_;
+  qtaxlog_LogLine(&ctx, "CommBody", "held by process 7 (\033]0;x\007\rforged\\)");
+  qtaxnls_StopNl(nl_);
+  nl_ = nullptr;
+  std::string log;
+  for (const auto &f : std::filesystem::directory_iterator(home_ / "network/log"))
+    log += zt::read_file(f.path().string());
+  const std::string escaped = "held by process 7 (\\033]0;x\\007\\015forged\\134)";
+  EXPECT_NE(std::string::npos, log.find("CommBody: " + escaped + "\n")) << log;
+  EXPECT_NE(std::string::npos, Trace().find(escaped)) << Trace();
+  for (const std::string &text : {log, Trace()})
+    for (char c : {'\033', '\007', '\r'}) EXPECT_EQ(std::string::npos, text.find(c));
 }
 
 }  // namespace
