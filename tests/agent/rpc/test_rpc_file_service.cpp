@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "console_key.h"
 #include "file_transfer.h"
 #include "rpc_codecs.h"
+#include "rpc_filestream.h"
 #include "rpc_procedures.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
@@ -122,6 +124,66 @@ class UnreadGetFile {
   ncrscctx *cc_ = nullptr;
   ncrscall *call_ = nullptr;
   FileTransferRequest req_{};
+  bool sent_ = false;
+};
+
+// A console's PutFile of a local file on a connection of its own, its whole
+// call and stream sent, that goes on trickling bytes behind its stream until
+// it reads its answer.
+class TricklingPutFile {
+ public:
+  TricklingPutFile(RpcContext *rpc, const std::string &address, const CallerIdentity &who,
+                   const std::string &local)
+      : local_(local) {
+    EXPECT_EQ(QTAC_OK, qtacini_InitializeCache(nullptr, 1, &cache_, "(PEER=trickler)", 0, 0));
+    qtacsid_SetIdentity(&cache_, &who);
+    req_.server_name = const_cast<char *>("trickled.bin");
+    req_.server_len = uint16_t(strlen(req_.server_name));
+    req_.client_name = local_.data();
+    req_.client_len = uint16_t(local_.size());
+    spec_.req = &req_;
+    spec_.side = FT_SIDE_CLIENT;
+    spec_.client_file = local_.c_str();
+    spec_.root_fd = -1;
+    if (qtacgrc_GetRoleConnection(&cache_, QTAX_RPC_KIND, QTAU_ROLE_FILE, address.c_str(), 0,
+                                  &conn_) != 0)
+      return;
+    ConnectionBinding b{QTAX_RPC_KIND, conn_, 1, 0, 0};
+    if (ncrsget<NCRS_OPEN>()(rpc, &cc_, nullptr, &b) != 0) return;
+    // As the PutFile stub sends it: the call, then the request and the stream.
+    req_.flags = uint16_t(FT_TOCLIENT | FT_SERVERWRITES | FT_BINARY);
+    spec_.saved_flags = req_.flags;
+    sent_ = ncrsget<NCRS_BEGIN>()(cc_, &call_, &qtaxrd_PutFile) == 0 &&
+            ncrsget<NCRS_SEND>()(cc_) == 0 &&
+            ncrsget<NCRS_PUTARGS>()(call_, qtaxmfst_MarshalFileStream, &spec_) == 0 &&
+            ncrsget<NCRS_SEND>()(cc_) == 0;
+  }
+  ~TricklingPutFile() {
+    if (call_) ncrsget<NCRS_END>()(call_);
+    if (cc_) ncrsget<NCRS_FREE>()(cc_);
+    qtaxfsfr_FreeFileStream(&spec_);
+    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
+  }
+  bool sent() const { return sent_; }
+  // One more byte behind the stream; false once the service has closed the connection.
+  bool trickle() { return conn_ && send(conn_->fd, "t", 1, MSG_NOSIGNAL) == 1; }
+  // Reads the answer: the call's result as the stub gives it.
+  int answer() {
+    uint32_t word = 0;
+    int rc = ncrsget<NCRS_GETREPLY>()(call_, qtaxmwrd_MarshalWord, &word);
+    if (rc) return req_.error ? int(req_.error) : rc;
+    ncrsget<NCRS_RELEASE>()(call_, qtaxmwrd_MarshalWord, &word);
+    return int(word);
+  }
+
+ private:
+  std::string local_;
+  ConnectionCache cache_{};
+  NsConnection *conn_ = nullptr;
+  ncrscctx *cc_ = nullptr;
+  ncrscall *call_ = nullptr;
+  FileTransferRequest req_{};
+  FileStreamSpec spec_{};
   bool sent_ = false;
 };
 
@@ -227,6 +289,60 @@ TEST_F(Service, ARefusedPutFileIsToldItsRefusal) {
     }));
   EXPECT_EQ(std::vector<int>(20, FTE_BUSY), results);
   EXPECT_FALSE(std::filesystem::exists(home / "network/agent/load.bin"));
+  unread.clear();
+  EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
+
+// Refused PutFiles that go on trickling bytes behind their streams, one
+// after another, hold nobody else up: the drain that lets each read its
+// refusal runs off the poll that answers the others, so another console's
+// GetFiles are each answered while a refused PutFile is still trickling
+// and being drained (drained on the poll, its drain would end, and its
+// connection with it, before any GetFile is answered), and each refused
+// console still reads its refusal.
+TEST_F(Service, TrickledRefusedPutFilesHoldNoOtherConsolesGetFile) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  zt::write_file(home / "small.bin", std::string(40, 's'));
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  CallerIdentity ann = admitted.admit(home, "ann"), bob = admitted.admit(home, "bob");
+  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
+      << qtafsvr_Running(svc) << " transfers under way";
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    TricklingPutFile put(ctx.rpc, aux, ann, home / "small.bin");
+    ASSERT_TRUE(put.sent());
+    // A byte behind the stream every 50 ms: the refusal's drain goes on reading.
+    std::atomic<bool> enough{false}, closed{false};
+    std::thread trickler([&] {
+      while (!enough && !(closed = !put.trickle()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    for (int i = 0; i < 3 && !closed; i++) {
+      std::string dest = home / ("got." + std::to_string(round) + "." + std::to_string(i));
+      EXPECT_EQ(0, one_call(aux, bob,
+                            [&](ConnectionBinding *b) {
+                              return qtarcgf_GetFile(ctx.rpc, b, "hello.txt", dest.c_str(), 0);
+                            }))
+          << i;
+      EXPECT_EQ("hello\n", zt::read_file(dest)) << i;
+    }
+    enough = true;
+    trickler.join();
+    // Still being drained: more bytes go through (a closed connection fails the second send).
+    for (int k = 0; k < 4 && !closed; k++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closed = !put.trickle();
+    }
+    EXPECT_FALSE(closed) << "the refused PutFile's connection was closed while it trickled";
+    EXPECT_EQ(FTE_BUSY, put.answer());
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "network/agent/trickled.bin"));
   unread.clear();
   EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
   stop = true;
