@@ -24,6 +24,7 @@
 #include "agent_trace.h"
 #include "conn_cache.h"
 #include "console_key.h"
+#include "file_callers.h"
 #include "file_transfer.h"
 #include "rpc_codecs.h"
 #include "rpc_filestream.h"
@@ -90,110 +91,14 @@ struct Service : ::testing::Test {
   }
 };
 
-// A console's GetFile begun on a connection of its own and never read: the
-// agent's answer, a file larger than the sockets hold, waits unread.
-class UnreadGetFile {
- public:
-  UnreadGetFile(RpcContext *rpc, const std::string &address, const CallerIdentity &who,
-                const char *name) {
-    EXPECT_EQ(QTAC_OK, qtacini_InitializeCache(nullptr, 1, &cache_, "(PEER=console)", 0, 0));
-    qtacsid_SetIdentity(&cache_, &who);
-    req_.server_name = const_cast<char *>(name);
-    req_.server_len = uint16_t(strlen(name));
-    req_.client_name = const_cast<char *>("unread");
-    req_.client_len = 6;
-    NsConnection *conn = nullptr;
-    if (qtacgrc_GetRoleConnection(&cache_, QTAX_RPC_KIND, QTAU_ROLE_FILE, address.c_str(), 0,
-                                  &conn) != 0)
-      return;
-    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
-    if (ncrsget<NCRS_OPEN>()(rpc, &cc_, nullptr, &b) != 0) return;
-    sent_ = ncrsget<NCRS_BEGIN>()(cc_, &call_, &qtaxrd_GetFile) == 0 &&
-            ncrsget<NCRS_PUTARGS>()(call_, qtaxmftr_MarshalFileRequest, &req_) == 0 &&
-            ncrsget<NCRS_SEND>()(cc_) == 0;
-  }
-  ~UnreadGetFile() {
-    if (call_) ncrsget<NCRS_END>()(call_);
-    if (cc_) ncrsget<NCRS_FREE>()(cc_);
-    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
-  }
-  bool sent() const { return sent_; }
-
- private:
-  ConnectionCache cache_{};
-  ncrscctx *cc_ = nullptr;
-  ncrscall *call_ = nullptr;
-  FileTransferRequest req_{};
-  bool sent_ = false;
-};
-
-// A console's PutFile of a local file on a connection of its own, its whole
-// call and stream sent, that goes on trickling bytes behind its stream until
-// it reads its answer.
-class TricklingPutFile {
- public:
-  TricklingPutFile(RpcContext *rpc, const std::string &address, const CallerIdentity &who,
-                   const std::string &local)
-      : local_(local) {
-    EXPECT_EQ(QTAC_OK, qtacini_InitializeCache(nullptr, 1, &cache_, "(PEER=trickler)", 0, 0));
-    qtacsid_SetIdentity(&cache_, &who);
-    req_.server_name = const_cast<char *>("trickled.bin");
-    req_.server_len = uint16_t(strlen(req_.server_name));
-    req_.client_name = local_.data();
-    req_.client_len = uint16_t(local_.size());
-    spec_.req = &req_;
-    spec_.side = FT_SIDE_CLIENT;
-    spec_.client_file = local_.c_str();
-    spec_.root_fd = -1;
-    if (qtacgrc_GetRoleConnection(&cache_, QTAX_RPC_KIND, QTAU_ROLE_FILE, address.c_str(), 0,
-                                  &conn_) != 0)
-      return;
-    ConnectionBinding b{QTAX_RPC_KIND, conn_, 1, 0, 0};
-    if (ncrsget<NCRS_OPEN>()(rpc, &cc_, nullptr, &b) != 0) return;
-    // As the PutFile stub sends it: the call, then the request and the stream.
-    req_.flags = uint16_t(FT_TOCLIENT | FT_SERVERWRITES | FT_BINARY);
-    spec_.saved_flags = req_.flags;
-    sent_ = ncrsget<NCRS_BEGIN>()(cc_, &call_, &qtaxrd_PutFile) == 0 &&
-            ncrsget<NCRS_SEND>()(cc_) == 0 &&
-            ncrsget<NCRS_PUTARGS>()(call_, qtaxmfst_MarshalFileStream, &spec_) == 0 &&
-            ncrsget<NCRS_SEND>()(cc_) == 0;
-  }
-  ~TricklingPutFile() {
-    if (call_) ncrsget<NCRS_END>()(call_);
-    if (cc_) ncrsget<NCRS_FREE>()(cc_);
-    qtaxfsfr_FreeFileStream(&spec_);
-    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
-  }
-  bool sent() const { return sent_; }
-  // One more byte behind the stream; false once the service has closed the connection.
-  bool trickle() { return conn_ && send(conn_->fd, "t", 1, MSG_NOSIGNAL) == 1; }
-  // Reads the answer: the call's result as the stub gives it.
-  int answer() {
-    uint32_t word = 0;
-    int rc = ncrsget<NCRS_GETREPLY>()(call_, qtaxmwrd_MarshalWord, &word);
-    if (rc) return req_.error ? int(req_.error) : rc;
-    ncrsget<NCRS_RELEASE>()(call_, qtaxmwrd_MarshalWord, &word);
-    return int(word);
-  }
-
- private:
-  std::string local_;
-  ConnectionCache cache_{};
-  NsConnection *conn_ = nullptr;
-  ncrscctx *cc_ = nullptr;
-  ncrscall *call_ = nullptr;
-  FileTransferRequest req_{};
-  FileStreamSpec spec_{};
-  bool sent_ = false;
-};
-
 // A console's FT_PER_CONSOLE GetFiles of big.bin, begun and never read: all
 // its share of the transfers.
-std::vector<std::unique_ptr<UnreadGetFile>> hold_share(RpcContext *rpc, const std::string &address,
-                                                       const CallerIdentity &who) {
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+std::vector<std::unique_ptr<zt::UnreadGetFile>> hold_share(RpcContext *rpc,
+                                                           const std::string &address,
+                                                           const CallerIdentity &who) {
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
   for (int i = 0; i < FT_PER_CONSOLE; i++)
-    unread.push_back(std::make_unique<UnreadGetFile>(rpc, address, who, "big.bin"));
+    unread.push_back(std::make_unique<zt::UnreadGetFile>(rpc, address, who, "big.bin"));
   return unread;
 }
 
@@ -236,9 +141,9 @@ TEST_F(Service, OneConsoleCannotHoldEveryTransfer) {
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann"), bob = admitted.admit(home, "bob"),
                  adm = admitted.admit(home, "adm", true);
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
   for (int i = 0; i < 40; i++) {
-    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+    unread.push_back(std::make_unique<zt::UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
     EXPECT_TRUE(unread.back()->sent()) << i;
   }
   EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
@@ -279,7 +184,7 @@ TEST_F(Service, ARefusedPutFileIsToldItsRefusal) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
       << qtafsvr_Running(svc) << " transfers under way";
   std::vector<int> results;
@@ -310,12 +215,12 @@ TEST_F(Service, TrickledRefusedPutFilesHoldNoOtherConsolesGetFile) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann"), bob = admitted.admit(home, "bob");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
       << qtafsvr_Running(svc) << " transfers under way";
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
-    TricklingPutFile put(ctx.rpc, aux, ann, home / "small.bin");
+    zt::TricklingPutFile put(ctx.rpc, aux, ann, home / "small.bin");
     ASSERT_TRUE(put.sent());
     // A byte behind the stream every 50 ms: the refusal's drain goes on reading.
     std::atomic<bool> enough{false}, closed{false};
@@ -358,12 +263,12 @@ TEST_F(Service, PlainConsolesLeaveTheAdministratorsSlots) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
   std::thread server = serve(svc);
   Consoles admitted;
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
   const int plain_slots = FT_MAX_SESSIONS - FT_ADMIN_SLOTS;
   for (int c = 0; c * FT_PER_CONSOLE < plain_slots; c++) {
     CallerIdentity id = admitted.admit(home, "clerk" + std::to_string(c));
     for (int i = 0; i < FT_PER_CONSOLE; i++)
-      unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, id, "big.bin"));
+      unread.push_back(std::make_unique<zt::UnreadGetFile>(ctx.rpc, aux, id, "big.bin"));
   }
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == plain_slots; }))
       << qtafsvr_Running(svc) << " transfers under way";
@@ -394,7 +299,7 @@ TEST_F(Service, AWholeTransferEndsAtItsTimeLimit) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }));
   EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
       << "the unread transfers still run";
