@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -37,20 +38,17 @@
 
 namespace {
 
-// The flood: connections to the socket at path as fast as they can be made,
-// each left silent; the newest 400 kept open, older ones closed. Says
+// The flood: connections to the socket address to as fast as they can be
+// made, each left silent; the newest 400 kept open, older ones closed. Says
 // FLOODING once a thousand are made; ends by itself after two minutes.
-void flood_socket(const std::string &path, int out) {
-  sockaddr_un sun{};
-  sun.sun_family = AF_UNIX;
-  std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+void flood_socket(const sockaddr *to, socklen_t len, int out) {
   std::deque<int> open;
   unsigned long made = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < until) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sun), sizeof sun) == 0) {
+    if (connect(fd, to, len) == 0 || errno == EINPROGRESS) {
       open.push_back(fd);
       if (++made == 1000) zt::HostileChild::say(out, "FLOODING\n");
     } else {
@@ -92,8 +90,13 @@ TEST_F(Flooding, AFloodOfTheJobSocketHoldsNoConsoleCallNorAJobsReport) {
   std::string out, err;
   ASSERT_EQ(0, as_root({"setuser", "uid 0", where}, nullptr, &err)) << err;
 
-  zt::HostileChild flood(attacker.uid(), attacker.gid(),
-                         [&](int fd) { flood_socket(jobs_socket, fd); });
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", jobs_socket.c_str());
+  zt::HostileChild flood(attacker.uid(), attacker.gid(), [&](int fd) {
+    flood_socket(reinterpret_cast<sockaddr *>(&sun), sizeof sun, fd);
+  });
+
   ASSERT_TRUE(flood.said("FLOODING\n", 60)) << "the flood did not begin";
 
   for (int i = 0; i < 4; i++) EXPECT_EQ(0, as_root({"getagentinfo"}, nullptr, &err)) << i << err;
@@ -123,6 +126,29 @@ TEST_F(Flooding, AFloodOfTheJobSocketHoldsNoConsoleCallNorAJobsReport) {
 
   std::string trace = trace_text();
   EXPECT_NE(std::string::npos, trace.find(early)) << "the flood erased the trace's early lines";
+}
+
+// Another account floods the agent's tcp address on loopback with silent
+// connections. The kernel names no account on tcp and every peer on
+// loopback has the same address, so the flood shares the address's places
+// with the consoles; but a console that sends what it owes moves past the
+// silent callers, so each of its calls is answered while the flood goes on.
+TEST_F(Flooding, ASilentFloodOfTheTcpAddressHoldsNoConsoleCall) {
+  zt::TestAccount attacker("ztfla", "Fl00d-Att.42");
+  ASSERT_TRUE(attacker.made());
+  start_agent();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(uint16_t(port_));
+  zt::HostileChild flood(attacker.uid(), attacker.gid(), [&](int fd) {
+    flood_socket(reinterpret_cast<sockaddr *>(&sa), sizeof sa, fd);
+  });
+  ASSERT_TRUE(flood.said("FLOODING\n", 60)) << "the flood did not begin";
+  std::string err;
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}, nullptr, &err)) << i << err;
+  EXPECT_EQ(0, kill(flood.pid(), 0)) << "the flood ended before the calls";
 }
 
 // A process of another account named with control characters holds the
