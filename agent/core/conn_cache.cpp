@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -571,33 +572,49 @@ int64_t peer_account(NsConnection *conn) {
 
 /*
 ** Makes room for a new caller answered on listener whose peer is account
-** (-1: not named) when that share of the hand-shake places, limit of them,
-** is full: the hand-shake of the same share that is least advanced goes
-** (the lowest stage; of those, the one that has waited longest since it
-** last moved on). Callers of another listener, or of another account on
-** ipc, never lose their place to it; and a caller that sends what it owes
-** moves past the silent ones of its share, which go first.
+** (-1: not named) when that listener's hand-shake places, limit of them,
+** are full. The account with the most hand-shakes under way there (the new
+** caller counted with its own; on a tie, the new caller's) gives up its
+** least advanced one: the lowest stage, and of those the one that has
+** waited longest since it last moved on. So callers of another listener
+** never lose their place to it, nor, on ipc, does an account with fewer
+** hand-shakes than a flooding one; and a caller that sends what it owes
+** moves past the silent ones of its account (on tcp, where no account is
+** named, of every caller), which go first.
 */
 void make_pending_room(ConnectionCache *c, std::vector<PendingCaller> *pending,
                        const NsConnection *listener, int64_t account, uint32_t limit,
                        int epoll_fd) {
-  size_t count = 0, victim = pending->size();
+  std::map<int64_t, size_t> held;
+  size_t total = 0;
+  for (const PendingCaller &p : *pending)
+    if (p.listener == listener) {
+      held[p.account]++;
+      total++;
+    }
+  if (total < limit) return;
+  int64_t most = account;
+  size_t most_held = 0;
+  for (const auto &[who, n] : held) {
+    size_t weight = n + (who == account ? 1 : 0);
+    if (weight > most_held || (weight == most_held && who == account)) {
+      most = who;
+      most_held = weight;
+    }
+  }
+  size_t victim = pending->size();
   for (size_t i = 0; i < pending->size(); i++) {
     const PendingCaller &p = (*pending)[i];
-    if (p.listener != listener || p.account != account) continue;
-    count++;
-    if (victim == pending->size()) {
-      victim = i;
-      continue;
-    }
-    const PendingCaller &v = (*pending)[victim];
-    if (p.stage < v.stage || (p.stage == v.stage && int32_t(p.last_step - v.last_step) < 0))
+    if (p.listener != listener || p.account != most) continue;
+    const PendingCaller *v = victim < pending->size() ? &(*pending)[victim] : nullptr;
+    if (!v || p.stage < v->stage ||
+        (p.stage == v->stage && int32_t(p.last_step - v->last_step) < 0))
       victim = i;
   }
-  if (count < limit) return;
+  if (victim == pending->size()) return; /* none of the listener's: only with a limit of 0 */
   qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 2,
-                  "too many hand-shakes under way from one caller's share; dropped its least "
-                  "advanced.\n");
+                  "too many hand-shakes under way; dropped the least advanced of the account "
+                  "with the most.\n");
   watch_pending(epoll_fd, (*pending)[victim].conn, false);
   drop_conn(&(*pending)[victim].conn);
   pending->erase(pending->begin() + long(victim));

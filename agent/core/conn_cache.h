@@ -126,8 +126,8 @@ typedef struct PendingCaller {
   bool ready;            /* its peer may have sent more since the last step */
   NsConnection *listener; /* the listener that answered it (the cache's own or its job
                              report listener), whose rules admit it */
-  int64_t account;        /* on ipc the peer's account as the kernel names it, else -1: with
-                             the listener, the share of the hand-shake places it counts in */
+  int64_t account;        /* on ipc the peer's account as the kernel names it, else -1: the
+                             share of its listener's hand-shake places it counts in */
   uint32_t last_step;     /* clock when it last moved on (or was answered) */
 } PendingCaller;
 
@@ -153,8 +153,8 @@ typedef struct ConnectionCache {
                             ** answer (0: the session layer's defaults) */
   int whole_calls;          /* 1: a connection is handed out by a poll only once a whole
                             ** message waits on it, so that serving it never waits on the peer */
-  uint32_t max_pending;     /* hand-shakes under way at once per listener and, on ipc, per
-                            ** peer account; more drop the least advanced (0: nslots) */
+  uint32_t max_pending;     /* hand-shakes under way at once per listener; more drop the least
+                            ** advanced of the peer account with the most (ipc) (0: nslots) */
   int job_went_first;       /* 1: the last poll handed out a job process's call ahead of its turn */
   std::vector<PendingCaller> pending;
   HandshakeThread

@@ -146,8 +146,9 @@ TEST_F(Flooding, ASilentFloodOfTheTcpAddressHoldsNoConsoleCall) {
   });
   ASSERT_TRUE(flood.said("FLOODING\n", 60)) << "the flood did not begin";
   std::string err;
-  for (int i = 0; i < 4; i++)
-    EXPECT_EQ(0, console({"getagentinfo", "--timeout", "10"}, nullptr, &err)) << i << err;
+  // With the console's own time limit: a connect the kernel's full queue
+  // turns away is tried again by the kernel after 1, 3 and 7 seconds.
+  for (int i = 0; i < 4; i++) EXPECT_EQ(0, console({"getagentinfo"}, nullptr, &err)) << i << err;
   EXPECT_EQ(0, kill(flood.pid(), 0)) << "the flood ended before the calls";
 }
 
