@@ -152,7 +152,7 @@ enum {
   FT_PER_CONSOLE = 4,   /* transfers of one console at once */
   FT_ADMIN_SLOTS = 8,   /* slots only administrators' consoles use */
   FT_CACHE_SLOTS = 256, /* callers whose hand-shake is done, waiting for their request */
-  FT_MAX_PENDING = 256, /* hand-shakes under way at once per share; more drop the least advanced */
+  FT_MAX_PENDING = 256, /* hand-shakes under way at once; more drop the least advanced */
   FT_MAX_REFUSALS = 16  /* refusals answered and drained at once, each on a thread */
 };
 
