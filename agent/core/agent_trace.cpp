@@ -16,6 +16,7 @@
 #include "zul_assert.h"
 
 #include <atomic>
+#include <mutex>
 
 /* See agent_trace.h. */
 std::string qtaxesc_TraceText(const char *text, size_t len) {
@@ -34,11 +35,101 @@ std::string qtaxesc_TraceText(const char *text, size_t len) {
   return out;
 }
 
+namespace {
+
+/* Lines of one kind (one format of one function) written in full within a
+** window; more of that kind within it are counted, and the count is written
+** as one line once the window has passed. */
+constexpr uint32_t kRepeatWindowCs = 100;
+constexpr uint32_t kRepeatFreeLines = 10;
+/* Kinds followed at once; a kind beyond them is written in full. */
+constexpr size_t kRepeatKinds = 64;
+
+/* One kind of line of one context, and what its window has seen. */
+struct LineKind {
+  NetworkGlobalContext *nl = nullptr; /* NULL: a free entry */
+  const char *func = nullptr;
+  const char *fmt = nullptr;
+  int level = 0;
+  uint32_t since = 0;        /* clock when the window began */
+  unsigned long written = 0; /* lines written in full in the window */
+  unsigned long counted = 0; /* lines counted, not written */
+  std::string last;          /* the last line counted, escaped */
+};
+
+std::mutex g_kinds_lock;
+LineKind g_kinds[kRepeatKinds]; /* under g_kinds_lock */
+
+/* Writes the count of a kind's lines counted in its window, if any (under g_kinds_lock). */
+void write_count(LineKind *k, uint32_t now) {
+  if (k->counted && k->nl->trace)
+    nldtr1(k->nl->trace, nullptr, k->func, k->level, 0, "repeated %lu times in the last %u s: %s",
+           k->counted, std::max(1u, unsigned((now - k->since + 99) / 100)), k->last.c_str());
+  k->counted = 0;
+  k->written = 0;
+  k->last.clear();
+  k->since = now;
+}
+
+/* Writes the counts of nl's windows that have passed (all of nl's with all) and frees their
+** kinds (under g_kinds_lock). Only the context of the line being written, or the one being
+** stopped, is written to: another may have been stopped under its kinds. */
+void flush_counts(NetworkGlobalContext *nl, uint32_t now, bool all) {
+  for (LineKind &k : g_kinds) {
+    if (k.nl != nl || (!all && now - k.since < kRepeatWindowCs)) continue;
+    write_count(&k, now);
+    k = LineKind{};
+  }
+}
+
+/*
+** Whether a line of kind (nl, func, fmt) is to be written in full now; else
+** it is counted, with text as the last one. The counts of windows that have
+** passed are written first, so a count line follows its kind's last lines.
+*/
+bool write_in_full(NetworkGlobalContext *nl, const char *func, const char *fmt, int level,
+                   const std::string &text) {
+  std::lock_guard<std::mutex> hold(g_kinds_lock);
+  uint32_t now = uint32_t(snltmgcs());
+  flush_counts(nl, now, false);
+  LineKind *free_kind = nullptr;
+  for (LineKind &k : g_kinds) {
+    /* Free, or another context's whose window has passed (its count is lost). */
+    if (!k.nl || (k.nl != nl && now - k.since >= kRepeatWindowCs)) {
+      if (!free_kind) free_kind = &k;
+      continue;
+    }
+    if (k.nl != nl || k.fmt != fmt || k.func != func) continue;
+    if (k.written < kRepeatFreeLines) {
+      k.written++;
+      return true;
+    }
+    k.counted++;
+    k.last = text;
+    return false;
+  }
+  if (free_kind) {
+    *free_kind = LineKind{};
+    free_kind->nl = nl;
+    free_kind->func = func;
+    free_kind->fmt = fmt;
+    free_kind->level = level;
+    free_kind->since = now;
+    free_kind->written = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 /*
 ** Formats and writes one trace line when the level is traced. Texts a
 ** caller sent (its address, names, arguments) reach the line through the
 ** format's arguments, so everything but the line's own end is escaped:
-** no text can end the line early and forge another after it.
+** no text can end the line early and forge another after it. Lines of one
+** kind beyond kRepeatFreeLines within a window are counted, not written
+** (write_in_full), so that a flood of one kind never pushes the earlier
+** trace out of its capped file.
 */
 static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *fmt,
                     va_list ap) {
@@ -47,7 +138,9 @@ static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const
   int n = std::vsnprintf(line, sizeof line, fmt, ap);
   size_t len = n < 0 ? 0 : std::min(size_t(n), sizeof line - 1);
   if (len > 0 && line[len - 1] == '\n') len--;
-  nldtr1(nl->trace, nullptr, func, level, 0, "%s", qtaxesc_TraceText(line, len).c_str());
+  std::string text = qtaxesc_TraceText(line, len);
+  if (write_in_full(nl, func, fmt, level, text))
+    nldtr1(nl->trace, nullptr, func, level, 0, "%s", text.c_str());
 }
 
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...) {
@@ -63,6 +156,14 @@ void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *f
   va_start(ap, fmt);
   trace_v(ctx->nl, func, level, fmt, ap);
   va_end(ap);
+}
+
+/* See agent_trace.h. */
+void qtaxlog_LogLine(AgentContext *ctx, const char *func, const char *text) {
+  if (!ctx) return;
+  qtaxtrc_Trace(ctx, func, 2, "%s", text);
+  if (ctx->nl && ctx->nl->log)
+    nldlprintf(ctx->nl->log, "%s: %s\n", func, qtaxesc_TraceText(text, std::strlen(text)).c_str());
 }
 
 void qtaxerr_RecordNl(NetworkGlobalContext *nl, int code, const char *text) {
@@ -171,6 +272,11 @@ int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char
 }
 
 int qtaxnls_StopNl(NetworkGlobalContext *nl) {
+  if (nl) {
+    /* The counts not written yet are written now, and no kind names the context any more. */
+    std::lock_guard<std::mutex> hold(g_kinds_lock);
+    flush_counts(nl, uint32_t(snltmgcs()), true);
+  }
   NetworkGlobalContext *expected = nl;
   if (nl && g_assert_nl.compare_exchange_strong(expected, nullptr)) os_AssertSetHook(nullptr);
   return nlstdstp(nl);

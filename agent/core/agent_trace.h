@@ -24,11 +24,25 @@ std::string qtaxesc_TraceText(const char *text, size_t len);
 ** Writes one trace line naming func at level (2 errors, 4 information, 6
 ** details). The formatted text is escaped as qtaxesc_TraceText escapes it
 ** (a final '\n' left out), so it is always one line whatever its arguments hold.
+** Of the lines of one kind (one format of one function) only the first ten
+** within a second are written; the rest are counted, and the count and the
+** last of them are written as one line ("repeated N times in the last M s:
+** ...") at the next line of that context once the second has passed (or
+** when qtaxnls_StopNl stops it), so a flood never pushes the earlier trace
+** out of its capped file.
 */
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+/*
+** Writes text as one line of the log (when the context has one), after
+** func's name, and as an error line of the trace; in both, text is escaped
+** as qtaxesc_TraceText escapes it, since it may hold outside text (a
+** process name any account sets).
+*/
+void qtaxlog_LogLine(AgentContext *ctx, const char *func, const char *text);
 
 /* Records code under the agent's facility 30, with text as its one argument when given. */
 void qtaxerr_RecordNl(NetworkGlobalContext *nl, int code, const char *text);

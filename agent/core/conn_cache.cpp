@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -576,29 +577,129 @@ struct FinishedCaller {
   RpcCaller caller;
 };
 
+/* A hand-shake under way is in the epoll set epoll_fd (when not -1) from its answer until it leaves. */
+void watch_pending(int epoll_fd, NsConnection *conn, bool on) {
+  if (epoll_fd < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = conn->fd;
+  epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, conn->fd, &ev);
+}
+
+/* The account of an answered caller's process as the kernel names it (ipc
+** only), or -1 when it cannot be named (tcp). */
+int64_t peer_account(NsConnection *conn) {
+  uint32_t uid = 0;
+  return nspeercred(conn, &uid, nullptr) == 0 ? int64_t(uid) : -1;
+}
+
 /*
-** Takes the callers pending on the listener into pending (a bounded number,
-** so that a flood of callers cannot hold the step; beyond the limit the
-** oldest hand-shake is dropped) and moves every ready hand-shake under way
-** as far as its peer's bytes allow: the ones done go to *done, the broken,
-** refused and late ones are dropped. Returns QTAC_OK or the first failure
-** met (QTAC_NOMEM, QTAC_ANSWER on the listener, QTAC_BADPEER for a dropped
-** hand-shake; a refused caller is the caller's failure, not the cache's,
-** and counts as none).
+** Makes room for a new caller answered on listener whose peer is account
+** (-1: not named) when that listener's hand-shake places, limit of them,
+** are full. The account with the most hand-shakes under way there (the new
+** caller counted with its own; on a tie, the new caller's) gives up its
+** least advanced one: the lowest stage, and of those the one that has
+** waited longest since it last moved on. So callers of another listener
+** never lose their place to it, nor, on ipc, does an account with fewer
+** hand-shakes than a flooding one; and a caller that sends what it owes
+** moves past the silent ones of its account (on tcp, where no account is
+** named, of every caller), which go first.
+*/
+void make_pending_room(ConnectionCache *c, std::vector<PendingCaller> *pending,
+                       const NsConnection *listener, int64_t account, uint32_t limit,
+                       int epoll_fd) {
+  std::map<int64_t, size_t> held;
+  size_t total = 0;
+  for (const PendingCaller &p : *pending)
+    if (p.listener == listener) {
+      held[p.account]++;
+      total++;
+    }
+  if (total < limit) return;
+  int64_t most = account;
+  size_t most_held = 0;
+  for (const auto &[who, n] : held) {
+    size_t weight = n + (who == account ? 1 : 0);
+    if (weight > most_held || (weight == most_held && who == account)) {
+      most = who;
+      most_held = weight;
+    }
+  }
+  size_t victim = pending->size();
+  for (size_t i = 0; i < pending->size(); i++) {
+    const PendingCaller &p = (*pending)[i];
+    if (p.listener != listener || p.account != most) continue;
+    const PendingCaller *v = victim < pending->size() ? &(*pending)[victim] : nullptr;
+    if (!v || p.stage < v->stage ||
+        (p.stage == v->stage && int32_t(p.last_step - v->last_step) < 0))
+      victim = i;
+  }
+  if (victim == pending->size()) return; /* none of the listener's: only with a limit of 0 */
+  qtaxtrc_TraceNl(c->nl, "qtacpcon_PollConnection", 2,
+                  "too many hand-shakes under way; dropped the least advanced of the account "
+                  "with the most.\n");
+  watch_pending(epoll_fd, (*pending)[victim].conn, false);
+  drop_conn(&(*pending)[victim].conn);
+  pending->erase(pending->begin() + long(victim));
+}
+
+/*
+** Moves the hand-shake (*pending)[i] on as far as its peer's bytes allow
+** when its peer may have sent more: one that is done goes to done, a
+** broken, refused or late one is dropped (its failure kept in *result when
+** that holds none yet; a refusal is the caller's failure and counts as
+** none). Returns true when it left pending.
+*/
+bool step_pending(ConnectionCache *c, std::vector<PendingCaller> *pending, size_t i, uint32_t now,
+                  std::vector<FinishedCaller> *done, ConnCacheResult *result, int epoll_fd) {
+  PendingCaller &p = (*pending)[i];
+  RpcCaller caller{};
+  std::string why;
+  bool waits = true;
+  ConnCacheResult rc = QTAC_OK;
+  if (p.ready) {
+    int stage = p.stage;
+    rc = advance_handshake(c, &p, &caller, &why, &waits);
+    if (p.stage != stage) p.last_step = now;
+  }
+  if (waits && now - p.since < c->addr_wait_cs) return false;
+  NsConnection *conn = p.conn;
+  std::string peer = std::move(p.peer);
+  pending->erase(pending->begin() + long(i));
+  watch_pending(epoll_fd, conn, false);
+  if (waits) rc = QTAC_BADPEER; /* late */
+  if (rc != QTAC_OK) {
+    drop_conn(&conn);
+    trace_dropped(c, rc, peer, why);
+    if (rc != QTAC_DENIED && *result == QTAC_OK) *result = rc;
+    return true;
+  }
+  done->push_back(FinishedCaller{conn, std::move(peer), caller});
+  return true;
+}
+
+/*
+** Moves every ready hand-shake under way as far as its peer's bytes allow,
+** then takes the callers pending on the listeners into pending, each
+** taking its first step at once: a caller whose bytes have come moves on
+** before any later caller is taken, so no later caller drops it. Each
+** listener takes a bounded number per call, so that a flood on one cannot
+** hold the step, and each share (a listener, and on ipc a peer account)
+** has its own places: beyond them the least advanced hand-shake of that
+** share is dropped. The ones done go to *done; the broken, refused and late
+** ones are dropped. Returns QTAC_OK or the first failure met (QTAC_NOMEM,
+** QTAC_ANSWER on a listener, QTAC_BADPEER for a dropped hand-shake; a
+** refused caller is the caller's failure, not the cache's, and counts as
+** none).
 */
 ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pending,
                              std::vector<FinishedCaller> *done, int epoll_fd = -1) {
-  /* A hand-shake under way is in the epoll set epoll_fd (when given) from its answer until it leaves. */
-  auto watch = [epoll_fd](NsConnection *conn, bool on) {
-    if (epoll_fd < 0) return;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = conn->fd;
-    epoll_ctl(epoll_fd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, conn->fd, &ev);
-  };
   const char *fn = "qtacpcon_PollConnection";
   ConnCacheResult result = QTAC_OK;
   uint32_t limit = c->max_pending ? c->max_pending : std::max<uint32_t>(c->nslots, 1);
+  uint32_t now = now_cs();
+  for (size_t i = 0; i < pending->size();)
+    if (!step_pending(c, pending, i, now, done, &result, epoll_fd)) i++;
   for (NsConnection *listener : {c->listen, c->job_listen}) {
     for (uint32_t k = 0; listener && k < limit; k++) {
       auto *conn = new (std::nothrow) NsConnection{};
@@ -614,41 +715,13 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
         if (result == QTAC_OK) result = QTAC_ANSWER;
         break;
       }
-      if (pending->size() >= limit) {
-        qtaxtrc_TraceNl(c->nl, fn, 2, "too many hand-shakes under way; dropped the oldest.\n");
-        watch(pending->front().conn, false);
-        drop_conn(&pending->front().conn);
-        pending->erase(pending->begin());
-      }
+      int64_t account = peer_account(conn);
+      make_pending_room(c, pending, listener, account, limit, epoll_fd);
       pending->push_back(
-          PendingCaller{conn, now_cs(), PENDING_CONNECT, {}, {}, {}, true, listener});
-      watch(conn, true);
+          PendingCaller{conn, now, PENDING_CONNECT, {}, {}, {}, true, listener, account, now});
+      watch_pending(epoll_fd, conn, true);
+      step_pending(c, pending, pending->size() - 1, now, done, &result, epoll_fd);
     }
-  }
-  uint32_t now = now_cs();
-  for (size_t i = 0; i < pending->size();) {
-    PendingCaller &p = (*pending)[i];
-    RpcCaller caller{};
-    std::string why;
-    bool waits = true;
-    ConnCacheResult rc = QTAC_OK;
-    if (p.ready) rc = advance_handshake(c, &p, &caller, &why, &waits);
-    if (waits && now - p.since < c->addr_wait_cs) {
-      i++;
-      continue;
-    }
-    NsConnection *conn = p.conn;
-    std::string peer = std::move(p.peer);
-    pending->erase(pending->begin() + long(i));
-    watch(conn, false);
-    if (waits) rc = QTAC_BADPEER; /* late */
-    if (rc != QTAC_OK) {
-      drop_conn(&conn);
-      trace_dropped(c, rc, peer, why);
-      if (rc != QTAC_DENIED && result == QTAC_OK) result = rc;
-      continue;
-    }
-    done->push_back(FinishedCaller{conn, std::move(peer), caller});
   }
   return result;
 }
@@ -1008,7 +1081,10 @@ ConnCacheResult qtacpcon_PollConnection(ConnectionCache *cache, const char **pee
       if (!cache->listen) continue;
       ConnCacheResult rc = poll_listener(cache, &s);
       if (rc != QTAC_OK) {
-        cache->poll_pos = pos;
+        /* The next poll begins with the slots: a flood of callers that break
+        ** off their hand-shakes fails every listener poll, and must not keep
+        ** the calls waiting in the slots from their turn. */
+        cache->poll_pos = (pos + 1) % positions;
         return rc;
       }
       /* Under whole_calls a new connection waits in its slot like any other. */

@@ -127,6 +127,9 @@ typedef struct PendingCaller {
   bool ready;            /* its peer may have sent more since the last step */
   NsConnection *listener; /* the listener that answered it (the cache's own or its job
                              report listener), whose rules admit it */
+  int64_t account;        /* on ipc the peer's account as the kernel names it, else -1: the
+                             share of its listener's hand-shake places it counts in */
+  uint32_t last_step;     /* clock when it last moved on (or was answered) */
 } PendingCaller;
 
 struct HandshakeThread;
@@ -151,7 +154,8 @@ typedef struct ConnectionCache {
                             ** answer (0: the session layer's defaults) */
   int whole_calls;          /* 1: a connection is handed out by a poll only once a whole
                             ** message waits on it, so that serving it never waits on the peer */
-  uint32_t max_pending;     /* hand-shakes under way at once; more drop the oldest (0: nslots) */
+  uint32_t max_pending;     /* hand-shakes under way at once per listener; more drop the least
+                            ** advanced of the peer account with the most (ipc) (0: nslots) */
   int job_went_first;       /* 1: the last poll handed out a job process's call ahead of its turn */
   std::vector<PendingCaller> pending;
   HandshakeThread
@@ -234,7 +238,9 @@ ConnCacheResult qtacgrc_GetRoleConnection(ConnectionCache *cache, const char *ki
 ** console's call, and a job that calls without pause still lets the others
 ** be served. Failures: QTAC_UNINIT; QTAC_NOMEM, QTAC_ANSWER, QTAC_BADPEER or
 ** QTAC_FULL (no slot for a new caller) on the listener; QTAC_BLOCKING. A
-** refused caller costs only its own connection and is no failure.
+** refused caller costs only its own connection and is no failure. After a
+** failure on the listener the next poll begins with the slots, so callers
+** that break off their hand-shakes never hold the calls that wait.
 */
 ConnCacheResult qtacpcon_PollConnection(ConnectionCache *cache, const char **peer, size_t *peer_len,
                                         NsConnection **conn);

@@ -160,12 +160,6 @@ void teardown(KsRuntime *rt, AgentContext *ctx, void *mib_handle) {
   qtaxfre_FreeAgentContext(rt, ctx);
 }
 
-/* Writes one line to the log and the trace. */
-void log_line(AgentContext *ctx, const char *func, const char *text) {
-  qtaxtrc_Trace(ctx, func, 2, "%s", text);
-  if (ctx->nl && ctx->nl->log) nldlprintf(ctx->nl->log, "%s: %s\n", func, text);
-}
-
 /* The value of part (PORT, KEY) of an address text, or "". */
 std::string address_part(const std::string &address, const char *part) {
   std::string up;
@@ -245,7 +239,8 @@ ConnCacheResult open_listener(AgentContext *ctx, const char *address, uint32_t s
     ConnCacheResult rc = qtacopn_OpenAgentCache(ctx, slots, address, 1);
     if (rc != QTAC_INUSE || !ctx->pipe->comm_started) {
       if (rc == QTAC_OK && !told.empty())
-        log_line(ctx, "CommBody", (std::string("listening on ") + address + " again").c_str());
+        qtaxlog_LogLine(ctx, "CommBody",
+                        (std::string("listening on ") + address + " again").c_str());
       return rc;
     }
     /* Its record would be printed as a failure at the end; the wait is none. */
@@ -254,7 +249,7 @@ ConnCacheResult open_listener(AgentContext *ctx, const char *address, uint32_t s
     std::string text = std::string("tolvex.address ") + address + " is held by " + who +
                        "; consoles and job reports wait until it is free, trying again in " +
                        std::to_string(pause / 1000) + " s";
-    if (who != told) log_line(ctx, "CommBody", text.c_str());
+    if (who != told) qtaxlog_LogLine(ctx, "CommBody", text.c_str());
     else qtaxtrc_Trace(ctx, "CommBody", 4, "%s", text.c_str());
     told = who;
     if (wait_answering(ctx, pause)) {

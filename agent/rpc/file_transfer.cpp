@@ -469,6 +469,7 @@ struct FileService {
   int plain = 0;
   std::vector<Transfer> transfers;
   uint32_t time_limit_s = QTAFT_TRANSFER_TIME_DEFAULT;
+  int refusing = 0; /* under lock: refusals under way on their threads (counted in running too) */
 };
 
 namespace {
@@ -611,6 +612,63 @@ void refuse_call(AgentContext *ctx, NsConnection *conn, uint32_t code) {
     if (recv(conn->fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) break;
 }
 
+/* A refused caller on its way out, owned by its refusal thread. */
+struct Refusal {
+  AgentContext *ctx;
+  FileService *svc;
+  NsConnection *conn;
+  uint32_t code;
+};
+
+/* The refusal thread: answers the caller, drops its connection and gives its place back. */
+void refuse_on_thread(Refusal *r) {
+  refuse_call(r->ctx, r->conn, r->code);
+  nsdisc(r->conn, NSDISC_ABORT);
+  delete r->conn;
+  FileService *svc = r->svc;
+  delete r;
+  std::lock_guard<std::mutex> hold(svc->lock);
+  svc->refusing--;
+  if (--svc->running == 0) svc->idle.notify_all();
+}
+
+/*
+** Refuses a caller with code off the polling thread (refuse_call on a
+** thread of its own): its call may still be arriving, and a refused
+** PutFile's stream is drained for seconds, which must not hold the poll
+** that answers every other caller. Beyond FT_MAX_REFUSALS at once, or
+** without a thread, the connection is closed unanswered. conn is taken
+** either way.
+*/
+void refuse_off_poll(AgentContext *ctx, FileService *svc, NsConnection *conn, uint32_t code) {
+  auto *r = new (std::nothrow) Refusal{ctx, svc, conn, code};
+  bool placed = false;
+  if (r) {
+    std::lock_guard<std::mutex> hold(svc->lock);
+    placed = svc->refusing < FT_MAX_REFUSALS;
+    if (placed) {
+      svc->refusing++;
+      svc->running++;
+    }
+  }
+  if (placed) {
+    try {
+      std::thread(refuse_on_thread, r).detach();
+      return;
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(svc->lock);
+      svc->refusing--;
+      if (--svc->running == 0) svc->idle.notify_all();
+    }
+  }
+  qtaxtrc_Trace(ctx, "sqtacapa_PollAuxiliaryConnection", 2,
+                "closed a refused caller unanswered: %d refusals are under way already\n",
+                int(FT_MAX_REFUSALS));
+  delete r;
+  nsdisc(conn, NSDISC_ABORT);
+  delete conn;
+}
+
 /*
 ** Whether a caller may have a transfer now, counting it when so (under
 ** svc->lock): a console may have FT_PER_CONSOLE at once; plain consoles
@@ -657,10 +715,8 @@ ConnCacheResult hand_out(AgentContext *ctx, ConnectionCache *cache, FileService 
                     "Too many file transfer request - only %d concurrent sessions allowed (%d for "
                     "plain consoles); refused %s.\n",
                     int(FT_MAX_SESSIONS), int(FT_MAX_SESSIONS - FT_ADMIN_SLOTS), job->caller.name);
-    refuse_call(ctx, conn, uint32_t(refused));
-    nsdisc(conn, NSDISC_ABORT);
-    delete conn;
     delete job;
+    refuse_off_poll(ctx, svc, conn, uint32_t(refused));
     return QTAC_FULL;
   }
   try {
@@ -724,7 +780,7 @@ void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs) {
 /* See file_transfer.h. */
 int qtafsvr_Running(FileService *svc) {
   std::lock_guard<std::mutex> hold(svc->lock);
-  return svc->running;
+  return svc->running - svc->refusing;
 }
 
 /* See file_transfer.h. */

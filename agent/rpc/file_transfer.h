@@ -130,7 +130,11 @@ void qtaftcd_ClaimDone(const std::string &held);
 ** of its sends and receives waits, so a caller that never reads what it
 ** asked for holds its slot for that long at most. A caller past its
 ** console's share is answered FTE_BUSY, one beyond the slots it may use
-** FTE_FULL, and dropped.
+** FTE_FULL, and dropped. The refusal (reading the call, answering, and for
+** a PutFile reading and dropping the stream behind it, so that its caller
+** reads the answer) runs on a thread of its own, at most FT_MAX_REFUSALS at
+** once, so that refused callers never hold the poll that serves the others;
+** beyond them a refused caller's connection is closed unanswered.
 **
 ** Callers are answered by readiness, as the communication process answers
 ** its own: the process's connection cache listens on the file-transfer
@@ -148,13 +152,14 @@ enum {
   FT_PER_CONSOLE = 4,   /* transfers of one console at once */
   FT_ADMIN_SLOTS = 8,   /* slots only administrators' consoles use */
   FT_CACHE_SLOTS = 256, /* callers whose hand-shake is done, waiting for their request */
-  FT_MAX_PENDING = 256  /* hand-shakes under way at once; more drop the oldest */
+  FT_MAX_PENDING = 256, /* hand-shakes under way at once; more drop the least advanced */
+  FT_MAX_REFUSALS = 16  /* refusals answered and drained at once, each on a thread */
 };
 
 FileService *qtafsvn_NewService(int slots);
 /* Waits up to wait_cs hundredths for the running service threads to end, then frees. */
 void qtafsvd_DeleteService(FileService *svc, uint32_t wait_cs);
-/* Running service threads now. */
+/* Transfers under way now: running service threads (refusals on their way out are not counted). */
 int qtafsvr_Running(FileService *svc);
 /* Sets the time a whole transfer may take (0: QTAFT_TRANSFER_TIME_DEFAULT seconds). */
 void qtafsvt_SetTimeLimit(FileService *svc, uint32_t seconds);

@@ -126,12 +126,6 @@ void supervise_children(AgentContext *ctx) {
     sqtaipng_PingComm(ctx);
 }
 
-/* Writes one line to the log and the trace. */
-void log_line(AgentContext *ctx, const char *func, const char *text) {
-  qtaxtrc_Trace(ctx, func, 2, "%s", text);
-  if (ctx->nl && ctx->nl->log) nldlprintf(ctx->nl->log, "%s: %s\n", func, text);
-}
-
 /* The poll period in the clock's hundredths of a second. */
 unsigned long period_ticks(const AgentContext *ctx) {
   return static_cast<unsigned long>(ctx->poll_period ? ctx->poll_period : 30) * 100;
@@ -393,14 +387,14 @@ int qtaxreg_RegisterWithNames(AgentContext *ctx, const char *address) {
       if (rc != 0) {
         code = 5;
         std::string text = "cannot start " + program + ": " + std::strerror(rc);
-        log_line(ctx, kFunc, text.c_str());
+        qtaxlog_LogLine(ctx, kFunc, text.c_str());
       }
     }
   }
   if (code != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "failed,err=%d", code);
-    log_line(ctx, kFunc, text);
+    qtaxlog_LogLine(ctx, kFunc, text);
     return code;
   }
   qtaxtrc_Trace(ctx, kFunc, 4, "registering %s with the name server", host);

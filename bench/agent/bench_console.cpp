@@ -27,11 +27,17 @@
 // consoles each making every call on a new connection, beside as many echo
 // clients connecting anew for every byte.
 //
+// Last, the file-transfer process: a console's GetFile of 40 bytes on a new
+// connection while another console, its share of transfers held by GetFiles
+// it never reads, sends refused PutFiles back to back, each trickling bytes
+// behind its stream before it reads its refusal; beside the same GetFile
+// with nobody else calling. The medians, their ratio and the longest.
+//
 // Run it from an optimised build (scripts/bench bench_console); the home
 // goes under /var/tmp and is removed at the end. For profiling one part,
-// "bench_console kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]" runs only
-// that part with that many clients (200 and 5 by default), the agent started
-// with the settings given, and prints the agent's process ids.
+// "bench_console kept|new|files [CLIENTS [SECONDS [SETTING=VALUE...]]]" runs
+// only that part with that many clients (200 and 5 by default), the agent
+// started with the settings given, and prints the agent's process ids.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -54,6 +60,7 @@
 
 #include "caller_auth.h"
 #include "conn_cache.h"
+#include "file_callers.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
 #include "turn_proxy.h"
@@ -301,9 +308,9 @@ struct Console {
   // One call on a new connection, dropped afterwards. Returns the stub's status or 1000 + the
   // cache's result number.
   template <typename F>
-  int call(const std::string &address, F fn) {
+  int call(const std::string &address, F fn, uint32_t role = QTAU_ROLE_COMMAND) {
     NsConnection *conn = nullptr;
-    ConnCacheResult got = qtacgcon_GetConnection(&cache, "GNS", address.c_str(), 0, &conn);
+    ConnCacheResult got = qtacgrc_GetRoleConnection(&cache, "GNS", role, address.c_str(), 0, &conn);
     if (got != QTAC_OK) return 1000 + int(got);
     ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
     int rc = fn(&b);
@@ -334,6 +341,48 @@ struct Console {
   }
 };
 
+// The times of a console's GetFiles of a 40-byte file, each on a new
+// connection to the file-transfer address files, in ms: for 5 s, with
+// nobody else calling or (trickle) while another console, its share of
+// transfers held by GetFiles it never reads, sends refused PutFiles back to
+// back, each trickling a byte behind its stream every 50 ms for a second
+// before it reads its refusal. *failed counts the GetFiles that failed,
+// *refused the PutFiles told their refusal.
+std::vector<double> getfiles_beside(Console &getter, const CallerIdentity &putter,
+                                    const std::string &files, const std::string &home, bool trickle,
+                                    size_t *failed, size_t *refused) {
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> told{0};
+  std::thread puts;
+  if (trickle)
+    puts = std::thread([&] {
+      while (!stop) {
+        zt::TricklingPutFile put(getter.rpc, files, putter, home + "/small.local");
+        for (int i = 0; i < 20 && put.sent() && !stop && put.trickle(); i++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (put.sent() && put.answer() == FTE_BUSY) told++;
+      }
+    });
+  std::vector<double> ms;
+  *failed = 0;
+  const std::string dest = home + "/small.got";
+  for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
+    auto t = Clock::now();
+    int rc = getter.call(
+        files,
+        [&](ConnectionBinding *b) {
+          return qtarcgf_GetFile(getter.rpc, b, "small.txt", dest.c_str(), 0);
+        },
+        QTAU_ROLE_FILE);
+    if (rc == 0) ms.push_back(ms_since(t));
+    else ++*failed;
+  }
+  stop = true;
+  if (puts.joinable()) puts.join();
+  *refused = told;
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -342,9 +391,9 @@ int main(int argc, char **argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::vector<int> only_clients = {argc > 2 ? std::max(1, std::atoi(argv[2])) : 200};
   const double kLoadSeconds = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 5;
-  if (!only.empty() && only != "kept" && only != "new") {
+  if (!only.empty() && only != "kept" && only != "new" && only != "files") {
     std::fprintf(stderr,
-                 "usage: bench_console [kept|new [CLIENTS [SECONDS [SETTING=VALUE...]]]]\n");
+                 "usage: bench_console [kept|new|files [CLIENTS [SECONDS [SETTING=VALUE...]]]]\n");
     return 2;
   }
   char tmpl[] = "/var/tmp/bench_console.XXXXXX";
@@ -443,7 +492,7 @@ int main(int argc, char **argv) {
     std::printf("ratio zulconsole / TCP process:        %.1f (goal at most 2.5)\n\n",
                 m_anchor > 0 ? m_whole / m_anchor : 0.0);
   }
-  if (up) {
+  if (up && only != "files") {
     EchoPeer peer;
     std::vector<double> tcp, info;
     for (int i = 0; i < rounds && only.empty(); i++) {
@@ -512,6 +561,53 @@ int main(int argc, char **argv) {
                   a.p50, a.p99, a.errors);
       std::printf("     ratio p99 consoles / echo: %.1f; p99 / goal 50 ms: %.2f, with 0 errors\n",
                   e.p99 > 0 ? a.p99 / e.p99 : 0.0, a.p99 / 50);
+    }
+  }
+  if (up && (only.empty() || only == "files")) {
+    /* A console's GetFile while another's refused PutFiles trickle, beside the same alone. */
+    Console getter, putter;
+    bool ok = getter.start("noaddress", 0) && putter.start("noaddress", 0);
+    for (Console *c : {&getter, &putter}) {
+      const char *name = c == &getter ? "getter" : "putter";
+      ok = ok &&
+           qtauadm_AdmitConsole(home + "/network/admin/consoles", name,
+                                home + "/" + name + ".key") == CallerAuthResult::kOk &&
+           qtaurky_ReadKey(home + "/" + name + ".key", 1, c->id.key) == CallerAuthResult::kOk;
+      c->id.kind = RPCC_CONSOLE;
+      std::snprintf(c->id.name, sizeof c->id.name, "%s", name);
+    }
+    std::ofstream(home + "/network/agent/big.bin") << std::string(32u << 20, 'x');
+    std::ofstream(home + "/network/agent/small.txt") << std::string(40, 's');
+    std::ofstream(home + "/small.local") << std::string(40, 'p');
+    const std::string files =
+        "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port + 1) + "))";
+    std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
+    for (int i = 0; ok && i < FT_PER_CONSOLE; i++) {
+      unread.push_back(
+          std::make_unique<zt::UnreadGetFile>(putter.rpc, files, putter.id, "big.bin"));
+      ok = unread.back()->sent();
+    }
+    size_t failed_alone = 0, failed_beside = 0, refused = 0;
+    std::vector<double> alone, beside;
+    if (ok) {
+      alone = getfiles_beside(getter, putter.id, files, home, false, &failed_alone, &refused);
+      beside = getfiles_beside(getter, putter.id, files, home, true, &failed_beside, &refused);
+    }
+    if (!ok || alone.empty() || beside.empty()) {
+      std::fprintf(stderr, "bench_console: the file-transfer part could not run\n");
+      result = 1;
+    } else {
+      double m_alone = median(alone), m_beside = median(beside);
+      double worst = *std::max_element(beside.begin(), beside.end());
+      std::printf(
+          "\nGetFile of 40 bytes, alone:                  median %.3f ms (%zu, %zu failed)\n",
+          m_alone, alone.size(), failed_alone);
+      std::printf(
+          "GetFile beside trickled refused PutFiles:    median %.3f ms, longest %.3f ms (%zu, "
+          "%zu failed; %zu PutFiles refused meanwhile)\n",
+          m_beside, worst, beside.size(), failed_beside, refused);
+      std::printf("ratio median beside / alone: %.1f; longest / goal 1 s: %.3f\n",
+                  m_alone > 0 ? m_beside / m_alone : 0.0, worst / 1000);
     }
   }
   if (agent > 0) {

@@ -294,31 +294,9 @@ TEST_F(JobRoad, InlineJobRunsAsTheAccountAndReportsStartAndEnd) {
 // an administrator's console by its account, calling over ipc).
 TEST_F(JobRoad, AJobOfAnIpcOnlyAgentReportsItsResult) {
   const std::string key = "ztjobipc" + std::to_string(getpid() % 1000000);
-  const std::string ipc = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
   ASSERT_EQ(std::string::npos,
             zt::read_file(home_ + "/network/admin/snmp.zul").find("tolvex.console_group"));
-  ASSERT_NO_FATAL_FAILURE(set_agent_address(ipc));
-  // The agent's ipc directory: one every account can pass through to it.
-  zt::ScopedEnv ipc_dir{"ZULMAR_IPC_DIR", home_ + "/ipc"};
-  // Root without a console's name or key: the kernel names its account.
-  std::map<std::string, std::string> root = env();
-  root["ZULMAR_CONSOLE"] = "";
-  root["ZULMAR_CONSOLE_KEY"] = "";
-  auto as_root = [&](std::vector<std::string> args, std::string *out = nullptr,
-                     std::string *err = nullptr) {
-    args.insert(args.begin(), {zt::bin_dir() + "/zulconsole", "--agent", ipc, "--timeout", "5"});
-    zt::Child c(args, root, scratch_.path());
-    int rc = zt::run_to_end(c, 90);
-    if (out) *out = c.out();
-    if (err) *err = c.err();
-    return rc;
-  };
-  agent_ = std::make_unique<zt::Child>(
-      std::vector<std::string>{zt::bin_dir() + "/zulmaragent", "tolvex.polltime=2",
-                               "qta.trace_level=6"},
-      env(), scratch_.path());
-  ASSERT_TRUE(agent_->started());
-  ASSERT_TRUE(zt::eventually(60, [&] { return as_root({"getagentinfo"}) == 0; })) << agent_->err();
+  ASSERT_NO_FATAL_FAILURE(start_ipc_agent(key));
   struct stat st {};
   ASSERT_EQ(0, stat((home_ + "/ipc/" + key).c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);

@@ -174,6 +174,40 @@ class AgentRoad : public ::testing::Test {
     write_file(home_ + "/network/admin/snmp.zul", params + more);
   }
 
+  // Makes ipc with key the agent's only address (its directory one every
+  // account can pass through, named to the programs run here), starts the
+  // agent and waits until root's console, named by its account, is answered
+  // there. Returns the address.
+  std::string start_ipc_agent(const std::string &key) {
+    ipc_address_ = "(ADDRESS=(PROTOCOL=ipc)(KEY=" + key + "))";
+    set_agent_address(ipc_address_);
+    ipc_dir_ = std::make_unique<ScopedEnv>("ZULMAR_IPC_DIR", home_ + "/ipc");
+    agent_ = std::make_unique<Child>(
+        std::vector<std::string>{bin_dir() + "/zulmaragent", "tolvex.polltime=2",
+                                 "qta.trace_level=" + trace_level_},
+        env(), scratch_.path());
+    EXPECT_TRUE(agent_->started());
+    EXPECT_TRUE(eventually(60, [&] { return as_root({"getagentinfo"}) == 0; })) << agent_->err();
+    return ipc_address_;
+  }
+
+  // Runs zulconsole to its end as root without a console's name or key (the
+  // kernel names its account) at the ipc agent's address; its exit code,
+  // with its output and errors.
+  int as_root(std::vector<std::string> args, std::string *out = nullptr,
+              std::string *err = nullptr) {
+    std::map<std::string, std::string> root = env();
+    root["ZULMAR_CONSOLE"] = "";
+    root["ZULMAR_CONSOLE_KEY"] = "";
+    args.insert(args.begin(),
+                {bin_dir() + "/zulconsole", "--agent", ipc_address_, "--timeout", "10"});
+    Child c(args, root, scratch_.path());
+    int rc = run_to_end(c, 90);
+    if (out) *out = c.out();
+    if (err) *err = c.err();
+    return rc;
+  }
+
   // Every trace file of the home, one after the other.
   std::string trace_text() const {
     std::string all;
@@ -190,6 +224,8 @@ class AgentRoad : public ::testing::Test {
   std::string trace_level_ = "6";  // the level start_agent gives the agent
   int port_ = 0;
   std::unique_ptr<Child> agent_, listener_;
+  std::string ipc_address_;             // start_ipc_agent's address
+  std::unique_ptr<ScopedEnv> ipc_dir_;  // and its directory, named to the programs run here
 };
 
 }  // namespace zt

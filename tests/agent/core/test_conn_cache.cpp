@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -482,6 +483,53 @@ TEST_F(ServingCache, SilentAndHalfSpokenCallersNeverHoldTheOthers) {
     ASSERT_EQ(poll(&pf, 1, 10000), 1);
     EXPECT_FALSE(p->open());
   }
+}
+
+// On tcp, where the kernel names no caller, silent callers beyond the
+// hand-shake places drop one another, never a caller that answers: one that
+// has sent its CONNECT keeps its place while ten times the places of silent
+// callers come after it, and is served once it sends its address and call.
+TEST_F(ServingCache, SilentCallersBeyondThePlacesNeverDropOneThatAnswers) {
+  cache.max_pending = 8;
+  const std::string addr = listen_address();
+  RawPeer console(addr);
+  std::vector<uint8_t> connect;
+  nspk_encode_connect(connect, 8192, reinterpret_cast<const uint8_t *>("x"), 1);
+  console.send_bytes(connect);
+  auto answered = [&] {
+    return std::count_if(cache.pending.begin(), cache.pending.end(),
+                         [](const PendingCaller &p) { return p.stage == PENDING_ADDRESS; });
+  };
+  auto poll_once = [&] {
+    const char *peer = nullptr;
+    size_t len = 0;
+    NsConnection *c = nullptr;
+    EXPECT_EQ(qtacpcon_PollConnection(&cache, &peer, &len, &c), QTAC_OK);
+    EXPECT_EQ(c, nullptr);
+    qtacwai_WaitForCallers(&cache, -1, 1);
+  };
+  for (int i = 0; i < 3000 && answered() == 0; i++) poll_once();
+  ASSERT_EQ(answered(), 1) << "the console's CONNECT was not answered";
+
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 80; i++) silent.push_back(std::make_unique<RawPeer>(addr));
+  // Every silent caller taken off the listener: the ones beyond the places dropped.
+  auto dropped = [&] {
+    return std::count_if(silent.begin(), silent.end(), [](const auto &p) { return !p->open(); });
+  };
+  for (int i = 0; i < 3000 && dropped() < 80 - 7; i++) poll_once();
+  EXPECT_EQ(dropped(), 80 - 7);
+  EXPECT_EQ(cache.pending.size(), 8u);
+  ASSERT_EQ(answered(), 1) << "a silent caller dropped the one that answers";
+
+  console.send_bytes(data_packet("(PEER=console)", true));
+  console.send_bytes(data_packet("call", true));
+  const char *peer = nullptr;
+  NsConnection *in = serve(&peer);
+  ASSERT_NE(in, nullptr);
+  EXPECT_STREQ(peer, "(PEER=console)");
+  EXPECT_EQ(take_call(in), "call");
+  EXPECT_EQ(QTAC_OK, qtacrcon_ReleaseConnection(&cache, in));
 }
 
 TEST_F(ServingCache, ACallIsHandedOutWholeAndAStalledOneIsDropped) {

@@ -24,8 +24,10 @@
 #include "agent_trace.h"
 #include "conn_cache.h"
 #include "console_key.h"
+#include "file_callers.h"
 #include "file_transfer.h"
 #include "rpc_codecs.h"
+#include "rpc_filestream.h"
 #include "rpc_procedures.h"
 #include "rpc_stubs.h"
 #include "rpc_table.h"
@@ -89,50 +91,14 @@ struct Service : ::testing::Test {
   }
 };
 
-// A console's GetFile begun on a connection of its own and never read: the
-// agent's answer, a file larger than the sockets hold, waits unread.
-class UnreadGetFile {
- public:
-  UnreadGetFile(RpcContext *rpc, const std::string &address, const CallerIdentity &who,
-                const char *name) {
-    EXPECT_EQ(QTAC_OK, qtacini_InitializeCache(nullptr, 1, &cache_, "(PEER=console)", 0, 0));
-    qtacsid_SetIdentity(&cache_, &who);
-    req_.server_name = const_cast<char *>(name);
-    req_.server_len = uint16_t(strlen(name));
-    req_.client_name = const_cast<char *>("unread");
-    req_.client_len = 6;
-    NsConnection *conn = nullptr;
-    if (qtacgrc_GetRoleConnection(&cache_, QTAX_RPC_KIND, QTAU_ROLE_FILE, address.c_str(), 0,
-                                  &conn) != 0)
-      return;
-    ConnectionBinding b{QTAX_RPC_KIND, conn, 1, 0, 0};
-    if (ncrsget<NCRS_OPEN>()(rpc, &cc_, nullptr, &b) != 0) return;
-    sent_ = ncrsget<NCRS_BEGIN>()(cc_, &call_, &qtaxrd_GetFile) == 0 &&
-            ncrsget<NCRS_PUTARGS>()(call_, qtaxmftr_MarshalFileRequest, &req_) == 0 &&
-            ncrsget<NCRS_SEND>()(cc_) == 0;
-  }
-  ~UnreadGetFile() {
-    if (call_) ncrsget<NCRS_END>()(call_);
-    if (cc_) ncrsget<NCRS_FREE>()(cc_);
-    static_cast<void>(qtacdei_DeinitializeCache(&cache_));
-  }
-  bool sent() const { return sent_; }
-
- private:
-  ConnectionCache cache_{};
-  ncrscctx *cc_ = nullptr;
-  ncrscall *call_ = nullptr;
-  FileTransferRequest req_{};
-  bool sent_ = false;
-};
-
 // A console's FT_PER_CONSOLE GetFiles of big.bin, begun and never read: all
 // its share of the transfers.
-std::vector<std::unique_ptr<UnreadGetFile>> hold_share(RpcContext *rpc, const std::string &address,
-                                                       const CallerIdentity &who) {
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+std::vector<std::unique_ptr<zt::UnreadGetFile>> hold_share(RpcContext *rpc,
+                                                           const std::string &address,
+                                                           const CallerIdentity &who) {
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
   for (int i = 0; i < FT_PER_CONSOLE; i++)
-    unread.push_back(std::make_unique<UnreadGetFile>(rpc, address, who, "big.bin"));
+    unread.push_back(std::make_unique<zt::UnreadGetFile>(rpc, address, who, "big.bin"));
   return unread;
 }
 
@@ -175,9 +141,9 @@ TEST_F(Service, OneConsoleCannotHoldEveryTransfer) {
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann"), bob = admitted.admit(home, "bob"),
                  adm = admitted.admit(home, "adm", true);
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
   for (int i = 0; i < 40; i++) {
-    unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
+    unread.push_back(std::make_unique<zt::UnreadGetFile>(ctx.rpc, aux, ann, "big.bin"));
     EXPECT_TRUE(unread.back()->sent()) << i;
   }
   EXPECT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
@@ -218,7 +184,7 @@ TEST_F(Service, ARefusedPutFileIsToldItsRefusal) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
       << qtafsvr_Running(svc) << " transfers under way";
   std::vector<int> results;
@@ -235,6 +201,60 @@ TEST_F(Service, ARefusedPutFileIsToldItsRefusal) {
   qtafsvd_DeleteService(svc, 2000);
 }
 
+// Refused PutFiles that go on trickling bytes behind their streams, one
+// after another, hold nobody else up: the drain that lets each read its
+// refusal runs off the poll that answers the others, so another console's
+// GetFiles are each answered while a refused PutFile is still trickling
+// and being drained (drained on the poll, its drain would end, and its
+// connection with it, before any GetFile is answered), and each refused
+// console still reads its refusal.
+TEST_F(Service, TrickledRefusedPutFilesHoldNoOtherConsolesGetFile) {
+  zt::write_file(home / "network/agent/big.bin", std::string(32u << 20, 'x'));
+  zt::write_file(home / "small.bin", std::string(40, 's'));
+  FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
+  std::thread server = serve(svc);
+  Consoles admitted;
+  CallerIdentity ann = admitted.admit(home, "ann"), bob = admitted.admit(home, "bob");
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }))
+      << qtafsvr_Running(svc) << " transfers under way";
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    zt::TricklingPutFile put(ctx.rpc, aux, ann, home / "small.bin");
+    ASSERT_TRUE(put.sent());
+    // A byte behind the stream every 50 ms: the refusal's drain goes on reading.
+    std::atomic<bool> enough{false}, closed{false};
+    std::thread trickler([&] {
+      while (!enough && !(closed = !put.trickle()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    for (int i = 0; i < 3 && !closed; i++) {
+      std::string dest = home / ("got." + std::to_string(round) + "." + std::to_string(i));
+      EXPECT_EQ(0, one_call(aux, bob,
+                            [&](ConnectionBinding *b) {
+                              return qtarcgf_GetFile(ctx.rpc, b, "hello.txt", dest.c_str(), 0);
+                            }))
+          << i;
+      EXPECT_EQ("hello\n", zt::read_file(dest)) << i;
+    }
+    enough = true;
+    trickler.join();
+    // Still being drained: more bytes go through (a closed connection fails the second send).
+    for (int k = 0; k < 4 && !closed; k++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closed = !put.trickle();
+    }
+    EXPECT_FALSE(closed) << "the refused PutFile's connection was closed while it trickled";
+    EXPECT_EQ(FTE_BUSY, put.answer());
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "network/agent/trickled.bin"));
+  unread.clear();
+  EXPECT_TRUE(zt::eventually(60, [&] { return qtafsvr_Running(svc) == 0; }));
+  stop = true;
+  server.join();
+  qtafsvd_DeleteService(svc, 2000);
+}
+
 // Plain consoles together, each within its own share, leave the slots kept
 // for administrators' consoles: another plain console is told that every
 // slot open to it is taken, an administrator's console is served.
@@ -243,12 +263,12 @@ TEST_F(Service, PlainConsolesLeaveTheAdministratorsSlots) {
   FileService *svc = qtafsvn_NewService(FT_MAX_SESSIONS);
   std::thread server = serve(svc);
   Consoles admitted;
-  std::vector<std::unique_ptr<UnreadGetFile>> unread;
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread;
   const int plain_slots = FT_MAX_SESSIONS - FT_ADMIN_SLOTS;
   for (int c = 0; c * FT_PER_CONSOLE < plain_slots; c++) {
     CallerIdentity id = admitted.admit(home, "clerk" + std::to_string(c));
     for (int i = 0; i < FT_PER_CONSOLE; i++)
-      unread.push_back(std::make_unique<UnreadGetFile>(ctx.rpc, aux, id, "big.bin"));
+      unread.push_back(std::make_unique<zt::UnreadGetFile>(ctx.rpc, aux, id, "big.bin"));
   }
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == plain_slots; }))
       << qtafsvr_Running(svc) << " transfers under way";
@@ -279,7 +299,7 @@ TEST_F(Service, AWholeTransferEndsAtItsTimeLimit) {
   std::thread server = serve(svc);
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
-  std::vector<std::unique_ptr<UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
+  std::vector<std::unique_ptr<zt::UnreadGetFile>> unread = hold_share(ctx.rpc, aux, ann);
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == FT_PER_CONSOLE; }));
   EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
       << "the unread transfers still run";

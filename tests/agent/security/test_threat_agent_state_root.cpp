@@ -234,10 +234,10 @@ TEST_F(AgentStateThreats, AFloodingJobIsBoundedAndItsFinalStatusGoesFirst) {
 // At the default trace level its statuses are not traced one by one: the
 // traces grow by a few lines, not by a line per status. With the trace at
 // its most detailed, every file the agent writes (traces, logs, queues,
-// job files) stays under the traces' cap while the flood passes the cap
-// many times over: the trace is seen cut again and again. (The queues'
-// journals, which start again at 256 KB, stay under a bound of their own.)
-// The flood lasts
+// job files) stays under the traces' cap, and the flood's lines are counted
+// rather than written one by one. (The
+// queues' journals, which start again at 256 KB, stay under a bound of their
+// own.) The flood lasts
 // ZULMAR_TEST_FLOOD_SECONDS seconds (8 unless set; 30 for the full test).
 TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
   const std::string away = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
@@ -284,17 +284,9 @@ TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
   ASSERT_EQ(0, console({"setuser", "ann", away, "--max-jobstat", "20"}, nullptr, &err)) << err;
   std::atomic<bool> done{false};
   std::map<std::string, uintmax_t> largest;
-  int cuts = 0;  // times a trace file was seen smaller than before
   std::thread watch([&] {
-    std::map<std::string, uintmax_t> last;
     while (!done) {
-      for (const auto &[path, size] : file_sizes()) {
-        largest[path] = std::max(largest[path], size);
-        if (path.find("/network/trace/") != std::string::npos && last.count(path) &&
-            size < last[path])
-          cuts++;
-        last[path] = size;
-      }
+      for (const auto &[path, size] : file_sizes()) largest[path] = std::max(largest[path], size);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -318,9 +310,8 @@ TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
                         path.find("/network/log/") != std::string::npos;
     EXPECT_LE(size, trace_or_log ? kCap : kAnyFile) << path;
   }
-  EXPECT_GE(cuts, 5) << "the flood did not pass the cap again and again";
-  EXPECT_NE(std::string::npos,
-            trace_text().find("nldtcap: the file reached its cap of 65536 bytes and was cut"));
+  EXPECT_NE(std::string::npos, trace_text().find("repeated "))
+      << "the flood's lines were not counted";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "agent_road.h"
 #include "agent_serving.h"
+#include "hostile_child.h"
 #include "proc_table.h"
 #include "test_env.h"
 #include "test_process.h"
@@ -42,65 +43,26 @@ std::string tcp_address(int port) {
 // caller has closed, every byte the caller sent after the CONNECT.
 class HostileRelay {
  public:
-  HostileRelay(uid_t uid, gid_t gid, int listen_port, int target_port) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      serve(uid, gid, listen_port, target_port, fds[1]);
-      _exit(0);
-    }
-    close(fds[1]);
-    from_ = fds[0];
-    std::string line;
-    while (line.find('\n') == std::string::npos && take(30)) line = got_;
-    if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
-    got_ = line.substr(line.find('\n') + 1);
+  HostileRelay(uid_t uid, gid_t gid, int listen_port, int target_port)
+      : child_(uid, gid,
+               [listen_port, target_port](int out) { serve(listen_port, target_port, out); }) {
+    if (child_.said("\n", 30) && child_.told().rfind("PORT ", 0) == 0)
+      port_ = std::atoi(child_.told().c_str() + 5);
   }
-  ~HostileRelay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (from_ >= 0) close(from_);
-  }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   int port() const { return port_; }
   std::string address() const { return tcp_address(port_); }
   // Once its caller has gone: what the caller sent after the CONNECT.
   std::string sent() {
-    while (take(30)) {
-    }
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return got_;
+    child_.wait_end();
+    const std::string &all = child_.told();
+    return all.substr(all.find('\n') + 1);
   }
 
  private:
-  // Reads what the relay wrote (up to seconds); false at its end.
-  bool take(int seconds) {
-    pollfd p{from_, POLLIN, 0};
-    if (poll(&p, 1, seconds * 1000) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(from_, buf, sizeof buf);
-    if (n <= 0) return false;
-    got_.append(buf, size_t(n));
-    return true;
-  }
-  static void say(int fd, const std::string &text) {
-    for (size_t off = 0; off < text.size();) {
-      ssize_t n = write(fd, text.data() + off, text.size() - off);
-      if (n <= 0) return;
-      off += size_t(n);
-    }
-  }
+  static void say(int fd, const std::string &text) { zt::HostileChild::say(fd, text); }
   // The child: no assertions here, only what it does and tells.
-  static void serve(uid_t uid, gid_t gid, int listen_port, int target_port, int out) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || getuid() != uid) {
-      say(out, "FAILED\n");
-      return;
-    }
+  static void serve(int listen_port, int target_port, int out) {
     NsGlobal *g = nullptr;
     NsConnection l{}, c{}, a{};
     nsgblini(nullptr, &g);
@@ -139,9 +101,8 @@ class HostileRelay {
     }
   }
 
-  pid_t pid_ = -1;
-  int from_ = -1, port_ = 0;
-  std::string got_;
+  zt::HostileChild child_;
+  int port_ = 0;
 };
 
 class Relaying : public zt::AgentRoad {
