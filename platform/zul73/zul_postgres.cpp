@@ -133,7 +133,7 @@ int CodeOfState(const char* st) {
       {"57P01", ZUL_ERR_LOST},          {"57P02", ZUL_ERR_LOST},
       {"57P03", ZUL_ERR_STARTING},      {"XX001", ZUL_ERR_CORRUPT},
       {"XX002", ZUL_ERR_CORRUPT},       {"58030", ZUL_ERR_IO},
-      {"22001", ZUL_ERR_TOO_LARGE},
+      {"22001", ZUL_ERR_TOO_LARGE},     {"22012", ZUL_ERR_DIVIDE_ZERO},
   };
   for (const Map& m : exact)
     if (std::strcmp(m.state, st) == 0) return m.code;

@@ -91,6 +91,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
   else if (has("to_number"))
     err->code = ZUL_ERR_BAD_NUMBER;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
+  else if (has("divisor is equal to zero")) err->code = ZUL_ERR_DIVIDE_ZERO;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
