@@ -362,8 +362,8 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
   return schema;
 }
 
-int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&, void** out,
-            ZulError* err) {
+int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&,
+            const std::vector<std::string>&, void** out, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   std::string forms, why;
   if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) {

@@ -237,6 +237,18 @@ const Case kPostgresCases[] = {
      "KCC-S-02603", 19, 7},
     {"KX/SQL block calling a function by its schema's name",
      block(kSelectInto, kSelectRecord, kInsert, "n := vault.tally_of(n);"), 0, "", 0, 0},
+    /* the statements are prepared with their numeric host variables typed
+    ** as the run time sends them: what meets only host variables or
+    ** literals runs, and what the run time refuses is refused for its
+    ** reason */
+    {"host variables that meet only each other and literals",
+     "  EXEC SQL SELECT rider INTO :rider FROM repair WHERE ticket = :ticket + :dno;\n"
+     "  EXEC SQL SELECT ROUND(:labour * :dno, 2) INTO :labour FROM repair WHERE ticket = :ticket;\n"
+     "  EXEC SQL UPDATE repair SET labour = NVL(:labour, 0) * 2 WHERE -:dno < bay_id;\n",
+     0, "", 0, 0},
+    {"a whole-number host variable beside a word",
+     "  EXEC SQL SELECT rider INTO :rider FROM repair WHERE ticket = :ticket + 'x';\n", 3,
+     "KCC-S-02601", 5, 12},
 };
 
 /* The text of a program. */
