@@ -411,22 +411,23 @@ int SelectListLength(ZulCda* cda) {
   return columns;
 }
 
-/* The external type of each input of the block, in parameter order, when
-** the block's binds are the text's placeholders one to one (the scan's
-** outputs among them); empty otherwise. */
-std::vector<int> InputTypes(const Call* c, const ZulrtScannedSql& scan) {
-  std::vector<int> types;
+/* The external type of each input of the block, in parameter order, into
+** *types, and the width its values need into *widths, when the block's
+** binds are the text's placeholders one to one (the scan's outputs among
+** them); both empty otherwise. */
+void InputTypes(const Call* c, const ZulrtScannedSql& scan, std::vector<int>* types,
+                std::vector<int>* widths) {
   int binds = c->info.host_count - (c->info.at_host ? 1 : 0);
-  if (binds != static_cast<int>(scan.output.size())) return types;
+  if (binds != static_cast<int>(scan.output.size())) return;
   for (int i = 0; i < binds; i++) {
     if (scan.output[i]) continue;
     ZulrtInput in;
     bool known = c->info.binds[i].type != 10 &&
                  zulrt_InputValue(c->info.binds[i].type, c->stm->sqphsv[i], c->stm->sqphsl[i],
                                   c->stm->sqpind[i], 0, &in) == ZULRT_VALUE_OK;
-    types.push_back(known ? in.ftype : 0);
+    types->push_back(known ? in.ftype : 0);
+    widths->push_back(known ? in.width : 0);
   }
-  return types;
 }
 
 /* Parses text into st on logon unless it holds that text already. With
@@ -450,8 +451,10 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
   if (sr == ZULRT_SCAN_NO_INTO) return Fail(c, 900, "no INTO clause");
   int rc = zopen(&st->cda, &logon->lda, nullptr, -1, -1, nullptr, -1);
   if (rc == 0) {
-    std::vector<int> types = typed ? InputTypes(c, st->scan) : std::vector<int>();
-    rc = zparsety(&st->cda, st->scan.sql.c_str(), -1, types.data(), static_cast<int>(types.size()));
+    std::vector<int> types, widths;
+    if (typed) InputTypes(c, st->scan, &types, &widths);
+    rc = zparsety(&st->cda, st->scan.sql.c_str(), -1, types.data(), widths.data(),
+                  static_cast<int>(types.size()));
   }
   if (rc) {
     StepResult r = FailLayer(c, logon, rc);

@@ -149,12 +149,14 @@ ZulrtValueResult zulrt_InputValue(int type, const unsigned char* host, unsigned 
         in->len = 8;
       }
       in->ftype = ZUL_EXT_INTEGER;
+      in->width = len == 8 || (type == kUnsigned && len == 4) ? 8 : 4;
       return ZULRT_VALUE_OK;
     case kFloat:
       if (len != 4 && len != 8) return ZULRT_VALUE_BAD_LENGTH;
       in->buf = p;
       in->len = static_cast<int>(len);
       in->ftype = ZUL_EXT_FLOAT;
+      in->width = static_cast<int>(len);
       return ZULRT_VALUE_OK;
     default:
       return ZULRT_VALUE_BAD_TYPE;

@@ -36,6 +36,7 @@ struct ZulrtInput {
   int ftype = 0;
   const int16_t* ind = nullptr;
   int64_t number = 0;  /* converted integers live here */
+  int width = 0;       /* of a number: the bytes its values need, signed (an unsigned int's 8) */
 };
 
 /* zulrt_InputValue: the value of element `row` of a host variable of

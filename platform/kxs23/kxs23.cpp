@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "logon_area.h"
 #include "kxs23_internal.h"
@@ -31,6 +32,12 @@ void close_cursor(KxsContext *kc, ZulHda *area, int cursor) {
 
 int parse(KxsContext *kc, ZulHda *area, int cursor, const std::string &sql) {
   int len = static_cast<int>(sql.size());
+  if (!kc->typed_names.empty()) {
+    std::vector<const char *> names;
+    for (const std::string &n : kc->typed_names) names.push_back(n.c_str());
+    return zhparsety(area, cursor, sql.c_str(), len, names.data(), kc->typed_types.data(),
+                     kc->typed_widths.data(), static_cast<int>(names.size()));
+  }
   if (kc->cb->parse) return kc->cb->parse(kc, kc->host, area, cursor, sql.c_str(), len);
   return zhparse(area, cursor, sql.c_str(), len);
 }
@@ -63,6 +70,31 @@ std::string kxs_last_error(KxsContext *kc, ZulHda *area) {
 
 namespace {
 
+/* Host type codes of the numbers the run time sends typed. */
+enum { HOST_INTEGER = 3, HOST_FLOAT = 4, HOST_UNSIGNED = 68 };
+
+/* The numeric placeholders of names (positions from 1) as the host's
+** bind_type tells them, into kc->typed_*: a whole number 8 bytes wide
+** when its values need more than 32 bits, a floating-point one. */
+void type_placeholders(KxsContext *kc, const std::vector<std::string> &names) {
+  kc->typed_names.clear();
+  kc->typed_types.clear();
+  kc->typed_widths.clear();
+  if (!kc->cb->bind_type) return;
+  for (size_t i = 0; i < names.size(); i++) {
+    int type = 0, length = 0;
+    kc->cb->bind_type(kc, kc->host, static_cast<int>(i) + 1, &type, &length);
+    int ext = type == HOST_INTEGER || type == HOST_UNSIGNED ? ZUL_EXT_INTEGER
+              : type == HOST_FLOAT                          ? ZUL_EXT_FLOAT
+                                                            : 0;
+    if (ext == 0) continue;
+    bool wide = length == 8 || (type == HOST_UNSIGNED && length == 4);
+    kc->typed_names.push_back(names[i]);
+    kc->typed_types.push_back(ext);
+    kc->typed_widths.push_back(ext == ZUL_EXT_INTEGER ? (wide ? 8 : 4) : length);
+  }
+}
+
 /* The first phase of a statement text: prepared, its select list counted
 ** into *columns, and with match set its placeholders matched to the host's
 ** bindings; a block goes to the block check. */
@@ -76,7 +108,9 @@ KxsResult compile(KxsContext *kc, const char *text, size_t len, bool match, int 
   if (t.kind == KxsTextKind::Unit) return KxsResult::Unchecked;
   if (t.kind == KxsTextKind::Block) return kxs_check_block(kc, area, whole);
   KxsRefusal refusal;
+  type_placeholders(kc, t.names);
   int rc = kxs_prepare(kc, area, t.sql, t.kind == KxsTextKind::TableDecl, columns, &refusal);
+  type_placeholders(kc, {});
   if (rc != 0) {
     kxs_report(kc, kxs_message_of(rc), 1, refusal.text);
     return KxsResult::Refused;

@@ -111,7 +111,8 @@ struct KxsqlCallbackVector {
   ** returned */
   int (*define_and_fetch)(KxsContext *kc, void *host, ZulHda *area, int cursor, int rows,
                           const KxsValueList *defines, int columns);
-  /* slot 33: parses len bytes of text on the cursor */
+  /* slot 33: parses len bytes of text on the cursor (a text whose
+  ** placeholders bind_type types is parsed on the area itself, typed) */
   int (*parse)(KxsContext *kc, void *host, ZulHda *area, int cursor, const char *text, int len);
   /* slot 34: the length of the parsed statement's select list (0 for a
   ** statement that yields no rows) */
@@ -121,6 +122,11 @@ struct KxsqlCallbackVector {
   ** the statement's binds */
   void (*describe_bind)(KxsContext *kc, void *host, int position, int *type, int *length,
                         int *array_flag, int *array_size, int *precision, int *scale);
+  /* slot 41: the external type and the length in bytes of the host
+  ** variable bound at position (from 1), both 0 for a position outside the
+  ** statement's binds; reports nothing. The layer prepares a statement
+  ** with its numeric placeholders typed as the run time sends them. */
+  void (*bind_type)(KxsContext *kc, void *host, int position, int *type, int *length);
   /* slot 42: a block's check begins */
   void (*block_begin)(KxsContext *kc, void *host);
   /* slot 43: the block writes the bind at position (direction 1), reads it

@@ -448,20 +448,27 @@ class BlockCheck {
   /* ------------------------------------------------------------ calls */
 
   /*
-  ** The call by the plain name at k: unless the block declares the name or
-  ** it is the language's own, the database must have a function or
-  ** procedure of that name; one it lacks is reported at k, once a name.
-  ** Qualified names (a package's or an owner's unit, a database link) are
-  ** stored units' names, which no database here resolves: not looked up.
+  ** The call by the name at k: unless the block declares the name or it is
+  ** the language's own, the database must have a function or procedure of
+  ** that name; one it lacks is reported at k, once a name. A name with one
+  ** qualifier (schema.fn) is looked up as written, as a statement's call
+  ** would find it; a qualifier the block declares (a collection's method,
+  ** v.EXTEND(1)), a host variable's, and names of three parts or over a
+  ** database link are not looked up.
   */
   void routine_exists(size_t k) {
     const KxsDatabaseVector *db = kc_->db;
-    if (!db || !db->describe_routine || !name(k) || op(k - 1, ".") || op(k + 1, ".") ||
-        op(k - 1, "%") || find(k))
+    if (!db || !db->describe_routine || !name(k) || op(k + 1, ".") || op(k + 1, "@") ||
+        op(k - 1, "%"))
       return;
+    bool qualified = op(k - 1, ".");
+    if (qualified && (k < 2 || !name(k - 2) || op(k - 3, ".") || op(k - 3, ":") || find(k - 2)))
+      return;
+    if (!qualified && find(k)) return;
     const std::string &key = toks_[k].key;
-    if (toks_[k].kind == Tk::Word && (no_call(key) || language_call(key))) return;
-    std::string spelt = spelling(k);
+    if (!qualified && toks_[k].kind == Tk::Word && (no_call(key) || language_call(key))) return;
+    std::string spelt = qualified ? spelling(k - 2) + "." + spelling(k) : spelling(k);
+    size_t at = qualified ? k - 2 : k;
     auto known = routines_.find(spelt);
     if (known != routines_.end()) return;
     int kind = 0, found = 0;
@@ -470,12 +477,12 @@ class BlockCheck {
       found = db->describe_routine(kc_, kc_->host, spelt.c_str(), &kind);
       if (frame.raised()) {
         routines_[spelt] = true;
-        report(kxs_message_of(frame.raised()), k, frame.text());
+        report(kxs_message_of(frame.raised()), at, frame.text());
         return;
       }
     }
     routines_[spelt] = found != 0;
-    if (!found) report(KXS_MSG_BAD_NAME, k, "function or procedure " + spelt + " does not exist");
+    if (!found) report(KXS_MSG_BAD_NAME, at, "function or procedure " + spelt + " does not exist");
   }
 
   /* The calls in the expressions of [a, b): each name before a '(' that is

@@ -36,6 +36,11 @@ struct KxsContext {
   KxsFrame *frame = nullptr;
   /* what the first phase learnt of the text it last accepted */
   std::vector<KxsIntoCheck> into_checks;
+  /* the placeholders of the statement being prepared that the host types
+  ** (names without ':', ZUL_EXT_* types, widths), as the run time sends
+  ** them; empty inside a block */
+  std::vector<std::string> typed_names;
+  std::vector<int> typed_types, typed_widths;
 };
 
 /* A step of the layer that ends the database vector's raised failures:

@@ -136,8 +136,9 @@ std::string placeholders_as_sent(const std::string &t) {
   return out;
 }
 
-/* The number of distinct placeholder names of a text as sent. */
-int distinct_placeholders(const std::string &t) {
+/* The distinct placeholder names of a text as sent, in order of first
+** use. */
+std::vector<std::string> distinct_placeholders(const std::string &t) {
   std::vector<std::string> names;
   size_t i = 0;
   while (i < t.size()) {
@@ -159,7 +160,7 @@ int distinct_placeholders(const std::string &t) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     i = e;
   }
-  return static_cast<int>(names.size());
+  return names;
 }
 
 /* The INTO list of a query: counted, and cut out of the text. */
@@ -231,7 +232,8 @@ KxsText kxs_read_text(const std::string &text) {
   KxsText r;
   r.sql = kxs_trim(text);
   if (r.sql.find(':') != std::string::npos) r.sql = placeholders_as_sent(r.sql);
-  r.placeholders = distinct_placeholders(r.sql);
+  r.names = distinct_placeholders(r.sql);
+  r.placeholders = static_cast<int>(r.names.size());
   const std::string &t = r.sql;
   size_t first = 0;
   while (first < t.size() && t[first] == '(') first++;

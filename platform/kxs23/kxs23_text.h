@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 /* The kinds of statement text the checking layer tells apart. */
 enum class KxsTextKind : int {
@@ -24,6 +25,7 @@ struct KxsText {
   std::string sql;       /* what goes to the database */
   int into_count = -1;   /* host variables of a query's INTO list, -1 for none */
   int placeholders = 0;  /* distinct placeholder names of the whole text, INTO list included */
+  std::vector<std::string> names; /* those names in order of first use, without their ':' */
 };
 
 /*

@@ -88,6 +88,7 @@ enum : int {
   ZUL_ERR_NULL_INSERT = 1400,     /* NOT NULL constraint */
   ZUL_ERR_TOO_LARGE = 1401,       /* value longer than its column's width */
   ZUL_ERR_NO_DATA = 1403,         /* no (more) rows */
+  ZUL_ERR_DIVIDE_ZERO = 1476,     /* a division by zero */
   ZUL_ERR_NULL_FETCHED = 1405,    /* NULL fetched without an indicator */
   ZUL_ERR_TRUNCATED = 1406,       /* value did not fit its buffer */
   ZUL_ERR_NOT_MOUNTED = 1507,     /* database not mounted */
@@ -293,11 +294,13 @@ int zclose(ZulCda* cda);
 int zparse(ZulCda* cda, const char* sql, int sqll, int defflg, unsigned lngflg);
 
 /* zparsety: zparse with the program's external type of each parameter in
-** order (ftypes[0..n-1], ZUL_EXT_* codes). A backend that cannot type a
-** parameter from the text alone (PostgreSQL, for ":a + :b" or "-:x") gives
-** the whole and floating-point ones the types they are declared with.
-** Returns 0, 1010 for a null text or list, or zparse's codes. */
-int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, int n);
+** order (ftypes[0..n-1], ZUL_EXT_* codes) and the width in bytes of its
+** values (flens[0..n-1], or null: whole numbers fit 32 bits). A backend
+** that types parameters itself (PostgreSQL) sends the whole and
+** floating-point ones with the types they are declared with, whatever
+** stands next to them. Returns 0, 1010 for a null text or list, or
+** zparse's codes. */
+int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, const int* flens, int n);
 
 /* zexec: execute the statement last parsed with the current binds. For a
 ** query, positions before the first row; for other statements, runs it and
@@ -390,6 +393,11 @@ int zhclose(ZulHda* hda, int cursor);
 
 /* zhparse, zhexec, zhfetch, zhcancel: as zparse, zexec, zfen, zcan. */
 int zhparse(ZulHda* hda, int cursor, const char* sql, int sqll);
+
+/* zhparsety: zhparse with the program's type of the placeholders named
+** names[0..n-1] (":x" or "x", any case): ftypes and flens as zparsety's. */
+int zhparsety(ZulHda* hda, int cursor, const char* sql, int sqll, const char* const* names,
+              const int* ftypes, const int* flens, int n);
 int zhexec(ZulHda* hda, int cursor);
 int zhfetch(ZulHda* hda, int cursor, int nrows);
 int zhcancel(ZulHda* hda, int cursor);

@@ -68,9 +68,10 @@ struct ZulColumnInfo {
 };
 
 /* What the program's declaration says a statement parameter is: a whole
-** number, a floating-point number, or anything else (text, bytes, none
-** said), which the backend types from the statement as it does without. */
-enum ZulParamType { ZUL_PARAM_ANY = 0, ZUL_PARAM_INTEGER, ZUL_PARAM_REAL };
+** number of at most 32 bits, a wider whole number, a floating-point number,
+** or anything else (text, bytes, none said), which the backend types from
+** the statement as it does without. */
+enum ZulParamType { ZUL_PARAM_ANY = 0, ZUL_PARAM_INTEGER, ZUL_PARAM_BIGINT, ZUL_PARAM_REAL };
 
 struct ZulBackendOps {
   const char* name;
@@ -93,10 +94,11 @@ struct ZulBackendOps {
   int (*rollback)(void* conn, ZulError* err);
   int (*in_transaction)(void* conn);
   /* types: the program's type of each parameter in order (shorter, or
-  ** empty, where it says nothing), for a backend that cannot type every
-  ** parameter from the text alone. */
+  ** empty, where it says nothing), or with names the type of the
+  ** placeholder names[i] (":x" or "x", any case), for a backend that types
+  ** parameters itself. */
   int (*prepare)(void* conn, const std::string& sql, const std::vector<ZulParamType>& types,
-                 void** stmt, ZulError* err);
+                 const std::vector<std::string>& names, void** stmt, ZulError* err);
   void (*finalize)(void* stmt);
   /* Number of result columns (0: the statement yields no rows). */
   int (*column_count)(void* stmt);

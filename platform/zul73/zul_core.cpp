@@ -372,9 +372,13 @@ int BindValue(const ZulBindSlot& b, ZulValue* v) {
     case ZUL_EXT_FLOAT:
       v->kind = ZulValue::Real;
       if (b.len == 4) {
+        /* a float is the decimal it is written as to its 7 digits (0.35f
+        ** is 0.35, not 0.3499999940395355), as the program shows it */
         float x;
         std::memcpy(&x, p, 4);
-        v->d = x;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.7g", static_cast<double>(x));
+        v->d = std::strtod(text, nullptr);
       } else {
         double x;
         std::memcpy(&x, p, 8);
@@ -624,15 +628,25 @@ void zulc_CloseCursor(ZulCursor* c) {
   delete c;
 }
 
+std::vector<ZulParamType> zulc_ParamTypes(const int* ftypes, const int* flens, int n) {
+  std::vector<ZulParamType> types;
+  for (int i = 0; i < n; i++)
+    types.push_back(ftypes[i] == ZUL_EXT_INTEGER
+                        ? (flens && flens[i] >= 8 ? ZUL_PARAM_BIGINT : ZUL_PARAM_INTEGER)
+                    : ftypes[i] == ZUL_EXT_FLOAT ? ZUL_PARAM_REAL
+                                                 : ZUL_PARAM_ANY);
+  return types;
+}
+
 int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
-               const std::vector<ZulParamType>& types) {
+               const std::vector<ZulParamType>& types, const std::vector<std::string>& names) {
   ZulSession* s = c->s;
   FreeStatement(c);
   c->rpc = 0;
   c->kind = zul_ClassifySql(sql);
   if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
   if (c->kind.control == ZUL_CTL_NONE) {
-    if (s->ops->prepare(s->conn, sql, types, &c->stmt, err) != 0) return Record(s, err);
+    if (s->ops->prepare(s->conn, sql, types, names, &c->stmt, err) != 0) return Record(s, err);
     int n = s->ops->column_count(c->stmt);
     if (n > 0) {
       if (c->kind.type != ZUL_STMT_DML) {

@@ -106,9 +106,16 @@ ZulCursor* zulc_OpenCursor(ZulSession* s, bool handle_family);
 void zulc_CloseCursor(ZulCursor* c);
 
 /* zulc_Parse: prepares sql on the cursor, with the program's type of each
-** parameter where it gives them (types); 0 or the layer's error code. */
+** parameter where it gives them (types, by position or with names by
+** placeholder name); 0 or the layer's error code. */
 int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
-               const std::vector<ZulParamType>& types = std::vector<ZulParamType>());
+               const std::vector<ZulParamType>& types = std::vector<ZulParamType>(),
+               const std::vector<std::string>& names = std::vector<std::string>());
+
+/* zulc_ParamTypes: the parameter types of n external type codes (ftypes,
+** ZUL_EXT_*) and the widths in bytes of the program's values (flens; null
+** or a width below 8: a whole number fits 32 bits). */
+std::vector<ZulParamType> zulc_ParamTypes(const int* ftypes, const int* flens, int n);
 int zulc_Execute(ZulCursor* c, ZulError* err);
 int zulc_Define(ZulCursor* c, int pos, const ZulDefine& d, ZulError* err);
 int zulc_BindByName(ZulCursor* c, const std::string& name, const ZulBindSlot& b, ZulError* err);

@@ -119,18 +119,14 @@ int zparse(ZulCda* cda, const char* sql, int sqll, int, unsigned) {
   return CdaDone(cda, c, ZUL_FC_PARSE, zulc_Parse(c, text, &err));
 }
 
-int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, int n) {
+int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, const int* flens, int n) {
   CURSOR_OR_FAIL(ZUL_FC_PARSE);
   if (!sql || n < 0 || (n > 0 && !ftypes))
     return CdaDone(cda, c, ZUL_FC_PARSE, ZUL_ERR_BAD_ARGUMENT);
   std::string text = sqll < 0 ? std::string(sql) : std::string(sql, static_cast<size_t>(sqll));
-  std::vector<ZulParamType> types;
-  for (int i = 0; i < n; i++)
-    types.push_back(ftypes[i] == ZUL_EXT_INTEGER ? ZUL_PARAM_INTEGER
-                    : ftypes[i] == ZUL_EXT_FLOAT ? ZUL_PARAM_REAL
-                                                 : ZUL_PARAM_ANY);
   ZulError err;
-  return CdaDone(cda, c, ZUL_FC_PARSE, zulc_Parse(c, text, &err, types));
+  return CdaDone(cda, c, ZUL_FC_PARSE,
+                 zulc_Parse(c, text, &err, zulc_ParamTypes(ftypes, flens, n)));
 }
 
 int zexec(ZulCda* cda) {

@@ -96,6 +96,19 @@ int zhparse(ZulHda* hda, int cursor, const char* sql, int sqll) {
   return Done(hda, c, ZUL_FC_PARSE, zulc_Parse(c, text, &err));
 }
 
+int zhparsety(ZulHda* hda, int cursor, const char* sql, int sqll, const char* const* names,
+              const int* ftypes, const int* flens, int n) {
+  CURSOR_OR_FAIL(ZUL_FC_PARSE);
+  if (!sql || n < 0 || (n > 0 && (!ftypes || !names)))
+    return Done(hda, c, ZUL_FC_PARSE, ZUL_ERR_BAD_ARGUMENT);
+  std::string text = sqll < 0 ? std::string(sql) : std::string(sql, static_cast<size_t>(sqll));
+  std::vector<std::string> named;
+  for (int i = 0; i < n; i++) named.push_back(names[i] ? names[i] : "");
+  ZulError err;
+  return Done(hda, c, ZUL_FC_PARSE,
+              zulc_Parse(c, text, &err, zulc_ParamTypes(ftypes, flens, n), named));
+}
+
 int zhexec(ZulHda* hda, int cursor) {
   CURSOR_OR_FAIL(ZUL_FC_EXEC);
   ZulError err;

@@ -23,7 +23,8 @@ std::string Lower(const std::string& t) {
 
 class Translator {
  public:
-  Translator(const std::string& s, std::vector<std::string>* params) : s_(s), params_(params) {}
+  Translator(const std::string& s, std::vector<std::string>* params, bool to_char_numbers)
+      : s_(s), params_(params), to_char_numbers_(to_char_numbers) {}
 
   /* Translate s_[b, e) into out; false on an unterminated construct. */
   bool Run(size_t b, size_t e, std::string* out) {
@@ -179,7 +180,8 @@ class Translator {
   bool RewriteCall(const std::string& fn, size_t open, size_t e, std::string* out, size_t* end,
                    bool* done) {
     *done = false;
-    if (fn != "decode" && fn != "nvl" && fn != "to_date" && fn != "to_number" && fn != "replace")
+    if (fn != "decode" && fn != "nvl" && fn != "to_date" && fn != "to_number" && fn != "replace" &&
+        !(fn == "to_char" && to_char_numbers_))
       return true;
     std::vector<std::pair<size_t, size_t>> ranges;
     size_t after = 0;
@@ -205,6 +207,9 @@ class Translator {
       r = "CAST(CAST(" + a[0] + " AS text) AS timestamp(0))";
     } else if (fn == "to_date" && n == 2) {
       r = "CAST(to_timestamp(CAST(" + a[0] + " AS text)," + a[1] + ") AS timestamp(0))";
+    } else if (fn == "to_char" && n == 1) {
+      /* a number as its text, without the zeros that end its fraction */
+      r = "CAST(trim_scale(CAST(" + a[0] + " AS numeric)) AS text)";
     } else if (fn == "to_number" && n == 1) {
       r = "CAST(CAST(" + a[0] + " AS text) AS numeric)";
     } else if (fn == "replace" && (n == 2 || n == 3)) {
@@ -223,11 +228,13 @@ class Translator {
 
   const std::string& s_;
   std::vector<std::string>* params_;
+  bool to_char_numbers_;
 };
 
 }  // namespace
 
-bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::string* why, bool names_are_dates) {
+bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::string* why,
+                              bool names_are_dates, bool to_char_numbers) {
   out->sql.clear();
   out->params.clear();
   std::string forms;
@@ -237,7 +244,7 @@ bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::stri
     *why = kOuterJoinRefusal;
     return false;
   }
-  Translator t(sql, &out->params);
+  Translator t(sql, &out->params, to_char_numbers);
   if (!t.Run(0, sql.size(), &out->sql)) {
     *why = "unterminated string, quoted name or parenthesis";
     return false;

@@ -23,12 +23,15 @@ struct ZulPgText {
 **   - the calls decode(e, s1, r1, ..., [d]) into a CASE that matches NULL
 **     with NULL, nvl(a, b) into coalesce(a, b), to_date(t[, f]) into a
 **     timestamp to the second that also takes a number, to_number(t) into
-**     a numeric cast, and replace(...) with every argument taken as text.
+**     a numeric cast, and replace(...) with every argument taken as text;
+**     with to_char_numbers, to_char(x) into x's text as a number without
+**     the zeros that end its fraction (PostgreSQL has no to_char of one
+**     argument).
 ** Strings, quoted identifiers, dollar-quoted texts and comments pass
 ** unchanged. Returns false (with *why) for an unterminated string, quoted
 ** identifier or parenthesis of a rewritten call. */
 bool zul_TranslateForPostgres(const std::string& sql, ZulPgText* out, std::string* why,
-                              bool names_are_dates = false);
+                              bool names_are_dates = false, bool to_char_numbers = false);
 
 /* Whether a table (as the query names it) has a column (as written). */
 using ZulHasColumn = std::function<bool(const std::string& table, const std::string& column)>;

@@ -133,7 +133,7 @@ int CodeOfState(const char* st) {
       {"57P01", ZUL_ERR_LOST},          {"57P02", ZUL_ERR_LOST},
       {"57P03", ZUL_ERR_STARTING},      {"XX001", ZUL_ERR_CORRUPT},
       {"XX002", ZUL_ERR_CORRUPT},       {"58030", ZUL_ERR_IO},
-      {"22001", ZUL_ERR_TOO_LARGE},
+      {"22001", ZUL_ERR_TOO_LARGE},     {"22012", ZUL_ERR_DIVIDE_ZERO},
   };
   for (const Map& m : exact)
     if (std::strcmp(m.state, st) == 0) return m.code;
@@ -483,19 +483,59 @@ bool TableHasColumn(PgConn* c, const std::string& table, const std::string& colu
   return yes;
 }
 
-/* Whether a prepare failed for want of a parameter's type: an operator or
-** function the server could not choose for parameters of unknown type
-** (":a + :b", "-:x"), or a parameter it could not type at all. */
-bool ParametersUntyped(const PGresult* r) {
+/* Whether a prepare with typed parameters failed for want of an operator
+** or function over those types ("date + bigint", "substr(text, numeric)"),
+** which the server may still find for parameters it types itself. */
+bool NoFunctionForTypes(const PGresult* r) {
   const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  if (!state) return false;
-  if (std::strcmp(state, "42725") == 0 || std::strcmp(state, "42P18") == 0) return true;
-  const char* msg = zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-  return std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "unknown");
+  return state && (std::strcmp(state, "42883") == 0 || std::strcmp(state, "42725") == 0);
+}
+
+/* Whether the server's text says it has no to_char of one number
+** ("function to_char(numeric) does not exist"). */
+bool OneArgumentToCharOfNumber(const char* msg) {
+  static const char* const kNumbers[] = {"numeric",  "integer",          "bigint",
+                                         "smallint", "double precision", "real"};
+  for (const char* type : kNumbers)
+    if (std::strstr(msg, ("to_char(" + std::string(type) + ")").c_str())) return true;
+  return false;
+}
+
+/* The type each parameter of text is sent with: a whole-number host
+** variable as int4 (int8 when it is wider than 32 bits), a floating-point
+** one as numeric, which holds the decimal its value is written as, and
+** anything else unknown (0), typed by the server from where it stands.
+** types is by position, or with names by placeholder name. Empty when no
+** parameter is typed. */
+std::vector<Oid> ParameterOids(const ZulPgText& text, const std::vector<ZulParamType>& types,
+                               const std::vector<std::string>& names) {
+  std::vector<Oid> oids(text.params.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < oids.size(); i++) {
+    ZulParamType t = ZUL_PARAM_ANY;
+    if (names.empty()) {
+      if (i < types.size()) t = types[i];
+    } else {
+      for (size_t k = 0; k < names.size() && k < types.size(); k++) {
+        const char* p = text.params[i].c_str();
+        if (*p == ':') p++;
+        const char* n = names[k].c_str();
+        if (*n == ':') n++;
+        if (strcasecmp(p, n) == 0) t = types[k];
+      }
+    }
+    oids[i] = t == ZUL_PARAM_INTEGER  ? Oid(kInt4)
+              : t == ZUL_PARAM_BIGINT ? Oid(kInt8)
+              : t == ZUL_PARAM_REAL   ? Oid(kNumeric)
+                                      : Oid(0);
+    any = any || oids[i] != 0;
+  }
+  if (!any) oids.clear();
+  return oids;
 }
 
 int Prepare(void* conn, const std::string& written, const std::vector<ZulParamType>& types,
-            void** out, ZulError* err) {
+            const std::vector<std::string>& names, void** out, ZulError* err) {
   PgConn* c = static_cast<PgConn*>(conn);
   std::string sql = written, why;
   if (zul_ForUpdateAt(written) != std::string::npos) {
@@ -528,45 +568,48 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     return err->code;
   }
   s->name = "zul_" + std::to_string(c->next_name++);
-  PGresult* r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
-  if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
-    /* arithmetic or TRUNC / ROUND on timestamp columns, which the text does
-    ** not show as dates: written again with names taken as dates */
+  /* the program's numbers keep their own types from the first prepare: a
+  ** literal next to them does not retype them (NVL(:c, 0) stays a
+  ** fraction) */
+  std::vector<Oid> oids = ParameterOids(s->text, types, names);
+  bool dates = false, to_char_numbers = false;
+  PGresult* r = nullptr;
+  for (;;) {
+    r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
+                          static_cast<int>(oids.size()), oids.empty() ? nullptr : oids.data());
+    if (r && zulpq().PQresultStatus(r) == PGRES_COMMAND_OK) break;
     const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    const char* msg = r ? zulpq().PQresultErrorMessage(r) : nullptr;
-    ZulPgText typed;
+    const char* msg = r ? zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    bool no_function = state && std::strcmp(state, "42883") == 0 && msg;
     std::string why2;
-    if (state && std::strcmp(state, "42883") == 0 && msg && std::strstr(msg, "timestamp without time zone") &&
-        zul_TranslateForPostgres(sql, &typed, &why2, true) && typed.sql != s->text.sql) {
-      zulpq().PQclear(r);
-      /* the failed prepare left the transaction failed: back to the mark */
-      if (Ready(c, err) != 0) {
-        delete s;
-        return err->code;
-      }
-      s->text = typed;
-      r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(), 0, nullptr);
+    ZulPgText again;
+    if (no_function && !to_char_numbers && OneArgumentToCharOfNumber(msg)) {
+      /* TO_CHAR of a number without a format: written again as the
+      ** number's text */
+      to_char_numbers = true;
+    } else if (no_function && !dates && std::strstr(msg, "timestamp without time zone")) {
+      /* arithmetic or TRUNC / ROUND on timestamp columns, which the text
+      ** does not show as dates: written again with names taken as dates */
+      dates = true;
+    } else if (!oids.empty() && NoFunctionForTypes(r)) {
+      /* no operator or function over the declared types ("date +
+      ** bigint"): prepared again with every parameter typed by the server
+      ** from where it stands; a fraction bound where it took a whole
+      ** number retypes the statement (Bind) */
+      oids.clear();
+    } else {
+      break;
     }
-  }
-  bool declared = false;
-  for (ZulParamType t : types) declared = declared || t != ZUL_PARAM_ANY;
-  if ((!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) && declared && ParametersUntyped(r)) {
-    /* parameters that meet only each other: prepared again with the whole
-    ** and floating-point ones typed as the program declares them, 64 bits
-    ** wide as the other backend computes; the rest still typed by the
-    ** server from where they stand */
+    if (!zul_TranslateForPostgres(sql, &again, &why2, dates, to_char_numbers)) break;
     zulpq().PQclear(r);
+    r = nullptr;
+    /* the failed prepare left the transaction failed: back to the mark */
     if (Ready(c, err) != 0) {
       delete s;
       return err->code;
     }
-    std::vector<Oid> oids(s->text.params.size(), 0);
-    for (size_t i = 0; i < oids.size() && i < types.size(); i++)
-      oids[i] = types[i] == ZUL_PARAM_INTEGER ? Oid(kInt8)
-                : types[i] == ZUL_PARAM_REAL  ? Oid(kFloat8)
-                                              : Oid(0);
-    r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
-                          static_cast<int>(oids.size()), oids.data());
+    s->text = again;
+    if (!oids.empty()) oids = ParameterOids(s->text, types, names);
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);
@@ -715,7 +758,13 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
       else if (std::isinf(v.d))
         out = v.d > 0 ? "Infinity" : "-Infinity";
       else {
-        std::snprintf(buf, sizeof buf, "%.17g", v.d);
+        /* a numeric parameter holds the decimal the value is written as
+        ** (0.35, not the binary fraction's 0.34999999999999998), as the
+        ** other backend shows and rounds it; a floating-point one every
+        ** digit */
+        std::snprintf(
+            buf, sizeof buf,
+            s->param_types[i] == kFloat8 || s->param_types[i] == kFloat4 ? "%.17g" : "%.15g", v.d);
         out = buf;
       }
       break;
@@ -923,7 +972,9 @@ void Column(void* stmt, int i, ZulValue* v) {
   if (!s->row || i < 0 || i >= zulpq().PQnfields(s->row) || zulpq().PQgetisnull(s->row, s->row_index, i)) return;
   const char* t = zulpq().PQgetvalue(s->row, s->row_index, i);
   size_t n = static_cast<size_t>(zulpq().PQgetlength(s->row, s->row_index, i));
-  switch (s->types[static_cast<size_t>(i)]) {
+  /* the type the row came with: a statement prepared again with a wider
+  ** parameter (Bind) may give a column another type than described */
+  switch (zulpq().PQftype(s->row, i)) {
     case kInt2: case kInt4: case kInt8: case kOid:
       v->kind = ZulValue::Int;
       v->i = std::strtoll(t, nullptr, 10);

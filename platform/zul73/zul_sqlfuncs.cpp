@@ -428,9 +428,13 @@ void ResultArithmetic(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, 
   sqlite3_result_double(ctx, plus ? x + y : x - y);
 }
 
+/* The failure of a division by zero, which the backend maps to its code. */
+const char kDivisorZero[] = "divisor is equal to zero";
+
 /* zul_div(a, b): a divided by b without cutting off the fraction: a whole
 ** number when two whole numbers divide evenly, else the quotient as a real.
-** NULL when either is NULL or b is zero, as SQLite's own / gives it. */
+** NULL when either is NULL; a divisor of zero fails the statement
+** ("divisor is equal to zero"), as PostgreSQL's division does. */
 void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -440,7 +444,7 @@ void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
       sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
     long long x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
     if (y == 0) {
-      sqlite3_result_null(ctx);
+      sqlite3_result_error(ctx, kDivisorZero, -1);
       return;
     }
     if (!(y == -1 && x == LLONG_MIN) && x % y == 0) {
@@ -449,7 +453,7 @@ void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
   }
   double x = sqlite3_value_double(argv[0]), y = sqlite3_value_double(argv[1]);
-  if (y == 0) sqlite3_result_null(ctx);
+  if (y == 0) sqlite3_result_error(ctx, kDivisorZero, -1);
   else sqlite3_result_double(ctx, x / y);
 }
 

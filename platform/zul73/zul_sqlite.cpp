@@ -95,6 +95,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
   else if (has("to_number"))
     err->code = ZUL_ERR_BAD_NUMBER;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
+  else if (has("divisor is equal to zero")) err->code = ZUL_ERR_DIVIDE_ZERO;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
@@ -380,8 +381,8 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
   return schema;
 }
 
-int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&, void** out,
-            ZulError* err) {
+int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&,
+            const std::vector<std::string>&, void** out, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   std::string forms, why;
   if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) {

@@ -159,6 +159,12 @@ void describe_bind(KxsContext *kc, void *host, int position, int *type, int *len
   *scale = b->scale;
 }
 
+void bind_type(KxsContext *, void *host, int position, int *type, int *length) {
+  CheckBind *b = bind_at(host, position);
+  *type = b ? b->type & ~0x400 : 0;
+  *length = b ? b->length : 0;
+}
+
 void set_bind_mode(KxsContext *, void *host, int position, int direction) {
   CheckBind *b = bind_at(host, position);
   if (!b || !b->mode) return;
@@ -179,6 +185,7 @@ void fill_callback_vector(KxsqlCallbackVector *vector) {
       .parse = parse,
       .describe_statement = describe_statement,
       .describe_bind = describe_bind,
+      .bind_type = bind_type,
       .block_begin = block_hook,
       .set_bind_mode = set_bind_mode,
       .block_end = block_hook,

@@ -156,15 +156,44 @@ int finds_a_row(ZulHda *c, const std::string &query, int *refused) {
   return found;
 }
 
+/* A name part as the database keeps it: a quoted one without its quotes,
+** a plain one in lower case; as an SQL literal into *literal. False for a
+** part that is neither. */
+bool name_literal(std::string part, std::string *literal) {
+  if (!plain_name(part)) return false;
+  if (part.front() == '"') part = part.substr(1, part.size() - 2);
+  else
+    for (char &ch : part) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  /* a quoted name may hold a quote */
+  *literal = "'";
+  for (char ch : part) *literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+  *literal += "'";
+  return true;
+}
+
+/* The offset of the '.' between a qualifier and a name outside quotes, or
+** npos. */
+size_t qualifier_dot(const std::string &n) {
+  bool quoted = false;
+  for (size_t i = 0; i < n.size(); i++) {
+    if (n[i] == '"') quoted = !quoted;
+    else if (n[i] == '.' && !quoted) return i;
+  }
+  return std::string::npos;
+}
+
 /*
 ** Whether a function or procedure name exists on the session, as a
 ** statement's call of it would find it there: in PostgreSQL's catalogue
-** among the functions the session's search path reaches, or, for a plain
-** name, among the calls the client layer's SQL forms write for PostgreSQL
+** among the functions the session's search path reaches, or for a name
+** with a schema ("schema.fn") among that schema's, or, for a plain name,
+** among the calls the client layer's SQL forms write for PostgreSQL
 ** (ADD_MONTHS, ...); where there is no such catalogue (SQLite) in the
 ** connection's function list, which holds SQLite's functions and those the
-** client layer adds. A plain name is looked up in lower case, as both fold
-** it; a quoted one as it stands; a name that is neither names nothing.
+** client layer adds, none of them in a schema: a qualified name is found
+** there by no call. Each part of a name is looked up in lower case, as
+** both fold it, a quoted one as it stands; a name that is neither names
+** nothing.
 */
 int db_describe_routine(KxsContext *kc, void *host, const char *name, int *kind) {
   *kind = 0;
@@ -174,25 +203,36 @@ int db_describe_routine(KxsContext *kc, void *host, const char *name, int *kind)
     raise_database_error(kc, host, ZUL_ERR_NOT_LOGGED_ON);
     return 0;
   }
-  if (!plain_name(n)) return 0;
-  bool quoted = n.front() == '"';
-  if (quoted) n = n.substr(1, n.size() - 2);
-  else
-    for (char &ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  /* the name as an SQL literal: a quoted name may hold a quote */
-  std::string literal = "'";
-  for (char ch : n) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
-  literal += "'";
+  size_t dot = qualifier_dot(n);
+  std::string literal, schema;
+  if (dot != std::string::npos) {
+    if (!name_literal(n.substr(0, dot), &schema) || !name_literal(n.substr(dot + 1), &literal))
+      return 0;
+  } else if (!name_literal(n, &literal)) {
+    return 0;
+  }
   int refused = 0;
-  int found = finds_a_row(c,
-                          "SELECT proname FROM pg_catalog.pg_proc WHERE proname = " + literal +
-                              " AND pg_catalog.pg_function_is_visible(oid)",
-                          &refused);
-  if (found == 0 && !quoted && zul_SqlFormsCall(n, ZUL_DIALECT_POSTGRES)) found = 1;
-  if (found < 0)
+  int found =
+      finds_a_row(c,
+                  dot != std::string::npos
+                      ? "SELECT p.proname FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace s "
+                        "ON s.oid = p.pronamespace WHERE p.proname = " +
+                            literal + " AND s.nspname = " + schema
+                      : "SELECT proname FROM pg_catalog.pg_proc WHERE proname = " + literal +
+                            " AND pg_catalog.pg_function_is_visible(oid)",
+                  &refused);
+  bool plain = dot == std::string::npos && n.front() != '"';
+  if (found == 0 && plain &&
+      zul_SqlFormsCall(literal.substr(1, literal.size() - 2), ZUL_DIALECT_POSTGRES))
+    found = 1;
+  if (found < 0 && dot != std::string::npos) {
+    /* no catalogue of schemas: SQLite, whose functions belong to none */
+    found = finds_a_row(c, "SELECT name FROM pragma_function_list WHERE 0", &refused) < 0 ? -1 : 0;
+  } else if (found < 0) {
     found = finds_a_row(
         c, "SELECT name FROM pragma_function_list WHERE lower(name) = lower(" + literal + ")",
         &refused);
+  }
   if (found < 0) {
     raise_database_error(kc, host, refused);
     return 0;

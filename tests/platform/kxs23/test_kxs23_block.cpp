@@ -320,16 +320,18 @@ struct Routines {
       return 0;
     }
     *kind = KXS_OBJECT_ROUTINE;
-    return std::strcmp(name, "known_fn") == 0 || std::strcmp(name, "KNOWN_PROC") == 0;
+    return std::strcmp(name, "known_fn") == 0 || std::strcmp(name, "KNOWN_PROC") == 0 ||
+           std::strcmp(name, "owner.known_fn") == 0;
   }
 };
 std::vector<std::string> Routines::asked;
 bool Routines::raise = false;
 
-// The functions and procedures a block calls by a plain name outside its SQL
-// statements are asked of the database, once a name; the names the block
-// declares, the language's own calls, qualified names and words that are no
-// calls are not.
+// The functions and procedures a block calls outside its SQL statements are
+// asked of the database, once a name, a name with one qualifier as written;
+// the names the block declares, the language's own calls, a declared
+// collection's methods, names of three parts and words that are no calls
+// are not.
 TEST_F(Kxs23Block, CallsOfABlock) {
   KxsDatabaseVector db{};
   db.describe_routine = Routines::describe;
@@ -374,8 +376,16 @@ TEST_F(Kxs23Block, CallsOfABlock) {
        "BEGIN RETURN a; END; PROCEDURE p IS BEGIN NULL; END; BEGIN :x := f(v(1)); p; END;",
        {},
        ""},
-      {"qualified names and SQL syntax",
-       "BEGIN pkg.proc(1); :x := owner.fn(2) + CAST(:y AS NUMBER) + COALESCE(:y, 1); END;",
+      {"SQL syntax and names of three parts",
+       "BEGIN a.pkg.proc(1); :x := CAST(:y AS NUMBER) + COALESCE(:y, 1); END;",
+       {},
+       ""},
+      {"a name with a schema",
+       "BEGIN :x := owner.known_fn(2) + 1; owner.no_proc(1); END;",
+       {"owner.known_fn", "owner.no_proc"},
+       "owner.no_proc"},
+      {"a declared collection's methods",
+       "DECLARE TYPE t IS TABLE OF NUMBER; v t := t(); BEGIN v.EXTEND(2); v.DELETE(1); END;",
        {},
        ""},
       {"one report a name", "BEGIN :x := no_fn(1); :y := no_fn(2); END;", {"no_fn"}, "no_fn"},

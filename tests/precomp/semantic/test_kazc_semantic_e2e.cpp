@@ -217,6 +217,8 @@ const Case kSqliteCases[] = {
      block(kSelectInto, kSelectRecord, kLpadInAnExpression, kDelete), 3, "KCC-S-02603", 18, 19},
     {"KX/SQL block's statement calling a function SQLite lacks",
      block(kSelectInto, kSelectRecord, kLpadInAStatement, kDelete), 3, "KCC-S-02603", 18, 7},
+    {"KX/SQL block calling a function by a schema's name, which SQLite's have not",
+     block(kSelectInto, kSelectRecord, "n := main.upper(n);", kDelete), 3, "KCC-S-02603", 18, 12},
 };
 
 /* vault.tally_of is a function of a schema off the session's search path:
@@ -237,6 +239,21 @@ const Case kPostgresCases[] = {
      "KCC-S-02603", 19, 7},
     {"KX/SQL block calling a function by its schema's name",
      block(kSelectInto, kSelectRecord, kInsert, "n := vault.tally_of(n);"), 0, "", 0, 0},
+    {"KX/SQL block calling a function its schema lacks",
+     block(kSelectInto, kSelectRecord, kInsert, "n := vault.no_tally(n);"), 3, "KCC-S-02603", 19,
+     12},
+    /* the statements are prepared with their numeric host variables typed
+    ** as the run time sends them: what meets only host variables or
+    ** literals runs, and what the run time refuses is refused for its
+    ** reason */
+    {"host variables that meet only each other and literals",
+     "  EXEC SQL SELECT rider INTO :rider FROM repair WHERE ticket = :ticket + :dno;\n"
+     "  EXEC SQL SELECT ROUND(:labour * :dno, 2) INTO :labour FROM repair WHERE ticket = :ticket;\n"
+     "  EXEC SQL UPDATE repair SET labour = NVL(:labour, 0) * 2 WHERE -:dno < bay_id;\n",
+     0, "", 0, 0},
+    {"a whole-number host variable beside a word",
+     "  EXEC SQL SELECT rider INTO :rider FROM repair WHERE ticket = :ticket + 'x';\n", 3,
+     "KCC-S-02601", 5, 12},
 };
 
 /* The text of a program. */
