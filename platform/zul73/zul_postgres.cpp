@@ -1044,5 +1044,6 @@ extern const ZulBackendOps zul_postgres_backend = {
     .interrupt = Interrupt,
     .ping = Ping,
     .set_date_format = SetDateFormat,
+    .session_state = nullptr,
     .instance_control = 0,
 };

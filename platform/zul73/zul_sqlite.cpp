@@ -35,6 +35,7 @@ struct SqliteConn {
   ZulSqliteSession session;  /* the dictionary's view of this session */
   bool attached = false;     /* entered into the process's session list */
   bool query_only = false;   /* a SET TRANSACTION READ ONLY was prepared */
+  ZulStateCache state;       /* the instance state side file as read last */
 };
 
 struct SqliteStmt {
@@ -139,6 +140,13 @@ int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
 
 int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
   return zul_ReadStateFile(target.location, info, err);
+}
+
+/* The instance state before a statement: the side file is read again only
+** once it changed (zul_ReadStateFileCached). */
+int SessionState(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
+  return zul_ReadStateFileCached(target.location, &static_cast<SqliteConn*>(conn)->state, info,
+                                 err);
 }
 
 int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
@@ -253,6 +261,7 @@ void Disconnect(void* conn) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   if (!c) return;
   if (c->attached) zul_SqliteDictDetach(&c->session);
+  zul_ForgetStateFile(&c->state);
   sqlite3_close_v2(c->db);
   delete c;
 }
@@ -666,5 +675,6 @@ extern const ZulBackendOps zul_sqlite_backend = {
     .interrupt = Interrupt,
     .ping = nullptr,
     .set_date_format = SetDateFormat,
+    .session_state = SessionState,
     .instance_control = 1,
 };
