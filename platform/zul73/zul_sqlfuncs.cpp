@@ -472,7 +472,8 @@ void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
 /* zul_fit(value, width, column): the value for a character column of that
 ** width. A value of more characters is refused, unless all past the width
 ** are blanks, which are cut off (as PostgreSQL stores it); NULL and bytes
-** pass as they are. Characters are counted in UTF-8. */
+** pass as they are. Characters are counted in UTF-8. A text is read where
+** SQLite keeps it, so that a value that fits costs no copy. */
 void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int type = sqlite3_value_type(argv[0]);
   long long width = sqlite3_value_int64(argv[1]);
@@ -480,19 +481,30 @@ void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
-  std::string text;
+  char number[64];
+  const char* text;
+  size_t size;
   if (type == SQLITE_INTEGER) {
-    text = std::to_string(sqlite3_value_int64(argv[0]));
+    text = number;
+    size = static_cast<size_t>(
+        std::to_chars(number, number + sizeof number, sqlite3_value_int64(argv[0])).ptr - number);
   } else if (type == SQLITE_FLOAT) {
-    char buf[64];
-    sqlite3_snprintf(sizeof buf, buf, "%!.15g", sqlite3_value_double(argv[0]));
-    text = buf;
+    sqlite3_snprintf(sizeof number, number, "%!.15g", sqlite3_value_double(argv[0]));
+    text = number;
+    size = std::strlen(number);
   } else {
-    text = ValueText(argv[0]);
+    text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    if (!text) text = "";
+  }
+  /* Fewer bytes than the width: fewer characters too. */
+  if (static_cast<long long>(size) <= width) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
   }
   long long chars = 0;
-  size_t cut = text.size(); /* the byte where character width + 1 starts */
-  for (size_t k = 0; k < text.size(); k++) {
+  size_t cut = size; /* the byte where character width + 1 starts */
+  for (size_t k = 0; k < size; k++) {
     if ((static_cast<unsigned char>(text[k]) & 0xc0) == 0x80) continue;
     if (chars == width) cut = k;
     chars++;
@@ -501,8 +513,10 @@ void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
-  if (text.find_first_not_of(' ', cut) == std::string::npos) {
-    sqlite3_result_text(ctx, text.data(), static_cast<int>(cut), SQLITE_TRANSIENT);
+  size_t rest = cut;
+  while (rest < size && text[rest] == ' ') rest++;
+  if (rest == size) {
+    sqlite3_result_text(ctx, text, static_cast<int>(cut), SQLITE_TRANSIENT);
     return;
   }
   std::string why = "value too long for column " + ValueText(argv[2]) + " (" +
