@@ -123,6 +123,11 @@ struct ZulBackendOps {
   ** HH24:MI:SS), for the backend's own conversions of character values
   ** given for dates. */
   void (*set_date_format)(void* conn, const std::string& format);
+  /* Optional (null: read_state). The instance state of the connection's
+  ** target as read_state gives it, for the check before every statement:
+  ** the backend may keep what it read last and read again only what may
+  ** have changed since. */
+  int (*session_state)(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err);
   /* 1 when instance start, shutdown and the ALTER DATABASE steps change the
   ** state through write_state; 0 when a client cannot change the instance
   ** state (those calls then return 3001). */

@@ -62,6 +62,13 @@ std::string Upper(const std::string& t) {
   return r;
 }
 
+/* The instance state of the session's target, as the backend keeps it for
+** the session when it can (session_state), else read anew. */
+int SessionState(ZulSession* s, ZulInstanceInfo* info, ZulError* err) {
+  return s->ops->session_state ? s->ops->session_state(s->conn, s->target, info, err)
+                               : s->ops->read_state(s->target, info, err);
+}
+
 /* The session is still usable for ordinary work: the database file is the
 ** one logged on to and, for an ordinary logon, the instance is still open.
 ** A session found unusable stays lost: 3113 now, 3114 afterwards. */
@@ -73,7 +80,7 @@ int CheckLive(ZulSession* s, ZulError* err) {
   bool ok = s->ops->alive(s->conn, s->target, &why) != 0;
   if (!ok && why.empty()) why = "database file removed";
   if (ok && !s->privileged) {
-    if (s->ops->read_state(s->target, &info, &e) != 0 || info.state != ZUL_STATE_OPEN) {
+    if (SessionState(s, &info, &e) != 0 || info.state != ZUL_STATE_OPEN) {
       ok = false;
       why = "instance no longer open";
     }
@@ -693,7 +700,7 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
   if (CheckLive(s, err) != 0) return Record(s, err);
   if (s->privileged) {
     ZulInstanceInfo info;
-    if (s->ops->read_state(s->target, &info, err) != 0) return Record(s, err);
+    if (SessionState(s, &info, err) != 0) return Record(s, err);
     if (info.state == ZUL_STATE_DOWN) return Refuse(s, err, ZUL_ERR_NOT_AVAILABLE);
     if (info.state != ZUL_STATE_OPEN) return Refuse(s, err, ZUL_ERR_NOT_OPEN);
   }

@@ -43,6 +43,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_NULL_INSERT, "cannot insert NULL"},
     {ZUL_ERR_TOO_LARGE, "inserted value too large for column"},
     {ZUL_ERR_NO_DATA, "no data found"},
+    {ZUL_ERR_PRECISION, "value larger than specified precision allowed for this column"},
     {ZUL_ERR_DIVIDE_ZERO, "divisor is equal to zero"},
     {ZUL_ERR_NULL_FETCHED, "fetched column value is NULL"},
     {ZUL_ERR_TRUNCATED, "fetched column value was truncated"},

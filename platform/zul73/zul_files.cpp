@@ -169,18 +169,18 @@ bool zul_ParseStateName(const std::string& text, ZulInstanceState* state) {
   return false;
 }
 
-int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err) {
+namespace {
+
+/* The instance state in the text of a side file named name. */
+int ParseState(const std::string& name, const std::string& text, ZulInstanceInfo* info,
+               ZulError* err) {
   *info = ZulInstanceInfo();
-  std::string name = zul_StateFileName(dbpath);
-  std::ifstream in(name);
-  if (!in) {
-    if (errno == ENOENT) return 0;
-    err->code = ZUL_ERR_IO;
-    err->text = name + ": " + std::strerror(errno);
-    return err->code;
-  }
-  std::string line, key, value;
-  while (std::getline(in, line)) {
+  std::string key, value;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
     if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &value)) continue;
     if (key == "state") {
       if (!zul_ParseStateName(value, &info->state)) {
@@ -195,6 +195,92 @@ int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError
     }
   }
   return 0;
+}
+
+/* Reads the whole of an open file into *text; false with errno set when a
+** read fails. */
+bool ReadAll(int fd, std::string* text) {
+  text->clear();
+  char buf[512];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err) {
+  ZulStateCache once;
+  int rc = zul_ReadStateFileCached(dbpath, &once, info, err);
+  zul_ForgetStateFile(&once);
+  return rc;
+}
+
+int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, ZulInstanceInfo* info,
+                            ZulError* err) {
+  if (cache->name.empty()) cache->name = zul_StateFileName(dbpath);
+  const std::string& name = cache->name;
+  struct stat now;
+  if (stat(name.c_str(), &now) != 0) {
+    if (errno != ENOENT) {
+      err->code = ZUL_ERR_IO;
+      err->text = name + ": " + std::strerror(errno);
+      return err->code;
+    }
+    /* No side file: open, not restricted. */
+    zul_ForgetStateFile(cache);
+    *info = ZulInstanceInfo();
+    return 0;
+  }
+  if (cache->fd >= 0 && SameFile(now, cache->seen)) {
+    *info = cache->info;
+    return 0;
+  }
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      zul_ForgetStateFile(cache);
+      *info = ZulInstanceInfo();
+      return 0;
+    }
+    err->code = ZUL_ERR_IO;
+    err->text = name + ": " + std::strerror(errno);
+    return err->code;
+  }
+  std::string text;
+  struct stat seen;
+  if (fstat(fd, &seen) != 0 || !ReadAll(fd, &text)) {
+    int e = errno;
+    close(fd);
+    err->code = ZUL_ERR_IO;
+    err->text = name + ": " + std::strerror(e);
+    return err->code;
+  }
+  int rc = ParseState(name, text, info, err);
+  zul_ForgetStateFile(cache);
+  if (rc != 0) {
+    close(fd);
+    return rc;
+  }
+  cache->fd = fd;
+  cache->seen = seen;
+  cache->info = *info;
+  return 0;
+}
+
+void zul_ForgetStateFile(ZulStateCache* cache) {
+  if (cache->fd >= 0) close(cache->fd);
+  cache->fd = -1;
 }
 
 int zul_WriteStateFile(const std::string& dbpath, const ZulInstanceInfo& info, ZulError* err) {

@@ -7,6 +7,8 @@
 
 #include "zul_backend.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,32 @@ std::string zul_StateFileName(const std::string& dbpath);
 ** file reads as open, not restricted. 1114 when the file cannot be read or
 ** holds an unknown state. */
 int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err);
+
+/*
+** What a session last read of a side file, so that it reads the file
+** again only once it changed. The file read stays open (fd): while it is
+** open its inode number is given to no other file, so a side file written
+** anew (zul_WriteStateFile renames a new file over it) never shows the
+** identity of the one read, however soon after the read it comes. A file
+** rewritten in place is told by its size and its change and modification
+** times (nanoseconds).
+*/
+struct ZulStateCache {
+  std::string name;    /* the side file's name, once known */
+  int fd = -1;         /* the file read, open; -1: nothing read */
+  struct stat seen {}; /* its identity when read */
+  ZulInstanceInfo info;
+};
+
+/* zul_ReadStateFileCached: as zul_ReadStateFile, from the cache when the
+** side file is the one it read last (device, inode, size, modification and
+** change times), else read and kept in the cache. */
+int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, ZulInstanceInfo* info,
+                            ZulError* err);
+
+/* zul_ForgetStateFile: closes the cache's file; the next read reads it
+** anew. */
+void zul_ForgetStateFile(ZulStateCache* cache);
 
 /* zul_WriteStateFile: write the side file to a unique temporary name in the
 ** same directory, flush it and rename it over the old one, so a reader sees

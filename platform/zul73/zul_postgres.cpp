@@ -150,6 +150,12 @@ int MapResult(PgConn* c, const PGresult* r, ZulError* err) {
   err->text = Trimmed(msg);
   const char* st = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   err->code = zulpq().PQstatus(c->pg) == CONNECTION_BAD ? ZUL_ERR_LOST : CodeOfState(st);
+  /* Of the values out of range (22003), a number of more digits than its
+  ** numeric column holds says so, as SQLite's check of the column does. */
+  const char* primary = r ? zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (err->code == ZUL_ERR_BAD_NUMBER && st && std::strcmp(st, "22003") == 0 &&
+      Has(primary, "numeric field overflow"))
+    err->code = ZUL_ERR_PRECISION;
   return err->code;
 }
 
@@ -1095,5 +1101,6 @@ extern const ZulBackendOps zul_postgres_backend = {
     .interrupt = Interrupt,
     .ping = Ping,
     .set_date_format = SetDateFormat,
+    .session_state = nullptr,
     .instance_control = 0,
 };

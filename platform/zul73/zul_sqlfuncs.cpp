@@ -3,7 +3,9 @@
 */
 #include "zul_sqlfuncs.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -474,7 +476,8 @@ void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
 /* zul_fit(value, width, column): the value for a character column of that
 ** width. A value of more characters is refused, unless all past the width
 ** are blanks, which are cut off (as PostgreSQL stores it); NULL and bytes
-** pass as they are. Characters are counted in UTF-8. */
+** pass as they are. Characters are counted in UTF-8. A text is read where
+** SQLite keeps it, so that a value that fits costs no copy. */
 void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int type = sqlite3_value_type(argv[0]);
   long long width = sqlite3_value_int64(argv[1]);
@@ -482,19 +485,30 @@ void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
-  std::string text;
+  char number[64];
+  const char* text;
+  size_t size;
   if (type == SQLITE_INTEGER) {
-    text = std::to_string(sqlite3_value_int64(argv[0]));
+    text = number;
+    size = static_cast<size_t>(
+        std::to_chars(number, number + sizeof number, sqlite3_value_int64(argv[0])).ptr - number);
   } else if (type == SQLITE_FLOAT) {
-    char buf[64];
-    sqlite3_snprintf(sizeof buf, buf, "%!.15g", sqlite3_value_double(argv[0]));
-    text = buf;
+    sqlite3_snprintf(sizeof number, number, "%!.15g", sqlite3_value_double(argv[0]));
+    text = number;
+    size = std::strlen(number);
   } else {
-    text = ValueText(argv[0]);
+    text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    if (!text) text = "";
+  }
+  /* Fewer bytes than the width: fewer characters too. */
+  if (static_cast<long long>(size) <= width) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
   }
   long long chars = 0;
-  size_t cut = text.size(); /* the byte where character width + 1 starts */
-  for (size_t k = 0; k < text.size(); k++) {
+  size_t cut = size; /* the byte where character width + 1 starts */
+  for (size_t k = 0; k < size; k++) {
     if ((static_cast<unsigned char>(text[k]) & 0xc0) == 0x80) continue;
     if (chars == width) cut = k;
     chars++;
@@ -503,13 +517,185 @@ void FnFit(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
-  if (text.find_first_not_of(' ', cut) == std::string::npos) {
-    sqlite3_result_text(ctx, text.data(), static_cast<int>(cut), SQLITE_TRANSIENT);
+  size_t rest = cut;
+  while (rest < size && text[rest] == ' ') rest++;
+  if (rest == size) {
+    sqlite3_result_text(ctx, text, static_cast<int>(cut), SQLITE_TRANSIENT);
     return;
   }
   std::string why = "value too long for column " + ValueText(argv[2]) + " (" +
                     std::to_string(chars) + " characters, at most " + std::to_string(width) + ")";
   sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
+/* A decimal number: its digits without leading zeros (none for zero) and
+** the place of the point, counted in digits from the first (negative:
+** zeros between the point and the first digit). */
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long point = 0;
+};
+
+/* Reads a number's text, blanks around it allowed: [+-]digits[.digits]
+** [e[+-]digits], or .digits. False for any other text. */
+bool ReadDecimal(const char* p, size_t n, Decimal* d) {
+  size_t i = 0;
+  while (n > 0 && std::isspace(static_cast<unsigned char>(p[n - 1]))) n--;
+  while (i < n && std::isspace(static_cast<unsigned char>(p[i]))) i++;
+  if (i < n && (p[i] == '+' || p[i] == '-')) d->negative = p[i++] == '-';
+  bool any = false, point = false;
+  long before = 0;
+  for (; i < n; i++) {
+    char c = p[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      any = true;
+      if (d->digits.empty() && c == '0') {
+        if (point) before--;
+        continue;
+      }
+      d->digits += c;
+      if (!point) before++;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  long exponent = 0;
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    i++;
+    bool minus = i < n && p[i] == '-';
+    if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+    if (i == n) return false;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++)
+      if (exponent < 100000) exponent = exponent * 10 + (p[i] - '0');
+    if (minus) exponent = -exponent;
+  }
+  if (i != n) return false;
+  d->point = d->digits.empty() ? 0 : before + exponent;
+  return true;
+}
+
+/* Rounds d to scale places after the point, half away from zero. */
+void RoundDecimal(Decimal* d, int scale) {
+  long keep = d->point + scale;
+  if (keep >= static_cast<long>(d->digits.size())) return;
+  if (keep < 0) {
+    d->digits.clear();
+    d->point = 0;
+    return;
+  }
+  bool up = d->digits[static_cast<size_t>(keep)] >= '5';
+  d->digits.resize(static_cast<size_t>(keep));
+  if (up) {
+    size_t k = d->digits.size();
+    while (k > 0 && d->digits[k - 1] == '9') d->digits[--k] = '0';
+    if (k == 0) {
+      d->digits.insert(d->digits.begin(), '1');
+      d->point++;
+    } else {
+      d->digits[k - 1]++;
+    }
+  }
+  while (!d->digits.empty() && d->digits.back() == '0') d->digits.pop_back();
+  if (d->digits.empty()) d->point = 0;
+}
+
+/* Refuses the value of zul_number for a column: more whole digits than
+** its precision leaves room for. */
+void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int precision,
+                   int scale) {
+  std::string why = "value larger than the precision of column " + ValueText(argv[3]) +
+                    " allows (" + std::to_string(whole) + " digits before the point, NUMBER(" +
+                    std::to_string(precision) + "," + std::to_string(scale) + ") holds " +
+                    std::to_string(precision - scale) + ")";
+  sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
+/*
+** zul_number(value, precision, scale, column): the value for a decimal
+** column NUMBER(precision, scale), as PostgreSQL's numeric stores it:
+** rounded to scale places half away from zero, on the decimal text of the
+** value (a real as "%.15g" writes it, so 1.005 is 1.01), and refused when
+** it keeps more than precision - scale digits before the point. A text
+** that is a number is read as one; the empty text is NULL; any other text
+** is refused as no number. NULL and bytes pass as they are. A whole number
+** that fits is given back as it is, without a decimal text.
+*/
+void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  int type = sqlite3_value_type(argv[0]);
+  int precision = sqlite3_value_int(argv[1]);
+  int scale = sqlite3_value_int(argv[2]);
+  if (type == SQLITE_NULL || type == SQLITE_BLOB || precision <= 0 || scale < 0 ||
+      scale > precision) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  if (type == SQLITE_INTEGER) {
+    long long i = sqlite3_value_int64(argv[0]);
+    unsigned long long u =
+        i < 0 ? 0ull - static_cast<unsigned long long>(i) : static_cast<unsigned long long>(i);
+    long whole = 0;
+    for (; u > 0; u /= 10) whole++;
+    if (whole > precision - scale) TooManyDigits(ctx, argv, whole, precision, scale);
+    else sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  Decimal d;
+  char number[64];
+  if (type == SQLITE_FLOAT) {
+    double x = sqlite3_value_double(argv[0]);
+    if (!std::isfinite(x)) {
+      TooManyDigits(ctx, argv, 309, precision, scale);
+      return;
+    }
+    char* end =
+        std::to_chars(number, number + sizeof number, x, std::chars_format::general, 15).ptr;
+    ReadDecimal(number, static_cast<size_t>(end - number), &d);
+  } else {
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    size_t size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    if (size == 0) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    if (!ReadDecimal(text, size, &d)) {
+      std::string why =
+          "invalid number for column " + ValueText(argv[3]) + ": '" + std::string(text, size) + "'";
+      sqlite3_result_error(ctx, why.c_str(), -1);
+      return;
+    }
+  }
+  RoundDecimal(&d, scale);
+  long whole = d.point > 0 ? d.point : 0;
+  if (whole > precision - scale) {
+    TooManyDigits(ctx, argv, whole, precision, scale);
+    return;
+  }
+  long size = static_cast<long>(d.digits.size());
+  if (size <= d.point && d.point <= 18) {
+    long long i = 0;
+    for (long k = 0; k < d.point; k++)
+      i = i * 10 + (k < size ? d.digits[static_cast<size_t>(k)] - '0' : 0);
+    sqlite3_result_int64(ctx, d.negative ? -i : i);
+    return;
+  }
+  /* The rounded decimal's text, read as the nearest double. */
+  std::string text = "0.";
+  if (d.point > 0) {
+    text = d.digits.substr(0, static_cast<size_t>(std::min(d.point, size)));
+    text.append(static_cast<size_t>(std::max(0L, d.point - size)), '0');
+    text += '.';
+    if (d.point < size) text += d.digits.substr(static_cast<size_t>(d.point));
+  } else {
+    text.append(static_cast<size_t>(-d.point), '0');
+    text += d.digits;
+  }
+  double x = 0;
+  std::from_chars(text.data(), text.data() + text.size(), x);
+  sqlite3_result_double(ctx, d.negative ? -x : x);
 }
 
 /* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
@@ -813,6 +999,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_div", 2, FnDiv, true, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
+      {"zul_number", 4, FnNumber, true, false},
       {"add_months", 2, FnAddMonths, true, false},
       {"last_day", 1, FnLastDay, true, false},
       {"months_between", 2, FnMonthsBetween, true, false},

@@ -39,6 +39,7 @@ struct SqliteConn {
   ** its index faulted, and the answer. */
   unsigned faults_seen = 0;
   bool index_faulted = false;
+  ZulStateCache state;       /* the instance state side file as read last */
 };
 
 struct SqliteStmt {
@@ -92,8 +93,8 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_INVALID_SQL;
   else if (has("to_date") || has("to_char") || has("does not match its format"))
     err->code = ZUL_ERR_BAD_DATE;
-  else if (has("to_number"))
-    err->code = ZUL_ERR_BAD_NUMBER;
+  else if (has("to_number") || has("invalid number for column")) err->code = ZUL_ERR_BAD_NUMBER;
+  else if (has("than the precision of column")) err->code = ZUL_ERR_PRECISION;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else if (has("divisor is equal to zero")) err->code = ZUL_ERR_DIVIDE_ZERO;
   else
@@ -158,6 +159,13 @@ int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
 
 int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
   return zul_ReadStateFile(target.location, info, err);
+}
+
+/* The instance state before a statement: the side file is read again only
+** once it changed (zul_ReadStateFileCached). */
+int SessionState(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
+  return zul_ReadStateFileCached(target.location, &static_cast<SqliteConn*>(conn)->state, info,
+                                 err);
 }
 
 int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
@@ -273,6 +281,7 @@ void Disconnect(void* conn) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   if (!c) return;
   if (c->attached) zul_SqliteDictDetach(&c->session);
+  zul_ForgetStateFile(&c->state);
   sqlite3_close_v2(c->db);
   delete c;
 }
@@ -686,5 +695,6 @@ extern const ZulBackendOps zul_sqlite_backend = {
     .interrupt = Interrupt,
     .ping = nullptr,
     .set_date_format = SetDateFormat,
+    .session_state = SessionState,
     .instance_control = 1,
 };

@@ -46,10 +46,23 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
   }
   bool decimal = d.compare(0, 6, "NUMBER") == 0 || d.compare(0, 7, "NUMERIC") == 0 ||
                  d.compare(0, 7, "DECIMAL") == 0;
-  if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos)
+  if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos) {
     limits.whole = true;
-  else if (decimal && open != std::string::npos && n > 0 && (rest == ")" || rest == ",0)"))
-    limits.whole = true;
+    return limits;
+  }
+  if (!decimal || open == std::string::npos || n <= 0 || n > 1000) return limits;
+  long scale = 0;
+  if (rest.size() > 2 && rest[0] == ',' && rest.back() == ')') {
+    size_t k = 1;
+    while (k + 1 < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k])) && scale <= n)
+      scale = scale * 10 + (rest[k++] - '0');
+    if (k + 1 != rest.size() || scale > n) return limits;
+  } else if (rest != ")") {
+    return limits;
+  }
+  limits.whole = scale == 0;
+  limits.precision = static_cast<int>(n);
+  limits.scale = static_cast<int>(scale);
   return limits;
 }
 
@@ -161,6 +174,10 @@ class Typer {
       if (IsWord(p, "between")) Between(p);
       if (IsWord(p, "in")) InList(p);
     }
+    if (!query_before_.empty()) {
+      pre_[sig_[query_b_]] = query_before_ + pre_[sig_[query_b_]];
+      post_[sig_[query_e_]] += query_after_;
+    }
     DateItems(&out->date_items);
     out->sql.clear();
     for (size_t i = 0; i < t_.size(); i++) out->sql += pre_[i] + t_[i].text + post_[i];
@@ -216,13 +233,6 @@ class Typer {
   void Wrap(size_t b, size_t e, const char* fn) {
     pre_[sig_[b]] = std::string(fn) + "(" + pre_[sig_[b]];
     post_[sig_[e]] += ")";
-  }
-  /* Wraps the significant tokens [b, e] in zul_fit( ..., width, 'column'). */
-  void WrapFit(size_t b, size_t e, int width, const std::string& column) {
-    std::string quoted;
-    for (char ch : column) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
-    pre_[sig_[b]] = "zul_fit(" + pre_[sig_[b]];
-    post_[sig_[e]] += ", " + std::to_string(width) + ", '" + quoted + "')";
   }
   static const char* Conversion(ZulColumnKind k) {
     return k == ZUL_COL_DATE ? "zul_date_in" : k == ZUL_COL_CHAR ? "rtrim" : nullptr;
@@ -325,11 +335,36 @@ class Typer {
     return ZulColumnLimits();
   }
 
-  /* Gives the value [b, e] written to a column of those limits to zul_fit
-  ** or zul_whole. */
+  /* The text of the check a value written to a column of those limits goes
+  ** through, before and after the value: zul_fit, zul_number or zul_whole;
+  ** both empty when the column has no limits. Returns whether it has. */
+  static bool CheckText(const ZulColumnLimits& limits, const std::string& column,
+                        std::string* before, std::string* after) {
+    std::string quoted;
+    for (char ch : column) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    before->clear();
+    after->clear();
+    if (limits.width > 0) {
+      *before = "zul_fit(";
+      *after = ", " + std::to_string(limits.width) + ", '" + quoted + "')";
+    } else if (limits.precision > 0) {
+      *before = "zul_number(";
+      *after = ", " + std::to_string(limits.precision) + ", " + std::to_string(limits.scale) +
+               ", '" + quoted + "')";
+    } else if (limits.whole) {
+      *before = "zul_whole(";
+      *after = ")";
+    }
+    return !before->empty();
+  }
+
+  /* Gives the value [b, e] written to a column of those limits to its
+  ** check. */
   void WrapLimits(size_t b, size_t e, const ZulColumnLimits& limits, const std::string& column) {
-    if (limits.width > 0) WrapFit(b, e, limits.width, column);
-    if (limits.whole) Wrap(b, e, "zul_whole");
+    std::string before, after;
+    if (!CheckText(limits, column, &before, &after)) return;
+    pre_[sig_[b]] = before + pre_[sig_[b]];
+    post_[sig_[e]] += after;
   }
 
   /* ---------------------------------------------------------- operands */
@@ -542,7 +577,10 @@ class Typer {
     } else if (schema_.columns) {
       columns = schema_.columns(table);
     }
-    if (!IsWord(q, "values")) return;
+    if (!IsWord(q, "values")) {
+      InsertQuery(q, table, columns);
+      return;
+    }
     for (q++; IsOp(q, "(");) {
       size_t c = Close(q);
       if (c == std::string::npos) return;
@@ -556,6 +594,37 @@ class Typer {
       if (!IsOp(c + 1, ",")) return;
       q = c + 2;
     }
+  }
+
+  /* The query of INSERT INTO t [(columns)] query, starting at q: when a
+  ** column it writes has limits, its rows go through their checks, the
+  ** query becoming a common table expression:
+  **     WITH zul_rows(zul_v1, ...) AS (query) SELECT check(zul_v1), ... FROM zul_rows
+  ** The text is written around the query once every other rewrite is
+  ** done (Run), so that it encloses theirs. */
+  void InsertQuery(size_t q, const std::string& table, const std::vector<std::string>& columns) {
+    if (columns.empty() || !(IsWord(q, "select") || IsWord(q, "with") || IsOp(q, "("))) return;
+    int depth = S(q).depth;
+    size_t e = q;
+    for (size_t p = q; Has(p) && !(IsOp(p, ";") && S(p).depth == depth); p++) {
+      if (S(p).depth == depth &&
+          (IsWord(p, "returning") || (IsWord(p, "on") && IsWord(p + 1, "conflict"))))
+        return;
+      e = p;
+    }
+    std::string names, items, before, after;
+    bool checked = false;
+    for (size_t k = 0; k < columns.size(); k++) {
+      std::string v = "zul_v" + std::to_string(k + 1);
+      names += (k ? ", " : "") + v;
+      checked = CheckText(Limits(table, columns[k]), columns[k], &before, &after) || checked;
+      items += (k ? ", " : "") + before + v + after;
+    }
+    if (!checked) return;
+    query_b_ = q;
+    query_e_ = e;
+    query_before_ = "WITH zul_rows(" + names + ") AS (";
+    query_after_ = ") SELECT " + items + " FROM zul_rows";
   }
 
   /* ---------------------------------------------------------- queries */
@@ -607,6 +676,8 @@ class Typer {
   std::map<std::string, std::string> refs_;    /* alias or table name -> the table as written */
   std::vector<std::string> tables_;            /* the tables the statement names */
   std::map<std::string, ZulColumnKind> kinds_; /* looked up already */
+  size_t query_b_ = 0, query_e_ = 0;           /* an INSERT's query, when its rows are checked */
+  std::string query_before_, query_after_;     /* the text written around it */
 };
 
 }  // namespace

@@ -34,11 +34,16 @@ ZulColumnKind zul_ColumnKindOf(const char* decltype_);
 
 /* What a declared type lets its column hold: at most width characters
 ** (CHAR(n), VARCHAR(n), VARCHAR2(n), NCHAR(n), NVARCHAR2(n), CHARACTER
-** VARYING(n); 0: no width), or whole numbers only (a type naming INT,
-** NUMBER(p), NUMBER(p, 0), NUMERIC(p), DECIMAL(p)). */
+** VARYING(n); 0: no width), whole numbers only (a type naming INT,
+** NUMBER(p), NUMBER(p, 0), NUMERIC(p), DECIMAL(p)), and for a decimal
+** type of a precision (NUMBER(p, s), NUMERIC(p, s), DECIMAL(p, s), s from
+** 0 to p) that precision and scale: values rounded to s places with at
+** most p - s digits before the point (precision 0: none). */
 struct ZulColumnLimits {
   int width = 0;
   bool whole = false;
+  int precision = 0;
+  int scale = 0;
 };
 
 /* zul_ColumnLimitsOf: the limits of a declared column type (null: none). */
@@ -68,14 +73,21 @@ struct ZulTypedSql {
 **     CHAR columns given to their conversion, and those for a character
 **     column of a declared width to zul_fit(value, width, 'column'), which
 **     refuses a longer value (past the width only blanks: cut to it), and
-**     those for a whole-number column to zul_whole(value), which rounds a
-**     fraction half away from zero;
+**     those for a decimal column of a precision to zul_number(value,
+**     precision, scale, 'column'), which rounds to the scale and refuses a
+**     value of more whole digits than the column holds, those for any other
+**     whole-number column to zul_whole(value), which rounds a fraction half
+**     away from zero;
+**   - the rows of INSERT ... SELECT given to the same checks, through a
+**     common table expression zul_rows over the query, when a column they
+**     are written to has a width or a precision;
 **   - a string literal or bind variable compared (=, <>, !=, <, <=, >, >=,
 **     BETWEEN, IN) with a DATE or CHAR column, or with a call that yields a
 **     date, given to its conversion;
 ** and the date items of a query's select list. Strings, quoted names and
-** comments are left as they are; a shape the rewrite does not read (INSERT
-** ... SELECT, a row-value assignment) is left as written.
+** comments are left as they are; a shape the rewrite does not read (a
+** row-value assignment, INSERT ... SELECT with ON CONFLICT or RETURNING) is
+** left as written.
 */
 void zul_TypeForSqlite(const std::string& sql, const ZulSqliteSchema& schema, ZulTypedSql* out);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -137,6 +138,43 @@ TEST_F(Instance, ShutdownByAnotherProcessIsSeenByLogons) {
   ASSERT_EQ(InChild([] { return Start("internal/manager-pw@sales", 0, 0); }), 0);
   ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0);
   EXPECT_EQ(Run(&hda, "select 1 from dual"), 0);
+  zhlogoff(&hda);
+}
+
+// A logon reads the side file again only once it changed, and every change
+// another process makes is seen by the next statement, however soon after
+// the last read it comes: the side file written anew twice in a row (the
+// second write may take the inode number the first one freed, in the same
+// second and with the same size), and the file rewritten in place.
+TEST_F(Instance, StateChangedByAnotherProcessIsSeenByTheNextStatement) {
+  ZulHda hda;
+  zhinit(&hda);
+  const std::string db = db_;
+  for (int round = 0; round < 20; round++) {
+    ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0) << round;
+    ASSERT_EQ(Run(&hda, "select 1 from dual"), 0) << round;
+    ASSERT_EQ(Run(&hda, "select 2 from dual"), 0) << round;
+    ASSERT_EQ(InChild([db] {
+                return zuldb_WriteState(db.c_str(), ZUL_STATE_OPEN, 0) ||
+                       zuldb_WriteState(db.c_str(), ZUL_STATE_DOWN, 0);
+              }),
+              0);
+    EXPECT_EQ(Run(&hda, "select 3 from dual"), ZUL_ERR_LOST) << round;
+    zhlogoff(&hda);
+    ASSERT_EQ(zuldb_WriteState(db_.c_str(), ZUL_STATE_OPEN, 0), 0);
+  }
+  // Rewritten in place, keeping its inode.
+  ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0);
+  ASSERT_EQ(Run(&hda, "select 1 from dual"), 0);
+  ASSERT_EQ(InChild([db] {
+              FILE* f = std::fopen((db + ".state").c_str(), "r+");
+              if (!f) return 1;
+              if (ftruncate(fileno(f), 0) != 0) return 1;
+              std::fputs("state = mounted\n", f);
+              return std::fclose(f) == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Run(&hda, "select 2 from dual"), ZUL_ERR_LOST);
   zhlogoff(&hda);
 }
 

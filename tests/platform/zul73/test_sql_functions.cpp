@@ -1,9 +1,13 @@
-// Date conversions behind to_char and to_date, and the statement rewrite of
-// the SQLite backend.
+// Date conversions behind to_char and to_date, the statement rewrite of the
+// SQLite backend, and the values a NUMBER(p, s) column stores there.
 #include "zul_sqlfuncs.h"
 #include "zul_sqltext.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -76,6 +80,76 @@ TEST(SqlFunctions, StatementKinds) {
     EXPECT_EQ(k.ft, c.ft) << c.sql;
     EXPECT_EQ(k.control, c.control) << c.sql;
   }
+}
+
+// zul_number, the check of a value for a NUMBER(p, s) column on SQLite:
+// rounded to s places half away from zero on the value's decimal text,
+// refused past p - s whole digits (after the rounding), a number's text read
+// as the number, any other text refused.
+TEST(SqlFunctions, NumberColumnValuesAreRoundedAndHeldToTheirPrecision) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ZulSqliteSessionState state;
+  ASSERT_EQ(zul_RegisterFunctions(db, &state), SQLITE_OK);
+  struct Case {
+    const char* value;
+    int precision, scale;
+    const char* stored; /* the value's text and type, or the refusal's start */
+  } cases[] = {
+      {"10 / 3.0", 7, 2, "3.33 real"},
+      {"2 / 3.0", 7, 2, "0.67 real"},
+      {"1.005", 7, 2, "1.01 real"},
+      {"-1.005", 7, 2, "-1.01 real"},
+      {"0.0049", 7, 2, "0 integer"},
+      {"-0.004", 7, 2, "0 integer"},
+      {"3.999", 7, 2, "4 integer"},
+      {"'7.5'", 4, 0, "8 integer"},
+      {"' -7.5 '", 4, 0, "-8 integer"},
+      {"7.5", 4, 0, "8 integer"},
+      {"2.5", 4, 0, "3 integer"},
+      {"-2.5", 4, 0, "-3 integer"},
+      {"9999", 4, 0, "9999 integer"},
+      {"-9999.4", 4, 0, "-9999 integer"},
+      {"99999.994", 7, 2, "99999.99 real"},
+      {"'12.345e1'", 7, 2, "123.45 real"},
+      {"'1E3'", 7, 2, "1000 integer"},
+      {"'.5'", 3, 3, "0.5 real"},
+      {"0.0015", 3, 3, "0.002 real"},
+      {"123456789012345678", 18, 0, "123456789012345678 integer"},
+      {"NULL", 7, 2, " null"},
+      {"''", 7, 2, " null"},
+      {"12345", 4, 0, "value larger than the precision of column c allows (5 digits"},
+      {"-12345", 4, 0, "value larger than the precision of column c allows (5 digits"},
+      {"9999.5", 4, 0, "value larger than the precision of column c allows (5 digits"},
+      {"123456.7", 7, 2, "value larger than the precision of column c allows (6 digits"},
+      {"99999.995", 7, 2, "value larger than the precision of column c allows (6 digits"},
+      {"'12345'", 4, 0, "value larger than the precision of column c allows (5 digits"},
+      {"1", 3, 3, "value larger than the precision of column c allows (1 digits"},
+      {"1e20", 7, 2, "value larger than the precision of column c allows (21 digits"},
+      {"'abc'", 7, 2, "invalid number for column c: 'abc'"},
+      {"'7.5x'", 7, 2, "invalid number for column c: '7.5x'"},
+      {"'1e'", 7, 2, "invalid number for column c: '1e'"},
+  };
+  for (const Case& c : cases) {
+    std::string sql = "SELECT zul_number(" + std::string(c.value) + ", " +
+                      std::to_string(c.precision) + ", " + std::to_string(c.scale) +
+                      ", 'c') AS v, typeof(zul_number(" + c.value + ", " +
+                      std::to_string(c.precision) + ", " + std::to_string(c.scale) + ", 'c'))";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    std::string got;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* v = sqlite3_column_text(st, 0);
+      got = std::string(v ? reinterpret_cast<const char*>(v) : "") + " " +
+            reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    } else {
+      got = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    EXPECT_EQ(got.compare(0, std::strlen(c.stored), c.stored), 0)
+        << c.value << " NUMBER(" << c.precision << "," << c.scale << "): " << got;
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -118,43 +118,72 @@ TEST(SqliteTypes, DeclaredTypesAndTheirKinds) {
   EXPECT_EQ(zul_ColumnKindOf(nullptr), ZUL_COL_OTHER);
 }
 
-// What a declared type limits its column to: a width in characters, or
-// whole numbers.
+// What a declared type limits its column to: a width in characters, whole
+// numbers, a precision and scale.
 TEST(SqliteTypes, DeclaredTypesAndTheirLimits) {
   struct Case {
     const char* decl;
     int width;
     bool whole;
+    int precision, scale;
   };
   const Case cases[] = {
-      {"VARCHAR2(20)", 20, false}, {"varchar2(8 char)", 8, false},
-      {"CHAR(4)", 4, false},       {"CHARACTER VARYING(9)", 9, false},
-      {"NVARCHAR2(3)", 3, false},  {"CHAR", 0, false},
-      {"INTEGER", 0, true},        {"bigint", 0, true},
-      {"NUMBER(5)", 0, true},      {"NUMBER(9, 0)", 0, true},
-      {"DECIMAL(4)", 0, true},     {"NUMBER(7,2)", 0, false},
-      {"NUMBER", 0, false},        {"DOUBLE PRECISION", 0, false},
-      {"INTERVAL", 0, false},      {"DATE", 0, false},
-      {nullptr, 0, false},
+      {"VARCHAR2(20)", 20, false, 0, 0},
+      {"varchar2(8 char)", 8, false, 0, 0},
+      {"CHAR(4)", 4, false, 0, 0},
+      {"CHARACTER VARYING(9)", 9, false, 0, 0},
+      {"NVARCHAR2(3)", 3, false, 0, 0},
+      {"CHAR", 0, false, 0, 0},
+      {"INTEGER", 0, true, 0, 0},
+      {"bigint", 0, true, 0, 0},
+      {"NUMBER(5)", 0, true, 5, 0},
+      {"NUMBER(9, 0)", 0, true, 9, 0},
+      {"DECIMAL(4)", 0, true, 4, 0},
+      {"NUMBER(7,2)", 0, false, 7, 2},
+      {"numeric( 12 , 4 )", 0, false, 12, 4},
+      {"NUMBER(3,3)", 0, false, 3, 3},
+      {"NUMBER(2,5)", 0, false, 0, 0},
+      {"NUMBER(5,)", 0, false, 0, 0},
+      {"NUMBER(7,2", 0, false, 0, 0},
+      {"NUMBER", 0, false, 0, 0},
+      {"DOUBLE PRECISION", 0, false, 0, 0},
+      {"FLOAT(10)", 0, false, 0, 0},
+      {"INTERVAL", 0, false, 0, 0},
+      {"DATE", 0, false, 0, 0},
+      {nullptr, 0, false, 0, 0},
   };
   for (const Case& c : cases) {
     ZulColumnLimits l = zul_ColumnLimitsOf(c.decl);
-    EXPECT_EQ(l.width, c.width) << (c.decl ? c.decl : "null");
-    EXPECT_EQ(l.whole, c.whole) << (c.decl ? c.decl : "null");
+    const char* d = c.decl ? c.decl : "null";
+    EXPECT_EQ(l.width, c.width) << d;
+    EXPECT_EQ(l.whole, c.whole) << d;
+    EXPECT_EQ(l.precision, c.precision) << d;
+    EXPECT_EQ(l.scale, c.scale) << d;
   }
 }
 
 // The values INSERT and UPDATE write to a column of a declared width go to
-// zul_fit, those for a whole-number column to zul_whole; comparisons and
-// DEFAULT are left alone.
+// zul_fit, those for a decimal column of a precision to zul_number, for
+// any other whole-number column to zul_whole; comparisons and DEFAULT are
+// left alone. The rows of INSERT ... SELECT go through the same checks by a
+// common table expression around the query, written outside every other
+// rewrite of the query's text.
 TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
   ZulSqliteSchema s = Schema();
   s.limits = [](const std::string& table, const std::string& column) {
     if (column == "id") return zul_ColumnLimitsOf("INTEGER");
     if (column == "code") return zul_ColumnLimitsOf("CHAR(4)");
+    if (column == "price") return zul_ColumnLimitsOf("NUMBER(7,2)");
+    if (column == "qty") return zul_ColumnLimitsOf("NUMBER(4)");
     if (column == "note" || (table == "events" && column == "placed"))
       return zul_ColumnLimitsOf("VARCHAR2(20)");
     return zul_ColumnLimitsOf("DATE");
+  };
+  s.columns = [](const std::string&) {
+    return std::vector<std::string>{"id", "code", "price", "qty"};
+  };
+  s.kind = [kind = s.kind](const std::string& table, const std::string& column) {
+    return column == "price" || column == "qty" ? ZUL_COL_OTHER : kind(table, column);
   };
   struct Case {
     const char* in;
@@ -165,9 +194,27 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
        "INSERT INTO orders (id, code, note) VALUES (zul_whole(:a / 2), zul_fit(rtrim(:c), 4, "
        "'code'), "
        "zul_fit('it''s', 20, 'note'))"},
-      {"UPDATE orders o SET o.note = note || 'x', id = DEFAULT WHERE note = :n",
-       "UPDATE orders o SET o.note = zul_fit(note || 'x', 20, 'note'), id = DEFAULT WHERE note = "
-       ":n"},
+      {"UPDATE orders o SET o.note = note || 'x', id = DEFAULT, price = price / 3, qty = :q WHERE "
+       "note = :n",
+       "UPDATE orders o SET o.note = zul_fit(note || 'x', 20, 'note'), id = DEFAULT, "
+       "price = zul_number(price / 3, 7, 2, 'price'), qty = zul_number(:q, 4, 0, 'qty') WHERE note "
+       "= :n"},
+      {"INSERT INTO orders (price, note) SELECT 10 / 3, 'abcdefgh' FROM dual",
+       "INSERT INTO orders (price, note) WITH zul_rows(zul_v1, zul_v2) AS (SELECT 10 / 3, "
+       "'abcdefgh' "
+       "FROM dual) SELECT zul_number(zul_v1, 7, 2, 'price'), zul_fit(zul_v2, 20, 'note') FROM "
+       "zul_rows"},
+      {"insert into orders select id, code, price, qty from orders where placed = :p order by id;",
+       "insert into orders WITH zul_rows(zul_v1, zul_v2, zul_v3, zul_v4) AS (select id, code, "
+       "price, qty "
+       "from orders where placed = zul_date_in(:p) order by id) SELECT zul_whole(zul_v1), "
+       "zul_fit(zul_v2, 4, 'code'), zul_number(zul_v3, 7, 2, 'price'), zul_number(zul_v4, 4, 0, "
+       "'qty') "
+       "FROM zul_rows;"},
+      {"INSERT INTO orders (placed) SELECT placed FROM orders",
+       "INSERT INTO orders (placed) SELECT placed FROM orders"},
+      {"INSERT INTO orders (qty) SELECT 1 RETURNING qty",
+       "INSERT INTO orders (qty) SELECT 1 RETURNING qty"},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
