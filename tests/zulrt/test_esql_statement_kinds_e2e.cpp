@@ -134,7 +134,10 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
                              "  d DATE);\n"
                              "INSERT INTO kinds VALUES (1, 'ab', 'text, with comma', 1234.5, "
                              "9000000000, 0.25, '2024-02-29');\n"
-                             "INSERT INTO kinds VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL);\n";
+                             "INSERT INTO kinds VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+                             "CREATE TABLE tray (code VARCHAR(8) PRIMARY KEY, label VARCHAR(20) "
+                             "NOT NULL, note VARCHAR(20));\n"
+                             "INSERT INTO tray VALUES ('A1', 'marigold', NULL);\n";
   const char body[] =
       "#include <sqlda.h>\n"
       "EXEC SQL BEGIN DECLARE SECTION;\n"
@@ -220,7 +223,8 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       " 'SELECT COUNT(*) AS n FROM repair WHERE bay_id = :d' =NULL"
       " 'SELECT nothing FROM nowhere'"
       " 'UPDATE repair SET labour = :s WHERE ticket = :e' =131.75 =208"
-      " 'SELECT rider, labour FROM repair WHERE ticket = :e' =208";
+      " 'SELECT rider, labour FROM repair WHERE ticket = :e' =208"
+      " 'SELECT code, label, note, UPPER(label) AS shout, bay_id FROM tray, bay WHERE bay_id = 1'";
   run_on_both_backends(
       pg(), "adhoc", schema, kPrologue + body,
       "query: SELECT id, c, v, n, i, f, d FROM kinds ORDER BY id\n"
@@ -258,6 +262,16 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       "column rider type 1 length 12 precision 0 scale 0 nulls 1\n"
       "column labour type 2 length 40 precision 0 scale 0 nulls 1\n"
       "row: [Lindqvist] [131.75]\n"
+      "rows: 1\n"
+      "query: SELECT code, label, note, UPPER(label) AS shout, bay_id FROM tray, bay WHERE bay_id "
+      "= 1\n"
+      "binds 0:\n"
+      "column code type 1 length 8 precision 0 scale 0 nulls 0\n"
+      "column label type 1 length 20 precision 0 scale 0 nulls 0\n"
+      "column note type 1 length 20 precision 0 scale 0 nulls 1\n"
+      "column shout type 1 length {255|4000} precision 0 scale 0 nulls 1\n"
+      "column bay_id type 2 length 40 precision 38 scale 0 nulls 0\n"
+      "row: [A1] [marigold] [NULL] [MARIGOLD] [1]\n"
       "rows: 1\n",
       {}, args);
 }
