@@ -109,8 +109,8 @@ int DescribeLong(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const cha
     return 1;
   }
   int32_t dbsize = 0, namel = 0, dsize = 0;
-  int16_t prec = 0, scale = 0, nullok = 0;
-  if (zdescr(c->cda, 1, &dbsize, type, nullptr, &namel, &dsize, &prec, &scale, &nullok) != 0) {
+  int16_t prec = 0, scale = 0;
+  if (zdescr(c->cda, 1, &dbsize, type, nullptr, &namel, &dsize, &prec, &scale, nullptr) != 0) {
     CursorFailure(st, interp, c, name, " zdescr error ");
     return 1;
   }
