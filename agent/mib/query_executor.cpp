@@ -197,8 +197,11 @@ int qtamdbprp_PrepareStatement(DatabaseEntry *db, const char *sql, uint16_t *hin
   for (uint16_t i = 0; i < s->column_count; i++) {
     ColumnDescriptor *c = &s->columns[i];
     int32_t namel = QTADB_NAME_SIZE - 1;
+    /* whether a column takes NULLs is not asked: on PostgreSQL the answer
+    ** costs a round trip, and no table of the MIB reads it */
+    c->nulls_allowed = 1;
     rc = zhdescc(&db->hda, s->cursor, i + 1, 0, 0, 0, &c->type, c->name, &namel, &c->width,
-                 &c->precision, &c->scale, &c->nulls_allowed);
+                 &c->precision, &c->scale, nullptr);
     if (rc != 0) {
       put_error(&db->hda, errtext, errsize);
       drop_statement(s);

@@ -231,8 +231,11 @@ int DescribeColumns(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
   for (int pos = 1;; pos++) {
     ZultclColumn col;
     col.name_length = ZULTCL_NAME_SIZE;
+    /* whether a column takes NULLs is not asked: on PostgreSQL the answer
+    ** costs a round trip, and no command reports it */
+    col.nulls_allowed = 1;
     int rc = zdescr(c->cda, pos, &col.internal_size, &col.type, col.name, &col.name_length,
-                    &col.width, &col.precision, &col.scale, &col.nulls_allowed);
+                    &col.width, &col.precision, &col.scale, nullptr);
     if (rc == ZUL_ERR_NOT_IN_LIST) break;
     if (rc != 0) {
       Zultcl_CursorStatus(st, interp, c);

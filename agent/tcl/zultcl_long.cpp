@@ -111,8 +111,8 @@ int DescribeLong(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const cha
     return 1;
   }
   int32_t dbsize = 0, namel = 0, dsize = 0;
-  int16_t prec = 0, scale = 0, nullok = 0;
-  if (zdescr(c->cda, 1, &dbsize, type, nullptr, &namel, &dsize, &prec, &scale, &nullok) != 0) {
+  int16_t prec = 0, scale = 0;
+  if (zdescr(c->cda, 1, &dbsize, type, nullptr, &namel, &dsize, &prec, &scale, nullptr) != 0) {
     CursorFailure(st, interp, c, name, " zdescr error ");
     return 1;
   }
@@ -123,25 +123,45 @@ int DescribeLong(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const cha
 constexpr const char* kBlockRefusal =
     "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
 
-/* The words of text in upper case, letters, digits and "_" making a word. */
+/* Where the span that opens at p (a comment, a string literal or a label
+** <<name>>) ends: just after its closing mark, or at the end of the text
+** when it has none; p itself when nothing opens there. */
+const char* SkipSpan(const char* p) {
+  auto past = [p](const char* mark, size_t skip) {
+    const char* at = std::strstr(p + skip, mark);
+    return at ? at + std::strlen(mark) : p + std::strlen(p);
+  };
+  if (p[0] == '-' && p[1] == '-') return past("\n", 2);
+  if (p[0] == '/' && p[1] == '*') return past("*/", 2);
+  if (p[0] == '<' && p[1] == '<') return past(">>", 2);
+  if (p[0] == '\'') return past("'", 1);
+  return p;
+}
+
+/* The words of text in upper case, letters, digits and "_" making a word;
+** comments, string literals and labels hold none. */
 std::vector<std::string> UpperWords(const char* text) {
   std::vector<std::string> words;
   std::string w;
-  for (const char* p = text;; p++) {
+  for (const char* p = text;;) {
     unsigned char ch = static_cast<unsigned char>(*p);
     if (ch && (std::isalnum(ch) || ch == '_')) {
       w += static_cast<char>(std::toupper(ch));
+      p++;
       continue;
     }
     if (!w.empty()) words.push_back(w);
     w.clear();
     if (!ch) return words;
+    const char* after = SkipSpan(p);
+    p = after == p ? p + 1 : after;
   }
 }
 
-/* Whether text is a KX/SQL block: it opens with BEGIN or DECLARE and its
-** last word, or the one before a closing label, is END. A transaction's
-** BEGIN [TRANSACTION] and a cursor's DECLARE ... CURSOR FOR query are not. */
+/* Whether text is a KX/SQL block: it opens with BEGIN or DECLARE (after
+** any comments and labels) and its last word, or the one before a closing
+** label, is END. A transaction's BEGIN [TRANSACTION] and a cursor's
+** DECLARE ... CURSOR FOR query are not. */
 bool IsKxBlock(const char* text) {
   std::vector<std::string> w = UpperWords(text);
   if (w.size() < 2 || (w.front() != "BEGIN" && w.front() != "DECLARE")) return false;

@@ -64,7 +64,7 @@ struct ZulColumnInfo {
   int32_t dbsize = 0;   /* internal size */
   int16_t prec = 0;
   int16_t scale = 0;
-  int16_t nullok = 1;
+  int16_t nullok = 1; /* 1 until the backend's nullability has been read */
 };
 
 /* What the program's declaration says a statement parameter is: a whole
@@ -104,6 +104,11 @@ struct ZulBackendOps {
   int (*column_count)(void* stmt);
   /* Describe every column at once into info[0..n-1]. */
   int (*describe)(void* stmt, ZulColumnInfo* info, int n, ZulError* err);
+  /* Set info[i].nullok of every described column from the table column it
+  ** reads: 0 for a column declared NOT NULL or in the table's primary key,
+  ** 1 for any other column and for expressions. Asked only when a caller
+  ** wants it, as it may cost a round trip to the server. */
+  int (*nullability)(void* stmt, ZulColumnInfo* info, int n, ZulError* err);
   int (*param_count)(void* stmt);
   /* Parameter index (from 1) of a name such as ":x" (any case) or 0. */
   int (*param_index)(void* stmt, const char* name);

@@ -94,6 +94,7 @@ void FreeStatement(ZulCursor* c) {
   if (c->stmt && c->s) c->s->ops->finalize(c->stmt);
   c->stmt = nullptr;
   c->cols.clear();
+  c->nullability_read = false;
   c->defs.clear();
   c->binds.clear();
   c->last_size.clear();
@@ -673,6 +674,16 @@ int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
     c->binds.resize(static_cast<size_t>(s->ops->param_count(c->stmt)));
   }
   c->phase = ZulCursor::PARSED;
+  return 0;
+}
+
+int zulc_ReadNullability(ZulCursor* c, ZulError* err) {
+  if (c->nullability_read || c->cols.empty() || !c->stmt) return 0;
+  ZulSession* s = c->s;
+  if (s->lost) return Refuse(s, err, ZUL_ERR_NOT_CONNECTED);
+  if (s->ops->nullability(c->stmt, c->cols.data(), static_cast<int>(c->cols.size()), err) != 0)
+    return Record(s, err);
+  c->nullability_read = true;
   return 0;
 }
 

@@ -61,6 +61,7 @@ struct ZulCursor {
   enum Phase { IDLE, PARSED, ACTIVE, ENDED } phase = IDLE;
   bool row_ready = false;
   std::vector<ZulColumnInfo> cols;
+  bool nullability_read = false;   /* cols[].nullok is the columns' own */
   std::vector<ZulDefine> defs;     /* by position - 1 */
   std::vector<ZulBindSlot> binds;  /* by parameter index - 1 */
   std::vector<uint32_t> last_size; /* full size of each defined value, last row */
@@ -117,6 +118,10 @@ int zulc_Parse(ZulCursor* c, const std::string& sql, ZulError* err,
 ** or a width below 8: a whole number fits 32 bits). */
 std::vector<ZulParamType> zulc_ParamTypes(const int* ftypes, const int* flens, int n);
 int zulc_Execute(ZulCursor* c, ZulError* err);
+/* zulc_ReadNullability: makes the nullok of each described column the
+** column's own (once per parse, as the look-up may cost a round trip).
+** Returns 0, or the layer's error code when the look-up failed. */
+int zulc_ReadNullability(ZulCursor* c, ZulError* err);
 int zulc_Define(ZulCursor* c, int pos, const ZulDefine& d, ZulError* err);
 int zulc_BindByName(ZulCursor* c, const std::string& name, const ZulBindSlot& b, ZulError* err);
 int zulc_BindByPos(ZulCursor* c, int pos, const ZulBindSlot& b, ZulError* err);

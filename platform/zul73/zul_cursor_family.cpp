@@ -141,6 +141,8 @@ int zdescr(ZulCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name, i
   if (c->phase == ZulCursor::IDLE) return CdaDone(cda, c, ZUL_FC_DESCR, ZUL_ERR_INVALID_CURSOR);
   if (pos < 1 || static_cast<size_t>(pos) > c->cols.size())
     return CdaDone(cda, c, ZUL_FC_DESCR, ZUL_ERR_NOT_IN_LIST);
+  ZulError err;
+  if (nullok && zulc_ReadNullability(c, &err) != 0) return CdaDone(cda, c, ZUL_FC_DESCR, err.code);
   const ZulColumnInfo& ci = c->cols[static_cast<size_t>(pos) - 1];
   if (dbsize) *dbsize = ci.dbsize;
   if (dbtype) *dbtype = ci.type;

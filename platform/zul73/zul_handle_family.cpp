@@ -141,6 +141,8 @@ int zhdescc(ZulHda* hda, int cursor, int pos, int, int, int, uint16_t* type, cha
   if (c->phase == ZulCursor::IDLE) return Done(hda, c, ZUL_FC_DESCR, ZUL_ERR_INVALID_CURSOR);
   if (pos < 1 || static_cast<size_t>(pos) > c->cols.size())
     return Done(hda, c, ZUL_FC_DESCR, ZUL_ERR_NOT_IN_LIST);
+  ZulError err;
+  if (nullok && zulc_ReadNullability(c, &err) != 0) return Done(hda, c, ZUL_FC_DESCR, err.code);
   const ZulColumnInfo& ci = c->cols[static_cast<size_t>(pos) - 1];
   if (type) *type = static_cast<uint16_t>(ci.type);
   if (name && namel) {

@@ -15,6 +15,7 @@
 #include <string>
 
 /* The libpq entry points the backend calls, one slot each. */
+// clang-format off
 #define ZUL_LIBPQ_ENTRIES(X)                                                                 \
   X(PQcancel) X(PQclear) X(PQcmdStatus) X(PQcmdTuples) X(PQconnectdbParams)                 \
   X(PQconsumeInput) X(PQdescribePrepared) X(PQencryptPasswordConn) X(PQerrorMessage)        \
@@ -23,7 +24,8 @@
   X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQnparams)         \
   X(PQntuples) X(PQparamtype) X(PQprepare) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) \
   X(PQsendQueryPrepared) X(PQserverVersion) X(PQsetNoticeProcessor) X(PQsetSingleRowMode)   \
-  X(PQstatus) X(PQtransactionStatus)
+  X(PQstatus) X(PQtransactionStatus) X(PQftable) X(PQftablecol)
+// clang-format on
 
 /* The loaded entry points, each slot named and typed as libpq's function. */
 struct ZulLibpq {

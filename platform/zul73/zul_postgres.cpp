@@ -86,6 +86,8 @@ struct PgStmt {
   std::vector<Oid> types;               /* of each result column */
   std::vector<int> mods;
   std::vector<std::string> names;
+  std::vector<Oid> tables;              /* the table each column reads (0: an expression) */
+  std::vector<int> table_columns;       /* its column number there */
   std::vector<std::string> values;      /* bound values, as text */
   std::vector<char> is_null;
   ZulTxnRole txn = ZUL_TXN_NONE;        /* how the statement stands to the transaction */
@@ -639,6 +641,8 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     s->types.push_back(zulpq().PQftype(r, i));
     s->mods.push_back(zulpq().PQfmod(r, i));
     s->names.push_back(zulpq().PQfname(r, i));
+    s->tables.push_back(zulpq().PQftable(r, i));
+    s->table_columns.push_back(zulpq().PQftablecol(r, i));
   }
   zulpq().PQclear(r);
   s->values.assign(static_cast<size_t>(s->nparams), std::string());
@@ -723,6 +727,51 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
     ci.dbsize = ci.dsize;
     info[i] = ci;
   }
+  return 0;
+}
+
+/* A column read straight from a table takes NULLs unless the catalogue says
+** it is NOT NULL (as every primary-key column is); an expression always
+** may. One catalogue query answers for every column that names a table. */
+int Nullability(void* stmt, ZulColumnInfo* info, int n, ZulError* err) {
+  PgStmt* s = static_cast<PgStmt*>(stmt);
+  std::string tables = "{", columns = "{";
+  std::vector<int> asked; /* the column index of each pair sent */
+  for (int i = 0; i < n; i++) {
+    info[i].nullok = 1;
+    size_t k = static_cast<size_t>(i);
+    if (k >= s->tables.size() || s->tables[k] == 0 || s->table_columns[k] <= 0) continue;
+    if (!asked.empty()) {
+      tables += ",";
+      columns += ",";
+    }
+    tables += std::to_string(s->tables[k]);
+    columns += std::to_string(s->table_columns[k]);
+    asked.push_back(i);
+  }
+  if (asked.empty()) return 0;
+  tables += "}";
+  columns += "}";
+  PgConn* c = s->conn;
+  if (Ready(c, err) != 0) return err->code;
+  const char* values[2] = {tables.c_str(), columns.c_str()};
+  PGresult* r = zulpq().PQexecParams(
+      c->pg,
+      "SELECT k.i FROM unnest($1::oid[], $2::int2[]) WITH ORDINALITY AS k(rel, num, i) "
+      "JOIN pg_catalog.pg_attribute a ON a.attrelid = k.rel AND a.attnum = k.num "
+      "WHERE a.attnotnull",
+      2, nullptr, values, nullptr, nullptr, 0);
+  if (!r || zulpq().PQresultStatus(r) != PGRES_TUPLES_OK) {
+    MapResult(c, r, err);
+    zulpq().PQclear(r);
+    return err->code;
+  }
+  for (int row = 0; row < zulpq().PQntuples(r); row++) {
+    long at = std::strtol(zulpq().PQgetvalue(r, row, 0), nullptr, 10) - 1;
+    if (at >= 0 && static_cast<size_t>(at) < asked.size())
+      info[asked[static_cast<size_t>(at)]].nullok = 0;
+  }
+  zulpq().PQclear(r);
   return 0;
 }
 
@@ -1091,6 +1140,7 @@ extern const ZulBackendOps zul_postgres_backend = {
     .finalize = Finalize,
     .column_count = ColumnCount,
     .describe = Describe,
+    .nullability = Nullability,
     .param_count = ParamCount,
     .param_index = ParamIndex,
     .bind = Bind,

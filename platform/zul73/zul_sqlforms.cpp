@@ -674,6 +674,24 @@ void RewriteColumnTypes(std::vector<Tok>* tp) {
   }
 }
 
+/* Whether the statement from its first word on creates a stored unit of
+** procedural SQL: CREATE [OR REPLACE] PROCEDURE, FUNCTION, PACKAGE [BODY],
+** TRIGGER or TYPE BODY. */
+bool CreatesStoredUnit(const std::vector<Tok>& t, size_t first) {
+  if (first == std::string::npos || !Is(t[first], "create")) return false;
+  size_t w = Next(t, first);
+  if (w != std::string::npos && Is(t[w], "or")) {
+    size_t replace = Next(t, w);
+    if (replace == std::string::npos || !Is(t[replace], "replace")) return false;
+    w = Next(t, replace);
+  }
+  if (w == std::string::npos) return false;
+  if (Is(t[w], "procedure") || Is(t[w], "function") || Is(t[w], "package") || Is(t[w], "trigger"))
+    return true;
+  size_t body = Next(t, w);
+  return Is(t[w], "type") && body != std::string::npos && Is(t[body], "body");
+}
+
 }  // namespace
 
 bool zul_SqlFormsCall(const std::string& name, ZulSqlDialect dialect) {
@@ -693,6 +711,10 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   }
   std::vector<Tok> t = Lex(sql);
   size_t first = Next(t, static_cast<size_t>(-1));
+  if (CreatesStoredUnit(t, first)) {
+    *why = kStoredUnitRefusal;
+    return false;
+  }
   if (first != std::string::npos && Is(t[first], "set")) {
     size_t second = Next(t, first);
     if (second != std::string::npos && Is(t[second], "role") && dialect == ZUL_DIALECT_SQLITE) {

@@ -10,6 +10,12 @@
 
 enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
 
+/* Why CREATE PROCEDURE, FUNCTION, PACKAGE, TRIGGER and TYPE BODY are
+** refused on either backend: neither compiles stored procedural SQL. */
+constexpr const char* kStoredUnitRefusal =
+    "KX/SQL stored units (procedures, functions, packages, triggers, type bodies) do not "
+    "compile on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
+
 /* zul_RewriteSqlForms: sql with
 **   - date arithmetic: date + n, n + date and date - n (n in days, a
 **     fraction a part of a day), date - date (days between, with the
@@ -36,7 +42,8 @@ enum ZulSqlDialect { ZUL_DIALECT_SQLITE = 0, ZUL_DIALECT_POSTGRES = 1 };
 ** strings, quoted names and comments unchanged. Returns false with *why for
 ** a form with no faithful translation on that backend (another use of
 ** ROWNUM, SET ROLE on SQLite, INSTR with a start position on PostgreSQL,
-** a statement that takes seq.NEXTVAL and names seq again, ...). */
+** a statement that takes seq.NEXTVAL and names seq again, a stored unit
+** of procedural SQL, with kStoredUnitRefusal, ...). */
 bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::string* out, std::string* why);
 
 /* zul_SqlFormsCall: whether the rewrite writes a call of the function name

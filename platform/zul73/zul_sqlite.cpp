@@ -566,6 +566,26 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
   return 0;
 }
 
+/* A column read straight from a table takes NULLs unless it is declared
+** NOT NULL or belongs to the primary key (an INTEGER PRIMARY KEY is the
+** row's number); an expression always may. */
+int Nullability(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
+  SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  for (int i = 0; i < n; i++) {
+    const char* table = sqlite3_column_table_name(s->st, i);
+    const char* column = sqlite3_column_origin_name(s->st, i);
+    int not_null = 0, key = 0;
+    info[i].nullok = 1;
+    if (table && column &&
+        sqlite3_table_column_metadata(s->conn->db, sqlite3_column_database_name(s->st, i), table,
+                                      column, nullptr, nullptr, &not_null, &key,
+                                      nullptr) == SQLITE_OK &&
+        (not_null || key))
+      info[i].nullok = 0;
+  }
+  return 0;
+}
+
 int ParamCount(void* stmt) {
   return sqlite3_bind_parameter_count(static_cast<SqliteStmt*>(stmt)->st);
 }
@@ -685,6 +705,7 @@ extern const ZulBackendOps zul_sqlite_backend = {
     .finalize = Finalize,
     .column_count = ColumnCount,
     .describe = Describe,
+    .nullability = Nullability,
     .param_count = ParamCount,
     .param_index = ParamIndex,
     .bind = Bind,

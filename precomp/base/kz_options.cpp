@@ -290,11 +290,20 @@ void apply_all(OptionSet *set, const std::vector<std::string> &args, int source)
   }
 }
 
+/* Whether text begins or ends with a blank (a space, tab or line end). */
+bool blank_at_edge(const std::string &text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  return !text.empty() && (blank(text.front()) || blank(text.back()));
+}
+
 /* Reads the value elements of a list: "(a,b)" or a single value (which
 ** ends at a ")" closing an inline OPTION statement). Returns false with
 ** status 43 on a syntax error, its text followed by the argument as shown
 ** and the reason: several values without parentheses, a list without its
-** ")", an empty value. */
+** ")", an empty value, text before the "(" or after the ")", a
+** parenthesis inside a value (lists do not nest), or a value that begins
+** or ends with a blank (values are separated by the comma alone, so such a
+** value would never name what was meant). */
 bool list_elements(OptionSet *set, int n, const std::string &arg, const std::string &value,
                    std::vector<std::string> *out, bool *parenthesized) {
   auto refuse = [&](int reason) {
@@ -309,13 +318,17 @@ bool list_elements(OptionSet *set, int n, const std::string &arg, const std::str
     out->push_back(value.substr(0, end));
     return true;
   }
+  if (open != 0) return refuse(1035);
   size_t pos = open + 1;
   while (true) {
     size_t end = value.find_first_of(",)", pos);
     if (end == std::string::npos) return refuse(1033);
     if (end == pos) return refuse(1034);
-    out->push_back(value.substr(pos, end - pos));
-    if (value[end] == ')') return true;
+    std::string element = value.substr(pos, end - pos);
+    if (element.find('(') != std::string::npos) return refuse(1037);
+    if (blank_at_edge(element)) return refuse(1038);
+    out->push_back(element);
+    if (value[end] == ')') return end + 1 == value.size() ? true : refuse(1036);
     pos = end + 1;
   }
 }

@@ -87,9 +87,12 @@ int db_describe_items(KxsContext *, void *host, int cursor,
     char name[256];
     int32_t name_len = sizeof name;
     uint16_t type = 0, width = 0;
-    uint8_t precision = 0, scale = 0, nulls = 0;
+    uint8_t precision = 0, scale = 0;
+    /* whether a column takes NULLs is not asked: on PostgreSQL the answer
+    ** costs a round trip, and no check reads it */
+    uint8_t nulls = 1;
     rc = zhdescc(c, cursor, position, 0, 0, 0, &type, name, &name_len, &width, &precision, &scale,
-                 &nulls);
+                 nullptr);
     if (rc != 0) break;
     KxsItem it;
     it.name = name;

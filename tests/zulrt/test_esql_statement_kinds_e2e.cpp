@@ -134,7 +134,10 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
                              "  d DATE);\n"
                              "INSERT INTO kinds VALUES (1, 'ab', 'text, with comma', 1234.5, "
                              "9000000000, 0.25, '2024-02-29');\n"
-                             "INSERT INTO kinds VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL);\n";
+                             "INSERT INTO kinds VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+                             "CREATE TABLE tray (code VARCHAR(8) PRIMARY KEY, label VARCHAR(20) "
+                             "NOT NULL, note VARCHAR(20));\n"
+                             "INSERT INTO tray VALUES ('A1', 'marigold', NULL);\n";
   const char body[] =
       "#include <sqlda.h>\n"
       "EXEC SQL BEGIN DECLARE SECTION;\n"
@@ -220,7 +223,8 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       " 'SELECT COUNT(*) AS n FROM repair WHERE bay_id = :d' =NULL"
       " 'SELECT nothing FROM nowhere'"
       " 'UPDATE repair SET labour = :s WHERE ticket = :e' =131.75 =208"
-      " 'SELECT rider, labour FROM repair WHERE ticket = :e' =208";
+      " 'SELECT rider, labour FROM repair WHERE ticket = :e' =208"
+      " 'SELECT code, label, note, UPPER(label) AS shout, bay_id FROM tray, bay WHERE bay_id = 1'";
   run_on_both_backends(
       pg(), "adhoc", schema, kPrologue + body,
       "query: SELECT id, c, v, n, i, f, d FROM kinds ORDER BY id\n"
@@ -258,6 +262,16 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       "column rider type 1 length 12 precision 0 scale 0 nulls 1\n"
       "column labour type 2 length 40 precision 0 scale 0 nulls 1\n"
       "row: [Lindqvist] [131.75]\n"
+      "rows: 1\n"
+      "query: SELECT code, label, note, UPPER(label) AS shout, bay_id FROM tray, bay WHERE bay_id "
+      "= 1\n"
+      "binds 0:\n"
+      "column code type 1 length 8 precision 0 scale 0 nulls 0\n"
+      "column label type 1 length 20 precision 0 scale 0 nulls 0\n"
+      "column note type 1 length 20 precision 0 scale 0 nulls 1\n"
+      "column shout type 1 length {255|4000} precision 0 scale 0 nulls 1\n"
+      "column bay_id type 2 length 40 precision 38 scale 0 nulls 0\n"
+      "row: [A1] [marigold] [NULL] [MARIGOLD] [1]\n"
       "rows: 1\n",
       {}, args);
 }
@@ -321,6 +335,24 @@ TEST_F(EsqlStatementKinds, CursorVariablesBlocksAndFormTools) {
       "NULL);\n"
       "  EXEC SQL SELECT labour INTO :labour FROM repair WHERE ticket = 208;\n"
       "  printf(\"unchanged: %.2f\\n\", labour);\n"
+      "  EXEC SQL CREATE OR REPLACE PROCEDURE raise_bay (b NUMBER) AS BEGIN\n"
+      "    UPDATE repair SET labour = labour + 1 WHERE bay_id = b; END;\n"
+      "  END-EXEC;\n"
+      "  CODE(\"create procedure\");\n"
+      "  printf(\"stored unit refused as KX/SQL: %d\\n\", strstr(sqlca.sqlerrm.sqlerrmc, "
+      "\"KX/SQL\") "
+      "!= NULL);\n"
+      "  EXEC SQL CREATE FUNCTION bay_total (b NUMBER) RETURN NUMBER IS t NUMBER; BEGIN\n"
+      "    SELECT SUM(labour) INTO t FROM repair WHERE bay_id = b; RETURN t; END;\n"
+      "  END-EXEC;\n"
+      "  CODE(\"create function\");\n"
+      "  EXEC SQL CREATE OR REPLACE TRIGGER repair_stamp BEFORE UPDATE ON repair FOR EACH ROW\n"
+      "    BEGIN INSERT INTO repair_log VALUES (1); END;\n"
+      "  END-EXEC;\n"
+      "  CODE(\"create trigger\");\n"
+      "  EXEC SQL CREATE PACKAGE workshop AS PROCEDURE tidy; END;\n"
+      "  END-EXEC;\n"
+      "  CODE(\"create package\");\n"
       "  EXEC TOOLS MESSAGE 'It''s done';\n"
       "  CODE(\"tools message\");\n"
       "  printf(\"no form tool: %d\\n\", strstr(sqlca.sqlerrm.sqlerrmc, \"form tool\") != NULL);\n"
@@ -355,6 +387,11 @@ TEST_F(EsqlStatementKinds, CursorVariablesBlocksAndFormTools) {
       "other block: -3001\n"
       "block refused as KX/SQL: 1\n"
       "unchanged: 112.25\n"
+      "create procedure: -3001\n"
+      "stored unit refused as KX/SQL: 1\n"
+      "create function: -3001\n"
+      "create trigger: -3001\n"
+      "create package: -3001\n"
       "tools message: -3001\n"
       "no form tool: 1\n"
       "tools get: -3001\n"

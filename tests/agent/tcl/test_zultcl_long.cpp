@@ -139,8 +139,16 @@ TEST_F(ZultclLong, KxexecBindsValuesAndReportsTheBlocksOutcome) {
   // the cursor keeps no columns.
   const char kRefused[] =
       "KX/SQL blocks do not run on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
+  // Comments and labels before the block, and the words of comments and
+  // strings after it, do not hide it.
   for (const char* block : {"{BEGIN :x := 5; END;} :x 1", "{begin update kv set v = :v; end} :v 1",
-                            "{DECLARE n NUMBER := 1; BEGIN :x := n; END adder;} :x 1"}) {
+                            "{DECLARE n NUMBER := 1; BEGIN :x := n; END adder;} :x 1",
+                            "{<<top>> BEGIN :x := 5; END top;} :x 1",
+                            "{<<outer>>\nDECLARE n NUMBER; BEGIN NULL; END outer;}",
+                            "{-- the tally\nBEGIN :x := 5; END;} :x 1",
+                            "{/* the tally */ DECLARE n NUMBER; BEGIN :x := n; END;} :x 1",
+                            "{  /* a */ -- b\n <<top>> begin null; end; -- done} ",
+                            "{BEGIN :x := 'END; x'; END; /* the end */} :x 1"}) {
     SCOPED_TRACE(block);
     EXPECT_EQ(Eval(std::string("zulkxexec $c ") + block),
               std::string("error: zulkxexec: ") + kRefused);
@@ -149,6 +157,19 @@ TEST_F(ZultclLong, KxexecBindsValuesAndReportsTheBlocksOutcome) {
     EXPECT_NE(Msg("errortxt").find(kRefused), std::string::npos) << Msg("errortxt");
     EXPECT_EQ(Eval("zulcols $c"), "ok: ");
   }
+  // A stored unit is refused by the database layer with 3001 and its reason.
+  EXPECT_EQ(Eval("zulkxexec $c {CREATE OR REPLACE PROCEDURE wipe AS BEGIN DELETE FROM kv; END;}"),
+            "error: zulkxexec zparse failed ");
+  EXPECT_EQ(Msg("rc"), "3001");
+  EXPECT_NE(Msg("errortxt").find("neither SQLite nor PostgreSQL compiles KX/SQL"),
+            std::string::npos)
+      << Msg("errortxt");
+  // Statements behind a comment, and a transaction's BEGIN, are no blocks.
+  EXPECT_EQ(Eval("zulkxexec $c {-- a row\ninsert into kv values (:a, :b)} :a c1 :b d1"),
+            "ok: c1 d1");
+  EXPECT_EQ(Msg("rc"), "0");
+  EXPECT_EQ(Eval("zulkxexec $c {/* end */ delete from kv where k = :k} :k c1"), "ok: c1");
+  EXPECT_EQ(Msg("rows"), "1");
   // A failing statement raises with its cause: its bind values handed back
   // would read as its outcome.
   const std::string raised = Eval("zulkxexec $c {insert into kv values (:a, :b)} :a 1 :b 9");

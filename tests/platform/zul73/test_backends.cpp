@@ -182,6 +182,46 @@ TEST_P(Backends, ArrayFetchReportsNullsTruncationAndTheEnd) {
             ZUL_ERR_NOT_IN_LIST);
 }
 
+// Describe's null flag is the column's own: 0 for a column declared NOT NULL
+// or in the primary key (an INTEGER one or not), 1 for any other column and
+// for every expression, however the select list reaches the column.
+TEST_P(Backends, DescribeTellsWhichColumnsTakeNulls) {
+  ASSERT_EQ(Run("create table tray (code VARCHAR2(8) PRIMARY KEY, label VARCHAR2(20) NOT NULL, "
+                "sown DATE NOT NULL, seeds NUMBER(6) NOT NULL, price NUMBER(7,2), note "
+                "VARCHAR2(20))"),
+            0)
+      << Message(cda_.rc);
+  ASSERT_EQ(Run("create view tray_v as select code, note from tray"), 0) << Message(cda_.rc);
+  const struct {
+    const char* sql;
+    std::vector<int> nullok;
+  } cases[] = {
+      {"select id, name, salary, hired, note from staff", {0, 0, 1, 1, 1}},
+      {"select code, label, sown, seeds, price, note from tray", {0, 0, 0, 0, 1, 1}},
+      {"select t.code as c, upper(t.label), t.seeds + 1, t.sown, s.id, s.note, 7 "
+       "from tray t, staff s where s.id = :k",
+       {0, 1, 1, 0, 0, 1, 1}},
+      {"select label, note from (select label, note from tray) q", {0, 1}},
+      {"select count(*), max(code) from tray", {1, 1}},
+      // a view's column: SQLite follows it to its table, PostgreSQL
+      // describes the view's own, which takes NULLs
+      {"select code, note from tray_v", {GetParam() == zt::Backend::kPostgres ? 1 : 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_EQ(zparse(&cda_, c.sql, -1, 1, 1), 0) << Message(cda_.rc);
+    std::vector<int> got;
+    for (int pos = 1; pos <= static_cast<int>(c.nullok.size()); pos++) {
+      int16_t nullok = -1;
+      ASSERT_EQ(zdescr(&cda_, pos, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &nullok),
+                0);
+      got.push_back(nullok);
+    }
+    EXPECT_EQ(got, c.nullok);
+  }
+}
+
 TEST_P(Backends, BindsByNameAndPositionAreValuesNeverText) {
   ASSERT_EQ(zparse(&cda_, "update staff set note = :note where id between :lo and :2", -1, 1, 1), 0);
   EXPECT_EQ(cda_.ft, ZUL_FT_UPDATE);

@@ -93,6 +93,23 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // roles
       {"set role clerk", L, nullptr, "no roles"},
       {"set role clerk", P, "set role clerk", ""},
+      // stored units of procedural SQL compile on neither backend
+      {"CREATE PROCEDURE p AS BEGIN NULL; END;", L, nullptr, "KX/SQL stored units"},
+      {"create or replace procedure p as begin null; end;", P, nullptr, "KX/SQL stored units"},
+      {"create /* a */ or replace function f return number is begin return 1; end;", L, nullptr,
+       "KX/SQL stored units"},
+      {"CREATE PACKAGE BODY k AS PROCEDURE q IS BEGIN NULL; END; END;", P, nullptr,
+       "KX/SQL stored units"},
+      {"CREATE OR REPLACE TRIGGER t BEFORE INSERT ON x BEGIN NULL; END;", L, nullptr,
+       "KX/SQL stored units"},
+      {"CREATE TYPE BODY pt AS MEMBER FUNCTION n RETURN NUMBER IS BEGIN RETURN 1; END; END;", P,
+       nullptr, "KX/SQL stored units"},
+      // names and other definitions that only begin alike are no units
+      {"create table procedure (trigger integer)", L, "create table procedure (trigger integer)",
+       ""},
+      {"create or replace view function_v as select 1 a", P,
+       "create or replace view function_v as select 1 a", ""},
+      {"select procedure from t", P, "select procedure from t", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -150,6 +150,74 @@ TEST(Options, ListsAppendOrReplace) {
   EXPECT_EQ(both.list(OPT_NLS_CHAR), (std::vector<std::string>{"nm", "vn"}));
 }
 
+// Every list option reads its parenthesised list the same way: a list it
+// cannot read is refused whole with the reason, and the option keeps what it
+// had; a list it can read replaces what it had.
+TEST(Options, ListValuesReadOrRefusedWhole) {
+  const char *const kReasons[] = {
+      "",
+      " (the list has no closing parenthesis)",
+      " (a value of the list is empty)",
+      " (text comes before the list's opening parenthesis)",
+      " (text follows the list's closing parenthesis)",
+      " (a value of the list holds a parenthesis: lists do not nest)",
+      " (a value of the list begins or ends with a blank: values are separated by a comma "
+      "alone)",
+      " (several values of a list are written in parentheses: name=(a,b))",
+  };
+  enum { kRead, kUnclosed, kEmpty, kBefore, kAfter, kNested, kBlank, kBare };
+  const struct {
+    const char *value;
+    int reason;
+    std::vector<std::string> list; /* what a read list holds */
+  } cases[] = {
+      {"(nm)", kRead, {"nm"}},
+      {"(nm,vn)", kRead, {"nm", "vn"}},
+      {"(a,b,c,d)", kRead, {"a", "b", "c", "d"}},
+      {"(/opt/my dir,/usr/x)", kRead, {"/opt/my dir", "/usr/x"}},
+      {"one", kRead, {"", "one"}},
+      {"(nm, vn)", kBlank, {}},
+      {"(nm ,vn)", kBlank, {}},
+      {"( nm)", kBlank, {}},
+      {"(nm,\tvn)", kBlank, {}},
+      {"((nm))", kNested, {}},
+      {"(nm,(vn))", kNested, {}},
+      {"(nm,vn))", kAfter, {}},
+      {"(nm)x", kAfter, {}},
+      {"(nm) ", kAfter, {}},
+      {"x(nm)", kBefore, {}},
+      {" (nm)", kBefore, {}},
+      {"(nm", kUnclosed, {}},
+      {"(nm,vn", kUnclosed, {}},
+      {"()", kEmpty, {}},
+      {"(nm,)", kEmpty, {}},
+      {"(,nm)", kEmpty, {}},
+      {"nm,vn", kBare, {}},
+  };
+  for (const char *option : {"define", "include", "nls_char", "sys_include"}) {
+    for (const auto &c : cases) {
+      const std::string arg = std::string(option) + "=" + c.value;
+      SCOPED_TRACE(arg);
+      Load l({"prog", arg}, std::string());
+      int n = option_find(&l.set, option);
+      ASSERT_GE(n, 0);
+      if (c.reason == kRead) {
+        EXPECT_EQ(l.set.status, OPT_OK) << l.set.status_text;
+        EXPECT_EQ(l.list(n), c.list);
+      } else {
+        EXPECT_EQ(l.set.status, OPT_LIST_SYNTAX);
+        EXPECT_EQ(l.set.status_text,
+                  "Syntax error in a list of option values: " + arg + kReasons[c.reason]);
+        EXPECT_EQ(l.list(n), std::vector<std::string>{""}) << "nothing of the list is taken";
+      }
+    }
+  }
+  // A refused list leaves the values set before it.
+  Load kept({"prog", "include=(a,b)", "include=(c, d)"}, std::string());
+  EXPECT_EQ(kept.set.status, OPT_LIST_SYNTAX);
+  EXPECT_EQ(kept.list(OPT_INCLUDE), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(Options, PositionalArguments) {
   Load two({"prog", "out"});
   EXPECT_EQ(two.text(OPT_INAME), "prog");

@@ -54,8 +54,15 @@ TEST(Kazc, BadOptionsAndMissingFilesExitThree) {
       {{"p=1"}, "(1) KCC-F-02045, Ambiguous option name: p\n"},
       {{"maxliteral=5000M", "prog"}, "(1) KCC-F-02044, Invalid option value: maxliteral=5000M\n"},
       {{"include=(a,b", "prog"}, "(1) KCC-F-02043, "},
+      {{"nls_char=(nm, vn)", "prog"},
+       "(1) KCC-F-02043, Syntax error in a list of option values: nls_char=(nm, vn) (a value of "
+       "the list begins or ends with a blank: values are separated by a comma alone)\n"},
+      {{"prog", "sys_include=((/usr/inc))"},
+       "(1) KCC-F-02043, Syntax error in a list of option values: sys_include=((/usr/inc)) (a "
+       "value of the list holds a parenthesis: lists do not nest)\n"},
       {{"code=", "prog"}, "(1) KCC-F-02040, "},
-      {{"config=nothere.cfg", "prog"}, "(1) KCC-F-02046, Unable to open configuration file: nothere.cfg\n"},
+      {{"config=nothere.cfg", "prog"},
+       "(1) KCC-F-02046, Unable to open configuration file: nothere.cfg\n"},
       {{"nothere"}, "(1) KCC-F-02101, Unable to open input file \"nothere.pc\"\n"},
       {{"code=cpp", "parse=full", "prog"}, "(1) KCC-F-02107, "},
       {{"fixed_char=yes", "prog"}, "(1) KCC-F-02108, "},
