@@ -23,9 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <strings.h>
 
 namespace {
+
+/* The largest state file read: a few lines of "key = value". */
+const off_t kStateFileMax = 4096;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -172,13 +176,26 @@ bool zul_ParseStateName(const std::string& text, ZulInstanceState* state) {
 int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err) {
   *info = ZulInstanceInfo();
   std::string name = zul_StateFileName(dbpath);
-  std::ifstream in(name);
-  if (!in) {
-    if (errno == ENOENT) return 0;
+  /* Opened without waiting and read only when it is a plain file of a
+  ** state's size: another account may put a FIFO or a device in its place. */
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat sb;
+  if (fd < 0 && errno == ENOENT) return 0;
+  if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size > kStateFileMax) {
+    const bool regular = fd >= 0 && S_ISREG(sb.st_mode);
+    std::string why = fd < 0    ? std::strerror(errno)
+                      : regular ? "larger than a state file"
+                                : "not a plain file";
+    if (fd >= 0) close(fd);
     err->code = ZUL_ERR_IO;
-    err->text = name + ": " + std::strerror(errno);
+    err->text = name + ": " + why;
     return err->code;
   }
+  std::string text(static_cast<size_t>(sb.st_size), '\0');
+  ssize_t got = read(fd, text.data(), text.size());
+  close(fd);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  std::istringstream in(text);
   std::string line, key, value;
   while (std::getline(in, line)) {
     if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &value)) continue;
