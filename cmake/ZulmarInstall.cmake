@@ -26,7 +26,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/kaz22/c)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/messages ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/messages SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/dist/include ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/kaz22/c/include SYMBOLIC)
 
-foreach(program zulmaragent tolvexc tolvexf tolvexj zulconsole kazc zuldbadm zulpgdict nnresolve)
+foreach(program zulmaragent tolvexc tolvexf tolvexj tolvexr zulconsole kazc zuldbadm zulpgdict nnresolve)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
