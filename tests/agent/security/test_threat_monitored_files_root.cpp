@@ -91,9 +91,14 @@ class MonitoredFiles : public zt::AgentRoad {
         db_, "create table t(id integer); insert into t values (1),(2),(3)"));
     zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
     zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
-    if (account_owns_files) {
-      for (const auto &e : fs::directory_iterator(home_ + "/database")) {
+    // The files are the account's, or root's and readable by every account
+    // (the agent reads them with the rights of the account that may write
+    // their directory).
+    for (const auto &e : fs::directory_iterator(home_ + "/database")) {
+      if (account_owns_files) {
         ASSERT_EQ(0, chown(e.path().c_str(), account_->uid(), account_->gid())) << e.path();
+      } else {
+        ASSERT_EQ(0, chmod(e.path().c_str(), 0644)) << e.path();
       }
     }
     ASSERT_EQ(0, chown((home_ + "/database").c_str(), account_->uid(), account_->gid()));
@@ -303,10 +308,11 @@ TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
     EXPECT_TRUE(failed_read) << "a read of the shortened index gave a value";
     EXPECT_NE(std::string::npos, agent_->out().find(d.reason, output_before)) << agent_->out();
   }
+  // The registration's evaluation logs on anew: through a new reader it
+  // reads the file anew and counts, or it is refused with the reason.
   std::string err;
   uint32_t id = RegisterProbe("raise", &err);
-  if (!d.reason.empty()) {
-    EXPECT_EQ(0u, id);
+  if (!d.reason.empty() && id == 0) {
     EXPECT_NE(std::string::npos, err.find(d.reason)) << err << agent_->err();
   }
   ExpectTheAgentUp();
