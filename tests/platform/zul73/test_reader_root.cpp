@@ -6,6 +6,7 @@
 // account's forged or shortened index reaches only its reader: this process
 // maps nothing of the file, a database only root may write is served
 // beside it, and the damaged one is read again once its files are sound.
+#include "forged_index.h"
 #include "skip_missing.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -368,17 +369,6 @@ class Holder {
     std::string line = text + "\n";
     if (write(fd, line.data(), line.size()) < 0) _exit(4);
   }
-  // The header of the index as a write-ahead log's reader checks it: 40
-  // bytes and their checksum (in this machine's order), twice.
-  static void Checksum(const uint32_t *words, uint32_t *sums) {
-    uint32_t s1 = 0, s2 = 0;
-    for (int i = 0; i < 10; i += 2) {
-      s1 += words[i] + s2;
-      s2 += words[i + 1] + s1;
-    }
-    sums[0] = s1;
-    sums[1] = s2;
-  }
   static void Serve(const std::string &db, int in, int out) {
     sqlite3 *conn = nullptr;
     if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
@@ -401,12 +391,10 @@ class Holder {
       if (line.rfind("forge ", 0) == 0 && done) {
         const uint32_t pages = static_cast<uint32_t>(std::stoul(line.substr(6)));
         done = pread(fd, hdr, sizeof hdr, 0) == sizeof hdr;
-        hdr[2]++;                // iChange: readers read it anew
-        hdr[4] = pages * 4096u;  // mxFrame: the last frame on page "pages"
-        Checksum(hdr, hdr + 10);
+        zt::forge_index_header(hdr, pages);
         done = done && pwrite(fd, hdr, sizeof hdr, 0) == sizeof hdr &&
                pwrite(fd, hdr, sizeof hdr, sizeof hdr) == sizeof hdr &&
-               ftruncate(fd, static_cast<off_t>(pages + 1) * 32768) == 0;
+               ftruncate(fd, static_cast<off_t>(zt::forged_index_size(pages))) == 0;
       } else if (line == "cut" && done) {
         done = ftruncate(fd, 0) == 0;
       }
