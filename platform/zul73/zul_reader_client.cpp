@@ -253,37 +253,41 @@ int Garbled(Reader* r, ZulError* err) {
 ** ends with the thread that started it (its parent-death signal). */
 class Starter {
  public:
+  /* Runs fn on the starting thread and returns once it has run. */
   void Run(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> lock(m_);
     if (!started_) {
       std::thread([this] { Loop(); }).detach();
       started_ = true;
     }
-    auto done = std::make_shared<bool>(false);
-    jobs_.push_back([fn, done] {
-      fn();
-      *done = true;
-    });
+    auto job = std::make_shared<Job>();
+    job->fn = fn;
+    jobs_.push_back(job);
     cv_.notify_all();
-    cv_.wait(lock, [&] { return *done; });
+    cv_.wait(lock, [&] { return job->done; });
   }
 
  private:
+  struct Job {
+    std::function<void()> fn;
+    bool done = false; /* under m_ */
+  };
   void Loop() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       cv_.wait(lock, [this] { return !jobs_.empty(); });
-      std::function<void()> job = std::move(jobs_.front());
+      std::shared_ptr<Job> job = jobs_.front();
       jobs_.pop_front();
       lock.unlock();
-      job();
+      job->fn();
       lock.lock();
+      job->done = true;
       cv_.notify_all();
     }
   }
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::shared_ptr<Job>> jobs_;
   bool started_ = false;
 };
 
@@ -366,13 +370,14 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   int report[2] = {0, 0};
   ssize_t got = -1;
   pid_t pid = -1;
+  int fork_errno = 0;
   const pid_t parent = getpid();
   TheStarter().Run([&] {
     pid = fork();
     if (pid == 0)
       Child(sv[1], rep[1], devnull, uid, gid, parent, program.c_str(), argv, envp.data());
+    fork_errno = errno;
   });
-  int fork_errno = errno;
   close(sv[1]);
   close(rep[1]);
   close(devnull);

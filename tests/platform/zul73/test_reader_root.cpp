@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_lines.h"
@@ -248,6 +250,29 @@ TEST_F(Reader, FailuresOfTheDatabaseKeepTheirCodesAndTexts) {
   auto rows = zt_HdaQuery(&s.hda, s.cur, "select count(*) from t where note is null", &rc);
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("3", rows[0][0]);
+}
+
+// Sessions of several threads on one database share its reader, each
+// request and its reply whole: every count is right, whichever thread's
+// logon or log-off starts or ends the reader.
+TEST_F(Reader, ThreadsOnOneDatabaseShareItsReader) {
+  std::vector<std::string> wrong;
+  std::mutex m;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      Session kept(theirs_);
+      for (int i = 0; i < 25; i++) {
+        const std::string a = kept.count();
+        Session s(theirs_);
+        const std::string b = s.count();
+        std::lock_guard<std::mutex> lock(m);
+        if (a != "0 3|") wrong.push_back(a);
+        if (b != "0 3|") wrong.push_back(b);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong[0];
 }
 
 // A reader killed while a query's rows come: the fetch after the batch it
