@@ -26,7 +26,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/kaz22/c)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/messages ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/messages SYMBOLIC)
 file(CREATE_LINK ${PROJECT_SOURCE_DIR}/dist/include ${CMAKE_BINARY_DIR}/${ZUL_DATADIR}/kaz22/c/include SYMBOLIC)
 
-foreach(program zulmaragent tolvexc tolvexf tolvexj zulconsole kazc zuldbadm zulpgdict nnresolve)
+foreach(program zulmaragent tolvexc tolvexf tolvexj tolvexr zulconsole kazc zuldbadm zulpgdict nnresolve)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -70,7 +70,8 @@ install(FILES dist/mibs/ZULMAR-AGENT-MIB.txt DESTINATION ${CMAKE_INSTALL_DATADIR
 # Manual pages, kept beside their programs' sources, installed compressed with
 # the product version in their title lines (the sources say only "Zulmar").
 set(zul_manpages agent/processes/zulmaragent.8 agent/processes/tolvexc.8 agent/processes/tolvexf.8
-    agent/processes/tolvexj.8 tools/zulconsole/zulconsole.1 precomp/driver/kazc.1
+    agent/processes/tolvexj.8 agent/processes/tolvexr.8 tools/zulconsole/zulconsole.1
+    precomp/driver/kazc.1
     tools/zuldbadm/zuldbadm.1 tools/nnresolve/nnresolve.1 scripts/zulmkhome.1
     tools/zulpgdict/zulpgdict.1)
 if(TARGET ctlpanel)

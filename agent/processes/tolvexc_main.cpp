@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "comm_process.h"
+#include "database_reader.h"
 #include "install_places.h"
 #include "product_version.h"
 #include "program_help.h"
@@ -24,5 +25,6 @@ int main(int argc, char **argv) {
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   zulpr_UseSwmngr();
+  zulpr_UseDatabaseReader();
   return CommProcessMain(argc, argv);
 }

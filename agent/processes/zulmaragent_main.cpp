@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "database_reader.h"
 #include "home_instance.h"
 #include "install_places.h"
 #include "kesta35.h"
@@ -101,5 +102,6 @@ int main(int argc, char **argv) {
       return 1;
   }
   zulpr_UseSwmngr();
+  zulpr_UseDatabaseReader();
   return ServiceMain(static_cast<int>(words.size()) - 1, words.data());
 }

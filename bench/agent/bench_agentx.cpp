@@ -8,7 +8,12 @@
 // agent's MIB gives exactly the varbinds a plain walk gives, and stops with
 // status 1 when it does not.
 //
-//   bench_agentx [rounds]          (default 9)
+//   bench_agentx [rounds] [--readers]          (default 9)
+//
+// With --readers (as root, tolvexr built beside the benchmark) the
+// databases' directory is one every account may write, so the sub-agent
+// reads each database through a reader process, as the agent's root
+// processes read a database another account may write.
 //
 // Needs /usr/sbin/snmpd, /usr/bin/snmpwalk and /usr/bin/snmpbulkwalk
 // (scripts/setup installs them).
@@ -16,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -38,6 +44,7 @@
 #include "mib_tables.h"
 #include "monitored_db.h"
 #include "snmp_master.h"
+#include "zul73.h"
 #include "subagent_agentx.h"
 #include "subagent_service.h"
 #include "wlnt.h"
@@ -177,8 +184,32 @@ std::pair<long, long> master_requests(SubagentService *svc, const std::string &d
 
 }  // namespace
 
+// Turns readers on for the home's databases: their directory and files every
+// account may write, the home passable; tolvexr beside this program. Returns
+// why not, or "".
+std::string UseReaders(const std::string &home) {
+  if (geteuid() != 0) return "needs root (a reader takes another account)";
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "cannot find this program";
+  exe[n] = '\0';
+  const std::string program = std::filesystem::path(exe).parent_path() / "tolvexr";
+  if (access(program.c_str(), X_OK) != 0) return program + " is not built";
+  if (chmod(home.c_str(), 0755) != 0 || chmod((home + "/database").c_str(), 0777) != 0)
+    return "cannot open the home to the reader";
+  for (const auto &e : std::filesystem::directory_iterator(home + "/database"))
+    chmod(e.path().c_str(), 0666);
+  zuldb_UseReader(program.c_str());
+  return "";
+}
+
 int main(int argc, char **argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  bool readers = false;
+  int rounds = 9;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--readers") == 0) readers = true;
+    else rounds = std::max(1, std::atoi(argv[i]));
+  }
   if (access("/usr/sbin/snmpd", X_OK) != 0 || access(kPlain, X_OK) != 0 ||
       access(kBulk, X_OK) != 0) {
     std::printf("bench_agentx: snmpd, snmpwalk or snmpbulkwalk missing; nothing measured\n");
@@ -210,6 +241,15 @@ int main(int argc, char **argv) {
     params << (i > 1 ? ", " : "") << name;
   }
   params << ")\n";
+  if (readers) {
+    const std::string why = UseReaders(home.home());
+    if (!why.empty()) {
+      std::printf("bench_agentx --readers: not run: %s\n", why.c_str());
+      kill(snmpd, SIGTERM);
+      waitpid(snmpd, nullptr, 0);
+      return 0;
+    }
+  }
   for (int i = 1; i <= kDatabases; i++)
     params << "snmp.index.db" << i << " = " << i << "\nsnmp.sid.db" << i << " = DB" << i
            << "\nsnmp.zulmarhome.db" << i << " = /opt/zulmar\n";
@@ -283,9 +323,9 @@ int main(int argc, char **argv) {
                             *std::max_element(v.begin(), v.end()));
     };
     std::printf(
-        "agent MIB over AgentX, %d databases: %zu varbinds; snmpd's own HOST-RESOURCES "
+        "agent MIB over AgentX, %d databases%s: %zu varbinds; snmpd's own HOST-RESOURCES "
         "subtree: %zu varbinds\n",
-        kDatabases, n_ours, n_own);
+        kDatabases, readers ? " read through readers" : "", n_ours, n_own);
     auto per = [](long a, long b) { return b > 0 ? double(a) / double(b) : 0.0; };
     std::printf(
         "master's requests to the sub-agent per SNMP request: plain walk %.2f (%ld for %ld), "

@@ -17,7 +17,9 @@
 //
 // runs one backend, or both when none is named; a backend that cannot run
 // here (no PostgreSQL server binaries) is said and passed over. --no-job
-// leaves out the measurement inside a job.
+// leaves out the measurement inside a job. As root, the SQLite table is also
+// read through a reader (tolvexr), as the agent reads a database another
+// account may write.
 #include "agent_context.h"
 #include "backend_db.h"
 #include "console_lines.h"
@@ -25,6 +27,7 @@
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "zul73.h"
 #include "zultcl_init.h"
 
 #include <benchmark/benchmark.h>
@@ -236,6 +239,59 @@ void Ratios(World& w) {
       name, got, kRows / zul, w.PeerName(), kRows / peer, peer / zul);
   std::printf("%s: CPU time: zulfetch %.0f rows/s; %s %.0f rows/s; zulfetch/peer ratio %.2f\n",
               name, kRows / zul_cpu, w.PeerName(), kRows / peer_cpu, peer_cpu / zul_cpu);
+}
+
+// The ratio line of the SQLite table read through a reader, as the agent's
+// root processes read a database another account may write: the same table
+// in a file whose directory every account may write (the reader runs as
+// nobody), beside the sqlite3 shell on that file and zulfetch in this
+// process on the in-process file. As root only, with tolvexr built.
+void ReaderRatio(World& w) {
+  const std::string program = zt::bin_dir() + "/tolvexr";
+  const char* why = geteuid() != 0 ? "needs root (the reader takes another account)"
+                    : access(program.c_str(), X_OK) != 0 ? "tolvexr is not built"
+                    : !zt::reachable_by_others(program)
+                        ? "tolvexr cannot be reached by other accounts"
+                        : nullptr;
+  if (why) {
+    std::printf("sqlite through a reader: not run: %s\n", why);
+    return;
+  }
+  char tmpl[] = "/tmp/zulbench.XXXXXX";
+  if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0) return;
+  const std::string top = tmpl, dir = top + "/open", file = dir + "/bench.db";
+  char err[256] = "";
+  bool made =
+      mkdir(dir.c_str(), 0755) == 0 && chmod(dir.c_str(), 0777) == 0 &&
+      zuldb_Create(file.c_str(), err, sizeof err) == 0 &&
+      zuldb_SetUser(file.c_str(), "clerk", "quill-pw", 0, err, sizeof err) == 0 &&
+      zuldb_RunScript(file.c_str(), TableSql(zt::Backend::kSqlite).c_str(), err, sizeof err) == 0;
+  for (const char* side : {"", "-wal", "-shm", ".state"}) chmod((file + side).c_str(), 0666);
+  zuldb_UseReader(program.c_str());
+  const std::string logon =
+      "set in_process $c; set c [zulopen [zullogon clerk/quill-pw@" + file + "]]";
+  if (!made || Tcl_Eval(w.interp, logon.c_str()) != TCL_OK) {
+    std::printf("sqlite through a reader: not run: %s%s\n", err,
+                made ? Tcl_GetStringResult(w.interp) : "");
+  } else {
+    long got = w.FetchAll(false);
+    BestTimes reader_best, peer_best, local_best;
+    for (int i = 0; i < kReads; i++) {
+      Time([&] { w.FetchAll(false); }, RUSAGE_SELF, &reader_best);
+      Time([&] { RunQuiet({"sqlite3", file, kQuery}); }, RUSAGE_CHILDREN, &peer_best);
+      Tcl_Eval(w.interp, "set through $c; set c $in_process");
+      Time([&] { w.FetchAll(false); }, RUSAGE_SELF, &local_best);
+      Tcl_Eval(w.interp, "set c $through");
+    }
+    std::printf(
+        "sqlite through a reader: rows %ld; zulfetch %.0f rows/s; sqlite3 shell %.0f rows/s; "
+        "zulfetch/peer ratio %.2f; in-process zulfetch %.0f rows/s, reader/in-process %.2f\n",
+        got, kRows / reader_best.wall, kRows / peer_best.wall, peer_best.wall / reader_best.wall,
+        kRows / local_best.wall, local_best.wall / reader_best.wall);
+    Tcl_Eval(w.interp, "zulclose $c; set c $in_process");
+  }
+  zuldb_UseReader(nullptr);
+  zt::run_command({"/bin/rm", "-rf", top});
 }
 
 // A private agent whose jobs run under a throw-away account, with this
@@ -507,6 +563,7 @@ int main(int argc, char** argv) {
   for (zt::Backend b : backends) {
     World& w = TheWorld(b);
     if (w.ok) Ratios(w);
+    if (w.ok && b == zt::Backend::kSqlite) ReaderRatio(w);
   }
   if (in_job) {
     JobAgent agent;

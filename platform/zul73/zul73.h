@@ -502,6 +502,33 @@ int zuldb_Resolve(const char* service, char* out, size_t size);
 int zuldb_ReadState(const char* path, ZulInstanceState* state, int* restricted);
 int zuldb_WriteState(const char* path, ZulInstanceState state, int restricted);
 
+/* ------------------------------------------------------------ readers */
+
+/* zuldb_UseReader: from now on this process opens a SQLite database that an
+** account other than root and its own may write (the file, its -wal or
+** -shm, or a directory on its path that could replace them) through a
+** reader: a process of program (the reader program, tolvexr) that runs with
+** the rights of that account (of "nobody" when only the modes let others
+** in; never root's), holds the database's sessions and sends their rows in
+** batches over a socket. The process then never maps such a file. Whatever
+** the files do ends or stalls only the reader: the statement fails with
+** 3113 and the reason, and the next logon starts a new reader. program null
+** or "" turns readers off (the default: every file in the process). */
+void zuldb_UseReader(const char* program);
+
+/* zuldb_ReaderTimeout: the most a reader's reply may take, in milliseconds
+** (30 s when ms is not above 0); a reader slower than that is killed. */
+void zuldb_ReaderTimeout(int ms);
+
+/* zuldb_ReaderPid: the process id of the running reader of the database
+** file path (as the service resolved to), or 0 when none runs. */
+long zuldb_ReaderPid(const char* path);
+
+/* zuldb_ServeReader: the reader program's work: serves the requests that
+** come on the socket fd until it ends. Returns 0 at the end of the socket,
+** 2 for a request that is not one of the protocol. */
+int zuldb_ServeReader(int fd);
+
 /* A PostgreSQL server and the administrator account that provisions it; null
 ** or empty members are left to libpq's defaults. */
 struct ZulPgAdmin {

@@ -147,7 +147,9 @@ extern const ZulBackendOps zul_postgres_backend;
 
 /* zul_ResolveService: the backend and target of a service: a services map
 ** entry written as a descriptor with (BACKEND=postgresql) names a
-** PostgreSQL server; any other entry, or a path, a SQLite database file.
+** PostgreSQL server; any other entry, or a path, a SQLite database file,
+** read through a reader process (zul_reader_backend) when this process
+** turned readers on and another account may write the file (zul_reader.h).
 ** 12505 when the service is not known or its descriptor is malformed. */
 int zul_ResolveService(const std::string& service, const ZulBackendOps** ops, ZulTarget* target,
                        ZulError* err);

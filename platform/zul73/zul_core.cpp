@@ -4,6 +4,7 @@
 #include "zul_core.h"
 #include "zul_faults.h"
 #include "zul_files.h"
+#include "zul_reader.h"
 #include "zul_sqlfuncs.h"
 
 #include <algorithm>
@@ -504,7 +505,10 @@ int zul_ResolveService(const std::string& service, const ZulBackendOps** ops, Zu
   std::string value;
   bool descriptor = zul_LookupService(service, &value) && !value.empty() && value[0] == '(';
   *ops = descriptor ? &zul_postgres_backend : &zul_sqlite_backend;
-  return (*ops)->resolve(service, target, err);
+  if ((*ops)->resolve(service, target, err) != 0) return err->code;
+  /* a file another account may write is read by a process of its own */
+  if (!descriptor && zul_ReaderWanted(target->location)) *ops = &zul_reader_backend;
+  return 0;
 }
 
 ZulSession* zulc_FindSession(uint32_t id) {

@@ -23,9 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <strings.h>
 
 namespace {
+
+/* The largest state file read: a few lines of "key = value". */
+const off_t kStateFileMax = 4096;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -246,7 +250,9 @@ int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, Zul
     *info = cache->info;
     return 0;
   }
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  /* Opened without waiting and read only when it is a plain file of a
+  ** state's size: another account may put a FIFO or a device in its place. */
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
       zul_ForgetStateFile(cache);
@@ -259,11 +265,17 @@ int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, Zul
   }
   std::string text;
   struct stat seen;
-  if (fstat(fd, &seen) != 0 || !ReadAll(fd, &text)) {
+  if (fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size > kStateFileMax ||
+      !ReadAll(fd, &text)) {
     int e = errno;
+    const bool looked = fstat(fd, &seen) == 0;
     close(fd);
     err->code = ZUL_ERR_IO;
-    err->text = name + ": " + std::strerror(e);
+    err->text = name + ": " +
+                (!looked                     ? std::string(std::strerror(e))
+                 : !S_ISREG(seen.st_mode)    ? std::string("not a plain file")
+                 : seen.st_size > kStateFileMax ? std::string("larger than a state file")
+                                                : std::string(std::strerror(e)));
     return err->code;
   }
   int rc = ParseState(name, text, info, err);

@@ -5,6 +5,7 @@
 #include "zul_faults.h"
 #include "zul_files.h"
 #include "zul_password.h"
+#include "zul_reader.h"
 #include "zul_sqlforms.h"
 #include "zul_sqlfuncs.h"
 #include "zul_sqlitedict.h"
@@ -687,6 +688,11 @@ void SetDateFormat(void* conn, const std::string& format) {
 }
 
 }  // namespace
+
+std::string zul_SqliteParamName(void* stmt, int index) {
+  const char* name = sqlite3_bind_parameter_name(static_cast<SqliteStmt*>(stmt)->st, index);
+  return name ? name : "";
+}
 
 extern const ZulBackendOps zul_sqlite_backend = {
     .name = "sqlite",

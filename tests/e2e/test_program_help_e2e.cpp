@@ -28,6 +28,7 @@ std::vector<Program> programs() {
       {zt::bin_dir() + "/tolvexc", "usage: tolvexc"},
       {zt::bin_dir() + "/tolvexf", "usage: tolvexf"},
       {zt::bin_dir() + "/tolvexj", "usage: tolvexj"},
+      {zt::bin_dir() + "/tolvexr", "usage: tolvexr"},
       {zt::bin_dir() + "/zulconsole", "usage: zulconsole"},
       {zt::bin_dir() + "/kazc", "usage: kazc"},
       {zt::bin_dir() + "/zuldbadm", "usage: zuldbadm"},

@@ -45,7 +45,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 || fail "cmake --install"
 chmod -R go+rX "$prefix"
 [ "$(ls -d "${outside[@]}" 2>/dev/null || true)" = "$before" ] || fail "the install wrote outside $prefix"
-for f in bin/zulmaragent bin/tolvexc bin/tolvexf bin/tolvexj bin/zulconsole bin/kazc bin/zuldbadm \
+for f in bin/zulmaragent bin/tolvexc bin/tolvexf bin/tolvexj bin/tolvexr bin/zulconsole bin/kazc bin/zuldbadm \
          bin/zulpgdict bin/nnresolve bin/zulmkhome share/zulmar/messages share/zulmar/scripts/zulinit.tcl \
          share/zulmar/mibs/standard.mib share/zulmar/kaz22/c/include/sqlca.h \
          share/snmp/mibs/ZULMAR-AGENT-MIB.txt share/man/man8/zulmaragent.8.gz share/man/man1/kazc.1.gz \

@@ -1,16 +1,20 @@
 // A local account that may write a monitored database's files, or only the
 // directory they are in, against an agent run as root: it shortens or
 // replaces the database's shared-memory index (-shm), its log (-wal) or the
-// database itself while the agent's processes read it, and makes the index
-// first where the agent then opens it. No process of the agent ends; an
-// evaluation or a registration on the damaged files fails with the reason,
-// which reaches the console, a MIB read gives no value and its reason goes
-// to the agent's output, and once the files are sound again the next
-// evaluation counts the rows and the MIB gives its value again. A
-// communication process started again while the database refuses the
-// agent's logon leaves it down and serves.
+// database itself while the agent's processes read it, makes the index first
+// where the agent then opens it, or forges the index's header to claim a
+// huge index while it holds the database open. The agent's processes read
+// the database only through a reader of the account and map none of its
+// files. No process of the agent ends; an evaluation or a registration on
+// the damaged files counts or fails with the reason, which reaches the
+// console, a MIB read gives no value and its reason goes to the agent's
+// output, and once the files are sound again the next evaluation counts the
+// rows and the MIB gives its value again. A communication process started
+// again while the database refuses the agent's logon leaves it down and
+// serves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +33,7 @@
 
 #include "agent_road.h"
 #include "console_lines.h"
+#include "forged_index.h"
 #include "proc_table.h"
 #include "skip_missing.h"
 #include "snmp_master.h"
@@ -65,6 +71,26 @@ const char kProbeScript[] =
     "  return 3\n"
     "}\n";
 
+// Keeps its logon and cursor on sales between evaluations, as the admin
+// guide's events do; a lost logon is made again at the next evaluation.
+const char kKeeperScript[] =
+    "proc EvalEvent {} {\n"
+    "  global keeper_logon keeper_cursor output\n"
+    "  if {[catch {\n"
+    "    if {![info exists keeper_logon]} {\n"
+    "      set keeper_logon [zullogon watcher/Watch-PW-7@sales]\n"
+    "      set keeper_cursor [zulopen $keeper_logon]\n"
+    "    }\n"
+    "    zulsql $keeper_cursor {select count(*) from t}\n"
+    "    set output [zulfetch $keeper_cursor]\n"
+    "  } e]} {\n"
+    "    catch {zullogoff $keeper_logon}\n"
+    "    unset -nocomplain keeper_logon\n"
+    "    set output [list failed $e]\n"
+    "  }\n"
+    "  return 0\n"
+    "}\n";
+
 const char kIndexReason[] = "-shm, the shared-memory index of the database, was shortened";
 
 class MonitoredFiles : public zt::AgentRoad {
@@ -91,9 +117,14 @@ class MonitoredFiles : public zt::AgentRoad {
         db_, "create table t(id integer); insert into t values (1),(2),(3)"));
     zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
     zt::write_file(home_ + "/database/initsales.zul", "db_name = sales\n");
-    if (account_owns_files) {
-      for (const auto &e : fs::directory_iterator(home_ + "/database")) {
+    // The files are the account's, or root's and readable by every account
+    // (the agent reads them with the rights of the account that may write
+    // their directory).
+    for (const auto &e : fs::directory_iterator(home_ + "/database")) {
+      if (account_owns_files) {
         ASSERT_EQ(0, chown(e.path().c_str(), account_->uid(), account_->gid())) << e.path();
+      } else {
+        ASSERT_EQ(0, chmod(e.path().c_str(), 0644)) << e.path();
       }
     }
     ASSERT_EQ(0, chown((home_ + "/database").c_str(), account_->uid(), account_->gid()));
@@ -149,7 +180,22 @@ class MonitoredFiles : public zt::AgentRoad {
     start_agent();
     ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
     processes_ = zt::children_of(agent_->pid());
+    // A database's reader comes and goes with the agent's logons.
+    processes_.erase("tolvexr");
     ASSERT_FALSE(processes_.empty());
+  }
+
+  // No process of the agent but a reader maps a file of the database: the
+  // work process, tolvexc and their children other than the readers.
+  void ExpectNoMapOfTheDatabase() {
+    std::vector<pid_t> pids = {agent_->pid()};
+    for (const auto &[name, pid] : zt::children_of(agent_->pid()))
+      if (name != "tolvexr") pids.push_back(pid);
+    for (pid_t pid : pids) {
+      std::istringstream maps(zt::read_file("/proc/" + std::to_string(pid) + "/maps"));
+      for (std::string line; std::getline(maps, line);)
+        EXPECT_EQ(std::string::npos, line.find(db_)) << "process " << pid << " maps " << line;
+    }
   }
 
   // Every process the agent had at the start still runs.
@@ -303,13 +349,15 @@ TEST_P(DamagedFiles, EndNoProcessAndEvaluationsComeBack) {
     EXPECT_TRUE(failed_read) << "a read of the shortened index gave a value";
     EXPECT_NE(std::string::npos, agent_->out().find(d.reason, output_before)) << agent_->out();
   }
+  // The registration's evaluation logs on anew: through a new reader it
+  // reads the file anew and counts, or it is refused with the reason.
   std::string err;
   uint32_t id = RegisterProbe("raise", &err);
-  if (!d.reason.empty()) {
-    EXPECT_EQ(0u, id);
+  if (!d.reason.empty() && id == 0) {
     EXPECT_NE(std::string::npos, err.find(d.reason)) << err << agent_->err();
   }
   ExpectTheAgentUp();
+  ExpectNoMapOfTheDatabase();
   if (!d.mend.empty()) {
     ASSERT_NO_FATAL_FAILURE(AsAccount(d.mend));
   }
@@ -406,6 +454,71 @@ TEST_F(MonitoredFiles, ACommunicationProcessStartedAgainLeavesARefusingDatabaseD
     ExpectTheAgentUp();
     ASSERT_NO_FATAL_FAILURE(c.mend());
     EXPECT_TRUE(traced({"sales is up"})) << zt::read_file(trace);
+    std::string last;
+    EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
+    ExpectTheAgentUp();
+  }
+}
+
+// The account holds its database open (so that the index is not built
+// anew) and forges the index's header, with a valid checksum, to claim
+// 80,000 or 4,200 pages over a sparse file of that size, while an event
+// keeps its logon on the database between evaluations. No process of the
+// agent maps the index or ends; consoles are answered; evaluations and MIB
+// reads answer, with the rows or a failure; once the account lets go and the
+// index is removed, the next evaluation counts the rows again.
+TEST_F(MonitoredFiles, AForgedIndexReachesOnlyTheReader) {
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(true));
+  zt::write_file(home_ + "/network/agent/events/keeper.tcl", kKeeperScript);
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  std::string err, out;
+  ASSERT_EQ(0, console({"registerevent", "--owner", "ann", "--event", "keeper", "--object", "sales",
+                        "--interval", "30"},
+                       &out, &err))
+      << err;
+  for (uint32_t pages : {80000u, 4200u}) {
+    SCOPED_TRACE(pages);
+    // The account's connection, which reads the database and then waits on a FIFO.
+    const std::string fifo = home_ + "/database/hold";
+    unlink(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, chown(fifo.c_str(), account_->uid(), account_->gid()));
+    zt::Child holder(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(account_->uid()),
+         "--regid=" + std::to_string(account_->gid()), "--clear-groups", "--", "/bin/sh", "-c",
+         "cd " + home_ +
+             "/database && exec sqlite3 -cmd 'select count(*) from t;' "
+             "sales.db < " +
+             fifo},
+        {{"PATH", "/usr/bin:/bin"}}, scratch_.path());
+    // Open for writing once the holder has it open for reading.
+    int hold = -1;
+    ASSERT_TRUE(zt::eventually(30, [&] {
+      hold = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return hold >= 0;
+    })) << holder.err();
+    ASSERT_TRUE(zt::eventually(30, [&] { return holder.out().find("3") != std::string::npos; }))
+        << holder.err();
+    // The header as it is, claiming that many pages.
+    uint32_t hdr[12] = {};
+    {
+      std::ifstream shm(db_ + "-shm", std::ios::binary);
+      ASSERT_TRUE(shm.read(reinterpret_cast<char *>(hdr), sizeof hdr));
+    }
+    zt::forge_index_header(hdr, pages);
+    std::string forged(reinterpret_cast<const char *>(hdr), sizeof hdr);
+    zt::write_file(home_ + "/database/forged", forged + forged);
+    ASSERT_NO_FATAL_FAILURE(
+        AsAccount("dd if=forged of=sales.db-shm conv=notrunc status=none && truncate -s " +
+                  std::to_string(zt::forged_index_size(pages)) + " sales.db-shm"));
+    // An evaluation on the forged index comes and reaches the console.
+    EXPECT_NE("", Evaluate());
+    ExpectTheAgentUp();
+    ExpectNoMapOfTheDatabase();
+    close(hold);
+    zt::run_to_end(holder);
+    ASSERT_NO_FATAL_FAILURE(AsAccount("rm -f sales.db-shm"));
     std::string last;
     EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
     ExpectTheAgentUp();

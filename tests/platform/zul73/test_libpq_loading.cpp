@@ -102,8 +102,9 @@ TEST(LibpqLoading, UnloadableLibraryFailsPostgresLogonsWithTheReason) {
 TEST(LibpqLoading, ProgramsDoNotLinkLibpq) {
   const std::string bin = zt::bin_dir();
   const char* const programs[] = {
-      "kazc",      "zulmaragent", "tolvexc",   "tolvexf",   "tolvexj",    "ctlpanel",  "zulconsole",
-      "zuldbadm",  "zulpgdict",   "nnresolve", "zntestnav", "zntestns", "../lib/libzulrt.so",
+      "kazc",     "zulmaragent",        "tolvexc",  "tolvexf",   "tolvexj",   "tolvexr",
+      "ctlpanel", "zulconsole",         "zuldbadm", "zulpgdict", "nnresolve", "zntestnav",
+      "zntestns", "../lib/libzulrt.so",
   };
   int checked = 0;
   for (const char* p : programs) {

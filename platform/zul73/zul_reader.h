@@ -1,0 +1,145 @@
+/*
+** zul_reader.h - SQLite databases read by a process of their owner.
+**
+** A process that turned readers on (zuldb_UseReader) opens a SQLite database
+** that an account other than root and itself may write (the file, its -wal or
+** -shm, or a directory that could replace them) through a reader: a process
+** of the reader program running with the rights of that account, which holds
+** the SQLite sessions of that one database and answers over a socket. The
+** reader backend (zul_reader_backend) stands in for the SQLite backend behind
+** the client core, so the callers of the client layer do not change; what the
+** database's files do can only end or stall its reader, which then fails the
+** statement with 3113 and is started anew at the next logon.
+**
+** The protocol, one socket per reader, both ends on this machine. Every
+** message is a frame: a 32-bit length (of what follows, at most
+** kZulReaderMaxFrame), one byte of kind, then the kind's fields: 32-bit and
+** 64-bit numbers in the host's order, texts and bytes as a 32-bit length and
+** the bytes. The agent sends a request and reads its one reply before the
+** next request; RESET, FINALIZE, LOGOFF and DATE_FORMAT have no reply. The
+** requests and their replies:
+**   LOGON   conn, service, path, user, password, read_only
+**           -> OK privileged, dev, ino | ERROR
+**   BEGIN, COMMIT, ROLLBACK  conn -> OK | ERROR
+**   PREPARE conn, stmt, sql -> PREPARED columns (name, type, sizes), parameter
+**           names | ERROR
+**   EXECUTE stmt, the bound values -> ROWS: the statement run (reset and bound
+**           first) and its first batch
+**   FETCH   stmt -> ROWS: the next batch
+**   RESET, FINALIZE stmt; LOGOFF conn; DATE_FORMAT conn, format
+** ROWS holds up to kZulReaderBatchRows rows (fewer once kZulReaderBatchBytes
+** of values are in it), whether the statement is done, the failure that
+** ended it (code and text, or code 0), the rows the last change changed and
+** whether a transaction is open. OK carries that last flag too. ERROR is a
+** code and a text. A value is a kind byte (ZulValue::Kind) and a 64-bit
+** number, a double or bytes.
+*/
+#ifndef ZUL_READER_H
+#define ZUL_READER_H
+
+#include "zul_backend.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/* The largest frame either end accepts: larger is a broken peer. */
+const uint32_t kZulReaderMaxFrame = 16u << 20;
+/* Rows per ROWS reply, and the bytes of values after which a batch ends. */
+const int kZulReaderBatchRows = 100;
+const size_t kZulReaderBatchBytes = 1u << 20;
+
+enum ZulReaderKind : uint8_t {
+  ZRD_LOGON = 1,
+  ZRD_LOGOFF,
+  ZRD_BEGIN,
+  ZRD_COMMIT,
+  ZRD_ROLLBACK,
+  ZRD_PREPARE,
+  ZRD_EXECUTE,
+  ZRD_FETCH,
+  ZRD_RESET,
+  ZRD_FINALIZE,
+  ZRD_DATE_FORMAT,
+  ZRD_OK = 64,
+  ZRD_ERROR,
+  ZRD_PREPARED,
+  ZRD_ROWS,
+};
+
+/* A frame being written: its kind, then fields appended in order. */
+struct ZulFrameOut {
+  std::string bytes; /* length placeholder, kind, fields */
+  explicit ZulFrameOut(uint8_t kind);
+  void U8(uint8_t v);
+  void U32(uint32_t v);
+  void I64(int64_t v);
+  void F64(double v);
+  void Bytes(const char* p, size_t n);
+  void Text(const std::string& s) { Bytes(s.data(), s.size()); }
+  void Value(const ZulValue& v);
+  /* The frame with its length filled in. */
+  const std::string& Done();
+};
+
+/* A frame being read: fields taken in order; any read past its end sets bad
+** and yields zeros, so a short or garbled frame is found once, at the end. */
+struct ZulFrameIn {
+  uint8_t kind = 0;
+  std::string bytes; /* the fields */
+  size_t at = 0;
+  bool bad = false;
+  void Take(void* out, size_t n);
+  /* The next number of type T (zero past the end). */
+  template <typename T>
+  T Next() {
+    T v{};
+    Take(&v, sizeof v);
+    return v;
+  }
+  uint8_t U8() { return Next<uint8_t>(); }
+  uint32_t U32() { return Next<uint32_t>(); }
+  int64_t I64() { return Next<int64_t>(); }
+  double F64() { return Next<double>(); }
+  /* Bytes point into the frame (valid while it lives). */
+  void Bytes(const char** p, size_t* n);
+  std::string Text();
+  void Value(ZulValue* v);
+  /* Every field read and none missing. */
+  bool Whole() const { return !bad && at == bytes.size(); }
+};
+
+/* zul_ReaderEnds: whether a failure of code leaves the reader of no further
+** use (its files failed under it: 3113, 1114, 1578, or it ran out of
+** memory): the reader ends after its reply, and the agent's side retires it,
+** so that the next logon meets a new one. */
+inline bool zul_ReaderEnds(int code) {
+  return code == ZUL_ERR_LOST || code == ZUL_ERR_IO || code == ZUL_ERR_CORRUPT ||
+         code == ZUL_ERR_NO_MEMORY;
+}
+
+/* zul_WriteFrame: writes a whole frame to fd, waiting at most timeout_ms in
+** all (-1: without limit). Returns 0, or an errno value (ETIMEDOUT when the
+** time ran out, EPIPE when the peer is gone). */
+int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms);
+
+/* zul_ReadFrame: reads one frame from fd, waiting at most timeout_ms in all
+** (-1: without limit). Returns 0, or an errno value: ECONNRESET for the end of
+** the stream, ETIMEDOUT, EMSGSIZE for a length above kZulReaderMaxFrame or
+** below one byte. */
+int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms);
+
+/* zul_SqliteParamName: the name of parameter index (from 1) of a statement of
+** the SQLite backend, as SQLite gives it (":x"), or "" for a nameless one. */
+std::string zul_SqliteParamName(void* stmt, int index);
+
+/* The reader backend (zul_reader_client.cpp). */
+extern const ZulBackendOps zul_reader_backend;
+
+/* zul_ReaderWanted: whether this process opens the SQLite database file at
+** path through a reader, and as which account: readers are turned on and an
+** account other than root and this process's may write the file, its -wal
+** or -shm, or a directory on its path. */
+bool zul_ReaderWanted(const std::string& path);
+
+#endif

@@ -1,0 +1,806 @@
+/*
+** zul_reader_client.cpp - the reader backend: the SQLite sessions of a
+** database other accounts may write, held by a reader process of its own.
+**
+** One reader per database file and account: the sessions of this process on
+** that file share it, each request and its reply under the reader's lock. A
+** reader that ends, does not answer within the time-out, or sends what is
+** not a reply of the protocol (too large, garbled, of the wrong kind) is
+** killed and retired: every session on it is lost (3113 with the reason,
+** 3114 afterwards), and the next logon to the file starts a new reader. A
+** reader whose session lost its files (3113 from SQLite's side) is retired
+** the same way, so a new logon never meets the damaged index again.
+*/
+#include "zul73.h"
+#include "zul_reader.h"
+#include "zul_sqlitedict.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::mutex g_settings_mutex;
+std::string g_program; /* the reader program; empty: readers off */
+std::atomic<int> g_timeout_ms{30000};
+
+/* ------------------------------------------------------------ the policy */
+
+bool Trusted(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+/* What the file checks found: whether another account may write, and the
+** first such account (the one the reader runs as). */
+struct Writers {
+  bool others = false;
+  bool named = false;
+  uid_t uid = 0;
+};
+
+/* Notes what sb (of a file or directory) lets others do. strict: group or
+** others' write lets them in even on a sticky directory (the database's own
+** directory, where they could make its -wal and -shm). */
+void Note(const struct stat& sb, bool strict, Writers* w) {
+  if (!Trusted(sb.st_uid)) {
+    w->others = true;
+    if (!w->named) {
+      w->named = true;
+      w->uid = sb.st_uid;
+    }
+    return;
+  }
+  if ((sb.st_mode & (S_IWGRP | S_IWOTH)) && (strict || !(sb.st_mode & S_ISVTX))) w->others = true;
+}
+
+/* The directories of path's chain, nearest first, with the database's own
+** directory strict (a missing one lets others in: it may be made). */
+void NoteDirectories(const std::string& path, Writers* w) {
+  std::string dir = path.substr(0, path.rfind('/'));
+  bool strict = true;
+  for (;;) {
+    struct stat sb;
+    if (stat(dir.empty() ? "/" : dir.c_str(), &sb) != 0) {
+      w->others = true;
+    } else {
+      Note(sb, strict, w);
+    }
+    strict = false;
+    if (dir.empty()) break;
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+}
+
+/* The absolute form of path: as given from the root, or from the working directory. */
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : "/" + path;
+}
+
+/* Whether an account other than root and this process's may write the
+** database file at path, its -wal or -shm, or a directory on its path (as
+** given and as its links resolve); *w says which account. */
+Writers WritersOf(const std::string& path) {
+  Writers w;
+  std::string given = Absolute(path);
+  char real[PATH_MAX];
+  std::string resolved = realpath(given.c_str(), real) ? std::string(real) : given;
+  struct stat sb;
+  if (stat(resolved.c_str(), &sb) == 0) Note(sb, true, &w);
+  for (const char* side : {"-wal", "-shm"})
+    if (lstat((resolved + side).c_str(), &sb) == 0) Note(sb, true, &w);
+  NoteDirectories(resolved, &w);
+  if (resolved != given) NoteDirectories(given, &w);
+  return w;
+}
+
+/* The account a reader runs as: *uid and its group; never root. */
+void ReaderAccount(const Writers& w, uid_t* uid, gid_t* gid) {
+  const uid_t nobody = 65534;
+  *uid = w.named ? w.uid : nobody;
+  if (!w.named) {
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwnam_r("nobody", &pw, buf, sizeof buf, &found) == 0 && found && found->pw_uid != 0)
+      *uid = found->pw_uid;
+  }
+  if (geteuid() != 0) *uid = geteuid();
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  *gid = nobody;
+  if (getpwuid_r(*uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_gid != 0)
+    *gid = found->pw_gid;
+  if (geteuid() != 0) *gid = getegid();
+}
+
+/* ------------------------------------------------------------ the readers */
+
+struct Reader {
+  std::mutex m; /* one request and its reply at a time */
+  std::string key;
+  std::string path;
+  pid_t pid = -1;
+  int pidfd = -1;
+  int fd = -1;
+  std::atomic<bool> dead{false};
+  std::string why; /* set once, before dead */
+  uint32_t next_id = 0;
+  int sessions = 0;
+};
+
+std::mutex g_readers_mutex;
+std::map<std::string, std::shared_ptr<Reader>> g_readers;
+
+/* Ends r's process and collects it, waiting at most grace_ms for it to end
+** by itself first. */
+void EndProcess(Reader* r, int grace_ms) {
+  if (r->pidfd < 0) return;
+  struct pollfd p = {r->pidfd, POLLIN, 0};
+  if (grace_ms <= 0 || poll(&p, 1, grace_ms) <= 0)
+    syscall(SYS_pidfd_send_signal, r->pidfd, SIGKILL, nullptr, 0);
+  siginfo_t info;
+  /* another reaper of the process's children may have collected it first */
+  while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(r->pidfd), &info, WEXITED) != 0 &&
+         errno == EINTR) {
+  }
+  close(r->pidfd);
+  r->pidfd = -1;
+}
+
+/* Retires r (its lock held): its sessions are lost with why, its process is
+** ended, and the next logon to its file starts another. */
+void Retire(Reader* r, const std::string& why, int grace_ms = 0) {
+  if (r->dead.load()) return;
+  r->why = why;
+  r->dead.store(true);
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  EndProcess(r, grace_ms);
+  std::lock_guard<std::mutex> lock(g_readers_mutex);
+  auto it = g_readers.find(r->key);
+  if (it != g_readers.end() && it->second.get() == r) g_readers.erase(it);
+}
+
+/* What the reader is called in reasons. */
+std::string Named(const Reader* r) {
+  return "the reader of " + r->path + " (process " + std::to_string(r->pid) + ")";
+}
+
+int Lost(const Reader* r, ZulError* err) {
+  err->code = ZUL_ERR_LOST;
+  err->text = r->why;
+  return err->code;
+}
+
+/* Sends a request that has no reply (r's lock held); a failure retires r. */
+void Post(Reader* r, ZulFrameOut& out) {
+  if (r->dead.load()) return;
+  int rc = zul_WriteFrame(r->fd, out.Done(), g_timeout_ms.load());
+  if (rc) Retire(r, Named(r) + " could not be written to (" + std::strerror(rc) + ")");
+}
+
+/*
+** One request and its reply (r's lock held). Returns 0 with the reply in *in
+** when it is of kind want, the reader's code with its text for an ERROR
+** reply, or 3113 with the reason after retiring r: it ended, did not answer
+** in time, or sent something else. An ERROR that ends the reader
+** (zul_ReaderEnds) retires it too.
+*/
+int Exchange(Reader* r, ZulFrameOut& out, uint8_t want, ZulFrameIn* in, ZulError* err) {
+  if (r->dead.load()) return Lost(r, err);
+  const int timeout = g_timeout_ms.load();
+  int rc = zul_WriteFrame(r->fd, out.Done(), timeout);
+  if (rc == 0) rc = zul_ReadFrame(r->fd, in, timeout);
+  if (rc) {
+    std::string why = rc == ECONNRESET || rc == EPIPE ? Named(r) + " ended"
+                      : rc == ETIMEDOUT               ? Named(r) + " did not answer within " +
+                                              std::to_string(timeout / 1000) + " s and was stopped"
+                      : rc == EMSGSIZE
+                          ? Named(r) + " sent a reply larger than " +
+                                std::to_string(kZulReaderMaxFrame >> 20) + " MB and was stopped"
+                          : Named(r) + ": " + std::strerror(rc);
+    Retire(r, why);
+    return Lost(r, err);
+  }
+  if (in->kind == ZRD_ERROR) {
+    err->code = static_cast<int>(in->U32());
+    err->text = in->Text();
+    if (in->Whole() && err->code > 0 && err->code < 65536) {
+      if (zul_ReaderEnds(err->code)) Retire(r, Named(r) + " ended: " + err->text);
+      return err->code;
+    }
+  } else if (in->kind == want) {
+    return 0;
+  }
+  Retire(r, Named(r) + " sent a reply that is not one of the protocol and was stopped");
+  return Lost(r, err);
+}
+
+/* A reply found malformed after its fields were read. */
+int Garbled(Reader* r, ZulError* err) {
+  Retire(r, Named(r) + " sent a reply that is not one of the protocol and was stopped");
+  return Lost(r, err);
+}
+
+/* --------------------------------------------------- starting a reader */
+
+/* Starts come from one thread that lives as long as the process: a reader
+** ends with the thread that started it (its parent-death signal). */
+class Starter {
+ public:
+  /* Runs fn on the starting thread and returns once it has run. */
+  void Run(const std::function<void()>& fn) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!started_) {
+      std::thread([this] { Loop(); }).detach();
+      started_ = true;
+    }
+    auto job = std::make_shared<Job>();
+    job->fn = fn;
+    jobs_.push_back(job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job->done; });
+  }
+
+ private:
+  struct Job {
+    std::function<void()> fn;
+    bool done = false; /* under m_ */
+  };
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return !jobs_.empty(); });
+      std::shared_ptr<Job> job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      job->fn();
+      lock.lock();
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  bool started_ = false;
+};
+
+Starter& TheStarter() {
+  static Starter* s = new Starter; /* never destroyed: its thread outlives exit's destructors */
+  return *s;
+}
+
+/* The steps of the child before the program runs, as it reports a failure. */
+enum ChildStep : int { kGroups = 1, kGroup, kUser, kStillRoot, kParentGone, kExec };
+
+const char* StepText(int step) {
+  switch (step) {
+    case kGroups: return "cannot set its groups";
+    case kGroup: return "cannot take the group";
+    case kUser: return "cannot take the account";
+    case kStillRoot: return "would run as root";
+    case kParentGone: return "lost its parent";
+    default: return "cannot run the reader program";
+  }
+}
+
+/* Child of fork: only async-signal-safe calls. */
+[[noreturn]] void Child(int sock, int report, int devnull, uid_t uid, gid_t gid, pid_t parent,
+                        const char* program, char* const* argv, char* const* envp) {
+  int step = 0;
+  int s = fcntl(sock, F_DUPFD, 10);
+  int w = fcntl(report, F_DUPFD, 10);
+  if (s < 0 || w < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0 ||
+      dup2(s, 3) < 0 || dup2(w, 4) < 0 || fcntl(4, F_SETFD, FD_CLOEXEC) < 0) {
+    _exit(126);
+  }
+  if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
+    for (int fd = 5; fd < 65536; fd++) close(fd);
+  if (getuid() == 0 || geteuid() == 0) {
+    gid_t groups[1] = {gid};
+    if (syscall(SYS_setgroups, 1, groups) != 0) step = kGroups;
+    else if (syscall(SYS_setresgid, gid, gid, gid) != 0) step = kGroup;
+    else if (syscall(SYS_setresuid, uid, uid, uid) != 0) step = kUser;
+  }
+  if (!step && (getuid() == 0 || geteuid() == 0)) step = kStillRoot;
+  /* set after the account changed, which clears it */
+  if (!step && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) step = kParentGone;
+  if (!step) {
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    execve(program, argv, envp);
+    step = kExec;
+  }
+  int report_words[2] = {step, errno};
+  ssize_t ignored = write(4, report_words, sizeof report_words);
+  (void)ignored;
+  _exit(127);
+}
+
+/* Starts a reader of path as uid/gid into r; 0, or 1114 with the reason. */
+int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError* err) {
+  int sv[2] = {-1, -1}, rep[2] = {-1, -1};
+  int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
+      pipe2(rep, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {devnull, sv[0], sv[1], rep[0], rep[1]})
+      if (fd >= 0) close(fd);
+    err->code = ZUL_ERR_IO;
+    err->text = "cannot start a reader of " + r->path + ": " + std::strerror(e);
+    return err->code;
+  }
+  /* the sanitizers' settings pass on, nothing else of the environment */
+  std::vector<std::string> env_words;
+  for (char** e = environ; e && *e; e++)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "UBSAN_OPTIONS=", 14) == 0 ||
+        std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0)
+      env_words.push_back(*e);
+  env_words.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> envp;
+  for (std::string& e : env_words) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  int report[2] = {0, 0};
+  ssize_t got = -1;
+  pid_t pid = -1;
+  int fork_errno = 0;
+  const pid_t parent = getpid();
+  TheStarter().Run([&] {
+    pid = fork();
+    if (pid == 0)
+      Child(sv[1], rep[1], devnull, uid, gid, parent, program.c_str(), argv, envp.data());
+    fork_errno = errno;
+  });
+  close(sv[1]);
+  close(rep[1]);
+  close(devnull);
+  if (pid > 0) {
+    r->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    while ((got = read(rep[0], report, sizeof report)) < 0 && errno == EINTR) {
+    }
+  }
+  close(rep[0]);
+  r->pid = pid;
+  r->fd = sv[0];
+  if (pid > 0 && got == 0 && r->pidfd >= 0) return 0;
+  std::string why = pid < 0 ? std::string("cannot start a process: ") + std::strerror(fork_errno)
+                    : got == static_cast<ssize_t>(sizeof report)
+                        ? std::string(StepText(report[0])) + " (" + std::strerror(report[1]) + ")"
+                        : std::string("the reader did not start");
+  err->code = ZUL_ERR_IO;
+  err->text = "the reader of " + r->path + " (" + program + ", as account " + std::to_string(uid) +
+              ") " + why;
+  if (pid > 0) {
+    r->dead.store(true);
+    close(r->fd);
+    r->fd = -1;
+    EndProcess(r, 0);
+  } else {
+    close(r->fd);
+    r->fd = -1;
+  }
+  return err->code;
+}
+
+/* The running reader of path for uid, or a new one (*fresh). 0 or 1114. */
+int ReaderFor(const std::string& path, uid_t uid, gid_t gid, std::shared_ptr<Reader>* out,
+              bool* fresh, ZulError* err) {
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    program = g_program;
+  }
+  const std::string key = std::to_string(uid) + ":" + path;
+  std::lock_guard<std::mutex> lock(g_readers_mutex);
+  auto it = g_readers.find(key);
+  if (it != g_readers.end() && !it->second->dead.load()) {
+    *out = it->second;
+    *fresh = false;
+    return 0;
+  }
+  auto r = std::make_shared<Reader>();
+  r->key = key;
+  r->path = path;
+  if (Start(r.get(), program, uid, gid, err) != 0) return err->code;
+  g_readers[key] = r;
+  *out = r;
+  *fresh = true;
+  return 0;
+}
+
+/* ------------------------------------------------------------ the backend */
+
+struct RemoteConn {
+  std::shared_ptr<Reader> r;
+  uint32_t id = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool in_txn = false;
+  long long changes = 0;
+};
+
+struct RemoteStmt {
+  RemoteConn* c = nullptr;
+  uint32_t id = 0;
+  std::vector<ZulColumnInfo> cols;
+  std::vector<std::string> params;
+  std::vector<ZulValue> binds;
+  std::vector<std::string> bound; /* the bytes of text and byte values */
+  bool fresh = true;              /* the next step runs the statement */
+  bool done = false;              /* the reader has sent its last row */
+  ZulError end;                   /* the failure that ended it */
+  ZulFrameIn batch;               /* the rows last sent; values point into it */
+  std::vector<ZulValue> values;
+  size_t rows = 0;
+  size_t row = 0; /* the current row + 1 */
+};
+
+int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
+  return zul_sqlite_backend.resolve(service, target, err);
+}
+
+int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
+  return zul_sqlite_backend.read_state(target, info, err);
+}
+
+int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
+  return zul_sqlite_backend.write_state(target, info, err);
+}
+
+int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
+            int* privileged, void** out_conn, ZulError* err) {
+  uid_t uid;
+  gid_t gid;
+  ReaderAccount(WritersOf(target.location), &uid, &gid);
+  /* A reader that ended since its last request fails the first; a new one is tried. */
+  for (int attempt = 0; attempt < 2; attempt++) {
+    std::shared_ptr<Reader> r;
+    bool fresh = false;
+    if (ReaderFor(target.location, uid, gid, &r, &fresh, err) != 0) return err->code;
+    std::lock_guard<std::mutex> lock(r->m);
+    const uint32_t id = ++r->next_id;
+    ZulFrameOut req(ZRD_LOGON);
+    req.U32(id);
+    req.Text(target.service);
+    req.Text(target.location);
+    req.Text(user);
+    req.Text(password);
+    req.U8(target.read_only ? 1 : 0);
+    ZulFrameIn in;
+    if (Exchange(r.get(), req, ZRD_OK, &in, err) != 0) {
+      if (r->dead.load() && !fresh) continue;
+      if (r->sessions == 0 && !r->dead.load()) Retire(r.get(), "no session left", 200);
+      return err->code;
+    }
+    in.U8();
+    *privileged = static_cast<int>(in.U32());
+    auto c = std::make_unique<RemoteConn>();
+    c->dev = static_cast<dev_t>(in.I64());
+    c->ino = static_cast<ino_t>(in.I64());
+    if (!in.Whole()) return Garbled(r.get(), err);
+    c->r = r;
+    c->id = id;
+    r->sessions++;
+    *out_conn = c.release();
+    return 0;
+  }
+  return err->code;
+}
+
+void Disconnect(void* conn) {
+  RemoteConn* c = static_cast<RemoteConn*>(conn);
+  if (!c) return;
+  {
+    std::lock_guard<std::mutex> lock(c->r->m);
+    ZulFrameOut out(ZRD_LOGOFF);
+    out.U32(c->id);
+    Post(c->r.get(), out);
+    /* the last session's reader ends: it sees the end of its socket */
+    if (--c->r->sessions == 0) Retire(c->r.get(), "no session left", 200);
+  }
+  delete c;
+}
+
+int Version(void*, std::string* text, ZulError*) {
+  *text = zul_SqliteBanner();
+  return 0;
+}
+
+/* Gone when the reader was retired or the file was removed or replaced. */
+int Alive(void* conn, const ZulTarget& target, std::string* why) {
+  RemoteConn* c = static_cast<RemoteConn*>(conn);
+  if (c->r->dead.load()) {
+    *why = c->r->why;
+    return 0;
+  }
+  struct stat sb;
+  if (stat(target.location.c_str(), &sb) != 0) return 0;
+  return sb.st_dev == c->dev && sb.st_ino == c->ino;
+}
+
+/* begin, commit, rollback: a request on the session. */
+int SessionRequest(void* conn, uint8_t kind, ZulError* err) {
+  RemoteConn* c = static_cast<RemoteConn*>(conn);
+  std::lock_guard<std::mutex> lock(c->r->m);
+  ZulFrameOut out(kind);
+  out.U32(c->id);
+  ZulFrameIn in;
+  if (Exchange(c->r.get(), out, ZRD_OK, &in, err) != 0) return err->code;
+  c->in_txn = in.U8() != 0;
+  if (!in.Whole()) return Garbled(c->r.get(), err);
+  return 0;
+}
+
+int Begin(void* conn, ZulError* err) { return SessionRequest(conn, ZRD_BEGIN, err); }
+int Commit(void* conn, ZulError* err) {
+  /* nothing open: no round trip */
+  if (!static_cast<RemoteConn*>(conn)->in_txn) return 0;
+  return SessionRequest(conn, ZRD_COMMIT, err);
+}
+int Rollback(void* conn, ZulError* err) {
+  if (!static_cast<RemoteConn*>(conn)->in_txn) return 0;
+  return SessionRequest(conn, ZRD_ROLLBACK, err);
+}
+int InTransaction(void* conn) { return static_cast<RemoteConn*>(conn)->in_txn; }
+
+int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&, void** out_stmt,
+            ZulError* err) {
+  RemoteConn* c = static_cast<RemoteConn*>(conn);
+  std::lock_guard<std::mutex> lock(c->r->m);
+  auto s = std::make_unique<RemoteStmt>();
+  s->c = c;
+  s->id = ++c->r->next_id;
+  ZulFrameOut out(ZRD_PREPARE);
+  out.U32(c->id);
+  out.U32(s->id);
+  out.Text(sql);
+  ZulFrameIn in;
+  if (Exchange(c->r.get(), out, ZRD_PREPARED, &in, err) != 0) return err->code;
+  uint32_t ncols = in.U32();
+  for (uint32_t i = 0; i < ncols && !in.bad; i++) {
+    ZulColumnInfo ci;
+    ci.name = in.Text();
+    ci.type = static_cast<int16_t>(in.U32());
+    ci.dsize = static_cast<int32_t>(in.U32());
+    ci.dbsize = static_cast<int32_t>(in.U32());
+    ci.prec = static_cast<int16_t>(in.U32());
+    ci.scale = static_cast<int16_t>(in.U32());
+    ci.nullok = static_cast<int16_t>(in.U32());
+    s->cols.push_back(ci);
+  }
+  uint32_t nparams = in.U32();
+  for (uint32_t i = 0; i < nparams && !in.bad; i++) s->params.push_back(in.Text());
+  if (!in.Whole()) return Garbled(c->r.get(), err);
+  s->binds.resize(s->params.size());
+  s->bound.resize(s->params.size());
+  *out_stmt = s.release();
+  return 0;
+}
+
+void Finalize(void* stmt) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  if (!s) return;
+  {
+    std::lock_guard<std::mutex> lock(s->c->r->m);
+    ZulFrameOut out(ZRD_FINALIZE);
+    out.U32(s->id);
+    Post(s->c->r.get(), out);
+  }
+  delete s;
+}
+
+int ColumnCount(void* stmt) {
+  return static_cast<int>(static_cast<RemoteStmt*>(stmt)->cols.size());
+}
+
+int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  for (int i = 0; i < n && static_cast<size_t>(i) < s->cols.size(); i++)
+    info[i] = s->cols[static_cast<size_t>(i)];
+  return 0;
+}
+
+int ParamCount(void* stmt) {
+  return static_cast<int>(static_cast<RemoteStmt*>(stmt)->params.size());
+}
+
+/* As the SQLite backend names parameters: ":x" for "x", in any case. */
+int ParamIndex(void* stmt, const char* name) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  std::string want = name;
+  if (!want.empty() && want[0] != ':' && want[0] != '@' && want[0] != '$') want = ":" + want;
+  for (size_t i = 0; i < s->params.size(); i++)
+    if (!s->params[i].empty() && strcasecmp(s->params[i].c_str(), want.c_str()) == 0)
+      return static_cast<int>(i) + 1;
+  return 0;
+}
+
+int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  if (index < 1 || static_cast<size_t>(index) > s->binds.size()) {
+    err->code = ZUL_ERR_BIND_NAME;
+    err->text = "column index out of range";
+    return err->code;
+  }
+  const size_t i = static_cast<size_t>(index) - 1;
+  s->binds[i] = v;
+  if (v.kind == ZulValue::Text || v.kind == ZulValue::Blob) {
+    s->bound[i].assign(v.p ? v.p : "", v.n);
+    s->binds[i].p = s->bound[i].data();
+  }
+  return 0;
+}
+
+/* Reads a ROWS reply into s's batch. 0, or 3113 for a garbled one. */
+int TakeBatch(RemoteStmt* s, ZulError* err) {
+  ZulFrameIn& in = s->batch;
+  const uint32_t n = in.U32();
+  const uint32_t ncols = in.U32();
+  s->values.clear();
+  if (ncols != s->cols.size() || (ncols == 0 && n != 0) ||
+      static_cast<uint64_t>(n) * ncols > in.bytes.size())
+    return Garbled(s->c->r.get(), err);
+  s->values.resize(static_cast<size_t>(n) * ncols);
+  for (ZulValue& v : s->values) in.Value(&v);
+  s->done = in.U8() != 0;
+  s->end.code = static_cast<int>(in.U32());
+  s->end.text = in.Text();
+  s->c->changes = in.I64();
+  s->c->in_txn = in.U8() != 0;
+  if (!in.Whole() || (!s->done && (n == 0 || s->end.code != 0))) return Garbled(s->c->r.get(), err);
+  if (zul_ReaderEnds(s->end.code))
+    Retire(s->c->r.get(), Named(s->c->r.get()) + " ended: " + s->end.text);
+  s->rows = n;
+  s->row = 0;
+  return 0;
+}
+
+/* 1 a row is ready, 0 done, -1 failure: rows come from the batch, and a
+** batch is asked for when it is used up (the statement run on the first). */
+int Step(void* stmt, ZulError* err) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  if (!s->fresh && s->row < s->rows) {
+    s->row++;
+    return 1;
+  }
+  if (!s->fresh && s->done) {
+    if (!s->end.code) return 0;
+    *err = s->end;
+    s->end = ZulError();
+    return -1;
+  }
+  Reader* r = s->c->r.get();
+  std::lock_guard<std::mutex> lock(r->m);
+  ZulFrameOut out(s->fresh ? ZRD_EXECUTE : ZRD_FETCH);
+  out.U32(s->id);
+  if (s->fresh) {
+    out.U32(static_cast<uint32_t>(s->binds.size()));
+    for (const ZulValue& v : s->binds) out.Value(v);
+  }
+  s->fresh = false;
+  s->done = true;
+  s->rows = s->row = 0;
+  if (Exchange(r, out, ZRD_ROWS, &s->batch, err) != 0) return -1;
+  if (TakeBatch(s, err) != 0) return -1;
+  if (s->rows > 0) {
+    s->row = 1;
+    return 1;
+  }
+  if (!s->end.code) return 0;
+  *err = s->end;
+  s->end = ZulError();
+  return -1;
+}
+
+void Reset(void* stmt) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  if (s->fresh) return;
+  s->fresh = true;
+  s->rows = s->row = 0;
+  s->values.clear();
+  std::lock_guard<std::mutex> lock(s->c->r->m);
+  ZulFrameOut out(ZRD_RESET);
+  out.U32(s->id);
+  Post(s->c->r.get(), out);
+}
+
+void Column(void* stmt, int i, ZulValue* v) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  const size_t at = (s->row - 1) * s->cols.size() + static_cast<size_t>(i);
+  *v = s->row > 0 && at < s->values.size() ? s->values[at] : ZulValue();
+}
+
+long long Changes(void* conn) { return static_cast<RemoteConn*>(conn)->changes; }
+
+/* A statement runs in the reader between two messages: nothing to interrupt here. */
+void Interrupt(void*) {}
+
+void SetDateFormat(void* conn, const std::string& format) {
+  RemoteConn* c = static_cast<RemoteConn*>(conn);
+  std::lock_guard<std::mutex> lock(c->r->m);
+  ZulFrameOut out(ZRD_DATE_FORMAT);
+  out.U32(c->id);
+  out.Text(format);
+  Post(c->r.get(), out);
+}
+
+}  // namespace
+
+extern const ZulBackendOps zul_reader_backend = {
+    .name = "sqlite",
+    .resolve = Resolve,
+    .read_state = ReadState,
+    .write_state = WriteState,
+    .connect = Connect,
+    .disconnect = Disconnect,
+    .version = Version,
+    .alive = Alive,
+    .begin = Begin,
+    .commit = Commit,
+    .rollback = Rollback,
+    .in_transaction = InTransaction,
+    .prepare = Prepare,
+    .finalize = Finalize,
+    .column_count = ColumnCount,
+    .describe = Describe,
+    .param_count = ParamCount,
+    .param_index = ParamIndex,
+    .bind = Bind,
+    .step = Step,
+    .reset = Reset,
+    .column = Column,
+    .changes = Changes,
+    .interrupt = Interrupt,
+    .ping = nullptr,
+    .set_date_format = SetDateFormat,
+    .instance_control = 1,
+};
+
+bool zul_ReaderWanted(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    if (g_program.empty()) return false;
+  }
+  return WritersOf(path).others;
+}
+
+void zuldb_UseReader(const char* program) {
+  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  g_program = program ? program : "";
+}
+
+void zuldb_ReaderTimeout(int ms) { g_timeout_ms.store(ms > 0 ? ms : 30000); }
+
+long zuldb_ReaderPid(const char* path) {
+  std::lock_guard<std::mutex> lock(g_readers_mutex);
+  for (const auto& [key, r] : g_readers)
+    if (r->path == path && !r->dead.load()) return static_cast<long>(r->pid);
+  return 0;
+}

@@ -1,0 +1,289 @@
+/*
+** zul_reader_serve.cpp - the reader's side: the SQLite sessions of one
+** database, run for the process that asks over the socket.
+*/
+#include "zul73.h"
+#include "zul_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+const ZulBackendOps& kSqlite = zul_sqlite_backend;
+
+/* A single row may fill what a batch leaves of a frame, less room for the rest. */
+const size_t kRowLimit = kZulReaderMaxFrame - kZulReaderBatchBytes - 4096;
+
+struct Statement {
+  void* stmt = nullptr;
+  uint32_t conn = 0;
+  int ncols = 0;
+};
+
+struct Server {
+  int fd = -1;
+  std::map<uint32_t, void*> conns;
+  std::map<uint32_t, Statement> stmts;
+  bool lost = false; /* its files failed under it: the reader ends after its reply */
+};
+
+int Send(Server* sv, ZulFrameOut& out) { return zul_WriteFrame(sv->fd, out.Done(), -1); }
+
+int SendError(Server* sv, int code, const std::string& text) {
+  if (zul_ReaderEnds(code)) sv->lost = true;
+  ZulFrameOut out(ZRD_ERROR);
+  out.U32(static_cast<uint32_t>(code));
+  out.Text(text);
+  return Send(sv, out);
+}
+
+int SendOk(Server* sv, void* conn) {
+  ZulFrameOut out(ZRD_OK);
+  out.U8(conn && kSqlite.in_transaction(conn) ? 1 : 0);
+  return Send(sv, out);
+}
+
+/* The size a value takes in a frame. */
+size_t ValueSize(const ZulValue& v) {
+  return 1 + (v.kind == ZulValue::Text || v.kind == ZulValue::Blob ? 4 + v.n : 8);
+}
+
+/*
+** Steps st and replies with a batch: up to kZulReaderBatchRows rows, fewer
+** once kZulReaderBatchBytes of values are in; a statement that yields no rows
+** runs to its end. A row too large for any frame ends the statement with 600.
+*/
+int SendBatch(Server* sv, Statement* st) {
+  ZulFrameOut rows(ZRD_ROWS);
+  ZulFrameOut values(0);
+  ZulError end;
+  uint32_t n = 0;
+  bool done = false;
+  size_t bytes = 0;
+  std::vector<ZulValue> row(static_cast<size_t>(st->ncols));
+  while (!done && n < static_cast<uint32_t>(kZulReaderBatchRows) && bytes < kZulReaderBatchBytes) {
+    int got = kSqlite.step(st->stmt, &end);
+    if (got <= 0) {
+      done = true;
+      break;
+    }
+    if (st->ncols == 0) continue;
+    size_t size = 0;
+    for (int i = 0; i < st->ncols; i++) {
+      kSqlite.column(st->stmt, i, &row[static_cast<size_t>(i)]);
+      size += ValueSize(row[static_cast<size_t>(i)]);
+    }
+    if (size > kRowLimit) {
+      end.code = ZUL_ERR_INTERNAL;
+      end.text =
+          "a row of " + std::to_string(size) + " bytes is larger than a reader's reply may be";
+      kSqlite.reset(st->stmt);
+      done = true;
+      break;
+    }
+    for (const ZulValue& v : row) values.Value(v);
+    bytes += size;
+    n++;
+  }
+  rows.U32(n);
+  rows.U32(static_cast<uint32_t>(st->ncols));
+  rows.bytes.append(values.bytes, 5, std::string::npos);
+  rows.U8(done ? 1 : 0);
+  rows.U32(static_cast<uint32_t>(end.code));
+  rows.Text(end.text);
+  void* conn = sv->conns.count(st->conn) ? sv->conns[st->conn] : nullptr;
+  rows.I64(conn ? kSqlite.changes(conn) : 0);
+  rows.U8(conn && kSqlite.in_transaction(conn) ? 1 : 0);
+  if (zul_ReaderEnds(end.code)) sv->lost = true;
+  return Send(sv, rows);
+}
+
+int Logon(Server* sv, ZulFrameIn& in) {
+  uint32_t id = in.U32();
+  ZulTarget target;
+  target.service = in.Text();
+  target.location = in.Text();
+  std::string user = in.Text();
+  std::string password = in.Text();
+  target.read_only = in.U8() != 0;
+  if (!in.Whole()) return -1;
+  void* conn = nullptr;
+  int privileged = 0;
+  ZulError err;
+  if (sv->conns.count(id)) return SendError(sv, ZUL_ERR_BAD_ARGUMENT, "session id in use");
+  if (kSqlite.connect(target, user, password, &privileged, &conn, &err) != 0) {
+    /* the reader has the rights of the account that may write the files: say
+    ** when that account cannot read them, which no other fault explains */
+    if (err.code == ZUL_ERR_IO && access(target.location.c_str(), R_OK) != 0)
+      err.text = target.location + " cannot be read by account " + std::to_string(getuid()) +
+                 ", which may write it or its directory and whose rights read it (" + err.text +
+                 ")";
+    return SendError(sv, err.code, err.text);
+  }
+  sv->conns[id] = conn;
+  struct stat sb = {};
+  stat(target.location.c_str(), &sb);
+  ZulFrameOut out(ZRD_OK);
+  out.U8(0);
+  out.U32(static_cast<uint32_t>(privileged));
+  out.I64(static_cast<int64_t>(sb.st_dev));
+  out.I64(static_cast<int64_t>(sb.st_ino));
+  return Send(sv, out);
+}
+
+void Logoff(Server* sv, uint32_t id) {
+  auto it = sv->conns.find(id);
+  if (it == sv->conns.end()) return;
+  for (auto s = sv->stmts.begin(); s != sv->stmts.end();) {
+    if (s->second.conn == id) {
+      kSqlite.finalize(s->second.stmt);
+      s = sv->stmts.erase(s);
+    } else {
+      ++s;
+    }
+  }
+  kSqlite.disconnect(it->second);
+  sv->conns.erase(it);
+}
+
+int Prepare(Server* sv, ZulFrameIn& in) {
+  uint32_t conn_id = in.U32();
+  uint32_t id = in.U32();
+  std::string sql = in.Text();
+  if (!in.Whole()) return -1;
+  auto c = sv->conns.find(conn_id);
+  if (c == sv->conns.end()) return SendError(sv, ZUL_ERR_NOT_LOGGED_ON, "no such session");
+  if (sv->stmts.count(id)) return SendError(sv, ZUL_ERR_BAD_ARGUMENT, "statement id in use");
+  ZulError err;
+  Statement st;
+  st.conn = conn_id;
+  if (kSqlite.prepare(c->second, sql, {}, &st.stmt, &err) != 0)
+    return SendError(sv, err.code, err.text);
+  st.ncols = kSqlite.column_count(st.stmt);
+  std::vector<ZulColumnInfo> cols(static_cast<size_t>(st.ncols));
+  if (st.ncols > 0 && kSqlite.describe(st.stmt, cols.data(), st.ncols, &err) != 0) {
+    kSqlite.finalize(st.stmt);
+    return SendError(sv, err.code, err.text);
+  }
+  sv->stmts[id] = st;
+  ZulFrameOut out(ZRD_PREPARED);
+  out.U32(static_cast<uint32_t>(st.ncols));
+  for (const ZulColumnInfo& ci : cols) {
+    out.Text(ci.name);
+    out.U32(static_cast<uint32_t>(static_cast<uint16_t>(ci.type)));
+    out.U32(static_cast<uint32_t>(ci.dsize));
+    out.U32(static_cast<uint32_t>(ci.dbsize));
+    out.U32(static_cast<uint32_t>(static_cast<uint16_t>(ci.prec)));
+    out.U32(static_cast<uint32_t>(static_cast<uint16_t>(ci.scale)));
+    out.U32(static_cast<uint32_t>(static_cast<uint16_t>(ci.nullok)));
+  }
+  const int nparams = kSqlite.param_count(st.stmt);
+  out.U32(static_cast<uint32_t>(nparams));
+  for (int i = 1; i <= nparams; i++) out.Text(zul_SqliteParamName(st.stmt, i));
+  return Send(sv, out);
+}
+
+int Execute(Server* sv, ZulFrameIn& in) {
+  uint32_t id = in.U32();
+  uint32_t n = in.U32();
+  std::vector<ZulValue> binds;
+  for (uint32_t i = 0; i < n && !in.bad; i++) {
+    binds.emplace_back();
+    in.Value(&binds.back());
+  }
+  if (!in.Whole()) return -1;
+  auto st = sv->stmts.find(id);
+  if (st == sv->stmts.end()) return SendError(sv, ZUL_ERR_INVALID_CURSOR, "no such statement");
+  kSqlite.reset(st->second.stmt);
+  ZulError err;
+  for (uint32_t i = 0; i < n; i++)
+    if (kSqlite.bind(st->second.stmt, static_cast<int>(i) + 1, binds[i], &err) != 0)
+      return SendError(sv, err.code, err.text);
+  return SendBatch(sv, &st->second);
+}
+
+/* Requests on a session: begin, commit, rollback, the date format. */
+int SessionRequest(Server* sv, ZulFrameIn& in) {
+  uint32_t id = in.U32();
+  std::string format = in.kind == ZRD_DATE_FORMAT ? in.Text() : std::string();
+  if (!in.Whole()) return -1;
+  auto c = sv->conns.find(id);
+  if (in.kind == ZRD_LOGOFF) {
+    Logoff(sv, id);
+    return 0;
+  }
+  if (c == sv->conns.end()) {
+    if (in.kind == ZRD_DATE_FORMAT) return 0;
+    return SendError(sv, ZUL_ERR_NOT_LOGGED_ON, "no such session");
+  }
+  ZulError err;
+  int rc = 0;
+  switch (in.kind) {
+    case ZRD_DATE_FORMAT: kSqlite.set_date_format(c->second, format); return 0;
+    case ZRD_BEGIN: rc = kSqlite.begin(c->second, &err); break;
+    case ZRD_COMMIT: rc = kSqlite.commit(c->second, &err); break;
+    default: rc = kSqlite.rollback(c->second, &err); break;
+  }
+  return rc ? SendError(sv, err.code, err.text) : SendOk(sv, c->second);
+}
+
+/* Requests on a statement: fetch, reset, finalize. */
+int StatementRequest(Server* sv, ZulFrameIn& in) {
+  uint32_t id = in.U32();
+  if (!in.Whole()) return -1;
+  auto st = sv->stmts.find(id);
+  if (st == sv->stmts.end())
+    return in.kind == ZRD_FETCH ? SendError(sv, ZUL_ERR_INVALID_CURSOR, "no such statement") : 0;
+  switch (in.kind) {
+    case ZRD_FETCH: return SendBatch(sv, &st->second);
+    case ZRD_RESET: kSqlite.reset(st->second.stmt); return 0;
+    default:
+      kSqlite.finalize(st->second.stmt);
+      sv->stmts.erase(st);
+      return 0;
+  }
+}
+
+}  // namespace
+
+int zuldb_ServeReader(int fd) {
+  Server sv;
+  sv.fd = fd;
+  int status = 0;
+  while (!sv.lost) {
+    ZulFrameIn in;
+    int rc = zul_ReadFrame(fd, &in, -1);
+    if (rc == ECONNRESET) break;
+    if (rc != 0) {
+      status = 2;
+      break;
+    }
+    switch (in.kind) {
+      case ZRD_LOGON: rc = Logon(&sv, in); break;
+      case ZRD_PREPARE: rc = Prepare(&sv, in); break;
+      case ZRD_EXECUTE: rc = Execute(&sv, in); break;
+      case ZRD_LOGOFF:
+      case ZRD_BEGIN:
+      case ZRD_COMMIT:
+      case ZRD_ROLLBACK:
+      case ZRD_DATE_FORMAT: rc = SessionRequest(&sv, in); break;
+      case ZRD_FETCH:
+      case ZRD_RESET:
+      case ZRD_FINALIZE: rc = StatementRequest(&sv, in); break;
+      default: rc = -1; break;
+    }
+    if (rc != 0) {
+      status = 2;
+      break;
+    }
+  }
+  for (auto& s : sv.stmts) kSqlite.finalize(s.second.stmt);
+  for (auto& c : sv.conns) kSqlite.disconnect(c.second);
+  return status;
+}

@@ -1,0 +1,484 @@
+// A SQLite database another account may write is read by a reader process
+// running as that account, over a socket: rows come back in batches, the
+// database's own failures keep their codes and texts, and a reader that
+// ends, stalls or sends what is not a reply of the protocol fails the
+// statement with 3113 and its reason; the next logon starts another. The
+// account's forged or shortened index reaches only its reader: this process
+// maps nothing of the file, a database only root may write is served
+// beside it, and the damaged one is read again once its files are sound.
+#include "forged_index.h"
+#include "skip_missing.h"
+#include "test_account.h"
+#include "test_env.h"
+#include "zul73.h"
+#include "zul_hda_query.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_lines.h"
+
+namespace {
+
+// Logs on to db as clerk; runs queries on one cursor.
+struct Session {
+  ZulHda hda;
+  int logon_rc = 0;
+  int cur = 0;
+  explicit Session(const std::string &db) {
+    zhinit(&hda);
+    logon_rc = zhlogon(&hda, ("clerk/quill@" + db).c_str(), -1, nullptr, -1, 0);
+    if (logon_rc == 0) zhopen(&hda, &cur, -1);
+  }
+  ~Session() {
+    if (logon_rc == 0) zhlogoff(&hda);
+  }
+  // "<rc> <count>|<text of a failure>" of counting t.
+  std::string count() {
+    if (logon_rc) return "logon " + std::to_string(logon_rc) + "|" + why();
+    int rc = 0;
+    auto rows = zt_HdaQuery(&hda, cur, "select count(*) from t", &rc);
+    return std::to_string(rc) + " " + (rows.empty() ? "-" : rows[0][0]) + "|" + (rc ? why() : "");
+  }
+  std::string why() {
+    char text[1024] = "";
+    if (logon_rc) zerhms(nullptr, logon_rc, text, sizeof text);
+    else zherror(&hda, text, sizeof text);
+    return text;
+  }
+};
+
+// The lines of this process's memory maps that name path.
+int MapsOf(const std::string &path) {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find(path) != std::string::npos;
+  return n;
+}
+
+int MapCount() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n++;
+  return n;
+}
+
+// The real user id of a process, or -1 when it runs no more.
+long UidOf(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+  return -1;
+}
+
+// How many processes run as uid.
+int ProcessesOf(uid_t uid) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        UidOf(std::stol(name)) == static_cast<long>(uid))
+      n++;
+  }
+  return n;
+}
+
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "readers take other accounts' rights: root only";
+    program_ = zt::bin_dir() + "/tolvexr";
+    if (access(program_.c_str(), X_OK) != 0)
+      ZT_SKIP_MISSING() << program_ << " is not built (the target tolvexr)";
+    if (!zt::reachable_by_others(program_))
+      ZT_SKIP_MISSING() << program_ << " cannot be reached by other accounts (chmod o+x the "
+                        << "directories above the clone, see DEVELOPING.md)";
+    account_ = std::make_unique<zt::TestAccount>("ztrd", "Rd-Pw.41");
+    ASSERT_TRUE(account_->made());
+    char tmpl[] = "/tmp/zulrd.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    top_ = tmpl;
+    ASSERT_EQ(0, chmod(top_.c_str(), 0755));
+    // The account's directory and database; root's beside them.
+    theirs_dir_ = top_ + "/theirs";
+    ASSERT_EQ(0, mkdir(theirs_dir_.c_str(), 0755));
+    ASSERT_EQ(0, chown(theirs_dir_.c_str(), account_->uid(), account_->gid()));
+    theirs_ = MakeTheirs("stock.db", 3);
+    mine_dir_ = top_ + "/mine";
+    ASSERT_EQ(0, mkdir(mine_dir_.c_str(), 0700));
+    mine_ = MakeDatabase(mine_dir_ + "/stock.db", 3);
+    zuldb_UseReader(program_.c_str());
+  }
+  void TearDown() override {
+    zuldb_UseReader(nullptr);
+    zuldb_ReaderTimeout(0);
+    if (!top_.empty()) zt::run_command({"/bin/rm", "-rf", top_});
+  }
+
+  // A database of the layer with the user clerk and rows 1..n in t.
+  static std::string MakeDatabase(const std::string &db, int n) {
+    char err[256] = "";
+    EXPECT_EQ(0, zuldb_Create(db.c_str(), err, sizeof err)) << err;
+    EXPECT_EQ(0, zuldb_SetUser(db.c_str(), "clerk", "quill", 0, err, sizeof err)) << err;
+    std::string sql =
+        "create table t(n integer, name varchar(40), price number(8,2), "
+        "note varchar(10), data raw(8)); insert into t values ";
+    for (int i = 1; i <= n; i++)
+      sql += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ", 'item " + std::to_string(i) +
+                                   "', " + std::to_string(i) + ".25, null, x'00ff10')");
+    EXPECT_EQ(0, zuldb_RunScript(db.c_str(), sql.c_str(), err, sizeof err)) << err;
+    return db;
+  }
+
+  // MakeDatabase in the account's directory, its files the account's.
+  std::string MakeTheirs(const std::string &name, int n) {
+    const std::string db = MakeDatabase(theirs_dir_ + "/" + name, n);
+    for (const char *side : {"", "-wal", "-shm", ".state"})
+      chown((db + side).c_str(), account_->uid(), account_->gid());
+    return db;
+  }
+
+  // Runs a shell command as the account in its directory; its exit code.
+  int AsAccount(const std::string &command) {
+    return zt::run_command({"/usr/bin/setpriv", "--reuid=" + std::to_string(account_->uid()),
+                            "--regid=" + std::to_string(account_->gid()), "--clear-groups", "--",
+                            "/bin/sh", "-c", "cd " + theirs_dir_ + " && " + command});
+  }
+
+  std::string program_, top_, theirs_dir_, theirs_, mine_dir_, mine_;
+  std::unique_ptr<zt::TestAccount> account_;
+};
+
+// Rows of every kind come back whole through the reader, in more than one
+// batch, read by a process of the account; this process maps nothing of the
+// account's file, and root's own database stays in the process.
+TEST_F(Reader, RowsComeBackWholeFromAProcessOfTheOwner) {
+  const std::string big = MakeTheirs("big.db", 250);
+  Session s(big);
+  ASSERT_EQ(0, s.logon_rc) << s.why();
+  int rc = 0;
+  auto rows =
+      zt_HdaQuery(&s.hda, s.cur, "select n, name, price, note, data from t order by n", &rc);
+  ASSERT_EQ(ZUL_ERR_NO_DATA == rc ? ZUL_ERR_NO_DATA : 0, rc) << s.why();
+  ASSERT_EQ(250u, rows.size());
+  for (int i = 1; i <= 250; i++) {
+    const std::vector<std::string> want = {std::to_string(i), "item " + std::to_string(i),
+                                           std::to_string(i) + ".25", "", "00FF10"};
+    ASSERT_EQ(want, rows[static_cast<size_t>(i) - 1]) << "row " << i;
+  }
+  // Bound values travel too, by name.
+  rows = zt_HdaQuery(&s.hda, s.cur, "select name from t where n = 117", &rc);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("item 117", rows[0][0]);
+  const long pid = zuldb_ReaderPid(big.c_str());
+  ASSERT_NE(0, pid);
+  EXPECT_EQ(static_cast<long>(account_->uid()), UidOf(pid));
+  EXPECT_EQ(0, MapsOf(big)) << "this process maps the account's database";
+  {
+    Session root_only(mine_);
+    EXPECT_EQ("0 3|", root_only.count());
+    EXPECT_EQ(0, zuldb_ReaderPid(mine_.c_str()));
+  }
+  // The last session's end ends its reader.
+  zhlogoff(&s.hda);
+  s.logon_rc = -1;
+  EXPECT_EQ(0, zuldb_ReaderPid(big.c_str()));
+  EXPECT_TRUE(zt::eventually(10, [&] { return UidOf(pid) < 0; }));
+}
+
+// Root's database file in the account's directory (which the account may
+// replace, and where it may make the index first) is read by a reader of
+// the account too: it gives its rows when the account may read the file,
+// and the logon says why not when it may not.
+TEST_F(Reader, RootsFileInTheAccountsDirectoryIsReadWithTheAccountsRights) {
+  const std::string db = theirs_dir_ + "/roots.db";
+  MakeDatabase(db, 3);
+  for (const char *side : {"", "-wal", "-shm", ".state"}) chmod((db + side).c_str(), 0644);
+  ASSERT_EQ(0, AsAccount("head -c 32768 /dev/zero > roots.db-shm && chmod 666 roots.db-shm"));
+  {
+    Session s(db);
+    EXPECT_EQ("0 3|", s.count());
+    const long pid = zuldb_ReaderPid(db.c_str());
+    ASSERT_NE(0, pid);
+    EXPECT_EQ(static_cast<long>(account_->uid()), UidOf(pid));
+  }
+  ASSERT_EQ(0, chmod(db.c_str(), 0600));
+  Session s(db);
+  EXPECT_EQ(ZUL_ERR_IO, s.logon_rc);
+  EXPECT_NE(std::string::npos,
+            s.why().find(db + " cannot be read by account " + std::to_string(account_->uid())))
+      << s.why();
+}
+
+// The database's own failures keep their codes and texts; a DML statement
+// and its transaction run in the reader.
+TEST_F(Reader, FailuresOfTheDatabaseKeepTheirCodesAndTexts) {
+  {
+    Session wrong(theirs_);
+    EXPECT_EQ(0, wrong.logon_rc);
+  }
+  ZulHda hda;
+  zhinit(&hda);
+  EXPECT_EQ(ZUL_ERR_LOGON_DENIED,
+            zhlogon(&hda, ("clerk/wrong@" + theirs_).c_str(), -1, nullptr, -1, 0));
+  Session s(theirs_);
+  ASSERT_EQ(0, s.logon_rc) << s.why();
+  int rc = 0;
+  zt_HdaQuery(&s.hda, s.cur, "select * from missing", &rc);
+  EXPECT_EQ(ZUL_ERR_NO_TABLE, rc);
+  EXPECT_NE(std::string::npos, s.why().find("no such table: missing")) << s.why();
+  ASSERT_EQ(0, zhparse(&s.hda, s.cur, "update t set note = 'x' where n > 1", -1));
+  ASSERT_EQ(0, zhexec(&s.hda, s.cur)) << s.why();
+  EXPECT_EQ(2u, zhrows(&s.hda, s.cur));
+  ASSERT_EQ(0, zhrollback(&s.hda));
+  EXPECT_EQ("0 3|", s.count());
+  auto rows = zt_HdaQuery(&s.hda, s.cur, "select count(*) from t where note is null", &rc);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("3", rows[0][0]);
+}
+
+// Sessions of several threads on one database share its reader, each
+// request and its reply whole: every count is right, whichever thread's
+// logon or log-off starts or ends the reader.
+TEST_F(Reader, ThreadsOnOneDatabaseShareItsReader) {
+  std::vector<std::string> wrong;
+  std::mutex m;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&] {
+      Session kept(theirs_);
+      for (int i = 0; i < 25; i++) {
+        const std::string a = kept.count();
+        Session s(theirs_);
+        const std::string b = s.count();
+        std::lock_guard<std::mutex> lock(m);
+        if (a != "0 3|") wrong.push_back(a);
+        if (b != "0 3|") wrong.push_back(b);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong[0];
+}
+
+// A reader killed while a query's rows come: the fetch after the batch it
+// had sent fails with 3113 and the reason, the session is lost, and a new
+// logon reads the database through a new reader.
+TEST_F(Reader, AReaderKilledMidFetchFailsTheFetchAndTheNextLogonStartsAnother) {
+  const std::string big = MakeTheirs("big.db", 250);
+  Session s(big);
+  ASSERT_EQ(0, s.logon_rc) << s.why();
+  char value[64];
+  ASSERT_EQ(0, zhparse(&s.hda, s.cur, "select n from t order by n", -1));
+  ASSERT_EQ(
+      0, zhdefin(&s.hda, s.cur, 1, value, sizeof value, ZUL_EXT_STRING, nullptr, nullptr, nullptr));
+  ASSERT_EQ(0, zhexec(&s.hda, s.cur));
+  ASSERT_EQ(0, zhfetch(&s.hda, s.cur, 1));
+  const long pid = zuldb_ReaderPid(big.c_str());
+  ASSERT_NE(0, pid);
+  ASSERT_EQ(0, kill(static_cast<pid_t>(pid), SIGKILL));
+  int rc = 0;
+  int fetched = 1;
+  while ((rc = zhfetch(&s.hda, s.cur, 1)) == 0) fetched++;
+  EXPECT_EQ(ZUL_ERR_LOST, rc) << s.why();
+  EXPECT_LT(fetched, 250);
+  EXPECT_NE(std::string::npos, s.why().find("the reader of " + big)) << s.why();
+  EXPECT_EQ(ZUL_ERR_NOT_CONNECTED, zhparse(&s.hda, s.cur, "select 1 from dual", -1));
+  Session again(big);
+  EXPECT_EQ("0 250|", again.count());
+  EXPECT_NE(pid, zuldb_ReaderPid(big.c_str()));
+}
+
+// A reader program that sends garbage, a frame larger than any reply may
+// be, or nothing at all: the logon fails with 3113 and the reason, and the
+// process is ended (its account has no process left).
+TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
+  struct Case {
+    const char *name;
+    const char *script;  // what the program does with its socket on 3
+    const char *reason;
+  } const cases[] = {
+      {"unknown kind", "printf '\\005\\000\\000\\000\\356abcd' >&3", "not one of the protocol"},
+      {"too large", "printf '\\377\\377\\377\\177\\101' >&3", "larger than 16 MB"},
+      {"short reply", "printf '\\003\\000\\000\\000\\101\\001\\000' >&3",
+       "not one of the protocol"},
+      {"silent", ":", "did not answer within 1 s"},
+      {"gone", "exit 0", "ended"},
+  };
+  zuldb_ReaderTimeout(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fake = top_ + "/fake-reader";
+    zt::write_file(fake, std::string("#!/bin/sh\n") + c.script + "\nexec sleep 600\n");
+    if (std::strcmp(c.name, "gone") == 0) zt::write_file(fake, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(0, chmod(fake.c_str(), 0755));
+    zuldb_UseReader(fake.c_str());
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_LOST, s.logon_rc);
+    EXPECT_NE(std::string::npos, s.why().find(c.reason)) << s.why();
+    EXPECT_EQ(0, zuldb_ReaderPid(theirs_.c_str()));
+    EXPECT_EQ(0, ProcessesOf(account_->uid()));
+  }
+  zuldb_UseReader(program_.c_str());
+  Session s(theirs_);
+  EXPECT_EQ("0 3|", s.count());
+}
+
+// The account's own connection to its database, which holds the index
+// open (so that a reader does not build it anew), in a child process with
+// the account's rights; it does what the test asks on its pipe: "forge N"
+// writes a header (with a valid checksum) that claims N pages of index over
+// a sparse file of that size, "cut" shortens the index to nothing; closing
+// the pipe removes the index and ends it.
+class Holder {
+ public:
+  Holder(const std::string &db, uid_t uid, gid_t gid) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to[1]);
+      close(from[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+          setresuid(uid, uid, uid) != 0)
+        _exit(3);
+      Serve(db, to[0], from[1]);
+      _exit(0);
+    }
+    close(to[0]);
+    close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+    ok_ = Answer() == "ready";
+  }
+  ~Holder() { End(); }
+  bool ok() const { return ok_; }
+  // Sends a request; the child's answer ("done" or why not).
+  std::string Ask(const std::string &request) {
+    std::string line = request + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "gone";
+    return Answer();
+  }
+  // Removes the index and ends the child.
+  void End() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (from_ >= 0) close(from_);
+    from_ = -1;
+  }
+
+ private:
+  std::string Answer() {
+    std::string line;
+    char ch;
+    while (read(from_, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+  }
+  static void Say(int fd, const std::string &text) {
+    std::string line = text + "\n";
+    if (write(fd, line.data(), line.size()) < 0) _exit(4);
+  }
+  static void Serve(const std::string &db, int in, int out) {
+    sqlite3 *conn = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(conn, "select count(*) from t", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Say(out, "cannot open");
+      return;
+    }
+    Say(out, "ready");
+    const std::string shm = db + "-shm";
+    std::string line;
+    char ch;
+    while (read(in, &ch, 1) == 1) {
+      if (ch != '\n') {
+        line += ch;
+        continue;
+      }
+      int fd = open(shm.c_str(), O_RDWR);
+      uint32_t hdr[12];
+      bool done = fd >= 0;
+      if (line.rfind("forge ", 0) == 0 && done) {
+        const uint32_t pages = static_cast<uint32_t>(std::stoul(line.substr(6)));
+        done = pread(fd, hdr, sizeof hdr, 0) == sizeof hdr;
+        zt::forge_index_header(hdr, pages);
+        done = done && pwrite(fd, hdr, sizeof hdr, 0) == sizeof hdr &&
+               pwrite(fd, hdr, sizeof hdr, sizeof hdr) == sizeof hdr &&
+               ftruncate(fd, static_cast<off_t>(zt::forged_index_size(pages))) == 0;
+      } else if (line == "cut" && done) {
+        done = ftruncate(fd, 0) == 0;
+      }
+      if (fd >= 0) close(fd);
+      Say(out, done ? "done" : "failed");
+      line.clear();
+    }
+    unlink(shm.c_str());
+    _exit(0);  // the connection as it is, without a checkpoint over the forged index
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool ok_ = false;
+};
+
+// The account forges its index's header (80,000 and 4,200 pages claimed) or
+// shortens it, while a session of this process keeps its logon, as an event
+// does: whatever the account's reader does with it, this process maps no
+// more than before, root's database beside it is served throughout, and
+// once the index is sound (the account's connection ended) the database is
+// read again at the next logon, the kept session too once it logs on again.
+TEST_F(Reader, AForgedOrShortenedIndexReachesOnlyTheReader) {
+  const char *const damages[] = {"forge 80000", "forge 4200", "cut"};
+  for (const char *damage : damages) {
+    SCOPED_TRACE(damage);
+    Holder holder(theirs_, account_->uid(), account_->gid());
+    ASSERT_TRUE(holder.ok());
+    auto kept = std::make_unique<Session>(theirs_);
+    ASSERT_EQ("0 3|", kept->count());
+    const int maps_before = MapCount();
+    ASSERT_EQ("done", holder.Ask(damage));
+    // A count through the damaged index gives the rows or fails with the
+    // reason; it never answers wrongly.
+    for (int attempt = 0; attempt < 3; attempt++) {
+      Session s(theirs_);
+      const std::string got = s.count();
+      EXPECT_TRUE(got == "0 3|" || got.rfind("logon ", 0) == 0 ||
+                  got.rfind(std::to_string(ZUL_ERR_LOST) + " ", 0) == 0 ||
+                  got.rfind(std::to_string(ZUL_ERR_IO) + " ", 0) == 0)
+          << got;
+      const std::string kept_count = kept->count();
+      EXPECT_TRUE(kept_count == "0 3|" || kept_count.find("|ZUL-0311") != std::string::npos ||
+                  kept_count.rfind(std::to_string(ZUL_ERR_IO) + " ", 0) == 0)
+          << kept_count;
+      Session root_only(mine_);
+      EXPECT_EQ("0 3|", root_only.count());
+    }
+    EXPECT_LT(MapCount() - maps_before, 64) << "this process mapped the forged index";
+    EXPECT_EQ(0, MapsOf(theirs_));
+    holder.End();
+    Session next(theirs_);
+    EXPECT_EQ("0 3|", next.count());
+    // The kept session reads on, or its reader was ended and a new logon does.
+    if (kept->count() != "0 3|") {
+      kept = std::make_unique<Session>(theirs_);
+      EXPECT_EQ("0 3|", kept->count());
+    }
+  }
+}
+
+}  // namespace
