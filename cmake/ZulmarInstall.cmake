@@ -151,6 +151,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libpam-runtime, libpq5, tcl8.6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "snmpd, postgresql-client")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gcc | c-compiler")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/dist/debian/preinst
     ${PROJECT_SOURCE_DIR}/dist/debian/postinst
     ${PROJECT_SOURCE_DIR}/dist/debian/prerm
     ${PROJECT_SOURCE_DIR}/dist/debian/postrm

@@ -1,13 +1,18 @@
 /*
-** ctlpanel [--screenshot FILE]: the agent control panel. One instance per
-** user and home: a second start asks the first, through a local socket in a
-** directory only the user writes (ctl_single_instance.h), to come to the
-** front and ends. With --screenshot the panel saves a picture of
-** its window as the screen shows it once the package list has been filled,
-** and ends. SIGTERM, SIGINT and SIGHUP end it as closing its window does.
+** ctlpanel [--page packages|agent] [--screenshot FILE]: the agent control
+** panel. One instance per user and home: a second start asks the first,
+** through a local socket in a directory only the user writes
+** (ctl_single_instance.h), to come to the front and ends. --page opens on
+** that page. With --screenshot the panel saves a picture of its window as
+** the screen shows it once the page's values have been filled, and ends.
+** SIGTERM, SIGINT and SIGHUP end it as closing its window does. Without a
+** display it can open it says so and exits with status 1.
 */
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <QApplication>
@@ -31,6 +36,47 @@ namespace {
 
 const char kUsage[] = "usage: ctlpanel [--page packages|agent] [--screenshot FILE]\n";
 
+/* How to give the panel a display, after each message that it has none. */
+const char kGiveADisplay[] =
+    "start it in a desktop session, under xvfb-run, or with QT_QPA_PLATFORM=offscreen to run "
+    "without a screen";
+
+/* The message handler in place before the application's own was made. */
+QtMessageHandler g_qt_handler = nullptr;
+
+/*
+** True when no display can be meant: neither DISPLAY nor WAYLAND_DISPLAY
+** names one, QT_QPA_PLATFORM chooses no platform and the command line
+** carries none of Qt's own -platform or -display options. Fails never.
+*/
+bool no_display_meant(int argc, char **argv) {
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char *v = std::getenv(name); v && *v) return false;
+  for (int i = 1; i < argc; i++)
+    for (const char *opt : {"-platform", "--platform", "-display", "--display"})
+      if (std::strcmp(argv[i], opt) == 0) return false;
+  return true;
+}
+
+/*
+** The message handler while the application is made: Qt's messages go on to
+** the handler before it; a fatal one (the platform, the display among it,
+** could not be opened, which Qt ends by abort) is followed by what the panel
+** needs and how to give it, and the process exits with status 1.
+*/
+void on_qt_message_at_start(QtMsgType type, const QMessageLogContext &context,
+                            const QString &text) {
+  g_qt_handler(type, context, text);
+  if (type != QtFatalMsg) return;
+  const char *display = std::getenv("DISPLAY");
+  std::fprintf(stderr, "ctlpanel: needs a display and cannot open %s%s: %s\n",
+               display && *display ? "DISPLAY=" : "the one it was given",
+               display && *display ? display : "", kGiveADisplay);
+  std::fflush(stderr);
+  /* Not exit(): the application is half made, and its destructors would run. */
+  _exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -42,7 +88,17 @@ int main(int argc, char **argv) {
   if (ProductVersionAsked(argc, argv, "ctlpanel")) return 0;
   /* Without ZULMAR_HOME: the installed service's home. */
   os_UseInstalledHome();
+  /* Without a display Qt ends the process by abort: say what is missing instead, and fail. */
+  if (no_display_meant(argc, argv)) {
+    std::fprintf(
+        stderr,
+        "ctlpanel: needs a display, and neither DISPLAY nor WAYLAND_DISPLAY names one: %s\n",
+        kGiveADisplay);
+    return 1;
+  }
+  g_qt_handler = qInstallMessageHandler(on_qt_message_at_start);
   QApplication app(argc, argv);
+  qInstallMessageHandler(g_qt_handler);
   /* SIGTERM, SIGINT and SIGHUP end the panel as closing its window does: the agent it started stops with it. */
   (void)ctl_EndOnSignals(); /* without it a signal ends the process, and the agent lives on */
   QString screenshot, page = "packages";

@@ -12,7 +12,7 @@
 #include "swmngr_link.h"
 
 const char kUsage[] =
-    "usage: tolvexj\n"
+    "usage: tolvexj [name=value ...]\n"
     "  One run of a job: the agent's work process starts it under the job's account, with\n"
     "  the key of the run's parameter file on an inherited pipe. Schedule jobs with\n"
     "  zulconsole schedulejob instead.\n";

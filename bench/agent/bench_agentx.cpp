@@ -237,7 +237,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i <= kDatabases; i++) {
     std::string name = "db" + std::to_string(i);
     home.AddDatabase(name, {"repcat.sql", "repsites.sql"},
-                     {{"tolvex", "kelvor", 0}, {"internal", "manager-pw", 1}});
+                     {{"tolvex", "kelvor", 0}, {"internal", "gannet-pw", 1}});
     params << (i > 1 ? ", " : "") << name;
   }
   params << ")\n";

@@ -127,6 +127,45 @@ TEST_F(Program, WithoutAHomeItSaysSoAndFails) {
   EXPECT_TRUE(waiting.wait(30));
 }
 
+// Without a display the panel says it needs one and how to give it, and
+// ends with status 1, not by Qt's abort: with none named, with a display
+// nothing serves, and with the X11 platform chosen but no display.
+TEST_F(Program, WithoutADisplayItSaysSoAndFails) {
+  // A display number no X server of this machine serves.
+  int free_display = 900;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display)) ||
+         fs::exists("/tmp/.X" + std::to_string(free_display) + "-lock"))
+    free_display++;
+  const std::string absent = ":" + std::to_string(free_display);
+  struct Case {
+    const char *what;
+    std::string display, platform;
+    std::string says;
+  } cases[] = {
+      {"none named", "", "",
+       "ctlpanel: needs a display, and neither DISPLAY nor WAYLAND_DISPLAY names one"},
+      {"nothing serves it", absent, "",
+       "ctlpanel: needs a display and cannot open DISPLAY=" + absent},
+      {"X11 chosen, none named", "", "xcb",
+       "ctlpanel: needs a display and cannot open the one it was given"},
+  };
+  for (const Case &c : cases) {
+    auto e = env();
+    e.insert({{"DISPLAY", c.display},
+              {"WAYLAND_DISPLAY", ""},
+              {"XDG_SESSION_TYPE", ""},
+              {"QT_QPA_PLATFORM", c.platform}});
+    zt::Child run({panel(), "--page", "agent"}, e, scratch.path());
+    ASSERT_TRUE(run.wait(60)) << c.what;
+    EXPECT_EQ(run.term_signal(), 0) << c.what << ": " << run.err();
+    EXPECT_EQ(run.exit_code(), 1) << c.what << ": " << run.err();
+    EXPECT_NE(run.err().find(c.says + ": start it in a desktop session, under xvfb-run, or with "
+                                      "QT_QPA_PLATFORM=offscreen"),
+              std::string::npos)
+        << c.what << ": " << run.err();
+  }
+}
+
 TEST_F(Program, ASecondStartLeavesTheFirstRunning) {
   auto e = env();
   e["QT_QPA_PLATFORM"] = "offscreen";

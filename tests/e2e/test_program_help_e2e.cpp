@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,29 +21,65 @@ namespace {
 struct Program {
   std::string path;
   std::string usage;  // the start of its usage line
+  std::string page;   // its manual page, in the source tree
+  bool commands;      // its usage lists commands, one an indented line
 };
 
 // The programs a user runs; the control panel when it is built (Qt found).
 std::vector<Program> programs() {
+  const std::string src = zt::source_dir();
   std::vector<Program> all = {
-      {zt::bin_dir() + "/zulmaragent", "usage: ZULMAR_HOME=DIR zulmaragent"},
-      {zt::bin_dir() + "/tolvexc", "usage: tolvexc"},
-      {zt::bin_dir() + "/tolvexf", "usage: tolvexf"},
-      {zt::bin_dir() + "/tolvexj", "usage: tolvexj"},
-      {zt::bin_dir() + "/tolvexr", "usage: tolvexr"},
-      {zt::bin_dir() + "/zulconsole", "usage: zulconsole"},
-      {zt::bin_dir() + "/kazc", "usage: kazc"},
-      {zt::bin_dir() + "/zuldbadm", "usage: zuldbadm"},
-      {zt::bin_dir() + "/zulpgdict", "usage: zulpgdict"},
-      {zt::bin_dir() + "/nnresolve", "usage: nnresolve"},
-      {zt::source_dir() + "/scripts/mkhome", "usage: mkhome"},
+      {zt::bin_dir() + "/zulmaragent", "usage: ZULMAR_HOME=DIR zulmaragent",
+       src + "/agent/processes/zulmaragent.8", false},
+      {zt::bin_dir() + "/tolvexc", "usage: tolvexc", src + "/agent/processes/tolvexc.8", false},
+      {zt::bin_dir() + "/tolvexf", "usage: tolvexf", src + "/agent/processes/tolvexf.8", false},
+      {zt::bin_dir() + "/tolvexj", "usage: tolvexj", src + "/agent/processes/tolvexj.8", false},
+      {zt::bin_dir() + "/tolvexr", "usage: tolvexr", src + "/agent/processes/tolvexr.8", false},
+      {zt::bin_dir() + "/zulconsole", "usage: zulconsole", src + "/tools/zulconsole/zulconsole.1",
+       true},
+      {zt::bin_dir() + "/kazc", "usage: kazc", src + "/precomp/driver/kazc.1", false},
+      {zt::bin_dir() + "/zuldbadm", "usage: zuldbadm", src + "/tools/zuldbadm/zuldbadm.1", false},
+      {zt::bin_dir() + "/zulpgdict", "usage: zulpgdict", src + "/tools/zulpgdict/zulpgdict.1",
+       false},
+      {zt::bin_dir() + "/nnresolve", "usage: nnresolve", src + "/tools/nnresolve/nnresolve.1",
+       false},
+      {src + "/scripts/mkhome", "usage: mkhome", src + "/scripts/zulmkhome.1", false},
       // the home maker as the package installs it, under its installed name
       {(std::filesystem::path(zt::bin_dir()).parent_path() / "dist/zulmkhome").string(),
-       "usage: zulmkhome"},
+       "usage: zulmkhome", src + "/scripts/zulmkhome.1", false},
   };
   if (std::filesystem::exists(zt::bin_dir() + "/ctlpanel"))
-    all.push_back({zt::bin_dir() + "/ctlpanel", "usage: ctlpanel"});
+    all.push_back(
+        {zt::bin_dir() + "/ctlpanel", "usage: ctlpanel", src + "/ctlpanel/ctlpanel.1", false});
   return all;
+}
+
+// The words of a usage a manual page must explain: every option (--name),
+// every keyword option (name=, but not the placeholder name=value) and, for a
+// program of commands, every command (the first word of an indented line).
+std::set<std::string> usage_words(const std::string &usage, bool commands) {
+  std::set<std::string> words;
+  const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*|[a-z][a-z_]*=)(?=[^=]|$))");
+  for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)
+    if ((*it)[2] != "name=") words.insert((*it)[2]);
+  if (commands) {
+    const std::regex command(R"(\n  ([a-z]+)(?= |\n))");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), command), end; it != end; ++it)
+      words.insert((*it)[1]);
+  }
+  return words;
+}
+
+// A manual page's text as a reader sees it, without its SYNOPSIS: the roff
+// escapes of a hyphen and of the fonts taken out, requests left as words.
+std::string page_text_beyond_synopsis(const std::string &page) {
+  std::string text = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  size_t synopsis = text.find(".SH SYNOPSIS");
+  size_t next = text.find("\n.SH ", synopsis == std::string::npos ? 0 : synopsis + 1);
+  if (synopsis != std::string::npos && next != std::string::npos)
+    text.erase(synopsis, next - synopsis);
+  return text;
 }
 
 // No home and no display: --help and --version must need neither (nor create a home).
@@ -81,6 +119,34 @@ TEST(ProgramHelp, EveryProgramAnswersVersionWithTheProductVersion) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "nohome"));
   EXPECT_FALSE(std::filesystem::exists(scratch / "--version"))
       << "mkhome took --version for a directory";
+}
+
+// Every option, keyword and command a program's --help names is explained in
+// its manual page (outside its synopsis), so the two cannot drift apart.
+TEST(ProgramHelp, EveryWordOfTheUsageIsInTheManualPage) {
+  zt::TempDir scratch;
+  for (const Program &p : programs()) {
+    SCOPED_TRACE(p.path);
+    zt::Child child({p.path, "--help"}, bare_env(scratch), scratch.path());
+    ASSERT_EQ(0, zt::run_to_end(child, 30)) << child.err();
+    const std::string page = zt::read_file(p.page);
+    ASSERT_FALSE(page.empty()) << p.page;
+    const std::string text = page_text_beyond_synopsis(page);
+    const std::set<std::string> words = usage_words(child.out(), p.commands);
+    for (const std::string &w : words)
+      EXPECT_NE(text.find(w), std::string::npos) << p.page << " does not explain " << w;
+  }
+  // The words are found: a page could not pass by the test reading none.
+  zt::Child console({zt::bin_dir() + "/zulconsole", "--help"}, bare_env(scratch), scratch.path());
+  ASSERT_EQ(0, zt::run_to_end(console, 30));
+  const std::set<std::string> words = usage_words(console.out(), true);
+  for (const char *w :
+       {"--from", "--max-jobstat", "--admin", "setuser", "admit", "listen", "getagentinfo"})
+    EXPECT_EQ(1u, words.count(w)) << w;
+  EXPECT_EQ((std::set<std::string>{"password=", "password_file="}),
+            usage_words("usage: ZULMAR_HOME=DIR zulmaragent [password=KEY | password_file=FILE] "
+                        "[name=value ...]\n",
+                        false));
 }
 
 }  // namespace

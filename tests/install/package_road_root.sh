@@ -9,11 +9,15 @@
 # control (PANEL_ROAD, tests/install/panel_road.cpp); reinstalls the package
 # over the running agent (prerm stops it, postinst starts it again); removes
 # the package with the agent running (prerm stops it; the home and key stay)
-# and purges it with a database in the home (which stays, and is named).
+# and purges it with a database in the home (which stays, and is named). A PAM
+# service /etc/pam.d/zulmaragent that was there before (scripts/setup's) comes
+# back from the purge byte for byte, with its mode and owner; without one the
+# purge leaves none: the road goes once with the machine's own state and once,
+# installing and purging again, with the other.
 # Run by scripts/package --check as root on a machine without the package;
 # prints "skip" and exits 0 elsewhere. Leaves the machine as it found it: what
 # the package keeps after a purge (the group zulmar, the agents' ipc directory
-# /run/zulmar) goes too when the road made it.
+# /run/zulmar) goes too when the road made it, and the PAM service is as it was.
 set -euo pipefail
 deb=$1 src=$2 panel_road=${3:-}
 . "$(dirname "$0")/road_steps.sh"
@@ -32,8 +36,8 @@ work=$(mktemp -d /tmp/zulmar-package-road.XXXXXX)
 chmod 0711 "$work"
 account="" installed=0
 # The PAM service the test set-up may have put in place before the package owned it.
-pam_saved=""
-if [ -e /etc/pam.d/zulmaragent ]; then pam_saved=$work/pam.d-zulmaragent; cp -p /etc/pam.d/zulmaragent "$pam_saved"; fi
+pam=/etc/pam.d/zulmaragent pam_saved=""
+if [ -e "$pam" ]; then pam_saved=$work/pam.d-zulmaragent; cp -a "$pam" "$pam_saved"; fi
 # What the package or its agent make and a purge leaves, when they are not there yet.
 group_made=0 ipc_made=0
 getent group zulmar > /dev/null || group_made=1
@@ -41,10 +45,11 @@ getent group zulmar > /dev/null || group_made=1
 export DEBIAN_FRONTEND=noninteractive
 cleanup() {
   if [ "$installed" = 1 ]; then apt-get purge -y -q zulmar > "$work/cleanup.log" 2>&1 || true; fi
+  # The PAM service as the road found it, whatever step failed: its bytes, mode and owner, or none.
+  if [ -n "$pam_saved" ]; then cp -a "$pam_saved" "$pam" || true; else rm -f "$pam"; fi
   pkill_agents
   rm -rf /var/lib/zulmar /etc/zulmar
   [ -n "$account" ] && userdel -r "$account" 2>/dev/null || true
-  [ -n "$pam_saved" ] && [ ! -e /etc/pam.d/zulmaragent ] && cp -p "$pam_saved" /etc/pam.d/zulmaragent
   [ "$group_made" = 1 ] && getent group zulmar > /dev/null && { groupdel zulmar || true; }
   [ "$ipc_made" = 1 ] && rm -rf /run/zulmar
   rm -rf "$work"
@@ -139,4 +144,39 @@ installed=0
 [ ! -e /var/lib/zulmar/network ] || fail "the purge left the agent's state"
 [ -f /var/lib/zulmar/database/sales.db ] || fail "the purge removed the administrator's database"
 grep -q '/var/lib/zulmar' "$work/purge.log" || fail "the purge did not say where the database stays"
-say "installed, agent and job, the README's program, the panel's control, reinstall, remove and purge: ok"
+rm -rf /var/lib/zulmar
+
+# The PAM service after a purge: the one there before the package, as it was, or none.
+# $1 the copy of the one before ("" for none), $2 what the purge's step is called.
+pam_as_before() {
+  if [ -n "$1" ]; then
+    [ -f "$pam" ] || fail "$2 removed the PAM service $pam that was there before the package"
+    cmp -s "$1" "$pam" || fail "$2 left another $pam than the one before the package"
+    [ "$(stat -c '%a %U %G' "$1")" = "$(stat -c '%a %U %G' "$pam")" ] ||
+      fail "$2 left $pam with mode and owner $(stat -c '%a %U %G' "$pam"), not $(stat -c '%a %U %G' "$1")"
+  else
+    [ ! -e "$pam" ] || fail "$2 left a PAM service $pam on a machine that had none"
+  fi
+}
+pam_as_before "$pam_saved" "the purge"
+
+# Install and purge again with the PAM service's other state: none when the
+# machine had one, else the one scripts/setup installs.
+other=""
+if [ -n "$pam_saved" ]; then
+  rm -f "$pam"
+else
+  install -m 0644 "$src/dist/pam.d-zulmaragent" "$pam"
+  other=$work/pam.d-zulmaragent.setup
+  cp -a "$pam" "$other"
+fi
+apt-get install -y -q --no-install-recommends "$deb" > "$work/install2.log" 2>&1 || fail "apt-get install (again)"
+installed=1
+[ -f "$pam" ] || fail "the package installed no PAM service"
+apt-get purge -y -q zulmar > "$work/purge2.log" 2>&1 || fail "apt-get purge (again)"
+installed=0
+pam_as_before "$other" "the second purge"
+[ ! -e /etc/zulmar ] || fail "the second purge left /etc/zulmar"
+rm -rf /var/lib/zulmar
+if [ -n "$pam_saved" ]; then cp -a "$pam_saved" "$pam"; else rm -f "$pam"; fi
+say "installed, agent and job, the README's program, the panel's control, reinstall, remove and purge, the PAM service kept or none left: ok"

@@ -107,7 +107,7 @@ class ZulTestHome {
   }
 
   static std::vector<User> DefaultUsers() {
-    return {{"clerk", "quill-pw", 0}, {"internal", "manager-pw", 1}, {"sysop", "op-pw", 1}};
+    return {{"clerk", "quill-pw", 0}, {"internal", "gannet-pw", 1}, {"sysop", "op-pw", 1}};
   }
 
  private:

@@ -128,6 +128,11 @@ struct Args {
   std::vector<std::pair<std::string, std::string>> all; /* every option in order (repeated ones) */
 };
 
+/*
+** Splits the command line into words and options. Returns false, the usage
+** to follow, when no command is given, an option is unknown (said on the
+** standard error) or an option's value is missing (said too).
+*/
 bool parse(int argc, char **argv, Args *a) {
   static const char *const with_value[] = {
       "--agent",       "--spawn",         "--from",        "--via",          "--timeout",
@@ -147,13 +152,17 @@ bool parse(int argc, char **argv, Args *a) {
     for (const char *o : with_value) takes = takes || w == o;
     for (const char *o : flags) flag = flag || w == o;
     if (takes) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        fprintf(stderr, "zulconsole: %s needs a value\n", w.c_str());
+        return false;
+      }
       a->opts[w] = argv[++i];
       a->all.emplace_back(w, argv[i]);
     } else if (flag) {
       a->opts[w] = "1";
       a->all.emplace_back(w, "1");
     } else {
+      fprintf(stderr, "zulconsole: unknown option: %s\n", w.c_str());
       return false;
     }
   }
@@ -1067,5 +1076,6 @@ int main(int argc, char **argv) {
     if (!c.start(a, from, 0, 2) || !c.load_identity(a)) return 2;
     return command.run(a, c);
   }
+  fprintf(stderr, "zulconsole: unknown command: %s\n", cmd.c_str());
   return usage();
 }

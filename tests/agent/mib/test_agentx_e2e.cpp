@@ -44,7 +44,7 @@ unsigned long g_now = 500;
 unsigned long fake_clock() { return g_now; }
 
 const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor", 0},
-                                               {"internal", "manager-pw", 1}};
+                                               {"internal", "gannet-pw", 1}};
 
 bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
 
@@ -53,8 +53,8 @@ int abort_instance(const std::string &service) {
   if (pid == 0) {
     ZulHda hda;
     zhinit(&hda);
-    int rc = zhlogon(&hda, ("internal/manager-pw@" + service).c_str(), -1, nullptr, 0,
-                     ZUL_MODE_SYSDBA);
+    int rc =
+        zhlogon(&hda, ("internal/gannet-pw@" + service).c_str(), -1, nullptr, 0, ZUL_MODE_SYSDBA);
     if (rc == 0) rc = zhshut(&hda, ZUL_SHUT_ABORT);
     _exit(rc ? 1 : 0);
   }
@@ -119,7 +119,7 @@ struct SharedMaster {
 int start_instance(const std::string &service) {
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string conn = "internal/manager-pw@" + service;
+    const std::string conn = "internal/gannet-pw@" + service;
     ZulHda hda;
     zhinit(&hda);
     int rc = zhlogon(&hda, conn.c_str(), -1, "", -1, ZUL_MODE_SYSDBA | ZUL_MODE_PRELIM);
@@ -433,7 +433,7 @@ TEST_F(AgentxMaster, StateAndEventTrapsReachTheTrapSink) {
   MonitoredEvent e{};
   e.registration_id = 77;
   e.event_name = "tablespace.full";
-  e.object = "USERS";
+  e.object = "KEEL";
   e.owner_name = "tolvex";
   qtatvtr_SendEventTrap(&ctx_, 2, "92 percent", &e);
 

@@ -133,8 +133,8 @@ int abort_instance(const std::string &service) {
   if (pid == 0) {
     ZulHda hda;
     zhinit(&hda);
-    int rc = zhlogon(&hda, ("internal/manager-pw@" + service).c_str(), -1, nullptr, 0,
-                     ZUL_MODE_SYSDBA);
+    int rc =
+        zhlogon(&hda, ("internal/gannet-pw@" + service).c_str(), -1, nullptr, 0, ZUL_MODE_SYSDBA);
     if (rc == 0) rc = zhshut(&hda, ZUL_SHUT_ABORT);
     _exit(rc ? 1 : 0);
   }
@@ -144,7 +144,7 @@ int abort_instance(const std::string &service) {
 }
 
 const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor", 0},
-                                               {"internal", "manager-pw", 1}};
+                                               {"internal", "gannet-pw", 1}};
 
 // Numeric OID text into components.
 std::vector<uint32_t> split(const std::string &oid) {
@@ -515,7 +515,7 @@ TEST_F(MibOwnDictionary, GetNextPassesADatabaseWithoutAValueOnToTheNext) {
 }
 
 TEST_F(MibOwnDictionary, DataFilesAreFoundByFileNumberNotRowCount) {
-  Sql("INSERT INTO dba_data_files VALUES ('/db/idx07.dbf', 7, 'USERS', 4194304, 2048, "
+  Sql("INSERT INTO dba_data_files VALUES ('/db/ledger_k07.zdf', 7, 'KEEL', 4194304, 2048, "
       "'AVAILABLE');"
       "INSERT INTO \"v$filestat\" VALUES (7, 17, 27, 37, 47, 0, 0);");
   const std::string files = "1.3.6.1.4.1.62017.4.1.3.1";
@@ -524,7 +524,7 @@ TEST_F(MibOwnDictionary, DataFilesAreFoundByFileNumberNotRowCount) {
     int rc;
     std::string result;
   } cases[] = {
-      {"zultolvex get " + files + ".2.1.7", TCL_OK, files + ".2.1.7 \"/db/idx07.dbf\" "},
+      {"zultolvex get " + files + ".2.1.7", TCL_OK, files + ".2.1.7 \"/db/ledger_k07.zdf\" "},
       {"zultolvex get " + files + ".4.1.7", TCL_OK, files + ".4.1.7 17 "},
       {"zultolvex getnext " + files + ".4.1.2", TCL_OK, files + ".4.1.7 17"},
       {"zultolvex getnext " + files + ".4.1.7", TCL_OK, files + ".5.1.1 20"},

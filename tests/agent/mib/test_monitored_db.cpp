@@ -62,8 +62,8 @@ int in_child(const std::function<int()> &fn) {
 int abort_instance(const std::string &service) {
   ZulHda hda;
   zhinit(&hda);
-  int rc = zhlogon(&hda, ("internal/manager-pw@" + service).c_str(), -1, nullptr, 0,
-                   ZUL_MODE_SYSDBA);
+  int rc =
+      zhlogon(&hda, ("internal/gannet-pw@" + service).c_str(), -1, nullptr, 0, ZUL_MODE_SYSDBA);
   if (rc) return rc % 250 + 1;
   rc = zhshut(&hda, ZUL_SHUT_ABORT);
   zhlogoff(&hda);
@@ -71,9 +71,9 @@ int abort_instance(const std::string &service) {
 }
 
 const std::vector<ZulTestHome::User> kSalesUsers = {
-    {"tolvex", "kelvor", 0}, {"internal", "manager-pw", 1}, {"dflt", "dflt-pw", 0}};
+    {"tolvex", "kelvor", 0}, {"internal", "gannet-pw", 1}, {"dflt", "dflt-pw", 0}};
 const std::vector<ZulTestHome::User> kTestUsers = {{"monitor", "secret-pw", 0},
-                                                   {"internal", "manager-pw", 1}};
+                                                   {"internal", "gannet-pw", 1}};
 
 class Monitored : public ::testing::Test {
  protected:

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<ZulTestHome::User> kUsers = {{"tolvex", "kelvor", 0},
-                                               {"internal", "manager-pw", 1}};
+                                               {"internal", "gannet-pw", 1}};
 
 // How often text holds what.
 size_t count(const std::string &text, const std::string &what) {

@@ -109,19 +109,21 @@ TEST_F(ZultclJob, StartAndStopDriveTheInstanceState) {
   struct Step {
     std::string script, result, state;
   } steps[] = {
-      {"zulstop internal/manager-pw@sales later", "error: zulstop Invalid parameter", "open"},
-      {"zulstop internal/manager-pw@sales", "ok: ", "down"},
+      {"zulstop internal/gannet-pw@sales later", "error: zulstop Invalid parameter", "open"},
+      {"zulstop internal/gannet-pw@sales", "ok: ", "down"},
       // Without ZULMAR_SID there is no default initialisation file.
-      {"zulstart internal/manager-pw@sales", "error: zulstart : Failed to open init.zul file", "down"},
-      {"zulstart internal/manager-pw@sales " + bad_init,
-       "error: zulstart: Failed to start instance", "down"},
-      {"zulstart internal/manager-pw@sales " + init, "ok: ", "open"},
-      {"zulstart internal/manager-pw@sales " + init, "error: zulstart: Failed to start instance",
+      {"zulstart internal/gannet-pw@sales", "error: zulstart : Failed to open init.zul file",
+       "down"},
+      {"zulstart internal/gannet-pw@sales " + bad_init, "error: zulstart: Failed to start instance",
+       "down"},
+      {"zulstart internal/gannet-pw@sales " + init, "ok: ", "open"},
+      {"zulstart internal/gannet-pw@sales " + init, "error: zulstart: Failed to start instance",
        "open"},
       {"zulstop sysop/op-pw@sales sysoper immediate", "ok: ", "down"},
       {"zulstart sysop/op-pw@sales sysoper restrict " + init, "ok: ", "open restricted"},
       {"zulstop sysop/op-pw@sales SYSDBA ABORT", "ok: ", "down"},
-      {"zulstop sysop/op-pw@sales SYSDBA ABORT", "error: zulstop: Failed to abort database", "down"},
+      {"zulstop sysop/op-pw@sales SYSDBA ABORT", "error: zulstop: Failed to abort database",
+       "down"},
       {"zulstart sysop/op-pw@sales {} SYSDBA {}", "error: zulstart : Failed to open init.zul file",
        "down"},
   };
@@ -129,12 +131,13 @@ TEST_F(ZultclJob, StartAndStopDriveTheInstanceState) {
     EXPECT_EQ(Eval(s.script), s.result) << s.script;
     EXPECT_EQ(State(), s.state) << s.script;
   }
-  EXPECT_EQ(Eval("zulstart internal/manager-pw@sales"), "error: zulstart : Failed to open init.zul file");
+  EXPECT_EQ(Eval("zulstart internal/gannet-pw@sales"),
+            "error: zulstart : Failed to open init.zul file");
   setenv("ZULMAR_SID", "sales", 1);
-  EXPECT_EQ(Eval("zulstart internal/manager-pw@sales"), "ok: ");
+  EXPECT_EQ(Eval("zulstart internal/gannet-pw@sales"), "ok: ");
   EXPECT_EQ(State(), "open");
   // A failing step leaves the library's code and the fixed text.
-  EXPECT_EQ(Eval("zulstart internal/manager-pw@sales"), "error: zulstart: Failed to start instance");
+  EXPECT_EQ(Eval("zulstart internal/gannet-pw@sales"), "error: zulstart: Failed to start instance");
   EXPECT_EQ(Msg("rc"), "1081");
   EXPECT_EQ(Msg("errortxt"), "Database Startup Failed. Check zulmsg(rc) for error code.");
 }

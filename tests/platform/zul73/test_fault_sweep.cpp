@@ -59,17 +59,17 @@ class FaultSweep : public ::testing::Test {
     Outcome o;
     ZulHda hda;
     zhinit(&hda);
-    o.stop = zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0);
+    o.stop = zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, 0);
     if (!o.stop) o.stop = zhshut(&hda, ZUL_SHUT_IMMEDIATE);
     if (!o.stop) o.stop = Admin(&hda, "ALTER DATABASE CLOSE NORMAL");
     if (!o.stop) o.stop = Admin(&hda, "ALTER DATABASE DISMOUNT");
     if (!o.stop) o.stop = zhshut(&hda, ZUL_SHUT_FINAL);
     zhlogoff(&hda);
     if (o.stop) return o;
-    o.start = zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, ZUL_MODE_PRELIM);
+    o.start = zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, ZUL_MODE_PRELIM);
     if (!o.start) o.start = zhstart(&hda, "", 0, nullptr);
     zhlogoff(&hda);
-    if (!o.start) o.start = zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0);
+    if (!o.start) o.start = zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, 0);
     if (!o.start) o.start = Admin(&hda, "ALTER DATABASE MOUNT");
     if (!o.start) o.start = Admin(&hda, "ALTER DATABASE OPEN");
     zhlogoff(&hda);
@@ -83,14 +83,14 @@ class FaultSweep : public ::testing::Test {
     zulfis_SetFaults(0, 0);
     ZulHda hda;
     zhinit(&hda);
-    if (zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0) == 0) {
+    if (zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, 0) == 0) {
       zhshut(&hda, ZUL_SHUT_ABORT);
       zhlogoff(&hda);
     }
-    ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, ZUL_MODE_PRELIM), 0);
+    ASSERT_EQ(zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, ZUL_MODE_PRELIM), 0);
     ASSERT_EQ(zhstart(&hda, "", 0, nullptr), 0);
     zhlogoff(&hda);
-    ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0), 0);
+    ASSERT_EQ(zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, 0), 0);
     ASSERT_EQ(Admin(&hda, "ALTER DATABASE MOUNT"), 0);
     ASSERT_EQ(Admin(&hda, "ALTER DATABASE OPEN"), 0);
     zhlogoff(&hda);

@@ -74,16 +74,32 @@ TEST_F(HandleFamily, AgentDictionaryStatementsRun) {
     std::vector<std::string> first_row;
   } cases[] = {
       {"select user from dual", {"CLERK"}},
-      {"select value from nls_database_parameters                          where parameter = 'NLS_CHARACTERSET'", {"WE8ISO8859P1"}},
-      {"select banner from v$version where UPPER(banner) like 'ZULMAR%%'", {"ZULMAR7 Server Release 7.3.2 - Production"}},
-      {"select sum(value) from v$sysstat                where name = 'user commits' or name='user rollbacks'", {"125"}},
-      {"select to_char(to_date(value, 'J'), 'dd/mm/yyyy')                from v$instance where key = 'STARTUP TIME - JULIAN'", {"24/02/2023"}},
-      {"select replace(replace(value, 'TRUE', 1), 'FALSE', 2)                   from v$parameter where name = 'serializable'", {"2"}},
-      {"select file_id, file_name,                          bytes / 1024, phyrds, phywrts, phyblkrd, phyblkwrt,                          readtim, writetim                          from dba_data_files, v$filestat                          where dba_data_files.file_id = v$filestat.file#                          order by v$filestat.file#",
-       {"1", "/db/system01.dbf", "10240", "10", "20", "30", "40", "0", "0"}},
-      {"select name, decode(status, 'ONLINE', 1, 'OFFLINE', 2, 'READ ONLY', 4, 0) from (select tablespace_name name, status from dba_tablespaces) order by name desc", {"USERS", "4"}},
+      {"select value from nls_database_parameters                          where parameter = "
+       "'NLS_CHARACTERSET'",
+       {"WE8ISO8859P1"}},
+      {"select banner from v$version where UPPER(banner) like 'ZULMAR%%'",
+       {"ZULMAR7 Server Release 7.3.2 - Production"}},
+      {"select sum(value) from v$sysstat                where name = 'user commits' or name='user "
+       "rollbacks'",
+       {"125"}},
+      {"select to_char(to_date(value, 'J'), 'dd/mm/yyyy')                from v$instance where key "
+       "= 'STARTUP TIME - JULIAN'",
+       {"24/02/2023"}},
+      {"select replace(replace(value, 'TRUE', 1), 'FALSE', 2)                   from v$parameter "
+       "where name = 'serializable'",
+       {"2"}},
+      {"select file_id, file_name,                          bytes / 1024, phyrds, phywrts, "
+       "phyblkrd, phyblkwrt,                          readtim, writetim                          "
+       "from dba_data_files, v$filestat                          where dba_data_files.file_id = "
+       "v$filestat.file#                          order by v$filestat.file#",
+       {"1", "/db/ledger_a01.zdf", "10240", "10", "20", "30", "40", "0", "0"}},
+      {"select name, decode(status, 'ONLINE', 1, 'OFFLINE', 2, 'READ ONLY', 4, 0) from (select "
+       "tablespace_name name, status from dba_tablespaces) order by name desc",
+       {"KEEL", "4"}},
       {"select count(*) from dba_2pc_pending", {"0"}},
-      {"select nvl(null, 'x'), to_number('42') + 1, decode(null, null, 'both null', 'no') from dual", {"x", "43", "both null"}},
+      {"select nvl(null, 'x'), to_number('42') + 1, decode(null, null, 'both null', 'no') from "
+       "dual",
+       {"x", "43", "both null"}},
   };
   for (const Case& c : cases) {
     auto rows = Query(c.sql);

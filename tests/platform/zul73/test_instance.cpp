@@ -77,7 +77,7 @@ class Instance : public ::testing::Test {
 };
 
 TEST_F(Instance, StopAndStartWalkTheStates) {
-  ASSERT_EQ(Stop("internal/manager-pw@sales", 0, ZUL_SHUT_IMMEDIATE), 0);
+  ASSERT_EQ(Stop("internal/gannet-pw@sales", 0, ZUL_SHUT_IMMEDIATE), 0);
   EXPECT_EQ(State(), ZUL_STATE_DOWN);
   ASSERT_EQ(Start("sysop/op-pw@sales", ZUL_MODE_SYSDBA, 0), 0);
   EXPECT_EQ(State(), ZUL_STATE_OPEN);
@@ -92,7 +92,7 @@ TEST_F(Instance, StopAndStartWalkTheStates) {
 TEST_F(Instance, StepsOutOfOrderAreRefused) {
   ZulHda hda;
   zhinit(&hda);
-  ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0), 0);
+  ASSERT_EQ(zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, 0), 0);
   EXPECT_EQ(zhstart(&hda, "", 0, nullptr), ZUL_ERR_PRIVILEGES);  // no preliminary logon
   EXPECT_EQ(Run(&hda, "ALTER DATABASE OPEN"), ZUL_ERR_ALREADY_OPEN);
   EXPECT_EQ(Run(&hda, "ALTER DATABASE MOUNT"), ZUL_ERR_ALREADY_MOUNTED);
@@ -103,14 +103,14 @@ TEST_F(Instance, StepsOutOfOrderAreRefused) {
   // Mounted: ordinary statements need an open database.
   EXPECT_EQ(Run(&hda, "select 1 from dual"), ZUL_ERR_NOT_OPEN);
   zhlogoff(&hda);
-  EXPECT_EQ(Start("internal/manager-pw@sales", 0, 0), ZUL_ERR_ALREADY_STARTED);
+  EXPECT_EQ(Start("internal/gannet-pw@sales", 0, 0), ZUL_ERR_ALREADY_STARTED);
   ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), ZUL_ERR_STARTING);
-  ASSERT_EQ(zhlogon(&hda, "internal/manager-pw@sales", -1, "", -1, 0), 0);
+  ASSERT_EQ(zhlogon(&hda, "internal/gannet-pw@sales", -1, "", -1, 0), 0);
   EXPECT_EQ(zhshut(&hda, ZUL_SHUT_ABORT), 0);
   EXPECT_EQ(zhshut(&hda, ZUL_SHUT_ABORT), ZUL_ERR_NOT_AVAILABLE);
   zhlogoff(&hda);
   // An ordinary user may not control the instance.
-  ASSERT_EQ(Start("internal/manager-pw@sales", 0, 0), 0);
+  ASSERT_EQ(Start("internal/gannet-pw@sales", 0, 0), 0);
   ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0);
   EXPECT_EQ(zhshut(&hda, ZUL_SHUT_ABORT), ZUL_ERR_PRIVILEGES);
   EXPECT_EQ(Run(&hda, "ALTER DATABASE CLOSE"), ZUL_ERR_PRIVILEGES);
@@ -123,7 +123,7 @@ TEST_F(Instance, ShutdownByAnotherProcessIsSeenByLogons) {
   zhinit(&hda);
   ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0);
   EXPECT_NE(zhcnok(&hda), 0);
-  ASSERT_EQ(InChild([] { return Stop("internal/manager-pw@sales", 0, ZUL_SHUT_NORMAL); }), 0);
+  ASSERT_EQ(InChild([] { return Stop("internal/gannet-pw@sales", 0, ZUL_SHUT_NORMAL); }), 0);
   // The live logon notices the loss once and stays lost.
   EXPECT_EQ(zhcnok(&hda), 0);
   char ver[64];
@@ -131,11 +131,11 @@ TEST_F(Instance, ShutdownByAnotherProcessIsSeenByLogons) {
   EXPECT_EQ(Run(&hda, "select 1 from dual"), ZUL_ERR_NOT_CONNECTED);
   zhlogoff(&hda);
   EXPECT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), ZUL_ERR_NOT_AVAILABLE);
-  ASSERT_EQ(InChild([] { return Start("internal/manager-pw@sales", 0, 1); }), 0);
+  ASSERT_EQ(InChild([] { return Start("internal/gannet-pw@sales", 0, 1); }), 0);
   // Restricted start: only privileged logons get in.
   EXPECT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), ZUL_ERR_RESTRICTED);
-  ASSERT_EQ(InChild([] { return Stop("internal/manager-pw@sales", 0, ZUL_SHUT_ABORT); }), 0);
-  ASSERT_EQ(InChild([] { return Start("internal/manager-pw@sales", 0, 0); }), 0);
+  ASSERT_EQ(InChild([] { return Stop("internal/gannet-pw@sales", 0, ZUL_SHUT_ABORT); }), 0);
+  ASSERT_EQ(InChild([] { return Start("internal/gannet-pw@sales", 0, 0); }), 0);
   ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0);
   EXPECT_EQ(Run(&hda, "select 1 from dual"), 0);
   zhlogoff(&hda);
@@ -182,7 +182,7 @@ TEST_F(Instance, LostStatementDuringQueryReports3113) {
   ZulHda hda;
   zhinit(&hda);
   ASSERT_EQ(zhlogon(&hda, "clerk/quill-pw@sales", -1, "", -1, 0), 0);
-  ASSERT_EQ(InChild([] { return Stop("internal/manager-pw@sales", 0, ZUL_SHUT_ABORT); }), 0);
+  ASSERT_EQ(InChild([] { return Stop("internal/gannet-pw@sales", 0, ZUL_SHUT_ABORT); }), 0);
   int cur = -1;
   ASSERT_EQ(zhopen(&hda, &cur, -1), 0);
   ASSERT_EQ(zhparse(&hda, cur, "select 1 from dual", -1), 0);

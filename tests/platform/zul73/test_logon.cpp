@@ -43,7 +43,7 @@ TEST_F(Logon, RefusalsCarryTheirCodes) {
       {"clerk/quill-pw", 0, ZUL_ERR_BAD_SERVICE},  // no ZULMAR_SID
       {"clerk/quill-pw@sales", ZUL_MODE_SYSDBA, ZUL_ERR_PRIVILEGES},
       {"sysop/op-pw@sales", ZUL_MODE_SYSOPER, 0},
-      {"internal/manager-pw@sales", 0, 0},
+      {"internal/gannet-pw@sales", 0, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(LogonRc(c.conn, c.mode), c.rc) << c.conn;
 }
@@ -77,7 +77,7 @@ TEST_F(Logon, InstanceStateDecidesWhoGetsIn) {
   for (const Case& c : cases) {
     ASSERT_EQ(zuldb_WriteState(db_.c_str(), c.state, c.restricted), 0);
     EXPECT_EQ(LogonRc("clerk/quill-pw@sales"), c.ordinary) << c.state;
-    EXPECT_EQ(LogonRc("internal/manager-pw@sales", ZUL_MODE_SYSDBA), c.privileged) << c.state;
+    EXPECT_EQ(LogonRc("internal/gannet-pw@sales", ZUL_MODE_SYSDBA), c.privileged) << c.state;
   }
 }
 

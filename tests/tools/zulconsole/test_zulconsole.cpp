@@ -392,6 +392,24 @@ TEST_F(Console, UsageMistakes) {
     EXPECT_EQ(run(c, nullptr, &err), 2) << (c.empty() ? "(none)" : c[0]);
     EXPECT_NE(err.find("usage"), std::string::npos);
   }
+  // A word that is no command, an unknown option and an option without its
+  // value are named before the usage, so the usage is not read as an answer.
+  const struct {
+    std::vector<std::string> argv;
+    const char *says;
+  } named[] = {
+      {{"frobnicate"}, "zulconsole: unknown command: frobnicate\n"},
+      {{"frobnicate", "--agent", "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))"},
+       "zulconsole: unknown command: frobnicate\n"},
+      {{"getagentinfo", "--unknown"}, "zulconsole: unknown option: --unknown\n"},
+      {{"getagentinfo", "--agent"}, "zulconsole: --agent needs a value\n"},
+  };
+  for (const auto &c : named) {
+    std::string err;
+    EXPECT_EQ(run(c.argv, nullptr, &err), 2) << c.argv[0];
+    EXPECT_EQ(err.find(c.says), 0u) << err;
+    EXPECT_NE(err.find("usage: zulconsole"), std::string::npos) << err;
+  }
   // No address anywhere: told which setting is missing, and where it goes;
   // a home not laid out, or none, how one is made and named.
   std::string err;
