@@ -33,15 +33,7 @@ void *mem_realloc(void *, void *block, size_t size) { return sys_realloc(block, 
 
 const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc, nullptr};
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KZ_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KZ_POOL_ASAN 1
-#endif
-#endif
-
-#ifdef KZ_POOL_ASAN
+#ifdef KZ_MEMORY_ASAN
 #include <sanitizer/asan_interface.h>
 /* The pool's own bookkeeping reads its poisoned headers. */
 #define POOL_INTERNAL __attribute__((no_sanitize_address))
@@ -71,11 +63,7 @@ struct alignas(std::max_align_t) PoolChunk {
   uint16_t slab_live[SLABS_PER_CHUNK];    /* blocks of each slab in use */
 };
 
-#ifdef KZ_POOL_ASAN
-enum { SMALL_GAP = 16 }; /* poisoned bytes after each small block */
-#else
-enum { SMALL_GAP = 0 };
-#endif
+enum { SMALL_GAP = POOL_SMALL_GAP }; /* poisoned bytes after each small block under the sanitizer */
 
 static_assert(sizeof(PoolBlock) % alignof(std::max_align_t) == 0 && sizeof(PoolChunk) % alignof(std::max_align_t) == 0,
               "pool headers keep blocks aligned");

@@ -91,6 +91,16 @@ enum {
   POOL_LARGE_OVERHEAD = 64, /* a large block's header and spare bytes, rounded up */
   POOL_HUGE_FIT = POOL_HUGE_BYTES - POOL_LARGE_OVERHEAD
 };
+/*
+** Bytes after each small block before the next one cut from its slab: the
+** poisoned gap of a build with AddressSanitizer, none otherwise. Blocks of
+** one class cut one after the other lie the class's size plus this apart.
+*/
+#ifdef KZ_MEMORY_ASAN
+enum { POOL_SMALL_GAP = 16 };
+#else
+enum { POOL_SMALL_GAP = 0 };
+#endif
 struct PoolBlock;
 struct PoolChunk;
 struct MemoryPool {
