@@ -522,11 +522,22 @@ static int add_segment(const MemoryCallbacks *mem, ChunkedArray *a) {
   return 0;
 }
 
+/*
+** Copies one element into its slot: pointer-sized ones (most lists) as one
+** word. Kept out of the inline array_pop and array_shift, which copy into
+** the caller's object: inlined there, the word's path would write 8 bytes
+** into an element of 4 as far as the compiler can tell.
+*/
+static void copy_element(void *to, const void *from, size_t size) {
+  if (size == sizeof(void *)) __builtin_memcpy(to, from, sizeof(void *));
+  else __builtin_memcpy(to, from, size);
+}
+
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
   if (index > a->capacity && add_segment(mem, a) != 0) return -1;
-  array_copy_element(array_slot(a, index), element, a->element_size);
+  copy_element(array_slot(a, index), element, a->element_size);
   a->last = index;
   return index;
 }
