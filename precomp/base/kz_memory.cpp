@@ -33,15 +33,7 @@ void *mem_realloc(void *, void *block, size_t size) { return sys_realloc(block, 
 
 const MemoryCallbacks kz_default_memory = {nullptr, mem_alloc, mem_free, mem_realloc, nullptr};
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KZ_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KZ_POOL_ASAN 1
-#endif
-#endif
-
-#ifdef KZ_POOL_ASAN
+#ifdef KZ_MEMORY_ASAN
 #include <sanitizer/asan_interface.h>
 /* The pool's own bookkeeping reads its poisoned headers. */
 #define POOL_INTERNAL __attribute__((no_sanitize_address))
@@ -71,11 +63,7 @@ struct alignas(std::max_align_t) PoolChunk {
   uint16_t slab_live[SLABS_PER_CHUNK];    /* blocks of each slab in use */
 };
 
-#ifdef KZ_POOL_ASAN
-enum { SMALL_GAP = 16 }; /* poisoned bytes after each small block */
-#else
-enum { SMALL_GAP = 0 };
-#endif
+enum { SMALL_GAP = POOL_SMALL_GAP }; /* poisoned bytes after each small block under the sanitizer */
 
 static_assert(sizeof(PoolBlock) % alignof(std::max_align_t) == 0 && sizeof(PoolChunk) % alignof(std::max_align_t) == 0,
               "pool headers keep blocks aligned");
@@ -534,11 +522,22 @@ static int add_segment(const MemoryCallbacks *mem, ChunkedArray *a) {
   return 0;
 }
 
+/*
+** Copies one element into its slot: pointer-sized ones (most lists) as one
+** word. Kept out of the inline array_pop and array_shift, which copy into
+** the caller's object: inlined there, the word's path would write 8 bytes
+** into an element of 4 as far as the compiler can tell.
+*/
+static void copy_element(void *to, const void *from, size_t size) {
+  if (size == sizeof(void *)) __builtin_memcpy(to, from, sizeof(void *));
+  else __builtin_memcpy(to, from, size);
+}
+
 int32_t array_append(const MemoryCallbacks *mem, ChunkedArray *a, const void *element) {
   int32_t index = a->last + 1;
   if (index < 0) return -1; /* the index space is used up */
   if (index > a->capacity && add_segment(mem, a) != 0) return -1;
-  array_copy_element(array_slot(a, index), element, a->element_size);
+  copy_element(array_slot(a, index), element, a->element_size);
   a->last = index;
   return index;
 }

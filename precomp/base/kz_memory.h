@@ -91,6 +91,16 @@ enum {
   POOL_LARGE_OVERHEAD = 64, /* a large block's header and spare bytes, rounded up */
   POOL_HUGE_FIT = POOL_HUGE_BYTES - POOL_LARGE_OVERHEAD
 };
+/*
+** Bytes after each small block before the next one cut from its slab: the
+** poisoned gap of a build with AddressSanitizer, none otherwise. Blocks of
+** one class cut one after the other lie the class's size plus this apart.
+*/
+#ifdef KZ_MEMORY_ASAN
+enum { POOL_SMALL_GAP = 16 };
+#else
+enum { POOL_SMALL_GAP = 0 };
+#endif
 struct PoolBlock;
 struct PoolChunk;
 struct MemoryPool {
@@ -232,12 +242,6 @@ inline char *array_run(const ChunkedArray *a, int32_t index, int32_t *run) {
   return array_slot(a, index);
 }
 
-/* Copies one element: pointer-sized ones (most lists) as one word. */
-inline void array_copy_element(void *to, const void *from, size_t size) {
-  if (size == sizeof(void *)) __builtin_memcpy(to, from, sizeof(void *));
-  else __builtin_memcpy(to, from, size);
-}
-
 /*
 ** Copies element in after the last one. Returns its index, or -1 when memory
 ** runs out (the array is then unchanged).
@@ -279,7 +283,7 @@ inline int32_t array_count(const ChunkedArray *a) {
 */
 inline int32_t array_pop(ChunkedArray *a, void *out) {
   if (a->last < a->first) return -1;
-  if (out) array_copy_element(out, array_slot(a, a->last), a->element_size);
+  if (out) __builtin_memcpy(out, array_slot(a, a->last), a->element_size);
   return --a->last;
 }
 
@@ -290,7 +294,7 @@ inline int32_t array_pop(ChunkedArray *a, void *out) {
 */
 inline int32_t array_shift(ChunkedArray *a, void *out) {
   if (a->last < a->first) return -1;
-  if (out) array_copy_element(out, array_slot(a, a->first), a->element_size);
+  if (out) __builtin_memcpy(out, array_slot(a, a->first), a->element_size);
   return ++a->first;
 }
 

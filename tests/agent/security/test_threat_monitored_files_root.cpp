@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "agent_road.h"
+#include "agent_serving.h"
 #include "console_lines.h"
 #include "forged_index.h"
 #include "proc_table.h"
@@ -450,6 +451,13 @@ TEST_F(MonitoredFiles, ACommunicationProcessStartedAgainLeavesARefusingDatabaseD
       });
     };
     EXPECT_TRUE(traced({"sales ", ": down"})) << trace_text() << agent_->err();
+    // That line is written during the start-up, before the process listens:
+    // it is called once it listens at the consoles' address and answers.
+    ASSERT_EQ("", zt::agent_serving({address()},
+                                    [&] {
+                                      return console({"getagentinfo", "--timeout", "5"}) == 0;
+                                    }))
+        << zt::read_file(trace) << agent_->err();
     processes_["tolvexc"] = again;
     ExpectTheAgentUp();
     ASSERT_NO_FATAL_FAILURE(c.mend());

@@ -472,7 +472,9 @@ TEST(MemoryPool, MappedBlocksKeepTheirContentsAcrossSizes) {
 }
 
 // Exact blocks have no spare bytes: a 32-byte list header fills a 32-byte
-// class, so a one-element list over a pool costs 32 bytes; they are
+// class, so a one-element list over a pool costs 32 bytes, and a list's
+// first segment of 4 pointers another 32 (with the sanitizer's gap after
+// each block in its build); they are
 // zero-filled, aligned and reused through their class like the others, and
 // lists over a pool keep their elements apart.
 TEST(MemoryPool, ExactBlocksFillTheirClass) {
@@ -502,10 +504,15 @@ TEST(MemoryPool, ExactBlocksFillTheirClass) {
     }
     lists.push_back(l);
   }
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(reinterpret_cast<char *>(lists[2]) - reinterpret_cast<char *>(lists[1]), 32)
-      << "one-element lists lie 32 bytes apart";
-#endif
+  // Each list's blocks are cut from the 32-byte class's slab in turn: the
+  // one-element list 0 is its header alone; list 1 holds its second element
+  // in a segment of 4 pointers, 32 bytes too, cut right after its header.
+  const ptrdiff_t block = 32 + POOL_SMALL_GAP;
+  auto apart = [&](int from) {
+    return reinterpret_cast<char *>(lists[from + 1]) - reinterpret_cast<char *>(lists[from]);
+  };
+  EXPECT_EQ(apart(0), block) << "a one-element list costs its header alone";
+  EXPECT_EQ(apart(1), 2 * block) << "a two-element list costs its header and one 32-byte segment";
   for (int i = 0; i < 2000; i++)
     for (int k = 0; k <= i % 40; k++)
       ASSERT_EQ(*static_cast<void **>(array_at(lists[i], k)), &lists + i * 64 + k) << i << " " << k;
