@@ -570,8 +570,8 @@ int Rollback(void* conn, ZulError* err) {
 }
 int InTransaction(void* conn) { return static_cast<RemoteConn*>(conn)->in_txn; }
 
-int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&, void** out_stmt,
-            ZulError* err) {
+int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&,
+            const std::vector<std::string>&, void** out_stmt, ZulError* err) {
   RemoteConn* c = static_cast<RemoteConn*>(conn);
   std::lock_guard<std::mutex> lock(c->r->m);
   auto s = std::make_unique<RemoteStmt>();
@@ -622,8 +622,19 @@ int ColumnCount(void* stmt) {
 
 int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
   RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
-  for (int i = 0; i < n && static_cast<size_t>(i) < s->cols.size(); i++)
+  for (int i = 0; i < n && static_cast<size_t>(i) < s->cols.size(); i++) {
     info[i] = s->cols[static_cast<size_t>(i)];
+    info[i].nullok = 1; /* as every backend describes, until Nullability */
+  }
+  return 0;
+}
+
+/* The null flags came with the description (the reader reads them as it
+** prepares): no trip to the reader. */
+int Nullability(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
+  RemoteStmt* s = static_cast<RemoteStmt*>(stmt);
+  for (int i = 0; i < n && static_cast<size_t>(i) < s->cols.size(); i++)
+    info[i].nullok = s->cols[static_cast<size_t>(i)].nullok;
   return 0;
 }
 
@@ -770,6 +781,7 @@ extern const ZulBackendOps zul_reader_backend = {
     .finalize = Finalize,
     .column_count = ColumnCount,
     .describe = Describe,
+    .nullability = Nullability,
     .param_count = ParamCount,
     .param_index = ParamIndex,
     .bind = Bind,
@@ -780,6 +792,7 @@ extern const ZulBackendOps zul_reader_backend = {
     .interrupt = Interrupt,
     .ping = nullptr,
     .set_date_format = SetDateFormat,
+    .session_state = nullptr,
     .instance_control = 1,
 };
 

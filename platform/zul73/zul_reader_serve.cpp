@@ -163,11 +163,14 @@ int Prepare(Server* sv, ZulFrameIn& in) {
   ZulError err;
   Statement st;
   st.conn = conn_id;
-  if (kSqlite.prepare(c->second, sql, {}, &st.stmt, &err) != 0)
+  if (kSqlite.prepare(c->second, sql, {}, {}, &st.stmt, &err) != 0)
     return SendError(sv, err.code, err.text);
   st.ncols = kSqlite.column_count(st.stmt);
   std::vector<ZulColumnInfo> cols(static_cast<size_t>(st.ncols));
-  if (st.ncols > 0 && kSqlite.describe(st.stmt, cols.data(), st.ncols, &err) != 0) {
+  /* The null flags go with the description: on SQLite they cost no more
+  ** than a look at the schema, and the client asks for them without a trip. */
+  if (st.ncols > 0 && (kSqlite.describe(st.stmt, cols.data(), st.ncols, &err) != 0 ||
+                       kSqlite.nullability(st.stmt, cols.data(), st.ncols, &err) != 0)) {
     kSqlite.finalize(st.stmt);
     return SendError(sv, err.code, err.text);
   }
