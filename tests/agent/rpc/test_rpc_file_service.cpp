@@ -326,7 +326,7 @@ TEST_F(Service, AnUnreadTransferEndsAtItsTimeLimitNotAtTheHandShakesWait) {
   Consoles admitted;
   CallerIdentity ann = admitted.admit(home, "ann");
   const auto asked = std::chrono::steady_clock::now();
-  UnreadGetFile unread(ctx.rpc, aux, ann, "big.bin");
+  zt::UnreadGetFile unread(ctx.rpc, aux, ann, "big.bin");
   ASSERT_TRUE(unread.sent());
   ASSERT_TRUE(zt::eventually(20, [&] { return qtafsvr_Running(svc) == 1; }));
   EXPECT_TRUE(zt::eventually(30, [&] { return qtafsvr_Running(svc) == 0; }))
