@@ -95,6 +95,17 @@ class AgentStateThreats : public zt::AgentRoad {
     return console({"showschedule"}, &listed) == 0 &&
            listed.find(std::to_string(job)) == std::string::npos;
   }
+  // Whether the run of job (run once) has ended, waited for without asking the
+  // agent while it runs: every console call writes lines of its own to the
+  // traces a test may weigh, and a loaded machine makes more of them. The job
+  // process is seen to come and go (a run over before it was seen costs the
+  // first wait its bound), then the queue is asked.
+  bool run_ended(uint32_t job) {
+    const pid_t agent = agent_->pid();
+    zt::eventually(60, [&] { return zt::children_of(agent).count("tolvexj") != 0; });
+    return zt::eventually(180, [&] { return zt::children_of(agent).count("tolvexj") == 0; }) &&
+           zt::eventually(30, [&] { return job_gone(job); });
+  }
   // The size of every regular file below the home, by path (links are not followed).
   std::map<std::string, uintmax_t> file_sizes() const {
     std::map<std::string, uintmax_t> sizes;
@@ -269,7 +280,7 @@ TEST_F(AgentStateThreats, AFloodingJobFillsNoFileOfTheAgent) {
                          "} \"step $i\"\n"
                          "}\n");
   ASSERT_NE(0u, job);
-  ASSERT_TRUE(zt::eventually(180, [&] { return job_gone(job); })) << agent_->err();
+  ASSERT_TRUE(run_ended(job)) << agent_->err();
   const uintmax_t grown = trace_bytes() - before;
   EXPECT_LT(grown, uintmax_t(statuses) * 10)
       << "the traces grew by " << grown << " bytes for " << statuses << " statuses:\n"
