@@ -1505,14 +1505,7 @@ namespace {
 // with more decimals or more whole digits than they keep, and dynamic SQL
 // of the four methods. It prints sqlcodes and values, never a database's
 // text, and must print the lines of nursery.out on both databases.
-// Not run yet: on PostgreSQL a double host variable beside a whole-number
-// literal is still read as a whole number (NVL(:d, 0) is 0), a double's
-// binary expansion reaches the server (1.005 is stored as 1.00), ROUND and
-// TO_CHAR over doubles fail with -904 and an overflowing NUMBER value is
-// refused as an invalid number; on SQLite NUMBER(p,s) columns still keep
-// more decimals and more whole digits than they allow. Enable it once both
-// databases store and compute as nursery.out says.
-TEST_F(EsqlOneProgram, DISABLED_SeedNurseryLedgerPrintsTheSameLinesOnBoth) {
+TEST_F(EsqlOneProgram, SeedNurseryLedgerPrintsTheSameLinesOnBoth) {
   const std::string dir = zt::source_dir() + "/tests/fixtures/esql/";
   run_on_both_backends(pg(), "nursery", "", zt::read_file(dir + "nursery.pc"),
                        zt::read_file(dir + "nursery.out"));
