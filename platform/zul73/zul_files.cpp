@@ -272,8 +272,8 @@ int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, Zul
     close(fd);
     err->code = ZUL_ERR_IO;
     err->text = name + ": " +
-                (!looked                     ? std::string(std::strerror(e))
-                 : !S_ISREG(seen.st_mode)    ? std::string("not a plain file")
+                (!looked                        ? std::string(std::strerror(e))
+                 : !S_ISREG(seen.st_mode)       ? std::string("not a plain file")
                  : seen.st_size > kStateFileMax ? std::string("larger than a state file")
                                                 : std::string(std::strerror(e)));
     return err->code;

@@ -40,7 +40,7 @@ struct SqliteConn {
   ** its index faulted, and the answer. */
   unsigned faults_seen = 0;
   bool index_faulted = false;
-  ZulStateCache state;       /* the instance state side file as read last */
+  ZulStateCache state; /* the instance state side file as read last */
 };
 
 struct SqliteStmt {
