@@ -263,19 +263,16 @@ int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, Zul
     err->text = name + ": " + std::strerror(errno);
     return err->code;
   }
-  std::string text;
+  std::string text, why;
   struct stat seen;
-  if (fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_size > kStateFileMax ||
-      !ReadAll(fd, &text)) {
-    int e = errno;
-    const bool looked = fstat(fd, &seen) == 0;
+  if (fstat(fd, &seen) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(seen.st_mode)) why = "not a plain file";
+  else if (seen.st_size > kStateFileMax) why = "larger than a state file";
+  else if (!ReadAll(fd, &text)) why = std::strerror(errno);
+  if (!why.empty()) {
     close(fd);
     err->code = ZUL_ERR_IO;
-    err->text = name + ": " +
-                (!looked                        ? std::string(std::strerror(e))
-                 : !S_ISREG(seen.st_mode)       ? std::string("not a plain file")
-                 : seen.st_size > kStateFileMax ? std::string("larger than a state file")
-                                                : std::string(std::strerror(e)));
+    err->text = name + ": " + why;
     return err->code;
   }
   int rc = ParseState(name, text, info, err);
