@@ -12,6 +12,7 @@
 #include "test_env.h"
 #include "zul73.h"
 #include "zul_hda_query.h"
+#include "zul_reader.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -301,6 +302,46 @@ TEST_F(Reader, AReaderKilledMidFetchFailsTheFetchAndTheNextLogonStartsAnother) {
   Session again(big);
   EXPECT_EQ("0 250|", again.count());
   EXPECT_NE(pid, zuldb_ReaderPid(big.c_str()));
+}
+
+// The account stops its reader (SIGSTOP) or kills it between two requests
+// of a session that keeps its logon, as an event's does: the next request,
+// a statement's parse, fails at once with 3113 and the reason, though the
+// time-out is set far beyond the test's own time limit; a stopped reader is
+// ended. Root's own database is served meanwhile, and the next logon reads
+// the account's database through a new reader.
+TEST_F(Reader, AStoppedOrKilledReaderFailsTheNextRequestAtOnceWithTheReason) {
+  zuldb_ReaderTimeout(24 * 3600 * 1000);
+  const struct {
+    const char *name;
+    const char *signal;
+    const char *reason;
+  } cases[] = {
+      {"stopped", "STOP", " was stopped (by a signal or a tracer) and was ended"},
+      {"killed", "KILL", " ended"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(theirs_);
+    ASSERT_EQ("0 3|", s.count());
+    const long pid = zuldb_ReaderPid(theirs_.c_str());
+    ASSERT_NE(0, pid);
+    ASSERT_EQ(0, AsAccount(std::string("kill -") + c.signal + " " + std::to_string(pid)));
+    if (std::strcmp(c.signal, "STOP") == 0) {
+      ASSERT_TRUE(zt::eventually(60, [&] { return zul_PeerStopped(static_cast<pid_t>(pid)); }));
+    }
+    EXPECT_EQ(ZUL_ERR_LOST, zhparse(&s.hda, s.cur, "select n from t", -1));
+    EXPECT_NE(std::string::npos, s.why().find("the reader of " + theirs_ + " (process " +
+                                              std::to_string(pid) + ")" + c.reason))
+        << s.why();
+    EXPECT_EQ(0, zuldb_ReaderPid(theirs_.c_str()));
+    EXPECT_EQ(-1, UidOf(pid)) << "the reader still runs";
+    Session mine(mine_);
+    EXPECT_EQ("0 3|", mine.count());
+    Session again(theirs_);
+    EXPECT_EQ("0 3|", again.count());
+    EXPECT_NE(pid, zuldb_ReaderPid(theirs_.c_str()));
+  }
 }
 
 // A reader program that sends garbage, a frame larger than any reply may
