@@ -344,6 +344,67 @@ TEST_F(Reader, AStoppedOrKilledReaderFailsTheNextRequestAtOnceWithTheReason) {
   }
 }
 
+// The account's database in a directory of root's, where the account may
+// make no file (its journal, its log and index): a database in a rollback
+// journal mode is read, and so is one in write-ahead log mode while its log
+// and index are there (root holds it open); without them it cannot be read,
+// and the logon says so in one line naming the account, the directory and
+// the missing files; one in a directory the account may not even pass
+// names the account too. The reader makes nothing beside the database.
+TEST_F(Reader, TheAccountsDatabaseInADirectoryOfRootsIsReadOrRefusedWithTheReason) {
+  const std::string uid = std::to_string(account_->uid());
+  const struct {
+    const char *name;
+    mode_t mode;  // of the directory
+    const char *journal;
+    bool held;           // root holds it open meanwhile: its log and index are there
+    const char *result;  // the count, or what follows the path in the reason
+  } cases[] = {
+      {"rollback", 0755, "delete", false, "0 3|"},
+      {"held", 0755, "wal", true, "0 3|"},
+      {"wal", 0755, "wal", false,
+       "cannot be read by account %u: it is in write-ahead log mode, %d/stock.db-wal and "
+       "%d/stock.db-shm (its log and index) are missing, and that account may not make them in "
+       "%d (let it write the directory"},
+      {"closed", 0700, "delete", false, "cannot be read by account %u, which may write it"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = top_ + "/" + c.name;
+    ASSERT_EQ(0, mkdir(dir.c_str(), c.mode));
+    const std::string db = MakeDatabase(dir + "/stock.db", 3);
+    char err[256] = "";
+    ASSERT_EQ(
+        0, zuldb_RunScript(db.c_str(), (std::string("pragma journal_mode = ") + c.journal).c_str(),
+                           err, sizeof err))
+        << err;
+    ASSERT_EQ(0, chown(db.c_str(), account_->uid(), account_->gid()));
+    ASSERT_NE(0, access((db + "-wal").c_str(), F_OK));
+    std::string want = c.result;
+    for (size_t at; (at = want.find("%u")) != std::string::npos;) want.replace(at, 2, uid);
+    for (size_t at; (at = want.find("%d")) != std::string::npos;) want.replace(at, 2, dir);
+    sqlite3 *holder = nullptr;
+    if (c.held) {
+      ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &holder, SQLITE_OPEN_READONLY, nullptr));
+      ASSERT_EQ(SQLITE_OK,
+                sqlite3_exec(holder, "select count(*) from t", nullptr, nullptr, nullptr));
+    }
+    Session s(db);
+    sqlite3_close(holder);
+    if (want[0] == '0') {
+      EXPECT_EQ(want, s.count());
+    } else {
+      EXPECT_NE(0, s.logon_rc);
+      EXPECT_NE(std::string::npos, s.why().find(db + " " + want)) << s.why();
+    }
+    // Nothing was made beside it.
+    if (!c.held) {
+      for (const char *side : {"-wal", "-shm", "-journal"})
+        EXPECT_NE(0, access((db + side).c_str(), F_OK)) << side;
+    }
+  }
+}
+
 // A reader program that sends garbage, a frame larger than any reply may
 // be, or nothing at all: the logon fails with 3113 and the reason, and the
 // process is ended (its account has no process left).
