@@ -26,11 +26,7 @@ class ZultclReader : public ZultclFixture {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "readers take other accounts' rights: root only";
     program_ = zt::bin_dir() + "/tolvexr";
-    if (access(program_.c_str(), X_OK) != 0)
-      ZT_SKIP_MISSING() << program_ << " is not built (the target tolvexr)";
-    if (!zt::reachable_by_others(program_))
-      ZT_SKIP_MISSING() << program_ << " cannot be reached by other accounts (chmod o+x the "
-                        << "directories above the clone, see DEVELOPING.md)";
+    if (std::string why = zt::closed_to_others(program_); !why.empty()) ZT_SKIP_MISSING() << why;
     ZultclFixture::SetUp();
     account_ = std::make_unique<zt::TestAccount>("ztzr", "Zr-Pw.52");
     ASSERT_TRUE(account_->made());
