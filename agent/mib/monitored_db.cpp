@@ -388,9 +388,11 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refuse
       db->logged_on = 0;
       db->state = QTADB_STATE_DOWN;
       set_charset(db, "");
+      char why[512];
+      zerhms(nullptr, rc, why, sizeof why);
       qtaxtrc_TraceNl(nl, "qtadbcon",
                       rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE ? 2 : 4,
-                      "%s is not available (error %d): down", name, rc);
+                      "%s is not available (error %d): down: %s", name, rc, why);
       continue;
     }
     mark_up(ctx->databases, i);
@@ -451,7 +453,9 @@ void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
     } else {
       int rc = qtamdblon_Logon(&db->hda, db->connect);
       if (rc != 0) {
-        qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d)", name, rc);
+        char why[512];
+        zerhms(nullptr, rc, why, sizeof why);
+        qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d): %s", name, rc, why);
         continue;
       }
       mark_up(ctx->databases, i);

@@ -281,33 +281,37 @@ void ResetFetchState(ZultclCursor* c) {
   c->failed_text.clear();
 }
 
+/*
+** zulsql cur_handle sql_str: parses and runs a statement on the cursor. The
+** result is the statement's return code: 0, or the code of a row-yielding
+** or changing statement (select, insert, update, delete) whose execution
+** failed, with zulmsg rc, errortxt and rows saying so. A statement that
+** fails its parse or its describe, or another statement (DDL) that fails,
+** raises with the reason. Whichever way it failed, every zulfetch on the
+** cursor then raises the failure until its next statement or a zulcancel,
+** so a failure never reads as a statement without rows.
+*/
 int ZulsqlCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   ZultclState* st = State(cd);
   int ci = Zultcl_CursorPrologue(st, interp, argc, argv, 3, " cur_handle sql_str");
   if (ci < 0) return TCL_ERROR;
   ZultclCursor* c = &st->cursors[ci];
   zcan(c->cda);
-  if (zparse(c->cda, argv[2], -1, 1, 1) != 0) {
-    Zultcl_CursorStatus(st, interp, c);
-    Append(interp, std::string(argv[0]) + ": zparse failed (bad sql ?) ");
-    return TCL_ERROR;
-  }
+  /* nothing of the cursor's last statement outlives this one, a failed parse included */
   ResetFetchState(c);
+  if (zparse(c->cda, argv[2], -1, 1, 1) != 0)
+    return Zultcl_StatementFailed(st, interp, c, argv[0], ": zparse failed (bad sql ?) ");
   uint16_t ft = c->cda->ft;
   if (ft == ZUL_FT_INSERT || ft == ZUL_FT_SELECT || ft == ZUL_FT_UPDATE || ft == ZUL_FT_DELETE) {
-    if (DescribeColumns(st, interp, c) != 0) {
-      Zultcl_CursorStatus(st, interp, c);
-      Append(interp, std::string(argv[0]) + ": parse_columns failed ");
-      return TCL_ERROR;
-    }
+    if (DescribeColumns(st, interp, c) != 0)
+      return Zultcl_StatementFailed(st, interp, c, argv[0], ": parse_columns failed: ");
     const int rc = zexec(c->cda);
     Zultcl_SetMsg(interp, "rows", std::to_string(c->cda->rpc));
-    /* A statement that failed raises, and so does every fetch on it: a
-    ** failure never reads as a statement without rows. */
-    if (rc != 0) return Zultcl_StatementFailed(st, interp, c, argv[0], ": zexec failed: ");
     c->batch_position = c->rows_per_fetch;
     c->end_flag = 0;
     c->delivered = 0;
+    /* The script reads the failure from the result; the fetches raise it. */
+    if (rc != 0) Zultcl_NoteFailure(st, interp, c);
   } else if (zexec(c->cda) != 0) {
     return Zultcl_StatementFailed(st, interp, c, argv[0], ": zexec of DDL failed: ");
   }
@@ -538,13 +542,17 @@ void Zultcl_CursorStatus(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
   Zultcl_SetMsg(interp, "errortxt", text);
 }
 
-int Zultcl_StatementFailed(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const char* name,
-                           const char* what) {
+void Zultcl_NoteFailure(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
   Zultcl_CursorStatus(st, interp, c);
   c->failed_rc = c->cda->rc;
   char buf[1000];
   zerhms(st->logons[c->owner].lda, c->cda->rc, buf, sizeof buf);
   c->failed_text = buf;
+}
+
+int Zultcl_StatementFailed(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c, const char* name,
+                           const char* what) {
+  Zultcl_NoteFailure(st, interp, c);
   Append(interp, std::string(name) + what + c->failed_text);
   return TCL_ERROR;
 }

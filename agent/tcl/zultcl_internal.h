@@ -53,10 +53,11 @@ void Zultcl_CursorStatus(ZultclState* state, Tcl_Interp* interp, ZultclCursor* c
 void Zultcl_LogonStatus(Tcl_Interp* interp, ZultclLogon* logon);
 
 /* The statement on the cursor failed (its code in the cursor's area):
-** zulmsg rc, sqlfunc, zcifunc and errortxt say so, the cursor keeps the
-** failure for every zulfetch until its next statement
-** (Zultcl_RaiseFailure), and the result is name + what + the reason.
-** Returns TCL_ERROR. */
+** zulmsg rc, sqlfunc, zcifunc and errortxt say so, and the cursor keeps the
+** failure for every zulfetch until its next statement (Zultcl_RaiseFailure). */
+void Zultcl_NoteFailure(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor);
+/* Zultcl_NoteFailure, and the result is name + what + the reason. Returns
+** TCL_ERROR. */
 int Zultcl_StatementFailed(ZultclState* state, Tcl_Interp* interp, ZultclCursor* cursor,
                            const char* name, const char* what);
 /* The failure a cursor keeps raised again by command name: zulmsg rc and

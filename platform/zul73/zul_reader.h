@@ -39,6 +39,8 @@
 
 #include "zul_backend.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -118,16 +120,29 @@ inline bool zul_ReaderEnds(int code) {
          code == ZUL_ERR_NO_MEMORY;
 }
 
+/* What zul_WriteFrame and zul_ReadFrame return when the peer process they
+** watch is stopped (by a signal or a tracer): it answers nobody until
+** someone lets it go on, so waiting out the time-out would only hold the
+** caller. */
+const int kZulPeerStopped = -1;
+
+/* zul_PeerStopped: whether process pid is stopped by a signal or a tracer
+** (its state in /proc is T or t). */
+bool zul_PeerStopped(pid_t pid);
+
 /* zul_WriteFrame: writes a whole frame to fd, waiting at most timeout_ms in
-** all (-1: without limit). Returns 0, or an errno value (ETIMEDOUT when the
-** time ran out, EPIPE when the peer is gone). */
-int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms);
+** all (-1: without limit). With watch (a process id, not 0), a wait gives up
+** as soon as that process is found stopped. Returns 0, kZulPeerStopped, or
+** an errno value (ETIMEDOUT when the time ran out, EPIPE when the peer is
+** gone). */
+int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms, pid_t watch = 0);
 
 /* zul_ReadFrame: reads one frame from fd, waiting at most timeout_ms in all
-** (-1: without limit). Returns 0, or an errno value: ECONNRESET for the end of
-** the stream, ETIMEDOUT, EMSGSIZE for a length above kZulReaderMaxFrame or
-** below one byte. */
-int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms);
+** (-1: without limit), and with watch as zul_WriteFrame. Returns 0,
+** kZulPeerStopped, or an errno value: ECONNRESET for the end of the stream,
+** ETIMEDOUT, EMSGSIZE for a length above kZulReaderMaxFrame or below one
+** byte. */
+int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms, pid_t watch = 0);
 
 /* zul_SqliteParamName: the name of parameter index (from 1) of a statement of
 ** the SQLite backend, as SQLite gives it (":x"), or "" for a nameless one. */

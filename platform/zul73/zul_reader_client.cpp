@@ -6,7 +6,8 @@
 ** that file share it, each request and its reply under the reader's lock. A
 ** reader that ends, does not answer within the time-out, or sends what is
 ** not a reply of the protocol (too large, garbled, of the wrong kind) is
-** killed and retired: every session on it is lost (3113 with the reason,
+** killed and retired, and so is one found stopped (by a signal or a tracer)
+** while a request waits on it: every session on it is lost (3113 with the reason,
 ** 3114 afterwards), and the next logon to the file starts a new reader. A
 ** reader whose session lost its files (3113 from SQLite's side) is retired
 ** the same way, so a new logon never meets the damaged index again.
@@ -197,34 +198,44 @@ int Lost(const Reader* r, ZulError* err) {
   return err->code;
 }
 
+/* Why r was given up after zul_WriteFrame or zul_ReadFrame failed with rc,
+** waiting at most timeout ms. */
+std::string Failed(const Reader* r, int rc, int timeout) {
+  if (rc == kZulPeerStopped)
+    return Named(r) + " was stopped (by a signal or a tracer) and was ended";
+  if (rc == ECONNRESET || rc == EPIPE) return Named(r) + " ended";
+  if (rc == ETIMEDOUT)
+    return Named(r) + " did not answer within " + std::to_string(timeout / 1000) +
+           " s and was stopped";
+  if (rc == EMSGSIZE)
+    return Named(r) + " sent a reply larger than " + std::to_string(kZulReaderMaxFrame >> 20) +
+           " MB and was stopped";
+  return Named(r) + ": " + std::strerror(rc);
+}
+
 /* Sends a request that has no reply (r's lock held); a failure retires r. */
 void Post(Reader* r, ZulFrameOut& out) {
   if (r->dead.load()) return;
-  int rc = zul_WriteFrame(r->fd, out.Done(), g_timeout_ms.load());
-  if (rc) Retire(r, Named(r) + " could not be written to (" + std::strerror(rc) + ")");
+  int rc = zul_WriteFrame(r->fd, out.Done(), g_timeout_ms.load(), r->pid);
+  if (rc) Retire(r, Failed(r, rc, g_timeout_ms.load()));
 }
 
 /*
 ** One request and its reply (r's lock held). Returns 0 with the reply in *in
 ** when it is of kind want, the reader's code with its text for an ERROR
-** reply, or 3113 with the reason after retiring r: it ended, did not answer
-** in time, or sent something else. An ERROR that ends the reader
+** reply, or 3113 with the reason after retiring r: it ended, was stopped,
+** did not answer in time, or sent something else. An ERROR that ends the reader
 ** (zul_ReaderEnds) retires it too.
 */
 int Exchange(Reader* r, ZulFrameOut& out, uint8_t want, ZulFrameIn* in, ZulError* err) {
   if (r->dead.load()) return Lost(r, err);
   const int timeout = g_timeout_ms.load();
-  int rc = zul_WriteFrame(r->fd, out.Done(), timeout);
-  if (rc == 0) rc = zul_ReadFrame(r->fd, in, timeout);
+  /* A reader found stopped is given up at once: it would hold every caller
+  ** of this process behind its lock until the time-out. */
+  int rc = zul_WriteFrame(r->fd, out.Done(), timeout, r->pid);
+  if (rc == 0) rc = zul_ReadFrame(r->fd, in, timeout, r->pid);
   if (rc) {
-    std::string why = rc == ECONNRESET || rc == EPIPE ? Named(r) + " ended"
-                      : rc == ETIMEDOUT               ? Named(r) + " did not answer within " +
-                                              std::to_string(timeout / 1000) + " s and was stopped"
-                      : rc == EMSGSIZE
-                          ? Named(r) + " sent a reply larger than " +
-                                std::to_string(kZulReaderMaxFrame >> 20) + " MB and was stopped"
-                          : Named(r) + ": " + std::strerror(rc);
-    Retire(r, why);
+    Retire(r, Failed(r, rc, timeout));
     return Lost(r, err);
   }
   if (in->kind == ZRD_ERROR) {
@@ -533,10 +544,27 @@ int Version(void*, std::string* text, ZulError*) {
   return 0;
 }
 
-/* Gone when the reader was retired or the file was removed or replaced. */
+/*
+** Whether r was retired, or is to be now: its process ended (it was killed)
+** or is stopped since its last request. Such a reader is retired with the
+** reason, so that the session's owner logs on anew to a new one rather than
+** failing its next statement. A reader busy with another thread's request
+** is left to that request.
+*/
+bool Gone(Reader* r) {
+  std::unique_lock<std::mutex> lock(r->m, std::try_to_lock);
+  if (!lock.owns_lock() || r->dead.load()) return r->dead.load();
+  struct pollfd p = {r->pidfd, POLLIN, 0};
+  if (r->pidfd >= 0 && poll(&p, 1, 0) > 0) Retire(r, Failed(r, ECONNRESET, 0));
+  else if (zul_PeerStopped(r->pid)) Retire(r, Failed(r, kZulPeerStopped, 0));
+  return r->dead.load();
+}
+
+/* Gone when the reader was retired, ended or stopped, or the file was
+** removed or replaced. */
 int Alive(void* conn, const ZulTarget& target, std::string* why) {
   RemoteConn* c = static_cast<RemoteConn*>(conn);
-  if (c->r->dead.load()) {
+  if (Gone(c->r.get())) {
     *why = c->r->why;
     return 0;
   }

@@ -5,6 +5,7 @@
 #include "zul73.h"
 #include "zul_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,49 @@ int SendBatch(Server* sv, Statement* st) {
   return Send(sv, rows);
 }
 
+/* The directory of the file at path. */
+std::string DirectoryOf(const std::string& path) {
+  const size_t at = path.rfind('/');
+  return at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
+}
+
+/* Whether the database file at path is in write-ahead log mode: the read
+** and write versions of its header (bytes 18 and 19) are 2. */
+bool WalMode(const std::string& path) {
+  unsigned char header[20] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
+/*
+** The reason of a logon that failed with 1114 because this account may not
+** make the files SQLite keeps beside a database in write-ahead log mode: its
+** log (-wal) or index (-shm) is missing and the account may not write the
+** database's directory (a directory of root's, say). Such a database cannot
+** be read at all (a read-only open needs them too); *err then says so in
+** one line naming the account, the directory and the missing files. A
+** database whose files are there, or in a rollback journal mode, is read
+** without making any, and other failures keep their reasons.
+*/
+void ExplainMissingSideFiles(const ZulTarget& target, ZulError* err) {
+  const std::string dir = DirectoryOf(target.location);
+  if (err->code != ZUL_ERR_IO || access(dir.c_str(), W_OK) == 0 ||
+      access(target.location.c_str(), R_OK) != 0 || !WalMode(target.location))
+    return;
+  std::string missing;
+  for (const char* side : {"-wal", "-shm"})
+    if (access((target.location + side).c_str(), F_OK) != 0)
+      missing += (missing.empty() ? "" : " and ") + target.location + side;
+  if (missing.empty()) return;
+  err->text = target.location + " cannot be read by account " + std::to_string(getuid()) +
+              ": it is in write-ahead log mode, " + missing +
+              " (its log and index) are missing, and that account may not make them in " + dir +
+              " (let it write the directory, or move the database into a directory of its own)";
+}
+
 int Logon(Server* sv, ZulFrameIn& in) {
   uint32_t id = in.U32();
   ZulTarget target;
@@ -119,8 +163,11 @@ int Logon(Server* sv, ZulFrameIn& in) {
   if (sv->conns.count(id)) return SendError(sv, ZUL_ERR_BAD_ARGUMENT, "session id in use");
   if (kSqlite.connect(target, user, password, &privileged, &conn, &err) != 0) {
     /* the reader has the rights of the account that may write the files: say
-    ** when that account cannot read them, which no other fault explains */
-    if (err.code == ZUL_ERR_IO && access(target.location.c_str(), R_OK) != 0)
+    ** when that account cannot read them or make what SQLite needs beside
+    ** them, which no other fault explains */
+    ExplainMissingSideFiles(target, &err);
+    if (access(target.location.c_str(), R_OK) != 0 &&
+        (err.code == ZUL_ERR_IO || (err.code == ZUL_ERR_NOT_AVAILABLE && errno == EACCES)))
       err.text = target.location + " cannot be read by account " + std::to_string(getuid()) +
                  ", which may write it or its directory and whose rights read it (" + err.text +
                  ")";

@@ -3,12 +3,14 @@
 */
 #include "zul_reader.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -22,21 +24,33 @@ int Left(bool limited, Clock::time_point until) {
   return ms <= 0 ? 0 : static_cast<int>(ms);
 }
 
-/* Waits until fd is ready for events; 0, or ETIMEDOUT or poll's errno. */
-int WaitFor(int fd, short events, bool limited, Clock::time_point until) {
+/* How often a wait looks at the state of the process it watches. */
+const int kWatchSliceMs = 50;
+
+/*
+** Waits until fd is ready for events; 0, ETIMEDOUT, kZulPeerStopped when
+** the process watch (not 0) is stopped, or poll's errno. A watched wait
+** polls in slices and looks at the process between them, so a stopped peer
+** is given up within a slice, not at the end of the time-out.
+*/
+int WaitFor(int fd, short events, bool limited, Clock::time_point until, pid_t watch) {
   for (;;) {
     struct pollfd p = {fd, events, 0};
-    int n = poll(&p, 1, Left(limited, until));
+    int left = Left(limited, until);
+    const bool sliced = watch > 0 && (left < 0 || left > kWatchSliceMs);
+    int n = poll(&p, 1, sliced ? kWatchSliceMs : left);
     if (n > 0) return 0;
-    if (n == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
+    if (n == 0 && !sliced) return ETIMEDOUT;
+    if (n < 0 && errno != EINTR) return errno;
+    if (n == 0 && zul_PeerStopped(watch)) return kZulPeerStopped;
   }
 }
 
-/* Reads n bytes into p; 0 or an errno value (ECONNRESET at the end of the stream). */
-int ReadAll(int fd, char* p, size_t n, bool limited, Clock::time_point until) {
+/* Reads n bytes into p; 0, kZulPeerStopped or an errno value (ECONNRESET at
+** the end of the stream). */
+int ReadAll(int fd, char* p, size_t n, bool limited, Clock::time_point until, pid_t watch) {
   while (n > 0) {
-    if (int rc = WaitFor(fd, POLLIN, limited, until)) return rc;
+    if (int rc = WaitFor(fd, POLLIN, limited, until, watch)) return rc;
     ssize_t got = recv(fd, p, n, MSG_DONTWAIT);
     if (got == 0) return ECONNRESET;
     if (got < 0) {
@@ -136,14 +150,29 @@ void ZulFrameIn::Value(ZulValue* v) {
   }
 }
 
-int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms) {
+bool zul_PeerStopped(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  /* "pid (name) state ...": the name may hold anything, ")" included */
+  const char* end = std::strrchr(buf, ')');
+  return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
+int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms, pid_t watch) {
   const bool limited = timeout_ms >= 0;
   const Clock::time_point until =
       Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
   const char* p = frame.data();
   size_t n = frame.size();
   while (n > 0) {
-    if (int rc = WaitFor(fd, POLLOUT, limited, until)) return rc;
+    if (int rc = WaitFor(fd, POLLOUT, limited, until, watch)) return rc;
     ssize_t put = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (put < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -155,18 +184,19 @@ int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms) {
   return 0;
 }
 
-int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms) {
+int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms, pid_t watch) {
   const bool limited = timeout_ms >= 0;
   const Clock::time_point until =
       Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
   uint32_t len = 0;
-  if (int rc = ReadAll(fd, reinterpret_cast<char*>(&len), sizeof len, limited, until)) return rc;
+  if (int rc = ReadAll(fd, reinterpret_cast<char*>(&len), sizeof len, limited, until, watch))
+    return rc;
   if (len < 1 || len > kZulReaderMaxFrame) return EMSGSIZE;
   char kind = 0;
-  if (int rc = ReadAll(fd, &kind, 1, limited, until)) return rc;
+  if (int rc = ReadAll(fd, &kind, 1, limited, until, watch)) return rc;
   in->kind = static_cast<uint8_t>(kind);
   in->bytes.resize(len - 1);
   in->at = 0;
   in->bad = false;
-  return ReadAll(fd, in->bytes.data(), in->bytes.size(), limited, until);
+  return ReadAll(fd, in->bytes.data(), in->bytes.size(), limited, until, watch);
 }

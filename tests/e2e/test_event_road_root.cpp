@@ -12,16 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_road.h"
 #include "console_lines.h"
+#include "proc_table.h"
 #include "test_env.h"
 #include "test_process.h"
 #include "watched_database.h"
@@ -292,6 +295,147 @@ TEST_F(EventRoad, JobStopsAndStartsTheDatabaseThePollWatches) {
   EXPECT_EQ(ZUL_STATE_OPEN, state);
   // No password of the logons reached the trace.
   EXPECT_EQ(std::string::npos, trace_text().find("Intern-PW-5"));
+}
+
+// Counts t of the service its first argument names as watcher and always
+// fires (severity 3): "N rows", or "failed", zulmsg(rc) and the error.
+const char kCountScript[] =
+    "proc EvalEvent {} {\n"
+    "  global argv output zulmsg\n"
+    "  if {[catch {\n"
+    "    set l [zullogon watcher/Watch-PW-7@[lindex $argv 0]]\n"
+    "    set c [zulopen $l]\n"
+    "    zulsql $c {select count(*) from t}\n"
+    "    set n [lindex [zulfetch $c] 0]\n"
+    "    zulclose $c\n"
+    "    zullogoff $l\n"
+    "  } e]} {\n"
+    "    catch {zullogoff $l}\n"
+    "    set output [list failed $zulmsg(rc) $e]\n"
+    "  } else {\n"
+    "    set output [list $n rows]\n"
+    "  }\n"
+    "  return 3\n"
+    "}\n";
+
+// The process ids of the readers running as uid, stopped ones included.
+std::vector<pid_t> readers_of(uid_t uid) {
+  std::vector<pid_t> found;
+  for (const auto &e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = zt::read_proc("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (stat.find("(tolvexr)") == std::string::npos || close == std::string::npos ||
+        close + 2 >= stat.size() || stat[close + 2] == 'Z')
+      continue;
+    struct stat sb;
+    if (::stat(("/proc/" + name).c_str(), &sb) == 0 && sb.st_uid == uid)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The account that owns sales stops its readers and every new one as it
+// comes (kill -STOP), as that owner may: the agent's other database, books
+// (root's, in a directory of root's), is evaluated on its interval
+// throughout, a job runs, and a second console's calls are answered while
+// an event is registered on sales. Once the account lets its readers be,
+// sales is counted again, and once it kills them a registration on sales
+// is evaluated through a new one.
+TEST_F(EventRoad, AStoppedReaderHoldsNoOtherDatabaseJobOrConsole) {
+  const std::string root_dir = home_ + "/rootdb";
+  ASSERT_EQ(0, mkdir(root_dir.c_str(), 0755));
+  const std::string books = root_dir + "/books.db";
+  ASSERT_NO_FATAL_FAILURE(
+      zt::make_watched_database(books, "create table t(id integer); insert into t values (1),(2)"));
+  zt::write_file(home_ + "/database/services.map", "sales = sales.db\nbooks = " + books + "\n");
+  zt::write_file(home_ + "/database/initbooks.zul", "db_name = books\n");
+  chmod((home_ + "/database/initbooks.zul").c_str(), 0644);
+  std::string params = zt::read_file(param_file());
+  const std::string visible = "snmp.visibleservices = (sales)\n";
+  const size_t at = params.find(visible);
+  ASSERT_NE(std::string::npos, at);
+  params.replace(at, visible.size(),
+                 "snmp.visibleservices = (sales, books)\nsnmp.index.books = 2\n"
+                 "snmp.sid.books = BOOKS\n");
+  zt::write_file(param_file(), params);
+  zt::write_file(home_ + "/network/agent/events/count.tcl", kCountScript);
+  start_road();
+  std::string err;
+  auto register_count = [&](const std::string &service, std::string *why) {
+    return id_of({"registerevent", "--owner", "ann", "--event", "count", "--object", service,
+                  "--interval", "30", "--arg", service},
+                 why);
+  };
+  const uint32_t on_books = register_count("books", &err);
+  ASSERT_NE(0u, on_books) << err << agent_->err();
+  const uint32_t on_sales = register_count("sales", &err);
+  ASSERT_NE(0u, on_sales) << err << agent_->err();
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(on_sales); })) << agent_->err();
+  ASSERT_FALSE(readers_of(account_->uid()).empty());
+
+  // The owner stops its readers, and each new one as it comes.
+  std::atomic<bool> stopping{true};
+  std::thread stopper([&] {
+    while (stopping.load()) {
+      for (pid_t pid : readers_of(account_->uid())) kill(pid, SIGSTOP);
+      usleep(20 * 1000);
+    }
+  });
+  struct Release {
+    std::atomic<bool> &stopping;
+    std::thread &stopper;
+    uid_t uid;
+    ~Release() {
+      stopping.store(false);
+      stopper.join();
+      for (pid_t pid : readers_of(uid)) kill(pid, SIGCONT);
+    }
+  } release{stopping, stopper, account_->uid()};
+
+  // A registration on sales, and meanwhile another console's calls: each is
+  // answered within its own limit, whatever the registration waits on.
+  zt::Child registration(
+      {zt::bin_dir() + "/zulconsole", "registerevent", "--owner", "ann", "--event", "count",
+       "--object", "sales", "--interval", "30", "--arg", "sales", "--arg", "during"},
+      env(), scratch_.path());
+  ASSERT_TRUE(registration.started());
+  do {
+    std::string out;
+    ASSERT_EQ(0, console({"getagentinfo", "--timeout", "20"}, &out, &err)) << err << agent_->err();
+  } while (!registration.wait(0));
+  ASSERT_EQ(0, zt::run_to_end(registration)) << registration.err();
+
+  // books is evaluated on its interval and a job runs while the readers
+  // stay stopped.
+  const size_t books_before = occurrences(on_books).size();
+  const uint32_t job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
+  ASSERT_NE(0u, job) << err;
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out() << agent_->err();
+  EXPECT_EQ("ran", str_field(done, "result_text")) << str_field(done, "error_text");
+  ASSERT_TRUE(heard_at_least(books_before + 2, [&] { return occurrences(on_books); }))
+      << listener_->out() << agent_->err();
+  for (const std::string &occ : occurrences(on_books))
+    EXPECT_EQ("2 rows", str_field(occ, "results")) << occ;
+  EXPECT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err)) << err;
+
+  // Let go, sales is counted again.
+  stopping.store(false);
+  const size_t sales_stopped = occurrences(on_sales).size();
+  ASSERT_TRUE(zt::eventually(120,
+                             [&] {
+                               std::vector<std::string> occ = occurrences(on_sales);
+                               return occ.size() > sales_stopped &&
+                                      str_field(occ.back(), "results") == "0 rows";
+                             }))
+      << listener_->out() << agent_->err();
+
+  // The account kills its readers: a registration's first evaluation, whose
+  // logon the communication process kept, logs on anew to a new reader.
+  for (pid_t pid : readers_of(account_->uid())) kill(pid, SIGKILL);
+  EXPECT_NE(0u, register_rows("any", "3", 0, &err)) << err << agent_->err();
 }
 
 }  // namespace

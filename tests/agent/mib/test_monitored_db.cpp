@@ -426,14 +426,24 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   EXPECT_EQ(trace.find("secret-pw"), std::string::npos) << trace;
 }
 
+// The trace says why the database is down, at the start and at each poll:
+// the logon's code and its reason.
 TEST_F(Monitored, ADatabaseDownAtStartUpIsLoggedOnByALaterPoll) {
   ASSERT_EQ(0, zuldb_WriteState(sales_.c_str(), ZUL_STATE_DOWN, 0));
-  Params(TwoDatabases());
+  const std::string trace_dir = home_.home() + "/trace";
+  std::filesystem::create_directories(trace_dir);
+  Params(TwoDatabases("qta.trace_level = 6\nqta.trace_directory = " + trace_dir + "\n"));
   ASSERT_EQ(0, Load()) << Errors();
   ASSERT_EQ(0, qtamdbcon_ConnectAll(nl_, &ctx_, 0)) << Errors();
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
   qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_DOWN, Db(0).state);
+  std::string trace;
+  for (const auto &e : std::filesystem::directory_iterator(trace_dir))
+    trace += zt::read_file(e.path().string());
+  for (const std::string line : {"sales is not available (error 1034): down: ZUL-01034: ",
+                                 "sales still down (error 1034): ZUL-01034: "})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 
   ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(sales_.c_str(), ZUL_STATE_OPEN, 0); }));
   qtamdbpol_PollDatabases(svc_, &ctx_);

@@ -215,7 +215,7 @@ TEST_P(JobOnDatabase, ScriptReadsRowsCommitsAndSeesTheServersErrors) {
                 "puts \"rows $zulmsg(rows)\"\n"
                 "zulsql $c {insert into staff(id, name) values (200, 'from the job')}\n"
                 "zulcommit $l\n"
-                "if {[catch {zulsql $c {select * from no_such_table}} e]} {\n"
+                "if {[catch {zulsql $c {select * from no_such_table}} rc] || $rc != 0} {\n"
                 "  puts \"failed $zulmsg(rc)\"\n"
                 "  puts [string match {*no_such_table*} $zulmsg(errortxt)]\n"
                 "}\n"

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <tcl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,9 +69,8 @@ TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
   EXPECT_EQ(Eval("zulfetch $c"), "ok: NULL NULL");
   Eval("set zulmsg(nullvalue) default");
   // A value wider than its column's declared width is refused...
-  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}")
-                .rfind("error: zulsql: zexec failed: ZUL-01401: ", 0),
-            0u);
+  EXPECT_EQ(Eval("zulsql $c {update staff set name = '0123456789012345678901234' where id = 1}"),
+            "ok: 1401");
   EXPECT_EQ(Msg("rows"), "0");
   EXPECT_EQ(Eval("zulroll $l"), "ok: ");
   // ...and one that another program stored there is fetched cut to the width.
@@ -410,8 +410,12 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
       {"zulcommit zultcl", "error: zulcommit: lda_handle zultcl not valid "},
       {"zulfetch zultcl0.5", "error: zulfetch: handle zultcl0.5 not open "},
       {"zulfetch zultcl0", "error: zulfetch: handle zultcl0 not open "},
-      {"zulsql $c {selec x}", "error: zulsql: zparse failed (bad sql ?) "},
-      {"zulsql $c {select * from nosuch}", "error: zulsql: zparse failed (bad sql ?) "},
+      {"zulsql $c {selec x}",
+       "error: zulsql: zparse failed (bad sql ?) ZUL-00900: invalid SQL statement (near \"selec\": "
+       "syntax error)"},
+      {"zulsql $c {select * from nosuch}",
+       "error: zulsql: zparse failed (bad sql ?) ZUL-00942: table or view does not exist (no such "
+       "table: nosuch)"},
       {"zulsql $c {alter database open}",
        "error: zulsql: zexec of DDL failed: ZUL-01031: insufficient privileges"},
       {"zullogon clerk/bad@sales", "error: zullogon: zullogon failed in zrlon"},
@@ -509,32 +513,46 @@ int DamageTablePages(const std::string& path, const std::string& table) {
   return f.good() ? damaged : 0;
 }
 
-// A statement that fails is never read as one without rows: zulsql raises
-// whether it fails at its parse, at its first step or at its end, with the
-// cause in zulmsg(rc) and zulmsg(errortxt); every zulfetch on its cursor
-// raises the same until the cursor's next statement, and a fetch loop
-// over a table whose file is damaged under its later rows hands out the
-// rows before the damage and then raises, never ending as "no rows".
-TEST_F(Zultcl, AFailedStatementRaisesAndSoDoesEveryFetchOnIt) {
+// A statement that fails is never read as one without rows. zulsql returns
+// the code of a select, insert, update or delete whose execution failed (a
+// script handles it with `if {$rc != 0}`) and raises when the statement
+// fails its parse or is DDL that failed; either way zulmsg(rc) and
+// zulmsg(errortxt) give the cause, and every zulfetch on its cursor raises
+// the same until the cursor's next statement, though the statement before
+// it had rows left. A fetch loop over a table whose file is damaged under
+// its later rows hands out the rows before the damage and then raises,
+// never ending as "no rows".
+TEST_F(Zultcl, AFailedStatementIsReportedAndEveryFetchOnItRaises) {
   Eval("set l [zullogon clerk/quill-pw@sales]; set c [zulopen $l]");
   const struct {
     const char* sql;
     const char* rc;
-    const char* raised;
+    const char* zulsql;  // its result, the reason after it when it raises
   } failures[] = {
-      // fails at its first step, not at its parse
-      {"select to_number(name) from staff", "1722", "error: zulsql: zexec failed: ZUL-01722: "},
-      {"update staff set name = '0123456789012345678901234' where id = 1", "1401",
-       "error: zulsql: zexec failed: ZUL-01401: "},
-      {"insert into staff(id, name) values (1, 'again')", "1",
-       "error: zulsql: zexec failed: ZUL-00001: "},
+      // fails at its parse
+      {"select * from nosuch", "942", "error: zulsql: zparse failed (bad sql ?) "},
+      {"selec x", "900", "error: zulsql: zparse failed (bad sql ?) "},
+      // a row-yielding statement fails at its first step
+      {"select to_number(name) from staff", "1722", "ok: 1722"},
+      // changes that fail
+      {"update staff set name = '0123456789012345678901234' where id = 1", "1401", "ok: 1401"},
+      {"insert into staff(id, name) values (1, 'again')", "1", "ok: 1"},
+      // a statement of another kind that fails at its execution
+      {"alter database open", "1031", "error: zulsql: zexec of DDL failed: "},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.sql);
-    const std::string raised = Eval(std::string("zulsql $c {") + f.sql + "}");
-    EXPECT_EQ(raised.rfind(f.raised, 0), 0u) << raised;
+    // The statement before it leaves rows behind.
+    ASSERT_EQ(Eval("zulsql $c {select id from staff order by id}; zulfetch $c"), "ok: 1");
+    const std::string got = Eval(std::string("zulsql $c {") + f.sql + "}");
     EXPECT_EQ(Msg("rc"), f.rc);
-    EXPECT_EQ(raised.substr(std::string("error: zulsql: zexec failed: ").size()), Msg("errortxt"));
+    EXPECT_EQ(
+        Msg("errortxt")
+            .rfind(std::string("ZUL-") + std::string(5 - std::strlen(f.rc), '0') + f.rc + ": ", 0),
+        0u)
+        << Msg("errortxt");
+    if (got.rfind("error: ", 0) == 0) EXPECT_EQ(got, f.zulsql + Msg("errortxt"));
+    else EXPECT_EQ(got, f.zulsql);
     for (int k = 0; k < 2; k++) {
       EXPECT_EQ(Eval("zulfetch $c"),
                 "error: zulfetch: the statement on zultcl0.0 failed: " + Msg("errortxt"));
@@ -543,7 +561,14 @@ TEST_F(Zultcl, AFailedStatementRaisesAndSoDoesEveryFetchOnIt) {
     }
     EXPECT_EQ(Eval("zulfetch $c {lappend seen @1}").rfind("error: zulfetch: the statement on", 0),
               0u);
+    EXPECT_EQ(Eval("set n 0; list [catch {while {[llength [zulfetch $c]]} {incr n}}] $n"),
+              "ok: 1 0");
   }
+  // A script written to the return code handles the failure itself.
+  EXPECT_EQ(Eval("set rc [zulsql $c {insert into staff(id, name) values (2, 'again')}]\n"
+                 "if {$rc != 0} {set handled \"$rc $zulmsg(rc)\"} else {set handled none}"),
+            "ok: 1 1");
+  EXPECT_EQ(Eval("zulsql $c {select count(*) from staff}; zulfetch $c"), "ok: 23");
   // A value that fails in the middle of the rows: the rows before it come,
   // then the failure.
   Eval("zulroll $l");
@@ -607,11 +632,10 @@ TEST_F(Zultcl, AFailedStatementRaisesAndSoDoesEveryFetchOnIt) {
   EXPECT_EQ(
       Eval("zulfetch $c").rfind("error: zulfetch: the statement on zultcl0.0 failed: ZUL-01578", 0),
       0u);
-  // A statement that reads the damage at its first step raises at zulsql.
-  EXPECT_EQ(Eval("zulsql $c {select count(*) from big}")
-                .rfind("error: zulsql: zexec failed: ZUL-01578: ", 0),
-            0u);
+  // A statement that reads the damage at its first step returns its code.
+  EXPECT_EQ(Eval("zulsql $c {select count(*) from big}"), "ok: 1578");
   EXPECT_EQ(Msg("rc"), "1578");
+  EXPECT_EQ(Msg("errortxt").rfind("ZUL-01578: ", 0), 0u) << Msg("errortxt");
   EXPECT_EQ(
       Eval("zulfetch $c").rfind("error: zulfetch: the statement on zultcl0.0 failed: ZUL-01578", 0),
       0u);

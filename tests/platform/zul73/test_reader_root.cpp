@@ -12,6 +12,7 @@
 #include "test_env.h"
 #include "zul73.h"
 #include "zul_hda_query.h"
+#include "zul_reader.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -301,6 +302,107 @@ TEST_F(Reader, AReaderKilledMidFetchFailsTheFetchAndTheNextLogonStartsAnother) {
   Session again(big);
   EXPECT_EQ("0 250|", again.count());
   EXPECT_NE(pid, zuldb_ReaderPid(big.c_str()));
+}
+
+// The account stops its reader (SIGSTOP) or kills it between two requests
+// of a session that keeps its logon, as an event's does: the next request,
+// a statement's parse, fails at once with 3113 and the reason, though the
+// time-out is set far beyond the test's own time limit; a stopped reader is
+// ended. Root's own database is served meanwhile, and the next logon reads
+// the account's database through a new reader.
+TEST_F(Reader, AStoppedOrKilledReaderFailsTheNextRequestAtOnceWithTheReason) {
+  zuldb_ReaderTimeout(24 * 3600 * 1000);
+  const struct {
+    const char *name;
+    const char *signal;
+    const char *reason;
+  } cases[] = {
+      {"stopped", "STOP", " was stopped (by a signal or a tracer) and was ended"},
+      {"killed", "KILL", " ended"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(theirs_);
+    ASSERT_EQ("0 3|", s.count());
+    const long pid = zuldb_ReaderPid(theirs_.c_str());
+    ASSERT_NE(0, pid);
+    ASSERT_EQ(0, AsAccount(std::string("kill -") + c.signal + " " + std::to_string(pid)));
+    if (std::strcmp(c.signal, "STOP") == 0) {
+      ASSERT_TRUE(zt::eventually(60, [&] { return zul_PeerStopped(static_cast<pid_t>(pid)); }));
+    }
+    EXPECT_EQ(ZUL_ERR_LOST, zhparse(&s.hda, s.cur, "select n from t", -1));
+    EXPECT_NE(std::string::npos, s.why().find("the reader of " + theirs_ + " (process " +
+                                              std::to_string(pid) + ")" + c.reason))
+        << s.why();
+    EXPECT_EQ(0, zuldb_ReaderPid(theirs_.c_str()));
+    EXPECT_EQ(-1, UidOf(pid)) << "the reader still runs";
+    Session mine(mine_);
+    EXPECT_EQ("0 3|", mine.count());
+    Session again(theirs_);
+    EXPECT_EQ("0 3|", again.count());
+    EXPECT_NE(pid, zuldb_ReaderPid(theirs_.c_str()));
+  }
+}
+
+// The account's database in a directory of root's, where the account may
+// make no file (its journal, its log and index): a database in a rollback
+// journal mode is read, and so is one in write-ahead log mode while its log
+// and index are there (root holds it open); without them it cannot be read,
+// and the logon says so in one line naming the account, the directory and
+// the missing files; one in a directory the account may not even pass
+// names the account too. The reader makes nothing beside the database.
+TEST_F(Reader, TheAccountsDatabaseInADirectoryOfRootsIsReadOrRefusedWithTheReason) {
+  const std::string uid = std::to_string(account_->uid());
+  const struct {
+    const char *name;
+    mode_t mode;  // of the directory
+    const char *journal;
+    bool held;           // root holds it open meanwhile: its log and index are there
+    const char *result;  // the count, or what follows the path in the reason
+  } cases[] = {
+      {"rollback", 0755, "delete", false, "0 3|"},
+      {"held", 0755, "wal", true, "0 3|"},
+      {"wal", 0755, "wal", false,
+       "cannot be read by account %u: it is in write-ahead log mode, %d/stock.db-wal and "
+       "%d/stock.db-shm (its log and index) are missing, and that account may not make them in "
+       "%d (let it write the directory"},
+      {"closed", 0700, "delete", false, "cannot be read by account %u, which may write it"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = top_ + "/" + c.name;
+    ASSERT_EQ(0, mkdir(dir.c_str(), c.mode));
+    const std::string db = MakeDatabase(dir + "/stock.db", 3);
+    char err[256] = "";
+    ASSERT_EQ(
+        0, zuldb_RunScript(db.c_str(), (std::string("pragma journal_mode = ") + c.journal).c_str(),
+                           err, sizeof err))
+        << err;
+    ASSERT_EQ(0, chown(db.c_str(), account_->uid(), account_->gid()));
+    ASSERT_NE(0, access((db + "-wal").c_str(), F_OK));
+    std::string want = c.result;
+    for (size_t at; (at = want.find("%u")) != std::string::npos;) want.replace(at, 2, uid);
+    for (size_t at; (at = want.find("%d")) != std::string::npos;) want.replace(at, 2, dir);
+    sqlite3 *holder = nullptr;
+    if (c.held) {
+      ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &holder, SQLITE_OPEN_READONLY, nullptr));
+      ASSERT_EQ(SQLITE_OK,
+                sqlite3_exec(holder, "select count(*) from t", nullptr, nullptr, nullptr));
+    }
+    Session s(db);
+    sqlite3_close(holder);
+    if (want[0] == '0') {
+      EXPECT_EQ(want, s.count());
+    } else {
+      EXPECT_NE(0, s.logon_rc);
+      EXPECT_NE(std::string::npos, s.why().find(db + " " + want)) << s.why();
+    }
+    // Nothing was made beside it.
+    if (!c.held) {
+      for (const char *side : {"-wal", "-shm", "-journal"})
+        EXPECT_NE(0, access((db + side).c_str(), F_OK)) << side;
+    }
+  }
 }
 
 // A reader program that sends garbage, a frame larger than any reply may
