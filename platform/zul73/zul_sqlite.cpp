@@ -178,8 +178,8 @@ std::string DirOf(const std::string& path) {
 }
 
 /*
-** FilesQuiet: true when no notice came for c's database file, its directory
-** or its side file since the session last looked their names up; one read
+** FilesQuiet: true when no notice came for c's database file, the directories
+** on its path or its side file since the session last looked them up; one read
 ** of the notice queue, no path look-up. Otherwise the watches are armed
 ** anew, before the caller looks the names up, so that a change made during
 ** the look-ups raises a notice for the next check; false is returned then.
@@ -188,9 +188,17 @@ std::string DirOf(const std::string& path) {
 */
 bool FilesQuiet(SqliteConn* c) {
   if (zul_WatchQuiet(&c->watch)) return true;
-  zul_WatchArm(&c->watch, {{DirOf(c->path), ZUL_WATCH_DIR},
-                           {c->path, ZUL_WATCH_DATABASE},
-                           {zul_StateFileName(c->path), ZUL_WATCH_SIDE}});
+  std::string dir = DirOf(c->path);
+  std::vector<ZulWatchPath> paths = {{dir, ZUL_WATCH_DIR}};
+  /* every directory above, as the path names them: "/" for an absolute
+  ** path, the working directory for a relative one */
+  while (dir != "/" && dir != ".") {
+    dir = DirOf(dir);
+    paths.push_back({dir, ZUL_WATCH_ABOVE});
+  }
+  paths.push_back({c->path, ZUL_WATCH_DATABASE});
+  paths.push_back({zul_StateFileName(c->path), ZUL_WATCH_SIDE});
+  zul_WatchArm(&c->watch, paths);
   c->rearms++;
   return false;
 }

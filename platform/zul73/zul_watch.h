@@ -14,9 +14,9 @@
 ** before the statement began is always found by it. What is watched: the
 ** database's directory (entries made, removed or renamed there, which is how
 ** a file is replaced under its name, and changes of the modes, owners and
-** link counts of its entries), the database file itself (moved, modes,
-** owners, link count) and the side file (written in place, replaced,
-** removed). When the kernel's queue overflows, or the process has no notice
+** link counts of its entries), each directory above it on the path (entries
+** removed or renamed), the database file itself (moved, modes, owners, link
+** count) and the side file (written in place, replaced, removed). When the kernel's queue overflows, or the process has no notice
 ** instance, every watch reads as changed, and the check falls back to the
 ** look-ups by name.
 */
@@ -35,8 +35,11 @@ struct ZulWatch {
   bool armed = false;
 };
 
-/* What a path is watched as: a directory, a database file, a side file. */
-enum ZulWatchKind { ZUL_WATCH_DIR, ZUL_WATCH_DATABASE, ZUL_WATCH_SIDE };
+/* What a path is watched as: the database's directory, a directory above
+** it (only for entries leaving or arriving, as when a directory on the
+** path is moved and another put in its place), the database file, a side
+** file. */
+enum ZulWatchKind { ZUL_WATCH_DIR, ZUL_WATCH_ABOVE, ZUL_WATCH_DATABASE, ZUL_WATCH_SIDE };
 
 struct ZulWatchPath {
   std::string path;

@@ -184,8 +184,8 @@ TEST_F(Instance, StateChangedByAnotherProcessIsSeenByTheNextStatement) {
 // between two of its statements, each change made right after that
 // process's own session ran a statement (a child made by fork shares the
 // parent's queue of change notices unless it drops it): the database
-// replaced, moved, removed, its directory replaced, a side file made where
-// there was none. Changes that leave the name naming the same file keep the
+// replaced, moved, removed, a directory on its path replaced, a side file
+// made where there was none. Changes that leave the name naming the same file keep the
 // logon.
 TEST_F(Instance, FileChangedBetweenStatementsIsSeenByTheNextStatement) {
   struct Change {
@@ -201,6 +201,14 @@ TEST_F(Instance, FileChangedBetweenStatementsIsSeenByTheNextStatement) {
     return in && out ? 0 : 1;
   };
   auto dir_of = [](const std::string& db) { return db.substr(0, db.rfind('/')); };
+  // Moves dir, a directory on db's path, to dir.old and makes the path to
+  // db again with a copy of db and its side file.
+  auto replace_dir = [&](const std::string& db, const std::string& dir) {
+    std::string moved = dir + ".old" + db.substr(dir.size());
+    return rename(dir.c_str(), (dir + ".old").c_str()) ||
+           std::system(("mkdir -p '" + dir_of(db) + "'").c_str()) || copy(moved, db) ||
+           copy(moved + ".state", db + ".state");
+  };
   const Change changes[] = {
       {"replaced by a copy renamed over it", true,
        [&](const std::string& db) {
@@ -212,13 +220,9 @@ TEST_F(Instance, FileChangedBetweenStatementsIsSeenByTheNextStatement) {
        ZUL_ERR_LOST},
       {"removed", true, [](const std::string& db) { return unlink(db.c_str()); }, ZUL_ERR_LOST},
       {"its directory moved and a copy made in its place", true,
-       [&](const std::string& db) {
-         std::string dir = dir_of(db);
-         return rename(dir.c_str(), (dir + ".old").c_str()) || mkdir(dir.c_str(), 0755) ||
-                copy(dir + ".old/" + db.substr(dir.size() + 1), db) ||
-                copy(dir + ".old/" + db.substr(dir.size() + 1) + ".state", db + ".state");
-       },
-       ZUL_ERR_LOST},
+       [&](const std::string& db) { return replace_dir(db, dir_of(db)); }, ZUL_ERR_LOST},
+      {"the directory above moved and a copy made in its place", true,
+       [&](const std::string& db) { return replace_dir(db, dir_of(dir_of(db))); }, ZUL_ERR_LOST},
       {"a side file saying down made where there was none", false,
        [](const std::string& db) { return zuldb_WriteState(db.c_str(), ZUL_STATE_DOWN, 0); },
        ZUL_ERR_LOST},
@@ -260,8 +264,8 @@ TEST_F(Instance, FileChangedBetweenStatementsIsSeenByTheNextStatement) {
     EXPECT_EQ(Run(&hda, "select 3 from dual"), change.want);
     zhlogoff(&hda);
     // The directory put back where a case replaced it, for the next database.
-    std::string dir = dir_of(db);
-    if (access((dir + ".old").c_str(), F_OK) == 0) {
+    for (const std::string& dir : {dir_of(db), dir_of(dir_of(db))}) {
+      if (access((dir + ".old").c_str(), F_OK) != 0) continue;
       ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mv '" + dir + ".old' '" + dir + "'").c_str()),
                 0);
     }
