@@ -25,7 +25,7 @@
   X(PQntuples) X(PQparamtype) X(PQprepare) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) \
   X(PQsendQueryPrepared) X(PQserverVersion) X(PQsetNoticeProcessor) X(PQsetSingleRowMode)   \
   X(PQstatus) X(PQtransactionStatus) X(PQftable) X(PQftablecol) X(PQenterPipelineMode)     \
-  X(PQexitPipelineMode) X(PQpipelineSync) X(PQsendQueryParams)
+  X(PQexitPipelineMode) X(PQpipelineSync) X(PQsendPrepare)
 // clang-format on
 
 /* The loaded entry points, each slot named and typed as libpq's function. */

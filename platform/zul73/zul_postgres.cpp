@@ -73,6 +73,7 @@ struct PgConn {
   bool savepoint = false;               /* zul_stmt is set in the open transaction */
   bool txn_at_send = false;             /* in a transaction when the last statement went */
   bool pipelined = false;               /* in pipeline mode: a statement went with its savepoint */
+  bool marks_prepared = false;          /* zul_release and zul_savepoint are prepared */
   long long changes = 0;
   unsigned next_name = 1;
   std::vector<std::string> unprepared;  /* names to deallocate once the connection is free */
@@ -886,26 +887,32 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
 /* Sends the prepared statement s with its values in one message after the
 ** savepoint commands (RELEASE of the last one, when set, and SAVEPOINT
 ** zul_stmt), and reads the savepoint's results: one round trip. The
-** statement's own results are left to Step. A savepoint that fails fails
-** the statement unsent, as its own command would. */
+** savepoint commands are prepared on the connection (zul_release,
+** zul_savepoint) in the message of its first such statement, so the server
+** parses them once. The statement's own results are left to Step. A
+** savepoint that fails fails the statement unsent, as its own command
+** would. */
 int SendMarked(PgStmt* s, const char* const* vals, const int* lens, ZulError* err) {
   PgConn* c = s->conn;
   const ZulLibpq& pq = zulpq();
   if (!pq.PQenterPipelineMode(c->pg)) return MapResult(c, nullptr, err);
   c->pipelined = true;
-  const int marks = c->savepoint ? 2 : 1;
-  bool sent =
-      (!c->savepoint || pq.PQsendQueryParams(c->pg, "RELEASE SAVEPOINT zul_stmt", 0, nullptr,
-                                             nullptr, nullptr, nullptr, 0)) &&
-      pq.PQsendQueryParams(c->pg, "SAVEPOINT zul_stmt", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-      pq.PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals, lens, nullptr, 0);
+  const bool prepare = !c->marks_prepared;
+  const int results = (prepare ? 2 : 0) + (c->savepoint ? 2 : 1);
+  bool sent = (!prepare ||
+               (pq.PQsendPrepare(c->pg, "zul_release", "RELEASE SAVEPOINT zul_stmt", 0, nullptr) &&
+                pq.PQsendPrepare(c->pg, "zul_savepoint", "SAVEPOINT zul_stmt", 0, nullptr))) &&
+              (!c->savepoint ||
+               pq.PQsendQueryPrepared(c->pg, "zul_release", 0, nullptr, nullptr, nullptr, 0)) &&
+              pq.PQsendQueryPrepared(c->pg, "zul_savepoint", 0, nullptr, nullptr, nullptr, 0) &&
+              pq.PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals, lens, nullptr, 0);
   if (!sent || !pq.PQpipelineSync(c->pg)) {
     MapResult(c, nullptr, err);
     if (!sent) pq.PQpipelineSync(c->pg);
     EndPipeline(c);
     return err->code;
   }
-  for (int i = 0; i < marks; i++) {
+  for (int i = 0; i < results; i++) {
     PGresult* r = pq.PQgetResult(c->pg);
     if (!r || pq.PQresultStatus(r) != PGRES_COMMAND_OK) {
       MapResult(c, r, err);
@@ -915,6 +922,7 @@ int SendMarked(PgStmt* s, const char* const* vals, const int* lens, ZulError* er
     }
     pq.PQclear(r);
     pq.PQgetResult(c->pg); /* the end of the command's results */
+    if (prepare && i == 1) c->marks_prepared = true;
   }
   c->savepoint = true;
   return 0;
