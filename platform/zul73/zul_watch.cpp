@@ -127,18 +127,16 @@ void Drain(Hub& h) {
   }
 }
 
-/* Drops w's watches (under the hub's lock). */
-void Release(Hub& h, ZulWatch* w) {
-  if (w->instance == h.instance) {
-    for (const auto& seen : w->seen) {
-      auto it = h.entries.find(seen.first);
-      if (it == h.entries.end() || --it->second.refs > 0) continue;
-      if (!it->second.gone && h.fd >= 0) inotify_rm_watch(h.fd, seen.first);
-      h.entries.erase(it);
-    }
+/* Drops the watches of seen, noted on the given instance (under the hub's
+** lock): a watch no session holds any more is removed. */
+void Release(Hub& h, unsigned instance, const std::vector<std::pair<int, unsigned>>& seen) {
+  if (instance != h.instance) return;
+  for (const auto& one : seen) {
+    auto it = h.entries.find(one.first);
+    if (it == h.entries.end() || --it->second.refs > 0) continue;
+    if (!it->second.gone && h.fd >= 0) inotify_rm_watch(h.fd, one.first);
+    h.entries.erase(it);
   }
-  w->seen.clear();
-  w->armed = false;
 }
 
 }  // namespace
@@ -146,28 +144,37 @@ void Release(Hub& h, ZulWatch* w) {
 void zul_WatchArm(ZulWatch* w, const std::vector<ZulWatchPath>& paths) {
   Hub& h = TheHub();
   std::lock_guard<std::mutex> lock(h.m);
-  Release(h, w);
-  if (Instance(h) < 0) return;
-  w->instance = h.instance;
-  for (const ZulWatchPath& p : paths) {
-    int wd = inotify_add_watch(h.fd, p.path.c_str(), MaskOf(p.kind) | IN_MASK_ADD);
-    /* A side file that does not exist is not watched: its directory's
-    ** watch notices it being made. */
-    if (wd < 0 && errno == ENOENT && p.kind == ZUL_WATCH_SIDE) continue;
-    if (wd < 0) {
-      Release(h, w);
-      return;
+  /* The old watches go once the new ones are counted, so a file watched
+  ** before and now keeps its watch rather than being removed and added. */
+  std::vector<std::pair<int, unsigned>> old;
+  old.swap(w->seen);
+  const unsigned old_instance = w->instance;
+  w->armed = false;
+  if (Instance(h) >= 0) {
+    w->instance = h.instance;
+    for (const ZulWatchPath& p : paths) {
+      int wd = inotify_add_watch(h.fd, p.path.c_str(), MaskOf(p.kind) | IN_MASK_ADD);
+      /* A side file that does not exist is not watched: its directory's
+      ** watch notices it being made. */
+      if (wd < 0 && errno == ENOENT && p.kind == ZUL_WATCH_SIDE) continue;
+      if (wd < 0) {
+        Release(h, w->instance, w->seen);
+        w->seen.clear();
+        break;
+      }
+      Entry& e = h.entries[wd];
+      if (e.gone) {
+        /* the number of a dropped watch given again: whoever noted it
+        ** before watched another file */
+        e.gone = false;
+        e.notices++;
+      }
+      e.refs++;
+      w->seen.emplace_back(wd, 0);
     }
-    Entry& e = h.entries[wd];
-    if (e.gone) {
-      /* the number of a dropped watch given again: whoever noted it
-      ** before watched another file */
-      e.gone = false;
-      e.notices++;
-    }
-    e.refs++;
-    w->seen.emplace_back(wd, 0);
   }
+  Release(h, old_instance, old);
+  if (w->seen.empty()) return;
   Drain(h);
   if (w->instance != h.instance) {
     w->seen.clear();
@@ -194,5 +201,7 @@ bool zul_WatchQuiet(ZulWatch* w) {
 void zul_WatchDisarm(ZulWatch* w) {
   Hub& h = TheHub();
   std::lock_guard<std::mutex> lock(h.m);
-  Release(h, w);
+  Release(h, w->instance, w->seen);
+  w->seen.clear();
+  w->armed = false;
 }
