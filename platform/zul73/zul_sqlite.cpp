@@ -350,7 +350,10 @@ int Version(void*, std::string* text, ZulError*) {
 
 /* Gone when the file was removed or replaced, or its shared-memory index
 ** faulted under the session (with the reason in *why). The name is looked
-** up only after a notice of a change (FilesQuiet). */
+** up only after a notice of a change (FilesQuiet). A change of the file's
+** owner or modes, or of its directory's, raises a notice too, so a check
+** of them belongs beside the stat below, where the session knows the files
+** changed. */
 int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   ZulError faulted;
