@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "../precomp/bench_spawn.h"
+#include "insert_compare.h"
 #include "test_env.h"
 #include "zul73.h"
 
@@ -56,30 +56,19 @@ void WriteScript(const std::string& path) {
 
 int main() {
   zt::TempDir dir;
-  const std::string program = bench_spawn::ProgramDir() + "/insert_rows_program";
   const std::string script = dir / "inserts.sql";
   const std::string lite = dir / "program.db";
   const std::string shell_db = dir / "shell.db";
   WriteScript(script);
-  bench_spawn::Measure best_program, best_shell;
-  for (int round = 0; round < 3; round++) {
-    if (!NewDatabase(lite) || !NewDatabase(shell_db)) return 1;
-    bench_spawn::Measure p = bench_spawn::Run({program, lite, std::to_string(kRows)}, false);
-    bench_spawn::Measure s = bench_spawn::Run({"sqlite3", shell_db, ".read " + script}, true);
-    if (!p.ok || !s.ok) {
-      std::fprintf(stderr, "bench_insert_rows: the %s failed\n",
-                   p.ok ? "sqlite3 shell" : "program");
-      return 1;
-    }
-    best_program = round == 0 ? p : bench_spawn::Better(best_program, p);
-    best_shell = round == 0 ? s : bench_spawn::Better(best_shell, s);
-  }
-  std::printf("rows: %ld single-row INSERTs in one transaction\n", kRows);
-  std::printf("precompiled program (libzulrt):  %.3f s, %.0f rows/s\n", best_program.seconds,
-              kRows / best_program.seconds);
-  std::printf("sqlite3 shell, the same SQL:     %.3f s, %.0f rows/s\n", best_shell.seconds,
-              kRows / best_shell.seconds);
-  std::printf("ratio program / shell: %.2f (goal at most 1.00)\n",
-              best_program.seconds / best_shell.seconds);
-  return 0;
+  insert_compare::Side program = {
+      {bench_spawn::ProgramDir() + "/insert_rows_program", lite, std::to_string(kRows)},
+      false,
+      [&] { return NewDatabase(lite); },
+      "precompiled program (libzulrt): "};
+  insert_compare::Side shell = {{"sqlite3", shell_db, ".read " + script},
+                                true,
+                                [&] { return NewDatabase(shell_db); },
+                                "sqlite3 shell, the same SQL:    "};
+  return insert_compare::Compare("bench_insert_rows", "single-row INSERTs in one transaction",
+                                 kRows, program, shell, "program / shell", 1.00);
 }

@@ -24,7 +24,8 @@
   X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQnparams)         \
   X(PQntuples) X(PQparamtype) X(PQprepare) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) \
   X(PQsendQueryPrepared) X(PQserverVersion) X(PQsetNoticeProcessor) X(PQsetSingleRowMode)   \
-  X(PQstatus) X(PQtransactionStatus) X(PQftable) X(PQftablecol)
+  X(PQstatus) X(PQtransactionStatus) X(PQftable) X(PQftablecol) X(PQenterPipelineMode)     \
+  X(PQexitPipelineMode) X(PQpipelineSync) X(PQsendPrepare)
 // clang-format on
 
 /* The loaded entry points, each slot named and typed as libpq's function. */

@@ -18,7 +18,9 @@
 ** PostgreSQL aborts a whole transaction on any failed statement. To give each
 ** statement its own failure, as the other backend does, every statement run
 ** inside a transaction is preceded by the savepoint zul_stmt, and a failure
-** rolls back to it before the next statement.
+** rolls back to it before the next statement. The savepoint's commands go
+** in one message with the statement (libpq's pipeline mode, left again once
+** the statement's results are read), so a statement costs one round trip.
 */
 #include "zul_backend.h"
 #include "zul_files.h"
@@ -70,6 +72,8 @@ struct PgConn {
   PgStmt* streaming = nullptr;          /* the statement whose rows are arriving */
   bool savepoint = false;               /* zul_stmt is set in the open transaction */
   bool txn_at_send = false;             /* in a transaction when the last statement went */
+  bool pipelined = false;               /* in pipeline mode: a statement went with its savepoint */
+  bool marks_prepared = false;          /* zul_release and zul_savepoint are prepared */
   long long changes = 0;
   unsigned next_name = 1;
   std::vector<std::string> unprepared;  /* names to deallocate once the connection is free */
@@ -198,13 +202,34 @@ void ClearHeld(PgStmt* s) {
   s->held.clear();
 }
 
+/* Leaves pipeline mode once the statement sent with its savepoint has given
+** all its results: reads what is left up to the end of the pipeline (the
+** results of commands skipped after a failure, and the synchronisation
+** point). A connection lost meanwhile ends the reading; it stays lost. */
+void EndPipeline(PgConn* c) {
+  if (!c->pipelined) return;
+  c->pipelined = false;
+  for (int ends = 0; ends < 2;) {
+    PGresult* r = zulpq().PQgetResult(c->pg);
+    if (!r) {
+      ends++; /* the end of one command's results; two in a row: no more */
+      continue;
+    }
+    ends = 0;
+    bool sync = zulpq().PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    zulpq().PQclear(r);
+    if (sync) break;
+  }
+  zulpq().PQexitPipelineMode(c->pg);
+}
+
 /* Read every result still arriving for the streaming statement. keep: hold
 ** the rows for that statement (another statement needs the connection);
 ** otherwise they are thrown away, and a query that is still running is
 ** cancelled rather than read to its end. */
 void Settle(PgConn* c, bool keep) {
   PgStmt* s = c->streaming;
-  if (!s) return;
+  if (!s) return EndPipeline(c);
   c->streaming = nullptr;
   bool cancelled = false;
   for (;;) {
@@ -226,6 +251,7 @@ void Settle(PgConn* c, bool keep) {
       zulpq().PQclear(r);
     }
   }
+  EndPipeline(c);
   if (!keep) s->state = PgStmt::DONE;
 }
 
@@ -858,15 +884,66 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
   return 0;
 }
 
-/* Send the statement with its bound values. */
+/* Sends the prepared statement s with its values in one message after the
+** savepoint commands (RELEASE of the last one, when set, and SAVEPOINT
+** zul_stmt), and reads the savepoint's results: one round trip. The
+** savepoint commands are prepared on the connection (zul_release,
+** zul_savepoint) in the message of its first such statement, so the server
+** parses them once. The statement's own results are left to Step. A
+** savepoint that fails fails the statement unsent, as its own command
+** would. */
+int SendMarked(PgStmt* s, const char* const* vals, const int* lens, ZulError* err) {
+  PgConn* c = s->conn;
+  const ZulLibpq& pq = zulpq();
+  if (!pq.PQenterPipelineMode(c->pg)) return MapResult(c, nullptr, err);
+  c->pipelined = true;
+  const bool prepare = !c->marks_prepared;
+  const int results = (prepare ? 2 : 0) + (c->savepoint ? 2 : 1);
+  bool sent = (!prepare ||
+               (pq.PQsendPrepare(c->pg, "zul_release", "RELEASE SAVEPOINT zul_stmt", 0, nullptr) &&
+                pq.PQsendPrepare(c->pg, "zul_savepoint", "SAVEPOINT zul_stmt", 0, nullptr))) &&
+              (!c->savepoint ||
+               pq.PQsendQueryPrepared(c->pg, "zul_release", 0, nullptr, nullptr, nullptr, 0)) &&
+              pq.PQsendQueryPrepared(c->pg, "zul_savepoint", 0, nullptr, nullptr, nullptr, 0) &&
+              pq.PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals, lens, nullptr, 0);
+  if (!sent || !pq.PQpipelineSync(c->pg)) {
+    MapResult(c, nullptr, err);
+    if (!sent) pq.PQpipelineSync(c->pg);
+    EndPipeline(c);
+    return err->code;
+  }
+  for (int i = 0; i < results; i++) {
+    PGresult* r = pq.PQgetResult(c->pg);
+    if (!r || pq.PQresultStatus(r) != PGRES_COMMAND_OK) {
+      MapResult(c, r, err);
+      pq.PQclear(r);
+      EndPipeline(c);
+      return err->code;
+    }
+    pq.PQclear(r);
+    pq.PQgetResult(c->pg); /* the end of the command's results */
+    if (prepare && i == 1) c->marks_prepared = true;
+  }
+  c->savepoint = true;
+  return 0;
+}
+
+/* Send the statement with its bound values. Inside a transaction the
+** savepoint goes with it (SendMarked); a statement prepared again for wider
+** parameters sets the savepoint first, as a failed preparation must not
+** roll back to the one before. */
 int Send(PgStmt* s, ZulError* err) {
   PgConn* c = s->conn;
   if (Ready(c, err) != 0) return err->code;
+  bool mark = false;
   if (s->txn == ZUL_TXN_FIRST) {
     /* a transaction setting must come before any savepoint */
     c->txn_at_send = zulpq().PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
-  } else if (Mark(c, err) != 0) {
-    return err->code;
+  } else if (s->retype) {
+    if (Mark(c, err) != 0) return err->code;
+  } else {
+    c->txn_at_send = zulpq().PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+    mark = c->txn_at_send;
   }
   if (s->retype) {
     std::string name = "zul_" + std::to_string(c->next_name++);
@@ -887,9 +964,13 @@ int Send(PgStmt* s, ZulError* err) {
     vals[i] = s->is_null[i] ? nullptr : s->values[i].data();
     lens[i] = static_cast<int>(s->values[i].size());
   }
-  if (!zulpq().PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals.data(), lens.data(), nullptr,
-                           0))
+  if (mark) {
+    if (SendMarked(s, vals.data(), lens.data(), err) != 0) return err->code;
+  } else if (!zulpq().PQsendQueryPrepared(c->pg, s->name.c_str(), s->nparams, vals.data(),
+                                          lens.data(), nullptr, 0)) {
     return MapResult(c, nullptr, err);
+  }
+  /* in pipeline mode too: the statement's results are the next to come */
   if (!s->types.empty()) zulpq().PQsetSingleRowMode(c->pg);
   c->streaming = s;
   s->state = PgStmt::RUNNING;
@@ -905,7 +986,10 @@ PGresult* NextResult(PgStmt* s) {
   }
   if (s->conn->streaming != s) return nullptr;
   PGresult* r = zulpq().PQgetResult(s->conn->pg);
-  if (!r) s->conn->streaming = nullptr;
+  if (!r) {
+    s->conn->streaming = nullptr;
+    EndPipeline(s->conn);
+  }
   return r;
 }
 

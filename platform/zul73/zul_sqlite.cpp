@@ -12,6 +12,7 @@
 #include "zul_sqlitevfs.h"
 #include "zul_sqlitetypes.h"
 #include "zul_sqltext.h"
+#include "zul_watch.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -41,6 +42,14 @@ struct SqliteConn {
   unsigned faults_seen = 0;
   bool index_faulted = false;
   ZulStateCache state; /* the instance state side file as read last */
+  /* Notices of changes to the database file, its directory and the side
+  ** file: while none came, the checks before a statement look up no name
+  ** (FilesQuiet). rearms counts the armings; state_at is the arming the
+  ** side file was last read after (0: not read). */
+  ZulWatch watch;
+  unsigned rearms = 0;
+  unsigned state_at = 0;
+  ZulInstanceInfo state_info; /* what the side file said at state_at */
 };
 
 struct SqliteStmt {
@@ -162,11 +171,57 @@ int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
   return zul_ReadStateFile(target.location, info, err);
 }
 
-/* The instance state before a statement: the side file is read again only
-** once it changed (zul_ReadStateFileCached). */
+/* The directory part of a database path: "." for a bare name. */
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/*
+** FilesQuiet: true when no notice came for c's database file, the directories
+** on its path or its side file since the session last looked them up; one read
+** of the notice queue, no path look-up. Otherwise the watches are armed
+** anew, before the caller looks the names up, so that a change made during
+** the look-ups raises a notice for the next check; false is returned then.
+** Any check of the files that a look-up by name guards (the identity the
+** name gives, and what the side file says) goes after a false here.
+*/
+bool FilesQuiet(SqliteConn* c) {
+  if (zul_WatchQuiet(&c->watch)) return true;
+  std::string dir = DirOf(c->path);
+  std::vector<ZulWatchPath> paths = {{dir, ZUL_WATCH_DIR}};
+  /* every directory above, as the path names them: "/" for an absolute
+  ** path, the working directory for a relative one */
+  while (dir != "/" && dir != ".") {
+    dir = DirOf(dir);
+    paths.push_back({dir, ZUL_WATCH_ABOVE});
+  }
+  paths.push_back({c->path, ZUL_WATCH_DATABASE});
+  paths.push_back({zul_StateFileName(c->path), ZUL_WATCH_SIDE});
+  zul_WatchArm(&c->watch, paths);
+  c->rearms++;
+  return false;
+}
+
+/* The instance state before a statement: what the side file said when last
+** read, while no notice of a change came since (FilesQuiet); else the file
+** is looked up and read again when it changed (zul_ReadStateFileCached). */
 int SessionState(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
-  return zul_ReadStateFileCached(target.location, &static_cast<SqliteConn*>(conn)->state, info,
-                                 err);
+  SqliteConn* c = static_cast<SqliteConn*>(conn);
+  if (c->state_at != 0 && c->state_at == c->rearms && FilesQuiet(c)) {
+    *info = c->state_info;
+    return 0;
+  }
+  /* The file is read after an arming (the one FilesQuiet made just now, or
+  ** Alive's since the last read): a change after the read is noticed. */
+  if (!c->watch.armed) FilesQuiet(c);
+  c->state_at = 0;
+  int rc = zul_ReadStateFileCached(target.location, &c->state, info, err);
+  if (rc == 0 && c->watch.armed) {
+    c->state_at = c->rearms;
+    c->state_info = *info;
+  }
+  return rc;
 }
 
 int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
@@ -283,6 +338,7 @@ void Disconnect(void* conn) {
   if (!c) return;
   if (c->attached) zul_SqliteDictDetach(&c->session);
   zul_ForgetStateFile(&c->state);
+  zul_WatchDisarm(&c->watch);
   sqlite3_close_v2(c->db);
   delete c;
 }
@@ -293,7 +349,11 @@ int Version(void*, std::string* text, ZulError*) {
 }
 
 /* Gone when the file was removed or replaced, or its shared-memory index
-** faulted under the session (with the reason in *why). */
+** faulted under the session (with the reason in *why). The name is looked
+** up only after a notice of a change (FilesQuiet). A change of the file's
+** owner or modes, or of its directory's, raises a notice too, so a check
+** of them belongs beside the stat below, where the session knows the files
+** changed. */
 int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   ZulError faulted;
@@ -301,6 +361,7 @@ int Alive(void* conn, const ZulTarget& target, std::string* why) {
     *why = faulted.text;
     return 0;
   }
+  if (FilesQuiet(c)) return 1;
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0) return 0;
   return sb.st_dev == c->dev && sb.st_ino == c->ino;

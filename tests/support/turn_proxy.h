@@ -2,13 +2,15 @@
 // carries: how many times the caller sent something after the called side
 // had answered (its first bytes count as the first). A caller that waits for
 // an answer before it sends on makes one exchange per wait; bytes a caller
-// sends without waiting, in one write, stay in one exchange.
+// sends without waiting, in one write, stay in one exchange. The called side
+// is a loopback TCP port or a Unix socket.
 #ifndef ZT_TURN_PROXY_H
 #define ZT_TURN_PROXY_H
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,15 +28,10 @@ class TurnProxy {
  public:
   // Listens on 127.0.0.1 at a port of the kernel's choice (port() is 0 when
   // it cannot) and carries every connection to 127.0.0.1:target_port.
-  explicit TurnProxy(int target_port) : target_(target_port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = loopback(0);
-    socklen_t len = sizeof sa;
-    if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+  explicit TurnProxy(int target_port) : target_(target_port) { start(); }
+  // The same, carrying every connection to the Unix socket at target_path.
+  explicit TurnProxy(const std::string &target_path) : target_(0), target_path_(target_path) {
+    start();
   }
   ~TurnProxy() {
     stop_ = true;
@@ -64,6 +61,36 @@ class TurnProxy {
   }
 
  private:
+  void start() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = loopback(0);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+      return;
+    port_ = ntohs(sa.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  // A connection to the called side; -1 when it cannot be made.
+  int connect_target() {
+    if (target_path_.empty()) {
+      int called = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa = loopback(target_);
+      if (connect(called, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) return called;
+      close(called);
+      return -1;
+    }
+    sockaddr_un su{};
+    su.sun_family = AF_UNIX;
+    if (target_path_.size() >= sizeof su.sun_path) return -1;
+    target_path_.copy(su.sun_path, target_path_.size());
+    int called = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(called, reinterpret_cast<sockaddr *>(&su), sizeof su) == 0) return called;
+    close(called);
+    return -1;
+  }
+
   static sockaddr_in loopback(int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -76,10 +103,8 @@ class TurnProxy {
     while (!stop_) {
       int caller = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (caller < 0) continue;
-      int called = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa = loopback(target_);
-      if (connect(called, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        close(called);
+      int called = connect_target();
+      if (called < 0) {
         close(caller);
         continue;
       }
@@ -122,6 +147,7 @@ class TurnProxy {
   }
 
   int target_;
+  std::string target_path_; /* a Unix socket to carry to, in place of target_ */
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -4,10 +4,12 @@
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -176,6 +178,98 @@ TEST_F(Instance, StateChangedByAnotherProcessIsSeenByTheNextStatement) {
             0);
   EXPECT_EQ(Run(&hda, "select 2 from dual"), ZUL_ERR_LOST);
   zhlogoff(&hda);
+}
+
+// A kept logon notices the files under it changed by another process
+// between two of its statements, each change made right after that
+// process's own session ran a statement (a child made by fork shares the
+// parent's queue of change notices unless it drops it): the database
+// replaced, moved, removed, a directory on its path replaced, a side file
+// made where there was none. Changes that leave the name naming the same file keep the
+// logon.
+TEST_F(Instance, FileChangedBetweenStatementsIsSeenByTheNextStatement) {
+  struct Change {
+    const char* name;
+    bool side_file;  // the database has its side file at the logon
+    std::function<int(const std::string& db)> make;
+    int want;  // of the next statement
+  };
+  auto copy = [](const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in && out ? 0 : 1;
+  };
+  auto dir_of = [](const std::string& db) { return db.substr(0, db.rfind('/')); };
+  // Moves dir, a directory on db's path, to dir.old and makes the path to
+  // db again with a copy of db and its side file.
+  auto replace_dir = [&](const std::string& db, const std::string& dir) {
+    std::string moved = dir + ".old" + db.substr(dir.size());
+    return rename(dir.c_str(), (dir + ".old").c_str()) ||
+           std::system(("mkdir -p '" + dir_of(db) + "'").c_str()) || copy(moved, db) ||
+           copy(moved + ".state", db + ".state");
+  };
+  const Change changes[] = {
+      {"replaced by a copy renamed over it", true,
+       [&](const std::string& db) {
+         return copy(db, db + ".new") || rename((db + ".new").c_str(), db.c_str());
+       },
+       ZUL_ERR_LOST},
+      {"moved away", true,
+       [](const std::string& db) { return rename(db.c_str(), (db + ".moved").c_str()); },
+       ZUL_ERR_LOST},
+      {"removed", true, [](const std::string& db) { return unlink(db.c_str()); }, ZUL_ERR_LOST},
+      {"its directory moved and a copy made in its place", true,
+       [&](const std::string& db) { return replace_dir(db, dir_of(db)); }, ZUL_ERR_LOST},
+      {"the directory above moved and a copy made in its place", true,
+       [&](const std::string& db) { return replace_dir(db, dir_of(dir_of(db))); }, ZUL_ERR_LOST},
+      {"a side file saying down made where there was none", false,
+       [](const std::string& db) { return zuldb_WriteState(db.c_str(), ZUL_STATE_DOWN, 0); },
+       ZUL_ERR_LOST},
+      {"moved away and back", true,
+       [](const std::string& db) {
+         return rename(db.c_str(), (db + ".moved").c_str()) ||
+                rename((db + ".moved").c_str(), db.c_str());
+       },
+       0},
+      {"another file made beside it", true,
+       [&](const std::string& db) { return copy(db + ".state", dir_of(db) + "/other"); }, 0},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string db = home_.AddDatabase("sales" + std::to_string(++round), {"catalogue.sql"});
+    const std::string logon = "clerk/quill-pw@sales" + std::to_string(round);
+    if (!change.side_file) {
+      ASSERT_EQ(unlink((db + ".state").c_str()), 0);
+    }
+    ZulHda hda;
+    zhinit(&hda);
+    ASSERT_EQ(zhlogon(&hda, logon.c_str(), -1, "", -1, 0), 0);
+    ASSERT_EQ(Run(&hda, "select 1 from dual"), 0);
+    ASSERT_EQ(Run(&hda, "select 2 from dual"), 0);
+    ASSERT_EQ(InChild([&] {
+                ZulHda own;
+                zhinit(&own);
+                bool on = zhlogon(&own, logon.c_str(), -1, "", -1, 0) == 0 &&
+                          Run(&own, "select 1 from dual") == 0;
+                int rc = change.make(db);
+                if (on) {
+                  Run(&own, "select 2 from dual");
+                  zhlogoff(&own);
+                }
+                return on && rc == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(Run(&hda, "select 3 from dual"), change.want);
+    zhlogoff(&hda);
+    // The directory put back where a case replaced it, for the next database.
+    for (const std::string& dir : {dir_of(db), dir_of(dir_of(db))}) {
+      if (access((dir + ".old").c_str(), F_OK) != 0) continue;
+      ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mv '" + dir + ".old' '" + dir + "'").c_str()),
+                0);
+    }
+  }
 }
 
 TEST_F(Instance, LostStatementDuringQueryReports3113) {

@@ -7,10 +7,12 @@
 #include "zul_pg_database.h"
 #include "zul_test_home.h"
 #include "skip_missing.h"
+#include "turn_proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,51 @@ TEST_F(PostgresServer, CancelStopsAQueryStillRunningAndKeepsTheTransaction) {
   EXPECT_EQ(Scalar("select name from staff where id = 300"), "kept");
   ASSERT_EQ(zhcommit(&hda_), 0) << Error(&hda_);
   EXPECT_EQ(pg_.Value("select name from staff where id = 300", "mon"), "kept");
+}
+
+// A statement inside a transaction costs one round trip, its savepoint going
+// in the same message, and one that fails there still fails alone: the
+// transaction goes on and the rows before and after it commit. A proxy
+// between client and server counts the exchanges: a session that runs ten
+// more statements than another makes exactly ten more.
+TEST_F(PostgresServer, AStatementInATransactionIsOneRoundTripAndFailsAlone) {
+  zt::TurnProxy proxy(pg_.host() + "/.s.PGSQL." + pg_.port());
+  ASSERT_NE(proxy.port(), 0);
+  {
+    std::ofstream map(home_.home() + "/database/services.map", std::ios::app);
+    map << "proxied = (BACKEND=postgresql)(HOST=127.0.0.1)(PORT=" << proxy.port()
+        << ")(DBNAME=mon)\n";
+  }
+  size_t sessions = 0;
+  // Inserts rows first .. first + count through one cursor parsed once, in
+  // one transaction, a duplicate of the first failing before the last; the
+  // session's exchanges.
+  auto exchanges = [&](int first, int count) {
+    ZulHda h;
+    zhinit(&h);
+    EXPECT_EQ(zhlogon(&h, "tolvex/kelvor-pw@proxied", -1, "", -1, 0), 0) << Error(&h);
+    int cur = 0;
+    int id = first;
+    EXPECT_EQ(zhopen(&h, &cur, -1), 0);
+    EXPECT_EQ(zhparse(&h, cur, "insert into staff(id, name) values (:1, 'row')", -1), 0);
+    EXPECT_EQ(zhbndp(&h, cur, 1, &id, 4, ZUL_EXT_INTEGER, nullptr), 0);
+    for (; id < first + count; id++) EXPECT_EQ(zhexec(&h, cur), 0) << Error(&h);
+    id = first;
+    EXPECT_EQ(zhexec(&h, cur), ZUL_ERR_UNIQUE);
+    id = first + count;
+    EXPECT_EQ(zhexec(&h, cur), 0) << Error(&h);
+    EXPECT_EQ(zhcommit(&h), 0) << Error(&h);
+    zhclose(&h, cur);
+    zhlogoff(&h);
+    std::vector<int> ended = proxy.ended(++sessions);
+    return ended.size() == sessions ? ended.back() : -1;
+  };
+  int few = exchanges(1000, 3);
+  int more = exchanges(2000, 13);
+  ASSERT_GT(few, 0);
+  EXPECT_EQ(more - few, 10);
+  EXPECT_EQ(pg_.Value("select count(*) from staff where id between 1000 and 1003", "mon"), "4");
+  EXPECT_EQ(pg_.Value("select count(*) from staff where id between 2000 and 2013", "mon"), "14");
 }
 
 TEST_F(PostgresServer, DictionaryViewsAnswerTheAgentsStatements) {
