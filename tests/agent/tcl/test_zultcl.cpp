@@ -23,11 +23,13 @@ TEST_F(Zultcl, InitSetsFixedEntriesAndRunsBothScripts) {
   EXPECT_EQ(Msg("language"), "");
   EXPECT_NE(Msg("nodename"), "");
   EXPECT_EQ(Msg("rc"), "");
-  // A failing script fails the set-up and leaves its error in the result.
-  std::ofstream(home_.home() + "/network/agent/tcl/szulinit.tcl") << "error {broken init}\n";
+  // A failing script fails the set-up and leaves one line in the result: the
+  // script, the line of its command that failed and its error.
+  const std::string site = home_.home() + "/network/agent/tcl/szulinit.tcl";
+  std::ofstream(site) << "# a site's own\nerror \"broken\ninit\"\n";
   Tcl_Interp* in = Tcl_CreateInterp();
   EXPECT_EQ(Zultcl_InitInterp(&ctx_, in, 0), 1);
-  EXPECT_STREQ(Tcl_GetStringResult(in), "broken init");
+  EXPECT_EQ(Tcl_GetStringResult(in), site + " line 2: broken init");
   Tcl_DeleteInterp(in);
   unsetenv("ZULMAR_HOME");
   in = Tcl_CreateInterp();
