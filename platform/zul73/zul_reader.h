@@ -144,6 +144,15 @@ int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms, pid_t watch
 ** byte. */
 int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms, pid_t watch = 0);
 
+/* zul_WaitStarted: waits at most timeout_ms in all (-1: without limit) for
+** the start report of process pid on fd, the read end of a pipe whose write
+** end the process holds until it runs its program (or fails to, and says so
+** on it): reads up to n bytes into buf, *got the bytes read (0: the pipe was
+** closed, nothing written). The wait gives up as soon as pid is found
+** stopped: an account may stop its new process before it runs anything.
+** Returns 0, kZulPeerStopped, ETIMEDOUT or read's errno. */
+int zul_WaitStarted(int fd, pid_t pid, int timeout_ms, void* buf, size_t n, ssize_t* got);
+
 /* zul_SqliteParamName: the name of parameter index (from 1) of a statement of
 ** the SQLite backend, as SQLite gives it (":x"), or "" for a nameless one. */
 std::string zul_SqliteParamName(void* stmt, int index);

@@ -353,7 +353,9 @@ const char* StepText(int step) {
   _exit(127);
 }
 
-/* Starts a reader of path as uid/gid into r; 0, or 1114 with the reason. */
+/* Starts a reader of path as uid/gid into r; 0, 3113 with the reason when the
+** new process was stopped or did not start within the time-out, or 1114 with
+** the reason when it could not be started. */
 int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError* err) {
   int sv[2] = {-1, -1}, rep[2] = {-1, -1};
   int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -392,20 +394,29 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   close(sv[1]);
   close(rep[1]);
   close(devnull);
+  /* The account may stop its new process before the program runs: the wait
+  ** has the requests' limit and gives a stopped one up at once. */
+  const int timeout = g_timeout_ms.load();
+  int waited = 0;
   if (pid > 0) {
     r->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    while ((got = read(rep[0], report, sizeof report)) < 0 && errno == EINTR) {
-    }
+    waited = zul_WaitStarted(rep[0], pid, timeout, report, sizeof report, &got);
   }
   close(rep[0]);
   r->pid = pid;
   r->fd = sv[0];
-  if (pid > 0 && got == 0 && r->pidfd >= 0) return 0;
-  std::string why = pid < 0 ? std::string("cannot start a process: ") + std::strerror(fork_errno)
-                    : got == static_cast<ssize_t>(sizeof report)
-                        ? std::string(StepText(report[0])) + " (" + std::strerror(report[1]) + ")"
-                        : std::string("the reader did not start");
-  err->code = ZUL_ERR_IO;
+  if (pid > 0 && waited == 0 && got == 0 && r->pidfd >= 0) return 0;
+  std::string why =
+      pid < 0 ? std::string("cannot start a process: ") + std::strerror(fork_errno)
+      : waited == kZulPeerStopped
+          ? "was stopped (by a signal or a tracer) before it ran and was ended"
+      : waited == ETIMEDOUT
+          ? "did not start within " + std::to_string(timeout / 1000) + " s and was stopped"
+      : got == static_cast<ssize_t>(sizeof report)
+          ? std::string(StepText(report[0])) + " (" + std::strerror(report[1]) + ")"
+          : std::string("the reader did not start");
+  /* a process that runs but will not start loses the logon as a reader that stalls would */
+  err->code = waited == kZulPeerStopped || waited == ETIMEDOUT ? ZUL_ERR_LOST : ZUL_ERR_IO;
   err->text = "the reader of " + r->path + " (" + program + ", as account " + std::to_string(uid) +
               ") " + why;
   if (pid > 0) {
@@ -420,7 +431,7 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   return err->code;
 }
 
-/* The running reader of path for uid, or a new one (*fresh). 0 or 1114. */
+/* The running reader of path for uid, or a new one (*fresh). 0, or Start's failure. */
 int ReaderFor(const std::string& path, uid_t uid, gid_t gid, std::shared_ptr<Reader>* out,
               bool* fresh, ZulError* err) {
   std::string program;

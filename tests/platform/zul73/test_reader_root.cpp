@@ -7,6 +7,7 @@
 // maps nothing of the file, a database only root may write is served
 // beside it, and the damaged one is read again once its files are sound.
 #include "forged_index.h"
+#include "hostile_child.h"
 #include "skip_missing.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -15,6 +16,7 @@
 #include "zul_reader.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
@@ -23,6 +25,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +346,57 @@ TEST_F(Reader, AStoppedOrKilledReaderFailsTheNextRequestAtOnceWithTheReason) {
     EXPECT_EQ("0 3|", again.count());
     EXPECT_NE(pid, zuldb_ReaderPid(theirs_.c_str()));
   }
+}
+
+// The account stops every new process of its own as soon as it sees it,
+// before the reader could answer (the program here never answers): the
+// logon fails at once with 3113 and the reason, whether the process was
+// caught before it ran the program or after, though the time-out is set far
+// beyond the test's own limit; nothing of the account but its watcher is
+// left running, root's own database is served meanwhile, and once the
+// account lets its readers be, the database is read again.
+TEST_F(Reader, AReaderStoppedAsItStartsFailsTheLogonAtOnceWithTheReason) {
+  zuldb_ReaderTimeout(24 * 3600 * 1000);
+  const std::string silent = top_ + "/silent-reader";
+  zt::write_file(silent, "#!/bin/sh\nexec sleep 600\n");
+  ASSERT_EQ(0, chmod(silent.c_str(), 0755));
+  zuldb_UseReader(silent.c_str());
+  const pid_t test = getpid();
+  auto watcher =
+      std::make_unique<zt::HostileChild>(account_->uid(), account_->gid(), [test](int out) {
+        zt::HostileChild::say(out, "WATCHING\n");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (getppid() == test && std::chrono::steady_clock::now() < until) {
+          DIR *d = opendir("/proc");
+          if (!d) return;
+          while (struct dirent *e = readdir(d)) {
+            char *end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (*end || pid <= 0 || pid == getpid() || UidOf(pid) != static_cast<long>(getuid()) ||
+                zul_PeerStopped(static_cast<pid_t>(pid)))
+              continue;
+            if (kill(static_cast<pid_t>(pid), SIGSTOP) == 0)
+              zt::HostileChild::say(out, "STOPPED\n");
+          }
+          closedir(d);
+        }
+      });
+  ASSERT_TRUE(watcher->said("WATCHING\n", 60)) << watcher->told();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_LOST, s.logon_rc);
+    EXPECT_NE(std::string::npos, s.why().find("the reader of " + theirs_)) << s.why();
+    EXPECT_NE(std::string::npos, s.why().find(" was stopped (by a signal or a tracer)")) << s.why();
+    EXPECT_EQ(0, zuldb_ReaderPid(theirs_.c_str()));
+    EXPECT_EQ(1, ProcessesOf(account_->uid())) << "a reader of the account still runs";
+    Session mine(mine_);
+    EXPECT_EQ("0 3|", mine.count());
+  }
+  watcher.reset();
+  zuldb_UseReader(program_.c_str());
+  Session again(theirs_);
+  EXPECT_EQ("0 3|", again.count());
 }
 
 // The account's database in a directory of root's, where the account may
