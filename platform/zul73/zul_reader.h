@@ -18,8 +18,9 @@
 ** the bytes. The agent sends a request and reads its one reply before the
 ** next request; RESET, FINALIZE, LOGOFF and DATE_FORMAT have no reply. The
 ** requests and their replies:
-**   LOGON   conn, service, path, user, password, read_only
-**           -> OK privileged, dev, ino | ERROR
+**   LOGON   conn, service, path, user, read_only
+**           -> OK privileged, dev, ino, the user's stored password form | ERROR
+**           (the password never leaves the agent: it checks the stored form)
 **   BEGIN, COMMIT, ROLLBACK  conn -> OK | ERROR
 **   PREPARE conn, stmt, sql -> PREPARED columns (name, type, sizes), parameter
 **           names | ERROR
@@ -128,6 +129,14 @@ int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms);
 ** the stream, ETIMEDOUT, EMSGSIZE for a length above kZulReaderMaxFrame or
 ** below one byte. */
 int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms);
+
+/* zul_SqliteLogon: opens a session of the SQLite backend on target's
+** database as user without a password: *verifier is the user's stored
+** password form (zul_password.h; empty for an unknown user), for whoever
+** holds the password to check. Returns 0 with the session in *out_conn, or
+** the open's failure in err. */
+int zul_SqliteLogon(const ZulTarget& target, const std::string& user, std::string* verifier,
+                    int* privileged, void** out_conn, ZulError* err);
 
 /* zul_SqliteParamName: the name of parameter index (from 1) of a statement of
 ** the SQLite backend, as SQLite gives it (":x"), or "" for a nameless one. */

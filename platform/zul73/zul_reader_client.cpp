@@ -12,6 +12,7 @@
 ** the same way, so a new logon never meets the damaged index again.
 */
 #include "zul73.h"
+#include "zul_password.h"
 #include "zul_reader.h"
 #include "zul_sqlitedict.h"
 
@@ -474,6 +475,10 @@ int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* e
   return zul_sqlite_backend.write_state(target, info, err);
 }
 
+/* Logs on through the file's reader: the reader opens the session and
+** sends the user's stored password form, which is checked here; the
+** password never reaches the reader. A wrong one logs the session off there
+** and fails with 1017. */
 int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
             int* privileged, void** out_conn, ZulError* err) {
   uid_t uid;
@@ -491,7 +496,6 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     req.Text(target.service);
     req.Text(target.location);
     req.Text(user);
-    req.Text(password);
     req.U8(target.read_only ? 1 : 0);
     ZulFrameIn in;
     if (Exchange(r.get(), req, ZRD_OK, &in, err) != 0) {
@@ -504,10 +508,20 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     auto c = std::make_unique<RemoteConn>();
     c->dev = static_cast<dev_t>(in.I64());
     c->ino = static_cast<ino_t>(in.I64());
+    const std::string verifier = in.Text();
     if (!in.Whole()) return Garbled(r.get(), err);
     c->r = r;
     c->id = id;
     r->sessions++;
+    if (verifier.empty() || !zul_CheckPassword(password, verifier)) {
+      ZulFrameOut off(ZRD_LOGOFF);
+      off.U32(id);
+      Post(r.get(), off);
+      if (--r->sessions == 0) Retire(r.get(), "no session left", 200);
+      err->code = ZUL_ERR_LOGON_DENIED;
+      err->text.clear();
+      return err->code;
+    }
     *out_conn = c.release();
     return 0;
   }

@@ -188,8 +188,15 @@ std::string Upper(const std::string& s) {
 */
 const int kOpenFlags = SQLITE_OPEN_NOMUTEX;
 
-int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
-            int* privileged, void** out, ZulError* err) {
+/*
+** Opens target's database as user without checking a password: the session
+** in *out once the user's row was read, its stored password form in
+** *verifier (empty when there is no such user) and its privileged flag.
+** Returns 0, or the failure with err filled (1017 for a database without a
+** user table; the open's or the user check's failure otherwise).
+*/
+int Open(const ZulTarget& target, const std::string& user, std::string* verifier, int* privileged,
+         void** out, ZulError* err) {
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     err->code = ZUL_ERR_NOT_AVAILABLE;
@@ -226,12 +233,13 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   sqlite3_stmt* st = nullptr;
   rc = sqlite3_prepare_v2(c->db, "select password, privileged from zul_users where name = ?1",
                           -1, &st, nullptr);
-  bool ok = false;
+  verifier->clear();
+  *privileged = 0;
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(st, 1, c->fstate.user.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* stored = sqlite3_column_text(st, 0);
-      ok = stored && zul_CheckPassword(password, reinterpret_cast<const char*>(stored));
+      if (stored) verifier->assign(reinterpret_cast<const char*>(stored));
       *privileged = sqlite3_column_int(st, 1) != 0;
     }
   }
@@ -242,15 +250,10 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     delete c;
     return err->code;
   }
-  if (!ok) {
-    if (rc == SQLITE_OK && step_rc != SQLITE_OK && step_rc != SQLITE_ROW && step_rc != SQLITE_DONE)
-      rc = step_rc;
-    if (rc == SQLITE_OK) {
-      err->code = ZUL_ERR_LOGON_DENIED;
-      err->text.clear();
-    } else {
-      UserCheckFailure(c->db, rc, c->path, err);
-    }
+  if (rc == SQLITE_OK && step_rc != SQLITE_OK && step_rc != SQLITE_ROW && step_rc != SQLITE_DONE)
+    rc = step_rc;
+  if (rc != SQLITE_OK) {
+    UserCheckFailure(c->db, rc, c->path, err);
     sqlite3_close(c->db);
     delete c;
     return err->code;
@@ -285,6 +288,23 @@ void Disconnect(void* conn) {
   zul_ForgetStateFile(&c->state);
   sqlite3_close_v2(c->db);
   delete c;
+}
+
+/* Opens the session and checks password against the user's stored form:
+** 1017 with no text for an unknown user or a wrong password. */
+int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
+            int* privileged, void** out, ZulError* err) {
+  std::string verifier;
+  void* conn = nullptr;
+  if (Open(target, user, &verifier, privileged, &conn, err) != 0) return err->code;
+  if (verifier.empty() || !zul_CheckPassword(password, verifier)) {
+    Disconnect(conn);
+    err->code = ZUL_ERR_LOGON_DENIED;
+    err->text.clear();
+    return err->code;
+  }
+  *out = conn;
+  return 0;
 }
 
 int Version(void*, std::string* text, ZulError*) {
@@ -688,6 +708,11 @@ void SetDateFormat(void* conn, const std::string& format) {
 }
 
 }  // namespace
+
+int zul_SqliteLogon(const ZulTarget& target, const std::string& user, std::string* verifier,
+                    int* privileged, void** out_conn, ZulError* err) {
+  return Open(target, user, verifier, privileged, out_conn, err);
+}
 
 std::string zul_SqliteParamName(void* stmt, int index) {
   const char* name = sqlite3_bind_parameter_name(static_cast<SqliteStmt*>(stmt)->st, index);

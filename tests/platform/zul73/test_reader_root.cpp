@@ -12,6 +12,8 @@
 #include "test_env.h"
 #include "zul73.h"
 #include "zul_hda_query.h"
+#include "zul_password.h"
+#include "zul_reader.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -336,6 +338,105 @@ TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
   zuldb_UseReader(program_.c_str());
   Session s(theirs_);
   EXPECT_EQ("0 3|", s.count());
+}
+
+// A reply frame: kind, then the fields fill adds.
+template <typename Fill>
+std::string Frame(uint8_t kind, Fill fill) {
+  ZulFrameOut out(kind);
+  fill(out);
+  return out.Done();
+}
+
+// The logon's OK for the file at db with the stored form of password.
+std::string LogonOk(const std::string &db, const std::string &password) {
+  struct stat sb = {};
+  stat(db.c_str(), &sb);
+  return Frame(ZRD_OK, [&](ZulFrameOut &o) {
+    o.U8(0);
+    o.U32(0);
+    o.I64(static_cast<int64_t>(sb.st_dev));
+    o.I64(static_cast<int64_t>(sb.st_ino));
+    o.Text(zul_HashPassword(password));
+  });
+}
+
+// A description of ncols nameless number columns and no parameters.
+std::string Prepared(uint32_t ncols) {
+  return Frame(ZRD_PREPARED, [&](ZulFrameOut &o) {
+    o.U32(ncols);
+    for (uint32_t i = 0; i < ncols; i++) {
+      o.Text("");
+      for (int f = 0; f < 6; f++) o.U32(f == 0 ? ZUL_TYPE_NUMBER : 0);
+    }
+    o.U32(0);
+  });
+}
+
+// A last batch of n rows of one NULL column.
+std::string NullRows(uint32_t n) {
+  return Frame(ZRD_ROWS, [&](ZulFrameOut &o) {
+    o.U32(n);
+    o.U32(1);
+    o.bytes.append(n, static_cast<char>(ZulValue::Null));
+    o.U8(1);
+    o.U32(0);
+    o.Text("");
+    o.I64(0);
+    o.U8(0);
+  });
+}
+
+// A reader program that is not one: it keeps the first request it reads in
+// first_frame, then sends replies, one frame after another, whatever is asked.
+// Root's side must check what it is sent: the agent's password never goes to
+// it, and a logon whose stored form does not match the password is refused.
+TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> replies;
+    int logon_rc;
+    const char *count;   // what Session::count begins with
+    const char *reason;  // in the failure's text
+  } const cases[] = {
+      {"a stored form of another password",
+       {LogonOk(theirs_, "other")},
+       ZUL_ERR_LOGON_DENIED,
+       "",
+       ""},
+      {"the stored form of the password",
+       {LogonOk(theirs_, "quill"), Prepared(1), NullRows(1)},
+       0,
+       "0 ",
+       ""},
+  };
+  const std::string first = theirs_dir_ + "/first-frame";
+  const std::string replies = top_ + "/replies";
+  const std::string fake = top_ + "/fake-reader";
+  zt::write_file(fake, "#!/bin/sh\ndd bs=65536 count=1 <&3 of=" + first + " 2>/dev/null\ncat " +
+                           replies + " >&3\nexec sleep 600\n");
+  ASSERT_EQ(0, chmod(fake.c_str(), 0755));
+  zuldb_UseReader(fake.c_str());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    for (const std::string &r : c.replies) all += r;
+    zt::write_file(replies, all);
+    ASSERT_EQ(0, chmod(replies.c_str(), 0644));
+    {
+      Session s(theirs_);
+      EXPECT_EQ(c.logon_rc, s.logon_rc) << s.why();
+      if (s.logon_rc == 0) {
+        const std::string got = s.count();
+        EXPECT_EQ(0u, got.rfind(c.count, 0)) << got;
+        EXPECT_NE(std::string::npos, got.find(c.reason)) << got;
+      }
+    }
+    const std::string request = zt::read_file(first);
+    EXPECT_NE(std::string::npos, request.find("clerk")) << "not the logon: " << request;
+    EXPECT_EQ(std::string::npos, request.find("quill")) << "the reader was sent the password";
+    EXPECT_TRUE(zt::eventually(10, [&] { return ProcessesOf(account_->uid()) == 0; }));
+  }
 }
 
 // The account's own connection to its database, which holds the index
