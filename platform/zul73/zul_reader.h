@@ -46,7 +46,8 @@
 
 /* The largest frame either end accepts: larger is a broken peer. */
 const uint32_t kZulReaderMaxFrame = 16u << 20;
-/* Rows per ROWS reply, and the bytes of values after which a batch ends. */
+/* Rows per ROWS reply (a reply of more is a broken peer), and the bytes of
+** values after which a batch ends. */
 const int kZulReaderBatchRows = 100;
 const size_t kZulReaderBatchBytes = 1u << 20;
 

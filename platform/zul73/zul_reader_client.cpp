@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -245,6 +246,26 @@ int Exchange(Reader* r, ZulFrameOut& out, uint8_t want, ZulFrameIn* in, ZulError
 /* A reply found malformed after its fields were read. */
 int Garbled(Reader* r, ZulError* err) {
   Retire(r, Named(r) + " sent a reply that is not one of the protocol and was stopped");
+  return Lost(r, err);
+}
+
+/* The most columns and parameters a statement of this process's SQLite can
+** have (its limits as built): a description of more is a broken peer. */
+uint32_t SqliteLimit(int which) {
+  sqlite3* db = nullptr;
+  int n = 0;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    n = sqlite3_limit(db, which, -1);
+  sqlite3_close(db);
+  return n > 0 ? static_cast<uint32_t>(n) : 32767u;
+}
+const uint32_t kMaxColumns = SqliteLimit(SQLITE_LIMIT_COLUMN);
+const uint32_t kMaxParams = SqliteLimit(SQLITE_LIMIT_VARIABLE_NUMBER);
+
+/* A reply of more than the request asked for (what in words): the reader is
+** retired, and 3113 says what it sent. */
+int Refused(Reader* r, const std::string& what, ZulError* err) {
+  Retire(r, Named(r) + " sent " + what + " and was stopped");
   return Lost(r, err);
 }
 
@@ -598,6 +619,8 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
   ZulFrameIn in;
   if (Exchange(c->r.get(), out, ZRD_PREPARED, &in, err) != 0) return err->code;
   uint32_t ncols = in.U32();
+  if (ncols > kMaxColumns)
+    return Refused(c->r.get(), "a statement of " + std::to_string(ncols) + " columns", err);
   for (uint32_t i = 0; i < ncols && !in.bad; i++) {
     ZulColumnInfo ci;
     ci.name = in.Text();
@@ -610,6 +633,8 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
     s->cols.push_back(ci);
   }
   uint32_t nparams = in.U32();
+  if (nparams > kMaxParams)
+    return Refused(c->r.get(), "a statement of " + std::to_string(nparams) + " parameters", err);
   for (uint32_t i = 0; i < nparams && !in.bad; i++) s->params.push_back(in.Text());
   if (!in.Whole()) return Garbled(c->r.get(), err);
   s->binds.resize(s->params.size());
@@ -689,6 +714,11 @@ int TakeBatch(RemoteStmt* s, ZulError* err) {
   const uint32_t n = in.U32();
   const uint32_t ncols = in.U32();
   s->values.clear();
+  if (n > static_cast<uint32_t>(kZulReaderBatchRows))
+    return Refused(s->c->r.get(),
+                   "a batch of " + std::to_string(n) + " rows (at most " +
+                       std::to_string(kZulReaderBatchRows) + " are asked for)",
+                   err);
   if (ncols != s->cols.size() || (ncols == 0 && n != 0) ||
       static_cast<uint64_t>(n) * ncols > in.bytes.size())
     return Garbled(s->c->r.get(), err);

@@ -340,6 +340,16 @@ TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
   EXPECT_EQ("0 3|", s.count());
 }
 
+// This process's peak resident memory in kB (VmHWM), after clear_refs reset
+// it when reset is set.
+long PeakKb(bool reset) {
+  if (reset) zt::write_file("/proc/self/clear_refs", "5");
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 // A reply frame: kind, then the fields fill adds.
 template <typename Fill>
 std::string Frame(uint8_t kind, Fill fill) {
@@ -390,7 +400,10 @@ std::string NullRows(uint32_t n) {
 // A reader program that is not one: it keeps the first request it reads in
 // first_frame, then sends replies, one frame after another, whatever is asked.
 // Root's side must check what it is sent: the agent's password never goes to
-// it, and a logon whose stored form does not match the password is refused.
+// it, a logon whose stored form does not match the password is refused, and a
+// reply of more than was asked for (rows past a batch, columns past SQLite's
+// limit) stops the reader with the reason, at a cost in memory bounded by the
+// request and not by the reply.
 TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
   struct Case {
     const char *name;
@@ -409,6 +422,21 @@ TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
        0,
        "0 ",
        ""},
+      {"one row more than a batch",
+       {LogonOk(theirs_, "quill"), Prepared(1), NullRows(kZulReaderBatchRows + 1)},
+       0,
+       "3113 ",
+       "sent a batch of 101 rows (at most 100 are asked for) and was stopped"},
+      {"a frame full of rows",
+       {LogonOk(theirs_, "quill"), Prepared(1), NullRows(16777153)},
+       0,
+       "3113 ",
+       "sent a batch of 16777153 rows"},
+      {"more columns than SQLite allows",
+       {LogonOk(theirs_, "quill"), Prepared(100000)},
+       0,
+       "3113 ",
+       "sent a statement of 100000 columns and was stopped"},
   };
   const std::string first = theirs_dir_ + "/first-frame";
   const std::string replies = top_ + "/replies";
@@ -423,6 +451,7 @@ TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
     for (const std::string &r : c.replies) all += r;
     zt::write_file(replies, all);
     ASSERT_EQ(0, chmod(replies.c_str(), 0644));
+    const long before = PeakKb(true);
     {
       Session s(theirs_);
       EXPECT_EQ(c.logon_rc, s.logon_rc) << s.why();
@@ -432,6 +461,9 @@ TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
         EXPECT_NE(std::string::npos, got.find(c.reason)) << got;
       }
     }
+    // The largest reply is a frame of 16 MB, read once; the rows it claims
+    // would have taken 40 bytes each.
+    EXPECT_LT(PeakKb(false) - before, 64 * 1024) << "kB more at the peak";
     const std::string request = zt::read_file(first);
     EXPECT_NE(std::string::npos, request.find("clerk")) << "not the logon: " << request;
     EXPECT_EQ(std::string::npos, request.find("quill")) << "the reader was sent the password";
