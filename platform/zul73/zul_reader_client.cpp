@@ -318,6 +318,10 @@ Starter& TheStarter() {
   return *s;
 }
 
+/* The group a reader's real group is while it starts, unless it is the
+** reader's own. */
+const gid_t kNoGroup = 65534;
+
 /* The steps of the child before the program runs, as it reports a failure. */
 enum ChildStep : int { kGroups = 1, kGroup, kUser, kStillRoot, kParentGone, kExec };
 
@@ -345,9 +349,13 @@ const char* StepText(int step) {
   if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
     for (int fd = 5; fd < 65536; fd++) close(fd);
   if (getuid() == 0 || geteuid() == 0) {
+    /* A real group other than the effective one makes the kernel start the
+    ** program not dumpable: the account cannot trace it or read its memory
+    ** from its first instruction. The reader takes its group as real too. */
+    const gid_t other = gid == kNoGroup ? kNoGroup - 1 : kNoGroup;
     gid_t groups[1] = {gid};
     if (syscall(SYS_setgroups, 1, groups) != 0) step = kGroups;
-    else if (syscall(SYS_setresgid, gid, gid, gid) != 0) step = kGroup;
+    else if (syscall(SYS_setresgid, other, gid, gid) != 0) step = kGroup;
     else if (syscall(SYS_setresuid, uid, uid, uid) != 0) step = kUser;
   }
   if (!step && (getuid() == 0 || geteuid() == 0)) step = kStillRoot;
@@ -384,6 +392,8 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
         std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0)
       env_words.push_back(*e);
   env_words.push_back("PATH=/usr/bin:/bin");
+  /* the start clears the parent-death signal: the reader sets it again */
+  env_words.push_back("ZULMAR_READER_PARENT=" + std::to_string(getpid()));
   std::vector<char*> envp;
   for (std::string& e : env_words) envp.push_back(e.data());
   envp.push_back(nullptr);

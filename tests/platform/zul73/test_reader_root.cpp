@@ -17,16 +17,21 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -340,6 +345,168 @@ TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
   EXPECT_EQ("0 3|", s.count());
 }
 
+// Forks a child with the rights of uid and gid that runs serve on its ends
+// of two pipes (what this process writes, what it reads) and ends. Returns
+// the child's pid with this process's ends in *to and *from, or -1.
+pid_t ForkAs(uid_t uid, gid_t gid, const std::function<void(int, int)> &serve, int *to, int *from) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(3);
+    serve(down[0], up[1]);
+    _exit(0);
+  }
+  close(down[0]);
+  close(up[1]);
+  *to = down[1];
+  *from = up[0];
+  return pid;
+}
+
+// A process of the account that watches for the account's new processes and
+// tries to take each over, as its owner could: PTRACE_ATTACH, and a read of
+// its memory through /proc. It names each process it tried on its pipe
+// ("<pid> <errno of the attach>"), and once the test closes its own pipe,
+// how many attaches and memory reads went through ("end <attached> <read>").
+class Tracer {
+ public:
+  Tracer(uid_t uid, gid_t gid) {
+    int from = -1;
+    pid_ = ForkAs(
+        uid, gid, [uid](int in, int out) { Watch(uid, in, out); }, &to_, &from);
+    if (pid_ > 0) from_ = fdopen(from, "r");
+  }
+  ~Tracer() { Stop(); }
+  // The next line of the tracer ("" once it ended).
+  std::string Line() {
+    char line[128];
+    if (!from_ || !fgets(line, sizeof line, from_)) return "";
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Tells it to end; its last line says what it took.
+  std::string Stop() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    std::string last;
+    for (std::string line = Line(); !line.empty(); line = Line()) last = line;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (from_) fclose(from_);
+    from_ = nullptr;
+    return last;
+  }
+
+ private:
+  static void Watch(uid_t uid, int in, int out) {
+    std::vector<long> tried;
+    int attached = 0, read = 0;
+    struct pollfd p = {in, POLLIN, 0};
+    while (poll(&p, 1, 0) == 0) {
+      for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::stol(name);
+        if (pid == getpid() || UidOf(pid) != static_cast<long>(uid) ||
+            std::find(tried.begin(), tried.end(), pid) != tried.end())
+          continue;
+        tried.push_back(pid);
+        int err = 0;
+        if (ptrace(PTRACE_ATTACH, static_cast<pid_t>(pid), nullptr, nullptr) == 0) {
+          attached++;
+          waitpid(static_cast<pid_t>(pid), nullptr, __WALL);
+          ptrace(PTRACE_DETACH, static_cast<pid_t>(pid), nullptr, nullptr);
+        } else {
+          err = errno;
+        }
+        char buf[64];
+        const int fd = open(("/proc/" + name + "/mem").c_str(), O_RDONLY);
+        if (fd >= 0 && pread(fd, buf, sizeof buf, 0x400000) > 0) read++;
+        if (fd >= 0) close(fd);
+        const std::string line = name + " " + std::to_string(err) + "\n";
+        if (write(out, line.data(), line.size()) < 0) _exit(4);
+      }
+    }
+    const std::string line = "end " + std::to_string(attached) + " " + std::to_string(read) + "\n";
+    if (write(out, line.data(), line.size()) < 0) _exit(4);
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE *from_ = nullptr;
+};
+
+// The owner of a database cannot take its reader over: a process of the
+// account that tries every new process of the account (the readers, from
+// the moment they are the account's) is refused every attach and memory
+// read, a kept reader's included, and /proc shows the reader not dumpable.
+TEST_F(Reader, TheOwnerCannotTraceItsReader) {
+  Tracer tracer(account_->uid(), account_->gid());
+  for (int i = 0; i < 10; i++) {
+    Session s(theirs_);
+    EXPECT_EQ("0 3|", s.count());
+  }
+  Session kept(theirs_);
+  ASSERT_EQ("0 3|", kept.count());
+  // The kept reader is among those tried, and refused.
+  const long pid = zuldb_ReaderPid(theirs_.c_str());
+  ASSERT_NE(0, pid);
+  std::string line;
+  while (!(line = tracer.Line()).empty() && line.rfind(std::to_string(pid) + " ", 0) != 0) {
+  }
+  EXPECT_EQ(std::to_string(pid) + " " + std::to_string(EPERM), line);
+  // /proc gives root the files of a process that is not dumpable.
+  struct stat sb = {};
+  ASSERT_EQ(0, stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &sb));
+  EXPECT_EQ(0u, sb.st_uid) << "the reader is dumpable";
+  EXPECT_EQ(static_cast<long>(account_->uid()), UidOf(pid));
+  EXPECT_EQ("end 0 0", tracer.Stop());
+  EXPECT_EQ("0 3|", kept.count()) << "the reader was disturbed";
+}
+
+// A reader started without the agent's care (real and effective group the
+// same) is dumpable, and its account could have taken it over before it
+// served: it refuses, answering the first request with the reason.
+TEST_F(Reader, AReaderStartedTraceableRefusesToServe) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  const uid_t uid = account_->uid();
+  const gid_t gid = account_->gid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(sv[1], 3) < 0 || setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(3);
+    char *argv[] = {const_cast<char *>(program_.c_str()), nullptr};
+    char *envp[] = {nullptr};
+    execve(program_.c_str(), argv, envp);
+    _exit(4);
+  }
+  close(sv[1]);
+  ZulFrameOut logon(ZRD_LOGON);
+  logon.U32(1);
+  logon.Text("");
+  logon.Text(theirs_);
+  logon.Text("clerk");
+  logon.U8(1);
+  ASSERT_EQ(0, zul_WriteFrame(sv[0], logon.Done(), 10000));
+  ZulFrameIn reply;
+  ASSERT_EQ(0, zul_ReadFrame(sv[0], &reply, 10000));
+  EXPECT_EQ(ZRD_ERROR, reply.kind);
+  EXPECT_EQ(static_cast<uint32_t>(ZUL_ERR_IO), reply.U32());
+  EXPECT_NE(std::string::npos, reply.Text().find("was started traceable by its account"));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  close(sv[0]);
+}
+
 // This process's peak resident memory in kB (VmHWM), after clear_refs reset
 // it when reset is set.
 long PeakKb(bool reset) {
@@ -480,23 +647,9 @@ TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
 class Holder {
  public:
   Holder(const std::string &db, uid_t uid, gid_t gid) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(to[1]);
-      close(from[0]);
-      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-          setresuid(uid, uid, uid) != 0)
-        _exit(3);
-      Serve(db, to[0], from[1]);
-      _exit(0);
-    }
-    close(to[0]);
-    close(from[1]);
-    to_ = to[1];
-    from_ = from[0];
-    ok_ = Answer() == "ready";
+    pid_ = ForkAs(
+        uid, gid, [&db](int in, int out) { Serve(db, in, out); }, &to_, &from_);
+    ok_ = pid_ > 0 && Answer() == "ready";
   }
   ~Holder() { End(); }
   bool ok() const { return ok_; }
