@@ -40,9 +40,12 @@
 
 #include "zul_backend.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /* The largest frame either end accepts: larger is a broken peer. */
 const uint32_t kZulReaderMaxFrame = 16u << 20;
@@ -151,5 +154,26 @@ extern const ZulBackendOps zul_reader_backend;
 ** account other than root and this process's may write the file, its -wal
 ** or -shm, or a directory on its path. */
 bool zul_ReaderWanted(const std::string& path);
+
+/* The owner and mode of one of a database's files or directories, as seen
+** (exists false: it was not there). */
+struct ZulPathSeen {
+  std::string path;
+  bool exists = false;
+  uid_t uid = 0;
+  mode_t mode = 0;
+};
+
+/* zul_PathSnapshot: the owner and mode of the database file at path, its
+** -wal and -shm, and each directory on its path (as its links resolve), for
+** zul_HandedOver; empty when readers are off (nothing to watch). */
+std::vector<ZulPathSeen> zul_PathSnapshot(const std::string& path);
+
+/* zul_HandedOver: whether the database at path, opened in this process
+** when seen was taken, has changed hands since: an owner or mode in seen
+** differs and an account other than root and this process's may now write
+** the file, its -wal or -shm, or a directory on its path. A change that lets
+** no such account in takes a new snapshot into *seen. */
+bool zul_HandedOver(const std::string& path, std::vector<ZulPathSeen>* seen);
 
 #endif

@@ -871,3 +871,43 @@ long zuldb_ReaderPid(const char* path) {
     if (r->path == path && !r->dead.load()) return static_cast<long>(r->pid);
   return 0;
 }
+
+std::vector<ZulPathSeen> zul_PathSnapshot(const std::string& path) {
+  std::vector<ZulPathSeen> seen;
+  {
+    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    if (g_program.empty()) return seen;
+  }
+  std::string given = Absolute(path);
+  char real[PATH_MAX];
+  std::string resolved = realpath(given.c_str(), real) ? std::string(real) : given;
+  for (const char* side : {"", "-wal", "-shm"}) seen.push_back({resolved + side});
+  for (std::string dir = resolved.substr(0, resolved.rfind('/'));;
+       dir = dir.substr(0, dir.rfind('/'))) {
+    seen.push_back({dir.empty() ? "/" : dir});
+    if (dir.empty()) break;
+  }
+  for (ZulPathSeen& p : seen) {
+    struct stat sb;
+    p.exists = lstat(p.path.c_str(), &sb) == 0;
+    p.uid = p.exists ? sb.st_uid : 0;
+    p.mode = p.exists ? sb.st_mode : 0;
+  }
+  return seen;
+}
+
+bool zul_HandedOver(const std::string& path, std::vector<ZulPathSeen>* seen) {
+  bool changed = false;
+  for (const ZulPathSeen& p : *seen) {
+    struct stat sb;
+    const bool exists = lstat(p.path.c_str(), &sb) == 0;
+    if (exists != p.exists || (exists && (sb.st_uid != p.uid || sb.st_mode != p.mode))) {
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return false;
+  if (WritersOf(path).others) return true;
+  *seen = zul_PathSnapshot(path);
+  return false;
+}

@@ -41,6 +41,9 @@ struct SqliteConn {
   unsigned faults_seen = 0;
   bool index_faulted = false;
   ZulStateCache state; /* the instance state side file as read last */
+  /* The owners and modes of its files and directories at logon, watched
+  ** for a hand-over to another account (zul_HandedOver). */
+  std::vector<ZulPathSeen> seen;
 };
 
 struct SqliteStmt {
@@ -277,6 +280,7 @@ int Open(const ZulTarget& target, const std::string& user, std::string* verifier
     return err->code;
   }
   c->attached = true;
+  c->seen = zul_PathSnapshot(c->path);
   *out = c;
   return 0;
 }
@@ -312,8 +316,9 @@ int Version(void*, std::string* text, ZulError*) {
   return 0;
 }
 
-/* Gone when the file was removed or replaced, or its shared-memory index
-** faulted under the session (with the reason in *why). */
+/* Gone when the file was removed or replaced, its shared-memory index
+** faulted under the session, or the file changed hands to an account that
+** this process must not map the files of (with the reason in *why). */
 int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   ZulError faulted;
@@ -323,7 +328,15 @@ int Alive(void* conn, const ZulTarget& target, std::string* why) {
   }
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0) return 0;
-  return sb.st_dev == c->dev && sb.st_ino == c->ino;
+  if (sb.st_dev != c->dev || sb.st_ino != c->ino) return 0;
+  if (!c->seen.empty() && zul_HandedOver(c->path, &c->seen)) {
+    *why = c->path +
+           " changed hands: another account may now write it, its log files or a directory "
+           "on its path; the session is closed, a new logon reads the database through a "
+           "process of that account";
+    return 0;
+  }
+  return 1;
 }
 
 int ExecSimple(void* conn, const char* sql, ZulError* err) {

@@ -767,4 +767,72 @@ TEST_F(Reader, AForgedOrShortenedIndexReachesOnlyTheReader) {
   }
 }
 
+// Root's database handed to the account while a session of this process
+// keeps its logon in the process (made while the file was root's alone):
+// the file given to the account, the directory opened to every account or
+// given to the account. The kept session's next statement fails once with
+// 3113 and the reason, before the account's forged index is mapped, and
+// this process maps nothing of the file after it; the next logon reads it
+// through a reader of the account.
+TEST_F(Reader, ADatabaseHandedToTheAccountLeavesTheProcess) {
+  struct Case {
+    const char *name;
+    bool give_files;  // the database's files become the account's
+    bool give_dir;    // its directory becomes the account's
+    mode_t dir_mode;
+    const char *next;  // what the next logon's count begins with
+  } const cases[] = {
+      // root's files (mode 0600) cannot be read by a reader of the account:
+      // the logon says so
+      {"the files given", true, false, 0755, "0 3|"},
+      {"the directory writable by all", false, false, 0777, "logon 1114"},
+      {"the directory given", false, true, 0755, "logon 1114"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = top_ + "/handed";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    const std::string db = MakeDatabase(dir + "/stock.db", 3);
+    {
+      auto kept = std::make_unique<Session>(db);
+      ASSERT_EQ("0 3|", kept->count());
+      ASSERT_EQ(0, zuldb_ReaderPid(db.c_str())) << "root's file is read in the process";
+      ASSERT_LT(0, MapsOf(db));
+      for (const char *side : {"", "-wal", "-shm"}) {
+        if (!c.give_files) break;
+        ASSERT_EQ(0, chown((db + side).c_str(), account_->uid(), account_->gid()));
+      }
+      if (c.give_dir) {
+        ASSERT_EQ(0, chown(dir.c_str(), account_->uid(), account_->gid()));
+      }
+      ASSERT_EQ(0, chmod(dir.c_str(), c.dir_mode));
+      std::unique_ptr<Holder> holder;
+      if (c.give_files) {
+        holder = std::make_unique<Holder>(db, account_->uid(), account_->gid());
+        ASSERT_TRUE(holder->ok());
+        ASSERT_EQ("done", holder->Ask("forge 80000"));
+      }
+      const int maps_before = MapCount();
+      const std::string got = kept->count();
+      EXPECT_EQ(0u, got.rfind(std::to_string(ZUL_ERR_LOST) + " -|", 0)) << got;
+      EXPECT_NE(std::string::npos, got.find(db + " changed hands")) << got;
+      EXPECT_EQ(std::to_string(ZUL_ERR_NOT_CONNECTED) + " -|",
+                kept->count().substr(0, std::to_string(ZUL_ERR_NOT_CONNECTED).size() + 3));
+      EXPECT_LE(MapCount(), maps_before) << "this process mapped the forged index";
+      EXPECT_EQ(0, MapsOf(db)) << "this process still maps the handed database";
+      if (holder) holder->End();
+      Session next(db);
+      const std::string next_count = next.count();
+      EXPECT_EQ(0u, next_count.rfind(c.next, 0)) << next_count;
+      if (next.logon_rc == 0) {
+        EXPECT_NE(0, zuldb_ReaderPid(db.c_str())) << "not read through a reader";
+      } else {
+        EXPECT_NE(std::string::npos, next_count.find("cannot be read by account")) << next_count;
+      }
+      EXPECT_EQ(0, MapsOf(db));
+    }
+    zt::run_command({"/bin/rm", "-rf", dir});
+  }
+}
+
 }  // namespace
