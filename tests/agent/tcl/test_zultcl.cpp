@@ -413,13 +413,13 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
       {"zulsql $c {selec x}", "error: zulsql: zparse failed (bad sql ?) "},
       {"zulsql $c {select * from nosuch}", "error: zulsql: zparse failed (bad sql ?) "},
       {"zulsql $c {alter database open}",
-       "error: zulsql: zexec of DDL failed: ZUL-01031: insufficient privileges"},
+       "error: zulsql: zexec of DDL failed: ZUL-01031: the account may not do that"},
       {"zullogon clerk/bad@sales", "error: zullogon: zullogon failed in zrlon"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
   Eval("catch {zulsql $c {select * from nosuch}}");
   EXPECT_EQ(Msg("rc"), "942");
-  EXPECT_NE(Msg("errortxt").find("ZUL-00942: table or view does not exist"), std::string::npos);
+  EXPECT_NE(Msg("errortxt").find("ZUL-00942: no table or view of that name"), std::string::npos);
   Eval("catch {zullogon clerk/bad@sales}");
   EXPECT_EQ(Msg("rc"), "1017");
   EXPECT_EQ(Msg("errortxt"), "logon failed: invalid id/password or unable to connect to server");
