@@ -149,4 +149,67 @@ TEST(ProgramHelp, EveryWordOfTheUsageIsInTheManualPage) {
                         false));
 }
 
+// The part of text from the first line that starts with begin up to (not
+// including) the next end after it, or to its end; "" when no line starts so.
+std::string part_of(const std::string &text, const std::string &begin, const std::string &end) {
+  size_t from = text.rfind(begin, 0) == 0 ? 0 : text.find("\n" + begin);
+  if (from == std::string::npos) return "";
+  size_t to = text.find(end, from + 1 + begin.size());
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The programs the package installs, from the install rules: the list of
+// the programs' loop, the home maker and the control panel.
+std::vector<std::string> installed_programs() {
+  const std::string rules = zt::read_file(zt::source_dir() + "/cmake/ZulmarInstall.cmake");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(rules, m, std::regex(R"(foreach\(program ([a-z ]+)\))")));
+  std::vector<std::string> names;
+  const std::string list = m[1];
+  for (std::sregex_iterator it(list.begin(), list.end(), std::regex("[a-z]+")), end; it != end; ++it)
+    names.push_back(it->str());
+  names.push_back("zulmkhome");
+  names.push_back("ctlpanel");
+  return names;
+}
+
+// Every program the package installs is answered for here (its --help and
+// its page), is named in the README's list of programs, in the guide's list of
+// what an installation puts in place and of who answers --help, and in the
+// SEE ALSO of the agent's page, which every other page points back to.
+TEST(ProgramHelp, EveryInstalledProgramIsListedWhereTheProgramsAre) {
+  const std::string src = zt::source_dir();
+  std::set<std::string> tested;
+  for (const Program &p : programs())
+    tested.insert(std::filesystem::path(p.path).filename() == "mkhome"
+                      ? "zulmkhome"
+                      : std::filesystem::path(p.path).filename().string());
+  tested.insert("ctlpanel");  // tested above when built
+  const std::string readme = part_of(zt::read_file(src + "/README.md"), "# ", "\n## ");
+  const std::string guide = zt::read_file(src + "/docs/admin-guide.md");
+  const std::string installing = part_of(guide, "puts in place every program", "As a Debian");
+  const std::string help = part_of(guide, "Every program answers `--help`", "\n\n");
+  const std::string agent_page = zt::read_file(src + "/agent/processes/zulmaragent.8");
+  const std::string see_also = part_of(agent_page, ".SH SEE ALSO", "\n.SH ");
+  const std::vector<std::string> installed = installed_programs();
+  ASSERT_GE(installed.size(), 12u) << "the install rules were not read";
+  for (const std::string &name : installed) {
+    SCOPED_TRACE(name);
+    const std::string quoted = "`" + name + "`";
+    EXPECT_EQ(1u, tested.count(name)) << "no --help and manual page test";
+    EXPECT_NE(readme.find(quoted), std::string::npos) << "not in the README's list";
+    EXPECT_NE(installing.find(quoted), std::string::npos) << "not in the guide's \"Installing\"";
+    EXPECT_NE(help.find(quoted), std::string::npos) << "not among the guide's --help programs";
+    if (name != "zulmaragent")
+      EXPECT_NE(see_also.find(".BR " + name + " ("), std::string::npos)
+          << "not in zulmaragent(8)'s SEE ALSO";
+  }
+  for (const Program &p : programs()) {
+    if (p.page.find("zulmaragent.8") != std::string::npos) continue;
+    EXPECT_NE(part_of(zt::read_file(p.page), ".SH SEE ALSO", "\n.SH ").find(".BR zulmaragent (8)"),
+              std::string::npos)
+        << p.page << " does not point to zulmaragent(8)";
+  }
+}
+
 }  // namespace
