@@ -212,4 +212,36 @@ TEST(ProgramHelp, EveryInstalledProgramIsListedWhereTheProgramsAre) {
   }
 }
 
+// Every environment variable the administrator's guide names in a program's
+// own section is explained in that program's manual page.
+TEST(ProgramHelp, EveryVariableOfAProgramsSectionIsInItsPage) {
+  const std::string src = zt::source_dir();
+  const std::string guide = zt::read_file(src + "/docs/admin-guide.md");
+  // Settings of the build and of the tests, which the section mentions for
+  // the reader's sake but the program does not read.
+  const std::set<std::string> not_the_programs = {"ZULMAR_VERSION_FULL", "ZULMAR_PG_BIN"};
+  const struct {
+    const char *section;
+    std::string page;
+  } sections[] = {
+      {"## zulmaragent", src + "/agent/processes/zulmaragent.8"},
+      {"## zulconsole", src + "/tools/zulconsole/zulconsole.1"},
+      {"## ctlpanel", src + "/ctlpanel/ctlpanel.1"},
+  };
+  size_t seen = 0;
+  for (const auto &s : sections) {
+    SCOPED_TRACE(s.section);
+    const std::string text = part_of(guide, std::string(s.section) + "\n", "\n## ");
+    ASSERT_FALSE(text.empty());
+    const std::string page = page_text_beyond_synopsis(zt::read_file(s.page));
+    const std::regex variable(R"(\b(ZULMAR_[A-Z_]+|XKP_ADMIN)\b)");
+    for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it) {
+      if (not_the_programs.count((*it)[1])) continue;
+      seen++;
+      EXPECT_NE(page.find((*it)[1]), std::string::npos) << s.page << " does not explain " << (*it)[1];
+    }
+  }
+  EXPECT_GE(seen, 8u) << "the guide's variables were not found";
+}
+
 }  // namespace
