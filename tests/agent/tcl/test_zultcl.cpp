@@ -468,7 +468,7 @@ TEST_F(Zultcl, ColsDescribeTheSelectList) {
 
 TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
   Eval("set l [zullogon clerk/quill-pw@sales]");
-  Eval("set zulmsg(language) AMERICAN_AMERICA.WE8ISO8859P1");
+  Eval("set zulmsg(language) en_US.ISO-8859-1");
   EXPECT_EQ(Eval("zulopen $l"), "ok: zultcl0.0");
   Eval("set zulmsg(language) {x = 1; drop table staff_AMERICA}");
   EXPECT_EQ(Eval("zulopen $l"), "error: zulopen: alter session failed error = ");
