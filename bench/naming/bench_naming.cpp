@@ -152,9 +152,11 @@ void BM_NameLookups(benchmark::State& state) {
   std::ofstream(home / "xkpnames.zul") << "agent.house = " << address << "\n";
   std::ofstream(home / "ns.names") << "agent.house a.smd " << address << "\n";
   NameServer ns((home / "ns.names").string());
-  NetworkGlobalContext* zn = context({"names.preferred_servers=" + ns.address, "names.directory_path=(ZNAMES)",
-                                      "names.default_domain=house"});
-  NetworkGlobalContext* xk = context({"names.directory_path=(XKPNAMES)", "names.default_domain=house"});
+  NetworkGlobalContext* zn =
+      context({"names.preferred_servers=" + ns.address, "names.directory_path=(ZNAMES)",
+               "names.default_domain=house"});
+  NetworkGlobalContext* xk =
+      context({"names.directory_path=(XKPNAMES)", "names.default_domain=house"});
   Echo echo;
   if (ns.address.empty() || !zn || !xk || !resolve(zn, "agent") || !resolve(xk, "agent") || !echo.roundtrip()) {
     state.SkipWithError("set-up failed (is zntestns beside the benchmark?)");

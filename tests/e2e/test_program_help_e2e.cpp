@@ -166,7 +166,8 @@ std::vector<std::string> installed_programs() {
   EXPECT_TRUE(std::regex_search(rules, m, std::regex(R"(foreach\(program ([a-z ]+)\))")));
   std::vector<std::string> names;
   const std::string list = m[1];
-  for (std::sregex_iterator it(list.begin(), list.end(), std::regex("[a-z]+")), end; it != end; ++it)
+  for (std::sregex_iterator it(list.begin(), list.end(), std::regex("[a-z]+")), end; it != end;
+       ++it)
     names.push_back(it->str());
   names.push_back("zulmkhome");
   names.push_back("ctlpanel");
@@ -238,7 +239,8 @@ TEST(ProgramHelp, EveryVariableOfAProgramsSectionIsInItsPage) {
     for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it) {
       if (not_the_programs.count((*it)[1])) continue;
       seen++;
-      EXPECT_NE(page.find((*it)[1]), std::string::npos) << s.page << " does not explain " << (*it)[1];
+      EXPECT_NE(page.find((*it)[1]), std::string::npos)
+          << s.page << " does not explain " << (*it)[1];
     }
   }
   EXPECT_GE(seen, 8u) << "the guide's variables were not found";

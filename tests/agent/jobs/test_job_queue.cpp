@@ -254,7 +254,8 @@ class JobQueue : public ::testing::Test {
     qtajqsfs_SetFreeSpaceSource(test_free_space);
     init(comm_, 1);
     init(work_, 0);
-    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"), const_cast<char *>("de_DE"), 20, 20};
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"),
+               const_cast<char *>("de_DE"), 20, 20};
     EXPECT_EQ(0, qtaeuadd_AddUser(&comm_, "ann", &u, &ann_));
   }
   ~JobQueue() override {

@@ -65,8 +65,9 @@ TEST_F(ZultclNls, CharacterSetConversion) {
   };
   Run(cases, std::size(cases));
   // Latin-1 "é" (one byte) becomes two bytes of UTF-8 and back.
-  EXPECT_EQ(Eval("string length [cvtcharset ISO-8859-1 UTF-8 [encoding convertto iso8859-1 \u00e9]]"),
-            "ok: 2");
+  EXPECT_EQ(
+      Eval("string length [cvtcharset ISO-8859-1 UTF-8 [encoding convertto iso8859-1 \u00e9]]"),
+      "ok: 2");
 }
 
 TEST_F(ZultclNls, FormatAndScanBehaveAsTclsOwn) {

@@ -20,7 +20,8 @@ const char* kNames =
     "# names of the test network\n"
     "agent1.house = (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))\n"
     "Mixed.House = (ADDRESS=(PROTOCOL=ipc)(KEY=mixed))\n"
-    "list.house = (DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b))))\n"
+    "list.house = "
+    "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b))))\n"
     "plain.other = plain-text-address\n"
     "v1.house = (ADDRESS=(PROTOCOL=STRANDV1)(V1CONNECT=\"T:host:db\"))\n"
     "v1single.house = (ADDRESS=(PROTOCOL=strandv1)(V1CONNECT='T:other'))\n"
@@ -32,8 +33,9 @@ TEST(Names, ResolveThroughTheNamesFilesWithTheDefaultDomain) {
   // Only the names files: a name they lack is not asked of a name server.
   nt::Net net({"names.default_domain=house", "names.directory_path=(XKPNAMES)"});
   net.local_names(kNames);
-  net.admin("xkpnames.zul", "sysonly.house = (ADDRESS=(PROTOCOL=ipc)(KEY=sys))\n"
-                            "agent1.house = (ADDRESS=(PROTOCOL=ipc)(KEY=shadowed))\n");
+  net.admin("xkpnames.zul",
+            "sysonly.house = (ADDRESS=(PROTOCOL=ipc)(KEY=sys))\n"
+            "agent1.house = (ADDRESS=(PROTOCOL=ipc)(KEY=shadowed))\n");
   struct Case {
     const char* name;
     int rc;
@@ -44,7 +46,10 @@ TEST(Names, ResolveThroughTheNamesFilesWithTheDefaultDomain) {
       {"agent1.house", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "agent1.house"},
       {"AGENT1", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "AGENT1.house"},
       {"mixed", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=mixed))", "mixed.house"},
-      {"list", 0, "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b))))", "list.house"},
+      {"list", 0,
+       "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b)))"
+       ")",
+       "list.house"},
       {"plain.other", 0, "plain-text-address", "plain.other"},
       {"sysonly", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=sys))", "sysonly.house"},
       {"v1", 0, "T:host:db", "v1.house"},
@@ -54,7 +59,8 @@ TEST(Names, ResolveThroughTheNamesFilesWithTheDefaultDomain) {
       {"broken", NNC_NOSUCHNAME, nullptr, nullptr},
       {"dotless", NNC_NOSUCHNAME, nullptr, nullptr},
       {"nobody", NNC_NOSUCHNAME, nullptr, nullptr},
-      {"(ADDRESS=(PROTOCOL=ipc)(KEY=direct))", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))", "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))"},
+      {"(ADDRESS=(PROTOCOL=ipc)(KEY=direct))", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))",
+       "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))"},
   };
   for (const auto& c : cases) {
     std::string addr, q;

@@ -56,7 +56,8 @@ TEST(NnResolve, PrintsTheAddressAndConnects) {
   zt::ScopedEnv ipc("ZULMAR_IPC_DIR", net.gbl->ipcdir);
   nt::Peer dest(net, "resolved", nt::destination("resolved"));
   net.admin("snmp.zul", "names.default_domain = house\n");
-  net.local_names("agent.house = " + dest.address + "\nnobody.house = (ADDRESS=(PROTOCOL=ipc)(KEY=nobody))\n");
+  net.local_names("agent.house = " + dest.address +
+                  "\nnobody.house = (ADDRESS=(PROTOCOL=ipc)(KEY=nobody))\n");
 
   Outcome r = nnresolve({"agent"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -89,10 +90,13 @@ TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
   if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0)
     ZT_SKIP_MISSING() << "zntestns is not built";
   nt::Net net;
-  nt::TestNameServer ns("agent.house a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
-                        "agent.house host.nm.zmd dbhost\n");
-  net.admin("snmp.zul", "names.default_domain = house\nnames.directory_path = (ZNAMES)\nnames.preferred_servers = " +
-                            ns.address + "\n");
+  nt::TestNameServer ns(
+      "agent.house a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
+      "agent.house host.nm.zmd dbhost\n");
+  net.admin(
+      "snmp.zul",
+      "names.default_domain = house\nnames.directory_path = (ZNAMES)\nnames.preferred_servers = " +
+          ns.address + "\n");
   Outcome r = nnresolve({"agent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n");
@@ -102,8 +106,10 @@ TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
   EXPECT_EQ(r.out,
             "{\"name\":\"agent.house\",\"type\":\"a.smd\",\"syntax\":\"ADDR\",\"value\":"
             "\"(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\"}\n"
-            "{\"name\":\"agent.house\",\"type\":\"host.nm.zmd\",\"syntax\":\"TEXT\",\"value\":\"dbhost\"}\n"
-            "{\"verb\":\"query\",\"name\":\"agent.house\",\"code\":0,\"authoritative\":true,\"answers\":2,"
+            "{\"name\":\"agent.house\",\"type\":\"host.nm.zmd\",\"syntax\":\"TEXT\",\"value\":"
+            "\"dbhost\"}\n"
+            "{\"verb\":\"query\",\"name\":\"agent.house\",\"code\":0,\"authoritative\":true,"
+            "\"answers\":2,"
             "\"ttl\":3600,\"canonical\":\"agent.house\"}\n");
   r = nnresolve({"--query", "agent", "--type", "host.nm.zmd"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -115,7 +121,9 @@ TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
     std::string line;  // expected in the output
   };
   const Step steps[] = {
-      {{"--update", "spare", "add", "a.smd", "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"}, 0, "\"code\":0"},
+      {{"--update", "spare", "add", "a.smd", "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"},
+       0,
+       "\"code\":0"},
       {{"spare"}, 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"},
       {{"--rename", "spare", "moved"}, 0, "\"new_name\":\"moved.house\""},
       {{"--rename", "moved", "agent"}, 1, "\"code\":417"},

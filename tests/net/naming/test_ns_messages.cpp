@@ -181,8 +181,9 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
          m->name = cname("agent.house");
          m->desired = {type("A.SMD"), type("V1ADDR.NPD.ZMD")};
          m->answers.objects.push_back(object(
-             "agent.house", {record("a.smd", addr("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1575))", 150, 3)),
-                             record("v1addr.npd.zmd", addr("(ADDRESS=(PROTOCOL=ipc)(KEY=a))"), NNGT_NACK)}));
+             "agent.house",
+             {record("a.smd", addr("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1575))", 150, 3)),
+              record("v1addr.npd.zmd", addr("(ADDRESS=(PROTOCOL=ipc)(KEY=a))"), NNGT_NACK)}));
          NamingDataValue meta, text, oct, dom, ctext, null;
          nngvmet_make_meta(8, 1, &meta);
          nngvtxt_make_text(NNGV_TEXT, "plain text", 0, &text);
@@ -190,10 +191,11 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
          nngvdom_make_domain("acme.com", 0, &dom);
          nngvtxt_make_text(NNGV_CTEXT, "c text", 0, &ctext);
          nngvnul_make_null(&null);
-         m->sections[NNGT_SEC_ADDL].objects.push_back(object(
-             "extra.house", {record("meta.smd", meta), record("host.nm.zmd", text), record("oct.smd", oct),
-                             record("cname.smd", dom), record("id.smd", ctext), record("[any]", null)},
-             86400 * 2 + 5));
+         m->sections[NNGT_SEC_ADDL].objects.push_back(
+             object("extra.house",
+                    {record("meta.smd", meta), record("host.nm.zmd", text), record("oct.smd", oct),
+                     record("cname.smd", dom), record("id.smd", ctext), record("[any]", null)},
+                    86400 * 2 + 5));
        }},
       {"rename", NNGT_RENAME, NNGTF_REQUEST | NNGTF_FWDDESIRED, 0,
        [](NameServerMessage* m) {
@@ -201,7 +203,8 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
          m->newname = cname("new.house");
          m->newttl = 0x80000000u;
        }},
-      {"delete", NNGT_DELETE, NNGTF_REQUEST | 0x40, 0, [](NameServerMessage* m) { m->name = cname("gone.house"); }},
+      {"delete", NNGT_DELETE, NNGTF_REQUEST | 0x40, 0,
+       [](NameServerMessage* m) { m->name = cname("gone.house"); }},
       {"update replace", NNGT_UPDATE, NNGTF_REQUEST, 0,
        [](NameServerMessage* m) {
          m->name = cname("agent.house");
@@ -212,7 +215,8 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
          m->repl = addr("(ADDRESS=(PROTOCOL=ipc)(KEY=new))");
        }},
       {"empty", NNGT_EMPTY, 0, 0, [](NameServerMessage* m) { m->name = cname(""); }},
-      {"scan response not found", NNGT_SCAN, 0, 1, [](NameServerMessage* m) { m->name = cname("x.y"); }},
+      {"scan response not found", NNGT_SCAN, 0, 1,
+       [](NameServerMessage* m) { m->name = cname("x.y"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -556,7 +560,8 @@ TEST_F(MessageTest, TraceDump) {
   EXPECT_EQ(brief.find("New name"), std::string::npos);
   std::string full = nngtoms_format_msg(*m, 0, "", 6);
   EXPECT_NE(full.find("RECEIVED from:\t[unknown]\n"), std::string::npos);
-  EXPECT_NE(full.find("    New TTL is 1 day, 01:01:01\n    New name is new.house\n"), std::string::npos);
+  EXPECT_NE(full.find("    New TTL is 1 day, 01:01:01\n    New name is new.house\n"),
+            std::string::npos);
   EXPECT_EQ(nngt_time_text(0), "");
   EXPECT_EQ(nngt_time_text(2 * 86400), "2 days");
   nngtrms_release_msg(pool, m);

@@ -111,7 +111,8 @@ TEST(NameServerRequests, VerbsChangeTheServer) {
     ASSERT_EQ(nncpren_rename(net.ctx, fresh.c_str(), 0, moved.c_str(), 0, 0, 0, &flags), 0);
     EXPECT_EQ(net.resolve(fresh, &addr), NNC_NOSUCHNAME);
     ASSERT_EQ(net.resolve(moved, &addr), 0);
-    EXPECT_EQ(nncpren_rename(net.ctx, moved.c_str(), 0, "agent.house", 0, 0, 0, &flags), NNC_NAMEEXISTS);
+    EXPECT_EQ(nncpren_rename(net.ctx, moved.c_str(), 0, "agent.house", 0, 0, 0, &flags),
+              NNC_NAMEEXISTS);
     EXPECT_EQ(nlergmco(&net.ctx->errstk, 1), NNC_NAMEEXISTS);
     ASSERT_EQ(nncpdel_delete(net.ctx, moved.c_str(), 0, 0, &flags), 0);
     EXPECT_EQ(nncpdel_delete(net.ctx, moved.c_str(), 0, 0, &flags), NNC_NOSUCHNAME);
@@ -150,8 +151,9 @@ TEST(NameServerRequests, RefusedBeforeSending) {
   const char* bad[] = {"a.smd", "not a type"};
   uint32_t count = 0;
   uint32_t ttl = 0;
-  EXPECT_EQ(nncpqry_query(net.ctx, "x.house", 0, bad, 2, 0, &flags, &count, &ttl, nullptr, 0, nullptr),
-            NNC_BADTYPENAME);
+  EXPECT_EQ(
+      nncpqry_query(net.ctx, "x.house", 0, bad, 2, 0, &flags, &count, &ttl, nullptr, 0, nullptr),
+      NNC_BADTYPENAME);
   EXPECT_EQ(ns.count("request "), 0u);
 }
 

@@ -32,10 +32,18 @@ TEST(Charsets, NamesInAnySpelling) {
     const char *name;
     const char *known;  // the runtime's spelling, or null for no set
   } cases[] = {
-      {"utf8", "UTF-8"},          {"UTF-8", "UTF-8"},           {"iso_8859_15", "ISO-8859-15"},
-      {"ISO8859-1", "ISO-8859-1"}, {"cp1252", "CP1252"},         {"EUCJP", "EUC-JP"},
-      {"us7ascii", "US7ASCII"},   {"UTF-88", nullptr},          {"UTF", nullptr},
-      {"-", nullptr},             {"", nullptr},                {"ISO-8859-1x", nullptr},
+      {"utf8", "UTF-8"},
+      {"UTF-8", "UTF-8"},
+      {"iso_8859_15", "ISO-8859-15"},
+      {"ISO8859-1", "ISO-8859-1"},
+      {"cp1252", "CP1252"},
+      {"EUCJP", "EUC-JP"},
+      {"us7ascii", "US7ASCII"},
+      {"UTF-88", nullptr},
+      {"UTF", nullptr},
+      {"-", nullptr},
+      {"", nullptr},
+      {"ISO-8859-1x", nullptr},
   };
   for (const Case &c : cases) {
     const char *known = lxcsname(c.name);

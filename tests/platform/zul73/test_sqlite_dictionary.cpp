@@ -251,7 +251,7 @@ TEST_F(SqliteDictionary, ADatabasesOwnTableKeepsItsName) {
             s.Value("select banner from v$version where UPPER(banner) like 'ZULMAR%%'"));
   EXPECT_EQ("3", s.Value("select sessions_current from v$license"));
   EXPECT_EQ("ISO-8859-1", s.Value("select value from nls_database_parameters "
-                                    "where parameter = 'NLS_CHARACTERSET'"));
+                                  "where parameter = 'NLS_CHARACTERSET'"));
   // Names the database does not have are still served.
   EXPECT_EQ("0", s.Value("select count(*) from dba_repschema"));
 }
