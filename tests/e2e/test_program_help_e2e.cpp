@@ -166,8 +166,8 @@ std::vector<std::string> installed_programs() {
   EXPECT_TRUE(std::regex_search(rules, m, std::regex(R"(foreach\(program ([a-z ]+)\))")));
   std::vector<std::string> names;
   const std::string list = m[1];
-  for (std::sregex_iterator it(list.begin(), list.end(), std::regex("[a-z]+")), end; it != end;
-       ++it)
+  const std::regex word("[a-z]+");
+  for (std::sregex_iterator it(list.begin(), list.end(), word), end; it != end; ++it)
     names.push_back(it->str());
   names.push_back("zulmkhome");
   names.push_back("ctlpanel");
@@ -201,9 +201,10 @@ TEST(ProgramHelp, EveryInstalledProgramIsListedWhereTheProgramsAre) {
     EXPECT_NE(readme.find(quoted), std::string::npos) << "not in the README's list";
     EXPECT_NE(installing.find(quoted), std::string::npos) << "not in the guide's \"Installing\"";
     EXPECT_NE(help.find(quoted), std::string::npos) << "not among the guide's --help programs";
-    if (name != "zulmaragent")
+    if (name != "zulmaragent") {
       EXPECT_NE(see_also.find(".BR " + name + " ("), std::string::npos)
           << "not in zulmaragent(8)'s SEE ALSO";
+    }
   }
   for (const Program &p : programs()) {
     if (p.page.find("zulmaragent.8") != std::string::npos) continue;
