@@ -24,7 +24,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_EXISTS, "an object of that name is there already"},
     {ZUL_ERR_INVALID_CURSOR, "the cursor is not open or holds no statement"},
     {ZUL_ERR_FETCH_SEQUENCE, "nothing to fetch: no query is open, or its rows have ended"},
-    {ZUL_ERR_NOT_IN_LIST, "no select-list item at that position"},
+    {ZUL_ERR_NOT_IN_LIST, "no such select-list item"},
     {ZUL_ERR_NOT_ALL_BOUND, "a placeholder of the statement has no value"},
     {ZUL_ERR_BAD_ARGUMENT, "a call was given an argument it cannot take"},
     {ZUL_ERR_NOT_LOGGED_ON, "the session has not logged on"},
