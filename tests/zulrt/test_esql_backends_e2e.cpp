@@ -691,8 +691,8 @@ const Program kPrograms[] = {
      "fetch one short: 0 [W..W] \n"
      "  Haddad       36.75\n"
      "warnings seen: 2\n"
-     "fetch one too many: -1007 [....] ZUL-01007: variable not in select list (INTO list 4, select list 3)\n"
-     "select into one too many: -1007 [....] ZUL-01007: variable not in select list (INTO list 2, select list 1)\n",
+     "fetch one too many: -1007 [....] ZUL-01007: no such select-list item (INTO list 4, select list 3)\n"
+     "select into one too many: -1007 [....] ZUL-01007: no such select-list item (INTO list 2, select list 1)\n",
     },
     /* The same INTO lists precompiled with semantic checking against each
     ** database: a shorter list is noted (KCC-I-02605) and runs as

@@ -325,10 +325,8 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
       {"create table staff(x int)", ZUL_ERR_EXISTS, "already exists", "already exists"},
       {"select 1 from dual; select 2 from dual", ZUL_ERR_INVALID_SQL, "", "one statement"},
       {"select to_number('abc') from dual", ZUL_ERR_BAD_NUMBER, "", ""},
-      {"select count(*) / 0 from staff", ZUL_ERR_DIVIDE_ZERO, "divisor is equal to zero",
-       "divisor"},
-      {"select 2.5 / (count(*) - count(*)) from staff", ZUL_ERR_DIVIDE_ZERO,
-       "divisor is equal to zero", "divisor"},
+      {"select count(*) / 0 from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
+      {"select 2.5 / (count(*) - count(*)) from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
   };
   for (const Case& c : cases) {
     int rc = Run(c.sql);
