@@ -459,6 +459,32 @@ void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
   else sqlite3_result_double(ctx, x / y);
 }
 
+/* Whether the divisor v is a number equal to zero; when it is, fails the
+** call as a division by zero, which the backend maps to its code. A NULL, or
+** a text that reads as no number, is no zero. Every remainder and quotient
+** the connection computes asks this first. */
+bool RefusedZeroDivisor(sqlite3_context* ctx, sqlite3_value* v) {
+  int type = sqlite3_value_numeric_type(v);
+  bool zero = (type == SQLITE_INTEGER && sqlite3_value_int64(v) == 0) ||
+              (type == SQLITE_FLOAT && sqlite3_value_double(v) == 0.0);
+  if (zero) sqlite3_result_error(ctx, kDivisorZero, -1);
+  return zero;
+}
+
+/* mod(a, b): the remainder of a divided by b, with a's sign, as a real (as
+** SQLite's own mod gives it). NULL when either is NULL; a divisor of zero
+** fails the statement as a division by zero does, where SQLite's own mod
+** gives NULL. */
+void FnMod(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (RefusedZeroDivisor(ctx, argv[1])) return;
+  sqlite3_result_double(ctx,
+                        std::fmod(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
+}
+
 /* zul_whole(value): the value for a whole-number column: a number with a
 ** fraction rounded half away from zero, as a decimal column of scale 0
 ** stores it; any other value as it is. */
@@ -997,6 +1023,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_date_add", 2, FnDateAdd, true, false},
       {"zul_date_sub", 2, FnDateSub, true, false},
       {"zul_div", 2, FnDiv, true, false},
+      {"mod", 2, FnMod, true, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
       {"zul_number", 4, FnNumber, true, false},

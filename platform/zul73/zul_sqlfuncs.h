@@ -1,6 +1,8 @@
 /*
 ** zul_sqlfuncs.h - SQL functions the system's statement texts use that
-** SQLite does not have: decode, nvl, to_char, to_date, to_number, the
+** SQLite does not have, or has with another meaning: decode, nvl, to_char,
+** to_date, to_number, mod (whose divisor of zero fails, as a division's
+** does, where SQLite's own gives NULL), the
 ** pseudo-column calls zul_sysdate() and zul_user(), the sequence calls
 ** zul_nextval() and zul_currval(), and zul_date_in(), the conversion of a
 ** value written to or compared with a DATE column.

@@ -1311,6 +1311,51 @@ const Program kPrograms[] = {
      "103 [0.34] [3333] [c]\n"
      "sum: 0 18.99\n",
     },
+    /* MOD by zero fails as a division by zero does, with one code on both
+    ** databases, whether the divisor is a literal, a fraction, a column or a
+    ** host value, in a query, a condition or an UPDATE; other divisors give
+    ** the remainder with the dividend's sign. */
+    {"mod_by_zero",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  double d;\n"
+     "  int n, zero;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define Q(tag) printf(\"%s: %d %.2f\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? d : -1.0)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL SELECT MOD(7, 2) INTO :d FROM stock WHERE id = 1;\n"
+     "  Q(\"mod(7, 2)\");\n"
+     "  EXEC SQL SELECT MOD(-7.5, 2) INTO :d FROM stock WHERE id = 1;\n"
+     "  Q(\"mod(-7.5, 2)\");\n"
+     "  EXEC SQL SELECT MOD(7, 0) INTO :d FROM stock WHERE id = 1;\n"
+     "  Q(\"mod(7, 0)\");\n"
+     "  EXEC SQL SELECT MOD(price, 0.0) INTO :d FROM stock WHERE id = 1;\n"
+     "  Q(\"mod(price, 0.0)\");\n"
+     "  EXEC SQL SELECT MOD(7, qty - 10) INTO :d FROM stock WHERE id = 1;\n"
+     "  Q(\"mod(7, column of zero)\");\n"
+     "  zero = 0;\n"
+     "  EXEC SQL SELECT MOD(qty, :zero) INTO :d FROM stock WHERE id = 1;\n"
+     "  Q(\"mod(qty, host zero)\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM stock WHERE MOD(qty, :zero) = 1;\n"
+     "  printf(\"in a condition: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL UPDATE stock SET qty = MOD(qty, 0) WHERE id = 1;\n"
+     "  SHOW(\"update\");\n"
+     "  EXEC SQL SELECT qty INTO :n FROM stock WHERE id = 1;\n"
+     "  printf(\"kept: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "mod(7, 2): 0 1.00\n"
+     "mod(-7.5, 2): 0 -1.50\n"
+     "mod(7, 0): -1476 -1.00\n"
+     "mod(price, 0.0): -1476 -1.00\n"
+     "mod(7, column of zero): -1476 -1.00\n"
+     "mod(qty, host zero): -1476 -1.00\n"
+     "in a condition: -1476\n"
+     "update: -1476 0\n"
+     "kept: 0 10\n",
+    },
 };
 // clang-format on
 
