@@ -643,7 +643,8 @@ void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int p
 /*
 ** zul_number(value, precision, scale, column): the value for a decimal
 ** column NUMBER(precision, scale), as PostgreSQL's numeric stores it:
-** rounded to scale places half away from zero, on the decimal text of the
+** rounded to scale places half away from zero (a negative scale: to tens,
+** hundreds, ... before the point), on the decimal text of the
 ** value (a real as "%.15g" writes it, so 1.005 is 1.01), and refused when
 ** it keeps more than precision - scale digits before the point. A text
 ** that is a number is read as one; the empty text is NULL; any other text
@@ -654,12 +655,12 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int type = sqlite3_value_type(argv[0]);
   int precision = sqlite3_value_int(argv[1]);
   int scale = sqlite3_value_int(argv[2]);
-  if (type == SQLITE_NULL || type == SQLITE_BLOB || precision <= 0 || scale < 0 ||
-      scale > precision) {
+  if (type == SQLITE_NULL || type == SQLITE_BLOB || precision <= 0 ||
+      scale < -1000 /* no type declares less */ || scale > precision) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
-  if (type == SQLITE_INTEGER) {
+  if (type == SQLITE_INTEGER && scale >= 0) {
     long long i = sqlite3_value_int64(argv[0]);
     unsigned long long u =
         i < 0 ? 0ull - static_cast<unsigned long long>(i) : static_cast<unsigned long long>(i);
@@ -671,7 +672,11 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   Decimal d;
   char number[64];
-  if (type == SQLITE_FLOAT) {
+  if (type == SQLITE_INTEGER) {
+    /* a negative scale rounds a whole number too */
+    char* end = std::to_chars(number, number + sizeof number, sqlite3_value_int64(argv[0])).ptr;
+    ReadDecimal(number, static_cast<size_t>(end - number), &d);
+  } else if (type == SQLITE_FLOAT) {
     double x = sqlite3_value_double(argv[0]);
     if (!std::isfinite(x)) {
       TooManyDigits(ctx, argv, 309, precision, scale);

@@ -1356,6 +1356,66 @@ const Program kPrograms[] = {
      "update: -1476 0\n"
      "kept: 0 10\n",
     },
+    /* A negative scale rounds to tens, hundreds, ... half away from zero,
+    ** and the digits before the point are held to precision - scale, with one
+    ** code on both databases, for literals, host values of both kinds, an
+    ** UPDATE and an INSERT ... SELECT. */
+    {"negative_scale",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  double d;\n"
+     "  int id;\n"
+     "  char txt[16], amt[24];\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define REFUSED(tag) printf(\"%s: %d [%.10s]\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlerrm.sqlerrmc)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE tally (id INTEGER PRIMARY KEY, amt NUMBER(5,-2));\n"
+     "  EXEC SQL INSERT INTO tally VALUES (1, 12345);\n"
+     "  SHOW(\"12345\");\n"
+     "  EXEC SQL INSERT INTO tally VALUES (2, -150);\n"
+     "  SHOW(\"-150\");\n"
+     "  EXEC SQL INSERT INTO tally VALUES (3, 9999949);\n"
+     "  SHOW(\"9999949\");\n"
+     "  d = 1234.5;\n"
+     "  EXEC SQL INSERT INTO tally VALUES (4, :d);\n"
+     "  SHOW(\"double host value\");\n"
+     "  strcpy(txt, \"49.99\");\n"
+     "  EXEC SQL INSERT INTO tally VALUES (5, :txt);\n"
+     "  SHOW(\"character host value\");\n"
+     "  EXEC SQL INSERT INTO tally VALUES (6, 9999950);\n"
+     "  REFUSED(\"9999950\");\n"
+     "  EXEC SQL UPDATE tally SET amt = amt * 1000 WHERE id = 1;\n"
+     "  REFUSED(\"update past the precision\");\n"
+     "  EXEC SQL INSERT INTO tally SELECT id + 10, amt + 50 FROM tally WHERE id = 1;\n"
+     "  SHOW(\"insert select\");\n"
+     "  EXEC SQL DECLARE rows CURSOR FOR SELECT id, amt FROM tally ORDER BY id;\n"
+     "  EXEC SQL OPEN rows;\n"
+     "  for (;;) {\n"
+     "    EXEC SQL FETCH rows INTO :id, :amt;\n"
+     "    if (sqlca.sqlcode != 0) break;\n"
+     "    amt[strcspn(amt, \" \")] = 0;\n"
+     "    printf(\"%d [%s]\\n\", id, amt);\n"
+     "  }\n"
+     "  EXEC SQL CLOSE rows;\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "12345: 0 1\n"
+     "-150: 0 1\n"
+     "9999949: 0 1\n"
+     "double host value: 0 1\n"
+     "character host value: 0 1\n"
+     "9999950: -1438 [ZUL-01438:]\n"
+     "update past the precision: -1438 [ZUL-01438:]\n"
+     "insert select: 0 1\n"
+     "1 [12300]\n"
+     "2 [-200]\n"
+     "3 [9999900]\n"
+     "4 [1200]\n"
+     "5 [0]\n"
+     "11 [12400]\n",
+    },
 };
 // clang-format on
 

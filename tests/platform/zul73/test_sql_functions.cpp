@@ -83,7 +83,8 @@ TEST(SqlFunctions, StatementKinds) {
 }
 
 // zul_number, the check of a value for a NUMBER(p, s) column on SQLite:
-// rounded to s places half away from zero on the value's decimal text,
+// rounded to s places half away from zero on the value's decimal text (a
+// negative s: to tens, hundreds, ...),
 // refused past p - s whole digits (after the rounding), a number's text read
 // as the number, any other text refused.
 TEST(SqlFunctions, NumberColumnValuesAreRoundedAndHeldToTheirPrecision) {
@@ -126,6 +127,13 @@ TEST(SqlFunctions, NumberColumnValuesAreRoundedAndHeldToTheirPrecision) {
       {"'12345'", 4, 0, "value larger than the precision of column c allows (5 digits"},
       {"1", 3, 3, "value larger than the precision of column c allows (1 digits"},
       {"1e20", 7, 2, "value larger than the precision of column c allows (21 digits"},
+      {"12345", 5, -2, "12300 integer"},
+      {"-150", 5, -2, "-200 integer"},
+      {"49.99", 5, -2, "0 integer"},
+      {"'1234.5'", 5, -2, "1200 integer"},
+      {"9999949", 5, -2, "9999900 integer"},
+      {"9999950", 5, -2, "value larger than the precision of column c allows (8 digits"},
+      {"12345678", 5, -2, "value larger than the precision of column c allows (8 digits"},
       {"'abc'", 7, 2, "invalid number for column c: 'abc'"},
       {"'7.5x'", 7, 2, "invalid number for column c: '7.5x'"},
       {"'1e'", 7, 2, "invalid number for column c: '1e'"},
