@@ -214,7 +214,9 @@ bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string*
     p.mi = mi;
     p.s = s;
   }
-  if (!Valid(p)) return false;
+  /* there is no year 0: the year before 1 is 1 BC, which the stored form
+  ** cannot write */
+  if (p.y < 1 || !Valid(p)) return false;
   *iso = ToIso(p);
   return true;
 }

@@ -33,7 +33,9 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state);
 /* Date conversions (exposed for tests). A date is kept as the text
 ** "YYYY-MM-DD HH:MM:SS". Format elements (any case): YYYY YY MM MON DD HH24
 ** HH MI SS J, with other punctuation, blanks and "quoted text" as literals.
-** Both return false for a text or format they do not understand. */
+** Both return false for a text or format they do not understand; the parse
+** also for a date that does not exist (month or day 00, February 30, year
+** 0). */
 bool zul_FormatDate(const std::string& iso, const std::string& fmt, std::string* out);
 bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string* iso);
 

@@ -1416,6 +1416,64 @@ const Program kPrograms[] = {
      "5 [0]\n"
      "11 [12400]\n",
     },
+    /* A date that does not exist (month or day 00, year 0) is refused by
+    ** TO_DATE with one code on both databases, in a literal, a host value or
+    ** a column, with a format or without; dates written with fewer digits or
+    ** as a Julian day read as before. */
+    {"impossible_dates",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  char out[24], txt[24];\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define D(tag) printf(\"%s: %d [%.*s]\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? (int)strcspn(out, \" \") : 0, out)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('2024-3-1', 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"2024-3-1\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('2460000', 'J'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"julian day\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('01/10/0001 00:00', 'DD/MM/YYYY HH24:MI'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"year 1\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('2024-00-10', 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"month 00\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('2024-05-00', 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"day 00\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('0000-05-10', 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"year 0000\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('00/05/2024', 'DD/MM/YYYY'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"day 00 first\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('20240010', 'YYYYMMDD'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"month 00 between digits\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('0000-05-10'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"year 0000 without a format\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE('2024-00-10'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"month 00 without a format\");\n"
+     "  strcpy(txt, \"2024-05-00\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE(:txt, 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM stock WHERE id = 1;\n"
+     "  D(\"host value\");\n"
+     "  EXEC SQL INSERT INTO texts (id, a) VALUES (1, '2024-00-10');\n"
+     "  EXEC SQL INSERT INTO texts (id, a) VALUES (2, '2024-01-10');\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE(a, 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM texts WHERE id = 2;\n"
+     "  D(\"column\");\n"
+     "  EXEC SQL SELECT TO_CHAR(TO_DATE(a, 'YYYY-MM-DD'), 'YYYY-MM-DD') INTO :out FROM texts WHERE id = 1;\n"
+     "  D(\"column of month 00\");\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "2024-3-1: 0 [2024-03-01]\n"
+     "julian day: 0 [2023-02-24]\n"
+     "year 1: 0 [0001-10-01]\n"
+     "month 00: -1830 []\n"
+     "day 00: -1830 []\n"
+     "year 0000: -1830 []\n"
+     "day 00 first: -1830 []\n"
+     "month 00 between digits: -1830 []\n"
+     "year 0000 without a format: -1830 []\n"
+     "month 00 without a format: -1830 []\n"
+     "host value: -1830 []\n"
+     "column: 0 [2024-01-10]\n"
+     "column of month 00: -1830 []\n",
+    },
 };
 // clang-format on
 

@@ -36,8 +36,15 @@ TEST(SqlFunctions, DateFormatsBothWays) {
   EXPECT_EQ(iso, "2023-02-24 00:00:00");
   ASSERT_TRUE(zul_ParseDate("29-FEB-24", "DD-MON-YY", &iso));
   EXPECT_EQ(iso, "2024-02-29 00:00:00");
-  const char* bad[][2] = {{"30/02/2023", "dd/mm/yyyy"}, {"24/02/2023x", "dd/mm/yyyy"},
-                          {"xx", "J"}, {"2023", "Q"}};
+  const char* bad[][2] = {{"30/02/2023", "dd/mm/yyyy"},
+                          {"24/02/2023x", "dd/mm/yyyy"},
+                          {"xx", "J"},
+                          {"2023", "Q"},
+                          {"2024-00-10", "YYYY-MM-DD"},
+                          {"2024-05-00", "YYYY-MM-DD"},
+                          {"0000-05-10", "YYYY-MM-DD"},
+                          {"20240010", "YYYYMMDD"},
+                          {"1", "J"}};
   for (auto& b : bad) EXPECT_FALSE(zul_ParseDate(b[0], b[1], &iso)) << b[0];
 }
 
