@@ -287,14 +287,17 @@ void FnNvl(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
 }
 
-/* to_char(x [, fmt]): a date text formatted, or a number as text. */
+/* to_char(x [, fmt]): a date text formatted, or a number as its text (a
+** real as zul_NumberText writes it: 3.0 is "3"). */
 void FnToChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
     return;
   }
   if (argc == 1 || IsNumeric(argv[0])) {
-    std::string t = ValueText(argv[0]);
+    std::string t = sqlite3_value_type(argv[0]) == SQLITE_FLOAT
+                        ? zul_NumberText(sqlite3_value_double(argv[0]))
+                        : ValueText(argv[0]);
     sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
     return;
   }
@@ -304,6 +307,18 @@ void FnToChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     return;
   }
   sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+/* zul_text(x): x as || is to write it: a real as zul_NumberText writes it
+** (3.0 is "3", 1e20 is "100000000000000000000"), any other value as it
+** is. */
+void FnText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  std::string t = zul_NumberText(sqlite3_value_double(argv[0]));
+  sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
 /* to_date(text [, fmt]): the date as "YYYY-MM-DD HH:MM:SS". */
@@ -631,6 +646,27 @@ void RoundDecimal(Decimal* d, int scale) {
   if (d->digits.empty()) d->point = 0;
 }
 
+/* The text of a decimal: its digits with the point where it stands, no
+** exponent and no zeros ending its fraction; "0" for zero. */
+std::string DecimalText(Decimal d) {
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) return "0";
+  long size = static_cast<long>(d.digits.size());
+  std::string text = d.negative ? "-" : "";
+  if (d.point <= 0) {
+    text += "0.";
+    text.append(static_cast<size_t>(-d.point), '0');
+    text += d.digits;
+  } else if (d.point >= size) {
+    text += d.digits;
+    text.append(static_cast<size_t>(d.point - size), '0');
+  } else {
+    text += d.digits.substr(0, static_cast<size_t>(d.point)) + "." +
+            d.digits.substr(static_cast<size_t>(d.point));
+  }
+  return text;
+}
+
 /* Refuses the value of zul_number for a column: more whole digits than
 ** its precision leaves room for. */
 void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int precision,
@@ -716,19 +752,10 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   /* The rounded decimal's text, read as the nearest double. */
-  std::string text = "0.";
-  if (d.point > 0) {
-    text = d.digits.substr(0, static_cast<size_t>(std::min(d.point, size)));
-    text.append(static_cast<size_t>(std::max(0L, d.point - size)), '0');
-    text += '.';
-    if (d.point < size) text += d.digits.substr(static_cast<size_t>(d.point));
-  } else {
-    text.append(static_cast<size_t>(-d.point), '0');
-    text += d.digits;
-  }
+  std::string text = DecimalText(d);
   double x = 0;
   std::from_chars(text.data(), text.data() + text.size(), x);
-  sqlite3_result_double(ctx, d.negative ? -x : x);
+  sqlite3_result_double(ctx, x);
 }
 
 /* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
@@ -1010,6 +1037,16 @@ void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+std::string zul_NumberText(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-Infinity" : "Infinity";
+  char number[64];
+  char* end = std::to_chars(number, number + sizeof number, x, std::chars_format::general, 15).ptr;
+  Decimal d;
+  ReadDecimal(number, static_cast<size_t>(end - number), &d);
+  return DecimalText(d);
+}
+
 int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
   struct Fn {
     const char* name;
@@ -1023,6 +1060,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"nvl", 2, FnNvl, true, false},
       {"to_char", 1, FnToChar, true, false},
       {"to_char", 2, FnToChar, true, false},
+      {"zul_text", 1, FnText, true, false},
       {"to_date", 1, FnToDate, true, false},
       {"to_date", 2, FnToDate, true, false},
       {"to_number", 1, FnToNumber, true, false},

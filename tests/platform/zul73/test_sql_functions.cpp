@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -87,6 +88,45 @@ TEST(SqlFunctions, StatementKinds) {
     EXPECT_EQ(k.ft, c.ft) << c.sql;
     EXPECT_EQ(k.control, c.control) << c.sql;
   }
+}
+
+// A number's text, as to_char and || give it on SQLite: the decimal digits
+// (a real's as "%.15g" writes it) without an exponent, zeros ending the
+// fraction or a point after a whole number; to_char and zul_text write a
+// real so, and leave whole numbers, texts and NULL as they are.
+TEST(SqlFunctions, NumbersReadAsTheirShortestDecimal) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2.5, "2.5"},
+      {3.0, "3"},
+      {-0.50, "-0.5"},
+      {1e20, "100000000000000000000"},
+      {0.000001, "0.000001"},
+      {123456789012345, "123456789012345"},
+      {-0.0, "0"},
+      {0.1 + 0.2, "0.3"},
+      {-1.25e-7, "-0.000000125"},
+      {HUGE_VAL, "Infinity"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zul_NumberText(c.value), c.text) << c.value;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ZulSqliteSessionState state;
+  ASSERT_EQ(zul_RegisterFunctions(db, &state), SQLITE_OK);
+  const char* sql =
+      "SELECT to_char(3.0) || '|' || to_char(x) || '|' || zul_text(x) || '|' || "
+      "zul_text(1e20) || '|' || zul_text(7) || '|' || zul_text('1.50') || '|' || "
+      "coalesce(zul_text(NULL), 'null') FROM (SELECT 2.50 * 2 AS x)";
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << sqlite3_errmsg(db);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+               "3|5|5|100000000000000000000|7|1.50|null");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 // zul_number, the check of a value for a NUMBER(p, s) column on SQLite:
