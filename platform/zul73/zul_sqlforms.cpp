@@ -408,15 +408,16 @@ Operand ConcatOperand(const std::vector<Tok>& t, size_t op, bool right, ZulSqlDi
 
 /* An operand of || written so that a number reads as its shortest decimal
 ** on both databases: on SQLite through the connection's zul_text; on
-** PostgreSQL, whose numeric keeps the zeros of its scale ("1.50"), a numeric
-** operand (pg_typeof, asked of an expression that is never evaluated, so x
-** is evaluated once) has the zeros ending its fraction taken off, and
-** any other is its text, as || would write it. */
+** PostgreSQL, whose numeric keeps the zeros of its scale ("1.50"), the
+** operand's text with the zeros ending a fraction taken off when it is a
+** numeric, else as it is (the pattern then matches only the empty text,
+** which stays empty). The type is asked of a CASE that is never evaluated,
+** so the operand runs once, and a regular expression cannot fail where a
+** constant is folded, as a cast back to numeric of a constant text would. */
 std::string ConcatText(const std::string& x, ZulSqlDialect d) {
   if (d == ZUL_DIALECT_SQLITE) return "zul_text(" + x + ")";
-  return "CASE WHEN CAST(pg_typeof(CASE WHEN false THEN " + x +
-         " END) AS oid) = 1700 THEN regexp_replace(CAST(" + x +
-         " AS text), '([.][0-9]*[1-9])0+$|[.]0+$', E'\\\\1') ELSE CAST(" + x + " AS text) END";
+  return "regexp_replace(CAST(" + x + " AS text), CASE WHEN CAST(pg_typeof(CASE WHEN false THEN " +
+         x + " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' END, E'\\\\1')";
 }
 
 /* The operands of every || written by ConcatText, the innermost first; a

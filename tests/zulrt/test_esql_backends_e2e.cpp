@@ -1482,6 +1482,7 @@ const Program kPrograms[] = {
      "EXEC SQL BEGIN DECLARE SECTION;\n"
      "  char txt[41];\n"
      "  double d;\n"
+     "  int n;\n"
      "EXEC SQL END DECLARE SECTION;\n"
      "static void show(const char *tag)\n"
      "{\n"
@@ -1524,6 +1525,11 @@ const Program kPrograms[] = {
      "  show(\"'d ' || double host value\");\n"
      "  EXEC SQL SELECT 'on ' || TO_DATE('2024-03-01', 'YYYY-MM-DD') INTO :txt FROM price_list WHERE id = 1;\n"
      "  show(\"'on ' || a date\");\n"
+     "  EXEC SQL CREATE SEQUENCE tick START WITH 5;\n"
+     "  EXEC SQL SELECT 'n ' || tick.NEXTVAL INTO :txt FROM price_list WHERE id = 1;\n"
+     "  show(\"'n ' || a sequence's next value\");\n"
+     "  EXEC SQL SELECT tick.NEXTVAL INTO :n FROM price_list WHERE id = 1;\n"
+     "  printf(\"taken once: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  EXEC SQL UPDATE price_list SET p = p + 1 WHERE id = 1;\n"
      "  EXEC SQL SELECT 'price ' || p INTO :txt FROM price_list WHERE id = 1;\n"
      "  show(\"updated\");\n"
@@ -1544,6 +1550,8 @@ const Program kPrograms[] = {
      "upper('p' || p) || 'z': 0 [P2.5z]\n"
      "'d ' || double host value: 0 [d 3]\n"
      "'on ' || a date: 0 [on 2024-03-01 00:00:00]\n"
+     "'n ' || a sequence's next value: 0 [n 5]\n"
+     "taken once: 0 6\n"
      "updated: 0 [price 2.5]\n",
     },
 };

@@ -17,11 +17,12 @@ struct Case {
 
 /* An operand x of || on PostgreSQL: a numeric's text without the zeros
 ** ending its fraction, anything else's text. */
-#define NUM_TEXT(x)                                                                          \
-  "CASE WHEN CAST(pg_typeof(CASE WHEN false THEN " x                                         \
-  " END) AS oid) = 1700 THEN "                                                               \
-  "regexp_replace(CAST(" x " AS text), '([.][0-9]*[1-9])0+$|[.]0+$', E'\\\\1') ELSE CAST(" x \
-  " AS text) END"
+#define NUM_TEXT(x)                                                   \
+  "regexp_replace(CAST(" x                                            \
+  " AS text), CASE WHEN CAST(pg_typeof(CASE WHEN false "              \
+  "THEN " x                                                           \
+  " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' " \
+  "END, E'\\\\1')"
 
 const ZulSqlDialect L = ZUL_DIALECT_SQLITE;
 const ZulSqlDialect P = ZUL_DIALECT_POSTGRES;
