@@ -420,6 +420,66 @@ std::string ConcatText(const std::string& x, ZulSqlDialect d) {
          x + " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' END, E'\\\\1')";
 }
 
+/* Whether the operand [b, e) stands alone between operators: not the
+** window or filter clause of a call before it (row_number() OVER (...),
+** WITHIN GROUP (...)), nor a call followed by one, nor the type name of a
+** typed literal (DATE '2024-03-01'); such operands are left as written. */
+bool Delimited(const std::vector<Tok>& t, const Operand& o) {
+  auto clause = [](const Tok& x) { return Is(x, "over") || Is(x, "filter") || Is(x, "within"); };
+  size_t before = Prev(t, o.b), after = Next(t, o.e - 1);
+  if (clause(t[o.b])) return false;
+  if (before != std::string::npos &&
+      (IsP(t[before], ")") || (t[before].kind == Tok::Word && !Keyword(t[before])) ||
+       (t[before].kind == Tok::Opaque && t[before].text[0] == '\'')))
+    return false;
+  return after == std::string::npos ||
+         !(clause(t[after]) || (t[after].kind == Tok::Opaque && t[after].text[0] == '\''));
+}
+
+/* After the operands of || were written (written[k]: token k was), each
+** item of a query's top-level select list holding one and no alias is
+** given its text before as its name ("'x' || name"), which SQLite names it
+** by and which the rewritten text would otherwise replace. */
+void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before,
+                   const std::vector<bool>& written) {
+  static const char* const kEnds[] = {"from",  "into",  "where",  "group", "having", "order",
+                                      "union", "minus", "except", "for",   "limit",  "intersect"};
+  std::vector<Tok>& t = *tp;
+  size_t k = Next(before, static_cast<size_t>(-1));
+  if (k == std::string::npos || !Is(before[k], "select")) return;
+  size_t first = Next(before, k);
+  if (first != std::string::npos &&
+      (Is(before[first], "distinct") || Is(before[first], "all") || Is(before[first], "unique")))
+    k = first;
+  int depth = 0;
+  size_t item = k + 1;
+  for (size_t i = k + 1; i <= before.size(); i++) {
+    bool end = i == before.size();
+    for (const char* w : kEnds) end = end || (depth == 0 && Is(before[i], w));
+    if (!end && IsP(before[i], "(")) depth++;
+    if (!end && IsP(before[i], ")")) depth--;
+    if (!end && !(depth == 0 && IsP(before[i], ","))) continue;
+    size_t last = Prev(before, i);
+    bool changed = false;
+    for (size_t j = item; j < i; j++) changed = changed || written[j];
+    if (changed && last != std::string::npos && last >= item) {
+      size_t p = Prev(before, last);
+      const Tok& l = before[last];
+      bool name =
+          (l.kind == Tok::Word && !Keyword(l)) || (l.kind == Tok::Opaque && l.text[0] == '"');
+      bool alias = name && p != std::string::npos && p >= item &&
+                   (Is(before[p], "as") || EndsOperand(before[p]));
+      if (!alias) {
+        std::string text = Join(before, Next(before, item - 1), last + 1), quoted;
+        for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        t[last].text += " AS \"" + quoted + "\"";
+      }
+    }
+    if (end) return;
+    item = i + 1;
+  }
+}
+
 /* The operands of every || written by ConcatText, the innermost first; a
 ** string literal stays as it is, and so does a bind variable on PostgreSQL
 ** (whose value is sent as its own text). An operand rewritten becomes one
@@ -435,11 +495,12 @@ void RewriteConcatenation(std::vector<Tok>* tp, ZulSqlDialect d) {
   }
   if (ops.empty()) return;
   std::sort(ops.begin(), ops.end());
+  const std::vector<Tok> before = t;
   std::vector<bool> written(t.size(), false);
   for (const auto& op : ops) {
     for (bool right : {true, false}) {
       Operand o = ConcatOperand(t, op.second, right, d);
-      if (o.b == std::string::npos || written[o.b]) continue;
+      if (o.b == std::string::npos || written[o.b] || !Delimited(t, o)) continue;
       size_t last = Prev(t, o.e);
       bool single = last == o.b;
       if (single && t[o.b].kind == Tok::Opaque) continue; /* a string literal */
@@ -450,6 +511,7 @@ void RewriteConcatenation(std::vector<Tok>* tp, ZulSqlDialect d) {
       written[o.b] = true;
     }
   }
+  KeepItemNames(&t, before, written);
 }
 
 /* The arguments of the call whose '(' is at open, as texts. */
