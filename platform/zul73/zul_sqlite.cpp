@@ -601,7 +601,8 @@ bool FromDecltype(const char* decltype_, ZulColumnInfo* ci) {
       ci->scale = 0;
     } else if (a > 0) {
       ci->prec = static_cast<int16_t>(a);
-      ci->scale = static_cast<int16_t>(b > 0 ? b : 0);
+      /* a negative scale as declared: NUMBER(5,-2) */
+      ci->scale = static_cast<int16_t>(b > 0 || zul_ColumnLimitsOf(decltype_).scale < 0 ? b : 0);
     }
   } else {
     ci->type = ZUL_TYPE_VARCHAR2;
