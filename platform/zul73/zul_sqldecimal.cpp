@@ -179,6 +179,12 @@ bool ParseText(const char* p, size_t n, Dec* d) {
   return true;
 }
 
+/* i * 10^e. */
+Dec FromInt(long long i, int e = 0) {
+  uint64_t u = i < 0 ? 0ull - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+  return {i < 0, u, e};
+}
+
 /* The shortest decimal that reads back as the finite real x. A real stored
 ** from a decimal of up to 15 digits gives that decimal: the first scale k
 ** at which x * 10^k rounds to a whole m that reads back as x is it (m
@@ -186,21 +192,17 @@ bool ParseText(const char* p, size_t n, Dec* d) {
 ** tell). Others are written out by the shortest conversion and read. */
 Dec FromDouble(double x) {
   for (int k = 0; k < 23; k++) {
-    double m = std::nearbyint(x * kExact10[k]);
-    if (!(std::fabs(m) < 1e15)) break;
-    if (m / kExact10[k] == x)
-      return {m < 0, static_cast<u128>(static_cast<uint64_t>(std::fabs(m))), -k};
+    double y = x * kExact10[k];
+    if (!(std::fabs(y) < 1e15)) break;
+    /* the nearest whole number (a miss at a half is caught by the check) */
+    long long i = static_cast<long long>(y < 0 ? y - 0.5 : y + 0.5);
+    if (static_cast<double>(i) / kExact10[k] == x) return FromInt(i, -k);
   }
   char buf[64];
   char* end = std::to_chars(buf, buf + sizeof buf, x).ptr;
   Dec d;
   ParseText(buf, static_cast<size_t>(end - buf), &d);
   return d;
-}
-
-Dec FromInt(long long i) {
-  uint64_t u = i < 0 ? 0ull - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
-  return {i < 0, u, 0};
 }
 
 enum ReadResult { kReadNull, kReadNumber, kReadBad };
