@@ -7,7 +7,6 @@
 */
 #include "zul_sqlforms.h"
 
-#include <algorithm>
 #include <cctype>
 #include <map>
 #include <vector>
@@ -755,18 +754,24 @@ bool EndsOperand(const Tok& x) {
          x.kind == Tok::Opaque || IsP(x, ")");
 }
 
-/* Replaces tokens [b, e) of t by a group of text, in place: the group at
-** b and empty blanks after it, so that no token moves (a long statement
-** costs no time in moving its tokens). */
-void Replace(std::vector<Tok>* t, size_t b, size_t e, const std::string& text, bool date) {
-  (*t)[b] = Tok{Tok::Group, text, date};
-  for (size_t k = b + 1; k < e; k++) (*t)[k] = Tok{Tok::Space, ""};
+/* Replaces tokens [b, e) of t by a group of text, in place: empty blanks
+** and the group last, so that no token moves and the next operator finds
+** the group beside it (a long statement costs no time in moving tokens or
+** in walking back over blanks). Returns the group's place. */
+size_t Replace(std::vector<Tok>* t, size_t b, size_t e, const std::string& text, bool date) {
+  for (size_t k = b; k + 1 < e; k++) (*t)[k] = Tok{Tok::Space, ""};
+  (*t)[e - 1] = Tok{Tok::Group, text, date};
+  return e - 1;
 }
 
-/* Decimal arithmetic on SQLite: every operator of arithmetic goes through
-** a function of the connection (zul_sqldecimal.h), innermost parentheses
-** first, then in SQL's order: signs, * and / from the left, + and - from
-** the left.
+/* How deep parentheses and CASE are rewritten inside one another: SQLite
+** refuses expressions nested deeper anyway. */
+constexpr int kMaxArithmeticDepth = 1000;
+
+/* Decimal arithmetic on SQLite: every operator of arithmetic in tokens
+** [b, e) of t goes through a function of the connection (zul_sqldecimal.h),
+** innermost parentheses and CASE ... END first, then in SQL's order: signs,
+** * and / from the left, + and - from the left.
 **   - a sign before a number stays with it (-5); before any other operand
 **     unary minus is zul_neg(x) and unary plus stays as written;
 **   - a * b and a / b: zul_mul(a, b), zul_div(a, b);
@@ -777,11 +782,10 @@ void Replace(std::vector<Tok>* t, size_t b, size_t e, const std::string& text, b
 ** An operand is a primary as PrimaryAt reads it, a quoted name or a CASE
 ** ... END; an operator whose operands are not read this way, and a + or -
 ** whose left operand follows a concatenation (which SQLite binds first),
-** are left as written. */
-void RewriteDecimalArithmetic(std::vector<Tok>* tp) {
+** are left as written. The tokens are rewritten in place. */
+void RewriteDecimalArithmetic(std::vector<Tok>* tp, size_t b, size_t e, int depth) {
   std::vector<Tok>& t = *tp;
-  /* the insides of parentheses and of CASE ... END first */
-  for (size_t i = 0; i < t.size(); i++) {
+  for (size_t i = b; i < e; i++) {
     size_t close = std::string::npos;
     if (IsP(t[i], "(")) {
       close = Close(t, i);
@@ -791,18 +795,15 @@ void RewriteDecimalArithmetic(std::vector<Tok>* tp) {
     } else {
       continue;
     }
-    if (close == std::string::npos) break;
-    std::vector<Tok> inner(t.begin() + static_cast<long>(i) + 1,
-                           t.begin() + static_cast<long>(close));
-    RewriteDecimalArithmetic(&inner);
-    std::move(inner.begin(), inner.end(), t.begin() + static_cast<long>(i) + 1);
+    if (close == std::string::npos || close >= e) break;
+    if (depth < kMaxArithmeticDepth) RewriteDecimalArithmetic(tp, i + 1, close, depth + 1);
     i = close;
   }
   /* signs, from the right so that "- -x" takes the inner one first */
-  for (size_t i = t.size(); i-- > 0;) {
+  for (size_t i = e; i-- > b;) {
     if (!IsP(t[i], "-") && !IsP(t[i], "+")) continue;
     size_t p = Prev(t, i), n = Next(t, i);
-    if ((p != std::string::npos && EndsOperand(t[p])) || n == std::string::npos) continue;
+    if ((p != std::string::npos && EndsOperand(t[p])) || n == std::string::npos || n >= e) continue;
     bool minus = t[i].text == "-";
     if (t[n].kind == Tok::Num) {
       std::string num = t[n].text;
@@ -816,16 +817,16 @@ void RewriteDecimalArithmetic(std::vector<Tok>* tp) {
     Replace(&t, i, o.e, "zul_neg(" + Join(t, o.b, o.e) + ")", false);
   }
   for (int additive = 0; additive < 2; additive++) {
-    for (size_t i = 0; i < t.size(); i++) {
+    for (size_t i = b; i < e; i++) {
       bool mul = IsP(t[i], "*") || IsP(t[i], "/");
       if (additive ? !(IsP(t[i], "+") || IsP(t[i], "-")) : !mul) continue;
       Operand l = OperandBefore(t, Prev(t, i));
-      if (l.b == std::string::npos) continue;
+      if (l.b == std::string::npos || l.b < b) continue;
       size_t before = Prev(t, l.b);
       if (additive && before != std::string::npos && IsP(t[before], "||")) continue;
       Operand r = OperandAt(t, Next(t, i));
-      if (r.b == std::string::npos) continue;
-      std::string a = Join(t, l.b, l.e), b = Join(t, r.b, r.e);
+      if (r.b == std::string::npos || r.e > e) continue;
+      std::string x = Join(t, l.b, l.e), y = Join(t, r.b, r.e);
       const std::string& op = t[i].text;
       std::string fn = op == "*" ? "zul_mul(" : op == "/" ? "zul_div(" : "zul_";
       bool date = false;
@@ -834,8 +835,7 @@ void RewriteDecimalArithmetic(std::vector<Tok>* tp) {
         fn += l.name || r.name ? (plus ? "date_add(" : "date_sub(") : (plus ? "add(" : "sub(");
         date = (l.date && !r.date) || (plus && r.date && !l.date);
       }
-      Replace(&t, l.b, r.e, fn + a + ", " + b + ")", date);
-      i = l.b;
+      i = Replace(&t, l.b, r.e, fn + x + ", " + y + ")", date);
     }
   }
 }
@@ -917,7 +917,7 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
     RewriteDivision(&t, dialect);
     RewriteDateArithmetic(&t, dialect);
   } else if (!definition) {
-    RewriteDecimalArithmetic(&t);
+    RewriteDecimalArithmetic(&t, 0, t.size(), 0);
   } else if (CreatesView(t, first)) {
     KeepViewFractions(&t);
   }

@@ -116,6 +116,24 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
     EXPECT_EQ(Row("select " + std::string(c.expr) + " from dual"), c.want) << c.expr;
 }
 
+// A statement nested past what SQLite takes is rewritten without running
+// out of stack, and then refused by SQLite. A chain of operators becomes
+// calls nested in one another, of which SQLite's parser takes about 30: a
+// chain of 25 runs, a longer one is refused.
+TEST_F(SqlDecimal, DeepAndChainedExpressions) {
+  std::string deep = "select " + std::string(2000, '(') + "1 + 0.5" + std::string(2000, ')');
+  EXPECT_EQ(Row(deep).substr(0, 29), "error: parser stack overflow ");
+  std::string sum = "select 0", product = "select 1";
+  for (int k = 0; k < 25; k++) {
+    sum += " + 0.1";
+    product += " * 1.1";
+  }
+  EXPECT_EQ(Row(sum + " from dual"), "2.5 real");
+  EXPECT_EQ(Row(product + " from dual"), "10.8347059433884 real");
+  EXPECT_EQ(Row(sum + " + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 from dual").substr(0, 29),
+            "error: parser stack overflow ");
+}
+
 // SUM and AVG add in decimal, over groups and over window frames; NULLs
 // are left out, no numbers give NULL; a text that is no number fails.
 TEST_F(SqlDecimal, SumAndAverage) {
