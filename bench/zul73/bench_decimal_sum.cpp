@@ -88,6 +88,7 @@ int main() {
               best_prepare);
   std::printf("sqlite3 shell, binary:                     %.3f s (process included)\n",
               best_shell.seconds);
-  std::printf("ratio execute and fetch / shell: %.2f (goal at most 3.00)\n", best_run / best_shell.seconds);
+  std::printf("ratio execute and fetch / shell: %.2f (goal at most 3.00)\n",
+              best_run / best_shell.seconds);
   return 0;
 }
