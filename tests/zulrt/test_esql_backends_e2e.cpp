@@ -894,6 +894,63 @@ const Program kPrograms[] = {
      "whole-number columns store 1.75 and -1.4: 0 1999.00\n"
      "whole-number columns store 3.5 and -3.5: 0 3996.00\n",
     },
+    /* NUMBER arithmetic is decimal on both: money amounts multiplied,
+    ** compared, summed and rounded as decimals, with columns, literals and
+    ** host variables; binary floating point would give 122, 0 rows, 1.00,
+    ** no group, 0, 122, 244 and 0 rows. */
+    {"decimal",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  double d;\n"
+     "  int n;\n"
+     "  int q;\n"
+     "  double c;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define D(tag) printf(\"%s: %d %.2f\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? d : -1.0)\n"
+     "#define N(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? n : -1)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE lot (qty NUMBER(6), price NUMBER(9,2), amt NUMBER(9,2));\n"
+     "  EXEC SQL INSERT INTO lot VALUES (350, 0.35, 122.5);\n"
+     "  EXEC SQL INSERT INTO lot VALUES (3, 0.1, 0.3);\n"
+     "  EXEC SQL CREATE TABLE till (amt NUMBER(9,2));\n"
+     "  for (n = 0; n < 10; n++) EXEC SQL INSERT INTO till VALUES (0.10);\n"
+     "  EXEC SQL CREATE TABLE rates (rate NUMBER(9,2));\n"
+     "  EXEC SQL INSERT INTO rates VALUES (0.3);\n"
+     "  EXEC SQL SELECT ROUND(qty * price) INTO :d FROM lot WHERE qty = 350;\n"
+     "  D(\"round(qty * price)\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM lot WHERE qty * price = amt;\n"
+     "  N(\"where qty * price = amt\");\n"
+     "  EXEC SQL SELECT ROUND(1.005 * 1, 2) INTO :d FROM lot WHERE qty = 3;\n"
+     "  D(\"round(1.005 * 1, 2)\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM till HAVING SUM(amt) = 1;\n"
+     "  N(\"having sum(amt) = 1\");\n"
+     "  EXEC SQL SELECT FLOOR(SUM(amt)) INTO :n FROM till;\n"
+     "  N(\"floor(sum(amt))\");\n"
+     "  q = 350; c = 0.35;\n"
+     "  EXEC SQL SELECT ROUND(:q * :c) INTO :d FROM lot WHERE qty = 3;\n"
+     "  D(\"round(:q * :c)\");\n"
+     "  EXEC SQL SELECT FLOOR(:q * :c * 2) INTO :n FROM lot WHERE qty = 3;\n"
+     "  N(\"floor(:q * :c * 2)\");\n"
+     "  d = 0.2;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM rates WHERE rate = :d + 0.1;\n"
+     "  N(\"where rate = :d + 0.1\");\n"
+     "  EXEC SQL UPDATE lot SET amt = qty * price * 3 WHERE qty = 3;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM lot WHERE amt = 0.9 AND amt - 0.6 = 0.3;\n"
+     "  N(\"update set, then compared\");\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "round(qty * price): 0 123.00\n"
+     "where qty * price = amt: 0 2\n"
+     "round(1.005 * 1, 2): 0 1.01\n"
+     "having sum(amt) = 1: 0 10\n"
+     "floor(sum(amt)): 0 1\n"
+     "round(:q * :c): 0 123.00\n"
+     "floor(:q * :c * 2): 0 245\n"
+     "where rate = :d + 0.1: 0 1\n"
+     "update set, then compared: 0 1\n",
+    },
     /* Host variables that meet only each other in an expression reach the
     ** database with the types they are declared with: whole numbers, floats
     ** and a character value beside a number. A failure's text in sqlerrmc
