@@ -47,6 +47,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_DIVIDE_ZERO, "divisor is equal to zero"},
     {ZUL_ERR_NULL_FETCHED, "fetched column value is NULL"},
     {ZUL_ERR_TRUNCATED, "fetched column value was truncated"},
+    {ZUL_ERR_HOST_RANGE, "fetched number does not fit its integer variable"},
     {ZUL_ERR_NOT_MOUNTED, "database not mounted"},
     {ZUL_ERR_ALREADY_OPEN, "a database already open by the instance"},
     {ZUL_ERR_CORRUPT, "database file corrupted"},
