@@ -300,8 +300,8 @@ int zparse(ZulCda* cda, const char* sql, int sqll, int defflg, unsigned lngflg);
 ** order (ftypes[0..n-1], ZUL_EXT_* codes) and the width in bytes of its
 ** values (flens[0..n-1], or null: whole numbers fit 32 bits). A backend
 ** that types parameters itself (PostgreSQL) sends the whole and
-** floating-point ones with the types they are declared with, whatever
-** stands next to them. Returns 0, 1010 for a null text or list, or
+** floating-point ones as exact decimal numbers (numeric), whatever stands
+** next to them. Returns 0, 1010 for a null text or list, or
 ** zparse's codes. */
 int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, const int* flens, int n);
 

@@ -509,10 +509,12 @@ bool OneArgumentToCharOfNumber(const char* msg) {
   return false;
 }
 
-/* The type each parameter of text is sent with: a whole-number host
-** variable as int4 (int8 when it is wider than 32 bits), a floating-point
-** one as numeric, which holds the decimal its value is written as, and
-** anything else unknown (0), typed by the server from where it stands.
+/* The type each parameter of text is sent with: a number host variable,
+** whole or floating-point, as numeric, which holds a whole number of any
+** width exactly (so :i * :i computes what NUMBER's digits hold, with no
+** int4 or int8 overflow) and a fraction as the decimal it is written as,
+** and anything else unknown (0), typed by the server from where it
+** stands.
 ** types is by position, or with names by placeholder name. Empty when no
 ** parameter is typed. */
 std::vector<Oid> ParameterOids(const ZulPgText& text, const std::vector<ZulParamType>& types,
@@ -532,10 +534,7 @@ std::vector<Oid> ParameterOids(const ZulPgText& text, const std::vector<ZulParam
         if (strcasecmp(p, n) == 0) t = types[k];
       }
     }
-    oids[i] = t == ZUL_PARAM_INTEGER  ? Oid(kInt4)
-              : t == ZUL_PARAM_BIGINT ? Oid(kInt8)
-              : t == ZUL_PARAM_REAL   ? Oid(kNumeric)
-                                      : Oid(0);
+    oids[i] = t == ZUL_PARAM_ANY ? Oid(0) : Oid(kNumeric);
     any = any || oids[i] != 0;
   }
   if (!any) oids.clear();

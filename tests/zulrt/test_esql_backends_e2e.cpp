@@ -1300,6 +1300,66 @@ const Program kPrograms[] = {
      "int[3]: 0 rows 3: 1 -2147483648 -2147483647\n"
      "text: ZUL-01409: 40000 does not fit a 16-bit signed integer (column 1)\n",
     },
+    /* Integer host variables in arithmetic compute what NUMBER's digits
+    ** hold on both databases: no 32- or 64-bit overflow of the server's
+    ** integers for a product of ints or a sum past the largest long long;
+    ** a result the variable cannot hold is 1409, not a wrapped number. An
+    ** unsigned long past 2^63 is stored as its value, not as a negative
+    ** number. A character host variable holding a number meets an int as
+    ** that number. */
+    {"integer_host_arithmetic",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  int i; int secs; long l; long stamp; long long ll; unsigned long ul; int n;\n"
+     "  char v[8]; double d;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  i = 100000;\n"
+     "  EXEC SQL SELECT :i * :i INTO :l FROM dual;\n"
+     "  printf(\":i * :i: %d %ld\\n\", (int)sqlca.sqlcode, l);\n"
+     "  l = 0;\n"
+     "  EXEC SQL SELECT :i * 100000 INTO :l FROM dual;\n"
+     "  printf(\":i * 100000: %d %ld\\n\", (int)sqlca.sqlcode, l);\n"
+     "  secs = 1700000000;\n"
+     "  EXEC SQL SELECT :secs * 1000 INTO :stamp FROM dual;\n"
+     "  printf(\":secs * 1000: %d %ld\\n\", (int)sqlca.sqlcode, stamp);\n"
+     "  ll = 9223372036854775807LL;\n"
+     "  EXEC SQL SELECT :ll + 1 INTO :ul FROM dual;\n"
+     "  printf(\":ll + 1 into unsigned long: %d %lu\\n\", (int)sqlca.sqlcode, ul);\n"
+     "  EXEC SQL SELECT :ll + 1 INTO :ll FROM dual;\n"
+     "  printf(\":ll + 1 into long long: %d %lld\\n\", (int)sqlca.sqlcode, ll);\n"
+     "  strcpy(v, \"12.5\"); i = 100;\n"
+     "  EXEC SQL SELECT :v + :i INTO :d FROM dual;\n"
+     "  printf(\":v + :i: %d %.1f\\n\", (int)sqlca.sqlcode, d);\n"
+     "  EXEC SQL CREATE TABLE big (id INTEGER PRIMARY KEY, n NUMBER(22));\n"
+     "  ul = 10000000000000000000UL;\n"
+     "  EXEC SQL INSERT INTO big (id, n) VALUES (1, :ul);\n"
+     "  SHOW(\"insert 10^19\");\n"
+     "  ul = 9223372036854775808UL;\n"
+     "  EXEC SQL INSERT INTO big (id, n) VALUES (2, :ul);\n"
+     "  SHOW(\"insert 2^63\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM big WHERE n > 0;\n"
+     "  printf(\"positive: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  EXEC SQL SELECT n INTO :ul FROM big WHERE id = 1;\n"
+     "  printf(\"read 1: %d %lu\\n\", (int)sqlca.sqlcode, ul);\n"
+     "  EXEC SQL SELECT n INTO :ul FROM big WHERE id = 2;\n"
+     "  printf(\"read 2: %d %lu\\n\", (int)sqlca.sqlcode, ul);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     ":i * :i: 0 10000000000\n"
+     ":i * 100000: 0 10000000000\n"
+     ":secs * 1000: 0 1700000000000\n"
+     ":ll + 1 into unsigned long: 0 9223372036854775808\n"
+     ":ll + 1 into long long: -1409 9223372036854775807\n"
+     ":v + :i: 0 112.5\n"
+     "insert 10^19: 0 1\n"
+     "insert 2^63: 0 1\n"
+     "positive: 0 2\n"
+     "read 1: 0 10000000000000000000\n"
+     "read 2: 0 9223372036854775808\n",
+    },
     /* A NUMBER(p, s) column stores its value rounded to s places, half away
     ** from zero on the value's decimal text, and refuses a value of more
     ** than p - s whole digits with one code on both databases, whether the
