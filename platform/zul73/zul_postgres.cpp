@@ -499,6 +499,13 @@ bool NoFunctionForTypes(const PGresult* r) {
   return state && (std::strcmp(state, "42883") == 0 || std::strcmp(state, "42725") == 0);
 }
 
+/* Whether a prepare failed because placeholders that meet only each other
+** (":p * :q", "-:p") left the server no type to choose ("operator is not
+** unique: unknown * unknown"). */
+bool UntypedPlaceholdersMeet(const char* state, const char* msg) {
+  return state && std::strcmp(state, "42725") == 0 && msg && std::strstr(msg, "unknown");
+}
+
 /* Whether the server's text says it has no to_char of one number
 ** ("function to_char(numeric) does not exist"). */
 bool OneArgumentToCharOfNumber(const char* msg) {
@@ -579,7 +586,7 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
   ** literal next to them does not retype them (NVL(:c, 0) stays a
   ** fraction) */
   std::vector<Oid> oids = ParameterOids(s->text, types, names);
-  bool dates = false, to_char_numbers = false;
+  bool dates = false, to_char_numbers = false, numbers = false;
   PGresult* r = nullptr;
   for (;;) {
     r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
@@ -598,12 +605,18 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
       /* arithmetic or TRUNC / ROUND on timestamp columns, which the text
       ** does not show as dates: written again with names taken as dates */
       dates = true;
-    } else if (!oids.empty() && NoFunctionForTypes(r)) {
+    } else if (!oids.empty() && !numbers && NoFunctionForTypes(r)) {
       /* no operator or function over the declared types ("date +
-      ** bigint"): prepared again with every parameter typed by the server
+      ** numeric"): prepared again with every parameter typed by the server
       ** from where it stands; a fraction bound where it took a whole
       ** number retypes the statement (Bind) */
       oids.clear();
+    } else if (!numbers && UntypedPlaceholdersMeet(state, msg)) {
+      /* placeholders the server cannot type from where they stand are
+      ** arithmetic on each other: they go as numeric, each value read
+      ** from its text as the number it holds (a text that is no number
+      ** fails as one, -1722), as the other backend computes them */
+      numbers = true;
     } else {
       break;
     }
@@ -616,7 +629,12 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
       return err->code;
     }
     s->text = again;
-    if (!oids.empty()) oids = ParameterOids(s->text, types, names);
+    if (!oids.empty() || numbers) oids = ParameterOids(s->text, types, names);
+    if (numbers) {
+      oids.resize(s->text.params.size(), 0);
+      for (Oid& oid : oids)
+        if (oid == 0) oid = kNumeric;
+    }
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);

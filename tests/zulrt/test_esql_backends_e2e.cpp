@@ -1360,6 +1360,51 @@ const Program kPrograms[] = {
      "read 1: 0 10000000000000000000\n"
      "read 2: 0 9223372036854775808\n",
     },
+    /* A dynamic statement whose placeholders meet only each other (":p *
+    ** :q", ":p + :q") runs on both databases: the server, which has no
+    ** type to choose for them, takes them as numbers read from the values
+    ** bound, a character one included. */
+    {"placeholders_meeting",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  char stmt[80]; int p; double q; char t[8]; char u[8]; double d;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE amounts (id INTEGER PRIMARY KEY, amt NUMBER(9,2));\n"
+     "  EXEC SQL INSERT INTO amounts (id, amt) VALUES (1, 0);\n"
+     "  strcpy(stmt, \"UPDATE amounts SET amt = :p * :q WHERE id = 1\");\n"
+     "  EXEC SQL PREPARE upd FROM :stmt;\n"
+     "  SHOW(\"prepare :p * :q\");\n"
+     "  p = 3; q = 2.5;\n"
+     "  EXEC SQL EXECUTE upd USING :p, :q;\n"
+     "  SHOW(\"execute :p * :q\");\n"
+     "  EXEC SQL SELECT amt INTO :d FROM amounts WHERE id = 1;\n"
+     "  printf(\"amt: %d %.2f\\n\", (int)sqlca.sqlcode, d);\n"
+     "  strcpy(stmt, \"SELECT :p + :q FROM dual\");\n"
+     "  EXEC SQL PREPARE plus FROM :stmt;\n"
+     "  SHOW(\"prepare :p + :q\");\n"
+     "  EXEC SQL DECLARE c CURSOR FOR plus;\n"
+     "  p = 100; strcpy(t, \"12.5\");\n"
+     "  EXEC SQL OPEN c USING :p, :t;\n"
+     "  EXEC SQL FETCH c INTO :d;\n"
+     "  printf(\"100 + '12.5': %d %.2f\\n\", (int)sqlca.sqlcode, d);\n"
+     "  EXEC SQL CLOSE c;\n"
+     "  strcpy(t, \"1.5\"); strcpy(u, \"2\");\n"
+     "  EXEC SQL OPEN c USING :t, :u;\n"
+     "  EXEC SQL FETCH c INTO :d;\n"
+     "  printf(\"'1.5' + '2': %d %.2f\\n\", (int)sqlca.sqlcode, d);\n"
+     "  EXEC SQL CLOSE c;\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "prepare :p * :q: 0 0\n"
+     "execute :p * :q: 0 1\n"
+     "amt: 0 7.50\n"
+     "prepare :p + :q: 0 0\n"
+     "100 + '12.5': 0 112.50\n"
+     "'1.5' + '2': 0 3.50\n",
+    },
     /* A NUMBER(p, s) column stores its value rounded to s places, half away
     ** from zero on the value's decimal text, and refuses a value of more
     ** than p - s whole digits with one code on both databases, whether the
