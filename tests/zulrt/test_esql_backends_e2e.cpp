@@ -1332,6 +1332,12 @@ const Program kPrograms[] = {
      "  strcpy(v, \"12.5\"); i = 100;\n"
      "  EXEC SQL SELECT :v + :i INTO :d FROM dual;\n"
      "  printf(\":v + :i: %d %.1f\\n\", (int)sqlca.sqlcode, d);\n"
+     "  strcpy(v, \"1000\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE labour * 10 > :v;\n"
+     "  printf(\"labour * 10 > :v: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  strcpy(v, \"abc\"); d = 7;\n"
+     "  EXEC SQL SELECT :v + :i INTO :d FROM dual;\n"
+     "  printf(\"'abc' + :i: %d %.1f\\n\", (int)sqlca.sqlcode, d);\n"
      "  EXEC SQL CREATE TABLE big (id INTEGER PRIMARY KEY, n NUMBER(22));\n"
      "  ul = 10000000000000000000UL;\n"
      "  EXEC SQL INSERT INTO big (id, n) VALUES (1, :ul);\n"
@@ -1354,6 +1360,8 @@ const Program kPrograms[] = {
      ":ll + 1 into unsigned long: 0 9223372036854775808\n"
      ":ll + 1 into long long: -1409 9223372036854775807\n"
      ":v + :i: 0 112.5\n"
+     "labour * 10 > :v: 0 2\n"
+     "'abc' + :i: -1722 7.0\n"
      "insert 10^19: 0 1\n"
      "insert 2^63: 0 1\n"
      "positive: 0 2\n"
@@ -1395,6 +1403,10 @@ const Program kPrograms[] = {
      "  EXEC SQL FETCH c INTO :d;\n"
      "  printf(\"'1.5' + '2': %d %.2f\\n\", (int)sqlca.sqlcode, d);\n"
      "  EXEC SQL CLOSE c;\n"
+     "  strcpy(t, \"abc\");\n"
+     "  EXEC SQL OPEN c USING :p, :t;\n"
+     "  SHOW(\"open with 'abc'\");\n"
+     "  EXEC SQL CLOSE c;\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
@@ -1403,7 +1415,8 @@ const Program kPrograms[] = {
      "amt: 0 7.50\n"
      "prepare :p + :q: 0 0\n"
      "100 + '12.5': 0 112.50\n"
-     "'1.5' + '2': 0 3.50\n",
+     "'1.5' + '2': 0 3.50\n"
+     "open with 'abc': -1722 0\n",
     },
     /* A NUMBER(p, s) column stores its value rounded to s places, half away
     ** from zero on the value's decimal text, and refuses a value of more
