@@ -764,7 +764,8 @@ void zulc_CloseCursor(ZulCursor* c) {
 std::vector<ZulParamType> zulc_ParamTypes(const int* ftypes, const int* flens, int n) {
   std::vector<ZulParamType> types;
   for (int i = 0; i < n; i++)
-    types.push_back(ftypes[i] == ZUL_EXT_INTEGER || ftypes[i] == ZUL_EXT_UNSIGNED
+    types.push_back(ftypes[i] == ZUL_EXT_UNSIGNED && flens && flens[i] >= 8 ? ZUL_PARAM_UNSIGNED
+                    : ftypes[i] == ZUL_EXT_INTEGER || ftypes[i] == ZUL_EXT_UNSIGNED
                         ? (flens && flens[i] >= 8 ? ZUL_PARAM_BIGINT : ZUL_PARAM_INTEGER)
                     : ftypes[i] == ZUL_EXT_FLOAT ? ZUL_PARAM_REAL
                                                  : ZUL_PARAM_ANY);

@@ -1329,6 +1329,15 @@ const Program kPrograms[] = {
      "  printf(\":ll + 1 into unsigned long: %d %lu\\n\", (int)sqlca.sqlcode, ul);\n"
      "  EXEC SQL SELECT :ll + 1 INTO :ll FROM dual;\n"
      "  printf(\":ll + 1 into long long: %d %lld\\n\", (int)sqlca.sqlcode, ll);\n"
+     "  l = 3000000000L;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE ticket = :l;\n"
+     "  printf(\"ticket = 3000000000: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  i = 221;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE :i = ticket;\n"
+     "  printf(\"221 = ticket: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
+     "  ul = 10000000000000000000UL;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM repair WHERE ticket < :ul;\n"
+     "  printf(\"ticket < 10^19: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  strcpy(v, \"12.5\"); i = 100;\n"
      "  EXEC SQL SELECT :v + :i INTO :d FROM dual;\n"
      "  printf(\":v + :i: %d %.1f\\n\", (int)sqlca.sqlcode, d);\n"
@@ -1351,6 +1360,11 @@ const Program kPrograms[] = {
      "  printf(\"read 1: %d %lu\\n\", (int)sqlca.sqlcode, ul);\n"
      "  EXEC SQL SELECT n INTO :ul FROM big WHERE id = 2;\n"
      "  printf(\"read 2: %d %lu\\n\", (int)sqlca.sqlcode, ul);\n"
+     "  ul = 10000000000000000000UL;\n"
+     "  EXEC SQL UPDATE big SET n = :ul WHERE id = 2;\n"
+     "  SHOW(\"update to 10^19\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM big WHERE n = :ul;\n"
+     "  printf(\"equal to 10^19: %d %d\\n\", (int)sqlca.sqlcode, n);\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
@@ -1359,6 +1373,9 @@ const Program kPrograms[] = {
      ":secs * 1000: 0 1700000000000\n"
      ":ll + 1 into unsigned long: 0 9223372036854775808\n"
      ":ll + 1 into long long: -1409 9223372036854775807\n"
+     "ticket = 3000000000: 0 0\n"
+     "221 = ticket: 0 1\n"
+     "ticket < 10^19: 0 9\n"
      ":v + :i: 0 112.5\n"
      "labour * 10 > :v: 0 2\n"
      "'abc' + :i: -1722 7.0\n"
@@ -1366,7 +1383,9 @@ const Program kPrograms[] = {
      "insert 2^63: 0 1\n"
      "positive: 0 2\n"
      "read 1: 0 10000000000000000000\n"
-     "read 2: 0 9223372036854775808\n",
+     "read 2: 0 9223372036854775808\n"
+     "update to 10^19: 0 1\n"
+     "equal to 10^19: 0 2\n",
     },
     /* A dynamic statement whose placeholders meet only each other (":p *
     ** :q", ":p + :q") runs on both databases: the server, which has no
