@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -350,11 +351,13 @@ void FnToNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   std::string t = ValueText(argv[0]);
+  while (!t.empty() && t.back() == ' ') t.pop_back(); /* a blank-padded character value */
   char* end = nullptr;
   const char* s = t.c_str();
   while (*s == ' ') s++;
+  errno = 0;
   long long iv = std::strtoll(s, &end, 10);
-  if (end != s && *end == '\0') {
+  if (end != s && *end == '\0' && errno != ERANGE) {
     sqlite3_result_int64(ctx, iv);
     return;
   }
