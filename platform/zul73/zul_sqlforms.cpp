@@ -331,7 +331,7 @@ void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
 
 /* Whether token x ends an operand: a number, bind, string, group, name or
 ** closing parenthesis (a sign after it is then an operator, not a sign). */
-bool EndsOperand(const Tok& x) {
+bool ConcatEndsOperand(const Tok& x) {
   return x.kind == Tok::Num || x.kind == Tok::Bind || x.kind == Tok::Group ||
          (x.kind == Tok::Opaque && x.text[0] == '\'') || IsP(x, ")") ||
          (x.kind == Tok::Word && !Keyword(x));
@@ -396,7 +396,7 @@ Operand ConcatOperand(const std::vector<Tok>& t, size_t op, bool right, ZulSqlDi
     o.b = p.b;
     if (c == std::string::npos || !ArithmeticOperator(t[c])) return o;
     size_t before = Prev(t, c);
-    bool unary = before == std::string::npos || !EndsOperand(t[before]);
+    bool unary = before == std::string::npos || !ConcatEndsOperand(t[before]);
     if (unary && (IsP(t[c], "+") || IsP(t[c], "-"))) {
       o.b = c;
       return o;
@@ -468,7 +468,7 @@ void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before,
       bool name =
           (l.kind == Tok::Word && !Keyword(l)) || (l.kind == Tok::Opaque && l.text[0] == '"');
       bool alias = name && p != std::string::npos && p >= item &&
-                   (Is(before[p], "as") || EndsOperand(before[p]));
+                   (Is(before[p], "as") || ConcatEndsOperand(before[p]));
       if (!alias) {
         std::string text = Join(before, Next(before, item - 1), last + 1), quoted;
         for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
