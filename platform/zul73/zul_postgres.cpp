@@ -298,8 +298,11 @@ int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
   *target = ZulTarget();
   target->service = service;
   std::string value, why;
-  if (!zul_LookupService(service, &value))
-    return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + " is not in the service map");
+  if (!zul_LookupService(service, &value, &why))
+    return Fail(err, ZUL_ERR_BAD_SERVICE,
+                why.empty()
+                    ? "service " + service + " is not in the service map"
+                    : "service " + service + " cannot be looked up: the service map " + why);
   std::vector<ZulDescriptorItem> items;
   if (!zul_ParseDescriptor(value, &items, &why))
     return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": " + why);
