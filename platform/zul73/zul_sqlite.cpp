@@ -110,6 +110,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
   else if (has("than the precision of column")) err->code = ZUL_ERR_PRECISION;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else if (has("the divisor is zero")) err->code = ZUL_ERR_DIVIDE_ZERO;
+  else if (has("cannot be stored exactly")) err->code = ZUL_ERR_UNSUPPORTED;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
