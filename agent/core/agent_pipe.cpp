@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -424,7 +425,14 @@ int sqtaistp_StopRequested(const PipeRecord *pipe) {
 }
 
 void sqtaistp_SetStopFlag(PipeRecord *pipe) {
-  __atomic_store_n(&pipe->stop_flag, 1, __ATOMIC_RELEASE);
+  std::atomic_ref<int32_t> flag(pipe->stop_flag);
+  flag.store(1, std::memory_order_release);
+  flag.notify_all();
+}
+
+void sqtaiwsf_WaitStopFlag(PipeRecord *pipe) {
+  std::atomic_ref<int32_t> flag(pipe->stop_flag);
+  while (flag.load(std::memory_order_acquire) == 0) flag.wait(0, std::memory_order_acquire);
 }
 
 /* ---- Key hand-over ------------------------------------------------------ */

@@ -167,6 +167,12 @@ void sqtaitim_SetClock(int64_t (*clock)(void));
 /* True once the stop watcher has set the stop flag. */
 int sqtaistp_StopRequested(const PipeRecord *pipe);
 void sqtaistp_SetStopFlag(PipeRecord *pipe);
+/*
+** Waits until the stop flag is set. The stop watcher sets it after its last
+** trace line, so a process that waits here before it stops its trace never
+** stops it under the watcher's feet.
+*/
+void sqtaiwsf_WaitStopFlag(PipeRecord *pipe);
 
 /* ---- Key hand-over ------------------------------------------------------ */
 

@@ -141,8 +141,10 @@ int FileProcessMain(int argc, char **argv) {
 
   if (sqtaists_StartStopWatcher(&ctx) != 0) return -1;
   int result = FileBody(rt, &ctx, argc, argv);
-  /* A body that could not serve stays until the stop event all the same. */
-  if (stop.read_fd >= 0) os_StopEventWait(&stop, -1);
+  /* A body that could not serve stays until the stop event all the same:
+  ** until the stop watcher has seen it and set the stop flag, which it does
+  ** after its last trace line; the trace is stopped below. */
+  if (stop.read_fd >= 0) sqtaiwsf_WaitStopFlag(&pipe);
   qtadfre_FreeCipher(ctx.cipher);
   explicit_bzero(ctx.queue_key, sizeof ctx.queue_key);
   qtaxadr_FreeAddresses(ctx.addresses);

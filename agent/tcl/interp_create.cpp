@@ -85,6 +85,8 @@ int sqtatesi(AgentContext *ctx, int mode) {
   if (mode == 1 && Zultcl_InitInterp(ctx, interp, QTATE_MODE_JOB) != 0) {
     qtaxtrc_Trace(ctx, "sqtatesi", 2, "Intepreter result : %s\n", Tcl_GetStringResult(interp));
     qtaxtrc_Trace(ctx, "sqtatesi", 2, "create interp failed\n");
+    /* The work process's start stops here: its standard error says why. */
+    qtaxerr_Record(ctx, QTAX_ERR_STARTSCRIPT, Tcl_GetStringResult(interp));
     Tcl_DeleteInterp(interp);
     return 1;
   }

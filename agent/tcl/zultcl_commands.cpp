@@ -594,6 +594,25 @@ int Zultcl_RegisterCommands(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   return 0;
 }
 
+namespace {
+
+/*
+** Replaces interp's result, the error a start-up script stopped with, by one
+** line that names the script, the line of the script's command that failed
+** (Tcl's error line, which -errorline reports too) and the error:
+** "PATH line N: TEXT", the error's own line breaks made spaces.
+*/
+void start_script_error(Tcl_Interp* interp, const std::string& path) {
+  std::string text = Tcl_GetStringResult(interp);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::string one = path;
+  if (Tcl_GetErrorLine(interp) > 0) one += " line " + std::to_string(Tcl_GetErrorLine(interp));
+  one += ": " + text;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(one.c_str(), -1));
+}
+
+}  // namespace
+
 int Zultcl_InitInterp(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   Zultcl_RegisterCommands(ctx, interp, mode);
   Zultcl_SetMsg(interp, "handle", "");
@@ -610,7 +629,10 @@ int Zultcl_InitInterp(AgentContext* ctx, Tcl_Interp* interp, int mode) {
   if (kshome(home, sizeof home) != 0) return 1;
   for (const char* script : {"/network/agent/tcl/zulinit.tcl", "/network/agent/tcl/szulinit.tcl"}) {
     std::string path = std::string(home) + script;
-    if (Tcl_EvalFile(interp, path.c_str()) != TCL_OK) return 1;
+    if (Tcl_EvalFile(interp, path.c_str()) != TCL_OK) {
+      start_script_error(interp, path);
+      return 1;
+    }
   }
   Zultcl_ResetStatus(interp);
   return 0;

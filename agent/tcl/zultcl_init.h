@@ -22,7 +22,8 @@ struct AgentContext;
 ** network/agent/tcl/zulinit.tcl and network/agent/tcl/szulinit.tcl. mode 2
 ** (job and request interpreters) adds the commands kept for those. Returns 0,
 ** or 1 when ZULMAR_HOME is unset or a script fails (the interpreter result
-** then holds the script's error). */
+** then holds one line: the script's path, the line that failed and the
+** error). */
 int Zultcl_InitInterp(AgentContext* ctx, Tcl_Interp* interp, int mode);
 
 /* Zultcl_RegisterCommands: the registration alone, without the fixed

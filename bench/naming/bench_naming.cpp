@@ -149,12 +149,14 @@ void BM_NameLookups(benchmark::State& state) {
   unsetenv("XKP_ADMIN");
   setenv("ZULMAR_MESSAGES", ZULMAR_SOURCE_DIR "/messages", 0);
   const std::string address = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4711))";
-  std::ofstream(home / "xkpnames.zul") << "agent.world = " << address << "\n";
-  std::ofstream(home / "ns.names") << "agent.world a.smd " << address << "\n";
+  std::ofstream(home / "xkpnames.zul") << "agent.house = " << address << "\n";
+  std::ofstream(home / "ns.names") << "agent.house a.smd " << address << "\n";
   NameServer ns((home / "ns.names").string());
-  NetworkGlobalContext* zn = context({"names.preferred_servers=" + ns.address, "names.directory_path=(ZNAMES)",
-                                      "names.default_domain=world"});
-  NetworkGlobalContext* xk = context({"names.directory_path=(XKPNAMES)", "names.default_domain=world"});
+  NetworkGlobalContext* zn =
+      context({"names.preferred_servers=" + ns.address, "names.directory_path=(ZNAMES)",
+               "names.default_domain=house"});
+  NetworkGlobalContext* xk =
+      context({"names.directory_path=(XKPNAMES)", "names.default_domain=house"});
   Echo echo;
   if (ns.address.empty() || !zn || !xk || !resolve(zn, "agent") || !resolve(xk, "agent") || !echo.roundtrip()) {
     state.SkipWithError("set-up failed (is zntestns beside the benchmark?)");

@@ -83,7 +83,7 @@ inline std::string ProgramDir() {
 ** compare byte for byte. A value already set is kept. */
 inline void KazcEnvironment(bool fixed_date) {
   setenv("ZULMAR_MESSAGES", ZB_SOURCE_DIR "/messages", 0);
-  setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 0);
+  setenv("ZULMAR_LANG", "en_US.US7ASCII", 0);
   if (fixed_date) setenv("SOURCE_DATE_EPOCH", "1700000000", 0);
 }
 

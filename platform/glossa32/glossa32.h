@@ -1,8 +1,8 @@
 /*
 ** glossa32: the national-language runtime.
 **
-** Languages come from the environment (ZULMAR_LANG as NAME_TERRITORY.CHARSET,
-** else the POSIX locale variables). Message catalogues are text files keyed by
+** Languages come from the environment (ZULMAR_LANG, else the POSIX locale
+** variables), each a POSIX locale name: language_TERRITORY.CHARSET. Message catalogues are text files keyed by
 ** product, facility and language:
 **
 **     <catalogue dir>/<product>/<facility in lower case><language>.msg
@@ -69,32 +69,35 @@ const char *lxmlasterror(void);
 
 /* A language: its name, territory, character set and abbreviation. */
 typedef struct LxLanguage {
-  char name[32];       /* "AMERICAN" */
-  char territory[32];  /* "AMERICA" */
-  char charset[32];    /* "UTF8", "US7ASCII", "WE8ISO8859P1" */
+  char name[32];       /* the language's code: "en" */
+  char territory[32];  /* the territory's code: "US" */
+  char charset[32];    /* "UTF-8", "US7ASCII", "ISO-8859-1" */
   char abbrev[8];      /* "us": selects message catalogues */
 } LxLanguage;
 
 /*
-** Fills *out from ZULMAR_LANG ("NAME_TERRITORY.CHARSET", parts optional), else
-** from LC_ALL, LC_MESSAGES or LANG ("en_US.UTF-8"). Unknown languages become
-** AMERICAN_AMERICA with the character set kept. Returns 0; never fails.
+** Fills *out from ZULMAR_LANG, else from LC_ALL, LC_MESSAGES or LANG, each a
+** locale name as lxlfromname takes it. Unknown languages become en_US with the
+** character set kept. Returns 0; never fails.
 */
 int lxlfromenv(LxLanguage *out);
 
 /*
-** Fills *out from a language text "NAME[_TERRITORY][.CHARSET]" or a POSIX locale
-** name. Returns 0, or 1 when the name is empty or its language is unknown
-** (then *out holds AMERICAN_AMERICA.US7ASCII).
+** Fills *out from a locale name "language[_TERRITORY][.CHARSET][@modifier]"
+** ("de_AT.ISO-8859-1"); "C" and "POSIX" are the default, en_US.US7ASCII. A
+** territory left out is the language's usual one; a character set the runtime
+** does not know stands for US7ASCII. Returns 0, or 1 when the name is empty or
+** its language is unknown (*out then holds en_US with the character set given,
+** else US7ASCII).
 */
 int lxlfromname(const char *name, LxLanguage *out);
 
-/* Writes the description "NAME_TERRITORY.CHARSET" of lang into buf. */
+/* Writes the description "language_TERRITORY.CHARSET" of lang into buf. */
 void lxldesc(const LxLanguage *lang, char *buf, size_t cap);
 
 /*
 ** Converts len bytes of text from character set from_cs to to_cs (names as in
-** LxLanguage.charset, case-insensitive; an unknown name stands for US7ASCII)
+** LxLanguage.charset, as lxcsfind takes them; an unknown name stands for US7ASCII)
 ** into out (cap bytes, NUL-terminated). *outlen gets the bytes written.
 ** Returns 0, or 3 when the text does not convert or does not fit (out then holds
 ** what was converted).

@@ -16,23 +16,25 @@
 namespace {
 
 struct CharsetInfo {
-  const char *name;
+  const char *name;   /* the runtime's name: the name iconv knows the set by */
   const char *iconv;  /* for single-byte sets with upper halves: how to reach Unicode */
   int number;
   int encoding;
   int max_width;
 };
 
+/* The sets the runtime knows; the first stands for every name it does not.
+** Numbers are the runtime's own; 832 is the two-byte set whose second byte
+** may be a backslash, which the precompiler tests for. */
 const CharsetInfo kSets[] = {
     {"US7ASCII", nullptr, 1, LXCS_SINGLE, 1}, /* no characters above 0x7F to convert */
-    {"WE8ISO8859P1", "ISO-8859-1", 31, LXCS_SINGLE, 1},
-    {"EE8ISO8859P2", "ISO-8859-2", 32, LXCS_SINGLE, 1},
-    {"WE8ISO8859P15", "ISO-8859-15", 46, LXCS_SINGLE, 1},
-    {"WE8MSWIN1252", "CP1252", 178, LXCS_SINGLE, 1},
-    {"JA16EUC", nullptr, 830, LXCS_EUC, 3},
-    {"JA16SJIS", nullptr, 832, LXCS_SJIS, 2},
-    {"UTF8", nullptr, 871, LXCS_UTF8, 4},
-    {"AL32UTF8", nullptr, 873, LXCS_UTF8, 4},
+    {"UTF-8", nullptr, 2, LXCS_UTF8, 4},
+    {"ISO-8859-1", "ISO-8859-1", 3, LXCS_SINGLE, 1},
+    {"ISO-8859-2", "ISO-8859-2", 4, LXCS_SINGLE, 1},
+    {"ISO-8859-15", "ISO-8859-15", 5, LXCS_SINGLE, 1},
+    {"CP1252", "CP1252", 6, LXCS_SINGLE, 1},
+    {"EUC-JP", nullptr, 7, LXCS_EUC, 3},
+    {"SHIFT_JIS", nullptr, 832, LXCS_SJIS, 2},
 };
 constexpr size_t kSetCount = sizeof kSets / sizeof kSets[0];
 
@@ -169,11 +171,24 @@ const LxCharset *set_at(size_t i) {
   return &g_sets[i];
 }
 
+/* Whether two set names are the same name: case, '-' and '_' do not count,
+** so UTF-8 is found however it is written, with its dash or without. */
 bool same_name(const char *a, const char *b) {
-  for (; *a && *b; a++, b++)
+  auto skip = [](const char *p) {
+    while (*p == '-' || *p == '_') p++;
+    return p;
+  };
+  for (a = skip(a), b = skip(b); *a && *b; a = skip(a + 1), b = skip(b + 1))
     if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
       return false;
   return *a == *b;
+}
+
+/* Index of the set a name names, or -1. */
+int set_index(const char *name) {
+  for (size_t i = 0; name && i < kSetCount; i++)
+    if (same_name(name, kSets[i].name)) return static_cast<int>(i);
+  return -1;
 }
 
 /* Width of a character from its lead byte, before the tail is checked. */
@@ -208,9 +223,13 @@ bool tail_ok(const LxCharset *cs, unsigned char b) {
 }  // namespace
 
 const LxCharset *lxcsfind(const char *name) {
-  for (size_t i = 0; name && i < kSetCount; i++)
-    if (same_name(name, kSets[i].name)) return set_at(i);
-  return set_at(0);
+  int i = set_index(name);
+  return set_at(i < 0 ? 0 : static_cast<size_t>(i));
+}
+
+const char *lxcsname(const char *name) {
+  int i = set_index(name);
+  return i < 0 ? nullptr : kSets[i].name;
 }
 
 int lxcsnumber(const LxCharset *cs) { return cs->number; }

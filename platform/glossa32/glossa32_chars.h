@@ -35,7 +35,7 @@
 ** more than one byte are classified by code point.
 */
 typedef struct LxCharset {
-  char name[32];          /* "UTF8", "US7ASCII", "WE8ISO8859P1" */
+  char name[32];          /* "UTF-8", "US7ASCII", "ISO-8859-1" */
   int number;             /* the set's number */
   int encoding;           /* LXCS_ */
   int multibyte;          /* 1 when a character may take more than one byte */
@@ -51,11 +51,19 @@ typedef struct LxCharset {
 #define LXCS_PROP_CASEGROWTH 105
 
 /*
-** The character set of a name as in LxLanguage.charset (case-insensitive;
-** "AL32UTF8" is UTF8; an unknown name stands for US7ASCII). Never NULL; the
-** record is static and shared.
+** The character set of a name as in LxLanguage.charset. Names are the ones
+** iconv uses ("UTF-8", "ISO-8859-1", "ISO-8859-2", "ISO-8859-15", "CP1252",
+** "EUC-JP", "SHIFT_JIS") and "US7ASCII", compared without regard to case,
+** '-' or '_' ("utf8" is "UTF-8"); an unknown name stands for US7ASCII. Never
+** NULL; the record is static and shared.
 */
 const LxCharset *lxcsfind(const char *name);
+
+/*
+** The runtime's own spelling of a set name ("utf8" gives "UTF-8"), or NULL
+** when no set has that name. Builds no tables.
+*/
+const char *lxcsname(const char *name);
 
 /* The set's number, and a property (LXCS_PROP_*; -1 for another). */
 int lxcsnumber(const LxCharset *cs);

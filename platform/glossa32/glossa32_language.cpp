@@ -2,6 +2,7 @@
 ** Languages from the environment and conversions between character sets.
 */
 #include "glossa32.h"
+#include "glossa32_chars.h"
 
 #include <iconv.h>
 
@@ -15,32 +16,16 @@
 namespace {
 
 struct LanguageName {
-  const char *iso;        /* POSIX language code */
-  const char *name;       /* language name */
-  const char *territory;  /* its usual territory */
+  const char *code;       /* POSIX (ISO 639) language code, the language's name */
+  const char *territory;  /* its usual territory (ISO 3166 code) */
   const char *abbrev;     /* catalogue abbreviation */
 };
 
 /* The languages the runtime knows; the first is the default. */
 const LanguageName kLanguages[] = {
-    {"en", "AMERICAN", "AMERICA", "us"}, {"en", "ENGLISH", "UNITED KINGDOM", "gb"},
-    {"de", "GERMAN", "GERMANY", "d"},    {"fr", "FRENCH", "FRANCE", "f"},
-    {"es", "SPANISH", "SPAIN", "e"},     {"it", "ITALIAN", "ITALY", "i"},
-    {"nl", "DUTCH", "THE NETHERLANDS", "nl"}, {"pt", "PORTUGUESE", "PORTUGAL", "pt"},
-    {"sv", "SWEDISH", "SWEDEN", "s"},    {"ja", "JAPANESE", "JAPAN", "ja"},
-};
-
-struct CharsetName {
-  const char *name;   /* the runtime's name */
-  const char *iconv;  /* the iconv name */
-};
-
-const CharsetName kCharsets[] = {
-    {"US7ASCII", "ASCII"},         {"UTF8", "UTF-8"},
-    {"AL32UTF8", "UTF-8"},         {"WE8ISO8859P1", "ISO-8859-1"},
-    {"WE8ISO8859P15", "ISO-8859-15"}, {"EE8ISO8859P2", "ISO-8859-2"},
-    {"WE8MSWIN1252", "CP1252"},    {"JA16EUC", "EUC-JP"},
-    {"JA16SJIS", "SHIFT_JIS"},
+    {"en", "US", "us"}, {"de", "DE", "de"}, {"fr", "FR", "fr"},
+    {"es", "ES", "es"}, {"it", "IT", "it"}, {"nl", "NL", "nl"},
+    {"pt", "PT", "pt"}, {"sv", "SE", "sv"}, {"ja", "JP", "ja"},
 };
 
 void copy_field(char *dst, size_t cap, const std::string &src) {
@@ -52,36 +37,30 @@ std::string upper(std::string s) {
   return s;
 }
 
-/* Maps a POSIX codeset ("UTF-8", "ISO-8859-1") to the runtime's name. */
-std::string charset_from_posix(const std::string &codeset) {
-  std::string u = upper(codeset);
-  std::string bare;
-  for (char c : u)
-    if (c != '-' && c != '_') bare.push_back(c);
-  if (bare == "UTF8") return "UTF8";
-  if (bare == "ISO88591") return "WE8ISO8859P1";
-  if (bare == "ISO885915") return "WE8ISO8859P15";
-  if (bare == "ISO88592") return "EE8ISO8859P2";
-  if (bare == "CP1252") return "WE8MSWIN1252";
-  if (bare == "EUCJP") return "JA16EUC";
-  for (const auto &cs : kCharsets)
-    if (u == cs.name) return cs.name;
-  return "US7ASCII";
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
+/* The runtime's name of a character-set name; US7ASCII for one it does not know. */
+const char *charset_name(const std::string &name) {
+  const char *known = lxcsname(name.c_str());
+  return known ? known : "US7ASCII";
+}
+
+/* The name iconv knows a set by: the runtime's own, but ASCII for US7ASCII
+** and for every name the runtime does not know. */
 const char *iconv_name(const char *cs) {
-  std::string u = upper(cs ? cs : "");
-  for (const auto &c : kCharsets)
-    if (u == c.name) return c.iconv;
-  return "ASCII";
+  const char *known = lxcsname(cs ? cs : "");
+  return known && std::strcmp(known, "US7ASCII") != 0 ? known : "ASCII";
 }
 
 void set_default(LxLanguage *out) {
   std::memset(out, 0, sizeof *out);
-  copy_field(out->name, sizeof out->name, "AMERICAN");
-  copy_field(out->territory, sizeof out->territory, "AMERICA");
+  copy_field(out->name, sizeof out->name, kLanguages[0].code);
+  copy_field(out->territory, sizeof out->territory, kLanguages[0].territory);
   copy_field(out->charset, sizeof out->charset, "US7ASCII");
-  copy_field(out->abbrev, sizeof out->abbrev, "us");
+  copy_field(out->abbrev, sizeof out->abbrev, kLanguages[0].abbrev);
 }
 
 }  // namespace
@@ -92,14 +71,17 @@ int lxlfromname(const char *text, LxLanguage *out) {
   std::string s(text);
   if (s == "C" || s == "POSIX") return 0;
 
-  std::string charset, rest = s;
+  std::string rest = s;
   size_t dot = s.find('.');
   if (dot != std::string::npos) {
-    charset = s.substr(dot + 1);
+    std::string charset = s.substr(dot + 1);
     size_t at = charset.find('@');
     if (at != std::string::npos) charset.resize(at);
+    copy_field(out->charset, sizeof out->charset, charset_name(charset));
     rest = s.substr(0, dot);
   }
+  size_t at = rest.find('@');
+  if (at != std::string::npos) rest.resize(at);
   std::string lang = rest, territory;
   size_t us = rest.find('_');
   if (us != std::string::npos) {
@@ -108,28 +90,12 @@ int lxlfromname(const char *text, LxLanguage *out) {
   }
 
   const LanguageName *found = nullptr;
-  std::string ulang = upper(lang);
-  for (const auto &l : kLanguages) {
-    if (ulang == l.name) { found = &l; break; }
-  }
-  bool posix = false;
-  if (!found) {
-    std::string lower = lang;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto &l : kLanguages) {
-      if (lower == l.iso) { found = &l; posix = true; break; }
-    }
-    /* en_GB is ENGLISH, every other en_* AMERICAN. */
-    if (found && lower == "en" && upper(territory) == "GB") found = &kLanguages[1];
-  }
-  if (!charset.empty())
-    copy_field(out->charset, sizeof out->charset,
-               posix || charset.find('-') != std::string::npos ? charset_from_posix(charset)
-                                                                : upper(charset));
+  for (const auto &l : kLanguages)
+    if (lower(lang) == l.code) found = &l;
   if (!found) return 1;
-  copy_field(out->name, sizeof out->name, found->name);
+  copy_field(out->name, sizeof out->name, found->code);
   copy_field(out->territory, sizeof out->territory,
-             (!posix && !territory.empty()) ? upper(territory) : found->territory);
+             territory.empty() ? found->territory : upper(territory));
   copy_field(out->abbrev, sizeof out->abbrev, found->abbrev);
   return 0;
 }

@@ -37,7 +37,7 @@ int lxenvinit(LxEnv *env, const LxLanguage *lang);
 void lxenvend(LxEnv *env);
 /* The character set of an environment; US7ASCII for NULL. */
 const LxCharset *lxenvcs(const LxEnv *env);
-/* The language's name ("AMERICAN") and catalogue abbreviation ("us"). */
+/* The language's name ("en") and catalogue abbreviation ("us"). */
 const char *lxlangname(const LxEnv *env);
 const char *lxlangabbrev(const LxEnv *env);
 

@@ -70,6 +70,20 @@ int SessionState(ZulSession* s, ZulInstanceInfo* info, ZulError* err) {
                                : s->ops->read_state(s->target, info, err);
 }
 
+/* Lets go of what the backend holds for a session found unusable: its
+** cursors' statements and its connection (the files it maps, a file handed
+** to another account among them). The cursors keep their descriptions; the
+** session answers 3114 until its logoff. */
+void Release(ZulSession* s) {
+  for (ZulCursor* c : s->cursors) {
+    if (c->stmt) s->ops->finalize(c->stmt);
+    c->stmt = nullptr;
+    c->row_ready = false;
+  }
+  s->ops->disconnect(s->conn);
+  s->conn = nullptr;
+}
+
 /* The session is still usable for ordinary work: the database file is the
 ** one logged on to and, for an ordinary logon, the instance is still open.
 ** A session found unusable stays lost: 3113 now, 3114 afterwards. */
@@ -88,6 +102,7 @@ int CheckLive(ZulSession* s, ZulError* err) {
   }
   if (ok) return 0;
   s->lost = true;
+  Release(s);
   return Fail(err, ZUL_ERR_LOST, why);
 }
 

@@ -21,6 +21,28 @@ std::string Lower(const std::string& t) {
   return r;
 }
 
+/* The digit groups of a text as numbers, in their order ("2024-03-01" and
+** "2024-3-1" both {2024,3,1}): what two writings of one date agree on. */
+std::string DigitGroups(const std::string& text) {
+  return "CAST(string_to_array(btrim(regexp_replace(" + text +
+         ", '[^0-9]+', ' ', 'g')), ' ') AS numeric[])";
+}
+
+/* to_date(t, f): t read in format f as a timestamp to the second. The
+** server's to_timestamp takes a month, day or year written as zero for one
+** not given (month 00 is January, year 0000 the year 1); such a date is
+** refused instead, as the date input of a timestamp refuses it: the
+** numbers the text holds must be the numbers of the date written back in
+** the same format. A refused date fails as a timestamp that does not read
+** ("no such date: 2024-00-10"). */
+std::string CheckedToDate(const std::string& t, const std::string& f) {
+  const std::string text = "CAST(" + t + " AS text)";
+  const std::string read = "to_timestamp(" + text + "," + f + ")";
+  return "CAST(CASE WHEN " + DigitGroups(text) + " IS DISTINCT FROM " +
+         DigitGroups("to_char(" + read + "," + f + ")") + " THEN CAST('no such date: ' || " + text +
+         " AS timestamp) ELSE " + read + " END AS timestamp(0))";
+}
+
 class Translator {
  public:
   Translator(const std::string& s, std::vector<std::string>* params, bool to_char_numbers)
@@ -206,7 +228,7 @@ class Translator {
     } else if (fn == "to_date" && n == 1) {
       r = "CAST(CAST(" + a[0] + " AS text) AS timestamp(0))";
     } else if (fn == "to_date" && n == 2) {
-      r = "CAST(to_timestamp(CAST(" + a[0] + " AS text)," + a[1] + ") AS timestamp(0))";
+      r = CheckedToDate(a[0], a[1]);
     } else if (fn == "to_char" && n == 1) {
       /* a number as its text, without the zeros that end its fraction */
       r = "CAST(trim_scale(CAST(" + a[0] + " AS numeric)) AS text)";

@@ -713,7 +713,8 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
         ci.dsize = 40;
         if (mod >= 4) {
           ci.prec = static_cast<int16_t>(((mod - 4) >> 16) & 0xffff);
-          ci.scale = static_cast<int16_t>((mod - 4) & 0xffff);
+          /* the scale is the low 11 bits, signed: numeric(5,-2) */
+          ci.scale = static_cast<int16_t>((((mod - 4) & 0x7ff) ^ 0x400) - 0x400);
         }
         break;
       case kFloat4: case kFloat8: case kBool:

@@ -18,8 +18,9 @@
 ** the bytes. The agent sends a request and reads its one reply before the
 ** next request; RESET, FINALIZE, LOGOFF and DATE_FORMAT have no reply. The
 ** requests and their replies:
-**   LOGON   conn, service, path, user, password, read_only
-**           -> OK privileged, dev, ino | ERROR
+**   LOGON   conn, service, path, user, read_only
+**           -> OK privileged, dev, ino, the user's stored password form | ERROR
+**           (the password never leaves the agent: it checks the stored form)
 **   BEGIN, COMMIT, ROLLBACK  conn -> OK | ERROR
 **   PREPARE conn, stmt, sql -> PREPARED columns (name, type, sizes), parameter
 **           names | ERROR
@@ -44,10 +45,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 /* The largest frame either end accepts: larger is a broken peer. */
 const uint32_t kZulReaderMaxFrame = 16u << 20;
-/* Rows per ROWS reply, and the bytes of values after which a batch ends. */
+/* Rows per ROWS reply (a reply of more is a broken peer), and the bytes of
+** values after which a batch ends. */
 const int kZulReaderBatchRows = 100;
 const size_t kZulReaderBatchBytes = 1u << 20;
 
@@ -144,6 +147,23 @@ int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms, pid_t watch
 ** byte. */
 int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms, pid_t watch = 0);
 
+/* zul_WaitStarted: waits at most timeout_ms in all (-1: without limit) for
+** the start report of process pid on fd, the read end of a pipe whose write
+** end the process holds until it runs its program (or fails to, and says so
+** on it): reads up to n bytes into buf, *got the bytes read (0: the pipe was
+** closed, nothing written). The wait gives up as soon as pid is found
+** stopped: an account may stop its new process before it runs anything.
+** Returns 0, kZulPeerStopped, ETIMEDOUT or read's errno. */
+int zul_WaitStarted(int fd, pid_t pid, int timeout_ms, void* buf, size_t n, ssize_t* got);
+
+/* zul_SqliteLogon: opens a session of the SQLite backend on target's
+** database as user without a password: *verifier is the user's stored
+** password form (zul_password.h; empty for an unknown user), for whoever
+** holds the password to check. Returns 0 with the session in *out_conn, or
+** the open's failure in err. */
+int zul_SqliteLogon(const ZulTarget& target, const std::string& user, std::string* verifier,
+                    int* privileged, void** out_conn, ZulError* err);
+
 /* zul_SqliteParamName: the name of parameter index (from 1) of a statement of
 ** the SQLite backend, as SQLite gives it (":x"), or "" for a nameless one. */
 std::string zul_SqliteParamName(void* stmt, int index);
@@ -156,5 +176,26 @@ extern const ZulBackendOps zul_reader_backend;
 ** account other than root and this process's may write the file, its -wal
 ** or -shm, or a directory on its path. */
 bool zul_ReaderWanted(const std::string& path);
+
+/* The owner and mode of one of a database's files or directories, as seen
+** (exists false: it was not there). */
+struct ZulPathSeen {
+  std::string path;
+  bool exists = false;
+  uid_t uid = 0;
+  mode_t mode = 0;
+};
+
+/* zul_PathSnapshot: the owner and mode of the database file at path, its
+** -wal and -shm, and each directory on its path (as its links resolve), for
+** zul_HandedOver; empty when readers are off (nothing to watch). */
+std::vector<ZulPathSeen> zul_PathSnapshot(const std::string& path);
+
+/* zul_HandedOver: whether the database at path, opened in this process
+** when seen was taken, has changed hands since: an owner or mode in seen
+** differs and an account other than root and this process's may now write
+** the file, its -wal or -shm, or a directory on its path. A change that lets
+** no such account in takes a new snapshot into *seen. */
+bool zul_HandedOver(const std::string& path, std::vector<ZulPathSeen>* seen);
 
 #endif

@@ -13,6 +13,7 @@
 ** the same way, so a new logon never meets the damaged index again.
 */
 #include "zul73.h"
+#include "zul_password.h"
 #include "zul_reader.h"
 #include "zul_sqlitedict.h"
 
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -258,6 +260,26 @@ int Garbled(Reader* r, ZulError* err) {
   return Lost(r, err);
 }
 
+/* The most columns and parameters a statement of this process's SQLite can
+** have (its limits as built): a description of more is a broken peer. */
+uint32_t SqliteLimit(int which) {
+  sqlite3* db = nullptr;
+  int n = 0;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    n = sqlite3_limit(db, which, -1);
+  sqlite3_close(db);
+  return n > 0 ? static_cast<uint32_t>(n) : 32767u;
+}
+const uint32_t kMaxColumns = SqliteLimit(SQLITE_LIMIT_COLUMN);
+const uint32_t kMaxParams = SqliteLimit(SQLITE_LIMIT_VARIABLE_NUMBER);
+
+/* A reply of more than the request asked for (what in words): the reader is
+** retired, and 3113 says what it sent. */
+int Refused(Reader* r, const std::string& what, ZulError* err) {
+  Retire(r, Named(r) + " sent " + what + " and was stopped");
+  return Lost(r, err);
+}
+
 /* --------------------------------------------------- starting a reader */
 
 /* Starts come from one thread that lives as long as the process: a reader
@@ -307,6 +329,10 @@ Starter& TheStarter() {
   return *s;
 }
 
+/* The group a reader's real group is while it starts, unless it is the
+** reader's own. */
+const gid_t kNoGroup = 65534;
+
 /* The steps of the child before the program runs, as it reports a failure. */
 enum ChildStep : int { kGroups = 1, kGroup, kUser, kStillRoot, kParentGone, kExec };
 
@@ -334,9 +360,13 @@ const char* StepText(int step) {
   if (syscall(SYS_close_range, 5u, ~0u, 0u) != 0)
     for (int fd = 5; fd < 65536; fd++) close(fd);
   if (getuid() == 0 || geteuid() == 0) {
+    /* A real group other than the effective one makes the kernel start the
+    ** program not dumpable: the account cannot trace it or read its memory
+    ** from its first instruction. The reader takes its group as real too. */
+    const gid_t other = gid == kNoGroup ? kNoGroup - 1 : kNoGroup;
     gid_t groups[1] = {gid};
     if (syscall(SYS_setgroups, 1, groups) != 0) step = kGroups;
-    else if (syscall(SYS_setresgid, gid, gid, gid) != 0) step = kGroup;
+    else if (syscall(SYS_setresgid, other, gid, gid) != 0) step = kGroup;
     else if (syscall(SYS_setresuid, uid, uid, uid) != 0) step = kUser;
   }
   if (!step && (getuid() == 0 || geteuid() == 0)) step = kStillRoot;
@@ -353,7 +383,9 @@ const char* StepText(int step) {
   _exit(127);
 }
 
-/* Starts a reader of path as uid/gid into r; 0, or 1114 with the reason. */
+/* Starts a reader of path as uid/gid into r; 0, 3113 with the reason when the
+** new process was stopped or did not start within the time-out, or 1114 with
+** the reason when it could not be started. */
 int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError* err) {
   int sv[2] = {-1, -1}, rep[2] = {-1, -1};
   int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -373,6 +405,8 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
         std::strncmp(*e, "LSAN_OPTIONS=", 13) == 0 || std::strncmp(*e, "TSAN_OPTIONS=", 13) == 0)
       env_words.push_back(*e);
   env_words.push_back("PATH=/usr/bin:/bin");
+  /* the start clears the parent-death signal: the reader sets it again */
+  env_words.push_back("ZULMAR_READER_PARENT=" + std::to_string(getpid()));
   std::vector<char*> envp;
   for (std::string& e : env_words) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -392,20 +426,29 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   close(sv[1]);
   close(rep[1]);
   close(devnull);
+  /* The account may stop its new process before the program runs: the wait
+  ** has the requests' limit and gives a stopped one up at once. */
+  const int timeout = g_timeout_ms.load();
+  int waited = 0;
   if (pid > 0) {
     r->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    while ((got = read(rep[0], report, sizeof report)) < 0 && errno == EINTR) {
-    }
+    waited = zul_WaitStarted(rep[0], pid, timeout, report, sizeof report, &got);
   }
   close(rep[0]);
   r->pid = pid;
   r->fd = sv[0];
-  if (pid > 0 && got == 0 && r->pidfd >= 0) return 0;
-  std::string why = pid < 0 ? std::string("cannot start a process: ") + std::strerror(fork_errno)
-                    : got == static_cast<ssize_t>(sizeof report)
-                        ? std::string(StepText(report[0])) + " (" + std::strerror(report[1]) + ")"
-                        : std::string("the reader did not start");
-  err->code = ZUL_ERR_IO;
+  if (pid > 0 && waited == 0 && got == 0 && r->pidfd >= 0) return 0;
+  std::string why =
+      pid < 0 ? std::string("cannot start a process: ") + std::strerror(fork_errno)
+      : waited == kZulPeerStopped
+          ? "was stopped (by a signal or a tracer) before it ran and was ended"
+      : waited == ETIMEDOUT
+          ? "did not start within " + std::to_string(timeout / 1000) + " s and was stopped"
+      : got == static_cast<ssize_t>(sizeof report)
+          ? std::string(StepText(report[0])) + " (" + std::strerror(report[1]) + ")"
+          : std::string("the reader did not start");
+  /* a process that runs but will not start loses the logon as a reader that stalls would */
+  err->code = waited == kZulPeerStopped || waited == ETIMEDOUT ? ZUL_ERR_LOST : ZUL_ERR_IO;
   err->text = "the reader of " + r->path + " (" + program + ", as account " + std::to_string(uid) +
               ") " + why;
   if (pid > 0) {
@@ -420,7 +463,7 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   return err->code;
 }
 
-/* The running reader of path for uid, or a new one (*fresh). 0 or 1114. */
+/* The running reader of path for uid, or a new one (*fresh). 0, or Start's failure. */
 int ReaderFor(const std::string& path, uid_t uid, gid_t gid, std::shared_ptr<Reader>* out,
               bool* fresh, ZulError* err) {
   std::string program;
@@ -485,6 +528,10 @@ int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* e
   return zul_sqlite_backend.write_state(target, info, err);
 }
 
+/* Logs on through the file's reader: the reader opens the session and
+** sends the user's stored password form, which is checked here; the
+** password never reaches the reader. A wrong one logs the session off there
+** and fails with 1017. */
 int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
             int* privileged, void** out_conn, ZulError* err) {
   uid_t uid;
@@ -502,7 +549,6 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     req.Text(target.service);
     req.Text(target.location);
     req.Text(user);
-    req.Text(password);
     req.U8(target.read_only ? 1 : 0);
     ZulFrameIn in;
     if (Exchange(r.get(), req, ZRD_OK, &in, err) != 0) {
@@ -515,10 +561,20 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     auto c = std::make_unique<RemoteConn>();
     c->dev = static_cast<dev_t>(in.I64());
     c->ino = static_cast<ino_t>(in.I64());
+    const std::string verifier = in.Text();
     if (!in.Whole()) return Garbled(r.get(), err);
     c->r = r;
     c->id = id;
     r->sessions++;
+    if (verifier.empty() || !zul_CheckPassword(password, verifier)) {
+      ZulFrameOut off(ZRD_LOGOFF);
+      off.U32(id);
+      Post(r.get(), off);
+      if (--r->sessions == 0) Retire(r.get(), "no session left", 200);
+      err->code = ZUL_ERR_LOGON_DENIED;
+      err->text.clear();
+      return err->code;
+    }
     *out_conn = c.release();
     return 0;
   }
@@ -612,6 +668,8 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
   ZulFrameIn in;
   if (Exchange(c->r.get(), out, ZRD_PREPARED, &in, err) != 0) return err->code;
   uint32_t ncols = in.U32();
+  if (ncols > kMaxColumns)
+    return Refused(c->r.get(), "a statement of " + std::to_string(ncols) + " columns", err);
   for (uint32_t i = 0; i < ncols && !in.bad; i++) {
     ZulColumnInfo ci;
     ci.name = in.Text();
@@ -624,6 +682,8 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
     s->cols.push_back(ci);
   }
   uint32_t nparams = in.U32();
+  if (nparams > kMaxParams)
+    return Refused(c->r.get(), "a statement of " + std::to_string(nparams) + " parameters", err);
   for (uint32_t i = 0; i < nparams && !in.bad; i++) s->params.push_back(in.Text());
   if (!in.Whole()) return Garbled(c->r.get(), err);
   s->binds.resize(s->params.size());
@@ -703,6 +763,11 @@ int TakeBatch(RemoteStmt* s, ZulError* err) {
   const uint32_t n = in.U32();
   const uint32_t ncols = in.U32();
   s->values.clear();
+  if (n > static_cast<uint32_t>(kZulReaderBatchRows))
+    return Refused(s->c->r.get(),
+                   "a batch of " + std::to_string(n) + " rows (at most " +
+                       std::to_string(kZulReaderBatchRows) + " are asked for)",
+                   err);
   if (ncols != s->cols.size() || (ncols == 0 && n != 0) ||
       static_cast<uint64_t>(n) * ncols > in.bytes.size())
     return Garbled(s->c->r.get(), err);
@@ -844,4 +909,44 @@ long zuldb_ReaderPid(const char* path) {
   for (const auto& [key, r] : g_readers)
     if (r->path == path && !r->dead.load()) return static_cast<long>(r->pid);
   return 0;
+}
+
+std::vector<ZulPathSeen> zul_PathSnapshot(const std::string& path) {
+  std::vector<ZulPathSeen> seen;
+  {
+    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    if (g_program.empty()) return seen;
+  }
+  std::string given = Absolute(path);
+  char real[PATH_MAX];
+  std::string resolved = realpath(given.c_str(), real) ? std::string(real) : given;
+  for (const char* side : {"", "-wal", "-shm"}) seen.push_back({resolved + side});
+  for (std::string dir = resolved.substr(0, resolved.rfind('/'));;
+       dir = dir.substr(0, dir.rfind('/'))) {
+    seen.push_back({dir.empty() ? "/" : dir});
+    if (dir.empty()) break;
+  }
+  for (ZulPathSeen& p : seen) {
+    struct stat sb;
+    p.exists = lstat(p.path.c_str(), &sb) == 0;
+    p.uid = p.exists ? sb.st_uid : 0;
+    p.mode = p.exists ? sb.st_mode : 0;
+  }
+  return seen;
+}
+
+bool zul_HandedOver(const std::string& path, std::vector<ZulPathSeen>* seen) {
+  bool changed = false;
+  for (const ZulPathSeen& p : *seen) {
+    struct stat sb;
+    const bool exists = lstat(p.path.c_str(), &sb) == 0;
+    if (exists != p.exists || (exists && (sb.st_uid != p.uid || sb.st_mode != p.mode))) {
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return false;
+  if (WritersOf(path).others) return true;
+  *seen = zul_PathSnapshot(path);
+  return false;
 }

@@ -148,20 +148,23 @@ void ExplainMissingSideFiles(const ZulTarget& target, ZulError* err) {
               " (let it write the directory, or move the database into a directory of its own)";
 }
 
+/* Opens a session as the user named and replies with the user's stored
+** password form: the agent checks its password against it, and logs the
+** session off when it does not match. */
 int Logon(Server* sv, ZulFrameIn& in) {
   uint32_t id = in.U32();
   ZulTarget target;
   target.service = in.Text();
   target.location = in.Text();
   std::string user = in.Text();
-  std::string password = in.Text();
   target.read_only = in.U8() != 0;
   if (!in.Whole()) return -1;
   void* conn = nullptr;
   int privileged = 0;
+  std::string verifier;
   ZulError err;
   if (sv->conns.count(id)) return SendError(sv, ZUL_ERR_BAD_ARGUMENT, "session id in use");
-  if (kSqlite.connect(target, user, password, &privileged, &conn, &err) != 0) {
+  if (zul_SqliteLogon(target, user, &verifier, &privileged, &conn, &err) != 0) {
     /* the reader has the rights of the account that may write the files: say
     ** when that account cannot read them or make what SQLite needs beside
     ** them, which no other fault explains */
@@ -181,6 +184,7 @@ int Logon(Server* sv, ZulFrameIn& in) {
   out.U32(static_cast<uint32_t>(privileged));
   out.I64(static_cast<int64_t>(sb.st_dev));
   out.I64(static_cast<int64_t>(sb.st_ino));
+  out.Text(verifier);
   return Send(sv, out);
 }
 

@@ -184,6 +184,17 @@ int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms, pid_t watch
   return 0;
 }
 
+int zul_WaitStarted(int fd, pid_t pid, int timeout_ms, void* buf, size_t n, ssize_t* got) {
+  const bool limited = timeout_ms >= 0;
+  const Clock::time_point until =
+      Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  *got = -1;
+  if (int rc = WaitFor(fd, POLLIN, limited, until, pid)) return rc;
+  while ((*got = read(fd, buf, n)) < 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
 int zul_ReadFrame(int fd, ZulFrameIn* in, int timeout_ms, pid_t watch) {
   const bool limited = timeout_ms >= 0;
   const Clock::time_point until =

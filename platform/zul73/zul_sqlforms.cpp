@@ -7,6 +7,7 @@
 */
 #include "zul_sqlforms.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <vector>
@@ -324,6 +325,193 @@ void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
     t.insert(t.begin() + static_cast<long>(l.b), Tok{Tok::Group, text, false});
     i = l.b;
   }
+}
+
+/* ---------------------------------------------------------- concatenation */
+
+/* Whether token x ends an operand: a number, bind, string, group, name or
+** closing parenthesis (a sign after it is then an operator, not a sign). */
+bool EndsOperand(const Tok& x) {
+  return x.kind == Tok::Num || x.kind == Tok::Bind || x.kind == Tok::Group ||
+         (x.kind == Tok::Opaque && x.text[0] == '\'') || IsP(x, ")") ||
+         (x.kind == Tok::Word && !Keyword(x));
+}
+
+bool ArithmeticOperator(const Tok& x) {
+  return IsP(x, "+") || IsP(x, "-") || IsP(x, "*") || IsP(x, "/") || IsP(x, "%");
+}
+
+/* The end of the primary [b, e) with the casts written after it
+** ("x::numeric(9,2)"). */
+size_t PastCasts(const std::vector<Tok>& t, size_t e) {
+  for (;;) {
+    size_t c = Next(t, e - 1);
+    if (c == std::string::npos || !IsP(t[c], "::")) return e;
+    size_t type = Next(t, c);
+    if (type == std::string::npos || t[type].kind != Tok::Word) return e;
+    e = type + 1;
+    size_t open = Next(t, type);
+    if (open != std::string::npos && IsP(t[open], "(")) {
+      size_t close = Close(t, open);
+      if (close == std::string::npos) return e;
+      e = close + 1;
+    }
+  }
+}
+
+/* The operand of the || at op on its right (right) or left side, [b, e):
+** on SQLite, where || binds before every other operator, the primary beside
+** it with a sign written in front of it; on PostgreSQL, where it binds after
+** arithmetic, the primaries joined by + - * / % beside it, with their signs
+** and casts. b == npos when there is none. */
+Operand ConcatOperand(const std::vector<Tok>& t, size_t op, bool right, ZulSqlDialect d) {
+  Operand o;
+  const bool chain = d == ZUL_DIALECT_POSTGRES;
+  if (right) {
+    size_t at = Next(t, op);
+    for (;;) {
+      size_t start = at;
+      while (at != std::string::npos && (IsP(t[at], "+") || IsP(t[at], "-"))) at = Next(t, at);
+      Operand p = PrimaryAt(t, at);
+      if (p.b == std::string::npos) return o;
+      if (o.b == std::string::npos) o.b = start;
+      o.e = chain ? PastCasts(t, p.e) : p.e;
+      size_t m = Next(t, o.e - 1);
+      if (!chain || m == std::string::npos || !ArithmeticOperator(t[m])) return o;
+      at = Next(t, m);
+    }
+  }
+  size_t at = Prev(t, op);
+  for (;;) {
+    Operand p = PrimaryBefore(t, at);
+    if (p.b == std::string::npos) return o;
+    size_t c = Prev(t, p.b);
+    while (chain && c != std::string::npos && IsP(t[c], "::")) {
+      Operand q = PrimaryBefore(t, Prev(t, c));
+      if (q.b == std::string::npos) break;
+      p.b = q.b;
+      c = Prev(t, p.b);
+    }
+    if (o.b == std::string::npos) o.e = p.e;
+    o.b = p.b;
+    if (c == std::string::npos || !ArithmeticOperator(t[c])) return o;
+    size_t before = Prev(t, c);
+    bool unary = before == std::string::npos || !EndsOperand(t[before]);
+    if (unary && (IsP(t[c], "+") || IsP(t[c], "-"))) {
+      o.b = c;
+      return o;
+    }
+    if (!chain || unary) return o;
+    at = before;
+  }
+}
+
+/* An operand of || written so that a number reads as its shortest decimal
+** on both databases: on SQLite through the connection's zul_text; on
+** PostgreSQL, whose numeric keeps the zeros of its scale ("1.50"), the
+** operand's text with the zeros ending a fraction taken off when it is a
+** numeric, else as it is (the pattern then matches only the empty text,
+** which stays empty). The type is asked of a CASE that is never evaluated,
+** so the operand runs once, and a regular expression cannot fail where a
+** constant is folded, as a cast back to numeric of a constant text would. */
+std::string ConcatText(const std::string& x, ZulSqlDialect d) {
+  if (d == ZUL_DIALECT_SQLITE) return "zul_text(" + x + ")";
+  return "regexp_replace(CAST(" + x + " AS text), CASE WHEN CAST(pg_typeof(CASE WHEN false THEN " +
+         x + " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' END, E'\\\\1')";
+}
+
+/* Whether the operand [b, e) stands alone between operators: not the
+** window or filter clause of a call before it (row_number() OVER (...),
+** WITHIN GROUP (...)), nor a call followed by one, nor the type name of a
+** typed literal (DATE '2024-03-01'); such operands are left as written. */
+bool Delimited(const std::vector<Tok>& t, const Operand& o) {
+  auto clause = [](const Tok& x) { return Is(x, "over") || Is(x, "filter") || Is(x, "within"); };
+  size_t before = Prev(t, o.b), after = Next(t, o.e - 1);
+  if (clause(t[o.b])) return false;
+  if (before != std::string::npos &&
+      (IsP(t[before], ")") || (t[before].kind == Tok::Word && !Keyword(t[before])) ||
+       (t[before].kind == Tok::Opaque && t[before].text[0] == '\'')))
+    return false;
+  return after == std::string::npos ||
+         !(clause(t[after]) || (t[after].kind == Tok::Opaque && t[after].text[0] == '\''));
+}
+
+/* After the operands of || were written (written[k]: token k was), each
+** item of a query's top-level select list holding one and no alias is
+** given its text before as its name ("'x' || name"), which SQLite names it
+** by and which the rewritten text would otherwise replace. */
+void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before,
+                   const std::vector<bool>& written) {
+  static const char* const kEnds[] = {"from",  "into",  "where",  "group", "having", "order",
+                                      "union", "minus", "except", "for",   "limit",  "intersect"};
+  std::vector<Tok>& t = *tp;
+  size_t k = Next(before, static_cast<size_t>(-1));
+  if (k == std::string::npos || !Is(before[k], "select")) return;
+  size_t first = Next(before, k);
+  if (first != std::string::npos &&
+      (Is(before[first], "distinct") || Is(before[first], "all") || Is(before[first], "unique")))
+    k = first;
+  int depth = 0;
+  size_t item = k + 1;
+  for (size_t i = k + 1; i <= before.size(); i++) {
+    bool end = i == before.size();
+    for (const char* w : kEnds) end = end || (depth == 0 && Is(before[i], w));
+    if (!end && IsP(before[i], "(")) depth++;
+    if (!end && IsP(before[i], ")")) depth--;
+    if (!end && !(depth == 0 && IsP(before[i], ","))) continue;
+    size_t last = Prev(before, i);
+    bool changed = false;
+    for (size_t j = item; j < i; j++) changed = changed || written[j];
+    if (changed && last != std::string::npos && last >= item) {
+      size_t p = Prev(before, last);
+      const Tok& l = before[last];
+      bool name =
+          (l.kind == Tok::Word && !Keyword(l)) || (l.kind == Tok::Opaque && l.text[0] == '"');
+      bool alias = name && p != std::string::npos && p >= item &&
+                   (Is(before[p], "as") || EndsOperand(before[p]));
+      if (!alias) {
+        std::string text = Join(before, Next(before, item - 1), last + 1), quoted;
+        for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        t[last].text += " AS \"" + quoted + "\"";
+      }
+    }
+    if (end) return;
+    item = i + 1;
+  }
+}
+
+/* The operands of every || written by ConcatText, the innermost first; a
+** string literal stays as it is, and so does a bind variable on PostgreSQL
+** (whose value is sent as its own text). An operand rewritten becomes one
+** group token followed by empty ones, so the places of the others hold. */
+void RewriteConcatenation(std::vector<Tok>* tp, ZulSqlDialect d) {
+  std::vector<Tok>& t = *tp;
+  std::vector<std::pair<int, size_t>> ops; /* (-depth, place) of each || */
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (IsP(t[i], "(")) depth++;
+    if (IsP(t[i], ")")) depth--;
+    if (IsP(t[i], "||")) ops.push_back({-depth, i});
+  }
+  if (ops.empty()) return;
+  std::sort(ops.begin(), ops.end());
+  const std::vector<Tok> before = t;
+  std::vector<bool> written(t.size(), false);
+  for (const auto& op : ops) {
+    for (bool right : {true, false}) {
+      Operand o = ConcatOperand(t, op.second, right, d);
+      if (o.b == std::string::npos || written[o.b] || !Delimited(t, o)) continue;
+      size_t last = Prev(t, o.e);
+      bool single = last == o.b;
+      if (single && t[o.b].kind == Tok::Opaque) continue; /* a string literal */
+      if (single && t[o.b].kind == Tok::Bind && d == ZUL_DIALECT_POSTGRES) continue;
+      std::string text = ConcatText(Join(t, o.b, o.e), d);
+      t[o.b] = Tok{Tok::Group, text, false};
+      for (size_t k = o.b + 1; k < o.e; k++) t[k] = Tok{Tok::Space, "", false};
+      written[o.b] = true;
+    }
+  }
+  KeepItemNames(&t, before, written);
 }
 
 /* The arguments of the call whose '(' is at open, as texts. */
@@ -703,7 +891,7 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   bool maybe = false;
   for (char c : sql)
     if (c == '+' || c == '-' || c == '/' || c == '.' || c == '(' || c == 'm' || c == 'M' ||
-        c == 'd' || c == 'D' || c == 'r' || c == 'R' || c == 's' || c == 'S')
+        c == 'd' || c == 'D' || c == 'r' || c == 'R' || c == 's' || c == 'S' || c == '|')
       maybe = true;
   if (!maybe) {
     *out = sql;
@@ -742,6 +930,9 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
     RewriteDivision(&t, dialect);
     RewriteDateArithmetic(&t, dialect);
   }
+  /* a definition keeps || as written: PostgreSQL's index and generated
+  ** expressions take no pg_typeof */
+  if (!definition) RewriteConcatenation(&t, dialect);
   *out = Join(t, 0, t.size());
   return true;
 }

@@ -214,7 +214,9 @@ bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string*
     p.mi = mi;
     p.s = s;
   }
-  if (!Valid(p)) return false;
+  /* there is no year 0: the year before 1 is 1 BC, which the stored form
+  ** cannot write */
+  if (p.y < 1 || !Valid(p)) return false;
   *iso = ToIso(p);
   return true;
 }
@@ -285,14 +287,17 @@ void FnNvl(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
 }
 
-/* to_char(x [, fmt]): a date text formatted, or a number as text. */
+/* to_char(x [, fmt]): a date text formatted, or a number as its text (a
+** real as zul_NumberText writes it: 3.0 is "3"). */
 void FnToChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
     return;
   }
   if (argc == 1 || IsNumeric(argv[0])) {
-    std::string t = ValueText(argv[0]);
+    std::string t = sqlite3_value_type(argv[0]) == SQLITE_FLOAT
+                        ? zul_NumberText(sqlite3_value_double(argv[0]))
+                        : ValueText(argv[0]);
     sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
     return;
   }
@@ -302,6 +307,18 @@ void FnToChar(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     return;
   }
   sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+/* zul_text(x): x as || is to write it: a real as zul_NumberText writes it
+** (3.0 is "3", 1e20 is "100000000000000000000"), any other value as it
+** is. */
+void FnText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  std::string t = zul_NumberText(sqlite3_value_double(argv[0]));
+  sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
 /* to_date(text [, fmt]): the date as "YYYY-MM-DD HH:MM:SS". */
@@ -459,6 +476,32 @@ void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
   else sqlite3_result_double(ctx, x / y);
 }
 
+/* Whether the divisor v is a number equal to zero; when it is, fails the
+** call as a division by zero, which the backend maps to its code. A NULL, or
+** a text that reads as no number, is no zero. Every remainder and quotient
+** the connection computes asks this first. */
+bool RefusedZeroDivisor(sqlite3_context* ctx, sqlite3_value* v) {
+  int type = sqlite3_value_numeric_type(v);
+  bool zero = (type == SQLITE_INTEGER && sqlite3_value_int64(v) == 0) ||
+              (type == SQLITE_FLOAT && sqlite3_value_double(v) == 0.0);
+  if (zero) sqlite3_result_error(ctx, kDivisorZero, -1);
+  return zero;
+}
+
+/* mod(a, b): the remainder of a divided by b, with a's sign, as a real (as
+** SQLite's own mod gives it). NULL when either is NULL; a divisor of zero
+** fails the statement as a division by zero does, where SQLite's own mod
+** gives NULL. */
+void FnMod(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  if (RefusedZeroDivisor(ctx, argv[1])) return;
+  sqlite3_result_double(ctx,
+                        std::fmod(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
+}
+
 /* zul_whole(value): the value for a whole-number column: a number with a
 ** fraction rounded half away from zero, as a decimal column of scale 0
 ** stores it; any other value as it is. */
@@ -603,6 +646,27 @@ void RoundDecimal(Decimal* d, int scale) {
   if (d->digits.empty()) d->point = 0;
 }
 
+/* The text of a decimal: its digits with the point where it stands, no
+** exponent and no zeros ending its fraction; "0" for zero. */
+std::string DecimalText(Decimal d) {
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) return "0";
+  long size = static_cast<long>(d.digits.size());
+  std::string text = d.negative ? "-" : "";
+  if (d.point <= 0) {
+    text += "0.";
+    text.append(static_cast<size_t>(-d.point), '0');
+    text += d.digits;
+  } else if (d.point >= size) {
+    text += d.digits;
+    text.append(static_cast<size_t>(d.point - size), '0');
+  } else {
+    text += d.digits.substr(0, static_cast<size_t>(d.point)) + "." +
+            d.digits.substr(static_cast<size_t>(d.point));
+  }
+  return text;
+}
+
 /* Refuses the value of zul_number for a column: more whole digits than
 ** its precision leaves room for. */
 void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int precision,
@@ -617,7 +681,8 @@ void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int p
 /*
 ** zul_number(value, precision, scale, column): the value for a decimal
 ** column NUMBER(precision, scale), as PostgreSQL's numeric stores it:
-** rounded to scale places half away from zero, on the decimal text of the
+** rounded to scale places half away from zero (a negative scale: to tens,
+** hundreds, ... before the point), on the decimal text of the
 ** value (a real as "%.15g" writes it, so 1.005 is 1.01), and refused when
 ** it keeps more than precision - scale digits before the point. A text
 ** that is a number is read as one; the empty text is NULL; any other text
@@ -628,12 +693,12 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int type = sqlite3_value_type(argv[0]);
   int precision = sqlite3_value_int(argv[1]);
   int scale = sqlite3_value_int(argv[2]);
-  if (type == SQLITE_NULL || type == SQLITE_BLOB || precision <= 0 || scale < 0 ||
-      scale > precision) {
+  if (type == SQLITE_NULL || type == SQLITE_BLOB || precision <= 0 ||
+      scale < -1000 /* no type declares less */ || scale > precision) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
-  if (type == SQLITE_INTEGER) {
+  if (type == SQLITE_INTEGER && scale >= 0) {
     long long i = sqlite3_value_int64(argv[0]);
     unsigned long long u =
         i < 0 ? 0ull - static_cast<unsigned long long>(i) : static_cast<unsigned long long>(i);
@@ -645,7 +710,11 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   Decimal d;
   char number[64];
-  if (type == SQLITE_FLOAT) {
+  if (type == SQLITE_INTEGER) {
+    /* a negative scale rounds a whole number too */
+    char* end = std::to_chars(number, number + sizeof number, sqlite3_value_int64(argv[0])).ptr;
+    ReadDecimal(number, static_cast<size_t>(end - number), &d);
+  } else if (type == SQLITE_FLOAT) {
     double x = sqlite3_value_double(argv[0]);
     if (!std::isfinite(x)) {
       TooManyDigits(ctx, argv, 309, precision, scale);
@@ -683,19 +752,10 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   /* The rounded decimal's text, read as the nearest double. */
-  std::string text = "0.";
-  if (d.point > 0) {
-    text = d.digits.substr(0, static_cast<size_t>(std::min(d.point, size)));
-    text.append(static_cast<size_t>(std::max(0L, d.point - size)), '0');
-    text += '.';
-    if (d.point < size) text += d.digits.substr(static_cast<size_t>(d.point));
-  } else {
-    text.append(static_cast<size_t>(-d.point), '0');
-    text += d.digits;
-  }
+  std::string text = DecimalText(d);
   double x = 0;
   std::from_chars(text.data(), text.data() + text.size(), x);
-  sqlite3_result_double(ctx, d.negative ? -x : x);
+  sqlite3_result_double(ctx, x);
 }
 
 /* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
@@ -977,6 +1037,16 @@ void FnCurrval(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
+std::string zul_NumberText(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-Infinity" : "Infinity";
+  char number[64];
+  char* end = std::to_chars(number, number + sizeof number, x, std::chars_format::general, 15).ptr;
+  Decimal d;
+  ReadDecimal(number, static_cast<size_t>(end - number), &d);
+  return DecimalText(d);
+}
+
 int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
   struct Fn {
     const char* name;
@@ -990,6 +1060,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"nvl", 2, FnNvl, true, false},
       {"to_char", 1, FnToChar, true, false},
       {"to_char", 2, FnToChar, true, false},
+      {"zul_text", 1, FnText, true, false},
       {"to_date", 1, FnToDate, true, false},
       {"to_date", 2, FnToDate, true, false},
       {"to_number", 1, FnToNumber, true, false},
@@ -997,6 +1068,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_date_add", 2, FnDateAdd, true, false},
       {"zul_date_sub", 2, FnDateSub, true, false},
       {"zul_div", 2, FnDiv, true, false},
+      {"mod", 2, FnMod, true, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
       {"zul_number", 4, FnNumber, true, false},

@@ -1,6 +1,9 @@
 /*
 ** zul_sqlfuncs.h - SQL functions the system's statement texts use that
-** SQLite does not have: decode, nvl, to_char, to_date, to_number, the
+** SQLite does not have, or has with another meaning: decode, nvl, to_char,
+** to_date, to_number, mod (whose divisor of zero fails, as a division's
+** does, where SQLite's own gives NULL), zul_text() (an operand of ||, a
+** number written as to_char writes it), the
 ** pseudo-column calls zul_sysdate() and zul_user(), the sequence calls
 ** zul_nextval() and zul_currval(), and zul_date_in(), the conversion of a
 ** value written to or compared with a DATE column.
@@ -31,9 +34,18 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state);
 /* Date conversions (exposed for tests). A date is kept as the text
 ** "YYYY-MM-DD HH:MM:SS". Format elements (any case): YYYY YY MM MON DD HH24
 ** HH MI SS J, with other punctuation, blanks and "quoted text" as literals.
-** Both return false for a text or format they do not understand. */
+** Both return false for a text or format they do not understand; the parse
+** also for a date that does not exist (month or day 00, February 30, year
+** 0). */
 bool zul_FormatDate(const std::string& iso, const std::string& fmt, std::string* out);
 bool zul_ParseDate(const std::string& text, const std::string& fmt, std::string* iso);
+
+/* zul_NumberText: a number's text as both databases give it (to_char, ||):
+** its decimal digits, without an exponent, without zeros ending its
+** fraction and without a point for a whole number ("3", "-0.5",
+** "100000000000000000000", "0.000001"); a real is the decimal "%.15g"
+** writes for it. Infinities and NaN are "Infinity", "-Infinity", "NaN". */
+std::string zul_NumberText(double x);
 
 /* The stored form of a date, and the session's date format when none is
 ** set. */

@@ -50,6 +50,9 @@ struct SqliteConn {
   unsigned rearms = 0;
   unsigned state_at = 0;
   ZulInstanceInfo state_info; /* what the side file said at state_at */
+  /* The owners and modes of its files and directories at logon, watched
+  ** for a hand-over to another account (zul_HandedOver). */
+  std::vector<ZulPathSeen> seen;
 };
 
 struct SqliteStmt {
@@ -243,8 +246,15 @@ std::string Upper(const std::string& s) {
 */
 const int kOpenFlags = SQLITE_OPEN_NOMUTEX;
 
-int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
-            int* privileged, void** out, ZulError* err) {
+/*
+** Opens target's database as user without checking a password: the session
+** in *out once the user's row was read, its stored password form in
+** *verifier (empty when there is no such user) and its privileged flag.
+** Returns 0, or the failure with err filled (1017 for a database without a
+** user table; the open's or the user check's failure otherwise).
+*/
+int Open(const ZulTarget& target, const std::string& user, std::string* verifier, int* privileged,
+         void** out, ZulError* err) {
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
     err->code = ZUL_ERR_NOT_AVAILABLE;
@@ -281,12 +291,13 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
   sqlite3_stmt* st = nullptr;
   rc = sqlite3_prepare_v2(c->db, "select password, privileged from zul_users where name = ?1",
                           -1, &st, nullptr);
-  bool ok = false;
+  verifier->clear();
+  *privileged = 0;
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(st, 1, c->fstate.user.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* stored = sqlite3_column_text(st, 0);
-      ok = stored && zul_CheckPassword(password, reinterpret_cast<const char*>(stored));
+      if (stored) verifier->assign(reinterpret_cast<const char*>(stored));
       *privileged = sqlite3_column_int(st, 1) != 0;
     }
   }
@@ -297,15 +308,10 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     delete c;
     return err->code;
   }
-  if (!ok) {
-    if (rc == SQLITE_OK && step_rc != SQLITE_OK && step_rc != SQLITE_ROW && step_rc != SQLITE_DONE)
-      rc = step_rc;
-    if (rc == SQLITE_OK) {
-      err->code = ZUL_ERR_LOGON_DENIED;
-      err->text.clear();
-    } else {
-      UserCheckFailure(c->db, rc, c->path, err);
-    }
+  if (rc == SQLITE_OK && step_rc != SQLITE_OK && step_rc != SQLITE_ROW && step_rc != SQLITE_DONE)
+    rc = step_rc;
+  if (rc != SQLITE_OK) {
+    UserCheckFailure(c->db, rc, c->path, err);
     sqlite3_close(c->db);
     delete c;
     return err->code;
@@ -329,6 +335,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     return err->code;
   }
   c->attached = true;
+  c->seen = zul_PathSnapshot(c->path);
   *out = c;
   return 0;
 }
@@ -343,17 +350,33 @@ void Disconnect(void* conn) {
   delete c;
 }
 
+/* Opens the session and checks password against the user's stored form:
+** 1017 with no text for an unknown user or a wrong password. */
+int Connect(const ZulTarget& target, const std::string& user, const std::string& password,
+            int* privileged, void** out, ZulError* err) {
+  std::string verifier;
+  void* conn = nullptr;
+  if (Open(target, user, &verifier, privileged, &conn, err) != 0) return err->code;
+  if (verifier.empty() || !zul_CheckPassword(password, verifier)) {
+    Disconnect(conn);
+    err->code = ZUL_ERR_LOGON_DENIED;
+    err->text.clear();
+    return err->code;
+  }
+  *out = conn;
+  return 0;
+}
+
 int Version(void*, std::string* text, ZulError*) {
   *text = zul_SqliteBanner();
   return 0;
 }
 
-/* Gone when the file was removed or replaced, or its shared-memory index
-** faulted under the session (with the reason in *why). The name is looked
-** up only after a notice of a change (FilesQuiet). A change of the file's
-** owner or modes, or of its directory's, raises a notice too, so a check
-** of them belongs beside the stat below, where the session knows the files
-** changed. */
+/* Gone when the file was removed or replaced, its shared-memory index
+** faulted under the session, or the file changed hands to an account that
+** this process must not map the files of (with the reason in *why). The
+** names are looked up only after a notice of a change (FilesQuiet); a change
+** of the file's owner or modes, or of its directory's, raises a notice too. */
 int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
   ZulError faulted;
@@ -364,7 +387,15 @@ int Alive(void* conn, const ZulTarget& target, std::string* why) {
   if (FilesQuiet(c)) return 1;
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0) return 0;
-  return sb.st_dev == c->dev && sb.st_ino == c->ino;
+  if (sb.st_dev != c->dev || sb.st_ino != c->ino) return 0;
+  if (!c->seen.empty() && zul_HandedOver(c->path, &c->seen)) {
+    *why = c->path +
+           " changed hands: another account may now write it, its log files or a directory "
+           "on its path; the session is closed, a new logon reads the database through a "
+           "process of that account";
+    return 0;
+  }
+  return 1;
 }
 
 int ExecSimple(void* conn, const char* sql, ZulError* err) {
@@ -570,7 +601,8 @@ bool FromDecltype(const char* decltype_, ZulColumnInfo* ci) {
       ci->scale = 0;
     } else if (a > 0) {
       ci->prec = static_cast<int16_t>(a);
-      ci->scale = static_cast<int16_t>(b > 0 ? b : 0);
+      /* a negative scale as declared: NUMBER(5,-2) */
+      ci->scale = static_cast<int16_t>(b > 0 || zul_ColumnLimitsOf(decltype_).scale < 0 ? b : 0);
     }
   } else {
     ci->type = ZUL_TYPE_VARCHAR2;
@@ -749,6 +781,11 @@ void SetDateFormat(void* conn, const std::string& format) {
 }
 
 }  // namespace
+
+int zul_SqliteLogon(const ZulTarget& target, const std::string& user, std::string* verifier,
+                    int* privileged, void** out_conn, ZulError* err) {
+  return Open(target, user, verifier, privileged, out_conn, err);
+}
 
 std::string zul_SqliteParamName(void* stmt, int index) {
   const char* name = sqlite3_bind_parameter_name(static_cast<SqliteStmt*>(stmt)->st, index);

@@ -53,14 +53,19 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
   if (!decimal || open == std::string::npos || n <= 0 || n > 1000) return limits;
   long scale = 0;
   if (rest.size() > 2 && rest[0] == ',' && rest.back() == ')') {
-    size_t k = 1;
-    while (k + 1 < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k])) && scale <= n)
+    /* a negative scale rounds to tens, hundreds, ...: at most 1000 places */
+    bool negative = rest[1] == '-';
+    size_t k = negative ? 2 : 1, first = k;
+    long most = negative ? 1000 : n;
+    while (k + 1 < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k])) &&
+           scale <= most)
       scale = scale * 10 + (rest[k++] - '0');
-    if (k + 1 != rest.size() || scale > n) return limits;
+    if (k == first || k + 1 != rest.size() || scale > most) return limits;
+    if (negative) scale = -scale;
   } else if (rest != ")") {
     return limits;
   }
-  limits.whole = scale == 0;
+  limits.whole = scale <= 0;
   limits.precision = static_cast<int>(n);
   limits.scale = static_cast<int>(scale);
   return limits;

@@ -37,8 +37,9 @@ ZulColumnKind zul_ColumnKindOf(const char* decltype_);
 ** VARYING(n); 0: no width), whole numbers only (a type naming INT,
 ** NUMBER(p), NUMBER(p, 0), NUMERIC(p), DECIMAL(p)), and for a decimal
 ** type of a precision (NUMBER(p, s), NUMERIC(p, s), DECIMAL(p, s), s from
-** 0 to p) that precision and scale: values rounded to s places with at
-** most p - s digits before the point (precision 0: none). */
+** -1000 to p) that precision and scale: values rounded to s places with at
+** most p - s digits before the point (precision 0: none); a negative scale
+** rounds to tens (-1), hundreds (-2), ..., so its values are whole too. */
 struct ZulColumnLimits {
   int width = 0;
   bool whole = false;

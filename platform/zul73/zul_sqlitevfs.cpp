@@ -58,6 +58,10 @@ struct ShmRegion {
 /* Room for the regions of every index the process has mapped: one region
 ** per 32 KiB of index, which holds about 4,000 pages of log. */
 constexpr int kShmRegions = 4096;
+/* The most regions one file maps: an index of 32 MiB, for a log of about
+** four million pages; a header that claims more is refused before anything
+** is mapped (a forged one would otherwise fill the process's mappings). */
+constexpr int kShmRegionsPerFile = 1024;
 ShmRegion g_regions[kShmRegions];
 /* How many faults the handler answered, and files found to map a region
 ** that faulted before: a file looks at the regions again only when it has
@@ -204,10 +208,12 @@ void ForgetRegions(sqlite3_file* f) {
 /* Shared memory and the map exist only where the file behind has them. A
 ** region is handed out only once it is noted (and the SIGBUS handler in
 ** place): a region that could not be noted would end the process on a
-** shortened index. A faulted file maps nothing more. */
+** shortened index. A faulted file maps nothing more, and no file maps more
+** than kShmRegionsPerFile regions. */
 int ShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
   if (M(f)->iVersion < 2) return SQLITE_IOERR_SHMMAP;
   if (Faulted(f) || !HandleBus()) return SQLITE_IOERR_SHMMAP;
+  if (page < 0 || page >= kShmRegionsPerFile) return SQLITE_IOERR_SHMMAP;
   int rc = M(f)->xShmMap(Real(f), page, size, extend, out);
   if (rc != SQLITE_OK || !*out) return rc;
   const uintptr_t start = reinterpret_cast<uintptr_t>(*out);

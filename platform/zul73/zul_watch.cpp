@@ -53,14 +53,17 @@ Hub& TheHub() {
 ** directory is not watched for writes to its entries, so the session's own
 ** writes to its database and log raise no notice; a directory above the
 ** database's is not watched for entries made there (a busy /tmp makes many),
-** as none is made in place of a directory before the directory leaves. */
+** as none is made in place of a directory before the directory leaves; its
+** modes and owners are watched, since a directory above that another account
+** may now write hands the database over to that account. */
 uint32_t MaskOf(ZulWatchKind kind) {
   switch (kind) {
     case ZUL_WATCH_DIR:
       return IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MOVE_SELF |
              IN_DELETE_SELF | IN_ONLYDIR;
     case ZUL_WATCH_ABOVE:
-      return IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+      return IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF |
+             IN_ONLYDIR;
     case ZUL_WATCH_DATABASE: return IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
     case ZUL_WATCH_SIDE:
       return IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;

@@ -41,7 +41,7 @@ TEST(CtlResources, LanguageFileThenUsFileThenFailure) {
 }
 
 TEST(CtlResources, LanguageComesFromTheEnvironment) {
-  zt::ScopedEnv lang("ZULMAR_LANG", std::string("AMERICAN_AMERICA.UTF8"));
+  zt::ScopedEnv lang("ZULMAR_LANG", std::string("en_US.UTF-8"));
   EXPECT_EQ(ctl_GetLanguage(), "us");
 }
 

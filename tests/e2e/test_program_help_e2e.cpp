@@ -149,4 +149,102 @@ TEST(ProgramHelp, EveryWordOfTheUsageIsInTheManualPage) {
                         false));
 }
 
+// The part of text from the first line that starts with begin up to (not
+// including) the next end after it, or to its end; "" when no line starts so.
+std::string part_of(const std::string &text, const std::string &begin, const std::string &end) {
+  size_t from = text.rfind(begin, 0) == 0 ? 0 : text.find("\n" + begin);
+  if (from == std::string::npos) return "";
+  size_t to = text.find(end, from + 1 + begin.size());
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The programs the package installs, from the install rules: the list of
+// the programs' loop, the home maker and the control panel.
+std::vector<std::string> installed_programs() {
+  const std::string rules = zt::read_file(zt::source_dir() + "/cmake/ZulmarInstall.cmake");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(rules, m, std::regex(R"(foreach\(program ([a-z ]+)\))")));
+  std::vector<std::string> names;
+  const std::string list = m[1];
+  const std::regex word("[a-z]+");
+  for (std::sregex_iterator it(list.begin(), list.end(), word), end; it != end; ++it)
+    names.push_back(it->str());
+  names.push_back("zulmkhome");
+  names.push_back("ctlpanel");
+  return names;
+}
+
+// Every program the package installs is answered for here (its --help and
+// its page), is named in the README's list of programs, in the guide's list of
+// what an installation puts in place and of who answers --help, and in the
+// SEE ALSO of the agent's page, which every other page points back to.
+TEST(ProgramHelp, EveryInstalledProgramIsListedWhereTheProgramsAre) {
+  const std::string src = zt::source_dir();
+  std::set<std::string> tested;
+  for (const Program &p : programs())
+    tested.insert(std::filesystem::path(p.path).filename() == "mkhome"
+                      ? "zulmkhome"
+                      : std::filesystem::path(p.path).filename().string());
+  tested.insert("ctlpanel");  // tested above when built
+  const std::string readme = part_of(zt::read_file(src + "/README.md"), "# ", "\n## ");
+  const std::string guide = zt::read_file(src + "/docs/admin-guide.md");
+  const std::string installing = part_of(guide, "puts in place every program", "As a Debian");
+  const std::string help = part_of(guide, "Every program answers `--help`", "\n\n");
+  const std::string agent_page = zt::read_file(src + "/agent/processes/zulmaragent.8");
+  const std::string see_also = part_of(agent_page, ".SH SEE ALSO", "\n.SH ");
+  const std::vector<std::string> installed = installed_programs();
+  ASSERT_GE(installed.size(), 12u) << "the install rules were not read";
+  for (const std::string &name : installed) {
+    SCOPED_TRACE(name);
+    const std::string quoted = "`" + name + "`";
+    EXPECT_EQ(1u, tested.count(name)) << "no --help and manual page test";
+    EXPECT_NE(readme.find(quoted), std::string::npos) << "not in the README's list";
+    EXPECT_NE(installing.find(quoted), std::string::npos) << "not in the guide's \"Installing\"";
+    EXPECT_NE(help.find(quoted), std::string::npos) << "not among the guide's --help programs";
+    if (name != "zulmaragent") {
+      EXPECT_NE(see_also.find(".BR " + name + " ("), std::string::npos)
+          << "not in zulmaragent(8)'s SEE ALSO";
+    }
+  }
+  for (const Program &p : programs()) {
+    if (p.page.find("zulmaragent.8") != std::string::npos) continue;
+    EXPECT_NE(part_of(zt::read_file(p.page), ".SH SEE ALSO", "\n.SH ").find(".BR zulmaragent (8)"),
+              std::string::npos)
+        << p.page << " does not point to zulmaragent(8)";
+  }
+}
+
+// Every environment variable the administrator's guide names in a program's
+// own section is explained in that program's manual page.
+TEST(ProgramHelp, EveryVariableOfAProgramsSectionIsInItsPage) {
+  const std::string src = zt::source_dir();
+  const std::string guide = zt::read_file(src + "/docs/admin-guide.md");
+  // Settings of the build and of the tests, which the section mentions for
+  // the reader's sake but the program does not read.
+  const std::set<std::string> not_the_programs = {"ZULMAR_VERSION_FULL", "ZULMAR_PG_BIN"};
+  const struct {
+    const char *section;
+    std::string page;
+  } sections[] = {
+      {"## zulmaragent", src + "/agent/processes/zulmaragent.8"},
+      {"## zulconsole", src + "/tools/zulconsole/zulconsole.1"},
+      {"## ctlpanel", src + "/ctlpanel/ctlpanel.1"},
+  };
+  size_t seen = 0;
+  for (const auto &s : sections) {
+    SCOPED_TRACE(s.section);
+    const std::string text = part_of(guide, std::string(s.section) + "\n", "\n## ");
+    ASSERT_FALSE(text.empty());
+    const std::string page = page_text_beyond_synopsis(zt::read_file(s.page));
+    const std::regex variable(R"(\b(ZULMAR_[A-Z_]+|XKP_ADMIN)\b)");
+    for (std::sregex_iterator it(text.begin(), text.end(), variable), end; it != end; ++it) {
+      if (not_the_programs.count((*it)[1])) continue;
+      seen++;
+      EXPECT_NE(page.find((*it)[1]), std::string::npos)
+          << s.page << " does not explain " << (*it)[1];
+    }
+  }
+  EXPECT_GE(seen, 8u) << "the guide's variables were not found";
+}
+
 }  // namespace

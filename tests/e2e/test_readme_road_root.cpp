@@ -238,8 +238,9 @@ TEST_F(ReadmeRoad, TheNewcomersRoadWorksEndToEnd) {
   EXPECT_EQ(0u, out.find("{\"name\":\"zpkg\",")) << out;
 
   // A name from the home's names file.
-  zt::write_file(home_ + "/xkpnames.zul", "roadagent.world = " + address() + "\n");
-  ASSERT_EQ(0, run({bin + "nnresolve", "roadagent.world", "names.directory_path=(XKPNAMES)"}, &out)) << out;
+  zt::write_file(home_ + "/xkpnames.zul", "roadagent.house = " + address() + "\n");
+  ASSERT_EQ(0, run({bin + "nnresolve", "roadagent.house", "names.directory_path=(XKPNAMES)"}, &out))
+      << out;
   EXPECT_NE(std::string::npos, out.find(address())) << out;
 
   // A second agent on this home is refused at once and changes nothing: the

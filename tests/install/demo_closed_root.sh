@@ -3,37 +3,14 @@
 # as a clone under /root or under a mktemp -d folder is: scripts/demo must run
 # its job to "done" under its throw-away account. The tree's top directory is
 # made 0700 for the run (what such a folder does to everything below it) and
-# given its mode back at the end. The optimised build is reused: ZULMAR_BUILD
-# names it (default: the package's build when there is one, else scripts/build's).
-# Under CI=true a run that cannot happen here (not root) fails; elsewhere it is
-# skipped.
+# given its mode back at the end. As root only, on the optimised build
+# (demo_road_common.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "demo road: skipped: needs root (the demo makes a throw-away account)"
-  [ "${CI:-}" = true ] && exit 1
-  exit 0
-fi
-if [ -z "${ZULMAR_BUILD:-}" ] && [ -f "$top/build/package/build.ninja" ]; then
-  export ZULMAR_BUILD=$top/build/package
-fi
+road="demo road"
+. "$top/tests/install/demo_road_common.sh"
 
-# A port pair nobody holds, below the kernel's range of free ports.
-port=$(python3 - <<'PY'
-import random, socket
-for _ in range(200):
-    p = random.randrange(20000, 30000, 2)
-    try:
-        socks = []
-        for q in (p, p + 1):
-            s = socket.socket(); s.bind(("127.0.0.1", q)); socks.append(s)
-        print(p); break
-    except OSError:
-        pass
-    finally:
-        for s in socks: s.close()
-PY
-)
+port=$(python3 "$top/tests/install/free_port_pair.py")
 
 mode=$(stat -c %a "$top")
 home=$top/build/demo-road-home

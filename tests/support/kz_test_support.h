@@ -23,7 +23,7 @@ inline std::string source_messages() { return zt::source_dir() + "/messages"; }
 /* The catalogues of the source tree in the "us" language, facility KR2 open. */
 struct Messages {
   zt::ScopedEnv messages{"ZULMAR_MESSAGES", source_messages()};
-  zt::ScopedEnv lang{"ZULMAR_LANG", std::string("AMERICAN_AMERICA.US7ASCII")};
+  zt::ScopedEnv lang{"ZULMAR_LANG", std::string("en_US.US7ASCII")};
   LxEnv env{};
   KzFacility kr2;
   MessageContext msg{};

@@ -200,13 +200,13 @@ TEST_F(RuntimeCalls, StatusAreaTextsPutTheCauseFirstAndTheTraceKeepsThemWhole) {
   EXPECT_EQ(RunCase("texts", true),
             "no home: -12505 [ZUL-12505: ZULMAR_HOME is not set, so no service map names nowhere]\n"
             "connect: sqlcode=0 rows=0 warn=-\n"
-            "two rows: -2112 [ZUL-02112: SELECT INTO returned more than one row]\n");
+            "two rows: -2112 [ZUL-02112: a query for one row found more than one]\n");
   std::vector<std::string> lines = TraceLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(
       std::string::npos,
       lines[0].find(
-          " result=-12505 rows=0 error=\"ZUL-12505: listener could not resolve the service name "
+          " result=-12505 rows=0 error=\"ZUL-12505: no database service of that name is known "
           "(ZULMAR_HOME is not set, so no service map names nowhere)\""))
       << lines[0];
 }

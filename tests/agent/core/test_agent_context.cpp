@@ -97,7 +97,7 @@ TEST(KeyOptionNames, OnlyTheTwoKeyOptions) {
 struct Nls : ::testing::Test {
   zt::TempDir dir;
   zt::ScopedEnv messages{"ZULMAR_MESSAGES", dir.path()};
-  zt::ScopedEnv lang{"ZULMAR_LANG", std::string("AMERICAN_AMERICA.UTF8")};
+  zt::ScopedEnv lang{"ZULMAR_LANG", std::string("en_US.UTF-8")};
   AgentContext ctx{};
   void SetUp() override {
     zt::write_file(dir / "network/qtsus.msg", "302, \"user table\"\n");
@@ -108,7 +108,7 @@ struct Nls : ::testing::Test {
 };
 
 TEST_F(Nls, FacilityPositionsNeverShift) {
-  EXPECT_STREQ("UTF8", ctx.nls->charset);
+  EXPECT_STREQ("UTF-8", ctx.nls->charset);
   int a = -1, b = -1;
   ASSERT_EQ(0, qtanopm_OpenMessages(&ctx, "network", "QTS", &a));
   EXPECT_EQ(0, a);
@@ -126,20 +126,21 @@ TEST_F(Nls, FacilityPositionsNeverShift) {
   EXPECT_EQ(1, qtanclm_CloseMessages(&ctx, 5));
   EXPECT_EQ(1, qtanopm_OpenMessages(&ctx, "network", "XYZ", &b)) << "no catalogue";
 
-  qtanslg_SetLanguage(&ctx, "GERMAN_GERMANY.WE8ISO8859P1");
+  qtanslg_SetLanguage(&ctx, "de_DE.ISO-8859-1");
   EXPECT_EQ(nullptr, ctx.nls->facilities) << "changing the language empties the list";
-  EXPECT_STREQ("WE8ISO8859P1", ctx.nls->charset);
+  EXPECT_STREQ("ISO-8859-1", ctx.nls->charset);
 }
 
 TEST_F(Nls, ConvertCharset) {
   char *out = nullptr;
-  ASSERT_EQ(0, qtancvt_ConvertCharset(&ctx, "UTF8", "UTF8", "same", &out));
+  ASSERT_EQ(0, qtancvt_ConvertCharset(&ctx, "UTF-8", "UTF-8", "same", &out));
   EXPECT_STREQ("same", out);
   free(out);
-  ASSERT_EQ(0, qtancvt_ConvertCharset(&ctx, "UTF8", "WE8ISO8859P1", "\xc3\xa9t\xc3\xa9", &out));
+  // PostgreSQL's spelling of a database's set names the same set.
+  ASSERT_EQ(0, qtancvt_ConvertCharset(&ctx, "UTF8", "ISO-8859-1", "\xc3\xa9t\xc3\xa9", &out));
   EXPECT_STREQ("\xe9t\xe9", out);
   free(out);
-  EXPECT_EQ(3, qtancvt_ConvertCharset(&ctx, "UTF8", "US7ASCII", "\xc3\xa9", &out));
+  EXPECT_EQ(3, qtancvt_ConvertCharset(&ctx, "UTF-8", "US7ASCII", "\xc3\xa9", &out));
   free(out);
 }
 

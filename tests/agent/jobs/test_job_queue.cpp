@@ -254,7 +254,8 @@ class JobQueue : public ::testing::Test {
     qtajqsfs_SetFreeSpaceSource(test_free_space);
     init(comm_, 1);
     init(work_, 0);
-    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"), const_cast<char *>("german"), 20, 20};
+    UserInfo u{const_cast<char *>("tcp"), const_cast<char *>("(ADDRESS=...)"),
+               const_cast<char *>("de_DE"), 20, 20};
     EXPECT_EQ(0, qtaeuadd_AddUser(&comm_, "ann", &u, &ann_));
   }
   ~JobQueue() override {
@@ -540,7 +541,7 @@ TEST_F(JobQueue, OnceInThePastRunsAtOnceAndIsRemovedWhenReaped) {
   EXPECT_EQ(agent("tcl" + std::to_string(id)), s.script);
   EXPECT_EQ(std::vector<std::string>{agent("inp" + std::to_string(id) + "_0.inp")}, s.inputs);
   EXPECT_EQ(agent("out" + std::to_string(id)), s.output);
-  EXPECT_EQ("german", s.language);
+  EXPECT_EQ("de_DE", s.language);
   EXPECT_EQ("alice", s.user);
   EXPECT_EQ("", s.password);  // the run needs no password
   JobRecord rec;

@@ -40,7 +40,7 @@ JobRunParams sample(bool occurrence, size_t inputs) {
   p.flags = JOBP_FLAG_NO_SUCCESS_REPORT | JOBP_FLAG_REPORT_START;
   p.output_limit = 5000;
   p.output_path = "/home/x/network/agent/out42";
-  p.language = "american_america.us7ascii";
+  p.language = "en_US.US7ASCII";
   p.has_occurrence = occurrence;
   if (occurrence) {
     JobParamOccurrence &o = p.occurrence;

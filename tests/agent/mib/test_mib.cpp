@@ -315,7 +315,7 @@ TEST_F(Mib, WalkVisitsEveryServedColumnInOidOrder) {
   EXPECT_EQ("1", values[P + ".4.3.2.1.3.1.1"]) << "master definition site";
   EXPECT_EQ("1", values[P + ".4.3.2.1.5.1.1"]) << "one remote site";
   EXPECT_EQ("1", values[P + ".4.3.3.1.3.1.1"]) << "one remote link";
-  EXPECT_EQ("\"REMOTE.WORLD\"", values[P + ".4.3.5.1.2.1.1.1"]);
+  EXPECT_EQ("\"REMOTE.HOUSE\"", values[P + ".4.3.5.1.2.1.1.1"]);
   EXPECT_EQ("2", values[P + ".4.3.5.1.3.1.1.1"]) << "deferred transactions";
   EXPECT_EQ("0", values[P + ".4.3.5.1.4.1.1.1"]) << "no deferred errors";
   EXPECT_EQ("1", values["1.3.6.1.2.1.27.1.1.8.1"]) << "the agent's own session";

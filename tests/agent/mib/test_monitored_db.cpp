@@ -154,7 +154,7 @@ TEST_F(Monitored, ServicesWithASidAreListedInIndexOrderAndLoggedOn) {
   for (uint32_t i = 0; i < 2; i++) {
     EXPECT_EQ(1, Db(i).logged_on);
     EXPECT_EQ(QTADB_STATE_UP, Db(i).state);
-    EXPECT_STREQ("WE8ISO8859P1", Db(i).charset);
+    EXPECT_STREQ("ISO-8859-1", Db(i).charset);
   }
   EXPECT_EQ(1, Db(0).replication);
   EXPECT_EQ(0, Db(1).replication) << "no replication catalog (942)";
@@ -397,7 +397,7 @@ TEST_F(Monitored, PollSeesADatabaseGoDownAndComeBackFromAnotherProcess) {
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
   EXPECT_EQ(1, Db(0).logged_on);
   EXPECT_EQ(1, Db(0).replication);
-  EXPECT_STREQ("WE8ISO8859P1", Db(0).charset);
+  EXPECT_STREQ("ISO-8859-1", Db(0).charset);
   EXPECT_EQ(1u, g_traps.size()) << "no trap when a database comes back";
 
   // The new logon serves queries through a fresh statement cache.
@@ -448,7 +448,7 @@ TEST_F(Monitored, ADatabaseDownAtStartUpIsLoggedOnByALaterPoll) {
   ASSERT_EQ(0, in_child([this] { return zuldb_WriteState(sales_.c_str(), ZUL_STATE_OPEN, 0); }));
   qtamdbpol_PollDatabases(svc_, &ctx_);
   EXPECT_EQ(QTADB_STATE_UP, Db(0).state);
-  EXPECT_STREQ("WE8ISO8859P1", Db(0).charset);
+  EXPECT_STREQ("ISO-8859-1", Db(0).charset);
   EXPECT_EQ(1, Db(0).replication);
   EXPECT_TRUE(g_traps.empty());
 }

@@ -46,7 +46,7 @@ struct BackendFacts {
 BackendFacts Facts(zt::Backend b) {
   if (b == zt::Backend::kPostgres)
     return {{"staff.pg.sql"}, "sales is up, character set UTF8, replication 0"};
-  return {{"catalogue.sql", "repcat.sql"}, "sales is up, character set WE8ISO8859P1, replication 1"};
+  return {{"catalogue.sql", "repcat.sql"}, "sales is up, character set ISO-8859-1, replication 1"};
 }
 
 // The trace files of a home, one after the other.

@@ -736,6 +736,48 @@ TEST_F(AgentHome, BadStartUpsGiveOneClearLineAndFail) {
   }
 }
 
+// A mistake in a start-up script the site edits stops the agent with exit
+// status 1 and one line on standard error that names the script, the line of
+// the script's command that failed and Tcl's error.
+TEST_F(AgentHome, AStartUpScriptErrorStopsTheAgentWithOneLine) {
+  const std::string tcl = home / "network/agent/tcl";
+  const std::string site = zt::read_file(tcl + "/szulinit.tcl");
+  const std::string base = zt::read_file(tcl + "/zulinit.tcl");
+  struct Case {
+    const char *name;
+    const char *file;    // the script given the mistake
+    std::string text;    // appended to that script
+    int line;            // of the failing command in text, from 1
+    std::string expect;  // Tcl's error
+  } cases[] = {
+      {"a missing close-brace", "szulinit.tcl",
+       "proc site_hello {} {\n  return hello\n\nset site_ready 1\n", 1, "missing close-brace"},
+      {"an error raised inside a procedure", "szulinit.tcl",
+       "proc site_fail {} {\n  error {no such site table}\n}\nsite_fail\n", 4,
+       "no such site table"},
+      {"an unknown command", "zulinit.tcl", "\nsite_undefined_command 1 2\n", 2,
+       "invalid command name \"site_undefined_command\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tcl + "/" + c.file;
+    std::string before = std::string(c.file) == "zulinit.tcl" ? base : site;
+    if (!before.empty() && before.back() != '\n') before += '\n';
+    zt::write_file(path, before + c.text);
+    const long line = std::count(before.begin(), before.end(), '\n') + c.line;
+    zt::Child agent({this->agent()}, env(), scratch.path());
+    int code = zt::run_to_end(agent, 60);
+    zt::write_file(path, before);
+    std::string err = agent.err();
+    EXPECT_EQ(1, code) << err;
+    EXPECT_EQ("", agent.out());
+    EXPECT_NE(std::string::npos, err.find("QTS-00316: a start-up Tcl script failed: " + path +
+                                          " line " + std::to_string(line) + ": " + c.expect + "\n"))
+        << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  }
+}
+
 // Queues made with one key and a start with another: one message, which says
 // what to do, and nothing changed. A key file others may read is used after
 // a warning.

@@ -23,11 +23,13 @@ TEST_F(Zultcl, InitSetsFixedEntriesAndRunsBothScripts) {
   EXPECT_EQ(Msg("language"), "");
   EXPECT_NE(Msg("nodename"), "");
   EXPECT_EQ(Msg("rc"), "");
-  // A failing script fails the set-up and leaves its error in the result.
-  std::ofstream(home_.home() + "/network/agent/tcl/szulinit.tcl") << "error {broken init}\n";
+  // A failing script fails the set-up and leaves one line in the result: the
+  // script, the line of its command that failed and its error.
+  const std::string site = home_.home() + "/network/agent/tcl/szulinit.tcl";
+  std::ofstream(site) << "# a site's own\nerror \"broken\ninit\"\n";
   Tcl_Interp* in = Tcl_CreateInterp();
   EXPECT_EQ(Zultcl_InitInterp(&ctx_, in, 0), 1);
-  EXPECT_STREQ(Tcl_GetStringResult(in), "broken init");
+  EXPECT_EQ(Tcl_GetStringResult(in), site + " line 2: broken init");
   Tcl_DeleteInterp(in);
   unsetenv("ZULMAR_HOME");
   in = Tcl_CreateInterp();
@@ -417,13 +419,13 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
        "error: zulsql: zparse failed (bad sql ?) ZUL-00942: table or view does not exist (no such "
        "table: nosuch)"},
       {"zulsql $c {alter database open}",
-       "error: zulsql: zexec of DDL failed: ZUL-01031: insufficient privileges"},
+       "error: zulsql: zexec of DDL failed: ZUL-01031: the account may not do that"},
       {"zullogon clerk/bad@sales", "error: zullogon: zullogon failed in zrlon"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
   Eval("catch {zulsql $c {select * from nosuch}}");
   EXPECT_EQ(Msg("rc"), "942");
-  EXPECT_NE(Msg("errortxt").find("ZUL-00942: table or view does not exist"), std::string::npos);
+  EXPECT_NE(Msg("errortxt").find("ZUL-00942: no table or view of that name"), std::string::npos);
   Eval("catch {zullogon clerk/bad@sales}");
   EXPECT_EQ(Msg("rc"), "1017");
   EXPECT_EQ(Msg("errortxt"), "logon failed: invalid id/password or unable to connect to server");
@@ -472,7 +474,7 @@ TEST_F(Zultcl, ColsDescribeTheSelectList) {
 
 TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
   Eval("set l [zullogon clerk/quill-pw@sales]");
-  Eval("set zulmsg(language) AMERICAN_AMERICA.WE8ISO8859P1");
+  Eval("set zulmsg(language) en_US.ISO-8859-1");
   EXPECT_EQ(Eval("zulopen $l"), "ok: zultcl0.0");
   Eval("set zulmsg(language) {x = 1; drop table staff_AMERICA}");
   EXPECT_EQ(Eval("zulopen $l"), "error: zulopen: alter session failed error = ");

@@ -59,14 +59,15 @@ TEST_F(ZultclNls, MessageFilesKeepTheirIndexes) {
 
 TEST_F(ZultclNls, CharacterSetConversion) {
   const Case cases[] = {
-      {"cvtcharset UTF8 UTF8 {same text}", "ok: same text"},
-      {"cvtcharset US7ASCII UTF8 plain", "ok: plain"},
-      {"cvtcharset UTF8", "error: wrong # args: cvtcharset src_charset dest_charset string"},
+      {"cvtcharset UTF-8 UTF-8 {same text}", "ok: same text"},
+      {"cvtcharset US7ASCII UTF-8 plain", "ok: plain"},
+      {"cvtcharset UTF-8", "error: wrong # args: cvtcharset src_charset dest_charset string"},
   };
   Run(cases, std::size(cases));
   // Latin-1 "é" (one byte) becomes two bytes of UTF-8 and back.
-  EXPECT_EQ(Eval("string length [cvtcharset WE8ISO8859P1 UTF8 [encoding convertto iso8859-1 \u00e9]]"),
-            "ok: 2");
+  EXPECT_EQ(
+      Eval("string length [cvtcharset ISO-8859-1 UTF-8 [encoding convertto iso8859-1 \u00e9]]"),
+      "ok: 2");
 }
 
 TEST_F(ZultclNls, FormatAndScanBehaveAsTclsOwn) {

@@ -18,43 +18,49 @@ void touch_later(const std::string& path, int seconds) {
 
 const char* kNames =
     "# names of the test network\n"
-    "agent1.world = (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))\n"
-    "Mixed.World = (ADDRESS=(PROTOCOL=ipc)(KEY=mixed))\n"
-    "list.world = (DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b))))\n"
+    "agent1.house = (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))\n"
+    "Mixed.House = (ADDRESS=(PROTOCOL=ipc)(KEY=mixed))\n"
+    "list.house = "
+    "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b))))\n"
     "plain.other = plain-text-address\n"
-    "v1.world = (ADDRESS=(PROTOCOL=STRANDV1)(V1CONNECT=\"T:host:db\"))\n"
-    "v1single.world = (ADDRESS=(PROTOCOL=strandv1)(V1CONNECT='T:other'))\n"
-    "v1bad.world = (ADDRESS=(PROTOCOL=STRANDV1)(HOST=x))\n"
-    "broken.world = (ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1)))\n"
+    "v1.house = (ADDRESS=(PROTOCOL=STRANDV1)(V1CONNECT=\"T:host:db\"))\n"
+    "v1single.house = (ADDRESS=(PROTOCOL=strandv1)(V1CONNECT='T:other'))\n"
+    "v1bad.house = (ADDRESS=(PROTOCOL=STRANDV1)(HOST=x))\n"
+    "broken.house = (ADDRESS=(PROTOCOL=tcp)(HOST=x)(PORT=1)))\n"
     "dotless = (ADDRESS=(PROTOCOL=ipc)(KEY=dotless))\n";
 
 TEST(Names, ResolveThroughTheNamesFilesWithTheDefaultDomain) {
   // Only the names files: a name they lack is not asked of a name server.
-  nt::Net net({"names.default_domain=world", "names.directory_path=(XKPNAMES)"});
+  nt::Net net({"names.default_domain=house", "names.directory_path=(XKPNAMES)"});
   net.local_names(kNames);
-  net.admin("xkpnames.zul", "sysonly.world = (ADDRESS=(PROTOCOL=ipc)(KEY=sys))\n"
-                            "agent1.world = (ADDRESS=(PROTOCOL=ipc)(KEY=shadowed))\n");
+  net.admin("xkpnames.zul",
+            "sysonly.house = (ADDRESS=(PROTOCOL=ipc)(KEY=sys))\n"
+            "agent1.house = (ADDRESS=(PROTOCOL=ipc)(KEY=shadowed))\n");
   struct Case {
     const char* name;
     int rc;
     const char* addr;
     const char* qualified;
   } cases[] = {
-      {"agent1", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "agent1.world"},
-      {"agent1.world", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "agent1.world"},
-      {"AGENT1", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "AGENT1.world"},
-      {"mixed", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=mixed))", "mixed.world"},
-      {"list", 0, "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b))))", "list.world"},
+      {"agent1", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "agent1.house"},
+      {"agent1.house", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "agent1.house"},
+      {"AGENT1", 0, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1748))", "AGENT1.house"},
+      {"mixed", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=mixed))", "mixed.house"},
+      {"list", 0,
+       "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=ipc)(KEY=a))(ADDRESS=(PROTOCOL=ipc)(KEY=b)))"
+       ")",
+       "list.house"},
       {"plain.other", 0, "plain-text-address", "plain.other"},
-      {"sysonly", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=sys))", "sysonly.world"},
-      {"v1", 0, "T:host:db", "v1.world"},
-      {"v1single", 0, "T:other", "v1single.world"},
+      {"sysonly", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=sys))", "sysonly.house"},
+      {"v1", 0, "T:host:db", "v1.house"},
+      {"v1single", 0, "T:other", "v1single.house"},
       {"dotless.", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=dotless))", "dotless"},
       {"v1bad", NNC_NOSUCHNAME, nullptr, nullptr},
       {"broken", NNC_NOSUCHNAME, nullptr, nullptr},
       {"dotless", NNC_NOSUCHNAME, nullptr, nullptr},
       {"nobody", NNC_NOSUCHNAME, nullptr, nullptr},
-      {"(ADDRESS=(PROTOCOL=ipc)(KEY=direct))", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))", "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))"},
+      {"(ADDRESS=(PROTOCOL=ipc)(KEY=direct))", 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))",
+       "(ADDRESS=(PROTOCOL=ipc)(KEY=direct))"},
   };
   for (const auto& c : cases) {
     std::string addr, q;

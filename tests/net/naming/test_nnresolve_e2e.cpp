@@ -55,8 +55,9 @@ TEST(NnResolve, PrintsTheAddressAndConnects) {
   nt::Net net;
   zt::ScopedEnv ipc("ZULMAR_IPC_DIR", net.gbl->ipcdir);
   nt::Peer dest(net, "resolved", nt::destination("resolved"));
-  net.admin("snmp.zul", "names.default_domain = world\n");
-  net.local_names("agent.world = " + dest.address + "\nnobody.world = (ADDRESS=(PROTOCOL=ipc)(KEY=nobody))\n");
+  net.admin("snmp.zul", "names.default_domain = house\n");
+  net.local_names("agent.house = " + dest.address +
+                  "\nnobody.house = (ADDRESS=(PROTOCOL=ipc)(KEY=nobody))\n");
 
   Outcome r = nnresolve({"agent"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -75,7 +76,7 @@ TEST(NnResolve, PrintsTheAddressAndConnects) {
 
   r = nnresolve({"unknown"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("unknown.world"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unknown.house"), std::string::npos) << r.err;
 
   r = nnresolve({"agent", "names.default_domain=elsewhere"});
   EXPECT_EQ(r.status, 1);
@@ -89,10 +90,13 @@ TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
   if (access((zt::bin_dir() + "/zntestns").c_str(), X_OK) != 0)
     ZT_SKIP_MISSING() << "zntestns is not built";
   nt::Net net;
-  nt::TestNameServer ns("agent.world a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
-                        "agent.world host.nm.zmd dbhost\n");
-  net.admin("snmp.zul", "names.default_domain = world\nnames.directory_path = (ZNAMES)\nnames.preferred_servers = " +
-                            ns.address + "\n");
+  nt::TestNameServer ns(
+      "agent.house a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
+      "agent.house host.nm.zmd dbhost\n");
+  net.admin(
+      "snmp.zul",
+      "names.default_domain = house\nnames.directory_path = (ZNAMES)\nnames.preferred_servers = " +
+          ns.address + "\n");
   Outcome r = nnresolve({"agent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n");
@@ -100,11 +104,13 @@ TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
   r = nnresolve({"--query", "agent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"name\":\"agent.world\",\"type\":\"a.smd\",\"syntax\":\"ADDR\",\"value\":"
+            "{\"name\":\"agent.house\",\"type\":\"a.smd\",\"syntax\":\"ADDR\",\"value\":"
             "\"(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\"}\n"
-            "{\"name\":\"agent.world\",\"type\":\"host.nm.zmd\",\"syntax\":\"TEXT\",\"value\":\"dbhost\"}\n"
-            "{\"verb\":\"query\",\"name\":\"agent.world\",\"code\":0,\"authoritative\":true,\"answers\":2,"
-            "\"ttl\":3600,\"canonical\":\"agent.world\"}\n");
+            "{\"name\":\"agent.house\",\"type\":\"host.nm.zmd\",\"syntax\":\"TEXT\",\"value\":"
+            "\"dbhost\"}\n"
+            "{\"verb\":\"query\",\"name\":\"agent.house\",\"code\":0,\"authoritative\":true,"
+            "\"answers\":2,"
+            "\"ttl\":3600,\"canonical\":\"agent.house\"}\n");
   r = nnresolve({"--query", "agent", "--type", "host.nm.zmd"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("a.smd"), std::string::npos) << r.out;
@@ -115,11 +121,13 @@ TEST(NnResolve, ResolvesThroughTheNameServerAndRunsTheVerbs) {
     std::string line;  // expected in the output
   };
   const Step steps[] = {
-      {{"--update", "spare", "add", "a.smd", "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"}, 0, "\"code\":0"},
+      {{"--update", "spare", "add", "a.smd", "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"},
+       0,
+       "\"code\":0"},
       {{"spare"}, 0, "(ADDRESS=(PROTOCOL=ipc)(KEY=spare))"},
-      {{"--rename", "spare", "moved"}, 0, "\"new_name\":\"moved.world\""},
+      {{"--rename", "spare", "moved"}, 0, "\"new_name\":\"moved.house\""},
       {{"--rename", "moved", "agent"}, 1, "\"code\":417"},
-      {{"--delete", "moved"}, 0, "{\"verb\":\"delete\",\"name\":\"moved.world\",\"code\":0"},
+      {{"--delete", "moved"}, 0, "{\"verb\":\"delete\",\"name\":\"moved.house\",\"code\":0"},
       {{"--delete", "moved"}, 1, "\"code\":406"},
       {{"moved"}, 1, ""},
       {{"--update", "agent", "sideways", "a.smd"}, 2, ""},

@@ -178,11 +178,12 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
   const Case cases[] = {
       {"query response with answers", NNGT_QUERY, NNGTF_AUTHANSWER, 0,
        [](NameServerMessage* m) {
-         m->name = cname("agent.world");
+         m->name = cname("agent.house");
          m->desired = {type("A.SMD"), type("V1ADDR.NPD.ZMD")};
          m->answers.objects.push_back(object(
-             "agent.world", {record("a.smd", addr("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1575))", 150, 3)),
-                             record("v1addr.npd.zmd", addr("(ADDRESS=(PROTOCOL=ipc)(KEY=a))"), NNGT_NACK)}));
+             "agent.house",
+             {record("a.smd", addr("(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=1575))", 150, 3)),
+              record("v1addr.npd.zmd", addr("(ADDRESS=(PROTOCOL=ipc)(KEY=a))"), NNGT_NACK)}));
          NamingDataValue meta, text, oct, dom, ctext, null;
          nngvmet_make_meta(8, 1, &meta);
          nngvtxt_make_text(NNGV_TEXT, "plain text", 0, &text);
@@ -190,21 +191,23 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
          nngvdom_make_domain("acme.com", 0, &dom);
          nngvtxt_make_text(NNGV_CTEXT, "c text", 0, &ctext);
          nngvnul_make_null(&null);
-         m->sections[NNGT_SEC_ADDL].objects.push_back(object(
-             "extra.world", {record("meta.smd", meta), record("host.nm.zmd", text), record("oct.smd", oct),
-                             record("cname.smd", dom), record("id.smd", ctext), record("[any]", null)},
-             86400 * 2 + 5));
+         m->sections[NNGT_SEC_ADDL].objects.push_back(
+             object("extra.house",
+                    {record("meta.smd", meta), record("host.nm.zmd", text), record("oct.smd", oct),
+                     record("cname.smd", dom), record("id.smd", ctext), record("[any]", null)},
+                    86400 * 2 + 5));
        }},
       {"rename", NNGT_RENAME, NNGTF_REQUEST | NNGTF_FWDDESIRED, 0,
        [](NameServerMessage* m) {
-         m->name = cname("old.world");
-         m->newname = cname("new.world");
+         m->name = cname("old.house");
+         m->newname = cname("new.house");
          m->newttl = 0x80000000u;
        }},
-      {"delete", NNGT_DELETE, NNGTF_REQUEST | 0x40, 0, [](NameServerMessage* m) { m->name = cname("gone.world"); }},
+      {"delete", NNGT_DELETE, NNGTF_REQUEST | 0x40, 0,
+       [](NameServerMessage* m) { m->name = cname("gone.house"); }},
       {"update replace", NNGT_UPDATE, NNGTF_REQUEST, 0,
        [](NameServerMessage* m) {
-         m->name = cname("agent.world");
+         m->name = cname("agent.house");
          m->updflags = NNGTU_CREATENOTFOUND;
          m->modtype = NNGTM_REPLACE;
          m->updttl = 60;
@@ -212,7 +215,8 @@ TEST_F(MessageTest, RoundTripsAndOpensslAgrees) {
          m->repl = addr("(ADDRESS=(PROTOCOL=ipc)(KEY=new))");
        }},
       {"empty", NNGT_EMPTY, 0, 0, [](NameServerMessage* m) { m->name = cname(""); }},
-      {"scan response not found", NNGT_SCAN, 0, 1, [](NameServerMessage* m) { m->name = cname("x.y"); }},
+      {"scan response not found", NNGT_SCAN, 0, 1,
+       [](NameServerMessage* m) { m->name = cname("x.y"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +321,7 @@ TEST_F(MessageTest, ReceiveChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     NameServerMessage* m = nngtnms_new_msg(pool, 9, NNGT_QUERY, 0, NNGTF_REQUEST);
-    m->name = cname("q.world");
+    m->name = cname("q.house");
     m->desired.push_back(type("a.smd"));
     c.change(m);
     Bytes wire = encode(m, c.version);
@@ -347,7 +351,7 @@ TEST_F(MessageTest, ReceiveChecks) {
 // Elements that are not what a message holds.
 TEST_F(MessageTest, MalformedElements) {
   NameServerMessage* m = nngtnms_new_msg(pool, 9, NNGT_DELETE, 0, NNGTF_REQUEST);
-  m->name = cname("d.world");
+  m->name = cname("d.house");
   Bytes good = encode(m);
   nngtrms_release_msg(pool, m);
   struct Case {
@@ -452,11 +456,11 @@ struct Tlv {
 // is not kept as the peer's version.
 TEST_F(MessageTest, NumbersWiderThanTheirFieldsAreRefused) {
   NameServerMessage* m = nngtnms_new_msg(pool, 9, NNGT_QUERY, 0, NNGTF_AUTHANSWER);
-  m->name = cname("agent.world");
+  m->name = cname("agent.house");
   m->desired = {type("A.SMD")};
   NamingDataValue meta;
   nngvmet_make_meta(8, 1, &meta);
-  m->answers.objects.push_back(object("extra.world", {record("meta.smd", meta)}));
+  m->answers.objects.push_back(object("extra.house", {record("meta.smd", meta)}));
   Bytes good = encode(m);
   nngtrms_release_msg(pool, m);
   size_t at = 0;
@@ -546,8 +550,8 @@ TEST_F(MessageTest, PoolGrowsAndReuses) {
 // The trace dump names the type, the flags and, at level 6, the body.
 TEST_F(MessageTest, TraceDump) {
   NameServerMessage* m = nngtnms_new_msg(pool, 7, NNGT_RENAME, 0, NNGTF_REQUEST | NNGTF_FWDDESIRED);
-  m->name = cname("old.world");
-  m->newname = cname("new.world");
+  m->name = cname("old.house");
+  m->newname = cname("new.house");
   m->newttl = 86400 + 3661;
   std::string brief = nngtoms_format_msg(*m, 1, "(ADDRESS=x)", 4);
   EXPECT_NE(brief.find("SENT to:\t(ADDRESS=x)\n"), std::string::npos);
@@ -556,7 +560,8 @@ TEST_F(MessageTest, TraceDump) {
   EXPECT_EQ(brief.find("New name"), std::string::npos);
   std::string full = nngtoms_format_msg(*m, 0, "", 6);
   EXPECT_NE(full.find("RECEIVED from:\t[unknown]\n"), std::string::npos);
-  EXPECT_NE(full.find("    New TTL is 1 day, 01:01:01\n    New name is new.world\n"), std::string::npos);
+  EXPECT_NE(full.find("    New TTL is 1 day, 01:01:01\n    New name is new.house\n"),
+            std::string::npos);
   EXPECT_EQ(nngt_time_text(0), "");
   EXPECT_EQ(nngt_time_text(2 * 86400), "2 days");
   nngtrms_release_msg(pool, m);

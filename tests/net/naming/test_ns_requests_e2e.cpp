@@ -16,16 +16,16 @@
 namespace {
 
 const char* kNames =
-    "agent.world a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
-    "twice.world a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4002))\n"
-    "twice.world a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4003))\n"
-    "textonly.world host.nm.zmd some-host\n";
+    "agent.house a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))\n"
+    "twice.house a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4002))\n"
+    "twice.house a.smd (ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4003))\n"
+    "textonly.house host.nm.zmd some-host\n";
 
 bool peers_built() { return access((zt::bin_dir() + "/zntestns").c_str(), X_OK) == 0; }
 
 std::vector<std::string> client_params(const std::string& servers, std::vector<std::string> more = {}) {
   std::vector<std::string> p{"names.preferred_servers=" + servers, "names.directory_path=(ZNAMES)",
-                             "names.default_domain=world", "names.initial_retry_timeout=1"};
+                             "names.default_domain=house", "names.initial_retry_timeout=1"};
   p.insert(p.end(), more.begin(), more.end());
   return p;
 }
@@ -53,7 +53,7 @@ TEST(NameServerRequests, ResolveInBothForms) {
     std::string addr, qualified;
     ASSERT_EQ(net.resolve("agent", &addr, &qualified), 0) << nlerstext(&net.ctx->errstk);
     EXPECT_EQ(addr, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))");
-    EXPECT_EQ(qualified, "agent.world");
+    EXPECT_EQ(qualified, "agent.house");
     ASSERT_EQ(net.resolve("twice", &addr), 0);
     EXPECT_EQ(addr,
               "(DESCRIPTION_LIST=(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4002))"
@@ -63,9 +63,9 @@ TEST(NameServerRequests, ResolveInBothForms) {
     EXPECT_EQ(net.resolve("textonly", &addr), NNC_NODATA);
     uint32_t count = 0;
     std::string canon;
-    EXPECT_EQ(query(net, "twice.world", &count, &canon), 0);
+    EXPECT_EQ(query(net, "twice.house", &count, &canon), 0);
     EXPECT_EQ(count, 2u);
-    EXPECT_EQ(canon, "twice.world");
+    EXPECT_EQ(canon, "twice.house");
   }
   // Both clients kept one stream each for all their requests.
   EXPECT_EQ(ns.count("conn "), 2u);
@@ -88,7 +88,7 @@ TEST(NameServerRequests, VerbsChangeTheServer) {
     add.type = NNGTM_ADD;
     add.tname = "a.smd";
     add.data = &v;
-    std::string fresh = "fresh" + tag + ".world";
+    std::string fresh = "fresh" + tag + ".house";
     char canon[256];
     size_t clen = 0;
     EXPECT_EQ(nncpupd_update(net.ctx, fresh.c_str(), 0, 0, &add, 0, &flags, canon, sizeof canon, &clen),
@@ -107,11 +107,12 @@ TEST(NameServerRequests, VerbsChangeTheServer) {
     ASSERT_EQ(nncpupd_update(net.ctx, fresh.c_str(), 0, 0, &rep, 0, &flags, canon, sizeof canon, &clen), 0);
     ASSERT_EQ(net.resolve(fresh, &addr), 0);
     EXPECT_EQ(addr, a2);
-    std::string moved = "moved" + tag + ".world";
+    std::string moved = "moved" + tag + ".house";
     ASSERT_EQ(nncpren_rename(net.ctx, fresh.c_str(), 0, moved.c_str(), 0, 0, 0, &flags), 0);
     EXPECT_EQ(net.resolve(fresh, &addr), NNC_NOSUCHNAME);
     ASSERT_EQ(net.resolve(moved, &addr), 0);
-    EXPECT_EQ(nncpren_rename(net.ctx, moved.c_str(), 0, "agent.world", 0, 0, 0, &flags), NNC_NAMEEXISTS);
+    EXPECT_EQ(nncpren_rename(net.ctx, moved.c_str(), 0, "agent.house", 0, 0, 0, &flags),
+              NNC_NAMEEXISTS);
     EXPECT_EQ(nlergmco(&net.ctx->errstk, 1), NNC_NAMEEXISTS);
     ASSERT_EQ(nncpdel_delete(net.ctx, moved.c_str(), 0, 0, &flags), 0);
     EXPECT_EQ(nncpdel_delete(net.ctx, moved.c_str(), 0, 0, &flags), NNC_NOSUCHNAME);
@@ -138,10 +139,10 @@ TEST(NameServerRequests, RefusedBeforeSending) {
   };
   const Case cases[] = {
       {"bad object name", "a..b", {NNGTM_ADD, "a.smd", 0, &addr, nullptr}, NNC_BADDOMVAL},
-      {"bad type name", "x.world", {NNGTM_ADD, "[any]", 0, &addr, nullptr}, NNC_BADTYPENAME},
-      {"modification type 6", "x.world", {6, "a.smd", 0, &addr, nullptr}, NNC_BADMOD},
-      {"replace TEXT by ADDR", "x.world", {NNGTM_REPLACE, "a.smd", 0, &text, &addr}, NNC_BADMOD},
-      {"syntax 9", "x.world", {NNGTM_ADD, "a.smd", 0, &odd, nullptr}, NNC_BADSYNTAX},
+      {"bad type name", "x.house", {NNGTM_ADD, "[any]", 0, &addr, nullptr}, NNC_BADTYPENAME},
+      {"modification type 6", "x.house", {6, "a.smd", 0, &addr, nullptr}, NNC_BADMOD},
+      {"replace TEXT by ADDR", "x.house", {NNGTM_REPLACE, "a.smd", 0, &text, &addr}, NNC_BADMOD},
+      {"syntax 9", "x.house", {NNGTM_ADD, "a.smd", 0, &odd, nullptr}, NNC_BADSYNTAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,8 +151,9 @@ TEST(NameServerRequests, RefusedBeforeSending) {
   const char* bad[] = {"a.smd", "not a type"};
   uint32_t count = 0;
   uint32_t ttl = 0;
-  EXPECT_EQ(nncpqry_query(net.ctx, "x.world", 0, bad, 2, 0, &flags, &count, &ttl, nullptr, 0, nullptr),
-            NNC_BADTYPENAME);
+  EXPECT_EQ(
+      nncpqry_query(net.ctx, "x.house", 0, bad, 2, 0, &flags, &count, &ttl, nullptr, 0, nullptr),
+      NNC_BADTYPENAME);
   EXPECT_EQ(ns.count("request "), 0u);
 }
 
@@ -180,7 +182,7 @@ TEST(NameServerRequests, EngineAgainstMisbehavingServers) {
     if (c.code == 0) {
       EXPECT_EQ(addr, "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=4001))");
     }
-    EXPECT_EQ(ns.count("request Query agent.world"), 1u);
+    EXPECT_EQ(ns.count("request Query agent.house"), 1u);
   }
   // No server reachable at all.
   nt::Net net(client_params(dead));
@@ -208,7 +210,7 @@ TEST(NameServerRequests, RetriesPassOverTheList) {
   nt::Net net(client_params(ns.address, {"names.request_retries=2"}));
   std::string addr;
   EXPECT_EQ(net.resolve("agent", &addr), NNC_SERVERFAIL);
-  EXPECT_EQ(ns.count("request Query agent.world"), 2u);
+  EXPECT_EQ(ns.count("request Query agent.house"), 2u);
   // The stream of the silent attempt was closed, so each attempt had its own.
   EXPECT_EQ(ns.count("conn "), 2u);
 }

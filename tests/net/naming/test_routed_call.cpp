@@ -13,9 +13,9 @@ using nt::Peer;
 using nt::Routed;
 
 TEST(RoutedCall, NamedPeerIsReachedThroughTheNamesFile) {
-  Net net({"names.default_domain=world"});
+  Net net({"names.default_domain=house"});
   Peer dest(net, "dest1", nt::destination("dest1"));
-  net.local_names("agent.world = " + dest.address + "\n");
+  net.local_names("agent.house = " + dest.address + "\n");
   std::string addr;
   ASSERT_EQ(net.resolve("agent", &addr), 0);
   Routed r(net, addr);

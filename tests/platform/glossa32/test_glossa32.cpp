@@ -21,7 +21,7 @@ TEST_F(CatalogueTest, ReadsTextsWithEscapesAndFallsBackToUs) {
                  "00352, \"Password file not found or not readable\\n\"\n"
                  "  302, \"user table: %s\\t\\\"quoted\\\" \\x41\\101\"\n");
   lxmfile *f = nullptr;
-  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "d", &f));  // no German file: us
+  ASSERT_EQ(LXM_OK, lxmopen("network", "QTS", "de", &f));  // no German file: us
   EXPECT_STREQ("Password file not found or not readable\n", lxmtext(f, 352));
   EXPECT_STREQ("user table: %s\t\"quoted\" AA", lxmtext(f, 302));
   EXPECT_EQ(nullptr, lxmtext(f, 1));
@@ -138,13 +138,17 @@ TEST(Language, FromNamesAndLocales) {
     const char *desc;
     const char *abbrev;
   } cases[] = {
-      {"en_US.UTF-8", 0, "AMERICAN_AMERICA.UTF8", "us"},
-      {"en_GB.ISO-8859-1", 0, "ENGLISH_UNITED KINGDOM.WE8ISO8859P1", "gb"},
-      {"de_DE.UTF-8", 0, "GERMAN_GERMANY.UTF8", "d"},
-      {"C", 0, "AMERICAN_AMERICA.US7ASCII", "us"},
-      {"GERMAN_AUSTRIA.WE8ISO8859P1", 0, "GERMAN_AUSTRIA.WE8ISO8859P1", "d"},
-      {"klingon_KX.UTF-8", 1, "AMERICAN_AMERICA.UTF8", "us"},
-      {"", 1, "AMERICAN_AMERICA.US7ASCII", "us"},
+      {"en_US.UTF-8", 0, "en_US.UTF-8", "us"},
+      {"en_GB.ISO-8859-1", 0, "en_GB.ISO-8859-1", "us"},
+      {"de_DE.utf8", 0, "de_DE.UTF-8", "de"},  // the spelling of the set does not count
+      {"DE_at.iso_8859_15@euro", 0, "de_AT.ISO-8859-15", "de"},
+      {"sv", 0, "sv_SE.US7ASCII", "sv"},  // the usual territory
+      {"ja_JP.Shift-JIS", 0, "ja_JP.SHIFT_JIS", "ja"},
+      {"fr_FR.EBCDIC-XY", 0, "fr_FR.US7ASCII", "fr"},  // a set not known is ASCII
+      {"C", 0, "en_US.US7ASCII", "us"},
+      {"POSIX", 0, "en_US.US7ASCII", "us"},
+      {"klingon_KX.UTF-8", 1, "en_US.UTF-8", "us"},
+      {"", 1, "en_US.US7ASCII", "us"},
   };
   for (const auto &c : cases) {
     LxLanguage l;
@@ -157,26 +161,30 @@ TEST(Language, FromNamesAndLocales) {
 }
 
 TEST(Language, EnvironmentOrder) {
-  zt::ScopedEnv z("ZULMAR_LANG", std::string("FRENCH_FRANCE.UTF8"));
+  zt::ScopedEnv z("ZULMAR_LANG", std::string("fr_FR.UTF-8"));
   zt::ScopedEnv a("LC_ALL", std::string("de_DE.UTF-8"));
   LxLanguage l;
   lxlfromenv(&l);
-  EXPECT_STREQ("FRENCH", l.name);
+  EXPECT_STREQ("fr", l.name);
   zt::ScopedEnv z2("ZULMAR_LANG", std::nullopt);
   lxlfromenv(&l);
-  EXPECT_STREQ("GERMAN", l.name);
+  EXPECT_STREQ("de", l.name);
+  zt::ScopedEnv z3("ZULMAR_LANG", std::string("xx_YY.ISO-8859-2"));
+  lxlfromenv(&l);  // a language not known: the default, the set kept
+  EXPECT_STREQ("en", l.name);
+  EXPECT_STREQ("ISO-8859-2", l.charset);
 }
 
 TEST(Charset, ConvertsAndReportsLoss) {
   char out[64];
   size_t n = 0;
   const char *utf = "caf\xc3\xa9";
-  EXPECT_EQ(0, lxcsconv("WE8ISO8859P1", "UTF8", utf, std::strlen(utf), out, sizeof out, &n));
+  EXPECT_EQ(0, lxcsconv("ISO-8859-1", "UTF-8", utf, std::strlen(utf), out, sizeof out, &n));
   EXPECT_EQ(4u, n);
   EXPECT_EQ('\xe9', out[3]);
-  EXPECT_EQ(3, lxcsconv("US7ASCII", "UTF8", utf, std::strlen(utf), out, sizeof out, &n));
+  EXPECT_EQ(3, lxcsconv("US7ASCII", "utf8", utf, std::strlen(utf), out, sizeof out, &n));
   EXPECT_STREQ("caf?", out);
-  EXPECT_EQ(3, lxcsconv("UTF8", "US7ASCII", "abcdef", 6, out, 4, &n));  // does not fit
+  EXPECT_EQ(3, lxcsconv("UTF-8", "US7ASCII", "abcdef", 6, out, 4, &n));  // does not fit
   EXPECT_STREQ("abc", out);
 }
 

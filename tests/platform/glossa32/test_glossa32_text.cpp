@@ -10,18 +10,46 @@
 namespace {
 
 const LxCharset *ascii() { return lxcsfind("US7ASCII"); }
-const LxCharset *latin1() { return lxcsfind("WE8ISO8859P1"); }
-const LxCharset *utf8() { return lxcsfind("UTF8"); }
+const LxCharset *latin1() { return lxcsfind("ISO-8859-1"); }
+const LxCharset *utf8() { return lxcsfind("UTF-8"); }
 
 TEST(Charsets, SingleByteAndMultibyteSets) {
   EXPECT_FALSE(ascii()->multibyte);
   EXPECT_FALSE(latin1()->multibyte);
   EXPECT_TRUE(utf8()->multibyte);
-  EXPECT_EQ(lxcsfind("al32utf8")->encoding, LXCS_UTF8);
   EXPECT_EQ(lxcsfind("nonsense"), ascii());
   EXPECT_EQ(lxcsprop(utf8(), LXCS_PROP_MAXWIDTH), 4);
   EXPECT_EQ(lxcsprop(ascii(), LXCS_PROP_MAXWIDTH), 1);
-  EXPECT_EQ(lxcsnumber(latin1()), 31);
+  EXPECT_EQ(lxcsnumber(latin1()), 3);
+  EXPECT_EQ(lxcsnumber(lxcsfind("SHIFT_JIS")), 832);
+  EXPECT_EQ(lxcsfind("shift-jis")->encoding, LXCS_SJIS);
+}
+
+// A set is found by its name whatever its case and whether it is written
+// with dashes, underscores or neither; nothing else finds it.
+TEST(Charsets, NamesInAnySpelling) {
+  struct Case {
+    const char *name;
+    const char *known;  // the runtime's spelling, or null for no set
+  } cases[] = {
+      {"utf8", "UTF-8"},
+      {"UTF-8", "UTF-8"},
+      {"iso_8859_15", "ISO-8859-15"},
+      {"ISO8859-1", "ISO-8859-1"},
+      {"cp1252", "CP1252"},
+      {"EUCJP", "EUC-JP"},
+      {"us7ascii", "US7ASCII"},
+      {"UTF-88", nullptr},
+      {"UTF", nullptr},
+      {"-", nullptr},
+      {"", nullptr},
+      {"ISO-8859-1x", nullptr},
+  };
+  for (const Case &c : cases) {
+    const char *known = lxcsname(c.name);
+    EXPECT_STREQ(known ? known : "(none)", c.known ? c.known : "(none)") << c.name;
+    EXPECT_STREQ(lxcsfind(c.name)->name, c.known ? c.known : "US7ASCII") << c.name;
+  }
 }
 
 TEST(Charsets, TheHostsUtf8LocaleIsMultibyte) {
@@ -64,10 +92,10 @@ TEST(Charsets, UpperHalvesOfEverySingleByteSet) {
     uint32_t lower, upper;  // a letter of the upper half and its capital
     uint32_t other;         // a byte that is no letter in this set
   } cases[] = {
-      {"WE8MSWIN1252", 0x9A, 0x8A, 0x80},   // s caron; the euro sign
-      {"EE8ISO8859P2", 0xB1, 0xA1, 0xD7},   // a ogonek; multiplication sign
-      {"WE8ISO8859P15", 0xBD, 0xBC, 0xA4},  // oe ligature; the euro sign
-      {"WE8ISO8859P1", 0xE9, 0xC9, 0xD7},   // e acute; multiplication sign
+      {"CP1252", 0x9A, 0x8A, 0x80},       // s caron; the euro sign
+      {"ISO-8859-2", 0xB1, 0xA1, 0xD7},   // a ogonek; multiplication sign
+      {"ISO-8859-15", 0xBD, 0xBC, 0xA4},  // oe ligature; the euro sign
+      {"ISO-8859-1", 0xE9, 0xC9, 0xD7},   // e acute; multiplication sign
   };
   for (const Case &c : cases) {
     const LxCharset *cs = lxcsfind(c.set);

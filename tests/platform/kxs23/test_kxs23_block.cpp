@@ -58,6 +58,7 @@ const KxsqlCallbackVector kVector = {
           *array_flag = *precision = *scale = 0;
           *array_size = 1;
         },
+    .bind_type = nullptr,
     .block_begin = [](KxsContext *, void *h) { host_of(h)->blocks++; },
     .set_bind_mode = [](KxsContext *, void *h, int position,
                         int direction) { host_of(h)->modes.emplace_back(position, direction); },

@@ -12,7 +12,7 @@ namespace {
 struct ErrorStack : ::testing::Test {
   zt::TempDir dir;
   zt::ScopedEnv messages{"ZULMAR_MESSAGES", dir.path()};
-  zt::ScopedEnv lang{"ZULMAR_LANG", std::string("AMERICAN_AMERICA.UTF8")};
+  zt::ScopedEnv lang{"ZULMAR_LANG", std::string("en_US.UTF-8")};
   nlerstk stk;
 };
 

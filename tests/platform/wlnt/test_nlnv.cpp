@@ -31,7 +31,7 @@ TEST(Bindings, ParseAndRenderRoundTrips) {
       {"(V1CONNECT=\"(A=b) c\")", "(V1CONNECT=\"(A=b) c\")"},
       {"(FADRL=(FC=)(FG=))", "(FADRL=(FC=)(FG=))"},
       {"(GWAY=(ERROR_STACK=1,2,3,4)(RED=NONE))", "(GWAY=(ERROR_STACK=1,2,3,4)(RED=NONE))"},
-      {"(tcp.world=)", "(tcp.world=)"},
+      {"(tcp.house=)", "(tcp.house=)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.in);

@@ -222,6 +222,23 @@ TEST_P(Backends, DescribeTellsWhichColumnsTakeNulls) {
   }
 }
 
+// A decimal column's precision and scale as declared, a negative scale
+// (rounding to hundreds) included.
+TEST_P(Backends, DescribeGivesDeclaredPrecisionAndScale) {
+  ASSERT_EQ(Run("create table till (cents NUMBER(7,2), hundreds NUMBER(5,-2), whole NUMBER(6))"), 0)
+      << Message(cda_.rc);
+  ASSERT_EQ(zparse(&cda_, "select cents, hundreds, whole from till", -1, 1, 1), 0)
+      << Message(cda_.rc);
+  const int16_t expected[][2] = {{7, 2}, {5, -2}, {6, 0}};
+  for (int pos = 1; pos <= 3; pos++) {
+    int16_t prec = -1, scale = -1;
+    ASSERT_EQ(
+        zdescr(&cda_, pos, nullptr, nullptr, nullptr, nullptr, nullptr, &prec, &scale, nullptr), 0);
+    EXPECT_EQ(prec, expected[pos - 1][0]) << pos;
+    EXPECT_EQ(scale, expected[pos - 1][1]) << pos;
+  }
+}
+
 TEST_P(Backends, BindsByNameAndPositionAreValuesNeverText) {
   ASSERT_EQ(zparse(&cda_, "update staff set note = :note where id between :lo and :2", -1, 1, 1), 0);
   EXPECT_EQ(cda_.ft, ZUL_FT_UPDATE);
@@ -325,10 +342,8 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
       {"create table staff(x int)", ZUL_ERR_EXISTS, "already exists", "already exists"},
       {"select 1 from dual; select 2 from dual", ZUL_ERR_INVALID_SQL, "", "one statement"},
       {"select to_number('abc') from dual", ZUL_ERR_BAD_NUMBER, "", ""},
-      {"select count(*) / 0 from staff", ZUL_ERR_DIVIDE_ZERO, "divisor is equal to zero",
-       "divisor"},
-      {"select 2.5 / (count(*) - count(*)) from staff", ZUL_ERR_DIVIDE_ZERO,
-       "divisor is equal to zero", "divisor"},
+      {"select count(*) / 0 from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
+      {"select 2.5 / (count(*) - count(*)) from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
   };
   for (const Case& c : cases) {
     int rc = Run(c.sql);

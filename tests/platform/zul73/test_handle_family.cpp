@@ -76,7 +76,7 @@ TEST_F(HandleFamily, AgentDictionaryStatementsRun) {
       {"select user from dual", {"CLERK"}},
       {"select value from nls_database_parameters                          where parameter = "
        "'NLS_CHARACTERSET'",
-       {"WE8ISO8859P1"}},
+       {"ISO-8859-1"}},
       {"select banner from v$version where UPPER(banner) like 'ZULMAR%%'",
        {"ZULMAR7 Server Release 7.3.2 - Production"}},
       {"select sum(value) from v$sysstat                where name = 'user commits' or name='user "

@@ -89,7 +89,7 @@ TEST_F(Logon, CursorFamilyReportsInLogonAreaWithText) {
   EXPECT_EQ(lda.rc, ZUL_ERR_LOGON_DENIED);
   char msg[1000];
   zerhms(&lda, lda.rc, msg, sizeof msg);
-  EXPECT_STREQ(msg, "ZUL-01017: invalid username/password; logon denied");
+  EXPECT_STREQ(msg, "ZUL-01017: the user name or the password was refused");
   EXPECT_EQ(zrlon(&lda, &hda, "clerk/x@nosuch", -1, nullptr, -1, 0), ZUL_ERR_BAD_SERVICE);
   zerhms(&lda, lda.rc, msg, sizeof msg);
   EXPECT_NE(std::string(msg).find("ZUL-12505"), std::string::npos);

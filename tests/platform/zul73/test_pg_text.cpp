@@ -15,26 +15,34 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
     const char* out;
     std::vector<std::string> params;
   } cases[] = {
-      {"select a from t where x = :x and y = :Y or z = :X", "select a from t where x = $1 and y = $2 or z = $1",
+      {"select a from t where x = :x and y = :Y or z = :X",
+       "select a from t where x = $1 and y = $2 or z = $1",
        {":x", ":Y"}},
       {"update t set a = :2 where b = :1", "update t set a = $1 where b = $2", {":2", ":1"}},
       {"select a::text, ':x', \":y\" from t -- :z\n where c = :c",
-       "select a::text, ':x', \":y\" from t -- :z\n where c = $1", {":c"}},
+       "select a::text, ':x', \":y\" from t -- :z\n where c = $1",
+       {":c"}},
       {"select $$ :x $$, $q$it's :y$q$ from t", "select $$ :x $$, $q$it's :y$q$ from t", {}},
-      {"select \"file#\", file# from v$filestat", "select \"file#\", \"file#\" from v$filestat", {}},
-      {"select sysdate, user, t.user from dual", "select LOCALTIMESTAMP(0), upper(current_user), t.user ", {}},
+      {"select \"file#\", file# from v$filestat",
+       "select \"file#\", \"file#\" from v$filestat",
+       {}},
+      {"select sysdate, user, t.user from dual",
+       "select LOCALTIMESTAMP(0), upper(current_user), t.user ",
+       {}},
       {"select decode(s, 'A', 1, 'B', 2, 0) from t",
-       "select (CASE WHEN (s) IS NOT DISTINCT FROM ( 'A') THEN  1 WHEN (s) IS NOT DISTINCT FROM ( 'B') THEN  2 ELSE  0 END) from t",
+       "select (CASE WHEN (s) IS NOT DISTINCT FROM ( 'A') THEN  1 WHEN (s) IS NOT DISTINCT FROM ( "
+       "'B') THEN  2 ELSE  0 END) from t",
        {}},
       {"select decode(f(a, b), ',', :v) from t",
-       "select (CASE WHEN (f(a, b)) IS NOT DISTINCT FROM ( ',') THEN  $1 END) from t", {":v"}},
+       "select (CASE WHEN (f(a, b)) IS NOT DISTINCT FROM ( ',') THEN  $1 END) from t",
+       {":v"}},
       {"select decode(b, 'hex') from t", "select decode(b, 'hex') from t", {}},
       {"select nvl(a, 0), to_number('1') from t",
-       "select coalesce(a, 0), CAST(CAST('1' AS text) AS numeric) from t", {}},
-      {"select to_char(to_date(value, 'J'), 'dd') from t",
-       "select to_char(CAST(to_timestamp(CAST(value AS text), 'J') AS timestamp(0)), 'dd') from t", {}},
+       "select coalesce(a, 0), CAST(CAST('1' AS text) AS numeric) from t",
+       {}},
       {"select replace(v, 'TRUE', 1) from t",
-       "select replace(CAST(v AS text),CAST( 'TRUE' AS text),CAST( 1 AS text)) from t", {}},
+       "select replace(CAST(v AS text),CAST( 'TRUE' AS text),CAST( 1 AS text)) from t",
+       {}},
   };
   for (const Case& c : cases) {
     ZulPgText t;
@@ -48,6 +56,24 @@ TEST(PgText, RewritesOnlyOutsideStringsNamesAndComments) {
     std::string why;
     EXPECT_FALSE(zul_TranslateForPostgres(bad, &t, &why)) << bad;
   }
+}
+
+// to_date with a format is refused unless the numbers of the text are those
+// of the date read, written back in that format: the server reads a month,
+// day or year of zero as one not given.
+TEST(PgText, ToDateChecksTheDateReadAgainstItsText) {
+  ZulPgText t;
+  std::string why;
+  ASSERT_TRUE(
+      zul_TranslateForPostgres("select to_char(to_date(value, 'J'), 'dd') from t", &t, &why))
+      << why;
+  EXPECT_EQ(t.sql,
+            "select to_char(CAST(CASE WHEN CAST(string_to_array(btrim(regexp_replace(CAST(value AS "
+            "text), '[^0-9]+', ' ', 'g')), ' ') AS numeric[]) IS DISTINCT FROM "
+            "CAST(string_to_array(btrim(regexp_replace(to_char(to_timestamp(CAST(value AS text), "
+            "'J'), 'J'), '[^0-9]+', ' ', 'g')), ' ') AS numeric[]) THEN CAST('no such date: ' || "
+            "CAST(value AS text) AS timestamp) ELSE to_timestamp(CAST(value AS text), 'J') END AS "
+            "timestamp(0)), 'dd') from t");
 }
 
 TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {

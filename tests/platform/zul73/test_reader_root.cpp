@@ -7,25 +7,35 @@
 // maps nothing of the file, a database only root may write is served
 // beside it, and the damaged one is read again once its files are sound.
 #include "forged_index.h"
+#include "hostile_child.h"
 #include "skip_missing.h"
 #include "test_account.h"
 #include "test_env.h"
 #include "zul73.h"
 #include "zul_hda_query.h"
+#include "zul_password.h"
 #include "zul_reader.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -344,6 +354,57 @@ TEST_F(Reader, AStoppedOrKilledReaderFailsTheNextRequestAtOnceWithTheReason) {
   }
 }
 
+// The account stops every new process of its own as soon as it sees it,
+// before the reader could answer (the program here never answers): the
+// logon fails at once with 3113 and the reason, whether the process was
+// caught before it ran the program or after, though the time-out is set far
+// beyond the test's own limit; nothing of the account but its watcher is
+// left running, root's own database is served meanwhile, and once the
+// account lets its readers be, the database is read again.
+TEST_F(Reader, AReaderStoppedAsItStartsFailsTheLogonAtOnceWithTheReason) {
+  zuldb_ReaderTimeout(24 * 3600 * 1000);
+  const std::string silent = top_ + "/silent-reader";
+  zt::write_file(silent, "#!/bin/sh\nexec sleep 600\n");
+  ASSERT_EQ(0, chmod(silent.c_str(), 0755));
+  zuldb_UseReader(silent.c_str());
+  const pid_t test = getpid();
+  auto watcher =
+      std::make_unique<zt::HostileChild>(account_->uid(), account_->gid(), [test](int out) {
+        zt::HostileChild::say(out, "WATCHING\n");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (getppid() == test && std::chrono::steady_clock::now() < until) {
+          DIR *d = opendir("/proc");
+          if (!d) return;
+          while (struct dirent *e = readdir(d)) {
+            char *end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (*end || pid <= 0 || pid == getpid() || UidOf(pid) != static_cast<long>(getuid()) ||
+                zul_PeerStopped(static_cast<pid_t>(pid)))
+              continue;
+            if (kill(static_cast<pid_t>(pid), SIGSTOP) == 0)
+              zt::HostileChild::say(out, "STOPPED\n");
+          }
+          closedir(d);
+        }
+      });
+  ASSERT_TRUE(watcher->said("WATCHING\n", 60)) << watcher->told();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_LOST, s.logon_rc);
+    EXPECT_NE(std::string::npos, s.why().find("the reader of " + theirs_)) << s.why();
+    EXPECT_NE(std::string::npos, s.why().find(" was stopped (by a signal or a tracer)")) << s.why();
+    EXPECT_EQ(0, zuldb_ReaderPid(theirs_.c_str()));
+    EXPECT_EQ(1, ProcessesOf(account_->uid())) << "a reader of the account still runs";
+    Session mine(mine_);
+    EXPECT_EQ("0 3|", mine.count());
+  }
+  watcher.reset();
+  zuldb_UseReader(program_.c_str());
+  Session again(theirs_);
+  EXPECT_EQ("0 3|", again.count());
+}
+
 // The account's database in a directory of root's, where the account may
 // make no file (its journal, its log and index): a database in a rollback
 // journal mode is read, and so is one in write-ahead log mode while its log
@@ -440,6 +501,299 @@ TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
   EXPECT_EQ("0 3|", s.count());
 }
 
+// Forks a child with the rights of uid and gid that runs serve on its ends
+// of two pipes (what this process writes, what it reads) and ends. Returns
+// the child's pid with this process's ends in *to and *from, or -1.
+pid_t ForkAs(uid_t uid, gid_t gid, const std::function<void(int, int)> &serve, int *to, int *from) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(3);
+    serve(down[0], up[1]);
+    _exit(0);
+  }
+  close(down[0]);
+  close(up[1]);
+  *to = down[1];
+  *from = up[0];
+  return pid;
+}
+
+// A process of the account that watches for the account's new processes and
+// tries to take each over, as its owner could: PTRACE_ATTACH, and a read of
+// its memory through /proc. It names each process it tried on its pipe
+// ("<pid> <errno of the attach>"), and once the test closes its own pipe,
+// how many attaches and memory reads went through ("end <attached> <read>").
+class Tracer {
+ public:
+  Tracer(uid_t uid, gid_t gid) {
+    int from = -1;
+    pid_ = ForkAs(
+        uid, gid, [uid](int in, int out) { Watch(uid, in, out); }, &to_, &from);
+    if (pid_ > 0) from_ = fdopen(from, "r");
+  }
+  ~Tracer() { Stop(); }
+  // The next line of the tracer ("" once it ended).
+  std::string Line() {
+    char line[128];
+    if (!from_ || !fgets(line, sizeof line, from_)) return "";
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Tells it to end; its last line says what it took.
+  std::string Stop() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    std::string last;
+    for (std::string line = Line(); !line.empty(); line = Line()) last = line;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (from_) fclose(from_);
+    from_ = nullptr;
+    return last;
+  }
+
+ private:
+  static void Watch(uid_t uid, int in, int out) {
+    std::vector<long> tried;
+    int attached = 0, read = 0;
+    struct pollfd p = {in, POLLIN, 0};
+    while (poll(&p, 1, 0) == 0) {
+      for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const long pid = std::stol(name);
+        if (pid == getpid() || UidOf(pid) != static_cast<long>(uid) ||
+            std::find(tried.begin(), tried.end(), pid) != tried.end())
+          continue;
+        tried.push_back(pid);
+        int err = 0;
+        if (ptrace(PTRACE_ATTACH, static_cast<pid_t>(pid), nullptr, nullptr) == 0) {
+          attached++;
+          waitpid(static_cast<pid_t>(pid), nullptr, __WALL);
+          ptrace(PTRACE_DETACH, static_cast<pid_t>(pid), nullptr, nullptr);
+        } else {
+          err = errno;
+        }
+        char buf[64];
+        const int fd = open(("/proc/" + name + "/mem").c_str(), O_RDONLY);
+        if (fd >= 0 && pread(fd, buf, sizeof buf, 0x400000) > 0) read++;
+        if (fd >= 0) close(fd);
+        const std::string line = name + " " + std::to_string(err) + "\n";
+        if (write(out, line.data(), line.size()) < 0) _exit(4);
+      }
+    }
+    const std::string line = "end " + std::to_string(attached) + " " + std::to_string(read) + "\n";
+    if (write(out, line.data(), line.size()) < 0) _exit(4);
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE *from_ = nullptr;
+};
+
+// The owner of a database cannot take its reader over: a process of the
+// account that tries every new process of the account (the readers, from
+// the moment they are the account's) is refused every attach and memory
+// read, a kept reader's included, and /proc shows the reader not dumpable.
+TEST_F(Reader, TheOwnerCannotTraceItsReader) {
+  Tracer tracer(account_->uid(), account_->gid());
+  for (int i = 0; i < 10; i++) {
+    Session s(theirs_);
+    EXPECT_EQ("0 3|", s.count());
+  }
+  Session kept(theirs_);
+  ASSERT_EQ("0 3|", kept.count());
+  // The kept reader is among those tried, and refused.
+  const long pid = zuldb_ReaderPid(theirs_.c_str());
+  ASSERT_NE(0, pid);
+  std::string line;
+  while (!(line = tracer.Line()).empty() && line.rfind(std::to_string(pid) + " ", 0) != 0) {
+  }
+  EXPECT_EQ(std::to_string(pid) + " " + std::to_string(EPERM), line);
+  // /proc gives root the files of a process that is not dumpable.
+  struct stat sb = {};
+  ASSERT_EQ(0, stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &sb));
+  EXPECT_EQ(0u, sb.st_uid) << "the reader is dumpable";
+  EXPECT_EQ(static_cast<long>(account_->uid()), UidOf(pid));
+  EXPECT_EQ("end 0 0", tracer.Stop());
+  EXPECT_EQ("0 3|", kept.count()) << "the reader was disturbed";
+}
+
+// A reader started without the agent's care (real and effective group the
+// same) is dumpable, and its account could have taken it over before it
+// served: it refuses, answering the first request with the reason.
+TEST_F(Reader, AReaderStartedTraceableRefusesToServe) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  const uid_t uid = account_->uid();
+  const gid_t gid = account_->gid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(sv[1], 3) < 0 || setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(3);
+    char *argv[] = {const_cast<char *>(program_.c_str()), nullptr};
+    char *envp[] = {nullptr};
+    execve(program_.c_str(), argv, envp);
+    _exit(4);
+  }
+  close(sv[1]);
+  ZulFrameOut logon(ZRD_LOGON);
+  logon.U32(1);
+  logon.Text("");
+  logon.Text(theirs_);
+  logon.Text("clerk");
+  logon.U8(1);
+  ASSERT_EQ(0, zul_WriteFrame(sv[0], logon.Done(), 10000));
+  ZulFrameIn reply;
+  ASSERT_EQ(0, zul_ReadFrame(sv[0], &reply, 10000));
+  EXPECT_EQ(ZRD_ERROR, reply.kind);
+  EXPECT_EQ(static_cast<uint32_t>(ZUL_ERR_IO), reply.U32());
+  EXPECT_NE(std::string::npos, reply.Text().find("was started traceable by its account"));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  close(sv[0]);
+}
+
+// This process's peak resident memory in kB (VmHWM), after clear_refs reset
+// it when reset is set.
+long PeakKb(bool reset) {
+  if (reset) zt::write_file("/proc/self/clear_refs", "5");
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A reply frame: kind, then the fields fill adds.
+template <typename Fill>
+std::string Frame(uint8_t kind, Fill fill) {
+  ZulFrameOut out(kind);
+  fill(out);
+  return out.Done();
+}
+
+// The logon's OK for the file at db with the stored form of password.
+std::string LogonOk(const std::string &db, const std::string &password) {
+  struct stat sb = {};
+  stat(db.c_str(), &sb);
+  return Frame(ZRD_OK, [&](ZulFrameOut &o) {
+    o.U8(0);
+    o.U32(0);
+    o.I64(static_cast<int64_t>(sb.st_dev));
+    o.I64(static_cast<int64_t>(sb.st_ino));
+    o.Text(zul_HashPassword(password));
+  });
+}
+
+// A description of ncols nameless number columns and no parameters.
+std::string Prepared(uint32_t ncols) {
+  return Frame(ZRD_PREPARED, [&](ZulFrameOut &o) {
+    o.U32(ncols);
+    for (uint32_t i = 0; i < ncols; i++) {
+      o.Text("");
+      for (int f = 0; f < 6; f++) o.U32(f == 0 ? ZUL_TYPE_NUMBER : 0);
+    }
+    o.U32(0);
+  });
+}
+
+// A last batch of n rows of one NULL column.
+std::string NullRows(uint32_t n) {
+  return Frame(ZRD_ROWS, [&](ZulFrameOut &o) {
+    o.U32(n);
+    o.U32(1);
+    o.bytes.append(n, static_cast<char>(ZulValue::Null));
+    o.U8(1);
+    o.U32(0);
+    o.Text("");
+    o.I64(0);
+    o.U8(0);
+  });
+}
+
+// A reader program that is not one: it keeps the first request it reads in
+// first_frame, then sends replies, one frame after another, whatever is asked.
+// Root's side must check what it is sent: the agent's password never goes to
+// it, a logon whose stored form does not match the password is refused, and a
+// reply of more than was asked for (rows past a batch, columns past SQLite's
+// limit) stops the reader with the reason, at a cost in memory bounded by the
+// request and not by the reply.
+TEST_F(Reader, RootChecksThePasswordAndBoundsWhatAReaderSends) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> replies;
+    int logon_rc;
+    const char *count;   // what Session::count begins with
+    const char *reason;  // in the failure's text
+  } const cases[] = {
+      {"a stored form of another password",
+       {LogonOk(theirs_, "other")},
+       ZUL_ERR_LOGON_DENIED,
+       "",
+       ""},
+      {"the stored form of the password",
+       {LogonOk(theirs_, "quill"), Prepared(1), NullRows(1)},
+       0,
+       "0 ",
+       ""},
+      {"one row more than a batch",
+       {LogonOk(theirs_, "quill"), Prepared(1), NullRows(kZulReaderBatchRows + 1)},
+       0,
+       "3113 ",
+       "sent a batch of 101 rows (at most 100 are asked for) and was stopped"},
+      {"a frame full of rows",
+       {LogonOk(theirs_, "quill"), Prepared(1), NullRows(16777153)},
+       0,
+       "3113 ",
+       "sent a batch of 16777153 rows"},
+      {"more columns than SQLite allows",
+       {LogonOk(theirs_, "quill"), Prepared(100000)},
+       0,
+       "3113 ",
+       "sent a statement of 100000 columns and was stopped"},
+  };
+  const std::string first = theirs_dir_ + "/first-frame";
+  const std::string replies = top_ + "/replies";
+  const std::string fake = top_ + "/fake-reader";
+  zt::write_file(fake, "#!/bin/sh\ndd bs=65536 count=1 <&3 of=" + first + " 2>/dev/null\ncat " +
+                           replies + " >&3\nexec sleep 600\n");
+  ASSERT_EQ(0, chmod(fake.c_str(), 0755));
+  zuldb_UseReader(fake.c_str());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    for (const std::string &r : c.replies) all += r;
+    zt::write_file(replies, all);
+    ASSERT_EQ(0, chmod(replies.c_str(), 0644));
+    const long before = PeakKb(true);
+    {
+      Session s(theirs_);
+      EXPECT_EQ(c.logon_rc, s.logon_rc) << s.why();
+      if (s.logon_rc == 0) {
+        const std::string got = s.count();
+        EXPECT_EQ(0u, got.rfind(c.count, 0)) << got;
+        EXPECT_NE(std::string::npos, got.find(c.reason)) << got;
+      }
+    }
+    // The largest reply is a frame of 16 MB, read once; the rows it claims
+    // would have taken 40 bytes each.
+    EXPECT_LT(PeakKb(false) - before, 64 * 1024) << "kB more at the peak";
+    const std::string request = zt::read_file(first);
+    EXPECT_NE(std::string::npos, request.find("clerk")) << "not the logon: " << request;
+    EXPECT_EQ(std::string::npos, request.find("quill")) << "the reader was sent the password";
+    EXPECT_TRUE(zt::eventually(10, [&] { return ProcessesOf(account_->uid()) == 0; }));
+  }
+}
+
 // The account's own connection to its database, which holds the index
 // open (so that a reader does not build it anew), in a child process with
 // the account's rights; it does what the test asks on its pipe: "forge N"
@@ -449,23 +803,9 @@ TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
 class Holder {
  public:
   Holder(const std::string &db, uid_t uid, gid_t gid) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(to[1]);
-      close(from[0]);
-      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-          setresuid(uid, uid, uid) != 0)
-        _exit(3);
-      Serve(db, to[0], from[1]);
-      _exit(0);
-    }
-    close(to[0]);
-    close(from[1]);
-    to_ = to[1];
-    from_ = from[0];
-    ok_ = Answer() == "ready";
+    pid_ = ForkAs(
+        uid, gid, [&db](int in, int out) { Serve(db, in, out); }, &to_, &from_);
+    ok_ = pid_ > 0 && Answer() == "ready";
   }
   ~Holder() { End(); }
   bool ok() const { return ok_; }
@@ -580,6 +920,74 @@ TEST_F(Reader, AForgedOrShortenedIndexReachesOnlyTheReader) {
       kept = std::make_unique<Session>(theirs_);
       EXPECT_EQ("0 3|", kept->count());
     }
+  }
+}
+
+// Root's database handed to the account while a session of this process
+// keeps its logon in the process (made while the file was root's alone):
+// the file given to the account, the directory opened to every account or
+// given to the account. The kept session's next statement fails once with
+// 3113 and the reason, before the account's forged index is mapped, and
+// this process maps nothing of the file after it; the next logon reads it
+// through a reader of the account.
+TEST_F(Reader, ADatabaseHandedToTheAccountLeavesTheProcess) {
+  struct Case {
+    const char *name;
+    bool give_files;  // the database's files become the account's
+    bool give_dir;    // its directory becomes the account's
+    mode_t dir_mode;
+    const char *next;  // what the next logon's count begins with
+  } const cases[] = {
+      // root's files (mode 0600) cannot be read by a reader of the account:
+      // the logon says so
+      {"the files given", true, false, 0755, "0 3|"},
+      {"the directory writable by all", false, false, 0777, "logon 1114"},
+      {"the directory given", false, true, 0755, "logon 1114"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = top_ + "/handed";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    const std::string db = MakeDatabase(dir + "/stock.db", 3);
+    {
+      auto kept = std::make_unique<Session>(db);
+      ASSERT_EQ("0 3|", kept->count());
+      ASSERT_EQ(0, zuldb_ReaderPid(db.c_str())) << "root's file is read in the process";
+      ASSERT_LT(0, MapsOf(db));
+      for (const char *side : {"", "-wal", "-shm"}) {
+        if (!c.give_files) break;
+        ASSERT_EQ(0, chown((db + side).c_str(), account_->uid(), account_->gid()));
+      }
+      if (c.give_dir) {
+        ASSERT_EQ(0, chown(dir.c_str(), account_->uid(), account_->gid()));
+      }
+      ASSERT_EQ(0, chmod(dir.c_str(), c.dir_mode));
+      std::unique_ptr<Holder> holder;
+      if (c.give_files) {
+        holder = std::make_unique<Holder>(db, account_->uid(), account_->gid());
+        ASSERT_TRUE(holder->ok());
+        ASSERT_EQ("done", holder->Ask("forge 80000"));
+      }
+      const int maps_before = MapCount();
+      const std::string got = kept->count();
+      EXPECT_EQ(0u, got.rfind(std::to_string(ZUL_ERR_LOST) + " -|", 0)) << got;
+      EXPECT_NE(std::string::npos, got.find(db + " changed hands")) << got;
+      EXPECT_EQ(std::to_string(ZUL_ERR_NOT_CONNECTED) + " -|",
+                kept->count().substr(0, std::to_string(ZUL_ERR_NOT_CONNECTED).size() + 3));
+      EXPECT_LE(MapCount(), maps_before) << "this process mapped the forged index";
+      EXPECT_EQ(0, MapsOf(db)) << "this process still maps the handed database";
+      if (holder) holder->End();
+      Session next(db);
+      const std::string next_count = next.count();
+      EXPECT_EQ(0u, next_count.rfind(c.next, 0)) << next_count;
+      if (next.logon_rc == 0) {
+        EXPECT_NE(0, zuldb_ReaderPid(db.c_str())) << "not read through a reader";
+      } else {
+        EXPECT_NE(std::string::npos, next_count.find("cannot be read by account")) << next_count;
+      }
+      EXPECT_EQ(0, MapsOf(db));
+    }
+    zt::run_command({"/bin/rm", "-rf", dir});
   }
 }
 

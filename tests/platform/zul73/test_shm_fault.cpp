@@ -5,6 +5,7 @@
 // reads the file anew. A SIGBUS that is not on an index still ends the
 // process. Each case runs in a child process, so that a fault that is not
 // caught shows as the child's death rather than the end of this program.
+#include "forged_index.h"
 #include "test_env.h"
 #include "zul73.h"
 #include "zul_hda_query.h"
@@ -172,6 +173,54 @@ TEST(ShmFault, EverySessionOnAFaultedIndexFailsUntilAllAreClosed) {
   EXPECT_NE(std::string::npos, run.out.find("c logon " + std::to_string(ZUL_ERR_IO) + "|"))
       << run.out;
   EXPECT_NE(std::string::npos, run.out.find("d 0 0 3|\n")) << run.out;
+}
+
+// The lines of this process's memory maps.
+int MapCount() {
+  FILE *maps = std::fopen("/proc/self/maps", "r");
+  int n = 0;
+  for (int ch; maps && (ch = std::fgetc(maps)) != EOF;) n += ch == '\n';
+  if (maps) std::fclose(maps);
+  return n;
+}
+
+// An index whose header claims 80,000 regions (a log of 327 million pages)
+// under a kept session: the process maps at most its cap of regions for the
+// file (1,024), not one mapping per region claimed until none is left, and
+// the statement ends; the session after it reads the file once the index is
+// sound again.
+TEST(ShmFault, AForgedIndexHeaderMapsNoMoreThanTheCap) {
+  zt::TempDir dir;
+  const std::string db = MakeDatabase(dir);
+  ASSERT_FALSE(HasFailure());
+  ChildRun run = InChild([&](FILE *out) {
+    {
+      Counter kept(db);
+      std::fprintf(out, "before %s\n", kept.count().c_str());
+      const int maps_before = MapCount();
+      const int fd = open((db + "-shm").c_str(), O_RDWR);
+      uint32_t hdr[12];
+      if (fd < 0 || pread(fd, hdr, sizeof hdr, 0) != sizeof hdr) _exit(5);
+      zt::forge_index_header(hdr, 80000);
+      if (pwrite(fd, hdr, sizeof hdr, 0) != sizeof hdr ||
+          pwrite(fd, hdr, sizeof hdr, sizeof hdr) != sizeof hdr ||
+          ftruncate(fd, static_cast<off_t>(zt::forged_index_size(80000))) != 0)
+        _exit(6);
+      close(fd);
+      const std::string got = kept.count();
+      std::fprintf(out, "forged %.1s\n", got.c_str());
+      std::fprintf(out, "mapped %d more\n", MapCount() - maps_before);
+    }
+    unlink((db + "-shm").c_str());
+    Counter next(db);
+    std::fprintf(out, "next %s\n", next.count().c_str());
+  });
+  EXPECT_EQ("exit 0", run.end) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("before 0 3|\n")) << run.out;
+  const size_t at = run.out.find("mapped ");
+  ASSERT_NE(std::string::npos, at) << run.out;
+  EXPECT_LT(std::stoi(run.out.substr(at + 7)), 1024 + 64) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("next 0 3|\n")) << run.out;
 }
 
 }  // namespace

@@ -15,6 +15,15 @@ struct Case {
   const char* reason;  /* a part of the refusal's reason */
 };
 
+/* An operand x of || on PostgreSQL: a numeric's text without the zeros
+** ending its fraction, anything else's text. */
+#define NUM_TEXT(x)                                                   \
+  "regexp_replace(CAST(" x                                            \
+  " AS text), CASE WHEN CAST(pg_typeof(CASE WHEN false "              \
+  "THEN " x                                                           \
+  " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' " \
+  "END, E'\\\\1')"
+
 const ZulSqlDialect L = ZUL_DIALECT_SQLITE;
 const ZulSqlDialect P = ZUL_DIALECT_POSTGRES;
 
@@ -110,6 +119,33 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"create or replace view function_v as select 1 a", P,
        "create or replace view function_v as select 1 a", ""},
       {"select procedure from t", P, "select procedure from t", ""},
+      // the operands of || read numbers as their shortest decimal: on
+      // SQLite each primary beside it with its sign (|| binds first there),
+      // string literals left alone, the innermost first; on PostgreSQL the
+      // arithmetic beside it with its casts (|| binds after + - * /), bind
+      // variables left alone too; a select-list item so written keeps its
+      // text as its name; window clauses, typed literals and definitions
+      // keep || as written
+      {"select 'total ' || sum(p), a || -b || 'x', 'c' || 'd' from t", L,
+       "select 'total ' || zul_text(sum(p)) AS \"'total ' || sum(p)\", zul_text(a) || zul_text(-b) "
+       "|| 'x' AS \"a || -b || 'x'\", 'c' || 'd' from t",
+       ""},
+      {"select upper(n || 1) || q.c tag, :h || 2.50 as \"h\" from t where a||b = 'x'", L,
+       "select zul_text(upper(zul_text(n) || zul_text(1))) || zul_text(q.c) tag, zul_text(:h) || "
+       "zul_text(2.50) as \"h\" from t where zul_text(a)||zul_text(b) = 'x'",
+       ""},
+      {"select a from t where 'p ' || - p * 2 || :h = b", P,
+       "select a from t where 'p ' || " NUM_TEXT("- p * 2") " || :h = b", ""},
+      {"select x::numeric(9,2) || 'y' z from t", P,
+       "select " NUM_TEXT("x::numeric(9,2)") " || 'y' z from t", ""},
+      {"select row_number() over (order by a) || 'x', 'y' || rank() over w, 'z' || date "
+       "'2024-03-01' from t",
+       P,
+       "select row_number() over (order by a) || 'x', 'y' || rank() over w, 'z' || date "
+       "'2024-03-01' from t",
+       ""},
+      {"create view v as select a || 1 x from t", L, "create view v as select a || 1 x from t", ""},
+      {"create view v as select a || 1 x from t", P, "create view v as select a || 1 x from t", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -36,8 +37,15 @@ TEST(SqlFunctions, DateFormatsBothWays) {
   EXPECT_EQ(iso, "2023-02-24 00:00:00");
   ASSERT_TRUE(zul_ParseDate("29-FEB-24", "DD-MON-YY", &iso));
   EXPECT_EQ(iso, "2024-02-29 00:00:00");
-  const char* bad[][2] = {{"30/02/2023", "dd/mm/yyyy"}, {"24/02/2023x", "dd/mm/yyyy"},
-                          {"xx", "J"}, {"2023", "Q"}};
+  const char* bad[][2] = {{"30/02/2023", "dd/mm/yyyy"},
+                          {"24/02/2023x", "dd/mm/yyyy"},
+                          {"xx", "J"},
+                          {"2023", "Q"},
+                          {"2024-00-10", "YYYY-MM-DD"},
+                          {"2024-05-00", "YYYY-MM-DD"},
+                          {"0000-05-10", "YYYY-MM-DD"},
+                          {"20240010", "YYYYMMDD"},
+                          {"1", "J"}};
   for (auto& b : bad) EXPECT_FALSE(zul_ParseDate(b[0], b[1], &iso)) << b[0];
 }
 
@@ -82,8 +90,48 @@ TEST(SqlFunctions, StatementKinds) {
   }
 }
 
+// A number's text, as to_char and || give it on SQLite: the decimal digits
+// (a real's as "%.15g" writes it) without an exponent, zeros ending the
+// fraction or a point after a whole number; to_char and zul_text write a
+// real so, and leave whole numbers, texts and NULL as they are.
+TEST(SqlFunctions, NumbersReadAsTheirShortestDecimal) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2.5, "2.5"},
+      {3.0, "3"},
+      {-0.50, "-0.5"},
+      {1e20, "100000000000000000000"},
+      {0.000001, "0.000001"},
+      {123456789012345, "123456789012345"},
+      {-0.0, "0"},
+      {0.1 + 0.2, "0.3"},
+      {-1.25e-7, "-0.000000125"},
+      {HUGE_VAL, "Infinity"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zul_NumberText(c.value), c.text) << c.value;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ZulSqliteSessionState state;
+  ASSERT_EQ(zul_RegisterFunctions(db, &state), SQLITE_OK);
+  const char* sql =
+      "SELECT to_char(3.0) || '|' || to_char(x) || '|' || zul_text(x) || '|' || "
+      "zul_text(1e20) || '|' || zul_text(7) || '|' || zul_text('1.50') || '|' || "
+      "coalesce(zul_text(NULL), 'null') FROM (SELECT 2.50 * 2 AS x)";
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW) << sqlite3_errmsg(db);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+               "3|5|5|100000000000000000000|7|1.50|null");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
 // zul_number, the check of a value for a NUMBER(p, s) column on SQLite:
-// rounded to s places half away from zero on the value's decimal text,
+// rounded to s places half away from zero on the value's decimal text (a
+// negative s: to tens, hundreds, ...),
 // refused past p - s whole digits (after the rounding), a number's text read
 // as the number, any other text refused.
 TEST(SqlFunctions, NumberColumnValuesAreRoundedAndHeldToTheirPrecision) {
@@ -126,6 +174,13 @@ TEST(SqlFunctions, NumberColumnValuesAreRoundedAndHeldToTheirPrecision) {
       {"'12345'", 4, 0, "value larger than the precision of column c allows (5 digits"},
       {"1", 3, 3, "value larger than the precision of column c allows (1 digits"},
       {"1e20", 7, 2, "value larger than the precision of column c allows (21 digits"},
+      {"12345", 5, -2, "12300 integer"},
+      {"-150", 5, -2, "-200 integer"},
+      {"49.99", 5, -2, "0 integer"},
+      {"'1234.5'", 5, -2, "1200 integer"},
+      {"9999949", 5, -2, "9999900 integer"},
+      {"9999950", 5, -2, "value larger than the precision of column c allows (8 digits"},
+      {"12345678", 5, -2, "value larger than the precision of column c allows (8 digits"},
       {"'abc'", 7, 2, "invalid number for column c: 'abc'"},
       {"'7.5x'", 7, 2, "invalid number for column c: '7.5x'"},
       {"'1e'", 7, 2, "invalid number for column c: '1e'"},

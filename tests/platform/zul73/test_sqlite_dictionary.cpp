@@ -250,8 +250,8 @@ TEST_F(SqliteDictionary, ADatabasesOwnTableKeepsItsName) {
   EXPECT_EQ("ZULMAR7 Server Release 7.3.2 - Production",
             s.Value("select banner from v$version where UPPER(banner) like 'ZULMAR%%'"));
   EXPECT_EQ("3", s.Value("select sessions_current from v$license"));
-  EXPECT_EQ("WE8ISO8859P1", s.Value("select value from nls_database_parameters "
-                                    "where parameter = 'NLS_CHARACTERSET'"));
+  EXPECT_EQ("ISO-8859-1", s.Value("select value from nls_database_parameters "
+                                  "where parameter = 'NLS_CHARACTERSET'"));
   // Names the database does not have are still served.
   EXPECT_EQ("0", s.Value("select count(*) from dba_repschema"));
 }

@@ -20,7 +20,7 @@ FILE *file_of(const std::string &text) {
 }
 
 const LxCharset *ascii() { return lxcsfind("US7ASCII"); }
-const LxCharset *utf8() { return lxcsfind("UTF8"); }
+const LxCharset *utf8() { return lxcsfind("UTF-8"); }
 
 TEST(CharStream, OpenResults) {
   CharStream s;

@@ -335,7 +335,7 @@ TEST(KazcCodegen, OutputThatIsTheInputIsRefused) {
 /* The shell words that run kazc with args in k's home. */
 std::string kazc_command(Home &k, const std::vector<std::string> &args) {
   std::string cmd = "ZULMAR_HOME=" + k.home.path() + " ZULMAR_MESSAGES=" + kzt::source_messages() +
-                    " ZULMAR_LANG=AMERICAN_AMERICA.US7ASCII ASAN_OPTIONS=detect_leaks=0";
+                    " ZULMAR_LANG=en_US.US7ASCII ASAN_OPTIONS=detect_leaks=0";
   for (const auto &[name, value] : k.env)
     if (value) cmd += " " + name + "='" + *value + "'";
   cmd += " " + zt::bin_dir() + "/kazc";

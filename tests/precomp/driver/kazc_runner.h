@@ -55,7 +55,7 @@ struct Kazc {
       if (with_home) setenv("ZULMAR_HOME", home.path().c_str(), 1);
       else unsetenv("ZULMAR_HOME");
       setenv("ZULMAR_MESSAGES", source_messages().c_str(), 1);
-      setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 1);
+      setenv("ZULMAR_LANG", "en_US.US7ASCII", 1);
       setenv("ASAN_OPTIONS", check_leaks ? "detect_leaks=1" : "detect_leaks=0", 1);
       for (const auto &[name, value] : env) {
         if (value) setenv(name.c_str(), value->c_str(), 1);

@@ -73,7 +73,7 @@ class KazcFaultSweep : public ::testing::Test {
       if (chdir(work_.path().c_str()) != 0) _exit(99);
       setenv("ZULMAR_HOME", home_.path().c_str(), 1);
       setenv("ZULMAR_MESSAGES", kzt::source_messages().c_str(), 1);
-      setenv("ZULMAR_LANG", "AMERICAN_AMERICA.US7ASCII", 1);
+      setenv("ZULMAR_LANG", "en_US.US7ASCII", 1);
       std::vector<std::string> args = {"kazc", "prog", "include=inc", "parse=partial"};
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(a.data());

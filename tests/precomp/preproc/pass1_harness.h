@@ -60,8 +60,9 @@ struct Token {
 
 class Pass1 {
  public:
-  explicit Pass1(std::vector<std::string> args = {}, const char *lang = "AMERICAN_AMERICA.US7ASCII")
-      : messages_("ZULMAR_MESSAGES", zt::source_dir() + "/messages"), lang_("ZULMAR_LANG", std::string(lang)) {
+  explicit Pass1(std::vector<std::string> args = {}, const char *lang = "en_US.US7ASCII")
+      : messages_("ZULMAR_MESSAGES", zt::source_dir() + "/messages"),
+        lang_("ZULMAR_LANG", std::string(lang)) {
     lxenvinit(&env, nullptr);
     kz_facility_open(&kr2, &env, "kaz22", "KR2");
     msg = MessageContext{lxenvcs(&env), &env, &kr2, kz_option_text_index, 0};

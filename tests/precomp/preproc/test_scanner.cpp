@@ -261,7 +261,7 @@ TEST(Scanner, BlockAndByteReadingAgree) {
       {"caf\xe9 x\xe9y \xe9t\xe9 a\x80"
        "b",
        nullptr},
-      {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "AMERICAN_AMERICA.WE8ISO8859P1"},
+      {"caf\xe9 x\xe9y \xe9t\xe9 \xc0-\xd6", "en_US.ISO-8859-1"},
       {std::string("ab\0cd", 5), nullptr},
       {"int e; myEXEC SQL x; _EXEC SQL y; (EXEC SQL z; a+exec sql w; 2EXEC SQL v;\n  # define Q\n",
        nullptr},
@@ -270,7 +270,7 @@ TEST(Scanner, BlockAndByteReadingAgree) {
       {"x\xa0"
        "EXEC SQL a; \xe9"
        "EXEC SQL b; _\n#if 1\n",
-       "AMERICAN_AMERICA.WE8ISO8859P1"},
+       "en_US.ISO-8859-1"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const char *after : {" ", "\t", "\r", "\f", "\v", "\n", "(", ")", ",", ";", "-", "#", ".", "+", "*", "/",
@@ -281,12 +281,12 @@ TEST(Scanner, BlockAndByteReadingAgree) {
     for (const char *after : {" ", "-", "(", "#", "-x", "$y"})
       all.push_back({std::string(n, 'w') + after + " " + std::string(n - 1, 'v') + after, nullptr});
   /* one pair of contexts per setting, in step over all the texts */
-  for (const char *lang : {"AMERICAN_AMERICA.US7ASCII", "AMERICAN_AMERICA.WE8ISO8859P1"}) {
+  for (const char *lang : {"en_US.US7ASCII", "en_US.ISO-8859-1"}) {
     for (const char *mode : {"parse=full", "parse=partial"}) {
       for (bool definition : {false, true}) {
         Pass1 block({mode}, lang), bytes({mode}, lang);
         for (const Case &c : all) {
-          if (std::string(c.lang ? c.lang : "AMERICAN_AMERICA.US7ASCII") != lang) continue;
+          if (std::string(c.lang ? c.lang : "en_US.US7ASCII") != lang) continue;
           SCOPED_TRACE(c.text + " " + mode + (definition ? " definition" : ""));
           block.ctx.definition_mode = bytes.ctx.definition_mode = definition;
           std::vector<Token> a = block.scan(c.text), b = bytes.scan(c.text, true);

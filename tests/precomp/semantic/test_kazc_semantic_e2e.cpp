@@ -385,19 +385,23 @@ TEST_F(KazcSemantic, LogonFailures) {
     const char *why;
     std::vector<std::string> cause; /* in the diagnostic's line */
   } failures[] = {
-      {"clerk/Wrong-Secret-7@app", "wrong password", {"ZUL-01017: invalid username/password"}},
+      {"clerk/Wrong-Secret-7@app",
+       "wrong password",
+       {"ZUL-01017: the user name or the password was refused"}},
       {"clerk/Wrong-Secret-7@gone",
        "no such database file",
-       {"ZUL-01034: ZULMAR not available (database file " + (k_.home / "database/gone.db") +
-        " not found)"}},
+       {"ZUL-01034: the database cannot be reached (database file " +
+        (k_.home / "database/gone.db") + " not found)"}},
       {"clerk/Wrong-Secret-7@pg",
        "server not reached",
-       {"ZUL-01034: ZULMAR not available (", "nosock/.s.PGSQL.5999"}},
+       {"ZUL-01034: the database cannot be reached (", "nosock/.s.PGSQL.5999"}},
       {"clerk/Wrong-Secret-7@nowhere",
        "unknown service",
        {"ZUL-12505", "service nowhere is not in"}},
       {"clerk/Wrong-Secret-7@app@(HOST=x)", "a connect text is only a service", {"ZUL-12505"}},
-      {"clerk@app", "no terminal to ask the password on", {"ZUL-01017: invalid username/password"}},
+      {"clerk@app",
+       "no terminal to ask the password on",
+       {"ZUL-01017: the user name or the password was refused"}},
   };
   zt::write_file(k_.work / "p.pc", program(kCases[0]));
   for (const Failure &f : failures) {
