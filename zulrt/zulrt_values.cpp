@@ -18,44 +18,6 @@ enum : int {
 
 bool IntegerLength(unsigned long len) { return len == 1 || len == 2 || len == 4 || len == 8; }
 
-int64_t ReadInteger(const unsigned char* p, unsigned long len, bool is_unsigned) {
-  switch (len) {
-    case 1: return is_unsigned ? static_cast<int64_t>(*p) : static_cast<int64_t>(static_cast<int8_t>(*p));
-    case 2: {
-      uint16_t u;
-      std::memcpy(&u, p, 2);
-      return is_unsigned ? static_cast<int64_t>(u) : static_cast<int64_t>(static_cast<int16_t>(u));
-    }
-    case 4: {
-      uint32_t u;
-      std::memcpy(&u, p, 4);
-      return is_unsigned ? static_cast<int64_t>(u) : static_cast<int64_t>(static_cast<int32_t>(u));
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, p, 8);
-      return v;
-    }
-  }
-}
-
-void WriteInteger(unsigned char* p, unsigned long len, int64_t v) {
-  switch (len) {
-    case 1: *p = static_cast<unsigned char>(v); break;
-    case 2: {
-      uint16_t u = static_cast<uint16_t>(v);
-      std::memcpy(p, &u, 2);
-      break;
-    }
-    case 4: {
-      uint32_t u = static_cast<uint32_t>(v);
-      std::memcpy(p, &u, 4);
-      break;
-    }
-    default: std::memcpy(p, &v, 8); break;
-  }
-}
-
 size_t Prefix(int type) { return type == kVarchar || type == kVarraw ? 2 : 4; }
 
 /* The length of a host variable the program reaches through a pointer
@@ -140,15 +102,9 @@ ZulrtValueResult zulrt_InputValue(int type, const unsigned char* host, unsigned 
     case kInteger:
     case kUnsigned:
       if (!IntegerLength(len)) return ZULRT_VALUE_BAD_LENGTH;
-      if (type == kInteger && (len == 4 || len == 8)) {
-        in->buf = p;
-        in->len = static_cast<int>(len);
-      } else {
-        in->number = ReadInteger(p, len, type == kUnsigned);
-        in->buf = &in->number;
-        in->len = 8;
-      }
-      in->ftype = ZUL_EXT_INTEGER;
+      in->buf = p;
+      in->len = static_cast<int>(len);
+      in->ftype = type == kUnsigned ? ZUL_EXT_UNSIGNED : ZUL_EXT_INTEGER;
       in->width = len == 8 || (type == kUnsigned && len == 4) ? 8 : 4;
       return ZULRT_VALUE_OK;
     case kFloat:
@@ -196,12 +152,10 @@ ZulrtValueResult zulrt_OutputPlan(int type, unsigned char* host, unsigned long l
     case kRaw: return direct(ZUL_EXT_RAW);
     case kLongRaw: return direct(ZUL_EXT_LONG_RAW);
     case kInteger:
-      if (!IntegerLength(len)) return ZULRT_VALUE_BAD_LENGTH;
-      if (len == 4 || len == 8) return direct(ZUL_EXT_INTEGER);
-      return scratch(ZUL_EXT_INTEGER, 8);
     case kUnsigned:
+      /* the layer checks the value against the variable's own range */
       if (!IntegerLength(len)) return ZULRT_VALUE_BAD_LENGTH;
-      return scratch(ZUL_EXT_INTEGER, 8);
+      return direct(type == kUnsigned ? ZUL_EXT_UNSIGNED : ZUL_EXT_INTEGER);
     case kFloat:
       if (len != 4 && len != 8) return ZULRT_VALUE_BAD_LENGTH;
       return direct(ZUL_EXT_FLOAT);
@@ -228,14 +182,6 @@ void zulrt_OutputFinish(ZulrtOutput* out, size_t row) {
       p[out->len - 1] = '\0';
       break;
     }
-    case kInteger:
-    case kUnsigned:
-      if (s) {
-        int64_t v;
-        std::memcpy(&v, s, 8);
-        WriteInteger(p, out->len, v);
-      }
-      break;
     case kVarchar:
     case kLongVarchar:
     case kVarraw:

@@ -35,14 +35,12 @@ struct ZulrtInput {
   int len = 0;
   int ftype = 0;
   const int16_t* ind = nullptr;
-  int64_t number = 0;  /* converted integers live here */
   int width = 0;       /* of a number: the bytes its values need, signed (an unsigned int's 8) */
 };
 
 /* zulrt_InputValue: the value of element `row` of a host variable of
 ** external type `type` and element length `len` (elements `len` bytes
-** apart, indicators one short apart). in points into the program's memory
-** or at its own number field: it must stay where it is until the execute. */
+** apart, indicators one short apart). in points into the program's memory. */
 ZulrtValueResult zulrt_InputValue(int type, const unsigned char* host, unsigned long len, const short* ind,
                                   size_t row, ZulrtInput* in);
 

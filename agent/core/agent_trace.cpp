@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "agent_context.h"
 #include "product_version.h"
 #include "service_notify.h"
@@ -16,7 +18,10 @@
 #include "zul_assert.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 /* See agent_trace.h. */
 std::string qtaxesc_TraceText(const char *text, size_t len) {
@@ -37,9 +42,9 @@ std::string qtaxesc_TraceText(const char *text, size_t len) {
 
 namespace {
 
-/* Lines of one kind (one format of one function) written in full within a
-** window; more of that kind within it are counted, and the count is written
-** as one line once the window has passed. */
+/* Lines of one kind (one format of one function, and the group its caller
+** names) written in full within a window; more of that kind within it are
+** counted, and the count is written as one line when the window ends. */
 constexpr uint32_t kRepeatWindowCs = 100;
 constexpr uint32_t kRepeatFreeLines = 10;
 /* Kinds followed at once; a kind beyond them is written in full. */
@@ -50,6 +55,7 @@ struct LineKind {
   NetworkGlobalContext *nl = nullptr; /* NULL: a free entry */
   const char *func = nullptr;
   const char *fmt = nullptr;
+  std::string group; /* what the caller tells apart within the format */
   int level = 0;
   uint32_t since = 0;        /* clock when the window began */
   unsigned long written = 0; /* lines written in full in the window */
@@ -57,10 +63,24 @@ struct LineKind {
   std::string last;          /* the last line counted, escaped */
 };
 
-std::mutex g_kinds_lock;
-LineKind g_kinds[kRepeatKinds]; /* under g_kinds_lock */
+/*
+** The kinds followed, and the thread that writes their counts when their
+** windows end (flusher). Made once and never freed: a flusher still waiting
+** when the process exits finds them whole.
+*/
+struct Kinds {
+  std::mutex lock;
+  std::condition_variable wake; /* a count began, or a context is stopped */
+  LineKind kinds[kRepeatKinds]; /* under lock */
+  pid_t flusher = 0;            /* the process whose flusher runs, 0: none (under lock) */
+};
 
-/* Writes the count of a kind's lines counted in its window, if any (under g_kinds_lock). */
+Kinds &kinds() {
+  static Kinds *all = new Kinds;
+  return *all;
+}
+
+/* Writes the count of a kind's lines counted in its window, if any (under the kinds' lock). */
 void write_count(LineKind *k, uint32_t now) {
   if (k->counted && k->nl->trace)
     nldtr1(k->nl->trace, nullptr, k->func, k->level, 0, "repeated %lu times in the last %u s: %s",
@@ -72,10 +92,10 @@ void write_count(LineKind *k, uint32_t now) {
 }
 
 /* Writes the counts of nl's windows that have passed (all of nl's with all) and frees their
-** kinds (under g_kinds_lock). Only the context of the line being written, or the one being
+** kinds (under the kinds' lock). Only the context of the line being written, or the one being
 ** stopped, is written to: another may have been stopped under its kinds. */
 void flush_counts(NetworkGlobalContext *nl, uint32_t now, bool all) {
-  for (LineKind &k : g_kinds) {
+  for (LineKind &k : kinds().kinds) {
     if (k.nl != nl || (!all && now - k.since < kRepeatWindowCs)) continue;
     write_count(&k, now);
     k = LineKind{};
@@ -83,29 +103,68 @@ void flush_counts(NetworkGlobalContext *nl, uint32_t now, bool all) {
 }
 
 /*
-** Whether a line of kind (nl, func, fmt) is to be written in full now; else
-** it is counted, with text as the last one. The counts of windows that have
-** passed are written first, so a count line follows its kind's last lines.
+** The flusher: writes each count when its window ends, whether or not
+** another line of its context follows, and ends once no kind counts lines.
+** A context being stopped has its kinds freed under the lock first, so the
+** flusher never writes to a stopped trace.
 */
-bool write_in_full(NetworkGlobalContext *nl, const char *func, const char *fmt, int level,
-                   const std::string &text) {
-  std::lock_guard<std::mutex> hold(g_kinds_lock);
+void flush_when_due() {
+  Kinds &all = kinds();
+  std::unique_lock<std::mutex> hold(all.lock);
+  for (;;) {
+    uint32_t now = uint32_t(snltmgcs());
+    uint32_t due = 0; /* centiseconds to the next window's end; 0: none counts */
+    for (LineKind &k : all.kinds) {
+      if (!k.nl || !k.counted) continue;
+      uint32_t age = now - k.since;
+      if (age >= kRepeatWindowCs) {
+        write_count(&k, now);
+        k = LineKind{};
+      } else if (!due || kRepeatWindowCs - age < due) {
+        due = kRepeatWindowCs - age;
+      }
+    }
+    if (!due) break;
+    all.wake.wait_for(hold, std::chrono::milliseconds(10 * due));
+  }
+  all.flusher = 0;
+}
+
+/*
+** Whether a line of kind (nl, func, fmt, group) is to be written in full
+** now; else it is counted, with text as the last one, and the flusher
+** started when none runs. The counts of windows that have passed are
+** written first, so a count line follows its kind's last lines.
+*/
+bool write_in_full(NetworkGlobalContext *nl, const char *func, const char *fmt,
+                   const std::string &group, int level, const std::string &text) {
+  Kinds &all = kinds();
+  std::lock_guard<std::mutex> hold(all.lock);
   uint32_t now = uint32_t(snltmgcs());
   flush_counts(nl, now, false);
   LineKind *free_kind = nullptr;
-  for (LineKind &k : g_kinds) {
+  for (LineKind &k : all.kinds) {
     /* Free, or another context's whose window has passed (its count is lost). */
     if (!k.nl || (k.nl != nl && now - k.since >= kRepeatWindowCs)) {
       if (!free_kind) free_kind = &k;
       continue;
     }
-    if (k.nl != nl || k.fmt != fmt || k.func != func) continue;
+    if (k.nl != nl || k.fmt != fmt || k.func != func || k.group != group) continue;
     if (k.written < kRepeatFreeLines) {
       k.written++;
       return true;
     }
-    k.counted++;
     k.last = text;
+    if (k.counted++ == 0) {
+      /* A flusher that ended holds nothing: it cleared its mark under the lock held here. A
+      ** process forked from one with a flusher has none of its own. */
+      if (all.flusher != getpid()) {
+        all.flusher = getpid();
+        std::thread(flush_when_due).detach();
+      } else {
+        all.wake.notify_all(); /* this window may end before the one it waits for */
+      }
+    }
     return false;
   }
   if (free_kind) {
@@ -113,6 +172,7 @@ bool write_in_full(NetworkGlobalContext *nl, const char *func, const char *fmt, 
     free_kind->nl = nl;
     free_kind->func = func;
     free_kind->fmt = fmt;
+    free_kind->group = group;
     free_kind->level = level;
     free_kind->since = now;
     free_kind->written = 1;
@@ -131,22 +191,30 @@ bool write_in_full(NetworkGlobalContext *nl, const char *func, const char *fmt, 
 ** (write_in_full), so that a flood of one kind never pushes the earlier
 ** trace out of its capped file.
 */
-static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *fmt,
-                    va_list ap) {
+static void trace_v(NetworkGlobalContext *nl, const char *func, int level, const char *group,
+                    const char *fmt, va_list ap) {
   if (!nl || !nl->trace || !nldton(nl->trace, func, level)) return;
   char line[2048];
   int n = std::vsnprintf(line, sizeof line, fmt, ap);
   size_t len = n < 0 ? 0 : std::min(size_t(n), sizeof line - 1);
   if (len > 0 && line[len - 1] == '\n') len--;
   std::string text = qtaxesc_TraceText(line, len);
-  if (write_in_full(nl, func, fmt, level, text))
+  if (write_in_full(nl, func, fmt, group, level, text))
     nldtr1(nl->trace, nullptr, func, level, 0, "%s", text.c_str());
 }
 
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  trace_v(nl, func, level, fmt, ap);
+  trace_v(nl, func, level, "", fmt, ap);
+  va_end(ap);
+}
+
+void qtaxtrg_TraceGroupNl(NetworkGlobalContext *nl, const char *func, int level, const char *group,
+                          const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  trace_v(nl, func, level, group ? group : "", fmt, ap);
   va_end(ap);
 }
 
@@ -154,7 +222,7 @@ void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *f
   if (!ctx) return;
   va_list ap;
   va_start(ap, fmt);
-  trace_v(ctx->nl, func, level, fmt, ap);
+  trace_v(ctx->nl, func, level, "", fmt, ap);
   va_end(ap);
 }
 
@@ -271,12 +339,25 @@ int qtaxnli_InitNl(NetworkGlobalContext **out, int argc, char **argv, const char
   return rc;
 }
 
+namespace {
+
+/*
+** Called by nlstdstp for every context it ends, however it was made: the
+** counts not written yet are written now, and no kind names the context any
+** more, so the flusher, woken, never writes to a trace that is closed.
+*/
+void forget_context(NetworkGlobalContext *nl) {
+  std::lock_guard<std::mutex> hold(kinds().lock);
+  flush_counts(nl, uint32_t(snltmgcs()), true);
+  kinds().wake.notify_all();
+}
+
+/* Sets forget_context as the network library's stop hook before main runs. */
+[[maybe_unused]] const bool g_forget_set = (nlstdsth(forget_context), true);
+
+}  // namespace
+
 int qtaxnls_StopNl(NetworkGlobalContext *nl) {
-  if (nl) {
-    /* The counts not written yet are written now, and no kind names the context any more. */
-    std::lock_guard<std::mutex> hold(g_kinds_lock);
-    flush_counts(nl, uint32_t(snltmgcs()), true);
-  }
   NetworkGlobalContext *expected = nl;
   if (nl && g_assert_nl.compare_exchange_strong(expected, nullptr)) os_AssertSetHook(nullptr);
   return nlstdstp(nl);

@@ -27,12 +27,21 @@ std::string qtaxesc_TraceText(const char *text, size_t len);
 ** Of the lines of one kind (one format of one function) only the first ten
 ** within a second are written; the rest are counted, and the count and the
 ** last of them are written as one line ("repeated N times in the last M s:
-** ...") at the next line of that context once the second has passed (or
-** when qtaxnls_StopNl stops it), so a flood never pushes the earlier trace
-** out of its capped file.
+** ...") when the second has passed (by a thread of the module's own, or
+** when the context is stopped), so a flood never pushes the
+** earlier trace out of its capped file.
 */
 void qtaxtrc_TraceNl(NetworkGlobalContext *nl, const char *func, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+/*
+** As qtaxtrc_TraceNl, with lines of one format told apart by group as well:
+** each group is a kind of its own, counted on its own. A group is never made
+** of what a caller chooses freely (a name it makes up), or a flood of new
+** groups would be written in full.
+*/
+void qtaxtrg_TraceGroupNl(NetworkGlobalContext *nl, const char *func, int level, const char *group,
+                          const char *fmt, ...) __attribute__((format(printf, 5, 6)));
 void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 

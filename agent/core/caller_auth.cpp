@@ -651,8 +651,10 @@ CallerAuthResult qtaupro_Proof(const CallerIdentity *id, const std::string &hell
 
 CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
                                 const std::string &hello, const std::string &challenge,
-                                const std::string &proof, RpcCaller *caller, std::string *why) {
+                                const std::string &proof, RpcCaller *caller, std::string *why,
+                                std::string *admitted) {
   *caller = RpcCaller{};
+  if (admitted) admitted->clear();
   std::string agent_nonce;
   std::vector<std::string> rest;
   std::vector<std::string> w = words(proof);
@@ -698,6 +700,7 @@ CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
   bool ok = unhex(w.back(), given, sizeof given) && os_SameBytes(want, given, sizeof want);
   if (!ok) {
     *why = "the proof of " + std::string(c.name) + " does not hold";
+    if (admitted && c.kind == RPCC_CONSOLE) *admitted = c.name;
     return CallerAuthResult::kRefused;
   }
   *caller = c;

@@ -273,11 +273,14 @@ CallerAuthResult qtaupro_Proof(const CallerIdentity *id, const std::string &hell
 ** read is read again until it has settled). So a console admitted, removed,
 ** re-keyed or made readable to others is seen at its next call. Safe to
 ** call from several threads at once. Returns kOk with *caller filled, or
-** kRefused with a reason for the verdict in *why.
+** kRefused with a reason for the verdict in *why; then, with admitted not
+** NULL, a proof that does not hold for an admitted console leaves the
+** console's name in *admitted (else it is cleared).
 */
 CallerAuthResult qtauvfy_Verify(const CallerPolicy *policy, NsConnection *conn,
                                 const std::string &hello, const std::string &challenge,
-                                const std::string &proof, RpcCaller *caller, std::string *why);
+                                const std::string &proof, RpcCaller *caller, std::string *why,
+                                std::string *admitted = nullptr);
 
 /* The verdict messages. */
 std::string qtauvok_VerdictOk(void);

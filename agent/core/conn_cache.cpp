@@ -470,12 +470,14 @@ ConnCacheResult accept_caller(NsConnection *conn, const CallerPolicy *policy, st
 bool good_peer(const std::string &peer) { return !peer.empty() && peer.find('\0') == std::string::npos; }
 
 /* Verify a caller's proof and send the verdict. Returns QTAC_OK, QTAC_DENIED
-** (the reason in *why when given) or QTAC_BADPEER (the verdict not sent). */
+** (the reason in *why when given, and in *admitted the admitted console a
+** proof that does not hold named) or QTAC_BADPEER (the verdict not sent). */
 ConnCacheResult judge_proof(NsConnection *conn, const CallerPolicy *policy,
                             const std::string &hello, const std::string &challenge,
-                            const std::string &proof, RpcCaller *caller, std::string *why) {
+                            const std::string &proof, RpcCaller *caller, std::string *why,
+                            std::string *admitted) {
   std::string reason;
-  if (qtauvfy_Verify(policy, conn, hello, challenge, proof, caller, &reason) !=
+  if (qtauvfy_Verify(policy, conn, hello, challenge, proof, caller, &reason, admitted) !=
       CallerAuthResult::kOk) {
     send_text(conn, qtauvrf_VerdictRefused(reason));
     if (why) *why = reason;
@@ -527,18 +529,25 @@ ConnCacheResult advance_handshake(ConnectionCache *c, PendingCaller *p, RpcCalle
       *waits = got == 0;
       if (got == 0) return QTAC_OK;
       if (got < 0) return QTAC_BADPEER;
-      return judge_proof(p->conn, policy, p->hello, p->challenge, proof, caller, why);
+      return judge_proof(p->conn, policy, p->hello, p->challenge, proof, caller, why, &p->admitted);
     }
   }
 }
 
-/* Trace a dropped hand-shake by its result. */
+/*
+** Trace a dropped hand-shake by its result. Refusals are counted apart by
+** the admitted console a refused proof named: a wrong proof for one never
+** hides among a flood of others. Every other refusal, whatever name it
+** made up, shares one count.
+*/
 void trace_dropped(ConnectionCache *c, ConnCacheResult rc, const std::string &peer,
-                   const std::string &why) {
+                   const std::string &why, const std::string &admitted) {
   const char *fn = "qtacpcon_PollConnection";
   if (rc == QTAC_ANSWER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed in accepting new connection.\n");
   else if (rc == QTAC_BADPEER) qtaxtrc_TraceNl(c->nl, fn, 2, "failed to establish new connection; bad data.\n");
-  else qtaxtrc_TraceNl(c->nl, fn, 2, "refused the connection from %s: %s\n", peer.c_str(), why.c_str());
+  else
+    qtaxtrg_TraceGroupNl(c->nl, fn, 2, admitted.c_str(), "refused the connection from %s: %s\n",
+                         peer.c_str(), why.c_str());
 }
 
 /* Put a caller whose hand-shake is done into a slot (evicting the idle one
@@ -664,13 +673,13 @@ bool step_pending(ConnectionCache *c, std::vector<PendingCaller> *pending, size_
   }
   if (waits && now - p.since < c->addr_wait_cs) return false;
   NsConnection *conn = p.conn;
-  std::string peer = std::move(p.peer);
+  std::string peer = std::move(p.peer), admitted = std::move(p.admitted);
   pending->erase(pending->begin() + long(i));
   watch_pending(epoll_fd, conn, false);
   if (waits) rc = QTAC_BADPEER; /* late */
   if (rc != QTAC_OK) {
     drop_conn(&conn);
-    trace_dropped(c, rc, peer, why);
+    trace_dropped(c, rc, peer, why, admitted);
     if (rc != QTAC_DENIED && *result == QTAC_OK) *result = rc;
     return true;
   }
@@ -718,7 +727,7 @@ ConnCacheResult take_callers(ConnectionCache *c, std::vector<PendingCaller> *pen
       int64_t account = peer_account(conn);
       make_pending_room(c, pending, listener, account, limit, epoll_fd);
       pending->push_back(
-          PendingCaller{conn, now, PENDING_CONNECT, {}, {}, {}, true, listener, account, now});
+          PendingCaller{conn, now, PENDING_CONNECT, {}, {}, {}, true, listener, account, now, {}});
       watch_pending(epoll_fd, conn, true);
       step_pending(c, pending, pending->size() - 1, now, done, &result, epoll_fd);
     }
@@ -1424,7 +1433,7 @@ ConnCacheResult qtacans_AnswerCaller(NsConnection *conn, const CallerPolicy *pol
   if (!policy) return QTAC_OK;
   std::string proof;
   if (receive_message(conn, wait_cs, QTAU_MAXMSG, &proof) != QTAC_OK) return QTAC_BADPEER;
-  return judge_proof(conn, policy, hello, challenge, proof, caller, why);
+  return judge_proof(conn, policy, hello, challenge, proof, caller, why, nullptr);
 }
 
 /* Open the agent context's cache on its network context. */

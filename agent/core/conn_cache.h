@@ -130,6 +130,7 @@ typedef struct PendingCaller {
   int64_t account;        /* on ipc the peer's account as the kernel names it, else -1: the
                              share of its listener's hand-shake places it counts in */
   uint32_t last_step;     /* clock when it last moved on (or was answered) */
+  std::string admitted;   /* the admitted console a refused proof named, or empty */
 } PendingCaller;
 
 struct HandshakeThread;

@@ -27,6 +27,7 @@
 #include "caller_auth.h"
 #include "pam_account.h"
 #include "subagent_service.h"
+#include "zul_files.h"
 
 extern char **environ;
 
@@ -36,6 +37,9 @@ const char *const kJobProgram = "tolvexj";
 
 /* Ended processes are kept this long for the job queue to ask about them. */
 constexpr auto kKeepEnded = std::chrono::minutes(10);
+
+/* The largest service map handed to a job, in bytes (a line of the environment). */
+constexpr off_t kServiceMapMax = 65536;
 
 /* The PATH every job starts with, whatever the agent's own is. */
 const char kJobPath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
@@ -177,12 +181,14 @@ std::string entry_name(const std::string &entry) { return entry.substr(0, entry.
 /*
 ** The job's environment, made anew: the account's HOME, USER, LOGNAME and
 ** SHELL, a fixed PATH, the product's own variables of the agent's
-** environment (kKeptEnv), the descriptor of the job's key, and then PAM's
+** environment (kKeptEnv), the descriptor of the job's key, the home's
+** service map when it could be read (job_service_map), and then PAM's
 ** environment for the account (pam_env's variables), whose entries never
 ** replace one set before them.
 */
 std::vector<std::string> job_environment(const OsAccount &acct, const std::string &shell,
-                                         int key_fd, const std::vector<std::string> &pam_env) {
+                                         int key_fd, const std::string &service_map,
+                                         const std::vector<std::string> &pam_env) {
   std::vector<std::string> env;
   for (char **e = environ; e && *e; e++)
     if (kept(*e)) env.emplace_back(*e);
@@ -192,6 +198,7 @@ std::vector<std::string> job_environment(const OsAccount &acct, const std::strin
   env.push_back("SHELL=" + shell);
   env.push_back(kJobPath);
   env.push_back(std::string(JOBP_KEY_FD_ENV "=") + std::to_string(key_fd));
+  if (!service_map.empty()) env.push_back(std::string(JOBP_SERVICE_MAP_ENV "=") + service_map);
   std::set<std::string> named;
   for (const std::string &e : env) named.insert(entry_name(e));
   for (const std::string &e : pam_env)
@@ -250,6 +257,43 @@ struct FdCloser {
     if (fd >= 0) close(fd);
   }
 };
+
+/*
+** The text of the home's service map, read by this process (root, or the
+** agent's account) for a job whose account may not read the database
+** folder: it names only files and servers, nothing secret. Only a plain
+** file is read (never through a link), and at most kServiceMapMax bytes of
+** it: the job is handed it in its environment. Returns the text, or "" when
+** there is none or it cannot be read (traced under fn): the job then reads
+** the file itself, and says why when it cannot.
+*/
+std::string job_service_map(AgentContext *ctx, const char *fn) {
+  std::string path = zul_MapFileName();
+  if (path.empty()) return "";
+  FdCloser fd;
+  fd.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const char *why = nullptr;
+  if (fd.fd < 0) why = errno == ENOENT ? nullptr : std::strerror(errno);
+  else if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "not a plain file";
+  else if (st.st_size > kServiceMapMax) why = "larger than a job can be handed";
+  std::string text;
+  if (!why && fd.fd >= 0) {
+    text.resize(size_t(st.st_size));
+    ssize_t n;
+    do n = pread(fd.fd, text.data(), text.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) why = std::strerror(errno);
+    text.resize(n < 0 ? 0 : size_t(n));
+  }
+  if (why) {
+    qtaxtrc_Trace(ctx, fn, 2, "the service map %s is not handed to the job: %s\n", path.c_str(),
+                  why);
+    return "";
+  }
+  /* An empty map is handed as one blank line, so that the job reads it, not the file. */
+  return text.empty() && fd.fd >= 0 ? "\n" : text;
+}
 
 }  // namespace
 
@@ -410,7 +454,8 @@ bool plan_launch(AgentContext *ctx, const char *fn, const JobRunParams &p, Launc
   }
   plan->key_fd.fd = key_pipe[0];
   plan->key_writer.fd = key_pipe[1];
-  plan->env = job_environment(plan->acct, shell, plan->key_fd.fd, pam_env);
+  plan->env =
+      job_environment(plan->acct, shell, plan->key_fd.fd, job_service_map(ctx, fn), pam_env);
   return true;
 }
 

@@ -48,6 +48,10 @@ struct AgentContext;
 /* Environment variable naming the descriptor that carries the run's key. */
 #define JOBP_KEY_FD_ENV "TOLVEX_JOBKEY_FD"
 
+/* Environment variable carrying the text of the home's service map, read by
+** the work process for a job whose account may not read it. */
+#define JOBP_SERVICE_MAP_ENV "TOLVEX_SERVICE_MAP"
+
 /* Script kinds. */
 enum { JOBP_SCRIPT_FILE = 1, JOBP_SCRIPT_INLINE = 2 };
 

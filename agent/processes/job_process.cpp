@@ -38,6 +38,7 @@
 #include "subagent_params.h"
 #include "subagent_service.h"
 #include "wlnt.h"
+#include "zul_files.h"
 #include "zul_sqlitevfs.h"
 
 namespace {
@@ -593,6 +594,12 @@ int JobProcessMain(int argc, char **argv) {
   if (qtawijk_InheritedJobKey(&key) != 1) {
     std::fprintf(stderr, "tolvexj: started without the key of a job run\n");
     return 255;
+  }
+  /* The home's service map, read by the work process: the job's account may
+  ** not read the database folder, yet a script logs on by service name. */
+  if (const char *map = std::getenv(JOBP_SERVICE_MAP_ENV)) {
+    zul_SetServiceMapText(map);
+    unsetenv(JOBP_SERVICE_MAP_ENV);
   }
   AgentContext ctx;
   PipeRecord pipe;

@@ -217,8 +217,22 @@ int ZulcloseCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) 
   return TCL_OK;
 }
 
-/* Describe the select list into the cursor's columns and define each as a
-** NUL-terminated string of its width plus one. Returns 0 or -1. */
+/* The bytes of one fetch of a cursor above which its rows come one at a
+** time, and the widest slot of a column that is not a long value when
+** maxlong is smaller. */
+const size_t kZultclBatchBudget = 1u << 20;
+const long long kZultclWidestColumn = 32768;
+
+/*
+** Describe the select list into the cursor's columns and define each as a
+** NUL-terminated string of its width plus one. What a column's slot takes
+** is bounded whatever the schema declares, since the schema may be another
+** account's: a column declared wider than maxlong and kZultclWidestColumn
+** is fetched as a long value is, one row at a time and cut at the larger of
+** the two, and when a batch of rows would take more than kZultclBatchBudget
+** the rows come one at a time. A cursor's buffers thus never exceed its
+** columns times that bound plus one. Returns 0 or -1.
+*/
 int DescribeColumns(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
   std::string ml = Zultcl_GetMsg(interp, "maxlong");
   errno = 0;
@@ -246,12 +260,20 @@ int DescribeColumns(ZultclState* st, Tcl_Interp* interp, ZultclCursor* c) {
     while (end >= 0 && (col.name[end] == ' ' || col.name[end] == '\0')) end--;
     if (end == ZULTCL_NAME_SIZE - 1) end--;  /* keep room for the terminator */
     col.name[end + 1] = '\0';
+    if (col.width < 0) col.width = 0;
     if (col.type == ZUL_TYPE_LONG || col.type == ZUL_TYPE_LONG_RAW) {
       col.width = static_cast<int32_t>(maxlong);
+      c->rows_per_fetch = 1;
+    } else if (col.width > std::max(maxlong, kZultclWidestColumn)) {
+      col.width = static_cast<int32_t>(std::max(maxlong, kZultclWidestColumn));
       c->rows_per_fetch = 1;
     }
     cols.push_back(std::move(col));
   }
+  size_t row_bytes = 0;
+  for (const ZultclColumn& col : cols) row_bytes += static_cast<size_t>(col.width) + 1;
+  if (row_bytes > kZultclBatchBudget / static_cast<size_t>(c->rows_per_fetch))
+    c->rows_per_fetch = 1;
   for (size_t i = 0; i < cols.size(); i++) {
     ZultclColumn& col = cols[i];
     col.width += 1;

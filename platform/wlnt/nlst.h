@@ -106,6 +106,15 @@ int nlstdgg(NetworkGlobalContext **out, const nlstddesc *desc, char *errbuf);
 int nlstdstp(NetworkGlobalContext *gbl);
 
 /*
+** Sets the function nlstdstp calls first, with the context still whole, for
+** every context it ends (NULL: none): a layer above that keeps contexts in
+** its own tables (and may write to their traces from a thread of its own)
+** forgets them there. Returns the one set before.
+*/
+typedef void (*nlstdhook)(NetworkGlobalContext *gbl);
+nlstdhook nlstdsth(nlstdhook hook);
+
+/*
 ** Prints an error stack (the global's when stk is NULL) to the trace at level
 ** 2, to the log, and to the standard error when the global's options hold
 ** NLSTD_OPT_VERBOSE.

@@ -4,6 +4,7 @@
 */
 #include "nlst.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -228,8 +229,14 @@ int nlstdgg(NetworkGlobalContext **out, const nlstddesc *d, char *errbuf) {
   return finish(0);
 }
 
+/* The function nlstdstp calls first (nlstdsth). */
+static std::atomic<nlstdhook> g_stop_hook{nullptr};
+
+nlstdhook nlstdsth(nlstdhook hook) { return g_stop_hook.exchange(hook); }
+
 int nlstdstp(NetworkGlobalContext *g) {
   if (!g) return 0;
+  if (nlstdhook hook = g_stop_hook.load()) hook(g);
   if (g->naming_release) g->naming_release(g);
   nldtclose(g->trace);
   nldlclose(g->log);

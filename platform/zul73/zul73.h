@@ -92,6 +92,7 @@ enum : int {
   ZUL_ERR_DIVIDE_ZERO = 1476,     /* a division by zero */
   ZUL_ERR_NULL_FETCHED = 1405,    /* NULL fetched without an indicator */
   ZUL_ERR_TRUNCATED = 1406,       /* value did not fit its buffer */
+  ZUL_ERR_HOST_RANGE = 1409,      /* number fetched outside its integer variable's range */
   ZUL_ERR_NOT_MOUNTED = 1507,     /* database not mounted */
   ZUL_ERR_ALREADY_OPEN = 1531,    /* open while already open */
   ZUL_ERR_CORRUPT = 1578,         /* database file damaged */
@@ -114,12 +115,13 @@ enum : int {
 enum : int {
   ZUL_EXT_VARCHAR2 = 1,  /* bytes, no terminator */
   ZUL_EXT_NUMBER = 2,    /* taken as text */
-  ZUL_EXT_INTEGER = 3,   /* int32_t (or int64_t when the length is 8) */
+  ZUL_EXT_INTEGER = 3,   /* signed integer of the length: 1, 2, 4 or 8 bytes */
   ZUL_EXT_FLOAT = 4,     /* double (or float when the length is 4) */
   ZUL_EXT_STRING = 5,    /* NUL-terminated text */
   ZUL_EXT_LONG = 8,      /* bytes */
   ZUL_EXT_RAW = 23,      /* bytes */
   ZUL_EXT_LONG_RAW = 24, /* bytes */
+  ZUL_EXT_UNSIGNED = 68, /* unsigned integer of the length: 1, 2, 4 or 8 bytes */
   ZUL_EXT_CHAR = 96,     /* bytes, blank-padded on define */
 };
 
@@ -298,8 +300,8 @@ int zparse(ZulCda* cda, const char* sql, int sqll, int defflg, unsigned lngflg);
 ** order (ftypes[0..n-1], ZUL_EXT_* codes) and the width in bytes of its
 ** values (flens[0..n-1], or null: whole numbers fit 32 bits). A backend
 ** that types parameters itself (PostgreSQL) sends the whole and
-** floating-point ones with the types they are declared with, whatever
-** stands next to them. Returns 0, 1010 for a null text or list, or
+** floating-point ones as exact decimal numbers (numeric), whatever stands
+** next to them. Returns 0, 1010 for a null text or list, or
 ** zparse's codes. */
 int zparsety(ZulCda* cda, const char* sql, int sqll, const int* ftypes, const int* flens, int n);
 
@@ -319,8 +321,10 @@ int zdescr(ZulCda* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* name, i
 ** type ftype. indp (optional) gets -1 for NULL, 0, or the untruncated length;
 ** rlen (optional) the returned length per row; rcode (optional) per row 0,
 ** 1405 (NULL) or 1406 (truncated). Row i of an array fetch goes to
-** buf + i * bufl (and indp[i], rlen[i], rcode[i]). scale, fmt, fmtl, fmtt
-** are ignored. */
+** buf + i * bufl (and indp[i], rlen[i], rcode[i]). A number for an integer
+** type loses its fraction (cut toward zero); one outside the range of the
+** type and length fails the fetch with 1409 and leaves its row's buffer as
+** it was. scale, fmt, fmtl, fmtt are ignored. */
 int zdefin(ZulCda* cda, int pos, void* buf, int bufl, int ftype, int scale, int16_t* indp,
            const char* fmt, int fmtl, int fmtt, uint16_t* rlen, uint16_t* rcode);
 

@@ -69,9 +69,16 @@ struct ZulColumnInfo {
 
 /* What the program's declaration says a statement parameter is: a whole
 ** number of at most 32 bits, a wider whole number, a floating-point number,
+** an unsigned whole number that may pass the largest signed 64-bit one,
 ** or anything else (text, bytes, none said), which the backend types from
 ** the statement as it does without. */
-enum ZulParamType { ZUL_PARAM_ANY = 0, ZUL_PARAM_INTEGER, ZUL_PARAM_BIGINT, ZUL_PARAM_REAL };
+enum ZulParamType {
+  ZUL_PARAM_ANY = 0,
+  ZUL_PARAM_INTEGER,
+  ZUL_PARAM_BIGINT,
+  ZUL_PARAM_REAL,
+  ZUL_PARAM_UNSIGNED
+};
 
 struct ZulBackendOps {
   const char* name;

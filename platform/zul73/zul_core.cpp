@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -251,9 +252,108 @@ void SetU16(uint16_t* arr, int row, size_t v) {
   if (arr) arr[row] = static_cast<uint16_t>(v > 65535 ? 65535 : v);
 }
 
+/* A number's whole part, cut toward zero, as a sign and a magnitude. */
+struct WholeNumber {
+  bool negative = false;
+  unsigned long long magnitude = 0;
+  bool too_large = false; /* the magnitude is past 2^64 - 1 */
+};
+
+/* Reads a number's text, blanks around it allowed ([+-]digits[.digits]
+** [e[+-]digits], or .digits), into *w exactly, whatever its digits. False
+** for any other text. */
+bool WholeOfText(const char* p, size_t n, WholeNumber* w) {
+  size_t i = 0;
+  while (n > 0 && std::isspace(static_cast<unsigned char>(p[n - 1]))) n--;
+  while (i < n && std::isspace(static_cast<unsigned char>(p[i]))) i++;
+  if (i < n && (p[i] == '+' || p[i] == '-')) w->negative = p[i++] == '-';
+  std::string digits;
+  long before = -1; /* the digits before the point, once it is read */
+  for (; i < n; i++) {
+    if (p[i] == '.' && before < 0) before = static_cast<long>(digits.size());
+    else if (p[i] >= '0' && p[i] <= '9') digits += p[i];
+    else break;
+  }
+  if (digits.empty()) return false;
+  if (before < 0) before = static_cast<long>(digits.size());
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    bool minus = ++i < n && p[i] == '-';
+    if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+    size_t first = i;
+    long exponent = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++)
+      if (exponent < 100000) exponent = exponent * 10 + (p[i] - '0');
+    if (i == first) return false;
+    before += minus ? -exponent : exponent;
+  }
+  if (i != n) return false;
+  for (long k = 0; k < before && !w->too_large; k++) {
+    unsigned d = k < static_cast<long>(digits.size())
+                     ? static_cast<unsigned>(digits[static_cast<size_t>(k)] - '0')
+                     : 0;
+    if (w->magnitude > (ULLONG_MAX - d) / 10) w->too_large = true;
+    else w->magnitude = w->magnitude * 10 + d;
+  }
+  return true;
+}
+
+/* The whole part of a fetched value for an integer define; false when the
+** value is no number (a text of no number, NaN, bytes). */
+bool WholeOfValue(const ZulValue& v, WholeNumber* w) {
+  *w = WholeNumber();
+  switch (v.kind) {
+    case ZulValue::Int:
+      w->negative = v.i < 0;
+      w->magnitude = v.i < 0 ? 0ull - static_cast<unsigned long long>(v.i)
+                             : static_cast<unsigned long long>(v.i);
+      return true;
+    case ZulValue::Real: {
+      if (std::isnan(v.d)) return false;
+      double t = std::trunc(v.d);
+      w->negative = t < 0;
+      if (std::fabs(t) >= 18446744073709551616.0) w->too_large = true;
+      else w->magnitude = static_cast<unsigned long long>(std::fabs(t));
+      return true;
+    }
+    case ZulValue::Text: return WholeOfText(v.p, v.n, w);
+    default: return false;
+  }
+}
+
+/* Writes w as an integer of len bytes (1, 2, 4 or 8), unsigned or signed,
+** into slot. False, with slot untouched, when w lies outside that type's
+** range. */
+bool StoreWhole(const WholeNumber& w, bool is_unsigned, int len, char* slot) {
+  int bits = len * 8;
+  unsigned long long most;
+  if (is_unsigned) most = w.negative ? 0 : bits == 64 ? ULLONG_MAX : (1ull << bits) - 1;
+  else most = (1ull << (bits - 1)) - (w.negative ? 0 : 1);
+  if (w.too_large || w.magnitude > most) return false;
+  unsigned long long x = w.negative ? 0ull - w.magnitude : w.magnitude; /* two's complement */
+  switch (len) {
+    case 1: {
+      uint8_t u = static_cast<uint8_t>(x);
+      std::memcpy(slot, &u, 1);
+      break;
+    }
+    case 2: {
+      uint16_t u = static_cast<uint16_t>(x);
+      std::memcpy(slot, &u, 2);
+      break;
+    }
+    case 4: {
+      uint32_t u = static_cast<uint32_t>(x);
+      std::memcpy(slot, &u, 4);
+      break;
+    }
+    default: std::memcpy(slot, &x, 8); break;
+  }
+  return true;
+}
+
 /* Store one value into row `row` of a define. Returns 0, 1405 (NULL), 1406
-** (truncated), or a conversion failure (1722, 3115). *full gets the value's
-** full size. */
+** (truncated), or a conversion failure (1409 for a number outside an
+** integer's range, 1722, 3115). *full gets the value's full size. */
 int StoreValue(const ZulValue& v, const ZulDefine& d, int row, uint32_t* full) {
   char* slot = static_cast<char*>(d.buf) + static_cast<size_t>(row) * static_cast<size_t>(d.bufl);
   if (d.indp) d.indp[row] = 0;
@@ -267,43 +367,39 @@ int StoreValue(const ZulValue& v, const ZulDefine& d, int row, uint32_t* full) {
     return ZUL_ERR_NULL_FETCHED;
   }
   SetU16(d.rcode, row, 0);
-  if (d.ftype == ZUL_EXT_INTEGER || d.ftype == ZUL_EXT_FLOAT) {
+  if (d.ftype == ZUL_EXT_INTEGER || d.ftype == ZUL_EXT_UNSIGNED) {
+    /* exactly, whatever the value's digits: a fraction is cut toward zero,
+    ** a number the integer cannot hold fails and leaves the slot alone */
+    if (d.bufl != 1 && d.bufl != 2 && d.bufl != 4 && d.bufl != 8) return ZUL_ERR_BAD_TYPE;
+    WholeNumber w;
+    if (!WholeOfValue(v, &w)) return ZUL_ERR_BAD_NUMBER;
+    if (!StoreWhole(w, d.ftype == ZUL_EXT_UNSIGNED, d.bufl, slot)) return ZUL_ERR_HOST_RANGE;
+    *full = static_cast<uint32_t>(d.bufl);
+    SetU16(d.rlen, row, static_cast<size_t>(d.bufl));
+    return 0;
+  }
+  if (d.ftype == ZUL_EXT_FLOAT) {
     double dv;
-    long long iv;
     if (v.kind == ZulValue::Int) {
-      iv = v.i;
       dv = static_cast<double>(v.i);
     } else if (v.kind == ZulValue::Real) {
       dv = v.d;
-      iv = static_cast<long long>(v.d);
     } else if (v.kind == ZulValue::Text) {
       std::string t(v.p, v.n);
       char* end = nullptr;
       errno = 0;
       dv = std::strtod(t.c_str(), &end);
       if (end == t.c_str() || *end != '\0') return ZUL_ERR_BAD_NUMBER;
-      iv = static_cast<long long>(dv);
     } else {
       return ZUL_ERR_BAD_NUMBER;
     }
-    if (d.ftype == ZUL_EXT_INTEGER) {
-      if (d.bufl == 8) {
-        std::memcpy(slot, &iv, 8);
-      } else if (d.bufl == 4) {
-        int32_t i32 = static_cast<int32_t>(iv);
-        std::memcpy(slot, &i32, 4);
-      } else {
-        return ZUL_ERR_BAD_TYPE;
-      }
+    if (d.bufl == 8) {
+      std::memcpy(slot, &dv, 8);
+    } else if (d.bufl == 4) {
+      float f = static_cast<float>(dv);
+      std::memcpy(slot, &f, 4);
     } else {
-      if (d.bufl == 8) {
-        std::memcpy(slot, &dv, 8);
-      } else if (d.bufl == 4) {
-        float f = static_cast<float>(dv);
-        std::memcpy(slot, &f, 4);
-      } else {
-        return ZUL_ERR_BAD_TYPE;
-      }
+      return ZUL_ERR_BAD_TYPE;
     }
     *full = static_cast<uint32_t>(d.bufl);
     SetU16(d.rlen, row, static_cast<size_t>(d.bufl));
@@ -355,8 +451,11 @@ int StoreValue(const ZulValue& v, const ZulDefine& d, int row, uint32_t* full) {
   return 0;
 }
 
-/* The value a bind slot holds now. */
-int BindValue(const ZulBindSlot& b, ZulValue* v) {
+/* The value a bind slot holds now. An unsigned value past the largest
+** signed 64-bit one is given as its decimal text, written into digits
+** (kNumberTextSize bytes), so that no backend takes it for a negative
+** number. */
+int BindValue(const ZulBindSlot& b, ZulValue* v, char* digits) {
   *v = ZulValue();
   if (b.indp && *b.indp < 0) return 0;
   const char* p = static_cast<const char*>(b.buf);
@@ -382,17 +481,39 @@ int BindValue(const ZulBindSlot& b, ZulValue* v) {
       v->n = b.len > 0 ? static_cast<size_t>(b.len) : 0;
       return 0;
     case ZUL_EXT_INTEGER:
+    case ZUL_EXT_UNSIGNED: {
+      bool is_unsigned = b.ftype == ZUL_EXT_UNSIGNED;
       v->kind = ZulValue::Int;
-      if (b.len == 8) {
-        int64_t x;
-        std::memcpy(&x, p, 8);
-        v->i = x;
-      } else {
-        int32_t x;
-        std::memcpy(&x, p, 4);
-        v->i = x;
+      switch (b.len) {
+        case 1: v->i = is_unsigned ? static_cast<uint8_t>(*p) : static_cast<int8_t>(*p); return 0;
+        case 2: {
+          uint16_t x;
+          std::memcpy(&x, p, 2);
+          v->i = is_unsigned ? x : static_cast<int16_t>(x);
+          return 0;
+        }
+        case 4: {
+          uint32_t x;
+          std::memcpy(&x, p, 4);
+          v->i = is_unsigned ? static_cast<long long>(x) : static_cast<int32_t>(x);
+          return 0;
+        }
+        case 8: {
+          uint64_t x;
+          std::memcpy(&x, p, 8);
+          if (is_unsigned && x > static_cast<uint64_t>(INT64_MAX)) {
+            v->kind = ZulValue::Text;
+            v->p = digits;
+            v->n = static_cast<size_t>(std::to_chars(digits, digits + kNumberTextSize, x).ptr -
+                                       digits);
+          } else {
+            v->i = static_cast<int64_t>(x);
+          }
+          return 0;
+        }
+        default: return ZUL_ERR_BAD_TYPE;
       }
-      return 0;
+    }
     case ZUL_EXT_FLOAT:
       v->kind = ZulValue::Real;
       if (b.len == 4) {
@@ -658,7 +779,8 @@ void zulc_CloseCursor(ZulCursor* c) {
 std::vector<ZulParamType> zulc_ParamTypes(const int* ftypes, const int* flens, int n) {
   std::vector<ZulParamType> types;
   for (int i = 0; i < n; i++)
-    types.push_back(ftypes[i] == ZUL_EXT_INTEGER
+    types.push_back(ftypes[i] == ZUL_EXT_UNSIGNED && flens && flens[i] >= 8 ? ZUL_PARAM_UNSIGNED
+                    : ftypes[i] == ZUL_EXT_INTEGER || ftypes[i] == ZUL_EXT_UNSIGNED
                         ? (flens && flens[i] >= 8 ? ZUL_PARAM_BIGINT : ZUL_PARAM_INTEGER)
                     : ftypes[i] == ZUL_EXT_FLOAT ? ZUL_PARAM_REAL
                                                  : ZUL_PARAM_ANY);
@@ -739,7 +861,8 @@ int zulc_Execute(ZulCursor* c, ZulError* err) {
     if (!c->binds[i].set)
       return Refuse(s, err, ZUL_ERR_NOT_ALL_BOUND);
     ZulValue v;
-    int rc = BindValue(c->binds[i], &v);
+    char digits[kNumberTextSize];
+    int rc = BindValue(c->binds[i], &v, digits);
     if (rc) return Refuse(s, err, rc);
     if (s->ops->bind(c->stmt, static_cast<int>(i) + 1, v, err) != 0) return Record(s, err);
   }
@@ -798,6 +921,7 @@ int zulc_Define(ZulCursor* c, int pos, const ZulDefine& d, ZulError* err) {
   if (d.bufl < 0 || (d.bufl > 0 && !d.buf))
     return Refuse(c->s, err, ZUL_ERR_BAD_ARGUMENT, "define buffer");
   switch (d.ftype) {
+    case ZUL_EXT_UNSIGNED:
     case ZUL_EXT_VARCHAR2: case ZUL_EXT_NUMBER: case ZUL_EXT_INTEGER: case ZUL_EXT_FLOAT:
     case ZUL_EXT_STRING: case ZUL_EXT_LONG: case ZUL_EXT_RAW: case ZUL_EXT_LONG_RAW:
     case ZUL_EXT_CHAR: break;
@@ -832,6 +956,17 @@ int zulc_BindByPos(ZulCursor* c, int pos, const ZulBindSlot& b, ZulError* err) {
   c->binds[static_cast<size_t>(idx) - 1] = b;
   c->binds[static_cast<size_t>(idx) - 1].set = true;
   return 0;
+}
+
+/* The detail of a 1409: the value, the integer it does not fit and the
+** select-list column it came from (item counts from 0). */
+static std::string RangeDetail(const ZulValue& v, const ZulDefine& d, size_t item) {
+  char number[kNumberTextSize];
+  std::string value = v.kind == ZulValue::Text ? std::string(v.p, std::min<size_t>(v.n, 60))
+                                               : std::string(number, NumberText(v, number));
+  return value + " does not fit a " + std::to_string(d.bufl * 8) + "-bit " +
+         (d.ftype == ZUL_EXT_UNSIGNED ? "unsigned" : "signed") + " integer (column " +
+         std::to_string(item + 1) + ")";
 }
 
 int zulc_Fetch(ZulCursor* c, int nrows, ZulError* err) {
@@ -869,6 +1004,9 @@ int zulc_Fetch(ZulCursor* c, int nrows, ZulError* err) {
         if (!d.indp && !d.rcode && !c->handle_family && !unreported) unreported = rc;
       } else if (rc == ZUL_ERR_TRUNCATED) {
         if (!d.indp && !d.rcode && !unreported) unreported = rc;
+      } else if (rc == ZUL_ERR_HOST_RANGE) {
+        c->phase = ZulCursor::ENDED;
+        return Refuse(s, err, rc, RangeDetail(v, d, i));
       } else if (rc != 0) {
         c->phase = ZulCursor::ENDED;
         return Refuse(s, err, rc);

@@ -47,6 +47,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_DIVIDE_ZERO, "a number was divided by zero"},
     {ZUL_ERR_NULL_FETCHED, "a NULL was fetched into a variable without an indicator"},
     {ZUL_ERR_TRUNCATED, "a fetched value was cut to fit its variable"},
+    {ZUL_ERR_HOST_RANGE, "a fetched number does not fit its integer variable"},
     {ZUL_ERR_NOT_MOUNTED, "the database is not mounted"},
     {ZUL_ERR_ALREADY_OPEN, "the database is open already"},
     {ZUL_ERR_CORRUPT, "a database file is damaged"},

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <strings.h>
 
@@ -60,10 +61,53 @@ std::string zul_MapFileName() {
   return std::string(home) + "/database/services.map";
 }
 
-bool zul_LookupService(const std::string& service, std::string* value) {
-  std::string map = zul_MapFileName();
-  if (service.empty() || map.empty()) return false;
+namespace {
+
+/* The map text given by zul_SetServiceMapText, read in place of the file. */
+std::mutex g_map_lock;
+bool g_map_given = false;
+std::string g_map_text;
+
+}  // namespace
+
+void zul_SetServiceMapText(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_map_lock);
+  g_map_text = text;
+  g_map_given = true;
+}
+
+/*
+** The text of the service map named map: the one given to the process, else
+** the file's. False, with why the file cannot be read in *why ("PATH:
+** reason"), when neither can be had.
+*/
+static bool ReadServiceMap(const std::string& map, std::string* text, std::string* why) {
+  {
+    std::lock_guard<std::mutex> hold(g_map_lock);
+    if (g_map_given) {
+      *text = g_map_text;
+      return true;
+    }
+  }
   std::ifstream in(map);
+  if (!in) {
+    *why = map + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+bool zul_LookupService(const std::string& service, std::string* value, std::string* why) {
+  std::string map = zul_MapFileName(), text, unread;
+  if (service.empty() || map.empty()) return false;
+  if (!ReadServiceMap(map, &text, &unread)) {
+    if (why) *why = unread;
+    return false;
+  }
+  std::istringstream in(text);
   std::string line, key, val;
   while (std::getline(in, line)) {
     if (IsCommentOrBlank(line) || !SplitKeyValue(line, &key, &val)) continue;
@@ -121,8 +165,8 @@ bool zul_ParseDescriptor(const std::string& text, std::vector<ZulDescriptorItem>
 
 int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err) {
   std::string map = zul_MapFileName();
-  std::string value;
-  if (zul_LookupService(service, &value)) {
+  std::string value, unread;
+  if (zul_LookupService(service, &value, &unread)) {
     if (value[0] == '(') {
       err->code = ZUL_ERR_BAD_SERVICE;
       err->text = "service " + service + " names a server, not a database file";
@@ -145,7 +189,9 @@ int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulErr
   ** says what to set or add. */
   err->text = service.empty() ? "no service given and ZULMAR_SID not set"
               : map.empty()   ? "ZULMAR_HOME is not set, so no service map names " + service
-                              : "service " + service + " is not in " + map;
+              : !unread.empty()
+                  ? "service " + service + " cannot be looked up: the service map " + unread
+                  : "service " + service + " is not in " + map;
   return err->code;
 }
 

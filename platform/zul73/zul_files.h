@@ -21,9 +21,15 @@ std::string zul_MapFileName();
 ** for a line written as a descriptor (a server, not a file). */
 int zul_ResolveServiceFile(const std::string& service, std::string* path, ZulError* err);
 
-/* zul_LookupService: the value of a service's line in the map file (names
-** compare without regard to case); false when it has none. */
-bool zul_LookupService(const std::string& service, std::string* value);
+/* zul_LookupService: the value of a service's line in the map (names
+** compare without regard to case); false when it has none, or when the map
+** cannot be read: then, with why not NULL, *why is "PATH: reason". */
+bool zul_LookupService(const std::string& service, std::string* value, std::string* why = nullptr);
+
+/* zul_SetServiceMapText: from now on this process reads text as its service
+** map in place of the file: a process that runs under an account which may
+** not read the file (a job's) is handed the map by the one that started it. */
+void zul_SetServiceMapText(const std::string& text);
 
 /* A services map value written as a descriptor: "(KEY=value)(KEY=value)...",
 ** keywords upper-cased. False, with *why set, for any other form: text

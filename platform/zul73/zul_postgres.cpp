@@ -298,8 +298,11 @@ int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
   *target = ZulTarget();
   target->service = service;
   std::string value, why;
-  if (!zul_LookupService(service, &value))
-    return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + " is not in the service map");
+  if (!zul_LookupService(service, &value, &why))
+    return Fail(err, ZUL_ERR_BAD_SERVICE,
+                why.empty()
+                    ? "service " + service + " is not in the service map"
+                    : "service " + service + " cannot be looked up: the service map " + why);
   std::vector<ZulDescriptorItem> items;
   if (!zul_ParseDescriptor(value, &items, &why))
     return Fail(err, ZUL_ERR_BAD_SERVICE, "service " + service + ": " + why);
@@ -525,6 +528,13 @@ bool NoFunctionForTypes(const PGresult* r) {
   return state && (std::strcmp(state, "42883") == 0 || std::strcmp(state, "42725") == 0);
 }
 
+/* Whether a prepare failed because placeholders that meet only each other
+** (":p * :q", "-:p") left the server no type to choose ("operator is not
+** unique: unknown * unknown"). */
+bool UntypedPlaceholdersMeet(const char* state, const char* msg) {
+  return state && std::strcmp(state, "42725") == 0 && msg && std::strstr(msg, "unknown");
+}
+
 /* Whether the server's text says it has no to_char of one number
 ** ("function to_char(numeric) does not exist"). */
 bool OneArgumentToCharOfNumber(const char* msg) {
@@ -535,10 +545,115 @@ bool OneArgumentToCharOfNumber(const char* msg) {
   return false;
 }
 
-/* The type each parameter of text is sent with: a whole-number host
-** variable as int4 (int8 when it is wider than 32 bits), a floating-point
-** one as numeric, which holds the decimal its value is written as, and
-** anything else unknown (0), typed by the server from where it stands.
+/* The sides of each place $n (n from 1) stands in sql, outside quotes:
+** the text before it and the text after it, blanks trimmed. */
+std::vector<std::pair<std::string, std::string>> PlacesOf(const std::string& sql, size_t n) {
+  std::vector<std::pair<std::string, std::string>> places;
+  std::string want = "$" + std::to_string(n);
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); i++) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    size_t end = i + want.size();
+    if (sql.compare(i, want.size(), want) != 0 ||
+        (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))))
+      continue;
+    size_t b = i, a = end;
+    while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) b--;
+    while (a < sql.size() && std::isspace(static_cast<unsigned char>(sql[a]))) a++;
+    places.push_back({sql.substr(0, b), sql.substr(a)});
+    i = end - 1;
+  }
+  return places;
+}
+
+/* The length of the comparison operator text starts with (ends with, with
+** at_end), 0 for none. */
+size_t ComparisonAt(const std::string& text, bool at_end) {
+  static const char* const kOps[] = {"<>", "!=", "<=", ">=", "=", "<", ">"};
+  for (const char* op : kOps) {
+    size_t n = std::strlen(op);
+    if (text.size() < n) continue;
+    size_t at = at_end ? text.size() - n : 0;
+    if (text.compare(at, n, op) != 0) continue;
+    /* "<=" is not "=" after "<", nor "<" before "=" */
+    char other = at_end ? (at > 0 ? text[at - 1] : ' ') : (n < text.size() ? text[n] : ' ');
+    if (std::strchr("<>=!", other)) continue;
+    return n;
+  }
+  return 0;
+}
+
+/* The length of the column name (name or qualifier.name, a quoted name
+** too) that text starts with (ends with, with at_end), followed (preceded)
+** by nothing that binds tighter than a comparison; 0 for none. */
+size_t ColumnNameAt(const std::string& text, bool at_end) {
+  auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '"' || c == '.';
+  };
+  size_t n = 0;
+  if (at_end)
+    while (n < text.size() && name_char(text[text.size() - 1 - n])) n++;
+  else
+    while (n < text.size() && name_char(text[n])) n++;
+  if (n == 0) return 0;
+  std::string name = at_end ? text.substr(text.size() - n) : text.substr(0, n);
+  if (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '.') return 0;
+  static const char* const kNotColumns[] = {"null", "true", "false", "localtimestamp"};
+  for (const char* w : kNotColumns)
+    if (strcasecmp(name.c_str(), w) == 0) return 0;
+  std::string rest = at_end ? text.substr(0, text.size() - n) : text.substr(n);
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(at_end ? rest.back() : rest[0])))
+    rest.erase(at_end ? rest.size() - 1 : 0, 1);
+  char next = rest.empty() ? ' ' : at_end ? rest.back() : rest[0];
+  if (std::strchr("+-*/%|(:,", next)) return 0;
+  /* an UPDATE's SET col = value is an assignment, not a comparison */
+  if (at_end && rest.size() >= 3 && strcasecmp(rest.c_str() + rest.size() - 3, "set") == 0 &&
+      (rest.size() == 3 || !std::isalnum(static_cast<unsigned char>(rest[rest.size() - 4]))))
+    return 0;
+  return n;
+}
+
+/* Whether every place $n stands in sql is one side of a comparison whose
+** other side is a column, with nothing binding tighter on either side. */
+bool ComparedWithColumnsOnly(const std::string& sql, size_t n) {
+  std::vector<std::pair<std::string, std::string>> places = PlacesOf(sql, n);
+  for (const auto& [before, after] : places) {
+    auto arithmetic = [](char c) { return std::strchr("+-*/%|:", c) != nullptr; };
+    if (size_t op = ComparisonAt(before, true)) {
+      std::string left = before.substr(0, before.size() - op);
+      while (!left.empty() && std::isspace(static_cast<unsigned char>(left.back())))
+        left.pop_back();
+      if (!ColumnNameAt(left, true) || (!after.empty() && arithmetic(after[0]))) return false;
+    } else if (size_t op2 = ComparisonAt(after, false)) {
+      std::string right = after.substr(op2);
+      while (!right.empty() && std::isspace(static_cast<unsigned char>(right[0])))
+        right.erase(0, 1);
+      if (!ColumnNameAt(right, false) || (!before.empty() && arithmetic(before.back())))
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return !places.empty();
+}
+
+/* The type each parameter of text is sent with: a number host variable,
+** whole or floating-point, as numeric, which holds a whole number of any
+** width exactly (so :i * :i computes what NUMBER's digits hold, with no
+** int4 or int8 overflow) and a fraction as the decimal it is written as,
+** and anything else unknown (0), typed by the server from where it
+** stands. A whole number that stands only where it is compared with a
+** column (WHERE id = :i) goes as int8, which the server compares with an
+** integer column through its index; as numeric, every value of the column
+** would be made a numeric first.
 ** types is by position, or with names by placeholder name. Empty when no
 ** parameter is typed. */
 std::vector<Oid> ParameterOids(const ZulPgText& text, const std::vector<ZulParamType>& types,
@@ -558,10 +673,10 @@ std::vector<Oid> ParameterOids(const ZulPgText& text, const std::vector<ZulParam
         if (strcasecmp(p, n) == 0) t = types[k];
       }
     }
-    oids[i] = t == ZUL_PARAM_INTEGER  ? Oid(kInt4)
-              : t == ZUL_PARAM_BIGINT ? Oid(kInt8)
-              : t == ZUL_PARAM_REAL   ? Oid(kNumeric)
-                                      : Oid(0);
+    bool whole = t == ZUL_PARAM_INTEGER || t == ZUL_PARAM_BIGINT;
+    oids[i] = t == ZUL_PARAM_ANY                                  ? Oid(0)
+              : whole && ComparedWithColumnsOnly(text.sql, i + 1) ? Oid(kInt8)
+                                                                  : Oid(kNumeric);
     any = any || oids[i] != 0;
   }
   if (!any) oids.clear();
@@ -606,7 +721,7 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
   ** literal next to them does not retype them (NVL(:c, 0) stays a
   ** fraction) */
   std::vector<Oid> oids = ParameterOids(s->text, types, names);
-  bool dates = false, to_char_numbers = false;
+  bool dates = false, to_char_numbers = false, numbers = false;
   PGresult* r = nullptr;
   for (;;) {
     r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
@@ -625,12 +740,18 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
       /* arithmetic or TRUNC / ROUND on timestamp columns, which the text
       ** does not show as dates: written again with names taken as dates */
       dates = true;
-    } else if (!oids.empty() && NoFunctionForTypes(r)) {
+    } else if (!oids.empty() && !numbers && NoFunctionForTypes(r)) {
       /* no operator or function over the declared types ("date +
-      ** bigint"): prepared again with every parameter typed by the server
+      ** numeric"): prepared again with every parameter typed by the server
       ** from where it stands; a fraction bound where it took a whole
       ** number retypes the statement (Bind) */
       oids.clear();
+    } else if (!numbers && UntypedPlaceholdersMeet(state, msg)) {
+      /* placeholders the server cannot type from where they stand are
+      ** arithmetic on each other: they go as numeric, each value read
+      ** from its text as the number it holds (a text that is no number
+      ** fails as one, -1722), as the other backend computes them */
+      numbers = true;
     } else {
       break;
     }
@@ -643,7 +764,12 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
       return err->code;
     }
     s->text = again;
-    if (!oids.empty()) oids = ParameterOids(s->text, types, names);
+    if (!oids.empty() || numbers) oids = ParameterOids(s->text, types, names);
+    if (numbers) {
+      oids.resize(s->text.params.size(), 0);
+      for (Oid& oid : oids)
+        if (oid == 0) oid = kNumeric;
+    }
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
     MapResult(c, r, err);

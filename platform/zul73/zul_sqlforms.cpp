@@ -331,7 +331,7 @@ void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
 
 /* Whether token x ends an operand: a number, bind, string, group, name or
 ** closing parenthesis (a sign after it is then an operator, not a sign). */
-bool EndsOperand(const Tok& x) {
+bool ConcatEndsOperand(const Tok& x) {
   return x.kind == Tok::Num || x.kind == Tok::Bind || x.kind == Tok::Group ||
          (x.kind == Tok::Opaque && x.text[0] == '\'') || IsP(x, ")") ||
          (x.kind == Tok::Word && !Keyword(x));
@@ -396,7 +396,7 @@ Operand ConcatOperand(const std::vector<Tok>& t, size_t op, bool right, ZulSqlDi
     o.b = p.b;
     if (c == std::string::npos || !ArithmeticOperator(t[c])) return o;
     size_t before = Prev(t, c);
-    bool unary = before == std::string::npos || !EndsOperand(t[before]);
+    bool unary = before == std::string::npos || !ConcatEndsOperand(t[before]);
     if (unary && (IsP(t[c], "+") || IsP(t[c], "-"))) {
       o.b = c;
       return o;
@@ -468,7 +468,7 @@ void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before,
       bool name =
           (l.kind == Tok::Word && !Keyword(l)) || (l.kind == Tok::Opaque && l.text[0] == '"');
       bool alias = name && p != std::string::npos && p >= item &&
-                   (Is(before[p], "as") || EndsOperand(before[p]));
+                   (Is(before[p], "as") || ConcatEndsOperand(before[p]));
       if (!alias) {
         std::string text = Join(before, Next(before, item - 1), last + 1), quoted;
         for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -880,6 +880,181 @@ bool CreatesStoredUnit(const std::vector<Tok>& t, size_t first) {
   return Is(t[w], "type") && body != std::string::npos && Is(t[body], "body");
 }
 
+/* Words after which a sign is unary and before which no operand ends,
+** besides those of Keyword: clauses that take an expression. */
+bool TakesExpression(const Tok& t) {
+  static const char* const kWords[] = {"limit",     "offset",    "glob",  "regexp", "match",
+                                       "collate",   "rows",      "range", "groups", "preceding",
+                                       "following", "returning", "check", "default"};
+  if (t.kind != Tok::Word) return false;
+  std::string l = Lower(t.text);
+  for (const char* w : kWords)
+    if (l == w) return true;
+  return false;
+}
+
+/* The operand of decimal arithmetic that ends at token i: a primary as
+** PrimaryBefore reads it, a quoted name, or a whole CASE ... END. */
+Operand OperandBefore(const std::vector<Tok>& t, size_t i) {
+  if (i == std::string::npos || TakesExpression(t[i])) return Operand();
+  if (t[i].kind == Tok::Opaque && t[i].text[0] == '"') return {i, i + 1, false, true};
+  if (!Is(t[i], "end")) return PrimaryBefore(t, i);
+  int depth = 0, open_cases = 0;
+  for (size_t k = i + 1; k-- > 0;) {
+    if (IsP(t[k], ")")) {
+      depth++;
+    } else if (IsP(t[k], "(")) {
+      if (depth-- == 0) break;
+    } else if (depth == 0 && Is(t[k], "end")) {
+      open_cases++;
+    } else if (depth == 0 && Is(t[k], "case") && --open_cases == 0) {
+      return {k, i + 1, false, true};
+    }
+  }
+  return Operand();
+}
+
+/* The operand of decimal arithmetic that starts at token i. */
+Operand OperandAt(const std::vector<Tok>& t, size_t i) {
+  if (i == std::string::npos || TakesExpression(t[i])) return Operand();
+  if (t[i].kind == Tok::Opaque && t[i].text[0] == '"') return {i, i + 1, false, true};
+  if (!Is(t[i], "case")) return PrimaryAt(t, i);
+  int depth = 0, open_cases = 0;
+  for (size_t k = i; k < t.size(); k++) {
+    if (IsP(t[k], "(")) {
+      depth++;
+    } else if (IsP(t[k], ")")) {
+      if (depth-- == 0) break;
+    } else if (depth == 0 && Is(t[k], "case")) {
+      open_cases++;
+    } else if (depth == 0 && Is(t[k], "end") && --open_cases == 0) {
+      return {i, k + 1, false, true};
+    }
+  }
+  return Operand();
+}
+
+/* Whether token x ends an operand, so that a sign after it is binary. */
+bool EndsOperand(const Tok& x) {
+  if (x.kind == Tok::Word)
+    return (!Keyword(x) && !TakesExpression(x)) || Is(x, "end") || Is(x, "null");
+  return x.kind == Tok::Num || x.kind == Tok::Bind || x.kind == Tok::Group ||
+         x.kind == Tok::Opaque || IsP(x, ")");
+}
+
+/* Replaces tokens [b, e) of t by a group of text, in place: empty blanks
+** and the group last, so that no token moves and the next operator finds
+** the group beside it (a long statement costs no time in moving tokens or
+** in walking back over blanks). Returns the group's place. */
+size_t Replace(std::vector<Tok>* t, size_t b, size_t e, const std::string& text, bool date) {
+  for (size_t k = b; k + 1 < e; k++) (*t)[k] = Tok{Tok::Space, ""};
+  (*t)[e - 1] = Tok{Tok::Group, text, date};
+  return e - 1;
+}
+
+/* How deep parentheses and CASE are rewritten inside one another: SQLite
+** refuses expressions nested deeper anyway. */
+constexpr int kMaxArithmeticDepth = 1000;
+
+/* Decimal arithmetic on SQLite: every operator of arithmetic in tokens
+** [b, e) of t goes through a function of the connection (zul_sqldecimal.h),
+** innermost parentheses and CASE ... END first, then in SQL's order: signs,
+** * and / from the left, + and - from the left.
+**   - a sign before a number stays with it (-5); before any other operand
+**     unary minus is zul_neg(x) and unary plus stays as written;
+**   - a * b and a / b: zul_mul(a, b), zul_div(a, b);
+**   - a + b and a - b: zul_add / zul_sub between numbers and bind
+**     variables, zul_date_add / zul_date_sub when either side is a name,
+**     a call or a group, which may hold a date at run time (those do date
+**     arithmetic on dates and decimal arithmetic on numbers).
+** An operand is a primary as PrimaryAt reads it, a quoted name or a CASE
+** ... END; an operator whose operands are not read this way, and a + or -
+** whose left operand follows a concatenation (which SQLite binds first),
+** are left as written. The tokens are rewritten in place. */
+void RewriteDecimalArithmetic(std::vector<Tok>* tp, size_t b, size_t e, int depth) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = b; i < e; i++) {
+    size_t close = std::string::npos;
+    if (IsP(t[i], "(")) {
+      close = Close(t, i);
+    } else if (Is(t[i], "case")) {
+      Operand whole = OperandAt(t, i);
+      if (whole.b != std::string::npos) close = whole.e - 1;
+    } else {
+      continue;
+    }
+    if (close == std::string::npos || close >= e) break;
+    if (depth < kMaxArithmeticDepth) RewriteDecimalArithmetic(tp, i + 1, close, depth + 1);
+    i = close;
+  }
+  /* signs, from the right so that "- -x" takes the inner one first */
+  for (size_t i = e; i-- > b;) {
+    if (!IsP(t[i], "-") && !IsP(t[i], "+")) continue;
+    size_t p = Prev(t, i), n = Next(t, i);
+    if ((p != std::string::npos && EndsOperand(t[p])) || n == std::string::npos || n >= e) continue;
+    bool minus = t[i].text == "-";
+    if (t[n].kind == Tok::Num) {
+      std::string num = t[n].text;
+      if (minus) num = num[0] == '-' ? num.substr(1) : "-" + num;
+      for (size_t k = i; k < n; k++) t[k] = Tok{Tok::Space, ""};
+      t[n].text = num;
+      continue;
+    }
+    Operand o = OperandAt(t, n);
+    if (!minus || o.b == std::string::npos) continue;
+    Replace(&t, i, o.e, "zul_neg(" + Join(t, o.b, o.e) + ")", false);
+  }
+  for (int additive = 0; additive < 2; additive++) {
+    for (size_t i = b; i < e; i++) {
+      bool mul = IsP(t[i], "*") || IsP(t[i], "/");
+      if (additive ? !(IsP(t[i], "+") || IsP(t[i], "-")) : !mul) continue;
+      Operand l = OperandBefore(t, Prev(t, i));
+      if (l.b == std::string::npos || l.b < b) continue;
+      size_t before = Prev(t, l.b);
+      if (additive && before != std::string::npos && IsP(t[before], "||")) continue;
+      Operand r = OperandAt(t, Next(t, i));
+      if (r.b == std::string::npos || r.e > e) continue;
+      std::string x = Join(t, l.b, l.e), y = Join(t, r.b, r.e);
+      const std::string& op = t[i].text;
+      std::string fn = op == "*" ? "zul_mul(" : op == "/" ? "zul_div(" : "zul_";
+      bool date = false;
+      if (additive) {
+        bool plus = op == "+";
+        fn += l.name || r.name ? (plus ? "date_add(" : "date_sub(") : (plus ? "add(" : "sub(");
+        date = (l.date && !r.date) || (plus && r.date && !l.date);
+      }
+      i = Replace(&t, l.b, r.e, fn + x + ", " + y + ")", date);
+    }
+  }
+}
+
+/* Whether the statement from its first word on creates a view: CREATE
+** [OR REPLACE] [[NO]FORCE] VIEW. */
+bool CreatesView(const std::vector<Tok>& t, size_t first) {
+  if (first == std::string::npos || !Is(t[first], "create")) return false;
+  size_t w = Next(t, first);
+  for (int k = 0; k < 3 && w != std::string::npos; k++, w = Next(t, w)) {
+    if (Is(t[w], "view")) return true;
+    if (!(Is(t[w], "or") || Is(t[w], "replace") || Is(t[w], "force") || Is(t[w], "noforce")))
+      return false;
+  }
+  return false;
+}
+
+/* A view's definition on SQLite keeps SQLite's own arithmetic, so that any
+** SQLite client reads the view: only the dividend of each / is multiplied
+** by 1.0 first, which keeps the quotient of whole numbers from being cut
+** to a whole number. */
+void KeepViewFractions(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 0; i < t.size(); i++) {
+    size_t p = Prev(t, i);
+    if (!IsP(t[i], "/") || p == std::string::npos || !EndsOperand(t[p])) continue;
+    t.insert(t.begin() + static_cast<long>(p) + 1, Tok{Tok::Group, " * 1.0", false});
+    i++;
+  }
+}
+
 }  // namespace
 
 bool zul_SqlFormsCall(const std::string& name, ZulSqlDialect dialect) {
@@ -890,8 +1065,9 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   /* most statements hold none of the forms: a quick look first */
   bool maybe = false;
   for (char c : sql)
-    if (c == '+' || c == '-' || c == '/' || c == '.' || c == '(' || c == 'm' || c == 'M' ||
-        c == 'd' || c == 'D' || c == 'r' || c == 'R' || c == 's' || c == 'S' || c == '|')
+    if (c == '+' || c == '-' || c == '*' || c == '/' || c == '.' || c == '(' || c == 'm' ||
+        c == 'M' || c == 'd' || c == 'D' || c == 'r' || c == 'R' || c == 's' || c == 'S' ||
+        c == '|')
       maybe = true;
   if (!maybe) {
     *out = sql;
@@ -926,9 +1102,13 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   /* a table or view definition keeps SQLite's own arithmetic: what it
   ** stores must read the same in any SQLite client */
   bool definition = first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter"));
-  if (!(definition && dialect == ZUL_DIALECT_SQLITE)) {
+  if (dialect == ZUL_DIALECT_POSTGRES) {
     RewriteDivision(&t, dialect);
     RewriteDateArithmetic(&t, dialect);
+  } else if (!definition) {
+    RewriteDecimalArithmetic(&t, 0, t.size(), 0);
+  } else if (CreatesView(t, first)) {
+    KeepViewFractions(&t);
   }
   /* a definition keeps || as written: PostgreSQL's index and generated
   ** expressions take no pg_typeof */

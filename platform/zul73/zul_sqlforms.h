@@ -17,14 +17,19 @@ constexpr const char* kStoredUnitRefusal =
     "compile on this database (neither SQLite nor PostgreSQL compiles KX/SQL)";
 
 /* zul_RewriteSqlForms: sql with
+**   - arithmetic on SQLite in decimal (zul_sqldecimal.h): every * and /
+**     through zul_mul / zul_div, unary minus through zul_neg, + and -
+**     between numbers and bind variables through zul_add / zul_sub (not in
+**     CREATE and ALTER, whose stored text stays SQLite's own; a view's
+**     dividends are multiplied by 1.0 there, so that / keeps the fraction);
 **   - date arithmetic: date + n, n + date and date - n (n in days, a
 **     fraction a part of a day), date - date (days between, with the
-**     fraction); on SQLite every + and - between names, calls and the
-**     pseudo-column SYSDATE goes through zul_date_add / zul_date_sub, which
-**     do date arithmetic on date texts and plain arithmetic on numbers
-**     (not in CREATE and ALTER, whose stored text stays SQLite's own); on
-**     PostgreSQL the operands written as dates (SYSDATE, TO_DATE, ADD_MONTHS,
-**     LAST_DAY, TRUNC and ROUND of a date) are added as intervals;
+**     fraction); on SQLite every + and - with a name, a call, a group or
+**     the pseudo-column SYSDATE on either side goes through zul_date_add /
+**     zul_date_sub, which do date arithmetic on date texts and decimal
+**     arithmetic on numbers; on PostgreSQL the operands written as dates
+**     (SYSDATE, TO_DATE, ADD_MONTHS, LAST_DAY, TRUNC and ROUND of a date)
+**     are added as intervals, and the divisor of each / is made numeric;
 **   - ADD_MONTHS, LAST_DAY, MONTHS_BETWEEN, and TRUNC / ROUND of a date
 **     (PostgreSQL: as date_trunc expressions; SQLite: functions of the
 **     connection), INSTR with two arguments on PostgreSQL;

@@ -3,8 +3,11 @@
 */
 #include "zul_sqlfuncs.h"
 
+#include "zul_sqldecimal.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -348,11 +351,13 @@ void FnToNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   std::string t = ValueText(argv[0]);
+  while (!t.empty() && t.back() == ' ') t.pop_back(); /* a blank-padded character value */
   char* end = nullptr;
   const char* s = t.c_str();
   while (*s == ' ') s++;
+  errno = 0;
   long long iv = std::strtoll(s, &end, 10);
-  if (end != s && *end == '\0') {
+  if (end != s && *end == '\0' && errno != ERANGE) {
     sqlite3_result_int64(ctx, iv);
     return;
   }
@@ -429,77 +434,6 @@ bool DateValue(sqlite3_value* v, DateParts* p) {
 void ResultDate(sqlite3_context* ctx, const DateParts& p) {
   std::string t = ToIso(p);
   sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-}
-
-/* Plain arithmetic as SQLite's own + and - give it. */
-void ResultArithmetic(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, bool plus) {
-  sqlite3_value* na = a;
-  sqlite3_value* nb = b;
-  bool ints = sqlite3_value_numeric_type(na) == SQLITE_INTEGER && sqlite3_value_numeric_type(nb) == SQLITE_INTEGER;
-  if (ints) {
-    long long x = sqlite3_value_int64(na), y = sqlite3_value_int64(nb), r;
-    if (!(plus ? __builtin_add_overflow(x, y, &r) : __builtin_sub_overflow(x, y, &r))) {
-      sqlite3_result_int64(ctx, r);
-      return;
-    }
-  }
-  double x = sqlite3_value_double(na), y = sqlite3_value_double(nb);
-  sqlite3_result_double(ctx, plus ? x + y : x - y);
-}
-
-/* The failure of a division by zero, which the backend maps to its code. */
-const char kDivisorZero[] = "divisor is equal to zero";
-
-/* zul_div(a, b): a divided by b without cutting off the fraction: a whole
-** number when two whole numbers divide evenly, else the quotient as a real.
-** NULL when either is NULL; a divisor of zero fails the statement
-** ("divisor is equal to zero"), as PostgreSQL's division does. */
-void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  if (sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER &&
-      sqlite3_value_numeric_type(argv[1]) == SQLITE_INTEGER) {
-    long long x = sqlite3_value_int64(argv[0]), y = sqlite3_value_int64(argv[1]);
-    if (y == 0) {
-      sqlite3_result_error(ctx, kDivisorZero, -1);
-      return;
-    }
-    if (!(y == -1 && x == LLONG_MIN) && x % y == 0) {
-      sqlite3_result_int64(ctx, x / y);
-      return;
-    }
-  }
-  double x = sqlite3_value_double(argv[0]), y = sqlite3_value_double(argv[1]);
-  if (y == 0) sqlite3_result_error(ctx, kDivisorZero, -1);
-  else sqlite3_result_double(ctx, x / y);
-}
-
-/* Whether the divisor v is a number equal to zero; when it is, fails the
-** call as a division by zero, which the backend maps to its code. A NULL, or
-** a text that reads as no number, is no zero. Every remainder and quotient
-** the connection computes asks this first. */
-bool RefusedZeroDivisor(sqlite3_context* ctx, sqlite3_value* v) {
-  int type = sqlite3_value_numeric_type(v);
-  bool zero = (type == SQLITE_INTEGER && sqlite3_value_int64(v) == 0) ||
-              (type == SQLITE_FLOAT && sqlite3_value_double(v) == 0.0);
-  if (zero) sqlite3_result_error(ctx, kDivisorZero, -1);
-  return zero;
-}
-
-/* mod(a, b): the remainder of a divided by b, with a's sign, as a real (as
-** SQLite's own mod gives it). NULL when either is NULL; a divisor of zero
-** fails the statement as a division by zero does, where SQLite's own mod
-** gives NULL. */
-void FnMod(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  if (RefusedZeroDivisor(ctx, argv[1])) return;
-  sqlite3_result_double(ctx,
-                        std::fmod(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
 }
 
 /* zul_whole(value): the value for a whole-number column: a number with a
@@ -758,7 +692,8 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_double(ctx, x);
 }
 
-/* zul_date_add(a, b): a date plus a number of days (either side), else a + b. */
+/* zul_date_add(a, b): a date plus a number of days (either side), else
+** a + b in decimal. */
 void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -767,7 +702,7 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
   DateParts d;
   int which = DateValue(argv[0], &d) ? 0 : DateValue(argv[1], &d) ? 1 : -1;
   if (which < 0) {
-    ResultArithmetic(ctx, argv[0], argv[1], true);
+    zul_DecimalAddSub(ctx, argv[0], argv[1], true);
     return;
   }
   DateParts other;
@@ -780,7 +715,7 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 /* zul_date_sub(a, b): days between two dates (with the fraction), a date
-** less a number of days, else a - b. */
+** less a number of days, else a - b in decimal. */
 void FnDateSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -798,7 +733,7 @@ void FnDateSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
   } else if (db) {
     sqlite3_result_error(ctx, "a date cannot be taken from a number", -1);
   } else {
-    ResultArithmetic(ctx, argv[0], argv[1], false);
+    zul_DecimalAddSub(ctx, argv[0], argv[1], false);
   }
 }
 
@@ -910,8 +845,8 @@ bool TruncDate(DateParts d, const std::string& fmt, bool round, DateParts* out) 
 }
 
 /* trunc(x [, f]) and round(x [, f]): a date to the unit of format f (the
-** day without one); a number to f decimal places (0 without), as SQLite's
-** own round does for numbers. */
+** day without one); a number to f decimal places (0 without, before the
+** point for a negative f), in decimal. */
 void TruncOrRound(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool round) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || (argc > 1 && sqlite3_value_type(argv[1]) == SQLITE_NULL)) {
     sqlite3_result_null(ctx);
@@ -927,16 +862,8 @@ void TruncOrRound(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool rou
     ResultDate(ctx, r);
     return;
   }
-  /* numbers: a floating-point result, as SQLite's own round gives; an
-  ** integer stays an integer under trunc */
-  int places = argc > 1 ? sqlite3_value_int(argv[1]) : 0;
-  if (!round && places >= 0 && sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
-    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]));
-    return;
-  }
-  double x = sqlite3_value_double(argv[0]);
-  double scale = std::pow(10.0, places);
-  sqlite3_result_double(ctx, round ? std::round(x * scale) / scale : std::trunc(x * scale) / scale);
+  /* numbers: in decimal, ROUND half away from zero */
+  zul_DecimalRound(ctx, argv[0], argc > 1 ? sqlite3_value_int(argv[1]) : 0, round);
 }
 void FnTrunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TruncOrRound(ctx, argc, argv, false); }
 void FnRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) { TruncOrRound(ctx, argc, argv, true); }
@@ -1067,8 +994,6 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_sysdate", 0, FnSysdate, false, false},
       {"zul_date_add", 2, FnDateAdd, true, false},
       {"zul_date_sub", 2, FnDateSub, true, false},
-      {"zul_div", 2, FnDiv, true, false},
-      {"mod", 2, FnMod, true, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
       {"zul_number", 4, FnNumber, true, false},
@@ -1092,5 +1017,5 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
                                      nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  return SQLITE_OK;
+  return zul_RegisterDecimalFunctions(db);
 }

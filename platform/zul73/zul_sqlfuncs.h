@@ -27,7 +27,8 @@ struct ZulSqliteSessionState {
   bool look_ahead = false;
 };
 
-/* zul_RegisterFunctions: register them on a connection over its state.
+/* zul_RegisterFunctions: register them, and the decimal arithmetic of
+** zul_sqldecimal.h, on a connection over its state.
 ** Returns a SQLite result code. */
 int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state);
 

@@ -172,6 +172,7 @@ class Typer {
 
   void Run(ZulTypedSql* out) {
     ReadTables();
+    NumberOperands();
     WriteUpdate();
     WriteInsert();
     for (size_t p = 0; p < sig_.size(); p++) {
@@ -241,6 +242,75 @@ class Typer {
   }
   static const char* Conversion(ZulColumnKind k) {
     return k == ZUL_COL_DATE ? "zul_date_in" : k == ZUL_COL_CHAR ? "rtrim" : nullptr;
+  }
+
+  /* --------------------------------------------------- number operands */
+
+  bool IsArithmetic(size_t p) const {
+    static const char* const kOps[] = {"+", "-", "*", "/", "%"};
+    if (!Has(p) || S(p).kind != Tk::Op) return false;
+    for (const char* o : kOps)
+      if (S(p).text == o) return true;
+    return false;
+  }
+
+  /* What the side of a comparison that starts at p and runs away from it
+  ** (step 1 or -1) is: 1 a number (a numeric literal, arithmetic or a
+  ** numeric function at its own level, or in parentheses), -1 a text or a
+  ** date (a string literal at its level, a date column or date function
+  ** anywhere in it), 0 neither. */
+  int NumericSide(size_t p, int step) {
+    static const char* const kNumberFunctions[] = {"count", "sum",  "avg",    "abs",   "round",
+                                                   "trunc", "mod",  "length", "instr", "power",
+                                                   "sqrt",  "sign", "ceil",   "floor", "to_number"};
+    static const char* const kDateFunctions[] = {"to_date",     "add_months",  "last_day",
+                                                 "zul_sysdate", "zul_date_in", "zul_date_add",
+                                                 "zul_date_sub"};
+    if (!Has(p)) return 0;
+    int depth = S(p).depth;
+    bool number = false;
+    for (size_t q = p; Has(q); q += static_cast<size_t>(step)) {
+      const Tk& t = S(q);
+      if (t.depth < depth) break;
+      bool level = t.depth == depth;
+      if (level && (IsComparison(q) || IsOp(q, ",") || IsOp(q, ";") || Keyword(t))) break;
+      if (level && t.kind == Tk::Str) return -1;
+      if (IsName(q) && !table_token_[q] && ColumnAt(q, q) == ZUL_COL_DATE) return -1;
+      if (t.kind == Tk::Word && IsOp(q + 1, "(")) {
+        std::string fn = Lower(t.text);
+        for (const char* f : kDateFunctions)
+          if (fn == f) return -1;
+        for (const char* f : kNumberFunctions) number = number || (level && fn == f);
+      }
+      size_t open = step > 0 ? q : IsOp(q, ")") ? Open(q) : std::string::npos;
+      if (level && open != std::string::npos && IsOp(open, "(") &&
+          !(open > 0 && S(open - 1).kind == Tk::Word && !Keyword(S(open - 1))) &&
+          !IsWord(open + 1, "select") && !IsWord(open + 1, "with")) {
+        /* a parenthesized expression: what it holds */
+        int inner = NumericSide(step > 0 ? q + 1 : q - 1, step);
+        if (inner < 0) return -1;
+        number = number || inner > 0;
+      }
+      number = number || (level && (t.kind == Tk::Num || IsArithmetic(q)));
+      if (q == 0 && step < 0) break;
+    }
+    return number ? 1 : 0;
+  }
+
+  /* A bind value that is an operand of arithmetic, or compared with a
+  ** number, is read as a number: to_number(value), which passes a number
+  ** as it is and fails on a text that is no number, as PostgreSQL reads
+  ** its parameter there. Without it a character value would be compared
+  ** as text with a number (never equal, always greater) or taken as 0 in
+  ** arithmetic. Runs before the other rewrites, which wrap it in turn. */
+  void NumberOperands() {
+    for (size_t p = 0; p < sig_.size(); p++) {
+      if (S(p).kind != Tk::Bind) continue;
+      bool arithmetic = (p > 0 && IsArithmetic(p - 1)) || IsArithmetic(p + 1);
+      bool compared = (p > 1 && IsComparison(p - 1) && NumericSide(p - 2, -1) > 0) ||
+                      (IsComparison(p + 1) && NumericSide(p + 2, 1) > 0);
+      if (arithmetic || compared) Wrap(p, p, "to_number");
+    }
   }
 
   /* ----------------------------------------------------------- tables */

@@ -511,6 +511,68 @@ TEST_F(JobRoad, MonitoredDatabaseNeverFailsAJob) {
   }
 }
 
+// A job logs on by a service name of its home: the database folder, and so
+// the map in it, is closed to the job's account, so the work process hands
+// the job the map it read. A map the work process does not read (a link) is
+// read by the job itself, and its logon says why it could not.
+TEST_F(JobRoad, AJobResolvesTheServiceNamesOfItsHome) {
+  struct stat st {};
+  ASSERT_EQ(0, stat((home_ + "/database").c_str(), &st));
+  ASSERT_EQ(0700u, st.st_mode & 07777) << "the database folder is open to jobs";
+  // The job's own database, in a folder of its account.
+  char tmpl[] = "/tmp/zuljobdb.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl, db = dir + "/jobdb.db";
+  struct RemoveDir {
+    std::string dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_dir{dir};
+  zt::Child create({zt::bin_dir() + "/zuldbadm", "create", db}, env(), scratch_.path());
+  ASSERT_EQ(0, zt::run_to_end(create)) << create.err();
+  ASSERT_EQ(0,
+            zt::run_command({zt::bin_dir() + "/zuldbadm", "user", db, "clerk", "--password-stdin"},
+                            "Clerk-Pw.4\n"));
+  for (const auto &e : fs::recursive_directory_iterator(dir))
+    ASSERT_EQ(0, chown(e.path().c_str(), account_->uid(), account_->gid()));
+  ASSERT_EQ(0, chown(dir.c_str(), account_->uid(), account_->gid()));
+  chmod(dir.c_str(), 0755);
+  const std::string map = home_ + "/database/services.map";
+  zt::write_file(map, "# the job's own\njobdb = " + db + "\n");
+  start_road();
+
+  const std::string script =
+      "set l [zullogon clerk/Clerk-Pw.4@jobdb]\nzullogoff $l\nreturn logged-on";
+  std::string err;
+  uint32_t id = schedule({"--schedule", "/R=I", "--inline", script}, &err);
+  ASSERT_NE(0u, id) << err;
+  auto done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  EXPECT_EQ(kDone | kExpired, done->status) << done->error_text << "\n"
+                                            << done->output << trace_text();
+  EXPECT_EQ("logged-on", done->result_text);
+
+  // The map as a link: the work process never follows it, and the job's
+  // account may not reach it; the logon names the map and the reason.
+  const std::string real = home_ + "/database/services.real";
+  ASSERT_EQ(0, rename(map.c_str(), real.c_str()));
+  ASSERT_EQ(0, symlink(real.c_str(), map.c_str()));
+  id = schedule({"--schedule", "/R=I", "--inline", script}, &err);
+  ASSERT_NE(0u, id) << err;
+  done = wait_report(id, kDone | kFailed);
+  ASSERT_TRUE(done) << listener_->out();
+  EXPECT_EQ(kFailed | kExpired, done->status) << done->output;
+  EXPECT_NE(std::string::npos,
+            done->error_text.find("service jobdb cannot be looked up: the service map " + map +
+                                  ": Permission denied"))
+      << done->error_text;
+  EXPECT_NE(std::string::npos,
+            trace_text().find("the service map " + map + " is not handed to the job"))
+      << trace_text();
+}
+
 // A run that cannot start, or whose process ends without its report, is
 // failed with a sentence that says why in its error text.
 TEST_F(JobRoad, RunsThatFailBeforeTheirScriptSayWhy) {

@@ -130,6 +130,32 @@ TEST_F(AgentTraceLines, AFloodOfOneKindIsCountedAndKeepsTheEarlierLines) {
   EXPECT_LT(trace.size(), 20000u) << "the flood was written line by line";
 }
 
+// Counts are per kind and group: a group of its own is written in full
+// beside a counted flood of the same format. A count pending when the
+// context ends, however it is ended (here by the network library's own
+// stop), is written then, and nothing writes to the context afterwards
+// (the sanitizers see a late write to it).
+TEST_F(AgentTraceLines, GroupsAreCountedApartAndAStopWritesTheirCounts) {
+  snltmhook(test_clock);
+  Start("6");
+  for (int i = 0; i < 30; i++)
+    qtaxtrg_TraceGroupNl(nl_, "Refuse", 2, "", "refused %s\n",
+                         ("made-up " + std::to_string(i)).c_str());
+  for (int i = 0; i < 3; i++) qtaxtrg_TraceGroupNl(nl_, "Refuse", 2, "adm", "refused %s\n", "adm");
+  nlstdstp(nl_);
+  nl_ = nullptr;
+  snltmhook(nullptr);
+  std::string trace = Trace();
+  EXPECT_EQ(std::string::npos, trace.find("made-up 10\n")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("repeated 20 times in the last 1 s: refused made-up 29"))
+      << trace;
+  size_t adm = 0;
+  for (size_t at = trace.find("refused adm\n"); at != std::string::npos;
+       at = trace.find("refused adm\n", at + 1))
+    adm++;
+  EXPECT_EQ(3u, adm) << trace;
+}
+
 // A log line's outside text (a process name any account sets) is escaped as
 // in the trace: no control character reaches the log or the trace.
 TEST_F(AgentTraceLines, ALogLineHoldsOutsideTextEscaped) {

@@ -336,13 +336,16 @@ TEST_F(Admission, EachProofAnswersOnlyItsOwnPairOfNonces) {
   std::string renamed = proof;
   renamed.replace(renamed.find("ann"), 3, "bob");
   ASSERT_EQ(qtauadm_AdmitConsole(key_dir, "bob", home.path() + "/bob.key"), CallerAuthResult::kOk);
-  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, renamed, &c, &why),
+  std::string admitted = "left over";
+  EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, renamed, &c, &why, &admitted),
             CallerAuthResult::kRefused);
-  // The agent's MAC stands for no caller's proof.
+  EXPECT_EQ("", admitted) << "a claim the hello does not make names no admitted console";
+  // The agent's MAC stands for no caller's proof; the refusal names the admitted console.
   std::string agent_mac = accept.substr(accept.rfind(' ') + 1);
   EXPECT_EQ(qtauvfy_Verify(&policy, nullptr, hello, accept, "ZULAUTH1 CONSOLE ann " + agent_mac, &c,
-                           &why),
+                           &why, &admitted),
             CallerAuthResult::kRefused);
+  EXPECT_EQ("ann", admitted);
 
   // The agent's answer to one hello does not answer another (a relay that
   // put its own nonce in the hello), nor with another challenge put in.

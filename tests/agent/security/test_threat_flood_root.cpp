@@ -9,6 +9,7 @@
 // own places; repeated trace lines are counted; outside text is escaped.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +37,7 @@
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "wsnt.h"
 
 namespace {
 
@@ -150,6 +153,83 @@ TEST_F(Flooding, ASilentFloodOfTheTcpAddressHoldsNoConsoleCall) {
   // turns away is tried again by the kernel after 1, 3 and 7 seconds.
   for (int i = 0; i < 4; i++) EXPECT_EQ(0, console({"getagentinfo"}, nullptr, &err)) << i << err;
   EXPECT_EQ(0, kill(flood.pid(), 0)) << "the flood ended before the calls";
+}
+
+// A caller that claims the console name on the agent's tcp port with a
+// hello of its own and, when the agent takes the claim, a proof of zeros.
+// Returns once the agent has answered or closed.
+void claim_with_wrong_proof(NsGlobal *g, int port, const std::string &name) {
+  const std::string agent =
+      "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=" + std::to_string(port) + "))";
+  const std::string claim = "CONSOLE " + name;
+  // The hello goes in the connect data, as a console's does.
+  std::string hello = "(DESCRIPTION=" + agent + "(CONNECT_DATA=(ZULAUTH1=" + claim +
+                      " TO COMMAND tcp/127.0.0.1/" + std::to_string(port) + " " +
+                      std::string(64, '1') + ")))";
+  NsConnection a{};
+  NsDesc ad{uint32_t(agent.size()), uint32_t(agent.size()), const_cast<char *>(agent.data())};
+  NsDesc cd{uint32_t(hello.size()), uint32_t(hello.size()), hello.data()};
+  char buf[4096];
+  NsDesc ret{0, sizeof buf, buf};
+  if (nscall(g, &a, &ad, &cd, &ret, nullptr, nullptr) != 0) return;
+  std::string accepted(buf, std::min<size_t>(ret.len, sizeof buf));
+  if (accepted.find(" REFUSED ") == std::string::npos) {
+    std::string peer = "(ADDRESS=(PROTOCOL=tcp)(HOST=127.0.0.1)(PORT=9))";
+    std::string proof = "ZULAUTH1 " + claim + " " + std::string(64, '0');
+    NsDesc msgs[2] = {{uint32_t(peer.size()), uint32_t(peer.size()), peer.data()},
+                      {uint32_t(proof.size()), uint32_t(proof.size()), proof.data()}};
+    if (nssendmsgs(&a, msgs, 2) == 0) {
+      pollfd p{a.fd, POLLIN, 0};
+      poll(&p, 1, 10000); /* the verdict, or the close */
+    }
+  }
+  nsdisc(&a, NSDISC_ABORT);
+}
+
+// Callers with made-up console names and one with a wrong proof for the
+// admitted administrator's console adm, in a burst: the refusals of the
+// made-up names share one count, whatever the names, yet adm's refusal is a
+// line of its own however many came before it; and the count is written
+// when its second ends, with no line after it.
+TEST_F(Flooding, AWrongProofOfAnAdmittedConsoleIsNeverHiddenInACount) {
+  std::string err;
+  ASSERT_EQ(0,
+            console({"admit", "adm", "--admin", "--key-file", scratch_ / "adm.key"}, nullptr, &err))
+      << err;
+  start_agent();
+  NsGlobal *g = nullptr;
+  ASSERT_EQ(0, nsgblini(nullptr, &g));
+  const std::string adm_line = "the proof of adm does not hold";
+  // Whether the last refusal the trace holds is a count line: the count of
+  // the burst's last window, written with no line after it.
+  auto ends_counted = [&](const std::string &trace) {
+    size_t at = trace.rfind("refused the connection");
+    if (at == std::string::npos) return false;
+    size_t line = trace.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return trace.substr(line, at - line).find("repeated ") != std::string::npos;
+  };
+  // Bursts until one ended with more made-up names within a second than are
+  // written in full (a slow host may spread a burst over several seconds).
+  std::string trace;
+  bool counted = false;
+  for (int round = 0; round < 20 && !counted; round++) {
+    for (int i = 0; i < 25; i++)
+      claim_with_wrong_proof(g, port_, i == 15 ? "adm" : "ghost" + std::to_string(round * 100 + i));
+    // Nothing is refused after the burst: its count comes when its window ends.
+    counted = zt::eventually(5, [&] {
+      trace = trace_text();
+      return ends_counted(trace);
+    });
+  }
+  nsgbltrm(g);
+  ASSERT_TRUE(counted) << "no count line ends the burst\n" << trace;
+  const size_t count_at = trace.rfind("repeated ");
+  const std::string count_line = trace.substr(count_at, trace.find('\n', count_at) - count_at);
+  EXPECT_NE(std::string::npos, count_line.find("is not admitted")) << count_line;
+  // adm's refusal is a line of its own, never among the counted ones.
+  EXPECT_NE(std::string::npos, trace.find(adm_line)) << trace;
+  EXPECT_EQ(std::string::npos, count_line.find("adm does not hold")) << count_line;
 }
 
 // A process of another account named with control characters holds the

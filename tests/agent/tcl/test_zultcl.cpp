@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <tcl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,46 @@ TEST_F(Zultcl, NullsFollowNullvalueAndLongValuesAreCut) {
   EXPECT_EQ(Eval("zulcols $c"), "ok: id body");
   EXPECT_EQ(Msg("collengths"), "40 4");
   EXPECT_EQ(Msg("coltypes"), "number long");
+}
+
+/* The peak resident size of this process in kilobytes, after resetting it
+** when reset is set. */
+long PeakKb(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// A schema may be another account's: what it declares sizes no buffer. A
+// column declared wider than maxlong and 32,768 bytes comes as a long value
+// does, one row at a time and cut at the larger, and the widest declaration
+// an int holds neither overflows nor costs the process its declared size.
+TEST_F(Zultcl, DeclaredColumnWidthsSizeNoBufferBeyondABound) {
+  Eval("set l [zullogon clerk/quill-pw@sales]");
+  Eval("set c [zulopen $l]");
+  ASSERT_EQ(Eval("zulsql $c {create table wide(id integer, a VARCHAR2(2147483647), "
+                 "b VARCHAR2(200000000), n VARCHAR2(10))}"),
+            "ok: 0");
+  ASSERT_EQ(Eval("zulsql $c {insert into wide values (1, 'first', 'second', 'x'), "
+                 "(2, NULL, 'abcdefghij', 'y')}"),
+            "ok: 0");
+  const long before = PeakKb(true);
+  for (int round = 0; round < 3; round++) {
+    ASSERT_EQ(Eval("zulsql $c {select id, a, b, n from wide order by id}"), "ok: 0");
+    EXPECT_EQ(Eval("zulfetch $c"), "ok: 1 first second x");
+    EXPECT_EQ(Eval("zulfetch $c"), "ok: 2 {} abcdefghij y");
+    EXPECT_EQ(Eval("zulfetch $c"), "ok: ");
+  }
+  const long after = PeakKb(false);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 64L * 1024) << "peak grew from " << before << " kB to " << after;
+  // a value longer than the bound is cut at it, as a long value at maxlong
+  ASSERT_EQ(Eval("zulsql $c {update wide set b = printf('%.40000c', 'z') where id = 2}"), "ok: 0");
+  ASSERT_EQ(Eval("zulsql $c {select b, n from wide where id = 2}"), "ok: 0");
+  EXPECT_EQ(Eval("string length [lindex [zulfetch $c] 0]"), "ok: 32768");
 }
 
 TEST_F(Zultcl, FetchWithCommandsSubstitutesColumnsAsListElements) {

@@ -29,17 +29,38 @@ const ZulSqlDialect P = ZUL_DIALECT_POSTGRES;
 
 TEST(SqlForms, RewrittenOrRefusedPerBackend) {
   const Case cases[] = {
-      // date arithmetic: SQLite through the dispatching functions, left to
-      // right, with a * or / chain kept together as one operand
+      // arithmetic on SQLite: every operator through a function of the
+      // connection, in SQL's order (signs, * and /, + and -, each from the
+      // left); + and - with a name, a call or a group on either side through
+      // the functions that also take dates
       {"select sysdate - 1/24 from t", L, "select zul_date_sub(sysdate, zul_div(1, 24)) from t",
        ""},
       {"select a - b + 1 from t", L, "select zul_date_add(zul_date_sub(a, b), 1) from t", ""},
-      {"select x * y - 1 from t", L, "select zul_date_sub(x * y, 1) from t", ""},
+      {"select x * y - 1 from t", L, "select zul_date_sub(zul_mul(x, y), 1) from t", ""},
       {"select 1 + 2, -a, :b - 1 from t where c = -1", L,
-       "select 1 + 2, -a, :b - 1 from t where c = -1", ""},
+       "select zul_add(1, 2), zul_neg(a), zul_sub(:b, 1) from t where c = -1", ""},
+      {"select - -5, a - - b, 1 -2, - (a + 1) from t", L,
+       "select 5, zul_date_sub(a, zul_neg(b)), zul_sub(1, 2), zul_neg((zul_date_add(a, 1))) from t",
+       ""},
+      {"select 2 * case when a > 0 then a - 1 else -a end / 3 from t", L,
+       "select zul_div(zul_mul(2, case when a > 0 then zul_date_sub(a, 1) else zul_neg(a) end), 3) "
+       "from t",
+       ""},
+      {"select count(*), t.*, \"Unit Price\" * 2 from t group by a * 2 having sum(b) - 1 > 0", L,
+       "select count(*), t.*, zul_mul(\"Unit Price\", 2) from t group by zul_mul(a, 2) having "
+       "zul_date_sub(sum(b), 1) > 0",
+       ""},
+      {"select a from t order by a limit -1 offset 1 + 1", L,
+       "select a from t order by a limit -1 offset zul_add(1, 1)", ""},
+      {"select 'x' || a + 1, 'x' || a * 2 from t", L,
+       "select 'x' || a + 1, 'x' || zul_mul(a, 2) from t", ""},
       {"select 'a-b', \"c-d\" from t -- e - f", L, "select 'a-b', \"c-d\" from t -- e - f", ""},
       {"select case when a = 1 then -1 else 0 end from t", L,
        "select case when a = 1 then -1 else 0 end from t", ""},
+      {"insert into t (a, b) select a * 1.1, -b from u where a + 0.1 = :x", L,
+       "insert into t (a, b) select zul_mul(a, 1.1), zul_neg(b) from u where zul_date_add(a, 0.1) "
+       "= :x",
+       ""},
       {"create table t (a integer check (a - 1 > 0))", L,
        "create table t (a integer check (a - 1 > 0))", ""},
       // PostgreSQL: only operands written as dates, as intervals
@@ -56,11 +77,17 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"update t set x = x / 2 where y / 3 > 1", L,
        "update t set x = zul_div(x, 2) where zul_div(y, 3) > 1", ""},
       {"select sum(y) / count(*), a * b / -c / 2, s.n/:d from t", L,
-       "select zul_div(sum(y), count(*)), zul_div(zul_div(a * b, -c), 2), zul_div(s.n, :d) from t",
+       "select zul_div(sum(y), count(*)), zul_div(zul_div(zul_mul(a, b), zul_neg(c)), 2), "
+       "zul_div(s.n, :d) "
+       "from t",
        ""},
       {"select a + b / 2, -a / 2 from t", L,
-       "select zul_date_add(a, zul_div(b, 2)), -zul_div(a, 2) from t", ""},
-      {"create view v as select a / 2 h from t", L, "create view v as select a / 2 h from t", ""},
+       "select zul_date_add(a, zul_div(b, 2)), zul_div(zul_neg(a), 2) from t", ""},
+      // a view keeps SQLite's own arithmetic, its dividends made real
+      {"create view v as select a / 2 h, (a + 1) / b / 4 q from t", L,
+       "create view v as select a * 1.0 / 2 h, (a + 1) * 1.0 / b * 1.0 / 4 q from t", ""},
+      {"create table t2 as select a / 2 h from t", L, "create table t2 as select a / 2 h from t",
+       ""},
       {"select a /* x / y */ from t", L, "select a /* x / y */ from t", ""},
       {"select 7 / 2, sum(y) / count(*), :a / :b from t", P,
        "select (7 / ((2) * 1.0)), (sum(y) / ((count(*)) * 1.0)), (:a / ((:b) * 1.0)) from t", ""},

@@ -87,6 +87,48 @@ TEST(SqliteTypes, ValuesForDatesAndFixedCharactersAreConverted) {
   }
 }
 
+// A bind value in arithmetic, or compared with a number, is read as a
+// number (to_number), so that a character value meets a number as the number
+// it holds; one compared with a column, a text or a date is left to SQLite's
+// own affinity or to its conversion.
+TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"select :b1 + :b2 from dual", "select to_number(:b1) + to_number(:b2) from dual"},
+      {"select -:b1 * 2 from dual", "select -to_number(:b1) * 2 from dual"},
+      {"select count(*) from orders where id * 10 > :b1",
+       "select count(*) from orders where id * 10 > to_number(:b1)"},
+      {"select count(*) from orders where :b1 <= 10 and note = :b2",
+       "select count(*) from orders where to_number(:b1) <= 10 and note = :b2"},
+      {"select count(*) from orders where (id * 10)>:b1",
+       "select count(*) from orders where (id * 10)>to_number(:b1)"},
+      {"select id from orders group by id having count(*) > :b1",
+       "select id from orders group by id having count(*) > to_number(:b1)"},
+      {"UPDATE orders SET placed = :b1 WHERE id = mod(id, 7) + :b2",
+       "UPDATE orders SET placed = zul_date_in(:b1) WHERE id = mod(id, 7) + to_number(:b2)"},
+      // left alone
+      {"select id from orders where id = :b1", "select id from orders where id = :b1"},
+      {"select id from orders where note = :b1 || 'x'",
+       "select id from orders where note = :b1 || 'x'"},
+      {"select id from orders where code = :b1", "select id from orders where code = rtrim(:b1)"},
+      {"select id from orders where placed + 1 > :b1",
+       "select id from orders where placed + 1 > :b1"},
+      {"select id from orders where (placed + 1) > :b1 or :b2 = (select 1 from dual)",
+       "select id from orders where (placed + 1) > :b1 or :b2 = (select 1 from dual)"},
+      {"select id from orders where zul_date_add(placed, 1) > :b1",
+       "select id from orders where zul_date_add(placed, 1) > zul_date_in(:b1)"},
+      {"select id from orders where upper(note) = :b1 and '5' < :b2",
+       "select id from orders where upper(note) = :b1 and '5' < :b2"},
+  };
+  for (const Case& c : cases) {
+    ZulTypedSql t;
+    zul_TypeForSqlite(c.in, Schema(), &t);
+    EXPECT_EQ(t.sql, c.out) << c.in;
+  }
+}
+
 TEST(SqliteTypes, SelectListItemsYieldingDates) {
   struct Case {
     const char* in;
@@ -196,7 +238,8 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
   };
   const Case cases[] = {
       {"INSERT INTO orders (id, code, note) VALUES (:a / 2, :c, 'it''s')",
-       "INSERT INTO orders (id, code, note) VALUES (zul_whole(:a / 2), zul_fit(rtrim(:c), 4, "
+       "INSERT INTO orders (id, code, note) VALUES (zul_whole(to_number(:a) / 2), "
+       "zul_fit(rtrim(:c), 4, "
        "'code'), "
        "zul_fit('it''s', 20, 'note'))"},
       {"UPDATE orders o SET o.note = note || 'x', id = DEFAULT, price = price / 3, qty = :q WHERE "

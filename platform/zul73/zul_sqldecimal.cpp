@@ -1,0 +1,554 @@
+/*
+** zul_sqldecimal.cpp - decimal arithmetic for the SQLite backend.
+**
+** A number is held as a sign, a binary coefficient and a power of ten. The
+** sums, differences and products that fit the coefficient are computed on
+** it exactly; quotients, remainders and whatever does not fit go through
+** the decimal128 operations of the decimal floating-point library. Every
+** result is rounded once to 15 significant digits.
+*/
+#include "zul_sqldecimal.h"
+
+#include <bid_conf.h>
+#include <bid_functions.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+/* Digits kept in a result, and in a decimal128. */
+constexpr int kResultDigits = 15;
+constexpr int kBidDigits = 34;
+/* The exponent bias and the largest exponent of a decimal128. */
+constexpr int kBidBias = 6176;
+constexpr int kBidMaxExponent = 6111;
+/* Every result of the library rounds half away from zero. */
+constexpr _IDEC_round kTiesAway = BID_ROUNDING_TIES_AWAY;
+
+/* The failure texts, which the backend maps to its codes. */
+const char kDivisorZero[] = "the divisor is zero";
+const char kOutOfRange[] = "numeric value out of range";
+
+/* Powers of ten: as coefficients up to 10^38 (the last below 2^128), and
+** as doubles up to 10^22 (the last a double holds exactly). */
+struct Powers {
+  u128 p[39];
+  constexpr Powers() : p() {
+    p[0] = 1;
+    for (int i = 1; i < 39; i++) p[i] = p[i - 1] * 10;
+  }
+};
+constexpr Powers kPow10;
+constexpr double kExact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/* A decimal number: (-1)^neg * c * 10^e. */
+struct Dec {
+  bool neg;
+  u128 c;
+  int e;
+};
+
+/* The number of digits of c (1 for 0). */
+int DigitsOf(u128 c) {
+  int d = 1;
+  while (d < 39 && c >= kPow10.p[d]) d++;
+  return d;
+}
+
+/* Rounds d to at most digits significant digits, half away from zero. */
+void RoundTo(Dec* d, int digits) {
+  if (d->c < kPow10.p[digits]) return;
+  int drop = DigitsOf(d->c) - digits;
+  u128 unit = kPow10.p[drop];
+  u128 q = d->c / unit, r = d->c % unit;
+  if (r >= unit - r) q++;
+  if (q == kPow10.p[digits]) {
+    q /= 10;
+    drop++;
+  }
+  d->c = q;
+  d->e += drop;
+}
+
+/* d as a decimal128 (rounded to its 34 digits; an exponent past its range
+** gives an infinity, which a result reports as out of range). */
+BID_UINT128 ToBid(Dec d) {
+  RoundTo(&d, kBidDigits);
+  if (d.c == 0) d.e = 0;
+  while (d.e < -kBidBias && d.c != 0) {
+    int drop = -kBidBias - d.e > 38 ? 38 : -kBidBias - d.e;
+    u128 unit = kPow10.p[drop];
+    u128 r = d.c % unit;
+    d.c = d.c / unit + (r >= unit - r ? 1 : 0);
+    d.e += drop;
+  }
+  if (d.c == 0) d.e = 0;
+  BID_UINT128 x;
+  if (d.e > kBidMaxExponent) {
+    x.w[1] = 0x7800000000000000ull;
+    x.w[0] = 0;
+  } else {
+    x.w[0] = static_cast<uint64_t>(d.c);
+    x.w[1] = (static_cast<uint64_t>(d.e + kBidBias) << 49) | static_cast<uint64_t>(d.c >> 64);
+  }
+  if (d.neg) x.w[1] |= 0x8000000000000000ull;
+  return x;
+}
+
+/* A decimal128 as a Dec; false for an infinity or a NaN. */
+bool FromBid(BID_UINT128 x, Dec* d) {
+  uint64_t hi = x.w[1];
+  if ((hi & 0x7800000000000000ull) == 0x7800000000000000ull) return false;
+  d->neg = (hi >> 63) != 0;
+  if ((hi & 0x6000000000000000ull) == 0x6000000000000000ull) {
+    /* a coefficient of 2^113 or more: not canonical, read as zero */
+    d->c = 0;
+    d->e = static_cast<int>((hi >> 47) & 0x3fff) - kBidBias;
+    return true;
+  }
+  d->e = static_cast<int>((hi >> 49) & 0x3fff) - kBidBias;
+  d->c = (static_cast<u128>(hi & 0x1ffffffffffffull) << 64) | x.w[0];
+  if (d->c >= kPow10.p[kBidDigits]) d->c = 0;
+  return true;
+}
+
+/* Reads a number's text: blanks around it, a sign, digits with a point
+** among them or before them, an exponent. False for any other text. */
+bool ParseText(const char* p, size_t n, Dec* d) {
+  size_t i = 0;
+  while (n > 0 && std::isspace(static_cast<unsigned char>(p[n - 1]))) n--;
+  while (i < n && std::isspace(static_cast<unsigned char>(p[i]))) i++;
+  d->neg = false;
+  d->c = 0;
+  d->e = 0;
+  if (i < n && (p[i] == '+' || p[i] == '-')) d->neg = p[i++] == '-';
+  bool any = false, point = false, up = false;
+  int kept = 0;
+  long exponent = 0;
+  for (; i < n; i++) {
+    char ch = p[i];
+    if (ch == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (ch < '0' || ch > '9') break;
+    any = true;
+    if (d->c == 0 && ch == '0') {
+      if (point) exponent--;
+      continue;
+    }
+    if (kept < 36) {
+      d->c = d->c * 10 + static_cast<unsigned>(ch - '0');
+      kept++;
+      if (point) exponent--;
+    } else {
+      /* past 36 digits: only the first dropped one decides the rounding */
+      if (kept == 36) up = ch >= '5';
+      kept = 37;
+      if (!point) exponent++;
+    }
+  }
+  if (!any) return false;
+  if (up) d->c++;
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    i++;
+    bool minus = i < n && p[i] == '-';
+    if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+    if (i == n || p[i] < '0' || p[i] > '9') return false;
+    long x = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++)
+      if (x < 100000) x = x * 10 + (p[i] - '0');
+    exponent += minus ? -x : x;
+  }
+  if (i != n) return false;
+  if (d->c == 0) exponent = 0;
+  if (exponent < -100000 || exponent > 100000) return false;
+  d->e = static_cast<int>(exponent);
+  return true;
+}
+
+/* i * 10^e. */
+Dec FromInt(long long i, int e = 0) {
+  uint64_t u = i < 0 ? 0ull - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+  return {i < 0, u, e};
+}
+
+/* The shortest decimal that reads back as the finite real x. A real stored
+** from a decimal of up to 15 digits gives that decimal: the first scale k
+** at which x * 10^k rounds to a whole m that reads back as x is it (m
+** below 10^15, so both m and the quotient m / 10^k are exact enough to
+** tell). Others are written out by the shortest conversion and read. */
+Dec FromDouble(double x) {
+  for (int k = 0; k < 23; k++) {
+    double y = x * kExact10[k];
+    if (!(std::fabs(y) < 1e15)) break;
+    /* the nearest whole number (a miss at a half is caught by the check) */
+    long long i = static_cast<long long>(y < 0 ? y - 0.5 : y + 0.5);
+    if (static_cast<double>(i) / kExact10[k] == x) return FromInt(i, -k);
+  }
+  char buf[64];
+  char* end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+  Dec d;
+  ParseText(buf, static_cast<size_t>(end - buf), &d);
+  return d;
+}
+
+enum ReadResult { kReadNull, kReadNumber, kReadBad };
+
+/* An operand: NULL (also an empty or blank text, which is NULL here), a
+** number, or a value that is no number (a text that is none, bytes, an
+** infinite real). */
+ReadResult ReadOperand(sqlite3_value* v, Dec* d) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return kReadNull;
+    case SQLITE_INTEGER: *d = FromInt(sqlite3_value_int64(v)); return kReadNumber;
+    case SQLITE_FLOAT: {
+      double x = sqlite3_value_double(v);
+      if (!std::isfinite(x)) return kReadBad;
+      *d = FromDouble(x);
+      return kReadNumber;
+    }
+    case SQLITE_TEXT: {
+      const char* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
+      size_t k = 0;
+      while (k < n && std::isspace(static_cast<unsigned char>(t[k]))) k++;
+      if (k == n) return kReadNull;
+      return ParseText(t, n, d) ? kReadNumber : kReadBad;
+    }
+    default: return kReadBad;
+  }
+}
+
+/* Fails the call for an operand that is no number, quoting it. */
+void BadOperand(sqlite3_context* ctx, sqlite3_value* v) {
+  std::string shown;
+  if (sqlite3_value_type(v) == SQLITE_BLOB) {
+    shown = "(bytes)";
+  } else {
+    const unsigned char* t = sqlite3_value_text(v);
+    shown = t ? reinterpret_cast<const char*>(t) : "";
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  }
+  std::string why = "invalid number in arithmetic: '" + shown + "'";
+  sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
+/* Reads the operands of a call: true when all are numbers; otherwise the
+** result is set (NULL, or the failure for one that is no number). */
+bool ReadOperands(sqlite3_context* ctx, int argc, sqlite3_value** argv, Dec* out) {
+  bool null = false;
+  for (int i = 0; i < argc; i++) {
+    ReadResult r = ReadOperand(argv[i], &out[i]);
+    if (r == kReadBad) {
+      BadOperand(ctx, argv[i]);
+      return false;
+    }
+    null = null || r == kReadNull;
+  }
+  if (null) sqlite3_result_null(ctx);
+  return !null;
+}
+
+/* Sets the result to d rounded to 15 significant digits: an integer when
+** whole and within 64 bits, else the nearest real. */
+void ResultDec(sqlite3_context* ctx, Dec d) {
+  RoundTo(&d, kResultDigits);
+  if (d.c == 0) {
+    sqlite3_result_int64(ctx, 0);
+    return;
+  }
+  uint64_t c = static_cast<uint64_t>(d.c);
+  if (d.e >= 0 && d.e <= 18) {
+    u128 v = static_cast<u128>(c) * kPow10.p[d.e];
+    if (v <= (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX))) {
+      uint64_t u = static_cast<uint64_t>(v);
+      sqlite3_result_int64(ctx,
+                           d.neg ? static_cast<long long>(0ull - u) : static_cast<long long>(u));
+      return;
+    }
+  } else if (d.e < 0 && d.e >= -kResultDigits) {
+    uint64_t unit = static_cast<uint64_t>(kPow10.p[-d.e]);
+    if (c % unit == 0) {
+      long long i = static_cast<long long>(c / unit);
+      sqlite3_result_int64(ctx, d.neg ? -i : i);
+      return;
+    }
+  }
+  double x;
+  if (d.e < 0 && d.e >= -22) {
+    x = static_cast<double>(c) / kExact10[-d.e];
+  } else if (d.e >= 0 && d.e <= 22) {
+    x = static_cast<double>(c) * kExact10[d.e];
+  } else {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lluE%d", static_cast<unsigned long long>(c), d.e);
+    x = std::strtod(buf, nullptr);
+  }
+  if (!std::isfinite(x) || x == 0) {
+    sqlite3_result_error(ctx, kOutOfRange, -1);
+    return;
+  }
+  sqlite3_result_double(ctx, d.neg ? -x : x);
+}
+
+/* Sets the result to a decimal128 value. */
+void ResultBid(sqlite3_context* ctx, BID_UINT128 x) {
+  Dec d;
+  if (!FromBid(x, &d)) sqlite3_result_error(ctx, kOutOfRange, -1);
+  else ResultDec(ctx, d);
+}
+
+/* a + b exactly on the coefficients, the one of the larger exponent scaled
+** to the other's; false when that does not fit. */
+bool AddExact(Dec a, Dec b, Dec* out) {
+  if (a.e < b.e) std::swap(a, b);
+  int diff = a.e - b.e;
+  if (a.c != 0 && (diff > 38 || __builtin_mul_overflow(a.c, kPow10.p[diff], &a.c))) return false;
+  if (b.c == 0) {
+    *out = {a.neg, a.c, b.e};
+    return true;
+  }
+  if (a.neg == b.neg) {
+    if (__builtin_add_overflow(a.c, b.c, &out->c)) return false;
+    out->neg = a.neg;
+  } else if (a.c >= b.c) {
+    out->c = a.c - b.c;
+    out->neg = a.neg;
+  } else {
+    out->c = b.c - a.c;
+    out->neg = b.neg;
+  }
+  out->e = b.e;
+  return true;
+}
+
+/* a + b: exact where it fits, else in decimal128; false for a sum past
+** decimal128's range. */
+bool Add(const Dec& a, const Dec& b, Dec* out) {
+  if (AddExact(a, b, out)) return true;
+  _IDEC_flags flags = 0;
+  return FromBid(bid128_add(ToBid(a), ToBid(b), kTiesAway, &flags), out);
+}
+
+Dec Negated(Dec d) {
+  d.neg = !d.neg;
+  return d;
+}
+
+bool IsZero(const Dec& d) { return d.c == 0; }
+
+/* zul_add(a, b), zul_sub(a, b) */
+void FnAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  zul_DecimalAddSub(ctx, argv[0], argv[1], true);
+}
+void FnSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  zul_DecimalAddSub(ctx, argv[0], argv[1], false);
+}
+
+/* zul_mul(a, b): exact on the coefficients when both fit 64 bits. */
+void FnMul(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Dec v[2];
+  if (!ReadOperands(ctx, 2, argv, v)) return;
+  if ((v[0].c >> 64) == 0 && (v[1].c >> 64) == 0) {
+    ResultDec(ctx, {v[0].neg != v[1].neg, v[0].c * v[1].c, v[0].e + v[1].e});
+    return;
+  }
+  _IDEC_flags flags = 0;
+  ResultBid(ctx, bid128_mul(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
+}
+
+/* zul_div(a, b): the quotient to 34 digits, then rounded to 15. */
+void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Dec v[2];
+  if (!ReadOperands(ctx, 2, argv, v)) return;
+  if (IsZero(v[1])) {
+    sqlite3_result_error(ctx, kDivisorZero, -1);
+    return;
+  }
+  _IDEC_flags flags = 0;
+  ResultBid(ctx, bid128_div(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
+}
+
+/* zul_neg(a) */
+void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Dec v[1];
+  if (ReadOperands(ctx, 1, argv, v)) ResultDec(ctx, Negated(v[0]));
+}
+
+/* mod(a, b): a - b * trunc(a / b), exact. A divisor of 0 fails the
+** statement as a division by zero does (SQLite's own mod gives NULL), the
+** answer PostgreSQL gives. */
+void FnMod(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Dec v[2];
+  if (!ReadOperands(ctx, 2, argv, v)) return;
+  if (IsZero(v[1])) {
+    sqlite3_result_error(ctx, kDivisorZero, -1);
+    return;
+  }
+  _IDEC_flags flags = 0;
+  ResultBid(ctx, bid128_fmod(ToBid(v[0]), ToBid(v[1]), &flags));
+}
+
+/* d cut to the exponent -places (nothing when it has no more places), and
+** whether what was cut off is not zero; *half: whether it is half a unit
+** or more. */
+Dec CutTo(Dec d, int places, bool* nonzero, bool* half) {
+  *nonzero = *half = false;
+  long target = -static_cast<long>(places);
+  if (d.e >= target) return d;
+  long drop = target - d.e;
+  if (drop > 38) {
+    *nonzero = d.c != 0;
+    d.c = 0;
+  } else {
+    u128 unit = kPow10.p[drop];
+    u128 r = d.c % unit;
+    *nonzero = r != 0;
+    *half = r >= unit - r;
+    d.c /= unit;
+  }
+  d.e = static_cast<int>(target);
+  return d;
+}
+
+/* floor(x), ceil(x): x cut to a whole number, and moved a unit down
+** (floor) or up (ceil) when a fraction was cut off on that side. */
+void FloorOrCeil(sqlite3_context* ctx, sqlite3_value** argv, bool ceil) {
+  Dec v[1];
+  if (!ReadOperands(ctx, 1, argv, v)) return;
+  bool nonzero, half;
+  Dec d = CutTo(v[0], 0, &nonzero, &half);
+  if (nonzero && d.neg != ceil) d.c++;
+  ResultDec(ctx, d);
+}
+void FnFloor(sqlite3_context* ctx, int, sqlite3_value** argv) { FloorOrCeil(ctx, argv, false); }
+void FnCeil(sqlite3_context* ctx, int, sqlite3_value** argv) { FloorOrCeil(ctx, argv, true); }
+
+/* The running total of sum and avg over a group or a window frame, in
+** the memory SQLite keeps for it (aligned to 8 bytes only: the coefficient
+** is kept in two halves). */
+struct Total {
+  uint64_t lo, hi;
+  int e;
+  bool neg;
+  long long count;
+};
+
+Dec SumOf(const Total* t) { return {t->neg, (static_cast<u128>(t->hi) << 64) | t->lo, t->e}; }
+
+void SetSum(Total* t, const Dec& d) {
+  t->lo = static_cast<uint64_t>(d.c);
+  t->hi = static_cast<uint64_t>(d.c >> 64);
+  t->e = d.e;
+  t->neg = d.neg;
+}
+
+/* sum / avg step: adds a number; NULL is left out. */
+void TotalStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Total* t = static_cast<Total*>(sqlite3_aggregate_context(ctx, sizeof(Total)));
+  if (!t) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  Dec x;
+  ReadResult r = ReadOperand(argv[0], &x);
+  if (r == kReadNull) return;
+  if (r == kReadBad) {
+    BadOperand(ctx, argv[0]);
+    return;
+  }
+  Dec sum;
+  if (!Add(SumOf(t), x, &sum)) {
+    sqlite3_result_error(ctx, kOutOfRange, -1);
+    return;
+  }
+  SetSum(t, sum);
+  t->count++;
+}
+
+/* The window's inverse step: takes a number that leaves the frame out. */
+void TotalInverse(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Total* t = static_cast<Total*>(sqlite3_aggregate_context(ctx, sizeof(Total)));
+  Dec x;
+  if (!t || ReadOperand(argv[0], &x) != kReadNumber) return;
+  Dec sum;
+  if (!Add(SumOf(t), Negated(x), &sum)) return;
+  SetSum(t, sum);
+  t->count--;
+}
+
+/* The sum: NULL over no numbers. */
+void SumValue(sqlite3_context* ctx) {
+  Total* t = static_cast<Total*>(sqlite3_aggregate_context(ctx, 0));
+  if (!t || t->count == 0) sqlite3_result_null(ctx);
+  else ResultDec(ctx, SumOf(t));
+}
+
+/* The average: the sum divided by the count, NULL over no numbers. */
+void AvgValue(sqlite3_context* ctx) {
+  Total* t = static_cast<Total*>(sqlite3_aggregate_context(ctx, 0));
+  if (!t || t->count == 0) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  _IDEC_flags flags = 0;
+  ResultBid(ctx, bid128_div(ToBid(SumOf(t)), ToBid(FromInt(t->count)), kTiesAway, &flags));
+}
+
+}  // namespace
+
+void zul_DecimalAddSub(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, bool plus) {
+  sqlite3_value* argv[2] = {a, b};
+  Dec v[2], r;
+  if (!ReadOperands(ctx, 2, argv, v)) return;
+  if (Add(v[0], plus ? v[1] : Negated(v[1]), &r)) ResultDec(ctx, r);
+  else sqlite3_result_error(ctx, kOutOfRange, -1);
+}
+
+void zul_DecimalRound(sqlite3_context* ctx, sqlite3_value* x, int places, bool round) {
+  Dec v[1];
+  if (!ReadOperands(ctx, 1, &x, v)) return;
+  if (places > 10000) places = 10000;
+  if (places < -10000) places = -10000;
+  bool nonzero, half;
+  Dec d = CutTo(v[0], places, &nonzero, &half);
+  if (round && half) d.c++;
+  ResultDec(ctx, d);
+}
+
+int zul_RegisterDecimalFunctions(sqlite3* db) {
+  struct Fn {
+    const char* name;
+    int argc;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+  };
+  static const Fn fns[] = {
+      {"zul_add", 2, FnAdd}, {"zul_sub", 2, FnSub}, {"zul_mul", 2, FnMul},
+      {"zul_div", 2, FnDiv}, {"zul_neg", 1, FnNeg}, {"mod", 2, FnMod},
+      {"floor", 1, FnFloor}, {"ceil", 1, FnCeil},   {"ceiling", 1, FnCeil},
+  };
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  for (const Fn& f : fns) {
+    int rc = sqlite3_create_function(db, f.name, f.argc, flags, nullptr, f.fn, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  int rc = sqlite3_create_window_function(db, "sum", 1, flags, nullptr, TotalStep, SumValue,
+                                          SumValue, TotalInverse, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_window_function(db, "avg", 1, flags, nullptr, TotalStep, AvgValue, AvgValue,
+                                        TotalInverse, nullptr);
+  return rc;
+}

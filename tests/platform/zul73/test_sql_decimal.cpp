@@ -1,0 +1,175 @@
+// Decimal arithmetic on SQLite: expressions as a statement writes them,
+// rewritten as the SQLite backend rewrites them and run on a connection with
+// its functions; each value and its type, or the failure, as PostgreSQL's
+// numeric gives them rounded to 15 significant digits.
+#include "zul_sqlforms.h"
+#include "zul_sqlfuncs.h"
+#include "zul_sqltext.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace {
+
+class SqlDecimal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    ASSERT_EQ(zul_RegisterFunctions(db_, &state_), SQLITE_OK);
+  }
+  void TearDown() override { sqlite3_close(db_); }
+
+  // The first row of a statement as the backend runs it: its columns as
+  // "text type" joined by '|', or "error: " and SQLite's message.
+  std::string Row(const std::string& sql) {
+    std::string forms, why;
+    if (!zul_RewriteSqlForms(sql, ZUL_DIALECT_SQLITE, &forms, &why)) return "refused: " + why;
+    std::string text = zul_TranslateForSqlite(forms);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, text.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      return std::string("error: ") + sqlite3_errmsg(db_) + " in " + text;
+    std::string row;
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); i++) {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row += std::string(i ? "|" : "") + (t ? reinterpret_cast<const char*>(t) : "") + " " +
+               (sqlite3_column_type(st, i) == SQLITE_INTEGER ? "integer"
+                : sqlite3_column_type(st, i) == SQLITE_FLOAT ? "real"
+                : sqlite3_column_type(st, i) == SQLITE_NULL  ? "null"
+                                                             : "text");
+      }
+    } else if (rc != SQLITE_DONE) {
+      row = std::string("error: ") + sqlite3_errmsg(db_);
+    }
+    sqlite3_finalize(st);
+    return row;
+  }
+
+  sqlite3* db_ = nullptr;
+  ZulSqliteSessionState state_;
+};
+
+// Each operator and function on literals, where binary floating point
+// gives another value (or another type) than the decimal.
+TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"350 * 0.35", "122.5 real"},
+      {"round(350 * 0.35)", "123 integer"},
+      {"round(1.005 * 1, 2)", "1.01 real"},
+      {"0.1 + 0.2", "0.3 real"},
+      {"3 * 0.1 = 0.3", "1 integer"},
+      {"0.1 * 3 - 0.3", "0 integer"},
+      {"0.35 * 100", "35 integer"},
+      {"1 / 3", "0.333333333333333 real"},
+      {"2 / 3", "0.666666666666667 real"},
+      {"-2 / 3", "-0.666666666666667 real"},
+      {"7 / 2", "3.5 real"},
+      {"8 / 2", "4 integer"},
+      {"-7 / -2 + 1", "4.5 real"},
+      {"- (2 - 5)", "3 integer"},
+      {"- -5 * 2", "10 integer"},
+      {"1 - -1", "2 integer"},
+      {"'5' * 2", "10 integer"},
+      {"' 2.5 ' + 1", "3.5 real"},
+      {"123456789012345 * 10", "1234567890123450 integer"},
+      {"99999999999999.9 + 0.05", "100000000000000 integer"},
+      {"0.123456789012345 * 3", "0.370370367037035 real"},
+      {"1.23456789012345e-10 * 1000", "1.23456789012345e-07 real"},
+      {"9223372036854775807 + 1", "9.22337203685478e+18 real"},
+      {"mod(7.5, 2)", "1.5 real"},
+      {"mod(-7, 3)", "-1 integer"},
+      {"mod(7, -3)", "1 integer"},
+      {"mod(0.3, 0.1)", "0 integer"},
+      {"mod(7, 0)", " null"},
+      {"round(2.5)", "3 integer"},
+      {"round(-2.5)", "-3 integer"},
+      {"round(0.125, 2)", "0.13 real"},
+      {"round(-0.125, 2)", "-0.13 real"},
+      {"round(1234.5, -2)", "1200 integer"},
+      {"round(50, -2)", "100 integer"},
+      {"round(2.675, 2)", "2.68 real"},
+      {"trunc(-2.59, 1)", "-2.5 real"},
+      {"trunc(7.9)", "7 integer"},
+      {"trunc(1234.5, -2)", "1200 integer"},
+      {"floor(-2.5)", "-3 integer"},
+      {"floor(2.5)", "2 integer"},
+      {"ceil(-2.5)", "-2 integer"},
+      {"ceil(2.000001)", "3 integer"},
+      {"ceiling(0.1 * 3 * 10)", "3 integer"},
+      {"case when 1 > 0 then 0.1 + 0.2 end * 10", "3 integer"},
+      {"nullif(1, 1) + 1", " null"},
+      {"-nullif(1, 1)", " null"},
+      {"round(nullif(1, 1), 2)", " null"},
+      {"1e300 * 1e300", "error: numeric value out of range"},
+      {"1 / 0", "error: the divisor is zero"},
+      {"1 / (0.1 * 3 - 0.3)", "error: the divisor is zero"},
+      {"'abc' + 1", "error: invalid number in arithmetic: 'abc'"},
+      {"zeroblob(1) * 2", "error: invalid number in arithmetic: '(bytes)'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Row("select " + std::string(c.expr) + " from dual"), c.want) << c.expr;
+}
+
+// A statement nested past what SQLite takes is rewritten without running
+// out of stack, and then refused by SQLite. A chain of operators becomes
+// calls nested in one another, of which SQLite's parser takes about 30: a
+// chain of 25 runs, a longer one is refused.
+TEST_F(SqlDecimal, DeepAndChainedExpressions) {
+  std::string deep = "select " + std::string(2000, '(') + "1 + 0.5" + std::string(2000, ')');
+  EXPECT_EQ(Row(deep).substr(0, 29), "error: parser stack overflow ");
+  std::string sum = "select 0", product = "select 1";
+  for (int k = 0; k < 25; k++) {
+    sum += " + 0.1";
+    product += " * 1.1";
+  }
+  EXPECT_EQ(Row(sum + " from dual"), "2.5 real");
+  EXPECT_EQ(Row(product + " from dual"), "10.8347059433884 real");
+  EXPECT_EQ(Row(sum + " + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 from dual").substr(0, 29),
+            "error: parser stack overflow ");
+}
+
+// SUM and AVG add in decimal, over groups and over window frames; NULLs
+// are left out, no numbers give NULL; a text that is no number fails.
+TEST_F(SqlDecimal, SumAndAverage) {
+  ASSERT_EQ(
+      sqlite3_exec(db_,
+                   "CREATE TABLE m (g INTEGER, amt REAL);"
+                   "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 10)"
+                   "  INSERT INTO m SELECT 1, 0.1 FROM c;"
+                   "INSERT INTO m VALUES (2, 1), (2, 2), (2, 2), (2, NULL), (3, NULL);"
+                   "CREATE TABLE w (k INTEGER, x REAL);"
+                   "INSERT INTO w VALUES (1, 0.1), (2, 0.2), (3, 0.3), (4, 0.4);"
+                   "CREATE TABLE bad (x TEXT); INSERT INTO bad VALUES ('1'), ('one');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  struct Case {
+    const char* sql;
+    const char* want;
+  } cases[] = {
+      {"select sum(amt), floor(sum(amt)), avg(amt) from m where g = 1",
+       "1 integer|1 integer|0.1 real"},
+      {"select count(*) from (select g from m group by g having sum(amt) = 1)", "1 integer"},
+      {"select sum(amt), avg(amt) from m where g = 2", "5 integer|1.66666666666667 real"},
+      {"select sum(amt), avg(amt) from m where g = 3", " null| null"},
+      {"select sum(amt) from m where g = 4", " null"},
+      {"select sum(amt * 3) - 3 from m where g = 1", "0 integer"},
+      {"select group_concat(s, ',') from (select sum(x) over (order by k rows between 1 preceding "
+       "and "
+       "current row) s from w)",
+       "0.1,0.3,0.5,0.7 text"},
+      {"select group_concat(a, ',') from (select avg(x) over (order by k rows between 2 preceding "
+       "and "
+       "current row) a from w)",
+       "0.1,0.15,0.2,0.3 text"},
+      {"select sum(x) from bad", "error: invalid number in arithmetic: 'one'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Row(c.sql), c.want) << c.sql;
+}
+
+}  // namespace
