@@ -454,10 +454,11 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
       {"zulfetch zultcl0.5", "error: zulfetch: handle zultcl0.5 not open "},
       {"zulfetch zultcl0", "error: zulfetch: handle zultcl0 not open "},
       {"zulsql $c {selec x}",
-       "error: zulsql: zparse failed (bad sql ?) ZUL-00900: invalid SQL statement (near \"selec\": "
+       "error: zulsql: zparse failed (bad sql ?) ZUL-00900: the statement could not be understood "
+       "(near \"selec\": "
        "syntax error)"},
       {"zulsql $c {select * from nosuch}",
-       "error: zulsql: zparse failed (bad sql ?) ZUL-00942: table or view does not exist (no such "
+       "error: zulsql: zparse failed (bad sql ?) ZUL-00942: no table or view of that name (no such "
        "table: nosuch)"},
       {"zulsql $c {alter database open}",
        "error: zulsql: zexec of DDL failed: ZUL-01031: the account may not do that"},

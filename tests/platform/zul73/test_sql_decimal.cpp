@@ -86,7 +86,7 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
       {"mod(-7, 3)", "-1 integer"},
       {"mod(7, -3)", "1 integer"},
       {"mod(0.3, 0.1)", "0 integer"},
-      {"mod(7, 0)", " null"},
+      {"mod(7, 0)", "error: the divisor is zero"},
       {"round(2.5)", "3 integer"},
       {"round(-2.5)", "-3 integer"},
       {"round(0.125, 2)", "0.13 real"},

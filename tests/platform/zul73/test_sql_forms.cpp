@@ -53,7 +53,9 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"select a from t order by a limit -1 offset 1 + 1", L,
        "select a from t order by a limit -1 offset zul_add(1, 1)", ""},
       {"select 'x' || a + 1, 'x' || a * 2 from t", L,
-       "select 'x' || a + 1, 'x' || zul_mul(a, 2) from t", ""},
+       "select 'x' || zul_text(a) + 1 AS \"'x' || a + 1\", 'x' || zul_text(zul_mul(a, 2)) AS "
+       "\"'x' || zul_mul(a, 2)\" from t",
+       ""},
       {"select 'a-b', \"c-d\" from t -- e - f", L, "select 'a-b', \"c-d\" from t -- e - f", ""},
       {"select case when a = 1 then -1 else 0 end from t", L,
        "select case when a = 1 then -1 else 0 end from t", ""},
@@ -154,8 +156,8 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // text as its name; window clauses, typed literals and definitions
       // keep || as written
       {"select 'total ' || sum(p), a || -b || 'x', 'c' || 'd' from t", L,
-       "select 'total ' || zul_text(sum(p)) AS \"'total ' || sum(p)\", zul_text(a) || zul_text(-b) "
-       "|| 'x' AS \"a || -b || 'x'\", 'c' || 'd' from t",
+       "select 'total ' || zul_text(sum(p)) AS \"'total ' || sum(p)\", zul_text(a) || "
+       "zul_text(zul_neg(b)) || 'x' AS \"a || zul_neg(b) || 'x'\", 'c' || 'd' from t",
        ""},
       {"select upper(n || 1) || q.c tag, :h || 2.50 as \"h\" from t where a||b = 'x'", L,
        "select zul_text(upper(zul_text(n) || zul_text(1))) || zul_text(q.c) tag, zul_text(:h) || "
