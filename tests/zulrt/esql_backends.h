@@ -43,6 +43,23 @@ inline std::string expected_on(const std::string &text, int which) {
   return out + (at < text.size() ? text.substr(at) : "");
 }
 
+/* Where a program's output first leaves the expected text: "line N:
+** printed [...], expected [...]" for the first line that differs (a line
+** missing reads as "(none)"), or an empty text when they agree. */
+inline std::string first_difference(const std::string &printed, const std::string &expected) {
+  size_t p = 0, e = 0;
+  for (int line = 1; p < printed.size() || e < expected.size(); line++) {
+    size_t pe = printed.find('\n', p), ee = expected.find('\n', e);
+    std::string a = p < printed.size() ? printed.substr(p, pe - p) : "(none)";
+    std::string b = e < expected.size() ? expected.substr(e, ee - e) : "(none)";
+    if (a != b)
+      return "line " + std::to_string(line) + ": printed [" + a + "], expected [" + b + "]\n";
+    p = pe == std::string::npos ? printed.size() : pe + 1;
+    e = ee == std::string::npos ? expected.size() : ee + 1;
+  }
+  return std::string();
+}
+
 /* Programs run with the home and the message files (esql_program.h). */
 using esqlt::run_program;
 
@@ -117,7 +134,9 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
   }
   kzt::Result lite =
       run_program(k.work.path(), home.home(), "ZULRT_TRACE=sqlite.trace ./p " + db + args);
-  EXPECT_EQ(noted + lite.out, expected_on(expected, 0)) << "SQLite\n" << k.read("sqlite.trace");
+  EXPECT_EQ(noted + lite.out, expected_on(expected, 0))
+      << "SQLite " << first_difference(noted + lite.out, expected_on(expected, 0))
+      << k.read("sqlite.trace");
   EXPECT_EQ(lite.status, 0);
 
   /* PostgreSQL */
@@ -133,7 +152,9 @@ inline void run_on_both_backends(zt::PgCluster *pg, const std::string &name,
   }
   kzt::Result out =
       run_program(k.work.path(), home.home(), "ZULRT_TRACE=pg.trace ./p pgsvc" + args);
-  EXPECT_EQ(noted + out.out, expected_on(expected, 1)) << "PostgreSQL\n" << k.read("pg.trace");
+  EXPECT_EQ(noted + out.out, expected_on(expected, 1))
+      << "PostgreSQL " << first_difference(noted + out.out, expected_on(expected, 1))
+      << k.read("pg.trace");
   EXPECT_EQ(out.status, 0);
 }
 
