@@ -262,9 +262,41 @@ bool ReadOperands(sqlite3_context* ctx, int argc, sqlite3_value** argv, Dec* out
   return !null;
 }
 
-/* Sets the result to d rounded to 15 significant digits: an integer when
-** whole and within 64 bits, else the nearest real. */
+/* Sets the result to d when it is a whole number that is kept exact: an
+** integer within 64 bits, or past them a real that holds it exactly (2^63,
+** 10^19). Returns whether it did; a whole number no real holds is left to
+** the rounding to 15 digits, as a real is read back with no more. */
+bool ResultWhole(sqlite3_context* ctx, Dec d) {
+  if (d.c == 0) return false;
+  for (; d.e < 0; d.e++) {
+    if (d.c % 10 != 0) return false;
+    d.c /= 10;
+  }
+  if (d.e > 38 || d.c > ~static_cast<u128>(0) / kPow10.p[d.e]) return false;
+  u128 v = d.c * kPow10.p[d.e];
+  if (v <= (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX))) {
+    uint64_t u = static_cast<uint64_t>(v);
+    sqlite3_result_int64(ctx, d.neg ? static_cast<long long>(0ull - u) : static_cast<long long>(u));
+    return true;
+  }
+  char digits[48];
+  size_t n = 0;
+  for (; v > 0; v /= 10) digits[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+  std::string text;
+  while (n > 0) text += digits[--n];
+  double x = std::strtod(text.c_str(), nullptr);
+  char back[400];
+  char* end = std::to_chars(back, back + sizeof back, x, std::chars_format::fixed, 0).ptr;
+  if (text != std::string(back, static_cast<size_t>(end - back))) return false;
+  sqlite3_result_double(ctx, d.neg ? -x : x);
+  return true;
+}
+
+/* Sets the result to d: a whole number exact where it can be
+** (ResultWhole), any other rounded to 15 significant digits, an integer
+** when that makes it whole and within 64 bits, else the nearest real. */
 void ResultDec(sqlite3_context* ctx, Dec d) {
+  if (ResultWhole(ctx, d)) return;
   RoundTo(&d, kResultDigits);
   if (d.c == 0) {
     sqlite3_result_int64(ctx, 0);

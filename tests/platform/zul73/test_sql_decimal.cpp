@@ -82,6 +82,11 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
       {"0.123456789012345 * 3", "0.370370367037035 real"},
       {"1.23456789012345e-10 * 1000", "1.23456789012345e-07 real"},
       {"9223372036854775807 + 1", "9.22337203685478e+18 real"},
+      // whole numbers keep every digit 64 bits hold, and past them where a
+      // real holds them exactly; only fractions are rounded to 15 digits
+      {"123456789012345678 + 1", "123456789012345679 integer"},
+      {"-9223372036854775807 - 1", "-9223372036854775808 integer"},
+      {"4611686018427387904 * 2 - 9223372036854775807", "1 integer"},
       {"mod(7.5, 2)", "1.5 real"},
       {"mod(-7, 3)", "-1 integer"},
       {"mod(7, -3)", "1 integer"},
