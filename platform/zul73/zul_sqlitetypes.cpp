@@ -260,9 +260,12 @@ class Typer {
   ** date (a string literal at its level, a date column or date function
   ** anywhere in it), 0 neither. */
   int NumericSide(size_t p, int step) {
-    static const char* const kNumberFunctions[] = {"count", "sum",  "avg",    "abs",   "round",
-                                                   "trunc", "mod",  "length", "instr", "power",
-                                                   "sqrt",  "sign", "ceil",   "floor", "to_number"};
+    /* the decimal arithmetic's calls (zul_mul, ...) are numbers too: the
+    ** statement may reach here with its operators already written so */
+    static const char* const kNumberFunctions[] = {
+        "count",  "sum",       "avg",     "abs",     "round",   "trunc",   "mod",
+        "length", "instr",     "power",   "sqrt",    "sign",    "ceil",    "ceiling",
+        "floor",  "to_number", "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg"};
     static const char* const kDateFunctions[] = {"to_date",     "add_months",  "last_day",
                                                  "zul_sysdate", "zul_date_in", "zul_date_add",
                                                  "zul_date_sub"};
