@@ -535,6 +535,41 @@ bool UntypedPlaceholdersMeet(const char* state, const char* msg) {
   return state && std::strcmp(state, "42725") == 0 && msg && std::strstr(msg, "unknown");
 }
 
+/* Which parameters ($1, $2, ...) of the text sql are operands of
+** arithmetic: a +, -, *, / or % next to them, strings and quoted names
+** skipped. The others are left for the server to type from where they
+** stand (a column they are compared with or assigned to). */
+std::vector<bool> ArithmeticParams(const std::string& sql, size_t nparams) {
+  std::vector<bool> arith(nparams, false);
+  auto arithmetic = [](char ch) {
+    return ch == '+' || ch == '-' || ch == '*' || ch == '/' || ch == '%';
+  };
+  for (size_t i = 0; i < sql.size(); i++) {
+    char ch = sql[i];
+    if (ch == '\'' || ch == '"') {
+      size_t end = sql.find(ch, i + 1);
+      if (end == std::string::npos) break;
+      i = end;
+      continue;
+    }
+    if (ch != '$' || i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1])))
+      continue;
+    size_t j = i + 1;
+    size_t n = 0;
+    for (; j < sql.size() && std::isdigit(static_cast<unsigned char>(sql[j])); j++)
+      n = n * 10 + static_cast<size_t>(sql[j] - '0');
+    size_t before = i;
+    while (before > 0 && std::isspace(static_cast<unsigned char>(sql[before - 1]))) before--;
+    size_t after = j;
+    while (after < sql.size() && std::isspace(static_cast<unsigned char>(sql[after]))) after++;
+    bool op = (before > 0 && arithmetic(sql[before - 1])) ||
+              (after < sql.size() && arithmetic(sql[after]));
+    if (n >= 1 && n <= nparams && op) arith[n - 1] = true;
+    i = j - 1;
+  }
+  return arith;
+}
+
 /* Whether the server's text says it has no to_char of one number
 ** ("function to_char(numeric) does not exist"). */
 bool OneArgumentToCharOfNumber(const char* msg) {
@@ -748,7 +783,8 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
       oids.clear();
     } else if (!numbers && UntypedPlaceholdersMeet(state, msg)) {
       /* placeholders the server cannot type from where they stand are
-      ** arithmetic on each other: they go as numeric, each value read
+      ** arithmetic on each other: those next to an arithmetic operator go
+      ** as numeric (the others stay the server's to type), each value read
       ** from its text as the number it holds (a text that is no number
       ** fails as one, -1722), as the other backend computes them */
       numbers = true;
@@ -767,8 +803,9 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     if (!oids.empty() || numbers) oids = ParameterOids(s->text, types, names);
     if (numbers) {
       oids.resize(s->text.params.size(), 0);
-      for (Oid& oid : oids)
-        if (oid == 0) oid = kNumeric;
+      std::vector<bool> arith = ArithmeticParams(s->text.sql, oids.size());
+      for (size_t k = 0; k < oids.size(); k++)
+        if (oids[k] == 0 && arith[k]) oids[k] = kNumeric;
     }
   }
   if (!r || zulpq().PQresultStatus(r) != PGRES_COMMAND_OK) {
