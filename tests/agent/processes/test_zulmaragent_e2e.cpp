@@ -444,6 +444,12 @@ TEST_F(AgentHome, KilledChildrenAreRestarted) {
   pid_t comm = 0, file = 0;
   ASSERT_TRUE(zt::eventually(30, [&] { return both_children(agent.pid(), &comm, &file); }))
       << agent.err();
+  // Past the start's hand-over of the pipe, which both bodies trace: a child
+  // killed while the agent still starts ends the start, and is not restarted.
+  ASSERT_TRUE(zt::eventually(30, [&] {
+    return trace_text().find("communication process") != std::string::npos &&
+           trace_text().find("work process") != std::string::npos;
+  })) << agent.err();
 
   ASSERT_EQ(0, kill(comm, SIGKILL));
   pid_t comm2 = 0, file2 = 0;
