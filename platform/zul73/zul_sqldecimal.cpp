@@ -285,9 +285,7 @@ bool ResultWhole(sqlite3_context* ctx, Dec d) {
   std::string text;
   while (n > 0) text += digits[--n];
   double x = std::strtod(text.c_str(), nullptr);
-  char back[400];
-  char* end = std::to_chars(back, back + sizeof back, x, std::chars_format::fixed, 0).ptr;
-  if (text != std::string(back, static_cast<size_t>(end - back))) return false;
+  if (!zul_RealIsWhole(x, text)) return false;
   sqlite3_result_double(ctx, d.neg ? -x : x);
   return true;
 }
@@ -402,14 +400,20 @@ void FnMul(sqlite3_context* ctx, int, sqlite3_value** argv) {
   ResultBid(ctx, bid128_mul(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
 }
 
+/* Reads a dividend and a divisor into v; false (with the result set) when
+** either is NULL or no number, or the divisor is zero, which fails the
+** statement as PostgreSQL's division and remainder do. */
+bool ReadDivision(sqlite3_context* ctx, sqlite3_value** argv, Dec* v) {
+  if (!ReadOperands(ctx, 2, argv, v)) return false;
+  if (!IsZero(v[1])) return true;
+  sqlite3_result_error(ctx, kDivisorZero, -1);
+  return false;
+}
+
 /* zul_div(a, b): the quotient to 34 digits, then rounded to 15. */
 void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Dec v[2];
-  if (!ReadOperands(ctx, 2, argv, v)) return;
-  if (IsZero(v[1])) {
-    sqlite3_result_error(ctx, kDivisorZero, -1);
-    return;
-  }
+  if (!ReadDivision(ctx, argv, v)) return;
   _IDEC_flags flags = 0;
   ResultBid(ctx, bid128_div(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
 }
@@ -425,11 +429,7 @@ void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
 ** answer PostgreSQL gives. */
 void FnMod(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Dec v[2];
-  if (!ReadOperands(ctx, 2, argv, v)) return;
-  if (IsZero(v[1])) {
-    sqlite3_result_error(ctx, kDivisorZero, -1);
-    return;
-  }
+  if (!ReadDivision(ctx, argv, v)) return;
   _IDEC_flags flags = 0;
   ResultBid(ctx, bid128_fmod(ToBid(v[0]), ToBid(v[1]), &flags));
 }
@@ -583,4 +583,10 @@ int zul_RegisterDecimalFunctions(sqlite3* db) {
     rc = sqlite3_create_window_function(db, "avg", 1, flags, nullptr, TotalStep, AvgValue, AvgValue,
                                         TotalInverse, nullptr);
   return rc;
+}
+
+bool zul_RealIsWhole(double x, const std::string& text) {
+  char back[400];
+  char* end = std::to_chars(back, back + sizeof back, x, std::chars_format::fixed, 0).ptr;
+  return text == std::string(back, static_cast<size_t>(end - back));
 }

@@ -29,9 +29,15 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 /* zul_RegisterDecimalFunctions: register the functions above on a
 ** connection. Returns a SQLite result code. */
 int zul_RegisterDecimalFunctions(sqlite3* db);
+
+/* zul_RealIsWhole: whether the real x is exactly the whole number whose
+** decimal text (an optional '-', then digits) is text. */
+bool zul_RealIsWhole(double x, const std::string& text);
 
 /* zul_DecimalAddSub: sets ctx's result to a + b (plus) or a - b, as
 ** zul_add and zul_sub do. */

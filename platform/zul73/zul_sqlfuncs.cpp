@@ -612,14 +612,6 @@ void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int p
   sqlite3_result_error(ctx, why.c_str(), -1);
 }
 
-/* Whether the real x is the whole number whose decimal text (an optional
-** sign, then digits) is text. */
-bool WholeRealIs(double x, const std::string& text) {
-  char buf[400];
-  char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0).ptr;
-  return text == std::string(buf, static_cast<size_t>(end - buf));
-}
-
 /*
 ** zul_number(value, precision, scale, column): the value for a decimal
 ** column NUMBER(precision, scale), as PostgreSQL's numeric stores it:
@@ -697,7 +689,7 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string text = DecimalText(d);
   double x = 0;
   std::from_chars(text.data(), text.data() + text.size(), x);
-  if (size <= d.point && !WholeRealIs(x, text)) {
+  if (size <= d.point && !zul_RealIsWhole(x, text)) {
     /* a whole number past 2^63 that no real holds: stored, it would read
     ** back as another number */
     std::string why = "the whole number " + text + " for column " + ValueText(argv[3]) +
