@@ -89,6 +89,15 @@ int MapCount() {
   return n;
 }
 
+// The number of this process's mappings of files: the allocators' own
+// anonymous regions, which come and go with any allocation, are left out.
+int FileMapCount() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) n += line.find(" /") != std::string::npos;
+  return n;
+}
+
 // The real user id of a process, or -1 when it runs no more.
 long UidOf(long pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -968,13 +977,13 @@ TEST_F(Reader, ADatabaseHandedToTheAccountLeavesTheProcess) {
         ASSERT_TRUE(holder->ok());
         ASSERT_EQ("done", holder->Ask("forge 80000"));
       }
-      const int maps_before = MapCount();
+      const int maps_before = FileMapCount();
       const std::string got = kept->count();
       EXPECT_EQ(0u, got.rfind(std::to_string(ZUL_ERR_LOST) + " -|", 0)) << got;
       EXPECT_NE(std::string::npos, got.find(db + " changed hands")) << got;
       EXPECT_EQ(std::to_string(ZUL_ERR_NOT_CONNECTED) + " -|",
                 kept->count().substr(0, std::to_string(ZUL_ERR_NOT_CONNECTED).size() + 3));
-      EXPECT_LE(MapCount(), maps_before) << "this process mapped the forged index";
+      EXPECT_LE(FileMapCount(), maps_before) << "this process mapped the forged index";
       EXPECT_EQ(0, MapsOf(db)) << "this process still maps the handed database";
       if (holder) holder->End();
       Session next(db);
