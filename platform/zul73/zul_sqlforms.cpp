@@ -413,11 +413,14 @@ Operand ConcatOperand(const std::vector<Tok>& t, size_t op, bool right, ZulSqlDi
 ** numeric, else as it is (the pattern then matches only the empty text,
 ** which stays empty). The type is asked of a CASE that is never evaluated,
 ** so the operand runs once, and a regular expression cannot fail where a
-** constant is folded, as a cast back to numeric of a constant text would. */
-std::string ConcatText(const std::string& x, ZulSqlDialect d) {
+** constant is folded, as a cast back to numeric of a constant text would.
+** probe is the operand as that CASE asks its type: x with the operands of ||
+** inside it already written standing as a text NULL, so that an operand
+** nested in parentheses or calls is not copied twice per level. */
+std::string ConcatText(const std::string& x, const std::string& probe, ZulSqlDialect d) {
   if (d == ZUL_DIALECT_SQLITE) return "zul_text(" + x + ")";
   return "regexp_replace(CAST(" + x + " AS text), CASE WHEN CAST(pg_typeof(CASE WHEN false THEN " +
-         x + " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' END, E'\\\\1')";
+         probe + " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' END, E'\\\\1')";
 }
 
 /* Whether the operand [b, e) stands alone between operators: not the
@@ -505,7 +508,10 @@ void RewriteConcatenation(std::vector<Tok>* tp, ZulSqlDialect d) {
       bool single = last == o.b;
       if (single && t[o.b].kind == Tok::Opaque) continue; /* a string literal */
       if (single && t[o.b].kind == Tok::Bind && d == ZUL_DIALECT_POSTGRES) continue;
-      std::string text = ConcatText(Join(t, o.b, o.e), d);
+      std::string probe;
+      for (size_t k = o.b; k < o.e; k++) /* an operand taken into a later one is blank */
+        probe += written[k] && t[k].kind == Tok::Group ? "CAST(NULL AS text)" : t[k].text;
+      std::string text = ConcatText(Join(t, o.b, o.e), probe, d);
       t[o.b] = Tok{Tok::Group, text, false};
       for (size_t k = o.b + 1; k < o.e; k++) t[k] = Tok{Tok::Space, "", false};
       written[o.b] = true;

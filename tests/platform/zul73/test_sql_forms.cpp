@@ -190,6 +190,30 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
   }
 }
 
+// Operands of || nested in parentheses and calls: each level's operand
+// holds the levels inside it, which are text once written, so the written
+// statement grows with the number of operands, not twice per level.
+TEST(SqlForms, NestedConcatenationGrowsLinearly) {
+  for (ZulSqlDialect d : {L, P}) {
+    std::string in = "a0", out, why;
+    for (int i = 1; i <= 24; i++)
+      in = (i % 2 ? "(" + in + " || a" : "upper(" + in + " || a") + std::to_string(i) + ")";
+    in = "select " + in + " from t";
+    ASSERT_TRUE(zul_RewriteSqlForms(in, d, &out, &why)) << why;
+    EXPECT_LT(out.size(), 1000u * 25) << out.substr(0, 400);
+    EXPECT_EQ(std::string::npos, out.find("text)CAST")) << out; /* one NULL an operand */
+  }
+  // the outer operand's type is asked of the inner operands as text NULLs
+  const std::string inner = "(" NUM_TEXT("a") " || " NUM_TEXT("b") ")";
+  const std::string probe = "(CAST(NULL AS text) || CAST(NULL AS text))";
+  std::string out, why;
+  ASSERT_TRUE(zul_RewriteSqlForms("select (a || b) || c x from t", P, &out, &why)) << why;
+  EXPECT_EQ(out, "select regexp_replace(CAST(" + inner +
+                     " AS text), CASE WHEN CAST(pg_typeof(CASE WHEN false THEN " + probe +
+                     " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' END, "
+                     "E'\\\\1') || " NUM_TEXT("c") " x from t");
+}
+
 // Once the server refused arithmetic on a timestamp column, names are taken
 // as dates: a column plus days becomes interval arithmetic.
 TEST(SqlForms, NamesTakenAsDatesAfterTheServerRefused) {
