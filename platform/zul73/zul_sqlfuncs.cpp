@@ -602,13 +602,19 @@ std::string DecimalText(Decimal d) {
 }
 
 /* Refuses the value of zul_number for a column: more whole digits than
-** its precision leaves room for. */
+** its precision leaves room for (a scale above the precision leaves none,
+** and zeros after the point besides). */
 void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int precision,
                    int scale) {
-  std::string why = "value larger than the precision of column " + ValueText(argv[3]) +
-                    " allows (" + std::to_string(whole) + " digits before the point, NUMBER(" +
-                    std::to_string(precision) + "," + std::to_string(scale) + ") holds " +
-                    std::to_string(precision - scale) + ")";
+  const std::string type =
+      "NUMBER(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+  std::string why = "value larger than the precision of column " + ValueText(argv[3]) + " allows (";
+  if (scale > precision)
+    why += type + " holds values below 0." +
+           std::string(static_cast<size_t>(scale - precision - 1), '0') + "1)";
+  else
+    why += std::to_string(whole) + " digits before the point, " + type + " holds " +
+           std::to_string(precision - scale) + ")";
   sqlite3_result_error(ctx, why.c_str(), -1);
 }
 
@@ -618,7 +624,8 @@ void TooManyDigits(sqlite3_context* ctx, sqlite3_value** argv, long whole, int p
 ** rounded to scale places half away from zero (a negative scale: to tens,
 ** hundreds, ... before the point), on the decimal text of the
 ** value (a real as "%.15g" writes it, so 1.005 is 1.01), and refused when
-** it keeps more than precision - scale digits before the point. A text
+** it keeps more than precision - scale digits before the point (a scale
+** above the precision: when it is not below 10^(precision - scale)). A text
 ** that is a number is read as one; the empty text is NULL; any other text
 ** is refused as no number. NULL and bytes pass as they are. A whole number
 ** that fits is given back as it is, without a decimal text.
@@ -628,7 +635,7 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int precision = sqlite3_value_int(argv[1]);
   int scale = sqlite3_value_int(argv[2]);
   if (type == SQLITE_NULL || type == SQLITE_BLOB || precision <= 0 ||
-      scale < -1000 /* no type declares less */ || scale > precision) {
+      scale < -1000 /* no type declares less */ || scale > 1000) {
     sqlite3_result_value(ctx, argv[0]);
     return;
   }
@@ -638,7 +645,7 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
         i < 0 ? 0ull - static_cast<unsigned long long>(i) : static_cast<unsigned long long>(i);
     long whole = 0;
     for (; u > 0; u /= 10) whole++;
-    if (whole > precision - scale) TooManyDigits(ctx, argv, whole, precision, scale);
+    if (i != 0 && whole > precision - scale) TooManyDigits(ctx, argv, whole, precision, scale);
     else sqlite3_result_value(ctx, argv[0]);
     return;
   }
@@ -673,7 +680,8 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   RoundDecimal(&d, scale);
   long whole = d.point > 0 ? d.point : 0;
-  if (whole > precision - scale) {
+  /* d.point is the place of the first digit: below zero for zeros after the point */
+  if (!d.digits.empty() && d.point > precision - scale) {
     TooManyDigits(ctx, argv, whole, precision, scale);
     return;
   }

@@ -53,10 +53,11 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
   if (!decimal || open == std::string::npos || n <= 0 || n > 1000) return limits;
   long scale = 0;
   if (rest.size() > 2 && rest[0] == ',' && rest.back() == ')') {
-    /* a negative scale rounds to tens, hundreds, ...: at most 1000 places */
+    /* a negative scale rounds to tens, hundreds, ...; a scale above the
+    ** precision keeps zeros after the point: at most 1000 places either way */
     bool negative = rest[1] == '-';
     size_t k = negative ? 2 : 1, first = k;
-    long most = negative ? 1000 : n;
+    const long most = 1000;
     while (k + 1 < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k])) &&
            scale <= most)
       scale = scale * 10 + (rest[k++] - '0');

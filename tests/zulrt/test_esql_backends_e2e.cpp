@@ -1712,6 +1712,14 @@ const Program kPrograms[] = {
      "    printf(\"%d [%s]\\n\", id, amt);\n"
      "  }\n"
      "  EXEC SQL CLOSE rows;\n"
+     "  EXEC SQL CREATE TABLE tiny (id INTEGER PRIMARY KEY, amt NUMBER(2,5));\n"
+     "  EXEC SQL INSERT INTO tiny VALUES (1, 0.000123);\n"
+     "  SHOW(\"0.000123 in NUMBER(2,5)\");\n"
+     "  EXEC SQL INSERT INTO tiny VALUES (2, 0.01);\n"
+     "  REFUSED(\"0.01 in NUMBER(2,5)\");\n"
+     "  EXEC SQL SELECT TO_CHAR(amt) INTO :amt FROM tiny WHERE id = 1;\n"
+     "  amt[strcspn(amt, \" \")] = 0;\n"
+     "  printf(\"tiny [%s]\\n\", amt);\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
@@ -1728,7 +1736,10 @@ const Program kPrograms[] = {
      "3 [9999900]\n"
      "4 [1200]\n"
      "5 [0]\n"
-     "11 [12400]\n",
+     "11 [12400]\n"
+     "0.000123 in NUMBER(2,5): 0 1\n"
+     "0.01 in NUMBER(2,5): -1438 [ZUL-01438:]\n"
+     "tiny [0.00012]\n",
     },
     /* A date that does not exist (month or day 00, year 0) is refused by
     ** TO_DATE with one code on both databases, in a literal, a host value or
