@@ -210,19 +210,20 @@ enum ReadResult { kReadNull, kReadNumber, kReadBad };
 /* An operand: NULL (also an empty or blank text, which is NULL here), a
 ** number, or a value that is no number (a text that is none, bytes, an
 ** infinite real). */
-ReadResult ReadOperand(sqlite3_value* v, Dec* d) {
-  switch (sqlite3_value_type(v)) {
+ReadResult ReadOperand(const ZulArithValue& v, Dec* d) {
+  switch (zul_ArithType(v)) {
     case SQLITE_NULL: return kReadNull;
-    case SQLITE_INTEGER: *d = FromInt(sqlite3_value_int64(v)); return kReadNumber;
+    case SQLITE_INTEGER: *d = FromInt(v.arg ? sqlite3_value_int64(v.arg) : v.i); return kReadNumber;
     case SQLITE_FLOAT: {
-      double x = sqlite3_value_double(v);
+      double x = zul_ArithDouble(v);
       if (!std::isfinite(x)) return kReadBad;
       *d = FromDouble(x);
       return kReadNumber;
     }
     case SQLITE_TEXT: {
-      const char* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
-      size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
+      std::string text = zul_ArithText(v);
+      const char* t = text.data();
+      size_t n = text.size();
       size_t k = 0;
       while (k < n && std::isspace(static_cast<unsigned char>(t[k]))) k++;
       if (k == n) return kReadNull;
@@ -231,42 +232,73 @@ ReadResult ReadOperand(sqlite3_value* v, Dec* d) {
     default: return kReadBad;
   }
 }
+ReadResult ReadOperand(sqlite3_value* v, Dec* d) { return ReadOperand(ZulArithValue{v}, d); }
+
+/* The failure for an operand that is no number, quoting it. */
+std::string BadOperandText(const ZulArithValue& v) {
+  std::string shown;
+  if (zul_ArithType(v) == SQLITE_BLOB) {
+    shown = "(bytes)";
+  } else {
+    shown = zul_ArithText(v);
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  }
+  return "invalid number in arithmetic: '" + shown + "'";
+}
 
 /* Fails the call for an operand that is no number, quoting it. */
 void BadOperand(sqlite3_context* ctx, sqlite3_value* v) {
-  std::string shown;
-  if (sqlite3_value_type(v) == SQLITE_BLOB) {
-    shown = "(bytes)";
-  } else {
-    const unsigned char* t = sqlite3_value_text(v);
-    shown = t ? reinterpret_cast<const char*>(t) : "";
-    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  sqlite3_result_error(ctx, BadOperandText(ZulArithValue{v}).c_str(), -1);
+}
+
+/* Reads the operands of a step: true when all are numbers; otherwise
+** *null tells NULL (any operand NULL) from a failure, whose text is *why
+** (the first operand that is no number, before any NULL). */
+bool ReadValues(int n, const ZulArithValue* in, Dec* out, bool* null, std::string* why) {
+  *null = false;
+  for (int i = 0; i < n; i++) {
+    ReadResult r = ReadOperand(in[i], &out[i]);
+    if (r == kReadBad) {
+      *why = BadOperandText(in[i]);
+      return false;
+    }
+    *null = *null || r == kReadNull;
   }
-  std::string why = "invalid number in arithmetic: '" + shown + "'";
-  sqlite3_result_error(ctx, why.c_str(), -1);
+  return !*null;
 }
 
 /* Reads the operands of a call: true when all are numbers; otherwise the
 ** result is set (NULL, or the failure for one that is no number). */
 bool ReadOperands(sqlite3_context* ctx, int argc, sqlite3_value** argv, Dec* out) {
-  bool null = false;
-  for (int i = 0; i < argc; i++) {
-    ReadResult r = ReadOperand(argv[i], &out[i]);
-    if (r == kReadBad) {
-      BadOperand(ctx, argv[i]);
-      return false;
-    }
-    null = null || r == kReadNull;
-  }
+  ZulArithValue in[2];
+  for (int i = 0; i < argc; i++) in[i].arg = argv[i];
+  bool null;
+  std::string why;
+  if (ReadValues(argc, in, out, &null, &why)) return true;
   if (null) sqlite3_result_null(ctx);
-  return !null;
+  else sqlite3_result_error(ctx, why.c_str(), -1);
+  return false;
 }
 
-/* Sets the result to d when it is a whole number that is kept exact: an
-** integer within 64 bits, or past them a real that holds it exactly (2^63,
-** 10^19). Returns whether it did; a whole number no real holds is left to
-** the rounding to 15 digits, as a real is read back with no more. */
-bool ResultWhole(sqlite3_context* ctx, Dec d) {
+/* A step's result: an integer, a real. */
+ZulArithValue IntValue(long long i) {
+  ZulArithValue v;
+  v.type = SQLITE_INTEGER;
+  v.i = i;
+  return v;
+}
+ZulArithValue RealValue(double r) {
+  ZulArithValue v;
+  v.type = SQLITE_FLOAT;
+  v.r = r;
+  return v;
+}
+
+/* Sets *out to d when it is a whole number that is kept exact: an integer
+** within 64 bits, or past them a real that holds it exactly (2^63, 10^19).
+** Returns whether it did; a whole number no real holds is left to the
+** rounding to 15 digits, as a real is read back with no more. */
+bool WholeValue(Dec d, ZulArithValue* out) {
   if (d.c == 0) return false;
   for (; d.e < 0; d.e++) {
     if (d.c % 10 != 0) return false;
@@ -276,7 +308,7 @@ bool ResultWhole(sqlite3_context* ctx, Dec d) {
   u128 v = d.c * kPow10.p[d.e];
   if (v <= (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX))) {
     uint64_t u = static_cast<uint64_t>(v);
-    sqlite3_result_int64(ctx, d.neg ? static_cast<long long>(0ull - u) : static_cast<long long>(u));
+    *out = IntValue(d.neg ? static_cast<long long>(0ull - u) : static_cast<long long>(u));
     return true;
   }
   char digits[48];
@@ -286,35 +318,35 @@ bool ResultWhole(sqlite3_context* ctx, Dec d) {
   while (n > 0) text += digits[--n];
   double x = std::strtod(text.c_str(), nullptr);
   if (!zul_RealIsWhole(x, text)) return false;
-  sqlite3_result_double(ctx, d.neg ? -x : x);
+  *out = RealValue(d.neg ? -x : x);
   return true;
 }
 
-/* Sets the result to d: a whole number exact where it can be
-** (ResultWhole), any other rounded to 15 significant digits, an integer
-** when that makes it whole and within 64 bits, else the nearest real. */
-void ResultDec(sqlite3_context* ctx, Dec d) {
-  if (ResultWhole(ctx, d)) return;
+/* Sets *out to d: a whole number exact where it can be (WholeValue), any
+** other rounded to 15 significant digits, an integer when that makes it
+** whole and within 64 bits, else the nearest real. Returns false (with
+** *why) for a result beyond the range of a real. */
+bool DecValue(Dec d, ZulArithValue* out, std::string* why) {
+  if (WholeValue(d, out)) return true;
   RoundTo(&d, kResultDigits);
   if (d.c == 0) {
-    sqlite3_result_int64(ctx, 0);
-    return;
+    *out = IntValue(0);
+    return true;
   }
   uint64_t c = static_cast<uint64_t>(d.c);
   if (d.e >= 0 && d.e <= 18) {
     u128 v = static_cast<u128>(c) * kPow10.p[d.e];
     if (v <= (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX))) {
       uint64_t u = static_cast<uint64_t>(v);
-      sqlite3_result_int64(ctx,
-                           d.neg ? static_cast<long long>(0ull - u) : static_cast<long long>(u));
-      return;
+      *out = IntValue(d.neg ? static_cast<long long>(0ull - u) : static_cast<long long>(u));
+      return true;
     }
   } else if (d.e < 0 && d.e >= -kResultDigits) {
     uint64_t unit = static_cast<uint64_t>(kPow10.p[-d.e]);
     if (c % unit == 0) {
       long long i = static_cast<long long>(c / unit);
-      sqlite3_result_int64(ctx, d.neg ? -i : i);
-      return;
+      *out = IntValue(d.neg ? -i : i);
+      return true;
     }
   }
   double x;
@@ -328,17 +360,35 @@ void ResultDec(sqlite3_context* ctx, Dec d) {
     x = std::strtod(buf, nullptr);
   }
   if (!std::isfinite(x) || x == 0) {
-    sqlite3_result_error(ctx, kOutOfRange, -1);
-    return;
+    *why = kOutOfRange;
+    return false;
   }
-  sqlite3_result_double(ctx, d.neg ? -x : x);
+  *out = RealValue(d.neg ? -x : x);
+  return true;
 }
 
-/* Sets the result to a decimal128 value. */
-void ResultBid(sqlite3_context* ctx, BID_UINT128 x) {
+/* Sets *out to a decimal128 value, as DecValue does. */
+bool BidValue(BID_UINT128 x, ZulArithValue* out, std::string* why) {
   Dec d;
-  if (!FromBid(x, &d)) sqlite3_result_error(ctx, kOutOfRange, -1);
-  else ResultDec(ctx, d);
+  if (FromBid(x, &d)) return DecValue(d, out, why);
+  *why = kOutOfRange;
+  return false;
+}
+
+/* Sets the result of a call to what DecValue gives for d. */
+void ResultDec(sqlite3_context* ctx, Dec d) {
+  ZulArithValue v;
+  std::string why;
+  if (DecValue(d, &v, &why)) zul_ArithResult(ctx, v);
+  else sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
+/* Sets the result of a call to a decimal128 value. */
+void ResultBid(sqlite3_context* ctx, BID_UINT128 x) {
+  ZulArithValue v;
+  std::string why;
+  if (BidValue(x, &v, &why)) zul_ArithResult(ctx, v);
+  else sqlite3_result_error(ctx, why.c_str(), -1);
 }
 
 /* a + b exactly on the coefficients, the one of the larger exponent scaled
@@ -380,24 +430,62 @@ Dec Negated(Dec d) {
 
 bool IsZero(const Dec& d) { return d.c == 0; }
 
-/* zul_add(a, b), zul_sub(a, b) */
-void FnAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  zul_DecimalAddSub(ctx, argv[0], argv[1], true);
-}
-void FnSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  zul_DecimalAddSub(ctx, argv[0], argv[1], false);
-}
-
-/* zul_mul(a, b): exact on the coefficients when both fit 64 bits. */
-void FnMul(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  Dec v[2];
-  if (!ReadOperands(ctx, 2, argv, v)) return;
-  if ((v[0].c >> 64) == 0 && (v[1].c >> 64) == 0) {
-    ResultDec(ctx, {v[0].neg != v[1].neg, v[0].c * v[1].c, v[0].e + v[1].e});
-    return;
+/* a op b (op one of + - * /) on two values, each as zul_add, zul_sub,
+** zul_mul and zul_div read them: the sum and difference exact where they
+** fit, the product exact on the coefficients when both fit 64 bits, the
+** quotient to 34 digits; the result rounded as DecValue rounds it. Sets
+** *out (NULL when either is NULL) and returns true, or returns false with
+** *why for an operand that is no number, a zero divisor or a result out of
+** range. */
+bool DecimalStep(const ZulArithValue& a, const ZulArithValue& b, char op, ZulArithValue* out,
+                 std::string* why) {
+  const ZulArithValue in[2] = {a, b};
+  Dec v[2], r;
+  bool null;
+  if (!ReadValues(2, in, v, &null, why)) {
+    if (null) *out = ZulArithValue();
+    return null;
   }
   _IDEC_flags flags = 0;
-  ResultBid(ctx, bid128_mul(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
+  switch (op) {
+    case '+':
+    case '-':
+      if (Add(v[0], op == '+' ? v[1] : Negated(v[1]), &r)) return DecValue(r, out, why);
+      *why = kOutOfRange;
+      return false;
+    case '*':
+      if ((v[0].c >> 64) == 0 && (v[1].c >> 64) == 0)
+        return DecValue({v[0].neg != v[1].neg, v[0].c * v[1].c, v[0].e + v[1].e}, out, why);
+      return BidValue(bid128_mul(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags), out, why);
+    default:
+      if (IsZero(v[1])) {
+        *why = kDivisorZero;
+        return false;
+      }
+      return BidValue(bid128_div(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags), out, why);
+  }
+}
+
+/* Sets the result of a call to a op b, as DecimalStep gives it. */
+void ResultStep(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, char op) {
+  ZulArithValue r;
+  std::string why;
+  if (DecimalStep(ZulArithValue{a}, ZulArithValue{b}, op, &r, &why)) zul_ArithResult(ctx, r);
+  else sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
+/* zul_add(a, b), zul_sub(a, b), zul_mul(a, b), zul_div(a, b) */
+void FnAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ResultStep(ctx, argv[0], argv[1], '+');
+}
+void FnSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ResultStep(ctx, argv[0], argv[1], '-');
+}
+void FnMul(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ResultStep(ctx, argv[0], argv[1], '*');
+}
+void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ResultStep(ctx, argv[0], argv[1], '/');
 }
 
 /* Reads a dividend and a divisor into v; false (with the result set) when
@@ -410,12 +498,11 @@ bool ReadDivision(sqlite3_context* ctx, sqlite3_value** argv, Dec* v) {
   return false;
 }
 
-/* zul_div(a, b): the quotient to 34 digits, then rounded to 15. */
-void FnDiv(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  Dec v[2];
-  if (!ReadDivision(ctx, argv, v)) return;
-  _IDEC_flags flags = 0;
-  ResultBid(ctx, bid128_div(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
+/* zul_mul_chain(x1, ..., xn, ops): x1 op1 x2 op2 ... xn from the left,
+** each step as zul_mul or zul_div gives it (ops: '*' or '/' n - 1 times,
+** one blank between two). */
+void FnMulChain(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  zul_ArithChain(ctx, argc, argv, "*/", DecimalStep);
 }
 
 /* zul_neg(a) */
@@ -542,12 +629,72 @@ void AvgValue(sqlite3_context* ctx) {
 
 }  // namespace
 
+int zul_ArithType(const ZulArithValue& v) { return v.arg ? sqlite3_value_type(v.arg) : v.type; }
+
+double zul_ArithDouble(const ZulArithValue& v) {
+  if (v.arg) return sqlite3_value_double(v.arg);
+  if (v.type == SQLITE_INTEGER) return static_cast<double>(v.i);
+  if (v.type == SQLITE_FLOAT) return v.r;
+  return v.type == SQLITE_TEXT ? std::strtod(v.text.c_str(), nullptr) : 0;
+}
+
+std::string zul_ArithText(const ZulArithValue& v) {
+  if (v.arg) {
+    const unsigned char* t = sqlite3_value_text(v.arg);
+    return t ? std::string(reinterpret_cast<const char*>(t),
+                           static_cast<size_t>(sqlite3_value_bytes(v.arg)))
+             : std::string();
+  }
+  if (v.type == SQLITE_TEXT) return v.text;
+  if (v.type == SQLITE_INTEGER) return std::to_string(v.i);
+  if (v.type != SQLITE_FLOAT) return std::string();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15g", v.r);
+  return buf;
+}
+
+void zul_ArithResult(sqlite3_context* ctx, const ZulArithValue& v) {
+  if (v.arg) sqlite3_result_value(ctx, v.arg);
+  else if (v.type == SQLITE_INTEGER) sqlite3_result_int64(ctx, v.i);
+  else if (v.type == SQLITE_FLOAT) sqlite3_result_double(ctx, v.r);
+  else if (v.type == SQLITE_TEXT)
+    sqlite3_result_text(ctx, v.text.c_str(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+  else sqlite3_result_null(ctx);
+}
+
+void zul_ArithChain(sqlite3_context* ctx, int argc, sqlite3_value** argv, const char* ops,
+                    ZulArithStep step) {
+  const unsigned char* list = argc >= 3 ? sqlite3_value_text(argv[argc - 1]) : nullptr;
+  int n = list ? sqlite3_value_bytes(argv[argc - 1]) : 0;
+  bool good = list && n == 2 * (argc - 2) - 1;
+  for (int k = 0; good && k < n; k++)
+    good = k % 2 ? list[k] == ' ' : std::strchr(ops, list[k]) != nullptr && list[k] != 0;
+  if (!good) {
+    sqlite3_result_error(ctx, "the operators of an arithmetic chain do not match its operands", -1);
+    return;
+  }
+  /* the operators' text may move once an operand is read as text */
+  std::string opv(reinterpret_cast<const char*>(list), static_cast<size_t>(n));
+  ZulArithValue acc{argv[0]};
+  std::string why;
+  for (int k = 0; k < argc - 2; k++) {
+    ZulArithValue next;
+    if (!step(acc, ZulArithValue{argv[k + 1]}, opv[static_cast<size_t>(2 * k)], &next, &why)) {
+      sqlite3_result_error(ctx, why.c_str(), -1);
+      return;
+    }
+    acc = std::move(next);
+  }
+  zul_ArithResult(ctx, acc);
+}
+
+bool zul_DecimalStep(const ZulArithValue& a, const ZulArithValue& b, char op, ZulArithValue* out,
+                     std::string* why) {
+  return DecimalStep(a, b, op, out, why);
+}
+
 void zul_DecimalAddSub(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, bool plus) {
-  sqlite3_value* argv[2] = {a, b};
-  Dec v[2], r;
-  if (!ReadOperands(ctx, 2, argv, v)) return;
-  if (Add(v[0], plus ? v[1] : Negated(v[1]), &r)) ResultDec(ctx, r);
-  else sqlite3_result_error(ctx, kOutOfRange, -1);
+  ResultStep(ctx, a, b, plus ? '+' : '-');
 }
 
 void zul_DecimalRound(sqlite3_context* ctx, sqlite3_value* x, int places, bool round) {
@@ -577,8 +724,12 @@ int zul_RegisterDecimalFunctions(sqlite3* db) {
     int rc = sqlite3_create_function(db, f.name, f.argc, flags, nullptr, f.fn, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
-  int rc = sqlite3_create_window_function(db, "sum", 1, flags, nullptr, TotalStep, SumValue,
-                                          SumValue, TotalInverse, nullptr);
+  /* a chain takes any number of operands */
+  int rc = sqlite3_create_function(db, "zul_mul_chain", -1, flags, nullptr, FnMulChain, nullptr,
+                                   nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_window_function(db, "sum", 1, flags, nullptr, TotalStep, SumValue, SumValue,
+                                        TotalInverse, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_window_function(db, "avg", 1, flags, nullptr, TotalStep, AvgValue, AvgValue,
                                         TotalInverse, nullptr);

@@ -14,6 +14,11 @@
 **
 ** The functions (NULL in any argument gives NULL):
 **   zul_add(a, b), zul_sub(a, b), zul_mul(a, b), zul_div(a, b), zul_neg(a)
+**   zul_mul_chain(x1, ..., xn, ops)
+**                             x1 op1 x2 ... xn from the left, each step as
+**                             zul_mul or zul_div gives it; ops is a text
+**                             of the n - 1 operators, each '*' or '/',
+**                             one blank between two
 **   sum(x), avg(x)            aggregates, also as window functions
 **   mod(a, b)                 the remainder of the quotient cut towards
 **                             zero, the sign of a; NULL when b is 0
@@ -47,5 +52,49 @@ void zul_DecimalAddSub(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b,
 ** away from zero) or cut (towards zero) to places digits after the point
 ** (before it for a negative places). */
 void zul_DecimalRound(sqlite3_context* ctx, sqlite3_value* x, int places, bool round);
+
+/* A value of arithmetic: an argument of a call as SQLite gives it (arg),
+** or, arg NULL, a result of one step of a chain: NULL, an integer, a real
+** or a text (a date), as a call would return it. A chain hands each step's
+** result to the next as this value, so that it reads exactly what the
+** nested calls of the steps would read. */
+struct ZulArithValue {
+  ZulArithValue() = default;
+  explicit ZulArithValue(sqlite3_value* v) : arg(v) {}
+  sqlite3_value* arg = nullptr;
+  int type = SQLITE_NULL; /* SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT or SQLITE_TEXT */
+  long long i = 0;
+  double r = 0;
+  std::string text;
+};
+
+/* zul_ArithType, zul_ArithDouble, zul_ArithText: a value's type, and the
+** value as a real or as a text, as sqlite3_value_type, sqlite3_value_double
+** and sqlite3_value_text give them for an argument. zul_ArithResult: sets
+** ctx's result to the value. */
+int zul_ArithType(const ZulArithValue& v);
+double zul_ArithDouble(const ZulArithValue& v);
+std::string zul_ArithText(const ZulArithValue& v);
+void zul_ArithResult(sqlite3_context* ctx, const ZulArithValue& v);
+
+/* One step of a chain: *out = a op b. Returns false with *why when the
+** step fails. */
+typedef bool (*ZulArithStep)(const ZulArithValue& a, const ZulArithValue& b, char op,
+                             ZulArithValue* out, std::string* why);
+
+/* zul_DecimalStep: a op b for op '+', '-', '*' or '/', as zul_add,
+** zul_sub, zul_mul and zul_div give it (NULL when either is NULL); false
+** with the failure's text in *why. */
+bool zul_DecimalStep(const ZulArithValue& a, const ZulArithValue& b, char op, ZulArithValue* out,
+                     std::string* why);
+
+/* zul_ArithChain: the body of a chain function called with its operands
+** argv[0..argc-2] and the text of its operators last: sets ctx's
+** result to x1 op1 x2 ... from the left, each step by step, or fails the
+** call with the first failing step's text. ops lists the characters an
+** operator may be; an operator text of another length or character fails
+** the call. The operators' text holds them one blank apart ("+ - +"). */
+void zul_ArithChain(sqlite3_context* ctx, int argc, sqlite3_value** argv, const char* ops,
+                    ZulArithStep step);
 
 #endif

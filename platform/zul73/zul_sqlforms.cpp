@@ -958,6 +958,53 @@ size_t Replace(std::vector<Tok>* t, size_t b, size_t e, const std::string& text,
   return e - 1;
 }
 
+/* Whether token x is an operator of the level: + or - (additive), else *
+** or /. */
+bool LevelOperator(const Tok& x, bool additive) {
+  return additive ? IsP(x, "+") || IsP(x, "-") : IsP(x, "*") || IsP(x, "/");
+}
+
+/* The most operands one chain call takes: SQLite takes at most 127
+** arguments to a function, the operators' text among them. */
+constexpr size_t kChainTerms = 100;
+
+/* The text that computes x[0] ops[0] x[1] ops[1] ... from the left (ops:
+** one character per operator). Two operands are one call of zul_mul,
+** zul_div, zul_date_add or zul_date_sub; more are a call of zul_mul_chain
+** or zul_add_chain with the operators' text last (apart by blanks, so that
+** no two of them read as a comment; last, since SQLite's parser takes
+** fewer calls nested in the first argument when another argument comes
+** before it), the calls of a chain past kChainTerms operands each the
+** first operand of the next. plain:
+** the first two operands of an additive chain are numbers or binds, whose
+** sum or difference is zul_add or zul_sub (which read no dates). */
+std::string ChainText(const std::vector<std::string>& x, const std::string& ops, bool additive,
+                      bool plain) {
+  std::string acc = x[0];
+  size_t k = 1;
+  if (plain) {
+    acc = std::string(ops[0] == '+' ? "zul_add(" : "zul_sub(") + x[0] + ", " + x[1] + ")";
+    k = 2;
+  }
+  if (x.size() - k == 1) {
+    const char* fn = !additive           ? (ops[k - 1] == '*' ? "zul_mul(" : "zul_div(")
+                     : ops[k - 1] == '+' ? "zul_date_add("
+                                         : "zul_date_sub(";
+    return fn + acc + ", " + x[k] + ")";
+  }
+  while (k < x.size()) {
+    size_t m = std::min(kChainTerms - 1, x.size() - k);
+    std::string list;
+    for (size_t j = k - 1; j < k - 1 + m; j++)
+      list += std::string(list.empty() ? "" : " ") + ops[j];
+    acc = std::string(additive ? "zul_add_chain(" : "zul_mul_chain(") + acc;
+    for (size_t j = k; j < k + m; j++) acc += ", " + x[j];
+    acc += ", '" + list + "')";
+    k += m;
+  }
+  return acc;
+}
+
 /* How deep parentheses and CASE are rewritten inside one another: SQLite
 ** refuses expressions nested deeper anyway. */
 constexpr int kMaxArithmeticDepth = 1000;
@@ -972,7 +1019,14 @@ constexpr int kMaxArithmeticDepth = 1000;
 **   - a + b and a - b: zul_add / zul_sub between numbers and bind
 **     variables, zul_date_add / zul_date_sub when either side is a name,
 **     a call or a group, which may hold a date at run time (those do date
-**     arithmetic on dates and decimal arithmetic on numbers).
+**     arithmetic on dates and decimal arithmetic on numbers);
+**   - a chain of three or more operands of one level, a * b / c or
+**     a + b - c, is one call that takes them all (ChainText), so that a
+**     long sum nests no deeper than a short one: zul_mul_chain(a, b, c, '* /')
+**     and zul_add_chain, which does each step as zul_date_add or
+**     zul_date_sub does (after its first, each step has a group on its
+**     left, which may hold a date); a first step between numbers or binds
+**     is zul_add / zul_sub, the chain's first operand.
 ** An operand is a primary as PrimaryAt reads it, a quoted name or a CASE
 ** ... END; an operator whose operands are not read this way, and a + or -
 ** whose left operand follows a concatenation (which SQLite binds first),
@@ -1012,24 +1066,34 @@ void RewriteDecimalArithmetic(std::vector<Tok>* tp, size_t b, size_t e, int dept
   }
   for (int additive = 0; additive < 2; additive++) {
     for (size_t i = b; i < e; i++) {
-      bool mul = IsP(t[i], "*") || IsP(t[i], "/");
-      if (additive ? !(IsP(t[i], "+") || IsP(t[i], "-")) : !mul) continue;
+      if (!LevelOperator(t[i], additive != 0)) continue;
       Operand l = OperandBefore(t, Prev(t, i));
       if (l.b == std::string::npos || l.b < b) continue;
       size_t before = Prev(t, l.b);
       if (additive && before != std::string::npos && IsP(t[before], "||")) continue;
-      Operand r = OperandAt(t, Next(t, i));
-      if (r.b == std::string::npos || r.e > e) continue;
-      std::string x = Join(t, l.b, l.e), y = Join(t, r.b, r.e);
-      const std::string& op = t[i].text;
-      std::string fn = op == "*" ? "zul_mul(" : op == "/" ? "zul_div(" : "zul_";
-      bool date = false;
-      if (additive) {
-        bool plus = op == "+";
-        fn += l.name || r.name ? (plus ? "date_add(" : "date_sub(") : (plus ? "add(" : "sub(");
-        date = (l.date && !r.date) || (plus && r.date && !l.date);
+      /* the chain of operators of this level from here on */
+      std::vector<Operand> terms{l};
+      std::string ops;
+      for (size_t op = i;;) {
+        Operand r = OperandAt(t, Next(t, op));
+        if (r.b == std::string::npos || r.e > e) break;
+        terms.push_back(r);
+        ops += t[op].text;
+        op = Next(t, r.e - 1);
+        if (op == std::string::npos || op >= e || !LevelOperator(t[op], additive != 0)) break;
       }
-      i = Replace(&t, l.b, r.e, fn + x + ", " + y + ")", date);
+      if (ops.empty()) continue;
+      std::vector<std::string> x;
+      bool date = l.date;
+      for (size_t k = 0; k < terms.size(); k++) {
+        x.push_back(Join(t, terms[k].b, terms[k].e));
+        if (k == 0 || !additive) continue;
+        bool plus = ops[k - 1] == '+', ld = date, rd = terms[k].date;
+        date = (ld && !rd) || (plus && rd && !ld);
+      }
+      bool plain = additive && !terms[0].name && !terms[1].name;
+      i = Replace(&t, l.b, terms.back().e, ChainText(x, ops, additive != 0, plain),
+                  date && additive);
     }
   }
 }

@@ -19,9 +19,11 @@ constexpr const char* kStoredUnitRefusal =
 /* zul_RewriteSqlForms: sql with
 **   - arithmetic on SQLite in decimal (zul_sqldecimal.h): every * and /
 **     through zul_mul / zul_div, unary minus through zul_neg, + and -
-**     between numbers and bind variables through zul_add / zul_sub (not in
-**     CREATE and ALTER, whose stored text stays SQLite's own; a view's
-**     dividends are multiplied by 1.0 there, so that / keeps the fraction);
+**     between numbers and bind variables through zul_add / zul_sub, a
+**     chain of three or more operands of one level through one call of
+**     zul_mul_chain / zul_add_chain per 100 operands (not in CREATE and
+**     ALTER, whose stored text stays SQLite's own; a view's dividends are
+**     multiplied by 1.0 there, so that / keeps the fraction);
 **   - date arithmetic: date + n, n + date and date - n (n in days, a
 **     fraction a part of a day), date - date (days between, with the
 **     fraction); on SQLite every + and - with a name, a call, a group or

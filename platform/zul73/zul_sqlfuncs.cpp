@@ -708,49 +708,81 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_double(ctx, x);
 }
 
-/* zul_date_add(a, b): a date plus a number of days (either side), else
-** a + b in decimal. */
-void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
-  }
-  DateParts d;
-  int which = DateValue(argv[0], &d) ? 0 : DateValue(argv[1], &d) ? 1 : -1;
-  if (which < 0) {
-    zul_DecimalAddSub(ctx, argv[0], argv[1], true);
-    return;
-  }
-  DateParts other;
-  if (DateValue(argv[1 - which], &other)) {
-    sqlite3_result_error(ctx, "a date cannot be added to a date", -1);
-    return;
-  }
-  double days = sqlite3_value_double(argv[1 - which]);
-  ResultDate(ctx, PartsOf(SecondsOf(d) + std::llround(days * 86400)));
+/* A value that is a date text, read into *p. */
+bool DateOf(const ZulArithValue& v, DateParts* p) {
+  return zul_ArithType(v) == SQLITE_TEXT && ParseIso(zul_ArithText(v), p);
 }
 
-/* zul_date_sub(a, b): days between two dates (with the fraction), a date
-** less a number of days, else a - b in decimal. */
-void FnDateSub(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-    sqlite3_result_null(ctx);
-    return;
+/* A date as a step's result. */
+ZulArithValue DateResult(const DateParts& p) {
+  ZulArithValue v;
+  v.type = SQLITE_TEXT;
+  v.text = ToIso(p);
+  return v;
+}
+
+/* a + b or a - b (op '+' or '-') where either may be a date, as
+** zul_date_add and zul_date_sub give it: a date plus a number of days
+** (either side), the days between two dates (with the fraction), a date
+** less a number of days, else the decimal sum or difference; NULL when
+** either is NULL. Returns false with *why for a date added to a date, a
+** date taken from a number, or a failing decimal step. */
+bool DateStep(const ZulArithValue& a, const ZulArithValue& b, char op, ZulArithValue* out,
+              std::string* why) {
+  if (zul_ArithType(a) == SQLITE_NULL || zul_ArithType(b) == SQLITE_NULL) {
+    *out = ZulArithValue();
+    return true;
   }
-  DateParts a, b;
-  bool da = DateValue(argv[0], &a), db = DateValue(argv[1], &b);
-  if (da && db) {
-    long long diff = SecondsOf(a) - SecondsOf(b);
-    if (diff % 86400 == 0) sqlite3_result_int64(ctx, diff / 86400);
-    else sqlite3_result_double(ctx, static_cast<double>(diff) / 86400.0);
-  } else if (da) {
-    double days = sqlite3_value_double(argv[1]);
-    ResultDate(ctx, PartsOf(SecondsOf(a) - std::llround(days * 86400)));
-  } else if (db) {
-    sqlite3_result_error(ctx, "a date cannot be taken from a number", -1);
+  DateParts da, db;
+  bool is_a = DateOf(a, &da), is_b = DateOf(b, &db);
+  if (op == '+') {
+    if (is_a && is_b) {
+      *why = "a date cannot be added to a date";
+      return false;
+    }
+    if (!is_a && !is_b) return zul_DecimalStep(a, b, op, out, why);
+    double days = zul_ArithDouble(is_a ? b : a);
+    *out = DateResult(PartsOf(SecondsOf(is_a ? da : db) + std::llround(days * 86400)));
+    return true;
+  }
+  if (is_a && is_b) {
+    long long diff = SecondsOf(da) - SecondsOf(db);
+    ZulArithValue r;
+    r.type = diff % 86400 == 0 ? SQLITE_INTEGER : SQLITE_FLOAT;
+    r.i = diff / 86400;
+    r.r = static_cast<double>(diff) / 86400.0;
+    *out = r;
+  } else if (is_a) {
+    double days = zul_ArithDouble(b);
+    *out = DateResult(PartsOf(SecondsOf(da) - std::llround(days * 86400)));
+  } else if (is_b) {
+    *why = "a date cannot be taken from a number";
+    return false;
   } else {
-    zul_DecimalAddSub(ctx, argv[0], argv[1], false);
+    return zul_DecimalStep(a, b, op, out, why);
   }
+  return true;
+}
+
+/* Sets the result of a call to a op b, as DateStep gives it. */
+void ResultDateStep(sqlite3_context* ctx, sqlite3_value** argv, char op) {
+  ZulArithValue r;
+  std::string why;
+  if (DateStep(ZulArithValue{argv[0]}, ZulArithValue{argv[1]}, op, &r, &why))
+    zul_ArithResult(ctx, r);
+  else sqlite3_result_error(ctx, why.c_str(), -1);
+}
+
+/* zul_date_add(a, b), zul_date_sub(a, b): a + b, a - b as DateStep gives
+** them. */
+void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv) { ResultDateStep(ctx, argv, '+'); }
+void FnDateSub(sqlite3_context* ctx, int, sqlite3_value** argv) { ResultDateStep(ctx, argv, '-'); }
+
+/* zul_add_chain(x1, ..., xn, ops): x1 op1 x2 op2 ... xn from the left,
+** each step as zul_date_add or zul_date_sub gives it (ops: '+' or '-'
+** n - 1 times, one blank between two). */
+void FnAddChain(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  zul_ArithChain(ctx, argc, argv, "+-", DateStep);
 }
 
 /* A date argument or an error: false when the result is set (NULL or the
@@ -1010,6 +1042,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_sysdate", 0, FnSysdate, false, false},
       {"zul_date_add", 2, FnDateAdd, true, false},
       {"zul_date_sub", 2, FnDateSub, true, false},
+      {"zul_add_chain", -1, FnAddChain, true, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
       {"zul_number", 4, FnNumber, true, false},

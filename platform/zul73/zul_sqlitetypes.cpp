@@ -264,12 +264,12 @@ class Typer {
     /* the decimal arithmetic's calls (zul_mul, ...) are numbers too: the
     ** statement may reach here with its operators already written so */
     static const char* const kNumberFunctions[] = {
-        "count",  "sum",       "avg",     "abs",     "round",   "trunc",   "mod",
-        "length", "instr",     "power",   "sqrt",    "sign",    "ceil",    "ceiling",
-        "floor",  "to_number", "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg"};
-    static const char* const kDateFunctions[] = {"to_date",     "add_months",  "last_day",
-                                                 "zul_sysdate", "zul_date_in", "zul_date_add",
-                                                 "zul_date_sub"};
+        "count",   "sum",     "avg",     "abs",     "round",   "trunc",        "mod",   "length",
+        "instr",   "power",   "sqrt",    "sign",    "ceil",    "ceiling",      "floor", "to_number",
+        "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain"};
+    static const char* const kDateFunctions[] = {"to_date",      "add_months",   "last_day",
+                                                 "zul_sysdate",  "zul_date_in",  "zul_date_add",
+                                                 "zul_date_sub", "zul_add_chain"};
     if (!Has(p)) return 0;
     int depth = S(p).depth;
     bool number = false;
@@ -474,6 +474,7 @@ class Typer {
       if (fn == "to_date" || fn == "add_months" || fn == "last_day" || fn == "zul_sysdate" ||
           fn == "zul_date_in")
         return true;
+      if (fn == "zul_add_chain") return ChainIsDate(args);
       if (args.empty()) return false;
       bool first = IsDate(args[0].first, args[0].second);
       if (fn == "trunc" || fn == "round" || fn == "nvl" || fn == "coalesce" || fn == "ifnull" ||
@@ -485,6 +486,23 @@ class Typer {
       return false;
     }
     return ColumnAt(b, e) == ZUL_COL_DATE;
+  }
+
+  /* Whether zul_add_chain(x1, ..., xn, ops) of the arguments args yields
+  ** a date: step by step from the left, a date plus or less a number, or a
+  ** number plus a date. */
+  bool ChainIsDate(const std::vector<std::pair<size_t, size_t>>& args) {
+    if (args.size() < 3 || args.back().first != args.back().second ||
+        S(args.back().first).kind != Tk::Str)
+      return false;
+    const std::string& ops = S(args.back().first).text; /* quoted: '+ - +' */
+    bool date = IsDate(args[0].first, args[0].second);
+    for (size_t k = 1; k + 1 < args.size(); k++) {
+      bool plus = 2 * k - 1 < ops.size() && ops[2 * k - 1] == '+';
+      bool next = IsDate(args[k].first, args[k].second);
+      date = (date && !next) || (plus && next && !date);
+    }
+    return date;
   }
 
   /* The arguments of the call whose '(' is at open and ')' at close. */

@@ -4,8 +4,8 @@
 // one statement through the client layer on a SQLite database and on a
 // database of a private PostgreSQL cluster; every result must be the same
 // number once both are rounded to 15 significant digits (half away from
-// zero). The seed is printed with every difference; ZT_DECIMAL_SEED=n
-// replays it.
+// zero); so must long chains of operators over them. The seed is printed
+// with every difference; ZT_DECIMAL_SEED=n replays it.
 #include "pg_cluster.h"
 #include "skip_missing.h"
 #include "zul73.h"
@@ -363,6 +363,48 @@ TEST_F(DecimalDifferential, ComparisonsOfComputedValues) {
   EXPECT_EQ(lite, pg) << "seed " << seed_;
   ASSERT_EQ(lite.size(), 1u);
   EXPECT_GT(std::atoi(lite[0][0].c_str()), kPairs / 4) << "seed " << seed_;
+}
+
+// Long chains of operators of one level over the stored pairs (a, b, s):
+// sums of 40 and 300 terms, a mixed sum of products and quotients, and a
+// product and quotient chain of 60 steps, each step exact in 15 digits, so
+// that the two databases must give the same figure; and a date moved by a
+// chain of days, and the days between two dates in a chain.
+TEST_F(DecimalDifferential, LongChainsGiveTheSameFigure) {
+  auto chain = [](int n, const std::vector<std::string>& terms,
+                  const std::vector<std::string>& ops) {
+    std::string s = terms[0];
+    for (int k = 1; k < n; k++)
+      s += " " + ops[static_cast<size_t>(k) % ops.size()] + " " +
+           terms[static_cast<size_t>(k) % terms.size()];
+    return s;
+  };
+  const std::vector<std::string> names = {"a", "b", "s"};
+  struct Case {
+    const char* what;
+    std::string expr;
+  } cases[] = {
+      {"a sum of 40 terms", chain(40, names, {"+", "-", "+", "+"})},
+      {"a sum of 300 terms", chain(300, names, {"-", "+", "+"})},
+      {"a sum of products and quotients",
+       chain(120, {"a", "b * 2", "s / 4", "a * 3", "b / 2 * 3"}, {"+", "-"})},
+      {"a chain of 60 products and quotients", "a"},
+  };
+  for (int k = 0; k < 20; k++) cases[3].expr += " * 2 / 4 * 2";
+  for (const Case& c : cases) Compare(c.what, "SELECT id, " + c.expr + " FROM cmp ORDER BY id");
+  const char* dates =
+      "SELECT TO_CHAR(TO_DATE('2024-02-28', 'YYYY-MM-DD') + 1 + 0.75 - 2 + 0.5 + 3, "
+      "'YYYY-MM-DD HH24:MI:SS'), TO_DATE('2024-03-01', 'YYYY-MM-DD') + 3 - "
+      "TO_DATE('2024-02-28', 'YYYY-MM-DD') + 0.5 - 1 FROM dual";
+  std::vector<std::vector<std::string>> lite, pg;
+  std::string why;
+  ASSERT_TRUE(lite_->Rows(dates, 2, &lite, &why)) << why;
+  ASSERT_TRUE(pg_session_->Rows(dates, 2, &pg, &why)) << why;
+  ASSERT_EQ(lite.size(), 1u);
+  EXPECT_EQ(lite[0][0], "2024-03-02 06:00:00");
+  EXPECT_EQ(Canonical(lite[0][1]), "4.5E0");
+  EXPECT_EQ(lite[0][0], pg[0][0]);
+  EXPECT_EQ(Canonical(lite[0][1]), Canonical(pg[0][1]));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -122,21 +124,126 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
 }
 
 // A statement nested past what SQLite takes is rewritten without running
-// out of stack, and then refused by SQLite. A chain of operators becomes
-// calls nested in one another, of which SQLite's parser takes about 30: a
-// chain of 25 runs, a longer one is refused.
-TEST_F(SqlDecimal, DeepAndChainedExpressions) {
+// out of stack, and then refused by SQLite: 2,000 parentheses, and a chain
+// of one level past 2,971 terms, which is 30 calls nested in one another
+// (one per 99 terms after the first), as many as SQLite's parser takes.
+TEST_F(SqlDecimal, NestingPastWhatSqliteTakesIsRefusedBySqlite) {
   std::string deep = "select " + std::string(2000, '(') + "1 + 0.5" + std::string(2000, ')');
   EXPECT_EQ(Row(deep).substr(0, 29), "error: parser stack overflow ");
-  std::string sum = "select 0", product = "select 1";
-  for (int k = 0; k < 25; k++) {
-    sum += " + 0.1";
-    product += " * 1.1";
+  std::string sum = "select abs(1)";
+  for (int k = 1; k < 2971; k++) sum += " + 1";
+  EXPECT_EQ(Row(sum + " from dual").substr(0, 40), "2971 integer");
+  EXPECT_EQ(Row(sum + " + 1 from dual").substr(0, 29), "error: parser stack overflow ");
+}
+
+// A chain "x0 op x1 op x2 ..." with each step after the first put in
+// parentheses, "((x0 op x1) op x2) ...", which the rewrite makes the nested
+// calls of the steps.
+std::string NestedSteps(const std::string& chain) {
+  std::string out;
+  int depth = 0, ops = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < chain.size(); i++) {
+    char c = chain[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && (c == '(' || c == ')')) {
+      depth += c == '(' ? 1 : -1;
+    } else if (!quoted && depth == 0 && c == ' ' && i + 2 < chain.size() &&
+               std::strchr("+-*/", chain[i + 1]) && chain[i + 2] == ' ' && ops++ > 0) {
+      out = "(" + out + ")";
+    }
+    out += c;
   }
-  EXPECT_EQ(Row(sum + " from dual"), "2.5 real");
-  EXPECT_EQ(Row(product + " from dual"), "10.8347059433884 real");
-  EXPECT_EQ(Row(sum + " + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 + 0.1 from dual").substr(0, 29),
-            "error: parser stack overflow ");
+  return out;
+}
+
+// "x0 op x1 op ... " of n terms, each term and operator given by k.
+std::string Chain(int n, const std::function<std::string(int)>& term,
+                  const std::function<const char*(int)>& op) {
+  std::string s = term(0);
+  for (int k = 1; k < n; k++) s += std::string(" ") + op(k) + " " + term(k);
+  return s;
+}
+
+// Long chains of one level run as one call per 100 terms, each step
+// rounded as its own operator rounds it: a sum of 40, 300 and 1,000 terms
+// in decimal (binary gives 3.9999999999999987 for the first), products and
+// quotients whose every step is rounded to 15 digits (1 / 3 * 3 is
+// 0.999999999999999), a mixed sum of products and quotients.
+TEST_F(SqlDecimal, LongChainsRunAndRoundEachStep) {
+  auto plus = [](int) { return "+"; };
+  auto tenth = [](int) { return std::string("0.1"); };
+  auto alternate = [](int k) { return k % 3 == 0 ? "-" : "+"; };
+  auto hundredths = [](int k) { return std::to_string(k) + "." + std::to_string(k % 10) + "1"; };
+  std::string divide_back;
+  for (int d : {3, 7, 9, 11, 13, 17, 19, 23})
+    divide_back += " / " + std::to_string(d) + " * " + std::to_string(d);
+  const char* factors[] = {"1.1", "3", "0.7", "1.3", "9", "2"};
+  struct Case {
+    std::string expr;
+    const char* want;
+  } cases[] = {
+      {Chain(40, tenth, plus), "4 integer"},
+      {Chain(300, hundredths, alternate), "15196.02 real"},
+      {Chain(
+           1000, [](int) { return std::string("0.001"); }, plus),
+       "1 integer"},
+      {"1" + Chain(
+                 41, [](int k) { return k ? std::string("1.1") : std::string(); },
+                 [](int) { return "*"; }),
+       "45.2592555681761 real"},
+      {"1" + divide_back, "0.999999999999997 real"},
+      {"2.5 " + Chain(
+                    61,
+                    [&](int k) { return k ? std::string(factors[(k - 1) % 6]) : std::string(); },
+                    [](int k) { return k % 2 ? "*" : "/"; }),
+       "0.7661720906408 real"},
+      {"0.5 + 1 / 3 * 3 - 2 * 0.25 + 0.1 * 0.1 * 10 + 7 / 2", "4.6 real"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Row("select " + c.expr + " from dual"), c.want) << c.expr.substr(0, 60);
+}
+
+// A chain gives what the nested calls of its steps give, value, type and
+// failure alike: dates on either side of a step, date less date, NULL
+// before a text that is no number, a zero divisor after a NULL, and the
+// failure of the first step that fails.
+TEST_F(SqlDecimal, ChainGivesWhatNestedCallsGive) {
+  const char* d = "to_date('2024-02-28 06:00:00', 'YYYY-MM-DD HH24:MI:SS')";
+  struct Case {
+    std::string chain;
+    const char* want;
+  } cases[] = {
+      {std::string(d) + " + 1 + 0.75 - 0.25", "2024-02-29 18:00:00 text"},
+      {std::string("1.5 + ") + d + " - 2 + 0.5", "2024-02-28 06:00:00 text"},
+      {std::string(d) + " + 3 - " + d + " + 1", "4 integer"},
+      {std::string(d) + " + 0.5 - " + d + " + 1", "1.5 real"},
+      {std::string("1 - 2 - 0.5 - ") + d, "error: a date cannot be taken from a number"},
+      {std::string(d) + " + 1 + " + d, "error: a date cannot be added to a date"},
+      {"1 + nullif(1, 1) + 'abc'", " null"},
+      {"2 * 'abc' * nullif(1, 1)", "error: invalid number in arithmetic: 'abc'"},
+      {"nullif(1, 1) / 0 / 2", " null"},
+      {"1 / 2 / 0 * 5", "error: the divisor is zero"},
+      {"1e300 * 1e300 * 0 / 0", "error: numeric value out of range"},
+      {"0.1 + 0.2 + ' 0.3 ' - 0.6 + ''", " null"},
+  };
+  for (const Case& c : cases) {
+    std::string forms, why;
+    ASSERT_TRUE(
+        zul_RewriteSqlForms("select " + c.chain + " from dual", ZUL_DIALECT_SQLITE, &forms, &why));
+    EXPECT_NE(forms.find("_chain("), std::string::npos) << forms;
+    EXPECT_EQ(Row("select " + c.chain + " from dual"), c.want) << c.chain;
+    EXPECT_EQ(Row("select " + NestedSteps(c.chain) + " from dual"), c.want) << c.chain;
+  }
+  // a chain call written by hand whose operators do not match its operands
+  for (const char* call :
+       {"zul_add_chain()", "zul_add_chain(1, 2, '+ +')", "zul_add_chain(1, 2, 3, '++')",
+        "zul_mul_chain(1, 2, 3, '* +')", "zul_mul_chain(1, 2, null)", "zul_add_chain(1, '+')",
+        "zul_add_chain(1, 2, 3, '+ + ')"})
+    EXPECT_EQ(Row(std::string("select ") + call),
+              "error: the operators of an arithmetic chain do not match its operands")
+        << call;
 }
 
 // SUM and AVG add in decimal, over groups and over window frames; NULLs

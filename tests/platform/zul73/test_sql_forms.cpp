@@ -35,7 +35,7 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // the functions that also take dates
       {"select sysdate - 1/24 from t", L, "select zul_date_sub(sysdate, zul_div(1, 24)) from t",
        ""},
-      {"select a - b + 1 from t", L, "select zul_date_add(zul_date_sub(a, b), 1) from t", ""},
+      {"select a - b + 1 from t", L, "select zul_add_chain(a, b, 1, '- +') from t", ""},
       {"select x * y - 1 from t", L, "select zul_date_sub(zul_mul(x, y), 1) from t", ""},
       {"select 1 + 2, -a, :b - 1 from t where c = -1", L,
        "select zul_add(1, 2), zul_neg(a), zul_sub(:b, 1) from t where c = -1", ""},
@@ -43,8 +43,8 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
        "select 5, zul_date_sub(a, zul_neg(b)), zul_sub(1, 2), zul_neg((zul_date_add(a, 1))) from t",
        ""},
       {"select 2 * case when a > 0 then a - 1 else -a end / 3 from t", L,
-       "select zul_div(zul_mul(2, case when a > 0 then zul_date_sub(a, 1) else zul_neg(a) end), 3) "
-       "from t",
+       "select zul_mul_chain(2, case when a > 0 then zul_date_sub(a, 1) else zul_neg(a) end, 3, "
+       "'* /') from t",
        ""},
       {"select count(*), t.*, \"Unit Price\" * 2 from t group by a * 2 having sum(b) - 1 > 0", L,
        "select count(*), t.*, zul_mul(\"Unit Price\", 2) from t group by zul_mul(a, 2) having "
@@ -79,7 +79,7 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"update t set x = x / 2 where y / 3 > 1", L,
        "update t set x = zul_div(x, 2) where zul_div(y, 3) > 1", ""},
       {"select sum(y) / count(*), a * b / -c / 2, s.n/:d from t", L,
-       "select zul_div(sum(y), count(*)), zul_div(zul_div(zul_mul(a, b), zul_neg(c)), 2), "
+       "select zul_div(sum(y), count(*)), zul_mul_chain(a, b, zul_neg(c), 2, '* / /'), "
        "zul_div(s.n, :d) "
        "from t",
        ""},
@@ -216,6 +216,76 @@ TEST(SqlForms, NestedConcatenationGrowsLinearly) {
 
 // Once the server refused arithmetic on a timestamp column, names are taken
 // as dates: a column plus days becomes interval arithmetic.
+// A chain of three or more operands of one level is one call, whatever
+// its length: + and - through zul_add_chain (each step as zul_date_add or
+// zul_date_sub, a first step between numbers or binds zul_add or zul_sub),
+// * and / through zul_mul_chain; the products are operands of the sum.
+TEST(SqlForms, ChainsOfOneLevelAreOneCall) {
+  const Case cases[] = {
+      {"select a + b - c + d from t", L, "select zul_add_chain(a, b, c, d, '+ - +') from t", ""},
+      {"select a * b / c * d, a / b * c from t", L,
+       "select zul_mul_chain(a, b, c, d, '* / *'), zul_mul_chain(a, b, c, '/ *') from t", ""},
+      {"select 1 + 2 - a, 1 - :b + a + c, 1 + 2 + 3 from t", L,
+       "select zul_date_sub(zul_add(1, 2), a), zul_add_chain(zul_sub(1, :b), a, c, '+ +'), "
+       "zul_date_add(zul_add(1, 2), 3) from t",
+       ""},
+      {"select a + b * c / d + e * f - -g from t", L,
+       "select zul_add_chain(a, zul_mul_chain(b, c, d, '* /'), zul_mul(e, f), zul_neg(g), '+ + -') "
+       "from t",
+       ""},
+      {"select (a + b + c) * 2 - d, -(a - b - c) from t", L,
+       "select zul_date_sub(zul_mul((zul_add_chain(a, b, c, '+ +')), 2), d), "
+       "zul_neg((zul_add_chain(a, b, c, '- -'))) from t",
+       ""},
+      {"select nvl(a + b + c, 0) from t where case when a + 1 + b > 0 then a end - 1 - b > :x", L,
+       "select nvl(zul_add_chain(a, b, c, '+ +'), 0) from t where zul_add_chain(case when "
+       "zul_add_chain(a, 1, b, '+ +') > 0 then a end, 1, b, '- -') > :x",
+       ""},
+      {"select sysdate + 1 - 0.5 + :n from t", L,
+       "select zul_add_chain(sysdate, 1, 0.5, :n, '+ - +') from t", ""},
+      // a comparison or a keyword ends the chain
+      {"select a + b + c from t where a - b - c between 1 + b + c and 9", L,
+       "select zul_add_chain(a, b, c, '+ +') from t where zul_add_chain(a, b, c, '- -') between "
+       "zul_add_chain(1, b, c, '+ +') and 9",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out, why;
+    EXPECT_TRUE(zul_RewriteSqlForms(c.in, c.dialect, &out, &why)) << why;
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+// A chain past 100 operands is split: each call takes up to 100, the call
+// before it its first, so that the nesting grows by one in 100 terms.
+TEST(SqlForms, LongChainIsSplitEveryHundredOperands) {
+  auto ops = [](int n, const char* op) {
+    std::string s;
+    for (int k = 0; k < n; k++) s += std::string(k ? " " : "") + op;
+    return s;
+  };
+  auto names = [](int from, int to) {
+    std::string s;
+    for (int k = from; k < to; k++) s += ", x" + std::to_string(k);
+    return s;
+  };
+  std::string sum = "select x0", product = "select x0";
+  for (int k = 1; k < 202; k++) {
+    sum += " - x" + std::to_string(k);
+    product += " / x" + std::to_string(k);
+  }
+  std::string out, why;
+  ASSERT_TRUE(zul_RewriteSqlForms(sum + " from t", L, &out, &why)) << why;
+  EXPECT_EQ(out, "select zul_add_chain(zul_add_chain(zul_add_chain(x0" + names(1, 100) + ", '" +
+                     ops(99, "-") + "')" + names(100, 199) + ", '" + ops(99, "-") + "')" +
+                     names(199, 202) + ", '" + ops(3, "-") + "') from t");
+  ASSERT_TRUE(zul_RewriteSqlForms(product + " from t", L, &out, &why)) << why;
+  EXPECT_EQ(out, "select zul_mul_chain(zul_mul_chain(zul_mul_chain(x0" + names(1, 100) + ", '" +
+                     ops(99, "/") + "')" + names(100, 199) + ", '" + ops(99, "/") + "')" +
+                     names(199, 202) + ", '" + ops(3, "/") + "') from t");
+}
+
 TEST(SqlForms, NamesTakenAsDatesAfterTheServerRefused) {
   std::string out, why;
   ASSERT_TRUE(zul_RewriteSqlFormsTyped("select taken_in + 7, trunc(taken_in) from repair", true,

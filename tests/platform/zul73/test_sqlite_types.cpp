@@ -119,6 +119,10 @@ TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
        "select id from orders where (placed + 1) > :b1 or :b2 = (select 1 from dual)"},
       {"select id from orders where zul_date_add(placed, 1) > :b1",
        "select id from orders where zul_date_add(placed, 1) > zul_date_in(:b1)"},
+      {"select id from orders where zul_add_chain(placed, 1, id, '+ -') > :b1 and "
+       "zul_mul_chain(id, 2, 3, '* /') = :b2",
+       "select id from orders where zul_add_chain(placed, 1, id, '+ -') > zul_date_in(:b1) and "
+       "zul_mul_chain(id, 2, 3, '* /') = to_number(:b2)"},
       {"select id from orders where upper(note) = :b1 and '5' < :b2",
        "select id from orders where upper(note) = :b1 and '5' < :b2"},
   };
@@ -139,6 +143,11 @@ TEST(SqliteTypes, SelectListItemsYieldingDates) {
        {true, true, false, true, false, false}},
       {"select nvl(max(placed), zul_sysdate()), zul_date_add(1, 2), trunc(id) from orders",
        {true, false, false}},
+      // a chain is a date where its steps from the left leave one
+      {"select zul_add_chain(placed, 1, 0.5, '+ -'), zul_add_chain(1, placed, id, '+ +'), "
+       "zul_add_chain(placed, 1, placed, '+ -'), zul_add_chain(id, placed, 2, '- +'), "
+       "zul_mul_chain(id, 2, 3, '* /') from orders",
+       {true, true, false, false, false}},
       {"select * from orders", {}},
       {"select o.* from orders o", {}},
       {"update orders set note = 'x'", {}},
