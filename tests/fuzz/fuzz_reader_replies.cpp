@@ -5,6 +5,10 @@
 // PREPARE, EXECUTE and FETCHes until the statement is done, then the next
 // PREPARE. A reply the client would refuse or find garbled ends the input, as
 // it ends the reader; a reply it accepts must hold what the client relies on.
+//
+// An input that starts with the byte 0xFF is pieces instead, between
+// separators, each sent as one frame with its length: the fuzzer may then
+// grow or shrink a reply without mending the length before it.
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,19 +75,41 @@ void check_rows(const ZulFrameIn& in, size_t ncols, const ZulRowsReply& rows) {
   (void)sum;
 }
 
-// Fills a socketpair with the input and closes its writing end; false when
-// it does not fit in the socket's buffer (such an input is not kept).
-bool fill(const uint8_t* data, size_t size, int sv[2]) {
+const char kSeparator[] = "\xfe\xfdZR";
+const size_t kSeparatorSize = sizeof kSeparator - 1;
+
+// The bytes the reader sends for the input: itself, or its pieces framed.
+std::string stream_of(const uint8_t* data, size_t size) {
+  const char* p = reinterpret_cast<const char*>(data);
+  if (size == 0 || data[0] != 0xFF) return std::string(p, size);
+  std::string out;
+  const std::string rest(p + 1, size - 1);
+  for (size_t at = 0; at <= rest.size();) {
+    size_t end = rest.find(kSeparator, at, kSeparatorSize);
+    if (end == std::string::npos) end = rest.size();
+    const uint32_t len = static_cast<uint32_t>(end - at);
+    if (len > 0) {
+      out.append(reinterpret_cast<const char*>(&len), 4);
+      out.append(rest, at, len);
+    }
+    at = end + kSeparatorSize;
+  }
+  return out;
+}
+
+// Fills a socketpair with stream and closes its writing end; false when it
+// does not fit in the socket's buffer (such an input is not kept).
+bool fill(const std::string& stream, int sv[2]) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) __builtin_trap();
   size_t put = 0;
-  while (put < size) {
-    ssize_t n = send(sv[1], data + put, size - put, MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (put < stream.size()) {
+    ssize_t n = send(sv[1], stream.data() + put, stream.size() - put, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     put += static_cast<size_t>(n);
   }
   shutdown(sv[1], SHUT_WR);
-  return put == size;
+  return put == stream.size();
 }
 
 // The request a reply answers, as the session goes on.
@@ -91,23 +117,26 @@ enum Want { kLogon, kPrepare, kRows };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
+  const std::string stream = stream_of(input, input_size);
+  const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+  const size_t size = stream.size();
   int sv[2];
-  if (!fill(data, size, sv)) {
+  if (!fill(stream, sv)) {
     close(sv[0]);
     close(sv[1]);
     return -1;
   }
   Want want = kLogon;
   size_t ncols = 0;
-  size_t at = 0;  // where the next frame starts in the input
+  size_t at = 0;  // where the next frame starts in the stream
   for (;;) {
     ZulFrameIn in;
     const int rc = zul_ReadFrame(sv[0], &in, 1000);
     uint32_t len = 0;
     if (size - at >= 4) std::memcpy(&len, data + at, 4);
     if (rc == ECONNRESET) {
-      // the input ended before the frame did
+      // the stream ended before the frame did
       check(size - at < 4 || (len >= 1 && len <= kZulReaderMaxFrame && size - at - 4 < len));
       break;
     }
@@ -116,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     check(rc == 0);
-    // the frame read is the input's, to its end and no further
+    // the frame read is the stream's, to its end and no further
     check(size - at >= 4 + static_cast<size_t>(len) && len == in.bytes.size() + 1);
     check(in.kind == data[at + 4]);
     check(in.bytes.empty() || std::memcmp(in.bytes.data(), data + at + 5, in.bytes.size()) == 0);
