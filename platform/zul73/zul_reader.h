@@ -114,6 +114,60 @@ struct ZulFrameIn {
   bool Whole() const { return !bad && at == bytes.size(); }
 };
 
+/* What zul_ReadReply and the readers of each reply kind found. A reply
+** refused or garbled is a broken peer: its reader is of no further use. */
+enum ZulReplyRc {
+  ZRC_OK = 0,  /* the reply wanted, read */
+  ZRC_FAILED,  /* a well-formed ERROR: its code (1 to 65535) and text */
+  ZRC_REFUSED, /* well-formed but more than was asked for: *what says what */
+  ZRC_GARBLED, /* of another kind, short, or with fields left over */
+};
+
+/* zul_ReadReply: sorts a reply in to a request that wants kind want: ZRC_OK
+** when it is of that kind (its fields still to read), ZRC_FAILED with the
+** code and text of a well-formed ERROR in *err, else ZRC_GARBLED. */
+ZulReplyRc zul_ReadReply(ZulFrameIn* in, uint8_t want, ZulError* err);
+
+/* The fields of LOGON's OK. */
+struct ZulLogonReply {
+  bool in_txn = false;
+  int privileged = 0;
+  int64_t dev = 0;
+  int64_t ino = 0;
+  std::string verifier; /* the user's stored password form; empty: unknown */
+};
+
+/* zul_ReadLogon: reads the fields of LOGON's OK into *out; ZRC_OK or
+** ZRC_GARBLED. */
+ZulReplyRc zul_ReadLogon(ZulFrameIn* in, ZulLogonReply* out);
+
+/* The most columns and parameters a statement of this process's SQLite can
+** have (its limits as built). */
+uint32_t zul_ReaderMaxColumns();
+uint32_t zul_ReaderMaxParams();
+
+/* zul_ReadPrepared: reads the fields of PREPARED: the columns into *cols and
+** the parameter names into *params. ZRC_OK, ZRC_REFUSED with *what for more
+** columns or parameters than SQLite allows, or ZRC_GARBLED. */
+ZulReplyRc zul_ReadPrepared(ZulFrameIn* in, std::vector<ZulColumnInfo>* cols,
+                            std::vector<std::string>* params, std::string* what);
+
+/* A batch of ROWS, read from a frame: the values point into it. */
+struct ZulRowsReply {
+  size_t rows = 0;
+  std::vector<ZulValue> values; /* rows x columns, row by row */
+  bool done = false;            /* the statement sent its last row */
+  ZulError end;                 /* the failure that ended it (code 0: none) */
+  int64_t changes = 0;
+  bool in_txn = false;
+};
+
+/* zul_ReadRows: reads the fields of ROWS of a statement of ncols columns into
+** *out. ZRC_OK, ZRC_REFUSED with *what for more than kZulReaderBatchRows
+** rows, or ZRC_GARBLED: another column count, values short or left over, or
+** a batch that goes on with no row or after a failure. */
+ZulReplyRc zul_ReadRows(ZulFrameIn* in, size_t ncols, ZulRowsReply* out, std::string* what);
+
 /* zul_ReaderEnds: whether a failure of code leaves the reader of no further
 ** use (its files failed under it: 3113, 1114, 1578, or it ran out of
 ** memory): the reader ends after its reply, and the agent's side retires it,

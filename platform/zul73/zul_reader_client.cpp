@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -240,15 +239,12 @@ int Exchange(Reader* r, ZulFrameOut& out, uint8_t want, ZulFrameIn* in, ZulError
     Retire(r, Failed(r, rc, timeout));
     return Lost(r, err);
   }
-  if (in->kind == ZRD_ERROR) {
-    err->code = static_cast<int>(in->U32());
-    err->text = in->Text();
-    if (in->Whole() && err->code > 0 && err->code < 65536) {
+  switch (zul_ReadReply(in, want, err)) {
+    case ZRC_OK: return 0;
+    case ZRC_FAILED:
       if (zul_ReaderEnds(err->code)) Retire(r, Named(r) + " ended: " + err->text);
       return err->code;
-    }
-  } else if (in->kind == want) {
-    return 0;
+    default: break;
   }
   Retire(r, Named(r) + " sent a reply that is not one of the protocol and was stopped");
   return Lost(r, err);
@@ -259,19 +255,6 @@ int Garbled(Reader* r, ZulError* err) {
   Retire(r, Named(r) + " sent a reply that is not one of the protocol and was stopped");
   return Lost(r, err);
 }
-
-/* The most columns and parameters a statement of this process's SQLite can
-** have (its limits as built): a description of more is a broken peer. */
-uint32_t SqliteLimit(int which) {
-  sqlite3* db = nullptr;
-  int n = 0;
-  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-    n = sqlite3_limit(db, which, -1);
-  sqlite3_close(db);
-  return n > 0 ? static_cast<uint32_t>(n) : 32767u;
-}
-const uint32_t kMaxColumns = SqliteLimit(SQLITE_LIMIT_COLUMN);
-const uint32_t kMaxParams = SqliteLimit(SQLITE_LIMIT_VARIABLE_NUMBER);
 
 /* A reply of more than the request asked for (what in words): the reader is
 ** retired, and 3113 says what it sent. */
@@ -556,13 +539,13 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
       if (r->sessions == 0 && !r->dead.load()) Retire(r.get(), "no session left", 200);
       return err->code;
     }
-    in.U8();
-    *privileged = static_cast<int>(in.U32());
+    ZulLogonReply ok;
+    if (zul_ReadLogon(&in, &ok) != ZRC_OK) return Garbled(r.get(), err);
+    *privileged = ok.privileged;
     auto c = std::make_unique<RemoteConn>();
-    c->dev = static_cast<dev_t>(in.I64());
-    c->ino = static_cast<ino_t>(in.I64());
-    const std::string verifier = in.Text();
-    if (!in.Whole()) return Garbled(r.get(), err);
+    c->dev = static_cast<dev_t>(ok.dev);
+    c->ino = static_cast<ino_t>(ok.ino);
+    const std::string& verifier = ok.verifier;
     c->r = r;
     c->id = id;
     r->sessions++;
@@ -667,25 +650,12 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
   out.Text(sql);
   ZulFrameIn in;
   if (Exchange(c->r.get(), out, ZRD_PREPARED, &in, err) != 0) return err->code;
-  uint32_t ncols = in.U32();
-  if (ncols > kMaxColumns)
-    return Refused(c->r.get(), "a statement of " + std::to_string(ncols) + " columns", err);
-  for (uint32_t i = 0; i < ncols && !in.bad; i++) {
-    ZulColumnInfo ci;
-    ci.name = in.Text();
-    ci.type = static_cast<int16_t>(in.U32());
-    ci.dsize = static_cast<int32_t>(in.U32());
-    ci.dbsize = static_cast<int32_t>(in.U32());
-    ci.prec = static_cast<int16_t>(in.U32());
-    ci.scale = static_cast<int16_t>(in.U32());
-    ci.nullok = static_cast<int16_t>(in.U32());
-    s->cols.push_back(ci);
+  std::string what;
+  switch (zul_ReadPrepared(&in, &s->cols, &s->params, &what)) {
+    case ZRC_OK: break;
+    case ZRC_REFUSED: return Refused(c->r.get(), what, err);
+    default: return Garbled(c->r.get(), err);
   }
-  uint32_t nparams = in.U32();
-  if (nparams > kMaxParams)
-    return Refused(c->r.get(), "a statement of " + std::to_string(nparams) + " parameters", err);
-  for (uint32_t i = 0; i < nparams && !in.bad; i++) s->params.push_back(in.Text());
-  if (!in.Whole()) return Garbled(c->r.get(), err);
   s->binds.resize(s->params.size());
   s->bound.resize(s->params.size());
   *out_stmt = s.release();
@@ -759,29 +729,22 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
 
 /* Reads a ROWS reply into s's batch. 0, or 3113 for a garbled one. */
 int TakeBatch(RemoteStmt* s, ZulError* err) {
-  ZulFrameIn& in = s->batch;
-  const uint32_t n = in.U32();
-  const uint32_t ncols = in.U32();
+  ZulRowsReply got;
+  std::string what;
   s->values.clear();
-  if (n > static_cast<uint32_t>(kZulReaderBatchRows))
-    return Refused(s->c->r.get(),
-                   "a batch of " + std::to_string(n) + " rows (at most " +
-                       std::to_string(kZulReaderBatchRows) + " are asked for)",
-                   err);
-  if (ncols != s->cols.size() || (ncols == 0 && n != 0) ||
-      static_cast<uint64_t>(n) * ncols > in.bytes.size())
-    return Garbled(s->c->r.get(), err);
-  s->values.resize(static_cast<size_t>(n) * ncols);
-  for (ZulValue& v : s->values) in.Value(&v);
-  s->done = in.U8() != 0;
-  s->end.code = static_cast<int>(in.U32());
-  s->end.text = in.Text();
-  s->c->changes = in.I64();
-  s->c->in_txn = in.U8() != 0;
-  if (!in.Whole() || (!s->done && (n == 0 || s->end.code != 0))) return Garbled(s->c->r.get(), err);
+  switch (zul_ReadRows(&s->batch, s->cols.size(), &got, &what)) {
+    case ZRC_OK: break;
+    case ZRC_REFUSED: return Refused(s->c->r.get(), what, err);
+    default: return Garbled(s->c->r.get(), err);
+  }
+  s->values = std::move(got.values);
+  s->done = got.done;
+  s->end = got.end;
+  s->c->changes = got.changes;
+  s->c->in_txn = got.in_txn;
   if (zul_ReaderEnds(s->end.code))
     Retire(s->c->r.get(), Named(s->c->r.get()) + " ended: " + s->end.text);
-  s->rows = n;
+  s->rows = got.rows;
   s->row = 0;
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,105 @@ void ZulFrameIn::Value(ZulValue* v) {
       break;
     default: bad = true; break;
   }
+}
+
+ZulReplyRc zul_ReadReply(ZulFrameIn* in, uint8_t want, ZulError* err) {
+  if (in->kind == ZRD_ERROR) {
+    err->code = static_cast<int>(in->U32());
+    err->text = in->Text();
+    if (in->Whole() && err->code > 0 && err->code < 65536) return ZRC_FAILED;
+    return ZRC_GARBLED;
+  }
+  return in->kind == want ? ZRC_OK : ZRC_GARBLED;
+}
+
+ZulReplyRc zul_ReadLogon(ZulFrameIn* in, ZulLogonReply* out) {
+  out->in_txn = in->U8() != 0;
+  out->privileged = static_cast<int>(in->U32());
+  out->dev = in->I64();
+  out->ino = in->I64();
+  out->verifier = in->Text();
+  return in->Whole() ? ZRC_OK : ZRC_GARBLED;
+}
+
+namespace {
+
+/* Limit which of this process's SQLite as built (a fresh connection's). */
+uint32_t SqliteLimit(int which) {
+  sqlite3* db = nullptr;
+  int n = 0;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    n = sqlite3_limit(db, which, -1);
+  sqlite3_close(db);
+  return n > 0 ? static_cast<uint32_t>(n) : 32767u;
+}
+
+}  // namespace
+
+uint32_t zul_ReaderMaxColumns() {
+  static const uint32_t n = SqliteLimit(SQLITE_LIMIT_COLUMN);
+  return n;
+}
+
+uint32_t zul_ReaderMaxParams() {
+  static const uint32_t n = SqliteLimit(SQLITE_LIMIT_VARIABLE_NUMBER);
+  return n;
+}
+
+ZulReplyRc zul_ReadPrepared(ZulFrameIn* in, std::vector<ZulColumnInfo>* cols,
+                            std::vector<std::string>* params, std::string* what) {
+  cols->clear();
+  params->clear();
+  const uint32_t ncols = in->U32();
+  if (ncols > zul_ReaderMaxColumns()) {
+    *what = "a statement of " + std::to_string(ncols) + " columns";
+    return ZRC_REFUSED;
+  }
+  /* a short frame stops the loops: a count is never trusted for a size */
+  for (uint32_t i = 0; i < ncols && !in->bad; i++) {
+    ZulColumnInfo ci;
+    ci.name = in->Text();
+    ci.type = static_cast<int16_t>(in->U32());
+    ci.dsize = static_cast<int32_t>(in->U32());
+    ci.dbsize = static_cast<int32_t>(in->U32());
+    ci.prec = static_cast<int16_t>(in->U32());
+    ci.scale = static_cast<int16_t>(in->U32());
+    ci.nullok = static_cast<int16_t>(in->U32());
+    cols->push_back(ci);
+  }
+  const uint32_t nparams = in->U32();
+  if (nparams > zul_ReaderMaxParams()) {
+    *what = "a statement of " + std::to_string(nparams) + " parameters";
+    return ZRC_REFUSED;
+  }
+  for (uint32_t i = 0; i < nparams && !in->bad; i++) params->push_back(in->Text());
+  return in->Whole() ? ZRC_OK : ZRC_GARBLED;
+}
+
+ZulReplyRc zul_ReadRows(ZulFrameIn* in, size_t ncols, ZulRowsReply* out, std::string* what) {
+  const uint32_t n = in->U32();
+  const uint32_t sent_cols = in->U32();
+  out->rows = 0;
+  out->values.clear();
+  if (n > static_cast<uint32_t>(kZulReaderBatchRows)) {
+    *what = "a batch of " + std::to_string(n) + " rows (at most " +
+            std::to_string(kZulReaderBatchRows) + " are asked for)";
+    return ZRC_REFUSED;
+  }
+  /* each value takes at least a byte: the count is checked before it sizes anything */
+  if (sent_cols != ncols || (ncols == 0 && n != 0) ||
+      static_cast<uint64_t>(n) * ncols > in->bytes.size())
+    return ZRC_GARBLED;
+  out->values.resize(static_cast<size_t>(n) * ncols);
+  for (ZulValue& v : out->values) in->Value(&v);
+  out->done = in->U8() != 0;
+  out->end.code = static_cast<int>(in->U32());
+  out->end.text = in->Text();
+  out->changes = in->I64();
+  out->in_txn = in->U8() != 0;
+  if (!in->Whole() || (!out->done && (n == 0 || out->end.code != 0))) return ZRC_GARBLED;
+  out->rows = n;
+  return ZRC_OK;
 }
 
 bool zul_PeerStopped(pid_t pid) {
