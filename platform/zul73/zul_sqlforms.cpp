@@ -439,12 +439,13 @@ bool Delimited(const std::vector<Tok>& t, const Operand& o) {
          !(clause(t[after]) || (t[after].kind == Tok::Opaque && t[after].text[0] == '\''));
 }
 
-/* After the operands of || were written (written[k]: token k was), each
-** item of a query's top-level select list holding one and no alias is
-** given its text before as its name ("'x' || name"), which SQLite names it
-** by and which the rewritten text would otherwise replace. */
-void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before,
-                   const std::vector<bool>& written) {
+/* After the operands of || or SQLite's arithmetic were written (before:
+** the tokens until then, each in the place it keeps), each item of a
+** query's top-level select list whose text changed and that has no alias
+** is given its text before as its name ("'x' || name", "qty * price"),
+** which SQLite names it by and which the rewritten text would otherwise
+** replace. */
+void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before) {
   static const char* const kEnds[] = {"from",  "into",  "where",  "group", "having", "order",
                                       "union", "minus", "except", "for",   "limit",  "intersect"};
   std::vector<Tok>& t = *tp;
@@ -463,8 +464,7 @@ void KeepItemNames(std::vector<Tok>* tp, const std::vector<Tok>& before,
     if (!end && IsP(before[i], ")")) depth--;
     if (!end && !(depth == 0 && IsP(before[i], ","))) continue;
     size_t last = Prev(before, i);
-    bool changed = false;
-    for (size_t j = item; j < i; j++) changed = changed || written[j];
+    bool changed = Join(before, item, i) != Join(t, item, i);
     if (changed && last != std::string::npos && last >= item) {
       size_t p = Prev(before, last);
       const Tok& l = before[last];
@@ -498,7 +498,6 @@ void RewriteConcatenation(std::vector<Tok>* tp, ZulSqlDialect d) {
   }
   if (ops.empty()) return;
   std::sort(ops.begin(), ops.end());
-  const std::vector<Tok> before = t;
   std::vector<bool> written(t.size(), false);
   for (const auto& op : ops) {
     for (bool right : {true, false}) {
@@ -517,7 +516,6 @@ void RewriteConcatenation(std::vector<Tok>* tp, ZulSqlDialect d) {
       written[o.b] = true;
     }
   }
-  KeepItemNames(&t, before, written);
 }
 
 /* The arguments of the call whose '(' is at open, as texts. */
@@ -1175,14 +1173,17 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   if (dialect == ZUL_DIALECT_POSTGRES) {
     RewriteDivision(&t, dialect);
     RewriteDateArithmetic(&t, dialect);
-  } else if (!definition) {
-    RewriteDecimalArithmetic(&t, 0, t.size(), 0);
-  } else if (CreatesView(t, first)) {
-    KeepViewFractions(&t);
   }
+  /* a query's select items as written, for the names of those rewritten
+  ** below: SQLite's arithmetic and || keep every token in its place */
+  const bool query = first != std::string::npos && Is(t[first], "select");
+  const std::vector<Tok> written = query ? t : std::vector<Tok>();
+  if (dialect == ZUL_DIALECT_SQLITE && !definition) RewriteDecimalArithmetic(&t, 0, t.size(), 0);
+  else if (dialect == ZUL_DIALECT_SQLITE && CreatesView(t, first)) KeepViewFractions(&t);
   /* a definition keeps || as written: PostgreSQL's index and generated
   ** expressions take no pg_typeof */
   if (!definition) RewriteConcatenation(&t, dialect);
+  if (query) KeepItemNames(&t, written);
   *out = Join(t, 0, t.size());
   return true;
 }

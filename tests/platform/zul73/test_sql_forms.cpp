@@ -33,28 +33,33 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // connection, in SQL's order (signs, * and /, + and -, each from the
       // left); + and - with a name, a call or a group on either side through
       // the functions that also take dates
-      {"select sysdate - 1/24 from t", L, "select zul_date_sub(sysdate, zul_div(1, 24)) from t",
+      {"select sysdate - 1/24 from t", L,
+       "select zul_date_sub(sysdate, zul_div(1, 24)) AS \"sysdate - 1/24\" from t", ""},
+      {"select a - b + 1 from t", L, "select zul_add_chain(a, b, 1, '- +') AS \"a - b + 1\" from t",
        ""},
-      {"select a - b + 1 from t", L, "select zul_add_chain(a, b, 1, '- +') from t", ""},
-      {"select x * y - 1 from t", L, "select zul_date_sub(zul_mul(x, y), 1) from t", ""},
+      {"select x * y - 1 from t", L,
+       "select zul_date_sub(zul_mul(x, y), 1) AS \"x * y - 1\" from t", ""},
       {"select 1 + 2, -a, :b - 1 from t where c = -1", L,
-       "select zul_add(1, 2), zul_neg(a), zul_sub(:b, 1) from t where c = -1", ""},
+       "select zul_add(1, 2) AS \"1 + 2\", zul_neg(a) AS \"-a\", zul_sub(:b, 1) AS \":b - 1\" from "
+       "t where c = -1",
+       ""},
       {"select - -5, a - - b, 1 -2, - (a + 1) from t", L,
-       "select 5, zul_date_sub(a, zul_neg(b)), zul_sub(1, 2), zul_neg((zul_date_add(a, 1))) from t",
+       "select 5 AS \"- -5\", zul_date_sub(a, zul_neg(b)) AS \"a - - b\", zul_sub(1, 2) AS \"1 "
+       "-2\", zul_neg((zul_date_add(a, 1))) AS \"- (a + 1)\" from t",
        ""},
       {"select 2 * case when a > 0 then a - 1 else -a end / 3 from t", L,
-       "select zul_mul_chain(2, case when a > 0 then zul_date_sub(a, 1) else zul_neg(a) end, 3, "
-       "'* /') from t",
+       "select zul_mul_chain(2, case when a > 0 then zul_date_sub(a, 1) else zul_neg(a) end, 3, '* "
+       "/') AS \"2 * case when a > 0 then a - 1 else -a end / 3\" from t",
        ""},
       {"select count(*), t.*, \"Unit Price\" * 2 from t group by a * 2 having sum(b) - 1 > 0", L,
-       "select count(*), t.*, zul_mul(\"Unit Price\", 2) from t group by zul_mul(a, 2) having "
-       "zul_date_sub(sum(b), 1) > 0",
+       "select count(*), t.*, zul_mul(\"Unit Price\", 2) AS \"\"\"Unit Price\"\" * 2\" from t "
+       "group by zul_mul(a, 2) having zul_date_sub(sum(b), 1) > 0",
        ""},
       {"select a from t order by a limit -1 offset 1 + 1", L,
        "select a from t order by a limit -1 offset zul_add(1, 1)", ""},
       {"select 'x' || a + 1, 'x' || a * 2 from t", L,
-       "select 'x' || zul_text(a) + 1 AS \"'x' || a + 1\", 'x' || zul_text(zul_mul(a, 2)) AS "
-       "\"'x' || zul_mul(a, 2)\" from t",
+       "select 'x' || zul_text(a) + 1 AS \"'x' || a + 1\", 'x' || zul_text(zul_mul(a, 2)) AS \"'x' "
+       "|| a * 2\" from t",
        ""},
       {"select 'a-b', \"c-d\" from t -- e - f", L, "select 'a-b', \"c-d\" from t -- e - f", ""},
       {"select case when a = 1 then -1 else 0 end from t", L,
@@ -79,12 +84,13 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"update t set x = x / 2 where y / 3 > 1", L,
        "update t set x = zul_div(x, 2) where zul_div(y, 3) > 1", ""},
       {"select sum(y) / count(*), a * b / -c / 2, s.n/:d from t", L,
-       "select zul_div(sum(y), count(*)), zul_mul_chain(a, b, zul_neg(c), 2, '* / /'), "
-       "zul_div(s.n, :d) "
-       "from t",
+       "select zul_div(sum(y), count(*)) AS \"sum(y) / count(*)\", zul_mul_chain(a, b, zul_neg(c), "
+       "2, '* / /') AS \"a * b / -c / 2\", zul_div(s.n, :d) AS \"s.n/:d\" from t",
        ""},
       {"select a + b / 2, -a / 2 from t", L,
-       "select zul_date_add(a, zul_div(b, 2)), zul_div(zul_neg(a), 2) from t", ""},
+       "select zul_date_add(a, zul_div(b, 2)) AS \"a + b / 2\", zul_div(zul_neg(a), 2) AS \"-a / "
+       "2\" from t",
+       ""},
       // a view keeps SQLite's own arithmetic, its dividends made real
       {"create view v as select a / 2 h, (a + 1) / b / 4 q from t", L,
        "create view v as select a * 1.0 / 2 h, (a + 1) * 1.0 / b * 1.0 / 4 q from t", ""},
@@ -157,7 +163,7 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // keep || as written
       {"select 'total ' || sum(p), a || -b || 'x', 'c' || 'd' from t", L,
        "select 'total ' || zul_text(sum(p)) AS \"'total ' || sum(p)\", zul_text(a) || "
-       "zul_text(zul_neg(b)) || 'x' AS \"a || zul_neg(b) || 'x'\", 'c' || 'd' from t",
+       "zul_text(zul_neg(b)) || 'x' AS \"a || -b || 'x'\", 'c' || 'd' from t",
        ""},
       {"select upper(n || 1) || q.c tag, :h || 2.50 as \"h\" from t where a||b = 'x'", L,
        "select zul_text(upper(zul_text(n) || zul_text(1))) || zul_text(q.c) tag, zul_text(:h) || "
@@ -222,31 +228,35 @@ TEST(SqlForms, NestedConcatenationGrowsLinearly) {
 // * and / through zul_mul_chain; the products are operands of the sum.
 TEST(SqlForms, ChainsOfOneLevelAreOneCall) {
   const Case cases[] = {
-      {"select a + b - c + d from t", L, "select zul_add_chain(a, b, c, d, '+ - +') from t", ""},
+      {"select a + b - c + d from t", L,
+       "select zul_add_chain(a, b, c, d, '+ - +') AS \"a + b - c + d\" from t", ""},
       {"select a * b / c * d, a / b * c from t", L,
-       "select zul_mul_chain(a, b, c, d, '* / *'), zul_mul_chain(a, b, c, '/ *') from t", ""},
+       "select zul_mul_chain(a, b, c, d, '* / *') AS \"a * b / c * d\", zul_mul_chain(a, b, c, '/ "
+       "*') AS \"a / b * c\" from t",
+       ""},
       {"select 1 + 2 - a, 1 - :b + a + c, 1 + 2 + 3 from t", L,
-       "select zul_date_sub(zul_add(1, 2), a), zul_add_chain(zul_sub(1, :b), a, c, '+ +'), "
-       "zul_date_add(zul_add(1, 2), 3) from t",
+       "select zul_date_sub(zul_add(1, 2), a) AS \"1 + 2 - a\", zul_add_chain(zul_sub(1, :b), a, "
+       "c, '+ +') AS \"1 - :b + a + c\", zul_date_add(zul_add(1, 2), 3) AS \"1 + 2 + 3\" from t",
        ""},
       {"select a + b * c / d + e * f - -g from t", L,
        "select zul_add_chain(a, zul_mul_chain(b, c, d, '* /'), zul_mul(e, f), zul_neg(g), '+ + -') "
-       "from t",
+       "AS \"a + b * c / d + e * f - -g\" from t",
        ""},
       {"select (a + b + c) * 2 - d, -(a - b - c) from t", L,
-       "select zul_date_sub(zul_mul((zul_add_chain(a, b, c, '+ +')), 2), d), "
-       "zul_neg((zul_add_chain(a, b, c, '- -'))) from t",
+       "select zul_date_sub(zul_mul((zul_add_chain(a, b, c, '+ +')), 2), d) AS \"(a + b + c) * 2 - "
+       "d\", zul_neg((zul_add_chain(a, b, c, '- -'))) AS \"-(a - b - c)\" from t",
        ""},
       {"select nvl(a + b + c, 0) from t where case when a + 1 + b > 0 then a end - 1 - b > :x", L,
-       "select nvl(zul_add_chain(a, b, c, '+ +'), 0) from t where zul_add_chain(case when "
-       "zul_add_chain(a, 1, b, '+ +') > 0 then a end, 1, b, '- -') > :x",
+       "select nvl(zul_add_chain(a, b, c, '+ +'), 0) AS \"nvl(a + b + c, 0)\" from t where "
+       "zul_add_chain(case when zul_add_chain(a, 1, b, '+ +') > 0 then a end, 1, b, '- -') > :x",
        ""},
       {"select sysdate + 1 - 0.5 + :n from t", L,
-       "select zul_add_chain(sysdate, 1, 0.5, :n, '+ - +') from t", ""},
+       "select zul_add_chain(sysdate, 1, 0.5, :n, '+ - +') AS \"sysdate + 1 - 0.5 + :n\" from t",
+       ""},
       // a comparison or a keyword ends the chain
       {"select a + b + c from t where a - b - c between 1 + b + c and 9", L,
-       "select zul_add_chain(a, b, c, '+ +') from t where zul_add_chain(a, b, c, '- -') between "
-       "zul_add_chain(1, b, c, '+ +') and 9",
+       "select zul_add_chain(a, b, c, '+ +') AS \"a + b + c\" from t where zul_add_chain(a, b, c, "
+       "'- -') between zul_add_chain(1, b, c, '+ +') and 9",
        ""},
   };
   for (const Case& c : cases) {
@@ -279,11 +289,13 @@ TEST(SqlForms, LongChainIsSplitEveryHundredOperands) {
   ASSERT_TRUE(zul_RewriteSqlForms(sum + " from t", L, &out, &why)) << why;
   EXPECT_EQ(out, "select zul_add_chain(zul_add_chain(zul_add_chain(x0" + names(1, 100) + ", '" +
                      ops(99, "-") + "')" + names(100, 199) + ", '" + ops(99, "-") + "')" +
-                     names(199, 202) + ", '" + ops(3, "-") + "') from t");
+                     names(199, 202) + ", '" + ops(3, "-") + "') AS \"" + sum.substr(7) +
+                     "\" from t");
   ASSERT_TRUE(zul_RewriteSqlForms(product + " from t", L, &out, &why)) << why;
   EXPECT_EQ(out, "select zul_mul_chain(zul_mul_chain(zul_mul_chain(x0" + names(1, 100) + ", '" +
                      ops(99, "/") + "')" + names(100, 199) + ", '" + ops(99, "/") + "')" +
-                     names(199, 202) + ", '" + ops(3, "/") + "') from t");
+                     names(199, 202) + ", '" + ops(3, "/") + "') AS \"" + product.substr(7) +
+                     "\" from t");
 }
 
 TEST(SqlForms, NamesTakenAsDatesAfterTheServerRefused) {
