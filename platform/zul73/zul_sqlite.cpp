@@ -61,7 +61,8 @@ struct SqliteStmt {
   /* SELECT ... FOR UPDATE, or a query taking a sequence's next value: the
   ** write lock first */
   bool write_lock = false;
-  std::vector<bool> date_items; /* per select-list item: it yields a date */
+  std::vector<bool> date_items;   /* per select-list item: it yields a date */
+  std::vector<bool> number_items; /* per select-list item: it yields a number */
 };
 
 /* Map a SQLite failure to a client code, keeping SQLite's text. */
@@ -540,6 +541,7 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
   s->conn = c;
   s->st = st;
   s->date_items = std::move(typed.date_items);
+  s->number_items = std::move(typed.number_items);
   s->write_lock = zul_ForUpdateAt(sql) != std::string::npos || zul_TakesNextval(sql);
   if (text == "PRAGMA query_only = 1") c->query_only = true;
   *out = s;
@@ -613,10 +615,11 @@ bool FromDecltype(const char* decltype_, ZulColumnInfo* ci) {
   return true;
 }
 
-/* Describe every column. Columns without a declared type (expressions) take
-** their type from the first row, which a look-ahead step fetches (reading
-** sequences without taking their values); the statement is reset
-** afterwards. */
+/* Describe every column. Columns without a declared type (expressions) that
+** the statement's text shows to yield a date or a number are described so;
+** others take their type from the first row, which a look-ahead step
+** fetches (reading sequences without taking their values); the statement
+** is reset afterwards. */
 int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
   std::vector<int> unknown;
@@ -631,6 +634,11 @@ int Describe(void* stmt, ZulColumnInfo* info, int n, ZulError*) {
       /* an expression the statement's text shows to yield a date */
       ci.type = ZUL_TYPE_DATE;
       ci.dsize = ci.dbsize = 19;
+    } else if (s->number_items.size() == static_cast<size_t>(n) &&
+               s->number_items[static_cast<size_t>(i)]) {
+      /* one that yields a number, without a row to show it */
+      ci.type = ZUL_TYPE_NUMBER;
+      ci.dsize = ci.dbsize = 40;
     } else {
       ci.type = ZUL_TYPE_VARCHAR2;
       ci.dsize = ci.dbsize = 255;

@@ -185,7 +185,7 @@ class Typer {
       pre_[sig_[query_b_]] = query_before_ + pre_[sig_[query_b_]];
       post_[sig_[query_e_]] += query_after_;
     }
-    DateItems(&out->date_items);
+    DateItems(&out->date_items, &out->number_items);
     out->sql.clear();
     for (size_t i = 0; i < t_.size(); i++) out->sql += pre_[i] + t_[i].text + post_[i];
   }
@@ -488,6 +488,25 @@ class Typer {
     return ColumnAt(b, e) == ZUL_COL_DATE;
   }
 
+  /* Whether [b, e] yields a number or NULL whatever its operands hold: a
+  ** numeric literal, or a call of a function that gives nothing else (the
+  ** decimal arithmetic's calls but those that may yield dates, counts,
+  ** sums, lengths). */
+  bool IsNumber(size_t b, size_t e) {
+    static const char* const kNumbers[] = {
+        "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain", "count",
+        "sum",     "avg",     "length",  "instr",   "abs",     "sign",          "mod",
+        "ceil",    "ceiling", "floor",   "sqrt",    "power",   "to_number"};
+    if (b > e || !Has(e)) return false;
+    if (IsOp(b, "(") && Close(b) == e) return IsNumber(b + 1, e - 1);
+    if (b == e) return S(b).kind == Tk::Num;
+    if (S(b).kind != Tk::Word || !IsOp(b + 1, "(") || Close(b + 1) != e) return false;
+    std::string fn = Lower(S(b).text);
+    for (const char* f : kNumbers)
+      if (fn == f) return true;
+    return false;
+  }
+
   /* Whether zul_add_chain(x1, ..., xn, ops) of the arguments args yields
   ** a date: step by step from the left, a date plus or less a number, or a
   ** number plus a date. */
@@ -726,9 +745,11 @@ class Typer {
 
   /* ---------------------------------------------------------- queries */
 
-  /* Which items of the statement's query's select list yield dates. */
-  void DateItems(std::vector<bool>* out) {
+  /* Which items of the statement's query's select list yield dates, and
+  ** which numbers (IsNumber). */
+  void DateItems(std::vector<bool>* out, std::vector<bool>* numbers) {
     out->clear();
+    numbers->clear();
     size_t p = std::string::npos;
     for (size_t q = 0; Has(q); q++)
       if (IsWord(q, "select") && (p == std::string::npos || S(q).depth < S(p).depth)) p = q;
@@ -745,11 +766,13 @@ class Typer {
       if (end || (IsOp(q, ",") && S(q).depth == depth)) {
         if (q == start) {
           out->clear();
+          numbers->clear();
           return;
         }
         size_t e = q - 1;
         if (IsOp(e, "*")) {
           out->clear();
+          numbers->clear();
           return;
         }
         /* the item's alias is no part of it */
@@ -758,6 +781,7 @@ class Typer {
                  !IsComparison(e - 1) && !Keyword(S(e - 1)))
           e--;
         out->push_back(IsDate(start, e));
+        numbers->push_back(!out->back() && IsNumber(start, e));
         start = q + 1;
       }
       if (end) return;

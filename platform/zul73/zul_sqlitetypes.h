@@ -64,8 +64,9 @@ struct ZulSqliteSchema {
 struct ZulTypedSql {
   std::string sql;
   /* per item of a query's select list (when it lists no "*"): whether the
-  ** item yields a date */
-  std::vector<bool> date_items;
+  ** item yields a date, and whether it yields a number (or NULL) whatever
+  ** its rows hold: decimal arithmetic, a count, a sum, a numeric literal */
+  std::vector<bool> date_items, number_items;
 };
 
 /*

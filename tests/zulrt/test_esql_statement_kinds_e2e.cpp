@@ -224,6 +224,7 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       " 'SELECT nothing FROM nowhere'"
       " 'UPDATE repair SET labour = :s WHERE ticket = :e' =131.75 =208"
       " 'SELECT rider, labour FROM repair WHERE ticket = :e' =208"
+      " 'SELECT labour * 2, labour / 2 AS half, LENGTH(rider) FROM repair WHERE ticket = :e' =208"
       " 'SELECT code, label, note, UPPER(label) AS shout, bay_id FROM tray, bay WHERE bay_id = 1'";
   run_on_both_backends(
       pg(), "adhoc", schema, kPrologue + body,
@@ -262,6 +263,13 @@ TEST_F(EsqlStatementKinds, AdHocQueryWithDescriptors) {
       "column rider type 1 length 12 precision 0 scale 0 nulls 1\n"
       "column labour type 2 length 40 precision 0 scale 0 nulls 1\n"
       "row: [Lindqvist] [131.75]\n"
+      "rows: 1\n"
+      "query: SELECT labour * 2, labour / 2 AS half, LENGTH(rider) FROM repair WHERE ticket = :e\n"
+      "binds 1: e\n"
+      "column {labour * 2|?column?} type 2 length 40 precision 0 scale 0 nulls 1\n"
+      "column half type 2 length 40 precision 0 scale 0 nulls 1\n"
+      "column {LENGTH(rider)|length} type 2 length 40 precision {0|38} scale 0 nulls 1\n"
+      "row: [263.5] [65.875] [9]\n"
       "rows: 1\n"
       "query: SELECT code, label, note, UPPER(label) AS shout, bay_id FROM tray, bay WHERE bay_id "
       "= 1\n"

@@ -133,29 +133,39 @@ TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
   }
 }
 
-TEST(SqliteTypes, SelectListItemsYieldingDates) {
+TEST(SqliteTypes, SelectListItemsYieldingDatesOrNumbers) {
   struct Case {
     const char* in;
-    std::vector<bool> dates;
+    std::vector<bool> dates, numbers;
   } cases[] = {
       {"select placed, to_date('2024', 'YYYY') d, note, zul_date_add(placed, 1) as later, "
        "zul_date_sub(placed, placed), count(*) from orders",
-       {true, true, false, true, false, false}},
+       {true, true, false, true, false, false},
+       {false, false, false, false, false, true}},
       {"select nvl(max(placed), zul_sysdate()), zul_date_add(1, 2), trunc(id) from orders",
-       {true, false, false}},
+       {true, false, false},
+       {false, false, false}},
       // a chain is a date where its steps from the left leave one
       {"select zul_add_chain(placed, 1, 0.5, '+ -'), zul_add_chain(1, placed, id, '+ +'), "
        "zul_add_chain(placed, 1, placed, '+ -'), zul_add_chain(id, placed, 2, '- +'), "
        "zul_mul_chain(id, 2, 3, '* /') from orders",
-       {true, true, false, false, false}},
-      {"select * from orders", {}},
-      {"select o.* from orders o", {}},
-      {"update orders set note = 'x'", {}},
+       {true, true, false, false, false},
+       {false, false, false, false, true}},
+      // numbers whatever the rows hold: the arithmetic that reads no dates,
+      // counts, sums, literals; an alias is no part of the item
+      {"select zul_mul(id, 2) AS \"id * 2\", (zul_neg(id)), sum(id) s, 7, length(note), "
+       "max(id), round(id), -1, zul_date_sub(id, 1) from orders",
+       {false, false, false, false, false, false, false, false, false},
+       {true, true, true, true, true, false, false, false, false}},
+      {"select * from orders", {}, {}},
+      {"select o.* from orders o", {}, {}},
+      {"update orders set note = 'x'", {}, {}},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
     zul_TypeForSqlite(c.in, Schema(), &t);
     EXPECT_EQ(t.date_items, c.dates) << c.in;
+    EXPECT_EQ(t.number_items, c.numbers) << c.in;
   }
 }
 
