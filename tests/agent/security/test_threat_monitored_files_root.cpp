@@ -92,6 +92,8 @@ const char kKeeperScript[] =
     "  return 0\n"
     "}\n";
 
+const char kAddedWhileDown[] = "DB down, adding event without checking TCL";
+
 const char kIndexReason[] = "-shm, the shared-memory index of the database, was shortened";
 
 class MonitoredFiles : public zt::AgentRoad {
@@ -237,14 +239,24 @@ class MonitoredFiles : public zt::AgentRoad {
   // One evaluation now: a registration's first, in the communication process
   // and then in the work process, whose occurrence reaches the listener. The
   // occurrence's results ("" when none came), the registration cancelled.
-  std::string Evaluate() {
+  // With waiting given, a registration the communication process added
+  // without an evaluation, as it does while the poll has the database down,
+  // sets *waiting and is cancelled at once: its evaluation would come only
+  // once the database is up.
+  std::string Evaluate(bool *waiting = nullptr) {
     std::string err, results;
     // A cancelled registration's id is given again: only lines heard after
     // this registration are its own.
     const size_t heard = zt::lines_of_kind(listener_->out(), "event").size();
+    const size_t added_down = AddedWhileDown();
     uint32_t id = RegisterProbe("catch", &err);
     EXPECT_NE(0u, id) << err;
     if (!id) return results;
+    if (waiting) *waiting = AddedWhileDown() > added_down;
+    if (waiting && *waiting) {
+      EXPECT_EQ(0, console({"cancelevent", std::to_string(id)}, nullptr, &err)) << err;
+      return results;
+    }
     zt::eventually(60, [&] {
       const std::vector<std::string> lines = zt::lines_of_kind(listener_->out(), "event");
       for (size_t i = heard; i < lines.size(); i++)
@@ -257,6 +269,20 @@ class MonitoredFiles : public zt::AgentRoad {
     });
     EXPECT_EQ(0, console({"cancelevent", std::to_string(id)}, nullptr, &err)) << err;
     return results;
+  }
+
+  // How many registrations the communication process has added without an
+  // evaluation because the database was down; its trace says so before the
+  // console is answered.
+  size_t AddedWhileDown() {
+    const std::string trace =
+        home_ + "/network/trace/tolvex_" + std::to_string(processes_.at("tolvexc")) + ".trc";
+    const std::string text = zt::read_file(trace);
+    size_t n = 0;
+    for (size_t at = text.find(kAddedWhileDown); at != std::string::npos;
+         at = text.find(kAddedWhileDown, at + 1))
+      n++;
+    return n;
   }
 
   // Evaluates until the results hold text; true when they did within the time.
@@ -520,8 +546,12 @@ TEST_F(MonitoredFiles, AForgedIndexReachesOnlyTheReader) {
     ASSERT_NO_FATAL_FAILURE(
         AsAccount("dd if=forged of=sales.db-shm conv=notrunc status=none && truncate -s " +
                   std::to_string(zt::forged_index_size(pages)) + " sales.db-shm"));
-    // An evaluation on the forged index comes and reaches the console.
-    EXPECT_NE("", Evaluate());
+    // An evaluation on the forged index comes and reaches the console, or
+    // the agent's poll met the forged index first, found the database down
+    // and the registration waits for it to be up.
+    bool waiting = false;
+    const std::string results = Evaluate(&waiting);
+    EXPECT_TRUE(waiting || !results.empty()) << agent_->err();
     ExpectTheAgentUp();
     ExpectNoMapOfTheDatabase();
     close(hold);
