@@ -49,6 +49,12 @@ struct SqliteConn {
   ZulWatch watch;
   unsigned rearms = 0;
   unsigned state_at = 0;
+  /* Alive found no notice just now. The session's check before a statement
+  ** asks Alive and then SessionState; the watches Alive read cover the side
+  ** file too, so SessionState takes Alive's answer instead of reading the
+  ** queue a second time. Every Alive sets it anew, and SessionState clears
+  ** it, so it never outlives the check it was read for. */
+  bool quiet_checked = false;
   ZulInstanceInfo state_info; /* what the side file said at state_at */
   /* The owners and modes of its files and directories at logon, watched
   ** for a hand-over to another account (zul_HandedOver). */
@@ -213,7 +219,9 @@ bool FilesQuiet(SqliteConn* c) {
 ** is looked up and read again when it changed (zul_ReadStateFileCached). */
 int SessionState(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
-  if (c->state_at != 0 && c->state_at == c->rearms && FilesQuiet(c)) {
+  const bool quiet_checked = c->quiet_checked;
+  c->quiet_checked = false;
+  if (c->state_at != 0 && c->state_at == c->rearms && (quiet_checked || FilesQuiet(c))) {
     *info = c->state_info;
     return 0;
   }
@@ -381,12 +389,16 @@ int Version(void*, std::string* text, ZulError*) {
 ** of the file's owner or modes, or of its directory's, raises a notice too. */
 int Alive(void* conn, const ZulTarget& target, std::string* why) {
   SqliteConn* c = static_cast<SqliteConn*>(conn);
+  c->quiet_checked = false;
   ZulError faulted;
   if (IndexFaulted(c, ZUL_ERR_LOST, &faulted)) {
     *why = faulted.text;
     return 0;
   }
-  if (FilesQuiet(c)) return 1;
+  if (FilesQuiet(c)) {
+    c->quiet_checked = true;
+    return 1;
+  }
   struct stat sb;
   if (stat(target.location.c_str(), &sb) != 0) return 0;
   if (sb.st_dev != c->dev || sb.st_ino != c->ino) return 0;
