@@ -22,9 +22,9 @@ const long kRows = 1000000;
 const char kQuery[] = "SELECT SUM(qty * price) FROM lot";
 
 /* One run of the query through the client layer: the seconds of its
-** prepare and define (whose describe reads the first row ahead to learn the
-** type of an expression, which for an aggregate is a whole scan) and of its
-** execution and fetch, its value in *sum; false when it fails. */
+** prepare and define (the describe types the sum as a number from its text,
+** reading no row) and of its execution and fetch, its value in *sum; false
+** when it fails. */
 bool ClientSum(const std::string& logon, double* prepare, double* run, std::string* sum) {
   ZulLda lda;
   ZulHda hda;
@@ -84,8 +84,7 @@ int main() {
   }
   std::printf("rows: %ld, %s\n", kRows, kQuery);
   std::printf("client layer, decimal, execute and fetch:  %.3f s, sum %s\n", best_run, sum.c_str());
-  std::printf("client layer, prepare and describe:        %.3f s (reads the first row ahead)\n",
-              best_prepare);
+  std::printf("client layer, prepare and describe:        %.3f s\n", best_prepare);
   std::printf("sqlite3 shell, binary:                     %.3f s (process included)\n",
               best_shell.seconds);
   std::printf("ratio execute and fetch / shell: %.2f (goal at most 3.00)\n",
