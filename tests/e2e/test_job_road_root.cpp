@@ -1024,7 +1024,7 @@ TEST_F(JobRoad, EachConsoleActsOnlyOnItsOwnJobs) {
 // next ones are refused at once (14) without a check, on that account and on
 // any, while another console is served, on that account too.
 TEST_F(JobRoad, WrongPasswordGuessesAreHeldBack) {
-  zt::TestAccount other("ztrd2", "0ther-Pw.9");
+  zt::TestAccount other("ztguess", "0ther-Pw.9");
   ASSERT_TRUE(other.made());
   // The hold outlasts the test however slow its consoles are: a hold that
   // ended between two guesses would let the next one be checked.

@@ -61,8 +61,15 @@ inline void sweep_test_accounts(const std::string &prefix) {
 class TestAccount {
  public:
   // prefix + the process id names the account; it has no home and no shell.
+  // A prefix ends in a letter: the sweep of a prefix takes it and any digits
+  // as a stale account of its own, so a prefix ending in a digit ("ztrd2")
+  // would be swept, while its test runs, by a test of a shorter one ("ztrd").
   TestAccount(const std::string &prefix, const std::string &password)
       : name_(prefix + std::to_string(getpid() % 1000000)), password_(password) {
+    if (prefix.empty() || !std::isalpha(static_cast<unsigned char>(prefix.back()))) {
+      std::fprintf(stderr, "test account prefix %s does not end in a letter\n", prefix.c_str());
+      return;
+    }
     sweep_test_accounts(prefix);
     remove();  // left over from an interrupted run
     made_ = run_command({"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s",
