@@ -14,6 +14,13 @@
 namespace {
 
 const unsigned kIterations = 4096;
+/* The most rounds a stored form may name and still be checked. Whoever may
+** write a database's user table (its owner, through any SQLite client)
+** writes the form a logon is checked against, and a form naming millions of
+** rounds would make each logon cost the checking process (root's, for a
+** database read through a reader) seconds of work. Forms this library writes
+** name kIterations. */
+const unsigned kMostIterations = 100000;
 const size_t kSaltBytes = 16;
 const size_t kHashBytes = 32;
 
@@ -77,7 +84,7 @@ bool zul_CheckPassword(const std::string& password, const std::string& stored) {
       iter_text.find_first_not_of("0123456789") != std::string::npos)
     return false;
   unsigned iterations = static_cast<unsigned>(std::strtoul(iter_text.c_str(), nullptr, 10));
-  if (iterations == 0) return false;
+  if (iterations == 0 || iterations > kMostIterations) return false;
   std::vector<uint8_t> salt, want;
   if (!FromHex(stored.substr(p2 + 1, p3 - p2 - 1), &salt)) return false;
   if (!FromHex(stored.substr(p3 + 1), &want) || want.size() != kHashBytes) return false;

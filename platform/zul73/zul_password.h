@@ -13,8 +13,8 @@
 std::string zul_HashPassword(const std::string& password);
 
 /* zul_CheckPassword: true when password matches the stored form. A stored
-** form that does not parse never matches. The comparison takes the same time
-** whichever byte differs. */
+** form that does not parse, or names more than 100,000 rounds, never
+** matches. The comparison takes the same time whichever byte differs. */
 bool zul_CheckPassword(const std::string& password, const std::string& stored);
 
 #endif

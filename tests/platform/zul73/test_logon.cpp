@@ -1,8 +1,10 @@
 // Logon through both call families: user table, services, instance states.
 #include "zul73.h"
+#include "zul_password.h"
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>
+#include <nettle/pbkdf2.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -127,6 +129,37 @@ TEST_F(Logon, PasswordsAreStoredSaltedNeverInClear) {
   }
   EXPECT_NE(stored[0], stored[1]);  // same password, different salt
   EXPECT_EQ(LogonRc("alice/quill-pw@sales"), 0);
+}
+
+// A stored form is checked with the rounds it names, up to a bound: the
+// owner of a database writes its user table, and a form naming millions of
+// rounds would make every logon cost the checking process seconds.
+TEST(PasswordForm, RoundsUpToTheBoundAreCheckedAndMoreNeverMatch) {
+  const std::string password = "quill-pw";
+  const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  auto form = [&](unsigned rounds) {
+    uint8_t hash[32];
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), rounds,
+                       sizeof salt, salt, sizeof hash, hash);
+    std::string text = "pbkdf2-sha256$" + std::to_string(rounds) + "$";
+    char hex[3];
+    for (uint8_t b : salt) text += (std::snprintf(hex, sizeof hex, "%02x", b), hex);
+    text += "$";
+    for (uint8_t b : hash) text += (std::snprintf(hex, sizeof hex, "%02x", b), hex);
+    return text;
+  };
+  const struct {
+    unsigned rounds;
+    bool matches;
+  } cases[] = {{1, true}, {4096, true}, {100000, true}, {100001, false}, {2000000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rounds);
+    const std::string stored = form(c.rounds);
+    EXPECT_EQ(c.matches, zul_CheckPassword(password, stored)) << stored;
+    EXPECT_FALSE(zul_CheckPassword("other-pw", stored));
+  }
+  // What this library writes is within the bound.
+  EXPECT_TRUE(zul_CheckPassword(password, zul_HashPassword(password)));
 }
 
 }  // namespace
