@@ -160,6 +160,21 @@ bool Keyword(const Tk& t) {
          std::strstr(kKeywords, (" " + Lower(t.text) + " ").c_str()) != nullptr;
 }
 
+/* Whether a function yields a number (or NULL) whatever its arguments hold:
+** counts, sums, lengths, the numeric functions and the decimal arithmetic's
+** calls but those that may yield dates (a statement may be typed with its
+** operators already written as those calls). ROUND and TRUNC are not among
+** them: of a date they give a date. */
+bool IsNumberFunction(const std::string& fn) {
+  static const char* const kNumberFunctions[] = {
+      "count",   "sum",     "avg",     "abs",     "mod",     "length",       "instr",
+      "power",   "sqrt",    "sign",    "ceil",    "ceiling", "floor",        "to_number",
+      "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain"};
+  for (const char* f : kNumberFunctions)
+    if (fn == f) return true;
+  return false;
+}
+
 class Typer {
  public:
   Typer(const std::string& sql, const ZulSqliteSchema& schema) : schema_(schema), t_(Tokens(sql)) {
@@ -261,12 +276,6 @@ class Typer {
   ** date (a string literal at its level, a date column or date function
   ** anywhere in it), 0 neither. */
   int NumericSide(size_t p, int step) {
-    /* the decimal arithmetic's calls (zul_mul, ...) are numbers too: the
-    ** statement may reach here with its operators already written so */
-    static const char* const kNumberFunctions[] = {
-        "count",   "sum",     "avg",     "abs",     "round",   "trunc",        "mod",   "length",
-        "instr",   "power",   "sqrt",    "sign",    "ceil",    "ceiling",      "floor", "to_number",
-        "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain"};
     static const char* const kDateFunctions[] = {"to_date",      "add_months",   "last_day",
                                                  "zul_sysdate",  "zul_date_in",  "zul_date_add",
                                                  "zul_date_sub", "zul_add_chain"};
@@ -284,7 +293,9 @@ class Typer {
         std::string fn = Lower(t.text);
         for (const char* f : kDateFunctions)
           if (fn == f) return -1;
-        for (const char* f : kNumberFunctions) number = number || (level && fn == f);
+        /* ROUND and TRUNC count too: one of a date has a date inside it,
+        ** which makes the side a date all the same */
+        number = number || (level && (IsNumberFunction(fn) || fn == "round" || fn == "trunc"));
       }
       size_t open = step > 0 ? q : IsOp(q, ")") ? Open(q) : std::string::npos;
       if (level && open != std::string::npos && IsOp(open, "(") &&
@@ -493,18 +504,11 @@ class Typer {
   ** decimal arithmetic's calls but those that may yield dates, counts,
   ** sums, lengths). */
   bool IsNumber(size_t b, size_t e) {
-    static const char* const kNumbers[] = {
-        "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain", "count",
-        "sum",     "avg",     "length",  "instr",   "abs",     "sign",          "mod",
-        "ceil",    "ceiling", "floor",   "sqrt",    "power",   "to_number"};
     if (b > e || !Has(e)) return false;
     if (IsOp(b, "(") && Close(b) == e) return IsNumber(b + 1, e - 1);
     if (b == e) return S(b).kind == Tk::Num;
     if (S(b).kind != Tk::Word || !IsOp(b + 1, "(") || Close(b + 1) != e) return false;
-    std::string fn = Lower(S(b).text);
-    for (const char* f : kNumbers)
-      if (fn == f) return true;
-    return false;
+    return IsNumberFunction(Lower(S(b).text));
   }
 
   /* Whether zul_add_chain(x1, ..., xn, ops) of the arguments args yields
