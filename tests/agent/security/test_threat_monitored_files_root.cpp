@@ -182,10 +182,16 @@ class MonitoredFiles : public zt::AgentRoad {
   void StartRoad() {
     start_agent();
     ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
-    processes_ = zt::children_of(agent_->pid());
-    // A database's reader comes and goes with the agent's logons.
-    processes_.erase("tolvexr");
+    for (const auto &[name, pid] : zt::children_of(agent_->pid()))
+      if (!IsReader(name)) processes_[name] = pid;
     ASSERT_FALSE(processes_.empty());
+  }
+
+  // True for a child of the agent that is a database's reader: a reader
+  // comes and goes with the agent's logons, and between its fork and its
+  // exec it still carries the agent's own name.
+  static bool IsReader(const std::string &name) {
+    return name == "tolvexr" || name == "zulmaragent";
   }
 
   // No process of the agent but a reader maps a file of the database: the
@@ -193,7 +199,7 @@ class MonitoredFiles : public zt::AgentRoad {
   void ExpectNoMapOfTheDatabase() {
     std::vector<pid_t> pids = {agent_->pid()};
     for (const auto &[name, pid] : zt::children_of(agent_->pid()))
-      if (name != "tolvexr") pids.push_back(pid);
+      if (!IsReader(name)) pids.push_back(pid);
     for (pid_t pid : pids) {
       std::istringstream maps(zt::read_file("/proc/" + std::to_string(pid) + "/maps"));
       for (std::string line; std::getline(maps, line);)
