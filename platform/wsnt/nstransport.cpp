@@ -83,6 +83,45 @@ int new_socket(int family, uint32_t* syserr) {
   return fd;
 }
 
+/*
+** Connects the non-blocking Unix socket s to sun. A Unix connect completes
+** at once, or fails with EAGAIN when the listener's backlog is full; a
+** flood of connections can keep it full, so that a caller trying again
+** seconds later would rarely find room. On EAGAIN the connect is made
+** again as a blocking one with the time left before the deadline as its
+** limit: the kernel wakes it each time the listener takes a caller. s is
+** non-blocking again on return. Returns 0 or the errno (EAGAIN when the
+** backlog stayed full until the deadline).
+*/
+int connect_unix(int s, const sockaddr_un& sun, NsDeadline deadline) {
+  const sockaddr* to = reinterpret_cast<const sockaddr*>(&sun);
+  if (connect(s, to, sizeof sun) == 0) return 0;
+  if (errno != EAGAIN) return errno;
+  const int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != 0) return EAGAIN;
+  int err = EAGAIN;
+  for (;;) {
+    timeval limit{};
+    if (deadline != NSTR_FOREVER) {
+      int64_t left = deadline - now_ms();
+      if (left <= 0) break;
+      limit.tv_sec = time_t(left / 1000);
+      limit.tv_usec = suseconds_t(left % 1000 * 1000);
+    }
+    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) break;
+    if (connect(s, to, sizeof sun) == 0) {
+      err = 0;
+      break;
+    }
+    err = errno;
+    if (err != EINTR && err != EAGAIN) break;
+  }
+  timeval none{};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  fcntl(s, F_SETFL, flags);
+  return err == EINTR ? EAGAIN : err;
+}
+
 /* The owner of a file as words: "bob (uid 1000)", or "uid 1000" without a name. */
 std::string owner_words(uid_t uid) {
   struct passwd pw, *found = nullptr;
@@ -437,10 +476,9 @@ int nstr_connect(const NsGlobal* gbl, const NsAddress& addr, NsDeadline deadline
     fill_sun(path, &sun);
     int s = new_socket(AF_UNIX, syserr);
     if (s < 0) return NSE_RESOURCE;
-    /* A Unix connect completes at once or fails at once (EAGAIN: the
-    ** listener's backlog is full, which we report as no listener). */
-    if (connect(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) {
-      *syserr = errno;
+    /* A backlog still full at the deadline is reported as no listener. */
+    if (int err = connect_unix(s, sun, deadline)) {
+      *syserr = uint32_t(err);
       close(s);
       return *syserr == EAGAIN ? int(NSE_NOLISTENER) : int(nstr_errno_code(int(*syserr)));
     }

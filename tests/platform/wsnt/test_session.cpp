@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <netinet/tcp.h>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "nsaddr.h"
 #include "nspacket.h"
 #include "nstransport.h"
 #include "test_env.h"
@@ -203,6 +206,54 @@ INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          [](const ::testing::TestParamInfo<std::string>& i) {
                            return std::string(i.index == 0 ? "Tcp4" : i.index == 1 ? "Tcp6" : "Ipc");
                          });
+
+// A caller facing an ipc listener whose backlog a flood of silent
+// connections keeps full waits for room until its deadline rather than
+// failing at once: a backlog that stays full is "no listener" at the
+// deadline, and the caller connects once the listener takes one caller.
+TEST(Session, AnIpcCallerWaitsForRoomInAFullBacklog) {
+  Gbl gb;
+  NsConnection l{};
+  const std::string addr = "(ADDRESS=(PROTOCOL=ipc)(KEY=flooded))";
+  ASSERT_EQ(nslisten(gb.g, &l, addr.c_str(), 0), 0);
+  sockaddr_un sun{};
+  sun.sun_family = AF_UNIX;
+  std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", (gb.g->ipcdir + "/flooded").c_str());
+  std::vector<int> flood;
+  for (;;) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) {
+      EXPECT_EQ(EAGAIN, errno);
+      close(s);
+      break;
+    }
+    flood.push_back(s);
+    ASSERT_LT(flood.size(), 100000u);
+  }
+  NsAddress a;
+  ASSERT_EQ(0, nsaddr_parse(addr.data(), addr.size(), false, &a));
+  int fd = -1;
+  uint32_t sys = 0;
+  std::string why;
+  EXPECT_EQ(int(NSE_NOLISTENER), nstr_connect(gb.g, a, nstr_deadline(30), &fd, &sys, &why));
+  EXPECT_EQ(uint32_t(EAGAIN), sys);
+  // The listener takes one caller while the caller waits (its deadline is
+  // far: the taker's pause only makes the wait likely).
+  std::thread taker([&] {
+    usleep(200000);
+    int c = accept(l.fd, nullptr, nullptr);
+    if (c >= 0) close(c);
+  });
+  EXPECT_EQ(0, nstr_connect(gb.g, a, nstr_deadline(6000), &fd, &sys, &why));
+  taker.join();
+  if (fd >= 0) {
+    EXPECT_EQ(O_NONBLOCK, fcntl(fd, F_GETFL) & O_NONBLOCK) << "the socket is left blocking";
+    close(fd);
+  }
+  for (int s : flood) close(s);
+  nsdisc(&l, NSDISC_ABORT);
+}
 
 TEST(Session, RefusalCarriesItsDataAndReason) {
   Gbl gb;
