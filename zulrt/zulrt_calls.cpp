@@ -574,7 +574,7 @@ StepResult FetchPlanned(Call* c, ZulrtStatement* st, std::vector<ZulrtOutput>& o
     }
   }
   /* the cursor stays open after its end: CLOSE is still due, and a
-  ** further FETCH gets the layer's fetch-out-of-sequence failure */
+  ** further FETCH fails as one with nothing to fetch */
   if (rc == ZUL_ERR_NO_DATA) return NotFound(c);
   if (rc) return FailLayer(c, st->logon, rc);
   return kDone;

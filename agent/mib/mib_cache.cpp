@@ -18,7 +18,7 @@ namespace {
 /* The longest text of a DisplayString, the type of both version columns. */
 constexpr size_t kDisplayStringMax = 255;
 
-/* The server version of database db into cell: none when it is not logged on
+/* The server version of database db into cell: none when no session is logged on to it
 ** or the call fails. Cut only at the column type's 255 characters. */
 void read_version(DatabaseEntry *db, MibValueCell &cell) {
   cell.has_text = false;

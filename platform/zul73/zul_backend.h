@@ -161,7 +161,7 @@ extern const ZulBackendOps zul_postgres_backend;
 int zul_ResolveService(const std::string& service, const ZulBackendOps** ops, ZulTarget* target,
                        ZulError* err);
 
-/* The text of a client code ("ZUL-00942: table or view does not exist"),
+/* The text of a client code ("ZUL-00942: no table or view of that name"),
 ** with the backend detail appended when given. */
 std::string zul_ErrorText(int code, const std::string& detail);
 

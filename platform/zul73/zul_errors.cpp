@@ -27,7 +27,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_NOT_IN_LIST, "no such select-list item"},
     {ZUL_ERR_NOT_ALL_BOUND, "a placeholder of the statement has no value"},
     {ZUL_ERR_BAD_ARGUMENT, "a call was given an argument it cannot take"},
-    {ZUL_ERR_NOT_LOGGED_ON, "the session has not logged on"},
+    {ZUL_ERR_NOT_LOGGED_ON, "the call needs a session that has logged on"},
     {ZUL_ERR_CANCELLED, "the statement was stopped on request"},
     {ZUL_ERR_LOGON_DENIED, "the user name or the password was refused"},
     {ZUL_ERR_PRIVILEGES, "the account may not do that"},

@@ -1027,7 +1027,7 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
         }
         if (!zul_ReadDate(out, s->conn->date_format, &iso))
           return Fail(err, ZUL_ERR_BAD_DATE,
-                      "a value for a date does not match its format (" +
+                      "a value for a date does not follow its format (" +
                           (s->conn->date_format.empty() ? std::string(kZulDateForm)
                                                         : s->conn->date_format) +
                           ")");

@@ -243,7 +243,7 @@ std::string BadOperandText(const ZulArithValue& v) {
     shown = zul_ArithText(v);
     if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
   }
-  return "invalid number in arithmetic: '" + shown + "'";
+  return "not a number in arithmetic: '" + shown + "'";
 }
 
 /* Fails the call for an operand that is no number, quoting it. */

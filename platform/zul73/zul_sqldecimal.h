@@ -26,7 +26,7 @@
 ** sum, avg, mod, floor, ceil and ceiling take the place of SQLite's own
 ** functions of those names on the connection. A division by zero fails
 ** with "the divisor is zero"; an operand that is no number fails with
-** "invalid number in arithmetic: '...'"; a result beyond the range of a
+** "not a number in arithmetic: '...'"; a result beyond the range of a
 ** real fails with "numeric value out of range".
 */
 #ifndef ZUL_SQLDECIMAL_H

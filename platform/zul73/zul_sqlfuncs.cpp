@@ -335,7 +335,7 @@ void FnToDate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   bool ok = zul_ParseDate(text, fmt, &out);
   if (!ok && argc == 1) ok = zul_ParseDate(text, "YYYY-MM-DD", &out);
   if (!ok) {
-    sqlite3_result_error(ctx, "to_date: date does not match its format", -1);
+    sqlite3_result_error(ctx, "to_date: the text of a date does not follow its format", -1);
     return;
   }
   sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
@@ -363,7 +363,7 @@ void FnToNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   double dv = std::strtod(s, &end);
   if (end == s || *end != '\0') {
-    sqlite3_result_error(ctx, "to_number: invalid number", -1);
+    sqlite3_result_error(ctx, "to_number: the text is not a number", -1);
     return;
   }
   sqlite3_result_double(ctx, dv);
@@ -393,7 +393,7 @@ void FnDateIn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   std::string iso;
   if (type != SQLITE_TEXT || !zul_ReadDate(text, state->date_format, &iso)) {
-    std::string m = "a value for a date does not match its format (" +
+    std::string m = "a value for a date does not follow its format (" +
                     (state->date_format.empty() ? std::string(kZulDateForm) : state->date_format) +
                     ")";
     sqlite3_result_error(ctx, m.c_str(), -1);
@@ -673,7 +673,7 @@ void FnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     if (!ReadDecimal(text, size, &d)) {
       std::string why =
-          "invalid number for column " + ValueText(argv[3]) + ": '" + std::string(text, size) + "'";
+          "not a number for column " + ValueText(argv[3]) + ": '" + std::string(text, size) + "'";
       sqlite3_result_error(ctx, why.c_str(), -1);
       return;
     }
@@ -956,7 +956,7 @@ void FnInstr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 /* ------------------------------------------------------------ sequences */
 
 /* Fails the call for a sequence that does not exist (the text is the one the
-** backend maps to "table or view does not exist", as PostgreSQL reports a
+** backend maps to "no table or view of that name", as PostgreSQL reports a
 ** missing sequence). */
 void NoSuchSequence(sqlite3_context* ctx, const std::string& name) {
   std::string m = "no such sequence: " + name;

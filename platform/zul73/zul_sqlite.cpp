@@ -111,9 +111,9 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
     err->code = ZUL_ERR_EXISTS;
   else if (has("syntax error") || has("incomplete input") || has("unrecognized token"))
     err->code = ZUL_ERR_INVALID_SQL;
-  else if (has("to_date") || has("to_char") || has("does not match its format"))
+  else if (has("to_date") || has("to_char") || has("does not follow its format"))
     err->code = ZUL_ERR_BAD_DATE;
-  else if (has("to_number") || has("invalid number")) err->code = ZUL_ERR_BAD_NUMBER;
+  else if (has("to_number") || has("not a number")) err->code = ZUL_ERR_BAD_NUMBER;
   else if (has("than the precision of column")) err->code = ZUL_ERR_PRECISION;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else if (has("the divisor is zero")) err->code = ZUL_ERR_DIVIDE_ZERO;

@@ -192,7 +192,8 @@ TEST_F(ReadmeRoad, TheNewcomersRoadWorksEndToEnd) {
   // An event with a held fixit job: the README's rows.tcl, on the SQLite database.
   zt::write_file(home_ + "/network/agent/events/rows.tcl",
                  "proc EvalEvent {} {\n"
-                 "    set n [exec sqlite3 $::zulmsg(zulhome)/database/sales.db \"select count(*) from t\"]\n"
+                 "    set n [exec sqlite3 -readonly $::zulmsg(zulhome)/database/sales.db \"select "
+                 "count(*) from t\"]\n"
                  "    set ::output [list $n]\n"
                  "    expr {$n > [lindex $::argv 0] ? 1 : 0}\n"
                  "}\n");

@@ -108,7 +108,7 @@ static void case_errors(void) {
   {
     struct rt_bind b[] = {{&none, 4, NULL, 1, 3}};
     RT_EXEC(&unit_a, 1, 2, "DELETE FROM REPAIR WHERE TICKET=:none", 1, b);
-    rt_report("not logged on");
+    rt_report("no session logged on");
   }
   {
     char bad[1024] = "clerk/wrong@";

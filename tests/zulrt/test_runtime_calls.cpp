@@ -58,7 +58,7 @@ class RuntimeCalls : public ::testing::Test {
 
 TEST_F(RuntimeCalls, FailuresAndWarningsLeaveTheirStatus) {
   EXPECT_EQ(RunCase("errors"),
-            "not logged on: sqlcode=-1012 rows=0 warn=-\n"
+            "no session logged on: sqlcode=-1012 rows=0 warn=-\n"
             "bad password: sqlcode=-1017 rows=0 warn=-\n"
             "bad password: ZUL-01017\n"
             "connect: sqlcode=0 rows=0 warn=-\n"

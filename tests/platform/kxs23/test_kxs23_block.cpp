@@ -254,7 +254,7 @@ struct Tables {
   }
   static int describe(KxsContext *kc, void *, const char *, const char *name, int *kind) {
     if (raise) {
-      kxs23_Raise(kc, ZUL_ERR_PRIVILEGES, "insufficient privileges");
+      kxs23_Raise(kc, ZUL_ERR_PRIVILEGES, "the account may not do that");
       return 0;
     }
     *kind = KXS_OBJECT_TABLE;
@@ -306,7 +306,7 @@ TEST_F(Kxs23Block, DeclarationsAnchoredToTables) {
   std::string text = "DECLARE r staff%ROWTYPE; BEGIN NULL; END;";
   EXPECT_EQ(check(text),
             std::to_string(KXS_MSG_REFUSED) + "@" + std::to_string(column_of(text, "staff")));
-  EXPECT_EQ(host.reports[0].text, "insufficient privileges");
+  EXPECT_EQ(host.reports[0].text, "the account may not do that");
   Tables::raise = false;
 }
 
@@ -317,7 +317,7 @@ struct Routines {
   static int describe(KxsContext *kc, void *, const char *name, int *kind) {
     asked.push_back(name);
     if (raise) {
-      kxs23_Raise(kc, ZUL_ERR_PRIVILEGES, "insufficient privileges");
+      kxs23_Raise(kc, ZUL_ERR_PRIVILEGES, "the account may not do that");
       return 0;
     }
     *kind = KXS_OBJECT_ROUTINE;
@@ -408,7 +408,7 @@ TEST_F(Kxs23Block, CallsOfABlock) {
   std::string text = "BEGIN :x := other_fn(1); END;";
   EXPECT_EQ(check(text),
             std::to_string(KXS_MSG_REFUSED) + "@" + std::to_string(column_of(text, "other_fn")));
-  EXPECT_EQ(host.reports[0].text, "insufficient privileges");
+  EXPECT_EQ(host.reports[0].text, "the account may not do that");
   Routines::raise = false;
 }
 

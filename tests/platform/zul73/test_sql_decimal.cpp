@@ -116,8 +116,8 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
       {"1e300 * 1e300", "error: numeric value out of range"},
       {"1 / 0", "error: the divisor is zero"},
       {"1 / (0.1 * 3 - 0.3)", "error: the divisor is zero"},
-      {"'abc' + 1", "error: invalid number in arithmetic: 'abc'"},
-      {"zeroblob(1) * 2", "error: invalid number in arithmetic: '(bytes)'"},
+      {"'abc' + 1", "error: not a number in arithmetic: 'abc'"},
+      {"zeroblob(1) * 2", "error: not a number in arithmetic: '(bytes)'"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Row("select " + std::string(c.expr) + " from dual"), c.want) << c.expr;
@@ -222,7 +222,7 @@ TEST_F(SqlDecimal, ChainGivesWhatNestedCallsGive) {
       {std::string("1 - 2 - 0.5 - ") + d, "error: a date cannot be taken from a number"},
       {std::string(d) + " + 1 + " + d, "error: a date cannot be added to a date"},
       {"1 + nullif(1, 1) + 'abc'", " null"},
-      {"2 * 'abc' * nullif(1, 1)", "error: invalid number in arithmetic: 'abc'"},
+      {"2 * 'abc' * nullif(1, 1)", "error: not a number in arithmetic: 'abc'"},
       {"nullif(1, 1) / 0 / 2", " null"},
       {"1 / 2 / 0 * 5", "error: the divisor is zero"},
       {"1e300 * 1e300 * 0 / 0", "error: numeric value out of range"},
@@ -279,7 +279,7 @@ TEST_F(SqlDecimal, SumAndAverage) {
        "and "
        "current row) a from w)",
        "0.1,0.15,0.2,0.3 text"},
-      {"select sum(x) from bad", "error: invalid number in arithmetic: 'one'"},
+      {"select sum(x) from bad", "error: not a number in arithmetic: 'one'"},
   };
   for (const Case& c : cases) EXPECT_EQ(Row(c.sql), c.want) << c.sql;
 }

@@ -194,9 +194,9 @@ TEST(SqlFunctions, NumberColumnValuesAreRoundedAndHeldToTheirPrecision) {
       {"0.000995", 2, 5, "value larger than the precision of column c allows (NUMBER(2,5) holds"},
       {"0.01", 2, 5, "value larger than the precision of column c allows (NUMBER(2,5) holds"},
       {"1", 2, 5, "value larger than the precision of column c allows (NUMBER(2,5) holds"},
-      {"'abc'", 7, 2, "invalid number for column c: 'abc'"},
-      {"'7.5x'", 7, 2, "invalid number for column c: '7.5x'"},
-      {"'1e'", 7, 2, "invalid number for column c: '1e'"},
+      {"'abc'", 7, 2, "not a number for column c: 'abc'"},
+      {"'7.5x'", 7, 2, "not a number for column c: '7.5x'"},
+      {"'1e'", 7, 2, "not a number for column c: '1e'"},
   };
   for (const Case& c : cases) {
     std::string sql = "SELECT zul_number(" + std::string(c.value) + ", " +
