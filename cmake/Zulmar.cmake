@@ -24,6 +24,41 @@ function(zul_add_subdirs_glob)
   endforeach()
 endfunction()
 
+# zul_test_pch(NAME)
+# Gives the test program NAME the suites' one precompiled header: GoogleTest
+# and the standard headers most suites include. Parsing them took a few
+# seconds of every suite's compilation, which made up much of the test build;
+# the header is made once, by the program zul_test_pch (with the same flags
+# as the suites), and reused. A suite's own #include lines stay as they are.
+function(zul_test_pch name)
+  if(NOT TARGET zul_test_pch)
+    add_executable(zul_test_pch ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+    target_link_libraries(zul_test_pch PRIVATE GTest::gtest Threads::Threads)
+    target_compile_definitions(zul_test_pch PRIVATE
+      ZT_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      ZT_TMP_DIR="${CMAKE_BINARY_DIR}/tmp")
+    target_precompile_headers(zul_test_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<set$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+    set_target_properties(zul_test_pch PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-pch)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM zul_test_pch)
+endfunction()
+
 # zul_add_gtest(NAME LABELS l... SOURCES s... LIBS l...)
 # A GoogleTest suite run by ctest. Test programs know where the project's
 # programs and sources are (see tests/support/test_env.h).
@@ -38,6 +73,7 @@ function(zul_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
                         Threads::Threads)
+  zul_test_pch(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
