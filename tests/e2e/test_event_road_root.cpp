@@ -359,6 +359,37 @@ TEST_F(EventRoad, ADatabaseItsAccountCannotReachIsDownWithTheDirectoryThatStopsI
   EXPECT_EQ(std::string::npos, err.find("down")) << err;
 }
 
+// A wrong password in a job's zullogon and in an event's: both say the
+// command's own words, then the database's reason that the account or its
+// password was refused; the password is in no report, reply or trace.
+TEST_F(EventRoad, AWrongPasswordInAJobOrAnEventSaysSoWithoutTheWord) {
+  const std::string wrong = "Wrong-Pass-93";
+  const std::string said =
+      "zullogon: zullogon failed in zrlon: ZUL-01017: the user name or the password was refused";
+  zt::write_file(home_ + "/network/agent/events/badpw.tcl",
+                 "proc EvalEvent {} {\n  zullogon watcher/" + wrong + "@sales\n  return 0\n}\n");
+  start_road();
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return trace_text().find("sales is up") != std::string::npos;
+  })) << agent_->err();
+  std::string err;
+  const uint32_t job =
+      schedule({"--schedule", "/R=I", "--inline", "zullogon watcher/" + wrong + "@sales"}, &err);
+  ASSERT_NE(0u, job) << err;
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out();
+  EXPECT_TRUE(num_field(done, "status") & kFailed) << done;
+  EXPECT_EQ(said, str_field(done, "error_text")) << done;
+
+  std::string out;
+  EXPECT_NE(0, console({"registerevent", "--owner", "ann", "--event", "badpw", "--object", "sales",
+                        "--interval", "30"},
+                       &out, &err));
+  EXPECT_NE(std::string::npos, err.find("zulconsole: " + said)) << err;
+  for (const std::string &where : {listener_->out(), out, err, trace_text()})
+    EXPECT_EQ(std::string::npos, where.find(wrong)) << where;
+}
+
 // Counts t of the service its first argument names as watcher and always
 // fires (severity 3): "N rows", or "failed", zulmsg(rc) and the error.
 const char kCountScript[] =
