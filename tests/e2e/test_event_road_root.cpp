@@ -318,7 +318,10 @@ TEST_F(EventRoad, ADatabaseItsAccountCannotReachIsDownWithTheDirectoryThatStopsI
   const std::string account = account_->name() + " (uid " + std::to_string(account_->uid()) + ")";
   const std::string reason = db_ + " cannot be read by account " + account +
                              ", which may write it: that account may not pass the directory " +
-                             dir + " (mode 0700, owner root); let it pass that directory";
+                             dir +
+                             " (mode 0700, owner root); let it pass that directory (search "
+                             "permission, x), or move the database into a directory of the "
+                             "account's own whose directories above all let it pass";
   std::string line;
   ASSERT_TRUE(zt::eventually(60, [&] {
     const std::string trace = trace_text();
