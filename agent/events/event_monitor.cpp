@@ -225,17 +225,30 @@ void occurred(AgentContext *ctx, const MonitoredEvent &e, uint8_t severity, uint
   if (e.flags & REGFLAG_TRAP) qtatvtr_SendEventTrap(ctx, severity, results.c_str(), &e);
 }
 
+/* What a registration's reply says of an event whose database is down: that
+** it is, why, and (unless it is an updown event, evaluated all the same)
+** that the event waits for it. */
+std::string down_text(AgentContext *ctx, const MonitoredEvent &e) {
+  const DatabaseEntry *db = database_of(ctx, e.service_index);
+  const std::string why = db && db->down_reason[0] ? std::string(": ") + db->down_reason : "";
+  const bool waits = e.event_name.find("updown") == std::string::npos;
+  return "the database " + e.object + " is down" + why +
+         (waits ? "; the event is evaluated once it is up" : "");
+}
+
 /*
 ** An event's first evaluation, in the interpreter it has: its script is
 ** sourced (only that while its database is down) and EvalEvent run once; a
 ** nonzero severity is reported in the work process. Returns QTATV_ADDED, or QTATV_REFUSED with *text when the
 ** script fails or EvalEvent returns 254; the entry stays watched either way.
+** An event whose database is down is added with *text saying so and why.
 */
 int first_evaluation(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e, std::string *text) {
   static const char kFunc[] = "qtatvae";
   if (!qtatvup_EventDatabaseUp(ctx, &e)) {
     sqtateif(ctx, e.interp, e.script_path.c_str(), nullptr);
     qtaxtrc_Trace(ctx, kFunc, 4, "DB down, adding event without checking TCL\n");
+    *text = down_text(ctx, e);
     return QTATV_ADDED;
   }
   std::string error;

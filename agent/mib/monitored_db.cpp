@@ -388,11 +388,10 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refuse
       db->logged_on = 0;
       db->state = QTADB_STATE_DOWN;
       set_charset(db, "");
-      char why[512];
-      zerhms(nullptr, rc, why, sizeof why);
+      zerhms(nullptr, rc, db->down_reason, sizeof db->down_reason);
       qtaxtrc_TraceNl(nl, "qtadbcon",
                       rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE ? 2 : 4,
-                      "%s is not available (error %d): down: %s", name, rc, why);
+                      "%s is not available (error %d): down: %s", name, rc, db->down_reason);
       continue;
     }
     mark_up(ctx->databases, i);
@@ -404,6 +403,7 @@ int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refuse
       /* Its logon and cursors go; the poll logs on again and asks anew. */
       log_off_down(db);
       set_charset(db, "");
+      std::snprintf(db->down_reason, sizeof db->down_reason, "it gives no character set");
       qtaxtrc_TraceNl(nl, "qtadbcon", 2, "%s gives no character set: down", name);
       continue;
     }
@@ -444,6 +444,7 @@ void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
       if (zhcnok(&db->hda)) continue;
       /* The dead logon and its cursors are released before the next logon. */
       log_off_down(db);
+      std::snprintf(db->down_reason, sizeof db->down_reason, "its connection was lost");
       qtaxtrc_TraceNl(nl, "qtadbpol", 4, "%s: connection lost, down", name);
       update_state_cells(svc, ctx, i);
       /* Every process polls its own logons, but one change of state is one
@@ -453,9 +454,9 @@ void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
     } else {
       int rc = qtamdblon_Logon(&db->hda, db->connect);
       if (rc != 0) {
-        char why[512];
-        zerhms(nullptr, rc, why, sizeof why);
-        qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d): %s", name, rc, why);
+        zerhms(nullptr, rc, db->down_reason, sizeof db->down_reason);
+        qtaxtrc_TraceNl(nl, "qtadbpol", 6, "%s still down (error %d): %s", name, rc,
+                        db->down_reason);
         continue;
       }
       mark_up(ctx->databases, i);

@@ -61,6 +61,9 @@ enum {
   "select value from nls_database_parameters                          " \
   "where parameter = 'NLS_CHARACTERSET'"
 
+/* The room of a down database's reason, its end included. */
+enum { QTADB_REASON_SIZE = 1024 };
+
 /* One monitored database. */
 typedef struct DatabaseEntry {
   char *connect;             /* "user/password@service"; wiped before it is freed */
@@ -73,6 +76,7 @@ typedef struct DatabaseEntry {
   int32_t replication;       /* 1 when the database has the replication catalog */
   int32_t job_down;          /* down for good: a job process never logs on */
   char *charset;             /* the database's character set name */
+  char down_reason[QTADB_REASON_SIZE]; /* why its last logon failed, while it is down */
   StatementSlot slots[QTADB_SLOTS];
 } DatabaseEntry;
 

@@ -111,22 +111,21 @@ int ZullogonCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) 
       l.lda = nullptr;
       l.hda = nullptr;
       explicit_bzero(conn.data(), conn.size());
-      /* A refused account or password keeps the words that name no cause
-      ** (which part of the logon was wrong is not told); any other failure
-      ** (a damaged or shortened database file, a file that cannot be read,
-      ** a service that is not there, a database without accounts) gives its
-      ** code's own text and the library's reason, in errortxt and in the
-      ** error. */
+      /* The error gives the library's reason after the command's own words
+      ** (a refused account or password as one, which names neither the
+      ** password nor which of the two was wrong). errortxt keeps the words
+      ** that name no cause for a refused account or password; any other
+      ** failure (a damaged or shortened database file, a file that cannot
+      ** be read, a service that is not there, a database without accounts)
+      ** gives its code's own text and the library's reason there too. */
       Zultcl_SetMsg(interp, "rc", std::to_string(rc));
-      char text[512];
+      char text[1024];
       zerhms(nullptr, rc, text, sizeof text);
-      if (rc == ZUL_ERR_LOGON_DENIED && zul_ErrorText(rc, "") == text) {
-        Zultcl_SetMsg(interp, "errortxt",
-                      "logon failed: invalid id/password or unable to connect to server");
-        Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon");
-        return TCL_ERROR;
-      }
-      Zultcl_SetMsg(interp, "errortxt", std::string("logon failed: ") + text);
+      Zultcl_SetMsg(
+          interp, "errortxt",
+          rc == ZUL_ERR_LOGON_DENIED && zul_ErrorText(rc, "") == text
+              ? std::string("logon failed: invalid id/password or unable to connect to server")
+              : std::string("logon failed: ") + text);
       Append(interp, std::string(argv[0]) + ": zullogon failed in zrlon: " + text);
       return TCL_ERROR;
     }

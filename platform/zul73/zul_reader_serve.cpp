@@ -6,10 +6,12 @@
 #include "zul_reader.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <map>
 #include <vector>
@@ -111,6 +113,48 @@ std::string DirectoryOf(const std::string& path) {
   return at == std::string::npos ? "." : at == 0 ? "/" : path.substr(0, at);
 }
 
+/* The name of the account uid, or "" when it has none. */
+std::string AccountName(uid_t uid) {
+  struct passwd pw = {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return "";
+  return pw.pw_name;
+}
+
+/* This process's account as a reason names it: "NAME (uid N)", or "uid N"
+** when the account has no name. */
+std::string AccountText() {
+  const uid_t uid = geteuid();
+  const std::string name = AccountName(uid), number = "uid " + std::to_string(uid);
+  return name.empty() ? number : name + " (" + number + ")";
+}
+
+/*
+** The first directory on the way to the file at path (an absolute name) that
+** this process may not pass (no search permission with its own effective
+** rights), with its mode and owner in *how; "" when it may pass them all or
+** path is not absolute. The reader runs with the rights of the account it
+** reads for, so what it finds is what stops that account; it opens nothing.
+*/
+std::string DirectoryThatStops(const std::string& path, std::string* how) {
+  if (path.empty() || path[0] != '/') return "";
+  for (size_t at = 0; (at = path.find('/', at + 1)) != std::string::npos;) {
+    const std::string dir = path.substr(0, at);
+    if (faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0 || errno != EACCES) continue;
+    struct stat sb = {};
+    if (stat(dir.c_str(), &sb) == 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(sb.st_mode & 07777));
+      const std::string owner = AccountName(sb.st_uid);
+      *how = std::string("mode ") + mode + ", owner " +
+             (owner.empty() ? "uid " + std::to_string(sb.st_uid) : owner);
+    }
+    return dir;
+  }
+  return "";
+}
+
 /* Whether the database file at path is in write-ahead log mode: the read
 ** and write versions of its header (bytes 18 and 19) are 2. */
 bool WalMode(const std::string& path) {
@@ -142,10 +186,37 @@ void ExplainMissingSideFiles(const ZulTarget& target, ZulError* err) {
     if (access((target.location + side).c_str(), F_OK) != 0)
       missing += (missing.empty() ? "" : " and ") + target.location + side;
   if (missing.empty()) return;
-  err->text = target.location + " cannot be read by account " + std::to_string(getuid()) +
+  err->text = target.location + " cannot be read by account " + AccountText() +
               ": it is in write-ahead log mode, " + missing +
               " (its log and index) are missing, and that account may not make them in " + dir +
               " (let it write the directory, or move the database into a directory of its own)";
+}
+
+/*
+** The reason of a logon that failed (*err, with the errno why of its open)
+** because this account cannot read the file: one line naming the account
+** and the file and, when a directory on the way stops the account, that
+** directory (the file may well be there: the account cannot see it) and
+** what to change. Other failures keep their reasons.
+*/
+void ExplainUnreadable(const ZulTarget& target, int why, ZulError* err) {
+  if ((err->code != ZUL_ERR_IO && err->code != ZUL_ERR_NOT_AVAILABLE) ||
+      access(target.location.c_str(), R_OK) == 0)
+    return;
+  std::string how;
+  const std::string dir = DirectoryThatStops(target.location, &how);
+  if (!dir.empty()) {
+    err->text = target.location + " cannot be read by account " + AccountText() +
+                ", which may write it: that account may not pass the directory " + dir +
+                (how.empty() ? "" : " (" + how + ")") +
+                "; let it pass that directory (search permission, x), or move the database into "
+                "a directory of the account's own whose directories above all let it pass";
+    return;
+  }
+  if (err->code == ZUL_ERR_IO || why == EACCES)
+    err->text = target.location + " cannot be read by account " + AccountText() +
+                ", which may write it or its directory and whose rights read it (" + err->text +
+                ")";
 }
 
 /* Opens a session as the user named and replies with the user's stored
@@ -168,12 +239,9 @@ int Logon(Server* sv, ZulFrameIn& in) {
     /* the reader has the rights of the account that may write the files: say
     ** when that account cannot read them or make what SQLite needs beside
     ** them, which no other fault explains */
+    const int why = errno;
     ExplainMissingSideFiles(target, &err);
-    if (access(target.location.c_str(), R_OK) != 0 &&
-        (err.code == ZUL_ERR_IO || (err.code == ZUL_ERR_NOT_AVAILABLE && errno == EACCES)))
-      err.text = target.location + " cannot be read by account " + std::to_string(getuid()) +
-                 ", which may write it or its directory and whose rights read it (" + err.text +
-                 ")";
+    ExplainUnreadable(target, why, &err);
     return SendError(sv, err.code, err.text);
   }
   sv->conns[id] = conn;

@@ -297,6 +297,102 @@ TEST_F(EventRoad, JobStopsAndStartsTheDatabaseThePollWatches) {
   EXPECT_EQ(std::string::npos, trace_text().find("Intern-PW-5"));
 }
 
+// The account's database where mkhome lays the home out: database/ is
+// root's, mode 0700, and only the database's files are handed to the
+// account. Its reader, running as the account, cannot pass database/: the
+// database is down, and one trace line names the account by name, the file,
+// the directory that stops it and what to change; a registration on it is
+// accepted and its reply says the database is down and why. The same
+// database in a directory of its own, under directories the account may
+// pass, comes up at the next poll and the event waiting on it is evaluated.
+TEST_F(EventRoad, ADatabaseItsAccountCannotReachIsDownWithTheDirectoryThatStopsIt) {
+  const std::string dir = home_ + "/database";
+  for (const auto &e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("sales.db", 0) != 0) {
+      ASSERT_EQ(0, chown(e.path().c_str(), 0, 0)) << e.path();
+    }
+  }
+  ASSERT_EQ(0, chown(dir.c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0700));
+  start_road();
+  const std::string account = account_->name() + " (uid " + std::to_string(account_->uid()) + ")";
+  const std::string reason = db_ + " cannot be read by account " + account +
+                             ", which may write it: that account may not pass the directory " +
+                             dir +
+                             " (mode 0700, owner root); let it pass that directory (search "
+                             "permission, x), or move the database into a directory of the "
+                             "account's own whose directories above all let it pass";
+  std::string line;
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    const std::string trace = trace_text();
+    const size_t at = trace.find("sales is not available (error ");
+    if (at == std::string::npos) return false;
+    line = trace.substr(at, trace.find('\n', at) - at);
+    return true;
+  })) << agent_->err();
+  EXPECT_NE(std::string::npos, line.find(": down: ")) << line;
+  EXPECT_NE(std::string::npos, line.find(reason)) << line;
+  EXPECT_EQ(std::string::npos, line.find("not found")) << line;
+
+  std::string err;
+  const uint32_t id = register_rows("any", "3", 0, &err);
+  ASSERT_NE(0u, id) << err;
+  EXPECT_NE(std::string::npos,
+            err.find("zulconsole: registerevent: the database sales is down: ZUL-"))
+      << err;
+  EXPECT_NE(std::string::npos, err.find(reason)) << err;
+  EXPECT_NE(std::string::npos, err.find("the event is evaluated once it is up")) << err;
+
+  // A directory of the account's own, below directories it may pass.
+  const std::string own = home_ + "/apps/" + account_->name();
+  fs::create_directories(own);
+  ASSERT_EQ(0, chmod((home_ + "/apps").c_str(), 0711));
+  ASSERT_EQ(0, chown(own.c_str(), account_->uid(), account_->gid()));
+  for (const auto &e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("sales.db", 0) == 0)
+      fs::rename(e.path(), own + "/" + e.path().filename().string());
+  zt::write_file(dir + "/services.map", "sales = " + own + "/sales.db\n");
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return trace_text().find("sales is up again") != std::string::npos;
+  })) << agent_->err();
+  ASSERT_TRUE(heard_at_least(1, [&] { return occurrences(id); })) << listener_->out();
+  const std::string results = str_field(occurrences(id).front(), "results");
+  EXPECT_EQ(results.size() - 5, results.find(" rows")) << results;
+  EXPECT_NE(0u, register_rows("0", "3", 0, &err)) << err;
+  EXPECT_EQ(std::string::npos, err.find("down")) << err;
+}
+
+// A wrong password in a job's zullogon and in an event's: both say the
+// command's own words, then the database's reason that the account or its
+// password was refused; the password is in no report, reply or trace.
+TEST_F(EventRoad, AWrongPasswordInAJobOrAnEventSaysSoWithoutTheWord) {
+  const std::string wrong = "Wrong-Pass-93";
+  const std::string said =
+      "zullogon: zullogon failed in zrlon: ZUL-01017: the user name or the password was refused";
+  zt::write_file(home_ + "/network/agent/events/badpw.tcl",
+                 "proc EvalEvent {} {\n  zullogon watcher/" + wrong + "@sales\n  return 0\n}\n");
+  start_road();
+  ASSERT_TRUE(zt::eventually(60, [&] {
+    return trace_text().find("sales is up") != std::string::npos;
+  })) << agent_->err();
+  std::string err;
+  const uint32_t job =
+      schedule({"--schedule", "/R=I", "--inline", "zullogon watcher/" + wrong + "@sales"}, &err);
+  ASSERT_NE(0u, job) << err;
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out();
+  EXPECT_TRUE(num_field(done, "status") & kFailed) << done;
+  EXPECT_EQ(said, str_field(done, "error_text")) << done;
+
+  std::string out;
+  EXPECT_NE(0, console({"registerevent", "--owner", "ann", "--event", "badpw", "--object", "sales",
+                        "--interval", "30"},
+                       &out, &err));
+  EXPECT_NE(std::string::npos, err.find("zulconsole: " + said)) << err;
+  for (const std::string &where : {listener_->out(), out, err, trace_text()})
+    EXPECT_EQ(std::string::npos, where.find(wrong)) << where;
+}
+
 // Counts t of the service its first argument names as watcher and always
 // fires (severity 3): "N rows", or "failed", zulmsg(rc) and the error.
 const char kCountScript[] =

@@ -32,7 +32,8 @@
 ** registerevent registers the event script NAME (events/NAME.tcl of the
 ** agent directory) on SERVICE for the console user --owner and prints the
 ** registration's id; --flags 4 also sends an SNMP trap for each occurrence.
-** A refused registration prints the agent's reason. cancelevent removes a
+** A refused registration prints the agent's reason; an accepted one whose
+** database is down says so and why on standard error. cancelevent removes a
 ** registration whose owner is this console's name; showevents prints every
 ** registration as one JSON object a line.
 **
@@ -822,6 +823,8 @@ int cmd_registerevent(const Args &a, Console &c) {
     if (!said.empty()) fprintf(stderr, "zulconsole: %s\n", said.c_str());
     return 1;
   }
+  /* An accepted registration may come with a word on it (its database is down, say). */
+  if (!said.empty()) fprintf(stderr, "zulconsole: registerevent: %s\n", said.c_str());
   printf("%u\n", unsigned(id));
   return 0;
 }

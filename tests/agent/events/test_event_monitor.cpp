@@ -4,6 +4,7 @@
 // the work process's bookkeeping of added and cancelled registrations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -314,6 +315,10 @@ TEST_F(Events, RegistrationRefusals) {
     if (c.want == QTAEG_ENAME) {
       EXPECT_FALSE(text.empty()) << c.what;
     }
+    // An accepted registration on a database that is up has nothing to add.
+    if (c.want == QTAEG_OK) {
+      EXPECT_EQ("", text) << c.what;
+    }
     // The test evaluation never stays in the communication process's monitor.
     EXPECT_TRUE(comm_.event_monitor->events.empty()) << c.what;
   }
@@ -387,10 +392,17 @@ TEST_F(Events, DownDatabaseSkippedUnlessUpdown) {
   ServiceIndex svc{"sales", 2};
   db.service = &svc;
   db.state = QTADB_STATE_DOWN;
+  const std::string why = "ZUL-01034: the database cannot be reached (its file is away)";
+  std::snprintf(db.down_reason, sizeof db.down_reason, "%s", why.c_str());
   work_.databases = &db;
   work_.database_count = 1;
-  ASSERT_EQ(QTATV_ADDED, Add("cpu", "3 r", 30, 1));
-  ASSERT_EQ(QTATV_ADDED, Add("cpu_updown", "3 r", 30, 2));
+  // Both are added, and what is said back names the database, that it is
+  // down and why; only the event that waits for it says so.
+  std::string text, updown_text;
+  ASSERT_EQ(QTATV_ADDED, Add("cpu", "3 r", 30, 1, 0, 0, &text));
+  EXPECT_EQ("the database sales is down: " + why + "; the event is evaluated once it is up", text);
+  ASSERT_EQ(QTATV_ADDED, Add("cpu_updown", "3 r", 30, 2, 0, 0, &updown_text));
+  EXPECT_EQ("the database sales is down: " + why, updown_text);
   EXPECT_EQ(0, Occurrences());  // neither evaluated at the load
   g_now += 31;
   qtatvce(&work_, QTATV_BUDGET_MS);

@@ -462,7 +462,9 @@ TEST_F(Zultcl, RefusalsNameCommandAndCause) {
        "table: nosuch)"},
       {"zulsql $c {alter database open}",
        "error: zulsql: zexec of DDL failed: ZUL-01031: the account may not do that"},
-      {"zullogon clerk/bad@sales", "error: zullogon: zullogon failed in zrlon"},
+      {"zullogon clerk/bad@sales",
+       "error: zullogon: zullogon failed in zrlon: ZUL-01017: the user name or the password was "
+       "refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.script), c.result) << c.script;
   Eval("catch {zulsql $c {select * from nosuch}}");
@@ -685,10 +687,11 @@ TEST_F(Zultcl, AFailedStatementIsReportedAndEveryFetchOnItRaises) {
       0u);
 }
 
-// A logon that fails says why in zulmsg(errortxt) and in the error, as its
-// code says it: only a refused account or password keeps the words that
-// name no cause. A damaged database file, one cut short to nothing and an
-// unknown service each give their own reason.
+// A logon that fails says why in the error after the command's own words,
+// and in zulmsg(errortxt), as its code says it: there only a refused account
+// or password keeps the words that name no cause. A wrong password is said
+// to be refused, never echoed; a damaged database file, one cut short to
+// nothing and an unknown service each give their own reason.
 TEST_F(Zultcl, ALogonThatFailsSaysItsOwnReason) {
   const std::string damaged = home_.AddDatabase("damaged", {});
   const std::string emptied = home_.AddDatabase("emptied", {});
@@ -703,7 +706,7 @@ TEST_F(Zultcl, ALogonThatFailsSaysItsOwnReason) {
     const char* errortxt;  // what errortxt starts with
     const char* reason;    // a part of it and of the error
   } cases[] = {
-      {"clerk/bad@sales", "1017",
+      {"clerk/Wrong-Secret-93@sales", "1017",
        "logon failed: invalid id/password or unable to connect to server", ""},
       {"clerk/quill-pw@damaged", "1578", "logon failed: ZUL-01578: ", "file is not a database"},
       {"clerk/quill-pw@emptied", "1578", "logon failed: ZUL-01578: ",
@@ -719,7 +722,11 @@ TEST_F(Zultcl, ALogonThatFailsSaysItsOwnReason) {
     if (*c.reason)
       EXPECT_EQ(raised, "error: zullogon: zullogon failed in zrlon: " +
                             Msg("errortxt").substr(std::string("logon failed: ").size()));
-    else EXPECT_EQ(raised, "error: zullogon: zullogon failed in zrlon");
+    else
+      EXPECT_EQ(raised,
+                "error: zullogon: zullogon failed in zrlon: ZUL-01017: the user name or the "
+                "password was refused");
+    EXPECT_EQ(std::string::npos, (raised + Msg("errortxt")).find("Secret")) << raised;
   }
 }
 

@@ -241,7 +241,8 @@ TEST_F(Reader, RootsFileInTheAccountsDirectoryIsReadWithTheAccountsRights) {
   Session s(db);
   EXPECT_EQ(ZUL_ERR_IO, s.logon_rc);
   EXPECT_NE(std::string::npos,
-            s.why().find(db + " cannot be read by account " + std::to_string(account_->uid())))
+            s.why().find(db + " cannot be read by account " + account_->name() + " (uid " +
+                         std::to_string(account_->uid()) + "), which may write it or its"))
       << s.why();
 }
 
@@ -419,30 +420,43 @@ TEST_F(Reader, AReaderStoppedAsItStartsFailsTheLogonAtOnceWithTheReason) {
 // journal mode is read, and so is one in write-ahead log mode while its log
 // and index are there (root holds it open); without them it cannot be read,
 // and the logon says so in one line naming the account, the directory and
-// the missing files; one in a directory the account may not even pass
-// names the account too. The reader makes nothing beside the database.
+// the missing files; one the account may not even reach names the account,
+// the first directory on the way that stops it (not the database's own when
+// that one is the account's) and what to change. The reader makes nothing
+// beside the database.
 TEST_F(Reader, TheAccountsDatabaseInADirectoryOfRootsIsReadOrRefusedWithTheReason) {
   const std::string uid = std::to_string(account_->uid());
   const struct {
     const char *name;
     mode_t mode;  // of the directory
+    bool inner;   // the database is in a directory of the account's within it
     const char *journal;
     bool held;           // root holds it open meanwhile: its log and index are there
     const char *result;  // the count, or what follows the path in the reason
   } cases[] = {
-      {"rollback", 0755, "delete", false, "0 3|"},
-      {"held", 0755, "wal", true, "0 3|"},
-      {"wal", 0755, "wal", false,
-       "cannot be read by account %u: it is in write-ahead log mode, %d/stock.db-wal and "
+      {"rollback", 0755, false, "delete", false, "0 3|"},
+      {"held", 0755, false, "wal", true, "0 3|"},
+      {"wal", 0755, false, "wal", false,
+       "cannot be read by account %n (uid %u): it is in write-ahead log mode, %d/stock.db-wal and "
        "%d/stock.db-shm (its log and index) are missing, and that account may not make them in "
        "%d (let it write the directory"},
-      {"closed", 0700, "delete", false, "cannot be read by account %u, which may write it"},
+      {"closed", 0700, false, "delete", false,
+       "cannot be read by account %n (uid %u), which may write it: that account may not pass the "
+       "directory %d (mode 0700, owner root); let it pass that directory"},
+      {"closed-above", 0700, true, "wal", false,
+       "cannot be read by account %n (uid %u), which may write it: that account may not pass the "
+       "directory %d (mode 0700, owner root); let it pass that directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = top_ + "/" + c.name;
     ASSERT_EQ(0, mkdir(dir.c_str(), c.mode));
-    const std::string db = MakeDatabase(dir + "/stock.db", 3);
+    const std::string in = c.inner ? dir + "/own" : dir;
+    if (c.inner) {
+      ASSERT_EQ(0, mkdir(in.c_str(), 0755));
+      ASSERT_EQ(0, chown(in.c_str(), account_->uid(), account_->gid()));
+    }
+    const std::string db = MakeDatabase(in + "/stock.db", 3);
     char err[256] = "";
     ASSERT_EQ(
         0, zuldb_RunScript(db.c_str(), (std::string("pragma journal_mode = ") + c.journal).c_str(),
@@ -452,6 +466,8 @@ TEST_F(Reader, TheAccountsDatabaseInADirectoryOfRootsIsReadOrRefusedWithTheReaso
     ASSERT_NE(0, access((db + "-wal").c_str(), F_OK));
     std::string want = c.result;
     for (size_t at; (at = want.find("%u")) != std::string::npos;) want.replace(at, 2, uid);
+    for (size_t at; (at = want.find("%n")) != std::string::npos;)
+      want.replace(at, 2, account_->name());
     for (size_t at; (at = want.find("%d")) != std::string::npos;) want.replace(at, 2, dir);
     sqlite3 *holder = nullptr;
     if (c.held) {
