@@ -313,16 +313,19 @@ bool DivisionOperands(const std::vector<Tok>& t, size_t i, Operand* l, size_t* r
   return r->b != std::string::npos;
 }
 
+bool Delimited(const std::vector<Tok>& t, const Operand& o);
+
 /* The / at *i and its operands (DivisionOperands) replaced by one group of
 ** the text quotient(dividend, divisor), *i left at the group; t is left as
-** it is when the operands are not read. */
+** it is when the operands are not read, or do not stand alone (Delimited:
+** the window clause of a call, OVER (...), is no dividend). */
 void ReplaceDivision(
     std::vector<Tok>* tp, size_t* i,
     const std::function<std::string(const std::string&, const std::string&)>& quotient) {
   std::vector<Tok>& t = *tp;
   Operand l, r;
   size_t rb = 0;
-  if (!DivisionOperands(t, *i, &l, &rb, &r)) return;
+  if (!DivisionOperands(t, *i, &l, &rb, &r) || !Delimited(t, {l.b, r.e, false, false})) return;
   std::string a = Join(t, l.b, *i), b = Join(t, rb, r.e);
   while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
   std::string text = quotient(a, b);
@@ -410,6 +413,10 @@ bool DateLike(const std::vector<Tok>& t, size_t b, size_t e) {
     if (DateCall(l)) return true;
     for (const char* w : kClocks)
       if (l == w) return true;
+    size_t n = Next(t, i);
+    for (const char* w : kTyped)
+      if (l == w && n != std::string::npos && t[n].kind == Tok::Opaque && t[n].text[0] == '\'')
+        return true;
   }
   return false;
 }
@@ -433,7 +440,7 @@ bool ArithmeticAtTop(const std::vector<Tok>& t, size_t b, size_t e) {
 ** a string takes the type of the other operand; an operand with a cast
 ** written after it (x::int) keeps it. */
 bool GivenAsNumeric(const std::vector<Tok>& t, const Operand& o) {
-  if (o.b == std::string::npos) return false;
+  if (o.b == std::string::npos || !Delimited(t, o)) return false;
   size_t before = Prev(t, o.b), after = Next(t, o.e - 1);
   if ((before != std::string::npos && (IsP(t[before], "::") || IsP(t[before], "."))) ||
       (after != std::string::npos && (IsP(t[after], "::") || IsP(t[after], "."))))
@@ -593,13 +600,19 @@ constexpr int kQuotientDigits = 38;
 ** exact for a numeric) and read back, so that 1 / (1 / 3) is 3 again. The
 ** unary plus keeps the item's name as the server gives an expression's.
 ** The parentheses inside are rewritten first, then each / of this level
-** from the left (DivisionOperands). */
+** from the left (DivisionOperands). The arguments of a CountingCall keep
+** the server's division: a count of characters takes the whole part. */
 void RewriteNumericDivision(std::vector<Tok>* tp) {
   std::vector<Tok>& t = *tp;
   for (size_t i = 0; i < t.size(); i++) {
     if (!IsP(t[i], "(")) continue;
     size_t close = Close(t, i);
     if (close == std::string::npos) continue;
+    size_t fn = Prev(t, i);
+    if (fn != std::string::npos && t[fn].kind == Tok::Word && CountingCall(Lower(t[fn].text))) {
+      i = close;
+      continue;
+    }
     std::vector<Tok> inner(t.begin() + static_cast<long>(i) + 1,
                            t.begin() + static_cast<long>(close));
     RewriteNumericDivision(&inner);
@@ -609,6 +622,11 @@ void RewriteNumericDivision(std::vector<Tok>* tp) {
   }
   static const std::string kFormat = "'9." + std::string(kQuotientDigits - 1, '9') + "EEEE'";
   for (size_t i = 0; i < t.size(); i++) {
+    if (IsP(t[i], "(")) {
+      size_t close = Close(t, i);
+      if (close != std::string::npos) i = close; /* its own level, rewritten above */
+      continue;
+    }
     if (!IsP(t[i], "/")) continue;
     ReplaceDivision(tp, &i, [](const std::string& a, const std::string& b) {
       return "(+CAST(to_char((" + a + ") / ((" + b + ") + 0e-60), " + kFormat + ") AS numeric))";

@@ -1945,8 +1945,8 @@ const Program kPrograms[] = {
      "int main(int argc, char **argv)\n"
      "{\n"
      "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
-     "  EXEC SQL CREATE TABLE tally (id INTEGER PRIMARY KEY, qty INTEGER, days INTEGER, amt NUMBER(9,2));\n"
-     "  EXEC SQL INSERT INTO tally VALUES (1, 700, 10, 12);\n"
+     "  EXEC SQL CREATE TABLE tally (id INTEGER PRIMARY KEY, qty INTEGER, days INTEGER, amt NUMBER(9,2), taken DATE);\n"
+     "  EXEC SQL INSERT INTO tally VALUES (1, 700, 10, 12, TO_DATE('2024-03-01', 'YYYY-MM-DD'));\n"
      "  EXEC SQL CREATE TABLE single (qty INTEGER);\n"
      "  EXEC SQL INSERT INTO single VALUES (1);\n"
      "  EXEC SQL SELECT qty / (days / 7) INTO :d FROM tally;\n"
@@ -2014,6 +2014,11 @@ const Program kPrograms[] = {
      "  by_descriptor(\"descriptors :c + 1000 with '12.5'\", \"SELECT :c + 1000 FROM single\", \"12.5\");\n"
      "  EXEC SQL SELECT MOD(2147483648 / 7, 7) INTO :d FROM single;\n"
      "  D(\"mod(2147483648 / 7, 7)\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM tally WHERE taken + days / 4 > taken + 2;\n"
+     "  N(\"a date column beside numbers\");\n"
+     "  EXEC SQL SELECT SUBSTR('abcdef', days / 3, 2) INTO :c FROM tally;\n"
+     "  c[strcspn(c, \" \")] = 0;\n"
+     "  printf(\"a count of characters: %d [%s]\\n\", (int)sqlca.sqlcode, c);\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
@@ -2041,7 +2046,9 @@ const Program kPrograms[] = {
      ":v * 2 with varchar '12.5': 0 25\n"
      "where 10 < :c * 1 with '12.5': 0 1\n"
      "descriptors :c + 1000 with '12.5': 0 1012.5\n"
-     "mod(2147483648 / 7, 7): 0 {6.285714|6.28571428571429}\n",
+     "mod(2147483648 / 7, 7): 0 {6.285714|6.28571428571429}\n"
+     "a date column beside numbers: 0 1\n"
+     "a count of characters: 0 [cd]\n",
     },
 };
 // clang-format on

@@ -126,8 +126,15 @@ TEST(PgText, ArithmeticIsNumericAtEveryDepth) {
        "select count(*), t.*, x::int * " NUM(
            "2") " from t where name = $1 and d > "
                 "CAST((LOCALTIMESTAMP(0)) - (1) * interval '1 day' AS timestamp(0))"},
-      {"select lpad(a, n - 1), substr(a, n + 1) from t",
-       "select lpad(a, n - 1), substr(a, CASE WHEN ( n + 1) > 0 THEN ( n + 1) WHEN ( n + 1) = 0 "
+      {"select sum(x) over (order by y) / 2, rank() over w + 1 from t where d < date '2024-03-01' "
+       "- 1 "
+       "and e + interval '1' day > sysdate",
+       "select sum(x) over (order by y) / " NUM("2") ", rank() over w + " NUM(
+           "1") " from t where d < date '2024-03-01' - 1 and e + interval '1' day > "
+                "LOCALTIMESTAMP(0)"},
+      {"select lpad(a, n / 2 - 1), substr(a, n + 1) from t",
+       "select lpad(a, n / 2 - 1), substr(a, CASE WHEN ( n + 1) > 0 THEN ( n + 1) WHEN ( n + 1) = "
+       "0 "
        "THEN 1 ELSE length(a) + ( n + 1) + 1 END) from t"},
       {"select qty / (days / 7), floor(qty) from t",
        "select (qty / (((days / 7)) * 1.0)), floor(qty) from t", true},
