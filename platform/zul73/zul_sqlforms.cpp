@@ -313,19 +313,26 @@ bool DivisionOperands(const std::vector<Tok>& t, size_t i, Operand* l, size_t* r
   return r->b != std::string::npos;
 }
 
-bool Delimited(const std::vector<Tok>& t, const Operand& o);
+/* Whether the operands [b, e) of an operator cut a call from its window or
+** filter clause: the left one is the clause (row_number() OVER (...)), or
+** the right one is a call that the clause follows. */
+bool CutsWindowClause(const std::vector<Tok>& t, size_t b, size_t e) {
+  auto clause = [](const Tok& x) { return Is(x, "over") || Is(x, "filter") || Is(x, "within"); };
+  size_t after = Next(t, e - 1);
+  return clause(t[b]) || (after != std::string::npos && clause(t[after]));
+}
 
 /* The / at *i and its operands (DivisionOperands) replaced by one group of
 ** the text quotient(dividend, divisor), *i left at the group; t is left as
-** it is when the operands are not read, or do not stand alone (Delimited:
-** the window clause of a call, OVER (...), is no dividend). */
+** it is when the operands are not read, or would cut a call from its
+** window clause (CutsWindowClause). */
 void ReplaceDivision(
     std::vector<Tok>* tp, size_t* i,
     const std::function<std::string(const std::string&, const std::string&)>& quotient) {
   std::vector<Tok>& t = *tp;
   Operand l, r;
   size_t rb = 0;
-  if (!DivisionOperands(t, *i, &l, &rb, &r) || !Delimited(t, {l.b, r.e, false, false})) return;
+  if (!DivisionOperands(t, *i, &l, &rb, &r) || CutsWindowClause(t, l.b, r.e)) return;
   std::string a = Join(t, l.b, *i), b = Join(t, rb, r.e);
   while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
   std::string text = quotient(a, b);
@@ -433,12 +440,15 @@ bool ArithmeticAtTop(const std::vector<Tok>& t, size_t b, size_t e) {
   return false;
 }
 
+bool Delimited(const std::vector<Tok>& t, const Operand& o);
+
 /* Whether the primary o, an operand of arithmetic, is given as numeric: an
 ** integer literal, a bind variable, a name, a call (other than a numeric
 ** function, CAST, or one that yields a date) or a parenthesised operand
 ** that is no arithmetic of its own. A decimal literal already is numeric;
 ** a string takes the type of the other operand; an operand with a cast
-** written after it (x::int) keeps it. */
+** written after it (x::int), or that does not stand alone (Delimited: a
+** call's window clause), keeps its own. */
 bool GivenAsNumeric(const std::vector<Tok>& t, const Operand& o) {
   if (o.b == std::string::npos || !Delimited(t, o)) return false;
   size_t before = Prev(t, o.b), after = Next(t, o.e - 1);

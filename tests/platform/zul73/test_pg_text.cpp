@@ -136,8 +136,13 @@ TEST(PgText, ArithmeticIsNumericAtEveryDepth) {
        "select lpad(a, n / 2 - 1), substr(a, CASE WHEN ( n + 1) > 0 THEN ( n + 1) WHEN ( n + 1) = "
        "0 "
        "THEN 1 ELSE length(a) + ( n + 1) + 1 END) from t"},
-      {"select qty / (days / 7), floor(qty) from t",
-       "select (qty / (((days / 7)) * 1.0)), floor(qty) from t", true},
+      {"select qty / (days / 7), floor(qty), sum(x) over (order by y) / 2, 5 / count(*) over w "
+       "from t",
+       "select (qty / (((days / 7)) * 1.0)), floor(qty), sum(x) over (order by y) / 2, 5 / "
+       "count(*) over w from t",
+       true},
+      {"create table t (a integer default 7 / 2)",
+       "create table t (a integer default (7 / ((2) * 1.0)))", false},
   };
   for (const Case& c : cases) {
     ZulPgText t;
