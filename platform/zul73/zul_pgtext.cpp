@@ -256,11 +256,12 @@ class Translator {
 }  // namespace
 
 bool zul_TranslateForPostgres(const std::string& text, ZulPgText* out, std::string* why,
-                              bool names_are_dates, bool to_char_numbers) {
+                              bool names_are_dates, bool to_char_numbers, bool numbers_as_written) {
   out->sql.clear();
   out->params.clear();
   std::string forms;
-  if (!zul_RewriteSqlFormsTyped(text, names_are_dates, &forms, why)) return false;
+  if (!zul_RewriteSqlFormsTyped(text, names_are_dates, numbers_as_written, &forms, why))
+    return false;
   const std::string sql = zul_RewriteOuterJoins(forms);
   if (zul_HasOuterJoinMarker(sql)) {
     *why = kOuterJoinRefusal;

@@ -27,11 +27,15 @@ struct ZulPgText {
 **     with to_char_numbers, to_char(x) into x's text as a number without
 **     the zeros that end its fraction (PostgreSQL has no to_char of one
 **     argument).
+** The product's own forms first (zul_RewriteSqlForms), arithmetic computed
+** as numeric among them; names_are_dates and numbers_as_written as
+** zul_RewriteSqlFormsTyped takes them.
 ** Strings, quoted identifiers, dollar-quoted texts and comments pass
 ** unchanged. Returns false (with *why) for an unterminated string, quoted
 ** identifier or parenthesis of a rewritten call. */
 bool zul_TranslateForPostgres(const std::string& sql, ZulPgText* out, std::string* why,
-                              bool names_are_dates = false, bool to_char_numbers = false);
+                              bool names_are_dates = false, bool to_char_numbers = false,
+                              bool numbers_as_written = false);
 
 /* Whether a table (as the query names it) has a column (as written). */
 using ZulHasColumn = std::function<bool(const std::string& table, const std::string& column)>;

@@ -528,6 +528,17 @@ bool NoFunctionForTypes(const PGresult* r) {
   return state && (std::strcmp(state, "42883") == 0 || std::strcmp(state, "42725") == 0);
 }
 
+/* Whether a prepare of a text whose arithmetic is cast to numeric failed
+** for that: no operator or function over the numeric operands (42883,
+** 42725), an operand that does not cast to numeric (42846), or a numeric
+** where another type is due (42804). */
+bool NumericFormRefused(const char* state) {
+  static const char* const kStates[] = {"42883", "42725", "42846", "42804"};
+  for (const char* k : kStates)
+    if (state && std::strcmp(state, k) == 0) return true;
+  return false;
+}
+
 /* Whether a prepare failed because placeholders that meet only each other
 ** (":p * :q", "-:p") left the server no type to choose ("operator is not
 ** unique: unknown * unknown"). */
@@ -756,7 +767,7 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
   ** literal next to them does not retype them (NVL(:c, 0) stays a
   ** fraction) */
   std::vector<Oid> oids = ParameterOids(s->text, types, names);
-  bool dates = false, to_char_numbers = false, numbers = false;
+  bool dates = false, to_char_numbers = false, numbers = false, as_written = false;
   PGresult* r = nullptr;
   for (;;) {
     r = zulpq().PQprepare(c->pg, s->name.c_str(), s->text.sql.c_str(),
@@ -765,16 +776,24 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     const char* state = r ? zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const char* msg = r ? zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     bool no_function = state && std::strcmp(state, "42883") == 0 && msg;
+    bool no_cast = state && std::strcmp(state, "42846") == 0 && msg;
     std::string why2;
     ZulPgText again;
     if (no_function && !to_char_numbers && OneArgumentToCharOfNumber(msg)) {
       /* TO_CHAR of a number without a format: written again as the
       ** number's text */
       to_char_numbers = true;
-    } else if (no_function && !dates && std::strstr(msg, "timestamp without time zone")) {
+    } else if ((no_function || no_cast) && !dates &&
+               std::strstr(msg, "timestamp without time zone")) {
       /* arithmetic or TRUNC / ROUND on timestamp columns, which the text
-      ** does not show as dates: written again with names taken as dates */
+      ** does not show as dates (a column cast to numeric as a number):
+      ** written again with names taken as dates */
       dates = true;
+    } else if (!as_written && !dates && NumericFormRefused(state)) {
+      /* no operator or function for the operands cast to numeric (a
+      ** function of text that takes an integer, a column of another
+      ** type): written again with the operands as the server types them */
+      as_written = true;
     } else if (!oids.empty() && !numbers && NoFunctionForTypes(r)) {
       /* no operator or function over the declared types ("date +
       ** numeric"): prepared again with every parameter typed by the server
@@ -791,7 +810,7 @@ int Prepare(void* conn, const std::string& written, const std::vector<ZulParamTy
     } else {
       break;
     }
-    if (!zul_TranslateForPostgres(sql, &again, &why2, dates, to_char_numbers)) break;
+    if (!zul_TranslateForPostgres(sql, &again, &why2, dates, to_char_numbers, as_written)) break;
     zulpq().PQclear(r);
     r = nullptr;
     /* the failed prepare left the transaction failed: back to the mark */

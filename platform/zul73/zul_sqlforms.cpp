@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -290,40 +291,69 @@ void RewriteDateArithmetic(std::vector<Tok>* tp, ZulSqlDialect d) {
   }
 }
 
-/* Division that never cuts off the fraction, each / in turn from the left:
-** the dividend is the primary before it with any * or / chain before that,
-** the divisor the primary after it (a sign in front of it included). On
-** SQLite, whose / between whole numbers gives a whole number, the pair goes
-** through zul_div; on PostgreSQL, whose integer / does the same, the divisor
-** is multiplied by 1.0 first, which makes a whole number numeric and leaves
-** a floating-point one as it is. A / whose operands are not read this way
-** is left as written. */
-void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
+/* The operands of the / at i: the dividend [l.b, i), the primary before it
+** with any * or / chain before that, and the divisor [*rb, r.e), the
+** primary after it with a sign in front of it included. False when they
+** are not read this way. */
+bool DivisionOperands(const std::vector<Tok>& t, size_t i, Operand* l, size_t* rb, Operand* r) {
+  *l = PrimaryBefore(t, Prev(t, i));
+  if (l->b == std::string::npos) return false;
+  for (;;) {
+    size_t m = Prev(t, l->b);
+    if (m == std::string::npos || !(IsP(t[m], "*") || IsP(t[m], "/"))) break;
+    Operand more = PrimaryBefore(t, Prev(t, m));
+    if (more.b == std::string::npos) break;
+    l->b = more.b;
+  }
+  *rb = Next(t, i);
+  if (*rb == std::string::npos) return false;
+  size_t at = *rb;
+  if (IsP(t[at], "-") || IsP(t[at], "+")) at = Next(t, at);
+  *r = PrimaryAt(t, at);
+  return r->b != std::string::npos;
+}
+
+/* Whether the operands [b, e) of an operator cut a call from its window or
+** filter clause: the left one is the clause (row_number() OVER (...)), or
+** the right one is a call that the clause follows. */
+bool CutsWindowClause(const std::vector<Tok>& t, size_t b, size_t e) {
+  auto clause = [](const Tok& x) { return Is(x, "over") || Is(x, "filter") || Is(x, "within"); };
+  size_t after = Next(t, e - 1);
+  return clause(t[b]) || (after != std::string::npos && clause(t[after]));
+}
+
+/* The / at *i and its operands (DivisionOperands) replaced by one group of
+** the text quotient(dividend, divisor), *i left at the group; t is left as
+** it is when the operands are not read, or would cut a call from its
+** window clause (CutsWindowClause). */
+void ReplaceDivision(
+    std::vector<Tok>* tp, size_t* i,
+    const std::function<std::string(const std::string&, const std::string&)>& quotient) {
   std::vector<Tok>& t = *tp;
-  for (size_t i = 0; i < t.size(); i++) {
-    if (!IsP(t[i], "/")) continue;
-    Operand l = PrimaryBefore(t, Prev(t, i));
-    if (l.b == std::string::npos) continue;
-    for (;;) {
-      size_t m = Prev(t, l.b);
-      if (m == std::string::npos || !(IsP(t[m], "*") || IsP(t[m], "/"))) break;
-      Operand more = PrimaryBefore(t, Prev(t, m));
-      if (more.b == std::string::npos) break;
-      l.b = more.b;
-    }
-    size_t rb = Next(t, i);
-    if (rb == std::string::npos) continue;
-    size_t at = rb;
-    if (IsP(t[at], "-") || IsP(t[at], "+")) at = Next(t, at);
-    Operand r = PrimaryAt(t, at);
-    if (r.b == std::string::npos) continue;
-    std::string a = Join(t, l.b, i), b = Join(t, rb, r.e);
-    while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
-    std::string text = d == ZUL_DIALECT_SQLITE ? "zul_div(" + a + ", " + b + ")"
-                                               : "(" + a + " / ((" + b + ") * 1.0))";
-    t.erase(t.begin() + static_cast<long>(l.b), t.begin() + static_cast<long>(r.e));
-    t.insert(t.begin() + static_cast<long>(l.b), Tok{Tok::Group, text, false});
-    i = l.b;
+  Operand l, r;
+  size_t rb = 0;
+  if (!DivisionOperands(t, *i, &l, &rb, &r) || CutsWindowClause(t, l.b, r.e)) return;
+  std::string a = Join(t, l.b, *i), b = Join(t, rb, r.e);
+  while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
+  std::string text = quotient(a, b);
+  t.erase(t.begin() + static_cast<long>(l.b), t.begin() + static_cast<long>(r.e));
+  t.insert(t.begin() + static_cast<long>(l.b), Tok{Tok::Group, text, false});
+  *i = l.b;
+}
+
+/* Division that never cuts off the fraction, each / in turn from the left
+** (DivisionOperands). On SQLite, whose / between whole numbers gives a
+** whole number, the pair goes through zul_div; on PostgreSQL, whose integer
+** / does the same, the divisor is multiplied by 1.0 first, which makes a
+** whole number numeric and leaves a floating-point one as it is. A / whose
+** operands are not read this way is left as written. */
+void RewriteDivision(std::vector<Tok>* tp, ZulSqlDialect d) {
+  for (size_t i = 0; i < tp->size(); i++) {
+    if (!IsP((*tp)[i], "/")) continue;
+    ReplaceDivision(tp, &i, [d](const std::string& a, const std::string& b) {
+      return d == ZUL_DIALECT_SQLITE ? "zul_div(" + a + ", " + b + ")"
+                                     : "(" + a + " / ((" + b + ") * 1.0))";
+    });
   }
 }
 
@@ -339,6 +369,279 @@ bool ConcatEndsOperand(const Tok& x) {
 
 bool ArithmeticOperator(const Tok& x) {
   return IsP(x, "+") || IsP(x, "-") || IsP(x, "*") || IsP(x, "/") || IsP(x, "%");
+}
+
+/* ------------------------------------------------ numbers on PostgreSQL */
+
+/* Set while a PostgreSQL text is rewritten again after the server refused
+** the numeric form of its arithmetic: operands keep the types the server
+** gives them, as written. */
+thread_local bool g_numbers_as_written = false;
+
+/* The functions of numbers that PostgreSQL has in a numeric form beside a
+** double precision one (or beside none for an integer): each argument is
+** given as numeric, so that the numeric form is the one taken. */
+bool NumericCall(const std::string& name) {
+  static const char* const kCalls[] = {"abs", "ceil",  "ceiling", "exp",  "floor", "ln",   "log",
+                                       "mod", "power", "round",   "sign", "sqrt",  "trunc"};
+  for (const char* c : kCalls)
+    if (name == c) return true;
+  return false;
+}
+
+/* The functions whose arguments after the first count characters or
+** places: PostgreSQL takes an integer there and no numeric, so arithmetic
+** inside them keeps the types the server gives it. */
+bool CountingCall(const std::string& name) {
+  static const char* const kCalls[] = {"lpad",   "rpad",       "chr",       "left",   "right",
+                                       "repeat", "split_part", "substring", "overlay"};
+  for (const char* c : kCalls)
+    if (name == c) return true;
+  return false;
+}
+
+/* Whether the operand [b, e) is or holds a date as written: SYSDATE or the
+** session's clock, a call that yields a date, a date group, or a typed
+** literal (DATE '...', TIMESTAMP '...', INTERVAL '...'). */
+bool DateLike(const std::vector<Tok>& t, size_t b, size_t e) {
+  static const char* const kClocks[] = {"sysdate", "localtimestamp", "current_date",
+                                        "current_timestamp", "systimestamp"};
+  static const char* const kTyped[] = {"date", "timestamp", "interval"};
+  for (size_t i = b; i < e; i++) {
+    const Tok& x = t[i];
+    if (x.kind == Tok::Group && x.date) return true;
+    if (x.kind == Tok::Opaque && x.text[0] == '\'') {
+      size_t p = Prev(t, i);
+      for (const char* w : kTyped)
+        if (p != std::string::npos && Is(t[p], w)) return true;
+    }
+    if (x.kind != Tok::Word) continue;
+    std::string l = Lower(x.text);
+    if (DateCall(l)) return true;
+    for (const char* w : kClocks)
+      if (l == w) return true;
+    size_t n = Next(t, i);
+    for (const char* w : kTyped)
+      if (l == w && n != std::string::npos && t[n].kind == Tok::Opaque && t[n].text[0] == '\'')
+        return true;
+  }
+  return false;
+}
+
+/* Whether [b, e) holds an arithmetic operator outside parentheses: what
+** it yields is typed by the operands the pass gives the operator. */
+bool ArithmeticAtTop(const std::vector<Tok>& t, size_t b, size_t e) {
+  int depth = 0;
+  for (size_t i = b; i < e; i++) {
+    if (IsP(t[i], "(")) depth++;
+    if (IsP(t[i], ")")) depth--;
+    if (depth == 0 && ArithmeticOperator(t[i])) return true;
+  }
+  return false;
+}
+
+bool Delimited(const std::vector<Tok>& t, const Operand& o);
+
+/* Whether the primary o, an operand of arithmetic, is given as numeric: an
+** integer literal, a bind variable, a name, a call (other than a numeric
+** function, CAST, or one that yields a date) or a parenthesised operand
+** that is no arithmetic of its own. A decimal literal already is numeric;
+** a string takes the type of the other operand; an operand with a cast
+** written after it (x::int), or that does not stand alone (Delimited: a
+** call's window clause), keeps its own. */
+bool GivenAsNumeric(const std::vector<Tok>& t, const Operand& o) {
+  if (o.b == std::string::npos || !Delimited(t, o)) return false;
+  size_t before = Prev(t, o.b), after = Next(t, o.e - 1);
+  if ((before != std::string::npos && (IsP(t[before], "::") || IsP(t[before], "."))) ||
+      (after != std::string::npos && (IsP(t[after], "::") || IsP(t[after], "."))))
+    return false;
+  if (DateLike(t, o.b, o.e)) return false;
+  const Tok& x = t[o.b];
+  if (o.e == o.b + 1) {
+    if (x.kind == Tok::Num) return x.text.find_first_not_of("0123456789") == std::string::npos;
+    if (x.kind == Tok::Bind) return true;
+    if (x.kind == Tok::Group) return true;
+    if (x.kind != Tok::Word || Keyword(x)) return false;
+    static const char* const kNotNumbers[] = {"rownum", "level", "user", "true", "false"};
+    std::string l = Lower(x.text);
+    for (const char* w : kNotNumbers)
+      if (l == w) return false;
+    return after == std::string::npos ||
+           !(t[after].kind == Tok::Opaque && t[after].text[0] == '\'');
+  }
+  if (IsP(x, "(")) return !ArithmeticAtTop(t, o.b + 1, o.e - 1);
+  if (x.kind == Tok::Word) {
+    std::string l = Lower(x.text);
+    return !NumericCall(l) && l != "cast";
+  }
+  return true; /* a qualified name */
+}
+
+/* One operand to be written as CAST(operand AS type). */
+struct CastAt {
+  size_t b, e;
+  const char* type;
+};
+
+/* The casts that give every operand of arithmetic and every argument of a
+** numeric function in t the numeric type (a ROUND or TRUNC's places an
+** integer), at every depth; none inside the character-counting arguments
+** of CountingCall functions, and none on either side of a + or - that
+** has a date as an operand. */
+std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
+  std::vector<bool> counting(t.size(), false);
+  for (size_t i = 0; i < t.size(); i++) {
+    size_t open = Next(t, i);
+    if (t[i].kind != Tok::Word || open == std::string::npos || !IsP(t[open], "(") ||
+        !CountingCall(Lower(t[i].text)))
+      continue;
+    size_t close = Close(t, open);
+    for (size_t k = open; k < close && k < t.size(); k++) counting[k] = true;
+  }
+  std::vector<CastAt> casts;
+  auto add = [&](size_t b, size_t e, const char* type) {
+    for (const CastAt& c : casts)
+      if (c.b == b && c.e == e) return;
+    casts.push_back({b, e, type});
+  };
+  for (size_t i = 0; i < t.size(); i++) {
+    if (counting[i]) continue;
+    if (ArithmeticOperator(t[i])) {
+      size_t prev = Prev(t, i), next = Next(t, i);
+      bool binary = prev != std::string::npos && ConcatEndsOperand(t[prev]);
+      Operand l = binary ? PrimaryBefore(t, prev) : Operand();
+      Operand r;
+      if (next != std::string::npos && !IsP(t[next], "+") && !IsP(t[next], "-"))
+        r = PrimaryAt(t, next);
+      bool additive = IsP(t[i], "+") || IsP(t[i], "-");
+      if (additive && ((l.b != std::string::npos && DateLike(t, l.b, l.e)) ||
+                       (r.b != std::string::npos && DateLike(t, r.b, r.e))))
+        continue;
+      if (GivenAsNumeric(t, l)) add(l.b, l.e, "numeric");
+      if (GivenAsNumeric(t, r)) add(r.b, r.e, "numeric");
+      continue;
+    }
+    size_t open = Next(t, i);
+    size_t prev = Prev(t, i);
+    if (t[i].kind != Tok::Word || open == std::string::npos || !IsP(t[open], "(") ||
+        (prev != std::string::npos && IsP(t[prev], ".")) || !NumericCall(Lower(t[i].text)))
+      continue;
+    size_t close = Close(t, open);
+    if (close == std::string::npos) continue;
+    std::string name = Lower(t[i].text);
+    int depth = 0, arg = 0;
+    size_t start = open + 1;
+    for (size_t k = open + 1; k <= close; k++) {
+      if (IsP(t[k], "(")) depth++;
+      if (IsP(t[k], ")") && k < close) depth--;
+      if (!(k == close || (depth == 0 && IsP(t[k], ",")))) continue;
+      size_t b = Next(t, start - 1), e = Prev(t, k);
+      start = k + 1;
+      int n = arg++;
+      if (b == std::string::npos || e == std::string::npos || b > e) continue;
+      e++;
+      bool places = (name == "round" || name == "trunc") && n == 1;
+      if (places) {
+        if (!(e == b + 1 && t[b].kind == Tok::Num &&
+              t[b].text.find_first_not_of("0123456789") == std::string::npos))
+          add(b, e, "integer");
+        continue;
+      }
+      if (ArithmeticAtTop(t, b, e) || DateLike(t, b, e)) continue;
+      if (e == b + 1 && t[b].kind == Tok::Num && !GivenAsNumeric(t, {b, e, false, false})) continue;
+      size_t fn = t[b].kind == Tok::Word ? Next(t, b) : std::string::npos;
+      if (fn != std::string::npos && IsP(t[fn], "(") && Close(t, fn) + 1 == e &&
+          (NumericCall(Lower(t[b].text)) || Is(t[b], "cast")))
+        continue;
+      add(b, e, "numeric");
+    }
+  }
+  return casts;
+}
+
+/* Every operand of arithmetic and every argument of a numeric function
+** given as numeric (NumericCasts), written as CAST(... AS numeric), so that
+** integer columns, integer literals, aggregates such as COUNT and SUM of
+** integers, character values and untyped placeholders all compute as
+** NUMBER does: no integer division, no integer overflow, no function in
+** double precision. */
+void TypeNumbers(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  std::vector<CastAt> casts = NumericCasts(t);
+  if (casts.empty()) return;
+  std::vector<Tok> out;
+  out.reserve(t.size() + casts.size() * 6);
+  for (size_t p = 0; p <= t.size(); p++) {
+    /* closes at p, the innermost (latest start) first */
+    std::vector<const CastAt*> ends, starts;
+    for (const CastAt& c : casts) {
+      if (c.e == p) ends.push_back(&c);
+      if (c.b == p) starts.push_back(&c);
+    }
+    std::sort(ends.begin(), ends.end(),
+              [](const CastAt* a, const CastAt* b) { return a->b > b->b; });
+    std::sort(starts.begin(), starts.end(),
+              [](const CastAt* a, const CastAt* b) { return a->e > b->e; });
+    for (const CastAt* c : ends) {
+      out.push_back(Tok{Tok::Space, " "});
+      out.push_back(Tok{Tok::Word, "AS"});
+      out.push_back(Tok{Tok::Space, " "});
+      out.push_back(Tok{Tok::Word, c->type});
+      out.push_back(Tok{Tok::Punct, ")"});
+    }
+    for (size_t k = 0; k < starts.size(); k++) {
+      out.push_back(Tok{Tok::Word, "CAST"});
+      out.push_back(Tok{Tok::Punct, "("});
+    }
+    if (p < t.size()) out.push_back(t[p]);
+  }
+  t.swap(out);
+}
+
+/* The significant digits a quotient keeps on PostgreSQL, as NUMBER's own
+** arithmetic keeps them. */
+constexpr int kQuotientDigits = 38;
+
+/* Division on PostgreSQL once the operands are numeric: the quotient to
+** kQuotientDigits significant digits, whatever its size. The server's own
+** numeric division keeps as few as 16; the divisor is given 60 places,
+** which makes it keep at least that many, and the quotient is rounded to
+** its significant digits in its scientific notation (to_char ... EEEE,
+** exact for a numeric) and read back, so that 1 / (1 / 3) is 3 again. The
+** unary plus keeps the item's name as the server gives an expression's.
+** The parentheses inside are rewritten first, then each / of this level
+** from the left (DivisionOperands). The arguments of a CountingCall keep
+** the server's division: a count of characters takes the whole part. */
+void RewriteNumericDivision(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = 0; i < t.size(); i++) {
+    if (!IsP(t[i], "(")) continue;
+    size_t close = Close(t, i);
+    if (close == std::string::npos) continue;
+    size_t fn = Prev(t, i);
+    if (fn != std::string::npos && t[fn].kind == Tok::Word && CountingCall(Lower(t[fn].text))) {
+      i = close;
+      continue;
+    }
+    std::vector<Tok> inner(t.begin() + static_cast<long>(i) + 1,
+                           t.begin() + static_cast<long>(close));
+    RewriteNumericDivision(&inner);
+    t.erase(t.begin() + static_cast<long>(i) + 1, t.begin() + static_cast<long>(close));
+    t.insert(t.begin() + static_cast<long>(i) + 1, inner.begin(), inner.end());
+    i += inner.size() + 1;
+  }
+  static const std::string kFormat = "'9." + std::string(kQuotientDigits - 1, '9') + "EEEE'";
+  for (size_t i = 0; i < t.size(); i++) {
+    if (IsP(t[i], "(")) {
+      size_t close = Close(t, i);
+      if (close != std::string::npos) i = close; /* its own level, rewritten above */
+      continue;
+    }
+    if (!IsP(t[i], "/")) continue;
+    ReplaceDivision(tp, &i, [](const std::string& a, const std::string& b) {
+      return "(+CAST(to_char((" + a + ") / ((" + b + ") + 0e-60), " + kFormat + ") AS numeric))";
+    });
+  }
 }
 
 /* The end of the primary [b, e) with the casts written after it
@@ -1171,7 +1474,14 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   ** stores must read the same in any SQLite client */
   bool definition = first != std::string::npos && (Is(t[first], "create") || Is(t[first], "alter"));
   if (dialect == ZUL_DIALECT_POSTGRES) {
-    RewriteDivision(&t, dialect);
+    /* a definition keeps the server's own types: an index or a column's
+    ** default takes no to_char */
+    if (!definition && !g_names_are_dates && !g_numbers_as_written) {
+      TypeNumbers(&t);
+      RewriteNumericDivision(&t);
+    } else {
+      RewriteDivision(&t, dialect);
+    }
     RewriteDateArithmetic(&t, dialect);
   }
   /* a query's select items as written, for the names of those rewritten
@@ -1188,9 +1498,12 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   return true;
 }
 
-bool zul_RewriteSqlFormsTyped(const std::string& sql, bool names_are_dates, std::string* out, std::string* why) {
+bool zul_RewriteSqlFormsTyped(const std::string& sql, bool names_are_dates, bool numbers_as_written,
+                              std::string* out, std::string* why) {
   g_names_are_dates = names_are_dates;
+  g_numbers_as_written = numbers_as_written;
   bool ok = zul_RewriteSqlForms(sql, ZUL_DIALECT_POSTGRES, out, why);
   g_names_are_dates = false;
+  g_numbers_as_written = false;
   return ok;
 }

@@ -31,7 +31,14 @@ constexpr const char* kStoredUnitRefusal =
 **     zul_date_sub, which do date arithmetic on date texts and decimal
 **     arithmetic on numbers; on PostgreSQL the operands written as dates
 **     (SYSDATE, TO_DATE, ADD_MONTHS, LAST_DAY, TRUNC and ROUND of a date)
-**     are added as intervals, and the divisor of each / is made numeric;
+**     are added as intervals;
+**   - on PostgreSQL, every operand of arithmetic and every argument of a
+**     numeric function (ABS, CEIL, FLOOR, MOD, POWER, ROUND, SIGN, TRUNC
+**     and their kin) cast to numeric, at every depth: integer columns and
+**     literals, aggregates, character values and placeholders, so that no
+**     / cuts off a fraction and no function takes its double precision
+**     form; each quotient kept to 38 significant digits (not in CREATE and
+**     ALTER, where the divisor of each / is made numeric);
 **   - ADD_MONTHS, LAST_DAY, MONTHS_BETWEEN, and TRUNC / ROUND of a date
 **     (PostgreSQL: as date_trunc expressions; SQLite: functions of the
 **     connection), INSTR with two arguments on PostgreSQL;
@@ -61,9 +68,14 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
 ** product's functions as functions of its own. */
 bool zul_SqlFormsCall(const std::string& name, ZulSqlDialect dialect);
 
-/* zul_RewriteSqlFormsTyped: the same, for PostgreSQL once the server has
-** said that the statement does arithmetic or TRUNC / ROUND on timestamps
-** written as names (columns): every name is then taken as a date there. */
-bool zul_RewriteSqlFormsTyped(const std::string& sql, bool names_are_dates, std::string* out, std::string* why);
+/* zul_RewriteSqlFormsTyped: the same, for PostgreSQL; with
+** names_are_dates once the server has said that the statement does
+** arithmetic or TRUNC / ROUND on timestamps written as names (columns):
+** every name is then taken as a date there; with numbers_as_written once
+** the server has no operator or function for the numeric operands: they
+** keep the types the server gives them (only each divisor is made
+** numeric). Either leaves the numeric casts out. */
+bool zul_RewriteSqlFormsTyped(const std::string& sql, bool names_are_dates, bool numbers_as_written,
+                              std::string* out, std::string* why);
 
 #endif

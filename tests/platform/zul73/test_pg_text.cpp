@@ -76,6 +76,83 @@ TEST(PgText, ToDateChecksTheDateReadAgainstItsText) {
             "timestamp(0)), 'dd') from t");
 }
 
+// An operand x cast to numeric, and a / b kept to 38 significant digits.
+#define NUM(x) "CAST(" x " AS numeric)"
+#define QUOTIENT(a, b)            \
+  "(+CAST(to_char((" a ") / ((" b \
+  ") + 0e-60), '9."               \
+  "9999999999999999999999999999999999999EEEE') AS numeric))"
+
+// Every operand of arithmetic and every argument of a numeric function is
+// numeric, at every depth, whatever it is written as (an integer column or
+// literal, an aggregate, a placeholder the server would type from a literal
+// beside it); what meets no arithmetic, the character counts of text
+// functions, dates and casts written out stay as they are. Asked to keep
+// the types as written (after the server refused the numeric form), only
+// the divisors are made numeric.
+TEST(PgText, ArithmeticIsNumericAtEveryDepth) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool as_written;
+  } cases[] = {
+      {"select qty / (days / 7) from t",
+       "select " QUOTIENT(NUM("qty"), "(" QUOTIENT(NUM("days"), NUM("7")) ")") " from t"},
+      {"select sum(qty) / (count(*) / 2) from t",
+       "select " QUOTIENT(NUM("sum(qty)"), "(" QUOTIENT(NUM("count(*)"), NUM("2")) ")") " from t"},
+      {"select count(*) from t where 3650 / (365 / 12) > 121",
+       "select count(*) from t where " QUOTIENT(NUM("3650"),
+                                                "(" QUOTIENT(NUM("365"), NUM("12")) ")") " > 121"},
+      {"select a * b / c - d from t",
+       "select " QUOTIENT(NUM("a") " * " NUM("b"), NUM("c")) " - " NUM("d") " from t"},
+      {"select mod(2147483648 / 7, 7) from t",
+       "select mod(" QUOTIENT(NUM("2147483648"), NUM("7")) ", " NUM("7") ") from t"},
+      {"select floor(floor(qty) * 0.29 * 100) from t",
+       "select floor(floor(" NUM("qty") ") * 0.29 * " NUM("100") ") from t"},
+      {"select round(round(:c) * 0.5), round(floor(qty), 2), trunc(abs(:c), 0), trunc(:v) from t",
+       "select round(round(" NUM("$1") ") * 0.5), round(floor(" NUM("qty") "), 2), trunc(abs(" NUM(
+           "$1") "), 0), trunc(" NUM("$2") ") from t"},
+      {"select round(x, :n), power(2, 0.5), sign(-x) from t",
+       "select round(" NUM("x") ", CAST($1 AS integer)), power(" NUM("2") ", 0.5), sign(-" NUM(
+           "x") ") from t"},
+      {"select :c + 1000, :v * 2 from t where 10 < :c * 1",
+       "select " NUM("$1") " + " NUM("1000") ", " NUM("$2") " * " NUM(
+           "2") " from t where 10 < " NUM("$1") " * " NUM("1") ""},
+      {"select -qty, nvl(m, :v) + 0, (select max(a) from u) * 2 from t",
+       "select -" NUM("qty") ", " NUM("coalesce(m, $1)") " + " NUM("0") ", " NUM(
+           "(select max(a) from u)") " * " NUM("2") " from t"},
+      // left as they are
+      {"select count(*), t.*, x::int * 2 from t where name = :n and d > sysdate - 1",
+       "select count(*), t.*, x::int * " NUM(
+           "2") " from t where name = $1 and d > "
+                "CAST((LOCALTIMESTAMP(0)) - (1) * interval '1 day' AS timestamp(0))"},
+      {"select sum(x) over (order by y) / 2, rank() over w + 1 from t where d < date '2024-03-01' "
+       "- 1 "
+       "and e + interval '1' day > sysdate",
+       "select sum(x) over (order by y) / " NUM("2") ", rank() over w + " NUM(
+           "1") " from t where d < date '2024-03-01' - 1 and e + interval '1' day > "
+                "LOCALTIMESTAMP(0)"},
+      {"select lpad(a, n / 2 - 1), substr(a, n + 1) from t",
+       "select lpad(a, n / 2 - 1), substr(a, CASE WHEN ( n + 1) > 0 THEN ( n + 1) WHEN ( n + 1) = "
+       "0 "
+       "THEN 1 ELSE length(a) + ( n + 1) + 1 END) from t"},
+      {"select qty / (days / 7), floor(qty), sum(x) over (order by y) / 2, 5 / count(*) over w "
+       "from t",
+       "select (qty / (((days / 7)) * 1.0)), floor(qty), sum(x) over (order by y) / 2, 5 / "
+       "count(*) over w from t",
+       true},
+      {"create table t (a integer default 7 / 2)",
+       "create table t (a integer default (7 / ((2) * 1.0)))", false},
+  };
+  for (const Case& c : cases) {
+    ZulPgText t;
+    std::string why;
+    ASSERT_TRUE(zul_TranslateForPostgres(c.in, &t, &why, false, false, c.as_written))
+        << c.in << ": " << why;
+    EXPECT_EQ(t.sql, c.out) << c.in;
+  }
+}
+
 TEST(PgText, ForUpdateOfColumnsNamesTheirTables) {
   // repair (ticket, rider, labour, bay_id) and bay (bay_id, bay_name, stands)
   auto has_column = [](const std::string& table, const std::string& column) {

@@ -183,6 +183,26 @@ TEST_F(PostgresServer, AStatementInATransactionIsOneRoundTripAndFailsAlone) {
   EXPECT_EQ(pg_.Value("select count(*) from staff where id between 2000 and 2013", "mon"), "14");
 }
 
+// Arithmetic is numeric at every depth (a quotient of integer columns as a
+// divisor keeps its fraction), a count of characters takes the server's
+// whole-number quotient, and a statement whose operands the server will
+// not take as numeric (a date column, a function of integers) runs with
+// the operands as written.
+TEST_F(PostgresServer, NumericArithmeticAndTheTextsTheServerTakesAsWritten) {
+  ASSERT_EQ(zhlogon(&hda_, "tolvex/kelvor-pw@mon", -1, "", -1, 0), 0) << Error(&hda_);
+  struct Case {
+    const char* sql;
+    const char* want;
+  } cases[] = {
+      {"select salary / (id / 2) from staff where id = 1", "2020"},
+      {"select floor(id * 0.29 * 100) from staff where id = 1", "29"},
+      {"select repeat('ab', 5 / 2) from dual", "abab"},
+      {"select hired + 1 - hired from staff where id = 1", "1"},
+      {"select extract(month from make_date(2024, 1 + 1, 3)) from dual", "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Scalar(c.sql), c.want) << c.sql;
+}
+
 TEST_F(PostgresServer, DictionaryViewsAnswerTheAgentsStatements) {
   ASSERT_EQ(zhlogon(&hda_, "tolvex/kelvor-pw@mon", -1, "", -1, 0), 0) << Error(&hda_);
   std::string no_row = "<no row>", null = "<null>";

@@ -24,6 +24,13 @@ struct Case {
   " END) AS oid) = 1700 THEN '([.][0-9]*[1-9])0+$|[.]0+$' ELSE '^$' " \
   "END, E'\\\\1')"
 
+// A quotient on PostgreSQL: a / b kept to 38 significant digits.
+#define QUOTIENT(a, b)            \
+  "(+CAST(to_char((" a ") / ((" b \
+  ") + 0e-60), '9."               \
+  "9999999999999999999999999999999999999EEEE') AS numeric))"
+#define NUM(x) "CAST(" x " AS numeric)"
+
 const ZulSqlDialect L = ZUL_DIALECT_SQLITE;
 const ZulSqlDialect P = ZUL_DIALECT_POSTGRES;
 
@@ -73,7 +80,8 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       // PostgreSQL: only operands written as dates, as intervals
       {"select sysdate + 1 from t", P,
        "select CAST((sysdate) + (1) * interval '1 day' AS timestamp(0)) from t", ""},
-      {"select labour - 1 from t", P, "select labour - 1 from t", ""},
+      {"select labour - 1 from t", P, "select CAST(labour AS numeric) - CAST(1 AS numeric) from t",
+       ""},
       {"select sysdate - to_date(:d) from t", P,
        "select (EXTRACT(EPOCH FROM (sysdate) - (to_date(:d))) / 86400) from t", ""},
       {"create table t (d date, n number(5), s varchar2(9))", P,
@@ -98,7 +106,9 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
        ""},
       {"select a /* x / y */ from t", L, "select a /* x / y */ from t", ""},
       {"select 7 / 2, sum(y) / count(*), :a / :b from t", P,
-       "select (7 / ((2) * 1.0)), (sum(y) / ((count(*)) * 1.0)), (:a / ((:b) * 1.0)) from t", ""},
+       "select " QUOTIENT(NUM("7"), NUM("2")) ", " QUOTIENT(
+           NUM("sum(y)"), NUM("count(*)")) ", " QUOTIENT(NUM(":a"), NUM(":b")) " from t",
+       ""},
       // sequences, set operators, dual
       {"insert into t values (s.nextval, app.r.currval)", L,
        "insert into t values (zul_nextval('s'), zul_currval('r'))", ""},
@@ -132,7 +142,7 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
       {"select instr(a, 'x', 1, 2) from t", P, nullptr, "INSTR"},
       {"select trunc(sysdate, 'MM') from t", P,
        "select CAST(date_trunc('month', sysdate) AS timestamp(0)) from t", ""},
-      {"select trunc(labour, 2) from t", P, "select trunc(labour, 2) from t", ""},
+      {"select trunc(labour, 2) from t", P, "select trunc(CAST(labour AS numeric), 2) from t", ""},
       {"select round(sysdate, 'YYYY') from t", P, nullptr, "ROUND"},
       // roles
       {"set role clerk", L, nullptr, "no roles"},
@@ -170,7 +180,9 @@ TEST(SqlForms, RewrittenOrRefusedPerBackend) {
        "zul_text(2.50) as \"h\" from t where zul_text(a)||zul_text(b) = 'x'",
        ""},
       {"select a from t where 'p ' || - p * 2 || :h = b", P,
-       "select a from t where 'p ' || " NUM_TEXT("- p * 2") " || :h = b", ""},
+       "select a from t where 'p ' || " NUM_TEXT(
+           "- CAST(p AS numeric) * CAST(2 AS numeric)") " || :h = b",
+       ""},
       {"select x::numeric(9,2) || 'y' z from t", P,
        "select " NUM_TEXT("x::numeric(9,2)") " || 'y' z from t", ""},
       {"select row_number() over (order by a) || 'x', 'y' || rank() over w, 'z' || date "
@@ -301,12 +313,12 @@ TEST(SqlForms, LongChainIsSplitEveryHundredOperands) {
 TEST(SqlForms, NamesTakenAsDatesAfterTheServerRefused) {
   std::string out, why;
   ASSERT_TRUE(zul_RewriteSqlFormsTyped("select taken_in + 7, trunc(taken_in) from repair", true,
-                                       &out, &why))
+                                       false, &out, &why))
       << why;
   EXPECT_EQ(out,
             "select CAST((taken_in) + (7) * interval '1 day' AS timestamp(0)), "
             "CAST(date_trunc('day', taken_in) AS timestamp(0)) from repair");
-  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select taken_in + 7 from repair", false, &out, &why))
+  ASSERT_TRUE(zul_RewriteSqlFormsTyped("select taken_in + 7 from repair", false, true, &out, &why))
       << why;
   EXPECT_EQ(out, "select taken_in + 7 from repair");
 }
