@@ -187,8 +187,10 @@ void qtanslg_SetLanguage(AgentContext *ctx, const char *language);
 int qtanopm_OpenMessages(AgentContext *ctx, const char *product, const char *facility, int *index);
 int qtanclm_CloseMessages(AgentContext *ctx, int index);
 int qtangmt_GetMessageText(AgentContext *ctx, int index, int number, const char **text);
+/* Converts text between character sets (see agent_nls.cpp); *fault, when
+** given, says where and why the conversion first failed. */
 int qtancvt_ConvertCharset(AgentContext *ctx, const char *source_cs, const char *target_cs,
-                           const char *text, char **converted);
+                           const char *text, char **converted, LxConvFault *fault = nullptr);
 
 /* malloc that never asks for 0 bytes; release with free. */
 void *sqtamem_Alloc(size_t size);

@@ -138,12 +138,17 @@ int qtangmt_GetMessageText(AgentContext *ctx, int index, int number, const char 
 ** Converts text from one character set to another into a new buffer of four
 ** bytes per input byte plus the terminator, which the caller frees. Equal
 ** names copy. Returns 0, 3 when the conversion failed (the output is still
-** returned), or 1 when memory is short.
+** returned, and *fault, when given, names the first character that failed),
+** or 1 when memory is short.
 */
 int qtancvt_ConvertCharset(AgentContext *ctx, const char *source_cs, const char *target_cs,
-                           const char *text, char **converted) {
+                           const char *text, char **converted, LxConvFault *fault) {
   (void)ctx;
   *converted = nullptr;
+  if (fault) {
+    *fault = LxConvFault{};
+    fault->code_point = -1;
+  }
   size_t len = std::strlen(text);
   if (std::strcmp(source_cs, target_cs) == 0) {
     char *copy = static_cast<char *>(sqtamem_Alloc(len + 1));
@@ -156,7 +161,7 @@ int qtancvt_ConvertCharset(AgentContext *ctx, const char *source_cs, const char 
   char *out = static_cast<char *>(sqtamem_Alloc(cap));
   if (!out) return 1;
   size_t outlen = 0;
-  int rc = lxcsconv(target_cs, source_cs, text, len, out, cap, &outlen);
+  int rc = lxcsconvx(target_cs, source_cs, text, len, out, cap, &outlen, fault);
   *converted = out;
   return rc == 0 ? 0 : 3;
 }

@@ -10,11 +10,13 @@
 ** ours a format could overflow); nls_scan adds the limit of 20 fields.
 */
 #include "agent_context.h"
+#include "glossa32_chars.h"
 #include "zultcl_internal.h"
 
 #include <algorithm>
 #include <clocale>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -75,6 +77,53 @@ int ScanFields(const char* format) {
   return fields;
 }
 
+/* The runtime's name of a character-set name; an unknown name stands for
+** US7ASCII, and the text says so. */
+std::string SetName(const char* name) {
+  const char* known = lxcsname(name);
+  return known ? std::string(known) : std::string("US7ASCII (the set an unknown name stands for)");
+}
+
+/* "U+00E9": a code point in the form that shows any character safely. */
+std::string CodePoint(long cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04lX", static_cast<unsigned long>(cp));
+  return buf;
+}
+
+/* "0xFF": a byte of the text, shown as a number. */
+std::string Byte(unsigned char b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", b);
+  return buf;
+}
+
+/* Why a conversion from set from to set to failed, naming the first
+** character that did not convert and its index in the text (in characters,
+** from 0, as string index counts). */
+std::string ConversionFailure(const LxConvFault& f, const char* from, const char* to) {
+  std::string at = " at index " + std::to_string(f.index) + " of the text";
+  switch (f.kind) {
+    case LXCF_NOFORM:
+      return "the character " + CodePoint(f.code_point) + at + " has no form in character set " +
+             SetName(to);
+    case LXCF_BADTEXT:
+      return "the byte " + Byte(f.byte) + at + " begins no character of character set " +
+             SetName(from);
+    case LXCF_CUTOFF:
+      return "the text ends inside a character of character set " + SetName(from) + " (byte " +
+             Byte(f.byte) + at + ")";
+    case LXCF_NOROOM:
+      return "the text grows too long when converted into character set " + SetName(to);
+    case LXCF_NOPAIR:
+      return "there is no conversion from character set " + SetName(from) + " to character set " +
+             SetName(to);
+    default:
+      return "the text does not convert from character set " + SetName(from) +
+             " to character set " + SetName(to);
+  }
+}
+
 }  // namespace
 
 int Zultcl_OpenmsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
@@ -111,10 +160,13 @@ int Zultcl_GetmsgCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** a
   return TCL_OK;
 }
 
+/* cvtcharset src dest text: the text converted, or a failure that names the
+** set and the first character that did not convert. */
 int Zultcl_CvtcharsetCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   if (argc != 4) return WrongArgs(interp, argv[0], " src_charset dest_charset string");
   char* out = nullptr;
-  int rc = qtancvt_ConvertCharset(Ctx(cd), argv[1], argv[2], argv[3], &out);
+  LxConvFault fault{};
+  int rc = qtancvt_ConvertCharset(Ctx(cd), argv[1], argv[2], argv[3], &out, &fault);
   std::string converted = out ? out : "";
   std::free(out);
   switch (rc) {
@@ -128,7 +180,7 @@ int Zultcl_CvtcharsetCmd(ClientData cd, Tcl_Interp* interp, int argc, const char
       Append(interp, std::string(argv[0]) + ": Invalid destination character set " + argv[2]);
       return TCL_ERROR;
     default:
-      Append(interp, std::string(argv[0]) + ": Fail to convert character set ");
+      Append(interp, std::string(argv[0]) + ": " + ConversionFailure(fault, argv[1], argv[2]));
       return TCL_ERROR;
   }
 }

@@ -105,4 +105,29 @@ void lxldesc(const LxLanguage *lang, char *buf, size_t cap);
 int lxcsconv(const char *to_cs, const char *from_cs, const char *text,
              size_t len, char *out, size_t cap, size_t *outlen);
 
+/* What stopped a conversion first (LxConvFault.kind). */
+#define LXCF_NONE 0    /* the whole text converted */
+#define LXCF_NOFORM 1  /* a character of the text has no form in the target set */
+#define LXCF_BADTEXT 2 /* bytes of the text are no character of the source set */
+#define LXCF_CUTOFF 3  /* the text ends inside a character */
+#define LXCF_NOROOM 4  /* the converted text does not fit into out */
+#define LXCF_NOPAIR 5  /* the runtime has no conversion between the two sets */
+
+/* Where and why a conversion first failed. */
+typedef struct LxConvFault {
+  int kind;           /* LXCF_ */
+  size_t offset;      /* byte offset in the text of the character that failed */
+  size_t index;       /* the same place counted in characters of the source set */
+  long code_point;    /* the character's Unicode code point (LXCF_NOFORM), else -1 */
+  unsigned char byte; /* the text's byte at offset (LXCF_BADTEXT, LXCF_CUTOFF) */
+} LxConvFault;
+
+/*
+** lxcsconv that also fills *fault (when not NULL) with the first failure, so
+** a caller can name the character that did not convert. Converts, returns and
+** replaces exactly as lxcsconv does.
+*/
+int lxcsconvx(const char *to_cs, const char *from_cs, const char *text, size_t len, char *out,
+              size_t cap, size_t *outlen, LxConvFault *fault);
+
 #endif /* GLOSSA32_H */

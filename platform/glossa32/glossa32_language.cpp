@@ -124,13 +124,96 @@ void lxldesc(const LxLanguage *lang, char *buf, size_t cap) {
   std::snprintf(buf, cap, "%s_%s.%s", lang->name, lang->territory, lang->charset);
 }
 
+namespace {
+
+/* Decodes len bytes of text in set from_cs into Unicode code points, at most
+** max of them into cps. Returns the number decoded, or -1 when the bytes are
+** not whole characters of the set. */
+long decode_code_points(const char *from_cs, const char *text, size_t len, uint32_t *cps,
+                        size_t max) {
+  iconv_t cd = iconv_open("UTF-32LE", iconv_name(from_cs));
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  long count = 0;
+  char *in = const_cast<char *>(text);
+  size_t inleft = len;
+  unsigned char buf[256];
+  while (inleft > 0) {
+    char *o = reinterpret_cast<char *>(buf);
+    size_t oleft = sizeof buf;
+    size_t r = iconv(cd, &in, &inleft, &o, &oleft);
+    size_t got = (sizeof buf - oleft) / 4;
+    for (size_t i = 0; i < got; i++, count++) {
+      if (static_cast<size_t>(count) < max)
+        cps[count] = static_cast<uint32_t>(buf[4 * i]) |
+                     static_cast<uint32_t>(buf[4 * i + 1]) << 8 |
+                     static_cast<uint32_t>(buf[4 * i + 2]) << 16 |
+                     static_cast<uint32_t>(buf[4 * i + 3]) << 24;
+    }
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      count = -1;
+      break;
+    }
+  }
+  iconv_close(cd);
+  return count;
+}
+
+/* Records the first failure of a conversion of text at in: what it is, where,
+** and, for a character the target lacks, its code point. */
+void note_fault(LxConvFault *fault, int err, const char *from_cs, const char *text, const char *in,
+                size_t inleft) {
+  if (!fault || fault->kind != LXCF_NONE) return;
+  fault->offset = static_cast<size_t>(in - text);
+  long index = decode_code_points(from_cs, text, fault->offset, nullptr, 0);
+  fault->index = index < 0 ? fault->offset : static_cast<size_t>(index);
+  fault->byte = inleft > 0 ? static_cast<unsigned char>(*in) : 0;
+  if (err == E2BIG) {
+    fault->kind = LXCF_NOROOM;
+  } else if (err == EINVAL) {
+    fault->kind = LXCF_CUTOFF;
+  } else {
+    /* iconv says EILSEQ both for bytes that are no character of the source
+    ** and for a character the target lacks: the shortest whole character
+    ** at in tells which. */
+    const LxCharset *cs = lxcsfind(from_cs);
+    size_t most =
+        static_cast<size_t>(cs->max_width) < inleft ? static_cast<size_t>(cs->max_width) : inleft;
+    for (size_t n = 1; n <= most; n++) {
+      uint32_t cp = 0;
+      if (decode_code_points(from_cs, in, n, &cp, 1) == 1) {
+        fault->kind = LXCF_NOFORM;
+        fault->code_point = static_cast<long>(cp);
+        return;
+      }
+    }
+    fault->kind = LXCF_BADTEXT;
+  }
+}
+
+}  // namespace
+
 int lxcsconv(const char *to_cs, const char *from_cs, const char *text, size_t len,
              char *out, size_t cap, size_t *outlen) {
+  return lxcsconvx(to_cs, from_cs, text, len, out, cap, outlen, nullptr);
+}
+
+int lxcsconvx(const char *to_cs, const char *from_cs, const char *text, size_t len, char *out,
+              size_t cap, size_t *outlen, LxConvFault *fault) {
   *outlen = 0;
-  if (cap == 0) return 3;
+  if (fault) {
+    std::memset(fault, 0, sizeof *fault);
+    fault->code_point = -1;
+  }
+  if (cap == 0) {
+    note_fault(fault, E2BIG, from_cs, text, text, len);
+    return 3;
+  }
   out[0] = '\0';
   iconv_t cd = iconv_open(iconv_name(to_cs), iconv_name(from_cs));
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 3;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (fault) fault->kind = LXCF_NOPAIR;
+    return 3;
+  }
   const bool from_utf8 = std::strcmp(iconv_name(from_cs), "UTF-8") == 0;
   char *in = const_cast<char *>(text);
   size_t inleft = len;
@@ -139,7 +222,9 @@ int lxcsconv(const char *to_cs, const char *from_cs, const char *text, size_t le
   int rc = 0;
   while (inleft > 0) {
     if (iconv(cd, &in, &inleft, &o, &oleft) == static_cast<size_t>(-1)) {
-      if (errno == EILSEQ && oleft > 0) {
+      int err = errno;
+      note_fault(fault, err, from_cs, text, in, inleft);
+      if (err == EILSEQ && oleft > 0) {
         /* Replace what has no equivalent and go on. */
         *o++ = '?';
         oleft--;

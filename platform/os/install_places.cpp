@@ -165,11 +165,15 @@ OsServiceSettings os_ServiceSettingsFor(const std::string &home, const OsInstall
 
 std::string os_HomeAdvice(const std::string &home) {
   const OsInstallPlaces &p = os_InstallPlaces();
-  const std::string maker =
-      p.build_tree ? "zulmkhome (scripts/mkhome in the source tree)" : "zulmkhome";
+  // The command that lays out dir, whole; in a build tree also the script's own.
+  auto lay_out = [&p](const std::string &dir) {
+    std::string command = "zulmkhome " + dir;
+    if (p.build_tree) command += " (scripts/mkhome " + dir + " in the source tree)";
+    return command;
+  };
   if (home.empty()) {
-    std::string text =
-        "ZULMAR_HOME is not set: lay out a home with " + maker + " DIR and set ZULMAR_HOME=DIR";
+    std::string text = "ZULMAR_HOME is not set: lay out a home with " + lay_out("DIR") +
+                       " and set ZULMAR_HOME=DIR";
     if (!p.settings_problem.empty()) text += " (" + p.settings_problem + ")";
     return text;
   }
@@ -177,6 +181,6 @@ std::string os_HomeAdvice(const std::string &home) {
       g_home_from_install && home == p.home
           ? "the installed agent's home " + home + " (ZULMAR_HOME of " + p.settings + ")"
           : home;
-  return which + " is not an agent's home (it has no network/agent): lay it out with " + maker +
-         " " + home + ", or set ZULMAR_HOME to the agent's home";
+  return which + " is not an agent's home (it has no network/agent): lay it out with " +
+         lay_out(home) + ", or set ZULMAR_HOME to the agent's home";
 }

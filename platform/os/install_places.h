@@ -90,8 +90,9 @@ OsServiceSettings os_ServiceSettingsFor(const std::string &home,
 
 /*
 ** What to do when home (the value of ZULMAR_HOME, "" when unset) is not an
-** agent's home, as one sentence for a message: it names zulmkhome and
-** ZULMAR_HOME, and the settings file when the home came from there.
+** agent's home, as one sentence for a message: it names the whole command
+** that lays a home out (zulmkhome DIR; in a build tree also scripts/mkhome
+** DIR), ZULMAR_HOME, and the settings file when the home came from there.
 */
 std::string os_HomeAdvice(const std::string &home);
 

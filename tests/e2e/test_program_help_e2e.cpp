@@ -43,7 +43,8 @@ std::vector<Program> programs() {
        false},
       {zt::bin_dir() + "/nnresolve", "usage: nnresolve", src + "/tools/nnresolve/nnresolve.1",
        false},
-      {src + "/scripts/mkhome", "usage: mkhome", src + "/scripts/zulmkhome.1", false},
+      // in the source tree it names itself as called, as the other scripts do
+      {src + "/scripts/mkhome", "usage: scripts/mkhome", src + "/scripts/zulmkhome.1", false},
       // the home maker as the package installs it, under its installed name
       {(std::filesystem::path(zt::bin_dir()).parent_path() / "dist/zulmkhome").string(),
        "usage: zulmkhome", src + "/scripts/zulmkhome.1", false},
@@ -110,7 +111,8 @@ TEST(ProgramHelp, EveryProgramAnswersHelpWithItsUsage) {
 TEST(ProgramHelp, EveryProgramAnswersVersionWithTheProductVersion) {
   zt::TempDir scratch;
   for (const Program &p : programs()) {
-    const std::string name = std::filesystem::path(p.path).filename();
+    std::string name = std::filesystem::path(p.path).filename();
+    if (name == "mkhome") name = "scripts/mkhome";  // named as called, as in its usage
     zt::Child child({p.path, "--version"}, bare_env(scratch), scratch.path());
     EXPECT_EQ(0, zt::run_to_end(child, 30)) << p.path << ": " << child.err();
     EXPECT_EQ(name + " (Zulmar) " ZULMAR_VERSION_TEXT "\n", child.out()) << p.path;
@@ -212,6 +214,37 @@ TEST(ProgramHelp, EveryInstalledProgramIsListedWhereTheProgramsAre) {
               std::string::npos)
         << p.page << " does not point to zulmaragent(8)";
   }
+}
+
+// Every manual page has an ENVIRONMENT section that names, in bold, at least
+// one variable, or says that the program reads none; the job process's page names every variable the guide says a
+// job's environment keeps of the agent's, and the one its key comes by.
+TEST(ProgramHelp, EveryManualPageSaysWhatItReadsFromTheEnvironment) {
+  const std::string src = zt::source_dir();
+  std::vector<std::string> pages;
+  for (const Program &p : programs()) pages.push_back(p.page);
+  pages.push_back(src + "/ctlpanel/ctlpanel.1");  // also where the panel is not built
+  const std::regex variable(R"(\n\.BR? [A-Z][A-Z0-9_]*[A-Z0-9]\b)");
+  for (const std::string &page : pages) {
+    SCOPED_TRACE(page);
+    const std::string environment = part_of(zt::read_file(page), ".SH ENVIRONMENT", "\n.SH ");
+    ASSERT_FALSE(environment.empty()) << "no ENVIRONMENT section";
+    EXPECT_TRUE(std::regex_search(environment, variable) ||
+                environment.find("reads no variable") != std::string::npos)
+        << "names no variable:\n"
+        << environment;
+  }
+  const std::string guide = zt::read_file(src + "/docs/admin-guide.md");
+  const std::string job_env = part_of(guide, "starts with an environment made for it", "\n\n");
+  const std::string job_page =
+      part_of(zt::read_file(src + "/agent/processes/tolvexj.8"), ".SH ENVIRONMENT", "\n.SH ");
+  const std::regex named(R"(`((ZULMAR|ZULRT|TOLVEX|XKP)_[A-Z_]+)`)");
+  size_t seen = 0;
+  for (std::sregex_iterator it(job_env.begin(), job_env.end(), named), end; it != end; ++it) {
+    seen++;
+    EXPECT_NE(job_page.find((*it)[1]), std::string::npos) << "tolvexj.8 does not name " << (*it)[1];
+  }
+  EXPECT_GE(seen, 9u) << "the guide's list of a job's variables was not found";
 }
 
 // Every environment variable the administrator's guide names in a program's

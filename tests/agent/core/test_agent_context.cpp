@@ -142,6 +142,18 @@ TEST_F(Nls, ConvertCharset) {
   free(out);
   EXPECT_EQ(3, qtancvt_ConvertCharset(&ctx, "UTF-8", "US7ASCII", "\xc3\xa9", &out));
   free(out);
+  // Asked for, the first failure is named; a copy has none.
+  LxConvFault fault;
+  EXPECT_EQ(3,
+            qtancvt_ConvertCharset(&ctx, "UTF-8", "US7ASCII", "a\xc3\xa9\xc3\xa8", &out, &fault));
+  EXPECT_STREQ("a??", out);
+  free(out);
+  EXPECT_EQ(LXCF_NOFORM, fault.kind);
+  EXPECT_EQ(1u, fault.index);
+  EXPECT_EQ(0xE9, fault.code_point);
+  ASSERT_EQ(0, qtancvt_ConvertCharset(&ctx, "X", "X", "\xff", &out, &fault));
+  free(out);
+  EXPECT_EQ(LXCF_NONE, fault.kind);
 }
 
 }  // namespace

@@ -403,11 +403,27 @@ TEST_F(AgentHome, ASecondAgentOnTheHomeIsRefusedAndChangesNothing) {
 }
 
 TEST_F(AgentHome, WithoutAHomeTheAgentRefusesWithOneLine) {
-  auto e = env();
-  e["ZULMAR_HOME"] = "";
-  zt::Child agent({this->agent()}, e, scratch.path());
-  EXPECT_EQ(1, zt::run_to_end(agent, 30));
-  EXPECT_NE(std::string::npos, agent.err().find("ZULMAR_HOME is not set")) << agent.err();
+  // The way out reads as commands to type, each whole: the program from the
+  // build tree names the source tree's script too.
+  const std::string nohome = scratch / "nohome";
+  const struct {
+    std::string home, says;
+  } cases[] = {
+      {"",
+       "ZULMAR_HOME is not set: lay out a home with zulmkhome DIR (scripts/mkhome DIR in the "
+       "source tree) and set ZULMAR_HOME=DIR"},
+      {nohome, "lay it out with zulmkhome " + nohome + " (scripts/mkhome " + nohome +
+                   " in the source tree), or set ZULMAR_HOME to the agent's home"},
+  };
+  for (const auto &c : cases) {
+    auto e = env();
+    e["ZULMAR_HOME"] = c.home;
+    zt::Child agent({this->agent()}, e, scratch.path());
+    EXPECT_EQ(1, zt::run_to_end(agent, 30)) << c.home;
+    EXPECT_NE(std::string::npos, agent.err().find(c.says)) << agent.err();
+    EXPECT_EQ(agent.err().find('\n'), agent.err().size() - 1) << agent.err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(nohome)) << "a refused start made the home";
 }
 
 TEST_F(AgentHome, QueueKeyReachesNoChildCommandLineOrEnvironment) {

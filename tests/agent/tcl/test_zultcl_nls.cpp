@@ -62,6 +62,23 @@ TEST_F(ZultclNls, CharacterSetConversion) {
       {"cvtcharset UTF-8 UTF-8 {same text}", "ok: same text"},
       {"cvtcharset US7ASCII UTF-8 plain", "ok: plain"},
       {"cvtcharset UTF-8", "error: wrong # args: cvtcharset src_charset dest_charset string"},
+      // A failure names the set and the first character that did not
+      // convert, by code point and by its index in the text.
+      {"cvtcharset UTF-8 US7ASCII caf\u00e9s\u00e8",
+       "error: cvtcharset: the character U+00E9 at index 3 of the text has no form in character "
+       "set US7ASCII"},
+      {"cvtcharset utf8 iso8859-1 {\u00e9t\u00e9 \u20ac}",
+       "error: cvtcharset: the character U+20AC at index 4 of the text has no form in character "
+       "set ISO-8859-1"},
+      {"cvtcharset UTF-8 no-such-set \u00e9",
+       "error: cvtcharset: the character U+00E9 at index 0 of the text has no form in character "
+       "set US7ASCII (the set an unknown name stands for)"},
+      {"cvtcharset US7ASCII UTF-8 caf\u00e9",
+       "error: cvtcharset: the byte 0xC3 at index 3 of the text begins no character of "
+       "character set US7ASCII"},
+      {"cvtcharset SHIFT_JIS UTF-8 a\u0082",
+       "error: cvtcharset: the text ends inside a character of character set SHIFT_JIS (byte "
+       "0x82 at index 2 of the text)"},
   };
   Run(cases, std::size(cases));
   // Latin-1 "é" (one byte) becomes two bytes of UTF-8 and back.

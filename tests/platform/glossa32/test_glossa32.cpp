@@ -188,4 +188,49 @@ TEST(Charset, ConvertsAndReportsLoss) {
   EXPECT_STREQ("abc", out);
 }
 
+// The first failure of a conversion is named: what it is, its byte offset,
+// its index in characters and, for a character the target set lacks, its
+// code point; the text converted and the code returned are lxcsconv's own.
+TEST(Charset, NamesTheFirstCharacterThatFails) {
+  struct Case {
+    const char *to, *from, *text;
+    size_t cap;
+    int kind;
+    size_t offset, index;
+    long code_point;
+    unsigned char byte;
+  };
+  const Case cases[] = {
+      {"ISO-8859-1", "UTF-8", "caf\xc3\xa9", 64, LXCF_NONE, 0, 0, -1, 0},
+      {"US7ASCII", "UTF-8", "caf\xc3\xa9 \xc3\xa8", 64, LXCF_NOFORM, 3, 3, 0xE9, 0xC3},
+      {"ISO-8859-1", "utf8", "\xc3\xa9\xc3\xa8\xe2\x82\xac!", 64, LXCF_NOFORM, 4, 2, 0x20AC, 0xE2},
+      {"ISO-8859-15", "UTF-8", "\xc3\xa9\xe2\x82\xac", 64, LXCF_NONE, 0, 0, -1, 0},
+      {"US7ASCII", "ISO-8859-1", "\xe9t\xe9", 64, LXCF_NOFORM, 0, 0, 0xE9, 0xE9},
+      {"ISO-8859-1", "SHIFT_JIS", "a\x82\xa0z", 64, LXCF_NOFORM, 1, 1, 0x3042, 0x82},
+      {"unknown-set", "UTF-8", "\xc3\xa9", 64, LXCF_NOFORM, 0, 0, 0xE9, 0xC3},
+      {"ISO-8859-1", "UTF-8", "\xc3\xa9z\xff", 64, LXCF_BADTEXT, 3, 2, -1, 0xFF},
+      {"UTF-8", "US7ASCII", "x\xe9", 64, LXCF_BADTEXT, 1, 1, -1, 0xE9},
+      {"ISO-8859-1", "UTF-8", "ab\xc3", 64, LXCF_CUTOFF, 2, 2, -1, 0xC3},
+      {"UTF-8", "US7ASCII", "abcdef", 4, LXCF_NOROOM, 3, 3, -1, 'd'},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to + ": " + c.text);
+    char plain[64], named[64];
+    size_t plain_len = 0, named_len = 0;
+    size_t len = std::strlen(c.text);
+    int plain_rc = lxcsconv(c.to, c.from, c.text, len, plain, c.cap, &plain_len);
+    LxConvFault fault;
+    int named_rc = lxcsconvx(c.to, c.from, c.text, len, named, c.cap, &named_len, &fault);
+    EXPECT_EQ(plain_rc, named_rc);
+    EXPECT_EQ(c.kind == LXCF_NONE ? 0 : 3, named_rc);
+    EXPECT_EQ(std::string(plain, plain_len), std::string(named, named_len));
+    EXPECT_EQ(c.kind, fault.kind);
+    if (c.kind == LXCF_NONE) continue;
+    EXPECT_EQ(c.offset, fault.offset);
+    EXPECT_EQ(c.index, fault.index);
+    EXPECT_EQ(c.code_point, fault.code_point);
+    EXPECT_EQ(c.byte, fault.byte);
+  }
+}
+
 }  // namespace

@@ -130,18 +130,24 @@ TEST(InstallPlaces, TheServiceSettingsGoWithItsHomeOnly) {
 }
 
 // This test program is no installation: ZULMAR_HOME stays unset, and the advice
-// names zulmkhome and ZULMAR_HOME.
+// names zulmkhome and ZULMAR_HOME. Each command it gives reads whole, the
+// directory right after the program (the build tree's form, which also names
+// the source tree's script, is the agent's test's).
 TEST(InstallPlaces, OutsideAnInstallationTheHomeStaysUnsetAndTheAdviceNamesZulmkhome) {
   zt::ScopedEnv home("ZULMAR_HOME", std::nullopt);
   EXPECT_FALSE(os_UseInstalledHome());
   EXPECT_EQ(std::getenv("ZULMAR_HOME"), nullptr);
   EXPECT_FALSE(os_HomeFromInstall());
-  const std::string unset = os_HomeAdvice("");
-  EXPECT_EQ(unset.rfind("ZULMAR_HOME is not set: lay out a home with zulmkhome", 0), 0u) << unset;
-  const std::string missing = os_HomeAdvice("/srv/nohome");
-  EXPECT_NE(missing.find("zulmkhome"), std::string::npos) << missing;
-  EXPECT_NE(missing.find("/srv/nohome"), std::string::npos) << missing;
-  EXPECT_NE(missing.find("ZULMAR_HOME"), std::string::npos) << missing;
+  ASSERT_FALSE(os_InstallPlaces().build_tree) << "tests-bin is no program directory of a build";
+  const struct {
+    std::string home, advice;
+  } cases[] = {
+      {"", "ZULMAR_HOME is not set: lay out a home with zulmkhome DIR and set ZULMAR_HOME=DIR"},
+      {"/srv/nohome",
+       "/srv/nohome is not an agent's home (it has no network/agent): lay it out with zulmkhome "
+       "/srv/nohome, or set ZULMAR_HOME to the agent's home"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.advice, os_HomeAdvice(c.home)) << c.home;
 }
 
 // A relative ZULMAR_HOME is made absolute once, against the working
