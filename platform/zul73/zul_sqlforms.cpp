@@ -1096,6 +1096,34 @@ void RewriteDecimalArithmetic(std::vector<Tok>* tp, size_t b, size_t e, int dept
   }
 }
 
+/* Whether the numeric literal text is one SQLite cannot read exactly: a
+** whole number past 64 bits, or a decimal (with a point or an exponent)
+** of more than 15 significant digits, which a real does not keep. */
+bool InexactLiteral(const std::string& text) {
+  size_t end = text.find_first_of("eE");
+  std::string mantissa = text.substr(0, end), digits;
+  for (char c : mantissa) {
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    else if (c != '.') return false;
+  }
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;
+  if (end == std::string::npos && mantissa.find('.') == std::string::npos) {
+    std::string whole = digits.substr(first);
+    return whole.size() > 19 || (whole.size() == 19 && whole > "9223372036854775807");
+  }
+  return digits.find_last_not_of('0') - first + 1 > 15;
+}
+
+/* A numeric literal SQLite cannot read exactly as zul_literal('text'),
+** which shows it as SQLite reads it and keeps its digits for the decimal
+** arithmetic (zul_sqldecimal.h). */
+void KeepLiteralDigits(std::vector<Tok>* tp) {
+  for (Tok& x : *tp)
+    if (x.kind == Tok::Num && InexactLiteral(x.text))
+      x = Tok{Tok::Group, "zul_literal('" + x.text + "')", false};
+}
+
 /* Whether the statement from its first word on creates a view: CREATE
 ** [OR REPLACE] [[NO]FORCE] VIEW. */
 bool CreatesView(const std::vector<Tok>& t, size_t first) {
@@ -1178,8 +1206,10 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   ** below: SQLite's arithmetic and || keep every token in its place */
   const bool query = first != std::string::npos && Is(t[first], "select");
   const std::vector<Tok> written = query ? t : std::vector<Tok>();
-  if (dialect == ZUL_DIALECT_SQLITE && !definition) RewriteDecimalArithmetic(&t, 0, t.size(), 0);
-  else if (dialect == ZUL_DIALECT_SQLITE && CreatesView(t, first)) KeepViewFractions(&t);
+  if (dialect == ZUL_DIALECT_SQLITE && !definition) {
+    KeepLiteralDigits(&t);
+    RewriteDecimalArithmetic(&t, 0, t.size(), 0);
+  } else if (dialect == ZUL_DIALECT_SQLITE && CreatesView(t, first)) KeepViewFractions(&t);
   /* a definition keeps || as written: PostgreSQL's index and generated
   ** expressions take no pg_typeof */
   if (!definition) RewriteConcatenation(&t, dialect);

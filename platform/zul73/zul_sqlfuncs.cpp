@@ -436,10 +436,17 @@ void ResultDate(sqlite3_context* ctx, const DateParts& p) {
   sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
-/* zul_whole(value): the value for a whole-number column: a number with a
-** fraction rounded half away from zero, as a decimal column of scale 0
-** stores it; any other value as it is. */
-void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
+/* zul_whole(value [, column]): the value for a whole-number column: a
+** number with a fraction rounded half away from zero, as a decimal column
+** of scale 0 stores it; any other value as it is. Given the column's name,
+** a whole number SQLite cannot store exactly is refused
+** (zul_ExactRefused). */
+void FnWhole(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string why;
+  if (argc == 2 && zul_ExactRefused(argv[0], ValueText(argv[1]).c_str(), &why)) {
+    sqlite3_result_error(ctx, why.c_str(), -1);
+    return;
+  }
   if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
     double x = sqlite3_value_double(argv[0]);
     if (std::isfinite(x) && std::fabs(x) < 9.2e18) {
@@ -1040,11 +1047,13 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"to_date", 2, FnToDate, true, false},
       {"to_number", 1, FnToNumber, true, false},
       {"zul_sysdate", 0, FnSysdate, false, false},
-      {"zul_date_add", 2, FnDateAdd, true, false},
-      {"zul_date_sub", 2, FnDateSub, true, false},
-      {"zul_add_chain", -1, FnAddChain, true, false},
+      /* the arithmetic hands kept digits on: evaluated where it stands */
+      {"zul_date_add", 2, FnDateAdd, false, false},
+      {"zul_date_sub", 2, FnDateSub, false, false},
+      {"zul_add_chain", -1, FnAddChain, false, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
+      {"zul_whole", 2, FnWhole, true, false},
       {"zul_number", 4, FnNumber, true, false},
       {"add_months", 2, FnAddMonths, true, false},
       {"last_day", 1, FnLastDay, true, false},

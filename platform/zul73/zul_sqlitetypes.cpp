@@ -48,8 +48,10 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
                  d.compare(0, 7, "DECIMAL") == 0;
   if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos) {
     limits.whole = true;
+    limits.exact = true;
     return limits;
   }
+  limits.exact = decimal;
   if (!decimal || open == std::string::npos || n <= 0 || n > 1000) return limits;
   long scale = 0;
   if (rest.size() > 2 && rest[0] == ',' && rest.back() == ')') {
@@ -167,9 +169,9 @@ bool Keyword(const Tk& t) {
 ** them: of a date they give a date. */
 bool IsNumberFunction(const std::string& fn) {
   static const char* const kNumberFunctions[] = {
-      "count",   "sum",     "avg",     "abs",     "mod",     "length",       "instr",
-      "power",   "sqrt",    "sign",    "ceil",    "ceiling", "floor",        "to_number",
-      "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain"};
+      "count",   "sum",     "avg",     "abs",     "mod",     "length",        "instr",
+      "power",   "sqrt",    "sign",    "ceil",    "ceiling", "floor",         "to_number",
+      "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain", "zul_literal"};
   for (const char* f : kNumberFunctions)
     if (fn == f) return true;
   return false;
@@ -443,7 +445,10 @@ class Typer {
                ", '" + quoted + "')";
     } else if (limits.whole) {
       *before = "zul_whole(";
-      *after = ")";
+      *after = ", '" + quoted + "')";
+    } else if (limits.exact) {
+      *before = "zul_exact(";
+      *after = ", '" + quoted + "')";
     }
     return !before->empty();
   }
