@@ -515,6 +515,13 @@ bool WholePast64(Dec d) {
   return v > (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX));
 }
 
+/* Whether d is a whole number past 64 bits that no real holds exactly:
+** SQLite could give it only as another number. */
+bool WholePast64Inexact(const Dec& d) {
+  ZulArithValue exact;
+  return WholePast64(d) && !(d.e <= 38 && WholeValue(d, &exact));
+}
+
 /* Whether a value is held as an integer (a whole number within 64 bits). */
 bool HeldAsInteger(const ZulArithValue& v) {
   return zul_ArithType(v) == SQLITE_INTEGER && !v.kept &&
@@ -538,24 +545,21 @@ bool DecimalStep(const ZulArithValue& a, const ZulArithValue& b, char op, ZulAri
     return null;
   }
   _IDEC_flags flags = 0;
-  /* integers whose sum, difference or product passes 64 bits overflow,
-  ** as they do on PostgreSQL */
+  /* integers whose sum, difference or product passes 64 bits where no
+  ** real holds it overflow, as integers do on PostgreSQL, rather than
+  ** give another number */
   const bool integers = op != '/' && HeldAsInteger(a) && HeldAsInteger(b);
   switch (op) {
     case '+':
     case '-':
-      if (Add(v[0], op == '+' ? v[1] : Negated(v[1]), &r) && !(integers && WholePast64(r)))
+      if (Add(v[0], op == '+' ? v[1] : Negated(v[1]), &r) && !(integers && WholePast64Inexact(r)))
         return DecValue(r, out, why);
       *why = kOutOfRange;
       return false;
     case '*':
       if ((v[0].c >> 64) == 0 && (v[1].c >> 64) == 0) {
         r = {v[0].neg != v[1].neg, v[0].c * v[1].c, v[0].e + v[1].e};
-        if (!integers || !WholePast64(r)) return DecValue(r, out, why);
-        *why = kOutOfRange;
-        return false;
-      }
-      if (integers) {
+        if (!integers || !WholePast64Inexact(r)) return DecValue(r, out, why);
         *why = kOutOfRange;
         return false;
       }
@@ -612,7 +616,7 @@ void FnMulChain(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Dec v[1];
   if (!ReadOperands(ctx, 1, argv, v)) return;
-  if (HeldAsInteger(ZulArithValue{argv[0]}) && WholePast64(Negated(v[0])))
+  if (HeldAsInteger(ZulArithValue{argv[0]}) && WholePast64Inexact(Negated(v[0])))
     sqlite3_result_error(ctx, kOutOfRange, -1);
   else ResultDec(ctx, Negated(v[0]));
 }

@@ -48,8 +48,9 @@
 ** with "the divisor is zero"; an operand that is no number fails with
 ** "invalid number in arithmetic: '...'"; a result beyond the range of a
 ** real, and a sum, difference, product or negation of whole numbers held
-** as integers whose whole result passes 64 bits (as PostgreSQL's integer
-** arithmetic overflows), fail with zul_kOutOfRange.
+** as integers whose whole result passes 64 bits where no real holds it
+** (SQLite would give another number; PostgreSQL's integers overflow), fail
+** with zul_kOutOfRange.
 */
 #ifndef ZUL_SQLDECIMAL_H
 #define ZUL_SQLDECIMAL_H
