@@ -125,6 +125,22 @@ TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
        "zul_mul_chain(id, 2, 3, '* /') = to_number(:b2)"},
       {"select id from orders where upper(note) = :b1 and '5' < :b2",
        "select id from orders where upper(note) = :b1 and '5' < :b2"},
+      // arithmetic that may take dates is a number unless an operand is a
+      // date, at any depth; a bind in NVL or COALESCE is compared as the call
+      {"select id from orders where zul_date_add(id, 0) > :b1",
+       "select id from orders where zul_date_add(id, 0) > to_number(:b1)"},
+      {"select id from orders where zul_mul(1, (zul_date_sub(id, 100))) < :b1",
+       "select id from orders where zul_mul(1, (zul_date_sub(id, 100))) < to_number(:b1)"},
+      {"select id from orders where trunc(zul_date_sub(id, 100)) < :b1",
+       "select id from orders where trunc(zul_date_sub(id, 100)) < to_number(:b1)"},
+      {"select id from orders where :b1 < trunc(zul_date_sub(id, 100))",
+       "select id from orders where to_number(:b1) < trunc(zul_date_sub(id, 100))"},
+      {"select id from orders where zul_date_add(id, 0) > coalesce(note, nvl(id, :b1))",
+       "select id from orders where zul_date_add(id, 0) > coalesce(note, nvl(id, to_number(:b1)))"},
+      {"select id from orders where zul_date_sub(placed, placed) > :b1",
+       "select id from orders where zul_date_sub(placed, placed) > to_number(:b1)"},
+      {"select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3",
+       "select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3"},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
