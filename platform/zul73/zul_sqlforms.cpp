@@ -1124,6 +1124,45 @@ void KeepLiteralDigits(std::vector<Tok>* tp) {
       x = Tok{Tok::Group, "zul_literal('" + x.text + "')", false};
 }
 
+/* DECODE and NVL on SQLite as forms that evaluate only the result they
+** give, as PostgreSQL's CASE and COALESCE do: NVL(a, b) as coalesce(a, b),
+** DECODE(x, s1, r1, ..., [d]) as CASE WHEN zul_decode_eq(x, s1) THEN r1 ...
+** [ELSE d] END (zul_decode_eq compares as DECODE does: two NULLs are
+** equal). x is written once per search; a DECODE whose x takes a
+** sequence's next value, which each evaluation would advance, stays the
+** connection's function. Inner calls are written first. */
+void RewriteLazyChoices(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = t.size(); i-- > 0;) {
+    bool decode = Is(t[i], "decode"), nvl = Is(t[i], "nvl");
+    if (!decode && !nvl) continue;
+    size_t prev = Prev(t, i), open = Next(t, i);
+    if ((prev != std::string::npos && IsP(t[prev], ".")) || open == std::string::npos ||
+        !IsP(t[open], "("))
+      continue;
+    size_t close = Close(t, open);
+    if (close == std::string::npos) continue;
+    std::vector<std::string> a = Args(t, open, close);
+    for (std::string& x : a) {
+      size_t first = x.find_first_not_of(" \t\r\n"), last = x.find_last_not_of(" \t\r\n");
+      x = first == std::string::npos ? std::string() : x.substr(first, last - first + 1);
+    }
+    std::string text;
+    if (nvl && a.size() == 2) {
+      text = "coalesce(" + a[0] + ", " + a[1] + ")";
+    } else if (decode && a.size() >= 3 && Lower(a[0]).find("zul_nextval") == std::string::npos) {
+      text = "CASE";
+      for (size_t k = 1; k + 1 < a.size(); k += 2)
+        text += " WHEN zul_decode_eq(" + a[0] + ", " + a[k] + ") THEN " + a[k + 1];
+      if (a.size() % 2 == 0) text += " ELSE " + a.back();
+      text += " END";
+    } else {
+      continue;
+    }
+    Replace(&t, i, close + 1, text, false);
+  }
+}
+
 /* Whether the statement from its first word on creates a view: CREATE
 ** [OR REPLACE] [[NO]FORCE] VIEW. */
 bool CreatesView(const std::vector<Tok>& t, size_t first) {
@@ -1209,6 +1248,7 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   if (dialect == ZUL_DIALECT_SQLITE && !definition) {
     KeepLiteralDigits(&t);
     RewriteDecimalArithmetic(&t, 0, t.size(), 0);
+    RewriteLazyChoices(&t);
   } else if (dialect == ZUL_DIALECT_SQLITE && CreatesView(t, first)) KeepViewFractions(&t);
   /* a definition keeps || as written: PostgreSQL's index and generated
   ** expressions take no pg_typeof */

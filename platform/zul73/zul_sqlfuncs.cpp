@@ -258,6 +258,22 @@ bool IsNumeric(sqlite3_value* v) {
   return t == SQLITE_INTEGER || t == SQLITE_FLOAT;
 }
 
+/* Whether DECODE finds the search s equal to the expression e: two NULLs
+** are equal, two numbers by value, any others by their text. */
+bool DecodeEqual(sqlite3_value* e, sqlite3_value* s) {
+  if (sqlite3_value_type(e) == SQLITE_NULL || sqlite3_value_type(s) == SQLITE_NULL)
+    return sqlite3_value_type(e) == SQLITE_NULL && sqlite3_value_type(s) == SQLITE_NULL;
+  if (IsNumeric(e) && IsNumeric(s)) return sqlite3_value_double(e) == sqlite3_value_double(s);
+  return ValueText(e) == ValueText(s);
+}
+
+/* zul_decode_eq(e, s): 1 when DECODE finds s equal to e, else 0; the
+** rewrite writes DECODE as a CASE of these, which evaluates only the result
+** it gives. */
+void FnDecodeEq(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_int(ctx, DecodeEqual(argv[0], argv[1]) ? 1 : 0);
+}
+
 /* decode(expr, search1, result1, ..., [default]): the result of the first
 ** search equal to expr (two NULLs are equal), else the default or NULL. */
 void FnDecode(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -265,17 +281,8 @@ void FnDecode(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error(ctx, "decode needs at least three arguments", -1);
     return;
   }
-  sqlite3_value* e = argv[0];
   for (int i = 1; i + 1 < argc; i += 2) {
-    sqlite3_value* s = argv[i];
-    bool eq;
-    if (sqlite3_value_type(e) == SQLITE_NULL || sqlite3_value_type(s) == SQLITE_NULL)
-      eq = sqlite3_value_type(e) == SQLITE_NULL && sqlite3_value_type(s) == SQLITE_NULL;
-    else if (IsNumeric(e) && IsNumeric(s))
-      eq = sqlite3_value_double(e) == sqlite3_value_double(s);
-    else
-      eq = ValueText(e) == ValueText(s);
-    if (eq) {
+    if (DecodeEqual(argv[0], argv[i])) {
       sqlite3_result_value(ctx, argv[i + 1]);
       return;
     }
@@ -1039,6 +1046,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
   };
   static const Fn fns[] = {
       {"decode", -1, FnDecode, true, false},
+      {"zul_decode_eq", 2, FnDecodeEq, true, false},
       {"nvl", 2, FnNvl, true, false},
       {"to_char", 1, FnToChar, true, false},
       {"to_char", 2, FnToChar, true, false},

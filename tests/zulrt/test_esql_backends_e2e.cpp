@@ -1882,6 +1882,104 @@ const Program kPrograms[] = {
      "taken once: 0 6\n"
      "updated: 0 [price 2.5]\n",
     },
+    /* One expression keeps its digits between its operators and is
+    ** rounded once, to 15 digits, where its value leaves: a quotient that
+    ** divides or is divided again, a MOD of a quotient, a difference that
+    ** cancels. A character host value compared with arithmetic is read as a
+    ** number, also inside NVL; DECODE and NVL evaluate only the result they
+    ** give. A whole number SQLite cannot hold exactly is refused (3001) by
+    ** every exact numeric column, where PostgreSQL's numeric stores it and
+    ** its integer refuses it as out of range; integers whose sum passes
+    ** 64 bits where no real holds it fail with the code of a value out of
+    ** range on both (2^63, which a real holds, is that number on SQLite).
+    ** Where PostgreSQL divides integers as integers, keeps 8 places of a
+    ** quotient or computes literals as 64-bit integers, its line says so. */
+    {"kept_digits",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  double d;\n"
+     "  int n;\n"
+     "  int z;\n"
+     "  int b;\n"
+     "  unsigned long u;\n"
+     "  char c[8];\n"
+     "  VARCHAR v[8];\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "#define D(tag) printf(\"%s: %d %.15g\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? d : -1.0)\n"
+     "#define N(tag) printf(\"%s: %d %d\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? n : -1)\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE batch (qty INTEGER, days INTEGER, amt NUMBER(9,2), a NUMBER, m NUMBER);\n"
+     "  EXEC SQL INSERT INTO batch VALUES (700, 10, 12, 122.5, NULL);\n"
+     "  EXEC SQL CREATE TABLE wide (w NUMBER, i INTEGER, k DECIMAL);\n"
+     "  strcpy(c, \"12.5\"); strcpy((char *)v.arr, \"12.5\"); v.len = 4;\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM batch WHERE a + 0 > :c;\n"
+     "  N(\"a + 0 > :c\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM batch WHERE 1 * (a - 100) < :c;\n"
+     "  N(\"1 * (a - 100) < :c\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM batch WHERE TRUNC(a - 100) < :c;\n"
+     "  N(\"trunc(a - 100) < :c\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM batch WHERE a + 0 > NVL(m, :v);\n"
+     "  N(\"a + 0 > nvl(m, :v)\");\n"
+     "  z = 0;\n"
+     "  EXEC SQL SELECT DECODE(:z, 0, 0, 1 / :z) INTO :d FROM batch;\n"
+     "  D(\"decode(:z, 0, 0, 1 / :z)\");\n"
+     "  EXEC SQL SELECT NVL(5, 1 / :z) INTO :d FROM batch;\n"
+     "  D(\"nvl(5, 1 / :z)\");\n"
+     "  EXEC SQL SELECT 12 / (10 / 7) INTO :d FROM batch;\n"
+     "  D(\"12 / (10 / 7)\");\n"
+     "  EXEC SQL SELECT amt / (days / 7) INTO :d FROM batch;\n"
+     "  D(\"amt / (days / 7)\");\n"
+     "  EXEC SQL SELECT (1 / 3) * 3 INTO :d FROM batch;\n"
+     "  D(\"(1 / 3) * 3\");\n"
+     "  b = 3;\n"
+     "  EXEC SQL SELECT 1000 * 3 / (10 / :b) INTO :d FROM batch;\n"
+     "  D(\"1000 * 3 / (10 / :b)\");\n"
+     "  EXEC SQL SELECT 1e16 - (1e16 - 0.5) INTO :d FROM batch;\n"
+     "  D(\"1e16 - (1e16 - 0.5)\");\n"
+     "  EXEC SQL SELECT MOD(2147483648 / 7, 7) INTO :d FROM batch;\n"
+     "  D(\"mod(2147483648 / 7, 7)\");\n"
+     "  u = 18446744073709551615UL;\n"
+     "  EXEC SQL INSERT INTO wide (w) VALUES (:u);\n"
+     "  SHOW(\"unsigned long into NUMBER\");\n"
+     "  EXEC SQL INSERT INTO wide (i) VALUES (:u);\n"
+     "  SHOW(\"unsigned long into INTEGER\");\n"
+     "  EXEC SQL INSERT INTO wide (k) VALUES (:u);\n"
+     "  SHOW(\"unsigned long into DECIMAL\");\n"
+     "  EXEC SQL INSERT INTO wide (w, i, k) VALUES (-9223372036854775809, 1, 1);\n"
+     "  SHOW(\"literal past 64 bits into NUMBER\");\n"
+     "  EXEC SQL INSERT INTO wide (i) VALUES (-9223372036854775809);\n"
+     "  SHOW(\"literal past 64 bits into INTEGER\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM wide;\n"
+     "  N(\"rows stored\");\n"
+     "  EXEC SQL SELECT 9223372036854775807 + 1 INTO :d FROM batch;\n"
+     "  printf(\"9223372036854775807 + 1: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL SELECT 9223372036854775807 + 2 INTO :d FROM batch;\n"
+     "  printf(\"9223372036854775807 + 2: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "a + 0 > :c: 0 1\n"
+     "1 * (a - 100) < :c: 0 0\n"
+     "trunc(a - 100) < :c: 0 0\n"
+     "a + 0 > nvl(m, :v): 0 1\n"
+     "decode(:z, 0, 0, 1 / :z): 0 0\n"
+     "nvl(5, 1 / :z): 0 5\n"
+     "12 / (10 / 7): 0 {8.4|12}\n"
+     "amt / (days / 7): 0 {8.4|12}\n"
+     "(1 / 3) * 3: 0 1\n"
+     "1000 * 3 / (10 / :b): 0 900\n"
+     "1e16 - (1e16 - 0.5): 0 0.5\n"
+     "mod(2147483648 / 7, 7): 0 {6.28571428571429|6.28571429}\n"
+     "unsigned long into NUMBER: {-3001 0|0 1}\n"
+     "unsigned long into INTEGER: {-3001|-1722} 0\n"
+     "unsigned long into DECIMAL: {-3001 0|0 1}\n"
+     "literal past 64 bits into NUMBER: {-3001 0|0 1}\n"
+     "literal past 64 bits into INTEGER: {-3001|-1722} 0\n"
+     "rows stored: 0 {0|3}\n"
+     "9223372036854775807 + 1: {0|-1722}\n"
+     "9223372036854775807 + 2: -1722\n",
+    },
 };
 // clang-format on
 
