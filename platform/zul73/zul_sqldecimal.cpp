@@ -515,19 +515,6 @@ bool WholePast64(Dec d) {
   return v > (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX));
 }
 
-/* Whether d is a whole number past 64 bits that no real holds exactly:
-** SQLite could give it only as another number. */
-bool WholePast64Inexact(const Dec& d) {
-  ZulArithValue exact;
-  return WholePast64(d) && !(d.e <= 38 && WholeValue(d, &exact));
-}
-
-/* Whether a value is held as an integer (a whole number within 64 bits). */
-bool HeldAsInteger(const ZulArithValue& v) {
-  return zul_ArithType(v) == SQLITE_INTEGER && !v.kept &&
-         !(v.arg && sqlite3_value_subtype(v.arg) >= kKeptTag);
-}
-
 /* a op b (op one of + - * /) on two values, each as zul_add, zul_sub,
 ** zul_mul and zul_div read them: the sum and difference exact where they
 ** fit, the product exact on the coefficients when both fit 64 bits, the
@@ -545,24 +532,15 @@ bool DecimalStep(const ZulArithValue& a, const ZulArithValue& b, char op, ZulAri
     return null;
   }
   _IDEC_flags flags = 0;
-  /* integers whose sum, difference or product passes 64 bits where no
-  ** real holds it overflow, as integers do on PostgreSQL, rather than
-  ** give another number */
-  const bool integers = op != '/' && HeldAsInteger(a) && HeldAsInteger(b);
   switch (op) {
     case '+':
     case '-':
-      if (Add(v[0], op == '+' ? v[1] : Negated(v[1]), &r) && !(integers && WholePast64Inexact(r)))
-        return DecValue(r, out, why);
+      if (Add(v[0], op == '+' ? v[1] : Negated(v[1]), &r)) return DecValue(r, out, why);
       *why = kOutOfRange;
       return false;
     case '*':
-      if ((v[0].c >> 64) == 0 && (v[1].c >> 64) == 0) {
-        r = {v[0].neg != v[1].neg, v[0].c * v[1].c, v[0].e + v[1].e};
-        if (!integers || !WholePast64Inexact(r)) return DecValue(r, out, why);
-        *why = kOutOfRange;
-        return false;
-      }
+      if ((v[0].c >> 64) == 0 && (v[1].c >> 64) == 0)
+        return DecValue({v[0].neg != v[1].neg, v[0].c * v[1].c, v[0].e + v[1].e}, out, why);
       return BidValue(bid128_mul(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags), out, why);
     default:
       if (IsZero(v[1])) {
@@ -615,10 +593,7 @@ void FnMulChain(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 /* zul_neg(a) */
 void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Dec v[1];
-  if (!ReadOperands(ctx, 1, argv, v)) return;
-  if (HeldAsInteger(ZulArithValue{argv[0]}) && WholePast64Inexact(Negated(v[0])))
-    sqlite3_result_error(ctx, kOutOfRange, -1);
-  else ResultDec(ctx, Negated(v[0]));
+  if (ReadOperands(ctx, 1, argv, v)) ResultDec(ctx, Negated(v[0]));
 }
 
 /* zul_literal(text): the numeric literal text as SQLite reads it (an

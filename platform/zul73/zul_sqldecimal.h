@@ -47,10 +47,7 @@
 ** functions of those names on the connection. A division by zero fails
 ** with "the divisor is zero"; an operand that is no number fails with
 ** "invalid number in arithmetic: '...'"; a result beyond the range of a
-** real, and a sum, difference, product or negation of whole numbers held
-** as integers whose whole result passes 64 bits where no real holds it
-** (SQLite would give another number; PostgreSQL's integers overflow), fail
-** with zul_kOutOfRange.
+** real fails with zul_kOutOfRange.
 */
 #ifndef ZUL_SQLDECIMAL_H
 #define ZUL_SQLDECIMAL_H

@@ -1889,11 +1889,10 @@ const Program kPrograms[] = {
     ** number, also inside NVL; DECODE and NVL evaluate only the result they
     ** give. A whole number SQLite cannot hold exactly is refused (3001) by
     ** every exact numeric column, where PostgreSQL's numeric stores it and
-    ** its integer refuses it as out of range; integers whose sum passes
-    ** 64 bits where no real holds it fail with the code of a value out of
-    ** range on both (2^63, which a real holds, is that number on SQLite).
-    ** Where PostgreSQL divides integers as integers, keeps 8 places of a
-    ** quotient or computes literals as 64-bit integers, its line says so. */
+    ** its integer refuses it as out of range. A sum past 64 bits is a
+    ** number on SQLite, as NUMBER's arithmetic gives it. Where PostgreSQL
+    ** divides integers as integers, keeps 8 places of a quotient or
+    ** computes literals as 64-bit integers, its line says so. */
     {"kept_digits",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
      "  double d;\n"
@@ -1901,6 +1900,7 @@ const Program kPrograms[] = {
      "  int z;\n"
      "  int b;\n"
      "  unsigned long u;\n"
+     "  long l;\n"
      "  char c[8];\n"
      "  VARCHAR v[8];\n"
      "EXEC SQL END DECLARE SECTION;\n"
@@ -1956,6 +1956,8 @@ const Program kPrograms[] = {
      "  printf(\"9223372036854775807 + 1: %d\\n\", (int)sqlca.sqlcode);\n"
      "  EXEC SQL SELECT 9223372036854775807 + 2 INTO :d FROM batch;\n"
      "  printf(\"9223372036854775807 + 2: %d\\n\", (int)sqlca.sqlcode);\n"
+     "  EXEC SQL SELECT 9223372036854775807 + 2 INTO :l FROM batch;\n"
+     "  printf(\"9223372036854775807 + 2 into long: %d\\n\", (int)sqlca.sqlcode);\n"
      "  EXEC SQL ROLLBACK WORK RELEASE;\n"
      "  return 0;\n"
      "}\n",
@@ -1978,7 +1980,8 @@ const Program kPrograms[] = {
      "literal past 64 bits into INTEGER: {-3001|-1722} 0\n"
      "rows stored: 0 {0|3}\n"
      "9223372036854775807 + 1: {0|-1722}\n"
-     "9223372036854775807 + 2: -1722\n",
+     "9223372036854775807 + 2: {0|-1722}\n"
+     "9223372036854775807 + 2 into long: {-1409|-1722}\n",
     },
 };
 // clang-format on
