@@ -111,6 +111,7 @@ thread_local unsigned g_kept_next = 0;
 /* Whether d has more than 15 significant digits: whether it keeps more
 ** than a shown value tells. */
 bool KeepsMore(Dec d) {
+  if (d.c < kPow10.p[kResultDigits]) return false;
   while (d.c != 0 && d.c % 10 == 0) d.c /= 10;
   return d.c >= kPow10.p[kResultDigits];
 }
@@ -378,12 +379,11 @@ bool WholeValue(Dec d, ZulArithValue* out) {
   return true;
 }
 
-/* Sets *out to d as shown: a whole number exact where it can be
-** (WholeValue), any other rounded to 15 significant digits, an integer
-** when that makes it whole and within 64 bits, else the nearest real.
-** Returns false (with *why) for a result beyond the range of a real. */
+/* Sets *out to d as shown when it is not a whole number kept exact
+** (WholeValue): rounded to 15 significant digits, an integer when that
+** makes it whole and within 64 bits, else the nearest real. Returns false
+** (with *why) for a result beyond the range of a real. */
 bool ShownValue(Dec d, ZulArithValue* out, std::string* why) {
-  if (WholeValue(d, out)) return true;
   RoundTo(&d, kResultDigits);
   if (d.c == 0) {
     *out = IntValue(0);
@@ -627,10 +627,8 @@ void FnLiteral(sqlite3_context* ctx, int, sqlite3_value** argv) {
 /* zul_exact(x, column): x for an exact numeric column without a precision,
 ** refused as zul_ExactRefused says; any other value passes as it is. */
 void FnExact(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const unsigned char* column = sqlite3_value_text(argv[1]);
   std::string why;
-  if (zul_ExactRefused(argv[0], column ? reinterpret_cast<const char*>(column) : "", &why))
-    sqlite3_result_error(ctx, why.c_str(), -1);
+  if (zul_ExactRefused(argv[0], argv[1], &why)) sqlite3_result_error(ctx, why.c_str(), -1);
   else sqlite3_result_value(ctx, argv[0]);
 }
 
@@ -885,7 +883,7 @@ bool zul_RealIsWhole(double x, const std::string& text) {
   return text == std::string(back, static_cast<size_t>(end - back));
 }
 
-bool zul_ExactRefused(sqlite3_value* x, const char* column, std::string* why) {
+bool zul_ExactRefused(sqlite3_value* x, sqlite3_value* column, std::string* why) {
   int type = sqlite3_value_type(x);
   if (type == SQLITE_INTEGER || type == SQLITE_NULL || type == SQLITE_BLOB ||
       (type == SQLITE_FLOAT &&
@@ -901,7 +899,9 @@ bool zul_ExactRefused(sqlite3_value* x, const char* column, std::string* why) {
     text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(c % 10)));
   text.append(static_cast<size_t>(d.e), '0');
   if (d.neg) text.insert(text.begin(), '-');
-  *why = "the whole number " + text + " for column " + column + " " + zul_kNotExact +
+  const unsigned char* name = sqlite3_value_text(column);
+  *why = "the whole number " + text + " for column " +
+         (name ? reinterpret_cast<const char*>(name) : "") + " " + zul_kNotExact +
          ": SQLite keeps whole numbers past 2^63 as reals";
   return true;
 }

@@ -73,11 +73,11 @@ int zul_RegisterDecimalFunctions(sqlite3* db);
 bool zul_RealIsWhole(double x, const std::string& text);
 
 /* zul_ExactRefused: whether the value x cannot go to an exact numeric
-** column (column: its name) as the number it is: a whole number past 64
-** bits that no real holds, read from a text or from kept digits (a real
-** without kept digits is the number it holds). True with *why, the
+** column (column: its name, a text) as the number it is: a whole number
+** past 64 bits that no real holds, read from a text or from kept digits (a
+** real without kept digits is the number it holds). True with *why, the
 ** failure's text. */
-bool zul_ExactRefused(sqlite3_value* x, const char* column, std::string* why);
+bool zul_ExactRefused(sqlite3_value* x, sqlite3_value* column, std::string* why);
 
 /* zul_DecimalAddSub: sets ctx's result to a + b (plus) or a - b, as
 ** zul_add and zul_sub do. */

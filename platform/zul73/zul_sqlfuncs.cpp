@@ -450,7 +450,7 @@ void ResultDate(sqlite3_context* ctx, const DateParts& p) {
 ** (zul_ExactRefused). */
 void FnWhole(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   std::string why;
-  if (argc == 2 && zul_ExactRefused(argv[0], ValueText(argv[1]).c_str(), &why)) {
+  if (argc == 2 && zul_ExactRefused(argv[0], argv[1], &why)) {
     sqlite3_result_error(ctx, why.c_str(), -1);
     return;
   }
