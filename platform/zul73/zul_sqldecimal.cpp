@@ -36,13 +36,7 @@ constexpr int kBidDigits = 34;
 /* The exponent bias and the largest exponent of a decimal128. */
 constexpr int kBidBias = 6176;
 constexpr int kBidMaxExponent = 6111;
-/* The flags of a function that reads its arguments' subtypes and sets
-** its result's (the second only in versions of SQLite that have it). */
-#ifdef SQLITE_RESULT_SUBTYPE
-constexpr int kSubtypeFlags = SQLITE_SUBTYPE | SQLITE_RESULT_SUBTYPE;
-#else
-constexpr int kSubtypeFlags = SQLITE_SUBTYPE;
-#endif
+constexpr int kSubtypeFlags = zul_kSubtypeFlags;
 /* Every result of the library rounds half away from zero. */
 constexpr _IDEC_round kTiesAway = BID_ROUNDING_TIES_AWAY;
 

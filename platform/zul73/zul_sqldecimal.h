@@ -56,6 +56,15 @@
 
 #include <string>
 
+/* The flags a function of the connection is registered with to read the
+** kept digits of its arguments and hand on its result's (the second only
+** in versions of SQLite that have it). */
+#ifdef SQLITE_RESULT_SUBTYPE
+constexpr int zul_kSubtypeFlags = SQLITE_SUBTYPE | SQLITE_RESULT_SUBTYPE;
+#else
+constexpr int zul_kSubtypeFlags = SQLITE_SUBTYPE;
+#endif
+
 /* The failure text of a number past the range arithmetic holds; the
 ** backend maps it to the code of a numeric value out of range. */
 extern const char zul_kOutOfRange[];

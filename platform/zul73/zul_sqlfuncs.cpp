@@ -1078,7 +1078,8 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_date_in", 1, FnDateIn, false, true},
   };
   for (const Fn& f : fns) {
-    int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    /* every one may read or hand on the decimal arithmetic's kept digits */
+    int flags = SQLITE_UTF8 | zul_kSubtypeFlags | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     int rc = sqlite3_create_function(db, f.name, f.argc, flags, f.session ? state : nullptr, f.fn,
                                      nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
