@@ -111,6 +111,11 @@ enum : int {
   ZUL_ERR_BAD_SERVICE = 12505,    /* service name not known */
 };
 
+/* The code of a numeric value out of range (an overflow), on either
+** backend: PostgreSQL's SQLSTATE 22003 and SQLite's arithmetic past its
+** range map to it. */
+constexpr int ZUL_ERR_NUMBER_RANGE = ZUL_ERR_BAD_NUMBER;
+
 /* External (program) data types of define and bind. */
 enum : int {
   ZUL_EXT_VARCHAR2 = 1,  /* bytes, no terminator */

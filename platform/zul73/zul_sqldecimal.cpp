@@ -5,7 +5,7 @@
 ** sums, differences and products that fit the coefficient are computed on
 ** it exactly; quotients, remainders and whatever does not fit go through
 ** the decimal128 operations of the decimal floating-point library. Every
-** result is rounded once to 15 significant digits.
+** result is shown rounded to 15 significant digits and keeps 34 behind.
 */
 #include "zul_sqldecimal.h"
 
@@ -13,6 +13,7 @@
 #include <bid_functions.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+
+const char zul_kOutOfRange[] = "numeric value out of range";
+const char zul_kNotExact[] = "cannot be stored exactly";
 
 namespace {
 
@@ -32,12 +36,13 @@ constexpr int kBidDigits = 34;
 /* The exponent bias and the largest exponent of a decimal128. */
 constexpr int kBidBias = 6176;
 constexpr int kBidMaxExponent = 6111;
+constexpr int kSubtypeFlags = zul_kSubtypeFlags;
 /* Every result of the library rounds half away from zero. */
 constexpr _IDEC_round kTiesAway = BID_ROUNDING_TIES_AWAY;
 
 /* The failure texts, which the backend maps to its codes. */
 const char kDivisorZero[] = "the divisor is zero";
-const char kOutOfRange[] = "numeric value out of range";
+const char* const kOutOfRange = zul_kOutOfRange;
 
 /* Powers of ten: as coefficients up to 10^38 (the last below 2^128), and
 ** as doubles up to 10^22 (the last a double holds exactly). */
@@ -80,6 +85,36 @@ void RoundTo(Dec* d, int digits) {
   }
   d->c = q;
   d->e += drop;
+}
+
+/* The store of kept digits: an entry per value handed on, named by the
+** subtype kKeptTag + its place, and used in turn. An entry says which
+** shown value it stands behind, so that a value whose entry was reused
+** since is read as shown. */
+constexpr unsigned kKeptTag = 128;
+constexpr unsigned kKeptEntries = 128;
+struct KeptEntry {
+  int type = SQLITE_NULL; /* SQLITE_INTEGER or SQLITE_FLOAT */
+  long long i = 0;
+  double r = 0;
+  Dec d{};
+};
+thread_local KeptEntry g_kept[kKeptEntries];
+thread_local unsigned g_kept_next = 0;
+
+/* Whether d has more than 15 significant digits: whether it keeps more
+** than a shown value tells. */
+bool KeepsMore(Dec d) {
+  if (d.c < kPow10.p[kResultDigits]) return false;
+  while (d.c != 0 && d.c % 10 == 0) d.c /= 10;
+  return d.c >= kPow10.p[kResultDigits];
+}
+
+/* The shown value v is the shown value of an entry: same type, same bits. */
+bool SameShown(const KeptEntry& k, int type, long long i, double r) {
+  if (k.type != type) return false;
+  if (type == SQLITE_INTEGER) return k.i == i;
+  return std::memcmp(&k.r, &r, sizeof r) == 0;
 }
 
 /* d as a decimal128 (rounded to its 34 digits; an exponent past its range
@@ -211,6 +246,22 @@ enum ReadResult { kReadNull, kReadNumber, kReadBad };
 ** number, or a value that is no number (a text that is none, bytes, an
 ** infinite real). */
 ReadResult ReadOperand(const ZulArithValue& v, Dec* d) {
+  if (v.kept) {
+    *d = {v.kept_neg, v.kept_c, v.kept_e};
+    return kReadNumber;
+  }
+  if (v.arg) {
+    unsigned tag = sqlite3_value_subtype(v.arg);
+    if (tag >= kKeptTag && tag < kKeptTag + kKeptEntries) {
+      const KeptEntry& k = g_kept[tag - kKeptTag];
+      int type = sqlite3_value_type(v.arg);
+      if ((type == SQLITE_INTEGER && SameShown(k, type, sqlite3_value_int64(v.arg), 0)) ||
+          (type == SQLITE_FLOAT && SameShown(k, type, 0, sqlite3_value_double(v.arg)))) {
+        *d = k.d;
+        return kReadNumber;
+      }
+    }
+  }
   switch (zul_ArithType(v)) {
     case SQLITE_NULL: return kReadNull;
     case SQLITE_INTEGER: *d = FromInt(v.arg ? sqlite3_value_int64(v.arg) : v.i); return kReadNumber;
@@ -322,12 +373,11 @@ bool WholeValue(Dec d, ZulArithValue* out) {
   return true;
 }
 
-/* Sets *out to d: a whole number exact where it can be (WholeValue), any
-** other rounded to 15 significant digits, an integer when that makes it
-** whole and within 64 bits, else the nearest real. Returns false (with
-** *why) for a result beyond the range of a real. */
-bool DecValue(Dec d, ZulArithValue* out, std::string* why) {
-  if (WholeValue(d, out)) return true;
+/* Sets *out to d as shown when it is not a whole number kept exact
+** (WholeValue): rounded to 15 significant digits, an integer when that
+** makes it whole and within 64 bits, else the nearest real. Returns false
+** (with *why) for a result beyond the range of a real. */
+bool ShownValue(Dec d, ZulArithValue* out, std::string* why) {
   RoundTo(&d, kResultDigits);
   if (d.c == 0) {
     *out = IntValue(0);
@@ -364,6 +414,22 @@ bool DecValue(Dec d, ZulArithValue* out, std::string* why) {
     return false;
   }
   *out = RealValue(d.neg ? -x : x);
+  return true;
+}
+
+/* Sets *out to d: shown as ShownValue shows it, with d's digits (to 34)
+** kept behind when they are more than the shown value tells (a whole
+** number shown exactly keeps none). */
+bool DecValue(Dec d, ZulArithValue* out, std::string* why) {
+  if (WholeValue(d, out)) return true; /* shown exactly */
+  if (!ShownValue(d, out, why)) return false;
+  RoundTo(&d, kBidDigits);
+  if (KeepsMore(d)) {
+    out->kept = true;
+    out->kept_neg = d.neg;
+    out->kept_c = d.c;
+    out->kept_e = d.e;
+  }
   return true;
 }
 
@@ -429,6 +495,19 @@ Dec Negated(Dec d) {
 }
 
 bool IsZero(const Dec& d) { return d.c == 0; }
+
+/* Whether d is a whole number outside the range of a 64-bit integer. */
+bool WholePast64(Dec d) {
+  for (; d.e < 0; d.e++) {
+    if (d.c % 10 != 0) return false;
+    d.c /= 10;
+  }
+  if (d.c == 0) return false;
+  if (d.e > 19) return true;
+  u128 v;
+  if (__builtin_mul_overflow(d.c, kPow10.p[d.e], &v)) return true;
+  return v > (d.neg ? static_cast<u128>(1) << 63 : static_cast<u128>(INT64_MAX));
+}
 
 /* a op b (op one of + - * /) on two values, each as zul_add, zul_sub,
 ** zul_mul and zul_div read them: the sum and difference exact where they
@@ -509,6 +588,42 @@ void FnMulChain(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
   Dec v[1];
   if (ReadOperands(ctx, 1, argv, v)) ResultDec(ctx, Negated(v[0]));
+}
+
+/* zul_literal(text): the numeric literal text as SQLite reads it (an
+** integer within 64 bits, else the nearest real), its digits kept. */
+void FnLiteral(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const unsigned char* t = sqlite3_value_text(argv[0]);
+  Dec d;
+  if (!t || !ParseText(reinterpret_cast<const char*>(t),
+                       static_cast<size_t>(sqlite3_value_bytes(argv[0])), &d)) {
+    BadOperand(ctx, argv[0]);
+    return;
+  }
+  ZulArithValue v;
+  const char* text = reinterpret_cast<const char*>(t);
+  char* end = nullptr;
+  errno = 0;
+  long long i = std::strtoll(text, &end, 10);
+  if (errno == 0 && end && *end == 0) {
+    v = IntValue(i);
+  } else {
+    v = RealValue(std::strtod(text, nullptr));
+  }
+  RoundTo(&d, kBidDigits);
+  v.kept = true;
+  v.kept_neg = d.neg;
+  v.kept_c = d.c;
+  v.kept_e = d.e;
+  zul_ArithResult(ctx, v);
+}
+
+/* zul_exact(x, column): x for an exact numeric column without a precision,
+** refused as zul_ExactRefused says; any other value passes as it is. */
+void FnExact(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string why;
+  if (zul_ExactRefused(argv[0], argv[1], &why)) sqlite3_result_error(ctx, why.c_str(), -1);
+  else sqlite3_result_value(ctx, argv[0]);
 }
 
 /* mod(a, b): a - b * trunc(a / b), exact. A divisor of 0 fails the
@@ -660,6 +775,15 @@ void zul_ArithResult(sqlite3_context* ctx, const ZulArithValue& v) {
   else if (v.type == SQLITE_TEXT)
     sqlite3_result_text(ctx, v.text.c_str(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
   else sqlite3_result_null(ctx);
+  if (!v.arg && v.kept && (v.type == SQLITE_INTEGER || v.type == SQLITE_FLOAT)) {
+    unsigned place = g_kept_next++ % kKeptEntries;
+    KeptEntry& k = g_kept[place];
+    k.type = v.type;
+    k.i = v.i;
+    k.r = v.r;
+    k.d = {v.kept_neg, v.kept_c, v.kept_e};
+    sqlite3_result_subtype(ctx, kKeptTag + place);
+  }
 }
 
 void zul_ArithChain(sqlite3_context* ctx, int argc, sqlite3_value** argv, const char* ops,
@@ -720,19 +844,30 @@ int zul_RegisterDecimalFunctions(sqlite3* db) {
       {"floor", 1, FnFloor}, {"ceil", 1, FnCeil},   {"ceiling", 1, FnCeil},
   };
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  /* the product's own calls hand kept digits on: evaluated where they
+  ** stand, never once for the statement (see the header) */
+  const int handing = SQLITE_UTF8 | kSubtypeFlags;
   for (const Fn& f : fns) {
-    int rc = sqlite3_create_function(db, f.name, f.argc, flags, nullptr, f.fn, nullptr, nullptr);
+    bool own = std::strncmp(f.name, "zul_", 4) == 0;
+    int rc = sqlite3_create_function(db, f.name, f.argc, own ? handing : flags | kSubtypeFlags,
+                                     nullptr, f.fn, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
   }
   /* a chain takes any number of operands */
-  int rc = sqlite3_create_function(db, "zul_mul_chain", -1, flags, nullptr, FnMulChain, nullptr,
+  int rc = sqlite3_create_function(db, "zul_mul_chain", -1, handing, nullptr, FnMulChain, nullptr,
                                    nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_create_window_function(db, "sum", 1, flags, nullptr, TotalStep, SumValue, SumValue,
-                                        TotalInverse, nullptr);
+    rc = sqlite3_create_function(db, "zul_literal", 1, handing, nullptr, FnLiteral, nullptr,
+                                 nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_create_window_function(db, "avg", 1, flags, nullptr, TotalStep, AvgValue, AvgValue,
-                                        TotalInverse, nullptr);
+    rc = sqlite3_create_function(db, "zul_exact", 2, flags | kSubtypeFlags, nullptr, FnExact,
+                                 nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_window_function(db, "sum", 1, flags | kSubtypeFlags, nullptr, TotalStep,
+                                        SumValue, SumValue, TotalInverse, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_window_function(db, "avg", 1, flags | kSubtypeFlags, nullptr, TotalStep,
+                                        AvgValue, AvgValue, TotalInverse, nullptr);
   return rc;
 }
 
@@ -740,4 +875,27 @@ bool zul_RealIsWhole(double x, const std::string& text) {
   char back[400];
   char* end = std::to_chars(back, back + sizeof back, x, std::chars_format::fixed, 0).ptr;
   return text == std::string(back, static_cast<size_t>(end - back));
+}
+
+bool zul_ExactRefused(sqlite3_value* x, sqlite3_value* column, std::string* why) {
+  int type = sqlite3_value_type(x);
+  if (type == SQLITE_INTEGER || type == SQLITE_NULL || type == SQLITE_BLOB ||
+      (type == SQLITE_FLOAT &&
+       (std::fabs(sqlite3_value_double(x)) < 9.2e18 || sqlite3_value_subtype(x) < kKeptTag)))
+    return false;
+  Dec d;
+  ZulArithValue whole;
+  if (ReadOperand(x, &d) != kReadNumber || !WholePast64(d) || (d.e <= 38 && WholeValue(d, &whole)))
+    return false;
+  std::string text;
+  for (; d.e < 0; d.e++) d.c /= 10;
+  for (u128 c = d.c; c > 0; c /= 10)
+    text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(c % 10)));
+  text.append(static_cast<size_t>(d.e), '0');
+  if (d.neg) text.insert(text.begin(), '-');
+  const unsigned char* name = sqlite3_value_text(column);
+  *why = "the whole number " + text + " for column " +
+         (name ? reinterpret_cast<const char*>(name) : "") + " " + zul_kNotExact +
+         ": SQLite keeps whole numbers past 2^63 as reals";
+  return true;
 }

@@ -1399,6 +1399,73 @@ void RewriteDecimalArithmetic(std::vector<Tok>* tp, size_t b, size_t e, int dept
   }
 }
 
+/* Whether the numeric literal text is one SQLite cannot read exactly: a
+** whole number past 64 bits, or a decimal (with a point or an exponent)
+** of more than 15 significant digits, which a real does not keep. */
+bool InexactLiteral(const std::string& text) {
+  size_t end = text.find_first_of("eE");
+  std::string mantissa = text.substr(0, end), digits;
+  for (char c : mantissa) {
+    if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    else if (c != '.') return false;
+  }
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return false;
+  if (end == std::string::npos && mantissa.find('.') == std::string::npos) {
+    std::string whole = digits.substr(first);
+    return whole.size() > 19 || (whole.size() == 19 && whole > "9223372036854775807");
+  }
+  return digits.find_last_not_of('0') - first + 1 > 15;
+}
+
+/* A numeric literal SQLite cannot read exactly as zul_literal('text'),
+** which shows it as SQLite reads it and keeps its digits for the decimal
+** arithmetic (zul_sqldecimal.h). */
+void KeepLiteralDigits(std::vector<Tok>* tp) {
+  for (Tok& x : *tp)
+    if (x.kind == Tok::Num && InexactLiteral(x.text))
+      x = Tok{Tok::Group, "zul_literal('" + x.text + "')", false};
+}
+
+/* DECODE and NVL on SQLite as forms that evaluate only the result they
+** give, as PostgreSQL's CASE and COALESCE do: NVL(a, b) as coalesce(a, b),
+** DECODE(x, s1, r1, ..., [d]) as CASE WHEN zul_decode_eq(x, s1) THEN r1 ...
+** [ELSE d] END (zul_decode_eq compares as DECODE does: two NULLs are
+** equal). x is written once per search; a DECODE whose x takes a
+** sequence's next value, which each evaluation would advance, stays the
+** connection's function. Inner calls are written first. */
+void RewriteLazyChoices(std::vector<Tok>* tp) {
+  std::vector<Tok>& t = *tp;
+  for (size_t i = t.size(); i-- > 0;) {
+    bool decode = Is(t[i], "decode"), nvl = Is(t[i], "nvl");
+    if (!decode && !nvl) continue;
+    size_t prev = Prev(t, i), open = Next(t, i);
+    if ((prev != std::string::npos && IsP(t[prev], ".")) || open == std::string::npos ||
+        !IsP(t[open], "("))
+      continue;
+    size_t close = Close(t, open);
+    if (close == std::string::npos) continue;
+    std::vector<std::string> a = Args(t, open, close);
+    for (std::string& x : a) {
+      size_t first = x.find_first_not_of(" \t\r\n"), last = x.find_last_not_of(" \t\r\n");
+      x = first == std::string::npos ? std::string() : x.substr(first, last - first + 1);
+    }
+    std::string text;
+    if (nvl && a.size() == 2) {
+      text = "coalesce(" + a[0] + ", " + a[1] + ")";
+    } else if (decode && a.size() >= 3 && Lower(a[0]).find("zul_nextval") == std::string::npos) {
+      text = "CASE";
+      for (size_t k = 1; k + 1 < a.size(); k += 2)
+        text += " WHEN zul_decode_eq(" + a[0] + ", " + a[k] + ") THEN " + a[k + 1];
+      if (a.size() % 2 == 0) text += " ELSE " + a.back();
+      text += " END";
+    } else {
+      continue;
+    }
+    Replace(&t, i, close + 1, text, false);
+  }
+}
+
 /* Whether the statement from its first word on creates a view: CREATE
 ** [OR REPLACE] [[NO]FORCE] VIEW. */
 bool CreatesView(const std::vector<Tok>& t, size_t first) {
@@ -1488,8 +1555,11 @@ bool zul_RewriteSqlForms(const std::string& sql, ZulSqlDialect dialect, std::str
   ** below: SQLite's arithmetic and || keep every token in its place */
   const bool query = first != std::string::npos && Is(t[first], "select");
   const std::vector<Tok> written = query ? t : std::vector<Tok>();
-  if (dialect == ZUL_DIALECT_SQLITE && !definition) RewriteDecimalArithmetic(&t, 0, t.size(), 0);
-  else if (dialect == ZUL_DIALECT_SQLITE && CreatesView(t, first)) KeepViewFractions(&t);
+  if (dialect == ZUL_DIALECT_SQLITE && !definition) {
+    KeepLiteralDigits(&t);
+    RewriteDecimalArithmetic(&t, 0, t.size(), 0);
+    RewriteLazyChoices(&t);
+  } else if (dialect == ZUL_DIALECT_SQLITE && CreatesView(t, first)) KeepViewFractions(&t);
   /* a definition keeps || as written: PostgreSQL's index and generated
   ** expressions take no pg_typeof */
   if (!definition) RewriteConcatenation(&t, dialect);

@@ -24,6 +24,13 @@ constexpr const char* kStoredUnitRefusal =
 **     zul_mul_chain / zul_add_chain per 100 operands (not in CREATE and
 **     ALTER, whose stored text stays SQLite's own; a view's dividends are
 **     multiplied by 1.0 there, so that / keeps the fraction);
+**   - on SQLite (not in CREATE and ALTER either): a numeric literal SQLite
+**     cannot read exactly (a whole number past 64 bits, a decimal of more
+**     than 15 digits) as zul_literal('text'), which keeps its digits; NVL(a,
+**     b) as coalesce(a, b) and DECODE(x, s1, r1, ..., d) as CASE WHEN
+**     zul_decode_eq(x, s1) THEN r1 ... ELSE d END, which evaluate only the
+**     result they give (a DECODE whose x takes a sequence's next value stays
+**     a call);
 **   - date arithmetic: date + n, n + date and date - n (n in days, a
 **     fraction a part of a day), date - date (days between, with the
 **     fraction); on SQLite every + and - with a name, a call, a group or

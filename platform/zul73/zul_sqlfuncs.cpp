@@ -258,6 +258,22 @@ bool IsNumeric(sqlite3_value* v) {
   return t == SQLITE_INTEGER || t == SQLITE_FLOAT;
 }
 
+/* Whether DECODE finds the search s equal to the expression e: two NULLs
+** are equal, two numbers by value, any others by their text. */
+bool DecodeEqual(sqlite3_value* e, sqlite3_value* s) {
+  if (sqlite3_value_type(e) == SQLITE_NULL || sqlite3_value_type(s) == SQLITE_NULL)
+    return sqlite3_value_type(e) == SQLITE_NULL && sqlite3_value_type(s) == SQLITE_NULL;
+  if (IsNumeric(e) && IsNumeric(s)) return sqlite3_value_double(e) == sqlite3_value_double(s);
+  return ValueText(e) == ValueText(s);
+}
+
+/* zul_decode_eq(e, s): 1 when DECODE finds s equal to e, else 0; the
+** rewrite writes DECODE as a CASE of these, which evaluates only the result
+** it gives. */
+void FnDecodeEq(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_int(ctx, DecodeEqual(argv[0], argv[1]) ? 1 : 0);
+}
+
 /* decode(expr, search1, result1, ..., [default]): the result of the first
 ** search equal to expr (two NULLs are equal), else the default or NULL. */
 void FnDecode(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
@@ -265,17 +281,8 @@ void FnDecode(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error(ctx, "decode needs at least three arguments", -1);
     return;
   }
-  sqlite3_value* e = argv[0];
   for (int i = 1; i + 1 < argc; i += 2) {
-    sqlite3_value* s = argv[i];
-    bool eq;
-    if (sqlite3_value_type(e) == SQLITE_NULL || sqlite3_value_type(s) == SQLITE_NULL)
-      eq = sqlite3_value_type(e) == SQLITE_NULL && sqlite3_value_type(s) == SQLITE_NULL;
-    else if (IsNumeric(e) && IsNumeric(s))
-      eq = sqlite3_value_double(e) == sqlite3_value_double(s);
-    else
-      eq = ValueText(e) == ValueText(s);
-    if (eq) {
+    if (DecodeEqual(argv[0], argv[i])) {
       sqlite3_result_value(ctx, argv[i + 1]);
       return;
     }
@@ -436,10 +443,17 @@ void ResultDate(sqlite3_context* ctx, const DateParts& p) {
   sqlite3_result_text(ctx, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
-/* zul_whole(value): the value for a whole-number column: a number with a
-** fraction rounded half away from zero, as a decimal column of scale 0
-** stores it; any other value as it is. */
-void FnWhole(sqlite3_context* ctx, int, sqlite3_value** argv) {
+/* zul_whole(value [, column]): the value for a whole-number column: a
+** number with a fraction rounded half away from zero, as a decimal column
+** of scale 0 stores it; any other value as it is. Given the column's name,
+** a whole number SQLite cannot store exactly is refused
+** (zul_ExactRefused). */
+void FnWhole(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  std::string why;
+  if (argc == 2 && zul_ExactRefused(argv[0], argv[1], &why)) {
+    sqlite3_result_error(ctx, why.c_str(), -1);
+    return;
+  }
   if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
     double x = sqlite3_value_double(argv[0]);
     if (std::isfinite(x) && std::fabs(x) < 9.2e18) {
@@ -1032,6 +1046,7 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
   };
   static const Fn fns[] = {
       {"decode", -1, FnDecode, true, false},
+      {"zul_decode_eq", 2, FnDecodeEq, true, false},
       {"nvl", 2, FnNvl, true, false},
       {"to_char", 1, FnToChar, true, false},
       {"to_char", 2, FnToChar, true, false},
@@ -1040,11 +1055,13 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"to_date", 2, FnToDate, true, false},
       {"to_number", 1, FnToNumber, true, false},
       {"zul_sysdate", 0, FnSysdate, false, false},
-      {"zul_date_add", 2, FnDateAdd, true, false},
-      {"zul_date_sub", 2, FnDateSub, true, false},
-      {"zul_add_chain", -1, FnAddChain, true, false},
+      /* the arithmetic hands kept digits on: evaluated where it stands */
+      {"zul_date_add", 2, FnDateAdd, false, false},
+      {"zul_date_sub", 2, FnDateSub, false, false},
+      {"zul_add_chain", -1, FnAddChain, false, false},
       {"zul_fit", 3, FnFit, true, false},
       {"zul_whole", 1, FnWhole, true, false},
+      {"zul_whole", 2, FnWhole, true, false},
       {"zul_number", 4, FnNumber, true, false},
       {"add_months", 2, FnAddMonths, true, false},
       {"last_day", 1, FnLastDay, true, false},
@@ -1061,7 +1078,8 @@ int zul_RegisterFunctions(sqlite3* db, ZulSqliteSessionState* state) {
       {"zul_date_in", 1, FnDateIn, false, true},
   };
   for (const Fn& f : fns) {
-    int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    /* every one may read or hand on the decimal arithmetic's kept digits */
+    int flags = SQLITE_UTF8 | zul_kSubtypeFlags | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     int rc = sqlite3_create_function(db, f.name, f.argc, flags, f.session ? state : nullptr, f.fn,
                                      nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;

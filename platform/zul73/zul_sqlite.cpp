@@ -6,6 +6,7 @@
 #include "zul_files.h"
 #include "zul_password.h"
 #include "zul_reader.h"
+#include "zul_sqldecimal.h"
 #include "zul_sqlforms.h"
 #include "zul_sqlfuncs.h"
 #include "zul_sqlitedict.h"
@@ -117,7 +118,8 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
   else if (has("than the precision of column")) err->code = ZUL_ERR_PRECISION;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else if (has("the divisor is zero")) err->code = ZUL_ERR_DIVIDE_ZERO;
-  else if (has("cannot be stored exactly")) err->code = ZUL_ERR_UNSUPPORTED;
+  else if (has(zul_kNotExact)) err->code = ZUL_ERR_UNSUPPORTED;
+  else if (has(zul_kOutOfRange) || has("integer overflow")) err->code = ZUL_ERR_NUMBER_RANGE;
   else
     err->code = ZUL_ERR_INTERNAL;
 }

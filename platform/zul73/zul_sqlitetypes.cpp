@@ -48,8 +48,10 @@ ZulColumnLimits zul_ColumnLimitsOf(const char* decltype_) {
                  d.compare(0, 7, "DECIMAL") == 0;
   if (d.find("INT") != std::string::npos && d.find("INTERVAL") == std::string::npos) {
     limits.whole = true;
+    limits.exact = true;
     return limits;
   }
+  limits.exact = decimal;
   if (!decimal || open == std::string::npos || n <= 0 || n > 1000) return limits;
   long scale = 0;
   if (rest.size() > 2 && rest[0] == ',' && rest.back() == ')') {
@@ -167,9 +169,9 @@ bool Keyword(const Tk& t) {
 ** them: of a date they give a date. */
 bool IsNumberFunction(const std::string& fn) {
   static const char* const kNumberFunctions[] = {
-      "count",   "sum",     "avg",     "abs",     "mod",     "length",       "instr",
-      "power",   "sqrt",    "sign",    "ceil",    "ceiling", "floor",        "to_number",
-      "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain"};
+      "count",   "sum",     "avg",     "abs",     "mod",     "length",        "instr",
+      "power",   "sqrt",    "sign",    "ceil",    "ceiling", "floor",         "to_number",
+      "zul_add", "zul_sub", "zul_mul", "zul_div", "zul_neg", "zul_mul_chain", "zul_literal"};
   for (const char* f : kNumberFunctions)
     if (fn == f) return true;
   return false;
@@ -274,11 +276,11 @@ class Typer {
   ** (step 1 or -1) is: 1 a number (a numeric literal, arithmetic or a
   ** numeric function at its own level, or in parentheses), -1 a text or a
   ** date (a string literal at its level, a date column or date function
-  ** anywhere in it), 0 neither. */
+  ** anywhere in it, but within date arithmetic that yields a number), 0
+  ** neither. */
   int NumericSide(size_t p, int step) {
-    static const char* const kDateFunctions[] = {"to_date",      "add_months",   "last_day",
-                                                 "zul_sysdate",  "zul_date_in",  "zul_date_add",
-                                                 "zul_date_sub", "zul_add_chain"};
+    static const char* const kDateFunctions[] = {"to_date", "add_months", "last_day", "zul_sysdate",
+                                                 "zul_date_in"};
     if (!Has(p)) return 0;
     int depth = S(p).depth;
     bool number = false;
@@ -287,6 +289,26 @@ class Typer {
       if (t.depth < depth) break;
       bool level = t.depth == depth;
       if (level && (IsComparison(q) || IsOp(q, ",") || IsOp(q, ";") || Keyword(t))) break;
+      /* the arithmetic that may take dates: a date when an operand makes
+      ** it one (IsDate), else a number; what it holds is read no further */
+      size_t w = std::string::npos, close = std::string::npos;
+      if (step > 0 && t.kind == Tk::Word && IsOp(q + 1, "(")) {
+        w = q;
+        close = Close(q + 1);
+      } else if (step < 0 && IsOp(q, ")")) {
+        size_t open = Open(q);
+        if (open != std::string::npos && open > 0 && S(open - 1).kind == Tk::Word) {
+          w = open - 1;
+          close = q;
+        }
+      }
+      if (w != std::string::npos && close != std::string::npos && DateArithmetic(w)) {
+        if (IsDate(w, close)) return -1;
+        number = number || S(w).depth == depth;
+        q = step > 0 ? close : w;
+        if (q == 0 && step < 0) break;
+        continue;
+      }
       if (level && t.kind == Tk::Str) return -1;
       if (IsName(q) && !table_token_[q] && ColumnAt(q, q) == ZUL_COL_DATE) return -1;
       if (t.kind == Tk::Word && IsOp(q + 1, "(")) {
@@ -322,10 +344,34 @@ class Typer {
     for (size_t p = 0; p < sig_.size(); p++) {
       if (S(p).kind != Tk::Bind) continue;
       bool arithmetic = (p > 0 && IsArithmetic(p - 1)) || IsArithmetic(p + 1);
-      bool compared = (p > 1 && IsComparison(p - 1) && NumericSide(p - 2, -1) > 0) ||
-                      (IsComparison(p + 1) && NumericSide(p + 2, 1) > 0);
+      /* a bind that is an argument of NVL or COALESCE is compared as the
+      ** call is: the call's side is the bind's */
+      size_t b = p, e = p;
+      while (b > 1 && (IsOp(b - 1, "(") || IsOp(b - 1, ",")) &&
+             (IsOp(e + 1, ")") || IsOp(e + 1, ","))) {
+        size_t open = b - 1;
+        while (open > 0 && !(IsOp(open, "(") && S(open).depth == S(b).depth - 1)) open--;
+        if (!IsOp(open, "(")) break;
+        if (open == 0 || S(open - 1).kind != Tk::Word) break;
+        std::string fn = Lower(S(open - 1).text);
+        if (fn != "nvl" && fn != "coalesce" && fn != "ifnull") break;
+        size_t close = Close(open);
+        if (close == std::string::npos) break;
+        b = open - 1;
+        e = close;
+      }
+      bool compared = (b > 1 && IsComparison(b - 1) && NumericSide(b - 2, -1) > 0) ||
+                      (IsComparison(e + 1) && NumericSide(e + 2, 1) > 0);
       if (arithmetic || compared) Wrap(p, p, "to_number");
     }
+  }
+
+  /* Whether the word at w names a call of the arithmetic that may take
+  ** dates (zul_date_add, zul_date_sub, zul_add_chain). */
+  bool DateArithmetic(size_t w) const {
+    if (!Has(w) || S(w).kind != Tk::Word || !IsOp(w + 1, "(")) return false;
+    std::string fn = Lower(S(w).text);
+    return fn == "zul_date_add" || fn == "zul_date_sub" || fn == "zul_add_chain";
   }
 
   /* ----------------------------------------------------------- tables */
@@ -443,7 +489,10 @@ class Typer {
                ", '" + quoted + "')";
     } else if (limits.whole) {
       *before = "zul_whole(";
-      *after = ")";
+      *after = ", '" + quoted + "')";
+    } else if (limits.exact) {
+      *before = "zul_exact(";
+      *after = ", '" + quoted + "')";
     }
     return !before->empty();
   }

@@ -45,6 +45,9 @@ struct ZulColumnLimits {
   bool whole = false;
   int precision = 0;
   int scale = 0;
+  /* an exact numeric type (NUMBER, NUMERIC, DECIMAL, a type naming INT):
+  ** a whole number SQLite cannot store exactly is refused in it */
+  bool exact = false;
 };
 
 /* zul_ColumnLimitsOf: the limits of a declared column type (null: none). */
@@ -78,8 +81,10 @@ struct ZulTypedSql {
 **     those for a decimal column of a precision to zul_number(value,
 **     precision, scale, 'column'), which rounds to the scale and refuses a
 **     value of more whole digits than the column holds, those for any other
-**     whole-number column to zul_whole(value), which rounds a fraction half
-**     away from zero;
+**     whole-number column to zul_whole(value, 'column'), which rounds a
+**     fraction half away from zero, and those for any other exact numeric
+**     column (NUMBER, DECIMAL) to zul_exact(value, 'column'): both refuse a
+**     whole number that SQLite would store as another;
 **   - the rows of INSERT ... SELECT given to the same checks, through a
 **     common table expression zul_rows over the query, when a column they
 **     are written to has a width or a precision;

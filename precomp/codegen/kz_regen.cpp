@@ -188,8 +188,11 @@ OperatorFamily operator_family(TreeNode *op) {
 
 /* Whether a binary operand needs parentheses under its parent operator:
 ** not when it binds tighter, nor when it is the same family on the left
-** (a - b + c reads as (a - b) + c), nor for the same associative operator
-** on the right (a OR (b OR c) is a OR b OR c), so chains stay flat. */
+** (a - b + c reads as (a - b) + c), nor for the same logical operator on
+** the right (a OR (b OR c) is a OR b OR c), so chains stay flat. Arithmetic
+** on the right keeps its grouping as written, a + (b + c) and a * (b * c)
+** included: a database computes the inner operation first, and its
+** rounding and overflow follow that order. */
 bool operand_needs_parentheses(TreeNode *parent_op, TreeNode *child_op, bool right) {
   OperatorFamily p = operator_family(parent_op), k = operator_family(child_op);
   if (p == kOpOther || k == kOpOther) return true;
@@ -199,7 +202,7 @@ bool operand_needs_parentheses(TreeNode *parent_op, TreeNode *child_op, bool rig
   if (k < p) return true;
   if (!right) return false;
   NodeKind pk = parent_op->kind;
-  return !(child_op->kind == pk && (pk == SQU_OR || pk == SQU_AND || pk == SQU_PLUS || pk == SQU_MULT));
+  return !(child_op->kind == pk && (pk == SQU_OR || pk == SQU_AND));
 }
 
 /* A binary expression, in parentheses when asked; its operands in

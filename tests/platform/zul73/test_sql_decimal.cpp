@@ -83,12 +83,16 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
       {"99999999999999.9 + 0.05", "100000000000000 integer"},
       {"0.123456789012345 * 3", "0.370370367037035 real"},
       {"1.23456789012345e-10 * 1000", "1.23456789012345e-07 real"},
-      {"9223372036854775807 + 1", "9.22337203685478e+18 real"},
       // whole numbers keep every digit 64 bits hold, and past them where a
-      // real holds them exactly; only fractions are rounded to 15 digits
+      // real holds them exactly; only fractions, and whole numbers past 64
+      // bits that no real holds, are rounded to 15 digits
       {"123456789012345678 + 1", "123456789012345679 integer"},
       {"-9223372036854775807 - 1", "-9223372036854775808 integer"},
+      {"9223372036854775807 + 1", "9.22337203685478e+18 real"},
       {"4611686018427387904 * 2 - 9223372036854775807", "1 integer"},
+      {"-(-9223372036854775807 - 1)", "9.22337203685478e+18 real"},
+      {"3037000500 * 3037000500", "9.22337203700025e+18 real"},
+      {"9223372036854775807 * 2.5", "2.30584300921369e+19 real"},
       {"mod(7.5, 2)", "1.5 real"},
       {"mod(-7, 3)", "-1 integer"},
       {"mod(7, -3)", "1 integer"},
@@ -121,6 +125,76 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Row("select " + std::string(c.expr) + " from dual"), c.want) << c.expr;
+}
+
+// An expression keeps every digit between its operators and functions and
+// is rounded to 15 digits once, where its value leaves them: the quotient
+// inside a product, a sum, a MOD, a ROUND or an aggregate is read with its
+// 34 digits; a literal of more digits than a real keeps is read as
+// written; a comparison and a plain SQL function see the rounded value.
+TEST_F(SqlDecimal, ExpressionsAreRoundedOnceWhereTheyLeave) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"12 / (10 / 7)", "8.4 real"},
+      {"(1 / 3) * 3", "1 integer"},
+      {"3 * (1 / 3)", "1 integer"},
+      {"1000 * 3 / (10 / 3)", "900 integer"},
+      {"1e16 - (1e16 - 0.5)", "0.5 real"},
+      {"mod(2147483648 / 7, 7)", "6.28571428571429 real"},
+      {"round(1 / 3, 20) * 3", "1 integer"},
+      {"trunc(2 / 3, 18) * 3", "2 integer"},
+      {"-(1 / 3) * -3", "1 integer"},
+      {"12 / (10 / 7) = 8.4", "1 integer"},
+      {"abs(12 / (10 / 7))", "8.4 real"},
+      {"0.1234567890123456789 * 10", "1.23456789012346 real"},
+      {"12345678901234567890123 - 12345678901234567890000", "123 integer"},
+      {"(select sum(x / 3) * 3 from (select 1 as x union all select 2))", "3 integer"},
+      {"(select avg(x) * 3 from (select 1 as x union all select 0 union all select 0))",
+       "1 integer"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Row("select " + std::string(c.expr) + " from dual"), c.want) << c.expr;
+}
+
+// A value for an exact numeric column without a precision (zul_exact, and
+// zul_whole given the column's name):
+// a whole number past 64 bits that no real holds is refused, read from
+// its text or from the digits an expression or a literal keeps; what a
+// real holds exactly, and every number within 64 bits, passes as it is.
+TEST_F(SqlDecimal, ExactColumnsRefuseWholeNumbersNoRealHolds) {
+  const char* refused = "error: the whole number ";
+  struct Case {
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"'18446744073709551615'", "18446744073709551615 for column n cannot be stored exactly"},
+      {"-9223372036854775809", "-9223372036854775809 for column n cannot be stored exactly"},
+      {"18446744073709551615 * 1", "18446744073709551615 for column n cannot be stored exactly"},
+      {"'9223372036854775807'", "9223372036854775807 text"},
+      {"-9223372036854775808", "-9223372036854775808 integer"},
+      {"'1e19'", "1e19 text"},
+      {"10000000000000000000", "1.0e+19 real"},
+      {"0.5 * 4e19", "2.0e+19 real"},
+      {"'12.5'", "12.5 text"},
+      {"1 / 3", "0.333333333333333 real"},
+      {"null", " null"},
+  };
+  for (const Case& c : cases) {
+    std::string row = Row("select zul_exact(" + std::string(c.value) + ", 'n') from dual");
+    if (std::strstr(c.want, "cannot")) {
+      EXPECT_EQ(row.rfind(refused, 0), 0u) << c.value << ": " << row;
+      EXPECT_NE(row.find(c.want), std::string::npos) << c.value << ": " << row;
+    } else {
+      EXPECT_EQ(row, c.want) << c.value;
+    }
+  }
+  // a whole-number column refuses the same, and rounds the rest
+  EXPECT_EQ(Row("select zul_whole('18446744073709551615', 'n') from dual").rfind(refused, 0), 0u);
+  EXPECT_EQ(Row("select zul_whole(-9223372036854775809, 'n') from dual").rfind(refused, 0), 0u);
+  EXPECT_EQ(Row("select zul_whole(2.5, 'n'), zul_whole(1e19, 'n') from dual"),
+            "3 integer|1.0e+19 real");
 }
 
 // A statement nested past what SQLite takes is rewritten without running
@@ -166,12 +240,13 @@ std::string Chain(int n, const std::function<std::string(int)>& term,
   return s;
 }
 
-// Long chains of one level run as one call per 100 terms, each step
-// rounded as its own operator rounds it: a sum of 40, 300 and 1,000 terms
-// in decimal (binary gives 3.9999999999999987 for the first), products and
-// quotients whose every step is rounded to 15 digits (1 / 3 * 3 is
-// 0.999999999999999), a mixed sum of products and quotients.
-TEST_F(SqlDecimal, LongChainsRunAndRoundEachStep) {
+// Long chains of one level run as one call per 100 terms, the steps
+// keeping their digits and the result rounded once: a sum of 40, 300 and
+// 1,000 terms in decimal (binary gives 3.9999999999999987 for the first),
+// products and quotients that are the exact value rounded to 15 digits
+// (1 / 3 * 3 is 1, 1.1 to the 40th 45.2592555681760), a mixed sum of
+// products and quotients.
+TEST_F(SqlDecimal, LongChainsRunAndRoundOnce) {
   auto plus = [](int) { return "+"; };
   auto tenth = [](int) { return std::string("0.1"); };
   auto alternate = [](int k) { return k % 3 == 0 ? "-" : "+"; };
@@ -192,13 +267,13 @@ TEST_F(SqlDecimal, LongChainsRunAndRoundEachStep) {
       {"1" + Chain(
                  41, [](int k) { return k ? std::string("1.1") : std::string(); },
                  [](int) { return "*"; }),
-       "45.2592555681761 real"},
-      {"1" + divide_back, "0.999999999999997 real"},
+       "45.259255568176 real"},
+      {"1" + divide_back, "1 integer"},
       {"2.5 " + Chain(
                     61,
                     [&](int k) { return k ? std::string(factors[(k - 1) % 6]) : std::string(); },
                     [](int k) { return k % 2 ? "*" : "/"; }),
-       "0.7661720906408 real"},
+       "0.766172090640791 real"},
       {"0.5 + 1 / 3 * 3 - 2 * 0.25 + 0.1 * 0.1 * 10 + 7 / 2", "4.6 real"},
   };
   for (const Case& c : cases)

@@ -34,6 +34,17 @@ struct Case {
 const ZulSqlDialect L = ZUL_DIALECT_SQLITE;
 const ZulSqlDialect P = ZUL_DIALECT_POSTGRES;
 
+// Each case's text rewritten for its backend, to its expected text.
+template <size_t N>
+void ExpectRewritten(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out, why;
+    EXPECT_TRUE(zul_RewriteSqlForms(c.in, c.dialect, &out, &why)) << why;
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST(SqlForms, RewrittenOrRefusedPerBackend) {
   const Case cases[] = {
       // arithmetic on SQLite: every operator through a function of the
@@ -259,7 +270,7 @@ TEST(SqlForms, ChainsOfOneLevelAreOneCall) {
        "d\", zul_neg((zul_add_chain(a, b, c, '- -'))) AS \"-(a - b - c)\" from t",
        ""},
       {"select nvl(a + b + c, 0) from t where case when a + 1 + b > 0 then a end - 1 - b > :x", L,
-       "select nvl(zul_add_chain(a, b, c, '+ +'), 0) AS \"nvl(a + b + c, 0)\" from t where "
+       "select coalesce(zul_add_chain(a, b, c, '+ +'), 0) AS \"nvl(a + b + c, 0)\" from t where "
        "zul_add_chain(case when zul_add_chain(a, 1, b, '+ +') > 0 then a end, 1, b, '- -') > :x",
        ""},
       {"select sysdate + 1 - 0.5 + :n from t", L,
@@ -271,12 +282,40 @@ TEST(SqlForms, ChainsOfOneLevelAreOneCall) {
        "'- -') between zul_add_chain(1, b, c, '+ +') and 9",
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string out, why;
-    EXPECT_TRUE(zul_RewriteSqlForms(c.in, c.dialect, &out, &why)) << why;
-    EXPECT_EQ(out, c.out);
-  }
+  ExpectRewritten(cases);
+}
+
+// On SQLite DECODE and NVL evaluate only the result they give, as CASE
+// and COALESCE do on PostgreSQL (DECODE's guard against a zero divisor
+// holds), nested calls inside out; a DECODE that takes a sequence's next
+// value, and a call of another shape, stay as written. A literal of more
+// digits than SQLite reads exactly keeps them through zul_literal.
+TEST(SqlForms, ChoicesEvaluateOnlyTheirResultAndLiteralsKeepTheirDigits) {
+  const Case cases[] = {
+      {"select decode(:z, 0, 0, 1 / :z) from dual", L,
+       "select CASE WHEN zul_decode_eq(:z, 0) THEN 0 ELSE zul_div(1, :z) END AS \"decode(:z, 0, 0, "
+       "1 / :z)\" ",
+       ""},
+      {"select nvl(5, 1 / :z), decode(a, 1, 'x', null, 'y') from t", L,
+       "select coalesce(5, zul_div(1, :z)) AS \"nvl(5, 1 / :z)\", CASE WHEN zul_decode_eq(a, 1) "
+       "THEN 'x' WHEN zul_decode_eq(a, null) THEN 'y' END AS \"decode(a, 1, 'x', null, 'y')\" from "
+       "t",
+       ""},
+      {"update t set a = nvl(decode(b, 1, nvl(c, 2)), 3)", L,
+       "update t set a = coalesce(CASE WHEN zul_decode_eq(b, 1) THEN coalesce(c, 2) END, 3)", ""},
+      {"select decode(s.nextval, 1, 2) x, nvl(a) from t", L,
+       "select decode(zul_nextval('s'), 1, 2) x, nvl(a) from t", ""},
+      {"select decode(a, 1, 2) from t", P, "select decode(a, 1, 2) from t", ""},
+      {"insert into t values (18446744073709551615, -9223372036854775809, 9223372036854775807)", L,
+       "insert into t values (zul_literal('18446744073709551615'), "
+       "zul_neg(zul_literal('9223372036854775809')), 9223372036854775807)",
+       ""},
+      {"select 0.1234567890123456789 * 2, 1.500000000000000000 from t", L,
+       "select zul_mul(zul_literal('0.1234567890123456789'), 2) AS \"0.1234567890123456789 * 2\", "
+       "1.500000000000000000 from t",
+       ""},
+  };
+  ExpectRewritten(cases);
 }
 
 // A chain past 100 operands is split: each call takes up to 100, the call

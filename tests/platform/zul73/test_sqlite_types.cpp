@@ -125,6 +125,22 @@ TEST(SqliteTypes, BindValuesMeetingNumbersAreReadAsNumbers) {
        "zul_mul_chain(id, 2, 3, '* /') = to_number(:b2)"},
       {"select id from orders where upper(note) = :b1 and '5' < :b2",
        "select id from orders where upper(note) = :b1 and '5' < :b2"},
+      // arithmetic that may take dates is a number unless an operand is a
+      // date, at any depth; a bind in NVL or COALESCE is compared as the call
+      {"select id from orders where zul_date_add(id, 0) > :b1",
+       "select id from orders where zul_date_add(id, 0) > to_number(:b1)"},
+      {"select id from orders where zul_mul(1, (zul_date_sub(id, 100))) < :b1",
+       "select id from orders where zul_mul(1, (zul_date_sub(id, 100))) < to_number(:b1)"},
+      {"select id from orders where trunc(zul_date_sub(id, 100)) < :b1",
+       "select id from orders where trunc(zul_date_sub(id, 100)) < to_number(:b1)"},
+      {"select id from orders where :b1 < trunc(zul_date_sub(id, 100))",
+       "select id from orders where to_number(:b1) < trunc(zul_date_sub(id, 100))"},
+      {"select id from orders where zul_date_add(id, 0) > coalesce(note, nvl(id, :b1))",
+       "select id from orders where zul_date_add(id, 0) > coalesce(note, nvl(id, to_number(:b1)))"},
+      {"select id from orders where zul_date_sub(placed, placed) > :b1",
+       "select id from orders where zul_date_sub(placed, placed) > to_number(:b1)"},
+      {"select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3",
+       "select id from orders where coalesce(note, :b1) = note and nvl(:b2, 1) = :b3"},
   };
   for (const Case& c : cases) {
     ZulTypedSql t;
@@ -228,6 +244,22 @@ TEST(SqliteTypes, DeclaredTypesAndTheirLimits) {
     EXPECT_EQ(l.precision, c.precision) << d;
     EXPECT_EQ(l.scale, c.scale) << d;
   }
+  // the exact numeric types, with a precision or without
+  const std::pair<const char*, bool> exact[] = {
+      {"NUMBER", true},
+      {"decimal", true},
+      {"NUMERIC(9,2)", true},
+      {"INTEGER", true},
+      {"NUMBER(5)", true},
+      {"bigint", true},
+      {"DOUBLE PRECISION", false},
+      {"FLOAT(10)", false},
+      {"REAL", false},
+      {"VARCHAR2(20)", false},
+      {"DATE", false},
+      {"INTERVAL", false},
+  };
+  for (const auto& e : exact) EXPECT_EQ(zul_ColumnLimitsOf(e.first).exact, e.second) << e.first;
 }
 
 // The values INSERT and UPDATE write to a column of a declared width go to
@@ -243,6 +275,7 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
     if (column == "code") return zul_ColumnLimitsOf("CHAR(4)");
     if (column == "price") return zul_ColumnLimitsOf("NUMBER(7,2)");
     if (column == "qty") return zul_ColumnLimitsOf("NUMBER(4)");
+    if (column == "amount") return zul_ColumnLimitsOf("NUMBER");
     if (column == "note" || (table == "events" && column == "placed"))
       return zul_ColumnLimitsOf("VARCHAR2(20)");
     return zul_ColumnLimitsOf("DATE");
@@ -251,15 +284,19 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
     return std::vector<std::string>{"id", "code", "price", "qty"};
   };
   s.kind = [kind = s.kind](const std::string& table, const std::string& column) {
-    return column == "price" || column == "qty" ? ZUL_COL_OTHER : kind(table, column);
+    return column == "price" || column == "qty" || column == "amount" ? ZUL_COL_OTHER
+                                                                      : kind(table, column);
   };
   struct Case {
     const char* in;
     const char* out;
   };
   const Case cases[] = {
+      // a NUMBER column without a precision refuses what it cannot hold exactly
+      {"UPDATE orders SET amount = :a WHERE id = 1",
+       "UPDATE orders SET amount = zul_exact(:a, 'amount') WHERE id = 1"},
       {"INSERT INTO orders (id, code, note) VALUES (:a / 2, :c, 'it''s')",
-       "INSERT INTO orders (id, code, note) VALUES (zul_whole(to_number(:a) / 2), "
+       "INSERT INTO orders (id, code, note) VALUES (zul_whole(to_number(:a) / 2, 'id'), "
        "zul_fit(rtrim(:c), 4, "
        "'code'), "
        "zul_fit('it''s', 20, 'note'))"},
@@ -276,7 +313,7 @@ TEST(SqliteTypes, ValuesForLimitedColumnsAreChecked) {
       {"insert into orders select id, code, price, qty from orders where placed = :p order by id;",
        "insert into orders WITH zul_rows(zul_v1, zul_v2, zul_v3, zul_v4) AS (select id, code, "
        "price, qty "
-       "from orders where placed = zul_date_in(:p) order by id) SELECT zul_whole(zul_v1), "
+       "from orders where placed = zul_date_in(:p) order by id) SELECT zul_whole(zul_v1, 'id'), "
        "zul_fit(zul_v2, 4, 'code'), zul_number(zul_v3, 7, 2, 'price'), zul_number(zul_v4, 4, 0, "
        "'qty') "
        "FROM zul_rows;"},

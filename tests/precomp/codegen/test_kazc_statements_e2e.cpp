@@ -354,11 +354,16 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
   } cases[] = {
       // parentheses only where the grouping needs them: chains of one
       // operator stay flat, a tighter operator needs none, the right side
-      // of a non-associative one keeps them
+      // of arithmetic keeps them as written (the order of the operations
+      // decides their rounding and overflow)
       {"SELECT a + b * c INTO :n FROM t", "\"SELECT (a+b*c)  INTO :b0  FROM t \""},
       {"SELECT (a + b) * c INTO :n FROM t", "\"SELECT ((a+b)*c)  INTO :b0  FROM t \""},
       {"SELECT a - (b - c) - d INTO :n FROM t", "\"SELECT (a-(b-c)-d)  INTO :b0  FROM t \""},
       {"SELECT a / (b * c) INTO :n FROM t", "\"SELECT (a/(b*c))  INTO :b0  FROM t \""},
+      {"SELECT a * (b * c) INTO :n FROM t", "\"SELECT (a*(b*c))  INTO :b0  FROM t \""},
+      {"SELECT a + (b + c) INTO :n FROM t", "\"SELECT (a+(b+c))  INTO :b0  FROM t \""},
+      {"SELECT a * b * c + d + e INTO :n FROM t", "\"SELECT (a*b*c+d+e)  INTO :b0  FROM t \""},
+      {"SELECT a + (b * c + d) INTO :n FROM t", "\"SELECT (a+(b*c+d))  INTO :b0  FROM t \""},
       {"SELECT a || b + c INTO :n FROM t", "\"SELECT ((a||b)+c)  INTO :b0  FROM t \""},
       {"DELETE FROM t WHERE a = 1 OR (b = 2 OR c = 3) OR d = 4",
        "\"DELETE FROM t   WHERE a=1 OR b=2 OR c=3 OR d=4\""},
@@ -376,7 +381,8 @@ TEST(KazcStatements, RegeneratedSqlTexts) {
       {"DELETE FROM t WHERE a BETWEEN 1 AND 2", "\"DELETE FROM t   WHERE a BETWEEN 1 AND 2\""},
       {"DELETE FROM t WHERE a IN (1, 2)", "\"DELETE FROM t   WHERE a IN (1,2)\""},
       // a prepared literal is the statement: its doubled quote is one quote
-      {"PREPARE s FROM 'select \"x\" from t where a = ''b'''", "\"select \\\"x\\\" from t where a = 'b'\""},
+      {"PREPARE s FROM 'select \"x\" from t where a = ''b'''",
+       "\"select \\\"x\\\" from t where a = 'b'\""},
       {"COMMIT COMMENT 'it''s' RELEASE", "\"COMMIT COMMENT 'it''s'\""},
   };
   std::vector<std::string> statements;
