@@ -1890,9 +1890,7 @@ const Program kPrograms[] = {
     ** a character value holding a decimal reads as that decimal beside an
     ** integer literal, and a quotient keeps enough digits for a MOD of it to
     ** be right to 15 digits. Statements static, prepared with host
-    ** variables (USING), and with their values and the row in descriptors.
-    ** SQLite still rounds each operator's result to 15 digits before the
-    ** next operator reads it, which three lines show there. */
+    ** variables (USING), and with their values and the row in descriptors. */
     {"nested_numbers",
      "#include <sqlda.h>\n"
      "EXEC SQL BEGIN DECLARE SECTION;\n"
@@ -2025,7 +2023,7 @@ const Program kPrograms[] = {
      "  return 0;\n"
      "}\n",
      "qty / (days / 7): 0 490\n"
-     "amt / (days / 7): 0 {8.39999999999999|8.4}\n"
+     "amt / (days / 7): 0 8.4\n"
      "sum(qty) / (count(*) / 2): 0 1400\n"
      "3650 / (365 / 12): 0 120\n"
      "where 3650 / (365 / 12) > 121: 0 0\n"
@@ -2034,7 +2032,7 @@ const Program kPrograms[] = {
      "static where 1 / (1 / :b) = 3: 0 1\n"
      "open using where 1 / (1 / :b) = 3: 0 0\n"
      "fetched: 0 1\n"
-     "descriptors 30 / (10 / :b) with '3': 0 {9.00000000000001|9}\n"
+     "descriptors 30 / (10 / :b) with '3': 0 9\n"
      "floor(floor(qty) * 0.29 * 100): 0 29\n"
      "where round(1) * 0.1 + 0.2 = 0.3: 0 1\n"
      "round(round(:c) * 0.5) with '21': 0 11\n"
@@ -2049,7 +2047,7 @@ const Program kPrograms[] = {
      ":v * 2 with varchar '12.5': 0 25\n"
      "where 10 < :c * 1 with '12.5': 0 1\n"
      "descriptors :c + 1000 with '12.5': 0 1012.5\n"
-     "mod(2147483648 / 7, 7): 0 {6.285714|6.28571428571429}\n"
+     "mod(2147483648 / 7, 7): 0 6.28571428571429\n"
      "a date column beside numbers: 0 1\n"
      "a count of characters: 0 [cd]\n",
     },
@@ -2061,9 +2059,7 @@ const Program kPrograms[] = {
     ** give. A whole number SQLite cannot hold exactly is refused (3001) by
     ** every exact numeric column, where PostgreSQL's numeric stores it and
     ** its integer refuses it as out of range. A sum past 64 bits is a
-    ** number on SQLite, as NUMBER's arithmetic gives it. Where PostgreSQL
-    ** divides integers as integers, keeps 8 places of a quotient or
-    ** computes literals as 64-bit integers, its line says so. */
+    ** number on both databases, as NUMBER's arithmetic gives it. */
     {"kept_digits",
      "EXEC SQL BEGIN DECLARE SECTION;\n"
      "  double d;\n"
@@ -2154,13 +2150,13 @@ const Program kPrograms[] = {
      "a + 0 > nvl(m, :v): 0 1\n"
      "decode(:z, 0, 0, 1 / :z): 0 0\n"
      "nvl(5, 1 / :z): 0 5\n"
-     "12 / (10 / 7): 0 {8.4|12}\n"
-     "amt / (days / 7): 0 {8.4|12}\n"
+     "12 / (10 / 7): 0 8.4\n"
+     "amt / (days / 7): 0 8.4\n"
      "(1 / 3) * 3: 0 1\n"
      "1000 * 3 / (10 / :b): 0 900\n"
      "1e16 - (1e16 - 0.5): 0 0.5\n"
-     "mod(2147483648 / 7, 7): 0 {6.28571428571429|6.28571429}\n"
-     "dynamic :a * 3 / (10 / :b), decode: 0 {900|1000} 0\n"
+     "mod(2147483648 / 7, 7): 0 6.28571428571429\n"
+     "dynamic :a * 3 / (10 / :b), decode: 0 900 0\n"
      "dynamic a + 0 > :c and trunc(a - 100) > :c: 0 1\n"
      "unsigned long into NUMBER: {-3001 0|0 1}\n"
      "unsigned long into INTEGER: {-3001|-1722} 0\n"
@@ -2168,9 +2164,9 @@ const Program kPrograms[] = {
      "literal past 64 bits into NUMBER: {-3001 0|0 1}\n"
      "literal past 64 bits into INTEGER: {-3001|-1722} 0\n"
      "rows stored: 0 {0|3}\n"
-     "9223372036854775807 + 1: {0|-1722}\n"
-     "9223372036854775807 + 2: {0|-1722}\n"
-     "9223372036854775807 + 2 into long: {-1409|-1722}\n",
+     "9223372036854775807 + 1: 0\n"
+     "9223372036854775807 + 2: 0\n"
+     "9223372036854775807 + 2 into long: -1409\n",
     },
 };
 // clang-format on
