@@ -14,6 +14,7 @@
 */
 #include "zul73.h"
 #include "zul_password.h"
+#include "zul_files.h"
 #include "zul_reader.h"
 #include "zul_sqlitedict.h"
 
@@ -479,6 +480,7 @@ struct RemoteConn {
   uint32_t id = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  uid_t owner = 0; /* the reader's account: the one the side file may belong to */
   bool in_txn = false;
   long long changes = 0;
 };
@@ -503,8 +505,23 @@ int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
   return zul_sqlite_backend.resolve(service, target, err);
 }
 
+/* The account whose side file of the database at path is read: the one
+** its reader runs as (root's and this process's own are read too). */
+uid_t SideFileOwner(const std::string& path) {
+  uid_t uid;
+  gid_t gid;
+  ReaderAccount(WritersOf(path), &uid, &gid);
+  return uid;
+}
+
 int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
-  return zul_sqlite_backend.read_state(target, info, err);
+  return zul_ReadStateFile(target.location, info, err, SideFileOwner(target.location));
+}
+
+/* The state before a statement: as ReadState, for the account found at the
+** logon, without looking the database's path up again. */
+int SessionState(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
+  return zul_ReadStateFile(target.location, info, err, static_cast<RemoteConn*>(conn)->owner);
 }
 
 int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
@@ -545,6 +562,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     auto c = std::make_unique<RemoteConn>();
     c->dev = static_cast<dev_t>(ok.dev);
     c->ino = static_cast<ino_t>(ok.ino);
+    c->owner = uid;
     const std::string& verifier = ok.verifier;
     c->r = r;
     c->id = id;
@@ -848,7 +866,7 @@ extern const ZulBackendOps zul_reader_backend = {
     .interrupt = Interrupt,
     .ping = nullptr,
     .set_date_format = SetDateFormat,
-    .session_state = nullptr,
+    .session_state = SessionState,
     .instance_control = 1,
 };
 

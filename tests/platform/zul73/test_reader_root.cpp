@@ -22,7 +22,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -998,6 +1002,99 @@ TEST_F(Reader, ADatabaseHandedToTheAccountLeavesTheProcess) {
     }
     zt::run_command({"/bin/rm", "-rf", dir});
   }
+}
+
+// The account puts in place of its database's side file what is no state
+// file of its own: a link to a file only root may read, to a device, to a
+// FIFO or to a file of /proc, a FIFO, a directory, a file too large. Each
+// refuses the logon with 1114 and ends a session kept meanwhile at its next
+// statement with 3113, each with the side file's name and why; what the name points to is never
+// opened (a watch on it sees no open, the FIFO's writer finds no reader, the
+// private pseudo-terminal instance gains no terminal) and this process's
+// memory stays bounded. A sound side file in its place again is read.
+TEST_F(Reader, AnOwnersSideFileThatIsNoStateFileIsNeverOpened) {
+  const std::string side = theirs_ + ".state";
+  // root's secret, whose text would be a state if it were read
+  const std::string secret = top_ + "/secret";
+  {
+    std::ofstream out(secret);
+    out << "state = sekrit-word\n";
+  }
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  // Devices of this test's own, so that only an open made here is seen:
+  // the null-bytes device, and the multiplexer of a pseudo-terminal
+  // instance of its own.
+  const std::string zero = top_ + "/zero", pts = top_ + "/pts";
+  ASSERT_EQ(0, mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)));
+  ASSERT_EQ(0, mkdir(pts.c_str(), 0755));
+  ASSERT_EQ(0, mount("devpts", pts.c_str(), "devpts", 0, "newinstance,ptmxmode=0666"));
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{pts};
+  const std::string link_reason = "a symbolic link, not a state file; not followed";
+  const struct Case {
+    const char *name;
+    std::string make;     // run as the account in its directory
+    std::string watched;  // a watch on it sees no open ("" none)
+    std::string reason;
+  } cases[] = {
+      {"a link to a file only root may read", "ln -s " + secret + " stock.db.state", secret,
+       link_reason},
+      {"a link to a device of null bytes", "ln -s " + zero + " stock.db.state", zero, link_reason},
+      {"a link to a pseudo-terminal multiplexer", "ln -s " + pts + "/ptmx stock.db.state", pts,
+       link_reason},
+      {"a link to this process's page map", "ln -s /proc/self/pagemap stock.db.state", "",
+       link_reason},
+      {"a link to the kernel's symbols", "ln -s /proc/kallsyms stock.db.state", "", link_reason},
+      {"a link to a FIFO", "mkfifo fifo && ln -s " + theirs_dir_ + "/fifo stock.db.state",
+       theirs_dir_ + "/fifo", link_reason},
+      {"a FIFO", "mkfifo stock.db.state", side,
+       "not a plain file (a FIFO, socket or device); not opened"},
+      {"a directory", "mkdir stock.db.state", side, "a directory, not a state file"},
+      {"a second name of another file", "echo 'state = open' > other && ln other stock.db.state",
+       side, "a file with other names (hard links); not opened"},
+      {"a file too large", "yes '# a comment' | head -c 5000 > stock.db.state", "",
+       "larger than a state file (4096 bytes)"},
+  };
+  struct rusage before;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &before));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, AsAccount("rm -rf stock.db.state fifo other"));
+    Session kept(theirs_);
+    ASSERT_EQ("0 3|", kept.count());
+    ASSERT_EQ(0, AsAccount(c.make));
+    const int notes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, notes);
+    if (!c.watched.empty()) {
+      ASSERT_LE(0, inotify_add_watch(notes, c.watched.c_str(), IN_OPEN | IN_CREATE | IN_ACCESS));
+    }
+    const std::string want = side + ": " + c.reason;
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_IO, s.logon_rc);
+    EXPECT_NE(std::string::npos, s.why().find(want)) << s.why();
+    const std::string failed = kept.count();
+    EXPECT_EQ(0u, failed.rfind(std::to_string(ZUL_ERR_LOST) + " ", 0)) << failed;
+    EXPECT_NE(std::string::npos, failed.find(want)) << failed;
+    EXPECT_EQ(std::string::npos, (s.why() + failed).find("sekrit")) << "root's file was read";
+    char event[4096];
+    EXPECT_GT(0, read(notes, event, sizeof event)) << c.watched << " was opened";
+    close(notes);
+    if (std::string(c.name) == "a FIFO") {
+      const int writer = open(side.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_EQ(-1, writer) << "the FIFO has a reader";
+      EXPECT_EQ(ENXIO, errno);
+      if (writer >= 0) close(writer);
+    }
+  }
+  struct rusage after;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &after));
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the most";
+  ASSERT_EQ(0, AsAccount("rm -rf stock.db.state fifo other && printf 'state = open\\n' > "
+                         "stock.db.state"));
+  Session s(theirs_);
+  EXPECT_EQ("0 3|", s.count());
 }
 
 }  // namespace
