@@ -8,6 +8,7 @@
 // beside it, and the damaged one is read again once its files are sound.
 #include "forged_index.h"
 #include "hostile_child.h"
+#include "reader_reports.h"
 #include "skip_missing.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -122,6 +123,20 @@ int ProcessesOf(uid_t uid) {
   return n;
 }
 
+// What the readers wrote to their standard errors, as passed on.
+std::mutex g_errors_mutex;
+std::vector<std::string> g_errors;
+
+void KeepError(const char *text, size_t len) {
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  g_errors.emplace_back(text, len);
+}
+
+std::vector<std::string> ErrorsSoFar() {
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  return g_errors;
+}
+
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,8 +162,18 @@ class Reader : public ::testing::Test {
     ASSERT_EQ(0, mkdir(mine_dir_.c_str(), 0700));
     mine_ = MakeDatabase(mine_dir_ + "/stock.db", 3);
     zuldb_UseReader(program_.c_str());
+    {
+      std::lock_guard<std::mutex> lock(g_errors_mutex);
+      g_errors.clear();
+    }
+    zuldb_ReaderErrors(KeepError);
   }
   void TearDown() override {
+    // A reader reported a fault of its own on its standard error.
+    std::string written;
+    for (const std::string &line : ErrorsSoFar()) written += line + "\n";
+    EXPECT_EQ("", zt::reader_reports(written)) << "a reader reported on its standard error";
+    zuldb_ReaderErrors(nullptr);
     zuldb_UseReader(nullptr);
     zuldb_ReaderTimeout(0);
     if (!top_.empty()) zt::run_command({"/bin/rm", "-rf", top_});
@@ -1093,6 +1118,79 @@ TEST_F(Reader, AnOwnersSideFileThatIsNoStateFileIsNeverOpened) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the most";
   ASSERT_EQ(0, AsAccount("rm -rf stock.db.state fifo other && printf 'state = open\\n' > "
                          "stock.db.state"));
+  Session s(theirs_);
+  EXPECT_EQ("0 3|", s.count());
+}
+
+// A reader's standard error is passed on line by line, as written (a
+// partial last line too), with the reader named; a reader that writes
+// without end is passed on to 4096 bytes and one line saying the rest is
+// left out, and costs this process no more: its logon fails at the
+// request's limit as a silent reader's would.
+TEST_F(Reader, AReadersStandardErrorIsPassedOnBounded) {
+  const struct Case {
+    const char *name;
+    const char *script;              // what the program writes to its standard error
+    std::vector<std::string> first;  // the first lines passed on, after "wrote: "
+    bool endless;
+  } cases[] = {
+      {"a report then its end",
+       "printf 'ERROR: first\\001 line\\033[31m\\nsecond' >&2; exit 3",
+       {"ERROR: first\001 line\033[31m", "second"},
+       false},
+      {"without end",
+       "exec yes 'a line of noise' >&2",
+       {"a line of noise", "a line of noise"},
+       true},
+  };
+  zuldb_ReaderTimeout(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(g_errors_mutex);
+      g_errors.clear();
+    }
+    const std::string fake = top_ + "/fake-reader";
+    zt::write_file(fake, std::string("#!/bin/sh\n") + c.script + "\n");
+    ASSERT_EQ(0, chmod(fake.c_str(), 0755));
+    zuldb_UseReader(fake.c_str());
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_LOST, s.logon_rc);
+    const std::string left_out =
+        ": the rest of its standard error is left out (more than 4096 bytes)";
+    // The stream is read to its end: the last line is the partial one, or
+    // the one saying what was left out.
+    ASSERT_TRUE(zt::eventually(30, [&] {
+      auto got = ErrorsSoFar();
+      return !got.empty() && (c.endless ? got.back().find(left_out) != std::string::npos
+                                        : got.back().find("wrote: second") != std::string::npos);
+    })) << testing::PrintToString(ErrorsSoFar());
+    const auto got = ErrorsSoFar();
+    const std::string who = "the reader of " + theirs_ + " (process ";
+    size_t text = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(0u, got[i].find(who)) << got[i];
+      const size_t at = got[i].find(") wrote: ");
+      if (i + 1 == got.size() && c.endless) {
+        EXPECT_EQ(std::string::npos, at) << got[i];
+        continue;
+      }
+      ASSERT_NE(std::string::npos, at) << got[i];
+      const std::string line = got[i].substr(at + 9);
+      if (i < c.first.size()) {
+        EXPECT_EQ(c.first[i], line);
+      }
+      text += line.size() + 1;
+    }
+    EXPECT_LE(text, 4096u + 1) << "more than the bound was passed on";
+    if (c.endless) {
+      EXPECT_GE(text, 4096u - 16) << "the bound was not reached";
+    } else {
+      EXPECT_EQ(c.first.size(), got.size());
+    }
+    EXPECT_EQ(0, ProcessesOf(account_->uid()));
+  }
+  zuldb_UseReader(program_.c_str());
   Session s(theirs_);
   EXPECT_EQ("0 3|", s.count());
 }
