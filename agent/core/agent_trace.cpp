@@ -277,8 +277,12 @@ constexpr unsigned long kTraceCapKb = 10240;
 /* The product version number and texts given to the network support library. */
 constexpr unsigned long kProductVersion = ZULMAR_VERSION_NUMBER;
 
-/* The context whose trace takes a failed precondition check's report. */
+/* The context whose trace takes a failed precondition check's report, and
+** the text from outside any context (qtaxotr_TraceOutside). */
 std::atomic<NetworkGlobalContext *> g_assert_nl{nullptr};
+/* Held while outside text is written to g_assert_nl's trace, and while the
+** context is taken from g_assert_nl before it is stopped. */
+std::mutex g_outside_mutex;
 
 /* Writes a failed ZUL_ASSERT as an error line of the trace; false when the trace is off. */
 bool assert_to_trace(const char *file, int line, const char *cond) {
@@ -357,8 +361,18 @@ void forget_context(NetworkGlobalContext *nl) {
 
 }  // namespace
 
+void qtaxotr_TraceOutside(const char *func, const char *text, size_t len) {
+  std::lock_guard<std::mutex> hold(g_outside_mutex);
+  NetworkGlobalContext *nl = g_assert_nl.load();
+  if (!nl || !nl->trace || !nldton(nl->trace, func, 2)) return;
+  nldtr1(nl->trace, nullptr, func, 2, 0, "%s", qtaxesc_TraceText(text, len).c_str());
+}
+
 int qtaxnls_StopNl(NetworkGlobalContext *nl) {
   NetworkGlobalContext *expected = nl;
-  if (nl && g_assert_nl.compare_exchange_strong(expected, nullptr)) os_AssertSetHook(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(g_outside_mutex);
+    if (nl && g_assert_nl.compare_exchange_strong(expected, nullptr)) os_AssertSetHook(nullptr);
+  }
   return nlstdstp(nl);
 }

@@ -46,6 +46,17 @@ void qtaxtrc_Trace(AgentContext *ctx, const char *func, int level, const char *f
     __attribute__((format(printf, 4, 5)));
 
 /*
+** Writes text, which comes from outside any context of this process (a line
+** a database reader wrote to its standard error), as an error line of the
+** trace of the context set up last (qtaxnli_InitNl) and not yet stopped,
+** after func's name, escaped as qtaxesc_TraceText escapes. Every line is
+** written, not counted as repeats are: the caller bounds what it passes (a
+** reader's report is useful whole). Nothing when no such context has a
+** trace. Safe from any thread while that context is being stopped.
+*/
+void qtaxotr_TraceOutside(const char *func, const char *text, size_t len);
+
+/*
 ** Writes text as one line of the log (when the context has one), after
 ** func's name, and as an error line of the trace; in both, text is escaped
 ** as qtaxesc_TraceText escapes it, since it may hold outside text (a

@@ -5,8 +5,17 @@
 
 #include <string>
 
+#include "agent_trace.h"
 #include "child_process.h"
 #include "zul73.h"
+
+namespace {
+
+/* A line a reader wrote to its standard error (a crash's or a sanitizer's
+** report): to the trace, escaped as every trace line is. */
+void TraceReaderError(const char *text, size_t len) { qtaxotr_TraceOutside("tolvexr", text, len); }
+
+}  // namespace
 
 void zulpr_UseDatabaseReader() {
   char dir[4096];
@@ -14,4 +23,5 @@ void zulpr_UseDatabaseReader() {
   std::string program = os_ProgramDirectory(dir, sizeof dir) == 0 ? std::string(dir) : "";
   program += "/tolvexr";
   zuldb_UseReader(program.c_str());
+  zuldb_ReaderErrors(TraceReaderError);
 }

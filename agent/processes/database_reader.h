@@ -8,7 +8,8 @@
 ** a SQLite database another account may write is then read by tolvexr, found
 ** beside the running program, with that account's rights; the process never
 ** maps such a file itself. Without the program directory, such a logon fails
-** with the reason instead. */
+** with the reason instead. What a reader writes to its standard error goes
+** to the trace of the process's context, bounded (zuldb_ReaderErrors). */
 void zulpr_UseDatabaseReader();
 
 #endif /* AGENT_PROCESSES_DATABASE_READER_H */

@@ -525,6 +525,17 @@ int zuldb_WriteState(const char* path, ZulInstanceState state, int restricted);
 ** or "" turns readers off (the default: every file in the process). */
 void zuldb_UseReader(const char* program);
 
+/* zuldb_ReaderErrors: from now on what a reader writes to its standard error
+** (a crash's or a sanitizer's report) is passed to sink line by line, each
+** as "the reader of PATH (process N) wrote: TEXT" without its end of line,
+** TEXT as written (the sink escapes it for where it writes), at most 4096
+** bytes of a reader's life and then one line saying the rest is left out.
+** It is called from a thread of the reader module's own, never from the
+** caller of a database call. Null (the default): this process's standard
+** error, control bytes and '\' written as \xNN. */
+typedef void (*ZulReaderErrorSink)(const char* text, size_t len);
+void zuldb_ReaderErrors(ZulReaderErrorSink sink);
+
 /* zuldb_ReaderTimeout: the most a reader's reply may take, in milliseconds
 ** (30 s when ms is not above 0); a reader slower than that is killed. */
 void zuldb_ReaderTimeout(int ms);

@@ -96,7 +96,11 @@ int CheckLive(ZulSession* s, ZulError* err) {
   bool ok = s->ops->alive(s->conn, s->target, &why) != 0;
   if (!ok && why.empty()) why = "database file removed";
   if (ok && !s->privileged) {
-    if (SessionState(s, &info, &e) != 0 || info.state != ZUL_STATE_OPEN) {
+    if (SessionState(s, &info, &e) != 0) {
+      /* the side file cannot be read: why, with its name */
+      ok = false;
+      why = "instance no longer open: " + e.text;
+    } else if (info.state != ZUL_STATE_OPEN) {
       ok = false;
       why = "instance no longer open";
     }

@@ -30,7 +30,7 @@
 namespace {
 
 /* The largest state file read: a few lines of "key = value". */
-const off_t kStateFileMax = 4096;
+const size_t kStateFileMax = 4096;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -247,18 +247,21 @@ int ParseState(const std::string& name, const std::string& text, ZulInstanceInfo
   return 0;
 }
 
-/* Reads the whole of an open file into *text; false with errno set when a
-** read fails. */
-bool ReadAll(int fd, std::string* text) {
+/* Reads at most max bytes of an open file into *text: *over is set when it
+** holds more. False with errno set when a read fails. */
+bool ReadBounded(int fd, size_t max, std::string* text, bool* over) {
   text->clear();
+  *over = false;
   char buf[512];
-  for (;;) {
+  while (text->size() <= max) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     text->append(buf, static_cast<size_t>(n));
   }
+  *over = true;
+  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -267,68 +270,107 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+/* A descriptor closed when it goes out of scope. */
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  int Take() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+/* The account a side file may belong to beside root and this process's
+** own: owner, or for kZulDatabaseOwner the database file's (none when it
+** cannot be looked up). */
+uid_t ExpectedOwner(const std::string& dbpath, uid_t owner) {
+  if (owner != kZulDatabaseOwner) return owner;
+  struct stat db;
+  return stat(dbpath.c_str(), &db) == 0 ? db.st_uid : 0;
+}
+
+/* Why sb (the side file's name as looked up, not followed) is no state file
+** to open: "" when it is a plain file of one name, of root, of this
+** process's account or of owner. */
+std::string NotAStateFile(const struct stat& sb, uid_t owner) {
+  if (S_ISLNK(sb.st_mode)) return "a symbolic link, not a state file; not followed";
+  if (S_ISDIR(sb.st_mode)) return "a directory, not a state file";
+  if (!S_ISREG(sb.st_mode)) return "not a plain file (a FIFO, socket or device); not opened";
+  if (sb.st_uid != 0 && sb.st_uid != geteuid() && sb.st_uid != owner)
+    return "owned by account " + std::to_string(sb.st_uid) + ", not by the database's owner " +
+           std::to_string(owner) + "; not opened";
+  if (sb.st_nlink != 1) return "a file with other names (hard links); not opened";
+  return "";
+}
+
 }  // namespace
 
-int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err) {
+int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err,
+                      uid_t owner) {
   ZulStateCache once;
+  once.owner = owner;
   int rc = zul_ReadStateFileCached(dbpath, &once, info, err);
   zul_ForgetStateFile(&once);
   return rc;
 }
 
+/*
+** The side file is in a directory its owner may write: the owner may put a
+** link, a FIFO, a device or another account's file in its place. So the
+** name is looked up without following a link and without opening what it
+** names (O_PATH); only a plain file of the expected owner with no other
+** name is then opened, through the descriptor of what was looked up (never
+** the name again), and checked to be the same file; at most a state file's
+** size is read, whatever its size said.
+*/
 int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, ZulInstanceInfo* info,
                             ZulError* err) {
   if (cache->name.empty()) cache->name = zul_StateFileName(dbpath);
   const std::string& name = cache->name;
-  struct stat now;
-  if (stat(name.c_str(), &now) != 0) {
-    if (errno != ENOENT) {
-      err->code = ZUL_ERR_IO;
-      err->text = name + ": " + std::strerror(errno);
-      return err->code;
-    }
+  auto fail = [&](const std::string& why) {
+    zul_ForgetStateFile(cache);
+    err->code = ZUL_ERR_IO;
+    err->text = name + ": " + why;
+    return err->code;
+  };
+  Fd path;
+  path.fd = open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat seen;
+  if (path.fd < 0 && errno == ENOENT) {
     /* No side file: open, not restricted. */
     zul_ForgetStateFile(cache);
     *info = ZulInstanceInfo();
     return 0;
   }
-  if (cache->fd >= 0 && SameFile(now, cache->seen)) {
+  if (path.fd < 0 || fstat(path.fd, &seen) != 0) return fail(std::strerror(errno));
+  if (cache->fd >= 0 && SameFile(seen, cache->seen)) {
     *info = cache->info;
     return 0;
   }
-  /* Opened without waiting and read only when it is a plain file of a
-  ** state's size: another account may put a FIFO or a device in its place. */
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      zul_ForgetStateFile(cache);
-      *info = ZulInstanceInfo();
-      return 0;
-    }
-    err->code = ZUL_ERR_IO;
-    err->text = name + ": " + std::strerror(errno);
-    return err->code;
-  }
-  std::string text, why;
-  struct stat seen;
-  if (fstat(fd, &seen) != 0) why = std::strerror(errno);
-  else if (!S_ISREG(seen.st_mode)) why = "not a plain file";
-  else if (seen.st_size > kStateFileMax) why = "larger than a state file";
-  else if (!ReadAll(fd, &text)) why = std::strerror(errno);
-  if (!why.empty()) {
-    close(fd);
-    err->code = ZUL_ERR_IO;
-    err->text = name + ": " + why;
-    return err->code;
-  }
+  std::string why = NotAStateFile(seen, ExpectedOwner(dbpath, cache->owner));
+  if (!why.empty()) return fail(why);
+  Fd file;
+  const std::string again = "/proc/self/fd/" + std::to_string(path.fd);
+  file.fd = open(again.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file.fd < 0)
+    return fail(std::string("cannot be opened again through ") + again + ": " +
+                std::strerror(errno));
+  struct stat opened;
+  if (fstat(file.fd, &opened) != 0) return fail(std::strerror(errno));
+  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !S_ISREG(opened.st_mode))
+    return fail("replaced while it was opened");
+  std::string text;
+  bool over = false;
+  if (!ReadBounded(file.fd, kStateFileMax, &text, &over)) return fail(std::strerror(errno));
+  if (over) return fail("larger than a state file (" + std::to_string(kStateFileMax) + " bytes)");
   int rc = ParseState(name, text, info, err);
   zul_ForgetStateFile(cache);
-  if (rc != 0) {
-    close(fd);
-    return rc;
-  }
-  cache->fd = fd;
-  cache->seen = seen;
+  if (rc != 0) return rc;
+  cache->fd = file.Take();
+  cache->seen = opened;
   cache->info = *info;
   return 0;
 }

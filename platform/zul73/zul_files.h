@@ -45,10 +45,18 @@ bool zul_ParseDescriptor(const std::string& text, std::vector<ZulDescriptorItem>
 /* zul_StateFileName: "<database file>.state". */
 std::string zul_StateFileName(const std::string& dbpath);
 
+/* Of zul_ReadStateFile: the account of the database file itself. */
+const uid_t kZulDatabaseOwner = static_cast<uid_t>(-1);
+
 /* zul_ReadStateFile: the instance state of a database file. A missing side
-** file reads as open, not restricted. 1114 when the file cannot be read or
-** holds an unknown state. */
-int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err);
+** file reads as open, not restricted. The side file is read only when its
+** name (not followed) is a plain file of one name, of at most 4096 bytes,
+** belonging to root, to this process's account or to owner (the account
+** that owns the database: for kZulDatabaseOwner the database file's);
+** anything else is never opened. 1114 with the file's name and why when it
+** is refused, cannot be read or holds an unknown state. */
+int zul_ReadStateFile(const std::string& dbpath, ZulInstanceInfo* info, ZulError* err,
+                      uid_t owner = kZulDatabaseOwner);
 
 /*
 ** What a session last read of a side file, so that it reads the file
@@ -64,11 +72,12 @@ struct ZulStateCache {
   int fd = -1;         /* the file read, open; -1: nothing read */
   struct stat seen {}; /* its identity when read */
   ZulInstanceInfo info;
+  uid_t owner = kZulDatabaseOwner; /* the account its file may belong to (zul_ReadStateFile) */
 };
 
-/* zul_ReadStateFileCached: as zul_ReadStateFile, from the cache when the
-** side file is the one it read last (device, inode, size, modification and
-** change times), else read and kept in the cache. */
+/* zul_ReadStateFileCached: as zul_ReadStateFile (for cache->owner), from
+** the cache when the side file is the one it read last (device, inode,
+** size, modification and change times), else read and kept in the cache. */
 int zul_ReadStateFileCached(const std::string& dbpath, ZulStateCache* cache, ZulInstanceInfo* info,
                             ZulError* err);
 

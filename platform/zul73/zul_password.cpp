@@ -6,6 +6,7 @@
 #include <nettle/pbkdf2.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,14 @@ const unsigned kIterations = 4096;
 const unsigned kMostIterations = 100000;
 const size_t kSaltBytes = 16;
 const size_t kHashBytes = 32;
+/* The longest salt a stored form may give and still be checked: four times
+** what this library writes. The salt is hashed at every round, so a form
+** with a salt of megabytes, written by whoever may write the user table,
+** would cost the checking process seconds a logon as a form of too many
+** rounds would. */
+const size_t kMostSaltBytes = 64;
+
+std::atomic<unsigned long> g_derivations{0};
 
 std::string ToHex(const uint8_t* p, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -56,6 +65,7 @@ bool FromHex(const std::string& hex, std::vector<uint8_t>* out) {
 
 void Derive(const std::string& password, unsigned iterations, const std::vector<uint8_t>& salt,
             uint8_t* out) {
+  g_derivations++;
   pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
                      iterations, salt.size(), salt.data(), kHashBytes, out);
 }
@@ -85,8 +95,13 @@ bool zul_CheckPassword(const std::string& password, const std::string& stored) {
     return false;
   unsigned iterations = static_cast<unsigned>(std::strtoul(iter_text.c_str(), nullptr, 10));
   if (iterations == 0 || iterations > kMostIterations) return false;
+  /* Lengths first: a salt or hash of other than the sizes checked is not
+  ** even decoded. */
+  const size_t salt_digits = p3 - p2 - 1, hash_digits = stored.size() - p3 - 1;
+  if (salt_digits == 0 || salt_digits > 2 * kMostSaltBytes || hash_digits != 2 * kHashBytes)
+    return false;
   std::vector<uint8_t> salt, want;
-  if (!FromHex(stored.substr(p2 + 1, p3 - p2 - 1), &salt)) return false;
+  if (!FromHex(stored.substr(p2 + 1, salt_digits), &salt)) return false;
   if (!FromHex(stored.substr(p3 + 1), &want) || want.size() != kHashBytes) return false;
   uint8_t got[kHashBytes];
   Derive(password, iterations, salt, got);
@@ -94,3 +109,5 @@ bool zul_CheckPassword(const std::string& password, const std::string& stored) {
   for (size_t i = 0; i < kHashBytes; i++) diff |= got[i] ^ want[i];
   return diff == 0;
 }
+
+unsigned long zul_PasswordDerivations() { return g_derivations.load(); }

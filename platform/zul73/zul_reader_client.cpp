@@ -14,6 +14,7 @@
 */
 #include "zul73.h"
 #include "zul_password.h"
+#include "zul_files.h"
 #include "zul_reader.h"
 #include "zul_sqlitedict.h"
 
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,10 +31,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -265,22 +269,100 @@ int Refused(Reader* r, const std::string& what, ZulError* err) {
 
 /* --------------------------------------------------- starting a reader */
 
+/* ------------------------------------------ a reader's standard error */
+
+/* Where a reader's standard error goes (zuldb_ReaderErrors); null: this
+** process's own standard error, escaped. */
+std::atomic<ZulReaderErrorSink> g_error_sink{nullptr};
+
+/* The most of one reader's standard error passed on in its life. */
+const size_t kErrorMost = 4096;
+
+/* A text as one line: control bytes, DEL and '\\' as \xNN. */
+std::string EscapeLine(const std::string& text) {
+  std::string out;
+  char esc[8];
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(c));
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void PassOn(const std::string& text) {
+  if (ZulReaderErrorSink sink = g_error_sink.load()) {
+    sink(text.data(), text.size());
+    return;
+  }
+  const std::string line = EscapeLine(text) + "\n";
+  ssize_t ignored = write(2, line.data(), line.size());
+  (void)ignored;
+}
+
+/* The read end of one reader's standard error, as its lines are passed on. */
+struct ErrorStream {
+  int fd = -1;
+  std::string who;  /* "the reader of PATH (process N)" */
+  std::string line; /* the part of a line read so far */
+  size_t passed = 0;
+  bool capped = false; /* kErrorMost passed on: no more is read */
+
+  /* Passes on the line read so far, if any. */
+  void Flush() {
+    if (!line.empty()) PassOn(who + " wrote: " + line);
+    line.clear();
+  }
+  /* Takes n bytes read: each whole line is passed on, up to kErrorMost in all. */
+  void Take(const char* p, size_t n) {
+    for (size_t i = 0; i < n && !capped; i++) {
+      if (passed == kErrorMost) {
+        Flush();
+        PassOn(who + ": the rest of its standard error is left out (more than " +
+               std::to_string(kErrorMost) + " bytes)");
+        capped = true;
+        break;
+      }
+      passed++;
+      if (p[i] == '\n') Flush();
+      else line += p[i];
+    }
+  }
+};
+
 /* Starts come from one thread that lives as long as the process: a reader
-** ends with the thread that started it (its parent-death signal). */
+** ends with the thread that started it (its parent-death signal). The same
+** thread reads the readers' standard errors as they come, so that no
+** serving thread ever waits on one: a reader whose text passed the bound is
+** no longer read (one that writes on then waits on its own pipe, as a stalled
+** reader does, until its request's limit ends it), and the pipe is closed once
+** the reader and every copy of its end are gone. */
 class Starter {
  public:
   /* Runs fn on the starting thread and returns once it has run. */
   void Run(const std::function<void()>& fn) {
     std::unique_lock<std::mutex> lock(m_);
-    if (!started_) {
-      std::thread([this] { Loop(); }).detach();
-      started_ = true;
-    }
+    StartLocked();
     auto job = std::make_shared<Job>();
     job->fn = fn;
     jobs_.push_back(job);
-    cv_.notify_all();
+    Wake();
     cv_.wait(lock, [&] { return job->done; });
+  }
+
+  /* From now on the thread reads fd (non-blocking, this process's end of a
+  ** reader's standard error, named who) and closes it at its end. */
+  void Watch(int fd, const std::string& who) {
+    std::lock_guard<std::mutex> lock(m_);
+    StartLocked();
+    auto e = std::make_shared<ErrorStream>();
+    e->fd = fd;
+    e->who = who;
+    streams_.push_back(e);
+    Wake();
   }
 
  private:
@@ -288,22 +370,81 @@ class Starter {
     std::function<void()> fn;
     bool done = false; /* under m_ */
   };
+  void StartLocked() {
+    if (started_) return;
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread([this] { Loop(); }).detach();
+    started_ = true;
+  }
+  void Wake() {
+    const uint64_t one = 1;
+    if (wake_ >= 0) {
+      ssize_t ignored = write(wake_, &one, sizeof one);
+      (void)ignored;
+    }
+  }
+  /* Reads what stream e holds now; false at its end. */
+  static bool Drain(ErrorStream* e) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(e->fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN;
+      if (n == 0) return false;
+      e->Take(buf, static_cast<size_t>(n));
+      if (e->capped) return true;
+    }
+  }
   void Loop() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-      cv_.wait(lock, [this] { return !jobs_.empty(); });
-      std::shared_ptr<Job> job = jobs_.front();
-      jobs_.pop_front();
+      while (!jobs_.empty()) {
+        std::shared_ptr<Job> job = jobs_.front();
+        jobs_.pop_front();
+        lock.unlock();
+        job->fn();
+        lock.lock();
+        job->done = true;
+        cv_.notify_all();
+      }
+      std::vector<std::shared_ptr<ErrorStream>> streams = streams_;
       lock.unlock();
-      job->fn();
+      std::vector<struct pollfd> fds;
+      fds.push_back({wake_, POLLIN, 0});
+      /* a capped stream is watched only for its end (its writer gone) */
+      for (const auto& e : streams)
+        fds.push_back({e->fd, static_cast<short>(e->capped ? 0 : POLLIN), 0});
+      if (wake_ < 0) {
+        /* no wake-up descriptor: jobs are looked for at least each 100 ms */
+        poll(fds.data() + 1, fds.size() - 1, 100);
+      } else if (poll(fds.data(), fds.size(), -1) > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t count;
+        ssize_t ignored = read(wake_, &count, sizeof count);
+        (void)ignored;
+      }
+      std::vector<std::shared_ptr<ErrorStream>> ended;
+      for (size_t i = 0; i < streams.size(); i++) {
+        ErrorStream* e = streams[i].get();
+        const short got = fds[i + 1].revents;
+        if (!got) continue;
+        bool open = !(got & (POLLERR | POLLNVAL));
+        if (open && !e->capped) open = Drain(e);
+        else if (got & POLLHUP) open = false;
+        if (!open) ended.push_back(streams[i]);
+      }
       lock.lock();
-      job->done = true;
-      cv_.notify_all();
+      for (const auto& e : ended) {
+        e->Flush();
+        close(e->fd);
+        streams_.erase(std::find(streams_.begin(), streams_.end(), e));
+      }
     }
   }
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> jobs_;
+  std::vector<std::shared_ptr<ErrorStream>> streams_;
+  int wake_ = -1;
   bool started_ = false;
 };
 
@@ -331,12 +472,12 @@ const char* StepText(int step) {
 }
 
 /* Child of fork: only async-signal-safe calls. */
-[[noreturn]] void Child(int sock, int report, int devnull, uid_t uid, gid_t gid, pid_t parent,
-                        const char* program, char* const* argv, char* const* envp) {
+[[noreturn]] void Child(int sock, int report, int devnull, int errors, uid_t uid, gid_t gid,
+                        pid_t parent, const char* program, char* const* argv, char* const* envp) {
   int step = 0;
   int s = fcntl(sock, F_DUPFD, 10);
   int w = fcntl(report, F_DUPFD, 10);
-  if (s < 0 || w < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0 ||
+  if (s < 0 || w < 0 || dup2(devnull, 0) < 0 || dup2(devnull, 1) < 0 || dup2(errors, 2) < 0 ||
       dup2(s, 3) < 0 || dup2(w, 4) < 0 || fcntl(4, F_SETFD, FD_CLOEXEC) < 0) {
     _exit(126);
   }
@@ -370,12 +511,13 @@ const char* StepText(int step) {
 ** new process was stopped or did not start within the time-out, or 1114 with
 ** the reason when it could not be started. */
 int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError* err) {
-  int sv[2] = {-1, -1}, rep[2] = {-1, -1};
+  int sv[2] = {-1, -1}, rep[2] = {-1, -1}, errp[2] = {-1, -1};
   int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 ||
-      pipe2(rep, O_CLOEXEC) != 0) {
+      pipe2(rep, O_CLOEXEC) != 0 || pipe2(errp, O_CLOEXEC) != 0 ||
+      fcntl(errp[0], F_SETFL, O_NONBLOCK) != 0) {
     int e = errno;
-    for (int fd : {devnull, sv[0], sv[1], rep[0], rep[1]})
+    for (int fd : {devnull, sv[0], sv[1], rep[0], rep[1], errp[0], errp[1]})
       if (fd >= 0) close(fd);
     err->code = ZUL_ERR_IO;
     err->text = "cannot start a reader of " + r->path + ": " + std::strerror(e);
@@ -403,12 +545,18 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   TheStarter().Run([&] {
     pid = fork();
     if (pid == 0)
-      Child(sv[1], rep[1], devnull, uid, gid, parent, program.c_str(), argv, envp.data());
+      Child(sv[1], rep[1], devnull, errp[1], uid, gid, parent, program.c_str(), argv, envp.data());
     fork_errno = errno;
   });
   close(sv[1]);
   close(rep[1]);
   close(devnull);
+  close(errp[1]);
+  /* what the reader writes to its standard error goes to zuldb_ReaderErrors's sink */
+  if (pid > 0)
+    TheStarter().Watch(errp[0],
+                       "the reader of " + r->path + " (process " + std::to_string(pid) + ")");
+  else close(errp[0]);
   /* The account may stop its new process before the program runs: the wait
   ** has the requests' limit and gives a stopped one up at once. */
   const int timeout = g_timeout_ms.load();
@@ -479,6 +627,7 @@ struct RemoteConn {
   uint32_t id = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  uid_t owner = 0; /* the reader's account: the one the side file may belong to */
   bool in_txn = false;
   long long changes = 0;
 };
@@ -503,8 +652,23 @@ int Resolve(const std::string& service, ZulTarget* target, ZulError* err) {
   return zul_sqlite_backend.resolve(service, target, err);
 }
 
+/* The account whose side file of the database at path is read: the one
+** its reader runs as (root's and this process's own are read too). */
+uid_t SideFileOwner(const std::string& path) {
+  uid_t uid;
+  gid_t gid;
+  ReaderAccount(WritersOf(path), &uid, &gid);
+  return uid;
+}
+
 int ReadState(const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
-  return zul_sqlite_backend.read_state(target, info, err);
+  return zul_ReadStateFile(target.location, info, err, SideFileOwner(target.location));
+}
+
+/* The state before a statement: as ReadState, for the account found at the
+** logon, without looking the database's path up again. */
+int SessionState(void* conn, const ZulTarget& target, ZulInstanceInfo* info, ZulError* err) {
+  return zul_ReadStateFile(target.location, info, err, static_cast<RemoteConn*>(conn)->owner);
 }
 
 int WriteState(const ZulTarget& target, const ZulInstanceInfo& info, ZulError* err) {
@@ -545,6 +709,7 @@ int Connect(const ZulTarget& target, const std::string& user, const std::string&
     auto c = std::make_unique<RemoteConn>();
     c->dev = static_cast<dev_t>(ok.dev);
     c->ino = static_cast<ino_t>(ok.ino);
+    c->owner = uid;
     const std::string& verifier = ok.verifier;
     c->r = r;
     c->id = id;
@@ -848,7 +1013,7 @@ extern const ZulBackendOps zul_reader_backend = {
     .interrupt = Interrupt,
     .ping = nullptr,
     .set_date_format = SetDateFormat,
-    .session_state = nullptr,
+    .session_state = SessionState,
     .instance_control = 1,
 };
 
@@ -864,6 +1029,8 @@ void zuldb_UseReader(const char* program) {
   std::lock_guard<std::mutex> lock(g_settings_mutex);
   g_program = program ? program : "";
 }
+
+void zuldb_ReaderErrors(ZulReaderErrorSink sink) { g_error_sink.store(sink); }
 
 void zuldb_ReaderTimeout(int ms) { g_timeout_ms.store(ms > 0 ? ms : 30000); }
 

@@ -55,7 +55,10 @@ Hub& TheHub() {
 ** database's is not watched for entries made there (a busy /tmp makes many),
 ** as none is made in place of a directory before the directory leaves; its
 ** modes and owners are watched, since a directory above that another account
-** may now write hands the database over to that account. */
+** may now write hands the database over to that account. The side file's
+** name is watched as it is, never followed: a link there is read as no
+** state file (zul_ReadStateFileCached), and what it points to is none of
+** the session's. */
 uint32_t MaskOf(ZulWatchKind kind) {
   switch (kind) {
     case ZUL_WATCH_DIR:
@@ -66,7 +69,8 @@ uint32_t MaskOf(ZulWatchKind kind) {
              IN_ONLYDIR;
     case ZUL_WATCH_DATABASE: return IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
     case ZUL_WATCH_SIDE:
-      return IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+      return IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF |
+             IN_DONT_FOLLOW;
   }
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "test_account.h"
 #include "test_env.h"
 #include "test_process.h"
+#include "reader_reports.h"
 #include "skip_missing.h"
 
 namespace zt {
@@ -72,6 +73,11 @@ class AgentRoad : public ::testing::Test {
       listener_->wait(20);
     }
     stop_agent();
+    // A reader the agent started reported a fault of its own.
+    if (!home_.empty()) {
+      const std::string reports = reader_reports(trace_text());
+      EXPECT_EQ("", reports) << "a database reader reported to the agent's trace";
+    }
     std::error_code ec;
     // With ZULMAR_TEST_KEEP_TRACES naming a directory, a failed test's
     // trace files are kept there (the home goes with the test).

@@ -13,6 +13,7 @@
 
 #include "agent_trace.h"
 #include "test_env.h"
+#include "trace_home.h"
 #include "wlnt.h"
 #include "zul_assert.h"
 
@@ -20,37 +21,7 @@ namespace {
 
 void fail_check(int pipes) { ZUL_ASSERT(pipes == 1); }
 
-class AgentTraceAssert : public ::testing::Test {
- protected:
-  zt::TempDir home_;
-  zt::ScopedEnv h_{"ZULMAR_HOME", home_.path()};
-  zt::ScopedEnv x_{"XKP_ADMIN", std::nullopt};
-  zt::ScopedEnv messages_{"ZULMAR_MESSAGES", zt::source_dir() + "/messages"};
-  NetworkGlobalContext *nl_ = nullptr;
-
-  void SetUp() override {
-    std::filesystem::create_directories(home_ / "network/trace");
-    std::filesystem::create_directories(home_ / "network/log");
-  }
-  void TearDown() override {
-    if (nl_) qtaxnls_StopNl(nl_);
-  }
-  // Sets up the agent's network library with the trace at level (empty: off).
-  void Start(const std::string &level) {
-    std::string lv = "qta.trace_level=" + level;
-    std::string dir = "qta.trace_directory=" + (home_ / "network/trace");
-    std::string log = "qta.log_directory=" + (home_ / "network/log");
-    char *words[] = {lv.data(), dir.data(), log.data(), nullptr};
-    char err[NLSTD_ERRBUF] = "";
-    ASSERT_EQ(0, qtaxnli_InitNl(&nl_, level.empty() ? 0 : 3, words, "tolvex", 1, err)) << err;
-  }
-  std::string Trace() {
-    std::string all;
-    for (const auto &f : std::filesystem::directory_iterator(home_ / "network/trace"))
-      all += zt::read_file(f.path().string());
-    return all;
-  }
-};
+using AgentTraceAssert = zt::TraceHome;
 
 TEST_F(AgentTraceAssert, ReportGoesToTheTraceWhenItIsOn) {
   if (!ZUL_ASSERT_ENABLED) GTEST_SKIP() << "checks are compiled out in this build";

@@ -11,7 +11,8 @@
 // output, and once the files are sound again the next evaluation counts the
 // rows and the MIB gives its value again. A communication process started
 // again while the database refuses the agent's logon leaves it down and
-// serves.
+// serves. A side file the account replaces by a link or a FIFO is refused
+// by the agent's polls with the reason, unopened, and the agent serves on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -567,6 +568,83 @@ TEST_F(MonitoredFiles, AForgedIndexReachesOnlyTheReader) {
     EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
     ExpectTheAgentUp();
   }
+}
+
+// The largest resident size a process has had (its VmHWM), in kB; -1 when
+// it runs no more.
+long PeakKb(pid_t pid) {
+  std::istringstream status(zt::read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// How many times text is in the trace file of process pid.
+size_t TracedTimes(const std::string &home, pid_t pid, const std::string &text) {
+  const std::string trace =
+      zt::read_file(home + "/network/trace/tolvex_" + std::to_string(pid) + ".trc");
+  size_t n = 0;
+  for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) n++;
+  return n;
+}
+
+// The account puts in place of its database's side file a link to a file
+// of /proc (its reader's page map, which is no file of a size, the kernel's
+// symbols), to a file only root may read or to a device, or a FIFO: both
+// processes that poll the database (the work process and the communication
+// process) refuse it at their next poll with the side file's name and why in
+// their traces, stay up without their memory growing, and never open the
+// FIFO (its writer finds no reader); once the side file is gone the
+// database is read again.
+TEST_F(MonitoredFiles, ASideFileThatIsNoStateFileLeavesTheAgentUp) {
+  ASSERT_NO_FATAL_FAILURE(MakeDatabase(true));
+  ASSERT_NO_FATAL_FAILURE(StartRoad());
+  ASSERT_NO_FATAL_FAILURE(WaitForLogons());
+  const std::string secret = scratch_ / "secret";
+  zt::write_file(secret, "state = sekrit-word\n");
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  const std::string link = "a symbolic link, not a state file; not followed";
+  const struct {
+    const char *name;
+    std::string make;  // as the account, in the database's directory
+    std::string reason;
+  } cases[] = {
+      {"page map", "ln -s /proc/self/pagemap sales.db.state", link},
+      {"kernel symbols", "ln -s /proc/kallsyms sales.db.state", link},
+      {"root's file", "ln -s " + secret + " sales.db.state", link},
+      {"null bytes", "ln -s /dev/zero sales.db.state", link},
+      {"terminal multiplexer", "ln -s /dev/ptmx sales.db.state", link},
+      {"FIFO", "mkfifo sales.db.state", "not a plain file (a FIFO, socket or device); not opened"},
+  };
+  const std::vector<pid_t> pollers = {agent_->pid(), processes_.at("tolvexc")};
+  std::map<pid_t, long> peak;
+  for (pid_t pid : pollers) peak[pid] = PeakKb(pid);
+  const std::string side = db_ + ".state";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string traced = side + ": " + c.reason;
+    std::map<pid_t, size_t> before;
+    for (pid_t pid : pollers) before[pid] = TracedTimes(home_, pid, traced);
+    ASSERT_NO_FATAL_FAILURE(AsAccount("rm -rf sales.db.state && " + c.make));
+    for (pid_t pid : pollers) {
+      EXPECT_TRUE(zt::eventually(60, [&] { return TracedTimes(home_, pid, traced) > before[pid]; }))
+          << "process " << pid << " did not say why\n"
+          << trace_text();
+    }
+    if (std::string(c.name) == "FIFO") {
+      const int writer = open(side.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_EQ(-1, writer) << "a process holds the FIFO open";
+      if (writer >= 0) close(writer);
+    }
+    ExpectTheAgentUp();
+    EXPECT_EQ(std::string::npos, trace_text().find("sekrit")) << "root's file was read";
+  }
+  for (pid_t pid : pollers)
+    EXPECT_LT(PeakKb(pid) - peak[pid], 64 * 1024) << "process " << pid << " grew (kB)";
+  ASSERT_NO_FATAL_FAILURE(AsAccount("rm -f sales.db.state"));
+  std::string last;
+  EXPECT_TRUE(EvaluatesTo("3 rows", &last)) << last << agent_->err();
+  ExpectTheAgentUp();
 }
 
 // The index made first by the account is filled, so that SQLite, which

@@ -7,8 +7,10 @@
 #include <nettle/pbkdf2.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,35 +133,71 @@ TEST_F(Logon, PasswordsAreStoredSaltedNeverInClear) {
   EXPECT_EQ(LogonRc("alice/quill-pw@sales"), 0);
 }
 
+// A stored form of password: rounds, salt and a hash of hash_bytes (the
+// right hash cut short or padded with zeros).
+std::string Form(const std::string& password, unsigned rounds, const std::vector<uint8_t>& salt,
+                 size_t hash_bytes = 32) {
+  std::vector<uint8_t> hash(std::max<size_t>(hash_bytes, 32));
+  pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), rounds,
+                     salt.size(), salt.data(), 32, hash.data());
+  hash.resize(hash_bytes);
+  std::string text = "pbkdf2-sha256$" + std::to_string(rounds) + "$";
+  char hex[3];
+  for (uint8_t b : salt) text += (std::snprintf(hex, sizeof hex, "%02x", b), hex);
+  text += "$";
+  for (uint8_t b : hash) text += (std::snprintf(hex, sizeof hex, "%02x", b), hex);
+  return text;
+}
+
+const std::vector<uint8_t> kSalt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
 // A stored form is checked with the rounds it names, up to a bound: the
 // owner of a database writes its user table, and a form naming millions of
 // rounds would make every logon cost the checking process seconds.
 TEST(PasswordForm, RoundsUpToTheBoundAreCheckedAndMoreNeverMatch) {
   const std::string password = "quill-pw";
-  const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  auto form = [&](unsigned rounds) {
-    uint8_t hash[32];
-    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), rounds,
-                       sizeof salt, salt, sizeof hash, hash);
-    std::string text = "pbkdf2-sha256$" + std::to_string(rounds) + "$";
-    char hex[3];
-    for (uint8_t b : salt) text += (std::snprintf(hex, sizeof hex, "%02x", b), hex);
-    text += "$";
-    for (uint8_t b : hash) text += (std::snprintf(hex, sizeof hex, "%02x", b), hex);
-    return text;
-  };
   const struct {
     unsigned rounds;
     bool matches;
   } cases[] = {{1, true}, {4096, true}, {100000, true}, {100001, false}, {2000000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rounds);
-    const std::string stored = form(c.rounds);
+    const std::string stored = Form(password, c.rounds, kSalt);
     EXPECT_EQ(c.matches, zul_CheckPassword(password, stored)) << stored;
     EXPECT_FALSE(zul_CheckPassword("other-pw", stored));
   }
   // What this library writes is within the bound.
   EXPECT_TRUE(zul_CheckPassword(password, zul_HashPassword(password)));
+}
+
+// A salt of up to four times what the library writes is checked; a longer
+// one (megabytes would cost a logon seconds), an empty one, a hash of the
+// wrong length or anything after it never matches, and is refused without
+// deriving a key at all.
+TEST(PasswordForm, OversizeSaltsAndHashesNeverMatchAndAreNotHashed) {
+  const std::string password = "quill-pw";
+  auto salt_of = [](size_t n) { return std::vector<uint8_t>(n, 0x5a); };
+  const struct {
+    const char* name;
+    std::string stored;
+    bool matches;
+  } cases[] = {
+      {"a salt of one byte", Form(password, 16, salt_of(1)), true},
+      {"a salt of 64 bytes", Form(password, 16, salt_of(64)), true},
+      {"a salt of 65 bytes", Form(password, 16, salt_of(65)), false},
+      {"a salt of 3 MB", Form(password, 1, salt_of(3 << 20)), false},
+      {"no salt", Form(password, 16, {}), false},
+      {"a hash of 31 bytes", Form(password, 16, kSalt, 31), false},
+      {"a hash of 33 bytes", Form(password, 16, kSalt, 33), false},
+      {"text after the hash", Form(password, 16, kSalt) + "00", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned long before = zul_PasswordDerivations();
+    EXPECT_EQ(c.matches, zul_CheckPassword(password, c.stored));
+    EXPECT_EQ(c.matches ? 1ul : 0ul, zul_PasswordDerivations() - before)
+        << "a form that cannot match was hashed";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // beside it, and the damaged one is read again once its files are sound.
 #include "forged_index.h"
 #include "hostile_child.h"
+#include "reader_reports.h"
 #include "skip_missing.h"
 #include "test_account.h"
 #include "test_env.h"
@@ -22,7 +23,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,6 +123,20 @@ int ProcessesOf(uid_t uid) {
   return n;
 }
 
+// What the readers wrote to their standard errors, as passed on.
+std::mutex g_errors_mutex;
+std::vector<std::string> g_errors;
+
+void KeepError(const char *text, size_t len) {
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  g_errors.emplace_back(text, len);
+}
+
+std::vector<std::string> ErrorsSoFar() {
+  std::lock_guard<std::mutex> lock(g_errors_mutex);
+  return g_errors;
+}
+
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,8 +162,18 @@ class Reader : public ::testing::Test {
     ASSERT_EQ(0, mkdir(mine_dir_.c_str(), 0700));
     mine_ = MakeDatabase(mine_dir_ + "/stock.db", 3);
     zuldb_UseReader(program_.c_str());
+    {
+      std::lock_guard<std::mutex> lock(g_errors_mutex);
+      g_errors.clear();
+    }
+    zuldb_ReaderErrors(KeepError);
   }
   void TearDown() override {
+    // A reader reported a fault of its own on its standard error.
+    std::string written;
+    for (const std::string &line : ErrorsSoFar()) written += line + "\n";
+    EXPECT_EQ("", zt::reader_reports(written)) << "a reader reported on its standard error";
+    zuldb_ReaderErrors(nullptr);
     zuldb_UseReader(nullptr);
     zuldb_ReaderTimeout(0);
     if (!top_.empty()) zt::run_command({"/bin/rm", "-rf", top_});
@@ -1014,6 +1043,172 @@ TEST_F(Reader, ADatabaseHandedToTheAccountLeavesTheProcess) {
     }
     zt::run_command({"/bin/rm", "-rf", dir});
   }
+}
+
+// The account puts in place of its database's side file what is no state
+// file of its own: a link to a file only root may read, to a device, to a
+// FIFO or to a file of /proc, a FIFO, a directory, a file too large. Each
+// refuses the logon with 1114 and ends a session kept meanwhile at its next
+// statement with 3113, each with the side file's name and why; what the name points to is never
+// opened (a watch on it sees no open, the FIFO's writer finds no reader, the
+// private pseudo-terminal instance gains no terminal) and this process's
+// memory stays bounded. A sound side file in its place again is read.
+TEST_F(Reader, AnOwnersSideFileThatIsNoStateFileIsNeverOpened) {
+  const std::string side = theirs_ + ".state";
+  // root's secret, whose text would be a state if it were read
+  const std::string secret = top_ + "/secret";
+  {
+    std::ofstream out(secret);
+    out << "state = sekrit-word\n";
+  }
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  // Devices of this test's own, so that only an open made here is seen:
+  // the null-bytes device, and the multiplexer of a pseudo-terminal
+  // instance of its own.
+  const std::string zero = top_ + "/zero", pts = top_ + "/pts";
+  ASSERT_EQ(0, mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)));
+  ASSERT_EQ(0, mkdir(pts.c_str(), 0755));
+  ASSERT_EQ(0, mount("devpts", pts.c_str(), "devpts", 0, "newinstance,ptmxmode=0666"));
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{pts};
+  const std::string link_reason = "a symbolic link, not a state file; not followed";
+  const struct Case {
+    const char *name;
+    std::string make;     // run as the account in its directory
+    std::string watched;  // a watch on it sees no open ("" none)
+    std::string reason;
+  } cases[] = {
+      {"a link to a file only root may read", "ln -s " + secret + " stock.db.state", secret,
+       link_reason},
+      {"a link to a device of null bytes", "ln -s " + zero + " stock.db.state", zero, link_reason},
+      {"a link to a pseudo-terminal multiplexer", "ln -s " + pts + "/ptmx stock.db.state", pts,
+       link_reason},
+      {"a link to this process's page map", "ln -s /proc/self/pagemap stock.db.state", "",
+       link_reason},
+      {"a link to the kernel's symbols", "ln -s /proc/kallsyms stock.db.state", "", link_reason},
+      {"a link to a FIFO", "mkfifo fifo && ln -s " + theirs_dir_ + "/fifo stock.db.state",
+       theirs_dir_ + "/fifo", link_reason},
+      {"a FIFO", "mkfifo stock.db.state", side,
+       "not a plain file (a FIFO, socket or device); not opened"},
+      {"a directory", "mkdir stock.db.state", side, "a directory, not a state file"},
+      {"a second name of another file", "echo 'state = open' > other && ln other stock.db.state",
+       side, "a file with other names (hard links); not opened"},
+      {"a file too large", "yes '# a comment' | head -c 5000 > stock.db.state", "",
+       "larger than a state file (4096 bytes)"},
+  };
+  struct rusage before;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &before));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, AsAccount("rm -rf stock.db.state fifo other"));
+    Session kept(theirs_);
+    ASSERT_EQ("0 3|", kept.count());
+    ASSERT_EQ(0, AsAccount(c.make));
+    const int notes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, notes);
+    if (!c.watched.empty()) {
+      ASSERT_LE(0, inotify_add_watch(notes, c.watched.c_str(), IN_OPEN | IN_CREATE | IN_ACCESS));
+    }
+    const std::string want = side + ": " + c.reason;
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_IO, s.logon_rc);
+    EXPECT_NE(std::string::npos, s.why().find(want)) << s.why();
+    const std::string failed = kept.count();
+    EXPECT_EQ(0u, failed.rfind(std::to_string(ZUL_ERR_LOST) + " ", 0)) << failed;
+    EXPECT_NE(std::string::npos, failed.find(want)) << failed;
+    EXPECT_EQ(std::string::npos, (s.why() + failed).find("sekrit")) << "root's file was read";
+    char event[4096];
+    EXPECT_GT(0, read(notes, event, sizeof event)) << c.watched << " was opened";
+    close(notes);
+    if (std::string(c.name) == "a FIFO") {
+      const int writer = open(side.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_EQ(-1, writer) << "the FIFO has a reader";
+      EXPECT_EQ(ENXIO, errno);
+      if (writer >= 0) close(writer);
+    }
+  }
+  struct rusage after;
+  ASSERT_EQ(0, getrusage(RUSAGE_SELF, &after));
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the most";
+  ASSERT_EQ(0, AsAccount("rm -rf stock.db.state fifo other && printf 'state = open\\n' > "
+                         "stock.db.state"));
+  Session s(theirs_);
+  EXPECT_EQ("0 3|", s.count());
+}
+
+// A reader's standard error is passed on line by line, as written (a
+// partial last line too), with the reader named; a reader that writes
+// without end is passed on to 4096 bytes and one line saying the rest is
+// left out, and costs this process no more: its logon fails at the
+// request's limit as a silent reader's would.
+TEST_F(Reader, AReadersStandardErrorIsPassedOnBounded) {
+  const struct Case {
+    const char *name;
+    const char *script;              // what the program writes to its standard error
+    std::vector<std::string> first;  // the first lines passed on, after "wrote: "
+    bool endless;
+  } cases[] = {
+      {"a report then its end",
+       "printf 'ERROR: first\\001 line\\033[31m\\nsecond' >&2; exit 3",
+       {"ERROR: first\001 line\033[31m", "second"},
+       false},
+      {"without end",
+       "exec yes 'a line of noise' >&2",
+       {"a line of noise", "a line of noise"},
+       true},
+  };
+  zuldb_ReaderTimeout(1000);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(g_errors_mutex);
+      g_errors.clear();
+    }
+    const std::string fake = top_ + "/fake-reader";
+    zt::write_file(fake, std::string("#!/bin/sh\n") + c.script + "\n");
+    ASSERT_EQ(0, chmod(fake.c_str(), 0755));
+    zuldb_UseReader(fake.c_str());
+    Session s(theirs_);
+    EXPECT_EQ(ZUL_ERR_LOST, s.logon_rc);
+    const std::string left_out =
+        ": the rest of its standard error is left out (more than 4096 bytes)";
+    // The stream is read to its end: the last line is the partial one, or
+    // the one saying what was left out.
+    ASSERT_TRUE(zt::eventually(30, [&] {
+      auto got = ErrorsSoFar();
+      return !got.empty() && (c.endless ? got.back().find(left_out) != std::string::npos
+                                        : got.back().find("wrote: second") != std::string::npos);
+    })) << testing::PrintToString(ErrorsSoFar());
+    const auto got = ErrorsSoFar();
+    const std::string who = "the reader of " + theirs_ + " (process ";
+    size_t text = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(0u, got[i].find(who)) << got[i];
+      const size_t at = got[i].find(") wrote: ");
+      if (i + 1 == got.size() && c.endless) {
+        EXPECT_EQ(std::string::npos, at) << got[i];
+        continue;
+      }
+      ASSERT_NE(std::string::npos, at) << got[i];
+      const std::string line = got[i].substr(at + 9);
+      if (i < c.first.size()) {
+        EXPECT_EQ(c.first[i], line);
+      }
+      text += line.size() + 1;
+    }
+    EXPECT_LE(text, 4096u + 1) << "more than the bound was passed on";
+    if (c.endless) {
+      EXPECT_GE(text, 4096u - 16) << "the bound was not reached";
+    } else {
+      EXPECT_EQ(c.first.size(), got.size());
+    }
+    EXPECT_EQ(0, ProcessesOf(account_->uid()));
+  }
+  zuldb_UseReader(program_.c_str());
+  Session s(theirs_);
+  EXPECT_EQ("0 3|", s.count());
 }
 
 }  // namespace
