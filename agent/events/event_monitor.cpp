@@ -183,6 +183,7 @@ int prepare_entry(AgentContext *ctx, EventMonitor *m, const EventRegistration *r
   e->owner_name = reg->owner_name;
   e->owner_word = reg->owner_word;
   e->owner_uid = reg->owner_uid;
+  e->registration = *reg;
   if (e->service_index < 0 && is_rdbms_event(e->event_name)) {
     qtaxtrc_Trace(ctx, kFunc, 2, "%s :invalid rdbms service\n", e->object.c_str());
     *text = qts_text(ctx, kMsgNoService, "The object is not a visible database service");
@@ -312,6 +313,10 @@ int hook_add(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::
 int hook_contains(AgentContext *ctx, uint32_t id) {
   return ctx->event_monitor && find(ctx->event_monitor, id) ? 1 : 0;
 }
+int hook_holds(AgentContext *ctx, uint32_t id, const EventRegistration *reg) {
+  const MonitoredEvent *e = ctx->event_monitor ? find(ctx->event_monitor, id) : nullptr;
+  return e && qtaegsame_SameRegistration(&e->registration, reg) ? 1 : 0;
+}
 void hook_ids(AgentContext *ctx, std::vector<uint32_t> *out) {
   out->clear();
   if (ctx->event_monitor)
@@ -324,6 +329,7 @@ const EventMonitorHooks kHooks = {
     .contains = hook_contains,
     .ids = hook_ids,
     .load = qtatvld_LoadEvent,
+    .holds = hook_holds,
 };
 
 }  // namespace
