@@ -211,6 +211,56 @@ std::list<MonitoredEvent>::iterator remove_entry(EventMonitor *m,
   return m->events.erase(it);
 }
 
+/*
+** One evaluation's time limit in all (qtamdblim_EvaluationLimit): the
+** reader requests of the thread end by it (a reader still busy then is
+** stopped), and so does the interpreter's own work (Tcl's time limit), so
+** that neither a statement nor a script holds the process longer. Both are
+** lifted when the scope goes.
+*/
+class EvaluationLimit {
+ public:
+  EvaluationLimit(AgentContext *ctx, Tcl_Interp *interp, const MonitoredEvent &e)
+      : interp_(interp),
+        seconds_(qtamdblim_EvaluationLimit(ctx)),
+        what_("the evaluation of event " + e.event_name),
+        until_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds_)),
+        deadline_(seconds_, what_.c_str()) {
+    if (!interp_) return;
+    Tcl_Time t;
+    Tcl_GetTime(&t);
+    t.sec += seconds_;
+    Tcl_LimitSetTime(interp_, &t);
+    Tcl_LimitTypeSet(interp_, TCL_LIMIT_TIME);
+  }
+  ~EvaluationLimit() {
+    if (interp_) Tcl_LimitTypeReset(interp_, TCL_LIMIT_TIME);
+  }
+  EvaluationLimit(const EvaluationLimit &) = delete;
+  EvaluationLimit &operator=(const EvaluationLimit &) = delete;
+
+  /*
+  ** The reason of a failed evaluation: error as it is when it says already
+  ** that the limit ran out (a reader's statement cut short), else, once the
+  ** limit has run out, error prefixed with that; "" while time is left (the
+  ** failure is the script's own).
+  */
+  std::string Reason(const std::string &error) const {
+    const std::string ran_out = " did not finish within " + std::to_string(seconds_) + " s";
+    if (error.find(ran_out) != std::string::npos) return error;
+    if (std::chrono::steady_clock::now() < until_) return "";
+    return what_ + ran_out + (error.empty() ? "" : ": " + error);
+  }
+
+ private:
+  Tcl_Interp *interp_;
+  int seconds_;
+  std::string what_;
+  /* Before the readers' deadline, which therefore never comes first. */
+  std::chrono::steady_clock::time_point until_;
+  ReaderDeadlineScope deadline_;
+};
+
 /* Evaluates EvalEvent of an entry. Returns 0 with the severity, or -1. */
 int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *count, std::string *results,
              std::string *error) {
@@ -240,15 +290,21 @@ int first_evaluation(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e, std:
     return QTATV_ADDED;
   }
   std::string error;
+  EvaluationLimit limit(ctx, e.interp, e);
   if (sqtateif(ctx, e.interp, e.script_path.c_str(), &error) != QTATE_OK) {
-    *text = error;
+    const std::string reason = limit.Reason(error);
+    *text = reason.empty() ? error : reason;
     return QTATV_REFUSED;
   }
   uint8_t severity = 0;
   uint16_t count = 0;
   std::string results;
   if (evaluate(ctx, e, &severity, &count, &results, &error) != 0) {
-    *text = error;
+    const std::string reason = limit.Reason(error);
+    *text = reason.empty() ? error : reason;
+    /* The limit's reason is the occurrence's, as in any later evaluation. */
+    if (!reason.empty() && m->reports_first)
+      qtatvro_ReportOccurrence(ctx, 254, 1, reason.c_str(), &e);
     return QTATV_REFUSED;
   }
   if (severity == 254) {
@@ -420,14 +476,20 @@ uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
     uint16_t count = 0;
     std::string results, error;
     int rc;
+    std::string reason;
     {
       LanguageScope scope(ctx, language);
+      EvaluationLimit limit(ctx, e.interp, e);
       rc = evaluate(ctx, e, &severity, &count, &results, &error);
+      if (rc != 0) reason = limit.Reason(error);
     }
     e.last_eval = now_seconds();
     time_left = std::chrono::steady_clock::now() < deadline;
     if (rc != 0) {
-      qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(), error.c_str());
+      qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(),
+                    reason.empty() ? error.c_str() : reason.c_str());
+      /* An evaluation the limit ended is told to the owner, as a lost owner is. */
+      if (!reason.empty()) qtatvro_ReportOccurrence(ctx, 254, 1, reason.c_str(), &e);
       continue;
     }
     if (severity != 0) occurred(ctx, e, severity, count, results);
