@@ -560,6 +560,50 @@ TEST_F(EventRoadBesideRoot, AnEndlessViewHoldsOnlyItsOwnersEvents) {
   EXPECT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err)) << err;
 }
 
+// A registration whose check is slow and then fails while the work process
+// has loaded it meanwhile (both processes' readers run the slow view, and the
+// owner kills them): the check refuses it, and the next registration, which
+// takes its id, is evaluated when made and at its interval, not mistaken for
+// the refused one.
+TEST_F(EventRoadBesideRoot, ARegistrationAfterARefusedSlowOneIsEvaluated) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  // A poll period that lets the work process's reconciling pass come while
+  // the check runs (well within the reader's 30 s per request) and leaves
+  // the next registration time to come before the next pass.
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.polltime=10"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  std::string err;
+  zt::Child slow({zt::bin_dir() + "/zulconsole", "registerevent", "--owner", "ann", "--event",
+                  "view", "--object", "sales", "--interval", "30", "--arg", "sales", "--arg",
+                  "slow", "--arg", "1", "--timeout", "180"},
+                 env(), scratch_.path());
+  ASSERT_TRUE(slow.started());
+  // Both root processes' readers run the view: the check's, and the work
+  // process's first evaluation of the registration its reconciling pass loaded.
+  auto busy_readers = [&] {
+    int n = 0;
+    for (pid_t pid : readers_of(account_->uid())) n += zt::cpu_seconds(pid) >= 1;
+    return n;
+  };
+  ASSERT_TRUE(zt::eventually(120, [&] { return busy_readers() >= 2 || slow.wait(0); }))
+      << agent_->err();
+  ASSERT_FALSE(slow.wait(0)) << slow.out() << slow.err();
+  for (pid_t pid : readers_of(account_->uid())) kill(pid, SIGKILL);
+  EXPECT_NE(0, zt::run_to_end(slow)) << slow.out();
+  EXPECT_NE(std::string::npos, slow.err().find("status 2")) << slow.err();
+
+  const uint32_t next = register_count("sales", &err);
+  ASSERT_NE(0u, next) << err << agent_->err();
+  auto counted = [&] {
+    std::vector<std::string> out;
+    for (const std::string &occ : occurrences(next))
+      if (str_field(occ, "results") == "0 rows") out.push_back(occ);
+    return out;
+  };
+  // Its database is down in the work process until that process's next poll.
+  EXPECT_TRUE(heard_at_least(2, counted, 180)) << listener_->out() << agent_->err();
+}
+
 // The stop does not wait on a reader: with a limit far beyond the stop's own
 // time, SIGTERM while a registration's first evaluation reads the endless
 // view ends the agent, and its readers with it, within its usual time.

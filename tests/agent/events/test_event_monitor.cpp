@@ -22,6 +22,7 @@
 #include "queue_agent.h"
 #include "queue_test_util.h"
 #include "report_queues.h"
+#include "subagent_params.h"
 #include "subagent_service.h"
 #include "test_env.h"
 #include "user_table.h"
@@ -497,6 +498,38 @@ TEST_F(Events, ANewRegistrationReplacesARefusedOneWithItsId) {
     ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&comm_, id, "ann"));
     EXPECT_EQ(1, qtaegrcn_Reconcile(&work_));
   }
+}
+
+// A script's own work has the evaluation limit too (here 1 s): an
+// evaluation that never ends is ended with the reason, which a registration's
+// check returns and the work process reports with severity 254, and the next
+// evaluation in the same interpreter runs in full again.
+TEST_F(Events, AnEvaluationIsEndedAtTheLimit) {
+  const fs::path snmp = dir_ / "network/admin/snmp.zul";
+  zt::write_file(snmp, zt::read_file(snmp) + "tolvex.evaluation_limit = 1\n");
+  sqtsxfpt_FreeParams(svc_);
+  ASSERT_EQ(1, qtamdblim_EvaluationLimit(&work_));
+  Script("spin",
+         "set runs 0\n"
+         "proc EvalEvent {} {\n"
+         "  global runs output\n"
+         "  incr runs\n"
+         "  if {$runs % 2} { while 1 {} }\n"
+         "  set output fine\n"
+         "  return 2\n"
+         "}\n");
+  std::string text;
+  EXPECT_EQ(QTATV_REFUSED, Add("spin", "", 30, 1, 0, 0, &text));
+  EXPECT_NE(std::string::npos, text.find("the evaluation of event spin did not finish within 1 s"))
+      << text;
+  EXPECT_EQ(1, Occurrences()) << "the reason, reported";
+  ASSERT_EQ(1u, work_.event_monitor->events.size()) << "watched all the same";
+  g_now += 31;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(2, Occurrences()) << "the second evaluation, in full";
+  g_now += 31;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(3, Occurrences()) << "the third, ended again";
 }
 
 TEST_F(Events, StartupLoadSkipsWildcardsAndKeepsStoredEvents) {
