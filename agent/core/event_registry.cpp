@@ -136,6 +136,21 @@ int load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistrati
   return op ? op(ctx, &r, id, text) : 0;
 }
 
+/*
+** Whether the monitor needs registration r loaded under id: not when it holds
+** the id for r already. An entry of the id loaded from another registration
+** (the id's block was freed and taken again before the monitor heard of it)
+** is removed here, so that r takes its place. Returns true when r is to be
+** loaded.
+*/
+bool needs_load(AgentContext *ctx, const char *func, uint32_t id, const EventRegistration &r) {
+  if (!g_monitor->contains(ctx, id)) return true;
+  if (!g_monitor->holds || g_monitor->holds(ctx, id, &r)) return false;
+  qtaxtrc_Trace(ctx, func, 4, "event %u was loaded from an earlier registration; replacing it\n",
+                unsigned(id));
+  return g_monitor->remove(ctx, id) == 0;
+}
+
 /* Removes the entry at link. Returns the queue's code. */
 int drop(AgentContext *ctx, QueueLink link) {
   QueueData d{};
@@ -171,6 +186,13 @@ void raise_notice(AgentContext *ctx, uint32_t id) {
 }  // namespace
 
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks) { g_monitor = hooks; }
+
+bool qtaegsame_SameRegistration(const EventRegistration *a, const EventRegistration *b) {
+  unsigned char pa[QTAEG_RECORD_SIZE], pb[QTAEG_RECORD_SIZE];
+  qtaegpk_Pack(a, pa);
+  qtaegpk_Pack(b, pb);
+  return std::memcmp(pa, pb, sizeof pa) == 0;
+}
 
 const char *qtaegrtx_ResultText(int result) {
   switch (result) { QTAEG_RESULT_LIST(ZUL_RESULT_TEXT_CASE) }
@@ -264,8 +286,8 @@ EventRegResult qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id) {
     return QTAEG_EQUEUE;
   }
   if (is_wildcard(r)) return QTAEG_OK;
-  /* The start-up load may have taken it already. */
-  if (g_monitor && g_monitor->contains && g_monitor->contains(ctx, id)) return QTAEG_OK;
+  /* The start-up load or the reconciling pass may have taken it already. */
+  if (g_monitor && g_monitor->contains && !needs_load(ctx, kFunc, id, r)) return QTAEG_OK;
   std::string text;
   return load(ctx, kFunc, id, r, &text) == 1 ? QTAEG_OK : QTAEG_EMONITOR;
 }
@@ -292,7 +314,8 @@ int qtaegrcn_Reconcile(AgentContext *ctx) {
     }
   }
   for (const auto &e : all) {
-    if (e.first == 0 || is_wildcard(e.second) || g_monitor->contains(ctx, e.first)) continue;
+    if (e.first == 0 || is_wildcard(e.second) || !needs_load(ctx, kFunc, e.first, e.second))
+      continue;
     std::string text;
     if (load(ctx, kFunc, e.first, e.second, &text) == 1) changes++;
   }

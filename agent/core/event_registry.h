@@ -99,6 +99,10 @@ struct EventRegistrationQueue {
 **   load: load the registration to be watched from now on; its first
 **     evaluation comes with the monitor's next pass. Returns as add. Without
 **     it, add serves.
+**   holds: 1 when the monitor's entry of the id was loaded from exactly this
+**     registration, 0 when it holds the id for another one (an id is a queue
+**     block, which a later registration reuses once the earlier one is
+**     gone). Without it, an entry of the id is taken to be the registration's.
 */
 struct EventMonitorHooks {
   int (*add)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
@@ -106,8 +110,12 @@ struct EventMonitorHooks {
   int (*contains)(AgentContext *ctx, uint32_t id);
   void (*ids)(AgentContext *ctx, std::vector<uint32_t> *out);
   int (*load)(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::string *text);
+  int (*holds)(AgentContext *ctx, uint32_t id, const EventRegistration *reg);
 };
 void qtaegsmh_SetMonitorHooks(const EventMonitorHooks *hooks);
+
+/* True when two registrations are the same in every stored field. */
+bool qtaegsame_SameRegistration(const EventRegistration *a, const EventRegistration *b);
 
 /* Packs into 292 bytes; unpacks (QTAEG_OK, or QTAEG_EQUEUE for a short record). */
 void qtaegpk_Pack(const EventRegistration *reg, unsigned char out[QTAEG_RECORD_SIZE]);
@@ -139,8 +147,10 @@ EventRegResult qtaegcls_CloseEQ(AgentContext *ctx);
 
 /*
 ** Reads registration id and loads it into the monitor, unless the monitor
-** holds it already or it is a "*" registration. Returns QTAEG_OK,
-** QTAEG_EQUEUE (cannot be read) or QTAEG_EMONITOR (the monitor refused it).
+** holds it already or it is a "*" registration. An entry of the id that was
+** loaded from another registration (one refused or cancelled meanwhile, whose
+** id this one reuses) is replaced. Returns QTAEG_OK, QTAEG_EQUEUE (cannot be
+** read) or QTAEG_EMONITOR (the monitor refused it).
 */
 EventRegResult qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id);
 
@@ -148,9 +158,10 @@ EventRegResult qtaegwae_WorkAddEvent(AgentContext *ctx, uint32_t id);
 EventRegResult qtaegwde_WorkDeleteEvent(AgentContext *ctx, uint32_t id);
 
 /*
-** Makes the monitor match the queue: loads the stored events it lacks and
-** drops the entries whose registration is gone, so a lost pipe notice is
-** made good. Returns the number of changes, or -1 when the queue cannot be
+** Makes the monitor match the queue: loads the stored events it lacks,
+** drops the entries whose registration is gone and replaces those loaded
+** from another registration than the one stored under their id now, so a
+** lost pipe notice is made good. Returns the number of changes, or -1 when the queue cannot be
 ** listed.
 */
 int qtaegrcn_Reconcile(AgentContext *ctx);

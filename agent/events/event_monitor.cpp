@@ -183,6 +183,7 @@ int prepare_entry(AgentContext *ctx, EventMonitor *m, const EventRegistration *r
   e->owner_name = reg->owner_name;
   e->owner_word = reg->owner_word;
   e->owner_uid = reg->owner_uid;
+  e->registration = *reg;
   if (e->service_index < 0 && is_rdbms_event(e->event_name)) {
     qtaxtrc_Trace(ctx, kFunc, 2, "%s :invalid rdbms service\n", e->object.c_str());
     *text = qts_text(ctx, kMsgNoService, "The object is not a visible database service");
@@ -209,6 +210,56 @@ std::list<MonitoredEvent>::iterator remove_entry(EventMonitor *m,
   sqtatedi_DeleteInterp(it->interp);
   return m->events.erase(it);
 }
+
+/*
+** One evaluation's time limit in all (qtamdblim_EvaluationLimit): the
+** reader requests of the thread end by it (a reader still busy then is
+** stopped), and so does the interpreter's own work (Tcl's time limit), so
+** that neither a statement nor a script holds the process longer. Both are
+** lifted when the scope goes.
+*/
+class EvaluationLimit {
+ public:
+  EvaluationLimit(AgentContext *ctx, Tcl_Interp *interp, const MonitoredEvent &e)
+      : interp_(interp),
+        seconds_(qtamdblim_EvaluationLimit(ctx)),
+        what_("the evaluation of event " + e.event_name),
+        until_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds_)),
+        deadline_(seconds_, what_.c_str()) {
+    if (!interp_) return;
+    Tcl_Time t;
+    Tcl_GetTime(&t);
+    t.sec += seconds_;
+    Tcl_LimitSetTime(interp_, &t);
+    Tcl_LimitTypeSet(interp_, TCL_LIMIT_TIME);
+  }
+  ~EvaluationLimit() {
+    if (interp_) Tcl_LimitTypeReset(interp_, TCL_LIMIT_TIME);
+  }
+  EvaluationLimit(const EvaluationLimit &) = delete;
+  EvaluationLimit &operator=(const EvaluationLimit &) = delete;
+
+  /*
+  ** The reason of a failed evaluation: error as it is when it says already
+  ** that the limit ran out (a reader's statement cut short), else, once the
+  ** limit has run out, error prefixed with that; "" while time is left (the
+  ** failure is the script's own).
+  */
+  std::string Reason(const std::string &error) const {
+    const std::string ran_out = " did not finish within " + std::to_string(seconds_) + " s";
+    if (error.find(ran_out) != std::string::npos) return error;
+    if (std::chrono::steady_clock::now() < until_) return "";
+    return what_ + ran_out + (error.empty() ? "" : ": " + error);
+  }
+
+ private:
+  Tcl_Interp *interp_;
+  int seconds_;
+  std::string what_;
+  /* Before the readers' deadline, which therefore never comes first. */
+  std::chrono::steady_clock::time_point until_;
+  ReaderDeadlineScope deadline_;
+};
 
 /* Evaluates EvalEvent of an entry. Returns 0 with the severity, or -1. */
 int evaluate(AgentContext *ctx, MonitoredEvent &e, uint8_t *severity, uint16_t *count, std::string *results,
@@ -252,15 +303,21 @@ int first_evaluation(AgentContext *ctx, EventMonitor *m, MonitoredEvent &e, std:
     return QTATV_ADDED;
   }
   std::string error;
+  EvaluationLimit limit(ctx, e.interp, e);
   if (sqtateif(ctx, e.interp, e.script_path.c_str(), &error) != QTATE_OK) {
-    *text = error;
+    const std::string reason = limit.Reason(error);
+    *text = reason.empty() ? error : reason;
     return QTATV_REFUSED;
   }
   uint8_t severity = 0;
   uint16_t count = 0;
   std::string results;
   if (evaluate(ctx, e, &severity, &count, &results, &error) != 0) {
-    *text = error;
+    const std::string reason = limit.Reason(error);
+    *text = reason.empty() ? error : reason;
+    /* The limit's reason is the occurrence's, as in any later evaluation. */
+    if (!reason.empty() && m->reports_first)
+      qtatvro_ReportOccurrence(ctx, 254, 1, reason.c_str(), &e);
     return QTATV_REFUSED;
   }
   if (severity == 254) {
@@ -325,6 +382,10 @@ int hook_add(AgentContext *ctx, const EventRegistration *reg, uint32_t id, std::
 int hook_contains(AgentContext *ctx, uint32_t id) {
   return ctx->event_monitor && find(ctx->event_monitor, id) ? 1 : 0;
 }
+int hook_holds(AgentContext *ctx, uint32_t id, const EventRegistration *reg) {
+  const MonitoredEvent *e = ctx->event_monitor ? find(ctx->event_monitor, id) : nullptr;
+  return e && qtaegsame_SameRegistration(&e->registration, reg) ? 1 : 0;
+}
 void hook_ids(AgentContext *ctx, std::vector<uint32_t> *out) {
   out->clear();
   if (ctx->event_monitor)
@@ -337,6 +398,7 @@ const EventMonitorHooks kHooks = {
     .contains = hook_contains,
     .ids = hook_ids,
     .load = qtatvld_LoadEvent,
+    .holds = hook_holds,
 };
 
 }  // namespace
@@ -427,14 +489,20 @@ uint32_t qtatvce(AgentContext *ctx, int budget_ms) {
     uint16_t count = 0;
     std::string results, error;
     int rc;
+    std::string reason;
     {
       LanguageScope scope(ctx, language);
+      EvaluationLimit limit(ctx, e.interp, e);
       rc = evaluate(ctx, e, &severity, &count, &results, &error);
+      if (rc != 0) reason = limit.Reason(error);
     }
     e.last_eval = now_seconds();
     time_left = std::chrono::steady_clock::now() < deadline;
     if (rc != 0) {
-      qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(), error.c_str());
+      qtaxtrc_Trace(ctx, kFunc, 2, "EvalEvent of %s failed: %s\n", e.event_name.c_str(),
+                    reason.empty() ? error.c_str() : reason.c_str());
+      /* An evaluation the limit ended is told to the owner, as a lost owner is. */
+      if (!reason.empty()) qtatvro_ReportOccurrence(ctx, 254, 1, reason.c_str(), &e);
       continue;
     }
     if (severity != 0) occurred(ctx, e, severity, count, results);

@@ -45,6 +45,7 @@ struct MonitoredEvent {
   uint32_t owner_word;
   uint32_t owner_uid;
   uint32_t owner_fail_at;  /* when the last failed owner lookup was reported, or 0 */
+  EventRegistration registration; /* the registration the entry was loaded from */
 };
 
 /* Hung from the AgentContext (ctx->event_monitor). */

@@ -371,10 +371,25 @@ int qtamdblst_LoadDatabaseList(NetworkGlobalContext *nl, SubagentService *svc, A
   return 0;
 }
 
+int qtamdblim_EvaluationLimit(AgentContext *ctx) {
+  long v = -1;
+  if (ctx && ctx->subagent &&
+      sqtsxgpi_GetParamInt(ctx->subagent, "tolvex.evaluation_limit", 0, &v) == 1) {
+    if (v >= QTADB_LIMIT_LEAST && v <= QTADB_LIMIT_MOST) return int(v);
+    qtaxtrc_TraceNl(ctx->nl, "qtamdblim_EvaluationLimit", 2,
+                    "tolvex.evaluation_limit=%ld is out of range %d..%d", v, int(QTADB_LIMIT_LEAST),
+                    int(QTADB_LIMIT_MOST));
+  }
+  return QTADB_LIMIT_DEFAULT;
+}
+
 int qtamdbcon_ConnectAll(NetworkGlobalContext *nl, AgentContext *ctx, int refused_is_down) {
+  const int limit = qtamdblim_EvaluationLimit(ctx);
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     const char *name = db->service->name;
+    const std::string what = std::string("the first logon of ") + name;
+    ReaderDeadlineScope deadline(limit, what.c_str());
     int rc = qtamdblon_Logon(&db->hda, db->connect);
     if ((rc == ZUL_ERR_LOGON_DENIED || rc == ZUL_ERR_BAD_SERVICE) && !refused_is_down) {
       /* The connect string holds the password: only its masked form is shown. */
@@ -433,10 +448,13 @@ void qtamdbjob_DownForJob(NetworkGlobalContext *nl, AgentContext *ctx) {
 
 void qtamdbpol_PollDatabases(SubagentService *svc, AgentContext *ctx) {
   NetworkGlobalContext *nl = ctx->nl;
+  const int limit = qtamdblim_EvaluationLimit(ctx);
   for (uint32_t i = 0; i < ctx->database_count; i++) {
     DatabaseEntry *db = &ctx->databases[i];
     const char *name = db->service->name;
     if (db->job_down) continue;
+    const std::string what = std::string("the poll of ") + name;
+    ReaderDeadlineScope deadline(limit, what.c_str());
     if (db->logged_on) {
       /* The version call is a round trip that notices a lost logon. */
       char version[32];

@@ -16,6 +16,9 @@
 **                                            out only when one database is monitored
 ** Every database is logged on at start-up; the poll then notices a lost
 ** connection (state 5, one trap) and logs a down database on again (state 2).
+** Each database's first logon and each of its polls has the evaluation limit
+** (qtamdblim_EvaluationLimit) in all: a database read through a reader that
+** takes longer has its reader stopped and is down until a later poll.
 ** Passwords live only in the connect strings, which are never traced or
 ** logged; error texts show them masked.
 */
@@ -150,6 +153,30 @@ int qtamdbcs_GetCharacterSet(DatabaseEntry *dbs, uint32_t i);
 ** array. ctx->databases becomes NULL and the count 0.
 */
 void qtamdbfre_FreeDatabases(struct NetworkGlobalContext *nl, struct AgentContext *ctx);
+
+/* The setting tolvex.evaluation_limit: its default and its range in seconds. */
+enum { QTADB_LIMIT_DEFAULT = 30, QTADB_LIMIT_LEAST = 1, QTADB_LIMIT_MOST = 3600 };
+
+/*
+** qtamdblim_EvaluationLimit: the seconds one piece of work on a database
+** read through a reader may take in all, however many statements it makes:
+** an event's evaluation, a registration's first evaluation, one database's
+** poll or first logon. The setting tolvex.evaluation_limit; a value out of
+** range is traced and QTADB_LIMIT_DEFAULT used, as without the setting.
+*/
+int qtamdblim_EvaluationLimit(struct AgentContext *ctx);
+
+/*
+** Holds the reader deadline of the calling thread (zuldb_ReaderDeadline) for
+** one piece of work: set on construction, lifted when it goes.
+*/
+class ReaderDeadlineScope {
+ public:
+  ReaderDeadlineScope(int seconds, const char *what) { zuldb_ReaderDeadline(seconds, what); }
+  ~ReaderDeadlineScope() { zuldb_ReaderDeadline(0, nullptr); }
+  ReaderDeadlineScope(const ReaderDeadlineScope &) = delete;
+  ReaderDeadlineScope &operator=(const ReaderDeadlineScope &) = delete;
+};
 
 /*
 ** qtamdbmsk_MaskConnect: the connect string with its password replaced by

@@ -35,6 +35,7 @@
 #include "user_table.h"
 #include "wake_set.h"
 #include "wlnt.h"
+#include "zul73.h"
 
 namespace {
 
@@ -406,6 +407,8 @@ int CommProcessMain(int argc, char **argv) {
   os_StopEventInherit(&stop);
   unsetenv(OS_STOP_FD_ENV);
   p->stop_event = &stop;
+  /* Once the stop is set no statement waits on a reader. */
+  zuldb_ReaderStopDescriptor(stop.read_fd);
   if (sqtaists_StartStopWatcher(&ctx) != 0) return -1;
 
   int result = CommBody(rt, &ctx, argc, argv);

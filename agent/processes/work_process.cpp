@@ -30,6 +30,7 @@
 #include "stop_event.h"
 #include "user_table.h"
 #include "wlnt.h"
+#include "zul73.h"
 
 namespace {
 
@@ -162,6 +163,9 @@ int WorkProcessMain(int argc, char **argv) {
   p->argv = argv;
   p->quiet = 0;
   p->stop_event = ServiceStopEvent();
+  /* Once the stop is set no statement waits on a reader: the stop never
+  ** waits on what an owner's database does. */
+  zuldb_ReaderStopDescriptor(p->stop_event->read_fd);
 
   int result = 0;
   if (sqtaispf_SpawnFileProcess(&ctx) < 0) {
@@ -188,6 +192,7 @@ int WorkProcessMain(int argc, char **argv) {
   os_StopEventSet(p->stop_event);
   wait_for_children(&ctx);
   sqtaiclp_ClosePipe(&ctx);
+  zuldb_ReaderStopDescriptor(-1);
 
   /* The key material is wiped before the process ends. */
   qtadfre_FreeCipher(ctx.cipher);

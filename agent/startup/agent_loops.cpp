@@ -234,7 +234,8 @@ int qtaxwlp_WorkMainLoop(AgentContext *ctx) {
     }
     if (first || now - last >= period) {
       first = false;
-      qtamdbpol_PollDatabases(ctx->subagent, ctx);
+      /* While stopping no database is logged on again. */
+      if (!stopping) qtamdbpol_PollDatabases(ctx->subagent, ctx);
       /* The trace files of ended processes are kept within their settings. */
       qtaxtrr_PruneTraces(ctx, time(nullptr));
       /* A lost ADD_EVENT or DELETE_EVENT notice is made good here. */

@@ -540,6 +540,22 @@ void zuldb_ReaderErrors(ZulReaderErrorSink sink);
 ** (30 s when ms is not above 0); a reader slower than that is killed. */
 void zuldb_ReaderTimeout(int ms);
 
+/* zuldb_ReaderDeadline: from now on every reader request of the calling
+** thread ends at the latest seconds from now, whichever of that and its own
+** limit comes first; seconds 0 or below lifts the deadline. A request the
+** deadline cuts short stops its reader as a reader that does not answer is
+** stopped, and fails with 3113 and "<what> did not finish within <seconds> s;
+** the reader of ... was stopped", so the next logon starts a new reader. What
+** a caller limits so is one piece of work in all (an event's evaluation, a
+** poll), however many requests it makes. */
+void zuldb_ReaderDeadline(int seconds, const char* what);
+
+/* zuldb_ReaderStopDescriptor: a descriptor that becomes readable, and stays
+** so, when the process stops (-1: none). From then on no reader request
+** waits: each ends at once, its reader is stopped, and the statement fails
+** with 3113 ("... was ended: the process is stopping"). */
+void zuldb_ReaderStopDescriptor(int fd);
+
 /* zuldb_ReaderPid: the process id of the running reader of the database
 ** file path (as the service resolved to), or 0 when none runs. */
 long zuldb_ReaderPid(const char* path);

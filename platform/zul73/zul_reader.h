@@ -183,6 +183,16 @@ inline bool zul_ReaderEnds(int code) {
 ** caller. */
 const int kZulPeerStopped = -1;
 
+/* What they return once the process's stop descriptor (zul_SetStopDescriptor)
+** is readable: the process is stopping and waits on no peer any more. */
+const int kZulStopping = -2;
+
+/* zul_SetStopDescriptor: a descriptor that becomes readable, and stays so,
+** when the process stops (-1: none, the default). From then on every wait of
+** zul_WriteFrame, zul_ReadFrame and zul_WaitStarted ends at once with
+** kZulStopping. */
+void zul_SetStopDescriptor(int fd);
+
 /* zul_PeerStopped: whether process pid is stopped by a signal or a tracer
 ** (its state in /proc is T or t). */
 bool zul_PeerStopped(pid_t pid);

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +56,29 @@ namespace {
 std::mutex g_settings_mutex;
 std::string g_program; /* the reader program; empty: readers off */
 std::atomic<int> g_timeout_ms{30000};
+
+/* The calling thread's deadline (zuldb_ReaderDeadline). */
+struct Deadline {
+  bool set = false;
+  std::chrono::steady_clock::time_point until;
+  int seconds = 0;
+  std::string what;
+};
+thread_local Deadline t_deadline;
+
+/* The milliseconds the next request may take: its own limit, or less when
+** the thread's deadline comes first (*by_deadline is then true). */
+int RequestLimit(bool* by_deadline) {
+  const int own = g_timeout_ms.load();
+  *by_deadline = false;
+  if (!t_deadline.set) return own;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  t_deadline.until - std::chrono::steady_clock::now())
+                  .count();
+  if (left >= own) return own;
+  *by_deadline = true;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
 
 /* ------------------------------------------------------------ the policy */
 
@@ -204,8 +228,13 @@ int Lost(const Reader* r, ZulError* err) {
 }
 
 /* Why r was given up after zul_WriteFrame or zul_ReadFrame failed with rc,
-** waiting at most timeout ms. */
-std::string Failed(const Reader* r, int rc, int timeout) {
+** waiting at most timeout ms (cut short by the thread's deadline when
+** by_deadline). */
+std::string Failed(const Reader* r, int rc, int timeout, bool by_deadline = false) {
+  if (rc == ETIMEDOUT && by_deadline)
+    return t_deadline.what + " did not finish within " + std::to_string(t_deadline.seconds) +
+           " s; " + Named(r) + " was stopped";
+  if (rc == kZulStopping) return Named(r) + " was ended: the process is stopping";
   if (rc == kZulPeerStopped)
     return Named(r) + " was stopped (by a signal or a tracer) and was ended";
   if (rc == ECONNRESET || rc == EPIPE) return Named(r) + " ended";
@@ -221,8 +250,10 @@ std::string Failed(const Reader* r, int rc, int timeout) {
 /* Sends a request that has no reply (r's lock held); a failure retires r. */
 void Post(Reader* r, ZulFrameOut& out) {
   if (r->dead.load()) return;
-  int rc = zul_WriteFrame(r->fd, out.Done(), g_timeout_ms.load(), r->pid);
-  if (rc) Retire(r, Failed(r, rc, g_timeout_ms.load()));
+  bool by_deadline = false;
+  const int timeout = RequestLimit(&by_deadline);
+  int rc = zul_WriteFrame(r->fd, out.Done(), timeout, r->pid);
+  if (rc) Retire(r, Failed(r, rc, timeout, by_deadline));
 }
 
 /*
@@ -234,13 +265,14 @@ void Post(Reader* r, ZulFrameOut& out) {
 */
 int Exchange(Reader* r, ZulFrameOut& out, uint8_t want, ZulFrameIn* in, ZulError* err) {
   if (r->dead.load()) return Lost(r, err);
-  const int timeout = g_timeout_ms.load();
+  bool by_deadline = false;
+  const int timeout = RequestLimit(&by_deadline);
   /* A reader found stopped is given up at once: it would hold every caller
   ** of this process behind its lock until the time-out. */
   int rc = zul_WriteFrame(r->fd, out.Done(), timeout, r->pid);
   if (rc == 0) rc = zul_ReadFrame(r->fd, in, timeout, r->pid);
   if (rc) {
-    Retire(r, Failed(r, rc, timeout));
+    Retire(r, Failed(r, rc, timeout, by_deadline));
     return Lost(r, err);
   }
   switch (zul_ReadReply(in, want, err)) {
@@ -559,7 +591,8 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
   else close(errp[0]);
   /* The account may stop its new process before the program runs: the wait
   ** has the requests' limit and gives a stopped one up at once. */
-  const int timeout = g_timeout_ms.load();
+  bool by_deadline = false;
+  const int timeout = RequestLimit(&by_deadline);
   int waited = 0;
   if (pid > 0) {
     r->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -573,13 +606,19 @@ int Start(Reader* r, const std::string& program, uid_t uid, gid_t gid, ZulError*
       pid < 0 ? std::string("cannot start a process: ") + std::strerror(fork_errno)
       : waited == kZulPeerStopped
           ? "was stopped (by a signal or a tracer) before it ran and was ended"
+      : waited == ETIMEDOUT && by_deadline
+          ? "did not start before " + t_deadline.what + " ran out of its " +
+                std::to_string(t_deadline.seconds) + " s and was stopped"
       : waited == ETIMEDOUT
           ? "did not start within " + std::to_string(timeout / 1000) + " s and was stopped"
+      : waited == kZulStopping ? std::string("was ended: the process is stopping")
       : got == static_cast<ssize_t>(sizeof report)
           ? std::string(StepText(report[0])) + " (" + std::strerror(report[1]) + ")"
           : std::string("the reader did not start");
   /* a process that runs but will not start loses the logon as a reader that stalls would */
-  err->code = waited == kZulPeerStopped || waited == ETIMEDOUT ? ZUL_ERR_LOST : ZUL_ERR_IO;
+  err->code = waited == kZulPeerStopped || waited == ETIMEDOUT || waited == kZulStopping
+                  ? ZUL_ERR_LOST
+                  : ZUL_ERR_IO;
   err->text = "the reader of " + r->path + " (" + program + ", as account " + std::to_string(uid) +
               ") " + why;
   if (pid > 0) {
@@ -1033,6 +1072,15 @@ void zuldb_UseReader(const char* program) {
 void zuldb_ReaderErrors(ZulReaderErrorSink sink) { g_error_sink.store(sink); }
 
 void zuldb_ReaderTimeout(int ms) { g_timeout_ms.store(ms > 0 ? ms : 30000); }
+
+void zuldb_ReaderDeadline(int seconds, const char* what) {
+  t_deadline.set = seconds > 0;
+  t_deadline.seconds = seconds > 0 ? seconds : 0;
+  t_deadline.until = std::chrono::steady_clock::now() + std::chrono::seconds(t_deadline.seconds);
+  t_deadline.what = what ? what : "the work";
+}
+
+void zuldb_ReaderStopDescriptor(int fd) { zul_SetStopDescriptor(fd); }
 
 long zuldb_ReaderPid(const char* path) {
   std::lock_guard<std::mutex> lock(g_readers_mutex);

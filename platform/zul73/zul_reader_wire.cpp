@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,21 +26,27 @@ int Left(bool limited, Clock::time_point until) {
   return ms <= 0 ? 0 : static_cast<int>(ms);
 }
 
+/* The process's stop descriptor (zul_SetStopDescriptor), or -1. */
+std::atomic<int> g_stop_fd{-1};
+
 /* How often a wait looks at the state of the process it watches. */
 const int kWatchSliceMs = 50;
 
 /*
 ** Waits until fd is ready for events; 0, ETIMEDOUT, kZulPeerStopped when
-** the process watch (not 0) is stopped, or poll's errno. A watched wait
+** the process watch (not 0) is stopped, kZulStopping once the process's stop
+** descriptor is readable, or poll's errno. A watched wait
 ** polls in slices and looks at the process between them, so a stopped peer
 ** is given up within a slice, not at the end of the time-out.
 */
 int WaitFor(int fd, short events, bool limited, Clock::time_point until, pid_t watch) {
   for (;;) {
-    struct pollfd p = {fd, events, 0};
+    struct pollfd p[2] = {{fd, events, 0}, {g_stop_fd.load(), POLLIN, 0}};
+    const nfds_t count = p[1].fd >= 0 ? 2 : 1;
     int left = Left(limited, until);
     const bool sliced = watch > 0 && (left < 0 || left > kWatchSliceMs);
-    int n = poll(&p, 1, sliced ? kWatchSliceMs : left);
+    int n = poll(p, count, sliced ? kWatchSliceMs : left);
+    if (n > 0 && count == 2 && p[1].revents) return kZulStopping;
     if (n > 0) return 0;
     if (n == 0 && !sliced) return ETIMEDOUT;
     if (n < 0 && errno != EINTR) return errno;
@@ -264,6 +271,8 @@ bool zul_PeerStopped(pid_t pid) {
   const char* end = std::strrchr(buf, ')');
   return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
+
+void zul_SetStopDescriptor(int fd) { g_stop_fd.store(fd); }
 
 int zul_WriteFrame(int fd, const std::string& frame, int timeout_ms, pid_t watch) {
   const bool limited = timeout_ms >= 0;

@@ -56,6 +56,14 @@ const char kRowsScript[] =
 
 constexpr unsigned long kFailed = 1, kDone = 2, kStatusReport = 16;
 
+// Views of the owner's database whose count never ends (endless) or takes
+// minutes (slow: four thousand million rows, one by one).
+const char kViews[] =
+    "create view endless as with recursive r(n) as (select 1 union all select n + 1 from r) "
+    "select n from r;"
+    "create view slow as with recursive r(n) as (select 1 union all select n + 1 from r "
+    "where n < 4000000000) select n from r;";
+
 class EventRoad : public zt::AgentRoad {
  protected:
   EventRoad() : AgentRoad("ztevent", "Ev3nt-Pw.4", "ann") {}
@@ -72,7 +80,8 @@ class EventRoad : public zt::AgentRoad {
   // owned by the test account, whose jobs stop and start it.
   void MakeDatabase() {
     db_ = home_ + "/database/sales.db";
-    ASSERT_NO_FATAL_FAILURE(zt::make_watched_database(db_, "create table t(id integer)"));
+    ASSERT_NO_FATAL_FAILURE(
+        zt::make_watched_database(db_, std::string("create table t(id integer);") + kViews));
     char err[512] = "";
     ASSERT_EQ(0, zuldb_SetUser(db_.c_str(), "internal", "Intern-PW-5", 1, err, sizeof err)) << err;
     zt::write_file(home_ + "/database/services.map", "sales = sales.db\n");
@@ -439,31 +448,42 @@ std::vector<pid_t> readers_of(uid_t uid) {
 // an event is registered on sales. Once the account lets its readers be,
 // sales is counted again, and once it kills them a registration on sales
 // is evaluated through a new one.
-TEST_F(EventRoad, AStoppedReaderHoldsNoOtherDatabaseJobOrConsole) {
-  const std::string root_dir = home_ + "/rootdb";
-  ASSERT_EQ(0, mkdir(root_dir.c_str(), 0755));
-  const std::string books = root_dir + "/books.db";
-  ASSERT_NO_FATAL_FAILURE(
-      zt::make_watched_database(books, "create table t(id integer); insert into t values (1),(2)"));
-  zt::write_file(home_ + "/database/services.map", "sales = sales.db\nbooks = " + books + "\n");
-  zt::write_file(home_ + "/database/initbooks.zul", "db_name = books\n");
-  chmod((home_ + "/database/initbooks.zul").c_str(), 0644);
-  std::string params = zt::read_file(param_file());
-  const std::string visible = "snmp.visibleservices = (sales)\n";
-  const size_t at = params.find(visible);
-  ASSERT_NE(std::string::npos, at);
-  params.replace(at, visible.size(),
-                 "snmp.visibleservices = (sales, books)\nsnmp.index.books = 2\n"
-                 "snmp.sid.books = BOOKS\n");
-  zt::write_file(param_file(), params);
-  zt::write_file(home_ + "/network/agent/events/count.tcl", kCountScript);
-  start_road();
-  std::string err;
-  auto register_count = [&](const std::string &service, std::string *why) {
+// The fixture's second database: books, root's (in a directory of root's,
+// so read without a reader), with two rows in t; and the event count.
+class EventRoadBesideRoot : public EventRoad {
+ protected:
+  void SetUp() override {
+    EventRoad::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string root_dir = home_ + "/rootdb";
+    ASSERT_EQ(0, mkdir(root_dir.c_str(), 0755));
+    const std::string books = root_dir + "/books.db";
+    ASSERT_NO_FATAL_FAILURE(zt::make_watched_database(
+        books, "create table t(id integer); insert into t values (1),(2)"));
+    zt::write_file(home_ + "/database/services.map", "sales = sales.db\nbooks = " + books + "\n");
+    zt::write_file(home_ + "/database/initbooks.zul", "db_name = books\n");
+    chmod((home_ + "/database/initbooks.zul").c_str(), 0644);
+    std::string params = zt::read_file(param_file());
+    const std::string visible = "snmp.visibleservices = (sales)\n";
+    const size_t at = params.find(visible);
+    ASSERT_NE(std::string::npos, at);
+    params.replace(at, visible.size(),
+                   "snmp.visibleservices = (sales, books)\nsnmp.index.books = 2\n"
+                   "snmp.sid.books = BOOKS\n");
+    zt::write_file(param_file(), params);
+    zt::write_file(home_ + "/network/agent/events/count.tcl", kCountScript);
+  }
+  // A registration of count on service; 0 with the refusal in *why.
+  uint32_t register_count(const std::string &service, std::string *why) {
     return id_of({"registerevent", "--owner", "ann", "--event", "count", "--object", service,
                   "--interval", "30", "--arg", service},
                  why);
-  };
+  }
+};
+
+TEST_F(EventRoadBesideRoot, AStoppedReaderHoldsNoOtherDatabaseJobOrConsole) {
+  start_road();
+  std::string err;
   const uint32_t on_books = register_count("books", &err);
   ASSERT_NE(0u, on_books) << err << agent_->err();
   const uint32_t on_sales = register_count("sales", &err);
@@ -532,6 +552,175 @@ TEST_F(EventRoad, AStoppedReaderHoldsNoOtherDatabaseJobOrConsole) {
   // logon the communication process kept, logs on anew to a new reader.
   for (pid_t pid : readers_of(account_->uid())) kill(pid, SIGKILL);
   EXPECT_NE(0u, register_rows("any", "3", 0, &err)) << err << agent_->err();
+}
+
+// Counts the view its second argument names on the service its first names,
+// as watcher, from the evaluation its third argument gives on (1: from the
+// first; earlier ones count t), and fires with severity 3 and "N rows".
+const char kViewScript[] =
+    "proc EvalEvent {} {\n"
+    "  global argv output runs\n"
+    "  incr runs\n"
+    "  set view [expr {$runs >= [lindex $argv 2] ? [lindex $argv 1] : \"t\"}]\n"
+    "  set l [zullogon watcher/Watch-PW-7@[lindex $argv 0]]\n"
+    "  set c [zulopen $l]\n"
+    "  zulsql $c \"select count(*) from $view\"\n"
+    "  set n [lindex [zulfetch $c] 0]\n"
+    "  zulclose $c\n"
+    "  zullogoff $l\n"
+    "  set output [list $n rows]\n"
+    "  return 3\n"
+    "}\n";
+
+// A reader of uid that has used a second of processor time: one running a
+// statement that does not end (the poll's statements take far less).
+bool busy_reader_of(uid_t uid) {
+  for (pid_t pid : readers_of(uid))
+    if (zt::cpu_seconds(pid) >= 1) return true;
+  return false;
+}
+
+// With the evaluation limit at 2 s, views of the owner's that never end or
+// take minutes hold only the owner's own work for that long: a registration
+// on them is refused with the reason, an event on them fails each time with
+// the reason in its occurrence, and meanwhile another console is answered,
+// a job starts and reports, and root's own database's event is evaluated on
+// its interval.
+TEST_F(EventRoadBesideRoot, AnEndlessViewHoldsOnlyItsOwnersEvents) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=2"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  std::string err;
+  const uint32_t on_books = register_count("books", &err);
+  ASSERT_NE(0u, on_books) << err << agent_->err();
+  auto register_view = [&](const std::string &view, const std::string &from, std::string *why) {
+    return id_of({"registerevent", "--owner", "ann", "--event", "view", "--object", "sales",
+                  "--interval", "30", "--arg", "sales", "--arg", view, "--arg", from},
+                 why);
+  };
+
+  // A registration on each view: refused with the reason, while another
+  // console's calls are answered. The reader a registration's evaluation
+  // stopped held the poll's session too: until the next poll has logged on
+  // again the database is down, and a registration then is accepted without
+  // its evaluation (and cancelled here); the next one is tried once it is up.
+  for (const char *view : {"endless", "slow"}) {
+    SCOPED_TRACE(view);
+    bool refused = false;
+    for (int tries = 0; tries < 10 && !refused; tries++) {
+      zt::Child registration(
+          {zt::bin_dir() + "/zulconsole", "registerevent", "--owner", "ann", "--event", "view",
+           "--object", "sales", "--interval", "30", "--arg", "sales", "--arg", view, "--arg", "1"},
+          env(), scratch_.path());
+      ASSERT_TRUE(registration.started());
+      do {
+        ASSERT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err))
+            << err << agent_->err();
+      } while (!registration.wait(0));
+      if (zt::run_to_end(registration) == 0) {
+        const std::string id = registration.out().substr(0, registration.out().find('\n'));
+        ASSERT_EQ(0, console({"cancelevent", id}, nullptr, &err)) << err;
+        continue;
+      }
+      refused = true;
+      EXPECT_NE(std::string::npos, registration.err().find("did not finish within 2 s"))
+          << registration.err();
+    }
+    EXPECT_TRUE(refused) << "never evaluated while its database was up";
+  }
+
+  // An event whose evaluations read the endless view from its second on.
+  const uint32_t on_sales = register_view("endless", "2", &err);
+  ASSERT_NE(0u, on_sales) << err << agent_->err();
+  auto failures = [&] {
+    std::vector<std::string> out;
+    for (const std::string &occ : occurrences(on_sales))
+      if (num_field(occ, "severity") == 254) out.push_back(occ);
+    return out;
+  };
+  const size_t books_before = occurrences(on_books).size();
+  ASSERT_TRUE(heard_at_least(1, failures)) << listener_->out() << agent_->err();
+  EXPECT_NE(std::string::npos,
+            str_field(failures().front(), "results").find("did not finish within 2 s"))
+      << failures().front();
+  const uint32_t job = schedule({"--schedule", "/R=I", "--inline", "return ran"}, &err);
+  ASSERT_NE(0u, job) << err;
+  const std::string done = final_report(job);
+  ASSERT_NE("", done) << listener_->out() << agent_->err();
+  EXPECT_EQ("ran", str_field(done, "result_text")) << str_field(done, "error_text");
+  ASSERT_TRUE(heard_at_least(2, failures)) << listener_->out() << agent_->err();
+  ASSERT_TRUE(heard_at_least(books_before + 2, [&] { return occurrences(on_books); }))
+      << listener_->out() << agent_->err();
+  for (const std::string &occ : occurrences(on_books))
+    EXPECT_EQ("2 rows", str_field(occ, "results")) << occ;
+  EXPECT_EQ(0, console({"getagentinfo", "--timeout", "20"}, nullptr, &err)) << err;
+}
+
+// A registration whose check is slow and then fails while the work process
+// has loaded it meanwhile (both processes' readers run the slow view, and the
+// owner kills them): the check refuses it, and the next registration, which
+// takes its id, is evaluated when made and at its interval, not mistaken for
+// the refused one.
+TEST_F(EventRoadBesideRoot, ARegistrationAfterARefusedSlowOneIsEvaluated) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  // A poll period that lets the work process's reconciling pass come while
+  // the check runs (well within the reader's 30 s per request) and leaves
+  // the next registration time to come before the next pass.
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.polltime=10"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  std::string err;
+  zt::Child slow({zt::bin_dir() + "/zulconsole", "registerevent", "--owner", "ann", "--event",
+                  "view", "--object", "sales", "--interval", "30", "--arg", "sales", "--arg",
+                  "slow", "--arg", "1", "--timeout", "180"},
+                 env(), scratch_.path());
+  ASSERT_TRUE(slow.started());
+  // Both root processes' readers run the view: the check's, and the work
+  // process's first evaluation of the registration its reconciling pass loaded.
+  auto busy_readers = [&] {
+    int n = 0;
+    for (pid_t pid : readers_of(account_->uid())) n += zt::cpu_seconds(pid) >= 1;
+    return n;
+  };
+  ASSERT_TRUE(zt::eventually(120, [&] { return busy_readers() >= 2 || slow.wait(0); }))
+      << agent_->err();
+  ASSERT_FALSE(slow.wait(0)) << slow.out() << slow.err();
+  for (pid_t pid : readers_of(account_->uid())) kill(pid, SIGKILL);
+  EXPECT_NE(0, zt::run_to_end(slow)) << slow.out();
+  EXPECT_NE(std::string::npos, slow.err().find("status 2")) << slow.err();
+
+  const uint32_t next = register_count("sales", &err);
+  ASSERT_NE(0u, next) << err << agent_->err();
+  auto counted = [&] {
+    std::vector<std::string> out;
+    for (const std::string &occ : occurrences(next))
+      if (str_field(occ, "results") == "0 rows") out.push_back(occ);
+    return out;
+  };
+  // Its database is down in the work process until that process's next poll.
+  EXPECT_TRUE(heard_at_least(2, counted, 180)) << listener_->out() << agent_->err();
+}
+
+// The stop does not wait on a reader: with a limit far beyond the stop's own
+// time, SIGTERM while a registration's first evaluation reads the endless
+// view ends the agent, and its readers with it, within its usual time.
+TEST_F(EventRoad, TheStopDoesNotWaitOnAReader) {
+  zt::write_file(home_ + "/network/agent/events/view.tcl", kViewScript);
+  ASSERT_NO_FATAL_FAILURE(start_agent({"tolvex.evaluation_limit=600"}));
+  ASSERT_NO_FATAL_FAILURE(listen_for("ann"));
+  zt::Child registration({zt::bin_dir() + "/zulconsole", "registerevent", "--owner", "ann",
+                          "--event", "view", "--object", "sales", "--interval", "30", "--arg",
+                          "sales", "--arg", "endless", "--arg", "1", "--timeout", "900"},
+                         env(), scratch_.path());
+  ASSERT_TRUE(registration.started());
+  ASSERT_TRUE(zt::eventually(90, [&] {
+    return busy_reader_of(account_->uid()) || registration.wait(0);
+  })) << agent_->err();
+  ASSERT_FALSE(registration.wait(0)) << registration.out() << registration.err() << agent_->err();
+  agent_->signal(SIGTERM);
+  // The agent's own bounds: 15 s for the work process's wait for QUIT, 10 s for its children.
+  EXPECT_TRUE(agent_->wait(25)) << "the agent did not stop while a reader ran";
+  EXPECT_TRUE(zt::eventually(10, [&] { return readers_of(account_->uid()).empty(); }));
+  registration.wait(30);
 }
 
 }  // namespace

@@ -67,6 +67,19 @@ inline bool running(pid_t pid, const std::string &name) {
          stat[close + 2] != 'Z';
 }
 
+// The processor time pid has used in user mode, in seconds (0 once it has gone).
+inline double cpu_seconds(pid_t pid) {
+  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  unsigned long utime = 0;
+  // utime is the twelfth field after the state
+  if (std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu",
+                  &utime) != 1)
+    return 0;
+  return static_cast<double>(utime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace zt
 
 #endif

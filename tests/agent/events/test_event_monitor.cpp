@@ -23,6 +23,7 @@
 #include "queue_agent.h"
 #include "queue_test_util.h"
 #include "report_queues.h"
+#include "subagent_params.h"
 #include "subagent_service.h"
 #include "test_env.h"
 #include "user_table.h"
@@ -467,6 +468,80 @@ TEST_F(Events, WorkProcessFollowsTheStoredRegistrations) {
   EXPECT_EQ(0, qtaegrcn_Reconcile(&work_));
   EXPECT_EQ(QTAEG_OK, qtaegwde_WorkDeleteEvent(&work_, idb));
   EXPECT_EQ(QTAEG_EMONITOR, qtaegwde_WorkDeleteEvent(&work_, idb));
+}
+
+// A registration is stored before its check evaluates it; should the work
+// process's reconciling pass load it meanwhile and the check then refuse it,
+// the next registration takes the freed id. Whether its notice arrives or is
+// lost, the work process watches the new registration under that id, not the
+// refused one: it is evaluated in the next pass and again at its interval.
+TEST_F(Events, ANewRegistrationReplacesARefusedOneWithItsId) {
+  for (bool notice : {true, false}) {
+    SCOPED_TRACE(notice ? "notice arrives" : "notice lost");
+    Req refused;
+    refused.args = "0";
+    EventRegistration stored{};
+    ASSERT_EQ(QTAEG_OK, qtaegcpy_CopyEvt(&comm_, &stored, refused.get(), 60));
+    QueueLink link{};
+    ASSERT_EQ(QTAEG_OK, qtaegsto_StoreRegistration(&comm_, &stored, &link));
+    // The reconciling pass comes while the check runs, and evaluates it.
+    EXPECT_EQ(1, qtaegrcn_Reconcile(&work_));
+    qtatvce(&work_, QTATV_BUDGET_MS);
+    // The check refuses it: it is taken out of the queue, and no notice goes.
+    ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&comm_, link.block, nullptr));
+    Req next;
+    next.name = "disk";
+    next.args = "2 r";
+    uint32_t id = 0;
+    ASSERT_EQ(0, Register(next, 30, &id));
+    ASSERT_EQ(link.block, id) << "the fixture must reuse the id to show the fault";
+    const int changes =
+        notice ? qtaegwae_WorkAddEvent(&work_, id) == QTAEG_OK : qtaegrcn_Reconcile(&work_);
+    EXPECT_EQ(1, changes) << "the new registration is loaded";
+    ASSERT_EQ(1u, work_.event_monitor->events.size());
+    EXPECT_EQ("disk", work_.event_monitor->events.front().event_name);
+    EXPECT_EQ(0, qtaegrcn_Reconcile(&work_)) << "nothing more to change";
+    const int before = Occurrences();
+    qtatvce(&work_, QTATV_BUDGET_MS);
+    EXPECT_EQ(before + 1, Occurrences()) << "evaluated when made";
+    g_now += 31;
+    qtatvce(&work_, QTATV_BUDGET_MS);
+    EXPECT_EQ(before + 2, Occurrences()) << "evaluated at its interval";
+    ASSERT_EQ(QTAEG_OK, qtaegcrg_CancelRegistration(&comm_, id, "ann"));
+    EXPECT_EQ(1, qtaegrcn_Reconcile(&work_));
+  }
+}
+
+// A script's own work has the evaluation limit too (here 1 s): an
+// evaluation that never ends is ended with the reason, which a registration's
+// check returns and the work process reports with severity 254, and the next
+// evaluation in the same interpreter runs in full again.
+TEST_F(Events, AnEvaluationIsEndedAtTheLimit) {
+  const fs::path snmp = dir_ / "network/admin/snmp.zul";
+  zt::write_file(snmp, zt::read_file(snmp) + "tolvex.evaluation_limit = 1\n");
+  sqtsxfpt_FreeParams(svc_);
+  ASSERT_EQ(1, qtamdblim_EvaluationLimit(&work_));
+  Script("spin",
+         "set runs 0\n"
+         "proc EvalEvent {} {\n"
+         "  global runs output\n"
+         "  incr runs\n"
+         "  if {$runs % 2} { while 1 {} }\n"
+         "  set output fine\n"
+         "  return 2\n"
+         "}\n");
+  std::string text;
+  EXPECT_EQ(QTATV_REFUSED, Add("spin", "", 30, 1, 0, 0, &text));
+  EXPECT_NE(std::string::npos, text.find("the evaluation of event spin did not finish within 1 s"))
+      << text;
+  EXPECT_EQ(1, Occurrences()) << "the reason, reported";
+  ASSERT_EQ(1u, work_.event_monitor->events.size()) << "watched all the same";
+  g_now += 31;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(2, Occurrences()) << "the second evaluation, in full";
+  g_now += 31;
+  qtatvce(&work_, QTATV_BUDGET_MS);
+  EXPECT_EQ(3, Occurrences()) << "the third, ended again";
 }
 
 TEST_F(Events, StartupLoadSkipsWildcardsAndKeepsStoredEvents) {

@@ -51,8 +51,14 @@ int monitor_add(AgentContext *, const EventRegistration *, uint32_t, std::string
 int monitor_remove(AgentContext *, uint32_t) { return 0; }
 int monitor_contains(AgentContext *, uint32_t) { return 0; }
 void monitor_ids(AgentContext *, std::vector<uint32_t> *) {}
-const EventMonitorHooks kMonitor = {monitor_add, monitor_remove, monitor_contains, monitor_ids,
-                                    nullptr};
+const EventMonitorHooks kMonitor = {
+    .add = monitor_add,
+    .remove = monitor_remove,
+    .contains = monitor_contains,
+    .ids = monitor_ids,
+    .load = nullptr,
+    .holds = nullptr,
+};
 
 class Owners : public ::testing::Test {
   zt::PlentyOfSpace space_;  // constructed first, gone last

@@ -8,10 +8,12 @@
 // beside it, and the damaged one is read again once its files are sound.
 #include "forged_index.h"
 #include "hostile_child.h"
+#include "proc_table.h"
 #include "reader_reports.h"
 #include "skip_missing.h"
 #include "test_account.h"
 #include "test_env.h"
+#include "test_process.h"
 #include "zul73.h"
 #include "zul_hda_query.h"
 #include "zul_password.h"
@@ -553,6 +555,54 @@ TEST_F(Reader, AReaderThatBreaksTheProtocolIsStoppedWithTheReason) {
   zuldb_UseReader(program_.c_str());
   Session s(theirs_);
   EXPECT_EQ("0 3|", s.count());
+}
+
+// A statement that never ends (a recursive count without bound) is ended by
+// the thread's deadline or by the process's stop, whichever the case sets,
+// while the reader runs it: the statement fails with 3113 and the reason,
+// the reader is ended, and the next logon starts a new one.
+TEST_F(Reader, TheDeadlineAndTheStopEndAStatementThatDoesNotEnd) {
+  struct Case {
+    const char *name;
+    bool stop;
+    const char *reason;
+  } const cases[] = {
+      {"deadline", false, "the test's work did not finish within 1 s; the reader of"},
+      {"stop", true, "was ended: the process is stopping"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s(theirs_);
+    ASSERT_EQ(0, s.logon_rc) << s.why();
+    const long pid = zuldb_ReaderPid(theirs_.c_str());
+    ASSERT_GT(pid, 0);
+    int stop[2];
+    ASSERT_EQ(0, pipe(stop));
+    // The stop comes once the reader has run the statement for a second.
+    std::thread stopper([&] {
+      if (c.stop && zt::eventually(60, [&] { return zt::cpu_seconds(pid_t(pid)) >= 1; }))
+        close(stop[1]);
+    });
+    if (c.stop) zuldb_ReaderStopDescriptor(stop[0]);
+    else zuldb_ReaderDeadline(1, "the test's work");
+    int rc = 0;
+    zt_HdaQuery(&s.hda, s.cur,
+                "with recursive r(n) as (select 1 union all select n + 1 from r) "
+                "select count(*) from r",
+                &rc);
+    zuldb_ReaderDeadline(0, nullptr);
+    zuldb_ReaderStopDescriptor(-1);
+    stopper.join();
+    if (!c.stop) close(stop[1]);
+    close(stop[0]);
+    EXPECT_EQ(ZUL_ERR_LOST, rc);
+    EXPECT_NE(std::string::npos, s.why().find(c.reason)) << s.why();
+    EXPECT_EQ(0, zuldb_ReaderPid(theirs_.c_str()));
+    EXPECT_EQ(0, ProcessesOf(account_->uid()));
+    Session again(theirs_);
+    EXPECT_EQ("0 3|", again.count());
+    EXPECT_NE(pid, zuldb_ReaderPid(theirs_.c_str()));
+  }
 }
 
 // Forks a child with the rights of uid and gid that runs serve on its ends
