@@ -1882,6 +1882,59 @@ const Program kPrograms[] = {
      "taken once: 0 6\n"
      "updated: 0 [price 2.5]\n",
     },
+    /* A number fetched into a character host variable reads in plain
+    ** digits, however small or large, from a column, a quotient or a
+    ** literal, into a char array and a VARCHAR alike; SQLite keeps 15 of
+    ** 2^63's digits, PostgreSQL all of them. */
+    {"fetched_number_text",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  char txt[48];\n"
+     "  VARCHAR vtxt[48];\n"
+     "  int id;\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "static void show(const char *tag)\n"
+     "{\n"
+     "  size_t n = strlen(txt);\n"
+     "  while (n > 0 && txt[n - 1] == ' ') n--;\n"
+     "  printf(\"%s: %d [%.*s]\\n\", tag, (int)sqlca.sqlcode, sqlca.sqlcode == 0 ? (int)n : 0, txt);\n"
+     "}\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL CREATE TABLE readings (id INTEGER PRIMARY KEY, v NUMBER);\n"
+     "  EXEC SQL INSERT INTO readings VALUES (1, 0.0000001);\n"
+     "  EXEC SQL INSERT INTO readings VALUES (2, -0.0000001);\n"
+     "  EXEC SQL INSERT INTO readings VALUES (3, 10000000000000000000);\n"
+     "  EXEC SQL INSERT INTO readings VALUES (4, 9223372036854775808);\n"
+     "  EXEC SQL INSERT INTO readings VALUES (5, -0.00001234);\n"
+     "  EXEC SQL DECLARE rows CURSOR FOR SELECT id, v FROM readings ORDER BY id;\n"
+     "  EXEC SQL OPEN rows;\n"
+     "  for (;;) {\n"
+     "    EXEC SQL FETCH rows INTO :id, :txt;\n"
+     "    if (sqlca.sqlcode != 0) break;\n"
+     "    char tag[16];\n"
+     "    snprintf(tag, sizeof tag, \"row %d\", id);\n"
+     "    show(tag);\n"
+     "  }\n"
+     "  EXEC SQL CLOSE rows;\n"
+     "  EXEC SQL SELECT v / 10 INTO :txt FROM readings WHERE id = 1;\n"
+     "  show(\"quotient\");\n"
+     "  EXEC SQL SELECT v * 10 INTO :txt FROM readings WHERE id = 3;\n"
+     "  show(\"product\");\n"
+     "  EXEC SQL SELECT 0.0000001 INTO :vtxt FROM dual;\n"
+     "  printf(\"varchar: %d [%.*s]\\n\", (int)sqlca.sqlcode, (int)vtxt.len, (char *)vtxt.arr);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "row 1: 0 [0.0000001]\n"
+     "row 2: 0 [-0.0000001]\n"
+     "row 3: 0 [10000000000000000000]\n"
+     "row 4: 0 [{9223372036854780000|9223372036854775808}]\n"
+     "row 5: 0 [-0.00001234]\n"
+     "quotient: 0 [0.00000001]\n"
+     "product: 0 [100000000000000000000]\n"
+     "varchar: 0 [0.0000001]\n",
+    },
 };
 // clang-format on
 
