@@ -88,6 +88,7 @@ enum : int {
   ZUL_ERR_NULL_INSERT = 1400,     /* NOT NULL constraint */
   ZUL_ERR_TOO_LARGE = 1401,       /* value longer than its column's width */
   ZUL_ERR_NO_DATA = 1403,         /* no (more) rows */
+  ZUL_ERR_OVERFLOW = 1426,        /* a computed number past what its type holds */
   ZUL_ERR_PRECISION = 1438,       /* number of more whole digits than its column holds */
   ZUL_ERR_DIVIDE_ZERO = 1476,     /* a division by zero */
   ZUL_ERR_NULL_FETCHED = 1405,    /* NULL fetched without an indicator */

@@ -132,7 +132,7 @@ int CodeOfState(const char* st) {
       {"42710", ZUL_ERR_EXISTS},        {"42P06", ZUL_ERR_EXISTS},
       {"42723", ZUL_ERR_EXISTS},        {"42601", ZUL_ERR_INVALID_SQL},
       {"42501", ZUL_ERR_PRIVILEGES},    {"22P02", ZUL_ERR_BAD_NUMBER},
-      {"22003", ZUL_ERR_BAD_NUMBER},    {"22007", ZUL_ERR_BAD_DATE},
+      {"22003", ZUL_ERR_OVERFLOW},      {"22007", ZUL_ERR_BAD_DATE},
       {"22008", ZUL_ERR_BAD_DATE},      {"57014", ZUL_ERR_CANCELLED},
       {"55P03", ZUL_ERR_BUSY},          {"40P01", ZUL_ERR_BUSY},
       {"53200", ZUL_ERR_NO_MEMORY},     {"25006", ZUL_ERR_READ_ONLY},
@@ -159,7 +159,7 @@ int MapResult(PgConn* c, const PGresult* r, ZulError* err) {
   /* Of the values out of range (22003), a number of more digits than its
   ** numeric column holds says so, as SQLite's check of the column does. */
   const char* primary = r ? zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (err->code == ZUL_ERR_BAD_NUMBER && st && std::strcmp(st, "22003") == 0 &&
+  if (err->code == ZUL_ERR_OVERFLOW && st && std::strcmp(st, "22003") == 0 &&
       Has(primary, "numeric field overflow"))
     err->code = ZUL_ERR_PRECISION;
   return err->code;

@@ -114,6 +114,7 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
   else if (has("to_date") || has("to_char") || has("does not match its format"))
     err->code = ZUL_ERR_BAD_DATE;
   else if (has("to_number") || has("invalid number")) err->code = ZUL_ERR_BAD_NUMBER;
+  else if (zul_OverflowFailure(t)) err->code = ZUL_ERR_OVERFLOW;
   else if (has("than the precision of column")) err->code = ZUL_ERR_PRECISION;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else if (has("the divisor is zero")) err->code = ZUL_ERR_DIVIDE_ZERO;

@@ -1935,6 +1935,25 @@ const Program kPrograms[] = {
      "product: 0 [100000000000000000000]\n"
      "varchar: 0 [0.0000001]\n",
     },
+    /* A whole number past 64 bits fails with one code on both databases,
+    ** whose text says it is too large, not that it is no number. */
+    {"overflow_code",
+     "EXEC SQL BEGIN DECLARE SECTION;\n"
+     "  char txt[48];\n"
+     "EXEC SQL END DECLARE SECTION;\n"
+     "int main(int argc, char **argv)\n"
+     "{\n"
+     "  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+     "  EXEC SQL INSERT INTO texts (id, n) VALUES (1, -9223372036854775807 - 1);\n"
+     "  SHOW(\"least bigint\");\n"
+     "  EXEC SQL SELECT ABS(n) INTO :txt FROM texts WHERE id = 1;\n"
+     "  printf(\"abs past 64 bits: %d [%.10s]\\n\", (int)sqlca.sqlcode, sqlca.sqlerrm.sqlerrmc);\n"
+     "  EXEC SQL ROLLBACK WORK RELEASE;\n"
+     "  return 0;\n"
+     "}\n",
+     "least bigint: 0 1\n"
+     "abs past 64 bits: -1426 [ZUL-01426:]\n",
+    },
 };
 // clang-format on
 
