@@ -437,12 +437,8 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
                  bool select_into, bool typed = false) {
   if (st->parsed && st->logon == logon && st->text == text) return kDone;
   /* a session setting that would change nothing is refused, not answered 0 */
-  char setting[64];
-  if (zul_UnhonouredSetting(text.c_str(), setting, sizeof setting))
-    return Fail(
-        c, kErrUnsupported,
-        std::string(setting) +
-            " has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE");
+  char why[160];
+  if (zul_SettingRefusal(text.c_str(), why, sizeof why)) return Fail(c, kErrUnsupported, why);
   zulrt_CloseStatement(st);
   st->logon = logon;
   st->text = text;

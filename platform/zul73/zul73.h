@@ -482,6 +482,14 @@ int zhshut(ZulHda* hda, int mode);
 ** is no ALTER SESSION. */
 int zul_UnhonouredSetting(const char* sql, char* name, size_t size);
 
+/* zul_SettingRefusal: for an ALTER SESSION text with a setting that has no
+** effect, why a statement run for a program or a script refuses it (3001):
+** the setting's name and the settings taken (into why, size bytes,
+** NUL-terminated). Returns 1 then, 0 when zul_UnhonouredSetting finds no
+** such setting. The layer's own callers, which set the session up, send
+** settings past this check. */
+int zul_SettingRefusal(const char* sql, char* why, size_t size);
+
 /* ------------------------------------------------------- provisioning */
 
 /* zuldb_Create: create the database file path with the user table, the

@@ -523,6 +523,43 @@ TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
   EXPECT_EQ(Msg("rc"), "900");
 }
 
+// A script's ALTER SESSION is taken as a program's is: the date format and
+// language settings run, a setting that would change nothing is refused
+// with 3001 naming it, and nothing of a refused statement is set. zulopen's
+// own language setting above is not refused.
+TEST_F(Zultcl, ZulsqlRefusesSettingsWithoutEffectAsAProgramDoes) {
+  Eval("set zulmsg(language) en_US.ISO-8859-1");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
+  const struct {
+    const char* sql;
+    const char* refused;  // the setting named, or null where it runs
+  } cases[] = {
+      {"alter session set nls_date_format = 'DD.MM.YYYY'", nullptr},
+      {"alter session set nls_date_language = AMERICAN", nullptr},
+      {"alter session set nls_language = AMERICAN", "NLS_LANGUAGE"},
+      {"ALTER SESSION SET SQL_TRACE = TRUE", "SQL_TRACE"},
+      {"alter session set nls_date_format = 'YYYY' nls_territory = x", "NLS_TERRITORY"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    const std::string got = Eval(std::string("zulsql $c {") + k.sql + "}");
+    if (!k.refused) {
+      EXPECT_EQ(got, "ok: 0");
+      EXPECT_EQ(Msg("rc"), "0");
+      continue;
+    }
+    EXPECT_EQ(got, "error: zulsql: zexec of DDL failed: " + Msg("errortxt"));
+    EXPECT_EQ(Msg("rc"), "3001");
+    EXPECT_EQ(Msg("errortxt").rfind("ZUL-03001: ", 0), 0u) << Msg("errortxt");
+    EXPECT_NE(Msg("errortxt").find(std::string(k.refused) + " has no effect"), std::string::npos)
+        << Msg("errortxt");
+  }
+  // The refused format never took: dates read in the one set before it.
+  EXPECT_EQ(Eval("zulsql $c {select to_date('2024-03-01', 'YYYY-MM-DD') from dual}; "
+                 "zulfetch $c"),
+            "ok: 01.03.2024");
+}
+
 // The pages of table of the database file at path overwritten with bytes
 // no page holds, from its pages' middle on: a file damaged under the rows
 // a scan reaches after its first ones. Returns the pages damaged.
@@ -583,6 +620,8 @@ TEST_F(Zultcl, AFailedStatementIsReportedAndEveryFetchOnItRaises) {
       {"insert into staff(id, name) values (1, 'again')", "1", "ok: 1"},
       // a statement of another kind that fails at its execution
       {"alter database open", "1031", "error: zulsql: zexec of DDL failed: "},
+      // a session setting that would change nothing
+      {"alter session set sql_trace = true", "3001", "error: zulsql: zexec of DDL failed: "},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.sql);
