@@ -1157,10 +1157,21 @@ PGresult* NextResult(PgStmt* s) {
   return r;
 }
 
+/* Whether a failed result says that the server's plan of a prepared query
+** was made for columns of other types than its tables have now (a table
+** dropped and made anew): the statement then runs again prepared anew. */
+bool ColumnsChanged(const PGresult* r) {
+  const char* st = zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return st && std::strcmp(st, "0A000") == 0 &&
+         Has(zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY), "must not change result type");
+}
+
 int Step(void* stmt, ZulError* err) {
   PgStmt* s = static_cast<PgStmt*>(stmt);
   PgConn* c = s->conn;
-  if (s->state == PgStmt::IDLE && Send(s, err) != 0) return -1;
+  /* a query whose tables changed is prepared again, once, before any row */
+  bool sent_now = s->state == PgStmt::IDLE;
+  if (sent_now && Send(s, err) != 0) return -1;
   /* more rows in the current result (a result held whole) */
   if (s->row && s->row_index + 1 < zulpq().PQntuples(s->row)) {
     s->row_index++;
@@ -1197,13 +1208,20 @@ int Step(void* stmt, ZulError* err) {
         c->changes = std::strtoll(zulpq().PQcmdTuples(r), nullptr, 10);
         zulpq().PQclear(r);
         break; /* the terminating NULL comes next */
-      default:
+      default: {
+        const bool again = sent_now && ColumnsChanged(r);
         MapResult(c, r, err);
         zulpq().PQclear(r);
         /* read to the end so the connection is free again */
         while (PGresult* rest = NextResult(s)) zulpq().PQclear(rest);
         s->state = PgStmt::DONE;
-        return -1;
+        if (!again) return -1;
+        sent_now = false;
+        s->state = PgStmt::IDLE;
+        s->retype = true;
+        if (Send(s, err) != 0) return -1;
+        break;
+      }
     }
   }
   return 0;
