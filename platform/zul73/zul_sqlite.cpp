@@ -513,6 +513,9 @@ ZulSqliteSchema SchemaOf(SqliteConn* c, bool* read) {
   return schema;
 }
 
+/* A schema version no statement was typed at. */
+const long long kNotTyped = -3;
+
 /* The main database's schema version, which SQLite moves with every change
 ** of a table's definition (a table dropped and made anew, a column added),
 ** with this connection's idea of the tables, which the typing reads,
@@ -558,7 +561,12 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
   /* dates and fixed-length character values in their stored forms */
   std::string untyped = text;
   bool reads_columns = false;
-  long long typed_at = SchemaVersion(c);
+  /* inside a transaction that has read nothing yet, reading the version
+  ** now would fix its view of the database early (see Step): the first run
+  ** reads it instead, and types the text again */
+  const bool unread =
+      !sqlite3_get_autocommit(c->db) && sqlite3_txn_state(c->db, "main") == SQLITE_TXN_NONE;
+  long long typed_at = unread ? kNotTyped : SchemaVersion(c);
   ZulTypedSql typed;
   zul_TypeForSqlite(text, SchemaOf(c, &reads_columns), &typed);
   text = typed.sql;
@@ -826,13 +834,27 @@ int Retype(SqliteStmt* s, ZulError* err) {
 
 int Step(void* stmt, ZulError* err) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
-  if (s->reads_columns && !sqlite3_stmt_busy(s->st) && Retype(s, err) != 0) return -1;
+  sqlite3* db = s->conn->db;
+  const bool first = !sqlite3_stmt_busy(s->st);
+  const bool in_transaction = !sqlite3_get_autocommit(db);
   /* FOR UPDATE in a transaction: rows read for update stay unchanged by
   ** others until the end of the transaction, which on SQLite means holding
   ** the database's write lock; a write that changes nothing takes it */
-  if (s->write_lock && !sqlite3_stmt_busy(s->st) && !sqlite3_get_autocommit(s->conn->db) &&
+  if (s->write_lock && first && in_transaction &&
       ExecSimple(s->conn, "DELETE FROM zul_users WHERE 0", err) != 0)
     return -1;
+  /* A statement typed from its tables' columns meets them as they are now
+  ** (Retype). A write inside a transaction takes the write lock before the
+  ** schema version is read: a read first would fix the transaction's view
+  ** of the database, and a writer that committed after it would then fail
+  ** the write at once instead of letting it wait its turn. */
+  if (s->reads_columns && first) {
+    if (in_transaction && !sqlite3_stmt_readonly(s->st) &&
+        sqlite3_txn_state(db, "main") != SQLITE_TXN_WRITE &&
+        ExecSimple(s->conn, "DELETE FROM zul_users WHERE 0", err) != 0)
+      return -1;
+    if (Retype(s, err) != 0) return -1;
+  }
   int rc = sqlite3_step(s->st);
   /* A row read over a faulted index may be made of zeros: none is given. */
   if (IndexFaulted(s->conn, ZUL_ERR_LOST, err)) {
