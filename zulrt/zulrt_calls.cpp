@@ -151,11 +151,11 @@ void StateOf(const Status& st, char out[6]) {
     const char* state;
   };
   static const Map kStates[] = {
-      {1, "23000"},    {900, "42000"},   {904, "42000"},  {942, "42000"},  {955, "42000"},
-      {1001, "24000"}, {1002, "24000"},  {1008, "07001"}, {1012, "08003"}, {1017, "28000"},
-      {1034, "08001"}, {1400, "23000"},  {1401, "22001"}, {1405, "22002"}, {1438, "22003"},
-      {1722, "22018"}, {2112, "21000"},  {2290, "23000"}, {2291, "23000"}, {3113, "08006"},
-      {3114, "08003"}, {12505, "08001"},
+      {1, "23000"},    {900, "42000"},  {904, "42000"},   {942, "42000"},  {955, "42000"},
+      {1001, "24000"}, {1002, "24000"}, {1008, "07001"},  {1012, "08003"}, {1017, "28000"},
+      {1034, "08001"}, {1400, "23000"}, {1401, "22001"},  {1405, "22002"}, {1426, "22003"},
+      {1438, "22003"}, {1722, "22018"}, {2112, "21000"},  {2290, "23000"}, {2291, "23000"},
+      {3113, "08006"}, {3114, "08003"}, {12505, "08001"},
   };
   const char* s = "00000";
   if (st.not_found) {
@@ -437,12 +437,8 @@ StepResult Parse(Call* c, ZulrtStatement* st, ZulrtLogon* logon, const std::stri
                  bool select_into, bool typed = false) {
   if (st->parsed && st->logon == logon && st->text == text) return kDone;
   /* a session setting that would change nothing is refused, not answered 0 */
-  char setting[64];
-  if (zul_UnhonouredSetting(text.c_str(), setting, sizeof setting))
-    return Fail(
-        c, kErrUnsupported,
-        std::string(setting) +
-            " has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE");
+  char why[160];
+  if (zul_SettingRefusal(text.c_str(), why, sizeof why)) return Fail(c, kErrUnsupported, why);
   zulrt_CloseStatement(st);
   st->logon = logon;
   st->text = text;

@@ -322,6 +322,19 @@ int ZulsqlCmd(ClientData cd, Tcl_Interp* interp, int argc, const char** argv) {
   ResetFetchState(c);
   if (zparse(c->cda, argv[2], -1, 1, 1) != 0)
     return Zultcl_StatementFailed(st, interp, c, argv[0], ": zparse failed (bad sql ?) ");
+  /* a session setting that would change nothing is refused at its
+  ** execution, as a program's is; zulopen's own setting of the language
+  ** does not come this way */
+  char why[160];
+  if (zul_SettingRefusal(argv[2], why, sizeof why)) {
+    Zultcl_CursorStatus(st, interp, c);
+    Zultcl_SetMsg(interp, "rc", std::to_string(ZUL_ERR_UNSUPPORTED));
+    c->failed_rc = ZUL_ERR_UNSUPPORTED;
+    c->failed_text = zul_ErrorText(ZUL_ERR_UNSUPPORTED, why);
+    Zultcl_SetMsg(interp, "errortxt", c->failed_text);
+    Append(interp, std::string(argv[0]) + ": zexec of DDL failed: " + c->failed_text);
+    return TCL_ERROR;
+  }
   uint16_t ft = c->cda->ft;
   if (ft == ZUL_FT_INSERT || ft == ZUL_FT_SELECT || ft == ZUL_FT_UPDATE || ft == ZUL_FT_DELETE) {
     if (DescribeColumns(st, interp, c) != 0)

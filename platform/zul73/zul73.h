@@ -88,6 +88,7 @@ enum : int {
   ZUL_ERR_NULL_INSERT = 1400,     /* NOT NULL constraint */
   ZUL_ERR_TOO_LARGE = 1401,       /* value longer than its column's width */
   ZUL_ERR_NO_DATA = 1403,         /* no (more) rows */
+  ZUL_ERR_OVERFLOW = 1426,        /* a computed number past what its type holds */
   ZUL_ERR_PRECISION = 1438,       /* number of more whole digits than its column holds */
   ZUL_ERR_DIVIDE_ZERO = 1476,     /* a division by zero */
   ZUL_ERR_NULL_FETCHED = 1405,    /* NULL fetched without an indicator */
@@ -110,11 +111,6 @@ enum : int {
   ZUL_ERR_READ_ONLY = 16000,      /* database opened read-only */
   ZUL_ERR_BAD_SERVICE = 12505,    /* service name not known */
 };
-
-/* The code of a numeric value out of range (an overflow), on either
-** backend: PostgreSQL's SQLSTATE 22003 and SQLite's arithmetic past its
-** range map to it. */
-constexpr int ZUL_ERR_NUMBER_RANGE = ZUL_ERR_BAD_NUMBER;
 
 /* External (program) data types of define and bind. */
 enum : int {
@@ -485,6 +481,14 @@ int zhshut(ZulHda* hda, int mode);
 ** Returns 1 when there is one, 0 when every setting is honoured or the text
 ** is no ALTER SESSION. */
 int zul_UnhonouredSetting(const char* sql, char* name, size_t size);
+
+/* zul_SettingRefusal: for an ALTER SESSION text with a setting that has no
+** effect, why a statement run for a program or a script refuses it (3001):
+** the setting's name and the settings taken (into why, size bytes,
+** NUL-terminated). Returns 1 then, 0 when zul_UnhonouredSetting finds no
+** such setting. The layer's own callers, which set the session up, send
+** settings past this check. */
+int zul_SettingRefusal(const char* sql, char* why, size_t size);
 
 /* ------------------------------------------------------- provisioning */
 

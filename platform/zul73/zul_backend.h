@@ -46,6 +46,17 @@ struct ZulInstanceInfo {
   long long started = 0;  /* seconds since 1970 of the last instance start */
 };
 
+/* The text a function of a SQLite connection fails with when the number it
+** computes passes what a number holds. */
+constexpr const char kZulOverflowText[] = "numeric value out of range";
+
+/* zul_OverflowFailure: whether a backend's failure text says that a
+** computed number passed its type's range: SQLite's own "integer overflow"
+** (a sum or ABS past 64 bits) and kZulOverflowText. Such a failure is
+** ZUL_ERR_OVERFLOW on every backend, as PostgreSQL's SQLSTATE 22003 is
+** (but a number too wide for its column, ZUL_ERR_PRECISION). */
+bool zul_OverflowFailure(const std::string& text);
+
 /* One value read from or bound to a statement. Text and blob point into
 ** storage that stays valid until the next step, reset or finalize. */
 struct ZulValue {

@@ -129,8 +129,10 @@ void UnregisterCursor(ZulCursor* c) {
   g_cursors.erase(c->id);
 }
 
-/* Room for the text of any number NumberText writes. */
-const size_t kNumberTextSize = 64;
+/* Room for the text of any number NumberText writes: a double in plain
+** digits reaches 341 characters (the least subnormal, "-0." and 323 zeros
+** before its 15 digits). */
+const size_t kNumberTextSize = 352;
 
 /*
 ** The "%.15g" text of a double that is the nearest double to a decimal of
@@ -213,9 +215,26 @@ size_t ShortNumberText(double d, char* buf) {
   return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::fixed).ptr - buf);
 }
 
+/* The "%.15g" text of a double that is no whole number below 1e15, into
+** buf (kNumberTextSize bytes, not terminated); returns its length. */
+size_t GeneralNumberText(double d, char* buf) {
+  if (const char* point = std::localeconv()->decimal_point;
+      std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
+    /* The same text as "%.15g" where the decimal point is ".". */
+    if (size_t n = ShortNumberText(d, buf)) return n;
+    return static_cast<size_t>(
+        std::to_chars(buf, buf + kNumberTextSize, d, std::chars_format::general, 15).ptr - buf);
+  }
+  int n = std::snprintf(buf, kNumberTextSize, "%.15g", d);
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kNumberTextSize - 1);
+}
+
 /* Text of a number as the client hands it out: an integer, or a whole
 ** double below 1e15, in decimal digits ("%lld", "%.0f": a negative zero
-** keeps its sign), any other double as "%.15g" gives it. Written into buf
+** keeps its sign), any other double with the 15 significant digits "%.15g"
+** gives it, written out in plain digits where "%.15g" would use an
+** exponent (1e-07 is "0.0000001", 1e+19 "10000000000000000000"), as a
+** number column's value reads on either database. Written into buf
 ** (kNumberTextSize bytes, not terminated); returns its length. */
 size_t NumberText(const ZulValue& v, char* buf) {
   char* const limit = buf + kNumberTextSize;
@@ -229,15 +248,11 @@ size_t NumberText(const ZulValue& v, char* buf) {
     }
     return static_cast<size_t>(std::to_chars(buf, limit, static_cast<long long>(d)).ptr - buf);
   }
-  if (const char* point = std::localeconv()->decimal_point;
-      std::isfinite(d) && point[0] == '.' && point[1] == '\0') {
-    /* The same text as "%.15g" where the decimal point is ".". */
-    if (size_t n = ShortNumberText(d, buf)) return n;
-    return static_cast<size_t>(std::to_chars(buf, limit, d, std::chars_format::general, 15).ptr -
-                               buf);
-  }
-  int n = std::snprintf(buf, kNumberTextSize, "%.15g", d);
-  return n < 0 ? 0 : std::min(static_cast<size_t>(n), kNumberTextSize - 1);
+  size_t n = GeneralNumberText(d, buf);
+  if (!std::memchr(buf, 'e', n)) return n;
+  char general[kNumberTextSize];
+  std::memcpy(general, buf, n);
+  return zulc_PlainNumberText(general, n, buf, kNumberTextSize);
 }
 
 std::string HexText(const char* p, size_t n) {
@@ -971,6 +986,74 @@ static std::string RangeDetail(const ZulValue& v, const ZulDefine& d, size_t ite
   return value + " does not fit a " + std::to_string(d.bufl * 8) + "-bit " +
          (d.ftype == ZUL_EXT_UNSIGNED ? "unsigned" : "signed") + " integer (column " +
          std::to_string(item + 1) + ")";
+}
+
+size_t zulc_PlainNumberText(const char* text, size_t n, char* out, size_t room) {
+  auto as_is = [&]() {
+    size_t take = std::min(n, room);
+    std::memcpy(out, text, take);
+    return take;
+  };
+  const char* end = text + n;
+  const char* e = text;
+  while (e < end && *e != 'e' && *e != 'E') e++;
+  if (e == end) return as_is();
+  /* The mantissa: a sign, digits with at most one point among them. */
+  const char* p = text;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  std::string digits;
+  char point = '.';
+  long before = -1; /* digits before the point; -1 while none was seen */
+  for (; p < e; p++) {
+    if (*p >= '0' && *p <= '9') {
+      digits += *p;
+    } else if (before < 0 && !digits.empty()) {
+      point = *p;
+      before = static_cast<long>(digits.size());
+    } else {
+      return as_is();
+    }
+  }
+  if (digits.empty()) return as_is();
+  if (before < 0) before = static_cast<long>(digits.size());
+  int exponent = 0;
+  const char* x = e + 1;
+  if (x < end && *x == '+') x++;
+  auto read = std::from_chars(x, end, exponent);
+  if (read.ec != std::errc() || read.ptr != end) return as_is();
+  /* The point stands `whole` digits into the significant digits. */
+  size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) {
+    if (room < 1) return 0;
+    out[0] = '0';
+    return 1;
+  }
+  digits.erase(0, lead);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  long whole = before - static_cast<long>(lead) + exponent;
+  if (digits.size() > kZulPlainDigits) return as_is();
+  const long count = static_cast<long>(digits.size());
+  size_t need = (negative ? 1 : 0) + (whole <= 0 ? 2 + static_cast<size_t>(-whole) + digits.size()
+                                      : whole >= count ? static_cast<size_t>(whole)
+                                                       : digits.size() + 1);
+  if (need > room) return as_is();
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (whole <= 0) {
+    *o++ = '0';
+    *o++ = point;
+    o = std::fill_n(o, -whole, '0');
+    o = std::copy(digits.begin(), digits.end(), o);
+  } else if (whole >= count) {
+    o = std::copy(digits.begin(), digits.end(), o);
+    o = std::fill_n(o, whole - count, '0');
+  } else {
+    o = std::copy(digits.begin(), digits.begin() + whole, o);
+    *o++ = point;
+    o = std::copy(digits.begin() + whole, digits.end(), o);
+  }
+  return static_cast<size_t>(o - out);
 }
 
 int zulc_Fetch(ZulCursor* c, int nrows, ZulError* err) {

@@ -143,4 +143,18 @@ std::string zulc_Message(ZulSession* s, int rc);
 ** length written. */
 int zulc_CopyOut(const std::string& text, char* buf, size_t size);
 
+/* The most significant digits a number has that zulc_PlainNumberText
+** writes out in plain digits: a NUMBER's precision. */
+constexpr size_t kZulPlainDigits = 38;
+
+/* zulc_PlainNumberText: a number's text with an exponent ("1e-07",
+** "-9.22337203685478e+18", "1.5E3"; the point may be any one character)
+** written into out (room bytes, not terminated) in plain digits: "0.0000001",
+** "-9223372036854780000", "1500", without zeros that end a fraction and
+** without a point after a whole number. A text without an exponent, one
+** that is no such number, one of more than kZulPlainDigits significant
+** digits, and one whose plain digits would not fit room is copied as it
+** is (cut to room). Returns the length written. */
+size_t zulc_PlainNumberText(const char* text, size_t n, char* out, size_t room);
+
 #endif

@@ -43,6 +43,7 @@ const CodeText kCodeTexts[] = {
     {ZUL_ERR_NULL_INSERT, "a column that must have a value was given NULL"},
     {ZUL_ERR_TOO_LARGE, "the value is wider than its column"},
     {ZUL_ERR_NO_DATA, "no row found, or none left"},
+    {ZUL_ERR_OVERFLOW, "a computed number is too large for its type"},
     {ZUL_ERR_PRECISION, "the number has more whole digits than its column holds"},
     {ZUL_ERR_DIVIDE_ZERO, "a number was divided by zero"},
     {ZUL_ERR_NULL_FETCHED, "a NULL was fetched into a variable without an indicator"},
@@ -66,6 +67,11 @@ const CodeText kCodeTexts[] = {
 };
 
 }  // namespace
+
+bool zul_OverflowFailure(const std::string& text) {
+  return text.find("integer overflow") != std::string::npos ||
+         text.find(kZulOverflowText) != std::string::npos;
+}
 
 /* zul_ErrorText: "ZUL-nnnnn: text" for a code, with " (detail)" appended when
 ** the backend gave a text of its own. An unknown code gets a generic text

@@ -132,7 +132,7 @@ int CodeOfState(const char* st) {
       {"42710", ZUL_ERR_EXISTS},        {"42P06", ZUL_ERR_EXISTS},
       {"42723", ZUL_ERR_EXISTS},        {"42601", ZUL_ERR_INVALID_SQL},
       {"42501", ZUL_ERR_PRIVILEGES},    {"22P02", ZUL_ERR_BAD_NUMBER},
-      {"22003", ZUL_ERR_NUMBER_RANGE},  {"22007", ZUL_ERR_BAD_DATE},
+      {"22003", ZUL_ERR_OVERFLOW},      {"22007", ZUL_ERR_BAD_DATE},
       {"22008", ZUL_ERR_BAD_DATE},      {"57014", ZUL_ERR_CANCELLED},
       {"55P03", ZUL_ERR_BUSY},          {"40P01", ZUL_ERR_BUSY},
       {"53200", ZUL_ERR_NO_MEMORY},     {"25006", ZUL_ERR_READ_ONLY},
@@ -159,7 +159,7 @@ int MapResult(PgConn* c, const PGresult* r, ZulError* err) {
   /* Of the values out of range (22003), a number of more digits than its
   ** numeric column holds says so, as SQLite's check of the column does. */
   const char* primary = r ? zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (err->code == ZUL_ERR_NUMBER_RANGE && st && std::strcmp(st, "22003") == 0 &&
+  if (err->code == ZUL_ERR_OVERFLOW && st && std::strcmp(st, "22003") == 0 &&
       Has(primary, "numeric field overflow"))
     err->code = ZUL_ERR_PRECISION;
   return err->code;
@@ -1176,10 +1176,21 @@ PGresult* NextResult(PgStmt* s) {
   return r;
 }
 
+/* Whether a failed result says that the server's plan of a prepared query
+** was made for columns of other types than its tables have now (a table
+** dropped and made anew): the statement then runs again prepared anew. */
+bool ColumnsChanged(const PGresult* r) {
+  const char* st = zulpq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return st && std::strcmp(st, "0A000") == 0 &&
+         Has(zulpq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY), "must not change result type");
+}
+
 int Step(void* stmt, ZulError* err) {
   PgStmt* s = static_cast<PgStmt*>(stmt);
   PgConn* c = s->conn;
-  if (s->state == PgStmt::IDLE && Send(s, err) != 0) return -1;
+  /* a query whose tables changed is prepared again, once, before any row */
+  bool sent_now = s->state == PgStmt::IDLE;
+  if (sent_now && Send(s, err) != 0) return -1;
   /* more rows in the current result (a result held whole) */
   if (s->row && s->row_index + 1 < zulpq().PQntuples(s->row)) {
     s->row_index++;
@@ -1216,13 +1227,20 @@ int Step(void* stmt, ZulError* err) {
         c->changes = std::strtoll(zulpq().PQcmdTuples(r), nullptr, 10);
         zulpq().PQclear(r);
         break; /* the terminating NULL comes next */
-      default:
+      default: {
+        const bool again = sent_now && ColumnsChanged(r);
         MapResult(c, r, err);
         zulpq().PQclear(r);
         /* read to the end so the connection is free again */
         while (PGresult* rest = NextResult(s)) zulpq().PQclear(rest);
         s->state = PgStmt::DONE;
-        return -1;
+        if (!again) return -1;
+        sent_now = false;
+        s->state = PgStmt::IDLE;
+        s->retype = true;
+        if (Send(s, err) != 0) return -1;
+        break;
+      }
     }
   }
   return 0;

@@ -590,6 +590,16 @@ void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (ReadOperands(ctx, 1, argv, v)) ResultDec(ctx, Negated(v[0]));
 }
 
+/* abs(x): x without its sign, in decimal, so that the least 64-bit integer
+** gives the whole number past 64 bits (as PostgreSQL's numeric does) where
+** SQLite's own abs fails with "integer overflow". */
+void FnAbs(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Dec v[1];
+  if (!ReadOperands(ctx, 1, argv, v)) return;
+  v[0].neg = false;
+  ResultDec(ctx, v[0]);
+}
+
 /* zul_literal(text): the numeric literal text as SQLite reads it (an
 ** integer within 64 bits, else the nearest real), its digits kept. */
 void FnLiteral(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -842,6 +852,7 @@ int zul_RegisterDecimalFunctions(sqlite3* db) {
       {"zul_add", 2, FnAdd}, {"zul_sub", 2, FnSub}, {"zul_mul", 2, FnMul},
       {"zul_div", 2, FnDiv}, {"zul_neg", 1, FnNeg}, {"mod", 2, FnMod},
       {"floor", 1, FnFloor}, {"ceil", 1, FnCeil},   {"ceiling", 1, FnCeil},
+      {"abs", 1, FnAbs},
   };
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   /* the product's own calls hand kept digits on: evaluated where they

@@ -57,6 +57,10 @@ struct SqliteConn {
   ** it, so it never outlives the check it was read for. */
   bool quiet_checked = false;
   ZulInstanceInfo state_info; /* what the side file said at state_at */
+  /* PRAGMA schema_version, prepared on first use, and the version this
+  ** connection's idea of the tables was last brought up to (SchemaVersion) */
+  sqlite3_stmt* schema_version = nullptr;
+  long long schema_synced = -2;
   /* The owners and modes of its files and directories at logon, watched
   ** for a hand-over to another account (zul_HandedOver). */
   std::vector<ZulPathSeen> seen;
@@ -70,6 +74,13 @@ struct SqliteStmt {
   bool write_lock = false;
   std::vector<bool> date_items;   /* per select-list item: it yields a date */
   std::vector<bool> number_items; /* per select-list item: it yields a number */
+  /* The text before it was typed from the tables' columns (column checks,
+  ** date forms), whether the typing read any table's columns, and the
+  ** schema version it read them at: a statement run after a table's
+  ** definition changed is typed again (Retype). */
+  std::string untyped;
+  bool reads_columns = false;
+  long long typed_at = -1;
 };
 
 /* Map a SQLite failure to a client code, keeping SQLite's text. */
@@ -115,11 +126,11 @@ void MapError(sqlite3* db, int rc, ZulError* err) {
   else if (has("to_date") || has("to_char") || has("does not follow its format"))
     err->code = ZUL_ERR_BAD_DATE;
   else if (has("to_number") || has("not a number")) err->code = ZUL_ERR_BAD_NUMBER;
+  else if (zul_OverflowFailure(t)) err->code = ZUL_ERR_OVERFLOW;
   else if (has("than the precision of column")) err->code = ZUL_ERR_PRECISION;
   else if (has("too long for column")) err->code = ZUL_ERR_TOO_LARGE;
   else if (has("the divisor is zero")) err->code = ZUL_ERR_DIVIDE_ZERO;
   else if (has(zul_kNotExact)) err->code = ZUL_ERR_UNSUPPORTED;
-  else if (has(zul_kOutOfRange) || has("integer overflow")) err->code = ZUL_ERR_NUMBER_RANGE;
   else
     err->code = ZUL_ERR_INTERNAL;
 }
@@ -358,6 +369,7 @@ void Disconnect(void* conn) {
   if (c->attached) zul_SqliteDictDetach(&c->session);
   zul_ForgetStateFile(&c->state);
   zul_WatchDisarm(&c->watch);
+  sqlite3_finalize(c->schema_version);
   sqlite3_close_v2(c->db);
   delete c;
 }
@@ -451,8 +463,9 @@ std::string Unquoted(const std::string& name) {
 }
 
 /* The tables of the connection's databases as the rewrite of dates and
-** fixed-length character values reads them. */
-ZulSqliteSchema SchemaOf(SqliteConn* c) {
+** fixed-length character values reads them; *read is set when the rewrite
+** looks at any table's columns. */
+ZulSqliteSchema SchemaOf(SqliteConn* c, bool* read) {
   ZulSqliteSchema schema;
   auto split = [](const std::string& table, std::string* db, std::string* name) {
     size_t dot = table.find('.');
@@ -465,8 +478,9 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
     }
   };
   /* a column's declared type: false when the table has no such column */
-  auto declared = [c, split](const std::string& table, const std::string& column,
-                             const char** decl) {
+  auto declared = [c, split, read](const std::string& table, const std::string& column,
+                                   const char** decl) {
+    *read = true;
     std::string db, name;
     split(table, &db, &name);
     return sqlite3_table_column_metadata(c->db, db.empty() ? nullptr : db.c_str(), name.c_str(),
@@ -481,7 +495,8 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
     const char* decl = nullptr;
     return declared(table, column, &decl) ? zul_ColumnLimitsOf(decl) : ZulColumnLimits();
   };
-  schema.columns = [c, split](const std::string& table) {
+  schema.columns = [c, split, read](const std::string& table) {
+    *read = true;
     std::string db, name;
     split(table, &db, &name);
     std::vector<std::string> names;
@@ -497,6 +512,30 @@ ZulSqliteSchema SchemaOf(SqliteConn* c) {
     return names;
   };
   return schema;
+}
+
+/* A schema version no statement was typed at. */
+const long long kNotTyped = -3;
+
+/* The main database's schema version, which SQLite moves with every change
+** of a table's definition (a table dropped and made anew, a column added),
+** with this connection's idea of the tables, which the typing reads,
+** brought up to it: a change made through another connection reaches that
+** idea only when a statement of this connection reads a table, as the one
+** run here does. -1 when it cannot be read. */
+long long SchemaVersion(SqliteConn* c) {
+  if (!c->schema_version && sqlite3_prepare_v2(c->db, "PRAGMA schema_version", -1,
+                                               &c->schema_version, nullptr) != SQLITE_OK)
+    return -1;
+  long long v = sqlite3_step(c->schema_version) == SQLITE_ROW
+                    ? sqlite3_column_int64(c->schema_version, 0)
+                    : -1;
+  sqlite3_reset(c->schema_version);
+  if (v != c->schema_synced) {
+    sqlite3_exec(c->db, "SELECT 1 FROM main.sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);
+    c->schema_synced = v;
+  }
+  return v;
 }
 
 int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&,
@@ -521,8 +560,16 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
     return err->code;
   }
   /* dates and fixed-length character values in their stored forms */
+  std::string untyped = text;
+  bool reads_columns = false;
+  /* inside a transaction that has read nothing yet, reading the version
+  ** now would fix its view of the database early (see Step): the first run
+  ** reads it instead, and types the text again */
+  const bool unread =
+      !sqlite3_get_autocommit(c->db) && sqlite3_txn_state(c->db, "main") == SQLITE_TXN_NONE;
+  long long typed_at = unread ? kNotTyped : SchemaVersion(c);
   ZulTypedSql typed;
-  zul_TypeForSqlite(text, SchemaOf(c), &typed);
+  zul_TypeForSqlite(text, SchemaOf(c, &reads_columns), &typed);
   text = typed.sql;
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
@@ -556,6 +603,11 @@ int Prepare(void* conn, const std::string& sql, const std::vector<ZulParamType>&
   s->st = st;
   s->date_items = std::move(typed.date_items);
   s->number_items = std::move(typed.number_items);
+  if (reads_columns) {
+    s->untyped = std::move(untyped);
+    s->reads_columns = true;
+    s->typed_at = typed_at;
+  }
   s->write_lock = zul_ForUpdateAt(sql) != std::string::npos || zul_TakesNextval(sql);
   if (text == "PRAGMA query_only = 1") c->query_only = true;
   *out = s;
@@ -738,14 +790,72 @@ int Bind(void* stmt, int index, const ZulValue& v, ZulError* err) {
   return 0;
 }
 
+/* Before an execution of a statement typed from its tables' columns: when
+** a table's definition changed since (a table dropped and made anew with
+** other column types), types the text again against the tables as they are
+** now and takes the new statement, with the values bound to the old one,
+** so its column checks are the table's own; SQLite would otherwise compile
+** the old typed text again, checks and all. Returns 0, or -1 with err
+** filled (942 when the table is gone). */
+int Retype(SqliteStmt* s, ZulError* err) {
+  SqliteConn* c = s->conn;
+  long long now = SchemaVersion(c);
+  if (now == s->typed_at) return 0;
+  bool reads_columns = false;
+  ZulTypedSql typed;
+  zul_TypeForSqlite(s->untyped, SchemaOf(c, &reads_columns), &typed);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(c->db, typed.sql.c_str(), static_cast<int>(typed.sql.size()), &st,
+                              nullptr);
+  if (IndexFaulted(c, ZUL_ERR_LOST, err)) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  if (rc != SQLITE_OK) {
+    MapError(c->db, rc, err);
+    return -1;
+  }
+  if (sqlite3_bind_parameter_count(st) != sqlite3_bind_parameter_count(s->st) ||
+      sqlite3_transfer_bindings(s->st, st) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    err->code = ZUL_ERR_INVALID_SQL;
+    err->text = "a table of the statement was changed; parse the statement again";
+    return -1;
+  }
+  c->session.counters[ZUL_SQ_PARSES]++;
+  zul_SqliteDictStatement(&c->session, s->st);
+  sqlite3_finalize(s->st);
+  s->st = st;
+  s->date_items = std::move(typed.date_items);
+  s->number_items = std::move(typed.number_items);
+  s->reads_columns = reads_columns;
+  s->typed_at = now;
+  return 0;
+}
+
 int Step(void* stmt, ZulError* err) {
   SqliteStmt* s = static_cast<SqliteStmt*>(stmt);
+  sqlite3* db = s->conn->db;
+  const bool first = !sqlite3_stmt_busy(s->st);
+  const bool in_transaction = !sqlite3_get_autocommit(db);
   /* FOR UPDATE in a transaction: rows read for update stay unchanged by
   ** others until the end of the transaction, which on SQLite means holding
   ** the database's write lock; a write that changes nothing takes it */
-  if (s->write_lock && !sqlite3_stmt_busy(s->st) && !sqlite3_get_autocommit(s->conn->db) &&
+  if (s->write_lock && first && in_transaction &&
       ExecSimple(s->conn, "DELETE FROM zul_users WHERE 0", err) != 0)
     return -1;
+  /* A statement typed from its tables' columns meets them as they are now
+  ** (Retype). A write inside a transaction takes the write lock before the
+  ** schema version is read: a read first would fix the transaction's view
+  ** of the database, and a writer that committed after it would then fail
+  ** the write at once instead of letting it wait its turn. */
+  if (s->reads_columns && first) {
+    if (in_transaction && !sqlite3_stmt_readonly(s->st) &&
+        sqlite3_txn_state(db, "main") != SQLITE_TXN_WRITE &&
+        ExecSimple(s->conn, "DELETE FROM zul_users WHERE 0", err) != 0)
+      return -1;
+    if (Retype(s, err) != 0) return -1;
+  }
   int rc = sqlite3_step(s->st);
   /* A row read over a faulted index may be made of zeros: none is given. */
   if (IndexFaulted(s->conn, ZUL_ERR_LOST, err)) {

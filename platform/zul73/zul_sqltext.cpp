@@ -6,6 +6,7 @@
 #include "zul73.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -424,6 +425,17 @@ int zul_UnhonouredSetting(const char* sql, char* name, size_t size) {
     std::memcpy(name, first.data(), c);
     name[c] = '\0';
   }
+  return 1;
+}
+
+int zul_SettingRefusal(const char* sql, char* why, size_t size) {
+  char name[64];
+  if (!zul_UnhonouredSetting(sql, name, sizeof name)) return 0;
+  if (why && size > 0)
+    std::snprintf(
+        why, size,
+        "%s has no effect here; ALTER SESSION SET takes NLS_DATE_FORMAT and NLS_DATE_LANGUAGE",
+        name);
   return 1;
 }
 

@@ -209,14 +209,14 @@ TEST_F(Zultcl, RowValuesArriveAsTheirTextOneElementEach) {
       {"9007199254740993", "9007199254740993"},
       {"1.5", "1.5"},
       {"0.1", "0.1"},
-      {"-2.25e-7", "-2.25e-07"},
-      {"1e20", "1e+20"},
-      {"1e15", "1e+15"},
+      {"-2.25e-7", "-0.000000225"},
+      {"1e20", "100000000000000000000"},
+      {"1e15", "1000000000000000"},
       {"123456789012345.0", "123456789012345"},
       {"123456789012345.6", "123456789012346"},
       {"0.1 + 0.2", "0.3"},
       {"0.0001", "0.0001"},
-      {"0.00001", "1e-05"},
+      {"0.00001", "0.00001"},
       {"-123456.789", "-123456.789"},
       {"'Z\xc3\xbcrich \xe2\x88\x91'", "Z\xc3\xbcrich \xe2\x88\x91"},
       {"''", ""},
@@ -525,6 +525,43 @@ TEST_F(Zultcl, OpenSetsTheSessionLanguageFromAPlainName) {
   EXPECT_EQ(Msg("rc"), "900");
 }
 
+// A script's ALTER SESSION is taken as a program's is: the date format and
+// language settings run, a setting that would change nothing is refused
+// with 3001 naming it, and nothing of a refused statement is set. zulopen's
+// own language setting above is not refused.
+TEST_F(Zultcl, ZulsqlRefusesSettingsWithoutEffectAsAProgramDoes) {
+  Eval("set zulmsg(language) en_US.ISO-8859-1");
+  Eval("set c [zulopen [zullogon clerk/quill-pw@sales]]");
+  const struct {
+    const char* sql;
+    const char* refused;  // the setting named, or null where it runs
+  } cases[] = {
+      {"alter session set nls_date_format = 'DD.MM.YYYY'", nullptr},
+      {"alter session set nls_date_language = AMERICAN", nullptr},
+      {"alter session set nls_language = AMERICAN", "NLS_LANGUAGE"},
+      {"ALTER SESSION SET SQL_TRACE = TRUE", "SQL_TRACE"},
+      {"alter session set nls_date_format = 'YYYY' nls_territory = x", "NLS_TERRITORY"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    const std::string got = Eval(std::string("zulsql $c {") + k.sql + "}");
+    if (!k.refused) {
+      EXPECT_EQ(got, "ok: 0");
+      EXPECT_EQ(Msg("rc"), "0");
+      continue;
+    }
+    EXPECT_EQ(got, "error: zulsql: zexec of DDL failed: " + Msg("errortxt"));
+    EXPECT_EQ(Msg("rc"), "3001");
+    EXPECT_EQ(Msg("errortxt").rfind("ZUL-03001: ", 0), 0u) << Msg("errortxt");
+    EXPECT_NE(Msg("errortxt").find(std::string(k.refused) + " has no effect"), std::string::npos)
+        << Msg("errortxt");
+  }
+  // The refused format never took: dates read in the one set before it.
+  EXPECT_EQ(Eval("zulsql $c {select to_date('2024-03-01', 'YYYY-MM-DD') from dual}; "
+                 "zulfetch $c"),
+            "ok: 01.03.2024");
+}
+
 // The pages of table of the database file at path overwritten with bytes
 // no page holds, from its pages' middle on: a file damaged under the rows
 // a scan reaches after its first ones. Returns the pages damaged.
@@ -585,6 +622,8 @@ TEST_F(Zultcl, AFailedStatementIsReportedAndEveryFetchOnItRaises) {
       {"insert into staff(id, name) values (1, 'again')", "1", "ok: 1"},
       // a statement of another kind that fails at its execution
       {"alter database open", "1031", "error: zulsql: zexec of DDL failed: "},
+      // a session setting that would change nothing
+      {"alter session set sql_trace = true", "3001", "error: zulsql: zexec of DDL failed: "},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.sql);

@@ -344,6 +344,9 @@ TEST_P(Backends, ErrorsMapToCodesWithTheBackendText) {
       {"select to_number('abc') from dual", ZUL_ERR_BAD_NUMBER, "", ""},
       {"select count(*) / 0 from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
       {"select 2.5 / (count(*) - count(*)) from staff", ZUL_ERR_DIVIDE_ZERO, "by zero", "divisor"},
+      // a whole number past 64 bits: one code on both, whatever each calls it
+      {"select abs(-9223372036854775807 - 1) from dual", ZUL_ERR_OVERFLOW, "too large for its type",
+       "integer overflow"},
   };
   for (const Case& c : cases) {
     int rc = Run(c.sql);
@@ -430,6 +433,83 @@ TEST_P(Backends, InterleavedCursorsCancelAndTheHandleFamily) {
   EXPECT_EQ(zhfetch(&h, cur, 1), ZUL_ERR_NO_DATA);
   EXPECT_EQ(zhclose(&h, cur), 0);
   EXPECT_EQ(zhlogoff(&h), 0);
+}
+
+// An INSERT and a query parsed once and run again after another session
+// dropped their table and made it anew with other column types: each run
+// checks its values against the table as it is now and reads its columns as
+// they are now. A table dropped for good fails the run with 942.
+TEST_P(Backends, AStatementRunAgainMeetsItsTableAsItIsNow) {
+  ZulLda other_lda;
+  ZulHda other_hda;
+  std::memset(&other_hda, 0, sizeof other_hda);
+  ASSERT_EQ(zrlon(&other_lda, &other_hda, "clerk/quill-pw@db", -1, nullptr, -1, 0), 0);
+  ZulCda ddl, ins;
+  ASSERT_EQ(zopen(&ddl, &other_lda, nullptr, -1, -1, nullptr, -1), 0);
+  ASSERT_EQ(zopen(&ins, &lda_, nullptr, -1, -1, nullptr, -1), 0);
+  ASSERT_EQ(Run(&ddl, "create table gauge (id integer primary key, v number(22))"), 0);
+  ASSERT_EQ(zparse(&ins, "insert into gauge (id, v) values (:1, :2)", -1, 1, 1), 0);
+  int32_t id = 0;
+  double v = 0;
+  ASSERT_EQ(zbndrn(&ins, 1, &id, 4, ZUL_EXT_INTEGER, -1, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(zbndrn(&ins, 2, &v, 8, ZUL_EXT_FLOAT, -1, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(zparse(&cda_, "select v from gauge where id = :1", -1, 1, 1), 0);
+  ASSERT_EQ(zbndrn(&cda_, 1, &id, 4, ZUL_EXT_INTEGER, -1, nullptr, nullptr, -1, -1), 0);
+  char text[48] = "";
+  ASSERT_EQ(zdefin(&cda_, 1, text, sizeof text, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1,
+                   nullptr, nullptr),
+            0);
+  const struct {
+    const char* type;  // the column v is made anew with, or null: kept
+    double value;
+    int rc;
+    const char* reads;  // v read back, where stored
+  } steps[] = {
+      {nullptr, 123456, 0, "123456"},    {"number(5)", 123456, ZUL_ERR_PRECISION, nullptr},
+      {nullptr, 12345.6, 0, "12346"},    {"number", 2.5, 0, "2.5"},
+      {"number(38)", 2.5, 0, "3"},       {"number(6,2)", 12345.678, ZUL_ERR_PRECISION, nullptr},
+      {nullptr, 1234.567, 0, "1234.57"}, {"varchar2(10)", 7.5, 0, "7.5"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.type ? step.type : "the same table");
+    id++;
+    if (step.type) {
+      ASSERT_EQ(Run(&ddl, "drop table gauge"), 0) << Message(ddl.rc);
+      const std::string create =
+          std::string("create table gauge (id integer primary key, v ") + step.type + ")";
+      ASSERT_EQ(Run(&ddl, create.c_str()), 0) << Message(ddl.rc);
+    }
+    v = step.value;
+    EXPECT_EQ(zexec(&ins), step.rc) << Message(ins.rc);
+    ASSERT_EQ(zcom(&lda_), 0);
+    if (!step.reads) continue;
+    ASSERT_EQ(zexec(&cda_), 0) << Message(cda_.rc);
+    ASSERT_EQ(zfetch(&cda_), 0) << Message(cda_.rc);
+    EXPECT_STREQ(text, step.reads);
+    zcan(&cda_);
+    ASSERT_EQ(zcom(&lda_), 0);
+  }
+  // A statement parsed after another session made the table anew reads it
+  // as it is now, though this session last saw it as it was.
+  ASSERT_EQ(Run(&ddl, "drop table gauge"), 0);
+  ASSERT_EQ(Run(&ddl, "create table gauge (id integer primary key, v number(3))"), 0);
+  ZulCda fresh;
+  ASSERT_EQ(zopen(&fresh, &lda_, nullptr, -1, -1, nullptr, -1), 0);
+  ASSERT_EQ(zparse(&fresh, "insert into gauge (id, v) values (:1, :2)", -1, 1, 1), 0);
+  ASSERT_EQ(zbndrn(&fresh, 1, &id, 4, ZUL_EXT_INTEGER, -1, nullptr, nullptr, -1, -1), 0);
+  ASSERT_EQ(zbndrn(&fresh, 2, &v, 8, ZUL_EXT_FLOAT, -1, nullptr, nullptr, -1, -1), 0);
+  id++;
+  v = 1234;
+  EXPECT_EQ(zexec(&fresh), ZUL_ERR_PRECISION) << Message(fresh.rc);
+  ASSERT_EQ(zcom(&lda_), 0);
+  zclose(&fresh);
+  ASSERT_EQ(Run(&ddl, "drop table gauge"), 0);
+  v = 1;
+  EXPECT_EQ(zexec(&ins), ZUL_ERR_NO_TABLE);
+  EXPECT_EQ(zexec(&cda_), ZUL_ERR_NO_TABLE);
+  zclose(&ins);
+  zclose(&ddl);
+  zlogof(&other_lda);
 }
 
 TEST_P(Backends, TwoSessionsTakeEverySequenceValueOnce) {

@@ -3,11 +3,13 @@
 // and the full length of a truncated value). The calls both backends share,
 // with the same expectations, are in test_backends.cpp.
 #include "zul73.h"
+#include "zul_core.h"
 #include "zul_test_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,10 +36,10 @@ class CursorFamily : public ::testing::Test {
 
 TEST_F(CursorFamily, NumbersArriveAsTheirDecimalText) {
   // Integers and whole doubles below 1e15 in plain digits, other doubles
-  // with 15 significant digits.
+  // with 15 significant digits, in plain digits too, however small or large.
   struct Case {
     const char* expr;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"0", "0"},
       {"-7", "-7"},
@@ -47,21 +49,33 @@ TEST_F(CursorFamily, NumbersArriveAsTheirDecimalText) {
       {"-3.0", "-3"},
       {"999999999999999.0", "999999999999999"},
       {"-999999999999999.0", "-999999999999999"},
-      {"1000000000000000.0", "1e+15"},
+      {"1000000000000000.0", "1000000000000000"},
       {"-0.0", "-0"},
       {"1.5", "1.5"},
       {"0.1 + 0.2", "0.3"},
       {"1.0 / 3", "0.333333333333333"},
-      {"1e300", "1e+300"},
+      {"0.0000001", "0.0000001"},
+      {"-0.0000001", "-0.0000001"},
+      {"0.00001234", "0.00001234"},
+      {"1.0 / 3 / 100000", "0.00000333333333333333"},
+      {"1e19", "10000000000000000000"},
+      {"-1e19", "-10000000000000000000"},
+      {"9223372036854775808.0", "9223372036854780000"},
+      {"18446744073709551616.0", "18446744073709600000"},
+      {"1.5e20", "150000000000000000000"},
+      {"99999999999999999999999999999999999999.0", "100000000000000000000000000000000000000"},
+      {"-1.23456789012345e37", "-12345678901234500000000000000000000000"},
+      {"1e300", "1" + std::string(300, '0')},
+      {"-4.94065645841247e-324", "-0." + std::string(323, '0') + "494065645841247"},
   };
   for (const Case& c : cases) {
     std::string sql = std::string("select ") + c.expr;
-    char v[64] = "";
+    char v[400] = "";
     ASSERT_EQ(zparse(&cda_, sql.c_str(), -1, 1, 1), 0) << sql;
     ASSERT_EQ(zdefin(&cda_, 1, v, sizeof v, ZUL_EXT_STRING, 0, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
     ASSERT_EQ(zexec(&cda_), 0) << sql;
     ASSERT_EQ(zfetch(&cda_), 0) << sql;
-    EXPECT_STREQ(v, c.text) << sql;
+    EXPECT_EQ(v, c.text) << sql;
     zcan(&cda_);
   }
 }
@@ -70,7 +84,8 @@ TEST_F(CursorFamily, EveryDoubleArrivesAsPrintfWritesIt) {
   // Doubles of few decimal places take a quicker path than the others; over
   // many values of each kind (few places, negative, tiny, large, thirds,
   // sums that miss their decimal), the text must be "%.15g"'s of the double
-  // fetched beside it, or "%.0f"'s for a whole one below 1e15.
+  // fetched beside it, or "%.0f"'s for a whole one below 1e15; below 1e-4,
+  // where "%.15g" takes an exponent, its 15 digits written out by "%.*f".
   const char* sql =
       "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
       "select v, v from (select i * 0.5 as v from n union all select -i * 0.01 from n "
@@ -99,6 +114,13 @@ TEST_F(CursorFamily, EveryDoubleArrivesAsPrintfWritesIt) {
       if (d == static_cast<double>(static_cast<long long>(d)) && d > -1e15 && d < 1e15)
         std::snprintf(want, sizeof want, "%.0f", d);
       else std::snprintf(want, sizeof want, "%.15g", d);
+      if (const char* e = std::strchr(want, 'e')) {
+        int exponent = std::atoi(e + 1);
+        ASSERT_LT(exponent, -4) << want;
+        std::snprintf(want, sizeof want, "%.*f", 14 - exponent, d);
+        size_t n = std::strlen(want);
+        while (want[n - 1] == '0') want[--n] = '\0';
+      }
       if (std::strcmp(want, texts[r]) != 0 && wrong++ < 10)
         ADD_FAILURE() << "row " << rows + r << ": " << texts[r] << " where printf gives " << want;
     }
@@ -108,6 +130,54 @@ TEST_F(CursorFamily, EveryDoubleArrivesAsPrintfWritesIt) {
   }
   EXPECT_EQ(rows, 12 * 3000);
   EXPECT_EQ(wrong, 0);
+}
+
+// A number's text with an exponent is written out in plain digits while
+// it has at most 38 significant digits; past them, or where the room is too
+// small, or when it is no number with an exponent, it stays as it is.
+TEST(PlainNumberText, ExponentsWrittenOutUpTo38SignificantDigits) {
+  const std::string d38 = "12345678901234567890123456789012345678";
+  const std::string d39 = d38 + "9";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"1e-07", "0.0000001"},
+      {"-1e-07", "-0.0000001"},
+      {"1e+19", "10000000000000000000"},
+      {"9.22337203685478e+18", "9223372036854780000"},
+      {"-9.22337203685478e+18", "-9223372036854780000"},
+      {"1e+38", "1" + std::string(38, '0')},
+      {"9.99999999999999e+37", "99999999999999900000000000000000000000"},
+      {"1.5E3", "1500"},
+      {"1.25e1", "12.5"},
+      {"1.250e-1", "0.125"},
+      {"+7e0", "7"},
+      {"0.00e5", "0"},
+      {"1,5e-3", "0,0015"},
+      {d38.substr(0, 1) + "." + d38.substr(1) + "e+40", d38 + "000"},
+      {d38.substr(0, 1) + "." + d38.substr(1) + "e-3", "0.00" + d38},
+      {d39.substr(0, 1) + "." + d39.substr(1) + "e+40",
+       d39.substr(0, 1) + "." + d39.substr(1) + "e+40"},
+      {"0.5", "0.5"},
+      {"123", "123"},
+      {"NaN", "NaN"},
+      {"1e", "1e"},
+      {"e5", "e5"},
+      {"1.2.3e4", "1.2.3e4"},
+      {"1e4x", "1e4x"},
+  };
+  for (const Case& c : cases) {
+    char out[400];
+    size_t n = zulc_PlainNumberText(c.in.data(), c.in.size(), out, sizeof out);
+    EXPECT_EQ(std::string(out, n), c.out) << c.in;
+  }
+  // Too little room for the digits: the text as it is, cut to the room.
+  char small[8];
+  size_t n = zulc_PlainNumberText("1e-07", 5, small, 8);
+  EXPECT_EQ(std::string(small, n), "1e-07");
+  n = zulc_PlainNumberText("1.5e+20", 7, small, 4);
+  EXPECT_EQ(std::string(small, n), "1.5e");
 }
 
 TEST_F(CursorFamily, NullAndTruncationWithoutArraysFailTheCall) {
