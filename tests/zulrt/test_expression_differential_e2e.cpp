@@ -150,8 +150,9 @@ class Generator {
                 " AS edge FROM nums ORDER BY id";
     } else if (kind == 2) {
       Node v = Group(depth, true);
-      Node h =
-          Compare(Group(1 + static_cast<int>(Pick(2)), false), Pick(2) ? Group(1, false) : Leaf());
+      Node hl = Group(1 + static_cast<int>(Pick(2)), false);
+      Node hr = Pick(2) ? Group(1, false) : Leaf();
+      Node h = Compare(hl, hr);
       c.sql = "SELECT g, " + v.sql + " FROM nums GROUP BY g HAVING " + h.sql + " ORDER BY g";
       /* the value of a group HAVING leaves out is never computed */
       const std::string keep = "coalesce(" + h.truth + ", false)";
@@ -159,18 +160,41 @@ class Generator {
                 ")::text END AS v, " + keep + " AS keep, " + Edges(h) + " OR (" + keep + " AND " +
                 Edges(v) + ") AS edge FROM nums GROUP BY g ORDER BY g";
     } else {
-      Node w =
-          Compare(Row(depth, false), Pick(2) ? Leaf() : Row(1 + static_cast<int>(Pick(2)), false));
+      Node wl = Row(depth, false);
+      Node wr = Pick(2) ? Leaf() : Row(1 + static_cast<int>(Pick(2)), false);
+      Node w = Compare(wl, wr);
       c.sql = "SELECT 0, COUNT(*) FROM nums WHERE " + w.sql;
       c.truth = "SELECT '0' AS k, (count(*) FILTER (WHERE " + w.truth +
                 "))::text AS v, true AS keep, coalesce(bool_or(" + Edges(w) +
                 "), false) AS edge FROM nums";
     }
+    if (dynamic_) Renumber(&c);
     c.hosts = hosts_;
     return c;
   }
 
  private:
+  /* Names a dynamic statement's placeholders :p1, :p2, ... in the order
+  ** they stand in its text, the order they are bound in, and puts the
+  ** host values in that order. */
+  void Renumber(Case *c) {
+    std::vector<Host> ordered;
+    std::string sql;
+    size_t at = 0;
+    for (size_t colon = c->sql.find(":p"); colon != std::string::npos;
+         colon = c->sql.find(":p", at)) {
+      size_t end = c->sql.find_first_not_of("0123456789", colon + 2);
+      if (end == std::string::npos) end = c->sql.size();
+      size_t was = std::stoul(c->sql.substr(colon + 2, end - colon - 2)) - 1;
+      ordered.push_back(hosts_.at(was));
+      ordered.back().name = "p" + std::to_string(ordered.size());
+      sql += c->sql.substr(at, colon - at) + ":" + ordered.back().name;
+      at = end;
+    }
+    c->sql = sql + c->sql.substr(at);
+    hosts_ = ordered;
+  }
+
   /* An expression in the program's SQL and in the truth's, whether a
   ** quotient is in it, and the truth's tests for a knife's edge. */
   struct Node {
@@ -447,12 +471,20 @@ std::string RandomRows(std::mt19937_64 &rng) {
   };
   std::string rows;
   for (int id = 1; id <= kRows; id++) {
-    rows += "INSERT INTO nums VALUES (" + std::to_string(id) + ", " + std::to_string((id + 1) / 2) +
-            ", " + std::to_string(pick(8) == 0 ? 0 : pick(1001)) + ", " +
-            std::to_string(1 + pick(400)) + ", " + decimal(5, 2) + ", " + decimal(3, 6) + ", " +
-            decimal(4, static_cast<int>(pick(5))) + ", " +
-            decimal(2 + static_cast<int>(pick(4)), static_cast<int>(pick(7))) + ", " +
-            (pick(3) == 0 ? std::string("NULL") : decimal(4, 2)) + ");\n";
+    /* one value at a time, so that a seed gives the same rows whatever
+    ** order the compiler evaluates operands in */
+    std::vector<std::string> v{std::to_string(id), std::to_string((id + 1) / 2)};
+    v.push_back(std::to_string(pick(8) == 0 ? 0 : pick(1001)));
+    v.push_back(std::to_string(1 + pick(400)));
+    v.push_back(decimal(5, 2));
+    v.push_back(decimal(3, 6));
+    v.push_back(decimal(4, static_cast<int>(pick(5))));
+    int whole = 2 + static_cast<int>(pick(4));
+    v.push_back(decimal(whole, static_cast<int>(pick(7))));
+    v.push_back(pick(3) == 0 ? std::string("NULL") : decimal(4, 2));
+    std::string row;
+    for (const std::string &x : v) row += (row.empty() ? "" : ", ") + x;
+    rows += "INSERT INTO nums VALUES (" + row + ");\n";
   }
   return rows;
 }
