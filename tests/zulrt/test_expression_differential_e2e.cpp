@@ -150,7 +150,9 @@ class Generator {
                 " AS edge FROM nums ORDER BY id";
     } else if (kind == 2) {
       Node v = Group(depth, true);
-      Node hl = Group(1 + static_cast<int>(Pick(2)), false);
+      /* the left side is always arithmetic or a function: two character
+      ** values compared with each other are texts, not numbers */
+      Node hl = Group(1 + static_cast<int>(Pick(2)), true);
       Node hr = Pick(2) ? Group(1, false) : Leaf();
       Node h = Compare(hl, hr);
       c.sql = "SELECT g, " + v.sql + " FROM nums GROUP BY g HAVING " + h.sql + " ORDER BY g";
@@ -160,7 +162,7 @@ class Generator {
                 ")::text END AS v, " + keep + " AS keep, " + Edges(h) + " OR (" + keep + " AND " +
                 Edges(v) + ") AS edge FROM nums GROUP BY g ORDER BY g";
     } else {
-      Node wl = Row(depth, false);
+      Node wl = Row(depth, true);
       Node wr = Pick(2) ? Leaf() : Row(1 + static_cast<int>(Pick(2)), false);
       Node w = Compare(wl, wr);
       c.sql = "SELECT 0, COUNT(*) FROM nums WHERE " + w.sql;
@@ -365,7 +367,8 @@ class Generator {
     }
     /* DECODE; a static statement may guard a divisor with it, naming its
     ** host variables twice */
-    Node v = Leaf(), other = sub(depth - 1), otherwise = sub(depth - 1);
+    Node v = x.sql[0] == ':' ? Literal() : Leaf(), other = sub(depth - 1),
+         otherwise = sub(depth - 1);
     if (!dynamic_ && Pick(2)) {
       otherwise.sql = "(" + otherwise.sql + " / " + x.sql + ")";
       otherwise.truth = "(CAST(" + otherwise.truth + " AS numeric(1000,60)) / (" + x.truth + "))";
