@@ -52,7 +52,8 @@ struct Outcome {
 /* A generated case: the statement as the program runs it, the same
 ** expression for the truth database, and the host values in order. */
 struct Host {
-  char type; /* s short, i int, l long, u unsigned, f float, d double, c char[], v VARCHAR */
+  char type; /* s short, i int, l long, q long long, u unsigned, f float, d double, c char[],
+                t char *, v VARCHAR */
   std::string name, value;
 };
 struct Case {
@@ -129,6 +130,20 @@ std::string Round15(const std::string &text, bool up = true) {
 bool SameAt15(const std::string &result, const std::string &truth) {
   std::string r = Round15(result);
   return r == Round15(truth, true) || r == Round15(truth, false);
+}
+
+/* Whether the exact value stands within 30 digits of half way between two
+** 15-digit values without standing on it: where a quotient was rounded,
+** its 15 digits are then a knife's edge. */
+bool NearTie(const std::string &truth) {
+  bool neg;
+  std::string d;
+  long e;
+  if (!SplitNumber(truth, &neg, &d, &e) || d.size() <= 30) return false;
+  std::string tail = d.substr(15, 15);
+  return tail.find_first_not_of('9', 1) == std::string::npos
+             ? tail[0] == '4'
+             : tail[0] == '5' && tail.find_first_not_of('0', 1) == std::string::npos;
 }
 
 /* A random expression generator over the table nums. */
@@ -231,7 +246,7 @@ class Generator {
   /* A host variable or placeholder of a random type with a value it holds
   ** exactly. */
   Node HostValue() {
-    static const char kStatic[] = "silufdcv", kDynamic[] = "ildcv";
+    static const char kStatic[] = "silqufdcvt", kDynamic[] = "ildcv";
     const char *types = dynamic_ ? kDynamic : kStatic;
     char t = types[Pick(static_cast<unsigned>(std::strlen(types)))];
     std::string v;
@@ -239,6 +254,7 @@ class Generator {
       case 's':
       case 'i':
       case 'l':
+      case 'q':
       case 'u': v = std::to_string(Pick(1001)); break;
       case 'f': v = Decimal(4, 2); break;
       case 'd': v = Decimal(5, 6); break;
@@ -293,6 +309,12 @@ class Generator {
     std::string f = "abs(" + y + " - trunc(" + y + "))";
     return "(" + f + " <> 0.5 AND abs(" + f + " - 0.5) <= 1e-30 * greatest(abs(" + y + "), 1))";
   }
+  /* The cancellation test: a result whose magnitude is below 10^-14 of
+  ** what it was computed from (largest), while not zero, has lost the digits
+  ** that 15 would need wherever a quotient rounded an operand. */
+  static std::string Cancels(const std::string &result, const std::string &largest) {
+    return "(" + result + " <> 0 AND abs(" + result + ") <= 1e-14 * " + largest + ")";
+  }
   static std::string Scaled(const std::string &x, int places) {
     return "(" + x + ") * power(10::numeric, " + std::to_string(places) + ")";
   }
@@ -316,8 +338,7 @@ class Generator {
       /* a sum of values already rounded that nearly cancels keeps too few
       ** of their digits to be judged */
       if ((op == '+' || op == '-') && n.inexact)
-        n.edges.push_back("(" + n.truth + " <> 0 AND abs(" + n.truth +
-                          ") <= 1e-14 * greatest(abs(" + l.truth + "), abs(" + r.truth + ")))");
+        n.edges.push_back(Cancels(n.truth, "greatest(abs(" + l.truth + "), abs(" + r.truth + "))"));
       n.inexact = n.inexact || op == '/';
       return n;
     }
@@ -343,7 +364,14 @@ class Generator {
       n.edges.push_back(NearWhole(x.truth));
       return n;
     }
-    if (k < 80) return Pick(2) ? Wrap("ABS", "abs", x) : Wrap("SIGN", "sign", x);
+    if (k < 78) return Pick(2) ? Wrap("ABS", "abs", x) : Wrap("SIGN", "sign", x);
+    if (k < 80) {
+      /* a square: exact on both, its truth the product itself */
+      Node n = x;
+      n.sql = "POWER(" + x.sql + ", 2)";
+      n.truth = "((" + x.truth + ") * (" + x.truth + "))";
+      return n;
+    }
     if (k < 87) {
       Node y = Pick(2) ? Literal() : sub(depth - 1);
       Node n;
@@ -354,6 +382,7 @@ class Generator {
       n.edges.push_back("(" + y.truth + " <> 0 AND " +
                         NearWhole("CAST(" + x.truth + " AS numeric(1000,60)) / (" + y.truth + ")") +
                         ")");
+      if (n.inexact) n.edges.push_back(Cancels(n.truth, "abs(" + x.truth + ")"));
       return n;
     }
     if (k < 93) {
@@ -414,6 +443,8 @@ class Generator {
       inner.edges = x.edges;
       n.edges = {"bool_or(" + Edges(inner) + ")"};
     }
+    /* a sum is a chain of additions */
+    if (x.inexact && a < 2) n.edges.push_back(Cancels(n.truth, "max(abs(" + x.truth + "))"));
     return n;
   }
 
@@ -511,11 +542,14 @@ const char kStaticDeclarations[] =
     "  unsigned int u1, u2, u3;\n"
     "  float f1, f2, f3;\n"
     "  double d1, d2, d3;\n"
+    "  long long q1, q2, q3;\n"
     "  char c1[41], c2[41], c3[41];\n"
+    "  char *t1, *t2, *t3;\n"
     "  VARCHAR v1[41], v2[41], v3[41];\n"
     "  char key[41], val[300];\n"
     "  short ind;\n"
     "EXEC SQL END DECLARE SECTION;\n"
+    "static char t_room[3][41];\n"
     "/* Prints a fetched row of case n. */\n"
     "static void row(int n)\n"
     "{\n"
@@ -534,7 +568,8 @@ std::string StaticProgram(const std::vector<Case> &cases) {
   for (const Case &c : cases) {
     p << "static void case" << c.number << "(void)\n{\n";
     for (const Host &h : c.hosts) {
-      if (h.type == 'c') p << "  strcpy(" << h.name << ", \"" << h.value << "\");\n";
+      if (h.type == 'c' || h.type == 't')
+        p << "  strcpy(" << h.name << ", \"" << h.value << "\");\n";
       else if (h.type == 'v')
         p << "  strcpy((char *)" << h.name << ".arr, \"" << h.value << "\"); " << h.name
           << ".len = " << h.value.size() << ";\n";
@@ -552,7 +587,8 @@ std::string StaticProgram(const std::vector<Case> &cases) {
       << "  end_case(" << n << ", sqlca.sqlcode == 1403 ? 0 : sqlca.sqlcode);\n"
       << "  EXEC SQL CLOSE " << k << ";\n}\n";
   }
-  p << "int main(int argc, char **argv)\n{\n  if (argc < 2 || logon_to(argv[1])) return 2;\n";
+  p << "int main(int argc, char **argv)\n{\n  if (argc < 2 || logon_to(argv[1])) return 2;\n"
+    << "  t1 = t_room[0];\n  t2 = t_room[1];\n  t3 = t_room[2];\n";
   for (const Case &c : cases) p << "  case" << c.number << "();\n";
   p << "  EXEC SQL ROLLBACK WORK RELEASE;\n  return 0;\n}\n";
   return p.str();
@@ -692,6 +728,51 @@ bool Agrees(const Outcome &db, const Outcome &truth) {
   return true;
 }
 
+/* The judge itself: rounding to 15 digits from any text a database
+** writes, a tie taking either neighbour, and the knife's edge of a value a
+** rounded quotient may put on either side of a tie. */
+TEST(ExpressionJudge, RoundsAndFindsTiesAsTheComparisonNeedsThem) {
+  struct Row {
+    const char *result, *truth;
+    bool same;
+  } rows[] = {
+      {"8.4", "8.39999999999999999999999999999999999999999", true},
+      {"8.39999999999999", "8.4", false},
+      {"0.999999999999999", "1", false},
+      {"1e-07", "0.0000001000000000000000", true},
+      {"9.22337203685478e+18", "9223372036854775807", true},
+      {"9.22337203685478E18", "9223372036854775808", true},
+      {"-0", "0.000", true},
+      {" 122.5 ", "122.50", true},
+      {"6.28571429", "6.285714285714285714285714285714", false},
+      {"6.28571428571429", "6.285714285714285714285714285714", true},
+      {"1.00000000000001", "1.0000000000000050", true}, /* a tie: away from zero */
+      {"1", "1.0000000000000050", true},                /* or toward it */
+      {"1", "1.0000000000000051", false},
+      {"-2.5", "-2.50000000000000000001", true},
+      {"abc", "1", false},
+      {"1.5.2", "1.5", false},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(SameAt15(r.result, r.truth), r.same) << r.result << " against " << r.truth;
+  EXPECT_EQ(Round15("123456789012345678"), "1.23456789012346E17");
+  EXPECT_EQ(Round15("-0.000999999999999999999"), "-1.E-3");
+  struct Tie {
+    const char *truth;
+    bool edge;
+  } ties[] = {
+      {"1.234567890123454999999999999999999", true},
+      {"1.234567890123455000000000000000001", true},
+      {"1.234567890123455", false},
+      {"1.2345678901234549999999", false},
+      {"1.234567890123454999999999999899999", false},
+      {"1.234567890123439999999999999999999", false},
+      {"1.234567890123449999999999999999999", false},
+      {"-12345678901234.54999999999999999999", true},
+  };
+  for (const Tie &t : ties) EXPECT_EQ(NearTie(t.truth), t.edge) << t.truth;
+}
+
 class ExpressionDifferential : public esqlt::SuiteCluster<::testing::Test> {};
 
 /* The generated expressions of both programs against the truth, on both
@@ -775,6 +856,7 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
         for (int row = 0; row < PQntuples(r); row++) {
           if (std::string(PQgetvalue(r, row, 3)) == "t") t.edge = true;
           if (std::string(PQgetvalue(r, row, 2)) != "t") continue;
+          if (NearTie(PQgetvalue(r, row, 1))) t.edge = true;
           t.rows.emplace_back(PQgetvalue(r, row, 0),
                               PQgetisnull(r, row, 1) ? "NULL" : PQgetvalue(r, row, 1));
         }
