@@ -246,7 +246,7 @@ class Generator {
   /* A host variable or placeholder of a random type with a value it holds
   ** exactly. */
   Node HostValue() {
-    static const char kStatic[] = "silqufdcvt", kDynamic[] = "ildcv";
+    static const char kStatic[] = "silqufdcvt", kDynamic[] = "silfdcv";
     const char *types = dynamic_ ? kDynamic : kStatic;
     char t = types[Pick(static_cast<unsigned>(std::strlen(types)))];
     std::string v;
@@ -596,7 +596,7 @@ std::string StaticProgram(const std::vector<Case> &cases) {
 
 /* The dynamic program: reads cases from the file argv[2], each a line
 ** "number<TAB>binds<TAB>statement" and a line "type<TAB>value" per bind
-** (i int, l long, d double, c a NUL-ended string, v VARCHAR); prepares the
+** (s short, i int, l long, f float, d double, c a NUL-ended string, v VARCHAR); prepares the
 ** statement, describes its placeholders and select list into descriptor
 ** areas, binds each value in its type, opens, fetches every row as text
 ** and prints the rows and the end code as the static program does. */
@@ -607,7 +607,9 @@ const char kDynamicProgram[] =
     "  char stmt[8000];\n"
     "EXEC SQL END DECLARE SECTION;\n"
     "static char line[8200], binds[20][80], texts[20][64], outs[2][300];\n"
+    "static short shorts[20];\n"
     "static int ints[20];\n"
+    "static float floats[20];\n"
     "static long longs[20];\n"
     "static double doubles[20];\n"
     "static struct { unsigned short len; char arr[62]; } vars[20];\n"
@@ -648,6 +650,10 @@ const char kDynamicProgram[] =
     "      switch (binds[i][0]) {\n"
     "        case 'i': ints[i] = atoi(v); bd->V[i] = (char *)&ints[i]; bd->L[i] = sizeof(int); "
     "bd->T[i] = 3; break;\n"
+    "        case 's': shorts[i] = (short)atoi(v); bd->V[i] = (char *)&shorts[i]; bd->L[i] = "
+    "sizeof(short); bd->T[i] = 3; break;\n"
+    "        case 'f': floats[i] = (float)atof(v); bd->V[i] = (char *)&floats[i]; bd->L[i] = "
+    "sizeof(float); bd->T[i] = 4; break;\n"
     "        case 'l': longs[i] = atol(v); bd->V[i] = (char *)&longs[i]; bd->L[i] = sizeof(long); "
     "bd->T[i] = 3; break;\n"
     "        case 'd': doubles[i] = atof(v); bd->V[i] = (char *)&doubles[i]; bd->L[i] = "
