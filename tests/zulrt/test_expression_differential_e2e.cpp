@@ -310,10 +310,12 @@ class Generator {
     return "(" + f + " <> 0.5 AND abs(" + f + " - 0.5) <= 1e-30 * greatest(abs(" + y + "), 1))";
   }
   /* The cancellation test: a result whose magnitude is below 10^-14 of
-  ** what it was computed from (largest), while not zero, has lost the digits
-  ** that 15 would need wherever a quotient rounded an operand. */
+  ** what it was computed from (largest) has lost the digits that 15 would
+  ** need wherever a quotient rounded an operand; zero too, as a quotient
+  ** that ends within the truth's 60 places may not end within a
+  ** database's 30. */
   static std::string Cancels(const std::string &result, const std::string &largest) {
-    return "(" + result + " <> 0 AND abs(" + result + ") <= 1e-14 * " + largest + ")";
+    return "(abs(" + result + ") <= 1e-14 * " + largest + ")";
   }
   static std::string Scaled(const std::string &x, int places) {
     return "(" + x + ") * power(10::numeric, " + std::to_string(places) + ")";
