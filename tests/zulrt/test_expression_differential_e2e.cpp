@@ -13,7 +13,8 @@
 // digits of a step (a comparison's two sides, FLOOR's whole number, ROUND's
 // half) without standing on it, the case is a knife's edge and not judged.
 // The seed is printed with every difference; ZT_EXPRESSION_SEED=n replays
-// a run, ZT_EXPRESSION_COUNT=n runs n expressions of each program.
+// a run, ZT_EXPRESSION_COUNT=n runs n expressions of each program, and
+// ZT_EXPRESSION_SHOWN=n shows the first n differences (60 unless given).
 #include <libpq-fe.h>
 
 #include <gtest/gtest.h>
@@ -795,6 +796,8 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
       given ? std::strtoull(given, nullptr, 10) : std::random_device()();
   const char *count_given = std::getenv("ZT_EXPRESSION_COUNT");
   const int count = count_given ? std::atoi(count_given) : kDefaultCount;
+  const char *shown_given = std::getenv("ZT_EXPRESSION_SHOWN");
+  const int shown = shown_given ? std::atoi(shown_given) : 60;
   std::printf("expression seed %llu (ZT_EXPRESSION_SEED replays it)\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
 
@@ -896,7 +899,7 @@ TEST_F(ExpressionDifferential, WholeExpressionsMatchTheExactValue) {
     judged++;
     bool same_failure = t.code == "0" || l.code == p.code;
     if (Agrees(l, t) && Agrees(p, t) && same_failure) continue;
-    if (++differences > 60) continue;
+    if (++differences > shown) continue;
     std::string hosts;
     for (const Host &h : c.hosts) hosts += " " + h.name + "(" + h.type + ")=" + h.value;
     ADD_FAILURE() << "case " << c.number << (c.dynamic ? " dynamic" : " static") << ", seed "
