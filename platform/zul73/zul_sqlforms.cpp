@@ -543,6 +543,13 @@ size_t HostValueIn(const std::vector<Tok>& t, size_t b, size_t e) {
   return ab == std::string::npos ? ab : HostValueIn(t, ab, args[0].second);
 }
 
+/* Whether [b, e) is MIN, MAX, SUM or AVG of a host value (HostValueIn):
+** the server has no type for it on its own. */
+bool AggregateOfHost(const std::vector<Tok>& t, size_t b, size_t e) {
+  size_t host = HostValueIn(t, b, e);
+  return host != std::string::npos && Unwrapped(t, b, e).first != host;
+}
+
 /* Whether [b, e) is a number as written: a numeric literal (a sign before
 ** it too), arithmetic, or a call that yields a number (a numeric function,
 ** COUNT, SUM, AVG). A name's type is the server's and counts as none. */
@@ -632,9 +639,10 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
     if (std::strcmp(type, "numeric") == 0) numeric_inside(b, e);
   };
   /* the host values that [b, e) passes on as its value cast to numeric:
-  ** one standing for it (HostValueIn), those among the results of a
-  ** DECODE whose first result is no string literal, those among the
-  ** arguments of NVL, COALESCE, GREATEST and LEAST */
+  ** one standing for it (HostValueIn), those that the argument of MIN,
+  ** MAX, SUM or AVG passes on, those among the results of a DECODE whose
+  ** first result is no string literal, those among the arguments of NVL,
+  ** COALESCE, GREATEST and LEAST */
   numeric_inside = [&](size_t b, size_t e) {
     size_t host = HostValueIn(t, b, e);
     if (host != std::string::npos) {
@@ -648,7 +656,11 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
       return;
     std::string name = Lower(t[b].text);
     std::vector<std::pair<size_t, size_t>> args = CallArguments(t, open, e - 1);
-    if (name == "decode" && args.size() >= 3) {
+    if (ValueAggregate(name) && args.size() == 1) {
+      size_t ab = args[0].first;
+      if (ab < args[0].second && (Is(t[ab], "distinct") || Is(t[ab], "all"))) ab = Next(t, ab);
+      if (ab != std::string::npos && ab < args[0].second) numeric_inside(ab, args[0].second);
+    } else if (name == "decode" && args.size() >= 3) {
       if (StringLiteral(t, args[2].first, args[2].second)) return;
       for (size_t k = 2; k < args.size(); k += 2) numeric_inside(args[k].first, args[k].second);
       if (args.size() % 2 == 0) numeric_inside(args.back().first, args.back().second);
@@ -666,7 +678,7 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
       if (StringLiteral(t, a.first, a.second)) return;
       size_t host = HostValueIn(t, a.first, a.second);
       number = number || NumberAsWritten(t, a.first, a.second) ||
-               (host != std::string::npos && Unwrapped(t, a.first, a.second).first != host) ||
+               AggregateOfHost(t, a.first, a.second) ||
                (names && host == std::string::npos && NameOrCall(t, a.first, a.second));
     }
     if (!number) return;
@@ -680,8 +692,13 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
       if (!ComparedOperand(t, i, false, &lb, &le, &la) ||
           !ComparedOperand(t, i, true, &rb, &re, &ra))
         continue;
-      if (la || NumberAsWritten(t, lb, le)) numeric_inside(rb, re);
-      if (ra || NumberAsWritten(t, rb, re)) numeric_inside(lb, le);
+      /* MIN or MAX of a host value, which the server cannot type on its
+      ** own, is numeric beside anything but a string literal */
+      bool lagg = AggregateOfHost(t, lb, le), ragg = AggregateOfHost(t, rb, re);
+      if (la || NumberAsWritten(t, lb, le) || (ragg && !StringLiteral(t, lb, le)))
+        numeric_inside(rb, re);
+      if (ra || NumberAsWritten(t, rb, re) || (lagg && !StringLiteral(t, rb, re)))
+        numeric_inside(lb, le);
       continue;
     }
     if (t[i].kind == Tok::Word && (Prev(t, i) == std::string::npos || !IsP(t[Prev(t, i)], "."))) {

@@ -187,6 +187,9 @@ TEST(PgText, HostValuesMeetingNumbersAreNumeric) {
       {"select decode(days, :t1, qty, amt), decode(x, 1, :p, qty) from t",
        "select (CASE WHEN (days) IS NOT DISTINCT FROM ( " NUM("$1") ") THEN  qty ELSE  amt END), "
        "(CASE WHEN (x) IS NOT DISTINCT FROM ( 1) THEN  " NUM("$2") " ELSE  qty END) from t"},
+      {"select avg(decode(803, 587, :p3, :p4)) from t group by g having nvl(max(m), 1) >= max(:p)",
+       "select avg((CASE WHEN (803) IS NOT DISTINCT FROM ( 587) THEN  " NUM("$1") " ELSE  "
+       NUM("$2") " END)) from t group by g having coalesce(max(m), 1) >= max(" NUM("$3") ")"},
       {"select count(*) from t where :c > 5 and a + 0 > :c and max(:d) <= 2 * x",
        "select count(*) from t where " NUM("$1") " > 5 and " NUM("a") " + " NUM("0") " > "
        NUM("$1") " and max(" NUM("$2") ") <= " NUM("2") " * " NUM("x")},
