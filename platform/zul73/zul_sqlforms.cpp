@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -483,11 +485,141 @@ struct CastAt {
   const char* type;
 };
 
+/* The arguments of the call whose '(' is at open and ')' at close, each
+** as [b, e) without the blanks around it; an empty argument as b == e. */
+std::vector<std::pair<size_t, size_t>> CallArguments(const std::vector<Tok>& t, size_t open,
+                                                     size_t close) {
+  std::vector<std::pair<size_t, size_t>> args;
+  int depth = 0;
+  size_t start = open + 1;
+  for (size_t k = open + 1; k <= close; k++) {
+    if (IsP(t[k], "(")) depth++;
+    if (IsP(t[k], ")") && k < close) depth--;
+    if (!(k == close || (depth == 0 && IsP(t[k], ",")))) continue;
+    size_t b = Next(t, start - 1), e = Prev(t, k);
+    start = k + 1;
+    if (b == std::string::npos || e == std::string::npos || b > e || b >= k) {
+      args.push_back({k, k});
+      continue;
+    }
+    args.push_back({b, e + 1});
+  }
+  return args;
+}
+
+/* [b, e) without the parentheses that enclose all of it. */
+std::pair<size_t, size_t> Unwrapped(const std::vector<Tok>& t, size_t b, size_t e) {
+  while (e > b + 1 && IsP(t[b], "(") && Close(t, b) == e - 1) {
+    size_t nb = Next(t, b), ne = Prev(t, e - 1);
+    if (nb == std::string::npos || ne == std::string::npos || nb > ne) break;
+    b = nb;
+    e = ne + 1;
+  }
+  return {b, e};
+}
+
+/* The aggregates that pass their argument's value through (MIN, MAX) or
+** compute a number of it (SUM, AVG). */
+bool ValueAggregate(const std::string& name) {
+  return name == "min" || name == "max" || name == "sum" || name == "avg";
+}
+
+/* The bind variable that [b, e) stands for as a value: a bind on its own,
+** in parentheses, or the argument of a ValueAggregate (DISTINCT or ALL
+** before it); npos for anything else. A character host value or an
+** untyped placeholder there takes its type from what it meets. */
+size_t HostValueIn(const std::vector<Tok>& t, size_t b, size_t e) {
+  std::tie(b, e) = Unwrapped(t, b, e);
+  if (b >= e) return std::string::npos;
+  if (e == b + 1) return t[b].kind == Tok::Bind ? b : std::string::npos;
+  size_t open = Next(t, b);
+  if (t[b].kind != Tok::Word || open == std::string::npos || !IsP(t[open], "(") ||
+      Close(t, open) + 1 != e || !ValueAggregate(Lower(t[b].text)))
+    return std::string::npos;
+  std::vector<std::pair<size_t, size_t>> args = CallArguments(t, open, e - 1);
+  if (args.size() != 1) return std::string::npos;
+  size_t ab = args[0].first;
+  if (ab < args[0].second && (Is(t[ab], "distinct") || Is(t[ab], "all"))) ab = Next(t, ab);
+  return ab == std::string::npos ? ab : HostValueIn(t, ab, args[0].second);
+}
+
+/* Whether [b, e) is MIN, MAX, SUM or AVG of a host value (HostValueIn):
+** the server has no type for it on its own. */
+bool AggregateOfHost(const std::vector<Tok>& t, size_t b, size_t e) {
+  size_t host = HostValueIn(t, b, e);
+  return host != std::string::npos && Unwrapped(t, b, e).first != host;
+}
+
+/* Whether [b, e) is a number as written: a numeric literal (a sign before
+** it too), arithmetic, or a call that yields a number (a numeric function,
+** COUNT, SUM, AVG). A name's type is the server's and counts as none. */
+bool NumberAsWritten(const std::vector<Tok>& t, size_t b, size_t e) {
+  std::tie(b, e) = Unwrapped(t, b, e);
+  if (b >= e || DateLike(t, b, e)) return false;
+  if (e == b + 1) return t[b].kind == Tok::Num;
+  if (ArithmeticAtTop(t, b, e)) return true;
+  size_t open = Next(t, b);
+  if (t[b].kind != Tok::Word || open == std::string::npos || !IsP(t[open], "(") ||
+      Close(t, open) + 1 != e)
+    return false;
+  std::string l = Lower(t[b].text);
+  return NumericCall(l) || l == "count" || l == "sum" || l == "avg";
+}
+
+/* The operand of the comparison operator at op on one side: the primary
+** next to it, widened to the arithmetic it belongs to when an arithmetic
+** operator stands beyond it (then a number as written). */
+bool ComparedOperand(const std::vector<Tok>& t, size_t op, bool right, size_t* b, size_t* e,
+                     bool* arithmetic) {
+  Operand o = right ? PrimaryAt(t, Next(t, op)) : PrimaryBefore(t, Prev(t, op));
+  if (o.b == std::string::npos) return false;
+  size_t beyond = right ? Next(t, o.e - 1) : Prev(t, o.b);
+  *arithmetic = beyond != std::string::npos && ArithmeticOperator(t[beyond]);
+  *b = o.b;
+  *e = o.e;
+  return true;
+}
+
+/* Whether [b, e) is a name or a call other than one of a date, whose
+** type is the server's: beside a host value that must share its type, the
+** host value is given as numeric, and a name of another type makes the
+** server refuse the numeric form (the text is then prepared again with
+** the types as written). */
+bool NameOrCall(const std::vector<Tok>& t, size_t b, size_t e) {
+  std::tie(b, e) = Unwrapped(t, b, e);
+  if (b >= e || t[b].kind != Tok::Word || Keyword(t[b]) || DateLike(t, b, e)) return false;
+  Operand o = PrimaryAt(t, b);
+  return o.b == b && o.e == e;
+}
+
+/* Whether [b, e) is a string literal (in parentheses too). */
+bool StringLiteral(const std::vector<Tok>& t, size_t b, size_t e) {
+  std::tie(b, e) = Unwrapped(t, b, e);
+  return e == b + 1 && t[b].kind == Tok::Opaque && t[b].text[0] == '\'';
+}
+
+/* Whether x compares two values. */
+bool ComparisonOperator(const Tok& x) {
+  static const char* const kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+  for (const char* o : kOps)
+    if (IsP(x, o)) return true;
+  return false;
+}
+
 /* The casts that give every operand of arithmetic and every argument of a
 ** numeric function in t the numeric type (a ROUND or TRUNC's places an
 ** integer), at every depth; none inside the character-counting arguments
 ** of CountingCall functions, and none on either side of a + or - that
-** has a date as an operand. */
+** has a date as an operand. A character host value or placeholder is
+** numeric too where its value meets a number: inside SUM and AVG; inside
+** MIN or MAX that is itself an operand of arithmetic or of a numeric
+** function; among the compared values or the results of DECODE that hold
+** a number as written, MIN or MAX of a host value, or a name or call whose
+** type is the server's (unless the first result is a string literal,
+** which makes the results text); among the arguments of NVL, COALESCE,
+** GREATEST and LEAST that hold a number as written; among the values that
+** a DECODE or NVL under arithmetic passes on; and on one side of a
+** comparison whose other side is a number as written. */
 std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
   std::vector<bool> counting(t.size(), false);
   for (size_t i = 0; i < t.size(); i++) {
@@ -499,13 +631,96 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
     for (size_t k = open; k < close && k < t.size(); k++) counting[k] = true;
   }
   std::vector<CastAt> casts;
+  std::function<void(size_t, size_t)> numeric_inside;
   auto add = [&](size_t b, size_t e, const char* type) {
     for (const CastAt& c : casts)
       if (c.b == b && c.e == e) return;
     casts.push_back({b, e, type});
+    if (std::strcmp(type, "numeric") == 0) numeric_inside(b, e);
+  };
+  /* the host values that [b, e) passes on as its value cast to numeric:
+  ** one standing for it (HostValueIn), those that the argument of MIN,
+  ** MAX, SUM or AVG passes on, those among the results of a DECODE whose
+  ** first result is no string literal, those among the arguments of NVL,
+  ** COALESCE, GREATEST and LEAST */
+  numeric_inside = [&](size_t b, size_t e) {
+    size_t host = HostValueIn(t, b, e);
+    if (host != std::string::npos) {
+      add(host, host + 1, "numeric");
+      return;
+    }
+    std::tie(b, e) = Unwrapped(t, b, e);
+    size_t open = b < e ? Next(t, b) : std::string::npos;
+    if (open == std::string::npos || t[b].kind != Tok::Word || !IsP(t[open], "(") ||
+        Close(t, open) + 1 != e)
+      return;
+    std::string name = Lower(t[b].text);
+    std::vector<std::pair<size_t, size_t>> args = CallArguments(t, open, e - 1);
+    if (ValueAggregate(name) && args.size() == 1) {
+      size_t ab = args[0].first;
+      if (ab < args[0].second && (Is(t[ab], "distinct") || Is(t[ab], "all"))) ab = Next(t, ab);
+      if (ab != std::string::npos && ab < args[0].second) numeric_inside(ab, args[0].second);
+    } else if (name == "decode" && args.size() >= 3) {
+      if (StringLiteral(t, args[2].first, args[2].second)) return;
+      for (size_t k = 2; k < args.size(); k += 2) numeric_inside(args[k].first, args[k].second);
+      if (args.size() % 2 == 0) numeric_inside(args.back().first, args.back().second);
+    } else if (name == "nvl" || name == "coalesce" || name == "greatest" || name == "least") {
+      for (const auto& x : args) numeric_inside(x.first, x.second);
+    }
+  };
+  /* the host values of a set of values that must share one type cast to
+  ** numeric when one of the set is a number as written, MIN or MAX of a
+  ** host value (which the server cannot type on its own) or, with names,
+  ** a name or call (NameOrCall); none when one is a string literal */
+  auto same_type = [&](const std::vector<std::pair<size_t, size_t>>& set, bool names) {
+    bool number = false;
+    for (const auto& a : set) {
+      if (StringLiteral(t, a.first, a.second)) return;
+      size_t host = HostValueIn(t, a.first, a.second);
+      number = number || NumberAsWritten(t, a.first, a.second) ||
+               AggregateOfHost(t, a.first, a.second) ||
+               (names && host == std::string::npos && NameOrCall(t, a.first, a.second));
+    }
+    if (!number) return;
+    for (const auto& a : set) numeric_inside(a.first, a.second);
   };
   for (size_t i = 0; i < t.size(); i++) {
     if (counting[i]) continue;
+    if (ComparisonOperator(t[i])) {
+      size_t lb = 0, le = 0, rb = 0, re = 0;
+      bool la = false, ra = false;
+      if (!ComparedOperand(t, i, false, &lb, &le, &la) ||
+          !ComparedOperand(t, i, true, &rb, &re, &ra))
+        continue;
+      /* MIN or MAX of a host value, which the server cannot type on its
+      ** own, is numeric beside anything but a string literal */
+      bool lagg = AggregateOfHost(t, lb, le), ragg = AggregateOfHost(t, rb, re);
+      if (la || NumberAsWritten(t, lb, le) || (ragg && !StringLiteral(t, lb, le)))
+        numeric_inside(rb, re);
+      if (ra || NumberAsWritten(t, rb, re) || (lagg && !StringLiteral(t, rb, re)))
+        numeric_inside(lb, le);
+      continue;
+    }
+    if (t[i].kind == Tok::Word && (Prev(t, i) == std::string::npos || !IsP(t[Prev(t, i)], "."))) {
+      std::string name = Lower(t[i].text);
+      size_t open = Next(t, i);
+      size_t close =
+          open != std::string::npos && IsP(t[open], "(") ? Close(t, open) : std::string::npos;
+      if (close != std::string::npos) {
+        std::vector<std::pair<size_t, size_t>> args = CallArguments(t, open, close);
+        if (name == "sum" || name == "avg") {
+          numeric_inside(i, close + 1);
+        } else if (name == "decode" && args.size() >= 3) {
+          std::vector<std::pair<size_t, size_t>> compared{args[0]}, results;
+          for (size_t k = 1; k < args.size(); k++)
+            ((k % 2 == 1 && k + 1 < args.size()) ? compared : results).push_back(args[k]);
+          same_type(compared, true);
+          if (!StringLiteral(t, results[0].first, results[0].second)) same_type(results, true);
+        } else if (name == "nvl" || name == "coalesce" || name == "greatest" || name == "least") {
+          same_type(args, false);
+        }
+      }
+    }
     if (ArithmeticOperator(t[i])) {
       size_t prev = Prev(t, i), next = Next(t, i);
       bool binary = prev != std::string::npos && ConcatEndsOperand(t[prev]);
@@ -529,17 +744,11 @@ std::vector<CastAt> NumericCasts(const std::vector<Tok>& t) {
     size_t close = Close(t, open);
     if (close == std::string::npos) continue;
     std::string name = Lower(t[i].text);
-    int depth = 0, arg = 0;
-    size_t start = open + 1;
-    for (size_t k = open + 1; k <= close; k++) {
-      if (IsP(t[k], "(")) depth++;
-      if (IsP(t[k], ")") && k < close) depth--;
-      if (!(k == close || (depth == 0 && IsP(t[k], ",")))) continue;
-      size_t b = Next(t, start - 1), e = Prev(t, k);
-      start = k + 1;
+    int arg = 0;
+    for (const auto& range : CallArguments(t, open, close)) {
+      size_t b = range.first, e = range.second;
       int n = arg++;
-      if (b == std::string::npos || e == std::string::npos || b > e) continue;
-      e++;
+      if (b >= e) continue;
       bool places = (name == "round" || name == "trunc") && n == 1;
       if (places) {
         if (!(e == b + 1 && t[b].kind == Tok::Num &&

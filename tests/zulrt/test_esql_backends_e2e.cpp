@@ -2036,7 +2036,10 @@ const Program kPrograms[] = {
     ** and ABS of them compute in decimal (binary would give 28, no row, 10),
     ** a character value holding a decimal reads as that decimal beside an
     ** integer literal, and a quotient keeps enough digits for a MOD of it to
-    ** be right to 15 digits. Statements static, prepared with host
+    ** be right to 15 digits. A character host value or placeholder is a
+    ** number inside SUM and AVG, inside MIN or MAX under arithmetic or a
+    ** comparison, and inside DECODE beside a number or a column (a text
+    ** beside it still compares as text). Statements static, prepared with host
     ** variables (USING), and with their values and the row in descriptors. */
     {"nested_numbers",
      "#include <sqlda.h>\n"
@@ -2161,6 +2164,42 @@ const Program kPrograms[] = {
      "  by_descriptor(\"descriptors :c + 1000 with '12.5'\", \"SELECT :c + 1000 FROM single\", \"12.5\");\n"
      "  EXEC SQL SELECT MOD(2147483648 / 7, 7) INTO :d FROM single;\n"
      "  D(\"mod(2147483648 / 7, 7)\");\n"
+     "  strcpy(c, \"9\"); setv(\"4.93\");\n"
+     "  EXEC SQL SELECT TRUNC(SUM(:c), 3) INTO :d FROM tally GROUP BY id;\n"
+     "  D(\"trunc(sum(:c), 3) with '9'\");\n"
+     "  EXEC SQL SELECT AVG(:v) / 2 INTO :d FROM tally;\n"
+     "  D(\"avg(:v) / 2 with varchar '4.93'\");\n"
+     "  by_descriptor(\"descriptors sum(:p) with '9'\", \"SELECT SUM(:p) FROM tally\", \"9\");\n"
+     "  setv(\"4055.56\");\n"
+     "  EXEC SQL SELECT DECODE(:v, 333, qty, 483) INTO :d FROM tally;\n"
+     "  D(\"decode(:v, 333, qty, 483) with varchar '4055.56'\");\n"
+     "  strcpy(c, \"10.5\");\n"
+     "  EXEC SQL SELECT DECODE(days, :c, qty, 65) INTO :d FROM tally;\n"
+     "  D(\"decode(days, :c, qty, 65) with '10.5'\");\n"
+     "  by_descriptor(\"descriptors decode(days, 10, :p, 65) with '9959.5'\",\n"
+     "                \"SELECT DECODE(days, 10, :p, 65) FROM tally\", \"9959.5\");\n"
+     "  by_descriptor(\"descriptors decode(qty, 1, days, :p) with '8.5'\",\n"
+     "                \"SELECT DECODE(qty, 1, days, :p) FROM tally\", \"8.5\");\n"
+     "  strcpy(c, \"10\");\n"
+     "  EXEC SQL SELECT DECODE(TO_CHAR(days), :c, 1, 2) INTO :d FROM tally;\n"
+     "  D(\"decode(to_char(days), :c, 1, 2) with '10': text compared as text\");\n"
+     "  strcpy(c, \"9.9\");\n"
+     "  EXEC SQL SELECT -(MAX(:c)) INTO :d FROM tally;\n"
+     "  D(\"-(max(:c)) with '9.9'\");\n"
+     "  by_descriptor(\"descriptors -(max(:p)) with '9.9'\", \"SELECT -(MAX(:p)) FROM tally\", \"9.9\");\n"
+     "  by_descriptor(\"descriptors nvl(min(:p), 0) + 1 with '2.5'\",\n"
+     "                \"SELECT NVL(MIN(:p), 0) + 1 FROM tally\", \"2.5\");\n"
+     "  strcpy(c, \"2.5\"); setv(\"7\");\n"
+     "  EXEC SQL SELECT AVG(DECODE(days, 10, :c, :v)) INTO :d FROM tally;\n"
+     "  D(\"avg(decode(days, 10, :c, :v)) with '2.5'\");\n"
+     "  strcpy(c, \"99\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM tally HAVING NVL(MAX(amt), 1) >= MAX(:c);\n"
+     "  N(\"having nvl(max(amt), 1) >= max(:c) with '99': no group\");\n"
+     "  strcpy(c, \"12.5\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM tally WHERE :c > 5;\n"
+     "  N(\"where :c > 5 with '12.5'\");\n"
+     "  EXEC SQL SELECT COUNT(*) INTO :n FROM tally HAVING MAX(:c) > 12;\n"
+     "  N(\"having max(:c) > 12 with '12.5'\");\n"
      "  EXEC SQL SELECT COUNT(*) INTO :n FROM tally WHERE taken + days / 4 > taken + 2;\n"
      "  N(\"a date column beside numbers\");\n"
      "  EXEC SQL SELECT SUBSTR('abcdef', days / 3, 2) INTO :c FROM tally;\n"
@@ -2195,6 +2234,21 @@ const Program kPrograms[] = {
      "where 10 < :c * 1 with '12.5': 0 1\n"
      "descriptors :c + 1000 with '12.5': 0 1012.5\n"
      "mod(2147483648 / 7, 7): 0 6.28571428571429\n"
+     "trunc(sum(:c), 3) with '9': 0 9\n"
+     "avg(:v) / 2 with varchar '4.93': 0 2.465\n"
+     "descriptors sum(:p) with '9': 0 9\n"
+     "decode(:v, 333, qty, 483) with varchar '4055.56': 0 483\n"
+     "decode(days, :c, qty, 65) with '10.5': 0 65\n"
+     "descriptors decode(days, 10, :p, 65) with '9959.5': 0 9959.5\n"
+     "descriptors decode(qty, 1, days, :p) with '8.5': 0 8.5\n"
+     "decode(to_char(days), :c, 1, 2) with '10': text compared as text: 0 1\n"
+     "-(max(:c)) with '9.9': 0 -9.9\n"
+     "descriptors -(max(:p)) with '9.9': 0 -9.9\n"
+     "descriptors nvl(min(:p), 0) + 1 with '2.5': 0 3.5\n"
+     "avg(decode(days, 10, :c, :v)) with '2.5': 0 2.5\n"
+     "having nvl(max(amt), 1) >= max(:c) with '99': no group: 1403 -1\n"
+     "where :c > 5 with '12.5': 0 1\n"
+     "having max(:c) > 12 with '12.5': 0 1\n"
      "a date column beside numbers: 0 1\n"
      "a count of characters: 0 [cd]\n",
     },

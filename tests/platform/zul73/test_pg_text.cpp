@@ -119,7 +119,7 @@ TEST(PgText, ArithmeticIsNumericAtEveryDepth) {
        "select " NUM("$1") " + " NUM("1000") ", " NUM("$2") " * " NUM(
            "2") " from t where 10 < " NUM("$1") " * " NUM("1") ""},
       {"select -qty, nvl(m, :v) + 0, (select max(a) from u) * 2 from t",
-       "select -" NUM("qty") ", " NUM("coalesce(m, $1)") " + " NUM("0") ", " NUM(
+       "select -" NUM("qty") ", " NUM("coalesce(m, " NUM("$1") ")") " + " NUM("0") ", " NUM(
            "(select max(a) from u)") " * " NUM("2") " from t"},
       // left as they are
       {"select count(*), t.*, x::int * 2 from t where name = :n and d > sysdate - 1",
@@ -149,6 +149,63 @@ TEST(PgText, ArithmeticIsNumericAtEveryDepth) {
     std::string why;
     ASSERT_TRUE(zul_TranslateForPostgres(c.in, &t, &why, false, false, c.as_written))
         << c.in << ": " << why;
+    EXPECT_EQ(t.sql, c.out) << c.in;
+  }
+}
+
+// A host value or placeholder whose value meets a number is numeric too,
+// where the server would otherwise have no type for it or take the type
+// of an integer beside it: the argument of SUM and AVG, MIN or MAX of it
+// under arithmetic (a unary minus too) or a numeric function, DECODE's
+// compared values or results beside a number as written or a name (a name
+// of text makes the server refuse the form, and the statement is prepared
+// again as written), NVL's arguments beside a number as written, one side
+// of a comparison with a number or arithmetic. Beside a string literal or
+// a name outside DECODE it keeps the server's type.
+TEST(PgText, HostValuesMeetingNumbersAreNumeric) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"select trunc(sum(:c1), 3), avg(distinct :p), sum(qty) from t group by g",
+       "select trunc(" NUM("sum(" NUM("$1") ")") ", 3), avg(distinct " NUM("$2") "), "
+       "sum(qty) from t group by g"},
+      {"select -(max(:p1)), floor(min(:p1)), nvl(max(:p1), 0) from t",
+       "select -" NUM("(max(" NUM("$1") "))") ", floor(" NUM("min(" NUM("$1") ")") "), "
+       "coalesce(max(" NUM("$1") "), 0) from t"},
+      {"select decode(:v1, 333, qty, 483), decode(n, :p1, :p2, 65) from t",
+       "select (CASE WHEN (" NUM("$1") ") IS NOT DISTINCT FROM ( 333) THEN  qty ELSE  483 END), "
+       "(CASE WHEN (n) IS NOT DISTINCT FROM ( " NUM("$2") ") THEN  " NUM("$3") " ELSE  65 END) "
+       "from t"},
+      {"select mod(power(:u, 2), decode(qty, 728, days, :c)), decode(max(:v), :d, 1, 2) from t",
+       "select mod(power(" NUM("$1") ", " NUM("2") "), "
+       NUM("(CASE WHEN (qty) IS NOT DISTINCT FROM ( 728) THEN  days ELSE  " NUM("$2") " END)") "), "
+       "(CASE WHEN (max(" NUM("$3") ")) IS NOT DISTINCT FROM ( " NUM("$4") ") THEN  1 ELSE  2 END) "
+       "from t"},
+      {"select decode(days, :t1, qty, amt), decode(x, 1, :p, qty) from t",
+       "select (CASE WHEN (days) IS NOT DISTINCT FROM ( " NUM("$1") ") THEN  qty ELSE  amt END), "
+       "(CASE WHEN (x) IS NOT DISTINCT FROM ( 1) THEN  " NUM("$2") " ELSE  qty END) from t"},
+      {"select avg(decode(803, 587, :p3, :p4)) from t group by g having nvl(max(m), 1) >= max(:p)",
+       "select avg((CASE WHEN (803) IS NOT DISTINCT FROM ( 587) THEN  " NUM("$1") " ELSE  "
+       NUM("$2") " END)) from t group by g having coalesce(max(m), 1) >= max(" NUM("$3") ")"},
+      {"select count(*) from t where :c > 5 and a + 0 > :c and max(:d) <= 2 * x",
+       "select count(*) from t where " NUM("$1") " > 5 and " NUM("a") " + " NUM("0") " > "
+       NUM("$1") " and max(" NUM("$2") ") <= " NUM("2") " * " NUM("x")},
+      // left as they are
+      {"select decode(:v, 'a', :p2, 3), decode(:v, 1, 'one', :w) from t",
+       "select (CASE WHEN ($1) IS NOT DISTINCT FROM ( 'a') THEN  " NUM("$2") " ELSE  3 END), "
+       "(CASE WHEN (" NUM("$1") ") IS NOT DISTINCT FROM ( 1) THEN  'one' ELSE  $3 END) from t"},
+      {"select max(:p1), nvl(:c, name) from t where name = :n and :m = x",
+       "select max($1), coalesce($2, name) from t where name = $3 and $4 = x"},
+  };
+  // clang-format on
+
+  for (const Case& c : cases) {
+    ZulPgText t;
+    std::string why;
+    ASSERT_TRUE(zul_TranslateForPostgres(c.in, &t, &why)) << c.in << ": " << why;
     EXPECT_EQ(t.sql, c.out) << c.in;
   }
 }
