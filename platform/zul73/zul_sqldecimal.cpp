@@ -590,6 +590,17 @@ void FnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (ReadOperands(ctx, 1, argv, v)) ResultDec(ctx, Negated(v[0]));
 }
 
+/* power(x, y): x to the power y in decimal, so that a power of a kept
+** quotient keeps its digits (SQLite's own power computes in binary). A
+** negative x with a fractional y, or zero to a negative power, has no
+** value and fails as a result out of range does. */
+void FnPower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Dec v[2];
+  if (!ReadOperands(ctx, 2, argv, v)) return;
+  _IDEC_flags flags = 0;
+  ResultBid(ctx, bid128_pow(ToBid(v[0]), ToBid(v[1]), kTiesAway, &flags));
+}
+
 /* abs(x): x without its sign, in decimal, so that the least 64-bit integer
 ** gives the whole number past 64 bits (as PostgreSQL's numeric does) where
 ** SQLite's own abs fails with "integer overflow". */
@@ -849,10 +860,9 @@ int zul_RegisterDecimalFunctions(sqlite3* db) {
     void (*fn)(sqlite3_context*, int, sqlite3_value**);
   };
   static const Fn fns[] = {
-      {"zul_add", 2, FnAdd}, {"zul_sub", 2, FnSub}, {"zul_mul", 2, FnMul},
-      {"zul_div", 2, FnDiv}, {"zul_neg", 1, FnNeg}, {"mod", 2, FnMod},
-      {"floor", 1, FnFloor}, {"ceil", 1, FnCeil},   {"ceiling", 1, FnCeil},
-      {"abs", 1, FnAbs},
+      {"zul_add", 2, FnAdd},  {"zul_sub", 2, FnSub}, {"zul_mul", 2, FnMul}, {"zul_div", 2, FnDiv},
+      {"zul_neg", 1, FnNeg},  {"mod", 2, FnMod},     {"floor", 1, FnFloor}, {"ceil", 1, FnCeil},
+      {"ceiling", 1, FnCeil}, {"abs", 1, FnAbs},     {"power", 2, FnPower},
   };
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   /* the product's own calls hand kept digits on: evaluated where they

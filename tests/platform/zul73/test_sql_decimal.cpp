@@ -113,6 +113,14 @@ TEST_F(SqlDecimal, OperatorsAndFunctionsOnLiterals) {
       {"ceil(-2.5)", "-2 integer"},
       {"ceil(2.000001)", "3 integer"},
       {"ceiling(0.1 * 3 * 10)", "3 integer"},
+      // abs and power in decimal: abs of the least 64-bit integer is the
+      // number past 64 bits (SQLite's own abs fails with integer overflow),
+      // a power of a quotient keeps its digits
+      {"abs(-9223372036854775807 - 1)", "9.22337203685478e+18 real"},
+      {"abs(-2.5)", "2.5 real"},
+      {"power(1.1, 2)", "1.21 real"},
+      {"power(200 / 534, 2) * 534 * 534", "40000 integer"},
+      {"power(2, -1)", "0.5 real"},
       {"case when 1 > 0 then 0.1 + 0.2 end * 10", "3 integer"},
       {"nullif(1, 1) + 1", " null"},
       {"-nullif(1, 1)", " null"},
